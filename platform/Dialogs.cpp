@@ -1,0 +1,24 @@
+// The process-wide dialogs: the Qt ones until someone installs others.
+#include "platform/Dialogs.h"
+
+#include "platform/DialogsQt.h"
+
+namespace {
+std::unique_ptr<TDialogs>& Slot() {
+  static std::unique_ptr<TDialogs> current;
+  return current;
+}
+}  // namespace
+
+TDialogs& TDialogs::Current() {
+  auto& slot = Slot();
+  if (!slot) slot = std::make_unique<TDialogsQt>();
+  return *slot;
+}
+
+std::unique_ptr<TDialogs> TDialogs::SetCurrent(std::unique_ptr<TDialogs> dialogs) {
+  auto& slot = Slot();
+  std::unique_ptr<TDialogs> old = std::move(slot);
+  slot = std::move(dialogs);
+  return old;
+}
