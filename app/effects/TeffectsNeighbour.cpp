@@ -1,0 +1,194 @@
+// Neighbourhood filters: edge operators, the 3 x 3 median, emboss,
+// anti-alias, the four-diagonal blur, the 5 x 5 Gaussian mask and the
+// outline of white regions.
+//
+// Some filters compute into a copy, others overwrite the pixels as they go so
+// that later pixels see earlier results; each keeps its own way, since that
+// is part of its result.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "app/effects/Teffects.h"
+
+namespace {
+
+// Edge operator with edge weight a and centre weight c, per channel, into a
+// copy; the first and last rows and columns are copied unchanged.
+void EdgeOperator(Bitmap24& bmp, int a, int c) {
+  const int w = bmp.Width(), h = bmp.Height();
+  if (w <= 0 || h <= 0) return;
+  Bitmap24 out(bmp);
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* up = bmp.ScanLine(y - 1);
+    const uint8_t* mid = bmp.ScanLine(y);
+    const uint8_t* dn = bmp.ScanLine(y + 1);
+    uint8_t* o = out.ScanLine(y);
+    for (int x = 1; x < w - 1; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const int l = (x - 1) * 3 + k, m = x * 3 + k, r = (x + 1) * 3 + k;
+        const int vert = std::abs(a * dn[l] + c * dn[m] + a * dn[r] - a * up[l] - c * up[m] - a * up[r]);
+        const int horz = std::abs(a * up[r] + c * mid[r] + a * dn[r] - a * up[l] - c * mid[l] - a * dn[l]);
+        o[m] = uint8_t(std::min(255, std::max(vert, horz)));
+      }
+    }
+  }
+  bmp.Assign(out);
+}
+
+// Median of nine bytes (the fifth smallest).
+inline uint8_t Median9(uint8_t v[9]) {
+  // Exchange network; the middle element ends up at v[4].
+  auto s = [&](int i, int j) {
+    if (v[i] > v[j]) std::swap(v[i], v[j]);
+  };
+  s(1, 2); s(4, 5); s(7, 8); s(0, 1); s(3, 4); s(6, 7);
+  s(1, 2); s(4, 5); s(7, 8); s(0, 3); s(5, 8); s(4, 7);
+  s(3, 6); s(1, 4); s(2, 5); s(4, 7); s(4, 2); s(6, 4);
+  s(4, 2);
+  return v[4];
+}
+
+}  // namespace
+
+void TEffects::ApplySobel(Bitmap24& bmp) { EdgeOperator(bmp, 1, 2); }
+
+void TEffects::ApplyPrewitt(Bitmap24& bmp) { EdgeOperator(bmp, 1, 1); }
+
+void TEffects::ApplyCustomEdge(Bitmap24& bmp, int32_t, int32_t) { EdgeOperator(bmp, 3, 10); }
+
+void TEffects::ApplyMedian(Bitmap24& bmp) {
+  const int w = bmp.Width(), h = bmp.Height();
+  for (int y = 1; y < h - 1; ++y) {
+    // In place: the row above and the pixel to the left already hold their
+    // new values when they are read.
+    const uint8_t* up = bmp.ScanLine(y - 1);
+    uint8_t* mid = bmp.ScanLine(y);
+    const uint8_t* dn = bmp.ScanLine(y + 1);
+    for (int x = 1; x < w - 1; ++x) {
+      const int l = (x - 1) * 3, m = x * 3, r = (x + 1) * 3;
+      uint8_t v[9] = {up[l], up[m], up[r], mid[l], mid[m], mid[r], dn[l], dn[m], dn[r]};
+      const uint8_t med = Median9(v);
+      mid[m] = mid[m + 1] = mid[m + 2] = med;
+    }
+  }
+}
+
+void TEffects::ApplyEmboss(Bitmap24& bmp) {
+  const int w = bmp.Width(), h = bmp.Height();
+  for (int y = 0; y < h - 1; ++y) {
+    uint8_t* p = bmp.ScanLine(y);
+    const uint8_t* q = bmp.ScanLine(y + 1);
+    for (int x = 0; x < w - 3; ++x)
+      for (int k = 0; k < 3; ++k)
+        p[x * 3 + k] = uint8_t((p[x * 3 + k] + 255 - q[(x + 3) * 3 + k]) >> 1);
+  }
+}
+
+void TEffects::ApplyAntiAlias(Bitmap24& bmp) { AntiAliasRect(bmp, 0, 0, bmp.Width(), bmp.Height()); }
+
+void TEffects::AntiAliasRect(Bitmap24& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  const int w = bmp.Width(), h = bmp.Height();
+  if (x2 < x1) std::swap(x1, x2);
+  if (y2 < y1) std::swap(y1, y2);
+  if (y1 <= 0) y1 = 1;
+  if (x2 > w - 2) x2 = w - 2;
+  if (y2 > h - 2) y2 = h - 2;
+  const int first = x1 <= 0 ? 1 : x1;
+  for (int y = y1; y <= y2; ++y) {
+    const uint8_t* up = bmp.ScanLine(y - 1);
+    uint8_t* mid = bmp.ScanLine(y);
+    const uint8_t* dn = bmp.ScanLine(y + 1);
+    for (int x = first; x <= x2; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int m = x * 3 + k;
+        mid[m] = uint8_t((up[m] + dn[m] + mid[m - 3] + mid[m + 3]) >> 2);
+      }
+  }
+}
+
+void TEffects::ApplyGaussianBlur(Bitmap24& bmp, int32_t passes, int32_t offset) {
+  // A pass whose offset reaches past the image on every side reads only the
+  // pixel itself and changes nothing.
+  if (offset == 0 || (std::abs(int64_t(offset)) >= bmp.Width() &&
+                      std::abs(int64_t(offset)) >= bmp.Height()))
+    return;
+  for (int32_t i = 0; i < passes; ++i) BlurPass(bmp, offset);
+}
+
+void TEffects::BlurPass(Bitmap24& bmp, int32_t offset) {
+  if (offset == 0) return;
+  const int w = bmp.Width(), h = bmp.Height();
+  const int64_t d = offset;
+  // A neighbour row or column outside the image is replaced by the pixel's
+  // own row or column, at every margin.
+  auto pick = [](int64_t v, int64_t own, int64_t n) { return v >= 0 && v < n ? int(v) : int(own); };
+  for (int y = 0; y < h; ++y) {
+    // In place: rows above already hold this pass's values.
+    const uint8_t* upper = bmp.ScanLine(pick(y - d, y, h));
+    const uint8_t* lower = bmp.ScanLine(pick(y + d, y, h));
+    uint8_t* row = bmp.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const int l = pick(x - d, x, w) * 3, r = pick(x + d, x, w) * 3;
+      for (int k = 0; k < 3; ++k)
+        row[x * 3 + k] = uint8_t((upper[l + k] + lower[l + k] + upper[r + k] + lower[r + k]) >> 2);
+    }
+  }
+}
+
+void TEffects::ApplyGaussianMask(Bitmap24& bmp) {
+  static const int kernel[5][5] = {{2, 4, 5, 4, 2},
+                                   {4, 9, 12, 9, 4},
+                                   {5, 12, 15, 12, 5},
+                                   {4, 9, 12, 9, 4},
+                                   {2, 4, 5, 4, 2}};
+  const int w = bmp.Width(), h = bmp.Height();
+  if (w <= 0 || h <= 0) return;
+  Bitmap24 out(w, h);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* o = out.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      int sum = 0, weights = 0;
+      for (int dy = -2; dy <= 2; ++dy) {
+        const int yy = y + dy;
+        if (yy < 0 || yy >= h) continue;
+        const uint8_t* p = bmp.ScanLine(yy);
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int xx = x + dx;
+          if (xx < 0 || xx >= w) continue;
+          const int k = kernel[dy + 2][dx + 2];
+          weights += k;
+          sum += k * p[xx * 3];
+        }
+      }
+      o[x * 3] = o[x * 3 + 1] = o[x * 3 + 2] = uint8_t(sum / weights);
+    }
+  }
+  bmp.Assign(out);
+}
+
+void TEffects::OutlineRegions(Bitmap24& bmp) {
+  const int w = bmp.Width(), h = bmp.Height();
+  // Marking pass: black neighbours of white pixels get byte 0 = 100.
+  for (int y = 1; y < h - 1; ++y) {
+    uint8_t* up = bmp.ScanLine(y - 1);
+    uint8_t* mid = bmp.ScanLine(y);
+    uint8_t* dn = bmp.ScanLine(y + 1);
+    for (int x = 1; x < w - 1; ++x) {
+      if (mid[x * 3] != 255) continue;
+      if (up[x * 3] == 0) up[x * 3] = 100;
+      if (mid[(x - 1) * 3] == 0) mid[(x - 1) * 3] = 100;
+      if (dn[x * 3] == 0) dn[x * 3] = 100;
+      if (mid[(x + 1) * 3] == 0) mid[(x + 1) * 3] = 100;
+    }
+  }
+  // Output pass: the marked ring white, everything else black.
+  for (int y = 1; y < h - 1; ++y) {
+    uint8_t* p = bmp.ScanLine(y);
+    for (int x = 1; x < w - 1; ++x) {
+      const uint8_t v = p[x * 3] == 100 ? 255 : 0;
+      p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = v;
+    }
+  }
+}
