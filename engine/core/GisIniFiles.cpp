@@ -1,0 +1,287 @@
+#include "engine/core/GisIniFiles.h"
+
+#include "engine/core/GisStreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string upper(const std::string& s) {
+  std::string u(s);
+  for (auto& c : u)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return u;
+}
+
+std::string trimWhite(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// Case-insensitive order of whole lines (ASCII letters folded, bytes
+// compared unsigned): stable and the same on every machine.
+bool lessNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = uint8_t(a[i]), y = uint8_t(b[i]);
+    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
+    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+void splitLines(const std::string& text, TGIS_Strings& lines) {
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    size_t j = i;
+    while (j < n && text[j] != '\r' && text[j] != '\n') ++j;
+    lines.emplace_back(text, i, j - i);
+    if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
+      i = j + 2;
+    else
+      i = j + 1;
+  }
+}
+
+}  // namespace
+
+const std::string* TGIS_IniFile::Section::find(const std::string& key) const {
+  auto it = index.find(upper(key));
+  return it == index.end() ? nullptr : &items[it->second].second;
+}
+
+void TGIS_IniFile::Section::put(const std::string& key, const std::string& value) {
+  std::string u = upper(key);
+  auto it = index.find(u);
+  if (it != index.end()) {
+    items[it->second].second = value;
+  } else {
+    index.emplace(std::move(u), items.size());
+    items.emplace_back(key, value);
+  }
+}
+
+bool TGIS_IniFile::Section::remove(const std::string& key) {
+  auto it = index.find(upper(key));
+  if (it == index.end()) return false;
+  size_t pos = it->second;
+  index.erase(it);
+  if (pos + 1 != items.size()) {
+    items[pos] = std::move(items.back());
+    index[upper(items[pos].first)] = pos;
+  }
+  items.pop_back();
+  return true;
+}
+
+TGIS_IniFile::TGIS_IniFile(const std::string& fileName) : fileName_(fileName) { LoadValues(); }
+
+TGIS_IniFile::~TGIS_IniFile() { Clear(); }
+
+void TGIS_IniFile::Clear() {
+  cache_ = nullptr;
+  cacheName_.clear();
+  order_.clear();
+  sections_.clear();
+}
+
+void TGIS_IniFile::LoadValues() {
+  struct stat st;
+  if (fileName_.empty() || stat(fileName_.c_str(), &st) != 0) {
+    Clear();
+    return;
+  }
+  if (!S_ISREG(st.st_mode))
+    throw EFOpenError("Cannot open file \"" + fileName_ + "\": not a regular file");
+  TMemoryStream ms;
+  ms.LoadFromFile(fileName_);
+  std::string text(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.getSize()));
+  TGIS_Strings lines;
+  splitLines(text, lines);
+  SetStrings(lines);
+}
+
+TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const {
+  auto it = sections_.find(upper(name));
+  return it == sections_.end() ? nullptr : it->second.get();
+}
+
+TGIS_IniFile::Section* TGIS_IniFile::addSection(const std::string& name) {
+  auto sec = std::make_unique<Section>();
+  sec->name = name;
+  Section* p = sec.get();
+  sections_.emplace(upper(name), std::move(sec));
+  order_.push_back(p);
+  return p;
+}
+
+void TGIS_IniFile::SetStrings(const TGIS_Strings& lines) {
+  Clear();
+  Section* cur = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = trimWhite(lines[i]);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      std::string name = trimWhite(line.substr(1, line.size() - 2));
+      if (findSection(name)) {
+        // A section given twice cannot be read one way or the other: stop
+        // with a message naming the file and the line instead of failing
+        // silently. What was read before the header stays.
+        GisRaiseFileStructure(fileName_, int32_t(std::min<size_t>(i + 1, INT32_MAX)));
+      }
+      cur = addSection(name);
+      continue;
+    }
+    if (!cur) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && uint8_t(key.back()) <= ' ') key.pop_back();
+    size_t vb = eq + 1;
+    while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
+    cur->put(key, line.substr(vb));
+  }
+}
+
+void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
+  for (const Section* sec : order_) {
+    lines.push_back("[" + sec->name + "]");
+    TGIS_Strings kv;
+    kv.reserve(sec->items.size());
+    for (auto& [k, v] : sec->items) kv.push_back(k + "=" + v);
+    std::stable_sort(kv.begin(), kv.end(), lessNoCase);
+    for (auto& l : kv) lines.push_back(std::move(l));
+    lines.emplace_back();
+  }
+}
+
+std::string TGIS_IniFile::GetText() const {
+  TGIS_Strings lines;
+  GetStrings(lines);
+  std::string text;
+  for (auto& l : lines) {
+    text += l;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void TGIS_IniFile::UpdateFile() {
+  std::string target = fileName_;
+  // Write through a symbolic link to the file it names.
+  if (char* real = realpath(fileName_.c_str(), nullptr)) {
+    target = real;
+    free(real);
+  }
+  std::string tmp = target + "~tmp";
+  std::string text = GetText();
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) throw EFCreateError("Cannot create file \"" + tmp + "\"");
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::remove(tmp.c_str());
+    throw EWriteError("Cannot write file \"" + tmp + "\"");
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    throw EWriteError("Cannot replace file \"" + target + "\"");
+  }
+}
+
+std::string TGIS_IniFile::ReadString(const std::string& section, const std::string& key,
+                                     const std::string& def) {
+  Section* sec;
+  if (cache_ && section == cacheName_) {
+    sec = cache_;
+  } else {
+    sec = findSection(section);
+    if (!sec) return def;
+    cache_ = sec;
+    cacheName_ = section;
+  }
+  const std::string* v = sec->find(key);
+  return v ? *v : def;
+}
+
+void TGIS_IniFile::WriteString(const std::string& section, const std::string& key,
+                               const std::string& value) {
+  Section* sec = findSection(section);
+  if (!sec) sec = addSection(section);
+  sec->put(key, value);
+}
+
+int32_t TGIS_IniFile::ReadInteger(const std::string& section, const std::string& key,
+                                  int32_t def) {
+  std::string s = ReadString(section, key, "");
+  int32_t v = 0;
+  const char* b = s.data();
+  const char* e = s.data() + s.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v);
+  return (b != e && r.ec == std::errc() && r.ptr == e) ? v : def;
+}
+
+void TGIS_IniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+bool TGIS_IniFile::ReadBool(const std::string& section, const std::string& key, bool def) {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TGIS_IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) const {
+  keys.clear();
+  if (const Section* sec = findSection(section))
+    for (auto& kv : sec->items) keys.push_back(kv.first);
+}
+
+void TGIS_IniFile::ReadSections(TGIS_Strings& sections) const {
+  for (const Section* sec : order_) sections.push_back(sec->name);
+}
+
+void TGIS_IniFile::ReadSectionValues(const std::string& section, TGIS_Strings& lines) const {
+  lines.clear();
+  if (const Section* sec = findSection(section))
+    for (auto& kv : sec->items) lines.push_back(kv.first + "=" + kv.second);
+}
+
+bool TGIS_IniFile::SectionExists(const std::string& section) const {
+  return findSection(section) != nullptr;
+}
+
+bool TGIS_IniFile::ValueExists(const std::string& section, const std::string& key) const {
+  const Section* sec = findSection(section);
+  return sec && sec->find(key);
+}
+
+void TGIS_IniFile::EraseSection(const std::string& section) {
+  auto it = sections_.find(upper(section));
+  if (it == sections_.end()) return;
+  Section* p = it->second.get();
+  order_.erase(std::remove(order_.begin(), order_.end(), p), order_.end());
+  cache_ = nullptr;
+  cacheName_.clear();
+  sections_.erase(it);
+}
+
+void TGIS_IniFile::DeleteKey(const std::string& section, const std::string& key) {
+  if (Section* sec = findSection(section)) sec->remove(key);
+}

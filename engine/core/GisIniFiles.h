@@ -1,0 +1,78 @@
+// The engine's in-memory ini file.
+//
+// The whole file lives in hash tables; sections and keys are matched without
+// regard to ASCII case and keep the case of their first appearance. The
+// written form is normalised: sections in the order they came into being,
+// the keys of each section sorted case-insensitively, an empty line after
+// every section, CR LF line ends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using TGIS_Strings = std::vector<std::string>;
+
+class TGIS_IniFile {
+public:
+  // Stores the name and loads the file as LoadValues does. A file that holds
+  // one section twice fails with an EGIS_Exception naming file and line.
+  explicit TGIS_IniFile(const std::string& fileName = std::string());
+  virtual ~TGIS_IniFile();
+  TGIS_IniFile(const TGIS_IniFile&) = delete;
+  TGIS_IniFile& operator=(const TGIS_IniFile&) = delete;
+
+  const std::string& getFileName() const { return fileName_; }
+
+  void Clear();
+  // Reads the file (lines end at CR, LF or CR LF) when the name is set and
+  // the file exists; otherwise clears the content.
+  void LoadValues();
+  // Replaces the whole content by the lines.
+  void SetStrings(const TGIS_Strings& lines);
+  // Appends the written form to the lines.
+  void GetStrings(TGIS_Strings& lines) const;
+  // The written form as one text, every line followed by CR LF.
+  std::string GetText() const;
+  // Writes the written form to the file: first to "<name>~tmp", then
+  // renamed into place, so a failure leaves the old file and the content.
+  void UpdateFile();
+
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& def);
+  void WriteString(const std::string& section, const std::string& key,
+                   const std::string& value);
+  // Typed values on top of the texts, as the platform's ini files give them.
+  int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def);
+  void WriteInteger(const std::string& section, const std::string& key, int32_t value);
+  bool ReadBool(const std::string& section, const std::string& key, bool def);
+  void WriteBool(const std::string& section, const std::string& key, bool value);
+
+  void ReadSection(const std::string& section, TGIS_Strings& keys) const;
+  void ReadSections(TGIS_Strings& sections) const;
+  void ReadSectionValues(const std::string& section, TGIS_Strings& lines) const;
+  bool SectionExists(const std::string& section) const;
+  bool ValueExists(const std::string& section, const std::string& key) const;
+  void EraseSection(const std::string& section);
+  void DeleteKey(const std::string& section, const std::string& key);
+
+private:
+  struct Section {
+    std::string name;  // as written at its creation
+    std::vector<std::pair<std::string, std::string>> items;  // key, value
+    std::unordered_map<std::string, size_t> index;           // upper key -> item
+    const std::string* find(const std::string& key) const;
+    void put(const std::string& key, const std::string& value);
+    bool remove(const std::string& key);
+  };
+
+  Section* findSection(const std::string& name) const;
+  Section* addSection(const std::string& name);
+
+  std::string fileName_;
+  std::unordered_map<std::string, std::unique_ptr<Section>> sections_;  // by upper name
+  std::vector<Section*> order_;
+  mutable std::string cacheName_;
+  mutable Section* cache_ = nullptr;
+};

@@ -1,0 +1,367 @@
+#include "engine/core/GisPaths.h"
+
+#include "engine/core/GisIniFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The one process-wide lock held while the current folder is changed.
+std::recursive_mutex& folderLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool ieq(const std::string& a, const char* b) {
+  size_t n = a.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!b[i]) return false;
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return b[n] == 0;
+}
+
+// An inline connection text of a database layer: NAME=VALUE lines (a "\n"
+// pair counts as a line break) with a non-blank Storage value.
+bool isInlineParamText(const std::string& path) {
+  std::string text;
+  text.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == 'n') {
+      text += '\n';
+      ++i;
+    } else {
+      text += path[i];
+    }
+  }
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && ieq(trim(line.substr(0, eq)), "Storage") &&
+        !trim(line.substr(eq + 1)).empty())
+      return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool isNotFilePath(const std::string& path) {
+  return path.find("://") != std::string::npos || path.find('\r') != std::string::npos ||
+         isInlineParamText(path);
+}
+
+std::string currentDir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) return std::string(buf.data());
+    if (errno != ERANGE || buf.size() > (1u << 20)) return "/";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Lexical normalisation of an absolute path ('/' separators only).
+std::string normalizeAbsolute(const std::string& p) {
+  bool trailing = !p.empty() && p.back() == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && p[i] == '/') ++i;
+    size_t j = i;
+    while (j < p.size() && p[j] != '/') ++j;
+    if (j > i) {
+      std::string part = p.substr(i, j - i);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (part != ".") {
+        parts.push_back(std::move(part));
+      }
+    }
+    i = j;
+  }
+  std::string out;
+  for (auto& s : parts) {
+    out += '/';
+    out += s;
+  }
+  if (out.empty()) return "/";
+  if (trailing) out += '/';
+  return out;
+}
+
+std::string slashes(std::string s) {
+  for (auto& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::string expandAgainst(const std::string& dir, const std::string& path) {
+  std::string p = slashes(path);
+  if (!p.empty() && p[0] == '/') return normalizeAbsolute(p);
+  std::string d = slashes(dir);
+  return normalizeAbsolute(d + "/" + p);
+}
+
+bool isDir(const std::string& p) {
+  struct stat st;
+  return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFile(const std::string& p) {
+  struct stat st;
+  return !p.empty() && stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Position of the extension's '.' in the last name of the path, or npos.
+size_t extensionDot(const std::string& p) {
+  size_t dot = p.find_last_of('.');
+  if (dot == std::string::npos) return dot;
+  size_t sep = p.find_last_of("/\\");
+  if (sep != std::string::npos && sep > dot) return std::string::npos;
+  return dot;
+}
+
+bool isPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == 0) return false;
+  return true;
+}
+
+std::string homeDir() {
+  const char* h = getenv("HOME");
+  return h && *h ? std::string(h) : std::string("/");
+}
+
+}  // namespace
+
+std::string GetCurrentDirEx() { return currentDir(); }
+
+bool SetCurrentDirEx(const std::string& dir) { return chdir(slashes(dir).c_str()) == 0; }
+
+std::string ExpandFileNameEx(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> g(folderLock());
+  return expandAgainst(currentDir(), path);
+}
+
+bool CheckDir(const std::string& dir) { return !dir.empty() && isDir(slashes(dir)); }
+
+std::string GetPathAbsolute(const std::string& base, const std::string& path) {
+  if (path.empty() || isNotFilePath(path)) return path;
+  std::string dir;
+  {
+    std::lock_guard<std::recursive_mutex> g(folderLock());
+    dir = CheckDir(base) ? expandAgainst(currentDir(), base) : currentDir();
+  }
+  size_t q = path.find('?');
+  if (q != std::string::npos) {
+    std::string head = path.substr(0, q);
+    return (head.empty() ? dir : expandAgainst(dir, head)) + path.substr(q);
+  }
+  return expandAgainst(dir, path);
+}
+
+std::string GetPathRelative(const std::string& base, const std::string& path) {
+  if (isNotFilePath(path)) return path;
+  std::string b = GetPathAbsolute("", base);
+  if (b.empty() || !isSep(b.back())) b += '/';
+  std::string p = GetPathAbsolute("", path);
+  size_t n = std::min(b.size(), p.size());
+  size_t i = 0, afterSep = 0;
+  bool onlySeps = true;
+  for (; i < n && b[i] == p[i]; ++i) {
+    if (isSep(b[i]))
+      afterSep = i + 1;
+    else
+      onlySeps = false;
+  }
+  if (afterSep == 0 || onlySeps) return p;
+  // The common part must end at a separator of the path too.
+  std::string out;
+  for (size_t k = afterSep; k < b.size(); ++k)
+    if (isSep(b[k])) out += "../";
+  return out + p.substr(afterSep);
+}
+
+std::string ChangeDir(const std::string& path) {
+  std::string dir = GetFileDir(path);
+  if (dir.empty()) return std::string();
+  folderLock().lock();
+  std::string old = currentDir();
+  if (chdir(dir.c_str()) != 0) {
+    folderLock().unlock();
+    return std::string();
+  }
+  return old;
+}
+
+void RestoreDir(const std::string& saved) {
+  if (saved.empty()) return;
+  if (chdir(saved.c_str()) != 0) {
+    // The folder vanished meanwhile; the lock is released all the same.
+  }
+  folderLock().unlock();
+}
+
+std::string GetFileDir(const std::string& path) {
+  if (path.empty() || isNotFilePath(path)) return std::string();
+  std::string abs = GetPathAbsolute("", path);
+  if (!isFile(abs)) return std::string();
+  size_t sep = abs.find_last_of('/');
+  std::string dir = abs.substr(0, sep + 1);
+  return isDir(dir) ? dir : std::string();
+}
+
+std::string GetShortPath(const std::string& path) { return path; }
+
+std::string GetPathNoExt(const std::string& path) {
+  std::string p = trim(path);
+  size_t dot = extensionDot(p);
+  return dot == std::string::npos ? p : p.substr(0, dot);
+}
+
+std::string GetFileNameNoExt(const std::string& path) {
+  std::string p = trim(path);
+  size_t sep = p.find_last_of("/\\");
+  std::string name = sep == std::string::npos ? p : p.substr(sep + 1);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string GetBackupName(const std::string& path) {
+  size_t dot = extensionDot(path);
+  if (dot == std::string::npos) return path + ".~";
+  return path.substr(0, dot) + ".~" + path.substr(dot + 1);
+}
+
+std::string GetTemporaryName(const std::string& path) { return path + "~tmp"; }
+
+double GisFileAge(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(slashes(path).c_str(), &st) != 0) return -1.0;
+  time_t t = st.st_mtim.tv_sec;
+  struct tm lt;
+  localtime_r(&t, &lt);
+  // Local wall-clock seconds since the Unix epoch, then days since 1899-12-30.
+  double local = double(t) + double(lt.tm_gmtoff) + st.st_mtim.tv_nsec / 1e9;
+  return local / 86400.0 + 25569.0;
+}
+
+std::string GetPathCommonFiles() {
+  std::string common;
+  if (const char* e = getenv("CC_COMMON_FILES_DIR"); e && *e) {
+    common = e;
+  } else if (const char* x = getenv("XDG_DATA_HOME"); x && *x && x[0] == '/') {
+    common = x;
+  } else {
+    common = homeDir() + "/.local/share";
+  }
+  while (common.size() > 1 && isSep(common.back())) common.pop_back();
+  return slashes(common) + "/RodadUVO";
+}
+
+std::string GisProgramDir() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "./";
+  std::string exe(buf.data(), size_t(n));
+  return exe.substr(0, exe.find_last_of('/') + 1);
+}
+
+namespace {
+bool readRegularFile(const std::string& path, std::string& out) {
+  constexpr off_t MaxItemSize = off_t(64) << 20;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxItemSize;
+  if (ok) {
+    out.assign(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t r = read(fd, out.data() + got, out.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    out.resize(got);
+  }
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+std::string GetCommonFilesItem(const std::string& subfolder, const std::string& name) {
+  if (!isPlainName(name)) return std::string();
+  try {
+    std::string text;
+    if (readRegularFile(GisProgramDir() + name, text)) return text;
+    std::string p = GetPathCommonFiles() + "/" + slashes(subfolder) + "/" + name;
+    if (readRegularFile(p, text)) return text;
+  } catch (...) {
+  }
+  return std::string();
+}
+
+void SetCommonFilesItem(const std::string& subfolder, const std::string& name,
+                        const std::string& text) {
+  if (!isPlainName(name)) throw std::runtime_error("Invalid file name \"" + name + "\"");
+  std::string dir = GetPathCommonFiles() + "/" + slashes(subfolder);
+  std::string p = dir + "/" + name;
+  if (text.empty()) {
+    if (unlink(p.c_str()) != 0 && errno != ENOENT)
+      throw std::runtime_error("Cannot delete \"" + p + "\"");
+    return;
+  }
+  // Make every missing folder on the way.
+  std::string acc;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
+      acc = dir.substr(0, i);
+      if (!isDir(acc) && mkdir(acc.c_str(), 0777) != 0 && errno != EEXIST)
+        throw std::runtime_error("Cannot create folder \"" + acc + "\"");
+    }
+  }
+  FILE* f = fopen(p.c_str(), "wb");
+  if (!f) throw std::runtime_error("Cannot create \"" + p + "\"");
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (fclose(f) == 0) && ok;
+  if (!ok) throw std::runtime_error("Cannot write \"" + p + "\"");
+}
+
+std::string GisSamplesDataDir() {
+  std::string cfg;
+  if (const char* x = getenv("XDG_CONFIG_HOME"); x && *x && x[0] == '/')
+    cfg = x;
+  else
+    cfg = homeDir() + "/.config";
+  try {
+    TGIS_IniFile ini(cfg + "/RodadUVO.ini");
+    return ini.ReadString("Samples8", "DataDir", "") + "/";
+  } catch (...) {
+    return "/";
+  }
+}

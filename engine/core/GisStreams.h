@@ -1,0 +1,88 @@
+// The stream base of the engine's readers and writers, a memory stream, and
+// the file error classes that streams and files raise.
+//
+// Positions, sizes and counts are 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisTypes.h"
+
+// Failures of files and streams. EFOpenError: a file cannot be opened or
+// created; EReadError / EWriteError: a read or write could not be done.
+class EStreamError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+class EFOpenError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EFOpenError {
+public:
+  using EFOpenError::EFOpenError;
+};
+class EReadError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+// Raisers shared by the file readers of the core, with the catalogue texts:
+// a structure error in a text file at a line (EGIS_Exception), a file that
+// cannot be opened or mapped (EFOpenError), a read past the end of a file
+// (EGIS_Exception, bad format).
+[[noreturn]] void GisRaiseFileStructure(const std::string& path, int32_t line);
+[[noreturn]] void GisRaiseFileMapping(const std::string& path, int32_t code,
+                                      const std::string& systemText);
+[[noreturn]] void GisRaiseBadFormat(const std::string& path);
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream : public TObject {
+public:
+  virtual ~TStream() = default;
+  // Reads up to count bytes; answers the number read (0 at the end).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes count bytes; answers the number written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position; answers the new position.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+  int64_t getPosition() { return Seek(0, soCurrent); }
+  void setPosition(int64_t pos) { Seek(pos, soBeginning); }
+  virtual int64_t getSize();
+
+  // Exactly count bytes or EReadError / EWriteError.
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // Copies count bytes from source (all of it from its start when 0).
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A stream over a growing block of memory.
+class TMemoryStream : public TStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t getSize() override { return int64_t(data_.size()); }
+  void SetSize(int64_t size);
+  void Clear() { data_.clear(); pos_ = 0; }
+  const uint8_t* Memory() const { return data_.data(); }
+  uint8_t* Memory() { return data_.data(); }
+  std::vector<uint8_t>& Data() { return data_; }
+
+  void LoadFromFile(const std::string& path);
+  void SaveToFile(const std::string& path) const;
+
+private:
+  std::vector<uint8_t> data_;
+  int64_t pos_ = 0;
+};
