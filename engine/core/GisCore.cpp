@@ -1,0 +1,33 @@
+#include "engine/core/GisCore.h"
+
+#include <QLocale>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+
+namespace {
+bool g_initialized = false;
+}
+
+void GisCoreInit() {
+  if (g_initialized) return;
+  // 1. Message catalogue: every text gets its English default.
+  GisLocalizedStrings(nullptr);
+  // 2. The current-directory lock is a function-local lock of the paths
+  //    unit and needs no start-up step.
+  // 3. The system's decimal separator is the first one number readers try.
+  const QString dp = QLocale::system().decimalPoint();
+  GisSetDotStrSeparator(dp == QStringLiteral(",") ? ',' : '.');
+  // 4. The global password store.
+  GisPasswordList();
+  g_initialized = true;
+}
+
+void GisCoreDone() {
+  if (!g_initialized) return;
+  GisPasswordListFree();
+  LocalizedNotifcation().Clear();
+  g_initialized = false;
+}
+
+bool GisCoreInitialized() { return g_initialized; }
