@@ -1,0 +1,51 @@
+// The colony counter's program entry: explicit start-up of the libraries,
+// the application object, the main window and the event loop.
+#include <QApplication>
+#include <QFont>
+
+#include <exception>
+
+#include "app/ui/Unit1.h"
+#include "platform/Dialogs.h"
+#include "platform/Picture.h"
+#include "platform/vcl/Controls.h"
+
+namespace {
+
+// Handlers already run through VclInvoke; this catches whatever else a Qt
+// event delivery throws, so nothing crosses the event loop.
+class TApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    bool result = false;
+    VclInvoke(qobject_cast<QWidget*>(receiver),
+              [&] { result = QApplication::notify(receiver, event); });
+    return result;
+  }
+};
+
+// The windows were drawn for Windows' faces; map them to installed ones so
+// that text metrics stay the same from machine to machine.
+void SubstituteFonts() {
+  QFont::insertSubstitutions("Tahoma", {"DejaVu Sans", "Liberation Sans"});
+  QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
+  QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Libraries, in the order they depend on each other.
+  InitPictureFormats();
+
+  TApplication app(argc, argv);
+  QApplication::setApplicationName("colony-counter");
+  QApplication::setApplicationDisplayName("Contador de Colônias");
+  SubstituteFonts();
+  QApplication::setFont(QFont("Tahoma", 9));
+
+  TForm1 mainWindow;
+  mainWindow.show();
+  return app.exec();
+}
