@@ -1,5 +1,7 @@
 #include "app/effects/TImageMatrix.h"
 
+#include "app/effects/Teffects.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -66,3 +68,7 @@ void TImageMatrix::SetPixel(int x, int y, float r, float g, float b) {
 }
 
 void TImageMatrix::SetValue(int x, int y, float v) { SetPixel(x, y, v, v, v); }
+
+void TEffects::BitmapToMatrix(const Bitmap24& bmp, TImageMatrix& matrix) { matrix.LoadFromBitmap(bmp); }
+
+void TEffects::MatrixToBitmap(const TImageMatrix& matrix, Bitmap24& bmp) { matrix.SaveToBitmap(bmp); }

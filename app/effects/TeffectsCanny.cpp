@@ -45,8 +45,8 @@ double FromOrderedKey(int64_t k) {
 
 double LargestAtOrBelow(double degrees) {
   int64_t lo = OrderedKey(-1e300), hi = OrderedKey(1e300);  // AngleOf(lo) <= c < AngleOf(hi)
-  while (hi - lo > 1) {
-    const int64_t mid = lo + (hi - lo) / 2;
+  while (uint64_t(hi) - uint64_t(lo) > 1) {
+    const int64_t mid = lo + int64_t((uint64_t(hi) - uint64_t(lo)) / 2);
     if (AngleOf(FromOrderedKey(mid)) <= degrees) lo = mid;
     else hi = mid;
   }
