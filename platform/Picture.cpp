@@ -125,6 +125,10 @@ void TBitmapGraphic::LoadFromFile(const std::string& path) {
   const std::string ext = ExtensionOf(path);
   if (ext == "BMP")
     bmp_ = DecodeFile(path, DecodeBmp);
+  else if (ext == "JPG" || ext == "JPEG")
+    bmp_ = DecodeFile(path, DecodeJpeg);
+  else if (ext == "TIF" || ext == "TIFF")
+    bmp_ = LoadTiffFile(path);
   else
     Fail("\"" + FileName(path) + "\": unknown picture format");
 }
@@ -196,6 +200,7 @@ private:
 };
 
 Bitmap24 LoadBmpFile(const std::string& path) { return DecodeFile(path, DecodeBmp); }
+Bitmap24 LoadJpegFile(const std::string& path) { return DecodeFile(path, DecodeJpeg); }
 
 TGraphicFactory FactoryOf(TFormatGraphic::Loader load) {
   return [load] { return std::make_unique<TFormatGraphic>(load); };
@@ -219,12 +224,23 @@ std::unique_ptr<TGraphic> CreateGraphicForFile(const std::string& path) {
 
 void InitPictureFormats() {
   RegisterPictureFormat("BMP", "Bitmaps", FactoryOf(LoadBmpFile));
+  RegisterPictureFormat("JPG", "JPEG Image File", FactoryOf(LoadJpegFile));
+  RegisterPictureFormat("JPEG", "JPEG Image File", FactoryOf(LoadJpegFile));
+  RegisterPictureFormat("TIF", "TIFF Image File", FactoryOf(LoadTiffFile));
+  RegisterPictureFormat("TIFF", "TIFF Image File", FactoryOf(LoadTiffFile));
+  RegisterPictureFormat("PNG", "Portable Network Graphics", NewInterimPngGraphic);
 }
 
 bool ReadPictureSize(const std::string& path, int& width, int& height) {
   const std::string ext = ExtensionOf(path);
   std::vector<uint8_t> head;
-  if (ext == "BMP") return ReadFileHead(path, 14 + 124, head) && ReadBmpSize(head.data(), head.size(), width, height);
+  if (ext == "BMP")
+    return ReadFileHead(path, 14 + 124, head) && ReadBmpSize(head.data(), head.size(), width, height);
+  if (ext == "PNG")
+    return ReadFileHead(path, 24, head) && ReadPngSize(head.data(), head.size(), width, height);
+  if (ext == "JPG" || ext == "JPEG") return ReadJpegSize(path, width, height);
+  if (ext == "TIF" || ext == "TIFF") return ReadTiffSize(path, width, height);
+  if (Formats().find(ext) == Formats().end()) return false;
   // A format without a header reader of ours: decode it.
   try {
     TPicture pic;

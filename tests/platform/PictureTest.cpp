@@ -281,3 +281,263 @@ TEST_F(Pictures, PictureCopiesAndDrawing) {
   EXPECT_EQ(big.Pixel(4, 2), 0x00FF00u);
   EXPECT_EQ(big.Pixel(5, 3), 0x00FF00u);
 }
+
+namespace {
+
+// Offset of the first frame header (SOF0..SOF2) of a JPEG file.
+size_t FindSof(const std::vector<uint8_t>& d) {
+  for (size_t i = 2; i + 9 < d.size(); ++i)
+    if (d[i] == 0xFF && d[i + 1] >= 0xC0 && d[i + 1] <= 0xC2) return i;
+  return 0;
+}
+
+// Sets a tag of the first TIFF directory (little-endian file) to a LONG value.
+void SetTiffTag(std::vector<uint8_t>& d, uint16_t tag, uint32_t value) {
+  uint32_t ifd;
+  std::memcpy(&ifd, &d[4], 4);
+  uint16_t count;
+  std::memcpy(&count, &d[ifd], 2);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* e = &d[ifd + 2 + i * 12];
+    uint16_t t;
+    std::memcpy(&t, e, 2);
+    if (t != tag) continue;
+    const uint16_t type = 4;
+    const uint32_t one = 1;
+    std::memcpy(e + 2, &type, 2);
+    std::memcpy(e + 4, &one, 4);
+    std::memcpy(e + 8, &value, 4);
+    return;
+  }
+  ADD_FAILURE() << "tag " << tag << " not found";
+}
+
+}  // namespace
+
+TEST_F(Pictures, JpegPixelsEqualDjpeg) {
+  for (const char* name : {"photo420", "photo422", "progressive", "gray"}) {
+    const Bitmap24 got = Load(kData + name + ".jpg");
+    EXPECT_EQ(Diff(got, ReadPpm(kData + std::string(name) + ".ppm")), "") << name;
+  }
+  // The same through ".JPEG".
+  fs::copy_file(kData + "photo420.jpg", Temp("PHOTO.JPEG"));
+  EXPECT_EQ(Diff(Load(Temp("PHOTO.JPEG")), ReadPpm(kData + "photo420.ppm")), "");
+}
+
+TEST_F(Pictures, JpegAgainstDjpegAtTestTime) {
+  // The committed references came from djpeg; check against the djpeg of
+  // this machine too when it is there.
+  const std::string ppm = Temp("now.ppm");
+  const std::string cmd = "djpeg -rgb -ppm -outfile '" + ppm + "' '" + kData + "photo420.jpg' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "djpeg not found";
+  EXPECT_EQ(Diff(Load(kData + "photo420.jpg"), ReadPpm(ppm)), "");
+}
+
+TEST_F(Pictures, BadJpegsAreRefused) {
+  const std::vector<uint8_t> good = ReadBytes(kData + "photo420.jpg");
+  const size_t sof = FindSof(good);
+  ASSERT_GT(sof, 0u);
+  auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + long(n)); };
+  auto sized = [&](uint16_t w, uint16_t h) {
+    std::vector<uint8_t> d = good;
+    d[sof + 5] = uint8_t(h >> 8); d[sof + 6] = uint8_t(h);
+    d[sof + 7] = uint8_t(w >> 8); d[sof + 8] = uint8_t(w);
+    return d;
+  };
+  std::vector<uint8_t> badComponents = good;
+  badComponents[sof + 9] = 7;
+  const struct { std::vector<uint8_t> bytes; const char* why; } cases[] = {
+      {{}, "empty"},
+      {{0xFF, 0xD8}, "only the start marker"},
+      {cut(good.size() / 2), "cut in the scan"},
+      {cut(good.size() - 2), "cut before the end marker only"},
+      {cut(sof + 4), "cut in the frame header"},
+      {{'G', 'I', 'F', '8'}, "not a JPEG"},
+      {sized(0, 29), "zero width"},
+      {sized(65500, 65500), "over the pixel cap"},
+      {badComponents, "seven components"},
+  };
+  for (const auto& c : cases) {
+    // The cut before the end marker alone still holds the whole image.
+    if (std::string(c.why) == "cut before the end marker only") {
+      WriteBytes(Temp("bad.jpg"), c.bytes);
+      EXPECT_NO_THROW(Load(Temp("bad.jpg")));
+      continue;
+    }
+    ExpectRefused(Temp("bad.jpg"), c.bytes, c.why);
+  }
+  try {
+    Load(kData + "cmyk.jpg");
+    ADD_FAILURE() << "CMYK loaded";
+  } catch (const EPictureError& e) {
+    EXPECT_NE(std::string(e.what()).find("CMYK"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Pictures, CorruptJpegDataIsQuiet) {
+  // Damage inside the entropy-coded data gives libjpeg warnings only; the
+  // picture loads (or is refused), and nothing is printed.
+  std::vector<uint8_t> d = ReadBytes(kData + "photo420.jpg");
+  for (size_t i = d.size() / 2; i < d.size() / 2 + 8; ++i) d[i] = uint8_t(d[i] ^ 0x5A);
+  WriteBytes(Temp("noisy.jpg"), d);
+  testing::internal::CaptureStderr();
+  try {
+    EXPECT_EQ(Load(Temp("noisy.jpg")).Width(), 45);
+  } catch (const EPictureError&) {
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Pictures, TiffPhotographsMatchImageMagick) {
+  const Bitmap24 want = ReadPpm(kData + "photo_tif.ppm");
+  EXPECT_EQ(Diff(want, ReadPpm(kData + "rgb24.ppm")), "");
+  EXPECT_EQ(Diff(Load(kData + "photo.tif"), want), "");
+  EXPECT_EQ(Diff(Load(kData + "tiled.tif"), want), "");
+  fs::copy_file(kData + "photo.tif", Temp("Photo.TIFF"));
+  EXPECT_EQ(Diff(Load(Temp("Photo.TIFF")), want), "");
+}
+
+TEST_F(Pictures, BadTiffsAreRefusedQuietly) {
+  const std::vector<uint8_t> good = ReadBytes(kData + "photo.tif");
+  auto tagged = [&](uint16_t tag, uint32_t value) {
+    std::vector<uint8_t> d = good;
+    SetTiffTag(d, tag, value);
+    return d;
+  };
+  const struct { std::vector<uint8_t> bytes; const char* why; } cases[] = {
+      {{}, "empty"},
+      {{'I', 'I', 42, 0}, "header cut short"},
+      {{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, "directory past the end"},
+      {std::vector<uint8_t>(good.begin(), good.begin() + 100), "cut in the strips"},
+      {{'M', 'M', 0, 43, 0, 0, 0, 8}, "big TIFF header without data"},
+      {tagged(256, 100000), "width 100000"},
+      {tagged(257, 100000), "height 100000"},
+      {tagged(259, 9999), "unknown compression"},
+      {tagged(273, 0x7FFFFFF0), "strip offset past the end"},
+      {tagged(277, 0), "no samples"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    ExpectRefused(Temp("bad.tif"), c.bytes, c.why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.why;
+  }
+}
+
+TEST_F(Pictures, PngAlphaBlendsOverWhiteOrTheCanvas) {
+  TPicture pic;
+  pic.LoadFromFile(kData + "alpha.png");
+  ASSERT_EQ(pic.Width(), 3);
+  ASSERT_EQ(pic.Height(), 2);
+  const Bitmap24 flat = pic.ToBitmap();
+  EXPECT_EQ(flat.Pixel(0, 0), 0xFFFFFFu);                          // transparent red
+  EXPECT_EQ(flat.Pixel(1, 0), Bitmap24::RGB(128, 128, 255));      // blue at alpha 127
+  EXPECT_EQ(flat.Pixel(2, 0), Bitmap24::RGB(0, 255, 0));
+  EXPECT_EQ(flat.Pixel(1, 1), Bitmap24::RGB(100, 100, 100));
+  Bitmap24 canvas(4, 2);  // black
+  pic.Graphic()->Draw(canvas, 1, 0);
+  EXPECT_EQ(canvas.Pixel(1, 0), 0u);
+  EXPECT_EQ(canvas.Pixel(2, 0), Bitmap24::RGB(0, 0, 127));
+  EXPECT_EQ(canvas.Pixel(3, 0), Bitmap24::RGB(0, 255, 0));
+  EXPECT_EQ(canvas.Pixel(0, 1), 0u);
+  // Stretched, still blended; and a copy keeps the alpha.
+  const TPicture copy = pic;
+  Bitmap24 big(6, 4);
+  big.Fill(0xFFFFFF);
+  copy.Graphic()->StretchDraw(big, 0, 0, 6, 4);
+  EXPECT_EQ(big.Pixel(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(big.Pixel(3, 1), Bitmap24::RGB(128, 128, 255));
+  EXPECT_EQ(big.Pixel(5, 3), Bitmap24::RGB(100, 100, 100));
+}
+
+TEST_F(Pictures, BadPngsAreRefused) {
+  const std::vector<uint8_t> good = ReadBytes(kData + "alpha.png");
+  std::vector<uint8_t> huge = good;
+  for (int i : {16, 20}) { huge[i] = 0; huge[i + 1] = 0x01; huge[i + 2] = 0x86; huge[i + 3] = 0xA0; }
+  std::vector<uint8_t> badCrc = good;
+  badCrc[29] ^= 0xFF;  // IHDR's CRC
+  const struct { std::vector<uint8_t> bytes; const char* why; } cases[] = {
+      {{}, "empty"},
+      {std::vector<uint8_t>(good.begin(), good.begin() + 8), "signature only"},
+      {std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), "cut short"},
+      {ReadBytes(kData + "photo420.jpg"), "a JPEG named .png"},
+      {huge, "100000 x 100000"},
+      {badCrc, "bad header CRC"},
+  };
+  for (const auto& c : cases) ExpectRefused(Temp("bad.png"), c.bytes, c.why);
+}
+
+TEST_F(Pictures, PngSlotCanBeReplaced) {
+  struct Fake : TGraphic {
+    int Width() const override { return 7; }
+    int Height() const override { return 1; }
+    void LoadFromFile(const std::string&) override {}
+    void Draw(Bitmap24&, int, int) const override {}
+    std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<Fake>(); }
+  };
+  RegisterPictureFormat("png", "Portable Network Graphics", [] { return std::make_unique<Fake>(); });
+  TPicture pic;
+  pic.LoadFromFile(kData + "alpha.PNG");  // the fake reads nothing
+  EXPECT_EQ(pic.Width(), 7);
+  InitPictureFormats();
+  EXPECT_THROW(pic.LoadFromFile(kData + "alpha.PNG"), EPictureError);  // no such file
+  pic.LoadFromFile(kData + "alpha.png");
+  EXPECT_EQ(pic.Width(), 3);
+}
+
+TEST_F(Pictures, HeaderSizesOfEveryFormat) {
+  const struct { const char* file; int w, h; } cases[] = {
+      {"rgb24.bmp", 37, 11}, {"bw1.bmp", 37, 11}, {"photo420.jpg", 45, 29},
+      {"progressive.jpg", 45, 29}, {"photo.tif", 37, 11}, {"tiled.tif", 37, 11},
+      {"alpha.png", 3, 2},
+  };
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    EXPECT_TRUE(ReadPictureSize(kData + c.file, w, h)) << c.file;
+    EXPECT_EQ(w, c.w) << c.file;
+    EXPECT_EQ(h, c.h) << c.file;
+  }
+  // Headers that cannot be read.
+  WriteBytes(Temp("cut.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+  WriteBytes(Temp("cut.png"), {0x89, 'P', 'N', 'G'});
+  WriteBytes(Temp("cut.tif"), {'I', 'I'});
+  for (const char* f : {"cut.jpg", "cut.png", "cut.tif"}) {
+    int w = 0, h = 0;
+    EXPECT_FALSE(ReadPictureSize(Temp(f), w, h)) << f;
+  }
+}
+
+TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
+  // Cut after every byte, decoded from memory: a clean error, never a
+  // crash. Bitmaps, baseline JPEG and PNG need every byte of their image
+  // data; a JPEG may lack its end marker, a progressive JPEG cut between
+  // scans gives the coarser picture its first scans hold, and a TIFF does
+  // not need the tag values it does not read.
+  using Decoder = void (*)(const uint8_t*, size_t);
+  const struct { const char* name; Decoder decode; size_t lastRefused; } cases[] = {
+      {"rgb24.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1285},
+      {"rle8.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1437},
+      {"pal4.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 337},
+      {"photo420.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 661},
+      {"gray.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 428},
+      {"progressive.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 275},
+      {"photo.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 473},
+      {"tiled.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 871},
+      {"alpha.png", [](const uint8_t* d, size_t n) { pictures::DecodeInterimPng(d, n); }, 304},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> whole = ReadBytes(kData + c.name);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      std::vector<uint8_t> part(whole.begin(), whole.begin() + long(n));
+      part.shrink_to_fit();  // so that a read past the end is caught by sanitizers
+      bool refused = false;
+      try {
+        c.decode(part.data(), part.size());
+      } catch (const EPictureError&) {
+        refused = true;
+      }
+      if (n <= c.lastRefused) {
+        EXPECT_TRUE(refused) << c.name << " cut to " << n << " bytes";
+      }
+    }
+  }
+}

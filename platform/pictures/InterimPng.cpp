@@ -1,0 +1,109 @@
+// Interim PNG loader over Qt's image reader. It fills the "PNG" slot of the
+// picture registry until the engine's own PNG codec registers and replaces
+// it; nothing else refers to this file.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pictures/PictureCodecs.h"
+
+namespace pictures {
+namespace {
+
+uint8_t Blend(uint8_t src, uint8_t dst, uint32_t alpha) {
+  return uint8_t((src * alpha + dst * (255 - alpha) + 127) / 255);
+}
+
+// A PNG picture with its alpha channel, drawn by blending.
+class TInterimPngGraphic : public TGraphic {
+public:
+  TInterimPngGraphic() = default;
+  explicit TInterimPngGraphic(QImage img) : img_(std::move(img)) {}
+  int Width() const override { return img_.width(); }
+  int Height() const override { return img_.height(); }
+
+  void LoadFromFile(const std::string& path) override {
+    const std::vector<uint8_t> data = ReadWholeFile(path);
+    try {
+      img_ = Decode(data.data(), data.size());
+    } catch (const EPictureError& e) {
+      const size_t slash = path.find_last_of('/');
+      throw EPictureError((slash == std::string::npos ? path : path.substr(slash + 1)) + ": " + e.what());
+    }
+  }
+
+  void Draw(Bitmap24& canvas, int x, int y) const override {
+    StretchDraw(canvas, x, y, int(std::min<int64_t>(int64_t(x) + Width(), INT32_MAX)),
+                int(std::min<int64_t>(int64_t(y) + Height(), INT32_MAX)));
+  }
+
+  // Nearest pixel, blended by alpha.
+  void StretchDraw(Bitmap24& canvas, int x1, int y1, int x2, int y2) const override {
+    if (x2 <= x1 || y2 <= y1 || Empty()) return;
+    const int64_t dw = int64_t(x2) - x1, dh = int64_t(y2) - y1;
+    const int cx1 = std::max(x1, 0), cy1 = std::max(y1, 0);
+    const int cx2 = std::min(x2, canvas.Width()), cy2 = std::min(y2, canvas.Height());
+    for (int y = cy1; y < cy2; ++y) {
+      const int sy = int(((int64_t(y) - y1) * 2 + 1) * Height() / (2 * dh));
+      const QRgb* s = reinterpret_cast<const QRgb*>(img_.constScanLine(sy));
+      uint8_t* d = canvas.ScanLine(y) + size_t(cx1) * 3;
+      for (int x = cx1; x < cx2; ++x, d += 3) {
+        const QRgb p = s[((int64_t(x) - x1) * 2 + 1) * Width() / (2 * dw)];
+        const uint32_t a = uint32_t(qAlpha(p));
+        d[0] = Blend(uint8_t(qBlue(p)), d[0], a);
+        d[1] = Blend(uint8_t(qGreen(p)), d[1], a);
+        d[2] = Blend(uint8_t(qRed(p)), d[2], a);
+      }
+    }
+  }
+
+  std::unique_ptr<TGraphic> Clone() const override {
+    return std::make_unique<TInterimPngGraphic>(img_);
+  }
+
+  static QImage Decode(const uint8_t* data, size_t size) {
+    if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) Fail("not a PNG file");
+    int w = 0, h = 0;
+    if (!ReadPngSize(data, size, w, h)) Fail("invalid PNG header");
+    CheckPictureSize(w, h);
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoTransform(false);
+    QImage img;
+    if (!reader.read(&img) || img.isNull())
+      Fail("invalid PNG file: " + reader.errorString().toStdString());
+    // Non-premultiplied 8-bit RGBA, whatever the file's colour type.
+    return img.convertToFormat(QImage::Format_ARGB32);
+  }
+
+private:
+  QImage img_;  // Format_ARGB32
+};
+
+}  // namespace
+
+std::unique_ptr<TGraphic> NewInterimPngGraphic() { return std::make_unique<TInterimPngGraphic>(); }
+
+std::unique_ptr<TGraphic> DecodeInterimPng(const uint8_t* data, size_t size) {
+  return std::make_unique<TInterimPngGraphic>(TInterimPngGraphic::Decode(data, size));
+}
+
+bool ReadPngSize(const uint8_t* data, size_t size, int& width, int& height) {
+  if (size < 24 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+    return false;
+  auto u32 = [&](size_t at) {
+    return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+  };
+  const uint32_t w = u32(16), h = u32(20);
+  if (w == 0 || h == 0 || w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX)) return false;
+  width = int(w);
+  height = int(h);
+  return true;
+}
+
+}  // namespace pictures

@@ -1,0 +1,170 @@
+// JPEG pictures through libjpeg with its default decoding (islow DCT, fancy
+// upsampling), so pixels equal djpeg's. libjpeg reports errors by calling
+// back into us; we leave its C frames with longjmp and throw only after
+// the decompressor is destroyed.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "platform/pictures/PictureCodecs.h"
+
+namespace pictures {
+namespace {
+
+// More scans than any encoder writes; a file with more is hostile.
+constexpr int kMaxScans = 1000;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool eofSeen;  // the data ran out (libjpeg then supplies an end marker)
+};
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings are silent, except that the data ended before the image did: a
+// cut file is refused rather than shown with a grey bottom. The data
+// running out alone is not enough, since the decoder reads ahead and a file
+// may lack only its end marker; it is the decoder then needing bits that
+// are not there.
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) err->eofSeen = true;
+  if (cinfo->err->msg_code == JWRN_HIT_MARKER && err->eofSeen) {
+    std::snprintf(err->message, sizeof err->message, "%s", "the file ends before the image data does");
+    std::longjmp(err->jump, 1);
+  }
+}
+
+extern "C" void JpegOutputMessage(j_common_ptr) {}
+
+struct Progress {
+  jpeg_progress_mgr pub;
+  ErrorManager* err;
+};
+
+extern "C" void JpegProgress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    auto* p = reinterpret_cast<Progress*>(cinfo->progress);
+    std::snprintf(p->err->message, sizeof p->err->message, "%s", "too many scans");
+    std::longjmp(p->err->jump, 1);
+  }
+}
+
+enum class Outcome { Ok, JpegError, TooLarge, NoMemory, Cmyk };
+
+// Everything between setjmp and longjmp lives in plain C objects; the
+// bitmap is the caller's and is only resized here.
+Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager& err,
+                   int64_t& width, int64_t& height) {
+  jpeg_decompress_struct cinfo;
+  Progress progress;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.emit_message = JpegEmitMessage;
+  err.pub.output_message = JpegOutputMessage;
+  err.message[0] = 0;
+  err.eofSeen = false;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::JpegError;
+  }
+  jpeg_create_decompress(&cinfo);
+  progress.pub.progress_monitor = JpegProgress;
+  progress.err = &err;
+  cinfo.progress = &progress.pub;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  width = cinfo.image_width;
+  height = cinfo.image_height;
+  if (width <= 0 || height <= 0 || width > Bitmap24::MaxSide || height > Bitmap24::MaxSide ||
+      width * height > Bitmap24::MaxPixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::TooLarge;
+  }
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::Cmyk;
+  }
+  // Gray pictures come out with R = G = B.
+  cinfo.out_color_space = JCS_EXT_BGR;
+  try {
+    bmp.SetSize(int(width), int(height));
+  } catch (const std::exception&) {
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::NoMemory;
+  }
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = bmp.ScanLine(int(cinfo.output_scanline));
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return Outcome::Ok;
+}
+
+}  // namespace
+
+Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) Fail("not a JPEG file");
+  Bitmap24 bmp;
+  ErrorManager err;
+  int64_t width = 0, height = 0;
+  switch (DecodeInto(data, size, bmp, err, width, height)) {
+    case Outcome::Ok: return bmp;
+    case Outcome::JpegError: Fail(std::string("invalid JPEG file: ") + err.message);
+    case Outcome::TooLarge: CheckPictureSize(width, height); Fail("invalid picture size");
+    case Outcome::NoMemory: Fail("not enough memory to load the picture");
+    case Outcome::Cmyk: Fail("CMYK JPEG pictures are not supported");
+  }
+  Fail("invalid JPEG file");
+}
+
+// Walks the markers up to the first frame header.
+bool ReadJpegSize(const std::string& path, int& width, int& height) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  auto byte = [f]() { return std::fgetc(f); };
+  bool found = false;
+  if (byte() == 0xFF && byte() == 0xD8) {
+    for (;;) {
+      int c = byte();
+      if (c != 0xFF) break;
+      while (c == 0xFF) c = byte();  // fill bytes
+      if (c == EOF || c == 0xD9 || c == 0xDA) break;
+      if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // markers without a length
+      const int hi = byte(), lo = byte();
+      if (hi == EOF || lo == EOF) break;
+      const long length = hi << 8 | lo;
+      if (length < 2) break;
+      const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+      if (frame) {
+        uint8_t h[5];
+        if (length < 7 || std::fread(h, 1, 5, f) != 5) break;
+        height = h[1] << 8 | h[2];
+        width = h[3] << 8 | h[4];
+        found = width > 0 && height > 0;
+        break;
+      }
+      if (std::fseek(f, length - 2, SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace pictures
