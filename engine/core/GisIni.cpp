@@ -1,0 +1,400 @@
+#include "engine/core/GisIni.h"
+
+#include "engine/core/GisPaths.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kLayerSection = "RodadUVO Layer";
+const char* const kProjectSection = "RodadUVO";
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+
+std::string trimWhite(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool sameNoCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+TGIS_SymbolNameHook& symbolNameHook() {
+  static TGIS_SymbolNameHook h;
+  return h;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return !p.empty() && stat(p.c_str(), &st) == 0;
+}
+
+// Copies a file; false when it cannot (the target existing included).
+bool copyFile(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (write(out, buf, size_t(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  ok = close(out) == 0 && ok;
+  return ok;
+}
+
+}  // namespace
+
+void GisSetSymbolNameHook(TGIS_SymbolNameHook hook) { symbolNameHook() = std::move(hook); }
+
+// ------------------------------------------------------------ TGIS_Ini
+
+TGIS_Ini::TGIS_Ini(IGIS_IniLayer* layer, const std::string& path) {
+  path_ = GetPathAbsolute("", path);
+  ini_ = std::make_unique<TGIS_IniFile>(path_);
+  SetLayer(layer);
+}
+
+TGIS_Ini::~TGIS_Ini() = default;
+
+std::string TGIS_Ini::getSectionName(int32_t layerNumber, int32_t index) const {
+  if (layerNumber != 0 || index < 0 || index > GIS_INI_MAX_INDEX) return std::string();
+  if (index == 0) return kLayerSection;
+  return std::string(kLayerSection) + " " + std::to_string(index);
+}
+
+void TGIS_Ini::countSections() {
+  int32_t count = 0;
+  TGIS_Strings keys;
+  for (int32_t m = 0; m <= GIS_INI_MAX_INDEX; ++m) {
+    std::string name = getSectionName(layerNumber_, m);
+    if (name.empty()) break;
+    ini_->ReadSection(name, keys);
+    if (keys.empty()) break;
+    ++count;
+    if (isProject_ && layerNumber_ == 0) break;
+  }
+  sectionsCount_ = count;
+}
+
+int32_t TGIS_Ini::findLayerNumber(IGIS_IniLayer* layer) {
+  if (!layer) return 0;
+  const std::string name = layer->getName();
+  for (int32_t n = 1; n <= GIS_INI_MAX_INDEX; ++n) {
+    std::string sec = getSectionName(n, 0);
+    std::string stored = ini_->ReadString(sec, "Name", "");
+    if (stored.empty()) stored = GetFileNameNoExt(ini_->ReadString(sec, "Path", ""));
+    if (stored.empty()) break;
+    if (stored == name || ParamString(stored, "") == name) return n;
+  }
+  return GIS_INI_NO_LAYER;
+}
+
+void TGIS_Ini::SetLayer(IGIS_IniLayer* layer) {
+  if (!isProject_) {
+    layerNumber_ = 0;
+    countSections();
+  } else {
+    layerNumber_ = findLayerNumber(layer);
+    if (layer)
+      countSections();
+    else
+      sectionsCount_ = 1;
+  }
+  SetSection(0);
+}
+
+bool TGIS_Ini::SetSection(int32_t index) {
+  section_ = getSectionName(layerNumber_, index);
+  sectionIndex_ = index;
+  return index >= 0 && index < sectionsCount_;
+}
+
+void TGIS_Ini::ClearSections() {
+  TGIS_Strings keys;
+  for (int32_t m = 1; m <= GIS_INI_MAX_INDEX; ++m) {
+    std::string name = getSectionName(layerNumber_, m);
+    if (name.empty()) break;
+    ini_->ReadSection(name, keys);
+    if (keys.empty()) break;
+    ini_->EraseSection(name);
+    modified_ = true;
+  }
+}
+
+void TGIS_Ini::Reread() { ini_ = std::make_unique<TGIS_IniFile>(path_); }
+
+void TGIS_Ini::Save() {
+  if (!modified_ || path_.empty()) return;
+  std::string backup = GetBackupName(path_);
+  std::remove(backup.c_str());
+  if (exists(path_)) copyFile(path_, backup);
+  ini_->UpdateFile();
+  modified_ = false;
+}
+
+std::string TGIS_Ini::ReadRaw(const std::string& key) {
+  if (section_.empty()) return "nil";
+  return ini_->ReadString(section_, key, "nil");
+}
+
+void TGIS_Ini::writeText(const std::string& key, const std::string& text) {
+  if (section_.empty()) return;
+  ini_->WriteString(section_, key, ConstructParamString(text));
+  modified_ = true;
+}
+
+std::string TGIS_Ini::ResolvePath(const std::string& text) const {
+  if (text == "nil") return text;
+  try {
+    size_t q = text.find('?');
+    std::string head = text.substr(0, q);
+    std::string tail = q == std::string::npos ? std::string() : text.substr(q);
+    // Files written by older versions carry each separator as a run of
+    // backslashes: take any run of separators as one.
+    std::string clean;
+    for (char c : head) {
+      char d = c == '\\' ? '/' : c;
+      if (d == '/' && !clean.empty() && clean.back() == '/') continue;
+      clean += d;
+    }
+    if (clean.empty()) return text;
+    std::string dir = path_.empty() ? std::string() : path_.substr(0, path_.find_last_of('/') + 1);
+    std::string abs = GetPathAbsolute(dir, clean);
+    if (!exists(abs)) return text;
+    return abs + tail;
+  } catch (...) {
+    return text;
+  }
+}
+
+std::string TGIS_Ini::PathToWrite(const std::string& path) const {
+  std::string p = path;
+  if (p.find("://") == std::string::npos && p.find('\r') == std::string::npos)
+    for (auto& c : p)
+      if (c == '\\') c = '/';
+  if (!relativePaths_ || path_.empty() || p.empty()) return p;
+  std::string dir = path_.substr(0, path_.find_last_of('/') + 1);
+  return GetPathRelative(dir, p);
+}
+
+#define GIS_INI_TYPED(Kind, Type)                                                        \
+  Type TGIS_Ini::Read##Kind(const std::string& key, Type def) {                          \
+    return Param##Kind(ReadRaw(key), def);                                               \
+  }                                                                                      \
+  void TGIS_Ini::Write##Kind(const std::string& key, Type value) {                       \
+    std::string text;                                                                    \
+    ConstructParam##Kind(value, text);                                                   \
+    writeText(key, text);                                                                \
+  }
+
+GIS_INI_TYPED(Alignment, TGIS_LabelAlignment)
+GIS_INI_TYPED(Chart, TGIS_ChartStyle)
+GIS_INI_TYPED(Color, TColor)
+GIS_INI_TYPED(Dormant, TGIS_LayerDormantMode)
+GIS_INI_TYPED(Float, double)
+GIS_INI_TYPED(FontCharset, uint8_t)
+GIS_INI_TYPED(FontStyle, TFontStyles)
+GIS_INI_TYPED(Integer, int32_t)
+GIS_INI_TYPED(Marker, TGIS_MarkerStyle)
+GIS_INI_TYPED(Pattern, TBrushStyle)
+GIS_INI_TYPED(Pen, TPenStyle)
+GIS_INI_TYPED(Position, TGIS_LabelPositions)
+#undef GIS_INI_TYPED
+
+bool TGIS_Ini::ReadBoolean(const std::string& key, bool def) {
+  return ParamBoolean(ReadRaw(key), def);
+}
+
+void TGIS_Ini::WriteBoolean(const std::string& key, bool value) {
+  std::string text;
+  ConstructParamBoolean(value, text);
+  writeText(key, text);
+}
+
+std::string TGIS_Ini::ReadString(const std::string& key, const std::string& def) {
+  return ParamString(ReadRaw(key), def);
+}
+
+void TGIS_Ini::WriteString(const std::string& key, const std::string& value) {
+  writeText(key, value);
+}
+
+std::unique_ptr<TGIS_Bitmap> TGIS_Ini::ReadBitmap(const std::string& key, const TGIS_Bitmap* def) {
+  return ParamBitmap(ResolvePath(ReadRaw(key)), def);
+}
+
+void TGIS_Ini::WriteBitmap(const std::string& key, const TGIS_Bitmap* value) {
+  std::string text;
+  if (value && !value->getPath().empty()) text = PathToWrite(value->getPath());
+  writeText(key, ConstructParamString(text));
+}
+
+TGIS_SymbolAbstract* TGIS_Ini::ReadSymbol(const std::string& key, TGIS_SymbolAbstract* def) {
+  return ParamSymbol(ResolvePath(ReadRaw(key)), def);
+}
+
+void TGIS_Ini::WriteSymbol(const std::string& key, TGIS_SymbolAbstract* value) {
+  std::string text;
+  if (value && symbolNameHook()) {
+    bool fromFile = false;
+    text = symbolNameHook()(value, fromFile);
+    if (fromFile) text = PathToWrite(text);
+  }
+  writeText(key, ConstructParamString(text));
+}
+
+TGIS_Units& TGIS_Ini::ReadUnits(const std::string& key, TGIS_Units& units) {
+  return ParamUnits(ReadRaw(key), units);
+}
+
+void TGIS_Ini::WriteUnits(const std::string& key, const TGIS_Units& units) {
+  std::string text;
+  ConstructParamUnits(units, text);
+  writeText(key, text);
+}
+
+void TGIS_Ini::ReadZone(const std::string& key, std::vector<std::string>& list) {
+  std::string first = ReadRaw(key + "1");
+  if (first == "nil") return;
+  list.clear();
+  for (int32_t i = 1; i <= GIS_INI_MAX_INDEX; ++i) {
+    std::string raw = i == 1 ? first : ReadRaw(key + std::to_string(i));
+    if (raw == "nil") break;
+    // Lines are stored escaped twice (the format of older files too):
+    // undo both.
+    list.push_back(ParamString(ParamString(raw, ""), ""));
+  }
+}
+
+void TGIS_Ini::WriteZone(const std::string& key, const std::vector<std::string>& list) {
+  if (section_.empty()) return;
+  std::string prefix = upper(key);
+  TGIS_Strings keys;
+  ini_->ReadSection(section_, keys);
+  for (auto& k : keys) {
+    std::string u = upper(k);
+    if (u.size() > prefix.size() && u.compare(0, prefix.size(), prefix) == 0 &&
+        u[prefix.size()] >= '1' && u[prefix.size()] <= '9')
+      ini_->DeleteKey(section_, k);
+  }
+  int32_t n = int32_t(std::min<size_t>(list.size(), size_t(GIS_INI_MAX_INDEX)));
+  for (int32_t i = 0; i < n; ++i)
+    writeText(key + std::to_string(i + 1), ConstructParamString(list[size_t(i)]));
+}
+
+// ------------------------------------------------------------ project
+
+TGIS_IniProject::TGIS_IniProject(IGIS_IniLayer* layer, const std::string& path)
+    : TGIS_Ini(nullptr, path) {
+  isProject_ = true;
+  SetLayer(layer);
+}
+
+std::string TGIS_IniProject::getSectionName(int32_t layerNumber, int32_t index) const {
+  if (layerNumber < 0 || layerNumber > GIS_INI_MAX_INDEX) return std::string();
+  if (layerNumber == 0) return kProjectSection;
+  if (index < 0 || index > GIS_INI_MAX_INDEX) return std::string();
+  std::string s = std::string(kLayerSection) + std::to_string(layerNumber);
+  if (index > 0) s += " " + std::to_string(index);
+  return s;
+}
+
+int32_t TGIS_IniProject::getPrjLayersCount() {
+  int32_t last = 0;
+  for (int32_t n = 1; n <= GIS_INI_MAX_INDEX; ++n) {
+    if (ini_->ReadString(getSectionName(n, 0), "Path", "").empty()) break;
+    last = n;
+  }
+  return last;
+}
+
+std::string TGIS_IniProject::getPrjLayerName(int32_t n) {
+  return ini_->ReadString(getSectionName(n, 0), "Name", "");
+}
+
+std::string TGIS_IniProject::getPrjLayerPath(int32_t n) {
+  return ParamString(ini_->ReadString(getSectionName(n, 0), "Path", ""), "");
+}
+
+std::string TGIS_IniProject::getPrjLayerConfig(int32_t n) {
+  std::string sec = getSectionName(n, 0);
+  if (ini_->ValueExists(sec, "Config")) return ini_->ReadString(sec, "Config", "");
+  return getPrjLayerPath(n);
+}
+
+void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
+  TGIS_Strings names;
+  ini_->ReadSections(names);
+  TGIS_Strings out;
+  TGIS_Strings values;
+  out.push_back(std::string("[") + kProjectSection + "]");
+  ini_->ReadSectionValues(kProjectSection, values);
+  out.insert(out.end(), values.begin(), values.end());
+
+  int32_t c = 0;
+  for (int32_t i = 0; i < viewer.getLayersCount(); ++i) {
+    IGIS_IniLayer* layer = viewer.getLayer(i);
+    if (!layer || !layer->IsPersistent()) continue;
+    ++c;
+    const std::string newMain = std::string(kLayerSection) + std::to_string(c);
+    const std::string nameText = ConstructParamString(layer->getName());
+    const std::string pathText = ConstructParamString(PathToWrite(layer->getPath()));
+    int32_t n = findLayerNumber(layer);
+    bool matched = false;
+    if (n != GIS_INI_NO_LAYER && n > 0) {
+      const std::string oldMain = getSectionName(n, 0);
+      const std::string prefix = upper(oldMain) + " ";
+      for (auto& s : names) {
+        if (sameNoCase(s, kProjectSection)) continue;
+        std::string key = upper(trimWhite(s)) + " ";
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        matched = true;
+        if (sameNoCase(s, oldMain)) {
+          ini_->WriteString(s, "Name", nameText);
+          ini_->WriteString(s, "Path", pathText);
+        }
+        std::string rest = trimWhite(s).substr(std::min(oldMain.size(), trimWhite(s).size()));
+        out.push_back("[" + newMain + rest + "]");
+        ini_->ReadSectionValues(s, values);
+        out.insert(out.end(), values.begin(), values.end());
+      }
+    }
+    if (!matched) {
+      out.push_back("[" + newMain + "]");
+      out.push_back("Path=" + pathText);
+      out.push_back("Name=" + nameText);
+    }
+  }
+  for (auto& s : names) {
+    if (sameNoCase(s, kProjectSection)) continue;
+    if (upper(trimWhite(s)).compare(0, 14, "RODADUVO LAYER") == 0) continue;
+    out.push_back("[" + s + "]");
+    ini_->ReadSectionValues(s, values);
+    out.insert(out.end(), values.begin(), values.end());
+  }
+  ini_->SetStrings(out);
+  modified_ = true;
+}

@@ -1,0 +1,170 @@
+// Typed access to the configuration of layers and projects.
+//
+// TGIS_Ini reads and writes one layer's sections of an ini file (the layer's
+// own ".ini" file, or a text form of parameters): the main section
+// "RodadUVO Layer" and the parameter sections "RodadUVO Layer 1", 2...
+// TGIS_IniProject does the same in a project file, where layer N owns
+// "RodadUVO LayerN" and "RodadUVO LayerN M", and the project its own
+// section "RodadUVO". Values are written and read in the syntax of
+// GisParamsSyntax.h; a missing key reads as "nil", so the caller's default
+// stays.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisGraphics.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParamsSyntax.h"
+
+// What the configuration needs of a layer: its name, its path and whether
+// it is stored in projects.
+class IGIS_IniLayer {
+public:
+  virtual ~IGIS_IniLayer() = default;
+  virtual std::string getName() const = 0;
+  virtual std::string getPath() const = 0;
+  virtual bool IsPersistent() const = 0;
+};
+
+// What a project needs of the viewer: its layers, bottom layer first.
+class IGIS_IniViewer {
+public:
+  virtual ~IGIS_IniViewer() = default;
+  virtual int32_t getLayersCount() const = 0;
+  virtual IGIS_IniLayer* getLayer(int32_t index) const = 0;
+};
+
+// How a symbol is written: its name, and whether it was read from a file
+// (a picture or CGM symbol, whose name is a path). The symbol list
+// registers this at start-up; without it symbols write the empty text.
+using TGIS_SymbolNameHook = std::function<std::string(TGIS_SymbolAbstract* symbol, bool& fromFile)>;
+void GisSetSymbolNameHook(TGIS_SymbolNameHook hook);
+
+constexpr int32_t GIS_INI_MAX_INDEX = 999999;
+constexpr int32_t GIS_INI_NO_LAYER = 2147483647;
+
+class TGIS_Ini : public TObject {
+public:
+  // Opens the file (made absolute; a missing file gives an empty content;
+  // an empty path an in-memory one) and selects the layer's sections.
+  // A file that holds a section twice raises EGIS_Exception.
+  TGIS_Ini(IGIS_IniLayer* layer, const std::string& path);
+  ~TGIS_Ini() override;
+
+  void SetLayer(IGIS_IniLayer* layer);
+  // Makes parameter section `index` current (its name is set even when the
+  // answer is false, so that writes create it); true when it exists.
+  bool SetSection(int32_t index);
+  // Erases parameter sections 1, 2... up to the first missing or empty one.
+  void ClearSections();
+  // Reads the file again; selection and modified mark stay.
+  void Reread();
+  // Writes a modified file: the previous file is kept under its backup
+  // name, the new text goes to "<name>~tmp" and is renamed into place.
+  void Save();
+
+  // The current section name (empty: reads give defaults, writes do
+  // nothing); may be set directly.
+  const std::string& getSectionName() const { return section_; }
+  void setSectionName(const std::string& name) { section_ = name; }
+  int32_t getSectionsCount() const { return sectionsCount_; }
+  int32_t getSectionIndex() const { return sectionIndex_; }
+  int32_t getLayerNumber() const { return layerNumber_; }
+  bool getModified() const { return modified_; }
+  void setModified(bool m) { modified_ = m; }
+  bool getRelativePaths() const { return relativePaths_; }
+  void setRelativePaths(bool v) { relativePaths_ = v; }
+  const std::string& getPath() const { return path_; }
+  TGIS_IniFile& getIniFile() { return *ini_; }
+
+  // Raw text of a key of the current section; "nil" when missing.
+  std::string ReadRaw(const std::string& key);
+
+  TGIS_LabelAlignment ReadAlignment(const std::string& key, TGIS_LabelAlignment def);
+  void WriteAlignment(const std::string& key, TGIS_LabelAlignment value);
+  std::unique_ptr<TGIS_Bitmap> ReadBitmap(const std::string& key, const TGIS_Bitmap* def);
+  void WriteBitmap(const std::string& key, const TGIS_Bitmap* value);
+  bool ReadBoolean(const std::string& key, bool def);
+  void WriteBoolean(const std::string& key, bool value);
+  TGIS_ChartStyle ReadChart(const std::string& key, TGIS_ChartStyle def);
+  void WriteChart(const std::string& key, TGIS_ChartStyle value);
+  TColor ReadColor(const std::string& key, TColor def);
+  void WriteColor(const std::string& key, TColor value);
+  TGIS_LayerDormantMode ReadDormant(const std::string& key, TGIS_LayerDormantMode def);
+  void WriteDormant(const std::string& key, TGIS_LayerDormantMode value);
+  double ReadFloat(const std::string& key, double def);
+  void WriteFloat(const std::string& key, double value);
+  uint8_t ReadFontCharset(const std::string& key, uint8_t def);
+  void WriteFontCharset(const std::string& key, uint8_t value);
+  TFontStyles ReadFontStyle(const std::string& key, TFontStyles def);
+  void WriteFontStyle(const std::string& key, TFontStyles value);
+  int32_t ReadInteger(const std::string& key, int32_t def);
+  void WriteInteger(const std::string& key, int32_t value);
+  TGIS_MarkerStyle ReadMarker(const std::string& key, TGIS_MarkerStyle def);
+  void WriteMarker(const std::string& key, TGIS_MarkerStyle value);
+  TBrushStyle ReadPattern(const std::string& key, TBrushStyle def);
+  void WritePattern(const std::string& key, TBrushStyle value);
+  TPenStyle ReadPen(const std::string& key, TPenStyle def);
+  void WritePen(const std::string& key, TPenStyle value);
+  TGIS_LabelPositions ReadPosition(const std::string& key, TGIS_LabelPositions def);
+  void WritePosition(const std::string& key, TGIS_LabelPositions value);
+  std::string ReadString(const std::string& key, const std::string& def);
+  void WriteString(const std::string& key, const std::string& value);
+  TGIS_SymbolAbstract* ReadSymbol(const std::string& key, TGIS_SymbolAbstract* def);
+  void WriteSymbol(const std::string& key, TGIS_SymbolAbstract* value);
+  TGIS_Units& ReadUnits(const std::string& key, TGIS_Units& units);
+  void WriteUnits(const std::string& key, const TGIS_Units& units);
+
+  // Numbered lists: key1, key2... A missing key1 leaves the list as it is.
+  // Every line is written (an empty one as an empty value), so a list with
+  // empty lines comes back whole.
+  void ReadZone(const std::string& key, std::vector<std::string>& list);
+  void WriteZone(const std::string& key, const std::vector<std::string>& list);
+
+  // A stored path made absolute against the folder of this file when it
+  // names an existing file or folder; otherwise the text as read. Runs of
+  // backslashes count as one separator.
+  std::string ResolvePath(const std::string& text) const;
+  // A path as written: '/' separators, relative to the folder of this file
+  // when RelativePaths is set.
+  std::string PathToWrite(const std::string& path) const;
+
+protected:
+  virtual std::string getSectionName(int32_t layerNumber, int32_t index) const;
+  virtual void countSections();
+  // Stores an already built text: escaped, then written to the current
+  // section, which marks the file modified; nothing without a section.
+  void writeText(const std::string& key, const std::string& text);
+  int32_t findLayerNumber(IGIS_IniLayer* layer);
+
+  std::unique_ptr<TGIS_IniFile> ini_;
+  std::string section_;
+  bool modified_ = false;
+  bool relativePaths_ = true;
+  std::string path_;
+  int32_t sectionsCount_ = 0;
+  int32_t sectionIndex_ = 0;
+  int32_t layerNumber_ = 0;
+  bool isProject_ = false;
+};
+
+class TGIS_IniProject : public TGIS_Ini {
+public:
+  TGIS_IniProject(IGIS_IniLayer* layer, const std::string& path);
+
+  int32_t getPrjLayersCount();
+  std::string getPrjLayerName(int32_t n);
+  std::string getPrjLayerPath(int32_t n);
+  std::string getPrjLayerConfig(int32_t n);
+  // Rewrites the project from the viewer's persistent layers: renumbered
+  // from 1 in the viewer's order, their sections carried along, sections of
+  // layers that left dropped, foreign sections kept at the end.
+  void BuildProject(const IGIS_IniViewer& viewer);
+
+protected:
+  std::string getSectionName(int32_t layerNumber, int32_t index) const override;
+};

@@ -1,0 +1,120 @@
+// File streams of the format readers and writers: a stream base with line
+// and token readers and read/write hooks, a buffered file stream, and a
+// stream over a read-only file mapping shared by every stream of the
+// process that opens the same file.
+//
+// Positions and sizes are 64-bit; the hooks get the 64-bit position too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisTypes.h"
+
+class TGIS_StreamAbstract : public TStream {
+public:
+  // Longest line or token returned at once; longer ones come in pieces.
+  static constexpr size_t MaxTextPiece = 1024;
+
+  TGIS_StreamAbstract(const std::string& path, bool writable, TGIS_ReadWriteEvent readEvent,
+                      TGIS_ReadWriteEvent writeEvent);
+
+  // The next line: stops at the end, NUL, LF or Ctrl-Z (consumed, not
+  // stored); CR is skipped; after 1024 stored bytes it stops.
+  std::string ReadLine();
+  // The next token separated by NUL, TAB, LF, CR or blank; Ctrl-Z ends it at
+  // once; at most 1024 bytes; empty at the end.
+  std::string ReadToken();
+  // Reads count bytes into the array (resized first when resize is set;
+  // otherwise it must hold count bytes); answers the number read.
+  int64_t ReadBytes(std::vector<uint8_t>& bytes, int64_t count, bool resize);
+  virtual bool Eof() = 0;
+
+  const std::string& getPath() const { return path_; }
+  TGIS_ReadWriteEvent OnRead;
+  TGIS_ReadWriteEvent OnWrite;
+
+protected:
+  // Next byte, or -1 at the end. Subclasses may read faster than Read.
+  virtual int nextByte();
+
+  std::string path_;
+};
+
+// A file read through a 4096-byte read-ahead buffer and written straight
+// through. Read-only streams share the file with other readers and writers.
+class TGIS_BufferedFileStream : public TGIS_StreamAbstract {
+public:
+  static constexpr int32_t BufferSize = 4096;
+
+  // Writable creates the file (an existing one is emptied); otherwise the
+  // file is opened for reading. Raises EFOpenError with the path.
+  TGIS_BufferedFileStream(const std::string& path, bool writable = false,
+                          TGIS_ReadWriteEvent readEvent = nullptr,
+                          TGIS_ReadWriteEvent writeEvent = nullptr);
+  ~TGIS_BufferedFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  // Raises EWriteError on a read-only stream.
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t getSize() override { return size_; }
+  bool Eof() override;
+  // Goes back to the start with an empty buffer.
+  virtual void FlushBuffer();
+
+protected:
+  int nextByte() override;
+
+private:
+  bool refill();
+
+  int fd_ = -1;
+  bool writable_;
+  int64_t filePos_ = 0;  // where the file stands: after the buffered bytes
+  int64_t size_ = 0;
+  int32_t bufPos_ = 0;
+  int32_t bufCount_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+struct T_sharedView;
+
+// A file read through the shared read-only view of the process, or (when
+// created writable) a new file written straight through.
+class TGIS_MappedStream : public TGIS_StreamAbstract {
+public:
+  TGIS_MappedStream(const std::string& path, bool writable = false,
+                    TGIS_ReadWriteEvent readEvent = nullptr,
+                    TGIS_ReadWriteEvent writeEvent = nullptr);
+  ~TGIS_MappedStream() override;
+
+  // At or beyond the end 0; a negative position or count, or more than
+  // what remains, raises EGIS_Exception (bad format) with the path. Bytes
+  // are read with pread from the shared file, so a file cut short by
+  // another process gives the same error instead of a bus error.
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t getSize() override { return size_; }
+  bool Eof() override { return pos_ >= size_; }
+
+  // Start of the shared view (null for an empty file or a writable
+  // stream). Touching it after another process has cut the file short
+  // faults; Read never does.
+  const uint8_t* getMemory() const;
+
+private:
+  int fd_ = -1;  // the written file (writable streams only)
+  int64_t pos_ = 0;
+  int64_t size_ = 0;
+  int64_t lastWriteEnd_ = 0;
+  T_sharedView* view_ = nullptr;
+};
+
+// Number of shared views alive and the reference count of one path's view
+// (0 when none); for tests and diagnostics.
+int32_t GisSharedViewCount();
+int32_t GisSharedViewRefCount(const std::string& path);

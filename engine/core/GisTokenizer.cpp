@@ -1,0 +1,93 @@
+#include "engine/core/GisTokenizer.h"
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && uint8_t(s[b]) <= ' ') ++b;
+  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool isControlOrBlank(char c, char spare) {
+  unsigned char u = uint8_t(c);
+  return u >= 1 && u <= 32 && c != spare;
+}
+
+}  // namespace
+
+std::string TGIS_Tokenizer::trimQuotes(const std::string& token) {
+  std::string t = trim(token);
+  if (t.size() >= 2 && t.back() == t.front()) {
+    if (t.front() == '\'') t = t.substr(1, t.size() - 2);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  }
+  return t;
+}
+
+void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separators,
+                             bool quoteAware) {
+  Result.clear();
+  std::string t = trim(text);
+  bool inQuotes = false;
+  size_t start = 0;
+  bool pending = false;
+  bool prevSep = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (quoteAware && c == '"') inQuotes = !inQuotes;
+    bool sep = separators.find(c) != std::string::npos && c != 0;
+    if (sep && !(quoteAware && inQuotes)) {
+      if (prevSep) {
+        start = i + 1;
+        continue;
+      }
+      Result.push_back(trimQuotes(t.substr(start, i - start)));
+      start = i + 1;
+      pending = false;
+      prevSep = true;
+      continue;
+    }
+    prevSep = false;
+    pending = true;
+  }
+  if (pending) Result.push_back(trimQuotes(t.substr(start)));
+}
+
+void TGIS_Tokenizer::ExecuteEx(const std::string& text, char separator, char quote) {
+  Result.clear();
+  const size_t n = text.size();
+  const char spare = separator == '\t' ? '\t' : char(0);
+  size_t i = 0;
+  while (i < n && isControlOrBlank(text[i], spare)) ++i;
+  while (i < n) {
+    std::string field;
+    if (text[i] == quote) {
+      size_t close = text.find(quote, i + 1);
+      if (close == std::string::npos) close = n;  // unclosed: the field ends with the text
+      field = text.substr(i + 1, close - i - 1);
+      i = close < n ? close + 1 : n;
+    } else {
+      size_t e = text.find(separator, i);
+      if (e == std::string::npos) e = n;
+      field = text.substr(i, e - i);
+      i = e;
+    }
+    Result.push_back(std::move(field));
+    while (i < n && text[i] != separator && isControlOrBlank(text[i], spare)) ++i;
+    if (i < n && text[i] == separator) {
+      if (i == n - 1) Result.emplace_back();
+      ++i;
+      while (i < n && isControlOrBlank(text[i], spare)) ++i;
+    } else if (i < n) {
+      // Text after a closed quote up to the next separator belongs to no
+      // field; skip it so that the scan always advances.
+      size_t e = text.find(separator, i);
+      if (e == std::string::npos) break;
+      i = e;
+      if (i == n - 1) Result.emplace_back();
+      ++i;
+      while (i < n && isControlOrBlank(text[i], spare)) ++i;
+    }
+  }
+}

@@ -1,0 +1,28 @@
+// Splitting of texts into fields: at any of several separator characters
+// (runs counting once, optional double-quote awareness), or one delimited
+// line at one separator with a quote character, as in CSV files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TGIS_Tokenizer {
+public:
+  // Result of the last split (emptied at the start of each split).
+  std::vector<std::string> Result;
+
+  // Splits the trimmed text at any of the separators; a run of separators
+  // counts once, a leading separator gives an empty first token, a trailing
+  // one no empty last token. Tokens pass through trimQuotes. Quote aware: a
+  // separator between double quotes does not split.
+  void Execute(const std::string& text, const std::string& separators, bool quoteAware = false);
+  // Splits one delimited line at the separator: leading control characters
+  // and blanks are skipped, a field that starts with the quote runs to the
+  // next quote (or the end of the text), empty fields are kept, and a
+  // separator at the very end adds an empty last field.
+  void ExecuteEx(const std::string& text, char separator, char quote = '"');
+
+  // Trimmed; when the last character equals the first, a leading single
+  // quote and the last character go, then a double-quote pair the same way.
+  static std::string trimQuotes(const std::string& token);
+};
