@@ -1,6 +1,8 @@
 #include "engine/core/GisFormat.h"
 
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -79,7 +81,7 @@ std::string GisFloatToStrGeneral(double v, int precision) {
   significant(v, precision, mant, exp);
   while (mant.size() > 1 && mant.back() == '0') mant.pop_back();
   std::string s = v < 0 ? "-" : "";
-  if (exp >= precision || std::fabs(v) < 1e-5) {
+  if (exp >= precision || exp < -4) {
     s += mant[0];
     if (mant.size() > 1) s += "." + mant.substr(1);
     s += "E" + std::to_string(exp);

@@ -52,6 +52,7 @@ std::string GisFormat(std::string_view tmpl, std::initializer_list<TGIS_FormatAr
 
 // The general float form with up to `precision` significant digits (1..18):
 // fixed notation unless the value needs more integer digits than the
-// precision or is below 1E-5, then d.dddE[-]x ("0.1", "1E-5", "1E20").
+// precision or is below 1E-4 once rounded, then d.dddE[-]x ("0.1", "0.0001",
+// "1E-5", "1E20").
 // Infinities and NaN give "INF", "-INF" and "NAN". '.' is the separator.
 std::string GisFloatToStrGeneral(double value, int precision = 15);
