@@ -82,7 +82,13 @@ std::string TGIS_StreamAbstract::ReadToken() {
   std::string out;
   while (out.size() < MaxTextPiece) {
     int c = nextByte();
-    if (c < 0 || c == 26) break;
+    if (c < 0) break;
+    if (c == 26) {
+      // Ctrl-Z ends the text: later tokens are empty and Eof holds, so a
+      // reader looping until the end stops here.
+      Seek(0, soEnd);
+      break;
+    }
     if (c == 0 || c == 9 || c == 10 || c == 13 || c == 32) {
       if (out.empty()) continue;
       break;

@@ -24,8 +24,9 @@ public:
   // The next line: stops at the end, NUL, LF or Ctrl-Z (consumed, not
   // stored); CR is skipped; after 1024 stored bytes it stops.
   std::string ReadLine();
-  // The next token separated by NUL, TAB, LF, CR or blank; Ctrl-Z ends it at
-  // once; at most 1024 bytes; empty at the end.
+  // The next token separated by NUL, TAB, LF, CR or blank; at most 1024
+  // bytes; empty at the end. Ctrl-Z ends the token at once and the text
+  // with it: the stream moves to its end.
   std::string ReadToken();
   // Reads count bytes into the array (resized first when resize is set;
   // otherwise it must hold count bytes); answers the number read.
@@ -59,6 +60,7 @@ public:
   int64_t Read(void* buffer, int64_t count) override;
   // Raises EWriteError on a read-only stream.
   int64_t Write(const void* buffer, int64_t count) override;
+  // From the end, the target is the size minus the offset.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t getSize() override { return size_; }
   bool Eof() override;

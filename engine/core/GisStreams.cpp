@@ -1,6 +1,7 @@
 #include "engine/core/GisStreams.h"
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,17 +90,16 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
   if (!ok) throw EWriteError("Cannot write file \"" + path + "\"");
 }
 
-// Catalogue texts (English defaults) until the catalogue accessors are used.
 void GisRaiseFileStructure(const std::string& path, int32_t line) {
-  throw EGIS_Exception("0090 File structure error in file \"%s\" as line %d", path, line);
+  throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, line);
 }
 
 void GisRaiseFileMapping(const std::string& path, int32_t code, const std::string& systemText) {
-  EGIS_Exception e("0030 Error during mapping file \"%s\" (code %d)", path, code,
+  EGIS_Exception e(GIS_RS_ERR_FILEMAPPING, path, code,
                    systemText.empty() ? std::string() : ", " + systemText);
   throw EFOpenError(e.Message());
 }
 
 void GisRaiseBadFormat(const std::string& path) {
-  throw EGIS_Exception("0034 File \"%s\" has wrong format or was corrupted", path, 0);
+  throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
 }

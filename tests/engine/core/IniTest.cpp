@@ -1,0 +1,174 @@
+// The in-memory ini file: loading, lookups, the normalised written form and
+// bad input.
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tempDir(const std::string& name) {
+  fs::path p = fs::path(CC_BINARY_DIR) / "test-tmp" / "core2" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(IniFile, LoadNormalisesAsDocumented) {
+  TGIS_IniFile ini;
+  ini.SetStrings({"  [Main] ", "b = 2", "A=1", "; note", "", "a=3", "[Other]", "x"});
+  TGIS_Strings out;
+  ini.GetStrings(out);
+  EXPECT_EQ(out, (TGIS_Strings{"[Main]", "A=3", "b=2", "", "[Other]", ""}));
+  EXPECT_EQ(ini.ReadString("main", "a", "d"), "3");
+}
+
+TEST(IniFile, ValuesAndLookups) {
+  TGIS_IniFile ini;
+  ini.SetStrings({"junk before=1", "[S]", "Key=", "k = a = b", "noequals", "=x", "[T]", "z=1"});
+  EXPECT_EQ(ini.ReadString("S", "Key", "def"), "");  // existing empty value
+  EXPECT_EQ(ini.ReadString("S", "k", "def"), "a = b");
+  EXPECT_EQ(ini.ReadString("S", "", "def"), "x");  // "=x" is an empty key
+  EXPECT_EQ(ini.ReadString("S", "junk before", "def"), "def");
+  EXPECT_EQ(ini.ReadString("S", "missing", "def"), "def");
+  EXPECT_EQ(ini.ReadString("Nope", "k", "def"), "def");
+  // The read cache follows the section, whatever its case.
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "a = b");
+  EXPECT_EQ(ini.ReadString("s", "K", ""), "a = b");
+  EXPECT_EQ(ini.ReadString("T", "z", ""), "1");
+  ini.EraseSection("s");
+  EXPECT_EQ(ini.ReadString("S", "k", "gone"), "gone");
+  EXPECT_EQ(ini.ReadString("s", "k", "gone"), "gone");
+  // Writing to an erased section recreates it at the end.
+  ini.WriteString("S", "k", "v");
+  TGIS_Strings sections;
+  ini.ReadSections(sections);
+  EXPECT_EQ(sections, (TGIS_Strings{"T", "S"}));
+  ini.DeleteKey("S", "K");
+  EXPECT_FALSE(ini.ValueExists("S", "k"));
+  EXPECT_TRUE(ini.SectionExists("s"));
+  ini.WriteInteger("S", "n", -12);
+  EXPECT_EQ(ini.ReadInteger("S", "n", 0), -12);
+  EXPECT_EQ(ini.ReadInteger("T", "z", 5), 1);
+  ini.WriteString("S", "bad", "12x");
+  EXPECT_EQ(ini.ReadInteger("S", "bad", 5), 5);
+}
+
+TEST(IniFile, KeysKeepFirstCaseAndLastValue) {
+  TGIS_IniFile ini;
+  ini.WriteString("Sec", "Width", "1");
+  ini.WriteString("SEC", "WIDTH", "2");
+  TGIS_Strings keys;
+  ini.ReadSection("sec", keys);
+  EXPECT_EQ(keys, (TGIS_Strings{"Width"}));
+  ini.ReadSectionValues("sec", keys);
+  EXPECT_EQ(keys, (TGIS_Strings{"Width=2"}));
+}
+
+TEST(IniFile, LoadChangeSaveByteForByte) {
+  fs::path d = tempDir("inifile");
+  fs::path f = d / "layer.ini";
+  // LF line ends, unsorted keys, no blank lines, comments: the written form
+  // is CR LF, sorted, with an empty line after each section.
+  writeFile(f, "[RodadUVO Layer]\nZeta=1\nalpha=2\n;comment\nBeta=3\n[RodadUVO Layer 1]\rq=1\r\n[Empty]");
+  {
+    TGIS_IniFile ini(f.string());
+    ini.WriteString("RodadUVO Layer", "Gamma", "x y");
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(readFile(f),
+            "[RodadUVO Layer]\r\nalpha=2\r\nBeta=3\r\nGamma=x y\r\nZeta=1\r\n\r\n"
+            "[RodadUVO Layer 1]\r\nq=1\r\n\r\n"
+            "[Empty]\r\n\r\n");
+  EXPECT_FALSE(fs::exists(d / "layer.ini~tmp"));
+  // Loading and saving the written form changes nothing.
+  std::string first = readFile(f);
+  TGIS_IniFile(f.string()).UpdateFile();
+  EXPECT_EQ(readFile(f), first);
+  // An empty content writes an empty file.
+  TGIS_IniFile empty((d / "empty.ini").string());
+  empty.UpdateFile();
+  EXPECT_EQ(readFile(d / "empty.ini"), "");
+}
+
+TEST(IniFile, FailedUpdateKeepsOldFileAndContent) {
+  fs::path d = tempDir("inifail");
+  fs::path f = d / "x.ini";
+  writeFile(f, "[A]\r\nk=1\r\n\r\n");
+  TGIS_IniFile ini(f.string());
+  ini.WriteString("A", "k", "2");
+  // The temporary name is taken by a folder: the write fails.
+  fs::create_directory(d / "x.ini~tmp");
+  EXPECT_THROW(ini.UpdateFile(), EStreamError);
+  EXPECT_EQ(readFile(f), "[A]\r\nk=1\r\n\r\n");
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+}
+
+TEST(IniFile, DuplicateSectionIsReportedWithFileAndLine) {
+  fs::path d = tempDir("inidup");
+  fs::path f = d / "dup.ini";
+  writeFile(f, "[A]\r\nk=1\r\n[B]\r\n[a]\r\nk=2\r\n");
+  try {
+    TGIS_IniFile ini(f.string());
+    FAIL() << "a duplicate section must not load silently";
+  } catch (const EGIS_Exception& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find(f.string()), std::string::npos) << m;
+    EXPECT_NE(m.find("line 4"), std::string::npos) << m;
+    EXPECT_EQ(e.ErrorNumber, 9);
+  }
+  // Sections read before the second header stay when loading from lines.
+  TGIS_IniFile ini;
+  EXPECT_THROW(ini.SetStrings({"[A]", "k=1", "[a]", "k=2"}), EGIS_Exception);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+}
+
+TEST(IniFile, BadInputNeverCrashes) {
+  fs::path d = tempDir("inibad");
+  // Binary garbage with NUL bytes and lone CRs, a huge line, missing '='.
+  std::mt19937 rng(7);
+  std::string garbage;
+  for (int i = 0; i < 200000; ++i) garbage += char(rng() & 0xFF);
+  garbage += "\n[Ok]\nkey=value\n";
+  std::string huge = "[Big]\nk=" + std::string(4 << 20, 'v') + "\nno equals here\n[\n]\n[x]]\n=\n";
+  for (const std::string& text : {garbage, huge}) {
+    writeFile(d / "bad.ini", text);
+    try {
+      TGIS_IniFile ini((d / "bad.ini").string());
+      std::string once = ini.GetText();
+      TGIS_IniFile again;
+      TGIS_Strings lines;
+      ini.GetStrings(lines);
+      again.SetStrings(lines);
+      EXPECT_EQ(again.GetText(), once);  // the written form is stable
+    } catch (const EGIS_Exception&) {
+      // garbage may hold a section twice: a clear error is fine
+    }
+  }
+  TGIS_IniFile big((d / "bad.ini").string());
+  EXPECT_EQ(big.ReadString("Big", "k", "").size(), size_t(4 << 20));
+  EXPECT_EQ(big.ReadString("x]", "", "none"), "");
+  // A folder is no ini file.
+  EXPECT_THROW(TGIS_IniFile ini(d.string()), EStreamError);
+}
