@@ -98,10 +98,15 @@ TForm1::TForm1(QWidget* owner, const std::string& exeDir) : TForm(owner, "Form1"
   OnClose = [this](QWidget* s) { FormClose(s); };
 
   // At design size the image area is 761 x 561, the size the fit rules
-  // were drawn for.
-  layout->activate();
-  if (Container->width() > 0 && Container->height() > 0)
-    resize(width() + 761 - Container->width(), height() + 561 - Container->height());
+  // were drawn for; the tab bars' height is known only once laid out, so
+  // the window takes that size when first shown.
+  OnShow = [this](QWidget*) {
+    if (designSized_) return;
+    designSized_ = true;
+    QWidget::layout()->activate();
+    const QSize page = PageArea();
+    resize(width() + 761 - page.width(), height() + 561 - page.height());
+  };
 }
 
 TForm1::~TForm1() {
@@ -337,6 +342,11 @@ void TForm1::LoadFramePictures() {
   }
 }
 
+QSize TForm1::PageArea() const {
+  // The pages of PageControl1 all share the area of its page stack.
+  return TabSheet1->parentWidget() ? TabSheet1->parentWidget()->size() : TabSheet1->size();
+}
+
 std::string TForm1::ResourcePath(const std::string& relative) const {
   std::error_code ec;
   if (std::filesystem::exists(relative, ec)) return relative;
@@ -372,6 +382,10 @@ void TForm1::LoadImageBitmap(Bitmap24& bmp, int index) {
 void TForm1::ShowImage(int index) {
   if (index == -1 || index < -2 || index >= ListBox1->Count()) return;
   PageControl1->SetActivePageIndex(1);
+  // A page that was not the current one keeps its old size until the next
+  // layout pass; the fit needs the size it has now.
+  TabSheet2->setGeometry(QRect(QPoint(0, 0), PageArea()));
+  TabSheet2->layout()->activate();
   if (index != -2) {
     TPicture picture;
     MainEffects->LoadImageFile(picture, index);

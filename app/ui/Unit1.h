@@ -172,6 +172,9 @@ private:
   // Loads image index into a fresh picture; the shown state changes only
   // when the load succeeds.
   void SelectAndShow(int index);
+  // Size of PageControl1's page area.
+  QSize PageArea() const;
 
-  int shownIndex_ = -1;  // list index of the image shown, -1 none
+  int shownIndex_ = -1;
+  bool designSized_ = false;  // list index of the image shown, -1 none
 };
