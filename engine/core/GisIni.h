@@ -69,8 +69,8 @@ public:
 
   // The current section name (empty: reads give defaults, writes do
   // nothing); may be set directly.
-  const std::string& getSectionName() const { return section_; }
-  void setSectionName(const std::string& name) { section_ = name; }
+  const std::string& getCurrentSection() const { return section_; }
+  void setCurrentSection(const std::string& name) { section_ = name; }
   int32_t getSectionsCount() const { return sectionsCount_; }
   int32_t getSectionIndex() const { return sectionIndex_; }
   int32_t getLayerNumber() const { return layerNumber_; }
