@@ -101,6 +101,10 @@ enum : uint16_t {
   kContinue = 0x003C,
   kWindow1 = 0x003D,
   kCodepage = 0x0042,
+  kPrecision = 0x000E,
+  kDateMode = 0x0022,
+  kDefColWidth = 0x0055,
+  kBookBool = 0x00DA,
   kColinfo = 0x007D,
   kBoundsheet = 0x0085,
   kPalette = 0x0092,
@@ -154,7 +158,7 @@ bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 // do, the next record starts with the flags byte again, and a surrogate
 // pair stays whole. EXTSST follows, indexing every dsst-th string.
 void sst(Bytes& out, const std::vector<Text>& strings, uint32_t total) {
-  const size_t dsst = std::max<size_t>(8, (strings.size() + 127) / 128);
+  const size_t dsst = std::clamp<size_t>((strings.size() + 127) / 128, 8, 0xFFFF);
   struct Bucket {
     uint32_t pos;
     uint16_t offset;
@@ -525,6 +529,14 @@ std::vector<uint8_t> Workbook::ToBiff() const {
     d.u16(0x0258);  // tab bar width ratio
     record(out, kWindow1, d);
   }
+  auto word = [&](uint16_t type, uint16_t value) {
+    Bytes d;
+    d.u16(value);
+    record(out, type, d);
+  };
+  word(kDateMode, 0);   // dates count from 1900
+  word(kPrecision, 1);  // full precision
+  word(kBookBool, 0);   // external links are saved
   for (int i = 0; i < 4; ++i) font(out, false, kAutomaticColor);
   for (const FontKey& f : fonts) font(out, f.bold, f.color);
   for (int i = 0; i < 15; ++i) xf(out, uint16_t(i == 1 || i == 2 ? 1 : i == 3 || i == 4 ? 2 : 0), true, i ? 0xF4 : 0);
@@ -567,6 +579,7 @@ std::vector<uint8_t> Workbook::ToBiff() const {
     uint32_t start = uint32_t(out.size());
     for (int k = 0; k < 4; ++k) out.b[sheetOffsetAt[si] + size_t(k)] = uint8_t(start >> (8 * k));
     bof(out, 0x0010);
+    word(kDefColWidth, 8);  // default column width in characters
     for (const auto& [col, width] : sheet.widths_) {
       Bytes d;
       d.u16(uint16_t(col));
@@ -655,6 +668,7 @@ std::string Workbook::BackupName(const std::string& path) {
 }
 
 void Workbook::SaveXls(const std::string& path, bool keepBackup) const {
+  if (path.empty()) throw WorkbookError("Cannot save the workbook: no file name");
   // Everything that can fail on content fails before the disk is touched.
   std::vector<uint8_t> data;
   try {
@@ -667,11 +681,18 @@ void Workbook::SaveXls(const std::string& path, bool keepBackup) const {
     throw WorkbookError("Cannot save the workbook " + path + ": " + what + ": " + reason(err));
   };
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A temporary file left by an earlier failure is replaced; whatever else
+  // stands at its name (a folder, a link) makes the save fail.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create " + tmp, errno);
-  size_t done = 0;
   int err = 0;
-  while (done < data.size()) {
+  struct stat st;
+  // A replaced file keeps its permissions.
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+    err = errno;
+  size_t done = 0;
+  while (!err && done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -688,7 +709,6 @@ void Workbook::SaveXls(const std::string& path, bool keepBackup) const {
   }
 
   std::string backup;
-  struct stat st;
   if (keepBackup && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     backup = BackupName(path);
     ::unlink(backup.c_str());

@@ -14,12 +14,15 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "platform/CompoundFile.h"
 #include "platform/Workbook.h"
@@ -247,21 +250,43 @@ TEST(Workbook, LongSheetSplitsSharedStringsIntoContinueRecords) {
   const std::string path = tempPath(dir, "long.xls");
   wb.SaveXls(path);
 
-  // Our own reader finds the stream; its records show SST then CONTINUE.
+  // Our own reader finds the stream; its records show SST then CONTINUE,
+  // and EXTSST points at the first string of each bucket.
   CompoundFileReader cf = CompoundFileReader::FromFile(path);
   std::vector<uint8_t> biff = cf.ReadStream("Workbook");
+  auto u16 = [&](size_t at) { return uint16_t(biff.at(at) | biff.at(at + 1) << 8); };
   int continues = 0;
-  bool inSst = false;
+  std::set<size_t> stringRecords;
+  size_t extsst = 0;
   for (size_t pos = 0; pos + 4 <= biff.size();) {
-    uint16_t type = uint16_t(biff[pos] | biff[pos + 1] << 8);
-    uint16_t len = uint16_t(biff[pos + 2] | biff[pos + 3] << 8);
+    uint16_t type = u16(pos), len = u16(pos + 2);
     ASSERT_LE(len, 8224);
-    if (type == 0x00FC) inSst = true;
-    else if (type == 0x003C && inSst) ++continues;
-    else if (inSst) break;
+    if (type == 0x00FC || (type == 0x003C && !stringRecords.empty())) {
+      continues += type == 0x003C;
+      stringRecords.insert(pos);
+    } else if (!stringRecords.empty()) {
+      ASSERT_EQ(type, 0x00FF);
+      extsst = pos;
+      break;
+    }
     pos += 4 + len;
   }
   EXPECT_GT(continues, 10);
+  ASSERT_NE(extsst, 0u);
+  const size_t dsst = u16(extsst + 4), buckets = (u16(extsst + 2) - 2u) / 8;
+  const size_t uniqueStrings = 2 * rows + 5;
+  EXPECT_EQ(buckets, (uniqueStrings + dsst - 1) / dsst);
+  for (size_t k = 0; k < buckets; ++k) {
+    const size_t entry = extsst + 6 + 8 * k;
+    const size_t ib = u16(entry) | size_t(u16(entry + 2)) << 16, cb = u16(entry + 4);
+    EXPECT_TRUE(stringRecords.count(ib - cb)) << k;
+    const size_t i = k * dsst;  // strings are numbered in order of first use
+    const std::pair<int, int> tail[] = {{rows, 0}, {rows, 1}, {rows + 1, 0}, {rows + 1, 1}, {rows + 1, 2}};
+    auto [row, col] = i < 2 * rows ? std::pair<int, int>(int(i / 2), int(i % 2)) : tail[i - 2 * rows];
+    std::u16string units;
+    ASSERT_TRUE(Utf8ToUtf16(s.Find(row, col)->text, units));
+    EXPECT_EQ(u16(ib), units.size()) << k;
+  }
 
   std::vector<XlrdSheet> sheets = readWithXlrd(path);
   ASSERT_EQ(sheets.size(), 1u);
@@ -427,6 +452,25 @@ TEST(Workbook, FailedSavesLeaveTheEarlierFileIntact) {
   wb.SaveXls(path);
   EXPECT_EQ(readFile(path), wb.ToXls());
   EXPECT_EQ(readFile(tempPath(dir, "placa.~xls")).size(), 7u);
+}
+
+TEST(Workbook, SaveReplacesStaleTemporaryFilesAndKeepsPermissions) {
+  QTemporaryDir dir;
+  Workbook wb = exportLikeWorkbook();
+  const std::string path = tempPath(dir, "placa.xls"), other = tempPath(dir, "other.txt");
+  writeFile(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // A link left at the temporary name is replaced, never written through.
+  writeFile(other, "keep");
+  ASSERT_EQ(::symlink(other.c_str(), (path + "~tmp").c_str()), 0);
+  wb.SaveXls(path);
+  EXPECT_EQ(readFile(path), wb.ToXls());
+  EXPECT_EQ(readFile(other).size(), 4u);
+  EXPECT_FALSE(exists(path + "~tmp"));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_THROW(wb.SaveXls(""), WorkbookError);
 }
 
 TEST(Workbook, BackupNamePutsTildeBeforeTheExtension) {
