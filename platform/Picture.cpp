@@ -41,22 +41,34 @@ std::string FileName(const std::string& path) {
 }  // namespace
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  // The largest picture file we could accept: a 32-bit bitmap at the caps.
+  constexpr uint64_t kMaxFileSize = uint64_t(Bitmap24::MaxPixels) * 4 + (uint64_t(1) << 20);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) Fail("cannot read \"" + path + "\": it is a folder");
+  // A pipe or device would block or never end.
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+    Fail("\"" + path + "\" is not a regular file");
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) Fail("cannot open \"" + path + "\": " + std::generic_category().message(errno));
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) Fail("cannot read \"" + path + "\": " + ec.message());
+  if (size > kMaxFileSize) Fail("\"" + path + "\" is too large for a picture file");
   std::vector<uint8_t> data;
+  data.reserve(size_t(size));
   uint8_t chunk[65536];
   for (;;) {
     const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
     data.insert(data.end(), chunk, chunk + got);
     if (got < sizeof chunk) break;
+    if (data.size() > kMaxFileSize) Fail("\"" + path + "\" is too large for a picture file");
   }
   if (std::ferror(f.get())) Fail("cannot read \"" + path + "\"");
   return data;
 }
 
 bool ReadFileHead(const std::string& path, size_t count, std::vector<uint8_t>& head) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return false;
   head.resize(count);

@@ -136,6 +136,8 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
 
 // Walks the markers up to the first frame header.
 bool ReadJpegSize(const std::string& path, int& width, int& height) {
+  std::vector<uint8_t> head;
+  if (!ReadFileHead(path, 2, head) || head.size() < 2) return false;  // also refuses pipes
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   auto byte = [f]() { return std::fgetc(f); };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/Picture.h"
 #include "platform/pictures/PictureCodecs.h"
 
@@ -244,6 +246,16 @@ TEST_F(Pictures, UnknownExtensionAndMissingFile) {
     EXPECT_TRUE(pic.Empty());
     int w = -1, h = -1;
     EXPECT_FALSE(ReadPictureSize(p, w, h)) << p;
+  }
+}
+
+TEST_F(Pictures, PipesAreRefusedWithoutBlocking) {
+  for (const char* name : {"pipe.bmp", "pipe.jpg", "pipe.tif", "pipe.png"}) {
+    ASSERT_EQ(::mkfifo(Temp(name).c_str(), 0600), 0);
+    TPicture pic;
+    EXPECT_THROW(pic.LoadFromFile(Temp(name)), EPictureError) << name;
+    int w, h;
+    EXPECT_FALSE(ReadPictureSize(Temp(name), w, h)) << name;
   }
 }
 
