@@ -22,8 +22,10 @@ public:
 
 struct CellStyle {
   bool bold = false;
-  // 0x00BBGGRR, as the program passes colours (255 is red); none means the
-  // spreadsheet's automatic font colour.
+  // 0x00BBGGRR, as the program passes colours (255 is red; the top byte is
+  // ignored); none means the spreadsheet's automatic font colour. Colours
+  // outside the spreadsheet's default palette replace unused palette
+  // entries; past 56 distinct colours the nearest entry is used.
   std::optional<uint32_t> fontColor;
 
   bool operator==(const CellStyle&) const = default;

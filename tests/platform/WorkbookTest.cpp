@@ -303,6 +303,43 @@ TEST(Workbook, LongSheetSplitsSharedStringsIntoContinueRecords) {
   EXPECT_EQ(cells.at({rows + 1, 2}).text, "ab" + pairs.substr(0, 4 * 5000));
 }
 
+TEST(Workbook, RandomUnicodeTextsSurviveXlrd) {
+  // Texts of random length and script: ASCII, Latin-1, the rest of the
+  // basic plane and surrogate pairs, in runs, so that record boundaries fall
+  // on every kind of character.
+  std::mt19937 rng(2024);
+  auto randomText = [&] {
+    std::string t;
+    size_t length = rng() % 4 == 0 ? rng() % 12000 : 1 + rng() % 40;
+    std::u16string units;
+    while (units.size() < length) {
+      int kind = int(rng() % 4), run = 1 + int(rng() % 30);
+      for (int k = 0; k < run; ++k) {
+        switch (kind) {
+          case 0: units.push_back(char16_t(0x20 + rng() % 0x5F)); break;
+          case 1: units.push_back(char16_t(0xA0 + rng() % 0x60)); break;
+          case 2: units.push_back(char16_t(0x100 + rng() % (0xD000 - 0x100))); break;
+          default: {
+            uint32_t cp = 0x10000 + rng() % 0xFFFF0;
+            units.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            units.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+          }
+        }
+      }
+    }
+    return Utf16ToUtf8(units);
+  };
+  Workbook wb;
+  Worksheet& s = wb.AddSheet("aleatório");
+  for (int r = 0; r < 400; ++r) s.SetText(r, r % 3, randomText());
+  QTemporaryDir dir;
+  const std::string path = tempPath(dir, "random.xls");
+  wb.SaveXls(path);
+  std::vector<XlrdSheet> sheets = readWithXlrd(path);
+  ASSERT_EQ(sheets.size(), 1u);
+  for (int r = 0; r < 400; ++r) ASSERT_EQ(sheets[0].cells.at({r, r % 3}).text, s.Find(r, r % 3)->text) << r;
+}
+
 TEST(Workbook, LibreOfficeConvertsTheExportToCsv) {
   QString office = QStandardPaths::findExecutable("libreoffice");
   if (office.isEmpty()) office = QStandardPaths::findExecutable("soffice");
