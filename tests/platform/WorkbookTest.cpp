@@ -340,6 +340,40 @@ TEST(Workbook, RandomUnicodeTextsSurviveXlrd) {
   for (int r = 0; r < 400; ++r) ASSERT_EQ(sheets[0].cells.at({r, r % 3}).text, s.Find(r, r % 3)->text) << r;
 }
 
+TEST(Workbook, FontColoursFillThePaletteThenTakeTheNearest) {
+  // Red is in the default palette and keeps its entry; 60 other colours
+  // take the 55 entries left, and the last 5 the nearest entry.
+  Workbook wb;
+  Worksheet& s = wb.AddSheet("cores");
+  s.SetText(0, 0, "red");
+  s.SetStyle(0, 0, CellStyle{false, kRed});
+  std::vector<uint32_t> rgbs;
+  for (uint32_t i = 0; i < 60; ++i) {
+    uint32_t rgb = 0x010203 * (i + 1) + 0x000100;  // none in the default palette
+    rgbs.push_back(rgb);
+    const uint32_t bgr = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | rgb >> 16;
+    s.SetText(int(i) + 1, 0, "c");
+    s.SetStyle(int(i) + 1, 0, CellStyle{true, bgr | 0xFF000000u});
+  }
+  QTemporaryDir dir;
+  const std::string path = tempPath(dir, "cores.xls");
+  wb.SaveXls(path);
+  std::vector<XlrdSheet> sheets = readWithXlrd(path);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].cells.at({0, 0}).rgb, 0xFF0000u);
+  std::set<uint32_t> shown;
+  for (int i = 0; i < 60; ++i) {
+    const XlrdCell& c = sheets[0].cells.at({i + 1, 0});
+    ASSERT_TRUE(c.rgb.has_value());
+    EXPECT_TRUE(c.bold);
+    if (i < 55) {
+      EXPECT_EQ(*c.rgb, rgbs[size_t(i)]) << i;
+    }
+    shown.insert(*c.rgb);
+  }
+  EXPECT_EQ(shown.size(), 55u);  // the last five share entries with others
+}
+
 TEST(Workbook, LibreOfficeConvertsTheExportToCsv) {
   QString office = QStandardPaths::findExecutable("libreoffice");
   if (office.isEmpty()) office = QStandardPaths::findExecutable("soffice");
