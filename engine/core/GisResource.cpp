@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisParamsSyntax.h"
 
 // The variables hold their English defaults from the start, so that a text
 // read before the catalogue is (re)loaded is never empty.
@@ -21,6 +22,8 @@ const std::vector<TGIS_ResourceEntry>& GisResourceEntries() {
   };
   return entries;
 }
+
+int32_t GisLocalizedCharset() { return ParamFontCharset(GIS_RS_CHARSET, 1); }
 
 TGIS_LocalizedNotifcation& LocalizedNotifcation() {
   static TGIS_LocalizedNotifcation instance;

@@ -48,6 +48,10 @@ void GisLocalizedStringsFromString(std::string_view text, const std::string& mis
 void GisLocalizedStringsFromFile(const std::string& iniPath, const std::string& section,
                                  const std::string& missingNamesPath);
 
+// Font character set of the current language: GIS_RS_CHARSET read as a
+// charset keyword or number, 1 (the default set) when it is neither.
+int32_t GisLocalizedCharset();
+
 // Handlers called after every catalogue (re)load, so that open windows can
 // refresh their captions. A handler is a function over an object; it is
 // compared by its function alone, so UnSubscribe removes it for every

@@ -142,6 +142,12 @@ TEST_F(Catalogue, EnglishDefaults) {
       {GIS_RS_EPSG_901048, "Burkina Faso; Niger"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.var, c.text);
+  EXPECT_EQ(GisLocalizedCharset(), 1);
+  GisLocalizedStringsFromString("GIS_RS_CHARSET=EASTEUROPE", "");
+  EXPECT_EQ(GisLocalizedCharset(), 238);
+  GisLocalizedStringsFromString("GIS_RS_CHARSET=Klingon", "");
+  EXPECT_EQ(GisLocalizedCharset(), 1);
+  GisLocalizedStrings(nullptr);
   for (const auto& e : GisResourceEntries()) EXPECT_FALSE(e.Text->empty()) << e.Name;
 }
 

@@ -334,3 +334,29 @@ TEST_F(Helpers, SystemQueries) {
 }
 
 }  // namespace
+
+#include "engine/core/GisCore.h"
+
+namespace {
+
+TEST(CoreInit, SetsDefaultsOnceAndTakesTheSystemSeparator) {
+  const char saved = GisDotStrSeparator();
+  GIS_RS_BTN_OK = "changed";
+  GisCoreDone();
+  GisCoreInit();
+  EXPECT_TRUE(GisCoreInitialized());
+  EXPECT_EQ(GIS_RS_BTN_OK, "OK");
+  EXPECT_EQ(GisDotStrSeparator(), '.');  // the tests run under C.UTF-8
+  ASSERT_NE(GisPasswordList(), nullptr);
+  GisPasswordList()->Add("s", "n", "v");
+  GIS_RS_BTN_OK = "again";
+  GisCoreInit();  // a second call does nothing
+  EXPECT_EQ(GIS_RS_BTN_OK, "again");
+  EXPECT_EQ(GisPasswordList()->Get("s", "n"), "v");
+  GisCoreDone();
+  EXPECT_EQ(GisPasswordList()->Get("s", "n"), "");  // a fresh store after shut-down
+  GisCoreInit();
+  GisSetDotStrSeparator(saved);
+}
+
+}  // namespace
