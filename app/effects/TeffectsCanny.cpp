@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "app/effects/TImageMatrix.h"
@@ -63,15 +64,20 @@ const SectorLimits& Limits() {
   return limits;
 }
 
+// Sector for the number of limits t lies at or below (0 .. 4).
+constexpr uint8_t kSectorByRank[5] = {2, 1, 0, 3, 2};
+
 inline uint8_t SectorOf(double gx, double gy, const SectorLimits& L) {
-  if (std::fabs(gx) < 0.0001) return std::fabs(gy) < 0.0001 ? 0 : 2;
-  const double t = gy / gx;
-  if (t <= L.m675) return 2;
-  if (t <= L.m225) return 3;
-  if (t <= L.p225) return 0;
-  if (t <= L.p675) return 1;
-  return 2;
+  const bool flatX = std::fabs(gx) < 0.0001;
+  // Written without branches: on photographs the sectors change from pixel
+  // to pixel and cannot be predicted.
+  const double t = gy / (flatX ? 1.0 : gx);
+  const int rank = int(t <= L.m675) + int(t <= L.m225) + int(t <= L.p225) + int(t <= L.p675);
+  const uint8_t flat = std::fabs(gy) < 0.0001 ? 0 : 2;
+  return flatX ? flat : kSectorByRank[rank];
 }
+
+template <class T> std::unique_ptr<T[]> Uninitialised(size_t n) { return std::unique_ptr<T[]>(new T[n]); }
 
 // ---- Plane steps --------------------------------------------------------------
 
@@ -174,7 +180,7 @@ void GaussianPlane(const float* src, float* dst, int w, int h) {
 // (sectors); returns the interior maximum and minimum. Needs W, H >= 3.
 void GradientPlane(const float* p, float* mag, uint8_t* dir, int w, int h, float& mxOut, float& mnOut) {
   const SectorLimits& L = Limits();
-  double mx = -1e9, mn = 1e9;
+  float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
     const float* up = p + size_t(y - 1) * w;
     const float* mid = p + size_t(y) * w;
@@ -189,12 +195,12 @@ void GradientPlane(const float* p, float* mag, uint8_t* dir, int w, int h, float
       const float v = float(std::sqrt(gx * gx + gy * gy));
       m[x] = v;
       d[x] = SectorOf(gx, gy, L);
-      if (v > mx) mx = v;
-      if (v < mn) mn = v;
+      mx = std::max(mx, v);
+      mn = std::min(mn, v);
     }
   }
-  mxOut = float(mx);
-  mnOut = float(mn);
+  mxOut = mx;
+  mnOut = mn;
 }
 
 // Offsets of the two neighbours compared for each sector.
@@ -206,19 +212,28 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 }
 
 // Non-maximum suppression of the interior of mag into sup (the border is
-// left to the caller). Needs W, H >= 3.
-void SuppressPlane(const float* mag, const uint8_t* dir, float* sup, int w, int h) {
+// left to the caller); returns the maximum and minimum of the interior
+// results, which with the copied border are those of the whole plane.
+// Needs W, H >= 3.
+void SuppressPlane(const float* mag, const uint8_t* dir, float* sup, int w, int h, float& mxOut,
+                   float& mnOut) {
   ptrdiff_t off1[4], off2[4];
   SectorOffsets(w, off1, off2);
+  float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
     const size_t row = size_t(y) * w;
     for (int x = 1; x < w - 1; ++x) {
       const size_t i = row + x;
       const float m = mag[i];
       const int s = dir[i] & 3;
-      sup[i] = (m > mag[i + off1[s]] && m > mag[i + off2[s]]) ? m : 0.0f;
+      const float v = (m > mag[i + off1[s]] && m > mag[i + off2[s]]) ? m : 0.0f;
+      sup[i] = v;
+      mx = std::max(mx, v);
+      mn = std::min(mn, v);
     }
   }
+  mxOut = mx;
+  mnOut = mn;
 }
 
 void MinMax(const float* p, size_t n, float& mx, float& mn) {
@@ -232,12 +247,11 @@ void MinMax(const float* p, size_t n, float& mx, float& mn) {
 }
 
 // Thresholds from the normalised magnitudes: 64 bins between their minimum
-// and maximum; the high threshold is the lower edge of the first bin at
-// which the running count exceeds fraction * W * H.
-void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio, float& high, float& low) {
+// and maximum (mx, mn); the high threshold is the lower edge of the first
+// bin at which the running count exceeds fraction * W * H.
+void ThresholdsPlane(const float* mag, int w, int h, float mx, float mn, float fraction, float ratio,
+                     float& high, float& low) {
   const size_t n = size_t(w) * size_t(h);
-  float mx, mn;
-  MinMax(mag, n, mx, mn);
   const double span = double(mx) - double(mn);
   if (n == 0 || !(span > 0.0)) {
     // Every magnitude equal: nothing stands out, so nothing is an edge.
@@ -245,12 +259,21 @@ void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio
     low = 0.0f;
     return;
   }
-  uint64_t bins[64] = {};
+  uint32_t bins[64] = {};
   const double dmn = mn;
-  for (size_t i = 0; i < n; ++i) {
-    double f = std::floor((double(mag[i]) - dmn) / span * 64.0);
-    int b = f >= 63.0 ? 63 : f <= 0.0 ? 0 : int(f);
-    ++bins[b];
+  auto binOf = [&](float v) {
+    // Values lie in mn .. mx, so the quotient is 0 .. 64 and truncation is
+    // the floor; 64 (the maximum) counts as 63.
+    const double q = (double(v) - dmn) / span * 64.0;
+    return q < 63.0 ? int(q) : 63;
+  };
+  constexpr size_t kChunk = 4096;
+  uint8_t idx[kChunk];
+  for (size_t start = 0; start < n; start += kChunk) {
+    const size_t len = std::min(kChunk, n - start);
+    const float* src = mag + start;
+    for (size_t i = 0; i < len; ++i) idx[i] = uint8_t(binOf(src[i]));
+    for (size_t i = 0; i < len; ++i) ++bins[idx[i]];
   }
   const double limit = double(fraction) * double(w) * double(h);
   int i = 64;
@@ -266,49 +289,69 @@ void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio
   low = float(double(high) * double(ratio));
 }
 
+void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio, float& high, float& low) {
+  float mx, mn;
+  MinMax(mag, size_t(w) * size_t(h), mx, mn);
+  ThresholdsPlane(mag, w, h, mx, mn, fraction, ratio, high, low);
+}
+
 // Hysteresis: strong pixels (interior, s > high) and the weak pixels
 // (low < s < high, anywhere) joined to them through eight-neighbour chains
 // of weak pixels become edges (1) in the byte map; the border is then copied
-// from the inner neighbours. Needs W, H >= 3.
+// from the inner neighbours. The linking keeps its own stack, so a chain as
+// long as the image needs no deep calls. Needs W, H >= 3.
 void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high, float low) {
   // Marks on a map with a one-pixel frame, so that neighbours need no bounds
   // checks: 0 nothing, 1 weak not yet linked, 2 edge.
   const int pw = w + 2;
-  std::vector<uint8_t> mark(size_t(pw) * size_t(h + 2), 0);
-  std::vector<uint32_t> stack;
+  const size_t pn = size_t(pw) * size_t(h + 2);
+  auto mark = Uninitialised<uint8_t>(pn);
+  uint8_t* base = mark.get();
+  std::memset(base, 0, size_t(pw));
+  std::memset(base + pn - size_t(pw), 0, size_t(pw));
   for (int y = 0; y < h; ++y) {
     const float* s = sup + size_t(y) * w;
-    uint8_t* mk = mark.data() + size_t(y + 1) * pw + 1;
-    const bool interiorRow = y >= 1 && y <= h - 2;
+    uint8_t* mk = base + size_t(y + 1) * pw + 1;
+    mk[-1] = 0;
+    mk[w] = 0;
     for (int x = 0; x < w; ++x) {
       const float v = s[x];
-      if (v > high) {
-        if (interiorRow && x >= 1 && x <= w - 2) {
-          mk[x] = 2;
-          stack.push_back(uint32_t((size_t(y + 1) * pw) + x + 1));
-        }
-      } else if (v > low && v < high) {
-        mk[x] = 1;
-      }
+      mk[x] = uint8_t(v > high ? 2 : (v > low && v < high) ? 1 : 0);
+    }
+    // Only interior pixels are strong; above the threshold on the border
+    // is neither strong nor weak.
+    if (y == 0 || y == h - 1) {
+      for (int x = 0; x < w; ++x) mk[x] = mk[x] == 2 ? 0 : mk[x];
+    } else {
+      if (mk[0] == 2) mk[0] = 0;
+      if (mk[w - 1] == 2) mk[w - 1] = 0;
     }
   }
   const ptrdiff_t nb[8] = {-pw - 1, -pw, -pw + 1, -1, 1, pw - 1, pw, pw + 1};
-  uint8_t* base = mark.data();
-  while (!stack.empty()) {
-    const uint32_t i = stack.back();
-    stack.pop_back();
-    for (ptrdiff_t o : nb) {
-      uint8_t& m = base[ptrdiff_t(i) + o];
-      if (m == 1) {
-        m = 2;
-        stack.push_back(uint32_t(ptrdiff_t(i) + o));
+  std::vector<uint32_t> stack;
+  for (int y = 1; y < h - 1; ++y) {
+    const size_t row = size_t(y + 1) * pw + 1;
+    for (int x = 1; x < w - 1; ++x) {
+      if (base[row + x] != 2) continue;
+      // Link everything reachable from this strong pixel through weak ones.
+      stack.push_back(uint32_t(row + x));
+      while (!stack.empty()) {
+        const uint32_t i = stack.back();
+        stack.pop_back();
+        for (ptrdiff_t o : nb) {
+          uint8_t& m = base[ptrdiff_t(i) + o];
+          if (m == 1) {
+            m = 2;
+            stack.push_back(uint32_t(ptrdiff_t(i) + o));
+          }
+        }
       }
     }
   }
   for (int y = 0; y < h; ++y) {
-    const uint8_t* mk = mark.data() + size_t(y + 1) * pw + 1;
+    const uint8_t* mk = base + size_t(y + 1) * pw + 1;
     uint8_t* e = edges + size_t(y) * w;
-    for (int x = 0; x < w; ++x) e[x] = mk[x] == 2 ? 1 : 0;
+    for (int x = 0; x < w; ++x) e[x] = mk[x] >> 1;
   }
   CopyBorder(edges, w, h);
 }
@@ -411,10 +454,9 @@ void TEffects::CannySuppress(TImageMatrix& suppressed, const TImageMatrix& magni
       const float d = direction.R[i];
       dir[i] = d >= 0.0f && d <= 3.0f ? uint8_t(d) : 0;
     }
-    SuppressPlane(magnitude.R.data(), dir.data(), sup.data(), w, h);
-    CopyBorder(sup.data(), w, h);
     float mx, mn;
-    MinMax(sup.data(), n, mx, mn);
+    SuppressPlane(magnitude.R.data(), dir.data(), sup.data(), w, h, mx, mn);
+    CopyBorder(sup.data(), w, h);
     Normalise(sup.data(), n, mx, mn, MaxValue, MinValue, ValueRange);
   } else {
     MaxValue = MinValue = 0.0f;
@@ -455,29 +497,37 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
               CannyFields f) {
   const int w = std::max(input.Width(), 0), h = std::max(input.Height(), 0);
   const size_t n = size_t(w) * size_t(h);
-  std::vector<uint8_t> edges(n, 0);
+  std::unique_ptr<uint8_t[]> edges;
   if (w >= 3 && h >= 3) {
-    std::vector<float> a(n), b(n);
-    LoadPlane(input, a.data(), grayBlur);
-    float* image = a.data();
+    // Two float planes and the sector bytes serve every step: the image,
+    // then the blurred image, the magnitudes and the suppressed magnitudes
+    // take turns in them. Every value is written before it is read.
+    auto a = Uninitialised<float>(n), b = Uninitialised<float>(n);
+    LoadPlane(input, a.get(), grayBlur);
+    float* image = a.get();
+    float* spare = b.get();
     if (grayBlur) {
-      GaussianPlane(a.data(), b.data(), w, h);
-      image = b.data();
+      GaussianPlane(a.get(), b.get(), w, h);
+      std::swap(image, spare);
     }
-    float* mag = image == a.data() ? b.data() : a.data();
-    std::vector<uint8_t> dir(n, 0);
+    float* mag = spare;
     float mx, mn;
-    GradientPlane(image, mag, dir.data(), w, h, mx, mn);
-    CopyBorder(mag, w, h);
-    Normalise(mag, n, mx, mn, f.maxValue, f.minValue, f.range);
-    float* sup = image;  // the image plane is no longer needed
-    SuppressPlane(mag, dir.data(), sup, w, h);
-    dir = std::vector<uint8_t>();
-    CopyBorder(sup, w, h);
-    MinMax(sup, n, mx, mn);
-    Normalise(sup, n, mx, mn, f.maxValue, f.minValue, f.range);
-    ThresholdsPlane(mag, w, h, fraction, ratio, f.high, f.low);
-    HysteresisPlane(sup, edges.data(), w, h, f.high, f.low);
+    {
+      auto dir = Uninitialised<uint8_t>(n);
+      GradientPlane(image, mag, dir.get(), w, h, mx, mn);
+      CopyBorder(mag, w, h);
+      Normalise(mag, n, mx, mn, f.maxValue, f.minValue, f.range);
+      // The normalised extremes, as the normalisation computed them.
+      const float nmx = float((double(mx) - double(f.minValue)) / double(f.range));
+      const float nmn = float((double(mn) - double(f.minValue)) / double(f.range));
+      ThresholdsPlane(mag, w, h, nmx, nmn, fraction, ratio, f.high, f.low);
+      float* sup = image;  // the image is no longer needed
+      SuppressPlane(mag, dir.get(), sup, w, h, mx, mn);
+      CopyBorder(sup, w, h);
+      Normalise(sup, n, mx, mn, f.maxValue, f.minValue, f.range);
+    }
+    edges = Uninitialised<uint8_t>(n);
+    HysteresisPlane(image, edges.get(), w, h, f.high, f.low);
   } else {
     // Too small to have an interior: no gradient, no edge.
     f.maxValue = f.minValue = 0.0f;
@@ -488,9 +538,9 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const int ow = std::min(w, output.Width()), oh = std::min(h, output.Height());
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
-    const uint8_t* e = edges.data() + size_t(y) * w;
+    const uint8_t* e = edges ? edges.get() + size_t(y) * w : nullptr;
     for (int x = 0; x < ow; ++x) {
-      const uint8_t v = e[x] ? 255 : 0;
+      const uint8_t v = e && e[x] ? 255 : 0;
       p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = v;
     }
   }

@@ -110,17 +110,75 @@ void ForDiskSpans(int w, int h, int64_t cx, int64_t cy, const std::vector<int32_
   }
 }
 
+// ---- Dense voting ------------------------------------------------------------
+//
+// Where edges are many, the votes of a radius are counted per cell instead
+// of spread per edge pixel: the count of cell c is the number of circle
+// points p (with their repeats) for which c + p is an edge, and with the
+// edges as bytes 0/1 in a plane padded by the radius on every side, the
+// counts of 64 neighbouring cells are sums of shifted rows, added 32 bytes
+// at a time. Counts fit in a byte while the circle has at most 255 points
+// (radii up to about 40).
+
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define CC_HOUGH_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CC_HOUGH_CLONES
+#endif
+
+// Cells of rows 0 .. h - 1 whose count exceeds limit, as row-major indexes
+// y * w + x, appended to cand. pm points at cell (0, 0) of the padded plane,
+// whose rows are pw bytes apart and hold at least 64 readable bytes past
+// column w - 1 + pad.
+CC_HOUGH_CLONES
+void DenseCandidates(const uint8_t* pm, ptrdiff_t pw, int w, int h, const ptrdiff_t* offs, size_t k,
+                     uint8_t limit, std::vector<uint64_t>& cand) {
+  Bytes32 lim;
+  for (int i = 0; i < 32; ++i) lim[i] = limit;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = pm + ptrdiff_t(y) * pw;
+    for (int x0 = 0; x0 < w; x0 += 64) {
+      Bytes32 a = {}, b = {};
+      const uint8_t* cell = row + x0;
+      for (size_t j = 0; j < k; ++j) {
+        Bytes32 va, vb;
+        std::memcpy(&va, cell + offs[j], 32);
+        std::memcpy(&vb, cell + offs[j] + 32, 32);
+        a += va;
+        b += vb;
+      }
+      const Bytes32 ma = a > lim, mb = b > lim;
+      uint64_t any[8];
+      std::memcpy(any, &ma, 32);
+      std::memcpy(any + 4, &mb, 32);
+      if ((any[0] | any[1] | any[2] | any[3] | any[4] | any[5] | any[6] | any[7]) == 0) continue;
+      for (int i = 0; i < 64 && x0 + i < w; ++i)
+        if ((i < 32 ? ma[i] : mb[i - 32]) != 0) cand.push_back(uint64_t(y) * uint64_t(w) + uint64_t(x0 + i));
+    }
+  }
+}
+
 template <class Acc>
 int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
   const int w = m.Width, h = m.Height;
   const size_t n = m.Size();
-  // Working copy of the edges: 1 where the red value is exactly 1.0.
-  std::vector<uint8_t> edgeMask(n);
-  for (size_t i = 0; i < n; ++i) edgeMask[i] = m.R[i] == 1.0f;
+  // Working copy of the edges: 1 where the red value is exactly 1.0, in a
+  // plane padded by `pad` zero cells on every side (and 64 more on the
+  // right), so that dense voting reads no cell outside it.
+  const int64_t denseMaxR = 40;
+  const int64_t pad = std::min<int64_t>(maxR - 1, denseMaxR);
+  const ptrdiff_t pw = ptrdiff_t(w + 2 * pad + 64);
+  const size_t pn = size_t(pw) * size_t(h + 2 * pad);
+  std::vector<uint8_t> padded(pn, 0);
+  uint8_t* const pm = padded.data() + ptrdiff_t(pad) * pw + pad;  // cell (0, 0)
+  auto edgeAt = [&](int64_t x, int64_t y) -> uint8_t& { return pm[ptrdiff_t(y) * pw + ptrdiff_t(x)]; };
   std::vector<int32_t> ex, ey;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (edgeMask[size_t(y) * w + x]) {
+      if (m.R[size_t(y) * w + x] == 1.0f) {
+        edgeAt(x, y) = 1;
         ex.push_back(x);
         ey.push_back(y);
       }
@@ -135,40 +193,49 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
 
   for (int64_t r = maxR - 1; r > minR; --r) {
     if (ex.empty()) break;  // nothing votes any more
-    if (acc.empty()) acc.assign(n, 0);
-    else if (!accClean) std::fill(acc.begin(), acc.end(), Acc(0));
-    accClean = false;
-
     CirclePoints(r, pts);
-    offs.resize(pts.size());
-    for (size_t k = 0; k < pts.size(); ++k) offs[k] = ptrdiff_t(pts[k].dy) * w + pts[k].dx;
     const uint64_t limit = uint64_t(2 * r) + 1;  // a cell counts with more than 2r votes
     cand.clear();
-    Acc* a = acc.data();
-    for (size_t e = 0; e < ex.size(); ++e) {
-      const int64_t x = ex[e], y = ey[e];
-      if (x - r >= 0 && x + r < w && y - r >= 0 && y + r < h) {
-        Acc* base = a + (size_t(y) * w + size_t(x));
-        for (ptrdiff_t o : offs)
-          if (uint64_t(++base[o]) == limit) cand.push_back(uint64_t(base + o - a));
-      } else {
-        for (const Offset& p : pts) {
-          const int64_t vx = x + p.dx, vy = y + p.dy;
-          if (vx < 0 || vy < 0 || vx >= w || vy >= h) continue;
-          const size_t i = size_t(vy) * w + size_t(vx);
-          if (uint64_t(++a[i]) == limit) cand.push_back(i);
+    // Dense counting pays when edges are many; it needs counts below 256.
+    const bool dense = r <= pad && pts.size() <= 255 && ex.size() * 32 > n;
+    if (dense) {
+      offs.resize(pts.size());
+      for (size_t k = 0; k < pts.size(); ++k) offs[k] = ptrdiff_t(pts[k].dy) * pw + pts[k].dx;
+      // Sorted offsets walk the padded plane row by row.
+      std::sort(offs.begin(), offs.end());
+      DenseCandidates(pm, pw, w, h, offs.data(), offs.size(), uint8_t(2 * r), cand);
+    } else {
+      if (acc.empty()) acc.assign(n, 0);
+      else if (!accClean) std::fill(acc.begin(), acc.end(), Acc(0));
+      accClean = false;
+      offs.resize(pts.size());
+      for (size_t k = 0; k < pts.size(); ++k) offs[k] = ptrdiff_t(pts[k].dy) * w + pts[k].dx;
+      Acc* a = acc.data();
+      for (size_t e = 0; e < ex.size(); ++e) {
+        const int64_t x = ex[e], y = ey[e];
+        if (x - r >= 0 && x + r < w && y - r >= 0 && y + r < h) {
+          Acc* base = a + (size_t(y) * w + size_t(x));
+          for (ptrdiff_t o : offs)
+            if (uint64_t(++base[o]) == limit) cand.push_back(uint64_t(base + o - a));
+        } else {
+          for (const Offset& p : pts) {
+            const int64_t vx = x + p.dx, vy = y + p.dy;
+            if (vx < 0 || vy < 0 || vx >= w || vy >= h) continue;
+            const size_t i = size_t(vy) * w + size_t(vx);
+            if (uint64_t(++a[i]) == limit) cand.push_back(i);
+          }
         }
       }
-    }
-    // Clear the accumulator for the next radius by undoing the votes when
-    // they were few; otherwise it is wiped whole before the next one.
-    if (ex.size() * pts.size() < n / 8) {
-      for (size_t e = 0; e < ex.size(); ++e)
-        for (const Offset& p : pts) {
-          const int64_t vx = ex[e] + p.dx, vy = ey[e] + p.dy;
-          if (vx >= 0 && vy >= 0 && vx < w && vy < h) a[size_t(vy) * w + size_t(vx)] = 0;
-        }
-      accClean = true;
+      // Clear the accumulator for the next radius by undoing the votes when
+      // they were few; otherwise it is wiped whole before the next one.
+      if (ex.size() * pts.size() < n / 8) {
+        for (size_t e = 0; e < ex.size(); ++e)
+          for (const Offset& p : pts) {
+            const int64_t vx = ex[e] + p.dx, vy = ey[e] + p.dy;
+            if (vx >= 0 && vy >= 0 && vx < w && vy < h) a[size_t(vy) * w + size_t(vx)] = 0;
+          }
+        accClean = true;
+      }
     }
     if (cand.empty()) continue;
 
@@ -186,7 +253,7 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
         std::fill(m.R.begin() + ptrdiff_t(row + x1), m.R.begin() + ptrdiff_t(row + x2 + 1), 1.0f);
         std::fill(m.G.begin() + ptrdiff_t(row + x1), m.G.begin() + ptrdiff_t(row + x2 + 1), 0.0f);
         std::fill(m.B.begin() + ptrdiff_t(row + x1), m.B.begin() + ptrdiff_t(row + x2 + 1), 0.0f);
-        std::memset(edgeMask.data() + row + x1, 0, size_t(x2 - x1 + 1));
+        std::memset(&edgeAt(x1, y), 0, size_t(x2 - x1 + 1));
       });
       ++count;
       stamped = true;
@@ -195,7 +262,7 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
       // Edges inside the stamped disks no longer vote.
       size_t k = 0;
       for (size_t e = 0; e < ex.size(); ++e)
-        if (edgeMask[size_t(ey[e]) * w + size_t(ex[e])]) {
+        if (edgeAt(ex[e], ey[e])) {
           ex[k] = ex[e];
           ey[k] = ey[e];
           ++k;

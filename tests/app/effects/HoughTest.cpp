@@ -122,6 +122,24 @@ TEST(HoughTest, CounterMatchesPlainTranscription) {
   EXPECT_GT(total, 30);
 }
 
+TEST(HoughTest, DenseEdgeMapsAndWideRadiiMatchToo) {
+  // Many edge pixels (counted cell by cell) and radii past 40 (counted edge
+  // by edge), in one run.
+  struct Case {
+    int w, h, rings;
+    double speckle;
+    int minR, maxR;
+  } cases[] = {{70, 60, 4, 0.15, 2, 20}, {90, 80, 3, 0.08, 30, 50}, {65, 130, 5, 0.2, 0, 0},
+               {150, 40, 2, 0.05, 1, 45}, {33, 33, 2, 0.4, 2, 30}};
+  unsigned seed = 100;
+  for (const Case& c : cases) {
+    TImageMatrix a = Rings(c.w, c.h, ++seed, c.rings, 4, 30, c.speckle);
+    TImageMatrix b = a;
+    EXPECT_EQ(TEffects::CountCircles(a, c.minR, c.maxR), RefCount(b, c.minR, c.maxR)) << c.w << "x" << c.h;
+    EXPECT_EQ(a.R, b.R) << c.w << "x" << c.h;
+  }
+}
+
 TEST(HoughTest, MatrixOperationsMatchTheirDefinitions) {
   for (int r : {-2, 0, 1, 2, 3, 7, 12, 40}) {
     TImageMatrix a(30, 25), b(30, 25);
