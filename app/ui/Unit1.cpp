@@ -106,6 +106,7 @@ TForm1::TForm1(QWidget* owner, const std::string& exeDir) : TForm(owner, "Form1"
     QWidget::layout()->activate();
     const QSize page = PageArea();
     resize(width() + 761 - page.width(), height() + 561 - page.height());
+    SyncAnalyserPage();
   };
 }
 
@@ -347,6 +348,13 @@ QSize TForm1::PageArea() const {
   return TabSheet1->parentWidget() ? TabSheet1->parentWidget()->size() : TabSheet1->size();
 }
 
+void TForm1::SyncAnalyserPage() {
+  // A page that is not the current one keeps its old size until it is
+  // shown; the image area's size must be right at all times.
+  TabSheet2->setGeometry(QRect(QPoint(0, 0), PageArea()));
+  TabSheet2->layout()->setGeometry(TabSheet2->rect());
+}
+
 std::string TForm1::ResourcePath(const std::string& relative) const {
   std::error_code ec;
   if (std::filesystem::exists(relative, ec)) return relative;
@@ -382,10 +390,7 @@ void TForm1::LoadImageBitmap(Bitmap24& bmp, int index) {
 void TForm1::ShowImage(int index) {
   if (index == -1 || index < -2 || index >= ListBox1->Count()) return;
   PageControl1->SetActivePageIndex(1);
-  // A page that was not the current one keeps its old size until the next
-  // layout pass; the fit needs the size it has now.
-  TabSheet2->setGeometry(QRect(QPoint(0, 0), PageArea()));
-  TabSheet2->layout()->activate();
+  SyncAnalyserPage();
   if (index != -2) {
     TPicture picture;
     MainEffects->LoadImageFile(picture, index);
@@ -688,6 +693,7 @@ void TForm1::Image16Click(QWidget*) {
 void TForm1::Button1Click(QWidget*) { WriteLanguageFile("pt-br", "TotalCount|"); }
 
 void TForm1::FormResize(QWidget*) {
+  SyncAnalyserPage();
   // The shown picture (with every committed change) is fitted again; the
   // file is not reloaded, so what is shown and saved stays the work done.
   if (ListBox1->ItemIndex() >= 0 && !TargetImage->Picture().Empty()) ShowImage(-2);

@@ -174,6 +174,7 @@ private:
   void SelectAndShow(int index);
   // Size of PageControl1's page area.
   QSize PageArea() const;
+  void SyncAnalyserPage();
 
   int shownIndex_ = -1;
   bool designSized_ = false;  // list index of the image shown, -1 none

@@ -1,0 +1,504 @@
+// The main window end to end, headless: scripted dialogs answer, QtTest
+// clicks, and the assertions read the window's state and the files written.
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "app/ui/Unit1.h"
+#include "platform/DialogsScripted.h"
+#include "platform/Picture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kResources = CC_SOURCE_DIR "/app/resources/";
+const std::string kData = CC_TEST_DATA "/ui/";
+
+// A picture whose every pixel differs from its neighbours, so copies,
+// crops and reloads are told apart.
+Bitmap24 Pattern(int w, int h, int salt = 0) {
+  Bitmap24 b(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      b.SetPixel(x, y, Bitmap24::RGB(uint8_t(x + salt), uint8_t(y), uint8_t(x + y)));
+  return b;
+}
+
+Bitmap24 Inverted(Bitmap24 b) {
+  for (int y = 0; y < b.Height(); ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (int i = 0; i < b.Width() * 3; ++i) row[i] = uint8_t(255 - row[i]);
+  }
+  return b;
+}
+
+Bitmap24 LoadFile(const std::string& path) {
+  TPicture p;
+  p.LoadFromFile(path);
+  return p.ToBitmap();
+}
+
+QRect Geometry(const QWidget* w) { return w->geometry(); }
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitPictureFormats();
+    auto d = std::make_unique<TDialogsScripted>();
+    dialogs = d.get();
+    previous_ = TDialogs::SetCurrent(std::move(d));
+    static std::atomic<int> counter{0};
+    tmp = fs::temp_directory_path() /
+          ("cc_ui_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    fs::create_directories(tmp);
+    form = MakeForm(kResources);
+  }
+
+  void TearDown() override {
+    form.reset();
+    WindowOpeners() = TWindowOpeners{};
+    TDialogs::SetCurrent(std::move(previous_));
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+
+  std::unique_ptr<TForm1> MakeForm(const std::string& exeDir) {
+    auto f = std::make_unique<TForm1>(nullptr, exeDir);
+    f->show();
+    QApplication::processEvents();
+    return f;
+  }
+
+  std::string Tmp(const std::string& name) const { return (tmp / name).string(); }
+
+  std::string WriteBmp(const std::string& name, const Bitmap24& b) {
+    SaveBitmapFile(b, Tmp(name));
+    return Tmp(name);
+  }
+
+  void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+  void Open(const std::vector<std::string>& files) {
+    dialogs->QueueOpenFiles(files);
+    Click(form->Label10);
+  }
+
+  void ClickItem(int i) {
+    TListBox* l = form->ListBox1;
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(i)).center());
+  }
+
+  Bitmap24 Shown() const { return form->TargetImage->Picture().ToBitmap(); }
+
+  TDialogsScripted* dialogs = nullptr;
+  fs::path tmp;
+  std::unique_ptr<TForm1> form;
+
+private:
+  std::unique_ptr<TDialogs> previous_;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
+  EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
+  EXPECT_EQ(form->Container->ClientWidth(), 761);
+  EXPECT_EQ(form->Container->ClientHeight(), 561);
+  EXPECT_EQ(form->ComponentTree->SaveToText(),
+            "Algorithm\r\n\tProcessing\r\n\tSegmentation\r\n\tIdentification\r\n\tResults\r\n");
+  EXPECT_EQ(form->TotalCount->Caption(), "0");
+  EXPECT_FALSE(form->TotalCount->isVisible());
+  EXPECT_EQ(form->CurrentLanguage, "pt-br");
+  EXPECT_EQ(form->ExeDir, kResources);
+  EXPECT_EQ(form->Label10->Caption(), "Abrir\r\nArquivo");
+  EXPECT_EQ(form->PageControl1->Page(1)->Caption(), "Analisador de  Imagens");
+  EXPECT_EQ(FontColor(form->Label17), 0xC69A00u);
+  // Artwork loaded through the picture registry, from beside the program.
+  for (TImage* piece : form->FrameImages) EXPECT_FALSE(piece->Picture().Empty());
+  EXPECT_FALSE(form->ToolbarIcons[0]->Picture().Empty());
+  EXPECT_FALSE(form->Image15->Picture().Empty());
+  EXPECT_EQ(form->ProjIcon->size(), QSize(27, 27));
+}
+
+// Open three images, select, restore, save, and read the file back.
+TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
+  const std::string bmp = WriteBmp("c.bmp", Pattern(1000, 800));
+  Open({kData + "plate-a.jpg", kData + "plate-b.png", bmp});
+  EXPECT_TRUE(dialogs->Calls.front().multiSelect);
+  EXPECT_EQ(dialogs->Calls.front().text, "Arquivos de imagens|*.bmp;*.jpg;*.jpeg;*.png;*.tif");
+  ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  EXPECT_EQ(form->ListBox1->Items(), (std::vector<std::string>{
+                                         "plate-a.jpg|JPG, 320 x 240 px, 7 KB",
+                                         "plate-b.png|PNG, 226 x 100 px, 5 KB",
+                                         "c.bmp|BMP, 1000 x 800 px, 2 MB",
+                                     }));
+  EXPECT_EQ(form->ImageResults, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(form->ListBox1->ItemIndex(), 0);
+  EXPECT_EQ(form->PageControl1->ActivePageIndex(), 1);
+  // 320 x 240: taller than 227, so brought to a height of 400.
+  EXPECT_EQ(Geometry(form->TargetImage), QRect(114, 80, 533, 400));
+  const Bitmap24 plateA = LoadFile(kData + "plate-a.jpg");
+  EXPECT_TRUE(form->OriginalBitmap == plateA);
+  EXPECT_TRUE(form->WorkingBitmap == plateA);
+  EXPECT_EQ(form->ComponentTree->SaveToText(),
+            "Algorithm\r\n\tProcessing\r\n\tSegmentation\r\n\tIdentification\r\n\tResults\r\n"
+            "\t\tplate-a.jpg: \r\n\t\tplate-b.png: \r\n\t\tc.bmp: \r\n");
+
+  ClickItem(2);
+  EXPECT_EQ(form->ListBox1->ItemIndex(), 2);
+  EXPECT_EQ(Geometry(form->TargetImage), QRect(130, 80, 500, 400));
+  EXPECT_TRUE(form->WorkingBitmap == Pattern(1000, 800));
+  // The frame sits around the picture; "Frame" itself stays hidden.
+  EXPECT_EQ(form->FrameImages[0]->pos(), QPoint(130 - 31, 80 - 38));
+  EXPECT_EQ(form->FrameImages[4]->geometry().bottomRight(), QPoint(130 + 500 + 34, 80 + 400 + 43));
+  EXPECT_TRUE(form->FrameImages[8]->isVisible());
+  EXPECT_FALSE(form->FrameImages[9]->isVisible());
+
+  // A committed change, then "Restaurar Imagem" reloads the file.
+  Bitmap24 changed = Inverted(form->WorkingBitmap);
+  form->ExchangeImage(changed, 3);
+  EXPECT_TRUE(Shown() == changed);
+  Click(form->Label11);
+  EXPECT_TRUE(form->WorkingBitmap == Pattern(1000, 800));
+  EXPECT_TRUE(Shown() == Pattern(1000, 800));
+
+  // Save what is shown (a committed change) as a bitmap and read it back.
+  form->ExchangeImage(changed, 3);
+  dialogs->QueueSaveFile(Tmp("placa"));
+  Click(form->Label3);
+  EXPECT_EQ(dialogs->Calls.back().kind, "ShowMessage");
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagem salva com sucesso!"});
+  EXPECT_TRUE(LoadFile(Tmp("placa.bmp")) == changed);
+  // ".bmp" is always appended.
+  dialogs->QueueSaveFile(Tmp("placa.bmp"));
+  Click(form->Label3);
+  EXPECT_TRUE(fs::exists(Tmp("placa.bmp.bmp")));
+  // Cancel writes nothing and says nothing.
+  dialogs->QueueSaveCancel();
+  Click(form->Label3);
+  EXPECT_EQ(dialogs->Messages.size(), 2u);
+  EXPECT_TRUE(dialogs->AllAnswered());
+  EXPECT_TRUE(dialogs->Unexpected.empty());
+}
+
+TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
+  Open({kData + "plate-a.jpg", kData + "plate-b.png"});
+  ClickItem(1);
+  form->RecordStep("Contrast: 50", 1);
+  form->RecordStep("Invert", 1);
+  form->RecordStep("Binarization: 100", 2);
+  form->RecordStep("Binarization: 120", 2);  // replaces
+  form->RecordStep("Hought Circle: 2 - 20", 3);
+  form->RecordStep("12", 4);  // the selected image's result
+  form->RecordStep("ignored", 9);
+  EXPECT_EQ(form->ProcessingSteps, (std::vector<std::string>{"Contrast: 50", "Invert"}));
+  EXPECT_EQ(form->ImageResults, (std::vector<std::string>{"", "12"}));
+  EXPECT_EQ(form->ComponentTree->SaveToText(),
+            "Algorithm\r\n"
+            "\tProcessing\r\n\t\tContrast: 50\r\n\t\tInvert\r\n"
+            "\tSegmentation\r\n\t\tBinarization: 120\r\n"
+            "\tIdentification\r\n\t\tHought Circle: 2 - 20\r\n"
+            "\tResults\r\n\t\tplate-a.jpg: \r\n\t\tplate-b.png: 12\r\n");
+  for (QTreeWidgetItem* it : form->ComponentTree->AllItems()) EXPECT_TRUE(it->isExpanded() || it->childCount() == 0);
+  EXPECT_EQ(TTreeView::ImageIndex(form->ComponentTree->topLevelItem(0)), 1);
+
+  // No image selected: no result stored, the tree rebuilt all the same.
+  form->ListBox1->SetItemIndex(-1);
+  form->ProcessingSteps.push_back("Mean");
+  form->RecordStep("30", 4);
+  EXPECT_EQ(form->ImageResults, (std::vector<std::string>{"", "12"}));
+  EXPECT_NE(form->ComponentTree->SaveToText().find("\t\tMean\r\n"), std::string::npos);
+
+  // Steps survive opening other images; results do not.
+  Open({kData + "plate-b.png"});
+  EXPECT_EQ(form->ProcessingSteps.size(), 3u);
+  EXPECT_EQ(form->SegmentationStep, "Binarization: 120");
+  EXPECT_EQ(form->ImageResults, std::vector<std::string>{""});
+}
+
+// A file that does not load stops the open with the loader's message and
+// leaves the list and the shown picture as they were.
+TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
+  Open({kData + "plate-a.jpg", kData + "plate-b.png"});
+  ClickItem(1);
+  Bitmap24 committed = Inverted(form->WorkingBitmap);
+  form->ExchangeImage(committed, 3);
+  const auto items = form->ListBox1->Items();
+  const QRect shownAt = Geometry(form->TargetImage);
+
+  Bitmap24 small = Pattern(100, 100);
+  const std::string good = WriteBmp("good.bmp", small);
+  const std::string cut = WriteBmp("cut.bmp", small);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  const std::vector<std::vector<std::string>> bad = {
+      {kData + "not-an-image.png"},
+      {good, kData + "not-an-image.png"},
+      {kData + "truncated.jpg"},
+      {good, cut},
+      {cut, good},
+  };
+  for (const auto& files : bad) {
+    dialogs->ClearRecords();
+    Open(files);
+    EXPECT_EQ(dialogs->Exceptions.size(), 1u) << files.back();
+    if (!dialogs->Exceptions.empty()) {
+      EXPECT_FALSE(dialogs->Exceptions[0].empty());
+    }
+    EXPECT_EQ(form->ListBox1->Items(), items);
+    EXPECT_EQ(form->MainEffects->GetImageCount(), 2);
+    EXPECT_EQ(form->ListBox1->ItemIndex(), 1);
+    EXPECT_EQ(form->ImageResults.size(), 2u);
+    EXPECT_TRUE(form->WorkingBitmap == committed);
+    EXPECT_TRUE(Shown() == committed);
+    EXPECT_EQ(Geometry(form->TargetImage), shownAt);
+  }
+
+  // A listed file that breaks later: selecting it reports, and the list
+  // keeps pointing at the picture still shown.
+  const std::string later = WriteBmp("later.bmp", small);
+  Open({kData + "plate-a.jpg", later});
+  ASSERT_EQ(form->ListBox1->Count(), 2);
+  fs::resize_file(later, 200);
+  dialogs->ClearRecords();
+  ClickItem(1);
+  EXPECT_EQ(dialogs->Exceptions.size(), 1u);
+  EXPECT_EQ(form->ListBox1->ItemIndex(), 0);
+  EXPECT_TRUE(form->WorkingBitmap == LoadFile(kData + "plate-a.jpg"));
+}
+
+// Fit of a picture into the 761 x 561 image area.
+TEST_F(MainWindowTest, ShowImageFitsAndCentres) {
+  ASSERT_EQ(form->Container->ClientWidth(), 761);
+  ASSERT_EQ(form->Container->ClientHeight(), 561);
+  struct Case { int w, h; QRect at; };
+  const Case cases[] = {
+      {100, 100, QRect(180, 80, 400, 400)},
+      {226, 100, QRect(180, 192, 400, 176)},
+      {1000, 800, QRect(130, 80, 500, 400)},
+      {1000, 200, QRect(50, 214, 661, 132)},
+      {200, 1000, QRect(340, 80, 80, 400)},
+      {300, 227, QRect(230, 167, 300, 227)},
+  };
+  for (const Case& c : cases) {
+    form->TargetImage->AssignBitmap(Pattern(c.w, c.h));
+    form->ShowImage(-2);
+    EXPECT_EQ(Geometry(form->TargetImage), c.at) << c.w << " x " << c.h;
+    EXPECT_EQ(Geometry(form->ImageCover), c.at.adjusted(-2, -2, 2, 2));
+    EXPECT_FALSE(form->ImageCover->isVisible());
+    // Every frame piece touches its neighbours.
+    const auto& P = form->FrameImages;
+    EXPECT_EQ(P[0]->pos(), c.at.topLeft() - QPoint(31, 38));
+    EXPECT_EQ(P[2]->x(), P[0]->x() + P[0]->width());
+    EXPECT_EQ(P[2]->x() + P[2]->width(), P[1]->x());
+    EXPECT_EQ(P[6]->y(), P[0]->y() + P[0]->height());
+    EXPECT_EQ(P[6]->y() + P[6]->height(), P[3]->y());
+    EXPECT_EQ(P[4]->x() + P[4]->width(), c.at.x() + c.at.width() + 35);
+    EXPECT_EQ(P[4]->y() + P[4]->height(), c.at.y() + c.at.height() + 44);
+  }
+  // -1, and an index past the list, change nothing.
+  form->PageControl1->SetActivePageIndex(0);
+  const QRect before = Geometry(form->TargetImage);
+  form->ShowImage(-1);
+  form->ShowImage(5);
+  EXPECT_EQ(Geometry(form->TargetImage), before);
+  EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
+  // Kind 2 exchanges nothing.
+  Bitmap24 b = Pattern(3, 3);
+  form->WorkingBitmap = Pattern(5, 5);
+  form->ExchangeImage(b, 2);
+  EXPECT_TRUE(b == Pattern(3, 3));
+  EXPECT_TRUE(form->WorkingBitmap == Pattern(5, 5));
+}
+
+// F6: copies of a shown picture have its natural size, not the fitted one.
+TEST_F(MainWindowTest, CopiesKeepTheNaturalSize) {
+  const std::string big = WriteBmp("big.bmp", Pattern(1000, 800));
+  Open({big});
+  ASSERT_EQ(form->TargetImage->size(), QSize(500, 400));
+  Bitmap24 b;
+  form->ExchangeImage(b, 0);
+  EXPECT_EQ(b.Width(), 1000);
+  EXPECT_EQ(b.Height(), 800);
+  Click(form->Label11);
+  EXPECT_TRUE(form->WorkingBitmap == Pattern(1000, 800));
+  form->LoadImageBitmap(b, 0);
+  EXPECT_TRUE(b == Pattern(1000, 800));
+}
+
+// F7: a resize fits the current picture again; it does not reload the file,
+// so "Salvar Imagem" still saves the work done.
+TEST_F(MainWindowTest, ResizeRefitsTheCurrentPicture) {
+  const std::string big = WriteBmp("big.bmp", Pattern(1000, 800));
+  Open({big});
+  Bitmap24 work = Inverted(form->WorkingBitmap);
+  form->ExchangeImage(work, 3);
+  form->resize(form->width() + 200, form->height() + 100);
+  QApplication::processEvents();
+  ASSERT_EQ(form->Container->ClientWidth(), 961);
+  EXPECT_TRUE(Shown() == work);
+  EXPECT_EQ(Geometry(form->TargetImage), QRect(230, 130, 500, 400));
+  dialogs->QueueSaveFile(Tmp("work"));
+  Click(form->Label3);
+  EXPECT_TRUE(LoadFile(Tmp("work.bmp")) == work);
+}
+
+// F9: a cancelled open changes nothing.
+TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
+  Open({kData + "plate-a.jpg", kData + "plate-b.png", WriteBmp("c.bmp", Pattern(50, 40))});
+  ClickItem(1);
+  form->RecordStep("12", 4);
+  Bitmap24 work = Inverted(form->WorkingBitmap);
+  form->ExchangeImage(work, 3);
+  const auto items = form->ListBox1->Items();
+  const std::string tree = form->ComponentTree->SaveToText();
+
+  dialogs->QueueOpenCancel();
+  Click(form->Label10);
+  EXPECT_TRUE(dialogs->AllAnswered());
+  EXPECT_EQ(form->ListBox1->Items(), items);
+  EXPECT_EQ(form->ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(form->ImageResults, (std::vector<std::string>{"", "12", ""}));
+  EXPECT_TRUE(form->WorkingBitmap == work);
+  EXPECT_TRUE(Shown() == work);
+  EXPECT_EQ(form->ComponentTree->SaveToText(), tree);
+}
+
+// F10: paths stay native; '\' is part of a Linux file name.
+TEST_F(MainWindowTest, NativePathsAreKept) {
+  const std::string odd = WriteBmp("pla\\ca 1.bmp", Pattern(60, 30));
+  Open({odd});
+  ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  EXPECT_EQ(form->MainEffects->ImagePaths, std::vector<std::string>{odd});
+  EXPECT_EQ(form->ListBox1->Item(0), "pla\\ca 1.bmp|BMP, 60 x 30 px, 5 KB");
+  EXPECT_TRUE(form->WorkingBitmap == Pattern(60, 30));
+}
+
+TEST_F(MainWindowTest, SampleLink) {
+  QTest::mousePress(form->Label17, Qt::RightButton);  // any button
+  ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  EXPECT_EQ(form->ListBox1->Items(),
+            std::vector<std::string>{"sample.bmp|BMP, 400 x 400 px, 469 KB"});
+  EXPECT_EQ(form->WorkingBitmap.Width(), 400);
+  EXPECT_TRUE(form->TargetImage->isVisible());
+
+  // Without a sample beside the program the list empties and nothing shows.
+  form.reset();
+  form = MakeForm(tmp.string() + "/");
+  Open({kData + "plate-a.jpg"});
+  ASSERT_EQ(form->ListBox1->Count(), 1);
+  QTest::mousePress(form->Label17, Qt::LeftButton);
+  EXPECT_EQ(form->ListBox1->Count(), 0);
+  EXPECT_EQ(form->MainEffects->GetImageCount(), 0);
+  EXPECT_TRUE(form->TargetImage->Picture().Empty());
+  EXPECT_FALSE(form->TargetImage->isVisible());
+  EXPECT_FALSE(form->FrameImages[0]->isVisible());
+  EXPECT_TRUE(form->ImageResults.empty());
+}
+
+TEST_F(MainWindowTest, FramePicturesComeFromTheCurrentFolderFirst) {
+  const fs::path cwd = fs::current_path();
+  fs::create_directories(tmp / "images" / "Components");
+  // The current folder's "TopLeft" is another of the program's pieces.
+  fs::copy_file(kResources + "images/Components/TopRight.png",
+                tmp / "images" / "Components" / "TopLeft.png");
+  fs::current_path(tmp);
+  auto local = std::make_unique<TForm1>(nullptr, kResources);
+  fs::current_path(cwd);
+  const TPicture& piece = local->FrameImages[0]->Picture();
+  ASSERT_FALSE(piece.Empty());
+  EXPECT_TRUE(piece.ToBitmap() == LoadFile(kResources + "images/Components/TopRight.png"));
+  // The other pieces fall back to the program's folder.
+  EXPECT_TRUE(local->FrameImages[1]->Picture().ToBitmap() ==
+              LoadFile(kResources + "images/Components/TopRight.png"));
+  EXPECT_TRUE(local->FrameImages[8]->Picture().ToBitmap() ==
+              LoadFile(kResources + "images/Components/CenterAll.png"));
+}
+
+TEST_F(MainWindowTest, OwnerDrawnListItems) {
+  Open({kData + "plate-a.jpg", kData + "plate-b.png"});
+  form->ListBox1->clearFocus();
+  const QImage img = form->ListBox1->viewport()->grab().toImage();
+  const int x = img.width() - 6;
+  EXPECT_EQ(img.pixelColor(x, 10), QColor(0xF3, 0xF4, 0xF6)) << "selected item";
+  EXPECT_EQ(img.pixelColor(x, 40 + 10), QColor(0xE9, 0xEA, 0xEC)) << "other item";
+  EXPECT_EQ(img.pixelColor(x, 38), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(img.pixelColor(x, 39), QColor(0xFF, 0xFF, 0xFF));
+  EXPECT_EQ(img.pixelColor(x, 40 + 38), QColor(0xC0, 0xC0, 0xC0));
+  // The icon at (4, 5), natural size.
+  const QImage icon = PictureToQImage(form->ProjIcon->Picture());
+  EXPECT_EQ(img.pixelColor(4 + 13, 5 + 13), icon.pixelColor(13, 13));
+  // Selected text in 0x781110: some pixel of that colour in the text area.
+  bool found = false;
+  for (int y = 2; y < 18 && !found; ++y)
+    for (int xx = 42; xx < img.width() - 2 && !found; ++xx)
+      found = img.pixelColor(xx, y) == QColor(0x10, 0x11, 0x78);
+  EXPECT_TRUE(found);
+}
+
+TEST_F(MainWindowTest, FileServicesForTheToolsWindow) {
+  Open({kData + "plate-a.jpg", WriteBmp("wide.bmp", Pattern(400, 300))});
+  form->ResizeImageFile(1, 200, 0, true, Tmp("half.bmp"));
+  const Bitmap24 half = LoadFile(Tmp("half.bmp"));
+  EXPECT_EQ(half.Width(), 200);
+  EXPECT_EQ(half.Height(), 150);
+
+  dialogs->QueueSaveFile("/x/name");
+  EXPECT_EQ(form->ChooseSaveFile("   "), "/x/name");
+  EXPECT_EQ(dialogs->Calls.back().text, "Todos os Arquivos (*.*)|*.*");
+  dialogs->QueueSaveCancel();
+  EXPECT_EQ(form->ChooseSaveFile("Arquivos .bmp|*.bmp;"), "");
+  EXPECT_EQ(dialogs->Calls.back().text, "Arquivos .bmp|*.bmp;");
+  dialogs->QueueFolder("/x/folder");
+  EXPECT_EQ(form->ChooseFolder(""), "/x/folder");
+  EXPECT_EQ(dialogs->Calls.back().title, "Escolha uma pasta");
+  dialogs->QueueFolderCancel();
+  EXPECT_EQ(form->ChooseFolder(""), "");
+}
+
+TEST_F(MainWindowTest, ToolbarCommandsAndHooks) {
+  int opened = 0;
+  WindowOpeners().Filter = [&](TForm1& f) {
+    EXPECT_EQ(&f, form.get());
+    ++opened;
+  };
+  Click(form->Label12);
+  EXPECT_EQ(opened, 1);
+  // Windows not built yet: their commands do nothing.
+  for (TLabel* l : {form->Label13, form->Label16, form->Label1, form->Label14}) Click(l);
+  EXPECT_TRUE(dialogs->Calls.empty());
+
+  // Hover colour on every toolbar label.
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(form->Label3, &enter);
+  EXPECT_EQ(FontColor(form->Label3), 0x000080u);
+  EXPECT_EQ(GetCursor(form->Label3), crHandPoint);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(form->Label3, &leave);
+  EXPECT_EQ(FontColor(form->Label3), 0x000000u);
+
+  // Language flags: a failing language load keeps the current language.
+  WindowOpeners().ApplyLanguage = [](TForm1&, const std::string& code, TForm*, const std::string&) {
+    if (code == "en") throw std::runtime_error("Cannot open file \"en.txt\"");
+  };
+  Click(form->Image16);
+  EXPECT_EQ(form->CurrentLanguage, "pt-br");
+  EXPECT_EQ(dialogs->Exceptions, std::vector<std::string>{"Cannot open file \"en.txt\""});
+  WindowOpeners().ApplyLanguage = nullptr;
+  Click(form->Image16);
+  EXPECT_EQ(form->CurrentLanguage, "en");
+
+  Open({kData + "plate-b.png"});
+  Click(form->Label2);
+  EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
+  Click(form->Label6);
+  EXPECT_FALSE(form->isVisible());
+}
