@@ -1,0 +1,372 @@
+// "BON" Bonne (pseudoconic, equal-area, ellipsoid), "GRI" Van der Grinten
+// (sphere), "ORT" orthographic view of a hemisphere (sphere) and "PLC"
+// polyconic (ellipsoid).
+
+#include <cmath>
+
+#include "engine/coordsys/GisProjections.h"
+
+using namespace gis_cs;
+
+namespace {
+
+constexpr double kBonneRange = 25000000.0;
+constexpr double kPoleTolerance = 1e-5;
+constexpr double kGrintenMargin = 0.01;
+constexpr double kPlcFullEasting = 20037509.0, kPlcShortEasting = 19926189.0;
+constexpr double kPlcRangeLatitude = 0.7155849933176751;  // 41 degrees
+constexpr double kPlcEquatorBand = 1.0;                   // metres
+constexpr int kPlcPasses = 20;
+constexpr double kPlcTolerance = 1e-12;
+constexpr double kPlcAcceptable = 1e-9;  // a last step this small still gives a usable latitude
+
+double authalicRadius(double a, double e2) {
+  const double e4 = e2 * e2, e6 = e4 * e2;
+  return a * (1 - e2 / 6 - 17 * e4 / 360 - 67 * e6 / 3024);
+}
+
+void postamble(double& lam, double& phi) {
+  phi = clampTo(phi, -kHalfPi, kHalfPi);
+  lam = clampTo(wrapOnce(lam), -kPi, kPi);
+}
+
+TGIS_Coordinate result(double x, double y, double z) {
+  TGIS_Coordinate r;
+  r.X = x;
+  r.Y = y;
+  r.Z = z;
+  return r;
+}
+
+}  // namespace
+
+// Common set-up of the four classes: origin latitude (when used) and
+// central meridian corrections.
+#define GIS_MISC_SETUP(usesOrigin)                                      \
+  resetWarnings();                                                      \
+  TGIS_ProjectionAbstract::doSetUp(p);                                  \
+  const double ol = (usesOrigin) ? fixOriginLatitude(p.OriginLatitude, kHalfPi) : OriginLatitude; \
+  double cm = fixCentralMeridian(p.CentralMeridian, kPi);               \
+  if (cm > kPi) cm -= kTwoPi;                                           \
+  CentralMeridian = cm;                                                 \
+  OriginLatitude = ol;                                                  \
+  FalseEasting = p.FalseEasting;                                        \
+  FalseNorthing = p.FalseNorthing;                                      \
+  datumChanged()
+
+// ------------------------------------------------------------------ BON
+
+TGIS_ProjectionBonne::TGIS_ProjectionBonne() {
+  OriginLatitude = kPi / 4;
+  EastingRange = NorthingRange = kBonneRange;
+  datumChanged();
+}
+
+std::string TGIS_ProjectionBonne::getCode() const { return "BON"; }
+std::string TGIS_ProjectionBonne::getDescription() const { return "Bonne"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionBonne::getParametersSet() const {
+  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
+         gppBit(gppFalseNorthing);
+}
+
+double TGIS_ProjectionBonne::bonnM(double _s, double _c) const { return _c / std::sqrt(1 - e2_ * _s * _s); }
+
+void TGIS_ProjectionBonne::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  ms_.init(a_, e2_);
+  const double phi1 = OriginLatitude;
+  const double m1 = bonnM(std::sin(phi1), std::cos(phi1));
+  M1_ = ms_.distance(phi1);
+  K_ = std::sin(phi1) == 0 ? 0 : a_ * m1 / std::sin(phi1);
+}
+
+void TGIS_ProjectionBonne::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(true); }
+
+TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double phi = fixLatitude(_ptg.Y, kHalfPi);
+  const double lam = fixLongitude(_ptg.X);
+  const double dlam = wrapOnce(lam - CentralMeridian);
+  if (phi == OriginLatitude && GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance))
+    return result(FalseEasting, FalseNorthing, _ptg.Z);
+  const double m = bonnM(std::sin(phi), std::cos(phi));
+  const double mm = ms_.distance(phi);
+  const double rho = K_ + M1_ - mm;
+  const double e = rho == 0 ? 0 : a_ * m * dlam / rho;
+  return result(FalseEasting + rho * std::sin(e), FalseNorthing + K_ - rho * std::cos(e), _ptg.Z);
+}
+
+TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double x = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
+  const double y =
+      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
+  const double phi1 = OriginLatitude;
+  double xo = x - FalseEasting;
+  double yy = K_ - (y - FalseNorthing);
+  double rho = std::sqrt(xo * xo + yy * yy);
+  if (phi1 < 0) rho = -rho;
+  const double mm = K_ + M1_ - rho;
+  const double mu = mm / (a_ * ms_.c0);
+  double phi = ms_.footpoint(mu);
+  double lam;
+  if (GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance)) {
+    lam = CentralMeridian;
+  } else {
+    const double m = bonnM(std::sin(phi), std::cos(phi));
+    if (phi1 < 0) {
+      xo = -xo;
+      yy = -yy;
+    }
+    lam = CentralMeridian + rho * std::atan2(xo, yy) / (a_ * m);
+  }
+  postamble(lam, phi);
+  return result(lam, phi, _ptg.Z);
+}
+
+// ------------------------------------------------------------------ GRI
+
+TGIS_ProjectionGrinten::TGIS_ProjectionGrinten() { datumChanged(); }
+
+std::string TGIS_ProjectionGrinten::getCode() const { return "GRI"; }
+std::string TGIS_ProjectionGrinten::getDescription() const { return "Van der Grinten"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionGrinten::getParametersSet() const {
+  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+}
+
+void TGIS_ProjectionGrinten::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  R_ = authalicRadius(a_, e2_);
+  P_ = kPi * R_;
+}
+
+void TGIS_ProjectionGrinten::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(false); }
+
+TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double phi = fixLatitude(_ptg.Y, kHalfPi);
+  const double lam = fixLongitude(_ptg.X);
+  const double dlam = wrapOnce(lam - CentralMeridian);
+  double xo, yo;
+  if (phi == 0) {
+    xo = R_ * dlam;
+    yo = 0;
+  } else if (dlam == 0 || GisFloatEQ(phi, kHalfPi, kPoleTolerance) || GisFloatEQ(phi, -kHalfPi, kPoleTolerance)) {
+    const double theta = std::asin(clampTo(std::fabs(2 * phi / kPi), -1.0, 1.0));
+    xo = 0;
+    yo = P_ * std::tan(theta / 2);
+    if (phi < 0) yo = -yo;
+  } else {
+    const double aa = std::fabs(kPi / dlam - dlam / kPi) / 2;
+    const double theta = std::asin(clampTo(std::fabs(2 * phi / kPi), -1.0, 1.0));
+    const double st = std::sin(theta), ct = std::cos(theta);
+    const double g = ct / (st + ct - 1);
+    const double qp = g * (2 / st - 1);
+    const double q = aa * aa + g;
+    const double qp2 = qp * qp, a2 = aa * aa;
+    xo = P_ * (aa * (g - qp2) + std::sqrt(std::fmax(a2 * (g - qp2) * (g - qp2) - (qp2 + a2) * (g * g - qp2), 0.0))) /
+         (qp2 + a2);
+    if (dlam < 0) xo = -xo;
+    yo = P_ * (qp * q - aa * std::sqrt(std::fmax((a2 + 1) * (qp2 + a2) - q * q, 0.0))) / (qp2 + a2);
+    if (phi < 0) yo = -yo;
+  }
+  return result(FalseEasting + xo, FalseNorthing + yo, _ptg.Z);
+}
+
+TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  double x = _ptg.X, y = _ptg.Y;
+  if (x < FalseEasting - P_ - kGrintenMargin) {
+    x = FalseEasting - P_;
+    setErrorMessage(text(Msg::EastingFixed));
+  } else if (x > FalseEasting + P_ + kGrintenMargin) {
+    x = FalseEasting + P_;
+    setErrorMessage(text(Msg::EastingFixed));
+  }
+  if (y < FalseNorthing - P_ - kGrintenMargin) {
+    y = FalseNorthing - P_;
+    setErrorMessage(text(Msg::NorthingFixed));
+  } else if (y > FalseNorthing + P_ + kGrintenMargin) {
+    y = FalseNorthing + P_;
+    setErrorMessage(text(Msg::NorthingFixed));
+  }
+  const double xx = (x - FalseEasting) / P_, yy = (y - FalseNorthing) / P_;
+  const double x2 = xx * xx, y2 = yy * yy, r2 = x2 + y2;
+  double phi;
+  if (yy == 0) {
+    phi = 0;
+  } else {
+    const double c1 = -std::fabs(yy) * (1 + r2);
+    const double c2 = c1 - 2 * y2 + x2;
+    const double c3 = -2 * c1 + 1 + 2 * y2 + r2 * r2;
+    const double d = y2 / c3 + (2 * c2 * c2 * c2 / (c3 * c3 * c3) - 9 * c1 * c2 / (c3 * c3)) / 27;
+    const double a1 = (c1 - c2 * c2 / (3 * c3)) / c3;
+    const double m1 = 2 * std::sqrt(std::fmax(-a1 / 3, 0.0));
+    const double t = 3 * d / (a1 * m1);
+    if (!(t >= -1 && t <= 1))
+      phi = kHalfPi;
+    else
+      phi = kPi * (-m1 * std::cos(std::acos(t) / 3 + kPi / 3) - c2 / (3 * c3));
+    if (yy < 0) phi = -phi;
+  }
+  double lam;
+  if (xx == 0)
+    lam = CentralMeridian;
+  else
+    lam = CentralMeridian + kPi * (r2 - 1 + std::sqrt(1 + 2 * (x2 - y2) + r2 * r2)) / (2 * xx);
+  postamble(lam, phi);
+  return result(lam, phi, _ptg.Z);
+}
+
+// ------------------------------------------------------------------ ORT
+
+TGIS_ProjectionOrthographic::TGIS_ProjectionOrthographic() { datumChanged(); }
+
+std::string TGIS_ProjectionOrthographic::getCode() const { return "ORT"; }
+std::string TGIS_ProjectionOrthographic::getDescription() const { return "Orthographic"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionOrthographic::getParametersSet() const {
+  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
+         gppBit(gppFalseNorthing);
+}
+
+void TGIS_ProjectionOrthographic::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  R_ = authalicRadius(a_, e2_);
+  cosPhi0_ = std::cos(OriginLatitude);
+  sinPhi0_ = std::sin(OriginLatitude);
+}
+
+void TGIS_ProjectionOrthographic::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(true); }
+
+TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double phi = fixLatitude(_ptg.Y, kHalfPi);
+  const double lam = fixLongitude(_ptg.X);
+  const double dlam = wrapOnce(lam - CentralMeridian);
+  const double cp = std::cos(phi), sp = std::sin(phi);
+  return result(FalseEasting + R_ * cp * std::sin(dlam),
+                FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
+}
+
+TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double x = fixRange(_ptg.X, FalseEasting - R_, FalseEasting + R_, Msg::EastingFixed);
+  const double y = fixRange(_ptg.Y, FalseNorthing - R_, FalseNorthing + R_, Msg::NorthingFixed);
+  const double xo = x - FalseEasting, yo = y - FalseNorthing;
+  const double rho = std::sqrt(xo * xo + yo * yo);
+  if (rho == 0) return result(CentralMeridian, OriginLatitude, _ptg.Z);
+  const double c = std::asin(clampTo(rho / R_, -1.0, 1.0));
+  const double sc = std::sin(c), cc = std::cos(c);
+  double phi = std::asin(clampTo(cc * sinPhi0_ + yo * sc * cosPhi0_ / rho, -1.0, 1.0));
+  // Two-argument arctangents keep the quadrant, so longitudes more than 90
+  // degrees from the central meridian (polar and oblique views) come back
+  // where they were.
+  double lam;
+  if (OriginLatitude == kHalfPi)
+    lam = CentralMeridian + std::atan2(xo, -yo);
+  else if (OriginLatitude == -kHalfPi)
+    lam = CentralMeridian + std::atan2(xo, yo);
+  else
+    lam = CentralMeridian + std::atan2(xo * sc, rho * cosPhi0_ * cc - yo * sinPhi0_ * sc);
+  postamble(lam, phi);
+  return result(lam, phi, _ptg.Z);
+}
+
+// ------------------------------------------------------------------ PLC
+
+TGIS_ProjectionPolyconic::TGIS_ProjectionPolyconic() { datumChanged(); }
+
+std::string TGIS_ProjectionPolyconic::getCode() const { return "PLC"; }
+std::string TGIS_ProjectionPolyconic::getDescription() const { return "Polyconic"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionPolyconic::getParametersSet() const {
+  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
+         gppBit(gppFalseNorthing);
+}
+
+double TGIS_ProjectionPolyconic::northingOffset(double _dlam, double _phi) const {
+  if (_phi == 0) return -M0_;
+  const double s = std::sin(_phi);
+  const double n = a_ / std::sqrt(1 - e2_ * s * s);
+  const double e = _dlam * s;
+  const double cot = std::cos(_phi) / s;
+  return ms_.distance(_phi) - M0_ + n * cot * (1 - std::cos(e));
+}
+
+void TGIS_ProjectionPolyconic::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  ms_.init(a_, e2_);
+  M0_ = ms_.distance(OriginLatitude);
+  if (CentralMeridian > 0) {
+    EastingMax = kPlcShortEasting;
+    EastingMin = -kPlcFullEasting;
+  } else if (CentralMeridian < 0) {
+    EastingMax = kPlcFullEasting;
+    EastingMin = -kPlcShortEasting;
+  } else {
+    EastingMax = kPlcFullEasting;
+    EastingMin = -kPlcFullEasting;
+  }
+  NorthingMax = northingOffset(kHalfPi, kPlcRangeLatitude);
+  NorthingMin = northingOffset(kHalfPi, -kPlcRangeLatitude);
+}
+
+void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(true); }
+
+TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double phi = fixLatitude(_ptg.Y, kHalfPi);
+  const double lam = fixLongitude(_ptg.X);
+  double dlam = wrapOnce(lam - CentralMeridian);
+  if (dlam > kHalfPi) {
+    dlam = kHalfPi;
+    setErrorMessage(text(Msg::LongitudeFixed));
+  } else if (dlam < -kHalfPi) {
+    dlam = -kHalfPi;
+    setErrorMessage(text(Msg::LongitudeFixed));
+  }
+  if (phi == 0) return result(FalseEasting + a_ * dlam, FalseNorthing - M0_, _ptg.Z);
+  const double s = std::sin(phi);
+  const double n = a_ / std::sqrt(1 - e2_ * s * s);
+  const double e = dlam * s;
+  const double cot = std::cos(phi) / s;
+  return result(FalseEasting + n * cot * std::sin(e), FalseNorthing + northingOffset(dlam, phi), _ptg.Z);
+}
+
+TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed);
+  const double y = fixRange(_ptg.Y, FalseNorthing + NorthingMin, FalseNorthing + NorthingMax, Msg::NorthingFixed);
+  const double xo = x - FalseEasting, yo = y - FalseNorthing;
+  const double xx = xo / a_;
+  if (GisFloatEQ(yo, -M0_, kPlcEquatorBand)) return result(xx + CentralMeridian, 0, _ptg.Z);
+  const double aa = (M0_ + yo) / a_;
+  const double bb = xx * xx + aa * aa;
+  double phi = aa;
+  double delta = 1;
+  double c = 0;
+  int passes = 0;
+  while (std::fabs(delta) > kPlcTolerance) {
+    if (passes++ >= kPlcPasses) break;
+    const double sp = std::sin(phi);
+    c = std::tan(phi) * std::sqrt(1 - e2_ * sp * sp);
+    const double mn = ms_.distance(phi) / a_;
+    const double mpn = ms_.c0 - 2 * ms_.c2 * std::cos(2 * phi) + 4 * ms_.c4 * std::cos(4 * phi) -
+                       6 * ms_.c6 * std::cos(6 * phi);
+    const double s2 = std::sin(2 * phi);
+    delta = (aa * (c * mn + 1) - mn - (mn * mn + bb) * c / 2) /
+            (e2_ * s2 * (mn * mn + bb - 2 * aa * mn) / (4 * c) + (aa - mn) * (c * mpn - 2 / s2) - mpn);
+    phi -= delta;
+    if (!std::isfinite(phi)) break;
+  }
+  // Points the series cannot reach (far from the central meridian) are
+  // reported instead of returning a latitude that is not one.
+  if (!std::isfinite(phi) || !(std::fabs(delta) <= kPlcAcceptable)) raise(Msg::PrjNotSolvable);
+  phi = clampTo(phi, -kHalfPi, kHalfPi);
+  double lam;
+  if (GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance) || phi == 0)
+    lam = CentralMeridian;
+  else
+    lam = CentralMeridian + std::asin(clampTo(xx * c, -1.0, 1.0)) / std::sin(phi);
+  lam = clampTo(wrapOnce(lam), -kPi, kPi);
+  return result(lam, phi, _ptg.Z);
+}

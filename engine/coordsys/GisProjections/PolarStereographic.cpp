@@ -1,0 +1,158 @@
+// "POL": the polar aspect of the ellipsoidal stereographic projection, on the
+// north pole for an origin latitude >= 0 and on the south pole otherwise.
+// The origin latitude is the latitude of true scale.
+
+#include <cmath>
+
+#include "engine/coordsys/GisProjections.h"
+
+using namespace gis_cs;
+
+namespace {
+
+constexpr double kPoleTolerance = 1e-10;
+constexpr double kLatitudeTolerance = 1e-10;
+constexpr int kLatitudeSteps = 30;
+constexpr double kRangeMargin = 0.01;
+
+}  // namespace
+
+TGIS_ProjectionPolarStereographic::TGIS_ProjectionPolarStereographic() {
+  OriginLatitude = kHalfPi;
+  lamc_ = 0;
+  phic_ = kHalfPi;
+  datumChanged();
+}
+
+std::string TGIS_ProjectionPolarStereographic::getCode() const { return "POL"; }
+std::string TGIS_ProjectionPolarStereographic::getDescription() const { return "Polar Stereographic"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionPolarStereographic::getParametersSet() const {
+  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
+         gppBit(gppFalseNorthing);
+}
+
+double TGIS_ProjectionPolarStereographic::polarPow(double _x) const {
+  return std::pow((1 - _x) / (1 + _x), e_ / 2);
+}
+
+void TGIS_ProjectionPolarStereographic::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  if (std::fabs(std::fabs(phic_) - kHalfPi) <= kPoleTolerance) {
+    e4_ = std::sqrt(std::pow(1 + e_, 1 + e_) * std::pow(1 - e_, 1 - e_));
+  } else {
+    const double s = std::sin(phic_);
+    mc_ = std::cos(phic_) / std::sqrt(1 - (e_ * s) * (e_ * s));
+    amc_ = a_ * mc_;
+    tc_ = std::tan(kPi / 4 - phic_ / 2) / polarPow(e_ * s);
+  }
+  double x = 0, y = 0;
+  forwardCore(CentralMeridian, 0.0, x, y);
+  NorthingRange = std::fabs(y) + kRangeMargin;
+  EastingRange = NorthingRange;
+}
+
+void TGIS_ProjectionPolarStereographic::doSetUp(const TGIS_ProjectionParams& p) {
+  resetWarnings();
+  TGIS_ProjectionAbstract::doSetUp(p);
+  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
+  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
+  if (cm > kPi) cm -= kTwoPi;
+  if (ol < 0) {
+    south_ = 1.0;
+    lamc_ = -cm;
+    phic_ = -ol;
+  } else {
+    south_ = 0.0;
+    lamc_ = cm;
+    phic_ = ol;
+  }
+  CentralMeridian = cm;
+  OriginLatitude = ol;
+  FalseEasting = p.FalseEasting;
+  FalseNorthing = p.FalseNorthing;
+  datumChanged();
+}
+
+// Steps 3 to 6 of the forward conversion, on corrected input.
+void TGIS_ProjectionPolarStereographic::forwardCore(double _lam, double _phi, double& _x, double& _y) const {
+  if (std::fabs(std::fabs(_phi) - kHalfPi) < kPoleTolerance) {
+    _x = FalseEasting;
+    _y = FalseNorthing;
+    return;
+  }
+  double lam = _lam, phi = _phi;
+  if (south_ != 0) {
+    lam = -lam;
+    phi = -phi;
+  }
+  const double dlam = wrapOnce(lam - lamc_);
+  const double t = std::tan(kPi / 4 - phi / 2) / polarPow(e_ * std::sin(phi));
+  const double rho =
+      std::fabs(std::fabs(phic_) - kHalfPi) <= kPoleTolerance ? 2 * a_ * t / e4_ : amc_ * t / tc_;
+  if (south_ != 0) {
+    _x = FalseEasting - rho * std::sin(dlam);
+    _y = FalseNorthing + rho * std::cos(dlam);
+  } else {
+    _x = FalseEasting + rho * std::sin(dlam);
+    _y = FalseNorthing - rho * std::cos(dlam);
+  }
+}
+
+TGIS_Coordinate TGIS_ProjectionPolarStereographic::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  double phi = fixLatitude(_ptg.Y, kHalfPi);
+  const double lam = fixLongitude(_ptg.X);
+  if ((south_ != 0 && phi > 0) || (south_ == 0 && phi < 0)) {
+    phi = 0;
+    setErrorMessage(text(Msg::LatitudeFixed));
+  }
+  TGIS_Coordinate r;
+  forwardCore(lam, phi, r.X, r.Y);
+  r.Z = _ptg.Z;
+  return r;
+}
+
+TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double xx = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
+  const double yy =
+      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
+  double x = xx - FalseEasting, y = yy - FalseNorthing;
+  double phi, lam;
+  if (x == 0 && y == 0) {
+    phi = kHalfPi;
+    lam = lamc_;
+  } else {
+    if (south_ != 0) {
+      x = -x;
+      y = -y;
+    }
+    const double rho = std::sqrt(x * x + y * y);
+    const double ts = std::fabs(std::fabs(phic_) - kHalfPi) <= kPoleTolerance ? rho * e4_ / (2 * a_)
+                                                                                : rho * tc_ / amc_;
+    phi = kHalfPi - 2 * std::atan(ts);
+    double previous = 0;
+    bool settled = false;
+    for (int i = 0; i < kLatitudeSteps; ++i) {
+      if (std::fabs(phi - previous) <= kLatitudeTolerance) {
+        settled = true;
+        break;
+      }
+      previous = phi;
+      phi = kHalfPi - 2 * std::atan(ts * polarPow(e_ * std::sin(phi)));
+    }
+    if (!settled) raise(Msg::PrjNotSolvable);
+    lam = wrapOnce(std::atan2(x, -y) + lamc_);
+    phi = clampTo(phi, -kHalfPi, kHalfPi);
+    lam = clampTo(wrapOnce(lam), -kPi, kPi);
+  }
+  if (south_ != 0) {
+    phi = -phi;
+    lam = -lam;
+  }
+  TGIS_Coordinate r;
+  r.X = lam;
+  r.Y = phi;
+  r.Z = _ptg.Z;
+  return r;
+}

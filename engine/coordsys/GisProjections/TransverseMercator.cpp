@@ -1,0 +1,289 @@
+// "TMR" transverse Mercator (the extended series of the UTM grid, terms up
+// to the eighth power of the longitude difference) and "UTM", which sets up
+// a private transverse Mercator for one zone at every conversion.
+
+#include <cmath>
+
+#include "engine/coordsys/GisProjections.h"
+
+using namespace gis_cs;
+
+namespace {
+
+constexpr double kDistortedLongitude = 0.15707963267948966;  // 9 degrees from the central meridian
+constexpr int kFootpointSteps = 5;                            // fixed refinement of the footpoint latitude
+constexpr double kMinScale = 0.3, kMaxScale = 3.0;
+
+constexpr double kUtmScale = 0.9996;
+constexpr double kUtmFalseEasting = 500000.0;
+constexpr double kUtmSouthFalseNorthing = 10000000.0;
+constexpr double kUtmMaxLatitude = 1.4748032179352084;    // 84.5 degrees
+constexpr double kUtmMinLatitude = -1.4049900478554354;   // -80.5 degrees
+constexpr double kUtmMinEasting = 100000.0, kUtmMaxEasting = 900000.0;
+
+}  // namespace
+
+// ------------------------------------------------------------------ TMR
+
+TGIS_ProjectionTransverseMercator::TGIS_ProjectionTransverseMercator() { datumChanged(); }
+
+std::string TGIS_ProjectionTransverseMercator::getCode() const { return "TMR"; }
+std::string TGIS_ProjectionTransverseMercator::getDescription() const { return "Transverse Mercator"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionTransverseMercator::getParametersSet() const {
+  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
+         gppBit(gppFalseNorthing) | gppBit(gppScaleFactor);
+}
+
+double TGIS_ProjectionTransverseMercator::meridianDistance(double _phi) const {
+  return Ap_ * _phi - Bp_ * std::sin(2 * _phi) + Cp_ * std::sin(4 * _phi) - Dp_ * std::sin(6 * _phi) +
+         Ep_ * std::sin(8 * _phi);
+}
+
+// Easting offset and northing k0*M(phi) plus the series, for a longitude
+// difference already reduced.
+void TGIS_ProjectionTransverseMercator::forwardCore(double _dlam, double _phi, double& _x, double& _y) const {
+  const double k0 = ScaleFactor;
+  const double s = std::sin(_phi), c = std::cos(_phi);
+  const double t = std::tan(_phi);
+  const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+  const double eta = ep2_ * c * c, eta2 = eta * eta, eta3 = eta2 * eta, eta4 = eta3 * eta;
+  const double n = a_ / std::sqrt(1.0 - e2_ * s * s);
+  const double c2 = c * c, c3 = c2 * c, c5 = c3 * c2, c7 = c5 * c2;
+
+  const double t2n = n * s * c * k0 / 2;
+  const double t3 = n * s * c3 * k0 * (5 - t2 + 9 * eta + 4 * eta2) / 24;
+  const double t4n = n * s * c5 * k0 *
+                     (61 - 58 * t2 + t4 + 270 * eta - 330 * t2 * eta + 445 * eta2 + 324 * eta3 - 680 * t2 * eta2 +
+                      88 * eta4 - 600 * t2 * eta3 - 192 * t2 * eta4) /
+                     720;
+  const double t5 = n * s * c7 * k0 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320;
+  const double d2 = _dlam * _dlam, d4 = d2 * d2, d6 = d4 * d2, d8 = d4 * d4;
+  _y = k0 * meridianDistance(_phi) + d2 * t2n + d4 * t3 + d6 * t4n + d8 * t5;
+
+  const double t6n = n * c * k0;
+  const double t7 = n * c3 * k0 * (1 - t2 + eta) / 6;
+  const double t8 = n * c5 * k0 *
+                    (5 - 18 * t2 + t4 + 14 * eta - 58 * t2 * eta + 13 * eta2 + 4 * eta3 - 64 * t2 * eta2 -
+                     24 * t2 * eta3) /
+                    120;
+  const double t9 = n * c7 * k0 * (61 - 479 * t2 + 179 * t4 - t6) / 5040;
+  const double d3 = d2 * _dlam, d5 = d3 * d2, d7 = d5 * d2;
+  _x = _dlam * t6n + d3 * t7 + d5 * t8 + d7 * t9;
+}
+
+void TGIS_ProjectionTransverseMercator::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  const double n = (a_ - b_) / (a_ + b_);
+  const double n2 = n * n, n3 = n2 * n, n4 = n3 * n, n5 = n4 * n;
+  Ap_ = a_ * (1 - n + 5 * (n2 - n3) / 4 + 81 * (n4 - n5) / 64);
+  Bp_ = 3 * a_ * (n - n2 + 7 * (n3 - n4) / 8 + 55 * n5 / 64) / 2;
+  Cp_ = 15 * a_ * (n2 - n3 + 3 * (n4 - n5) / 4) / 16;
+  Dp_ = 35 * a_ * (n3 - n4 + 11 * n5 / 16) / 48;
+  Ep_ = 315 * a_ * (n4 - n5) / 512;
+
+  // Ranges measured with a unit scale and no false origin.
+  const double k0 = ScaleFactor;
+  ScaleFactor = 1.0;
+  double x = 0, y = 0;
+  forwardCore(kHalfPi, kHalfPi, x, y);
+  NorthingRange = y;
+  forwardCore(kHalfPi, 0.0, x, y);
+  EastingRange = x;
+  ScaleFactor = k0;
+
+  if (CentralMeridian > kPi) CentralMeridian -= kTwoPi;
+  m0_ = meridianDistance(OriginLatitude);
+}
+
+void TGIS_ProjectionTransverseMercator::doSetUp(const TGIS_ProjectionParams& p) {
+  resetWarnings();
+  TGIS_ProjectionAbstract::doSetUp(p);
+  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
+  const double cm = fixCentralMeridian(p.CentralMeridian, -kPi);
+  const double k0 = fixRange(p.ScaleFactor, kMinScale, kMaxScale, Msg::ScaleFactorFixed);
+  CentralMeridian = cm;
+  OriginLatitude = ol;
+  FalseEasting = p.FalseEasting;
+  FalseNorthing = p.FalseNorthing;
+  ScaleFactor = k0;
+  datumChanged();
+}
+
+void TGIS_ProjectionTransverseMercator::configure(double _cm, double _ol, double _fe, double _fn, double _k0) {
+  CentralMeridian = _cm > kPi ? _cm - kTwoPi : _cm;
+  if (_ol != OriginLatitude) m0_ = meridianDistance(_ol);
+  OriginLatitude = _ol;
+  FalseEasting = _fe;
+  FalseNorthing = _fn;
+  ScaleFactor = _k0;
+}
+
+TGIS_Coordinate TGIS_ProjectionTransverseMercator::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double phi = fixLatitude(_ptg.Y, kHalfPi);
+  double lam = _ptg.X;
+  const double cm = CentralMeridian;
+  if (lam > kPi) lam -= kTwoPi;
+  if (lam < cm - kHalfPi || lam > cm + kHalfPi) {
+    const double ls = lam < 0 ? lam + kTwoPi : lam;
+    const double cs = cm < 0 ? cm + kTwoPi : cm;
+    if (ls < cs - kHalfPi) {
+      lam = cm - kHalfPi;
+      setErrorMessage(text(Msg::LongitudeFixed));
+    } else if (ls > cs + kHalfPi) {
+      lam = cm + kHalfPi;
+      setErrorMessage(text(Msg::LongitudeFixed));
+    }
+  }
+  double dlam = lam - cm;
+  if (std::fabs(dlam) > kDistortedLongitude) setErrorMessage(text(Msg::PrjDistorted));
+  dlam = wrapOnce(dlam);
+  if (std::fabs(dlam) < 2e-10) dlam = 0;
+
+  double x = 0, y = 0;
+  forwardCore(dlam, phi, x, y);
+  TGIS_Coordinate r;
+  r.X = FalseEasting + x;
+  r.Y = FalseNorthing + y - ScaleFactor * m0_;
+  r.Z = _ptg.Z;
+  return r;
+}
+
+TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  const double east = _ptg.X, north = _ptg.Y;
+  if (east < FalseEasting - EastingRange || east > FalseEasting + EastingRange)
+    raise(Msg::EastingInvalid, floatText(east));
+  if (north < FalseNorthing - NorthingRange || north > FalseNorthing + NorthingRange)
+    raise(Msg::NorthingInvalid, floatText(north));
+  const double k0 = ScaleFactor;
+
+  // Footpoint latitude.
+  const double m = m0_ + (north - FalseNorthing) / k0;
+  const double sr0 = a_ * (1 - e2_);  // radius of curvature in the meridian at the equator
+  double phi1 = m / sr0;
+  for (int i = 0; i < kFootpointSteps; ++i) {
+    const double s = std::sin(phi1);
+    const double den = std::sqrt(1 - e2_ * s * s);
+    const double sr = a_ * (1 - e2_) / (den * den * den);
+    phi1 += (m - meridianDistance(phi1)) / sr;
+  }
+
+  const double s = std::sin(phi1), c = std::cos(phi1);
+  const double den = std::sqrt(1 - e2_ * s * s);
+  const double r = a_ * (1 - e2_) / (den * den * den);
+  const double nf = a_ / den;
+  const double t = std::tan(phi1);
+  const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+  const double eta = ep2_ * c * c, eta2 = eta * eta, eta3 = eta2 * eta, eta4 = eta3 * eta;
+  double de = east - FalseEasting;
+  if (std::fabs(de) < 1e-4) de = 0;
+
+  const double k2 = k0 * k0, k3 = k2 * k0, k4 = k2 * k2, k5 = k4 * k0, k6 = k4 * k2, k7 = k6 * k0, k8 = k4 * k4;
+  const double nf2 = nf * nf, nf3 = nf2 * nf, nf5 = nf3 * nf2, nf7 = nf5 * nf2;
+  const double t10 = t / (2 * r * nf * k2);
+  const double t11 = t * (5 + 3 * t2 + eta - 4 * eta2 - 9 * t2 * eta) / (24 * r * nf3 * k4);
+  const double t12 = t *
+                     (61 + 90 * t2 + 46 * eta + 45 * t4 - 252 * t2 * eta - 3 * eta2 + 100 * eta3 - 66 * t2 * eta2 -
+                      90 * t4 * eta + 88 * eta4 + 225 * t4 * eta2 + 84 * t2 * eta3 - 192 * t2 * eta4) /
+                     (720 * r * nf5 * k6);
+  const double t13 = t * (1385 + 3633 * t2 + 4095 * t4 + 1575 * t6) / (40320 * r * nf7 * k8);
+  const double de2 = de * de, de4 = de2 * de2, de6 = de4 * de2, de8 = de4 * de4;
+  double phi = phi1 - de2 * t10 + de4 * t11 - de6 * t12 + de8 * t13;
+
+  const double t14 = 1 / (nf * c * k0);
+  const double t15 = (1 + 2 * t2 + eta) / (6 * nf3 * c * k3);
+  const double t16 = (5 + 6 * eta + 28 * t2 - 3 * eta2 + 8 * t2 * eta + 24 * t4 - 4 * eta3 + 4 * t2 * eta2 +
+                      24 * t2 * eta3) /
+                     (120 * nf5 * c * k5);
+  const double t17 = (61 + 662 * t2 + 1320 * t4 + 720 * t6) / (5040 * nf7 * c * k7);
+  const double de3 = de2 * de, de5 = de3 * de2, de7 = de5 * de2;
+  const double dlam = de * t14 - de3 * t15 + de5 * t16 - de7 * t17;
+
+  // Longitudes past the antimeridian wrap around instead of piling up on it.
+  const double lam = clampTo(wrapOnce(CentralMeridian + dlam), -kPi, kPi);
+  phi = clampTo(phi, -kHalfPi, kHalfPi);
+  if (std::fabs(dlam) > kDistortedLongitude) setErrorMessage(text(Msg::PrjDistorted));
+  TGIS_Coordinate res;
+  res.X = lam;
+  res.Y = phi;
+  res.Z = _ptg.Z;
+  return res;
+}
+
+// ------------------------------------------------------------------ UTM
+
+TGIS_ProjectionUTM::TGIS_ProjectionUTM() = default;
+
+std::string TGIS_ProjectionUTM::getCode() const { return "UTM"; }
+std::string TGIS_ProjectionUTM::getDescription() const { return "Universal Transverse Mercator (UTM)"; }
+TGIS_ProjectionParameterSet TGIS_ProjectionUTM::getParametersSet() const { return gppBit(gppZone); }
+
+void TGIS_ProjectionUTM::doSetUp(const TGIS_ProjectionParams& p) {
+  TGIS_ProjectionAbstract::doSetUp(p);
+  if (p.Zone < -60 || p.Zone > 60) raise(Msg::ZoneInvalid, std::string(), p.Zone);
+  Zone = p.Zone;
+  datumChanged();
+}
+
+int32_t TGIS_ProjectionUTM::calculateZone(double _lam, double _phi) {
+  const double ld = _lam * 180 / kPi;
+  const double pd = _phi * 180 / kPi;
+  int32_t zone;
+  if (_lam < kPi)
+    zone = static_cast<int32_t>(_lam * 180 / (6 * kPi) + 31 + 5e-8);
+  else
+    zone = static_cast<int32_t>(_lam * 180 / (6 * kPi) - 29 + 5e-8);
+  if (zone > 60) zone = 1;
+  if (pd > 55 && pd < 64 && ld > -1 && ld < 3) zone = 31;
+  if (pd > 55 && pd < 64 && ld > 2 && ld < 12) zone = 32;
+  if (pd > 71 && ld > -1 && ld < 9) zone = 31;
+  if (pd > 71 && ld > 8 && ld < 21) zone = 33;
+  if (pd > 71 && ld > 20 && ld < 33) zone = 35;
+  if (pd > 71 && ld > 32 && ld < 42) zone = 37;
+  return _phi >= 0 ? zone : -zone;
+}
+
+// Sets the owned transverse Mercator up for a zone; the hemisphere always
+// follows the sign of the zone.
+void TGIS_ProjectionUTM::prepare(int32_t _zone, bool _south) {
+  CentralMeridian = 0;
+  OriginLatitude = 0;
+  FalseEasting = kUtmFalseEasting;
+  FalseNorthing = 0;
+  ScaleFactor = kUtmScale;
+  const int32_t z = _zone < 0 ? -_zone : _zone;
+  const double cmDeg = z <= 30 ? 6.0 * z + 177 : 6.0 * z - 183;
+  if (tm_.Datum != Datum) {
+    tm_.Datum = Datum;
+    tm_.datumChanged();
+  }
+  tm_.configure(cmDeg * kPi / 180, 0, kUtmFalseEasting, _south ? kUtmSouthFalseNorthing : 0, kUtmScale);
+}
+
+TGIS_Coordinate TGIS_ProjectionUTM::forward(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  double lam = _ptg.X;
+  const double phi = _ptg.Y;
+  if (phi < -kUtmMaxLatitude || phi > kUtmMaxLatitude) raise(Msg::LatitudeInvalid, floatText(phi));
+  if (lam < -kPi || lam > kTwoPi) raise(Msg::LongitudeInvalid, floatText(lam));
+  if (lam < 0) lam += kTwoPi;
+  if (Zone == 0) Zone = calculateZone(lam, phi);
+  prepare(Zone, Zone < 0);
+  TGIS_Coordinate in = _ptg;
+  in.X = lam;
+  TGIS_Coordinate r = tm_.forward(in);
+  if (r.X < kUtmMinEasting || r.X > kUtmMaxEasting || r.Y < 0 || r.Y > kUtmSouthFalseNorthing)
+    raise(Msg::ZoneInvalid, std::string(), Zone);
+  return r;
+}
+
+TGIS_Coordinate TGIS_ProjectionUTM::inverse(TGIS_Coordinate _ptg) {
+  resetWarnings();
+  if (_ptg.X < kUtmMinEasting || _ptg.X > kUtmMaxEasting) raise(Msg::EastingInvalid, floatText(_ptg.X));
+  if (_ptg.Y < 0 || _ptg.Y > kUtmSouthFalseNorthing) raise(Msg::NorthingInvalid, floatText(_ptg.Y));
+  prepare(Zone, Zone < 0);
+  TGIS_Coordinate r = tm_.inverse(_ptg);
+  if (r.Y < kUtmMinLatitude || r.Y > kUtmMaxLatitude) raise(Msg::ZoneInvalid, std::string(), Zone);
+  return r;
+}
