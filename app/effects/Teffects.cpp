@@ -182,22 +182,16 @@ void TEffects::SaveBitmap(const Bitmap24& bmp, const std::string& path) {
 }
 
 // ---- Crop tool ----------------------------------------------------------
-// Only the attachment state is kept so far; the drawing and cutting of the
-// interactive tool are not built yet.
+// Only the attachment is kept so far; the crosshair, the corners and the cut
+// itself are not built yet, so the mouse handlers change nothing.
 
 void TEffects::AttachCrop(TPicture& image, int32_t mode) {
   CropMode = mode;
   CropImage = &image;
 }
 
-void TEffects::EraseCrosshair() { Crosshair = TCropPoint(); }
+void TEffects::EraseCrosshair() {}
 
-void TEffects::CropMouseMove(int32_t, int32_t x, int32_t y) {
-  Crosshair.X = x;
-  Crosshair.Y = y;
-}
+void TEffects::CropMouseMove(int32_t, int32_t, int32_t) {}
 
-void TEffects::CropMouseDown(int32_t, int32_t, int32_t, int32_t) {
-  CropPoint1 = TCropPoint();
-  CropPoint2 = TCropPoint();
-}
+void TEffects::CropMouseDown(int32_t, int32_t, int32_t, int32_t) {}

@@ -279,4 +279,17 @@ TEST(GrayHistogram, BarsAndCounts) {
   EXPECT_EQ(At(panel, 100, 0), border);
 }
 
+// 9 megapixels of one gray: scale 5000 times the count passes 32 bits; the
+// bar is 5000 rows, taller than the panel, so red runs up to row 0.
+TEST(GrayHistogram, NineMegapixels) {
+  Bitmap24 bmp(3000, 3000);
+  bmp.Fill(Bitmap24::RGB(60, 60, 60));
+  TPicture panel;
+  panel.Assign(Bitmap24(256, 300));
+  TEffects::DrawHistogram(bmp, panel, 20, 5000);
+  EXPECT_EQ(At(panel, 59, 279), 0x0000FFu);
+  EXPECT_EQ(At(panel, 59, 0), 0x0000FFu);
+  EXPECT_EQ(At(panel, 60, 0), Bitmap24::RGB(180, 180, 180));
+}
+
 }  // namespace
