@@ -1,0 +1,108 @@
+// Fuzzes the ini reader and the value parsers: any bytes load or fail with
+// the engine's error, the written form is stable under a reload, and every
+// value parses without raising; texts the writers make read back the same.
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisIni.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisTokenizer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+void values(const std::string& v) {
+  std::string out;
+  int32_t i = ParamInteger(v, 7);
+  ConstructParamInteger(i, out);
+  check(ParamInteger(out, 0) == i);
+  TColor c = ParamColor(v, 0x123456);
+  out.clear();
+  ConstructParamColor(c, out);
+  check(ParamColor(out, 0) == GisSafeColor(c));
+  double f = ParamFloat(v, 1.5);
+  out = DotFloatToStr(f);
+  double back = ParamFloat(out, -1);
+  check(back == f || (f != f && back == -1) || std::abs(back - f) <= std::abs(f) * 1e-14);
+  TFontStyles fs = ParamFontStyle(v, 0);
+  out.clear();
+  ConstructParamFontStyle(fs, out);
+  check(ParamFontStyle(out, 0) == (fs & 0x0F));
+  TGIS_LabelPositions lp = ParamPosition(v, 0x10);
+  out.clear();
+  ConstructParamPosition(lp, out);
+  check(ParamPosition(out, 0x10) == (lp ? TGIS_LabelPositions(lp & 0x3FF) : TGIS_LabelPositions(0x10)));
+  std::string s = ParamString(v, "d");
+  std::string enc = ConstructParamString(s);
+  std::string dec = ParamString(enc, "d");
+  // Only a lone LF is lost, and a CR comes back as CR LF.
+  std::string norm;
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '\n') continue;
+    norm += s[k];
+    if (s[k] == '\r') norm += '\n';
+  }
+  if (!enc.empty() && enc != "nil") check(dec == norm);
+  (void)ParamBoolean(v, true);
+  (void)ParamFontCharset(v, 1);
+  (void)ParamPattern(v, bsSolid);
+  (void)ParamPen(v, psSolid);
+  (void)ParamMarker(v, gisMarkerStyleBox);
+  (void)ParamAlignment(v, gisLabelAlignmentSingle);
+  TGIS_Units u;
+  ParamUnits(v, u);
+  TGIS_Tokenizer t;
+  t.Execute(v, ",;: ", true);
+  t.ExecuteEx(v, ',', '"');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  TGIS_Strings lines;
+  size_t b = 0;
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+      lines.push_back(text.substr(b, i - b));
+      b = i + 1;
+    }
+  TGIS_IniFile ini;
+  try {
+    ini.SetStrings(lines);
+  } catch (const EGIS_Exception&) {
+  }
+  TGIS_Strings written;
+  ini.GetStrings(written);
+  TGIS_IniFile again;
+  again.SetStrings(written);
+  check(again.GetText() == ini.GetText());
+
+  TGIS_Strings sections;
+  ini.ReadSections(sections);
+  for (auto& s : sections) {
+    TGIS_Strings kv;
+    ini.ReadSectionValues(s, kv);
+    for (auto& line : kv) values(line.substr(line.find('=') + 1));
+  }
+  // The typed accessor over the same text.
+  TGIS_Ini cfg(nullptr, "");
+  try {
+    cfg.getIniFile().SetStrings(lines);
+  } catch (const EGIS_Exception&) {
+  }
+  cfg.SetLayer(nullptr);
+  std::vector<std::string> zones;
+  cfg.ReadZone("Zone", zones);
+  cfg.WriteZone("Zone", zones);
+  std::vector<std::string> back;
+  cfg.ReadZone("Zone", back);
+  check(back == zones);
+  return 0;
+}
