@@ -31,6 +31,10 @@ struct TWindowOpeners {
   std::function<void(TForm1&, const std::string&, TForm*, const std::string&)> ApplyLanguage;
   // Writes the language file (code, skip list).
   std::function<void(TForm1&, const std::string&, const std::string&)> WriteLanguageFile;
+  // Start-up work after the main window exists (the hidden export window).
+  // The program's entry runs it guarded: an error is shown and the program
+  // goes on, so a missing language file never ends it.
+  std::function<void(TForm1&)> AtStart;
 };
 TWindowOpeners& WindowOpeners();
 

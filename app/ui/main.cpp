@@ -6,6 +6,9 @@
 #include <exception>
 
 #include "app/ui/Unit1.h"
+#include "engine/coordsys/GisDatums.h"
+#include "engine/coordsys/GisProjections.h"
+#include "engine/core/GisCore.h"
 #include "platform/Dialogs.h"
 #include "platform/Picture.h"
 #include "platform/vcl/Controls.h"
@@ -36,8 +39,12 @@ void SubstituteFonts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Libraries, in the order they depend on each other.
+  // Libraries, in the order they depend on each other: picture formats
+  // before any window loads a picture, then the engine core (catalogue,
+  // separators, password store), then the datum lists and projections.
   InitPictureFormats();
+  GisCoreInit();
+  GisProjectionsInit();
 
   TApplication app(argc, argv);
   QApplication::setApplicationName("colony-counter");
@@ -45,7 +52,17 @@ int main(int argc, char** argv) {
   SubstituteFonts();
   QApplication::setFont(QFont("Tahoma", 9));
 
-  TForm1 mainWindow;
-  mainWindow.show();
-  return app.exec();
+  int result = 0;
+  {
+    TForm1 mainWindow;
+    mainWindow.show();
+    if (const auto& atStart = WindowOpeners().AtStart)
+      VclInvoke(&mainWindow, [&] { atStart(mainWindow); });
+    result = app.exec();
+  }
+
+  GisProjectionsDone();
+  GisDatumsDone();
+  GisCoreDone();
+  return result;
 }

@@ -263,6 +263,8 @@ TListBox::TListBox(QWidget* parent, const std::string& name) : TVclControl<QList
   setItemDelegate(new TListBoxDelegate(this));
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // The window library's list boxes scroll only vertically.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 TListBox::~TListBox() = default;
@@ -519,6 +521,14 @@ void TShape::paintEvent(QPaintEvent*) {
 
 // ---- Image --------------------------------------------------------------------------------
 
+QImage PictureToQImage(const TPicture& picture) {
+  const TGraphic* g = picture.Graphic();
+  if (!g || g->Empty()) return {};
+  if (const auto* bg = dynamic_cast<const TBitmapGraphic*>(g)) return Bitmap24ToQImage(bg->Bitmap());
+  if (const auto* src = dynamic_cast<const TQImageSource*>(g)) return src->ToQImage();
+  return Bitmap24ToQImage(g->ToBitmap());
+}
+
 TImage::TImage(QWidget* parent, const std::string& name) : TVclControl<QWidget>(parent) {
   Init(this, "TImage", name);
   resize(105, 105);
@@ -582,8 +592,7 @@ void TImage::paintEvent(QPaintEvent*) {
     img = QImage(b.Bits(), b.Width(), b.Height(), qsizetype(b.Stride()), QImage::Format_BGR888);
   } else {
     if (cachedFor_ != g || cache_.isNull()) {
-      if (const auto* src = dynamic_cast<const TQImageSource*>(g)) cache_ = src->ToQImage();
-      else cache_ = Bitmap24ToQImage(g->ToBitmap());
+      cache_ = PictureToQImage(picture_);
       cachedFor_ = g;
     }
     img = cache_;
@@ -594,6 +603,25 @@ void TImage::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform,
                   scaled && target.width() < img.width());
   p.drawImage(target, img);
+}
+
+// ---- String grid ------------------------------------------------------------------------
+
+TStringGrid::TStringGrid(QWidget* parent, const std::string& name)
+    : TVclControl<QTableWidget>(5, 5, parent) {
+  Init(this, "TStringGrid", name);
+}
+
+std::string TStringGrid::Cells(int col, int row) const {
+  const QTableWidgetItem* it = item(row, col);
+  return it ? it->text().toStdString() : std::string();
+}
+
+void TStringGrid::SetCell(int col, int row, const std::string& text) {
+  if (col < 0 || row < 0 || col >= columnCount() || row >= rowCount()) return;
+  QTableWidgetItem* it = item(row, col);
+  if (!it) setItem(row, col, it = new QTableWidgetItem);
+  it->setText(QString::fromStdString(text));
 }
 
 // ---- Form ---------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QWidget>
 #include <QMouseEvent>
@@ -401,6 +402,10 @@ public:
   virtual QImage ToQImage() const = 0;
 };
 
+// The picture as a QImage for display (alpha kept where the graphic
+// offers it); null for an empty picture.
+QImage PictureToQImage(const TPicture& picture);
+
 // An image control holding a TPicture. AutoSize: the control takes the
 // picture's natural size whenever the picture changes. Stretch: the picture
 // fills the control (keeping its proportion when Proportional). Otherwise it
@@ -443,6 +448,20 @@ private:
   // Converted image of a non-bitmap graphic, keyed by the graphic it was made from.
   mutable const TGraphic* cachedFor_ = nullptr;
   mutable QImage cache_;
+};
+
+// A grid of texts, Cells(column, row); 5 x 5 unless resized.
+class TStringGrid : public TVclControl<QTableWidget> {
+public:
+  explicit TStringGrid(QWidget* parent = nullptr, const std::string& name = "");
+  int ColCount() const { return columnCount(); }
+  int RowCount() const { return rowCount(); }
+  void SetColCount(int n) { setColumnCount(n); }
+  void SetRowCount(int n) { setRowCount(n); }
+  // "" for an empty or missing cell.
+  std::string Cells(int col, int row) const;
+  // Ignored outside the grid.
+  void SetCell(int col, int row, const std::string& text);
 };
 
 // A window. Close() ends a modal run; OnClose runs first, then the window

@@ -97,6 +97,14 @@ protected:
     QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(i)).center());
   }
 
+  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window
+  // there for people to look at.
+  void Snapshot(const std::string& name) {
+    const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
+    if (dir.isEmpty()) return;
+    form->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
+  }
+
   Bitmap24 Shown() const { return form->TargetImage->Picture().ToBitmap(); }
 
   TDialogsScripted* dialogs = nullptr;
@@ -142,6 +150,7 @@ TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
                                          "c.bmp|BMP, 1000 x 800 px, 2 MB",
                                      }));
   EXPECT_EQ(form->ImageResults, (std::vector<std::string>{"", "", ""}));
+  Snapshot("main-window-open");
   EXPECT_EQ(form->ListBox1->ItemIndex(), 0);
   EXPECT_EQ(form->PageControl1->ActivePageIndex(), 1);
   // 320 x 240: taller than 227, so brought to a height of 400.
@@ -157,6 +166,7 @@ TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
   EXPECT_EQ(form->ListBox1->ItemIndex(), 2);
   EXPECT_EQ(Geometry(form->TargetImage), QRect(130, 80, 500, 400));
   EXPECT_TRUE(form->WorkingBitmap == Pattern(1000, 800));
+  Snapshot("main-window-selected");
   // The frame sits around the picture; "Frame" itself stays hidden.
   EXPECT_EQ(form->FrameImages[0]->pos(), QPoint(130 - 31, 80 - 38));
   EXPECT_EQ(form->FrameImages[4]->geometry().bottomRight(), QPoint(130 + 500 + 34, 80 + 400 + 43));
@@ -387,6 +397,7 @@ TEST_F(MainWindowTest, SampleLink) {
   ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
   EXPECT_EQ(form->ListBox1->Items(),
             std::vector<std::string>{"sample.bmp|BMP, 400 x 400 px, 469 KB"});
+  Snapshot("main-window-sample");
   EXPECT_EQ(form->WorkingBitmap.Width(), 400);
   EXPECT_TRUE(form->TargetImage->isVisible());
 
