@@ -18,6 +18,12 @@ TGIS_ProjectionPtr make(const std::string& code) {
   return proto->CreateCopy();
 }
 
+std::string num(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 bool haveCct() {
   static const bool have = std::system("command -v cct >/dev/null 2>&1") == 0;
   return have;

@@ -25,6 +25,9 @@ protected:
 // A fresh copy of the prototype registered under a code.
 TGIS_ProjectionPtr make(const std::string& code);
 
+// A number as text with '.', all digits kept.
+std::string num(double v);
+
 // Whether the cct program of PROJ is at hand.
 bool haveCct();
 
