@@ -172,6 +172,8 @@ TButton::TButton(QWidget* parent, const std::string& name, const std::string& ca
     : TVclControl<QPushButton>(parent) {
   Init(this, "TButton", name);
   clickFromMouse_ = false;
+  // Enter does not press the first button of a window.
+  setAutoDefault(false);
   SetCaption(caption);
   connect(this, &QPushButton::clicked, this, [this] { VclFire(this, OnClick); });
 }
@@ -302,6 +304,11 @@ void TListBox::SetItemIndex(int i) {
 void TListBox::SetItemHeight(int h) {
   itemHeight_ = h;
   doItemsLayout();
+}
+
+void TListBox::basePress(QMouseEvent* e) {
+  if (!indexAt(e->position().toPoint()).isValid()) return;
+  TVclControl<QListWidget>::basePress(e);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* e) {

@@ -146,8 +146,12 @@ protected:
   // Controls whose OnClick comes from elsewhere turn this off.
   bool clickFromMouse_ = true;
 
+  // The Qt class's own press handling; a control may keep some presses
+  // from it.
+  virtual void basePress(QMouseEvent* e) { QBase::mousePressEvent(e); }
+
   void mousePressEvent(QMouseEvent* e) override {
-    QBase::mousePressEvent(e);
+    basePress(e);
     pressed_ = e->button() == Qt::LeftButton;
     const QPoint p = e->position().toPoint();
     VclFire(this, OnMouseDown, VclButton(e->button()), VclShiftState(e->modifiers(), e->buttons()),
@@ -292,6 +296,9 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* e) override;
+  // A press below the last item keeps the selection, as in the window
+  // library (Qt would clear it); the click still fires.
+  void basePress(QMouseEvent* e) override;
 
 private:
   friend class TListBoxDelegate;

@@ -199,6 +199,25 @@ TEST(Vcl, ComboAndListItems) {
   EXPECT_EQ(list.sizeHintForRow(0), 40);
 }
 
+TEST(Vcl, ListBoxClicksKeepTheSelectionBelowTheItems) {
+  TListBox list(nullptr, "ListBox1");
+  list.resize(120, 200);
+  list.SetItemHeight(40);
+  list.SetItems({"a", "b"});
+  int clicks = 0;
+  list.OnClick = [&](QWidget*) { ++clicks; };
+  list.show();
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(10, 50));
+  EXPECT_EQ(list.ItemIndex(), 1);
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(10, 150));
+  EXPECT_EQ(list.ItemIndex(), 1);
+  EXPECT_EQ(clicks, 2);
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_Up);
+  EXPECT_EQ(list.ItemIndex(), 0);
+  EXPECT_EQ(clicks, 3);
+}
+
 TEST(Vcl, ListBoxOwnerDrawing) {
   TListBox list(nullptr, "ListBox1");
   list.resize(120, 130);
