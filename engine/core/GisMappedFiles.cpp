@@ -336,6 +336,27 @@ int64_t TGIS_MappedStream::Read(void* buffer, int64_t count) {
   return count;
 }
 
+int TGIS_MappedStream::nextByte() {
+  if (OnRead || !view_) return TGIS_StreamAbstract::nextByte();
+  if (pos_ >= size_) return -1;
+  if (pos_ < 0) GisRaiseBadFormat(path_);
+  int64_t off = pos_ - cacheStart_;
+  if (off < 0 || off >= int64_t(cache_.size())) {
+    int64_t want = std::min<int64_t>(4096, size_ - pos_);
+    cache_.resize(size_t(want));
+    int64_t got = preadAll(view_->fd, cache_.data(), want, pos_);
+    if (got <= 0) {
+      cache_.clear();
+      GisRaiseBadFormat(path_);  // the file was cut short meanwhile
+    }
+    cache_.resize(size_t(got));
+    cacheStart_ = pos_;
+    off = 0;
+  }
+  ++pos_;
+  return cache_[size_t(off)];
+}
+
 int64_t TGIS_MappedStream::Write(const void* buffer, int64_t count) {
   if (fd_ < 0) throw EWriteError("Stream write error: \"" + path_ + "\" is read-only");
   if (count <= 0) return 0;

@@ -108,8 +108,14 @@ public:
   // faults; Read never does.
   const uint8_t* getMemory() const;
 
+protected:
+  int nextByte() override;
+
 private:
   int fd_ = -1;  // the written file (writable streams only)
+  // A copy of the bytes around the position for line and token reading.
+  std::vector<uint8_t> cache_;
+  int64_t cacheStart_ = 0;
   int64_t pos_ = 0;
   int64_t size_ = 0;
   int64_t lastWriteEnd_ = 0;

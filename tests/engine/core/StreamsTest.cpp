@@ -198,8 +198,12 @@ TEST(Streams, FileTruncatedWhileMapped) {
   b.setPosition(40000);
   EXPECT_EQ(b.Read(buf.data(), 8192), 0);
   EXPECT_FALSE(b.Eof());  // the size known at opening
+  m.setPosition(50000);
+  EXPECT_THROW(m.ReadLine(), EGIS_Exception);
   m.setPosition(0);
   EXPECT_EQ(m.Read(buf.data(), 100), 100);
+  m.setPosition(0);
+  EXPECT_THROW(m.ReadLine(), EGIS_Exception);  // runs into the cut
 }
 
 // Sizes and positions beyond 4 GiB, on a sparse file that takes no disk.
