@@ -399,13 +399,16 @@ void TForm1::ShowImage(int index) {
     shownIndex_ = index;
   }
 
-  // Natural size first.
-  TargetImage->SetStretch(false);
-  TargetImage->SetAutoSize(true);
+  // The image area as it is before the picture moves (a picture shown at
+  // natural size for a moment could bring up scroll bars).
+  const int cw = Container->ClientWidth();
+  const int ch = Container->ClientHeight();
+  // Natural size first; the control then stretches the picture.
   const int w0 = TargetImage->Picture().Width();
   const int h0 = TargetImage->Picture().Height();
   TargetImage->SetAutoSize(false);
   TargetImage->SetStretch(true);
+  TargetImage->SetProportional(false);
   if (w0 <= 0 || h0 <= 0) {
     for (TImage* piece : FrameImages) piece->hide();
     TargetImage->hide();
@@ -422,8 +425,6 @@ void TForm1::ShowImage(int index) {
     h = FitSize;
     w = Trunc(double(h) / h0 * w0);
   }
-  const int cw = Container->ClientWidth();
-  const int ch = Container->ClientHeight();
   const int m = FitMargin;
   if (w + 2 * m > cw) {
     w = std::max(0, cw - 2 * m);
