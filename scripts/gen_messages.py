@@ -6,7 +6,8 @@ Run by hand, once, when the catalogue changes (the build never runs it):
     python3 scripts/gen_messages.py MESSAGES.md [proj.db] > engine/core/GisResourceData.inc
 
 MESSAGES.md is the markdown document that holds the catalogue's tables: the
-section starting with the heading "# Part 3.120" is read. proj.db (default
+section whose level-one heading ends in ": Message catalogue" is read, up to
+the next level-one heading. proj.db (default
 /usr/share/proj/proj.db) gives the names of the EPSG areas of use that the
 document does not quote. Captions of the legend dialogs that the document
 does not give are the plain English ones listed below.
@@ -82,9 +83,11 @@ LEGEND = {
 
 def part_text(path):
     text = open(path, encoding="utf-8").read()
-    start = text.index("# Part 3.120")
-    end = text.find("\n# Part ", start + 10)
-    return text[start:end if end > 0 else len(text)]
+    m = re.search(r"^# [^\n]*: Message catalogue$", text, re.M)
+    if not m:
+        raise SystemExit("no message catalogue section in " + path)
+    end = text.find("\n# ", m.end())
+    return text[m.start():end if end > 0 else len(text)]
 
 
 def table_rows(text):
