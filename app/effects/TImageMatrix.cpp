@@ -2,9 +2,32 @@
 
 #include "app/effects/Teffects.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
+
+void* AllocateLarge(size_t bytes) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  void* p = nullptr;
+  if (bytes >= kHuge / 2) {
+    if (bytes > SIZE_MAX - kHuge) throw std::bad_alloc();
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    p = std::aligned_alloc(kHuge, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(bytes ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void FreeLarge(void* p) { std::free(p); }
 
 void TImageMatrix::Allocate(int width, int height) {
   if (width < 0 || height < 0) throw std::length_error("Invalid matrix size");

@@ -51,6 +51,41 @@ public:
   float Blue(int x, int y) const { return B[Index(x, y)]; }
 };
 
+// Memory for large working planes, not initialised. Large blocks are
+// aligned so that the system can back them with huge pages: image planes
+// are touched page by page on first use, and with small pages that costs
+// as much as the filtering itself. AllocateLarge throws std::bad_alloc.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* p);
+
+template <class T> class TLargeBuffer {
+public:
+  TLargeBuffer() = default;
+  explicit TLargeBuffer(size_t n) : p_(static_cast<T*>(AllocateLarge(n * sizeof(T)))), n_(n) {}
+  ~TLargeBuffer() { FreeLarge(p_); }
+  TLargeBuffer(const TLargeBuffer&) = delete;
+  TLargeBuffer& operator=(const TLargeBuffer&) = delete;
+  TLargeBuffer(TLargeBuffer&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr; o.n_ = 0; }
+  TLargeBuffer& operator=(TLargeBuffer&& o) noexcept {
+    if (this != &o) {
+      FreeLarge(p_);
+      p_ = o.p_;
+      n_ = o.n_;
+      o.p_ = nullptr;
+      o.n_ = 0;
+    }
+    return *this;
+  }
+  T* get() const { return p_; }
+  size_t size() const { return n_; }
+  T& operator[](size_t i) const { return p_[i]; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 // The byte a matrix value becomes in a bitmap: floor(v * 255 + 0.5), limited
 // to 0 .. 255 (NaN gives 0).
 uint8_t MatrixValueToByte(float v);

@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 
@@ -68,16 +72,19 @@ const SectorLimits& Limits() {
 constexpr uint8_t kSectorByRank[5] = {2, 1, 0, 3, 2};
 
 inline uint8_t SectorOf(double gx, double gy, const SectorLimits& L) {
-  const bool flatX = std::fabs(gx) < 0.0001;
   // Written without branches: on photographs the sectors change from pixel
-  // to pixel and cannot be predicted.
-  const double t = gy / (flatX ? 1.0 : gx);
+  // to pixel and cannot be predicted. A gx near 0 gives sector 2, or 0 when
+  // gy is near 0 too.
+  const int flatX = int(std::fabs(gx) < 0.0001);
+  const int flatY = int(std::fabs(gy) < 0.0001);
+  const double t = gy / (std::fabs(gx) < 0.0001 ? 1.0 : gx);
   const int rank = int(t <= L.m675) + int(t <= L.m225) + int(t <= L.p225) + int(t <= L.p675);
-  const uint8_t flat = std::fabs(gy) < 0.0001 ? 0 : 2;
-  return flatX ? flat : kSectorByRank[rank];
+  const int steep = kSectorByRank[rank];
+  const int flat = 2 - 2 * flatY;
+  return uint8_t(steep + ((flat - steep) & -flatX));
 }
 
-template <class T> std::unique_ptr<T[]> Uninitialised(size_t n) { return std::unique_ptr<T[]>(new T[n]); }
+template <class T> TLargeBuffer<T> Uninitialised(size_t n) { return TLargeBuffer<T>(n); }
 
 // ---- Plane steps --------------------------------------------------------------
 
@@ -176,28 +183,92 @@ void GaussianPlane(const float* src, float* dst, int w, int h) {
   }
 }
 
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Largest and smallest of n floats (-1e9 and 1e9 when none is larger or
+// smaller), four lanes at a time.
+void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
+  Floats4 mx = {-1e9f, -1e9f, -1e9f, -1e9f}, mn = {1e9f, 1e9f, 1e9f, 1e9f};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Floats4 v;
+    std::memcpy(&v, p + i, sizeof v);
+    mx = v > mx ? v : mx;
+    mn = v < mn ? v : mn;
+  }
+  float a = -1e9f, b = 1e9f;
+  for (int k = 0; k < 4; ++k) {
+    if (mx[k] > a) a = mx[k];
+    if (mn[k] < b) b = mn[k];
+  }
+  for (; i < n; ++i) {
+    if (p[i] > a) a = p[i];
+    if (p[i] < b) b = p[i];
+  }
+  mxOut = a;
+  mnOut = b;
+}
+
+// One row of the Sobel gradient: magnitudes and sectors of columns
+// 1 .. W - 2 from the rows above, at and below. gx and gy are scratch rows
+// of W doubles.
+void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                 float* __restrict m, uint8_t* __restrict d, int w, double* __restrict gxs,
+                 double* __restrict gys) {
+  const SectorLimits& L = Limits();
+  int x = 1;
+#ifdef __SSE2__
+  // Two pixels at a time, with the same operations in the same order as
+  // the plain loop below (so the same values).
+  auto load2 = [](const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  };
+  const __m128d two = _mm_set1_pd(2.0);
+  for (; x + 1 < w - 1; x += 2) {
+    const __m128d ul = load2(up + x - 1), uc = load2(up + x), ur = load2(up + x + 1);
+    const __m128d ml = load2(mid + x - 1), mr = load2(mid + x + 1);
+    const __m128d dl = load2(dn + x - 1), dc = load2(dn + x), dr = load2(dn + x + 1);
+    __m128d gx = _mm_add_pd(ur, _mm_mul_pd(two, mr));
+    gx = _mm_add_pd(gx, dr);
+    gx = _mm_sub_pd(gx, ul);
+    gx = _mm_sub_pd(gx, _mm_mul_pd(two, ml));
+    gx = _mm_sub_pd(gx, dl);
+    __m128d gy = _mm_add_pd(dl, _mm_mul_pd(two, dc));
+    gy = _mm_add_pd(gy, dr);
+    gy = _mm_sub_pd(gy, ul);
+    gy = _mm_sub_pd(gy, _mm_mul_pd(two, uc));
+    gy = _mm_sub_pd(gy, ur);
+    _mm_storeu_pd(gxs + x, gx);
+    _mm_storeu_pd(gys + x, gy);
+    const __m128d mag = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(gx, gx), _mm_mul_pd(gy, gy)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(m + x), _mm_castps_si128(_mm_cvtpd_ps(mag)));
+  }
+#endif
+  for (; x < w - 1; ++x) {
+    const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
+                      double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
+    const double gy = double(dn[x - 1]) + 2.0 * double(dn[x]) + double(dn[x + 1]) -
+                      double(up[x - 1]) - 2.0 * double(up[x]) - double(up[x + 1]);
+    gxs[x] = gx;
+    gys[x] = gy;
+    m[x] = float(std::sqrt(gx * gx + gy * gy));
+  }
+  for (int x = 1; x < w - 1; ++x) d[x] = SectorOf(gxs[x], gys[x], L);
+}
+
 // Sobel gradient of the interior into mag (raw magnitudes) and dir
 // (sectors); returns the interior maximum and minimum. Needs W, H >= 3.
 void GradientPlane(const float* p, float* mag, uint8_t* dir, int w, int h, float& mxOut, float& mnOut) {
-  const SectorLimits& L = Limits();
+  std::vector<double> gx(static_cast<size_t>(w)), gy(static_cast<size_t>(w));
   float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
-    const float* up = p + size_t(y - 1) * w;
-    const float* mid = p + size_t(y) * w;
-    const float* dn = p + size_t(y + 1) * w;
     float* m = mag + size_t(y) * w;
-    uint8_t* d = dir + size_t(y) * w;
-    for (int x = 1; x < w - 1; ++x) {
-      const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
-                        double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
-      const double gy = double(dn[x - 1]) + 2.0 * double(dn[x]) + double(dn[x + 1]) -
-                        double(up[x - 1]) - 2.0 * double(up[x]) - double(up[x + 1]);
-      const float v = float(std::sqrt(gx * gx + gy * gy));
-      m[x] = v;
-      d[x] = SectorOf(gx, gy, L);
-      mx = std::max(mx, v);
-      mn = std::min(mn, v);
-    }
+    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w,
+                gx.data(), gy.data());
+    float a, b;
+    RangeOf(m + 1, size_t(w - 2), a, b);
+    mx = std::max(mx, a);
+    mn = std::min(mn, b);
   }
   mxOut = mx;
   mnOut = mn;
@@ -222,29 +293,30 @@ void SuppressPlane(const float* mag, const uint8_t* dir, float* sup, int w, int 
   float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
     const size_t row = size_t(y) * w;
+    const float* mg = mag + row;
+    const uint8_t* dr = dir + row;
+    float* sp = sup + row;
     for (int x = 1; x < w - 1; ++x) {
-      const size_t i = row + x;
-      const float m = mag[i];
-      const int s = dir[i] & 3;
-      const float v = (m > mag[i + off1[s]] && m > mag[i + off2[s]]) ? m : 0.0f;
-      sup[i] = v;
-      mx = std::max(mx, v);
-      mn = std::min(mn, v);
+      const float m = mg[x];
+      const int s = dr[x] & 3;
+      // Kept when strictly above both neighbours; no branch, since the
+      // outcome changes from pixel to pixel.
+      const uint32_t keep = uint32_t(m > mg[x + off1[s]]) & uint32_t(m > mg[x + off2[s]]);
+      uint32_t bits;
+      std::memcpy(&bits, &m, sizeof bits);
+      bits &= 0u - keep;
+      std::memcpy(sp + x, &bits, sizeof bits);
     }
+    float a, b;
+    RangeOf(sp + 1, size_t(w - 2), a, b);
+    mx = std::max(mx, a);
+    mn = std::min(mn, b);
   }
   mxOut = mx;
   mnOut = mn;
 }
 
-void MinMax(const float* p, size_t n, float& mx, float& mn) {
-  double a = -1e9, b = 1e9;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] > a) a = p[i];
-    if (p[i] < b) b = p[i];
-  }
-  mx = float(a);
-  mn = float(b);
-}
+void MinMax(const float* p, size_t n, float& mx, float& mn) { RangeOf(p, n, mx, mn); }
 
 // Thresholds from the normalised magnitudes: 64 bins between their minimum
 // and maximum (mx, mn); the high threshold is the lower edge of the first
@@ -295,65 +367,101 @@ void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio
   ThresholdsPlane(mag, w, h, mx, mn, fraction, ratio, high, low);
 }
 
-// Hysteresis: strong pixels (interior, s > high) and the weak pixels
-// (low < s < high, anywhere) joined to them through eight-neighbour chains
-// of weak pixels become edges (1) in the byte map; the border is then copied
-// from the inner neighbours. The linking keeps its own stack, so a chain as
-// long as the image needs no deep calls. Needs W, H >= 3.
-void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high, float low) {
-  // Marks on a map with a one-pixel frame, so that neighbours need no bounds
-  // checks: 0 nothing, 1 weak not yet linked, 2 edge.
-  const int pw = w + 2;
+// Hysteresis in three parts. The marks live on a map with a one-pixel
+// frame, so that neighbours need no bounds checks: 0 nothing, 1 weak not
+// yet linked, 2 edge.
+struct EdgeMarks {
+  int w = 0, h = 0, pw = 0;
+  TLargeBuffer<uint8_t> map;
+  uint8_t* At(int x, int y) const { return map.get() + size_t(y + 1) * size_t(pw) + size_t(x + 1); }
+};
+
+// Marks from suppressed magnitudes s, each taken as float((s - mn) /
+// range): strong (interior, above high) become 2, weak (low < s < high,
+// anywhere) 1. Returns the strong pixels' map indexes in seeds.
+void ClassifyMarks(const float* sup, double mn, double range, float high, float low, EdgeMarks& em,
+                   std::vector<uint32_t>& seeds) {
+  const int w = em.w, h = em.h, pw = em.pw;
   const size_t pn = size_t(pw) * size_t(h + 2);
-  auto mark = Uninitialised<uint8_t>(pn);
-  uint8_t* base = mark.get();
+  em.map = TLargeBuffer<uint8_t>(pn);
+  uint8_t* base = em.map.get();
   std::memset(base, 0, size_t(pw));
   std::memset(base + pn - size_t(pw), 0, size_t(pw));
+  std::vector<uint32_t> rowSeeds(size_t(w) + 1);
   for (int y = 0; y < h; ++y) {
     const float* s = sup + size_t(y) * w;
-    uint8_t* mk = base + size_t(y + 1) * pw + 1;
+    uint8_t* mk = em.At(0, y);
     mk[-1] = 0;
     mk[w] = 0;
+    const bool interiorRow = y >= 1 && y <= h - 2;
+    const uint32_t rowIndex = uint32_t(mk - base);
+    size_t ns = 0;
     for (int x = 0; x < w; ++x) {
-      const float v = s[x];
-      mk[x] = uint8_t(v > high ? 2 : (v > low && v < high) ? 1 : 0);
+      const float v = float((double(s[x]) - mn) / range);
+      const int strong = int(v > high);
+      mk[x] = uint8_t(strong * 2 + (int(v > low) & int(v < high)));
+      // Collected without a branch: the slot is overwritten unless strong.
+      rowSeeds[ns] = rowIndex + uint32_t(x);
+      ns += size_t(strong);
     }
     // Only interior pixels are strong; above the threshold on the border
     // is neither strong nor weak.
-    if (y == 0 || y == h - 1) {
+    if (!interiorRow) {
       for (int x = 0; x < w; ++x) mk[x] = mk[x] == 2 ? 0 : mk[x];
-    } else {
-      if (mk[0] == 2) mk[0] = 0;
-      if (mk[w - 1] == 2) mk[w - 1] = 0;
+      continue;
+    }
+    if (mk[0] == 2) mk[0] = 0;
+    if (mk[w - 1] == 2) mk[w - 1] = 0;
+    for (size_t i = 0; i < ns; ++i) {
+      const uint32_t idx = rowSeeds[i];
+      if (idx != rowIndex && idx != rowIndex + uint32_t(w - 1)) seeds.push_back(idx);
     }
   }
+}
+
+// Links the weak pixels joined to the seeds through eight-neighbour chains
+// of weak pixels. The stack is our own, so a chain as long as the image
+// needs no deep calls.
+void LinkMarks(EdgeMarks& em, std::vector<uint32_t>& stack) {
+  const ptrdiff_t pw = em.pw;
+  uint8_t* base = em.map.get();
   const ptrdiff_t nb[8] = {-pw - 1, -pw, -pw + 1, -1, 1, pw - 1, pw, pw + 1};
-  std::vector<uint32_t> stack;
-  for (int y = 1; y < h - 1; ++y) {
-    const size_t row = size_t(y + 1) * pw + 1;
-    for (int x = 1; x < w - 1; ++x) {
-      if (base[row + x] != 2) continue;
-      // Link everything reachable from this strong pixel through weak ones.
-      stack.push_back(uint32_t(row + x));
-      while (!stack.empty()) {
-        const uint32_t i = stack.back();
-        stack.pop_back();
-        for (ptrdiff_t o : nb) {
-          uint8_t& m = base[ptrdiff_t(i) + o];
-          if (m == 1) {
-            m = 2;
-            stack.push_back(uint32_t(ptrdiff_t(i) + o));
-          }
-        }
+  while (!stack.empty()) {
+    const ptrdiff_t i = stack.back();
+    stack.pop_back();
+    for (ptrdiff_t o : nb) {
+      uint8_t& m = base[i + o];
+      if (m == 1) {
+        m = 2;
+        stack.push_back(uint32_t(i + o));
       }
     }
   }
+}
+
+// Edge at (x, y) after the border copy: columns 0 and W - 1 repeat their
+// inner neighbours, then rows 0 and H - 1 theirs.
+inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
+  return em.At(0, y == 0 ? 1 : y == em.h - 1 ? em.h - 2 : y);
+}
+
+// Hysteresis on normalised suppressed magnitudes into an edge byte map
+// (1 edge, 0 not). Needs W, H >= 3.
+void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high, float low) {
+  EdgeMarks em;
+  em.w = w;
+  em.h = h;
+  em.pw = w + 2;
+  std::vector<uint32_t> stack;
+  ClassifyMarks(sup, 0.0, 1.0, high, low, em, stack);
+  LinkMarks(em, stack);
   for (int y = 0; y < h; ++y) {
-    const uint8_t* mk = base + size_t(y + 1) * pw + 1;
+    const uint8_t* mk = MarkRow(em, y);
     uint8_t* e = edges + size_t(y) * w;
     for (int x = 0; x < w; ++x) e[x] = mk[x] >> 1;
+    e[0] = e[1];
+    e[w - 1] = e[w - 2];
   }
-  CopyBorder(edges, w, h);
 }
 
 // Red plane of a bitmap as the matrix loader makes it, or the gray value
@@ -497,7 +605,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
               CannyFields f) {
   const int w = std::max(input.Width(), 0), h = std::max(input.Height(), 0);
   const size_t n = size_t(w) * size_t(h);
-  std::unique_ptr<uint8_t[]> edges;
+  EdgeMarks em;
   if (w >= 3 && h >= 3) {
     // Two float planes and the sector bytes serve every step: the image,
     // then the blurred image, the magnitudes and the suppressed magnitudes
@@ -524,10 +632,18 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       float* sup = image;  // the image is no longer needed
       SuppressPlane(mag, dir.get(), sup, w, h, mx, mn);
       CopyBorder(sup, w, h);
-      Normalise(sup, n, mx, mn, f.maxValue, f.minValue, f.range);
+      // Normalised on the fly by the classification.
+      f.maxValue = mx;
+      f.minValue = mn;
+      f.range = float(double(mx) - double(mn));
+      if (!(f.range > 0.0f)) f.range = 1.0f;
     }
-    edges = Uninitialised<uint8_t>(n);
-    HysteresisPlane(image, edges.get(), w, h, f.high, f.low);
+    em.w = w;
+    em.h = h;
+    em.pw = w + 2;
+    std::vector<uint32_t> stack;
+    ClassifyMarks(image, double(f.minValue), double(f.range), f.high, f.low, em, stack);
+    LinkMarks(em, stack);
   } else {
     // Too small to have an interior: no gradient, no edge.
     f.maxValue = f.minValue = 0.0f;
@@ -538,9 +654,14 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const int ow = std::min(w, output.Width()), oh = std::min(h, output.Height());
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
-    const uint8_t* e = edges ? edges.get() + size_t(y) * w : nullptr;
+    if (!em.map) {
+      std::memset(p, 0, size_t(ow) * 3);
+      continue;
+    }
+    const uint8_t* mk = MarkRow(em, y);
     for (int x = 0; x < ow; ++x) {
-      const uint8_t v = e && e[x] ? 255 : 0;
+      const int xx = x == 0 ? 1 : x == w - 1 ? w - 2 : x;
+      const uint8_t v = uint8_t(0 - (mk[xx] >> 1));
       p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = v;
     }
   }

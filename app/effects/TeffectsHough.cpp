@@ -171,8 +171,9 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
   const int64_t pad = std::min<int64_t>(maxR - 1, denseMaxR);
   const ptrdiff_t pw = ptrdiff_t(w + 2 * pad + 64);
   const size_t pn = size_t(pw) * size_t(h + 2 * pad);
-  std::vector<uint8_t> padded(pn, 0);
-  uint8_t* const pm = padded.data() + ptrdiff_t(pad) * pw + pad;  // cell (0, 0)
+  TLargeBuffer<uint8_t> padded(pn);
+  std::memset(padded.get(), 0, pn);
+  uint8_t* const pm = padded.get() + ptrdiff_t(pad) * pw + pad;  // cell (0, 0)
   auto edgeAt = [&](int64_t x, int64_t y) -> uint8_t& { return pm[ptrdiff_t(y) * pw + ptrdiff_t(x)]; };
   std::vector<int32_t> ex, ey;
   for (int y = 0; y < h; ++y)
@@ -183,7 +184,7 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
         ey.push_back(y);
       }
 
-  std::vector<Acc> acc;
+  TLargeBuffer<Acc> acc;
   std::vector<Offset> pts;
   std::vector<ptrdiff_t> offs;
   std::vector<int32_t> half;
@@ -205,12 +206,12 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
       std::sort(offs.begin(), offs.end());
       DenseCandidates(pm, pw, w, h, offs.data(), offs.size(), uint8_t(2 * r), cand);
     } else {
-      if (acc.empty()) acc.assign(n, 0);
-      else if (!accClean) std::fill(acc.begin(), acc.end(), Acc(0));
+      if (!acc) acc = TLargeBuffer<Acc>(n);
+      if (!accClean) std::fill(acc.get(), acc.get() + n, Acc(0));
       accClean = false;
       offs.resize(pts.size());
       for (size_t k = 0; k < pts.size(); ++k) offs[k] = ptrdiff_t(pts[k].dy) * w + pts[k].dx;
-      Acc* a = acc.data();
+      Acc* a = acc.get();
       for (size_t e = 0; e < ex.size(); ++e) {
         const int64_t x = ex[e], y = ey[e];
         if (x - r >= 0 && x + r < w && y - r >= 0 && y + r < h) {
