@@ -62,6 +62,17 @@ template <class V> void reserveMore(V& v) {
   v.reserve(cap + delta);
 }
 
+bool sameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t GisHashOfText(std::string_view text) {
@@ -87,8 +98,8 @@ int32_t TGIS_HashList::HashFor(const TGIS_Variant& key) const {
 }
 
 bool TGIS_HashList::FindItem(const TGIS_Variant& key, int32_t& bucket, int32_t& position) const {
-  bucket = HashFor(key);
   const std::string k = VarToStr(key);
+  bucket = int32_t(GisHashOfText(k) & uint32_t(buckets_.size() - 1));
   const auto& b = buckets_[size_t(bucket)];
   for (size_t i = 0; i < b.size(); ++i)
     if (b[i].KeyText == k) {
@@ -193,10 +204,9 @@ int32_t TGIS_HashStringList::HashFor(const std::string& key) const {
 bool TGIS_HashStringList::FindItem(const std::string& key, int32_t& bucket,
                                    int32_t& position) const {
   bucket = HashFor(key);
-  const std::string k = norm(key);
   const auto& b = buckets_[size_t(bucket)];
   for (size_t i = 0; i < b.size(); ++i)
-    if ((CaseSensitive ? b[i].Key : GisUpperCase(b[i].Key)) == k) {
+    if (CaseSensitive ? b[i].Key == key : sameTextAscii(b[i].Key, key)) {
       position = int32_t(i);
       return true;
     }
