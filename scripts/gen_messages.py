@@ -71,7 +71,7 @@ LEGEND = {
     "DLGBITMAP": "Bitmap", "DLGSYMBOL": "Symbol", "DLGSYMBOL_TRANSPARENT": "&Transparent",
     "DLGSYMBOL_FONT": "&Font", "DLGSYMBOL_FILE": "F&ile", "WIZARD_RENDER": "Render wizard",
     "WIZARD_GRID": "Grid wizard", "WIZARD_RDBUNIQUE": "&Unique values",
-    "WIZARD_RDBCONTINOUS": "&Continous values", "WIZARD_LBLUNIQUE": "Unique values",
+    "WIZARD_RDBCONTINOUS": "&Continuous values", "WIZARD_LBLUNIQUE": "Unique values",
     "WIZARD_LBLMIN": "Minimum", "WIZARD_LBLMAX": "Maximum", "WIZARD_LBLSTEP": "Step",
     "WIZARD_LBLLEGSTEP": "Legend step", "WIZARD_CHKAVG": "&Average", "WIZARD_CHKLOG": "&Logarithmic",
     "WIZARD_GRPSHAPE": "Shape", "WIZARD_GRPVALUE": "Value", "WIZARD_RDBMARKER": "&Marker",
