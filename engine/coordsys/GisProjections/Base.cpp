@@ -86,16 +86,24 @@ TGIS_ProjectionParams TGIS_ProjectionAbstract::getParams() const {
   return p;
 }
 
+// Non-finite input is refused, and a result that overflowed (input far
+// outside any sensible range) is reported instead of handed on.
 TGIS_Coordinate TGIS_ProjectionAbstract::Projected(const TGIS_Coordinate& _ptg) {
-  if (checksInput() && !(std::isfinite(_ptg.X) && std::isfinite(_ptg.Y)))
+  if (!checksInput()) return forward(_ptg);
+  if (!(std::isfinite(_ptg.X) && std::isfinite(_ptg.Y)))
     raise(Msg::CoordinateInvalid, floatText(_ptg.X) + " " + floatText(_ptg.Y));
-  return forward(_ptg);
+  const TGIS_Coordinate r = forward(_ptg);
+  if (!(std::isfinite(r.X) && std::isfinite(r.Y))) raise(Msg::PrjNotSolvable);
+  return r;
 }
 
 TGIS_Coordinate TGIS_ProjectionAbstract::Unprojected(const TGIS_Coordinate& _ptg) {
-  if (checksInput() && !(std::isfinite(_ptg.X) && std::isfinite(_ptg.Y)))
+  if (!checksInput()) return inverse(_ptg);
+  if (!(std::isfinite(_ptg.X) && std::isfinite(_ptg.Y)))
     raise(Msg::CoordinateInvalid, floatText(_ptg.X) + " " + floatText(_ptg.Y));
-  return inverse(_ptg);
+  const TGIS_Coordinate r = inverse(_ptg);
+  if (!(std::isfinite(r.X) && std::isfinite(r.Y))) raise(Msg::PrjNotSolvable);
+  return r;
 }
 
 TGIS_ProjectionPtr TGIS_ProjectionAbstract::CreateCopy() const {
