@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "app/effects/TImageMatrix.h"
@@ -209,62 +209,106 @@ void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
   mnOut = b;
 }
 
-// One row of the Sobel gradient: magnitudes and sectors of columns
-// 1 .. W - 2 from the rows above, at and below. gx and gy are scratch rows
-// of W doubles.
-void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
-                 float* __restrict m, uint8_t* __restrict d, int w, double* __restrict gxs,
-                 double* __restrict gys) {
-  const SectorLimits& L = Limits();
-  int x = 1;
-#ifdef __SSE2__
-  // Two pixels at a time, with the same operations in the same order as
-  // the plain loop below (so the same values).
-  auto load2 = [](const float* p) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+// Sectors of up to four pixels from bit masks of their lanes (bit k for
+// pixel k): c1 .. c4 the comparisons t <= limit, fx and fy "gx near 0" and
+// "gy near 0". The number of limits at or above t gives the sector as
+// (2 - rank) mod 4, which is kSectorByRank; each lane is counted in a
+// nibble of its own.
+inline void SectorsFromMasks(int c1, int c2, int c3, int c4, int fx, int fy, int lanes, uint8_t* d) {
+  auto spread = [](int bits) {
+    return uint32_t((bits & 1) | ((bits & 2) << 3) | ((bits & 4) << 6) | ((bits & 8) << 9));
   };
-  const __m128d two = _mm_set1_pd(2.0);
-  for (; x + 1 < w - 1; x += 2) {
-    const __m128d ul = load2(up + x - 1), uc = load2(up + x), ur = load2(up + x + 1);
-    const __m128d ml = load2(mid + x - 1), mr = load2(mid + x + 1);
-    const __m128d dl = load2(dn + x - 1), dc = load2(dn + x), dr = load2(dn + x + 1);
-    __m128d gx = _mm_add_pd(ur, _mm_mul_pd(two, mr));
-    gx = _mm_add_pd(gx, dr);
-    gx = _mm_sub_pd(gx, ul);
-    gx = _mm_sub_pd(gx, _mm_mul_pd(two, ml));
-    gx = _mm_sub_pd(gx, dl);
-    __m128d gy = _mm_add_pd(dl, _mm_mul_pd(two, dc));
-    gy = _mm_add_pd(gy, dr);
-    gy = _mm_sub_pd(gy, ul);
-    gy = _mm_sub_pd(gy, _mm_mul_pd(two, uc));
-    gy = _mm_sub_pd(gy, ur);
-    _mm_storeu_pd(gxs + x, gx);
-    _mm_storeu_pd(gys + x, gy);
-    const __m128d mag = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(gx, gx), _mm_mul_pd(gy, gy)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(m + x), _mm_castps_si128(_mm_cvtpd_ps(mag)));
+  const uint32_t rank = spread(c1) + spread(c2) + spread(c3) + spread(c4);
+  const uint32_t steep = (0x6666u - rank) & 0x3333u;
+  const uint32_t flatMask = spread(fx) * 0xFu;
+  const uint32_t flat = 0x2222u - 2 * spread(fy);
+  const uint32_t sector = (steep & ~flatMask) | (flat & flatMask);
+  for (int k = 0; k < lanes; ++k) d[k] = uint8_t((sector >> (4 * k)) & 3u);
+}
+
+// One row of the Sobel gradient: magnitudes and sectors of columns
+// 1 .. W - 2 from the rows above, at and below. The vector versions run the
+// same operations in the same order as the plain loop, lane by lane, so
+// they give the same values. Returns the first column left to the plain
+// loop.
+using GradientRowFn = int (*)(const float*, const float*, const float*, float*, uint8_t*, int,
+                              const SectorLimits&);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline __m256d Load4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+__attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, const float* __restrict mid,
+                                                    const float* __restrict dn, float* __restrict m,
+                                                    uint8_t* __restrict d, int w, const SectorLimits& L) {
+  const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d lm675 = _mm256_set1_pd(L.m675), lm225 = _mm256_set1_pd(L.m225);
+  const __m256d lp225 = _mm256_set1_pd(L.p225), lp675 = _mm256_set1_pd(L.p675);
+  int x = 1;
+  for (; x + 3 < w - 1; x += 4) {
+    const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
+    const __m256d ml = Load4(mid + x - 1), mr = Load4(mid + x + 1);
+    const __m256d dl = Load4(dn + x - 1), dc = Load4(dn + x), dr = Load4(dn + x + 1);
+    __m256d gx = _mm256_add_pd(ur, _mm256_mul_pd(two, mr));
+    gx = _mm256_add_pd(gx, dr);
+    gx = _mm256_sub_pd(gx, ul);
+    gx = _mm256_sub_pd(gx, _mm256_mul_pd(two, ml));
+    gx = _mm256_sub_pd(gx, dl);
+    __m256d gy = _mm256_add_pd(dl, _mm256_mul_pd(two, dc));
+    gy = _mm256_add_pd(gy, dr);
+    gy = _mm256_sub_pd(gy, ul);
+    gy = _mm256_sub_pd(gy, _mm256_mul_pd(two, uc));
+    gy = _mm256_sub_pd(gy, ur);
+    // No fused multiply-add: the products are rounded as in the plain loop.
+    const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
+    _mm_storeu_ps(m + x, _mm256_cvtpd_ps(_mm256_sqrt_pd(sq)));
+    const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
+    const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
+    const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
+    SectorsFromMasks(_mm256_movemask_pd(_mm256_cmp_pd(t, lm675, _CMP_LE_OQ)),
+                     _mm256_movemask_pd(_mm256_cmp_pd(t, lm225, _CMP_LE_OQ)),
+                     _mm256_movemask_pd(_mm256_cmp_pd(t, lp225, _CMP_LE_OQ)),
+                     _mm256_movemask_pd(_mm256_cmp_pd(t, lp675, _CMP_LE_OQ)), _mm256_movemask_pd(flatX),
+                     _mm256_movemask_pd(flatY), 4, d + x);
   }
+  return x;
+}
 #endif
+
+// Processors without AVX2 use the plain loop for the whole row.
+int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, int, const SectorLimits&) {
+  return 1;
+}
+
+GradientRowFn PickGradientRow() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return GradientRowAvx2;
+#endif
+  return GradientRowNone;
+}
+
+void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                 float* __restrict m, uint8_t* __restrict d, int w) {
+  const SectorLimits& L = Limits();
+  static const GradientRowFn vectorRow = PickGradientRow();
+  int x = vectorRow(up, mid, dn, m, d, w, L);
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
                       double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
     const double gy = double(dn[x - 1]) + 2.0 * double(dn[x]) + double(dn[x + 1]) -
                       double(up[x - 1]) - 2.0 * double(up[x]) - double(up[x + 1]);
-    gxs[x] = gx;
-    gys[x] = gy;
     m[x] = float(std::sqrt(gx * gx + gy * gy));
+    d[x] = SectorOf(gx, gy, L);
   }
-  for (int x = 1; x < w - 1; ++x) d[x] = SectorOf(gxs[x], gys[x], L);
 }
 
 // Sobel gradient of the interior into mag (raw magnitudes) and dir
 // (sectors); returns the interior maximum and minimum. Needs W, H >= 3.
 void GradientPlane(const float* p, float* mag, uint8_t* dir, int w, int h, float& mxOut, float& mnOut) {
-  std::vector<double> gx(static_cast<size_t>(w)), gy(static_cast<size_t>(w));
   float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
     float* m = mag + size_t(y) * w;
-    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w,
-                gx.data(), gy.data());
+    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w);
     float a, b;
     RangeOf(m + 1, size_t(w - 2), a, b);
     mx = std::max(mx, a);
@@ -321,32 +365,39 @@ void MinMax(const float* p, size_t n, float& mx, float& mn) { RangeOf(p, n, mx, 
 // Thresholds from the normalised magnitudes: 64 bins between their minimum
 // and maximum (mx, mn); the high threshold is the lower edge of the first
 // bin at which the running count exceeds fraction * W * H.
-void ThresholdsPlane(const float* mag, int w, int h, float mx, float mn, float fraction, float ratio,
-                     float& high, float& low) {
-  const size_t n = size_t(w) * size_t(h);
-  const double span = double(mx) - double(mn);
-  if (n == 0 || !(span > 0.0)) {
-    // Every magnitude equal: nothing stands out, so nothing is an edge.
-    high = 0.0f;
-    low = 0.0f;
-    return;
+// Normalises n values in place as float((v - nmn) / nrange) (pass 0 and
+// 1 to keep them) and counts the results in 64 bins between bmn and
+// bmn + span: bin = floor((v - bmn) / span * 64), 64 counted as 63. The
+// values must lie in that range once normalised.
+void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
+                     uint32_t bins[64]) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128d vn = _mm_set1_pd(nmn), vr = _mm_set1_pd(nrange), vb = _mm_set1_pd(bmn);
+  const __m128d vs = _mm_set1_pd(span), v64 = _mm_set1_pd(64.0), v63 = _mm_set1_pd(63.0);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i))));
+    const __m128 nv = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(v, vn), vr));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_castps_si128(nv));
+    const __m128d q = _mm_mul_pd(_mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(nv), vb), vs), v64);
+    const __m128i b = _mm_cvttpd_epi32(_mm_min_pd(q, v63));
+    ++bins[_mm_cvtsi128_si32(b)];
+    ++bins[_mm_cvtsi128_si32(_mm_srli_si128(b, 4))];
   }
-  uint32_t bins[64] = {};
-  const double dmn = mn;
-  auto binOf = [&](float v) {
-    // Values lie in mn .. mx, so the quotient is 0 .. 64 and truncation is
-    // the floor; 64 (the maximum) counts as 63.
-    const double q = (double(v) - dmn) / span * 64.0;
-    return q < 63.0 ? int(q) : 63;
-  };
-  constexpr size_t kChunk = 4096;
-  uint8_t idx[kChunk];
-  for (size_t start = 0; start < n; start += kChunk) {
-    const size_t len = std::min(kChunk, n - start);
-    const float* src = mag + start;
-    for (size_t i = 0; i < len; ++i) idx[i] = uint8_t(binOf(src[i]));
-    for (size_t i = 0; i < len; ++i) ++bins[idx[i]];
+#endif
+  for (; i < n; ++i) {
+    const float nv = float((double(p[i]) - nmn) / nrange);
+    p[i] = nv;
+    const double q = (double(nv) - bmn) / span * 64.0;
+    ++bins[q < 63.0 ? int(q) : 63];
   }
+}
+
+// The high threshold is the lower edge of the first bin at which the
+// running count exceeds fraction * W * H (64 when none does); the low one
+// is ratio times the high one.
+void ThresholdsFromBins(const uint32_t bins[64], int w, int h, double span, float fraction, float ratio,
+                        float& high, float& low) {
   const double limit = double(fraction) * double(w) * double(h);
   int i = 64;
   uint64_t running = 0;
@@ -361,10 +412,22 @@ void ThresholdsPlane(const float* mag, int w, int h, float mx, float mn, float f
   low = float(double(high) * double(ratio));
 }
 
+// Thresholds from normalised magnitudes: 64 bins between their minimum and
+// maximum.
 void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio, float& high, float& low) {
+  const size_t n = size_t(w) * size_t(h);
   float mx, mn;
-  MinMax(mag, size_t(w) * size_t(h), mx, mn);
-  ThresholdsPlane(mag, w, h, mx, mn, fraction, ratio, high, low);
+  MinMax(mag, n, mx, mn);
+  const double span = double(mx) - double(mn);
+  if (n == 0 || !(span > 0.0)) {
+    // Every magnitude equal: nothing stands out, so nothing is an edge.
+    high = low = 0.0f;
+    return;
+  }
+  std::vector<float> copy(mag, mag + n);
+  uint32_t bins[64] = {};
+  NormaliseAndBin(copy.data(), n, 0.0, 1.0, mn, span, bins);
+  ThresholdsFromBins(bins, w, h, span, fraction, ratio, high, low);
 }
 
 // Hysteresis in three parts. The marks live on a map with a one-pixel
@@ -624,11 +687,24 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       auto dir = Uninitialised<uint8_t>(n);
       GradientPlane(image, mag, dir.get(), w, h, mx, mn);
       CopyBorder(mag, w, h);
-      Normalise(mag, n, mx, mn, f.maxValue, f.minValue, f.range);
-      // The normalised extremes, as the normalisation computed them.
+      // Normalisation and the thresholds' bins in one pass: the normalised
+      // extremes are known beforehand (the normalisation of mx and mn).
+      f.maxValue = mx;
+      f.minValue = mn;
+      f.range = float(double(mx) - double(mn));
+      if (!(f.range > 0.0f)) f.range = 1.0f;
       const float nmx = float((double(mx) - double(f.minValue)) / double(f.range));
       const float nmn = float((double(mn) - double(f.minValue)) / double(f.range));
-      ThresholdsPlane(mag, w, h, nmx, nmn, fraction, ratio, f.high, f.low);
+      const double span = double(nmx) - double(nmn);
+      if (span > 0.0) {
+        uint32_t bins[64] = {};
+        NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, bins);
+        ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
+      } else {
+        // Every magnitude equal: nothing stands out, so nothing is an edge.
+        std::fill(mag, mag + n, nmn);
+        f.high = f.low = 0.0f;
+      }
       float* sup = image;  // the image is no longer needed
       SuppressPlane(mag, dir.get(), sup, w, h, mx, mn);
       CopyBorder(sup, w, h);
