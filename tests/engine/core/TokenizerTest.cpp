@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 using Tokens = std::vector<std::string>;
 
 TEST(Tokenizer, Execute) {
@@ -68,4 +73,47 @@ TEST(Tokenizer, ExecuteExNeverReadsPastTheText) {
     t.Execute(s.substr(0, n), ",", true);
   }
   SUCCEED();
+}
+
+// Lines on which the delimited-line reader and Python's csv module agree
+// (no blanks after separators, no doubled quotes) give the same fields.
+TEST(Tokenizer, ExecuteExAgreesWithPythonCsv) {
+  const std::vector<std::string> lines{"a,,b", "a,", "\"x,y\",z", ",", "1,2,3", "\"q\",\"r s\",t",
+                                       "name,\"Rua A, 12\",,end"};
+  std::string script =
+      "import csv,sys\n"
+      "for row in csv.reader(sys.stdin.read().split('\\n')[:-1]):\n"
+      "    print('\\t'.join(row) + '|')\n";
+  auto dir = std::filesystem::path(CC_BINARY_DIR) / "test-tmp" / "core2" / "csv";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "csv_rows.py") << script;
+    std::ofstream in(dir / "csv-in.txt", std::ios::binary);
+    for (auto& l : lines) in << l << "\n";
+  }
+  std::string cmd = "/usr/bin/python3 '" + (dir / "csv_rows.py").string() + "' < '" +
+                    (dir / "csv-in.txt").string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << "python3 failed";
+  std::istringstream rows(out);
+  TGIS_Tokenizer t;
+  for (auto& l : lines) {
+    std::string row;
+    ASSERT_TRUE(std::getline(rows, row));
+    row.pop_back();  // the '|' end mark
+    Tokens want;
+    std::istringstream fields(row);
+    std::string f;
+    while (std::getline(fields, f, '\t')) want.push_back(f);
+    if (!row.empty() && row.back() == '\t') want.emplace_back();
+    if (row.empty()) want = {""};
+    t.ExecuteEx(l, ',', '"');
+    EXPECT_EQ(t.Result, want) << l;
+  }
 }
