@@ -67,6 +67,15 @@ void VclFire(QWidget* sender, const Fn& member, Args... args) {
   VclInvoke(sender, [&] { copy(sender, args...); });
 }
 
+// Connects a Qt signal (a menu action's triggered, a timer's timeout ...) to
+// a handler run through VclInvoke, for the places that use Qt directly.
+template <class Sender, class Signal, class Fn>
+QMetaObject::Connection VclConnect(Sender* sender, Signal signal, QWidget* owner, Fn fn) {
+  return QObject::connect(sender, signal, owner, [owner, fn](auto&&... args) {
+    VclInvoke(owner, [&] { fn(args...); });
+  });
+}
+
 int VclShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
 TMouseButton VclButton(Qt::MouseButton b);
 

@@ -1,6 +1,7 @@
 // The window layer: kind names, change-event semantics, guarded handlers,
 // reassignable handlers, the image control, trees, scroll boxes and modal
 // windows.
+#include <QAction>
 #include <QApplication>
 #include <QPainter>
 #include <QScrollBar>
@@ -182,6 +183,20 @@ TEST(Vcl, ExceptionsFromHandlersAreShownAndStopAtTheHandler) {
             (std::vector<std::string>{"'12 ' is not a valid integer value", ""}));
   EXPECT_TRUE(VclInvoke(nullptr, [] {}));
   EXPECT_FALSE(VclInvoke(nullptr, [] { throw std::logic_error("x"); }));
+}
+
+TEST(Vcl, QtSignalsConnectedThroughTheGuard) {
+  ScriptedDialogs s;
+  TForm form;
+  QAction action("Escala Cinza", &form);
+  int runs = 0;
+  VclConnect(&action, &QAction::triggered, &form, [&](bool) {
+    ++runs;
+    throw std::runtime_error("from a menu");
+  });
+  action.trigger();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(s.dialogs->Exceptions, std::vector<std::string>{"from a menu"});
 }
 
 TEST(Vcl, ComboAndListItems) {

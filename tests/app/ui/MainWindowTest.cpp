@@ -496,6 +496,11 @@ TEST_F(MainWindowTest, ToolbarCommandsAndHooks) {
   QApplication::sendEvent(form->Label3, &leave);
   EXPECT_EQ(FontColor(form->Label3), 0x000000u);
 
+  QApplication::sendEvent(form->Label17, &enter);
+  EXPECT_EQ(FontColor(form->Label17), 0x009EFFu);
+  QApplication::sendEvent(form->Label17, &leave);
+  EXPECT_EQ(FontColor(form->Label17), 0xC69A00u);
+
   // Language flags: a failing language load keeps the current language.
   WindowOpeners().ApplyLanguage = [](TForm1&, const std::string& code, TForm*, const std::string&) {
     if (code == "en") throw std::runtime_error("Cannot open file \"en.txt\"");
