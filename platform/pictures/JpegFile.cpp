@@ -68,7 +68,7 @@ enum class Outcome { Ok, JpegError, TooLarge, NoMemory, Cmyk };
 // Everything between setjmp and longjmp lives in plain C objects; the
 // bitmap is the caller's and is only resized here.
 Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager& err,
-                   int64_t& width, int64_t& height) {
+                   int64_t& width, int64_t& height, bool& progressive) {
   jpeg_decompress_struct cinfo;
   Progress progress;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -88,6 +88,7 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
   cinfo.progress = &progress.pub;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  progressive = jpeg_has_multiple_scans(&cinfo);
   width = cinfo.image_width;
   height = cinfo.image_height;
   if (width <= 0 || height <= 0 || width > Bitmap24::MaxSide || height > Bitmap24::MaxSide ||
@@ -117,6 +118,31 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
   return Outcome::Ok;
 }
 
+// True when the data ends inside a marker segment (a table or a frame or
+// scan header). libjpeg reads such a cut as an early end of image and, for a
+// progressive file, shows the scans before it; a cut inside entropy-coded
+// data is caught by the decoder needing bits that are not there.
+bool SegmentCutShort(const uint8_t* d, size_t n) {
+  size_t pos = 2;
+  while (pos + 1 < n) {
+    if (d[pos] != 0xFF) return false;  // not where a marker should be: libjpeg judges
+    const uint8_t m = d[pos + 1];
+    if (m == 0xFF) { ++pos; continue; }  // fill byte
+    if (m == 0xD9) return false;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { pos += 2; continue; }
+    if (pos + 4 > n) return true;  // the length itself is cut
+    const size_t length = size_t(d[pos + 2]) << 8 | d[pos + 3];
+    if (pos + 2 + length > n) return true;
+    pos += 2 + length;
+    if (m == 0xDA) {  // skip the entropy-coded data up to the next marker
+      while (pos + 1 < n && !(d[pos] == 0xFF && d[pos + 1] != 0 && !(d[pos + 1] >= 0xD0 && d[pos + 1] <= 0xD7)))
+        ++pos;
+      if (pos + 1 >= n) return false;  // ends in scan data: judged by the decoder
+    }
+  }
+  return pos < n;  // a lone 0xFF: a marker cut in two
+}
+
 }  // namespace
 
 Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
@@ -124,8 +150,14 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
   Bitmap24 bmp;
   ErrorManager err;
   int64_t width = 0, height = 0;
-  switch (DecodeInto(data, size, bmp, err, width, height)) {
-    case Outcome::Ok: return bmp;
+  bool progressive = false;
+  switch (DecodeInto(data, size, bmp, err, width, height, progressive)) {
+    case Outcome::Ok:
+      // A progressive file that ends early may just miss its last scans,
+      // which the decoder cannot tell; such a file must be whole.
+      if (err.eofSeen && (progressive || SegmentCutShort(data, size)))
+        Fail("the file ends before the image data does");
+      return bmp;
     case Outcome::JpegError: Fail(std::string("invalid JPEG file: ") + err.message);
     case Outcome::TooLarge: CheckPictureSize(width, height); Fail("invalid picture size");
     case Outcome::NoMemory: Fail("not enough memory to load the picture");

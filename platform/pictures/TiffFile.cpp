@@ -121,7 +121,7 @@ Bitmap24 DecodeTiff(const uint8_t* data, size_t size) {
   Messages messages;
   auto options = Options(messages);
   MemoryFile mem{data, toff_t(size), 0};
-  TiffPtr tif(TIFFClientOpenExt("memory", "rm", &mem, MemRead, MemWrite, MemSeek, MemClose,
+  TiffPtr tif(TIFFClientOpenExt("memory", "r", &mem, MemRead, MemWrite, MemSeek, MemClose,
                                 MemSize, MemMap, MemUnmap, options.get()));
   if (!tif) Fail(Reason(messages, "not a TIFF file"));
   return Decode(tif.get(), messages);

@@ -520,10 +520,10 @@ TEST_F(Pictures, HeaderSizesOfEveryFormat) {
 
 TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
   // Cut after every byte, decoded from memory: a clean error, never a
-  // crash. Bitmaps, baseline JPEG and PNG need every byte of their image
-  // data; a JPEG may lack its end marker, a progressive JPEG cut between
-  // scans gives the coarser picture its first scans hold, and a TIFF does
-  // not need the tag values it does not read.
+  // crash. Bitmaps, JPEG and PNG need every byte of their image data (a
+  // baseline JPEG may lack its end marker; a progressive one must be
+  // whole, since missing scans go unnoticed by the decoder), and a TIFF
+  // does not need the tag values it does not read.
   using Decoder = void (*)(const uint8_t*, size_t);
   const struct { const char* name; Decoder decode; size_t lastRefused; } cases[] = {
       {"rgb24.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1285},
@@ -531,7 +531,7 @@ TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
       {"pal4.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 337},
       {"photo420.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 661},
       {"gray.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 428},
-      {"progressive.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 275},
+      {"progressive.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 872},
       {"photo.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 473},
       {"tiled.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 871},
       {"alpha.png", [](const uint8_t* d, size_t n) { pictures::DecodeInterimPng(d, n); }, 304},
