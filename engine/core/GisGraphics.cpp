@@ -358,7 +358,6 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
 
 void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int32_t alignment,
               double angle, double angle2, bool outline, bool draw) {
-  (void)angle;  // characters turn with their line here
   QFont font = canvas.Font;
   font.setStyleStrategy(QFont::NoAntialias);
   font.setKerning(false);
@@ -384,8 +383,31 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
   p->setRenderHint(QPainter::TextAntialiasing, false);
   p->setFont(font);
   QFontMetricsF fm(font);
-  const double degrees = angle2 * 180.0 / M_PI;
+  // The second angle turns the line; the first turns each character, so
+  // characters are drawn one by one when the two differ.
+  const double lineDegrees = angle2 * 180.0 / M_PI;
+  const double charDegrees = (angle - angle2) * 180.0 / M_PI;
+  const bool perChar = std::fabs(charDegrees) > 1e-6;
   const int32_t w = std::max(1, canvas.PixelsPerInch / 96);
+  const QPointF base(0, fm.ascent());
+
+  auto pieces = [&](const QString& s, const std::function<void(QPointF, const QString&)>& fn) {
+    if (!perChar) {
+      fn(base, s);
+      return;
+    }
+    double adv = 0;
+    for (char32_t c : s.toUcs4()) {
+      QString one = QString::fromUcs4(&c, 1);
+      p->save();
+      p->translate(adv, 0);
+      p->rotate(charDegrees);
+      fn(base, one);
+      p->restore();
+      adv += fm.horizontalAdvance(one);
+    }
+  };
+
   for (auto& l : lines) {
     int32_t x = rect.Left + l.X;
     int32_t y = rect.Top + l.Y;
@@ -393,27 +415,32 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
     QString s = QString::fromUtf8(text.data() + l.Start, qsizetype(l.Length));
     p->save();
     p->translate(x, y);
-    p->rotate(degrees);
-    const QPointF base(0, fm.ascent());
+    p->rotate(lineDegrees);
     if (outline) {
       if (!canvas.BitmapFont) {
-        QPainterPath path;
-        path.addText(base, font, s);
+        // Outline fonts: the text's outline stroked with a wide pen.
         QPen pen(canvas.PenColor, 3 * w);
         pen.setJoinStyle(Qt::RoundJoin);
-        p->strokePath(path, pen);
+        pieces(s, [&](QPointF at, const QString& t) {
+          QPainterPath path;
+          path.addText(at, font, t);
+          p->strokePath(path, pen);
+        });
       } else {
+        // Other fonts: the text repeated around its place in the pen colour.
         p->setPen(canvas.PenColor);
-        for (int d = 1; d <= w; ++d) {
-          const int off[8][2] = {{-d, 0}, {d, 0}, {0, -d}, {0, d},
-                                 {-d, -d}, {d, -d}, {-d, d}, {d, d}};
-          for (int k = 0; k < (w > 1 ? 8 : 4); ++k)
-            p->drawText(base + QPointF(off[k][0], off[k][1]), s);
-        }
+        pieces(s, [&](QPointF at, const QString& t) {
+          for (int d = 1; d <= w; ++d) {
+            const int off[8][2] = {{-d, 0}, {d, 0}, {0, -d}, {0, d},
+                                   {-d, -d}, {d, -d}, {-d, d}, {d, d}};
+            for (int k = 0; k < (w > 1 ? 8 : 4); ++k)
+              p->drawText(at + QPointF(off[k][0], off[k][1]), t);
+          }
+        });
       }
     }
     p->setPen(canvas.FontColor);
-    p->drawText(base, s);
+    pieces(s, [&](QPointF at, const QString& t) { p->drawText(at, t); });
     p->restore();
   }
   p->restore();

@@ -217,10 +217,11 @@ struct TGIS_TextCanvas {
 };
 
 // Draws (draw true) or measures (draw false) the text in the rectangle.
-// The second angle (radians, clockwise on the screen) turns each line about
-// its starting point; the first angle is the turn of the single characters,
-// which follows the line. With outline and draw set, a halo in the pen
-// colour goes under the text. In measuring mode the rectangle becomes the
+// Angles are radians, clockwise on the screen: the second angle turns each
+// line about its starting point, the first turns each character about its
+// own place. With outline and draw set, a halo in the pen colour goes under
+// the text. Bidirectional text is ordered by Qt; no right-to-left reading
+// is forced. In measuring mode the rectangle becomes the
 // space used: its left and top, the widest line and the lines' total height.
 void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int32_t alignment,
               double angle, double angle2, bool outline, bool draw);

@@ -288,3 +288,26 @@ TEST(GraphicWrappers, OleStreamForwardsAndRaises) {
   EXPECT_EQ(s.Seek(1, soBeginning), 1);
   EXPECT_THROW(s.Write("x", 1), EOleError);
 }
+
+TEST(DrawText, FirstAngleTurnsTheCharacters) {
+  auto draw = [](double angle) {
+    QImage img(120, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    TGIS_TextCanvas canvas;
+    canvas.Painter = &p;
+    canvas.Font = QFont("DejaVu Sans");
+    canvas.Font.setPixelSize(14);
+    TRect r{10, 20, 120, 60};
+    DrawText(canvas, "IIII", r, 4, angle, 0, false, true);
+    p.end();
+    return inkBox(img, qRgb(255, 255, 255));
+  };
+  QRect upright = draw(0), turned = draw(M_PI / 2);
+  ASSERT_FALSE(upright.isNull());
+  ASSERT_FALSE(turned.isNull());
+  // Upright strokes are tall; turned a quarter they lie flat along the line.
+  EXPECT_GT(upright.height(), 8);
+  EXPECT_LT(turned.height(), upright.height() / 2 + 2);
+  EXPECT_GE(turned.width(), upright.width() / 2);
+}
