@@ -187,7 +187,9 @@ TEST(DrawText, GoldenPicture) {
   DrawText(canvas, "Colony count 42", r, 2, 0, 0, true, true);
   p.end();
   std::string golden = std::string(CC_TEST_DATA) + "/core2/drawtext_golden.png";
-  if (getenv("UPDATE_GOLDENS")) ASSERT_TRUE(img.save(QString::fromStdString(golden)));
+  if (getenv("UPDATE_GOLDENS")) {
+    ASSERT_TRUE(img.save(QString::fromStdString(golden)));
+  }
   QImage want(QString::fromStdString(golden));
   ASSERT_FALSE(want.isNull()) << golden;
   want = want.convertToFormat(QImage::Format_RGB32);

@@ -19,7 +19,9 @@ TEST(ValueSyntax, IntegerConversion) {
   for (auto& c : cases) {
     int32_t v = 0;
     EXPECT_EQ(GisTryStrToInt(c.text, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   EXPECT_EQ(ParamInteger("nil", 5), 5);
   EXPECT_EQ(ParamInteger("", 5), 5);
