@@ -308,12 +308,14 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
     double lw = w;
     auto skipAfter = [&](size_t at) {
       // The breaking character, the blanks and tabs after it, then one line
-      // break (CR LF counts as one).
+      // break (CR LF counts as one). After a line break no second break is
+      // taken, so empty lines stay.
       size_t j = at;
       if (j < n && isBreak(cps[j].c)) {
         bool cr = cps[j].c == '\r';
         ++j;
         if (cr && j < n && cps[j].c == '\n') ++j;
+        while (j < n && isBlank(cps[j].c)) ++j;
         return j;
       }
       ++j;

@@ -70,6 +70,7 @@ TEST(DrawText, LayoutWrapsAtBlanksAndBreaks) {
       {"aaa bbb ccc", 75, 4, {"aaa bbb ccc"}},
       {"ab\r\ncd\ref\ngh", 100, 1, {"ab", "cd", "ef", "gh"}},
       {"a\n\nb", 100, 1, {"a", "", "b"}},
+      {"a\n  b", 100, 1, {"a", "b"}},
       {"word   \r\nnext", 60, 1, {"word  ", "next"}},  // blanks and one break after the cut go
       {"abcdefgh", 35, 1, {"abc", "def", "gh"}},       // no blank: cut before the overflow
       {"aWb", 20, 1, {"a", "W", "b"}},                 // wider than the box: alone on its line
