@@ -180,18 +180,3 @@ void TEffects::ResizeGraphic(Bitmap24& graphic, int32_t width, int32_t height, b
 void TEffects::SaveBitmap(const Bitmap24& bmp, const std::string& path) {
   SaveBitmapFile(bmp, path);
 }
-
-// ---- Crop tool ----------------------------------------------------------
-// Only the attachment is kept so far; the crosshair, the corners and the cut
-// itself are not built yet, so the mouse handlers change nothing.
-
-void TEffects::AttachCrop(TPicture& image, int32_t mode) {
-  CropMode = mode;
-  CropImage = &image;
-}
-
-void TEffects::EraseCrosshair() {}
-
-void TEffects::CropMouseMove(int32_t, int32_t, int32_t) {}
-
-void TEffects::CropMouseDown(int32_t, int32_t, int32_t, int32_t) {}

@@ -15,6 +15,7 @@
 #include "platform/Picture.h"
 
 class QWidget;
+class TImage;
 class TImageMatrix;
 
 // Red, green and blue bytes, red first.
@@ -63,7 +64,7 @@ public:
   TCropPoint CropPoint1;               // crop tool: first corner
   TCropPoint CropPoint2;               // crop tool: second corner
   TCropPoint Crosshair;                // crop tool: crosshair now drawn
-  TPicture* CropImage = nullptr;       // crop tool: picture it works on (borrowed)
+  TImage* CropImage = nullptr;         // crop tool: image control it works on (borrowed)
   int32_t CropMode = 0;                // 0 circular crop, 1 rectangular crop
   float HighThreshold = 0.0f;          // edge detection: upper hysteresis threshold
   float LowThreshold = 0.0f;           // edge detection: lower hysteresis threshold
@@ -179,11 +180,37 @@ public:
   static void VoteCircle(TImageMatrix& accumulator, int32_t cx, int32_t cy, int32_t r);
   static void StampDisk(TImageMatrix& matrix, int32_t cx, int32_t cy, int32_t r, float value);
 
-  // ---- Crop tool -------------------------------------------------------------
-  // Shift state and button are passed through from the image control's mouse
-  // events; the tool uses neither.
-  void AttachCrop(TPicture& image, int32_t mode);
+  // ---- Crop tool (TeffectsCrop.cpp) -------------------------------------------
+  // The tool cuts a rectangle (mode 1) or a circle (mode 0) out of an image
+  // control's picture with two clicks. Its crosshair and corner marks are
+  // drawn on the picture with inverted lines, so drawing a line twice
+  // removes it. Shift state and button are passed through from the control's
+  // mouse events; the tool uses neither.
+
+  // Takes over the control's mouse-press and mouse-move handlers and works
+  // on its picture; attaching again only changes the mode.
+  void AttachCrop(TImage& image, int32_t mode);
+  // Removes the moving crosshair, when one is drawn.
   void EraseCrosshair();
+  // Removes the crosshair and the first corner's mark and forgets the
+  // corners, leaving the picture as it was before the tool drew on it. Call
+  // it before the picture is read for a commit or replaced.
+  void ResetCrop();
   void CropMouseMove(int32_t shift, int32_t x, int32_t y);
+  // First click: the first corner. Second click: asks whether to cut the
+  // selection and cuts it on Yes; a selection without area cuts nothing.
+  // Either way the control's click handler runs and the corners reset.
   void CropMouseDown(int32_t button, int32_t shift, int32_t x, int32_t y);
+  // The cut itself: the pixels of [x1, x2) x [y1, y2) of bmp (black where
+  // outside it); in circular mode every pixel outside the circle whose
+  // diameter is the selection's width, centred on the selection, is black.
+  static Bitmap24 CropBitmap(const Bitmap24& bmp, int32_t x1, int32_t y1, int32_t x2,
+                             int32_t y2, int32_t mode);
+
+private:
+  // The picture's bitmap, converted to one when the picture holds another
+  // kind of graphic; nullptr without a control or a picture.
+  Bitmap24* CropCanvas();
+  // Inverts the full-size horizontal line at y and vertical line at x.
+  void InvertCross(int32_t x, int32_t y);
 };
