@@ -317,7 +317,9 @@ TEST_F(FilterWindowTest, AppliedStepsAccumulateAndParseBackAsTheReplayReadsThem)
     int32_t value = 0;
     ASSERT_TRUE(SplitAsReplay(form->ProcessingSteps[k], name, value)) << form->ProcessingSteps[k];
     EXPECT_EQ(name, ExpectedFilters()[size_t(chain[k].index)].step);
-    if (ExpectedFilters()[size_t(chain[k].index)].hasValue) EXPECT_EQ(value, chain[k].value);
+    if (ExpectedFilters()[size_t(chain[k].index)].hasValue) {
+      EXPECT_EQ(value, chain[k].value);
+    }
   }
   // Every valued entry at both ends of its range splits back the same way.
   for (int i = 0; i < FilterCount; ++i) {
@@ -659,10 +661,11 @@ TEST_F(FilterWindowTest, OwnerDrawnFilterList) {
   EXPECT_EQ(r0.height(), 40);
   const qreal dpr = shot.devicePixelRatio();
   auto at = [&](int x, int y) { return shot.pixelColor(int(x * dpr), int(y * dpr)); };
-  EXPECT_EQ(at(r0.right() - 3, r0.top() + 30), VclColor(0xECEAE9));
-  EXPECT_EQ(at(r2.right() - 3, r2.top() + 30), VclColor(0xF6F4F3));
-  EXPECT_EQ(at(r0.right() - 3, r0.bottom() - 1), VclColor(0xC0C0C0));
-  EXPECT_EQ(at(r0.right() - 3, r0.bottom()), VclColor(0xFFFFFF));
+  const int right = int(shot.width() / dpr) - 3;  // inside the visible part of every item
+  EXPECT_EQ(at(right, r0.top() + 30), VclColor(0xECEAE9));
+  EXPECT_EQ(at(right, r2.top() + 30), VclColor(0xF6F4F3));
+  EXPECT_EQ(at(right, r0.bottom() - 1), VclColor(0xC0C0C0));
+  EXPECT_EQ(at(right, r0.bottom()), VclColor(0xFFFFFF));
   // Some text and the icon were drawn into the item.
   int dark = 0;
   for (int y = r0.top(); y <= r0.bottom(); ++y)
