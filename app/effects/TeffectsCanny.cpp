@@ -727,7 +727,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     f.high = f.low = 0.0f;
   }
   if (output.Empty() && n > 0) output.SetSize(w, h);
-  const int ow = std::min(w, output.Width()), oh = std::min(h, output.Height());
+  const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
     if (!em.map) {

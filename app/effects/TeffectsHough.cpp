@@ -302,12 +302,25 @@ void TEffects::AddVote(TImageMatrix& accumulator, int32_t x, int32_t y) {
   accumulator.R[i] = accumulator.G[i] = accumulator.B[i] = v;
 }
 
+// Radii past which the matrix operations below stop walking the circle
+// point by point (which takes time in proportion to the radius) when a far
+// centre's circle still crosses the matrix: they then work from distances
+// instead, which may differ by one cell on the rim. The counter never comes
+// near: its radii stay within the matrix's diagonal.
+constexpr int64_t kWalkLimit = int64_t(1) << 22;
+
 void TEffects::VoteCircle(TImageMatrix& accumulator, int32_t cx, int32_t cy, int32_t r) {
   if (accumulator.Empty()) return;
   double dmin, dmax;
   DistanceRange(accumulator.Width, accumulator.Height, cx, cy, dmin, dmax);
   // Every point of the circle lies within one cell of the radius.
   if (double(r) > dmax + 2.0 || double(r) + 2.0 < dmin) return;
+  if (r > kWalkLimit) {
+    for (int y = 0; y < accumulator.Height; ++y)
+      for (int x = 0; x < accumulator.Width; ++x)
+        if (std::fabs(std::hypot(double(x) - cx, double(y) - cy) - double(r)) < 0.5) AddVote(accumulator, x, y);
+    return;
+  }
   ForCirclePoints(r, [&](int64_t dx, int64_t dy) {
     const int64_t x = int64_t(cx) + dx, y = int64_t(cy) + dy;
     if (x >= 0 && y >= 0 && x < accumulator.Width && y < accumulator.Height)
@@ -330,7 +343,14 @@ void TEffects::StampDisk(TImageMatrix& matrix, int32_t cx, int32_t cy, int32_t r
     return;
   }
   if (double(r) + 2.0 < dmin) return;  // the disk does not reach the grid
+  const int64_t kmax = std::max(std::llabs(int64_t(cy)), std::llabs(int64_t(cy) - (h - 1)));
+  if (std::min<int64_t>(r, kmax) > kWalkLimit) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::hypot(double(x) - cx, double(y) - cy) <= double(r)) fill(y, x, x);
+    return;
+  }
   std::vector<int32_t> half;
-  DiskHalfWidths(r, half, std::max(std::llabs(int64_t(cy)), std::llabs(int64_t(cy) - (h - 1))));
+  DiskHalfWidths(r, half, kmax);
   ForDiskSpans(w, h, cx, cy, half, fill);
 }
