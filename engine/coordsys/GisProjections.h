@@ -211,8 +211,13 @@ private:
   // Sets the five parameters without checks (the UTM zone set-up).
   void configure(double _cm, double _ol, double _fe, double _fn, double _k0);
   double meridianDistance(double _phi) const;  // fSphtmd
+  double meridianDistance(double _phi, double _sin, double _cos) const;
+  // Latitude of a meridian distance, with its sine and cosine.
+  double footpoint(double _m, double& _sin, double& _cos) const;
   void forwardCore(double _dlam, double _phi, double& _x, double& _y) const;
   double Ap_ = 0, Bp_ = 0, Cp_ = 0, Dp_ = 0, Ep_ = 0;
+  double F2_ = 0, F4_ = 0, F6_ = 0, F8_ = 0;  // footpoint series
+  double invOneMinusE2_ = 1, invAp_ = 0;
   double m0_ = 0;  // meridian distance of the origin latitude
 };
 

@@ -11,7 +11,6 @@ using namespace gis_cs;
 namespace {
 
 constexpr double kDistortedLongitude = 0.15707963267948966;  // 9 degrees from the central meridian
-constexpr int kFootpointSteps = 5;                            // fixed refinement of the footpoint latitude
 constexpr double kMinScale = 0.3, kMaxScale = 3.0;
 
 constexpr double kUtmScale = 0.9996;
@@ -34,9 +33,43 @@ TGIS_ProjectionParameterSet TGIS_ProjectionTransverseMercator::getParametersSet(
          gppBit(gppFalseNorthing) | gppBit(gppScaleFactor);
 }
 
+namespace {
+
+// Sines of 2x, 4x, 6x and 8x from the sine and cosine of x.
+struct MultipleSines {
+  double s2, s4, s6, s8;
+  MultipleSines(double s, double c) {
+    s2 = 2 * s * c;
+    const double c2 = c * c - s * s;
+    s4 = 2 * s2 * c2;
+    const double c4 = c2 * c2 - s2 * s2;
+    s6 = s4 * c2 + c4 * s2;
+    s8 = 2 * s4 * c4;
+  }
+};
+
+}  // namespace
+
 double TGIS_ProjectionTransverseMercator::meridianDistance(double _phi) const {
-  return Ap_ * _phi - Bp_ * std::sin(2 * _phi) + Cp_ * std::sin(4 * _phi) - Dp_ * std::sin(6 * _phi) +
-         Ep_ * std::sin(8 * _phi);
+  return meridianDistance(_phi, std::sin(_phi), std::cos(_phi));
+}
+
+double TGIS_ProjectionTransverseMercator::meridianDistance(double _phi, double _s, double _c) const {
+  const MultipleSines m(_s, _c);
+  return Ap_ * _phi - Bp_ * m.s2 + Cp_ * m.s4 - Dp_ * m.s6 + Ep_ * m.s8;
+}
+
+// Latitude whose meridian distance is m (the footpoint latitude), by the
+// series of the rectifying latitude in the third flattening n. Its first
+// neglected term is of order n^5 (1e-14 radians), below what refining it
+// by steps on the meridian distance could change.
+double TGIS_ProjectionTransverseMercator::footpoint(double _m, double& _sin, double& _cos) const {
+  const double mu = _m * invAp_;
+  const MultipleSines ms(std::sin(mu), std::cos(mu));
+  const double phi = mu + F2_ * ms.s2 + F4_ * ms.s4 + F6_ * ms.s6 + F8_ * ms.s8;
+  _sin = std::sin(phi);
+  _cos = std::cos(phi);
+  return phi;
 }
 
 // Easting offset and northing k0*M(phi) plus the series, for a longitude
@@ -44,29 +77,29 @@ double TGIS_ProjectionTransverseMercator::meridianDistance(double _phi) const {
 void TGIS_ProjectionTransverseMercator::forwardCore(double _dlam, double _phi, double& _x, double& _y) const {
   const double k0 = ScaleFactor;
   const double s = std::sin(_phi), c = std::cos(_phi);
-  const double t = std::tan(_phi);
+  const double t = s / c;
   const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
   const double eta = ep2_ * c * c, eta2 = eta * eta, eta3 = eta2 * eta, eta4 = eta3 * eta;
   const double n = a_ / std::sqrt(1.0 - e2_ * s * s);
   const double c2 = c * c, c3 = c2 * c, c5 = c3 * c2, c7 = c5 * c2;
 
-  const double t2n = n * s * c * k0 / 2;
-  const double t3 = n * s * c3 * k0 * (5 - t2 + 9 * eta + 4 * eta2) / 24;
+  const double t2n = n * s * c * k0 * 0.5;
+  const double t3 = n * s * c3 * k0 * (5 - t2 + 9 * eta + 4 * eta2) * (1.0 / 24);
   const double t4n = n * s * c5 * k0 *
                      (61 - 58 * t2 + t4 + 270 * eta - 330 * t2 * eta + 445 * eta2 + 324 * eta3 - 680 * t2 * eta2 +
-                      88 * eta4 - 600 * t2 * eta3 - 192 * t2 * eta4) /
-                     720;
-  const double t5 = n * s * c7 * k0 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320;
+                      88 * eta4 - 600 * t2 * eta3 - 192 * t2 * eta4) *
+                     (1.0 / 720);
+  const double t5 = n * s * c7 * k0 * (1385 - 3111 * t2 + 543 * t4 - t6) * (1.0 / 40320);
   const double d2 = _dlam * _dlam, d4 = d2 * d2, d6 = d4 * d2, d8 = d4 * d4;
-  _y = k0 * meridianDistance(_phi) + d2 * t2n + d4 * t3 + d6 * t4n + d8 * t5;
+  _y = k0 * meridianDistance(_phi, s, c) + d2 * t2n + d4 * t3 + d6 * t4n + d8 * t5;
 
   const double t6n = n * c * k0;
-  const double t7 = n * c3 * k0 * (1 - t2 + eta) / 6;
+  const double t7 = n * c3 * k0 * (1 - t2 + eta) * (1.0 / 6);
   const double t8 = n * c5 * k0 *
                     (5 - 18 * t2 + t4 + 14 * eta - 58 * t2 * eta + 13 * eta2 + 4 * eta3 - 64 * t2 * eta2 -
-                     24 * t2 * eta3) /
-                    120;
-  const double t9 = n * c7 * k0 * (61 - 479 * t2 + 179 * t4 - t6) / 5040;
+                     24 * t2 * eta3) *
+                    (1.0 / 120);
+  const double t9 = n * c7 * k0 * (61 - 479 * t2 + 179 * t4 - t6) * (1.0 / 5040);
   const double d3 = d2 * _dlam, d5 = d3 * d2, d7 = d5 * d2;
   _x = _dlam * t6n + d3 * t7 + d5 * t8 + d7 * t9;
 }
@@ -80,6 +113,12 @@ void TGIS_ProjectionTransverseMercator::datumChanged() {
   Cp_ = 15 * a_ * (n2 - n3 + 3 * (n4 - n5) / 4) / 16;
   Dp_ = 35 * a_ * (n3 - n4 + 11 * n5 / 16) / 48;
   Ep_ = 315 * a_ * (n4 - n5) / 512;
+  F2_ = 3 * n / 2 - 27 * n3 / 32;
+  F4_ = 21 * n2 / 16 - 55 * n4 / 32;
+  F6_ = 151 * n3 / 96;
+  F8_ = 1097 * n4 / 512;
+  invOneMinusE2_ = 1 / (1 - e2_);
+  invAp_ = 1 / Ap_;
 
   // Ranges measured with a unit scale and no false origin.
   const double k0 = ScaleFactor;
@@ -158,47 +197,36 @@ TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg)
     raise(Msg::NorthingInvalid, floatText(north));
   const double k0 = ScaleFactor;
 
-  // Footpoint latitude.
-  const double m = m0_ + (north - FalseNorthing) / k0;
-  const double sr0 = a_ * (1 - e2_);  // radius of curvature in the meridian at the equator
-  double phi1 = m / sr0;
-  for (int i = 0; i < kFootpointSteps; ++i) {
-    const double s = std::sin(phi1);
-    const double den = std::sqrt(1 - e2_ * s * s);
-    const double sr = a_ * (1 - e2_) / (den * den * den);
-    phi1 += (m - meridianDistance(phi1)) / sr;
-  }
-
-  const double s = std::sin(phi1), c = std::cos(phi1);
-  const double den = std::sqrt(1 - e2_ * s * s);
-  const double r = a_ * (1 - e2_) / (den * den * den);
-  const double nf = a_ / den;
-  const double t = std::tan(phi1);
+  double s = 0, c = 1;
+  const double phi1 = footpoint(m0_ + (north - FalseNorthing) / k0, s, c);
+  const double den2 = 1 - e2_ * s * s;
+  const double den = std::sqrt(den2);
+  const double t = s / c;
   const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
   const double eta = ep2_ * c * c, eta2 = eta * eta, eta3 = eta2 * eta, eta4 = eta3 * eta;
   double de = east - FalseEasting;
   if (std::fabs(de) < 1e-4) de = 0;
 
-  const double k2 = k0 * k0, k3 = k2 * k0, k4 = k2 * k2, k5 = k4 * k0, k6 = k4 * k2, k7 = k6 * k0, k8 = k4 * k4;
-  const double nf2 = nf * nf, nf3 = nf2 * nf, nf5 = nf3 * nf2, nf7 = nf5 * nf2;
-  const double t10 = t / (2 * r * nf * k2);
-  const double t11 = t * (5 + 3 * t2 + eta - 4 * eta2 - 9 * t2 * eta) / (24 * r * nf3 * k4);
-  const double t12 = t *
-                     (61 + 90 * t2 + 46 * eta + 45 * t4 - 252 * t2 * eta - 3 * eta2 + 100 * eta3 - 66 * t2 * eta2 -
-                      90 * t4 * eta + 88 * eta4 + 225 * t4 * eta2 + 84 * t2 * eta3 - 192 * t2 * eta4) /
-                     (720 * r * nf5 * k6);
-  const double t13 = t * (1385 + 3633 * t2 + 4095 * t4 + 1575 * t6) / (40320 * r * nf7 * k8);
-  const double de2 = de * de, de4 = de2 * de2, de6 = de4 * de2, de8 = de4 * de4;
-  double phi = phi1 - de2 * t10 + de4 * t11 - de6 * t12 + de8 * t13;
-
-  const double t14 = 1 / (nf * c * k0);
-  const double t15 = (1 + 2 * t2 + eta) / (6 * nf3 * c * k3);
-  const double t16 = (5 + 6 * eta + 28 * t2 - 3 * eta2 + 8 * t2 * eta + 24 * t4 - 4 * eta3 + 4 * t2 * eta2 +
-                      24 * t2 * eta3) /
-                     (120 * nf5 * c * k5);
-  const double t17 = (61 + 662 * t2 + 1320 * t4 + 720 * t6) / (5040 * nf7 * c * k7);
-  const double de3 = de2 * de, de5 = de3 * de2, de7 = de5 * de2;
-  const double dlam = de * t14 - de3 * t15 + de5 * t16 - de7 * t17;
+  // The series in the easting relative to the footpoint's prime vertical,
+  // d = dE / (Nf k0): the terms T10..T17 of the grid's inverse with their
+  // common factors taken out.
+  const double d = de * den / (a_ * k0);
+  const double d2 = d * d, d3 = d2 * d, d4 = d2 * d2, d5 = d4 * d, d6 = d4 * d2, d7 = d6 * d, d8 = d4 * d4;
+  const double tNR = t * den2 * invOneMinusE2_;  // t Nf / R
+  double phi = phi1 - tNR * (d2 * 0.5 - d4 * (5 + 3 * t2 + eta - 4 * eta2 - 9 * t2 * eta) * (1.0 / 24) +
+                             d6 *
+                                 (61 + 90 * t2 + 46 * eta + 45 * t4 - 252 * t2 * eta - 3 * eta2 + 100 * eta3 -
+                                  66 * t2 * eta2 - 90 * t4 * eta + 88 * eta4 + 225 * t4 * eta2 + 84 * t2 * eta3 -
+                                  192 * t2 * eta4) *
+                                 (1.0 / 720) -
+                             d8 * (1385 + 3633 * t2 + 4095 * t4 + 1575 * t6) * (1.0 / 40320));
+  const double dlam = (d - d3 * (1 + 2 * t2 + eta) * (1.0 / 6) +
+                       d5 *
+                           (5 + 6 * eta + 28 * t2 - 3 * eta2 + 8 * t2 * eta + 24 * t4 - 4 * eta3 + 4 * t2 * eta2 +
+                            24 * t2 * eta3) *
+                           (1.0 / 120) -
+                       d7 * (61 + 662 * t2 + 1320 * t4 + 720 * t6) * (1.0 / 5040)) /
+                      c;
 
   // Longitudes past the antimeridian wrap around instead of piling up on it.
   const double lam = clampTo(wrapOnce(CentralMeridian + dlam), -kPi, kPi);
