@@ -163,6 +163,16 @@ public:
   // The item text of image i: name, "|", information line.
   std::string ImageItemText(int index) const;
 
+  // ---- Replay of the recorded steps (Unit1Replay.cpp) -------------------------------
+  // Runs the recipe on every opened image, freshly loaded from its file, and
+  // stores each count as that image's result; an image that cannot be
+  // loaded is reported and skipped.
+  void ReplaySteps();
+  // Runs the recipe on one bitmap; the count as text, or "" without a count.
+  std::string ReplayRecipe(Bitmap24& bmp);
+  // Fills WindowOpeners().Replay: "Replicar Algoritmo" runs ReplaySteps.
+  static void RegisterReplay();
+
 private:
   void BuildToolbar();
   void BuildLeftPanel();

@@ -1,0 +1,124 @@
+// A main window with scripted dialogs and the plate photographs, downscaled
+// once per test program, for the identification window and replay tests.
+#pragma once
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/effects/Teffects.h"
+#include "app/effects/TImageMatrix.h"
+#include "app/ui/Unit1.h"
+#include "platform/DialogsScripted.h"
+#include "platform/Picture.h"
+
+namespace ident_test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kResources = CC_SOURCE_DIR "/app/resources/";
+inline const std::string kPlates = CC_SHARED_DIR "/plates/";
+
+inline Bitmap24 LoadFile(const std::string& path) {
+  TPicture p;
+  p.LoadFromFile(path);
+  return p.ToBitmap();
+}
+
+// A folder of this test program, removed at exit.
+inline const fs::path& ProgramTmp() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("cc_ident_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("cc_ident_" + std::to_string(getpid())), ec);
+    });
+    return d;
+  }();
+  return dir;
+}
+
+// The plate photograph scaled to side x side pixels, as a bitmap file made
+// once per program.
+inline std::string Plate(const std::string& name, int side = 306) {
+  static std::map<std::string, std::string> made;
+  const std::string key = name + "@" + std::to_string(side);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  InitPictureFormats();
+  Bitmap24 b = LoadFile(kPlates + name + ".jpg");
+  TEffects::ResizeGraphic(b, side, side, false);
+  const std::string path = (ProgramTmp() / (name + "-" + std::to_string(side) + ".bmp")).string();
+  SaveBitmapFile(b, path);
+  made[key] = path;
+  return path;
+}
+
+// What the circle count gives on a segmented bitmap; the bitmap becomes
+// the stamped one.
+inline int32_t DirectCircles(Bitmap24& bmp, int minR, int maxR) {
+  TImageMatrix m;
+  m.LoadFromBitmap(bmp);
+  const int32_t n = TEffects::CountCircles(m, minR, maxR);
+  m.SaveToBitmap(bmp);
+  return n;
+}
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitPictureFormats();
+    auto d = std::make_unique<TDialogsScripted>();
+    dialogs = d.get();
+    previous_ = TDialogs::SetCurrent(std::move(d));
+    static std::atomic<int> counter{0};
+    tmp = ProgramTmp() / ("t" + std::to_string(counter++));
+    fs::create_directories(tmp);
+    form = std::make_unique<TForm1>(nullptr, kResources);
+    form->show();
+    QApplication::processEvents();
+  }
+
+  void TearDown() override {
+    form.reset();
+    WindowOpeners() = TWindowOpeners{};
+    TDialogs::SetCurrent(std::move(previous_));
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+
+  std::string Tmp(const std::string& name) const { return (tmp / name).string(); }
+
+  // Opens the files through "Abrir Arquivo".
+  void Open(const std::vector<std::string>& files) {
+    dialogs->QueueOpenFiles(files);
+    form->Label10->Click();
+    ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  }
+
+  // A filter applied to the working image and recorded, as the filter
+  // window's "Aplicar Filtro" does.
+  template <class Filter> void ApplyFilterStep(const std::string& step, Filter&& filter) {
+    Bitmap24 preview;
+    form->ExchangeImage(preview, 1);
+    filter(preview);
+    form->ExchangeImage(preview, 3);
+    form->RecordStep(step, 1);
+  }
+
+  TDialogsScripted* dialogs = nullptr;
+  fs::path tmp;
+  std::unique_ptr<TForm1> form;
+
+private:
+  std::unique_ptr<TDialogs> previous_;
+};
+
+}  // namespace ident_test
