@@ -120,7 +120,9 @@ TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg) {
   const double q = (C_ - (rho * n_ / a_) * (rho * n_ / a_)) / n_;
   double phi;
   const double qPole = e_ < 1e-10 ? 2.0 : 1 - ((1 - e2_) / (2 * e_)) * (-2 * std::atanh(e_));
-  if (std::fabs(std::fabs(q) - std::fabs(qPole)) <= 1e-6) {
+  // At the pole, or beyond it (a point outside the cone's image, accepted by
+  // the easting and northing bands): the pole.
+  if (std::fabs(q) >= std::fabs(qPole) - 1e-6) {
     phi = q >= 0 ? kHalfPi : -kHalfPi;
   } else {
     const double h = q / 2;

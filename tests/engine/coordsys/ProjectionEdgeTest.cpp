@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,50 @@ TEST_F(ProjectionEdges, InversesThatCannotConvergeReportIt) {
   auto plc = make("PLC");
   const std::string m = raisedMessage([&] { plc->Unprojected(pt(19e6, 15e6)); });
   EXPECT_TRUE(m.empty() || m.substr(0, 4) == "0235") << m;
+}
+
+// Every class that corrects (all but the identity, the geocentric, the
+// grids that raise and the ones without corrections) moves out-of-range
+// input to its limit and says so.
+TEST_F(ProjectionEdges, OutOfRangeInputIsCorrectedWithAWarning) {
+  const std::set<std::string> raising = {"GED", "GEC", "UTM", "HOT", "HT2", "NZMG"};
+  for (int i = 0; i < ProjectionList->getCount(); ++i) {
+    auto p = ProjectionList->getProjection(i)->CreateCopy();
+    const std::string code = p->getCode();
+    if (raising.count(code)) continue;
+    try {
+    const double limit = (code == "MER" || code == "ROB") ? 1.5664330036649108 : gis_cs::kHalfPi;
+    const double lon = code == "POL" ? 0.1 : 0.2;
+    const TGIS_Coordinate over = p->Projected(pt(lon, 2.0));
+    EXPECT_NE(p->getErrorMessage().find("0240 Latitude out of scope - corrected."), std::string::npos) << code;
+    const TGIS_Coordinate at = p->Projected(pt(lon, limit));
+    EXPECT_EQ(over.X, at.X) << code;
+    EXPECT_EQ(over.Y, at.Y) << code;
+    if (code != "TMR") {
+      p->Projected(pt(7.5, 0.3));
+      EXPECT_NE(p->getErrorMessage().find("0241"), std::string::npos) << code;
+    }
+    if (code == "TMR") continue;  // its inverse raises instead
+    if (code == "PLC") {
+      // Its easting band reaches beyond its map: there the inverse has no
+      // point to give and says so.
+      EXPECT_EQ(raisedMessage([&] { p->Unprojected(pt(1e9, 1000)); }).substr(0, 4), "0235");
+    } else {
+      const TGIS_Coordinate e1 = p->Unprojected(pt(1e9, 1000));
+      EXPECT_NE(p->getErrorMessage().find("0243 Easting out of scope - corrected."), std::string::npos) << code;
+      const TGIS_Coordinate e2 = p->Unprojected(pt(2e9, 1000));
+      EXPECT_EQ(e1.X, e2.X) << code;
+      EXPECT_EQ(e1.Y, e2.Y) << code;
+    }
+    const TGIS_Coordinate n1 = p->Unprojected(pt(1000, -1e9));
+    EXPECT_NE(p->getErrorMessage().find("0242 Northing out of scope - corrected."), std::string::npos) << code;
+    const TGIS_Coordinate n2 = p->Unprojected(pt(1000, -2e9));
+    EXPECT_EQ(n1.X, n2.X) << code;
+    EXPECT_EQ(n1.Y, n2.Y) << code;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << code << ": " << e.what();
+    }
+  }
 }
 
 // -------------------------------------------------------- hostile input
