@@ -194,11 +194,11 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   SetBackgroundColor(ScrollBox1->viewport(), 0xFFFFFF);
   Image1 = new TImage(ScrollBox1->Content(), "Image1");
   Image1->SetBounds(0, 0, 406, 298);
-  Button1 = button("Button1", "Aplicar Filtro", 268, 332, 100);
-  Button4 = button("Button4", "Restaurar image", 372, 332, 100);
-  Button3 = button("Button3", "Original", 476, 332, 64);
-  Button2 = button("Button2", "Proporcional", 544, 332, 68);
-  Button5 = button("Button5", "Encaixar", 616, 332, 60);
+  Button1 = button("Button1", "Aplicar Filtro", 268, 332, 92);
+  Button4 = button("Button4", "Restaurar image", 364, 332, 104);
+  Button3 = button("Button3", "Original", 472, 332, 58);
+  Button2 = button("Button2", "Proporcional", 534, 332, 84);
+  Button5 = button("Button5", "Encaixar", 622, 332, 54);
 
   // Histogram panel.
   Label5 = label("Label5", "Histograma", 686, 4, true);
@@ -211,7 +211,7 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   Image2 = new TImage(this, "Image2");
   Image2->SetBounds(687, 25, GrayHistogramWidth, HistogramHeight);
   Label3 = label("Label3", "Mostrando: ", 694, 310, false);
-  Label7 = label("Label7", "1-256", 760, 310, false);
+  Label7 = label("Label7", "1-256", Label3->x() + Label3->width() + 4, 310, false);
   Label7->resize(100, Label7->height());
   Button6 = button("Button6", "Histograma", 694, 328, 90);
   Button7 = button("Button7", "Remover seleção", 0, 328, 110);

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,14 @@ protected:
     ASSERT_EQ(l->ItemIndex(), index);
   }
 
+  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window
+  // there for people to look at.
+  static void Snapshot(QWidget* w, const std::string& name) {
+    const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
+    if (dir.isEmpty()) return;
+    w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
+  }
+
   static std::string Pending() { return FilterStepName + FilterStepValue; }
 
   // Drags a range marker so that its left edge ends at `left` (window
@@ -237,6 +246,8 @@ TEST_F(FilterWindowTest, OpenedFromTheToolbarAppliesContrastToAPlate) {
     EXPECT_EQ(w->Label2->Caption(), "Valor: 50");
     EXPECT_TRUE(w->FilterPreviewBitmap == Filtered(original, 1, 50));
     EXPECT_TRUE(w->Image1->Picture().ToBitmap() == w->FilterPreviewBitmap);
+    w->Escalacinza1->trigger();
+    Snapshot(w, "filter-window-contrast");
     // The main window's image is untouched until the filter is applied.
     EXPECT_TRUE(form->WorkingBitmap == original);
     Click(w->Button1);
@@ -636,6 +647,7 @@ TEST_F(FilterWindowTest, HueHistogramAndRange) {
   // Markers at 0 and 30.
   DragMarker(w->RightBar, w->Image2->Left() + 30 - 8);
   EXPECT_EQ(w->Label7->Caption(), "0-30");
+  Snapshot(w.get(), "filter-window-hue");
   Bitmap24 expected = image;
   for (int k = 0; k < 120; ++k) {
     const bool removed = k < 30 || (k >= 60 && k < 100) || k >= 104;
@@ -674,4 +686,31 @@ TEST_F(FilterWindowTest, OwnerDrawnFilterList) {
   EXPECT_GT(dark, 20);
   EXPECT_FALSE(w->ProjIcon->Picture().Empty());
   EXPECT_FALSE(w->ProjIcon->isVisible());
+}
+
+// Every filter applied in the window is replayed to the same image: the
+// recipe recorded here, run by the replay on the original picture, gives
+// the committed working image, with no "filter not found".
+TEST_F(FilterWindowTest, EveryAppliedFilterReplaysToTheSameImage) {
+  const Bitmap24 original = Pattern(40, 32);
+  OpenImage(original);
+  auto w = MakeWindow();
+  for (int i = 1; i < FilterCount; ++i) {
+    const Expected& e = ExpectedFilters()[size_t(i)];
+    for (int v : {e.hasValue ? 70 : 100, i == 3 || i == 18 || i == 19 ? -70 : 200}) {
+      Bitmap24 start = original;
+      form->ExchangeImage(start, 3);
+      form->ProcessingSteps.clear();
+      Choose(*w, i);
+      w->TrackBar1->setValue(v);
+      Click(w->Button1);
+      ASSERT_EQ(form->ProcessingSteps.size(), 1u) << e.caption;
+      Bitmap24 replayed = original;
+      form->ReplayRecipe(replayed);
+      EXPECT_TRUE(replayed == form->WorkingBitmap) << form->ProcessingSteps[0];
+      if (!e.hasValue) break;
+    }
+  }
+  EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+  EXPECT_TRUE(dialogs->Exceptions.empty());
 }
