@@ -1,0 +1,198 @@
+// The tools window "Configuração de imagens": manual colony markers, crop
+// and resize, the TIFF page, selection by colour similarity and blends. It
+// works on its own copy of the main window's working image and hands a
+// result back only when the user accepts it.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/effects/Teffects.h"
+#include "app/ui/Tcomphandle.h"
+#include "platform/Bitmap24.h"
+#include "platform/vcl/Controls.h"
+
+class TForm1;
+
+// The colour scale of the TIFF page: colours "#RRGGBB" separated by "|".
+extern std::string ColorScale;
+
+// The blend mode of each entry of the blend list; -1 for the separator lines.
+constexpr int BlendEntryCount = 38;
+const std::array<const char*, BlendEntryCount>& BlendEntryNames();
+int BlendModeOfEntry(int index);
+
+class TForm4 : public TForm {
+public:
+  explicit TForm4(TForm1& owner);
+  ~TForm4() override;
+
+  // Runs during construction, once the pages exist, to build the TIFF page
+  // (TabSheet3); the page stays empty while none is set.
+  static std::function<void(TForm4&)> SetUpTiffPage;
+
+  // ---- State -------------------------------------------------------------------------
+  std::unique_ptr<TEffects> ToolsEffects;
+  Bitmap24 ToolsBitmap;          // the window's working copy
+  bool KeepProportions = true;   // the resize page's proportion lock
+  bool SyncingSizes = false;     // one size box is updating the other
+  std::unique_ptr<TCompHandle> MarkerHandler;
+
+  // ---- Controls ----------------------------------------------------------------------
+  TPageControl* PageControl1 = nullptr;
+  TTabSheet* TabSheet1 = nullptr;  // "Contagem manual"
+  TTabSheet* TabSheet2 = nullptr;  // "Cortar área"
+  TTabSheet* TabSheet3 = nullptr;  // "Arquivos TIF"
+  TTabSheet* TabSheet4 = nullptr;  // "Seleção de por semelhança"
+  TTabSheet* TabSheet5 = nullptr;  // "Misturas"
+
+  // Manual count.
+  TScrollBox* ScrollBox4 = nullptr;
+  TShape* Shape10 = nullptr;
+  TShape* Shape9 = nullptr;
+  TImage* Image6 = nullptr;
+  TLabel* Label26 = nullptr;  // "- Clique sobre a colônia para marcá-la"
+  TLabel* Label27 = nullptr;  // "- Clique com o 'botão direito' do mouse para remover"
+  TLabel* Label28 = nullptr;  // "Colônias marcadas:"
+  TLabel* Label29 = nullptr;  // the count
+  TLabel* Label30 = nullptr;  // "Raio Padrão"
+  TEdit* Edit4 = nullptr;
+  TLabel* Label31 = nullptr;  // "Cor Padrão"
+  TShape* Shape11 = nullptr;
+  TLabel* Label32 = nullptr;  // "Transparência (%)"
+  TEdit* Edit5 = nullptr;
+
+  // Crop and resize.
+  TScrollBox* ScrollBox1 = nullptr;
+  TShape* Shape1 = nullptr;
+  TShape* Shape2 = nullptr;
+  TImage* Image1 = nullptr;
+  TPanel* Painel = nullptr;
+  TLabel* Label1 = nullptr;   // "Selecione uma imagem"
+  TComboBox* ComboBox1 = nullptr;
+  TLabel* Label2 = nullptr;   // "Largura:"
+  TLabel* IMGW = nullptr;
+  TLabel* Label3 = nullptr;   // "Altura:"
+  TLabel* IMGH = nullptr;
+  TLabel* Label4 = nullptr;   // "Nova largura"
+  TEdit* Edit1 = nullptr;
+  TLabel* Label5 = nullptr;   // "Nova altura"
+  TEdit* Edit2 = nullptr;
+  TImage* Image2 = nullptr;   // the proportion lock
+  TCheckBox* CheckBox1 = nullptr;  // "Redimencionar todas as imagens abertas"
+  TRadioButton* RadioButton1 = nullptr;  // same width
+  TRadioButton* RadioButton2 = nullptr;  // same height
+  TRadioButton* RadioButton5 = nullptr;  // same size
+  TCheckBox* CheckBox2 = nullptr;  // "Reabrir imagem atual após a redimensionar"
+  TButton* Button1 = nullptr;      // "Redimensionar"
+  TRadioButton* RadioButton3 = nullptr;  // "Corte Circular"
+  TRadioButton* RadioButton4 = nullptr;  // "Corte Retangular"
+  TButton* Button3 = nullptr;      // "Aceitar Corte"
+
+  // Selection by similarity.
+  TScrollBox* ScrollBox2 = nullptr;
+  TShape* Shape4 = nullptr;
+  TShape* Shape5 = nullptr;
+  TImage* Image4 = nullptr;
+  TShape* Cor = nullptr;       // the picked colour
+  TLabel* Label15 = nullptr;   // "R:"
+  TLabel* Label16 = nullptr;
+  TLabel* Label17 = nullptr;   // "G:"
+  TLabel* Label18 = nullptr;
+  TLabel* Label20 = nullptr;   // "B:"
+  TLabel* Label19 = nullptr;
+  TLabel* Label21 = nullptr;   // "H:"
+  TLabel* Label22 = nullptr;
+  TLabel* Label23 = nullptr;   // "S:"
+  TLabel* Label24 = nullptr;
+  TLabel* Label33 = nullptr;   // "V:"
+  TLabel* Label25 = nullptr;
+  TLabel* Label13 = nullptr;   // "Tolerância"
+  TTrackBar* TrackBar1 = nullptr;
+  TEdit* Edit3 = nullptr;
+  TLabel* Label14 = nullptr;
+  TLabel* Label6 = nullptr;    // "Hue"
+  TEdit* Edit6 = nullptr;
+  TEdit* Edit8 = nullptr;
+  TLabel* Label7 = nullptr;    // "Saturation"
+  TEdit* Edit7 = nullptr;
+  TEdit* Edit9 = nullptr;
+  TLabel* Label8 = nullptr;    // "Lightness"
+  TEdit* Edit10 = nullptr;
+  TEdit* Edit11 = nullptr;
+  TButton* Button8 = nullptr;   // "Selecionar"
+  TButton* Button11 = nullptr;  // "Aplicar"
+
+  // Blends.
+  TScrollBox* ScrollBox3 = nullptr;
+  TShape* Shape7 = nullptr;
+  TShape* Shape6 = nullptr;
+  TImage* Image5 = nullptr;
+  TLabel* Label9 = nullptr;     // "Mistura"
+  TComboBox* ComboBox2 = nullptr;
+  TLabel* Label10 = nullptr;    // "Cor"
+  TShape* Shape8 = nullptr;     // the blend colour
+  TButton* Button9 = nullptr;   // "Aplicar mistura por cor"
+  TLabel* Label11 = nullptr;    // "Imagem"
+  TComboBox* ComboBox5 = nullptr;
+  TButton* Button10 = nullptr;  // "Aplicar mistura por imagem"
+  TButton* Button12 = nullptr;  // "Aceitar mistura"
+
+  // ---- Handlers ----------------------------------------------------------------------
+  void Image2Click(QWidget* sender);
+  void ComboBox1Change(QWidget* sender);
+  void Edit1Change(QWidget* sender);
+  void Edit2Change(QWidget* sender);
+  void CheckBox1Click(QWidget* sender);
+  void Button1Click(QWidget* sender);
+  void RadioButton3Click(QWidget* sender);
+  void RadioButton4Click(QWidget* sender);
+  void Button3Click(QWidget* sender);
+  void PainelMouseMove(QWidget* sender, int shift, int x, int y);
+  void ScrollBox1MouseMove(QWidget* sender, int shift, int x, int y);
+  void Shape1MouseMove(QWidget* sender, int shift, int x, int y);
+  void Image1Click(QWidget* sender);
+  void Image4MouseDown(QWidget* sender, TMouseButton button, int shift, int x, int y);
+  void TrackBar1Change(QWidget* sender);
+  void Edit3Change(QWidget* sender);
+  void Button8Click(QWidget* sender);
+  void Button11Click(QWidget* sender);
+  void Shape8MouseDown(QWidget* sender, TMouseButton button, int shift, int x, int y);
+  void Button9Click(QWidget* sender);
+  void Button10Click(QWidget* sender);
+  void Button12Click(QWidget* sender);
+  void Edit4Change(QWidget* sender);
+  void Shape11MouseDown(QWidget* sender, TMouseButton button, int shift, int x, int y);
+  void Edit5Change(QWidget* sender);
+  void FormClose(QWidget* sender);
+
+  // Shows the size of image `index` of the main list in IMGW and IMGH and
+  // puts it in the two size boxes; nothing outside the list.
+  void ShowChosenSize(int index);
+  // Frames a picture: outer shape, inner shape and picture placed from the
+  // picture's size.
+  static void FitFrame(TImage* image, TShape* outer, TShape* inner);
+  // Blackens every pixel whose HSV lies outside any of the closed ranges.
+  static void SelectByHSV(Bitmap24& bmp, double h1, double h2, double s1, double s2, double v1,
+                          double v2);
+
+private:
+  void BuildCountPage();
+  void BuildCropPage();
+  void BuildSelectionPage();
+  void BuildBlendPage();
+  void ShowLock();
+  // Puts a bitmap in the crop picture, after the crop tool has removed its lines.
+  void SetCropPicture(const Bitmap24& bmp);
+  // Resizes every image of the list into a folder; a file that cannot be
+  // made is reported at the end and the others are still written.
+  void ResizeAll(int w, int h);
+
+  TForm1& main_;
+};
+
+// Makes "Opções e Ferramentas" open the tools window.
+void RegisterUnit4();
