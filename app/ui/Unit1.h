@@ -129,6 +129,13 @@ public:
   // "" when cancelled.
   std::string ChooseFolder(const std::string& root);
   std::string ChooseSaveFile(const std::string& filter);
+  // ---- Results export (Unit1Export.cpp) ----
+  // Writes the grid to a new workbook (one sheet "backup", header row bold
+  // and red, number-like texts as numbers) saved under the name chosen +
+  // ".xls", then opens it with the desktop's spreadsheet program or says
+  // where it was saved. A cancelled dialog does nothing; a failed save says
+  // so and leaves any earlier file as it was.
+  void ExportToSpreadsheet(TStringGrid* grid);
   std::string GetLanguage() const { return CurrentLanguage; }
   void ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList);
   void WriteLanguageFile(const std::string& code, const std::string& skipList);

@@ -1,0 +1,173 @@
+#include "app/ui/Unit5.h"
+
+#include <QHeaderView>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "app/ui/Languages.h"
+#include "app/ui/Unit1.h"
+#include "platform/Dialogs.h"
+#include "platform/NumText.h"
+
+namespace {
+
+std::vector<TForm5*>& Live() {
+  static std::vector<TForm5*> windows;
+  return windows;
+}
+
+bool NameTaken(const std::string& name) {
+  const QString n = QString::fromStdString(name);
+  return std::any_of(Live().begin(), Live().end(),
+                     [&](const TForm5* f) { return f->objectName() == n; });
+}
+
+// The window library's naming: the class's name, or with "_" and the
+// first free number while that name is taken.
+std::string UniqueName() {
+  if (!NameTaken("Form5")) return "Form5";
+  for (int i = 1;; ++i) {
+    const std::string name = "Form5_" + std::to_string(i);
+    if (!NameTaken(name)) return name;
+  }
+}
+
+const char* const kDilutions[] = {"0", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"};
+
+}  // namespace
+
+TForm5::TForm5(QWidget* owner) : TForm(owner, UniqueName()) {
+  Live().push_back(this);
+  SetCaption("Exportação de resultados");
+  // Single border: the window keeps its size.
+  setFixedSize(342, 444);
+
+  ValueListEditor1 = new QTableWidget(0, 2, this);
+  ValueListEditor1->setObjectName("ValueListEditor1");
+  SetVclClass(ValueListEditor1, "TValueListEditor");
+  ValueListEditor1->setHorizontalHeaderLabels({"Image", "CFU"});
+  ValueListEditor1->verticalHeader()->hide();
+  ValueListEditor1->setColumnWidth(0, 150);
+  ValueListEditor1->setColumnWidth(1, 186);
+  ValueListEditor1->horizontalHeader()->setStretchLastSection(true);
+  ValueListEditor1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ValueListEditor1->setGeometry(8, 8, 326, 300);
+
+  GroupBox1 = new QGroupBox("Diluição (base 10)", this);
+  GroupBox1->setObjectName("GroupBox1");
+  SetVclClass(GroupBox1, "TGroupBox");
+  GroupBox1->setGeometry(8, 316, 326, 64);
+  ComboBox1 = new TComboBox(GroupBox1, "ComboBox1");
+  ComboBox1->SetItems(std::vector<std::string>(std::begin(kDilutions), std::end(kDilutions)));
+  ComboBox1->SetText("Selecione uma opção");
+  ComboBox1->setGeometry(12, 26, 302, 24);
+
+  Button1 = new TButton(this, "Button1", "Exportar Resultados");
+  Button1->setGeometry(8, 390, 326, 44);
+  Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
+
+  if (Form1) Form1->ApplyLanguage(Form1->GetLanguage(), this, "");
+}
+
+TForm5::~TForm5() { Live().erase(std::remove(Live().begin(), Live().end(), this), Live().end()); }
+
+int TForm5::InstanceCount() { return int(Live().size()); }
+
+void TForm5::InsertValueRow(const std::string& key, const std::string& value) {
+  ValueListEditor1->insertRow(0);
+  ValueListEditor1->setItem(0, 0, new QTableWidgetItem(QString::fromStdString(key)));
+  ValueListEditor1->setItem(0, 1, new QTableWidgetItem(QString::fromStdString(value)));
+}
+
+std::string TForm5::ValueKey(int row) const {
+  const QTableWidgetItem* it = ValueListEditor1->item(row, 0);
+  return it ? it->text().toStdString() : std::string();
+}
+
+std::string TForm5::ValueText(int row) const {
+  const QTableWidgetItem* it = ValueListEditor1->item(row, 1);
+  return it ? it->text().toStdString() : std::string();
+}
+
+std::string ExportLogText(const std::string& countText, int dilutionIndex) {
+  const double count = StrToFloat(countText);
+  if (!(count > 0)) return "";
+  const double v = count * std::pow(10.0, dilutionIndex);
+  // A count too large for the product still has its logarithm.
+  const double lg = std::isfinite(v) ? std::log10(v) : std::log10(count) + dilutionIndex;
+  return FloatToStr(lg);
+}
+
+void TForm5::Button1Click(QWidget*) {
+  const int k = ComboBox1->ItemIndex();
+  if (k < 0) {
+    TDialogs::Current().ShowMessage(this, "Selecione uma diluição.");
+    return;
+  }
+  if (!Form1) return;
+  TForm1& main = *Form1;
+  const std::string logText = ExportLogText(main.TotalCount->Caption(), k);
+  main.StringGrid1->SetCell(2, 1, ComboBox1->Items()[size_t(k)]);
+  main.StringGrid1->SetCell(3, 1, logText);
+  main.ExportToSpreadsheet(main.StringGrid1);
+}
+
+void OpenExportWindow(TForm1& main) {
+  int index = main.ListBox1->ItemIndex();
+  if (index < 0) index = 0;
+  const std::string image = main.MainEffects->GetImageName(index);
+  const std::string count = main.TotalCount->Caption();
+
+  auto* window = new TForm5(&main);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->InsertValueRow(image, count);
+  TStringGrid* grid = main.StringGrid1;
+  grid->SetCell(0, 0, "Imagem");
+  grid->SetCell(1, 0, "Total");
+  grid->SetCell(2, 0, "Diluição");
+  grid->SetCell(3, 0, "Log(UFC/g)");
+  grid->SetCell(0, 1, image);
+  grid->SetCell(1, 1, count);
+  window->ShowModal();
+}
+
+TSpreadsheetOpener& SpreadsheetOpener() {
+  static TSpreadsheetOpener opener = OpenWithDesktop;
+  return opener;
+}
+
+bool OpenWithDesktop(const std::string& path) {
+  QProcess query;
+  query.start("xdg-mime", {"query", "default", "application/vnd.ms-excel"});
+  if (!query.waitForStarted(3000)) return false;
+  if (!query.waitForFinished(5000)) {
+    query.kill();
+    query.waitForFinished(1000);
+    return false;
+  }
+  if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return false;
+  if (query.readAllStandardOutput().trimmed().isEmpty()) return false;
+  return QProcess::startDetached("xdg-open", {QString::fromStdString(path)});
+}
+
+void RegisterUnit5() {
+  WindowOpeners().Export = [](TForm1& main) { OpenExportWindow(main); };
+  // The program keeps one export window, hidden, from its start; the
+  // windows the user opens are named after it ("Form5_1").
+  auto previous = WindowOpeners().AtStart;
+  WindowOpeners().AtStart = [previous](TForm1& main) {
+    if (previous) previous(main);
+    auto* hidden = new TForm5(&main);
+    hidden->hide();
+  };
+  RegisterLanguageWindow(5, []() -> std::unique_ptr<TForm> {
+    // Headed as the windows the user opens: beside a window named "Form5".
+    std::unique_ptr<TForm5> holder;
+    if (!NameTaken("Form5")) holder = std::make_unique<TForm5>();
+    return std::make_unique<TForm5>();
+  });
+}

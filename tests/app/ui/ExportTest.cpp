@@ -1,0 +1,237 @@
+// The results export end to end, headless: the toolbar command, the export
+// window, the workbook read back with xlrd (and LibreOffice where it is
+// installed), and saves that fail.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "platform/NumText.h"
+#include "support/LangFixture.h"
+
+using namespace lang_test;
+
+namespace {
+
+// Sheet names and every cell of the first sheet: type, value (numbers as
+// Python's shortest repr), bold and font colour.
+const char* const kReadXls = R"PY(
+import json, sys, xlrd
+b = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+s = b.sheet_by_index(0)
+rows = []
+for r in range(s.nrows):
+    row = []
+    for c in range(s.ncols):
+        cell = s.cell(r, c)
+        font = b.font_list[b.xf_list[cell.xf_index].font_index]
+        value = repr(cell.value) if cell.ctype == xlrd.XL_CELL_NUMBER else cell.value
+        row.append({"type": cell.ctype, "value": value, "bold": font.bold,
+                    "rgb": list(b.colour_map.get(font.colour_index) or [])})
+    rows.append(row)
+print(json.dumps({"sheets": b.sheet_names(), "rows": rows}))
+)PY";
+
+QJsonObject ReadXls(const std::string& path) {
+  QProcess py;
+  py.start("/usr/bin/python3", {"-c", kReadXls, QString::fromStdString(path)});
+  if (!py.waitForFinished(30000)) return {};
+  const QByteArray out = py.readAllStandardOutput();
+  if (py.exitCode() != 0) ADD_FAILURE() << py.readAllStandardError().toStdString();
+  return QJsonDocument::fromJson(out).object();
+}
+
+QJsonObject Cell(const QJsonObject& book, int r, int c) {
+  return book["rows"].toArray()[r].toArray()[c].toObject();
+}
+
+}  // namespace
+
+class ExportTest : public ProgramFolderTest {
+protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    CopyLanguageFiles();
+  }
+
+  // Two images listed, the second selected and counted.
+  TForm1& MainWithCount(const std::string& count) {
+    TForm1& m = MakeMain();
+    SaveBitmapFile(Bitmap24(8, 8), Tmp("placa1.bmp"));
+    SaveBitmapFile(Bitmap24(9, 9), Tmp("placa2.bmp"));
+    dialogs->QueueOpenFiles({Tmp("placa1.bmp"), Tmp("placa2.bmp")});
+    m.Label10Click(nullptr);
+    m.ListBox1->SetItemIndex(1);
+    m.ListBox1Click(nullptr);
+    m.TotalCount->SetCaption(count);
+    return m;
+  }
+
+  // "Exportar Resultados" on the toolbar; drive runs inside the window.
+  void Export(TForm1& m, const std::function<void(TForm5&)>& drive) {
+    bool ran = false;
+    TForm::RunInsideNextModal([&](TForm& f) {
+      ran = true;
+      drive(dynamic_cast<TForm5&>(f));
+    });
+    m.Label14->Click();
+    EXPECT_TRUE(ran);
+  }
+
+  void ExportWith(TForm1& m, int dilution, const std::string& saveAs) {
+    dialogs->QueueSaveFile(saveAs);
+    Export(m, [&](TForm5& w) {
+      w.ComboBox1->SetItemIndex(dilution);
+      w.Button1->click();
+    });
+  }
+};
+
+TEST(ExportLog, LogOfTheColonyFormingUnits) {
+  struct Case { const char* count; int k; const char* log; } cases[] = {
+      {"25", 2, "3.39794000867204"}, {"25", 0, "1.39794000867204"}, {"1", 9, "9"},
+      {"3", 1, "1.47712125471966"},  {"0", 3, ""},                   {"-4", 1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExportLogText(c.count, c.k), c.log) << c.count << " " << c.k;
+  EXPECT_THROW(ExportLogText("abc", 1), EConvertError);
+}
+
+// The count of the selected image with dilution "-2", read back by xlrd:
+// one sheet "backup", the header red and bold, numbers as numbers.
+TEST_F(ExportTest, WorkbookReadBackWithXlrd) {
+  TForm1& m = MainWithCount("25");
+  dialogs->QueueSaveFile(Tmp("placa"));
+  Export(m, [&](TForm5& w) {
+    EXPECT_EQ(w.objectName().toStdString(), "Form5_1");
+    EXPECT_EQ(w.Caption(), "Exportação de resultados");
+    EXPECT_EQ(w.ValueListEditor1->rowCount(), 1);
+    EXPECT_EQ(w.ValueKey(0), "placa2.bmp");
+    EXPECT_EQ(w.ValueText(0), "25");
+    EXPECT_EQ(w.ComboBox1->Text(), "Selecione uma opção");
+    w.ComboBox1->SetItemIndex(2);
+    w.Button1->click();
+  });
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+  EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages[0];
+  ASSERT_EQ(opened, std::vector<std::string>{Tmp("placa.xls")});
+  ASSERT_EQ(dialogs->Calls.back().kind, "SaveFile");
+  EXPECT_EQ(dialogs->Calls.back().text, "Arquivos Excel|*.xls;*xlsx");
+
+  const QJsonObject book = ReadXls(Tmp("placa.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  EXPECT_EQ(book["sheets"].toArray(), QJsonArray({"backup"}));
+  const char* headers[] = {"Imagem", "Total", "Diluição", "Log(UFC/g)"};
+  for (int c = 0; c < 4; ++c) {
+    const QJsonObject h = Cell(book, 0, c);
+    EXPECT_EQ(h["value"].toString().toStdString(), headers[c]);
+    EXPECT_EQ(h["bold"].toInt(), 1);
+    EXPECT_EQ(h["rgb"].toArray(), QJsonArray({255, 0, 0}));
+  }
+  EXPECT_EQ(Cell(book, 1, 0)["value"].toString().toStdString(), "placa2.bmp");
+  EXPECT_EQ(Cell(book, 1, 1)["value"].toString().toStdString(), "25.0");
+  EXPECT_EQ(Cell(book, 1, 2)["value"].toString().toStdString(), "-2.0");
+  EXPECT_EQ(Cell(book, 1, 3)["value"].toString().toStdString(), "3.39794000867204");
+  EXPECT_EQ(Cell(book, 1, 0)["bold"].toInt(), 0);
+  EXPECT_EQ(book["rows"].toArray().size(), 2);
+
+  // The grid keeps the row for the next export.
+  EXPECT_EQ(m.StringGrid1->Cells(3, 1), "3.39794000867204");
+  EXPECT_EQ(m.StringGrid1->Cells(2, 1), "-2");
+}
+
+// A count of 0 has no logarithm: the cell stays empty. The name is taken
+// as given: ".xls" is always added.
+TEST_F(ExportTest, CountOfZeroAndTheNameAsGiven) {
+  TForm1& m = MainWithCount("0");
+  ExportWith(m, 3, Tmp("placa.xls"));
+  ASSERT_TRUE(fs::exists(Tmp("placa.xls.xls")));
+  const QJsonObject book = ReadXls(Tmp("placa.xls.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  EXPECT_EQ(Cell(book, 1, 1)["value"].toString().toStdString(), "0.0");
+  EXPECT_EQ(Cell(book, 1, 2)["value"].toString().toStdString(), "-3.0");
+  const QJsonObject log = Cell(book, 1, 3);
+  EXPECT_TRUE(log.isEmpty() || log["value"].toString().isEmpty()) << log["value"].toString().toStdString();
+}
+
+// Nothing chosen, cancelled, no spreadsheet program, no images.
+TEST_F(ExportTest, UnchosenCancelledAndNothingToOpenItWith) {
+  TForm1& m = MainWithCount("12");
+  Export(m, [&](TForm5& w) { w.Button1->click(); });
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Selecione uma diluição."});
+  EXPECT_EQ(dialogs->Calls.back().kind, "ShowMessage");
+
+  dialogs->QueueSaveCancel();
+  Export(m, [&](TForm5& w) {
+    w.ComboBox1->SetItemIndex(1);
+    w.Button1->click();
+  });
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(dialogs->Messages.size(), 1u);
+
+  openerAnswer = false;
+  ExportWith(m, 1, Tmp("out"));
+  ASSERT_EQ(dialogs->Messages.size(), 2u);
+  EXPECT_EQ(dialogs->Messages[1], "Resultados exportados para " + Tmp("out.xls"));
+  EXPECT_TRUE(fs::exists(Tmp("out.xls")));
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+  EXPECT_TRUE(dialogs->AllAnswered());
+}
+
+// With no image listed the row has no name; the count is still exported.
+TEST_F(ExportTest, NoImagesListed) {
+  TForm1& m = MakeMain();
+  m.TotalCount->SetCaption("7");
+  ExportWith(m, 0, Tmp("none"));
+  const QJsonObject book = ReadXls(Tmp("none.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  const QJsonObject name = Cell(book, 1, 0);
+  EXPECT_TRUE(name.isEmpty() || name["value"].toString().isEmpty());
+  EXPECT_EQ(Cell(book, 1, 3)["value"].toString().toStdString(), "0.845098040014257");
+}
+
+// A folder the workbook cannot be written to: the program's message, and
+// the earlier file stays as it was.
+TEST_F(ExportTest, FailedSaveKeepsTheEarlierFile) {
+  TForm1& m = MainWithCount("25");
+  const fs::path folder = tmp / "locked";
+  fs::create_directory(folder);
+  const std::string earlier = (folder / "placa.xls").string();
+  WriteBytes(earlier, "earlier workbook");
+  if (geteuid() == 0) {
+    // Permissions do not hold the superuser back: a folder standing at the
+    // temporary file's name does.
+    fs::create_directory(earlier + "~tmp");
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ExportWith(m, 2, (folder / "placa").string());
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_EQ(dialogs->Messages[0].rfind("Não foi possível salvar a planilha " + earlier, 0), 0u)
+      << dialogs->Messages[0];
+  EXPECT_EQ(ReadBytes(earlier), "earlier workbook");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// A second reader: LibreOffice turns the workbook into CSV. Only where it
+// is installed.
+TEST_F(ExportTest, LibreOfficeReadsTheWorkbook) {
+  const QString office = QStandardPaths::findExecutable("libreoffice");
+  if (office.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+  TForm1& m = MainWithCount("25");
+  ExportWith(m, 2, Tmp("placa"));
+  ASSERT_TRUE(fs::exists(Tmp("placa.xls")));
+  QTemporaryDir profile;
+  QProcess lo;
+  lo.start(office, {"-env:UserInstallation=file://" + profile.path(), "--headless", "--convert-to",
+                    "csv", "--outdir", QString::fromStdString(tmp.string()),
+                    QString::fromStdString(Tmp("placa.xls"))});
+  ASSERT_TRUE(lo.waitForFinished(120000));
+  const std::string csv = ReadBytes(Tmp("placa.csv"));
+  EXPECT_NE(csv.find("Imagem,Total,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("placa2.bmp,25,-2,3.39794000867204"), std::string::npos) << csv;
+}

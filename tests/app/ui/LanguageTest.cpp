@@ -1,0 +1,395 @@
+// Language files: the writer, the reader, the flags and the program's own
+// Portuguese and English files, headless.
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/CodePage.h"
+#include "support/LangFixture.h"
+
+using namespace lang_test;
+
+namespace {
+
+// Every line of every block of a language file (UTF-8, line ends dropped).
+struct Block {
+  std::string header;
+  std::vector<std::string> entries;  // "Name: text"
+  std::map<std::string, int> items;  // entry name -> item lines
+};
+
+std::vector<Block> ParseBlocks(const std::string& text) {
+  std::vector<Block> blocks;
+  std::string last;
+  bool open = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    if (line == "ENDFORM") {
+      open = false;
+    } else if (!open) {
+      blocks.push_back({line.substr(0, line.find(':')), {}, {}});
+      open = true;
+    } else if (line.rfind("\t\t", 0) == 0) {
+      blocks.back().items[last]++;
+    } else {
+      last = line.substr(1, line.find(':') - 1);
+      blocks.back().entries.push_back(line.substr(1));
+    }
+  }
+  return blocks;
+}
+
+std::vector<std::string> Names(const Block& b) {
+  std::vector<std::string> names;
+  for (const std::string& e : b.entries) names.push_back(e.substr(0, e.find(':')));
+  return names;
+}
+
+// A small window with one control of every kind the files know, and one
+// they do not.
+struct TestWindow {
+  TForm form{nullptr, "Form9"};
+  TLabel* label = new TLabel(&form, "Label1");
+  TButton* button = new TButton(&form, "Button1", "two");
+  TCheckBox* check = new TCheckBox(&form, "CheckBox1", "three");
+  TRadioButton* radio = new TRadioButton(&form, "RadioButton1", "four");
+  TPageControl* pages = new TPageControl(&form, "PageControl1");
+  TTabSheet* page = new TTabSheet(pages, "TabSheet1", "five");
+  TComboBox* combo = new TComboBox(&form, "ComboBox1");
+  TListBox* list = new TListBox(&form, "ListBox1");
+  TTreeView* tree = new TTreeView(&form, "TreeView1");
+  TEdit* edit = new TEdit(&form, "Edit1", "six");
+
+  TestWindow() {
+    form.SetCaption("Window");
+    label->SetCaption("one");
+    combo->SetItems({"a", "b"});
+    combo->SetText("pick");
+    list->SetItems({"x"});
+  }
+
+  // What the files can change, in one line.
+  std::string State() const {
+    std::string s = form.Caption() + "|" + label->Caption() + "|" + button->Caption() + "|" +
+                    check->Caption() + "|" + radio->Caption() + "|" + page->Caption() + "|" +
+                    combo->Text() + "[";
+    for (const auto& i : combo->Items()) s += i + ",";
+    s += "]|[";
+    for (const auto& i : list->Items()) s += i + ",";
+    s += "]|" + tree->SaveToText() + "|" + edit->Text();
+    return s;
+  }
+};
+
+const std::string kUnchanged = "Window|one|two|three|four|five|pick[a,b,]|[x,]||six";
+
+}  // namespace
+
+class LanguageTest : public ProgramFolderTest {};
+
+// The writer: every window as designed, even when the main window shows
+// another language and images are open; Windows-1252 with CR LF; no work
+// files left behind.
+TEST_F(LanguageTest, WriterWritesTheDesignTextsInWindows1252) {
+  CopyLanguageFiles();
+  TForm1& m = MakeMain();
+  m.Image16Click(nullptr);
+  ASSERT_EQ(m.CurrentLanguage, "en");
+  const std::string englishTitle = m.Label10->Caption();
+  ASSERT_NE(englishTitle, "Abrir\r\nArquivo");
+  SaveBitmapFile(Bitmap24(8, 8), Tmp("plate.bmp"));
+  dialogs->QueueOpenFiles({Tmp("plate.bmp")});
+  m.Label10Click(nullptr);
+  ASSERT_EQ(m.ListBox1->Count(), 1);
+  m.TotalCount->SetCaption("31");
+
+  m.Button1->click();  // the hidden "Atualizar"
+  EXPECT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions[0];
+  ASSERT_EQ(dialogs->Messages, std::vector<std::string>{"Arquivo gerado com sucesso!"});
+
+  const std::string bytes = ReadBytes(Tmp("pt-br.txt"));
+  EXPECT_EQ(bytes.rfind("Form1: Contador de Col\xF4nias\r\n", 0), 0u);
+  for (const std::string& expected : {
+           std::string("\r\n\tLabel10: Abrir<br>Arquivo\r\n"),
+           std::string("\r\n\tTabSheet2: Analisador de  Imagens\r\n"),
+           std::string("'Exportar Resultados';<br><br>Observa\xE7\xF5""es:<br>Em 'Salvar Imagem'"),
+           std::string("\r\nForm5_1: Exporta\xE7\xE3o de resultados\r\n"),
+           std::string("\r\n\tComboBox1: Selecione uma op\xE7\xE3o\r\n\t\t0\r\n\t\t-1\r\n\t\t-2\r\n"
+                       "\t\t-3\r\n\t\t-4\r\n\t\t-5\r\n\t\t-6\r\n\t\t-7\r\n\t\t-8\r\n\t\t-9\r\n"),
+           std::string("\r\n\tComponentTree: Algorithm<br><tab>Processing<br><tab>Segmentation<br>"
+                       "<tab>Identification<br><tab>Results\r\n"),
+       })
+    EXPECT_NE(bytes.find(expected), std::string::npos) << expected;
+  // The count, the open images and the texts shown now stay out.
+  EXPECT_EQ(bytes.find("TotalCount"), std::string::npos);
+  EXPECT_EQ(bytes.find("ListBox1"), std::string::npos);
+  EXPECT_EQ(bytes.find("plate.bmp"), std::string::npos);
+  EXPECT_EQ(bytes.find(englishTitle.substr(0, 4)), std::string::npos);
+  // CR LF only, closing with the last block's end.
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') { ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i; }
+  }
+  EXPECT_EQ(bytes.substr(bytes.size() - 9), "ENDFORM\r\n");
+  EXPECT_FALSE(fs::exists(Tmp("temp.dat")));
+  EXPECT_FALSE(fs::exists(Tmp("pt-br.txt~tmp")));
+  // The program's windows are untouched by the writer.
+  EXPECT_EQ(Form1, &m);
+  EXPECT_EQ(m.Label10->Caption(), englishTitle);
+  EXPECT_EQ(m.ListBox1->Count(), 1);
+}
+
+// What the writer writes reads back to the same texts, line breaks and
+// blank lines included.
+TEST_F(LanguageTest, WrittenFileReadsBackToTheSameTexts) {
+  TForm1& m = MakeMain();
+  WriteLanguageFileFor(m, "pt-br", "TotalCount|");
+  const std::vector<std::string> before = LanguageSection(&m, "");
+
+  // Every text changed, then read back from the file.
+  m.SetCaption("x");
+  for (TLabel* l : m.findChildren<TLabel*>()) l->SetCaption("x");
+  m.TabSheet2->SetCaption("x");
+  m.Button1->SetCaption("x");
+  m.TotalCount->SetCaption("17");
+  ASSERT_TRUE(ApplyLanguageFile(exeDir, "pt-br", &m, ""));
+  m.TotalCount->SetCaption("0");
+  EXPECT_EQ(LanguageSection(&m, ""), before);
+  EXPECT_EQ(m.Label10->Caption(), "Abrir\r\nArquivo");
+  EXPECT_NE(m.Label9->Caption().find("'Exportar Resultados';\r\n\r\nObservações:\r\nEm"),
+            std::string::npos);
+
+  // The export window's block: the ten dilutions come back in order.
+  TForm5 w;
+  w.ComboBox1->SetItems({"z"});
+  w.Button1->SetCaption("x");
+  ApplyLanguageFile(exeDir, "pt-br", &w, "");
+  EXPECT_EQ(w.objectName().toStdString(), "Form5_1");
+  EXPECT_EQ(w.ComboBox1->Items(), (std::vector<std::string>{"0", "-1", "-2", "-3", "-4", "-5", "-6",
+                                                            "-7", "-8", "-9"}));
+  EXPECT_EQ(w.ComboBox1->Text(), "Selecione uma opção");
+  EXPECT_EQ(w.ComboBox1->ItemIndex(), -1);
+  EXPECT_EQ(w.Button1->Caption(), "Exportar Resultados");
+}
+
+// The flags re-label the main window at once and every window opened
+// afterwards; the other flag brings the Portuguese back.
+TEST_F(LanguageTest, FlagsSwitchEveryWindow) {
+  CopyLanguageFiles();
+  TForm1& m = MakeMain();
+  const std::vector<std::string> portuguese = LanguageSection(&m, "");
+  m.Image16->Click();
+  EXPECT_EQ(m.CurrentLanguage, "en");
+  EXPECT_EQ(m.Label10->Caption(), "Open\r\nFile");
+  EXPECT_EQ(m.Label14->Caption(), "Export\r\nResults");
+  EXPECT_EQ(m.TabSheet2->Caption(), "Image Analyser");
+  EXPECT_EQ(m.Label4->Caption(), "What does this program do?");
+  EXPECT_EQ(m.ComponentTree->topLevelItem(0)->text(0).toStdString(), "Algorithm");
+
+  bool ran = false;
+  TForm::RunInsideNextModal([&](TForm& f) {
+    auto& w = dynamic_cast<TForm5&>(f);
+    ran = true;
+    EXPECT_EQ(w.objectName().toStdString(), "Form5_1");
+    EXPECT_EQ(w.Caption(), "Results export");
+    EXPECT_EQ(w.Button1->Caption(), "Export Results");
+    EXPECT_EQ(w.ComboBox1->Text(), "Select an option");
+    EXPECT_EQ(w.ComboBox1->Items().size(), 10u);
+  });
+  m.Label14->Click();
+  EXPECT_TRUE(ran);
+
+  m.Image15->Click();
+  EXPECT_EQ(m.CurrentLanguage, "pt-br");
+  EXPECT_EQ(LanguageSection(&m, ""), portuguese);
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// Without its language files the program starts, keeps its design texts
+// and says so once per missing file.
+TEST_F(LanguageTest, MissingFileKeepsTheTextsAndIsReportedOnce) {
+  TForm1& m = MakeMain();  // the hidden export window reads pt-br.txt
+  EXPECT_EQ(TForm5::InstanceCount(), 1);
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_NE(dialogs->Messages[0].find(exeDir + "pt-br.txt"), std::string::npos);
+  const std::vector<std::string> design = LanguageSection(&m, "");
+
+  m.Image16->Click();
+  m.Image16->Click();
+  ASSERT_EQ(dialogs->Messages.size(), 2u);
+  EXPECT_NE(dialogs->Messages[1].find(exeDir + "en.txt"), std::string::npos);
+  EXPECT_EQ(LanguageSection(&m, ""), design);
+
+  bool ran = false;
+  TForm::RunInsideNextModal([&](TForm& f) {
+    ran = true;
+    EXPECT_EQ(f.Caption(), "Exportação de resultados");
+  });
+  m.Label14->Click();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(dialogs->Messages.size(), 2u);
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+
+  // A folder standing where the file should be is reported the same way.
+  fs::create_directory(tmp / "pt-br.txt");
+  ResetLanguageReports();
+  EXPECT_FALSE(ApplyLanguageFile(exeDir, "pt-br", &m, ""));
+  ASSERT_EQ(dialogs->Messages.size(), 3u);
+  EXPECT_NE(dialogs->Messages[2].find("Não foi possível ler"), std::string::npos);
+}
+
+// Damaged and hand-edited files: each case is a file's text and the window
+// it leaves.
+TEST_F(LanguageTest, DamagedFilesChangeOnlyWhatTheyNameProperly) {
+  const std::string longLine = "\tLabel1: " + std::string(kLanguageMaxLine + 10, 'L') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string skip;
+    std::string expected;
+  } cases[] = {
+      {"full block",
+       "Form9: W2\r\n\tLabel1: L<br>2\r\n\tButton1: B\r\n\tCheckBox1: C\r\n\tRadioButton1: R\r\n"
+       "\tTabSheet1: P\r\n\tComboBox1: q\r\n\t\tc\r\n\t\td\r\n\tListBox1: \r\n\t\t\ty\r\n"
+       "\tTreeView1: T<br><tab>U\r\n\tEdit1: E\r\nENDFORM\r\n",
+       "", "W2|L\r\n2|B|C|R|P|q[c,d,]|[\ty,]|T\r\n\tU\r\n|six"},
+      {"no ENDFORM at all", "Form9: W2\r\n\tLabel1: L\r\n", "", kUnchanged},
+      {"block without ENDFORM before the next window's",
+       "Form9: W2\r\n\tLabel1: L\r\nForm8: X\r\n\tButton1: B\r\nENDFORM\r\n", "", kUnchanged},
+      {"other windows only", "Form8: X\r\n\tLabel1: L\r\nENDFORM\r\n", "", kUnchanged},
+      {"unknown, nameless and colonless lines; items of an unknown name",
+       "Form9: W2\r\n\tNoSuch1: N\r\n\t\tButton1: wrong\r\n\t: nothing\r\n\tno colon\r\n"
+       "\tLabel1: L\r\nENDFORM\r\n",
+       "", "W2|L|two|three|four|five|pick[a,b,]|[x,]||six"},
+      {"overlong line skipped, the rest read",
+       "Form9: W2\r\n" + longLine + "\tButton1: B\r\nENDFORM\r\n", "",
+       "W2|one|B|three|four|five|pick[a,b,]|[x,]||six"},
+      {"line feeds only, blank lines, spaces before ENDFORM",
+       "\n\nForm9: W2\n\n\tLabel1: L\n  ENDFORM  \n", "", "W2|L|two|three|four|five|pick[a,b,]|[x,]||six"},
+      {"header only", "Form9: W2\r\nENDFORM", "", "W2|one|two|three|four|five|pick[a,b,]|[x,]||six"},
+      {"skip list keeps a control's text and items",
+       "Form9: W2\r\n\tComboBox1: q\r\n\t\tc\r\n\tLabel1: L\r\nENDFORM\r\n", "ComboBox1|",
+       "W2|L|two|three|four|five|pick[a,b,]|[x,]||six"},
+      {"skip list names whole names only",
+       "Form9: W2\r\n\tComboBox1: q\r\n\t\tc\r\nENDFORM\r\n", "Box1|",
+       "W2|one|two|three|four|five|q[c,]|[x,]||six"},
+  };
+  for (const Case& c : cases) {
+    TestWindow w;
+    ApplyLanguageText(c.text, &w.form, c.skip);
+    EXPECT_EQ(w.State(), c.expected) << c.what;
+  }
+
+  // Through the file: a UTF-8 file with its mark is read as UTF-8.
+  TestWindow w;
+  WriteBytes(Tmp("xx.txt"), "\xEF\xBB\xBF" "Form9: Janela\r\n\tLabel1: Opção\r\nENDFORM\r\n");
+  EXPECT_TRUE(ApplyLanguageFile(exeDir, "xx", &w.form, ""));
+  EXPECT_EQ(w.label->Caption(), "Opção");
+  WriteBytes(Tmp("xx.txt"), "Form9: Janela\r\n\tLabel1: Op\xE7\xE3o\r\nENDFORM\r\n");
+  EXPECT_TRUE(ApplyLanguageFile(exeDir, "xx", &w.form, ""));
+  EXPECT_EQ(w.label->Caption(), "Opção");
+}
+
+// The writer's form of every kind, and its reading: line breaks, blank
+// lines, trees, items; list boxes without items are left out.
+TEST_F(LanguageTest, SectionOfEveryKindAndBack) {
+  TestWindow w;
+  w.label->SetCaption("Abrir\r\nArquivo");
+  w.button->SetCaption("a\r\n\r\nb");
+  w.tree->LoadFromText("Top\r\n\tMid\r\n\t\tLow\r\n");
+  const std::vector<std::string> lines = LanguageSection(&w.form, "CheckBox1|");
+  const std::vector<std::string> expected = {
+      "Form9: Window",        "\tLabel1: Abrir<br>Arquivo", "\tButton1: a<br><br>b",
+      "\tRadioButton1: four", "\tTabSheet1: five",          "\tComboBox1: pick",
+      "\t\ta",                "\t\tb",                      "\tListBox1: ",
+      "\t\tx",                "\tTreeView1: Top<br><tab>Mid<br><tab><tab>Low",
+      "ENDFORM"};
+  EXPECT_EQ(lines, expected);
+  w.list->ClearItems();
+  EXPECT_EQ(LanguageSection(&w.form, "CheckBox1|").size(), expected.size() - 2);
+
+  TestWindow back;
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  ApplyLanguageText(text, &back.form, "");
+  EXPECT_EQ(back.label->Caption(), "Abrir\r\nArquivo");
+  EXPECT_EQ(back.button->Caption(), "a\r\n\r\nb");
+  EXPECT_EQ(back.tree->SaveToText(), "Top\r\n\tMid\r\n\t\tLow\r\n");
+  const auto nodes = back.tree->AllItems();
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(TTreeView::ImageIndex(nodes[0]), 1);
+  EXPECT_EQ(TTreeView::ImageIndex(nodes[1]), 2);
+  EXPECT_EQ(TTreeView::ImageIndex(nodes[2]), 0);
+  EXPECT_TRUE(nodes[1]->isExpanded());
+}
+
+// Switching the language renames the step tree's nodes in place: the steps
+// and results recorded under them stay.
+TEST_F(LanguageTest, StepTreeKeepsItsStepsWhenRelabelled) {
+  TForm1& m = MakeMain(false);
+  m.RecordStep("Contrast: 50", 1);
+  m.RecordStep("Binarization: 120", 2);
+  ApplyLanguageText("Form1: Contador\r\n\tComponentTree: Algoritmo<br><tab>Processamento<br>"
+                    "<tab>Segmentação\r\nENDFORM\r\n",
+                    &m, "");
+  EXPECT_EQ(m.ComponentTree->SaveToText(),
+            "Algoritmo\r\n\tProcessamento\r\n\t\tContrast: 50\r\n\tSegmentação\r\n"
+            "\t\tBinarization: 120\r\n\tIdentification\r\n\tResults\r\n");
+  EXPECT_EQ(m.Caption(), "Contador");
+}
+
+// The program's own files: both cover the same controls with the same
+// number of items, are Windows-1252 with CR LF, and name only controls the
+// windows have, of a kind the files know.
+TEST_F(LanguageTest, ProgramFilesCoverTheSameControls) {
+  const std::string pt = ReadBytes(kResources + "pt-br.txt");
+  const std::string en = ReadBytes(kResources + "en.txt");
+  ASSERT_FALSE(pt.empty());
+  ASSERT_FALSE(en.empty());
+  for (const std::string* bytes : {&pt, &en}) {
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      if ((*bytes)[i] == '\n') { ASSERT_TRUE(i > 0 && (*bytes)[i - 1] == '\r'); }
+    }
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(*bytes)), *bytes);
+  }
+  const std::vector<Block> ptBlocks = ParseBlocks(Cp1252ToUtf8(pt));
+  const std::vector<Block> enBlocks = ParseBlocks(Cp1252ToUtf8(en));
+  ASSERT_EQ(ptBlocks.size(), enBlocks.size());
+  for (size_t b = 0; b < ptBlocks.size(); ++b) {
+    EXPECT_EQ(ptBlocks[b].header, enBlocks[b].header);
+    EXPECT_EQ(Names(ptBlocks[b]), Names(enBlocks[b])) << ptBlocks[b].header;
+    EXPECT_EQ(ptBlocks[b].items, enBlocks[b].items) << ptBlocks[b].header;
+  }
+
+  TForm1& m = MakeMain(false);
+  TForm5 w;
+  std::map<std::string, QWidget*> windows = {{"Form1", &m}, {"Form5_1", &w}};
+  for (const Block& b : ptBlocks) {
+    if (!windows.count(b.header)) continue;
+    for (const std::string& name : Names(b)) {
+      QWidget* c = windows[b.header]->findChild<QWidget*>(QString::fromStdString(name));
+      ASSERT_TRUE(c) << b.header << " has no " << name;
+      const std::string kind = VclClassOf(c);
+      EXPECT_TRUE(kind == "TLabel" || kind == "TTabSheet" || kind == "TButton" ||
+                  kind == "TRadioButton" || kind == "TCheckBox" || kind == "TComboBox" ||
+                  kind == "TListBox" || kind == "TTreeView")
+          << name << " is " << kind;
+    }
+  }
+  EXPECT_TRUE(windows.count(ptBlocks.front().header));
+}
+
+// Regenerates the program's Portuguese file from the windows' design texts:
+//   CC_REGENERATE_LANGUAGE=1 test_ui --gtest_filter='*RegeneratePortuguese*'
+TEST_F(LanguageTest, RegeneratePortuguese) {
+  if (!std::getenv("CC_REGENERATE_LANGUAGE")) GTEST_SKIP() << "set CC_REGENERATE_LANGUAGE to write it";
+  TForm1& m = MakeMain();
+  WriteLanguageFileFor(m, "pt-br", "TotalCount|");
+  fs::copy_file(Tmp("pt-br.txt"), kResources + "pt-br.txt", fs::copy_options::overwrite_existing);
+}
