@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
       std::printf("canny done: %d x %d\n", out.Width(), out.Height());
     } else if (stage == "hough") {
       TImageMatrix work = EdgeMatrix();
+      int64_t edgePixels = 0;
+      for (float v : work.R) edgePixels += v == 1.0f;
+      std::printf("edges: %lld\n", static_cast<long long>(edgePixels));
       std::printf("circles: %d\n", TEffects::CountCircles(work, kMinRadius, kMaxRadius));
     } else {
       std::fprintf(stderr, "CC_BENCH_ONLY must be canny or hough\n");
