@@ -131,14 +131,14 @@ TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
   phiDeg = (p + i) * 5;
   if (yo < 0) phiDeg = -phiDeg;
   const double s = yo >= 0 ? 1.0 : -1.0;
-  int passes = 0;
-  for (;;) {
+  bool settled = false;
+  for (int passes = 0; passes < kRobPasses && !settled; ++passes) {
     robIndex(phiDeg, i, p);
     const double y1 = s * a_ * stirling(kRobY, i, p) * kPi / 2;
     phiDeg -= 180 * (y1 - yo) / (kPi * a_);
-    if (++passes > kRobPasses) raise(Msg::PrjNotSolvable);
-    if (std::fabs(y1 - yo) <= kRobTolerance) break;
+    settled = std::fabs(y1 - yo) <= kRobTolerance;
   }
+  if (!settled) raise(Msg::PrjNotSolvable);
   return result(CentralMeridian + (xo / a_) / stirling(kRobX, i, p), phiDeg * kRobDegree, _ptg.Z);
 }
 
