@@ -113,6 +113,32 @@ void Normalise(float* p, size_t n, float mx, float mn, float& maxOut, float& min
   for (size_t i = 0; i < n; ++i) p[i] = float((double(p[i]) - dmn) / drange);
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define CC_CANNY_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CC_CANNY_CLONES
+#endif
+
+// The three distinct row kernels of the 5 x 5 Gaussian (2 4 5 4 2,
+// 4 9 12 9 4, 5 12 15 12 5) over columns 2 .. W - 3 of one row.
+CC_CANNY_CLONES
+void GaussianRowSums(const float* __restrict s, double* __restrict a, double* __restrict b,
+                     double* __restrict c, int w) {
+  for (int x = 2; x < w - 2; ++x) {
+    const double v0 = s[x - 2], v1 = s[x - 1], v2 = s[x], v3 = s[x + 1], v4 = s[x + 2];
+    a[x] = 2 * (v0 + v4) + 4 * (v1 + v3) + 5 * v2;
+    b[x] = 4 * (v0 + v4) + 9 * (v1 + v3) + 12 * v2;
+    c[x] = 5 * (v0 + v4) + 12 * (v1 + v3) + 15 * v2;
+  }
+}
+
+// One interior row of the Gaussian from the row sums of the five rows.
+CC_CANNY_CLONES
+void GaussianColumnSums(const double* __restrict r0, const double* __restrict r1, const double* __restrict r2,
+                        const double* __restrict r3, const double* __restrict r4, float* __restrict d, int w) {
+  for (int x = 2; x < w - 2; ++x) d[x] = float((r0[x] + r1[x] + r2[x] + r3[x] + r4[x]) / 159.0);
+}
+
 // 5 x 5 Gaussian of src into dst; near the border only the weights of cells
 // inside the image count.
 void GaussianPlane(const float* src, float* dst, int w, int h) {
@@ -148,28 +174,15 @@ void GaussianPlane(const float* src, float* dst, int w, int h) {
   // change any result.
   std::vector<double> h1(size_t(w) * 5), h2(size_t(w) * 5), h3(size_t(w) * 5);
   auto rowSums = [&](int y) {
-    const float* s = src + size_t(y) * w;
     const size_t slot = size_t(y % 5) * w;
-    double* a = h1.data() + slot;
-    double* b = h2.data() + slot;
-    double* c = h3.data() + slot;
-    for (int x = 2; x < w - 2; ++x) {
-      const double v0 = s[x - 2], v1 = s[x - 1], v2 = s[x], v3 = s[x + 1], v4 = s[x + 2];
-      a[x] = 2 * (v0 + v4) + 4 * (v1 + v3) + 5 * v2;
-      b[x] = 4 * (v0 + v4) + 9 * (v1 + v3) + 12 * v2;
-      c[x] = 5 * (v0 + v4) + 12 * (v1 + v3) + 15 * v2;
-    }
+    GaussianRowSums(src + size_t(y) * w, h1.data() + slot, h2.data() + slot, h3.data() + slot, w);
   };
   for (int y = 0; y < 4; ++y) rowSums(y);
   for (int y = 2; y < h - 2; ++y) {
     rowSums(y + 2);
-    const double* r0 = h1.data() + size_t((y - 2) % 5) * w;
-    const double* r1 = h2.data() + size_t((y - 1) % 5) * w;
-    const double* r2 = h3.data() + size_t(y % 5) * w;
-    const double* r3 = h2.data() + size_t((y + 1) % 5) * w;
-    const double* r4 = h1.data() + size_t((y + 2) % 5) * w;
-    float* d = dst + size_t(y) * w;
-    for (int x = 2; x < w - 2; ++x) d[x] = float((r0[x] + r1[x] + r2[x] + r3[x] + r4[x]) / 159.0);
+    GaussianColumnSums(h1.data() + size_t((y - 2) % 5) * w, h2.data() + size_t((y - 1) % 5) * w,
+                       h3.data() + size_t(y % 5) * w, h2.data() + size_t((y + 1) % 5) * w,
+                       h1.data() + size_t((y + 2) % 5) * w, dst + size_t(y) * w, w);
   }
   for (int y = 0; y < h; ++y) {
     if (y < 2 || y >= h - 2) {
@@ -439,6 +452,12 @@ struct EdgeMarks {
   uint8_t* At(int x, int y) const { return map.get() + size_t(y + 1) * size_t(pw) + size_t(x + 1); }
 };
 
+// float((v - mn) / range) of n values.
+CC_CANNY_CLONES
+void NormaliseRow(const float* __restrict in, float* __restrict out, int n, double mn, double range) {
+  for (int i = 0; i < n; ++i) out[i] = float((double(in[i]) - mn) / range);
+}
+
 // Marks from suppressed magnitudes s, each taken as float((s - mn) /
 // range): strong (interior, above high) become 2, weak (low < s < high,
 // anywhere) 1. Returns the strong pixels' map indexes in seeds.
@@ -451,8 +470,10 @@ void ClassifyMarks(const float* sup, double mn, double range, float high, float 
   std::memset(base, 0, size_t(pw));
   std::memset(base + pn - size_t(pw), 0, size_t(pw));
   std::vector<uint32_t> rowSeeds(size_t(w) + 1);
+  std::vector<float> norm(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
-    const float* s = sup + size_t(y) * w;
+    const float* s = norm.data();
+    NormaliseRow(sup + size_t(y) * w, norm.data(), w, mn, range);
     uint8_t* mk = em.At(0, y);
     mk[-1] = 0;
     mk[w] = 0;
@@ -460,7 +481,7 @@ void ClassifyMarks(const float* sup, double mn, double range, float high, float 
     const uint32_t rowIndex = uint32_t(mk - base);
     size_t ns = 0;
     for (int x = 0; x < w; ++x) {
-      const float v = float((double(s[x]) - mn) / range);
+      const float v = s[x];
       const int strong = int(v > high);
       mk[x] = uint8_t(strong * 2 + (int(v > low) & int(v < high)));
       // Collected without a branch: the slot is overwritten unless strong.
