@@ -308,6 +308,76 @@ TEST_F(ProjectionEdges, InversesThatCannotConvergeReportIt) {
   EXPECT_TRUE(m.empty() || m.substr(0, 4) == "0235") << m;
 }
 
+TEST_F(ProjectionEdges, ClassParticulars) {
+  // Miller: the pole has a finite northing, and inverts to the pole.
+  auto mil = make("MIL");
+  const TGIS_Coordinate mp = mil->Projected(deg(0, 90));
+  EXPECT_TRUE(std::isfinite(mp.Y));
+  EXPECT_NEAR(mil->Unprojected(mp).Y, gis_cs::kHalfPi, 1e-12);
+
+  // CEA: with a positive central meridian the east side is one degree short.
+  auto cea = dynamic_cast<TGIS_ProjectionCEA*>(make("CEA").release());
+  std::unique_ptr<TGIS_ProjectionCEA> ceaOwner(cea);
+  EXPECT_DOUBLE_EQ(cea->EastingMax, -cea->EastingMin);
+  cea->SetUp(0.5, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_NEAR(-cea->EastingMin - cea->EastingMax, cea->getEllipsoid()->SemiMajor * kDeg, 1e-6);
+
+  // EQC with origin latitude 0 is the plate carree of the authalic radius.
+  auto eqc = make("EQC");
+  const TGIS_Coordinate e = eqc->Projected(deg(90, 45));
+  EXPECT_NEAR(e.X, 2 * e.Y, 1e-6);
+
+  // Sinusoidal: the pole's northing returns the central meridian.
+  auto sin = make("SIN");
+  sin->SetUp(0.3, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  const TGIS_Coordinate sp = sin->Projected(deg(50, 90));
+  EXPECT_NEAR(sin->Unprojected(pt(sp.X + 12345, sp.Y)).X, 0.3, 1e-12);
+
+  // Wagner VII: on the central meridian the longitude is the central meridian.
+  auto wa7 = make("WA7");
+  wa7->SetUp(0.3, 0, 100, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_NEAR(wa7->Unprojected(pt(100, 3e6)).X, 0.3, 1e-12);
+
+  // Eckert IV on the equator: x = 2 K1 dlam.
+  auto ec4 = make("EC4");
+  const TGIS_Coordinate q = ec4->Projected(deg(10, 0));
+  EXPECT_NEAR(q.Y, 0, 1e-9);
+  EXPECT_NEAR(ec4->Unprojected(q).X / kDeg, 10, 1e-9);
+
+  // Bonne: the standard parallel on the central meridian is the false origin.
+  auto bon = make("BON");
+  bon->SetUp(0.2, gis_cs::kPi / 4, 500, 600, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  const TGIS_Coordinate b = bon->Projected(pt(0.2, gis_cs::kPi / 4));
+  EXPECT_NEAR(b.X, 500, 1e-6);
+  EXPECT_NEAR(b.Y, 600, 1e-6);
+  bon->SetUp(0.2, gis_cs::kHalfPi, 500, 600, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  const TGIS_Coordinate bp = bon->Projected(pt(1.0, gis_cs::kHalfPi));
+  EXPECT_EQ(bp.X, 500);
+  EXPECT_EQ(bp.Y, 600);
+
+  // Van der Grinten: the equator is true to scale, the poles at +-P.
+  auto gri = make("GRI");
+  const TGIS_Coordinate g90 = gri->Projected(deg(90, 0));
+  const TGIS_Coordinate gp = gri->Projected(deg(0, 90));
+  EXPECT_NEAR(gp.Y, 2 * g90.X, 1e-6);  // P = pi R, and R pi / 2 at 90 degrees
+  const TGIS_Coordinate gs = gri->Projected(deg(-90, -30));
+  EXPECT_LT(gs.X, 0);
+  EXPECT_LT(gs.Y, 0);
+
+  // Hotine: an azimuth of 0 leaves the central meridian as the origin's.
+  auto hot = make("HOT");
+  hot->SetUp(0.3, 0.8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  const TGIS_Coordinate h = hot->Unprojected(pt(0, 0));
+  EXPECT_NEAR(h.X, 0.3, 1e-9);
+  EXPECT_NEAR(h.Y, 0.8, 1e-9);
+
+  // Two-point form: the second point's longitude follows the first across
+  // the antimeridian.
+  auto ht2 = make("HT2");
+  ht2->SetUp(0, 0.7, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0.6, -3, 0.8);
+  EXPECT_NEAR(ht2->LongitudeOfPoint_2, -3 + gis_cs::kTwoPi, 1e-12);
+}
+
 // Every class that corrects (all but the identity, the geocentric, the
 // grids that raise and the ones without corrections) moves out-of-range
 // input to its limit and says so.
