@@ -2,17 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
 
-#if __has_include("engine/core/GisResource.h") && __has_include("engine/core/GisDefs.h")
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
-#define GIS_CS_HAVE_CATALOGUE 1
-#endif
 
 namespace gis_cs {
 
-#ifdef GIS_CS_HAVE_CATALOGUE
 std::string text(Msg m) {
   switch (m) {
     case Msg::IniParams: return GIS_RS_ERR_INI_PARAMS;
@@ -44,40 +39,6 @@ std::string text(Msg m) {
 void raise(Msg m, const std::string& detail, int32_t code) {
   throw EGIS_Exception(text(m), detail, code);
 }
-#else
-// Stand-in until the engine core's catalogue is built: the English defaults.
-std::string text(Msg m) {
-  switch (m) {
-    case Msg::IniParams: return "0003 Ini params are incorrect";
-    case Msg::EllipsoidNoExist: return "0200 Ellipsoid \"%s\" not found";
-    case Msg::LatitudeInvalid: return "0210 Latitude %s out of scope";
-    case Msg::LongitudeInvalid: return "0211 Longitude %s out of scope";
-    case Msg::EastingInvalid: return "0215 Easting %s out of scope";
-    case Msg::NorthingInvalid: return "0216 Northing %s out of scope";
-    case Msg::CoordinateInvalid: return "0217 Coordinate \"%s\" invalid";
-    case Msg::OriginLatitudeInvalid: return "0220 Origin latitide %s out of scope";
-    case Msg::LatitudePoint12Invalid: return "0223 Latitude of Point 1 & 2 to close";
-    case Msg::ZoneInvalid: return "0225 Zone \"%s%d\" out of scope";
-    case Msg::CoordinatesInvalid: return "0230 Coordinates not valid for the current datum";
-    case Msg::PrjNotSolvable: return "0235 Projection is not solvable for current parameters";
-    case Msg::PrjDistorted: return "0236 Result will be distorted for current parameters";
-    case Msg::LatitudeFixed: return "0240 Latitude out of scope - corrected.";
-    case Msg::LongitudeFixed: return "0241 Longitude out of scope - corrected.";
-    case Msg::NorthingFixed: return "0242 Northing out of scope - corrected.";
-    case Msg::EastingFixed: return "0243 Easting out of scope - corrected.";
-    case Msg::OriginLatitudeFixed: return "0244 Origin lattitude out of scope - corrected.";
-    case Msg::CentralMeridianFixed: return "0245 Standard meridian out of scope - corrected.";
-    case Msg::StandardParallel1Fixed: return "0246 First standard parallel out of scope - corrected.";
-    case Msg::StandardParallel2Fixed: return "0247 Second standard parallel out of scope - corrected.";
-    case Msg::ScaleFactorFixed: return "0248 Scale factor out of scope - corrected.";
-  }
-  return std::string();
-}
-
-void raise(Msg m, const std::string& detail, int32_t code) {
-  throw std::runtime_error(text(m) + " [" + detail + "] " + std::to_string(code));
-}
-#endif
 
 std::string floatText(double v) {
   if (std::isnan(v)) return "NAN";
