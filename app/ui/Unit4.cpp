@@ -452,7 +452,7 @@ namespace {
 // not known (no image chosen, a file not found), so nothing is divided.
 bool ProportionalSide(int32_t side, const std::string& num, const std::string& den, int64_t& out) {
   int32_t n = 0, d = 0;
-  if (!TryStrToInt(num, n) || !TryStrToInt(den, d) || n < 0 || d <= 0) return false;
+  if (!TryStrToInt(num, n) || !TryStrToInt(den, d) || n <= 0 || d <= 0) return false;
   out = int64_t(side) * n / d;
   return true;
 }
