@@ -230,7 +230,6 @@ void TForm4::BuildCountPage() {
 void TForm4::BuildCropPage() {
   QWidget* p = TabSheet2;
   ScrollBox1 = MakeScrollBox(p, "ScrollBox1");
-  ScrollBox1->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);  // drawn in one pass
   Shape1 = MakeFrameShape(ScrollBox1, "Shape1", 0xB4B4B4);
   Shape2 = MakeFrameShape(ScrollBox1, "Shape2", 0x808080);
   Image1 = new TImage(ScrollBox1->Content(), "Image1");

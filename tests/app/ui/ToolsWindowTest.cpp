@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -485,4 +486,40 @@ TEST_F(ToolsWindowTest, BlendsEqualTheEnginesBlend) {
   flatSmall.Fill(Bitmap24::RGB(200, 100, 50));
   EXPECT_TRUE(w->Image5->Picture().ToBitmap() == engine(w->ToolsBitmap, flatSmall, 3));
   EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// The window re-labels itself from the language file but both image
+// choosers keep the names of the images opened now; the blend list keeps
+// its modes by position under other labels.
+TEST_F(ToolsWindowTest, LanguageFileKeepsTheImageChoosers) {
+  const fs::path exeDir = tmp / "exe";
+  fs::create_directories(exeDir);
+  {
+    std::ofstream out(exeDir / "pt-br.txt", std::ios::binary);
+    out << "Form4: Ferramentas\r\n"
+           "\tComboBox1: x\r\n\t\told1\r\n"
+           "\tComboBox5: y\r\n\t\told5\r\n"
+           "\tComboBox2: Mistura\r\n\t\tN\r\n\t\tQ\r\n\t\t-\r\n\t\tE\r\n\t\tM\r\n"
+           "\tButton9: Misturar com a cor\r\n"
+           "ENDFORM\r\n";
+  }
+  form.reset();
+  RegisterLanguages();
+  ResetLanguageReports();
+  form = std::make_unique<TForm1>(nullptr, exeDir.string() + "/");
+  form->show();
+  OpenImages({{"one.bmp", Pattern(20, 10)}, {"two.bmp", Pattern(30, 20, 3)}});
+  auto w = MakeWindow();
+  EXPECT_EQ(w->Caption(), "Ferramentas");
+  EXPECT_EQ(w->Button9->Caption(), "Misturar com a cor");
+  EXPECT_EQ(w->ComboBox1->Items(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(w->ComboBox5->Items(), (std::vector<std::string>{"one", "two"}));
+  ASSERT_EQ(w->ComboBox2->Items().front(), "N");
+  Choose(w->ComboBox2, 4);  // "M": still Multiply
+  Click(w->Button9);
+  Bitmap24 expected = w->ToolsBitmap;
+  Bitmap24 white(expected.Width(), expected.Height());
+  white.Fill(0xFFFFFF);
+  TEffects::BlendBitmaps(expected, expected, white, 3);
+  EXPECT_TRUE(w->Image5->Picture().ToBitmap() == expected);
 }
