@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/ui/Unit1.h"
+#include "app/ui/Unit3.h"
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/vcl/Controls.h"
@@ -460,6 +461,11 @@ void UnregisterLanguageWindow(int order) { Makers().erase(order); }
 void ResetLanguageReports() { Reported().clear(); }
 
 void RegisterLanguages() {
+  // The identification window does not register itself for the writer.
+  RegisterLanguageWindow(3, []() -> std::unique_ptr<TForm> {
+    if (!Form1) return nullptr;
+    return std::make_unique<TForm3>(*Form1);
+  });
   WindowOpeners().ApplyLanguage = [](TForm1& main, const std::string& code, TForm* window,
                                      const std::string& skipList) {
     if (g_writing || !window) return;

@@ -59,7 +59,7 @@ void WriteLanguageFileFor(TForm1& main, const std::string& code, const std::stri
 
 // The windows the writer writes after the main window, by order (2 the
 // filter window, 3 identification, 4 tools, 5 export); each unit registers
-// a maker of a fresh, hidden window of its class.
+// a maker of a fresh, hidden window of its class (nullptr: none written).
 using TLanguageWindowMaker = std::function<std::unique_ptr<TForm>()>;
 void RegisterLanguageWindow(int order, TLanguageWindowMaker make);
 void UnregisterLanguageWindow(int order);

@@ -1,5 +1,6 @@
 // Language files: the writer, the reader, the flags and the program's own
 // Portuguese and English files, headless.
+#include <QAbstractButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -127,9 +128,14 @@ TEST_F(LanguageTest, WriterWritesTheDesignTextsInWindows1252) {
        })
     EXPECT_NE(bytes.find(expected), std::string::npos) << expected;
   // The count, the open images and the texts shown now stay out.
-  EXPECT_EQ(bytes.find("TotalCount"), std::string::npos);
-  EXPECT_EQ(bytes.find("ListBox1"), std::string::npos);
+  const std::string mainBlock = bytes.substr(0, bytes.find("ENDFORM"));
+  EXPECT_EQ(mainBlock.find("TotalCount"), std::string::npos);
+  EXPECT_EQ(mainBlock.find("ListBox1"), std::string::npos);
   EXPECT_EQ(bytes.find("plate.bmp"), std::string::npos);
+  // One block per window, in the writer's order.
+  std::vector<std::string> headers;
+  for (const Block& b : ParseBlocks(Cp1252ToUtf8(bytes))) headers.push_back(b.header);
+  EXPECT_EQ(headers, (std::vector<std::string>{"Form1", "Form2", "Form3", "Form4", "Form5_1"}));
   EXPECT_EQ(bytes.find(englishTitle.substr(0, 4)), std::string::npos);
   // CR LF only, closing with the last block's end.
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -203,6 +209,27 @@ TEST_F(LanguageTest, FlagsSwitchEveryWindow) {
   });
   m.Label14->Click();
   EXPECT_TRUE(ran);
+
+  // The identification and tools windows re-label themselves when made;
+  // the tools window keeps its image choosers.
+  struct Opened { TLabel* command; std::string caption, button, buttonText; } windows[] = {
+      {m.Label13, "Pattern Identification", "Button1", "Segment image"},
+      {m.Label16, "Image Settings", "Button1", "Resize"},
+  };
+  for (const Opened& o : windows) {
+    std::string caption, button;
+    TForm::RunInsideNextModal([&](TForm& f) {
+      caption = f.Caption();
+      if (auto* b = f.findChild<QAbstractButton*>(QString::fromStdString(o.button)))
+        button = StdText(b->text());
+      if (auto* combo = f.findChild<TComboBox*>("ComboBox1"); combo && o.command == m.Label16) {
+        EXPECT_EQ(combo->Text(), "Selecione uma imagem");
+      }
+    });
+    o.command->Click();
+    EXPECT_EQ(caption, o.caption);
+    EXPECT_EQ(button, o.buttonText);
+  }
 
   m.Image15->Click();
   EXPECT_EQ(m.CurrentLanguage, "pt-br");
@@ -368,10 +395,14 @@ TEST_F(LanguageTest, ProgramFilesCoverTheSameControls) {
   }
 
   TForm1& m = MakeMain(false);
+  TForm2 filter(m);
+  TForm3 identify(m);
+  TForm4 tools(m);
   TForm5 w;
-  std::map<std::string, QWidget*> windows = {{"Form1", &m}, {"Form5_1", &w}};
+  std::map<std::string, QWidget*> windows = {
+      {"Form1", &m}, {"Form2", &filter}, {"Form3", &identify}, {"Form4", &tools}, {"Form5_1", &w}};
   for (const Block& b : ptBlocks) {
-    if (!windows.count(b.header)) continue;
+    ASSERT_TRUE(windows.count(b.header)) << b.header;
     for (const std::string& name : Names(b)) {
       QWidget* c = windows[b.header]->findChild<QWidget*>(QString::fromStdString(name));
       ASSERT_TRUE(c) << b.header << " has no " << name;
@@ -382,7 +413,7 @@ TEST_F(LanguageTest, ProgramFilesCoverTheSameControls) {
           << name << " is " << kind;
     }
   }
-  EXPECT_TRUE(windows.count(ptBlocks.front().header));
+  EXPECT_EQ(ptBlocks.size(), windows.size());
 }
 
 // Regenerates the program's Portuguese file from the windows' design texts:

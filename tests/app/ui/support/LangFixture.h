@@ -16,6 +16,9 @@
 
 #include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
+#include "app/ui/Unit2.h"
+#include "app/ui/Unit3.h"
+#include "app/ui/Unit4.h"
 #include "app/ui/Unit5.h"
 #include "platform/DialogsScripted.h"
 #include "platform/Picture.h"
@@ -49,6 +52,10 @@ protected:
     fs::create_directories(tmp);
     exeDir = tmp.string() + "/";
     ResetLanguageReports();
+    // As the program's entry does.
+    RegisterUnit2();
+    RegisterUnit3();
+    RegisterUnit4();
     RegisterLanguages();
     RegisterUnit5();
     savedOpener_ = SpreadsheetOpener();
@@ -62,7 +69,7 @@ protected:
   void TearDown() override {
     main.reset();
     WindowOpeners() = TWindowOpeners{};
-    UnregisterLanguageWindow(5);
+    for (int order : {2, 3, 4, 5}) UnregisterLanguageWindow(order);
     SpreadsheetOpener() = savedOpener_;
     ResetLanguageReports();
     TDialogs::SetCurrent(std::move(previous_));
