@@ -15,25 +15,25 @@
 namespace {
 
 // Edge operator with edge weight a and centre weight c, per channel, into a
-// copy; the first and last rows and columns are copied unchanged.
+// copy; the first and last rows and columns are copied unchanged. A row is
+// worked as one run of bytes: the same channel of the left and right
+// neighbours lies 3 bytes before and after.
+void EdgeRow(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict dn,
+             uint8_t* __restrict o, int from, int to, int a, int c) {
+  for (int m = from; m < to; ++m) {
+    const int l = m - 3, r = m + 3;
+    const int vert = std::abs(a * dn[l] + c * dn[m] + a * dn[r] - a * up[l] - c * up[m] - a * up[r]);
+    const int horz = std::abs(a * up[r] + c * mid[r] + a * dn[r] - a * up[l] - c * mid[l] - a * dn[l]);
+    o[m] = uint8_t(std::min(255, std::max(vert, horz)));
+  }
+}
+
 void EdgeOperator(Bitmap24& bmp, int a, int c) {
   const int w = bmp.Width(), h = bmp.Height();
   if (w <= 0 || h <= 0) return;
   Bitmap24 out(bmp);
-  for (int y = 1; y < h - 1; ++y) {
-    const uint8_t* up = bmp.ScanLine(y - 1);
-    const uint8_t* mid = bmp.ScanLine(y);
-    const uint8_t* dn = bmp.ScanLine(y + 1);
-    uint8_t* o = out.ScanLine(y);
-    for (int x = 1; x < w - 1; ++x) {
-      for (int k = 0; k < 3; ++k) {
-        const int l = (x - 1) * 3 + k, m = x * 3 + k, r = (x + 1) * 3 + k;
-        const int vert = std::abs(a * dn[l] + c * dn[m] + a * dn[r] - a * up[l] - c * up[m] - a * up[r]);
-        const int horz = std::abs(a * up[r] + c * mid[r] + a * dn[r] - a * up[l] - c * mid[l] - a * dn[l]);
-        o[m] = uint8_t(std::min(255, std::max(vert, horz)));
-      }
-    }
-  }
+  for (int y = 1; y < h - 1; ++y)
+    EdgeRow(bmp.ScanLine(y - 1), bmp.ScanLine(y), bmp.ScanLine(y + 1), out.ScanLine(y), 3, (w - 1) * 3, a, c);
   bmp.Assign(out);
 }
 
@@ -146,24 +146,49 @@ void TEffects::ApplyGaussianMask(Bitmap24& bmp) {
   const int w = bmp.Width(), h = bmp.Height();
   if (w <= 0 || h <= 0) return;
   Bitmap24 out(w, h);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* o = out.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      int sum = 0, weights = 0;
-      for (int dy = -2; dy <= 2; ++dy) {
-        const int yy = y + dy;
-        if (yy < 0 || yy >= h) continue;
-        const uint8_t* p = bmp.ScanLine(yy);
-        for (int dx = -2; dx <= 2; ++dx) {
-          const int xx = x + dx;
-          if (xx < 0 || xx >= w) continue;
-          const int k = kernel[dy + 2][dx + 2];
-          weights += k;
-          sum += k * p[xx * 3];
-        }
+  // Near the border only the weights of cells inside the image count.
+  auto general = [&](int x, int y) {
+    int sum = 0, weights = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      const int yy = y + dy;
+      if (yy < 0 || yy >= h) continue;
+      const uint8_t* p = bmp.ScanLine(yy);
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int xx = x + dx;
+        if (xx < 0 || xx >= w) continue;
+        const int k = kernel[dy + 2][dx + 2];
+        weights += k;
+        sum += k * p[xx * 3];
       }
-      o[x * 3] = o[x * 3 + 1] = o[x * 3 + 2] = uint8_t(sum / weights);
     }
+    uint8_t* o = out.ScanLine(y) + x * 3;
+    o[0] = o[1] = o[2] = uint8_t(sum / weights);
+  };
+  for (int y = 0; y < h; ++y) {
+    if (y < 2 || y >= h - 2 || w < 5) {
+      for (int x = 0; x < w; ++x) general(x, y);
+      continue;
+    }
+    // Interior: all 159 weights count.
+    const uint8_t* r0 = bmp.ScanLine(y - 2);
+    const uint8_t* r1 = bmp.ScanLine(y - 1);
+    const uint8_t* r2 = bmp.ScanLine(y);
+    const uint8_t* r3 = bmp.ScanLine(y + 1);
+    const uint8_t* r4 = bmp.ScanLine(y + 2);
+    uint8_t* o = out.ScanLine(y);
+    for (int x = 2; x < w - 2; ++x) {
+      const int i = x * 3;
+      auto row = [i](const uint8_t* r, int k0, int k1, int k2) {
+        return k0 * (r[i - 6] + r[i + 6]) + k1 * (r[i - 3] + r[i + 3]) + k2 * r[i];
+      };
+      const int sum = row(r0, 2, 4, 5) + row(r1, 4, 9, 12) + row(r2, 5, 12, 15) + row(r3, 4, 9, 12) +
+                      row(r4, 2, 4, 5);
+      o[i] = o[i + 1] = o[i + 2] = uint8_t(sum / 159);
+    }
+    general(0, y);
+    general(1, y);
+    general(w - 2, y);
+    general(w - 1, y);
   }
   bmp.Assign(out);
 }
