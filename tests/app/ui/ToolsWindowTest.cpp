@@ -523,3 +523,31 @@ TEST_F(ToolsWindowTest, LanguageFileKeepsTheImageChoosers) {
   TEffects::BlendBitmaps(expected, expected, white, 3);
   EXPECT_TRUE(w->Image5->Picture().ToBitmap() == expected);
 }
+
+// With no image opened every command is harmless: nothing to resize, crop,
+// select or blend, and nothing is committed.
+TEST_F(ToolsWindowTest, EveryCommandWithoutAnImage) {
+  auto w = MakeWindow();
+  EXPECT_TRUE(w->ToolsBitmap.Empty());
+  EXPECT_EQ(w->ComboBox1->count(), 0);
+  Click(w->Button1);
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Nenhuma imagem selecionada."});
+  w->PageControl1->SetActivePageIndex(1);
+  ClickAt(w->Image1, 5, 5);
+  ClickAt(w->Image1, 50, 50);
+  Click(w->Button3);
+  w->PageControl1->SetActivePageIndex(3);
+  Click(w->Button8);
+  Click(w->Button11);
+  w->PageControl1->SetActivePageIndex(4);
+  Choose(w->ComboBox2, 4);
+  Click(w->Button9);
+  Click(w->Button10);
+  Click(w->Button12);
+  w->PageControl1->SetActivePageIndex(0);
+  QTest::mouseClick(w->Image6, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(w->Label29->Caption(), "1");
+  EXPECT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  EXPECT_TRUE(dialogs->Boxes.empty());
+  EXPECT_TRUE(form->WorkingBitmap.Empty());
+}
