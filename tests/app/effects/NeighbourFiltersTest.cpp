@@ -92,6 +92,44 @@ TEST(NeighbourFiltersTest, EdgeOperatorHandComputedPixel) {
   EXPECT_EQ(Byte(bmp, 1, 1), 80);
 }
 
+TEST(NeighbourFiltersTest, EdgeOperatorsAndMaskMatchTheirFormulasEverywhere) {
+  static const int kernel[5][5] = {{2, 4, 5, 4, 2}, {4, 9, 12, 9, 4}, {5, 12, 15, 12, 5}, {4, 9, 12, 9, 4}, {2, 4, 5, 4, 2}};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const Bitmap24 src = Random(4 + int(seed * 3 % 7), 3 + int(seed * 5 % 8), seed);
+    const int w = src.Width(), h = src.Height();
+    for (const EdgeOp& op : kEdgeOps) {
+      Bitmap24 got = src;
+      op.run(got);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int k = 0; k < 3; ++k) {
+            int want = Byte(src, x, y, k);
+            if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+              auto P = [&](int dx, int dy) { return Byte(src, x + dx, y + dy, k); };
+              const int a = op.a, c = op.c;
+              const int vert = std::abs(a * P(-1, 1) + c * P(0, 1) + a * P(1, 1) - a * P(-1, -1) - c * P(0, -1) - a * P(1, -1));
+              const int horz = std::abs(a * P(1, -1) + c * P(1, 0) + a * P(1, 1) - a * P(-1, -1) - c * P(-1, 0) - a * P(-1, 1));
+              want = std::min(255, std::max(vert, horz));
+            }
+            ASSERT_EQ(Byte(got, x, y, k), want) << op.name << " " << x << "," << y << " seed " << seed;
+          }
+    }
+    Bitmap24 mask = src;
+    TEffects::ApplyGaussianMask(mask);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int sum = 0, weights = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx)
+            if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h) {
+              sum += kernel[dy + 2][dx + 2] * Byte(src, x + dx, y + dy);
+              weights += kernel[dy + 2][dx + 2];
+            }
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(Byte(mask, x, y, k), sum / weights) << x << "," << y;
+      }
+  }
+}
+
 // The median as the filter describes it: bubble sort of the nine bytes 0,
 // in place.
 void ReferenceMedian(Bitmap24& bmp) {
