@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/ui/Unit1.h"
+#include "app/ui/Unit4.h"
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Contador de Colônias");
   SubstituteFonts();
   QApplication::setFont(QFont("Tahoma", 9));
+  RegisterUnit4();
 
   int result = 0;
   {
