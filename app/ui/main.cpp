@@ -5,8 +5,10 @@
 
 #include <exception>
 
+#include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit4.h"
+#include "app/ui/Unit5.h"
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Contador de Colônias");
   SubstituteFonts();
   QApplication::setFont(QFont("Tahoma", 9));
+  RegisterLanguages();
+  RegisterUnit5();
   RegisterUnit4();
 
   int result = 0;

@@ -1,6 +1,8 @@
 // Language files: the writer, the reader, the flags and the program's own
 // Portuguese and English files, headless.
 #include <QAbstractButton>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -423,4 +425,33 @@ TEST_F(LanguageTest, RegeneratePortuguese) {
   TForm1& m = MakeMain();
   WriteLanguageFileFor(m, "pt-br", "TotalCount|");
   fs::copy_file(Tmp("pt-br.txt"), kResources + "pt-br.txt", fs::copy_options::overwrite_existing);
+}
+
+// The real program, copied to a folder without its language files, starts
+// and keeps running (it only says that the file is missing).
+TEST(LanguageProgram, StartsWithoutItsLanguageFiles) {
+  const std::string exe = CC_BINARY_DIR "/app/ui/colony-counter";
+  if (!fs::exists(exe)) GTEST_SKIP() << "program not built";
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string copy = folder.path().toStdString() + "/colony-counter";
+  fs::copy_file(exe, copy);
+  ASSERT_FALSE(fs::exists(folder.path().toStdString() + "/pt-br.txt"));
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(folder.path());
+  program.start(QString::fromStdString(copy), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const bool ended = program.waitForFinished(2000);
+  EXPECT_FALSE(ended) << "ended by itself with code " << program.exitCode() << ": "
+                      << program.readAllStandardError().toStdString();
+  if (program.state() != QProcess::NotRunning) {
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+      program.kill();
+      program.waitForFinished(5000);
+    }
+  }
 }
