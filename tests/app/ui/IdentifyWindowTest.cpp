@@ -330,3 +330,27 @@ TEST_F(IdentifyWindowTest, ToolbarOpensTheRegisteredWindow) {
   EXPECT_TRUE(dialogs->Exceptions.empty());
   EXPECT_TRUE(form->findChildren<TForm3*>().isEmpty());
 }
+
+// With no image opened the work copy is empty: every command runs on it
+// without failing, and the counts are 0.
+TEST_F(IdentifyWindowTest, EveryCommandCopesWithNoImage) {
+  TForm3 w(*form);
+  EXPECT_TRUE(w.IdentifyWorkBitmap.Empty());
+  w.TrackBar4->SetPosition(50);
+  w.Button1->Click();
+  w.TrackBar1->SetPosition(50);
+  w.CheckBox1->SetChecked(false);
+  w.TrackBar2->SetPosition(10);
+  w.Button4->Click();
+  w.Button7->Click();
+  EXPECT_EQ(w.Label5->Caption(), "0");
+  w.Button6->Click();
+  EXPECT_EQ(w.Label5->Caption(), "0");
+  w.Button8->Click();
+  EXPECT_EQ(w.Label5->Caption(), "0");
+  for (TButton* b : {w.Button2, w.Button3, w.Button5}) b->Click();
+  EXPECT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  EXPECT_EQ(form->SegmentationStep, "Canny Edge Detection No Gray: 50 - 10");
+  EXPECT_EQ(form->IdentificationStep, "Template Matching: 2 - 20");
+  EXPECT_TRUE(form->ImageResults.empty());
+}
