@@ -192,6 +192,27 @@ TEST_F(ExportTest, NoImagesListed) {
   EXPECT_EQ(Cell(book, 1, 3)["value"].toString().toStdString(), "0.845098040014257");
 }
 
+// Any grid goes out as it is; texts that are not UTF-8 (file names need
+// not be) are written with replacement characters.
+TEST_F(ExportTest, AnyGridAndNamesThatAreNotUtf8) {
+  TForm1& m = MakeMain();
+  TStringGrid grid;
+  grid.SetRowCount(3);
+  grid.SetColCount(2);
+  grid.SetCell(0, 0, "a");
+  grid.SetCell(0, 1, "placa\xE7\xE3o.bmp");
+  grid.SetCell(1, 2, "1e3");
+  dialogs->QueueSaveFile(Tmp("grid"));
+  m.ExportToSpreadsheet(&grid);
+  const QJsonObject book = ReadXls(Tmp("grid.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  EXPECT_EQ(Cell(book, 1, 0)["value"].toString(), QString::fromUtf8("placa\uFFFD\uFFFDo.bmp"));
+  EXPECT_EQ(Cell(book, 2, 1)["value"].toString().toStdString(), "1000.0");
+  EXPECT_EQ(Cell(book, 1, 0)["bold"].toInt(), 0);
+  EXPECT_EQ(Cell(book, 0, 1)["bold"].toInt(), 1);
+  EXPECT_EQ(book["rows"].toArray().size(), 3);
+}
+
 // A folder the workbook cannot be written to: the program's message, and
 // the earlier file stays as it was.
 TEST_F(ExportTest, FailedSaveKeepsTheEarlierFile) {

@@ -152,6 +152,23 @@ TEST_F(LanguageTest, WriterWritesTheDesignTextsInWindows1252) {
   EXPECT_EQ(m.ListBox1->Count(), 1);
 }
 
+// A file that cannot be written: the program's message, and the earlier
+// file stays as it was.
+TEST_F(LanguageTest, WriterFailureKeepsTheEarlierFile) {
+  TForm1& m = MakeMain(false);
+  WriteBytes(Tmp("pt-br.txt"), "earlier");
+  // Permissions do not hold the superuser back; a folder standing at the
+  // temporary file's name holds everyone.
+  fs::create_directory(Tmp("pt-br.txt~tmp"));
+  m.Button1->click();
+  ASSERT_EQ(dialogs->Exceptions.size(), 1u);
+  EXPECT_EQ(dialogs->Exceptions[0].rfind("Não foi possível gravar o arquivo " + Tmp("pt-br.txt"), 0), 0u)
+      << dialogs->Exceptions[0];
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_EQ(ReadBytes(Tmp("pt-br.txt")), "earlier");
+  EXPECT_EQ(Form1, &m);
+}
+
 // What the writer writes reads back to the same texts, line breaks and
 // blank lines included.
 TEST_F(LanguageTest, WrittenFileReadsBackToTheSameTexts) {
@@ -198,6 +215,11 @@ TEST_F(LanguageTest, FlagsSwitchEveryWindow) {
   EXPECT_EQ(m.TabSheet2->Caption(), "Image Analyser");
   EXPECT_EQ(m.Label4->Caption(), "What does this program do?");
   EXPECT_EQ(m.ComponentTree->topLevelItem(0)->text(0).toStdString(), "Algorithm");
+  EXPECT_EQ(m.Button1->Caption(), "Update");
+  // Windows owned by the main window are not re-labelled with it.
+  auto* hidden = m.findChild<TForm5*>();
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->Button1->Caption(), "Exportar Resultados");
 
   bool ran = false;
   TForm::RunInsideNextModal([&](TForm& f) {
