@@ -7,6 +7,7 @@
 
 #include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
+#include "app/ui/Unit3.h"
 #include "app/ui/Unit4.h"
 #include "app/ui/Unit5.h"
 #include "engine/coordsys/GisDatums.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
   RegisterLanguages();
   RegisterUnit5();
   RegisterUnit4();
+  RegisterUnit3();
+  TForm1::RegisterReplay();
 
   int result = 0;
   {
