@@ -157,6 +157,19 @@ protected:
   double fixCentralMeridian(double _cm, double _belowValue);
   double fixRange(double _v, double _lo, double _hi, gis_cs::Msg _msg);
 
+  // The forward's first step: resets the warnings, corrects the latitude
+  // (to +-_limit) and the longitude, and gives the latitude and the
+  // longitude from the central meridian.
+  void fixGeodetic(const TGIS_Coordinate& _ptg, double _limit, double& _phi, double& _dlam);
+  // The inverse's first step: resets the warnings and corrects easting and
+  // northing into the bands given as offsets from the false origin.
+  void fixProjected(const TGIS_Coordinate& _ptg, double _eastMin, double _eastMax, double _northMin,
+                    double _northMax, double& _x, double& _y);
+  // The set-up most classes share: resets the warnings, corrects the origin
+  // latitude (when the class uses it) and the central meridian (into -pi..pi)
+  // and takes the false origin. The class sets the rest and calls datumChanged.
+  void setUpOrigin(const TGIS_ProjectionParams& _params, bool _usesOrigin);
+
   const TGIS_Datum* Datum = nullptr;
   const TGIS_Ellipsoid* Ellipsoid = nullptr;
   std::string ErrorMessage;
@@ -338,7 +351,6 @@ class TGIS_ProjectionCEA : public TGIS_ProjectionAbstract {
 
 public:
   double EastingMax = 0, EastingMin = 0;
-  double ceaQ(double _s, double _es) const;
 
 private:
   double A_ = 0, K_ = 0, D2_ = 0, D4_ = 0, D6_ = 0, qp_ = 0;
@@ -396,7 +408,6 @@ class TGIS_ProjectionTCEA : public TGIS_ProjectionAbstract {
 public:
   double EastingMax = 6398628.0, NorthingMax = 20003931.0;
   double EastingMin = -6398628.0, NorthingMin = -20003931.0;
-  double tceaQ(double _s, double _es) const;
 
 private:
   TGIS_MeridianSeries ms_;
@@ -422,7 +433,8 @@ protected:
   // Easting limits by the sign of the central meridian.
   void setEastingLimits(double _positiveMax, double _positiveMin, double _negativeMax, double _negativeMin,
                         double _zero);
-  TGIS_Coordinate fixProjected(TGIS_Coordinate _ptg, double& _xOff, double& _yOff);
+  // The inverse's corrections, as offsets from the false origin.
+  void fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff);
   double R_ = 0, K1_ = 0, K2_ = 0;
 };
 

@@ -170,6 +170,32 @@ double TGIS_ProjectionAbstract::fixCentralMeridian(double _cm, double _belowValu
   return _cm;
 }
 
+void TGIS_ProjectionAbstract::fixGeodetic(const TGIS_Coordinate& _ptg, double _limit, double& _phi, double& _dlam) {
+  resetWarnings();
+  _phi = fixLatitude(_ptg.Y, _limit);
+  const double lam = fixLongitude(_ptg.X);
+  _dlam = wrapOnce(lam - CentralMeridian);
+}
+
+void TGIS_ProjectionAbstract::fixProjected(const TGIS_Coordinate& _ptg, double _eastMin, double _eastMax,
+                                           double _northMin, double _northMax, double& _x, double& _y) {
+  resetWarnings();
+  _x = fixRange(_ptg.X, FalseEasting + _eastMin, FalseEasting + _eastMax, Msg::EastingFixed);
+  _y = fixRange(_ptg.Y, FalseNorthing + _northMin, FalseNorthing + _northMax, Msg::NorthingFixed);
+}
+
+void TGIS_ProjectionAbstract::setUpOrigin(const TGIS_ProjectionParams& _params, bool _usesOrigin) {
+  resetWarnings();
+  TGIS_ProjectionAbstract::doSetUp(_params);
+  const double ol = _usesOrigin ? fixOriginLatitude(_params.OriginLatitude, kHalfPi) : OriginLatitude;
+  double cm = fixCentralMeridian(_params.CentralMeridian, kPi);
+  if (cm > kPi) cm -= kTwoPi;
+  CentralMeridian = cm;
+  OriginLatitude = ol;
+  FalseEasting = _params.FalseEasting;
+  FalseNorthing = _params.FalseNorthing;
+}
+
 // ---------------------------------------------------------------- list
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -34,11 +34,6 @@ constexpr double kWorldNorthingRange = 8826919.0;  // EC6, WA4, WA7
 constexpr double kSinNorthingRange = 10001966.0;
 constexpr double kWagner7Margin = 1.0;
 
-double authalicRadius(double a, double e2) {
-  const double e4 = e2 * e2, e6 = e4 * e2;
-  return a * (1 - e2 / 6 - 17 * e4 / 360 - 67 * e6 / 3024);
-}
-
 // Stirling's central-difference interpolation in a table.
 double stirling(const double* t, int i, double p) {
   return t[i + 1] + p * (t[i + 2] - t[i]) / 2 + p * p * (t[i + 2] - 2 * t[i + 1] + t[i]) / 2;
@@ -53,17 +48,17 @@ void robIndex(double phiDeg, int& i, double& p) {
   p -= i;
 }
 
-void postamble(double& lam, double& phi) {
-  phi = clampTo(phi, -kHalfPi, kHalfPi);
-  lam = clampTo(wrapOnce(lam), -kPi, kPi);
-}
-
-TGIS_Coordinate result(double x, double y, double z) {
-  TGIS_Coordinate r;
-  r.X = x;
-  r.Y = y;
-  r.Z = z;
-  return r;
+// Newton's method on th + sin(th) = k from th, at most kNewtonPasses steps
+// (MOL, EC6, WA4).
+double solveThetaSine(double th, double k, double tolerance) {
+  for (int i = 0; i < kNewtonPasses; ++i) {
+    const double den = 1 + std::cos(th);
+    if (den == 0) break;
+    const double d = -(th + std::sin(th) - k) / den;
+    th += d;
+    if (!(std::fabs(d) > tolerance)) break;
+  }
+  return th;
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ TGIS_ProjectionRobinson::TGIS_ProjectionRobinson() { datumChanged(); }
 std::string TGIS_ProjectionRobinson::getCode() const { return "ROB"; }
 std::string TGIS_ProjectionRobinson::getDescription() const { return "Robinson"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionRobinson::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionRobinson::datumChanged() {
@@ -94,23 +89,19 @@ void TGIS_ProjectionRobinson::doSetUp(const TGIS_ProjectionParams& p) {
 }
 
 TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kNearPole);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kNearPole, phi, dlam);
   int i;
   double p;
   robIndex(phi / kRobDegree, i, p);
   const double s = phi >= 0 ? 1.0 : -1.0;
-  return result(FalseEasting + a_ * stirling(kRobX, i, p) * dlam,
+  return coordinate(FalseEasting + a_ * stirling(kRobX, i, p) * dlam,
                 FalseNorthing + s * a_ * stirling(kRobY, i, p) * kPi / 2, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
-  const double y =
-      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
+  double x, y;
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, x, y);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double yy = 2 * yo / (kPi * a_);
   double phiDeg = 90 * yy;
@@ -139,19 +130,13 @@ TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
     settled = std::fabs(y1 - yo) <= kRobTolerance;
   }
   if (!settled) raise(Msg::PrjNotSolvable);
-  return result(CentralMeridian + (xo / a_) / stirling(kRobX, i, p), phiDeg * kRobDegree, _ptg.Z);
+  return coordinate(CentralMeridian + (xo / a_) / stirling(kRobX, i, p), phiDeg * kRobDegree, _ptg.Z);
 }
 
 // ------------------------------------------------------- pseudo base
 
 void TGIS_ProjectionPseudoBase::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  if (cm > kPi) cm -= kTwoPi;
-  CentralMeridian = cm;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
+  setUpOrigin(p, false);
   datumChanged();
 }
 
@@ -169,15 +154,13 @@ void TGIS_ProjectionPseudoBase::setEastingLimits(double _positiveMax, double _po
   }
 }
 
-// The inverse's corrections; returns the offsets from the false origin.
-TGIS_Coordinate TGIS_ProjectionPseudoBase::fixProjected(TGIS_Coordinate _ptg, double& _xOff, double& _yOff) {
-  resetWarnings();
-  _ptg.X = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed);
+// The inverse's corrections; gives the offsets from the false origin.
+void TGIS_ProjectionPseudoBase::fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff) {
   const double nr = std::fabs(NorthingRange);
-  _ptg.Y = fixRange(_ptg.Y, FalseNorthing - nr, FalseNorthing + nr, Msg::NorthingFixed);
-  _xOff = _ptg.X - FalseEasting;
-  _yOff = _ptg.Y - FalseNorthing;
-  return _ptg;
+  double x, y;
+  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y);
+  _xOff = x - FalseEasting;
+  _yOff = y - FalseNorthing;
 }
 
 // ------------------------------------------------------------------ MOL
@@ -190,7 +173,7 @@ TGIS_ProjectionMollweide::TGIS_ProjectionMollweide() {
 std::string TGIS_ProjectionMollweide::getCode() const { return "MOL"; }
 std::string TGIS_ProjectionMollweide::getDescription() const { return "Mollweide Pseudocylindrical"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionMollweide::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionMollweide::datumChanged() {
@@ -202,31 +185,21 @@ void TGIS_ProjectionMollweide::datumChanged() {
 }
 
 TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kPi : -kPi;  // the iteration's limit at the poles
   } else {
-    th = phi;
-    const double k = kPi * std::sin(phi);
-    for (int i = 0; i < kNewtonPasses; ++i) {
-      const double den = 1 + std::cos(th);
-      if (den == 0) break;
-      const double d = -(th + std::sin(th) - k) / den;
-      th += d;
-      if (!(std::fabs(d) > kNewtonTolerance)) break;
-    }
+    th = solveThetaSine(phi, kPi * std::sin(phi), kNewtonTolerance);
   }
   const double theta = th / 2;
-  return result(FalseEasting + (K2_ / kPi) * dlam * std::cos(theta), FalseNorthing + K1_ * std::sin(theta), _ptg.Z);
+  return coordinate(FalseEasting + (K2_ / kPi) * dlam * std::cos(theta), FalseNorthing + K1_ * std::sin(theta), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionMollweide::inverse(TGIS_Coordinate _ptg) {
   double xo, yo;
-  fixProjected(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo);
   const double s = yo / K1_;
   double theta, phi;
   if (std::fabs(s) > 1) {
@@ -242,8 +215,8 @@ TGIS_Coordinate TGIS_ProjectionMollweide::inverse(TGIS_Coordinate _ptg) {
     lam = CentralMeridian;
   else
     lam = CentralMeridian + kPi * xo / (K2_ * std::cos(theta));
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ EC4
@@ -256,7 +229,7 @@ TGIS_ProjectionEckert4::TGIS_ProjectionEckert4() {
 std::string TGIS_ProjectionEckert4::getCode() const { return "EC4"; }
 std::string TGIS_ProjectionEckert4::getDescription() const { return "Eckert IV"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionEckert4::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionEckert4::datumChanged() {
@@ -268,10 +241,8 @@ void TGIS_ProjectionEckert4::datumChanged() {
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kHalfPi : -kHalfPi;
@@ -287,18 +258,18 @@ TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
       if (!(std::fabs(d) > kNewtonTolerance)) break;
     }
   }
-  return result(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + K2_ * std::sin(th), _ptg.Z);
+  return coordinate(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + K2_ * std::sin(th), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert4::inverse(TGIS_Coordinate _ptg) {
   double xo, yo;
-  fixProjected(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo);
   const double th = std::asin(clampTo(yo / K2_, -1.0, 1.0));
   double phi =
       std::asin(clampTo((th + std::sin(th) * std::cos(th) + 2 * std::sin(th)) / (2 + kHalfPi), -1.0, 1.0));
   double lam = CentralMeridian + xo / (K1_ * (1 + std::cos(th)));
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ EC6
@@ -311,7 +282,7 @@ TGIS_ProjectionEckert6::TGIS_ProjectionEckert6() {
 std::string TGIS_ProjectionEckert6::getCode() const { return "EC6"; }
 std::string TGIS_ProjectionEckert6::getDescription() const { return "Eckert VI"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionEckert6::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionEckert6::datumChanged() {
@@ -323,36 +294,26 @@ void TGIS_ProjectionEckert6::datumChanged() {
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kPi : -kPi;
   } else {
-    th = phi;
-    const double k = (1 + kHalfPi) * std::sin(phi);
-    for (int i = 0; i < kNewtonPasses; ++i) {
-      const double den = 1 + std::cos(th);
-      if (den == 0) break;
-      const double d = -(th + std::sin(th) - k) / den;
-      th += d;
-      if (!(std::fabs(d) > kNewtonTolerance)) break;
-    }
+    th = solveThetaSine(phi, (1 + kHalfPi) * std::sin(phi), kNewtonTolerance);
   }
-  return result(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + 2 * K1_ * th, _ptg.Z);
+  return coordinate(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + 2 * K1_ * th, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert6::inverse(TGIS_Coordinate _ptg) {
   double xo, yo;
-  fixProjected(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo);
   const double th = K2_ * yo / 2;
   double phi = std::asin(clampTo((th + std::sin(th)) / (1 + kHalfPi), -1.0, 1.0));
   const double den = 1 + std::cos(th);
   double lam = den > 1e-12 ? CentralMeridian + K2_ * xo / den : CentralMeridian;
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ WA4
@@ -365,7 +326,7 @@ TGIS_ProjectionWagner4::TGIS_ProjectionWagner4() {
 std::string TGIS_ProjectionWagner4::getCode() const { return "WA4"; }
 std::string TGIS_ProjectionWagner4::getDescription() const { return "Wagner IV"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionWagner4::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionWagner4::datumChanged() {
@@ -377,31 +338,21 @@ void TGIS_ProjectionWagner4::datumChanged() {
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
-  double th = phi;
-  const double k = kWagner4P * std::sin(phi);
-  for (int i = 0; i < kNewtonPasses; ++i) {
-    const double den = 1 + std::cos(th);
-    if (den == 0) break;
-    const double d = -(th + std::sin(th) - k) / den;
-    th += d;
-    if (!(std::fabs(d) > kWagner4Tolerance)) break;
-  }
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  const double th = solveThetaSine(phi, kWagner4P * std::sin(phi), kWagner4Tolerance);
   const double theta = th / 2;
-  return result(FalseEasting + K1_ * dlam * std::cos(theta), FalseNorthing + K2_ * std::sin(theta), _ptg.Z);
+  return coordinate(FalseEasting + K1_ * dlam * std::cos(theta), FalseNorthing + K2_ * std::sin(theta), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner4::inverse(TGIS_Coordinate _ptg) {
   double xo, yo;
-  fixProjected(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo);
   const double th = std::asin(clampTo(yo / K2_, -1.0, 1.0));
   double phi = std::asin(clampTo((2 * th + std::sin(2 * th)) / kWagner4P, -1.0, 1.0));
   double lam = CentralMeridian + xo / (K1_ * std::cos(th));
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ WA7
@@ -414,7 +365,7 @@ TGIS_ProjectionWagner7::TGIS_ProjectionWagner7() {
 std::string TGIS_ProjectionWagner7::getCode() const { return "WA7"; }
 std::string TGIS_ProjectionWagner7::getDescription() const { return "Wagner VII"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionWagner7::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionWagner7::datumChanged() {
@@ -430,30 +381,28 @@ void TGIS_ProjectionWagner7::datumChanged() {
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double s3 = std::sin(dlam / 3), c3 = std::cos(dlam / 3);
   const double spsi = 0.90631 * std::sin(phi);
   const double cpsi = std::sqrt(1 - spsi * spsi);
   const double k = std::sqrt(2 / (1 + cpsi * c3));
-  return result(FalseEasting + 2.66723 * R_ * cpsi * k * s3, FalseNorthing + 1.24104 * R_ * spsi * k, _ptg.Z);
+  return coordinate(FalseEasting + 2.66723 * R_ * cpsi * k * s3, FalseNorthing + 1.24104 * R_ * spsi * k, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner7::inverse(TGIS_Coordinate _ptg) {
   double xo, yo;
-  fixProjected(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo);
   const double x1 = xo / 2.66723, y1 = yo / 1.24104;
   const double rho = std::sqrt(x1 * x1 + y1 * y1);
-  if (rho == 0) return result(CentralMeridian, 0, _ptg.Z);  // the false origin itself
+  if (rho == 0) return coordinate(CentralMeridian, 0, _ptg.Z);  // the false origin itself
   const double t = clampTo(rho / (2 * R_), -1.0, 1.0);
   const double z = 2 * std::asin(t);
   const double s = yo * std::sin(z) / (1.1247669624 * rho);
   double phi = s > 1 ? kHalfPi : (s < -1 ? -kHalfPi : std::asin(s));
   double lam = CentralMeridian + 3 * std::atan2(xo * std::tan(z), 2.66723 * rho);
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ SIN
@@ -466,7 +415,7 @@ TGIS_ProjectionSinusoid::TGIS_ProjectionSinusoid() {
 std::string TGIS_ProjectionSinusoid::getCode() const { return "SIN"; }
 std::string TGIS_ProjectionSinusoid::getDescription() const { return "Sinusoid"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionSinusoid::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionSinusoid::datumChanged() {
@@ -476,18 +425,16 @@ void TGIS_ProjectionSinusoid::datumChanged() {
 }
 
 TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double s = std::sin(phi);
-  return result(FalseEasting + a_ * dlam * std::cos(phi) / std::sqrt(1 - e2_ * s * s),
+  return coordinate(FalseEasting + a_ * dlam * std::cos(phi) / std::sqrt(1 - e2_ * s * s),
                 FalseNorthing + ms_.distance(phi), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg) {
   double xo, yo;
-  fixProjected(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo);
   const double mu = yo / (a_ * ms_.c0);
   double phi = clampTo(ms_.footpoint(mu), -kHalfPi, kHalfPi);
   double lam;
@@ -497,6 +444,6 @@ TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg) {
     const double s = std::sin(phi);
     lam = CentralMeridian + xo * std::sqrt(1 - e2_ * s * s) / (a_ * std::cos(phi));
   }
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -16,11 +16,6 @@ constexpr double kCasDistortion = 0.06981317007977318;    // 4 degrees
 constexpr double kPoleTolerance = 1e-5;
 constexpr int kCasPolishPasses = 3;
 
-void commonPostamble(double& lam, double& phi) {
-  phi = clampTo(phi, -kHalfPi, kHalfPi);
-  lam = clampTo(wrapOnce(lam), -kPi, kPi);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ CAS
@@ -30,8 +25,7 @@ TGIS_ProjectionCassini::TGIS_ProjectionCassini() { datumChanged(); }
 std::string TGIS_ProjectionCassini::getCode() const { return "CAS"; }
 std::string TGIS_ProjectionCassini::getDescription() const { return "Cassini"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionCassini::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing);
+  return kParamsOrigin;
 }
 
 // Northing offset from the false northing of the forward formulas.
@@ -49,30 +43,13 @@ void TGIS_ProjectionCassini::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
-  if (CentralMeridian > 0) {
-    EastingMax = kCasShortEasting;
-    EastingMin = -kCasFullEasting;
-  } else if (CentralMeridian < 0) {
-    EastingMax = kCasFullEasting;
-    EastingMin = -kCasShortEasting;
-  } else {
-    EastingMax = kCasFullEasting;
-    EastingMin = -kCasFullEasting;
-  }
+  eastingLimits(CentralMeridian, kCasFullEasting, kCasShortEasting, EastingMax, EastingMin);
   NorthingMax = northingOffset(kPi, kCasRangeLatitude);
   NorthingMin = northingOffset(kPi, -kCasRangeLatitude);
 }
 
 void TGIS_ProjectionCassini::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
-  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  if (cm > kPi) cm -= kTwoPi;
-  CentralMeridian = cm;
-  OriginLatitude = ol;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
+  setUpOrigin(p, true);
   datumChanged();
 }
 
@@ -109,17 +86,11 @@ bool TGIS_ProjectionCassini::seriesInverse(double _x, double _y, double& _dlam, 
 }
 
 TGIS_Coordinate TGIS_ProjectionCassini::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   double x = 0, y = 0;
   offsets(dlam, phi, x, y);
-  TGIS_Coordinate r;
-  r.X = FalseEasting + x;
-  r.Y = FalseNorthing + y;
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(FalseEasting + x, FalseNorthing + y, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg) {
@@ -150,14 +121,10 @@ TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg) {
       phi += phi0 - ph;
     }
     lam = CentralMeridian + dlam;
-    commonPostamble(lam, phi);
+    clampGeodetic(lam, phi);
   }
   if (std::fabs(lam - CentralMeridian) > kCasDistortion) setErrorMessage(text(Msg::LongitudeFixed));
-  TGIS_Coordinate r;
-  r.X = lam;
-  r.Y = phi;
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ TCE
@@ -170,90 +137,63 @@ TGIS_ProjectionTCEA::TGIS_ProjectionTCEA() {
 std::string TGIS_ProjectionTCEA::getCode() const { return "TCE"; }
 std::string TGIS_ProjectionTCEA::getDescription() const { return "Transverse Cylindrical Equal Area"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionTCEA::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing) | gppBit(gppScaleFactor);
-}
-
-double TGIS_ProjectionTCEA::tceaQ(double _s, double _es) const {
-  if (e_ < 1e-10) return 2 * _s;
-  return (1 - e2_) * (_s / (1 - _es * _es) - (1 / (2 * e_)) * (-2 * std::atanh(_es)));
+  return kParamsOriginScale;
 }
 
 void TGIS_ProjectionTCEA::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
-  qp_ = tceaQ(1, e_);
-  const double e4 = e2_ * e2_, e6 = e4 * e2_;
-  D2_ = e2_ / 3 + 31 * e4 / 180 + 517 * e6 / 5040;
-  D4_ = 23 * e4 / 360 + 251 * e6 / 3780;
-  D6_ = 761 * e6 / 45360;
+  qp_ = authalicQ(1, e_, e_, e2_);
+  authalicSeries(e2_, D2_, D4_, D6_);
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
 }
 
 void TGIS_ProjectionTCEA::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
-  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  if (cm > kPi) cm -= kTwoPi;
+  setUpOrigin(p, true);
   // A scale factor of zero or below (or not a number) has no meaning here.
   double k0 = p.ScaleFactor;
   if (!(k0 > 0) || !std::isfinite(k0)) {
     k0 = 1.0;
     setErrorMessage(text(Msg::ScaleFactorFixed));
   }
-  CentralMeridian = cm;
-  OriginLatitude = ol;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
   ScaleFactor = k0;
   datumChanged();
 }
 
 TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double k0 = ScaleFactor;
   double r;
   if (phi == kHalfPi) {
     r = 1;
   } else {
     const double s = std::sin(phi);
-    r = clampTo(tceaQ(s, e_ * s) / qp_, -1.0, 1.0);
+    r = clampTo(authalicQ(s, e_ * s, e_, e2_) / qp_, -1.0, 1.0);
   }
   const double beta = std::asin(r);
   const double betac = std::atan(std::tan(beta) / std::cos(dlam));
   const double phic = gisAuthalicLatitude(std::sin(betac) * qp_, e_, e2_, betac, D2_, D4_, D6_);
   const double sc = std::sin(phic);
-  TGIS_Coordinate res;
-  res.X = FalseEasting + a_ * std::cos(beta) * std::cos(phic) * std::sin(dlam) /
-                             (k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc));
-  res.Y = FalseNorthing + k0 * (ms_.distance(phic) - M0_);
-  res.Z = _ptg.Z;
-  return res;
+  return coordinate(FalseEasting + a_ * std::cos(beta) * std::cos(phic) * std::sin(dlam) /
+                                       (k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc)),
+                    FalseNorthing + k0 * (ms_.distance(phic) - M0_), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionTCEA::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed);
-  const double y = fixRange(_ptg.Y, FalseNorthing + NorthingMin, FalseNorthing + NorthingMax, Msg::NorthingFixed);
+  double x, y;
+  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y);
   const double k0 = ScaleFactor;
   const double mc = M0_ + (y - FalseNorthing) / k0;
   const double mu = mc / (a_ * ms_.c0);
   const double phic = ms_.footpoint(mu);
   const double sc = std::sin(phic);
-  const double betac = std::asin(clampTo(tceaQ(sc, e_ * sc) / qp_, -1.0, 1.0));
+  const double betac = std::asin(clampTo(authalicQ(sc, e_ * sc, e_, e2_) / qp_, -1.0, 1.0));
   const double betap = -std::asin(clampTo(
       (x - FalseEasting) * k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc) / (a_ * std::cos(phic)), -1.0, 1.0));
   const double beta = std::asin(std::cos(betap) * std::sin(betac));
   double phi = gisAuthalicLatitude(std::sin(beta) * qp_, e_, e2_, beta, D2_, D4_, D6_);
   double lam = CentralMeridian - std::atan(std::tan(betap) / std::cos(betac));
-  commonPostamble(lam, phi);
-  TGIS_Coordinate r;
-  r.X = lam;
-  r.Y = phi;
-  r.Z = _ptg.Z;
-  return r;
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
