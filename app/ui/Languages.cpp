@@ -190,7 +190,8 @@ std::string Reason(int err) { return std::generic_category().message(err); }
 // Reads the whole file; false with the reason when it cannot be read.
 bool ReadFile(const std::string& path, std::string& data, std::string& reason, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe standing at the name must not hold the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     missing = errno == ENOENT;
     reason = Reason(errno);

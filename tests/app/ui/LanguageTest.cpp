@@ -6,6 +6,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <map>
 
@@ -293,6 +295,12 @@ TEST_F(LanguageTest, MissingFileKeepsTheTextsAndIsReportedOnce) {
   EXPECT_FALSE(ApplyLanguageFile(exeDir, "pt-br", &m, ""));
   ASSERT_EQ(dialogs->Messages.size(), 3u);
   EXPECT_NE(dialogs->Messages[2].find("Não foi possível ler"), std::string::npos);
+  // So is a pipe, without waiting for a writer.
+  ASSERT_EQ(::mkfifo(Tmp("en.txt").c_str(), 0600), 0);
+  ResetLanguageReports();
+  EXPECT_FALSE(ApplyLanguageFile(exeDir, "en", &m, ""));
+  ASSERT_EQ(dialogs->Messages.size(), 4u);
+  EXPECT_NE(dialogs->Messages[3].find("Não foi possível ler"), std::string::npos);
 }
 
 // Damaged and hand-edited files: each case is a file's text and the window
