@@ -256,6 +256,10 @@ class TGIS_ProjectionHotine : public TGIS_ProjectionAbstract {
 
   // Steps 1 and 2 of the set-up: B, A, D, E, F for the origin latitude.
   void baseConstants();
+  // Step 3, once the azimuth is known: the central line's constants.
+  void lineConstants(double _gamma0);
+  // Origin, false origin and scale of a set-up, both forms.
+  void takeOrigin(const TGIS_ProjectionParams& _params);
   double sinPhi0_ = 0, cosPhi0_ = 0, B_ = 0, A_ = 0, D_ = 0, E_ = 0, F_ = 0;
   double lam0_ = 0, u_ = 0, sinG0_ = 0, cosG0_ = 0, sinAz_ = 0, cosAz_ = 0;
 };

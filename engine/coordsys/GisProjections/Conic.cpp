@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -19,23 +19,44 @@ constexpr double kLatitudeTolerance = 4.85e-10;
 constexpr int kAlbersSteps = 15;
 constexpr int kLambertSteps = 30;
 
+// Origin and parallels of a new cone.
+void setConicDefaults(TGIS_ProjectionAbstract& p) {
+  p.OriginLatitude = kDefaultOrigin;
+  p.StandardParallel_1 = kDefaultParallel1;
+  p.StandardParallel_2 = kDefaultParallel2;
+  p.EastingRange = p.NorthingRange = kConicRange;
+}
+
+// The point at radius rho and angle theta on the cone, the origin at rho0.
+TGIS_Coordinate conePoint(const TGIS_ProjectionAbstract& p, double rho, double theta, double rho0, double z) {
+  return coordinate(rho * std::sin(theta) + p.FalseEasting, rho0 - rho * std::cos(theta) + p.FalseNorthing, z);
+}
+
+// Radius (signed as the cone constant n) and angle on the cone of an offset
+// x from the false easting and y from the apex.
+void conePolar(double x, double y, double n, double& rho, double& theta) {
+  rho = std::sqrt(x * x + y * y);
+  if (n < 0) {
+    rho = -rho;
+    x = -x;
+    y = -y;
+  }
+  theta = rho != 0 ? std::atan2(x, y) : 0.0;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ ALB
 
 TGIS_ProjectionAlbers::TGIS_ProjectionAlbers() {
-  OriginLatitude = kDefaultOrigin;
-  StandardParallel_1 = kDefaultParallel1;
-  StandardParallel_2 = kDefaultParallel2;
-  EastingRange = NorthingRange = kConicRange;
+  setConicDefaults(*this);
   datumChanged();
 }
 
 std::string TGIS_ProjectionAlbers::getCode() const { return "ALB"; }
 std::string TGIS_ProjectionAlbers::getDescription() const { return "Albers Equal Area Conic"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionAlbers::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing) | gppBit(gppStandardParallel_1) | gppBit(gppStandardParallel_2);
+  return kParamsConic;
 }
 
 double TGIS_ProjectionAlbers::albersQ(double _esinphi, double _oneMinusE2Sin2, double _sinphi) const {
@@ -72,51 +93,25 @@ void TGIS_ProjectionAlbers::datumChanged() {
 }
 
 void TGIS_ProjectionAlbers::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
-  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  const double sp1 = fixRange(p.StandardParallel_1, -kHalfPi, kHalfPi, Msg::StandardParallel1Fixed);
-  const double sp2 = fixRange(p.StandardParallel_2, -kHalfPi, kHalfPi, Msg::StandardParallel2Fixed);
-  if (cm > kPi) cm -= kTwoPi;
-  CentralMeridian = cm;
-  OriginLatitude = ol;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
-  StandardParallel_1 = sp1;
-  StandardParallel_2 = sp2;
+  setUpOrigin(p, true);
+  StandardParallel_1 = fixRange(p.StandardParallel_1, -kHalfPi, kHalfPi, Msg::StandardParallel1Fixed);
+  StandardParallel_2 = fixRange(p.StandardParallel_2, -kHalfPi, kHalfPi, Msg::StandardParallel2Fixed);
   datumChanged();
 }
 
 TGIS_Coordinate TGIS_ProjectionAlbers::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double s = std::sin(phi);
   const double q = albersQ(e_ * s, 1 - e2_ * s * s, s);
   const double rho = C_ < n_ * q ? 0 : a_ * std::sqrt(C_ - n_ * q) / n_;
-  const double theta = n_ * wrapOnce(lam - CentralMeridian);
-  TGIS_Coordinate r;
-  r.X = rho * std::sin(theta) + FalseEasting;
-  r.Y = rho0_ - rho * std::cos(theta) + FalseNorthing;
-  r.Z = _ptg.Z;
-  return r;
+  return conePoint(*this, rho, n_ * dlam, rho0_, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double xx = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
-  const double yy =
-      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
-  double x = xx - FalseEasting;
-  double y = rho0_ - (yy - FalseNorthing);
-  double rho = std::sqrt(x * x + y * y);
-  if (n_ < 0) {
-    rho = -rho;
-    x = -x;
-    y = -y;
-  }
-  const double theta = rho != 0 ? std::atan2(x, y) : 0.0;
+  double xx, yy, rho, theta;
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, xx, yy);
+  conePolar(xx - FalseEasting, rho0_ - (yy - FalseNorthing), n_, rho, theta);
   const double q = (C_ - (rho * n_ / a_) * (rho * n_ / a_)) / n_;
   double phi;
   const double qPole = e_ < 1e-10 ? 2.0 : 1 - ((1 - e2_) / (2 * e_)) * (-2 * std::atanh(e_));
@@ -142,32 +137,23 @@ TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg) {
       }
       if (!settled) raise(Msg::PrjNotSolvable);
     }
-    phi = clampTo(phi, -kHalfPi, kHalfPi);
   }
   double lam = theta / n_ + CentralMeridian;
-  lam = clampTo(wrapOnce(lam), -kPi, kPi);
-  TGIS_Coordinate r;
-  r.X = lam;
-  r.Y = phi;
-  r.Z = _ptg.Z;
-  return r;
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ LAM
 
 TGIS_ProjectionLambert::TGIS_ProjectionLambert() {
-  OriginLatitude = kDefaultOrigin;
-  StandardParallel_1 = kDefaultParallel1;
-  StandardParallel_2 = kDefaultParallel2;
-  EastingRange = NorthingRange = kConicRange;
+  setConicDefaults(*this);
   datumChanged();
 }
 
 std::string TGIS_ProjectionLambert::getCode() const { return "LAM"; }
 std::string TGIS_ProjectionLambert::getDescription() const { return "Lambert Conformal Conic"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionLambert::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing) | gppBit(gppStandardParallel_1) | gppBit(gppStandardParallel_2);
+  return kParamsConic;
 }
 
 double TGIS_ProjectionLambert::lambertT(double _esinphi, double _phi) const {
@@ -196,28 +182,17 @@ void TGIS_ProjectionLambert::datumChanged() {
 }
 
 void TGIS_ProjectionLambert::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
-  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  const double sp1 =
+  setUpOrigin(p, true);
+  StandardParallel_1 =
       fixRange(p.StandardParallel_1, -kLambertMaxParallel, kLambertMaxParallel, Msg::StandardParallel1Fixed);
-  const double sp2 =
+  StandardParallel_2 =
       fixRange(p.StandardParallel_2, -kLambertMaxParallel, kLambertMaxParallel, Msg::StandardParallel2Fixed);
-  if (cm > kPi) cm -= kTwoPi;
-  CentralMeridian = cm;
-  OriginLatitude = ol;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
-  StandardParallel_1 = sp1;
-  StandardParallel_2 = sp2;
   datumChanged();
 }
 
 TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   double rho;
   if (std::fabs(std::fabs(phi) - kHalfPi) <= 1e-10) {
     if (phi * n_ > 0) {
@@ -232,35 +207,14 @@ TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
   } else {
     rho = aF_ * std::pow(lambertT(e_ * std::sin(phi), phi), n_);
   }
-  const double theta = n_ * wrapOnce(lam - CentralMeridian);
-  TGIS_Coordinate r;
-  r.X = rho * std::sin(theta) + FalseEasting;
-  r.Y = rho0_ - rho * std::cos(theta) + FalseNorthing;
-  r.Z = _ptg.Z;
-  return r;
+  return conePoint(*this, rho, n_ * dlam, rho0_, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionLambert::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double xx = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
-  const double yy =
-      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
-  double x = xx - FalseEasting;
-  double y = rho0_ - (yy - FalseNorthing);
-  double rho = std::sqrt(x * x + y * y);
-  if (n_ < 0) {
-    rho = -rho;
-    x = -x;
-    y = -y;
-  }
-  const double theta = rho != 0 ? std::atan2(x, y) : 0.0;
-  TGIS_Coordinate r;
-  r.Z = _ptg.Z;
-  if (rho == 0) {
-    r.Y = n_ > 0 ? kHalfPi : -kHalfPi;
-    r.X = CentralMeridian;
-    return r;
-  }
+  double xx, yy, rho, theta;
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, xx, yy);
+  conePolar(xx - FalseEasting, rho0_ - (yy - FalseNorthing), n_, rho, theta);
+  if (rho == 0) return coordinate(CentralMeridian, n_ > 0 ? kHalfPi : -kHalfPi, _ptg.Z);
   const double t = std::pow(rho / aF_, 1 / n_);
   double phi = kHalfPi - 2 * std::atan(t);
   bool settled = false;
@@ -275,9 +229,7 @@ TGIS_Coordinate TGIS_ProjectionLambert::inverse(TGIS_Coordinate _ptg) {
     }
   }
   if (!settled) raise(Msg::PrjNotSolvable);
-  phi = clampTo(phi, -kHalfPi, kHalfPi);
-  const double lam = clampTo(wrapOnce(theta / n_ + CentralMeridian), -kPi, kPi);
-  r.X = lam;
-  r.Y = phi;
-  return r;
+  double lam = theta / n_ + CentralMeridian;
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }

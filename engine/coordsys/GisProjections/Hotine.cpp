@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -52,8 +52,7 @@ TGIS_ProjectionHotine::TGIS_ProjectionHotine() {
 std::string TGIS_ProjectionHotine::getCode() const { return "HOT"; }
 std::string TGIS_ProjectionHotine::getDescription() const { return "Hotine Olique Mercator Azimuth Center"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionHotine::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing) | gppBit(gppScaleFactor) | gppBit(gppAzimuth);
+  return kParamsOriginScale | gppBit(gppAzimuth);
 }
 
 void TGIS_ProjectionHotine::baseConstants() {
@@ -86,17 +85,22 @@ void TGIS_ProjectionHotine::datumChanged() {
   const double gamma0 = fAsinz(std::sin(Azimuth) / D_);
   lam0_ = CentralMeridian - fAsinz(g * std::tan(gamma0)) / B_;
   if (std::fabs(phi0) <= kEps || std::fabs(std::fabs(phi0) - kHalfPi) <= kEps) raise(Msg::OriginLatitudeInvalid);
-  sinG0_ = std::sin(gamma0);
-  cosG0_ = std::cos(gamma0);
+  lineConstants(gamma0);
+}
+
+// Step 3 of the set-up, once the azimuth is known: the central line's
+// constants. The offset along the line takes the sign of the origin latitude.
+void TGIS_ProjectionHotine::lineConstants(double _gamma0) {
+  sinG0_ = std::sin(_gamma0);
+  cosG0_ = std::cos(_gamma0);
   sinAz_ = std::sin(Azimuth);
   cosAz_ = std::cos(Azimuth);
   u_ = (A_ / B_) * std::atan(std::sqrt(std::fmax(D_ * D_ - 1, 0.0)) / cosAz_);
-  if (phi0 < 0) u_ = -u_;
+  if (OriginLatitude < 0) u_ = -u_;
 }
 
-void TGIS_ProjectionHotine::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
+// Origin, false origin and scale of a set-up, both forms.
+void TGIS_ProjectionHotine::takeOrigin(const TGIS_ProjectionParams& p) {
   const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
   const double cm = fixCentralMeridian(p.CentralMeridian, kPi);
   CentralMeridian = cm;
@@ -104,6 +108,12 @@ void TGIS_ProjectionHotine::doSetUp(const TGIS_ProjectionParams& p) {
   FalseEasting = p.FalseEasting;
   FalseNorthing = p.FalseNorthing;
   ScaleFactor = p.ScaleFactor;
+}
+
+void TGIS_ProjectionHotine::doSetUp(const TGIS_ProjectionParams& p) {
+  resetWarnings();
+  TGIS_ProjectionAbstract::doSetUp(p);
+  takeOrigin(p);
   Azimuth = p.Azimuth;
   datumChanged();
 }
@@ -132,11 +142,7 @@ TGIS_Coordinate TGIS_ProjectionHotine::forward(TGIS_Coordinate _ptg) {
   if (!(std::fabs(std::fabs(u) - 1) > kEps)) raise(Msg::PrjNotSolvable);
   const double vs = A_ * std::log((1 - u) / (1 + u)) / (2 * B_);
   us -= u_;
-  TGIS_Coordinate r;
-  r.X = FalseEasting + vs * cosAz_ + us * sinAz_;
-  r.Y = FalseNorthing + us * cosAz_ - vs * sinAz_;
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(FalseEasting + vs * cosAz_ + us * sinAz_, FalseNorthing + us * cosAz_ - vs * sinAz_, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionHotine::inverse(TGIS_Coordinate _ptg) {
@@ -148,20 +154,13 @@ TGIS_Coordinate TGIS_ProjectionHotine::inverse(TGIS_Coordinate _ptg) {
   const double t = (q + 1 / q) / 2;
   const double v = std::sin(B_ * us / A_);
   const double u = (v * cosG0_ + s * sinG0_) / t;
-  TGIS_Coordinate r;
-  r.Z = _ptg.Z;
   if (!(std::isfinite(u))) raise(Msg::PrjNotSolvable);
-  if (std::fabs(std::fabs(u) - 1) <= kEps) {
-    r.X = lam0_;
-    r.Y = u >= 0 ? kHalfPi : -kHalfPi;
-    return r;
-  }
+  if (std::fabs(std::fabs(u) - 1) <= kEps) return coordinate(lam0_, u >= 0 ? kHalfPi : -kHalfPi, _ptg.Z);
   const double ts = std::pow(E_ / std::sqrt((1 + u) / (1 - u)), 1 / B_);
   double phi = 0;
   if (!fPhi2z(ts, e_, phi)) raise(Msg::PrjNotSolvable);
-  r.X = fAdjustLon(lam0_ - std::atan2(s * cosG0_ - v * sinG0_, std::cos(B_ * us / A_)) / B_);
-  r.Y = phi;
-  return r;
+  return coordinate(fAdjustLon(lam0_ - std::atan2(s * cosG0_ - v * sinG0_, std::cos(B_ * us / A_)) / B_), phi,
+                    _ptg.Z);
 }
 
 // ------------------------------------------------------------------ HT2
@@ -178,8 +177,7 @@ TGIS_ProjectionHotine2::TGIS_ProjectionHotine2() {
 std::string TGIS_ProjectionHotine2::getCode() const { return "HT2"; }
 std::string TGIS_ProjectionHotine2::getDescription() const { return "Hotine Olique Mercator Two Point"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionHotine2::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing) | gppBit(gppScaleFactor) | gppBit(gppPoint_1) | gppBit(gppPoint_2);
+  return kParamsOriginScale | gppBit(gppPoint_1) | gppBit(gppPoint_2);
 }
 
 void TGIS_ProjectionHotine2::datumChanged() {
@@ -210,27 +208,14 @@ void TGIS_ProjectionHotine2::datumChanged() {
   if (std::fabs(phi1) <= kEps || std::fabs(std::fabs(phi1) - kHalfPi) <= kEps ||
       std::fabs(std::fabs(phi0) - kHalfPi) <= kEps)
     raise(Msg::OriginLatitudeInvalid);
-  sinG0_ = std::sin(gamma0);
-  cosG0_ = std::cos(gamma0);
-  sinAz_ = std::sin(Azimuth);
-  cosAz_ = std::cos(Azimuth);
-  // The offset along the central line takes the sign of the origin
-  // latitude, as in the centre-point form.
-  u_ = (A_ / B_) * std::atan(std::sqrt(std::fmax(D_ * D_ - 1, 0.0)) / cosAz_);
-  if (phi0 < 0) u_ = -u_;
+  lineConstants(gamma0);
   if (!(std::isfinite(lam0_) && std::isfinite(Azimuth) && std::isfinite(u_))) raise(Msg::PrjNotSolvable);
 }
 
 void TGIS_ProjectionHotine2::doSetUp(const TGIS_ProjectionParams& p) {
   resetWarnings();
   TGIS_ProjectionHotine::doSetUp(p);
-  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
-  const double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  CentralMeridian = cm;
-  OriginLatitude = ol;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
-  ScaleFactor = p.ScaleFactor;
+  takeOrigin(p);
   LongitudeOfPoint_1 = p.LongitudeOfPoint_1;
   LatitudeOfPoint_1 = p.LatitudeOfPoint_1;
   LongitudeOfPoint_2 = p.LongitudeOfPoint_2;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -20,39 +20,7 @@ constexpr int kPlcPasses = 20;
 constexpr double kPlcTolerance = 1e-12;
 constexpr double kPlcAcceptable = 1e-9;  // a last step this small still gives a usable latitude
 
-double authalicRadius(double a, double e2) {
-  const double e4 = e2 * e2, e6 = e4 * e2;
-  return a * (1 - e2 / 6 - 17 * e4 / 360 - 67 * e6 / 3024);
-}
-
-void postamble(double& lam, double& phi) {
-  phi = clampTo(phi, -kHalfPi, kHalfPi);
-  lam = clampTo(wrapOnce(lam), -kPi, kPi);
-}
-
-TGIS_Coordinate result(double x, double y, double z) {
-  TGIS_Coordinate r;
-  r.X = x;
-  r.Y = y;
-  r.Z = z;
-  return r;
-}
-
 }  // namespace
-
-// Common set-up of the four classes: origin latitude (when used) and
-// central meridian corrections.
-#define GIS_MISC_SETUP(usesOrigin)                                      \
-  resetWarnings();                                                      \
-  TGIS_ProjectionAbstract::doSetUp(p);                                  \
-  const double ol = (usesOrigin) ? fixOriginLatitude(p.OriginLatitude, kHalfPi) : OriginLatitude; \
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);               \
-  if (cm > kPi) cm -= kTwoPi;                                           \
-  CentralMeridian = cm;                                                 \
-  OriginLatitude = ol;                                                  \
-  FalseEasting = p.FalseEasting;                                        \
-  FalseNorthing = p.FalseNorthing;                                      \
-  datumChanged()
 
 // ------------------------------------------------------------------ BON
 
@@ -65,8 +33,7 @@ TGIS_ProjectionBonne::TGIS_ProjectionBonne() {
 std::string TGIS_ProjectionBonne::getCode() const { return "BON"; }
 std::string TGIS_ProjectionBonne::getDescription() const { return "Bonne"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionBonne::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing);
+  return kParamsOrigin;
 }
 
 double TGIS_ProjectionBonne::bonnM(double _s, double _c) const { return _c / std::sqrt(1 - e2_ * _s * _s); }
@@ -80,27 +47,26 @@ void TGIS_ProjectionBonne::datumChanged() {
   K_ = std::sin(phi1) == 0 ? 0 : a_ * m1 / std::sin(phi1);
 }
 
-void TGIS_ProjectionBonne::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(true); }
+void TGIS_ProjectionBonne::doSetUp(const TGIS_ProjectionParams& p) {
+  setUpOrigin(p, true);
+  datumChanged();
+}
 
 TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   if (phi == OriginLatitude && GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance))
-    return result(FalseEasting, FalseNorthing, _ptg.Z);
+    return coordinate(FalseEasting, FalseNorthing, _ptg.Z);
   const double m = bonnM(std::sin(phi), std::cos(phi));
   const double mm = ms_.distance(phi);
   const double rho = K_ + M1_ - mm;
   const double e = rho == 0 ? 0 : a_ * m * dlam / rho;
-  return result(FalseEasting + rho * std::sin(e), FalseNorthing + K_ - rho * std::cos(e), _ptg.Z);
+  return coordinate(FalseEasting + rho * std::sin(e), FalseNorthing + K_ - rho * std::cos(e), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
-  const double y =
-      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
+  double x, y;
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, x, y);
   const double phi1 = OriginLatitude;
   double xo = x - FalseEasting;
   double yy = K_ - (y - FalseNorthing);
@@ -120,8 +86,8 @@ TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg) {
     }
     lam = CentralMeridian + rho * std::atan2(xo, yy) / (a_ * m);
   }
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ GRI
@@ -131,7 +97,7 @@ TGIS_ProjectionGrinten::TGIS_ProjectionGrinten() { datumChanged(); }
 std::string TGIS_ProjectionGrinten::getCode() const { return "GRI"; }
 std::string TGIS_ProjectionGrinten::getDescription() const { return "Van der Grinten"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionGrinten::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppFalseEasting) | gppBit(gppFalseNorthing);
+  return kParamsWorld;
 }
 
 void TGIS_ProjectionGrinten::datumChanged() {
@@ -140,13 +106,14 @@ void TGIS_ProjectionGrinten::datumChanged() {
   P_ = kPi * R_;
 }
 
-void TGIS_ProjectionGrinten::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(false); }
+void TGIS_ProjectionGrinten::doSetUp(const TGIS_ProjectionParams& p) {
+  setUpOrigin(p, false);
+  datumChanged();
+}
 
 TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   double xo, yo;
   if (phi == 0) {
     xo = R_ * dlam;
@@ -170,7 +137,7 @@ TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
     yo = P_ * (qp * q - aa * std::sqrt(std::fmax((a2 + 1) * (qp2 + a2) - q * q, 0.0))) / (qp2 + a2);
     if (phi < 0) yo = -yo;
   }
-  return result(FalseEasting + xo, FalseNorthing + yo, _ptg.Z);
+  return coordinate(FalseEasting + xo, FalseNorthing + yo, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg) {
@@ -214,8 +181,8 @@ TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg) {
     lam = CentralMeridian;
   else
     lam = CentralMeridian + kPi * (r2 - 1 + std::sqrt(1 + 2 * (x2 - y2) + r2 * r2)) / (2 * xx);
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ ORT
@@ -225,8 +192,7 @@ TGIS_ProjectionOrthographic::TGIS_ProjectionOrthographic() { datumChanged(); }
 std::string TGIS_ProjectionOrthographic::getCode() const { return "ORT"; }
 std::string TGIS_ProjectionOrthographic::getDescription() const { return "Orthographic"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionOrthographic::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing);
+  return kParamsOrigin;
 }
 
 void TGIS_ProjectionOrthographic::datumChanged() {
@@ -236,25 +202,25 @@ void TGIS_ProjectionOrthographic::datumChanged() {
   sinPhi0_ = std::sin(OriginLatitude);
 }
 
-void TGIS_ProjectionOrthographic::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(true); }
+void TGIS_ProjectionOrthographic::doSetUp(const TGIS_ProjectionParams& p) {
+  setUpOrigin(p, true);
+  datumChanged();
+}
 
 TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  const double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double cp = std::cos(phi), sp = std::sin(phi);
-  return result(FalseEasting + R_ * cp * std::sin(dlam),
+  return coordinate(FalseEasting + R_ * cp * std::sin(dlam),
                 FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting - R_, FalseEasting + R_, Msg::EastingFixed);
-  const double y = fixRange(_ptg.Y, FalseNorthing - R_, FalseNorthing + R_, Msg::NorthingFixed);
+  double x, y;
+  fixProjected(_ptg, -R_, R_, -R_, R_, x, y);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double rho = std::sqrt(xo * xo + yo * yo);
-  if (rho == 0) return result(CentralMeridian, OriginLatitude, _ptg.Z);
+  if (rho == 0) return coordinate(CentralMeridian, OriginLatitude, _ptg.Z);
   const double c = std::asin(clampTo(rho / R_, -1.0, 1.0));
   const double sc = std::sin(c), cc = std::cos(c);
   double phi = std::asin(clampTo(cc * sinPhi0_ + yo * sc * cosPhi0_ / rho, -1.0, 1.0));
@@ -268,8 +234,8 @@ TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg) {
     lam = CentralMeridian + std::atan2(xo, yo);
   else
     lam = CentralMeridian + std::atan2(xo * sc, rho * cosPhi0_ * cc - yo * sinPhi0_ * sc);
-  postamble(lam, phi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ PLC
@@ -279,8 +245,7 @@ TGIS_ProjectionPolyconic::TGIS_ProjectionPolyconic() { datumChanged(); }
 std::string TGIS_ProjectionPolyconic::getCode() const { return "PLC"; }
 std::string TGIS_ProjectionPolyconic::getDescription() const { return "Polyconic"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionPolyconic::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing);
+  return kParamsOrigin;
 }
 
 double TGIS_ProjectionPolyconic::northingOffset(double _dlam, double _phi) const {
@@ -296,27 +261,19 @@ void TGIS_ProjectionPolyconic::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
-  if (CentralMeridian > 0) {
-    EastingMax = kPlcShortEasting;
-    EastingMin = -kPlcFullEasting;
-  } else if (CentralMeridian < 0) {
-    EastingMax = kPlcFullEasting;
-    EastingMin = -kPlcShortEasting;
-  } else {
-    EastingMax = kPlcFullEasting;
-    EastingMin = -kPlcFullEasting;
-  }
+  eastingLimits(CentralMeridian, kPlcFullEasting, kPlcShortEasting, EastingMax, EastingMin);
   NorthingMax = northingOffset(kHalfPi, kPlcRangeLatitude);
   NorthingMin = northingOffset(kHalfPi, -kPlcRangeLatitude);
 }
 
-void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) { GIS_MISC_SETUP(true); }
+void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) {
+  setUpOrigin(p, true);
+  datumChanged();
+}
 
 TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
-  double dlam = wrapOnce(lam - CentralMeridian);
+  double phi, dlam;
+  fixGeodetic(_ptg, kHalfPi, phi, dlam);
   if (dlam > kHalfPi) {
     dlam = kHalfPi;
     setErrorMessage(text(Msg::LongitudeFixed));
@@ -324,21 +281,20 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
     dlam = -kHalfPi;
     setErrorMessage(text(Msg::LongitudeFixed));
   }
-  if (phi == 0) return result(FalseEasting + a_ * dlam, FalseNorthing - M0_, _ptg.Z);
+  if (phi == 0) return coordinate(FalseEasting + a_ * dlam, FalseNorthing - M0_, _ptg.Z);
   const double s = std::sin(phi);
   const double n = a_ / std::sqrt(1 - e2_ * s * s);
   const double e = dlam * s;
   const double cot = std::cos(phi) / s;
-  return result(FalseEasting + n * cot * std::sin(e), FalseNorthing + northingOffset(dlam, phi), _ptg.Z);
+  return coordinate(FalseEasting + n * cot * std::sin(e), FalseNorthing + northingOffset(dlam, phi), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed);
-  const double y = fixRange(_ptg.Y, FalseNorthing + NorthingMin, FalseNorthing + NorthingMax, Msg::NorthingFixed);
+  double x, y;
+  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double xx = xo / a_;
-  if (GisFloatEQ(yo, -M0_, kPlcEquatorBand)) return result(xx + CentralMeridian, 0, _ptg.Z);
+  if (GisFloatEQ(yo, -M0_, kPlcEquatorBand)) return coordinate(xx + CentralMeridian, 0, _ptg.Z);
   const double aa = (M0_ + yo) / a_;
   const double bb = xx * xx + aa * aa;
   double phi = aa;
@@ -367,6 +323,6 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg) {
     lam = CentralMeridian;
   else
     lam = CentralMeridian + std::asin(clampTo(xx * c, -1.0, 1.0)) / std::sin(phi);
-  lam = clampTo(wrapOnce(lam), -kPi, kPi);
-  return result(lam, phi, _ptg.Z);
+  clampGeodetic(lam, phi);
+  return coordinate(lam, phi, _ptg.Z);
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -77,11 +77,7 @@ TGIS_Coordinate TGIS_ProjectionNZMG::forward(TGIS_Coordinate _ptg) {
   for (int n = 8; n >= 0; --n) psi = psi * dphi + kA[n];
   psi *= dphi;
   const cplx z = polyB(cplx(psi, _ptg.X - CentralMeridian));
-  TGIS_Coordinate r;
-  r.X = FalseEasting + a_nz_ * z.imag();
-  r.Y = FalseNorthing + a_nz_ * z.real();
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(FalseEasting + a_nz_ * z.imag(), FalseNorthing + a_nz_ * z.real(), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionNZMG::inverse(TGIS_Coordinate _ptg) {
@@ -103,9 +99,5 @@ TGIS_Coordinate TGIS_ProjectionNZMG::inverse(TGIS_Coordinate _ptg) {
   double s = kD[8];
   for (int n = 7; n >= 0; --n) s = s * re + kD[n];
   s *= re;
-  TGIS_Coordinate r;
-  r.X = CentralMeridian + zeta.imag();
-  r.Y = OriginLatitude + kFromSeries * s;
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(CentralMeridian + zeta.imag(), OriginLatitude + kFromSeries * s, _ptg.Z);
 }

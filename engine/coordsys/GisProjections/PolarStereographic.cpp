@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -27,8 +27,7 @@ TGIS_ProjectionPolarStereographic::TGIS_ProjectionPolarStereographic() {
 std::string TGIS_ProjectionPolarStereographic::getCode() const { return "POL"; }
 std::string TGIS_ProjectionPolarStereographic::getDescription() const { return "Polar Stereographic"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionPolarStereographic::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing);
+  return kParamsOrigin;
 }
 
 double TGIS_ProjectionPolarStereographic::polarPow(double _x) const {
@@ -52,24 +51,16 @@ void TGIS_ProjectionPolarStereographic::datumChanged() {
 }
 
 void TGIS_ProjectionPolarStereographic::doSetUp(const TGIS_ProjectionParams& p) {
-  resetWarnings();
-  TGIS_ProjectionAbstract::doSetUp(p);
-  const double ol = fixOriginLatitude(p.OriginLatitude, kHalfPi);
-  double cm = fixCentralMeridian(p.CentralMeridian, kPi);
-  if (cm > kPi) cm -= kTwoPi;
-  if (ol < 0) {
+  setUpOrigin(p, true);
+  if (OriginLatitude < 0) {
     south_ = 1.0;
-    lamc_ = -cm;
-    phic_ = -ol;
+    lamc_ = -CentralMeridian;
+    phic_ = -OriginLatitude;
   } else {
     south_ = 0.0;
-    lamc_ = cm;
-    phic_ = ol;
+    lamc_ = CentralMeridian;
+    phic_ = OriginLatitude;
   }
-  CentralMeridian = cm;
-  OriginLatitude = ol;
-  FalseEasting = p.FalseEasting;
-  FalseNorthing = p.FalseNorthing;
   datumChanged();
 }
 
@@ -113,10 +104,8 @@ TGIS_Coordinate TGIS_ProjectionPolarStereographic::forward(TGIS_Coordinate _ptg)
 }
 
 TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double xx = fixRange(_ptg.X, FalseEasting - EastingRange, FalseEasting + EastingRange, Msg::EastingFixed);
-  const double yy =
-      fixRange(_ptg.Y, FalseNorthing - NorthingRange, FalseNorthing + NorthingRange, Msg::NorthingFixed);
+  double xx, yy;
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, xx, yy);
   double x = xx - FalseEasting, y = yy - FalseNorthing;
   double phi, lam;
   if (x == 0 && y == 0) {
@@ -143,16 +132,11 @@ TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg)
     }
     if (!settled) raise(Msg::PrjNotSolvable);
     lam = wrapOnce(std::atan2(x, -y) + lamc_);
-    phi = clampTo(phi, -kHalfPi, kHalfPi);
-    lam = clampTo(wrapOnce(lam), -kPi, kPi);
+    clampGeodetic(lam, phi);
   }
   if (south_ != 0) {
     phi = -phi;
     lam = -lam;
   }
-  TGIS_Coordinate r;
-  r.X = lam;
-  r.Y = phi;
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(lam, phi, _ptg.Z);
 }

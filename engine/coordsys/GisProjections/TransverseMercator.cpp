@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 using namespace gis_cs;
 
@@ -29,8 +29,7 @@ TGIS_ProjectionTransverseMercator::TGIS_ProjectionTransverseMercator() { datumCh
 std::string TGIS_ProjectionTransverseMercator::getCode() const { return "TMR"; }
 std::string TGIS_ProjectionTransverseMercator::getDescription() const { return "Transverse Mercator"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionTransverseMercator::getParametersSet() const {
-  return gppBit(gppCentralMeridian) | gppBit(gppOriginLatitude) | gppBit(gppFalseEasting) |
-         gppBit(gppFalseNorthing) | gppBit(gppScaleFactor);
+  return kParamsOriginScale;
 }
 
 namespace {
@@ -181,11 +180,7 @@ TGIS_Coordinate TGIS_ProjectionTransverseMercator::forward(TGIS_Coordinate _ptg)
 
   double x = 0, y = 0;
   forwardCore(dlam, phi, x, y);
-  TGIS_Coordinate r;
-  r.X = FalseEasting + x;
-  r.Y = FalseNorthing + y - ScaleFactor * m0_;
-  r.Z = _ptg.Z;
-  return r;
+  return coordinate(FalseEasting + x, FalseNorthing + y - ScaleFactor * m0_, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg) {
@@ -229,14 +224,10 @@ TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg)
                       c;
 
   // Longitudes past the antimeridian wrap around instead of piling up on it.
-  const double lam = clampTo(wrapOnce(CentralMeridian + dlam), -kPi, kPi);
-  phi = clampTo(phi, -kHalfPi, kHalfPi);
+  double lam = CentralMeridian + dlam;
+  clampGeodetic(lam, phi);
   if (std::fabs(dlam) > kDistortedLongitude) setErrorMessage(text(Msg::PrjDistorted));
-  TGIS_Coordinate res;
-  res.X = lam;
-  res.Y = phi;
-  res.Z = _ptg.Z;
-  return res;
+  return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ UTM
