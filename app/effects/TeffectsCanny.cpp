@@ -382,28 +382,50 @@ void MinMax(const float* p, size_t n, float& mx, float& mn) { RangeOf(p, n, mx, 
 // 1 to keep them) and counts the results in 64 bins between bmn and
 // bmn + span: bin = floor((v - bmn) / span * 64), 64 counted as 63. The
 // values must lie in that range once normalised.
+// One chunk of NormaliseAndBin: values normalised in place, bin indexes
+// into idx.
+CC_CANNY_CLONES
+void NormaliseChunk(float* p, uint8_t* __restrict idx, size_t n, double nmn, double nrange, double bmn,
+                    double span) {
+  if (nmn == 0.0 && nrange == 1.0) {
+    // Kept as they are: float(v / 1) is v.
+  } else {
+    for (size_t i = 0; i < n; ++i) p[i] = float((double(p[i]) - nmn) / nrange);
+  }
+  if (bmn == 0.0 && span == 1.0) {
+    // (v - 0) / 1 * 64 is v * 64, exact in float as in double.
+    for (size_t i = 0; i < n; ++i) {
+      const float q = p[i] * 64.0f;
+      idx[i] = uint8_t(q < 63.0f ? int(q) : 63);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const double q = (double(p[i]) - bmn) / span * 64.0;
+      idx[i] = uint8_t(q < 63.0 ? int(q) : 63);
+    }
+  }
+}
+
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
-  size_t i = 0;
-#ifdef __SSE2__
-  const __m128d vn = _mm_set1_pd(nmn), vr = _mm_set1_pd(nrange), vb = _mm_set1_pd(bmn);
-  const __m128d vs = _mm_set1_pd(span), v64 = _mm_set1_pd(64.0), v63 = _mm_set1_pd(63.0);
-  for (; i + 2 <= n; i += 2) {
-    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i))));
-    const __m128 nv = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(v, vn), vr));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_castps_si128(nv));
-    const __m128d q = _mm_mul_pd(_mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(nv), vb), vs), v64);
-    const __m128i b = _mm_cvttpd_epi32(_mm_min_pd(q, v63));
-    ++bins[_mm_cvtsi128_si32(b)];
-    ++bins[_mm_cvtsi128_si32(_mm_srli_si128(b, 4))];
+  constexpr size_t kChunk = 4096;
+  uint8_t idx[kChunk];
+  // Four histograms in turn, so that runs of equal bins do not wait on each
+  // other's increments.
+  uint32_t part[4][64] = {};
+  for (size_t start = 0; start < n; start += kChunk) {
+    const size_t len = std::min(kChunk, n - start);
+    NormaliseChunk(p + start, idx, len, nmn, nrange, bmn, span);
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+      ++part[0][idx[i]];
+      ++part[1][idx[i + 1]];
+      ++part[2][idx[i + 2]];
+      ++part[3][idx[i + 3]];
+    }
+    for (; i < len; ++i) ++part[0][idx[i]];
   }
-#endif
-  for (; i < n; ++i) {
-    const float nv = float((double(p[i]) - nmn) / nrange);
-    p[i] = nv;
-    const double q = (double(nv) - bmn) / span * 64.0;
-    ++bins[q < 63.0 ? int(q) : 63];
-  }
+  for (int b = 0; b < 64; ++b) bins[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
 }
 
 // The high threshold is the lower edge of the first bin at which the
@@ -756,11 +778,15 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       continue;
     }
     const uint8_t* mk = MarkRow(em, y);
-    for (int x = 0; x < ow; ++x) {
-      const int xx = x == 0 ? 1 : x == w - 1 ? w - 2 : x;
-      const uint8_t v = uint8_t(0 - (mk[xx] >> 1));
+    auto put = [p](int x, uint8_t mark) {
+      const uint8_t v = uint8_t(0 - (mark >> 1));  // 2 (edge) gives 255
       p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = v;
-    }
+    };
+    // Columns 0 and W - 1 repeat their inner neighbours.
+    put(0, mk[1]);
+    const int last = std::min(ow, w - 1);
+    for (int x = 1; x < last; ++x) put(x, mk[x]);
+    if (ow == w) put(w - 1, mk[w - 2]);
   }
 }
 

@@ -292,6 +292,19 @@ TEST(CannyTest, SquareGivesItsOutline) {
   EXPECT_GT(onOutline, 4 * 14);
 }
 
+TEST(CannyTest, SmallerOutputGetsTheOverlap) {
+  const Bitmap24 bmp = Scene(30, 24, 5);
+  TEffects fx;
+  Bitmap24 full;
+  fx.DetectCannyEdgesGray(bmp, full, 0.8f, 0.3f);
+  Bitmap24 small(17, 30);  // narrower, taller
+  small.Fill(0x0000FF);
+  fx.DetectCannyEdgesGray(bmp, small, 0.8f, 0.3f);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 17; ++x)
+      ASSERT_EQ(small.Pixel(x, y), y < 24 ? full.Pixel(x, y) : 0x0000FFu) << x << "," << y;
+}
+
 TEST(CannyTest, StepWithoutBlurHasNoEdge) {
   // Both columns beside the step have the same magnitude, and suppression
   // keeps only strict maxima.
