@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <random>
 
 #include "platform/CodePage.h"
 #include "support/LangFixture.h"
@@ -353,6 +354,24 @@ TEST_F(LanguageTest, DamagedFilesChangeOnlyWhatTheyNameProperly) {
   WriteBytes(Tmp("xx.txt"), "Form9: Janela\r\n\tLabel1: Op\xE7\xE3o\r\nENDFORM\r\n");
   EXPECT_TRUE(ApplyLanguageFile(exeDir, "xx", &w.form, ""));
   EXPECT_EQ(w.label->Caption(), "Opção");
+}
+
+// Texts pieced together at random from the file's tokens: read without
+// harm, and the window's name only changes when given.
+TEST_F(LanguageTest, RandomTextsAreReadWithoutHarm) {
+  const char* tokens[] = {"Form9:", "Form9: W", "Form8:", "\t", "\t\t", ":", ": ", "<br>", "<tab>",
+                          "ENDFORM", "\r\n", "\n", "\r", "Label1", "ComboBox1", "ListBox1",
+                          "TreeView1", "TabSheet1", "Edit1", "x", " ", "\xE7", "\x01"};
+  std::mt19937 random(7);
+  TestWindow w;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int n = int(random() % 60);
+    for (int i = 0; i < n; ++i) text += tokens[random() % std::size(tokens)];
+    if (random() % 4 == 0) text += std::string("\0tail", 5);
+    ApplyLanguageText(Cp1252ToUtf8(text), &w.form, random() % 2 ? "ComboBox1|" : "");
+    ASSERT_EQ(w.form.objectName(), "Form9");
+  }
 }
 
 // The writer's form of every kind, and its reading: line breaks, blank
