@@ -343,27 +343,34 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 // left to the caller); returns the maximum and minimum of the interior
 // results, which with the copied border are those of the whole plane.
 // Needs W, H >= 3.
+// Suppression of columns 1 .. W - 2 of row y into out[x]; reads the
+// magnitude rows y - 1 .. y + 1.
+void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
+                 const ptrdiff_t off2[4]) {
+  const size_t row = size_t(y) * w;
+  const float* mg = mag + row;
+  const uint8_t* dr = dir + row;
+  for (int x = 1; x < w - 1; ++x) {
+    const float m = mg[x];
+    const int s = dr[x] & 3;
+    // Kept when strictly above both neighbours; no branch, since the
+    // outcome changes from pixel to pixel.
+    const uint32_t keep = uint32_t(m > mg[x + off1[s]]) & uint32_t(m > mg[x + off2[s]]);
+    uint32_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    bits &= 0u - keep;
+    std::memcpy(out + x, &bits, sizeof bits);
+  }
+}
+
 void SuppressPlane(const float* mag, const uint8_t* dir, float* sup, int w, int h, float& mxOut,
                    float& mnOut) {
   ptrdiff_t off1[4], off2[4];
   SectorOffsets(w, off1, off2);
   float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
-    const size_t row = size_t(y) * w;
-    const float* mg = mag + row;
-    const uint8_t* dr = dir + row;
-    float* sp = sup + row;
-    for (int x = 1; x < w - 1; ++x) {
-      const float m = mg[x];
-      const int s = dr[x] & 3;
-      // Kept when strictly above both neighbours; no branch, since the
-      // outcome changes from pixel to pixel.
-      const uint32_t keep = uint32_t(m > mg[x + off1[s]]) & uint32_t(m > mg[x + off2[s]]);
-      uint32_t bits;
-      std::memcpy(&bits, &m, sizeof bits);
-      bits &= 0u - keep;
-      std::memcpy(sp + x, &bits, sizeof bits);
-    }
+    float* sp = sup + size_t(y) * w;
+    SuppressRow(mag, dir, sp, w, y, off1, off2);
     float a, b;
     RangeOf(sp + 1, size_t(w - 2), a, b);
     mx = std::max(mx, a);
@@ -570,32 +577,91 @@ void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high,
   }
 }
 
-// Red plane of a bitmap as the matrix loader makes it, or the gray value
-// the gray step makes from the three planes.
-void LoadPlane(const Bitmap24& bmp, float* dst, bool gray) {
-  float lut[256];
-  for (int i = 0; i < 256; ++i) lut[i] = float(double(i) / 255.0);
-  const int w = bmp.Width(), h = bmp.Height();
-  if (!gray) {
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* p = bmp.ScanLine(y);
-      float* d = dst + size_t(y) * w;
-      for (int x = 0; x < w; ++x) d[x] = lut[p[x * 3 + 2]];
+// The rows of the image the gradient works on, made one at a time from the
+// bitmap as LoadPlane and GaussianPlane make the whole plane: the red
+// plane, or the gray plane blurred. Rows are asked for in increasing order;
+// a row stays valid while the next two are made.
+class ImageRows {
+public:
+  ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
+    for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
+    for (int i = 0; i < 256; ++i) {
+      cr_[i] = kGrayR * double(lut_[i]);
+      cg_[i] = kGrayG * double(lut_[i]);
+      cb_[i] = kGrayB * double(lut_[i]);
     }
-    return;
+    const size_t w = size_t(w_);
+    out_.resize(3 * w);
+    if (blur_) {
+      gray_.resize(5 * w);
+      h1_.resize(5 * w);
+      h2_.resize(5 * w);
+      h3_.resize(5 * w);
+    }
   }
-  double cr[256], cg[256], cb[256];
-  for (int i = 0; i < 256; ++i) {
-    cr[i] = kGrayR * double(lut[i]);
-    cg[i] = kGrayG * double(lut[i]);
-    cb[i] = kGrayB * double(lut[i]);
+
+  const float* Row(int y) {
+    float* out = out_.data() + size_t(y % 3) * w_;
+    if (!blur_) {
+      const uint8_t* p = bmp_.ScanLine(y);
+      for (int x = 0; x < w_; ++x) out[x] = lut_[p[x * 3 + 2]];
+      return out;
+    }
+    while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
+    const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
+    if (interior) {
+      auto slot = [&](const std::vector<double>& v, int yy) { return v.data() + size_t(yy % 5) * w_; };
+      GaussianColumnSums(slot(h1_, y - 2), slot(h2_, y - 1), slot(h3_, y), slot(h2_, y + 1), slot(h1_, y + 2),
+                         out, w_);
+      for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
+    } else {
+      for (int x = 0; x < w_; ++x) out[x] = General(x, y);
+    }
+    return out;
   }
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* p = bmp.ScanLine(y);
-    float* d = dst + size_t(y) * w;
-    for (int x = 0; x < w; ++x) d[x] = float(cr[p[x * 3 + 2]] + cg[p[x * 3 + 1]] + cb[p[x * 3]]);
+
+private:
+  void LoadGray(int y) {
+    const uint8_t* p = bmp_.ScanLine(y);
+    const size_t slot = size_t(y % 5) * w_;
+    float* d = gray_.data() + slot;
+    for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    if (w_ >= 5) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
-}
+
+  // The Gaussian at (x, y) over the kernel cells inside the image.
+  float General(int x, int y) const {
+    static const int kernel[5][5] = {{2, 4, 5, 4, 2},
+                                     {4, 9, 12, 9, 4},
+                                     {5, 12, 15, 12, 5},
+                                     {4, 9, 12, 9, 4},
+                                     {2, 4, 5, 4, 2}};
+    double sum = 0.0;
+    int weights = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      const int yy = y + dy;
+      if (yy < 0 || yy >= h_) continue;
+      const float* g = gray_.data() + size_t(yy % 5) * w_;
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int xx = x + dx;
+        if (xx < 0 || xx >= w_) continue;
+        const int k = kernel[dy + 2][dx + 2];
+        weights += k;
+        sum += k * double(g[xx]);
+      }
+    }
+    return float(sum / weights);
+  }
+
+  const Bitmap24& bmp_;
+  const bool blur_;
+  const int w_, h_;
+  int loaded_ = -1;
+  float lut_[256];
+  double cr_[256], cg_[256], cb_[256];
+  std::vector<float> out_, gray_;
+  std::vector<double> h1_, h2_, h3_;
+};
 
 // The three planes of a matrix take the values of one plane.
 void SetAllPlanes(TImageMatrix& m, const float* p) {
@@ -713,55 +779,79 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const size_t n = size_t(w) * size_t(h);
   EdgeMarks em;
   if (w >= 3 && h >= 3) {
-    // Two float planes and the sector bytes serve every step: the image,
-    // then the blurred image, the magnitudes and the suppressed magnitudes
-    // take turns in them. Every value is written before it is read.
-    auto a = Uninitialised<float>(n), b = Uninitialised<float>(n);
-    LoadPlane(input, a.get(), grayBlur);
-    float* image = a.get();
-    float* spare = b.get();
-    if (grayBlur) {
-      GaussianPlane(a.get(), b.get(), w, h);
-      std::swap(image, spare);
-    }
-    float* mag = spare;
-    float mx, mn;
+    // One float plane holds the magnitudes and then, row by row as they
+    // are no longer read, the suppressed magnitudes; the image itself is
+    // made a few rows at a time.
+    auto mag = Uninitialised<float>(n);
+    auto dir = Uninitialised<uint8_t>(n);
+    float mx = -1e9f, mn = 1e9f;
     {
-      auto dir = Uninitialised<uint8_t>(n);
-      GradientPlane(image, mag, dir.get(), w, h, mx, mn);
-      CopyBorder(mag, w, h);
-      // Normalisation and the thresholds' bins in one pass: the normalised
-      // extremes are known beforehand (the normalisation of mx and mn).
-      f.maxValue = mx;
-      f.minValue = mn;
-      f.range = float(double(mx) - double(mn));
-      if (!(f.range > 0.0f)) f.range = 1.0f;
-      const float nmx = float((double(mx) - double(f.minValue)) / double(f.range));
-      const float nmn = float((double(mn) - double(f.minValue)) / double(f.range));
-      const double span = double(nmx) - double(nmn);
-      if (span > 0.0) {
-        uint32_t bins[64] = {};
-        NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, bins);
-        ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
-      } else {
-        // Every magnitude equal: nothing stands out, so nothing is an edge.
-        std::fill(mag, mag + n, nmn);
-        f.high = f.low = 0.0f;
+      ImageRows rows(input, grayBlur);
+      const float* up = rows.Row(0);
+      const float* mid = rows.Row(1);
+      for (int y = 1; y < h - 1; ++y) {
+        const float* dn = rows.Row(y + 1);
+        float* m = mag.get() + size_t(y) * w;
+        GradientRow(up, mid, dn, m, dir.get() + size_t(y) * w, w);
+        float a, b;
+        RangeOf(m + 1, size_t(w - 2), a, b);
+        mx = std::max(mx, a);
+        mn = std::min(mn, b);
+        up = mid;
+        mid = dn;
       }
-      float* sup = image;  // the image is no longer needed
-      SuppressPlane(mag, dir.get(), sup, w, h, mx, mn);
-      CopyBorder(sup, w, h);
-      // Normalised on the fly by the classification.
-      f.maxValue = mx;
-      f.minValue = mn;
-      f.range = float(double(mx) - double(mn));
-      if (!(f.range > 0.0f)) f.range = 1.0f;
     }
+    CopyBorder(mag.get(), w, h);
+    // Normalisation and the thresholds' bins in one pass: the normalised
+    // extremes are known beforehand (the normalisation of mx and mn).
+    f.maxValue = mx;
+    f.minValue = mn;
+    f.range = float(double(mx) - double(mn));
+    if (!(f.range > 0.0f)) f.range = 1.0f;
+    const float nmx = float((double(mx) - double(f.minValue)) / double(f.range));
+    const float nmn = float((double(mn) - double(f.minValue)) / double(f.range));
+    const double span = double(nmx) - double(nmn);
+    if (span > 0.0) {
+      uint32_t bins[64] = {};
+      NormaliseAndBin(mag.get(), n, double(f.minValue), double(f.range), double(nmn), span, bins);
+      ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
+    } else {
+      // Every magnitude equal: nothing stands out, so nothing is an edge.
+      std::fill(mag.get(), mag.get() + n, nmn);
+      f.high = f.low = 0.0f;
+    }
+    // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so the
+    // suppressed row y - 1 replaces its magnitudes once row y is done.
+    {
+      ptrdiff_t off1[4], off2[4];
+      SectorOffsets(w, off1, off2);
+      std::vector<float> prev(static_cast<size_t>(w)), cur(static_cast<size_t>(w));
+      mx = -1e9f;
+      mn = 1e9f;
+      for (int y = 1; y < h - 1; ++y) {
+        SuppressRow(mag.get(), dir.get(), cur.data(), w, y, off1, off2);
+        float a, b;
+        RangeOf(cur.data() + 1, size_t(w - 2), a, b);
+        mx = std::max(mx, a);
+        mn = std::min(mn, b);
+        if (y >= 2) std::copy(prev.begin() + 1, prev.end() - 1, mag.get() + size_t(y - 1) * w + 1);
+        std::swap(prev, cur);
+      }
+      std::copy(prev.begin() + 1, prev.end() - 1, mag.get() + size_t(h - 2) * w + 1);
+    }
+    dir = TLargeBuffer<uint8_t>();
+    float* sup = mag.get();
+    CopyBorder(sup, w, h);
+    // Normalised on the fly by the classification.
+    f.maxValue = mx;
+    f.minValue = mn;
+    f.range = float(double(mx) - double(mn));
+    if (!(f.range > 0.0f)) f.range = 1.0f;
     em.w = w;
     em.h = h;
     em.pw = w + 2;
     std::vector<uint32_t> stack;
-    ClassifyMarks(image, double(f.minValue), double(f.range), f.high, f.low, em, stack);
+    ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
     LinkMarks(em, stack);
   } else {
     // Too small to have an interior: no gradient, no edge.
