@@ -295,7 +295,6 @@ class TGIS_ProjectionLambert : public TGIS_ProjectionAbstract {
   void doSetUp(const TGIS_ProjectionParams& _params) override;
 
 private:
-  double lambertT(double _esinphi, double _phi) const;
   double rho0_ = 0, aF_ = 0, n_ = 0;
 };
 
@@ -307,7 +306,6 @@ class TGIS_ProjectionPolarStereographic : public TGIS_ProjectionAbstract {
   void doSetUp(const TGIS_ProjectionParams& _params) override;
 
 private:
-  double polarPow(double _x) const;
   void forwardCore(double _lam, double _phi, double& _x, double& _y) const;
   double mc_ = 1, tc_ = 1, amc_ = 6378137.0, e4_ = 1.0033565552493, south_ = 0;
   double lamc_ = 0, phic_ = 0;  // mirrored for the southern form

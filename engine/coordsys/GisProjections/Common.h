@@ -63,6 +63,16 @@ inline double authalicQ(double s, double es, double e, double e2) {
   return (1 - e2) * (s / (1 - es * es) - (1 / (2 * e)) * (-2 * std::atanh(es)));
 }
 
+// ((1 - es) / (1 + es))^(e/2) for es = e sin(phi): the ellipsoid's share in
+// the conformal latitude (Mercator, Lambert, polar stereographic, Hotine).
+inline double conformalFactor(double es, double e) { return std::pow((1 - es) / (1 + es), e / 2); }
+
+// tan(pi/4 - phi/2) / conformalFactor: the t of the conformal cones and the
+// polar stereographic.
+inline double conformalT(double phi, double es, double e) {
+  return std::tan(kPi / 4 - phi / 2) / conformalFactor(es, e);
+}
+
 // Coefficients of the series from authalic to geodetic latitude
 // (gisAuthalicLatitude).
 inline void authalicSeries(double e2, double& d2, double& d4, double& d6) {

@@ -55,9 +55,7 @@ TGIS_ProjectionAlbers::TGIS_ProjectionAlbers() {
 
 std::string TGIS_ProjectionAlbers::getCode() const { return "ALB"; }
 std::string TGIS_ProjectionAlbers::getDescription() const { return "Albers Equal Area Conic"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionAlbers::getParametersSet() const {
-  return kParamsConic;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionAlbers::getParametersSet() const { return kParamsConic; }
 
 double TGIS_ProjectionAlbers::albersQ(double _esinphi, double _oneMinusE2Sin2, double _sinphi) const {
   if (e_ < 1e-10) return 2 * _sinphi;
@@ -152,13 +150,7 @@ TGIS_ProjectionLambert::TGIS_ProjectionLambert() {
 
 std::string TGIS_ProjectionLambert::getCode() const { return "LAM"; }
 std::string TGIS_ProjectionLambert::getDescription() const { return "Lambert Conformal Conic"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionLambert::getParametersSet() const {
-  return kParamsConic;
-}
-
-double TGIS_ProjectionLambert::lambertT(double _esinphi, double _phi) const {
-  return std::tan(kPi / 4 - _phi / 2) / std::pow((1 - _esinphi) / (1 + _esinphi), e_ / 2);
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionLambert::getParametersSet() const { return kParamsConic; }
 
 void TGIS_ProjectionLambert::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -166,7 +158,7 @@ void TGIS_ProjectionLambert::datumChanged() {
     const double s = std::sin(phi);
     return std::cos(phi) / std::sqrt(1 - e2_ * s * s);
   };
-  auto t = [&](double phi) { return lambertT(e_ * std::sin(phi), phi); };
+  auto t = [&](double phi) { return conformalT(phi, e_ * std::sin(phi), e_); };
   const double phi0 = OriginLatitude, phi1 = StandardParallel_1, phi2 = StandardParallel_2;
   const double t0 = t(phi0), m1 = m(phi1), t1 = t(phi1);
   if (std::fabs(phi1 - phi2) <= kOneParallel)
@@ -202,10 +194,10 @@ TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
       // the cylinders stop at is used instead.
       setErrorMessage(text(Msg::LatitudeFixed));
       phi = phi > 0 ? kNearPole : -kNearPole;
-      rho = aF_ * std::pow(lambertT(e_ * std::sin(phi), phi), n_);
+      rho = aF_ * std::pow(conformalT(phi, e_ * std::sin(phi), e_), n_);
     }
   } else {
-    rho = aF_ * std::pow(lambertT(e_ * std::sin(phi), phi), n_);
+    rho = aF_ * std::pow(conformalT(phi, e_ * std::sin(phi), e_), n_);
   }
   return conePoint(*this, rho, n_ * dlam, rho0_, _ptg.Z);
 }
@@ -220,7 +212,7 @@ TGIS_Coordinate TGIS_ProjectionLambert::inverse(TGIS_Coordinate _ptg) {
   bool settled = false;
   for (int i = 0; i < kLambertSteps; ++i) {
     const double es = e_ * std::sin(phi);
-    const double next = kHalfPi - 2 * std::atan(t * std::pow((1 - es) / (1 + es), e_ / 2));
+    const double next = kHalfPi - 2 * std::atan(t * conformalFactor(es, e_));
     const double step = std::fabs(next - phi);
     phi = next;
     if (step <= kLatitudeTolerance) {

@@ -24,13 +24,11 @@ TGIS_ProjectionMercator::TGIS_ProjectionMercator() { datumChanged(); }
 
 std::string TGIS_ProjectionMercator::getCode() const { return "MER"; }
 std::string TGIS_ProjectionMercator::getDescription() const { return "Mercator"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionMercator::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionMercator::getParametersSet() const { return kParamsOrigin; }
 
 double TGIS_ProjectionMercator::northingOf(double _phi) const {
   const double es = e_ * std::sin(_phi);
-  return a_ * ScaleFactor * std::log(std::tan(kPi / 4 + _phi / 2) * std::pow((1 - es) / (1 + es), e_ / 2));
+  return a_ * ScaleFactor * std::log(std::tan(kPi / 4 + _phi / 2) * conformalFactor(es, e_));
 }
 
 void TGIS_ProjectionMercator::datumChanged() {
@@ -85,9 +83,7 @@ TGIS_ProjectionMillerCyl::TGIS_ProjectionMillerCyl() {
 
 std::string TGIS_ProjectionMillerCyl::getCode() const { return "MIL"; }
 std::string TGIS_ProjectionMillerCyl::getDescription() const { return "Miller Cylindrical"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionMillerCyl::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionMillerCyl::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionMillerCyl::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -123,9 +119,7 @@ TGIS_ProjectionCEA::TGIS_ProjectionCEA() { datumChanged(); }
 
 std::string TGIS_ProjectionCEA::getCode() const { return "CEA"; }
 std::string TGIS_ProjectionCEA::getDescription() const { return "Cylindrical Equal Area"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionCEA::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionCEA::getParametersSet() const { return kParamsOrigin; }
 
 void TGIS_ProjectionCEA::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -173,9 +167,7 @@ TGIS_ProjectionEQC::TGIS_ProjectionEQC() {
 
 std::string TGIS_ProjectionEQC::getCode() const { return "EQC"; }
 std::string TGIS_ProjectionEQC::getDescription() const { return "Equidistant Cylindrical"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionEQC::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionEQC::getParametersSet() const { return kParamsOrigin; }
 
 void TGIS_ProjectionEQC::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();

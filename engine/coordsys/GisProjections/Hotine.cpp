@@ -16,7 +16,7 @@ constexpr double kPhi2Tolerance = 1e-10;
 
 double fTsfnz(double sinphi, double phi, double e) {
   const double con = e * sinphi;
-  return std::tan((kHalfPi - phi) / 2) / std::pow((1 - con) / (1 + con), e / 2);
+  return std::tan((kHalfPi - phi) / 2) / conformalFactor(con, e);
 }
 
 double fAsinz(double x) { return std::asin(clampTo(x, -1.0, 1.0)); }
@@ -33,7 +33,7 @@ bool fPhi2z(double ts, double e, double& phi) {
   phi = kHalfPi * std::atan(ts);
   for (int i = 0; i < kPhi2Steps; ++i) {
     const double con = e * std::sin(phi);
-    const double dphi = kHalfPi - 2 * std::atan(ts * std::pow((1 - con) / (1 + con), e / 2)) - phi;
+    const double dphi = kHalfPi - 2 * std::atan(ts * conformalFactor(con, e)) - phi;
     phi += dphi;
     if (std::fabs(dphi) <= kPhi2Tolerance) return true;
   }

@@ -32,9 +32,7 @@ TGIS_ProjectionBonne::TGIS_ProjectionBonne() {
 
 std::string TGIS_ProjectionBonne::getCode() const { return "BON"; }
 std::string TGIS_ProjectionBonne::getDescription() const { return "Bonne"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionBonne::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionBonne::getParametersSet() const { return kParamsOrigin; }
 
 double TGIS_ProjectionBonne::bonnM(double _s, double _c) const { return _c / std::sqrt(1 - e2_ * _s * _s); }
 
@@ -96,9 +94,7 @@ TGIS_ProjectionGrinten::TGIS_ProjectionGrinten() { datumChanged(); }
 
 std::string TGIS_ProjectionGrinten::getCode() const { return "GRI"; }
 std::string TGIS_ProjectionGrinten::getDescription() const { return "Van der Grinten"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionGrinten::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionGrinten::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionGrinten::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -191,9 +187,7 @@ TGIS_ProjectionOrthographic::TGIS_ProjectionOrthographic() { datumChanged(); }
 
 std::string TGIS_ProjectionOrthographic::getCode() const { return "ORT"; }
 std::string TGIS_ProjectionOrthographic::getDescription() const { return "Orthographic"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionOrthographic::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionOrthographic::getParametersSet() const { return kParamsOrigin; }
 
 void TGIS_ProjectionOrthographic::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -244,9 +238,7 @@ TGIS_ProjectionPolyconic::TGIS_ProjectionPolyconic() { datumChanged(); }
 
 std::string TGIS_ProjectionPolyconic::getCode() const { return "PLC"; }
 std::string TGIS_ProjectionPolyconic::getDescription() const { return "Polyconic"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionPolyconic::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionPolyconic::getParametersSet() const { return kParamsOrigin; }
 
 double TGIS_ProjectionPolyconic::northingOffset(double _dlam, double _phi) const {
   if (_phi == 0) return -M0_;

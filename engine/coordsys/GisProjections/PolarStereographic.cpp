@@ -26,13 +26,7 @@ TGIS_ProjectionPolarStereographic::TGIS_ProjectionPolarStereographic() {
 
 std::string TGIS_ProjectionPolarStereographic::getCode() const { return "POL"; }
 std::string TGIS_ProjectionPolarStereographic::getDescription() const { return "Polar Stereographic"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionPolarStereographic::getParametersSet() const {
-  return kParamsOrigin;
-}
-
-double TGIS_ProjectionPolarStereographic::polarPow(double _x) const {
-  return std::pow((1 - _x) / (1 + _x), e_ / 2);
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionPolarStereographic::getParametersSet() const { return kParamsOrigin; }
 
 void TGIS_ProjectionPolarStereographic::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -42,7 +36,7 @@ void TGIS_ProjectionPolarStereographic::datumChanged() {
     const double s = std::sin(phic_);
     mc_ = std::cos(phic_) / std::sqrt(1 - (e_ * s) * (e_ * s));
     amc_ = a_ * mc_;
-    tc_ = std::tan(kPi / 4 - phic_ / 2) / polarPow(e_ * s);
+    tc_ = conformalT(phic_, e_ * s, e_);
   }
   double x = 0, y = 0;
   forwardCore(CentralMeridian, 0.0, x, y);
@@ -77,7 +71,7 @@ void TGIS_ProjectionPolarStereographic::forwardCore(double _lam, double _phi, do
     phi = -phi;
   }
   const double dlam = wrapOnce(lam - lamc_);
-  const double t = std::tan(kPi / 4 - phi / 2) / polarPow(e_ * std::sin(phi));
+  const double t = conformalT(phi, e_ * std::sin(phi), e_);
   const double rho =
       std::fabs(std::fabs(phic_) - kHalfPi) <= kPoleTolerance ? 2 * a_ * t / e4_ : amc_ * t / tc_;
   if (south_ != 0) {
@@ -128,7 +122,7 @@ TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg)
         break;
       }
       previous = phi;
-      phi = kHalfPi - 2 * std::atan(ts * polarPow(e_ * std::sin(phi)));
+      phi = kHalfPi - 2 * std::atan(ts * conformalFactor(e_ * std::sin(phi), e_));
     }
     if (!settled) raise(Msg::PrjNotSolvable);
     lam = wrapOnce(std::atan2(x, -y) + lamc_);

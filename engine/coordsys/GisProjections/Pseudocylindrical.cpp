@@ -69,9 +69,7 @@ TGIS_ProjectionRobinson::TGIS_ProjectionRobinson() { datumChanged(); }
 
 std::string TGIS_ProjectionRobinson::getCode() const { return "ROB"; }
 std::string TGIS_ProjectionRobinson::getDescription() const { return "Robinson"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionRobinson::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionRobinson::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionRobinson::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -172,9 +170,7 @@ TGIS_ProjectionMollweide::TGIS_ProjectionMollweide() {
 
 std::string TGIS_ProjectionMollweide::getCode() const { return "MOL"; }
 std::string TGIS_ProjectionMollweide::getDescription() const { return "Mollweide Pseudocylindrical"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionMollweide::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionMollweide::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionMollweide::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -228,9 +224,7 @@ TGIS_ProjectionEckert4::TGIS_ProjectionEckert4() {
 
 std::string TGIS_ProjectionEckert4::getCode() const { return "EC4"; }
 std::string TGIS_ProjectionEckert4::getDescription() const { return "Eckert IV"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionEckert4::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionEckert4::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionEckert4::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -281,9 +275,7 @@ TGIS_ProjectionEckert6::TGIS_ProjectionEckert6() {
 
 std::string TGIS_ProjectionEckert6::getCode() const { return "EC6"; }
 std::string TGIS_ProjectionEckert6::getDescription() const { return "Eckert VI"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionEckert6::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionEckert6::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionEckert6::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -325,9 +317,7 @@ TGIS_ProjectionWagner4::TGIS_ProjectionWagner4() {
 
 std::string TGIS_ProjectionWagner4::getCode() const { return "WA4"; }
 std::string TGIS_ProjectionWagner4::getDescription() const { return "Wagner IV"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionWagner4::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionWagner4::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionWagner4::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -364,9 +354,7 @@ TGIS_ProjectionWagner7::TGIS_ProjectionWagner7() {
 
 std::string TGIS_ProjectionWagner7::getCode() const { return "WA7"; }
 std::string TGIS_ProjectionWagner7::getDescription() const { return "Wagner VII"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionWagner7::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionWagner7::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionWagner7::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
@@ -414,9 +402,7 @@ TGIS_ProjectionSinusoid::TGIS_ProjectionSinusoid() {
 
 std::string TGIS_ProjectionSinusoid::getCode() const { return "SIN"; }
 std::string TGIS_ProjectionSinusoid::getDescription() const { return "Sinusoid"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionSinusoid::getParametersSet() const {
-  return kParamsWorld;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionSinusoid::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionSinusoid::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();

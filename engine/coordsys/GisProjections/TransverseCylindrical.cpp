@@ -24,9 +24,7 @@ TGIS_ProjectionCassini::TGIS_ProjectionCassini() { datumChanged(); }
 
 std::string TGIS_ProjectionCassini::getCode() const { return "CAS"; }
 std::string TGIS_ProjectionCassini::getDescription() const { return "Cassini"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionCassini::getParametersSet() const {
-  return kParamsOrigin;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionCassini::getParametersSet() const { return kParamsOrigin; }
 
 // Northing offset from the false northing of the forward formulas.
 double TGIS_ProjectionCassini::northingOffset(double _dlam, double _phi) const {
@@ -136,9 +134,7 @@ TGIS_ProjectionTCEA::TGIS_ProjectionTCEA() {
 
 std::string TGIS_ProjectionTCEA::getCode() const { return "TCE"; }
 std::string TGIS_ProjectionTCEA::getDescription() const { return "Transverse Cylindrical Equal Area"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionTCEA::getParametersSet() const {
-  return kParamsOriginScale;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionTCEA::getParametersSet() const { return kParamsOriginScale; }
 
 void TGIS_ProjectionTCEA::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();

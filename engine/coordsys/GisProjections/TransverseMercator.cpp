@@ -28,9 +28,7 @@ TGIS_ProjectionTransverseMercator::TGIS_ProjectionTransverseMercator() { datumCh
 
 std::string TGIS_ProjectionTransverseMercator::getCode() const { return "TMR"; }
 std::string TGIS_ProjectionTransverseMercator::getDescription() const { return "Transverse Mercator"; }
-TGIS_ProjectionParameterSet TGIS_ProjectionTransverseMercator::getParametersSet() const {
-  return kParamsOriginScale;
-}
+TGIS_ProjectionParameterSet TGIS_ProjectionTransverseMercator::getParametersSet() const { return kParamsOriginScale; }
 
 namespace {
 
