@@ -429,12 +429,19 @@ class TGIS_ProjectionPseudoBase : public TGIS_ProjectionAbstract {
 public:
   double EastingMax = 0, EastingMin = 0;
 
+  // Easting limits for a central meridian east of, west of and on Greenwich
+  // (zero: the limits are +-zero).
+  struct EastingBand {
+    double positiveMax, positiveMin, negativeMax, negativeMin, zero;
+  };
+
 protected:
   TGIS_ProjectionPseudoBase() = default;
+  // The ellipsoid's constants and the radius of the sphere of equal surface.
+  void datumChanged() override;
   void doSetUp(const TGIS_ProjectionParams& _params) override;
   // Easting limits by the sign of the central meridian.
-  void setEastingLimits(double _positiveMax, double _positiveMin, double _negativeMax, double _negativeMin,
-                        double _zero);
+  void setEastingLimits(const EastingBand& _band);
   // The inverse's corrections, as offsets from the false origin.
   void fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff);
   double R_ = 0, K1_ = 0, K2_ = 0;

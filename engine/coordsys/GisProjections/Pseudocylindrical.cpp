@@ -34,6 +34,12 @@ constexpr double kWorldNorthingRange = 8826919.0;  // EC6, WA4, WA7
 constexpr double kSinNorthingRange = 10001966.0;
 constexpr double kWagner7Margin = 1.0;
 
+using EastingBand = TGIS_ProjectionPseudoBase::EastingBand;
+constexpr EastingBand kMolEastings = {17919819.0, -18019930.0, 18019930.0, -17919819.0, 18019930.0};
+constexpr EastingBand kEc4Eastings = {16808386.0, -16902288.0, 16902288.0, -16808386.0, 16902288.0};
+constexpr EastingBand kWorldEastings = {17555761.0, -17653839.0, 17653838.0, -17555761.0, 17653838.0};  // EC6, WA4, WA7
+constexpr EastingBand kSinEastings = {19926189.0, -20037509.0, 20037509.0, -19926189.0, 20037509.0};
+
 // Stirling's central-difference interpolation in a table.
 double stirling(const double* t, int i, double p) {
   return t[i + 1] + p * (t[i + 2] - t[i]) / 2 + p * p * (t[i + 2] - 2 * t[i + 1] + t[i]) / 2;
@@ -138,17 +144,21 @@ void TGIS_ProjectionPseudoBase::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-void TGIS_ProjectionPseudoBase::setEastingLimits(double _positiveMax, double _positiveMin, double _negativeMax,
-                                                 double _negativeMin, double _zero) {
+void TGIS_ProjectionPseudoBase::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  R_ = authalicRadius(a_, e2_);
+}
+
+void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band) {
   if (CentralMeridian > 0) {
-    EastingMax = _positiveMax;
-    EastingMin = _positiveMin;
+    EastingMax = _band.positiveMax;
+    EastingMin = _band.positiveMin;
   } else if (CentralMeridian < 0) {
-    EastingMax = _negativeMax;
-    EastingMin = _negativeMin;
+    EastingMax = _band.negativeMax;
+    EastingMin = _band.negativeMin;
   } else {
-    EastingMax = _zero;
-    EastingMin = -_zero;
+    EastingMax = _band.zero;
+    EastingMin = -_band.zero;
   }
 }
 
@@ -173,11 +183,10 @@ std::string TGIS_ProjectionMollweide::getDescription() const { return "Mollweide
 TGIS_ProjectionParameterSet TGIS_ProjectionMollweide::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionMollweide::datumChanged() {
-  TGIS_ProjectionAbstract::datumChanged();
-  R_ = authalicRadius(a_, e2_);
+  TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = std::sqrt(2.0) * R_;
   K2_ = std::sqrt(8.0) * R_;
-  setEastingLimits(17919819.0, -18019930.0, 18019930.0, -17919819.0, 18019930.0);
+  setEastingLimits(kMolEastings);
 }
 
 TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg) {
@@ -227,11 +236,10 @@ std::string TGIS_ProjectionEckert4::getDescription() const { return "Eckert IV";
 TGIS_ProjectionParameterSet TGIS_ProjectionEckert4::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionEckert4::datumChanged() {
-  TGIS_ProjectionAbstract::datumChanged();
-  R_ = authalicRadius(a_, e2_);
+  TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = 0.4222382 * R_;
   K2_ = 1.3265004 * R_;
-  setEastingLimits(16808386.0, -16902288.0, 16902288.0, -16808386.0, 16902288.0);
+  setEastingLimits(kEc4Eastings);
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
@@ -278,11 +286,10 @@ std::string TGIS_ProjectionEckert6::getDescription() const { return "Eckert VI";
 TGIS_ProjectionParameterSet TGIS_ProjectionEckert6::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionEckert6::datumChanged() {
-  TGIS_ProjectionAbstract::datumChanged();
-  R_ = authalicRadius(a_, e2_);
+  TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = R_ / std::sqrt(2 + kPi);
   K2_ = 1 / K1_;
-  setEastingLimits(17555761.0, -17653839.0, 17653838.0, -17555761.0, 17653838.0);
+  setEastingLimits(kWorldEastings);
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg) {
@@ -320,11 +327,10 @@ std::string TGIS_ProjectionWagner4::getDescription() const { return "Wagner IV";
 TGIS_ProjectionParameterSet TGIS_ProjectionWagner4::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionWagner4::datumChanged() {
-  TGIS_ProjectionAbstract::datumChanged();
-  R_ = authalicRadius(a_, e2_);
+  TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = 0.8631 * R_;
   K2_ = 1.56548 * R_;
-  setEastingLimits(17555761.0, -17653839.0, 17653838.0, -17555761.0, 17653838.0);
+  setEastingLimits(kWorldEastings);
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg) {
@@ -357,15 +363,14 @@ std::string TGIS_ProjectionWagner7::getDescription() const { return "Wagner VII"
 TGIS_ProjectionParameterSet TGIS_ProjectionWagner7::getParametersSet() const { return kParamsWorld; }
 
 void TGIS_ProjectionWagner7::datumChanged() {
-  TGIS_ProjectionAbstract::datumChanged();
-  R_ = authalicRadius(a_, e2_);
+  TGIS_ProjectionPseudoBase::datumChanged();
   // Its parallels curve away from the equator: the map reaches farthest
   // north at the poles' ends, 180 degrees from the central meridian, beyond
   // the band of the other world maps.
   const double cpsi = std::sqrt(1 - 0.90631 * 0.90631);
   const double reach = 1.24104 * R_ * 0.90631 * std::sqrt(2 / (1 + cpsi * 0.5));
   NorthingRange = std::fmax(kWorldNorthingRange, reach + kWagner7Margin);
-  setEastingLimits(17555761.0, -17653839.0, 17653838.0, -17555761.0, 17653838.0);
+  setEastingLimits(kWorldEastings);
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg) {
@@ -407,7 +412,7 @@ TGIS_ProjectionParameterSet TGIS_ProjectionSinusoid::getParametersSet() const { 
 void TGIS_ProjectionSinusoid::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
-  setEastingLimits(19926189.0, -20037509.0, 20037509.0, -19926189.0, 20037509.0);
+  setEastingLimits(kSinEastings);
 }
 
 TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg) {
