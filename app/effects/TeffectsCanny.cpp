@@ -490,8 +490,8 @@ void NormaliseRow(const float* __restrict in, float* __restrict out, int n, doub
 // Marks from suppressed magnitudes s, each taken as float((s - mn) /
 // range): strong (interior, above high) become 2, weak (low < s < high,
 // anywhere) 1. Returns the strong pixels' map indexes in seeds.
-void ClassifyMarks(const float* sup, double mn, double range, float high, float low, EdgeMarks& em,
-                   std::vector<uint32_t>& seeds) {
+size_t ClassifyMarks(const float* sup, double mn, double range, float high, float low, EdgeMarks& em,
+                     std::vector<uint32_t>& seeds) {
   const int w = em.w, h = em.h, pw = em.pw;
   const size_t pn = size_t(pw) * size_t(h + 2);
   em.map = TLargeBuffer<uint8_t>(pn);
@@ -500,6 +500,7 @@ void ClassifyMarks(const float* sup, double mn, double range, float high, float 
   std::memset(base + pn - size_t(pw), 0, size_t(pw));
   std::vector<uint32_t> rowSeeds(size_t(w) + 1);
   std::vector<float> norm(static_cast<size_t>(w));
+  size_t weakCount = 0;
   for (int y = 0; y < h; ++y) {
     const float* s = norm.data();
     NormaliseRow(sup + size_t(y) * w, norm.data(), w, mn, range);
@@ -512,7 +513,9 @@ void ClassifyMarks(const float* sup, double mn, double range, float high, float 
     for (int x = 0; x < w; ++x) {
       const float v = s[x];
       const int strong = int(v > high);
-      mk[x] = uint8_t(strong * 2 + (int(v > low) & int(v < high)));
+      const int weak = int(v > low) & int(v < high);
+      weakCount += size_t(weak);
+      mk[x] = uint8_t(strong * 2 + weak);
       // Collected without a branch: the slot is overwritten unless strong.
       rowSeeds[ns] = rowIndex + uint32_t(x);
       ns += size_t(strong);
@@ -530,26 +533,34 @@ void ClassifyMarks(const float* sup, double mn, double range, float high, float 
       if (idx != rowIndex && idx != rowIndex + uint32_t(w - 1)) seeds.push_back(idx);
     }
   }
+  return weakCount;
 }
 
 // Links the weak pixels joined to the seeds through eight-neighbour chains
 // of weak pixels. The stack is our own, so a chain as long as the image
 // needs no deep calls.
-void LinkMarks(EdgeMarks& em, std::vector<uint32_t>& stack) {
+void LinkMarks(EdgeMarks& em, std::vector<uint32_t>& stack, size_t weakCount) {
   const ptrdiff_t pw = em.pw;
   uint8_t* base = em.map.get();
   const ptrdiff_t nb[8] = {-pw - 1, -pw, -pw + 1, -1, 1, pw - 1, pw, pw + 1};
-  while (!stack.empty()) {
-    const ptrdiff_t i = stack.back();
-    stack.pop_back();
+  // Every weak pixel enters the stack at most once, so the seeds and the
+  // weak pixels (and one slot for the write that is not kept) bound it.
+  // Neighbours are pushed without branches: the slot is always written and
+  // kept only for a weak pixel, which becomes an edge.
+  size_t top = stack.size();
+  stack.resize(top + weakCount + 1);
+  uint32_t* st = stack.data();
+  while (top > 0) {
+    const ptrdiff_t i = st[--top];
     for (ptrdiff_t o : nb) {
       uint8_t& m = base[i + o];
-      if (m == 1) {
-        m = 2;
-        stack.push_back(uint32_t(i + o));
-      }
+      const uint8_t weak = uint8_t(m == 1);
+      m = uint8_t(m + weak);
+      st[top] = uint32_t(i + o);
+      top += weak;
     }
   }
+  stack.clear();
 }
 
 // Edge at (x, y) after the border copy: columns 0 and W - 1 repeat their
@@ -566,8 +577,8 @@ void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high,
   em.h = h;
   em.pw = w + 2;
   std::vector<uint32_t> stack;
-  ClassifyMarks(sup, 0.0, 1.0, high, low, em, stack);
-  LinkMarks(em, stack);
+  const size_t weak = ClassifyMarks(sup, 0.0, 1.0, high, low, em, stack);
+  LinkMarks(em, stack, weak);
   for (int y = 0; y < h; ++y) {
     const uint8_t* mk = MarkRow(em, y);
     uint8_t* e = edges + size_t(y) * w;
@@ -851,8 +862,8 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     em.h = h;
     em.pw = w + 2;
     std::vector<uint32_t> stack;
-    ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
-    LinkMarks(em, stack);
+    const size_t weak = ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
+    LinkMarks(em, stack, weak);
   } else {
     // Too small to have an interior: no gradient, no edge.
     f.maxValue = f.minValue = 0.0f;
