@@ -10,7 +10,8 @@
 // GIS_RS_ERR_COORIDINATE_INVALID in every class but "GED".
 //
 // Each class keeps its formulas in one file under GisProjections/: the
-// constants at the top, then set-up, forward and inverse. Prototypes in
+// constants at the top, then set-up, forward and inverse. Pieces several
+// families share live in GisProjections/Common.h and in the base (Base.cpp). Prototypes in
 // ProjectionList are read-only; layers and viewers work on CreateCopy().
 #pragma once
 
@@ -165,6 +166,8 @@ protected:
   // northing into the bands given as offsets from the false origin.
   void fixProjected(const TGIS_Coordinate& _ptg, double _eastMin, double _eastMax, double _northMin,
                     double _northMax, double& _x, double& _y);
+  // The same with the bands +-EastingRange and +-NorthingRange.
+  void fixProjected(const TGIS_Coordinate& _ptg, double& _x, double& _y);
   // The set-up most classes share: resets the warnings, corrects the origin
   // latitude (when the class uses it) and the central meridian (into -pi..pi)
   // and takes the false origin. The class sets the rest and calls datumChanged.

@@ -184,6 +184,10 @@ void TGIS_ProjectionAbstract::fixProjected(const TGIS_Coordinate& _ptg, double _
   _y = fixRange(_ptg.Y, FalseNorthing + _northMin, FalseNorthing + _northMax, Msg::NorthingFixed);
 }
 
+void TGIS_ProjectionAbstract::fixProjected(const TGIS_Coordinate& _ptg, double& _x, double& _y) {
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, _x, _y);
+}
+
 void TGIS_ProjectionAbstract::setUpOrigin(const TGIS_ProjectionParams& _params, bool _usesOrigin) {
   resetWarnings();
   TGIS_ProjectionAbstract::doSetUp(_params);

@@ -108,7 +108,7 @@ TGIS_Coordinate TGIS_ProjectionAlbers::forward(TGIS_Coordinate _ptg) {
 
 TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg) {
   double xx, yy, rho, theta;
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, xx, yy);
+  fixProjected(_ptg, xx, yy);
   conePolar(xx - FalseEasting, rho0_ - (yy - FalseNorthing), n_, rho, theta);
   const double q = (C_ - (rho * n_ / a_) * (rho * n_ / a_)) / n_;
   double phi;
@@ -204,7 +204,7 @@ TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
 
 TGIS_Coordinate TGIS_ProjectionLambert::inverse(TGIS_Coordinate _ptg) {
   double xx, yy, rho, theta;
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, xx, yy);
+  fixProjected(_ptg, xx, yy);
   conePolar(xx - FalseEasting, rho0_ - (yy - FalseNorthing), n_, rho, theta);
   if (rho == 0) return coordinate(CentralMeridian, n_ > 0 ? kHalfPi : -kHalfPi, _ptg.Z);
   const double t = std::pow(rho / aF_, 1 / n_);

@@ -65,7 +65,7 @@ TGIS_Coordinate TGIS_ProjectionMercator::forward(TGIS_Coordinate _ptg) {
 
 TGIS_Coordinate TGIS_ProjectionMercator::inverse(TGIS_Coordinate _ptg) {
   double x, y;
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, x, y);
+  fixProjected(_ptg, x, y);
   const double t = std::exp(-(y - FalseNorthing) / (a_ * ScaleFactor));
   const double chi = kHalfPi - 2 * std::atan(t);
   double lam = (x - FalseEasting) / (a_ * ScaleFactor) + CentralMeridian;

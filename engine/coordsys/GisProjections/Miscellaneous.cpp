@@ -64,7 +64,7 @@ TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
 
 TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg) {
   double x, y;
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, x, y);
+  fixProjected(_ptg, x, y);
   const double phi1 = OriginLatitude;
   double xo = x - FalseEasting;
   double yy = K_ - (y - FalseNorthing);

@@ -99,7 +99,7 @@ TGIS_Coordinate TGIS_ProjectionPolarStereographic::forward(TGIS_Coordinate _ptg)
 
 TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg) {
   double xx, yy;
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, xx, yy);
+  fixProjected(_ptg, xx, yy);
   double x = xx - FalseEasting, y = yy - FalseNorthing;
   double phi, lam;
   if (x == 0 && y == 0) {

@@ -105,7 +105,7 @@ TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
 
 TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
   double x, y;
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, x, y);
+  fixProjected(_ptg, x, y);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double yy = 2 * yo / (kPi * a_);
   double phiDeg = 90 * yy;
