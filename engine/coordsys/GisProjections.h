@@ -11,8 +11,9 @@
 //
 // Each class keeps its formulas in one file under GisProjections/: the
 // constants at the top, then set-up, forward and inverse. Pieces several
-// families share live in GisProjections/Common.h and in the base (Base.cpp). Prototypes in
-// ProjectionList are read-only; layers and viewers work on CreateCopy().
+// families share live in GisProjections/Common.h and in the base
+// (Base.cpp). Prototypes in ProjectionList are read-only; layers and viewers
+// work on CreateCopy().
 #pragma once
 
 #include <cstdint>

@@ -206,7 +206,7 @@ TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg) {
   fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double cp = std::cos(phi), sp = std::sin(phi);
   return coordinate(FalseEasting + R_ * cp * std::sin(dlam),
-                FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
+                    FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg) {

@@ -100,7 +100,7 @@ TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
   robIndex(phi / kRobDegree, i, p);
   const double s = phi >= 0 ? 1.0 : -1.0;
   return coordinate(FalseEasting + a_ * stirling(kRobX, i, p) * dlam,
-                FalseNorthing + s * a_ * stirling(kRobY, i, p) * kPi / 2, _ptg.Z);
+                    FalseNorthing + s * a_ * stirling(kRobY, i, p) * kPi / 2, _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
@@ -420,7 +420,7 @@ TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg) {
   fixGeodetic(_ptg, kHalfPi, phi, dlam);
   const double s = std::sin(phi);
   return coordinate(FalseEasting + a_ * dlam * std::cos(phi) / std::sqrt(1 - e2_ * s * s),
-                FalseNorthing + ms_.distance(phi), _ptg.Z);
+                    FalseNorthing + ms_.distance(phi), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg) {
