@@ -319,13 +319,16 @@ TEST_F(IdentifyWindowTest, ToolbarOpensTheRegisteredWindow) {
     auto* w = dynamic_cast<TForm3*>(&f);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isModal());
-    w->Button1->Click();
-    w->Button6->Click();
+    // The user's own gestures: the bar dragged, the buttons pressed.
+    w->TrackBar4->setValue(90);
+    EXPECT_EQ(w->Label4->Caption(), "90");
+    QTest::mouseClick(w->Button1, Qt::LeftButton, {}, w->Button1->rect().center());
+    QTest::mouseClick(w->Button6, Qt::LeftButton, {}, w->Button6->rect().center());
     ran = true;
   });
   form->Label13->Click();
   EXPECT_TRUE(ran);
-  EXPECT_EQ(form->SegmentationStep, "Binarization: 100");
+  EXPECT_EQ(form->SegmentationStep, "Binarization: 90");
   EXPECT_EQ(form->IdentificationStep, "Template Matching: 2 - 20");
   EXPECT_TRUE(dialogs->Exceptions.empty());
   EXPECT_TRUE(form->findChildren<TForm3*>().isEmpty());
