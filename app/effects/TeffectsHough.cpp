@@ -305,9 +305,10 @@ void TEffects::AddVote(TImageMatrix& accumulator, int32_t x, int32_t y) {
 // Radii past which the matrix operations below stop walking the circle
 // point by point (which takes time in proportion to the radius) when a far
 // centre's circle still crosses the matrix: they then work from distances
-// instead, which may differ by one cell on the rim. The counter never comes
-// near: its radii stay within the matrix's diagonal.
-constexpr int64_t kWalkLimit = int64_t(1) << 22;
+// instead, which may differ by one cell on the rim. The limit is twice the
+// largest side, so a centre on or near the matrix is always walked; the
+// counter never comes near it.
+constexpr int64_t kWalkLimit = int64_t(2) * Bitmap24::MaxSide;
 
 void TEffects::VoteCircle(TImageMatrix& accumulator, int32_t cx, int32_t cy, int32_t r) {
   if (accumulator.Empty()) return;
