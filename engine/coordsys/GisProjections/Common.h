@@ -63,6 +63,13 @@ inline double authalicQ(double s, double es, double e, double e2) {
   return (1 - e2) * (s / (1 - es * es) - (1 / (2 * e)) * (-2 * std::atanh(es)));
 }
 
+// One Newton step towards the latitude of an authalic q, from a latitude
+// with sine s and cosine c (Albers' inverse, gisAuthalicLatitude).
+inline double authalicStep(double q, double s, double c, double e, double e2) {
+  const double w = 1 - e2 * s * s;
+  return w * w / (2 * c) * (q / (1 - e2) - s / w + (-2 * std::atanh(e * s)) / (2 * e));
+}
+
 // ((1 - es) / (1 + es))^(e/2) for es = e sin(phi): the ellipsoid's share in
 // the conformal latitude (Mercator, Lambert, polar stereographic, Hotine).
 inline double conformalFactor(double es, double e) { return std::pow((1 - es) / (1 + es), e / 2); }

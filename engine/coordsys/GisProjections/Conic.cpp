@@ -123,10 +123,7 @@ TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg) {
     if (e_ >= 1e-10) {
       bool settled = false;
       for (int i = 0; i < kAlbersSteps; ++i) {
-        const double sp = std::sin(phi), cp = std::cos(phi);
-        const double w = 1 - e2_ * sp * sp;
-        const double dphi = w * w / (2 * cp) *
-                            (q / (1 - e2_) - sp / w + (-2 * std::atanh(e_ * sp)) / (2 * e_));
+        const double dphi = authalicStep(q, std::sin(phi), std::cos(phi), e_, e2_);
         phi += dphi;
         if (std::fabs(dphi) <= kLatitudeTolerance) {
           settled = true;

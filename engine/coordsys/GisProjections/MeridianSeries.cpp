@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/coordsys/GisProjections.h"
+#include "engine/coordsys/GisProjections/Common.h"
 
 namespace {
 constexpr int kFootpointRefinements = 2;
@@ -49,10 +49,7 @@ double gisAuthalicLatitude(double _q, double _e, double _e2, double _beta, doubl
   for (int i = 0; i < kFootpointRefinements; ++i) {
     const double s = std::sin(phi), c = std::cos(phi);
     if (!(c > 1e-12)) break;
-    const double w = 1 - _e2 * s * s;
-    const double step = w * w / (2 * c) *
-                        (_q / (1 - _e2) - s / w + (-2 * std::atanh(_e * s)) / (2 * _e));
-    phi += step;
+    phi += gis_cs::authalicStep(_q, s, c, _e, _e2);
   }
   return phi;
 }
