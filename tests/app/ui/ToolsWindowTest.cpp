@@ -551,3 +551,19 @@ TEST_F(ToolsWindowTest, EveryCommandWithoutAnImage) {
   EXPECT_TRUE(dialogs->Boxes.empty());
   EXPECT_TRUE(form->WorkingBitmap.Empty());
 }
+
+// The language file writer includes the tools window's block, as designed.
+TEST_F(ToolsWindowTest, LanguageWriterWritesTheToolsWindow) {
+  const fs::path exeDir = tmp / "exe";
+  fs::create_directories(exeDir);
+  form.reset();
+  RegisterUnit4();
+  RegisterLanguages();
+  form = std::make_unique<TForm1>(nullptr, exeDir.string() + "/");
+  WriteLanguageFileFor(*form, "pt-br", "");
+  std::ifstream in(exeDir / "pt-br.txt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\r\nForm4: Configura\xE7\xE3o de imagens\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n\tButton1: Redimensionar\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n\tTabSheet3: Arquivos TIF\r\n"), std::string::npos);
+}
