@@ -230,6 +230,15 @@ TEST_F(ToolsWindowTest, SizeBoxesAndMissingChoice) {
   Type(w->Edit1, "2x");
   EXPECT_EQ(dialogs->Exceptions.size(), 1u);
 
+  // Sizes that would give an empty image are refused before any dialog.
+  dialogs->ClearRecords();
+  w->Edit1->SetText("0");
+  w->Edit2->SetText("0");
+  Click(w->Button1);
+  EXPECT_EQ(dialogs->Messages,
+            std::vector<std::string>{"Informe uma largura e uma altura maiores que zero."});
+  EXPECT_EQ(dialogs->Calls.size(), 1u);
+
   dialogs->ClearRecords();
   w->ComboBox1->SetItemIndex(-1);
   Click(w->Button1);
