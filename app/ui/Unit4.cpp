@@ -87,7 +87,7 @@ int BlendModeOfEntry(int index) {
 
 TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
   SetCaption("Configuração de imagens");
-  setFixedSize(820, 560);
+  setFixedSize(880, 560);
 
   // Numbers in this window are read and written with '.', whatever the
   // system's settings (the number helpers never use the process locale).
@@ -95,7 +95,7 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
   main_.ExchangeImage(ToolsBitmap, 1);
 
   PageControl1 = new TPageControl(this, "PageControl1");
-  PageControl1->SetBounds(0, 0, 820, 560);
+  PageControl1->SetBounds(0, 0, 880, 560);
   TabSheet1 = new TTabSheet(PageControl1, "TabSheet1", "Contagem manual");
   TabSheet2 = new TTabSheet(PageControl1, "TabSheet2", "Cortar área");
   TabSheet3 = new TTabSheet(PageControl1, "TabSheet3", "Arquivos TIF");
@@ -236,7 +236,7 @@ void TForm4::BuildCropPage() {
   SetCursor(Image1, crCross);
 
   Painel = new TPanel(p, "Painel");
-  Painel->SetBounds(516, 8, 292, 516);
+  Painel->SetBounds(516, 8, 352, 516);
   Label1 = MakeLabel(Painel, "Label1", "Selecione uma imagem", 8, 8);
   ComboBox1 = new TComboBox(Painel, "ComboBox1");
   ComboBox1->SetBounds(8, 26, 276, 24);
@@ -258,7 +258,7 @@ void TForm4::BuildCropPage() {
   ShowLock();
 
   CheckBox1 = new TCheckBox(Painel, "CheckBox1", "Redimencionar todas as imagens abertas");
-  CheckBox1->SetBounds(8, 140, 276, 20);
+  CheckBox1->SetBounds(8, 140, 336, 20);
   RadioButton1 = new TRadioButton(Painel, "RadioButton1", "Manter a mesma largura para todas");
   RadioButton1->SetBounds(24, 162, 260, 20);
   RadioButton2 = new TRadioButton(Painel, "RadioButton2", "Manter a mesma altura para todas");
@@ -267,7 +267,7 @@ void TForm4::BuildCropPage() {
   RadioButton5->SetBounds(24, 202, 260, 20);
   for (TRadioButton* r : {RadioButton1, RadioButton2, RadioButton5}) r->setEnabled(false);
   CheckBox2 = new TCheckBox(Painel, "CheckBox2", "Reabrir imagem atual após a redimensionar");
-  CheckBox2->SetBounds(8, 226, 276, 20);
+  CheckBox2->SetBounds(8, 226, 336, 20);
   CheckBox2->SetChecked(true);
   Button1 = MakeButton(Painel, "Button1", "Redimensionar", 8, 252, 120);
 

@@ -122,6 +122,11 @@ TEST_F(MarkersTest, ThreeClicksCountThreeAndDrawWithAlpha) {
   ClickImage(150, 120);
   EXPECT_EQ(window->Label29->Caption(), "3");
   ASSERT_EQ(Markers().size(), 3u);
+  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the page.
+  if (const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS"); !dir.isEmpty()) {
+    QApplication::processEvents();
+    window->grab().save(QString::fromUtf8(dir) + "/tools-markers.png");
+  }
   EXPECT_EQ(Markers()[0]->geometry(), QRect(90, 70, 33, 33));
   EXPECT_EQ(handler->Selected, Markers()[2]);
 

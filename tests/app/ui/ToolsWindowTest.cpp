@@ -91,6 +91,15 @@ protected:
     return w;
   }
 
+  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window
+  // for people to look at.
+  static void Snapshot(QWidget* w, const std::string& name) {
+    const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
+    if (dir.isEmpty()) return;
+    QApplication::processEvents();
+    w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
+  }
+
   static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
   static void Move(QWidget* w, int x, int y) {
     QMouseEvent e(QEvent::MouseMove, QPointF(x, y), QPointF(w->mapToGlobal(QPoint(x, y))),
@@ -189,6 +198,7 @@ TEST_F(ToolsWindowTest, ResizesWithTheProportionLock) {
   Type(w->Edit1, "200");
   EXPECT_EQ(w->Edit2->Text(), "150");
   EXPECT_EQ(w->Edit1->Text(), "200");
+  Snapshot(w.get(), "tools-resize");
   EXPECT_FALSE(w->SyncingSizes);
 
   const std::string out = (tmp / "small").string();
@@ -336,6 +346,7 @@ TEST_F(ToolsWindowTest, CircularCropIsAcceptedWithBlackCorners) {
   EXPECT_TRUE(w->Image1->Picture().ToBitmap() == expected);
   // The frame follows the cut picture.
   EXPECT_EQ(w->Shape1->size(), QSize(112, 112));
+  Snapshot(w.get(), "tools-crop");
   Click(w->Button3);
   EXPECT_TRUE(form->WorkingBitmap == expected);
   for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 99}, {99, 99}})
@@ -373,6 +384,7 @@ TEST_F(ToolsWindowTest, SelectionByHSVRanges) {
   // Everything inside the full ranges.
   Click(w->Button8);
   EXPECT_TRUE(w->Image4->Picture().ToBitmap() == image);
+  Snapshot(w.get(), "tools-selection");
 
   // Greens (hue 100 .. 140), saturated more than half, any brightness.
   w->Edit6->SetText("100");
@@ -473,6 +485,7 @@ TEST_F(ToolsWindowTest, BlendsEqualTheEnginesBlend) {
                                                                   int(other.Pixel(10, 10) >> 8 & 0xFF))),
                                                  uint8_t(std::abs(int(image.Pixel(10, 10) >> 16) -
                                                                   int(other.Pixel(10, 10) >> 16)))));
+  Snapshot(w.get(), "tools-blend");
   Click(w->Button12);
   EXPECT_TRUE(form->WorkingBitmap == mixed);
   EXPECT_TRUE(w->ToolsBitmap == mixed);
