@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
 #include "platform/NumText.h"
 #include "platform/Picture.h"
@@ -579,4 +580,10 @@ void RegisterUnit2() {
     TForm2 window(main);
     window.ShowModal();
   };
+  // The language file writer lists this window's texts second, from a
+  // window made for the occasion.
+  RegisterLanguageWindow(2, []() -> std::unique_ptr<TForm> {
+    if (!Form1) return nullptr;
+    return std::make_unique<TForm2>(*Form1);
+  });
 }

@@ -121,5 +121,6 @@ private:
   bool previewing_ = false;  // the preview is being rebuilt (track bar range changes)
 };
 
-// Makes "Processar Imagem" open the filter window.
+// Makes "Processar Imagem" open the filter window, and gives the language
+// file writer a filter window to list.
 void RegisterUnit2();

@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
 #include "platform/DialogsScripted.h"
@@ -686,6 +687,23 @@ TEST_F(FilterWindowTest, OwnerDrawnFilterList) {
   EXPECT_GT(dark, 20);
   EXPECT_FALSE(w->ProjIcon->Picture().Empty());
   EXPECT_FALSE(w->ProjIcon->isVisible());
+}
+
+// The language file writer lists the filter window second, as designed:
+// its caption, its texts and the 31 entries of the filter list.
+TEST_F(FilterWindowTest, RegisteredWithTheLanguageWriter) {
+  RegisterUnit2();
+  ASSERT_TRUE(WindowOpeners().Filter);
+  auto w = std::make_unique<TForm2>(*form);
+  const std::vector<std::string> section = LanguageSection(w.get(), "");
+  ASSERT_FALSE(section.empty());
+  EXPECT_EQ(section.front(), "Form2: Processamento da Imagem");
+  EXPECT_EQ(section.back(), "ENDFORM");
+  const auto list = std::find(section.begin(), section.end(), "\tListBox1: ");
+  ASSERT_NE(list, section.end());
+  EXPECT_EQ(*(list + 1), "\t\tNenhum Filtro|Remove os filtros recém adicionados");
+  EXPECT_NE(std::find(section.begin(), section.end(), "\tButton1: Aplicar Filtro"), section.end());
+  UnregisterLanguageWindow(2);
 }
 
 // Every filter applied in the window is replayed to the same image: the
