@@ -7,6 +7,7 @@
 
 #include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
+#include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
 #include "app/ui/Unit4.h"
 #include "app/ui/Unit5.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   RegisterLanguages();
   RegisterUnit5();
   RegisterUnit4();
+  RegisterUnit2();
   RegisterUnit3();
   TForm1::RegisterReplay();
 
