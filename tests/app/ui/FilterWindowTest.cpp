@@ -265,6 +265,31 @@ TEST_F(FilterWindowTest, OpenedFromTheToolbarAppliesContrastToAPlate) {
             "\tIdentification\r\n\tResults\r\n\t\tplate2.bmp: \r\n");
 }
 
+// Closing the window without applying changes nothing in the main window.
+TEST_F(FilterWindowTest, ClosedFromTheToolbarWithoutApplyingChangesNothing) {
+  const Bitmap24 original = Pattern(50, 40);
+  OpenImage(original);
+  form->ProcessingSteps = {"Invert"};
+  RegisterUnit2();
+  bool ran = false;
+  TForm::RunInsideNextModal([&](TForm& f) {
+    auto& w = dynamic_cast<TForm2&>(f);
+    Choose(w, 6);
+    w.TrackBar1->setValue(120);
+    w.Escalacinza1->trigger();
+    DragMarker(w.RightBar, w.Image2->Left() + 50);
+    EXPECT_FALSE(w.FilterSelectionBitmap.Empty());
+    ran = true;
+    w.close();
+  });
+  Click(form->Label12);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(form->WorkingBitmap == original);
+  EXPECT_TRUE(form->TargetImage->Picture().ToBitmap() == original);
+  EXPECT_EQ(form->ProcessingSteps, std::vector<std::string>{"Invert"});
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
 // Every entry: the preview is the engine's routine on a copy of the working
 // image, the pending step is the entry's name and value, the value controls
 // are enabled exactly for the entries with a value, and the working image
