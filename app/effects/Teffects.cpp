@@ -1,12 +1,12 @@
 // The image-processing object itself and the list of opened image files.
 #include "app/effects/Teffects.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/Dialogs.h"
+#include "platform/NumText.h"
 
 namespace {
 
@@ -46,12 +46,6 @@ int32_t TruncSize(double v) {
   if (!(v > 0)) return 0;
   if (v > 2147483647.0) return 2147483647;
   return int32_t(v);
-}
-
-std::string IntText(int64_t v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 // Extension without its dot: the text after the last '.' of the file name.
@@ -131,7 +125,7 @@ std::string TEffects::GetImageInfo(int32_t index) const {
   std::string ext = FirstChars(FileExtension(path), kMaxExtChars);
   for (char& c : ext)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return ext + ", " + IntText(width) + " x " + IntText(height) + " px, " +
+  return ext + ", " + IntToStr(width) + " x " + IntToStr(height) + " px, " +
          FormatFileSize(GetImageFileSize(path));
 }
 
@@ -144,7 +138,7 @@ int64_t TEffects::GetImageFileSize(const std::string& path) {
 }
 
 std::string TEffects::FormatFileSize(int64_t size) {
-  if (size < 1024) return IntText(size) + " B";
+  if (size < 1024) return IntToStr(size) + " B";
   static const char* const units[] = {" KB", " MB", " GB", " TB"};
   double q = double(size) / 1024.0;
   int unit = 0;
@@ -152,8 +146,8 @@ std::string TEffects::FormatFileSize(int64_t size) {
     q /= 1024.0;
     ++unit;
   }
-  // Nearest whole number, halves away from zero.
-  return IntText(int64_t(std::round(q))) + units[unit];
+  // Format "0": nearest whole number, halves away from zero.
+  return FormatFloat("0", q) + units[unit];
 }
 
 void TEffects::ResizeGraphic(Bitmap24& graphic, int32_t width, int32_t height, bool keepRatio) {
