@@ -75,6 +75,9 @@ protected:
     bool ran = false;
     TForm::RunInsideNextModal([&](TForm& f) {
       ran = true;
+      // Beside the window kept hidden from the start, every export window
+      // is the second of its class.
+      EXPECT_EQ(f.objectName().toStdString(), "Form5_1");
       drive(dynamic_cast<TForm5&>(f));
     });
     m.Label14->Click();
@@ -105,7 +108,6 @@ TEST_F(ExportTest, WorkbookReadBackWithXlrd) {
   TForm1& m = MainWithCount("25");
   dialogs->QueueSaveFile(Tmp("placa"));
   Export(m, [&](TForm5& w) {
-    EXPECT_EQ(w.objectName().toStdString(), "Form5_1");
     EXPECT_EQ(w.Caption(), "Exportação de resultados");
     EXPECT_EQ(w.ValueListEditor1->rowCount(), 1);
     EXPECT_EQ(w.ValueKey(0), "placa2.bmp");
