@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "platform/NumText.h"
@@ -238,6 +239,34 @@ TEST_F(ExportTest, FailedSaveKeepsTheEarlierFile) {
   EXPECT_EQ(ReadBytes(earlier), "earlier workbook");
   EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// The desktop opener asks xdg-mime whether a program handles the file type
+// and only then runs xdg-open. Stand-ins on PATH answer here, so nothing
+// is opened.
+TEST_F(ExportTest, DesktopOpenerOnlyWhenAProgramHandlesTheType) {
+  const fs::path bin = tmp / "bin";
+  fs::create_directory(bin);
+  auto script = [&](const char* name, const std::string& body) {
+    WriteBytes((bin / name).string(), "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  const std::string marker = Tmp("opened.txt");
+  script("xdg-open", "printf '%s' \"$1\" > '" + marker + "'\n");
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(bin.string()));
+
+  // No xdg-mime at all, then one that knows no program.
+  EXPECT_FALSE(OpenWithDesktop(Tmp("a.xls")));
+  script("xdg-mime", "exit 0\n");
+  EXPECT_FALSE(OpenWithDesktop(Tmp("a.xls")));
+  EXPECT_FALSE(fs::exists(marker));
+  // A program is registered: the file is handed to xdg-open.
+  script("xdg-mime", "echo calc.desktop\n");
+  EXPECT_TRUE(OpenWithDesktop(Tmp("a b.xls")));
+  qputenv("PATH", path);
+  for (int i = 0; i < 100 && ReadBytes(marker).empty(); ++i) QTest::qWait(50);
+  EXPECT_EQ(ReadBytes(marker), Tmp("a b.xls"));
 }
 
 // A second reader: LibreOffice turns the workbook into CSV. Only where it

@@ -296,12 +296,17 @@ TEST_F(LanguageTest, MissingFileKeepsTheTextsAndIsReportedOnce) {
   EXPECT_FALSE(ApplyLanguageFile(exeDir, "pt-br", &m, ""));
   ASSERT_EQ(dialogs->Messages.size(), 3u);
   EXPECT_NE(dialogs->Messages[2].find("Não foi possível ler"), std::string::npos);
+  // So is a file too large to be a language file.
+  WriteBytes(Tmp("big.txt"), std::string(kLanguageMaxFile + 1, 'x'));
+  EXPECT_FALSE(ApplyLanguageFile(exeDir, "big", &m, ""));
+  ASSERT_EQ(dialogs->Messages.size(), 4u);
+  EXPECT_NE(dialogs->Messages[3].find("grande demais"), std::string::npos);
   // So is a pipe, without waiting for a writer.
   ASSERT_EQ(::mkfifo(Tmp("en.txt").c_str(), 0600), 0);
   ResetLanguageReports();
   EXPECT_FALSE(ApplyLanguageFile(exeDir, "en", &m, ""));
-  ASSERT_EQ(dialogs->Messages.size(), 4u);
-  EXPECT_NE(dialogs->Messages[3].find("Não foi possível ler"), std::string::npos);
+  ASSERT_EQ(dialogs->Messages.size(), 5u);
+  EXPECT_NE(dialogs->Messages[4].find("Não foi possível ler"), std::string::npos);
 }
 
 // Damaged and hand-edited files: each case is a file's text and the window
