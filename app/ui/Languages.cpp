@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -272,6 +273,11 @@ std::vector<std::string> LanguageSection(QWidget* window, const std::string& ski
     std::vector<std::string> items;
     if (IsCaptionKind(kind)) {
       text = CaptionOf(w);
+      // A caption without a letter ("0", "--", "1-256") shows a value, not
+      // words: it needs no translation, and reading it back would wipe the
+      // value a window has just shown (an image's size, a count).
+      const QString q = QString::fromStdString(text);
+      if (std::none_of(q.begin(), q.end(), [](QChar c) { return c.isLetter(); })) continue;
     } else if (kind == "TComboBox") {
       auto* combo = dynamic_cast<TComboBox*>(w);
       if (!combo) continue;

@@ -33,7 +33,8 @@ std::string LanguageFilePath(const std::string& exeDir, const std::string& code)
 
 // The block of one window as the writer writes it (lines without their
 // line ends, UTF-8): header, entries and item lines, "ENDFORM". Controls
-// named in the skip list ("TotalCount|ComboBox1|") are left out.
+// named in the skip list ("TotalCount|ComboBox1|") are left out, and so are
+// captions without a letter, which show values rather than words.
 std::vector<std::string> LanguageSection(QWidget* window, const std::string& skipList);
 
 // Re-labels the window from the text of a language file (UTF-8). A window

@@ -155,6 +155,24 @@ TEST_F(LanguageTest, WriterWritesTheDesignTextsInWindows1252) {
   EXPECT_EQ(m.ListBox1->Count(), 1);
 }
 
+// Values the windows show as they open stay: the program's files carry
+// no captions without words, so the tools window keeps the chosen image's
+// size.
+TEST_F(LanguageTest, ValuesShownByAWindowAreNotWiped) {
+  CopyLanguageFiles();
+  TForm1& m = MakeMain();
+  SaveBitmapFile(Bitmap24(40, 30), Tmp("p.bmp"));
+  dialogs->QueueOpenFiles({Tmp("p.bmp")});
+  m.Label10Click(nullptr);
+  for (const std::string code : {"pt-br", "en"}) {
+    m.CurrentLanguage = code;
+    TForm4 tools(m);
+    EXPECT_EQ(tools.findChild<QLabel*>("IMGW")->text().toStdString(), "40") << code;
+    EXPECT_EQ(tools.findChild<QLabel*>("IMGH")->text().toStdString(), "30") << code;
+  }
+  EXPECT_TRUE(dialogs->Messages.empty());
+}
+
 // A file that cannot be written: the program's message, and the earlier
 // file stays as it was.
 TEST_F(LanguageTest, WriterFailureKeepsTheEarlierFile) {
@@ -386,6 +404,7 @@ TEST_F(LanguageTest, SectionOfEveryKindAndBack) {
   w.label->SetCaption("Abrir\r\nArquivo");
   w.button->SetCaption("a\r\n\r\nb");
   w.tree->LoadFromText("Top\r\n\tMid\r\n\t\tLow\r\n");
+  (new TLabel(&w.form, "Value1"))->SetCaption("1-256 --");  // a value: left out
   const std::vector<std::string> lines = LanguageSection(&w.form, "CheckBox1|");
   const std::vector<std::string> expected = {
       "Form9: Window",        "\tLabel1: Abrir<br>Arquivo", "\tButton1: a<br><br>b",
