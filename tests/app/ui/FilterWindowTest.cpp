@@ -16,18 +16,13 @@
 #include <unistd.h>
 
 #include "app/ui/Languages.h"
-#include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
-#include "platform/DialogsScripted.h"
 #include "platform/NumText.h"
-#include "platform/Picture.h"
+#include "support/UiFixture.h"
 
-namespace fs = std::filesystem;
+using namespace ui_test;
 
 namespace {
-
-const std::string kResources = CC_SOURCE_DIR "/app/resources/";
-const std::string kPlates = CC_SHARED_DIR "/plates/";
 
 // Colours of every hue and brightness, no two neighbours alike.
 Bitmap24 Pattern(int w, int h) {
@@ -117,36 +112,15 @@ bool SplitAsReplay(const std::string& text, std::string& name, int32_t& value) {
   return TryStrToInt(rest, value);
 }
 
-class FilterWindowTest : public ::testing::Test {
+class FilterWindowTest : public MainWindowTestBase {
 protected:
-  void SetUp() override {
-    InitPictureFormats();
-    auto d = std::make_unique<TDialogsScripted>();
-    dialogs = d.get();
-    previous_ = TDialogs::SetCurrent(std::move(d));
-    static std::atomic<int> counter{0};
-    tmp = fs::temp_directory_path() /
-          ("cc_filt_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(tmp);
-    form = std::make_unique<TForm1>(nullptr, kResources);
-    form->show();
-    QApplication::processEvents();
-  }
-
-  void TearDown() override {
-    form.reset();
-    WindowOpeners() = TWindowOpeners{};
-    TDialogs::SetCurrent(std::move(previous_));
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  FilterWindowTest() : MainWindowTestBase("cc_filt") {}
 
   // Opens a bitmap in the main window through its open dialog.
   void OpenImage(const Bitmap24& b, const std::string& name = "image.bmp") {
-    const std::string path = (tmp / name).string();
+    const std::string path = Tmp(name);
     SaveBitmapFile(b, path);
-    dialogs->QueueOpenFiles({path});
-    Click(form->Label10);
+    OpenFiles({path});
     ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
     ASSERT_TRUE(form->WorkingBitmap == b);
   }
@@ -158,22 +132,12 @@ protected:
     return w;
   }
 
-  static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
-
   // Chooses a filter as the user does: a click on its item.
   static void Choose(TForm2& w, int index) {
     TListBox* l = w.ListBox1;
     l->scrollToItem(l->item(index));
-    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(index)).center());
+    ClickItem(l, index);
     ASSERT_EQ(l->ItemIndex(), index);
-  }
-
-  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window
-  // there for people to look at.
-  static void Snapshot(QWidget* w, const std::string& name) {
-    const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
-    if (dir.isEmpty()) return;
-    w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
   }
 
   static std::string Pending() { return FilterStepName + FilterStepValue; }
@@ -184,18 +148,9 @@ protected:
     const QPoint grip(8, 6);
     QTest::mousePress(bar, Qt::LeftButton, {}, grip);
     const QPoint local(left - bar->x() + 8, 6);
-    QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(bar->mapToGlobal(local)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(bar, &move);
+    MoveMouse(bar, local, Qt::LeftButton);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, local);
   }
-
-  TDialogsScripted* dialogs = nullptr;
-  fs::path tmp;
-  std::unique_ptr<TForm1> form;
-
-private:
-  std::unique_ptr<TDialogs> previous_;
 };
 
 }  // namespace
@@ -204,11 +159,7 @@ private:
 // filter chosen there and applied becomes the working image and its step
 // is recorded in the tree. A plate photograph, downscaled, is the image.
 TEST_F(FilterWindowTest, OpenedFromTheToolbarAppliesContrastToAPlate) {
-  TPicture plate;
-  plate.LoadFromFile(kPlates + "plate2.jpg");
-  Bitmap24 small = plate.ToBitmap();
-  TEffects::ResizeGraphic(small, 306, 306, false);
-  OpenImage(small, "plate2.bmp");
+  OpenImage(ScaledPlate("plate2", 306), "plate2.bmp");
   const Bitmap24 original = form->WorkingBitmap;
 
   RegisterUnit2();

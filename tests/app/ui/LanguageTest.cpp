@@ -510,21 +510,5 @@ TEST(LanguageProgram, StartsWithoutItsLanguageFiles) {
   const std::string copy = folder.path().toStdString() + "/colony-counter";
   fs::copy_file(exe, copy);
   ASSERT_FALSE(fs::exists(folder.path().toStdString() + "/pt-br.txt"));
-  QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  program.setProcessEnvironment(env);
-  program.setWorkingDirectory(folder.path());
-  program.start(QString::fromStdString(copy), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  const bool ended = program.waitForFinished(2000);
-  EXPECT_FALSE(ended) << "ended by itself with code " << program.exitCode() << ": "
-                      << program.readAllStandardError().toStdString();
-  if (program.state() != QProcess::NotRunning) {
-    program.terminate();
-    if (!program.waitForFinished(5000)) {
-      program.kill();
-      program.waitForFinished(5000);
-    }
-  }
+  ExpectProgramKeepsRunning(QString::fromStdString(copy), folder.path());
 }

@@ -12,15 +12,12 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "app/ui/Unit1.h"
-#include "platform/DialogsScripted.h"
-#include "platform/Picture.h"
+#include "support/UiFixture.h"
 
-namespace fs = std::filesystem;
+using namespace ui_test;
 
 namespace {
 
-const std::string kResources = CC_SOURCE_DIR "/app/resources/";
 const std::string kData = CC_TEST_DATA "/ui/";
 
 // A picture whose every pixel differs from its neighbours, so copies,
@@ -41,78 +38,22 @@ Bitmap24 Inverted(Bitmap24 b) {
   return b;
 }
 
-Bitmap24 LoadFile(const std::string& path) {
-  TPicture p;
-  p.LoadFromFile(path);
-  return p.ToBitmap();
-}
-
 QRect Geometry(const QWidget* w) { return w->geometry(); }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowTestBase {
 protected:
-  void SetUp() override {
-    InitPictureFormats();
-    auto d = std::make_unique<TDialogsScripted>();
-    dialogs = d.get();
-    previous_ = TDialogs::SetCurrent(std::move(d));
-    static std::atomic<int> counter{0};
-    tmp = fs::temp_directory_path() /
-          ("cc_ui_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(tmp);
-    form = MakeForm(kResources);
-  }
-
-  void TearDown() override {
-    form.reset();
-    WindowOpeners() = TWindowOpeners{};
-    TDialogs::SetCurrent(std::move(previous_));
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
-
-  std::unique_ptr<TForm1> MakeForm(const std::string& exeDir) {
-    auto f = std::make_unique<TForm1>(nullptr, exeDir);
-    f->show();
-    QApplication::processEvents();
-    return f;
-  }
-
-  std::string Tmp(const std::string& name) const { return (tmp / name).string(); }
+  MainWindowTest() : MainWindowTestBase("cc_ui") {}
 
   std::string WriteBmp(const std::string& name, const Bitmap24& b) {
     SaveBitmapFile(b, Tmp(name));
     return Tmp(name);
   }
 
-  void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+  void ClickItem(int i) { ui_test::ClickItem(form->ListBox1, i); }
 
-  void Open(const std::vector<std::string>& files) {
-    dialogs->QueueOpenFiles(files);
-    Click(form->Label10);
-  }
-
-  void ClickItem(int i) {
-    TListBox* l = form->ListBox1;
-    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(i)).center());
-  }
-
-  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window
-  // there for people to look at.
-  void Snapshot(const std::string& name) {
-    const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
-    if (dir.isEmpty()) return;
-    form->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
-  }
+  void Snapshot(const std::string& name) { ui_test::Snapshot(form.get(), name); }
 
   Bitmap24 Shown() const { return form->TargetImage->Picture().ToBitmap(); }
-
-  TDialogsScripted* dialogs = nullptr;
-  fs::path tmp;
-  std::unique_ptr<TForm1> form;
-
-private:
-  std::unique_ptr<TDialogs> previous_;
 };
 
 }  // namespace
@@ -140,7 +81,7 @@ TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
 // Open three images, select, restore, save, and read the file back.
 TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
   const std::string bmp = WriteBmp("c.bmp", Pattern(1000, 800));
-  Open({kData + "plate-a.jpg", kData + "plate-b.png", bmp});
+  OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png", bmp});
   EXPECT_TRUE(dialogs->Calls.front().multiSelect);
   EXPECT_EQ(dialogs->Calls.front().text, "Arquivos de imagens|*.bmp;*.jpg;*.jpeg;*.png;*.tif");
   ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
@@ -201,7 +142,7 @@ TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
 }
 
 TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
-  Open({kData + "plate-a.jpg", kData + "plate-b.png"});
+  OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png"});
   ClickItem(1);
   form->RecordStep("Contrast: 50", 1);
   form->RecordStep("Invert", 1);
@@ -229,7 +170,7 @@ TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
   EXPECT_NE(form->ComponentTree->SaveToText().find("\t\tMean\r\n"), std::string::npos);
 
   // Steps survive opening other images; results do not.
-  Open({kData + "plate-b.png"});
+  OpenFiles({kData + "plate-b.png"});
   EXPECT_EQ(form->ProcessingSteps.size(), 3u);
   EXPECT_EQ(form->SegmentationStep, "Binarization: 120");
   EXPECT_EQ(form->ImageResults, std::vector<std::string>{""});
@@ -238,7 +179,7 @@ TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
 // A file that does not load stops the open with the loader's message and
 // leaves the list and the shown picture as they were.
 TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
-  Open({kData + "plate-a.jpg", kData + "plate-b.png"});
+  OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png"});
   ClickItem(1);
   Bitmap24 committed = Inverted(form->WorkingBitmap);
   form->ExchangeImage(committed, 3);
@@ -258,7 +199,7 @@ TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
   };
   for (const auto& files : bad) {
     dialogs->ClearRecords();
-    Open(files);
+    OpenFiles(files);
     EXPECT_EQ(dialogs->Exceptions.size(), 1u) << files.back();
     if (!dialogs->Exceptions.empty()) {
       EXPECT_FALSE(dialogs->Exceptions[0].empty());
@@ -275,7 +216,7 @@ TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
   // A listed file that breaks later: selecting it reports, and the list
   // keeps pointing at the picture still shown.
   const std::string later = WriteBmp("later.bmp", small);
-  Open({kData + "plate-a.jpg", later});
+  OpenFiles({kData + "plate-a.jpg", later});
   ASSERT_EQ(form->ListBox1->Count(), 2);
   fs::resize_file(later, 200);
   dialogs->ClearRecords();
@@ -332,7 +273,7 @@ TEST_F(MainWindowTest, ShowImageFitsAndCentres) {
 // F6: copies of a shown picture have its natural size, not the fitted one.
 TEST_F(MainWindowTest, CopiesKeepTheNaturalSize) {
   const std::string big = WriteBmp("big.bmp", Pattern(1000, 800));
-  Open({big});
+  OpenFiles({big});
   ASSERT_EQ(form->TargetImage->size(), QSize(500, 400));
   Bitmap24 b;
   form->ExchangeImage(b, 0);
@@ -348,7 +289,7 @@ TEST_F(MainWindowTest, CopiesKeepTheNaturalSize) {
 // so "Salvar Imagem" still saves the work done.
 TEST_F(MainWindowTest, ResizeRefitsTheCurrentPicture) {
   const std::string big = WriteBmp("big.bmp", Pattern(1000, 800));
-  Open({big});
+  OpenFiles({big});
   Bitmap24 work = Inverted(form->WorkingBitmap);
   form->ExchangeImage(work, 3);
   form->resize(form->width() + 200, form->height() + 100);
@@ -363,7 +304,7 @@ TEST_F(MainWindowTest, ResizeRefitsTheCurrentPicture) {
 
 // F9: a cancelled open changes nothing.
 TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
-  Open({kData + "plate-a.jpg", kData + "plate-b.png", WriteBmp("c.bmp", Pattern(50, 40))});
+  OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png", WriteBmp("c.bmp", Pattern(50, 40))});
   ClickItem(1);
   form->RecordStep("12", 4);
   Bitmap24 work = Inverted(form->WorkingBitmap);
@@ -385,7 +326,7 @@ TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
 // F10: paths stay native; '\' is part of a Linux file name.
 TEST_F(MainWindowTest, NativePathsAreKept) {
   const std::string odd = WriteBmp("pla\\ca 1.bmp", Pattern(60, 30));
-  Open({odd});
+  OpenFiles({odd});
   ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
   EXPECT_EQ(form->MainEffects->ImagePaths, std::vector<std::string>{odd});
   EXPECT_EQ(form->ListBox1->Item(0), "pla\\ca 1.bmp|BMP, 60 x 30 px, 5 KB");
@@ -403,8 +344,8 @@ TEST_F(MainWindowTest, SampleLink) {
 
   // Without a sample beside the program the list empties and nothing shows.
   form.reset();
-  form = MakeForm(tmp.string() + "/");
-  Open({kData + "plate-a.jpg"});
+  form = ShownMainWindow(tmp.string() + "/");
+  OpenFiles({kData + "plate-a.jpg"});
   ASSERT_EQ(form->ListBox1->Count(), 1);
   QTest::mousePress(form->Label17, Qt::LeftButton);
   EXPECT_EQ(form->ListBox1->Count(), 0);
@@ -435,7 +376,7 @@ TEST_F(MainWindowTest, FramePicturesComeFromTheCurrentFolderFirst) {
 }
 
 TEST_F(MainWindowTest, OwnerDrawnListItems) {
-  Open({kData + "plate-a.jpg", kData + "plate-b.png"});
+  OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png"});
   form->ListBox1->clearFocus();
   const QImage img = form->ListBox1->viewport()->grab().toImage();
   const int x = img.width() - 6;
@@ -456,7 +397,7 @@ TEST_F(MainWindowTest, OwnerDrawnListItems) {
 }
 
 TEST_F(MainWindowTest, FileServicesForTheToolsWindow) {
-  Open({kData + "plate-a.jpg", WriteBmp("wide.bmp", Pattern(400, 300))});
+  OpenFiles({kData + "plate-a.jpg", WriteBmp("wide.bmp", Pattern(400, 300))});
   form->ResizeImageFile(1, 200, 0, true, Tmp("half.bmp"));
   const Bitmap24 half = LoadFile(Tmp("half.bmp"));
   EXPECT_EQ(half.Width(), 200);
@@ -512,7 +453,7 @@ TEST_F(MainWindowTest, ToolbarCommandsAndHooks) {
   Click(form->Image16);
   EXPECT_EQ(form->CurrentLanguage, "en");
 
-  Open({kData + "plate-b.png"});
+  OpenFiles({kData + "plate-b.png"});
   Click(form->Label2);
   EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
   Click(form->Label6);

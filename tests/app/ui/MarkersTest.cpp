@@ -16,16 +16,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/ui/Unit1.h"
 #include "app/ui/Unit4.h"
-#include "platform/DialogsScripted.h"
-#include "platform/Picture.h"
+#include "support/UiFixture.h"
 
-namespace fs = std::filesystem;
+using namespace ui_test;
 
 namespace {
-
-const std::string kResources = CC_SOURCE_DIR "/app/resources/";
 
 Bitmap24 Pattern(int w, int h) {
   Bitmap24 b(w, h);
@@ -50,23 +46,15 @@ uint32_t Blended(uint32_t src, uint32_t dst, int a) {
                        uint8_t(Over(int(src >> 16 & 0xFF), int(dst >> 16 & 0xFF), a)));
 }
 
-class MarkersTest : public ::testing::Test {
+class MarkersTest : public MainWindowTestBase {
 protected:
+  MarkersTest() : MainWindowTestBase("cc_markers") {}
+
   void SetUp() override {
-    InitPictureFormats();
-    auto d = std::make_unique<TDialogsScripted>();
-    dialogs = d.get();
-    previous_ = TDialogs::SetCurrent(std::move(d));
-    static std::atomic<int> counter{0};
-    tmp = fs::temp_directory_path() /
-          ("cc_markers_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(tmp);
-    form = std::make_unique<TForm1>(nullptr, kResources);
-    form->show();
-    const std::string path = (tmp / "plate.bmp").string();
+    MainWindowTestBase::SetUp();
+    const std::string path = Tmp("plate.bmp");
     SaveBitmapFile(image, path);
-    dialogs->QueueOpenFiles({path});
-    QTest::mouseClick(form->Label10, Qt::LeftButton);
+    OpenFiles({path});
     window = std::make_unique<TForm4>(*form);
     window->show();
     QApplication::processEvents();
@@ -75,21 +63,13 @@ protected:
 
   void TearDown() override {
     window.reset();
-    form.reset();
-    WindowOpeners() = TWindowOpeners{};
-    TDialogs::SetCurrent(std::move(previous_));
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
+    MainWindowTestBase::TearDown();
   }
 
   void Press(QWidget* w, Qt::MouseButton b, QPoint p) { QTest::mousePress(w, b, {}, p); }
   void Release(QWidget* w, Qt::MouseButton b, QPoint p) { QTest::mouseRelease(w, b, {}, p); }
   // Moves with the left button held.
-  void Drag(QWidget* w, QPoint p) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton,
-                  Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-  }
+  void Drag(QWidget* w, QPoint p) { MoveMouse(w, p, Qt::LeftButton); }
   void ClickImage(int x, int y, Qt::MouseButton b = Qt::LeftButton) {
     Press(window->Image6, b, QPoint(x, y));
     Release(window->Image6, b, QPoint(x, y));
@@ -97,14 +77,8 @@ protected:
   std::vector<TMarkerImage*> Markers() const { return handler->LiveMarkers(); }
 
   const Bitmap24 image = Pattern(200, 160);
-  TDialogsScripted* dialogs = nullptr;
-  fs::path tmp;
-  std::unique_ptr<TForm1> form;
   std::unique_ptr<TForm4> window;
   TCompHandle* handler = nullptr;
-
-private:
-  std::unique_ptr<TDialogs> previous_;
 };
 
 }  // namespace
@@ -122,11 +96,7 @@ TEST_F(MarkersTest, ThreeClicksCountThreeAndDrawWithAlpha) {
   ClickImage(150, 120);
   EXPECT_EQ(window->Label29->Caption(), "3");
   ASSERT_EQ(Markers().size(), 3u);
-  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the page.
-  if (const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS"); !dir.isEmpty()) {
-    QApplication::processEvents();
-    window->grab().save(QString::fromUtf8(dir) + "/tools-markers.png");
-  }
+  Snapshot(window.get(), "tools-markers");
   EXPECT_EQ(Markers()[0]->geometry(), QRect(90, 70, 33, 33));
   EXPECT_EQ(handler->Selected, Markers()[2]);
 

@@ -15,18 +15,13 @@
 #include <unistd.h>
 
 #include "app/ui/Languages.h"
-#include "app/ui/Unit1.h"
 #include "app/ui/Unit4.h"
-#include "platform/DialogsScripted.h"
 #include "platform/NumText.h"
-#include "platform/Picture.h"
+#include "support/UiFixture.h"
 
-namespace fs = std::filesystem;
+using namespace ui_test;
 
 namespace {
-
-const std::string kResources = CC_SOURCE_DIR "/app/resources/";
-const std::string kPlates = CC_SHARED_DIR "/plates/";
 
 // Every pixel differs from its neighbours.
 Bitmap24 Pattern(int w, int h, int salt = 0) {
@@ -38,36 +33,19 @@ Bitmap24 Pattern(int w, int h, int salt = 0) {
   return b;
 }
 
-Bitmap24 ReadBitmap(const std::string& path) {
-  TPicture p;
-  p.LoadFromFile(path);
-  return p.ToBitmap();
-}
-
-class ToolsWindowTest : public ::testing::Test {
+class ToolsWindowTest : public MainWindowTestBase {
 protected:
+  ToolsWindowTest() : MainWindowTestBase("cc_tools") {}
+
   void SetUp() override {
-    InitPictureFormats();
-    auto d = std::make_unique<TDialogsScripted>();
-    dialogs = d.get();
-    previous_ = TDialogs::SetCurrent(std::move(d));
-    static std::atomic<int> counter{0};
-    tmp = fs::temp_directory_path() /
-          ("cc_tools_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    MainWindowTestBase::SetUp();
     fs::create_directories(tmp / "in");
-    form = std::make_unique<TForm1>(nullptr, kResources);
-    form->show();
-    QApplication::processEvents();
   }
 
   void TearDown() override {
     form.reset();
-    WindowOpeners() = TWindowOpeners{};
     UnregisterLanguageWindow(4);
-    TDialogs::SetCurrent(std::move(previous_));
-    std::error_code ec;
-    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(tmp, ec);
+    MainWindowTestBase::TearDown();
   }
 
   // Opens bitmaps in the main window through its open dialog.
@@ -77,8 +55,7 @@ protected:
       paths.push_back((tmp / "in" / name).string());
       SaveBitmapFile(bmp, paths.back());
     }
-    dialogs->QueueOpenFiles(paths);
-    Click(form->Label10);
+    OpenFiles(paths);
     ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
     ASSERT_TRUE(form->WorkingBitmap == images.front().second);
   }
@@ -91,21 +68,7 @@ protected:
     return w;
   }
 
-  // With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window
-  // for people to look at.
-  static void Snapshot(QWidget* w, const std::string& name) {
-    const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
-    if (dir.isEmpty()) return;
-    QApplication::processEvents();
-    w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
-  }
-
-  static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
-  static void Move(QWidget* w, int x, int y) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(x, y), QPointF(w->mapToGlobal(QPoint(x, y))),
-                  Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-  }
+  static void Move(QWidget* w, int x, int y) { MoveMouse(w, QPoint(x, y)); }
   static void ClickAt(QWidget* w, int x, int y) {
     Move(w, x, y);
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(x, y));
@@ -118,13 +81,6 @@ protected:
     c->setCurrentIndex(index);
     emit c->activated(index);
   }
-
-  TDialogsScripted* dialogs = nullptr;
-  fs::path tmp;
-  std::unique_ptr<TForm1> form;
-
-private:
-  std::unique_ptr<TDialogs> previous_;
 };
 
 }  // namespace
@@ -134,10 +90,7 @@ private:
 // the image names in both choosers and the chosen image's size; a plate
 // photograph, downscaled, is the image.
 TEST_F(ToolsWindowTest, OpensFromTheToolbarWithTheWorkingImage) {
-  TPicture plate;
-  plate.LoadFromFile(kPlates + "plate3.jpg");
-  Bitmap24 small = plate.ToBitmap();
-  TEffects::ResizeGraphic(small, 240, 240, false);
+  const Bitmap24 small = ScaledPlate("plate3", 240);
   OpenImages({{"plate3.bmp", small}, {"b.c.bmp", Pattern(12, 8)}});
 
   RegisterUnit4();
@@ -207,7 +160,7 @@ TEST_F(ToolsWindowTest, ResizesWithTheProportionLock) {
   ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
   ASSERT_EQ(dialogs->Calls.front().kind, "SaveFile");
   EXPECT_EQ(dialogs->Calls.front().text, "Arquivos .bmp|*.bmp;");
-  const Bitmap24 written = ReadBitmap(out + ".bmp");
+  const Bitmap24 written = LoadFile(out + ".bmp");
   EXPECT_EQ(written.Width(), 200);
   EXPECT_EQ(written.Height(), 150);
   Bitmap24 expected = image;
@@ -296,7 +249,7 @@ TEST_F(ToolsWindowTest, ResizesAllImagesAndReportsAnUnwritableFile) {
     ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
     EXPECT_EQ(dialogs->Calls.front().title, "Escolha uma pasta");
     for (auto [name, size] : {std::pair{"a.bmp", c.a}, {"c.bmp", c.c}}) {
-      const Bitmap24 b = ReadBitmap((folder / name).string());
+      const Bitmap24 b = LoadFile((folder / name).string());
       EXPECT_EQ(QSize(b.Width(), b.Height()), size) << name << " " << c.width;
     }
     ASSERT_EQ(dialogs->Messages.size(), 1u);
@@ -309,7 +262,7 @@ TEST_F(ToolsWindowTest, ResizesAllImagesAndReportsAnUnwritableFile) {
     dialogs->QueueFolder(folder.string());
     Click(w->Button1);
     EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagens redimensionadas com sucesso."});
-    const Bitmap24 b = ReadBitmap((folder / "b.bmp").string());
+    const Bitmap24 b = LoadFile((folder / "b.bmp").string());
     EXPECT_EQ(QSize(b.Width(), b.Height()), c.b);
   }
 

@@ -2,35 +2,15 @@
 // once per test program, for the identification window and replay tests.
 #pragma once
 
-#include <QApplication>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <filesystem>
+#include <cstdlib>
 #include <map>
-#include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
-#include "app/effects/Teffects.h"
 #include "app/effects/TImageMatrix.h"
-#include "app/ui/Unit1.h"
-#include "platform/DialogsScripted.h"
-#include "platform/Picture.h"
+#include "UiFixture.h"
 
 namespace ident_test {
 
-namespace fs = std::filesystem;
-
-inline const std::string kResources = CC_SOURCE_DIR "/app/resources/";
-inline const std::string kPlates = CC_SHARED_DIR "/plates/";
-
-inline Bitmap24 LoadFile(const std::string& path) {
-  TPicture p;
-  p.LoadFromFile(path);
-  return p.ToBitmap();
-}
+using namespace ui_test;
 
 // A folder of this test program, removed at exit.
 inline const fs::path& ProgramTmp() {
@@ -52,9 +32,7 @@ inline std::string Plate(const std::string& name, int side = 306) {
   static std::map<std::string, std::string> made;
   const std::string key = name + "@" + std::to_string(side);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  InitPictureFormats();
-  Bitmap24 b = LoadFile(kPlates + name + ".jpg");
-  TEffects::ResizeGraphic(b, side, side, false);
+  const Bitmap24 b = ScaledPlate(name, side);
   const std::string path = (ProgramTmp() / (name + "-" + std::to_string(side) + ".bmp")).string();
   SaveBitmapFile(b, path);
   made[key] = path;
@@ -71,30 +49,9 @@ inline int32_t DirectCircles(Bitmap24& bmp, int minR, int maxR) {
   return n;
 }
 
-class MainWindowFixture : public ::testing::Test {
+class MainWindowFixture : public MainWindowTestBase {
 protected:
-  void SetUp() override {
-    InitPictureFormats();
-    auto d = std::make_unique<TDialogsScripted>();
-    dialogs = d.get();
-    previous_ = TDialogs::SetCurrent(std::move(d));
-    static std::atomic<int> counter{0};
-    tmp = ProgramTmp() / ("t" + std::to_string(counter++));
-    fs::create_directories(tmp);
-    form = std::make_unique<TForm1>(nullptr, kResources);
-    form->show();
-    QApplication::processEvents();
-  }
-
-  void TearDown() override {
-    form.reset();
-    WindowOpeners() = TWindowOpeners{};
-    TDialogs::SetCurrent(std::move(previous_));
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
-
-  std::string Tmp(const std::string& name) const { return (tmp / name).string(); }
+  MainWindowFixture() : MainWindowTestBase("cc_ident") {}
 
   // Opens the files through "Abrir Arquivo".
   void Open(const std::vector<std::string>& files) {
@@ -112,13 +69,6 @@ protected:
     form->ExchangeImage(preview, 3);
     form->RecordStep(step, 1);
   }
-
-  TDialogsScripted* dialogs = nullptr;
-  fs::path tmp;
-  std::unique_ptr<TForm1> form;
-
-private:
-  std::unique_ptr<TDialogs> previous_;
 };
 
 }  // namespace ident_test

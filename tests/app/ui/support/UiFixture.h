@@ -1,0 +1,170 @@
+// What the headless window tests share: scripted dialogs installed for the
+// length of a test, a temporary folder of its own per test, the main window
+// shown, mouse helpers, the plate photographs downscaled, and the start-up
+// check of the real program.
+#pragma once
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "app/effects/Teffects.h"
+#include "app/ui/Unit1.h"
+#include "platform/DialogsScripted.h"
+#include "platform/Picture.h"
+
+namespace ui_test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kResources = CC_SOURCE_DIR "/app/resources/";
+inline const std::string kPlates = CC_SHARED_DIR "/plates/";
+
+inline Bitmap24 LoadFile(const std::string& path) {
+  TPicture p;
+  p.LoadFromFile(path);
+  return p.ToBitmap();
+}
+
+// The plate photograph `name` (without ".jpg") scaled to side x side.
+inline Bitmap24 ScaledPlate(const std::string& name, int side) {
+  InitPictureFormats();
+  Bitmap24 b = LoadFile(kPlates + name + ".jpg");
+  TEffects::ResizeGraphic(b, side, side, false);
+  return b;
+}
+
+// A new empty folder <temp>/<prefix>_<pid>_<n>.
+inline fs::path NewTestFolder(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  fs::path dir = fs::temp_directory_path() /
+                 (prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Removes a test folder, also when a test left it read-only.
+inline void RemoveTestFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(dir, ec);
+}
+
+inline void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// A click on item i of a list, as the user does it.
+inline void ClickItem(TListBox* l, int i) {
+  QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(i)).center());
+}
+
+// The mouse moved to p (widget coordinates) with `held` buttons down.
+inline void MoveMouse(QWidget* w, QPoint p, Qt::MouseButtons held = Qt::NoButton) {
+  QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, held,
+                Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+// With CC_UI_SNAPSHOTS set to a folder, saves a picture of the window there
+// for people to look at.
+inline void Snapshot(QWidget* w, const std::string& name) {
+  const QByteArray dir = qgetenv("CC_UI_SNAPSHOTS");
+  if (dir.isEmpty()) return;
+  QApplication::processEvents();
+  w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
+}
+
+// The real program, started headless in `folder`, keeps running (it reads
+// no command line, so it is stopped here).
+inline void ExpectProgramKeepsRunning(const QString& exe, const QString& folder) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(folder);
+  program.start(exe, {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const bool ended = program.waitForFinished(2000);
+  EXPECT_FALSE(ended) << "ended by itself with code " << program.exitCode() << ": "
+                      << program.readAllStandardError().toStdString();
+  if (program.state() != QProcess::NotRunning) {
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+      program.kill();
+      program.waitForFinished(5000);
+    }
+  }
+}
+
+// Scripted dialogs answer for the length of a test, which has a folder
+// <temp>/<prefix>_<pid>_<n> of its own; window hooks are reset at the end.
+class ScriptedTest : public ::testing::Test {
+protected:
+  explicit ScriptedTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void SetUp() override {
+    InitPictureFormats();
+    auto d = std::make_unique<TDialogsScripted>();
+    dialogs = d.get();
+    previous_ = TDialogs::SetCurrent(std::move(d));
+    tmp = NewTestFolder(prefix_);
+  }
+
+  void TearDown() override {
+    WindowOpeners() = TWindowOpeners{};
+    TDialogs::SetCurrent(std::move(previous_));
+    RemoveTestFolder(tmp);
+  }
+
+  std::string Tmp(const std::string& name) const { return (tmp / name).string(); }
+
+  TDialogsScripted* dialogs = nullptr;
+  fs::path tmp;
+
+private:
+  std::string prefix_;
+  std::unique_ptr<TDialogs> previous_;
+};
+
+// The main window on the program's resources, shown.
+inline std::unique_ptr<TForm1> ShownMainWindow(const std::string& exeDir = kResources) {
+  auto f = std::make_unique<TForm1>(nullptr, exeDir);
+  f->show();
+  QApplication::processEvents();
+  return f;
+}
+
+// ScriptedTest with the main window shown.
+class MainWindowTestBase : public ScriptedTest {
+protected:
+  using ScriptedTest::ScriptedTest;
+
+  void SetUp() override {
+    ScriptedTest::SetUp();
+    form = ShownMainWindow();
+  }
+
+  void TearDown() override {
+    form.reset();
+    ScriptedTest::TearDown();
+  }
+
+  // Opens the files through "Abrir Arquivo", clicked.
+  void OpenFiles(const std::vector<std::string>& files) {
+    dialogs->QueueOpenFiles(files);
+    Click(form->Label10);
+  }
+
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace ui_test
