@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/ui/UiParts.h"
 #include "platform/Dialogs.h"
 #include "platform/Picture.h"
 
@@ -29,27 +30,6 @@ constexpr uint32_t kHoverColor = 0x000080;     // toolbar label under the pointe
 constexpr uint32_t kLinkColor = 0xC69A00;      // sample link
 constexpr uint32_t kLinkHoverColor = 0x009EFF; // sample link under the pointer
 constexpr uint32_t kBodyGray = 0x555555;
-
-QFont MakeFont(const char* family, int pixelSize, bool bold) {
-  QFont f(family);
-  f.setPixelSize(pixelSize);
-  f.setBold(bold);
-  return f;
-}
-
-// Loads one piece of artwork; a missing or unreadable file leaves the
-// control empty, as artwork is never worth stopping the program for.
-void LoadArtwork(TImage* image, const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  try {
-    image->LoadFromFile(path);
-  } catch (const EPictureError&) {
-    image->ClearPicture();
-  }
-}
-
-int Trunc(double v) { return int(std::trunc(v)); }
 
 }  // namespace
 
@@ -706,36 +686,5 @@ void TForm1::FormClose(QWidget*) {}
 
 void TForm1::DrawImageItem(TListBox* list, QPainter& canvas, int index, const QRect& rect,
                            int state) {
-  const bool selected = state & odSelected;
-  const int left = rect.left(), top = rect.top();
-  const int right = rect.left() + rect.width(), bottom = rect.top() + rect.height();
-  canvas.fillRect(rect, VclColor(selected ? 0xF6F4F3 : 0xECEAE9));
-  canvas.setPen(VclColor(0xC0C0C0));
-  canvas.drawLine(left, bottom - 2, right - 1, bottom - 2);
-  canvas.setPen(VclColor(0xFFFFFF));
-  canvas.drawLine(left, bottom - 1, right - 1, bottom - 1);
-  if (selected && (state & odFocused)) {
-    QPen dotted(VclColor(0x000000));
-    dotted.setStyle(Qt::DotLine);
-    canvas.setPen(dotted);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
-  }
-  const QColor text = VclColor(selected ? 0x781110 : 0x000000);
-  QFont font = MakeFont("Arial", 11, true);
-  const QImage icon = PictureToQImage(ProjIcon->Picture());
-  if (!icon.isNull()) canvas.drawImage(QPoint(left + 4, top + 5), icon);
-
-  const std::string item = list->Item(index);
-  const size_t bar = item.find('|');
-  const std::string name = item.substr(0, bar);
-  const std::string info = bar == std::string::npos ? "" : item.substr(bar + 1);
-  canvas.setPen(text);
-  canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 2, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(name));
-  font.setBold(false);
-  canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 18, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(info));
+  DrawIconListItem(list, canvas, index, rect, state, ProjIcon->Picture());
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "platform/NumText.h"
 #include "platform/Picture.h"
@@ -16,27 +17,6 @@ std::string FilterStepName;
 std::string FilterStepValue;
 
 namespace {
-
-int Trunc(double v) { return int(std::trunc(v)); }
-
-QFont MakeFont(const char* family, int pixelSize, bool bold) {
-  QFont f(family);
-  f.setPixelSize(pixelSize);
-  f.setBold(bold);
-  return f;
-}
-
-// Artwork is never worth stopping the window for: a missing or unreadable
-// file leaves the control empty.
-void LoadArtwork(TImage* image, const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  try {
-    image->LoadFromFile(path);
-  } catch (const EPictureError&) {
-    image->ClearPicture();
-  }
-}
 
 // A range marker: a small dark triangle pointing up, on the window's colour.
 Bitmap24 MarkerPicture(int w, int h) {
@@ -539,37 +519,7 @@ void TForm2::LeftBarMouseMove(QWidget* sender, int shift, int x, int) {
 
 void TForm2::DrawFilterItem(TListBox* list, QPainter& canvas, int index, const QRect& rect,
                             int state) {
-  const bool selected = state & odSelected;
-  const int left = rect.left(), top = rect.top();
-  const int right = rect.left() + rect.width(), bottom = rect.top() + rect.height();
-  canvas.fillRect(rect, VclColor(selected ? 0xF6F4F3 : 0xECEAE9));
-  canvas.setPen(VclColor(0xC0C0C0));
-  canvas.drawLine(left, bottom - 2, right - 1, bottom - 2);
-  canvas.setPen(VclColor(0xFFFFFF));
-  canvas.drawLine(left, bottom - 1, right - 1, bottom - 1);
-  if (selected && (state & odFocused)) {
-    QPen dotted(VclColor(0x000000));
-    dotted.setStyle(Qt::DotLine);
-    canvas.setPen(dotted);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
-  }
-  const QImage icon = PictureToQImage(ProjIcon->Picture());
-  if (!icon.isNull()) canvas.drawImage(QPoint(left + 4, top + 5), icon);
-
-  const std::string item = list->Item(index);
-  const size_t bar = item.find('|');
-  const std::string caption = item.substr(0, bar);
-  const std::string hint = bar == std::string::npos ? "" : item.substr(bar + 1);
-  QFont font = MakeFont("Arial", 11, true);
-  canvas.setPen(VclColor(selected ? 0x781110 : 0x000000));
-  canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 2, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(caption));
-  font.setBold(false);
-  canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 18, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(hint));
+  DrawIconListItem(list, canvas, index, rect, state, ProjIcon->Picture());
 }
 
 // ---- Registration ---------------------------------------------------------------------------

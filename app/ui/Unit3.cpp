@@ -6,26 +6,12 @@
 #include <cmath>
 
 #include "app/effects/TImageMatrix.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/NumText.h"
 
 namespace {
-
-QFont MakeFont(const char* family, int pixelSize, bool bold) {
-  QFont f(family);
-  f.setPixelSize(pixelSize);
-  f.setBold(bold);
-  return f;
-}
-
-TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
-  auto* label = new TLabel(parent, name);
-  label->SetCaption(caption);
-  label->move(x, y);
-  label->adjustSize();
-  return label;
-}
 
 TButton* MakeButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w) {
   auto* button = new TButton(parent, name, caption);

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/NumText.h"
@@ -162,14 +163,6 @@ TShape* MakeFrameShape(TScrollBox* box, const char* name, uint32_t pen) {
   s->PenColor = pen;
   s->BrushColor = 0xFFFFFF;
   return s;
-}
-
-TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
-  auto* l = new TLabel(parent, name);
-  l->SetCaption(caption);
-  l->move(x, y);
-  l->adjustSize();
-  return l;
 }
 
 TEdit* MakeEdit(QWidget* parent, const char* name, const char* text, int x, int y, int w) {

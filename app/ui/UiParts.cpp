@@ -1,0 +1,70 @@
+#include "app/ui/UiParts.h"
+
+#include <QPen>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/Picture.h"
+
+QFont MakeFont(const char* family, int pixelSize, bool bold) {
+  QFont f(family);
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  return f;
+}
+
+void LoadArtwork(TImage* image, const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  try {
+    image->LoadFromFile(path);
+  } catch (const EPictureError&) {
+    image->ClearPicture();
+  }
+}
+
+TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
+  auto* label = new TLabel(parent, name);
+  label->SetCaption(caption);
+  label->move(x, y);
+  label->adjustSize();
+  return label;
+}
+
+int Trunc(double v) { return int(std::trunc(v)); }
+
+void DrawIconListItem(TListBox* list, QPainter& canvas, int index, const QRect& rect, int state,
+                      const TPicture& icon) {
+  const bool selected = state & odSelected;
+  const int left = rect.left(), top = rect.top();
+  const int right = rect.left() + rect.width(), bottom = rect.top() + rect.height();
+  canvas.fillRect(rect, VclColor(selected ? 0xF6F4F3 : 0xECEAE9));
+  canvas.setPen(VclColor(0xC0C0C0));
+  canvas.drawLine(left, bottom - 2, right - 1, bottom - 2);
+  canvas.setPen(VclColor(0xFFFFFF));
+  canvas.drawLine(left, bottom - 1, right - 1, bottom - 1);
+  if (selected && (state & odFocused)) {
+    QPen dotted(VclColor(0x000000));
+    dotted.setStyle(Qt::DotLine);
+    canvas.setPen(dotted);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
+  }
+  const QImage image = PictureToQImage(icon);
+  if (!image.isNull()) canvas.drawImage(QPoint(left + 4, top + 5), image);
+
+  const std::string item = list->Item(index);
+  const size_t bar = item.find('|');
+  const std::string title = item.substr(0, bar);
+  const std::string detail = bar == std::string::npos ? "" : item.substr(bar + 1);
+  QFont font = MakeFont("Arial", 11, true);
+  canvas.setPen(VclColor(selected ? 0x781110 : 0x000000));
+  canvas.setFont(font);
+  canvas.drawText(QRect(left + 42, top + 2, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
+                  QString::fromStdString(title));
+  font.setBold(false);
+  canvas.setFont(font);
+  canvas.drawText(QRect(left + 42, top + 18, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
+                  QString::fromStdString(detail));
+}

@@ -1,0 +1,30 @@
+// Small pieces the program's windows share: fonts, artwork loading, labels
+// and the owner-drawn two-line list item.
+#pragma once
+
+#include <QFont>
+#include <QPainter>
+#include <QRect>
+
+#include <string>
+
+#include "platform/vcl/Controls.h"
+
+// A font of the family at a pixel size.
+QFont MakeFont(const char* family, int pixelSize, bool bold);
+
+// Loads one piece of artwork; a missing or unreadable file leaves the
+// control empty, as artwork is never worth stopping a window for.
+void LoadArtwork(TImage* image, const std::string& path);
+
+// A label at (x, y) sized to its caption.
+TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y);
+
+// The value truncated toward zero.
+int Trunc(double v);
+
+// One item of an owner-drawn list of 40-pixel items "title|detail": the
+// icon at the left, the title in bold above the detail, the selected item
+// lighter with dark red text and a dotted focus frame.
+void DrawIconListItem(TListBox* list, QPainter& canvas, int index, const QRect& rect, int state,
+                      const TPicture& icon);
