@@ -9,27 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
+using namespace core_test;
 
 namespace {
 
-fs::path tempDir(const std::string& name) {
-  fs::path p = fs::path(CC_BINARY_DIR) / "test-tmp" / "core2" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return fs::canonical(p);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+fs::path tempDir(const std::string& name) { return fs::canonical(freshDir(name)); }
 
 struct FakeLayer : IGIS_IniLayer {
   std::string name, path;

@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
+using namespace core_test;
 
 namespace {
 
@@ -31,12 +34,7 @@ std::vector<std::string> texts(const std::string& s, const std::vector<TGIS_Text
   return out;
 }
 
-fs::path tempDir(const std::string& name) {
-  fs::path p = fs::path(CC_BINARY_DIR) / "test-tmp" / "core2" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return fs::canonical(p);
-}
+fs::path tempDir(const std::string& name) { return fs::canonical(freshDir(name)); }
 
 int countColor(const QImage& img, QRgb c, QRect area = QRect()) {
   if (area.isNull()) area = img.rect();

@@ -11,29 +11,10 @@
 #include <random>
 #include <sstream>
 
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path tempDir(const std::string& name) {
-  fs::path p = fs::path(CC_BINARY_DIR) / "test-tmp" / "core2" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-}  // namespace
+using namespace core_test;
 
 TEST(IniFile, LoadNormalisesAsDocumented) {
   TGIS_IniFile ini;
@@ -87,7 +68,7 @@ TEST(IniFile, KeysKeepFirstCaseAndLastValue) {
 }
 
 TEST(IniFile, LoadChangeSaveByteForByte) {
-  fs::path d = tempDir("inifile");
+  fs::path d = freshDir("inifile");
   fs::path f = d / "layer.ini";
   // LF line ends, unsorted keys, no blank lines, comments: the written form
   // is CR LF, sorted, with an empty line after each section.
@@ -113,7 +94,7 @@ TEST(IniFile, LoadChangeSaveByteForByte) {
 }
 
 TEST(IniFile, FailedUpdateKeepsOldFileAndContent) {
-  fs::path d = tempDir("inifail");
+  fs::path d = freshDir("inifail");
   fs::path f = d / "x.ini";
   writeFile(f, "[A]\r\nk=1\r\n\r\n");
   TGIS_IniFile ini(f.string());
@@ -126,7 +107,7 @@ TEST(IniFile, FailedUpdateKeepsOldFileAndContent) {
 }
 
 TEST(IniFile, DuplicateSectionIsReportedWithFileAndLine) {
-  fs::path d = tempDir("inidup");
+  fs::path d = freshDir("inidup");
   fs::path f = d / "dup.ini";
   writeFile(f, "[A]\r\nk=1\r\n[B]\r\n[a]\r\nk=2\r\n");
   try {
@@ -145,7 +126,7 @@ TEST(IniFile, DuplicateSectionIsReportedWithFileAndLine) {
 }
 
 TEST(IniFile, BadInputNeverCrashes) {
-  fs::path d = tempDir("inibad");
+  fs::path d = freshDir("inibad");
   // Binary garbage with NUL bytes and lone CRs, a huge line, missing '='.
   std::mt19937 rng(7);
   std::string garbage;

@@ -11,7 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
+using namespace core_test;
 
 namespace {
 
@@ -20,12 +23,6 @@ struct CwdGuard {
   ~CwdGuard() { SetCurrentDirEx(saved); }
 };
 
-fs::path tempDir(const std::string& name) {
-  fs::path p = fs::path(CC_BINARY_DIR) / "test-tmp" / "core2" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
 
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> out;
@@ -94,7 +91,7 @@ TEST(Paths, NamesOfFiles) {
 
 TEST(Paths, ChangeDirAndRestoreDir) {
   CwdGuard g;
-  fs::path d = tempDir("chdir");
+  fs::path d = freshDir("chdir");
   fs::create_directories(d / "sub");
   std::ofstream(d / "sub" / "f.txt") << "x";
   std::string before = GetCurrentDirEx();
@@ -126,7 +123,7 @@ TEST(Paths, ChangeDirAndRestoreDir) {
 }
 
 TEST(Paths, FileDirAndCheckDir) {
-  fs::path d = tempDir("filedir");
+  fs::path d = freshDir("filedir");
   std::ofstream(d / "a.txt") << "x";
   EXPECT_EQ(GetFileDir((d / "a.txt").string()), fs::canonical(d).string() + "/");
   EXPECT_EQ(GetFileDir((d / "missing.txt").string()), "");
@@ -139,7 +136,7 @@ TEST(Paths, FileDirAndCheckDir) {
 }
 
 TEST(Paths, CommonFilesItemsStayInTheirFolder) {
-  fs::path d = tempDir("common");
+  fs::path d = freshDir("common");
   setenv("CC_COMMON_FILES_DIR", d.c_str(), 1);
   EXPECT_EQ(GetPathCommonFiles(), d.string() + "/RodadUVO");
 
@@ -160,7 +157,7 @@ TEST(Paths, CommonFilesItemsStayInTheirFolder) {
 }
 
 TEST(Paths, SamplesDataDirFromUserIni) {
-  fs::path d = tempDir("xdgconfig");
+  fs::path d = freshDir("xdgconfig");
   std::ofstream(d / "RodadUVO.ini") << "[Samples8]\r\nDataDir=/data/samples\r\n";
   setenv("XDG_CONFIG_HOME", d.c_str(), 1);
   EXPECT_EQ(GisSamplesDataDir(), "/data/samples/");

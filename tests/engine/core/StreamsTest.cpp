@@ -11,21 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
+using namespace core_test;
 
 namespace {
-
-fs::path tempDir(const std::string& name) {
-  fs::path p = fs::path(CC_BINARY_DIR) / "test-tmp" / "core2" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p.string();
-}
 
 template <class S> std::vector<std::string> allLines(S& s, int max = 100) {
   std::vector<std::string> out;
@@ -37,7 +28,7 @@ template <class S> std::vector<std::string> allLines(S& s, int max = 100) {
 }  // namespace
 
 TEST(Streams, LinesOverEveryLineEnd) {
-  fs::path d = tempDir("lines");
+  fs::path d = freshDir("lines");
   struct Case { std::string bytes; std::vector<std::string> lines; };
   const Case cases[] = {
       {std::string("ab\r\ncd\0ef", 9), {"ab", "cd", "ef", ""}},
@@ -66,7 +57,7 @@ TEST(Streams, LinesOverEveryLineEnd) {
 }
 
 TEST(Streams, Tokens) {
-  fs::path d = tempDir("tokens");
+  fs::path d = freshDir("tokens");
   std::string f = writeFile(d / "t.txt", "\t x1  y\x1Az");
   TGIS_BufferedFileStream s(f);
   EXPECT_EQ(s.ReadToken(), "x1");
@@ -81,7 +72,7 @@ TEST(Streams, Tokens) {
 }
 
 TEST(Streams, BufferedReadSeekWriteAndHooks) {
-  fs::path d = tempDir("buffered");
+  fs::path d = freshDir("buffered");
   std::string content;
   for (int i = 0; i < 10000; ++i) content += char('a' + i % 26);
   std::string f = writeFile(d / "b.bin", content);
@@ -139,7 +130,7 @@ TEST(Streams, BufferedReadSeekWriteAndHooks) {
 }
 
 TEST(Streams, MappedReadsAndSharedViews) {
-  fs::path d = tempDir("mapped");
+  fs::path d = freshDir("mapped");
   std::string f = writeFile(d / "m.bin", "0123456789");
   int before = GisSharedViewCount();
   {
@@ -167,7 +158,7 @@ TEST(Streams, MappedReadsAndSharedViews) {
 }
 
 TEST(Streams, MissingFilesRaiseWithThePath) {
-  fs::path d = tempDir("missing");
+  fs::path d = freshDir("missing");
   std::string f = (d / "none.bin").string();
   for (int kind = 0; kind < 2; ++kind) {
     try {
@@ -187,7 +178,7 @@ TEST(Streams, MissingFilesRaiseWithThePath) {
 // A file cut short by someone else while it is mapped gives an error, not
 // a bus error.
 TEST(Streams, FileTruncatedWhileMapped) {
-  fs::path d = tempDir("truncated");
+  fs::path d = freshDir("truncated");
   std::string f = writeFile(d / "t.bin", std::string(64 * 1024, 'z'));
   TGIS_MappedStream m(f);
   TGIS_BufferedFileStream b(f);
@@ -208,7 +199,7 @@ TEST(Streams, FileTruncatedWhileMapped) {
 
 // Sizes and positions beyond 4 GiB, on a sparse file that takes no disk.
 TEST(Streams, FiveGigabyteSparseFile) {
-  fs::path d = tempDir("sparse");
+  fs::path d = freshDir("sparse");
   std::string f = (d / "big.bin").string();
   const int64_t size = int64_t(5) << 30;
   int fd = open(f.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
@@ -246,7 +237,7 @@ TEST(Streams, FiveGigabyteSparseFile) {
 }
 
 TEST(Streams, ReadBytes) {
-  fs::path d = tempDir("bytes");
+  fs::path d = freshDir("bytes");
   std::string f = writeFile(d / "b.bin", "abcdef");
   TGIS_BufferedFileStream s(f);
   std::vector<uint8_t> v;
