@@ -1,5 +1,6 @@
 #include "engine/core/GisIni.h"
 
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
 
 #include <cstdio>
@@ -11,21 +12,6 @@ namespace {
 
 const char* const kLayerSection = "RodadUVO Layer";
 const char* const kProjectSection = "RodadUVO";
-
-std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
-}
-
-std::string trimWhite(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-bool sameNoCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 TGIS_SymbolNameHook& symbolNameHook() {
   static TGIS_SymbolNameHook h;
@@ -291,11 +277,11 @@ void TGIS_Ini::ReadZone(const std::string& key, std::vector<std::string>& list) 
 
 void TGIS_Ini::WriteZone(const std::string& key, const std::vector<std::string>& list) {
   if (section_.empty()) return;
-  std::string prefix = upper(key);
+  std::string prefix = GisUpperCase(key);
   TGIS_Strings keys;
   ini_->ReadSection(section_, keys);
   for (auto& k : keys) {
-    std::string u = upper(k);
+    std::string u = GisUpperCase(k);
     if (u.size() > prefix.size() && u.compare(0, prefix.size(), prefix) == 0 &&
         u[prefix.size()] >= '1' && u[prefix.size()] <= '9')
       ini_->DeleteKey(section_, k);
@@ -366,17 +352,18 @@ void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
     bool matched = false;
     if (n != GIS_INI_NO_LAYER && n > 0) {
       const std::string oldMain = getSectionName(n, 0);
-      const std::string prefix = upper(oldMain) + " ";
+      const std::string prefix = GisUpperCase(oldMain) + " ";
       for (auto& s : names) {
-        if (sameNoCase(s, kProjectSection)) continue;
-        std::string key = upper(trimWhite(s)) + " ";
+        if (GisSameText(s, kProjectSection)) continue;
+        std::string key = GisUpperCase(GisTrimBlanks(s)) + " ";
         if (key.compare(0, prefix.size(), prefix) != 0) continue;
         matched = true;
-        if (sameNoCase(s, oldMain)) {
+        if (GisSameText(s, oldMain)) {
           ini_->WriteString(s, "Name", nameText);
           ini_->WriteString(s, "Path", pathText);
         }
-        std::string rest = trimWhite(s).substr(std::min(oldMain.size(), trimWhite(s).size()));
+        const std::string trimmed = GisTrimBlanks(s);
+        std::string rest = trimmed.substr(std::min(oldMain.size(), trimmed.size()));
         out.push_back("[" + newMain + rest + "]");
         ini_->ReadSectionValues(s, values);
         out.insert(out.end(), values.begin(), values.end());
@@ -389,8 +376,8 @@ void TGIS_IniProject::BuildProject(const IGIS_IniViewer& viewer) {
     }
   }
   for (auto& s : names) {
-    if (sameNoCase(s, kProjectSection)) continue;
-    if (upper(trimWhite(s)).compare(0, 14, "RODADUVO LAYER") == 0) continue;
+    if (GisSameText(s, kProjectSection)) continue;
+    if (GisUpperCase(GisTrimBlanks(s)).compare(0, 14, "RODADUVO LAYER") == 0) continue;
     out.push_back("[" + s + "]");
     ini_->ReadSectionValues(s, values);
     out.insert(out.end(), values.begin(), values.end());

@@ -1,5 +1,6 @@
 #include "engine/core/GisIniFiles.h"
 
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
 
 #include <algorithm>
@@ -13,20 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string upper(const std::string& s) {
-  std::string u(s);
-  for (auto& c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return u;
-}
-
-std::string trimWhite(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // Case-insensitive order of whole lines (ASCII letters folded, bytes
 // compared unsigned): stable and the same on every machine.
@@ -57,12 +44,12 @@ void splitLines(const std::string& text, TGIS_Strings& lines) {
 }  // namespace
 
 const std::string* TGIS_IniFile::Section::find(const std::string& key) const {
-  auto it = index.find(upper(key));
+  auto it = index.find(GisUpperCase(key));
   return it == index.end() ? nullptr : &items[it->second].second;
 }
 
 void TGIS_IniFile::Section::put(const std::string& key, const std::string& value) {
-  std::string u = upper(key);
+  std::string u = GisUpperCase(key);
   auto it = index.find(u);
   if (it != index.end()) {
     items[it->second].second = value;
@@ -73,13 +60,13 @@ void TGIS_IniFile::Section::put(const std::string& key, const std::string& value
 }
 
 bool TGIS_IniFile::Section::remove(const std::string& key) {
-  auto it = index.find(upper(key));
+  auto it = index.find(GisUpperCase(key));
   if (it == index.end()) return false;
   size_t pos = it->second;
   index.erase(it);
   if (pos + 1 != items.size()) {
     items[pos] = std::move(items.back());
-    index[upper(items[pos].first)] = pos;
+    index[GisUpperCase(items[pos].first)] = pos;
   }
   items.pop_back();
   return true;
@@ -113,7 +100,7 @@ void TGIS_IniFile::LoadValues() {
 }
 
 TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const {
-  auto it = sections_.find(upper(name));
+  auto it = sections_.find(GisUpperCase(name));
   return it == sections_.end() ? nullptr : it->second.get();
 }
 
@@ -121,7 +108,7 @@ TGIS_IniFile::Section* TGIS_IniFile::addSection(const std::string& name) {
   auto sec = std::make_unique<Section>();
   sec->name = name;
   Section* p = sec.get();
-  sections_.emplace(upper(name), std::move(sec));
+  sections_.emplace(GisUpperCase(name), std::move(sec));
   order_.push_back(p);
   return p;
 }
@@ -130,10 +117,10 @@ void TGIS_IniFile::SetStrings(const TGIS_Strings& lines) {
   Clear();
   Section* cur = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string line = trimWhite(lines[i]);
+    std::string line = GisTrimBlanks(lines[i]);
     if (line.empty() || line[0] == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      std::string name = trimWhite(line.substr(1, line.size() - 2));
+      std::string name = GisTrimBlanks(line.substr(1, line.size() - 2));
       if (findSection(name)) {
         // A section given twice cannot be read one way or the other: stop
         // with a message naming the file and the line instead of failing
@@ -273,7 +260,7 @@ bool TGIS_IniFile::ValueExists(const std::string& section, const std::string& ke
 }
 
 void TGIS_IniFile::EraseSection(const std::string& section) {
-  auto it = sections_.find(upper(section));
+  auto it = sections_.find(GisUpperCase(section));
   if (it == sections_.end()) return;
   Section* p = it->second.get();
   order_.erase(std::remove(order_.begin(), order_.end(), p), order_.end());

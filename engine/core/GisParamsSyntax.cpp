@@ -2,28 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 
 namespace {
-
-bool sameText(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 template <class T> struct Keyword {
   const char* name;
@@ -34,7 +14,7 @@ template <class T, size_t N>
 T byKeyword(const std::string& text, T def, const std::array<Keyword<T>, N>& table) {
   if (text == "nil") return def;
   for (auto& k : table)
-    if (sameText(text, k.name)) return k.value;
+    if (GisSameText(text, k.name)) return k.value;
   return def;
 }
 
@@ -229,8 +209,8 @@ std::unique_ptr<TGIS_Bitmap> ParamBitmap(const std::string& text, const TGIS_Bit
 
 bool ParamBoolean(const std::string& text, bool def) {
   if (text == "nil") return def;
-  if (sameText(text, "YES") || sameText(text, "TRUE") || text == "1") return true;
-  if (sameText(text, "NO") || sameText(text, "FALSE") || text == "0") return false;
+  if (GisSameText(text, "YES") || GisSameText(text, "TRUE") || text == "1") return true;
+  if (GisSameText(text, "NO") || GisSameText(text, "FALSE") || text == "0") return false;
   return def;
 }
 void ConstructParamBoolean(bool value, std::string& text) { text = value ? "YES" : "NO"; }
@@ -243,10 +223,10 @@ void ConstructParamChart(TGIS_ChartStyle value, std::string& text) { keywordOf(v
 TColor ParamColor(const std::string& text, TColor def) {
   if (text == "nil") return def;
   for (auto& k : kColor)
-    if (sameText(text, k.name)) return GisSafeColor(k.value);
+    if (GisSameText(text, k.name)) return GisSafeColor(k.value);
   if (text.find(':') == std::string::npos) {
     int32_t v;
-    if (GisTryStrToInt(trimmed(text), v)) {
+    if (GisTryStrToInt(GisTrimBlanks(text), v)) {
       uint32_t u = uint32_t(v);
       if ((u >> 24) != 0 && (u & 0xFFFFFF) == 13) u = GIS_RENDER_COLOR;
       return GisSafeColor(u);
@@ -300,13 +280,13 @@ TFontStyles ParamFontStyle(const std::string& text, TFontStyles def) {
   if (text == "nil") return def;
   TFontStyles set = 0;
   for (auto& tok : colonTokens(text)) {
-    if (sameText(tok, "NORMAL")) {
+    if (GisSameText(tok, "NORMAL")) {
       set = 0;
       continue;
     }
     bool found = false;
     for (size_t i = 0; i < kFontStyle.size(); ++i)
-      if (sameText(tok, kFontStyle[i])) {
+      if (GisSameText(tok, kFontStyle[i])) {
         set = TFontStyles(set | (1u << i));
         found = true;
       }
@@ -331,7 +311,7 @@ void ConstructParamFontStyle(TFontStyles value, std::string& text) {
 
 uint8_t ParamFontCharset(const std::string& text, uint8_t def) {
   for (auto& k : kCharset) {
-    if (sameText(text, k.name) || text == std::to_string(k.value)) return k.value;
+    if (GisSameText(text, k.name) || text == std::to_string(k.value)) return k.value;
   }
   return def;
 }
@@ -347,7 +327,7 @@ void ConstructParamFontCharset(uint8_t value, std::string& text) {
 
 int32_t ParamInteger(const std::string& text, int32_t def) {
   if (text == "nil" || text.empty()) return def;
-  if (sameText(text, "RENDER")) return GIS_RENDER_SIZE;
+  if (GisSameText(text, "RENDER")) return GIS_RENDER_SIZE;
   int32_t v;
   return GisTryStrToInt(text, v) ? v : def;
 }
@@ -426,13 +406,13 @@ TGIS_LabelPositions ParamPosition(const std::string& text, TGIS_LabelPositions d
   if (text == "nil") return def;
   TGIS_LabelPositions set = 0;
   for (auto& tok : colonTokens(text)) {
-    if (sameText(tok, "ANY")) {
+    if (GisSameText(tok, "ANY")) {
       set = 0x1FE;
       continue;
     }
     bool found = false;
     for (size_t i = 0; i < kPosition.size(); ++i)
-      if (sameText(tok, kPosition[i])) {
+      if (GisSameText(tok, kPosition[i])) {
         set = TGIS_LabelPositions(set | (1u << i));
         found = true;
       }
@@ -468,7 +448,7 @@ TGIS_SymbolAbstract* ParamSymbol(const std::string& text, TGIS_SymbolAbstract* d
 TGIS_Units& ParamUnits(const std::string& text, TGIS_Units& units) {
   if (text == "nil" || text.empty()) return units;
   for (auto& k : kUnits)
-    if (sameText(text, k.name)) {
+    if (GisSameText(text, k.name)) {
       units.setUnits(k.value);
       return units;
     }

@@ -1,5 +1,6 @@
 #include "engine/core/GisPaths.h"
 
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisIniFiles.h"
 
 #include <cerrno>
@@ -23,24 +24,6 @@ std::recursive_mutex& folderLock() {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-bool ieq(const std::string& a, const char* b) {
-  size_t n = a.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (!b[i]) return false;
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return b[n] == 0;
-}
 
 // An inline connection text of a database layer: NAME=VALUE lines (a "\n"
 // pair counts as a line break) with a non-blank Storage value.
@@ -61,8 +44,8 @@ bool isInlineParamText(const std::string& path) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     size_t eq = line.find('=');
-    if (eq != std::string::npos && ieq(trim(line.substr(0, eq)), "Storage") &&
-        !trim(line.substr(eq + 1)).empty())
+    if (eq != std::string::npos && GisSameText(GisTrimBlanks(line.substr(0, eq)), "Storage") &&
+        !GisTrimBlanks(line.substr(eq + 1)).empty())
       return true;
     pos = end + 1;
   }
@@ -238,13 +221,13 @@ std::string GetFileDir(const std::string& path) {
 std::string GetShortPath(const std::string& path) { return path; }
 
 std::string GetPathNoExt(const std::string& path) {
-  std::string p = trim(path);
+  std::string p = GisTrimBlanks(path);
   size_t dot = extensionDot(p);
   return dot == std::string::npos ? p : p.substr(0, dot);
 }
 
 std::string GetFileNameNoExt(const std::string& path) {
-  std::string p = trim(path);
+  std::string p = GisTrimBlanks(path);
   size_t sep = p.find_last_of("/\\");
   std::string name = sep == std::string::npos ? p : p.substr(sep + 1);
   size_t dot = name.find_last_of('.');

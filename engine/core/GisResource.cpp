@@ -105,24 +105,6 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Runs one load over NAME=VALUE lines and writes the missing-names file.
 void loadFromLines(const std::vector<std::string>& lines, const std::string& missingPath) {
   std::vector<std::string> missing;
@@ -131,7 +113,7 @@ void loadFromLines(const std::vector<std::string>& lines, const std::string& mis
     for (const std::string& line : lines) {
       size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      if (!sameText(std::string_view(line).substr(0, eq), key)) continue;
+      if (!GisSameText(std::string_view(line).substr(0, eq), key)) continue;
       std::string_view value = std::string_view(line).substr(eq + 1);
       if (!value.empty()) {
         original = GisResourceDecodeValue(value);
@@ -166,21 +148,20 @@ void GisLocalizedStringsFromFile(const std::string& iniPath, const std::string& 
     ss << f.rdbuf();
     bool inSection = false, done = false;
     for (const std::string& raw : splitLines(ss.str())) {
-      std::string_view line = trim(raw);
+      const std::string line = GisTrimBlanks(raw);
       if (line.empty() || line[0] == ';') continue;
       if (line.front() == '[' && line.back() == ']') {
         if (inSection) done = true;
         if (done) break;
-        inSection = sameText(trim(line.substr(1, line.size() - 2)), section);
+        inSection = GisSameText(GisTrimBlanks(line.substr(1, line.size() - 2)), section);
         continue;
       }
       if (!inSection) continue;
       size_t eq = line.find('=');
-      if (eq == std::string_view::npos)
+      if (eq == std::string::npos)
         lines.emplace_back(line);
       else
-        lines.push_back(std::string(trim(line.substr(0, eq))) + "=" +
-                        std::string(trim(line.substr(eq + 1))));
+        lines.push_back(GisTrimBlanks(line.substr(0, eq)) + "=" + GisTrimBlanks(line.substr(eq + 1)));
     }
   }
   loadFromLines(lines, missingNamesPath);

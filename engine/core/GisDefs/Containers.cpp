@@ -11,6 +11,24 @@ std::string GisUpperCase(std::string_view text) {
   return s;
 }
 
+bool GisSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string GisTrimBlanks(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && uint8_t(text[b]) <= ' ') ++b;
+  while (e > b && uint8_t(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
 void TGIS_VariantList::Sort() {
   std::stable_sort(items_.begin(), items_.end(), [](const TGIS_Variant& a, const TGIS_Variant& b) {
     return VarCompare(a, b) < 0;
@@ -60,17 +78,6 @@ template <class V> void reserveMore(V& v) {
   size_t cap = v.capacity();
   size_t delta = cap > 64 ? cap / 4 : (cap > 8 ? 16 : 4);
   v.reserve(cap + delta);
-}
-
-bool sameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -206,7 +213,7 @@ bool TGIS_HashStringList::FindItem(const std::string& key, int32_t& bucket,
   bucket = HashFor(key);
   const auto& b = buckets_[size_t(bucket)];
   for (size_t i = 0; i < b.size(); ++i)
-    if (CaseSensitive ? b[i].Key == key : sameTextAscii(b[i].Key, key)) {
+    if (CaseSensitive ? b[i].Key == key : GisSameText(b[i].Key, key)) {
       position = int32_t(i);
       return true;
     }
