@@ -1,13 +1,8 @@
 #include "engine/core/GisTokenizer.h"
 
-namespace {
+#include "engine/core/GisDefs.h"
 
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && uint8_t(s[b]) <= ' ') ++b;
-  while (e > b && uint8_t(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
+namespace {
 
 bool isControlOrBlank(char c, char spare) {
   unsigned char u = uint8_t(c);
@@ -17,7 +12,7 @@ bool isControlOrBlank(char c, char spare) {
 }  // namespace
 
 std::string TGIS_Tokenizer::trimQuotes(const std::string& token) {
-  std::string t = trim(token);
+  std::string t = GisTrimBlanks(token);
   if (t.size() >= 2 && t.back() == t.front()) {
     if (t.front() == '\'') t = t.substr(1, t.size() - 2);
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
@@ -28,7 +23,7 @@ std::string TGIS_Tokenizer::trimQuotes(const std::string& token) {
 void TGIS_Tokenizer::Execute(const std::string& text, const std::string& separators,
                              bool quoteAware) {
   Result.clear();
-  std::string t = trim(text);
+  std::string t = GisTrimBlanks(text);
   bool inQuotes = false;
   size_t start = 0;
   bool pending = false;

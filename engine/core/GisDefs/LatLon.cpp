@@ -88,10 +88,7 @@ double parse(std::string_view given, bool latitude) {
     else
       t += c;
   }
-  size_t a = 0, b = t.size();
-  while (a < b && static_cast<unsigned char>(t[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(t[b - 1]) <= ' ') --b;
-  t = t.substr(a, b - a);
+  t = GisTrimBlanks(t);
   char mark = ' ';
   if (t.size() > 1) {
     if (isHemisphere(t.back())) {
