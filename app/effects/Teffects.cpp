@@ -7,6 +7,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/NumText.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ bool FileExists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
-
-// Blanks and control characters at both ends go, as the list's text trim does.
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
 }
 
 // The first `count` characters of a UTF-8 text, never splitting a character.

@@ -18,6 +18,7 @@
 #include "app/ui/Unit3.h"
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
+#include "platform/Text.h"
 #include "platform/vcl/Controls.h"
 
 namespace {
@@ -50,14 +51,6 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
   }
   out.append(s, pos, std::string::npos);
   return out;
-}
-
-// Blanks, tabs, line breaks and other control characters at both ends.
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) {

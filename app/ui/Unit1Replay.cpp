@@ -13,15 +13,9 @@
 #include "app/ui/Unit3.h"
 #include "platform/Dialogs.h"
 #include "platform/NumText.h"
+#include "platform/Text.h"
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-  return std::string(s.substr(a, b - a));
-}
 
 // At most `count` characters of s from `pos` (nothing past its end).
 std::string_view Part(std::string_view s, size_t pos, size_t count = std::string_view::npos) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/core/GisDefs.h"
+#include "platform/Text.h"
 
 std::string GisUpperCase(std::string_view text) {
   std::string s(text);
@@ -22,12 +23,7 @@ bool GisSameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string GisTrimBlanks(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && uint8_t(text[b]) <= ' ') ++b;
-  while (e > b && uint8_t(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
-}
+std::string GisTrimBlanks(std::string_view text) { return Trim(text); }
 
 void TGIS_VariantList::Sort() {
   std::stable_sort(items_.begin(), items_.end(), [](const TGIS_Variant& a, const TGIS_Variant& b) {
