@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "app/effects/Gaussian5.h"
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 
@@ -142,25 +143,10 @@ void GaussianColumnSums(const double* __restrict r0, const double* __restrict r1
 // 5 x 5 Gaussian of src into dst; near the border only the weights of cells
 // inside the image count.
 void GaussianPlane(const float* src, float* dst, int w, int h) {
-  static const int kernel[5][5] = {{2, 4, 5, 4, 2},
-                                   {4, 9, 12, 9, 4},
-                                   {5, 12, 15, 12, 5},
-                                   {4, 9, 12, 9, 4},
-                                   {2, 4, 5, 4, 2}};
   auto general = [&](int x, int y) {
-    double sum = 0.0;
     int weights = 0;
-    for (int dy = -2; dy <= 2; ++dy) {
-      const int yy = y + dy;
-      if (yy < 0 || yy >= h) continue;
-      for (int dx = -2; dx <= 2; ++dx) {
-        const int xx = x + dx;
-        if (xx < 0 || xx >= w) continue;
-        const int k = kernel[dy + 2][dx + 2];
-        weights += k;
-        sum += k * double(src[size_t(yy) * w + xx]);
-      }
-    }
+    const double sum = GaussianSumInside<double>(
+        x, y, w, h, [&](int xx, int yy) { return double(src[size_t(yy) * w + xx]); }, weights);
     dst[size_t(y) * w + x] = float(sum / weights);
   };
   if (w < 5 || h < 5) {
@@ -642,25 +628,10 @@ private:
 
   // The Gaussian at (x, y) over the kernel cells inside the image.
   float General(int x, int y) const {
-    static const int kernel[5][5] = {{2, 4, 5, 4, 2},
-                                     {4, 9, 12, 9, 4},
-                                     {5, 12, 15, 12, 5},
-                                     {4, 9, 12, 9, 4},
-                                     {2, 4, 5, 4, 2}};
-    double sum = 0.0;
     int weights = 0;
-    for (int dy = -2; dy <= 2; ++dy) {
-      const int yy = y + dy;
-      if (yy < 0 || yy >= h_) continue;
-      const float* g = gray_.data() + size_t(yy % 5) * w_;
-      for (int dx = -2; dx <= 2; ++dx) {
-        const int xx = x + dx;
-        if (xx < 0 || xx >= w_) continue;
-        const int k = kernel[dy + 2][dx + 2];
-        weights += k;
-        sum += k * double(g[xx]);
-      }
-    }
+    const double sum = GaussianSumInside<double>(
+        x, y, w_, h_,
+        [&](int xx, int yy) { return double(gray_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
     return float(sum / weights);
   }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/effects/Gaussian5.h"
 #include "app/effects/Teffects.h"
 
 namespace {
@@ -138,29 +139,14 @@ void TEffects::BlurPass(Bitmap24& bmp, int32_t offset) {
 }
 
 void TEffects::ApplyGaussianMask(Bitmap24& bmp) {
-  static const int kernel[5][5] = {{2, 4, 5, 4, 2},
-                                   {4, 9, 12, 9, 4},
-                                   {5, 12, 15, 12, 5},
-                                   {4, 9, 12, 9, 4},
-                                   {2, 4, 5, 4, 2}};
   const int w = bmp.Width(), h = bmp.Height();
   if (w <= 0 || h <= 0) return;
   Bitmap24 out(w, h);
   // Near the border only the weights of cells inside the image count.
   auto general = [&](int x, int y) {
-    int sum = 0, weights = 0;
-    for (int dy = -2; dy <= 2; ++dy) {
-      const int yy = y + dy;
-      if (yy < 0 || yy >= h) continue;
-      const uint8_t* p = bmp.ScanLine(yy);
-      for (int dx = -2; dx <= 2; ++dx) {
-        const int xx = x + dx;
-        if (xx < 0 || xx >= w) continue;
-        const int k = kernel[dy + 2][dx + 2];
-        weights += k;
-        sum += k * p[xx * 3];
-      }
-    }
+    int weights = 0;
+    const int sum = GaussianSumInside<int>(
+        x, y, w, h, [&](int xx, int yy) { return int(bmp.ScanLine(yy)[xx * 3]); }, weights);
     uint8_t* o = out.ScanLine(y) + x * 3;
     o[0] = o[1] = o[2] = uint8_t(sum / weights);
   };
