@@ -161,7 +161,8 @@ void GisLocalizedStringsFromFile(const std::string& iniPath, const std::string& 
       if (eq == std::string::npos)
         lines.emplace_back(line);
       else
-        lines.push_back(GisTrimBlanks(line.substr(0, eq)) + "=" + GisTrimBlanks(line.substr(eq + 1)));
+        lines.push_back(GisTrimBlanks(line.substr(0, eq)) + "=" +
+                        GisTrimBlanks(line.substr(eq + 1)));
     }
   }
   loadFromLines(lines, missingNamesPath);
