@@ -270,7 +270,7 @@ TEST_F(MainWindowTest, ShowImageFitsAndCentres) {
   EXPECT_TRUE(form->WorkingBitmap == Pattern(5, 5));
 }
 
-// F6: copies of a shown picture have its natural size, not the fitted one.
+// Copies of a shown picture have its natural size, not the fitted one.
 TEST_F(MainWindowTest, CopiesKeepTheNaturalSize) {
   const std::string big = WriteBmp("big.bmp", Pattern(1000, 800));
   OpenFiles({big});
@@ -285,7 +285,7 @@ TEST_F(MainWindowTest, CopiesKeepTheNaturalSize) {
   EXPECT_TRUE(b == Pattern(1000, 800));
 }
 
-// F7: a resize fits the current picture again; it does not reload the file,
+// A resize fits the current picture again; it does not reload the file,
 // so "Salvar Imagem" still saves the work done.
 TEST_F(MainWindowTest, ResizeRefitsTheCurrentPicture) {
   const std::string big = WriteBmp("big.bmp", Pattern(1000, 800));
@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, ResizeRefitsTheCurrentPicture) {
   EXPECT_TRUE(LoadFile(Tmp("work.bmp")) == work);
 }
 
-// F9: a cancelled open changes nothing.
+// A cancelled open changes nothing.
 TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
   OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png", WriteBmp("c.bmp", Pattern(50, 40))});
   ClickItem(1);
@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
   EXPECT_EQ(form->ComponentTree->SaveToText(), tree);
 }
 
-// F10: paths stay native; '\' is part of a Linux file name.
+// Paths stay native; '\' is part of a Linux file name.
 TEST_F(MainWindowTest, NativePathsAreKept) {
   const std::string odd = WriteBmp("pla\\ca 1.bmp", Pattern(60, 30));
   OpenFiles({odd});
