@@ -208,21 +208,30 @@ void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
   mnOut = b;
 }
 
-// Sectors of up to four pixels from bit masks of their lanes (bit k for
-// pixel k): c1 .. c4 the comparisons t <= limit, fx and fy "gx near 0" and
-// "gy near 0". The number of limits at or above t gives the sector as
-// (2 - rank) mod 4, which is kSectorByRank; each lane is counted in a
-// nibble of its own.
-inline void SectorsFromMasks(int c1, int c2, int c3, int c4, int fx, int fy, int lanes, uint8_t* d) {
-  auto spread = [](int bits) {
-    return uint32_t((bits & 1) | ((bits & 2) << 3) | ((bits & 4) << 6) | ((bits & 8) << 9));
-  };
-  const uint32_t rank = spread(c1) + spread(c2) + spread(c3) + spread(c4);
-  const uint32_t steep = (0x6666u - rank) & 0x3333u;
-  const uint32_t flatMask = spread(fx) * 0xFu;
-  const uint32_t flat = 0x2222u - 2 * spread(fy);
-  const uint32_t sector = (steep & ~flatMask) | (flat & flatMask);
-  for (int k = 0; k < lanes; ++k) d[k] = uint8_t((sector >> (4 * k)) & 3u);
+// Sectors of eight pixels from bit masks of their lanes (bit k for pixel
+// k): c1 .. c4 the comparisons t <= limit, fx and fy "gx near 0" and "gy
+// near 0". The limits increase, so the lanes under each limit include
+// those under the one before (a NaN is under none); the rank r = c1 + c2 +
+// c3 + c4 is then odd exactly when an odd number of the masks hold, and the
+// sector kSectorByRank[r] = (2 - r) mod 4 has its high bit for r = 0, 3
+// and 4, that is below no limit or below the second.
+struct SectorBytes {
+  uint64_t spread[256];  // bit k of the index to byte k
+};
+constexpr SectorBytes MakeSectorBytes() {
+  SectorBytes t{};
+  for (int i = 0; i < 256; ++i)
+    for (int k = 0; k < 8; ++k) t.spread[i] |= uint64_t((i >> k) & 1) << (8 * k);
+  return t;
+}
+constexpr SectorBytes kSectorBytes = MakeSectorBytes();
+
+inline void SectorsFromMasks(unsigned c1, unsigned c2, unsigned c3, unsigned c4, unsigned fx, unsigned fy,
+                             uint8_t* d) {
+  const unsigned low = (c1 ^ c2 ^ c3 ^ c4) & ~fx;
+  const unsigned high = (((~c4 | c2) & ~fx) | (~fy & fx)) & 0xFFu;
+  const uint64_t bytes = kSectorBytes.spread[low & 0xFFu] | (kSectorBytes.spread[high] << 1);
+  std::memcpy(d, &bytes, sizeof bytes);
 }
 
 // One row of the Sobel gradient: magnitudes and sectors of columns
@@ -236,39 +245,53 @@ using GradientRowFn = int (*)(const float*, const float*, const float*, float*, 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) inline __m256d Load4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
 
+// Gradient, magnitude and sector comparisons of the four pixels at column
+// x; the comparisons come back as bits.
+struct SectorMasks {
+  unsigned c1, c2, c3, c4, fx, fy;
+};
+
+__attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(const float* __restrict up,
+                                                                            const float* __restrict mid,
+                                                                            const float* __restrict dn,
+                                                                            float* __restrict mo, int x,
+                                                                            const SectorLimits& L) {
+  const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
+  const __m256d ml = Load4(mid + x - 1), mr = Load4(mid + x + 1);
+  const __m256d dl = Load4(dn + x - 1), dc = Load4(dn + x), dr = Load4(dn + x + 1);
+  __m256d gx = _mm256_add_pd(ur, _mm256_mul_pd(two, mr));
+  gx = _mm256_add_pd(gx, dr);
+  gx = _mm256_sub_pd(gx, ul);
+  gx = _mm256_sub_pd(gx, _mm256_mul_pd(two, ml));
+  gx = _mm256_sub_pd(gx, dl);
+  __m256d gy = _mm256_add_pd(dl, _mm256_mul_pd(two, dc));
+  gy = _mm256_add_pd(gy, dr);
+  gy = _mm256_sub_pd(gy, ul);
+  gy = _mm256_sub_pd(gy, _mm256_mul_pd(two, uc));
+  gy = _mm256_sub_pd(gy, ur);
+  // No fused multiply-add: the products are rounded as in the plain loop.
+  const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
+  _mm_storeu_ps(mo + x, _mm256_cvtpd_ps(_mm256_sqrt_pd(sq)));
+  const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
+  const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
+  const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
+  return {unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m675), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m225), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p225), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p675), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(flatX)), unsigned(_mm256_movemask_pd(flatY))};
+}
+
 __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, const float* __restrict mid,
                                                     const float* __restrict dn, float* __restrict m,
                                                     uint8_t* __restrict d, int w, const SectorLimits& L) {
-  const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
-  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  const __m256d lm675 = _mm256_set1_pd(L.m675), lm225 = _mm256_set1_pd(L.m225);
-  const __m256d lp225 = _mm256_set1_pd(L.p225), lp675 = _mm256_set1_pd(L.p675);
   int x = 1;
-  for (; x + 3 < w - 1; x += 4) {
-    const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
-    const __m256d ml = Load4(mid + x - 1), mr = Load4(mid + x + 1);
-    const __m256d dl = Load4(dn + x - 1), dc = Load4(dn + x), dr = Load4(dn + x + 1);
-    __m256d gx = _mm256_add_pd(ur, _mm256_mul_pd(two, mr));
-    gx = _mm256_add_pd(gx, dr);
-    gx = _mm256_sub_pd(gx, ul);
-    gx = _mm256_sub_pd(gx, _mm256_mul_pd(two, ml));
-    gx = _mm256_sub_pd(gx, dl);
-    __m256d gy = _mm256_add_pd(dl, _mm256_mul_pd(two, dc));
-    gy = _mm256_add_pd(gy, dr);
-    gy = _mm256_sub_pd(gy, ul);
-    gy = _mm256_sub_pd(gy, _mm256_mul_pd(two, uc));
-    gy = _mm256_sub_pd(gy, ur);
-    // No fused multiply-add: the products are rounded as in the plain loop.
-    const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
-    _mm_storeu_ps(m + x, _mm256_cvtpd_ps(_mm256_sqrt_pd(sq)));
-    const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
-    const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
-    const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
-    SectorsFromMasks(_mm256_movemask_pd(_mm256_cmp_pd(t, lm675, _CMP_LE_OQ)),
-                     _mm256_movemask_pd(_mm256_cmp_pd(t, lm225, _CMP_LE_OQ)),
-                     _mm256_movemask_pd(_mm256_cmp_pd(t, lp225, _CMP_LE_OQ)),
-                     _mm256_movemask_pd(_mm256_cmp_pd(t, lp675, _CMP_LE_OQ)), _mm256_movemask_pd(flatX),
-                     _mm256_movemask_pd(flatY), 4, d + x);
+  for (; x + 7 < w - 1; x += 8) {
+    const SectorMasks a = Gradient4(up, mid, dn, m, x, L), b = Gradient4(up, mid, dn, m, x + 4, L);
+    SectorsFromMasks(a.c1 | b.c1 << 4, a.c2 | b.c2 << 4, a.c3 | b.c3 << 4, a.c4 | b.c4 << 4, a.fx | b.fx << 4,
+                     a.fy | b.fy << 4, d + x);
   }
   return x;
 }
