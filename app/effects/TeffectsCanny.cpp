@@ -354,12 +354,54 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 // Needs W, H >= 3.
 // Suppression of columns 1 .. W - 2 of row y into out[x]; reads the
 // magnitude rows y - 1 .. y + 1.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time: the neighbours of every sector are loaded and the
+// pair of the pixel's sector picked, then the same comparisons. Returns the
+// first column left to the plain loop.
+__attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
+                                                    float* __restrict out, int w) {
+  const float* up = mg - w;
+  const float* dn = mg + w;
+  const __m256i three = _mm256_set1_epi32(3), one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+  int x = 1;
+  for (; x + 7 < w - 1; x += 8) {
+    const __m256i s = _mm256_and_si256(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dr + x))), three);
+    const __m256 e1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, one));
+    const __m256 e2 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, two));
+    const __m256 e3 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, three));
+    const __m256 m = _mm256_loadu_ps(mg + x);
+    __m256 n1 = _mm256_blendv_ps(_mm256_loadu_ps(mg + x - 1), _mm256_loadu_ps(up + x - 1), e1);
+    n1 = _mm256_blendv_ps(n1, _mm256_loadu_ps(up + x), e2);
+    n1 = _mm256_blendv_ps(n1, _mm256_loadu_ps(up + x + 1), e3);
+    __m256 n2 = _mm256_blendv_ps(_mm256_loadu_ps(mg + x + 1), _mm256_loadu_ps(dn + x + 1), e1);
+    n2 = _mm256_blendv_ps(n2, _mm256_loadu_ps(dn + x), e2);
+    n2 = _mm256_blendv_ps(n2, _mm256_loadu_ps(dn + x - 1), e3);
+    const __m256 keep = _mm256_and_ps(_mm256_cmp_ps(m, n1, _CMP_GT_OQ), _mm256_cmp_ps(m, n2, _CMP_GT_OQ));
+    _mm256_storeu_ps(out + x, _mm256_and_ps(m, keep));
+  }
+  return x;
+}
+#endif
+
+int SuppressRowNone(const float*, const uint8_t*, float*, int) { return 1; }
+
+using SuppressRowFn = int (*)(const float*, const uint8_t*, float*, int);
+
+SuppressRowFn PickSuppressRow() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return SuppressRowAvx2;
+#endif
+  return SuppressRowNone;
+}
+
 void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
                  const ptrdiff_t off2[4]) {
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  for (int x = 1; x < w - 1; ++x) {
+  static const SuppressRowFn vectorRow = PickSuppressRow();
+  for (int x = vectorRow(mg, dr, out, w); x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
     // Kept when strictly above both neighbours; no branch, since the
