@@ -538,6 +538,48 @@ void NormaliseRow(const float* __restrict in, float* __restrict out, int n, doub
   for (int i = 0; i < n; ++i) out[i] = float((double(in[i]) - mn) / range);
 }
 
+// Floats mapped to integers in the same order (-0 and +0 on the same one).
+int64_t FloatKey(float f) {
+  int32_t i;
+  std::memcpy(&i, &f, sizeof i);
+  return i >= 0 ? int64_t(i) : int64_t(std::numeric_limits<int32_t>::min()) - int64_t(i);
+}
+float FloatFromKey(int64_t k) {
+  const int32_t i = int32_t(k >= 0 ? k : int64_t(std::numeric_limits<int32_t>::min()) - k);
+  float f;
+  std::memcpy(&f, &i, sizeof f);
+  return f;
+}
+
+// The smallest float u from -inf to +inf for which holds(u), NaN when there
+// is none; holds must be false up to some value and true from there on.
+template <class Holds> float FirstFloatWhere(Holds holds) {
+  const float inf = std::numeric_limits<float>::infinity();
+  if (holds(-inf)) return -inf;
+  if (!holds(inf)) return std::numeric_limits<float>::quiet_NaN();
+  int64_t lo = FloatKey(-inf), hi = FloatKey(inf);  // !holds(lo), holds(hi)
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (holds(FloatFromKey(mid))) hi = mid;
+    else lo = mid;
+  }
+  return FloatFromKey(hi);
+}
+
+// Marks of one row from values compared directly: strong v >= s, weak
+// lw <= v < hg; returns the number of weak ones.
+CC_CANNY_CLONES
+uint32_t MarkRowByLimits(const float* __restrict v, uint8_t* __restrict mk, int w, float s, float lw, float hg) {
+  uint32_t weakCount = 0;
+  for (int x = 0; x < w; ++x) {
+    const uint8_t strong = uint8_t(v[x] >= s);
+    const uint8_t weak = uint8_t(uint8_t(v[x] >= lw) & uint8_t(v[x] < hg));
+    weakCount += weak;
+    mk[x] = uint8_t(strong * 2 + weak);
+  }
+  return weakCount;
+}
+
 // Marks from suppressed magnitudes s, each taken as float((s - mn) /
 // range): strong (interior, above high) become 2, weak (low < s < high,
 // anywhere) 1. Returns the strong pixels' map indexes in seeds.
@@ -549,40 +591,59 @@ size_t ClassifyMarks(const float* sup, double mn, double range, float high, floa
   uint8_t* base = em.map.get();
   std::memset(base, 0, size_t(pw));
   std::memset(base + pn - size_t(pw), 0, size_t(pw));
-  std::vector<uint32_t> rowSeeds(size_t(w) + 1);
-  std::vector<float> norm(static_cast<size_t>(w));
+  // The normalisation never decreases, so each comparison of a normalised
+  // value with a threshold is one of the value itself with a limit found
+  // beforehand; that spares a division per pixel. Limits that are not
+  // finite (never met here) leave the normalisation to each pixel.
+  const bool byLimits = std::isfinite(mn) && std::isfinite(range) && range > 0.0 && std::isfinite(high) &&
+                        std::isfinite(low);
+  float strongFrom = 0.0f, weakFrom = 0.0f, weakBelow = 0.0f;
+  if (byLimits) {
+    auto norm = [mn, range](float v) { return float((double(v) - mn) / range); };
+    strongFrom = FirstFloatWhere([&](float u) { return norm(u) > high; });
+    weakFrom = FirstFloatWhere([&](float u) { return norm(u) > low; });
+    weakBelow = FirstFloatWhere([&](float u) { return norm(u) >= high; });
+  }
+  std::vector<float> normRow(byLimits ? 0 : static_cast<size_t>(w));
   size_t weakCount = 0;
   for (int y = 0; y < h; ++y) {
-    const float* s = norm.data();
-    NormaliseRow(sup + size_t(y) * w, norm.data(), w, mn, range);
     uint8_t* mk = em.At(0, y);
     mk[-1] = 0;
     mk[w] = 0;
-    const bool interiorRow = y >= 1 && y <= h - 2;
-    const uint32_t rowIndex = uint32_t(mk - base);
-    size_t ns = 0;
-    for (int x = 0; x < w; ++x) {
-      const float v = s[x];
-      const int strong = int(v > high);
-      const int weak = int(v > low) & int(v < high);
-      weakCount += size_t(weak);
-      mk[x] = uint8_t(strong * 2 + weak);
-      // Collected without a branch: the slot is overwritten unless strong.
-      rowSeeds[ns] = rowIndex + uint32_t(x);
-      ns += size_t(strong);
+    if (byLimits) {
+      weakCount += MarkRowByLimits(sup + size_t(y) * w, mk, w, strongFrom, weakFrom, weakBelow);
+    } else {
+      NormaliseRow(sup + size_t(y) * w, normRow.data(), w, mn, range);
+      for (int x = 0; x < w; ++x) {
+        const float v = normRow[x];
+        const int strong = int(v > high);
+        const int weak = int(v > low) & int(v < high);
+        weakCount += size_t(weak);
+        mk[x] = uint8_t(strong * 2 + weak);
+      }
     }
     // Only interior pixels are strong; above the threshold on the border
     // is neither strong nor weak.
-    if (!interiorRow) {
+    if (y < 1 || y > h - 2) {
       for (int x = 0; x < w; ++x) mk[x] = mk[x] == 2 ? 0 : mk[x];
       continue;
     }
     if (mk[0] == 2) mk[0] = 0;
     if (mk[w - 1] == 2) mk[w - 1] = 0;
-    for (size_t i = 0; i < ns; ++i) {
-      const uint32_t idx = rowSeeds[i];
-      if (idx != rowIndex && idx != rowIndex + uint32_t(w - 1)) seeds.push_back(idx);
+    // Strong pixels are few: eight marks at a time are looked at.
+    const uint32_t rowIndex = uint32_t(mk - base);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, mk + x, sizeof word);
+      word &= 0x0202020202020202ull;
+      while (word) {
+        seeds.push_back(rowIndex + uint32_t(x + __builtin_ctzll(word) / 8));
+        word &= word - 1;
+      }
     }
+    for (; x < w; ++x)
+      if (mk[x] == 2) seeds.push_back(rowIndex + uint32_t(x));
   }
   return weakCount;
 }
@@ -590,7 +651,7 @@ size_t ClassifyMarks(const float* sup, double mn, double range, float high, floa
 // Links the weak pixels joined to the seeds through eight-neighbour chains
 // of weak pixels. The stack is our own, so a chain as long as the image
 // needs no deep calls.
-void LinkMarks(EdgeMarks& em, std::vector<uint32_t>& stack, size_t weakCount) {
+void LinkMarks(EdgeMarks& em, const std::vector<uint32_t>& seeds, size_t weakCount) {
   const ptrdiff_t pw = em.pw;
   uint8_t* base = em.map.get();
   const ptrdiff_t nb[8] = {-pw - 1, -pw, -pw + 1, -1, 1, pw - 1, pw, pw + 1};
@@ -598,9 +659,10 @@ void LinkMarks(EdgeMarks& em, std::vector<uint32_t>& stack, size_t weakCount) {
   // weak pixels (and one slot for the write that is not kept) bound it.
   // Neighbours are pushed without branches: the slot is always written and
   // kept only for a weak pixel, which becomes an edge.
-  size_t top = stack.size();
-  stack.resize(top + weakCount + 1);
-  uint32_t* st = stack.data();
+  auto stack = Uninitialised<uint32_t>(seeds.size() + weakCount + 1);
+  uint32_t* st = stack.get();
+  std::copy(seeds.begin(), seeds.end(), st);
+  size_t top = seeds.size();
   while (top > 0) {
     const ptrdiff_t i = st[--top];
     for (ptrdiff_t o : nb) {
@@ -611,7 +673,6 @@ void LinkMarks(EdgeMarks& em, std::vector<uint32_t>& stack, size_t weakCount) {
       top += weak;
     }
   }
-  stack.clear();
 }
 
 // Edge at (x, y) after the border copy: columns 0 and W - 1 repeat their
