@@ -873,6 +873,40 @@ void TEffects::CannyHysteresis(const TImageMatrix& suppressed, TImageMatrix& edg
 
 namespace {
 
+// Pixels from..to - 1 of a bitmap row from their marks, 255 for an edge (2)
+// and 0 otherwise, sixteen at a time; returns the first column left to the
+// plain loop.
+using PutMarksFn = int (*)(const uint8_t*, uint8_t*, int, int);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) int PutMarksSsse3(const uint8_t* mk, uint8_t* p, int from, int to) {
+  const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mk + x));
+    // 0 - (mark >> 1) in every byte.
+    const __m128i v = _mm_sub_epi8(_mm_setzero_si128(), _mm_and_si128(_mm_srli_epi16(m, 1), low7));
+    __m128i* d = reinterpret_cast<__m128i*>(p + size_t(x) * 3);
+    _mm_storeu_si128(d, _mm_shuffle_epi8(v, spread0));
+    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, spread1));
+    _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v, spread2));
+  }
+  return x;
+}
+#endif
+
+int PutMarksNone(const uint8_t*, uint8_t*, int from, int) { return from; }
+
+PutMarksFn PickPutMarks() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("ssse3")) return PutMarksSsse3;
+#endif
+  return PutMarksNone;
+}
+
 struct CannyFields {
   float& high;
   float& low;
@@ -967,6 +1001,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     f.range = 1.0f;
     f.high = f.low = 0.0f;
   }
+  static const PutMarksFn putMarks = PickPutMarks();
   if (output.Empty() && n > 0) output.SetSize(w, h);
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
   for (int y = 0; y < oh; ++y) {
@@ -983,7 +1018,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     // Columns 0 and W - 1 repeat their inner neighbours.
     put(0, mk[1]);
     const int last = std::min(ow, w - 1);
-    for (int x = 1; x < last; ++x) put(x, mk[x]);
+    for (int x = putMarks(mk, p, 1, last); x < last; ++x) put(x, mk[x]);
     if (ow == w) put(w - 1, mk[w - 2]);
   }
 }
