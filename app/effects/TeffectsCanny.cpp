@@ -700,6 +700,51 @@ void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high,
   }
 }
 
+// Red values of a row of pixels (blue, green, red bytes) as floats v / 255;
+// returns the first column left to the plain loop.
+using RedRowFn = int (*)(const uint8_t*, float*, int);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen pixels at a time: the red bytes are picked from 48 bytes, and
+// float(v) / 255 in float equals float(v / 255.0) for every byte (checked
+// by PickRedRow against the table).
+__attribute__((target("avx2"))) int RedRowAvx2(const uint8_t* p, float* out, int w) {
+  const __m128i pick0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i pick2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  const __m256 d255 = _mm256_set1_ps(255.0f);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
+    const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(s), pick0),
+                                                  _mm_shuffle_epi8(_mm_loadu_si128(s + 1), pick1)),
+                                     _mm_shuffle_epi8(_mm_loadu_si128(s + 2), pick2));
+    const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(red));
+    const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(red, 8)));
+    _mm256_storeu_ps(out + x, _mm256_div_ps(lo, d255));
+    _mm256_storeu_ps(out + x + 8, _mm256_div_ps(hi, d255));
+  }
+  return x;
+}
+#endif
+
+int RedRowNone(const uint8_t*, float*, int) { return 0; }
+
+RedRowFn PickRedRow(const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = float(i) / 255.0f;
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return RedRowAvx2;
+  }
+#endif
+  (void)lut;
+  return RedRowNone;
+}
+
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
 // plane, or the gray plane blurred. Rows are asked for in increasing order;
@@ -708,6 +753,7 @@ class ImageRows {
 public:
   ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
+    redRow_ = PickRedRow(lut_);
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);
@@ -727,7 +773,7 @@ public:
     float* out = out_.data() + size_t(y % 3) * w_;
     if (!blur_) {
       const uint8_t* p = bmp_.ScanLine(y);
-      for (int x = 0; x < w_; ++x) out[x] = lut_[p[x * 3 + 2]];
+      for (int x = redRow_(p, out, w_); x < w_; ++x) out[x] = lut_[p[x * 3 + 2]];
       return out;
     }
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
@@ -763,6 +809,7 @@ private:
 
   const Bitmap24& bmp_;
   const bool blur_;
+  RedRowFn redRow_;
   const int w_, h_;
   int loaded_ = -1;
   float lut_[256];
