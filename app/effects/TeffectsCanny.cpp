@@ -445,8 +445,14 @@ void MinMax(const float* p, size_t n, float& mx, float& mn) { RangeOf(p, n, mx, 
 CC_CANNY_CLONES
 void NormaliseChunk(float* p, uint8_t* __restrict idx, size_t n, double nmn, double nrange, double bmn,
                     double span) {
+  const float frange = float(nrange);
   if (nmn == 0.0 && nrange == 1.0) {
     // Kept as they are: float(v / 1) is v.
+  } else if (nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange) {
+    // v - (+0) is v, even for -0; the quotient of two floats computed in
+    // double and rounded to float is the quotient computed in float (53 >=
+    // 2 * 24 + 2 bits), so the division runs on floats.
+    for (size_t i = 0; i < n; ++i) p[i] = p[i] / frange;
   } else {
     for (size_t i = 0; i < n; ++i) p[i] = float((double(p[i]) - nmn) / nrange);
   }
