@@ -3,6 +3,7 @@
 // few the image engine uses, written by hand so that results are exact and
 // do not depend on any drawing library.
 #pragma once
+#include "platform/Limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 class Bitmap24 {
 public:
   // Largest accepted bitmap, in pixels (about 400 megapixels, 1.2 GB).
-  static constexpr int64_t MaxPixels = int64_t(400) * 1000 * 1000;
+  static constexpr int64_t MaxPixels = cc::limits::MaxPicturePixels;
   static constexpr int MaxSide = 1 << 16;
 
   Bitmap24() = default;

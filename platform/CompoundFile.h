@@ -3,6 +3,7 @@
 // storage; the reader lists and reads the streams of any compound file,
 // treating the file as hostile.
 #pragma once
+#include "platform/Limits.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -32,7 +33,7 @@ public:
   static constexpr size_t SectorSize = 512;
   static constexpr size_t MiniStreamCutoff = 4096;
   // Largest stream accepted: a version 3 file stores 32-bit stream sizes.
-  static constexpr uint64_t MaxStreamSize = 0x7FFFFFFFu;
+  static constexpr uint64_t MaxStreamSize = cc::limits::MaxCompoundStreamBytes;
   // Stream names: 1 to 31 UTF-16 characters, none of '/', '\\', ':', '!'.
   static constexpr size_t MaxNameLength = 31;
 

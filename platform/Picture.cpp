@@ -42,7 +42,7 @@ std::string FileName(const std::string& path) {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   // The largest picture file we could accept: a 32-bit bitmap at the caps.
-  constexpr uint64_t kMaxFileSize = uint64_t(Bitmap24::MaxPixels) * 4 + (uint64_t(1) << 20);
+  constexpr uint64_t kMaxFileSize = cc::limits::MaxPictureFileBytes;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) Fail("cannot read \"" + path + "\": it is a folder");
   // A pipe or device would block or never end.
