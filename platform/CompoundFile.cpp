@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "platform/FileRead.h"
 
 namespace {
 
@@ -279,10 +279,11 @@ std::vector<uint8_t> CompoundFileWriter::Build() const {
 // ---------------------------------------------------------------- reader
 
 CompoundFileReader CompoundFileReader::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CompoundFileError("Cannot open " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw CompoundFileError("Cannot read " + path);
+  // Only a regular file of a bounded size is read: a FIFO, a device or a
+  // folder at the name fails at once.
+  std::vector<uint8_t> bytes;
+  const cc::files::ReadOutcome r = cc::files::ReadWholeFile(path, cc::limits::MaxCompoundFileBytes, bytes);
+  if (!r) throw CompoundFileError("Cannot read " + path + ": " + r.Reason());
   return CompoundFileReader(std::move(bytes));
 }
 

@@ -62,6 +62,9 @@ public:
   };
 
   explicit CompoundFileReader(std::vector<uint8_t> bytes);
+  // Reads a regular file of at most cc::limits::MaxCompoundFileBytes whole;
+  // anything else (missing, a folder, a FIFO, a device, too large) raises
+  // CompoundFileError naming the file and the reason.
   static CompoundFileReader FromFile(const std::string& path);
 
   // Every storage and stream below the root, parents before children.

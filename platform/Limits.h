@@ -15,5 +15,17 @@ inline constexpr uint64_t MaxPictureFileBytes =
 // ---- Files and streams ----------------------------------------------------
 // Largest stream inside a compound (OLE2) file.
 inline constexpr uint64_t MaxCompoundStreamBytes = 0x7FFFFFFFu;
+// Largest compound file read whole into memory: two streams of the largest
+// size with room for their tables.
+inline constexpr uint64_t MaxCompoundFileBytes = uint64_t(4) << 30;
+// Largest file read whole into a memory stream, and largest old file copied
+// to its backup where the file system has no hard links.
+inline constexpr uint64_t MaxWholeFileBytes = uint64_t(2) << 30;
+// Largest ini text (settings, layer and project files, the message
+// catalogue). Parsed, an ini takes several times its size in memory: ten
+// bytes a line cost about a hundred and fifty once held as keys and values.
+inline constexpr uint64_t MaxIniFileBytes = uint64_t(16) << 20;
+// Largest item of the engine's shared files folder (symbols, definitions).
+inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
 
 }  // namespace cc::limits

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileReplace.h"
 #include "platform/pictures/PictureCodecs.h"
 
 // ---------------------------------------------------------------------------
@@ -267,27 +268,19 @@ bool ReadPictureSize(const std::string& path, int& width, int& height) {
 
 void SaveBitmapFile(const Bitmap24& bmp, const std::string& path) {
   if (bmp.Empty()) Fail("\"" + FileName(path) + "\": cannot save an empty picture");
-  const std::string tmp = path + "~tmp";
-  bool ok = false;
-  {
-    FilePtr f(std::fopen(tmp.c_str(), "wb"));
-    if (!f) Fail("cannot create \"" + tmp + "\": " + std::generic_category().message(errno));
-    const std::vector<uint8_t> header = BmpHeader24(bmp);
-    ok = std::fwrite(header.data(), 1, header.size(), f.get()) == header.size();
-    const size_t row = size_t(bmp.Width()) * 3, stride = (row + 3) & ~size_t(3);
-    std::vector<uint8_t> line(stride, 0);
-    for (int y = bmp.Height() - 1; ok && y >= 0; --y) {
-      std::copy_n(bmp.ScanLine(y), row, line.data());
-      ok = std::fwrite(line.data(), 1, stride, f.get()) == stride;
-    }
-    ok = std::fflush(f.get()) == 0 && ok;
-    ok = std::fclose(f.release()) == 0 && ok;
-  }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
-    const std::string why = ec ? ec.message() : std::generic_category().message(errno);
-    std::filesystem::remove(tmp, ec);
-    Fail("cannot write \"" + path + "\": " + why);
+  try {
+    cc::files::ReplaceFile(path, [&](cc::files::ReplaceSink& out) {
+      out.Write(BmpHeader24(bmp));
+      const size_t row = size_t(bmp.Width()) * 3, stride = (row + 3) & ~size_t(3);
+      std::vector<uint8_t> line(stride, 0);
+      for (int y = bmp.Height() - 1; y >= 0; --y) {
+        std::copy_n(bmp.ScanLine(y), row, line.data());
+        out.Write(line.data(), stride);
+      }
+    });
+  } catch (const cc::files::ReplaceError& e) {
+    if (e.step() == cc::files::ReplaceError::Step::Create)
+      Fail("cannot create \"" + e.path() + "\": " + e.Reason());
+    Fail("cannot write \"" + path + "\": " + e.Reason());
   }
 }

@@ -1,9 +1,5 @@
 #include "platform/Workbook.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,6 +10,7 @@
 #include <system_error>
 
 #include "platform/CompoundFile.h"
+#include "platform/FileReplace.h"
 
 namespace {
 
@@ -676,52 +673,18 @@ void Workbook::SaveXls(const std::string& path, bool keepBackup) const {
   } catch (const CompoundFileError& e) {
     throw WorkbookError("Cannot save the workbook " + path + ": " + e.what());
   }
-  const std::string tmp = path + "~tmp";
-  auto fail = [&](const std::string& what, int err) {
-    throw WorkbookError("Cannot save the workbook " + path + ": " + what + ": " + reason(err));
-  };
-
-  // A temporary file left by an earlier failure is replaced; whatever else
-  // stands at its name (a folder, a link) makes the save fail.
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot create " + tmp, errno);
-  int err = 0;
-  struct stat st;
-  // A replaced file keeps its permissions.
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
-    err = errno;
-  size_t done = 0;
-  while (!err && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      break;
+  // The old file is kept under the backup name by a link, so the name never
+  // stands empty.
+  try {
+    cc::files::ReplaceFile(path, data.data(), data.size(), keepBackup ? BackupName(path) : std::string());
+  } catch (const cc::files::ReplaceError& e) {
+    std::string what;
+    switch (e.step()) {
+      case cc::files::ReplaceError::Step::Create: what = "cannot create " + e.path(); break;
+      case cc::files::ReplaceError::Step::Write: what = "cannot write " + e.path(); break;
+      case cc::files::ReplaceError::Step::Backup: what = "cannot keep the earlier file as " + e.path(); break;
+      case cc::files::ReplaceError::Step::Rename: what = "cannot rename " + cc::files::TemporaryName(path); break;
     }
-    done += size_t(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    fail("cannot write " + tmp, err);
-  }
-
-  std::string backup;
-  if (keepBackup && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    backup = BackupName(path);
-    ::unlink(backup.c_str());
-    if (::rename(path.c_str(), backup.c_str()) != 0) {
-      err = errno;
-      ::unlink(tmp.c_str());
-      fail("cannot keep the earlier file as " + backup, err);
-    }
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    if (!backup.empty()) ::rename(backup.c_str(), path.c_str());
-    ::unlink(tmp.c_str());
-    fail("cannot rename " + tmp, err);
+    throw WorkbookError("Cannot save the workbook " + path + ": " + what + ": " + reason(e.error()));
   }
 }

@@ -107,10 +107,12 @@ public:
   std::vector<uint8_t> ToBiff() const;
   // The whole .xls file.
   std::vector<uint8_t> ToXls() const;
-  // Writes the .xls file to path: first to path + "~tmp", then renamed over
-  // path, so a failure leaves any earlier file as it was and no partial
-  // file behind. With keepBackup the earlier file is kept under the backup
-  // name (its extension preceded by ".~": "placa.~xls"). Throws
+  // Writes the .xls file to path through the one file replacement
+  // (platform/FileReplace.h): first to path + "~tmp", synced, then renamed
+  // over path, so a failure leaves any earlier file as it was and no
+  // partial file behind. With keepBackup the earlier file is kept under the
+  // backup name (its extension preceded by ".~": "placa.~xls") by a link,
+  // so the name never stands without a file. Throws
   // WorkbookError naming the file and the reason.
   void SaveXls(const std::string& path, bool keepBackup = false) const;
 

@@ -3,9 +3,6 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,8 @@
 #include "app/ui/Unit3.h"
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
+#include "platform/FileRead.h"
+#include "platform/FileReplace.h"
 #include "platform/Text.h"
 #include "platform/vcl/Controls.h"
 
@@ -181,72 +180,29 @@ void Report(QWidget* window, const std::string& path, const std::string& text) {
 
 std::string Reason(int err) { return std::generic_category().message(err); }
 
-// Reads the whole file; false with the reason when it cannot be read.
+// Reads the whole file; false with the reason when it cannot be read. A
+// pipe standing at the name must not hold the program: only regular files
+// are read.
 bool ReadFile(const std::string& path, std::string& data, std::string& reason, bool& missing) {
-  missing = false;
-  // Not blocking: a pipe standing at the name must not hold the program.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    reason = Reason(errno);
-    return false;
+  const cc::files::ReadOutcome r = cc::files::ReadWholeFile(path, kLanguageMaxFile, data);
+  missing = r.status == cc::files::ReadStatus::Missing && r.error == ENOENT;
+  switch (r.status) {
+    case cc::files::ReadStatus::Ok: return true;
+    case cc::files::ReadStatus::NotRegular: reason = "não é um arquivo comum"; break;
+    case cc::files::ReadStatus::TooLarge: reason = "arquivo grande demais"; break;
+    case cc::files::ReadStatus::Missing:
+    case cc::files::ReadStatus::Failed: reason = Reason(r.error); break;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    reason = "não é um arquivo comum";
-    ::close(fd);
-    return false;
-  }
-  if (st.st_size > off_t(kLanguageMaxFile)) {
-    reason = "arquivo grande demais";
-    ::close(fd);
-    return false;
-  }
-  data.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = Reason(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buffer, size_t(n));
-    if (data.size() > kLanguageMaxFile) {
-      reason = "arquivo grande demais";
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
+  return false;
 }
 
 // Writes beside the file under a temporary name, then renames into place.
 void WriteFileReplacing(const std::string& path, const std::string& data) {
-  const std::string tmp = path + "~tmp";
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    throw std::runtime_error("Não foi possível gravar o arquivo " + path + ": " + Reason(err));
-  };
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fail(errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      fail(err);
-    }
-    done += size_t(n);
+  try {
+    cc::files::ReplaceFile(path, data.data(), data.size());
+  } catch (const cc::files::ReplaceError& e) {
+    throw std::runtime_error("Não foi possível gravar o arquivo " + path + ": " + Reason(e.error()));
   }
-  if (::close(fd) != 0) fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
 }
 
 }  // namespace

@@ -23,34 +23,6 @@ bool exists(const std::string& p) {
   return !p.empty() && stat(p.c_str(), &st) == 0;
 }
 
-// Copies a file; false when it cannot (the target existing included).
-bool copyFile(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (write(out, buf, size_t(n)) != n) {
-      ok = false;
-      break;
-    }
-  }
-  close(in);
-  ok = close(out) == 0 && ok;
-  return ok;
-}
-
 }  // namespace
 
 void GisSetSymbolNameHook(TGIS_SymbolNameHook hook) { symbolNameHook() = std::move(hook); }
@@ -134,10 +106,11 @@ void TGIS_Ini::Reread() { ini_ = std::make_unique<TGIS_IniFile>(path_); }
 
 void TGIS_Ini::Save() {
   if (!modified_ || path_.empty()) return;
+  // The previous file is kept under the backup name (none for a new file:
+  // an older backup goes); the new text replaces the file as a whole.
   std::string backup = GetBackupName(path_);
-  std::remove(backup.c_str());
-  if (exists(path_)) copyFile(path_, backup);
-  ini_->UpdateFile();
+  if (!exists(path_)) std::remove(backup.c_str());
+  ini_->UpdateFile(backup);
   modified_ = false;
 }
 

@@ -1,17 +1,15 @@
 #include "engine/core/GisIniFiles.h"
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
+#include "platform/FileRead.h"
+#include "platform/Limits.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,12 +26,15 @@ bool lessNoCase(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-void splitLines(const std::string& text, TGIS_Strings& lines) {
-  size_t i = 0, n = text.size();
+// Calls f(line, index) for each line of the text (lines end at CR, LF or
+// CR LF), as views into the text: nothing is copied.
+template <class F>
+void forEachLine(std::string_view text, F&& f) {
+  size_t i = 0, n = text.size(), index = 0;
   while (i < n) {
     size_t j = i;
     while (j < n && text[j] != '\r' && text[j] != '\n') ++j;
-    lines.emplace_back(text, i, j - i);
+    f(text.substr(i, j - i), index++);
     if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
       i = j + 2;
     else
@@ -84,19 +85,29 @@ void TGIS_IniFile::Clear() {
 }
 
 void TGIS_IniFile::LoadValues() {
-  struct stat st;
-  if (fileName_.empty() || stat(fileName_.c_str(), &st) != 0) {
+  if (fileName_.empty()) {
     Clear();
     return;
   }
-  if (!S_ISREG(st.st_mode))
-    throw EFOpenError("Cannot open file \"" + fileName_ + "\": not a regular file");
-  TMemoryStream ms;
-  ms.LoadFromFile(fileName_);
-  std::string text(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.getSize()));
-  TGIS_Strings lines;
-  splitLines(text, lines);
-  SetStrings(lines);
+  // Only a regular file of a bounded size is read (a FIFO, a device or a
+  // folder at the name fails at once), and its text is parsed in place.
+  cc::files::InputFile f;
+  const cc::files::ReadOutcome opened = f.Open(fileName_, cc::limits::MaxIniFileBytes);
+  if (opened.status == cc::files::ReadStatus::Missing) {
+    Clear();
+    return;
+  }
+  if (!opened) throw EFOpenError("Cannot open file \"" + fileName_ + "\": " + opened.Reason());
+  std::string text;
+  if (const cc::files::ReadOutcome r = f.ReadAll(text); !r) {
+    if (r.status == cc::files::ReadStatus::TooLarge)
+      throw EFOpenError("Cannot open file \"" + fileName_ + "\": " + r.Reason());
+    throw EReadError(EGIS_Exception(GIS_RS_ERR_FILEREAD, fileName_, r.error, ", " + r.Reason()).Message());
+  }
+  f.Close();
+  Clear();
+  Section* cur = nullptr;
+  forEachLine(text, [&](std::string_view line, size_t i) { addLine(line, i, cur); });
 }
 
 TGIS_IniFile::Section* TGIS_IniFile::findSection(const std::string& name) const {
@@ -116,29 +127,31 @@ TGIS_IniFile::Section* TGIS_IniFile::addSection(const std::string& name) {
 void TGIS_IniFile::SetStrings(const TGIS_Strings& lines) {
   Clear();
   Section* cur = nullptr;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string line = GisTrimBlanks(lines[i]);
-    if (line.empty() || line[0] == ';') continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      std::string name = GisTrimBlanks(line.substr(1, line.size() - 2));
-      if (findSection(name)) {
-        // A section given twice cannot be read one way or the other: stop
-        // with a message naming the file and the line instead of failing
-        // silently. What was read before the header stays.
-        GisRaiseFileStructure(fileName_, int32_t(std::min<size_t>(i + 1, INT32_MAX)));
-      }
-      cur = addSection(name);
-      continue;
+  for (size_t i = 0; i < lines.size(); ++i) addLine(lines[i], i, cur);
+}
+
+void TGIS_IniFile::addLine(std::string_view raw, size_t index, Section*& cur) {
+  const std::string line = GisTrimBlanks(raw);
+  if (line.empty() || line[0] == ';') return;
+  if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    std::string name = GisTrimBlanks(std::string_view(line).substr(1, line.size() - 2));
+    if (findSection(name)) {
+      // A section given twice cannot be read one way or the other: stop
+      // with a message naming the file and the line instead of failing
+      // silently. What was read before the header stays.
+      GisRaiseFileStructure(fileName_, int32_t(std::min<size_t>(index + 1, INT32_MAX)));
     }
-    if (!cur) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && uint8_t(key.back()) <= ' ') key.pop_back();
-    size_t vb = eq + 1;
-    while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
-    cur->put(key, line.substr(vb));
+    cur = addSection(name);
+    return;
   }
+  if (!cur) return;
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return;
+  std::string key = line.substr(0, eq);
+  while (!key.empty() && uint8_t(key.back()) <= ' ') key.pop_back();
+  size_t vb = eq + 1;
+  while (vb < line.size() && uint8_t(line[vb]) <= ' ') ++vb;
+  cur->put(key, line.substr(vb));
 }
 
 void TGIS_IniFile::GetStrings(TGIS_Strings& lines) const {
@@ -164,29 +177,16 @@ std::string TGIS_IniFile::GetText() const {
   return text;
 }
 
-void TGIS_IniFile::UpdateFile() {
+void TGIS_IniFile::UpdateFile(const std::string& backup) {
   std::string target = fileName_;
   // Write through a symbolic link to the file it names.
   if (char* real = realpath(fileName_.c_str(), nullptr)) {
     target = real;
     free(real);
   }
-  std::string tmp = target + "~tmp";
-  std::string text = GetText();
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) throw EFCreateError("Cannot create file \"" + tmp + "\"");
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    throw EWriteError("Cannot write file \"" + tmp + "\"");
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    throw EWriteError("Cannot replace file \"" + target + "\"");
-  }
+  const std::string text = GetText();
+  // The backup is a courtesy: a save does not fail for it.
+  GisReplaceFile(target, text.data(), text.size(), backup, true);
 }
 
 std::string TGIS_IniFile::ReadString(const std::string& section, const std::string& key,

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
 
   void Clear();
   // Reads the file (lines end at CR, LF or CR LF) when the name is set and
-  // the file exists; otherwise clears the content.
+  // the file exists; otherwise clears the content. Only a regular file of
+  // at most cc::limits::MaxIniFileBytes is read: anything else raises
+  // EFOpenError naming the file and the reason.
   void LoadValues();
   // Replaces the whole content by the lines.
   void SetStrings(const TGIS_Strings& lines);
@@ -35,9 +38,13 @@ public:
   void GetStrings(TGIS_Strings& lines) const;
   // The written form as one text, every line followed by CR LF.
   std::string GetText() const;
-  // Writes the written form to the file: first to "<name>~tmp", then
-  // renamed into place, so a failure leaves the old file and the content.
-  void UpdateFile();
+  // Writes the written form to the file through the one file replacement
+  // (GisReplaceFile): first to "<name>~tmp", synced, then renamed into
+  // place, so a failure or a kill leaves the old file and the content. With
+  // a backup name the old file is kept there where it can be (a link: the
+  // name never stands empty); a backup that cannot be made does not stop
+  // the write.
+  void UpdateFile(const std::string& backup = std::string());
 
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def);
@@ -68,6 +75,8 @@ private:
   };
 
   Section* findSection(const std::string& name) const;
+  // One line of the file's text; index counts from 0 for error messages.
+  void addLine(std::string_view raw, size_t index, Section*& cur);
   Section* addSection(const std::string& name);
 
   std::string fileName_;

@@ -2,6 +2,9 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisIniFiles.h"
+#include "platform/FileRead.h"
+#include "platform/FileReplace.h"
+#include "platform/Limits.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -240,7 +243,7 @@ std::string GetBackupName(const std::string& path) {
   return path.substr(0, dot) + ".~" + path.substr(dot + 1);
 }
 
-std::string GetTemporaryName(const std::string& path) { return path + "~tmp"; }
+std::string GetTemporaryName(const std::string& path) { return cc::files::TemporaryName(path); }
 
 double GisFileAge(const std::string& path) {
   struct stat st;
@@ -276,24 +279,7 @@ std::string GisProgramDir() {
 
 namespace {
 bool readRegularFile(const std::string& path, std::string& out) {
-  constexpr off_t MaxItemSize = off_t(64) << 20;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxItemSize;
-  if (ok) {
-    out.assign(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t r = read(fd, out.data() + got, out.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-    out.resize(got);
-  }
-  close(fd);
-  return ok;
+  return bool(cc::files::ReadWholeFile(path, cc::limits::MaxCommonFileItemBytes, out));
 }
 }  // namespace
 
@@ -328,11 +314,13 @@ void SetCommonFilesItem(const std::string& subfolder, const std::string& name,
         throw std::runtime_error("Cannot create folder \"" + acc + "\"");
     }
   }
-  FILE* f = fopen(p.c_str(), "wb");
-  if (!f) throw std::runtime_error("Cannot create \"" + p + "\"");
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok) throw std::runtime_error("Cannot write \"" + p + "\"");
+  try {
+    cc::files::ReplaceFile(p, text.data(), text.size());
+  } catch (const cc::files::ReplaceError& e) {
+    throw std::runtime_error((e.step() == cc::files::ReplaceError::Step::Create ? "Cannot create \""
+                                                                                 : "Cannot write \"") +
+                             p + "\": " + e.Reason());
+  }
 }
 
 std::string GisSamplesDataDir() {

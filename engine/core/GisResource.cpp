@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParamsSyntax.h"
+#include "platform/FileRead.h"
+#include "platform/FileReplace.h"
+#include "platform/Limits.h"
 
 // The variables hold their English defaults from the start, so that a text
 // read before the catalogue is (re)loaded is never empty.
@@ -124,13 +125,21 @@ void loadFromLines(const std::vector<std::string>& lines, const std::string& mis
     if (wantMissing) missing.push_back(key + "=" + GisResourceEncodeValue(original));
   });
   if (!wantMissing) return;
-  if (std::remove(missingPath.c_str()) != 0 && errno != ENOENT)
-    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, missingPath, errno);
-  if (missing.empty()) return;
-  std::ofstream f(missingPath, std::ios::binary | std::ios::trunc);
-  for (const std::string& m : missing) f << m << "\r\n";
-  f.flush();
-  if (!f) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, missingPath, errno);
+  if (missing.empty()) {
+    if (std::remove(missingPath.c_str()) != 0 && errno != ENOENT)
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, missingPath, errno);
+    return;
+  }
+  try {
+    cc::files::ReplaceFile(missingPath, [&](cc::files::ReplaceSink& out) {
+      for (const std::string& m : missing) {
+        out.Write(m);
+        out.Write("\r\n", 2);
+      }
+    });
+  } catch (const cc::files::ReplaceError& e) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, missingPath, e.error());
+  }
 }
 
 }  // namespace
@@ -142,12 +151,16 @@ void GisLocalizedStringsFromString(std::string_view text, const std::string& mis
 void GisLocalizedStringsFromFile(const std::string& iniPath, const std::string& section,
                                  const std::string& missingNamesPath) {
   std::vector<std::string> lines;
-  std::ifstream f(iniPath, std::ios::binary);
-  if (f) {
-    std::stringstream ss;
-    ss << f.rdbuf();
+  // Only a regular file of a bounded size is read: a FIFO, a device or a
+  // folder at the name fails at once with the read error, before any text
+  // changes. A missing file loads nothing.
+  std::string text;
+  const cc::files::ReadOutcome r = cc::files::ReadWholeFile(iniPath, cc::limits::MaxIniFileBytes, text);
+  if (!r && r.status != cc::files::ReadStatus::Missing)
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, iniPath, r.error, ", " + r.Reason());
+  if (r) {
     bool inSection = false, done = false;
-    for (const std::string& raw : splitLines(ss.str())) {
+    for (const std::string& raw : splitLines(text)) {
       const std::string line = GisTrimBlanks(raw);
       if (line.empty() || line[0] == ';') continue;
       if (line.front() == '[' && line.back() == ']') {

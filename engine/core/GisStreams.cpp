@@ -2,9 +2,11 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "platform/FileRead.h"
+#include "platform/FileReplace.h"
+#include "platform/Limits.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 int64_t TStream::getSize() {
@@ -69,25 +71,52 @@ void TMemoryStream::SetSize(int64_t size) {
 }
 
 void TMemoryStream::LoadFromFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw EFOpenError("Cannot open file \"" + path + "\"");
   std::vector<uint8_t> d;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-  bool bad = std::ferror(f);
-  std::fclose(f);
-  if (bad) throw EReadError("Cannot read file \"" + path + "\"");
+  GisReadWholeFile(path, cc::limits::MaxWholeFileBytes, d);
   data_ = std::move(d);
   pos_ = 0;
 }
 
 void TMemoryStream::SaveToFile(const std::string& path) const {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw EFCreateError("Cannot create file \"" + path + "\"");
-  bool ok = std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw EWriteError("Cannot write file \"" + path + "\"");
+  GisReplaceFile(path, data_.data(), data_.size());
+}
+
+namespace {
+
+template <class Buffer>
+void readWhole(const std::string& path, uint64_t maxBytes, Buffer& out) {
+  cc::files::InputFile f;
+  if (const cc::files::ReadOutcome r = f.Open(path, maxBytes); !r)
+    throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
+  if (const cc::files::ReadOutcome r = f.ReadAll(out); !r) {
+    if (r.status == cc::files::ReadStatus::TooLarge)
+      throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
+    throw EReadError(EGIS_Exception(GIS_RS_ERR_FILEREAD, path, r.error, ", " + r.Reason()).Message());
+  }
+}
+
+}  // namespace
+
+void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out) {
+  readWhole(path, maxBytes, out);
+}
+
+void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+  readWhole(path, maxBytes, out);
+}
+
+void GisReplaceFile(const std::string& path, const void* data, size_t size,
+                    const std::string& backup, bool backupMayFail) {
+  try {
+    cc::files::ReplaceFile(path, data, size, backup,
+                           backupMayFail ? cc::files::BackupFailure::Ignored
+                                         : cc::files::BackupFailure::Fails);
+  } catch (const cc::files::ReplaceError& e) {
+    const std::string text =
+        EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, e.error(), std::string(", ") + e.what()).Message();
+    if (e.step() == cc::files::ReplaceError::Step::Create) throw EFCreateError(text);
+    throw EWriteError(text);
+  }
 }
 
 void GisRaiseFileStructure(const std::string& path, int32_t line) {

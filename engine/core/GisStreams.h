@@ -43,6 +43,24 @@ public:
                                       const std::string& systemText);
 [[noreturn]] void GisRaiseBadFormat(const std::string& path);
 
+// The engine's side of the platform's one way to read and replace files
+// (platform/FileRead.h, platform/FileReplace.h), with the engine's errors.
+//
+// Reads a whole regular file of at most maxBytes (a cap from
+// platform/Limits.h). A name that cannot be opened, is no regular file (a
+// folder, a FIFO, a device) or is too large raises EFOpenError naming the
+// file and the reason; a failed read raises EReadError with the catalogue's
+// read-error text.
+void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out);
+void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::string& out);
+// Replaces the file at path by the bytes, keeping the old file under backup
+// when backup is not empty (a backup that cannot be made fails the
+// replacement unless backupMayFail). A temporary file that cannot be created raises
+// EFCreateError, any later failure EWriteError, both with the catalogue's
+// write-error text; the old file stays as it was.
+void GisReplaceFile(const std::string& path, const void* data, size_t size,
+                    const std::string& backup = std::string(), bool backupMayFail = false);
+
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 class TStream : public TObject {
@@ -79,7 +97,11 @@ public:
   uint8_t* Memory() { return data_.data(); }
   std::vector<uint8_t>& Data() { return data_; }
 
+  // A regular file of at most cc::limits::MaxWholeFileBytes; errors as
+  // GisReadWholeFile.
   void LoadFromFile(const std::string& path);
+  // Replaces the file through GisReplaceFile: a failure or a kill leaves
+  // the old file whole.
   void SaveToFile(const std::string& path) const;
 
 private:

@@ -1,0 +1,95 @@
+// One way to replace a file, so that a failure, a kill or a power cut at any
+// moment leaves either the complete old file or the complete new one under
+// the name:
+//
+//   1. a stale "<name>~tmp" is removed; the temporary file is created there
+//      exclusively, never through a symbolic link;
+//   2. the new content is written and flushed to the disk (fsync); a
+//      replaced file's permissions carry over;
+//   3. where the format keeps a backup, the old file is linked under the
+//      backup name (a hard link, so the name never disappears; a copy where
+//      the file system has no hard links);
+//   4. the temporary file is renamed over the name and the folder is synced.
+//
+// A failure at any step removes the temporary file, leaves the old file as
+// it was and raises ReplaceError. File names are bytes, passed to the
+// system as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cc::files {
+
+class ReplaceError : public std::runtime_error {
+public:
+  enum class Step {
+    Create,  // the temporary file could not be created
+    Write,   // writing or flushing the temporary file failed
+    Backup,  // the old file could not be kept under the backup name
+    Rename,  // the temporary file could not take the name
+  };
+  ReplaceError(Step step, int error, std::string path);
+  Step step() const { return step_; }
+  int error() const { return error_; }
+  // The name the failing step worked on (the temporary file, the backup or
+  // the name being replaced).
+  const std::string& path() const { return path_; }
+  // The system's text for error().
+  std::string Reason() const;
+
+private:
+  Step step_;
+  int error_;
+  std::string path_;
+};
+
+enum class BackupFailure;
+
+// Where a producer writes the new content; buffered. Write raises
+// ReplaceError (Step::Write) when the disk refuses.
+class ReplaceSink {
+public:
+  void Write(const void* data, size_t size);
+  void Write(const std::string& text) { Write(text.data(), text.size()); }
+  void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+  uint64_t Written() const { return written_; }
+
+private:
+  friend void ReplaceFile(const std::string&, const std::function<void(ReplaceSink&)>&,
+                          const std::string&, BackupFailure);
+  ReplaceSink(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  void flush();
+  void writeAll(const uint8_t* p, size_t n);
+
+  int fd_;
+  const std::string& path_;
+  std::vector<uint8_t> buffer_;
+  uint64_t written_ = 0;
+};
+
+// The temporary name beside a file: the name followed by "~tmp".
+std::string TemporaryName(const std::string& path);
+
+// What a replacement does when the old file cannot be kept as the backup.
+enum class BackupFailure {
+  Fails,    // the replacement fails (the old file stays, nothing written)
+  Ignored,  // the new file is written all the same
+};
+
+// Replaces the file at path by what produce writes. backup: where the old
+// file is kept (empty: no backup; nothing is kept when no regular file
+// stands at the name). An exception from produce removes the temporary file
+// and propagates unchanged.
+void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)>& produce,
+                 const std::string& backup = std::string(),
+                 BackupFailure onBackupFailure = BackupFailure::Fails);
+void ReplaceFile(const std::string& path, const void* data, size_t size,
+                 const std::string& backup = std::string(),
+                 BackupFailure onBackupFailure = BackupFailure::Fails);
+
+}  // namespace cc::files
