@@ -8,13 +8,27 @@ find_package(TIFF REQUIRED)
 find_package(fmt REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Svg Test)
 
-# cc_library(NAME <target> [DEPS ...])
+# cc_library(NAME <target> [DEPS ...] [EXCLUDE_DIRS ...] [DIRS ...])
 # Builds a static library from every .cpp in the current folder and its
 # subfolders. Headers are included as "folder/Header.h" from the root.
+# DIRS takes the sources from those subfolders only; EXCLUDE_DIRS leaves
+# those subfolders out (they make a library of their own).
 function(cc_library)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "" "NAME" "DEPS;DIRS;EXCLUDE_DIRS" ${ARGN})
+  set(srcs)
+  if(A_DIRS)
+    foreach(d IN LISTS A_DIRS)
+      file(GLOB_RECURSE part CONFIGURE_DEPENDS
+           ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+      list(APPEND srcs ${part})
+    endforeach()
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  foreach(d IN LISTS A_EXCLUDE_DIRS)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${d}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

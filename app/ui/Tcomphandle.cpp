@@ -9,7 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/Bitmap24Qt.h"
+#include "platform/qt/Bitmap24Qt.h"
 #include "platform/NumText.h"
 
 // ---- Marker control -------------------------------------------------------------------

@@ -1,9 +1,8 @@
 #include "engine/core/GisCore.h"
 
-#include <QLocale>
-
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "platform/SystemLocale.h"
 
 namespace {
 bool g_initialized = false;
@@ -16,8 +15,7 @@ void GisCoreInit() {
   // 2. The current-directory lock is a function-local lock of the paths
   //    unit and needs no start-up step.
   // 3. The system's decimal separator is the first one number readers try.
-  const QString dp = QLocale::system().decimalPoint();
-  GisSetDotStrSeparator(dp == QStringLiteral(",") ? ',' : '.');
+  GisSetDotStrSeparator(cc::locale::SystemDecimalSeparator());
   // 4. The global password store.
   GisPasswordList();
   g_initialized = true;

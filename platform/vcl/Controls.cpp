@@ -11,8 +11,8 @@
 
 #include <exception>
 
-#include "platform/Bitmap24Qt.h"
-#include "platform/Dialogs.h"
+#include "platform/qt/Bitmap24Qt.h"
+#include "platform/qt/Dialogs.h"
 
 // ---- Handler invocation ------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Bitmap24.h"
-#include "platform/Bitmap24Qt.h"
+#include "platform/qt/Bitmap24Qt.h"
 
 TEST(Bitmap24, RowsArePaddedAndTopFirst) {
   Bitmap24 b(5, 2);

@@ -1,4 +1,4 @@
-#include "platform/DialogsQt.h"
+#include "platform/qt/DialogsQt.h"
 
 #include <QApplication>
 #include <QColorDialog>

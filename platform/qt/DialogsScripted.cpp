@@ -1,4 +1,4 @@
-#include "platform/DialogsScripted.h"
+#include "platform/qt/DialogsScripted.h"
 
 namespace {
 TDialogsScripted::Call MakeCall(const char* kind, const std::string& title,

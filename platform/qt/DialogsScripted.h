@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Dialogs.h"
+#include "platform/qt/Dialogs.h"
 
 class TDialogsScripted : public TDialogs {
 public:

@@ -1,7 +1,7 @@
 // The process-wide dialogs: the Qt ones until someone installs others.
-#include "platform/Dialogs.h"
+#include "platform/qt/Dialogs.h"
 
-#include "platform/DialogsQt.h"
+#include "platform/qt/DialogsQt.h"
 
 namespace {
 std::unique_ptr<TDialogs>& Slot() {

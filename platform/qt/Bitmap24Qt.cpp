@@ -1,4 +1,4 @@
-#include "platform/Bitmap24Qt.h"
+#include "platform/qt/Bitmap24Qt.h"
 
 #include <QPainter>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/Dialogs.h"
+#include "platform/qt/Dialogs.h"
 
 class TDialogsQt : public TDialogs {
 public:

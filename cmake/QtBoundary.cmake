@@ -1,0 +1,47 @@
+# Qt stays behind platform/: no file under engine/ includes a Qt header,
+# except the units listed here (the drawing units, which still draw through
+# Qt). This list is the one place that says which engine files may use Qt;
+# shrink it as the drawing backend moves behind platform/.
+#
+# Run as a test:  cmake -DROOT=<source folder> -P cmake/QtBoundary.cmake
+# It prints every offending file with its line and fails when there is one.
+cmake_minimum_required(VERSION 3.25)
+
+set(CC_ENGINE_QT_ALLOWED
+  engine/core/GisGraphics.h
+  engine/core/GisGraphics.cpp
+)
+
+if(NOT DEFINED ROOT)
+  message(FATAL_ERROR "QtBoundary.cmake: pass -DROOT=<source folder>")
+endif()
+
+file(GLOB_RECURSE sources RELATIVE ${ROOT}
+     ${ROOT}/engine/*.h ${ROOT}/engine/*.hpp ${ROOT}/engine/*.cpp ${ROOT}/engine/*.c
+     ${ROOT}/engine/*.inc)
+list(SORT sources)
+
+# Qt's headers: <QString>, <QtCore/QString>, <QtGui>, and the lower-case
+# forms <qstring.h>, <qglobal.h>, in angle brackets or quotes.
+set(qt_include "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z0-9_]*|Qt[A-Za-z0-9_]*/[^>\"]*|q[a-z0-9_]+\\.h)[>\"]")
+
+set(offenders)
+foreach(rel IN LISTS sources)
+  if(rel IN_LIST CC_ENGINE_QT_ALLOWED)
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/${rel} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${qt_include}")
+      list(APPEND offenders "${rel}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH sources count)
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "Qt headers included under engine/ outside the allowed list "
+                      "(cmake/QtBoundary.cmake):\n  ${text}")
+endif()
+message(STATUS "Qt boundary: ${count} engine files checked, Qt only in the allowed units")
