@@ -44,7 +44,9 @@ void GisLocalizedStrings(const TGIS_GetLocalizedString& handler);
 void GisLocalizedStringsFromString(std::string_view text, const std::string& missingNamesPath);
 
 // The same from one section of an ini file (a missing file or section loads
-// nothing).
+// nothing). A name that is no regular file (a folder, a FIFO, a device) or
+// an ini larger than cc::limits::MaxIniFileBytes raises EGIS_Exception with
+// the read-error text before any text changes.
 void GisLocalizedStringsFromFile(const std::string& iniPath, const std::string& section,
                                  const std::string& missingNamesPath);
 
