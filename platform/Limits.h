@@ -22,9 +22,13 @@ inline constexpr uint64_t MaxCompoundFileBytes = uint64_t(4) << 30;
 // to its backup where the file system has no hard links.
 inline constexpr uint64_t MaxWholeFileBytes = uint64_t(2) << 30;
 // Largest ini text (settings, layer and project files, the message
-// catalogue). Parsed, an ini takes several times its size in memory: ten
-// bytes a line cost about a hundred and fifty once held as keys and values.
+// catalogue). Parsed, an ini takes several times its size in memory (about
+// seven times for short lines), so the cap keeps a hostile file near 100 MB.
 inline constexpr uint64_t MaxIniFileBytes = uint64_t(16) << 20;
+// The program's language files: largest file, and longest line (longer
+// lines are skipped).
+inline constexpr uint64_t MaxLanguageFileBytes = uint64_t(16) << 20;
+inline constexpr uint64_t MaxLanguageLineBytes = uint64_t(64) << 10;
 // Largest item of the engine's shared files folder (symbols, definitions).
 inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
 

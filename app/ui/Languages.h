@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Limits.h"
+
 class QWidget;
 class TForm;
 class TForm1;
@@ -70,5 +72,5 @@ void UnregisterLanguageWindow(int order);
 void ResetLanguageReports();
 
 // Limits of the reader: longer lines are skipped, larger files refused.
-constexpr size_t kLanguageMaxLine = 64 * 1024;
-constexpr size_t kLanguageMaxFile = 16 * 1024 * 1024;
+constexpr size_t kLanguageMaxLine = cc::limits::MaxLanguageLineBytes;
+constexpr size_t kLanguageMaxFile = cc::limits::MaxLanguageFileBytes;

@@ -1,9 +1,7 @@
 #include "engine/core/GisIniFiles.h"
 
 #include "engine/core/GisDefs.h"
-#include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
-#include "platform/FileRead.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
@@ -91,20 +89,11 @@ void TGIS_IniFile::LoadValues() {
   }
   // Only a regular file of a bounded size is read (a FIFO, a device or a
   // folder at the name fails at once), and its text is parsed in place.
-  cc::files::InputFile f;
-  const cc::files::ReadOutcome opened = f.Open(fileName_, cc::limits::MaxIniFileBytes);
-  if (opened.status == cc::files::ReadStatus::Missing) {
+  std::string text;
+  if (!GisReadExistingFile(fileName_, cc::limits::MaxIniFileBytes, text)) {
     Clear();
     return;
   }
-  if (!opened) throw EFOpenError("Cannot open file \"" + fileName_ + "\": " + opened.Reason());
-  std::string text;
-  if (const cc::files::ReadOutcome r = f.ReadAll(text); !r) {
-    if (r.status == cc::files::ReadStatus::TooLarge)
-      throw EFOpenError("Cannot open file \"" + fileName_ + "\": " + r.Reason());
-    throw EReadError(EGIS_Exception(GIS_RS_ERR_FILEREAD, fileName_, r.error, ", " + r.Reason()).Message());
-  }
-  f.Close();
   Clear();
   Section* cur = nullptr;
   forEachLine(text, [&](std::string_view line, size_t i) { addLine(line, i, cur); });

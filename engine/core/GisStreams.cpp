@@ -83,26 +83,35 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
 
 namespace {
 
+// False (out empty) for a missing file when the caller takes that as empty.
 template <class Buffer>
-void readWhole(const std::string& path, uint64_t maxBytes, Buffer& out) {
+bool readWhole(const std::string& path, uint64_t maxBytes, Buffer& out, bool missingIsEmpty) {
   cc::files::InputFile f;
-  if (const cc::files::ReadOutcome r = f.Open(path, maxBytes); !r)
+  if (const cc::files::ReadOutcome r = f.Open(path, maxBytes); !r) {
+    out.clear();
+    if (missingIsEmpty && r.status == cc::files::ReadStatus::Missing) return false;
     throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
+  }
   if (const cc::files::ReadOutcome r = f.ReadAll(out); !r) {
     if (r.status == cc::files::ReadStatus::TooLarge)
       throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
     throw EReadError(EGIS_Exception(GIS_RS_ERR_FILEREAD, path, r.error, ", " + r.Reason()).Message());
   }
+  return true;
 }
 
 }  // namespace
 
 void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out) {
-  readWhole(path, maxBytes, out);
+  readWhole(path, maxBytes, out, false);
 }
 
 void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::string& out) {
-  readWhole(path, maxBytes, out);
+  readWhole(path, maxBytes, out, false);
+}
+
+bool GisReadExistingFile(const std::string& path, uint64_t maxBytes, std::string& out) {
+  return readWhole(path, maxBytes, out, true);
 }
 
 void GisReplaceFile(const std::string& path, const void* data, size_t size,

@@ -53,6 +53,9 @@ public:
 // read-error text.
 void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out);
 void GisReadWholeFile(const std::string& path, uint64_t maxBytes, std::string& out);
+// The same, but nothing at the name (or a missing folder on the way) is no
+// error: the answer is false and out is empty.
+bool GisReadExistingFile(const std::string& path, uint64_t maxBytes, std::string& out);
 // Replaces the file at path by the bytes, keeping the old file under backup
 // when backup is not empty (a backup that cannot be made fails the
 // replacement unless backupMayFail). A temporary file that cannot be created raises
