@@ -131,7 +131,9 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
     sink.buffer_.reserve(kSinkBuffer);
     produce(sink);
     sink.flush();
-    if (::fsync(fd) != 0) throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
+    // EINVAL: a file system that cannot sync at all; the rename still
+    // replaces the file whole.
+    if (::fsync(fd) != 0 && errno != EINVAL) throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
     closed = true;
     if (::close(fd) != 0) throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
 

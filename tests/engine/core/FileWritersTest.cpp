@@ -44,6 +44,10 @@ struct Writer {
   // A piece of the error text the writer raises for a folder it cannot
   // write (its catalogue's or its program's message).
   std::string errorText;
+  // The backup name the writer keeps the old file under ("" for none).
+  std::function<std::string(const std::string& path)> backupOf = [](const std::string&) {
+    return std::string();
+  };
 };
 
 Bitmap24 makeBitmap(int version) {
@@ -95,14 +99,14 @@ std::vector<Writer> writers() {
        "cannot create"},
       {"spreadsheet", ".xls",
        [books](const std::string& p, int v) { (*books)[size_t(v)].SaveXls(p, true); },
-       "Cannot save the workbook"},
+       "Cannot save the workbook", [](const std::string& p) { return Workbook::BackupName(p); }},
       {"ini", ".ini",
        [](const std::string& p, int v) {
          TGIS_IniFile ini(p);
          ini.SetStrings(iniLines(v));
          ini.UpdateFile(GetBackupName(p));
        },
-       "0032 Error during writing file"},
+       "0032 Error during writing file", [](const std::string& p) { return GetBackupName(p); }},
       {"memory stream", ".bin",
        [streams](const std::string& p, int v) { (*streams)[size_t(v)].SaveToFile(p); },
        "0032 Error during writing file"},
@@ -165,6 +169,12 @@ TEST(FileWriters, KilledWriterLeavesTheOldOrTheNewFile) {
       const bool isOld = now == expected[w][0], isNew = now == expected[w][1];
       ASSERT_TRUE(isOld || isNew) << ws[w].name << " kill " << i << ": " << now.size() << " bytes";
       ++seen[isNew ? 1 : 0];
+      // A backup, where the writer keeps one, is a whole version too.
+      const std::string backup = ws[w].backupOf(path);
+      if (!backup.empty() && fs::exists(backup)) {
+        const std::string kept = slurp(backup);
+        ASSERT_TRUE(kept == expected[w][0] || kept == expected[w][1]) << ws[w].name << " backup, kill " << i;
+      }
     }
     // A stale temporary file left by the kill is no obstacle to the next write.
     ws[w].write(path, 1);
