@@ -26,9 +26,10 @@
 //     matched without regard to case on characters (not bytes).
 //   - Numbers: a run of '.', digits, 'E' and 'e' read as a double. The sign
 //     of an exponent is not part of a number: "X > 1E-5" does not compile.
-//   - Operators: = <> < <= > >= + - * / and ( ). A ',' is skipped (list
-//     separator of IN). A '+' where an operand is expected is dropped; two
-//     unary minuses in a row cancel, as do two NOTs in a row.
+//   - Operators: = <> < <= > >= + - * / and ( ). A ',' separates the
+//     items of an IN list: X IN (1, -2, A + 1). A '+' where an operand is
+//     expected is dropped; two unary minuses in a row cancel, as do two
+//     NOTs in a row.
 //
 // Precedence (higher binds tighter; equal levels associate to the left)
 //    5 BETWEEN         6 AND              7 OR             8 NOT
@@ -38,7 +39,9 @@
 //   - A AND B OR C is A AND (B OR C); A OR B AND C is (A OR B) AND C.
 //   - NOT A = 1 is NOT (A = 1).
 //   - -2 - 3 is -(2 - 3) = 1 and -A + B is -(A + B); a unary minus takes
-//     everything up to the next operator of level 17 or lower.
+//     everything up to the next operator of level 17 or lower, and NOT
+//     everything up to the next of level 8 or lower. Neither takes anything
+//     from its left: 2 * -3 is -6, A = NOT B is A = (NOT B).
 //   - A + B - C is A + (B - C); A * B / C is A * (B / C).
 //   - IN binds tightest: A + 1 IN (2) is A + (1 IN (2)); write (A + 1) IN (2).
 //   - BETWEEN is below AND: A = 1 AND V BETWEEN 1 AND 5 is
