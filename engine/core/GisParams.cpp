@@ -2,32 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
-#include "engine/core/GisResource.h"
-#if __has_include("engine/core/GisSqlQuery.h")
 #include "engine/core/GisSqlQuery.h"
-#else
-// Stand-in for the expression evaluator while it is not in the tree: it
-// refuses control characters and some punctuation the evaluator's lexer
-// stops at (outside quotes and brackets), with the evaluator's error.
-class TGIS_SqlQuery {
-public:
-  void Prepare(const std::string& text) {
-    char close = 0;
-    for (char c : text) {
-      if (close) {
-        if (c == close) close = 0;
-        continue;
-      }
-      if (c == '\'' || c == '"') close = c;
-      else if (c == '[') close = ']';
-      else if (uint8_t(c) < 32 || std::string_view(";?\\]^`{|}~").find(c) != std::string_view::npos)
-        throw EGIS_Exception(GIS_RS_ERR_SQLQUERY, text, 0);
-    }
-  }
-};
-#endif
 
 namespace {
 
