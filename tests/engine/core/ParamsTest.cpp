@@ -594,6 +594,15 @@ TEST(Params, LoadFromStringsKeepsWhatIsMissing) {
   EXPECT_EQ(line.getOutlineWidth(), 7);
   EXPECT_EQ(lines, (TGIS_Strings{"Line.Width=30", "Line.Color=RED"}));
 
+  // "nil" keeps the current value, as files written before rely on; in
+  // upper case it is a text like any other.
+  line.setSmartSizeField("POP");
+  line.LoadFromStrings({"Line.SmartSizeField=nil", "Line.Width=nil"});
+  EXPECT_EQ(line.getSmartSizeField(), "POP");
+  EXPECT_EQ(line.getWidth(), 30);
+  line.LoadFromStrings({"Line.SmartSizeField=NIL"});
+  EXPECT_EQ(line.getSmartSizeField(), "NIL");
+
   TGIS_Strings out;
   line.SaveToStrings(out);
   EXPECT_EQ(out.front(), "Line.Bitmap=");
