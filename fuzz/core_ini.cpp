@@ -1,9 +1,12 @@
 // Fuzzes the ini reader and the value parsers: any bytes load or fail with
 // the engine's error, the written form is stable under a reload, and every
 // value parses without raising; texts the writers make read back the same.
+// The same text also loads as the rendering parameters of a vector and of a
+// raster layer, whose saved text loads back to the same text.
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisIni.h"
 #include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParams.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisTokenizer.h"
 
@@ -62,6 +65,51 @@ void values(const std::string& v) {
   t.ExecuteEx(v, ',', '"');
 }
 
+// A text that loads (an expression or filter that does not compile, or a
+// section given twice, raise the engine's error) saves a text that loads
+// again without error and saves the same. Legend captions are left out of
+// the comparison: their rule drops one empty last item per load.
+template <class Section>
+void params(const TGIS_Strings& lines) {
+  TGIS_ParamsList list;
+  list.SetUp(std::make_unique<Section>());
+  try {
+    list.LoadFromStrings(lines);
+  } catch (const EGIS_Exception&) {
+    return;
+  }
+  TGIS_Strings saved;
+  list.SaveToStrings(saved);
+  TGIS_ParamsList again;
+  again.SetUp(std::make_unique<Section>());
+  again.LoadFromStrings(saved);
+  TGIS_Strings twice;
+  again.SaveToStrings(twice);
+  check(twice.size() == saved.size());
+  for (size_t i = 0; i < saved.size(); ++i)
+    if (saved[i].rfind("Chart.Legend=", 0) != 0) check(twice[i] == saved[i]);
+}
+
+// Every key the parameters save (and the first zone keys), given the
+// input's lines as values in turn.
+template <class Section>
+void keyed(const TGIS_Strings& values) {
+  static const TGIS_Strings keys = [] {
+    TGIS_ParamsList list;
+    list.SetUp(std::make_unique<Section>());
+    TGIS_Strings saved, k;
+    list.SaveToStrings(saved);
+    for (auto& line : saved)
+      if (line.find('=') != std::string::npos) k.push_back(line.substr(0, line.find('=')));
+    for (const char* zone : {"Pixel.AltitudeMapZone1", "Pixel.AltitudeMapZone2", "Pixel.TransparentZone1"})
+      k.push_back(zone);
+    return k;
+  }();
+  TGIS_Strings text;
+  for (size_t i = 0; i < values.size(); ++i) text.push_back(keys[i % keys.size()] + "=" + values[i]);
+  params<Section>(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,5 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> back;
   cfg.ReadZone("Zone", back);
   check(back == zones);
+
+  params<TGIS_ParamsSectionVector>(lines);
+  params<TGIS_ParamsSectionPixel>(lines);
+  keyed<TGIS_ParamsSectionVector>(lines);
+  keyed<TGIS_ParamsSectionPixel>(lines);
   return 0;
 }

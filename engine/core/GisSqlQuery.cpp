@@ -1,0 +1,833 @@
+#include "engine/core/GisSqlQuery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+
+namespace {
+
+// Pending operands and operators beyond this fail the evaluation.
+constexpr size_t kStackLimit = 510;
+
+// A list separator ',': applies what is pending back to the nearest "(".
+constexpr uint8_t opCOMMA = 0xFE;
+
+// Kinds of compiled and stacked items.
+enum ItemKind : uint8_t { kField = 1, kValue = 2, kPattern = 4, kOperator = 5 };
+
+// Thrown inside the parser; Parse turns it into the catalogue error.
+struct EvalError {};
+
+[[noreturn]] void fail() { throw EvalError{}; }
+
+// ---------------------------------------------------------------- text
+
+// Next code point of UTF-8 text; a byte that starts no valid sequence is
+// taken as one code point of its own value (so Latin-1 bytes still work).
+char32_t nextCodePoint(const std::string& s, size_t& i) {
+  const unsigned char c = uint8_t(s[i]);
+  auto cont = [&](size_t k) { return k < s.size() && (uint8_t(s[k]) & 0xC0) == 0x80; };
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+    char32_t v = ((c & 0x1F) << 6) | (uint8_t(s[i + 1]) & 0x3F);
+    i += 2;
+    return v;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+    char32_t v = ((c & 0x0F) << 12) | ((uint8_t(s[i + 1]) & 0x3F) << 6) | (uint8_t(s[i + 2]) & 0x3F);
+    if (v >= 0x800) {
+      i += 3;
+      return v;
+    }
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    char32_t v = ((c & 0x07) << 18) | ((uint8_t(s[i + 1]) & 0x3F) << 12) |
+                 ((uint8_t(s[i + 2]) & 0x3F) << 6) | (uint8_t(s[i + 3]) & 0x3F);
+    if (v >= 0x10000 && v <= 0x10FFFF) {
+      i += 4;
+      return v;
+    }
+  }
+  ++i;
+  return c;
+}
+
+// Simple case mapping for the scripts attribute texts usually carry: ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic.
+char32_t upperOf(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 0) ? c - 1 : c;
+    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c % 2 == 1) ? c - 1 : c;
+  }
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+char32_t lowerOf(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x100 && c <= 0x17F) {
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+std::u32string upperCodePoints(const std::string& s) {
+  std::u32string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) r.push_back(upperOf(nextCodePoint(s, i)));
+  return r;
+}
+
+// Case-insensitive three-way comparison of two texts by code points,
+// folded to lower case (so punctuation between 'Z' and 'a' sorts before
+// letters, as SQL engines' case-blind collations do).
+int compareText(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t x = lowerOf(nextCodePoint(a, i)), y = lowerOf(nextCodePoint(b, j));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return compareText(a, b) == 0; }
+
+bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(unsigned char c) {
+  return isLetter(c) || isDigit(c) || c == '#' || c == '$' || c == '.' || c == '@' || c == '_' ||
+         c >= 128;
+}
+
+// "YYYY-MM-DD" with an optional " HH:MM[:SS]": days since 1899-12-30.
+bool isoDateToDays(const std::string& text, double& days) {
+  std::string t = GisTrimBlanks(text);
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
+  auto num = [&](size_t pos, size_t len, int& out) {
+    if (pos + len > t.size()) return false;
+    out = 0;
+    for (size_t k = pos; k < pos + len; ++k) {
+      if (!isDigit(uint8_t(t[k]))) return false;
+      out = out * 10 + (t[k] - '0');
+    }
+    return true;
+  };
+  if (!(num(0, 4, y) && t.size() >= 10 && t[4] == '-' && num(5, 2, m) && t[7] == '-' && num(8, 2, d)))
+    return false;
+  if (t.size() > 10) {
+    if (!((t[10] == ' ' || t[10] == 'T') && num(11, 2, hh) && t.size() >= 16 && t[13] == ':' &&
+          num(14, 2, mm)))
+      return false;
+    if (t.size() > 16 && !(t.size() == 19 && t[16] == ':' && num(17, 2, ss))) return false;
+  }
+  static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] || hh > 23 || mm > 59 || ss > 59) return false;
+  if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return false;
+  // Days from the civil date (proleptic Gregorian), then to the 1899-12-30 epoch.
+  int yy = m <= 2 ? y - 1 : y;
+  int era = (yy >= 0 ? yy : yy - 399) / 400;
+  int yoe = yy - era * 400;
+  int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  double unix = double(era) * 146097 + doe - 719468;
+  days = unix + 25569 + (hh * 3600 + mm * 60 + ss) / 86400.0;
+  return true;
+}
+
+// The value converted to the given kind; false when it cannot be.
+bool convertTo(const TGIS_Variant& v, TGIS_VariantType type, TGIS_Variant& out) {
+  try {
+    switch (type) {
+      case TGIS_VariantType::String: out = TGIS_Variant(v.AsString()); return true;
+      case TGIS_VariantType::Boolean: out = TGIS_Variant(v.AsBoolean()); return true;
+      case TGIS_VariantType::Integer: out = TGIS_Variant(v.AsInteger()); return true;
+      case TGIS_VariantType::Int64: out = TGIS_Variant(v.AsInt64()); return true;
+      case TGIS_VariantType::Double: out = TGIS_Variant(v.AsDouble()); return true;
+      case TGIS_VariantType::Currency: out = TGIS_Variant::CurrencyScaled(v.AsCurrencyScaled()); return true;
+      case TGIS_VariantType::Date: {
+        double days = 0;
+        if (v.IsString() && isoDateToDays(v.AsString(), days)) {
+          out = TGIS_Variant::Date(days);
+          return true;
+        }
+        out = TGIS_Variant::Date(v.AsDouble());
+        return true;
+      }
+      case TGIS_VariantType::Null:
+      case TGIS_VariantType::Empty: out = v; return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- LIKE
+
+// A compiled LIKE pattern: a chain of positions (one per ordinary character
+// or '_'), '%' giving the state before it a self-loop. Matching runs the
+// states as a bit set: one 64-bit word for up to 63 positions, a general
+// walk beyond that.
+class T_LikeParser {
+public:
+  explicit T_LikeParser(const std::string& pattern) {
+    std::u32string p = upperCodePoints(pattern);
+    loops_.push_back(false);
+    for (char32_t c : p) {
+      if (c == U'%') {
+        loops_.back() = true;
+      } else {
+        chars_.push_back(c == U'_' ? kAny : c);
+        loops_.push_back(false);
+      }
+    }
+    const size_t n = chars_.size();
+    if (n <= 63) {
+      for (size_t k = 0; k <= n; ++k)
+        if (loops_[k]) loopMask_ |= uint64_t(1) << k;
+      accept_ = uint64_t(1) << n;
+      for (size_t k = 0; k < n; ++k) {
+        const uint64_t bit = uint64_t(1) << (k + 1);
+        if (chars_[k] == kAny) {
+          anyMask_ |= bit;
+        } else if (chars_[k] < 128) {
+          ascii_[chars_[k]] |= bit;
+        } else {
+          auto it = std::find_if(other_.begin(), other_.end(),
+                                 [&](const auto& e) { return e.first == chars_[k]; });
+          if (it == other_.end()) other_.emplace_back(chars_[k], bit);
+          else it->second |= bit;
+        }
+      }
+      for (auto& m : ascii_) m |= anyMask_;
+      for (auto& e : other_) e.second |= anyMask_;
+      fast_ = true;
+    }
+  }
+
+  bool Match(const TGIS_Variant& value) const {
+    if (value.IsNull()) return false;
+    const std::u32string text = upperCodePoints(value.AsString());
+    if (text.empty()) return false;
+    return fast_ ? matchFast(text) : matchGeneral(text);
+  }
+
+private:
+  static constexpr char32_t kAny = 0xFFFFFFFF;
+
+  uint64_t maskOf(char32_t c) const {
+    if (c < 128) return ascii_[c];
+    for (const auto& e : other_)
+      if (e.first == c) return e.second;
+    return anyMask_;
+  }
+
+  bool matchFast(const std::u32string& text) const {
+    uint64_t state = 1;
+    for (char32_t c : text) {
+      state = (state & loopMask_) | ((state << 1) & maskOf(c));
+      if (state == 0) return false;
+    }
+    return (state & accept_) != 0;
+  }
+
+  bool matchGeneral(const std::u32string& text) const {
+    const size_t n = chars_.size();
+    std::vector<char> state(n + 1, 0), next(n + 1, 0);
+    state[0] = 1;
+    for (char32_t c : text) {
+      bool any = false;
+      for (size_t k = 0; k <= n; ++k) {
+        bool on = state[k] && loops_[k];
+        if (k > 0 && state[k - 1] && (chars_[k - 1] == kAny || chars_[k - 1] == c)) on = true;
+        next[k] = on;
+        any |= on;
+      }
+      if (!any) return false;
+      state.swap(next);
+    }
+    return state[n] != 0;
+  }
+
+  std::vector<char32_t> chars_;
+  std::vector<bool> loops_;  // per state 0..n
+  bool fast_ = false;
+  uint64_t loopMask_ = 0, accept_ = 0, anyMask_ = 0;
+  uint64_t ascii_[128] = {};
+  std::vector<std::pair<char32_t, uint64_t>> other_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- parser
+
+class T_SqlParser {
+public:
+  void Compile(const std::string& text);
+  void Clear();
+  void ResetIndices() {
+    for (auto& f : fields_) f.Index = -1;
+  }
+  TGIS_Variant Evaluate(const TGIS_SqlFieldByUidEvent& byUid, const TGIS_SqlFindFieldEvent& findField,
+                        const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid);
+
+private:
+  struct Item {
+    ItemKind Kind;
+    uint8_t Op = opUNKNOWN;  // operator code (kOperator)
+    int32_t Ref = 0;         // field or pattern index
+    TGIS_Variant Value;      // constant (kValue)
+    bool SafeShortCut = false;  // AND / OR at the outer level with no looser operator after it
+  };
+  struct Field {
+    std::string Name;
+    int32_t Index = -1;
+    TGIS_Variant Value;
+  };
+  // An operand on the stack: a field reference, a value, a pattern or the
+  // start marker of an IN list.
+  struct Operand {
+    ItemKind Kind;
+    int32_t Ref = 0;
+    TGIS_Variant Value;
+  };
+
+  void appendOp(T_SqlOperator op) {
+    Item it{kOperator, op, 0, {}, false};
+    items_.push_back(std::move(it));
+  }
+  void appendValue(TGIS_Variant v) {
+    Item it{kValue, opUNKNOWN, 0, std::move(v), false};
+    items_.push_back(std::move(it));
+  }
+  void appendField(const std::string& name);
+  void markShortCuts();
+
+  // Evaluation.
+  void pushOperand(Operand o) {
+    if (operands_.size() >= kStackLimit) fail();
+    operands_.push_back(std::move(o));
+  }
+  void pushOperator(uint8_t op) {
+    if (operators_.size() >= kStackLimit) fail();
+    operators_.push_back(op);
+  }
+  const TGIS_Variant& valueOf(const Operand& o) const {
+    return o.Kind == kField ? fields_[size_t(o.Ref)].Value : o.Value;
+  }
+  // Pops a field or value operand; anything else fails.
+  TGIS_Variant popValue() {
+    if (operands_.empty()) fail();
+    Operand& o = operands_.back();
+    if (o.Kind != kField && o.Kind != kValue) fail();
+    TGIS_Variant v = o.Kind == kField ? fields_[size_t(o.Ref)].Value : std::move(o.Value);
+    operands_.pop_back();
+    return v;
+  }
+  bool topIsValue() const {
+    return !operands_.empty() && (operands_.back().Kind == kField || operands_.back().Kind == kValue);
+  }
+  void pushResult(TGIS_Variant v) { pushOperand(Operand{kValue, 0, std::move(v)}); }
+  // Returns true when the expression's end was reached.
+  bool operatorStep(uint8_t op);
+  void apply(uint8_t op);
+  void applyAndOr(uint8_t op);
+  void applyCompare(uint8_t op);
+  void applyLike();
+  void applyIn();
+  void applyArith(uint8_t op);
+
+  std::vector<Item> items_;
+  std::vector<Field> fields_;
+  std::vector<T_LikeParser> likes_;
+  std::vector<Operand> operands_;
+  std::vector<Operand> scratch_;
+  std::vector<uint8_t> operators_;
+};
+
+void T_SqlParser::Clear() {
+  items_.clear();
+  fields_.clear();
+  likes_.clear();
+  operands_.clear();
+  scratch_.clear();
+  operators_.clear();
+}
+
+void T_SqlParser::appendField(const std::string& name) {
+  size_t k = 0;
+  while (k < fields_.size() && !sameName(fields_[k].Name, name)) ++k;
+  if (k == fields_.size()) fields_.push_back(Field{name, -1, {}});
+  Item it{kField, opUNKNOWN, int32_t(k), {}, false};
+  items_.push_back(std::move(it));
+}
+
+void T_SqlParser::Compile(const std::string& s) {
+  Clear();
+  if (s.empty()) return;
+  appendOp(opBEG);
+  bool operandExpected = true;
+  bool patternExpected = false;
+  const size_t n = s.size();
+  size_t i = 0;
+  auto lastIsOp = [&](uint8_t op) {
+    return items_.size() > 1 && items_.back().Kind == kOperator && items_.back().Op == op;
+  };
+  while (i < n) {
+    const unsigned char c = uint8_t(s[i]);
+    if (c == ' ') {
+      ++i;
+    } else if (c == '"' || c == '[') {
+      const char close = c == '"' ? '"' : ']';
+      size_t e = s.find(close, i + 1);
+      if (e == std::string::npos) e = n;
+      appendField(s.substr(i + 1, e - i - 1));
+      i = e < n ? e + 1 : n;
+      operandExpected = false;
+    } else if (isLetter(c) || c >= 128) {
+      size_t e = i;
+      while (e < n && isNameChar(uint8_t(s[e]))) ++e;
+      const std::string word = s.substr(i, e - i);
+      i = e;
+      const std::string key = GisUpperCase(word);
+      // Keyword operators expect an operand after them, like the symbols,
+      // so that "A AND -B" and "NOT -1" read the minus as a sign.
+      operandExpected = false;
+      if (key == "AND") {
+        appendOp(opAND);
+        operandExpected = true;
+      } else if (key == "OR") {
+        appendOp(opOR);
+        operandExpected = true;
+      } else if (key == "NOT") {
+        if (lastIsOp(opNOT)) items_.pop_back();
+        else appendOp(opNOT);
+        operandExpected = true;
+      } else if (key == "TRUE") {
+        appendValue(TGIS_Variant(true));
+      } else if (key == "FALSE") {
+        appendValue(TGIS_Variant(false));
+      } else if (key == "NULL") {
+        appendValue(TGIS_Variant::Null());
+      } else if (key == "LIKE") {
+        appendOp(opLIKE);
+        patternExpected = true;
+        operandExpected = true;
+      } else if (key == "BETWEEN") {
+        appendOp(opBETWEEN);
+        operandExpected = true;
+      } else if (key == "IN") {
+        appendOp(opIN);
+        operandExpected = true;
+      } else {
+        appendField(word);
+      }
+    } else if (c == '\'') {
+      std::string lit;
+      size_t k = i + 1;
+      while (k < n) {
+        if (s[k] == '\'') {
+          if (k + 1 < n && s[k + 1] == '\'') {
+            lit += '\'';
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        lit += s[k++];
+      }
+      i = k < n ? k + 1 : n;
+      if (patternExpected) {
+        likes_.emplace_back(lit);
+        Item it{kPattern, opUNKNOWN, int32_t(likes_.size() - 1), {}, false};
+        items_.push_back(std::move(it));
+      } else {
+        appendValue(TGIS_Variant(std::move(lit)));
+      }
+      patternExpected = false;
+      operandExpected = false;
+    } else if (c == '(') {
+      appendOp(opOPN);
+      operandExpected = true;
+      ++i;
+    } else if (c == ')') {
+      appendOp(opCLS);
+      operandExpected = false;
+      ++i;
+    } else if (c == ',') {
+      // List separator: closes the item before it, and the next item
+      // starts with an operand (a sign there is unary).
+      appendOp(T_SqlOperator(opCOMMA));
+      operandExpected = true;
+      ++i;
+    } else if (c == '.' || isDigit(c)) {
+      size_t e = i;
+      while (e < n && (s[e] == '.' || isDigit(uint8_t(s[e])) || s[e] == 'E' || s[e] == 'e')) ++e;
+      double v = 0;
+      if (!GisTryStrToFloat(std::string_view(s).substr(i, e - i), '.', v)) fail();
+      appendValue(TGIS_Variant(v));
+      i = e;
+      operandExpected = false;
+    } else if (c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>') {
+      if ((c == '<' || c == '>') && i + 1 < n && (s[i + 1] == '=' || s[i + 1] == '>')) {
+        const char d = s[i + 1];
+        if (c == '<' && d == '=') appendOp(opLE);
+        else if (c == '<' && d == '>') appendOp(opNE);
+        else if (c == '>' && d == '=') appendOp(opGE);
+        else fail();  // ">>"
+        i += 2;
+      } else {
+        switch (c) {
+          case '=': appendOp(opEQ); break;
+          case '<': appendOp(opLT); break;
+          case '>': appendOp(opGT); break;
+          case '*': appendOp(opMUL); break;
+          case '/': appendOp(opDIV); break;
+          case '+':
+            if (!operandExpected) appendOp(opADD);
+            break;
+          case '-':
+            if (!operandExpected) appendOp(opSUB);
+            else if (lastIsOp(opUSUB)) items_.pop_back();
+            else appendOp(opUSUB);
+            break;
+        }
+        ++i;
+      }
+      operandExpected = true;
+    } else {
+      fail();
+    }
+  }
+  markShortCuts();
+}
+
+// An early answer at an AND or OR with nothing pending is only the answer of
+// the whole expression when no looser operator (AND after an OR, BETWEEN,
+// a stray ')') follows at the outer level.
+void T_SqlParser::markShortCuts() {
+  std::vector<int> depth(items_.size(), 0);
+  std::vector<char> strayClose(items_.size(), 0);
+  int d = 0;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    depth[k] = d;
+    if (items_[k].Kind != kOperator) continue;
+    if (items_[k].Op == opOPN) ++d;
+    else if (items_[k].Op == opCLS) {
+      if (d == 0) strayClose[k] = 1;
+      else --d;
+    }
+  }
+  const bool unclosed = d > 0;
+  bool andAfter = unclosed, betweenAfter = unclosed;
+  for (size_t k = items_.size(); k-- > 0;) {
+    Item& it = items_[k];
+    if (it.Kind != kOperator) continue;
+    if (strayClose[k]) andAfter = betweenAfter = true;
+    if (depth[k] != 0) continue;
+    if (it.Op == opCOMMA) andAfter = betweenAfter = true;
+    if (it.Op == opAND) {
+      it.SafeShortCut = !betweenAfter;
+      andAfter = true;
+    } else if (it.Op == opOR) {
+      it.SafeShortCut = !andAfter && !betweenAfter;
+    } else if (it.Op == opBETWEEN) {
+      betweenAfter = true;
+    }
+  }
+}
+
+TGIS_Variant T_SqlParser::Evaluate(const TGIS_SqlFieldByUidEvent& byUid,
+                                   const TGIS_SqlFindFieldEvent& findField,
+                                   const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object,
+                                   int32_t uid) {
+  operands_.clear();
+  operators_.clear();
+  scratch_.clear();
+  if (items_.empty()) fail();
+
+  for (auto& f : fields_) {
+    if (byUid) {
+      f.Value = byUid(uid, f.Name);
+    } else {
+      if (!byIndex) fail();
+      if (f.Index == -1 && findField) f.Index = findField(f.Name);
+      f.Value = byIndex(object, f.Index);
+    }
+    if (f.Value.IsEmpty()) return TGIS_Variant();
+  }
+
+  for (const Item& it : items_) {
+    if (it.Kind != kOperator) {
+      pushOperand(Operand{it.Kind, it.Ref, it.Value});
+      continue;
+    }
+    if (it.SafeShortCut && operators_.size() == 1 && operators_[0] == opBEG && !operands_.empty() &&
+        operands_.back().Kind == kValue && operands_.back().Value.IsBoolean()) {
+      const bool v = operands_.back().Value.AsBoolean();
+      if (it.Op == opAND && !v) return TGIS_Variant(false);
+      if (it.Op == opOR && v) return TGIS_Variant(true);
+    }
+    operatorStep(it.Op);
+  }
+  operatorStep(opEND);
+  if (!operators_.empty() || operands_.empty()) fail();
+  const Operand& top = operands_.back();
+  if (top.Kind != kField && top.Kind != kValue) fail();
+  return valueOf(top);
+}
+
+bool T_SqlParser::operatorStep(uint8_t op) {
+  // Opening items and prefix operators take nothing from their left.
+  if (op == opBEG || op == opOPN || op == opUSUB || op == opNOT) {
+    pushOperator(op);
+    return false;
+  }
+  if (op == opCOMMA) {
+    while (!operators_.empty() && operators_.back() != opOPN && operators_.back() != opBEG) {
+      const uint8_t top = operators_.back();
+      operators_.pop_back();
+      apply(top);
+    }
+    return false;
+  }
+  bool popped = false, opened = false;
+  while (!operators_.empty() && (operators_.back() >= op || op == opEND)) {
+    const uint8_t top = operators_.back();
+    operators_.pop_back();
+    popped = true;
+    if (top == opBEG) {
+      if (op != opEND) fail();
+      return true;
+    }
+    if (top == opOPN) {
+      if (op != opCLS) fail();  // an unclosed "("
+      opened = true;
+      break;
+    }
+    apply(top);
+  }
+  if (op == opEND) fail();  // no start item
+  if (op == opCLS) {
+    if (!opened) fail();  // a ")" without its "("
+    return false;
+  }
+  (void)popped;
+  pushOperator(op);
+  if (op == opIN) pushOperand(Operand{kOperator, opIN, {}});
+  return false;
+}
+
+void T_SqlParser::apply(uint8_t op) {
+  switch (op) {
+    case opAND:
+    case opOR: applyAndOr(op); break;
+    case opNOT: pushResult(VarNot(popValue())); break;
+    case opEQ:
+    case opNE:
+    case opLT:
+    case opLE:
+    case opGT:
+    case opGE: applyCompare(op); break;
+    case opLIKE: applyLike(); break;
+    case opUSUB: pushResult(VarNeg(popValue())); break;
+    case opADD:
+    case opSUB:
+    case opMUL:
+    case opDIV: applyArith(op); break;
+    case opIN: applyIn(); break;
+    default: fail();  // BETWEEN met alone, a stray ")", an unary plus
+  }
+}
+
+void T_SqlParser::applyAndOr(uint8_t op) {
+  TGIS_Variant right = popValue();
+  TGIS_Variant left = popValue();
+  if (op == opAND && !operators_.empty() && operators_.back() == opBETWEEN) {
+    operators_.pop_back();
+    TGIS_Variant x = popValue();
+    // Bounds held as texts take the tested value's kind.
+    TGIS_Variant lo = left, hi = right;
+    if ((lo.IsString() && !convertTo(left, x.VarType(), lo)) ||
+        (hi.IsString() && !convertTo(right, x.VarType(), hi))) {
+      pushResult(TGIS_Variant(false));
+      return;
+    }
+    pushResult(TGIS_Variant(VarCompare(lo, x) <= 0 && VarCompare(x, hi) <= 0));
+    return;
+  }
+  pushResult(op == opAND ? VarAnd(left, right) : VarOr(left, right));
+}
+
+void T_SqlParser::applyCompare(uint8_t op) {
+  TGIS_Variant right = popValue();
+  TGIS_Variant left = popValue();
+  int c = 0;
+  if (left.IsNull() || right.IsNull()) {
+    c = VarCompare(left, right);
+  } else {
+    if (left.VarType() != right.VarType()) {
+      bool ok = true;
+      if (right.IsString()) ok = convertTo(TGIS_Variant(right), left.VarType(), right);
+      else if (left.IsString()) ok = convertTo(TGIS_Variant(left), right.VarType(), left);
+      if (!ok) {
+        pushResult(TGIS_Variant(false));
+        return;
+      }
+    }
+    switch (left.VarType()) {
+      case TGIS_VariantType::Integer:
+      case TGIS_VariantType::Int64:
+      case TGIS_VariantType::Currency:
+      case TGIS_VariantType::Date:
+      case TGIS_VariantType::Boolean: c = VarCompare(left, right); break;
+      case TGIS_VariantType::Double: {
+        const double a = left.AsDouble(), b = right.AsDouble();
+        const double tol = std::max(1e-12, 1e-12 * std::min(std::fabs(a), std::fabs(b)));
+        if (std::fabs(a - b) <= tol) c = 0;
+        else if (a < b) c = -1;
+        else if (a > b) c = 1;
+        else fail();  // NaN
+        break;
+      }
+      case TGIS_VariantType::String: c = compareText(left.AsString(), right.AsString()); break;
+      default: fail();
+    }
+  }
+  bool r = false;
+  switch (op) {
+    case opEQ: r = c == 0; break;
+    case opNE: r = c != 0; break;
+    case opLT: r = c < 0; break;
+    case opLE: r = c <= 0; break;
+    case opGT: r = c > 0; break;
+    case opGE: r = c >= 0; break;
+  }
+  pushResult(TGIS_Variant(r));
+}
+
+void T_SqlParser::applyLike() {
+  if (operands_.empty() || operands_.back().Kind != kPattern) fail();
+  const int32_t k = operands_.back().Ref;
+  operands_.pop_back();
+  TGIS_Variant v = popValue();
+  pushResult(TGIS_Variant(likes_[size_t(k)].Match(v)));
+}
+
+void T_SqlParser::applyIn() {
+  scratch_.clear();
+  while (true) {
+    if (operands_.empty()) fail();
+    Operand o = std::move(operands_.back());
+    operands_.pop_back();
+    if (o.Kind == kOperator) break;  // the list's start marker
+    if (o.Kind != kField && o.Kind != kValue) fail();
+    scratch_.push_back(std::move(o));
+  }
+  TGIS_Variant x = popValue();
+  bool found = false, failed = false;
+  for (size_t k = scratch_.size(); k-- > 0 && !found && !failed;) {
+    TGIS_Variant item = valueOf(scratch_[k]);
+    if (item.IsString() && !x.IsString()) {
+      if (!convertTo(valueOf(scratch_[k]), x.VarType(), item)) failed = true;
+    } else if (x.IsString() && !item.IsString() && !item.IsNull()) {
+      if (!convertTo(TGIS_Variant(x), item.VarType(), x)) failed = true;
+    }
+    if (!failed && VarCompare(item, x) == 0) found = true;
+  }
+  scratch_.clear();
+  pushResult(TGIS_Variant(found && !failed));
+}
+
+void T_SqlParser::applyArith(uint8_t op) {
+  TGIS_Variant right = popValue();
+  TGIS_Variant left = topIsValue() ? popValue() : TGIS_Variant(int32_t(0));
+  switch (op) {
+    case opADD: pushResult(VarAdd(left, right)); break;
+    case opSUB: pushResult(VarSub(left, right)); break;
+    case opMUL: pushResult(VarMul(left, right)); break;
+    case opDIV: {
+      if (!left.IsNull() && !right.IsNull() && right.AsDouble() == 0) fail();
+      pushResult(VarDiv(left, right));
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- query
+
+TGIS_SqlQuery::TGIS_SqlQuery() : parser_(std::make_unique<T_SqlParser>()) {}
+TGIS_SqlQuery::~TGIS_SqlQuery() = default;
+
+void TGIS_SqlQuery::Prepare(const std::string& _text) {
+  if (_text != text_) text_ = _text;
+  try {
+    parser_->Compile(text_);
+  } catch (const EvalError&) {
+    parser_->Clear();
+    throw EGIS_Exception(GIS_RS_ERR_SQLQUERY, text_, 0);
+  }
+}
+
+void TGIS_SqlQuery::RePrepare() { parser_->ResetIndices(); }
+
+TGIS_Variant TGIS_SqlQuery::Parse(const TGIS_SqlFieldByUidEvent& _byUid,
+                                  const TGIS_SqlFindFieldEvent& _findField,
+                                  const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
+                                  int32_t _uid) {
+  try {
+    return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
+  } catch (const EvalError&) {
+  } catch (const std::exception&) {
+  }
+  throw EGIS_Exception(GIS_RS_ERR_SQLQUERY, text_, 0);
+}
+
+bool TGIS_SqlQuery::ParseAsBoolean(const TGIS_SqlFieldByUidEvent& _byUid,
+                                   const TGIS_SqlFindFieldEvent& _findField,
+                                   const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
+                                   bool _default, int32_t _uid) {
+  try {
+    TGIS_Variant v = parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
+    if (v.IsNull()) return _default;
+    return v.AsBoolean();
+  } catch (const EvalError&) {
+  } catch (const std::exception&) {
+  }
+  return _default;
+}
+
+double TGIS_SqlQuery::ParseAsFloat(const TGIS_SqlFieldByUidEvent& _byUid,
+                                   const TGIS_SqlFindFieldEvent& _findField,
+                                   const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
+                                   double _default, int32_t _uid) {
+  try {
+    TGIS_Variant v = parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
+    if (v.IsNull()) return _default;
+    return v.AsDouble();
+  } catch (const EvalError&) {
+  } catch (const std::exception&) {
+  }
+  return _default;
+}

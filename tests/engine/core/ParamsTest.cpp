@@ -1,0 +1,1332 @@
+// Rendering parameters: the saved text of every group, load(save(x)) == x,
+// the change serial, copy-on-write through shapes, zone lists, sections and
+// the section list, and bad configuration values.
+#include "engine/core/GisParams.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "support/TestFiles.h"
+
+namespace {
+
+// The saved text of a group, one line per entry.
+std::string savedText(const TGIS_ParamsSpecific& g) {
+  TGIS_Strings lines;
+  g.SaveToStrings(lines);
+  std::string t;
+  for (auto& l : lines) t += l + "\n";
+  return t;
+}
+
+std::string listText(const TGIS_ParamsList& list) {
+  TGIS_Strings lines;
+  list.SaveToStrings(lines);
+  std::string t;
+  for (auto& l : lines) t += l + "\n";
+  return t;
+}
+
+// A shape that owns a section of its own once the parameters give it one.
+class FakeShape : public IGIS_ParamsShape {
+public:
+  explicit FakeShape(TGIS_ParamsSectionVector* layerSection) : layer(layerSection) {}
+  TGIS_ParamsSectionVector* getParams() override {
+    TGIS_ParamsSectionVector* s = own ? own.get() : layer;
+    s->Shape = this;
+    return s;
+  }
+  bool getLocalParams() const override { return own != nullptr; }
+  void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) override {
+    own = std::move(section);
+    ++made;
+  }
+  TGIS_ParamsSectionVector* layer;
+  std::unique_ptr<TGIS_ParamsSectionVector> own;
+  int made = 0;
+};
+
+}  // namespace
+
+// ============================================================ saved text
+
+TEST(Params, NewGroupsSaveTheirDefaults) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TGIS_ParamsSpecific> group;
+    const char* text;
+  };
+  Case cases[] = {
+      {"render", std::make_unique<TGIS_ParamsRender>(),
+       "Render.Chart=\n"
+       "Render.ColorDefault=NAVY\n"
+       "Render.EndColor=GREEN\n"
+       "Render.EndColorEx=WHITE\n"
+       "Render.EndSize=480\n"
+       "Render.EndSizeEx=480\n"
+       "Render.Expression=\n"
+       "Render.MaxVal=0\n"
+       "Render.MaxValEx=0\n"
+       "Render.MinVal=0\n"
+       "Render.MinValEx=0\n"
+       "Render.Round=0\n"
+       "Render.SizeDefault=120\n"
+       "Render.StartColor=WHITE\n"
+       "Render.StartColorEx=RED\n"
+       "Render.StartSize=1\n"
+       "Render.StartSizeEx=1\n"
+       "Render.Zones=0\n"
+       "Render.ZonesEx=0\n"
+       "\n"},
+      {"line", std::make_unique<TGIS_ParamsLine>(),
+       "Line.Bitmap=\n"
+       "Line.Color=$10101\n"
+       "Line.OutlineBitmap=\n"
+       "Line.OutlineColor=$10101\n"
+       "Line.OutlinePattern=SOLID\n"
+       "Line.OutlineStyle=SOLID\n"
+       "Line.OutlineWidth=0\n"
+       "Line.Pattern=SOLID\n"
+       "Line.ShowLegend=NO\n"
+       "Line.SmartSize=-1\n"
+       "Line.SmartSizeField=\n"
+       "Line.Style=SOLID\n"
+       "Line.Symbol=\n"
+       "Line.SymbolGap=0\n"
+       "Line.SymbolRotate=0\n"
+       "Line.Width=1\n"
+       "\n"},
+      {"area", std::make_unique<TGIS_ParamsArea>(),
+       "Area.Bitmap=\n"
+       "Area.Color=GRAY\n"
+       "Area.OutlineBitmap=\n"
+       "Area.OutlineColor=$10101\n"
+       "Area.OutlineGap=0\n"
+       "Area.OutlinePattern=SOLID\n"
+       "Area.OutlineRotate=0\n"
+       "Area.OutlineStyle=SOLID\n"
+       "Area.OutlineSymbol=\n"
+       "Area.OutlineWidth=1\n"
+       "Area.Pattern=SOLID\n"
+       "Area.ShowLegend=NO\n"
+       "Area.SmartSize=-1\n"
+       "Area.SmartSizeField=\n"
+       "Area.Symbol=\n"
+       "Area.SymbolGap=120\n"
+       "Area.SymbolRotate=0\n"
+       "Area.SymbolSize=120\n"
+       "\n"},
+      {"marker", std::make_unique<TGIS_ParamsMarker>(),
+       "Marker.Bitmap=\n"
+       "Marker.Color=RED\n"
+       "Marker.OutlineBitmap=\n"
+       "Marker.OutlineColor=$10101\n"
+       "Marker.OutlinePattern=SOLID\n"
+       "Marker.OutlineWidth=0\n"
+       "Marker.Pattern=SOLID\n"
+       "Marker.ShowLegend=NO\n"
+       "Marker.Size=100\n"
+       "Marker.SmartSize=-1\n"
+       "Marker.SmartSizeField=\n"
+       "Marker.Style=BOX\n"
+       "Marker.Symbol=\n"
+       "Marker.SymbolRotate=0\n"
+       "\n"},
+      {"label", std::make_unique<TGIS_ParamsLabel>(),
+       "Label.Alignment=SINGLE\n"
+       "Label.Allocator=YES\n"
+       "Label.Bitmap=\n"
+       "Label.Color=YELLOW\n"
+       "Label.Duplicates=YES\n"
+       "Label.Field=\n"
+       "Label.Font.Color=$10101\n"
+       "Label.Font.Name=Arial\n"
+       "Label.Font.Size=8\n"
+       "Label.Font.Style=NORMAL\n"
+       "Label.Height=1500\n"
+       "Label.OutlineBitmap=\n"
+       "Label.OutlineColor=$10101\n"
+       "Label.OutlinePattern=SOLID\n"
+       "Label.OutlineStyle=CLEAR\n"
+       "Label.OutlineWidth=1\n"
+       "Label.Pattern=TRANSPARENT\n"
+       "Label.Position=UPRIGHT\n"
+       "Label.Rotate=0\n"
+       "Label.ShowLegend=NO\n"
+       "Label.SmartSize=0\n"
+       "Label.SmartSizeField=\n"
+       "Label.Value=\n"
+       "Label.Visible=YES\n"
+       "Label.Width=1500\n"
+       "\n"},
+      {"chart", std::make_unique<TGIS_ParamsChart>(),
+       "Chart.Legend=\n"
+       "Chart.ShowLegend=NO\n"
+       "Chart.Size=250\n"
+       "Chart.Style=PIE\n"
+       "Chart.Values=\n"
+       "\n"},
+      {"pixel", std::make_unique<TGIS_ParamsPixel>(),
+       "Pixel.Blue=0\n"
+       "Pixel.BlueBand=0\n"
+       "Pixel.Brightness=0\n"
+       "Pixel.Contrast=0\n"
+       "Pixel.GrayScale=NO\n"
+       "Pixel.Green=0\n"
+       "Pixel.GreenBand=0\n"
+       "Pixel.GridBand=0\n"
+       "Pixel.GridNoValue=32768\n"
+       "Pixel.GridShadow=YES\n"
+       "Pixel.Histogram=NO\n"
+       "Pixel.HistogramPath=\n"
+       "Pixel.Inversion=NO\n"
+       "Pixel.Page=0\n"
+       "Pixel.Red=0\n"
+       "Pixel.RedBand=0\n"
+       "\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(savedText(*c.group), c.text) << c.name;
+}
+
+TEST(Params, NewSectionsAndListsSaveEveryKey) {
+  // The section keys have no prefix; the open limits are written 1.7E308.
+  TGIS_ParamsList pixels;
+  pixels.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+  std::string sectionKeys =
+      "MaxScale=1.7E308\n"
+      "MaxZoom=1.7E308\n"
+      "MinScale=0\n"
+      "MinZoom=0\n";
+  TGIS_ParamsPixel pixel;
+  std::string pixelText = savedText(pixel);
+  // Legend and the pixel keys, then the limits, then Style and Visible.
+  EXPECT_EQ(listText(pixels), "[RodadUVO Layer]\nLegend=\n" + sectionKeys +
+                                  pixelText.substr(0, pixelText.size() - 1) +
+                                  "Style=\nVisible=YES\n\n");
+
+  // A vector section writes all six groups even when none was touched,
+  // and the filter.
+  TGIS_ParamsList vectors;
+  vectors.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  vectors.Add();
+  TGIS_Strings lines;
+  vectors.SaveToStrings(lines);
+  ASSERT_GT(lines.size(), 100u);
+  EXPECT_EQ(lines[0], "[RodadUVO Layer]");
+  size_t second = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == "[RodadUVO Layer 1]") second = i;
+  ASSERT_GT(second, 0u);
+  // Both sections hold the same keys: 19 + 16 + 18 + 14 + 25 + 5 group
+  // keys, 7 section keys and Query.
+  EXPECT_EQ(second, 1u + 97u + 8u + 1u);
+  EXPECT_EQ(lines.size(), 2 * second);
+  for (const char* key : {"Query=", "Style=", "Visible=YES", "Render.Round=0", "Line.Width=1",
+                          "Area.Color=GRAY", "Marker.Size=100", "Label.Visible=YES",
+                          "Chart.Size=250"})
+    EXPECT_NE(std::find(lines.begin() + 1, lines.begin() + long(second), key),
+              lines.begin() + long(second))
+        << key;
+}
+
+// ============================================================ round trips
+
+namespace {
+
+struct Rng {
+  std::mt19937 g{16};
+  int32_t i32() { return int32_t(g()); }
+  int32_t in(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(g); }
+  bool flip() { return g() & 1; }
+  // Values that DotFloatToStr writes with few digits.
+  double real() { return in(-100000, 100000) / 100.0; }
+  TColor color() { return in(0, 9) == 0 ? GIS_RENDER_COLOR : TColor(g() & 0xFFFFFF); }
+  int32_t size() { return in(0, 9) == 0 ? GIS_RENDER_SIZE : in(-500, 5000); }
+  // Text that survives the file: no blank at either end, line breaks only
+  // as CR LF (a lone LF is not kept by the format), not "nil".
+  std::string text(bool allowEmpty = true) {
+    static const char* parts[] = {"a", "B", "\\", "\\n", "\r\n", "=", ":", " ", "é", "x y", "[s]", ";"};
+    std::string s;
+    int n = in(allowEmpty ? 0 : 1, 6);
+    for (int k = 0; k < n; ++k) s += parts[in(0, 11)];
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (s.empty() && !allowEmpty) s = "t";
+    return s;
+  }
+  std::string expression() {
+    static const char* e[] = {"", "POP", "A + B * 2", "NAME LIKE 'a%'", "X BETWEEN 1 AND 5", "[my field] / 3"};
+    return e[in(0, 5)];
+  }
+};
+
+// Fake symbols: names resolve to fixed addresses and back. Only the
+// pointers are used, never what they point at.
+char gSymbolStore[3];
+TGIS_SymbolAbstract* fakeSymbol(int i) {
+  return reinterpret_cast<TGIS_SymbolAbstract*>(&gSymbolStore[i]);
+}
+const char* const kSymbolNames[3] = {"Arial:65", "Wingdings:74", "star"};
+
+class SymbolHooks {
+public:
+  SymbolHooks() {
+    GisSetSymbolResolver([](const std::string& name) -> TGIS_SymbolAbstract* {
+      for (int i = 0; i < 3; ++i)
+        if (name == kSymbolNames[i]) return fakeSymbol(i);
+      return nullptr;
+    });
+    GisSetSymbolNameHook([](TGIS_SymbolAbstract* s, bool& fromFile) {
+      fromFile = false;
+      for (int i = 0; i < 3; ++i)
+        if (s == fakeSymbol(i)) return std::string(kSymbolNames[i]);
+      return std::string();
+    });
+  }
+  ~SymbolHooks() {
+    GisSetSymbolResolver(nullptr);
+    GisSetSymbolNameHook(nullptr);
+  }
+};
+
+TGIS_SymbolAbstract* randomSymbol(Rng& r) {
+  int k = r.in(0, 3);
+  return k == 3 ? nullptr : fakeSymbol(k);
+}
+
+void randomFeature(TGIS_ParamsFeature& f, Rng& r) {
+  f.setShowLegend(r.flip());
+  f.setSmartSize(r.size());
+  f.setSmartSizeField(r.text());
+  f.setColor(r.color());
+  f.setPattern(TBrushStyle(r.in(0, 7)));
+  f.setOutlineStyle(TPenStyle(r.in(0, 5)));
+  f.setOutlineWidth(r.size());
+  f.setOutlineColor(r.color());
+  f.setOutlinePattern(TBrushStyle(r.in(0, 7)));
+}
+
+#define EXPECT_SAME(a, b, getter) EXPECT_EQ((a).getter(), (b).getter()) << #getter
+
+void expectFeature(const TGIS_ParamsFeature& a, const TGIS_ParamsFeature& b, bool outlineStyle) {
+  EXPECT_SAME(a, b, getShowLegend);
+  EXPECT_SAME(a, b, getSmartSize);
+  EXPECT_SAME(a, b, getSmartSizeField);
+  EXPECT_SAME(a, b, getColor);
+  EXPECT_SAME(a, b, getPattern);
+  if (outlineStyle) {
+    EXPECT_SAME(a, b, getOutlineStyle);
+  }
+  EXPECT_SAME(a, b, getOutlineWidth);
+  EXPECT_SAME(a, b, getOutlineColor);
+  EXPECT_SAME(a, b, getOutlinePattern);
+}
+
+template <class G>
+std::unique_ptr<G> reloaded(const G& g) {
+  TGIS_Strings lines;
+  g.SaveToStrings(lines);
+  auto back = std::make_unique<G>();
+  back->LoadFromStrings(lines);
+  return back;
+}
+
+}  // namespace
+
+TEST(Params, RandomGroupsReadBackEqual) {
+  SymbolHooks hooks;
+  Rng r;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    TGIS_ParamsRender rd;
+    rd.setExpression(r.expression());
+    rd.setChart(r.in(0, 1) ? ":100:POP:AREA" : "");
+    rd.setMinVal(r.real());
+    rd.setMaxVal(r.real());
+    rd.setZones(r.i32());
+    rd.setMinValEx(r.real());
+    rd.setMaxValEx(r.real());
+    rd.setZonesEx(r.i32());
+    rd.setSizeDefault(r.size());
+    rd.setColorDefault(r.color());
+    rd.setStartSize(r.size());
+    rd.setEndSize(r.size());
+    rd.setStartColor(r.color());
+    rd.setEndColor(r.color());
+    rd.setStartSizeEx(r.size());
+    rd.setEndSizeEx(r.size());
+    rd.setStartColorEx(r.color());
+    rd.setEndColorEx(r.color());
+    rd.setRound(r.i32());
+    auto rb = reloaded(rd);
+    for (auto get : {&TGIS_ParamsRender::getExpression, &TGIS_ParamsRender::getChart})
+      EXPECT_EQ((rb.get()->*get)(), (rd.*get)());
+    EXPECT_SAME(*rb, rd, getMinVal);
+    EXPECT_SAME(*rb, rd, getMaxVal);
+    EXPECT_SAME(*rb, rd, getZones);
+    EXPECT_SAME(*rb, rd, getMinValEx);
+    EXPECT_SAME(*rb, rd, getMaxValEx);
+    EXPECT_SAME(*rb, rd, getZonesEx);
+    EXPECT_SAME(*rb, rd, getSizeDefault);
+    EXPECT_SAME(*rb, rd, getColorDefault);
+    EXPECT_SAME(*rb, rd, getStartSize);
+    EXPECT_SAME(*rb, rd, getEndSize);
+    EXPECT_SAME(*rb, rd, getStartColor);
+    EXPECT_SAME(*rb, rd, getEndColor);
+    EXPECT_SAME(*rb, rd, getStartSizeEx);
+    EXPECT_SAME(*rb, rd, getEndSizeEx);
+    EXPECT_SAME(*rb, rd, getStartColorEx);
+    EXPECT_SAME(*rb, rd, getEndColorEx);
+    EXPECT_SAME(*rb, rd, getRound);
+    EXPECT_EQ(rb->getChartExpressions().size(), rd.getChartExpressions().size());
+
+    TGIS_ParamsLine ln;
+    randomFeature(ln, r);
+    ln.setStyle(TPenStyle(r.in(0, 5)));
+    ln.setSymbol(randomSymbol(r));
+    ln.setWidth(r.size());
+    ln.setSymbolGap(r.i32());
+    ln.setSymbolRotate(r.real());
+    auto lb = reloaded(ln);
+    expectFeature(*lb, ln, true);
+    EXPECT_SAME(*lb, ln, getStyle);
+    EXPECT_SAME(*lb, ln, getSymbol);
+    EXPECT_SAME(*lb, ln, getWidth);
+    EXPECT_SAME(*lb, ln, getSymbolGap);
+    EXPECT_SAME(*lb, ln, getSymbolRotate);
+
+    TGIS_ParamsArea ar;
+    randomFeature(ar, r);
+    ar.setSymbol(randomSymbol(r));
+    ar.setSymbolSize(r.size());
+    ar.setSymbolRotate(r.real());
+    ar.setSymbolGap(r.i32());
+    ar.setOutlineSymbol(randomSymbol(r));
+    ar.setOutlineSymbolGap(r.i32());
+    ar.setOutlineSymbolRotate(r.real());
+    auto ab = reloaded(ar);
+    expectFeature(*ab, ar, true);
+    EXPECT_SAME(*ab, ar, getSymbol);
+    EXPECT_SAME(*ab, ar, getSymbolSize);
+    EXPECT_SAME(*ab, ar, getSymbolRotate);
+    EXPECT_SAME(*ab, ar, getSymbolGap);
+    EXPECT_SAME(*ab, ar, getOutlineSymbol);
+    EXPECT_SAME(*ab, ar, getOutlineSymbolGap);
+    EXPECT_SAME(*ab, ar, getOutlineSymbolRotate);
+
+    TGIS_ParamsMarker mk;
+    randomFeature(mk, r);
+    mk.setStyle(TGIS_MarkerStyle(r.in(0, 7)));
+    mk.setSymbol(randomSymbol(r));
+    mk.setSymbolRotate(r.real());
+    mk.setSize(r.size());
+    auto mb = reloaded(mk);
+    expectFeature(*mb, mk, false);  // the marker's outline style has no key
+    EXPECT_SAME(*mb, mk, getStyle);
+    EXPECT_SAME(*mb, mk, getSymbol);
+    EXPECT_SAME(*mb, mk, getSymbolRotate);
+    EXPECT_SAME(*mb, mk, getSize);
+
+    TGIS_ParamsLabel lab;
+    randomFeature(lab, r);
+    lab.setVisible(r.flip());
+    lab.setAllocator(r.flip());
+    lab.setDuplicates(r.flip());
+    lab.setField(r.text());
+    lab.setValue(r.text());
+    lab.setAlignment(TGIS_LabelAlignment(r.in(0, 4)));
+    lab.setPosition(TGIS_LabelPositions(r.in(1, 0x3FF)));  // the empty set reads as the default
+    TGIS_ParamsFont font;
+    font.Name = r.text(false);
+    font.Size = r.in(-100, 100);
+    font.Style = TFontStyles(r.in(0, 15));
+    font.Color = r.color();
+    lab.setFont(font);
+    lab.setHeight(r.size());
+    lab.setWidth(r.size());
+    lab.Rotate = r.real();
+    auto bb = reloaded(lab);
+    expectFeature(*bb, lab, true);
+    EXPECT_SAME(*bb, lab, getVisible);
+    EXPECT_SAME(*bb, lab, getAllocator);
+    EXPECT_SAME(*bb, lab, getDuplicates);
+    EXPECT_SAME(*bb, lab, getField);
+    EXPECT_SAME(*bb, lab, getValue);
+    EXPECT_SAME(*bb, lab, getAlignment);
+    EXPECT_SAME(*bb, lab, getPosition);
+    EXPECT_SAME(*bb, lab, getHeight);
+    EXPECT_SAME(*bb, lab, getWidth);
+    EXPECT_EQ(bb->getFont(), lab.getFont());
+    EXPECT_EQ(bb->Rotate, lab.Rotate);
+
+    TGIS_ParamsChart ch;
+    ch.setShowLegend(r.flip());
+    ch.setStyle(TGIS_ChartStyle(r.in(0, 1)));
+    ch.setSize(r.size());
+    std::string values = "0:" + DotFloatToStr(r.real());
+    for (int k = r.in(0, 4); k > 0; --k)
+      values += ":" + (r.in(0, 3) ? DotFloatToStr(r.real()) : std::string());
+    ch.setValues(values);
+    // Legend items without separators of their own: a text ending in two
+    // separators loses one per save, as the legend rule drops one empty
+    // last item at a time.
+    auto item = [&r] {
+      std::string t = r.text();
+      t.erase(std::remove(t.begin(), t.end(), ':'), t.end());
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      return t;
+    };
+    ch.setLegend("min:max:" + item() + ":" + item());
+    auto cb = reloaded(ch);
+    EXPECT_SAME(*cb, ch, getShowLegend);
+    EXPECT_SAME(*cb, ch, getStyle);
+    EXPECT_SAME(*cb, ch, getSize);
+    EXPECT_SAME(*cb, ch, getValuesArray);
+    EXPECT_SAME(*cb, ch, getLegend);
+
+    TGIS_ParamsPixel px;
+    px.setPage(r.i32());
+    px.setRedBand(r.in(-3, 9));
+    px.setGreenBand(r.in(-3, 9));
+    px.setBlueBand(r.in(-3, 9));
+    px.setGridBand(r.in(-3, 9));
+    px.setGridNoValue(r.real());
+    px.setGridShadow(r.flip());
+    px.setGreen(r.in(-300, 300));
+    px.setBlue(r.in(-300, 300));
+    px.setRed(r.in(-300, 300));
+    px.setBrightness(r.in(-300, 300));
+    px.setContrast(r.in(-300, 300));
+    px.setInversion(r.flip());
+    px.setGrayScale(r.flip());
+    px.setHistogram(r.flip());
+    px.setHistogramPath(r.text());
+    for (auto* zl : {&px.getTransparentZones(), &px.getGrayMapZones(), &px.getRedMapZones(),
+                     &px.getGreenMapZones(), &px.getBlueMapZones(), &px.getFullRGBMapZones(),
+                     &px.getAltitudeMapZones()})
+      for (int k = r.in(0, 4); k > 0; --k) zl->Add(r.text());
+    auto pb = reloaded(px);
+    for (auto get : {&TGIS_ParamsPixel::getPage, &TGIS_ParamsPixel::getRedBand,
+                     &TGIS_ParamsPixel::getGreenBand, &TGIS_ParamsPixel::getBlueBand,
+                     &TGIS_ParamsPixel::getGridBand, &TGIS_ParamsPixel::getGreen,
+                     &TGIS_ParamsPixel::getBlue, &TGIS_ParamsPixel::getRed,
+                     &TGIS_ParamsPixel::getBrightness, &TGIS_ParamsPixel::getContrast})
+      EXPECT_EQ((pb.get()->*get)(), (px.*get)());
+    for (auto get : {&TGIS_ParamsPixel::getGridShadow, &TGIS_ParamsPixel::getInversion,
+                     &TGIS_ParamsPixel::getGrayScale, &TGIS_ParamsPixel::getHistogram})
+      EXPECT_EQ((pb.get()->*get)(), (px.*get)());
+    EXPECT_SAME(*pb, px, getGridNoValue);
+    EXPECT_SAME(*pb, px, getHistogramPath);
+    const TGIS_ParamsPixel& cpx = px;
+    const TGIS_ParamsPixel& cpb = *pb;
+    EXPECT_EQ(cpb.getTransparentZones().getLines(), cpx.getTransparentZones().getLines());
+    EXPECT_EQ(cpb.getGrayMapZones().getLines(), cpx.getGrayMapZones().getLines());
+    EXPECT_EQ(cpb.getRedMapZones().getLines(), cpx.getRedMapZones().getLines());
+    EXPECT_EQ(cpb.getGreenMapZones().getLines(), cpx.getGreenMapZones().getLines());
+    EXPECT_EQ(cpb.getBlueMapZones().getLines(), cpx.getBlueMapZones().getLines());
+    EXPECT_EQ(cpb.getFullRGBMapZones().getLines(), cpx.getFullRGBMapZones().getLines());
+    EXPECT_EQ(cpb.getAltitudeMapZones().getLines(), cpx.getAltitudeMapZones().getLines());
+    if (HasFailure()) break;
+  }
+}
+
+TEST(Params, RandomListsReadBackEqual) {
+  Rng r;
+  for (int round = 0; round < 20; ++round) {
+    TGIS_ParamsList list;
+    list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    for (int n = r.in(0, 3); n > 0; --n) list.Add();
+    // Texts are never empty here: an empty text reads as "keep", so in a
+    // further section it keeps item 0's text.
+    auto expression = [&r] {
+      std::string e;
+      while (e.empty()) e = r.expression();
+      return e;
+    };
+    for (int i = 0; i < list.getCount(); ++i) {
+      auto* s = static_cast<TGIS_ParamsSectionVector*>(list.getItem(i));
+      s->setStyle(r.text(false));
+      s->setVisible(r.flip());
+      double a = r.real(), b = r.real();
+      if (std::fabs(a) > std::fabs(b)) std::swap(a, b);  // loading orders them
+      s->setMinZoom(a);
+      s->setMaxZoom(b);
+      s->setMinScale(a / 2);
+      s->setMaxScale(b * 2);
+      s->setLegend(r.text(false));
+      s->setQuery(expression());
+      s->getLine()->setWidth(r.size());
+      s->getLabels()->setField(r.text(false));
+      s->getRender()->setExpression(expression());
+    }
+    std::string text = listText(list);
+    TGIS_ParamsList back;
+    back.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+    TGIS_Strings lines;
+    list.SaveToStrings(lines);
+    back.LoadFromStrings(lines);
+    EXPECT_EQ(back.getCount(), list.getCount());
+    EXPECT_EQ(listText(back), text);
+    auto* s0 = static_cast<TGIS_ParamsSectionVector*>(list.getItem(list.getCount() - 1));
+    auto* b0 = static_cast<TGIS_ParamsSectionVector*>(back.getItem(back.getCount() - 1));
+    EXPECT_EQ(b0->getQuery(), s0->getQuery());
+    EXPECT_EQ(b0->getMinZoom(), s0->getMinZoom());
+    EXPECT_EQ(b0->getLabels()->getField(), s0->getLabels()->getField());
+  }
+}
+
+TEST(Params, LoadFromStringsKeepsWhatIsMissing) {
+  TGIS_ParamsLine line;
+  line.setStyle(psDash);
+  line.setOutlineWidth(7);
+  TGIS_Strings lines = {"Line.Width=30", "Line.Color=RED"};
+  line.LoadFromStrings(lines);
+  EXPECT_EQ(line.getWidth(), 30);
+  EXPECT_EQ(line.getColor(), 0xFFu);
+  EXPECT_EQ(line.getStyle(), psDash);
+  EXPECT_EQ(line.getOutlineWidth(), 7);
+  EXPECT_EQ(lines, (TGIS_Strings{"Line.Width=30", "Line.Color=RED"}));
+
+  // "nil" keeps the current value, as files written before rely on; in
+  // upper case it is a text like any other.
+  line.setSmartSizeField("POP");
+  line.LoadFromStrings({"Line.SmartSizeField=nil", "Line.Width=nil"});
+  EXPECT_EQ(line.getSmartSizeField(), "POP");
+  EXPECT_EQ(line.getWidth(), 30);
+  line.LoadFromStrings({"Line.SmartSizeField=NIL"});
+  EXPECT_EQ(line.getSmartSizeField(), "NIL");
+
+  TGIS_Strings out;
+  line.SaveToStrings(out);
+  EXPECT_EQ(out.front(), "Line.Bitmap=");
+  EXPECT_EQ(out.back(), "");
+}
+
+// ============================================================ serial
+
+TEST(Params, EverySetterMovesTheSerialsOnlyOnChange) {
+  SymbolHooks hooks;
+  TGIS_ParamsSectionVector s;
+  TGIS_ParamsSectionPixel p;
+  TGIS_ParamsFont font;
+  font.Size = 12;
+  // Each change applied twice: the first moves the group and section
+  // serials by one each, the second moves nothing.
+  struct Case {
+    const char* name;
+    std::function<TGIS_ParamsSpecific*()> group;
+    std::function<void()> change;
+  };
+  auto R = [&] { return s.getRender(); };
+  auto L = [&] { return s.getLine(); };
+  auto A = [&] { return s.getArea(); };
+  auto M = [&] { return s.getMarker(); };
+  auto B = [&] { return s.getLabels(); };
+  auto C = [&] { return s.getChart(); };
+  auto P = [&] { return p.getPixel(); };
+  std::vector<Case> cases = {
+      {"Render.Expression", R, [&] { R()->setExpression("POP > 10"); }},
+      {"Render.Chart", R, [&] { R()->setChart("0:100:POP"); }},
+      {"Render.MinVal", R, [&] { R()->setMinVal(1.5); }},
+      {"Render.MaxVal", R, [&] { R()->setMaxVal(2.5); }},
+      {"Render.Zones", R, [&] { R()->setZones(4); }},
+      {"Render.MinValEx", R, [&] { R()->setMinValEx(1); }},
+      {"Render.MaxValEx", R, [&] { R()->setMaxValEx(3); }},
+      {"Render.ZonesEx", R, [&] { R()->setZonesEx(5); }},
+      {"Render.SizeDefault", R, [&] { R()->setSizeDefault(7); }},
+      {"Render.ColorDefault", R, [&] { R()->setColorDefault(0); }},  // stored as given
+      {"Render.StartSize", R, [&] { R()->setStartSize(2); }},
+      {"Render.EndSize", R, [&] { R()->setEndSize(3); }},
+      {"Render.StartColor", R, [&] { R()->setStartColor(1); }},
+      {"Render.EndColor", R, [&] { R()->setEndColor(2); }},
+      {"Render.StartSizeEx", R, [&] { R()->setStartSizeEx(4); }},
+      {"Render.EndSizeEx", R, [&] { R()->setEndSizeEx(5); }},
+      {"Render.StartColorEx", R, [&] { R()->setStartColorEx(3); }},
+      {"Render.EndColorEx", R, [&] { R()->setEndColorEx(4); }},
+      {"Render.Round", R, [&] { R()->setRound(2); }},
+      {"ShowLegend", L, [&] { L()->setShowLegend(true); }},
+      {"SmartSize", L, [&] { L()->setSmartSize(5); }},
+      {"SmartSizeField", L, [&] { L()->setSmartSizeField("F"); }},
+      {"Color", L, [&] { L()->setColor(0xFF); }},
+      {"Pattern", L, [&] { L()->setPattern(bsCross); }},
+      {"OutlineStyle", L, [&] { L()->setOutlineStyle(psDot); }},
+      {"OutlineWidth", L, [&] { L()->setOutlineWidth(3); }},
+      {"OutlineColor", L, [&] { L()->setOutlineColor(0xFF00); }},
+      {"OutlinePattern", L, [&] { L()->setOutlinePattern(bsClear); }},
+      {"Line.Style", L, [&] { L()->setStyle(psDash); }},
+      {"Line.Symbol", L, [&] { L()->setSymbol(fakeSymbol(0)); }},
+      {"Line.Width", L, [&] { L()->setWidth(30); }},
+      {"Line.SymbolGap", L, [&] { L()->setSymbolGap(9); }},
+      {"Line.SymbolRotate", L, [&] { L()->setSymbolRotate(0.5); }},
+      {"Line.OutlineStyleEx", L, [&] { L()->setOutlineStyleEx("x"); }},
+      {"Area.Symbol", A, [&] { A()->setSymbol(fakeSymbol(1)); }},
+      {"Area.SymbolSize", A, [&] { A()->setSymbolSize(9); }},
+      {"Area.SymbolRotate", A, [&] { A()->setSymbolRotate(1); }},
+      {"Area.SymbolGap", A, [&] { A()->setSymbolGap(9); }},
+      {"Area.OutlineStyleEx", A, [&] { A()->setOutlineStyleEx("y"); }},
+      {"Area.OutlineSymbol", A, [&] { A()->setOutlineSymbol(fakeSymbol(2)); }},
+      {"Area.OutlineSymbolGap", A, [&] { A()->setOutlineSymbolGap(9); }},
+      {"Area.OutlineSymbolRotate", A, [&] { A()->setOutlineSymbolRotate(2); }},
+      {"Marker.Style", M, [&] { M()->setStyle(gisMarkerStyleCircle); }},
+      {"Marker.Symbol", M, [&] { M()->setSymbol(fakeSymbol(0)); }},
+      {"Marker.SymbolRotate", M, [&] { M()->setSymbolRotate(3); }},
+      {"Marker.Size", M, [&] { M()->setSize(9); }},
+      {"Label.Visible", B, [&] { B()->setVisible(false); }},
+      {"Label.Allocator", B, [&] { B()->setAllocator(false); }},
+      {"Label.Duplicates", B, [&] { B()->setDuplicates(false); }},
+      {"Label.Field", B, [&] { B()->setField("NAME"); }},
+      {"Label.Value", B, [&] { B()->setValue("v"); }},
+      {"Label.Alignment", B, [&] { B()->setAlignment(gisLabelAlignmentCenter); }},
+      {"Label.Position", B, [&] { B()->setPosition(1); }},
+      {"Label.Font", B, [&] { B()->setFont(font); }},
+      {"Label.Height", B, [&] { B()->setHeight(9); }},
+      {"Label.Width", B, [&] { B()->setWidth(9); }},
+      {"Chart.Style", C, [&] { C()->setStyle(gisChartStyleBar); }},
+      {"Chart.Size", C, [&] { C()->setSize(9); }},
+      {"Chart.Values", C, [&] { C()->setValues("0:100:5"); }},
+      {"Chart.Legend", C, [&] { C()->setLegend("min:max:Roads"); }},
+      {"Pixel.Page", P, [&] { P()->setPage(2); }},
+      {"Pixel.RedBand", P, [&] { P()->setRedBand(2); }},
+      {"Pixel.GreenBand", P, [&] { P()->setGreenBand(2); }},
+      {"Pixel.BlueBand", P, [&] { P()->setBlueBand(2); }},
+      {"Pixel.GridBand", P, [&] { P()->setGridBand(2); }},
+      {"Pixel.GridNoValue", P, [&] { P()->setGridNoValue(-9999); }},
+      {"Pixel.GridShadow", P, [&] { P()->setGridShadow(false); }},
+      {"Pixel.Green", P, [&] { P()->setGreen(20); }},
+      {"Pixel.Blue", P, [&] { P()->setBlue(20); }},
+      {"Pixel.Red", P, [&] { P()->setRed(20); }},
+      {"Pixel.Brightness", P, [&] { P()->setBrightness(20); }},
+      {"Pixel.Contrast", P, [&] { P()->setContrast(20); }},
+      {"Pixel.Inversion", P, [&] { P()->setInversion(true); }},
+      {"Pixel.GrayScale", P, [&] { P()->setGrayScale(true); }},
+      {"Pixel.Histogram", P, [&] { P()->setHistogram(true); }},
+      {"Pixel.HistogramPath", P, [&] { P()->setHistogramPath("h"); }},
+  };
+  for (auto& c : cases) {
+    TGIS_ParamsSpecific* g = c.group();
+    TGIS_ParamsAbstract* sec = g->Section;
+    ASSERT_NE(sec, nullptr);
+    int32_t gs = g->Serial, ss = sec->Serial;
+    c.change();
+    EXPECT_EQ(g->Serial, gs + 1) << c.name;
+    EXPECT_EQ(sec->Serial, ss + 1) << c.name;
+    c.change();
+    EXPECT_EQ(g->Serial, gs + 1) << c.name << " again";
+    EXPECT_EQ(sec->Serial, ss + 1) << c.name << " again";
+  }
+}
+
+TEST(Params, SerialRules) {
+  TGIS_ParamsLine line;
+  EXPECT_EQ(line.Serial, 1);
+  line.setColor(0x010101);  // the current value after the black rule
+  EXPECT_EQ(line.Serial, 1);
+  line.setColor(0);  // black is stored as 0x010101, the current value
+  EXPECT_EQ(line.Serial, 1);
+  EXPECT_EQ(line.getColor(), 0x010101u);
+
+  // A copy starts at 1 plus the touch of its assignment.
+  line.setWidth(5);
+  line.setWidth(6);
+  auto copy = GisParamsCopy(line);
+  EXPECT_EQ(copy->Serial, 2);
+  EXPECT_EQ(copy->getWidth(), 6);
+
+  // Font keys and the rotation load without a touch; other keys touch.
+  TGIS_ParamsLabel label;
+  label.LoadFromStrings({"Label.Font.Size=12", "Label.Font.Color=BLACK", "Label.Rotate=1.5"});
+  EXPECT_EQ(label.getFont().Size, 12);
+  EXPECT_EQ(label.getFont().Color, 0x010101u);
+  EXPECT_EQ(label.Rotate, 1.5);
+  EXPECT_EQ(label.Serial, 1);
+  label.LoadFromStrings({"Label.Width=20"});
+  EXPECT_EQ(label.Serial, 2);
+
+  // Pixel setters compare the raw value: -5 for a band of -1 stores -1
+  // again and touches.
+  TGIS_ParamsPixel px;
+  px.setRedBand(-5);
+  EXPECT_EQ(px.getRedBand(), -1);
+  EXPECT_EQ(px.Serial, 2);
+  px.setRedBand(-5);
+  EXPECT_EQ(px.Serial, 3);
+  px.setRedBand(-1);
+  EXPECT_EQ(px.Serial, 3);
+
+  // Zone lists: every change of a list touches the group and its section;
+  // clearing an empty list is no change.
+  TGIS_ParamsSectionPixel sec;
+  TGIS_ParamsPixel* g = sec.getPixel();
+  g->getAltitudeMapZones().Clear();
+  EXPECT_EQ(g->Serial, 1);
+  g->getAltitudeMapZones().Add("1,2,$FF0000");
+  g->getAltitudeMapZones().Put(0, "1,3,$FF0000");
+  g->getAltitudeMapZones().Delete(0);
+  EXPECT_EQ(g->Serial, 4);
+  EXPECT_EQ(sec.Serial, 4);
+  // Loading two lines into a list of one: a clear and two adds.
+  g->getAltitudeMapZones().Add("x");
+  g->LoadFromStrings({"Pixel.AltitudeMapZone1=a", "Pixel.AltitudeMapZone2=b"});
+  EXPECT_EQ(g->Serial, 8);
+}
+
+TEST(Params, PixelSetterRules) {
+  TGIS_ParamsPixel px;
+  px.setRed(150);
+  px.setGreen(-101);
+  px.setBlue(100);
+  px.setBrightness(-100);
+  px.setContrast(-250);
+  px.setPage(-3);
+  px.setGridBand(-7);
+  px.setBlueBand(3);
+  EXPECT_EQ(px.getRed(), 100);
+  EXPECT_EQ(px.getGreen(), -100);
+  EXPECT_EQ(px.getBlue(), 100);
+  EXPECT_EQ(px.getBrightness(), -100);
+  EXPECT_EQ(px.getContrast(), -100);
+  EXPECT_EQ(px.getPage(), 0);
+  EXPECT_EQ(px.getGridBand(), -1);
+  EXPECT_EQ(px.getBlueBand(), 3);
+  // Loading applies the same rules.
+  px.LoadFromStrings({"Pixel.Red=-900", "Pixel.Page=-1", "Pixel.GreenBand=-2"});
+  EXPECT_EQ(px.getRed(), -100);
+  EXPECT_EQ(px.getPage(), 0);
+  EXPECT_EQ(px.getGreenBand(), -1);
+}
+
+TEST(Params, AssignCopiesWhatTheClassesShare) {
+  TGIS_ParamsMarker marker;
+  marker.setColor(0x123456);
+  marker.setPattern(bsCross);
+  marker.setOutlineWidth(9);
+  marker.setOutlineColor(0xFF);
+  marker.setSmartSize(44);
+  marker.setShowLegend(true);
+  marker.setStyle(gisMarkerStyleCross);
+  marker.setSize(77);
+  TGIS_ParamsLine line;
+  line.setStyle(psDot);
+  line.setWidth(3);
+  int32_t serial = line.Serial;
+  line.Assign(marker);
+  EXPECT_EQ(line.getColor(), 0x123456u);
+  EXPECT_EQ(line.getPattern(), bsCross);
+  EXPECT_EQ(line.getOutlineWidth(), 9);
+  EXPECT_EQ(line.getOutlineColor(), 0xFFu);
+  EXPECT_EQ(line.getSmartSize(), 44);
+  EXPECT_TRUE(line.getShowLegend());
+  EXPECT_EQ(line.getStyle(), psDot);  // the line's own fields stay
+  EXPECT_EQ(line.getWidth(), 3);
+  EXPECT_EQ(line.Serial, serial + 1);
+
+  // Another class altogether only touches.
+  TGIS_ParamsRender render;
+  line.Assign(render);
+  EXPECT_EQ(line.getColor(), 0x123456u);
+  EXPECT_EQ(line.Serial, serial + 2);
+
+  // Bitmaps are copied, not shared; a source without one frees the
+  // target's.
+  TGIS_Bitmap picture;
+  picture.setImage(QImage(2, 2, QImage::Format_RGB32));
+  marker.setBitmap(&picture);
+  ASSERT_NE(marker.getBitmap(), nullptr);
+  EXPECT_NE(marker.getBitmap(), &picture);
+  line.Assign(marker);
+  ASSERT_NE(line.getBitmap(), nullptr);
+  EXPECT_NE(line.getBitmap(), marker.getBitmap());
+  EXPECT_EQ(line.getBitmap()->getWidth(), 2);
+  marker.setBitmap(nullptr);
+  line.Assign(marker);
+  EXPECT_EQ(line.getBitmap(), nullptr);
+}
+
+// ============================================================ render
+
+TEST(Params, RenderChartExpressions) {
+  TGIS_ParamsRender r;
+  r.setChart("::");
+  EXPECT_EQ(r.getChart(), "");
+  ASSERT_EQ(r.getChartExpressions().size(), 2u);
+  for (auto& e : r.getChartExpressions()) {
+    EXPECT_EQ(e.Text, "0");
+    EXPECT_NE(e.Query, nullptr);
+  }
+
+  r.setChart(":100:POP:AREA");
+  EXPECT_EQ(r.getChart(), ":100:POP:AREA");
+  std::vector<std::string> texts;
+  for (auto& e : r.getChartExpressions()) texts.push_back(e.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"0", "100", "POP", "AREA"}));
+
+  int32_t serial = r.Serial;
+  r.setChart(":100:POP:AREA");
+  EXPECT_EQ(r.Serial, serial);
+
+  // An empty data item has no expression; an item that does not compile
+  // becomes the constant 0, and setChart never raises.
+  r.setChart("0:9::A;B");
+  ASSERT_EQ(r.getChartExpressions().size(), 4u);
+  EXPECT_EQ(r.getChartExpressions()[2].Query, nullptr);
+  EXPECT_EQ(r.getChartExpressions()[3].Text, "0");
+  EXPECT_EQ(r.getChart(), "0:9::A;B");
+
+  r.setChart("");
+  EXPECT_TRUE(r.getChartExpressions().empty());
+}
+
+TEST(Params, FailedExpressionKeepsTheValidOne) {
+  TGIS_ParamsSectionVector s;
+  TGIS_ParamsRender* r = s.getRender();
+  r->setExpression("POP * 2");
+  TGIS_SqlQuery* valid = r->getExpressionQuery();
+  ASSERT_NE(valid, nullptr);
+  int32_t serial = r->Serial, sectionSerial = s.Serial;
+  EXPECT_THROW(r->setExpression("POP ; 2"), EGIS_Exception);
+  EXPECT_EQ(r->getExpression(), "POP * 2");
+  EXPECT_EQ(r->getExpressionQuery(), valid);
+  EXPECT_EQ(r->Serial, serial);
+  EXPECT_EQ(s.Serial, sectionSerial);
+  // The same broken text again raises again instead of passing silently.
+  EXPECT_THROW(r->setExpression("POP ; 2"), EGIS_Exception);
+
+  // Removing the expression frees it and touches.
+  r->setExpression("");
+  EXPECT_EQ(r->getExpressionQuery(), nullptr);
+  EXPECT_EQ(r->Serial, serial + 1);
+  r->setExpression("");
+  EXPECT_EQ(r->Serial, serial + 1);
+
+  // The message names the expression.
+  try {
+    r->setExpression("A ; B");
+    FAIL();
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("A ; B"), std::string::npos);
+    EXPECT_EQ(e.ErrorDetail, "A ; B");
+  }
+
+  // Loading raises and the keys after the expression are not read.
+  TGIS_ParamsRender loaded;
+  EXPECT_THROW(loaded.LoadFromStrings({"Render.Expression=A ; B", "Render.Round=5"}),
+               EGIS_Exception);
+  EXPECT_EQ(loaded.getRound(), 0);
+  EXPECT_EQ(loaded.getExpression(), "");
+
+  // The filter of a vector section follows the same rule.
+  s.setQuery("NAME = 'x'");
+  EXPECT_THROW(s.setQuery("NAME = 'x' ;"), EGIS_Exception);
+  EXPECT_EQ(s.getQuery(), "NAME = 'x'");
+  EXPECT_NE(s.getQueryObject(), nullptr);
+}
+
+TEST(Params, RenderAssignCompilesItsOwnExpression) {
+  TGIS_ParamsRender a, b;
+  a.setExpression("POP / 2");
+  a.setChart("0:9:POP");
+  a.setZones(4);
+  b.Assign(a);
+  EXPECT_EQ(b.getExpression(), "POP / 2");
+  ASSERT_NE(b.getExpressionQuery(), nullptr);
+  EXPECT_NE(b.getExpressionQuery(), a.getExpressionQuery());
+  EXPECT_EQ(b.getChartExpressions().size(), 3u);
+  EXPECT_EQ(b.getZones(), 4);
+}
+
+// ============================================================ labels, charts
+
+TEST(Params, ChartValuesAndLegend) {
+  struct Case {
+    const char* text;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"0:100:5::7", {0, 100, 5, GIS_PARAMS_EMPTY, 7}},
+      {"0:100", {}},
+      {"0:100:x", {}},
+      {"0:100:x:3", {0, 100, 0, 3}},
+      {"0:100:5:", {0, 100, 5}},
+      {"::5", {GIS_PARAMS_EMPTY, GIS_PARAMS_EMPTY, 5}},
+      {"", {}},
+  };
+  for (auto& c : cases) {
+    TGIS_ParamsChart ch;
+    ch.setValues(c.text);
+    EXPECT_EQ(ch.getValuesArray(), c.values) << c.text;
+  }
+  TGIS_ParamsChart ch;
+  EXPECT_EQ(ch.getValues(), "");
+  ch.setValues("0:100:5::7");
+  EXPECT_EQ(ch.getValues(), "0:100:5:1.7E308:7");
+  int32_t serial = ch.Serial;
+  ch.setValues("0:100:5:1.7E308:7");
+  EXPECT_EQ(ch.Serial, serial);
+
+  ch.setLegend("min:max:Roads:Rivers");
+  EXPECT_EQ(ch.getLegend(), "min:max:Roads:Rivers");
+  serial = ch.Serial;
+  ch.setLegend("min:max:Roads:Rivers");
+  EXPECT_EQ(ch.Serial, serial);
+  ch.setLegend("min:max");
+  EXPECT_EQ(ch.getLegend(), "");
+  EXPECT_EQ(ch.Serial, serial + 1);
+}
+
+TEST(Params, LabelFont) {
+  TGIS_ParamsLabel label;
+  TGIS_ParamsFont f = label.getFont();
+  EXPECT_EQ(f.Name, "Arial");
+  EXPECT_EQ(f.Size, 8);
+  EXPECT_EQ(f.getHeight(), -11);  // 8 points at 96 pixels per inch
+  f.PixelsPerInch = 600;
+  EXPECT_EQ(f.getHeight(), -67);
+  f.Size = INT32_MAX;
+  EXPECT_EQ(f.getHeight(), -INT32_MAX);
+
+  TGIS_ParamsFont black = label.getFont();
+  black.Color = 0;
+  label.setFont(black);
+  EXPECT_EQ(label.getFont().Color, 0x010101u);
+  label.setFont(label.getFont());
+  EXPECT_EQ(label.Serial, 2);
+}
+
+// ============================================================ copy-on-write
+
+TEST(Params, EditsThroughAShapeGoToItsOwnSection) {
+  TGIS_ParamsSectionVector layer;
+  layer.setQuery("POP > 1");
+  layer.getRender()->setExpression("POP");
+  layer.getLine()->setColor(0xFF);
+  FakeShape shape(&layer);
+  int32_t layerSerial = layer.Serial;
+
+  TGIS_ParamsSectionVector* through = shape.getParams();
+  ASSERT_EQ(through, &layer);
+  through->getLine()->setWidth(30);
+  EXPECT_EQ(layer.getLine()->getWidth(), 1);
+  EXPECT_EQ(layer.Serial, layerSerial);
+  ASSERT_NE(shape.own, nullptr);
+  EXPECT_EQ(shape.made, 1);
+  TGIS_ParamsSectionVector* own = shape.own.get();
+  EXPECT_EQ(own->getLine()->getWidth(), 30);
+  EXPECT_EQ(own->getLine()->getColor(), 0xFFu);  // the rest comes from the layer
+  EXPECT_EQ(own->getQuery(), "");                // not the filter,
+  EXPECT_FALSE(own->hasRender());                // and not the Render group
+
+  // A second edit through the layer's section goes to the same copy.
+  layer.Shape = &shape;
+  layer.getArea()->setColor(0xFF00);
+  EXPECT_EQ(shape.made, 1);
+  EXPECT_EQ(own->getArea()->getColor(), 0xFF00u);
+  EXPECT_EQ(layer.getArea()->getColor(), 0x808080u);
+
+  // A Render edit through the shape is kept by the shape's section.
+  layer.Shape = &shape;
+  layer.getRender()->setZones(7);
+  EXPECT_EQ(layer.getRender()->getZones(), 0);
+  ASSERT_TRUE(own->hasRender());
+  EXPECT_EQ(own->getRender()->getZones(), 7);
+  EXPECT_EQ(own->getRender()->getExpression(), "POP");
+  EXPECT_EQ(own->getRender()->Section, own);
+  layer.Shape = &shape;
+  layer.getRender()->setZones(8);
+  EXPECT_EQ(own->getRender()->getZones(), 8);
+
+  // Assigning a section reached through the shape copies into the shape's
+  // section too.
+  TGIS_ParamsSectionVector other;
+  other.getMarker()->setSize(55);
+  layer.Shape = &shape;
+  layer.Assign(other);
+  EXPECT_EQ(own->getMarker()->getSize(), 55);
+  EXPECT_EQ(layer.getMarker()->getSize(), 100);
+  EXPECT_EQ(layer.getQuery(), "POP > 1");
+
+  // Reached through the list, the section is edited in place.
+  TGIS_ParamsList list;
+  list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  FakeShape listed(static_cast<TGIS_ParamsSectionVector*>(list.getItem(0)));
+  listed.getParams();
+  auto* item = static_cast<TGIS_ParamsSectionVector*>(list.getItem(0));
+  EXPECT_EQ(item->Shape, nullptr);
+  item->getLine()->setWidth(9);
+  EXPECT_EQ(item->getLine()->getWidth(), 9);
+  EXPECT_EQ(listed.own, nullptr);
+}
+
+// ============================================================ zones
+
+TEST(Params, ZoneLists) {
+  TGIS_ParamsPixel px;
+  px.getAltitudeMapZones().Add("old");
+  // Keys 1 and 2 without 3 give two lines; the numbering ends at a gap.
+  px.LoadFromStrings({"Pixel.AltitudeMapZone1=100,200,$FF0000", "Pixel.AltitudeMapZone2=12,12,$007FFF,Ponto12",
+                      "Pixel.AltitudeMapZone4=lost"});
+  EXPECT_EQ(px.getAltitudeMapZones().getLines(),
+            (std::vector<std::string>{"100,200,$FF0000", "12,12,$007FFF,Ponto12"}));
+  // Without key 1 the list keeps its lines.
+  px.LoadFromStrings({"Pixel.AltitudeMapZone2=x"});
+  EXPECT_EQ(px.getAltitudeMapZones().getCount(), 2);
+
+  // Five lines saved, then three: exactly the keys 1 to 3 remain.
+  TGIS_Ini ini(nullptr, "");
+  for (int i = 0; i < 5; ++i) px.getGrayMapZones().Add("z" + std::to_string(i));
+  px.SaveToIni(ini);
+  px.getGrayMapZones().Assign({"a", "b", "c"});
+  px.SaveToIni(ini);
+  TGIS_Strings keys;
+  ini.getIniFile().ReadSection(ini.getCurrentSection(), keys);
+  std::vector<std::string> zoneKeys;
+  for (auto& k : keys)
+    if (k.rfind("Pixel.GrayMapZone", 0) == 0) zoneKeys.push_back(k);
+  std::sort(zoneKeys.begin(), zoneKeys.end());
+  EXPECT_EQ(zoneKeys, (std::vector<std::string>{"Pixel.GrayMapZone1", "Pixel.GrayMapZone2",
+                                                "Pixel.GrayMapZone3"}));
+
+  // An empty line does not cut the list short on saving.
+  TGIS_ParamsPixel gaps;
+  gaps.getAltitudeMapZones().Assign({"1,2,RED", "", "3,4,BLUE"});
+  auto back = reloaded(gaps);
+  EXPECT_EQ(back->getAltitudeMapZones().getLines(),
+            (std::vector<std::string>{"1,2,RED", "", "3,4,BLUE"}));
+
+  // A backslash in a line survives the double escaping.
+  gaps.getAltitudeMapZones().Assign({"1,2,RED,C:\\maps\\a"});
+  EXPECT_EQ(reloaded(gaps)->getAltitudeMapZones().Get(0), "1,2,RED,C:\\maps\\a");
+  EXPECT_THROW(gaps.getAltitudeMapZones().Get(1), EListError);
+}
+
+TEST(Params, ManyZoneLinesStayLinear) {
+  // A 16-bit grid gets one line per value.
+  TGIS_ParamsPixel px;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 65536; ++i)
+    lines.push_back(std::to_string(i) + "," + std::to_string(i) + ",$" + std::to_string(i));
+  px.getAltitudeMapZones().Assign(lines);
+  auto back = reloaded(px);
+  EXPECT_EQ(back->getAltitudeMapZones().getLines(), lines);
+}
+
+// ============================================================ sections, list
+
+TEST(Params, SectionLimitsAreOrderedOnLoad) {
+  TGIS_ParamsList list;
+  list.SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+  list.LoadFromStrings({"MinScale=5000", "MaxScale=1000", "MinZoom=-3", "MaxZoom=2"});
+  TGIS_ParamsSection* s = list.getItem(0);
+  EXPECT_EQ(s->getMinScale(), 1000);
+  EXPECT_EQ(s->getMaxScale(), 5000);
+  EXPECT_EQ(s->getMinZoom(), 2);
+  EXPECT_EQ(s->getMaxZoom(), -3);
+}
+
+TEST(Params, ListOperations) {
+  TGIS_ParamsSection* current = nullptr;
+  TGIS_ParamsList list(&current);
+  list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  EXPECT_EQ(list.getCount(), 1);
+  EXPECT_EQ(list.getSelected(), 0);
+  EXPECT_EQ(current, list.getItem(0));
+
+  static_cast<TGIS_ParamsSectionVector*>(list.getItem(0))->getLine()->setWidth(12);
+  list.Add();
+  EXPECT_EQ(list.getCount(), 2);
+  EXPECT_EQ(list.getSelected(), 1);
+  EXPECT_EQ(current, list.getItem(1));
+  EXPECT_EQ(static_cast<TGIS_ParamsSectionVector*>(list.getItem(1))->getLine()->getWidth(), 12);
+
+  list.setSelected(5);
+  EXPECT_EQ(list.getSelected(), 1);
+  list.setSelected(0);
+  EXPECT_EQ(current, list.getItem(0));
+  list.Delete();  // item 0 stays
+  EXPECT_EQ(list.getCount(), 2);
+  list.setSelected(1);
+  list.Delete();
+  EXPECT_EQ(list.getCount(), 1);
+  EXPECT_EQ(list.getSelected(), 0);
+  EXPECT_EQ(current, list.getItem(0));
+
+  EXPECT_THROW(list.getItem(1), EListError);
+  EXPECT_THROW(list.getItem(-1), EListError);
+  TGIS_ParamsSectionVector other;
+  EXPECT_THROW(list.setItem(3, other), EListError);
+  EXPECT_THROW(list.Exchange(0, 2), EListError);
+
+  // A setter of item 1's line group raises the list's serial by one.
+  list.Add();
+  int32_t serial = list.getSerial();
+  static_cast<TGIS_ParamsSectionVector*>(list.getItem(1))->getLine()->setColor(0xFF00);
+  EXPECT_EQ(list.getSerial(), serial + 1);
+
+  list.Add();
+  static_cast<TGIS_ParamsSectionVector*>(list.getItem(2))->setStyle("third");
+  list.Exchange(1, 2);
+  EXPECT_EQ(list.getItem(1)->getStyle(), "third");
+  EXPECT_EQ(list.getSelected(), 2);
+
+  other.setLegend("L");
+  list.setItem(1, other);
+  EXPECT_EQ(list.getItem(1)->getLegend(), "L");
+
+  TGIS_ParamsList copy;
+  copy.Assign(list);
+  EXPECT_EQ(copy.getCount(), 3);
+  EXPECT_EQ(listText(copy), listText(list));
+  EXPECT_NE(copy.getItem(1), list.getItem(1));
+
+  list.Clear();
+  EXPECT_EQ(list.getCount(), 1);
+  EXPECT_EQ(current, list.getItem(0));
+}
+
+TEST(Params, ListLoading) {
+  TGIS_ParamsList list;
+  list.SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  list.Add();
+  list.Add();
+  list.LoadFromStrings({"[RodadUVO Layer]", "Line.Width=40", "Line.Color=BLUE", "",
+                        "[RodadUVO Layer 1]", "Line.Color=RED"});
+  ASSERT_EQ(list.getCount(), 2);
+  EXPECT_EQ(list.getSelected(), 1);
+  auto* s0 = static_cast<TGIS_ParamsSectionVector*>(list.getItem(0));
+  auto* s1 = static_cast<TGIS_ParamsSectionVector*>(list.getItem(1));
+  EXPECT_EQ(s0->getLine()->getWidth(), 40);
+  EXPECT_EQ(s0->getLine()->getColor(), 0xFF0000u);
+  EXPECT_EQ(s1->getLine()->getWidth(), 40);
+  EXPECT_EQ(s1->getLine()->getColor(), 0xFFu);
+
+  // Bare key lines load into item 0; the extra section stays, the caller's
+  // lines are unchanged.
+  TGIS_Strings bare = {"Visible=NO"};
+  list.LoadFromStrings(bare);
+  EXPECT_FALSE(list.getItem(0)->getVisible());
+  EXPECT_EQ(list.getCount(), 2);
+  EXPECT_EQ(list.getSelected(), 0);
+  EXPECT_EQ(bare, TGIS_Strings{"Visible=NO"});
+
+  // The section line is found in any letter case and with blanks around.
+  list.LoadFromStrings({"  [rodaduvo layer] ", "Legend=lower"});
+  EXPECT_EQ(list.getItem(0)->getLegend(), "lower");
+
+  // Saving replaces every extra section of the text.
+  TGIS_Ini ini(nullptr, "");
+  ini.getIniFile().SetStrings({"[RodadUVO Layer]", "a=1", "[RodadUVO Layer 1]", "b=1",
+                               "[RodadUVO Layer 2]", "c=1", "[RodadUVO Layer 3]", "d=1"});
+  ini.SetLayer(nullptr);
+  list.Clear();
+  list.SaveToIni(ini);
+  TGIS_Strings sections;
+  ini.getIniFile().ReadSections(sections);
+  EXPECT_EQ(sections, (TGIS_Strings{"RodadUVO Layer"}));
+  EXPECT_EQ(ini.getIniFile().ReadString("RodadUVO Layer", "a", ""), "1");  // foreign keys stay
+
+  // A query that does not compile raises out of the load.
+  EXPECT_THROW(list.LoadFromStrings({"Query=A ; B"}), EGIS_Exception);
+}
+
+TEST(Params, BitmapsLoadFromFilesAndSaveTheirPath) {
+  auto dir = core_test::freshDir("params-bitmaps");
+  QImage image(3, 2, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  std::string file = (dir / "hatch.png").string();
+  ASSERT_TRUE(image.save(QString::fromStdString(file)));
+
+  TGIS_ParamsArea area;
+  area.LoadFromStrings({"Area.Bitmap=" + file});
+  ASSERT_NE(area.getBitmap(), nullptr);
+  EXPECT_EQ(area.getBitmap()->getWidth(), 3);
+  auto back = reloaded(area);
+  ASSERT_NE(back->getBitmap(), nullptr);
+  EXPECT_EQ(back->getBitmap()->getPath(), area.getBitmap()->getPath());
+
+  // A missing file keeps a fresh copy of the bitmap held, and touches.
+  TGIS_Bitmap* before = area.getBitmap();
+  int32_t serial = area.Serial;
+  area.LoadFromStrings({"Area.Bitmap=" + (dir / "missing.png").string()});
+  ASSERT_NE(area.getBitmap(), nullptr);
+  EXPECT_NE(area.getBitmap(), before);
+  EXPECT_EQ(area.getBitmap()->getWidth(), 3);
+  EXPECT_GT(area.Serial, serial);
+  // Without a bitmap nothing changes.
+  TGIS_ParamsArea none;
+  none.LoadFromStrings({"Area.Bitmap=" + (dir / "missing.png").string()});
+  EXPECT_EQ(none.getBitmap(), nullptr);
+  EXPECT_EQ(none.Serial, 1);
+
+  // The outline gap and rotation keys of areas.
+  none.LoadFromStrings({"Area.OutlineGap=50", "Area.OutlineSymbolGap=60", "Area.OutlineRotate=2"});
+  EXPECT_EQ(none.getOutlineSymbolGap(), 50);
+  EXPECT_EQ(none.getOutlineSymbolRotate(), 2);
+  // A marker has no outline style key.
+  TGIS_ParamsMarker marker;
+  marker.LoadFromStrings({"Marker.OutlineStyle=DASH"});
+  EXPECT_EQ(marker.getOutlineStyle(), psSolid);
+}
+
+// ============================================================ bad input
+
+TEST(Params, BadValuesGiveTheDefault) {
+  // Values no non-text kind accepts. Every key of every group gets each:
+  // a non-text key keeps its default, a text key takes the text, and the
+  // expression keys either compile or raise the query error.
+  const char* bad[] = {"junk", "", "nil", "$", "::", "99999999999", "0x", "\\", "-", "YES:NO",
+                       "$FFFFFFFFF", "1e", "RENDER:1", "\xff\xfe", "[x]"};
+  const std::set<std::string> textKeys = {
+      "Line.SmartSizeField", "Area.SmartSizeField", "Marker.SmartSizeField", "Label.SmartSizeField",
+      "Label.Field",         "Label.Value",         "Label.Font.Name",       "Pixel.HistogramPath",
+      "Render.Chart",        "Style",               "Legend"};
+  const std::set<std::string> expressionKeys = {"Render.Expression", "Query"};
+  // Float keys take a number too long for an integer.
+  const std::set<std::string> floatKeys = {
+      "Render.MinVal",       "Render.MaxVal",       "Render.MinValEx",     "Render.MaxValEx",
+      "Line.SymbolRotate",   "Area.SymbolRotate",   "Area.OutlineRotate",  "Marker.SymbolRotate",
+      "Label.Rotate",        "Pixel.GridNoValue",   "MinZoom",             "MaxZoom",
+      "MinScale",            "MaxScale"};
+  for (bool pixel : {false, true}) {
+    auto make = [pixel] {
+      auto list = std::make_unique<TGIS_ParamsList>();
+      if (pixel)
+        list->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+      else
+        list->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+      return list;
+    };
+    TGIS_Strings defaults;
+    make()->SaveToStrings(defaults);
+    for (const std::string& line : defaults) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      for (const char* value : bad) {
+        SCOPED_TRACE(key + "=" + value);
+        auto list = make();
+        try {
+          list->LoadFromStrings({key + "=" + value});
+        } catch (const EGIS_Exception&) {
+          EXPECT_TRUE(expressionKeys.count(key));
+          continue;
+        }
+        TGIS_Strings out;
+        list->SaveToStrings(out);
+        ASSERT_EQ(out.size(), defaults.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+          if (out[i] == defaults[i]) continue;
+          std::string k = out[i].substr(0, out[i].find('='));
+          bool number = floatKeys.count(k) && std::string(value) == "99999999999";
+          EXPECT_TRUE(k == key && (textKeys.count(k) || expressionKeys.count(k) || number))
+              << out[i];
+        }
+      }
+    }
+  }
+}
