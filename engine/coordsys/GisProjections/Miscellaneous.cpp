@@ -50,9 +50,9 @@ void TGIS_ProjectionBonne::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   if (phi == OriginLatitude && GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance))
     return coordinate(FalseEasting, FalseNorthing, _ptg.Z);
   const double m = bonnM(std::sin(phi), std::cos(phi));
@@ -62,9 +62,9 @@ TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + rho * std::sin(e), FalseNorthing + K_ - rho * std::cos(e), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, x, y);
+  fixProjected(_ptg, x, y, _w);
   const double phi1 = OriginLatitude;
   double xo = x - FalseEasting;
   double yy = K_ - (y - FalseNorthing);
@@ -107,9 +107,9 @@ void TGIS_ProjectionGrinten::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double xo, yo;
   if (phi == 0) {
     xo = R_ * dlam;
@@ -136,22 +136,21 @@ TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + xo, FalseNorthing + yo, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
+TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x = _ptg.X, y = _ptg.Y;
   if (x < FalseEasting - P_ - kGrintenMargin) {
     x = FalseEasting - P_;
-    setErrorMessage(text(Msg::EastingFixed));
+    _w.add(Msg::EastingFixed);
   } else if (x > FalseEasting + P_ + kGrintenMargin) {
     x = FalseEasting + P_;
-    setErrorMessage(text(Msg::EastingFixed));
+    _w.add(Msg::EastingFixed);
   }
   if (y < FalseNorthing - P_ - kGrintenMargin) {
     y = FalseNorthing - P_;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   } else if (y > FalseNorthing + P_ + kGrintenMargin) {
     y = FalseNorthing + P_;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   }
   const double xx = (x - FalseEasting) / P_, yy = (y - FalseNorthing) / P_;
   const double x2 = xx * xx, y2 = yy * yy, r2 = x2 + y2;
@@ -201,17 +200,17 @@ void TGIS_ProjectionOrthographic::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double cp = std::cos(phi), sp = std::sin(phi);
   return coordinate(FalseEasting + R_ * cp * std::sin(dlam),
                     FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, -R_, R_, -R_, R_, x, y);
+  fixProjected(_ptg, -R_, R_, -R_, R_, x, y, _w);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double rho = std::sqrt(xo * xo + yo * yo);
   if (rho == 0) return coordinate(CentralMeridian, OriginLatitude, _ptg.Z);
@@ -263,15 +262,15 @@ void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   if (dlam > kHalfPi) {
     dlam = kHalfPi;
-    setErrorMessage(text(Msg::LongitudeFixed));
+    _w.add(Msg::LongitudeFixed);
   } else if (dlam < -kHalfPi) {
     dlam = -kHalfPi;
-    setErrorMessage(text(Msg::LongitudeFixed));
+    _w.add(Msg::LongitudeFixed);
   }
   if (phi == 0) return coordinate(FalseEasting + a_ * dlam, FalseNorthing - M0_, _ptg.Z);
   const double s = std::sin(phi);
@@ -281,9 +280,9 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + n * cot * std::sin(e), FalseNorthing + northingOffset(dlam, phi), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y, _w);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double xx = xo / a_;
   if (GisFloatEQ(yo, -M0_, kPlcEquatorBand)) return coordinate(xx + CentralMeridian, 0, _ptg.Z);

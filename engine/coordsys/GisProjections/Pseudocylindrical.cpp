@@ -92,9 +92,9 @@ void TGIS_ProjectionRobinson::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kNearPole, phi, dlam);
+  fixGeodetic(_ptg, kNearPole, phi, dlam, _w);
   int i;
   double p;
   robIndex(phi / kRobDegree, i, p);
@@ -103,9 +103,9 @@ TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
                     FalseNorthing + s * a_ * stirling(kRobY, i, p) * kPi / 2, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, x, y);
+  fixProjected(_ptg, x, y, _w);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double yy = 2 * yo / (kPi * a_);
   double phiDeg = 90 * yy;
@@ -163,10 +163,11 @@ void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band) {
 }
 
 // The inverse's corrections; gives the offsets from the false origin.
-void TGIS_ProjectionPseudoBase::fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff) {
+void TGIS_ProjectionPseudoBase::fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff,
+                                           TGIS_ProjectionWarnings& _w) const {
   const double nr = std::fabs(NorthingRange);
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y, _w);
   _xOff = x - FalseEasting;
   _yOff = y - FalseNorthing;
 }
@@ -189,9 +190,9 @@ void TGIS_ProjectionMollweide::datumChanged() {
   setEastingLimits(kMolEastings);
 }
 
-TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kPi : -kPi;  // the iteration's limit at the poles
@@ -202,9 +203,9 @@ TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + (K2_ / kPi) * dlam * std::cos(theta), FalseNorthing + K1_ * std::sin(theta), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionMollweide::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMollweide::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double s = yo / K1_;
   double theta, phi;
   if (std::fabs(s) > 1) {
@@ -242,9 +243,9 @@ void TGIS_ProjectionEckert4::datumChanged() {
   setEastingLimits(kEc4Eastings);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kHalfPi : -kHalfPi;
@@ -263,9 +264,9 @@ TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + K2_ * std::sin(th), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert4::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert4::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double th = std::asin(clampTo(yo / K2_, -1.0, 1.0));
   double phi =
       std::asin(clampTo((th + std::sin(th) * std::cos(th) + 2 * std::sin(th)) / (2 + kHalfPi), -1.0, 1.0));
@@ -292,9 +293,9 @@ void TGIS_ProjectionEckert6::datumChanged() {
   setEastingLimits(kWorldEastings);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kPi : -kPi;
@@ -304,9 +305,9 @@ TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + 2 * K1_ * th, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert6::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert6::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double th = K2_ * yo / 2;
   double phi = std::asin(clampTo((th + std::sin(th)) / (1 + kHalfPi), -1.0, 1.0));
   const double den = 1 + std::cos(th);
@@ -333,17 +334,17 @@ void TGIS_ProjectionWagner4::datumChanged() {
   setEastingLimits(kWorldEastings);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double th = solveThetaSine(phi, kWagner4P * std::sin(phi), kWagner4Tolerance);
   const double theta = th / 2;
   return coordinate(FalseEasting + K1_ * dlam * std::cos(theta), FalseNorthing + K2_ * std::sin(theta), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner4::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner4::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double th = std::asin(clampTo(yo / K2_, -1.0, 1.0));
   double phi = std::asin(clampTo((2 * th + std::sin(2 * th)) / kWagner4P, -1.0, 1.0));
   double lam = CentralMeridian + xo / (K1_ * std::cos(th));
@@ -373,9 +374,9 @@ void TGIS_ProjectionWagner7::datumChanged() {
   setEastingLimits(kWorldEastings);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s3 = std::sin(dlam / 3), c3 = std::cos(dlam / 3);
   const double spsi = 0.90631 * std::sin(phi);
   const double cpsi = std::sqrt(1 - spsi * spsi);
@@ -383,9 +384,9 @@ TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + 2.66723 * R_ * cpsi * k * s3, FalseNorthing + 1.24104 * R_ * spsi * k, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner7::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner7::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double x1 = xo / 2.66723, y1 = yo / 1.24104;
   const double rho = std::sqrt(x1 * x1 + y1 * y1);
   if (rho == 0) return coordinate(CentralMeridian, 0, _ptg.Z);  // the false origin itself
@@ -415,17 +416,17 @@ void TGIS_ProjectionSinusoid::datumChanged() {
   setEastingLimits(kSinEastings);
 }
 
-TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s = std::sin(phi);
   return coordinate(FalseEasting + a_ * dlam * std::cos(phi) / std::sqrt(1 - e2_ * s * s),
                     FalseNorthing + ms_.distance(phi), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double mu = yo / (a_ * ms_.c0);
   double phi = clampTo(ms_.footpoint(mu), -kHalfPi, kHalfPi);
   double lam;

@@ -83,24 +83,23 @@ bool TGIS_ProjectionCassini::seriesInverse(double _x, double _y, double& _dlam, 
   return true;
 }
 
-TGIS_Coordinate TGIS_ProjectionCassini::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionCassini::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double x = 0, y = 0;
   offsets(dlam, phi, x, y);
   return coordinate(FalseEasting + x, FalseNorthing + y, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed);
+TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
+  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed, _w);
   double y = _ptg.Y;
   if (y < FalseNorthing + NorthingMin - kCasNorthingTolerance) {
     y = FalseNorthing + NorthingMin;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   } else if (y > FalseNorthing + NorthingMax + kCasNorthingTolerance) {
     y = FalseNorthing + NorthingMax;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   }
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   double dlam = 0, phi = 0;
@@ -121,7 +120,7 @@ TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg) {
     lam = CentralMeridian + dlam;
     clampGeodetic(lam, phi);
   }
-  if (std::fabs(lam - CentralMeridian) > kCasDistortion) setErrorMessage(text(Msg::LongitudeFixed));
+  if (std::fabs(lam - CentralMeridian) > kCasDistortion) _w.add(Msg::LongitudeFixed);
   return coordinate(lam, phi, _ptg.Z);
 }
 
@@ -156,9 +155,9 @@ void TGIS_ProjectionTCEA::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double k0 = ScaleFactor;
   double r;
   if (phi == kHalfPi) {
@@ -176,9 +175,9 @@ TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg) {
                     FalseNorthing + k0 * (ms_.distance(phic) - M0_), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionTCEA::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionTCEA::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y, _w);
   const double k0 = ScaleFactor;
   const double mc = M0_ + (y - FalseNorthing) / k0;
   const double mu = mc / (a_ * ms_.c0);
