@@ -427,11 +427,15 @@ private:
   double R_ = 0, Rc_ = 0;
 };
 
-// Meridian distance and footpoint series shared by several ellipsoidal classes.
+// Meridian distance and footpoint series shared by several ellipsoidal
+// classes. The distance is Helmert's series in the third flattening to its
+// fifth power (exact to well below a micrometre on the earth's ellipsoids);
+// c0..c8 are its coefficients over a.
 struct TGIS_MeridianSeries {
-  double a = 0, c0 = 0, c2 = 0, c4 = 0, c6 = 0, J1 = 0, J2 = 0, J3 = 0, J4 = 0;
+  double a = 0, c0 = 0, c2 = 0, c4 = 0, c6 = 0, c8 = 0, J1 = 0, J2 = 0, J3 = 0, J4 = 0;
   void init(double _a, double _e2);
   double distance(double _phi) const;   // M(phi)
+  double slope(double _phi) const;      // dM/dphi over a
   double footpoint(double _mu) const;   // latitude of a rectifying latitude
 };
 
@@ -469,6 +473,7 @@ public:
   double EastingMin = -6398628.0, NorthingMin = -20003931.0;
 
 private:
+  double graticuleLatitude(double _beta) const;
   TGIS_MeridianSeries ms_;
   double qp_ = 0, M0_ = 0, D2_ = 0, D4_ = 0, D6_ = 0;
 };
@@ -498,7 +503,7 @@ protected:
   void datumChanged() override;
   void doSetUp(const TGIS_ProjectionParams& _params) override;
   // Easting limits by the sign of the central meridian.
-  void setEastingLimits(const EastingBand& _band);
+  void setEastingLimits(const EastingBand& _band, double _scale);
   // The inverse's corrections, as offsets from the false origin.
   void fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff, TGIS_ProjectionWarnings& _w) const;
   double R_ = 0, K1_ = 0, K2_ = 0;
@@ -579,6 +584,7 @@ public:
 
 private:
   double northingOffset(double _dlam, double _phi) const;
+  double edgeNorthing(double _sign) const;
   TGIS_MeridianSeries ms_;
   double M0_ = 0;
 };

@@ -88,7 +88,10 @@ TGIS_ProjectionParameterSet TGIS_ProjectionMillerCyl::getParametersSet() const {
 void TGIS_ProjectionMillerCyl::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   R_ = authalicRadius(a_, e2_);
-  eastingLimits(CentralMeridian, kMillerLongEasting, kMillerShortEasting, EastingMax, EastingMin);
+  // WGS 84's limits, carried to this ellipsoid's sphere.
+  const double k = sphereRatio(a_, e2_);
+  eastingLimits(CentralMeridian, k * kMillerLongEasting, k * kMillerShortEasting, EastingMax, EastingMin);
+  NorthingRange = k * kMillerNorthingRange;
 }
 
 void TGIS_ProjectionMillerCyl::doSetUp(const TGIS_ProjectionParams& p) {
@@ -173,6 +176,7 @@ void TGIS_ProjectionEQC::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   R_ = authalicRadius(a_, e2_);
   Rc_ = R_ * std::cos(OriginLatitude);
+  NorthingRange = sphereRatio(a_, e2_) * kEqcNorthingRange;
   eastingLimits(CentralMeridian, Rc_ * kPi, Rc_ * (kPi - kOneDegree), EastingMax, EastingMin);
 }
 

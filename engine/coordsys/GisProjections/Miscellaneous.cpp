@@ -2,6 +2,7 @@
 // (sphere), "ORT" orthographic view of a hemisphere (sphere) and "PLC"
 // polyconic (ellipsoid).
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/coordsys/GisProjections/Common.h"
@@ -11,10 +12,12 @@ using namespace gis_cs;
 namespace {
 
 constexpr double kBonneRange = 25000000.0;
+constexpr double kBonneMinParallel = 1e-10;
+constexpr double kOrtHorizon = -1e-10;  // cosine of the distance from the centre at the horizon
 constexpr double kPoleTolerance = 1e-5;
 constexpr double kGrintenMargin = 0.01;
 constexpr double kPlcFullEasting = 20037509.0, kPlcShortEasting = 19926189.0;
-constexpr double kPlcRangeLatitude = 0.7155849933176751;  // 41 degrees
+constexpr double kPlcRangeMargin = 0.01;  // metres beyond the farthest northing
 constexpr double kPlcEquatorBand = 1.0;                   // metres
 constexpr int kPlcPasses = 20;
 constexpr double kPlcTolerance = 1e-12;
@@ -47,6 +50,10 @@ void TGIS_ProjectionBonne::datumChanged() {
 
 void TGIS_ProjectionBonne::doSetUp(const TGIS_ProjectionParams& p) {
   setUpOrigin(p, true);
+  // On the equator the cone of the standard parallel becomes a cylinder:
+  // the formulas have no centre to measure from and the inverse would send
+  // points to the other hemisphere.
+  if (!(std::fabs(OriginLatitude) > kBonneMinParallel)) raise(Msg::PrjNotSolvable);
   datumChanged();
 }
 
@@ -204,8 +211,12 @@ TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg, TGIS_
   double phi, dlam;
   fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double cp = std::cos(phi), sp = std::sin(phi);
+  const double cdl = std::cos(dlam);
+  // The far hemisphere is not in view: its points would land on the disc
+  // over points of the near one.
+  if (sinPhi0_ * sp + cosPhi0_ * cp * cdl < kOrtHorizon) raise(Msg::LatitudeInvalid, floatText(_ptg.Y));
   return coordinate(FalseEasting + R_ * cp * std::sin(dlam),
-                    FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
+                    FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * cdl), _ptg.Z);
 }
 
 TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
@@ -252,9 +263,39 @@ void TGIS_ProjectionPolyconic::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
-  eastingLimits(CentralMeridian, kPlcFullEasting, kPlcShortEasting, EastingMax, EastingMin);
-  NorthingMax = northingOffset(kHalfPi, kPlcRangeLatitude);
-  NorthingMin = northingOffset(kHalfPi, -kPlcRangeLatitude);
+  const double k = axisRatio(a_);
+  eastingLimits(CentralMeridian, k * kPlcFullEasting, k * kPlcShortEasting, EastingMax, EastingMin);
+  // The northings reach farthest on the edge meridians (90 degrees from the
+  // central one): the highest and the lowest of that curve, poles included.
+  NorthingMax = std::fmax(edgeNorthing(1.0), northingOffset(0, kHalfPi));
+  NorthingMin = std::fmin(-edgeNorthing(-1.0), northingOffset(0, -kHalfPi));
+}
+
+// The largest value of sign * northing on the edge meridian: a coarse scan,
+// then a golden-section search around the best sample.
+double TGIS_ProjectionPolyconic::edgeNorthing(double _sign) const {
+  auto f = [&](double phi) { return _sign * northingOffset(kHalfPi, phi); };
+  constexpr int kSamples = 180;
+  int best = 0;
+  double bestValue = f(-kHalfPi);
+  for (int i = 1; i <= kSamples; ++i) {
+    const double v = f(-kHalfPi + kPi * i / kSamples);
+    if (v > bestValue) {
+      bestValue = v;
+      best = i;
+    }
+  }
+  double lo = -kHalfPi + kPi * std::max(best - 1, 0) / kSamples;
+  double hi = -kHalfPi + kPi * std::min(best + 1, kSamples) / kSamples;
+  const double g = (std::sqrt(5.0) - 1) / 2;
+  for (int i = 0; i < 80; ++i) {
+    const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
+    if (f(m1) < f(m2))
+      lo = m1;
+    else
+      hi = m2;
+  }
+  return std::fmax(bestValue, f((lo + hi) / 2)) + kPlcRangeMargin;
 }
 
 void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) {
@@ -297,8 +338,7 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg, TGIS_Pro
     const double sp = std::sin(phi);
     c = std::tan(phi) * std::sqrt(1 - e2_ * sp * sp);
     const double mn = ms_.distance(phi) / a_;
-    const double mpn = ms_.c0 - 2 * ms_.c2 * std::cos(2 * phi) + 4 * ms_.c4 * std::cos(4 * phi) -
-                       6 * ms_.c6 * std::cos(6 * phi);
+    const double mpn = ms_.slope(phi);
     const double s2 = std::sin(2 * phi);
     delta = (aa * (c * mn + 1) - mn - (mn * mn + bb) * c / 2) /
             (e2_ * s2 * (mn * mn + bb - 2 * aa * mn) / (4 * c) + (aa - mn) * (c * mpn - 2 / s2) - mpn);

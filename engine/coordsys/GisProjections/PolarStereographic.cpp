@@ -38,9 +38,11 @@ void TGIS_ProjectionPolarStereographic::datumChanged() {
     amc_ = a_ * mc_;
     tc_ = conformalT(phic_, e_ * s, e_);
   }
+  // The radius of the equator: the distance from the false origin, which the
+  // forward adds to its result.
   double x = 0, y = 0;
   forwardCore(CentralMeridian, 0.0, x, y);
-  NorthingRange = std::fabs(y) + kRangeMargin;
+  NorthingRange = std::fabs(y - FalseNorthing) + kRangeMargin;
   EastingRange = NorthingRange;
 }
 

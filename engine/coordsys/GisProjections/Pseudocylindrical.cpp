@@ -149,7 +149,8 @@ void TGIS_ProjectionPseudoBase::datumChanged() {
   R_ = authalicRadius(a_, e2_);
 }
 
-void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band) {
+// The bands are WGS 84's; the sphere of another ellipsoid scales them.
+void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band, double _scale) {
   if (CentralMeridian > 0) {
     EastingMax = _band.positiveMax;
     EastingMin = _band.positiveMin;
@@ -160,6 +161,8 @@ void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band) {
     EastingMax = _band.zero;
     EastingMin = -_band.zero;
   }
+  EastingMax *= _scale;
+  EastingMin *= _scale;
 }
 
 // The inverse's corrections; gives the offsets from the false origin.
@@ -187,7 +190,9 @@ void TGIS_ProjectionMollweide::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = std::sqrt(2.0) * R_;
   K2_ = std::sqrt(8.0) * R_;
-  setEastingLimits(kMolEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kMolNorthingRange;
+  setEastingLimits(kMolEastings, k);
 }
 
 TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
@@ -240,7 +245,9 @@ void TGIS_ProjectionEckert4::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = 0.4222382 * R_;
   K2_ = 1.3265004 * R_;
-  setEastingLimits(kEc4Eastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kEc4NorthingRange;
+  setEastingLimits(kEc4Eastings, k);
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
@@ -290,7 +297,9 @@ void TGIS_ProjectionEckert6::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = R_ / std::sqrt(2 + kPi);
   K2_ = 1 / K1_;
-  setEastingLimits(kWorldEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kWorldNorthingRange;
+  setEastingLimits(kWorldEastings, k);
 }
 
 TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
@@ -298,7 +307,7 @@ TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg, TGIS_Proje
   fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
-    th = phi > 0 ? kPi : -kPi;
+    th = phi > 0 ? kHalfPi : -kHalfPi;  // th + sin(th) = 1 + pi/2 at the pole
   } else {
     th = solveThetaSine(phi, (1 + kHalfPi) * std::sin(phi), kNewtonTolerance);
   }
@@ -331,7 +340,9 @@ void TGIS_ProjectionWagner4::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = 0.8631 * R_;
   K2_ = 1.56548 * R_;
-  setEastingLimits(kWorldEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kWorldNorthingRange;
+  setEastingLimits(kWorldEastings, k);
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
@@ -370,8 +381,9 @@ void TGIS_ProjectionWagner7::datumChanged() {
   // the band of the other world maps.
   const double cpsi = std::sqrt(1 - 0.90631 * 0.90631);
   const double reach = 1.24104 * R_ * 0.90631 * std::sqrt(2 / (1 + cpsi * 0.5));
-  NorthingRange = std::fmax(kWorldNorthingRange, reach + kWagner7Margin);
-  setEastingLimits(kWorldEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = std::fmax(k * kWorldNorthingRange, reach + kWagner7Margin);
+  setEastingLimits(kWorldEastings, k);
 }
 
 TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
@@ -413,7 +425,8 @@ TGIS_ProjectionParameterSet TGIS_ProjectionSinusoid::getParametersSet() const { 
 void TGIS_ProjectionSinusoid::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
-  setEastingLimits(kSinEastings);
+  NorthingRange = quadrantRatio(a_, e2_) * kSinNorthingRange;
+  setEastingLimits(kSinEastings, axisRatio(a_));
 }
 
 TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {

@@ -15,6 +15,8 @@ constexpr double kCasNorthingTolerance = 0.1;
 constexpr double kCasDistortion = 0.06981317007977318;    // 4 degrees
 constexpr double kPoleTolerance = 1e-5;
 constexpr int kCasPolishPasses = 3;
+constexpr double kTceaNearPole = 1e-4;  // where the edge of the eastings is measured
+constexpr double kTceaMargin = 0.01;    // metres beyond the map's edge
 
 }  // namespace
 
@@ -41,7 +43,8 @@ void TGIS_ProjectionCassini::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
-  eastingLimits(CentralMeridian, kCasFullEasting, kCasShortEasting, EastingMax, EastingMin);
+  const double k = axisRatio(a_);  // WGS 84's limits on this ellipsoid
+  eastingLimits(CentralMeridian, k * kCasFullEasting, k * kCasShortEasting, EastingMax, EastingMin);
   NorthingMax = northingOffset(kPi, kCasRangeLatitude);
   NorthingMin = northingOffset(kPi, -kCasRangeLatitude);
 }
@@ -141,6 +144,19 @@ void TGIS_ProjectionTCEA::datumChanged() {
   authalicSeries(e2_, D2_, D4_, D6_);
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
+  // The map's own extent at its scale: eastings reach farthest on the equator
+  // 90 degrees from the central meridian, northings run over the whole
+  // transverse meridian (twice the quadrant each way) from the origin.
+  const double k0 = ScaleFactor;
+  const double phic = kHalfPi - kTceaNearPole;
+  const double sc = std::sin(phic);
+  const double cbc = std::sqrt(std::fmax(0.0, 1 - std::pow(authalicQ(sc, e_ * sc, e_, e2_) / qp_, 2)));
+  const double edge = cbc > 0 ? std::cos(phic) / (cbc * std::sqrt(1 - e2_ * sc * sc)) : 1.0;
+  EastingMax = a_ * std::fmax(1.0, edge) / k0 + kTceaMargin;
+  EastingMin = -EastingMax;
+  const double quadrant = ms_.distance(kHalfPi);
+  NorthingMax = k0 * (2 * quadrant - M0_) + kTceaMargin;
+  NorthingMin = k0 * (-2 * quadrant - M0_) - kTceaMargin;
 }
 
 void TGIS_ProjectionTCEA::doSetUp(const TGIS_ProjectionParams& p) {
@@ -155,6 +171,17 @@ void TGIS_ProjectionTCEA::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
+// Geodetic latitude of an authalic latitude on the transverse graticule,
+// whose latitudes run on past the poles (to +-pi): beyond a pole the
+// latitude is that of the mirror point, taken back across the pole.
+double TGIS_ProjectionTCEA::graticuleLatitude(double _beta) const {
+  const double side = _beta > 0 ? kPi : -kPi;
+  const bool beyond = std::fabs(_beta) > kHalfPi;
+  const double b = beyond ? side - _beta : _beta;
+  const double phi = gisAuthalicLatitude(std::sin(b) * qp_, e_, e2_, b, D2_, D4_, D6_);
+  return beyond ? side - phi : phi;
+}
+
 TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
   fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
@@ -167,8 +194,10 @@ TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg, TGIS_Projecti
     r = clampTo(authalicQ(s, e_ * s, e_, e2_) / qp_, -1.0, 1.0);
   }
   const double beta = std::asin(r);
-  const double betac = std::atan(std::tan(beta) / std::cos(dlam));
-  const double phic = gisAuthalicLatitude(std::sin(betac) * qp_, e_, e2_, betac, D2_, D4_, D6_);
+  // The two-argument arctangent keeps points more than 90 degrees from the
+  // central meridian on their own side of the transverse poles.
+  const double betac = std::atan2(std::tan(beta), std::cos(dlam));
+  const double phic = graticuleLatitude(betac);
   const double sc = std::sin(phic);
   return coordinate(FalseEasting + a_ * std::cos(beta) * std::cos(phic) * std::sin(dlam) /
                                        (k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc)),
@@ -183,12 +212,13 @@ TGIS_Coordinate TGIS_ProjectionTCEA::inverse(TGIS_Coordinate _ptg, TGIS_Projecti
   const double mu = mc / (a_ * ms_.c0);
   const double phic = ms_.footpoint(mu);
   const double sc = std::sin(phic);
-  const double betac = std::asin(clampTo(authalicQ(sc, e_ * sc, e_, e2_) / qp_, -1.0, 1.0));
+  double betac = std::asin(clampTo(authalicQ(sc, e_ * sc, e_, e2_) / qp_, -1.0, 1.0));
+  if (std::fabs(phic) > kHalfPi) betac = (phic > 0 ? kPi : -kPi) - betac;  // beyond a transverse pole
   const double betap = -std::asin(clampTo(
       (x - FalseEasting) * k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc) / (a_ * std::cos(phic)), -1.0, 1.0));
   const double beta = std::asin(std::cos(betap) * std::sin(betac));
   double phi = gisAuthalicLatitude(std::sin(beta) * qp_, e_, e2_, beta, D2_, D4_, D6_);
-  double lam = CentralMeridian - std::atan(std::tan(betap) / std::cos(betac));
+  double lam = CentralMeridian + std::atan2(-std::tan(betap), std::cos(betac));
   clampGeodetic(lam, phi);
   return coordinate(lam, phi, _ptg.Z);
 }
