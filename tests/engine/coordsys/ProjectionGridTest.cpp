@@ -236,9 +236,8 @@ TEST_P(ProjectionGrid, MatchesProjAndRoundTrips) {
     }
   }
 
-  if (!haveCct()) GTEST_SKIP() << "cct (proj-bin) not installed";
-  const std::string op = std::string("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step ") + c.proj;
-  const auto ref = runCct(op, pts, false);
+  if (!haveProj()) GTEST_SKIP() << "PROJ (libproj-dev or proj-bin) not installed";
+  const auto ref = runProj(degreesPipeline(c.proj), pts, false);
   for (size_t i = 0; i < pts.size(); ++i) {
     ASSERT_TRUE(std::isfinite(ref[i][0])) << c.name << " PROJ failed at " << pts[i][0] << ", " << pts[i][1];
     EXPECT_NEAR(ours[i][0], ref[i][0], c.fwdTol) << c.name << " x at " << pts[i][0] << ", " << pts[i][1];
