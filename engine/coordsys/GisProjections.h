@@ -585,6 +585,8 @@ public:
 private:
   double northingOffset(double _dlam, double _phi) const;
   double edgeNorthing(double _sign) const;
+  double latitudeEquation(double _phi, double _aa, double _bb, double& _c) const;
+  bool bracketedLatitude(double _xo, double _yo, double _aa, double _bb, double& _phi, double& _c) const;
   TGIS_MeridianSeries ms_;
   double M0_ = 0;
 };

@@ -22,6 +22,10 @@ constexpr double kPlcEquatorBand = 1.0;                   // metres
 constexpr int kPlcPasses = 20;
 constexpr double kPlcTolerance = 1e-12;
 constexpr double kPlcAcceptable = 1e-9;  // a last step this small still gives a usable latitude
+constexpr int kPlcScan = 360;             // samples of the latitude equation, pole to pole
+constexpr int kPlcBisections = 64;
+constexpr double kPlcPoleGap = 1e-9;      // the equation's tangent is infinite at the poles
+constexpr double kPlcBracketMiss = 1e-3;  // metres: a root farther from the point is not its latitude
 
 }  // namespace
 
@@ -321,6 +325,67 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg, TGIS_Pro
   return coordinate(FalseEasting + n * cot * std::sin(e), FalseNorthing + northingOffset(dlam, phi), _ptg.Z);
 }
 
+// The latitude equation of the inverse, f(phi) = 0, and the C it uses.
+double TGIS_ProjectionPolyconic::latitudeEquation(double _phi, double _aa, double _bb, double& _c) const {
+  const double sp = std::sin(_phi);
+  _c = std::tan(_phi) * std::sqrt(1 - e2_ * sp * sp);
+  const double mn = ms_.distance(_phi) / a_;
+  return _aa * (_c * mn + 1) - mn - (mn * mn + _bb) * _c / 2;
+}
+
+// Newton's method leaves points far from the central meridian (it fails
+// there in other programs too): the equation changes sign once across its
+// root, so a scan finds the brackets and bisection the root; of several, the
+// one whose forward lands on the point wins.
+bool TGIS_ProjectionPolyconic::bracketedLatitude(double _xo, double _yo, double _aa, double _bb, double& _phi,
+                                                 double& _c) const {
+  // The poles themselves, where the equation has no finite value.
+  for (const double pole : {kHalfPi, -kHalfPi}) {
+    if (std::fabs(_xo) < kPlcBracketMiss && std::fabs(northingOffset(0, pole) - _yo) < kPlcBracketMiss) {
+      _phi = pole;
+      _c = 0;
+      return true;
+    }
+  }
+  const double lo = -kHalfPi + kPlcPoleGap, hi = kHalfPi - kPlcPoleGap;
+  double bestMiss = kPlcBracketMiss;
+  bool found = false;
+  double c = 0;
+  double prevPhi = lo, prev = latitudeEquation(lo, _aa, _bb, c);
+  for (int i = 1; i <= kPlcScan; ++i) {
+    const double phi = lo + (hi - lo) * i / kPlcScan;
+    const double v = latitudeEquation(phi, _aa, _bb, c);
+    if ((prev < 0) != (v < 0) && std::isfinite(prev) && std::isfinite(v)) {
+      double l = prevPhi, h = phi, fl = prev;
+      for (int k = 0; k < kPlcBisections; ++k) {
+        const double m = (l + h) / 2;
+        const double fm = latitudeEquation(m, _aa, _bb, c);
+        if ((fm < 0) == (fl < 0)) {
+          l = m;
+          fl = fm;
+        } else {
+          h = m;
+        }
+      }
+      const double root = (l + h) / 2;
+      latitudeEquation(root, _aa, _bb, c);
+      const double dlam = std::asin(clampTo(_xo / a_ * c, -1.0, 1.0)) / std::sin(root);
+      if (std::fabs(dlam) <= kHalfPi + 1e-9) {
+        const double miss = std::fabs(northingOffset(dlam, root) - _yo);
+        if (miss < bestMiss) {
+          bestMiss = miss;
+          _phi = root;
+          _c = c;
+          found = true;
+        }
+      }
+    }
+    prevPhi = phi;
+    prev = v;
+  }
+  return found;
+}
+
 TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
   fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y, _w);
@@ -335,19 +400,21 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg, TGIS_Pro
   int passes = 0;
   while (std::fabs(delta) > kPlcTolerance) {
     if (passes++ >= kPlcPasses) break;
-    const double sp = std::sin(phi);
-    c = std::tan(phi) * std::sqrt(1 - e2_ * sp * sp);
     const double mn = ms_.distance(phi) / a_;
     const double mpn = ms_.slope(phi);
     const double s2 = std::sin(2 * phi);
-    delta = (aa * (c * mn + 1) - mn - (mn * mn + bb) * c / 2) /
-            (e2_ * s2 * (mn * mn + bb - 2 * aa * mn) / (4 * c) + (aa - mn) * (c * mpn - 2 / s2) - mpn);
+    const double f = latitudeEquation(phi, aa, bb, c);
+    delta = f / (e2_ * s2 * (mn * mn + bb - 2 * aa * mn) / (4 * c) + (aa - mn) * (c * mpn - 2 / s2) - mpn);
     phi -= delta;
     if (!std::isfinite(phi)) break;
   }
-  // Points the series cannot reach (far from the central meridian) are
-  // reported instead of returning a latitude that is not one.
-  if (!std::isfinite(phi) || !(std::fabs(delta) <= kPlcAcceptable)) raise(Msg::PrjNotSolvable);
+  if (!std::isfinite(phi) || !(std::fabs(delta) <= kPlcAcceptable) || std::fabs(phi) > kHalfPi) {
+    // Points that no latitude reaches (beyond the map's edge) are reported
+    // instead of returning a latitude that is not one.
+    if (!bracketedLatitude(xo, yo, aa, bb, phi, c)) raise(Msg::PrjNotSolvable);
+  } else {
+    latitudeEquation(phi, aa, bb, c);
+  }
   phi = clampTo(phi, -kHalfPi, kHalfPi);
   double lam;
   if (GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance) || phi == 0)

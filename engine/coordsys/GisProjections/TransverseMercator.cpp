@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kDistortedLongitude = 0.15707963267948966;  // 9 degrees from the central meridian
 constexpr double kMinScale = 0.3, kMaxScale = 3.0;
+constexpr double kRangeMargin = 0.01;  // metres
 
 constexpr double kUtmScale = 0.9996;
 constexpr double kUtmFalseEasting = 500000.0;
@@ -187,10 +188,12 @@ TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverseIn(const Frame& _f, TG
   const double k0 = _f.k0;
   // The accepted band: the map's own width and height at its scale, the
   // northings counted from the origin latitude, not from the equator.
-  const double eastRange = k0 * unitEasting_;
+  // A centimetre more lets in a pole computed by another program.
+  const double eastRange = k0 * unitEasting_ + kRangeMargin;
+  const double northRange = k0 * unitPole_ + kRangeMargin;
   const double northOff = north - _f.fn + k0 * _f.m0;
   if (east < _f.fe - eastRange || east > _f.fe + eastRange) raise(Msg::EastingInvalid, floatText(east));
-  if (northOff < -k0 * unitPole_ || northOff > k0 * unitPole_) raise(Msg::NorthingInvalid, floatText(north));
+  if (northOff < -northRange || northOff > northRange) raise(Msg::NorthingInvalid, floatText(north));
 
   double s = 0, c = 1;
   const double phi1 = footpoint(northOff / k0, s, c);
