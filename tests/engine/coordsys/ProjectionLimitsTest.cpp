@@ -231,6 +231,119 @@ TEST_P(ProjectionLimits, GridToTheLimitsOnFiveEllipsoidsMatchesProj) {
   }
 }
 
+// PROJ's transverse cylindrical equal-area is spherical only: spheres of
+// three radii (ellipsoids of flattening 1e-12), all longitudes round the
+// central meridian, those more than 90 degrees from it included.
+TEST(ProjectionLimitsOnSpheres, TransverseEqualAreaAllRound) {
+  initLists();
+  if (!haveProj()) GTEST_SKIP() << "PROJ (libproj-dev or proj-bin) not installed";
+  for (const double radius : {6371000.0, 6378388.0, 6356752.0}) {
+    const std::string code = "CSTST-S" + std::to_string(static_cast<int>(radius));
+    if (!EllipsoidList->FindEx(code)) EllipsoidList->AddEx(code, "test sphere", radius, 1e12);
+    if (!DatumList->FindEx(code))
+      DatumList->AddEx(TGIS_DatumType::gisDatumTypeDATUM3, code, "test sphere", code, 0, 0, 0, 0, 0, 0, -90, 90, -180,
+                       180);
+    for (const double k0 : {1.0, 0.5}) {
+      SCOPED_TRACE(code + " k0 " + std::to_string(k0));
+      TGIS_ProjectionPtr p = setUp("TCE", code.c_str(), -97.5, 20, 1000, 2000, k0);
+      std::vector<std::array<double, 3>> pts;
+      for (int i = 0; i <= 24; ++i)
+        for (int j = 0; j <= 16; ++j) pts.push_back({-180.0 + 15 * i, -88.0 + 11 * j, 0.0});
+      const auto ref = runProj(
+          degreesPipeline("+proj=tcea +lat_0=20 +lon_0=-97.5 +x_0=1000 +y_0=2000 +k_0=" + num(k0) + " +R=" + num(radius)),
+          pts, false);
+      for (size_t i = 0; i < pts.size(); ++i) {
+        const double lon = pts[i][0], lat = pts[i][1];
+        ASSERT_TRUE(std::isfinite(ref[i][0])) << lon << ", " << lat;
+        // The test sphere's flattening of 1e-12 moves points by micrometres.
+        const TGIS_Coordinate out = p->Projected(geo(lon, lat));
+        EXPECT_NEAR(out.X, ref[i][0], 1e-4) << "x at " << lon << ", " << lat;
+        EXPECT_NEAR(out.Y, ref[i][1], 1e-4) << "y at " << lon << ", " << lat;
+        const TGIS_Coordinate g = p->Unprojected(xy(ref[i][0], ref[i][1]));
+        EXPECT_EQ(p->getErrorMessage(), "") << lon << ", " << lat;
+        EXPECT_NEAR(g.Y / kDeg, lat, 1e-9) << "inverse lat at " << lon << ", " << lat;
+        // Longitudes as distances along the parallel: 1e-9 degrees is 0.1 mm.
+        EXPECT_LE(lonDiffDeg(g.X / kDeg, lon) * std::cos(lat * kDeg), 1e-9) << "inverse lon at " << lon << ", " << lat;
+      }
+    }
+  }
+}
+
+// On the real ellipsoids (where PROJ has no formula) the transverse
+// equal-area map goes all round and comes back, and keeps areas: the
+// Jacobian of the forward is the ellipsoid's area element.
+TEST(ProjectionLimitsOnSpheres, TransverseEqualAreaOnEllipsoidsRoundTrips) {
+  initLists();
+  for (const Surface& s : kSurfaces) {
+    SCOPED_TRACE(s.name);
+    TGIS_ProjectionPtr p = setUp("TCE", s.datum, 60, -30, 0, 0, 0.8);
+    const TGIS_Ellipsoid& e = *p->getEllipsoid();
+    for (double lon = -179; lon <= 180; lon += 17)
+      for (double lat = -87; lat <= 87; lat += 12) {
+        const TGIS_Coordinate out = p->Projected(geo(lon, lat));
+        const TGIS_Coordinate back = p->Unprojected(out);
+        EXPECT_EQ(p->getErrorMessage(), "") << lon << ", " << lat;
+        EXPECT_NEAR(back.Y / kDeg, lat, 1e-9) << lon << ", " << lat;
+        EXPECT_LE(lonDiffDeg(back.X / kDeg, lon), 1e-9) << lon << ", " << lat;
+        // Area element: |J| = M N cos(phi) (meridian and prime vertical radii).
+        // Central differences over 1e-6 radians.
+        const double h = 1e-6, hd = h / kDeg;
+        const TGIS_Coordinate xe = p->Projected(geo(lon + hd, lat)), xw = p->Projected(geo(lon - hd, lat));
+        const TGIS_Coordinate xn = p->Projected(geo(lon, lat + hd)), xs = p->Projected(geo(lon, lat - hd));
+        const double j =
+            std::fabs((xe.X - xw.X) * (xn.Y - xs.Y) - (xe.Y - xw.Y) * (xn.X - xs.X)) / (4 * h * h);
+        const double phi = lat * kDeg, w = 1 - e.Eccentricity2 * std::sin(phi) * std::sin(phi);
+        const double area = e.SemiMajor * (1 - e.Eccentricity2) / (w * std::sqrt(w)) * e.SemiMajor / std::sqrt(w) *
+                            std::cos(phi);
+        EXPECT_NEAR(j / area, 1, 1e-6) << lon << ", " << lat;
+      }
+  }
+}
+
+// UTM with zone 0 over the whole band it covers: each point in its own zone,
+// as PROJ's UTM of that zone gives it.
+TEST(ProjectionLimitsOnSpheres, UtmZoneZeroOverTheWorldOnFiveEllipsoids) {
+  initLists();
+  if (!haveProj()) GTEST_SKIP() << "PROJ (libproj-dev or proj-bin) not installed";
+  for (const Surface& s : kSurfaces) {
+    SCOPED_TRACE(s.name);
+    auto p = make("UTM");
+    p->setDatum(DatumList->FindEx(s.datum));
+    const TGIS_Ellipsoid& e = *p->getEllipsoid();
+    for (double lon = -179.75; lon < 180; lon += 7.3)
+      for (const double lat : {-80.5, -61.2, -20.0, -0.5, 0.0, 33.3, 61.0, 75.0, 84.5}) {
+        double lam = lon * kDeg;
+        if (lam < 0) lam += 2 * gis_cs::kPi;
+        const int zone = TGIS_ProjectionUTM::calculateZone(lam, lat * kDeg);
+        std::string op = "+proj=utm +zone=" + std::to_string(std::abs(zone)) + " +a=" + num(e.SemiMajor) +
+                         " +rf=" + num(1 / e.Flattening);
+        if (zone < 0) op += " +south";
+        const auto ref = runProj(degreesPipeline(op), {{lon, lat, 0.0}}, false)[0];
+        TGIS_Coordinate out;
+        ASSERT_EQ(raisedMessage([&] { out = p->Projected(geo(lon, lat)); }), "") << lon << ", " << lat;
+        // The Norway and Svalbard zones reach up to 9 degrees from their
+        // central meridians, where the eighth-order series stays within a
+        // millimetre of PROJ's exact formulas (1e-5 m within 3.5 degrees).
+        const int z = std::abs(zone);
+        const double cm = z <= 30 ? 6.0 * z + 177 : 6.0 * z - 183;
+        const bool wide = lonDiffDeg(lon, cm) > 3.5;
+        EXPECT_NEAR(out.X, ref[0], wide ? 1e-3 : 1e-5) << lon << ", " << lat;
+        EXPECT_NEAR(out.Y, ref[1], wide ? 1e-3 : 1e-5) << lon << ", " << lat;
+        // Back through a projection of that zone (inside the band: at its
+        // very edge a rounding may put the latitude just outside).
+        if (lat <= -80.5 || lat >= 84.5) continue;
+        auto zoned = make("UTM");
+        zoned->setDatum(DatumList->FindEx(s.datum));
+        TGIS_ProjectionParams q;
+        q.Zone = zone;
+        zoned->SetUp(q);
+        const TGIS_Coordinate back = zoned->Unprojected(xy(ref[0], ref[1]));
+        EXPECT_NEAR(back.Y / kDeg, lat, wide ? 1e-8 : 1e-9) << lon << ", " << lat;
+        EXPECT_LE(lonDiffDeg(back.X / kDeg, lon), wide ? 1e-8 : 1e-9) << lon << ", " << lat;
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Limits, ProjectionLimits, ::testing::ValuesIn(limitCases()),
                          [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
