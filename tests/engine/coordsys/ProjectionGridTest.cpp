@@ -108,11 +108,12 @@ const std::vector<GridCase>& cases() {
       // exact away from the central meridian too.
       {"CAS-wide", "CAS", deg(10, 45, 1000, 2000), "+proj=cass +lat_0=45 +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84",
        6, 14, 30, 60, 1e-4, 3e-8, true, nullptr},
+      // The test sphere's flattening of 1e-12 moves points by micrometres.
       {"TCE", "TCE", deg(10, 20, 1000, 2000, 0, 0, 1.0),
-       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=1 +x_0=1000 +y_0=2000 +R=6378137", -50, 70, -80, 80, 1e-2, 1e-8,
+       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=1 +x_0=1000 +y_0=2000 +R=6378137", -50, 70, -80, 80, 1e-4, 1e-9,
        true, "CSTST-SPH"},
       {"TCE-scaled", "TCE", deg(10, 20, 1000, 2000, 0, 0, 0.9),
-       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=0.9 +x_0=1000 +y_0=2000 +R=6378137", -30, 50, -80, 80, 1e-2, 1e-8,
+       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=0.9 +x_0=1000 +y_0=2000 +R=6378137", -30, 50, -80, 80, 1e-4, 1e-9,
        true, "CSTST-SPH"},
       {"ALB", "ALB", deg(-96, 23, 1000, 2000, 29.5, 45.5),
        "+proj=aea +lat_0=23 +lon_0=-96 +lat_1=29.5 +lat_2=45.5 +x_0=1000 +y_0=2000 +ellps=WGS84", -130, -60, 10,
