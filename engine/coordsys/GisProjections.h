@@ -474,8 +474,13 @@ public:
 
 private:
   double graticuleLatitude(double _beta) const;
+  double polarGap(double _u) const;
+  double geodeticColatitude(double _db) const;
+  double authalicColatitude(double _dp) const;
+  double colatitudeRatio(double _db) const;
   TGIS_MeridianSeries ms_;
   double qp_ = 0, M0_ = 0, D2_ = 0, D4_ = 0, D6_ = 0;
+  double poleRatio_ = 1;  // cos(phi) / cos(beta) at the pole
 };
 
 // ---------------------------------------------------- pseudocylindrical

@@ -249,6 +249,11 @@ TEST(ProjectionLimitsOnSpheres, TransverseEqualAreaAllRound) {
       std::vector<std::array<double, 3>> pts;
       for (int i = 0; i <= 24; ++i)
         for (int j = 0; j <= 16; ++j) pts.push_back({-180.0 + 15 * i, -88.0 + 11 * j, 0.0});
+      // On and next to the meridians 90 degrees from the central one, which
+      // pass through the transverse poles.
+      for (const double off : {90.0, 90 - 1e-7, 90 + 1e-7, -90.0, -90 + 1e-6})
+        for (const double lat : {-60.0, -0.001, 0.0, 0.3, 45.0, 89.0})
+          pts.push_back({off > 0 ? -97.5 + off : 262.5 + off, lat, 0.0});
       const auto ref = runProj(
           degreesPipeline("+proj=tcea +lat_0=20 +lon_0=-97.5 +x_0=1000 +y_0=2000 +k_0=" + num(k0) + " +R=" + num(radius)),
           pts, false);
@@ -261,9 +266,15 @@ TEST(ProjectionLimitsOnSpheres, TransverseEqualAreaAllRound) {
         EXPECT_NEAR(out.Y, ref[i][1], 1e-4) << "y at " << lon << ", " << lat;
         const TGIS_Coordinate g = p->Unprojected(xy(ref[i][0], ref[i][1]));
         EXPECT_EQ(p->getErrorMessage(), "") << lon << ", " << lat;
-        EXPECT_NEAR(g.Y / kDeg, lat, 1e-9) << "inverse lat at " << lon << ", " << lat;
+        // At a transverse pole the scale is infinite one way: there the
+        // easting saturates and the distance from the pole is the arc cosine
+        // of a number next to 1, which turns a rounding of the easting into
+        // its square root (3e-6 degrees within a degree of the pole).
+        const double fromPole = std::fmin(lonDiffDeg(lon, -97.5 + 90), lonDiffDeg(lon, -97.5 - 90));
+        const double tol = fromPole < 1 && std::fabs(lat) < 1 ? kPoleLatTolDeg : 1e-9;
+        EXPECT_NEAR(g.Y / kDeg, lat, tol) << "inverse lat at " << lon << ", " << lat;
         // Longitudes as distances along the parallel: 1e-9 degrees is 0.1 mm.
-        EXPECT_LE(lonDiffDeg(g.X / kDeg, lon) * std::cos(lat * kDeg), 1e-9) << "inverse lon at " << lon << ", " << lat;
+        EXPECT_LE(lonDiffDeg(g.X / kDeg, lon) * std::cos(lat * kDeg), tol) << "inverse lon at " << lon << ", " << lat;
       }
     }
   }
@@ -278,6 +289,18 @@ TEST(ProjectionLimitsOnSpheres, TransverseEqualAreaOnEllipsoidsRoundTrips) {
     SCOPED_TRACE(s.name);
     TGIS_ProjectionPtr p = setUp("TCE", s.datum, 60, -30, 0, 0, 0.8);
     const TGIS_Ellipsoid& e = *p->getEllipsoid();
+    // Across the meridian through the transverse poles the map is smooth (and
+    // symmetric about it): a point on it lies midway between its neighbours
+    // 1e-7 degrees to either side, although near the pole these are metres
+    // apart in the stretched northings.
+    for (const double lat : {-70.0, -10.0, 0.01, 0.5, 30.0, 85.0})
+      for (const double side : {1.0, -1.0}) {
+        const TGIS_Coordinate on = p->Projected(geo(60 + side * 90, lat));
+        const TGIS_Coordinate west = p->Projected(geo(60 + side * (90 - 1e-7), lat));
+        const TGIS_Coordinate east = p->Projected(geo(60 + side * (90 + 1e-7), lat));
+        EXPECT_NEAR(on.X, (west.X + east.X) / 2, 1e-3) << side << " " << lat;
+        EXPECT_NEAR(on.Y, (west.Y + east.Y) / 2, 1e-3) << side << " " << lat;
+      }
     for (double lon = -179; lon <= 180; lon += 17)
       for (double lat = -87; lat <= 87; lat += 12) {
         const TGIS_Coordinate out = p->Projected(geo(lon, lat));
