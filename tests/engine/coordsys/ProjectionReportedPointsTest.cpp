@@ -219,8 +219,10 @@ TEST_F(ReportedPoints, PolyconicNorthOfTheOldBand) {
   expectForwardAndBack(*p, op, 145, 80, 1e-4);
 }
 
-// A standard parallel on the equator has no cone: refused at set-up.
+// A standard parallel on the equator has no cone: refused at set-up, as
+// PROJ refuses it.
 TEST_F(ReportedPoints, BonneOnTheEquatorIsRefused) {
+  EXPECT_FALSE(std::isfinite(projForward("+proj=bonne +lat_1=0 +ellps=WGS84", 20, 45)[0]));
   auto p = setUp("BON", "WGE", 0, 30);
   const TGIS_Coordinate before = p->Projected(geo(20, 45));
   TGIS_ProjectionParams q = p->getParams();
