@@ -62,15 +62,23 @@ QRect innerRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   return QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1));
 }
 
-// The pixel drawn before (x2, y2) on a line from (x1, y1): the line is
-// drawn to it so that its own last pixel is left out.
+// The pixel drawn before (x2, y2) on a line from (x1, y1).
 QPoint beforeEnd(QPoint a, QPoint b) {
   int dx = b.x() - a.x(), dy = b.y() - a.y();
-  int adx = std::abs(dx), ady = std::abs(dy);
-  int n = std::max(adx, ady);
+  int n = std::max(std::abs(dx), std::abs(dy));
   if (n == 0) return b;
   double t = double(n - 1) / n;
   return QPoint(a.x() + int(std::lround(dx * t)), a.y() + int(std::lround(dy * t)));
+}
+
+// Operations whose second application changes nothing more.
+bool idempotent(Rop2 r) {
+  switch (r) {
+    case Rop2::Black: case Rop2::White: case Rop2::CopyPen: case Rop2::NotCopyPen:
+    case Rop2::MergePen: case Rop2::MaskPen: case Rop2::MaskNotPen: case Rop2::MergeNotPen:
+      return true;
+    default: return false;
+  }
 }
 
 inline uint32_t bgrToArgb(const uint8_t* p) {
@@ -252,7 +260,7 @@ void QtBackend::SelectPen(const PenDesc& pen) {
              pen.EndCap == PS_ENDCAP_FLAT ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin);
   } else {
     q = QPen(ToQColor(pen.Colour), thin ? 1 : pen.Width);
-    q.setCapStyle(thin ? Qt::FlatCap : Qt::RoundCap);
+    q.setCapStyle(thin ? Qt::SquareCap : Qt::RoundCap);
     q.setJoinStyle(Qt::RoundJoin);
     q.setCosmetic(thin);
   }
@@ -327,9 +335,10 @@ void QtBackend::LineTo(int32_t x, int32_t y) {
   if (skipDraw() || !beginPainter()) return;
   applyPen();
   applyRop();
-  if (qpen_.isCosmetic() || qpen_.widthF() <= 1) {
-    if (a == b) return;
-    painter_->drawLine(a, beforeEnd(a, b));
+  if (thinPen()) {
+    // The painter draws both ends of a one-pixel line: it is drawn to the
+    // pixel before its end.
+    if (a != b) painter_->drawLine(a, beforeEnd(a, b));
   } else {
     painter_->drawLine(a, b);
   }
@@ -345,13 +354,23 @@ void QtBackend::Polyline(const Point* pts, size_t count) {
   if (skipDraw() || !beginPainter()) return;
   applyPen();
   applyRop();
-  QPolygon poly = polygonOf(pts, count);
-  if (qpen_.isCosmetic() || qpen_.widthF() <= 1) {
-    // The last pixel of the line is left out.
+  if (!thinPen()) {
+    painter_->drawPolyline(polygonOf(pts, count));
+    return;
+  }
+  if (idempotent(rop_)) {
+    // Pixels drawn twice at the joints do not matter here.
+    QPolygon poly = polygonOf(pts, count);
     QPoint& last = poly[poly.size() - 1];
     last = beforeEnd(poly[poly.size() - 2], last);
+    painter_->drawPolyline(poly);
+    return;
   }
-  painter_->drawPolyline(poly);
+  // Exclusive-or and the like: every pixel once, each segment without its end.
+  for (size_t i = 1; i < count; ++i) {
+    QPoint a = qp(pts[i - 1]), b = qp(pts[i]);
+    if (a != b) painter_->drawLine(a, beforeEnd(a, b));
+  }
 }
 
 void QtBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t parts) {

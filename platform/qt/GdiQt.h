@@ -78,6 +78,7 @@ private:
   void applyBrush();
   void applyRop();
   bool skipDraw() const { return rop_ == Rop2::Nop; }
+  bool thinPen() const { return qpen_.isCosmetic() || qpen_.widthF() <= 1; }
   QBrush makeBrush(uint32_t style, Color colour, uint32_t hatch,
                    const std::shared_ptr<const Image>& pattern) const;
   // Runs f with the painter's transform reset (device space).
