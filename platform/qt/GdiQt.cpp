@@ -34,7 +34,9 @@ QPainter::CompositionMode compositionOf(Rop2 rop) {
     case Rop2::Nop:
     case Rop2::CopyPen: break;
   }
-  return C::CompositionMode_Source;
+  // Pens and brushes are opaque, so drawing over equals copying, and the
+  // painter has its fast solid paths for it.
+  return C::CompositionMode_SourceOver;
 }
 
 QPainter::CompositionMode compositionOf(BlitOp op) {
@@ -332,7 +334,10 @@ void QtBackend::LineTo(int32_t x, int32_t y) {
     path_->lineTo(b);
     return;
   }
-  if (skipDraw() || !beginPainter()) return;
+  if (skipDraw()) return;
+  const Point seg[2] = {{a.x(), a.y()}, {b.x(), b.y()}};
+  if (fastLines(seg, 2)) return;
+  if (!beginPainter()) return;
   applyPen();
   applyRop();
   if (thinPen()) {
@@ -351,7 +356,9 @@ void QtBackend::Polyline(const Point* pts, size_t count) {
     for (size_t i = 1; i < count; ++i) path_->lineTo(qp(pts[i]));
     return;
   }
-  if (skipDraw() || !beginPainter()) return;
+  if (skipDraw()) return;
+  if (fastLines(pts, count)) return;
+  if (!beginPainter()) return;
   applyPen();
   applyRop();
   if (!thinPen()) {
@@ -371,6 +378,108 @@ void QtBackend::Polyline(const Point* pts, size_t count) {
     QPoint a = qp(pts[i - 1]), b = qp(pts[i]);
     if (a != b) painter_->drawLine(a, beforeEnd(a, b));
   }
+}
+
+namespace {
+
+// A pen's raster operation on one pixel (alpha kept opaque).
+inline uint32_t rop2(Rop2 r, uint32_t p, uint32_t d) {
+  uint32_t v;
+  switch (r) {
+    case Rop2::Black: v = 0; break;
+    case Rop2::NotMergePen: v = ~(p | d); break;
+    case Rop2::MaskNotPen: v = ~p & d; break;
+    case Rop2::NotCopyPen: v = ~p; break;
+    case Rop2::MaskPenNot: v = p & ~d; break;
+    case Rop2::Not: v = ~d; break;
+    case Rop2::XorPen: v = p ^ d; break;
+    case Rop2::NotMaskPen: v = ~(p & d); break;
+    case Rop2::MaskPen: v = p & d; break;
+    case Rop2::NotXorPen: v = ~(p ^ d); break;
+    case Rop2::Nop: v = d; break;
+    case Rop2::MergeNotPen: v = ~p | d; break;
+    case Rop2::MergePenNot: v = p | ~d; break;
+    case Rop2::MergePen: v = p | d; break;
+    case Rop2::White: v = ~0u; break;
+    default: v = p; break;
+  }
+  return v | 0xFF000000u;
+}
+
+// Pixels of a one-pixel line from a towards b, b left out, inside the box.
+template <class Plot>
+void walkLine(Point a, Point b, const Rect& box, Plot&& plot) {
+  int64_t dx = int64_t(b.X) - a.X, dy = int64_t(b.Y) - a.Y;
+  int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  int64_t n = std::max(adx, ady);
+  if (n == 0) return;
+  // Whole line outside the box: nothing to walk.
+  if (std::max(a.X, b.X) < box.Left || std::min(a.X, b.X) >= box.Right ||
+      std::max(a.Y, b.Y) < box.Top || std::min(a.Y, b.Y) >= box.Bottom)
+    return;
+  const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+  int64_t x = a.X, y = a.Y;
+  if (adx >= ady) {
+    int64_t err = adx / 2;
+    for (int64_t i = 0; i < n; ++i) {
+      if (x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom)
+        plot(int32_t(x), int32_t(y));
+      x += sx;
+      err -= ady;
+      if (err < 0) {
+        y += sy;
+        err += adx;
+      }
+    }
+  } else {
+    int64_t err = ady / 2;
+    for (int64_t i = 0; i < n; ++i) {
+      if (x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom)
+        plot(int32_t(x), int32_t(y));
+      y += sy;
+      err -= adx;
+      if (err < 0) {
+        x += sx;
+        err += ady;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool QtBackend::fastLines(const Point* pts, size_t count) {
+  // Solid one-pixel pens on a 32-bit picture with at most one clip
+  // rectangle are drawn here, exactly and every pixel once.
+  if (!rawTarget() || pen_.Style != PS_SOLID || pen_.Width > 1 || pen_.Geometric ||
+      (hasClip_ && clip_.Rects().size() > 1))
+    return false;
+  Rect box{0, 0, width_, height_};
+  if (hasClip_) {
+    if (clip_.Empty()) return true;
+    const Rect& c = clip_.Rects().front();
+    box = {std::max(box.Left, c.Left), std::max(box.Top, c.Top), std::min(box.Right, c.Right),
+           std::min(box.Bottom, c.Bottom)};
+    if (box.Empty()) return true;
+  }
+  const uint32_t pen = 0xFF000000u | (pen_.Colour & 0xFF) << 16 | (pen_.Colour & 0xFF00) |
+                       (pen_.Colour >> 16 & 0xFF);
+  uchar* base = image_->bits();
+  const qsizetype bpl = image_->bytesPerLine();
+  const Rop2 r = rop_;
+  for (size_t i = 1; i < count; ++i) {
+    if (r == Rop2::CopyPen) {
+      walkLine(pts[i - 1], pts[i], box, [&](int32_t x, int32_t y) {
+        reinterpret_cast<uint32_t*>(base + bpl * y)[x] = pen;
+      });
+    } else {
+      walkLine(pts[i - 1], pts[i], box, [&](int32_t x, int32_t y) {
+        uint32_t& d = reinterpret_cast<uint32_t*>(base + bpl * y)[x];
+        d = rop2(r, pen, d);
+      });
+    }
+  }
+  return true;
 }
 
 void QtBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t parts) {
@@ -542,6 +651,48 @@ void blit(QImage& target, const std::vector<Rect>& rects, const Rect& dst, int32
 
 }  // namespace
 
+template <class RowOf>
+void QtBackend::copy24(const Rect& d, SourceArea src, RowOf&& memRow, int64_t topRow,
+                       int32_t bitmapWidth) {
+  // The plain copy of 24-bit pixels: byte offsets of the source columns,
+  // four-byte loads where a byte after the pixel exists, a row copied
+  // again when the next one reads the same source row.
+  const int32_t dw = d.Right - d.Left, dh = d.Bottom - d.Top;
+  std::vector<uint32_t> xoff(static_cast<size_t>(dw));
+  int32_t safe = dw;
+  for (int32_t i = 0; i < dw; ++i) {
+    int32_t sx = src.X + StretchIndex(i, dw, src.Width);
+    xoff[size_t(i)] = uint32_t(sx) * 3;
+    if (sx >= bitmapWidth - 1 && safe == dw) safe = i;
+  }
+  uchar* base = image_->bits();
+  const qsizetype bpl = image_->bytesPerLine();
+  for (const Rect& r : blitRects(d)) {
+    int32_t prevSy = -1;
+    const uint32_t* prevOut = nullptr;
+    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+      int32_t sy = StretchIndex(y - d.Top, dh, src.Height);
+      uint32_t* o = reinterpret_cast<uint32_t*>(base + bpl * y) + r.Left;
+      const int32_t n = r.Right - r.Left;
+      if (sy == prevSy) {
+        std::memcpy(o, prevOut, size_t(n) * 4);
+        continue;
+      }
+      const uint8_t* row = memRow(topRow + sy);
+      const uint32_t* xo = xoff.data() + (r.Left - d.Left);
+      const int32_t fast = std::clamp(safe - (r.Left - d.Left), 0, n);
+      for (int32_t i = 0; i < fast; ++i) {
+        uint32_t v;
+        std::memcpy(&v, row + xo[i], 4);
+        o[i] = v | 0xFF000000u;
+      }
+      for (int32_t i = fast; i < n; ++i) o[i] = bgrToArgb(row + xo[i]);
+      prevSy = sy;
+      prevOut = o;
+    }
+  }
+}
+
 int32_t QtBackend::StretchDIBits(DestArea dst, SourceArea src, const void* bits,
                                  const DibInfo& info, BlitOp op) {
   if (!bits || info.BitCount != 24 || info.Width <= 0 || info.Height == 0) return 0;
@@ -562,6 +713,11 @@ int32_t QtBackend::StretchDIBits(DestArea dst, SourceArea src, const void* bits,
   };
   Rect d{dst.X, dst.Y, int32_t(std::min<int64_t>(INT32_MAX, int64_t(dst.X) + dst.Width)),
          int32_t(std::min<int64_t>(INT32_MAX, int64_t(dst.Y) + dst.Height))};
+  if (rawTarget() && op == BlitOp::Copy) {
+    Flush();
+    copy24(d, src, memRow, topRow, info.Width);
+    return src.Height;
+  }
   if (rawTarget()) {
     Flush();
     blit(*image_, blitRects(d), d, src.X, src.Width, src.Height, op, [&](int32_t sy) {

@@ -78,6 +78,12 @@ private:
   void applyBrush();
   void applyRop();
   bool skipDraw() const { return rop_ == Rop2::Nop; }
+  // Solid one-pixel lines written straight into the picture; false when
+  // the painter has to draw them.
+  bool fastLines(const Point* pts, size_t count);
+  template <class RowOf>
+  void copy24(const Rect& d, SourceArea src, RowOf&& memRow, int64_t topRow,
+              int32_t bitmapWidth);
   bool thinPen() const { return qpen_.isCosmetic() || qpen_.widthF() <= 1; }
   QBrush makeBrush(uint32_t style, Color colour, uint32_t hatch,
                    const std::shared_ptr<const Image>& pattern) const;
