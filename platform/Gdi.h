@@ -302,6 +302,8 @@ public:
   virtual size_t Size() const = 0;
   virtual bool Save(std::string& bytes) = 0;
   virtual bool Load(const std::string& bytes) = 0;
+  // The drawing as a file for other programs: "svg" or "pdf".
+  virtual bool Export(const std::string& format, std::string& bytes) = 0;
   virtual std::unique_ptr<Picture> Clone() const = 0;
 };
 

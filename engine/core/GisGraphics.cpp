@@ -140,7 +140,16 @@ void TGIS_Metafile::LoadFromStream(TStream& stream) {
 
 void TGIS_Metafile::SaveToFile(const std::string& path) {
   TMemoryStream ms;
-  SaveToStream(ms);
+  const std::string ext = lowerExt(path);
+  if (ext == "svg" || ext == "pdf") {
+    // Files for other programs; the stream keeps the recording format.
+    PostCanvas();
+    std::string data;
+    if (!picture_->Export(ext, data)) throw EFCreateError("Cannot write file \"" + path + "\"");
+    ms.WriteBuffer(data.data(), int64_t(data.size()));
+  } else {
+    SaveToStream(ms);
+  }
   try {
     ms.SaveToFile(path);
   } catch (const EStreamError&) {

@@ -101,8 +101,9 @@ private:
 
 // A recorded picture with its source path, a stored size and a canvas made
 // on first use. Recordings are kept in the drawing backend's own picture
-// format; Windows metafiles (WMF, EMF) cannot be read here and raise the
-// bad-format error.
+// format; files named .svg or .pdf are written as such for other programs.
+// Windows metafiles (WMF, EMF) cannot be read here and raise the bad-format
+// error.
 class TGIS_Metafile : public TObject {
 public:
   TGIS_Metafile();

@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QPainterPathStroker>
+#include <QPdfWriter>
+#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -937,6 +939,37 @@ bool QtPicture::Load(const std::string& bytes) {
   picture_ = pic;
   width_ = pic.boundingRect().width();
   height_ = pic.boundingRect().height();
+  return true;
+}
+
+bool QtPicture::Export(const std::string& format, std::string& bytes) {
+  End();
+  QByteArray data;
+  QBuffer buf(&data);
+  buf.open(QIODevice::WriteOnly);
+  const QSize size(std::max(1, width_), std::max(1, height_));
+  if (format == "svg") {
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buf);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
+    QPainter p;
+    if (!p.begin(&svg)) return false;
+    p.drawPicture(0, 0, picture_);
+    p.end();
+  } else if (format == "pdf") {
+    QPdfWriter pdf(&buf);
+    pdf.setResolution(96);
+    pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter p;
+    if (!p.begin(&pdf)) return false;
+    p.drawPicture(0, 0, picture_);
+    p.end();
+  } else {
+    return false;
+  }
+  bytes.assign(data.constData(), size_t(data.size()));
   return true;
 }
 

@@ -120,6 +120,7 @@ public:
   size_t Size() const override { return picture_.size(); }
   bool Save(std::string& bytes) override;
   bool Load(const std::string& bytes) override;
+  bool Export(const std::string& format, std::string& bytes) override;
   std::unique_ptr<Picture> Clone() const override;
   const QPicture& Recorded() const { return picture_; }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <type_traits>
@@ -555,4 +556,55 @@ TEST(GdiBitmaps, FileNamesAreOpenedAsTheirBytes) {
   EXPECT_THROW(b.LoadFromFile(d + "/none.png"), EStreamError);
   std::ofstream(d + "/text.png") << "hello";
   EXPECT_THROW(b.LoadFromFile(d + "/text.png"), EGIS_Exception);
+}
+
+TEST(GdiBitmaps, MetafileSurfaceRecordsReplaysAndExports) {
+  TGIS_Metafile mf;
+  mf.SetWidth(20);
+  mf.SetHeight(10);
+  {
+    TGIS_GDI m(mf);
+    m.Brush.setColor(0x00FF00);
+    m.FillRect({0, 0, 10, 10});
+  }
+  TGIS_Bitmap out = bitmapOf(40, 20, {});
+  {
+    TGIS_GDI g(out);
+    g.StretchDraw({0, 0, 40, 20}, mf);  // twice the size
+  }
+  EXPECT_EQ(out.getImage().ColorAt(15, 15), 0x00FF00u);
+  EXPECT_EQ(out.getImage().ColorAt(25, 5), 0u);
+  fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "gdi" / "export";
+  fs::create_directories(dir);
+  for (auto [ext, magic] : {std::pair{"svg", "<?xml"}, {"pdf", "%PDF"}}) {
+    std::string path = (dir / (std::string("m.") + ext)).string();
+    mf.SaveToFile(path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head.substr(0, std::strlen(magic)), magic) << ext;
+  }
+}
+
+TEST(Gdi, HatchesRunTheWayTheyAreNamed) {
+  // Forward diagonals fall from left to right (each lit pixel has a lit
+  // neighbour below right), backward ones rise.
+  for (auto [style, dx] : {std::pair{bsFDiagonal, 1}, {bsBDiagonal, -1}}) {
+    TGIS_Bitmap bmp = bitmapOf(16, 16, {});
+    {
+      TGIS_GDI g(bmp);
+      g.Brush.setStyle(style);
+      g.Brush.setColor(0xFFFFFF);
+      g.FillRect({0, 0, 16, 16});
+    }
+    const gdi::Image& img = bmp.getImage();
+    int lit = 0;
+    for (int y = 2; y < 14; ++y)
+      for (int x = 2; x < 14; ++x)
+        if (img.ColorAt(x, y) == 0xFFFFFF) {
+          ++lit;
+          EXPECT_EQ(img.ColorAt(x + dx, y + 1), 0xFFFFFFu) << style << " " << x << "," << y;
+        }
+    EXPECT_GT(lit, 10) << style;
+  }
 }
