@@ -783,6 +783,7 @@ void TGIS_GDI::DrawText(const std::string& text, TRect& rect, int32_t alignment,
   tc.PenColor = ColorToRGB(GisSafeColor(Pen.getColor()));
   tc.PixelsPerInch = Font.getPixelsPerInch();
   tc.BitmapFont = (canvas_->GetTextMetrics().PitchAndFamily & 4) == 0;
+  tc.SurfaceRules = true;
   ::DrawText(tc, text, rect, alignment, angle, angle, outline, draw);
   Font.SelectFont(canvas_);
   canvas_->SetGraphicsMode(oldGraphics);

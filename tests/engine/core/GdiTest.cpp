@@ -439,6 +439,9 @@ TEST(GdiText, LayoutWithFixedMetrics) {
       // A character wider than the box stands alone on its line, also later.
       {"aW", 20, 1, true, {{"a", {100, 50}}, {"W", {100, 70}}}, {}},
       {"Wa", 20, 1, true, {{"W", {100, 50}}, {"a", {100, 70}}}, {}},
+      // Measuring: the wide character widens the box for the next lines.
+      {"W a b", 20, 1, false, {}, {100, 50, 130, 90}},
+      {"W a b", 20, 1, true, {{"W", {100, 50}}, {"a", {100, 70}}, {"b", {100, 90}}}, {}},
       // A text starting with a line feed keeps its following lines.
       {"\nab", 50, 1, true, {{"", {100, 50}}, {"ab", {100, 70}}}, {}},
       {"\nab", 50, 1, false, {}, {100, 50, 120, 90}},
@@ -507,7 +510,7 @@ TEST(GdiText, RotationAndOutline) {
   bitmapFont.OutlineFont = false;
   TGIS_GDI b(bitmapFont);
   b.DrawText("ab", r, 4, 0, 0, true, true);
-  EXPECT_EQ(drawnText(bitmapFont).size(), 5u);
+  EXPECT_EQ(drawnText(bitmapFont).size(), 9u + 1u);  // a 3 x 3 square, then the text
 }
 
 TEST(GdiText, TextOutBackgroundFollowsTheBrush) {
