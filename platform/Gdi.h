@@ -78,6 +78,9 @@ struct Image {
   friend bool operator==(const Image&, const Image&) = default;
 };
 
+// A new serial number for a pen, brush or font description (never 0).
+uint64_t NewSerial();
+
 // What a selected pen draws with. Serial is unique per created pen, so a
 // backend rebuilds its own pen object only when it changes.
 struct PenDesc {

@@ -4,13 +4,11 @@
 #include "platform/qt/GdiSurface.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace {
 
-std::atomic<uint64_t> nextSerial{1};
-uint64_t newSerial() { return nextSerial.fetch_add(1, std::memory_order_relaxed); }
+uint64_t newSerial() { return gdi::NewSerial(); }
 
 uint32_t translatePenStyle(TPenStyle s) { return uint32_t(s) <= 6 ? uint32_t(s) : gdi::PS_SOLID; }
 

@@ -330,7 +330,7 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
   gdi::FontDesc font = canvas.Font;
   font.Antialiased = false;
   font.Orientation = 0;
-  font.Serial = 0;  // built anew: the caller may have changed any field
+  font.Serial = gdi::NewSerial();  // built anew: the caller may have changed any field
   if (surf) surf->SelectFont(font);
   SurfaceMeasure surfaceMeasure(surf);
   const TGIS_TextMeasure& m = canvas.Measure ? *canvas.Measure : surfaceMeasure;
@@ -363,12 +363,17 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
 
   // Draws the piece at (x, y) (top left of the text, before turning),
   // character by character when they turn on their own.
+  // The turned font is made once per angle, not per piece.
+  gdi::FontDesc turned = font;
+  turned.Orientation = INT32_MIN;
   auto pieces = [&](double x, double y, const std::string& s, int32_t dx, int32_t dy) {
     auto out = [&](double px, double py, double degrees, const std::string& t) {
-      gdi::FontDesc f = font;
-      f.Orientation = int32_t(std::lround(-degrees * 10));
-      f.Serial = 0;
-      surf->SelectFont(f);
+      const int32_t orientation = int32_t(std::lround(-degrees * 10));
+      if (turned.Orientation != orientation) {
+        turned.Orientation = orientation;
+        turned.Serial = gdi::NewSerial();
+      }
+      surf->SelectFont(turned);
       surf->TextOut(int32_t(std::lround(px)) + dx, int32_t(std::lround(py)) + dy, t);
     };
     if (!perChar) {

@@ -611,3 +611,43 @@ TEST(Gdi, HatchesRunTheWayTheyAreNamed) {
     EXPECT_GT(lit, 10) << style;
   }
 }
+
+TEST(Gdi, WorldTransformMovesDrawingWhileTheClipStaysInDeviceSpace) {
+  TGIS_GDI g(20, 20);
+  g.SetGraphicsMode(gdi::GM_ADVANCED);
+  gdi::XForm shift;
+  shift.Dx = 10;
+  g.SetWorldTransform(shift);
+  g.IntersectClipRect(0, 0, 12, 20);  // device columns 0 to 11
+  g.Pen.setStyle(psClear);
+  g.Brush.setColor(0x0000FF);
+  g.Rectangle(0, 0, 6, 6);  // device columns 10 to 14 before the clip
+  auto box = [&](gdi::Color c, int& n) {
+    gdi::Rect b{99, 99, -1, -1};
+    n = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (g.getImage()->ColorAt(x, y) == c) {
+          ++n;
+          b = {std::min(b.Left, x), std::min(b.Top, y), std::max(b.Right, x + 1),
+               std::max(b.Bottom, y + 1)};
+        }
+    return b;
+  };
+  g.getCanvas().Flush();
+  int n;
+  EXPECT_EQ(box(0x0000FF, n), (gdi::Rect{10, 0, 12, 5}));
+  EXPECT_EQ(n, 10);
+  // A quarter turn multiplied on the left turns before the shift: a wide
+  // rectangle becomes a tall one, clockwise on the screen.
+  gdi::XForm quarter{0, 1, -1, 0, 0, 0};
+  g.ModifyWorldTransform(quarter, gdi::MWT_LEFTMULTIPLY);
+  g.SelectClipRgn(nullptr);
+  g.Brush.setColor(0x00FF00);
+  g.Rectangle(0, 0, 9, 3);
+  g.getCanvas().Flush();
+  gdi::Rect b = box(0x00FF00, n);
+  EXPECT_GT(b.Bottom - b.Top, 2 * (b.Right - b.Left));
+  EXPECT_LE(b.Right, 11);  // left of the origin at x = 10
+  EXPECT_GE(b.Top, 0);
+}
