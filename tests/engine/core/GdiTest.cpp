@@ -97,16 +97,25 @@ TEST(Gdi, BitmapTransferOperations) {
   } cases[] = {{SRCCOPY, [](uint32_t s, uint32_t) { return s; }},
                {SRCAND, [](uint32_t s, uint32_t d) { return s & d; }},
                {SRCPAINT, [](uint32_t s, uint32_t d) { return s | d; }}};
-  for (auto& c : cases) {
-    TGIS_Bitmap bmp = bitmapOf(2, 2, {kDst[0], kDst[1], kDst[2], kDst[3]});
-    {
-      TGIS_GDI g(bmp);
-      EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, info, DIB_RGB_COLORS, c.rop), 2);
+  // Written by hand, and through the painter's composition modes (under a
+  // world transform that is not quite the identity).
+  for (bool painterPath : {false, true})
+    for (auto& c : cases) {
+      TGIS_Bitmap bmp = bitmapOf(2, 2, {kDst[0], kDst[1], kDst[2], kDst[3]});
+      {
+        TGIS_GDI g(bmp);
+        if (painterPath) {
+          gdi::XForm x;
+          x.M11 = 1.0f + 1e-6f;
+          g.SetWorldTransform(x);
+        }
+        EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, info, DIB_RGB_COLORS, c.rop),
+                  2);
+      }
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bmp.getImage().ColorAt(i % 2, i / 2), c.f(src[i], kDst[i]) & 0xFFFFFF)
+            << std::hex << c.rop << " pixel " << i << " painter " << painterPath;
     }
-    for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(bmp.getImage().ColorAt(i % 2, i / 2), c.f(src[i], kDst[i]) & 0xFFFFFF)
-          << std::hex << c.rop << " pixel " << i;
-  }
   // A buffer shorter than the bitmap, an unknown operation: nothing drawn.
   TGIS_Bitmap bmp = bitmapOf(2, 2, {0, 0, 0, 0});
   TGIS_GDI g(bmp);
@@ -139,7 +148,7 @@ TEST(Gdi, BottomUpStripLandsUnderTheClipStretched) {
         // A world transform sends the transfer through the painter.
         gdi::XForm id;
         id.Dx = 0.0f;
-        id.M11 = 1.0f + 1e-7f;
+        id.M11 = 1.0f + 1e-6f;
         g.SetWorldTransform(id);
       }
       g.IntersectClipRect(4, 0, 16, 16);
@@ -179,6 +188,20 @@ TEST(Gdi, XorZoomFrameDrawnTwiceLeavesThePicture) {
   EXPECT_EQ(bmp.getImage(), before);
   g.HideZoomingFrame(3, 4, 15, 17);
   g.HideZoomingFrame(3, 4, 15, 17);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  // The viewer's pen: two pixels wide and dashed; and the dotted line.
+  g.StartZooming();
+  g.DrawZoomingFrame(2, 2, 18, 11);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  g.DrawZoomingFrame(2, 2, 18, 11);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  g.DrawZoomingLine(1, 19, 18, 3);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  g.DrawZoomingLine(1, 19, 18, 3);
   g.getCanvas().Flush();
   EXPECT_EQ(bmp.getImage(), before);
 }
