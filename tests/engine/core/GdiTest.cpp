@@ -408,6 +408,14 @@ TEST(GdiRegions, CombineSelectAndClip) {
   mf.SetHeight(10);
   TGIS_GDI m(mf);
   EXPECT_EQ(m.getClipRect(), (TRect{0, 0, 32767, 32767}));
+  // On a recording, boxes are given at the font's resolution.
+  m.SelectClipRgn(TGIS_GDI::CreateRectRgn(2, 4, 6, 8));
+  const int32_t dev = m.getCanvas().LogPixelsY();
+  m.Font.setPixelsPerInch(dev * 2);
+  EXPECT_EQ(m.getClipRect(), (TRect{4, 8, 12, 16}));
+  TRect box;
+  EXPECT_EQ(m.GetRgnBox(TGIS_GDI::CreateRectRgn(1, 1, 3, 3), box), gdi::SIMPLEREGION);
+  EXPECT_EQ(box, (TRect{2, 2, 6, 6}));
 }
 
 TEST(GdiRegions, WidenedPathBecomesARegion) {
