@@ -682,3 +682,28 @@ TEST(Gdi, WorldTransformMovesDrawingWhileTheClipStaysInDeviceSpace) {
   EXPECT_LE(b.Right, 11);  // left of the origin at x = 10
   EXPECT_GE(b.Top, 0);
 }
+
+TEST(Gdi, LinesWrittenDirectlyMixWithPaintedShapes) {
+  TGIS_Bitmap bmp = bitmapOf(10, 10, {});
+  {
+    TGIS_GDI g(bmp);
+    g.Brush.setColor(0x0000FF);
+    g.Pen.setStyle(psClear);
+    g.Rectangle(0, 0, 4, 4);  // painted
+    g.Pen.setStyle(psSolid);
+    g.Pen.setColor(0x00FF00);
+    g.MoveTo(0, 6);
+    g.LineTo(9, 6);  // written directly
+    g.Pen.setStyle(psClear);
+    g.Rectangle(6, 0, 10, 4);  // painted again
+    g.MoveTo(0, 8);
+    g.Pen.setStyle(psSolid);
+    g.LineTo(9, 8);
+  }
+  const gdi::Image& img = bmp.getImage();
+  EXPECT_EQ(img.ColorAt(1, 1), 0x0000FFu);
+  EXPECT_EQ(img.ColorAt(7, 1), 0x0000FFu);
+  EXPECT_EQ(img.ColorAt(8, 6), 0x00FF00u);
+  EXPECT_EQ(img.ColorAt(9, 6), 0u);  // the last pixel is left out
+  EXPECT_EQ(img.ColorAt(8, 8), 0x00FF00u);
+}
