@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <chrono>
@@ -706,4 +708,16 @@ TEST(Gdi, LinesWrittenDirectlyMixWithPaintedShapes) {
   EXPECT_EQ(img.ColorAt(8, 6), 0x00FF00u);
   EXPECT_EQ(img.ColorAt(9, 6), 0u);  // the last pixel is left out
   EXPECT_EQ(img.ColorAt(8, 8), 0x00FF00u);
+}
+
+TEST(GdiBitmaps, ClipboardPicture) {
+  QImage img(5, 4, QImage::Format_RGB32);
+  img.fill(qRgb(200, 100, 50));
+  QGuiApplication::clipboard()->setImage(img);
+  TGIS_Bitmap b;
+  b.LoadFromClipboardFormat();
+  if (b.Empty()) GTEST_SKIP() << "this platform keeps no clipboard";
+  EXPECT_EQ(b.getWidth(), 5);
+  EXPECT_EQ(b.getImage().ColorAt(2, 2), 0x3264C8u);
+  EXPECT_EQ(b.getPath(), "");
 }
