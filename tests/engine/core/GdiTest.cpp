@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <type_traits>
 
 #include "platform/qt/GdiQt.h"
@@ -720,4 +721,19 @@ TEST(GdiBitmaps, ClipboardPicture) {
   EXPECT_EQ(b.getWidth(), 5);
   EXPECT_EQ(b.getImage().ColorAt(2, 2), 0x3264C8u);
   EXPECT_EQ(b.getPath(), "");
+}
+
+TEST(GdiRegions, InvalidateMarksTheWindow) {
+  struct Fake : gdi::Window {
+    std::vector<std::optional<gdi::Rect>> marked;
+    void Invalidate(const gdi::Rect* r) override {
+      marked.push_back(r ? std::optional(*r) : std::nullopt);
+    }
+  } w;
+  EXPECT_TRUE(TGIS_GDI::InvalidateRect(&w, TRect{1, 2, 3, 4}, false));
+  EXPECT_TRUE(TGIS_GDI::InvalidateRect(&w, nullptr, true));
+  EXPECT_FALSE(TGIS_GDI::InvalidateRect(nullptr, nullptr, true));
+  ASSERT_EQ(w.marked.size(), 2u);
+  EXPECT_EQ(*w.marked[0], (gdi::Rect{1, 2, 3, 4}));
+  EXPECT_FALSE(w.marked[1]);
 }
