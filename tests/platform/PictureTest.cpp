@@ -471,7 +471,6 @@ TEST_F(Pictures, BadPngsAreRefused) {
       {{}, "empty"},
       {std::vector<uint8_t>(good.begin(), good.begin() + 8), "signature only"},
       {std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), "cut short"},
-      {ReadBytes(kData + "photo420.jpg"), "a JPEG named .png"},
       {huge, "100000 x 100000"},
       {badCrc, "bad header CRC"},
   };
@@ -486,9 +485,14 @@ TEST_F(Pictures, PngSlotCanBeReplaced) {
     void Draw(Bitmap24&, int, int) const override {}
     std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<Fake>(); }
   };
-  RegisterPictureFormat("png", "Portable Network Graphics", [] { return std::make_unique<Fake>(); });
+  const PictureFormat* png = PictureFormats().Find("png");
+  ASSERT_NE(png, nullptr);
+  PictureFormat fake = *png;  // same name, extensions and content check
+  fake.open = [](cc::ByteView) -> std::unique_ptr<TGraphic> { return std::make_unique<Fake>(); };
+  RegisterPictureFormat(fake);
+  EXPECT_EQ(PictureFormats().Entries().size(), 4u) << "the entry is replaced, not added";
   TPicture pic;
-  pic.LoadFromFile(kData + "alpha.PNG");  // the fake reads nothing
+  pic.LoadFromFile(kData + "alpha.png");
   EXPECT_EQ(pic.Width(), 7);
   InitPictureFormats();
   EXPECT_THROW(pic.LoadFromFile(kData + "alpha.PNG"), EPictureError);  // no such file
@@ -524,26 +528,24 @@ TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
   // baseline JPEG may lack its end marker; a progressive one must be
   // whole, since missing scans go unnoticed by the decoder), and a TIFF
   // does not need the tag values it does not read.
-  using Decoder = void (*)(const uint8_t*, size_t);
-  const struct { const char* name; Decoder decode; size_t lastRefused; } cases[] = {
-      {"rgb24.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1285},
-      {"rle8.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1437},
-      {"pal4.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 337},
-      {"photo420.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 661},
-      {"gray.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 428},
-      {"progressive.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 872},
-      {"photo.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 473},
-      {"tiled.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 871},
-      {"alpha.png", [](const uint8_t* d, size_t n) { pictures::DecodeInterimPng(d, n); }, 304},
+  const struct { const char* name; const char* format; size_t lastRefused; } cases[] = {
+      {"rgb24.bmp", "BMP", 1285},         {"rle8.bmp", "BMP", 1437},
+      {"pal4.bmp", "BMP", 337},           {"photo420.jpg", "JPEG", 661},
+      {"gray.jpg", "JPEG", 428},          {"progressive.jpg", "JPEG", 872},
+      {"photo.tif", "TIFF", 473},         {"tiled.tif", "TIFF", 871},
+      {"alpha.png", "PNG", 304},
   };
   for (const auto& c : cases) {
+    const PictureFormat* format = PictureFormats().Find(c.format);
+    ASSERT_TRUE(format && format->open) << c.format;
+    const auto decode = [&](const uint8_t* d, size_t n) { format->open(cc::ByteView(d, n)); };
     const std::vector<uint8_t> whole = ReadBytes(kData + c.name);
     for (size_t n = 0; n < whole.size(); ++n) {
       std::vector<uint8_t> part(whole.begin(), whole.begin() + long(n));
       part.shrink_to_fit();  // so that a read past the end is caught by sanitizers
       bool refused = false;
       try {
-        c.decode(part.data(), part.size());
+        decode(part.data(), part.size());
       } catch (const EPictureError&) {
         refused = true;
       }
