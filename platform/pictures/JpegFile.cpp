@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -68,8 +69,9 @@ extern "C" void JpegProgress(j_common_ptr cinfo) {
 enum class Outcome { Ok, JpegError, TooLarge, TooShort, NoMemory, Cmyk };
 
 // Everything between setjmp and longjmp lives in plain C objects; the
-// bitmap is the caller's and is only resized here.
-Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager& err,
+// bitmap and its row pointers are the caller's and are only resized here.
+Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, std::vector<JSAMPROW>& rows,
+                   ErrorManager& err,
                    int64_t& width, int64_t& height, bool& progressive) {
   jpeg_decompress_struct cinfo;
   Progress progress;
@@ -116,6 +118,8 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
   cinfo.out_color_space = JCS_EXT_BGR;
   try {
     bmp.SetSize(int(width), int(height));
+    rows.resize(size_t(height));
+    for (int y = 0; y < int(height); ++y) rows[size_t(y)] = bmp.ScanLine(y);
   } catch (const std::exception&) {
     jpeg_destroy_decompress(&cinfo);
     return Outcome::NoMemory;
@@ -124,8 +128,10 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
   jpeg_start_decompress(&cinfo);
   err.failOnEof = false;
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = bmp.ScanLine(int(cinfo.output_scanline));
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    // Every row left at once: the decoder writes as many as it has
+    // straight into the bitmap, with no row buffer of its own between.
+    jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
+                        cinfo.output_height - cinfo.output_scanline);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -165,7 +171,8 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
   ErrorManager err;
   int64_t width = 0, height = 0;
   bool progressive = false;
-  switch (DecodeInto(data, size, bmp, err, width, height, progressive)) {
+  std::vector<JSAMPROW> rows;
+  switch (DecodeInto(data, size, bmp, rows, err, width, height, progressive)) {
     case Outcome::Ok:
       // A progressive file that ends early may just miss its last scans,
       // which the decoder cannot tell; such a file must be whole.
