@@ -555,3 +555,65 @@ TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
     }
   }
 }
+
+namespace {
+
+// An uncompressed little-endian TIFF of 8-bit samples in one strip.
+std::vector<uint8_t> PlainTiff(int w, int h, int samples, uint16_t orientation,
+                               const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint16_t photometric = samples == 1 ? 1 : 2;
+  const struct { uint16_t tag, type; uint32_t value; } tags[] = {
+      {256, 4, uint32_t(w)}, {257, 4, uint32_t(h)}, {258, 3, 8}, {259, 3, 1},
+      {262, 3, photometric}, {273, 4, 0},            {274, 3, orientation},
+      {277, 3, uint32_t(samples)}, {278, 4, uint32_t(h)}, {279, 4, uint32_t(pixels.size())},
+  };
+  const size_t count = std::size(tags), dataAt = 8 + 2 + count * 12 + 4;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(uint32_t(count), 2);
+  for (const auto& t : tags) {
+    put(t.tag, 2);
+    put(t.type, 2);
+    put(1, 4);
+    put(t.tag == 273 ? uint32_t(dataAt) : t.value, 4);
+  }
+  put(0, 4);
+  d.insert(d.end(), pixels.begin(), pixels.end());
+  return d;
+}
+
+}  // namespace
+
+// 8-bit RGB and grey strips are decoded row by row into the bitmap; other
+// layouts (here the same pixels stored bottom row first) go through
+// libtiff's RGBA interface. Both give the same picture.
+TEST_F(Pictures, TiffRowsAndRgbaInterfaceAgree) {
+  const int w = 5, h = 3;
+  std::vector<uint8_t> grey, rgb;
+  for (int i = 0; i < w * h; ++i) {
+    grey.push_back(uint8_t(i * 17));
+    for (int c = 0; c < 3; ++c) rgb.push_back(uint8_t(i * 16 + c * 70));
+  }
+  auto flipped = [&](const std::vector<uint8_t>& px, int samples) {
+    std::vector<uint8_t> out;
+    for (int y = h - 1; y >= 0; --y)
+      out.insert(out.end(), px.begin() + y * w * samples, px.begin() + (y + 1) * w * samples);
+    return out;
+  };
+  for (int samples : {1, 3}) {
+    const std::vector<uint8_t>& px = samples == 1 ? grey : rgb;
+    WriteBytes(Temp("top.tif"), PlainTiff(w, h, samples, 1, px));
+    WriteBytes(Temp("bottom.tif"), PlainTiff(w, h, samples, 4, flipped(px, samples)));
+    const Bitmap24 top = Load(Temp("top.tif")), bottom = Load(Temp("bottom.tif"));
+    ASSERT_EQ(top.Width(), w);
+    EXPECT_EQ(Diff(top, bottom), "") << samples << " samples";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &px[size_t(y * w + x) * samples];
+        const uint32_t want = samples == 1 ? Bitmap24::RGB(p[0], p[0], p[0]) : Bitmap24::RGB(p[0], p[1], p[2]);
+        EXPECT_EQ(top.Pixel(x, y), want) << x << "," << y << " of " << samples;
+      }
+  }
+}
