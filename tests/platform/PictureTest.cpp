@@ -617,3 +617,20 @@ TEST_F(Pictures, TiffRowsAndRgbaInterfaceAgree) {
       }
   }
 }
+
+// The size comes from the first bytes of a file, or from the whole file
+// when the header lies further in (a JPEG behind large metadata segments).
+TEST_F(Pictures, HeaderSizeBehindLargeMetadata) {
+  std::vector<uint8_t> d = ReadBytes(kData + "photo420.jpg");
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> app = {0xFF, 0xE1, 0xFF, 0xF0};  // 65520 bytes of APP1
+    app.resize(2 + 0xFFF0, 'm');
+    d.insert(d.begin() + 2, app.begin(), app.end());
+  }
+  WriteBytes(Temp("metadata.jpg"), d);
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadPictureSize(Temp("metadata.jpg"), w, h));
+  EXPECT_EQ(w, 45);
+  EXPECT_EQ(h, 29);
+  EXPECT_EQ(Diff(Load(Temp("metadata.jpg")), ReadPpm(kData + "photo420.ppm")), "");
+}
