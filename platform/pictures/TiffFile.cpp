@@ -152,6 +152,7 @@ Bitmap24 Decode(TIFF* tif, const Messages& messages, size_t fileBytes) {
     Fail(Reason(messages, "invalid TIFF file: no image size"));
   // The codecs inside TIFF have no useful bound on their compression: the
   // file must be long enough for its pixels before any is allocated.
+  CheckPictureSize(width, height);  // first, so that the product below stays in range
   uint16_t bits = 1, samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);

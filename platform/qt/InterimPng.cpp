@@ -73,6 +73,7 @@ public:
     if (size < 26 || !ReadPngSize(data, size, w, h)) Fail("invalid PNG header");
     // Deflate has a bounded ratio, but a one-bit picture still unpacks to
     // far more than its file: the file must be long enough for its pixels.
+    CheckPictureSize(w, h);  // first, so that the product below stays in range
     const unsigned depth = data[24], colourType = data[25];
     const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     const uint64_t rowBytes = 1 + (uint64_t(w) * channels * depth + 7) / 8;
