@@ -17,6 +17,21 @@ inline constexpr uint64_t MaxPictureFileBytes =
 inline constexpr uint64_t MaxPngImageBytes = uint64_t(2) << 30;
 // PNG: the largest text one compressed text chunk may inflate to.
 inline constexpr uint64_t MaxPngTextBytes = uint64_t(8) << 20;
+// Most pixels a picture may claim per byte of its file, for formats whose
+// best compression has no useful bound (run-length bitmaps with jumps, the
+// codecs inside TIFF, PNG): the pixels are allocated only when the file is
+// at least pixels / MaxPicturePixelsPerByte bytes long. At 512, a file under
+// 10 KB decodes to at most 5 megapixels (15 MB as a 24-bit bitmap).
+inline constexpr int64_t MaxPicturePixelsPerByte = 512;
+// A JPEG codes every 8 x 8 block of every component in at least one bit
+// (one Huffman code for its DC value), so a file of n bytes holds at most
+// 8 n blocks; a header claiming more is refused before any decoding.
+inline constexpr int64_t MaxJpegBlocksPerByte = 8;
+// More scans than any encoder writes; a JPEG with more is refused.
+inline constexpr int MaxJpegScans = 1000;
+// Bytes read from the start of a file to find a picture's size without
+// decoding it (the whole file is read when the header lies further in).
+inline constexpr uint64_t PictureHeaderBytes = 64 * 1024;
 
 // ---- Files and streams ----------------------------------------------------
 // Largest stream inside a compound (OLE2) file.

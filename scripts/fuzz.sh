@@ -13,6 +13,9 @@ if ((${#targets[@]} == 0)); then
 fi
 for t in "${targets[@]}"; do
   mkdir -p "fuzz/corpus-$t"
+  # Committed seeds (hostile files among them) are read, never written.
+  seeds=()
+  [ -d "fuzz/seeds/${t#fuzz_}" ] && seeds=("fuzz/seeds/${t#fuzz_}")
   echo "== $t ($secs s)"
-  "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "fuzz/corpus-$t" 2>&1 | tail -3
+  "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "fuzz/corpus-$t" "${seeds[@]}" 2>&1 | tail -3
 done
