@@ -438,8 +438,7 @@ private:
   void DrawOn(Canvas& canvas, const TRect& rect) const;
 };
 
-// The PNG picture format of the picture registry (".png", "Portable Network
-// Graphics"): registers the codec in place of any earlier PNG loader. The
-// program and the test programs call it at start-up, after the platform's
-// formats.
-void RegisterPngPictureFormat();
+// The codec as the picture format "PNG" (".png", "Portable Network
+// Graphics") of a picture registry, replacing any earlier PNG loader; called
+// through the engine's list of picture formats (GisPictureFormats.h).
+void RegisterPngPictureFormat(PictureRegistry& registry);
