@@ -36,6 +36,17 @@ public:
     zs_.avail_out = uInt(count);
     while (zs_.avail_out > 0 && !ended_) {
       if (zs_.avail_in == 0) {
+        // Output zlib holds from input already taken comes first, so the
+        // end of the data is not mistaken for a missing chunk.
+        const uInt room = zs_.avail_out;
+        const int drained = inflate(&zs_, Z_NO_FLUSH);
+        if (drained == Z_STREAM_END) {
+          ended_ = true;
+          break;
+        }
+        if (drained != Z_OK && drained != Z_BUF_ERROR)
+          RaiseError<EPNGZLIBError>(std::string(EPNGZLIBErrorText) + ZlibResultText(drained));
+        if (zs_.avail_out < room) continue;
         if (pos_ == end_) {
           NextChunk();
           continue;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 #include <system_error>
+#include <typeinfo>
 
 #include "engine/raster/GisPngImage/Internal.h"
 #include "platform/Limits.h"
@@ -161,7 +162,6 @@ void TPNGObject::LoadFromStream(TStream& stream) {
       RaiseError<EPngUnexpectedEnd>(EPNGUnexpectedEndText);
     if ((idatDecoded && name == "IDAT") || name == "cHRM") {
       stream.Seek(int64_t(length) + 4, soCurrent);
-      if (name == "IEND") break;
       continue;
     }
     std::unique_ptr<TChunk> chunk = CreateChunkForName(this, name);
