@@ -567,7 +567,7 @@ bool TChunkzTXt::LoadFromStream(TStream& stream, const std::string& name, uint32
 bool TChunkzTXt::SaveToStream(TStream& stream) {
   const std::string text = Text.empty() ? std::string(" ") : Text;
   z_stream zs{};
-  if (deflateInit(&zs, std::min<int>(Owner->CompressionLevel, 9)) != Z_OK) return false;
+  if (deflateInit(&zs, Owner->CompressionLevel) != Z_OK) return false;
   std::vector<uint8_t> out;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = uInt(text.size());

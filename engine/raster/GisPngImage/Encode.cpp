@@ -204,7 +204,8 @@ bool TChunkIDAT::SaveToStream(TStream& stream) {
   Owner->GetPixelInfo(rowBytes, offset);
   std::vector<uint8_t> raw(size_t(rowBytes) + 1, 0);
   FilterChooser chooser(Owner->Filters, rowBytes, offset);
-  IdatWriter writer(stream, std::min<int>(Owner->CompressionLevel, 9),
+  // A level outside 0..9 is zlib's stream error, reported like any other.
+  IdatWriter writer(stream, Owner->CompressionLevel,
                     size_t(std::max<int32_t>(Owner->MaxIdatSize, 65535)));
   if (Owner->InterlaceMethod == imNone) {
     for (int32_t y = 0; y < h.Height; ++y) {

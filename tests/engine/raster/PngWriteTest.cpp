@@ -231,6 +231,20 @@ TEST(PngWrite, TransparencyEditing) {
   EXPECT_EQ(rgb.GetHeader()->ColorType, COLOR_RGB);
 }
 
+TEST(PngWrite, DeflateErrorsAreReported) {
+  TPNGObject img(2, 8, 4, 4);
+  img.CompressionLevel = 10;  // zlib refuses the level
+  TMemoryStream m;
+  try {
+    img.SaveToStream(m);
+    ADD_FAILURE() << "saved with an invalid level";
+  } catch (const EPNGZLIBError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(GisPngLang::EPNGZLIBCompressErrorText) + "stream error (-2)");
+  }
+  img.CompressionLevel = 9;
+  EXPECT_TRUE(LibpngDecode(Save(img)).ok);
+}
+
 TEST(PngWrite, ResizeKeepsTopLeft) {
   TPNGObject img(6, 8, 3, 2);
   img.SetPixels(2, 1, Bitmap24::RGB(1, 2, 3));
