@@ -381,8 +381,12 @@ bool TChunktRNS::LoadFromStream(TStream& stream, const std::string& name, uint32
   if (type == COLOR_GRAYSCALE || type == COLOR_RGB) {
     BitTransparency = true;
   } else if (type == COLOR_PALETTE) {
+    // One fully transparent entry is a transparent colour; one partial entry
+    // is not (drawn through a key colour it would vanish black pixels and
+    // show itself opaque), so it is blended like any partial table.
     const auto differ = std::count_if(Data.begin(), Data.end(), [](uint8_t a) { return a != 255; });
-    BitTransparency = differ == 1;
+    const auto clear = std::count(Data.begin(), Data.end(), uint8_t(0));
+    BitTransparency = differ == 1 && clear == 1;
   }
   return true;
 }

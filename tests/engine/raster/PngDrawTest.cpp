@@ -123,6 +123,21 @@ TEST(PngDraw, OneBitPaletteWithPartialAlphaBlendsEveryPixel) {
   EXPECT_EQ(canvas.Pixel(10, 0), kBack);
 }
 
+TEST(PngDraw, OnePartialPaletteEntryIsBlended) {
+  // One entry at 128, the rest opaque: blended, and black (index 0) stays.
+  PngBuilder b;
+  b.Ihdr(3, 1, 8, 3).Chunk("PLTE", {0, 0, 0, 200, 100, 0, 9, 9, 9}).Chunk("tRNS", {255, 128, 255});
+  b.Idat({0, 0, 1, 2}).Iend();
+  TPNGObject img;
+  Load(img, b.bytes);
+  EXPECT_EQ(img.GetTransparencyMode(), ptmPartial);
+  Bitmap24 canvas = Background(3, 1);
+  img.Draw(canvas, 0, 0);
+  EXPECT_EQ(canvas.Pixel(0, 0), 0u);
+  EXPECT_EQ(canvas.Pixel(1, 0), Bitmap24::RGB(Blend(200, 40, 128), Blend(100, 80, 128), Blend(0, 120, 128)));
+  EXPECT_EQ(canvas.Pixel(2, 0), Bitmap24::RGB(9, 9, 9));
+}
+
 TEST(PngDraw, PaletteIndexPastThePaletteIsTransparent) {
   // Two palette entries; index 3 has none.
   PngBuilder b;
