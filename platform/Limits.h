@@ -20,8 +20,9 @@ inline constexpr uint64_t MaxPngTextBytes = uint64_t(8) << 20;
 // Most pixels a picture may claim per byte of its file, for formats whose
 // best compression has no useful bound (run-length bitmaps with jumps, the
 // codecs inside TIFF, PNG): the pixels are allocated only when the file is
-// at least pixels / MaxPicturePixelsPerByte bytes long. At 512, a file under
-// 10 KB decodes to at most 5 megapixels (15 MB as a 24-bit bitmap).
+// at least pixels / MaxPicturePixelsPerByte bytes long (and as many bytes of
+// decoded samples, where they are wider than a byte a pixel). At 512, a file
+// under 10 KB decodes to at most 5 megapixels (15 MB as a 24-bit bitmap).
 inline constexpr int64_t MaxPicturePixelsPerByte = 512;
 // A JPEG codes every 8 x 8 block of every component in at least one bit
 // (one Huffman code for its DC value), so a file of n bytes holds at most

@@ -28,9 +28,10 @@ void CheckPictureSize(int64_t width, int64_t height) {
          std::to_string(Bitmap24::MaxPixels / 1000000) + " million pixels are accepted)");
 }
 
-void CheckPixelsForBytes(int64_t width, int64_t height, uint64_t fileBytes) {
+void CheckPixelsForBytes(int64_t width, int64_t height, uint64_t fileBytes, uint64_t sampleBytes) {
   CheckPictureSize(width, height);
-  if (uint64_t(width * height) / uint64_t(cc::limits::MaxPicturePixelsPerByte) > fileBytes)
+  const uint64_t measure = std::max(uint64_t(width * height), sampleBytes);
+  if (measure / uint64_t(cc::limits::MaxPicturePixelsPerByte) > fileBytes)
     Fail("the file is too short for a picture of " + std::to_string(width) + " x " +
          std::to_string(height) + " pixels");
 }

@@ -20,8 +20,11 @@ namespace pictures {
 // Refuses a picture over Bitmap24's caps, before anything is allocated.
 void CheckPictureSize(int64_t width, int64_t height);
 // Refuses a picture whose file is too small to hold it: `fileBytes` bytes
-// can give at most cc::limits::MaxPicturePixelsPerByte pixels each.
-void CheckPixelsForBytes(int64_t width, int64_t height, uint64_t fileBytes);
+// can give at most cc::limits::MaxPicturePixelsPerByte pixels each, and as
+// many bytes of decoded samples where a format's samples are wider than a
+// byte a pixel (`sampleBytes`: the whole picture's, 0 when not known).
+void CheckPixelsForBytes(int64_t width, int64_t height, uint64_t fileBytes,
+                         uint64_t sampleBytes = 0);
 
 // The picture code's one way from a path to bytes: a regular file, at most
 // cc::limits::MaxPictureFileBytes long, read whole; or only its first

@@ -152,7 +152,12 @@ Bitmap24 Decode(TIFF* tif, const Messages& messages, size_t fileBytes) {
     Fail(Reason(messages, "invalid TIFF file: no image size"));
   // The codecs inside TIFF have no useful bound on their compression: the
   // file must be long enough for its pixels before any is allocated.
-  CheckPixelsForBytes(width, height, fileBytes);
+  CheckPictureSize(width, height);  // first, so that the product below stays in range
+  uint16_t bits = 1, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t rowBytes = (uint64_t(width) * samples * bits + 7) / 8;
+  CheckPixelsForBytes(width, height, fileBytes, rowBytes * height);
   char why[1024] = "";
   if (!TIFFRGBAImageOK(tif, why)) Fail(std::string("unsupported TIFF picture: ") + why);
   Bitmap24 bmp{int(width), int(height)};

@@ -70,10 +70,14 @@ public:
   static QImage Decode(const uint8_t* data, size_t size) {
     if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) Fail("not a PNG file");
     int w = 0, h = 0;
-    if (!ReadPngSize(data, size, w, h)) Fail("invalid PNG header");
+    if (size < 26 || !ReadPngSize(data, size, w, h)) Fail("invalid PNG header");
     // Deflate has a bounded ratio, but a one-bit picture still unpacks to
     // far more than its file: the file must be long enough for its pixels.
-    CheckPixelsForBytes(w, h, size);
+    CheckPictureSize(w, h);  // first, so that the product below stays in range
+    const unsigned depth = data[24], colourType = data[25];
+    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const uint64_t rowBytes = 1 + (uint64_t(w) * channels * depth + 7) / 8;
+    CheckPixelsForBytes(w, h, size, rowBytes * uint64_t(h));
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -154,18 +154,19 @@ TEST(FormatRegistry, DummyPictureFormatOpensByContent) {
 }
 
 // Every registered picture format: its content check knows its own files
-// and no other's, and its open refuses empty and foreign bytes cleanly.
+// and no other's, and its open refuses empty and foreign bytes cleanly. A
+// format without a fixture here still meets the other formats' files.
 TEST(FormatRegistry, EveryPictureFormatKnowsItsOwnFiles) {
   InitPictureFormats();
-  const struct { const char* file; const char* format; } own[] = {
+  const struct { const char* file; const char* format; } fixtures[] = {
       {"rgb24.bmp", "BMP"}, {"photo420.jpg", "JPEG"}, {"photo.tif", "TIFF"}, {"alpha.png", "PNG"}};
-  ASSERT_EQ(PictureFormats().Entries().size(), std::size(own));
+  ASSERT_GE(PictureFormats().Entries().size(), std::size(fixtures));
   for (const PictureFormat& f : PictureFormats().Entries()) {
     SCOPED_TRACE(f.name);
     EXPECT_FALSE(f.extensions.empty());
     EXPECT_TRUE(f.open);
     EXPECT_TRUE(f.capabilities & cc::kFormatReads);
-    for (const auto& o : own) {
+    for (const auto& o : fixtures) {
       const std::vector<uint8_t> bytes = ReadBytes(kData + o.file);
       const bool mine = f.name == o.format;
       EXPECT_EQ(f.Identify(bytes) == cc::FormatMatch::Yes, mine) << o.file;

@@ -76,16 +76,19 @@ std::vector<uint8_t> HugeBmp(uint32_t compression) {
   return d;
 }
 
-// 250 bytes: a grey TIFF of 20000 x 20000 in one strip.
-std::vector<uint8_t> HugeTiff(uint16_t compression) {
-  std::vector<uint8_t> d(250, 0);
+// 250 bytes: a grey TIFF of 20000 x 20000 in one strip; or another size
+// and sample layout in a file of another length.
+std::vector<uint8_t> HugeTiff(uint16_t compression, uint32_t side = 20000, uint16_t bits = 8,
+                              uint16_t samples = 1, size_t fileBytes = 250) {
+  std::vector<uint8_t> d(fileBytes, 0);
   d[0] = 'I';
   d[1] = 'I';
   Put16(d, 2, 42);
   Put32(d, 4, 8);
   const struct { uint16_t tag, type; uint32_t value; } tags[] = {
-      {256, 4, 20000}, {257, 4, 20000}, {258, 3, 8},     {259, 3, compression}, {262, 3, 1},
-      {273, 4, 140},   {277, 3, 1},     {278, 4, 20000}, {279, 4, 110},
+      {256, 4, side}, {257, 4, side},    {258, 3, bits},  {259, 3, compression},
+      {262, 3, uint32_t(samples >= 3 ? 2 : 1)},      {273, 4, 140},
+      {277, 3, samples}, {278, 4, side}, {279, 4, uint32_t(fileBytes - 140)},
   };
   Put16(d, 8, uint16_t(std::size(tags)));
   size_t at = 10;
@@ -199,6 +202,8 @@ TEST(HostilePictures, FailWithTheReadersErrorInBoundedTimeAndMemory) {
       {"huge-rle4.bmp", HugeBmp(2), "too short"},
       {"huge.tif", HugeTiff(1), "too short"},
       {"huge-deflate.tif", HugeTiff(8), "too short"},
+      // 4 megapixels fit 10 000 bytes, but not at eight bytes a pixel.
+      {"wide-samples.tif", HugeTiff(8, 2000, 16, 4, 10000), "too short"},
       {"huge-progressive.jpg", HugeProgressiveJpeg(), "too short"},
       {"cut-then-end.jpg", CutWithEnd("photo420.jpg", 0.6), "ends before"},
       {"cut-progressive-then-end.jpg", CutWithEnd("progressive.jpg", 0.6), "ends before"},
@@ -237,6 +242,7 @@ TEST(HostilePictures, FuzzSeedsAreTheseFiles) {
       {"huge-rle4-bmp", "BMP", HugeBmp(2)},
       {"huge-tif", "TIFF", HugeTiff(1)},
       {"huge-deflate-tif", "TIFF", HugeTiff(8)},
+      {"wide-samples-tif", "TIFF", HugeTiff(8, 2000, 16, 4, 10000)},
       {"huge-progressive-jpg", "JPEG", HugeProgressiveJpeg()},
       {"cut-then-end-jpg", "JPEG", CutWithEnd("photo420.jpg", 0.6)},
       {"cut-progressive-then-end-jpg", "JPEG", CutWithEnd("progressive.jpg", 0.6)},

@@ -489,8 +489,9 @@ TEST_F(Pictures, PngSlotCanBeReplaced) {
   ASSERT_NE(png, nullptr);
   PictureFormat fake = *png;  // same name, extensions and content check
   fake.open = [](cc::ByteView) -> std::unique_ptr<TGraphic> { return std::make_unique<Fake>(); };
+  const size_t count = PictureFormats().Entries().size();
   RegisterPictureFormat(fake);
-  EXPECT_EQ(PictureFormats().Entries().size(), 4u) << "the entry is replaced, not added";
+  EXPECT_EQ(PictureFormats().Entries().size(), count) << "the entry is replaced, not added";
   TPicture pic;
   pic.LoadFromFile(kData + "alpha.png");
   EXPECT_EQ(pic.Width(), 7);
