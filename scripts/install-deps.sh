@@ -20,6 +20,9 @@ PACKAGES=(
   python3-opencv python3-xlrd gdal-bin proj-bin
   # PROJ as a library, for the transverse Mercator benchmark (bench only)
   libproj-dev
+  # GEOS C API for the shape geometry oracle test; libspatialindex's R*-tree
+  # (python3-rtree) beside GEOS's STRtree for the R-tree benchmark
+  libgeos-dev python3-rtree libspatialindex-dev
 )
 
 missing=()
