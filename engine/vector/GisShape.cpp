@@ -171,10 +171,10 @@ void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
 
 void TGIS_Shape::duplicateGeometry() {
   if (IsEmpty_ && !Header_ && !Points_) return;
-  const size_t hs = PartsSize();
-  const size_t ps = std::max(PointsSize(), ShapeType_ == gisShapeTypePoint && Points_
-                                               ? GIS_SHAPE_POINT_SIZE
-                                               : size_t(0));
+  const size_t hs = headerBytes();
+  const size_t ps = ShapeType_ == gisShapeTypePoint
+                        ? (Points_ ? GIS_SHAPE_POINT_SIZE : 0)
+                        : GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
   std::vector<uint8_t> h, p;
   if (Header_) {
     h.assign(headerCapacity(hs), 0);
@@ -206,7 +206,7 @@ void TGIS_Shape::reallocGeometry() {
     if (!Header_) {
       ownHeader_.assign(HEADER_STEP, 0);
     } else {
-      const size_t hs = PartsSize();
+      const size_t hs = headerBytes();
       if (ownHeader_.size() < hs + 4 + 1) ownHeader_.resize((hs / HEADER_STEP) * HEADER_STEP + 128, 0);
     }
     Header_ = ownHeader_.data();
@@ -214,7 +214,7 @@ void TGIS_Shape::reallocGeometry() {
   if (!Points_) {
     ownPoints_.assign(POINTS_STEP, 0);
   } else {
-    const size_t ps = PointsSize();
+    const size_t ps = GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
     if (ownPoints_.size() < ps + GIS_SHAPE_POINT_SIZE + 1)
       ownPoints_.resize((ps / POINTS_STEP) * POINTS_STEP + 512, 0);
   }
@@ -306,19 +306,20 @@ void TGIS_Shape::writeRawPoint(int32_t index, const TGIS_Point& ptg) {
   wrf(p + 8, ptg.Y);
 }
 
-size_t TGIS_Shape::PartsSize() const {
-  if (IsEmpty_ && !Header_) return 0;
+size_t TGIS_Shape::headerBytes() const {
+  if (!Header_) return 0;
   switch (ShapeType_) {
     case gisShapeTypeMultiPoint:
-      return Header_ ? GIS_SHAPE_MULTIPOINT_HEADER : 0;
+      return GIS_SHAPE_MULTIPOINT_HEADER;
     case gisShapeTypeArc:
     case gisShapeTypePolygon:
-      return Header_ ? GIS_SHAPE_PARTS_HEADER + 4 * size_t(std::max(0, rd32(Header_ + OFF_PARTS)))
-                     : 0;
+      return GIS_SHAPE_PARTS_HEADER + 4 * size_t(std::max(0, rd32(Header_ + OFF_PARTS)));
     default:
       return 0;
   }
 }
+
+size_t TGIS_Shape::PartsSize() const { return IsEmpty_ ? 0 : headerBytes(); }
 
 size_t TGIS_Shape::PointsSize() const {
   if (IsEmpty_) return 0;
@@ -445,9 +446,18 @@ void TGIS_Shape::setPoint(int32_t part, int32_t index, const TGIS_Point& ptg) {
   const int32_t size = GetPartSize(part);
   const int32_t start = getPartOffset(part);
   if (index < 0 || index >= size) {
-    // Appends at the part's end (points are contiguous: meant for the last part).
+    // Appends at the part's end. Callers append to the last part; a point
+    // added to an earlier part moves the later points on, so none is lost.
     const int32_t n = GetNumPoints();
-    writeRawPoint(start + size, ptg);
+    const int32_t at = start + size;
+    if (at < n) {
+      std::memmove(Points_ + size_t(at + 1) * GIS_SHAPE_POINT_SIZE,
+                   Points_ + size_t(at) * GIS_SHAPE_POINT_SIZE,
+                   size_t(n - at) * GIS_SHAPE_POINT_SIZE);
+      for (int32_t q = part + 1; q < GetNumParts(); ++q)
+        wr32(Header_ + OFF_STARTS + 4 * size_t(q), getPartOffset(q) + 1);
+    }
+    writeRawPoint(at, ptg);
     setStoredPoints(n + 1);
   } else {
     writeRawPoint(start + index, ptg);

@@ -222,6 +222,8 @@ protected:
   // Points the buffers into a record after checking it.
   void prepareGeometry(TGIS_ShapeRecord record);
   void freeGeometry();
+  // Bytes of the header as it stands (also while no point is stored).
+  size_t headerBytes() const;
   void computeIsEmpty();
   // Stored point, no projection; index into the point array.
   TGIS_Point rawPoint(int32_t index) const;
