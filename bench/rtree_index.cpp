@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 4 ? argv[4] : "";
 
   Lcg rng{42};
-  std::vector<TGIS_Extent> boxes(size_t(n)), windows(size_t(w));
+  std::vector<TGIS_Extent> boxes(static_cast<size_t>(n)), windows(static_cast<size_t>(w));
   for (auto& b : boxes) {
     const double x = rng.next() * WORLD, y = rng.next() * WORLD;
     b = {x, y, x + rng.next() * MAX_SIDE, y + rng.next() * MAX_SIDE};

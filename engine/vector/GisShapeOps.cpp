@@ -11,8 +11,12 @@
 namespace {
 
 constexpr double NO_DISTANCE = GIS_SHAPE_NO_DISTANCE;
-// PointOnShape halves its search slab at most this often.
-constexpr int POINT_ON_SHAPE_ROUNDS = 200;
+// PointOnShape cuts its search slab at most this often, and stops when a
+// piece grows past this many times the polygon's points (plus a margin):
+// every cut may add border corners, and degenerate rings gain some each time.
+constexpr int POINT_ON_SHAPE_ROUNDS = 64;
+constexpr int32_t POINT_ON_SHAPE_GROWTH = 4;
+constexpr int32_t POINT_ON_SHAPE_MARGIN = 256;
 
 std::vector<TGIS_Point> partPoints(const TGIS_Shape& s, int32_t part) {
   std::vector<TGIS_Point> pts;
@@ -306,6 +310,8 @@ TGIS_Point TGIS_ShapePolygon::PointOnShape() const {
     }
     auto next = s->getIntersectInternal(slab, true);
     if (!next) return c;
+    if (next->GetNumPoints() > POINT_ON_SHAPE_GROWTH * GetNumPoints() + POINT_ON_SHAPE_MARGIN)
+      return c;
     piece = std::move(next);
     c = piece->Centroid();
     if (GisIsPointInsidePolygon(c, piece.get())) return c;
@@ -731,6 +737,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::clipParts(const TGIS_Extent& e, bool for
       for (size_t k = 1; k < pts.size(); ++k) clipStep(pts[k - 1], pts[k], e, out);
       if (out.empty()) continue;
       if (ShapeType_ == gisShapeTypePolygon) {
+        // Repeated points add nothing to a ring; dropping them keeps a ring
+        // clipped again and again from growing.
+        out.erase(std::unique(out.begin(), out.end(), GisIsSamePoint), out.end());
         auto* poly = static_cast<TGIS_ShapePolygon*>(r.get());
         poly->AddPart();
         for (const TGIS_Point& q : out) poly->AddPointUnconditional(q);
