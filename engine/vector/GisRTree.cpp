@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,7 @@ void TGIS_RTree::close() {
     flushCache();
     if (headerChanged_) writeHeader();
   }
+  unmapFile();
   ::close(fd_);
   fd_ = -1;
   cache_.clear();
@@ -164,6 +166,7 @@ void TGIS_RTree::open() {
         throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 0);
     }
   } catch (...) {
+    unmapFile();
     ::close(fd_);
     fd_ = -1;
     throw;
@@ -205,6 +208,7 @@ void TGIS_RTree::setMark(int32_t mark) {
 }
 
 void TGIS_RTree::initialise() {
+  unmapFile();
   cache_.clear();
   cacheIndex_.clear();
   memPages_.clear();
@@ -269,6 +273,29 @@ void TGIS_RTree::writeBlock(int32_t number, const uint8_t* buf) {
     fail();
 }
 
+void TGIS_RTree::unmapFile() {
+  if (map_) ::munmap(map_, mapBytes_);
+  map_ = nullptr;
+  mapBytes_ = 0;
+}
+
+void TGIS_RTree::mapFile() {
+  // Only the writer maps its file: it holds the lock, so nobody truncates
+  // the file under the mapping. Readers use pread.
+  if (memory_ || readOnly_ || fd_ < 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  const size_t size = size_t(st.st_size) / GIS_RTREE_PAGE_SIZE * GIS_RTREE_PAGE_SIZE;
+  // Remap only after real growth: pages past the mapping are read with pread.
+  if (size < mapBytes_ + std::max<size_t>(mapBytes_ / 8, 1 << 20) && map_) return;
+  unmapFile();
+  if (size == 0) return;
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+  if (m == MAP_FAILED) return;
+  map_ = static_cast<uint8_t*>(m);
+  mapBytes_ = size;
+}
+
 const uint8_t* TGIS_RTree::rawPage(int32_t number) {
   if (!validPage(number)) throw Damaged{};
   if (memory_) return memPages_[size_t(number)].data();
@@ -277,6 +304,9 @@ const uint8_t* TGIS_RTree::rawPage(int32_t number) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->data;
   }
+  const size_t end = (size_t(number) + 1) * GIS_RTREE_PAGE_SIZE;
+  if (!readOnly_ && end > mapBytes_) mapFile();
+  if (map_ && end <= mapBytes_) return map_ + end - GIS_RTREE_PAGE_SIZE;
   return rawPageForWrite(number, true);
 }
 
@@ -325,6 +355,7 @@ void TGIS_RTree::flushCache() {
 }
 
 bool TGIS_RTree::decode(int32_t number, TGIS_RTreePage& p) {
+  ++pageReads_;
   const uint8_t* d = rawPage(number);
   p.Kind = rd32(d);
   p.Count = rd32(d + 4);
@@ -458,7 +489,39 @@ void TGIS_RTree::Insert(const TGIS_Extent& extent, int32_t uid) {
   }
 }
 
+// Orders a full page's entries so that its first and last seven lie apart:
+// by the centres along the axis whose halves overlap least (then cover the
+// least area). The split itself stays positional, seven and seven.
+void TGIS_RTree::orderForSplit(TGIS_RTreePage& p) {
+  TGIS_RTreeItem best[GIS_RTREE_MAX_ITEMS];
+  double bestOverlap = 0, bestArea = 0;
+  for (int axis = 0; axis < 2; ++axis) {
+    TGIS_RTreeItem items[GIS_RTREE_MAX_ITEMS];
+    std::copy(p.Items, p.Items + p.Count, items);
+    auto centre = [axis](const TGIS_RTreeItem& it) {
+      return axis == 0 ? it.Extent.XMin + it.Extent.XMax : it.Extent.YMin + it.Extent.YMax;
+    };
+    std::stable_sort(items, items + p.Count, [&](const TGIS_RTreeItem& a, const TGIS_RTreeItem& b) {
+      return centre(a) < centre(b);
+    });
+    TGIS_Extent a = items[0].Extent, b = items[GIS_RTREE_HALF_ITEMS].Extent;
+    for (int32_t i = 1; i < GIS_RTREE_HALF_ITEMS; ++i) a = unite(a, items[i].Extent);
+    for (int32_t i = GIS_RTREE_HALF_ITEMS + 1; i < p.Count; ++i) b = unite(b, items[i].Extent);
+    const double ox = std::min(a.XMax, b.XMax) - std::max(a.XMin, b.XMin);
+    const double oy = std::min(a.YMax, b.YMax) - std::max(a.YMin, b.YMin);
+    const double overlap = ox > 0 && oy > 0 ? ox * oy : 0;
+    const double area = areaOf(a) + areaOf(b);
+    if (axis == 0 || overlap < bestOverlap || (overlap == bestOverlap && area < bestArea)) {
+      std::copy(items, items + p.Count, best);
+      bestOverlap = overlap;
+      bestArea = area;
+    }
+  }
+  std::copy(best, best + p.Count, p.Items);
+}
+
 void TGIS_RTree::split(TGIS_RTreePage& p) {
+  orderForSplit(p);
   TGIS_RTreePage n;
   n.Kind = p.Kind;
   n.Path = p.Path;

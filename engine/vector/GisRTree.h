@@ -12,7 +12,12 @@
 // of recently used pages; a changed page reaches the file when it leaves the
 // cache, on Commit and on close, after the file was marked dirty, so the
 // file's bytes are the same as with one write per change and a file left by
-// a crash reads as dirty and is rebuilt.
+// a crash reads as dirty and is rebuilt. The writer reads pages that are not
+// in the cache through a read-only mapping of its file.
+//
+// A full page splits seven and seven; its entries are first ordered along
+// the axis whose halves overlap least, so that the two pages lie apart and
+// a window reads only the pages along its answer.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +90,8 @@ public:
   int32_t getEntryCount() const { return entries_; }
   int32_t getRoot() const { return root_; }
   int32_t getFreePage() const { return freeHead_; }
+  // Node pages read so far (cache hits included).
+  int64_t getPageReads() const { return pageReads_; }
   // A node page as stored (tests and tools).
   TGIS_RTreePage ReadPage(int32_t number);
 
@@ -114,6 +121,8 @@ private:
   const uint8_t* rawPage(int32_t number);
   uint8_t* rawPageForWrite(int32_t number, bool load);
   void flushCache();
+  void mapFile();
+  void unmapFile();
   void readBlock(int32_t number, uint8_t* buf);
   void writeBlock(int32_t number, const uint8_t* buf);
   [[noreturn]] void fail() const;
@@ -125,6 +134,7 @@ private:
   void pageFree(int32_t number);
   bool validPage(int32_t number) const { return number >= 1 && number < filePages_; }
 
+  void orderForSplit(TGIS_RTreePage& page);
   void split(TGIS_RTreePage& page);
   void propagate(TGIS_RTreePage page);
   void deleteFromPage(TGIS_RTreePage& page, int32_t index);
@@ -149,6 +159,9 @@ private:
   int32_t filePages_ = 0;
   std::vector<std::vector<uint8_t>> memPages_;
   std::list<Slot> cache_;  // most recent first
+  // The writer's file mapped for reading (pages not in the cache).
+  uint8_t* map_ = nullptr;
+  size_t mapBytes_ = 0;
   std::unordered_map<int32_t, std::list<Slot>::iterator> cacheIndex_;
 
   // Search state.
@@ -158,4 +171,5 @@ private:
   std::vector<uint32_t> visited_;
   uint32_t visitStamp_ = 0;
   TGIS_RTreePage work_;
+  int64_t pageReads_ = 0;
 };

@@ -163,6 +163,27 @@ TEST(RTree, RandomInsertsAndDeletesMatchBruteForce) {
   }
 }
 
+TEST(RTree, SmallWindowsReadFewPages) {
+  // Halves that split by insertion order overlap each other everywhere, and
+  // a window then reads most of the tree; spatial halves keep it to the
+  // pages along the answer.
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> pos(0, 1000), size(0, 5);
+  TGIS_RTree t("");
+  for (int i = 1; i <= 50000; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    t.Insert({x, y, x + size(rng), y + size(rng)}, i);
+  }
+  const int64_t before = t.getPageReads();
+  long hits = 0;
+  for (int w = 0; w < 100; ++w) {
+    const double x = pos(rng), y = pos(rng);
+    hits += long(findAll(t, {x, y, x + 10, y + 10}).size());
+  }
+  const double perWindow = double(t.getPageReads() - before) / 100;
+  EXPECT_LT(perWindow, 60) << "hits per window " << hits / 100.0;  // ~7000 pages in the tree
+}
+
 TEST(RTree, ReopenKeepsCommittedAndRebuildsDirty) {
   const std::string path = tempPath("reopen.rtree");
   {
