@@ -153,7 +153,7 @@ void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
       if (parts < 0 || points < 0 || parts > points) badRecord(Uid_);
       const uint64_t head = GIS_SHAPE_PARTS_HEADER + 4ull * uint64_t(parts);
       if (head > n || uint64_t(points) * GIS_SHAPE_POINT_SIZE > n - head) badRecord(Uid_);
-      // Part starts: the first at 0, never falling, each inside the points.
+      // The parts' start indexes: the first at 0, never falling, each inside the points.
       int32_t prev = 0;
       for (int32_t i = 0; i < parts; ++i) {
         const int32_t s = rd32(d + OFF_STARTS + 4 * size_t(i));
