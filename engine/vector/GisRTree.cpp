@@ -252,8 +252,8 @@ void TGIS_RTree::Clear() {
 
 void TGIS_RTree::readBlock(int32_t number, uint8_t* buf) {
   if (memory_) {
-    if (number < 0 || size_t(number) >= memPages_.size()) fail();
-    std::memcpy(buf, memPages_[size_t(number)].data(), GIS_RTREE_PAGE_SIZE);
+    if (number < 0 || size_t(number) >= memPageCount()) fail();
+    std::memcpy(buf, memPage(number), GIS_RTREE_PAGE_SIZE);
     return;
   }
   if (::pread(fd_, buf, GIS_RTREE_PAGE_SIZE, off_t(number) * GIS_RTREE_PAGE_SIZE) !=
@@ -263,8 +263,7 @@ void TGIS_RTree::readBlock(int32_t number, uint8_t* buf) {
 
 void TGIS_RTree::writeBlock(int32_t number, const uint8_t* buf) {
   if (memory_) {
-    if (size_t(number) >= memPages_.size()) memPages_.resize(size_t(number) + 1);
-    memPages_[size_t(number)].assign(buf, buf + GIS_RTREE_PAGE_SIZE);
+    std::memcpy(memPageForWrite(number), buf, GIS_RTREE_PAGE_SIZE);
     return;
   }
   if (readOnly_) fail();
@@ -296,9 +295,15 @@ void TGIS_RTree::mapFile() {
   mapBytes_ = size;
 }
 
+uint8_t* TGIS_RTree::memPageForWrite(int32_t number) {
+  const size_t need = (size_t(number) + 1) * GIS_RTREE_PAGE_SIZE;
+  if (memPages_.size() < need) memPages_.resize(std::max(need, memPages_.size() * 3 / 2), 0);
+  return memPage(number);
+}
+
 const uint8_t* TGIS_RTree::rawPage(int32_t number) {
   if (!validPage(number)) throw Damaged{};
-  if (memory_) return memPages_[size_t(number)].data();
+  if (memory_) return memPage(number);
   auto it = cacheIndex_.find(number);
   if (it != cacheIndex_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);
@@ -312,16 +317,14 @@ const uint8_t* TGIS_RTree::rawPage(int32_t number) {
 
 uint8_t* TGIS_RTree::rawPageForWrite(int32_t number, bool load) {
   if (memory_) {
-    if (size_t(number) >= memPages_.size()) memPages_.resize(size_t(number) + 1);
-    memPages_[size_t(number)].resize(GIS_RTREE_PAGE_SIZE);
-    return memPages_[size_t(number)].data();
+    return memPageForWrite(number);
   }
   auto it = cacheIndex_.find(number);
   if (it != cacheIndex_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->data;
   }
-  if (cache_.size() >= GIS_RTREE_CACHE_PAGES) {
+  if (cache_.size() >= std::max<size_t>(cachePages_, 1)) {
     Slot& old = cache_.back();
     if (old.dirty) writeBlock(old.page, old.data);
     cacheIndex_.erase(old.page);
@@ -398,7 +401,26 @@ void TGIS_RTree::writePage(const TGIS_RTreePage& p) {
     wrf(e + 24, p.Items[i].Extent.YMax);
     wr32(e + 32, p.Items[i].Value);
   }
-  if (!memory_) cacheIndex_[p.Number]->dirty = true;
+  if (!memory_) settle(p.Number);
+}
+
+void TGIS_RTree::settle(int32_t number) {
+  Slot& s = *cacheIndex_[number];
+  if (cachePages_ > 0) {
+    s.dirty = true;
+    return;
+  }
+  writeBlock(number, s.data);  // no cache: every change goes to the file at once
+  s.dirty = false;
+}
+
+void TGIS_RTree::setCachePages(size_t pages) {
+  flushCache();
+  cachePages_ = pages;
+  while (cache_.size() > std::max<size_t>(cachePages_, 1)) {
+    cacheIndex_.erase(cache_.back().page);
+    cache_.pop_back();
+  }
 }
 
 int32_t TGIS_RTree::pageAssign(bool asRoot) {
@@ -431,7 +453,7 @@ void TGIS_RTree::pageFree(int32_t number) {
   uint8_t* d = rawPageForWrite(number, false);
   std::memset(d, 0, GIS_RTREE_PAGE_SIZE);
   wr32(d, freeHead_);
-  if (!memory_) cacheIndex_[number]->dirty = true;
+  if (!memory_) settle(number);
   freeHead_ = number;
   --pageCount_;
   headerChanged_ = true;

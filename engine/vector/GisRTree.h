@@ -95,6 +95,10 @@ public:
   // A node page as stored (tests and tools).
   TGIS_RTreePage ReadPage(int32_t number);
 
+  // Pages the cache keeps; 0 writes every change at once (the plain path,
+  // which must leave the same file).
+  void setCachePages(size_t pages);
+
   // The outward padding every stored or deleted extent gets.
   static TGIS_Extent PadExtent(const TGIS_Extent& extent);
 
@@ -121,6 +125,11 @@ private:
   const uint8_t* rawPage(int32_t number);
   uint8_t* rawPageForWrite(int32_t number, bool load);
   void flushCache();
+  // A changed cache slot: kept for later, or written now without a cache.
+  void settle(int32_t number);
+  size_t memPageCount() const { return memPages_.size() / GIS_RTREE_PAGE_SIZE; }
+  uint8_t* memPage(int32_t number) { return memPages_.data() + size_t(number) * GIS_RTREE_PAGE_SIZE; }
+  uint8_t* memPageForWrite(int32_t number);
   void mapFile();
   void unmapFile();
   void readBlock(int32_t number, uint8_t* buf);
@@ -157,7 +166,8 @@ private:
 
   // Pages present in the file (or the memory array), free ones included.
   int32_t filePages_ = 0;
-  std::vector<std::vector<uint8_t>> memPages_;
+  std::vector<uint8_t> memPages_;  // a memory index's pages, one after another
+  size_t cachePages_ = GIS_RTREE_CACHE_PAGES;
   std::list<Slot> cache_;  // most recent first
   // The writer's file mapped for reading (pages not in the cache).
   uint8_t* map_ = nullptr;
