@@ -14,6 +14,11 @@
 // families share live in GisProjections/Common.h and in the base
 // (Base.cpp). Prototypes in ProjectionList are read-only; layers and viewers
 // work on CreateCopy().
+//
+// Conversions (Projected, Unprojected) do not change the projection: one
+// object can serve several threads at once. The warnings of a conversion go
+// to the caller's TGIS_ProjectionWarnings, or, without one, to a record of
+// the calling thread that getErrorMessage reads back.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +77,20 @@ struct TGIS_ProjectionParams {
   double LatitudeOfPoint_2 = 0;
 };
 
+// Warnings of one conversion or set-up: their number and their texts joined
+// by a carriage return.
+struct TGIS_ProjectionWarnings {
+  int32_t Count = 0;
+  std::string Text;
+  // Adds one warning (an empty text clears the earlier ones first).
+  void add(const std::string& _text);
+  void add(gis_cs::Msg _msg);
+  void clear() {
+    Count = 0;
+    Text.clear();
+  }
+};
+
 class TGIS_ProjectionAbstract;
 using TGIS_ProjectionPtr = std::unique_ptr<TGIS_ProjectionAbstract>;
 
@@ -94,8 +113,12 @@ public:
   // The fifteen parameter fields.
   TGIS_ProjectionParams getParams() const;
 
-  TGIS_Coordinate Projected(const TGIS_Coordinate& _ptg);
-  TGIS_Coordinate Unprojected(const TGIS_Coordinate& _ptg);
+  // Conversions; the warnings are kept for getErrorMessage in this thread.
+  TGIS_Coordinate Projected(const TGIS_Coordinate& _ptg) const;
+  TGIS_Coordinate Unprojected(const TGIS_Coordinate& _ptg) const;
+  // The same with the warnings handed to the caller (cleared first).
+  TGIS_Coordinate Projected(const TGIS_Coordinate& _ptg, TGIS_ProjectionWarnings& _warnings) const;
+  TGIS_Coordinate Unprojected(const TGIS_Coordinate& _ptg, TGIS_ProjectionWarnings& _warnings) const;
 
   // A new object of the same class with the same parameters and datum.
   TGIS_ProjectionPtr CreateCopy() const;
@@ -106,10 +129,11 @@ public:
   // the class cannot work with raises and leaves the projection unchanged.
   void setDatum(const TGIS_Datum* _datum);
 
-  // Warnings since the latest reset joined by CR; empty when none.
-  std::string getErrorMessage();
+  // Warnings of the latest conversion this thread made with this object, or
+  // of the latest set-up when that came later; joined by CR, empty when none.
+  std::string getErrorMessage() const;
   void setErrorMessage(const std::string& _text);
-  int32_t getWarningCount() const { return WarningCount; }
+  int32_t getWarningCount() const;
 
   // The projection keys ("Projection.Code" ...) of the current section.
   void LoadFromIni(TGIS_Ini& _ini);
@@ -142,33 +166,39 @@ protected:
   // The class's set-up on this (trial) object; the base only refreshes the ellipsoid.
   virtual void doSetUp(const TGIS_ProjectionParams& _params);
   // Forward and inverse of the class, after the finiteness check.
-  virtual TGIS_Coordinate forward(TGIS_Coordinate _ptg) = 0;
-  virtual TGIS_Coordinate inverse(TGIS_Coordinate _ptg) = 0;
+  virtual TGIS_Coordinate forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const = 0;
+  virtual TGIS_Coordinate inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const = 0;
   // False for a class that takes any input as it stands ("GED").
   virtual bool checksInput() const { return true; }
   virtual TGIS_ProjectionPtr clone() const = 0;
   virtual void assign(const TGIS_ProjectionAbstract& _source) = 0;
 
-  void resetWarnings() { WarningCount = 0; }
+  // Starts the warnings of a set-up.
+  void resetWarnings() { Warnings_.clear(); }
 
   // Shared corrections; each leaves its warning when it changes the value.
-  double fixLatitude(double _phi, double _limit);
-  double fixLongitude(double _lam);                  // into [-pi, 2*pi]
+  static double fixRange(double _v, double _lo, double _hi, gis_cs::Msg _msg, TGIS_ProjectionWarnings& _w);
+  static double fixLatitude(double _phi, double _limit, TGIS_ProjectionWarnings& _w);
+  static double fixLongitude(double _lam, TGIS_ProjectionWarnings& _w);  // into [-pi, 2*pi]
+  // Set-up corrections; their warnings are the object's own.
+  double fixRange(double _v, double _lo, double _hi, gis_cs::Msg _msg) {
+    return fixRange(_v, _lo, _hi, _msg, Warnings_);
+  }
   double fixOriginLatitude(double _phi, double _limit);
   // Below -pi to belowValue (pi or -pi by class), above 2*pi to 2*pi.
   double fixCentralMeridian(double _cm, double _belowValue);
-  double fixRange(double _v, double _lo, double _hi, gis_cs::Msg _msg);
 
-  // The forward's first step: resets the warnings, corrects the latitude
-  // (to +-_limit) and the longitude, and gives the latitude and the
-  // longitude from the central meridian.
-  void fixGeodetic(const TGIS_Coordinate& _ptg, double _limit, double& _phi, double& _dlam);
-  // The inverse's first step: resets the warnings and corrects easting and
-  // northing into the bands given as offsets from the false origin.
+  // The forward's first step: corrects the latitude (to +-_limit) and the
+  // longitude, and gives the latitude and the longitude from the central
+  // meridian.
+  void fixGeodetic(const TGIS_Coordinate& _ptg, double _limit, double& _phi, double& _dlam,
+                   TGIS_ProjectionWarnings& _w) const;
+  // The inverse's first step: corrects easting and northing into the bands
+  // given as offsets from the false origin.
   void fixProjected(const TGIS_Coordinate& _ptg, double _eastMin, double _eastMax, double _northMin,
-                    double _northMax, double& _x, double& _y);
+                    double _northMax, double& _x, double& _y, TGIS_ProjectionWarnings& _w) const;
   // The same with the bands +-EastingRange and +-NorthingRange.
-  void fixProjected(const TGIS_Coordinate& _ptg, double& _x, double& _y);
+  void fixProjected(const TGIS_Coordinate& _ptg, double& _x, double& _y, TGIS_ProjectionWarnings& _w) const;
   // The set-up most classes share: resets the warnings, corrects the origin
   // latitude (when the class uses it) and the central meridian (into -pi..pi)
   // and takes the false origin. The class sets the rest and calls datumChanged.
@@ -176,8 +206,18 @@ protected:
 
   const TGIS_Datum* Datum = nullptr;
   const TGIS_Ellipsoid* Ellipsoid = nullptr;
-  std::string ErrorMessage;
-  int32_t WarningCount = 0;
+  // Warnings of the latest set-up (and of setErrorMessage).
+  TGIS_ProjectionWarnings Warnings_;
+
+  // Tells objects apart for the per-thread record of conversion warnings: a
+  // copy gets a key of its own, an assignment keeps the target's.
+  struct ObjectKey {
+    uint64_t value;
+    ObjectKey();
+    ObjectKey(const ObjectKey&);
+    ObjectKey& operator=(const ObjectKey&) { return *this; }
+  };
+  ObjectKey key_;
 
   // Ellipsoid constants copied by datumChanged.
   double a_ = 0, b_ = 0, a2_ = 0, b2_ = 0, e2_ = 0, e_ = 0, ep2_ = 0;
@@ -199,8 +239,8 @@ public:                                                                         
   TGIS_ProjectionParameterSet getParametersSet() const override;                               \
                                                                                                \
 protected:                                                                                     \
-  TGIS_Coordinate forward(TGIS_Coordinate _ptg) override;                                      \
-  TGIS_Coordinate inverse(TGIS_Coordinate _ptg) override;                                      \
+  TGIS_Coordinate forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const override;   \
+  TGIS_Coordinate inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const override;   \
   GIS_PROJECTION_CLONE(T)
 
 // ------------------------------------------------------------ geodetic
@@ -225,21 +265,31 @@ class TGIS_ProjectionTransverseMercator : public TGIS_ProjectionAbstract {
 
 private:
   friend class TGIS_ProjectionUTM;
-  // Sets the five parameters without checks (the UTM zone set-up).
-  void configure(double _cm, double _ol, double _fe, double _fn, double _k0);
+  // Central meridian, false origin, scale and the meridian distance of the
+  // origin latitude: what a conversion needs besides the ellipsoid.
+  struct Frame {
+    double cm, fe, fn, k0, m0;
+  };
+  Frame ownFrame() const { return {CentralMeridian, FalseEasting, FalseNorthing, ScaleFactor, m0_}; }
+  TGIS_Coordinate forwardIn(const Frame& _f, TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const;
+  TGIS_Coordinate inverseIn(const Frame& _f, TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const;
   double meridianDistance(double _phi) const;  // fSphtmd
   double meridianDistance(double _phi, double _sin, double _cos) const;
   // Latitude of a meridian distance, with its sine and cosine.
   double footpoint(double _m, double& _sin, double& _cos) const;
-  void forwardCore(double _dlam, double _phi, double& _x, double& _y) const;
+  void forwardCore(double _dlam, double _phi, double _k0, double& _x, double& _y) const;
   double Ap_ = 0, Bp_ = 0, Cp_ = 0, Dp_ = 0, Ep_ = 0;
   double F2_ = 0, F4_ = 0, F6_ = 0, F8_ = 0;  // footpoint series
   double invOneMinusE2_ = 1, invAp_ = 0;
   double m0_ = 0;  // meridian distance of the origin latitude
+  // Easting offset of the equator 90 degrees from the central meridian and
+  // the meridian distance of the pole, both at unit scale.
+  double unitEasting_ = 0, unitPole_ = 0;
 };
 
 class TGIS_ProjectionUTM : public TGIS_ProjectionAbstract {
   GIS_PROJECTION_DECLARE(TGIS_ProjectionUTM)
+  void datumChanged() override;
   void doSetUp(const TGIS_ProjectionParams& _params) override;
 
 public:
@@ -247,7 +297,10 @@ public:
   static int32_t calculateZone(double _lam, double _phi);
 
 private:
-  void prepare(int32_t _zone, bool _south);
+  // The transverse Mercator frame of a zone; the hemisphere follows the
+  // sign of the zone.
+  static TGIS_ProjectionTransverseMercator::Frame zoneFrame(int32_t _zone);
+  // Holds the ellipsoid's series; its own parameters are never used.
   TGIS_ProjectionTransverseMercator tm_;
 };
 
@@ -374,11 +427,15 @@ private:
   double R_ = 0, Rc_ = 0;
 };
 
-// Meridian distance and footpoint series shared by several ellipsoidal classes.
+// Meridian distance and footpoint series shared by several ellipsoidal
+// classes. The distance is Helmert's series in the third flattening to its
+// fifth power (exact to well below a micrometre on the earth's ellipsoids);
+// c0..c8 are its coefficients over a.
 struct TGIS_MeridianSeries {
-  double a = 0, c0 = 0, c2 = 0, c4 = 0, c6 = 0, J1 = 0, J2 = 0, J3 = 0, J4 = 0;
+  double a = 0, c0 = 0, c2 = 0, c4 = 0, c6 = 0, c8 = 0, J1 = 0, J2 = 0, J3 = 0, J4 = 0;
   void init(double _a, double _e2);
   double distance(double _phi) const;   // M(phi)
+  double slope(double _phi) const;      // dM/dphi over a
   double footpoint(double _mu) const;   // latitude of a rectifying latitude
 };
 
@@ -416,8 +473,14 @@ public:
   double EastingMin = -6398628.0, NorthingMin = -20003931.0;
 
 private:
+  double graticuleLatitude(double _beta) const;
+  double polarGap(double _u) const;
+  double geodeticColatitude(double _db) const;
+  double authalicColatitude(double _dp) const;
+  double colatitudeRatio(double _db) const;
   TGIS_MeridianSeries ms_;
   double qp_ = 0, M0_ = 0, D2_ = 0, D4_ = 0, D6_ = 0;
+  double poleRatio_ = 1;  // cos(phi) / cos(beta) at the pole
 };
 
 // ---------------------------------------------------- pseudocylindrical
@@ -445,9 +508,9 @@ protected:
   void datumChanged() override;
   void doSetUp(const TGIS_ProjectionParams& _params) override;
   // Easting limits by the sign of the central meridian.
-  void setEastingLimits(const EastingBand& _band);
+  void setEastingLimits(const EastingBand& _band, double _scale);
   // The inverse's corrections, as offsets from the false origin.
-  void fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff);
+  void fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff, TGIS_ProjectionWarnings& _w) const;
   double R_ = 0, K1_ = 0, K2_ = 0;
 };
 
@@ -526,6 +589,9 @@ public:
 
 private:
   double northingOffset(double _dlam, double _phi) const;
+  double edgeNorthing(double _sign) const;
+  double latitudeEquation(double _phi, double _aa, double _bb, double& _c) const;
+  bool bracketedLatitude(double _xo, double _yo, double _aa, double _bb, double& _phi, double& _c) const;
   TGIS_MeridianSeries ms_;
   double M0_ = 0;
 };

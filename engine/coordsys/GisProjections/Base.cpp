@@ -2,6 +2,7 @@
 // copies; the prototype list and its start-up.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "engine/coordsys/GisProjections.h"
@@ -13,6 +14,35 @@ TGIS_ProjectionList* ProjectionList = nullptr;
 bool GisFloatEQ(double value, double reference, double tolerance) {
   return reference - tolerance < value && value < reference + tolerance;
 }
+
+// ------------------------------------------------------------ warnings
+
+void TGIS_ProjectionWarnings::add(const std::string& _text) {
+  if (Count == 0) Text.clear();
+  if (_text.empty()) Text.clear();
+  if (!Text.empty()) Text += '\r';
+  Text += _text;
+  ++Count;
+}
+
+void TGIS_ProjectionWarnings::add(Msg _msg) { add(text(_msg)); }
+
+namespace {
+
+std::atomic<uint64_t> gNextKey{1};
+
+// The warnings of the latest conversion the thread made without a warnings
+// record of its own, and the object that made it.
+struct LastConversion {
+  uint64_t key = 0;
+  TGIS_ProjectionWarnings warnings;
+};
+thread_local LastConversion tLast;
+
+}  // namespace
+
+TGIS_ProjectionAbstract::ObjectKey::ObjectKey() : value(gNextKey.fetch_add(1, std::memory_order_relaxed)) {}
+TGIS_ProjectionAbstract::ObjectKey::ObjectKey(const ObjectKey&) : ObjectKey() {}
 
 // ---------------------------------------------------------------- base
 
@@ -64,6 +94,8 @@ void TGIS_ProjectionAbstract::SetUp(const TGIS_ProjectionParams& _params) {
   TGIS_ProjectionPtr trial = clone();
   trial->doSetUp(_params);
   assign(*trial);
+  // The set-up's warnings are now the latest.
+  if (tLast.key == key_.value) tLast.key = 0;
 }
 
 TGIS_ProjectionParams TGIS_ProjectionAbstract::getParams() const {
@@ -88,28 +120,43 @@ TGIS_ProjectionParams TGIS_ProjectionAbstract::getParams() const {
 
 // Non-finite input is refused, and a result that overflowed (input far
 // outside any sensible range) is reported instead of handed on.
-TGIS_Coordinate TGIS_ProjectionAbstract::Projected(const TGIS_Coordinate& _ptg) {
-  if (!checksInput()) return forward(_ptg);
+TGIS_Coordinate TGIS_ProjectionAbstract::Projected(const TGIS_Coordinate& _ptg,
+                                                   TGIS_ProjectionWarnings& _warnings) const {
+  _warnings.clear();
+  if (!checksInput()) return forward(_ptg, _warnings);
   if (!(std::isfinite(_ptg.X) && std::isfinite(_ptg.Y)))
     raise(Msg::CoordinateInvalid, floatText(_ptg.X) + " " + floatText(_ptg.Y));
-  const TGIS_Coordinate r = forward(_ptg);
+  const TGIS_Coordinate r = forward(_ptg, _warnings);
   if (!(std::isfinite(r.X) && std::isfinite(r.Y))) raise(Msg::PrjNotSolvable);
   return r;
 }
 
-TGIS_Coordinate TGIS_ProjectionAbstract::Unprojected(const TGIS_Coordinate& _ptg) {
-  if (!checksInput()) return inverse(_ptg);
+TGIS_Coordinate TGIS_ProjectionAbstract::Unprojected(const TGIS_Coordinate& _ptg,
+                                                     TGIS_ProjectionWarnings& _warnings) const {
+  _warnings.clear();
+  if (!checksInput()) return inverse(_ptg, _warnings);
   if (!(std::isfinite(_ptg.X) && std::isfinite(_ptg.Y)))
     raise(Msg::CoordinateInvalid, floatText(_ptg.X) + " " + floatText(_ptg.Y));
-  const TGIS_Coordinate r = inverse(_ptg);
+  const TGIS_Coordinate r = inverse(_ptg, _warnings);
   if (!(std::isfinite(r.X) && std::isfinite(r.Y))) raise(Msg::PrjNotSolvable);
   return r;
+}
+
+TGIS_Coordinate TGIS_ProjectionAbstract::Projected(const TGIS_Coordinate& _ptg) const {
+  LastConversion& last = tLast;
+  last.key = key_.value;
+  return Projected(_ptg, last.warnings);
+}
+
+TGIS_Coordinate TGIS_ProjectionAbstract::Unprojected(const TGIS_Coordinate& _ptg) const {
+  LastConversion& last = tLast;
+  last.key = key_.value;
+  return Unprojected(_ptg, last.warnings);
 }
 
 TGIS_ProjectionPtr TGIS_ProjectionAbstract::CreateCopy() const {
   TGIS_ProjectionPtr copy = clone();
-  copy->WarningCount = 0;
-  copy->ErrorMessage.clear();
+  copy->Warnings_.clear();
   return copy;
 }
 
@@ -121,37 +168,42 @@ void TGIS_ProjectionAbstract::setDatum(const TGIS_Datum* _datum) {
   assign(*trial);
 }
 
-std::string TGIS_ProjectionAbstract::getErrorMessage() {
-  if (WarningCount == 0) ErrorMessage.clear();
-  return ErrorMessage;
+std::string TGIS_ProjectionAbstract::getErrorMessage() const {
+  const TGIS_ProjectionWarnings& w = tLast.key == key_.value ? tLast.warnings : Warnings_;
+  return w.Count == 0 ? std::string() : w.Text;
+}
+
+int32_t TGIS_ProjectionAbstract::getWarningCount() const {
+  return tLast.key == key_.value ? tLast.warnings.Count : Warnings_.Count;
 }
 
 void TGIS_ProjectionAbstract::setErrorMessage(const std::string& _text) {
-  if (WarningCount == 0) ErrorMessage.clear();
-  if (_text.empty()) ErrorMessage.clear();
-  if (!ErrorMessage.empty()) ErrorMessage += '\r';
-  ErrorMessage += _text;
-  ++WarningCount;
+  // Adds to the latest warnings, whether a conversion's or the set-up's.
+  if (tLast.key == key_.value) {
+    Warnings_ = tLast.warnings;
+    tLast.key = 0;
+  }
+  Warnings_.add(_text);
 }
 
-double TGIS_ProjectionAbstract::fixRange(double _v, double _lo, double _hi, Msg _msg) {
+double TGIS_ProjectionAbstract::fixRange(double _v, double _lo, double _hi, Msg _msg, TGIS_ProjectionWarnings& _w) {
   if (_v < _lo) {
-    setErrorMessage(text(_msg));
+    _w.add(_msg);
     return _lo;
   }
   if (_v > _hi) {
-    setErrorMessage(text(_msg));
+    _w.add(_msg);
     return _hi;
   }
   return _v;
 }
 
-double TGIS_ProjectionAbstract::fixLatitude(double _phi, double _limit) {
-  return fixRange(_phi, -_limit, _limit, Msg::LatitudeFixed);
+double TGIS_ProjectionAbstract::fixLatitude(double _phi, double _limit, TGIS_ProjectionWarnings& _w) {
+  return fixRange(_phi, -_limit, _limit, Msg::LatitudeFixed, _w);
 }
 
-double TGIS_ProjectionAbstract::fixLongitude(double _lam) {
-  return fixRange(_lam, -kPi, kTwoPi, Msg::LongitudeFixed);
+double TGIS_ProjectionAbstract::fixLongitude(double _lam, TGIS_ProjectionWarnings& _w) {
+  return fixRange(_lam, -kPi, kTwoPi, Msg::LongitudeFixed, _w);
 }
 
 double TGIS_ProjectionAbstract::fixOriginLatitude(double _phi, double _limit) {
@@ -160,32 +212,33 @@ double TGIS_ProjectionAbstract::fixOriginLatitude(double _phi, double _limit) {
 
 double TGIS_ProjectionAbstract::fixCentralMeridian(double _cm, double _belowValue) {
   if (_cm < -kPi) {
-    setErrorMessage(text(Msg::CentralMeridianFixed));
+    Warnings_.add(Msg::CentralMeridianFixed);
     return _belowValue;
   }
   if (_cm > kTwoPi) {
-    setErrorMessage(text(Msg::CentralMeridianFixed));
+    Warnings_.add(Msg::CentralMeridianFixed);
     return kTwoPi;
   }
   return _cm;
 }
 
-void TGIS_ProjectionAbstract::fixGeodetic(const TGIS_Coordinate& _ptg, double _limit, double& _phi, double& _dlam) {
-  resetWarnings();
-  _phi = fixLatitude(_ptg.Y, _limit);
-  const double lam = fixLongitude(_ptg.X);
+void TGIS_ProjectionAbstract::fixGeodetic(const TGIS_Coordinate& _ptg, double _limit, double& _phi, double& _dlam,
+                                          TGIS_ProjectionWarnings& _w) const {
+  _phi = fixLatitude(_ptg.Y, _limit, _w);
+  const double lam = fixLongitude(_ptg.X, _w);
   _dlam = wrapOnce(lam - CentralMeridian);
 }
 
 void TGIS_ProjectionAbstract::fixProjected(const TGIS_Coordinate& _ptg, double _eastMin, double _eastMax,
-                                           double _northMin, double _northMax, double& _x, double& _y) {
-  resetWarnings();
-  _x = fixRange(_ptg.X, FalseEasting + _eastMin, FalseEasting + _eastMax, Msg::EastingFixed);
-  _y = fixRange(_ptg.Y, FalseNorthing + _northMin, FalseNorthing + _northMax, Msg::NorthingFixed);
+                                           double _northMin, double _northMax, double& _x, double& _y,
+                                           TGIS_ProjectionWarnings& _w) const {
+  _x = fixRange(_ptg.X, FalseEasting + _eastMin, FalseEasting + _eastMax, Msg::EastingFixed, _w);
+  _y = fixRange(_ptg.Y, FalseNorthing + _northMin, FalseNorthing + _northMax, Msg::NorthingFixed, _w);
 }
 
-void TGIS_ProjectionAbstract::fixProjected(const TGIS_Coordinate& _ptg, double& _x, double& _y) {
-  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, _x, _y);
+void TGIS_ProjectionAbstract::fixProjected(const TGIS_Coordinate& _ptg, double& _x, double& _y,
+                                           TGIS_ProjectionWarnings& _w) const {
+  fixProjected(_ptg, -EastingRange, EastingRange, -NorthingRange, NorthingRange, _x, _y, _w);
 }
 
 void TGIS_ProjectionAbstract::setUpOrigin(const TGIS_ProjectionParams& _params, bool _usesOrigin) {

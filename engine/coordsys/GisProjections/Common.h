@@ -35,6 +35,30 @@ inline double authalicRadius(double a, double e2) {
   return a * (1 - e2 / 6 - 17 * e4 / 360 - 67 * e6 / 3024);
 }
 
+// Several classes carry fixed limits measured on WGS 84 (the sphere of equal
+// surface, the semi-major axis or the meridian quadrant of that ellipsoid);
+// these ratios carry them to the projection's own ellipsoid, so a larger
+// ellipsoid does not clamp points of its own map.
+constexpr double kWgs84A = 6378137.0;
+constexpr double kWgs84E2 = 0.0066943799901413165;
+
+inline double sphereRatio(double a, double e2) {
+  return authalicRadius(a, e2) / authalicRadius(kWgs84A, kWgs84E2);
+}
+
+inline double axisRatio(double a) { return a / kWgs84A; }
+
+// Length of the meridian from the equator to the pole.
+inline double meridianQuadrant(double a, double e2) {
+  TGIS_MeridianSeries ms;
+  ms.init(a, e2);
+  return ms.distance(kHalfPi);
+}
+
+inline double quadrantRatio(double a, double e2) {
+  return meridianQuadrant(a, e2) / meridianQuadrant(kWgs84A, kWgs84E2);
+}
+
 // The inverse's last step: latitude into the poles, longitude wrapped once
 // and kept within -pi..pi.
 inline void clampGeodetic(double& lam, double& phi) {

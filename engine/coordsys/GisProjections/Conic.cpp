@@ -97,18 +97,18 @@ void TGIS_ProjectionAlbers::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionAlbers::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionAlbers::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s = std::sin(phi);
   const double q = albersQ(e_ * s, 1 - e2_ * s * s, s);
   const double rho = C_ < n_ * q ? 0 : a_ * std::sqrt(C_ - n_ * q) / n_;
   return conePoint(*this, rho, n_ * dlam, rho0_, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionAlbers::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xx, yy, rho, theta;
-  fixProjected(_ptg, xx, yy);
+  fixProjected(_ptg, xx, yy, _w);
   conePolar(xx - FalseEasting, rho0_ - (yy - FalseNorthing), n_, rho, theta);
   const double q = (C_ - (rho * n_ / a_) * (rho * n_ / a_)) / n_;
   double phi;
@@ -179,9 +179,9 @@ void TGIS_ProjectionLambert::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double rho;
   if (std::fabs(std::fabs(phi) - kHalfPi) <= 1e-10) {
     if (phi * n_ > 0) {
@@ -189,7 +189,7 @@ TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
     } else {
       // The pole opposite the apex lies at infinity: the nearest latitude
       // the cylinders stop at is used instead.
-      setErrorMessage(text(Msg::LatitudeFixed));
+      _w.add(Msg::LatitudeFixed);
       phi = phi > 0 ? kNearPole : -kNearPole;
       rho = aF_ * std::pow(conformalT(phi, e_ * std::sin(phi), e_), n_);
     }
@@ -199,9 +199,9 @@ TGIS_Coordinate TGIS_ProjectionLambert::forward(TGIS_Coordinate _ptg) {
   return conePoint(*this, rho, n_ * dlam, rho0_, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionLambert::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionLambert::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xx, yy, rho, theta;
-  fixProjected(_ptg, xx, yy);
+  fixProjected(_ptg, xx, yy, _w);
   conePolar(xx - FalseEasting, rho0_ - (yy - FalseNorthing), n_, rho, theta);
   if (rho == 0) return coordinate(CentralMeridian, n_ > 0 ? kHalfPi : -kHalfPi, _ptg.Z);
   const double t = std::pow(rho / aF_, 1 / n_);

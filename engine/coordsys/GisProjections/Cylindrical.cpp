@@ -57,15 +57,15 @@ void TGIS_ProjectionMercator::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionMercator::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMercator::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kNearPole, phi, dlam);
+  fixGeodetic(_ptg, kNearPole, phi, dlam, _w);
   return coordinate(a_ * ScaleFactor * dlam + FalseEasting, northingOf(phi) + FalseNorthing, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionMercator::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMercator::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, x, y);
+  fixProjected(_ptg, x, y, _w);
   const double t = std::exp(-(y - FalseNorthing) / (a_ * ScaleFactor));
   const double chi = kHalfPi - 2 * std::atan(t);
   double lam = (x - FalseEasting) / (a_ * ScaleFactor) + CentralMeridian;
@@ -88,7 +88,10 @@ TGIS_ProjectionParameterSet TGIS_ProjectionMillerCyl::getParametersSet() const {
 void TGIS_ProjectionMillerCyl::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   R_ = authalicRadius(a_, e2_);
-  eastingLimits(CentralMeridian, kMillerLongEasting, kMillerShortEasting, EastingMax, EastingMin);
+  // WGS 84's limits, carried to this ellipsoid's sphere.
+  const double k = sphereRatio(a_, e2_);
+  eastingLimits(CentralMeridian, k * kMillerLongEasting, k * kMillerShortEasting, EastingMax, EastingMin);
+  NorthingRange = k * kMillerNorthingRange;
 }
 
 void TGIS_ProjectionMillerCyl::doSetUp(const TGIS_ProjectionParams& p) {
@@ -96,17 +99,17 @@ void TGIS_ProjectionMillerCyl::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionMillerCyl::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMillerCyl::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s = std::sin(0.8 * phi);
   return coordinate(R_ * dlam + FalseEasting, (R_ / 1.6) * std::log((1 + s) / (1 - s)) + FalseNorthing, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionMillerCyl::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMillerCyl::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   const double nr = std::fabs(NorthingRange);
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y, _w);
   double phi = std::atan(std::sinh(0.8 * (y - FalseNorthing) / R_)) / 0.8;
   double lam = (x - FalseEasting) / R_ + CentralMeridian;
   clampGeodetic(lam, phi);
@@ -138,18 +141,18 @@ void TGIS_ProjectionCEA::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionCEA::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionCEA::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s = std::sin(phi);
   const double q = authalicQ(s, e_ * s, e_, e2_);
   return coordinate(FalseEasting + A_ * dlam, FalseNorthing + a_ * q / K_, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionCEA::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionCEA::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   const double nr = std::fabs(NorthingRange);
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y, _w);
   const double rr = clampTo(K_ * (y - FalseNorthing) / (a_ * qp_), -1.0, 1.0);
   const double beta = std::asin(rr);
   double phi = gisAuthalicLatitude(rr * qp_, e_, e2_, beta, D2_, D4_, D6_);
@@ -173,6 +176,7 @@ void TGIS_ProjectionEQC::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   R_ = authalicRadius(a_, e2_);
   Rc_ = R_ * std::cos(OriginLatitude);
+  NorthingRange = sphereRatio(a_, e2_) * kEqcNorthingRange;
   eastingLimits(CentralMeridian, Rc_ * kPi, Rc_ * (kPi - kOneDegree), EastingMax, EastingMin);
 }
 
@@ -181,16 +185,16 @@ void TGIS_ProjectionEQC::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionEQC::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEQC::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   return coordinate(FalseEasting + Rc_ * dlam, FalseNorthing + R_ * phi, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionEQC::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEQC::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   const double nr = std::fabs(NorthingRange);
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y, _w);
   double phi = (y - FalseNorthing) / R_;
   // A true-scale latitude at a pole leaves no width to invert.
   if (Rc_ == 0) raise(Msg::PrjNotSolvable);

@@ -118,7 +118,7 @@ void TGIS_ProjectionHotine::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionHotine::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionHotine::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings&) const {
   const double lam = _ptg.X, phi = _ptg.Y;
   const double dlam = fAdjustLon(lam - lam0_);
   const double v = std::sin(B_ * dlam);
@@ -145,7 +145,7 @@ TGIS_Coordinate TGIS_ProjectionHotine::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + vs * cosAz_ + us * sinAz_, FalseNorthing + us * cosAz_ - vs * sinAz_, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionHotine::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionHotine::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings&) const {
   const double x = _ptg.X - FalseEasting, y = _ptg.Y - FalseNorthing;
   const double vs = x * cosAz_ - y * sinAz_;
   const double us = y * cosAz_ + x * sinAz_ + u_;

@@ -11,22 +11,28 @@ constexpr int kFootpointRefinements = 2;
 
 void TGIS_MeridianSeries::init(double _a, double _e2) {
   a = _a;
-  const double e4 = _e2 * _e2, e6 = e4 * _e2;
-  c0 = 1 - _e2 / 4 - 3 * e4 / 64 - 5 * e6 / 256;
-  c2 = 3 * _e2 / 8 + 3 * e4 / 32 + 45 * e6 / 1024;
-  c4 = 15 * e4 / 256 + 45 * e6 / 1024;
-  c6 = 35 * e6 / 3072;
   const double r = std::sqrt(1 - _e2);
-  const double e1 = (1 - r) / (1 + r);
-  const double e1_2 = e1 * e1, e1_3 = e1_2 * e1, e1_4 = e1_3 * e1;
-  J1 = 3 * e1 / 2 - 27 * e1_3 / 32;
-  J2 = 21 * e1_2 / 16 - 55 * e1_4 / 32;
-  J3 = 151 * e1_3 / 96;
-  J4 = 1097 * e1_4 / 512;
+  const double n = (1 - r) / (1 + r);  // the third flattening (a - b) / (a + b)
+  const double n2 = n * n, n3 = n2 * n, n4 = n3 * n, n5 = n4 * n;
+  c0 = 1 - n + 5 * (n2 - n3) / 4 + 81 * (n4 - n5) / 64;
+  c2 = 3 * (n - n2 + 7 * (n3 - n4) / 8 + 55 * n5 / 64) / 2;
+  c4 = 15 * (n2 - n3 + 3 * (n4 - n5) / 4) / 16;
+  c6 = 35 * (n3 - n4 + 11 * n5 / 16) / 48;
+  c8 = 315 * (n4 - n5) / 512;
+  J1 = 3 * n / 2 - 27 * n3 / 32;
+  J2 = 21 * n2 / 16 - 55 * n4 / 32;
+  J3 = 151 * n3 / 96;
+  J4 = 1097 * n4 / 512;
 }
 
 double TGIS_MeridianSeries::distance(double _phi) const {
-  return a * (c0 * _phi - c2 * std::sin(2 * _phi) + c4 * std::sin(4 * _phi) - c6 * std::sin(6 * _phi));
+  return a * (c0 * _phi - c2 * std::sin(2 * _phi) + c4 * std::sin(4 * _phi) - c6 * std::sin(6 * _phi) +
+              c8 * std::sin(8 * _phi));
+}
+
+double TGIS_MeridianSeries::slope(double _phi) const {
+  return c0 - 2 * c2 * std::cos(2 * _phi) + 4 * c4 * std::cos(4 * _phi) - 6 * c6 * std::cos(6 * _phi) +
+         8 * c8 * std::cos(8 * _phi);
 }
 
 // The footpoint series, then Newton steps on the meridian distance so that
@@ -35,10 +41,9 @@ double TGIS_MeridianSeries::footpoint(double _mu) const {
   double phi = _mu + J1 * std::sin(2 * _mu) + J2 * std::sin(4 * _mu) + J3 * std::sin(6 * _mu) + J4 * std::sin(8 * _mu);
   const double target = _mu * a * c0;
   for (int i = 0; i < kFootpointRefinements; ++i) {
-    const double slope =
-        a * (c0 - 2 * c2 * std::cos(2 * phi) + 4 * c4 * std::cos(4 * phi) - 6 * c6 * std::cos(6 * phi));
-    if (!(slope > 0)) break;
-    phi += (target - distance(phi)) / slope;
+    const double d = a * slope(phi);
+    if (!(d > 0)) break;
+    phi += (target - distance(phi)) / d;
   }
   return phi;
 }

@@ -2,6 +2,7 @@
 // (sphere), "ORT" orthographic view of a hemisphere (sphere) and "PLC"
 // polyconic (ellipsoid).
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/coordsys/GisProjections/Common.h"
@@ -11,14 +12,20 @@ using namespace gis_cs;
 namespace {
 
 constexpr double kBonneRange = 25000000.0;
+constexpr double kBonneMinParallel = 1e-10;
+constexpr double kOrtHorizon = -1e-10;  // cosine of the distance from the centre at the horizon
 constexpr double kPoleTolerance = 1e-5;
 constexpr double kGrintenMargin = 0.01;
 constexpr double kPlcFullEasting = 20037509.0, kPlcShortEasting = 19926189.0;
-constexpr double kPlcRangeLatitude = 0.7155849933176751;  // 41 degrees
+constexpr double kPlcRangeMargin = 0.01;  // metres beyond the farthest northing
 constexpr double kPlcEquatorBand = 1.0;                   // metres
 constexpr int kPlcPasses = 20;
 constexpr double kPlcTolerance = 1e-12;
 constexpr double kPlcAcceptable = 1e-9;  // a last step this small still gives a usable latitude
+constexpr int kPlcScan = 360;             // samples of the latitude equation, pole to pole
+constexpr int kPlcBisections = 64;
+constexpr double kPlcPoleGap = 1e-9;      // the equation's tangent is infinite at the poles
+constexpr double kPlcBracketMiss = 1e-3;  // metres: a root farther from the point is not its latitude
 
 }  // namespace
 
@@ -47,12 +54,16 @@ void TGIS_ProjectionBonne::datumChanged() {
 
 void TGIS_ProjectionBonne::doSetUp(const TGIS_ProjectionParams& p) {
   setUpOrigin(p, true);
+  // On the equator the cone of the standard parallel becomes a cylinder:
+  // the formulas have no centre to measure from and the inverse would send
+  // points to the other hemisphere.
+  if (!(std::fabs(OriginLatitude) > kBonneMinParallel)) raise(Msg::PrjNotSolvable);
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   if (phi == OriginLatitude && GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance))
     return coordinate(FalseEasting, FalseNorthing, _ptg.Z);
   const double m = bonnM(std::sin(phi), std::cos(phi));
@@ -62,9 +73,9 @@ TGIS_Coordinate TGIS_ProjectionBonne::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + rho * std::sin(e), FalseNorthing + K_ - rho * std::cos(e), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionBonne::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, x, y);
+  fixProjected(_ptg, x, y, _w);
   const double phi1 = OriginLatitude;
   double xo = x - FalseEasting;
   double yy = K_ - (y - FalseNorthing);
@@ -107,9 +118,9 @@ void TGIS_ProjectionGrinten::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double xo, yo;
   if (phi == 0) {
     xo = R_ * dlam;
@@ -136,22 +147,21 @@ TGIS_Coordinate TGIS_ProjectionGrinten::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + xo, FalseNorthing + yo, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
+TGIS_Coordinate TGIS_ProjectionGrinten::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x = _ptg.X, y = _ptg.Y;
   if (x < FalseEasting - P_ - kGrintenMargin) {
     x = FalseEasting - P_;
-    setErrorMessage(text(Msg::EastingFixed));
+    _w.add(Msg::EastingFixed);
   } else if (x > FalseEasting + P_ + kGrintenMargin) {
     x = FalseEasting + P_;
-    setErrorMessage(text(Msg::EastingFixed));
+    _w.add(Msg::EastingFixed);
   }
   if (y < FalseNorthing - P_ - kGrintenMargin) {
     y = FalseNorthing - P_;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   } else if (y > FalseNorthing + P_ + kGrintenMargin) {
     y = FalseNorthing + P_;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   }
   const double xx = (x - FalseEasting) / P_, yy = (y - FalseNorthing) / P_;
   const double x2 = xx * xx, y2 = yy * yy, r2 = x2 + y2;
@@ -201,17 +211,21 @@ void TGIS_ProjectionOrthographic::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionOrthographic::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double cp = std::cos(phi), sp = std::sin(phi);
+  const double cdl = std::cos(dlam);
+  // The far hemisphere is not in view: its points would land on the disc
+  // over points of the near one.
+  if (sinPhi0_ * sp + cosPhi0_ * cp * cdl < kOrtHorizon) raise(Msg::LatitudeInvalid, floatText(_ptg.Y));
   return coordinate(FalseEasting + R_ * cp * std::sin(dlam),
-                    FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * std::cos(dlam)), _ptg.Z);
+                    FalseNorthing + R_ * (cosPhi0_ * sp - sinPhi0_ * cp * cdl), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionOrthographic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, -R_, R_, -R_, R_, x, y);
+  fixProjected(_ptg, -R_, R_, -R_, R_, x, y, _w);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double rho = std::sqrt(xo * xo + yo * yo);
   if (rho == 0) return coordinate(CentralMeridian, OriginLatitude, _ptg.Z);
@@ -253,9 +267,39 @@ void TGIS_ProjectionPolyconic::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
-  eastingLimits(CentralMeridian, kPlcFullEasting, kPlcShortEasting, EastingMax, EastingMin);
-  NorthingMax = northingOffset(kHalfPi, kPlcRangeLatitude);
-  NorthingMin = northingOffset(kHalfPi, -kPlcRangeLatitude);
+  const double k = axisRatio(a_);
+  eastingLimits(CentralMeridian, k * kPlcFullEasting, k * kPlcShortEasting, EastingMax, EastingMin);
+  // The northings reach farthest on the edge meridians (90 degrees from the
+  // central one): the highest and the lowest of that curve, poles included.
+  NorthingMax = std::fmax(edgeNorthing(1.0), northingOffset(0, kHalfPi));
+  NorthingMin = std::fmin(-edgeNorthing(-1.0), northingOffset(0, -kHalfPi));
+}
+
+// The largest value of sign * northing on the edge meridian: a coarse scan,
+// then a golden-section search around the best sample.
+double TGIS_ProjectionPolyconic::edgeNorthing(double _sign) const {
+  auto f = [&](double phi) { return _sign * northingOffset(kHalfPi, phi); };
+  constexpr int kSamples = 180;
+  int best = 0;
+  double bestValue = f(-kHalfPi);
+  for (int i = 1; i <= kSamples; ++i) {
+    const double v = f(-kHalfPi + kPi * i / kSamples);
+    if (v > bestValue) {
+      bestValue = v;
+      best = i;
+    }
+  }
+  double lo = -kHalfPi + kPi * std::max(best - 1, 0) / kSamples;
+  double hi = -kHalfPi + kPi * std::min(best + 1, kSamples) / kSamples;
+  const double g = (std::sqrt(5.0) - 1) / 2;
+  for (int i = 0; i < 80; ++i) {
+    const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
+    if (f(m1) < f(m2))
+      lo = m1;
+    else
+      hi = m2;
+  }
+  return std::fmax(bestValue, f((lo + hi) / 2)) + kPlcRangeMargin;
 }
 
 void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) {
@@ -263,15 +307,15 @@ void TGIS_ProjectionPolyconic::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   if (dlam > kHalfPi) {
     dlam = kHalfPi;
-    setErrorMessage(text(Msg::LongitudeFixed));
+    _w.add(Msg::LongitudeFixed);
   } else if (dlam < -kHalfPi) {
     dlam = -kHalfPi;
-    setErrorMessage(text(Msg::LongitudeFixed));
+    _w.add(Msg::LongitudeFixed);
   }
   if (phi == 0) return coordinate(FalseEasting + a_ * dlam, FalseNorthing - M0_, _ptg.Z);
   const double s = std::sin(phi);
@@ -281,9 +325,70 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + n * cot * std::sin(e), FalseNorthing + northingOffset(dlam, phi), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg) {
+// The latitude equation of the inverse, f(phi) = 0, and the C it uses.
+double TGIS_ProjectionPolyconic::latitudeEquation(double _phi, double _aa, double _bb, double& _c) const {
+  const double sp = std::sin(_phi);
+  _c = std::tan(_phi) * std::sqrt(1 - e2_ * sp * sp);
+  const double mn = ms_.distance(_phi) / a_;
+  return _aa * (_c * mn + 1) - mn - (mn * mn + _bb) * _c / 2;
+}
+
+// Newton's method leaves points far from the central meridian (it fails
+// there in other programs too): the equation changes sign once across its
+// root, so a scan finds the brackets and bisection the root; of several, the
+// one whose forward lands on the point wins.
+bool TGIS_ProjectionPolyconic::bracketedLatitude(double _xo, double _yo, double _aa, double _bb, double& _phi,
+                                                 double& _c) const {
+  // The poles themselves, where the equation has no finite value.
+  for (const double pole : {kHalfPi, -kHalfPi}) {
+    if (std::fabs(_xo) < kPlcBracketMiss && std::fabs(northingOffset(0, pole) - _yo) < kPlcBracketMiss) {
+      _phi = pole;
+      _c = 0;
+      return true;
+    }
+  }
+  const double lo = -kHalfPi + kPlcPoleGap, hi = kHalfPi - kPlcPoleGap;
+  double bestMiss = kPlcBracketMiss;
+  bool found = false;
+  double c = 0;
+  double prevPhi = lo, prev = latitudeEquation(lo, _aa, _bb, c);
+  for (int i = 1; i <= kPlcScan; ++i) {
+    const double phi = lo + (hi - lo) * i / kPlcScan;
+    const double v = latitudeEquation(phi, _aa, _bb, c);
+    if ((prev < 0) != (v < 0) && std::isfinite(prev) && std::isfinite(v)) {
+      double l = prevPhi, h = phi, fl = prev;
+      for (int k = 0; k < kPlcBisections; ++k) {
+        const double m = (l + h) / 2;
+        const double fm = latitudeEquation(m, _aa, _bb, c);
+        if ((fm < 0) == (fl < 0)) {
+          l = m;
+          fl = fm;
+        } else {
+          h = m;
+        }
+      }
+      const double root = (l + h) / 2;
+      latitudeEquation(root, _aa, _bb, c);
+      const double dlam = std::asin(clampTo(_xo / a_ * c, -1.0, 1.0)) / std::sin(root);
+      if (std::fabs(dlam) <= kHalfPi + 1e-9) {
+        const double miss = std::fabs(northingOffset(dlam, root) - _yo);
+        if (miss < bestMiss) {
+          bestMiss = miss;
+          _phi = root;
+          _c = c;
+          found = true;
+        }
+      }
+    }
+    prevPhi = phi;
+    prev = v;
+  }
+  return found;
+}
+
+TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y, _w);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double xx = xo / a_;
   if (GisFloatEQ(yo, -M0_, kPlcEquatorBand)) return coordinate(xx + CentralMeridian, 0, _ptg.Z);
@@ -295,20 +400,21 @@ TGIS_Coordinate TGIS_ProjectionPolyconic::inverse(TGIS_Coordinate _ptg) {
   int passes = 0;
   while (std::fabs(delta) > kPlcTolerance) {
     if (passes++ >= kPlcPasses) break;
-    const double sp = std::sin(phi);
-    c = std::tan(phi) * std::sqrt(1 - e2_ * sp * sp);
     const double mn = ms_.distance(phi) / a_;
-    const double mpn = ms_.c0 - 2 * ms_.c2 * std::cos(2 * phi) + 4 * ms_.c4 * std::cos(4 * phi) -
-                       6 * ms_.c6 * std::cos(6 * phi);
+    const double mpn = ms_.slope(phi);
     const double s2 = std::sin(2 * phi);
-    delta = (aa * (c * mn + 1) - mn - (mn * mn + bb) * c / 2) /
-            (e2_ * s2 * (mn * mn + bb - 2 * aa * mn) / (4 * c) + (aa - mn) * (c * mpn - 2 / s2) - mpn);
+    const double f = latitudeEquation(phi, aa, bb, c);
+    delta = f / (e2_ * s2 * (mn * mn + bb - 2 * aa * mn) / (4 * c) + (aa - mn) * (c * mpn - 2 / s2) - mpn);
     phi -= delta;
     if (!std::isfinite(phi)) break;
   }
-  // Points the series cannot reach (far from the central meridian) are
-  // reported instead of returning a latitude that is not one.
-  if (!std::isfinite(phi) || !(std::fabs(delta) <= kPlcAcceptable)) raise(Msg::PrjNotSolvable);
+  if (!std::isfinite(phi) || !(std::fabs(delta) <= kPlcAcceptable) || std::fabs(phi) > kHalfPi) {
+    // Points that no latitude reaches (beyond the map's edge) are reported
+    // instead of returning a latitude that is not one.
+    if (!bracketedLatitude(xo, yo, aa, bb, phi, c)) raise(Msg::PrjNotSolvable);
+  } else {
+    latitudeEquation(phi, aa, bb, c);
+  }
   phi = clampTo(phi, -kHalfPi, kHalfPi);
   double lam;
   if (GisFloatEQ(std::fabs(phi), kHalfPi, kPoleTolerance) || phi == 0)

@@ -71,7 +71,7 @@ void TGIS_ProjectionNZMG::datumChanged() {
 // The grid's parameters are fixed: a set-up only refreshes the ellipsoid.
 void TGIS_ProjectionNZMG::doSetUp(const TGIS_ProjectionParams& p) { TGIS_ProjectionAbstract::doSetUp(p); }
 
-TGIS_Coordinate TGIS_ProjectionNZMG::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionNZMG::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings&) const {
   const double dphi = (_ptg.Y - OriginLatitude) * kToSeries;
   double psi = kA[9];
   for (int n = 8; n >= 0; --n) psi = psi * dphi + kA[n];
@@ -80,7 +80,7 @@ TGIS_Coordinate TGIS_ProjectionNZMG::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + a_nz_ * z.imag(), FalseNorthing + a_nz_ * z.real(), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionNZMG::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionNZMG::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings&) const {
   const cplx z((_ptg.Y - FalseNorthing) * inva_nz_, (_ptg.X - FalseEasting) * inva_nz_);
   cplx zeta = z;
   bool settled = false;

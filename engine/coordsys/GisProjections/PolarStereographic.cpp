@@ -38,9 +38,11 @@ void TGIS_ProjectionPolarStereographic::datumChanged() {
     amc_ = a_ * mc_;
     tc_ = conformalT(phic_, e_ * s, e_);
   }
+  // The radius of the equator: the distance from the false origin, which the
+  // forward adds to its result.
   double x = 0, y = 0;
   forwardCore(CentralMeridian, 0.0, x, y);
-  NorthingRange = std::fabs(y) + kRangeMargin;
+  NorthingRange = std::fabs(y - FalseNorthing) + kRangeMargin;
   EastingRange = NorthingRange;
 }
 
@@ -83,13 +85,12 @@ void TGIS_ProjectionPolarStereographic::forwardCore(double _lam, double _phi, do
   }
 }
 
-TGIS_Coordinate TGIS_ProjectionPolarStereographic::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  double phi = fixLatitude(_ptg.Y, kHalfPi);
-  const double lam = fixLongitude(_ptg.X);
+TGIS_Coordinate TGIS_ProjectionPolarStereographic::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
+  double phi = fixLatitude(_ptg.Y, kHalfPi, _w);
+  const double lam = fixLongitude(_ptg.X, _w);
   if ((south_ != 0 && phi > 0) || (south_ == 0 && phi < 0)) {
     phi = 0;
-    setErrorMessage(text(Msg::LatitudeFixed));
+    _w.add(Msg::LatitudeFixed);
   }
   TGIS_Coordinate r;
   forwardCore(lam, phi, r.X, r.Y);
@@ -97,9 +98,9 @@ TGIS_Coordinate TGIS_ProjectionPolarStereographic::forward(TGIS_Coordinate _ptg)
   return r;
 }
 
-TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionPolarStereographic::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xx, yy;
-  fixProjected(_ptg, xx, yy);
+  fixProjected(_ptg, xx, yy, _w);
   double x = xx - FalseEasting, y = yy - FalseNorthing;
   double phi, lam;
   if (x == 0 && y == 0) {

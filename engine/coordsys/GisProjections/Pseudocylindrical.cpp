@@ -92,9 +92,9 @@ void TGIS_ProjectionRobinson::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kNearPole, phi, dlam);
+  fixGeodetic(_ptg, kNearPole, phi, dlam, _w);
   int i;
   double p;
   robIndex(phi / kRobDegree, i, p);
@@ -103,9 +103,9 @@ TGIS_Coordinate TGIS_ProjectionRobinson::forward(TGIS_Coordinate _ptg) {
                     FalseNorthing + s * a_ * stirling(kRobY, i, p) * kPi / 2, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionRobinson::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, x, y);
+  fixProjected(_ptg, x, y, _w);
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   const double yy = 2 * yo / (kPi * a_);
   double phiDeg = 90 * yy;
@@ -149,7 +149,8 @@ void TGIS_ProjectionPseudoBase::datumChanged() {
   R_ = authalicRadius(a_, e2_);
 }
 
-void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band) {
+// The bands are WGS 84's; the sphere of another ellipsoid scales them.
+void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band, double _scale) {
   if (CentralMeridian > 0) {
     EastingMax = _band.positiveMax;
     EastingMin = _band.positiveMin;
@@ -160,13 +161,16 @@ void TGIS_ProjectionPseudoBase::setEastingLimits(const EastingBand& _band) {
     EastingMax = _band.zero;
     EastingMin = -_band.zero;
   }
+  EastingMax *= _scale;
+  EastingMin *= _scale;
 }
 
 // The inverse's corrections; gives the offsets from the false origin.
-void TGIS_ProjectionPseudoBase::fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff) {
+void TGIS_ProjectionPseudoBase::fixOffsets(const TGIS_Coordinate& _ptg, double& _xOff, double& _yOff,
+                                           TGIS_ProjectionWarnings& _w) const {
   const double nr = std::fabs(NorthingRange);
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, -nr, nr, x, y, _w);
   _xOff = x - FalseEasting;
   _yOff = y - FalseNorthing;
 }
@@ -186,12 +190,14 @@ void TGIS_ProjectionMollweide::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = std::sqrt(2.0) * R_;
   K2_ = std::sqrt(8.0) * R_;
-  setEastingLimits(kMolEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kMolNorthingRange;
+  setEastingLimits(kMolEastings, k);
 }
 
-TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kPi : -kPi;  // the iteration's limit at the poles
@@ -202,9 +208,9 @@ TGIS_Coordinate TGIS_ProjectionMollweide::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + (K2_ / kPi) * dlam * std::cos(theta), FalseNorthing + K1_ * std::sin(theta), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionMollweide::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionMollweide::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double s = yo / K1_;
   double theta, phi;
   if (std::fabs(s) > 1) {
@@ -239,12 +245,14 @@ void TGIS_ProjectionEckert4::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = 0.4222382 * R_;
   K2_ = 1.3265004 * R_;
-  setEastingLimits(kEc4Eastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kEc4NorthingRange;
+  setEastingLimits(kEc4Eastings, k);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
     th = phi > 0 ? kHalfPi : -kHalfPi;
@@ -263,9 +271,9 @@ TGIS_Coordinate TGIS_ProjectionEckert4::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + K2_ * std::sin(th), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert4::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert4::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double th = std::asin(clampTo(yo / K2_, -1.0, 1.0));
   double phi =
       std::asin(clampTo((th + std::sin(th) * std::cos(th) + 2 * std::sin(th)) / (2 + kHalfPi), -1.0, 1.0));
@@ -289,24 +297,26 @@ void TGIS_ProjectionEckert6::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = R_ / std::sqrt(2 + kPi);
   K2_ = 1 / K1_;
-  setEastingLimits(kWorldEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kWorldNorthingRange;
+  setEastingLimits(kWorldEastings, k);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert6::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double th;
   if (std::fabs(phi) >= kHalfPi) {
-    th = phi > 0 ? kPi : -kPi;
+    th = phi > 0 ? kHalfPi : -kHalfPi;  // th + sin(th) = 1 + pi/2 at the pole
   } else {
     th = solveThetaSine(phi, (1 + kHalfPi) * std::sin(phi), kNewtonTolerance);
   }
   return coordinate(FalseEasting + K1_ * dlam * (1 + std::cos(th)), FalseNorthing + 2 * K1_ * th, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionEckert6::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionEckert6::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double th = K2_ * yo / 2;
   double phi = std::asin(clampTo((th + std::sin(th)) / (1 + kHalfPi), -1.0, 1.0));
   const double den = 1 + std::cos(th);
@@ -330,20 +340,22 @@ void TGIS_ProjectionWagner4::datumChanged() {
   TGIS_ProjectionPseudoBase::datumChanged();
   K1_ = 0.8631 * R_;
   K2_ = 1.56548 * R_;
-  setEastingLimits(kWorldEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = k * kWorldNorthingRange;
+  setEastingLimits(kWorldEastings, k);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner4::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double th = solveThetaSine(phi, kWagner4P * std::sin(phi), kWagner4Tolerance);
   const double theta = th / 2;
   return coordinate(FalseEasting + K1_ * dlam * std::cos(theta), FalseNorthing + K2_ * std::sin(theta), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner4::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner4::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double th = std::asin(clampTo(yo / K2_, -1.0, 1.0));
   double phi = std::asin(clampTo((2 * th + std::sin(2 * th)) / kWagner4P, -1.0, 1.0));
   double lam = CentralMeridian + xo / (K1_ * std::cos(th));
@@ -369,13 +381,14 @@ void TGIS_ProjectionWagner7::datumChanged() {
   // the band of the other world maps.
   const double cpsi = std::sqrt(1 - 0.90631 * 0.90631);
   const double reach = 1.24104 * R_ * 0.90631 * std::sqrt(2 / (1 + cpsi * 0.5));
-  NorthingRange = std::fmax(kWorldNorthingRange, reach + kWagner7Margin);
-  setEastingLimits(kWorldEastings);
+  const double k = sphereRatio(a_, e2_);
+  NorthingRange = std::fmax(k * kWorldNorthingRange, reach + kWagner7Margin);
+  setEastingLimits(kWorldEastings, k);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s3 = std::sin(dlam / 3), c3 = std::cos(dlam / 3);
   const double spsi = 0.90631 * std::sin(phi);
   const double cpsi = std::sqrt(1 - spsi * spsi);
@@ -383,9 +396,9 @@ TGIS_Coordinate TGIS_ProjectionWagner7::forward(TGIS_Coordinate _ptg) {
   return coordinate(FalseEasting + 2.66723 * R_ * cpsi * k * s3, FalseNorthing + 1.24104 * R_ * spsi * k, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionWagner7::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionWagner7::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double x1 = xo / 2.66723, y1 = yo / 1.24104;
   const double rho = std::sqrt(x1 * x1 + y1 * y1);
   if (rho == 0) return coordinate(CentralMeridian, 0, _ptg.Z);  // the false origin itself
@@ -412,20 +425,21 @@ TGIS_ProjectionParameterSet TGIS_ProjectionSinusoid::getParametersSet() const { 
 void TGIS_ProjectionSinusoid::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
-  setEastingLimits(kSinEastings);
+  NorthingRange = quadrantRatio(a_, e2_) * kSinNorthingRange;
+  setEastingLimits(kSinEastings, axisRatio(a_));
 }
 
-TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionSinusoid::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double s = std::sin(phi);
   return coordinate(FalseEasting + a_ * dlam * std::cos(phi) / std::sqrt(1 - e2_ * s * s),
                     FalseNorthing + ms_.distance(phi), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionSinusoid::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double xo, yo;
-  fixOffsets(_ptg, xo, yo);
+  fixOffsets(_ptg, xo, yo, _w);
   const double mu = yo / (a_ * ms_.c0);
   double phi = clampTo(ms_.footpoint(mu), -kHalfPi, kHalfPi);
   double lam;

@@ -15,6 +15,11 @@ constexpr double kCasNorthingTolerance = 0.1;
 constexpr double kCasDistortion = 0.06981317007977318;    // 4 degrees
 constexpr double kPoleTolerance = 1e-5;
 constexpr int kCasPolishPasses = 3;
+constexpr double kTceaNearPole = 1e-6;        // co-latitude below which the pole's own ratio is used
+constexpr double kTceaPolarSine = 0.70710678;  // beyond 45 degrees work in co-latitudes
+constexpr double kTceaPolarLatitude = 0.7853981633974483;
+constexpr int kTceaPolarSteps = 3;
+constexpr double kTceaMargin = 0.01;    // metres beyond the map's edge
 
 }  // namespace
 
@@ -41,7 +46,8 @@ void TGIS_ProjectionCassini::datumChanged() {
   TGIS_ProjectionAbstract::datumChanged();
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
-  eastingLimits(CentralMeridian, kCasFullEasting, kCasShortEasting, EastingMax, EastingMin);
+  const double k = axisRatio(a_);  // WGS 84's limits on this ellipsoid
+  eastingLimits(CentralMeridian, k * kCasFullEasting, k * kCasShortEasting, EastingMax, EastingMin);
   NorthingMax = northingOffset(kPi, kCasRangeLatitude);
   NorthingMin = northingOffset(kPi, -kCasRangeLatitude);
 }
@@ -83,24 +89,23 @@ bool TGIS_ProjectionCassini::seriesInverse(double _x, double _y, double& _dlam, 
   return true;
 }
 
-TGIS_Coordinate TGIS_ProjectionCassini::forward(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionCassini::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   double x = 0, y = 0;
   offsets(dlam, phi, x, y);
   return coordinate(FalseEasting + x, FalseNorthing + y, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed);
+TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
+  const double x = fixRange(_ptg.X, FalseEasting + EastingMin, FalseEasting + EastingMax, Msg::EastingFixed, _w);
   double y = _ptg.Y;
   if (y < FalseNorthing + NorthingMin - kCasNorthingTolerance) {
     y = FalseNorthing + NorthingMin;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   } else if (y > FalseNorthing + NorthingMax + kCasNorthingTolerance) {
     y = FalseNorthing + NorthingMax;
-    setErrorMessage(text(Msg::NorthingFixed));
+    _w.add(Msg::NorthingFixed);
   }
   const double xo = x - FalseEasting, yo = y - FalseNorthing;
   double dlam = 0, phi = 0;
@@ -121,7 +126,7 @@ TGIS_Coordinate TGIS_ProjectionCassini::inverse(TGIS_Coordinate _ptg) {
     lam = CentralMeridian + dlam;
     clampGeodetic(lam, phi);
   }
-  if (std::fabs(lam - CentralMeridian) > kCasDistortion) setErrorMessage(text(Msg::LongitudeFixed));
+  if (std::fabs(lam - CentralMeridian) > kCasDistortion) _w.add(Msg::LongitudeFixed);
   return coordinate(lam, phi, _ptg.Z);
 }
 
@@ -142,6 +147,17 @@ void TGIS_ProjectionTCEA::datumChanged() {
   authalicSeries(e2_, D2_, D4_, D6_);
   ms_.init(a_, e2_);
   M0_ = ms_.distance(OriginLatitude);
+  poleRatio_ = 1;
+  poleRatio_ = colatitudeRatio(kTceaNearPole);
+  // The map's own extent at its scale: eastings reach farthest on the equator
+  // 90 degrees from the central meridian, northings run over the whole
+  // transverse meridian (twice the quadrant each way) from the origin.
+  const double k0 = ScaleFactor;
+  EastingMax = a_ * std::fmax(1.0, poleRatio_) / k0 + kTceaMargin;
+  EastingMin = -EastingMax;
+  const double quadrant = ms_.distance(kHalfPi);
+  NorthingMax = k0 * (2 * quadrant - M0_) + kTceaMargin;
+  NorthingMin = k0 * (-2 * quadrant - M0_) - kTceaMargin;
 }
 
 void TGIS_ProjectionTCEA::doSetUp(const TGIS_ProjectionParams& p) {
@@ -156,9 +172,64 @@ void TGIS_ProjectionTCEA::doSetUp(const TGIS_ProjectionParams& p) {
   datumChanged();
 }
 
-TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg) {
+// Near the poles of the transverse graticule the latitudes are taken by
+// their distances from the pole (co-latitudes), so that the cosines the
+// formulas divide by keep their precision.
+
+// qp - q of a latitude whose sine is 1 - u, without cancellation.
+double TGIS_ProjectionTCEA::polarGap(double _u) const {
+  if (e_ < 1e-10) return 2 * _u;
+  const double s = 1 - _u;
+  const double rational = _u * (1 + e2_ * s) / ((1 - e2_) * (1 - e2_ * s * s));
+  const double logRatio = std::log1p(-2 * e_ * _u / ((1 + e_) * (1 - e_ * s)));
+  return (1 - e2_) * (rational - logRatio / (2 * e_));
+}
+
+// Co-latitude of the geodetic latitude whose authalic co-latitude is _db:
+// the series, then Newton steps on qp - q.
+double TGIS_ProjectionTCEA::geodeticColatitude(double _db) const {
+  if (_db <= 0) return 0;
+  double d = _db - D2_ * std::sin(2 * _db) + D4_ * std::sin(4 * _db) - D6_ * std::sin(6 * _db);
+  if (e_ < 1e-10) return d;
+  const double half = std::sin(_db / 2);
+  const double target = 2 * qp_ * half * half;
+  for (int i = 0; i < kTceaPolarSteps; ++i) {
+    const double h = std::sin(d / 2);
+    const double c = std::cos(d);
+    const double w = 1 - e2_ * c * c;
+    const double slope = 2 * (1 - e2_) * std::sin(d) / (w * w);
+    if (!(slope > 0)) break;
+    d += (target - polarGap(2 * h * h)) / slope;
+  }
+  return d;
+}
+
+// Authalic co-latitude of a geodetic co-latitude.
+double TGIS_ProjectionTCEA::authalicColatitude(double _dp) const {
+  const double h = std::sin(_dp / 2);
+  return 2 * std::asin(std::sqrt(clampTo(polarGap(2 * h * h) / (2 * qp_), 0.0, 1.0)));
+}
+
+// cos(phi) / cos(beta) for an authalic co-latitude; its limit at the pole.
+double TGIS_ProjectionTCEA::colatitudeRatio(double _db) const {
+  if (_db < kTceaNearPole / 2) return poleRatio_;
+  return std::sin(geodeticColatitude(_db)) / std::sin(_db);
+}
+
+// Geodetic latitude of an authalic latitude on the transverse graticule,
+// whose latitudes run on past the poles (to +-pi): beyond a pole the
+// latitude is that of the mirror point, taken back across the pole.
+double TGIS_ProjectionTCEA::graticuleLatitude(double _beta) const {
+  const double side = _beta > 0 ? kPi : -kPi;
+  const bool beyond = std::fabs(_beta) > kHalfPi;
+  const double b = beyond ? side - _beta : _beta;
+  const double phi = gisAuthalicLatitude(std::sin(b) * qp_, e_, e2_, b, D2_, D4_, D6_);
+  return beyond ? side - phi : phi;
+}
+
+TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double phi, dlam;
-  fixGeodetic(_ptg, kHalfPi, phi, dlam);
+  fixGeodetic(_ptg, kHalfPi, phi, dlam, _w);
   const double k0 = ScaleFactor;
   double r;
   if (phi == kHalfPi) {
@@ -167,29 +238,56 @@ TGIS_Coordinate TGIS_ProjectionTCEA::forward(TGIS_Coordinate _ptg) {
     const double s = std::sin(phi);
     r = clampTo(authalicQ(s, e_ * s, e_, e2_) / qp_, -1.0, 1.0);
   }
-  const double beta = std::asin(r);
-  const double betac = std::atan(std::tan(beta) / std::cos(dlam));
-  const double phic = gisAuthalicLatitude(std::sin(betac) * qp_, e_, e2_, betac, D2_, D4_, D6_);
+  const double sb = r, cb = std::sqrt(1 - r * r);
+  // Latitude on the transverse graticule, tan(bc) = tan(b) / cos(dlam), on
+  // the side of the transverse poles where the point lies (points more than
+  // 90 degrees from the central meridian lie beyond them).
+  const double cdl = std::cos(dlam);
+  const double h = std::hypot(cdl * cb, sb);
+  const double sbc = h > 0 ? sb / h : 0.0, cbc = h > 0 ? cdl * cb / h : 1.0;
+  double phic, ratio;
+  if (std::fabs(sbc) <= kTceaPolarSine) {
+    phic = graticuleLatitude(std::atan2(sbc, cbc));
+    ratio = std::cos(phic) / cbc;
+  } else {
+    const double db = std::atan2(std::fabs(cbc), std::fabs(sbc));
+    const double dp = geodeticColatitude(db);
+    ratio = db < kTceaNearPole / 2 ? poleRatio_ : std::sin(dp) / std::sin(db);
+    phic = (sbc > 0 ? 1 : -1) * (cbc >= 0 ? kHalfPi - dp : kHalfPi + dp);
+  }
   const double sc = std::sin(phic);
-  return coordinate(FalseEasting + a_ * std::cos(beta) * std::cos(phic) * std::sin(dlam) /
-                                       (k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc)),
+  return coordinate(FalseEasting + a_ * cb * std::sin(dlam) * ratio / (k0 * std::sqrt(1 - e2_ * sc * sc)),
                     FalseNorthing + k0 * (ms_.distance(phic) - M0_), _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionTCEA::inverse(TGIS_Coordinate _ptg) {
+TGIS_Coordinate TGIS_ProjectionTCEA::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double x, y;
-  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y);
+  fixProjected(_ptg, EastingMin, EastingMax, NorthingMin, NorthingMax, x, y, _w);
   const double k0 = ScaleFactor;
   const double mc = M0_ + (y - FalseNorthing) / k0;
   const double mu = mc / (a_ * ms_.c0);
   const double phic = ms_.footpoint(mu);
   const double sc = std::sin(phic);
-  const double betac = std::asin(clampTo(authalicQ(sc, e_ * sc, e_, e2_) / qp_, -1.0, 1.0));
-  const double betap = -std::asin(clampTo(
-      (x - FalseEasting) * k0 * std::cos(betac) * std::sqrt(1 - e2_ * sc * sc) / (a_ * std::cos(phic)), -1.0, 1.0));
-  const double beta = std::asin(std::cos(betap) * std::sin(betac));
+  double sbc, cbc, ratio;
+  if (std::fabs(phic) <= kTceaPolarLatitude) {
+    const double betac = std::asin(clampTo(authalicQ(sc, e_ * sc, e_, e2_) / qp_, -1.0, 1.0));
+    sbc = std::sin(betac);
+    cbc = std::cos(betac);
+    ratio = std::cos(phic) / cbc;
+  } else {
+    // Near or beyond a transverse pole.
+    const bool beyond = std::fabs(phic) > kHalfPi;
+    const double dp = std::fabs(std::fabs(phic) - kHalfPi);
+    const double db = authalicColatitude(dp);
+    sbc = (phic > 0 ? 1 : -1) * std::cos(db);
+    cbc = (beyond ? -1 : 1) * std::sin(db);
+    ratio = db < kTceaNearPole / 2 ? poleRatio_ : std::sin(dp) / std::sin(db);
+  }
+  const double betap =
+      -std::asin(clampTo((x - FalseEasting) * k0 * std::sqrt(1 - e2_ * sc * sc) / (a_ * ratio), -1.0, 1.0));
+  const double beta = std::asin(std::cos(betap) * sbc);
   double phi = gisAuthalicLatitude(std::sin(beta) * qp_, e_, e2_, beta, D2_, D4_, D6_);
-  double lam = CentralMeridian - std::atan(std::tan(betap) / std::cos(betac));
+  double lam = CentralMeridian + std::atan2(-std::tan(betap), cbc);
   clampGeodetic(lam, phi);
   return coordinate(lam, phi, _ptg.Z);
 }

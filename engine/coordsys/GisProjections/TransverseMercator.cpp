@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kDistortedLongitude = 0.15707963267948966;  // 9 degrees from the central meridian
 constexpr double kMinScale = 0.3, kMaxScale = 3.0;
+constexpr double kRangeMargin = 0.01;  // metres
 
 constexpr double kUtmScale = 0.9996;
 constexpr double kUtmFalseEasting = 500000.0;
@@ -71,8 +72,9 @@ double TGIS_ProjectionTransverseMercator::footpoint(double _m, double& _sin, dou
 
 // Easting offset and northing k0*M(phi) plus the series, for a longitude
 // difference already reduced.
-void TGIS_ProjectionTransverseMercator::forwardCore(double _dlam, double _phi, double& _x, double& _y) const {
-  const double k0 = ScaleFactor;
+void TGIS_ProjectionTransverseMercator::forwardCore(double _dlam, double _phi, double _k0, double& _x,
+                                                    double& _y) const {
+  const double k0 = _k0;
   const double s = std::sin(_phi), c = std::cos(_phi);
   const double t = s / c;
   const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
@@ -117,18 +119,18 @@ void TGIS_ProjectionTransverseMercator::datumChanged() {
   invOneMinusE2_ = 1 / (1 - e2_);
   invAp_ = 1 / Ap_;
 
-  // Ranges measured with a unit scale and no false origin.
-  const double k0 = ScaleFactor;
-  ScaleFactor = 1.0;
+  // Ranges measured with a unit scale and no false origin; the inverse
+  // scales them and moves the northing band by the origin latitude.
   double x = 0, y = 0;
-  forwardCore(kHalfPi, kHalfPi, x, y);
-  NorthingRange = y;
-  forwardCore(kHalfPi, 0.0, x, y);
-  EastingRange = x;
-  ScaleFactor = k0;
+  forwardCore(kHalfPi, kHalfPi, 1.0, x, y);
+  unitPole_ = y;
+  forwardCore(kHalfPi, 0.0, 1.0, x, y);
+  unitEasting_ = x;
 
   if (CentralMeridian > kPi) CentralMeridian -= kTwoPi;
   m0_ = meridianDistance(OriginLatitude);
+  EastingRange = ScaleFactor * unitEasting_;
+  NorthingRange = ScaleFactor * unitPole_;
 }
 
 void TGIS_ProjectionTransverseMercator::doSetUp(const TGIS_ProjectionParams& p) {
@@ -145,59 +147,62 @@ void TGIS_ProjectionTransverseMercator::doSetUp(const TGIS_ProjectionParams& p) 
   datumChanged();
 }
 
-void TGIS_ProjectionTransverseMercator::configure(double _cm, double _ol, double _fe, double _fn, double _k0) {
-  CentralMeridian = _cm > kPi ? _cm - kTwoPi : _cm;
-  if (_ol != OriginLatitude) m0_ = meridianDistance(_ol);
-  OriginLatitude = _ol;
-  FalseEasting = _fe;
-  FalseNorthing = _fn;
-  ScaleFactor = _k0;
+TGIS_Coordinate TGIS_ProjectionTransverseMercator::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
+  return forwardIn(ownFrame(), _ptg, _w);
 }
 
-TGIS_Coordinate TGIS_ProjectionTransverseMercator::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
-  const double phi = fixLatitude(_ptg.Y, kHalfPi);
+TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
+  return inverseIn(ownFrame(), _ptg, _w);
+}
+
+TGIS_Coordinate TGIS_ProjectionTransverseMercator::forwardIn(const Frame& _f, TGIS_Coordinate _ptg,
+                                                              TGIS_ProjectionWarnings& _w) const {
+  const double phi = fixLatitude(_ptg.Y, kHalfPi, _w);
   double lam = _ptg.X;
-  const double cm = CentralMeridian;
+  const double cm = _f.cm;
   if (lam > kPi) lam -= kTwoPi;
   if (lam < cm - kHalfPi || lam > cm + kHalfPi) {
     const double ls = lam < 0 ? lam + kTwoPi : lam;
     const double cs = cm < 0 ? cm + kTwoPi : cm;
     if (ls < cs - kHalfPi) {
       lam = cm - kHalfPi;
-      setErrorMessage(text(Msg::LongitudeFixed));
+      _w.add(Msg::LongitudeFixed);
     } else if (ls > cs + kHalfPi) {
       lam = cm + kHalfPi;
-      setErrorMessage(text(Msg::LongitudeFixed));
+      _w.add(Msg::LongitudeFixed);
     }
   }
   double dlam = lam - cm;
-  if (std::fabs(dlam) > kDistortedLongitude) setErrorMessage(text(Msg::PrjDistorted));
+  if (std::fabs(dlam) > kDistortedLongitude) _w.add(Msg::PrjDistorted);
   dlam = wrapOnce(dlam);
   if (std::fabs(dlam) < 2e-10) dlam = 0;
 
   double x = 0, y = 0;
-  forwardCore(dlam, phi, x, y);
-  return coordinate(FalseEasting + x, FalseNorthing + y - ScaleFactor * m0_, _ptg.Z);
+  forwardCore(dlam, phi, _f.k0, x, y);
+  return coordinate(_f.fe + x, _f.fn + y - _f.k0 * _f.m0, _ptg.Z);
 }
 
-TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
+TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverseIn(const Frame& _f, TGIS_Coordinate _ptg,
+                                                              TGIS_ProjectionWarnings& _w) const {
   const double east = _ptg.X, north = _ptg.Y;
-  if (east < FalseEasting - EastingRange || east > FalseEasting + EastingRange)
-    raise(Msg::EastingInvalid, floatText(east));
-  if (north < FalseNorthing - NorthingRange || north > FalseNorthing + NorthingRange)
-    raise(Msg::NorthingInvalid, floatText(north));
-  const double k0 = ScaleFactor;
+  const double k0 = _f.k0;
+  // The accepted band: the map's own width and height at its scale, the
+  // northings counted from the origin latitude, not from the equator.
+  // A centimetre more lets in a pole computed by another program.
+  const double eastRange = k0 * unitEasting_ + kRangeMargin;
+  const double northRange = k0 * unitPole_ + kRangeMargin;
+  const double northOff = north - _f.fn + k0 * _f.m0;
+  if (east < _f.fe - eastRange || east > _f.fe + eastRange) raise(Msg::EastingInvalid, floatText(east));
+  if (northOff < -northRange || northOff > northRange) raise(Msg::NorthingInvalid, floatText(north));
 
   double s = 0, c = 1;
-  const double phi1 = footpoint(m0_ + (north - FalseNorthing) / k0, s, c);
+  const double phi1 = footpoint(northOff / k0, s, c);
   const double den2 = 1 - e2_ * s * s;
   const double den = std::sqrt(den2);
   const double t = s / c;
   const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
   const double eta = ep2_ * c * c, eta2 = eta * eta, eta3 = eta2 * eta, eta4 = eta3 * eta;
-  double de = east - FalseEasting;
+  double de = east - _f.fe;
   if (std::fabs(de) < 1e-4) de = 0;
 
   // The series in the easting relative to the footpoint's prime vertical,
@@ -222,19 +227,35 @@ TGIS_Coordinate TGIS_ProjectionTransverseMercator::inverse(TGIS_Coordinate _ptg)
                       c;
 
   // Longitudes past the antimeridian wrap around instead of piling up on it.
-  double lam = CentralMeridian + dlam;
+  double lam = _f.cm + dlam;
   clampGeodetic(lam, phi);
-  if (std::fabs(dlam) > kDistortedLongitude) setErrorMessage(text(Msg::PrjDistorted));
+  if (std::fabs(dlam) > kDistortedLongitude) _w.add(Msg::PrjDistorted);
   return coordinate(lam, phi, _ptg.Z);
 }
 
 // ------------------------------------------------------------------ UTM
 
-TGIS_ProjectionUTM::TGIS_ProjectionUTM() = default;
+TGIS_ProjectionUTM::TGIS_ProjectionUTM() {
+  CentralMeridian = 0;
+  OriginLatitude = 0;
+  FalseEasting = kUtmFalseEasting;
+  FalseNorthing = 0;
+  ScaleFactor = kUtmScale;
+  datumChanged();
+}
 
 std::string TGIS_ProjectionUTM::getCode() const { return "UTM"; }
 std::string TGIS_ProjectionUTM::getDescription() const { return "Universal Transverse Mercator (UTM)"; }
 TGIS_ProjectionParameterSet TGIS_ProjectionUTM::getParametersSet() const { return gppBit(gppZone); }
+
+// The owned transverse Mercator follows the datum; its series serve every zone.
+void TGIS_ProjectionUTM::datumChanged() {
+  TGIS_ProjectionAbstract::datumChanged();
+  if (tm_.Datum != Datum) {
+    tm_.Datum = Datum;
+    tm_.datumChanged();
+  }
+}
 
 void TGIS_ProjectionUTM::doSetUp(const TGIS_ProjectionParams& p) {
   TGIS_ProjectionAbstract::doSetUp(p);
@@ -261,46 +282,35 @@ int32_t TGIS_ProjectionUTM::calculateZone(double _lam, double _phi) {
   return _phi >= 0 ? zone : -zone;
 }
 
-// Sets the owned transverse Mercator up for a zone; the hemisphere always
-// follows the sign of the zone.
-void TGIS_ProjectionUTM::prepare(int32_t _zone, bool _south) {
-  CentralMeridian = 0;
-  OriginLatitude = 0;
-  FalseEasting = kUtmFalseEasting;
-  FalseNorthing = 0;
-  ScaleFactor = kUtmScale;
+TGIS_ProjectionTransverseMercator::Frame TGIS_ProjectionUTM::zoneFrame(int32_t _zone) {
   const int32_t z = _zone < 0 ? -_zone : _zone;
   const double cmDeg = z <= 30 ? 6.0 * z + 177 : 6.0 * z - 183;
-  if (tm_.Datum != Datum) {
-    tm_.Datum = Datum;
-    tm_.datumChanged();
-  }
-  tm_.configure(cmDeg * kPi / 180, 0, kUtmFalseEasting, _south ? kUtmSouthFalseNorthing : 0, kUtmScale);
+  double cm = cmDeg * kPi / 180;
+  if (cm > kPi) cm -= kTwoPi;
+  return {cm, kUtmFalseEasting, _zone < 0 ? kUtmSouthFalseNorthing : 0.0, kUtmScale, 0.0};
 }
 
-TGIS_Coordinate TGIS_ProjectionUTM::forward(TGIS_Coordinate _ptg) {
-  resetWarnings();
+// With zone 0 every point takes the zone it lies in; the projection itself
+// never changes, so one object serves any number of threads.
+TGIS_Coordinate TGIS_ProjectionUTM::forward(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   double lam = _ptg.X;
   const double phi = _ptg.Y;
   if (phi < -kUtmMaxLatitude || phi > kUtmMaxLatitude) raise(Msg::LatitudeInvalid, floatText(phi));
   if (lam < -kPi || lam > kTwoPi) raise(Msg::LongitudeInvalid, floatText(lam));
   if (lam < 0) lam += kTwoPi;
-  if (Zone == 0) Zone = calculateZone(lam, phi);
-  prepare(Zone, Zone < 0);
+  const int32_t zone = Zone == 0 ? calculateZone(lam, phi) : Zone;
   TGIS_Coordinate in = _ptg;
   in.X = lam;
-  TGIS_Coordinate r = tm_.forward(in);
+  TGIS_Coordinate r = tm_.forwardIn(zoneFrame(zone), in, _w);
   if (r.X < kUtmMinEasting || r.X > kUtmMaxEasting || r.Y < 0 || r.Y > kUtmSouthFalseNorthing)
-    raise(Msg::ZoneInvalid, std::string(), Zone);
+    raise(Msg::ZoneInvalid, std::string(), zone);
   return r;
 }
 
-TGIS_Coordinate TGIS_ProjectionUTM::inverse(TGIS_Coordinate _ptg) {
-  resetWarnings();
+TGIS_Coordinate TGIS_ProjectionUTM::inverse(TGIS_Coordinate _ptg, TGIS_ProjectionWarnings& _w) const {
   if (_ptg.X < kUtmMinEasting || _ptg.X > kUtmMaxEasting) raise(Msg::EastingInvalid, floatText(_ptg.X));
   if (_ptg.Y < 0 || _ptg.Y > kUtmSouthFalseNorthing) raise(Msg::NorthingInvalid, floatText(_ptg.Y));
-  prepare(Zone, Zone < 0);
-  TGIS_Coordinate r = tm_.inverse(_ptg);
+  TGIS_Coordinate r = tm_.inverseIn(zoneFrame(Zone), _ptg, _w);
   if (r.Y < kUtmMinLatitude || r.Y > kUtmMaxLatitude) raise(Msg::ZoneInvalid, std::string(), Zone);
   return r;
 }

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <unistd.h>
 
+#ifdef CC_HAVE_PROJ
+#include <proj.h>
+#endif
+
 namespace cstest {
 
 TGIS_ProjectionPtr make(const std::string& code) {
@@ -24,9 +28,25 @@ std::string num(double v) {
   return std::string(buf, r.ptr);
 }
 
-bool haveCct() {
+namespace {
+
+[[maybe_unused]] bool haveCct() {
   static const bool have = std::system("command -v cct >/dev/null 2>&1") == 0;
   return have;
+}
+
+}  // namespace
+
+bool haveProj() {
+#ifdef CC_HAVE_PROJ
+  return true;
+#else
+  return haveCct();
+#endif
+}
+
+std::string degreesPipeline(const std::string& operation) {
+  return "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step " + operation;
 }
 
 namespace {
@@ -62,7 +82,9 @@ bool parseNumbers(const std::string& line, std::vector<double>& out) {
 
 }  // namespace
 
-std::vector<std::array<double, 3>> runCct(const std::string& operation,
+namespace {
+
+[[maybe_unused]] std::vector<std::array<double, 3>> runCct(const std::string& operation,
                                           const std::vector<std::array<double, 3>>& points, bool inverse) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::array<double, 3>> result(points.size(), {nan, nan, nan});
@@ -102,6 +124,33 @@ std::vector<std::array<double, 3>> runCct(const std::string& operation,
   }
   std::remove(name);
   return result;
+}
+
+}  // namespace
+
+std::vector<std::array<double, 3>> runProj(const std::string& operation,
+                                           const std::vector<std::array<double, 3>>& points, bool inverse) {
+#ifdef CC_HAVE_PROJ
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::array<double, 3>> result(points.size(), {nan, nan, nan});
+  PJ_CONTEXT* ctx = proj_context_create();
+  proj_log_level(ctx, PJ_LOG_NONE);
+  PJ* op = proj_create(ctx, operation.c_str());
+  if (op) {
+    for (size_t i = 0; i < points.size(); ++i) {
+      proj_errno_reset(op);
+      const PJ_COORD r =
+          proj_trans(op, inverse ? PJ_INV : PJ_FWD, proj_coord(points[i][0], points[i][1], points[i][2], 0));
+      if (proj_errno(op) == 0 && r.xyz.x != HUGE_VAL && std::isfinite(r.xyz.x) && std::isfinite(r.xyz.y))
+        result[i] = {r.xyz.x, r.xyz.y, r.xyz.z};
+    }
+    proj_destroy(op);
+  }
+  proj_context_destroy(ctx);
+  return result;
+#else
+  return runCct(operation, points, inverse);
+#endif
 }
 
 }  // namespace cstest

@@ -28,14 +28,17 @@ TGIS_ProjectionPtr make(const std::string& code);
 // A number as text with '.', all digits kept.
 std::string num(double v);
 
-// Whether the cct program of PROJ is at hand.
-bool haveCct();
+// Whether PROJ is at hand: its library, or else its cct program.
+bool haveProj();
 
-// Runs cct once over the points (x, y, z) with the given operation (one
-// string of "+" options), forward or inverse (-I). Angles in degrees when
-// the operation starts with a unit conversion. Failed points come back NaN.
-std::vector<std::array<double, 3>> runCct(const std::string& operation,
-                                          const std::vector<std::array<double, 3>>& points, bool inverse);
+// Runs PROJ over the points (x, y, z) with the given operation (one string
+// of "+" options), forward or inverse. Angles in degrees when the operation
+// starts with a unit conversion. Points PROJ refuses come back NaN.
+std::vector<std::array<double, 3>> runProj(const std::string& operation,
+                                           const std::vector<std::array<double, 3>>& points, bool inverse);
+
+// The pipeline that takes degrees into a PROJ operation.
+std::string degreesPipeline(const std::string& operation);
 
 // The exception message of a call that raised, or "" when it did not.
 template <class F>

@@ -153,10 +153,10 @@ TEST_F(Datums, GeodeticInvertsGeocentricAtAllHeights) {
 // Our shift of grid points against cct's; lat/lon in degrees, heights metres.
 void compareShift(const std::vector<TGIS_Coordinate>& in, const std::vector<TGIS_Coordinate>& ours,
                   const std::string& op, double tolDeg, double tolH) {
-  if (!haveCct()) GTEST_SKIP() << "cct (proj-bin) not installed";
+  if (!haveProj()) GTEST_SKIP() << "PROJ (libproj-dev or proj-bin) not installed";
   std::vector<std::array<double, 3>> pts;
   for (const auto& p : in) pts.push_back({p.X / kDeg, p.Y / kDeg, p.Z});
-  const auto ref = runCct(op, pts, false);
+  const auto ref = runProj(op, pts, false);
   for (size_t i = 0; i < in.size(); ++i) {
     ASSERT_TRUE(std::isfinite(ref[i][0])) << op;
     EXPECT_NEAR(ours[i].X / kDeg, ref[i][0], tolDeg) << "lon at " << pts[i][0] << ", " << pts[i][1];

@@ -37,18 +37,33 @@ TGIS_ProjectionPtr utm(int zone) {
 
 // ------------------------------------------------------------------- UTM
 
-TEST_F(ProjectionEdges, UtmZoneFromTheFirstPointAndNoInverseBias) {
+TEST_F(ProjectionEdges, UtmZoneZeroLetsEachPointChooseItsZoneAndNoInverseBias) {
   auto p = utm(0);
   const TGIS_Coordinate x = p->Projected(deg(10, 50));
-  EXPECT_EQ(p->Zone, 32);
+  EXPECT_EQ(p->Zone, 0);  // a conversion never changes the projection
   EXPECT_NEAR(x.X, 571666.45, 0.01);
   EXPECT_NEAR(x.Y, 5539109.82, 0.01);
-  const TGIS_Coordinate g = p->Unprojected(x);
+  auto z32 = utm(32);
+  const TGIS_Coordinate g = z32->Unprojected(x);
   EXPECT_NEAR(g.X / kDeg, 10, 1e-10);  // exactly back, no offset east
   EXPECT_NEAR(g.Y / kDeg, 50, 1e-10);
-  // The second point stays in zone 32, and 20 degrees E is too far from it.
-  EXPECT_EQ(raisedMessage([&] { p->Projected(deg(20, 50)); }).substr(0, 4), "0225");
-  EXPECT_EQ(p->Zone, 32);
+  // (15, 45) lies in zone 33 and (9, 45) in zone 32: each point is projected
+  // in its own zone, in either order.
+  struct Own {
+    double lon;
+    int zone;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Own& o : {Own{15, 33}, Own{9, 32}, Own{-75, 18}, Own{20, 34}}) {
+      const TGIS_Coordinate own = p->Projected(deg(o.lon, 45));
+      const TGIS_Coordinate ref = utm(o.zone)->Projected(deg(o.lon, 45));
+      EXPECT_EQ(own.X, ref.X) << o.lon;
+      EXPECT_EQ(own.Y, ref.Y) << o.lon;
+    }
+  }
+  EXPECT_EQ(p->Zone, 0);
+  // A fixed zone still refuses points too far from it.
+  EXPECT_EQ(raisedMessage([&] { z32->Projected(deg(20, 50)); }).substr(0, 4), "0225");
 }
 
 TEST_F(ProjectionEdges, UtmZonesOfNorwayAndSvalbard) {
@@ -79,11 +94,12 @@ TEST_F(ProjectionEdges, UtmHemisphereFollowsTheZone) {
   auto north = utm(33);
   EXPECT_EQ(raisedMessage([&] { north->Projected(deg(15, -10)); }).substr(0, 4), "0225");
 
-  // Zone 0 takes the hemisphere of its first point.
-  auto first = utm(0);
-  const TGIS_Coordinate f = first->Projected(deg(15, -10));
-  EXPECT_EQ(first->Zone, -33);
-  EXPECT_NEAR(first->Unprojected(f).Y / kDeg, -10, 1e-10);
+  // Zone 0 takes the hemisphere of each point.
+  auto any = utm(0);
+  const TGIS_Coordinate f = any->Projected(deg(15, -10));
+  EXPECT_EQ(f.Y, s.Y);
+  EXPECT_EQ(f.X, s.X);
+  EXPECT_EQ(any->Zone, 0);
 }
 
 TEST_F(ProjectionEdges, UtmLimits) {

@@ -3,9 +3,13 @@
 //
 // Tolerances follow the known differences between our formulas and PROJ's:
 // the transverse Mercator is an eighth-order series (PROJ's is exact), the
-// Robinson map interpolates its own scaled table, Wagner IV and VII round
-// their constants, and PROJ's transverse cylindrical equal-area is spherical
-// only (compared on a nearly spherical test ellipsoid).
+// Robinson map interpolates its table by Stirling's formula (PROJ by cubic
+// splines), Eckert IV, Wagner IV and VII round their constants, and PROJ's
+// transverse cylindrical equal-area is spherical only (compared on a nearly
+// spherical test ellipsoid). The meridian distance of the ellipsoidal maps
+// (Cassini, sinusoidal, Bonne, polyconic) agrees with PROJ's to 10
+// micrometres. ProjectionLimitsTest takes every map to its limits on five
+// ellipsoids.
 
 #include <cmath>
 #include <string>
@@ -99,16 +103,17 @@ const std::vector<GridCase>& cases() {
        "+proj=eqc +lat_ts=30 +lat_0=0 +lon_0=15 +x_0=1000 +y_0=2000 +ellps=WGS84 +R_A", -160, 180, -90, 90, 1e-5,
        1e-9, true, nullptr},
       {"CAS", "CAS", deg(10, 45, 1000, 2000), "+proj=cass +lat_0=45 +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84",
-       8.5, 11.5, 30, 60, 2e-3, 1e-8, true, nullptr},
+       8.5, 11.5, 30, 60, 1e-4, 1e-8, true, nullptr},
       // Our inverse is corrected through the forward series, so it stays
       // exact away from the central meridian too.
       {"CAS-wide", "CAS", deg(10, 45, 1000, 2000), "+proj=cass +lat_0=45 +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84",
-       6, 14, 30, 60, 2e-3, 3e-8, true, nullptr},
+       6, 14, 30, 60, 1e-4, 3e-8, true, nullptr},
+      // The test sphere's flattening of 1e-12 moves points by micrometres.
       {"TCE", "TCE", deg(10, 20, 1000, 2000, 0, 0, 1.0),
-       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=1 +x_0=1000 +y_0=2000 +R=6378137", -50, 70, -80, 80, 1e-2, 1e-8,
+       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=1 +x_0=1000 +y_0=2000 +R=6378137", -50, 70, -80, 80, 1e-4, 1e-9,
        true, "CSTST-SPH"},
       {"TCE-scaled", "TCE", deg(10, 20, 1000, 2000, 0, 0, 0.9),
-       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=0.9 +x_0=1000 +y_0=2000 +R=6378137", -30, 50, -80, 80, 1e-2, 1e-8,
+       "+proj=tcea +lat_0=20 +lon_0=10 +k_0=0.9 +x_0=1000 +y_0=2000 +R=6378137", -30, 50, -80, 80, 1e-4, 1e-9,
        true, "CSTST-SPH"},
       {"ALB", "ALB", deg(-96, 23, 1000, 2000, 29.5, 45.5),
        "+proj=aea +lat_0=23 +lon_0=-96 +lat_1=29.5 +lat_2=45.5 +x_0=1000 +y_0=2000 +ellps=WGS84", -130, -60, 10,
@@ -141,8 +146,10 @@ const std::vector<GridCase>& cases() {
       {"HT2-south", "HT2", deg(0, -35, 0, 0, 0, 0, 1.0, 0, -60, -30, -50, -40),
        "+proj=omerc +lat_0=-35 +lon_1=-60 +lat_1=-30 +lon_2=-50 +lat_2=-40 +k_0=1 +ellps=WGS84", -65, -45, -45,
        -25, 1e-6, 1e-9, true, nullptr},
-      {"ROB", "ROB", deg(10, 0, 1000, 2000), "+proj=robin +lon_0=10 +x_0=1000 +y_0=2000 +R=7408468.781194768", -160, 180,
-       -85, 85, 2500, 3e-2, true, nullptr},
+      // Stirling's quadratic against PROJ's cubic splines on the same table:
+      // up to 9.8 km near 78 degrees (0.08 % of the map's width).
+      {"ROB", "ROB", deg(10, 0, 1000, 2000), "+proj=robin +lon_0=10 +x_0=1000 +y_0=2000 +R=7408468.781194768", -180, 180,
+       -89.75, 89.75, 10000, 0.1, true, nullptr},
       {"MOL", "MOL", deg(10, 0, 1000, 2000), "+proj=moll +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84 +R_A", -160,
        180, -89, 89, 1e-3, 1e-9, true, nullptr},
       // Its constants are rounded to seven decimals: 0.2 m at the poles.
@@ -157,7 +164,7 @@ const std::vector<GridCase>& cases() {
       {"WA7", "WA7", deg(10, 0, 1000, 2000), "+proj=wag7 +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84 +R_A", -160,
        180, -85, 85, 90, 2e-3, true, nullptr},
       {"SIN", "SIN", deg(10, 0, 1000, 2000), "+proj=sinu +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84", -160, 180,
-       -85, 85, 2e-3, 3e-7, true, nullptr},
+       -85, 85, 1e-4, 1e-9, true, nullptr},
       {"GRI", "GRI", deg(10, 0, 1000, 2000), "+proj=vandg +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84 +R_A", -160,
        180, -80, 80, 1e-5, 1e-8, true, nullptr},
       {"ORT", "ORT", deg(10, 40, 1000, 2000), "+proj=ortho +lat_0=40 +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84 +R_A",
@@ -165,13 +172,13 @@ const std::vector<GridCase>& cases() {
       {"ORT-polar", "ORT", deg(0, 90, 0, 0), "+proj=ortho +lat_0=90 +lon_0=0 +ellps=WGS84 +R_A", -179, 179, 5, 89,
        1e-5, 1e-8, true, nullptr},
       {"BON", "BON", deg(10, 45, 1000, 2000), "+proj=bonne +lat_1=45 +lon_0=10 +x_0=1000 +y_0=2000 +ellps=WGS84",
-       -100, 120, -80, 85, 5e-3, 2e-7, true, nullptr},
+       -100, 120, -80, 85, 1e-4, 1e-9, true, nullptr},
       {"BON-south", "BON", deg(10, -30, 0, 0), "+proj=bonne +lat_1=-30 +lon_0=10 +ellps=WGS84", -100, 120, -85, 80,
-       5e-3, 2e-7, true, nullptr},
+       1e-4, 1e-9, true, nullptr},
       {"PLC", "PLC", deg(-90, 0, 1000, 2000), "+proj=poly +lat_0=0 +lon_0=-90 +x_0=1000 +y_0=2000 +ellps=WGS84",
-       -120, -60, -70, 70, 5e-3, 3e-8, true, nullptr},
+       -120, -60, -70, 70, 1e-4, 1e-9, true, nullptr},
       {"PLC-origin", "PLC", deg(-90, 30, 1000, 2000), "+proj=poly +lat_0=30 +lon_0=-90 +x_0=1000 +y_0=2000 +ellps=WGS84",
-       -120, -60, -35, 70, 5e-3, 3e-8, true, nullptr},
+       -120, -60, -35, 70, 1e-4, 1e-9, true, nullptr},
   };
   return all;
 }
@@ -236,9 +243,8 @@ TEST_P(ProjectionGrid, MatchesProjAndRoundTrips) {
     }
   }
 
-  if (!haveCct()) GTEST_SKIP() << "cct (proj-bin) not installed";
-  const std::string op = std::string("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step ") + c.proj;
-  const auto ref = runCct(op, pts, false);
+  if (!haveProj()) GTEST_SKIP() << "PROJ (libproj-dev or proj-bin) not installed";
+  const auto ref = runProj(degreesPipeline(c.proj), pts, false);
   for (size_t i = 0; i < pts.size(); ++i) {
     ASSERT_TRUE(std::isfinite(ref[i][0])) << c.name << " PROJ failed at " << pts[i][0] << ", " << pts[i][1];
     EXPECT_NEAR(ours[i][0], ref[i][0], c.fwdTol) << c.name << " x at " << pts[i][0] << ", " << pts[i][1];
