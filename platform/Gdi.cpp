@@ -1,6 +1,7 @@
 #include "platform/Gdi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace gdi {
@@ -13,6 +14,11 @@ Color Image::ColorAt(int32_t x, int32_t y) const {
   if (x < 0 || y < 0 || x >= Width || y >= Height) return 0;
   uint32_t p = Row(y)[x];
   return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+}
+
+uint64_t NewSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 XForm Multiply(const XForm& a, const XForm& b) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct Image {
   Color ColorAt(int32_t x, int32_t y) const;
   friend bool operator==(const Image&, const Image&) = default;
 };
+
+// A new serial number for a pen, brush or font description (never 0).
+uint64_t NewSerial();
 
 // What a selected pen draws with. Serial is unique per created pen, so a
 // backend rebuilds its own pen object only when it changes.
@@ -176,6 +180,14 @@ struct SourceArea {
 
 class Picture;
 
+// A window whose areas can be marked for painting again.
+class Window {
+public:
+  virtual ~Window() = default;
+  // The area, or the whole window when none is given.
+  virtual void Invalidate(const Rect* area) = 0;
+};
+
 // The drawing backend.
 class Backend {
 public:
@@ -263,6 +275,9 @@ public:
   virtual int32_t Height() const = 0;
   virtual bool IsMetafile() const { return false; }
   virtual int32_t LogPixelsY() const { return 96; }
+  // Holds the surface for one thread (a layer drawing from a worker).
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
   // Ends painting so that the pixels can be read or written directly;
   // painting resumes by itself with the next primitive.
   virtual void Flush() {}
@@ -285,6 +300,9 @@ protected:
   PenDesc pen_;
   BrushDesc brush_;
   FontDesc font_;
+
+private:
+  std::recursive_mutex mutex_;
 };
 
 // A recorded drawing kept in memory, replayed onto another surface, saved
@@ -302,6 +320,8 @@ public:
   virtual size_t Size() const = 0;
   virtual bool Save(std::string& bytes) = 0;
   virtual bool Load(const std::string& bytes) = 0;
+  // The drawing as a file for other programs: "svg" or "pdf".
+  virtual bool Export(const std::string& format, std::string& bytes) = 0;
   virtual std::unique_ptr<Picture> Clone() const = 0;
 };
 

@@ -4,13 +4,11 @@
 #include "platform/qt/GdiSurface.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace {
 
-std::atomic<uint64_t> nextSerial{1};
-uint64_t newSerial() { return nextSerial.fetch_add(1, std::memory_order_relaxed); }
+uint64_t newSerial() { return gdi::NewSerial(); }
 
 uint32_t translatePenStyle(TPenStyle s) { return uint32_t(s) <= 6 ? uint32_t(s) : gdi::PS_SOLID; }
 
@@ -434,6 +432,17 @@ int32_t TGIS_GDI::CombineRgn(const HRGN& dst, const HRGN& src1, const HRGN& src2
   return dst->Kind();
 }
 
+bool TGIS_GDI::InvalidateRect(gdi::Window* window, const TRect* area, bool /*erase*/) {
+  if (!window) return false;
+  if (area) {
+    gdi::Rect r{area->Left, area->Top, area->Right, area->Bottom};
+    window->Invalidate(&r);
+  } else {
+    window->Invalidate(nullptr);
+  }
+  return true;
+}
+
 bool TGIS_GDI::DeleteObject(HRGN& h) {
   if (!h) return true;
   h.reset();
@@ -783,6 +792,12 @@ void TGIS_GDI::DrawText(const std::string& text, TRect& rect, int32_t alignment,
   tc.PenColor = ColorToRGB(GisSafeColor(Pen.getColor()));
   tc.PixelsPerInch = Font.getPixelsPerInch();
   tc.BitmapFont = (canvas_->GetTextMetrics().PitchAndFamily & 4) == 0;
+  tc.SurfaceRules = true;
+  if (outline && draw && !tc.BitmapFont) {
+    // The halo's pen stays the surface's pen afterwards.
+    Pen.setStyle(psSolid);
+    Pen.setWidth(3 * std::max(1, Font.getPixelsPerInch() / 96));
+  }
   ::DrawText(tc, text, rect, alignment, angle, angle, outline, draw);
   Font.SelectFont(canvas_);
   canvas_->SetGraphicsMode(oldGraphics);

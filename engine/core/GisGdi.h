@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -235,6 +234,12 @@ public:
   static int32_t CombineRgn(const HRGN& dst, const HRGN& src1, const HRGN& src2, int32_t mode);
   int32_t StretchDIBits(gdi::DestArea dst, gdi::SourceArea src, const void* bits,
                         const gdi::DibInfo& info, uint32_t usage, uint32_t rop);
+  // Marks the area of the window (all of it without one) for painting;
+  // false without a window.
+  static bool InvalidateRect(gdi::Window* window, const TRect* area, bool erase);
+  static bool InvalidateRect(gdi::Window* window, const TRect& area, bool erase) {
+    return InvalidateRect(window, &area, erase);
+  }
   void ResetBrushAndPen() {}
   // True when the handle was already empty; otherwise frees and empties it.
   static bool DeleteObject(HRGN& h);
@@ -297,8 +302,9 @@ public:
   HRGN SelectionXorRegion;
 
   // ---- locking and the zoom frame
-  void Lock() { lock_.lock(); }
-  void Unlock() { lock_.unlock(); }
+  // Lock the surface's canvas, shared by every surface drawing on it.
+  void Lock() { canvas_->Lock(); }
+  void Unlock() { canvas_->Unlock(); }
   void DrawZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void HideZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void DrawZoomingLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -314,7 +320,6 @@ private:
   std::unique_ptr<TGIS_Bitmap> ownedBitmap_;
   gdi::Backend* canvas_ = nullptr;
   gdi::Image* image_ = nullptr;
-  std::recursive_mutex lock_;
   std::vector<gdi::Point> scratch_;
   std::vector<int32_t> partScratch_;
 };

@@ -140,7 +140,16 @@ void TGIS_Metafile::LoadFromStream(TStream& stream) {
 
 void TGIS_Metafile::SaveToFile(const std::string& path) {
   TMemoryStream ms;
-  SaveToStream(ms);
+  const std::string ext = lowerExt(path);
+  if (ext == "svg" || ext == "pdf") {
+    // Files for other programs; the stream keeps the recording format.
+    PostCanvas();
+    std::string data;
+    if (!picture_->Export(ext, data)) throw EFCreateError("Cannot write file \"" + path + "\"");
+    ms.WriteBuffer(data.data(), int64_t(data.size()));
+  } else {
+    SaveToStream(ms);
+  }
   try {
     ms.SaveToFile(path);
   } catch (const EStreamError&) {
@@ -218,7 +227,7 @@ private:
 }  // namespace
 
 std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_TextMeasure& measure,
-                                         int32_t width, int32_t alignment) {
+                                         int32_t width, int32_t alignment, bool growLimit) {
   struct Cp {
     size_t pos;
     char32_t c;
@@ -289,8 +298,10 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
         lw = wAtBreak;
         next = skipAfter(lastBreak);
       } else if (i == start) {
-        // A character wider than the box stands alone on its line.
-        stop = next = i + 1;
+        // A character wider than the box stands alone on its line, like a
+        // word: the blanks after it go too.
+        stop = i + 1;
+        next = skipAfter(i);
         lw = measure.CharWidth(cps[i].c);
       }
     }
@@ -306,6 +317,7 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
         line.X = width - line.Width;
     }
     lines.push_back(line);
+    if (growLimit && !unlimited) width = std::max(width, line.Width);
     if (alignment == 0) break;
     k = next;
   }
@@ -318,14 +330,15 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
   gdi::FontDesc font = canvas.Font;
   font.Antialiased = false;
   font.Orientation = 0;
-  font.Serial = 0;  // built anew: the caller may have changed any field
+  font.Serial = gdi::NewSerial();  // built anew: the caller may have changed any field
   if (surf) surf->SelectFont(font);
   SurfaceMeasure surfaceMeasure(surf);
   const TGIS_TextMeasure& m = canvas.Measure ? *canvas.Measure : surfaceMeasure;
 
   int32_t boxWidth = rect.Right - rect.Left;
   int32_t avail = (alignment == 4 || (alignment == 0 && !draw)) ? -1 : std::max(0, boxWidth);
-  std::vector<TGIS_TextLine> lines = GisLayoutText(text, m, avail, alignment);
+  std::vector<TGIS_TextLine> lines =
+      GisLayoutText(text, m, avail, alignment, canvas.SurfaceRules && !draw);
 
   if (!draw) {
     int32_t widest = 0;
@@ -337,8 +350,6 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
   if (!surf) return;
   const int32_t oldBk = surf->SetBkMode(gdi::TRANSPARENT);
   const uint32_t oldAlign = surf->SetTextAlign(gdi::TA_TOP | gdi::TA_LEFT);
-  const gdi::Color oldText = surf->GetBkColor();
-  (void)oldText;
   const gdi::PenDesc oldPen = surf->CurrentPen();
   const gdi::Rop2 oldRop = surf->SetRop2(gdi::Rop2::CopyPen);
 
@@ -352,12 +363,17 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
 
   // Draws the piece at (x, y) (top left of the text, before turning),
   // character by character when they turn on their own.
+  // The turned font is made once per angle, not per piece.
+  gdi::FontDesc turned = font;
+  turned.Orientation = INT32_MIN;
   auto pieces = [&](double x, double y, const std::string& s, int32_t dx, int32_t dy) {
     auto out = [&](double px, double py, double degrees, const std::string& t) {
-      gdi::FontDesc f = font;
-      f.Orientation = int32_t(std::lround(-degrees * 10));
-      f.Serial = 0;
-      surf->SelectFont(f);
+      const int32_t orientation = int32_t(std::lround(-degrees * 10));
+      if (turned.Orientation != orientation) {
+        turned.Orientation = orientation;
+        turned.Serial = gdi::NewSerial();
+      }
+      surf->SelectFont(turned);
       surf->TextOut(int32_t(std::lround(px)) + dx, int32_t(std::lround(py)) + dy, t);
     };
     if (!perChar) {
@@ -396,9 +412,15 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
       } else {
         // Other fonts: the text repeated around its place in the pen colour.
         surf->SetTextColor(canvas.PenColor);
-        for (int d = 1; d <= w; ++d) {
-          const int off[8][2] = {{-d, 0}, {d, 0}, {0, -d}, {0, d}, {-d, -d}, {d, -d}, {-d, d}, {d, d}};
-          for (int k = 0; k < (w > 1 ? 8 : 4); ++k) pieces(x, y, s, off[k][0], off[k][1]);
+        if (canvas.SurfaceRules) {
+          for (int dx = -w; dx <= w; ++dx)
+            for (int dy = -w; dy <= w; ++dy) pieces(x, y, s, dx, dy);
+        } else {
+          for (int d = 1; d <= w; ++d) {
+            const int off[8][2] = {{-d, 0}, {d, 0},   {0, -d}, {0, d},
+                                   {-d, -d}, {d, -d}, {-d, d}, {d, d}};
+            for (int k = 0; k < (w > 1 ? 8 : 4); ++k) pieces(x, y, s, off[k][0], off[k][1]);
+          }
         }
       }
     }

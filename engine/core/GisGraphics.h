@@ -101,8 +101,9 @@ private:
 
 // A recorded picture with its source path, a stored size and a canvas made
 // on first use. Recordings are kept in the drawing backend's own picture
-// format; Windows metafiles (WMF, EMF) cannot be read here and raise the
-// bad-format error.
+// format; files named .svg or .pdf are written as such for other programs.
+// Windows metafiles (WMF, EMF) cannot be read here and raise the bad-format
+// error.
 class TGIS_Metafile : public TObject {
 public:
   TGIS_Metafile();
@@ -198,8 +199,10 @@ struct TGIS_TextLine {
 // limit), with the alignment of DrawText (0 first line only, 1 left,
 // 2 centred, 3 right, 4 one line without wrapping). Every line holds at
 // least one character, so a character wider than the box stands alone.
+// With growLimit, a line wider than the box widens it for the lines after.
 std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_TextMeasure& measure,
-                                         int32_t width, int32_t alignment);
+                                         int32_t width, int32_t alignment,
+                                         bool growLimit = false);
 
 // What DrawText draws on: a drawing surface, the font and its colour, the
 // pen colour of the outline, and the device resolution.
@@ -214,6 +217,9 @@ struct TGIS_TextCanvas {
   bool BitmapFont = false;
   // Measures in place of the font's metrics (tests); not owned.
   const TGIS_TextMeasure* Measure = nullptr;
+  // The drawing surface's rules: a line wider than the box widens it when
+  // measuring, and the offset halo covers the whole square around the text.
+  bool SurfaceRules = false;
 };
 
 // Draws (draw true) or measures (draw false) the text in the rectangle.

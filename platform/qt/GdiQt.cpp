@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QPainterPathStroker>
+#include <QPdfWriter>
+#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -577,9 +579,10 @@ void QtBackend::FillRect(const Rect& rc, const BrushDesc& brush) {
   QRect r(QPoint(std::min(rc.Left, rc.Right), std::min(rc.Top, rc.Bottom)),
             QSize(std::abs(rc.Right - rc.Left), std::abs(rc.Bottom - rc.Top)));
   if (r.isEmpty() || brush.Style == BS_NULL || !beginPainter()) return;
-  painter_->setCompositionMode(QPainter::CompositionMode_Source);
+  // Fills are opaque (a hatch lays its background first when asked), so
+  // drawing over is copying.
+  painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
   if (brush.Style == BS_HATCHED && bkMode_ == OPAQUE) painter_->fillRect(r, ToQColor(bkColor_));
-  if (brush.Style == BS_HATCHED) painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter_->fillRect(r, makeBrush(brush.Style, brush.Colour, brush.Hatch, brush.Pattern));
 }
 
@@ -940,12 +943,51 @@ bool QtPicture::Load(const std::string& bytes) {
   return true;
 }
 
+bool QtPicture::Export(const std::string& format, std::string& bytes) {
+  End();
+  QByteArray data;
+  QBuffer buf(&data);
+  buf.open(QIODevice::WriteOnly);
+  const QSize size(std::max(1, width_), std::max(1, height_));
+  if (format == "svg") {
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buf);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
+    QPainter p;
+    if (!p.begin(&svg)) return false;
+    p.drawPicture(0, 0, picture_);
+    p.end();
+  } else if (format == "pdf") {
+    QPdfWriter pdf(&buf);
+    pdf.setResolution(96);
+    pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter p;
+    if (!p.begin(&pdf)) return false;
+    p.drawPicture(0, 0, picture_);
+    p.end();
+  } else {
+    return false;
+  }
+  bytes.assign(data.constData(), size_t(data.size()));
+  return true;
+}
+
 std::unique_ptr<Picture> QtPicture::Clone() const {
   auto c = std::make_unique<QtPicture>();
   c->picture_ = picture_;
   c->width_ = width_;
   c->height_ = height_;
   return c;
+}
+
+void QtWindow::Invalidate(const Rect* area) {
+  if (!widget_) return;
+  if (area)
+    widget_->update(QRect(area->Left, area->Top, area->Right - area->Left, area->Bottom - area->Top));
+  else
+    widget_->update();
 }
 
 std::unique_ptr<Picture> CreatePicture() { return std::make_unique<QtPicture>(); }

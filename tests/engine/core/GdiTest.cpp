@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <type_traits>
 
 #include "platform/qt/GdiQt.h"
@@ -96,16 +100,25 @@ TEST(Gdi, BitmapTransferOperations) {
   } cases[] = {{SRCCOPY, [](uint32_t s, uint32_t) { return s; }},
                {SRCAND, [](uint32_t s, uint32_t d) { return s & d; }},
                {SRCPAINT, [](uint32_t s, uint32_t d) { return s | d; }}};
-  for (auto& c : cases) {
-    TGIS_Bitmap bmp = bitmapOf(2, 2, {kDst[0], kDst[1], kDst[2], kDst[3]});
-    {
-      TGIS_GDI g(bmp);
-      EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, info, DIB_RGB_COLORS, c.rop), 2);
+  // Written by hand, and through the painter's composition modes (under a
+  // world transform that is not quite the identity).
+  for (bool painterPath : {false, true})
+    for (auto& c : cases) {
+      TGIS_Bitmap bmp = bitmapOf(2, 2, {kDst[0], kDst[1], kDst[2], kDst[3]});
+      {
+        TGIS_GDI g(bmp);
+        if (painterPath) {
+          gdi::XForm x;
+          x.M11 = 1.0f + 1e-6f;
+          g.SetWorldTransform(x);
+        }
+        EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, info, DIB_RGB_COLORS, c.rop),
+                  2);
+      }
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bmp.getImage().ColorAt(i % 2, i / 2), c.f(src[i], kDst[i]) & 0xFFFFFF)
+            << std::hex << c.rop << " pixel " << i << " painter " << painterPath;
     }
-    for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(bmp.getImage().ColorAt(i % 2, i / 2), c.f(src[i], kDst[i]) & 0xFFFFFF)
-          << std::hex << c.rop << " pixel " << i;
-  }
   // A buffer shorter than the bitmap, an unknown operation: nothing drawn.
   TGIS_Bitmap bmp = bitmapOf(2, 2, {0, 0, 0, 0});
   TGIS_GDI g(bmp);
@@ -138,7 +151,7 @@ TEST(Gdi, BottomUpStripLandsUnderTheClipStretched) {
         // A world transform sends the transfer through the painter.
         gdi::XForm id;
         id.Dx = 0.0f;
-        id.M11 = 1.0f + 1e-7f;
+        id.M11 = 1.0f + 1e-6f;
         g.SetWorldTransform(id);
       }
       g.IntersectClipRect(4, 0, 16, 16);
@@ -178,6 +191,20 @@ TEST(Gdi, XorZoomFrameDrawnTwiceLeavesThePicture) {
   EXPECT_EQ(bmp.getImage(), before);
   g.HideZoomingFrame(3, 4, 15, 17);
   g.HideZoomingFrame(3, 4, 15, 17);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  // The viewer's pen: two pixels wide and dashed; and the dotted line.
+  g.StartZooming();
+  g.DrawZoomingFrame(2, 2, 18, 11);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  g.DrawZoomingFrame(2, 2, 18, 11);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  g.DrawZoomingLine(1, 19, 18, 3);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  g.DrawZoomingLine(1, 19, 18, 3);
   g.getCanvas().Flush();
   EXPECT_EQ(bmp.getImage(), before);
 }
@@ -384,6 +411,14 @@ TEST(GdiRegions, CombineSelectAndClip) {
   mf.SetHeight(10);
   TGIS_GDI m(mf);
   EXPECT_EQ(m.getClipRect(), (TRect{0, 0, 32767, 32767}));
+  // On a recording, boxes are given at the font's resolution.
+  m.SelectClipRgn(TGIS_GDI::CreateRectRgn(2, 4, 6, 8));
+  const int32_t dev = m.getCanvas().LogPixelsY();
+  m.Font.setPixelsPerInch(dev * 2);
+  EXPECT_EQ(m.getClipRect(), (TRect{4, 8, 12, 16}));
+  TRect box;
+  EXPECT_EQ(m.GetRgnBox(TGIS_GDI::CreateRectRgn(1, 1, 3, 3), box), gdi::SIMPLEREGION);
+  EXPECT_EQ(box, (TRect{2, 2, 6, 6}));
 }
 
 TEST(GdiRegions, WidenedPathBecomesARegion) {
@@ -438,6 +473,9 @@ TEST(GdiText, LayoutWithFixedMetrics) {
       // A character wider than the box stands alone on its line, also later.
       {"aW", 20, 1, true, {{"a", {100, 50}}, {"W", {100, 70}}}, {}},
       {"Wa", 20, 1, true, {{"W", {100, 50}}, {"a", {100, 70}}}, {}},
+      // Measuring: the wide character widens the box for the next lines.
+      {"W a b", 20, 1, false, {}, {100, 50, 130, 90}},
+      {"W a b", 20, 1, true, {{"W", {100, 50}}, {"a", {100, 70}}, {"b", {100, 90}}}, {}},
       // A text starting with a line feed keeps its following lines.
       {"\nab", 50, 1, true, {{"", {100, 50}}, {"ab", {100, 70}}}, {}},
       {"\nab", 50, 1, false, {}, {100, 50, 120, 90}},
@@ -506,7 +544,7 @@ TEST(GdiText, RotationAndOutline) {
   bitmapFont.OutlineFont = false;
   TGIS_GDI b(bitmapFont);
   b.DrawText("ab", r, 4, 0, 0, true, true);
-  EXPECT_EQ(drawnText(bitmapFont).size(), 5u);
+  EXPECT_EQ(drawnText(bitmapFont).size(), 9u + 1u);  // a 3 x 3 square, then the text
 }
 
 TEST(GdiText, TextOutBackgroundFollowsTheBrush) {
@@ -555,4 +593,147 @@ TEST(GdiBitmaps, FileNamesAreOpenedAsTheirBytes) {
   EXPECT_THROW(b.LoadFromFile(d + "/none.png"), EStreamError);
   std::ofstream(d + "/text.png") << "hello";
   EXPECT_THROW(b.LoadFromFile(d + "/text.png"), EGIS_Exception);
+}
+
+TEST(GdiBitmaps, MetafileSurfaceRecordsReplaysAndExports) {
+  TGIS_Metafile mf;
+  mf.SetWidth(20);
+  mf.SetHeight(10);
+  {
+    TGIS_GDI m(mf);
+    m.Brush.setColor(0x00FF00);
+    m.FillRect({0, 0, 10, 10});
+  }
+  TGIS_Bitmap out = bitmapOf(40, 20, {});
+  {
+    TGIS_GDI g(out);
+    g.StretchDraw({0, 0, 40, 20}, mf);  // twice the size
+  }
+  EXPECT_EQ(out.getImage().ColorAt(15, 15), 0x00FF00u);
+  EXPECT_EQ(out.getImage().ColorAt(25, 5), 0u);
+  fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "gdi" / "export";
+  fs::create_directories(dir);
+  for (auto [ext, magic] : {std::pair{"svg", "<?xml"}, {"pdf", "%PDF"}}) {
+    std::string path = (dir / (std::string("m.") + ext)).string();
+    mf.SaveToFile(path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head.substr(0, std::strlen(magic)), magic) << ext;
+  }
+}
+
+TEST(Gdi, HatchesRunTheWayTheyAreNamed) {
+  // Forward diagonals fall from left to right (each lit pixel has a lit
+  // neighbour below right), backward ones rise.
+  for (auto [style, dx] : {std::pair{bsFDiagonal, 1}, {bsBDiagonal, -1}}) {
+    TGIS_Bitmap bmp = bitmapOf(16, 16, {});
+    {
+      TGIS_GDI g(bmp);
+      g.Brush.setStyle(style);
+      g.Brush.setColor(0xFFFFFF);
+      g.FillRect({0, 0, 16, 16});
+    }
+    const gdi::Image& img = bmp.getImage();
+    int lit = 0;
+    for (int y = 2; y < 14; ++y)
+      for (int x = 2; x < 14; ++x)
+        if (img.ColorAt(x, y) == 0xFFFFFF) {
+          ++lit;
+          EXPECT_EQ(img.ColorAt(x + dx, y + 1), 0xFFFFFFu) << style << " " << x << "," << y;
+        }
+    EXPECT_GT(lit, 10) << style;
+  }
+}
+
+TEST(Gdi, WorldTransformMovesDrawingWhileTheClipStaysInDeviceSpace) {
+  TGIS_GDI g(20, 20);
+  g.SetGraphicsMode(gdi::GM_ADVANCED);
+  gdi::XForm shift;
+  shift.Dx = 10;
+  g.SetWorldTransform(shift);
+  g.IntersectClipRect(0, 0, 12, 20);  // device columns 0 to 11
+  g.Pen.setStyle(psClear);
+  g.Brush.setColor(0x0000FF);
+  g.Rectangle(0, 0, 6, 6);  // device columns 10 to 14 before the clip
+  auto box = [&](gdi::Color c, int& n) {
+    gdi::Rect b{99, 99, -1, -1};
+    n = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (g.getImage()->ColorAt(x, y) == c) {
+          ++n;
+          b = {std::min(b.Left, x), std::min(b.Top, y), std::max(b.Right, x + 1),
+               std::max(b.Bottom, y + 1)};
+        }
+    return b;
+  };
+  g.getCanvas().Flush();
+  int n;
+  EXPECT_EQ(box(0x0000FF, n), (gdi::Rect{10, 0, 12, 5}));
+  EXPECT_EQ(n, 10);
+  // A quarter turn multiplied on the left turns before the shift: a wide
+  // rectangle becomes a tall one, clockwise on the screen.
+  gdi::XForm quarter{0, 1, -1, 0, 0, 0};
+  g.ModifyWorldTransform(quarter, gdi::MWT_LEFTMULTIPLY);
+  g.SelectClipRgn(nullptr);
+  g.Brush.setColor(0x00FF00);
+  g.Rectangle(0, 0, 9, 3);
+  g.getCanvas().Flush();
+  gdi::Rect b = box(0x00FF00, n);
+  EXPECT_GT(b.Bottom - b.Top, 2 * (b.Right - b.Left));
+  EXPECT_LE(b.Right, 11);  // left of the origin at x = 10
+  EXPECT_GE(b.Top, 0);
+}
+
+TEST(Gdi, LinesWrittenDirectlyMixWithPaintedShapes) {
+  TGIS_Bitmap bmp = bitmapOf(10, 10, {});
+  {
+    TGIS_GDI g(bmp);
+    g.Brush.setColor(0x0000FF);
+    g.Pen.setStyle(psClear);
+    g.Rectangle(0, 0, 4, 4);  // painted
+    g.Pen.setStyle(psSolid);
+    g.Pen.setColor(0x00FF00);
+    g.MoveTo(0, 6);
+    g.LineTo(9, 6);  // written directly
+    g.Pen.setStyle(psClear);
+    g.Rectangle(6, 0, 10, 4);  // painted again
+    g.MoveTo(0, 8);
+    g.Pen.setStyle(psSolid);
+    g.LineTo(9, 8);
+  }
+  const gdi::Image& img = bmp.getImage();
+  EXPECT_EQ(img.ColorAt(1, 1), 0x0000FFu);
+  EXPECT_EQ(img.ColorAt(7, 1), 0x0000FFu);
+  EXPECT_EQ(img.ColorAt(8, 6), 0x00FF00u);
+  EXPECT_EQ(img.ColorAt(9, 6), 0u);  // the last pixel is left out
+  EXPECT_EQ(img.ColorAt(8, 8), 0x00FF00u);
+}
+
+TEST(GdiBitmaps, ClipboardPicture) {
+  QImage img(5, 4, QImage::Format_RGB32);
+  img.fill(qRgb(200, 100, 50));
+  QGuiApplication::clipboard()->setImage(img);
+  TGIS_Bitmap b;
+  b.LoadFromClipboardFormat();
+  if (b.Empty()) GTEST_SKIP() << "this platform keeps no clipboard";
+  EXPECT_EQ(b.getWidth(), 5);
+  EXPECT_EQ(b.getImage().ColorAt(2, 2), 0x3264C8u);
+  EXPECT_EQ(b.getPath(), "");
+}
+
+TEST(GdiRegions, InvalidateMarksTheWindow) {
+  struct Fake : gdi::Window {
+    std::vector<std::optional<gdi::Rect>> marked;
+    void Invalidate(const gdi::Rect* r) override {
+      marked.push_back(r ? std::optional(*r) : std::nullopt);
+    }
+  } w;
+  EXPECT_TRUE(TGIS_GDI::InvalidateRect(&w, TRect{1, 2, 3, 4}, false));
+  EXPECT_TRUE(TGIS_GDI::InvalidateRect(&w, nullptr, true));
+  EXPECT_FALSE(TGIS_GDI::InvalidateRect(nullptr, nullptr, true));
+  ASSERT_EQ(w.marked.size(), 2u);
+  EXPECT_EQ(*w.marked[0], (gdi::Rect{1, 2, 3, 4}));
+  EXPECT_FALSE(w.marked[1]);
 }
