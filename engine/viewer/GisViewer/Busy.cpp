@@ -146,8 +146,9 @@ void TGIS_Viewer::restorePaintState(std::unique_ptr<T_paintState>& state) {
   Device = s->Device;
   DCGdi = s->DCGdi;
   if (TGIS_GDI* c = getCanvas()) c->Font.setPixelsPerInch(s->PixelsPerInch);
-  setVisibleExtent(s->VisibleExtent);
+  // The offset first: the saved extent was taken with it.
   PrintOffset = s->PrintOffset;
+  setVisibleExtent(s->VisibleExtent);
   Center = s->Center;
   LabelsArea->Reset();
   if (s->Ghost)

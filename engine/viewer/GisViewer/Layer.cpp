@@ -204,7 +204,8 @@ void TGIS_LayerAbstract::Open() {
   ReadConfig();
   setUp();
   setUp2();
-  if (!GisIsNoWorld(Extent)) {
+  // Any extent but the empty world must be made of sane numbers.
+  if (!GisIsSameExtent(Extent, GisNoWorld())) {
     const double v[4] = {Extent.XMin, Extent.YMin, Extent.XMax, Extent.YMax};
     for (double c : v)
       if (!(c >= -EXTENT_LIMIT && c <= EXTENT_LIMIT))

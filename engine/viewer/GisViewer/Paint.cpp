@@ -223,6 +223,8 @@ void TGIS_Viewer::PaintFull() {
     }
     scope.completed = true;
   }
+  // Whoever reads the target's pixels next sees the whole paint.
+  if (TGIS_GDI* c = getCanvas()) c->getCanvas().Flush();
   if (OnAfterPaint) OnAfterPaint(this);
   const std::vector<IGIS_Subscribe*> subs = Subscribers;
   for (IGIS_Subscribe* s : subs) s->NotifyPaint();

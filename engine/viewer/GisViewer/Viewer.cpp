@@ -209,6 +209,8 @@ void TGIS_Viewer::Delete(const std::string& name) {
   if (!found) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, name, 0);
   if (OnLayerDelete) OnLayerDelete(this, found);
   deleteLayer(found);
+  // The extent no longer holds the deleted layer.
+  RecalcExtent();
   Modified = true;
 }
 
@@ -223,6 +225,7 @@ void TGIS_Viewer::Close() {
     if (OnLayerDelete) OnLayerDelete(this, l);
     deleteLayer(l);
   }
+  Extent = GisNoWorld();
   ProjectPath.clear();
   ProjectFile.reset();
   Zoom = GIS_VIEWER_DEFAULT_ZOOM;
