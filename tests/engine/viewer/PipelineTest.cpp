@@ -37,7 +37,7 @@ private:
 
 TEST(ViewerPipeline, ExportTilesCoverTheImage) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.BigExtentMargin = 0;
   v.Add(new PatternLayer("base", GisExtent(0, 0, 100, 100), BLUE));
   v.Add(new PatternLayer("spot", GisExtent(60, 0, 100, 40), RED));
@@ -63,7 +63,7 @@ TEST(ViewerPipeline, PrinterTilesOnlyForBlendedLayers) {
     auto printer = gdi::CreateImageBackend(paper);
     TGIS_GDI dc(*printer);
     TGIS_Viewer v;
-    v.setClientSize(100, 100);
+    v.SetBounds(100, 100);
     v.BigExtentMargin = 0;
     auto* base = new PatternLayer("base", GisExtent(0, 0, 100, 100), BLUE);
     v.Add(base);
@@ -253,7 +253,7 @@ TEST(ViewerPipeline, DraftPrintingDrawsAtAHundredPixelsPerInch) {
   TGIS_GDI dc(*printer);
   dc.Font.setPixelsPerInch(600);
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.BigExtentMargin = 0;
   auto* base = new PatternLayer("base", GisExtent(0, 0, 100, 100), BLUE);
   auto* spot = new PatternLayer("spot", GisExtent(50, 0, 100, 50), RED);

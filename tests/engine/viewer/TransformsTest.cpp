@@ -38,7 +38,7 @@ TEST(ViewerTransforms, MapAndScreenBothWays) {
   };
   for (const auto& c : cases) {
     TGIS_Viewer v;
-    v.setClientSize(200, 200);
+    v.SetBounds(200, 200);
     v.Extent = c.extent;
     v.Viewport = c.viewport;
     v.Zoom = c.zoom;
@@ -124,7 +124,7 @@ TEST(ViewerTransforms, RotatedLayerLandsOnScreenTurned) {
 
 TEST(ViewerTransforms, ZoomLimitsAndGuards) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   EXPECT_DOUBLE_EQ(v.Zoom, 1.0031415926535898);
   v.setZoom(1e12);
   EXPECT_EQ(v.Zoom, 1e10);
@@ -168,7 +168,7 @@ TEST(ViewerTransforms, ScreenCoordinatesSaturate) {
 
 TEST(ViewerTransforms, ScaleAndScaleText) {
   TGIS_Viewer v;
-  v.setClientSize(200, 100);
+  v.SetBounds(200, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 1000, 1000)));
   v.Units.setUnits(gisUnitsTypeMeter);
   v.RestrictedDrag = false;
@@ -213,7 +213,7 @@ TEST(ViewerTransforms, TwipsAndPixels) {
 
 TEST(ViewerTransforms, ViewportMovesWithinTheBigExtent) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 1000, 1000)));
   v.BigExtentMargin = 0;
   v.RestrictedDrag = true;
@@ -247,7 +247,7 @@ TEST(ViewerTransforms, ViewportMovesWithinTheBigExtent) {
 
 TEST(ViewerTransforms, CentreAndVisibleExtent) {
   TGIS_Viewer v;
-  v.setClientSize(200, 100);
+  v.SetBounds(200, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 1000, 1000)));
   v.RestrictedDrag = false;
   v.setVisibleExtent(GisExtent(100, 100, 300, 200));
