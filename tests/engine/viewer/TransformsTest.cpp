@@ -270,3 +270,37 @@ TEST(ViewerTransforms, CentreAndVisibleExtent) {
   v.setVisibleExtent(GisExtent(5000, 5000, 6000, 6000));
   EXPECT_DOUBLE_EQ(v.Zoom, 2.0);
 }
+
+TEST(ViewerTransforms, HostileNumbersNeverBreakTheTransforms) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {std::nan(""), inf, -inf, 1e308, -1e308, 0.0, -0.0, 1e-308, 3.0};
+  const int32_t limit = 1 << 30;
+  for (double a : values)
+    for (double b : values) {
+      TGIS_Viewer v;
+      v.SetBounds(50, 40);
+      v.Add(new PatternLayer("a", GisExtent(0, 0, 10, 10)));
+      v.Extent = GisExtent(a, -1, b, 1);
+      v.Viewport = GisPoint(b, a);
+      v.setZoom(a);
+      v.setZoom(b);
+      ASSERT_GT(v.Zoom, 0);
+      TPoint p = v.MapToScreen(GisPoint(a, b));
+      EXPECT_LE(std::abs(p.X), limit);
+      EXPECT_LE(std::abs(p.Y), limit);
+      TRect r = v.MapToScreenRect(GisExtent(a, a, b, b));
+      EXPECT_LE(std::abs(r.Right), limit);
+      (void)v.ScreenToMap(TPoint{limit, -limit});
+      (void)v.getScale();
+      (void)v.getScaleAsText();
+      (void)v.FullExtentZoom();
+      (void)v.getBigExtent();
+      int32_t dx = 7, dy = -7;
+      v.MoveViewport(dx, dy);
+      double ex = a, ey = b;
+      v.MoveViewportEx(ex, ey);
+      v.setVisibleExtent(GisExtent(a, b, b, a));
+      ASSERT_GT(v.Zoom, 0);
+      EXPECT_LE(std::abs(v.TwipsToPixels(int32_t(-2147483647 - 1))), 2147483647);
+    }
+}
