@@ -528,15 +528,12 @@ protected:
   void dormantAfter(TGIS_LayerAbstract* drawn);
   bool layerVisible(TGIS_LayerAbstract* layer);
   void deleteLayer(TGIS_LayerAbstract* layer);
-  // The bitmap behind the current drawing target (ghost or caller's).
-  gdi::Image* targetImage(TGIS_GDI** gdi);
 
   int32_t clientWidth_ = 0;
   int32_t clientHeight_ = 0;
   bool labelModified_ = false;
   bool chartModified_ = false;
   bool windowInvalid_ = false;
-  std::unique_ptr<TGIS_Ini> noIni_;
 
   friend class TGIS_LayerAbstract;
 };

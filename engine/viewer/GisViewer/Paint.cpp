@@ -479,16 +479,6 @@ void TGIS_Viewer::Draw() {
 
 // ------------------------------------------------------------ blending
 
-gdi::Image* TGIS_Viewer::targetImage(TGIS_GDI** gdi) {
-  TGIS_GDI* g = nullptr;
-  if (Device == gisDeviceBitmap || TransparencyBaseDevice == gisDeviceBitmap)
-    g = BitmapGdi.get();
-  else
-    g = GhostGdi.get();
-  if (gdi) *gdi = g;
-  return g ? g->getImage() : nullptr;
-}
-
 int32_t TGIS_Viewer::LockTransparent(int32_t transparency, int32_t addition) {
   const int32_t t = transparency + 256 * addition;
   if (t == 100) return 100;
