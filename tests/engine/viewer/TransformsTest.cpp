@@ -304,3 +304,34 @@ TEST(ViewerTransforms, HostileNumbersNeverBreakTheTransforms) {
       EXPECT_LE(std::abs(v.TwipsToPixels(int32_t(-2147483647 - 1))), 2147483647);
     }
 }
+
+TEST(ViewerTransforms, LayerPointsThroughRotationAndPrintOffsets) {
+  struct Case {
+    double angle;
+    TGIS_Point about;
+    TPoint offset;
+    TGIS_Point layer;
+    TPoint screen;
+  } cases[] = {
+      {M_PI / 2, {0, 0}, {0, 0}, {10, 0}, {40, 60}},
+      {M_PI / 2, {0, 0}, {100, 50}, {10, 0}, {140, 110}},
+      {M_PI, {5, 5}, {10, 20}, {10, 5}, {50, 50}},
+      {-M_PI / 2, {0, 0}, {0, 0}, {0, 10}, {20, 40}},
+  };
+  for (const auto& c : cases) {
+    TGIS_Viewer v;
+    v.SetBounds(80, 80);
+    auto* l = new PatternLayer("a", GisExtent(-5, -5, 5, 5));
+    v.Add(l);
+    v.RotationPoint = c.about;
+    v.setRotationAngle(c.angle);
+    v.Extent = GisExtent(-20, -20, 20, 20);
+    v.Viewport = GisPoint(0, 0);
+    v.Zoom = 2;
+    v.PrintOffset = c.offset;
+    EXPECT_EQ(v.MapToScreen(l->Project(c.layer)), c.screen) << c.angle;
+    TGIS_Point back = l->Unproject(v.ScreenToMap(c.screen));
+    EXPECT_NEAR(back.X, c.layer.X, 1e-9);
+    EXPECT_NEAR(back.Y, c.layer.Y, 1e-9);
+  }
+}
