@@ -4,8 +4,12 @@
 #include "engine/vector/GisTopology.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -16,13 +20,17 @@ bool GisTopologyForceShapeFixing = false;
 namespace {
 
 constexpr double SQRT_HALF = 0.7071067811865476;
-constexpr size_t ARENA_FIRST_CHUNK = 256;
+constexpr size_t ARENA_FIRST_CHUNK = 16;
 constexpr size_t ARENA_MAX_CHUNK = 65536;
 // Edges per band of the point-test index, on average.
 constexpr int64_t BAND_EDGES = 4;
 constexpr int64_t BAND_LIMIT = 1 << 18;
+// Point tests answered through runs of edges before the band index is
+// built, and the edges of one run.
+constexpr int32_t PLAIN_TESTS = 64;
+constexpr int32_t RUN_EDGES = 32;
 
-double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
+double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 void grow(TGIS_Extent& e, const TGIS_Point& p) {
   e.XMin = std::min(e.XMin, p.X);
@@ -57,14 +65,21 @@ double crossAbout(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b)
 
 // ============================================================ ring model
 
+// Chunks are raw storage, so memory is touched only as vertices are made.
+void T_VertexArena::FreeChunk::operator()(std::byte* p) const { std::free(p); }
+
 T_Vertex* T_VertexArena::alloc() {
   if (used_ == cap_) {
-    cap_ = std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
-    chunks_.push_back(std::make_unique<T_Vertex[]>(cap_));
+    cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
+    next_ = 0;
+    void* mem = std::malloc(cap_ * sizeof(T_Vertex));
+    if (!mem) throw std::bad_alloc();
+    chunks_.emplace_back(static_cast<std::byte*>(mem));
     used_ = 0;
   }
   ++total_;
-  return &chunks_.back()[used_++];
+  static_assert(std::is_trivially_destructible_v<T_Vertex>);
+  return new (chunks_.back().get() + sizeof(T_Vertex) * used_++) T_Vertex();
 }
 
 std::vector<T_Vertex*> T_ContourPart::vertices() const {
@@ -121,7 +136,7 @@ void T_ContourPart::RecomputeExtent() {
     return;
   }
   Extent = pointBox(First->Pos);
-  for (T_Vertex* v : vertices()) grow(Extent, v->Pos);
+  for (T_Vertex* v : walk()) grow(Extent, v->Pos);
 }
 
 void T_ContourPart::BuildSuffixBoxes(int32_t start, bool inserted, double margin, bool ring) {
@@ -146,7 +161,7 @@ void T_ContourPart::BuildSuffixBoxes(int32_t start, bool inserted, double margin
 }
 
 void T_ContourPart::SetOwner(T_Contour* c) {
-  for (T_Vertex* v : vertices()) v->Owner = c;
+  for (T_Vertex* v : walk()) v->Owner = c;
 }
 
 void T_ContourPart::ClearPart() {
@@ -186,8 +201,9 @@ int64_t T_Contour::VertexTotal() const {
 }
 
 void T_Contour::ClearMarks() {
+  Noded = false;
   for (const auto& p : Parts)
-    for (T_Vertex* v : p->vertices()) {
+    for (T_Vertex* v : p->walk()) {
       v->Crossing = v->Mark = false;
       v->LabelIn = v->LabelOut = 0;
       v->Partner = nullptr;
@@ -248,7 +264,7 @@ void T_Contour::WriteToShape(TGIS_Shape* shape) const {
   for (const auto& p : Parts) {
     if (!p->Count) continue;
     shape->AddPart();
-    for (T_Vertex* v : p->vertices()) {
+    for (T_Vertex* v : p->walk()) {
       if (poly)
         poly->AddPointUnconditional(v->Origin);
       else
@@ -285,7 +301,7 @@ const T_Contour::Bands& T_Contour::bands() const {
   std::vector<int32_t> counts(static_cast<size_t>(b->Count) + 1, 0);
   auto each = [&](auto&& fn) {
     for (size_t pi = 0; pi < Parts.size(); ++pi)
-      for (const T_Vertex* v : Parts[pi]->vertices()) {
+      for (const T_Vertex* v : Parts[pi]->walk()) {
         if (v->chainEnd()) continue;
         const double y0 = std::min(v->Pos.Y, v->Next->Pos.Y), y1 = std::max(v->Pos.Y, v->Next->Pos.Y);
         for (int32_t k = bandOf(y0); k <= bandOf(y1); ++k) fn(k, v, static_cast<int32_t>(pi));
@@ -306,6 +322,44 @@ const T_Contour::Bands& T_Contour::bands() const {
 }
 
 bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
+  // The first questions go through runs of edges with their boxes (cheap
+  // to make); the band index pays only when many follow.
+  if (!bands_ && ++plainTests_ <= PLAIN_TESTS) {
+    if (!runs_) {
+      auto r = std::make_shared<std::vector<Run>>();
+      for (size_t pi = 0; pi < Parts.size(); ++pi) {
+        T_Vertex* v = Parts[pi]->First;
+        int32_t left = Parts[pi]->Count;
+        while (left > 0 && v && !v->chainEnd()) {
+          Run run{v, 0, static_cast<int32_t>(pi), v->Pos.Y, v->Pos.Y, v->Pos.X};
+          while (run.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+            const TGIS_Point& q = v->Next->Pos;
+            run.YMin = std::min(run.YMin, q.Y);
+            run.YMax = std::max(run.YMax, q.Y);
+            run.XMax = std::max(run.XMax, q.X);
+            ++run.N;
+            --left;
+            v = v->Next;
+          }
+          r->push_back(run);
+        }
+      }
+      runs_ = r;
+    }
+    bool in = false;
+    for (const Run& run : *runs_) {
+      if (part >= 0 && run.Part != part) continue;
+      if (p.Y < run.YMin || p.Y >= run.YMax || run.XMax <= p.X) continue;
+      const T_Vertex* v = run.First;
+      for (int32_t i = 0; i < run.N; ++i, v = v->Next) {
+        const TGIS_Point& a = v->Pos;
+        const TGIS_Point& c = v->Next->Pos;
+        if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
+        if (p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
+      }
+    }
+    return in;
+  }
   const Bands& b = bands();
   int32_t k = 0;
   if (b.Count > 1) {
@@ -355,7 +409,7 @@ bool T_Contour::PointOnBoundary(const TGIS_Point& p, int32_t part) const {
     if (part >= 0 && i != part) continue;
     const T_ContourPart& cp = *Parts[static_cast<size_t>(i)];
     if (!inside(p, inflate(cp.Extent, BoundaryTolerance))) continue;
-    for (const T_Vertex* v : cp.vertices()) {
+    for (const T_Vertex* v : cp.walk()) {
       if (v->chainEnd()) break;
       if (GisLine2Point(v->Pos, v->Next->Pos, p) <= BoundaryTolerance) return true;
     }
@@ -370,7 +424,7 @@ bool T_Contour::SnapVertex(T_Vertex& vx, double d) const {
   double best = 0;
   for (const auto& cp : Parts) {
     if (!boxesMeet(cp->Extent, sq)) continue;
-    for (const T_Vertex* v : cp->vertices()) {
+    for (const T_Vertex* v : cp->walk()) {
       if (v->chainEnd()) break;
       const TGIS_Point& a = v->Origin;
       const TGIS_Point& b = v->Next->Origin;
@@ -411,7 +465,7 @@ void T_Contour::BuildRaster(const TGIS_Extent& e) {
   std::vector<std::vector<TGIS_Point>> rings;
   for (const auto& p : Parts) {
     rings.emplace_back();
-    for (const T_Vertex* v : p->vertices()) rings.back().push_back(v->Pos);
+    for (const T_Vertex* v : p->walk()) rings.back().push_back(v->Pos);
   }
   T_RasterizeRings(rings, RasterOrigin, RasterScale, T_RASTER_MARGIN, T_RASTER_SIZE, Raster);
 }
@@ -561,22 +615,61 @@ namespace {
 
 // Accepts the points of one part under the two vertex-distance tests and
 // links them into a new part.
-std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const TGIS_Shape* s, int32_t part,
-                                        int32_t last, double vt, bool ring) {
+// The points of a shape as the engine sees them. A shape without a layer
+// stores them as seen, so its record is read at once; otherwise each point
+// goes through GetPoint (and the layer's projection). Coordinates that are
+// not finite are refused here, at entry.
+class PointReader {
+public:
+  explicit PointReader(const TGIS_Shape* s) : s_(s) {
+    if (!s->getLayer() && (s->getShapeType() == gisShapeTypeArc || s->getShapeType() == gisShapeTypePolygon)) {
+      bytes_ = s->getGeometry();
+      points_ = s->PartsSize();
+      if (bytes_.size() < points_ + GIS_SHAPE_POINT_SIZE * size_t(std::max(0, s->GetNumPoints())))
+        bytes_.clear();
+    }
+  }
+  TGIS_Point operator()(int32_t part, int32_t i) const {
+    TGIS_Point p;
+    if (!bytes_.empty()) {
+      const size_t at = points_ + GIS_SHAPE_POINT_SIZE * size_t(s_->getPartOffset(part) + i);
+      std::memcpy(&p.X, bytes_.data() + at, 8);
+      std::memcpy(&p.Y, bytes_.data() + at + 8, 8);
+    } else {
+      p = s_->GetPoint(part, i);
+    }
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+    return p;
+  }
+
+private:
+  const TGIS_Shape* s_;
+  std::vector<uint8_t> bytes_;
+  size_t points_ = 0;
+};
+
+// Reads points 0 .. last of a part; returns the part (not yet closed) with
+// its box and, for a ring, its doubled area about the first point, and the
+// last vertex.
+std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int32_t part,
+                                        int32_t last, double vt, T_Vertex*& lastOut) {
   auto cp = std::make_unique<T_ContourPart>();
-  const TGIS_Point p0 = s->GetPoint(part, 0);
+  double area = 0;
+  const TGIS_Point p0 = rd(part, 0);
   T_Vertex* first = c.NewVertex(p0, p0);
   cp->First = first;
   cp->Count = 1;
   cp->Extent = pointBox(p0);
   T_Vertex* lastV = first;
   for (int32_t i = 1; i <= last; ++i) {
-    const TGIS_Point q = s->GetPoint(part, i);
+    const TGIS_Point q = rd(part, i);
     if (dist(q, lastV->Pos) < vt) continue;
     // A point back at the vertex before the last one ends a there-and-back
     // spike: the spike's tip goes, so the spike collapses.
     if (cp->Count >= 2 && dist(q, lastV->Prev->Pos) < vt) {
       T_Vertex* back = lastV->Prev;
+      area -= crossAbout(p0, back->Origin, lastV->Origin);
       back->Next = back;
       lastV = back;
       --cp->Count;
@@ -586,11 +679,12 @@ std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const TGIS_Shape* s, int32
     lastV->Next = v;
     v->Prev = lastV;
     grow(cp->Extent, q);
+    area += crossAbout(p0, lastV->Origin, q);
     lastV = v;
     ++cp->Count;
   }
-  (void)ring;
-  if (ring) cp->RecomputeArea();
+  cp->Area = area;
+  lastOut = lastV;
   return cp;
 }
 
@@ -600,7 +694,8 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
                                                         bool withRaster) {
   auto c = std::make_unique<T_Contour>();
   if (!shape) return c;
-  GisTopologyCheckFinite(shape);
+  const PointReader rd(shape);
+  c->Reserve(static_cast<size_t>(std::max(0, shape->GetNumPoints())));
   const TGIS_Extent se = shape->getProjectedExtent();
   c->RasterOrigin = {se.XMin, se.YMin};
   c->IsPolygon = true;
@@ -609,18 +704,22 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size <= 3) continue;
-    auto cp = readPart(*c, shape, part, size - 2, VertexTolerance, true);
+    T_Vertex* lastV = nullptr;
+    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, lastV);
     // Trailing vertices too close to the first are dropped (never below 3).
-    std::vector<T_Vertex*> vs = cp->vertices();
-    while (vs.size() >= 3 && dist(vs.back()->Pos, vs.front()->Pos) < EdgeTolerance) {
-      vs.pop_back();
+    bool dropped = false;
+    while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
+      lastV = lastV->Prev;
       --cp->Count;
+      dropped = true;
     }
-    if (vs.size() < 3) continue;
-    vs.back()->Next = vs.front();
-    vs.front()->Prev = vs.back();
-    cp->RecomputeArea();
-    cp->RecomputeExtent();
+    if (cp->Count < 3) continue;
+    lastV->Next = cp->First;
+    cp->First->Prev = lastV;
+    if (dropped) {
+      cp->RecomputeArea();
+      cp->RecomputeExtent();
+    }
     cp->SourceIndex = part;
     c->AppendPart(std::move(cp));
   }
@@ -644,7 +743,8 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
 std::unique_ptr<T_Contour> TGIS_Topology::CreateArc(const TGIS_Shape* shape, bool fix) {
   auto c = std::make_unique<T_Contour>();
   if (!shape) return c;
-  GisTopologyCheckFinite(shape);
+  const PointReader rd(shape);
+  c->Reserve(static_cast<size_t>(std::max(0, shape->GetNumPoints())));
   const TGIS_Extent se = shape->getProjectedExtent();
   c->RasterOrigin = {se.XMin, se.YMin};
   c->IsPolygon = false;
@@ -653,7 +753,9 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreateArc(const TGIS_Shape* shape, boo
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size <= 1) continue;
-    auto cp = readPart(*c, shape, part, size - 1, VertexTolerance, false);
+    T_Vertex* lastV = nullptr;
+    auto cp = readPart(*c, rd, part, size - 1, VertexTolerance, lastV);
+    cp->Area = 0;
     if (cp->Count < 2) continue;
     cp->SourceIndex = part;
     c->AppendPart(std::move(cp));

@@ -2,6 +2,7 @@
 // chains, vertices linked both ways, edges, node descriptors and groups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -75,6 +76,28 @@ struct T_ContourPart {
   void ClearPart();
   // Vertices in ring order.
   std::vector<T_Vertex*> vertices() const;
+
+  // The same walk without a copy: for (T_Vertex* v : part.walk()).
+  struct WalkIt {
+    T_Vertex* V;
+    int32_t Left;
+    T_Vertex* operator*() const { return V; }
+    WalkIt& operator++() {
+      if (--Left <= 0 || V->Next == V)
+        V = nullptr;
+      else
+        V = V->Next;
+      return *this;
+    }
+    bool operator!=(const WalkIt& o) const { return V != o.V; }
+  };
+  struct Walk {
+    T_Vertex* First;
+    int32_t Count;
+    WalkIt begin() const { return {Count > 0 ? First : nullptr, Count}; }
+    WalkIt end() const { return {nullptr, 0}; }
+  };
+  Walk walk() const { return {First, Count}; }
 };
 
 // A chunked store of vertices: pointers stay valid until the contour goes.
@@ -82,10 +105,18 @@ class T_VertexArena {
 public:
   T_Vertex* alloc();
   size_t allocated() const { return total_; }
+  size_t capacity() const { return total_ - used_ + cap_; }
+  // The next chunk holds n vertices (a contour about to read n points).
+  void reserve(size_t n) {
+    if (used_ == cap_ && n > 0) next_ = n;
+  }
 
 private:
-  std::vector<std::unique_ptr<T_Vertex[]>> chunks_;
-  size_t used_ = 0, cap_ = 0, total_ = 0;
+  struct FreeChunk {
+    void operator()(std::byte* p) const;
+  };
+  std::vector<std::unique_ptr<std::byte, FreeChunk>> chunks_;
+  size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
 };
 
 class T_Contour {
@@ -102,12 +133,16 @@ public:
   TGIS_Point RasterScale{};
   bool IsPolygon = false;
   bool WasSplit = false;
+  // Noding marks are set: cleared before the contour is noded again.
+  bool Noded = false;
   double Tolerance = 0;
   double BoundaryTolerance = 0;
   std::vector<std::unique_ptr<T_ContourPart>> Parts;
 
   int32_t Count() const { return static_cast<int32_t>(Parts.size()); }
   T_Vertex* NewVertex(const TGIS_Point& pos, const TGIS_Point& origin);
+  void Reserve(size_t n) { arena_.reserve(n); }
+  size_t Allocated() const { return arena_.capacity(); }
   T_Vertex* CopyVertex(const T_Vertex* v) { return NewVertex(v->Pos, v->Origin); }
   void SelectPart(int32_t i);
   void AppendPart(std::unique_ptr<T_ContourPart> part);
@@ -123,14 +158,26 @@ public:
   bool PointOnBoundary(const TGIS_Point& p, int32_t part) const;
   bool SnapVertex(T_Vertex& v, double d) const;
   // Forgets the point-test index after the vertices changed.
-  void InvalidateIndex() { bands_.reset(); }
+  void InvalidateIndex() {
+    bands_.reset();
+    runs_.reset();
+    plainTests_ = 0;
+  }
   // Draws the classification picture of the rings.
   void BuildRaster(const TGIS_Extent& extent);
 
 private:
   struct Bands;
+  struct Run {
+    const T_Vertex* First;
+    int32_t N;
+    int32_t Part;
+    double YMin, YMax, XMax;
+  };
+  mutable std::shared_ptr<std::vector<Run>> runs_;
   T_VertexArena arena_;
   mutable std::shared_ptr<Bands> bands_;
+  mutable int32_t plainTests_ = 0;
   const Bands& bands() const;
   bool exactInside(const TGIS_Point& p, int32_t part) const;
 };
@@ -154,6 +201,8 @@ void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const T
 // and the node groups with their descriptors.
 struct TGIS_Topology::OverlayState {
   std::vector<T_Edge> Edges;
+  // Every vertex noding linked into a node (a vertex may repeat).
+  std::vector<T_Vertex*> NodeVertices;
   std::deque<T_CrossVertexDescriptor> Descs;
   std::deque<T_NodeGroup> Groups;
 };

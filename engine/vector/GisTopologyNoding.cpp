@@ -19,12 +19,14 @@
 namespace {
 
 constexpr int32_t BUSY_STEP = 1000;
-// Cells per edge of the candidate grid, and the largest grid side.
-constexpr double GRID_CELLS_PER_EDGE = 1.0;
+// Edges per run of the candidate index, cells per run of its grid, and the
+// largest grid side.
+constexpr int32_t RUN_EDGES = 32;
+constexpr double GRID_CELLS_PER_RUN = 1.0;
 constexpr int64_t GRID_SIDE_LIMIT = 4096;
 constexpr int32_t CHAIN_WALK_LIMIT = 1 << 24;
 
-double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
+double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 // Distance from p to segment ab, and the parameter of its foot.
 double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p, double& t) {
@@ -32,16 +34,15 @@ double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p, do
   const double l2 = dx * dx + dy * dy;
   t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
   t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(a.X + t * dx - p.X, a.Y + t * dy - p.Y);
+  const double ex = a.X + t * dx - p.X, ey = a.Y + t * dy - p.Y;
+  return std::sqrt(ex * ex + ey * ey);
 }
 
-struct EdgeRef {
-  T_Vertex* V;
-  TGIS_Extent Box;
-};
+struct Chunk;
 
 struct Split {
   T_Vertex* Edge;
+  Chunk* Run;
   double T;
   TGIS_Point P;
 };
@@ -57,15 +58,39 @@ bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
   return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
 }
 
-void collectEdges(T_Contour& c, const TGIS_Extent& region, double m, std::vector<EdgeRef>& out) {
+// A run of up to RUN_EDGES consecutive edges of one part, with its box
+// grown by the margin; dirty when one of its edges changed in the last pass.
+struct Chunk {
+  T_Vertex* First;
+  T_ContourPart* Part;
+  int32_t N;
+  TGIS_Extent Box;
+  bool Dirty;
+};
+
+void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vector<Chunk>& out) {
   out.clear();
   for (auto& part : c.Parts) {
-    if (!boxesMeet(part->Extent, region)) continue;
+    const TGIS_Extent pe{part->Extent.XMin - m, part->Extent.YMin - m, part->Extent.XMax + m,
+                         part->Extent.YMax + m};
+    if (!boxesMeet(pe, region)) continue;
     T_Vertex* v = part->First;
-    for (int32_t i = 0; i < part->Count && v; ++i, v = v->Next) {
-      if (v->chainEnd()) break;
-      const TGIS_Extent b = edgeBox(v, m);
-      if (boxesMeet(b, region)) out.push_back({v, b});
+    int32_t left = part->Count;
+    while (left > 0 && v && !v->chainEnd()) {
+      Chunk ch{v, part.get(), 0, {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y}, false};
+      while (ch.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+        const TGIS_Point& q = v->Next->Pos;
+        ch.Box.XMin = std::min(ch.Box.XMin, q.X);
+        ch.Box.YMin = std::min(ch.Box.YMin, q.Y);
+        ch.Box.XMax = std::max(ch.Box.XMax, q.X);
+        ch.Box.YMax = std::max(ch.Box.YMax, q.Y);
+        ch.Dirty |= v->Mark;
+        ++ch.N;
+        --left;
+        v = v->Next;
+      }
+      ch.Box = {ch.Box.XMin - m, ch.Box.YMin - m, ch.Box.XMax + m, ch.Box.YMax + m};
+      if (boxesMeet(ch.Box, region)) out.push_back(ch);
     }
   }
 }
@@ -116,122 +141,153 @@ void TGIS_Topology::fixCrossVertices() {
   if (!ContourA || !ContourB) return;
   T_Contour& A = *ContourA;
   T_Contour& B = *ContourB;
+  if (A.Noded) A.ClearMarks();
+  if (B.Noded) B.ClearMarks();
+  A.Noded = B.Noded = true;
   CrossingCount = 0;
   A.InvalidateIndex();
   B.InvalidateIndex();
+  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  overlay_->NodeVertices.clear();
   const double vt = VertexTolerance;
   const double et = EdgeTolerance;
   const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
 
-  std::vector<EdgeRef> ea, eb;
+  std::vector<Chunk> ca, cb;
   std::vector<Split> splits;
   std::vector<T_Vertex*> dirty;  // vertices whose outgoing edge changed (Mark set)
   std::vector<int32_t> cellStart, cellItems;
+  // Vertices that may form nodes: ends of edges that touch the other
+  // operand, and every inserted vertex.
+  std::vector<T_Vertex*> nearA, nearB;
 
-  for (int32_t pass = 0;; ++pass) {
-    if (A.Parts.empty() || B.Parts.empty()) break;
-    const TGIS_Extent ga{A.Extent.XMin - et, A.Extent.YMin - et, A.Extent.XMax + et, A.Extent.YMax + et};
-    const TGIS_Extent gb{B.Extent.XMin - et, B.Extent.YMin - et, B.Extent.XMax + et, B.Extent.YMax + et};
-    if (!boxesMeet(ga, gb)) break;
-    const TGIS_Extent region{std::max(ga.XMin, gb.XMin), std::max(ga.YMin, gb.YMin),
-                             std::min(ga.XMax, gb.XMax), std::min(ga.YMax, gb.YMax)};
-    collectEdges(A, region, et, ea);
-    collectEdges(B, region, et, eb);
-    if (ea.empty() || eb.empty()) break;
-
-    // Grid over the region, B's edges filed in every cell their box meets.
-    const double rw = std::max(region.XMax - region.XMin, 0.0);
-    const double rh = std::max(region.YMax - region.YMin, 0.0);
-    const double cells = std::max(1.0, GRID_CELLS_PER_EDGE * static_cast<double>(ea.size() + eb.size()));
-    int64_t nx = 1, ny = 1;
-    if (rw > 0 && rh > 0) {
-      nx = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rw / rh)), 1, GRID_SIDE_LIMIT);
-      ny = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rh / rw)), 1, GRID_SIDE_LIMIT);
-    } else if (rw > 0) {
-      nx = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
-    } else if (rh > 0) {
-      ny = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+  // One pair of edges g-h (of A) and u-v (of B): ends of either lying on the
+  // other edge split it there; otherwise a crossing splits both.
+  auto pairTest = [&](T_Vertex* g, Chunk* ka, T_Vertex* u, Chunk* kb) {
+    const TGIS_Point G0 = g->Pos, G1 = g->Next->Pos;
+    const TGIS_Point U0 = u->Pos, U1 = u->Next->Pos;
+    bool touch = false;
+    double t;
+    for (const TGIS_Point& P : {U0, U1}) {
+      if (segDist(G0, G1, P, t) > vt) continue;
+      touch = true;
+      if (dist(P, G0) > vt && dist(P, G1) > vt) splits.push_back({g, ka, t, P});
     }
-    const double cw = rw > 0 ? rw / static_cast<double>(nx) : 1;
-    const double ch = rh > 0 ? rh / static_cast<double>(ny) : 1;
-    auto cx = [&](double x) {
-      const double f = (x - region.XMin) / cw;
-      return f <= 0 ? int64_t{0} : std::min<int64_t>(static_cast<int64_t>(f), nx - 1);
-    };
-    auto cy = [&](double y) {
-      const double f = (y - region.YMin) / ch;
-      return f <= 0 ? int64_t{0} : std::min<int64_t>(static_cast<int64_t>(f), ny - 1);
-    };
+    for (const TGIS_Point& P : {G0, G1}) {
+      if (segDist(U0, U1, P, t) > vt) continue;
+      touch = true;
+      if (dist(P, U0) > vt && dist(P, U1) > vt) splits.push_back({u, kb, t, P});
+    }
+    if (touch) {
+      nearA.push_back(g);
+      nearA.push_back(g->Next);
+      nearB.push_back(u);
+      nearB.push_back(u->Next);
+      return;
+    }
+    TGIS_Point X;
+    if (!T_SegmentCrossing(G0, G1, U0, U1, X)) return;
+    double ta, tb;
+    segDist(G0, G1, X, ta);
+    segDist(U0, U1, X, tb);
+    splits.push_back({g, ka, ta, X});
+    splits.push_back({u, kb, tb, X});
+  };
+
+  const TGIS_Extent ga{A.Extent.XMin - et, A.Extent.YMin - et, A.Extent.XMax + et, A.Extent.YMax + et};
+  const TGIS_Extent gb{B.Extent.XMin - et, B.Extent.YMin - et, B.Extent.XMax + et, B.Extent.YMax + et};
+  const bool meet = !A.Parts.empty() && !B.Parts.empty() && boxesMeet(ga, gb);
+  const TGIS_Extent region{std::max(ga.XMin, gb.XMin), std::max(ga.YMin, gb.YMin),
+                           std::min(ga.XMax, gb.XMax), std::min(ga.YMax, gb.YMax)};
+  if (meet) {
+    collectChunks(A, region, et, ca);
+    collectChunks(B, region, et, cb);
+  }
+  // Grid over the region, B's runs filed in every cell their box meets. The
+  // runs and the grid serve every pass: vertices inserted into a run lie
+  // within the vertex tolerance of its edges, inside its grown box.
+  const double rw = std::max(region.XMax - region.XMin, 0.0);
+  const double rh = std::max(region.YMax - region.YMin, 0.0);
+  const double cells = std::max(1.0, GRID_CELLS_PER_RUN * static_cast<double>(ca.size() + cb.size()));
+  int64_t nx = 1, ny = 1;
+  if (rw > 0 && rh > 0) {
+    nx = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rw / rh)), 1, GRID_SIDE_LIMIT);
+    ny = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rh / rw)), 1, GRID_SIDE_LIMIT);
+  } else if (rw > 0) {
+    nx = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+  } else if (rh > 0) {
+    ny = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+  }
+  const double cw = rw > 0 ? rw / static_cast<double>(nx) : 1;
+  const double ch = rh > 0 ? rh / static_cast<double>(ny) : 1;
+  auto cx = [&](double x) {
+    const double f = (x - region.XMin) / cw;
+    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), nx - 1) : int64_t{0};
+  };
+  auto cy = [&](double y) {
+    const double f = (y - region.YMin) / ch;
+    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), ny - 1) : int64_t{0};
+  };
+  if (!ca.empty() && !cb.empty()) {
     cellStart.assign(static_cast<size_t>(nx * ny + 1), 0);
-    for (const EdgeRef& e : eb)
-      for (int64_t y = cy(e.Box.YMin); y <= cy(e.Box.YMax); ++y)
-        for (int64_t x = cx(e.Box.XMin); x <= cx(e.Box.XMax); ++x) ++cellStart[static_cast<size_t>(y * nx + x + 1)];
+    for (const Chunk& c : cb)
+      for (int64_t y = cy(c.Box.YMin); y <= cy(c.Box.YMax); ++y)
+        for (int64_t x = cx(c.Box.XMin); x <= cx(c.Box.XMax); ++x) ++cellStart[static_cast<size_t>(y * nx + x + 1)];
     for (size_t k = 1; k < cellStart.size(); ++k) cellStart[k] += cellStart[k - 1];
     cellItems.resize(static_cast<size_t>(cellStart.back()));
-    {
-      std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - 1);
-      for (size_t i = 0; i < eb.size(); ++i) {
-        const EdgeRef& e = eb[i];
-        for (int64_t y = cy(e.Box.YMin); y <= cy(e.Box.YMax); ++y)
-          for (int64_t x = cx(e.Box.XMin); x <= cx(e.Box.XMax); ++x)
-            cellItems[static_cast<size_t>(fill[static_cast<size_t>(y * nx + x)]++)] = static_cast<int32_t>(i);
-      }
+    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+    for (size_t i = 0; i < cb.size(); ++i) {
+      const Chunk& c = cb[i];
+      for (int64_t y = cy(c.Box.YMin); y <= cy(c.Box.YMax); ++y)
+        for (int64_t x = cx(c.Box.XMin); x <= cx(c.Box.XMax); ++x)
+          cellItems[static_cast<size_t>(fill[static_cast<size_t>(y * nx + x)]++)] = static_cast<int32_t>(i);
     }
+  }
 
+  for (int32_t pass = 0; !ca.empty() && !cb.empty(); ++pass) {
     splits.clear();
-    for (size_t ia = 0; ia < ea.size(); ++ia) {
-      if (BusyOn && ia % BUSY_STEP == 0 && pass == 0) {
+    int64_t done = 0;
+    int64_t nextBusy = 0;
+    for (Chunk& a : ca) {
+      if (BusyOn && pass == 0 && done >= nextBusy) {
+        nextBusy += BUSY_STEP;
         const int32_t pos =
-            BusySpan ? BusyPos + static_cast<int32_t>(static_cast<int64_t>(BusySpan) * static_cast<int64_t>(ia) / totalA)
-                     : BusyPos;
+            BusySpan ? BusyPos + static_cast<int32_t>(static_cast<int64_t>(BusySpan) * done / totalA) : BusyPos;
         fireBusy(pos, BusyEnd);
         if (Aborted) break;
       }
-      const EdgeRef& a = ea[ia];
-      T_Vertex* g = a.V;
-      const bool gDirty = g->Mark;
-      const TGIS_Point G0 = g->Pos, G1 = g->Next->Pos;
+      done += a.N;
       const int64_t x0 = cx(a.Box.XMin), x1 = cx(a.Box.XMax), y0 = cy(a.Box.YMin), y1 = cy(a.Box.YMax);
       for (int64_t y = y0; y <= y1; ++y)
         for (int64_t x = x0; x <= x1; ++x) {
           const size_t cell = static_cast<size_t>(y * nx + x);
           for (int32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) {
-            const EdgeRef& b = eb[static_cast<size_t>(cellItems[static_cast<size_t>(k)])];
+            Chunk& b = cb[static_cast<size_t>(cellItems[static_cast<size_t>(k)])];
+            if (pass > 0 && !a.Dirty && !b.Dirty) continue;
             if (!boxesMeet(a.Box, b.Box)) continue;
-            // Each pair once: in the cell of the low corner of the overlap.
+            // Each pair of runs once: in the cell of the low corner of the
+            // overlap of their boxes.
             if (cx(std::max(a.Box.XMin, b.Box.XMin)) != x || cy(std::max(a.Box.YMin, b.Box.YMin)) != y) continue;
-            T_Vertex* u = b.V;
-            if (pass > 0 && !gDirty && !u->Mark) continue;
-            const TGIS_Point U0 = u->Pos, U1 = u->Next->Pos;
-            bool touch = false;
-            double t;
-            // B's ends on A's edge, A's ends on B's edge.
-            for (const TGIS_Point& P : {U0, U1}) {
-              if (segDist(G0, G1, P, t) > vt) continue;
-              touch = true;
-              if (dist(P, G0) > vt && dist(P, G1) > vt) splits.push_back({g, t, P});
+            T_Vertex* g = a.First;
+            for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
+              const TGIS_Extent gbx = edgeBox(g, et);
+              if (!boxesMeet(gbx, b.Box)) continue;
+              T_Vertex* u = b.First;
+              for (int32_t j = 0; j < b.N; ++j, u = u->Next) {
+                if (pass > 0 && !g->Mark && !u->Mark) continue;
+                if (!boxesMeet(gbx, edgeBox(u, 0))) continue;
+                pairTest(g, &a, u, &b);
+              }
             }
-            for (const TGIS_Point& P : {G0, G1}) {
-              if (segDist(U0, U1, P, t) > vt) continue;
-              touch = true;
-              if (dist(P, U0) > vt && dist(P, U1) > vt) splits.push_back({u, t, P});
-            }
-            if (touch) continue;
-            TGIS_Point X;
-            if (!T_SegmentCrossing(G0, G1, U0, U1, X)) continue;
-            double ta, tb;
-            segDist(G0, G1, X, ta);
-            segDist(U0, U1, X, tb);
-            splits.push_back({g, ta, X});
-            splits.push_back({u, tb, X});
           }
         }
-      if (Aborted) break;
     }
     if (Aborted) break;
 
     for (T_Vertex* v : dirty) v->Mark = false;
     dirty.clear();
+    for (Chunk& c : ca) c.Dirty = false;
+    for (Chunk& c : cb) c.Dirty = false;
     if (splits.empty()) break;
     std::sort(splits.begin(), splits.end(), [](const Split& a, const Split& b) {
       return a.Edge != b.Edge ? a.Edge < b.Edge : a.T < b.T;
@@ -239,6 +295,7 @@ void TGIS_Topology::fixCrossVertices() {
     int64_t inserted = 0;
     for (size_t i = 0; i < splits.size();) {
       T_Vertex* g = splits[i].Edge;
+      Chunk* run = splits[i].Run;
       T_Vertex* end = g->Next;
       T_Vertex* prev = g;
       for (; i < splits.size() && splits[i].Edge == g; ++i) {
@@ -256,24 +313,16 @@ void TGIS_Topology::fixCrossVertices() {
         }
         n->Mark = true;
         dirty.push_back(n);
+        (owner == &A ? nearA : nearB).push_back(n);
+        ++run->N;
+        ++run->Part->Count;
+        run->Part->SuffixBoxes.clear();
+        run->Dirty = true;
         prev = n;
         ++inserted;
       }
     }
     if (!inserted) break;
-    // Part counts: recount the parts that grew.
-    for (T_Contour* c : {&A, &B})
-      for (auto& cp : c->Parts) {
-        int32_t n = 0;
-        T_Vertex* v = cp->First;
-        do {
-          ++n;
-          if (v->chainEnd()) break;
-          v = v->Next;
-        } while (v != cp->First && n <= cp->Count + static_cast<int32_t>(inserted) + 1);
-        cp->Count = n;
-        cp->SuffixBoxes.clear();
-      }
     if (pass + 1 >= NodingPassLimit) {
       for (T_Vertex* v : dirty) v->Mark = false;
       throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
@@ -288,13 +337,15 @@ void TGIS_Topology::fixCrossVertices() {
 
   // Nodes: every vertex of A within the vertex tolerance of a vertex of B
   // joins its node, and takes B's position.
-  std::vector<T_Vertex*> va, vb;
-  for (auto& cp : A.Parts)
-    for (T_Vertex* v : cp->vertices()) va.push_back(v);
-  for (auto& cp : B.Parts)
-    for (T_Vertex* v : cp->vertices()) vb.push_back(v);
-  auto byX = [](const T_Vertex* a, const T_Vertex* b) { return a->Pos.X < b->Pos.X; };
+  std::vector<T_Vertex*>& va = nearA;
+  std::vector<T_Vertex*>& vb = nearB;
+  std::sort(va.begin(), va.end());
+  va.erase(std::unique(va.begin(), va.end()), va.end());
+  auto byX = [](const T_Vertex* a, const T_Vertex* b) {
+    return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : a < b;
+  };
   std::sort(vb.begin(), vb.end(), byX);
+  vb.erase(std::unique(vb.begin(), vb.end()), vb.end());
   for (T_Vertex* a : va) {
     const double lo = a->Pos.X - vt;
     auto it = std::lower_bound(vb.begin(), vb.end(), lo,
@@ -304,6 +355,8 @@ void TGIS_Topology::fixCrossVertices() {
       T_Vertex* b = *it;
       if (dist(a->Pos, b->Pos) > vt) continue;
       LinkNode(a, b);
+      overlay_->NodeVertices.push_back(a);
+      overlay_->NodeVertices.push_back(b);
       if (!moved) {
         a->Pos = b->Pos;
         moved = true;
@@ -352,7 +405,7 @@ void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) 
   const bool second = !edges.empty();
   for (auto& part : contour.Parts) {
     int32_t counter = 0;
-    for (T_Vertex* p : part->vertices()) {
+    for (T_Vertex* p : part->walk()) {
       if (p->chainEnd()) break;
       T_Vertex* n = p->Next;
       if (edges.size() == edges.capacity()) break;  // room was reserved for every edge
@@ -400,16 +453,15 @@ void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) 
     if (Aborted) break;
   }
   if (!KeepTouches)
-    for (auto& part : contour.Parts)
-      for (T_Vertex* v : part->vertices())
-        if (v->Crossing && v->LabelIn == v->LabelOut) v->Crossing = false;
+    for (T_Vertex* v : overlay_->NodeVertices)
+      if (v->Owner == &contour && v->Crossing && v->LabelIn == v->LabelOut) v->Crossing = false;
 }
 
 void TGIS_Topology::LabelEdges(T_Contour& contour, T_Contour* other) {
   contour.EdgeCount = contour.SharedCount = contour.InsideCount = contour.OutsideCount = 0;
   contour.HasShared = contour.HasInside = contour.HasOutside = false;
   for (auto& part : contour.Parts) {
-    for (T_Vertex* p : part->vertices()) {
+    for (T_Vertex* p : part->walk()) {
       if (p->chainEnd()) break;
       T_Vertex* n = p->Next;
       if (p->LabelOut == 0) {
@@ -476,19 +528,19 @@ T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
 
 void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
   if (!overlay_) overlay_ = std::make_unique<OverlayState>();
-  for (auto& part : contour.Parts)
-    for (T_Vertex* v : part->vertices()) {
-      if (!v->Crossing) continue;
-      T_NodeGroup* g = getVdescriptors(v);
-      auto& descs = overlay_->Descs;
-      descs.push_back({false, v, 0});
-      v->DescBackward = &descs.back();
-      descs.push_back({true, v, 0});
-      v->DescForward = &descs.back();
-      g->Items.push_back(v->DescBackward);
-      g->Items.push_back(v->DescForward);
-      v->NodeGroup = g;
-    }
+  // Node vertices are the ones noding linked (no other vertex is a crossing).
+  for (T_Vertex* v : overlay_->NodeVertices) {
+    if (v->Owner != &contour || !v->Crossing || v->NodeGroup) continue;
+    T_NodeGroup* g = getVdescriptors(v);
+    auto& descs = overlay_->Descs;
+    descs.push_back({false, v, 0});
+    v->DescBackward = &descs.back();
+    descs.push_back({true, v, 0});
+    v->DescForward = &descs.back();
+    g->Items.push_back(v->DescBackward);
+    g->Items.push_back(v->DescForward);
+    v->NodeGroup = g;
+  }
 }
 
 void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {

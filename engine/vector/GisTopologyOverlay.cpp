@@ -17,7 +17,7 @@ constexpr uint8_t OP_INTERSECTION = gisTopologyCombineTypeIntersection;
 constexpr uint8_t OP_DIFFERENCE = gisTopologyCombineTypeDifference;
 constexpr uint8_t OP_SYMDIFF = gisTopologyCombineTypeSymmetricalDifference;
 
-double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
+double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 double crossAbout(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -65,6 +65,66 @@ struct ContourScope {
     t.ContourB = b;
   }
 };
+
+// A contour at rest: its rings as points only (a third of the vertices'
+// size), rebuilt into a contour when it takes part in an overlay again.
+struct Frozen {
+  std::vector<int32_t> Counts;
+  std::vector<double> Areas;
+  std::vector<TGIS_Point> Pos, Origin;
+  double Tolerance = 0, BoundaryTolerance = 0;
+};
+
+Frozen freeze(const T_Contour* c) {
+  Frozen f;
+  if (!c) return f;
+  f.Tolerance = c->Tolerance;
+  f.BoundaryTolerance = c->BoundaryTolerance;
+  f.Pos.reserve(static_cast<size_t>(c->VertexTotal()));
+  f.Origin.reserve(static_cast<size_t>(c->VertexTotal()));
+  for (const auto& p : c->Parts) {
+    if (!p->Count) continue;
+    f.Counts.push_back(p->Count);
+    f.Areas.push_back(p->Area);
+    for (const T_Vertex* v : p->walk()) {
+      f.Pos.push_back(v->Pos);
+      f.Origin.push_back(v->Origin);
+    }
+  }
+  return f;
+}
+
+std::unique_ptr<T_Contour> thaw(const Frozen& f) {
+  auto c = std::make_unique<T_Contour>();
+  c->IsPolygon = true;
+  c->Tolerance = f.Tolerance;
+  c->BoundaryTolerance = f.BoundaryTolerance;
+  c->Reserve(f.Pos.size());
+  size_t at = 0;
+  for (size_t k = 0; k < f.Counts.size(); ++k) {
+    auto part = std::make_unique<T_ContourPart>();
+    T_Vertex* prev = nullptr;
+    for (int32_t i = 0; i < f.Counts[k]; ++i, ++at) {
+      T_Vertex* v = c->NewVertex(f.Pos[at], f.Origin[at]);
+      if (!prev) {
+        part->First = v;
+        part->Extent = {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y};
+      } else {
+        prev->Next = v;
+        v->Prev = prev;
+        grow(part->Extent, v->Pos);
+      }
+      prev = v;
+    }
+    prev->Next = part->First;
+    part->First->Prev = prev;
+    part->Count = f.Counts[k];
+    part->Area = f.Areas[k];
+    c->AppendPart(std::move(part));
+  }
+  c->RecomputeExtent();
+  return c;
+}
 
 }  // namespace
 
@@ -157,12 +217,10 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
                                                            uint8_t operation) {
   if (!a || !b) return nullptr;
   ContourScope scope(*this, a, b);
-  a->ClearMarks();
-  b->ClearMarks();
   overlay_.reset();
   fixCrossVertices();
   if (Aborted) return nullptr;
-  overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
   overlay_->Edges.reserve(static_cast<size_t>(a->VertexTotal() + b->VertexTotal()));
   createEdgesAndDfnSite(*a, *b);
   if (!Aborted) createEdgesAndDfnSite(*b, *a);
@@ -193,9 +251,6 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
     }
   }
   freeOverlay();
-  // The noding marks point at the freed edges: forget them.
-  a->ClearMarks();
-  b->ClearMarks();
   if (result->Parts.empty()) return nullptr;
   std::stable_sort(result->Parts.begin(), result->Parts.end(), [](const auto& x, const auto& y) {
     return std::fabs(x->Area) > std::fabs(y->Area);
@@ -248,7 +303,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::combineArcPolygon(const TGIS_Shape* a
     overlay_.reset();
     fixCrossVertices();
     if (Aborted) return nullptr;
-    overlay_ = std::make_unique<OverlayState>();
+    if (!overlay_) overlay_ = std::make_unique<OverlayState>();
     overlay_->Edges.reserve(static_cast<size_t>(ca->VertexTotal() + cb->VertexTotal()));
     createEdgesAndDfnSite(*ca, *cb);
     if (Aborted) {
@@ -284,8 +339,6 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
                                                        uint8_t operation) {
   ContourScope scope(*this, a, b);
   Operation = operation;
-  a->ClearMarks();
-  b->ClearMarks();
   overlay_.reset();
   fixCrossVertices();
   if (Aborted) return nullptr;
@@ -308,7 +361,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
     for (auto& part : c->Parts) {
       T_ContourPart* cur = nullptr;
       T_Vertex* tail = nullptr;
-      for (T_Vertex* p : part->vertices()) {
+      for (T_Vertex* p : part->walk()) {
         if (p->chainEnd()) break;
         if (shared(p, other) != wantShared) {
           cur = nullptr;
@@ -348,8 +401,6 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
       emit(b, a, false);
       break;
   }
-  a->ClearMarks();
-  b->ClearMarks();
   if (result->Parts.empty()) return nullptr;
   for (auto& p : result->Parts) p->RecomputeExtent();
   result->RecomputeExtent();
@@ -638,8 +689,11 @@ void fixPolygon(TGIS_Topology& t, TGIS_Shape* s) {
 std::unique_ptr<TGIS_Shape> TGIS_Topology::Combine(TGIS_Shape* a, TGIS_Shape* b, bool fix,
                                                    TGIS_TopologyCombineType operation) {
   if (!a && !b) return nullptr;
-  GisTopologyCheckFinite(a);
-  GisTopologyCheckFinite(b);
+  // Contours refuse coordinates that are not finite as they read them;
+  // points, and operands about to be repaired in place, are checked first.
+  const bool copyOnly = !a || !b;
+  if (a && (copyOnly || fix || isPointKind(a))) GisTopologyCheckFinite(a);
+  if (b && (copyOnly || fix || isPointKind(b))) GisTopologyCheckFinite(b);
   if (!b) return operation == OP_INTERSECTION ? nullptr : a->CreateCopy();
   if (!a) return operation == OP_UNION || operation == OP_SYMDIFF ? b->CreateCopy() : nullptr;
   const TGIS_ShapeType ta = a->getShapeType(), tb = b->getShapeType();
@@ -724,7 +778,6 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::SymmetricalDifference(TGIS_Shape* a, 
 std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Shape*>& list,
                                                        bool) {
   if (list.empty()) return nullptr;
-  for (const TGIS_Shape* s : list) GisTopologyCheckFinite(s);
   const int32_t n = static_cast<int32_t>(list.size());
   const bool nested = BusySpan != 0;
   const int32_t base = nested ? BusyPos : 0;
@@ -784,22 +837,26 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
     }
     computeTolerance();
     using Owned = std::unique_ptr<T_Contour>;
-    auto unite = [&](Owned x, Owned y) -> Owned {
-      if (!x || x->VertexTotal() == 0) return y;
-      if (!y || y->VertexTotal() == 0) return x;
-      return combineCPolygons(x.get(), y.get(), OP_UNION);
+    auto unite = [&](Owned x, Owned y) -> Frozen {
+      if (!x || x->VertexTotal() == 0) return freeze(y.get());
+      if (!y || y->VertexTotal() == 0) return freeze(x.get());
+      Owned r = combineCPolygons(x.get(), y.get(), OP_UNION);
+      x.reset();
+      y.reset();
+      return freeze(r.get());
     };
-    std::vector<Owned> l1, l2;
+    // Contours waiting in the lists are kept frozen: points only.
+    std::vector<Frozen> l1, l2;
     for (int32_t k = 0; k + 1 < n; k += 2) {
-      Owned r = unite(CreatePolygon(list[static_cast<size_t>(k)], false, false),
-                      CreatePolygon(list[static_cast<size_t>(k) + 1], false, false));
+      Frozen r = unite(CreatePolygon(list[static_cast<size_t>(k)], false, false),
+                       CreatePolygon(list[static_cast<size_t>(k) + 1], false, false));
       if (!step()) {
         abortedEnd();
         return nullptr;
       }
       l1.push_back(std::move(r));
       if (n >= 8 && l1.size() == 2) {
-        Owned r2 = unite(std::move(l1[0]), std::move(l1[1]));
+        Frozen r2 = unite(thaw(l1[0]), thaw(l1[1]));
         l1.clear();
         if (!step()) {
           abortedEnd();
@@ -813,11 +870,14 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
       l1 = std::move(l2);
       l2.clear();
     }
-    if (n % 2 == 1) l1.push_back(CreatePolygon(list.back(), false, false));
+    if (n % 2 == 1) l1.push_back(freeze(CreatePolygon(list.back(), false, false).get()));
     while (l1.size() >= 2) {
-      std::vector<Owned> next;
+      std::vector<Frozen> next;
       for (size_t k = 0; k + 1 < l1.size(); k += 2) {
-        next.push_back(unite(std::move(l1[k]), std::move(l1[k + 1])));
+        Owned x = thaw(l1[k]), y = thaw(l1[k + 1]);
+        l1[k] = Frozen();
+        l1[k + 1] = Frozen();
+        next.push_back(unite(std::move(x), std::move(y)));
         if (!step()) {
           abortedEnd();
           return nullptr;
@@ -827,9 +887,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
       l1 = std::move(next);
     }
     finish();
-    if (l1.size() != 1 || !l1[0] || l1[0]->VertexTotal() == 0) return nullptr;
+    if (l1.size() != 1 || l1[0].Pos.empty()) return nullptr;
+    Owned last = thaw(l1[0]);
     auto r = first->CreateCopy();
-    l1[0]->WriteToShape(r.get());
+    last->WriteToShape(r.get());
     r->setFixed(true);
     return r;
   }

@@ -289,8 +289,8 @@ TEST(TopologyGeosOracle, CaseTable) {
 TEST(TopologyGeosOracle, RandomIntegerPolygons) {
   Geos g;
   std::mt19937_64 rng(27001);
-  for (int round = 0; round < 400; ++round) {
-    const int span = round < 200 ? 6 : 20;
+  for (int round = 0; round < 600; ++round) {
+    const int span = round % 3 == 0 ? 4 : round % 3 == 1 ? 10 : 30;
     auto a = randomPolygon(g, rng, span);
     auto b = randomPolygon(g, rng, span);
     if (a.empty() || b.empty()) continue;
