@@ -568,10 +568,14 @@ double TGIS_Topology::computeTolerance() {
     any = true;
     w = std::max(w, e.XMax - e.XMin);
     h = std::max(h, e.YMax - e.YMin);
-    // The resolution of a coordinate follows its magnitude, whatever its
-    // sign: large negative coordinates need the same raise as positive.
-    const double mag = std::max({std::fabs(e.XMin), std::fabs(e.YMin), std::fabs(e.XMax),
-                                 std::fabs(e.YMax)});
+    // m: the magnitude of the coordinates nearest zero (for a box right of
+    // and above the origin, the lower of XMin and YMin). Taken by magnitude
+    // so that boxes on the negative sides get the raise their resolution
+    // needs as well.
+    auto nearest = [](double lo, double hi) {
+      return lo >= 0 ? lo : hi <= 0 ? -hi : 0.0;
+    };
+    const double mag = std::min(nearest(e.XMin, e.XMax), nearest(e.YMin, e.YMax));
     m = std::min(m, mag);
   }
   if (!any) m = 3.4e38;
