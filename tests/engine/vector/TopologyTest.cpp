@@ -5,9 +5,11 @@
 // the overlays of every kind pair with their degenerate operands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
@@ -618,4 +620,64 @@ TEST(Topology, SubstitutesForDegenerateOperands) {
   auto a = t.makeDArc(p.get());
   EXPECT_EQ(a->GetPoint(0, 1).X, 13);
   EXPECT_EQ(a->GetPoint(0, 1).Y, 13);
+}
+
+// ============================================================ hostile input
+
+// Random rings of small integer points: self-crossing, repeated and
+// collinear points, zero-area rings. Every operation ends, with a result,
+// nil or the engine's error, within a time bound; with the full ring
+// analysis too.
+TEST(Topology, RandomDegenerateRingsEndInTime) {
+  std::mt19937_64 rng(2701);
+  std::uniform_int_distribution<int> c(0, 5), n(1, 9), parts(1, 3);
+  auto randomShape = [&]() {
+    auto s = GisCreateShape(gisShapeTypePolygon);
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+    for (int k = parts(rng); k > 0; --k) {
+      s->AddPart();
+      for (int i = n(rng); i > 0; --i) p->AddPointUnconditional({double(c(rng)), double(c(rng))});
+    }
+    return s;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 500; ++round) {
+    auto a = randomShape();
+    auto b = randomShape();
+    for (int op = 0; op < 4; ++op) {
+      TGIS_Topology t;
+      t.ForceFix = round % 2 == 1;
+      try {
+        auto r = t.Combine(a.get(), b.get(), false, static_cast<TGIS_TopologyCombineType>(op));
+        if (r) {
+          EXPECT_EQ(r->getShapeType(), gisShapeTypePolygon);
+        }
+      } catch (const EGIS_Exception&) {
+      }
+    }
+    TGIS_Topology t;
+    try {
+      t.UnionOnList({a.get(), b.get(), a.get()});
+    } catch (const EGIS_Exception&) {
+    }
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+}
+
+// A copy moved by less than the vertex tolerance is the same polygon.
+TEST(Topology, NearlyCoincidentCopies) {
+  for (double base : {0.0, 1e6, -1e6}) {
+    auto a = poly({{{base, base}, {base + 1, base + 7}, {base + 9, base + 8}, {base + 6, base + 1}}});
+    TGIS_Topology probe;
+    probe.ShapeA = a.get();
+    probe.computeTolerance();
+    const double e = probe.VertexTolerance * 0.3;
+    auto b = poly({{{base + e, base}, {base + 1, base + 7 + e}, {base + 9 - e, base + 8}, {base + 6, base + 1 - e}}});
+    const double full = area(a.get());
+    TGIS_Topology t;
+    EXPECT_NEAR(area(t.Union(a.get(), b.get()).get()), full, 1e-9 * full) << base;
+    EXPECT_NEAR(area(t.Intersection(a.get(), b.get()).get()), full, 1e-9 * full) << base;
+    EXPECT_NEAR(area(t.Difference(a.get(), b.get()).get()), 0, 1e-9 * full) << base;
+    EXPECT_NEAR(area(t.SymmetricalDifference(a.get(), b.get()).get()), 0, 1e-9 * full) << base;
+  }
 }
