@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,7 @@ void TGIS_RTree::close() {
     flushCache();
     if (headerChanged_) writeHeader();
   }
+  unmapFile();
   ::close(fd_);
   fd_ = -1;
   cache_.clear();
@@ -164,6 +166,7 @@ void TGIS_RTree::open() {
         throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 0);
     }
   } catch (...) {
+    unmapFile();
     ::close(fd_);
     fd_ = -1;
     throw;
@@ -205,6 +208,7 @@ void TGIS_RTree::setMark(int32_t mark) {
 }
 
 void TGIS_RTree::initialise() {
+  unmapFile();
   cache_.clear();
   cacheIndex_.clear();
   memPages_.clear();
@@ -248,8 +252,8 @@ void TGIS_RTree::Clear() {
 
 void TGIS_RTree::readBlock(int32_t number, uint8_t* buf) {
   if (memory_) {
-    if (number < 0 || size_t(number) >= memPages_.size()) fail();
-    std::memcpy(buf, memPages_[size_t(number)].data(), GIS_RTREE_PAGE_SIZE);
+    if (number < 0 || size_t(number) >= memPageCount()) fail();
+    std::memcpy(buf, memPage(number), GIS_RTREE_PAGE_SIZE);
     return;
   }
   if (::pread(fd_, buf, GIS_RTREE_PAGE_SIZE, off_t(number) * GIS_RTREE_PAGE_SIZE) !=
@@ -259,8 +263,7 @@ void TGIS_RTree::readBlock(int32_t number, uint8_t* buf) {
 
 void TGIS_RTree::writeBlock(int32_t number, const uint8_t* buf) {
   if (memory_) {
-    if (size_t(number) >= memPages_.size()) memPages_.resize(size_t(number) + 1);
-    memPages_[size_t(number)].assign(buf, buf + GIS_RTREE_PAGE_SIZE);
+    std::memcpy(memPageForWrite(number), buf, GIS_RTREE_PAGE_SIZE);
     return;
   }
   if (readOnly_) fail();
@@ -269,29 +272,59 @@ void TGIS_RTree::writeBlock(int32_t number, const uint8_t* buf) {
     fail();
 }
 
+void TGIS_RTree::unmapFile() {
+  if (map_) ::munmap(map_, mapBytes_);
+  map_ = nullptr;
+  mapBytes_ = 0;
+}
+
+void TGIS_RTree::mapFile() {
+  // Only the writer maps its file: it holds the lock, so nobody truncates
+  // the file under the mapping. Readers use pread.
+  if (memory_ || readOnly_ || fd_ < 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  const size_t size = size_t(st.st_size) / GIS_RTREE_PAGE_SIZE * GIS_RTREE_PAGE_SIZE;
+  // Remap only after real growth: pages past the mapping are read with pread.
+  if (size < mapBytes_ + std::max<size_t>(mapBytes_ / 8, 1 << 20) && map_) return;
+  unmapFile();
+  if (size == 0) return;
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+  if (m == MAP_FAILED) return;
+  map_ = static_cast<uint8_t*>(m);
+  mapBytes_ = size;
+}
+
+uint8_t* TGIS_RTree::memPageForWrite(int32_t number) {
+  const size_t need = (size_t(number) + 1) * GIS_RTREE_PAGE_SIZE;
+  if (memPages_.size() < need) memPages_.resize(std::max(need, memPages_.size() * 3 / 2), 0);
+  return memPage(number);
+}
+
 const uint8_t* TGIS_RTree::rawPage(int32_t number) {
   if (!validPage(number)) throw Damaged{};
-  if (memory_) return memPages_[size_t(number)].data();
+  if (memory_) return memPage(number);
   auto it = cacheIndex_.find(number);
   if (it != cacheIndex_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->data;
   }
+  const size_t end = (size_t(number) + 1) * GIS_RTREE_PAGE_SIZE;
+  if (!readOnly_ && end > mapBytes_) mapFile();
+  if (map_ && end <= mapBytes_) return map_ + end - GIS_RTREE_PAGE_SIZE;
   return rawPageForWrite(number, true);
 }
 
 uint8_t* TGIS_RTree::rawPageForWrite(int32_t number, bool load) {
   if (memory_) {
-    if (size_t(number) >= memPages_.size()) memPages_.resize(size_t(number) + 1);
-    memPages_[size_t(number)].resize(GIS_RTREE_PAGE_SIZE);
-    return memPages_[size_t(number)].data();
+    return memPageForWrite(number);
   }
   auto it = cacheIndex_.find(number);
   if (it != cacheIndex_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->data;
   }
-  if (cache_.size() >= GIS_RTREE_CACHE_PAGES) {
+  if (cache_.size() >= std::max<size_t>(cachePages_, 1)) {
     Slot& old = cache_.back();
     if (old.dirty) writeBlock(old.page, old.data);
     cacheIndex_.erase(old.page);
@@ -325,6 +358,7 @@ void TGIS_RTree::flushCache() {
 }
 
 bool TGIS_RTree::decode(int32_t number, TGIS_RTreePage& p) {
+  ++pageReads_;
   const uint8_t* d = rawPage(number);
   p.Kind = rd32(d);
   p.Count = rd32(d + 4);
@@ -367,7 +401,26 @@ void TGIS_RTree::writePage(const TGIS_RTreePage& p) {
     wrf(e + 24, p.Items[i].Extent.YMax);
     wr32(e + 32, p.Items[i].Value);
   }
-  if (!memory_) cacheIndex_[p.Number]->dirty = true;
+  if (!memory_) settle(p.Number);
+}
+
+void TGIS_RTree::settle(int32_t number) {
+  Slot& s = *cacheIndex_[number];
+  if (cachePages_ > 0) {
+    s.dirty = true;
+    return;
+  }
+  writeBlock(number, s.data);  // no cache: every change goes to the file at once
+  s.dirty = false;
+}
+
+void TGIS_RTree::setCachePages(size_t pages) {
+  flushCache();
+  cachePages_ = pages;
+  while (cache_.size() > std::max<size_t>(cachePages_, 1)) {
+    cacheIndex_.erase(cache_.back().page);
+    cache_.pop_back();
+  }
 }
 
 int32_t TGIS_RTree::pageAssign(bool asRoot) {
@@ -400,7 +453,7 @@ void TGIS_RTree::pageFree(int32_t number) {
   uint8_t* d = rawPageForWrite(number, false);
   std::memset(d, 0, GIS_RTREE_PAGE_SIZE);
   wr32(d, freeHead_);
-  if (!memory_) cacheIndex_[number]->dirty = true;
+  if (!memory_) settle(number);
   freeHead_ = number;
   --pageCount_;
   headerChanged_ = true;
@@ -458,7 +511,39 @@ void TGIS_RTree::Insert(const TGIS_Extent& extent, int32_t uid) {
   }
 }
 
+// Orders a full page's entries so that its first and last seven lie apart:
+// by the centres along the axis whose halves overlap least (then cover the
+// least area). The split itself stays positional, seven and seven.
+void TGIS_RTree::orderForSplit(TGIS_RTreePage& p) {
+  TGIS_RTreeItem best[GIS_RTREE_MAX_ITEMS];
+  double bestOverlap = 0, bestArea = 0;
+  for (int axis = 0; axis < 2; ++axis) {
+    TGIS_RTreeItem items[GIS_RTREE_MAX_ITEMS];
+    std::copy(p.Items, p.Items + p.Count, items);
+    auto centre = [axis](const TGIS_RTreeItem& it) {
+      return axis == 0 ? it.Extent.XMin + it.Extent.XMax : it.Extent.YMin + it.Extent.YMax;
+    };
+    std::stable_sort(items, items + p.Count, [&](const TGIS_RTreeItem& a, const TGIS_RTreeItem& b) {
+      return centre(a) < centre(b);
+    });
+    TGIS_Extent a = items[0].Extent, b = items[GIS_RTREE_HALF_ITEMS].Extent;
+    for (int32_t i = 1; i < GIS_RTREE_HALF_ITEMS; ++i) a = unite(a, items[i].Extent);
+    for (int32_t i = GIS_RTREE_HALF_ITEMS + 1; i < p.Count; ++i) b = unite(b, items[i].Extent);
+    const double ox = std::min(a.XMax, b.XMax) - std::max(a.XMin, b.XMin);
+    const double oy = std::min(a.YMax, b.YMax) - std::max(a.YMin, b.YMin);
+    const double overlap = ox > 0 && oy > 0 ? ox * oy : 0;
+    const double area = areaOf(a) + areaOf(b);
+    if (axis == 0 || overlap < bestOverlap || (overlap == bestOverlap && area < bestArea)) {
+      std::copy(items, items + p.Count, best);
+      bestOverlap = overlap;
+      bestArea = area;
+    }
+  }
+  std::copy(best, best + p.Count, p.Items);
+}
+
 void TGIS_RTree::split(TGIS_RTreePage& p) {
+  orderForSplit(p);
   TGIS_RTreePage n;
   n.Kind = p.Kind;
   n.Path = p.Path;

@@ -12,7 +12,12 @@
 // of recently used pages; a changed page reaches the file when it leaves the
 // cache, on Commit and on close, after the file was marked dirty, so the
 // file's bytes are the same as with one write per change and a file left by
-// a crash reads as dirty and is rebuilt.
+// a crash reads as dirty and is rebuilt. The writer reads pages that are not
+// in the cache through a read-only mapping of its file.
+//
+// A full page splits seven and seven; its entries are first ordered along
+// the axis whose halves overlap least, so that the two pages lie apart and
+// a window reads only the pages along its answer.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +90,14 @@ public:
   int32_t getEntryCount() const { return entries_; }
   int32_t getRoot() const { return root_; }
   int32_t getFreePage() const { return freeHead_; }
+  // Node pages read so far (cache hits included).
+  int64_t getPageReads() const { return pageReads_; }
   // A node page as stored (tests and tools).
   TGIS_RTreePage ReadPage(int32_t number);
+
+  // Pages the cache keeps; 0 writes every change at once (the plain path,
+  // which must leave the same file).
+  void setCachePages(size_t pages);
 
   // The outward padding every stored or deleted extent gets.
   static TGIS_Extent PadExtent(const TGIS_Extent& extent);
@@ -114,6 +125,13 @@ private:
   const uint8_t* rawPage(int32_t number);
   uint8_t* rawPageForWrite(int32_t number, bool load);
   void flushCache();
+  // A changed cache slot: kept for later, or written now without a cache.
+  void settle(int32_t number);
+  size_t memPageCount() const { return memPages_.size() / GIS_RTREE_PAGE_SIZE; }
+  uint8_t* memPage(int32_t number) { return memPages_.data() + size_t(number) * GIS_RTREE_PAGE_SIZE; }
+  uint8_t* memPageForWrite(int32_t number);
+  void mapFile();
+  void unmapFile();
   void readBlock(int32_t number, uint8_t* buf);
   void writeBlock(int32_t number, const uint8_t* buf);
   [[noreturn]] void fail() const;
@@ -125,6 +143,7 @@ private:
   void pageFree(int32_t number);
   bool validPage(int32_t number) const { return number >= 1 && number < filePages_; }
 
+  void orderForSplit(TGIS_RTreePage& page);
   void split(TGIS_RTreePage& page);
   void propagate(TGIS_RTreePage page);
   void deleteFromPage(TGIS_RTreePage& page, int32_t index);
@@ -147,8 +166,12 @@ private:
 
   // Pages present in the file (or the memory array), free ones included.
   int32_t filePages_ = 0;
-  std::vector<std::vector<uint8_t>> memPages_;
+  std::vector<uint8_t> memPages_;  // a memory index's pages, one after another
+  size_t cachePages_ = GIS_RTREE_CACHE_PAGES;
   std::list<Slot> cache_;  // most recent first
+  // The writer's file mapped for reading (pages not in the cache).
+  uint8_t* map_ = nullptr;
+  size_t mapBytes_ = 0;
   std::unordered_map<int32_t, std::list<Slot>::iterator> cacheIndex_;
 
   // Search state.
@@ -158,4 +181,5 @@ private:
   std::vector<uint32_t> visited_;
   uint32_t visitStamp_ = 0;
   TGIS_RTreePage work_;
+  int64_t pageReads_ = 0;
 };

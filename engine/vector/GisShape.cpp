@@ -153,7 +153,7 @@ void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
       if (parts < 0 || points < 0 || parts > points) badRecord(Uid_);
       const uint64_t head = GIS_SHAPE_PARTS_HEADER + 4ull * uint64_t(parts);
       if (head > n || uint64_t(points) * GIS_SHAPE_POINT_SIZE > n - head) badRecord(Uid_);
-      // Part starts: the first at 0, never falling, each inside the points.
+      // The parts' start indexes: the first at 0, never falling, each inside the points.
       int32_t prev = 0;
       for (int32_t i = 0; i < parts; ++i) {
         const int32_t s = rd32(d + OFF_STARTS + 4 * size_t(i));
@@ -992,9 +992,6 @@ bool GisIsPointInsideExtent(const TGIS_Point& ptg, const TGIS_Extent& e) {
 bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, int32_t part) {
   if (!polygon || polygon->getShapeType() != gisShapeTypePolygon || polygon->getIsEmpty())
     return false;
-  const TGIS_Extent e = polygon->getProjectedExtent();
-  // A polygon shrunk to one spot holds that spot only.
-  if (e.XMax == e.XMin && e.YMax == e.YMin) return ptg.X == e.XMin && ptg.Y == e.YMin;
   const int32_t parts = polygon->GetNumParts();
   int32_t first = 0, last = parts - 1;
   if (part >= 0) {
@@ -1002,13 +999,21 @@ bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, i
     first = last = part;
   }
   bool inside = false;
+  // Rings shrunk to one spot hold that spot only (their box is a point).
+  bool oneSpot = true, anyPoint = false;
+  TGIS_Point spot{};
   for (int32_t r = first; r <= last; ++r) {
     const int32_t n = polygon->GetPartSize(r);
     if (n <= 0) continue;
     int32_t count = 0;
     TGIS_Point prev = polygon->GetPoint(r, n - 1);
+    if (!anyPoint) {
+      spot = prev;
+      anyPoint = true;
+    }
     for (int32_t i = 0; i < n; ++i) {
       const TGIS_Point cur = polygon->GetPoint(r, i);
+      if (oneSpot && !GisIsSamePoint(cur, spot)) oneSpot = false;
       const double ylo = std::min(prev.Y, cur.Y), yhi = std::max(prev.Y, cur.Y);
       if (ptg.Y >= ylo && ptg.Y < yhi) {
         const double x = prev.X + (ptg.Y - prev.Y) * (cur.X - prev.X) / (cur.Y - prev.Y);
@@ -1018,6 +1023,7 @@ bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, i
     }
     if (count & 1) inside = !inside;
   }
+  if (anyPoint && oneSpot) return GisIsSamePoint(ptg, spot);
   return inside;
 }
 

@@ -163,6 +163,58 @@ TEST(RTree, RandomInsertsAndDeletesMatchBruteForce) {
   }
 }
 
+TEST(RTree, CacheLeavesTheSameFile) {
+  // The same inserts and deletes with a cache and with every change written
+  // at once (and with a cache too small for the tree) give the same bytes.
+  std::vector<std::vector<uint8_t>> files;
+  for (const size_t cache : {size_t(GIS_RTREE_CACHE_PAGES), size_t(0), size_t(3)}) {
+    const std::string path = tempPath("cache.rtree");
+    {
+      TGIS_RTree t(path);
+      t.setCachePages(cache);
+      std::mt19937_64 rng(5);
+      std::uniform_real_distribution<double> pos(0, 100);
+      std::vector<std::pair<TGIS_Extent, int32_t>> live;
+      for (int i = 1; i <= 3000; ++i) {
+        const double x = pos(rng), y = pos(rng);
+        live.push_back({{x, y, x + 1, y + 1}, i});
+        t.Insert(live.back().first, i);
+        if (i % 3 == 0) {
+          const size_t k = rng() % live.size();
+          ASSERT_TRUE(t.Delete(live[k].first, live[k].second));
+          live.erase(live.begin() + long(k));
+        }
+      }
+      t.Commit(true);
+    }
+    files.push_back(readFile(path));
+  }
+  EXPECT_GT(files[0].size(), 100000u);
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(files[0], files[2]);
+}
+
+TEST(RTree, SmallWindowsReadFewPages) {
+  // Halves that split by insertion order overlap each other everywhere, and
+  // a window then reads most of the tree; spatial halves keep it to the
+  // pages along the answer.
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> pos(0, 1000), size(0, 5);
+  TGIS_RTree t("");
+  for (int i = 1; i <= 50000; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    t.Insert({x, y, x + size(rng), y + size(rng)}, i);
+  }
+  const int64_t before = t.getPageReads();
+  long hits = 0;
+  for (int w = 0; w < 100; ++w) {
+    const double x = pos(rng), y = pos(rng);
+    hits += long(findAll(t, {x, y, x + 10, y + 10}).size());
+  }
+  const double perWindow = double(t.getPageReads() - before) / 100;
+  EXPECT_LT(perWindow, 60) << "hits per window " << hits / 100.0;  // ~7000 pages in the tree
+}
+
 TEST(RTree, ReopenKeepsCommittedAndRebuildsDirty) {
   const std::string path = tempPath("reopen.rtree");
   {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "engine/vector/GisShape.h"
@@ -178,4 +179,27 @@ TEST(ShapeTransform, SegmentTests) {
   }
   EXPECT_TRUE(GisIsPointInsideExtent({1, 1}, {1, 1, 2, 2}));
   EXPECT_FALSE(GisIsPointInsideExtent({0.5, 1}, {1, 1, 2, 2}));
+}
+
+TEST(ShapeTransform, TransformInPlaceWorksOnTheEditableCopy) {
+  // A mapped shape of a layer is moved through its editable copy; the
+  // record stays as it was.
+  std::vector<uint8_t> rec(16);
+  const double xy[2] = {1, 2};
+  std::memcpy(rec.data(), xy, 16);
+  TestLayer layer;
+  TGIS_ShapePoint mapped(nullptr, {rec.data(), rec.size()}, true, 3, &layer);
+  const double move[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 0};
+  auto r = mapped.Transform({}, move, false);
+  ASSERT_NE(r.get(), &mapped);
+  EXPECT_FALSE(r.Owned);  // the layer keeps the copy
+  EXPECT_EQ(layer.Store.size(), 1u);
+  EXPECT_EQ(r->GetPoint(0, 0).X, 6);
+  EXPECT_EQ(mapped.GetPoint(0, 0).X, 1);
+  EXPECT_EQ(std::memcmp(rec.data(), xy, 16), 0);
+  EXPECT_EQ(layer.Extent.XMax, 6);
+  double d;
+  const TGIS_Point3D s = r->GetSnapPoint3D({6, 7.5, 0, 0}, 1, d);
+  EXPECT_EQ(s.Y, 7);
+  EXPECT_EQ(d, 0.5);
 }

@@ -237,6 +237,29 @@ TEST(GeosOracle, RectangleClipArea) {
   EXPECT_EQ(compared, ROUNDS * 2);
 }
 
+TEST(GeosOracle, RectangleClipLength) {
+  // Lines: the pieces inside the rectangle have GEOS's length (a random walk
+  // almost never runs along the border, where this clip drops the segment).
+  Geos g;
+  std::mt19937_64 rng(7006);
+  std::uniform_real_distribution<double> u(0, 100), w(5, 60);
+  for (int k = 0; k < ROUNDS; ++k) {
+    auto s = randomWalk(rng, 2 + k % 60, 0.1);
+    Geom gl = read(g, wkt(*s));
+    const double x = u(rng), y = u(rng);
+    const TGIS_Extent e{x, y, x + w(rng), y + w(rng)};
+    Geom gc(GEOSClipByRect_r(g.h, gl.get(), e.XMin, e.YMin, e.XMax, e.YMax), GeomDeleter{g.h});
+    ASSERT_TRUE(gc);
+    double want = 0;
+    GEOSLength_r(g.h, gc.get(), &want);
+    auto c = s->GetIntersect(e);
+    EXPECT_NEAR(c ? c->Length() : 0, want, 1e-9 * (1 + want)) << k;
+    if (c) {
+      EXPECT_EQ(c->GetNumParts(), GEOSGetNumGeometries_r(g.h, gc.get())) << k;
+    }
+  }
+}
+
 TEST(GeosOracle, DouglasPeuckerSimplification) {
   // Steps longer than the tolerance, so the radial pre-pass keeps every
   // point and both sides run plain Douglas-Peucker: the same vertices.
