@@ -15,6 +15,7 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
+#include "VectorTestLayer.h"
 
 namespace {
 
@@ -680,4 +681,49 @@ TEST(Topology, NearlyCoincidentCopies) {
     EXPECT_NEAR(area(t.Difference(a.get(), b.get()).get()), 0, 1e-9 * full) << base;
     EXPECT_NEAR(area(t.SymmetricalDifference(a.get(), b.get()).get()), 0, 1e-9 * full) << base;
   }
+}
+
+// Shapes of a projecting layer are overlaid as the viewer sees them, and the
+// result, on the first operand's layer, stores its points unprojected.
+TEST(Topology, OverlayOnAProjectingLayer) {
+  TestLayer layer;
+  layer.ShiftX = 100;
+  auto onLayer = [&](const Ring& r) {
+    auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, &layer);
+    s->AddPart();
+    for (const TGIS_Point& q : r) static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(q);
+    return s;
+  };
+  auto a = onLayer(rect(100, 0, 104, 4));  // viewer coordinates
+  auto b = poly({rect(102, 2, 106, 6)});   // no layer: stored as seen
+  TGIS_Topology t;
+  auto r = t.Intersection(a.get(), b.get());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getLayer(), &layer);
+  EXPECT_NEAR(area(r.get()), 4, 1e-12);
+  const TGIS_Extent e = r->getProjectedExtent();
+  EXPECT_EQ(e.XMin, 102);
+  EXPECT_EQ(e.XMax, 104);
+  EXPECT_EQ(r->getExtent().XMin, 2);  // stored
+}
+
+// Relations read the labels and counters of one contour against another.
+TEST(Topology, LabelEdgesCounts) {
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto b = poly({rect(2, 2, 6, 6)});
+  TGIS_Topology t;
+  t.ShapeA = a.get();
+  t.ShapeB = b.get();
+  t.computeTolerance();
+  auto ca = t.CreatePolygon(a.get(), false, false);
+  auto cb = t.CreatePolygon(b.get(), false, false);
+  t.ContourA = ca.get();
+  t.ContourB = cb.get();
+  t.fixCrossVertices();
+  t.LabelEdges(*ca, cb.get());
+  EXPECT_EQ(ca->EdgeCount, 6);
+  EXPECT_EQ(ca->InsideCount, 2);
+  EXPECT_EQ(ca->OutsideCount, 4);
+  EXPECT_TRUE(ca->HasInside && ca->HasOutside && !ca->HasShared);
+  t.ContourA = t.ContourB = nullptr;
 }
