@@ -15,7 +15,7 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
-#include "VectorTestLayer.h"
+#include "engine/vector/VectorTestLayer.h"
 
 namespace {
 
