@@ -7,6 +7,7 @@
 //   bench_topology_overlay dump <vertices> <polygons> <folder>
 //   bench_topology_overlay intersection|union <folder>
 //   bench_topology_overlay list <folder>
+//   bench_topology_overlay phases <folder>   (where one intersection's time goes)
 //
 // Input files (little-endian doubles): pair.bin holds two rings, list.bin
 // many rings; each ring is its vertex count followed by x, y pairs, without
@@ -37,6 +38,10 @@ struct Lcg {
 };
 
 using Ring = std::vector<double>;  // x, y, x, y ...
+
+// Each operation runs this many times; the fastest run counts (the machine
+// may be busy with other work).
+constexpr int REPEAT = 3;
 
 // A star-shaped ring around (cx, cy): radius r times a wave, plus noise of
 // about half the spacing of the vertices, at even angles, clockwise.
@@ -126,11 +131,14 @@ int main(int argc, char** argv) {
     auto a = polygon(rings[0]);
     auto b = polygon(rings[1]);
     shapesKb = peakKb();
-    const auto t0 = std::chrono::steady_clock::now();
-    TGIS_Topology t;
-    auto r = mode == "union" ? t.Union(a.get(), b.get()) : t.Intersection(a.get(), b.get());
-    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    area = r ? r->Area() : 0;
+    for (int k = 0; k < REPEAT; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      TGIS_Topology t;
+      auto r = mode == "union" ? t.Union(a.get(), b.get()) : t.Intersection(a.get(), b.get());
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      secs = k ? std::min(secs, s) : s;
+      area = r ? r->Area() : 0;
+    }
   } else if (mode == "phases") {
     // Where the time of one intersection goes.
     const auto rings = read(folder + "/pair.bin");
@@ -176,11 +184,14 @@ int main(int argc, char** argv) {
       list.push_back(shapes.back().get());
     }
     shapesKb = peakKb();
-    const auto t0 = std::chrono::steady_clock::now();
-    TGIS_Topology t;
-    auto r = t.UnionOnList(list);
-    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    area = r ? r->Area() : 0;
+    for (int k = 0; k < REPEAT; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      TGIS_Topology t;
+      auto r = t.UnionOnList(list);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      secs = k ? std::min(secs, s) : s;
+      area = r ? r->Area() : 0;
+    }
   } else {
     return 2;
   }
