@@ -641,28 +641,34 @@ TEST(Topology, RandomDegenerateRingsEndInTime) {
     }
     return s;
   };
-  const auto t0 = std::chrono::steady_clock::now();
+  // The bound is per operation (wide enough for sanitizer builds): a hang or
+  // a blow-up shows, normal work does not.
+  double slowest = 0;
+  auto timed = [&](auto&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      fn();
+    } catch (const EGIS_Exception&) {
+    }
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
   for (int round = 0; round < 500; ++round) {
     auto a = randomShape();
     auto b = randomShape();
     for (int op = 0; op < 4; ++op) {
       TGIS_Topology t;
       t.ForceFix = round % 2 == 1;
-      try {
+      timed([&] {
         auto r = t.Combine(a.get(), b.get(), false, static_cast<TGIS_TopologyCombineType>(op));
         if (r) {
           EXPECT_EQ(r->getShapeType(), gisShapeTypePolygon);
         }
-      } catch (const EGIS_Exception&) {
-      }
+      });
     }
     TGIS_Topology t;
-    try {
-      t.UnionOnList({a.get(), b.get(), a.get()});
-    } catch (const EGIS_Exception&) {
-    }
+    timed([&] { t.UnionOnList({a.get(), b.get(), a.get()}); });
   }
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+  EXPECT_LT(slowest, 2.0);
 }
 
 // A copy moved by less than the vertex tolerance is the same polygon.
@@ -726,4 +732,17 @@ TEST(Topology, LabelEdgesCounts) {
   EXPECT_EQ(ca->OutsideCount, 4);
   EXPECT_TRUE(ca->HasInside && ca->HasOutside && !ca->HasShared);
   t.ContourA = t.ContourB = nullptr;
+}
+
+// With the fix flag a polygon operand is repaired in place first: a figure
+// eight becomes its two loops, and the overlay sees both.
+TEST(Topology, CombineRepairsPolygonOperandsWithTheFixFlag) {
+  auto eight = poly({{{0, 0}, {0, 2}, {2, 0}, {2, 2}}});
+  auto square = poly({rect(0, 0, 2, 2)});
+  TGIS_Topology t;
+  auto r = t.Combine(eight.get(), square.get(), true, gisTopologyCombineTypeIntersection);
+  EXPECT_EQ(eight->GetNumParts(), 2);
+  EXPECT_TRUE(eight->getFixed());
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(area(r.get()), 2, 1e-12);
 }
