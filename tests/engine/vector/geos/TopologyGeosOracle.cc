@@ -165,6 +165,12 @@ Geom geosOp(Geos& g, const GEOSGeometry* a, const GEOSGeometry* b, int op) {
   }
 }
 
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
 const char* OP_NAMES[] = {"union", "intersection", "difference", "symdiff"};
 
 // Runs the four operations on a pair and compares with GEOS.
@@ -342,5 +348,110 @@ TEST(TopologyGeosOracle, UnionOnList) {
     double da = 0;
     GEOSArea_r(g.h, diff.get(), &da);
     EXPECT_LE(da, REL * ea + ABS) << n;
+  }
+}
+
+// The full ring analysis puts rings given in any direction right: the same
+// random polygons with every ring's direction drawn at random give GEOS's
+// areas once ForceFix is on.
+TEST(TopologyGeosOracle, FullRingAnalysisOfRandomDirections) {
+  Geos g;
+  std::mt19937_64 rng(27004);
+  for (int round = 0; round < 300; ++round) {
+    auto a = randomPolygon(g, rng, 12);
+    auto b = randomPolygon(g, rng, 12);
+    if (a.empty() || b.empty()) continue;
+    Geom ga = evenOdd(g, polygon(a).get());
+    Geom gb = evenOdd(g, polygon(b).get());
+    for (auto* rs : {&a, &b})
+      for (Ring& r : *rs)
+        if (rng() % 2) std::reverse(r.begin(), r.end());
+    auto sa = polygon(a), sb = polygon(b);
+    for (int op = 0; op < 4; ++op) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + OP_NAMES[op]);
+      TGIS_Topology t;
+      t.ForceFix = true;
+      auto r = t.Combine(sa.get(), sb.get(), false, static_cast<TGIS_TopologyCombineType>(op));
+      Geom expect = geosOp(g, ga.get(), gb.get(), op);
+      double ea = 0;
+      GEOSArea_r(g.h, expect.get(), &ea);
+      EXPECT_NEAR(engineArea(r.get()), ea, REL * std::max(ea, 1.0) + ABS);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Lines against polygons and lines against lines: lengths of intersection
+// and difference equal GEOS's.
+TEST(TopologyGeosOracle, RandomLines) {
+  Geos g;
+  std::mt19937_64 rng(27005);
+  std::uniform_int_distribution<int> c(0, 12);
+  auto line = [&]() {
+    auto s = GisCreateShape(gisShapeTypeArc);
+    s->AddPart();
+    const int n = 2 + static_cast<int>(rng() % 6);
+    TGIS_Point last{-1, -1};
+    for (int i = 0; i < n; ++i) {
+      TGIS_Point p{double(c(rng)), double(c(rng))};
+      if (GisIsSamePoint(p, last)) p.X += 1;
+      s->AddPoint(p);
+      last = p;
+    }
+    return s;
+  };
+  auto lineGeom = [&](const TGIS_Shape* s) {
+    std::string t;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+      t += p ? ",(" : "(";
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i)
+        t += (i ? "," : "") + num(s->GetPoint(p, i).X) + " " + num(s->GetPoint(p, i).Y);
+      t += ")";
+    }
+    GEOSWKTReader* rd = GEOSWKTReader_create_r(g.h);
+    Geom r(GEOSWKTReader_read_r(g.h, rd, ("MULTILINESTRING(" + t + ")").c_str()), GeomDeleter{g.h});
+    GEOSWKTReader_destroy_r(g.h, rd);
+    return r;
+  };
+  auto len = [&](const GEOSGeometry* x) {
+    double l = 0;
+    if (x) GEOSLength_r(g.h, x, &l);
+    return l;
+  };
+  // Lines that run back over themselves are drawn again: GEOS dissolves such
+  // overlaps within one operand, the engine keeps an operand as it is.
+  auto plainLine = [&]() {
+    for (;;) {
+      auto s = line();
+      Geom gs = lineGeom(s.get());
+      Geom u(GEOSUnaryUnion_r(g.h, gs.get()), GeomDeleter{g.h});
+      if (std::fabs(len(gs.get()) - len(u.get())) < 1e-12) return s;
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto l1 = plainLine();
+    auto l2 = plainLine();
+    auto pr = randomPolygon(g, rng, 12);
+    auto pg = polygon(pr);
+    Geom gl1 = lineGeom(l1.get()), gl2 = lineGeom(l2.get());
+    Geom gp = evenOdd(g, pg.get());
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int op : {1, 2}) {
+      TGIS_Topology t;
+      auto r = t.Combine(l1.get(), pg.get(), false, static_cast<TGIS_TopologyCombineType>(op));
+      Geom e = geosOp(g, gl1.get(), gp.get(), op);
+      const double ours = r ? len(lineGeom(r.get()).get()) : 0;
+      EXPECT_NEAR(ours, len(e.get()), 1e-9 * std::max(1.0, len(e.get()))) << OP_NAMES[op] << " line, polygon";
+    }
+    for (int op = 0; op < 4; ++op) {
+      TGIS_Topology t;
+      auto r = t.Combine(l1.get(), l2.get(), false, static_cast<TGIS_TopologyCombineType>(op));
+      Geom e = geosOp(g, gl1.get(), gl2.get(), op);
+      // GEOS's intersection of lines may hold points where they cross: only
+      // the linear part has length.
+      const double ours = r ? len(lineGeom(r.get()).get()) : 0;
+      EXPECT_NEAR(ours, len(e.get()), 1e-9 * std::max(1.0, len(e.get()))) << OP_NAMES[op] << " lines";
+    }
+    if (HasFailure()) break;
   }
 }
