@@ -104,7 +104,7 @@ void T_ContourPart::Reverse() {
       vs[i]->Next = i + 1 < n ? vs[i + 1] : (ring ? vs[0] : vs[i]);
       vs[i]->Prev = i > 0 ? vs[i - 1] : (ring ? vs[n - 1] : vs[i]);
       std::swap(vs[i]->LabelIn, vs[i]->LabelOut);
-      std::swap(vs[i]->EdgeIn, vs[i]->EdgeOut);
+      vs[i]->EdgeOut = nullptr;
     }
     First = vs[0];
   }
@@ -207,9 +207,8 @@ void T_Contour::ClearMarks() {
       v->Crossing = v->Mark = false;
       v->LabelIn = v->LabelOut = 0;
       v->Partner = nullptr;
-      v->NodeGroup = nullptr;
-      v->DescBackward = v->DescForward = nullptr;
-      v->EdgeIn = v->EdgeOut = nullptr;
+      v->Desc = nullptr;
+      v->EdgeOut = nullptr;
     }
 }
 

@@ -14,6 +14,7 @@ class T_Contour;
 struct T_Edge;
 struct T_CrossVertexDescriptor;
 struct T_NodeGroup;
+struct T_DescPair;
 
 struct T_Vertex {
   bool Crossing = false;
@@ -24,16 +25,20 @@ struct T_Vertex {
   TGIS_Point Pos{};
   TGIS_Point Origin{};
   T_Contour* Owner = nullptr;
-  T_NodeGroup* NodeGroup = nullptr;
-  T_CrossVertexDescriptor* DescBackward = nullptr;
-  T_CrossVertexDescriptor* DescForward = nullptr;
-  T_Edge* EdgeIn = nullptr;
+  // The node's two ways out and its group, for a crossing in an overlay.
+  T_DescPair* Desc = nullptr;
   T_Edge* EdgeOut = nullptr;
   T_Vertex* Prev = nullptr;
   T_Vertex* Next = nullptr;
 
   bool chainEnd() const { return Next == this; }
   bool chainStart() const { return Prev == this; }
+  // The edge ending here is the one starting at the previous vertex; kept
+  // once, which keeps the vertex small.
+  T_Edge* EdgeIn() const { return Prev != this ? Prev->EdgeOut : nullptr; }
+  T_CrossVertexDescriptor* DescBackward() const;
+  T_CrossVertexDescriptor* DescForward() const;
+  T_NodeGroup* NodeGroup() const;
 };
 
 struct T_Edge {
@@ -53,6 +58,16 @@ struct T_CrossVertexDescriptor {
 struct T_NodeGroup {
   std::vector<T_CrossVertexDescriptor*> Items;
 };
+
+struct T_DescPair {
+  T_CrossVertexDescriptor Backward;
+  T_CrossVertexDescriptor Forward;
+  T_NodeGroup* Group = nullptr;
+};
+
+inline T_CrossVertexDescriptor* T_Vertex::DescBackward() const { return Desc ? &Desc->Backward : nullptr; }
+inline T_CrossVertexDescriptor* T_Vertex::DescForward() const { return Desc ? &Desc->Forward : nullptr; }
+inline T_NodeGroup* T_Vertex::NodeGroup() const { return Desc ? Desc->Group : nullptr; }
 
 // One ring or chain. Its vertices live in the owning contour's arena; the
 // part holds the first one and the count and walks them through Next.
@@ -203,6 +218,6 @@ struct TGIS_Topology::OverlayState {
   std::vector<T_Edge> Edges;
   // Every vertex noding linked into a node (a vertex may repeat).
   std::vector<T_Vertex*> NodeVertices;
-  std::deque<T_CrossVertexDescriptor> Descs;
+  std::deque<T_DescPair> Descs;
   std::deque<T_NodeGroup> Groups;
 };

@@ -412,7 +412,6 @@ void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) 
       edges.push_back({p, n, nullptr, 0, false});
       T_Edge* e = &edges.back();
       p->EdgeOut = e;
-      n->EdgeIn = e;
       if (p->LabelOut == 0) {
         uint8_t label = 0;
         if (p->Partner && n->Partner) {
@@ -441,7 +440,7 @@ void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) 
       if (second && p->Partner && (e->Label == T_LABEL_SHARED || e->Label == T_LABEL_SHARED_OPPOSITE)) {
         const bool fwd = e->Label == T_LABEL_SHARED;
         if (T_Vertex* q = sharedPartner(*this, p, n, &other, fwd)) {
-          T_Edge* twin = fwd ? q->EdgeOut : q->EdgeIn;
+          T_Edge* twin = fwd ? q->EdgeOut : q->EdgeIn();
           if (twin) {
             e->Twin = twin;
             twin->Twin = e;
@@ -518,10 +517,10 @@ void TGIS_Topology::LabelEdges(T_Contour& contour, T_Contour* other) {
 
 T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
   if (!overlay_) overlay_ = std::make_unique<OverlayState>();
-  if (v->NodeGroup) return v->NodeGroup;
+  if (v->NodeGroup()) return v->NodeGroup();
   int32_t k = 0;
   for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
-    if (q->NodeGroup) return q->NodeGroup;
+    if (q->NodeGroup()) return q->NodeGroup();
   overlay_->Groups.emplace_back();
   return &overlay_->Groups.back();
 }
@@ -530,16 +529,13 @@ void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
   if (!overlay_) overlay_ = std::make_unique<OverlayState>();
   // Node vertices are the ones noding linked (no other vertex is a crossing).
   for (T_Vertex* v : overlay_->NodeVertices) {
-    if (v->Owner != &contour || !v->Crossing || v->NodeGroup) continue;
+    if (v->Owner != &contour || !v->Crossing || v->NodeGroup()) continue;
     T_NodeGroup* g = getVdescriptors(v);
     auto& descs = overlay_->Descs;
-    descs.push_back({false, v, 0});
-    v->DescBackward = &descs.back();
-    descs.push_back({true, v, 0});
-    v->DescForward = &descs.back();
-    g->Items.push_back(v->DescBackward);
-    g->Items.push_back(v->DescForward);
-    v->NodeGroup = g;
+    descs.push_back({{false, v, 0}, {true, v, 0}, g});
+    v->Desc = &descs.back();
+    g->Items.push_back(v->DescBackward());
+    g->Items.push_back(v->DescForward());
   }
 }
 

@@ -153,9 +153,9 @@ bool TGIS_Topology::edgeRule(const T_Edge* edge, bool& forward) const {
 }
 
 bool TGIS_Topology::jumpAccordingToDesc(T_Vertex*& v, bool& forward) {
-  T_NodeGroup* g = v->NodeGroup;
+  T_NodeGroup* g = v->NodeGroup();
   if (!g || g->Items.empty()) return false;
-  const T_CrossVertexDescriptor* own = forward ? v->DescBackward : v->DescForward;
+  const T_CrossVertexDescriptor* own = forward ? v->DescBackward() : v->DescForward();
   const size_t n = g->Items.size();
   size_t idx = 0;
   while (idx < n && g->Items[idx] != own) ++idx;
@@ -163,7 +163,7 @@ bool TGIS_Topology::jumpAccordingToDesc(T_Vertex*& v, bool& forward) {
   const size_t start = (idx + n - 1) % n;
   for (size_t k = 0; k <= n; ++k) {
     T_CrossVertexDescriptor* d = g->Items[(start + k) % n];
-    const T_Edge* e = d->Forward ? d->Vertex->EdgeOut : d->Vertex->EdgeIn;
+    const T_Edge* e = d->Forward ? d->Vertex->EdgeOut : d->Vertex->EdgeIn();
     if (!e || e->Used) continue;
     bool dir;
     if (!edgeRule(e, dir) || dir != d->Forward) continue;
@@ -191,7 +191,7 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
     }
     last = nv;
     ++part.Count;
-    T_Edge* e = forward ? v->EdgeOut : v->EdgeIn;
+    T_Edge* e = forward ? v->EdgeOut : v->EdgeIn();
     if (!e || e->Used) break;
     e->Used = true;
     if (e->Twin) e->Twin->Used = true;

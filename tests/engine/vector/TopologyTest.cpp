@@ -364,7 +364,7 @@ TEST(Topology, NodeAnglesAndGroups) {
   for (T_Vertex* v : n.a->Parts[0]->walk()) {
     if (!v->Crossing) continue;
     ++groups;
-    T_NodeGroup* g = v->NodeGroup;
+    T_NodeGroup* g = v->NodeGroup();
     ASSERT_TRUE(g);
     EXPECT_EQ(g->Items.size(), 4u);  // two ways out per ring
     n.t.computeEdgesAngles(*g);
