@@ -117,6 +117,14 @@ TEST(Topology, ToleranceRule) {
   EXPECT_DOUBLE_EQ(t.EdgeTolerance, 2 / 2.0 * 0.7071067811865476);
   EXPECT_DOUBLE_EQ(t.VertexTolerance, t.EdgeTolerance * 0.9);
 
+  // The process-wide default of the full ring analysis reaches topologies
+  // made afterwards.
+  GisTopologyForceShapeFixing = true;
+  TGIS_Topology forced;
+  GisTopologyForceShapeFixing = false;
+  EXPECT_TRUE(forced.ForceFix);
+  EXPECT_FALSE(TGIS_Topology().ForceFix);
+
   TGIS_Topology none;
   EXPECT_EQ(none.computeTolerance(), 0);
   EXPECT_EQ(none.Tolerance, 0);
