@@ -342,67 +342,143 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
   overlay_.reset();
   fixCrossVertices();
   if (Aborted) return nullptr;
-  // Shared pieces: an edge whose two ends are nodes with the two ends of an
-  // edge of the other chain set.
-  auto shared = [&](T_Vertex* p, T_Contour* other) {
-    if (p->chainEnd() || !p->Partner || !p->Next->Partner) return false;
-    for (T_Vertex* q = p->Partner; q && q != p; q = q->Partner) {
-      if (q->Owner != other) continue;
-      if (!q->chainEnd() && SameNode(q->Next, p->Next)) return true;
-      if (!q->chainStart() && SameNode(q->Prev, p->Next)) return true;
+  // Edges of both chain sets (A's first); an edge whose ends are nodes with
+  // the ends of an edge of the other set is shared (3 the same way, 4 the
+  // other way) and the two are twins.
+  std::vector<T_Edge> edges;
+  edges.reserve(static_cast<size_t>(a->VertexTotal() + b->VertexTotal()));
+  for (T_Contour* c : {a, b})
+    for (auto& part : c->Parts)
+      for (T_Vertex* p : part->walk()) {
+        if (p->chainEnd()) break;
+        edges.push_back({p, p->Next, nullptr, 0, false});
+        p->EdgeOut = &edges.back();
+      }
+  for (T_Edge& e : edges) {
+    if (e.Twin || e.From->Owner != a || !e.From->Partner || !e.To->Partner) continue;
+    int32_t k = 0;
+    for (T_Vertex* q = e.From->Partner; q != e.From && k < (1 << 24); q = q->Partner, ++k) {
+      if (q->Owner != b) continue;
+      T_Edge* twin = nullptr;
+      uint8_t label = 0;
+      if (!q->chainEnd() && SameNode(q->Next, e.To)) {
+        twin = q->EdgeOut;
+        label = T_LABEL_SHARED;
+      } else if (!q->chainStart() && SameNode(q->Prev, e.To)) {
+        twin = q->EdgeIn();
+        label = T_LABEL_SHARED_OPPOSITE;
+      }
+      if (!twin || twin->Twin) continue;
+      e.Twin = twin;
+      twin->Twin = &e;
+      e.Label = twin->Label = label;
+      e.From->LabelOut = e.To->LabelIn = label;
+      twin->From->LabelOut = twin->To->LabelIn = label;
+      break;
     }
-    return false;
+  }
+  // What the operation leaves out is marked taken before the walk.
+  for (T_Edge& e : edges) {
+    const bool ofB = e.From->Owner == b;
+    const bool twin = e.Twin != nullptr;
+    switch (operation) {
+      case OP_INTERSECTION:
+        e.Used = ofB || !twin;
+        break;
+      case OP_DIFFERENCE:
+        e.Used = ofB || twin;
+        break;
+      case OP_SYMDIFF:
+        e.Used = twin;
+        break;
+      default:
+        break;
+    }
+  }
+  auto freeEdge = [](const T_Edge* e) { return e && !e->Used; };
+  auto take = [](T_Edge* e) {
+    e->Used = true;
+    if (e->Twin) e->Twin->Used = true;
   };
   auto result = std::make_unique<T_Contour>();
   result->IsPolygon = false;
   result->Tolerance = a->Tolerance;
   result->BoundaryTolerance = a->BoundaryTolerance;
-  auto emit = [&](T_Contour* c, T_Contour* other, bool wantShared) {
-    for (auto& part : c->Parts) {
-      T_ContourPart* cur = nullptr;
-      T_Vertex* tail = nullptr;
-      for (T_Vertex* p : part->walk()) {
-        if (p->chainEnd()) break;
-        if (shared(p, other) != wantShared) {
-          cur = nullptr;
-          continue;
-        }
-        if (!cur) {
-          auto np = std::make_unique<T_ContourPart>();
-          cur = np.get();
-          tail = result->CopyVertex(p);
-          cur->First = tail;
-          cur->Count = 1;
-          result->AppendPart(std::move(np));
-        }
-        T_Vertex* n = result->CopyVertex(p->Next);
-        tail->Next = n;
-        n->Prev = tail;
-        n->Next = n;
-        tail = n;
-        ++cur->Count;
+  const size_t limit = edges.size() + 1;
+  for (T_Edge& e0 : edges) {
+    if (e0.Used) continue;
+    // Back to where the run of free edges begins, through nodes too.
+    T_Vertex* s = e0.From;
+    for (size_t k = 0; k < limit; ++k) {
+      T_Edge* in = s->EdgeIn();
+      if (freeEdge(in)) {
+        s = in->From;
+        if (s == e0.From) break;  // a closed run
+        continue;
       }
+      T_Vertex* via = nullptr;
+      int32_t n = 0;
+      for (T_Vertex* q = s->Partner; q && q != s && n < (1 << 24); q = q->Partner, ++n)
+        if (freeEdge(q->EdgeIn())) {
+          via = q->EdgeIn()->From;
+          break;
+        }
+      if (!via || via == e0.From) break;
+      s = via;
     }
-  };
-  switch (operation) {
-    case OP_INTERSECTION:
-      emit(a, b, true);
-      break;
-    case OP_DIFFERENCE:
-      emit(a, b, false);
-      break;
-    case OP_SYMDIFF:
-      emit(a, b, false);
-      emit(b, a, false);
-      break;
-    default:
-      emit(a, b, false);
-      emit(a, b, true);
-      emit(b, a, false);
-      break;
+    // Walk: along the own chain while its next edge is free; at a node
+    // (always on B's chains, on A's when the own edge is taken) over to a
+    // partner's free edge, forward first.
+    auto part = std::make_unique<T_ContourPart>();
+    T_Vertex* tail = result->CopyVertex(s);
+    part->First = tail;
+    part->Count = 1;
+    T_Vertex* v = s;
+    bool forward = true;
+    for (size_t k = 0; k < limit; ++k) {
+      T_Edge* own = forward ? v->EdgeOut : v->EdgeIn();
+      T_Edge* next = nullptr;
+      T_Vertex* to = nullptr;
+      bool dir = forward;
+      if (v->Partner && (v->Owner == b || !freeEdge(own))) {
+        int32_t n = 0;
+        for (T_Vertex* q = v->Partner; q && q != v && n < (1 << 24) && !next; q = q->Partner, ++n)
+          if (freeEdge(q->EdgeOut)) {
+            next = q->EdgeOut;
+            to = q->Next;
+            dir = true;
+          }
+        n = 0;
+        for (T_Vertex* q = v->Partner; q && q != v && n < (1 << 24) && !next; q = q->Partner, ++n)
+          if (freeEdge(q->EdgeIn())) {
+            next = q->EdgeIn();
+            to = q->Prev;
+            dir = false;
+          }
+      }
+      if (!next && freeEdge(own)) {
+        next = own;
+        to = forward ? v->Next : v->Prev;
+        dir = forward;
+      }
+      if (!next) break;
+      take(next);
+      v = to;
+      forward = dir;
+      T_Vertex* c = result->CopyVertex(v);
+      tail->Next = c;
+      c->Prev = tail;
+      c->Next = c;
+      tail = c;
+      ++part->Count;
+    }
+    part->First->Prev = part->First;
+    if (part->Count > 1) {
+      part->RecomputeExtent();
+      result->AppendPart(std::move(part));
+    }
   }
   if (result->Parts.empty()) return nullptr;
-  for (auto& p : result->Parts) p->RecomputeExtent();
   result->RecomputeExtent();
   return result;
 }

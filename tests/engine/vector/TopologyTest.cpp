@@ -754,3 +754,33 @@ TEST(Topology, CombineRepairsPolygonOperandsWithTheFixFlag) {
   ASSERT_TRUE(r);
   EXPECT_NEAR(area(r.get()), 2, 1e-12);
 }
+
+// The union of arcs walks over nodes from one operand's chains to the
+// other's: pieces that meet end to end come out as one line.
+TEST(Topology, ArcUnionJoinsPiecesAtNodes) {
+  TGIS_Topology t;
+  auto first = shapeOf(gisShapeTypeArc, {{{0, 0}, {5, 0}}});
+  auto second = shapeOf(gisShapeTypeArc, {{{5, 0}, {5, 5}, {9, 5}}});
+  auto u = t.Union(first.get(), second.get());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetNumParts(), 1);
+  EXPECT_NEAR(length(u.get()), 14, 1e-12);
+  // Also when the second runs into the first's start.
+  auto before = shapeOf(gisShapeTypeArc, {{{-4, 3}, {0, 0}}});
+  auto v = t.Union(first.get(), before.get());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetNumParts(), 1);
+  EXPECT_NEAR(length(v.get()), 10, 1e-12);
+  // A list of pieces in any order.
+  std::vector<std::unique_ptr<TGIS_Shape>> own;
+  std::vector<TGIS_Shape*> list;
+  for (int i : {3, 0, 2, 1}) {
+    own.push_back(shapeOf(gisShapeTypeArc, {{{double(i), 0}, {i + 1.0, 0}}}));
+    list.push_back(own.back().get());
+  }
+  TGIS_Topology k;
+  auto joined = k.UnionOnList(list);
+  ASSERT_TRUE(joined);
+  EXPECT_NEAR(length(joined.get()), 4, 1e-12);
+  EXPECT_EQ(joined->GetNumParts(), 1);
+}
