@@ -885,17 +885,36 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
       OnBusy(this, -1, -1, abort);
     }
   };
-  // Progress after union k of total: a share of the range, never backwards.
+  // Progress: noding reports BusyPos as it goes; after union k the first
+  // level moves it to base + k / trunc(log2 n), a later level of m contours
+  // to base + k / trunc(log2 m) + i / 2 for its pair i, never below where
+  // the level began. Before the last union of a level of two pairs the rest
+  // of the range is handed to that union's noding.
   int32_t unions = 0;
-  const int32_t totalUnions = std::max(1, n - 1);
-  auto step = [&]() {
+  int32_t levelStart = BusyPos;
+  auto log2Floor = [](int64_t v) {
+    int32_t r = 0;
+    while (v > 1) {
+      v >>= 1;
+      ++r;
+    }
+    return std::max(r, 1);
+  };
+  auto step = [&](int64_t m, int64_t pair) {
     ++unions;
+    BusySpan = 0;  // a span handed to a union that needed no noding
     if (!BusyOn) return true;
     if (Aborted) return false;
-    const int32_t pos = base + static_cast<int32_t>(static_cast<int64_t>(range) * unions / totalUnions);
-    BusyPos = std::max(BusyPos, std::min(pos, base + range));
-    fireBusy(BusyPos, BusyEnd);
-    return !Aborted;
+    if (m < 0) {
+      BusyPos = base + unions / log2Floor(n);
+    } else {
+      BusyPos = std::max(levelStart, static_cast<int32_t>(base + unions / log2Floor(m) + pair / 2));
+    }
+    BusyPos = std::min(BusyPos, base + range);
+    return true;
+  };
+  auto beforeUnion = [&](int64_t m, int64_t pair) {
+    if (BusyOn && m >= 4 && m <= 5 && pair == 1) BusySpan = std::max(0, base + range - BusyPos);
   };
 
   const TGIS_Shape* first = list.front();
@@ -926,7 +945,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
     for (int32_t k = 0; k + 1 < n; k += 2) {
       Frozen r = unite(CreatePolygon(list[static_cast<size_t>(k)], false, false),
                        CreatePolygon(list[static_cast<size_t>(k) + 1], false, false));
-      if (!step()) {
+      if (!step(-1, 0)) {
         abortedEnd();
         return nullptr;
       }
@@ -934,7 +953,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
       if (n >= 8 && l1.size() == 2) {
         Frozen r2 = unite(thaw(l1[0]), thaw(l1[1]));
         l1.clear();
-        if (!step()) {
+        if (!step(-1, 0)) {
           abortedEnd();
           return nullptr;
         }
@@ -949,12 +968,15 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::UnionOnList(const std::vector<TGIS_Sh
     if (n % 2 == 1) l1.push_back(freeze(CreatePolygon(list.back(), false, false).get()));
     while (l1.size() >= 2) {
       std::vector<Frozen> next;
+      const int64_t m = static_cast<int64_t>(l1.size());
+      levelStart = BusyPos;
       for (size_t k = 0; k + 1 < l1.size(); k += 2) {
         Owned x = thaw(l1[k]), y = thaw(l1[k + 1]);
         l1[k] = Frozen();
         l1[k + 1] = Frozen();
+        beforeUnion(m, static_cast<int64_t>(k / 2));
         next.push_back(unite(std::move(x), std::move(y)));
-        if (!step()) {
+        if (!step(m, static_cast<int64_t>(k / 2))) {
           abortedEnd();
           return nullptr;
         }
