@@ -675,6 +675,16 @@ TEST(Topology, RandomDegenerateRingsEndInTime) {
     }
     TGIS_Topology t;
     timed([&] { t.UnionOnList({a.get(), b.get(), a.get()}); });
+    // The same points as lines, and as lines against the polygons.
+    auto la = a->AsArc(), lb = b->AsArc();
+    for (int op = 0; op < 4; ++op) {
+      TGIS_Topology k;
+      const auto kind = static_cast<TGIS_TopologyCombineType>(op);
+      timed([&] { k.Combine(la.get(), lb.get(), false, kind); });
+      timed([&] { k.Combine(la.get(), b.get(), false, kind); });
+    }
+    TGIS_Topology k;
+    timed([&] { k.UnionOnList({la.get(), lb.get(), la.get()}); });
   }
   EXPECT_LT(slowest, 2.0);
 }
