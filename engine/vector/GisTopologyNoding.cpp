@@ -2,11 +2,12 @@
 // operand within the vertex tolerance, vertices inserted where edges cross,
 // node chains), edge labels, node groups and the angles of their ways out.
 //
-// Candidate pairs of edges come from a uniform grid over the common part of
-// the two contours' boxes, so two large rings cost about their vertex count
-// plus their crossings. A pass inserts every vertex it found at once; later
-// passes look only at edges the previous one changed, and their number is
-// bounded.
+// Candidate pairs of edges come from runs of 32 consecutive edges filed in a
+// uniform grid over the common part of the two contours' boxes, so two large
+// rings cost about their vertex count plus their crossings. A pass inserts
+// every vertex it found at once; later passes look only at edges the
+// previous one changed, and their number is bounded. Vertices of the two
+// operands within the vertex tolerance of each other then form the nodes.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
