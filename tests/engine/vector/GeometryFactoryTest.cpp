@@ -573,3 +573,31 @@ TEST(GeometryCodec, ImportKeepsTheShapesLayerAndProjection) {
   arc.Unlock();
   EXPECT_EQ(GisExportToWKT(arc), "LINESTRING(1 2, 3 4)");
 }
+
+TEST(GeometryCodec, ReadersFollowTheShapesBuildingRules) {
+  // Each text against the same points given to AddPart / AddPoint.
+  struct Case {
+    const char* wkt;
+    TGIS_ShapeType type;
+    std::vector<std::vector<TGIS_Point>> parts;
+  };
+  const std::vector<Case> cases = {
+      {"LINESTRING(1 1)", gisShapeTypeArc, {{{1, 1}}}},
+      {"LINESTRING(0 0, 0 0, 1 1, 1 1)", gisShapeTypeArc, {{{0, 0}, {0, 0}, {1, 1}, {1, 1}}}},
+      {"MULTILINESTRING((0 0, 1 1), (5 5), (2 2, 2 2, 2 2))", gisShapeTypeArc,
+       {{{0, 0}, {1, 1}}, {{5, 5}}, {{2, 2}, {2, 2}, {2, 2}}}},
+      {"POLYGON((0 0, 0 1, 1 1))", gisShapeTypePolygon, {{{0, 0}, {0, 1}, {1, 1}}}},
+      {"POLYGON((0 0, 0 1, 1 1, 0 0), (5 5))", gisShapeTypePolygon,
+       {{{0, 0}, {0, 1}, {1, 1}, {0, 0}}, {{5, 5}}}},
+      {"MULTIPOINT(1 1, 1 1, 2 2)", gisShapeTypeMultiPoint, {{{1, 1}, {1, 1}, {2, 2}}}},
+      {"POINT(3 4)", gisShapeTypePoint, {{{3, 4}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wkt);
+    auto got = GisCreateShapeFromWKT(c.wkt, TGIS_ShapeOrigin{});
+    auto want = make(c.type, c.parts);
+    EXPECT_EQ(got->getGeometry(), want->getGeometry());
+    EXPECT_EQ(GisCreateShapeFromWKB(GisExportToWKB(*want), TGIS_ShapeOrigin{})->getGeometry(),
+              want->getGeometry());
+  }
+}
