@@ -49,6 +49,7 @@ constexpr double NO_DISTANCE = 1.797693e308;
 // ============================================================ life
 
 TGIS_LayerVector::TGIS_LayerVector() {
+  ParamsList->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
   SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisParams.h"
 #include "engine/core/GisSqlQuery.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/vector/GisShape.h"
@@ -187,6 +188,18 @@ public:
   TGIS_Shape* LocateShape(const TGIS_Point& ptg, double precision, int32_t uid, double& distance,
                           int32_t& part, TGIS_Point& projected);
 
+  // ---- thematic rendering
+  // Applies the renderer of the current section to it for one shape (nil:
+  // value stands for the expression's result). False when the value cannot
+  // be computed and the defaults are themselves render markers: the shape is
+  // then not drawn. unlockRender restores the section.
+  bool lockRender(TGIS_Shape* shape, double value = 0);
+  void unlockRender();
+  // The look and legend caption of one zone: 1 .. Zones + 1 of the first
+  // range, -1 .. -ZonesEx of the second. False when the index is no zone.
+  bool LegendInfo(int32_t index, TGIS_ParamsSectionVector& section);
+  TGIS_ParamsSectionVector* getParamsVector() const;
+
   // Interrupts an import (an abort of the busy protocol does the same).
   std::function<bool(int32_t pos, int32_t end)> OnImportProgress;
 
@@ -220,6 +233,10 @@ private:
   int32_t BindingBase_ = -1;
   bool IndexSearch_ = false;
   TGIS_Extent IndexExtent_ = GisNoWorld();
+
+  // render: the groups saved by lockRender and the section's serial
+  std::unique_ptr<TGIS_ParamsAbstract> SavedGroups_[5];
+  int32_t SavedSerial_ = 0;
 
   // join
   std::unique_ptr<cc::db::DbCursor> Join_;

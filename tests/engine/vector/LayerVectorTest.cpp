@@ -324,3 +324,71 @@ TEST(LayerVector, RevertRecalcExtentAndLocate) {
   EXPECT_EQ(l.GetShape(2), nullptr);
   EXPECT_EQ(uids(l), (std::vector<int32_t>{1}));
 }
+
+TEST(LayerVector, ThematicRenderingAndLegend) {
+  TGIS_LayerVector l;
+  l.Open();
+  l.AddField("V", gisFieldTypeFloat, 10, 2);
+  TGIS_ParamsSectionVector* sec = l.getParamsVector();
+  ASSERT_NE(sec, nullptr);
+  TGIS_ParamsRender* r = sec->getRender();
+  r->setExpression("V");
+  r->setMinVal(100);
+  r->setMaxVal(200);
+  r->setZones(5);
+  r->setStartSize(10);
+  r->setEndSize(60);
+  r->setStartColor(0x000000);
+  r->setEndColor(0x6040C8);
+  r->setSizeDefault(7);
+  r->setColorDefault(0x123456);
+  sec->getMarker()->setSize(GIS_RENDER_SIZE);
+  sec->getMarker()->setColor(GIS_RENDER_COLOR);
+  const int32_t serial = sec->Serial;
+
+  TGIS_Shape* s = addPoint(l, 0, 0);
+  l.SetField(s, "V", 150.0);
+  ASSERT_TRUE(l.lockRender(s));
+  EXPECT_EQ(sec->getMarker()->getSize(), 35);
+  EXPECT_EQ(sec->getMarker()->getColor(), 0x302064u);
+  l.unlockRender();
+  EXPECT_EQ(sec->getMarker()->getSize(), GIS_RENDER_SIZE);
+  EXPECT_EQ(sec->getMarker()->getColor(), GIS_RENDER_COLOR);
+  EXPECT_EQ(sec->Serial, serial);
+
+  l.SetField(s, "V", 250.0);  // outside: the defaults
+  ASSERT_TRUE(l.lockRender(s));
+  EXPECT_EQ(sec->getMarker()->getSize(), 7);
+  EXPECT_EQ(sec->getMarker()->getColor(), 0x123456u);
+  l.unlockRender();
+
+  // Logarithmic zones: 10 lies a third of the way from 1 to 1000.
+  r->setMinVal(1);
+  r->setMaxVal(1000);
+  r->setZones(-3);
+  r->setStartSize(0);
+  r->setEndSize(30);
+  l.SetField(s, "V", 10.0);
+  ASSERT_TRUE(l.lockRender(s));
+  EXPECT_EQ(sec->getMarker()->getSize(), 10);
+  l.unlockRender();
+
+  struct Case {
+    double mn, mx;
+    int32_t zones;
+    std::vector<std::string> captions;
+  };
+  for (const Case& c : {Case{0, 100, 5, {"0", "20", "40", "60", "80", "100"}},
+                        Case{0, 2.5, 5, {"0.0", "0.5", "1.0", "1.5", "2.0", "2.5"}}}) {
+    r->setMinVal(c.mn);
+    r->setMaxVal(c.mx);
+    r->setZones(c.zones);
+    for (int32_t i = 1; i <= c.zones + 1; ++i) {
+      TGIS_ParamsSectionVector out;
+      ASSERT_TRUE(l.LegendInfo(i, out));
+      EXPECT_EQ(out.getLegend(), c.captions[size_t(i - 1)]) << i;
+    }
+    TGIS_ParamsSectionVector none;
+    EXPECT_FALSE(l.LegendInfo(c.zones + 2, none));
+  }
+}
