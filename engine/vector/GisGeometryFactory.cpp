@@ -158,37 +158,51 @@ int32_t outerCount(const std::vector<RingGroup>& groups) { return int32_t(groups
 
 // ============================================================ WKT writing
 
+// The general form of the engine's number text (as GisFloatToStrGeneral
+// writes it: exponent form below 1E-4 and from 1E15, trailing zeros
+// dropped) made from the shortest digits that read back to the same
+// double. Where 15 digits read back these are the same digits, so the text
+// is the 15-digit text; elsewhere it has the 16 or 17 digits needed.
 void appendNumber(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += GisFloatToStrGeneral(v, 15);
     return;
   }
-  char buf[64];
-  // Shortest digits that read back, in scientific form: d[.ddd]e[+-]XX.
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* e = std::find(buf, r.ptr, 'e');
-  int digits = 0;
-  for (const char* c = buf; c < e; ++c) digits += (*c >= '0' && *c <= '9');
-  int exp10 = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
-  if (digits <= 15) {
-    // The 15-digit general form wherever it reads back to the same double.
-    const std::string s15 = GisFloatToStrGeneral(v, 15);
-    double back = 0;
-    auto b = std::from_chars(s15.data(), s15.data() + s15.size(), back);
-    if (b.ec == std::errc() && back == v) {
-      out += s15;
-      return;
-    }
-  }
-  if (exp10 < -5 || exp10 >= 15) {
-    out.append(buf, size_t(e - buf));
-    out += 'E';
-    out += std::to_string(exp10);
+  if (v == 0) {
+    out += '0';
     return;
   }
-  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, size_t(r.ptr - buf));
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* e = std::find(buf, r.ptr, 'e');
+  char mant[32];
+  int n = 0;
+  for (const char* c = buf; c < e; ++c)
+    if (*c >= '0' && *c <= '9') mant[n++] = *c;
+  while (n > 1 && mant[n - 1] == '0') --n;
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
+  if (v < 0) out += '-';
+  if (exp >= 15 || exp < -4) {
+    out += mant[0];
+    if (n > 1) {
+      out += '.';
+      out.append(mant + 1, size_t(n - 1));
+    }
+    out += 'E';
+    out += std::to_string(exp);
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(size_t(-exp - 1), '0');
+    out.append(mant, size_t(n));
+  } else if (n <= exp + 1) {
+    out.append(mant, size_t(n));
+    out.append(size_t(exp + 1 - n), '0');
+  } else {
+    out.append(mant, size_t(exp + 1));
+    out += '.';
+    out.append(mant + exp + 1, size_t(n - exp - 1));
+  }
 }
 
 void appendPoints(std::string& out, const RecordView& v, int32_t part) {

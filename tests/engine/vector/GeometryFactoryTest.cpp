@@ -192,7 +192,7 @@ TEST(GeometryWkt, NumbersAreShortestThatReadBack) {
   EXPECT_EQ(GisWktNumber(-0.5), "-0.5");
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1e7, 1e7);
-  for (int k = 0; k < 20000; ++k) {
+  for (int k = 0; k < 50000; ++k) {
     double v = u(rng);
     if (k % 3 == 0) v = std::ldexp(v, int(rng() % 600) - 300);
     if (k % 5 == 0) v = std::round(v * 1000) / 1000;  // 15 digits read back here
