@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core fonts-liberation2
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
-  python3-opencv python3-xlrd gdal-bin proj-bin
+  python3-opencv python3-xlrd gdal-bin proj-bin libxml2-utils
   # PROJ as a library, for the transverse Mercator benchmark (bench only)
   libproj-dev
 )
