@@ -194,9 +194,10 @@ public:
 
   bool Match(const TGIS_Variant& value) const {
     if (value.IsNull()) return false;
-    const std::u32string text = upperCodePoints(value.AsString());
-    if (text.empty()) return false;
-    return fast_ ? matchFast(text) : matchGeneral(text);
+    const std::string t = value.AsString();
+    if (t.empty()) return false;
+    if (fast_) return matchFast(t);
+    return matchGeneral(upperCodePoints(t));
   }
 
 private:
@@ -209,9 +210,18 @@ private:
     return anyMask_;
   }
 
-  bool matchFast(const std::u32string& text) const {
+  // Walks the UTF-8 text in place, upper-casing as it goes.
+  bool matchFast(const std::string& text) const {
     uint64_t state = 1;
-    for (char32_t c : text) {
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char b = uint8_t(text[i]);
+      char32_t c;
+      if (b < 0x80) {
+        c = (b >= 'a' && b <= 'z') ? b - 32 : b;
+        ++i;
+      } else {
+        c = upperOf(nextCodePoint(text, i));
+      }
       state = (state & loopMask_) | ((state << 1) & maskOf(c));
       if (state == 0) return false;
     }
