@@ -31,6 +31,8 @@ TESTS=(
   python3-opencv python3-xlrd gdal-bin proj-bin
   # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
+  # poppler: renders the printed PDF pages of the viewer's print test
+  poppler-utils
   # PROJ as a library: the projection tests and the transverse Mercator benchmark
   libproj-dev
 )
