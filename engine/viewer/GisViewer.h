@@ -455,7 +455,7 @@ public:
   void setScaleAsText(const std::string& t);
   void setCenter(const TGIS_Point& p);
   void CenterViewport(const TGIS_Point& p) { setCenter(p); }
-  void Reposition();
+  virtual void Reposition();
   void MoveViewport(int32_t& dx, int32_t& dy);
   void MoveViewportEx(double& dx, double& dy);
   void SetViewport(double x, double y);
@@ -465,7 +465,7 @@ public:
   TGIS_Point ScreenToMapEx(const TGIS_Point& s);
   TRect MapToScreenRect(const TGIS_Extent& e);
   TGIS_Extent ScreenToMapRect(const TRect& r);
-  void setRotationAngle(double a);
+  virtual void setRotationAngle(double a);
   void setRotationPoint(const TGIS_Point& p);
   TGIS_Point rotatePtg(const TGIS_Point& p) const;
   TGIS_Point unrotatePtg(const TGIS_Point& p) const;
