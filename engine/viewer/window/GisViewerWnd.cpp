@@ -60,7 +60,10 @@ struct LockScope {
 
 // ------------------------------------------------------------ viewer side
 
-void TGIS_WindowViewer::invalidateWindow(const TRect*, bool) { wnd_.requestRender(); }
+void TGIS_WindowViewer::invalidateWindow(const TRect* rect, bool erase) {
+  TGIS_Viewer::invalidateWindow(rect, erase);
+  wnd_.requestRender();
+}
 
 void TGIS_WindowViewer::updateWindow() { wnd_.renderNow(); }
 
@@ -152,7 +155,7 @@ void TGIS_ViewerWnd::makeSurface(int32_t w, int32_t h) {
   front_ = std::move(img);
   backend_ = std::make_unique<gdi::QtBackend>(&front_);
   viewer_->setWindowSurface(backend_.get());
-  viewer_->setClientSize(viewport()->width(), viewport()->height());
+  viewer_->SetBounds(viewport()->width(), viewport()->height());
 }
 
 const QImage& TGIS_ViewerWnd::FrontImage() {

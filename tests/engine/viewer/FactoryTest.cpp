@@ -69,7 +69,7 @@ TEST_F(LayerFactory, ServerAddressesAreNeverSplitOrRead) {
 
 TEST_F(LayerFactory, AnOpenedLayerComesFromTheFile) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(GisCreateLayer("", layerFile("roads.tly", GisExtent(1, 2, 3, 4), 0x123456)));
   ASSERT_EQ(v.Layers.size(), 1u);
   EXPECT_EQ(v.Layers[0]->Name, "roads");

@@ -125,7 +125,7 @@ TEST_F(Printing, PrintBmpIsTheScreenPictureScaled) {
 
 TEST_F(Printing, PrintBmpSizesAnEmptyBitmapFromTheView) {
   TGIS_Viewer v;
-  v.setClientSize(800, 400);
+  v.SetBounds(800, 400);
   v.BigExtentMargin = 0;
   v.Add(new PatternLayer("wide", GisExtent(0, 0, 200, 100), RED));
   v.FullExtent();
@@ -136,7 +136,7 @@ TEST_F(Printing, PrintBmpSizesAnEmptyBitmapFromTheView) {
   EXPECT_EQ(rgb(b.getImage(), 400, 200), 0xFF0000u);
   // A viewer without layers shows nothing to size from.
   TGIS_Viewer empty;
-  empty.setClientSize(800, 400);
+  empty.SetBounds(800, 400);
   TGIS_Bitmap none;
   empty.PrintBmp(&none);
   EXPECT_TRUE(none.Empty());
@@ -231,7 +231,7 @@ TEST_F(Printing, AFailedPrintEndsItsDocumentAndRestoresTheView) {
 
 TEST_F(Printing, NoPrinterIsSaidClearly) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 10, 10)));
   GisSetPrinterFactory(nullptr);
   try {

@@ -15,7 +15,7 @@ class Project : public TestFormats {
 protected:
   // A viewer with two layers read from files of the test format.
   void fill(TGIS_Viewer& v) {
-    v.setClientSize(200, 100);
+    v.SetBounds(200, 100);
     v.Add(GisCreateLayer("", layerFile("land.tly", GisExtent(0, 0, 200, 100), 0xFF0000)));
     v.Add(GisCreateLayer("", layerFile("lake.tly", GisExtent(50, 20, 90, 60), 0x0000FF)));
     v.FullExtent();
@@ -45,7 +45,7 @@ TEST_F(Project, TwoLayersSaveOpenAndEqualThemselves) {
   EXPECT_NE(text.find("Path=land.tly"), std::string::npos) << "relative to the project";
 
   TGIS_Viewer b;
-  b.setClientSize(200, 100);
+  b.SetBounds(200, 100);
   const TColor before = b.Color;
   b.Open(file("map.kvzgp"));
   ASSERT_EQ(b.Layers.size(), 2u);
@@ -72,7 +72,7 @@ TEST_F(Project, TwoLayersSaveOpenAndEqualThemselves) {
 
 TEST_F(Project, DamagedFilesAndMissingLayersGiveTheCatalogueErrors) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   write("twice.kvzgp", "[RodadUVO]\r\nUnits=nil\r\n[RodadUVO Layer1]\r\nPath=a.tly\r\n[RodadUVO]\r\n");
   try {
     v.Open(file("twice.kvzgp"));
@@ -145,7 +145,7 @@ TEST_F(Project, AFailedSaveAsKeepsTheProjectAndItsChanges) {
 
 TEST_F(Project, ASingleLayerFileOpensAlone) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Open(layerFile("solo.tly", GisExtent(0, 0, 50, 50), 0xFF));
   ASSERT_EQ(v.Layers.size(), 1u);
   EXPECT_EQ(v.ProjectFile, nullptr);
