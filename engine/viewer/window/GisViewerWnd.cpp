@@ -165,6 +165,7 @@ const QImage& TGIS_ViewerWnd::FrontImage() {
 
 void TGIS_ViewerWnd::showFront() {
   if (backend_) backend_->Flush();
+  shownByUs_ = true;
   viewport()->update();
 }
 
@@ -208,6 +209,7 @@ void TGIS_ViewerWnd::keepExtent() {
 void TGIS_ViewerWnd::FullExtent() {
   viewer_->FullExtent();
   if (viewer_->Zoom > 0) KeptExtent = viewer_->getVisibleExtent();
+  requestRender();
 }
 
 // ------------------------------------------------------------ painting
@@ -260,6 +262,10 @@ void TGIS_ViewerWnd::paintEvent(QPaintEvent* e) {
   if (backend_) backend_->Flush();
   QPainter p(viewport());
   p.drawImage(e->rect(), front_, e->rect());
+  // The window system asks for the window's content (shown, uncovered):
+  // the picture is made again from the event loop, as a window paint.
+  if (!shownByUs_) requestRender();
+  shownByUs_ = false;
   if (renderPending_ && !renderTimer_.isActive()) renderTimer_.start();
 }
 

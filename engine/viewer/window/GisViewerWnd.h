@@ -167,6 +167,7 @@ private:
   QTimer timerIncremental_, timerZoomBy_, renderTimer_;
   int zoomByTag_ = 0;
   bool renderPending_ = false;
+  bool shownByUs_ = false;
   bool tornDown_ = false;
   TGIS_ViewerMode mode_ = gisSelect;
   TScrollStyle scrollBars_ = ssNone;
