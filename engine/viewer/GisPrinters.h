@@ -57,6 +57,63 @@ public:
   int32_t TwipsToY(int32_t t) const { return TwipsToX(t); }
 };
 
+class TGIS_Metafile;
+
+// Pages rendered into recorded pictures at screen resolution instead of a
+// device: one picture per page, the current one replaced by NewPage. With
+// a printer, the page metrics are the printer's brought to screen
+// resolution; without one (or with one not installed), a letter-size page.
+class TGIS_PrinterPreview : public TGIS_Printer {
+public:
+  // The printer is kept, not owned; none gives the built-in page.
+  explicit TGIS_PrinterPreview(TGIS_Printer* printer = nullptr, int32_t screenPPI = 96);
+  ~TGIS_PrinterPreview() override;
+
+  // The current page's picture; none before the first page.
+  TGIS_Metafile* getPage() { return page_.get(); }
+
+  bool getInstalled() const override { return true; }
+  gdi::Backend* getHandle() override;
+  int32_t getPPI() const override { return ppi_; }
+  int32_t getPageWidth() const override;
+  int32_t getPageHeight() const override;
+  TPoint getPageSize() const override;
+  TRect getPrintArea() const override;
+  bool getAborted() const override { return aborted_; }
+  int32_t getCopies() const override { return printer_ ? printer_->getCopies() : 1; }
+  void setCopies(int32_t n) override {
+    if (printer_) printer_->setCopies(n);
+  }
+  TPrinterOrientation getOrientation() const override {
+    return printer_ ? printer_->getOrientation() : orientation_;
+  }
+  void setOrientation(TPrinterOrientation o) override;
+  int32_t getPageNumber() const override { return pageNumber_; }
+  // Clamped to 1..9999.
+  void setPageNumber(int32_t n) override;
+  bool getPrinting() override { return printing_; }
+  std::string getTitle() const override { return printer_ ? printer_->getTitle() : title_; }
+  void setTitle(const std::string& t) override;
+  bool getPreview() const override { return true; }
+  void Abort() override;
+  void BeginDoc() override;
+  void EndDoc() override;
+  void NewPage() override;
+
+private:
+  // Device pixels to screen pixels.
+  int32_t toScreen(int32_t v) const;
+
+  TGIS_Printer* printer_ = nullptr;
+  std::unique_ptr<TGIS_Metafile> page_;
+  int32_t ppi_ = 96;
+  TPrinterOrientation orientation_ = poPortrait;
+  int32_t pageNumber_ = 1;
+  bool aborted_ = false;
+  bool printing_ = false;
+  std::string title_;
+};
+
 // The program's current printer, made by the factory the window layer
 // installs; none without one (a program without windows cannot print on
 // paper).

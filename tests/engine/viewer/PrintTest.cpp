@@ -307,3 +307,65 @@ TEST_F(Printing, ExportWritesTheImageAndNothingForADegenerateExtent) {
   EXPECT_NEAR(f.YMax, 101, 1e-9);
   GisSetImageWriterFactory(nullptr);
 }
+
+TEST_F(Printing, ThePreviewPrintsPagesIntoPicturesAtScreenResolution) {
+  // No printer: the built-in letter page at 96 pixels per inch.
+  TGIS_PrinterPreview preview(nullptr, 96);
+  EXPECT_EQ(preview.getPageSize(), (TPoint{816, 1056}));
+  EXPECT_EQ(preview.getPageWidth(), 796);
+  EXPECT_EQ(preview.getPageHeight(), 1036);
+  EXPECT_EQ(preview.getPrintArea(), (TRect{10, 10, 796, 1036}));
+  preview.setOrientation(poLandscape);
+  EXPECT_EQ(preview.getPageSize(), (TPoint{1056, 816}));
+  preview.setOrientation(poPortrait);
+  preview.setPageNumber(0);
+  EXPECT_EQ(preview.getPageNumber(), 1);
+  preview.setPageNumber(20000);
+  EXPECT_EQ(preview.getPageNumber(), 9999);
+  EXPECT_EQ(preview.TwipsToX(-7), 7);
+  EXPECT_EQ(preview.TwipsToX(0), 0);
+
+  // With a printer its metrics come to screen resolution.
+  ImagePrinter device(600, 300);  // at 96 pixels per inch
+  TGIS_PrinterPreview scaled(&device, 48);
+  EXPECT_EQ(scaled.getPageWidth(), 300);
+  EXPECT_EQ(scaled.getPageHeight(), 150);
+
+  // The viewer's page loop prints one page per call on a preview.
+  TGIS_Bitmap screen;
+  screen.setImage(gdi::Image(200, 150));
+  TGIS_Viewer v(screen);
+  addMap(v);
+  int calls = 0;
+  const TGIS_Extent shownExtent = v.getVisibleExtent();
+  v.OnPrintPage = [&](TObject* sender, TGIS_Printer* p, bool& last) {
+    ++calls;
+    double scale = 0;
+    static_cast<TGIS_Viewer*>(sender)->PrintRect(
+        p, TRect{0, 0, p->getPageWidth(), p->getPageHeight()}, shownExtent, scale);
+    last = false;
+  };
+  preview.setPageNumber(3);
+  v.Print(&preview);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(preview.getPageNumber(), 3) << "not the last page: the number of before";
+  EXPECT_FALSE(preview.getPrinting());
+  ASSERT_NE(preview.getPage(), nullptr);
+  EXPECT_EQ(preview.getPage()->getWidth(), 796);
+  // The recorded page, played back, shows the map.
+  TGIS_Bitmap shown;
+  shown.setImage(gdi::Image(796, 1036, 0xFFFFFFFFu));
+  {
+    TGIS_GDI g(shown);
+    g.Draw(0, 0, *preview.getPage());
+    g.getCanvas().Flush();
+  }
+  int64_t red = 0;
+  for (int32_t y = 0; y < 1036; y += 4)
+    for (int32_t x = 0; x < 796; x += 4) red += rgb(shown.getImage(), x, y) == 0xFF0000u;
+  EXPECT_GT(red, 1000);
+  // Without a page handler: the standard page, numbered last.
+  v.OnPrintPage = nullptr;
+  v.Print(&preview);
+  EXPECT_EQ(preview.getPageNumber(), 9999);
+}
