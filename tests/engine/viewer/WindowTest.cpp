@@ -279,3 +279,59 @@ TEST_F(Window, AResizeKeepsTheVisibleExtent) {
   w->Paint();
   EXPECT_EQ(base->paints, paints);
 }
+
+namespace {
+
+class MouseEditor : public IGIS_ViewerEditor, public IGIS_EditorMouse {
+public:
+  void MouseBegin(const TPoint& p, bool exclusive) override {
+    calls += "begin(" + std::to_string(p.X) + (exclusive ? ",x) " : ") ");
+  }
+  void MouseMove(const TPoint& p) override { calls += "move(" + std::to_string(p.X) + ") "; }
+  void MouseEnd(const TPoint& p) override { calls += "end(" + std::to_string(p.X) + ")"; }
+  std::string calls;
+};
+
+}  // namespace
+
+TEST_F(Window, EditLinesAreDrawnWithExclusiveOrAndErased) {
+  auto editor = std::make_unique<MouseEditor>();
+  MouseEditor* ed = editor.get();
+  v().Editor = std::move(editor);
+  w->setMode(gisEdit);
+  const QImage before = w->FrontImage().copy();
+  press(QPoint(100, 100));
+  move(QPoint(160, 100));
+  const QImage lined = w->FrontImage().copy();
+  int changed = 0;
+  for (int x = 100; x < 160; ++x) changed += lined.pixel(x, 100) != before.pixel(x, 100);
+  EXPECT_GT(changed, 10) << "a dotted line";
+  move(QPoint(200, 100));
+  release(QPoint(200, 100));
+  EXPECT_EQ(w->FrontImage(), before) << "every line drawn twice: gone";
+  EXPECT_EQ(ed->calls, "begin(100,x) move(160) move(200) end(200)");
+  EXPECT_FALSE(w->Editing);
+}
+
+TEST_F(Window, ATrackedThumbTellsTheNewExtentOnceAtTheRelease) {
+  w->setScrollBars(ssBoth);
+  v().setZoom(4);
+  QApplication::processEvents();
+  int told = 0;
+  w->OnAfterVisibleExtentChanged = [&](TObject*) { ++told; };
+  const double x0 = v().getVisibleExtent().XMin;
+  w->msgScroll(3000, SB_THUMBTRACK, false);
+  QApplication::processEvents();
+  w->msgScroll(2000, SB_THUMBTRACK, false);
+  QApplication::processEvents();
+  EXPECT_EQ(told, 0);
+  EXPECT_LT(v().getVisibleExtent().XMin, x0);
+  w->msgScroll(2000, SB_THUMBPOSITION, false);
+  QApplication::processEvents();
+  EXPECT_EQ(told, 1);
+  EXPECT_NEAR(w->horizontalScrollBar()->value(), 2000, 13) << "to the pixel the thumb names";
+  // Scrolls of an empty viewer do nothing.
+  v().Close();
+  w->msgScroll(0, SB_PAGEDOWN, false);
+  EXPECT_TRUE(v().getIsEmpty());
+}
