@@ -81,6 +81,7 @@ void TGIS_WindowViewer::setRotationAngle(double a) {
 
 TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) {
   viewer_ = std::make_unique<TGIS_WindowViewer>(*this);
+  if (dynamic_cast<TGIS_ViewerHostNull*>(viewer_->Host)) viewer_->setHost(&qtHost_);
   setFrameShape(QFrame::StyledPanel);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setMouseTracking(true);

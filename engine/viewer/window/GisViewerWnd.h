@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHostQt.h"
 
 namespace gdi {
 class QtBackend;
@@ -161,6 +162,9 @@ private:
   TGIS_GDI* canvas() { return viewer_->WindowGdi.get(); }
   void showFront();
 
+  // The busy protocol over Qt's event loop, unless the program set a host
+  // of its own as the default.
+  TGIS_ViewerHostQt qtHost_;
   std::unique_ptr<TGIS_WindowViewer> viewer_;
   QImage front_;
   std::unique_ptr<gdi::QtBackend> backend_;

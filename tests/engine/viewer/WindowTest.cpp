@@ -335,3 +335,19 @@ TEST_F(Window, ATrackedThumbTellsTheNewExtentOnceAtTheRelease) {
   w->msgScroll(0, SB_PAGEDOWN, false);
   EXPECT_TRUE(v().getIsEmpty());
 }
+
+TEST(WindowHost, AWindowWithoutAProgramHostTakesTheQtOne) {
+  TGIS_ViewerWnd w;
+  w.setFrameShape(QFrame::NoFrame);
+  w.resize(120, 80);
+  w.show();
+  EXPECT_NE(dynamic_cast<TGIS_ViewerHostQt*>(w.Viewer().Host), nullptr);
+  auto* l = new PatternLayer("a", GisExtent(0, 0, 120, 80), 0x0000FF);
+  w.Viewer().Add(l);
+  w.FullExtent();
+  QApplication::processEvents();
+  EXPECT_GE(l->paints, 1);
+  EXPECT_EQ(w.Viewer().HourglassCount, 0);
+  EXPECT_EQ(busyqt::HeldCount(), 0);
+  EXPECT_EQ(w.FrontImage().pixel(60, 40) & 0xFFFFFF, 0xFF0000u);
+}
