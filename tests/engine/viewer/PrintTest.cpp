@@ -369,3 +369,33 @@ TEST_F(Printing, ThePreviewPrintsPagesIntoPicturesAtScreenResolution) {
   v.Print(&preview);
   EXPECT_EQ(preview.getPageNumber(), 9999);
 }
+
+TEST_F(Printing, PrintDCReturnsTheScaleItUsed) {
+  TGIS_Viewer v;
+  v.SetBounds(200, 100);
+  v.BigExtentMargin = 0;
+  v.Add(new PatternLayer("land", GisExtent(0, 0, 2000, 1000), BLUE));
+  v.Add(new PatternLayer("dot", GisExtent(990, 490, 1010, 510), RED));
+  v.FullExtent();
+  gdi::Image paper(400, 300, 0xFFFFFFFFu);
+  auto dc = gdi::CreateImageBackend(paper);
+  double scale = 0;
+  v.PrintDC(dc.get(), 96, TRect{0, 0, 400, 200}, GisExtent(0, 0, 2000, 1000), scale);
+  dc->Flush();
+  EXPECT_GT(scale, 0) << "the scale of the whole extent";
+  EXPECT_EQ(rgb(paper, 200, 100), 0xFF0000u);
+  EXPECT_EQ(rgb(paper, 206, 100), 0x0000FFu) << "the dot is 4 pixels wide";
+  EXPECT_EQ(rgb(paper, 10, 10), 0x0000FFu);
+  EXPECT_EQ(rgb(paper, 10, 250), 0xFFFFFFu) << "nothing below the rectangle";
+  // A scale given is used, around the extent's centre.
+  const double asked = scale * 4;
+  double used = asked;
+  v.PrintDC(dc.get(), 96, TRect{0, 0, 400, 200}, GisExtent(0, 0, 2000, 1000), used);
+  dc->Flush();
+  EXPECT_NEAR(used, asked, asked * 1e-9);
+  EXPECT_EQ(rgb(paper, 200, 100), 0xFF0000u);
+  EXPECT_EQ(rgb(paper, 206, 100), 0xFF0000u) << "the dot four times larger";
+  EXPECT_EQ(v.Device, gisDeviceWindow);
+  EXPECT_EQ(v.DCGdi, nullptr);
+  v.PrintDC(nullptr, 96, TRect{0, 0, 1, 1}, GisExtent(0, 0, 1, 1), used);
+}

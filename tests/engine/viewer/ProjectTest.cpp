@@ -105,6 +105,9 @@ TEST_F(Project, DamagedFilesAndMissingLayersGiveTheCatalogueErrors) {
         "[RodadUVO]\r\n[RodadUVO Layer1]\r\nPath=one.tly\r\n[RodadUVO Layer2]\r\nPath=gone.tly\r\n");
   EXPECT_NO_THROW(v.Open(file("four.kvzgp"), false));
   EXPECT_EQ(v.Layers.size(), 1u);
+  // Without visible extent keys the project shows its full extent.
+  EXPECT_NEAR(GisCenterPoint(v.getVisibleExtent()).X, 5, 1e-9);
+  EXPECT_DOUBLE_EQ(v.Zoom, v.FullExtentZoom());
 }
 
 TEST_F(Project, SavesReplaceTheFileAndKeepTheBackup) {
