@@ -9,6 +9,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -240,6 +241,8 @@ void TGIS_Viewer::PrintBmp(TGIS_Bitmap* bitmap) {
   if (w == 0) w = GisScreenRound(dx / dy * h);
   if (h == 0) h = GisScreenRound(dy / dx * w);
   if (w <= 0 || h <= 0) return;
+  if (int64_t(w) * h > cc::limits::MaxPicturePixels)
+    throw EGIS_Exception(GIS_RS_ERR_IMAGETOBIG, "", 0);
   if (bitmap->getWidth() != w || bitmap->getHeight() != h)
     bitmap->setImage(gdi::Image(w, h, 0xFFFFFFFFu));
   TGIS_GDI canvas(*bitmap);
@@ -278,14 +281,11 @@ void TGIS_Viewer::ExportToImage(const std::string& path, const TGIS_Extent& exte
   const TGIS_Extent fitted = FitExtent(extent, width, height);
   if (!exportable(fitted)) return;
 
-  LabelsArea->Reset();
-  std::unique_ptr<T_paintState> state = storePaintState();
   std::unique_ptr<IGIS_ImageWriter> writer =
       GisCreateImageWriter(path, width, height, quality, dpi > 0 ? dpi : 96);
-  if (!writer) {
-    restorePaintState(state);
-    throw EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0);
-  }
+  if (!writer) throw EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0);
+  LabelsArea->Reset();
+  std::unique_ptr<T_paintState> state = storePaintState();
   // The painting goes tile by tile to the writer; the view's device and
   // extent come back at the end.
   struct Restore {

@@ -12,6 +12,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/FileReplace.h"
+#include "platform/Limits.h"
 #include "platform/qt/GdiQt.h"
 
 // The page's surface: the painter stays open across primitives and is
@@ -163,7 +164,11 @@ std::unique_ptr<IGIS_ImageWriter> GisCreateQtImageWriter(const std::string& path
   else if (ext == ".tif") format = "tiff";
   else return nullptr;
   if (!QImageWriter::supportedImageFormats().contains(format)) return nullptr;
-  return std::make_unique<QtImageWriter>(path, format, width, height, quality, dpi);
+  if (width <= 0 || height <= 0 || int64_t(width) * height > cc::limits::MaxPicturePixels)
+    throw EGIS_Exception(GIS_RS_ERR_IMAGETOBIG, path, 0);
+  auto w = std::make_unique<QtImageWriter>(path, format, width, height, quality, dpi);
+  if (w->getWidth() != width) throw EGIS_Exception(GIS_RS_ERR_IMAGETOBIG, path, 0);
+  return w;
 }
 
 void GisInstallQtPrinting(const std::string& pdfFallback) {

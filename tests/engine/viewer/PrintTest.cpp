@@ -301,6 +301,14 @@ TEST_F(Printing, ExportWritesTheImageAndNothingForADegenerateExtent) {
   }
   EXPECT_EQ(v.Device, gisDeviceBitmap);
   EXPECT_TRUE(GisIsSameExtent(v.getVisibleExtent(), shown));
+  // A size no memory holds is refused before anything is drawn.
+  try {
+    v.ExportToImage(file("huge.png"), GisExtent(0, 0, 200, 100), 200000, 0, 90, 0, 96);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0130 ");
+  }
+  EXPECT_FALSE(std::filesystem::exists(file("huge.png")));
   // The fitted extent keeps a pixel of margin on each side.
   const TGIS_Extent f = TGIS_Viewer::FitExtent(GisExtent(0, 0, 100, 100), 102, 102);
   EXPECT_NEAR(f.XMin, -1, 1e-9);
