@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "LayerFileSupport.h"
 
 using namespace viewer_test;
@@ -156,4 +158,23 @@ TEST_F(Project, ASingleLayerFileOpensAlone) {
   EXPECT_TRUE(v.Layers.empty());
   EXPECT_THROW(v.Open(write("bad.tly", "TESTLAYER x\n")), EGIS_Exception);
   EXPECT_TRUE(v.Layers.empty());
+}
+
+TEST_F(Project, HostileValuesOpenWithoutHarm) {
+  layerFile("one.tly", GisExtent(0, 0, 10, 10), 0xFF);
+  write("hostile.kvzgp",
+        "[RodadUVO]\r\nVisibleExtent.XMin=nan\r\nVisibleExtent.XMax=1e308\r\n"
+        "VisibleExtent.YMin=-inf\r\nVisibleExtent.YMax=abc\r\nCodePage=x\r\n"
+        "[RodadUVO Layer1]\r\nPath=one.tly\r\n[RodadUVO Layer2]\r\nPath=/dev/zero\r\n"
+        "[RodadUVO Layer3]\r\nPath=../../../../no/such\r\n");
+  TGIS_Viewer v;
+  v.SetBounds(100, 100);
+  try {
+    v.Open(file("hostile.kvzgp"), true);
+  } catch (const EGIS_Exception&) {
+  }
+  ASSERT_EQ(v.Layers.size(), 1u);
+  const TGIS_Extent e = v.getVisibleExtent();
+  for (double c : {e.XMin, e.YMin, e.XMax, e.YMax}) EXPECT_TRUE(std::isfinite(c));
+  EXPECT_GT(v.Zoom, 0);
 }
