@@ -99,33 +99,54 @@ TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) {
     t->setInterval(TIMER_MS);
     t->setSingleShot(false);
   }
-  connect(&timerIncremental_, &QTimer::timeout, this, [this] { eventTimerIncremental(); });
-  connect(&timerZoomBy_, &QTimer::timeout, this, [this] { eventTimerZoomBy(); });
+  connect(&timerIncremental_, &QTimer::timeout, this,
+          [this] { guarded([this] { eventTimerIncremental(); }); });
+  connect(&timerZoomBy_, &QTimer::timeout, this,
+          [this] { guarded([this] { eventTimerZoomBy(); }); });
   renderTimer_.setSingleShot(true);
   renderTimer_.setInterval(0);
-  connect(&renderTimer_, &QTimer::timeout, this, [this] { renderNow(); });
+  connect(&renderTimer_, &QTimer::timeout, this, [this] { guarded([this] { renderNow(); }); });
   for (bool vertical : {false, true}) {
     QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
     connect(bar, &QScrollBar::actionTriggered, this, [this, bar, vertical](int action) {
-      switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd: msgScroll(0, SB_LINEDOWN, vertical); break;
-        case QAbstractSlider::SliderSingleStepSub: msgScroll(0, SB_LINEUP, vertical); break;
-        case QAbstractSlider::SliderPageStepAdd: msgScroll(0, SB_PAGEDOWN, vertical); break;
-        case QAbstractSlider::SliderPageStepSub: msgScroll(0, SB_PAGEUP, vertical); break;
-        case QAbstractSlider::SliderToMinimum: msgScroll(0, SB_TOP, vertical); break;
-        case QAbstractSlider::SliderToMaximum: msgScroll(0, SB_BOTTOM, vertical); break;
-        case QAbstractSlider::SliderMove:
-          msgScroll(bar->sliderPosition(), SB_THUMBTRACK, vertical);
-          break;
-        default: break;
-      }
+      guarded([&] { scrollAction(bar, vertical, action); });
     });
     connect(bar, &QScrollBar::sliderReleased, this, [this, bar, vertical] {
-      msgScroll(bar->sliderPosition(), SB_THUMBPOSITION, vertical);
+      guarded([&] { msgScroll(bar->sliderPosition(), SB_THUMBPOSITION, vertical); });
     });
   }
   setMode(gisSelect);
   makeSurface(viewport()->width(), viewport()->height());
+}
+
+void TGIS_ViewerWnd::scrollAction(QScrollBar* bar, bool vertical, int action) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: msgScroll(0, SB_LINEDOWN, vertical); break;
+    case QAbstractSlider::SliderSingleStepSub: msgScroll(0, SB_LINEUP, vertical); break;
+    case QAbstractSlider::SliderPageStepAdd: msgScroll(0, SB_PAGEDOWN, vertical); break;
+    case QAbstractSlider::SliderPageStepSub: msgScroll(0, SB_PAGEUP, vertical); break;
+    case QAbstractSlider::SliderToMinimum: msgScroll(0, SB_TOP, vertical); break;
+    case QAbstractSlider::SliderToMaximum: msgScroll(0, SB_BOTTOM, vertical); break;
+    case QAbstractSlider::SliderMove:
+      msgScroll(bar->sliderPosition(), SB_THUMBTRACK, vertical);
+      return;  // the thumb stays under the pointer
+    default: return;
+  }
+  // The bar's own step would follow this signal: it takes our position.
+  bar->setSliderPosition(bar->value());
+}
+
+void TGIS_ViewerWnd::guarded(const std::function<void()>& f) {
+  // Errors of the viewer end at the window: told to the host, never thrown
+  // through Qt's event loop.
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (OnError)
+      OnError(viewer_.get(), e.what());
+    else
+      qWarning("%s", e.what());
+  }
 }
 
 TGIS_ViewerWnd::~TGIS_ViewerWnd() {
@@ -543,14 +564,14 @@ void TGIS_ViewerWnd::mousePressEvent(QMouseEvent* e) {
   QAbstractScrollArea::mousePressEvent(e);
   if (gestureButton(e->button())) {
     const QPoint p = e->position().toPoint();
-    msgButtonDown(TPoint{p.x(), p.y()}, e->modifiers());
+    guarded([&] { msgButtonDown(TPoint{p.x(), p.y()}, e->modifiers()); });
   }
 }
 
 void TGIS_ViewerWnd::mouseReleaseEvent(QMouseEvent* e) {
   if (gestureButton(e->button())) {
     const QPoint p = e->position().toPoint();
-    msgButtonUp(TPoint{p.x(), p.y()});
+    guarded([&] { msgButtonUp(TPoint{p.x(), p.y()}); });
   }
   QAbstractScrollArea::mouseReleaseEvent(e);
 }
@@ -576,13 +597,15 @@ void TGIS_ViewerWnd::mouseMoveEvent(QMouseEvent* e) {
     QMouseEvent* e;
     ~Ordinary() { w->QAbstractScrollArea::mouseMoveEvent(e); }
   } ordinary{this, e};
-  msgMouseMove(TPoint{p.x(), p.y()}, e->buttons(), e->modifiers());
+  guarded([&] { msgMouseMove(TPoint{p.x(), p.y()}, e->buttons(), e->modifiers()); });
 }
 
 void TGIS_ViewerWnd::wheelEvent(QWheelEvent* e) {
   const int d = e->angleDelta().y();
-  if (d > 0 && OnMouseWheelUp) OnMouseWheelUp(viewer_.get());
-  if (d < 0 && OnMouseWheelDown) OnMouseWheelDown(viewer_.get());
+  guarded([&] {
+    if (d > 0 && OnMouseWheelUp) OnMouseWheelUp(viewer_.get());
+    if (d < 0 && OnMouseWheelDown) OnMouseWheelDown(viewer_.get());
+  });
   e->accept();
 }
 
@@ -756,8 +779,10 @@ void TGIS_ViewerWnd::msgButtonUp(const TPoint& p) {
 void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   if (!viewer_ || viewer_->getInPaint()) return;
-  makeSurface(viewport()->width(), viewport()->height());
-  msgSize();
+  guarded([this] {
+    makeSurface(viewport()->width(), viewport()->height());
+    msgSize();
+  });
 }
 
 void TGIS_ViewerWnd::msgSize() {

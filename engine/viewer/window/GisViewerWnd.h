@@ -29,6 +29,7 @@
 namespace gdi {
 class QtBackend;
 }
+class QScrollBar;
 
 enum TGIS_ViewerMode : uint8_t { gisSelect, gisDrag, gisZoom, gisEdit, gisZoomEx, gisUserDefined };
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
@@ -90,6 +91,9 @@ public:
   int32_t MinZoomSize = -5;
   bool AutoCenter = false;
   TNotifyEvent OnResize, OnExtentChange, OnEditorChange, OnAfterVisibleExtentChanged;
+  // An error of the viewer during a gesture, a timer or a repaint; without
+  // a handler it is logged. Errors never pass through Qt's event loop.
+  std::function<void(TObject* _sender, const std::string& _message)> OnError;
   // The wheel: turned up (away from the user) or down; the host decides.
   TNotifyEvent OnMouseWheelUp, OnMouseWheelDown;
 
@@ -145,6 +149,8 @@ protected:
   bool viewportEvent(QEvent* e) override;
 
 private:
+  void guarded(const std::function<void()>& f);
+  void scrollAction(QScrollBar* bar, bool vertical, int action);
   void msgButtonDown(const TPoint& p, Qt::KeyboardModifiers k);
   void msgButtonUp(const TPoint& p);
   void msgMouseMove(const TPoint& p, Qt::MouseButtons buttons, Qt::KeyboardModifiers k);

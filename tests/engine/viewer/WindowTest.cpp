@@ -351,3 +351,33 @@ TEST(WindowHost, AWindowWithoutAProgramHostTakesTheQtOne) {
   EXPECT_EQ(busyqt::HeldCount(), 0);
   EXPECT_EQ(w.FrontImage().pixel(60, 40) & 0xFFFFFF, 0xFF0000u);
 }
+
+TEST_F(Window, ErrorsEndAtTheWindowAndBarsTakeTheViewersPosition) {
+  std::string told;
+  w->OnError = [&](TObject*, const std::string& m) { told = m; };
+  spot->throwInPaint = true;
+  v().InvalidateExtent(v().getVisibleExtent(), true);
+  EXPECT_NO_THROW(QApplication::processEvents());
+  EXPECT_EQ(told, "paint failed");
+  EXPECT_EQ(v().InPaintCount, 0);
+  EXPECT_EQ(v().HourglassCount, 0);
+  spot->throwInPaint = false;
+
+  // A page step of the bar itself moves the view by 0.9 of the window.
+  w->setScrollBars(ssHorizontal);
+  v().setZoom(4);
+  QApplication::processEvents();
+  QScrollBar* h = w->horizontalScrollBar();
+  const double x0 = v().getVisibleExtent().XMin;
+  h->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int32_t W = w->viewport()->width();
+  EXPECT_NEAR(x0 - v().getVisibleExtent().XMin, GisScreenRound(W * 0.9) / 4.0, 1e-9);
+  // The bar shows the view's position, not its own step's.
+  for (auto action : {QAbstractSlider::SliderPageStepAdd, QAbstractSlider::SliderSingleStepAdd,
+                      QAbstractSlider::SliderPageStepSub}) {
+    h->triggerAction(action);
+    const int shown = h->value();
+    w->updateScrollBars();
+    EXPECT_EQ(h->value(), shown) << action;
+  }
+}
