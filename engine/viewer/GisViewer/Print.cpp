@@ -113,7 +113,6 @@ void TGIS_Viewer::Print(TGIS_Printer* printer) {
 
   if (!GisIsNoWorld(Extent)) {
     const TGIS_Extent ve = getVisibleExtent();
-    std::unique_ptr<TGIS_GDI> dc;
     std::unique_ptr<T_paintState> state = storePaintState();
     // Whatever happens below, the document ends and the view comes back.
     struct Restore {
@@ -134,6 +133,8 @@ void TGIS_Viewer::Print(TGIS_Printer* printer) {
         }
       }
     } restore{*this, printer, state, PrinterModeForceBitmap};
+    // The page's surface goes first, before the document ends.
+    std::unique_ptr<TGIS_GDI> dc;
     printer->BeginDoc();
     restore.begun = true;
     if (printer->getPrinting() && printer->getHandle()) {
@@ -186,7 +187,6 @@ void TGIS_Viewer::Print(TGIS_Printer* printer) {
         printer->setPageNumber(9999);
       }
     }
-    // The surface goes only after the state is back (restore runs first).
     DCGdi = nullptr;
   }
   if (OnAfterPrint) OnAfterPrint(this, printer);
