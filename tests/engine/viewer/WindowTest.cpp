@@ -381,3 +381,27 @@ TEST_F(Window, ErrorsEndAtTheWindowAndBarsTakeTheViewersPosition) {
     EXPECT_EQ(h->value(), shown) << action;
   }
 }
+
+TEST_F(Window, AutoCenterAndTheGestureButton) {
+  v().setZoom(4);
+  QApplication::processEvents();
+  w->AutoCenter = true;
+  const TGIS_Point target = v().ScreenToMap(TPoint{250, 170});
+  press(QPoint(250, 170));
+  release(QPoint(250, 170));
+  EXPECT_NEAR(center().X, target.X, 0.5);
+  EXPECT_NEAR(center().Y, target.Y, 0.5);
+
+  // Gestures follow the chosen button only.
+  w->setMode(gisDrag);
+  w->ModeMouseButton = mbRight;
+  const TGIS_Extent e0 = v().getVisibleExtent();
+  press(QPoint(200, 150));
+  move(QPoint(150, 150));
+  release(QPoint(150, 150));
+  EXPECT_TRUE(GisIsSameExtent(v().getVisibleExtent(), e0)) << "the left button does nothing";
+  mouse(QEvent::MouseButtonPress, QPoint(200, 150), Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseMove, QPoint(150, 150), Qt::NoButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(150, 150), Qt::RightButton, Qt::NoButton);
+  EXPECT_NEAR(v().getVisibleExtent().XMin - e0.XMin, 50 / 4.0, 1e-9);
+}
