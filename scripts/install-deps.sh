@@ -34,6 +34,8 @@ TESTS=(
   libpng-dev pngcheck python3-png
   # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
+  # poppler: renders the printed PDF pages of the viewer's print test
+  poppler-utils
   # PROJ as a library: the projection tests and the transverse Mercator benchmark
   libproj-dev
   # GEOS C API for the shape geometry oracle test; libspatialindex's R*-tree
