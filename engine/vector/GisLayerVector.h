@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisIni.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisSqlQuery.h"
 #include "engine/vector/GisRTree.h"
@@ -67,6 +68,8 @@ public:
   void setUp() override;
   void setUp2() override;
   void setExtent(const TGIS_Extent& extent) override { TGIS_LayerAbstract::setExtent(extent); }
+  void applyConfigOptions(TGIS_Ini& ini) override;
+  void storeConfigOptions(TGIS_Ini& ini) override;
   void RevertAll() override;
   void SaveData() override;
   bool MustSave() override;
@@ -110,8 +113,14 @@ public:
   virtual TGIS_Shape* GetShape(int32_t uid);
   virtual int32_t GetLastUid();
   virtual int32_t GetNewUid() { return GetLastUid() + 1; }
+  // Sets the path and extent of a new layer (the type is not used here).
+  virtual void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type);
   void Delete(int32_t uid);
   void Revert(int32_t uid);
+  // The store's shapes a database cursor still has to return (uid order).
+  void prepareCandidates();
+  void removeCandidate(const TGIS_Shape* shape);
+  TGIS_Shape* nextCandidate();
   void RevertShapes();
 
   // ---- cursor and search
@@ -221,6 +230,9 @@ private:
   TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
   bool UseRTree_ = false;
   std::unique_ptr<TGIS_RTree> RTree_;
+
+  std::vector<TGIS_Shape*> Candidates_;
+  size_t CandidateHead_ = 0;
 
   // cursor
   TGIS_Shape* Current_ = nullptr;

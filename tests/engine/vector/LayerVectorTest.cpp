@@ -53,6 +53,14 @@ TEST(LayerVector, StoreAndUids) {
   EXPECT_EQ(l.GetShape(7), nullptr);
   EXPECT_EQ(l.getDefaultShapeType(), gisShapeTypePoint);
 
+  // Candidates: the store in uid order, less the removed ones.
+  addPoint(l, 5, 6);
+  l.prepareCandidates();
+  l.removeCandidate(l.GetShape(2));
+  EXPECT_EQ(l.nextCandidate()->getUid(), 1);
+  EXPECT_EQ(l.nextCandidate()->getUid(), 3);
+  EXPECT_EQ(l.nextCandidate(), nullptr);
+
   l.SupportedShapes = {gisShapeTypePoint};
   EXPECT_EQ(l.CreateShape(gisShapeTypePolygon), nullptr);
   l.setDefaultShapeType(gisShapeTypeArc);  // not supported: ignored
