@@ -1,16 +1,7 @@
 #include "engine/core/GisGraphics.h"
 
 #include "engine/core/GisPaths.h"
-
-#include <QBuffer>
-#include <QClipboard>
-#include <QFile>
-#include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QImageReader>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPainterPathStroker>
+#include "platform/qt/GdiSurface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,29 +9,20 @@
 
 namespace {
 
-constexpr int kImageAllocationLimitMB = 1024;
-
 bool isRegularFile(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-QByteArray readAll(TStream& stream) {
-  QByteArray data;
+std::string readAll(TStream& stream) {
+  std::string data;
   char buf[65536];
   for (;;) {
     int64_t n = stream.Read(buf, sizeof buf);
     if (n <= 0) break;
-    data.append(buf, qsizetype(n));
+    data.append(buf, size_t(n));
   }
   return data;
-}
-
-QImage decode(QIODevice* dev) {
-  QImageReader reader(dev);
-  reader.setAllocationLimit(kImageAllocationLimitMB);
-  reader.setAutoTransform(false);
-  return reader.read();
 }
 
 std::string lowerExt(const std::string& path) {
@@ -59,36 +41,31 @@ std::string lowerExt(const std::string& path) {
 
 void TGIS_Bitmap::LoadFromFile(const std::string& path) {
   std::string abs = GetPathAbsolute("", path);
-  if (!isRegularFile(abs)) throw EFOpenError("Cannot open file \"" + abs + "\"");
-  QFile f(QString::fromStdString(abs));
-  if (!f.open(QIODevice::ReadOnly)) throw EFOpenError("Cannot open file \"" + abs + "\"");
-  QImage img = decode(&f);
-  if (img.isNull()) GisRaiseBadFormat(abs);
+  gdi::Image img;
+  std::string reason;
+  if (!gdi::LoadImageFile(abs, img, reason)) {
+    if (reason == "format") GisRaiseBadFormat(abs);
+    throw EFOpenError("Cannot open file \"" + abs + "\"");
+  }
   image_ = std::move(img);
   path_ = abs;
 }
 
 void TGIS_Bitmap::LoadFromStream(TStream& stream) {
-  QByteArray data = readAll(stream);
-  QBuffer buf(&data);
-  buf.open(QIODevice::ReadOnly);
-  QImage img = decode(&buf);
-  if (img.isNull()) GisRaiseBadFormat("");
+  gdi::Image img;
+  if (!gdi::LoadImageBytes(readAll(stream), img)) GisRaiseBadFormat("");
   image_ = std::move(img);
   path_.clear();
 }
 
 void TGIS_Bitmap::LoadFromClipboardFormat() {
-  QImage img;
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    img = app->clipboard()->image();
-  image_ = std::move(img);
+  image_ = gdi::ClipboardImage();
   path_.clear();
 }
 
 void TGIS_Bitmap::LoadFromResourceName(const std::string& name) {
-  QImage img(QString::fromStdString(":/" + name));
-  if (img.isNull()) GisRaiseBadFormat(name);
+  gdi::Image img;
+  if (!gdi::LoadImageResource(name, img)) GisRaiseBadFormat(name);
   image_ = std::move(img);
   path_.clear();
 }
@@ -97,8 +74,10 @@ void TGIS_Bitmap::LoadFromResourceID(int32_t id) { LoadFromResourceName(std::to_
 
 void TGIS_Bitmap::SaveToFile(const std::string& path) const {
   std::string ext = lowerExt(path);
-  QByteArray fmt = ext.empty() ? QByteArray("BMP") : QByteArray::fromStdString(ext).toUpper();
-  if (!image_.save(QString::fromStdString(path), fmt.constData()))
+  std::string fmt = ext.empty() ? "BMP" : ext;
+  for (auto& c : fmt)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  if (!gdi::SaveImageFile(image_, path, fmt))
     throw EFCreateError("Cannot write file \"" + path + "\"");
 }
 
@@ -110,25 +89,18 @@ void TGIS_Bitmap::Assign(const TGIS_Bitmap& source) {
 
 // ------------------------------------------------------------ metafile
 
-TGIS_Metafile::TGIS_Metafile() = default;
+TGIS_Metafile::TGIS_Metafile() : picture_(gdi::CreatePicture()) {}
 
 TGIS_Metafile::~TGIS_Metafile() { PostCanvas(); }
 
-QPainter* TGIS_Metafile::getCanvas() {
-  if (!canvas_) {
-    picture_ = QPicture();
-    picture_.setBoundingRect(QRect(0, 0, width_, height_));
-    canvas_ = std::make_unique<QPainter>(&picture_);
-    canvas_->setRenderHint(QPainter::SmoothPixmapTransform, true);
-  }
-  return canvas_.get();
+gdi::Backend* TGIS_Metafile::getCanvas() {
+  if (!picture_->Recording()) canvas_ = picture_->Begin(width_, height_);
+  return canvas_;
 }
 
 void TGIS_Metafile::PostCanvas() {
-  if (canvas_) {
-    canvas_->end();
-    canvas_.reset();
-  }
+  if (picture_->Recording()) picture_->End();
+  canvas_ = nullptr;
 }
 
 void TGIS_Metafile::SetWidth(int32_t width) {
@@ -147,48 +119,56 @@ void TGIS_Metafile::LoadFromFile(const std::string& path) {
   // Windows metafiles have no reader here.
   if (ext == "wmf" || ext == "emf") GisRaiseBadFormat(abs);
   if (!isRegularFile(abs)) throw EFOpenError("Cannot open file \"" + abs + "\"");
-  PostCanvas();
-  QPicture pic;
-  if (!pic.load(QString::fromStdString(abs))) GisRaiseBadFormat(abs);
-  picture_ = pic;
-  width_ = pic.boundingRect().width();
-  height_ = pic.boundingRect().height();
+  TMemoryStream ms;
+  try {
+    ms.LoadFromFile(abs);
+  } catch (const EStreamError&) {
+    throw EFOpenError("Cannot open file \"" + abs + "\"");
+  }
+  LoadFromStream(ms);
   path_ = abs;
 }
 
 void TGIS_Metafile::LoadFromStream(TStream& stream) {
-  QByteArray data = readAll(stream);
-  QBuffer buf(&data);
-  buf.open(QIODevice::ReadOnly);
+  std::string data = readAll(stream);
   PostCanvas();
-  QPicture pic;
-  if (!pic.load(&buf)) GisRaiseBadFormat("");
-  picture_ = pic;
-  width_ = pic.boundingRect().width();
-  height_ = pic.boundingRect().height();
+  if (!picture_->Load(data)) GisRaiseBadFormat("");
+  width_ = picture_->Width();
+  height_ = picture_->Height();
   path_.clear();
 }
 
 void TGIS_Metafile::SaveToFile(const std::string& path) {
-  PostCanvas();
-  if (!picture_.save(QString::fromStdString(path)))
+  TMemoryStream ms;
+  const std::string ext = lowerExt(path);
+  if (ext == "svg" || ext == "pdf") {
+    // Files for other programs; the stream keeps the recording format.
+    PostCanvas();
+    std::string data;
+    if (!picture_->Export(ext, data)) throw EFCreateError("Cannot write file \"" + path + "\"");
+    ms.WriteBuffer(data.data(), int64_t(data.size()));
+  } else {
+    SaveToStream(ms);
+  }
+  try {
+    ms.SaveToFile(path);
+  } catch (const EStreamError&) {
     throw EFCreateError("Cannot write file \"" + path + "\"");
+  }
 }
 
 void TGIS_Metafile::SaveToStream(TStream& stream) {
   PostCanvas();
-  QByteArray data;
-  QBuffer buf(&data);
-  buf.open(QIODevice::WriteOnly);
-  picture_.save(&buf);
-  stream.WriteBuffer(data.constData(), data.size());
+  std::string data;
+  picture_->Save(data);
+  stream.WriteBuffer(data.data(), int64_t(data.size()));
 }
 
 void TGIS_Metafile::Assign(TGIS_Metafile& source) {
   if (&source == this) return;
   source.PostCanvas();
   PostCanvas();
-  picture_ = source.picture_;
+  picture_ = source.picture_->Clone();
   width_ = source.width_;
   height_ = source.height_;
   path_ = source.path_;
@@ -225,46 +205,29 @@ int64_t TGIS_OleStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 namespace {
 
-// Decodes one UTF-8 code point at i (a bad byte stands for itself).
-char32_t nextCodePoint(const std::string& s, size_t& i) {
-  unsigned char c = uint8_t(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (len == 1 || i + size_t(len) > s.size()) {
-    ++i;
-    return c;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char d = uint8_t(s[i + size_t(k)]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return c;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += size_t(len);
-  return cp;
-}
+char32_t nextCodePoint(const std::string& s, size_t& i) { return gdi::NextCodePoint(s, i); }
 
 bool isBlank(char32_t c) { return c == ' ' || c == '\t'; }
 bool isBreak(char32_t c) { return c == '\r' || c == '\n'; }
 
-class QtMeasure : public TGIS_TextMeasure {
+// Widths from the surface's selected font.
+class SurfaceMeasure : public TGIS_TextMeasure {
 public:
-  explicit QtMeasure(const QFont& f) : fm_(f) {}
-  double CharWidth(char32_t c) const override {
-    return fm_.horizontalAdvance(QString::fromUcs4(&c, 1));
+  explicit SurfaceMeasure(gdi::Backend* surface) : s_(surface) {
+    if (s_) height_ = s_->GetTextMetrics().Height;
   }
-  int32_t LineHeight() const override { return int32_t(std::ceil(fm_.height())); }
+  double CharWidth(char32_t c) const override { return s_ ? s_->GetCharAdvance(c) : 0; }
+  int32_t LineHeight() const override { return height_; }
 
 private:
-  QFontMetricsF fm_;
+  gdi::Backend* s_;
+  int32_t height_ = 0;
 };
 
 }  // namespace
 
 std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_TextMeasure& measure,
-                                         int32_t width, int32_t alignment) {
+                                         int32_t width, int32_t alignment, bool growLimit) {
   struct Cp {
     size_t pos;
     char32_t c;
@@ -335,8 +298,10 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
         lw = wAtBreak;
         next = skipAfter(lastBreak);
       } else if (i == start) {
-        // A character wider than the box stands alone on its line.
-        stop = next = i + 1;
+        // A character wider than the box stands alone on its line, like a
+        // word: the blanks after it go too.
+        stop = i + 1;
+        next = skipAfter(i);
         lw = measure.CharWidth(cps[i].c);
       }
     }
@@ -352,6 +317,7 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
         line.X = width - line.Width;
     }
     lines.push_back(line);
+    if (growLimit && !unlimited) width = std::max(width, line.Width);
     if (alignment == 0) break;
     k = next;
   }
@@ -360,15 +326,19 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
 
 void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int32_t alignment,
               double angle, double angle2, bool outline, bool draw) {
-  QFont font = canvas.Font;
-  font.setStyleStrategy(QFont::NoAntialias);
-  font.setKerning(false);
-  QtMeasure qtMeasure(font);
-  const TGIS_TextMeasure& m = canvas.Measure ? *canvas.Measure : qtMeasure;
+  gdi::Backend* surf = canvas.Surface;
+  gdi::FontDesc font = canvas.Font;
+  font.Antialiased = false;
+  font.Orientation = 0;
+  font.Serial = gdi::NewSerial();  // built anew: the caller may have changed any field
+  if (surf) surf->SelectFont(font);
+  SurfaceMeasure surfaceMeasure(surf);
+  const TGIS_TextMeasure& m = canvas.Measure ? *canvas.Measure : surfaceMeasure;
 
   int32_t boxWidth = rect.Right - rect.Left;
   int32_t avail = (alignment == 4 || (alignment == 0 && !draw)) ? -1 : std::max(0, boxWidth);
-  std::vector<TGIS_TextLine> lines = GisLayoutText(text, m, avail, alignment);
+  std::vector<TGIS_TextLine> lines =
+      GisLayoutText(text, m, avail, alignment, canvas.SurfaceRules && !draw);
 
   if (!draw) {
     int32_t widest = 0;
@@ -377,36 +347,47 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
     rect.Bottom = rect.Top + int32_t(lines.size()) * m.LineHeight();
     return;
   }
-  QPainter* p = canvas.Painter;
-  if (!p) return;
-  p->save();
-  p->setBackgroundMode(Qt::TransparentMode);
-  p->setRenderHint(QPainter::Antialiasing, false);
-  p->setRenderHint(QPainter::TextAntialiasing, false);
-  p->setFont(font);
-  QFontMetricsF fm(font);
+  if (!surf) return;
+  const int32_t oldBk = surf->SetBkMode(gdi::TRANSPARENT);
+  const uint32_t oldAlign = surf->SetTextAlign(gdi::TA_TOP | gdi::TA_LEFT);
+  const gdi::PenDesc oldPen = surf->CurrentPen();
+  const gdi::Rop2 oldRop = surf->SetRop2(gdi::Rop2::CopyPen);
+
   // The second angle turns the line; the first turns each character, so
   // characters are drawn one by one when the two differ.
   const double lineDegrees = angle2 * 180.0 / M_PI;
   const double charDegrees = (angle - angle2) * 180.0 / M_PI;
   const bool perChar = std::fabs(charDegrees) > 1e-6;
   const int32_t w = std::max(1, canvas.PixelsPerInch / 96);
-  const QPointF base(0, fm.ascent());
+  const double lineRad = angle2;
 
-  auto pieces = [&](const QString& s, const std::function<void(QPointF, const QString&)>& fn) {
+  // Draws the piece at (x, y) (top left of the text, before turning),
+  // character by character when they turn on their own.
+  // The turned font is made once per angle, not per piece.
+  gdi::FontDesc turned = font;
+  turned.Orientation = INT32_MIN;
+  auto pieces = [&](double x, double y, const std::string& s, int32_t dx, int32_t dy) {
+    auto out = [&](double px, double py, double degrees, const std::string& t) {
+      const int32_t orientation = int32_t(std::lround(-degrees * 10));
+      if (turned.Orientation != orientation) {
+        turned.Orientation = orientation;
+        turned.Serial = gdi::NewSerial();
+      }
+      surf->SelectFont(turned);
+      surf->TextOut(int32_t(std::lround(px)) + dx, int32_t(std::lround(py)) + dy, t);
+    };
     if (!perChar) {
-      fn(base, s);
+      out(x, y, lineDegrees, s);
       return;
     }
-    double adv = 0;
-    for (char32_t c : s.toUcs4()) {
-      QString one = QString::fromUcs4(&c, 1);
-      p->save();
-      p->translate(adv, 0);
-      p->rotate(charDegrees);
-      fn(base, one);
-      p->restore();
-      adv += fm.horizontalAdvance(one);
+    auto ext = surf->GetTextExtents(s);
+    size_t k = 0;
+    for (size_t i = 0; i < s.size(); ++k) {
+      size_t at = i;
+      gdi::NextCodePoint(s, i);
+      double adv = k == 0 ? 0 : ext[k - 1];
+      out(x + adv * std::cos(lineRad), y + adv * std::sin(lineRad), lineDegrees + charDegrees,
+          s.substr(at, i - at));
     }
   };
 
@@ -414,36 +395,41 @@ void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int
     int32_t x = rect.Left + l.X;
     int32_t y = rect.Top + l.Y;
     if (alignment != 4 && y + m.LineHeight() > rect.Bottom) break;
-    QString s = QString::fromUtf8(text.data() + l.Start, qsizetype(l.Length));
-    p->save();
-    p->translate(x, y);
-    p->rotate(lineDegrees);
+    std::string s = text.substr(l.Start, l.Length);
     if (outline) {
       if (!canvas.BitmapFont) {
         // Outline fonts: the text's outline stroked with a wide pen.
-        QPen pen(canvas.PenColor, 3 * w);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pieces(s, [&](QPointF at, const QString& t) {
-          QPainterPath path;
-          path.addText(at, font, t);
-          p->strokePath(path, pen);
-        });
+        surf->BeginPath();
+        pieces(x, y, s, 0, 0);
+        surf->EndPath();
+        gdi::PenDesc halo;
+        halo.Geometric = true;
+        halo.Width = 3 * w;
+        halo.Colour = canvas.PenColor;
+        halo.EndCap = gdi::PS_ENDCAP_ROUND;
+        surf->SelectPen(halo);
+        surf->StrokePath();
       } else {
         // Other fonts: the text repeated around its place in the pen colour.
-        p->setPen(canvas.PenColor);
-        pieces(s, [&](QPointF at, const QString& t) {
+        surf->SetTextColor(canvas.PenColor);
+        if (canvas.SurfaceRules) {
+          for (int dx = -w; dx <= w; ++dx)
+            for (int dy = -w; dy <= w; ++dy) pieces(x, y, s, dx, dy);
+        } else {
           for (int d = 1; d <= w; ++d) {
-            const int off[8][2] = {{-d, 0}, {d, 0}, {0, -d}, {0, d},
+            const int off[8][2] = {{-d, 0}, {d, 0},   {0, -d}, {0, d},
                                    {-d, -d}, {d, -d}, {-d, d}, {d, d}};
-            for (int k = 0; k < (w > 1 ? 8 : 4); ++k)
-              p->drawText(at + QPointF(off[k][0], off[k][1]), t);
+            for (int k = 0; k < (w > 1 ? 8 : 4); ++k) pieces(x, y, s, off[k][0], off[k][1]);
           }
-        });
+        }
       }
     }
-    p->setPen(canvas.FontColor);
-    pieces(s, [&](QPointF at, const QString& t) { p->drawText(at, t); });
-    p->restore();
+    surf->SetTextColor(canvas.FontColor);
+    pieces(x, y, s, 0, 0);
   }
-  p->restore();
+  surf->SelectPen(oldPen);
+  surf->SetRop2(oldRop);
+  surf->SetTextAlign(oldAlign);
+  surf->SetBkMode(oldBk);
+  surf->SelectFont(canvas.Font);
 }

@@ -4,11 +4,6 @@
 // and word-wrapped, rotated, optionally outlined text drawing.
 #pragma once
 
-#include <QColor>
-#include <QFont>
-#include <QImage>
-#include <QPicture>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +12,7 @@
 
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
+#include "platform/Gdi.h"
 
 // A colour 0x00BBGGRR (red in the low byte).
 using TColor = uint32_t;
@@ -64,9 +60,10 @@ private:
 // ------------------------------------------------------------ bitmap
 
 // A picture with the absolute path it was loaded from (empty otherwise).
-// Files are read through Qt's image readers (BMP, PNG, JPEG, GIF and the
-// other installed formats); only regular files are read, and pictures above
-// 256 megabytes of pixels are refused.
+// Files are read through the platform's picture readers (BMP, PNG, JPEG,
+// GIF and the other installed formats) under the bytes of their names; only
+// regular files are read, and pictures above a gigabyte of pixels are
+// refused.
 class TGIS_Bitmap : public TObject {
 public:
   TGIS_Bitmap() = default;
@@ -85,24 +82,28 @@ public:
   void Assign(const TGIS_Bitmap& source);
 
   const std::string& getPath() const { return path_; }
-  bool Empty() const { return image_.isNull(); }
-  int32_t getWidth() const { return image_.width(); }
-  int32_t getHeight() const { return image_.height(); }
-  QImage& getImage() { return image_; }
-  const QImage& getImage() const { return image_; }
-  void setImage(const QImage& image) { image_ = image; path_.clear(); }
+  bool Empty() const { return image_.Empty(); }
+  int32_t getWidth() const { return image_.Width; }
+  int32_t getHeight() const { return image_.Height; }
+  gdi::Image& getImage() { return image_; }
+  const gdi::Image& getImage() const { return image_; }
+  void setImage(const gdi::Image& image) {
+    image_ = image;
+    path_.clear();
+  }
 
 private:
-  QImage image_;
+  gdi::Image image_;
   std::string path_;
 };
 
 // ------------------------------------------------------------ metafile
 
 // A recorded picture with its source path, a stored size and a canvas made
-// on first use. Recordings are Qt pictures; Windows metafiles (WMF, EMF)
-// cannot be read here and raise the bad-format error.
-class QPainter;
+// on first use. Recordings are kept in the drawing backend's own picture
+// format; files named .svg or .pdf are written as such for other programs.
+// Windows metafiles (WMF, EMF) cannot be read here and raise the bad-format
+// error.
 class TGIS_Metafile : public TObject {
 public:
   TGIS_Metafile();
@@ -111,7 +112,7 @@ public:
   TGIS_Metafile& operator=(const TGIS_Metafile&) = delete;
 
   // The canvas, made on first use over a picture of the stored size.
-  QPainter* getCanvas();
+  gdi::Backend* getCanvas();
   // Ends the canvas (completing the recording) and keeps the size for the
   // next canvas.
   void SetWidth(int32_t width);
@@ -128,12 +129,12 @@ public:
   void Assign(TGIS_Metafile& source);
 
   const std::string& getPath() const { return path_; }
-  const QPicture& getPicture() const { return picture_; }
-  bool hasCanvas() const { return canvas_ != nullptr; }
+  const gdi::Picture& getPicture() const { return *picture_; }
+  bool hasCanvas() const { return picture_->Recording(); }
 
 private:
-  QPicture picture_;
-  std::unique_ptr<QPainter> canvas_;
+  std::unique_ptr<gdi::Picture> picture_;
+  gdi::Backend* canvas_ = nullptr;  // owned by the picture while it records
   std::string path_;
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -173,8 +174,8 @@ private:
 
 // ------------------------------------------------------------ text
 
-// Widths and height of text in one font, for laying out lines. The Qt
-// implementation uses the font's metrics; tests give fixed ones.
+// Widths and height of text in one font, for laying out lines. The drawing
+// surface's font metrics serve by default; tests give fixed ones.
 class TGIS_TextMeasure {
 public:
   virtual ~TGIS_TextMeasure() = default;
@@ -198,29 +199,34 @@ struct TGIS_TextLine {
 // limit), with the alignment of DrawText (0 first line only, 1 left,
 // 2 centred, 3 right, 4 one line without wrapping). Every line holds at
 // least one character, so a character wider than the box stands alone.
+// With growLimit, a line wider than the box widens it for the lines after.
 std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_TextMeasure& measure,
-                                         int32_t width, int32_t alignment);
+                                         int32_t width, int32_t alignment,
+                                         bool growLimit = false);
 
-// What DrawText draws on: a painter, the font and its colour, the pen colour
-// of the outline, and the device resolution.
+// What DrawText draws on: a drawing surface, the font and its colour, the
+// pen colour of the outline, and the device resolution.
 struct TGIS_TextCanvas {
-  QPainter* Painter = nullptr;
-  QFont Font;
-  QColor FontColor = Qt::black;
-  QColor PenColor = Qt::white;
+  gdi::Backend* Surface = nullptr;
+  gdi::FontDesc Font;
+  TColor FontColor = 0x000000;
+  TColor PenColor = 0xFFFFFF;
   int32_t PixelsPerInch = 96;
   // Forces the outline drawn by offsets instead of a stroked path (fonts
   // that have no outlines).
   bool BitmapFont = false;
   // Measures in place of the font's metrics (tests); not owned.
   const TGIS_TextMeasure* Measure = nullptr;
+  // The drawing surface's rules: a line wider than the box widens it when
+  // measuring, and the offset halo covers the whole square around the text.
+  bool SurfaceRules = false;
 };
 
 // Draws (draw true) or measures (draw false) the text in the rectangle.
 // Angles are radians, clockwise on the screen: the second angle turns each
 // line about its starting point, the first turns each character about its
 // own place. With outline and draw set, a halo in the pen colour goes under
-// the text. Bidirectional text is ordered by Qt; no right-to-left reading
+// the text. Bidirectional text is ordered by the surface; no right-to-left reading
 // is forced. In measuring mode the rectangle becomes the
 // space used: its left and top, the widest line and the lines' total height.
 void DrawText(TGIS_TextCanvas& canvas, const std::string& text, TRect& rect, int32_t alignment,

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QPainter>
+#include <QImage>
+
+#include "platform/qt/GdiQt.h"
 
 #include <chrono>
 #include <cmath>
@@ -123,17 +125,17 @@ TEST(DrawText, DrawingStopsAtTheBottomAndOutlines) {
   FixedMeasure m;
   QImage img(120, 80, QImage::Format_RGB32);
   img.fill(Qt::white);
-  QPainter p(&img);
+  gdi::QtBackend p(&img);
   TGIS_TextCanvas canvas;
-  canvas.Painter = &p;
+  canvas.Surface = &p;
   canvas.Measure = &m;
-  canvas.Font = QFont("DejaVu Sans");
-  canvas.Font.setPixelSize(12);
-  canvas.FontColor = Qt::black;
-  canvas.PenColor = Qt::red;
+  canvas.Font.Face = "DejaVu Sans";
+  canvas.Font.Height = -12;
+  canvas.FontColor = 0x000000;
+  canvas.PenColor = 0x0000FF;
   TRect r{0, 0, 75, 45};  // room for two lines of 20
   DrawText(canvas, "aaa bbb ccc ddd", r, 1, 0, 0, false, true);
-  p.end();
+  p.Flush();
   EXPECT_GT(countColor(img, qRgb(0, 0, 0), QRect(0, 0, 120, 40)), 0);
   EXPECT_EQ(countColor(img, qRgb(0, 0, 0), QRect(0, 41, 120, 39)), 0);
   EXPECT_EQ(countColor(img, qRgb(255, 0, 0)), 0);
@@ -141,13 +143,13 @@ TEST(DrawText, DrawingStopsAtTheBottomAndOutlines) {
   for (bool bitmapFont : {false, true}) {
     QImage halo(120, 40, QImage::Format_RGB32);
     halo.fill(Qt::white);
-    QPainter q(&halo);
-    canvas.Painter = &q;
+    gdi::QtBackend q(&halo);
+    canvas.Surface = &q;
     canvas.BitmapFont = bitmapFont;
     canvas.PixelsPerInch = 192;  // outline of width 2
     TRect hr{5, 5, 115, 35};
     DrawText(canvas, "Hi", hr, 1, 0, 0, true, true);
-    q.end();
+    q.Flush();
     EXPECT_GT(countColor(halo, qRgb(255, 0, 0)), 20) << bitmapFont;
     EXPECT_GT(countColor(halo, qRgb(0, 0, 0)), 5) << bitmapFont;
   }
@@ -156,14 +158,14 @@ TEST(DrawText, DrawingStopsAtTheBottomAndOutlines) {
 TEST(DrawText, SecondAngleTurnsLinesClockwise) {
   QImage img(80, 80, QImage::Format_RGB32);
   img.fill(Qt::white);
-  QPainter p(&img);
+  gdi::QtBackend p(&img);
   TGIS_TextCanvas canvas;
-  canvas.Painter = &p;
-  canvas.Font = QFont("DejaVu Sans");
-  canvas.Font.setPixelSize(12);
+  canvas.Surface = &p;
+  canvas.Font.Face = "DejaVu Sans";
+  canvas.Font.Height = -12;
   TRect r{40, 5, 80, 80};
   DrawText(canvas, "MMMM", r, 4, M_PI / 2, M_PI / 2, false, true);
-  p.end();
+  p.Flush();
   QRect box = inkBox(img, qRgb(255, 255, 255));
   ASSERT_FALSE(box.isNull());
   EXPECT_GT(box.height(), 2 * box.width());  // runs downwards
@@ -175,16 +177,16 @@ TEST(DrawText, SecondAngleTurnsLinesClockwise) {
 TEST(DrawText, GoldenPicture) {
   QImage img(120, 64, QImage::Format_RGB32);
   img.fill(qRgb(40, 90, 160));
-  QPainter p(&img);
+  gdi::QtBackend p(&img);
   TGIS_TextCanvas canvas;
-  canvas.Painter = &p;
-  canvas.Font = QFont("DejaVu Sans");
-  canvas.Font.setPixelSize(14);
-  canvas.FontColor = Qt::black;
-  canvas.PenColor = Qt::yellow;
+  canvas.Surface = &p;
+  canvas.Font.Face = "DejaVu Sans";
+  canvas.Font.Height = -14;
+  canvas.FontColor = 0x000000;
+  canvas.PenColor = 0x00FFFF;
   TRect r{4, 4, 116, 60};
   DrawText(canvas, "Colony count 42", r, 2, 0, 0, true, true);
-  p.end();
+  p.Flush();
   std::string golden = std::string(CC_TEST_DATA) + "/core2/drawtext_golden.png";
   if (getenv("UPDATE_GOLDENS")) {
     ASSERT_TRUE(img.save(QString::fromStdString(golden)));
@@ -232,16 +234,18 @@ TEST(GraphicWrappers, MetafileRecordsAndPosts) {
   TGIS_Metafile mf;
   mf.SetWidth(50);
   mf.SetHeight(40);
-  mf.getCanvas()->fillRect(0, 0, 10, 10, Qt::red);
+  gdi::BrushDesc red;
+  red.Colour = 0x0000FF;
+  mf.getCanvas()->FillRect({0, 0, 10, 10}, red);
   EXPECT_TRUE(mf.hasCanvas());
   mf.SetWidth(60);  // posts the drawing so far
   EXPECT_FALSE(mf.hasCanvas());
-  EXPECT_GT(mf.getPicture().size(), 0u);
+  EXPECT_GT(mf.getPicture().Size(), 0u);
   QImage replay(50, 40, QImage::Format_RGB32);
   replay.fill(Qt::white);
   {
-    QPainter p(&replay);
-    p.drawPicture(0, 0, mf.getPicture());
+    gdi::QtBackend p(&replay);
+    p.DrawPicture(mf.getPicture(), {0, 0, 50, 40});
   }
   EXPECT_EQ(replay.pixel(5, 5) & 0xFFFFFF, 0xFF0000u);
   mf.getCanvas();
@@ -294,14 +298,14 @@ TEST(DrawText, FirstAngleTurnsTheCharacters) {
   auto draw = [](double angle) {
     QImage img(120, 60, QImage::Format_RGB32);
     img.fill(Qt::white);
-    QPainter p(&img);
+    gdi::QtBackend p(&img);
     TGIS_TextCanvas canvas;
-    canvas.Painter = &p;
-    canvas.Font = QFont("DejaVu Sans");
-    canvas.Font.setPixelSize(14);
+    canvas.Surface = &p;
+    canvas.Font.Face = "DejaVu Sans";
+    canvas.Font.Height = -14;
     TRect r{10, 20, 120, 60};
     DrawText(canvas, "IIII", r, 4, angle, 0, false, true);
-    p.end();
+    p.Flush();
     return inkBox(img, qRgb(255, 255, 255));
   };
   QRect upright = draw(0), turned = draw(M_PI / 2);

@@ -1,0 +1,884 @@
+#include "engine/core/GisGdi.h"
+
+#include "engine/core/GisDefs.h"
+#include "platform/qt/GdiSurface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+uint64_t newSerial() { return gdi::NewSerial(); }
+
+uint32_t translatePenStyle(TPenStyle s) { return uint32_t(s) <= 6 ? uint32_t(s) : gdi::PS_SOLID; }
+
+// Windows brush style and hatch of a brush style.
+void translateBrushStyle(TBrushStyle s, uint32_t& style, uint32_t& hatch) {
+  hatch = 0;
+  if (s == bsSolid) {
+    style = gdi::BS_SOLID;
+  } else if (s == bsClear) {
+    style = gdi::BS_NULL;
+  } else {
+    style = gdi::BS_HATCHED;
+    hatch = uint32_t(s) - 2;
+  }
+}
+
+HBITMAP patternOf(const TGIS_Bitmap* bmp) {
+  if (!bmp || bmp->Empty()) return nullptr;
+  return std::make_shared<const gdi::Image>(bmp->getImage());
+}
+
+}  // namespace
+
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  int64_t p = int64_t(a) * b;
+  int64_t q = (std::llabs(p) + std::llabs(int64_t(c)) / 2) / std::llabs(int64_t(c));
+  if ((p < 0) != (c < 0)) q = -q;
+  if (q > INT32_MAX || q < INT32_MIN) return -1;
+  return int32_t(q);
+}
+
+TColor ColorToRGB(TColor color) {
+  if ((color & 0xFF000000u) != 0x80000000u) return color & 0xFFFFFF;
+  // The classic default system colours, as 0x00BBGGRR.
+  static const TColor system[] = {
+      0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xC8D0D4, 0xFFFFFF, 0x000000, 0x000000,
+      0x000000, 0xFFFFFF, 0xC8D0D4, 0xC8D0D4, 0x808080, 0x6A240A, 0xFFFFFF, 0xC8D0D4,
+      0x808080, 0x808080, 0x000000, 0xC8D0D4, 0xFFFFFF, 0x404040, 0xC8D0D4, 0x000000,
+      0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0, 0xD77800, 0xF0F0F0};
+  uint32_t i = color & 0xFF;
+  return i < std::size(system) ? system[i] : 0;
+}
+
+gdi::Rop2 GisPenModeToRop2(TPenMode mode) {
+  using R = gdi::Rop2;
+  static const R table[] = {R::Black,       R::White,       R::Nop,         R::Not,
+                            R::CopyPen,     R::NotCopyPen,  R::MergePenNot, R::MaskPenNot,
+                            R::MergeNotPen, R::MaskNotPen,  R::MergePen,    R::NotMergePen,
+                            R::MaskPen,     R::NotMaskPen,  R::XorPen,      R::NotXorPen};
+  return uint8_t(mode) < 16 ? table[mode] : R::CopyPen;
+}
+
+// ------------------------------------------------------------ pen
+
+TGIS_Pen::TGIS_Pen() {
+  Reset();
+  changed_ = false;
+}
+
+void TGIS_Pen::Reset() {
+  color_ = 0;
+  width_ = 1;
+  style_ = gdi::PS_SOLID;
+  mode_ = pmCopy;
+  endCap_ = 0;
+  join_ = 0;
+  logBrush_ = TGIS_LogBrush{gdi::BS_SOLID, GisSafeColor(0), 0, nullptr};
+  changed_ = true;
+}
+
+void TGIS_Pen::setColor(TColor c) {
+  TColor lb = ColorToRGB(GisSafeColor(c));
+  if (c == color_ && lb == logBrush_.Color) return;
+  color_ = c;
+  logBrush_.Color = lb;
+  changed_ = true;
+}
+
+void TGIS_Pen::setWidth(int32_t w) {
+  if (w == width_) return;
+  width_ = w;
+  changed_ = true;
+}
+
+void TGIS_Pen::setStyle(TPenStyle s) {
+  uint32_t v = translatePenStyle(s);
+  if (v == style_) return;
+  style_ = v;
+  changed_ = true;
+}
+
+void TGIS_Pen::setMode(TPenMode m) {
+  if (m == mode_) return;
+  mode_ = m;
+  changed_ = true;
+}
+
+void TGIS_Pen::setEndCap(uint32_t cap) {
+  if (cap == endCap_) return;
+  endCap_ = cap;
+  changed_ = true;
+}
+
+void TGIS_Pen::setLogBrush(const TGIS_LogBrush& lb) {
+  TColor c = GisSafeColor(lb.Color);
+  if (lb.Style == logBrush_.Style && c == logBrush_.Color && lb.Hatch == logBrush_.Hatch &&
+      lb.Pattern == logBrush_.Pattern)
+    return;
+  logBrush_ = lb;
+  logBrush_.Color = c;
+  changed_ = true;
+}
+
+void TGIS_Pen::Assign(const TGIS_Pen& s) {
+  setColor(s.color_);
+  setWidth(s.width_);
+  setStyle(TPenStyle(s.style_));
+  setMode(s.mode_);
+  setEndCap(s.endCap_);
+  join_ = 0;
+  setLogBrush(s.logBrush_);
+}
+
+HPEN TGIS_Pen::make(bool geometric) const {
+  auto d = std::make_shared<gdi::PenDesc>();
+  d->Serial = newSerial();
+  if (!geometric) {
+    d->Style = style_;
+    d->Width = width_;
+    d->Colour = ColorToRGB(GisSafeColor(color_));
+    return d;
+  }
+  if (logBrush_.Style == gdi::BS_NULL || width_ == 0) {
+    d->Style = gdi::PS_NULL;
+    d->Width = 1;
+    d->Colour = 0;
+  } else if (logBrush_.Style == gdi::BS_SOLID && style_ == gdi::PS_SOLID && width_ == 1) {
+    d->Style = gdi::PS_SOLID;
+    d->Width = 1;
+    d->Colour = logBrush_.Color;
+  } else {
+    d->Geometric = true;
+    d->Style = style_;
+    d->Width = width_;
+    d->Colour = logBrush_.Color;
+    d->EndCap = endCap_;
+    d->Join = join_;
+    d->BrushStyle = logBrush_.Style;
+    d->BrushHatch = logBrush_.Hatch;
+    d->BrushPattern = logBrush_.Pattern;
+  }
+  return d;
+}
+
+void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
+  if (h != handle_) {
+    handle_ = h;
+    ++created_;
+  }
+  dc.SelectPen(*handle_);
+  dc.SetRop2(GisPenModeToRop2(mode_));
+  changed_ = false;
+  geometric_ = geometric;
+}
+
+HPEN TGIS_Pen::SelectPen(gdi::Backend& dc) {
+  put(!handle_ || changed_ || geometric_ ? make(false) : handle_, dc, false);
+  return handle_;
+}
+
+HPEN TGIS_Pen::SelectPenEx(gdi::Backend& dc) {
+  put(!handle_ || changed_ || !geometric_ ? make(true) : handle_, dc, true);
+  return handle_;
+}
+
+// ------------------------------------------------------------ brush
+
+TGIS_Brush::TGIS_Brush() {
+  Reset();
+  changed_ = false;
+}
+
+void TGIS_Brush::Reset() {
+  color_ = 0xFFFFFF;
+  style_ = gdi::BS_SOLID;
+  hatch_ = 0;
+  pattern_.reset();
+  changed_ = true;
+}
+
+void TGIS_Brush::setColor(TColor c) {
+  if (c == color_) return;
+  color_ = c;
+  changed_ = true;
+}
+
+TBrushStyle TGIS_Brush::getStyle() const {
+  if (style_ == gdi::BS_HATCHED) return TBrushStyle(hatch_ + 2);
+  return TBrushStyle(style_);
+}
+
+void TGIS_Brush::setStyle(TBrushStyle s) {
+  uint32_t st, h;
+  translateBrushStyle(s, st, h);
+  if (st == style_ && h == hatch_ && !pattern_) return;
+  style_ = st;
+  hatch_ = h;
+  pattern_.reset();
+  changed_ = true;
+}
+
+void TGIS_Brush::setBitmap(const TGIS_Bitmap& bmp) { SetHbitmap(patternOf(&bmp)); }
+
+void TGIS_Brush::SetHbitmap(HBITMAP bmp) {
+  if (style_ == gdi::BS_PATTERN && bmp == pattern_) return;
+  style_ = gdi::BS_PATTERN;
+  hatch_ = 0;
+  pattern_ = std::move(bmp);
+  changed_ = true;
+}
+
+void TGIS_Brush::Assign(const TGIS_Brush& s) {
+  Reset();
+  setColor(s.color_);
+  if (s.style_ == gdi::BS_PATTERN) {
+    SetHbitmap(s.pattern_);
+  } else {
+    setStyle(s.getStyle());
+  }
+}
+
+HBRUSH TGIS_Brush::Current() {
+  if (!handle_ || changed_) {
+    auto d = std::make_shared<gdi::BrushDesc>();
+    d->Serial = newSerial();
+    d->Style = style_;
+    d->Colour = ColorToRGB(color_);
+    d->Hatch = hatch_;
+    d->Pattern = pattern_;
+    handle_ = d;
+    ++created_;
+    changed_ = false;
+  }
+  return handle_;
+}
+
+HBRUSH TGIS_Brush::SelectBrush(gdi::Backend& dc) {
+  HBRUSH h = Current();
+  dc.SelectBrush(*h);
+  return h;
+}
+
+// ------------------------------------------------------------ font
+
+TGIS_Font::TGIS_Font(int32_t pixelsPerInch) : ppi_(pixelsPerInch > 0 ? pixelsPerInch : 96) {
+  Reset();
+  height_ = -MulDiv(8, ppi_, 72);
+  changed_ = false;
+}
+
+void TGIS_Font::Reset() {
+  name_ = "MS Sans Serif";
+  charset_ = 1;
+  color_ = 0x80000008;
+  orientation_ = 0;
+  style_ = GisFontStyleBit(fsBold);
+  pitch_ = fpDefault;
+  changed_ = true;
+}
+
+void TGIS_Font::setName(const std::string& n) {
+  if (n.empty() || n == name_) return;
+  name_ = n;
+  changed_ = true;
+}
+
+void TGIS_Font::setCharset(uint8_t c) {
+  if (c == charset_) return;
+  charset_ = c;
+  changed_ = true;
+}
+
+void TGIS_Font::setColor(TColor c) {
+  if (c == color_) return;
+  color_ = c;
+  changed_ = true;
+}
+
+int32_t TGIS_Font::getSize() const { return -MulDiv(height_, 72, ppi_); }
+
+void TGIS_Font::setSize(int32_t points) {
+  int32_t h = MulDiv(points, ppi_, 72);
+  if (height_ == -h) return;
+  height_ = -h;
+  changed_ = true;
+}
+
+void TGIS_Font::setOrientation(int32_t tenths) {
+  if (tenths == orientation_) return;
+  orientation_ = tenths;
+  changed_ = true;
+}
+
+void TGIS_Font::setStyle(TFontStyles s) {
+  if (s == style_) return;
+  style_ = s;
+  changed_ = true;
+}
+
+void TGIS_Font::setPitch(TFontPitch p) {
+  if (p == pitch_) return;
+  pitch_ = p;
+  changed_ = true;
+}
+
+void TGIS_Font::setPixelsPerInch(int32_t ppi) {
+  if (ppi == ppi_ || ppi <= 0) return;
+  int32_t size = getSize();
+  ppi_ = ppi;
+  height_ = -MulDiv(size, ppi, 72);
+  changed_ = true;
+}
+
+void TGIS_Font::Assign(const TGIS_Font& s) {
+  setName(s.name_);
+  setSize(s.getSize());
+  setCharset(s.charset_);
+  setColor(GisSafeColor(s.color_));
+  setPitch(s.pitch_);
+  setStyle(s.style_);
+  setOrientation(s.orientation_);
+}
+
+HFONT TGIS_Font::SelectFont(gdi::Backend* dc) {
+  if (!handle_ || changed_) {
+    auto d = std::make_shared<gdi::FontDesc>();
+    d->Serial = newSerial();
+    // The face field holds 31 characters.
+    d->Face = name_.size() > 31 ? name_.substr(0, 31) : name_;
+    if (GisSameText(name_, "Default")) d->Face = "Default";
+    d->Height = height_;
+    d->Orientation = orientation_;
+    d->Weight = (style_ & GisFontStyleBit(fsBold)) ? 700 : 400;
+    d->Italic = style_ & GisFontStyleBit(fsItalic);
+    d->Underline = style_ & GisFontStyleBit(fsUnderline);
+    d->StrikeOut = style_ & GisFontStyleBit(fsStrikeOut);
+    d->Charset = charset_;
+    d->PitchAndFamily = pitch_ == fpVariable ? 2 : pitch_ == fpFixed ? 1 : 0;
+    handle_ = d;
+    ++created_;
+  }
+  if (dc) {
+    dc->SelectFont(*handle_);
+    dc->SetTextColor(ColorToRGB(color_));
+  }
+  changed_ = false;
+  return handle_;
+}
+
+// ------------------------------------------------------------ surface
+
+TGIS_GDI::TGIS_GDI(gdi::Backend& canvas) : Font(canvas.LogPixelsY()), canvas_(&canvas) {}
+
+TGIS_GDI::TGIS_GDI(int32_t width, int32_t height)
+    : ownedBitmap_(std::make_unique<TGIS_Bitmap>()) {
+  ownedBitmap_->setImage(gdi::Image(width, height, 0xFFFFFFFFu));
+  image_ = &ownedBitmap_->getImage();
+  owned_ = gdi::CreateImageBackend(*image_);
+  canvas_ = owned_.get();
+}
+
+TGIS_GDI::TGIS_GDI(TGIS_Bitmap& bitmap) : image_(&bitmap.getImage()) {
+  owned_ = gdi::CreateImageBackend(*image_);
+  canvas_ = owned_.get();
+}
+
+TGIS_GDI::TGIS_GDI(TGIS_Metafile& metafile) : canvas_(metafile.getCanvas()) {}
+
+TGIS_GDI::~TGIS_GDI() { ResetSelectionRegion(); }
+
+TRect TGIS_GDI::getClipRect() {
+  TRect r;
+  if (canvas_->IsMetafile()) {
+    if (!canvas_->HasClip()) return TRect{0, 0, 32767, 32767};
+    HRGN tmp = std::make_shared<gdi::Region>(canvas_->ClipRegion());
+    GetRgnBox(tmp, r);
+    return r;
+  }
+  gdi::Rect b;
+  if (canvas_->GetClipBox(b) == gdi::RGN_ERROR) return TRect{};
+  return TRect{b.Left, b.Top, b.Right, b.Bottom};
+}
+
+int32_t TGIS_GDI::SelectClipRgn(const HRGN& rgn) {
+  canvas_->SelectClipRgn(rgn.get());
+  return rgn ? rgn->Kind() : gdi::SIMPLEREGION;
+}
+
+int32_t TGIS_GDI::IntersectClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  canvas_->IntersectClipRect({x1, y1, x2, y2});
+  return canvas_->ClipRegion().Kind();
+}
+
+int32_t TGIS_GDI::GetClipBox(TRect& r) {
+  gdi::Rect b;
+  int32_t k = canvas_->GetClipBox(b);
+  r = {b.Left, b.Top, b.Right, b.Bottom};
+  return k;
+}
+
+HRGN TGIS_GDI::CreateRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return std::make_shared<gdi::Region>(
+      gdi::Rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)});
+}
+
+int32_t TGIS_GDI::CombineRgn(const HRGN& dst, const HRGN& src1, const HRGN& src2,
+                             int32_t mode) {
+  if (!dst || !src1 || (!src2 && mode != gdi::RGN_COPY)) return gdi::RGN_ERROR;
+  *dst = gdi::Region::Combine(*src1, src2 ? *src2 : gdi::Region(), mode);
+  return dst->Kind();
+}
+
+bool TGIS_GDI::DeleteObject(HRGN& h) {
+  if (!h) return true;
+  h.reset();
+  return true;
+}
+
+int32_t TGIS_GDI::StretchDIBits(gdi::DestArea dst, gdi::SourceArea src, const void* bits,
+                                const gdi::DibInfo& info, uint32_t usage, uint32_t rop) {
+  if (usage != DIB_RGB_COLORS) return 0;
+  gdi::BlitOp op;
+  switch (rop) {
+    case SRCCOPY: op = gdi::BlitOp::Copy; break;
+    case SRCAND: op = gdi::BlitOp::And; break;
+    case SRCPAINT: op = gdi::BlitOp::Or; break;
+    default: return 0;
+  }
+  return canvas_->StretchDIBits(dst, src, bits, info, op);
+}
+
+// ---- primitives
+
+const gdi::Point* TGIS_GDI::points(std::span<const TPoint> pts, size_t from, size_t count) {
+  scratch_.resize(count);
+  for (size_t i = 0; i < count; ++i) scratch_[i] = {pts[from + i].X, pts[from + i].Y};
+  return scratch_.data();
+}
+
+size_t TGIS_GDI::parts(std::span<const TPoint> pts, std::span<const int32_t> sizes,
+                       int32_t count) {
+  partScratch_.clear();
+  size_t n = std::min(sizes.size(), size_t(std::max(0, count)));
+  size_t left = pts.size();
+  for (size_t i = 0; i < n && left > 0; ++i) {
+    size_t s = size_t(std::max(0, sizes[i]));
+    s = std::min(s, left);
+    partScratch_.push_back(int32_t(s));
+    left -= s;
+  }
+  return partScratch_.size();
+}
+
+namespace {
+
+// Count points from start, cut to the array.
+bool range(std::span<const TPoint> pts, int32_t start, int32_t count, size_t& n) {
+  if (start < 0 || count <= 0 || size_t(start) >= pts.size()) return false;
+  n = std::min(size_t(count), pts.size() - size_t(start));
+  return true;
+}
+
+}  // namespace
+
+void TGIS_GDI::Polyline(std::span<const TPoint> pts, TGIS_PointCount count) {
+  PolylineEx(pts, TGIS_PointStart(0), count);
+}
+
+void TGIS_GDI::PolylineEx(std::span<const TPoint> pts, TGIS_PointStart start,
+                          TGIS_PointCount count) {
+  size_t n;
+  if (!range(pts, start.Value, count.Value, n)) return;
+  Pen.SelectPenEx(*canvas_);
+  canvas_->Polyline(points(pts, size_t(start.Value), n), n);
+}
+
+void TGIS_GDI::PolyPolylineEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
+                              TGIS_PartCount partCount) {
+  size_t np = parts(pts, sizes, partCount.Value);
+  if (!np) return;
+  size_t total = 0;
+  for (int32_t s : partScratch_) total += size_t(s);
+  Pen.SelectPenEx(*canvas_);
+  canvas_->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
+}
+
+void TGIS_GDI::PolyPolyline(std::span<const TPoint> pts, std::span<const int32_t> sizes,
+                            TGIS_PartCount partCount) {
+  size_t np = parts(pts, sizes, partCount.Value);
+  if (!np) return;
+  size_t total = 0;
+  for (int32_t s : partScratch_) total += size_t(s);
+  Pen.SelectPen(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  // The gaps of a dashed pen take the brush colour.
+  gdi::Color oldColor = canvas_->SetBkColor(ColorToRGB(Brush.getColor()));
+  int32_t oldMode = canvas_->SetBkMode(gdi::OPAQUE);
+  canvas_->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
+  canvas_->SetBkColor(oldColor);
+  canvas_->SetBkMode(oldMode);
+}
+
+void TGIS_GDI::LineTo(int32_t x, int32_t y) {
+  Pen.SelectPen(*canvas_);
+  canvas_->LineTo(x, y);
+}
+
+void TGIS_GDI::LineToEx(int32_t x, int32_t y) {
+  Pen.SelectPenEx(*canvas_);
+  canvas_->LineTo(x, y);
+}
+
+void TGIS_GDI::Polygon(std::span<const TPoint> pts) {
+  Polygon(pts, TGIS_PointCount(int32_t(std::min<size_t>(pts.size(), INT32_MAX))));
+}
+
+void TGIS_GDI::Polygon(std::span<const TPoint> pts, TGIS_PointCount count) {
+  size_t n;
+  if (!range(pts, 0, count.Value, n)) return;
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+  Pen.SelectPen(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  canvas_->Polygon(points(pts, 0, n), n);
+}
+
+void TGIS_GDI::PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start,
+                         TGIS_PointCount count) {
+  size_t n;
+  if (!range(pts, start.Value, count.Value, n)) return;
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+  Pen.SelectPenEx(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  canvas_->Polygon(points(pts, size_t(start.Value), n), n);
+}
+
+void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
+                             TGIS_PartCount partCount) {
+  size_t np = parts(pts, sizes, partCount.Value);
+  if (!np) return;
+  size_t total = 0;
+  for (int32_t s : partScratch_) total += size_t(s);
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+  Pen.SelectPenEx(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  canvas_->PolyPolygon(points(pts, 0, total), partScratch_.data(), np);
+}
+
+void TGIS_GDI::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Pen.SelectPen(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  canvas_->Rectangle(x1, y1, x2, y2);
+}
+
+void TGIS_GDI::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Pen.SelectPen(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  canvas_->Ellipse(x1, y1, x2, y2);
+}
+
+void TGIS_GDI::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                   int32_t x4, int32_t y4) {
+  Pen.SelectPen(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  canvas_->Pie(x1, y1, x2, y2, x3, y3, x4, y4);
+}
+
+void TGIS_GDI::FillRect(const TRect& r) {
+  HBRUSH b = Brush.SelectBrush(*canvas_);
+  gdi::Color rgb = ColorToRGB(Brush.getColor());
+  gdi::Color oldColor;
+  int32_t oldMode;
+  if (b->Style == gdi::BS_SOLID) {
+    oldColor = canvas_->SetBkColor(rgb);
+    oldMode = canvas_->SetBkMode(gdi::OPAQUE);
+  } else {
+    oldColor = canvas_->SetBkColor(~rgb);
+    oldMode = canvas_->SetBkMode(gdi::TRANSPARENT);
+  }
+  canvas_->FillRect({r.Left, r.Top, r.Right, r.Bottom}, *b);
+  canvas_->SetBkMode(oldMode);
+  canvas_->SetBkColor(oldColor);
+}
+
+void TGIS_GDI::FrameRect(const TRect& r) {
+  HBRUSH b = Brush.SelectBrush(*canvas_);
+  int32_t oldMode = canvas_->SetBkMode(gdi::OPAQUE);
+  canvas_->FrameRect({r.Left, r.Top, r.Right, r.Bottom}, *b);
+  canvas_->SetBkMode(oldMode);
+}
+
+void TGIS_GDI::Draw(int32_t x, int32_t y, const TGIS_Bitmap& graphic) {
+  if (graphic.Empty()) return;
+  StretchDraw({x, y, x + graphic.getWidth(), y + graphic.getHeight()}, graphic);
+}
+
+void TGIS_GDI::Draw(int32_t x, int32_t y, TGIS_Metafile& graphic) {
+  StretchDraw({x, y, x + graphic.getWidth(), y + graphic.getHeight()}, graphic);
+}
+
+void TGIS_GDI::StretchDraw(const TRect& r, const TGIS_Bitmap& graphic) {
+  if (graphic.Empty()) return;
+  const gdi::Image& img = graphic.getImage();
+  canvas_->DrawImage({r.Left, r.Top, r.Right, r.Bottom}, img, {0, 0, img.Width, img.Height},
+                     gdi::BlitOp::Copy);
+}
+
+void TGIS_GDI::StretchDraw(const TRect& r, TGIS_Metafile& graphic) {
+  graphic.PostCanvas();
+  canvas_->DrawPicture(graphic.getPicture(), {r.Left, r.Top, r.Right, r.Bottom});
+}
+
+void TGIS_GDI::FillClipRgn(const TRect& r, const TGIS_Bitmap& bitmap) {
+  // A bitmap without pixels would step by nothing: nothing is drawn.
+  const int32_t w = bitmap.getWidth(), h = bitmap.getHeight();
+  if (w <= 0 || h <= 0) return;
+  for (int64_t y = r.Top; y <= r.Bottom; y += h)
+    for (int64_t x = r.Left; x <= r.Right; x += w) Draw(int32_t(x), int32_t(y), bitmap);
+}
+
+void TGIS_GDI::CopyRect(const TRect& dst, TGIS_GDI& source, const TRect& src) {
+  gdi::Image* img = source.getImage();
+  if (!img) return;
+  source.getCanvas().Flush();
+  // The source is read from a copy when it is this very surface.
+  gdi::Image copy;
+  const gdi::Image* from = img;
+  if (&source == this) {
+    copy = *img;
+    from = &copy;
+  }
+  gdi::Rect s{std::max(0, src.Left), std::max(0, src.Top), std::min(from->Width, src.Right),
+              std::min(from->Height, src.Bottom)};
+  if (s.Empty()) return;
+  canvas_->DrawImage({dst.Left, dst.Top, dst.Right, dst.Bottom}, *from, s, gdi::BlitOp::Copy);
+}
+
+// ---- pens and brushes for features
+
+void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
+                          TBrushStyle brushStyle, int32_t width, int32_t /*outlineWidth*/,
+                          bool forceSolid) {
+  Pen.setStyle(penStyle);
+  TGIS_LogBrush lb;
+  if (HBITMAP p = patternOf(pattern)) {
+    lb.Style = gdi::BS_PATTERN;
+    lb.Pattern = p;
+  } else {
+    translateBrushStyle(brushStyle, lb.Style, lb.Hatch);
+  }
+  lb.Color = ColorToRGB(color);
+  if (forceSolid) lb.Style = gdi::BS_SOLID;
+  Pen.setLogBrush(lb);
+  Pen.setWidth(width);
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+  if (width == 0) Pen.setStyle(psClear);
+}
+
+void TGIS_GDI::SetOutlinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
+                             TBrushStyle brushStyle, int32_t width, bool forceSolid) {
+  Pen.setStyle(penStyle);
+  TGIS_LogBrush lb;
+  if (HBITMAP p = patternOf(pattern)) {
+    lb.Style = gdi::BS_PATTERN;
+    lb.Pattern = p;
+  } else {
+    translateBrushStyle(brushStyle, lb.Style, lb.Hatch);
+  }
+  lb.Color = ColorToRGB(color);
+  if (forceSolid) lb.Style = gdi::BS_SOLID;
+  Pen.setLogBrush(lb);
+  Pen.setWidth(width);
+  Pen.setColor(color);
+  Pen.setEndCap(gdi::PS_ENDCAP_FLAT);
+}
+
+void TGIS_GDI::SetSymbolLinePen(TColor color, int32_t width, int32_t visible) {
+  Pen.setColor(color);
+  Pen.setLogBrush(TGIS_LogBrush{gdi::BS_SOLID, ColorToRGB(color), 0, nullptr});
+  Pen.setWidth(width);
+  Pen.setEndCap(gdi::PS_ENDCAP_FLAT);
+  Pen.setStyle(visible != 0 ? psSolid : psClear);
+}
+
+void TGIS_GDI::SetSelectionPen(int32_t width, TPenStyle penStyle) {
+  Pen.setWidth(width);
+  Pen.setStyle(penStyle);
+  Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
+}
+
+HPEN TGIS_GDI::CreateFontPen(TColor color, TPenStyle penStyle, int32_t width) {
+  Pen.setStyle(penStyle);
+  Pen.setWidth(width);
+  Pen.setColor(color);
+  return Pen.SelectPen(*canvas_);
+}
+
+HPEN TGIS_GDI::CreateFontPen() { return Pen.SelectPen(*canvas_); }
+
+void TGIS_GDI::SetFillBrush(TColor color, const TGIS_Bitmap* pattern, TBrushStyle brushStyle) {
+  if (HBITMAP p = patternOf(pattern))
+    Brush.SetHbitmap(p);
+  else
+    Brush.setStyle(brushStyle);
+  Brush.setColor(color);
+}
+
+void TGIS_GDI::StartZooming() {
+  Brush.setColor(0);
+  Pen.setWidth(2);
+  Pen.setStyle(psDash);
+}
+
+// ---- text
+
+int32_t TGIS_GDI::TextHeight(const std::string&) {
+  Font.SelectFont(canvas_);
+  return canvas_->GetTextMetrics().Height;
+}
+
+int32_t TGIS_GDI::TextWidth(const std::string& text) {
+  Font.SelectFont(canvas_);
+  auto w = canvas_->GetTextExtents(text);
+  return w.empty() ? 0 : w.back();
+}
+
+void TGIS_GDI::selectTextBackground() {
+  if (Brush.getStyle() == bsClear) {
+    canvas_->SetBkMode(gdi::TRANSPARENT);
+  } else {
+    canvas_->SetBkMode(gdi::OPAQUE);
+    canvas_->SetBkColor(ColorToRGB(Brush.getColor()));
+  }
+}
+
+void TGIS_GDI::TextOut(int32_t x, int32_t y, const std::string& text) {
+  Font.SelectFont(canvas_);
+  int32_t old = canvas_->GetBkMode();
+  selectTextBackground();
+  canvas_->TextOut(x, y, text);
+  canvas_->SetBkMode(old);
+}
+
+void TGIS_GDI::TextRect(const TRect&, int32_t x, int32_t y, const std::string& text) {
+  // The rectangle neither clips nor fills.
+  TextOut(x, y, text);
+}
+
+void TGIS_GDI::DrawText(const std::string& text, TRect& rect, int32_t alignment,
+                        double /*charAngle*/, double angle, bool outline, bool draw) {
+  const int32_t oldGraphics = canvas_->SetGraphicsMode(gdi::GM_ADVANCED);
+  const double tenths = std::nearbyint(angle * 1800.0 / M_PI);
+  Font.setOrientation(std::isfinite(tenths) && std::fabs(tenths) < 1e9 ? -int32_t(tenths) : 0);
+  HFONT f = Font.SelectFont(canvas_);
+  TGIS_TextCanvas tc;
+  tc.Surface = canvas_;
+  tc.Font = *f;
+  tc.Font.Orientation = 0;
+  tc.FontColor = ColorToRGB(Font.getColor());
+  tc.PenColor = ColorToRGB(GisSafeColor(Pen.getColor()));
+  tc.PixelsPerInch = Font.getPixelsPerInch();
+  tc.BitmapFont = (canvas_->GetTextMetrics().PitchAndFamily & 4) == 0;
+  tc.SurfaceRules = true;
+  ::DrawText(tc, text, rect, alignment, angle, angle, outline, draw);
+  Font.SelectFont(canvas_);
+  canvas_->SetGraphicsMode(oldGraphics);
+}
+
+// ---- regions
+
+int32_t TGIS_GDI::GetRgnBox(const HRGN& rgn, TRect& r) {
+  if (!rgn) return gdi::RGN_ERROR;
+  gdi::Rect b = rgn->Box();
+  r = {b.Left, b.Top, b.Right, b.Bottom};
+  if (canvas_->IsMetafile()) {
+    const int32_t ppi = Font.getPixelsPerInch(), dev = canvas_->LogPixelsY();
+    if (dev > 0 && ppi != dev) {
+      auto scale = [&](int32_t v) { return int32_t(int64_t(v) * ppi / dev); };
+      r = {scale(r.Left), scale(r.Top), scale(r.Right), scale(r.Bottom)};
+    }
+  }
+  return rgn->Kind();
+}
+
+void TGIS_GDI::BuildSelectionRegion(bool xorPart, const HRGN& region, bool mainPart) {
+  HRGN* target = mainPart ? &SelectionRegion : xorPart ? &SelectionXorRegion : nullptr;
+  if (!target) return;
+  if (!*target) *target = CreateRectRgn(-1, -1, -1, -1);
+  if (region) {
+    **target = gdi::Region::Combine(**target, *region, gdi::RGN_OR);
+  } else {
+    gdi::Region path = canvas_->PathToRegion();
+    **target = gdi::Region::Combine(**target, path, gdi::RGN_OR);
+  }
+}
+
+void TGIS_GDI::ResetSelectionRegion() {
+  DeleteObject(SelectionRegion);
+  DeleteObject(SelectionXorRegion);
+}
+
+// ---- zooming
+
+void TGIS_GDI::frame(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  Pen.SelectPenEx(*canvas_);
+  Brush.SelectBrush(*canvas_);
+  int32_t old = canvas_->SetBkMode(gdi::TRANSPARENT);
+  canvas_->MoveTo(x1, y1);
+  canvas_->LineTo(x1, y2);
+  canvas_->LineTo(x2, y2);
+  canvas_->LineTo(x2, y1);
+  canvas_->LineTo(x1, y1);
+  canvas_->SetBkMode(old);
+}
+
+void TGIS_GDI::DrawZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TPenMode saved = Pen.getMode();
+  try {
+    Pen.setColor(ColorToRGB(ZoomingColor));
+    Pen.setMode(pmXor);
+    Brush.setColor(255);
+    frame(x1, y1, x2, y2);
+  } catch (...) {
+    Pen.setMode(saved);
+    throw;
+  }
+  Pen.setMode(saved);
+}
+
+void TGIS_GDI::HideZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TPenMode saved = Pen.getMode();
+  try {
+    Pen.setMode(pmNot);
+    frame(x1, y1, x2, y2);
+  } catch (...) {
+    Pen.setMode(saved);
+    throw;
+  }
+  Pen.setMode(saved);
+}
+
+void TGIS_GDI::DrawZoomingLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TPenMode saved = Pen.getMode();
+  int32_t old = canvas_->GetBkMode();
+  try {
+    Brush.setColor(0);
+    Pen.setWidth(1);
+    Pen.setStyle(psDot);
+    Pen.setColor(ColorToRGB(ZoomingColor));
+    Pen.setMode(pmXor);
+    Pen.SelectPen(*canvas_);
+    Brush.SelectBrush(*canvas_);
+    canvas_->SetBkMode(gdi::TRANSPARENT);
+    canvas_->MoveTo(x1, y1);
+    canvas_->LineTo(x2, y2);
+  } catch (...) {
+    canvas_->SetBkMode(old);
+    Pen.setMode(saved);
+    throw;
+  }
+  canvas_->SetBkMode(old);
+  Pen.setMode(saved);
+}

@@ -1,0 +1,676 @@
+// The drawing surface: raster operations, bitmap transfers, the zoom frame,
+// pens, brushes and fonts with their cache, point counts, regions and text
+// layout (fixed metrics through the recording backend).
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisGdi.h"
+#include "engine/core/GisPaths.h"
+#include "platform/GdiRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <type_traits>
+
+#include "platform/qt/GdiQt.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The expected result of a binary raster operation, bit by bit: the
+// operation's value minus one is its truth table over (pen, destination).
+uint32_t rop2Expected(int rop, uint32_t pen, uint32_t dst) {
+  uint32_t out = 0;
+  for (int b = 0; b < 24; ++b) {
+    int p = (pen >> b) & 1, d = (dst >> b) & 1;
+    out |= uint32_t(((rop - 1) >> ((p << 1) | d)) & 1) << b;
+  }
+  return out;
+}
+
+TGIS_Bitmap bitmapOf(int w, int h, std::initializer_list<gdi::Color> colours) {
+  gdi::Image img(w, h);
+  int i = 0;
+  for (gdi::Color c : colours) {
+    uint32_t argb = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+    img.Pixels[size_t(i++)] = argb;
+  }
+  TGIS_Bitmap b;
+  b.setImage(img);
+  return b;
+}
+
+const gdi::Color kDst[4] = {0xF0F0F0, 0x0F0F0F, 0xFFFFFF, 0x000000};
+constexpr gdi::Color kPen = 0xCCCCCC;
+
+}  // namespace
+
+TEST(Gdi, PenRasterOperationsTruthTables) {
+  const TPenMode modes[16] = {pmBlack,       pmNotMerge,   pmMaskNotPen, pmNotCopy,
+                              pmMaskPenNot,  pmNot,        pmXor,        pmNotMask,
+                              pmMask,        pmNotXor,     pmNop,        pmMergeNotPen,
+                              pmCopy,        pmMergePenNot, pmMerge,     pmWhite};
+  for (int rop = 1; rop <= 16; ++rop) {
+    ASSERT_EQ(int(GisPenModeToRop2(modes[rop - 1])), rop);
+    for (bool lines : {true, false}) {
+      TGIS_Bitmap bmp = bitmapOf(2, 2, {kDst[0], kDst[1], kDst[2], kDst[3]});
+      {
+        TGIS_GDI g(bmp);
+        g.Pen.setColor(kPen);
+        g.Pen.setMode(modes[rop - 1]);
+        if (lines) {
+          // Two rows of two pixels: the last pixel of each line is left out.
+          for (int y = 0; y < 2; ++y) {
+            g.MoveTo(0, y);
+            g.LineTo(2, y);
+          }
+        } else {
+          // A filled rectangle without outline covers one pixel less.
+          g.Pen.setStyle(psClear);
+          g.Brush.setColor(kPen);
+          g.Rectangle(0, 0, 3, 3);
+        }
+      }
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bmp.getImage().ColorAt(i % 2, i / 2), rop2Expected(rop, kPen, kDst[i]))
+            << "rop " << rop << (lines ? " lines" : " fill") << " pixel " << i;
+    }
+  }
+}
+
+TEST(Gdi, BitmapTransferOperations) {
+  // A 2 x 2 top-down 24-bit bitmap of the pen pattern and its complement.
+  const uint8_t rows[2][8] = {{0xCC, 0xCC, 0xCC, 0x33, 0x33, 0x33, 0, 0},
+                              {0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0, 0}};
+  const gdi::Color src[4] = {0xCCCCCC, 0x333333, 0xAAAAAA, 0x555555};
+  gdi::DibInfo info{2, -2, 24, sizeof rows};
+  struct Case {
+    uint32_t rop;
+    uint32_t (*f)(uint32_t, uint32_t);
+  } cases[] = {{SRCCOPY, [](uint32_t s, uint32_t) { return s; }},
+               {SRCAND, [](uint32_t s, uint32_t d) { return s & d; }},
+               {SRCPAINT, [](uint32_t s, uint32_t d) { return s | d; }}};
+  // Written by hand, and through the painter's composition modes (under a
+  // world transform that is not quite the identity).
+  for (bool painterPath : {false, true})
+    for (auto& c : cases) {
+      TGIS_Bitmap bmp = bitmapOf(2, 2, {kDst[0], kDst[1], kDst[2], kDst[3]});
+      {
+        TGIS_GDI g(bmp);
+        if (painterPath) {
+          gdi::XForm x;
+          x.M11 = 1.0f + 1e-6f;
+          g.SetWorldTransform(x);
+        }
+        EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, info, DIB_RGB_COLORS, c.rop),
+                  2);
+      }
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bmp.getImage().ColorAt(i % 2, i / 2), c.f(src[i], kDst[i]) & 0xFFFFFF)
+            << std::hex << c.rop << " pixel " << i << " painter " << painterPath;
+    }
+  // A buffer shorter than the bitmap, an unknown operation: nothing drawn.
+  TGIS_Bitmap bmp = bitmapOf(2, 2, {0, 0, 0, 0});
+  TGIS_GDI g(bmp);
+  gdi::DibInfo shortInfo{2, -2, 24, 15};
+  EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, shortInfo, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {0, 0, 2, 2}, rows, info, DIB_RGB_COLORS, 0x00660046), 0);
+  EXPECT_EQ(g.StretchDIBits({0, 0, 2, 2}, {1, 1, 2, 2}, rows, info, DIB_RGB_COLORS, SRCCOPY), 0);
+}
+
+TEST(Gdi, BottomUpStripLandsUnderTheClipStretched) {
+  // 4 x 2 pixels, bottom-up: the first row in memory is the picture's last.
+  const gdi::Color top[4] = {0x000011, 0x000022, 0x000033, 0x000044};
+  const gdi::Color bottom[4] = {0x110000, 0x220000, 0x330000, 0x440000};
+  std::vector<uint8_t> bits(2 * 12);
+  auto put = [&](int row, const gdi::Color* c) {
+    for (int x = 0; x < 4; ++x) {
+      bits[size_t(row * 12 + x * 3 + 0)] = uint8_t(c[x] >> 16);
+      bits[size_t(row * 12 + x * 3 + 1)] = uint8_t(c[x] >> 8);
+      bits[size_t(row * 12 + x * 3 + 2)] = uint8_t(c[x]);
+    }
+  };
+  put(0, bottom);
+  put(1, top);
+  gdi::DibInfo info{4, 2, 24, bits.size()};
+  for (bool painterPath : {false, true}) {
+    TGIS_Bitmap bmp = bitmapOf(16, 16, {});
+    {
+      TGIS_GDI g(bmp);
+      if (painterPath) {
+        // A world transform sends the transfer through the painter.
+        gdi::XForm id;
+        id.Dx = 0.0f;
+        id.M11 = 1.0f + 1e-6f;
+        g.SetWorldTransform(id);
+      }
+      g.IntersectClipRect(4, 0, 16, 16);
+      // 4 x 2 stretched to 8 x 4 at (2, 3): each source pixel becomes 2 x 2.
+      EXPECT_EQ(g.StretchDIBits({2, 3, 8, 4}, {0, 0, 4, 2}, bits.data(), info, DIB_RGB_COLORS,
+                                SRCCOPY),
+                2);
+    }
+    const gdi::Image& img = bmp.getImage();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        gdi::Color want = 0;
+        if (x >= 4 && x < 10 && y >= 3 && y < 7) want = ((y - 3) < 2 ? top : bottom)[(x - 2) / 2];
+        if (!painterPath || (x != 4 && x != 9)) {  // the painter may round the edges
+          EXPECT_EQ(img.ColorAt(x, y), want) << x << "," << y << " painter " << painterPath;
+        }
+      }
+  }
+}
+
+TEST(Gdi, XorZoomFrameDrawnTwiceLeavesThePicture) {
+  TGIS_Bitmap bmp = bitmapOf(20, 20, {});
+  for (int i = 0; i < 400; ++i) bmp.getImage().Pixels[size_t(i)] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  const gdi::Image before = bmp.getImage();
+  TGIS_GDI g(bmp);
+  g.ZoomingColor = 0x123456;
+  g.Pen.setMode(pmCopy);
+  g.DrawZoomingFrame(3, 4, 15, 17);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  EXPECT_EQ(g.Pen.getMode(), pmCopy);
+  // Corners are drawn once (lines leave out their last pixel).
+  for (auto [x, y] : {std::pair{3, 4}, {3, 17}, {15, 17}, {15, 4}})
+    EXPECT_EQ(bmp.getImage().ColorAt(x, y), before.ColorAt(x, y) ^ 0x123456u) << x << "," << y;
+  g.DrawZoomingFrame(3, 4, 15, 17);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  g.HideZoomingFrame(3, 4, 15, 17);
+  g.HideZoomingFrame(3, 4, 15, 17);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  // The viewer's pen: two pixels wide and dashed; and the dotted line.
+  g.StartZooming();
+  g.DrawZoomingFrame(2, 2, 18, 11);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  g.DrawZoomingFrame(2, 2, 18, 11);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+  g.DrawZoomingLine(1, 19, 18, 3);
+  g.getCanvas().Flush();
+  EXPECT_NE(bmp.getImage(), before);
+  g.DrawZoomingLine(1, 19, 18, 3);
+  g.getCanvas().Flush();
+  EXPECT_EQ(bmp.getImage(), before);
+}
+
+TEST(Gdi, RectanglesLeaveOutRightAndBottom) {
+  TGIS_Bitmap bmp = bitmapOf(10, 10, {});
+  {
+    TGIS_GDI g(bmp);
+    g.Brush.setColor(0x0000FF);
+    g.FillRect({2, 3, 6, 8});
+    g.Brush.setStyle(bsClear);  // fills nothing visible
+    g.FillRect({0, 0, 10, 10});
+  }
+  int n = 0;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x)
+      if (bmp.getImage().ColorAt(x, y) == 0x0000FF) {
+        ++n;
+        EXPECT_TRUE(x >= 2 && x < 6 && y >= 3 && y < 8) << x << "," << y;
+      }
+  EXPECT_EQ(n, 4 * 5);
+}
+
+TEST(GdiObjects, PenCacheAndSelection) {
+  gdi::RecorderBackend rec;
+  TGIS_Pen pen;
+  pen.setStyle(psClear);
+  EXPECT_EQ(pen.getStyle(), 5);
+  pen.SelectPen(rec);
+  EXPECT_EQ(rec.CurrentPen().Style, gdi::PS_NULL);
+
+  TGIS_Pen p;
+  p.SelectPenEx(rec);
+  p.SelectPenEx(rec);
+  EXPECT_EQ(p.getCreated(), 1);  // unchanged: the cached pen again
+  p.setWidth(1);                 // the value it has: nothing changes
+  EXPECT_FALSE(p.getChanged());
+  p.SelectPen(rec);
+  EXPECT_EQ(p.getCreated(), 2);  // another kind: a new pen
+  EXPECT_EQ(rec.CurrentPen().Colour, 0x010101u);  // black is drawn as (1, 1, 1)
+  p.SelectPenEx(rec);
+  EXPECT_EQ(rec.CurrentPen().Colour, 0x010101u);
+  EXPECT_FALSE(rec.CurrentPen().Geometric);  // solid, width 1: a plain pen
+
+  p.setWidth(0);
+  p.SelectPenEx(rec);
+  EXPECT_EQ(rec.CurrentPen().Style, gdi::PS_NULL);
+  EXPECT_EQ(rec.CurrentPen().Width, 1);
+  p.SelectPen(rec);
+  EXPECT_EQ(rec.CurrentPen().Width, 0);  // cosmetic: one pixel
+  EXPECT_EQ(rec.CurrentPen().Style, gdi::PS_SOLID);
+
+  p.setWidth(2);
+  p.SelectPenEx(rec);
+  EXPECT_TRUE(rec.CurrentPen().Geometric);
+  p.setWidth(1);
+  p.setStyle(psDash);
+  p.SelectPenEx(rec);
+  EXPECT_TRUE(rec.CurrentPen().Geometric);
+  p.setMode(pmXor);
+  p.SelectPen(rec);
+  EXPECT_EQ(rec.GetRop2(), gdi::Rop2::XorPen);
+}
+
+TEST(GdiObjects, BrushAndFont) {
+  TGIS_Brush b;
+  b.setStyle(bsCross);
+  EXPECT_EQ(b.getWindowsStyle(), gdi::BS_HATCHED);
+  EXPECT_EQ(b.getHatch(), 4u);
+  EXPECT_EQ(b.getStyle(), bsCross);
+  TGIS_Bitmap pattern = bitmapOf(2, 2, {1, 2, 3, 4});
+  b.setBitmap(pattern);
+  EXPECT_EQ(int(b.getStyle()), 3);
+  gdi::RecorderBackend rec;
+  b.SelectBrush(rec);
+  b.SelectBrush(rec);
+  EXPECT_EQ(b.getCreated(), 1);
+  b.setColor(0);
+  b.SelectBrush(rec);
+  EXPECT_EQ(rec.CurrentBrush().Colour, 0u);  // the brush keeps pure black
+
+  TGIS_Font f(96);
+  EXPECT_EQ(f.getHeight(), -11);
+  f.setPixelsPerInch(600);
+  EXPECT_EQ(f.getHeight(), -67);
+  EXPECT_EQ(f.getSize(), 8);
+  f.setName("");
+  EXPECT_EQ(f.getName(), "MS Sans Serif");
+  f.setName(std::string(40, 'x'));
+  EXPECT_EQ(f.SelectFont(nullptr)->Face.size(), 31u);
+  f.SelectFont(&rec);
+  EXPECT_EQ(f.getCreated(), 1);
+  EXPECT_EQ(rec.CurrentFont().Weight, 700);  // bold by default
+  f.setOrientation(900);
+  f.SelectFont(&rec);
+  EXPECT_EQ(f.getCreated(), 2);
+  EXPECT_EQ(rec.CurrentFont().Orientation, 900);
+  EXPECT_EQ(MulDiv(8, 96, 72), 11);
+  EXPECT_EQ(MulDiv(-3, 1, 2), -2);
+  EXPECT_EQ(MulDiv(1, 1, 0), -1);
+  EXPECT_EQ(ColorToRGB(0x80000008), 0u);  // window text is black
+}
+
+// Point counts and starts are checked against the arrays they index.
+TEST(GdiPrimitives, CountsAreCutToTheArrays) {
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  const std::vector<TPoint> pts = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+  g.Polyline(pts, TGIS_PointCount(2));
+  g.Polyline(pts, TGIS_PointCount(100));
+  g.PolylineEx(pts, TGIS_PointStart(3), TGIS_PointCount(5));
+  g.PolylineEx(pts, TGIS_PointStart(9), TGIS_PointCount(1));  // nothing
+  g.PolygonEx(pts, TGIS_PointStart(-1), TGIS_PointCount(2));  // nothing
+  g.Polygon(pts);
+  const std::vector<int32_t> parts = {3, 9, 7};
+  g.PolyPolylineEx(pts, parts, TGIS_PartCount(5));
+  ASSERT_EQ(rec.Ops.size(), 5u);
+  EXPECT_EQ(rec.Ops[0].Points.size(), 2u);
+  EXPECT_EQ(rec.Ops[1].Points.size(), 4u);
+  EXPECT_EQ(rec.Ops[2].Points, (std::vector<gdi::Point>{{3, 3}}));
+  EXPECT_EQ(rec.Ops[3].Name, "Polygon");
+  EXPECT_EQ(rec.Ops[3].Points.size(), 4u);
+  EXPECT_EQ(rec.Ops[4].Parts, (std::vector<int32_t>{3, 1}));
+  // Swapped start and count do not compile.
+  static_assert(!std::is_invocable_v<decltype(static_cast<void (TGIS_GDI::*)(
+                                         std::span<const TPoint>, TGIS_PointStart, TGIS_PointCount)>(
+                                         &TGIS_GDI::PolylineEx)),
+                                     TGIS_GDI&, std::span<const TPoint>, TGIS_PointCount,
+                                     TGIS_PointStart>);
+  static_assert(!std::is_invocable_v<decltype(&TGIS_GDI::StretchDIBits), TGIS_GDI&,
+                                     gdi::SourceArea, gdi::DestArea, const void*,
+                                     const gdi::DibInfo&, uint32_t, uint32_t>);
+  static_assert(!std::is_convertible_v<int, TGIS_PointCount>);
+}
+
+TEST(GdiPrimitives, PrimitivesSelectTheirPens) {
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  g.SetLinePen(0x00FF00, psSolid, nullptr, bsSolid, 3, 0, false);
+  const std::vector<TPoint> pts = {{0, 0}, {10, 0}};
+  g.Polyline(pts, TGIS_PointCount(2));
+  EXPECT_TRUE(rec.Ops.back().Pen.Geometric);
+  EXPECT_EQ(rec.Ops.back().Pen.Colour, 0x00FF00u);
+  EXPECT_EQ(rec.Ops.back().Pen.EndCap, gdi::PS_ENDCAP_ROUND);
+  g.SetLinePen(0x00FF00, psSolid, nullptr, bsSolid, 0, 0, false);  // width 0: a null pen
+  g.Polyline(pts, TGIS_PointCount(2));
+  EXPECT_EQ(rec.Ops.back().Pen.Style, gdi::PS_NULL);
+  g.Brush.setColor(0x0000FF);
+  g.Pen.setStyle(psDash);
+  g.PolyPolyline(pts, std::vector<int32_t>{2}, TGIS_PartCount(1));
+  EXPECT_EQ(rec.Ops.back().BkMode, gdi::OPAQUE);
+  EXPECT_EQ(rec.Ops.back().BkColor, 0x0000FFu);
+  EXPECT_EQ(rec.GetBkMode(), gdi::OPAQUE);  // restored (the default)
+}
+
+TEST(GdiPrimitives, FillClipRgnTilesAndStopsOnAnEmptyBitmap) {
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  TGIS_Bitmap empty;
+  auto t0 = std::chrono::steady_clock::now();
+  g.FillClipRgn({0, 0, 100, 100}, empty);
+  EXPECT_TRUE(rec.Ops.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  TGIS_Bitmap tile = bitmapOf(4, 3, {});
+  g.FillClipRgn({0, 0, 8, 6}, tile);  // x 0, 4, 8 and y 0, 3, 6
+  ASSERT_EQ(rec.Ops.size(), 9u);
+  EXPECT_EQ(rec.Ops.back().Area, (gdi::Rect{8, 6, 12, 9}));
+}
+
+TEST(GdiRegions, CombineSelectAndClip) {
+  HRGN a = TGIS_GDI::CreateRectRgn(0, 0, 10, 10);
+  HRGN b = TGIS_GDI::CreateRectRgn(5, 5, 15, 15);
+  HRGN x = TGIS_GDI::CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(TGIS_GDI::CombineRgn(x, a, b, gdi::RGN_XOR), gdi::COMPLEXREGION);
+  EXPECT_TRUE(x->Contains(0, 0));
+  EXPECT_FALSE(x->Contains(7, 7));
+  EXPECT_TRUE(x->Contains(14, 14));
+  int area = 0;
+  for (auto& r : x->Rects()) area += (r.Right - r.Left) * (r.Bottom - r.Top);
+  EXPECT_EQ(area, 100 + 100 - 2 * 25);
+  HRGN none;
+  EXPECT_TRUE(TGIS_GDI::DeleteObject(none));
+  EXPECT_TRUE(TGIS_GDI::DeleteObject(a));
+  EXPECT_FALSE(a);
+
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  g.BuildSelectionRegion(false, b, false);
+  EXPECT_FALSE(g.SelectionRegion);
+  EXPECT_FALSE(g.SelectionXorRegion);
+  g.BuildSelectionRegion(false, b, true);
+  g.BuildSelectionRegion(true, TGIS_GDI::CreateRectRgn(6, 6, 8, 8), false);
+  ASSERT_TRUE(g.SelectionRegion);
+  EXPECT_EQ(g.SelectionRegion->Box(), (gdi::Rect{5, 5, 15, 15}));
+  TGIS_GDI::CombineRgn(g.SelectionRegion, g.SelectionRegion, g.SelectionXorRegion, gdi::RGN_XOR);
+  EXPECT_FALSE(g.SelectionRegion->Contains(7, 7));
+  g.SelectClipRgn(g.SelectionRegion);
+  EXPECT_EQ(g.getClipRect(), (TRect{5, 5, 15, 15}));
+  g.ResetSelectionRegion();
+  EXPECT_FALSE(g.SelectionRegion);
+
+  TGIS_Metafile mf;
+  mf.SetWidth(10);
+  mf.SetHeight(10);
+  TGIS_GDI m(mf);
+  EXPECT_EQ(m.getClipRect(), (TRect{0, 0, 32767, 32767}));
+}
+
+TEST(GdiRegions, WidenedPathBecomesARegion) {
+  TGIS_GDI g(40, 40);
+  g.Pen.setWidth(4);
+  g.BeginPath();
+  g.MoveTo(5, 20);
+  g.LineTo(35, 20);
+  g.EndPath();
+  g.Pen.SelectPenEx(g.getCanvas());
+  g.WidenPath();
+  g.BuildSelectionRegion(false, nullptr, true);
+  ASSERT_TRUE(g.SelectionRegion);
+  gdi::Rect box = g.SelectionRegion->Box();
+  EXPECT_NEAR(box.Top, 18, 1);
+  EXPECT_NEAR(box.Bottom, 22, 1);
+  EXPECT_NEAR(box.Left, 5, 2);
+  EXPECT_NEAR(box.Right, 35, 2);
+}
+
+// ------------------------------------------------------------ text
+
+namespace {
+
+struct TextCase {
+  std::string text;
+  int32_t width, alignment;
+  bool draw;
+  std::vector<std::pair<std::string, gdi::Point>> drawn;
+  TRect measured;
+};
+
+std::vector<std::pair<std::string, gdi::Point>> drawnText(const gdi::RecorderBackend& rec) {
+  std::vector<std::pair<std::string, gdi::Point>> out;
+  for (auto& op : rec.Ops)
+    if (op.Name == "TextOut" && !op.InPath) out.push_back({op.Text, op.Points[0]});
+  return out;
+}
+
+}  // namespace
+
+TEST(GdiText, LayoutWithFixedMetrics) {
+  // Characters 10 pixels wide ('W' 30), lines 20 high; boxes start at (100, 50).
+  const TextCase cases[] = {
+      {"ab cd", 20, 1, true, {{"ab", {100, 50}}, {"cd", {100, 70}}}, {}},
+      {"ab cd", 20, 0, true, {{"ab", {100, 50}}}, {}},
+      {"ab cd", 20, 0, false, {}, {100, 50, 150, 70}},
+      {"ab cd ef", 55, 2, true, {{"ab cd", {102, 50}}, {"ef", {117, 70}}}, {}},
+      {"ab cd ef", 55, 3, true, {{"ab cd", {105, 50}}, {"ef", {135, 70}}}, {}},
+      {"ab cd ef", 20, 4, true, {{"ab cd ef", {100, 50}}}, {}},
+      {"ab cd ef", 55, 1, false, {}, {100, 50, 150, 90}},
+      // A character wider than the box stands alone on its line, also later.
+      {"aW", 20, 1, true, {{"a", {100, 50}}, {"W", {100, 70}}}, {}},
+      {"Wa", 20, 1, true, {{"W", {100, 50}}, {"a", {100, 70}}}, {}},
+      // Measuring: the wide character widens the box for the next lines.
+      {"W a b", 20, 1, false, {}, {100, 50, 130, 90}},
+      {"W a b", 20, 1, true, {{"W", {100, 50}}, {"a", {100, 70}}, {"b", {100, 90}}}, {}},
+      // A text starting with a line feed keeps its following lines.
+      {"\nab", 50, 1, true, {{"", {100, 50}}, {"ab", {100, 70}}}, {}},
+      {"\nab", 50, 1, false, {}, {100, 50, 120, 90}},
+      {"", 50, 1, false, {}, {100, 50, 100, 50}},
+  };
+  for (const TextCase& c : cases) {
+    gdi::RecorderBackend rec;
+    rec.WideChars = U"W";
+    TGIS_GDI g(rec);
+    TRect r{100, 50, 100 + c.width, 200};
+    g.DrawText(c.text, r, c.alignment, 0, 0, false, c.draw);
+    if (c.draw) {
+      auto got = drawnText(rec);
+      std::erase_if(got, [](auto& p) { return p.first.empty(); });
+      auto want = c.drawn;
+      std::erase_if(want, [](auto& p) { return p.first.empty(); });
+      EXPECT_EQ(got, want) << c.text << " / " << c.alignment;
+    } else {
+      EXPECT_EQ(r, c.measured) << c.text << " / " << c.alignment;
+      EXPECT_TRUE(drawnText(rec).empty());
+    }
+  }
+}
+
+TEST(GdiText, StopsAtTheBottomExceptWhenFollowing) {
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  TRect r{0, 0, 20, 45};  // room for two lines of 20
+  g.DrawText("aa bb cc dd", r, 1, 0, 0, false, true);
+  EXPECT_EQ(drawnText(rec).size(), 2u);
+  // A long text of one unbreakable word in a narrow box ends quickly.
+  std::string longWord(100000, 'x');
+  TRect narrow{0, 0, 5, 10000000};
+  auto t0 = std::chrono::steady_clock::now();
+  g.DrawText(longWord, narrow, 1, 0, 0, false, false);
+  EXPECT_EQ(narrow.Bottom, 100000 * 20);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(GdiText, RotationAndOutline) {
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  TRect r{10, 10, 200, 200};
+  g.DrawText("ab", r, 4, 0, M_PI / 2, false, true);
+  // A quarter turn clockwise on the screen: orientation -90 degrees.
+  ASSERT_FALSE(drawnText(rec).empty());
+  EXPECT_EQ(rec.Ops.back().Font.Orientation, -900);
+  EXPECT_EQ(rec.GetGraphicsMode(), gdi::GM_COMPATIBLE);  // restored
+  EXPECT_EQ(rec.GetBkMode(), gdi::OPAQUE);
+
+  rec.Ops.clear();
+  g.Pen.setColor(0x00FFFF);
+  g.DrawText("ab", r, 4, 0, 0, true, true);
+  std::vector<std::string> names = rec.Names();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_TRUE(rec.Ops[0].InPath);  // the outline first, as a path
+  auto stroke = std::find(names.begin(), names.end(), "StrokePath");
+  ASSERT_NE(stroke, names.end());
+  const auto& s = rec.Ops[size_t(stroke - names.begin())];
+  EXPECT_EQ(s.Pen.Width, 3);
+  EXPECT_EQ(s.Pen.Colour, 0x00FFFFu);
+  EXPECT_EQ(names.back(), "TextOut");
+
+  // Fonts without outlines: the text repeated around its place.
+  gdi::RecorderBackend bitmapFont;
+  bitmapFont.OutlineFont = false;
+  TGIS_GDI b(bitmapFont);
+  b.DrawText("ab", r, 4, 0, 0, true, true);
+  EXPECT_EQ(drawnText(bitmapFont).size(), 9u + 1u);  // a 3 x 3 square, then the text
+}
+
+TEST(GdiText, TextOutBackgroundFollowsTheBrush) {
+  gdi::RecorderBackend rec;
+  TGIS_GDI g(rec);
+  g.Brush.setColor(0x00FF00);
+  g.TextOut(1, 2, "x");
+  EXPECT_EQ(rec.Ops.back().BkMode, gdi::OPAQUE);
+  EXPECT_EQ(rec.Ops.back().BkColor, 0x00FF00u);
+  g.Brush.setStyle(bsClear);
+  g.TextRect({0, 0, 1, 1}, 1, 2, "long text");
+  EXPECT_EQ(rec.Ops.back().BkMode, gdi::TRANSPARENT);
+  EXPECT_EQ(rec.GetBkMode(), gdi::OPAQUE);
+  EXPECT_EQ(g.TextWidth("abc"), 30);
+  EXPECT_EQ(g.TextHeight("abc"), 20);
+}
+
+// ------------------------------------------------------------ bitmaps by bytes
+
+TEST(GdiBitmaps, FileNamesAreOpenedAsTheirBytes) {
+  fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "gdi" / "names";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  QImage img(3, 2, QImage::Format_RGB32);
+  img.fill(qRgb(10, 20, 30));
+  const std::string d = dir.string();
+  ASSERT_TRUE(img.save(QString::fromStdString(d + "/plain.png"), "PNG"));
+  std::ifstream in(d + "/plain.png", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // A CP1252 e-acute and a byte that is no UTF-8 at all.
+  for (std::string name : {std::string("caf\xE9.png"), std::string("bad\xFF\xFE.png")}) {
+    std::string path = d + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    TGIS_Bitmap b;
+    ASSERT_NO_THROW(b.LoadFromFile(path)) << name;
+    EXPECT_EQ(b.getWidth(), 3);
+    EXPECT_EQ(b.getImage().ColorAt(1, 1), 0x1E140Au);
+    EXPECT_EQ(b.getPath(), path);
+    std::string copy = d + "/copy\xE9.png";
+    b.SaveToFile(copy);
+    EXPECT_TRUE(fs::exists(fs::path(copy)));
+  }
+  // A folder and a missing file cannot be opened; a text file is no picture.
+  TGIS_Bitmap b;
+  EXPECT_THROW(b.LoadFromFile(d), EStreamError);
+  EXPECT_THROW(b.LoadFromFile(d + "/none.png"), EStreamError);
+  std::ofstream(d + "/text.png") << "hello";
+  EXPECT_THROW(b.LoadFromFile(d + "/text.png"), EGIS_Exception);
+}
+
+TEST(GdiBitmaps, MetafileSurfaceRecordsReplaysAndExports) {
+  TGIS_Metafile mf;
+  mf.SetWidth(20);
+  mf.SetHeight(10);
+  {
+    TGIS_GDI m(mf);
+    m.Brush.setColor(0x00FF00);
+    m.FillRect({0, 0, 10, 10});
+  }
+  TGIS_Bitmap out = bitmapOf(40, 20, {});
+  {
+    TGIS_GDI g(out);
+    g.StretchDraw({0, 0, 40, 20}, mf);  // twice the size
+  }
+  EXPECT_EQ(out.getImage().ColorAt(15, 15), 0x00FF00u);
+  EXPECT_EQ(out.getImage().ColorAt(25, 5), 0u);
+  fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "gdi" / "export";
+  fs::create_directories(dir);
+  for (auto [ext, magic] : {std::pair{"svg", "<?xml"}, {"pdf", "%PDF"}}) {
+    std::string path = (dir / (std::string("m.") + ext)).string();
+    mf.SaveToFile(path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head.substr(0, std::strlen(magic)), magic) << ext;
+  }
+}
+
+TEST(Gdi, HatchesRunTheWayTheyAreNamed) {
+  // Forward diagonals fall from left to right (each lit pixel has a lit
+  // neighbour below right), backward ones rise.
+  for (auto [style, dx] : {std::pair{bsFDiagonal, 1}, {bsBDiagonal, -1}}) {
+    TGIS_Bitmap bmp = bitmapOf(16, 16, {});
+    {
+      TGIS_GDI g(bmp);
+      g.Brush.setStyle(style);
+      g.Brush.setColor(0xFFFFFF);
+      g.FillRect({0, 0, 16, 16});
+    }
+    const gdi::Image& img = bmp.getImage();
+    int lit = 0;
+    for (int y = 2; y < 14; ++y)
+      for (int x = 2; x < 14; ++x)
+        if (img.ColorAt(x, y) == 0xFFFFFF) {
+          ++lit;
+          EXPECT_EQ(img.ColorAt(x + dx, y + 1), 0xFFFFFFu) << style << " " << x << "," << y;
+        }
+    EXPECT_GT(lit, 10) << style;
+  }
+}
+
+TEST(Gdi, WorldTransformMovesDrawingWhileTheClipStaysInDeviceSpace) {
+  TGIS_GDI g(20, 20);
+  g.SetGraphicsMode(gdi::GM_ADVANCED);
+  gdi::XForm shift;
+  shift.Dx = 10;
+  g.SetWorldTransform(shift);
+  g.IntersectClipRect(0, 0, 12, 20);  // device columns 0 to 11
+  g.Pen.setStyle(psClear);
+  g.Brush.setColor(0x0000FF);
+  g.Rectangle(0, 0, 6, 6);  // device columns 10 to 14 before the clip
+  auto box = [&](gdi::Color c, int& n) {
+    gdi::Rect b{99, 99, -1, -1};
+    n = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (g.getImage()->ColorAt(x, y) == c) {
+          ++n;
+          b = {std::min(b.Left, x), std::min(b.Top, y), std::max(b.Right, x + 1),
+               std::max(b.Bottom, y + 1)};
+        }
+    return b;
+  };
+  g.getCanvas().Flush();
+  int n;
+  EXPECT_EQ(box(0x0000FF, n), (gdi::Rect{10, 0, 12, 5}));
+  EXPECT_EQ(n, 10);
+  // A quarter turn multiplied on the left turns before the shift: a wide
+  // rectangle becomes a tall one, clockwise on the screen.
+  gdi::XForm quarter{0, 1, -1, 0, 0, 0};
+  g.ModifyWorldTransform(quarter, gdi::MWT_LEFTMULTIPLY);
+  g.SelectClipRgn(nullptr);
+  g.Brush.setColor(0x00FF00);
+  g.Rectangle(0, 0, 9, 3);
+  g.getCanvas().Flush();
+  gdi::Rect b = box(0x00FF00, n);
+  EXPECT_GT(b.Bottom - b.Top, 2 * (b.Right - b.Left));
+  EXPECT_LE(b.Right, 11);  // left of the origin at x = 10
+  EXPECT_GE(b.Top, 0);
+}
