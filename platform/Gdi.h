@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,9 @@ public:
   virtual int32_t Height() const = 0;
   virtual bool IsMetafile() const { return false; }
   virtual int32_t LogPixelsY() const { return 96; }
+  // Holds the surface for one thread (a layer drawing from a worker).
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
   // Ends painting so that the pixels can be read or written directly;
   // painting resumes by itself with the next primitive.
   virtual void Flush() {}
@@ -288,6 +292,9 @@ protected:
   PenDesc pen_;
   BrushDesc brush_;
   FontDesc font_;
+
+private:
+  std::recursive_mutex mutex_;
 };
 
 // A recorded drawing kept in memory, replayed onto another surface, saved

@@ -782,6 +782,11 @@ void TGIS_GDI::DrawText(const std::string& text, TRect& rect, int32_t alignment,
   tc.PixelsPerInch = Font.getPixelsPerInch();
   tc.BitmapFont = (canvas_->GetTextMetrics().PitchAndFamily & 4) == 0;
   tc.SurfaceRules = true;
+  if (outline && draw && !tc.BitmapFont) {
+    // The halo's pen stays the surface's pen afterwards.
+    Pen.setStyle(psSolid);
+    Pen.setWidth(3 * std::max(1, Font.getPixelsPerInch() / 96));
+  }
   ::DrawText(tc, text, rect, alignment, angle, angle, outline, draw);
   Font.SelectFont(canvas_);
   canvas_->SetGraphicsMode(oldGraphics);

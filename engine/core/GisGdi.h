@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -297,8 +296,9 @@ public:
   HRGN SelectionXorRegion;
 
   // ---- locking and the zoom frame
-  void Lock() { lock_.lock(); }
-  void Unlock() { lock_.unlock(); }
+  // Lock the surface's canvas, shared by every surface drawing on it.
+  void Lock() { canvas_->Lock(); }
+  void Unlock() { canvas_->Unlock(); }
   void DrawZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void HideZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void DrawZoomingLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -314,7 +314,6 @@ private:
   std::unique_ptr<TGIS_Bitmap> ownedBitmap_;
   gdi::Backend* canvas_ = nullptr;
   gdi::Image* image_ = nullptr;
-  std::recursive_mutex lock_;
   std::vector<gdi::Point> scratch_;
   std::vector<int32_t> partScratch_;
 };

@@ -579,9 +579,10 @@ void QtBackend::FillRect(const Rect& rc, const BrushDesc& brush) {
   QRect r(QPoint(std::min(rc.Left, rc.Right), std::min(rc.Top, rc.Bottom)),
             QSize(std::abs(rc.Right - rc.Left), std::abs(rc.Bottom - rc.Top)));
   if (r.isEmpty() || brush.Style == BS_NULL || !beginPainter()) return;
-  painter_->setCompositionMode(QPainter::CompositionMode_Source);
+  // Fills are opaque (a hatch lays its background first when asked), so
+  // drawing over is copying.
+  painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
   if (brush.Style == BS_HATCHED && bkMode_ == OPAQUE) painter_->fillRect(r, ToQColor(bkColor_));
-  if (brush.Style == BS_HATCHED) painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter_->fillRect(r, makeBrush(brush.Style, brush.Colour, brush.Hatch, brush.Pattern));
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <chrono>
@@ -408,6 +410,14 @@ TEST(GdiRegions, CombineSelectAndClip) {
   mf.SetHeight(10);
   TGIS_GDI m(mf);
   EXPECT_EQ(m.getClipRect(), (TRect{0, 0, 32767, 32767}));
+  // On a recording, boxes are given at the font's resolution.
+  m.SelectClipRgn(TGIS_GDI::CreateRectRgn(2, 4, 6, 8));
+  const int32_t dev = m.getCanvas().LogPixelsY();
+  m.Font.setPixelsPerInch(dev * 2);
+  EXPECT_EQ(m.getClipRect(), (TRect{4, 8, 12, 16}));
+  TRect box;
+  EXPECT_EQ(m.GetRgnBox(TGIS_GDI::CreateRectRgn(1, 1, 3, 3), box), gdi::SIMPLEREGION);
+  EXPECT_EQ(box, (TRect{2, 2, 6, 6}));
 }
 
 TEST(GdiRegions, WidenedPathBecomesARegion) {
@@ -673,4 +683,41 @@ TEST(Gdi, WorldTransformMovesDrawingWhileTheClipStaysInDeviceSpace) {
   EXPECT_GT(b.Bottom - b.Top, 2 * (b.Right - b.Left));
   EXPECT_LE(b.Right, 11);  // left of the origin at x = 10
   EXPECT_GE(b.Top, 0);
+}
+
+TEST(Gdi, LinesWrittenDirectlyMixWithPaintedShapes) {
+  TGIS_Bitmap bmp = bitmapOf(10, 10, {});
+  {
+    TGIS_GDI g(bmp);
+    g.Brush.setColor(0x0000FF);
+    g.Pen.setStyle(psClear);
+    g.Rectangle(0, 0, 4, 4);  // painted
+    g.Pen.setStyle(psSolid);
+    g.Pen.setColor(0x00FF00);
+    g.MoveTo(0, 6);
+    g.LineTo(9, 6);  // written directly
+    g.Pen.setStyle(psClear);
+    g.Rectangle(6, 0, 10, 4);  // painted again
+    g.MoveTo(0, 8);
+    g.Pen.setStyle(psSolid);
+    g.LineTo(9, 8);
+  }
+  const gdi::Image& img = bmp.getImage();
+  EXPECT_EQ(img.ColorAt(1, 1), 0x0000FFu);
+  EXPECT_EQ(img.ColorAt(7, 1), 0x0000FFu);
+  EXPECT_EQ(img.ColorAt(8, 6), 0x00FF00u);
+  EXPECT_EQ(img.ColorAt(9, 6), 0u);  // the last pixel is left out
+  EXPECT_EQ(img.ColorAt(8, 8), 0x00FF00u);
+}
+
+TEST(GdiBitmaps, ClipboardPicture) {
+  QImage img(5, 4, QImage::Format_RGB32);
+  img.fill(qRgb(200, 100, 50));
+  QGuiApplication::clipboard()->setImage(img);
+  TGIS_Bitmap b;
+  b.LoadFromClipboardFormat();
+  if (b.Empty()) GTEST_SKIP() << "this platform keeps no clipboard";
+  EXPECT_EQ(b.getWidth(), 5);
+  EXPECT_EQ(b.getImage().ColorAt(2, 2), 0x3264C8u);
+  EXPECT_EQ(b.getPath(), "");
 }
