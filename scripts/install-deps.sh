@@ -18,6 +18,8 @@ PACKAGES=(
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
   python3-opencv python3-xlrd gdal-bin proj-bin
+  # writer of CGM files for the symbol reader tests
+  plotutils
   # cairo, the peer of the drawing benchmark (bench only)
   python3-cairo
   # PROJ as a library, for the transverse Mercator benchmark (bench only)

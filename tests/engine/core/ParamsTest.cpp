@@ -836,7 +836,7 @@ TEST(Params, AssignCopiesWhatTheClassesShare) {
   // Bitmaps are copied, not shared; a source without one frees the
   // target's.
   TGIS_Bitmap picture;
-  picture.setImage(QImage(2, 2, QImage::Format_RGB32));
+  picture.setImage(gdi::Image(2, 2));
   marker.setBitmap(&picture);
   ASSERT_NE(marker.getBitmap(), nullptr);
   EXPECT_NE(marker.getBitmap(), &picture);
