@@ -32,4 +32,14 @@ inline constexpr uint64_t MaxLanguageLineBytes = uint64_t(64) << 10;
 // Largest item of the engine's shared files folder (symbols, definitions).
 inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
 
+// ---- Symbols --------------------------------------------------------------
+// Largest symbol file (a picture or a CGM drawing) read for a map symbol.
+inline constexpr uint64_t MaxSymbolFileBytes = uint64_t(64) << 20;
+// Most points a CGM drawing may hold once circles and arcs are flattened
+// (each takes 8 bytes; the cap keeps a hostile file near 64 MB).
+inline constexpr uint64_t MaxCgmPoints = uint64_t(8) << 20;
+// Largest number in a line symbol's pattern (twips or line widths); longer
+// digit runs saturate here.
+inline constexpr int32_t MaxLinePatternValue = 1000000;
+
 }  // namespace cc::limits

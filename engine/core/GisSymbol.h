@@ -88,7 +88,7 @@ public:
                double angle, int32_t gap, TGIS_LabelPosition position, TGIS_GDI* gdi);
   void Unprepare();
   virtual void ClearCache() {}
-  virtual void Draw(int32_t x, int32_t y) {}
+  virtual void Draw(int32_t /*x*/, int32_t /*y*/) {}
   // Turns the symbol (radians, plus the viewer's rotation).
   virtual void prepareRotate(double angle);
 
