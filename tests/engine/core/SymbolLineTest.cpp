@@ -231,3 +231,20 @@ TEST(SymbolLine, ResamplingAlwaysMovesOn) {
   }
   EXPECT_GE(spaced, 10);
 }
+
+TEST(SymbolLine, ResamplingTakesTheVertexWhenRoundingLeavesNoIntersection) {
+  // With spacing 2, rounding leaves the circle around the current point
+  // without a usable intersection on the segment to (16, 13), although that
+  // vertex lies farther away than the spacing: the vertex itself is taken.
+  LineFixture f;
+  f.rec.CharWidth = 1;
+  TGIS_SymbolFont s("Face:J");
+  s.Prepare(&f.viewer, -16, 0xFF, 0xFF, 0, 0, gisLabelPositionMiddleCenter, nullptr);
+  f.line({{25, 5}, {38, 13}, {39, 1}, {16, 13}, {34, 32}});
+  DrawLine(&f.viewer, &s, 5);
+  auto texts = f.ops("TextOut");
+  EXPECT_GT(texts.size(), 30u);
+  // The last anchors reach the end of the line.
+  EXPECT_GT(texts.back().Points[0].Y, 25);
+}
+
