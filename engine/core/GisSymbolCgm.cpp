@@ -153,8 +153,10 @@ int32_t CgmReader::binaryHeader() {
     paramStart_ = pos_;
     params_ = d_.data() + pos_;
     avail_ = std::min(len, d_.size() - pos_);
-    remaining_ = int64_t(len) + (len & 1);
-    next_ = pos_ + size_t(remaining_);
+    // The pad byte of an odd length is skipped with the command but is no
+    // value: a list of values ends at the declared length.
+    remaining_ = int64_t(len);
+    next_ = pos_ + len + (len & 1);
   } else {
     // A command in several partitions: their bytes are joined, each
     // partition with its own length word.
