@@ -4,6 +4,7 @@
 // at a size and angle taken from the input, onto the recording backend.
 // Seeds: tests/data/symbols/*.cgm.
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisSymbol.h"
 #include "platform/GdiRecorder.h"
