@@ -375,7 +375,8 @@ int32_t CgmReader::textCommand() {
     const char* Key;
     int32_t Code;
   } kKeywords[] = {
-      {"INTEGERPREC", 104}, {"REALPREC", 105},      {"SCALEMODE", 201},
+      {"VDCTYPE", 103},     {"INTEGERPREC", 104}, {"REALPREC", 105},
+      {"SCALEMODE", 201},
       {"COLRMODE", 202},    {"LINEWIDTHMODE", 203}, {"EDGEWIDTHMODE", 205},
       {"VDCEXT", 206},      {"VDCINTEGERPREC", 301}, {"VDCREALPREC", 302},
       {"LINEWIDTH", 503},   {"LINECOLR", 504},      {"INTSTYLE", 522},
@@ -546,7 +547,16 @@ void CgmReader::flatten(TPoint c, TPoint p, TPoint q, TPoint s, TPoint e) {
 void CgmReader::handle(int32_t code) {
   switch (code) {
     case 103:
-      vdcType_ = wordValue() != 0 ? 1 : 0;
+      if (binary_) {
+        vdcType_ = wordValue() != 0 ? 1 : 0;
+      } else {
+        // Clear text names the type; real coordinates are not rounded
+        // before they are scaled.
+        std::string t = token();
+        for (char& c : t)
+          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        vdcType_ = t == "REAL" ? 1 : 0;
+      }
       break;
     case 104:
       if (binary_) intPrec_ = wordValue();

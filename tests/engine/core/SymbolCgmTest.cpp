@@ -324,6 +324,12 @@ TEST(SymbolCgm, ClearText) {
   EXPECT_EQ(r.Primitives[2].Points.size(), 5u);
   EXPECT_EQ(r.Primitives[3].Points.size(), 90u);
 
+  // Real coordinates are scaled before they are rounded.
+  r = parse(bytesOf("BEGMF; VDCTYPE real; VDCEXT 0 0 1 0.5; LINE 0.25 0.125 0.5 0.5;"));
+  EXPECT_EQ(r.VdcScale, 1000);
+  EXPECT_EQ(r.NaturalSize, 500);
+  EXPECT_EQ(r.Primitives[0].Points, (Pts{{250, -125}, {500, -500}}));
+
   // A value that is no number refuses the file.
   EXPECT_THROW(parse(bytesOf("BEGMF; VDCEXT 0 0 abc 1;")), EConvertError);
   // Unknown elements and a file without its end are read to the end.
