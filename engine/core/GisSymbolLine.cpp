@@ -51,6 +51,31 @@ bool walk(const TPoint* pts, size_t count, RealPoint& pos, size_t& seg, double l
   return true;
 }
 
+// Distance along the segment from a to b at which it first comes into the
+// rectangle; the whole length when it never does.
+double distanceToEnter(const RealPoint& a, const TPoint& b, double left, double top,
+                       double right, double bottom) {
+  const double dx = b.X - a.X, dy = b.Y - a.Y;
+  const double len = std::hypot(dx, dy);
+  double t0 = 0, t1 = 1;
+  auto clip = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    const double r = q / p;
+    if (p < 0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  if (clip(-dx, a.X - left) && clip(dx, right - a.X) && clip(-dy, a.Y - top) &&
+      clip(dy, bottom - a.Y) && t0 <= t1)
+    return t0 * len;
+  return len;
+}
+
 void drawPattern(IGIS_SymbolViewer* viewer, TGIS_SymbolLine& sym, TGIS_GDI& gdi,
                  const TPoint* pts, size_t count) {
   const std::vector<int32_t>& pattern = sym.Pattern;
@@ -72,10 +97,26 @@ void drawPattern(IGIS_SymbolViewer* viewer, TGIS_SymbolLine& sym, TGIS_GDI& gdi,
     gdi.Polyline(all, TGIS_PointCount(int32_t(count)));
     return;
   }
+  // Whole cycles of the pattern that lie outside the surface (with a margin
+  // of the line width) are passed over, so that a very long line costs only
+  // its visible pieces. Their colours follow the cycle, so nothing changes.
+  const TRect clip = gdi.getClipRect();
+  const double margin = double(width) + 2;
+  const double left = clip.Left - margin, right = clip.Right + margin;
+  const double top = clip.Top - margin, bottom = clip.Bottom + margin;
   RealPoint pos{double(pts[0].X), double(pts[0].Y)};
   size_t seg = 0;
   for (size_t k = 0;; ++k) {
     const size_t i = k % n;
+    if (i == 0 && seg + 1 < count) {
+      const TPoint& v = pts[seg + 1];
+      const double d = distance(pos.X, pos.Y, v.X, v.Y);
+      const double skip = std::floor(distanceToEnter(pos, v, left, top, right, bottom) / cycle) - 1;
+      if (skip >= 1 && skip * cycle < d) {
+        pos.X += (v.X - pos.X) * (skip * cycle) / d;
+        pos.Y += (v.Y - pos.Y) * (skip * cycle) / d;
+      }
+    }
     g_work.clear();
     const bool ended = walk(pts, count, pos, seg, pieceLength(pattern[i]));
     const TColor colour = (i % 2 == 1) ? viewer->getColor() : sym.getColor1();

@@ -248,3 +248,29 @@ TEST(SymbolLine, ResamplingTakesTheVertexWhenRoundingLeavesNoIntersection) {
   EXPECT_GT(texts.back().Points[0].Y, 25);
 }
 
+TEST(SymbolLine, LongPatternLinesCostOnlyTheirVisiblePieces) {
+  LineFixture f;
+  TGIS_SymbolLine s("<[8T 4W]>");
+  s.Prepare(&f.viewer, -2, 0x0000FF, 0, 0, 0, gisLabelPositionMiddleCenter, nullptr);
+  // A cycle is 1 + 8 = 9 pixels; the line starts at a multiple of 9.
+  f.line({{-1999999998, 50}, {2000000001, 50}, {2000000001, 60}});
+  const auto t0 = std::chrono::steady_clock::now();
+  DrawLine(&f.viewer, &s, 3);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  auto lines = f.ops("Polyline");
+  ASSERT_LT(lines.size(), 400u);
+  // Within the surface the pieces keep the pattern's phase.
+  int inside = 0;
+  for (const auto& l : lines) {
+    const auto& a = l.Points.front();
+    if (a.X < 0 || a.X > 1000) continue;
+    ++inside;
+    const bool run = l.Pen.Colour == 0x0000FFu;
+    EXPECT_EQ(((a.X % 9) + 9) % 9, run ? 0 : 1) << a.X;
+    EXPECT_EQ(l.Points.back().X - a.X, run ? 1 : 8) << a.X;
+  }
+  EXPECT_GT(inside, 200);
+  // The line still ends at its last vertex.
+  EXPECT_EQ(lines.back().Points.back(), (gdi::Point{2000000001, 60}));
+}
+
