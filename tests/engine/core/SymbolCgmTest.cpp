@@ -472,3 +472,30 @@ TEST(SymbolCgm, SymbolDrawsItsPrimitives) {
   EXPECT_EQ(list.Prepare(writeFile(dir / "no.cgm", "hello")), nullptr);
   EXPECT_NE(list.Prepare(writeFile(dir / "text.CGM", "BEGMF; LINE 0 0 1 1;")), nullptr);
 }
+
+TEST(SymbolCgm, SymbolPaintsPixels) {
+  // A filled square and its outline through the painter backend.
+  auto dir = freshDir("symbol-cgm-pixels");
+  Binary f;
+  f.cmd(2, 6, pts16({-10, -10, 10, 10}))  // scale 50: natural size 1000
+      .cmd(5, 22, w16(1))
+      .cmd(4, 11, pts16({-5, -5, 5, 5}));
+  const std::string path = writeFile(dir / "square.cgm", f.b);
+  TGIS_SymbolCGM sym(path);
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(40, 40, 0xFFFFFFFFu));
+  {
+    TGIS_GDI g(bmp);
+    TGIS_SymbolViewer viewer;
+    viewer.Canvas = &g;
+    // 20 pixels for the whole extent: the square is 10 pixels wide.
+    sym.Prepare(&viewer, -20, 0x0000FF, 0x00FF00, 0, 0, gisLabelPositionMiddleCenter, nullptr);
+    sym.Draw(20, 20);
+  }
+  const gdi::Image& img = bmp.getImage();
+  EXPECT_EQ(img.ColorAt(20, 20), 0x0000FFu);  // filled red
+  EXPECT_EQ(img.ColorAt(15, 20), 0x00FF00u);  // the edge in the second colour
+  EXPECT_EQ(img.ColorAt(20, 15), 0x00FF00u);
+  EXPECT_EQ(img.ColorAt(10, 20), 0xFFFFFFu);  // outside
+  EXPECT_EQ(img.ColorAt(30, 30), 0xFFFFFFu);
+}
