@@ -180,6 +180,14 @@ struct SourceArea {
 
 class Picture;
 
+// A window whose areas can be marked for painting again.
+class Window {
+public:
+  virtual ~Window() = default;
+  // The area, or the whole window when none is given.
+  virtual void Invalidate(const Rect* area) = 0;
+};
+
 // The drawing backend.
 class Backend {
 public:

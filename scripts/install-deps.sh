@@ -20,7 +20,7 @@ PACKAGES=(
   python3-opencv python3-xlrd gdal-bin proj-bin
   # writer of CGM files for the symbol reader tests
   plotutils
-  # cairo, the peer of the drawing benchmark (bench only)
+  # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
   # PROJ as a library, for the transverse Mercator benchmark (bench only)
   libproj-dev

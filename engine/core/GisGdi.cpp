@@ -432,6 +432,17 @@ int32_t TGIS_GDI::CombineRgn(const HRGN& dst, const HRGN& src1, const HRGN& src2
   return dst->Kind();
 }
 
+bool TGIS_GDI::InvalidateRect(gdi::Window* window, const TRect* area, bool /*erase*/) {
+  if (!window) return false;
+  if (area) {
+    gdi::Rect r{area->Left, area->Top, area->Right, area->Bottom};
+    window->Invalidate(&r);
+  } else {
+    window->Invalidate(nullptr);
+  }
+  return true;
+}
+
 bool TGIS_GDI::DeleteObject(HRGN& h) {
   if (!h) return true;
   h.reset();

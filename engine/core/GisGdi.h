@@ -234,6 +234,12 @@ public:
   static int32_t CombineRgn(const HRGN& dst, const HRGN& src1, const HRGN& src2, int32_t mode);
   int32_t StretchDIBits(gdi::DestArea dst, gdi::SourceArea src, const void* bits,
                         const gdi::DibInfo& info, uint32_t usage, uint32_t rop);
+  // Marks the area of the window (all of it without one) for painting;
+  // false without a window.
+  static bool InvalidateRect(gdi::Window* window, const TRect* area, bool erase);
+  static bool InvalidateRect(gdi::Window* window, const TRect& area, bool erase) {
+    return InvalidateRect(window, &area, erase);
+  }
   void ResetBrushAndPen() {}
   // True when the handle was already empty; otherwise frees and empties it.
   static bool DeleteObject(HRGN& h);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <type_traits>
 
 #include "platform/qt/GdiQt.h"
@@ -720,4 +721,66 @@ TEST(GdiBitmaps, ClipboardPicture) {
   EXPECT_EQ(b.getWidth(), 5);
   EXPECT_EQ(b.getImage().ColorAt(2, 2), 0x3264C8u);
   EXPECT_EQ(b.getPath(), "");
+}
+
+TEST(GdiRegions, InvalidateMarksTheWindow) {
+  struct Fake : gdi::Window {
+    std::vector<std::optional<gdi::Rect>> marked;
+    void Invalidate(const gdi::Rect* r) override {
+      marked.push_back(r ? std::optional(*r) : std::nullopt);
+    }
+  } w;
+  EXPECT_TRUE(TGIS_GDI::InvalidateRect(&w, TRect{1, 2, 3, 4}, false));
+  EXPECT_TRUE(TGIS_GDI::InvalidateRect(&w, nullptr, true));
+  EXPECT_FALSE(TGIS_GDI::InvalidateRect(nullptr, nullptr, true));
+  ASSERT_EQ(w.marked.size(), 2u);
+  EXPECT_EQ(*w.marked[0], (gdi::Rect{1, 2, 3, 4}));
+  EXPECT_FALSE(w.marked[1]);
+}
+
+TEST(Gdi, CosmeticDashesKeepTheirPixelLengths) {
+  // Runs of lit and unlit pixels along a horizontal one-pixel line.
+  auto runs = [](TPenStyle style) {
+    TGIS_Bitmap bmp = bitmapOf(80, 3, {});
+    {
+      TGIS_GDI g(bmp);
+      g.Pen.setColor(0xFFFFFF);
+      g.Pen.setStyle(style);
+      g.SetBkMode(gdi::TRANSPARENT);  // an opaque background fills the gaps
+      g.MoveTo(0, 1);
+      g.LineTo(72, 1);
+    }
+    std::vector<int> out;
+    bool on = true;
+    int n = 0;
+    for (int x = 0; x < 72; ++x) {
+      bool lit = bmp.getImage().ColorAt(x, 1) == 0xFFFFFF;
+      if (lit != on) {
+        out.push_back(n);
+        n = 0;
+        on = lit;
+      }
+      ++n;
+    }
+    out.push_back(n);
+    return out;
+  };
+  EXPECT_EQ(runs(psDash), (std::vector<int>{18, 6, 18, 6, 18, 6}));
+  EXPECT_EQ(runs(psDot), (std::vector<int>(24, 3)));
+  EXPECT_EQ(runs(psDashDot), (std::vector<int>{9, 6, 3, 6, 9, 6, 3, 6, 9, 6, 3, 6}));
+}
+
+TEST(Gdi, DashGapsTakeTheBrushColourInPolyPolyline) {
+  TGIS_Bitmap bmp = bitmapOf(40, 3, {});
+  {
+    TGIS_GDI g(bmp);
+    g.Pen.setColor(0xFFFFFF);
+    g.Pen.setStyle(psDash);
+    g.Brush.setColor(0x0000FF);
+    const std::vector<TPoint> pts = {{0, 1}, {30, 1}};
+    g.PolyPolyline(pts, std::vector<int32_t>{2}, TGIS_PartCount(1));
+  }
+  EXPECT_EQ(bmp.getImage().ColorAt(5, 1), 0xFFFFFFu);
+  EXPECT_EQ(bmp.getImage().ColorAt(20, 1), 0x0000FFu);  // a gap
+  EXPECT_EQ(bmp.getImage().ColorAt(35, 1), 0u);
 }
