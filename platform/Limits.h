@@ -11,6 +11,28 @@ inline constexpr int64_t MaxPicturePixels = int64_t(400) * 1000 * 1000;
 // Largest picture file read whole into memory.
 inline constexpr uint64_t MaxPictureFileBytes =
     uint64_t(MaxPicturePixels) * 4 + (uint64_t(1) << 20);
+// PNG: everything one decoded image holds (bitmap rows, alpha plane and the
+// low bytes of 16-bit samples), computed in 64 bits from the header before
+// anything is allocated; also at most MaxPicturePixels pixels.
+inline constexpr uint64_t MaxPngImageBytes = uint64_t(2) << 30;
+// PNG: the largest text one compressed text chunk may inflate to.
+inline constexpr uint64_t MaxPngTextBytes = uint64_t(8) << 20;
+// Most pixels a picture may claim per byte of its file, for formats whose
+// best compression has no useful bound (run-length bitmaps with jumps, the
+// codecs inside TIFF, PNG): the pixels are allocated only when the file is
+// at least pixels / MaxPicturePixelsPerByte bytes long (and as many bytes of
+// decoded samples, where they are wider than a byte a pixel). At 512, a file
+// under 10 KB decodes to at most 5 megapixels (15 MB as a 24-bit bitmap).
+inline constexpr int64_t MaxPicturePixelsPerByte = 512;
+// A JPEG codes every 8 x 8 block of every component in at least one bit
+// (one Huffman code for its DC value), so a file of n bytes holds at most
+// 8 n blocks; a header claiming more is refused before any decoding.
+inline constexpr int64_t MaxJpegBlocksPerByte = 8;
+// More scans than any encoder writes; a JPEG with more is refused.
+inline constexpr int MaxJpegScans = 1000;
+// Bytes read from the start of a file to find a picture's size without
+// decoding it (the whole file is read when the header lies further in).
+inline constexpr uint64_t PictureHeaderBytes = 64 * 1024;
 
 // ---- Files and streams ----------------------------------------------------
 // Largest stream inside a compound (OLE2) file.
@@ -31,6 +53,9 @@ inline constexpr uint64_t MaxLanguageFileBytes = uint64_t(16) << 20;
 inline constexpr uint64_t MaxLanguageLineBytes = uint64_t(64) << 10;
 // Largest item of the engine's shared files folder (symbols, definitions).
 inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
+// Largest output of one zlib decompression (buffer, text or stream), so a
+// small compressed input cannot expand without bound.
+inline constexpr uint64_t MaxInflatedBytes = uint64_t(1) << 30;
 
 // ---- Symbols --------------------------------------------------------------
 // Largest symbol file (a picture or a CGM drawing) read for a map symbol.
