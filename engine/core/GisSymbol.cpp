@@ -10,8 +10,11 @@
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisSymbolRound.h"
 #include "engine/core/GisTokenizer.h"
+#include "platform/Bitmap24.h"
 #include "platform/Limits.h"
+#include "platform/Picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -43,6 +46,53 @@ std::string byteText(uint8_t c) {
     s.push_back(char(0x80 | (c & 0x3F)));
   }
   return s;
+}
+
+// The picture as 32-bit pixels with alpha. The graphic is drawn over white
+// and over black: the difference gives its alpha, whatever its format. A
+// transparent picture without alpha of its own is clear where it has the
+// colour of its bottom-left pixel; an opaque one keeps no alpha.
+gdi::Image pictureImage(const TGraphic& graphic, bool transparent) {
+  const int w = graphic.Width(), h = graphic.Height();
+  Bitmap24 white(w, h), black(w, h);
+  white.Fill(0xFFFFFF);
+  black.Fill(0);
+  graphic.Draw(white, 0, 0);
+  graphic.Draw(black, 0, 0);
+  gdi::Image img(w, h);
+  bool alpha = false;
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = img.Row(y);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t b = black.Pixel(x, y), wh = white.Pixel(x, y);
+      int a = 0;
+      for (int sh = 0; sh < 24; sh += 8)
+        a = std::max(a, 255 - (int((wh >> sh) & 0xFF) - int((b >> sh) & 0xFF)));
+      a = std::clamp(a, 0, 255);
+      uint32_t rgb = 0;
+      for (int sh = 0; sh < 24; sh += 8) {
+        const int c = a ? std::min(255, int((b >> sh) & 0xFF) * 255 / a) : 0;
+        rgb |= uint32_t(c) << sh;
+      }
+      // 0x00BBGGRR to 0xAARRGGBB.
+      const uint32_t argb = (uint32_t(a) << 24) | ((rgb & 0xFF) << 16) | (rgb & 0xFF00) |
+                            ((rgb >> 16) & 0xFF);
+      row[x] = argb;
+      if (a != 255) alpha = true;
+    }
+  }
+  if (!transparent) {
+    for (uint32_t& p : img.Pixels) p |= 0xFF000000u;
+    img.HasAlpha = false;
+  } else if (alpha) {
+    img.HasAlpha = true;
+  } else {
+    const uint32_t key = img.Row(h - 1)[0] & 0x00FFFFFFu;
+    for (uint32_t& p : img.Pixels)
+      if ((p & 0x00FFFFFFu) == key) p &= 0x00FFFFFFu;
+    img.HasAlpha = true;
+  }
+  return img;
 }
 
 std::unique_ptr<TGIS_SymbolList> g_list;
@@ -280,25 +330,26 @@ TGIS_SymbolPicture::TGIS_SymbolPicture(const std::string& name)
   if (tkn.Result.empty()) GisRaiseBadFormat(Name);
   const std::string path = tkn.Result[0];
   if (tkn.Result.size() > 1) Transparent = ParamBoolean(tkn.Result[1], true);
-  // Only a regular file of a symbol's size is read, then decoded from memory.
-  TMemoryStream ms;
-  GisReadWholeFile(path, cc::limits::MaxSymbolFileBytes, ms.Data());
-  Picture.LoadFromStream(ms);
-  if (Picture.Empty()) GisRaiseBadFormat(path);
-  gdi::Image& img = Picture.getImage();
-  if (Transparent) {
-    if (!img.HasAlpha) {
-      // A picture without alpha is transparent where it has the colour of
-      // its bottom-left pixel.
-      const uint32_t key = img.Row(img.Height - 1)[0] & 0x00FFFFFFu;
-      for (uint32_t& p : img.Pixels)
-        p = (p & 0x00FFFFFFu) == key ? (p & 0x00FFFFFFu) : (p | 0xFF000000u);
-      img.HasAlpha = true;
-    }
-  } else {
-    for (uint32_t& p : img.Pixels) p |= 0xFF000000u;
-    img.HasAlpha = false;
+  // Only a regular file of a symbol's size is read, then decoded from memory
+  // through the registry of picture formats (content first, then extension).
+  int w = 0, h = 0;
+  if (ReadPictureSize(path, w, h) &&
+      int64_t(w) * int64_t(h) > cc::limits::MaxSymbolPicturePixels)
+    GisRaiseBadFormat(path);
+  std::vector<uint8_t> bytes;
+  GisReadWholeFile(path, cc::limits::MaxSymbolFileBytes, bytes);
+  std::string ext = upperExt(path);
+  if (!ext.empty()) ext.erase(0, 1);
+  std::unique_ptr<TGraphic> graphic;
+  try {
+    graphic = OpenPicture(cc::ByteView(bytes.data(), bytes.size()), ext);
+  } catch (const EPictureError&) {
+    GisRaiseBadFormat(path);
   }
+  if (!graphic || graphic->Empty() ||
+      int64_t(graphic->Width()) * graphic->Height() > cc::limits::MaxSymbolPicturePixels)
+    GisRaiseBadFormat(path);
+  Picture.setImage(pictureImage(*graphic, Transparent));
   NaturalSize = Picture.getHeight();
 }
 
