@@ -332,17 +332,22 @@ TGIS_SymbolPicture::TGIS_SymbolPicture(const std::string& name)
   if (tkn.Result.size() > 1) Transparent = ParamBoolean(tkn.Result[1], true);
   // Only a regular file of a symbol's size is read, then decoded from memory
   // through the registry of picture formats (content first, then extension).
-  int w = 0, h = 0;
-  if (ReadPictureSize(path, w, h) &&
-      int64_t(w) * int64_t(h) > cc::limits::MaxSymbolPicturePixels)
-    GisRaiseBadFormat(path);
   std::vector<uint8_t> bytes;
   GisReadWholeFile(path, cc::limits::MaxSymbolFileBytes, bytes);
+  const cc::ByteView data(bytes.data(), bytes.size());
   std::string ext = upperExt(path);
   if (!ext.empty()) ext.erase(0, 1);
+  // A picture larger than a symbol's is refused from its header, before
+  // its pixels are decoded.
+  if (const PictureFormat* format = PictureFormats().Choose(data, ext)) {
+    int w = 0, h = 0;
+    if (format->readSize && format->readSize(data, w, h) &&
+        int64_t(w) * int64_t(h) > cc::limits::MaxSymbolPicturePixels)
+      GisRaiseBadFormat(path);
+  }
   std::unique_ptr<TGraphic> graphic;
   try {
-    graphic = OpenPicture(cc::ByteView(bytes.data(), bytes.size()), ext);
+    graphic = OpenPicture(data, ext);
   } catch (const EPictureError&) {
     GisRaiseBadFormat(path);
   }

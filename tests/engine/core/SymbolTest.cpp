@@ -149,6 +149,23 @@ TEST(Symbol, PicturesOnlyFromRegularFilesOfASymbolsSize) {
   writePicture(big, 2, 2);
   fs::resize_file(big, cc::limits::MaxSymbolFileBytes + 1);
   EXPECT_EQ(list.Prepare(big.string()), nullptr);
+  // A picture larger than a symbol's (only its header is there).
+  {
+    std::string h = "BM";
+    auto le32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) h.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    auto le16 = [&](uint16_t v) {
+      h.push_back(char(v & 0xFF));
+      h.push_back(char(v >> 8));
+    };
+    le32(54 + 5000u * 4000u * 3u), le32(0), le32(54);
+    le32(40), le32(5000), le32(4000), le16(1), le16(24), le32(0), le32(0);
+    le32(2835), le32(2835), le32(0), le32(0);
+    h += std::string(64, '\0');
+    writeFile(dir / "huge.bmp", h);
+    EXPECT_EQ(list.Prepare((dir / "huge.bmp").string()), nullptr);
+  }
   // Content that is no picture.
   writeFile(dir / "text.bmp", "not a picture");
   EXPECT_EQ(list.Prepare((dir / "text.bmp").string()), nullptr);
