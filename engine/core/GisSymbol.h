@@ -23,8 +23,9 @@
 
 // What symbols need of the map viewer: its rotation, background colour,
 // drawing device, draw buffer, twips conversion and current surface. The
-// viewer implements it; TGIS_SymbolViewer below is a plain holder of the
-// values for drawing without a viewer (previews, tests).
+// viewer implements it (or a small adapter over the viewer forwards to its
+// fields and its own twips conversion); TGIS_SymbolViewer below is a plain
+// holder of the values for drawing without a viewer (previews, tests).
 class IGIS_SymbolViewer {
 public:
   virtual ~IGIS_SymbolViewer() = default;
@@ -41,8 +42,8 @@ public:
   // Twips to pixels at the pixels per inch of the current surface's font:
   // a negative value is a number of pixels (returned positive), 0 gives 0,
   // anything else at least one pixel.
-  int32_t TwipsToPixels(int32_t twips) const;
-  int32_t PixelsToTwips(int32_t pixels) const;
+  virtual int32_t TwipsToPixels(int32_t twips) const;
+  virtual int32_t PixelsToTwips(int32_t pixels) const;
   int32_t getPixelsPerInch() const;
 };
 
