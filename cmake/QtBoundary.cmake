@@ -1,15 +1,14 @@
 # Qt stays behind platform/: no file under engine/ includes a Qt header,
-# except the units listed here (the drawing units, which still draw through
-# Qt). This list is the one place that says which engine files may use Qt;
-# shrink it as the drawing backend moves behind platform/.
+# except the units listed here. This list is the one place that says which
+# engine files may use Qt.
 #
 # Run as a test:  cmake -DROOT=<source folder> -P cmake/QtBoundary.cmake
 # It prints every offending file with its line and fails when there is one.
 cmake_minimum_required(VERSION 3.25)
 
+# Empty: the drawing units draw through platform/Gdi.h and reach Qt only
+# through the makers in platform/qt/GdiSurface.h, which name no Qt type.
 set(CC_ENGINE_QT_ALLOWED
-  engine/core/GisGraphics.h
-  engine/core/GisGraphics.cpp
 )
 
 if(NOT DEFINED ROOT)

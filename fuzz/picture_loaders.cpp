@@ -1,31 +1,41 @@
-// Feeds arbitrary bytes to every picture decoder. The first byte picks the
-// decoder; the rest is the file. Errors must be EPictureError, never a
-// crash, a hang or a read out of bounds.
+// Feeds arbitrary bytes to every registered picture format. The first byte
+// picks the format (by its place in the registry); the rest is the file,
+// also offered to every format's content check and header size reader.
+// Errors must be EPictureError, never a crash, a hang or a read out of
+// bounds. Seeds: fuzz/seeds-picture_loaders (hostile headers among them).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Picture.h"
-#include "platform/pictures/PictureCodecs.h"
+#include "platform/qt/QtPictureFormats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t which = data[0] % 4;
+  static const bool ready = [] {
+    RegisterQtPictureFormats();
+    InitPictureFormats();
+    return true;
+  }();
+  (void)ready;
+  const auto& formats = PictureFormats().Entries();
+  if (size < 1 || formats.empty()) return 0;
+  const PictureFormat& chosen = formats[data[0] % formats.size()];
   // A copy of exactly the file's size, so that reading past it is caught.
   std::vector<uint8_t> file(data + 1, data + size);
   try {
-    switch (which) {
-      case 0: pictures::DecodeBmp(file.data(), file.size()); break;
-      case 1: pictures::DecodeJpeg(file.data(), file.size()); break;
-      case 2: pictures::DecodeTiff(file.data(), file.size()); break;
-      case 3: {
-        auto g = pictures::DecodeInterimPng(file.data(), file.size());
-        (void)g->ToBitmap();
-        break;
-      }
+    if (chosen.open) {
+      auto g = chosen.open(file);
+      if (g) (void)g->ToBitmap();
     }
+  } catch (const EPictureError&) {
+  }
+  for (const PictureFormat& f : formats) {
+    (void)f.Identify(file);
     int w, h;
-    pictures::ReadBmpSize(file.data(), file.size(), w, h);
-    pictures::ReadPngSize(file.data(), file.size(), w, h);
+    if (f.readSize) (void)f.readSize(file, w, h);
+  }
+  try {
+    (void)OpenPicture(file);
   } catch (const EPictureError&) {
   }
   return 0;

@@ -11,6 +11,22 @@ inline constexpr int64_t MaxPicturePixels = int64_t(400) * 1000 * 1000;
 // Largest picture file read whole into memory.
 inline constexpr uint64_t MaxPictureFileBytes =
     uint64_t(MaxPicturePixels) * 4 + (uint64_t(1) << 20);
+// Most pixels a picture may claim per byte of its file, for formats whose
+// best compression has no useful bound (run-length bitmaps with jumps, the
+// codecs inside TIFF, PNG): the pixels are allocated only when the file is
+// at least pixels / MaxPicturePixelsPerByte bytes long (and as many bytes of
+// decoded samples, where they are wider than a byte a pixel). At 512, a file
+// under 10 KB decodes to at most 5 megapixels (15 MB as a 24-bit bitmap).
+inline constexpr int64_t MaxPicturePixelsPerByte = 512;
+// A JPEG codes every 8 x 8 block of every component in at least one bit
+// (one Huffman code for its DC value), so a file of n bytes holds at most
+// 8 n blocks; a header claiming more is refused before any decoding.
+inline constexpr int64_t MaxJpegBlocksPerByte = 8;
+// More scans than any encoder writes; a JPEG with more is refused.
+inline constexpr int MaxJpegScans = 1000;
+// Bytes read from the start of a file to find a picture's size without
+// decoding it (the whole file is read when the header lies further in).
+inline constexpr uint64_t PictureHeaderBytes = 64 * 1024;
 
 // ---- Files and streams ----------------------------------------------------
 // Largest stream inside a compound (OLE2) file.

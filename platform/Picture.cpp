@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <system_error>
 #include <vector>
 
+#include "platform/FileRead.h"
 #include "platform/FileReplace.h"
+#include "platform/Limits.h"
 #include "platform/pictures/PictureCodecs.h"
 
 // ---------------------------------------------------------------------------
@@ -29,52 +30,49 @@ void CheckPictureSize(int64_t width, int64_t height) {
          std::to_string(Bitmap24::MaxPixels / 1000000) + " million pixels are accepted)");
 }
 
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+void CheckPixelsForBytes(int64_t width, int64_t height, uint64_t fileBytes, uint64_t sampleBytes) {
+  CheckPictureSize(width, height);
+  const uint64_t measure = std::max(uint64_t(width * height), sampleBytes);
+  if (measure / uint64_t(cc::limits::MaxPicturePixelsPerByte) > fileBytes)
+    Fail("the file is too short for a picture of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels");
+}
+
 
 std::string FileName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-}  // namespace
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+std::vector<uint8_t> ReadPictureFile(const std::string& path, uint64_t limit) {
   // The largest picture file we could accept: a 32-bit bitmap at the caps.
   constexpr uint64_t kMaxFileSize = cc::limits::MaxPictureFileBytes;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) Fail("cannot read \"" + path + "\": it is a folder");
-  // A pipe or device would block or never end.
-  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
-    Fail("\"" + path + "\" is not a regular file");
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) Fail("cannot open \"" + path + "\": " + std::generic_category().message(errno));
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) Fail("cannot read \"" + path + "\": " + ec.message());
-  if (size > kMaxFileSize) Fail("\"" + path + "\" is too large for a picture file");
-  std::vector<uint8_t> data;
-  data.reserve(size_t(size));
-  uint8_t chunk[65536];
-  for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-    data.insert(data.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
-    if (data.size() > kMaxFileSize) Fail("\"" + path + "\" is too large for a picture file");
+  cc::files::InputFile in;
+  // Opened without a cap of its own: a header read of a large file is fine;
+  // the whole-file cap is applied below.
+  const cc::files::ReadOutcome opened = in.Open(path, UINT64_MAX);
+  if (!opened) {
+    std::error_code ec;
+    if (opened.status == cc::files::ReadStatus::NotRegular && std::filesystem::is_directory(path, ec))
+      Fail("cannot read \"" + path + "\": it is a folder");
+    if (opened.status == cc::files::ReadStatus::NotRegular)
+      Fail("\"" + path + "\" is not a regular file");
+    Fail("cannot open \"" + path + "\": " + opened.Reason());
   }
-  if (std::ferror(f.get())) Fail("cannot read \"" + path + "\"");
+  const uint64_t size = in.Size();
+  const bool whole = limit >= size;
+  if (whole && size > kMaxFileSize) Fail("\"" + path + "\" is too large for a picture file");
+  const uint64_t want = std::min({limit, kMaxFileSize, size});
+  std::vector<uint8_t> data(static_cast<size_t>(want));
+  uint64_t done = 0;
+  while (done < want) {
+    const int64_t got = in.ReadAt(done, data.data() + done, size_t(want - done));
+    if (got < 0) Fail("cannot read \"" + path + "\": " + std::generic_category().message(errno));
+    if (got == 0) break;  // the file shrank while it was read
+    done += uint64_t(got);
+  }
+  data.resize(size_t(done));
   return data;
-}
-
-bool ReadFileHead(const std::string& path, size_t count, std::vector<uint8_t>& head) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  head.resize(count);
-  head.resize(std::fread(head.data(), 1, count, f.get()));
-  return !std::ferror(f.get());
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -85,19 +83,6 @@ std::string ExtensionOf(const std::string& path) {
   for (char& c : ext)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return ext;
-}
-
-Bitmap24 DecodeFile(const std::string& path, Bitmap24 (*decode)(const uint8_t*, size_t)) {
-  const std::vector<uint8_t> data = ReadWholeFile(path);
-  try {
-    return decode(data.data(), data.size());
-  } catch (const EPictureError& e) {
-    throw EPictureError(FileName(path) + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw EPictureError(FileName(path) + ": not enough memory to load the picture");
-  } catch (const std::length_error& e) {
-    throw EPictureError(FileName(path) + ": " + e.what());
-  }
 }
 
 }  // namespace pictures
@@ -134,16 +119,31 @@ Bitmap24 TGraphic::ToBitmap() const {
   return bmp;
 }
 
+namespace {
+
+// Reads and decodes a file through the registry, the file name in front of
+// every error. Nothing is kept on failure.
+std::unique_ptr<TGraphic> OpenPictureFile(const std::string& path) {
+  const std::vector<uint8_t> data = ReadPictureFile(path);
+  try {
+    return OpenPicture(data, ExtensionOf(path));
+  } catch (const EPictureError& e) {
+    throw EPictureError(FileName(path) + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw EPictureError(FileName(path) + ": not enough memory to load the picture");
+  } catch (const std::length_error& e) {
+    throw EPictureError(FileName(path) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 void TBitmapGraphic::LoadFromFile(const std::string& path) {
-  const std::string ext = ExtensionOf(path);
-  if (ext == "BMP")
-    bmp_ = DecodeFile(path, DecodeBmp);
-  else if (ext == "JPG" || ext == "JPEG")
-    bmp_ = DecodeFile(path, DecodeJpeg);
-  else if (ext == "TIF" || ext == "TIFF")
-    bmp_ = LoadTiffFile(path);
+  const std::unique_ptr<TGraphic> g = OpenPictureFile(path);
+  if (auto* b = dynamic_cast<TBitmapGraphic*>(g.get()))
+    bmp_ = std::move(b->bmp_);
   else
-    Fail("\"" + FileName(path) + "\": unknown picture format");
+    bmp_ = g->ToBitmap();
 }
 
 void TBitmapGraphic::Draw(Bitmap24& canvas, int x, int y) const {
@@ -160,17 +160,7 @@ std::unique_ptr<TGraphic> TBitmapGraphic::Clone() const {
   return std::make_unique<TBitmapGraphic>(bmp_);
 }
 
-void TPicture::LoadFromFile(const std::string& path) {
-  std::unique_ptr<TGraphic> g = CreateGraphicForFile(path);
-  try {
-    g->LoadFromFile(path);
-  } catch (const std::bad_alloc&) {
-    throw EPictureError(FileName(path) + ": not enough memory to load the picture");
-  } catch (const std::length_error& e) {
-    throw EPictureError(FileName(path) + ": " + e.what());
-  }
-  graphic_ = std::move(g);
-}
+void TPicture::LoadFromFile(const std::string& path) { graphic_ = OpenPictureFile(path); }
 
 void TPicture::Assign(const TPicture& other) {
   graphic_ = other.graphic_ ? other.graphic_->Clone() : nullptr;
@@ -181,81 +171,65 @@ void TPicture::Assign(const TPicture& other) {
 
 namespace {
 
-struct Format {
-  std::string description;
-  TGraphicFactory factory;
-};
-
-std::map<std::string, Format>& Formats() {
-  static std::map<std::string, Format> formats;
-  return formats;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-// A bitmap graphic whose file format is fixed by its registry entry.
-class TFormatGraphic : public TBitmapGraphic {
-public:
-  using Loader = Bitmap24 (*)(const std::string&);
-  explicit TFormatGraphic(Loader load) : load_(load) {}
-  TFormatGraphic(Loader load, const Bitmap24& bmp) : TBitmapGraphic(bmp), load_(load) {}
-  void LoadFromFile(const std::string& path) override { Bitmap() = load_(path); }
-  std::unique_ptr<TGraphic> Clone() const override {
-    return std::make_unique<TFormatGraphic>(load_, Bitmap());
-  }
-
-private:
-  Loader load_;
-};
-
-Bitmap24 LoadBmpFile(const std::string& path) { return DecodeFile(path, DecodeBmp); }
-Bitmap24 LoadJpegFile(const std::string& path) { return DecodeFile(path, DecodeJpeg); }
-
-TGraphicFactory FactoryOf(TFormatGraphic::Loader load) {
-  return [load] { return std::make_unique<TFormatGraphic>(load); };
+std::vector<PictureFormatRegistrar>& Registrars() {
+  static std::vector<PictureFormatRegistrar> registrars;
+  return registrars;
 }
 
 }  // namespace
 
-void RegisterPictureFormat(const std::string& extension, const std::string& description,
-                           TGraphicFactory factory) {
-  Formats()[Upper(extension)] = Format{description, std::move(factory)};
+namespace pictures {
+void RegisterBuiltInFormats(PictureRegistry& registry);  // PictureFormats.cpp
 }
 
-std::unique_ptr<TGraphic> CreateGraphicForFile(const std::string& path) {
-  const std::string ext = ExtensionOf(path);
-  const auto it = Formats().find(ext);
-  if (it == Formats().end() || !it->second.factory)
-    throw EPictureError("\"" + FileName(path) + "\": unknown picture format" +
-                        (ext.empty() ? std::string() : " \"." + ext + "\""));
-  return it->second.factory();
+PictureRegistry& PictureFormats() {
+  static PictureRegistry registry;
+  return registry;
+}
+
+void RegisterPictureFormat(PictureFormat format) { PictureFormats().Register(std::move(format)); }
+
+void AddPictureFormatRegistrar(PictureFormatRegistrar registrar) {
+  for (PictureFormatRegistrar r : Registrars())
+    if (r == registrar) return;
+  Registrars().push_back(registrar);
 }
 
 void InitPictureFormats() {
-  RegisterPictureFormat("BMP", "Bitmaps", FactoryOf(LoadBmpFile));
-  RegisterPictureFormat("JPG", "JPEG Image File", FactoryOf(LoadJpegFile));
-  RegisterPictureFormat("JPEG", "JPEG Image File", FactoryOf(LoadJpegFile));
-  RegisterPictureFormat("TIF", "TIFF Image File", FactoryOf(LoadTiffFile));
-  RegisterPictureFormat("TIFF", "TIFF Image File", FactoryOf(LoadTiffFile));
-  RegisterPictureFormat("PNG", "Portable Network Graphics", NewInterimPngGraphic);
+  PictureRegistry& registry = PictureFormats();
+  registry.Clear();
+  RegisterBuiltInFormats(registry);
+  for (PictureFormatRegistrar r : Registrars()) r(registry);
+}
+
+std::unique_ptr<TGraphic> OpenPicture(cc::ByteView data, std::string_view extension) {
+  const PictureFormat* format = PictureFormats().Choose(data, extension);
+  if (!format) {
+    if (const PictureFormat* named = PictureFormats().ForExtension(extension))
+      Fail("not a " + named->name + " file");
+    Fail("unknown picture format" +
+         (extension.empty() ? std::string() : " \"." + std::string(extension) + "\""));
+  }
+  if (!format->open) Fail("the " + format->name + " format cannot be read");
+  std::unique_ptr<TGraphic> g = format->open(data);
+  if (!g) Fail("invalid " + format->name + " file");
+  return g;
 }
 
 bool ReadPictureSize(const std::string& path, int& width, int& height) {
-  const std::string ext = ExtensionOf(path);
-  std::vector<uint8_t> head;
-  if (ext == "BMP")
-    return ReadFileHead(path, 14 + 124, head) && ReadBmpSize(head.data(), head.size(), width, height);
-  if (ext == "PNG")
-    return ReadFileHead(path, 24, head) && ReadPngSize(head.data(), head.size(), width, height);
-  if (ext == "JPG" || ext == "JPEG") return ReadJpegSize(path, width, height);
-  if (ext == "TIF" || ext == "TIFF") return ReadTiffSize(path, width, height);
-  if (Formats().find(ext) == Formats().end()) return false;
-  // A format without a header reader of ours: decode it.
   try {
+    const std::string ext = ExtensionOf(path);
+    std::vector<uint8_t> data = ReadPictureFile(path, cc::limits::PictureHeaderBytes);
+    const bool whole = data.size() < cc::limits::PictureHeaderBytes;
+    const PictureFormat* format = PictureFormats().Choose(data, ext);
+    if (!format) return false;
+    if (format->readSize) {
+      if (format->readSize(data, width, height)) return true;
+      if (whole) return false;
+      data = ReadPictureFile(path);
+      return format->readSize(data, width, height);
+    }
+    // A format without a header reader: decode it.
     TPicture pic;
     pic.LoadFromFile(path);
     width = pic.Width();

@@ -1,16 +1,18 @@
-// Pictures loaded from files, chosen by extension through a registry of
-// formats. ".bmp", ".jpg"/".jpeg" and ".tif"/".tiff" load into a 24-bit
-// bitmap; ".png" goes through whatever codec holds the "PNG" slot (the map
-// engine's PNG codec registers itself there at start-up; until it does, an
-// interim loader fills it).
+// Pictures loaded from files through the registry of picture formats,
+// chosen by content first and by extension second. BMP, JPEG and TIFF load
+// into a 24-bit bitmap; PNG goes through whatever codec holds the "PNG"
+// entry (the map engine's PNG codec registers itself there at start-up;
+// until it does, an interim loader of the Qt library fills it).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/Bitmap24.h"
+#include "platform/FormatRegistry.h"
 
 // Every loader error: unreadable, truncated or malformed file, unknown
 // extension, image over the size cap. The message is for the user.
@@ -63,7 +65,8 @@ public:
   TPicture(const TPicture& o) { Assign(o); }
   TPicture& operator=(const TPicture& o) { if (this != &o) Assign(o); return *this; }
 
-  // Loads by extension; on error the picture is left as it was.
+  // Loads through the registry of formats (content first, then the
+  // extension); on error the picture is left as it was.
   void LoadFromFile(const std::string& path);
   void Assign(const TPicture& other);
   void Assign(const TGraphic& graphic) { graphic_ = graphic.Clone(); }
@@ -80,19 +83,34 @@ private:
   std::unique_ptr<TGraphic> graphic_;
 };
 
-using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
+// What picture formats add to every registry entry.
+struct PictureFormatExtras {
+  // Natural size from the first bytes of a file (or the whole file) without
+  // decoding the image; false when they do not tell.
+  std::function<bool(cc::ByteView data, int& width, int& height)> readSize;
+};
+using PictureFormat = cc::FormatEntry<TGraphic, PictureFormatExtras>;
+using PictureRegistry = cc::FormatRegistry<PictureFormat>;
 
-// Registers (or replaces) the format for an extension given without its dot,
-// in any case ("PNG").
-void RegisterPictureFormat(const std::string& extension, const std::string& description,
-                           TGraphicFactory factory);
-// A new empty graphic of the format registered for the path's extension;
-// throws EPictureError for an unknown extension.
-std::unique_ptr<TGraphic> CreateGraphicForFile(const std::string& path);
-// Registers the built-in formats (BMP, JPEG, TIFF, interim PNG). Called once
-// by the program's start-up before any picture is loaded; the engine's PNG
-// codec registers after it and takes the PNG slot.
+// The registry every picture is opened through.
+PictureRegistry& PictureFormats();
+// Adds a format, or replaces the one of the same name ("PNG").
+void RegisterPictureFormat(PictureFormat format);
+// A library above this one (the Qt library's interim PNG loader) adds the
+// function that registers its formats; InitPictureFormats calls it after
+// the built-in ones.
+using PictureFormatRegistrar = void (*)(PictureRegistry&);
+void AddPictureFormatRegistrar(PictureFormatRegistrar registrar);
+// Empties the registry and registers every format: the built-in list (BMP,
+// JPEG, TIFF), then the registrars added. Called by the program's start-up
+// before any picture is loaded; the engine's PNG codec registers after it
+// and takes the PNG entry.
 void InitPictureFormats();
+
+// Decodes the bytes of a picture file by the format its content shows, or
+// else by `extension` (without its dot). Throws EPictureError with the
+// reason (no file name).
+std::unique_ptr<TGraphic> OpenPicture(cc::ByteView data, std::string_view extension = {});
 
 // Natural size from the file's header without decoding the whole image;
 // false when the header cannot be read.

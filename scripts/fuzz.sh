@@ -13,6 +13,14 @@ if ((${#targets[@]} == 0)); then
 fi
 for t in "${targets[@]}"; do
   mkdir -p "fuzz/corpus-$t"
+  # Committed seeds (hostile files among them) are read, never written.
+  seeds=()
+  [ -d "fuzz/seeds/${t#fuzz_}" ] && seeds=("fuzz/seeds/${t#fuzz_}")
+  # A target's own options (fuzz/<name>.options, one line), such as the
+  # picture readers' bound of 64 MB for any input under 10 KB.
+  options=()
+  [ -f "fuzz/${t#fuzz_}.options" ] && read -ra options <"fuzz/${t#fuzz_}.options"
   echo "== $t ($secs s)"
-  "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "fuzz/corpus-$t" 2>&1 | tail -3
+  "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "${options[@]}" \
+    "fuzz/corpus-$t" "${seeds[@]}" 2>&1 | tail -3
 done

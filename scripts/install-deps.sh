@@ -1,28 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the program, the tests and
-# the cross-checks use. Safe to run again: it does nothing when all is present.
+# Installs the Debian 12 packages the project uses. Safe to run again: it
+# does nothing when all is present.
+#   bash scripts/install-deps.sh          what building and running the program needs
+#   bash scripts/install-deps.sh --tests  that, and what the tests, the
+#                                         cross-checks, the benchmarks and the
+#                                         fuzz targets need
 set -euo pipefail
 
-PACKAGES=(
+PROGRAM=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
-  clang-14 libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
   libjpeg62-turbo-dev libtiff-dev zlib1g-dev libexpat1-dev libfmt-dev
   libcurl4-openssl-dev libsqlite3-dev libpq-dev unixodbc-dev
   odbc-postgresql libsqliteodbc libopenjp2-7-dev
+  # fonts the program substitutes for the original's faces
+  fonts-dejavu-core fonts-liberation2
+)
+
+TESTS=(
+  git
+  # fuzz targets
+  clang-14 libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth fonts-dejavu-core fonts-liberation2
+  xvfb xauth
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
   python3-opencv python3-xlrd gdal-bin proj-bin
-  # cairo, the peer of the drawing benchmark (bench only)
+  # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
-  # PROJ as a library, for the transverse Mercator benchmark (bench only)
+  # PROJ as a library: the projection tests and the transverse Mercator benchmark
   libproj-dev
 )
+
+PACKAGES=("${PROGRAM[@]}")
+case "${1:-}" in
+  --tests) PACKAGES+=("${TESTS[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

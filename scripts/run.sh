@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and starts the colony counter.
+# Sets up the machine with what the program needs (no test tools), builds,
+# and starts the colony counter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -16,6 +16,7 @@
 #include "engine/core/GisCore.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/Picture.h"
+#include "platform/qt/QtPictureFormats.h"
 #include "platform/vcl/Controls.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   // Libraries, in the order they depend on each other: picture formats
   // before any window loads a picture, then the engine core (catalogue,
   // separators, password store), then the datum lists and projections.
+  RegisterQtPictureFormats();
   InitPictureFormats();
   GisCoreInit();
   GisProjectionsInit();

@@ -172,10 +172,9 @@ void PutBgr(uint8_t* dst, const uint8_t* bgr) {
   dst[2] = bgr[2];
 }
 
-void DecodeUncompressed(const Header& h, const Palette& pal, const uint8_t* d, size_t n,
+void DecodeUncompressed(const Header& h, const Palette& pal, const uint8_t* d, size_t,
                         Bitmap24& bmp) {
   const uint64_t stride = ((uint64_t(h.width) * h.bitCount + 31) / 32) * 4;
-  if (h.offBits + stride * uint64_t(h.height) > n) Fail("the pixel data is cut short");
   const int bc = h.bitCount;
   for (int r = 0; r < h.height; ++r) {
     const uint8_t* src = d + h.offBits + stride * uint64_t(r);
@@ -258,8 +257,18 @@ void DecodeRle(const Header& h, const Palette& pal, const uint8_t* d, size_t n, 
 Bitmap24 DecodeBmp(const uint8_t* data, size_t size) {
   const Header h = ParseHeader(data, size, false);
   const Palette pal = ReadPalette(h, data);
+  const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
+  // Nothing is allocated before the file is known to hold the pixels: all
+  // of them uncompressed; for runs, which may jump over most of the
+  // picture, a bounded number per byte.
+  if (rle) {
+    CheckPixelsForBytes(h.width, h.height, size);
+  } else {
+    const uint64_t stride = ((uint64_t(h.width) * h.bitCount + 31) / 32) * 4;
+    if (h.offBits + stride * uint64_t(h.height) > size) Fail("the pixel data is cut short");
+  }
   Bitmap24 bmp(h.width, h.height);
-  if (h.compression == BI_RLE8 || h.compression == BI_RLE4)
+  if (rle)
     DecodeRle(h, pal, data, size, bmp);
   else
     DecodeUncompressed(h, pal, data, size, bmp);
@@ -292,6 +301,46 @@ std::vector<uint8_t> BmpHeader24(const Bitmap24& bmp) {
   Put16(&h[28], 24);
   Put32(&h[34], uint32_t(image));
   return h;
+}
+
+namespace {
+
+cc::FormatMatch IdentifyBmp(cc::ByteView d) {
+  if (d.size() < 2 || d[0] != 'B' || d[1] != 'M') return cc::FormatMatch::No;
+  if (d.size() < 18) return cc::FormatMatch::Maybe;
+  const uint32_t info = U32(d.data() + 14);
+  const bool known = info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124;
+  return known ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+}
+
+std::vector<uint8_t> WriteBmp(const TGraphic& g) {
+  const Bitmap24 bmp = g.ToBitmap();
+  if (bmp.Empty()) Fail("cannot save an empty picture");
+  std::vector<uint8_t> out = BmpHeader24(bmp);
+  const size_t row = size_t(bmp.Width()) * 3, stride = (row + 3) & ~size_t(3);
+  out.reserve(out.size() + stride * size_t(bmp.Height()));
+  for (int y = bmp.Height() - 1; y >= 0; --y) {
+    out.insert(out.end(), bmp.ScanLine(y), bmp.ScanLine(y) + row);
+    out.resize(out.size() + stride - row, 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+void RegisterBmp(PictureRegistry& registry) {
+  PictureFormat f;
+  f.name = "BMP";
+  f.description = "Bitmaps";
+  f.extensions = {"bmp"};
+  f.identify = IdentifyBmp;
+  f.open = [](cc::ByteView d) -> std::unique_ptr<TGraphic> {
+    return std::make_unique<TBitmapGraphic>(DecodeBmp(d.data(), d.size()));
+  };
+  f.write = WriteBmp;
+  f.readSize = [](cc::ByteView d, int& w, int& h) { return ReadBmpSize(d.data(), d.size(), w, h); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatRaster;
+  registry.Register(std::move(f));
 }
 
 }  // namespace pictures

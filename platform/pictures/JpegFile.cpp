@@ -6,24 +6,24 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/Limits.h"
 #include "platform/pictures/PictureCodecs.h"
 
 namespace pictures {
 namespace {
 
-// More scans than any encoder writes; a file with more is hostile.
-constexpr int kMaxScans = 1000;
-
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool eofSeen;  // the data ran out (libjpeg then supplies an end marker)
+  bool eofSeen;    // the data ran out (libjpeg then supplies an end marker)
+  bool failOnEof;  // the data running out now means scans are missing
 };
 
 extern "C" void JpegErrorExit(j_common_ptr cinfo) {
@@ -32,16 +32,19 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings are silent, except that the data ended before the image did: a
-// cut file is refused rather than shown with a grey bottom. The data
-// running out alone is not enough, since the decoder reads ahead and a file
-// may lack only its end marker; it is the decoder then needing bits that
-// are not there.
+// Warnings are silent, except that the image data ended early: a cut file
+// is refused rather than shown with a grey bottom. The data running out
+// alone is not enough for a single-scan file, since the decoder reads ahead
+// and a file may lack only its end marker; it is the decoder then needing
+// bits that are not there (it meets the end marker libjpeg supplies, or
+// the file's own end marker after a cut scan). A file of several scans is
+// read whole before any row comes out, and must not run out at all.
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level >= 0) return;
   if (cinfo->err->msg_code == JWRN_JPEG_EOF) err->eofSeen = true;
-  if (cinfo->err->msg_code == JWRN_HIT_MARKER && err->eofSeen) {
+  if ((cinfo->err->msg_code == JWRN_JPEG_EOF && err->failOnEof) ||
+      cinfo->err->msg_code == JWRN_HIT_MARKER) {
     std::snprintf(err->message, sizeof err->message, "%s", "the file ends before the image data does");
     std::longjmp(err->jump, 1);
   }
@@ -56,18 +59,19 @@ struct Progress {
 
 extern "C" void JpegProgress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor &&
-      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > cc::limits::MaxJpegScans) {
     auto* p = reinterpret_cast<Progress*>(cinfo->progress);
     std::snprintf(p->err->message, sizeof p->err->message, "%s", "too many scans");
     std::longjmp(p->err->jump, 1);
   }
 }
 
-enum class Outcome { Ok, JpegError, TooLarge, NoMemory, Cmyk };
+enum class Outcome { Ok, JpegError, TooLarge, TooShort, NoMemory, Cmyk };
 
 // Everything between setjmp and longjmp lives in plain C objects; the
-// bitmap is the caller's and is only resized here.
-Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager& err,
+// bitmap and its row pointers are the caller's and are only resized here.
+Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, std::vector<JSAMPROW>& rows,
+                   ErrorManager& err,
                    int64_t& width, int64_t& height, bool& progressive) {
   jpeg_decompress_struct cinfo;
   Progress progress;
@@ -78,6 +82,7 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
   err.pub.output_message = JpegOutputMessage;
   err.message[0] = 0;
   err.eofSeen = false;
+  err.failOnEof = false;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return Outcome::JpegError;
@@ -96,6 +101,15 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
     jpeg_destroy_decompress(&cinfo);
     return Outcome::TooLarge;
   }
+  // Every block of every component takes at least a bit: a file too short
+  // for its blocks is refused before anything is allocated for them.
+  int64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  if (blocks / cc::limits::MaxJpegBlocksPerByte > int64_t(size)) {
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::TooShort;
+  }
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&cinfo);
     return Outcome::Cmyk;
@@ -104,14 +118,20 @@ Outcome DecodeInto(const uint8_t* data, size_t size, Bitmap24& bmp, ErrorManager
   cinfo.out_color_space = JCS_EXT_BGR;
   try {
     bmp.SetSize(int(width), int(height));
+    rows.resize(size_t(height));
+    for (int y = 0; y < int(height); ++y) rows[size_t(y)] = bmp.ScanLine(y);
   } catch (const std::exception&) {
     jpeg_destroy_decompress(&cinfo);
     return Outcome::NoMemory;
   }
+  err.failOnEof = progressive;
   jpeg_start_decompress(&cinfo);
+  err.failOnEof = false;
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = bmp.ScanLine(int(cinfo.output_scanline));
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    // Every row left at once: the decoder writes as many as it has
+    // straight into the bitmap, with no row buffer of its own between.
+    jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
+                        cinfo.output_height - cinfo.output_scanline);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -151,7 +171,8 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
   ErrorManager err;
   int64_t width = 0, height = 0;
   bool progressive = false;
-  switch (DecodeInto(data, size, bmp, err, width, height, progressive)) {
+  std::vector<JSAMPROW> rows;
+  switch (DecodeInto(data, size, bmp, rows, err, width, height, progressive)) {
     case Outcome::Ok:
       // A progressive file that ends early may just miss its last scans,
       // which the decoder cannot tell; such a file must be whole.
@@ -160,6 +181,9 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
       return bmp;
     case Outcome::JpegError: Fail(std::string("invalid JPEG file: ") + err.message);
     case Outcome::TooLarge: CheckPictureSize(width, height); Fail("invalid picture size");
+    case Outcome::TooShort:
+      Fail("the file is too short for a picture of " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels");
     case Outcome::NoMemory: Fail("not enough memory to load the picture");
     case Outcome::Cmyk: Fail("CMYK JPEG pictures are not supported");
   }
@@ -167,38 +191,46 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
 }
 
 // Walks the markers up to the first frame header.
-bool ReadJpegSize(const std::string& path, int& width, int& height) {
-  std::vector<uint8_t> head;
-  if (!ReadFileHead(path, 2, head) || head.size() < 2) return false;  // also refuses pipes
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  auto byte = [f]() { return std::fgetc(f); };
-  bool found = false;
-  if (byte() == 0xFF && byte() == 0xD8) {
-    for (;;) {
-      int c = byte();
-      if (c != 0xFF) break;
-      while (c == 0xFF) c = byte();  // fill bytes
-      if (c == EOF || c == 0xD9 || c == 0xDA) break;
-      if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // markers without a length
-      const int hi = byte(), lo = byte();
-      if (hi == EOF || lo == EOF) break;
-      const long length = hi << 8 | lo;
-      if (length < 2) break;
-      const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
-      if (frame) {
-        uint8_t h[5];
-        if (length < 7 || std::fread(h, 1, 5, f) != 5) break;
-        height = h[1] << 8 | h[2];
-        width = h[3] << 8 | h[4];
-        found = width > 0 && height > 0;
-        break;
-      }
-      if (std::fseek(f, length - 2, SEEK_CUR) != 0) break;
+bool ReadJpegSize(const uint8_t* d, size_t n, int& width, int& height) {
+  if (n < 2 || d[0] != 0xFF || d[1] != 0xD8) return false;
+  size_t pos = 2;
+  while (pos < n) {
+    if (d[pos] != 0xFF) return false;
+    while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos >= n) return false;
+    const uint8_t m = d[pos++];
+    if (m == 0xD9 || m == 0xDA) return false;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // markers without a length
+    if (pos + 2 > n) return false;
+    const size_t length = size_t(d[pos]) << 8 | d[pos + 1];
+    if (length < 2) return false;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      if (length < 7 || pos + 7 > n) return false;
+      height = d[pos + 3] << 8 | d[pos + 4];
+      width = d[pos + 5] << 8 | d[pos + 6];
+      return width > 0 && height > 0;
     }
+    pos += length;
   }
-  std::fclose(f);
-  return found;
+  return false;
+}
+
+void RegisterJpeg(PictureRegistry& registry) {
+  PictureFormat f;
+  f.name = "JPEG";
+  f.description = "JPEG Image File";
+  f.extensions = {"jpg", "jpeg"};
+  f.identify = [](cc::ByteView d) {
+    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return cc::FormatMatch::No;
+    return d.size() >= 3 && d[2] == 0xFF ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+  };
+  f.open = [](cc::ByteView d) -> std::unique_ptr<TGraphic> {
+    return std::make_unique<TBitmapGraphic>(DecodeJpeg(d.data(), d.size()));
+  };
+  f.readSize = [](cc::ByteView d, int& w, int& h) { return ReadJpegSize(d.data(), d.size(), w, h); };
+  f.capabilities = cc::kFormatReads | cc::kFormatRaster;
+  registry.Register(std::move(f));
 }
 
 }  // namespace pictures

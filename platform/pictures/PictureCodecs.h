@@ -1,6 +1,7 @@
 // The per-format picture codecs behind Picture.h. Each decoder takes the
 // whole file in memory, checks every size and offset before use, and throws
-// EPictureError with a reason (the caller adds the file name).
+// EPictureError with a reason (the caller adds the file name). Each format
+// file ends with its registration function, listed in PictureFormats.cpp.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +19,22 @@ namespace pictures {
 
 // Refuses a picture over Bitmap24's caps, before anything is allocated.
 void CheckPictureSize(int64_t width, int64_t height);
+// Refuses a picture whose file is too small to hold it: `fileBytes` bytes
+// can give at most cc::limits::MaxPicturePixelsPerByte pixels each, and as
+// many bytes of decoded samples where a format's samples are wider than a
+// byte a pixel (`sampleBytes`: the whole picture's, 0 when not known).
+void CheckPixelsForBytes(int64_t width, int64_t height, uint64_t fileBytes,
+                         uint64_t sampleBytes = 0);
 
-// The whole file; throws EPictureError when it cannot be read.
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
-// Up to `count` bytes from the start of the file; false when it cannot be opened.
-bool ReadFileHead(const std::string& path, size_t count, std::vector<uint8_t>& head);
+// The picture code's one way from a path to bytes: a regular file, at most
+// cc::limits::MaxPictureFileBytes long, read whole; or only its first
+// `limit` bytes when a limit is given. Throws EPictureError.
+std::vector<uint8_t> ReadPictureFile(const std::string& path, uint64_t limit = UINT64_MAX);
 
 // Upper-case extension without its dot ("JPG"); empty when there is none.
 std::string ExtensionOf(const std::string& path);
-
-// Runs a decoder on a file, putting the file name in front of its errors.
-Bitmap24 DecodeFile(const std::string& path, Bitmap24 (*decode)(const uint8_t*, size_t));
+// The last part of a path, put in front of a reader's errors.
+std::string FileName(const std::string& path);
 
 // Windows bitmap files.
 Bitmap24 DecodeBmp(const uint8_t* data, size_t size);
@@ -37,19 +43,12 @@ bool ReadBmpSize(const uint8_t* data, size_t size, int& width, int& height);
 // follow, bottom row first, each padded to four bytes.
 std::vector<uint8_t> BmpHeader24(const Bitmap24& bmp);
 
-// JPEG through libjpeg.
+// JPEG through libjpeg, decoded straight into the bitmap's rows.
 Bitmap24 DecodeJpeg(const uint8_t* data, size_t size);
-bool ReadJpegSize(const std::string& path, int& width, int& height);
+bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height);
 
-// TIFF photographs through libtiff.
+// TIFF photographs through libtiff, fed from memory.
 Bitmap24 DecodeTiff(const uint8_t* data, size_t size);
-Bitmap24 LoadTiffFile(const std::string& path);
-bool ReadTiffSize(const std::string& path, int& width, int& height);
-
-// PNG, interim loader until the engine's codec takes the slot.
-std::unique_ptr<TGraphic> NewInterimPngGraphic();
-// Decodes PNG bytes into the interim graphic; throws EPictureError.
-std::unique_ptr<TGraphic> DecodeInterimPng(const uint8_t* data, size_t size);
-bool ReadPngSize(const uint8_t* data, size_t size, int& width, int& height);
+bool ReadTiffSize(const uint8_t* data, size_t size, int& width, int& height);
 
 }  // namespace pictures

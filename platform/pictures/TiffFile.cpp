@@ -1,6 +1,7 @@
-// TIFF photographs through libtiff's RGBA interface: any photometric
-// interpretation and compression libtiff knows comes out as 8-bit RGBA,
-// top row first. libtiff's errors and warnings are kept per file instead
+// TIFF photographs through libtiff, fed from memory. 8-bit RGB and grey
+// strips are decoded row by row straight into the bitmap; any other
+// photometric interpretation and compression libtiff knows goes through its
+// RGBA interface. libtiff's errors and warnings are kept per file instead
 // of going to stderr.
 #include <tiffio.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/pictures/PictureCodecs.h"
 
@@ -85,17 +87,52 @@ std::string Reason(const Messages& m, const char* fallback) {
   return m.error.empty() ? std::string(fallback) : "invalid TIFF file: " + m.error;
 }
 
-Bitmap24 Decode(TIFF* tif, const Messages& messages) {
-  uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
-    Fail(Reason(messages, "invalid TIFF file: no image size"));
-  CheckPictureSize(width, height);
-  char why[1024] = "";
-  if (!TIFFRGBAImageOK(tif, why)) Fail(std::string("unsupported TIFF picture: ") + why);
+// An 8-bit RGB or grey picture in strips, top row first: rows are decoded
+// straight into the bitmap (RGB swapped to BGR in place), with no picture-
+// sized buffer between.
+bool DirectLayout(TIFF* tif, uint32_t width) {
+  uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, orientation = 0, format = 0;
+  uint16_t extra = 0;
+  uint16_t* extraTypes = nullptr;
+  if (TIFFIsTiled(tif)) return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  if (bits != 8 || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
+      format != SAMPLEFORMAT_UINT || extra != 0)
+    return false;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && samples == 3;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples == 1;
+  return (rgb || grey) && TIFFScanlineSize64(tif) == uint64_t(width) * samples;
+}
+
+void DecodeDirect(TIFF* tif, const Messages& messages, Bitmap24& bmp) {
+  uint16_t samples = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const int width = bmp.Width();
+  std::vector<uint8_t> grey(samples == 1 ? size_t(width) : 0);
+  for (int y = 0; y < bmp.Height(); ++y) {
+    uint8_t* row = bmp.ScanLine(y);
+    if (TIFFReadScanline(tif, samples == 1 ? grey.data() : row, uint32_t(y), 0) < 0)
+      Fail(Reason(messages, "invalid TIFF file: the image data cannot be decoded"));
+    if (samples == 1) {
+      for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = grey[size_t(x)];
+    } else {
+      for (int x = 0; x < width; ++x, row += 3) std::swap(row[0], row[2]);
+    }
+  }
+}
+
+// Everything else libtiff knows, through its RGBA interface.
+void DecodeRgba(TIFF* tif, const Messages& messages, Bitmap24& bmp) {
+  const uint32_t width = uint32_t(bmp.Width()), height = uint32_t(bmp.Height());
   std::vector<uint32_t> raster(size_t(width) * height);
   if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
     Fail(Reason(messages, "invalid TIFF file: the image data cannot be decoded"));
-  Bitmap24 bmp{int(width), int(height)};
   // The interface gives premultiplied alpha: over white, c + (255 - a).
   const uint32_t* px = raster.data();
   for (uint32_t y = 0; y < height; ++y) {
@@ -107,52 +144,50 @@ Bitmap24 Decode(TIFF* tif, const Messages& messages) {
       d[2] = uint8_t(std::min<uint32_t>(255, TIFFGetR(*px) + back));
     }
   }
+}
+
+Bitmap24 Decode(TIFF* tif, const Messages& messages, size_t fileBytes) {
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    Fail(Reason(messages, "invalid TIFF file: no image size"));
+  // The codecs inside TIFF have no useful bound on their compression: the
+  // file must be long enough for its pixels before any is allocated.
+  CheckPictureSize(width, height);  // first, so that the product below stays in range
+  uint16_t bits = 1, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t rowBytes = (uint64_t(width) * samples * bits + 7) / 8;
+  CheckPixelsForBytes(width, height, fileBytes, rowBytes * height);
+  char why[1024] = "";
+  if (!TIFFRGBAImageOK(tif, why)) Fail(std::string("unsupported TIFF picture: ") + why);
+  Bitmap24 bmp{int(width), int(height)};
+  if (DirectLayout(tif, width))
+    DecodeDirect(tif, messages, bmp);
+  else
+    DecodeRgba(tif, messages, bmp);
   return bmp;
 }
 
-std::string FileName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+TiffPtr OpenMemory(MemoryFile& mem, Messages& messages) {
+  auto options = Options(messages);
+  return TiffPtr(TIFFClientOpenExt("memory", "r", &mem, MemRead, MemWrite, MemSeek, MemClose,
+                                   MemSize, MemMap, MemUnmap, options.get()));
 }
 
 }  // namespace
 
 Bitmap24 DecodeTiff(const uint8_t* data, size_t size) {
   Messages messages;
-  auto options = Options(messages);
   MemoryFile mem{data, toff_t(size), 0};
-  TiffPtr tif(TIFFClientOpenExt("memory", "r", &mem, MemRead, MemWrite, MemSeek, MemClose,
-                                MemSize, MemMap, MemUnmap, options.get()));
+  TiffPtr tif = OpenMemory(mem, messages);
   if (!tif) Fail(Reason(messages, "not a TIFF file"));
-  return Decode(tif.get(), messages);
+  return Decode(tif.get(), messages, size);
 }
 
-Bitmap24 LoadTiffFile(const std::string& path) {
-  // Check the file first so that a missing file gets the same message as
-  // with the other formats.
-  {
-    std::vector<uint8_t> head;
-    if (!ReadFileHead(path, 4, head)) ReadWholeFile(path);  // throws with the reason
-  }
-  try {
-    Messages messages;
-    auto options = Options(messages);
-    TiffPtr tif(TIFFOpenExt(path.c_str(), "r", options.get()));
-    if (!tif) Fail(Reason(messages, "not a TIFF file"));
-    return Decode(tif.get(), messages);
-  } catch (const EPictureError& e) {
-    throw EPictureError(FileName(path) + ": " + e.what());
-  } catch (const std::bad_alloc&) {
-    throw EPictureError(FileName(path) + ": not enough memory to load the picture");
-  }
-}
-
-bool ReadTiffSize(const std::string& path, int& width, int& height) {
-  std::vector<uint8_t> head;
-  if (!ReadFileHead(path, 4, head) || head.size() < 4) return false;
+bool ReadTiffSize(const uint8_t* data, size_t size, int& width, int& height) {
   Messages messages;
-  auto options = Options(messages);
-  TiffPtr tif(TIFFOpenExt(path.c_str(), "r", options.get()));
+  MemoryFile mem{data, toff_t(size), 0};
+  TiffPtr tif = OpenMemory(mem, messages);
   if (!tif) return false;
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) ||
@@ -161,6 +196,26 @@ bool ReadTiffSize(const std::string& path, int& width, int& height) {
   width = int(w);
   height = int(h);
   return true;
+}
+
+void RegisterTiff(PictureRegistry& registry) {
+  PictureFormat f;
+  f.name = "TIFF";
+  f.description = "TIFF Image File";
+  f.extensions = {"tif", "tiff"};
+  f.identify = [](cc::ByteView d) {
+    if (d.size() < 2 || !((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M')))
+      return cc::FormatMatch::No;
+    if (d.size() < 4) return cc::FormatMatch::Maybe;
+    const unsigned version = d[0] == 'I' ? d[2] | d[3] << 8 : d[2] << 8 | d[3];
+    return version == 42 || version == 43 ? cc::FormatMatch::Yes : cc::FormatMatch::No;
+  };
+  f.open = [](cc::ByteView d) -> std::unique_ptr<TGraphic> {
+    return std::make_unique<TBitmapGraphic>(DecodeTiff(d.data(), d.size()));
+  };
+  f.readSize = [](cc::ByteView d, int& w, int& h) { return ReadTiffSize(d.data(), d.size(), w, h); };
+  f.capabilities = cc::kFormatReads | cc::kFormatRaster | cc::kFormatAlpha;
+  registry.Register(std::move(f));
 }
 
 }  // namespace pictures

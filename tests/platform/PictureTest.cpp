@@ -471,7 +471,6 @@ TEST_F(Pictures, BadPngsAreRefused) {
       {{}, "empty"},
       {std::vector<uint8_t>(good.begin(), good.begin() + 8), "signature only"},
       {std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), "cut short"},
-      {ReadBytes(kData + "photo420.jpg"), "a JPEG named .png"},
       {huge, "100000 x 100000"},
       {badCrc, "bad header CRC"},
   };
@@ -486,9 +485,15 @@ TEST_F(Pictures, PngSlotCanBeReplaced) {
     void Draw(Bitmap24&, int, int) const override {}
     std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<Fake>(); }
   };
-  RegisterPictureFormat("png", "Portable Network Graphics", [] { return std::make_unique<Fake>(); });
+  const PictureFormat* png = PictureFormats().Find("png");
+  ASSERT_NE(png, nullptr);
+  PictureFormat fake = *png;  // same name, extensions and content check
+  fake.open = [](cc::ByteView) -> std::unique_ptr<TGraphic> { return std::make_unique<Fake>(); };
+  const size_t count = PictureFormats().Entries().size();
+  RegisterPictureFormat(fake);
+  EXPECT_EQ(PictureFormats().Entries().size(), count) << "the entry is replaced, not added";
   TPicture pic;
-  pic.LoadFromFile(kData + "alpha.PNG");  // the fake reads nothing
+  pic.LoadFromFile(kData + "alpha.png");
   EXPECT_EQ(pic.Width(), 7);
   InitPictureFormats();
   EXPECT_THROW(pic.LoadFromFile(kData + "alpha.PNG"), EPictureError);  // no such file
@@ -524,26 +529,24 @@ TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
   // baseline JPEG may lack its end marker; a progressive one must be
   // whole, since missing scans go unnoticed by the decoder), and a TIFF
   // does not need the tag values it does not read.
-  using Decoder = void (*)(const uint8_t*, size_t);
-  const struct { const char* name; Decoder decode; size_t lastRefused; } cases[] = {
-      {"rgb24.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1285},
-      {"rle8.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 1437},
-      {"pal4.bmp", [](const uint8_t* d, size_t n) { pictures::DecodeBmp(d, n); }, 337},
-      {"photo420.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 661},
-      {"gray.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 428},
-      {"progressive.jpg", [](const uint8_t* d, size_t n) { pictures::DecodeJpeg(d, n); }, 872},
-      {"photo.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 473},
-      {"tiled.tif", [](const uint8_t* d, size_t n) { pictures::DecodeTiff(d, n); }, 871},
-      {"alpha.png", [](const uint8_t* d, size_t n) { pictures::DecodeInterimPng(d, n); }, 304},
+  const struct { const char* name; const char* format; size_t lastRefused; } cases[] = {
+      {"rgb24.bmp", "BMP", 1285},         {"rle8.bmp", "BMP", 1437},
+      {"pal4.bmp", "BMP", 337},           {"photo420.jpg", "JPEG", 661},
+      {"gray.jpg", "JPEG", 428},          {"progressive.jpg", "JPEG", 872},
+      {"photo.tif", "TIFF", 473},         {"tiled.tif", "TIFF", 871},
+      {"alpha.png", "PNG", 304},
   };
   for (const auto& c : cases) {
+    const PictureFormat* format = PictureFormats().Find(c.format);
+    ASSERT_TRUE(format && format->open) << c.format;
+    const auto decode = [&](const uint8_t* d, size_t n) { format->open(cc::ByteView(d, n)); };
     const std::vector<uint8_t> whole = ReadBytes(kData + c.name);
     for (size_t n = 0; n < whole.size(); ++n) {
       std::vector<uint8_t> part(whole.begin(), whole.begin() + long(n));
       part.shrink_to_fit();  // so that a read past the end is caught by sanitizers
       bool refused = false;
       try {
-        c.decode(part.data(), part.size());
+        decode(part.data(), part.size());
       } catch (const EPictureError&) {
         refused = true;
       }
@@ -552,4 +555,83 @@ TEST_F(Pictures, EveryPrefixOfEveryFixtureIsSafe) {
       }
     }
   }
+}
+
+namespace {
+
+// An uncompressed little-endian TIFF of 8-bit samples in one strip.
+std::vector<uint8_t> PlainTiff(int w, int h, int samples, uint16_t orientation,
+                               const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint16_t photometric = samples == 1 ? 1 : 2;
+  const struct { uint16_t tag, type; uint32_t value; } tags[] = {
+      {256, 4, uint32_t(w)}, {257, 4, uint32_t(h)}, {258, 3, 8}, {259, 3, 1},
+      {262, 3, photometric}, {273, 4, 0},            {274, 3, orientation},
+      {277, 3, uint32_t(samples)}, {278, 4, uint32_t(h)}, {279, 4, uint32_t(pixels.size())},
+  };
+  const size_t count = std::size(tags), dataAt = 8 + 2 + count * 12 + 4;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(uint32_t(count), 2);
+  for (const auto& t : tags) {
+    put(t.tag, 2);
+    put(t.type, 2);
+    put(1, 4);
+    put(t.tag == 273 ? uint32_t(dataAt) : t.value, 4);
+  }
+  put(0, 4);
+  d.insert(d.end(), pixels.begin(), pixels.end());
+  return d;
+}
+
+}  // namespace
+
+// 8-bit RGB and grey strips are decoded row by row into the bitmap; other
+// layouts (here the same pixels stored bottom row first) go through
+// libtiff's RGBA interface. Both give the same picture.
+TEST_F(Pictures, TiffRowsAndRgbaInterfaceAgree) {
+  const int w = 5, h = 3;
+  std::vector<uint8_t> grey, rgb;
+  for (int i = 0; i < w * h; ++i) {
+    grey.push_back(uint8_t(i * 17));
+    for (int c = 0; c < 3; ++c) rgb.push_back(uint8_t(i * 16 + c * 70));
+  }
+  auto flipped = [&](const std::vector<uint8_t>& px, int samples) {
+    std::vector<uint8_t> out;
+    for (int y = h - 1; y >= 0; --y)
+      out.insert(out.end(), px.begin() + y * w * samples, px.begin() + (y + 1) * w * samples);
+    return out;
+  };
+  for (int samples : {1, 3}) {
+    const std::vector<uint8_t>& px = samples == 1 ? grey : rgb;
+    WriteBytes(Temp("top.tif"), PlainTiff(w, h, samples, 1, px));
+    WriteBytes(Temp("bottom.tif"), PlainTiff(w, h, samples, 4, flipped(px, samples)));
+    const Bitmap24 top = Load(Temp("top.tif")), bottom = Load(Temp("bottom.tif"));
+    ASSERT_EQ(top.Width(), w);
+    EXPECT_EQ(Diff(top, bottom), "") << samples << " samples";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &px[size_t(y * w + x) * samples];
+        const uint32_t want = samples == 1 ? Bitmap24::RGB(p[0], p[0], p[0]) : Bitmap24::RGB(p[0], p[1], p[2]);
+        EXPECT_EQ(top.Pixel(x, y), want) << x << "," << y << " of " << samples;
+      }
+  }
+}
+
+// The size comes from the first bytes of a file, or from the whole file
+// when the header lies further in (a JPEG behind large metadata segments).
+TEST_F(Pictures, HeaderSizeBehindLargeMetadata) {
+  std::vector<uint8_t> d = ReadBytes(kData + "photo420.jpg");
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> app = {0xFF, 0xE1, 0xFF, 0xF0};  // 65520 bytes of APP1
+    app.resize(2 + 0xFFF0, 'm');
+    d.insert(d.begin() + 2, app.begin(), app.end());
+  }
+  WriteBytes(Temp("metadata.jpg"), d);
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadPictureSize(Temp("metadata.jpg"), w, h));
+  EXPECT_EQ(w, 45);
+  EXPECT_EQ(h, 29);
+  EXPECT_EQ(Diff(Load(Temp("metadata.jpg")), ReadPpm(kData + "photo420.ppm")), "");
 }

@@ -1,11 +1,17 @@
 // Test main shared by every test program: a QApplication on whatever
-// platform the environment names (ctest sets "offscreen").
+// platform the environment names (ctest sets "offscreen"), with every
+// picture format registered.
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include "platform/Picture.h"
+#include "platform/qt/QtPictureFormats.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  RegisterQtPictureFormats();
+  InitPictureFormats();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -737,3 +737,50 @@ TEST(GdiRegions, InvalidateMarksTheWindow) {
   EXPECT_EQ(*w.marked[0], (gdi::Rect{1, 2, 3, 4}));
   EXPECT_FALSE(w.marked[1]);
 }
+
+TEST(Gdi, CosmeticDashesKeepTheirPixelLengths) {
+  // Runs of lit and unlit pixels along a horizontal one-pixel line.
+  auto runs = [](TPenStyle style) {
+    TGIS_Bitmap bmp = bitmapOf(80, 3, {});
+    {
+      TGIS_GDI g(bmp);
+      g.Pen.setColor(0xFFFFFF);
+      g.Pen.setStyle(style);
+      g.SetBkMode(gdi::TRANSPARENT);  // an opaque background fills the gaps
+      g.MoveTo(0, 1);
+      g.LineTo(72, 1);
+    }
+    std::vector<int> out;
+    bool on = true;
+    int n = 0;
+    for (int x = 0; x < 72; ++x) {
+      bool lit = bmp.getImage().ColorAt(x, 1) == 0xFFFFFF;
+      if (lit != on) {
+        out.push_back(n);
+        n = 0;
+        on = lit;
+      }
+      ++n;
+    }
+    out.push_back(n);
+    return out;
+  };
+  EXPECT_EQ(runs(psDash), (std::vector<int>{18, 6, 18, 6, 18, 6}));
+  EXPECT_EQ(runs(psDot), (std::vector<int>(24, 3)));
+  EXPECT_EQ(runs(psDashDot), (std::vector<int>{9, 6, 3, 6, 9, 6, 3, 6, 9, 6, 3, 6}));
+}
+
+TEST(Gdi, DashGapsTakeTheBrushColourInPolyPolyline) {
+  TGIS_Bitmap bmp = bitmapOf(40, 3, {});
+  {
+    TGIS_GDI g(bmp);
+    g.Pen.setColor(0xFFFFFF);
+    g.Pen.setStyle(psDash);
+    g.Brush.setColor(0x0000FF);
+    const std::vector<TPoint> pts = {{0, 1}, {30, 1}};
+    g.PolyPolyline(pts, std::vector<int32_t>{2}, TGIS_PartCount(1));
+  }
+  EXPECT_EQ(bmp.getImage().ColorAt(5, 1), 0xFFFFFFu);
+  EXPECT_EQ(bmp.getImage().ColorAt(20, 1), 0x0000FFu);  // a gap
+  EXPECT_EQ(bmp.getImage().ColorAt(35, 1), 0u);
+}

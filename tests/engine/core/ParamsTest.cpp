@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -1236,10 +1235,12 @@ TEST(Params, ListLoading) {
 
 TEST(Params, BitmapsLoadFromFilesAndSaveTheirPath) {
   auto dir = core_test::freshDir("params-bitmaps");
-  QImage image(3, 2, QImage::Format_RGB32);
-  image.fill(Qt::red);
   std::string file = (dir / "hatch.png").string();
-  ASSERT_TRUE(image.save(QString::fromStdString(file)));
+  {
+    TGIS_Bitmap made;
+    made.setImage(gdi::Image(3, 2, 0xFFFF0000u));
+    made.SaveToFile(file);
+  }
 
   TGIS_ParamsArea area;
   area.LoadFromStrings({"Area.Bitmap=" + file});

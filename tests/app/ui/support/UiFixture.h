@@ -28,7 +28,9 @@ namespace ui_test {
 namespace fs = std::filesystem;
 
 inline const std::string kResources = CC_SOURCE_DIR "/app/resources/";
-inline const std::string kPlates = CC_SHARED_DIR "/plates/";
+// Four plate photographs at 612 x 612, made from the full-size ones by
+// tests/data/plates/make_plates.py.
+inline const std::string kPlates = CC_TEST_DATA "/plates/";
 
 inline Bitmap24 LoadFile(const std::string& path) {
   TPicture p;

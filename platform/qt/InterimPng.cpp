@@ -1,6 +1,6 @@
-// Interim PNG loader over Qt's image reader. It fills the "PNG" slot of the
-// picture registry until the engine's own PNG codec registers and replaces
-// it; nothing else refers to this file.
+// Interim PNG loader over Qt's image reader. It fills the "PNG" entry of
+// the picture registry until the engine's own PNG codec registers and
+// replaces it; nothing else refers to this file.
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Limits.h"
 #include "platform/pictures/PictureCodecs.h"
+#include "platform/qt/QtPictureFormats.h"
 
 namespace pictures {
 namespace {
+
+bool ReadPngSize(const uint8_t* data, size_t size, int& width, int& height);
 
 uint8_t Blend(uint8_t src, uint8_t dst, uint32_t alpha) {
   return uint8_t((src * alpha + dst * (255 - alpha) + 127) / 255);
@@ -26,12 +30,11 @@ public:
   int Height() const override { return img_.height(); }
 
   void LoadFromFile(const std::string& path) override {
-    const std::vector<uint8_t> data = ReadWholeFile(path);
+    const std::vector<uint8_t> data = ReadPictureFile(path);
     try {
       img_ = Decode(data.data(), data.size());
     } catch (const EPictureError& e) {
-      const size_t slash = path.find_last_of('/');
-      throw EPictureError((slash == std::string::npos ? path : path.substr(slash + 1)) + ": " + e.what());
+      throw EPictureError(FileName(path) + ": " + e.what());
     }
   }
 
@@ -67,8 +70,14 @@ public:
   static QImage Decode(const uint8_t* data, size_t size) {
     if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) Fail("not a PNG file");
     int w = 0, h = 0;
-    if (!ReadPngSize(data, size, w, h)) Fail("invalid PNG header");
-    CheckPictureSize(w, h);
+    if (size < 26 || !ReadPngSize(data, size, w, h)) Fail("invalid PNG header");
+    // Deflate has a bounded ratio, but a one-bit picture still unpacks to
+    // far more than its file: the file must be long enough for its pixels.
+    CheckPictureSize(w, h);  // first, so that the product below stays in range
+    const unsigned depth = data[24], colourType = data[25];
+    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const uint64_t rowBytes = 1 + (uint64_t(w) * channels * depth + 7) / 8;
+    CheckPixelsForBytes(w, h, size, rowBytes * uint64_t(h));
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -85,14 +94,6 @@ private:
   QImage img_;  // Format_ARGB32
 };
 
-}  // namespace
-
-std::unique_ptr<TGraphic> NewInterimPngGraphic() { return std::make_unique<TInterimPngGraphic>(); }
-
-std::unique_ptr<TGraphic> DecodeInterimPng(const uint8_t* data, size_t size) {
-  return std::make_unique<TInterimPngGraphic>(TInterimPngGraphic::Decode(data, size));
-}
-
 bool ReadPngSize(const uint8_t* data, size_t size, int& width, int& height) {
   if (size < 24 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
     return false;
@@ -106,4 +107,30 @@ bool ReadPngSize(const uint8_t* data, size_t size, int& width, int& height) {
   return true;
 }
 
+void RegisterInterimPng(PictureRegistry& registry) {
+  PictureFormat f;
+  f.name = "PNG";
+  f.description = "Portable Network Graphics";
+  f.extensions = {"png"};
+  f.identify = [](cc::ByteView d) {
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (d.empty()) return cc::FormatMatch::No;
+    const size_t n = std::min<size_t>(d.size(), 8);
+    if (std::memcmp(d.data(), sig, n) != 0) return cc::FormatMatch::No;
+    return n == 8 ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+  };
+  f.open = [](cc::ByteView d) -> std::unique_ptr<TGraphic> {
+    return std::make_unique<TInterimPngGraphic>(TInterimPngGraphic::Decode(d.data(), d.size()));
+  };
+  f.readSize = [](cc::ByteView d, int& w, int& h) { return ReadPngSize(d.data(), d.size(), w, h); };
+  f.capabilities = cc::kFormatReads | cc::kFormatRaster | cc::kFormatAlpha;
+  registry.Register(std::move(f));
+}
+
+}  // namespace
 }  // namespace pictures
+
+void RegisterQtPictureFormats() {
+  AddPictureFormatRegistrar(pictures::RegisterInterimPng);
+  pictures::RegisterInterimPng(PictureFormats());
+}
