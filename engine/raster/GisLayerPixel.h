@@ -192,6 +192,9 @@ public:
   bool isPixelLayer() const override { return true; }
 
   // ---- public services
+  // Forces the plain row path: every pixel of a grid row is coloured, not
+  // only those a zoomed-out drawing shows (for tests of both paths).
+  bool PlainRowPath = false;
   // Whether the last Draw drew anything.
   bool DrawResult = false;
   bool drawOrNot() { return Viewer ? drawInternal(drawExtent()) : false; }
@@ -243,6 +246,8 @@ protected:
   void buildZoneTable();
   uint32_t zoneColor(double value, double* h, double* s, double* l) const;
   uint32_t shade(double value, uint32_t color, double h, double s, double l);
+  // The hill-shading state moved past a value; answers the slope.
+  double shadowStep(double value);
   void applyCorrection(uint8_t* px, int32_t count);
   void bandToGrid(uint8_t* row, int32_t pixels);
   void markLevels(uint32_t c1, uint32_t c2);
@@ -254,6 +259,9 @@ protected:
                   int32_t rows);
 
   ZoneTable zones_;
+  // While a strip is cut: 1 for each source pixel of the row span that some
+  // output pixel shows (in-memory grid rows colour only those).
+  const uint8_t* sampleMask_ = nullptr;
   bool masksReady_ = false;
   TGIS_Point placement_{0, 0};
 };

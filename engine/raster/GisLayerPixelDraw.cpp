@@ -387,12 +387,7 @@ void TGIS_LayerPixel::resetShadow() {
   ShadowActive = sp && sp->getPixel()->getGridShadow() && Viewer && Viewer->FullPaint;
 }
 
-uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, double l) {
-  if (v == NoDataValue) {
-    ShadowLastSlope = NoDataValue;
-    ShadowLastValue = v;
-    return color;
-  }
+double TGIS_LayerPixel::shadowStep(double v) {
   double slope;
   if (ShadowLastValue == NoDataValue) {
     slope = 0;
@@ -404,6 +399,16 @@ uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, do
     ShadowLastSlope = slope;
   }
   ShadowLastValue = v;
+  return slope;
+}
+
+uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, double l) {
+  if (v == NoDataValue) {
+    ShadowLastSlope = NoDataValue;
+    ShadowLastValue = v;
+    return color;
+  }
+  const double slope = shadowStep(v);
   double a = 0;
   if (slope != 0) {
     a = std::atan2(slope, ShadowFactor) * (180.0 / std::numbers::pi) / 90.0;
@@ -556,6 +561,8 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
       a += o;
     }
   }
+  std::vector<uint8_t> sampled(static_cast<size_t>(span), 0);
+  for (int32_t k = 0; k < width; ++k) sampled[size_t(map[size_t(k)])] = 1;
   std::vector<uint8_t> line(size_t(span) * 3 + 4, 0);
   std::vector<uint8_t> zoomed(size_t(width) * 3, 0);
   TGIS_ParamsSectionPixel* sp = getPixelParams();
@@ -573,8 +580,9 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
     if (row != lastRead) {
       resetShadow();
       std::fill(line.begin(), line.end(), 0);
-      const int32_t got = (this->*LineReader)(line.data(), int32_t(row), firstCol * 3, span * 3);
-      (void)got;
+      sampleMask_ = PlainRowPath ? nullptr : sampled.data();
+      (this->*LineReader)(line.data(), int32_t(row), firstCol * 3, span * 3);
+      sampleMask_ = nullptr;
       if (bandGrid) bandToGrid(line.data(), span);
       if (safe24)
         for (int32_t k = 0; k < span; ++k) {

@@ -294,3 +294,32 @@ TEST(PixelRender, OneBitRowsStartAtTheRequestedPixel) {
   EXPECT_EQ(out[0], 255);  // pixel 5: bit 2 of byte 0
   EXPECT_EQ(out[3], 0);
 }
+
+TEST(PixelRender, ReducedGridsColourOnlyShownPixelsAlike) {
+  // Zoomed out, a grid row colours only the pixels shown; the shading state
+  // still walks every cell, so the picture equals the plain path's.
+  auto paint = [](bool plain) {
+    BitmapViewer b(97, 31);
+    auto* g = new MemGrid(1000, 300, GisExtent(0, 0, 1000, 300), [](int x, int y) {
+      return (x * 7 + y * 3) % 50 == 0 ? 32768.0f : float(std::sin(x / 13.0) * 300 + y);
+    });
+    g->PlainRowPath = plain;
+    b.v->Add(g);
+    g->pixel().getAltitudeMapZones().Add("-1000,0,$0000FF");
+    g->pixel().getAltitudeMapZones().Add("0,1000,$00C000");
+    g->pixel().setGridShadow(true);
+    b.v->setFullPaint(true);
+    b.v->FullExtent();
+    b.v->PaintFull();
+    return b.bmp.getImage();
+  };
+  const gdi::Image fast = paint(false), plain = paint(true);
+  ASSERT_EQ(fast.Pixels.size(), plain.Pixels.size());
+  int differ = 0, shaded = 0;
+  for (size_t i = 0; i < fast.Pixels.size(); ++i) {
+    differ += fast.Pixels[i] != plain.Pixels[i];
+    shaded += (plain.Pixels[i] & 0xFFFFFF) != 0xCC0000 && (plain.Pixels[i] & 0xFFFFFF) != 0xFFFFFF;
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(shaded, 100);  // the slopes show
+}
