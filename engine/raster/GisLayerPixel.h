@@ -235,17 +235,31 @@ protected:
   // The zone colour table of the current drawing: value boundaries and the
   // colour of each point and of each open interval between them, so that a
   // value finds its zone by a binary search instead of a scan of the zones.
+  // A colour's hue and saturation prepared for rebuilding it at any
+  // lightness with the same arithmetic as HSLToColor, without its branches
+  // on the hue.
+  struct HslRamp {
+    double s = 0;
+    uint8_t kind[3] = {0, 0, 0};  // red, green, blue: 0 p, 1 q, 2 rising, 3 falling
+    double t[3] = {0, 0, 0};
+    void prepare(double h, double sat);
+    // Pixel order, made safe (never pure black).
+    uint32_t at(double l) const;
+  };
   struct ZoneTable {
     std::vector<double> points;          // sorted, distinct
     std::vector<uint32_t> atPoint;       // pixel order, per point
     std::vector<uint32_t> between;       // pixel order, points.size() + 1 intervals
     std::vector<double> hue, sat, light;  // HSL of atPoint then between
+    std::vector<HslRamp> ramp;            // likewise
     uint32_t nanColor = 0;
     double nanH = 0, nanS = 0, nanL = 0;
+    HslRamp nanRamp, greyRamp;
   };
   void buildZoneTable();
-  uint32_t zoneColor(double value, double* h, double* s, double* l) const;
-  uint32_t shade(double value, uint32_t color, double h, double s, double l);
+  // The zone colour of a value with its lightness and prepared ramp.
+  uint32_t zoneColor(double value, double* l, const HslRamp** ramp) const;
+  uint32_t shade(double value, uint32_t color, double l, const HslRamp& ramp);
   // The hill-shading state moved past a value; answers the slope.
   double shadowStep(double value);
   void applyCorrection(uint8_t* px, int32_t count);

@@ -275,6 +275,56 @@ void TGIS_LayerPixel::prepTransparent() {
 
 // ------------------------------------------------------------ grids
 
+void TGIS_LayerPixel::HslRamp::prepare(double h, double sat) {
+  s = sat;
+  const double ts[3] = {h + 1.0 / 3, h, h - 1.0 / 3};
+  for (int k = 0; k < 3; ++k) {
+    double x = ts[k];
+    if (x < 0) x += 1;
+    if (x > 1) x -= 1;
+    if (6 * x < 1) {
+      kind[k] = 2;
+      t[k] = x;
+    } else if (2 * x < 1) {
+      kind[k] = 1;
+    } else if (3 * x < 2) {
+      kind[k] = 3;
+      t[k] = 2.0 / 3 - x;
+    } else {
+      kind[k] = 0;
+    }
+  }
+}
+
+uint32_t TGIS_LayerPixel::HslRamp::at(double l) const {
+  auto channel = [](double v) -> uint32_t {
+    if (!(v >= 0)) v = 0;
+    if (v > 1) v = 1;
+    return uint32_t(std::nearbyint(v * 255));
+  };
+  uint32_t c;
+  if (s == 0) {
+    const uint32_t g = channel(l);
+    c = g << 16 | g << 8 | g;
+  } else {
+    const double q = (l > 0.5) ? s + l - s * l : l * (1 + s);
+    const double p = 2 * l - q;
+    uint32_t v[3];
+    for (int k = 0; k < 3; ++k) {
+      double x;
+      switch (kind[k]) {
+        case 0: x = p; break;
+        case 1: x = q; break;
+        case 2: x = p + (q - p) * 6 * t[k]; break;
+        default: x = p + (q - p) * t[k] * 6; break;
+      }
+      v[k] = channel(x);
+    }
+    c = v[0] << 16 | v[1] << 8 | v[2];
+  }
+  return c == 0 ? 0x010101u : c;
+}
+
 void TGIS_LayerPixel::prepAltitudeMapTbl() {
   AltitudeZones.clear();
   TGIS_ParamsSectionPixel* sp = getPixelParams();
@@ -345,22 +395,24 @@ void TGIS_LayerPixel::buildZoneTable() {
     t.hue.push_back(h);
     t.sat.push_back(s);
     t.light.push_back(l);
+    t.ramp.emplace_back();
+    t.ramp.back().prepare(h, s);
   };
   for (size_t i = 0; i < t.atPoint.size(); ++i) hsl(t.atPoint[i], i);
   for (size_t i = 0; i < t.between.size(); ++i) hsl(t.between[i], i);
   ColorToHSL(t.nanColor, t.nanH, t.nanS, t.nanL);
+  t.nanRamp.prepare(t.nanH, t.nanS);
   for (auto& c : t.atPoint) c = GisColorToPixel(c);
   for (auto& c : t.between) c = GisColorToPixel(c);
   t.nanColor = GisColorToPixel(t.nanColor);
   zones_ = std::move(t);
 }
 
-uint32_t TGIS_LayerPixel::zoneColor(double value, double* h, double* s, double* l) const {
+uint32_t TGIS_LayerPixel::zoneColor(double value, double* l, const HslRamp** ramp) const {
   const ZoneTable& t = zones_;
   if (std::isnan(value)) {
-    *h = t.nanH;
-    *s = t.nanS;
     *l = t.nanL;
+    *ramp = &t.nanRamp;
     return t.nanColor;
   }
   const auto it = std::lower_bound(t.points.begin(), t.points.end(), value);
@@ -374,9 +426,8 @@ uint32_t TGIS_LayerPixel::zoneColor(double value, double* h, double* s, double* 
     k = t.atPoint.size() + i;
     c = t.between[i];
   }
-  *h = t.hue[k];
-  *s = t.sat[k];
   *l = t.light[k];
+  *ramp = &t.ramp[k];
   return c;
 }
 
@@ -402,7 +453,7 @@ double TGIS_LayerPixel::shadowStep(double v) {
   return slope;
 }
 
-uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, double l) {
+uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double l, const HslRamp& ramp) {
   if (v == NoDataValue) {
     ShadowLastSlope = NoDataValue;
     ShadowLastValue = v;
@@ -411,26 +462,34 @@ uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, do
   const double slope = shadowStep(v);
   double a = 0;
   if (slope != 0) {
-    a = std::atan2(slope, ShadowFactor) * (180.0 / std::numbers::pi) / 90.0;
+    // atan2 of a positive x is atan of the ratio; single precision (7
+    // digits, far below one level of lightness) is many times faster than
+    // the double one here.
+    const double angle = ShadowFactor > 0 ? double(std::atan(float(slope / ShadowFactor)))
+                                          : std::atan2(slope, ShadowFactor);
+    a = angle * (180.0 / std::numbers::pi) / 90.0;
     if (slope < 0) a *= ShadowFallFactor;
   }
-  const double light = std::max((a + ShadowBase) * l, 0.0);
-  return GisColorToPixel(GisSafeColor(HSLToColor(h, s, light)));
+  return ramp.at(std::max((a + ShadowBase) * l, 0.0));
 }
 
 uint32_t TGIS_LayerPixel::getColorRamp(double value) {
   uint32_t c;
-  double h = 0, s = 0, l = 0;
+  double l = 0;
+  const HslRamp* ramp = nullptr;
   if (ZonesActive && !AltitudeZones.empty()) {
-    if (zones_.hue.empty()) buildZoneTable();
-    c = zoneColor(value, &h, &s, &l);
+    if (zones_.ramp.empty()) buildZoneTable();
+    c = zoneColor(value, &l, &ramp);
   } else if (MaxZ != MinZ) {
     c = 0x808080;
+    double h, s;
     ColorToHSL(0x808080, h, s, l);
+    zones_.greyRamp.prepare(h, s);
+    ramp = &zones_.greyRamp;
   } else {
     return NoDataColor;
   }
-  if (ShadowActive) c = shade(value, c, h, s, l);
+  if (ShadowActive) c = shade(value, c, l, *ramp);
   return c;
 }
 
@@ -444,7 +503,8 @@ void TGIS_LayerPixel::bandToGrid(uint8_t* row, int32_t pixels) {
     uint32_t c;
     if (MaskRed[r] && MaskGreen[g] && MaskBlue[b] && !black) {
       c = NoDataColor;
-      shade(NoDataValue, c, 0, 0, 0);
+      ShadowLastSlope = NoDataValue;
+      ShadowLastValue = NoDataValue;
     } else {
       c = getColorRamp(p[band]);
     }
