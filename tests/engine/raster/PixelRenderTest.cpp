@@ -323,3 +323,23 @@ TEST(PixelRender, ReducedGridsColourOnlyShownPixelsAlike) {
   EXPECT_EQ(differ, 0);
   EXPECT_GT(shaded, 100);  // the slopes show
 }
+
+TEST(PixelRender, PreparedHueRampsEqualHslToColor) {
+  struct Exposed : TGIS_LayerPixel {
+    using TGIS_LayerPixel::HslRamp;
+  };
+  std::mt19937 rnd(11);
+  std::uniform_int_distribution<uint32_t> colour(0, 0xFFFFFF);
+  std::uniform_real_distribution<double> light(-0.1, 1.2);
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t c = i < 8 ? uint32_t(i % 2 ? 0xFFFFFF : 0) + uint32_t(i) : colour(rnd);
+    double h, s, l;
+    ColorToHSL(c, h, s, l);
+    Exposed::HslRamp r;
+    r.prepare(h, s);
+    for (int k = 0; k < 5; ++k) {
+      const double x = light(rnd);
+      ASSERT_EQ(r.at(x), GisColorToPixel(GisSafeColor(HSLToColor(h, s, x)))) << c << " " << x;
+    }
+  }
+}
