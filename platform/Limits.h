@@ -11,6 +11,12 @@ inline constexpr int64_t MaxPicturePixels = int64_t(400) * 1000 * 1000;
 // Largest picture file read whole into memory.
 inline constexpr uint64_t MaxPictureFileBytes =
     uint64_t(MaxPicturePixels) * 4 + (uint64_t(1) << 20);
+// PNG: everything one decoded image holds (bitmap rows, alpha plane and the
+// low bytes of 16-bit samples), computed in 64 bits from the header before
+// anything is allocated; also at most MaxPicturePixels pixels.
+inline constexpr uint64_t MaxPngImageBytes = uint64_t(2) << 30;
+// PNG: the largest text one compressed text chunk may inflate to.
+inline constexpr uint64_t MaxPngTextBytes = uint64_t(8) << 20;
 // Most pixels a picture may claim per byte of its file, for formats whose
 // best compression has no useful bound (run-length bitmaps with jumps, the
 // codecs inside TIFF, PNG): the pixels are allocated only when the file is
@@ -47,5 +53,8 @@ inline constexpr uint64_t MaxLanguageFileBytes = uint64_t(16) << 20;
 inline constexpr uint64_t MaxLanguageLineBytes = uint64_t(64) << 10;
 // Largest item of the engine's shared files folder (symbols, definitions).
 inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
+// Largest output of one zlib decompression (buffer, text or stream), so a
+// small compressed input cannot expand without bound.
+inline constexpr uint64_t MaxInflatedBytes = uint64_t(1) << 30;
 
 }  // namespace cc::limits

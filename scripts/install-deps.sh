@@ -29,6 +29,9 @@ TESTS=(
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
   python3-opencv python3-xlrd gdal-bin proj-bin
+  # PNG codec cross-checks: libpng reads our files and decodes the fixtures,
+  # pngcheck validates what we write, python3-png made the fixtures
+  libpng-dev pngcheck python3-png
   # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
   # PROJ as a library: the projection tests and the transverse Mercator benchmark

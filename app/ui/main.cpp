@@ -17,6 +17,7 @@
 #include "platform/qt/Dialogs.h"
 #include "platform/Picture.h"
 #include "platform/qt/QtPictureFormats.h"
+#include "engine/raster/GisPictureFormats.h"
 #include "platform/vcl/Controls.h"
 
 namespace {
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   // before any window loads a picture, then the engine core (catalogue,
   // separators, password store), then the datum lists and projections.
   RegisterQtPictureFormats();
+  // The engine's PNG codec takes the PNG entry from the interim loader.
+  RegisterEnginePictureFormats();
   InitPictureFormats();
   GisCoreInit();
   GisProjectionsInit();
