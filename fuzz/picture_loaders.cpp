@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/Picture.h"
-#include "platform/qt/QtPictureFormats.h"
+#include "engine/raster/GisPictureFormats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
-    RegisterQtPictureFormats();
+    RegisterEnginePictureFormats();
     InitPictureFormats();
     return true;
   }();

@@ -1,8 +1,7 @@
 // Pictures loaded from files through the registry of picture formats,
 // chosen by content first and by extension second. BMP, JPEG and TIFF load
 // into a 24-bit bitmap; PNG goes through whatever codec holds the "PNG"
-// entry (the map engine's PNG codec registers itself there at start-up;
-// until it does, an interim loader of the Qt library fills it).
+// entry (the map engine's PNG codec registers itself there at start-up).
 #pragma once
 
 #include <functional>
@@ -96,7 +95,7 @@ using PictureRegistry = cc::FormatRegistry<PictureFormat>;
 PictureRegistry& PictureFormats();
 // Adds a format, or replaces the one of the same name ("PNG").
 void RegisterPictureFormat(PictureFormat format);
-// A library above this one (the Qt library's interim PNG loader) adds the
+// A library above this one (the map engine's PNG codec) adds the
 // function that registers its formats; InitPictureFormats calls it after
 // the built-in ones.
 using PictureFormatRegistrar = void (*)(PictureRegistry&);

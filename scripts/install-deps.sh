@@ -36,6 +36,9 @@ TESTS=(
   python3-cairo
   # PROJ as a library: the projection tests and the transverse Mercator benchmark
   libproj-dev
+  # GEOS C API for the shape geometry oracle test; libspatialindex's R*-tree
+  # (python3-rtree) beside GEOS's STRtree for the R-tree benchmark
+  libgeos-dev python3-rtree libspatialindex-dev
 )
 
 PACKAGES=("${PROGRAM[@]}")

@@ -16,7 +16,6 @@
 #include "engine/core/GisCore.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/Picture.h"
-#include "platform/qt/QtPictureFormats.h"
 #include "engine/raster/GisPictureFormats.h"
 #include "platform/vcl/Controls.h"
 
@@ -49,8 +48,7 @@ int main(int argc, char** argv) {
   // Libraries, in the order they depend on each other: picture formats
   // before any window loads a picture, then the engine core (catalogue,
   // separators, password store), then the datum lists and projections.
-  RegisterQtPictureFormats();
-  // The engine's PNG codec takes the PNG entry from the interim loader.
+  // The engine's PNG codec holds the PNG entry.
   RegisterEnginePictureFormats();
   InitPictureFormats();
   GisCoreInit();

@@ -1,8 +1,8 @@
 // The picture formats of the map engine, registered into the platform's
 // picture registry. The platform cannot call the engine, so the program's
 // entry and the test main call RegisterEnginePictureFormats at start-up,
-// before InitPictureFormats: the engine's formats then replace any of the
-// same name (the interim PNG loader) in every later InitPictureFormats.
+// before InitPictureFormats: the engine's formats (PNG) are then registered
+// again by every later InitPictureFormats.
 #pragma once
 
 #include "platform/Picture.h"

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/Picture.h"
-#include "platform/qt/QtPictureFormats.h"
 #include "engine/raster/GisPictureFormats.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  RegisterQtPictureFormats();
   RegisterEnginePictureFormats();
   InitPictureFormats();
   ::testing::InitGoogleTest(&argc, argv);

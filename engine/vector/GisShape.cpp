@@ -1,0 +1,1054 @@
+// Shape data model, the four kinds and their building rules, the lock
+// protocol, the index hooks, transformations and the plane tests.
+#include "engine/vector/GisShape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "engine/core/GisResource.h"
+#include "engine/vector/GisRTree.h"
+#include "engine/vector/GisShapeBytes.h"
+
+using namespace gis_shape_bytes;
+
+namespace {
+
+// Header layout of arcs and polygons (multipoints keep the count at 32).
+constexpr size_t OFF_PARTS = 32;
+constexpr size_t OFF_POINTS = 36;
+constexpr size_t OFF_STARTS = 40;
+
+constexpr size_t HEADER_STEP = 64;
+constexpr size_t POINTS_STEP = 256;
+
+bool hasParts(TGIS_ShapeType t) { return t == gisShapeTypeArc || t == gisShapeTypePolygon; }
+
+// Capacity for an owned copy: always room for one more part index and one
+// more point.
+size_t headerCapacity(size_t size) {
+  size_t c = (size / HEADER_STEP + 1) * HEADER_STEP;
+  if (size % HEADER_STEP >= 60) c += HEADER_STEP;
+  return c;
+}
+size_t pointsCapacity(size_t size) {
+  size_t c = (size / POINTS_STEP + 1) * POINTS_STEP;
+  if (c - size < 17) c += POINTS_STEP;
+  return c;
+}
+
+[[noreturn]] void badRecord(int32_t uid) {
+  throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, "shape " + std::to_string(uid), 0);
+}
+
+}  // namespace
+
+// ============================================================ construction
+
+TGIS_Shape::TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
+                       int32_t uid, TGIS_LayerVectorContract* layer) {
+  Recreate(source, record, mapped, uid, layer);
+}
+
+TGIS_Shape::~TGIS_Shape() = default;
+
+void TGIS_Shape::freeGeometry() {
+  ownHeader_.clear();
+  ownHeader_.shrink_to_fit();
+  ownPoints_.clear();
+  ownPoints_.shrink_to_fit();
+  Header_ = nullptr;
+  Points_ = nullptr;
+}
+
+void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
+                          int32_t uid, TGIS_LayerVectorContract* layer) {
+  // A kind never changes: a source of another kind has buffers of another layout.
+  if (source && source != this && source->ShapeType_ != ShapeType_ &&
+      ShapeType_ != gisShapeTypeUnknown)
+    throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
+  InIndex_ = false;
+  // The source's buffers (ours too, when the source is this shape) stay
+  // alive until the copy below is made.
+  const uint8_t* srcHeader = source ? source->Header_ : nullptr;
+  const uint8_t* srcPoints = source ? source->Points_ : nullptr;
+  std::vector<uint8_t> keepHeader, keepPoints;
+  keepHeader.swap(ownHeader_);
+  keepPoints.swap(ownPoints_);
+  Header_ = nullptr;
+  Points_ = nullptr;
+  if (source) {
+    Reserved_ = source->Reserved_;
+    Deleted_ = source->Deleted_;
+    Fixed_ = source->Fixed_;
+    Hidden_ = source->Hidden_;
+    Selected_ = source->Selected_;
+    AbstractWords[0] = source->AbstractWords[0];
+    AbstractWords[1] = source->AbstractWords[1];
+    mapped = source->Mapped_;
+    Uid_ = uid != 0 ? uid : source->Uid_;
+    Layer_ = layer ? layer : source->Layer_;
+  } else {
+    Uid_ = uid;
+    Layer_ = layer;
+    Reserved_ = 0;
+    Deleted_ = Fixed_ = Hidden_ = Selected_ = false;
+    AbstractWords[0] = 0;
+  }
+  Mapped_ = mapped;
+  Header_ = const_cast<uint8_t*>(srcHeader);
+  Points_ = const_cast<uint8_t*>(srcPoints);
+  if (record.Data) {
+    try {
+      prepareGeometry(record);
+    } catch (...) {
+      Header_ = Points_ = nullptr;
+      Mapped_ = false;
+      IsEmpty_ = true;
+      throw;
+    }
+  }
+  computeIsEmpty();
+  // An unmapped shape always owns what it holds.
+  if (!Mapped_ && (Header_ || Points_)) duplicateGeometry();
+  AbstractWords[2] = 0;
+}
+
+void TGIS_Shape::computeIsEmpty() {
+  if (ShapeType_ == gisShapeTypePoint) {
+    IsEmpty_ = Points_ == nullptr;
+    return;
+  }
+  if (!Header_ || !Points_) {
+    IsEmpty_ = true;
+    return;
+  }
+  IsEmpty_ = storedPoints() <= 0 || (hasParts(ShapeType_) && rd32(Header_ + OFF_PARTS) <= 0);
+}
+
+void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
+  const uint8_t* d = record.Data;
+  const size_t n = record.Size;
+  switch (ShapeType_) {
+    case gisShapeTypePoint:
+      if (n < GIS_SHAPE_POINT_SIZE) badRecord(Uid_);
+      Header_ = nullptr;
+      Points_ = const_cast<uint8_t*>(d);
+      break;
+    case gisShapeTypeMultiPoint: {
+      if (n < GIS_SHAPE_MULTIPOINT_HEADER) badRecord(Uid_);
+      const int32_t count = rd32(d + OFF_PARTS);
+      if (count < 0 || uint64_t(count) * GIS_SHAPE_POINT_SIZE > n - GIS_SHAPE_MULTIPOINT_HEADER)
+        badRecord(Uid_);
+      Header_ = const_cast<uint8_t*>(d);
+      Points_ = const_cast<uint8_t*>(d + GIS_SHAPE_MULTIPOINT_HEADER);
+      break;
+    }
+    case gisShapeTypeArc:
+    case gisShapeTypePolygon: {
+      if (n < GIS_SHAPE_PARTS_HEADER) badRecord(Uid_);
+      const int32_t parts = rd32(d + OFF_PARTS);
+      const int32_t points = rd32(d + OFF_POINTS);
+      if (parts < 0 || points < 0 || parts > points) badRecord(Uid_);
+      const uint64_t head = GIS_SHAPE_PARTS_HEADER + 4ull * uint64_t(parts);
+      if (head > n || uint64_t(points) * GIS_SHAPE_POINT_SIZE > n - head) badRecord(Uid_);
+      // The parts' start indexes: the first at 0, never falling, each inside the points.
+      int32_t prev = 0;
+      for (int32_t i = 0; i < parts; ++i) {
+        const int32_t s = rd32(d + OFF_STARTS + 4 * size_t(i));
+        if ((i == 0 && s != 0) || s < prev || s >= points) badRecord(Uid_);
+        prev = s;
+      }
+      Header_ = const_cast<uint8_t*>(d);
+      Points_ = const_cast<uint8_t*>(d + head);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TGIS_Shape::duplicateGeometry() {
+  if (IsEmpty_ && !Header_ && !Points_) return;
+  const size_t hs = headerBytes();
+  const size_t ps = ShapeType_ == gisShapeTypePoint
+                        ? (Points_ ? GIS_SHAPE_POINT_SIZE : 0)
+                        : GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
+  std::vector<uint8_t> h, p;
+  if (Header_) {
+    h.assign(headerCapacity(hs), 0);
+    std::memcpy(h.data(), Header_, hs);
+  }
+  if (Points_) {
+    p.assign(pointsCapacity(ps), 0);
+    if (ps) std::memcpy(p.data(), Points_, ps);
+  }
+  ownHeader_.swap(h);
+  ownPoints_.swap(p);
+  Header_ = ownHeader_.empty() ? nullptr : ownHeader_.data();
+  Points_ = ownPoints_.empty() ? nullptr : ownPoints_.data();
+}
+
+void TGIS_Shape::unmapGeometry() {
+  if (!Mapped_) return;
+  Mapped_ = false;
+  if (!Header_ && !Points_) return;
+  const bool wasEmpty = IsEmpty_;
+  IsEmpty_ = false;  // copy whatever the record holds
+  duplicateGeometry();
+  IsEmpty_ = wasEmpty;
+}
+
+void TGIS_Shape::reallocGeometry() {
+  unmapGeometry();
+  if (ShapeType_ != gisShapeTypePoint) {
+    if (!Header_) {
+      ownHeader_.assign(HEADER_STEP, 0);
+    } else {
+      const size_t hs = headerBytes();
+      if (ownHeader_.size() < hs + 4 + 1) ownHeader_.resize((hs / HEADER_STEP) * HEADER_STEP + 128, 0);
+    }
+    Header_ = ownHeader_.data();
+  }
+  if (!Points_) {
+    ownPoints_.assign(POINTS_STEP, 0);
+  } else {
+    const size_t ps = GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
+    if (ownPoints_.size() < ps + GIS_SHAPE_POINT_SIZE + 1)
+      ownPoints_.resize((ps / POINTS_STEP) * POINTS_STEP + 512, 0);
+  }
+  Points_ = ownPoints_.data();
+}
+
+void TGIS_Shape::Assign(const TGIS_Shape& shape) {
+  if (shape.ShapeType_ != ShapeType_)
+    throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
+  if (&shape == this) return;
+  Recreate(&shape, {}, false, 0, nullptr);
+  touchLayer();
+}
+
+std::unique_ptr<TGIS_Shape> GisCreateShape(TGIS_ShapeType type, const TGIS_Shape* source,
+                                           TGIS_ShapeRecord record, bool mapped, int32_t uid,
+                                           TGIS_LayerVectorContract* layer) {
+  switch (type) {
+    case gisShapeTypePoint:
+      return std::make_unique<TGIS_ShapePoint>(source, record, mapped, uid, layer);
+    case gisShapeTypeMultiPoint:
+      return std::make_unique<TGIS_ShapeMultiPoint>(source, record, mapped, uid, layer);
+    case gisShapeTypeArc:
+      return std::make_unique<TGIS_ShapeArc>(source, record, mapped, uid, layer);
+    case gisShapeTypePolygon:
+      return std::make_unique<TGIS_ShapePolygon>(source, record, mapped, uid, layer);
+    default:
+      return nullptr;
+  }
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_Shape::newOfKind(TGIS_ShapeType type,
+                                                  TGIS_LayerVectorContract* layer,
+                                                  int32_t uid) const {
+  return GisCreateShape(type, nullptr, {}, false, uid, layer);
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_Shape::AsPoint() const {
+  auto r = newOfKind(gisShapeTypePoint, nullptr, -1);
+  r->CopyGeometry(this);
+  return r;
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::AsMultiPoint() const {
+  auto r = newOfKind(gisShapeTypeMultiPoint, nullptr, -1);
+  r->CopyGeometry(this);
+  return r;
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::AsArc() const {
+  auto r = newOfKind(gisShapeTypeArc, nullptr, -1);
+  r->CopyGeometry(this);
+  return r;
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::AsPolygon() const {
+  auto r = newOfKind(gisShapeTypePolygon, nullptr, -1);
+  r->CopyGeometry(this);
+  return r;
+}
+
+// ============================================================ buffer access
+
+int32_t TGIS_Shape::storedPoints() const {
+  if (!Header_) return 0;
+  return rd32(Header_ + (ShapeType_ == gisShapeTypeMultiPoint ? OFF_PARTS : OFF_POINTS));
+}
+
+void TGIS_Shape::setStoredPoints(int32_t n) {
+  wr32(Header_ + (ShapeType_ == gisShapeTypeMultiPoint ? OFF_PARTS : OFF_POINTS), n);
+}
+
+TGIS_Extent TGIS_Shape::box() const {
+  return {rdf(Header_), rdf(Header_ + 8), rdf(Header_ + 16), rdf(Header_ + 24)};
+}
+
+void TGIS_Shape::setBox(const TGIS_Extent& e) {
+  wrf(Header_, e.XMin);
+  wrf(Header_ + 8, e.YMin);
+  wrf(Header_ + 16, e.XMax);
+  wrf(Header_ + 24, e.YMax);
+}
+
+TGIS_Point TGIS_Shape::rawPoint(int32_t index) const {
+  const uint8_t* p = Points_ + size_t(index) * GIS_SHAPE_POINT_SIZE;
+  return {rdf(p), rdf(p + 8)};
+}
+
+void TGIS_Shape::writeRawPoint(int32_t index, const TGIS_Point& ptg) {
+  uint8_t* p = Points_ + size_t(index) * GIS_SHAPE_POINT_SIZE;
+  wrf(p, ptg.X);
+  wrf(p + 8, ptg.Y);
+}
+
+size_t TGIS_Shape::headerBytes() const {
+  if (!Header_) return 0;
+  switch (ShapeType_) {
+    case gisShapeTypeMultiPoint:
+      return GIS_SHAPE_MULTIPOINT_HEADER;
+    case gisShapeTypeArc:
+    case gisShapeTypePolygon:
+      return GIS_SHAPE_PARTS_HEADER + 4 * size_t(std::max(0, rd32(Header_ + OFF_PARTS)));
+    default:
+      return 0;
+  }
+}
+
+size_t TGIS_Shape::PartsSize() const { return IsEmpty_ ? 0 : headerBytes(); }
+
+size_t TGIS_Shape::PointsSize() const {
+  if (IsEmpty_) return 0;
+  return GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
+}
+
+std::vector<uint8_t> TGIS_Shape::getGeometry() const {
+  std::vector<uint8_t> out;
+  if (IsEmpty_) return out;
+  const size_t hs = PartsSize(), ps = PointsSize();
+  out.resize(hs + ps);
+  if (hs) std::memcpy(out.data(), Header_, hs);
+  if (ps) std::memcpy(out.data() + hs, Points_, ps);
+  return out;
+}
+
+TGIS_Extent TGIS_Shape::getExtent() const {
+  if (IsEmpty_ || !Header_) return GisNoWorld();
+  const TGIS_Extent e = box();
+  if (std::isnan(e.XMin)) return GisNoWorld();
+  return e;
+}
+
+TGIS_Extent TGIS_Shape::getProjectedExtent() const {
+  if (!Layer_ || LockLevel_ >= gisLockProjection) return getExtent();
+  TGIS_Extent e = GisNoWorld();
+  bool first = true;
+  for (int32_t p = 0; p < GetNumParts(); ++p)
+    for (int32_t i = 0; i < GetPartSize(p); ++i) {
+      const TGIS_Point q = GetPoint(p, i);
+      if (first) {
+        e = {q.X, q.Y, q.X, q.Y};
+        first = false;
+      } else {
+        e.XMin = std::min(e.XMin, q.X);
+        e.YMin = std::min(e.YMin, q.Y);
+        e.XMax = std::max(e.XMax, q.X);
+        e.YMax = std::max(e.YMax, q.Y);
+      }
+    }
+  return e;
+}
+
+TGIS_Point TGIS_Shape::toStored(const TGIS_Point& ptg) const {
+  if (Layer_ && LockLevel_ < gisLockProjection) return Layer_->Unproject(ptg);
+  return ptg;
+}
+
+TGIS_Point TGIS_Shape::toViewer(const TGIS_Point& ptg) const {
+  if (Layer_ && LockLevel_ < gisLockProjection) return Layer_->Project(ptg);
+  return ptg;
+}
+
+// ============================================================ point access
+
+int32_t TGIS_Shape::GetNumParts() const {
+  if (!Header_) return 0;
+  return std::max(0, rd32(Header_ + OFF_PARTS));
+}
+
+int32_t TGIS_Shape::GetNumPoints() const {
+  if (!Header_ || !Points_) return 0;
+  return std::max(0, storedPoints());
+}
+
+int32_t TGIS_Shape::getPartOffset(int32_t part) const {
+  if (part < 0 || part >= GetNumParts()) throw EListError("part " + std::to_string(part));
+  return rd32(Header_ + OFF_STARTS + 4 * size_t(part));
+}
+
+int32_t TGIS_Shape::GetPartSize(int32_t part) const {
+  if (IsEmpty_ && GetNumPoints() == 0) return 0;
+  const int32_t parts = GetNumParts();
+  if (part < 0 || part >= parts) return 0;
+  const int32_t points = GetNumPoints();
+  if (parts == 1) return points;
+  if (part == parts - 1) return points - getPartOffset(part);
+  return getPartOffset(part + 1) - getPartOffset(part);
+}
+
+TGIS_Point TGIS_Shape::GetPoint(int32_t part, int32_t index) const {
+  const int32_t at = getPartOffset(part) + index;
+  if (index < 0 || at < 0 || at >= GetNumPoints())
+    throw EListError("point " + std::to_string(index) + " of part " + std::to_string(part));
+  return toViewer(rawPoint(at));
+}
+
+void TGIS_Shape::GetPointEx(int32_t part, int32_t index, double& x, double& y) const {
+  const TGIS_Point p = GetPoint(part, index);
+  x = p.X;
+  y = p.Y;
+}
+
+TGIS_Point3D TGIS_Shape::GetPoint3D(int32_t part, int32_t index) const {
+  const TGIS_Point p = GetPoint(part, index);
+  return {p.X, p.Y, 0, 0};
+}
+
+void TGIS_Shape::GetPoint3DEx(int32_t part, int32_t index, double& x, double& y, double& z,
+                              double& m) const {
+  const TGIS_Point p = GetPoint(part, index);
+  x = p.X;
+  y = p.Y;
+  z = 0;
+  m = 0;
+}
+
+TGIS_Point TGIS_Shape::GetFirstPoint() const { return GetPoint(0, 0); }
+TGIS_Point3D TGIS_Shape::GetFirstPoint3D() const { return GetPoint3D(0, 0); }
+TGIS_Point TGIS_Shape::GetLastPoint() const {
+  const int32_t p = GetNumParts() - 1;
+  return GetPoint(p, GetPartSize(p) - 1);
+}
+TGIS_Point3D TGIS_Shape::GetLastPoint3D() const {
+  const int32_t p = GetNumParts() - 1;
+  return GetPoint3D(p, GetPartSize(p) - 1);
+}
+
+// ============================================================ building
+
+void TGIS_Shape::setPoint(int32_t part, int32_t index, const TGIS_Point& ptg) {
+  reallocGeometry();
+  if (LockLevel_ == gisLockNone) setExtentByPoint(ptg);
+  const int32_t size = GetPartSize(part);
+  const int32_t start = getPartOffset(part);
+  if (index < 0 || index >= size) {
+    // Appends at the part's end. Callers append to the last part; a point
+    // added to an earlier part moves the later points on, so none is lost.
+    const int32_t n = GetNumPoints();
+    const int32_t at = start + size;
+    if (at < n) {
+      std::memmove(Points_ + size_t(at + 1) * GIS_SHAPE_POINT_SIZE,
+                   Points_ + size_t(at) * GIS_SHAPE_POINT_SIZE,
+                   size_t(n - at) * GIS_SHAPE_POINT_SIZE);
+      for (int32_t q = part + 1; q < GetNumParts(); ++q)
+        wr32(Header_ + OFF_STARTS + 4 * size_t(q), getPartOffset(q) + 1);
+    }
+    writeRawPoint(at, ptg);
+    setStoredPoints(n + 1);
+  } else {
+    writeRawPoint(start + index, ptg);
+  }
+  IsEmpty_ = false;
+}
+
+void TGIS_Shape::setExtentByPoint(const TGIS_Point& ptg) {
+  if (!Header_) return;
+  if (GetNumPoints() == 0) {
+    setBox({ptg.X, ptg.Y, ptg.X, ptg.Y});
+  } else {
+    TGIS_Extent e = box();
+    if (ptg.X < e.XMin) e.XMin = ptg.X;
+    if (ptg.X > e.XMax) e.XMax = ptg.X;
+    if (ptg.Y < e.YMin) e.YMin = ptg.Y;
+    if (ptg.Y > e.YMax) e.YMax = ptg.Y;
+    setBox(e);
+  }
+  if (Layer_) {
+    Layer_->setExtent(GisMaxExtent(Layer_->getExtent(), box()));
+    UpdateIndex();
+  }
+}
+
+void TGIS_Shape::AddPart() {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  if (IsEmpty_) {
+    reallocGeometry();
+    std::fill(ownHeader_.begin(), ownHeader_.begin() + GIS_SHAPE_PARTS_HEADER + 4, 0);
+    wr32(Header_ + OFF_PARTS, 1);
+    wr32(Header_ + OFF_POINTS, 0);
+    wr32(Header_ + OFF_STARTS, 0);
+    return;
+  }
+  const int32_t parts = GetNumParts();
+  if (parts > 0 && GetPartSize(parts - 1) == 0) return;  // reuse an empty last part
+  reallocGeometry();
+  wr32(Header_ + OFF_STARTS + 4 * size_t(parts), GetNumPoints());
+  wr32(Header_ + OFF_PARTS, parts + 1);
+}
+
+void TGIS_Shape::Reset() {
+  Fixed_ = false;
+  touchLayer();
+  if (!Mapped_ && !IsEmpty_) {
+    freeGeometry();
+    IsEmpty_ = true;
+  }
+}
+
+void TGIS_Shape::CopyGeometry(const TGIS_Shape* source) {
+  if (!source) return;
+  if (source == this) {
+    auto copy = CreateCopy();
+    CopyGeometry(copy.get());
+    return;
+  }
+  Reset();
+  for (int32_t p = 0; p < source->GetNumParts(); ++p) {
+    AddPart();
+    for (int32_t i = 0; i < source->GetPartSize(p); ++i) AddPoint3D(source->GetPoint3D(p, i));
+  }
+}
+
+// ============================================================ locks
+
+void TGIS_Shape::Lock(TGIS_Lock level) {
+  LockLevel_ = level;
+  ChangedWhileLocked_ = false;
+}
+
+void TGIS_Shape::recomputeBox() {
+  const int32_t n = GetNumPoints();
+  if (!Header_ || n <= 0) return;
+  TGIS_Point p = rawPoint(0);
+  TGIS_Extent e{p.X, p.Y, p.X, p.Y};
+  for (int32_t i = 1; i < n; ++i) {
+    p = rawPoint(i);
+    if (p.X < e.XMin) e.XMin = p.X;
+    if (p.X > e.XMax) e.XMax = p.X;
+    if (p.Y < e.YMin) e.YMin = p.Y;
+    if (p.Y > e.YMax) e.YMax = p.Y;
+  }
+  setBox(e);
+}
+
+void TGIS_Shape::Unlock() {
+  if (LockLevel_ == gisLockNone) return;
+  if (LockLevel_ == gisLockInternal2) {
+    if (ChangedWhileLocked_ && !Mapped_ && !IsEmpty_) recomputeBox();
+    ChangedWhileLocked_ = false;
+    return;
+  }
+  const TGIS_Lock entry = LockLevel_;
+  struct Release {
+    TGIS_Shape* s;
+    ~Release() {
+      s->LockLevel_ = gisLockNone;
+      s->ChangedWhileLocked_ = false;
+    }
+  } release{this};
+  if (!ChangedWhileLocked_ || Mapped_ || IsEmpty_) return;
+  const TGIS_Extent old = getExtent();
+  LockLevel_ = gisLockProjection;
+  recomputeBox();
+  const TGIS_Extent now = getExtent();
+  if (Layer_ && !GisIsSameExtent(old, now)) {
+    if (entry < gisLockInternal) Layer_->setExtent(GisMaxExtent(Layer_->getExtent(), now));
+    UpdateIndex();
+  }
+}
+
+// ============================================================ layer side
+
+void TGIS_Shape::touchLayer() {
+  Touched_ = true;
+  ChangedWhileLocked_ = true;
+  if (Layer_ && LockLevel_ < gisLockInternal) Layer_->setIsModified(true);
+}
+
+bool TGIS_Shape::IsEditable() const { return Editable_ || Uid_ == 0 || !Layer_; }
+
+TGIS_Shape* TGIS_Shape::MakeEditable() {
+  if (IsEditable()) return this;
+  if (TGIS_Shape* stored = Layer_->getShapePos(Uid_)) {
+    stored->Editable_ = true;
+    return stored;
+  }
+  auto copy = CreateCopy();
+  copy->InIndex_ = true;
+  copy->Editable_ = true;
+  copy->IndexedExtent_ = copy->getExtent();
+  return Layer_->storeEditable(std::move(copy), this);
+}
+
+void TGIS_Shape::Delete() {
+  Deleted_ = true;
+  UpdateIndex();
+  touchLayer();
+}
+
+bool TGIS_Shape::ManageRTree() const {
+  return Layer_ && Layer_->getUseRTree() && (Mapped_ || InIndex_);
+}
+
+void TGIS_Shape::AddToIndex() {
+  if (!Layer_ || !Layer_->getUseRTree()) return;
+  TGIS_RTree* tree = Layer_->getRTree();
+  if (!tree || tree->getReadOnly()) {
+    Layer_->setUseRTree(false);
+    return;
+  }
+  InIndex_ = true;
+  TGIS_Extent e = IsEmpty_ ? TGIS_Extent{0, 0, 0, 0} : getExtent();
+  if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
+  tree->Insert(e, Uid_);
+  touchLayer();
+  IndexedExtent_ = e;
+}
+
+void TGIS_Shape::UpdateIndex() {
+  if (!ManageRTree()) return;
+  TGIS_RTree* tree = Layer_->getRTree();
+  if (!tree || tree->getReadOnly()) {
+    Layer_->setUseRTree(false);
+    return;
+  }
+  if (tree->Delete(IndexedExtent_, Uid_)) touchLayer();
+  if (Deleted_) return;
+  TGIS_Extent e = getExtent();
+  if (GisIsNoWorld(e)) e = {0, 0, 0, 0};
+  tree->Insert(e, Uid_);
+  IndexedExtent_ = e;
+  touchLayer();
+}
+
+// ============================================================ point kind
+
+TGIS_ShapePoint::TGIS_ShapePoint(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
+                                 int32_t uid, TGIS_LayerVectorContract* layer)
+    : TGIS_Shape(nullptr, {}, false, 0, nullptr) {
+  ShapeType_ = gisShapeTypePoint;
+  Recreate(source, record, mapped, uid, layer);
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_ShapePoint::CreateCopy() const {
+  auto r = std::make_unique<TGIS_ShapePoint>(this);
+  r->unmapGeometry();
+  return r;
+}
+
+TGIS_Extent TGIS_ShapePoint::getExtent() const {
+  if (IsEmpty_ || !Points_) return GisNoWorld();
+  const TGIS_Point p = rawPoint(0);
+  if (std::isnan(p.X)) return GisNoWorld();
+  return {p.X, p.Y, p.X, p.Y};
+}
+
+int32_t TGIS_ShapePoint::GetNumParts() const { return Points_ ? 1 : 0; }
+int32_t TGIS_ShapePoint::GetNumPoints() const { return Points_ ? 1 : 0; }
+int32_t TGIS_ShapePoint::GetPartSize(int32_t) const { return IsEmpty_ ? 0 : 1; }
+
+TGIS_Point TGIS_ShapePoint::GetPoint(int32_t, int32_t) const {
+  if (!Points_) throw EListError("point shape without a point");
+  return toViewer(rawPoint(0));
+}
+
+void TGIS_ShapePoint::AddPart() {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  if (IsEmpty_) {
+    ownPoints_.assign(GIS_SHAPE_POINT_SIZE, 0);
+    Points_ = ownPoints_.data();
+    IsEmpty_ = false;
+  }
+}
+
+void TGIS_ShapePoint::AddPoint(const TGIS_Point& ptg) {
+  unmapGeometry();
+  // A point added before its part gets its storage here.
+  if (!Points_) {
+    ownPoints_.assign(GIS_SHAPE_POINT_SIZE, 0);
+    Points_ = ownPoints_.data();
+  }
+  const TGIS_Point q = toStored(ptg);
+  writeRawPoint(0, q);
+  IsEmpty_ = false;
+  if (LockLevel_ == gisLockNone && Layer_) {
+    Layer_->setExtent(GisMaxExtent(Layer_->getExtent(), {q.X, q.Y, q.X, q.Y}));
+    UpdateIndex();
+  }
+}
+
+void TGIS_ShapePoint::Unlock() {
+  if (LockLevel_ == gisLockNone) return;
+  if (LockLevel_ == gisLockInternal2) {
+    ChangedWhileLocked_ = false;
+    return;
+  }
+  const TGIS_Lock entry = LockLevel_;
+  struct Release {
+    TGIS_Shape* s;
+    ~Release() {
+      s->LockLevel_ = gisLockNone;
+      s->ChangedWhileLocked_ = false;
+    }
+  } release{this};
+  if (!ChangedWhileLocked_ || Mapped_ || IsEmpty_ || !Layer_) return;
+  if (entry < gisLockInternal) Layer_->setExtent(GisMaxExtent(Layer_->getExtent(), getExtent()));
+  UpdateIndex();
+}
+
+// ============================================================ multipoint kind
+
+TGIS_ShapeMultiPoint::TGIS_ShapeMultiPoint(const TGIS_Shape* source, TGIS_ShapeRecord record,
+                                           bool mapped, int32_t uid,
+                                           TGIS_LayerVectorContract* layer)
+    : TGIS_Shape(nullptr, {}, false, 0, nullptr) {
+  ShapeType_ = gisShapeTypeMultiPoint;
+  Recreate(source, record, mapped, uid, layer);
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_ShapeMultiPoint::CreateCopy() const {
+  auto r = std::make_unique<TGIS_ShapeMultiPoint>(this);
+  r->unmapGeometry();
+  return r;
+}
+
+int32_t TGIS_ShapeMultiPoint::GetNumPoints() const {
+  if (!Header_) return 0;
+  return std::max(0, storedPoints());
+}
+int32_t TGIS_ShapeMultiPoint::GetNumParts() const { return Points_ ? 1 : 0; }
+int32_t TGIS_ShapeMultiPoint::GetPartSize(int32_t) const { return GetNumPoints(); }
+
+TGIS_Point TGIS_ShapeMultiPoint::GetPoint(int32_t, int32_t index) const {
+  if (index < 0 || index >= GetNumPoints()) throw EListError("point " + std::to_string(index));
+  return toViewer(rawPoint(index));
+}
+
+void TGIS_ShapeMultiPoint::AddPart() {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  if (IsEmpty_) {
+    reallocGeometry();
+    std::fill(ownHeader_.begin(), ownHeader_.begin() + GIS_SHAPE_MULTIPOINT_HEADER, 0);
+  }
+}
+
+void TGIS_ShapeMultiPoint::AddPoint(const TGIS_Point& ptg) {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  const TGIS_Point q = toStored(ptg);
+  if (!Header_) AddPart();  // a multipoint is one implicit part
+  reallocGeometry();
+  if (LockLevel_ == gisLockNone) setExtentByPoint(q);
+  const int32_t n = GetNumPoints();
+  writeRawPoint(n, q);
+  setStoredPoints(n + 1);
+  IsEmpty_ = false;
+}
+
+// ============================================================ arc kind
+
+TGIS_ShapeArc::TGIS_ShapeArc(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
+                             int32_t uid, TGIS_LayerVectorContract* layer)
+    : TGIS_Shape(nullptr, {}, false, 0, nullptr) {
+  ShapeType_ = gisShapeTypeArc;
+  Recreate(source, record, mapped, uid, layer);
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_ShapeArc::CreateCopy() const {
+  auto r = std::make_unique<TGIS_ShapeArc>(this);
+  r->unmapGeometry();
+  return r;
+}
+
+void TGIS_ShapeArc::AddPoint(const TGIS_Point& ptg) {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  const TGIS_Point q = toStored(ptg);
+  if (GetNumParts() == 0) AddPart();
+  const int32_t p = GetNumParts() - 1;
+  const int32_t size = GetPartSize(p);
+  if (size == 0) {
+    setPoint(p, -1, q);
+    setPoint(p, -1, q);
+    return;
+  }
+  if (size == 2) {
+    const int32_t s = getPartOffset(p);
+    if (GisIsSamePoint(rawPoint(s), rawPoint(s + 1))) setStoredPoints(GetNumPoints() - 1);
+  }
+  setPoint(p, -1, q);
+}
+
+// ============================================================ polygon kind
+
+TGIS_ShapePolygon::TGIS_ShapePolygon(const TGIS_Shape* source, TGIS_ShapeRecord record,
+                                     bool mapped, int32_t uid, TGIS_LayerVectorContract* layer)
+    : TGIS_Shape(nullptr, {}, false, 0, nullptr) {
+  ShapeType_ = gisShapeTypePolygon;
+  Recreate(source, record, mapped, uid, layer);
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_ShapePolygon::CreateCopy() const {
+  auto r = std::make_unique<TGIS_ShapePolygon>(this);
+  r->unmapGeometry();
+  return r;
+}
+
+void TGIS_ShapePolygon::AddPoint(const TGIS_Point& ptg) {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  const TGIS_Point q = toStored(ptg);
+  if (GetNumParts() == 0) AddPart();
+  const int32_t p = GetNumParts() - 1;
+  const int32_t size = GetPartSize(p);
+  if (size == 0) {
+    setPoint(p, -1, q);
+    setPoint(p, -1, q);
+    return;
+  }
+  const TGIS_Point f = rawPoint(getPartOffset(p));
+  setStoredPoints(GetNumPoints() - 1);
+  setPoint(p, -1, q);
+  if (!GisIsSamePoint(q, f)) setPoint(p, -1, f);
+}
+
+void TGIS_ShapePolygon::AddPointUnconditional(const TGIS_Point& ptg) {
+  unmapGeometry();
+  Fixed_ = false;
+  touchLayer();
+  const TGIS_Point q = toStored(ptg);
+  if (GetNumParts() == 0) AddPart();
+  const int32_t p = GetNumParts() - 1;
+  const int32_t n = GetPartSize(p);
+  if (n == 0) {
+    setPoint(p, 0, q);
+    setPoint(p, 1, q);
+    return;
+  }
+  const TGIS_Point f = rawPoint(getPartOffset(p));
+  setStoredPoints(GetNumPoints() - 1);
+  setPoint(p, n - 1, q);
+  setPoint(p, n, f);
+}
+
+// ============================================================ transforms
+
+TGIS_ShapeResult TGIS_Shape::Transform(const TGIS_Point3D& origin, const double (&c)[12],
+                                       bool copy) {
+  TGIS_ShapeResult res;
+  if (copy) {
+    res.Owned = CreateCopy();
+    res.Shape = res.Owned.get();
+  } else {
+    res.Shape = MakeEditable();
+  }
+  TGIS_Shape* t = res.Shape;
+  const std::unique_ptr<TGIS_Shape> snap = t->CreateCopy();
+  t->Reset();
+  t->Lock(gisLockExtent);
+  struct Unlocker {
+    TGIS_Shape* s;
+    ~Unlocker() { s->Unlock(); }
+  } unlocker{t};
+  for (int32_t p = 0; p < snap->GetNumParts(); ++p) {
+    t->AddPart();
+    for (int32_t i = 0; i < snap->GetPartSize(p); ++i) {
+      const TGIS_Point3D s = snap->GetPoint3D(p, i);
+      const double dx = s.X - origin.X, dy = s.Y - origin.Y, dz = s.Z - origin.Z;
+      TGIS_Point3D r;
+      r.X = origin.X + c[0] * dx + c[3] * dy + c[6] * dz + c[9];
+      r.Y = origin.Y + c[1] * dx + c[4] * dy + c[7] * dz + c[10];
+      r.Z = origin.Z + c[2] * dx + c[5] * dy + c[8] * dz + c[11];
+      r.M = s.M;
+      t->AddPoint3D(r);
+    }
+  }
+  return res;
+}
+
+void TGIS_Shape::StrokeArc(const TGIS_Point& center, double radiusX, double radiusY,
+                           double startAngle, double endAngle, double rotation,
+                           int32_t segments) {
+  constexpr double pi = std::numbers::pi;
+  const bool lock = LockLevel_ == gisLockNone;
+  if (lock) Lock(gisLockExtent);
+  struct Unlocker {
+    TGIS_Shape* s;
+    bool on;
+    ~Unlocker() {
+      if (on) s->Unlock();
+    }
+  } unlocker{this, lock};
+  if (GetNumParts() == 0) AddPart();
+  double sweep = std::fmod(endAngle - startAngle + 4 * pi, 2 * pi);
+  if (sweep == 0 && startAngle != endAngle) sweep = 2 * pi;
+  const double turns = std::fabs(sweep) / (2 * pi) * segments;
+  // A bounded count: NaN or a huge segment number must not run away.
+  const double n = std::isfinite(turns) ? std::round(turns) : 0;
+  const int32_t m = int32_t(std::clamp(n, 4.0, 1e7));
+  const double step = std::fabs(sweep) / m;
+  const double cr = std::cos(-rotation), sr = std::sin(-rotation);
+  for (int32_t k = 0; k <= m; ++k) {
+    const double a = startAngle + k * step;
+    const double x = center.X + radiusX * std::cos(a) * cr + radiusY * std::sin(a) * sr;
+    const double y = center.Y + radiusX * std::cos(a) * sr - radiusY * std::sin(a) * cr;
+    AddPoint3D({x, y, 0, 0});
+  }
+}
+
+TGIS_Point TGIS_Shape::GetSnapPoint(const TGIS_Point& ptg, double prec, double& dist) const {
+  double best = std::fabs(prec);
+  TGIS_Point r = ptg;
+  for (int32_t p = 0; p < GetNumParts(); ++p)
+    for (int32_t i = 0; i < GetPartSize(p); ++i) {
+      const TGIS_Point v = GetPoint(p, i);
+      const double d = GisPoint2Point(v, ptg);
+      if (d < best) {
+        best = d;
+        r = v;
+      }
+    }
+  dist = best;
+  return r;
+}
+
+TGIS_Point3D TGIS_Shape::GetSnapPoint3D(const TGIS_Point3D& ptg, double prec,
+                                        double& dist) const {
+  double best = std::fabs(prec);
+  TGIS_Point3D r = ptg;
+  for (int32_t p = 0; p < GetNumParts(); ++p)
+    for (int32_t i = 0; i < GetPartSize(p); ++i) {
+      const TGIS_Point3D v = GetPoint3D(p, i);
+      const double d =
+          std::sqrt((v.X - ptg.X) * (v.X - ptg.X) + (v.Y - ptg.Y) * (v.Y - ptg.Y) +
+                    (v.Z - ptg.Z) * (v.Z - ptg.Z));
+      if (d < best) {
+        best = d;
+        r = v;
+      }
+    }
+  dist = best;
+  return r;
+}
+
+namespace {
+// Bearing of (dx, dy) from +Y towards +X, in (-pi, pi].
+double bearingOf(double dx, double dy) {
+  constexpr double pi = std::numbers::pi;
+  if (dy == 0) return dx >= 0 ? pi / 2 : -pi / 2;
+  double a = std::atan(std::fabs(dx / dy));
+  if (dy < 0) a = pi - a;
+  if (dx < 0) a = -a;
+  if (a <= -pi) a += 2 * pi;
+  if (a > pi) a -= 2 * pi;
+  return a;
+}
+}  // namespace
+
+bool TGIS_Shape::AddPointBearing(double angle, double distance, bool absolute) {
+  const int32_t p = GetNumParts() - 1;
+  if (p < 0) return false;
+  const int32_t n = GetPartSize(p);
+  if (n < (absolute ? 1 : 2)) return false;
+  const TGIS_Point last = GetPoint(p, n - 1);
+  double b = angle;
+  if (!absolute) {
+    const TGIS_Point prev = GetPoint(p, n - 2);
+    b += bearingOf(last.X - prev.X, last.Y - prev.Y);
+  }
+  AddPoint({last.X + std::sin(b) * distance, last.Y + std::cos(b) * distance});
+  return true;
+}
+
+// ============================================================ plane tests
+
+bool GisIsPointInsideExtent(const TGIS_Point& ptg, const TGIS_Extent& e) {
+  return e.XMin <= ptg.X && ptg.X <= e.XMax && e.YMin <= ptg.Y && ptg.Y <= e.YMax;
+}
+
+bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, int32_t part) {
+  if (!polygon || polygon->getShapeType() != gisShapeTypePolygon || polygon->getIsEmpty())
+    return false;
+  const int32_t parts = polygon->GetNumParts();
+  int32_t first = 0, last = parts - 1;
+  if (part >= 0) {
+    if (part >= parts) return false;
+    first = last = part;
+  }
+  bool inside = false;
+  // Rings shrunk to one spot hold that spot only (their box is a point).
+  bool oneSpot = true, anyPoint = false;
+  TGIS_Point spot{};
+  for (int32_t r = first; r <= last; ++r) {
+    const int32_t n = polygon->GetPartSize(r);
+    if (n <= 0) continue;
+    int32_t count = 0;
+    TGIS_Point prev = polygon->GetPoint(r, n - 1);
+    if (!anyPoint) {
+      spot = prev;
+      anyPoint = true;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point cur = polygon->GetPoint(r, i);
+      if (oneSpot && !GisIsSamePoint(cur, spot)) oneSpot = false;
+      const double ylo = std::min(prev.Y, cur.Y), yhi = std::max(prev.Y, cur.Y);
+      if (ptg.Y >= ylo && ptg.Y < yhi) {
+        const double x = prev.X + (ptg.Y - prev.Y) * (cur.X - prev.X) / (cur.Y - prev.Y);
+        if (x > ptg.X) ++count;
+      }
+      prev = cur;
+    }
+    if (count & 1) inside = !inside;
+  }
+  if (anyPoint && oneSpot) return GisIsSamePoint(ptg, spot);
+  return inside;
+}
+
+namespace {
+bool linesParams(const TGIS_Line& a, const TGIS_Line& b, double& t) {
+  const double dxA = a.EndPoint.X - a.StartPoint.X, dyA = a.EndPoint.Y - a.StartPoint.Y;
+  const double dxB = b.EndPoint.X - b.StartPoint.X, dyB = b.EndPoint.Y - b.StartPoint.Y;
+  const double d = dxA * dyB - dyA * dxB;
+  if (d == 0) return false;
+  const double ey = a.StartPoint.Y - b.StartPoint.Y, ex = a.StartPoint.X - b.StartPoint.X;
+  t = (ey * dxB - ex * dyB) / d;
+  const double u = (ey * dxA - ex * dyA) / d;
+  return t >= 0 && t <= 1 && u >= 0 && u <= 1;
+}
+}  // namespace
+
+bool GisIsLinesCommonPoint(const TGIS_Line& a, const TGIS_Line& b) {
+  double t;
+  return linesParams(a, b, t);
+}
+
+bool GisGetLinesCrossing(const TGIS_Line& a, const TGIS_Line& b, TGIS_Point& ptg) {
+  double t;
+  if (!linesParams(a, b, t)) return false;
+  ptg = {a.StartPoint.X + t * (a.EndPoint.X - a.StartPoint.X),
+         a.StartPoint.Y + t * (a.EndPoint.Y - a.StartPoint.Y)};
+  return true;
+}

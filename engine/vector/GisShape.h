@@ -1,0 +1,378 @@
+// Vector features: one shape object per feature, its geometry held in one
+// buffer laid out as the body of a shapefile record (without the leading
+// type word), the lock protocol that governs extent and projection work, the
+// four shape kinds, transformations, the plane tests and the measuring and
+// reshaping operations.
+//
+// A shape lives in one of three ways: mapped (its buffers point into a record
+// that its layer owns; it never writes there), owned (its own buffers) or
+// detached (no layer at all). Every change first turns a mapped shape into an
+// owned one.
+//
+// Coordinates read with GetPoint are the viewer's (the layer projects them)
+// while the lock level is below gisLockProjection; at that level and above
+// they are the stored ones.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisBaseObject.h"
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisTypes.h"
+
+class TGIS_RTree;
+class TGIS_Shape;
+
+// What a shape asks of its layer. The vector layer implements this contract;
+// a shape borrows its layer and never owns it.
+class TGIS_LayerVectorContract {
+public:
+  virtual ~TGIS_LayerVectorContract() = default;
+
+  // Layer (stored) coordinates to the viewer's, and back.
+  virtual TGIS_Point Project(const TGIS_Point& ptg) const = 0;
+  virtual TGIS_Point Unproject(const TGIS_Point& ptg) const = 0;
+  // A layer extent in the viewer's coordinates.
+  virtual TGIS_Extent projectExtent(const TGIS_Extent& extent) const = 0;
+
+  // The layer's extent in layer coordinates.
+  virtual TGIS_Extent getExtent() const = 0;
+  virtual void setExtent(const TGIS_Extent& extent) = 0;
+  // Marks the layer's content as changed.
+  virtual void setIsModified(bool modified) = 0;
+
+  // The layer's spatial index, used while UseRTree is on (nil: none).
+  virtual bool getUseRTree() const = 0;
+  virtual void setUseRTree(bool use) = 0;
+  virtual TGIS_RTree* getRTree() = 0;
+
+  // The store of editable copies: the copy stored for a uid (nil: none);
+  // and storing a new copy, kept sorted by uid. The layer moves its cursor
+  // as the store grows and makes the copy current when source was current.
+  virtual TGIS_Shape* getShapePos(int32_t uid) = 0;
+  virtual TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) = 0;
+};
+
+// Result of an operation that either makes a new shape (owned here) or works
+// on an existing one (borrowed). Empty when the operation does not apply.
+struct TGIS_ShapeResult {
+  std::unique_ptr<TGIS_Shape> Owned;
+  TGIS_Shape* Shape = nullptr;
+
+  explicit operator bool() const { return Shape != nullptr; }
+  TGIS_Shape* operator->() const { return Shape; }
+  TGIS_Shape* get() const { return Shape; }
+};
+
+// A raw geometry record (header followed by points) with its size in bytes.
+struct TGIS_ShapeRecord {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Numbers of the shape record header.
+constexpr size_t GIS_SHAPE_BOX_SIZE = 32;
+constexpr size_t GIS_SHAPE_MULTIPOINT_HEADER = 36;
+constexpr size_t GIS_SHAPE_PARTS_HEADER = 40;
+constexpr size_t GIS_SHAPE_POINT_SIZE = 16;
+constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
+
+class TGIS_Shape : public TGIS_BaseObject {
+public:
+  TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped, int32_t uid,
+             TGIS_LayerVectorContract* layer);
+  TGIS_Shape(const TGIS_Shape&) = delete;
+  TGIS_Shape& operator=(const TGIS_Shape&) = delete;
+  ~TGIS_Shape() override;
+
+  // Re-initialises the shape in place (a cursor reuses one object this way).
+  // A record wins over the source's buffers; it is checked against its size
+  // before use (EGIS_Exception with the bad-format message otherwise).
+  void Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped, int32_t uid,
+                TGIS_LayerVectorContract* layer);
+  // Refuses another kind (GIS_RS_ERR_WRONGSHAPE).
+  void Assign(const TGIS_Shape& shape);
+
+  virtual std::unique_ptr<TGIS_Shape> CreateCopy() const = 0;
+  std::unique_ptr<TGIS_Shape> AsPoint() const;
+  std::unique_ptr<TGIS_Shape> AsMultiPoint() const;
+  std::unique_ptr<TGIS_Shape> AsArc() const;
+  std::unique_ptr<TGIS_Shape> AsPolygon() const;
+
+  // ----------------------------------------------------------- state
+  int32_t getUid() const { return Uid_; }
+  TGIS_ShapeType getShapeType() const { return ShapeType_; }
+  TGIS_LayerVectorContract* getLayer() const { return Layer_; }
+  bool getIsEmpty() const { return IsEmpty_; }
+  bool getMapped() const { return Mapped_; }
+  bool getInIndex() const { return InIndex_; }
+  TGIS_Lock getLockLevel() const { return LockLevel_; }
+  bool getChangedWhileLocked() const { return ChangedWhileLocked_; }
+  TGIS_Extent getIndexedExtent() const { return IndexedExtent_; }
+  bool getDeleted() const { return Deleted_; }
+  bool getFixed() const { return Fixed_; }
+  void setFixed(bool v) { Fixed_ = v; }
+  bool getHidden() const { return Hidden_; }
+  void setHidden(bool v) { Hidden_ = v; }
+  bool getSelected() const { return Selected_; }
+  void setSelected(bool v) { Selected_ = v; }
+  bool getEditable() const { return Editable_; }
+  bool getAdded() const { return Added_; }
+  void setAdded(bool v) { Added_ = v; }
+  bool getTouched() const { return Touched_; }
+  uint8_t getReserved() const { return Reserved_; }
+  void setReserved(uint8_t v) { Reserved_ = v; }
+  // The three words of the abstract shape; carried, never read here.
+  uint32_t AbstractWords[3] = {0, 0, 0};
+
+  // ----------------------------------------------------------- geometry buffer
+  size_t PartsSize() const;
+  size_t PointsSize() const;
+  size_t GeometrySize() const { return PartsSize() + PointsSize(); }
+  // The geometry as record bytes: header followed by points.
+  std::vector<uint8_t> getGeometry() const;
+
+  virtual TGIS_Extent getExtent() const;
+  // The box of the points as the viewer sees them.
+  TGIS_Extent getProjectedExtent() const;
+
+  // ----------------------------------------------------------- locks
+  virtual void Lock(TGIS_Lock level);
+  virtual void Unlock();
+
+  // ----------------------------------------------------------- points
+  virtual int32_t GetNumParts() const;
+  virtual int32_t GetNumPoints() const;
+  virtual int32_t GetPartSize(int32_t part) const;
+  virtual int32_t getPartOffset(int32_t part) const;
+  virtual TGIS_Point GetPoint(int32_t part, int32_t index) const;
+  void GetPointEx(int32_t part, int32_t index, double& x, double& y) const;
+  TGIS_Point3D GetPoint3D(int32_t part, int32_t index) const;
+  void GetPoint3DEx(int32_t part, int32_t index, double& x, double& y, double& z, double& m) const;
+  TGIS_Point GetFirstPoint() const;
+  TGIS_Point3D GetFirstPoint3D() const;
+  TGIS_Point GetLastPoint() const;
+  TGIS_Point3D GetLastPoint3D() const;
+
+  // ----------------------------------------------------------- building
+  virtual void AddPart();
+  virtual void AddPoint(const TGIS_Point& ptg) = 0;
+  void AddPoint3D(const TGIS_Point3D& ptg) { AddPoint({ptg.X, ptg.Y}); }
+  virtual void Reset();
+  // Rebuilds this geometry from the source's parts and points through this
+  // kind's rules. Nil: nothing.
+  void CopyGeometry(const TGIS_Shape* source);
+
+  // ----------------------------------------------------------- layer side
+  bool IsEditable() const;
+  // This shape when editable, else the layer's editable copy of it.
+  TGIS_Shape* MakeEditable();
+  void Delete();
+  void AddToIndex();
+  void UpdateIndex();
+  bool ManageRTree() const;
+
+  // ----------------------------------------------------------- transforms
+  // Affine transform of every point about origin: a 3 x 3 matrix by columns
+  // (c[0..8]) and a translation (c[9..11]). copy: on a new shape, else on
+  // the editable shape.
+  TGIS_ShapeResult Transform(const TGIS_Point3D& origin, const double (&c)[12], bool copy);
+  // Appends an elliptic arc to the last part.
+  void StrokeArc(const TGIS_Point& center, double radiusX, double radiusY, double startAngle,
+                 double endAngle, double rotation, int32_t segments);
+  TGIS_Point GetSnapPoint(const TGIS_Point& ptg, double prec, double& dist) const;
+  TGIS_Point3D GetSnapPoint3D(const TGIS_Point3D& ptg, double prec, double& dist) const;
+  bool AddPointBearing(double angle, double distance, bool absolute);
+
+  // ----------------------------------------------------------- measures
+  double Distance(const TGIS_Point& ptg, double prec) const;
+  virtual double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
+                               TGIS_Point& nearest) const = 0;
+  double Distance2Shape(const TGIS_Shape* shape) const;
+  virtual TGIS_Point Centroid() const { return {0, 0}; }
+  virtual TGIS_Point PointOnShape() const { return Centroid(); }
+  virtual double Area() const { return 0; }
+  virtual double Length() const { return 0; }
+  virtual double PartLength(int32_t) const { return 0; }
+  double GetAngle(bool fromEnd) const;
+
+  // ----------------------------------------------------------- reshaping
+  std::vector<std::unique_ptr<TGIS_Shape>> Split();
+  TGIS_ShapeResult Join(const TGIS_Shape* shape, bool asNew);
+  TGIS_ShapeResult Reverse(bool asNew);
+  TGIS_ShapeResult Simplify(double tolerance, bool asNew);
+  TGIS_ShapeResult Smooth(int32_t segments, bool asNew);
+  std::unique_ptr<TGIS_Shape> GetIntersect(const TGIS_Extent& extent) const {
+    return getIntersectInternal(extent, false);
+  }
+  virtual std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
+                                                           bool forDrawing) const;
+
+protected:
+  virtual void setPoint(int32_t part, int32_t index, const TGIS_Point& ptg);
+  virtual void setExtentByPoint(const TGIS_Point& ptg);
+  void touchLayer();
+  void unmapGeometry();
+  void duplicateGeometry();
+  // Room for one more part index and one more point.
+  void reallocGeometry();
+  // Points the buffers into a record after checking it.
+  void prepareGeometry(TGIS_ShapeRecord record);
+  void freeGeometry();
+  // Bytes of the header as it stands (also while no point is stored).
+  size_t headerBytes() const;
+  void computeIsEmpty();
+  // Stored point, no projection; index into the point array.
+  TGIS_Point rawPoint(int32_t index) const;
+  void writeRawPoint(int32_t index, const TGIS_Point& ptg);
+  int32_t storedPoints() const;
+  void setStoredPoints(int32_t n);
+  void setBox(const TGIS_Extent& e);
+  TGIS_Extent box() const;
+  // Incoming point in stored coordinates.
+  TGIS_Point toStored(const TGIS_Point& ptg) const;
+  TGIS_Point toViewer(const TGIS_Point& ptg) const;
+  void recomputeBox();
+  std::unique_ptr<TGIS_Shape> newOfKind(TGIS_ShapeType type, TGIS_LayerVectorContract* layer,
+                                        int32_t uid) const;
+  TGIS_ShapeResult asNewResult(std::unique_ptr<TGIS_Shape> r, bool asNew);
+  std::unique_ptr<TGIS_Shape> clipParts(const TGIS_Extent& e, bool forDrawing) const;
+
+  TGIS_ShapeType ShapeType_ = gisShapeTypeUnknown;
+  bool IsEmpty_ = true;
+  TGIS_LayerVectorContract* Layer_ = nullptr;
+  bool InIndex_ = false;
+  TGIS_Lock LockLevel_ = gisLockNone;
+  bool ChangedWhileLocked_ = false;
+  TGIS_Extent IndexedExtent_{};
+  uint8_t* Header_ = nullptr;
+  uint8_t* Points_ = nullptr;
+  int32_t Uid_ = 0;
+  bool Mapped_ = false;
+  uint8_t Reserved_ = 0;
+  bool Deleted_ = false;
+  bool Fixed_ = false;
+  bool Hidden_ = false;
+  bool Selected_ = false;
+  bool Editable_ = false;
+  bool Added_ = false;
+  bool Touched_ = false;
+
+private:
+  friend class TGIS_ShapePoint;
+  friend class TGIS_ShapeMultiPoint;
+  friend class TGIS_ShapeArc;
+  friend class TGIS_ShapePolygon;
+  // Owned buffers; their size is the capacity, the header says what is used.
+  std::vector<uint8_t> ownHeader_;
+  std::vector<uint8_t> ownPoints_;
+};
+
+class TGIS_ShapePoint : public TGIS_Shape {
+public:
+  TGIS_ShapePoint(const TGIS_Shape* source = nullptr, TGIS_ShapeRecord record = {},
+                  bool mapped = false, int32_t uid = 0, TGIS_LayerVectorContract* layer = nullptr);
+  std::unique_ptr<TGIS_Shape> CreateCopy() const override;
+  TGIS_Extent getExtent() const override;
+  void Unlock() override;
+  int32_t GetNumParts() const override;
+  int32_t GetNumPoints() const override;
+  int32_t GetPartSize(int32_t part) const override;
+  int32_t getPartOffset(int32_t) const override { return 0; }
+  TGIS_Point GetPoint(int32_t part, int32_t index) const override;
+  void AddPart() override;
+  void AddPoint(const TGIS_Point& ptg) override;
+  double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
+                       TGIS_Point& nearest) const override;
+  TGIS_Point Centroid() const override;
+  std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
+                                                   bool forDrawing) const override;
+
+protected:
+  void setPoint(int32_t, int32_t, const TGIS_Point&) override {}
+  void setExtentByPoint(const TGIS_Point&) override {}
+};
+
+class TGIS_ShapeMultiPoint : public TGIS_Shape {
+public:
+  TGIS_ShapeMultiPoint(const TGIS_Shape* source = nullptr, TGIS_ShapeRecord record = {},
+                       bool mapped = false, int32_t uid = 0,
+                       TGIS_LayerVectorContract* layer = nullptr);
+  std::unique_ptr<TGIS_Shape> CreateCopy() const override;
+  int32_t GetNumParts() const override;
+  int32_t GetNumPoints() const override;
+  int32_t GetPartSize(int32_t part) const override;
+  int32_t getPartOffset(int32_t) const override { return 0; }
+  TGIS_Point GetPoint(int32_t part, int32_t index) const override;
+  void AddPart() override;
+  void AddPoint(const TGIS_Point& ptg) override;
+  double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
+                       TGIS_Point& nearest) const override;
+  TGIS_Point Centroid() const override;
+  std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
+                                                   bool forDrawing) const override;
+
+protected:
+  void setPoint(int32_t, int32_t, const TGIS_Point&) override {}
+};
+
+class TGIS_ShapeArc : public TGIS_Shape {
+public:
+  TGIS_ShapeArc(const TGIS_Shape* source = nullptr, TGIS_ShapeRecord record = {},
+                bool mapped = false, int32_t uid = 0, TGIS_LayerVectorContract* layer = nullptr);
+  std::unique_ptr<TGIS_Shape> CreateCopy() const override;
+  void AddPoint(const TGIS_Point& ptg) override;
+  double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
+                       TGIS_Point& nearest) const override;
+  TGIS_Point Centroid() const override;
+  double Length() const override;
+  double PartLength(int32_t part) const override;
+  std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
+                                                   bool forDrawing) const override;
+
+  // Linear referencing; distances run along the parts in order.
+  double GetDistanceOnLine(const TGIS_Point& ptg, int32_t& side, int32_t& where,
+                           double& distance, int32_t part) const;
+  virtual TGIS_Point GetPointOnLine(double distance, double offset, int32_t part) const;
+  virtual std::unique_ptr<TGIS_Shape> GetSegment(double distanceFrom, double distanceTo,
+                                                 int32_t part) const;
+};
+
+class TGIS_ShapePolygon : public TGIS_Shape {
+public:
+  TGIS_ShapePolygon(const TGIS_Shape* source = nullptr, TGIS_ShapeRecord record = {},
+                    bool mapped = false, int32_t uid = 0,
+                    TGIS_LayerVectorContract* layer = nullptr);
+  std::unique_ptr<TGIS_Shape> CreateCopy() const override;
+  void AddPoint(const TGIS_Point& ptg) override;
+  virtual void AddPointUnconditional(const TGIS_Point& ptg);
+  void AddPointUnconditional3D(const TGIS_Point3D& ptg) { AddPointUnconditional({ptg.X, ptg.Y}); }
+  double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
+                       TGIS_Point& nearest) const override;
+  TGIS_Point Centroid() const override;
+  TGIS_Point PointOnShape() const override;
+  double Area() const override;
+  double Length() const override;
+  double PartLength(int32_t part) const override;
+  std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
+                                                   bool forDrawing) const override;
+};
+
+// A new, empty shape of a kind (point, multipoint, arc, polygon); nil for
+// any other type.
+std::unique_ptr<TGIS_Shape> GisCreateShape(TGIS_ShapeType type, const TGIS_Shape* source = nullptr,
+                                           TGIS_ShapeRecord record = {}, bool mapped = false,
+                                           int32_t uid = 0,
+                                           TGIS_LayerVectorContract* layer = nullptr);
+
+// ------------------------------------------------------------ plane tests
+
+bool GisIsPointInsideExtent(const TGIS_Point& ptg, const TGIS_Extent& extent);
+// Even-odd over the rings (part -1) or one ring; nil or a non-polygon: false.
+bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, int32_t part = -1);
+// The two segments meet; parallel segments never do in this test.
+bool GisIsLinesCommonPoint(const TGIS_Line& a, const TGIS_Line& b);
+bool GisGetLinesCrossing(const TGIS_Line& a, const TGIS_Line& b, TGIS_Point& ptg);

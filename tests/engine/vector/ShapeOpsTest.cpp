@@ -1,0 +1,267 @@
+// Measures and reshaping: distances, centroids, area, linear referencing,
+// split / join / reverse, simplify, smooth and rectangle clipping.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/vector/GisShape.h"
+
+namespace {
+constexpr double pi = std::numbers::pi;
+
+std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType t,
+                                    std::initializer_list<std::vector<TGIS_Point>> parts) {
+  auto s = GisCreateShape(t);
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const auto& p : part) s->AddPoint(p);
+  }
+  return s;
+}
+
+std::unique_ptr<TGIS_Shape> square(double x0, double y0, double side) {
+  return shapeOf(gisShapeTypePolygon,
+                 {{{x0, y0}, {x0, y0 + side}, {x0 + side, y0 + side}, {x0 + side, y0}}});
+}
+
+}  // namespace
+
+TEST(ShapeOps, DistanceToPolygonReportsInsidePointsNearer) {
+  auto sq = square(0, 0, 100);
+  EXPECT_NEAR(sq->Distance({2, 50}, 10), 1.9, 1e-12);
+  EXPECT_NEAR(sq->Distance({2, 50}, 1), 0.95, 1e-12);
+  EXPECT_NEAR(sq->Distance({2, 50}, -1), 2, 1e-12);
+  EXPECT_NEAR(sq->Distance({103, 50}, 10), 3, 1e-12);
+  TGIS_ShapeArc empty;
+  EXPECT_EQ(empty.Distance({0, 0}, 0), 1.7e308);
+  auto mp = shapeOf(gisShapeTypeMultiPoint, {{{0, 0}, {3, 4}}});
+  TGIS_Point n;
+  EXPECT_EQ(mp->Distance2Part({3, 5}, 0, 0, n), 1);
+  EXPECT_EQ(n.X, 3);
+}
+
+TEST(ShapeOps, DistanceBetweenShapes) {
+  auto a = square(0, 0, 10), b = square(5, 5, 10), far = square(20, 0, 5), inner = square(2, 2, 1);
+  EXPECT_EQ(a->Distance2Shape(b.get()), 0);
+  EXPECT_EQ(a->Distance2Shape(nullptr), -1);
+  EXPECT_EQ(a->Distance2Shape(far.get()), 10);
+  EXPECT_EQ(a->Distance2Shape(inner.get()), 0);  // inside, no edge meets
+  EXPECT_EQ(inner->Distance2Shape(a.get()), 0);
+  auto pt = shapeOf(gisShapeTypePoint, {{{13, 4}}});
+  EXPECT_EQ(a->Distance2Shape(pt.get()), 3);
+}
+
+TEST(ShapeOps, CentroidAreaAndPointOnShape) {
+  // An L whose centroid falls outside it.
+  auto L = shapeOf(gisShapeTypePolygon,
+                   {{{0, 0}, {0, 10}, {1, 10}, {1, 1}, {10, 1}, {10, 0}}});
+  EXPECT_NEAR(L->Area(), 19, 1e-12);
+  const TGIS_Point c = L->Centroid();
+  EXPECT_FALSE(GisIsPointInsidePolygon(c, L.get()));
+  const TGIS_Point p = L->PointOnShape();
+  EXPECT_TRUE(GisIsPointInsidePolygon(p, L.get())) << p.X << "," << p.Y;
+  // A hole subtracts.
+  auto donut = square(0, 0, 10);
+  donut->AddPart();
+  for (TGIS_Point q : {TGIS_Point{3, 3}, TGIS_Point{7, 3}, TGIS_Point{7, 7}, TGIS_Point{3, 7}})
+    donut->AddPoint(q);
+  EXPECT_NEAR(donut->Area(), 84, 1e-12);
+  EXPECT_NEAR(donut->Length(), 40 + 16, 1e-12);
+  EXPECT_NEAR(donut->PartLength(1), 16, 1e-12);
+  EXPECT_EQ(donut->PartLength(2), 0);
+  // Centroids of the other kinds.
+  auto arc = shapeOf(gisShapeTypeArc, {{{0, 0}, {10, 0}}, {{0, 5}, {0, 15}}});
+  EXPECT_NEAR(arc->Centroid().X, 10, 1e-12);
+  auto mp = shapeOf(gisShapeTypeMultiPoint, {{{0, 0}, {4, 2}}});
+  EXPECT_EQ(mp->Centroid().X, 2);
+  EXPECT_EQ(mp->Centroid().Y, 1);
+}
+
+TEST(ShapeOps, AngleOfTheEnds) {
+  auto down = shapeOf(gisShapeTypeArc, {{{0, 5}, {0, 0}}});
+  EXPECT_NEAR(down->GetAngle(false), 3 * pi / 2, 1e-15);
+  EXPECT_NEAR(down->GetAngle(true), pi / 2, 1e-15);
+  auto dot = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  EXPECT_EQ(dot->GetAngle(false), 0);
+}
+
+TEST(ShapeOps, LinearReferencing) {
+  auto* arc = new TGIS_ShapeArc;
+  std::unique_ptr<TGIS_Shape> own(arc);
+  arc->AddPart();
+  arc->AddPoint({0, 0});
+  arc->AddPoint({10, 0});
+  arc->AddPart();
+  arc->AddPoint({20, 0});
+  arc->AddPoint({20, 10});
+  const double total = arc->Length();
+  EXPECT_EQ(total, 20);
+  struct Case {
+    double d, offset;
+    TGIS_Point at;
+  };
+  const Case cases[] = {
+      {5, 0, {5, 0}},    {15, 0, {20, 5}},  {25, 0, {20, 15}},  // prolonged past the end
+      {-2, 0, {-2, 0}},                                         // before the start
+      {5, 1, {5, -1}},   {15, 1, {21, 5}},                      // offset to the right
+  };
+  for (const auto& c : cases) {
+    const TGIS_Point p = arc->GetPointOnLine(c.d, c.offset, -1);
+    EXPECT_NEAR(p.X, c.at.X, 1e-12) << c.d << " " << c.offset;
+    EXPECT_NEAR(p.Y, c.at.Y, 1e-12) << c.d << " " << c.offset;
+  }
+  int32_t side, where;
+  double dist;
+  EXPECT_NEAR(arc->GetDistanceOnLine({21, 4}, side, where, dist, -1), 14, 1e-12);
+  EXPECT_EQ(dist, 1);
+  EXPECT_EQ(side, 1);  // right of travel
+  EXPECT_EQ(where, 0);
+  EXPECT_NEAR(arc->GetDistanceOnLine({-3, 0}, side, where, dist, -1), 0, 1e-12);
+  EXPECT_EQ(where, -1);
+  EXPECT_EQ(dist, 3);
+
+  EXPECT_EQ(arc->GetSegment(5, 3, -1), nullptr);
+  auto all = arc->GetSegment(0, total, -1);
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(all->GetNumParts(), 2);
+  EXPECT_EQ(all->GetNumPoints(), 4);
+  auto mid = arc->GetSegment(5, 15, -1);
+  ASSERT_NE(mid, nullptr);
+  ASSERT_EQ(mid->GetNumParts(), 2);
+  EXPECT_EQ(mid->GetPoint(0, 0).X, 5);
+  EXPECT_EQ(mid->GetPoint(1, 1).Y, 5);
+  auto none = arc->GetSegment(0, 1, 5);  // part past the last: empty arc
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(none->getIsEmpty());
+}
+
+TEST(ShapeOps, SplitJoinReverse) {
+  auto one = square(0, 0, 1);
+  EXPECT_TRUE(one->Split().empty());
+  auto two = shapeOf(gisShapeTypeArc, {{{0, 0}, {1, 1}}, {{5, 5}, {6, 6}, {7, 7}}});
+  auto pieces = two->Split();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[1]->GetNumPoints(), 3);
+  EXPECT_EQ(pieces[1]->GetPoint(0, 0).X, 5);
+
+  auto a = shapeOf(gisShapeTypeArc, {{{0, 0}, {1, 1}}});
+  auto b = shapeOf(gisShapeTypeArc, {{{1, 1}, {2, 0}}});
+  auto j = a->Join(b.get(), true);
+  ASSERT_TRUE(j.Owned);
+  EXPECT_EQ(j->GetNumParts(), 1);
+  EXPECT_EQ(j->GetNumPoints(), 4);  // the equal point is added again
+  auto c = shapeOf(gisShapeTypeArc, {{{3, 3}, {4, 4}}});
+  auto j2 = a->Join(c.get(), false);
+  EXPECT_EQ(j2.get(), a.get());
+  EXPECT_EQ(a->GetNumParts(), 2);
+  auto pt = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  EXPECT_FALSE(a->Join(pt.get(), true));
+
+  auto r = two->Reverse(true);
+  ASSERT_TRUE(r.Owned);
+  EXPECT_EQ(r->GetNumParts(), 2);
+  EXPECT_EQ(r->GetPoint(0, 0).X, 7);
+  EXPECT_EQ(r->GetPoint(1, 1).X, 0);
+  EXPECT_FALSE(pt->Reverse(true));
+}
+
+TEST(ShapeOps, SimplifyAndSmooth) {
+  // Tolerance 0 drops points on the line between kept neighbours and repeats.
+  auto line = shapeOf(gisShapeTypeArc, {{{0, 0}, {1, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 0}}});
+  auto s = line->Simplify(0, true);
+  ASSERT_TRUE(s.Owned);
+  EXPECT_EQ(s->GetNumPoints(), 4);  // (0,0) (2,0) (4,2) (5,0)
+  EXPECT_EQ(s->GetPoint(0, 1).X, 2);
+  auto sq = shapeOf(gisShapeTypePolygon, {{{0, 0}, {0, 5}, {0, 10}, {10, 10}, {10, 0}}});
+  auto ss = sq->Simplify(0, true);
+  EXPECT_EQ(ss->GetNumPoints(), 5);  // closing point kept
+  EXPECT_TRUE(GisIsSamePoint(ss->GetPoint(0, 0), ss->GetPoint(0, 4)));
+  auto coarse = line->Simplify(5, true);
+  EXPECT_EQ(coarse->GetNumPoints(), 2);
+  auto pt = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  EXPECT_FALSE(pt->Simplify(1, true));
+  EXPECT_EQ(pt->Simplify(1, false).get(), pt.get());
+
+  auto two = shapeOf(gisShapeTypeArc, {{{0, 0}, {10, 0}}});
+  auto sm = two->Smooth(4, true);
+  ASSERT_EQ(sm->GetNumPoints(), 5);
+  EXPECT_EQ(sm->GetPoint(0, 0).X, 0);
+  EXPECT_NEAR(sm->GetPoint(0, 4).X, 10, 1e-12);
+}
+
+namespace {
+void* simplifyZigzag(void* arg) {
+  auto* s = static_cast<TGIS_Shape*>(arg);
+  auto r = s->Simplify(0.01, true);
+  return reinterpret_cast<void*>(intptr_t(r->GetNumPoints()));
+}
+}  // namespace
+
+TEST(ShapeOps, SimplifyNeedsNoDeepStack) {
+  // Every span's farthest point is the one before its end, so the spans nest
+  // as deep as the line is long; a recursive walk would overflow the small
+  // stack this runs on.
+  constexpr int n = 6000;
+  TGIS_ShapeArc zig;
+  zig.AddPart();
+  for (int k = 0; k < n; ++k) zig.AddPoint({double(k), (k % 2 ? -1.0 : 1.0) * k});
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, simplifyZigzag, &zig), 0);
+  void* kept = nullptr;
+  pthread_join(t, &kept);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(intptr_t(kept), n);
+}
+
+TEST(ShapeOps, ClipLinesAndPolygons) {
+  const TGIS_Extent box{0, 0, 10, 10};
+  // A line that leaves the box and comes back becomes two parts.
+  auto line = shapeOf(gisShapeTypeArc, {{{2, 2}, {2, 20}, {8, 20}, {8, 2}}});
+  auto cl = line->GetIntersect(box);
+  ASSERT_NE(cl, nullptr);
+  ASSERT_EQ(cl->GetNumParts(), 2);
+  EXPECT_EQ(cl->GetPoint(0, 1).Y, 10);
+  EXPECT_EQ(cl->GetPoint(1, 0).Y, 10);
+  EXPECT_EQ(cl->getUid(), line->getUid());
+  // A polygon around a corner gets the corner.
+  auto corner = shapeOf(gisShapeTypePolygon, {{{5, 5}, {5, 15}, {15, 15}, {15, 5}}});
+  auto cp = corner->GetIntersect(box);
+  ASSERT_NE(cp, nullptr);
+  EXPECT_NEAR(cp->Area(), 25, 1e-12);
+  bool hasCorner = false;
+  for (int32_t i = 0; i < cp->GetPartSize(0); ++i)
+    hasCorner |= GisIsSamePoint(cp->GetPoint(0, i), {10, 10});
+  EXPECT_TRUE(hasCorner);
+  // Wholly inside: a copy; wholly outside: nothing.
+  auto inside = square(1, 1, 2);
+  EXPECT_EQ(inside->GetIntersect(box)->GetNumPoints(), 5);
+  EXPECT_EQ(square(20, 20, 1)->GetIntersect(box), nullptr);
+  auto mp = shapeOf(gisShapeTypeMultiPoint, {{{1, 1}, {20, 20}, {5, 5}}});
+  EXPECT_EQ(mp->GetIntersect(box)->GetNumPoints(), 2);
+  auto pt = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  auto kept = pt->getIntersectInternal(box, true);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->getLockLevel(), gisLockInternal2);
+}
+
+TEST(ShapeOps, ClipOutputGrowsPastTwicePlusTwo) {
+  // A zig-zag between the top-left and bottom-right regions: every edge
+  // emits a corner, an entry and an exit.
+  constexpr int n = 20;
+  auto zig = GisCreateShape(gisShapeTypePolygon);
+  zig->AddPart();
+  for (int k = 0; k < n; ++k) zig->AddPoint(k % 2 ? TGIS_Point{15, -5 - k * 0.01} : TGIS_Point{-5, 15 + k * 0.01});
+  auto c = zig->GetIntersect({0, 0, 10, 10});
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->GetNumPoints(), 2 * (n + 1) + 2);
+  const TGIS_Extent e = c->getExtent();
+  EXPECT_GE(e.XMin, 0);
+  EXPECT_LE(e.XMax, 10);
+  EXPECT_GE(e.YMin, 0);
+  EXPECT_LE(e.YMax, 10);
+}
