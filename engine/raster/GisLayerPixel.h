@@ -216,6 +216,11 @@ public:
                     int32_t rows);
   void prepTransparent();
   void resetShadow();
+  // Fills the histograms from rows taken at even steps (200 rows when the
+  // fraction is negative, else that fraction of the height).
+  void makeHistogram(double fraction);
+  // The correction table from the gray histogram.
+  void histEqPav();
 
   // ---- row readers of palette images
   int32_t get1BLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
@@ -267,6 +272,10 @@ protected:
   void markLevels(uint32_t c1, uint32_t c2);
   uint32_t correctPixel(uint32_t c) const;
   void buildCorrection(TGIS_ParamsPixel& p);
+  void buildMapZones(TGIS_ParamsPixel& p);
+  void buildGrayMap(TGIS_ParamsPixel& p);
+  void buildFullRGBMap(TGIS_ParamsPixel& p);
+  void applyFullRGB(uint8_t* px, int32_t count);
   void drawStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,
                  int32_t rows);
   void blendStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,

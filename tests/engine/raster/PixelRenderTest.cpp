@@ -343,3 +343,62 @@ TEST(PixelRender, PreparedHueRampsEqualHslToColor) {
     }
   }
 }
+
+TEST(PixelRender, MapZonesAndGrayScale) {
+  // Left pixel column 0x102030, right 0x646464 (grey 100).
+  struct Case {
+    const char* what;
+    std::function<void(TGIS_ParamsPixel&)> set;
+    uint32_t left, right;
+  } cases[] = {
+      {"none", [](TGIS_ParamsPixel&) {}, 0x102030, 0x646464},
+      // 0 reads as the safe black (1): levels 1..255 run from 255 down to 1.
+      {"red map inverts red",
+       [](TGIS_ParamsPixel& p) { p.getRedMapZones().Add("0,255,255,0"); }, 0xF02030, 0x9C6464},
+      {"blue map with three numbers is constant",
+       [](TGIS_ParamsPixel& p) { p.getBlueMapZones().Add("0,255,$80"); }, 0x102080, 0x646480},
+      {"gray scale", [](TGIS_ParamsPixel& p) { p.setGrayScale(true); }, 0x1C1C1C, 0x646464},
+      {"gray map",
+       [](TGIS_ParamsPixel& p) {
+         p.setGrayScale(true);
+         p.getGrayMapZones().Add("90,110,$0000FF,$0000FF");
+       },
+       0x1C1C1C, 0x0000FF},
+      {"full colour zone, pixel order",
+       [](TGIS_ParamsPixel& p) { p.getFullRGBMapZones().Add("$102030,$102030,$FF0000"); },
+       0xFF0000, 0x646464},
+      {"full colour zone, BGR numbers",
+       [](TGIS_ParamsPixel& p) { p.getFullRGBMapZones().Add("$302010,$302010,$0000FF,BGR"); },
+       0xFF0000, 0x646464},
+      {"full colour zone, triples",
+       [](TGIS_ParamsPixel& p) { p.getFullRGBMapZones().Add("16:32:48,16:32:48,0:255:0"); },
+       0x00FF00, 0x646464},
+  };
+  for (const auto& c : cases) {
+    BitmapViewer b(20, 20);
+    auto* im = new MemImage(2, 2, [](int x, int) { return x ? 0x646464u : 0x102030u; });
+    b.v->Add(im);
+    c.set(*im->getPixelParams()->getPixel());
+    b.v->FullExtent();
+    b.v->PaintFull();
+    EXPECT_EQ(b.at(4, 10), c.left) << c.what;
+    EXPECT_EQ(b.at(15, 10), c.right) << c.what;
+  }
+}
+
+TEST(PixelRender, HistogramCountsAndEqualizes) {
+  BitmapViewer b(20, 20);
+  // A quarter dark (0x202020), the rest light (0xC0C0C0).
+  auto* im = new MemImage(40, 40, [](int x, int y) { return x < 20 && y < 20 ? 0x202020u : 0xC0C0C0u; });
+  b.v->Add(im);
+  im->getPixelParams()->getPixel()->setHistogram(true);
+  im->setupParams();
+  ASSERT_TRUE(im->HistogramReady);
+  ASSERT_TRUE(im->HistogramEqualized);
+  const int64_t total = int64_t(im->HistogramRed[0x20]) + im->HistogramRed[0xC0];
+  EXPECT_EQ(total, 40 * 40);  // 200 rows asked, at most the height
+  EXPECT_NEAR(double(im->HistogramRed[0x20]) / double(total), 0.25, 0.01);
+  // Dark levels spread towards the bottom, light ones towards the top.
+  EXPECT_LT(im->CorrectionTable[0x20][0], 64);
+  EXPECT_GT(im->CorrectionTable[0xC0][0], 128);
+}
