@@ -797,6 +797,13 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
   for (int32_t k = 0; k < width; ++k) sampled[size_t(map[size_t(k)])] = 1;
   std::vector<uint8_t> line(size_t(span) * 3 + 4, 0);
   std::vector<uint8_t> zoomed(size_t(width) * 3, 0);
+  std::vector<uint8_t> alphaRow, alphaZoomed;
+  if (HasAlpha) {
+    alphaRow.assign(size_t(span), 255);
+    alphaZoomed.assign(size_t(width), 255);
+    AlphaBuffer.assign(size_t(width) * size_t(rows), 255);
+  }
+  const bool oneBit = BitsPerPixel == 1 && o < 1;
   TGIS_ParamsSectionPixel* sp = getPixelParams();
   const bool gray = sp && sp->getPixel()->getGrayScale();
   const bool bandGrid = IsGridImage && !IsNativeGrid;
@@ -821,6 +828,22 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
           uint8_t* p = &line[size_t(k) * 3];
           if (p[0] == 0 && p[1] == 0 && p[2] == 0) p[0] = p[1] = p[2] = 1;
         }
+      if (HasAlpha) {
+        std::fill(alphaRow.begin(), alphaRow.end(), 255);
+        getAlphaLine(alphaRow.data(), int32_t(row), firstCol, span);
+        for (int32_t k = 0; k < width; ++k) alphaZoomed[size_t(k)] = alphaRow[size_t(map[size_t(k)])];
+      }
+      if (oneBit) {
+        // Reduced 1-bit rows: the source pixels of one output pixel are
+        // combined with AND, so that a dark pixel survives.
+        for (int32_t k = 0; k < width; ++k) {
+          const int32_t from = map[size_t(k)];
+          const int32_t to = k + 1 < width ? std::max(from, map[size_t(k) + 1] - 1) : from;
+          uint8_t* first = &line[size_t(from) * 3];
+          for (int32_t j = from + 1; j <= to; ++j)
+            for (int b = 0; b < 3; ++b) first[b] &= line[size_t(j) * 3 + size_t(b)];
+        }
+      }
       for (int32_t k = 0; k < width; ++k) {
         const uint8_t* s = &line[size_t(map[size_t(k)]) * 3];
         uint8_t* d = &zoomed[size_t(k) * 3];
@@ -840,6 +863,9 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
     }
     // Bottom-up: output row i lands at buffer row rows - 1 - i.
     std::memcpy(buffer + size_t(rows - 1 - i) * stride, zoomed.data(), zoomed.size());
+    if (HasAlpha)
+      std::memcpy(AlphaBuffer.data() + size_t(i) * size_t(width), alphaZoomed.data(),
+                  alphaZoomed.size());
     v -= 1;
   }
 }

@@ -402,3 +402,101 @@ TEST(PixelRender, HistogramCountsAndEqualizes) {
   EXPECT_LT(im->CorrectionTable[0x20][0], 64);
   EXPECT_GT(im->CorrectionTable[0xC0][0], 128);
 }
+
+TEST(PixelRender, AlphaRowsBlendIntoTheBitmap) {
+  struct Alpha : public MemImage {
+    using MemImage::MemImage;
+    int32_t getAlphaLine(uint8_t* buf, int32_t, int32_t first, int32_t count) override {
+      for (int32_t i = 0; i < count; ++i) buf[i] = (first + i) < 1 ? 0 : (first + i) < 2 ? 128 : 255;
+      return count;
+    }
+  };
+  BitmapViewer b(30, 10, 0xFFFFFF);
+  auto* im = new Alpha(3, 1, [](int, int) { return 0x0000FEu; });  // blue
+  im->HasAlpha = true;
+  b.v->Add(im);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  EXPECT_EQ(im->StripCount, 1);
+  EXPECT_EQ(b.at(4, 5), 0xFFFFFFu);   // alpha 0: the background
+  EXPECT_EQ(b.at(15, 5), 0x7F7FFEu);  // (255 x 127 + 128 x 0) div 255 = 127; blue 254
+  EXPECT_EQ(b.at(25, 5), 0x0000FEu);
+}
+
+TEST(PixelRender, OneBlockDrawingForTileStores) {
+  BitmapViewer b(100, 100, 0xFFFFFF);
+  auto* im = new MemImage(10, 10, [](int, int) { return 0x00FF00u; });
+  b.v->Add(im);
+  b.v->FullExtent();
+  bool drawn = false;
+  im->OnPaintLayer = [&](TObject*, TGIS_LayerAbstract*) {
+    // The whole image into the lower-left quarter of the map, framed.
+    drawn = im->drawInternalPS(GisExtent(im->Extent.XMin, im->Extent.YMin,
+                                         (im->Extent.XMin + im->Extent.XMax) / 2,
+                                         (im->Extent.YMin + im->Extent.YMax) / 2),
+                               true);
+  };
+  b.v->PaintFull();
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(b.at(25, 75), 0x00FF00u);
+  EXPECT_EQ(b.at(75, 25), 0xFFFFFFu);
+  EXPECT_EQ(b.at(25, im->ScreenRect.Top), 0x00FFFFu);  // the frame, $FFFF00 as a TColor
+}
+
+TEST(PixelRender, ReducedOneBitImagesKeepDarkPixels) {
+  // A white 1-bit image with one black column in every 10: reduced ten
+  // times, each output pixel covers one black source pixel and stays black.
+  struct OneBit : public TGIS_LayerPixel {
+    OneBit() {
+      Name = "bits";
+      UseConfig = false;
+    }
+    void setUp() override {
+      BitWidth = 1000;
+      BitHeight = 10;
+      BitsPerPixel = 1;
+      Palette[0] = {0, 0, 0, 0};
+      Palette[1] = {255, 255, 255, 0};
+      TGIS_LayerPixel::setUp();
+    }
+    int32_t getLine(uint8_t* buf, int32_t, int32_t offset, int32_t bytes) override {
+      for (int32_t i = 0; i < bytes; ++i) {
+        uint8_t v = 0;
+        for (int bit = 0; bit < 8; ++bit)
+          if (((offset + i) * 8 + bit) % 10 != 3) v |= uint8_t(128 >> bit);
+        buf[i] = v;
+      }
+      return bytes;
+    }
+  };
+  BitmapViewer b(100, 10, 0x0000FF);
+  b.v->Add(new OneBit);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  int dark = 0;
+  for (int x = 0; x < 100; ++x) dark += b.at(x, 5) == 0x010101u;  // safe black
+  EXPECT_GE(dark, 95);
+}
+
+TEST(PixelRender, HostileZoneLinesDoNotBreakDrawing) {
+  BitmapViewer b(50, 50);
+  auto* g = new MemGrid(5, 5, GisExtent(0, 0, 50, 50), [](int x, int) { return float(x); });
+  b.v->Add(g);
+  auto& p = g->pixel();
+  const char* lines[] = {"",          ",,,",        "\"unbalanced,1,2", "nan,inf,$FF",
+                         "1e400,-1e400,red", "3,1,$00FF00",  "1,2,3,4,5,6,7", "$,$,$"};
+  for (const char* l : lines) {
+    p.getAltitudeMapZones().Add(l);
+    p.getTransparentZones().Add(l);
+    p.getRedMapZones().Add(l);
+    p.getGrayMapZones().Add(l);
+    p.getFullRGBMapZones().Add(l);
+  }
+  for (int i = 0; i < 10000; ++i) p.getAltitudeMapZones().Add(std::to_string(i) + "," + std::to_string(i + 1) + ",$0000FF");
+  p.setGridShadow(true);
+  b.v->setFullPaint(true);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  EXPECT_TRUE(g->DrawResult);
+  EXPECT_EQ(g->AltitudeZones.size(), 10008u);
+}
