@@ -390,8 +390,23 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
 // (Full-colour zones follow the correction; see cutBitmapExt and
 // correctPixel.)
 
-uint32_t TGIS_LayerPixel::MapColorValue(TGIS_ParamsSectionPixel&, uint32_t color) {
-  return correctPixel(color);
+uint32_t TGIS_LayerPixel::MapColorValue(TGIS_ParamsSectionPixel& section, uint32_t color) {
+  if (&section == getPixelParams() || !Viewer) return correctPixel(color);
+  // The tables of that section, then the current ones again.
+  TGIS_ParamsSection* saved = Params;
+  Params = &section;
+  uint32_t c;
+  try {
+    setupParams();
+    c = correctPixel(color);
+  } catch (...) {
+    Params = saved;
+    setupParams();
+    throw;
+  }
+  Params = saved;
+  setupParams();
+  return c;
 }
 
 uint32_t TGIS_LayerPixel::MapGridValue(TGIS_ParamsSectionPixel& section, double value) {
