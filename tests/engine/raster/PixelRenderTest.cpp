@@ -269,8 +269,7 @@ TEST(PixelRender, GridsShareTheirZRange) {
   auto* g2 = new MemGrid(2, 1, GisExtent(0, 0, 10, 10), [](int x, int) { return x ? 500.f : 50.f; });
   g2->Name = "grid2";
   b.v->Add(g1);
-  b.v->Add(g2);
-  g2->attachViewer();
+  b.v->Add(g2);  // the viewer attaches it: the ranges are shared
   EXPECT_EQ(g1->MinZ, 0);
   EXPECT_EQ(g2->MinZ, 0);
   EXPECT_EQ(g1->MaxZ, 500);
