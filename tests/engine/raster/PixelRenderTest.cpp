@@ -499,3 +499,45 @@ TEST(PixelRender, HostileZoneLinesDoNotBreakDrawing) {
   EXPECT_TRUE(g->DrawResult);
   EXPECT_EQ(g->AltitudeZones.size(), 10008u);
 }
+
+TEST(PixelRender, AnInterruptionStopsAfterTheStripInHand) {
+  struct Interrupting : public MemGrid {
+    using MemGrid::MemGrid;
+    void setFileView(const TRect& r) override {
+      MemGrid::setFileView(r);
+      if (views == 2) Viewer->Interrupt();
+    }
+  };
+  BitmapViewer b(2000, 1000);
+  auto* g = new Interrupting(200, 100, GisExtent(0, 0, 2000, 1000), [](int x, int) { return float(x); });
+  b.v->Add(g);
+  b.v->FullExtent();
+  g->views = 0;
+  b.v->PaintFull();
+  EXPECT_EQ(g->StripCount, 8);
+  EXPECT_EQ(g->views, 2);  // the second strip is drawn, no third is read
+}
+
+TEST(PixelRender, LayersRestAfterOpeningAndRemoteOnesAfterDrawing) {
+  struct Counting : public MemGrid {
+    using MemGrid::MemGrid;
+    void Dormant() override {
+      MemGrid::Dormant();
+      ++dormants;
+    }
+    int dormants = 0;
+  };
+  BitmapViewer b(40, 40);
+  auto* g1 = new Counting(4, 4, GisExtent(0, 0, 40, 40), [](int, int) { return 1.0f; });
+  b.v->Add(g1);
+  const int before = g1->dormants;
+  auto* g2 = new Counting(4, 4, GisExtent(0, 0, 40, 40), [](int, int) { return 1.0f; });
+  g2->Name = "second";
+  b.v->Add(g2);
+  EXPECT_GT(g1->dormants, before);  // opening another raster rests the first
+  g2->IsRemote = true;
+  const int drawn = g2->dormants;
+  b.v->FullExtent();
+  b.v->PaintFull();
+  EXPECT_GT(g2->dormants, drawn);
+}
