@@ -1,5 +1,5 @@
 // Placement of a pixel layer: defaults, world files, MapInfo raster tables
-// (and their ".id" indexes), checked against the spec's values and against
+// (and their ".id" indexes), checked against known values and against
 // what gdalinfo reports for the same files when GDAL is installed.
 #include <gtest/gtest.h>
 
