@@ -541,3 +541,34 @@ TEST(PixelRender, LayersRestAfterOpeningAndRemoteOnesAfterDrawing) {
   b.v->PaintFull();
   EXPECT_GT(g2->dormants, drawn);
 }
+
+TEST(PixelRender, ZoneTableKeepsFirstMatchWithManyZones) {
+  auto scanOf = [](const std::vector<TGIS_AltitudeZone>& zs, double v) -> uint32_t {
+    for (const auto& z : zs)
+      if (z.MinValue <= v && v <= z.MaxValue) return GisColorToPixel(z.Color);
+    if (v >= zs.back().MaxValue) return GisColorToPixel(zs.back().Color);
+    return GisColorToPixel(zs.front().Color);
+  };
+  // One zone per 16-bit value, as the application writes them, followed
+  // by wide, nested and reversed zones.
+  BitmapViewer b(10, 10);
+  auto* g = new MemGrid(2, 2, GisExtent(0, 0, 10, 10), [](int x, int) { return float(x); });
+  b.v->Add(g);
+  auto& zones = g->pixel().getAltitudeMapZones();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 65536; i += 2)
+    lines.push_back(std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i * 97 % 0xFFFFFF));
+  lines.push_back("-1e30,1e30,$00FF00");
+  lines.push_back("100.5,99.5,$FF0000");
+  lines.push_back("70000.25,70001.75,$0000FF");
+  zones.Assign(lines);
+  g->setupParams();
+  std::mt19937 rnd(3);
+  std::uniform_real_distribution<double> value(-100, 70100);
+  for (int i = 0; i < 2000; ++i) {
+    const double v = i % 2 ? std::round(value(rnd)) : value(rnd);
+    ASSERT_EQ(g->getColorRamp(v), scanOf(g->AltitudeZones, v)) << v;
+  }
+  for (double v : {-1e31, 1e31, 70000.25, 70001.75, 70001.8, 65534.0, 65535.0})
+    EXPECT_EQ(g->getColorRamp(v), scanOf(g->AltitudeZones, v)) << v;
+}
