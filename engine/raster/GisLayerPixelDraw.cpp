@@ -360,6 +360,8 @@ uint32_t TGIS_LayerPixel::correctPixel(uint32_t c) const {
   return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
 }
 
+// Gray scale or the correction tables; full-colour zones come after this
+// (applyFullRGB).
 void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
   TGIS_ParamsSectionPixel* sp = getPixelParams();
   const bool gray = sp && sp->getPixel()->getGrayScale();
@@ -386,9 +388,6 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
     }
   }
 }
-
-// (Full-colour zones follow the correction; see cutBitmapExt and
-// correctPixel.)
 
 uint32_t TGIS_LayerPixel::MapColorValue(TGIS_ParamsSectionPixel& section, uint32_t color) {
   if (&section == getPixelParams() || !Viewer) return correctPixel(color);
