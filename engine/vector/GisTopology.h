@@ -140,11 +140,13 @@ public:
 
   // ---------------------------------------------------------- repair
   // (GisShapeRepair.cpp)
-  std::unique_ptr<TGIS_Shape> FixShape(TGIS_Shape* shape, bool createNew);
-  std::unique_ptr<TGIS_Shape> FixShapeEx(TGIS_Shape* shape, bool createNew, bool& changed);
+  // The repaired shape: a new one owned by the result with createNew, else
+  // the shape itself; empty for kinds other than arcs and polygons.
+  TGIS_ShapeResult FixShape(TGIS_Shape* shape, bool createNew);
+  TGIS_ShapeResult FixShapeEx(TGIS_Shape* shape, bool createNew, bool& changed);
   bool CheckShape(TGIS_Shape* polygon);
   int32_t PartStatus(const TGIS_Shape* polygon, int32_t part, int32_t& enclosing);
-  std::unique_ptr<TGIS_Shape> ClearShape(TGIS_Shape* shape, bool createNew);
+  TGIS_ShapeResult ClearShape(TGIS_Shape* shape, bool createNew);
 
   // ---------------------------------------------------------- constructions
   // (GisBuffer.cpp)

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
 
 namespace {
