@@ -338,18 +338,19 @@ bool TGIS_Topology::relatePointPolygon(const TGIS_Shape* a, const TGIS_Shape* b,
     ob.C = ob.Own.get();
   }
   const T_Contour& c = *ob.C;
-  const std::vector<TGIS_Point> pts = pointsOf(a);
-  // Per point: 0 outside, 1 on the boundary, 2 inside.
-  std::vector<int8_t> where;
-  auto classify = [&]() {
-    if (!where.empty()) return;
-    where.reserve(pts.size());
-    for (const TGIS_Point& p : pts)
-      where.push_back(c.PointOnBoundary(p, -1) ? 1 : c.PointInside(p, -1) ? 2 : 0);
-  };
+  // Where the points lie, found once for all cells: bit 0 outside, bit 1
+  // on the boundary, bit 2 inside.
+  int32_t found = -1;
   auto any = [&](int8_t w) {
-    classify();
-    return std::find(where.begin(), where.end(), w) != where.end();
+    if (found < 0) {
+      found = 0;
+      for (int32_t p = 0; p < a->GetNumParts(); ++p)
+        for (int32_t i = 0; i < a->GetPartSize(p); ++i) {
+          const TGIS_Point q = a->GetPoint(p, i);
+          found |= c.PointOnBoundary(q, -1) ? 2 : c.PointInside(q, -1) ? 4 : 1;
+        }
+    }
+    return (found & (1 << w)) != 0;
   };
   return walkPattern(pat, [&](int32_t k, char ch) {
     switch (k) {
