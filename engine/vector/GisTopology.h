@@ -148,6 +148,16 @@ public:
   int32_t PartStatus(const TGIS_Shape* polygon, int32_t part, int32_t& enclosing);
   TGIS_ShapeResult ClearShape(TGIS_Shape* shape, bool createNew);
 
+  // ---------------------------------------------------------- arc tools
+  // (GisArcTools.cpp). Lists hold shapes the tools do not own.
+  TGIS_ShapeResult FindAndDeleteLoops(TGIS_Shape* shape, bool createNew);
+  bool ArcFind(const TGIS_Shape* arc, const std::vector<TGIS_Shape*>& list, int32_t& index);
+  int32_t FindSameOnList(const std::vector<TGIS_Shape*>& list, const TGIS_Shape* shape);
+  std::unique_ptr<TGIS_Shape> ArcMakeConnected(const TGIS_Shape* arc,
+                                               const std::vector<TGIS_Shape*>& list);
+  std::unique_ptr<TGIS_Shape> ArcSplitOnCross(const TGIS_Shape* arc,
+                                              const std::vector<TGIS_Shape*>& list);
+
   // ---------------------------------------------------------- constructions
   // (GisBuffer.cpp)
   std::unique_ptr<TGIS_Shape> ConvexHull(TGIS_Shape* a, TGIS_Shape* b, bool fix);

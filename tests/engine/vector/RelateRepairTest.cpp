@@ -309,4 +309,60 @@ TEST(Buffer, CasesAndProgress) {
   EXPECT_TRUE(ended);
 }
 
+TEST(ArcTools, LoopsDuplicatesSnapAndSplit) {
+  TGIS_Topology t;
+  // A line crossing itself once keeps the way through the crossing.
+  auto loop = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, -5}});
+  auto r = t.FindAndDeleteLoops(loop.get(), true);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->GetNumPoints(), 3);
+  EXPECT_TRUE(GisIsSamePoint(r->GetPoint(0, 1), {5, 0}));
+  auto pt = make(gisShapeTypePoint, {{1, 1}});
+  EXPECT_THROW(t.FindAndDeleteLoops(pt.get(), true), EGIS_Exception);
+
+  // Duplicates: the same uid and layer is the arc itself.
+  TestLayer layer;
+  auto a = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, &layer);
+  auto same = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, &layer);
+  auto other = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 2, &layer);
+  for (TGIS_Shape* s : {a.get(), same.get(), other.get()}) {
+    s->AddPart();
+    s->AddPoint({0, 0});
+    s->AddPoint({5, 5});
+  }
+  int32_t index = -1;
+  EXPECT_FALSE(t.ArcFind(a.get(), {same.get()}, index));
+  EXPECT_TRUE(t.ArcFind(a.get(), {same.get(), other.get()}, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(t.FindSameOnList({nullptr, other.get()}, a.get()), 1);
+
+  // Snapping: an end half a tolerance from another line's vertex moves.
+  TGIS_Topology s;
+  s.setTolerance(0.1);
+  auto road = make(gisShapeTypeArc, {{0, 0}, {10, 0}});
+  auto spur = make(gisShapeTypeArc, {{10.03, 0.03}, {10, 10}});
+  auto spurL = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 9, nullptr);
+  spurL->CopyGeometry(spur.get());
+  auto moved = s.ArcMakeConnected(spurL.get(), {road.get()});
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(GisIsSamePoint(moved->GetPoint(0, 0), {10, 0}));
+  auto far = make(gisShapeTypeArc, {{50, 50}, {60, 60}});
+  EXPECT_FALSE(s.ArcMakeConnected(far.get(), {road.get()}));
+
+  // Splitting: a line crossed once gives two parts sharing the crossing.
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}});
+  // (another feature: a shape with the same uid, layer and base word is
+  // taken for the arc itself)
+  auto cut = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 5, nullptr);
+  cut->AddPart();
+  cut->AddPoint({5, -5});
+  cut->AddPoint({5, 5});
+  auto split = t.ArcSplitOnCross(line.get(), {cut.get()});
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->GetNumParts(), 2);
+  EXPECT_TRUE(GisIsSamePoint(split->GetPoint(0, 1), {5, 0}));
+  EXPECT_TRUE(GisIsSamePoint(split->GetPoint(1, 0), {5, 0}));
+  EXPECT_FALSE(t.ArcSplitOnCross(line.get(), {far.get()}));
+}
+
 }  // namespace
