@@ -160,6 +160,10 @@ public:
 
   // ---------------------------------------------------------- constructions
   // (GisBuffer.cpp)
+  // The pieces of a multipoint, arc or polygon cut by a line (owned by the
+  // caller); empty when nothing can be cut (GisSplit.cpp).
+  std::vector<std::unique_ptr<TGIS_Shape>> SplitByArc(TGIS_Shape* shape, const TGIS_Shape* splitter,
+                                                      bool fix);
   std::unique_ptr<TGIS_Shape> ConvexHull(TGIS_Shape* a, TGIS_Shape* b, bool fix);
   std::unique_ptr<TGIS_Shape> MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                          double distance);

@@ -365,4 +365,49 @@ TEST(ArcTools, LoopsDuplicatesSnapAndSplit) {
   EXPECT_FALSE(t.ArcSplitOnCross(line.get(), {far.get()}));
 }
 
+TEST(Split, ByArc) {
+  TGIS_Topology t;
+  auto sq = poly({box(0, 0, 10, 10)});
+  auto across = make(gisShapeTypeArc, {{3, -5}, {7, 15}});
+  auto pieces = t.SplitByArc(sq.get(), across.get(), false);
+  ASSERT_EQ(pieces.size(), 2u);
+  double total = 0;
+  for (const auto& p : pieces) {
+    EXPECT_EQ(p->getShapeType(), gisShapeTypePolygon);
+    total += p->Area();
+    // The cut's ends are exact on both pieces.
+    bool hasIn = false, hasOut = false;
+    for (int32_t i = 0; i < p->GetPartSize(0); ++i) {
+      const TGIS_Point q = p->GetPoint(0, i);
+      hasIn = hasIn || (std::fabs(q.X - 4) < 1e-12 && q.Y == 0);
+      hasOut = hasOut || (std::fabs(q.X - 6) < 1e-12 && q.Y == 10);
+    }
+    EXPECT_TRUE(hasIn && hasOut);
+  }
+  EXPECT_NEAR(total, 100, 1e-6);
+  EXPECT_NEAR(pieces[0]->Area(), 50, 1e-6);
+
+  auto touching = make(gisShapeTypeArc, {{10, -5}, {10, 15}});
+  auto one = t.SplitByArc(sq.get(), touching.get(), false);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(one[0]->Area(), 100, 1e-6);
+
+  auto pts = make(gisShapeTypeMultiPoint, {{0, 0}, {1, 9}, {9, 1}, {10, 10}, {5, 5}});
+  auto diag = make(gisShapeTypeArc, {{-1, -1}, {11, 11}});
+  auto groups = t.SplitByArc(pts.get(), diag.get(), false);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->GetNumPoints() + groups[1]->GetNumPoints(), 5);
+
+  auto line = make(gisShapeTypeArc, {{0, 5}, {10, 5}});
+  auto cutter = make(gisShapeTypeArc, {{5, 0}, {5, 10}});
+  auto halves = t.SplitByArc(line.get(), cutter.get(), false);
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_TRUE(GisIsSamePoint(halves[0]->GetLastPoint(), {5, 5}));
+  EXPECT_TRUE(GisIsSamePoint(halves[1]->GetFirstPoint(), {5, 5}));
+
+  auto point = make(gisShapeTypePoint, {{1, 1}});
+  EXPECT_THROW(t.SplitByArc(point.get(), line.get(), false), EGIS_Exception);
+  EXPECT_TRUE(t.SplitByArc(sq.get(), sq.get(), false).empty());
+}
+
 }  // namespace
