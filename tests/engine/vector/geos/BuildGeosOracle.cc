@@ -308,4 +308,54 @@ TEST(BuildGeos, SeededRandomLineBuffers) {
   }
 }
 
+// SplitByArc of polygons: the pieces' areas equal those of GEOS's
+// polygonised linework (the polygon's boundary noded with the line), kept
+// where a piece's inner point lies in the polygon.
+TEST(BuildGeos, SplitAreasMatchPolygonize) {
+  Ctx c;
+  std::mt19937 rng(5);
+  const std::vector<std::vector<Ring>> shapes = {
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{4, 4}, {6, 4}, {6, 6}, {4, 6}}},
+      {{{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}}},
+  };
+  for (int k = 0; k < 30; ++k) {
+    SCOPED_TRACE("split " + std::to_string(k));
+    const std::vector<Ring>& rs = shapes[size_t(k) % shapes.size()];
+    auto u = [&] { return std::uniform_real_distribution<double>(-3, 13)(rng); };
+    Ring line{{u(), -3}, {u(), u()}, {u(), 13}};
+    auto s = polygon(rs);
+    auto l = GisCreateShape(gisShapeTypeArc);
+    l->AddPart();
+    std::string lw = "LINESTRING(";
+    for (size_t i = 0; i < line.size(); ++i) {
+      l->AddPoint(line[i]);
+      lw += (i ? "," : "") + num(line[i].X) + " " + num(line[i].Y);
+    }
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(s.get(), l.get(), false);
+    std::vector<double> ours;
+    for (const auto& p : pieces) ours.push_back(p->Area());
+    Geom g = asGiven(c, rs);
+    Geom lg = read(c, lw + ")");
+    Geom b(GEOSBoundary_r(c.h, g.get()), GeomDel{c.h});
+    Geom all(GEOSUnion_r(c.h, b.get(), lg.get()), GeomDel{c.h});
+    const GEOSGeometry* in[] = {all.get()};
+    Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDel{c.h});
+    std::vector<double> theirs;
+    for (int i = 0; i < GEOSGetNumGeometries_r(c.h, polys.get()); ++i) {
+      const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, polys.get(), i);
+      Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDel{c.h});
+      if (GEOSContains_r(c.h, g.get(), ip.get()) != 1) continue;
+      double a = 0;
+      GEOSArea_r(c.h, p, &a);
+      theirs.push_back(a);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    ASSERT_EQ(ours.size(), theirs.size()) << lw;
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], theirs[i], 1e-6) << lw;
+  }
+}
+
 }  // namespace
