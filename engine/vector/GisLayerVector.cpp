@@ -449,7 +449,7 @@ TGIS_FieldInfo* TGIS_LayerVector::FieldInfo(int32_t index) {
   return &Fields_[size_t(index)];
 }
 
-int32_t TGIS_LayerVector::FindField(const std::string& name) {
+int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   if (Fields_.empty()) {
     NameCache_.clear();
     return -1;
@@ -464,7 +464,7 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) {
   return LastFound_;
 }
 
-int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) {
+int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) const {
   if (Fields_.empty()) {
     StoredNameCache_.clear();
     return -1;
@@ -626,8 +626,7 @@ TGIS_Variant TGIS_LayerVector::GetField(int32_t uid, const std::string& name) {
 }
 
 bool TGIS_LayerVector::IsFieldTouched(const TGIS_Shape* shape, const std::string& name) const {
-  auto& self = const_cast<TGIS_LayerVector&>(*this);
-  return shape && !valueOf(shape, self.FindField(name)).IsEmpty();
+  return shape && !valueOf(shape, FindField(name)).IsEmpty();
 }
 
 void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, const TGIS_Variant& value) {

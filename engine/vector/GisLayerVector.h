@@ -22,6 +22,7 @@
 #include "engine/core/GisSqlQuery.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeFields.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/DbCursor.h"
 
@@ -53,6 +54,7 @@ constexpr int32_t GIS_FIELD_ID_JOIN = 10000;
 
 class TGIS_LayerVector : public TGIS_LayerAbstract,
                          public TGIS_LayerVectorContract,
+                         public TGIS_LayerFieldsContract,
                          public IGIS_LayerVectorHooks {
 public:
   TGIS_LayerVector();
@@ -92,6 +94,21 @@ public:
   TGIS_RTree* getRTree() override { return RTree_.get(); }
   TGIS_Shape* getShapePos(int32_t uid) override;
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
+
+  // ---- fields as the shapes ask for them (CopyFields)
+  int32_t fieldCount() const override { return int32_t(Fields_.size()); }
+  std::string fieldName(int32_t i) const override { return Fields_.at(size_t(i)).Name; }
+  bool fieldExcluded(int32_t i) const override {
+    return Fields_.at(size_t(i)).Excluded || Fields_.at(size_t(i)).Deleted;
+  }
+  bool fieldReadOnly(int32_t i) const override { return Fields_.at(size_t(i)).ReadOnly; }
+  void setFieldReadOnly(int32_t i, bool v) override { Fields_.at(size_t(i)).ReadOnly = v; }
+  TGIS_Variant GetField(const TGIS_Shape& shape, const std::string& name) override {
+    return GetFieldEx(&shape, name);
+  }
+  void SetField(TGIS_Shape& shape, const std::string& name, const TGIS_Variant& value) override {
+    SetField(&shape, name, value);
+  }
 
   // ---- IGIS_LayerVectorHooks
   TGIS_ShapeAbstract* LocateEx(const TGIS_Point&, double, int32_t, double&, int32_t&, TGIS_Point&,
@@ -148,8 +165,8 @@ public:
   // ---- fields
   const std::vector<TGIS_FieldInfo>& getFields() const { return Fields_; }
   TGIS_FieldInfo* FieldInfo(int32_t index);
-  int32_t FindField(const std::string& name);
-  int32_t FindFieldInternal(const std::string& name);
+  int32_t FindField(const std::string& name) const override;
+  int32_t FindFieldInternal(const std::string& name) const;
   void AddField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimal);
   void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                         int32_t decimal, bool saved, int32_t binary);
@@ -225,8 +242,8 @@ private:
   std::vector<std::unique_ptr<TGIS_Shape>> Store_;
   std::map<int32_t, Values> Values_;  // modified values by uid
   std::vector<TGIS_FieldInfo> Fields_;
-  std::map<std::string, int32_t> NameCache_, StoredNameCache_;
-  int32_t LastFound_ = -1, LastFoundStored_ = -1;
+  mutable std::map<std::string, int32_t> NameCache_, StoredNameCache_;
+  mutable int32_t LastFound_ = -1, LastFoundStored_ = -1;
   TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
   bool UseRTree_ = false;
   std::unique_ptr<TGIS_RTree> RTree_;

@@ -429,3 +429,19 @@ TEST(LayerVector, ImportLayerClipsAndCopiesValues) {
   EXPECT_EQ(dst.GetShape(1)->getShapeType(), gisShapeTypePoint);
   EXPECT_EQ(dst.GetField(1, "NAME").AsString(), "far");
 }
+
+TEST(LayerVector, ShapesCopyFieldsBetweenLayers) {
+  TGIS_LayerVector a, b;
+  a.Open();
+  b.Open();
+  a.AddField("NAME", gisFieldTypeString, 10, 0);
+  a.AddField("POP", gisFieldTypeNumber, 10, 0);
+  b.AddField("pop", gisFieldTypeNumber, 10, 0);
+  TGIS_Shape* s = addPoint(a, 1, 1);
+  a.SetField(s, "NAME", "x");
+  a.SetField(s, "POP", int32_t(12));
+  TGIS_Shape* t = addPoint(b, 2, 2);
+  t->CopyFields(s);
+  EXPECT_EQ(b.GetField(t, "POP").AsInteger(), 12);
+  EXPECT_EQ(b.FindField("NAME"), -1);
+}
