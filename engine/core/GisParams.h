@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisGdi.h"
 #include "engine/core/GisGraphics.h"
 #include "engine/core/GisIni.h"
 #include "engine/core/GisIniFiles.h"
@@ -379,7 +380,7 @@ private:
 
 // ============================================================ label, chart
 
-enum TFontPitch : uint8_t { fpDefault, fpVariable, fpFixed };
+// TFontPitch comes from the drawing surface (GisGdi.h).
 
 // The font of labels: face, size in points, styles, colour, character set
 // and pitch, at a resolution. Height is the character height in pixels,

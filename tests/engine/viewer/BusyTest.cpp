@@ -1,0 +1,221 @@
+// The busy protocol: hourglass after 500 ms, refresh and key poll every
+// 2500 ms with a clock the test moves, nesting, unbalanced calls, and Esc
+// through the toolkit's event loop: it stops a paint between layers while
+// every other key waits until the busy period ends.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include "ViewerSupport.h"
+#include "engine/core/GisResource.h"
+#include "engine/viewer/GisViewerHostQt.h"
+
+using namespace viewer_test;
+
+TEST(ViewerBusy, HourglassAndPollFollowTheClock) {
+  FakeHost host;
+  TGIS_Viewer v;
+  v.setHost(&host);
+  host.tick = 0xFFFFFF00u;  // the count wraps during the test
+  v.HourglassPrepare();
+  EXPECT_EQ(host.holds, 1);
+  struct Step {
+    uint32_t advance;
+    size_t cursorSets;
+    int polls;
+  } steps[] = {
+      {400, 0, 0},   // 400 ms: nothing yet
+      {100, 0, 0},   // 500 ms: not above 500
+      {1, 1, 0},     // 501 ms: the hourglass
+      {400, 1, 0},   // 901: 400 since the cursor was set
+      {101, 2, 0},   // 1002: set again
+      {1499, 3, 1},  // 2501: refresh and poll
+      {2500, 4, 1},  // 5001: 2500 since the poll: not above
+      {1, 4, 2},     // 5002: polls again
+  };
+  for (const auto& s : steps) {
+    host.tick += s.advance;
+    EXPECT_FALSE(v.HourglassShake());
+    EXPECT_EQ(host.cursorSets.size(), s.cursorSets) << host.tick;
+    EXPECT_EQ(host.polls, s.polls) << host.tick;
+  }
+  EXPECT_EQ(host.cursor, crHourGlass);
+  host.esc = true;
+  host.tick += 2501;
+  EXPECT_TRUE(v.HourglassShake());
+  EXPECT_TRUE(v.HourglassShake());  // stays interrupted
+  v.HourglassRelease();
+  EXPECT_EQ(host.cursor, crDefault);
+  EXPECT_EQ(host.releases, 1);
+  EXPECT_FALSE(v.Interrupted);
+  // Outside a busy period nothing is touched.
+  host.tick += 10000;
+  const size_t sets = host.cursorSets.size();
+  EXPECT_FALSE(v.HourglassShake());
+  EXPECT_EQ(host.cursorSets.size(), sets);
+}
+
+TEST(ViewerBusy, EscIsNotPolledWhenSwitchedOff) {
+  FakeHost host;
+  TGIS_Viewer v;
+  v.setHost(&host);
+  v.InterruptByEsc = false;
+  v.HourglassPrepare();
+  host.esc = true;
+  host.tick += 3000;
+  EXPECT_FALSE(v.HourglassShake());
+  EXPECT_EQ(host.polls, 0);
+  v.HourglassRelease();
+}
+
+TEST(ViewerBusy, NestedBusyTextsAndUnbalancedCalls) {
+  FakeHost host;
+  TGIS_Viewer v;
+  v.setHost(&host);
+  std::vector<std::pair<int, int>> events;
+  v.BusyPrepare(&v, "Reading");
+  v.BusyPrepare(&v, "");
+  EXPECT_EQ(v.getBusyText(), GIS_RS_BUSY_DEFAULT);
+  EXPECT_TRUE(v.getIsBusy());
+  host.tick += 600;
+  v.HourglassShake();
+  v.BusyRelease(&v);
+  EXPECT_EQ(v.getBusyText(), "Reading");
+  EXPECT_EQ(host.cursor, crHourGlass);  // restored only at the outer release
+  v.BusyRelease(&v);
+  EXPECT_EQ(host.cursor, crDefault);
+  EXPECT_FALSE(v.getIsBusy());
+  EXPECT_EQ(host.holds, 1);
+  EXPECT_EQ(host.releases, 1);
+
+  auto expectBadCall = [](auto f, const char* detail) {
+    try {
+      f();
+      FAIL() << detail;
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 4), "0006");
+      EXPECT_EQ(e.ErrorDetail, detail);
+    }
+  };
+  expectBadCall([&] { v.BusyRelease(&v); }, "BusyRelease");
+  expectBadCall([&] { v.HourglassRelease(); }, "HourglassRelease");
+  bool abort = false;
+  expectBadCall([&] { v.BusyShake(&v, 1, 2, abort); }, "BusyShake");
+  EXPECT_EQ(v.HourglassCount, 0);
+
+  // A busy handler decides abort, even over Esc.
+  v.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool& a) {
+    events.push_back({pos, end});
+    if (pos > 0) a = false;
+  };
+  v.BusyPrepare(&v, "x");
+  host.esc = true;
+  host.tick += 3000;
+  abort = true;
+  v.BusyShake(&v, 5, 10, abort);
+  EXPECT_FALSE(abort);
+  v.BusyRelease(&v);
+  EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{0, 100}, {5, 10}, {-1, -1}}));
+  // Without a handler Esc aborts.
+  v.OnBusy = nullptr;
+  v.BusyPrepare(&v, "x");
+  host.esc = true;
+  host.tick += 3000;
+  abort = false;
+  v.BusyShake(&v, 1, 2, abort);
+  EXPECT_TRUE(abort);
+  v.BusyRelease(&v);
+}
+
+namespace {
+
+class KeyRecorder : public QWidget {
+public:
+  void keyPressEvent(QKeyEvent* e) override { keys.push_back(e->key()); }
+  std::vector<int> keys;
+};
+
+// The toolkit's host with the test's clock.
+class QtHostWithClock : public TGIS_ViewerHostQt {
+public:
+  uint32_t TickCount() override { return tick; }
+  uint32_t tick = 5000;
+};
+
+void postKey(QWidget& w, int key) {
+  QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+}
+
+}  // namespace
+
+TEST(ViewerBusy, EscStopsThePaintBetweenLayersAndOtherKeysWait) {
+  KeyRecorder window;
+  window.show();
+  QtHostWithClock host;
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(40, 40));
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  auto* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
+  auto* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
+  auto* third = new PatternLayer("third", GisExtent(20, 20, 40, 40), 0x00FF00);
+  v.Add(first);
+  v.Add(second);
+  v.Add(third);
+  v.FullExtent();
+  std::vector<int> seenDuringPaint;
+  first->beforePaint = [&] {
+    // The user types "a", Esc, "b" while the first layer draws; then the
+    // paint takes long enough for the next poll.
+    postKey(window, Qt::Key_A);
+    postKey(window, Qt::Key_Escape);
+    postKey(window, Qt::Key_B);
+    host.tick += 2600;
+  };
+  second->beforePaint = [&] { seenDuringPaint = window.keys; };
+
+  v.HourglassPrepare();  // as the window control wraps its paints
+  v.PaintFull();
+  // Esc was seen after the first layer: the others were not drawn, and
+  // no key reached the window while the viewer was busy.
+  EXPECT_EQ(first->paints, 1);
+  EXPECT_EQ(second->paints, 0);
+  EXPECT_EQ(third->paints, 0);
+  EXPECT_TRUE(v.Interrupted);
+  EXPECT_TRUE(window.keys.empty());
+  EXPECT_EQ(busyqt::HeldCount(), 2);
+  v.HourglassRelease();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.keys, (std::vector<int>{Qt::Key_A, Qt::Key_B}));
+  EXPECT_TRUE(seenDuringPaint.empty());
+  EXPECT_FALSE(busyqt::WaitCursorShown());
+
+  // A later paint runs whole.
+  first->beforePaint = nullptr;
+  v.HourglassPrepare();
+  v.PaintFull();
+  v.HourglassRelease();
+  EXPECT_EQ(third->paints, 1);
+}
+
+TEST(ViewerBusy, WaitCursorOncePerBusyPeriod) {
+  QtHostWithClock host;
+  TGIS_Viewer v;
+  v.setHost(&host);
+  v.HourglassPrepare();
+  v.HourglassPrepare();
+  host.tick += 600;
+  v.HourglassShake();
+  EXPECT_TRUE(busyqt::WaitCursorShown());
+  EXPECT_NE(QApplication::overrideCursor(), nullptr);
+  host.tick += 600;
+  v.HourglassShake();  // set again: Qt keeps one override only
+  v.HourglassRelease();
+  EXPECT_TRUE(busyqt::WaitCursorShown());
+  v.HourglassRelease();
+  EXPECT_FALSE(busyqt::WaitCursorShown());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
