@@ -721,6 +721,7 @@ void TGIS_LayerTIFF::initDecoder() {
     s.RowBytes = int32_t(rowBytes);
     s.Width = TileWidth;
     s.Height = PageHeight;
+    s.Tiled = IsTiled;
     s.Predictor = Predictor;
     s.FillOrder = FillOrder;
     s.JPEGTables = JPEGTables;

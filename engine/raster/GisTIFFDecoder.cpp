@@ -382,7 +382,6 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   switch (s.Compression) {
     case gisCompressionTypeNone:
       std::memcpy(out, in, std::min(n, cap));
-      bad = n < cap && n < size_t(s.RowBytes) * size_t(std::max(1, s.Height % s.RowsPerStrip));
       break;
     case gisCompressionTypeLZW:
       GisTIFFDecodeLZW(in, n, out, cap, bad);
@@ -413,9 +412,15 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
     }
     case gisCompressionTypeCCITTHuffmanRLE:
     case gisCompressionTypeCCITTFaxGroup4:
+    {
+      // The last strip of an image holds only the rows left.
+      int64_t want = rows;
+      if (!s.Tiled && s.Height > 0)
+        want = std::clamp<int64_t>(int64_t(s.Height) - int64_t(strip) * rows, 1, rows);
       GisTIFFDecodeCCITT(in, n, s.Compression == gisCompressionTypeCCITTFaxGroup4,
-                         s.FillOrder == 2, s.Width, int32_t(rows), s.RowBytes, out, bad);
+                         s.FillOrder == 2, s.Width, int32_t(want), s.RowBytes, out, bad);
       break;
+    }
     default:
       bad = true;
   }

@@ -51,6 +51,7 @@ struct TGIS_FileTIFFDecodeState {
   std::vector<TGIS_FileTIFFStrip> Strips;  // one per strip or tile
   int32_t RowsPerStrip = 0;   // the tile length for tiles
   int32_t Height = 0;         // rows of the image
+  bool Tiled = false;         // tiles are whole; the last strip may be short
   TGIS_JPEGTable JPEGTables;  // the JPEGTables tag's bytes, or empty
   int32_t PageCount = 1;
   int32_t CurrentPage = 1;
