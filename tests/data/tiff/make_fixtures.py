@@ -123,6 +123,16 @@ def main():
         subprocess.run(["gdaladdo", "-q", "-r", "nearest", pyr, "2", "4"], check=True,
                        env=dict(os.environ, GDAL_PAM_ENABLED="NO", COMPRESS_OVERVIEW="LZW"))
         made.append("pyramid_lzw.tif")
+        # JPEG pages each with their own tables: a colour image and its
+        # JPEG overviews.
+        pyr = os.path.join(HERE, "pyramid_jpeg.tif")
+        translate(src["rgb"], pyr, ["-co", "COMPRESS=JPEG", "-co", "PHOTOMETRIC=YCBCR",
+                                    "-co", "TILED=YES", "-co", "BLOCKXSIZE=16",
+                                    "-co", "BLOCKYSIZE=16"])
+        subprocess.run(["gdaladdo", "-q", "-r", "nearest", pyr, "2", "4"], check=True,
+                       env=dict(os.environ, GDAL_PAM_ENABLED="NO", COMPRESS_OVERVIEW="JPEG",
+                                PHOTOMETRIC_OVERVIEW="YCBCR"))
+        made.append("pyramid_jpeg.tif")
         with open(os.path.join(HERE, "refs.txt"), "w") as out:
             out.write("# file extent xmin ymin xmax ymax (gdalinfo); file x y values... (gdallocationinfo)\n")
             for name in sorted(made):
