@@ -17,9 +17,11 @@
 #include <memory>
 #include <sstream>
 
+#include "RasterSupport.h"
 #include "engine/raster/GisLayerTIFF.h"
 
 namespace fs = std::filesystem;
+using raster_test::BitmapViewer;
 
 namespace {
 
@@ -249,5 +251,43 @@ INSTANTIATE_TEST_SUITE_P(Gdal, TiffFixture, ::testing::ValuesIn(fixtures()),
                              if (!isalnum(uint8_t(c))) c = '_';
                            return n;
                          });
+
+}  // namespace
+
+namespace {
+
+// The engine's main road: a compressed, tiled Int16 GeoTIFF opens in a
+// viewer, places itself, and draws with altitude zones (negative heights
+// in their own zone) and hill shading.
+TEST(TiffDraw, TiledLzwElevationGridDrawsByZones) {
+  BitmapViewer b(37, 29);
+  auto* l = new TGIS_LayerTIFF();
+  l->UseConfig = false;
+  l->Path = dataDir() + "/i16_lzw_tile_le.tif";
+  b.v->Add(l);
+  EXPECT_TRUE(l->IsGridImage);
+  EXPECT_LT(l->MinZ, 0);  // signed heights stay negative
+  l->getPixelParams()->getPixel()->setGridShadow(false);
+  l->getPixelParams()->getPixel()->getAltitudeMapZones().Add("-100000,0,$FF0000");
+  l->getPixelParams()->getPixel()->getAltitudeMapZones().Add("0,100000,$0000FF");
+  l->setupParams();
+  b.v->FullExtent();
+  b.v->PaintFull();
+  ASSERT_TRUE(l->DrawResult);
+  // Heights are 300 x - 450 y - 2000: top right positive, bottom left
+  // negative (pixel colours 0x00RRGGBB; TColor $FF0000 is blue). The
+  // image, 1110 by 580 metres, fills the width at 30 metres a pixel and
+  // rows 5 to 24 of the bitmap.
+  EXPECT_EQ(b.at(35, 6), 0xFF0000u);
+  EXPECT_EQ(b.at(1, 23), 0x0000FFu);
+  EXPECT_EQ(b.at(18, 1), 0xFFFFFFu);
+  // Hill shading changes the colours but keeps the zones apart.
+  l->getPixelParams()->getPixel()->setGridShadow(true);
+  l->setupParams();
+  b.v->PaintFull();
+  const uint32_t c = b.at(30, 8);
+  EXPECT_GT(c & 0xFF0000u, 0u);
+  EXPECT_EQ(c & 0x0000FFu, 0u);
+}
 
 }  // namespace
