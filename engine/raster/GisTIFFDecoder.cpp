@@ -21,6 +21,8 @@ namespace {
 constexpr int64_t MaxStripDecodedBytes = int64_t(1) << 30;
 // Nor be stored in more.
 constexpr uint64_t MaxStripStoredBytes = uint64_t(1) << 30;
+// JPEG data shorter than one byte for this many blocks is refused.
+constexpr int64_t MaxJpegBlocksPerByte = 8;
 
 }  // namespace
 
@@ -274,6 +276,15 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // Every block takes at least a bit or so: data too short for its blocks
+  // is refused before decoding.
+  int64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  if (blocks / MaxJpegBlocksPerByte > int64_t(size)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   if (components == 1) {
     if (cinfo.num_components != 1) {
       jpeg_destroy_decompress(&cinfo);
@@ -361,18 +372,39 @@ void TGIS_FileTIFFDecoder::readStrip(const TGIS_FileTIFFStrip& s) {
   read_.resize(size_t(std::max<int64_t>(got, 0)));
 }
 
+// Most bytes a strip of n stored bytes can decode to, so that a tiny strip
+// claiming a huge size allocates no more than its data can fill.
+int64_t TGIS_FileTIFFDecoder::decodedBound(uint64_t n) const {
+  const int64_t rowBytes = std::max<int64_t>(State.RowBytes, 1);
+  const int64_t in = int64_t(std::min<uint64_t>(n, MaxStripStoredBytes));
+  switch (State.Compression) {
+    case gisCompressionTypeNone: return in;
+    case gisCompressionTypeLZW: return (in * 8 / 9 + 1) * int64_t(GisLZWMaxString);
+    case gisCompressionTypePackBits: return (in + 1) * 128;
+    case gisCompressionTypeCCITTHuffmanRLE:
+    case gisCompressionTypeCCITTFaxGroup4: return (in * 8 + 1) * rowBytes;  // a bit a row at least
+    default: return INT64_MAX;  // JPEG: checked against the data by the codec
+  }
+}
+
 void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
-  const int64_t rows = s.RowsPerStrip;
-  const int64_t total = int64_t(s.RowBytes) * rows;
+  const int64_t fullRows = s.RowsPerStrip;
+  const int64_t total = int64_t(s.RowBytes) * fullRows;
   if (total > MaxStripDecodedBytes || total < 0) throw std::runtime_error("strip too large");
-  strip_.assign(size_t(total), 0);
   held_ = strip;
   corrupt_ = false;
   if (strip < 0 || size_t(strip) >= s.Strips.size()) {
+    strip_.assign(size_t(total), 0);
     corrupt_ = true;
     return;
   }
+  // Rows the data cannot reach stay zero (and are not allocated).
+  const int64_t bound = decodedBound(s.Strips[size_t(strip)].Bytes);
+  const int64_t rows = bound >= total
+                           ? fullRows
+                           : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
+  strip_.assign(size_t(rows * s.RowBytes), 0);
   readStrip(s.Strips[size_t(strip)]);
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
@@ -416,7 +448,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       // The last strip of an image holds only the rows left.
       int64_t want = rows;
       if (!s.Tiled && s.Height > 0)
-        want = std::clamp<int64_t>(int64_t(s.Height) - int64_t(strip) * rows, 1, rows);
+        want = std::clamp<int64_t>(int64_t(s.Height) - int64_t(strip) * fullRows, 1, rows);
       GisTIFFDecodeCCITT(in, n, s.Compression == gisCompressionTypeCCITTFaxGroup4,
                          s.FillOrder == 2, s.Width, int32_t(want), s.RowBytes, out, bad);
       break;
@@ -450,7 +482,11 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (s.Row.size() != size_t(s.RowBytes)) s.Row.assign(size_t(s.RowBytes), 0);
   if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
   if (held_ != strip) loadStrip(strip);
-  std::memcpy(s.Row.data(), strip_.data() + size_t(row) * size_t(s.RowBytes), size_t(s.RowBytes));
+  const size_t at = size_t(row) * size_t(s.RowBytes);
+  if (at + size_t(s.RowBytes) <= strip_.size())
+    std::memcpy(s.Row.data(), strip_.data() + at, size_t(s.RowBytes));
+  else
+    std::fill(s.Row.begin(), s.Row.end(), 0);  // beyond what the data can hold
   s.LastRow = row;
   s.LastStrip = strip;
   return corrupt_ ? 0 : 1;

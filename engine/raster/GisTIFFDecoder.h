@@ -98,6 +98,7 @@ public:
 
 private:
   void loadStrip(int32_t strip);
+  int64_t decodedBound(uint64_t storedBytes) const;
   void readStrip(const TGIS_FileTIFFStrip& s);
 
   std::vector<uint8_t> read_;    // the strip's bytes as stored
