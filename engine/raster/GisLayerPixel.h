@@ -216,6 +216,11 @@ public:
                     int32_t rows);
   void prepTransparent();
   void resetShadow();
+  // Fills the histograms from rows taken at even steps (200 rows when the
+  // fraction is negative, else that fraction of the height).
+  void makeHistogram(double fraction);
+  // The correction table from the gray histogram.
+  void histEqPav();
 
   // ---- row readers of palette images
   int32_t get1BLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
@@ -235,17 +240,31 @@ protected:
   // The zone colour table of the current drawing: value boundaries and the
   // colour of each point and of each open interval between them, so that a
   // value finds its zone by a binary search instead of a scan of the zones.
+  // A colour's hue and saturation prepared for rebuilding it at any
+  // lightness with the same arithmetic as HSLToColor, without its branches
+  // on the hue.
+  struct HslRamp {
+    double s = 0;
+    uint8_t kind[3] = {0, 0, 0};  // red, green, blue: 0 p, 1 q, 2 rising, 3 falling
+    double t[3] = {0, 0, 0};
+    void prepare(double h, double sat);
+    // Pixel order, made safe (never pure black).
+    uint32_t at(double l) const;
+  };
   struct ZoneTable {
     std::vector<double> points;          // sorted, distinct
     std::vector<uint32_t> atPoint;       // pixel order, per point
     std::vector<uint32_t> between;       // pixel order, points.size() + 1 intervals
     std::vector<double> hue, sat, light;  // HSL of atPoint then between
+    std::vector<HslRamp> ramp;            // likewise
     uint32_t nanColor = 0;
     double nanH = 0, nanS = 0, nanL = 0;
+    HslRamp nanRamp, greyRamp;
   };
   void buildZoneTable();
-  uint32_t zoneColor(double value, double* h, double* s, double* l) const;
-  uint32_t shade(double value, uint32_t color, double h, double s, double l);
+  // The zone colour of a value with its lightness and prepared ramp.
+  uint32_t zoneColor(double value, double* l, const HslRamp** ramp) const;
+  uint32_t shade(double value, uint32_t color, double l, const HslRamp& ramp);
   // The hill-shading state moved past a value; answers the slope.
   double shadowStep(double value);
   void applyCorrection(uint8_t* px, int32_t count);
@@ -253,6 +272,10 @@ protected:
   void markLevels(uint32_t c1, uint32_t c2);
   uint32_t correctPixel(uint32_t c) const;
   void buildCorrection(TGIS_ParamsPixel& p);
+  void buildMapZones(TGIS_ParamsPixel& p);
+  void buildGrayMap(TGIS_ParamsPixel& p);
+  void buildFullRGBMap(TGIS_ParamsPixel& p);
+  void applyFullRGB(uint8_t* px, int32_t count);
   void drawStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,
                  int32_t rows);
   void blendStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,

@@ -2,6 +2,7 @@
 // tables, transparency masks, altitude zones with the colour ramp and hill
 // shading, and the drawing of the visible part in strips.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,31 @@ constexpr double ShadowFallFactor = 1.5;
 // A ratio this close to one counts as no zoom.
 constexpr double ZoomEpsilon = 1.000000001;
 constexpr uint32_t PsFrameColor = 0xFFFF00;  // TColor
+
+// One colour of a map-zone line, pixel order: only lowest byte is used by
+// the channel zones; pure black reads as the safe black.
+uint32_t zoneNumber(const std::string& text) {
+  uint32_t v = ParamColor(text, 0) & 0xFFFFFF;
+  return v == 0 ? 0x010101u : v;
+}
+
+// Levels lo..hi of one channel run along a straight line from c to d,
+// moving by one each time the accumulated |d - c| reaches the span.
+void mapLine(TGIS_ChannelTable& table, size_t channel, int lo, int hi, int c, int d) {
+  if (lo > hi) std::swap(lo, hi);
+  const int n = hi - lo, diff = std::abs(d - c), step = d >= c ? 1 : -1;
+  int acc = 0, out = c;
+  for (int i = lo; i <= hi; ++i) {
+    table[size_t(i)][channel] = uint8_t(std::clamp(out, 0, 255));
+    if (n > 0) {
+      acc += diff;
+      while (acc >= n) {
+        acc -= n;
+        out += step;
+      }
+    }
+  }
+}
 
 void putPixel(uint8_t* p, uint32_t c) {
   p[0] = uint8_t(c);
@@ -133,8 +159,136 @@ void TGIS_LayerPixel::buildCorrection(TGIS_ParamsPixel& p) {
       ColorMapTable[size_t(i)][size_t(k)] = uint8_t(r);
     }
   }
+  buildMapZones(p);
   for (auto& e : CorrectionTable)
     for (int k = 0; k < 3; ++k) e[size_t(k)] = ColorMapTable[e[size_t(k)]][size_t(k)];
+}
+
+void TGIS_LayerPixel::buildMapZones(TGIS_ParamsPixel& p) {
+  const TGIS_ParamsZoneList* lists[3] = {&p.getBlueMapZones(), &p.getGreenMapZones(),
+                                         &p.getRedMapZones()};
+  for (size_t k = 0; k < 3; ++k) {
+    int c = 0, d = 0;
+    for (const std::string& line : lists[k]->getLines()) {
+      TGIS_Tokenizer t;
+      t.ExecuteEx(line, ',', '"');
+      const size_t n = std::min<size_t>(t.Result.size(), 4);
+      if (n < 2) continue;
+      int v[4];
+      for (size_t i = 0; i < n; ++i) v[i] = int(zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[i])) & 0xFF);
+      if (n >= 3) c = v[2];
+      d = n >= 4 ? v[3] : (n == 3 ? c : d);
+      mapLine(ColorMapTable, k, v[0], v[1], c, d);
+    }
+  }
+}
+
+void TGIS_LayerPixel::buildGrayMap(TGIS_ParamsPixel& p) {
+  for (int i = 0; i < 256; ++i) GrayMapTable[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+  uint32_t c1 = 0, c2 = 0;
+  for (const std::string& line : p.getGrayMapZones().getLines()) {
+    TGIS_Tokenizer t;
+    t.ExecuteEx(line, ',', '"');
+    const size_t n = std::min<size_t>(t.Result.size(), 4);
+    if (n < 2) continue;
+    const int a = int(zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[0])) & 0xFF);
+    const int b = int(zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[1])) & 0xFF);
+    if (n >= 3) c1 = zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[2]));
+    c2 = n >= 4 ? zoneNumber(TGIS_Tokenizer::trimQuotes(t.Result[3])) : (n == 3 ? c1 : c2);
+    for (size_t k = 0; k < 3; ++k)
+      mapLine(GrayMapTable, k, a, b, int((c1 >> (8 * k)) & 0xFF), int((c2 >> (8 * k)) & 0xFF));
+  }
+}
+
+void TGIS_LayerPixel::buildFullRGBMap(TGIS_ParamsPixel& p) {
+  for (auto& e : FullRGBMapTable) e = {0, 0, 0};
+  for (auto& e : FullRGBMapMarks) e = {0, 0, 0};
+  for (const std::string& line : p.getFullRGBMapZones().getLines()) {
+    T_ParseZones z(line);
+    if (z.Count < 3) continue;
+    uint32_t c[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string& tok = z.Tokens[i];
+      const bool number = !tok.empty() && tok.find(':') == std::string::npos &&
+                          (tok[0] == '$' || tok[0] == '-' || std::isdigit(uint8_t(tok[0])));
+      const uint32_t v = ParamColor(tok, 0) & 0xFFFFFF;
+      c[i] = (number && z.RGBOrder) ? v : GisColorToPixel(v);
+    }
+    for (size_t i = 0; i < 2; ++i)
+      if (c[i] == 0x010101) c[i] = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      int lo = int((c[0] >> (8 * k)) & 0xFF), hi = int((c[1] >> (8 * k)) & 0xFF);
+      if (lo > hi) std::swap(lo, hi);
+      for (int l = lo; l <= hi; ++l) {
+        FullRGBMapTable[size_t(l)][k] = uint8_t((c[2] >> (8 * k)) & 0xFF);
+        FullRGBMapMarks[size_t(l)][k] = 1;
+      }
+    }
+  }
+}
+
+void TGIS_LayerPixel::applyFullRGB(uint8_t* px, int32_t count) {
+  for (int32_t i = 0; i < count; ++i, px += 3)
+    if (FullRGBMapMarks[px[0]][0] && FullRGBMapMarks[px[1]][1] && FullRGBMapMarks[px[2]][2]) {
+      px[0] = FullRGBMapTable[px[0]][0];
+      px[1] = FullRGBMapTable[px[1]][1];
+      px[2] = FullRGBMapTable[px[2]][2];
+    }
+}
+
+void TGIS_LayerPixel::makeHistogram(double fraction) {
+  Alive();
+  HistogramBlue.fill(0);
+  HistogramGreen.fill(0);
+  HistogramRed.fill(0);
+  HistogramGray.fill(0);
+  if (!LineReader || FileWidth <= 0 || FileHeight <= 0) return;
+  int32_t rows = fraction < 0 ? 200 : int32_t(std::lround(FileHeight * std::min(fraction, 1.0)));
+  rows = std::clamp(rows, 1, FileHeight);
+  const double scale = std::min(1.0, setFileScale(rows, FileHeight));
+  const int32_t w = std::max(1, int32_t(FileWidth * (scale > 0 ? scale : 1.0)));
+  const int32_t h = std::max(1, int32_t(FileHeight * (scale > 0 ? scale : 1.0)));
+  std::vector<uint8_t> line(size_t(w) * 3 + 4, 0);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t row = int32_t(int64_t(i) * h / rows);
+    resetShadow();
+    const int32_t got = (this->*LineReader)(line.data(), row, 0, w * 3) / 3;
+    for (int32_t k = 0; k < got; ++k) {
+      const uint8_t* p = &line[size_t(k) * 3];
+      if (MaskBlue[p[0]] && MaskGreen[p[1]] && MaskRed[p[2]]) continue;
+      ++HistogramBlue[p[0]];
+      ++HistogramGreen[p[1]];
+      ++HistogramRed[p[2]];
+    }
+  }
+  for (int i = 0; i < 256; ++i)
+    HistogramGray[size_t(i)] = int32_t(std::lround(0.35 * HistogramRed[size_t(i)] +
+                                                   0.45 * HistogramGreen[size_t(i)] +
+                                                   0.2 * HistogramBlue[size_t(i)]));
+  FileScale = 1.0;
+  HistogramReady = true;
+}
+
+void TGIS_LayerPixel::histEqPav() {
+  int64_t total = 0;
+  for (int32_t v : HistogramGray) total += v;
+  const int64_t step = total / 255;
+  if (step == 0) return;
+  const bool invert = getPixelParams() && getPixelParams()->getPixel()->getInversion();
+  int64_t sum = 0;
+  int k = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int previous = k;
+    sum += HistogramGray[size_t(i)];
+    while (sum > step) {
+      sum -= step;
+      ++k;
+    }
+    int v = std::min((previous + k) / 2, 255);
+    if (invert) v = 255 - v;
+    CorrectionTable[size_t(i)] = {uint8_t(v), uint8_t(v), uint8_t(v)};
+  }
+  HistogramEqualized = true;
 }
 
 void TGIS_LayerPixel::setupParams() {
@@ -156,14 +310,20 @@ void TGIS_LayerPixel::setupParams() {
   GreenMapActive = p.getGreenMapZones().getCount() > 0;
   BlueMapActive = p.getBlueMapZones().getCount() > 0;
   FullRGBMapActive = p.getFullRGBMapZones().getCount() > 0;
-  ColorMapActive = p.getBlue() != 0 || p.getGreen() != 0 || p.getRed() != 0 ||
-                   p.getBrightness() != 0 || p.getContrast() != 0;
+  if (TransparencyActive && !HistogramReady) prepTransparent();
+  if (p.getHistogram() && !HistogramReady && !IsRemote && !HistogramUnsupported)
+    makeHistogram(-1);
+  if (FullRGBMapActive) buildFullRGBMap(p);
+  ColorMapActive = RedMapActive || GreenMapActive || BlueMapActive || p.getBlue() != 0 ||
+                   p.getGreen() != 0 || p.getRed() != 0 || p.getBrightness() != 0 ||
+                   p.getContrast() != 0;
   CorrectionActive = TransparencyActive || ColorMapActive || p.getInversion() ||
                      p.getHistogram() || p.getGrayScale();
   if (p.getInversion() != HistogramInverted) {
     HistogramEqualized = false;
     HistogramInverted = p.getInversion();
   }
+  if (p.getHistogram() && HistogramReady) histEqPav();
   if (ColorMapActive) buildCorrection(p);
   if (p.getGrayScale()) {
     for (int i = 0; i < 256; ++i)
@@ -171,6 +331,7 @@ void TGIS_LayerPixel::setupParams() {
                               uint8_t(std::trunc(0.35 * i)), 0};
     PaletteCount = 256;
   }
+  if (GrayMapActive && (p.getGrayScale() || IsGrayscale)) buildGrayMap(p);
   if (IsGridImage) {
     if (MinZ == MaxZ && !IsNativeGrid) {
       MinZ = 0;
@@ -193,7 +354,9 @@ void TGIS_LayerPixel::setupParams() {
 
 uint32_t TGIS_LayerPixel::correctPixel(uint32_t c) const {
   uint8_t px[3] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
-  const_cast<TGIS_LayerPixel*>(this)->applyCorrection(px, 1);
+  auto* self = const_cast<TGIS_LayerPixel*>(this);
+  self->applyCorrection(px, 1);
+  if (FullRGBMapActive) self->applyFullRGB(px, 1);
   return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
 }
 
@@ -207,7 +370,13 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
       int32_t v = GrayTable[r][2] + GrayTable[g][1] + GrayTable[b][0];
       if (v == 0) v = 1;
       if (v > 255) v = 255;
-      px[0] = px[1] = px[2] = uint8_t(v);
+      if (GrayMapActive) {
+        px[0] = GrayMapTable[size_t(v)][0];
+        px[1] = GrayMapTable[size_t(v)][1];
+        px[2] = GrayMapTable[size_t(v)][2];
+      } else {
+        px[0] = px[1] = px[2] = uint8_t(v);
+      }
     }
   } else if (CorrectionActive) {
     for (int32_t i = 0; i < count; ++i, px += 3) {
@@ -218,8 +387,26 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
   }
 }
 
-uint32_t TGIS_LayerPixel::MapColorValue(TGIS_ParamsSectionPixel&, uint32_t color) {
-  return correctPixel(color);
+// (Full-colour zones follow the correction; see cutBitmapExt and
+// correctPixel.)
+
+uint32_t TGIS_LayerPixel::MapColorValue(TGIS_ParamsSectionPixel& section, uint32_t color) {
+  if (&section == getPixelParams() || !Viewer) return correctPixel(color);
+  // The tables of that section, then the current ones again.
+  TGIS_ParamsSection* saved = Params;
+  Params = &section;
+  uint32_t c;
+  try {
+    setupParams();
+    c = correctPixel(color);
+  } catch (...) {
+    Params = saved;
+    setupParams();
+    throw;
+  }
+  Params = saved;
+  setupParams();
+  return c;
 }
 
 uint32_t TGIS_LayerPixel::MapGridValue(TGIS_ParamsSectionPixel& section, double value) {
@@ -274,6 +461,56 @@ void TGIS_LayerPixel::prepTransparent() {
 }
 
 // ------------------------------------------------------------ grids
+
+void TGIS_LayerPixel::HslRamp::prepare(double h, double sat) {
+  s = sat;
+  const double ts[3] = {h + 1.0 / 3, h, h - 1.0 / 3};
+  for (int k = 0; k < 3; ++k) {
+    double x = ts[k];
+    if (x < 0) x += 1;
+    if (x > 1) x -= 1;
+    if (6 * x < 1) {
+      kind[k] = 2;
+      t[k] = x;
+    } else if (2 * x < 1) {
+      kind[k] = 1;
+    } else if (3 * x < 2) {
+      kind[k] = 3;
+      t[k] = 2.0 / 3 - x;
+    } else {
+      kind[k] = 0;
+    }
+  }
+}
+
+uint32_t TGIS_LayerPixel::HslRamp::at(double l) const {
+  auto channel = [](double v) -> uint32_t {
+    if (!(v >= 0)) v = 0;
+    if (v > 1) v = 1;
+    return uint32_t(std::nearbyint(v * 255));
+  };
+  uint32_t c;
+  if (s == 0) {
+    const uint32_t g = channel(l);
+    c = g << 16 | g << 8 | g;
+  } else {
+    const double q = (l > 0.5) ? s + l - s * l : l * (1 + s);
+    const double p = 2 * l - q;
+    uint32_t v[3];
+    for (int k = 0; k < 3; ++k) {
+      double x;
+      switch (kind[k]) {
+        case 0: x = p; break;
+        case 1: x = q; break;
+        case 2: x = p + (q - p) * 6 * t[k]; break;
+        default: x = p + (q - p) * t[k] * 6; break;
+      }
+      v[k] = channel(x);
+    }
+    c = v[0] << 16 | v[1] << 8 | v[2];
+  }
+  return c == 0 ? 0x010101u : c;
+}
 
 void TGIS_LayerPixel::prepAltitudeMapTbl() {
   AltitudeZones.clear();
@@ -345,22 +582,24 @@ void TGIS_LayerPixel::buildZoneTable() {
     t.hue.push_back(h);
     t.sat.push_back(s);
     t.light.push_back(l);
+    t.ramp.emplace_back();
+    t.ramp.back().prepare(h, s);
   };
   for (size_t i = 0; i < t.atPoint.size(); ++i) hsl(t.atPoint[i], i);
   for (size_t i = 0; i < t.between.size(); ++i) hsl(t.between[i], i);
   ColorToHSL(t.nanColor, t.nanH, t.nanS, t.nanL);
+  t.nanRamp.prepare(t.nanH, t.nanS);
   for (auto& c : t.atPoint) c = GisColorToPixel(c);
   for (auto& c : t.between) c = GisColorToPixel(c);
   t.nanColor = GisColorToPixel(t.nanColor);
   zones_ = std::move(t);
 }
 
-uint32_t TGIS_LayerPixel::zoneColor(double value, double* h, double* s, double* l) const {
+uint32_t TGIS_LayerPixel::zoneColor(double value, double* l, const HslRamp** ramp) const {
   const ZoneTable& t = zones_;
   if (std::isnan(value)) {
-    *h = t.nanH;
-    *s = t.nanS;
     *l = t.nanL;
+    *ramp = &t.nanRamp;
     return t.nanColor;
   }
   const auto it = std::lower_bound(t.points.begin(), t.points.end(), value);
@@ -374,9 +613,8 @@ uint32_t TGIS_LayerPixel::zoneColor(double value, double* h, double* s, double* 
     k = t.atPoint.size() + i;
     c = t.between[i];
   }
-  *h = t.hue[k];
-  *s = t.sat[k];
   *l = t.light[k];
+  *ramp = &t.ramp[k];
   return c;
 }
 
@@ -402,7 +640,7 @@ double TGIS_LayerPixel::shadowStep(double v) {
   return slope;
 }
 
-uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, double l) {
+uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double l, const HslRamp& ramp) {
   if (v == NoDataValue) {
     ShadowLastSlope = NoDataValue;
     ShadowLastValue = v;
@@ -411,26 +649,34 @@ uint32_t TGIS_LayerPixel::shade(double v, uint32_t color, double h, double s, do
   const double slope = shadowStep(v);
   double a = 0;
   if (slope != 0) {
-    a = std::atan2(slope, ShadowFactor) * (180.0 / std::numbers::pi) / 90.0;
+    // atan2 of a positive x is atan of the ratio; single precision (7
+    // digits, far below one level of lightness) is many times faster than
+    // the double one here.
+    const double angle = ShadowFactor > 0 ? double(std::atan(float(slope / ShadowFactor)))
+                                          : std::atan2(slope, ShadowFactor);
+    a = angle * (180.0 / std::numbers::pi) / 90.0;
     if (slope < 0) a *= ShadowFallFactor;
   }
-  const double light = std::max((a + ShadowBase) * l, 0.0);
-  return GisColorToPixel(GisSafeColor(HSLToColor(h, s, light)));
+  return ramp.at(std::max((a + ShadowBase) * l, 0.0));
 }
 
 uint32_t TGIS_LayerPixel::getColorRamp(double value) {
   uint32_t c;
-  double h = 0, s = 0, l = 0;
+  double l = 0;
+  const HslRamp* ramp = nullptr;
   if (ZonesActive && !AltitudeZones.empty()) {
-    if (zones_.hue.empty()) buildZoneTable();
-    c = zoneColor(value, &h, &s, &l);
+    if (zones_.ramp.empty()) buildZoneTable();
+    c = zoneColor(value, &l, &ramp);
   } else if (MaxZ != MinZ) {
     c = 0x808080;
+    double h, s;
     ColorToHSL(0x808080, h, s, l);
+    zones_.greyRamp.prepare(h, s);
+    ramp = &zones_.greyRamp;
   } else {
     return NoDataColor;
   }
-  if (ShadowActive) c = shade(value, c, h, s, l);
+  if (ShadowActive) c = shade(value, c, l, *ramp);
   return c;
 }
 
@@ -444,7 +690,8 @@ void TGIS_LayerPixel::bandToGrid(uint8_t* row, int32_t pixels) {
     uint32_t c;
     if (MaskRed[r] && MaskGreen[g] && MaskBlue[b] && !black) {
       c = NoDataColor;
-      shade(NoDataValue, c, 0, 0, 0);
+      ShadowLastSlope = NoDataValue;
+      ShadowLastValue = NoDataValue;
     } else {
       c = getColorRamp(p[band]);
     }
@@ -533,6 +780,7 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
   double r = double(ScreenRect.Bottom - ScreenRect.Top + 1) /
              double(std::max(1, ImageRect.Bottom - ImageRect.Top + 1));
   if (r > 1) r = rows / (y1 - y0);
+  if (!(r > 0) || !std::isfinite(r) || !(o > 0) || !std::isfinite(o)) return;
   const double t = o > ZoomEpsilon ? (std::trunc(x0) + 1 - x0) * o + 1 : 1;
   int64_t srcRow;
   double v;
@@ -565,6 +813,13 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
   for (int32_t k = 0; k < width; ++k) sampled[size_t(map[size_t(k)])] = 1;
   std::vector<uint8_t> line(size_t(span) * 3 + 4, 0);
   std::vector<uint8_t> zoomed(size_t(width) * 3, 0);
+  std::vector<uint8_t> alphaRow, alphaZoomed;
+  if (HasAlpha) {
+    alphaRow.assign(size_t(span), 255);
+    alphaZoomed.assign(size_t(width), 255);
+    AlphaBuffer.assign(size_t(width) * size_t(rows), 255);
+  }
+  const bool oneBit = BitsPerPixel == 1 && o < 1;
   TGIS_ParamsSectionPixel* sp = getPixelParams();
   const bool gray = sp && sp->getPixel()->getGrayScale();
   const bool bandGrid = IsGridImage && !IsNativeGrid;
@@ -589,6 +844,22 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
           uint8_t* p = &line[size_t(k) * 3];
           if (p[0] == 0 && p[1] == 0 && p[2] == 0) p[0] = p[1] = p[2] = 1;
         }
+      if (HasAlpha) {
+        std::fill(alphaRow.begin(), alphaRow.end(), 255);
+        getAlphaLine(alphaRow.data(), int32_t(row), firstCol, span);
+        for (int32_t k = 0; k < width; ++k) alphaZoomed[size_t(k)] = alphaRow[size_t(map[size_t(k)])];
+      }
+      if (oneBit) {
+        // Reduced 1-bit rows: the source pixels of one output pixel are
+        // combined with AND, so that a dark pixel survives.
+        for (int32_t k = 0; k < width; ++k) {
+          const int32_t from = map[size_t(k)];
+          const int32_t to = k + 1 < width ? std::max(from, map[size_t(k) + 1] - 1) : from;
+          uint8_t* first = &line[size_t(from) * 3];
+          for (int32_t j = from + 1; j <= to; ++j)
+            for (int b = 0; b < 3; ++b) first[b] &= line[size_t(j) * 3 + size_t(b)];
+        }
+      }
       for (int32_t k = 0; k < width; ++k) {
         const uint8_t* s = &line[size_t(map[size_t(k)]) * 3];
         uint8_t* d = &zoomed[size_t(k) * 3];
@@ -603,10 +874,14 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
         }
       }
       if (gray || CorrectionActive) applyCorrection(zoomed.data(), width);
+      if (FullRGBMapActive) applyFullRGB(zoomed.data(), width);
       lastRead = row;
     }
     // Bottom-up: output row i lands at buffer row rows - 1 - i.
     std::memcpy(buffer + size_t(rows - 1 - i) * stride, zoomed.data(), zoomed.size());
+    if (HasAlpha)
+      std::memcpy(AlphaBuffer.data() + size_t(i) * size_t(width), alphaZoomed.data(),
+                  alphaZoomed.size());
     v -= 1;
   }
 }

@@ -372,9 +372,17 @@ public:
   IGIS_ViewerHost* Host = nullptr;  // never none; the default host at creation
   void setHost(IGIS_ViewerHost* host) { Host = host ? host : GisViewerDefaultHost(); }
   // The window's drawing surface and its client size (the window control
-  // sets both; a viewer without a window keeps the size it is given).
+  // sets both; a viewer without a window keeps the size it is given). The
+  // size, the owner and the repaint request follow the engine's widget-free
+  // control base, which the viewer will derive from.
   void setWindowSurface(gdi::Backend* canvas);
-  void setClientSize(int32_t width, int32_t height);
+  virtual void SetBounds(int32_t width, int32_t height);
+  int32_t getWidth() const { return clientWidth_; }
+  int32_t getHeight() const { return clientHeight_; }
+  TObject* getOwner() const { return Owner; }
+  TObject* Owner = nullptr;
+  // Asks the window for a repaint (rect none = all of it).
+  std::function<void(TObject* _sender)> OnInvalidate;
   // The window control repaints its window from these.
   virtual void invalidateWindow(const TRect* rect, bool erase);
   virtual void updateWindow();
@@ -496,6 +504,11 @@ public:
   void Draw();
   void DrawSelection();
   TGIS_GDI* getCanvas();
+  // The drawing backend under getCanvas (none without a target).
+  gdi::Backend* getVclCanvas() {
+    TGIS_GDI* c = getCanvas();
+    return c ? &c->getCanvas() : nullptr;
+  }
   int32_t LockTransparent(int32_t transparency, int32_t addition);
   void UnlockTransparent(int32_t t);
   bool PrepareCache();
@@ -515,15 +528,12 @@ protected:
   void dormantAfter(TGIS_LayerAbstract* drawn);
   bool layerVisible(TGIS_LayerAbstract* layer);
   void deleteLayer(TGIS_LayerAbstract* layer);
-  // The bitmap behind the current drawing target (ghost or caller's).
-  gdi::Image* targetImage(TGIS_GDI** gdi);
 
   int32_t clientWidth_ = 0;
   int32_t clientHeight_ = 0;
   bool labelModified_ = false;
   bool chartModified_ = false;
   bool windowInvalid_ = false;
-  std::unique_ptr<TGIS_Ini> noIni_;
 
   friend class TGIS_LayerAbstract;
 };

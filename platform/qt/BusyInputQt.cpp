@@ -28,6 +28,7 @@ bool isInput(QEvent::Type t) {
     case QEvent::Wheel:
     case QEvent::Close:
     case QEvent::ContextMenu:
+    case QEvent::Shortcut:  // a key that matched an action's shortcut
       return true;
     default:
       return false;
@@ -45,8 +46,8 @@ public:
         if (e->type() == QEvent::KeyPress) esc_ = true;
         return true;
       }
-      // The key arrives again as a key press after the busy period; its
-      // shortcut check is repeated then.
+      // The override query is answered by nobody; a matching shortcut
+      // comes as a shortcut event, which is held like the keys.
       if (e->type() == QEvent::ShortcutOverride) return true;
     }
     // Events sent straight to an object (not through the queue) are kept

@@ -552,7 +552,14 @@ void TGIS_LayerAbstract::prepareParamsCache(const std::string& style) {
       if (mx >= 0 ? zoomEx > mx : std::fabs(mx) < zoom) continue;
     }
     if (auto* sv = dynamic_cast<TGIS_ParamsSectionVector*>(s)) {
+      // Field indexes may have changed since the queries were compiled.
       if (TGIS_SqlQuery* q = sv->getQueryObject()) q->RePrepare();
+      if (sv->hasRender()) {
+        TGIS_ParamsRender* r = sv->getRender();
+        if (TGIS_SqlQuery* q = r->getExpressionQuery()) q->RePrepare();
+        for (const TGIS_ParamsExpression& e : r->getChartExpressions())
+          if (e.Query) e.Query->RePrepare();
+      }
     }
     ParamsCache.push_back(s);
   }

@@ -41,6 +41,13 @@ void overlay(const gdi::Image& src, gdi::Image& dst) {
   }
 }
 
+// Whole part of v within one period of w (the remainder after whole
+// periods, toward zero); 0 for a value that is no number.
+int64_t phase(double v, int32_t w) {
+  if (!std::isfinite(v) || w <= 0) return 0;
+  return int64_t(std::fmod(std::trunc(v), double(w)));
+}
+
 // Restores the paint fields however PaintFull ends.
 struct PaintScope {
   TGIS_Viewer& v;
@@ -240,9 +247,9 @@ void TGIS_Viewer::frame() {
       c->FillRect(clip);
     } else {
       const int32_t tw = TilePicture.getWidth(), th = TilePicture.getHeight();
-      const double vx = Viewport.X * Zoom, vy = Viewport.Y * Zoom;
-      const int64_t offX = int64_t(std::trunc(vx)) - int64_t(std::trunc(vx / tw)) * tw;
-      const int64_t offY = int64_t(std::trunc(vy)) - int64_t(std::trunc(vy / th)) * th;
+      // Int(v) - Int(v / w) * w, kept within one tile for any viewport.
+      const int64_t offX = phase(Viewport.X * Zoom, tw);
+      const int64_t offY = phase(Viewport.Y * Zoom, th);
       for (int64_t y = int64_t(clip.Top / th) * th - offY; y <= clip.Bottom; y += th)
         for (int64_t x = int64_t(clip.Left / tw) * tw - offX; x < clip.Right; x += tw)
           c->Draw(int32_t(x), int32_t(y), TilePicture);
@@ -472,16 +479,6 @@ void TGIS_Viewer::Draw() {
 
 // ------------------------------------------------------------ blending
 
-gdi::Image* TGIS_Viewer::targetImage(TGIS_GDI** gdi) {
-  TGIS_GDI* g = nullptr;
-  if (Device == gisDeviceBitmap || TransparencyBaseDevice == gisDeviceBitmap)
-    g = BitmapGdi.get();
-  else
-    g = GhostGdi.get();
-  if (gdi) *gdi = g;
-  return g ? g->getImage() : nullptr;
-}
-
 int32_t TGIS_Viewer::LockTransparent(int32_t transparency, int32_t addition) {
   const int32_t t = transparency + 256 * addition;
   if (t == 100) return 100;
@@ -632,8 +629,8 @@ void TGIS_Viewer::DrawSelection() {
     if (pw < 2 || ph < 2) return;
     const TGIS_Extent ve = getVisibleExtent();
     const TGIS_Point o = MapToScreenEx(GisPoint(ve.XMin, ve.YMax));
-    const int64_t x0 = int64_t(std::trunc(o.X - std::trunc(o.X / pw) * pw));
-    const int64_t y0 = GisScreenRound(o.Y - std::trunc(o.Y / ph) * ph);
+    const int64_t x0 = phase(o.X, pw);
+    const int64_t y0 = std::isfinite(o.Y) ? GisScreenRound(std::fmod(o.Y, ph)) : 0;
     const int32_t cw = getClientWidth(), ch = getClientHeight();
     for (int64_t y = y0; y <= ch; y += ph)
       for (int64_t x = x0; x <= cw; x += pw) c->Draw(int32_t(x), int32_t(y), SelectionPattern);

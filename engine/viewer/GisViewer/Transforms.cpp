@@ -107,7 +107,7 @@ void TGIS_Viewer::setScale(double s) {
 std::string TGIS_Viewer::getScaleAsText() {
   const double s = getScale();
   if (s == 0 || s > 1e300 || !std::isfinite(s)) return {};
-  if (s < 1) return "1:" + formatWhole(1 / s);
+  if (s < 1) return std::isfinite(1 / s) ? "1:" + formatWhole(1 / s) : std::string();
   return formatWhole(s) + ":1";
 }
 
@@ -211,8 +211,8 @@ TPoint TGIS_Viewer::MapToScreen(const TGIS_Point& p) {
 
 TGIS_Point TGIS_Viewer::ScreenToMap(const TPoint& s) {
   if (!(Zoom > 0)) throw EAbort();
-  return GisPoint(double(s.X - PrintOffset.X) / Zoom + Viewport.X + Extent.XMin,
-                  Extent.YMax - (double(s.Y - PrintOffset.Y) / Zoom + Viewport.Y));
+  return GisPoint((double(s.X) - PrintOffset.X) / Zoom + Viewport.X + Extent.XMin,
+                  Extent.YMax - ((double(s.Y) - PrintOffset.Y) / Zoom + Viewport.Y));
 }
 
 TGIS_Point TGIS_Viewer::MapToScreenEx(const TGIS_Point& p) {

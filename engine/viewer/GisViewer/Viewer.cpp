@@ -108,16 +108,19 @@ void TGIS_Viewer::setWindowSurface(gdi::Backend* canvas) {
   WindowGdi.reset();
   if (canvas) {
     WindowGdi = std::make_unique<TGIS_GDI>(*canvas);
-    setClientSize(canvas->Width(), canvas->Height());
+    SetBounds(canvas->Width(), canvas->Height());
   }
 }
 
-void TGIS_Viewer::setClientSize(int32_t width, int32_t height) {
+void TGIS_Viewer::SetBounds(int32_t width, int32_t height) {
   clientWidth_ = std::max(0, width);
   clientHeight_ = std::max(0, height);
 }
 
-void TGIS_Viewer::invalidateWindow(const TRect*, bool) { windowInvalid_ = true; }
+void TGIS_Viewer::invalidateWindow(const TRect*, bool) {
+  windowInvalid_ = true;
+  if (OnInvalidate) OnInvalidate(this);
+}
 
 void TGIS_Viewer::updateWindow() {
   // Without a window control the pending repaint runs at once on the

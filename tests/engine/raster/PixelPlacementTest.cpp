@@ -3,6 +3,7 @@
 // what gdalinfo reports for the same files when GDAL is installed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -305,5 +306,37 @@ TEST(PixelPlacement, EqualsGdalinfo) {
     expectExtent(im->Extent, gt[0], gt[3] + c.h * gt[5], gt[0] + c.w * gt[1], gt[3], 1e-6);
     EXPECT_NEAR(im->PixelSizeX, gt[1], 1e-9);
     EXPECT_NEAR(im->PixelSizeY, gt[5], 1e-9);
+  }
+}
+
+TEST(PixelPlacement, HostileRegistrationFilesFailCleanly) {
+  struct Case {
+    const char* world;
+    const char* tab;
+  } cases[] = {
+      {"nan\n0\n0\nnan\n1\n2\n", nullptr},
+      {"1e300\n0\n0\n-1e300\n1e300\n1e300\n", nullptr},
+      {"\x01\x02\xff\xfe\n\n\n", nullptr},
+      {nullptr, "Definition Table\n Type RASTER\n (1e308,1e308) (0,0)\n (-1e308,-1e308) (1,1)\n"},
+      {nullptr, "Definition Table\n Type RASTER\n (1,1) (4e9,0)\n (2,2) (1,1)\n"},
+      {nullptr, "Definition Table\n Type RASTER\n (\"1,1) (0,0) Label \"x\n"},
+      {nullptr, "Definition Table\n Type RASTER\n"},
+      {nullptr, "\xff\xfe\x00\x01 binary"},
+      {nullptr, "Definition Table\n Type NATIVE\n Fields 99999999\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const std::string img = t.file("h.bmp", bmpBytes(10, 5));
+    if (c.world) t.file("h.bpw", c.world);
+    if (c.tab) t.file("h.tab", c.tab);
+    try {
+      auto im = openImage(img, 10, 5, ".bpw");
+      // Whatever placement was taken is made of sane numbers.
+      EXPECT_TRUE(std::isfinite(im->Extent.XMin) && std::isfinite(im->Extent.YMax));
+      EXPECT_LT(im->Extent.XMin, im->Extent.XMax);
+      EXPECT_LT(im->Extent.YMin, im->Extent.YMax);
+    } catch (const EGIS_Exception&) {
+      // A clear error is fine.
+    }
   }
 }

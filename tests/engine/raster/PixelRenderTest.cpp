@@ -269,8 +269,7 @@ TEST(PixelRender, GridsShareTheirZRange) {
   auto* g2 = new MemGrid(2, 1, GisExtent(0, 0, 10, 10), [](int x, int) { return x ? 500.f : 50.f; });
   g2->Name = "grid2";
   b.v->Add(g1);
-  b.v->Add(g2);
-  g2->attachViewer();
+  b.v->Add(g2);  // the viewer attaches it: the ranges are shared
   EXPECT_EQ(g1->MinZ, 0);
   EXPECT_EQ(g2->MinZ, 0);
   EXPECT_EQ(g1->MaxZ, 500);
@@ -322,4 +321,181 @@ TEST(PixelRender, ReducedGridsColourOnlyShownPixelsAlike) {
   }
   EXPECT_EQ(differ, 0);
   EXPECT_GT(shaded, 100);  // the slopes show
+}
+
+TEST(PixelRender, PreparedHueRampsEqualHslToColor) {
+  struct Exposed : TGIS_LayerPixel {
+    using TGIS_LayerPixel::HslRamp;
+  };
+  std::mt19937 rnd(11);
+  std::uniform_int_distribution<uint32_t> colour(0, 0xFFFFFF);
+  std::uniform_real_distribution<double> light(-0.1, 1.2);
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t c = i < 8 ? uint32_t(i % 2 ? 0xFFFFFF : 0) + uint32_t(i) : colour(rnd);
+    double h, s, l;
+    ColorToHSL(c, h, s, l);
+    Exposed::HslRamp r;
+    r.prepare(h, s);
+    for (int k = 0; k < 5; ++k) {
+      const double x = light(rnd);
+      ASSERT_EQ(r.at(x), GisColorToPixel(GisSafeColor(HSLToColor(h, s, x)))) << c << " " << x;
+    }
+  }
+}
+
+TEST(PixelRender, MapZonesAndGrayScale) {
+  // Left pixel column 0x102030, right 0x646464 (grey 100).
+  struct Case {
+    const char* what;
+    std::function<void(TGIS_ParamsPixel&)> set;
+    uint32_t left, right;
+  } cases[] = {
+      {"none", [](TGIS_ParamsPixel&) {}, 0x102030, 0x646464},
+      // 0 reads as the safe black (1): levels 1..255 run from 255 down to 1.
+      {"red map inverts red",
+       [](TGIS_ParamsPixel& p) { p.getRedMapZones().Add("0,255,255,0"); }, 0xF02030, 0x9C6464},
+      {"blue map with three numbers is constant",
+       [](TGIS_ParamsPixel& p) { p.getBlueMapZones().Add("0,255,$80"); }, 0x102080, 0x646480},
+      {"gray scale", [](TGIS_ParamsPixel& p) { p.setGrayScale(true); }, 0x1C1C1C, 0x646464},
+      {"gray map",
+       [](TGIS_ParamsPixel& p) {
+         p.setGrayScale(true);
+         p.getGrayMapZones().Add("90,110,$0000FF,$0000FF");
+       },
+       0x1C1C1C, 0x0000FF},
+      {"full colour zone, pixel order",
+       [](TGIS_ParamsPixel& p) { p.getFullRGBMapZones().Add("$102030,$102030,$FF0000"); },
+       0xFF0000, 0x646464},
+      {"full colour zone, BGR numbers",
+       [](TGIS_ParamsPixel& p) { p.getFullRGBMapZones().Add("$302010,$302010,$0000FF,BGR"); },
+       0xFF0000, 0x646464},
+      {"full colour zone, triples",
+       [](TGIS_ParamsPixel& p) { p.getFullRGBMapZones().Add("16:32:48,16:32:48,0:255:0"); },
+       0x00FF00, 0x646464},
+  };
+  for (const auto& c : cases) {
+    BitmapViewer b(20, 20);
+    auto* im = new MemImage(2, 2, [](int x, int) { return x ? 0x646464u : 0x102030u; });
+    b.v->Add(im);
+    c.set(*im->getPixelParams()->getPixel());
+    b.v->FullExtent();
+    b.v->PaintFull();
+    EXPECT_EQ(b.at(4, 10), c.left) << c.what;
+    EXPECT_EQ(b.at(15, 10), c.right) << c.what;
+  }
+}
+
+TEST(PixelRender, HistogramCountsAndEqualizes) {
+  BitmapViewer b(20, 20);
+  // A quarter dark (0x202020), the rest light (0xC0C0C0).
+  auto* im = new MemImage(40, 40, [](int x, int y) { return x < 20 && y < 20 ? 0x202020u : 0xC0C0C0u; });
+  b.v->Add(im);
+  im->getPixelParams()->getPixel()->setHistogram(true);
+  im->setupParams();
+  ASSERT_TRUE(im->HistogramReady);
+  ASSERT_TRUE(im->HistogramEqualized);
+  const int64_t total = int64_t(im->HistogramRed[0x20]) + im->HistogramRed[0xC0];
+  EXPECT_EQ(total, 40 * 40);  // 200 rows asked, at most the height
+  EXPECT_NEAR(double(im->HistogramRed[0x20]) / double(total), 0.25, 0.01);
+  // Dark levels spread towards the bottom, light ones towards the top.
+  EXPECT_LT(im->CorrectionTable[0x20][0], 64);
+  EXPECT_GT(im->CorrectionTable[0xC0][0], 128);
+}
+
+TEST(PixelRender, AlphaRowsBlendIntoTheBitmap) {
+  struct Alpha : public MemImage {
+    using MemImage::MemImage;
+    int32_t getAlphaLine(uint8_t* buf, int32_t, int32_t first, int32_t count) override {
+      for (int32_t i = 0; i < count; ++i) buf[i] = (first + i) < 1 ? 0 : (first + i) < 2 ? 128 : 255;
+      return count;
+    }
+  };
+  BitmapViewer b(30, 10, 0xFFFFFF);
+  auto* im = new Alpha(3, 1, [](int, int) { return 0x0000FEu; });  // blue
+  im->HasAlpha = true;
+  b.v->Add(im);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  EXPECT_EQ(im->StripCount, 1);
+  EXPECT_EQ(b.at(4, 5), 0xFFFFFFu);   // alpha 0: the background
+  EXPECT_EQ(b.at(15, 5), 0x7F7FFEu);  // (255 x 127 + 128 x 0) div 255 = 127; blue 254
+  EXPECT_EQ(b.at(25, 5), 0x0000FEu);
+}
+
+TEST(PixelRender, OneBlockDrawingForTileStores) {
+  BitmapViewer b(100, 100, 0xFFFFFF);
+  auto* im = new MemImage(10, 10, [](int, int) { return 0x00FF00u; });
+  b.v->Add(im);
+  b.v->FullExtent();
+  bool drawn = false;
+  im->OnPaintLayer = [&](TObject*, TGIS_LayerAbstract*) {
+    // The whole image into the lower-left quarter of the map, framed.
+    drawn = im->drawInternalPS(GisExtent(im->Extent.XMin, im->Extent.YMin,
+                                         (im->Extent.XMin + im->Extent.XMax) / 2,
+                                         (im->Extent.YMin + im->Extent.YMax) / 2),
+                               true);
+  };
+  b.v->PaintFull();
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(b.at(25, 75), 0x00FF00u);
+  EXPECT_EQ(b.at(75, 25), 0xFFFFFFu);
+  EXPECT_EQ(b.at(25, im->ScreenRect.Top), 0x00FFFFu);  // the frame, $FFFF00 as a TColor
+}
+
+TEST(PixelRender, ReducedOneBitImagesKeepDarkPixels) {
+  // A white 1-bit image with one black column in every 10: reduced ten
+  // times, each output pixel covers one black source pixel and stays black.
+  struct OneBit : public TGIS_LayerPixel {
+    OneBit() {
+      Name = "bits";
+      UseConfig = false;
+    }
+    void setUp() override {
+      BitWidth = 1000;
+      BitHeight = 10;
+      BitsPerPixel = 1;
+      Palette[0] = {0, 0, 0, 0};
+      Palette[1] = {255, 255, 255, 0};
+      TGIS_LayerPixel::setUp();
+    }
+    int32_t getLine(uint8_t* buf, int32_t, int32_t offset, int32_t bytes) override {
+      for (int32_t i = 0; i < bytes; ++i) {
+        uint8_t v = 0;
+        for (int bit = 0; bit < 8; ++bit)
+          if (((offset + i) * 8 + bit) % 10 != 3) v |= uint8_t(128 >> bit);
+        buf[i] = v;
+      }
+      return bytes;
+    }
+  };
+  BitmapViewer b(100, 10, 0x0000FF);
+  b.v->Add(new OneBit);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  int dark = 0;
+  for (int x = 0; x < 100; ++x) dark += b.at(x, 5) == 0x010101u;  // safe black
+  EXPECT_GE(dark, 95);
+}
+
+TEST(PixelRender, HostileZoneLinesDoNotBreakDrawing) {
+  BitmapViewer b(50, 50);
+  auto* g = new MemGrid(5, 5, GisExtent(0, 0, 50, 50), [](int x, int) { return float(x); });
+  b.v->Add(g);
+  auto& p = g->pixel();
+  const char* lines[] = {"",          ",,,",        "\"unbalanced,1,2", "nan,inf,$FF",
+                         "1e400,-1e400,red", "3,1,$00FF00",  "1,2,3,4,5,6,7", "$,$,$"};
+  for (const char* l : lines) {
+    p.getAltitudeMapZones().Add(l);
+    p.getTransparentZones().Add(l);
+    p.getRedMapZones().Add(l);
+    p.getGrayMapZones().Add(l);
+    p.getFullRGBMapZones().Add(l);
+  }
+  for (int i = 0; i < 10000; ++i) p.getAltitudeMapZones().Add(std::to_string(i) + "," + std::to_string(i + 1) + ",$0000FF");
+  p.setGridShadow(true);
+  b.v->setFullPaint(true);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  EXPECT_TRUE(g->DrawResult);
+  EXPECT_EQ(g->AltitudeZones.size(), 10008u);
 }

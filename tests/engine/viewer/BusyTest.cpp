@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 
 #include "ViewerSupport.h"
@@ -199,6 +201,35 @@ TEST(ViewerBusy, EscStopsThePaintBetweenLayersAndOtherKeysWait) {
   v.PaintFull();
   v.HourglassRelease();
   EXPECT_EQ(third->paints, 1);
+}
+
+TEST(ViewerBusy, ShortcutsDoNotFireWhileBusy) {
+  KeyRecorder window;
+  QAction close(&window);
+  close.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  close.setShortcutContext(Qt::ApplicationShortcut);
+  window.addAction(&close);
+  int closes = 0;
+  QObject::connect(&close, &QAction::triggered, [&] { ++closes; });
+  window.show();
+  QApplication::setActiveWindow(&window);
+  window.setFocus();
+  // Outside a busy period the shortcut works.
+  QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+  ASSERT_EQ(closes, 1);
+
+  QtHostWithClock host;
+  TGIS_Viewer v;
+  v.setHost(&host);
+  v.HourglassPrepare();
+  window.keys.clear();
+  QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(window.keys.empty());
+  v.HourglassRelease();
+  QCoreApplication::processEvents();
+  // The shortcut runs after the busy operation, not under it.
+  EXPECT_EQ(closes, 2);
 }
 
 TEST(ViewerBusy, WaitCursorOncePerBusyPeriod) {

@@ -47,7 +47,7 @@ TGIS_ProjectionPtr geodetic() {
 
 TEST(ViewerLayers, EmptyViewer) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   EXPECT_TRUE(v.getIsEmpty());
   EXPECT_EQ(v.FullExtentZoom(), 1.0);
   const double z = v.Zoom;
@@ -117,7 +117,7 @@ TEST(ViewerLayers, NamesAreMadeUniqueAndLookedUpIgnoringCase) {
 
 TEST(ViewerLayers, ExtentsFollowAddDeleteAndReorder) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -150,7 +150,7 @@ TEST(ViewerLayers, ExtentsFollowAddDeleteAndReorder) {
 
 TEST(ViewerLayers, TopLeftMapPointStaysWhenTheExtentGrows) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 10, 10)));
   // The first extent puts the map origin at the top-left corner.
   TGIS_Point p = v.ScreenToMap(TPoint{0, 0});

@@ -233,7 +233,7 @@ public:
 
 TEST(ViewerPaint, LockCollectsInvalidationsIntoOne) {
   WindowLog v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 100, 100)));
   v.Extent = GisExtent(0, 0, 100, 100);
   v.Viewport = GisPoint(0, 0);
@@ -292,7 +292,7 @@ TEST(ViewerPaint, PaintStateRestoresItself) {
 
 TEST(ViewerLabels, AllocateRules) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 100, 100)));
   v.Extent = GisExtent(0, 0, 100, 100);
   v.Viewport = GisPoint(0, 0);
@@ -339,7 +339,7 @@ TEST(ViewerLabels, AllocateRules) {
 
 TEST(ViewerLabels, ZoomResetsTheRegister) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 100, 100)));
   v.LabelsArea->Allocate(GisExtent(1, 1, 2, 2));
   v.LabelsArea->AddDuplicated("x");

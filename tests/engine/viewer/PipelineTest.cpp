@@ -37,7 +37,7 @@ private:
 
 TEST(ViewerPipeline, ExportTilesCoverTheImage) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.BigExtentMargin = 0;
   v.Add(new PatternLayer("base", GisExtent(0, 0, 100, 100), BLUE));
   v.Add(new PatternLayer("spot", GisExtent(60, 0, 100, 40), RED));
@@ -63,7 +63,7 @@ TEST(ViewerPipeline, PrinterTilesOnlyForBlendedLayers) {
     auto printer = gdi::CreateImageBackend(paper);
     TGIS_GDI dc(*printer);
     TGIS_Viewer v;
-    v.setClientSize(100, 100);
+    v.SetBounds(100, 100);
     v.BigExtentMargin = 0;
     auto* base = new PatternLayer("base", GisExtent(0, 0, 100, 100), BLUE);
     v.Add(base);
@@ -253,7 +253,7 @@ TEST(ViewerPipeline, DraftPrintingDrawsAtAHundredPixelsPerInch) {
   TGIS_GDI dc(*printer);
   dc.Font.setPixelsPerInch(600);
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.BigExtentMargin = 0;
   auto* base = new PatternLayer("base", GisExtent(0, 0, 100, 100), BLUE);
   auto* spot = new PatternLayer("spot", GisExtent(50, 0, 100, 50), RED);
@@ -279,4 +279,48 @@ TEST(ViewerPipeline, DraftPrintingDrawsAtAHundredPixelsPerInch) {
   EXPECT_EQ(rgb(paper, 500, 500), PIX_RED);
   EXPECT_EQ(rgb(paper, 290, 500), PIX_BLUE);
   EXPECT_EQ(rgb(paper, 310, 500), PIX_RED);
+}
+
+TEST(ViewerPipeline, TilePictureMovesWithTheMap) {
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(20, 20));
+  TGIS_Viewer v(bmp);
+  gdi::Image tile(4, 4, 0xFFFFFFFFu);
+  tile.Row(0)[0] = 0xFF00FF00u;
+  TGIS_Bitmap t;
+  t.setImage(tile);
+  v.setTilePicture(t);
+  v.Zoom = 1;
+  v.PaintFull();
+  EXPECT_EQ(rgb(bmp.getImage(), 0, 0), 0x00FF00u);
+  EXPECT_EQ(rgb(bmp.getImage(), 4, 8), 0x00FF00u);
+  EXPECT_EQ(rgb(bmp.getImage(), 1, 0), PIX_WHITE);
+  // One pixel of map to the right: the pattern goes one pixel left.
+  v.Viewport.X = 1;
+  v.PaintFull();
+  EXPECT_EQ(rgb(bmp.getImage(), 3, 0), 0x00FF00u);
+  EXPECT_EQ(rgb(bmp.getImage(), 0, 0), PIX_WHITE);
+}
+
+TEST(ViewerPipeline, SelectionWithoutColourIsHatched) {
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(40, 40));
+  TGIS_Viewer v(bmp);
+  v.BigExtentMargin = 0;
+  auto* l = new PatternLayer("a", GisExtent(0, 0, 40, 40), BLUE);
+  l->beforePaint = [&] {
+    v.getCanvas()->BuildSelectionRegion(false, TGIS_GDI::CreateRectRgn(8, 8, 24, 24), true);
+  };
+  v.Add(l);
+  v.FullExtent();
+  v.PaintFull();
+  int hatched = 0, outside = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool in = x >= 8 && x < 24 && y >= 8 && y < 24;
+      if (rgb(bmp.getImage(), x, y) != PIX_BLUE) (in ? hatched : outside) += 1;
+    }
+  EXPECT_GT(hatched, 16);   // a diagonal every fourth pixel
+  EXPECT_LT(hatched, 256);  // over the blue, not instead of it
+  EXPECT_EQ(outside, 0);
 }

@@ -38,7 +38,7 @@ TEST(ViewerTransforms, MapAndScreenBothWays) {
   };
   for (const auto& c : cases) {
     TGIS_Viewer v;
-    v.setClientSize(200, 200);
+    v.SetBounds(200, 200);
     v.Extent = c.extent;
     v.Viewport = c.viewport;
     v.Zoom = c.zoom;
@@ -124,7 +124,7 @@ TEST(ViewerTransforms, RotatedLayerLandsOnScreenTurned) {
 
 TEST(ViewerTransforms, ZoomLimitsAndGuards) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   EXPECT_DOUBLE_EQ(v.Zoom, 1.0031415926535898);
   v.setZoom(1e12);
   EXPECT_EQ(v.Zoom, 1e10);
@@ -168,7 +168,7 @@ TEST(ViewerTransforms, ScreenCoordinatesSaturate) {
 
 TEST(ViewerTransforms, ScaleAndScaleText) {
   TGIS_Viewer v;
-  v.setClientSize(200, 100);
+  v.SetBounds(200, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 1000, 1000)));
   v.Units.setUnits(gisUnitsTypeMeter);
   v.RestrictedDrag = false;
@@ -213,7 +213,7 @@ TEST(ViewerTransforms, TwipsAndPixels) {
 
 TEST(ViewerTransforms, ViewportMovesWithinTheBigExtent) {
   TGIS_Viewer v;
-  v.setClientSize(100, 100);
+  v.SetBounds(100, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 1000, 1000)));
   v.BigExtentMargin = 0;
   v.RestrictedDrag = true;
@@ -247,7 +247,7 @@ TEST(ViewerTransforms, ViewportMovesWithinTheBigExtent) {
 
 TEST(ViewerTransforms, CentreAndVisibleExtent) {
   TGIS_Viewer v;
-  v.setClientSize(200, 100);
+  v.SetBounds(200, 100);
   v.Add(new PatternLayer("a", GisExtent(0, 0, 1000, 1000)));
   v.RestrictedDrag = false;
   v.setVisibleExtent(GisExtent(100, 100, 300, 200));
@@ -269,4 +269,69 @@ TEST(ViewerTransforms, CentreAndVisibleExtent) {
   // Outside the extent: nothing changes.
   v.setVisibleExtent(GisExtent(5000, 5000, 6000, 6000));
   EXPECT_DOUBLE_EQ(v.Zoom, 2.0);
+}
+
+TEST(ViewerTransforms, HostileNumbersNeverBreakTheTransforms) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {std::nan(""), inf, -inf, 1e308, -1e308, 0.0, -0.0, 1e-308, 3.0};
+  const int32_t limit = 1 << 30;
+  for (double a : values)
+    for (double b : values) {
+      TGIS_Viewer v;
+      v.SetBounds(50, 40);
+      v.Add(new PatternLayer("a", GisExtent(0, 0, 10, 10)));
+      v.Extent = GisExtent(a, -1, b, 1);
+      v.Viewport = GisPoint(b, a);
+      v.setZoom(a);
+      v.setZoom(b);
+      ASSERT_GT(v.Zoom, 0);
+      TPoint p = v.MapToScreen(GisPoint(a, b));
+      EXPECT_LE(std::abs(p.X), limit);
+      EXPECT_LE(std::abs(p.Y), limit);
+      TRect r = v.MapToScreenRect(GisExtent(a, a, b, b));
+      EXPECT_LE(std::abs(r.Right), limit);
+      (void)v.ScreenToMap(TPoint{limit, -limit});
+      (void)v.getScale();
+      (void)v.getScaleAsText();
+      (void)v.FullExtentZoom();
+      (void)v.getBigExtent();
+      int32_t dx = 7, dy = -7;
+      v.MoveViewport(dx, dy);
+      double ex = a, ey = b;
+      v.MoveViewportEx(ex, ey);
+      v.setVisibleExtent(GisExtent(a, b, b, a));
+      ASSERT_GT(v.Zoom, 0);
+      EXPECT_LE(std::abs(v.TwipsToPixels(int32_t(-2147483647 - 1))), 2147483647);
+    }
+}
+
+TEST(ViewerTransforms, LayerPointsThroughRotationAndPrintOffsets) {
+  struct Case {
+    double angle;
+    TGIS_Point about;
+    TPoint offset;
+    TGIS_Point layer;
+    TPoint screen;
+  } cases[] = {
+      {M_PI / 2, {0, 0}, {0, 0}, {10, 0}, {40, 60}},
+      {M_PI / 2, {0, 0}, {100, 50}, {10, 0}, {140, 110}},
+      {M_PI, {5, 5}, {10, 20}, {10, 5}, {50, 50}},
+      {-M_PI / 2, {0, 0}, {0, 0}, {0, 10}, {20, 40}},
+  };
+  for (const auto& c : cases) {
+    TGIS_Viewer v;
+    v.SetBounds(80, 80);
+    auto* l = new PatternLayer("a", GisExtent(-5, -5, 5, 5));
+    v.Add(l);
+    v.RotationPoint = c.about;
+    v.setRotationAngle(c.angle);
+    v.Extent = GisExtent(-20, -20, 20, 20);
+    v.Viewport = GisPoint(0, 0);
+    v.Zoom = 2;
+    v.PrintOffset = c.offset;
+    EXPECT_EQ(v.MapToScreen(l->Project(c.layer)), c.screen) << c.angle;
+    TGIS_Point back = l->Unproject(v.ScreenToMap(c.screen));
+    EXPECT_NEAR(back.X, c.layer.X, 1e-9);
+    EXPECT_NEAR(back.Y, c.layer.Y, 1e-9);
+  }
 }
