@@ -26,7 +26,7 @@
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 #include "app/ui/Unit1.h"
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsScripted.h"
 #include "platform/NumText.h"
 #include "platform/Picture.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/effects/Teffects.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/vcl/Controls.h"
 
 void TEffects::AttachCrop(TImage& image, int32_t mode) {

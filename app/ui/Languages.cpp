@@ -14,7 +14,7 @@
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit3.h"
 #include "platform/CodePage.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/FileRead.h"
 #include "platform/FileReplace.h"
 #include "platform/Text.h"

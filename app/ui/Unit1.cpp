@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/ui/UiParts.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/Picture.h"
 
 TForm1* Form1 = nullptr;

@@ -5,7 +5,7 @@
 
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit5.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/Workbook.h"
 
 namespace {

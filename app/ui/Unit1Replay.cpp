@@ -11,7 +11,7 @@
 #include "app/ui/Contours.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit3.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/NumText.h"
 #include "platform/Text.h"
 

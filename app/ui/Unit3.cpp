@@ -8,7 +8,7 @@
 #include "app/effects/TImageMatrix.h"
 #include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/NumText.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "app/ui/Languages.h"
 #include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/NumText.h"
 #include "platform/Picture.h"
 

@@ -14,7 +14,7 @@
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 #include "platform/Picture.h"
 #include "engine/raster/GisPictureFormats.h"
 #include "platform/vcl/Controls.h"

@@ -1,6 +1,6 @@
 #include "platform/qt/BusyInputQt.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -114,12 +114,12 @@ bool Poll() {
 int32_t HeldCount() { return filter ? filter->held() : 0; }
 
 void SetWaitCursor(bool on) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
   if (on && !cursorShown) {
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     cursorShown = true;
   } else if (!on && cursorShown) {
-    QApplication::restoreOverrideCursor();
+    QGuiApplication::restoreOverrideCursor();
     cursorShown = false;
   }
 }

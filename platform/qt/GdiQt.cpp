@@ -982,14 +982,6 @@ std::unique_ptr<Picture> QtPicture::Clone() const {
   return c;
 }
 
-void QtWindow::Invalidate(const Rect* area) {
-  if (!widget_) return;
-  if (area)
-    widget_->update(QRect(area->Left, area->Top, area->Right - area->Left, area->Bottom - area->Top));
-  else
-    widget_->update();
-}
-
 std::unique_ptr<Picture> CreatePicture() { return std::make_unique<QtPicture>(); }
 
 }  // namespace gdi

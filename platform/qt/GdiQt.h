@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPicture>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -129,16 +128,6 @@ private:
   QPicture picture_;
   std::unique_ptr<QtBackend> backend_;
   int32_t width_ = 0, height_ = 0;
-};
-
-// A widget as a window of the drawing surface (kept, not owned).
-class QtWindow : public Window {
-public:
-  explicit QtWindow(QWidget* widget) : widget_(widget) {}
-  void Invalidate(const Rect* area) override;
-
-private:
-  QWidget* widget_;
 };
 
 // An engine image seen as a QImage (shares the pixels, no copy).

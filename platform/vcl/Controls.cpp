@@ -12,7 +12,7 @@
 #include <exception>
 
 #include "platform/qt/Bitmap24Qt.h"
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 
 // ---- Handler invocation ------------------------------------------------------------
 

@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "platform/qt/DialogsQt.h"
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsQt.h"
+#include "platform/widgets/DialogsScripted.h"
 
 TEST(DialogFilter, ConvertsPairsToQtForm) {
   struct Case { const char* in; const char* out; };

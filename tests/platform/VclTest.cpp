@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsScripted.h"
 #include "platform/vcl/Controls.h"
 
 namespace {

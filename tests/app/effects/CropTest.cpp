@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/effects/Teffects.h"
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsScripted.h"
 #include "platform/vcl/Controls.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/effects/Teffects.h"
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsScripted.h"
 
 namespace fs = std::filesystem;
 

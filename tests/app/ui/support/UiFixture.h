@@ -20,7 +20,7 @@
 
 #include "app/effects/Teffects.h"
 #include "app/ui/Unit1.h"
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsScripted.h"
 #include "platform/Picture.h"
 
 namespace ui_test {

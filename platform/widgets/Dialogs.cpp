@@ -1,7 +1,7 @@
 // The process-wide dialogs: the Qt ones until someone installs others.
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 
-#include "platform/qt/DialogsQt.h"
+#include "platform/widgets/DialogsQt.h"
 
 namespace {
 std::unique_ptr<TDialogs>& Slot() {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 
 class TDialogsQt : public TDialogs {
 public:

@@ -1,4 +1,4 @@
-#include "platform/qt/DialogsQt.h"
+#include "platform/widgets/DialogsQt.h"
 
 #include <QApplication>
 #include <QColorDialog>

@@ -1,4 +1,4 @@
-#include "platform/qt/DialogsScripted.h"
+#include "platform/widgets/DialogsScripted.h"
 
 namespace {
 TDialogsScripted::Call MakeCall(const char* kind, const std::string& title,

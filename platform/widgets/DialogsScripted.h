@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/Dialogs.h"
+#include "platform/widgets/Dialogs.h"
 
 class TDialogsScripted : public TDialogs {
 public:

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Topology overlays: ours against GEOS (C API, OverlayNG) on the same input:
+# intersection and union of two star-shaped polygons of N vertices each, and
+# the union of a list of M small overlapping polygons (GEOS: unary union of
+# their collection). Each run is a process of its own, so peak memory (the
+# process's maximum resident set, input included) belongs to one operation;
+# each operation runs three times and the fastest run counts.
+# Prints seconds, result area, peak memory and the ratios ours / GEOS; then
+# the intersection of two polygons of L vertices each (a million-vertex
+# overlay by default) for its peak memory.
+#   bash bench/topology_overlay.sh [vertices] [polygons] [large vertices]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-bench}
+bin="$BUILD_DIR/bench/bench_topology_overlay"
+[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+N=${1:-100000}
+M=${2:-10000}
+L=${3:-500000}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$bin" dump "$N" "$M" "$tmp"
+mkdir "$tmp/large"
+"$bin" dump "$L" 1 "$tmp/large"
+
+cat >"$tmp/geos_overlay.c" <<'CEOF'
+#include <geos_c.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+static GEOSContextHandle_t h;
+static GEOSGeometry* next_ring(FILE* f) {
+  double n;
+  if (fread(&n, sizeof n, 1, f) != 1) return NULL;
+  unsigned k = (unsigned)n;
+  double* v = malloc(sizeof(double) * 2 * k);
+  if (fread(v, sizeof(double) * 2, k, f) != k) exit(1);
+  GEOSCoordSequence* cs = GEOSCoordSeq_create_r(h, k + 1, 2);
+  for (unsigned i = 0; i <= k; ++i) GEOSCoordSeq_setXY_r(h, cs, i, v[2 * (i % k)], v[2 * (i % k) + 1]);
+  free(v);
+  return GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, cs), NULL, 0);
+}
+int main(int argc, char** argv) {
+  char p[4096];
+  h = GEOS_init_r();
+  GEOSGeometry* r = NULL;
+  double best = 1e300;
+  /* Three runs, the fastest counts, as for ours. */
+  for (int rep = 0; rep < 3; ++rep) {
+  double t0 = 0, t1 = 0;
+  if (!strcmp(argv[1], "list")) {
+    snprintf(p, sizeof p, "%s/list.bin", argv[2]);
+    FILE* f = fopen(p, "rb");
+    size_t cap = 1024, n = 0;
+    GEOSGeometry** g = malloc(cap * sizeof *g);
+    GEOSGeometry* q;
+    while ((q = next_ring(f))) {
+      if (n == cap) g = realloc(g, (cap *= 2) * sizeof *g);
+      g[n++] = q;
+    }
+    fclose(f);
+    t0 = now();
+    GEOSGeometry* coll = GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, g, (unsigned)n);
+    r = GEOSUnaryUnion_r(h, coll);
+    t1 = now();
+    GEOSGeom_destroy_r(h, coll);
+    free(g);
+  } else {
+    snprintf(p, sizeof p, "%s/pair.bin", argv[2]);
+    FILE* f = fopen(p, "rb");
+    GEOSGeometry* a = next_ring(f);
+    GEOSGeometry* b = next_ring(f);
+    fclose(f);
+    t0 = now();
+    r = !strcmp(argv[1], "union") ? GEOSUnion_r(h, a, b) : GEOSIntersection_r(h, a, b);
+    t1 = now();
+    GEOSGeom_destroy_r(h, a);
+    GEOSGeom_destroy_r(h, b);
+  }
+  if (t1 - t0 < best) best = t1 - t0;
+  if (rep < 2) GEOSGeom_destroy_r(h, r);
+  }
+  double area = 0;
+  if (r) GEOSArea_r(h, r, &area);
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  printf("secs=%.4f area=%.6f peak_kb=%ld\n", best, area, ru.ru_maxrss);
+  return 0;
+}
+CEOF
+cc -O2 -o "$tmp/geos_overlay" "$tmp/geos_overlay.c" $(pkg-config --cflags --libs geos)
+
+field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+printf "%-34s %9s %9s %18s %18s %10s %10s %7s %7s\n" "operation" ours_s geos_s ours_area geos_area ours_kb geos_kb t_ratio m_ratio
+for op in intersection union list large; do
+  dir=$tmp
+  run=$op
+  case $op in
+    list) name="UnionOnList of $M polygons" ;;
+    large) name="intersection, two $L-vertex" dir=$tmp/large run=intersection ;;
+    *) name="$op of two $N-vertex polygons" ;;
+  esac
+  ours=$("$bin" "$run" "$dir")
+  geos=$("$tmp/geos_overlay" "$run" "$dir")
+  printf "%-34s %9s %9s %18s %18s %10s %10s %7s %7s\n" "$name" \
+    "$(field "$ours" secs)" "$(field "$geos" secs)" "$(field "$ours" area)" "$(field "$geos" area)" \
+    "$(field "$ours" peak_kb)" "$(field "$geos" peak_kb)" \
+    "$(ratio "$(field "$ours" secs)" "$(field "$geos" secs)")" \
+    "$(ratio "$(field "$ours" peak_kb)" "$(field "$geos" peak_kb)")"
+done
+echo "(ratios ours / GEOS: below 1 is faster or smaller; peak memory includes the input shapes"
+echo " and the program itself: ours $("$bin" list "$tmp" | sed -n 's/.*base_kb=\([0-9]*\).*/\1/p') kB before reading anything)"

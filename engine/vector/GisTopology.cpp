@@ -1,0 +1,1029 @@
+// Topology engine: the object, the tolerance rule, the ring model, building
+// contours from shapes, orientation and nesting, cutting self-crossing
+// rings, the point tests and the small substitute shapes.
+#include "engine/vector/GisTopology.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/vector/GisTopologyModel.h"
+
+bool GisTopologyForceShapeFixing = false;
+
+namespace {
+
+constexpr double SQRT_HALF = 0.7071067811865476;
+constexpr size_t ARENA_FIRST_CHUNK = 16;
+constexpr size_t ARENA_MAX_CHUNK = 65536;
+// Edges per band of the point-test index, on average.
+constexpr int64_t BAND_EDGES = 4;
+constexpr int64_t BAND_LIMIT = 1 << 18;
+// Point tests answered through runs of edges before the band index is
+// built, and the edges of one run.
+constexpr int32_t PLAIN_TESTS = 64;
+constexpr int32_t RUN_EDGES = 32;
+
+double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
+
+void grow(TGIS_Extent& e, const TGIS_Point& p) {
+  e.XMin = std::min(e.XMin, p.X);
+  e.YMin = std::min(e.YMin, p.Y);
+  e.XMax = std::max(e.XMax, p.X);
+  e.YMax = std::max(e.YMax, p.Y);
+}
+
+TGIS_Extent pointBox(const TGIS_Point& p) { return {p.X, p.Y, p.X, p.Y}; }
+
+TGIS_Extent inflate(const TGIS_Extent& e, double m) {
+  return {e.XMin - m, e.YMin - m, e.XMax + m, e.YMax + m};
+}
+
+bool inside(const TGIS_Point& p, const TGIS_Extent& e) {
+  return p.X >= e.XMin && p.X <= e.XMax && p.Y >= e.YMin && p.Y <= e.YMax;
+}
+
+bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
+  return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+}
+
+double crossAbout(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
+  return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
+}
+
+[[noreturn]] void cannotBeFixed() {
+  throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
+}
+
+}  // namespace
+
+// ============================================================ ring model
+
+// Chunks are raw storage, so memory is touched only as vertices are made.
+void T_VertexArena::FreeChunk::operator()(std::byte* p) const { std::free(p); }
+
+T_Vertex* T_VertexArena::alloc() {
+  if (used_ == cap_) {
+    cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
+    next_ = 0;
+    void* mem = std::malloc(cap_ * sizeof(T_Vertex));
+    if (!mem) throw std::bad_alloc();
+    chunks_.emplace_back(static_cast<std::byte*>(mem));
+    used_ = 0;
+  }
+  ++total_;
+  static_assert(std::is_trivially_destructible_v<T_Vertex>);
+  return new (chunks_.back().get() + sizeof(T_Vertex) * used_++) T_Vertex();
+}
+
+std::vector<T_Vertex*> T_ContourPart::vertices() const {
+  std::vector<T_Vertex*> r;
+  r.reserve(static_cast<size_t>(Count));
+  T_Vertex* v = First;
+  for (int32_t i = 0; i < Count && v; ++i) {
+    r.push_back(v);
+    if (v->chainEnd()) break;
+    v = v->Next;
+  }
+  return r;
+}
+
+void T_ContourPart::Reverse() {
+  std::vector<T_Vertex*> vs = vertices();
+  if (!vs.empty()) {
+    const bool ring = vs.front()->Prev != vs.front();
+    std::reverse(vs.begin(), vs.end());
+    const size_t n = vs.size();
+    for (size_t i = 0; i < n; ++i) {
+      vs[i]->Next = i + 1 < n ? vs[i + 1] : (ring ? vs[0] : vs[i]);
+      vs[i]->Prev = i > 0 ? vs[i - 1] : (ring ? vs[n - 1] : vs[i]);
+      std::swap(vs[i]->LabelIn, vs[i]->LabelOut);
+      vs[i]->EdgeOut = nullptr;
+    }
+    First = vs[0];
+  }
+  Area = -Area;
+  Reversed = !Reversed;
+  SuffixBoxes.clear();
+}
+
+// Terms are taken about the first vertex: the same sum for a closed ring,
+// without the cancellation of large coordinates.
+void T_ContourPart::RecomputeArea() {
+  double a = 0;
+  T_Vertex* v = First;
+  const TGIS_Point o = First ? First->Origin : TGIS_Point{};
+  for (int32_t i = 0; i < Count && v; ++i) {
+    if (v->chainEnd()) {
+      a = 0;
+      break;
+    }
+    a += crossAbout(o, v->Origin, v->Next->Origin);
+    v = v->Next;
+  }
+  Area = a;
+}
+
+void T_ContourPart::RecomputeExtent() {
+  if (!First) {
+    Extent = GisNoWorld();
+    return;
+  }
+  Extent = pointBox(First->Pos);
+  for (T_Vertex* v : walk()) grow(Extent, v->Pos);
+}
+
+void T_ContourPart::BuildSuffixBoxes(int32_t start, bool inserted, double margin, bool ring) {
+  const size_t n = static_cast<size_t>(Count);
+  if (SuffixBoxes.size() < n || start <= 0) {
+    SuffixBoxes.assign(std::max<size_t>(n + n / 2, 1), GisNoWorld());
+    const std::vector<T_Vertex*> vs = vertices();
+    if (vs.empty()) return;
+    TGIS_Extent e = ring ? pointBox(vs[0]->Pos) : pointBox(vs.back()->Pos);
+    for (size_t k = vs.size(); k-- > 0;) {
+      grow(e, vs[k]->Pos);
+      SuffixBoxes[k] = inflate(e, margin);
+    }
+    return;
+  }
+  const size_t s = static_cast<size_t>(start);
+  if (inserted) {
+    for (size_t k = n; k-- > s + 1;) SuffixBoxes[k] = SuffixBoxes[k - 1];
+  } else {
+    for (size_t k = s; k + 1 < SuffixBoxes.size() && k + 1 <= n; ++k) SuffixBoxes[k] = SuffixBoxes[k + 1];
+  }
+}
+
+void T_ContourPart::SetOwner(T_Contour* c) {
+  for (T_Vertex* v : walk()) v->Owner = c;
+}
+
+void T_ContourPart::ClearPart() {
+  First = nullptr;
+  Count = 0;
+  Area = 0;
+  Parent = nullptr;
+  SuffixBoxes.clear();
+}
+
+T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
+  T_Vertex* v = arena_.alloc();
+  v->Pos = pos;
+  v->Origin = origin;
+  v->Owner = this;
+  v->Prev = v->Next = v;
+  return v;
+}
+
+void T_Contour::SelectPart(int32_t i) {
+  if (i >= 0 && i < Count()) {
+    CurrentPart = Parts[static_cast<size_t>(i)].get();
+    CurrentIndex = i;
+  }
+}
+
+void T_Contour::AppendPart(std::unique_ptr<T_ContourPart> part) {
+  Parts.push_back(std::move(part));
+  if (Parts.size() == 1) SelectPart(0);
+  InvalidateIndex();
+}
+
+int64_t T_Contour::VertexTotal() const {
+  int64_t n = 0;
+  for (const auto& p : Parts) n += p->Count;
+  return n;
+}
+
+void T_Contour::ClearMarks() {
+  Noded = false;
+  for (const auto& p : Parts)
+    for (T_Vertex* v : p->walk()) {
+      v->Crossing = v->Mark = false;
+      v->LabelIn = v->LabelOut = 0;
+      v->Partner = nullptr;
+      v->Desc = nullptr;
+      v->EdgeOut = nullptr;
+    }
+}
+
+void T_Contour::ClearSuffixBoxes() {
+  for (const auto& p : Parts) p->SuffixBoxes.clear();
+}
+
+void T_Contour::RecomputeExtent() {
+  Extent = GisNoWorld();
+  bool first = true;
+  for (const auto& p : Parts) {
+    if (!p->Count) continue;
+    Extent = first ? p->Extent : GisMaxExtent(Extent, p->Extent);
+    first = false;
+  }
+}
+
+T_ContourPart* T_Contour::AppendCopy(const T_ContourPart& src, bool reversed) {
+  std::vector<T_Vertex*> vs = src.vertices();
+  if (reversed) std::reverse(vs.begin(), vs.end());
+  auto part = std::make_unique<T_ContourPart>();
+  T_Vertex* prev = nullptr;
+  for (T_Vertex* s : vs) {
+    T_Vertex* v = CopyVertex(s);
+    if (!prev) {
+      part->First = v;
+      part->Extent = pointBox(v->Pos);
+    } else {
+      prev->Next = v;
+      v->Prev = prev;
+      grow(part->Extent, v->Pos);
+    }
+    prev = v;
+    ++part->Count;
+  }
+  if (prev && IsPolygon) {
+    prev->Next = part->First;
+    part->First->Prev = prev;
+  }
+  part->SourceIndex = src.SourceIndex;
+  part->RecomputeArea();
+  T_ContourPart* r = part.get();
+  AppendPart(std::move(part));
+  return r;
+}
+
+void T_Contour::WriteToShape(TGIS_Shape* shape) const {
+  if (!shape || VertexTotal() == 0) return;
+  shape->Lock(gisLockExtent);
+  shape->Reset();
+  auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape);
+  for (const auto& p : Parts) {
+    if (!p->Count) continue;
+    shape->AddPart();
+    for (T_Vertex* v : p->walk()) {
+      if (poly)
+        poly->AddPointUnconditional(v->Origin);
+      else
+        shape->AddPoint(v->Origin);
+    }
+  }
+  shape->Unlock();
+}
+
+// Point-test index: the rings' edges filed by horizontal bands.
+struct T_Contour::Bands {
+  double YMin = 0, Step = 1;
+  int32_t Count = 0;
+  std::vector<int32_t> Start;  // Count + 1 offsets into Edges
+  std::vector<const T_Vertex*> Edges;
+  std::vector<int32_t> EdgePart;
+};
+
+const T_Contour::Bands& T_Contour::bands() const {
+  if (bands_) return *bands_;
+  auto b = std::make_shared<Bands>();
+  const int64_t n = std::max<int64_t>(VertexTotal(), 1);
+  const double h = Extent.YMax - Extent.YMin;
+  b->Count = static_cast<int32_t>(std::clamp<int64_t>(n / BAND_EDGES, 1, BAND_LIMIT));
+  if (!(h > 0)) b->Count = 1;
+  b->YMin = Extent.YMin;
+  b->Step = b->Count > 1 ? h / b->Count : 1;
+  auto bandOf = [&](double y) {
+    if (b->Count == 1) return int32_t{0};
+    const double f = (y - b->YMin) / b->Step;
+    if (!(f > 0)) return int32_t{0};
+    return static_cast<int32_t>(std::min<double>(f, b->Count - 1));
+  };
+  std::vector<int32_t> counts(static_cast<size_t>(b->Count) + 1, 0);
+  auto each = [&](auto&& fn) {
+    for (size_t pi = 0; pi < Parts.size(); ++pi)
+      for (const T_Vertex* v : Parts[pi]->walk()) {
+        if (v->chainEnd()) continue;
+        const double y0 = std::min(v->Pos.Y, v->Next->Pos.Y), y1 = std::max(v->Pos.Y, v->Next->Pos.Y);
+        for (int32_t k = bandOf(y0); k <= bandOf(y1); ++k) fn(k, v, static_cast<int32_t>(pi));
+      }
+  };
+  each([&](int32_t k, const T_Vertex*, int32_t) { ++counts[static_cast<size_t>(k) + 1]; });
+  for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+  b->Start = counts;
+  b->Edges.resize(static_cast<size_t>(counts.back()));
+  b->EdgePart.resize(b->Edges.size());
+  each([&](int32_t k, const T_Vertex* v, int32_t pi) {
+    const size_t at = static_cast<size_t>(counts[static_cast<size_t>(k)]++);
+    b->Edges[at] = v;
+    b->EdgePart[at] = pi;
+  });
+  bands_ = b;
+  return *bands_;
+}
+
+bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
+  // The first questions go through runs of edges with their boxes (cheap
+  // to make); the band index pays only when many follow.
+  if (!bands_ && ++plainTests_ <= PLAIN_TESTS) {
+    if (!runs_) {
+      auto r = std::make_shared<std::vector<Run>>();
+      for (size_t pi = 0; pi < Parts.size(); ++pi) {
+        T_Vertex* v = Parts[pi]->First;
+        int32_t left = Parts[pi]->Count;
+        while (left > 0 && v && !v->chainEnd()) {
+          Run run{v, 0, static_cast<int32_t>(pi), v->Pos.Y, v->Pos.Y, v->Pos.X};
+          while (run.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+            const TGIS_Point& q = v->Next->Pos;
+            run.YMin = std::min(run.YMin, q.Y);
+            run.YMax = std::max(run.YMax, q.Y);
+            run.XMax = std::max(run.XMax, q.X);
+            ++run.N;
+            --left;
+            v = v->Next;
+          }
+          r->push_back(run);
+        }
+      }
+      runs_ = r;
+    }
+    bool in = false;
+    for (const Run& run : *runs_) {
+      if (part >= 0 && run.Part != part) continue;
+      if (p.Y < run.YMin || p.Y >= run.YMax || run.XMax <= p.X) continue;
+      const T_Vertex* v = run.First;
+      for (int32_t i = 0; i < run.N; ++i, v = v->Next) {
+        const TGIS_Point& a = v->Pos;
+        const TGIS_Point& c = v->Next->Pos;
+        if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
+        if (p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
+      }
+    }
+    return in;
+  }
+  const Bands& b = bands();
+  int32_t k = 0;
+  if (b.Count > 1) {
+    const double f = (p.Y - b.YMin) / b.Step;
+    k = f > 0 ? static_cast<int32_t>(std::min<double>(f, b.Count - 1)) : 0;
+  }
+  // Even-odd over the rings; a flip per crossing of the ray to the right.
+  bool in = false;
+  for (int32_t i = b.Start[static_cast<size_t>(k)]; i < b.Start[static_cast<size_t>(k) + 1]; ++i) {
+    if (part >= 0 && b.EdgePart[static_cast<size_t>(i)] != part) continue;
+    const T_Vertex* v = b.Edges[static_cast<size_t>(i)];
+    const TGIS_Point& a = v->Pos;
+    const TGIS_Point& c = v->Next->Pos;
+    const bool spans = (a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y);
+    if (!spans) continue;
+    const double x = a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y);
+    if (p.X < x) in = !in;
+  }
+  return in;
+}
+
+bool T_Contour::PointInside(const TGIS_Point& p, int32_t part) const {
+  if (!IsPolygon || Parts.empty() || !inside(p, Extent)) return false;
+  if (!Raster.empty() && RasterScale.X != 0) {
+    const double fx = std::round((p.X - RasterOrigin.X) * RasterScale.X) + T_RASTER_MARGIN;
+    const double fy = std::round((p.Y - RasterOrigin.Y) * RasterScale.Y) + T_RASTER_MARGIN;
+    if (fx >= 0 && fy >= 0 && fx < T_RASTER_SIZE && fy < T_RASTER_SIZE) {
+      const uint8_t px = Raster[static_cast<size_t>(fy) * T_RASTER_SIZE + static_cast<size_t>(fx)];
+      if (px == T_RASTER_INSIDE) return part < 0 ? true : exactInside(p, part);
+      if (px == T_RASTER_OUTSIDE) return part < 0 ? false : exactInside(p, part);
+    }
+  }
+  return exactInside(p, part);
+}
+
+bool T_Contour::PointOnBoundary(const TGIS_Point& p, int32_t part) const {
+  if (Parts.empty() || !inside(p, inflate(Extent, BoundaryTolerance))) return false;
+  if (!Raster.empty() && RasterScale.X != 0 && part < 0) {
+    const double fx = std::round((p.X - RasterOrigin.X) * RasterScale.X) + T_RASTER_MARGIN;
+    const double fy = std::round((p.Y - RasterOrigin.Y) * RasterScale.Y) + T_RASTER_MARGIN;
+    if (fx >= 0 && fy >= 0 && fx < T_RASTER_SIZE && fy < T_RASTER_SIZE) {
+      const uint8_t px = Raster[static_cast<size_t>(fy) * T_RASTER_SIZE + static_cast<size_t>(fx)];
+      if (px == T_RASTER_INSIDE || px == T_RASTER_OUTSIDE) return false;
+    }
+  }
+  for (int32_t i = 0; i < Count(); ++i) {
+    if (part >= 0 && i != part) continue;
+    const T_ContourPart& cp = *Parts[static_cast<size_t>(i)];
+    if (!inside(p, inflate(cp.Extent, BoundaryTolerance))) continue;
+    for (const T_Vertex* v : cp.walk()) {
+      if (v->chainEnd()) break;
+      if (GisLine2Point(v->Pos, v->Next->Pos, p) <= BoundaryTolerance) return true;
+    }
+  }
+  return false;
+}
+
+bool T_Contour::SnapVertex(T_Vertex& vx, double d) const {
+  const TGIS_Point o = vx.Origin;
+  const TGIS_Extent sq{o.X - d, o.Y - d, o.X + d, o.Y + d};
+  bool found = false, moved = false;
+  double best = 0;
+  for (const auto& cp : Parts) {
+    if (!boxesMeet(cp->Extent, sq)) continue;
+    for (const T_Vertex* v : cp->walk()) {
+      if (v->chainEnd()) break;
+      const TGIS_Point& a = v->Origin;
+      const TGIS_Point& b = v->Next->Origin;
+      if (std::max(a.X, b.X) < sq.XMin || std::min(a.X, b.X) > sq.XMax ||
+          std::max(a.Y, b.Y) < sq.YMin || std::min(a.Y, b.Y) > sq.YMax)
+        continue;
+      const double da = dist(a, o), db = dist(b, o);
+      if (da == 0 || db == 0) {
+        vx.Pos = da == 0 ? a : b;
+        return true;
+      }
+      const double l = GisLine2Point(a, b, o);
+      if (l > d) continue;
+      found = true;
+      if (moved && best <= l) continue;
+      moved = true;
+      best = l;
+      if (l >= da || l >= db) {
+        vx.Pos = da <= db ? a : b;
+      } else {
+        const double len = dist(a, b);
+        const double t = std::sqrt(std::max(0.0, da * da - l * l)) / len;
+        vx.Pos = {a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t};
+      }
+    }
+  }
+  return found;
+}
+
+void T_Contour::BuildRaster(const TGIS_Extent& e) {
+  Raster.clear();
+  RasterScale = {0, 0};
+  RasterOrigin = {e.XMin, e.YMin};
+  const double w = e.XMax - e.XMin, h = e.YMax - e.YMin;
+  if (!(w > 0) || !(h > 0)) return;
+  RasterScale = {(T_RASTER_SIZE - 2.0 * T_RASTER_MARGIN) / w,
+                 (T_RASTER_SIZE - 2.0 * T_RASTER_MARGIN) / h};
+  std::vector<std::vector<TGIS_Point>> rings;
+  for (const auto& p : Parts) {
+    rings.emplace_back();
+    for (const T_Vertex* v : p->walk()) rings.back().push_back(v->Pos);
+  }
+  T_RasterizeRings(rings, RasterOrigin, RasterScale, T_RASTER_MARGIN, T_RASTER_SIZE, Raster);
+}
+
+// ============================================================ raster
+
+void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const TGIS_Point& origin,
+                      const TGIS_Point& scale, int32_t margin, int32_t size,
+                      std::vector<uint8_t>& out) {
+  const size_t n = static_cast<size_t>(size);
+  out.assign(n * n, T_RASTER_OUTSIDE);
+  std::vector<std::vector<TGIS_Point>> px(rings.size());
+  for (size_t r = 0; r < rings.size(); ++r)
+    for (const TGIS_Point& p : rings[r])
+      px[r].push_back({(p.X - origin.X) * scale.X + margin, (p.Y - origin.Y) * scale.Y + margin});
+  // Even-odd fill, sampled at cell centres (integer coordinates).
+  std::vector<double> xs;
+  for (int32_t row = 0; row < size; ++row) {
+    xs.clear();
+    const double y = row;
+    for (const auto& ring : px) {
+      const size_t m = ring.size();
+      for (size_t i = 0; i < m; ++i) {
+        const TGIS_Point& a = ring[i];
+        const TGIS_Point& b = ring[(i + 1) % m];
+        if ((a.Y <= y && y < b.Y) || (b.Y <= y && y < a.Y))
+          xs.push_back(a.X + (y - a.Y) * (b.X - a.X) / (b.Y - a.Y));
+      }
+    }
+    std::sort(xs.begin(), xs.end());
+    for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+      const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(xs[i])));
+      const int32_t c1 = std::min<int32_t>(size - 1, static_cast<int32_t>(std::floor(xs[i + 1])));
+      for (int32_t c = c0; c <= c1; ++c) out[static_cast<size_t>(row) * n + static_cast<size_t>(c)] = T_RASTER_INSIDE;
+    }
+  }
+  // Outline: every cell a segment touches, then grown by one cell.
+  std::vector<uint8_t> touched(n * n, 0);
+  auto mark = [&](int64_t c, int64_t r) {
+    if (c >= 0 && r >= 0 && c < size && r < size) touched[static_cast<size_t>(r) * n + static_cast<size_t>(c)] = 1;
+  };
+  for (const auto& ring : px) {
+    const size_t m = ring.size();
+    for (size_t i = 0; i < m; ++i) {
+      const TGIS_Point& a = ring[i];
+      const TGIS_Point& b = ring[(i + 1) % m];
+      // Cell k covers [k - 0.5, k + 0.5); walk the rows the segment spans
+      // and mark the columns of its x range inside each row.
+      const double y0 = std::min(a.Y, b.Y), y1 = std::max(a.Y, b.Y);
+      const int64_t r0 = static_cast<int64_t>(std::floor(y0 + 0.5));
+      const int64_t r1 = static_cast<int64_t>(std::floor(y1 + 0.5));
+      for (int64_t r = std::max<int64_t>(r0, -1); r <= std::min<int64_t>(r1, size); ++r) {
+        const double lo = std::max(y0, r - 0.5), hi = std::min(y1, r + 0.5);
+        double xa, xb;
+        if (b.Y == a.Y) {
+          xa = a.X;
+          xb = b.X;
+        } else {
+          xa = a.X + (lo - a.Y) * (b.X - a.X) / (b.Y - a.Y);
+          xb = a.X + (hi - a.Y) * (b.X - a.X) / (b.Y - a.Y);
+        }
+        const int64_t c0 = static_cast<int64_t>(std::floor(std::min(xa, xb) + 0.5));
+        const int64_t c1 = static_cast<int64_t>(std::floor(std::max(xa, xb) + 0.5));
+        for (int64_t c = std::max<int64_t>(c0, -1); c <= std::min<int64_t>(c1, size); ++c) mark(c, r);
+      }
+    }
+  }
+  for (int32_t r = 0; r < size; ++r)
+    for (int32_t c = 0; c < size; ++c) {
+      bool t = false;
+      for (int32_t dr = -1; dr <= 1 && !t; ++dr)
+        for (int32_t dc = -1; dc <= 1 && !t; ++dc) {
+          const int32_t rr = r + dr, cc = c + dc;
+          if (rr >= 0 && cc >= 0 && rr < size && cc < size)
+            t = touched[static_cast<size_t>(rr) * n + static_cast<size_t>(cc)] != 0;
+        }
+      if (t) out[static_cast<size_t>(r) * n + static_cast<size_t>(c)] = T_RASTER_OUTLINE;
+    }
+}
+
+// ============================================================ topology object
+
+TGIS_Topology::TGIS_Topology() : ForceFix(GisTopologyForceShapeFixing) {}
+
+TGIS_Topology::~TGIS_Topology() = default;
+
+void TGIS_Topology::setTolerance(double value) {
+  Tolerance = value > 0 ? value : 0;
+  EdgeTolerance = Tolerance / 2 * SQRT_HALF;
+  VertexTolerance = EdgeTolerance * 0.9;
+}
+
+double TGIS_Topology::computeTolerance() {
+  double w = 0, h = 0, m = 3.4e38;
+  bool any = false;
+  for (const TGIS_Shape* s : {ShapeA, ShapeB}) {
+    if (!s) continue;
+    const TGIS_Extent e = s->getProjectedExtent();
+    if (GisIsNoWorld(e)) continue;
+    any = true;
+    w = std::max(w, e.XMax - e.XMin);
+    h = std::max(h, e.YMax - e.YMin);
+    // m: the magnitude of the coordinates nearest zero (for a box right of
+    // and above the origin, the lower of XMin and YMin). Taken by magnitude
+    // so that boxes on the negative sides get the raise their resolution
+    // needs as well.
+    auto nearest = [](double lo, double hi) {
+      return lo >= 0 ? lo : hi <= 0 ? -hi : 0.0;
+    };
+    const double mag = std::min(nearest(e.XMin, e.XMax), nearest(e.YMin, e.YMax));
+    m = std::min(m, mag);
+  }
+  if (!any) m = 3.4e38;
+  const double d = std::max(w, h);
+  double t = d / 1e14 / SQRT_HALF * 2;
+  while (m > 1000 && t < 1e-8 && t > 0) {
+    m /= 10;
+    t *= 10;
+  }
+  if (Tolerance < t)
+    Tolerance = t;
+  else if (0.49 * std::min(d, h) < Tolerance)
+    Tolerance = 0.49 * h;
+  EdgeTolerance = Tolerance / 2 * SQRT_HALF;
+  VertexTolerance = EdgeTolerance * 0.9;
+  return t;
+}
+
+void TGIS_Topology::fireBusy(int32_t pos, int32_t end) {
+  if (!OnBusy) return;
+  bool abort = false;
+  OnBusy(this, pos, end, abort);
+  if (abort) Aborted = true;
+}
+
+void TGIS_Topology::freeOverlay() { overlay_.reset(); }
+
+void GisTopologyCheckFinite(const TGIS_Shape* shape) {
+  if (!shape) return;
+  for (int32_t p = 0; p < shape->GetNumParts(); ++p)
+    for (int32_t i = 0; i < shape->GetPartSize(p); ++i) {
+      const TGIS_Point q = shape->GetPoint(p, i);
+      if (!std::isfinite(q.X) || !std::isfinite(q.Y))
+        throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+    }
+}
+
+// ============================================================ building contours
+
+namespace {
+
+// Accepts the points of one part under the two vertex-distance tests and
+// links them into a new part.
+// The points of a shape as the engine sees them. A shape without a layer
+// stores them as seen, so its record is read at once; otherwise each point
+// goes through GetPoint (and the layer's projection). Coordinates that are
+// not finite are refused here, at entry.
+class PointReader {
+public:
+  explicit PointReader(const TGIS_Shape* s) : s_(s) {
+    if (!s->getLayer() && (s->getShapeType() == gisShapeTypeArc || s->getShapeType() == gisShapeTypePolygon)) {
+      bytes_ = s->getGeometry();
+      points_ = s->PartsSize();
+      if (bytes_.size() < points_ + GIS_SHAPE_POINT_SIZE * size_t(std::max(0, s->GetNumPoints())))
+        bytes_.clear();
+    }
+  }
+  TGIS_Point operator()(int32_t part, int32_t i) const {
+    TGIS_Point p;
+    if (!bytes_.empty()) {
+      const size_t at = points_ + GIS_SHAPE_POINT_SIZE * size_t(s_->getPartOffset(part) + i);
+      std::memcpy(&p.X, bytes_.data() + at, 8);
+      std::memcpy(&p.Y, bytes_.data() + at + 8, 8);
+    } else {
+      p = s_->GetPoint(part, i);
+    }
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+    return p;
+  }
+
+private:
+  const TGIS_Shape* s_;
+  std::vector<uint8_t> bytes_;
+  size_t points_ = 0;
+};
+
+// Reads points 0 .. last of a part; returns the part (not yet closed) with
+// its box and, for a ring, its doubled area about the first point, and the
+// last vertex.
+std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int32_t part,
+                                        int32_t last, double vt, T_Vertex*& lastOut) {
+  auto cp = std::make_unique<T_ContourPart>();
+  double area = 0;
+  const TGIS_Point p0 = rd(part, 0);
+  T_Vertex* first = c.NewVertex(p0, p0);
+  cp->First = first;
+  cp->Count = 1;
+  cp->Extent = pointBox(p0);
+  T_Vertex* lastV = first;
+  for (int32_t i = 1; i <= last; ++i) {
+    const TGIS_Point q = rd(part, i);
+    if (dist(q, lastV->Pos) < vt) continue;
+    // A point back at the vertex before the last one ends a there-and-back
+    // spike: the spike's tip goes, so the spike collapses.
+    if (cp->Count >= 2 && dist(q, lastV->Prev->Pos) < vt) {
+      T_Vertex* back = lastV->Prev;
+      area -= crossAbout(p0, back->Origin, lastV->Origin);
+      back->Next = back;
+      lastV = back;
+      --cp->Count;
+      continue;
+    }
+    T_Vertex* v = c.NewVertex(q, q);
+    lastV->Next = v;
+    v->Prev = lastV;
+    grow(cp->Extent, q);
+    area += crossAbout(p0, lastV->Origin, q);
+    lastV = v;
+    ++cp->Count;
+  }
+  cp->Area = area;
+  lastOut = lastV;
+  return cp;
+}
+
+}  // namespace
+
+std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape, bool fix,
+                                                        bool withRaster) {
+  auto c = std::make_unique<T_Contour>();
+  if (!shape) return c;
+  const PointReader rd(shape);
+  c->Reserve(static_cast<size_t>(std::max(0, shape->GetNumPoints())));
+  const TGIS_Extent se = shape->getProjectedExtent();
+  c->RasterOrigin = {se.XMin, se.YMin};
+  c->IsPolygon = true;
+  c->Tolerance = EdgeTolerance;
+  c->BoundaryTolerance = 0.05 * EdgeTolerance;
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+    const int32_t size = shape->GetPartSize(part);
+    if (size <= 3) continue;
+    T_Vertex* lastV = nullptr;
+    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, lastV);
+    // Trailing vertices too close to the first are dropped (never below 3).
+    bool dropped = false;
+    while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
+      lastV = lastV->Prev;
+      --cp->Count;
+      dropped = true;
+    }
+    if (cp->Count < 3) continue;
+    lastV->Next = cp->First;
+    cp->First->Prev = lastV;
+    if (dropped) {
+      cp->RecomputeArea();
+      cp->RecomputeExtent();
+    }
+    cp->SourceIndex = part;
+    c->AppendPart(std::move(cp));
+  }
+  if (c->Parts.empty()) return c;
+  c->SelectPart(0);
+  c->RecomputeExtent();
+  if (!shape->getFixed() || fix) {
+    if (fix) SplitSelfCrossings(*c);
+    OrientAndNest(*c, fix);
+    std::stable_sort(c->Parts.begin(), c->Parts.end(),
+                     [](const auto& a, const auto& b) { return a->SourceIndex < b->SourceIndex; });
+    c->SelectPart(0);
+    // The fix flag marks the source as repaired; that belongs to the
+    // repairing caller, which owns the shape.
+    if (fix) const_cast<TGIS_Shape*>(shape)->setFixed(true);
+  }
+  if (withRaster) c->BuildRaster(se);
+  return c;
+}
+
+std::unique_ptr<T_Contour> TGIS_Topology::CreateArc(const TGIS_Shape* shape, bool fix) {
+  auto c = std::make_unique<T_Contour>();
+  if (!shape) return c;
+  const PointReader rd(shape);
+  c->Reserve(static_cast<size_t>(std::max(0, shape->GetNumPoints())));
+  const TGIS_Extent se = shape->getProjectedExtent();
+  c->RasterOrigin = {se.XMin, se.YMin};
+  c->IsPolygon = false;
+  c->Tolerance = EdgeTolerance;
+  c->BoundaryTolerance = 0.05 * EdgeTolerance;
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
+    const int32_t size = shape->GetPartSize(part);
+    if (size <= 1) continue;
+    T_Vertex* lastV = nullptr;
+    auto cp = readPart(*c, rd, part, size - 1, VertexTolerance, lastV);
+    cp->Area = 0;
+    if (cp->Count < 2) continue;
+    cp->SourceIndex = part;
+    c->AppendPart(std::move(cp));
+  }
+  if (c->Parts.empty()) return c;
+  c->RecomputeExtent();
+  if (fix) {
+    SplitSelfCrossings(*c);
+    const_cast<TGIS_Shape*>(shape)->setFixed(true);
+  }
+  return c;
+}
+
+// ============================================================ orientation and nesting
+
+void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
+  auto sortByArea = [&]() {
+    std::stable_sort(c.Parts.begin(), c.Parts.end(), [](const auto& a, const auto& b) {
+      return std::fabs(a->Area) > std::fabs(b->Area);
+    });
+    c.SelectPart(0);
+  };
+  sortByArea();
+  if (c.Parts.empty()) return;
+  if (!ForceFix && !fix) {
+    if (c.Parts[0]->Area > 0)
+      for (auto& p : c.Parts) p->Reverse();
+    return;
+  }
+  // Full mode: each ring's smallest enclosing ring decides its depth, and
+  // the depth its direction (even: clockwise, odd: counter-clockwise).
+  // Rings that overlap partly are cut into the pieces outside and inside,
+  // and the analysis starts again, a bounded number of times.
+  int32_t restarts = 0;
+restart:
+  sortByArea();
+  for (auto& p : c.Parts) p->Parent = nullptr;
+  for (size_t ci = 1; ci < c.Parts.size(); ++ci) {
+    T_ContourPart* cr = c.Parts[ci].get();
+    for (size_t pi = 0; pi < ci; ++pi) {
+      T_ContourPart* pr = c.Parts[pi].get();
+      if (!boxesMeet(pr->Extent, cr->Extent)) continue;
+      TGIS_Topology t;
+      t.setTolerance(Tolerance);
+      auto one = [&](const T_ContourPart& r) {
+        auto k = std::make_unique<T_Contour>();
+        k->IsPolygon = true;
+        k->Tolerance = c.Tolerance;
+        k->BoundaryTolerance = c.BoundaryTolerance;
+        T_ContourPart* q = k->AppendCopy(r, r.Area > 0);
+        k->Extent = q->Extent;
+        return k;
+      };
+      auto kp = one(*pr), kc = one(*cr);
+      const double cArea = std::fabs(kc->Parts[0]->Area);
+      auto inter = t.combineCPolygons(kp.get(), kc.get(), gisTopologyCombineTypeIntersection);
+      if (!inter) continue;
+      double ia = 0;
+      for (auto& q : inter->Parts) ia += q->Area;
+      if (inter->Parts.size() == 1 && std::fabs(std::fabs(ia) - cArea) < c.BoundaryTolerance + 1e-12 * cArea) {
+        cr->Parent = pr;  // later, smaller rings overwrite: smallest wins
+        continue;
+      }
+      if (std::fabs(ia) <= c.BoundaryTolerance) continue;
+      // Partial overlap: c becomes its pieces outside p, and the overlap
+      // becomes holes of p.
+      if (++restarts > NestRestartLimit) cannotBeFixed();
+      auto kp2 = one(*pr), kc2 = one(*cr);
+      auto outside = t.combineCPolygons(kc2.get(), kp2.get(), gisTopologyCombineTypeDifference);
+      const int32_t source = cr->SourceIndex;
+      c.Parts.erase(c.Parts.begin() + static_cast<std::ptrdiff_t>(ci));
+      if (outside)
+        for (auto& q : outside->Parts) c.AppendCopy(*q, false)->SourceIndex = source;
+      for (auto& q : inter->Parts) c.AppendCopy(*q, true)->SourceIndex = source;
+      goto restart;
+    }
+  }
+  for (auto& p : c.Parts) {
+    int32_t depth = 0;
+    for (T_ContourPart* q = p->Parent; q && depth <= c.Count(); q = q->Parent) ++depth;
+    const bool wantClockwise = depth % 2 == 0;
+    if ((p->Area > 0) == wantClockwise) p->Reverse();
+  }
+  c.RecomputeExtent();
+}
+
+// ============================================================ self-crossings
+
+bool T_SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
+                       const TGIS_Point& b1, TGIS_Point& x) {
+  const TGIS_Point ea{a1.X - a0.X, a1.Y - a0.Y};
+  const TGIS_Point db{b1.X - b0.X, b1.Y - b0.Y};
+  const double den = ea.X * db.Y - ea.Y * db.X;
+  if (den == 0) return false;
+  const double ua = ((a0.Y - b0.Y) * db.X - (a0.X - b0.X) * db.Y) / den;
+  if (!(ua >= 0 && ua <= 1)) return false;
+  const double ub = ((a0.Y - b0.Y) * ea.X - (a0.X - b0.X) * ea.Y) / den;
+  if (!(ub >= 0 && ub <= 1)) return false;
+  x = {a0.X + ua * ea.X, a0.Y + ua * ea.Y};
+  return true;
+}
+
+namespace {
+
+// Node vertex on edge v -> v.Next at x: an end when x is exactly there,
+// else a new vertex inserted after v.
+T_Vertex* nodeOn(T_Contour& c, T_ContourPart& part, T_Vertex* v, const TGIS_Point& x) {
+  if (GisIsSamePoint(v->Pos, x)) return v;
+  if (GisIsSamePoint(v->Next->Pos, x)) return v->Next;
+  T_Vertex* n = c.NewVertex(x, x);
+  n->Owner = v->Owner;
+  n->Next = v->Next;
+  n->Prev = v;
+  v->Next->Prev = n;
+  v->Next = n;
+  ++part.Count;
+  part.SuffixBoxes.clear();
+  return n;
+}
+
+bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
+  if (part.Count <= 3) return false;
+  const bool ring = c.IsPolygon;
+  if (part.SuffixBoxes.size() < static_cast<size_t>(part.Count))
+    part.BuildSuffixBoxes(0, false, c.Tolerance, ring);
+  const std::vector<T_Vertex*> vs = part.vertices();
+  const size_t n = vs.size();
+  const size_t edges = ring ? n : n - 1;
+  for (size_t r = 0; r < edges; ++r) {
+    T_Vertex* a = vs[r];
+    const TGIS_Point& a0 = a->Pos;
+    const TGIS_Point& a1 = a->Next->Pos;
+    const TGIS_Extent rb{std::min(a0.X, a1.X), std::min(a0.Y, a1.Y), std::max(a0.X, a1.X),
+                         std::max(a0.Y, a1.Y)};
+    for (size_t s = r + 2; s < edges; ++s) {
+      const TGIS_Extent& sb = part.SuffixBoxes[s];
+      if (sb.XMax < rb.XMin || sb.XMin > rb.XMax || sb.YMax < rb.YMin || sb.YMin > rb.YMax) break;
+      T_Vertex* b = vs[s];
+      if (GisIsSamePoint(b->Next->Pos, a0)) continue;
+      TGIS_Point x;
+      if (!T_SegmentCrossing(a0, a1, b->Pos, b->Next->Pos, x)) continue;
+      // Shared consecutive vertex: not a crossing.
+      if (s == r + 1) continue;
+      T_Vertex* na = nodeOn(c, part, a, x);
+      T_Vertex* nb = nodeOn(c, part, b, x);
+      if (na == nb) continue;
+      na->Crossing = nb->Crossing = true;
+      na->Partner = nb;
+      nb->Partner = na;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Cuts the loop from the first vertex with a partner up to that partner off
+// into a new part.
+std::unique_ptr<T_ContourPart> extractLoop(T_Contour& c, T_ContourPart& part) {
+  c.WasSplit = true;
+  std::vector<T_Vertex*> vs = part.vertices();
+  size_t i = 0;
+  while (i < vs.size() && !vs[i]->Partner) ++i;
+  if (i == vs.size()) return nullptr;
+  T_Vertex* v = vs[i];
+  T_Vertex* w = v->Partner;
+  auto np = std::make_unique<T_ContourPart>();
+  T_Vertex* before = v->Prev;
+  std::vector<T_Vertex*> loop;
+  for (T_Vertex* k = v; k != w; k = k->Next) loop.push_back(k);
+  v->Partner = w->Partner = nullptr;
+  v->Crossing = w->Crossing = false;
+  const bool ring = c.IsPolygon;
+  // Close the old ring around the cut.
+  if (ring || before != v) {
+    before->Next = w;
+    w->Prev = before;
+  } else {
+    w->Prev = w;
+  }
+  bool firstMoved = false;
+  for (T_Vertex* k : loop) firstMoved |= k == part.First;
+  if (firstMoved) part.First = w;
+  part.Count -= static_cast<int32_t>(loop.size());
+  np->First = loop.front();
+  np->Count = static_cast<int32_t>(loop.size());
+  for (size_t k = 0; k + 1 < loop.size(); ++k) {
+    loop[k]->Next = loop[k + 1];
+    loop[k + 1]->Prev = loop[k];
+  }
+  if (ring) {
+    loop.back()->Next = loop.front();
+    loop.front()->Prev = loop.back();
+  } else {
+    T_Vertex* end = c.CopyVertex(w);
+    loop.back()->Next = end;
+    end->Prev = loop.back();
+    end->Next = end;
+    loop.front()->Prev = loop.front();
+    ++np->Count;
+  }
+  np->RecomputeArea();
+  np->RecomputeExtent();
+  np->SourceIndex = part.SourceIndex;
+  part.RecomputeArea();
+  part.RecomputeExtent();
+  part.SuffixBoxes.clear();
+  return np;
+}
+
+}  // namespace
+
+bool TGIS_Topology::SplitSelfCrossings(T_Contour& c) {
+  bool cut = false;
+  const int64_t limit = T_SPLIT_LOOP_LIMIT_FACTOR * (c.VertexTotal() + 16);
+  int64_t steps = 0;
+  for (size_t i = 0; i < c.Parts.size(); ++i) {
+    while (c.Parts[i]->Count > 3 && findSelfCrossing(c, *c.Parts[i])) {
+      if (++steps > limit) cannotBeFixed();
+      auto np = extractLoop(c, *c.Parts[i]);
+      if (!np) break;
+      cut = true;
+      np->BuildSuffixBoxes(0, false, c.Tolerance, c.IsPolygon);
+      c.AppendPart(std::move(np));
+    }
+  }
+  if (cut) c.RecomputeExtent();
+  return cut;
+}
+
+// ============================================================ helpers
+
+void TGIS_Topology::addShape(TGIS_Shape* target, const TGIS_Shape* source, bool reversed) {
+  if (!target || !source || target->getShapeType() == gisShapeTypePoint) return;
+  if (source->GetNumPoints() == 0) return;
+  target->Lock(gisLockProjection);
+  for (int32_t p = 0; p < source->GetNumParts(); ++p) {
+    target->AddPart();
+    const int32_t n = source->GetPartSize(p);
+    for (int32_t i = 0; i < n; ++i) target->AddPoint(source->GetPoint(p, reversed ? n - 1 - i : i));
+  }
+  target->Unlock();
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_Topology::makeDPoly(const TGIS_Shape* shape) const {
+  const double t = Tolerance;
+  TGIS_Point p0 = shape->GetPoint(0, 0);
+  TGIS_Point p1 = shape->GetNumPoints() > 1 ? shape->GetPoint(0, 1) : p0;
+  if (dist(p0, p1) <= 1.5 * t) {
+    const TGIS_Point x = p0;
+    p0 = {x.X - 0.75 * t, x.Y - 0.75 * t};
+    p1 = {x.X - 1.5 * t, x.Y};
+  }
+  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+  r->AddPart();
+  for (const TGIS_Point& q : {p0, p1, TGIS_Point{p1.X + 1.5 * t, p1.Y}, TGIS_Point{p0.X + 1.5 * t, p0.Y}})
+    static_cast<TGIS_ShapePolygon*>(r.get())->AddPointUnconditional(q);
+  return r;
+}
+
+std::unique_ptr<TGIS_Shape> TGIS_Topology::makeDArc(const TGIS_Shape* shape) const {
+  const double t = Tolerance;
+  const TGIS_Point p0 = shape->GetPoint(0, 0);
+  auto r = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  r->AddPart();
+  r->AddPoint(p0);
+  r->AddPoint({p0.X + 1.5 * t, p0.Y + 1.5 * t});
+  return r;
+}

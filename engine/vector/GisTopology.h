@@ -1,0 +1,154 @@
+// Topology engine: the ring model (contours of rings or chains of vertices
+// linked both ways), the working tolerance, orientation and nesting of
+// rings, cutting of self-crossing rings, point tests, noding of two
+// contours against each other with labelled edges and node groups, and the
+// overlays (union, intersection, difference, symmetrical difference) of two
+// shapes of any kinds and of a whole list of shapes.
+//
+// Every contour keeps its vertices in an arena of its own, so that building
+// and freeing a contour costs a few large allocations instead of one per
+// vertex, and a million-vertex overlay stays small.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisTypes.h"
+#include "engine/vector/GisShape.h"
+
+class T_Contour;
+struct T_ContourPart;
+struct T_Vertex;
+struct T_Edge;
+struct T_CrossVertexDescriptor;
+struct T_NodeGroup;
+
+// Labels of an edge against the other operand.
+constexpr uint8_t T_LABEL_NONE = 0;
+constexpr uint8_t T_LABEL_INSIDE = 1;
+constexpr uint8_t T_LABEL_OUTSIDE = 2;
+constexpr uint8_t T_LABEL_SHARED = 3;
+constexpr uint8_t T_LABEL_SHARED_OPPOSITE = 4;
+
+// Size of the classification picture of a prepared polygon, and its margin.
+constexpr int32_t T_RASTER_SIZE = 512;
+constexpr int32_t T_RASTER_MARGIN = 2;
+constexpr uint8_t T_RASTER_INSIDE = 0;
+constexpr uint8_t T_RASTER_OUTLINE = 128;
+constexpr uint8_t T_RASTER_OUTSIDE = 255;
+
+// Bounds that keep every repeated step finite on near-degenerate input;
+// reaching one ends the operation with GIS_RS_ERR_TOPOLOGY_CANTBEFIXED.
+constexpr int32_t T_NEST_RESTART_LIMIT = 256;
+constexpr int32_t T_NODING_PASS_LIMIT = 16;
+constexpr int32_t T_SPLIT_LOOP_LIMIT_FACTOR = 4;
+
+// Process-wide default of ForceFix for topologies made afterwards.
+extern bool GisTopologyForceShapeFixing;
+
+class TGIS_Topology : public TObject {
+public:
+  TGIS_Topology();
+  ~TGIS_Topology() override;
+  TGIS_Topology(const TGIS_Topology&) = delete;
+  TGIS_Topology& operator=(const TGIS_Topology&) = delete;
+
+  TGIS_BusyEvent OnBusy;
+  double Tolerance = 0;
+  bool ForceFix = false;
+  T_Contour* ContourA = nullptr;
+  T_Contour* ContourB = nullptr;
+  const TGIS_Shape* ShapeA = nullptr;
+  const TGIS_Shape* ShapeB = nullptr;
+  const TGIS_Shape* PreparedShape = nullptr;
+  std::string LastPattern, LastTransposed;
+  std::unique_ptr<T_Contour> PreparedContour;
+  uint8_t Operation = gisTopologyCombineTypeUnion;
+  double EdgeTolerance = 0;
+  double VertexTolerance = 0;
+  int32_t CrossingCount = 0;
+  int32_t BusyEnd = 0, BusyPos = 0, BusySpan = 0;
+  bool BusyOn = false;
+  bool Aborted = false;
+  bool KeepTouches = false;
+  // Bounds of the repeated steps (the named limits above by default).
+  int32_t NestRestartLimit = T_NEST_RESTART_LIMIT;
+  int32_t NodingPassLimit = T_NODING_PASS_LIMIT;
+
+  void setTolerance(double value);
+  double computeTolerance();
+
+  // ---------------------------------------------------------- overlays
+  // New shapes owned by the caller, or nil. With fix, a polygon operand is
+  // first repaired in place (it must be editable). Coordinates that are not
+  // finite are refused with GIS_RS_ERR_GEOMETRY.
+  std::unique_ptr<TGIS_Shape> Combine(TGIS_Shape* a, TGIS_Shape* b, bool fix,
+                                      TGIS_TopologyCombineType operation);
+  std::unique_ptr<TGIS_Shape> Union(TGIS_Shape* a, TGIS_Shape* b, bool fix = false);
+  std::unique_ptr<TGIS_Shape> Intersection(TGIS_Shape* a, TGIS_Shape* b, bool fix = false);
+  std::unique_ptr<TGIS_Shape> Difference(TGIS_Shape* a, TGIS_Shape* b, bool fix = false);
+  std::unique_ptr<TGIS_Shape> SymmetricalDifference(TGIS_Shape* a, TGIS_Shape* b,
+                                                    bool fix = false);
+  std::unique_ptr<TGIS_Shape> UnionOnList(const std::vector<TGIS_Shape*>& list, bool flag = false);
+
+  std::unique_ptr<TGIS_Shape> combinePolygons(const TGIS_Shape* a, const TGIS_Shape* b,
+                                              uint8_t operation);
+  std::unique_ptr<T_Contour> combineCPolygons(T_Contour* a, T_Contour* b, uint8_t operation);
+  std::unique_ptr<TGIS_Shape> combineArcPolygon(const TGIS_Shape* arc, const TGIS_Shape* polygon,
+                                                uint8_t operation);
+  std::unique_ptr<TGIS_Shape> combineArcs(const TGIS_Shape* a, const TGIS_Shape* b,
+                                          uint8_t operation);
+  std::unique_ptr<T_Contour> combineCArcs(T_Contour* a, T_Contour* b, uint8_t operation);
+  std::unique_ptr<TGIS_Shape> combinePointPolygon(const TGIS_Shape* points,
+                                                  const TGIS_Shape* polygon, uint8_t operation);
+  std::unique_ptr<TGIS_Shape> combinePointArc(const TGIS_Shape* points, const TGIS_Shape* arc,
+                                              uint8_t operation);
+  std::unique_ptr<TGIS_Shape> combineMultiPoints(const TGIS_Shape* a, const TGIS_Shape* b,
+                                                 uint8_t operation);
+  std::unique_ptr<TGIS_Shape> combinePointMPoint(const TGIS_Shape* p, const TGIS_Shape* m,
+                                                 uint8_t operation);
+  std::unique_ptr<TGIS_Shape> differenceMPointPoint(const TGIS_Shape* m, const TGIS_Shape* p);
+  std::unique_ptr<TGIS_Shape> combinePoints(const TGIS_Shape* a, const TGIS_Shape* b,
+                                            uint8_t operation);
+
+  // ---------------------------------------------------------- helpers
+  void addShape(TGIS_Shape* target, const TGIS_Shape* source, bool reversed);
+  std::unique_ptr<TGIS_Shape> makeDPoly(const TGIS_Shape* shape) const;
+  std::unique_ptr<TGIS_Shape> makeDArc(const TGIS_Shape* shape) const;
+
+  // ---------------------------------------------------------- contours
+  std::unique_ptr<T_Contour> CreatePolygon(const TGIS_Shape* shape, bool fix, bool withRaster);
+  std::unique_ptr<T_Contour> CreateArc(const TGIS_Shape* shape, bool fix);
+  // Orients and nests the rings of a polygon contour under construction.
+  void OrientAndNest(T_Contour& c, bool fix);
+  bool SplitSelfCrossings(T_Contour& c);
+
+  // ---------------------------------------------------------- noding
+  void fixCrossVertices();
+  bool SameNode(const T_Vertex* a, const T_Vertex* b) const;
+  void LinkNode(T_Vertex* a, T_Vertex* b);
+  void UnlinkNode(T_Vertex* v);
+  void createEdgesAndDfnSite(T_Contour& contour, T_Contour& other);
+  void LabelEdges(T_Contour& contour, T_Contour* other);
+  void addCrossVrtxDesc(T_Contour& contour);
+  T_NodeGroup* getVdescriptors(T_Vertex* v);
+  void computeEdgesAngles(T_NodeGroup& group);
+  void freeDescriptors();
+
+  // ---------------------------------------------------------- walking
+  bool edgeRule(const T_Edge* edge, bool& forward) const;
+  bool jumpAccordingToDesc(T_Vertex*& v, bool& forward);
+  void collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& result, T_ContourPart& part);
+
+private:
+  struct OverlayState;
+  std::unique_ptr<OverlayState> overlay_;
+  void fireBusy(int32_t pos, int32_t end);
+  void freeOverlay();
+};
+
+// Raises GIS_RS_ERR_GEOMETRY when a shape holds a coordinate that is NaN
+// or infinite.
+void GisTopologyCheckFinite(const TGIS_Shape* shape);

@@ -1,0 +1,223 @@
+// The private ring model of the topology engine: contours, their rings or
+// chains, vertices linked both ways, edges, node descriptors and groups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "engine/core/GisTypes.h"
+
+class T_Contour;
+struct T_Edge;
+struct T_CrossVertexDescriptor;
+struct T_NodeGroup;
+struct T_DescPair;
+
+struct T_Vertex {
+  bool Crossing = false;
+  bool Mark = false;
+  uint8_t LabelIn = 0;
+  uint8_t LabelOut = 0;
+  T_Vertex* Partner = nullptr;
+  TGIS_Point Pos{};
+  TGIS_Point Origin{};
+  T_Contour* Owner = nullptr;
+  // The node's two ways out and its group, for a crossing in an overlay.
+  T_DescPair* Desc = nullptr;
+  T_Edge* EdgeOut = nullptr;
+  T_Vertex* Prev = nullptr;
+  T_Vertex* Next = nullptr;
+
+  bool chainEnd() const { return Next == this; }
+  bool chainStart() const { return Prev == this; }
+  // The edge ending here is the one starting at the previous vertex; kept
+  // once, which keeps the vertex small.
+  T_Edge* EdgeIn() const { return Prev != this ? Prev->EdgeOut : nullptr; }
+  T_CrossVertexDescriptor* DescBackward() const;
+  T_CrossVertexDescriptor* DescForward() const;
+  T_NodeGroup* NodeGroup() const;
+};
+
+struct T_Edge {
+  T_Vertex* From = nullptr;
+  T_Vertex* To = nullptr;
+  T_Edge* Twin = nullptr;
+  uint8_t Label = 0;
+  bool Used = false;
+};
+
+struct T_CrossVertexDescriptor {
+  bool Forward = false;
+  T_Vertex* Vertex = nullptr;
+  double Angle = 0;
+};
+
+struct T_NodeGroup {
+  std::vector<T_CrossVertexDescriptor*> Items;
+};
+
+struct T_DescPair {
+  T_CrossVertexDescriptor Backward;
+  T_CrossVertexDescriptor Forward;
+  T_NodeGroup* Group = nullptr;
+};
+
+inline T_CrossVertexDescriptor* T_Vertex::DescBackward() const { return Desc ? &Desc->Backward : nullptr; }
+inline T_CrossVertexDescriptor* T_Vertex::DescForward() const { return Desc ? &Desc->Forward : nullptr; }
+inline T_NodeGroup* T_Vertex::NodeGroup() const { return Desc ? Desc->Group : nullptr; }
+
+// One ring or chain. Its vertices live in the owning contour's arena; the
+// part holds the first one and the count and walks them through Next.
+struct T_ContourPart {
+  TGIS_Extent Extent{};
+  double Area = 0;
+  T_ContourPart* Parent = nullptr;
+  T_Vertex* First = nullptr;
+  int32_t Count = 0;
+  std::vector<TGIS_Extent> SuffixBoxes;
+  int32_t SourceIndex = 0;
+  bool Reversed = false;
+
+  void Reverse();
+  void RecomputeArea();
+  void RecomputeExtent();
+  // Box of the vertices k .. last (and the first for a ring), grown by the
+  // margin; entries shift by one where a vertex was inserted or removed.
+  void BuildSuffixBoxes(int32_t start, bool inserted, double margin, bool ring);
+  void SetOwner(T_Contour* c);
+  void ClearPart();
+  // Vertices in ring order.
+  std::vector<T_Vertex*> vertices() const;
+
+  // The same walk without a copy: for (T_Vertex* v : part.walk()).
+  struct WalkIt {
+    T_Vertex* V;
+    int32_t Left;
+    T_Vertex* operator*() const { return V; }
+    WalkIt& operator++() {
+      if (--Left <= 0 || V->Next == V)
+        V = nullptr;
+      else
+        V = V->Next;
+      return *this;
+    }
+    bool operator!=(const WalkIt& o) const { return V != o.V; }
+  };
+  struct Walk {
+    T_Vertex* First;
+    int32_t Count;
+    WalkIt begin() const { return {Count > 0 ? First : nullptr, Count}; }
+    WalkIt end() const { return {nullptr, 0}; }
+  };
+  Walk walk() const { return {First, Count}; }
+};
+
+// A chunked store of vertices: pointers stay valid until the contour goes.
+class T_VertexArena {
+public:
+  T_Vertex* alloc();
+  size_t allocated() const { return total_; }
+  size_t capacity() const { return total_ - used_ + cap_; }
+  // The next chunk holds n vertices (a contour about to read n points).
+  void reserve(size_t n) {
+    if (used_ == cap_ && n > 0) next_ = n;
+  }
+
+private:
+  struct FreeChunk {
+    void operator()(std::byte* p) const;
+  };
+  std::vector<std::unique_ptr<std::byte, FreeChunk>> chunks_;
+  size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
+};
+
+class T_Contour {
+public:
+  bool Cached = false;
+  int32_t CurrentIndex = 0;
+  TGIS_Extent Extent{};
+  T_ContourPart* CurrentPart = nullptr;
+  bool HasShared = false, HasInside = false, HasOutside = false;
+  int32_t EdgeCount = 0, SharedCount = 0, InsideCount = 0, OutsideCount = 0;
+  // 512 x 512 classification picture (row-major, rows by Y), or empty.
+  std::vector<uint8_t> Raster;
+  TGIS_Point RasterOrigin{};
+  TGIS_Point RasterScale{};
+  bool IsPolygon = false;
+  bool WasSplit = false;
+  // Noding marks are set: cleared before the contour is noded again.
+  bool Noded = false;
+  double Tolerance = 0;
+  double BoundaryTolerance = 0;
+  std::vector<std::unique_ptr<T_ContourPart>> Parts;
+
+  int32_t Count() const { return static_cast<int32_t>(Parts.size()); }
+  T_Vertex* NewVertex(const TGIS_Point& pos, const TGIS_Point& origin);
+  void Reserve(size_t n) { arena_.reserve(n); }
+  size_t Allocated() const { return arena_.capacity(); }
+  T_Vertex* CopyVertex(const T_Vertex* v) { return NewVertex(v->Pos, v->Origin); }
+  void SelectPart(int32_t i);
+  void AppendPart(std::unique_ptr<T_ContourPart> part);
+  int64_t VertexTotal() const;
+  void ClearMarks();
+  void ClearSuffixBoxes();
+  void RecomputeExtent();
+  // Appends a copy of a ring or chain of another contour (or this one).
+  T_ContourPart* AppendCopy(const T_ContourPart& part, bool reversed);
+  void WriteToShape(class TGIS_Shape* shape) const;
+
+  bool PointInside(const TGIS_Point& p, int32_t part) const;
+  bool PointOnBoundary(const TGIS_Point& p, int32_t part) const;
+  bool SnapVertex(T_Vertex& v, double d) const;
+  // Forgets the point-test index after the vertices changed.
+  void InvalidateIndex() {
+    bands_.reset();
+    runs_.reset();
+    plainTests_ = 0;
+  }
+  // Draws the classification picture of the rings.
+  void BuildRaster(const TGIS_Extent& extent);
+
+private:
+  struct Bands;
+  struct Run {
+    const T_Vertex* First;
+    int32_t N;
+    int32_t Part;
+    double YMin, YMax, XMax;
+  };
+  mutable std::shared_ptr<std::vector<Run>> runs_;
+  T_VertexArena arena_;
+  mutable std::shared_ptr<Bands> bands_;
+  mutable int32_t plainTests_ = 0;
+  const Bands& bands() const;
+  bool exactInside(const TGIS_Point& p, int32_t part) const;
+};
+
+// Crossing point of two closed segments by the engine's rule: parallel or
+// collinear segments give none, both ends count.
+bool T_SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
+                       const TGIS_Point& b1, TGIS_Point& x);
+
+// Draws rings into a size x size picture: even-odd fill at cell centres
+// reads T_RASTER_INSIDE, cells an edge touches (grown by one) read
+// T_RASTER_OUTLINE, the rest T_RASTER_OUTSIDE. Points map to
+// (x - origin.x) * scale.x + margin (likewise y).
+void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const TGIS_Point& origin,
+                      const TGIS_Point& scale, int32_t margin, int32_t size,
+                      std::vector<uint8_t>& out);
+
+#include "engine/vector/GisTopology.h"
+
+// What one overlay builds and frees at its end: the edges (A's, then B's)
+// and the node groups with their descriptors.
+struct TGIS_Topology::OverlayState {
+  std::vector<T_Edge> Edges;
+  // Every vertex noding linked into a node (a vertex may repeat).
+  std::vector<T_Vertex*> NodeVertices;
+  std::deque<T_DescPair> Descs;
+  std::deque<T_NodeGroup> Groups;
+};

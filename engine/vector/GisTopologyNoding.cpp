@@ -1,0 +1,565 @@
+// Topology engine: noding of two contours (vertices moved onto the other
+// operand within the vertex tolerance, vertices inserted where edges cross,
+// node chains), edge labels, node groups and the angles of their ways out.
+//
+// Candidate pairs of edges come from runs of 32 consecutive edges filed in a
+// uniform grid over the common part of the two contours' boxes, so two large
+// rings cost about their vertex count plus their crossings. A pass inserts
+// every vertex it found at once; later passes look only at edges the
+// previous one changed, and their number is bounded. Vertices of the two
+// operands within the vertex tolerance of each other then form the nodes.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/vector/GisTopology.h"
+#include "engine/vector/GisTopologyModel.h"
+
+namespace {
+
+constexpr int32_t BUSY_STEP = 1000;
+// Edges per run of the candidate index, cells per run of its grid, and the
+// largest grid side.
+constexpr int32_t RUN_EDGES = 32;
+constexpr double GRID_CELLS_PER_RUN = 1.0;
+constexpr int64_t GRID_SIDE_LIMIT = 4096;
+constexpr int32_t CHAIN_WALK_LIMIT = 1 << 24;
+
+double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
+
+// Distance from p to segment ab, and the parameter of its foot.
+double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p, double& t) {
+  const double dx = b.X - a.X, dy = b.Y - a.Y;
+  const double l2 = dx * dx + dy * dy;
+  t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  const double ex = a.X + t * dx - p.X, ey = a.Y + t * dy - p.Y;
+  return std::sqrt(ex * ex + ey * ey);
+}
+
+struct Chunk;
+
+struct Split {
+  T_Vertex* Edge;
+  Chunk* Run;
+  double T;
+  TGIS_Point P;
+};
+
+TGIS_Extent edgeBox(const T_Vertex* v, double m) {
+  const TGIS_Point& a = v->Pos;
+  const TGIS_Point& b = v->Next->Pos;
+  return {std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m, std::max(a.X, b.X) + m,
+          std::max(a.Y, b.Y) + m};
+}
+
+bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
+  return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+}
+
+// A run of up to RUN_EDGES consecutive edges of one part, with its box
+// grown by the margin; dirty when one of its edges changed in the last pass.
+struct Chunk {
+  T_Vertex* First;
+  T_ContourPart* Part;
+  int32_t N;
+  TGIS_Extent Box;
+  bool Dirty;
+};
+
+void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vector<Chunk>& out) {
+  out.clear();
+  for (auto& part : c.Parts) {
+    const TGIS_Extent pe{part->Extent.XMin - m, part->Extent.YMin - m, part->Extent.XMax + m,
+                         part->Extent.YMax + m};
+    if (!boxesMeet(pe, region)) continue;
+    T_Vertex* v = part->First;
+    int32_t left = part->Count;
+    while (left > 0 && v && !v->chainEnd()) {
+      Chunk ch{v, part.get(), 0, {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y}, false};
+      while (ch.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+        const TGIS_Point& q = v->Next->Pos;
+        ch.Box.XMin = std::min(ch.Box.XMin, q.X);
+        ch.Box.YMin = std::min(ch.Box.YMin, q.Y);
+        ch.Box.XMax = std::max(ch.Box.XMax, q.X);
+        ch.Box.YMax = std::max(ch.Box.YMax, q.Y);
+        ch.Dirty |= v->Mark;
+        ++ch.N;
+        --left;
+        v = v->Next;
+      }
+      ch.Box = {ch.Box.XMin - m, ch.Box.YMin - m, ch.Box.XMax + m, ch.Box.YMax + m};
+      if (boxesMeet(ch.Box, region)) out.push_back(ch);
+    }
+  }
+}
+
+}  // namespace
+
+// ============================================================ node chains
+
+bool TGIS_Topology::SameNode(const T_Vertex* a, const T_Vertex* b) const {
+  if (!a || !b || !a->Partner || !b->Partner) return false;
+  if (a == b) return true;
+  int32_t k = 0;
+  for (const T_Vertex* q = a->Partner; q && q != a && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
+    if (q == b) return true;
+  return false;
+}
+
+void TGIS_Topology::LinkNode(T_Vertex* a, T_Vertex* b) {
+  if (a == b || SameNode(a, b)) return;
+  if (!a->Partner && !b->Partner) ++CrossingCount;
+  // A free vertex is a chain of one; exchanging the successors of two
+  // members of different circles joins them into one.
+  if (!a->Partner) a->Partner = a;
+  if (!b->Partner) b->Partner = b;
+  std::swap(a->Partner, b->Partner);
+  a->Crossing = b->Crossing = true;
+}
+
+void TGIS_Topology::UnlinkNode(T_Vertex* v) {
+  if (!v->Partner) return;
+  T_Vertex* p = v->Partner;
+  if (p->Partner == v) {
+    p->Partner = nullptr;
+    p->Crossing = p->Mark = false;
+  } else {
+    T_Vertex* q = p;
+    int32_t k = 0;
+    while (q->Partner != v && k++ < CHAIN_WALK_LIMIT) q = q->Partner;
+    q->Partner = v->Partner;
+  }
+  v->Partner = nullptr;
+  v->Crossing = v->Mark = false;
+}
+
+// ============================================================ noding
+
+void TGIS_Topology::fixCrossVertices() {
+  if (!ContourA || !ContourB) return;
+  T_Contour& A = *ContourA;
+  T_Contour& B = *ContourB;
+  if (A.Noded) A.ClearMarks();
+  if (B.Noded) B.ClearMarks();
+  A.Noded = B.Noded = true;
+  CrossingCount = 0;
+  A.InvalidateIndex();
+  B.InvalidateIndex();
+  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  overlay_->NodeVertices.clear();
+  const double vt = VertexTolerance;
+  const double et = EdgeTolerance;
+  const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
+
+  std::vector<Chunk> ca, cb;
+  std::vector<Split> splits;
+  std::vector<T_Vertex*> dirty;  // vertices whose outgoing edge changed (Mark set)
+  std::vector<int32_t> cellStart, cellItems;
+  // Vertices that may form nodes: ends of edges that touch the other
+  // operand, and every inserted vertex.
+  std::vector<T_Vertex*> nearA, nearB;
+
+  // One pair of edges g-h (of A) and u-v (of B): ends of either lying on the
+  // other edge split it there; otherwise a crossing splits both.
+  auto pairTest = [&](T_Vertex* g, Chunk* ka, T_Vertex* u, Chunk* kb) {
+    const TGIS_Point G0 = g->Pos, G1 = g->Next->Pos;
+    const TGIS_Point U0 = u->Pos, U1 = u->Next->Pos;
+    bool touch = false;
+    double t;
+    for (const TGIS_Point& P : {U0, U1}) {
+      if (segDist(G0, G1, P, t) > vt) continue;
+      touch = true;
+      if (dist(P, G0) > vt && dist(P, G1) > vt) splits.push_back({g, ka, t, P});
+    }
+    for (const TGIS_Point& P : {G0, G1}) {
+      if (segDist(U0, U1, P, t) > vt) continue;
+      touch = true;
+      if (dist(P, U0) > vt && dist(P, U1) > vt) splits.push_back({u, kb, t, P});
+    }
+    if (touch) {
+      nearA.push_back(g);
+      nearA.push_back(g->Next);
+      nearB.push_back(u);
+      nearB.push_back(u->Next);
+      return;
+    }
+    TGIS_Point X;
+    if (!T_SegmentCrossing(G0, G1, U0, U1, X)) return;
+    double ta, tb;
+    segDist(G0, G1, X, ta);
+    segDist(U0, U1, X, tb);
+    splits.push_back({g, ka, ta, X});
+    splits.push_back({u, kb, tb, X});
+  };
+
+  const TGIS_Extent ga{A.Extent.XMin - et, A.Extent.YMin - et, A.Extent.XMax + et, A.Extent.YMax + et};
+  const TGIS_Extent gb{B.Extent.XMin - et, B.Extent.YMin - et, B.Extent.XMax + et, B.Extent.YMax + et};
+  const bool meet = !A.Parts.empty() && !B.Parts.empty() && boxesMeet(ga, gb);
+  const TGIS_Extent region{std::max(ga.XMin, gb.XMin), std::max(ga.YMin, gb.YMin),
+                           std::min(ga.XMax, gb.XMax), std::min(ga.YMax, gb.YMax)};
+  if (meet) {
+    collectChunks(A, region, et, ca);
+    collectChunks(B, region, et, cb);
+  }
+  // Grid over the region, B's runs filed in every cell their box meets. The
+  // runs and the grid serve every pass: vertices inserted into a run lie
+  // within the vertex tolerance of its edges, inside its grown box.
+  const double rw = std::max(region.XMax - region.XMin, 0.0);
+  const double rh = std::max(region.YMax - region.YMin, 0.0);
+  const double cells = std::max(1.0, GRID_CELLS_PER_RUN * static_cast<double>(ca.size() + cb.size()));
+  int64_t nx = 1, ny = 1;
+  if (rw > 0 && rh > 0) {
+    nx = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rw / rh)), 1, GRID_SIDE_LIMIT);
+    ny = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rh / rw)), 1, GRID_SIDE_LIMIT);
+  } else if (rw > 0) {
+    nx = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+  } else if (rh > 0) {
+    ny = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+  }
+  const double cw = rw > 0 ? rw / static_cast<double>(nx) : 1;
+  const double ch = rh > 0 ? rh / static_cast<double>(ny) : 1;
+  auto cx = [&](double x) {
+    const double f = (x - region.XMin) / cw;
+    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), nx - 1) : int64_t{0};
+  };
+  auto cy = [&](double y) {
+    const double f = (y - region.YMin) / ch;
+    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), ny - 1) : int64_t{0};
+  };
+  if (!ca.empty() && !cb.empty()) {
+    cellStart.assign(static_cast<size_t>(nx * ny + 1), 0);
+    for (const Chunk& c : cb)
+      for (int64_t y = cy(c.Box.YMin); y <= cy(c.Box.YMax); ++y)
+        for (int64_t x = cx(c.Box.XMin); x <= cx(c.Box.XMax); ++x) ++cellStart[static_cast<size_t>(y * nx + x + 1)];
+    for (size_t k = 1; k < cellStart.size(); ++k) cellStart[k] += cellStart[k - 1];
+    cellItems.resize(static_cast<size_t>(cellStart.back()));
+    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+    for (size_t i = 0; i < cb.size(); ++i) {
+      const Chunk& c = cb[i];
+      for (int64_t y = cy(c.Box.YMin); y <= cy(c.Box.YMax); ++y)
+        for (int64_t x = cx(c.Box.XMin); x <= cx(c.Box.XMax); ++x)
+          cellItems[static_cast<size_t>(fill[static_cast<size_t>(y * nx + x)]++)] = static_cast<int32_t>(i);
+    }
+  }
+
+  for (int32_t pass = 0; !ca.empty() && !cb.empty(); ++pass) {
+    splits.clear();
+    int64_t done = 0;
+    int64_t nextBusy = 0;
+    for (Chunk& a : ca) {
+      if (BusyOn && pass == 0 && done >= nextBusy) {
+        nextBusy += BUSY_STEP;
+        const int32_t pos =
+            BusySpan ? BusyPos + static_cast<int32_t>(static_cast<int64_t>(BusySpan) * done / totalA) : BusyPos;
+        fireBusy(pos, BusyEnd);
+        if (Aborted) break;
+      }
+      done += a.N;
+      const int64_t x0 = cx(a.Box.XMin), x1 = cx(a.Box.XMax), y0 = cy(a.Box.YMin), y1 = cy(a.Box.YMax);
+      for (int64_t y = y0; y <= y1; ++y)
+        for (int64_t x = x0; x <= x1; ++x) {
+          const size_t cell = static_cast<size_t>(y * nx + x);
+          for (int32_t k = cellStart[cell]; k < cellStart[cell + 1]; ++k) {
+            Chunk& b = cb[static_cast<size_t>(cellItems[static_cast<size_t>(k)])];
+            if (pass > 0 && !a.Dirty && !b.Dirty) continue;
+            if (!boxesMeet(a.Box, b.Box)) continue;
+            // Each pair of runs once: in the cell of the low corner of the
+            // overlap of their boxes.
+            if (cx(std::max(a.Box.XMin, b.Box.XMin)) != x || cy(std::max(a.Box.YMin, b.Box.YMin)) != y) continue;
+            T_Vertex* g = a.First;
+            for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
+              const TGIS_Extent gbx = edgeBox(g, et);
+              if (!boxesMeet(gbx, b.Box)) continue;
+              T_Vertex* u = b.First;
+              for (int32_t j = 0; j < b.N; ++j, u = u->Next) {
+                if (pass > 0 && !g->Mark && !u->Mark) continue;
+                if (!boxesMeet(gbx, edgeBox(u, 0))) continue;
+                pairTest(g, &a, u, &b);
+              }
+            }
+          }
+        }
+    }
+    if (Aborted) break;
+
+    for (T_Vertex* v : dirty) v->Mark = false;
+    dirty.clear();
+    for (Chunk& c : ca) c.Dirty = false;
+    for (Chunk& c : cb) c.Dirty = false;
+    if (splits.empty()) break;
+    std::sort(splits.begin(), splits.end(), [](const Split& a, const Split& b) {
+      return a.Edge != b.Edge ? a.Edge < b.Edge : a.T < b.T;
+    });
+    int64_t inserted = 0;
+    for (size_t i = 0; i < splits.size();) {
+      T_Vertex* g = splits[i].Edge;
+      Chunk* run = splits[i].Run;
+      T_Vertex* end = g->Next;
+      T_Vertex* prev = g;
+      for (; i < splits.size() && splits[i].Edge == g; ++i) {
+        const TGIS_Point& P = splits[i].P;
+        if (dist(P, prev->Pos) <= vt || dist(P, end->Pos) <= vt) continue;
+        T_Contour* owner = g->Owner;
+        T_Vertex* n = owner->NewVertex(P, P);
+        n->Prev = prev;
+        n->Next = end;
+        prev->Next = n;
+        end->Prev = n;
+        if (!prev->Mark) {
+          prev->Mark = true;
+          dirty.push_back(prev);
+        }
+        n->Mark = true;
+        dirty.push_back(n);
+        (owner == &A ? nearA : nearB).push_back(n);
+        ++run->N;
+        ++run->Part->Count;
+        run->Part->SuffixBoxes.clear();
+        run->Dirty = true;
+        prev = n;
+        ++inserted;
+      }
+    }
+    if (!inserted) break;
+    if (pass + 1 >= NodingPassLimit) {
+      for (T_Vertex* v : dirty) v->Mark = false;
+      throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
+    }
+  }
+  for (T_Vertex* v : dirty) v->Mark = false;
+  if (Aborted) {
+    A.ClearSuffixBoxes();
+    B.ClearSuffixBoxes();
+    return;
+  }
+
+  // Nodes: every vertex of A within the vertex tolerance of a vertex of B
+  // joins its node, and takes B's position.
+  std::vector<T_Vertex*>& va = nearA;
+  std::vector<T_Vertex*>& vb = nearB;
+  std::sort(va.begin(), va.end());
+  va.erase(std::unique(va.begin(), va.end()), va.end());
+  auto byX = [](const T_Vertex* a, const T_Vertex* b) {
+    return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : a < b;
+  };
+  std::sort(vb.begin(), vb.end(), byX);
+  vb.erase(std::unique(vb.begin(), vb.end()), vb.end());
+  for (T_Vertex* a : va) {
+    const double lo = a->Pos.X - vt;
+    auto it = std::lower_bound(vb.begin(), vb.end(), lo,
+                               [](const T_Vertex* v, double x) { return v->Pos.X < x; });
+    bool moved = false;
+    for (; it != vb.end() && (*it)->Pos.X <= a->Pos.X + vt; ++it) {
+      T_Vertex* b = *it;
+      if (dist(a->Pos, b->Pos) > vt) continue;
+      LinkNode(a, b);
+      overlay_->NodeVertices.push_back(a);
+      overlay_->NodeVertices.push_back(b);
+      if (!moved) {
+        a->Pos = b->Pos;
+        moved = true;
+      }
+    }
+  }
+  A.ClearSuffixBoxes();
+  B.ClearSuffixBoxes();
+  A.InvalidateIndex();
+  B.InvalidateIndex();
+  if (BusySpan) {
+    BusyPos += BusySpan;
+    BusySpan = 0;
+  }
+}
+
+// ============================================================ edges and labels
+
+namespace {
+
+// The member of v's node that belongs to contour c and whose next (forward)
+// or previous (backward) vertex is in n's node.
+T_Vertex* sharedPartner(const TGIS_Topology& t, T_Vertex* p, T_Vertex* n, const T_Contour* c,
+                        bool forward) {
+  int32_t k = 0;
+  for (T_Vertex* q = p->Partner; q && q != p && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k) {
+    if (q->Owner != c) continue;
+    if (forward) {
+      if (!q->chainEnd() && t.SameNode(q->Next, n)) return q;
+    } else {
+      if (!q->chainStart() && t.SameNode(q->Prev, n)) return q;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) {
+  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  auto& edges = overlay_->Edges;
+  if (edges.capacity() == 0) {
+    const int64_t room = contour.VertexTotal() + other.VertexTotal();
+    edges.reserve(static_cast<size_t>(room));
+  }
+  const bool second = !edges.empty();
+  for (auto& part : contour.Parts) {
+    int32_t counter = 0;
+    for (T_Vertex* p : part->walk()) {
+      if (p->chainEnd()) break;
+      T_Vertex* n = p->Next;
+      if (edges.size() == edges.capacity()) break;  // room was reserved for every edge
+      edges.push_back({p, n, nullptr, 0, false});
+      T_Edge* e = &edges.back();
+      p->EdgeOut = e;
+      if (p->LabelOut == 0) {
+        uint8_t label = 0;
+        if (p->Partner && n->Partner) {
+          if (T_Vertex* q = sharedPartner(*this, p, n, &other, true)) {
+            label = T_LABEL_SHARED;
+            q->LabelOut = T_LABEL_SHARED;
+            q->Next->LabelIn = T_LABEL_SHARED;
+          } else if (T_Vertex* q4 = sharedPartner(*this, p, n, &other, false)) {
+            label = T_LABEL_SHARED_OPPOSITE;
+            q4->LabelIn = T_LABEL_SHARED_OPPOSITE;
+            q4->Prev->LabelOut = T_LABEL_SHARED_OPPOSITE;
+          }
+        }
+        if (!label) {
+          if (!p->Partner && p->LabelIn != 0 && p->LabelIn <= T_LABEL_OUTSIDE) {
+            label = p->LabelIn;
+          } else {
+            const TGIS_Point mid{(p->Pos.X + n->Pos.X) / 2, (p->Pos.Y + n->Pos.Y) / 2};
+            label = other.PointInside(mid, -1) ? T_LABEL_INSIDE : T_LABEL_OUTSIDE;
+          }
+        }
+        p->LabelOut = label;
+        n->LabelIn = label;
+      }
+      e->Label = p->LabelOut;
+      if (second && p->Partner && (e->Label == T_LABEL_SHARED || e->Label == T_LABEL_SHARED_OPPOSITE)) {
+        const bool fwd = e->Label == T_LABEL_SHARED;
+        if (T_Vertex* q = sharedPartner(*this, p, n, &other, fwd)) {
+          T_Edge* twin = fwd ? q->EdgeOut : q->EdgeIn();
+          if (twin) {
+            e->Twin = twin;
+            twin->Twin = e;
+          }
+        }
+      }
+      if (BusyOn && ++counter % BUSY_STEP == 0) fireBusy(BusyPos, BusyEnd);
+    }
+    if (Aborted) break;
+  }
+  if (!KeepTouches)
+    for (T_Vertex* v : overlay_->NodeVertices)
+      if (v->Owner == &contour && v->Crossing && v->LabelIn == v->LabelOut) v->Crossing = false;
+}
+
+void TGIS_Topology::LabelEdges(T_Contour& contour, T_Contour* other) {
+  contour.EdgeCount = contour.SharedCount = contour.InsideCount = contour.OutsideCount = 0;
+  contour.HasShared = contour.HasInside = contour.HasOutside = false;
+  for (auto& part : contour.Parts) {
+    for (T_Vertex* p : part->walk()) {
+      if (p->chainEnd()) break;
+      T_Vertex* n = p->Next;
+      if (p->LabelOut == 0) {
+        uint8_t label = 0;
+        if (other && p->Partner && n->Partner) {
+          if (T_Vertex* q = sharedPartner(*this, p, n, other, true)) {
+            label = T_LABEL_SHARED;
+            q->LabelOut = T_LABEL_SHARED;
+            q->Next->LabelIn = T_LABEL_SHARED;
+          } else if (T_Vertex* q4 = sharedPartner(*this, p, n, other, false)) {
+            label = T_LABEL_SHARED_OPPOSITE;
+            q4->LabelIn = T_LABEL_SHARED_OPPOSITE;
+            q4->Prev->LabelOut = T_LABEL_SHARED_OPPOSITE;
+          }
+        }
+        if (!label && other && other->IsPolygon && (p->Partner || p->LabelIn == 0)) {
+          TGIS_Point tp;
+          if (n->Partner)
+            tp = {(p->Pos.X + n->Pos.X) / 2, (p->Pos.Y + n->Pos.Y) / 2};
+          else if (!n->chainEnd() && n->Next->Partner)
+            tp = n->Pos;
+          else
+            tp = n->chainEnd() ? n->Pos : n->Next->Pos;
+          label = other->PointInside(tp, -1) ? T_LABEL_INSIDE : T_LABEL_OUTSIDE;
+        } else if (!label && other && other->IsPolygon) {
+          label = p->LabelIn;
+        }
+        p->LabelOut = label;
+        n->LabelIn = label;
+      }
+      ++contour.EdgeCount;
+      switch (p->LabelOut) {
+        case T_LABEL_INSIDE:
+          contour.HasInside = true;
+          ++contour.InsideCount;
+          break;
+        case T_LABEL_OUTSIDE:
+          contour.HasOutside = true;
+          ++contour.OutsideCount;
+          break;
+        case T_LABEL_SHARED:
+        case T_LABEL_SHARED_OPPOSITE:
+          contour.HasShared = true;
+          ++contour.SharedCount;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+// ============================================================ node groups
+
+T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
+  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (v->NodeGroup()) return v->NodeGroup();
+  int32_t k = 0;
+  for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
+    if (q->NodeGroup()) return q->NodeGroup();
+  overlay_->Groups.emplace_back();
+  return &overlay_->Groups.back();
+}
+
+void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
+  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  // Node vertices are the ones noding linked (no other vertex is a crossing).
+  for (T_Vertex* v : overlay_->NodeVertices) {
+    if (v->Owner != &contour || !v->Crossing || v->NodeGroup()) continue;
+    T_NodeGroup* g = getVdescriptors(v);
+    auto& descs = overlay_->Descs;
+    descs.push_back({{false, v, 0}, {true, v, 0}, g});
+    v->Desc = &descs.back();
+    g->Items.push_back(v->DescBackward());
+    g->Items.push_back(v->DescForward());
+  }
+}
+
+void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {
+  for (T_CrossVertexDescriptor* d : group.Items) {
+    const T_Vertex* w = d->Vertex;
+    const T_Vertex* z = d->Forward ? w->Next : w->Prev;
+    const double dx = z->Pos.X - w->Pos.X, dy = z->Pos.Y - w->Pos.Y;
+    if (dx != 0) {
+      d->Angle = std::atan2(dy, dx);
+      if (d->Angle < 0) d->Angle += 2 * std::numbers::pi;
+    } else {
+      d->Angle = dy > 0 ? std::numbers::pi / 2 : dy < 0 ? 3 * std::numbers::pi / 2 : 0;
+    }
+  }
+  std::stable_sort(group.Items.begin(), group.Items.end(),
+                   [](const T_CrossVertexDescriptor* a, const T_CrossVertexDescriptor* b) {
+                     return a->Angle < b->Angle;
+                   });
+}
+
+void TGIS_Topology::freeDescriptors() {
+  if (!overlay_) return;
+  overlay_->Groups.clear();
+  overlay_->Descs.clear();
+}

@@ -1,0 +1,796 @@
+// Topology: the tolerance rule, building contours (dropped parts, spikes,
+// trailing vertices, orientation and nesting, self-crossing cuts), the point
+// tests and the classification picture, noding (shared edges, snapped
+// vertices, crossings, touches, angles, progress abort, bounded passes) and
+// the overlays of every kind pair with their degenerate operands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+
+#include "engine/core/GisDefs.h"
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisTopology.h"
+#include "engine/vector/GisTopologyModel.h"
+#include "engine/vector/VectorTestLayer.h"
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+using Ring = std::vector<TGIS_Point>;
+
+std::unique_ptr<TGIS_Shape> poly(std::initializer_list<Ring> rings) {
+  auto s = GisCreateShape(gisShapeTypePolygon);
+  auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+  for (const Ring& r : rings) {
+    s->AddPart();
+    for (const TGIS_Point& q : r) p->AddPointUnconditional(q);
+  }
+  return s;
+}
+
+std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType t, std::initializer_list<Ring> parts) {
+  auto s = GisCreateShape(t);
+  for (const Ring& part : parts) {
+    if (t != gisShapeTypePoint) s->AddPart();
+    for (const TGIS_Point& q : part) s->AddPoint(q);
+  }
+  return s;
+}
+
+Ring rect(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};  // clockwise
+}
+
+Ring reversed(Ring r) {
+  std::reverse(r.begin(), r.end());
+  return r;
+}
+
+// Area of a result: outer rings clockwise, holes counter-clockwise.
+double area(const TGIS_Shape* s) {
+  if (!s) return 0;
+  double a = 0;
+  for (int32_t p = 0; p < s->GetNumParts(); ++p)
+    for (int32_t i = 0; i + 1 < s->GetPartSize(p); ++i) {
+      const TGIS_Point u = s->GetPoint(p, i), v = s->GetPoint(p, i + 1);
+      a -= (u.X * v.Y - v.X * u.Y) / 2;
+    }
+  return a;
+}
+
+double length(const TGIS_Shape* s) {
+  if (!s) return 0;
+  double l = 0;
+  for (int32_t p = 0; p < s->GetNumParts(); ++p)
+    for (int32_t i = 0; i + 1 < s->GetPartSize(p); ++i) {
+      const TGIS_Point u = s->GetPoint(p, i), v = s->GetPoint(p, i + 1);
+      l += std::hypot(v.X - u.X, v.Y - u.Y);
+    }
+  return l;
+}
+
+// Signed doubled area of a ring given as points, counter-clockwise positive.
+double ringArea2(const TGIS_Shape* s, int32_t part) {
+  double a = 0;
+  for (int32_t i = 0; i + 1 < s->GetPartSize(part); ++i) {
+    const TGIS_Point u = s->GetPoint(part, i), v = s->GetPoint(part, i + 1);
+    a += u.X * v.Y - v.X * u.Y;
+  }
+  return a;
+}
+
+// Contours of two shapes, noded and labelled as an overlay does it.
+struct Noded {
+  TGIS_Topology t;
+  std::unique_ptr<T_Contour> a, b;
+  Noded(const TGIS_Shape* sa, const TGIS_Shape* sb, bool keepTouches = false) {
+    t.ShapeA = sa;
+    t.ShapeB = sb;
+    t.computeTolerance();
+    t.KeepTouches = keepTouches;
+    a = t.CreatePolygon(sa, false, false);
+    b = t.CreatePolygon(sb, false, false);
+    t.ContourA = a.get();
+    t.ContourB = b.get();
+    t.fixCrossVertices();
+    t.createEdgesAndDfnSite(*a, *b);
+    t.createEdgesAndDfnSite(*b, *a);
+  }
+  ~Noded() {
+    t.ContourA = t.ContourB = nullptr;
+  }
+};
+
+}  // namespace
+
+// ============================================================ tolerance
+
+TEST(Topology, ToleranceRule) {
+  TGIS_Topology t;
+  t.setTolerance(-3);
+  EXPECT_EQ(t.Tolerance, 0);
+  t.setTolerance(2);
+  EXPECT_DOUBLE_EQ(t.EdgeTolerance, 2 / 2.0 * 0.7071067811865476);
+  EXPECT_DOUBLE_EQ(t.VertexTolerance, t.EdgeTolerance * 0.9);
+
+  // The process-wide default of the full ring analysis reaches topologies
+  // made afterwards.
+  GisTopologyForceShapeFixing = true;
+  TGIS_Topology forced;
+  GisTopologyForceShapeFixing = false;
+  EXPECT_TRUE(forced.ForceFix);
+  EXPECT_FALSE(TGIS_Topology().ForceFix);
+
+  TGIS_Topology none;
+  EXPECT_EQ(none.computeTolerance(), 0);
+  EXPECT_EQ(none.Tolerance, 0);
+
+  // Size 1: 1 / 1e14 / 0.7071 x 2; coordinates near 1e6 (either sign) add
+  // three decades; near the origin none.
+  const double base = 1 / 1e14 / 0.7071067811865476 * 2;
+  struct Case {
+    double x, y, expect;
+  } cases[] = {{0, 0, base}, {1e6, 1e6, base * 1000}, {-1e6, -1e6, base * 1000},
+               {-1e6, 1e6, base * 1000}, {5e2, 5e2, base}};
+  for (const Case& c : cases) {
+    auto s = poly({rect(c.x, c.y, c.x + 1, c.y + 1)});
+    TGIS_Topology k;
+    k.ShapeA = s.get();
+    const double got = k.computeTolerance();
+    EXPECT_NEAR(got, c.expect, c.expect * 1e-9) << c.x << " " << c.y;
+    EXPECT_NEAR(k.Tolerance, c.expect, c.expect * 1e-9);
+  }
+
+  // A user tolerance above 0.49 x the height is lowered to it.
+  auto flat = poly({rect(0, 0, 100, 2)});
+  TGIS_Topology u;
+  u.setTolerance(5);
+  u.ShapeA = flat.get();
+  u.computeTolerance();
+  EXPECT_DOUBLE_EQ(u.Tolerance, 0.98);
+  EXPECT_DOUBLE_EQ(u.VertexTolerance, 0.98 / 2 * 0.7071067811865476 * 0.9);
+}
+
+// ============================================================ contours
+
+TEST(Topology, ContourBuildingDropsAndCollapses) {
+  TGIS_Topology t;
+  t.setTolerance(0.1);  // VertexTolerance ~ 0.0318, EdgeTolerance ~ 0.0354
+  // A ring of three stored points (two corners and the closing point).
+  auto tiny = poly({{{0, 0}, {1, 1}}});
+  EXPECT_EQ(t.CreatePolygon(tiny.get(), false, false)->VertexTotal(), 0);
+  // Corners all within the vertex tolerance: dropped, contour empty.
+  auto dust = poly({{{0, 0}, {0.01, 0}, {0.01, 0.01}, {0, 0.01}}});
+  EXPECT_EQ(t.CreatePolygon(dust.get(), false, false)->VertexTotal(), 0);
+  // A there-and-back spike of one point collapses; area stays the square's.
+  auto spike = poly({{{0, 0}, {0, 4}, {2, 4}, {2, 6}, {2, 4}, {4, 4}, {4, 0}}});
+  auto c = t.CreatePolygon(spike.get(), false, false);
+  ASSERT_EQ(c->Count(), 1);
+  EXPECT_EQ(c->Parts[0]->Count, 5);
+  EXPECT_DOUBLE_EQ(c->Parts[0]->Area, -32);
+  // Trailing vertices within the edge tolerance of the first go.
+  auto trail = poly({{{0, 0}, {0, 4}, {4, 4}, {4, 0}, {0.02, 0}, {0.01, 0.01}}});
+  EXPECT_EQ(t.CreatePolygon(trail.get(), false, false)->Parts[0]->Count, 4);
+  // Duplicate points are merged.
+  auto dup = poly({{{0, 0}, {0, 0}, {0, 4}, {4, 4}, {4, 4}, {4, 0}}});
+  EXPECT_EQ(t.CreatePolygon(dup.get(), false, false)->Parts[0]->Count, 4);
+}
+
+TEST(Topology, QuickOrientationAndFixedShapes) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  // Largest ring counter-clockwise: every ring is reversed.
+  auto ccw = poly({reversed(rect(0, 0, 10, 10)), rect(2, 2, 4, 4)});
+  auto c = t.CreatePolygon(ccw.get(), false, false);
+  ASSERT_EQ(c->Count(), 2);
+  EXPECT_LT(c->Parts[0]->Area, 0);
+  EXPECT_GT(c->Parts[1]->Area, 0);
+  EXPECT_EQ(c->Parts[0]->SourceIndex, 0);
+  // A shape marked fixed is taken as it stands.
+  ccw->setFixed(true);
+  EXPECT_GT(t.CreatePolygon(ccw.get(), false, false)->Parts[0]->Area, 0);
+}
+
+TEST(Topology, FullNestingOrientsByDepth) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  t.ForceFix = true;
+  // Outer, hole, island in the hole, all given counter-clockwise.
+  auto s = poly({reversed(rect(0, 0, 10, 10)), reversed(rect(2, 2, 8, 8)),
+                 reversed(rect(4, 4, 6, 6))});
+  auto c = t.CreatePolygon(s.get(), false, false);
+  ASSERT_EQ(c->Count(), 3);
+  EXPECT_LT(c->Parts[0]->Area, 0);
+  EXPECT_GT(c->Parts[1]->Area, 0);
+  EXPECT_LT(c->Parts[2]->Area, 0);
+  EXPECT_EQ(c->Parts[1]->Parent, c->Parts[0].get());
+  EXPECT_EQ(c->Parts[2]->Parent, c->Parts[1].get());
+
+  // Two outer rings that overlap partly: cut into pieces, and the overlap
+  // becomes a hole (even-odd): 16 + 16 - 2 x 4 = 24.
+  auto two = poly({rect(0, 0, 4, 4), rect(2, 2, 6, 6)});
+  auto d = t.CreatePolygon(two.get(), false, false);
+  double sum = 0;
+  for (auto& p : d->Parts) sum += p->Area;
+  EXPECT_NEAR(-sum / 2, 24, 1e-9);
+
+  // The restarts are bounded: none allowed ends with the engine's error.
+  TGIS_Topology k;
+  k.setTolerance(1e-9);
+  k.ForceFix = true;
+  k.NestRestartLimit = 0;
+  EXPECT_THROW(k.CreatePolygon(two.get(), false, false), EGIS_Exception);
+}
+
+TEST(Topology, FigureEightIsCutWithTheFixFlag) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  auto eight = poly({{{0, 0}, {0, 2}, {2, 0}, {2, 2}}});  // crosses at (1, 1)
+  EXPECT_FALSE(eight->getFixed());
+  auto c = t.CreatePolygon(eight.get(), true, false);
+  EXPECT_TRUE(c->WasSplit);
+  ASSERT_EQ(c->Count(), 2);
+  EXPECT_NEAR(std::fabs(c->Parts[0]->Area) + std::fabs(c->Parts[1]->Area), 4, 1e-12);  // doubled
+  EXPECT_TRUE(eight->getFixed());
+  // Arcs cut their loops too.
+  auto loop = shapeOf(gisShapeTypeArc, {{{0, 0}, {4, 0}, {4, 2}, {2, 2}, {2, -2}}});
+  auto a = t.CreateArc(loop.get(), true);
+  EXPECT_EQ(a->Count(), 2);
+}
+
+// ============================================================ point tests
+
+TEST(Topology, PointInsideIsHalfOpen) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  auto s = poly({rect(0, 0, 4, 4), reversed(rect(1, 1, 3, 3))});
+  auto c = t.CreatePolygon(s.get(), false, false);
+  EXPECT_TRUE(c->PointInside({0.5, 2}, -1));
+  EXPECT_FALSE(c->PointInside({2, 2}, -1));  // in the hole
+  EXPECT_TRUE(c->PointInside({2, 2}, 1));    // the hole's own ring
+  EXPECT_FALSE(c->PointInside({5, 2}, -1));
+  EXPECT_TRUE(c->PointInside({2, 0}, -1));   // lower end of the span counts
+  EXPECT_FALSE(c->PointInside({2, 4}, -1));  // upper end does not
+  EXPECT_TRUE(c->PointOnBoundary({4, 2}, -1));
+  EXPECT_FALSE(c->PointOnBoundary({3.5, 2}, -1));
+}
+
+TEST(Topology, ClassificationPictureAgreesWithTheExactTest) {
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  auto s = poly({{{0, 0}, {1, 9}, {10, 10}, {7, 3}, {10, 0}}, reversed(rect(3, 3, 5, 6))});
+  auto c = t.CreatePolygon(s.get(), false, true);
+  ASSERT_EQ(c->Raster.size(), size_t(T_RASTER_SIZE) * T_RASTER_SIZE);
+  EXPECT_DOUBLE_EQ(c->RasterScale.X, 508 / 10.0);
+  auto plain = t.CreatePolygon(s.get(), false, false);
+  int counts[3] = {0, 0, 0};
+  for (int r = 0; r < T_RASTER_SIZE; ++r)
+    for (int col = 0; col < T_RASTER_SIZE; ++col) {
+      const uint8_t px = c->Raster[size_t(r) * T_RASTER_SIZE + size_t(col)];
+      const TGIS_Point centre{(col - T_RASTER_MARGIN) / c->RasterScale.X,
+                              (r - T_RASTER_MARGIN) / c->RasterScale.Y};
+      if (px == T_RASTER_INSIDE) {
+        ++counts[0];
+        ASSERT_TRUE(plain->PointInside(centre, -1)) << col << "," << r;
+      } else if (px == T_RASTER_OUTSIDE) {
+        ++counts[1];
+        ASSERT_FALSE(plain->PointInside(centre, -1)) << col << "," << r;
+      } else {
+        ++counts[2];
+      }
+    }
+  EXPECT_GT(counts[0], 50000);
+  EXPECT_GT(counts[1], 50000);
+  EXPECT_GT(counts[2], 1000);
+  // The picture answers the same as the walk, also near the outline.
+  for (double x = -0.5; x < 10.5; x += 0.37)
+    for (double y = -0.5; y < 10.5; y += 0.41)
+      ASSERT_EQ(c->PointInside({x, y}, -1), plain->PointInside({x, y}, -1)) << x << " " << y;
+}
+
+// ============================================================ noding
+
+TEST(Topology, SharedEdgesAreLabelledAndTwinned) {
+  // A triangle inside the square running up x = 0 the same way round, and a
+  // neighbour running down x = 4 the other way.
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto same = poly({{{0, 0}, {0, 4}, {2, 2}}});
+  auto opposite = poly({rect(4, 0, 8, 4)});  // its edge (4,4)-(4,0) reversed
+  {
+    Noded n(a.get(), same.get());
+    T_Vertex* v = n.a->Parts[0]->First;  // (0, 0) -> (0, 4)
+    EXPECT_EQ(v->LabelOut, T_LABEL_SHARED);
+    ASSERT_TRUE(v->EdgeOut->Twin);
+    EXPECT_EQ(v->EdgeOut->Twin->Twin, v->EdgeOut);
+    EXPECT_EQ(n.a->Parts[0]->Count, 4);  // no extra vertices
+  }
+  {
+    Noded n(a.get(), opposite.get());
+    int shared = 0;
+    for (T_Vertex* v : n.a->Parts[0]->walk())
+      if (v->LabelOut == T_LABEL_SHARED_OPPOSITE) {
+        ++shared;
+        EXPECT_EQ(v->Pos.X, 4);
+        ASSERT_TRUE(v->EdgeOut->Twin);
+        EXPECT_EQ(v->EdgeOut->Twin->Label, T_LABEL_SHARED_OPPOSITE);
+      }
+    EXPECT_EQ(shared, 1);
+  }
+}
+
+TEST(Topology, NodingSnapsCrossesAndTouches) {
+  // A vertex half a vertex tolerance off the other ring's edge goes onto it:
+  // one node, no separate crossing vertex.
+  auto a = poly({rect(0, 0, 4, 4)});
+  TGIS_Topology probe;
+  probe.ShapeA = a.get();
+  probe.computeTolerance();
+  const double off = probe.VertexTolerance * 0.5;
+  auto b = poly({{{4 - off, 2}, {6, 3}, {6, 1}}});
+  {
+    Noded n(a.get(), b.get());
+    EXPECT_EQ(n.a->Parts[0]->Count, 5);
+    EXPECT_EQ(n.b->Parts[0]->Count, 3);
+    EXPECT_EQ(n.t.CrossingCount, 1);
+  }
+  // Two edges crossing in their middles: one new vertex each, one node.
+  auto bar = poly({{{2, 3}, {6, 3}, {6, 5}}});
+  {
+    Noded n(a.get(), bar.get());
+    EXPECT_EQ(n.t.CrossingCount, 2);  // x = 4 at (4, 3) and (4, 4.5)... y = 4 at (5, 4)
+  }
+  auto wedge = poly({{{3, 3}, {5, 3}, {5, 5}}});
+  {
+    Noded n(a.get(), wedge.get());  // crosses x = 4 at (4, 3), meets a's corner (4, 4)
+    EXPECT_EQ(n.a->Parts[0]->Count, 5);
+    EXPECT_EQ(n.b->Parts[0]->Count, 5);
+    EXPECT_EQ(n.t.CrossingCount, 2);
+  }
+  // A touch at one vertex from outside: the node is no crossing once
+  // labelled, unless touches are kept.
+  auto corner = poly({rect(4, 4, 6, 6)});
+  for (bool keep : {false, true}) {
+    Noded n(a.get(), corner.get(), keep);
+    bool crossing = false;
+    for (T_Vertex* v : n.a->Parts[0]->walk())
+      if (v->Pos.X == 4 && v->Pos.Y == 4) crossing = v->Crossing;
+    EXPECT_EQ(crossing, keep);
+  }
+}
+
+TEST(Topology, NodeAnglesAndGroups) {
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto b = poly({rect(2, 2, 6, 6)});
+  Noded n(a.get(), b.get());
+  n.t.addCrossVrtxDesc(*n.a);
+  n.t.addCrossVrtxDesc(*n.b);
+  int groups = 0;
+  for (T_Vertex* v : n.a->Parts[0]->walk()) {
+    if (!v->Crossing) continue;
+    ++groups;
+    T_NodeGroup* g = v->NodeGroup();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->Items.size(), 4u);  // two ways out per ring
+    n.t.computeEdgesAngles(*g);
+    for (size_t i = 1; i < g->Items.size(); ++i) EXPECT_LE(g->Items[i - 1]->Angle, g->Items[i]->Angle);
+    for (T_CrossVertexDescriptor* d : g->Items) {
+      const T_Vertex* z = d->Forward ? d->Vertex->Next : d->Vertex->Prev;
+      if (z->Pos.X == d->Vertex->Pos.X) {
+        EXPECT_DOUBLE_EQ(d->Angle, z->Pos.Y > d->Vertex->Pos.Y ? pi / 2 : 3 * pi / 2);
+      }
+    }
+  }
+  EXPECT_EQ(groups, 2);
+  n.t.freeDescriptors();
+}
+
+TEST(Topology, NodingAbortAndBoundedPasses) {
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto b = poly({rect(2, 2, 6, 6)});
+  TGIS_Topology t;
+  int calls = 0;
+  t.OnBusy = [&](TObject*, int32_t, int32_t, bool& abort) {
+    ++calls;
+    abort = true;
+  };
+  t.BusyOn = true;
+  EXPECT_FALSE(t.Combine(a.get(), b.get(), false, gisTopologyCombineTypeUnion));
+  EXPECT_TRUE(t.Aborted);
+  EXPECT_GT(calls, 0);
+
+  // Every pass that inserts vertices is followed by one that checks them;
+  // with a single pass allowed, crossing input ends with the engine's error.
+  TGIS_Topology one;
+  one.NodingPassLimit = 1;
+  EXPECT_THROW(one.Combine(a.get(), b.get(), false, gisTopologyCombineTypeUnion), EGIS_Exception);
+  TGIS_Topology two;
+  two.NodingPassLimit = 2;
+  EXPECT_NEAR(area(two.Combine(a.get(), b.get(), false, gisTopologyCombineTypeUnion).get()), 28, 1e-12);
+}
+
+// ============================================================ polygon overlays
+
+TEST(Topology, PolygonOverlayCases) {
+  TGIS_Topology t;
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto right = poly({rect(4, 0, 8, 4)});
+  auto u = t.Union(a.get(), right.get());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetNumParts(), 1);
+  EXPECT_NEAR(area(u.get()), 32, 1e-12);
+  for (int32_t i = 0; i < u->GetPartSize(0); ++i) {  // the common edge is gone
+    const TGIS_Point p = u->GetPoint(0, i);
+    EXPECT_FALSE(p.X == 4 && p.Y == 2);
+  }
+  EXPECT_TRUE(u->getFixed());
+  EXPECT_EQ(u->getUid(), 0);
+
+  // Degenerate operands: part 0 of two points.
+  auto degenerate = poly({{{1, 1}, {2, 2}}});
+  EXPECT_FALSE(t.Intersection(a.get(), degenerate.get()));
+  EXPECT_NEAR(area(t.Union(a.get(), degenerate.get()).get()), 16, 1e-12);
+  EXPECT_NEAR(area(t.Union(degenerate.get(), a.get()).get()), 16, 1e-12);
+
+  // b covers a: nothing left; b inside a: a's outer ring first, b's ring
+  // reversed as a hole.
+  auto big = poly({rect(-1, -1, 5, 5)});
+  EXPECT_FALSE(t.Difference(a.get(), big.get()));
+  auto inner = poly({rect(1, 1, 2, 2)});
+  auto d = t.Difference(a.get(), inner.get());
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->GetNumParts(), 2);
+  EXPECT_LT(ringArea2(d.get(), 0), 0);
+  EXPECT_NEAR(ringArea2(d.get(), 1), 2, 1e-12);
+
+  // A result ring whose doubled area is within the tolerance is dropped.
+  TGIS_Topology wide;
+  wide.setTolerance(0.49 * 4);
+  auto sliver = poly({rect(3.9, 0, 4.1, 4)});
+  auto inter = wide.Intersection(a.get(), sliver.get());
+  EXPECT_FALSE(inter);
+}
+
+TEST(Topology, ArcAndPointOverlays) {
+  TGIS_Topology t;
+  auto a = poly({rect(0, 0, 4, 4)});
+  // Inside and along the boundary: two stretches, each its own part.
+  auto arc = shapeOf(gisShapeTypeArc, {{{-2, 2}, {2, 2}, {2, 6}, {6, 6}, {6, 4}, {0, 4}, {0, 6}}});
+  auto in = t.Intersection(arc.get(), a.get());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->GetNumParts(), 2);
+  EXPECT_NEAR(length(in.get()), 4 + 4, 1e-12);
+  auto out = t.Difference(arc.get(), a.get());
+  EXPECT_NEAR(length(out.get()), length(arc.get()) - 8, 1e-12);
+  EXPECT_FALSE(t.Union(arc.get(), a.get()));
+  EXPECT_FALSE(t.Combine(a.get(), arc.get(), false, gisTopologyCombineTypeDifference));
+  EXPECT_NEAR(length(t.Intersection(a.get(), arc.get()).get()), 8, 1e-12);
+
+  // Two arcs sharing a stretch.
+  auto l1 = shapeOf(gisShapeTypeArc, {{{0, 0}, {10, 0}}});
+  auto l2 = shapeOf(gisShapeTypeArc, {{{5, 0}, {15, 0}}});
+  EXPECT_NEAR(length(t.Intersection(l1.get(), l2.get()).get()), 5, 1e-12);
+  EXPECT_NEAR(length(t.Difference(l1.get(), l2.get()).get()), 5, 1e-12);
+  EXPECT_NEAR(length(t.SymmetricalDifference(l1.get(), l2.get()).get()), 10, 1e-12);
+  EXPECT_NEAR(length(t.Union(l1.get(), l2.get()).get()), 15, 1e-12);
+
+  // Points on a new topology (tolerance 0): kept inside or exactly on the
+  // boundary.
+  TGIS_Topology fresh;
+  auto mp = shapeOf(gisShapeTypeMultiPoint, {{{1, 1}, {4, 2}, {5, 5}}});
+  auto kept = fresh.Intersection(mp.get(), a.get());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->GetNumPoints(), 2);
+  auto rest = fresh.Difference(mp.get(), a.get());
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->GetNumPoints(), 1);
+  EXPECT_EQ(rest->GetPoint(0, 0).X, 5);
+
+  // Two points: one only when they coincide (tolerance 0), else a pair.
+  auto p1 = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  auto p2 = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  auto p3 = shapeOf(gisShapeTypePoint, {{{1, 1.001}}});
+  EXPECT_EQ(fresh.Union(p1.get(), p2.get())->getShapeType(), gisShapeTypePoint);
+  EXPECT_FALSE(fresh.SymmetricalDifference(p1.get(), p2.get()));
+  EXPECT_EQ(fresh.Union(p1.get(), p3.get())->GetNumPoints(), 2);
+  TGIS_Topology near;
+  near.setTolerance(0.01);
+  EXPECT_EQ(near.Union(p1.get(), p3.get())->getShapeType(), gisShapeTypePoint);
+  EXPECT_FALSE(near.SymmetricalDifference(p1.get(), p3.get()));
+  // Point and multipoint, one of them near: the other multipoint point.
+  auto pair = shapeOf(gisShapeTypeMultiPoint, {{{1, 1.001}, {7, 7}}});
+  auto sd = near.SymmetricalDifference(p1.get(), pair.get());
+  ASSERT_TRUE(sd);
+  EXPECT_EQ(sd->getShapeType(), gisShapeTypePoint);
+  EXPECT_EQ(sd->GetPoint(0, 0).X, 7);
+  // Multipoint minus point.
+  auto mm = near.Difference(pair.get(), p1.get());
+  ASSERT_TRUE(mm);
+  EXPECT_EQ(mm->GetNumPoints(), 1);
+  // Multipoints.
+  auto m2 = shapeOf(gisShapeTypeMultiPoint, {{{7, 7}, {9, 9}}});
+  EXPECT_EQ(near.Intersection(pair.get(), m2.get())->GetNumPoints(), 1);
+  EXPECT_EQ(near.Union(pair.get(), m2.get())->GetNumPoints(), 3);
+  EXPECT_EQ(near.SymmetricalDifference(pair.get(), m2.get())->GetNumPoints(), 2);
+}
+
+TEST(Topology, MixedKindsWithoutOneKindResult) {
+  TGIS_Topology t;
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto p = shapeOf(gisShapeTypePoint, {{{1, 1}}});
+  auto arc = shapeOf(gisShapeTypeArc, {{{-1, 1}, {5, 1}}});
+  const auto before = a->getGeometry();
+  // No single-kind result: nil, and the operands stay as they were.
+  EXPECT_FALSE(t.Union(a.get(), p.get()));
+  EXPECT_FALSE(t.SymmetricalDifference(p.get(), a.get()));
+  EXPECT_FALSE(t.Union(a.get(), arc.get()));
+  EXPECT_EQ(a->getGeometry(), before);
+  // Taking points away from a polygon or an arc leaves it whole.
+  auto d = t.Difference(a.get(), p.get());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->getShapeType(), gisShapeTypePolygon);
+  EXPECT_NEAR(area(d.get()), 16, 1e-12);
+  auto da = t.Difference(arc.get(), p.get());
+  ASSERT_TRUE(da);
+  EXPECT_EQ(da->getShapeType(), gisShapeTypeArc);
+  // Nil operands.
+  EXPECT_FALSE(t.Union(nullptr, nullptr));
+  EXPECT_FALSE(t.Intersection(a.get(), nullptr));
+  EXPECT_NEAR(area(t.Difference(a.get(), nullptr).get()), 16, 1e-12);
+  EXPECT_NEAR(area(t.Union(nullptr, a.get()).get()), 16, 1e-12);
+  EXPECT_FALSE(t.Difference(nullptr, a.get()));
+}
+
+TEST(Topology, CoordinatesThatAreNotFiniteAreRefused) {
+  const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+  auto good = poly({rect(0, 0, 4, 4)});
+  for (double v : bad) {
+    auto s = poly({{{0, 0}, {0, v}, {4, 4}, {4, 0}}});
+    auto pt = shapeOf(gisShapeTypePoint, {{{v, 1}}});
+    const auto before = good->getGeometry();
+    for (int op = 0; op < 4; ++op) {
+      TGIS_Topology t;
+      const auto kind = static_cast<TGIS_TopologyCombineType>(op);
+      EXPECT_THROW(t.Combine(good.get(), s.get(), false, kind), EGIS_Exception);
+      EXPECT_THROW(t.Combine(s.get(), good.get(), false, kind), EGIS_Exception);
+      EXPECT_THROW(t.Combine(pt.get(), good.get(), false, kind), EGIS_Exception);
+      EXPECT_THROW(t.Combine(s.get(), nullptr, false, kind), EGIS_Exception);
+      EXPECT_THROW(t.Combine(good.get(), s.get(), true, kind), EGIS_Exception);
+    }
+    EXPECT_EQ(good->getGeometry(), before);
+    TGIS_Topology t;
+    EXPECT_THROW(t.UnionOnList({good.get(), s.get()}), EGIS_Exception);
+  }
+}
+
+TEST(Topology, UnionOnList) {
+  TGIS_Topology t;
+  EXPECT_FALSE(t.UnionOnList({}));
+  // One polygon: a copy rebuilt from its contour, rings reversed when the
+  // largest ran counter-clockwise, marked fixed.
+  auto one = poly({reversed(rect(0, 0, 4, 4))});
+  auto r = t.UnionOnList({one.get()});
+  ASSERT_TRUE(r);
+  EXPECT_LT(ringArea2(r.get(), 0), 0);
+  EXPECT_TRUE(r->getFixed());
+  // A row of touching squares merges into one ring; progress ends with
+  // (-1, -1).
+  std::vector<std::unique_ptr<TGIS_Shape>> own;
+  std::vector<TGIS_Shape*> list;
+  for (int i = 0; i < 11; ++i) {
+    own.push_back(poly({rect(i, 0, i + 1, 1)}));
+    list.push_back(own.back().get());
+  }
+  int32_t lastPos = 0, lastEnd = 0, calls = 0;
+  t.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool&) {
+    ++calls;
+    lastPos = pos;
+    lastEnd = end;
+  };
+  auto row = t.UnionOnList(list);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->GetNumParts(), 1);
+  EXPECT_NEAR(area(row.get()), 11, 1e-12);
+  EXPECT_GT(calls, 2);
+  EXPECT_EQ(lastPos, -1);
+  EXPECT_EQ(lastEnd, -1);
+  EXPECT_FALSE(t.BusyOn);
+  // Abort from the handler: nil.
+  t.OnBusy = [&](TObject*, int32_t pos, int32_t, bool& abort) { abort = pos > 2; };
+  EXPECT_FALSE(t.UnionOnList(list));
+  // Other kinds: pairwise unions.
+  auto p1 = shapeOf(gisShapeTypePoint, {{{0, 0}}});
+  auto p2 = shapeOf(gisShapeTypePoint, {{{1, 0}}});
+  auto p3 = shapeOf(gisShapeTypePoint, {{{2, 0}}});
+  TGIS_Topology k;
+  auto pts = k.UnionOnList({p1.get(), p2.get(), p3.get()});
+  ASSERT_TRUE(pts);
+  EXPECT_EQ(pts->GetNumPoints(), 3);
+}
+
+TEST(Topology, SubstitutesForDegenerateOperands) {
+  TGIS_Topology t;
+  t.setTolerance(2);
+  auto p = shapeOf(gisShapeTypeArc, {{{10, 10}, {10.5, 10}}});
+  auto d = t.makeDPoly(p.get());
+  ASSERT_EQ(d->GetNumParts(), 1);
+  EXPECT_EQ(d->getUid(), -1);
+  const TGIS_Point q0 = d->GetPoint(0, 0), q1 = d->GetPoint(0, 1), q2 = d->GetPoint(0, 2);
+  EXPECT_EQ(q0.X, 8.5);
+  EXPECT_EQ(q0.Y, 8.5);
+  EXPECT_EQ(q1.X, 7);
+  EXPECT_EQ(q1.Y, 10);
+  EXPECT_EQ(q2.X, 10);
+  auto a = t.makeDArc(p.get());
+  EXPECT_EQ(a->GetPoint(0, 1).X, 13);
+  EXPECT_EQ(a->GetPoint(0, 1).Y, 13);
+}
+
+// ============================================================ hostile input
+
+// Random rings of small integer points: self-crossing, repeated and
+// collinear points, zero-area rings. Every operation ends, with a result,
+// nil or the engine's error, within a time bound; with the full ring
+// analysis too.
+TEST(Topology, RandomDegenerateRingsEndInTime) {
+  std::mt19937_64 rng(2701);
+  std::uniform_int_distribution<int> c(0, 5), n(1, 9), parts(1, 3);
+  auto randomShape = [&]() {
+    auto s = GisCreateShape(gisShapeTypePolygon);
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+    for (int k = parts(rng); k > 0; --k) {
+      s->AddPart();
+      for (int i = n(rng); i > 0; --i) p->AddPointUnconditional({double(c(rng)), double(c(rng))});
+    }
+    return s;
+  };
+  // The bound is per operation (wide enough for sanitizer builds): a hang or
+  // a blow-up shows, normal work does not.
+  double slowest = 0;
+  auto timed = [&](auto&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      fn();
+    } catch (const EGIS_Exception&) {
+    }
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
+  for (int round = 0; round < 500; ++round) {
+    auto a = randomShape();
+    auto b = randomShape();
+    for (int op = 0; op < 4; ++op) {
+      TGIS_Topology t;
+      t.ForceFix = round % 2 == 1;
+      timed([&] {
+        auto r = t.Combine(a.get(), b.get(), false, static_cast<TGIS_TopologyCombineType>(op));
+        if (r) {
+          EXPECT_EQ(r->getShapeType(), gisShapeTypePolygon);
+        }
+      });
+    }
+    TGIS_Topology t;
+    timed([&] { t.UnionOnList({a.get(), b.get(), a.get()}); });
+    // The same points as lines, and as lines against the polygons.
+    auto la = a->AsArc(), lb = b->AsArc();
+    for (int op = 0; op < 4; ++op) {
+      TGIS_Topology k;
+      const auto kind = static_cast<TGIS_TopologyCombineType>(op);
+      timed([&] { k.Combine(la.get(), lb.get(), false, kind); });
+      timed([&] { k.Combine(la.get(), b.get(), false, kind); });
+    }
+    TGIS_Topology k;
+    timed([&] { k.UnionOnList({la.get(), lb.get(), la.get()}); });
+  }
+  EXPECT_LT(slowest, 2.0);
+}
+
+// A copy moved by less than the vertex tolerance is the same polygon.
+TEST(Topology, NearlyCoincidentCopies) {
+  for (double base : {0.0, 1e6, -1e6}) {
+    auto a = poly({{{base, base}, {base + 1, base + 7}, {base + 9, base + 8}, {base + 6, base + 1}}});
+    TGIS_Topology probe;
+    probe.ShapeA = a.get();
+    probe.computeTolerance();
+    const double e = probe.VertexTolerance * 0.3;
+    auto b = poly({{{base + e, base}, {base + 1, base + 7 + e}, {base + 9 - e, base + 8}, {base + 6, base + 1 - e}}});
+    const double full = area(a.get());
+    TGIS_Topology t;
+    EXPECT_NEAR(area(t.Union(a.get(), b.get()).get()), full, 1e-9 * full) << base;
+    EXPECT_NEAR(area(t.Intersection(a.get(), b.get()).get()), full, 1e-9 * full) << base;
+    EXPECT_NEAR(area(t.Difference(a.get(), b.get()).get()), 0, 1e-9 * full) << base;
+    EXPECT_NEAR(area(t.SymmetricalDifference(a.get(), b.get()).get()), 0, 1e-9 * full) << base;
+  }
+}
+
+// Shapes of a projecting layer are overlaid as the viewer sees them, and the
+// result, on the first operand's layer, stores its points unprojected.
+TEST(Topology, OverlayOnAProjectingLayer) {
+  TestLayer layer;
+  layer.ShiftX = 100;
+  auto onLayer = [&](const Ring& r) {
+    auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, &layer);
+    s->AddPart();
+    for (const TGIS_Point& q : r) static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(q);
+    return s;
+  };
+  auto a = onLayer(rect(100, 0, 104, 4));  // viewer coordinates
+  auto b = poly({rect(102, 2, 106, 6)});   // no layer: stored as seen
+  TGIS_Topology t;
+  auto r = t.Intersection(a.get(), b.get());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getLayer(), &layer);
+  EXPECT_NEAR(area(r.get()), 4, 1e-12);
+  const TGIS_Extent e = r->getProjectedExtent();
+  EXPECT_EQ(e.XMin, 102);
+  EXPECT_EQ(e.XMax, 104);
+  EXPECT_EQ(r->getExtent().XMin, 2);  // stored
+}
+
+// Relations read the labels and counters of one contour against another.
+TEST(Topology, LabelEdgesCounts) {
+  auto a = poly({rect(0, 0, 4, 4)});
+  auto b = poly({rect(2, 2, 6, 6)});
+  TGIS_Topology t;
+  t.ShapeA = a.get();
+  t.ShapeB = b.get();
+  t.computeTolerance();
+  auto ca = t.CreatePolygon(a.get(), false, false);
+  auto cb = t.CreatePolygon(b.get(), false, false);
+  t.ContourA = ca.get();
+  t.ContourB = cb.get();
+  t.fixCrossVertices();
+  t.LabelEdges(*ca, cb.get());
+  EXPECT_EQ(ca->EdgeCount, 6);
+  EXPECT_EQ(ca->InsideCount, 2);
+  EXPECT_EQ(ca->OutsideCount, 4);
+  EXPECT_TRUE(ca->HasInside && ca->HasOutside && !ca->HasShared);
+  t.ContourA = t.ContourB = nullptr;
+}
+
+// With the fix flag a polygon operand is repaired in place first: a figure
+// eight becomes its two loops, and the overlay sees both.
+TEST(Topology, CombineRepairsPolygonOperandsWithTheFixFlag) {
+  auto eight = poly({{{0, 0}, {0, 2}, {2, 0}, {2, 2}}});
+  auto square = poly({rect(0, 0, 2, 2)});
+  TGIS_Topology t;
+  auto r = t.Combine(eight.get(), square.get(), true, gisTopologyCombineTypeIntersection);
+  EXPECT_EQ(eight->GetNumParts(), 2);
+  EXPECT_TRUE(eight->getFixed());
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(area(r.get()), 2, 1e-12);
+}
+
+// The union of arcs walks over nodes from one operand's chains to the
+// other's: pieces that meet end to end come out as one line.
+TEST(Topology, ArcUnionJoinsPiecesAtNodes) {
+  TGIS_Topology t;
+  auto first = shapeOf(gisShapeTypeArc, {{{0, 0}, {5, 0}}});
+  auto second = shapeOf(gisShapeTypeArc, {{{5, 0}, {5, 5}, {9, 5}}});
+  auto u = t.Union(first.get(), second.get());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetNumParts(), 1);
+  EXPECT_NEAR(length(u.get()), 14, 1e-12);
+  // Also when the second runs into the first's start.
+  auto before = shapeOf(gisShapeTypeArc, {{{-4, 3}, {0, 0}}});
+  auto v = t.Union(first.get(), before.get());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetNumParts(), 1);
+  EXPECT_NEAR(length(v.get()), 10, 1e-12);
+  // A list of pieces in any order.
+  std::vector<std::unique_ptr<TGIS_Shape>> own;
+  std::vector<TGIS_Shape*> list;
+  for (int i : {3, 0, 2, 1}) {
+    own.push_back(shapeOf(gisShapeTypeArc, {{{double(i), 0}, {i + 1.0, 0}}}));
+    list.push_back(own.back().get());
+  }
+  TGIS_Topology k;
+  auto joined = k.UnionOnList(list);
+  ASSERT_TRUE(joined);
+  EXPECT_NEAR(length(joined.get()), 4, 1e-12);
+  EXPECT_EQ(joined->GetNumParts(), 1);
+}
