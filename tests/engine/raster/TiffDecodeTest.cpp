@@ -364,6 +364,37 @@ TEST(TiffLayer, TiePointPlacesThePixelCorner) {
       << l->FileInfo;
 }
 
+TEST(TiffLayer, WorldFileWinsOverTheGeoTiffTags) {
+  TempDir t;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
+  w.doubles(p, 33550, {1, 1, 0});
+  w.doubles(p, 33922, {2, 3, 0, 100, 200, 0});
+  const std::string path = w.write(t.path("world.tif"));
+  // Pixel 2 x 2, the centre of the upper-left pixel at (1001, 2001).
+  std::ofstream(t.path("world.tfw")) << "2\n0\n0\n-2\n1001\n2001\n";
+  auto l = open(path);
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
+  EXPECT_DOUBLE_EQ(l->Extent.YMax, 2002);
+  EXPECT_DOUBLE_EQ(l->Extent.XMax, 1020);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 1992);
+}
+
+TEST(TiffLayer, ExtraSamplesAreDroppedAndColoursComeBlueGreenRed) {
+  TempDir t;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 2, 1, {8, 8, 8, 8}, 2, {10, 20, 30, 255, 40, 50, 60, 0});
+  w.shorts(p, 338, {2});
+  auto l = open(w.write(t.path("rgba.tif")));
+  EXPECT_EQ(l->ExtraBytes, 1);
+  uint8_t px[6];
+  ASSERT_EQ(l->getLine(px, 0, 0, 6), 6);
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 6), (std::vector<uint8_t>{30, 20, 10, 60, 50, 40}));
+  EXPECT_NE(l->FileInfo.find("; 1 byte(s) Alfa Associated"), std::string::npos) << l->FileInfo;
+}
+
 TEST(TiffLayer, DirectoryCycleEndsThePageWalk) {
   TempDir t;
   for (int pages : {1, 2}) {

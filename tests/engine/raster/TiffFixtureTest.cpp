@@ -256,6 +256,31 @@ INSTANTIATE_TEST_SUITE_P(Gdal, TiffFixture, ::testing::ValuesIn(fixtures()),
 
 namespace {
 
+// CCITT data stored least significant bit first (FillOrder 2) decodes to
+// the same rows as the same data stored most significant bit first.
+TEST(TiffCCITT, BothFillOrdersGiveTheSameRows) {
+  TIFFSetWarningHandler(nullptr);
+  for (const char* file : {"bit1_ccittrle_strip_le.tif", "bit1_ccittfax4_strip_le.tif"}) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        TIFFOpen((dataDir() + "/" + file).c_str(), "r"), TIFFClose);
+    ASSERT_TRUE(tif);
+    std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif.get(), 0)));
+    ASSERT_GT(TIFFReadRawStrip(tif.get(), 0, raw.data(), tmsize_t(raw.size())), 0);
+    const bool g4 = std::string(file).find("fax4") != std::string::npos;
+    std::vector<uint8_t> a(5 * 5, 0), b(5 * 5, 0xAA);
+    bool bad = true;
+    EXPECT_EQ(GisTIFFDecodeCCITT(raw.data(), raw.size(), g4, false, 37, 5, 5, a.data(), bad), 5);
+    EXPECT_FALSE(bad);
+    for (uint8_t& x : raw) {
+      uint8_t r = 0;
+      for (int i = 0; i < 8; ++i) r = uint8_t(r | (((x >> i) & 1) << (7 - i)));
+      x = r;
+    }
+    EXPECT_EQ(GisTIFFDecodeCCITT(raw.data(), raw.size(), g4, true, 37, 5, 5, b.data(), bad), 5);
+    EXPECT_EQ(a, b) << file;
+  }
+}
+
 // The engine's main road: a compressed, tiled Int16 GeoTIFF opens in a
 // viewer, places itself, and draws with altitude zones (negative heights
 // in their own zone) and hill shading.
