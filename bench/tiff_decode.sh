@@ -4,8 +4,9 @@
 # libtiff in strips of 8 rows with LZW, once without and once with the
 # horizontal predictor. libtiff decodes every strip with
 # TIFFReadEncodedStrip in a small program compiled here against libtiff-dev.
-# Prints the best time of each and the ratio ours/libtiff (below 1: ours is
-# faster).
+# Prints the best processor time of each (both sides measure the process's
+# CPU time, so that other work on the machine does not count) and the ratio
+# ours/libtiff (below 1: ours is faster).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
@@ -28,7 +29,7 @@ cat >"$tmp/tiff_bench.c" <<'CEOF'
 #define RPS 8
 static double now_ms(void) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 static uint32_t seed = 12345;
@@ -100,8 +101,8 @@ TIFF_BENCH_DIR="$tmp" "$bin" --benchmark_repetitions="$RUNS" --benchmark_report_
   --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
 ours() {
   local v
-  v=$(awk -F, -v n="\"BM_$1_min\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
-  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
+  v=$(awk -F, -v n="\"BM_$1_min\"" '$1 == n { printf "%.3f", $4 }' "$tmp/ours.csv")
+  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" '$1 == n { printf "%.3f", $4 }' "$tmp/ours.csv")
   echo "$v"
 }
 plain=$(ours TiffLzwRows)
@@ -117,4 +118,4 @@ printf "%-34s %10s %10.1f %10.1f %8.2f\n" "LZW, predictor 2" "$(stat -c %s "$tmp
   "$(awk -v o="$pred" -v t="$lpred" 'BEGIN { print o / t }')"
 printf "%-34s %10s %10.1f %10.1f %8.2f\n" "LZW, rows as grid values (ours)" "" "$vals" "$lplain" \
   "$(awk -v o="$vals" -v t="$lplain" 'BEGIN { print o / t }')"
-echo "(best of $RUNS runs each, from the file; ratio < 1 means ours is faster)"
+echo "(best of $RUNS runs each, CPU time, from the file; ratio < 1 means ours is faster)"

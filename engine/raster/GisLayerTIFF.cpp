@@ -744,7 +744,8 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
   initDecoder();
   const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
   const int64_t pageRow = (int64_t(PageWidth) * spp * BitsPerSample + 7) / 8;
-  out.assign(size_t(pageRow), 0);
+  // Every byte is written below (tile parts cover the row).
+  out.resize(size_t(pageRow));
   const int32_t tileRow = row / RowsPerStrip, inTile = row % RowsPerStrip;
   const int32_t planeBase = plane * TilesAcross * TilesDown;
   bool ok = true;

@@ -50,21 +50,21 @@ int32_t WriteFT(TStream& s, const TGIS_FileTIFF_Tag& t) {
 
 size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt) {
   constexpr int Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
-  // Each entry: the code it extends, its last byte, its first byte and
-  // its length. Strings are written backwards from their end.
-  uint16_t prefix[TableSize];
-  uint8_t suffix[TableSize];
-  uint8_t first[TableSize];
-  uint16_t length[TableSize];
-  for (int i = 0; i < 256; ++i) {
-    prefix[i] = 0;
-    suffix[i] = uint8_t(i);
-    first[i] = uint8_t(i);
-    length[i] = 1;
-  }
+  // Each entry: the code it extends, its length, its last and its first
+  // byte. Strings are written backwards from their end.
+  struct Entry {
+    uint16_t prefix;
+    uint16_t length;
+    uint8_t suffix;
+    uint8_t first;
+    uint16_t pad;  // eight bytes an entry: one shift to index
+  };
+  Entry table[TableSize];
+  for (int i = 0; i < 256; ++i) table[i] = {0, 1, uint8_t(i), uint8_t(i), 0};
   corrupt = false;
   int width = 9;
   int next = First;
+  uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
   int old = -1;
   size_t o = 0;
   size_t pos = 0;
@@ -73,22 +73,72 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
   while (o < cap) {
     // The next code, most significant bit first.
     if (bits < width) {
-      while (bits <= 56 && pos < n) {
-        acc = (acc << 8) | in[pos++];
-        bits += 8;
+      if (pos + 8 <= n) {
+        // As many whole bytes as the accumulator takes, in one load.
+        uint64_t v;
+        std::memcpy(&v, in + pos, 8);
+        v = __builtin_bswap64(v);
+        const int k = (63 - bits) / 8;
+        acc = (acc << (8 * k)) | (v >> (64 - 8 * k));
+        bits += 8 * k;
+        pos += size_t(k);
+      } else {
+        while (bits <= 56 && pos < n) {
+          acc = (acc << 8) | in[pos++];
+          bits += 8;
+        }
+        if (bits < width) break;  // the data ran out: an implied end
       }
-      if (bits < width) break;  // the data ran out: an implied end
     }
-    const int code = int((acc >> (bits - width)) & ((1u << width) - 1));
     bits -= width;
+    const int code = int((acc >> bits) & limit);
+    if (code < next && old >= 0 && (code < Clear || code >= First)) {
+      // The common case: a known code after another.
+      if (next >= TableSize) {
+        corrupt = true;
+        break;
+      }
+      const Entry& e = table[code];
+      table[next] = {uint16_t(old), uint16_t(table[old].length + 1), e.first, table[old].first, 0};
+      if (uint32_t(++next) >= limit && width < 12) {
+        ++width;
+        limit = (1u << width) - 1;
+      }
+      old = code;
+      const size_t len = e.length;
+      if (len == 1) {
+        out[o++] = e.suffix;
+        continue;
+      }
+      if (o + len <= cap) {
+        uint8_t* p = out + o + len;
+        int c = code;
+        do {
+          *--p = table[c].suffix;
+          c = table[c].prefix;
+        } while (p > out + o);
+        o += len;
+        continue;
+      }
+      // Only the part that fits; the row is then full.
+      size_t k = len;
+      int c = code;
+      while (k > 0) {
+        --k;
+        if (o + k < cap) out[o + k] = table[c].suffix;
+        c = table[c].prefix;
+      }
+      o = cap;
+      break;
+    }
     if (code == Eoi) break;
     if (code == Clear) {
       width = 9;
+      limit = (1u << width) - 1;
       next = First;
       old = -1;
       continue;
     }
-    int emit;  // the code whose string goes out
     if (old < 0) {
       if (code >= 256) {
         corrupt = true;
@@ -98,58 +148,28 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
       old = code;
       continue;
     }
-    if (code < next) {
-      emit = code;
-      if (next >= TableSize) {
-        corrupt = true;
-        break;
-      }
-      prefix[next] = uint16_t(old);
-      suffix[next] = first[code];
-      first[next] = first[old];
-      length[next] = uint16_t(length[old] + 1);
-      ++next;
-    } else if (code == next) {
-      if (next >= TableSize) {
-        corrupt = true;
-        break;
-      }
-      prefix[next] = uint16_t(old);
-      suffix[next] = first[old];
-      first[next] = first[old];
-      length[next] = uint16_t(length[old] + 1);
-      emit = next++;
-    } else {
-      corrupt = true;
+    if (code != next || next >= TableSize) {
+      corrupt = true;  // beyond the table, or the table is full
       break;
     }
-    if (next >= (1 << width) - 1 && width < 12) ++width;
-    old = code;
-    const size_t len = length[emit];
-    if (o + len <= cap) {
-      uint8_t* p = out + o + len;
-      int c = emit;
-      if (len == 1) {
-        *--p = suffix[c];
-      } else {
-        while (c >= 256) {
-          *--p = suffix[c];
-          c = prefix[c];
-        }
-        *--p = uint8_t(c);
-      }
-      o += len;
-    } else {
-      // Only the part that fits; the row is then full.
-      size_t k = len;
-      int c = emit;
-      while (k > 0) {
-        --k;
-        if (o + k < cap) out[o + k] = suffix[c];
-        c = prefix[c];
-      }
-      o = cap;
+    // The code being defined: the previous string and its own first byte.
+    table[next] = {uint16_t(old), uint16_t(table[old].length + 1), table[old].first,
+                   table[old].first, 0};
+    const int emit = next;
+    if (uint32_t(++next) >= limit && width < 12) {
+      ++width;
+      limit = (1u << width) - 1;
     }
+    old = emit;
+    const size_t len = table[emit].length;
+    size_t k = len;
+    int c = emit;
+    while (k > 0) {
+      --k;
+      if (o + k < cap) out[o + k] = table[c].suffix;
+      c = table[c].prefix;
+    }
+    o = std::min(cap, o + len);
   }
   return o;
 }
@@ -404,24 +424,28 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   const int64_t rows = bound >= total
                            ? fullRows
                            : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
-  strip_.assign(size_t(rows * s.RowBytes), 0);
+  // Filled by the codec below; what it leaves is cleared after it.
+  strip_.resize(size_t(rows * s.RowBytes));
   readStrip(s.Strips[size_t(strip)]);
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
   uint8_t* out = strip_.data();
   const size_t cap = strip_.size();
   bool bad = false;
+  size_t produced = 0;  // bytes the codec wrote from the start
   switch (s.Compression) {
     case gisCompressionTypeNone:
-      std::memcpy(out, in, std::min(n, cap));
+      produced = std::min(n, cap);
+      std::memcpy(out, in, produced);
       break;
     case gisCompressionTypeLZW:
-      GisTIFFDecodeLZW(in, n, out, cap, bad);
+      produced = GisTIFFDecodeLZW(in, n, out, cap, bad);
       break;
     case gisCompressionTypePackBits:
-      GisTIFFDecodePackBits(in, n, out, cap, bad);
+      produced = GisTIFFDecodePackBits(in, n, out, cap, bad);
       break;
     case gisCompressionTypeJPEG: {
+      std::fill(strip_.begin(), strip_.end(), 0);
       const int32_t comps = s.SamplesPerPixel >= 3 ? 3 : 1;
       if (int64_t(s.Width) * comps > s.RowBytes) {
         bad = true;
@@ -445,6 +469,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
     case gisCompressionTypeCCITTHuffmanRLE:
     case gisCompressionTypeCCITTFaxGroup4:
     {
+      std::fill(strip_.begin(), strip_.end(), 0);
       // The last strip of an image holds only the rows left.
       int64_t want = rows;
       if (!s.Tiled && s.Height > 0)
@@ -456,6 +481,9 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
     default:
       bad = true;
   }
+  if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
+      s.Compression != gisCompressionTypeCCITTFaxGroup4)
+    std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
   corrupt_ = bad;
   if (s.Compression != gisCompressionTypeJPEG) {
     if (s.Predictor)
