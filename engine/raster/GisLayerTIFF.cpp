@@ -20,6 +20,9 @@ constexpr int64_t MaxPageSide = int64_t(1) << 24;
 // Rows looked at for the Z range and for the 16-bit colour divider.
 constexpr int32_t MinMaxRows = 900;
 constexpr int32_t DividerRows = 200;
+// Decoded bytes a page may claim for each byte of the file (LZW expands
+// at most about 3,600 times).
+constexpr int64_t MaxBytesPerStoredByte = 8192;
 // Largest tag value array read (strip tables of huge files included).
 constexpr size_t MaxTagValues = size_t(1) << 24;
 // The Software text shown at most.
@@ -420,6 +423,10 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     BitHeight = PageHeight;
   }
   RowBytes = int32_t((int64_t(PageWidth) * bits + 7) / 8);
+  // No codec expands its data this much: a page claiming more is not real.
+  const int64_t pageBytes =
+      (int64_t(PageWidth) * SamplesPerPixel * BitsPerSample + 7) / 8 * int64_t(PageHeight);
+  if (pageBytes / MaxBytesPerStoredByte > stream().getSize()) unsupported();
 
   // Strips or tiles.
   const int32_t planes = IsContiguous ? 1 : SamplesPerPixel;
@@ -716,7 +723,7 @@ void TGIS_LayerTIFF::initDecoder() {
     s.PageCount = PageCount;
     s.CurrentPage = CurrentPage;
     s.Stream = FileStream.get();
-    s.Strips = Strips;
+    s.SharedStrips = &Strips;
     s.RowsPerStrip = RowsPerStrip;
     s.RowBytes = int32_t(rowBytes);
     s.Width = TileWidth;

@@ -414,19 +414,20 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   if (total > MaxStripDecodedBytes || total < 0) throw std::runtime_error("strip too large");
   held_ = strip;
   corrupt_ = false;
-  if (strip < 0 || size_t(strip) >= s.Strips.size()) {
+  const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
+  if (strip < 0 || size_t(strip) >= strips.size()) {
     strip_.assign(size_t(total), 0);
     corrupt_ = true;
     return;
   }
   // Rows the data cannot reach stay zero (and are not allocated).
-  const int64_t bound = decodedBound(s.Strips[size_t(strip)].Bytes);
+  const int64_t bound = decodedBound(strips[size_t(strip)].Bytes);
   const int64_t rows = bound >= total
                            ? fullRows
                            : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
   // Filled by the codec below; what it leaves is cleared after it.
   strip_.resize(size_t(rows * s.RowBytes));
-  readStrip(s.Strips[size_t(strip)]);
+  readStrip(strips[size_t(strip)]);
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
   uint8_t* out = strip_.data();

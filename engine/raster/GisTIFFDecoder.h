@@ -49,6 +49,9 @@ struct TGIS_FileTIFFDecodeState {
   int32_t RowBytes = 0;       // bytes of one decoded row of a strip or tile
   int32_t Width = 0;          // pixels of a row (the tile width for tiles)
   std::vector<TGIS_FileTIFFStrip> Strips;  // one per strip or tile
+  // When set, used instead of Strips: the layer's one table shared by the
+  // decoders of all tile columns.
+  const std::vector<TGIS_FileTIFFStrip>* SharedStrips = nullptr;
   int32_t RowsPerStrip = 0;   // the tile length for tiles
   int32_t Height = 0;         // rows of the image
   bool Tiled = false;         // tiles are whole; the last strip may be short
