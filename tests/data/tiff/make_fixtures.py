@@ -86,10 +86,12 @@ def main():
                  "packbits": ["-co", "COMPRESS=PACKBITS"]}
         layouts = {"strip": ["-co", "BLOCKYSIZE=5"],
                    "tile": ["-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16"]}
-        for kind in ["gray8", "u16", "i16", "f32", "rgb", "pal", "bit1"]:
-            extra = ["-co", "NBITS=1"] if kind == "bit1" else []
+        for kind in ["gray8", "u16", "i16", "f32", "rgb", "pal", "pal4", "bit1"]:
+            extra = {"bit1": ["-co", "NBITS=1"], "pal4": ["-co", "NBITS=4"]}.get(kind, [])
+            if kind == "pal4":
+                src["pal4"] = src["pal"]
             for c, copts in comps.items():
-                if kind in ("pal", "bit1") and c == "lzwp":
+                if kind in ("pal", "pal4", "bit1") and c == "lzwp":
                     continue
                 for l, lopts in layouts.items():
                     orders = ["le", "be"] if c in ("none", "lzwp") or kind == "i16" else ["le"]

@@ -256,6 +256,24 @@ INSTANTIATE_TEST_SUITE_P(Gdal, TiffFixture, ::testing::ValuesIn(fixtures()),
 
 namespace {
 
+// Palette pages show the colours of their ColorMap (make_fixtures.py: entry
+// i is red 25 i, green 255 - 20 i, blue 77 i mod 256; pixel (x, y) has
+// index (x + 5 y) mod 9), 8-bit and 4-bit.
+TEST(TiffPalette, PixelsTakeTheColorMap) {
+  for (const char* file : {"pal_lzw_tile_le.tif", "pal4_packbits_strip_le.tif",
+                           "pal4_none_tile_be.tif"}) {
+    auto l = openLayer(file);
+    for (const auto& [x, y] : {std::pair{0, 0}, {36, 28}, {17, 13}, {3, 20}}) {
+      const int i = (x + 5 * y) % 9;
+      uint8_t px[3];
+      ASSERT_EQ((l.get()->*(l->LineReader))(px, y, x * 3, 3), 3) << file;
+      EXPECT_EQ(px[2], 25 * i) << file << " " << x << "," << y;
+      EXPECT_EQ(px[1], 255 - 20 * i) << file << " " << x << "," << y;
+      EXPECT_EQ(px[0], (77 * i) % 256) << file << " " << x << "," << y;
+    }
+  }
+}
+
 // CCITT data stored least significant bit first (FillOrder 2) decodes to
 // the same rows as the same data stored most significant bit first.
 TEST(TiffCCITT, BothFillOrdersGiveTheSameRows) {
