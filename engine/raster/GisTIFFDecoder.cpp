@@ -189,7 +189,7 @@ size_t GisTIFFDecodePackBits(const uint8_t* in, size_t n, uint8_t* out, size_t c
         k = n - i;
       }
       k = std::min(k, cap - o);
-      std::memcpy(out + o, in + i, k);
+      if (k > 0) std::memcpy(out + o, in + i, k);
       i += size_t(c) + 1;
       o += k;
     } else if (c != -128) {
@@ -437,7 +437,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   switch (s.Compression) {
     case gisCompressionTypeNone:
       produced = std::min(n, cap);
-      std::memcpy(out, in, produced);
+      if (produced > 0) std::memcpy(out, in, produced);
       break;
     case gisCompressionTypeLZW:
       produced = GisTIFFDecodeLZW(in, n, out, cap, bad);
@@ -512,7 +512,7 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
   if (held_ != strip) loadStrip(strip);
   const size_t at = size_t(row) * size_t(s.RowBytes);
-  if (at + size_t(s.RowBytes) <= strip_.size())
+  if (s.RowBytes > 0 && at + size_t(s.RowBytes) <= strip_.size())
     std::memcpy(s.Row.data(), strip_.data() + at, size_t(s.RowBytes));
   else
     std::fill(s.Row.begin(), s.Row.end(), 0);  // beyond what the data can hold
