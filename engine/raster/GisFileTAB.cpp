@@ -149,6 +149,39 @@ void TGIS_FileTAB::readControlPoints(std::vector<std::string>& lines, size_t& at
   }
 }
 
+void TGIS_FileTAB::ReadFieldsStructure(IGIS_TabFieldSink& layer) {
+  layer.ClearFields();
+  int32_t line = recorded_;
+  for (const std::string& l : definition_) {
+    ++line;
+    try {
+      auto t = split(l, " \t(),;", true);
+      t.resize(std::max<size_t>(t.size(), 4));
+      const std::string type = GisUpperCase(t[1]);
+      int32_t width = 0, decimals = 0;
+      const bool hasWidth = GisTryStrToInt(t[2], width) && width >= 0;
+      const bool hasDecimals = GisTryStrToInt(t[3], decimals) && decimals >= 0;
+      if (type == "DECIMAL")
+        layer.AddFieldInternal(t[0], gisFieldTypeNumber, hasWidth ? width : 10,
+                               hasDecimals ? decimals : 2, 0);
+      else if (type == "LOGICAL")
+        layer.AddFieldInternal(t[0], gisFieldTypeBoolean, 1, 0, 0);
+      else if (type == "SMALLINT")
+        layer.AddFieldInternal(t[0], gisFieldTypeNumber, 4, 0, 2);
+      else if (type == "INTEGER")
+        layer.AddFieldInternal(t[0], gisFieldTypeNumber, 10, 0, 4);
+      else if (type == "FLOAT")
+        layer.AddFieldInternal(t[0], gisFieldTypeFloat, 20, 5, 8);
+      else if (type == "CHAR")
+        layer.AddFieldInternal(t[0], gisFieldTypeString, hasWidth ? width : 10, 0, 0);
+      else if (type == "DATE")
+        layer.AddFieldInternal(t[0], gisFieldTypeDate, 10, 0, 4);
+    } catch (const std::exception&) {
+      GisRaiseFileStructure(path_, line);
+    }
+  }
+}
+
 void TGIS_FileTAB::ReadRaster(TGIS_LayerPixel& layer) {
   int32_t line = recorded_;
   int32_t minCol = INT_MAX, minRow = INT_MAX, maxCol = -2147483647, maxRow = -2147483647;

@@ -9,8 +9,22 @@
 #include <vector>
 
 #include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisTypes.h"
 
 class TGIS_LayerPixel;
+
+// What a table's field definitions are read into: the field list of the
+// vector layer that shows the table.
+class IGIS_TabFieldSink {
+public:
+  virtual ~IGIS_TabFieldSink() = default;
+  virtual void ClearFields() = 0;
+  // Adds a field as saved in the file; raises on a bad definition (a
+  // duplicate name). A binary width above 0 says the values are stored as
+  // binary numbers of that many bytes.
+  virtual void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                                int32_t decimals, int32_t binaryWidth) = 0;
+};
 
 class TGIS_FileTAB {
 public:
@@ -20,6 +34,9 @@ public:
   // Loads and parses the file: 0 other, 1 native, 2 dBASE, 3 raster.
   // Raises the text-structure error with the path and the lines taken.
   int32_t Prerecognize();
+  // Replaces the layer's fields by the definitions (after Prerecognize gave
+  // 1 or 2). Raises the text-structure error with the path and the line.
+  void ReadFieldsStructure(IGIS_TabFieldSink& layer);
   // Sets the layer's extent from the control points (after Prerecognize
   // gave 3); the layer's BitWidth and BitHeight must be known.
   void ReadRaster(TGIS_LayerPixel& layer);

@@ -280,6 +280,35 @@ void TGIS_LayerPixel::Dormant() {
   FileStream.reset();
 }
 
+// ------------------------------------------------------------ services
+
+double TGIS_LayerPixel::readDoubleLE() {
+  uint8_t b[8];
+  if (!FileStream) GisRaiseBadFormat(Path);
+  FileStream->ReadBuffer(b, 8);
+  double d;
+  std::memcpy(&d, b, 8);
+  return d;
+}
+
+double TGIS_LayerPixel::readDoubleBE() {
+  uint8_t b[8];
+  if (!FileStream) GisRaiseBadFormat(Path);
+  FileStream->ReadBuffer(b, 8);
+  std::reverse(b, b + 8);
+  double d;
+  std::memcpy(&d, b, 8);
+  return d;
+}
+
+uint32_t TGIS_LayerPixel::SwapLongInt(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+uint32_t TGIS_LayerPixel::SwapShort2LongInt(uint32_t v) {
+  return ((v >> 8) & 0x00FF00FFu) | ((v << 8) & 0xFF00FF00u);
+}
+
 // ------------------------------------------------------------ in memory
 
 void TGIS_LayerPixel::setBitWidth(int32_t w) {

@@ -207,6 +207,16 @@ public:
   void setBitWidth(int32_t w);
   void setBitHeight(int32_t h);
 
+  // ---- services for formats
+  // An 8-byte double from FileStream, little- or big-endian; raises the
+  // stream's read error at the end of the file.
+  double readDoubleLE();
+  double readDoubleBE();
+  // The four bytes reversed.
+  static uint32_t SwapLongInt(uint32_t v);
+  // The two bytes of each 16-bit half reversed, the halves kept in place.
+  static uint32_t SwapShort2LongInt(uint32_t v);
+
   // ---- rendering
   bool drawInternal(const TGIS_Extent& extent);
   bool drawInternalPS(const TGIS_Extent& extent, bool frame);

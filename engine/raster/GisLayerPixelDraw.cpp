@@ -360,6 +360,8 @@ uint32_t TGIS_LayerPixel::correctPixel(uint32_t c) const {
   return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
 }
 
+// Gray scale or the correction tables; full-colour zones come after this
+// (applyFullRGB).
 void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
   TGIS_ParamsSectionPixel* sp = getPixelParams();
   const bool gray = sp && sp->getPixel()->getGrayScale();
@@ -386,9 +388,6 @@ void TGIS_LayerPixel::applyCorrection(uint8_t* px, int32_t count) {
     }
   }
 }
-
-// (Full-colour zones follow the correction; see cutBitmapExt and
-// correctPixel.)
 
 uint32_t TGIS_LayerPixel::MapColorValue(TGIS_ParamsSectionPixel& section, uint32_t color) {
   if (&section == getPixelParams() || !Viewer) return correctPixel(color);
@@ -544,38 +543,53 @@ void TGIS_LayerPixel::buildZoneTable() {
     zones_ = std::move(t);
     return;
   }
-  // First match in list order; no match: the last zone at or above its
-  // maximum, else the first zone.
-  auto firstMatch = [&](double v) -> TColor {
-    for (const auto& z : zs)
-      if (z.MinValue <= v && v <= z.MaxValue) return z.Color;
-    if (v >= zs.back().MaxValue) return zs.back().Color;
-    return zs.front().Color;
-  };
+  // The bounds cut the line into pieces: piece 2i + 1 is point i, piece 2i
+  // the open interval before it (the last piece runs to +infinity). Zones
+  // claim their pieces in list order, each piece only once, so the first
+  // matching zone wins; a "next unclaimed piece" chain keeps the work near
+  // the number of zones and pieces even with thousands of zones.
   for (const auto& z : zs) {
-    if (std::isfinite(z.MinValue)) t.points.push_back(z.MinValue);
-    if (std::isfinite(z.MaxValue)) t.points.push_back(z.MaxValue);
+    if (!std::isnan(z.MinValue)) t.points.push_back(z.MinValue);
+    if (!std::isnan(z.MaxValue)) t.points.push_back(z.MaxValue);
   }
   std::sort(t.points.begin(), t.points.end());
   t.points.erase(std::unique(t.points.begin(), t.points.end()), t.points.end());
   const size_t n = t.points.size();
-  // Distinct colours are few; each is resolved on the first pixel of a
-  // point or an open interval.
-  for (size_t i = 0; i < n; ++i) t.atPoint.push_back(firstMatch(t.points[i]));
-  for (size_t i = 0; i <= n; ++i) {
-    double probe;
-    if (n == 0) probe = 0;
-    else if (i == 0) probe = t.points[0] - std::max(1.0, std::fabs(t.points[0]));
-    else if (i == n) probe = t.points[n - 1] + std::max(1.0, std::fabs(t.points[n - 1]));
-    else probe = t.points[i - 1] + (t.points[i] - t.points[i - 1]) / 2;
-    // The midpoint of two neighbouring doubles may equal one of them.
-    if (i > 0 && i < n && (probe == t.points[i - 1] || probe == t.points[i])) {
-      t.between.push_back(t.atPoint[i - 1]);
-      continue;
+  const size_t pieces = 2 * n + 1;
+  auto pointIndex = [&](double v) {
+    return size_t(std::lower_bound(t.points.begin(), t.points.end(), v) - t.points.begin());
+  };
+  std::vector<TColor> colour(pieces, 0);
+  std::vector<uint8_t> claimed(pieces, 0);
+  std::vector<size_t> next(pieces + 1);
+  for (size_t i = 0; i <= pieces; ++i) next[i] = i;
+  auto find = [&](size_t i) {
+    size_t r = i;
+    while (next[r] != r) r = next[r];
+    while (next[i] != r) {
+      const size_t up = next[i];
+      next[i] = r;
+      i = up;
     }
-    t.between.push_back(firstMatch(probe));
+    return r;
+  };
+  for (const auto& z : zs) {
+    if (std::isnan(z.MinValue) || std::isnan(z.MaxValue) || z.MinValue > z.MaxValue) continue;
+    const size_t lo = 2 * pointIndex(z.MinValue) + 1, hi = 2 * pointIndex(z.MaxValue) + 1;
+    for (size_t j = find(lo); j <= hi; j = find(j + 1)) {
+      colour[j] = z.Color;
+      claimed[j] = 1;
+      next[j] = j + 1;
+    }
   }
-  t.nanColor = firstMatch(std::numeric_limits<double>::quiet_NaN());
+  // No zone: the last one at or above its maximum, else the first one.
+  const double lastMax = zs.back().MaxValue;
+  const size_t lastPiece = std::isnan(lastMax) ? pieces : 2 * pointIndex(lastMax) + 1;
+  for (size_t j = 0; j < pieces; ++j)
+    if (!claimed[j]) colour[j] = j >= lastPiece ? zs.back().Color : zs.front().Color;
+  for (size_t i = 0; i < n; ++i) t.atPoint.push_back(colour[2 * i + 1]);
+  for (size_t i = 0; i <= n; ++i) t.between.push_back(colour[2 * i]);
+  t.nanColor = zs.front().Color;  // a NaN matches no zone and is below none
   auto hsl = [&](TColor c, size_t) {
     double h, s, l;
     ColorToHSL(c, h, s, l);

@@ -73,3 +73,8 @@ TEST(PixelMemory, GridExtractionResamples) {
   // Missing the layer.
   EXPECT_FALSE(g.GetGrid(GisExtent(10, 10, 12, 12), wide));
 }
+
+TEST(PixelMemory, ByteOrderServices) {
+  EXPECT_EQ(TGIS_LayerPixel::SwapLongInt(0x11223344u), 0x44332211u);
+  EXPECT_EQ(TGIS_LayerPixel::SwapShort2LongInt(0x11223344u), 0x22114433u);
+}

@@ -1,5 +1,5 @@
 // Placement of a pixel layer: defaults, world files, MapInfo raster tables
-// (and their ".id" indexes), checked against the spec's values and against
+// (and their ".id" indexes), checked against known values and against
 // what gdalinfo reports for the same files when GDAL is installed.
 #include <gtest/gtest.h>
 
@@ -338,5 +338,60 @@ TEST(PixelPlacement, HostileRegistrationFilesFailCleanly) {
     } catch (const EGIS_Exception&) {
       // A clear error is fine.
     }
+  }
+}
+
+TEST(PixelPlacement, TableFieldDefinitions) {
+  struct Sink : IGIS_TabFieldSink {
+    struct F {
+      std::string name;
+      TGIS_FieldType type;
+      int32_t width, decimals, binary;
+    };
+    std::vector<F> fields;
+    void ClearFields() override { fields.clear(); }
+    void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                          int32_t decimals, int32_t binary) override {
+      for (const auto& f : fields)
+        if (GisSameText(f.name, name)) throw std::runtime_error("duplicate");
+      fields.push_back({name, type, width, decimals, binary});
+    }
+  };
+  TempDir t;
+  TGIS_FileTAB f(t.file("f.tab", "!table\nDefinition Table\n Type NATIVE Charset \"WindowsLatin1\"\n"
+                                 " Fields 8\n  A Decimal (12, 3) ;\n  B Decimal ;\n  C Char (25) ;\n"
+                                 "  D Time ;\n  \"E F\" Smallint ;\n  G Integer ;\n  H Float ;\n"
+                                 "  I Date ;\n"),
+                 0);
+  ASSERT_EQ(f.Prerecognize(), 1);
+  Sink s;
+  f.ReadFieldsStructure(s);
+  struct Want {
+    const char* name;
+    TGIS_FieldType type;
+    int32_t width, decimals, binary;
+  } want[] = {{"A", gisFieldTypeNumber, 12, 3, 0}, {"B", gisFieldTypeNumber, 10, 2, 0},
+              {"C", gisFieldTypeString, 25, 0, 0}, {"E F", gisFieldTypeNumber, 4, 0, 2},
+              {"G", gisFieldTypeNumber, 10, 0, 4}, {"H", gisFieldTypeFloat, 20, 5, 8},
+              {"I", gisFieldTypeDate, 10, 0, 4}};
+  ASSERT_EQ(s.fields.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(s.fields[i].name, want[i].name);
+    EXPECT_EQ(s.fields[i].type, want[i].type) << want[i].name;
+    EXPECT_EQ(s.fields[i].width, want[i].width) << want[i].name;
+    EXPECT_EQ(s.fields[i].decimals, want[i].decimals) << want[i].name;
+    EXPECT_EQ(s.fields[i].binary, want[i].binary) << want[i].name;
+  }
+  // A duplicate name: the structure error names the line, counted without
+  // the "Fields" line.
+  TGIS_FileTAB d(t.file("d.tab", "Definition Table\n Type NATIVE\n Fields 2\n  A Char (5) ;\n"
+                                 "  a Integer ;\n"),
+                 0);
+  d.Prerecognize();
+  try {
+    d.ReadFieldsStructure(s);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("line 4"), std::string::npos) << e.what();
   }
 }

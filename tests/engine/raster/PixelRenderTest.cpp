@@ -499,3 +499,76 @@ TEST(PixelRender, HostileZoneLinesDoNotBreakDrawing) {
   EXPECT_TRUE(g->DrawResult);
   EXPECT_EQ(g->AltitudeZones.size(), 10008u);
 }
+
+TEST(PixelRender, AnInterruptionStopsAfterTheStripInHand) {
+  struct Interrupting : public MemGrid {
+    using MemGrid::MemGrid;
+    void setFileView(const TRect& r) override {
+      MemGrid::setFileView(r);
+      if (views == 2) Viewer->Interrupt();
+    }
+  };
+  BitmapViewer b(2000, 1000);
+  auto* g = new Interrupting(200, 100, GisExtent(0, 0, 2000, 1000), [](int x, int) { return float(x); });
+  b.v->Add(g);
+  b.v->FullExtent();
+  g->views = 0;
+  b.v->PaintFull();
+  EXPECT_EQ(g->StripCount, 8);
+  EXPECT_EQ(g->views, 2);  // the second strip is drawn, no third is read
+}
+
+TEST(PixelRender, LayersRestAfterOpeningAndRemoteOnesAfterDrawing) {
+  struct Counting : public MemGrid {
+    using MemGrid::MemGrid;
+    void Dormant() override {
+      MemGrid::Dormant();
+      ++dormants;
+    }
+    int dormants = 0;
+  };
+  BitmapViewer b(40, 40);
+  auto* g1 = new Counting(4, 4, GisExtent(0, 0, 40, 40), [](int, int) { return 1.0f; });
+  b.v->Add(g1);
+  const int before = g1->dormants;
+  auto* g2 = new Counting(4, 4, GisExtent(0, 0, 40, 40), [](int, int) { return 1.0f; });
+  g2->Name = "second";
+  b.v->Add(g2);
+  EXPECT_GT(g1->dormants, before);  // opening another raster rests the first
+  g2->IsRemote = true;
+  const int drawn = g2->dormants;
+  b.v->FullExtent();
+  b.v->PaintFull();
+  EXPECT_GT(g2->dormants, drawn);
+}
+
+TEST(PixelRender, ZoneTableKeepsFirstMatchWithManyZones) {
+  auto scanOf = [](const std::vector<TGIS_AltitudeZone>& zs, double v) -> uint32_t {
+    for (const auto& z : zs)
+      if (z.MinValue <= v && v <= z.MaxValue) return GisColorToPixel(z.Color);
+    if (v >= zs.back().MaxValue) return GisColorToPixel(zs.back().Color);
+    return GisColorToPixel(zs.front().Color);
+  };
+  // One zone per 16-bit value, as the application writes them, followed
+  // by wide, nested and reversed zones.
+  BitmapViewer b(10, 10);
+  auto* g = new MemGrid(2, 2, GisExtent(0, 0, 10, 10), [](int x, int) { return float(x); });
+  b.v->Add(g);
+  auto& zones = g->pixel().getAltitudeMapZones();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 65536; i += 2)
+    lines.push_back(std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i * 97 % 0xFFFFFF));
+  lines.push_back("-1e30,1e30,$00FF00");
+  lines.push_back("100.5,99.5,$FF0000");
+  lines.push_back("70000.25,70001.75,$0000FF");
+  zones.Assign(lines);
+  g->setupParams();
+  std::mt19937 rnd(3);
+  std::uniform_real_distribution<double> value(-100, 70100);
+  for (int i = 0; i < 2000; ++i) {
+    const double v = i % 2 ? std::round(value(rnd)) : value(rnd);
+    ASSERT_EQ(g->getColorRamp(v), scanOf(g->AltitudeZones, v)) << v;
+  }
+  for (double v : {-1e31, 1e31, 70000.25, 70001.75, 70001.8, 65534.0, 65535.0})
+    EXPECT_EQ(g->getColorRamp(v), scanOf(g->AltitudeZones, v)) << v;
+}
