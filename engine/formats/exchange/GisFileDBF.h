@@ -96,6 +96,12 @@ public:
   int32_t getHeaderLength() const;
   int32_t getRecordLength() const;
   const uint8_t* getHeader() const { return header_; }
+  // Takes bytes 12 to 31 of another table's header (flags and the
+  // language driver mark), so that a table written over a read one keeps
+  // what other programs read from them.
+  void CopyHeaderTail(const TGIS_FileDBF& from) {
+    for (int32_t i = 12; i < HeaderSize; ++i) header_[i] = from.header_[i];
+  }
 
   // dBASE text of a value, as written (for tests of the formatting rules).
   static std::string FormatNumber(const TGIS_Variant& value, int32_t width, int32_t decimals);
