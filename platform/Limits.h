@@ -57,4 +57,9 @@ inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
 // small compressed input cannot expand without bound.
 inline constexpr uint64_t MaxInflatedBytes = uint64_t(1) << 30;
 
+// ---- Geometry encodings ---------------------------------------------------
+// Deepest nesting of length-prefixed items in a GDO geometry blob (a
+// collection inside a boundary inside a collection needs three).
+inline constexpr int MaxGdoNesting = 32;
+
 }  // namespace cc::limits
