@@ -89,6 +89,20 @@ std::string cutText(const std::string& s, size_t n, bool utf8) {
   return s.substr(0, end);
 }
 
+// Code pages that hold ASCII as themselves: an ASCII text needs no
+// conversion between two of them (most texts of most tables).
+bool keepsAscii(int32_t cp) {
+  return cp == 65001 || (cp >= 1250 && cp <= 1258) || cp == 437 || (cp >= 850 && cp <= 869) ||
+         cp == 874 || cp == 932 || cp == 936 || cp == 949 || cp == 950 ||
+         (cp >= 28591 && cp <= 28605);
+}
+
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- dates
@@ -316,8 +330,9 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
       case gisFieldTypeString: {
         std::string s(raw);
         while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-        if (layer_->getCodePage() != layer_->getOutCodePage())
-          s = ConvertStr2StrCP(s, layer_->getCodePage(), layer_->getOutCodePage());
+        const int32_t from = layer_->getCodePage(), to = layer_->getOutCodePage();
+        if (from != to && !(keepsAscii(from) && keepsAscii(to) && isAscii(s)))
+          s = ConvertStr2StrCP(s, from, to);
         v = TGIS_Variant(std::move(s));
         break;
       }
@@ -406,7 +421,7 @@ std::string TGIS_FileDBF::FormatNumber(const TGIS_Variant& value, int32_t width,
       text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
     }
   } catch (const std::exception&) {
-    text = "0";
+    text.assign(1, '0');
   }
   if (int32_t(text.size()) > width) {
     text.assign(size_t(width), '9');
@@ -460,10 +475,10 @@ void TGIS_FileDBF::AddRecord(const TGIS_DbfValueSource& values) {
       case gisFieldTypeNumber: bytes = FormatNumber(v, width, f.NewDecimal); break;
       case gisFieldTypeFloat: bytes = FormatFloat(v); break;
       case gisFieldTypeBoolean: {
-        bytes = " ";
+        bytes.assign(1, ' ');
         if (!v.IsEmptyOrNull()) {
           try {
-            bytes = v.AsBoolean() ? "Y" : "N";
+            bytes.assign(1, v.AsBoolean() ? 'Y' : 'N');
           } catch (const std::exception&) {
           }
         }
