@@ -7,7 +7,9 @@ memory driver and written by ogr2ogr (gdal.VectorTranslate) as shapefiles
 with ENCODING=CP1252. The width-20 real column is then marked as a dBASE F
 field in the table (OGR writes N; it reads F the same way). Each fixture's
 dump by ../../engine/formats/exchange/ogr_dump.py is kept beside it as
-<name>.ogr.json, so that the tests need no GDAL.
+<name>.ogr.json, so that the tests need no GDAL. Each shapefile is also translated by ogr2ogr
+to a native MapInfo table (tab_<name>.tab/.map/.id/.dat) and to MIF/MID
+(mif_<name>.mif/.mid), with their dumps.
 
 Run with /usr/bin/python3 (python3-gdal), from any folder.
 """
@@ -129,6 +131,23 @@ def main():
                              capture_output=True, text=True).stdout
         with open(base + ".ogr.json", "w", encoding="utf-8") as fh:
             fh.write(out)
+        # The same layer as a native MapInfo table (.tab/.map/.id/.dat) and
+        # as MIF/MID, each with its OGR dump.
+        for fmt_name, ext, dsco in (("tab", ".tab", []), ("mif", ".mif", ["FORMAT=MIF"])):
+            target = os.path.join(HERE, fmt_name + "_" + name + ext)
+            stem = os.path.splitext(target)[0]
+            for old in (".tab", ".map", ".id", ".dat", ".mif", ".mid", ".ind"):
+                if os.path.exists(stem + old):
+                    os.remove(stem + old)
+            gdal.VectorTranslate(target, base + ".shp", format="MapInfo File",
+                                 datasetCreationOptions=dsco,
+                                 # FLT (1.25e150) fits no MapInfo column
+                                 SQLStatement="SELECT NAME, COUNT, BIG, VALUE, FLAG, DAY FROM " + name,
+                                 layerCreationOptions=["ENCODING=CP1252"])
+            out = subprocess.run([sys.executable, DUMP, target], check=True,
+                                 capture_output=True, text=True).stdout
+            with open(stem + ".ogr.json", "w", encoding="utf-8") as fh:
+                fh.write(out)
 
 
 if __name__ == "__main__":
