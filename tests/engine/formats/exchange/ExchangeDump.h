@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/GisFileMIF.h"
 #include "engine/formats/exchange/GisFileSHP.h"
 #include "engine/vector/GisShapeBytes.h"
 
@@ -138,6 +139,42 @@ inline std::string Shapefile(const std::string& base, int32_t codePage = 1252) {
       attrs += (k ? ", " : "") + Value(dbf.GetField(record, "", visible[k]));
     lines.push_back("{\"geometry\": " + Geometry(r.ShapeType, body.Data, body.Size) +
                     ", \"attributes\": [" + attrs + "]}");
+  }
+  std::string out = fmt::format("{{\"count\": {}, \"fields\": [{}], \"features\": [\n", lines.size(), names);
+  for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+  return out + "]}\n";
+}
+
+// The dump of a MIF/MID pair as read into records.
+// emptyNumbersAsZero: an empty numeric token prints as 0, as OGR reads it
+// (the engine reads it as no value).
+inline std::string Mif(const TGIS_FileMIF& f, bool emptyNumbersAsZero = false) {
+  std::string names;
+  for (const TGIS_MifColumn& c : f.Columns) names += (names.empty() ? "" : ", ") + JsonString(c.Name);
+  std::vector<std::string> lines;
+  for (const TGIS_MifObject& o : f.Objects) {
+    std::string geometry = "null";
+    if (!o.Parts.empty() && o.Kind == gisShapeTypePoint) {
+      geometry = "\"POINT (" + Point(o.Parts[0][0].X, o.Parts[0][0].Y) + ")\"";
+    } else if (!o.Parts.empty() && (o.Kind == gisShapeTypeArc || o.Kind == gisShapeTypePolygon)) {
+      std::vector<std::string> parts;
+      for (const auto& part : o.Parts) {
+        std::string r = "(";
+        for (size_t i = 0; i < part.size(); ++i) r += (i ? ", " : "") + Point(part[i].X, part[i].Y);
+        parts.push_back(r + ")");
+      }
+      if (o.Kind == gisShapeTypePolygon) std::sort(parts.begin(), parts.end());
+      std::string s;
+      for (size_t i = 0; i < parts.size(); ++i) s += (i ? ", " : "") + parts[i];
+      geometry = std::string(o.Kind == gisShapeTypePolygon ? "\"POLYGON (" : "\"MULTILINESTRING (") + s + ")\"";
+    }
+    std::string attrs;
+    for (size_t k = 0; k < o.Values.size(); ++k) {
+      const bool number = f.Columns[k].FieldType == gisFieldTypeNumber || f.Columns[k].FieldType == gisFieldTypeFloat;
+      const bool zero = emptyNumbersAsZero && number && o.Values[k].IsEmptyOrNull();
+      attrs += (k ? ", " : "") + (zero ? std::string("0") : Value(o.Values[k]));
+    }
+    lines.push_back("{\"geometry\": " + geometry + ", \"attributes\": [" + attrs + "]}");
   }
   std::string out = fmt::format("{{\"count\": {}, \"fields\": [{}], \"features\": [\n", lines.size(), names);
   for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
