@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/FileReplace.h"
 
@@ -44,11 +45,41 @@ TGIS_FileSet::~TGIS_FileSet() {
 
 std::string TGIS_FileSet::TemporaryPath(size_t i) const { return cc::files::TemporaryName(paths_.at(i)); }
 
-void TGIS_FileSet::Commit() {
+void TGIS_FileSet::Commit(bool keepBackups) {
   for (size_t i = 0; i < paths_.size(); ++i) syncPath(TemporaryPath(i), false);
-  for (size_t i = 0; i < paths_.size(); ++i)
-    if (::rename(TemporaryPath(i).c_str(), paths_[i].c_str()) != 0)
-      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, paths_[i], errno);
+  // hadOld[i]: the old file is kept under its backup name.
+  // Without backups the old files are still linked aside, under
+  // "<name>~old", until the set has been replaced, so that a failure can
+  // put them back.
+  auto backupOf = [&](size_t i) { return keepBackups ? GetBackupName(paths_[i]) : paths_[i] + "~old"; };
+  std::vector<bool> hadOld(paths_.size(), false);
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    const std::string backup = backupOf(i);
+    ::unlink(backup.c_str());
+    if (::access(paths_[i].c_str(), F_OK) != 0) continue;
+    if (::link(paths_[i].c_str(), backup.c_str()) != 0) {
+      const int err = errno;
+      for (size_t j = 0; j < i; ++j)
+        if (hadOld[j]) ::unlink(backupOf(j).c_str());
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, backup, err);
+    }
+    hadOld[i] = true;
+  }
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    if (::rename(TemporaryPath(i).c_str(), paths_[i].c_str()) == 0) continue;
+    const int err = errno;
+    // Put back what was replaced: the set stays the old one.
+    for (size_t j = 0; j < i; ++j) {
+      if (hadOld[j])
+        ::rename(backupOf(j).c_str(), paths_[j].c_str());
+      else
+        ::unlink(paths_[j].c_str());
+    }
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, paths_[i], err);
+  }
   committed_ = true;
+  if (!keepBackups)
+    for (size_t i = 0; i < paths_.size(); ++i)
+      if (hadOld[i]) ::unlink(backupOf(i).c_str());
   for (const std::string& p : paths_) syncPath(folderOf(p), true);
 }

@@ -20,10 +20,13 @@ public:
 
   // The temporary name where file i is to be written.
   std::string TemporaryPath(size_t i) const;
-  // Syncs every temporary file, then renames each over its final name and
-  // syncs the folders. Raises EGIS_Exception (file write error) with the
+  // Syncs every temporary file; keeps each old file under its backup name
+  // (GetBackupName: "roads.~shp", a hard link, so the name never goes
+  // missing); renames each temporary file over its final name, in order;
+  // syncs the folders. A failed rename puts back the old files that were
+  // already replaced and raises EGIS_Exception (file write error) with the
   // name that failed.
-  void Commit();
+  void Commit(bool keepBackups = true);
 
 private:
   std::vector<std::string> paths_;

@@ -5,6 +5,7 @@
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
+#include "engine/formats/exchange/GisExchangeFormats.h"
 
 using namespace exchange_test;
 
@@ -134,4 +135,25 @@ TEST(MifFile, StructureErrors) {
   f.Read(mif, mid);
   ASSERT_EQ(f.Objects.size(), 1u);
   EXPECT_EQ(f.Objects[0].Values[0].AsInteger(), 7);
+}
+
+TEST(ExchangeFormats, IdentifyByContent) {
+  const struct {
+    std::string file;
+    cc::FormatMatch shp, mif, tab;
+  } cases[] = {
+      {"points.shp", cc::FormatMatch::Yes, cc::FormatMatch::No, cc::FormatMatch::No},
+      {"points.shx", cc::FormatMatch::Yes, cc::FormatMatch::No, cc::FormatMatch::No},
+      {"mif_lines.mif", cc::FormatMatch::No, cc::FormatMatch::Yes, cc::FormatMatch::No},
+      {"tab_points.tab", cc::FormatMatch::No, cc::FormatMatch::No, cc::FormatMatch::Yes},
+      {"points.dbf", cc::FormatMatch::No, cc::FormatMatch::No, cc::FormatMatch::No},
+      {"tab_points.map", cc::FormatMatch::No, cc::FormatMatch::No, cc::FormatMatch::No},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> b = ReadBytes(DataDir() + "/" + c.file);
+    const cc::ByteView head(b.data(), std::min<size_t>(b.size(), cc::kIdentifyBytes));
+    EXPECT_EQ(GisIdentifySHP(head), c.shp) << c.file;
+    EXPECT_EQ(GisIdentifyMIF(head), c.mif) << c.file;
+    EXPECT_EQ(GisIdentifyTAB(head), c.tab) << c.file;
+  }
 }

@@ -304,6 +304,21 @@ TEST(ShapefileFiles, FileSetIsReplacedWholeOrNotAtAll) {
   }
   EXPECT_EQ(ReadText(a), "new");
   EXPECT_EQ(ReadText(b), "NEW");
+  EXPECT_EQ(ReadText(TempDir() + "/set.~a"), "old");  // the backups
+  EXPECT_EQ(ReadText(TempDir() + "/set.~b"), "old");
+  {
+    const std::string c = TempDir() + "/set.c";
+    TGIS_FileSet set({a, c});
+    WriteBytes(set.TemporaryPath(0), {'x'});
+    WriteBytes(set.TemporaryPath(1), {'y'});
+    // A folder stands at the second name: nothing of the set is replaced.
+    std::filesystem::create_directories(c + "/inside");
+    EXPECT_NE(ErrorOf([&] { set.Commit(true); }).find("0032"), std::string::npos);
+    EXPECT_EQ(ReadText(a), "new");
+    EXPECT_NE(ErrorOf([&] { set.Commit(false); }).find("0032"), std::string::npos);
+    EXPECT_EQ(ReadText(a), "new");
+    EXPECT_FALSE(std::filesystem::exists(a + "~old"));
+  }
   {
     // A missing temporary file fails the commit before any name is taken.
     TGIS_FileSet set({a, b});
