@@ -23,6 +23,12 @@ inline std::string TempDir() {
   static const std::string dir = [] {
     std::string t = (std::filesystem::temp_directory_path() / "cc_exchange_XXXXXX").string();
     if (!::mkdtemp(t.data())) std::abort();
+    static std::string removeAtExit;
+    removeAtExit = t;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removeAtExit, ec);
+    });
     return t;
   }();
   return dir;
