@@ -6,9 +6,17 @@
 # It prints every offending file with its line and fails when there is one.
 cmake_minimum_required(VERSION 3.25)
 
-# Empty: the drawing units draw through platform/Gdi.h and reach Qt only
-# through the makers in platform/qt/GdiSurface.h, which name no Qt type.
+# The drawing units draw through platform/Gdi.h and reach Qt only through
+# the makers in platform/qt/GdiSurface.h, which name no Qt type. The one
+# exception is the viewer's window library (engine/viewer/window, built as
+# cc_viewer_window apart from the widget-free viewer library): the window
+# control is a Qt widget, the printer wraps Qt's print support and the
+# export writers Qt's image formats.
 set(CC_ENGINE_QT_ALLOWED
+  engine/viewer/window/GisViewerWnd.h
+  engine/viewer/window/GisViewerWnd.cpp
+  engine/viewer/window/GisPrinterQt.h
+  engine/viewer/window/GisPrinterQt.cpp
 )
 
 if(NOT DEFINED ROOT)

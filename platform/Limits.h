@@ -57,6 +57,15 @@ inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
 // small compressed input cannot expand without bound.
 inline constexpr uint64_t MaxInflatedBytes = uint64_t(1) << 30;
 
+// ---- XML and HTTP ---------------------------------------------------------
+// Longest run of character data one XML element may hand over at once.
+inline constexpr uint64_t MaxXmlTextBytes = uint64_t(64) << 20;
+// Largest document read from a web address, and the time allowed for it.
+inline constexpr uint64_t MaxHttpBodyBytes = uint64_t(256) << 20;
+inline constexpr long HttpTimeoutSeconds = 120;
+inline constexpr long HttpConnectTimeoutSeconds = 20;
+inline constexpr long HttpMaxRedirects = 5;
+
 // ---- Geometry encodings ---------------------------------------------------
 // Deepest nesting of length-prefixed items in a GDO geometry blob (a
 // collection inside a boundary inside a collection needs three).

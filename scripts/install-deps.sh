@@ -28,12 +28,14 @@ TESTS=(
   xvfb xauth
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
-  python3-opencv python3-xlrd gdal-bin proj-bin
+  python3-opencv python3-xlrd gdal-bin proj-bin libxml2-utils
   # PNG codec cross-checks: libpng reads our files and decodes the fixtures,
   # pngcheck validates what we write, python3-png made the fixtures
   libpng-dev pngcheck python3-png
   # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
+  # poppler: renders the printed PDF pages of the viewer's print test
+  poppler-utils
   # PROJ as a library: the projection tests and the transverse Mercator benchmark
   libproj-dev
   # GEOS C API for the shape geometry oracle test; libspatialindex's R*-tree

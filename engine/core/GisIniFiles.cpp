@@ -1,10 +1,13 @@
 #include "engine/core/GisIniFiles.h"
 
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -221,6 +224,84 @@ bool TGIS_IniFile::ReadBool(const std::string& section, const std::string& key, 
 
 void TGIS_IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
   WriteString(section, key, value ? "1" : "0");
+}
+
+double TGIS_IniFile::ReadFloat(const std::string& section, const std::string& key, double def) {
+  const std::string t = ReadString(section, key, "");
+  double v = 0;
+  if (GisTryStrToFloat(t, '.', v) || GisTryStrToFloat(t, ',', v)) return v;
+  return def;
+}
+
+void TGIS_IniFile::WriteFloat(const std::string& section, const std::string& key, double value) {
+  WriteString(section, key, DotFloatToStr(value));
+}
+
+double TGIS_IniFile::ReadDateTime(const std::string& section, const std::string& key, double def) {
+  double v = 0;
+  const std::string t = ReadString(section, key, "");
+  if (GisIsoStrToDateTime(t, v) || GisIsoStrToTime(t, v)) return v;
+  return def;
+}
+
+double TGIS_IniFile::ReadDate(const std::string& section, const std::string& key, double def) {
+  double v = 0;
+  if (GisIsoStrToDateTime(ReadString(section, key, ""), v)) return std::floor(v);
+  return def;
+}
+
+double TGIS_IniFile::ReadTime(const std::string& section, const std::string& key, double def) {
+  double v = 0;
+  const std::string t = ReadString(section, key, "");
+  if (GisIsoStrToTime(t, v)) return v;
+  if (GisIsoStrToDateTime(t, v)) return v - std::floor(v);
+  return def;
+}
+
+void TGIS_IniFile::WriteDate(const std::string& section, const std::string& key, double value) {
+  WriteString(section, key, GisDateTimeToIsoStr(std::floor(value)));
+}
+
+void TGIS_IniFile::WriteDateTime(const std::string& section, const std::string& key, double value) {
+  WriteString(section, key, GisDateTimeToIsoStr(value));
+}
+
+void TGIS_IniFile::WriteTime(const std::string& section, const std::string& key, double value) {
+  WriteString(section, key, GisTimeToIsoStr(value));
+}
+
+int64_t TGIS_IniFile::ReadBinaryStream(const std::string& section, const std::string& key, TStream& value) {
+  const std::string t = ReadString(section, key, "");
+  if (t.size() % 2 != 0) return 0;
+  std::vector<uint8_t> bytes(t.size() / 2);
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    int hi = hex(t[2 * i]), lo = hex(t[2 * i + 1]);
+    if (hi < 0 || lo < 0) return 0;
+    bytes[i] = uint8_t(hi * 16 + lo);
+  }
+  if (bytes.empty()) return 0;
+  value.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  value.Seek(-int64_t(bytes.size()), soCurrent);
+  return int64_t(bytes.size());
+}
+
+void TGIS_IniFile::WriteBinaryStream(const std::string& section, const std::string& key, TStream& value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string t;
+  uint8_t buf[4096];
+  int64_t n;
+  while ((n = value.Read(buf, sizeof buf)) > 0)
+    for (int64_t i = 0; i < n; ++i) {
+      t += digits[buf[i] >> 4];
+      t += digits[buf[i] & 15];
+    }
+  WriteString(section, key, t);
 }
 
 void TGIS_IniFile::ReadSection(const std::string& section, TGIS_Strings& keys) const {

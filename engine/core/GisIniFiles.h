@@ -55,6 +55,24 @@ public:
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   bool ReadBool(const std::string& section, const std::string& key, bool def);
   void WriteBool(const std::string& section, const std::string& key, bool value);
+  // Numbers with '.' or ',' as decimal separator; written with '.'.
+  double ReadFloat(const std::string& section, const std::string& key, double def);
+  void WriteFloat(const std::string& section, const std::string& key, double value);
+  // Date-time values (days since 1899-12-30) as ISO texts: dates
+  // "YYYY-MM-DD", times "HH:MM:SS", both "YYYY-MM-DD HH:MM:SS". A text
+  // that is none gives the default.
+  double ReadDate(const std::string& section, const std::string& key, double def);
+  double ReadDateTime(const std::string& section, const std::string& key, double def);
+  double ReadTime(const std::string& section, const std::string& key, double def);
+  void WriteDate(const std::string& section, const std::string& key, double value);
+  void WriteDateTime(const std::string& section, const std::string& key, double value);
+  void WriteTime(const std::string& section, const std::string& key, double value);
+  // Bytes as pairs of hexadecimal digits. Writing takes the stream from its
+  // position to its end; reading writes the bytes at the stream's position,
+  // moves back to where they start and answers their number (0 for an
+  // absent key or a text that is not hexadecimal).
+  int64_t ReadBinaryStream(const std::string& section, const std::string& key, class TStream& value);
+  void WriteBinaryStream(const std::string& section, const std::string& key, class TStream& value);
 
   void ReadSection(const std::string& section, TGIS_Strings& keys) const;
   void ReadSections(TGIS_Strings& sections) const;

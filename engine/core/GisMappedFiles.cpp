@@ -274,16 +274,27 @@ T_sharedView* acquireView(const std::string& path) {
   return r.views.back().get();
 }
 
-void releaseView(T_sharedView* view) noexcept {
-  if (!view) return;
+// Answers false (errno set) when unmapping or closing failed.
+bool releaseView(T_sharedView* view) noexcept {
+  if (!view) return true;
   ViewRegistry& r = registry();
   std::lock_guard<std::mutex> g(r.lock);
-  if (--view->refCount > 0) return;
-  if (view->view) munmap(view->view, size_t(view->size));
-  if (view->fd >= 0) close(view->fd);
+  if (--view->refCount > 0) return true;
+  bool ok = true;
+  int err = 0;
+  if (view->view && munmap(view->view, size_t(view->size)) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (view->fd >= 0 && close(view->fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   r.views.erase(std::remove_if(r.views.begin(), r.views.end(),
                                [view](const auto& p) { return p.get() == view; }),
                 r.views.end());
+  if (!ok) errno = err;
+  return ok;
 }
 
 }  // namespace
@@ -316,8 +327,31 @@ TGIS_MappedStream::TGIS_MappedStream(const std::string& path, bool writable,
 }
 
 TGIS_MappedStream::~TGIS_MappedStream() {
+  // A destructor cannot raise: Close reports failures.
   if (fd_ >= 0) close(fd_);
   releaseView(view_);
+}
+
+void TGIS_MappedStream::Close() {
+  bool ok = true;
+  std::string sys;
+  if (fd_ >= 0) {
+    if (close(fd_) != 0) {
+      ok = false;
+      sys = SystemErrorMessage();
+    }
+    fd_ = -1;
+  }
+  T_sharedView* v = view_;
+  view_ = nullptr;
+  size_ = 0;
+  pos_ = 0;
+  cache_.clear();
+  if (!releaseView(v) && ok) {
+    ok = false;
+    sys = SystemErrorMessage();
+  }
+  if (!ok) GisRaiseFileMapping(path_, 0, sys);
 }
 
 const uint8_t* TGIS_MappedStream::getMemory() const {

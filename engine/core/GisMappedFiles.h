@@ -108,6 +108,11 @@ public:
   // faults; Read never does.
   const uint8_t* getMemory() const;
 
+  // Releases the file (the shared view when this is its last user) now.
+  // A failure to unmap or close raises EFOpenError with the path; the
+  // destructor does the same silently when Close was not called.
+  void Close();
+
 protected:
   int nextByte() override;
 

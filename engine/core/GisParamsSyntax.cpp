@@ -452,8 +452,19 @@ TGIS_Units& ParamUnits(const std::string& text, TGIS_Units& units) {
       units.setUnits(k.value);
       return units;
     }
-  double v;
-  if (!DotTryStrToFloat(text, v) || v == 0 || v != v) return units;
+  // Read in full extended precision, so "0.1" gives the same factor as a
+  // unit defined with 0.1.
+  double check;
+  if (!DotTryStrToFloat(text, check)) return units;
+  std::string norm = GisTrimBlanks(text);
+  for (auto& ch : norm)
+    if (ch == ',') ch = '.';
+  if (!norm.empty() && norm[0] == '+') norm.erase(0, 1);
+  long double v = check;
+  long double precise = 0;
+  auto r = std::from_chars(norm.data(), norm.data() + norm.size(), precise);
+  if (r.ec == std::errc() && r.ptr == norm.data() + norm.size()) v = precise;
+  if (v == 0 || v != v) return units;
   if (v > 0)
     units.SetUp(gisUnitsTypeLinear, v);
   else

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 
@@ -121,41 +122,6 @@ bool isNameChar(unsigned char c) {
          c >= 128;
 }
 
-// "YYYY-MM-DD" with an optional " HH:MM[:SS]": days since 1899-12-30.
-bool isoDateToDays(const std::string& text, double& days) {
-  std::string t = GisTrimBlanks(text);
-  int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
-  auto num = [&](size_t pos, size_t len, int& out) {
-    if (pos + len > t.size()) return false;
-    out = 0;
-    for (size_t k = pos; k < pos + len; ++k) {
-      if (!isDigit(uint8_t(t[k]))) return false;
-      out = out * 10 + (t[k] - '0');
-    }
-    return true;
-  };
-  if (!(num(0, 4, y) && t.size() >= 10 && t[4] == '-' && num(5, 2, m) && t[7] == '-' && num(8, 2, d)))
-    return false;
-  if (t.size() > 10) {
-    if (!((t[10] == ' ' || t[10] == 'T') && num(11, 2, hh) && t.size() >= 16 && t[13] == ':' &&
-          num(14, 2, mm)))
-      return false;
-    if (t.size() > 16 && !(t.size() == 19 && t[16] == ':' && num(17, 2, ss))) return false;
-  }
-  static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] || hh > 23 || mm > 59 || ss > 59) return false;
-  if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return false;
-  // Days from the civil date (proleptic Gregorian), then to the 1899-12-30 epoch.
-  int yy = m <= 2 ? y - 1 : y;
-  int era = (yy >= 0 ? yy : yy - 399) / 400;
-  int yoe = yy - era * 400;
-  int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  double unix = double(era) * 146097 + doe - 719468;
-  days = unix + 25569 + (hh * 3600 + mm * 60 + ss) / 86400.0;
-  return true;
-}
-
 // The value converted to the given kind; false when it cannot be.
 bool convertTo(const TGIS_Variant& v, TGIS_VariantType type, TGIS_Variant& out) {
   try {
@@ -168,7 +134,7 @@ bool convertTo(const TGIS_Variant& v, TGIS_VariantType type, TGIS_Variant& out) 
       case TGIS_VariantType::Currency: out = TGIS_Variant::CurrencyScaled(v.AsCurrencyScaled()); return true;
       case TGIS_VariantType::Date: {
         double days = 0;
-        if (v.IsString() && isoDateToDays(v.AsString(), days)) {
+        if (v.IsString() && GisIsoStrToDateTime(v.AsString(), days)) {
           out = TGIS_Variant::Date(days);
           return true;
         }
@@ -228,9 +194,10 @@ public:
 
   bool Match(const TGIS_Variant& value) const {
     if (value.IsNull()) return false;
-    const std::u32string text = upperCodePoints(value.AsString());
-    if (text.empty()) return false;
-    return fast_ ? matchFast(text) : matchGeneral(text);
+    const std::string t = value.AsString();
+    if (t.empty()) return false;
+    if (fast_) return matchFast(t);
+    return matchGeneral(upperCodePoints(t));
   }
 
 private:
@@ -243,9 +210,18 @@ private:
     return anyMask_;
   }
 
-  bool matchFast(const std::u32string& text) const {
+  // Walks the UTF-8 text in place, upper-casing as it goes.
+  bool matchFast(const std::string& text) const {
     uint64_t state = 1;
-    for (char32_t c : text) {
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char b = uint8_t(text[i]);
+      char32_t c;
+      if (b < 0x80) {
+        c = (b >= 'a' && b <= 'z') ? b - 32 : b;
+        ++i;
+      } else {
+        c = upperOf(nextCodePoint(text, i));
+      }
       state = (state & loopMask_) | ((state << 1) & maskOf(c));
       if (state == 0) return false;
     }

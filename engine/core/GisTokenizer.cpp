@@ -11,11 +11,13 @@ bool isControlOrBlank(char c, char spare) {
 
 }  // namespace
 
+// A lone quote is both the first and the last character: it goes.
 std::string TGIS_Tokenizer::trimQuotes(const std::string& token) {
   std::string t = GisTrimBlanks(token);
-  if (t.size() >= 2 && t.back() == t.front()) {
-    if (t.front() == '\'') t = t.substr(1, t.size() - 2);
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+  auto inner = [](const std::string& s) { return s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string(); };
+  if (!t.empty() && t.back() == t.front()) {
+    if (t.front() == '\'') t = inner(t);
+    if (!t.empty() && t.front() == '"') t = inner(t);
   }
   return t;
 }
@@ -74,15 +76,7 @@ void TGIS_Tokenizer::ExecuteEx(const std::string& text, char separator, char quo
       if (i == n - 1) Result.emplace_back();
       ++i;
       while (i < n && isControlOrBlank(text[i], spare)) ++i;
-    } else if (i < n) {
-      // Text after a closed quote up to the next separator belongs to no
-      // field; skip it so that the scan always advances.
-      size_t e = text.find(separator, i);
-      if (e == std::string::npos) break;
-      i = e;
-      if (i == n - 1) Result.emplace_back();
-      ++i;
-      while (i < n && isControlOrBlank(text[i], spare)) ++i;
     }
+    // Otherwise the text after a closing quote starts the next field.
   }
 }

@@ -19,10 +19,12 @@ public:
   // Splits one delimited line at the separator: leading control characters
   // and blanks are skipped, a field that starts with the quote runs to the
   // next quote (or the end of the text), empty fields are kept, and a
-  // separator at the very end adds an empty last field.
+  // separator at the very end adds an empty last field. Text right after a
+  // closing quote is the next field: "q"tail,next gives q, tail, next.
   void ExecuteEx(const std::string& text, char separator, char quote = '"');
 
   // Trimmed; when the last character equals the first, a leading single
-  // quote and the last character go, then a double-quote pair the same way.
+  // quote and the last character go, then a leading double quote and the
+  // last character. A lone quote gives the empty text.
   static std::string trimQuotes(const std::string& token);
 };

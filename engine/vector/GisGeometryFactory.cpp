@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "engine/core/GisDefs.h"
@@ -157,37 +158,51 @@ int32_t outerCount(const std::vector<RingGroup>& groups) { return int32_t(groups
 
 // ============================================================ WKT writing
 
+// The general form of the engine's number text (as GisFloatToStrGeneral
+// writes it: exponent form below 1E-4 and from 1E15, trailing zeros
+// dropped) made from the shortest digits that read back to the same
+// double. Where 15 digits read back these are the same digits, so the text
+// is the 15-digit text; elsewhere it has the 16 or 17 digits needed.
 void appendNumber(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += GisFloatToStrGeneral(v, 15);
     return;
   }
-  char buf[64];
-  // Shortest digits that read back, in scientific form: d[.ddd]e[+-]XX.
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* e = std::find(buf, r.ptr, 'e');
-  int digits = 0;
-  for (const char* c = buf; c < e; ++c) digits += (*c >= '0' && *c <= '9');
-  int exp10 = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
-  if (digits <= 15) {
-    // The 15-digit general form wherever it reads back to the same double.
-    const std::string s15 = GisFloatToStrGeneral(v, 15);
-    double back = 0;
-    auto b = std::from_chars(s15.data(), s15.data() + s15.size(), back);
-    if (b.ec == std::errc() && back == v) {
-      out += s15;
-      return;
-    }
-  }
-  if (exp10 < -5 || exp10 >= 15) {
-    out.append(buf, size_t(e - buf));
-    out += 'E';
-    out += std::to_string(exp10);
+  if (v == 0) {
+    out += '0';
     return;
   }
-  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, size_t(r.ptr - buf));
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* e = std::find(buf, r.ptr, 'e');
+  char mant[32];
+  int n = 0;
+  for (const char* c = buf; c < e; ++c)
+    if (*c >= '0' && *c <= '9') mant[n++] = *c;
+  while (n > 1 && mant[n - 1] == '0') --n;
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp);
+  if (v < 0) out += '-';
+  if (exp >= 15 || exp < -4) {
+    out += mant[0];
+    if (n > 1) {
+      out += '.';
+      out.append(mant + 1, size_t(n - 1));
+    }
+    out += 'E';
+    out += std::to_string(exp);
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(size_t(-exp - 1), '0');
+    out.append(mant, size_t(n));
+  } else if (n <= exp + 1) {
+    out.append(mant, size_t(n));
+    out.append(size_t(exp + 1 - n), '0');
+  } else {
+    out.append(mant, size_t(exp + 1));
+    out += '.';
+    out.append(mant + exp + 1, size_t(n - exp - 1));
+  }
 }
 
 void appendPoints(std::string& out, const RecordView& v, int32_t part) {
@@ -207,11 +222,146 @@ void appendRing(std::string& out, const RecordView& v, int32_t part) {
   out += ')';
 }
 
+// ============================================================ shape builder
+
+// Collects parts and points by the building rules of the four kinds (what
+// AddPart and AddPoint do to a shape) and makes the shape from one record at
+// the end: a million-vertex geometry costs one copy, not a million calls.
+class ShapeBuilder {
+public:
+  explicit ShapeBuilder(TGIS_ShapeType type) : type_(type) {}
+
+  bool getIsEmpty() const {
+    return type_ == gisShapeTypePoint ? !hasPoint_ : pts_.empty();
+  }
+  int32_t parts() const { return int32_t(starts_.size()); }
+
+  void AddPart() {
+    switch (type_) {
+      case gisShapeTypePoint:
+        if (!hasPoint_) {
+          single_ = {0, 0};
+          hasPoint_ = true;
+        }
+        return;
+      case gisShapeTypeMultiPoint:
+        return;
+      default:
+        if (pts_.empty()) starts_.assign(1, 0);
+        else if (int32_t(pts_.size()) != starts_.back()) starts_.push_back(int32_t(pts_.size()));
+        return;
+    }
+  }
+
+  void AddPoint(const TGIS_Point& q) {
+    switch (type_) {
+      case gisShapeTypePoint:
+        single_ = q;
+        hasPoint_ = true;
+        return;
+      case gisShapeTypeMultiPoint:
+        pts_.push_back(q);
+        return;
+      case gisShapeTypeArc: {
+        if (starts_.empty()) AddPart();
+        const size_t s = size_t(starts_.back()), size = pts_.size() - s;
+        if (size == 0) {
+          pts_.push_back(q);
+        } else if (size == 2 && GisIsSamePoint(pts_[s], pts_[s + 1])) {
+          pts_.pop_back();
+        }
+        pts_.push_back(q);
+        return;
+      }
+      case gisShapeTypePolygon: {
+        if (starts_.empty()) AddPart();
+        const size_t s = size_t(starts_.back()), size = pts_.size() - s;
+        if (size == 0) {
+          pts_.push_back(q);
+          pts_.push_back(q);
+          return;
+        }
+        const TGIS_Point f = pts_[s];
+        pts_.back() = q;
+        if (!GisIsSamePoint(q, f)) pts_.push_back(f);
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  std::unique_ptr<TGIS_Shape> make(const TGIS_ShapeOrigin& o) {
+    if (getIsEmpty() || o.Source || o.Record.Data) {
+      // Empty, or a source or record to honour: the shape's own rules.
+      auto shape = GisCreateShape(type_, o.Source, o.Record, o.Mapped, o.Uid, o.Layer);
+      if (getIsEmpty()) return shape;
+      shape->Lock(gisLockInternal);
+      if (type_ == gisShapeTypePoint) {
+        shape->AddPart();
+        shape->AddPoint(single_);
+      } else {
+        for (size_t p = 0; p < std::max<size_t>(starts_.size(), 1); ++p) {
+          shape->AddPart();
+          const size_t b = starts_.empty() ? 0 : size_t(starts_[p]);
+          const size_t e = p + 1 < starts_.size() ? size_t(starts_[p + 1]) : pts_.size();
+          for (size_t i = b; i < e; ++i) shape->AddPoint(pts_[i]);
+        }
+      }
+      shape->Unlock();
+      return shape;
+    }
+    std::vector<uint8_t> rec;
+    if (type_ == gisShapeTypePoint) {
+      rec.resize(16);
+      std::memcpy(rec.data(), &single_.X, 8);
+      std::memcpy(rec.data() + 8, &single_.Y, 8);
+    } else {
+      if (pts_.size() > size_t(INT32_MAX) / 16) badGeometry();
+      TGIS_Extent box{pts_[0].X, pts_[0].Y, pts_[0].X, pts_[0].Y};
+      for (const TGIS_Point& p : pts_) {
+        box.XMin = std::min(box.XMin, p.X);
+        box.YMin = std::min(box.YMin, p.Y);
+        box.XMax = std::max(box.XMax, p.X);
+        box.YMax = std::max(box.YMax, p.Y);
+      }
+      const bool multi = type_ == gisShapeTypeMultiPoint;
+      const size_t head = multi ? GIS_SHAPE_MULTIPOINT_HEADER : GIS_SHAPE_PARTS_HEADER + 4 * starts_.size();
+      rec.resize(head + 16 * pts_.size());
+      uint8_t* h = rec.data();
+      const double b[4] = {box.XMin, box.YMin, box.XMax, box.YMax};
+      std::memcpy(h, b, 32);
+      const int32_t n = int32_t(pts_.size());
+      if (multi) {
+        std::memcpy(h + 32, &n, 4);
+      } else {
+        const int32_t np = int32_t(starts_.size());
+        std::memcpy(h + 32, &np, 4);
+        std::memcpy(h + 36, &n, 4);
+        std::memcpy(h + 40, starts_.data(), 4 * starts_.size());
+      }
+      static_assert(sizeof(TGIS_Point) == 16);
+      std::memcpy(h + head, pts_.data(), 16 * pts_.size());
+    }
+    return GisCreateShape(type_, nullptr, {rec.data(), rec.size()}, false, o.Uid, o.Layer);
+  }
+
+  // Room for points a reader has checked against its input.
+  void reserve(size_t n) { pts_.reserve(pts_.size() + n); }
+
+private:
+  TGIS_ShapeType type_;
+  bool hasPoint_ = false;
+  TGIS_Point single_{0, 0};
+  std::vector<int32_t> starts_;
+  std::vector<TGIS_Point> pts_;
+};
+
 // ============================================================ WKT reading
 
 class WktReader {
 public:
-  WktReader(std::string_view text, TGIS_Shape& shape) : t_(text), shape_(shape) {}
+  WktReader(std::string_view text, ShapeBuilder& shape) : t_(text), shape_(shape) {}
 
   static std::string keyword(std::string_view t, size_t& i) {
     skip(t, i);
@@ -300,7 +450,7 @@ private:
   }
 
   std::string_view t_;
-  TGIS_Shape& shape_;
+  ShapeBuilder& shape_;
 };
 
 // ============================================================ byte input
@@ -369,7 +519,7 @@ private:
 
 class WkbReader {
 public:
-  WkbReader(std::span<const uint8_t> d, TGIS_Shape& s) : in_(d), shape_(s) {}
+  WkbReader(std::span<const uint8_t> d, ShapeBuilder& s) : in_(d), shape_(s) {}
 
   // Byte order and type; the Z and M flags of the extended and ISO forms
   // set how many ordinates each point carries (only X and Y are kept).
@@ -409,6 +559,7 @@ public:
 
   void points(uint32_t n) {
     if (n > in_.left() / (8 * size_t(dims_))) badGeometry();
+    shape_.reserve(n);
     for (uint32_t k = 0; k < n; ++k) readPoint();
   }
 
@@ -449,7 +600,7 @@ public:
 
 private:
   Bytes in_;
-  TGIS_Shape& shape_;
+  ShapeBuilder& shape_;
   bool le_ = true;
   int dims_ = 2;
 };
@@ -460,7 +611,7 @@ constexpr uint8_t GDO_TAIL[12] = {0xBC, 0x8C, 0xCF, 0x11, 0xAB, 0xDE, 0x08, 0x00
 
 class GdoReader {
 public:
-  GdoReader(TGIS_Shape& s) : shape_(s) {}
+  GdoReader(ShapeBuilder& s) : shape_(s) {}
 
   void geometry(Bytes& in, int depth) {
     const uint16_t type = in.u16();
@@ -557,7 +708,7 @@ private:
     geometry(inner, depth + 1);
   }
 
-  TGIS_Shape& shape_;
+  ShapeBuilder& shape_;
   bool newPart_ = false;
 };
 
@@ -624,10 +775,6 @@ void normalise(TGIS_Shape& s) {
   if (auto hook = g_fixShape.load()) hook(s);
 }
 
-std::unique_ptr<TGIS_Shape> createOfKind(TGIS_ShapeType type, const TGIS_ShapeOrigin& o) {
-  return GisCreateShape(type, o.Source, o.Record, o.Mapped, o.Uid, o.Layer);
-}
-
 // Locks a shape while it is filled; unlocked on every way out.
 struct FillLock {
   TGIS_Shape* s;
@@ -688,13 +835,12 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromWKT(std::string_view wkt, const TG
   else if (key == "MULTIPOLYGON") type = gisShapeTypePolygon, form = 2;
   else throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDWKT, key, 0);
 
-  auto shape = createOfKind(type, origin);
-  FillLock lock(shape.get(), gisLockInternal);
-  WktReader r(wkt, *shape);
+  ShapeBuilder b(type);
+  WktReader r(wkt, b);
   if (form == 0) r.pointList(i);
   else if (form == 1) r.partList(i);
   else r.polygonList(i);
-  lock.release();
+  auto shape = b.make(origin);
   if (form == 2 && shape->GetNumParts() >= 2) normalise(*shape);
   return shape;
 }
@@ -718,9 +864,8 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromWKB(std::span<const uint8_t> wkb,
     case 4: type = gisShapeTypeMultiPoint; break;
     default: throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDWKB, "", int32_t(raw));
   }
-  auto shape = createOfKind(type, origin);
-  FillLock lock(shape.get(), gisLockInternal);
-  WkbReader r(wkb, *shape);
+  ShapeBuilder b(type);
+  WkbReader r(wkb, b);
   switch (t) {
     case 1: r.point(); break;
     case 2: r.lineString(); break;
@@ -729,7 +874,7 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromWKB(std::span<const uint8_t> wkb,
     case 5: r.multi(5, 9, &WkbReader::lineString); break;
     case 6: r.multi(6, 9, &WkbReader::polygon); break;
   }
-  lock.release();
+  auto shape = b.make(origin);
   if (t == 6 && shape->GetNumParts() >= 2) normalise(*shape);
   return shape;
 }
@@ -765,12 +910,11 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromGDO(std::span<const uint8_t> gdo,
     case 0xFFCA: return nullptr;
     default: throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDGDO, "", int32_t(word));
   }
-  auto shape = createOfKind(type, origin);
-  FillLock lock(shape.get(), gisLockInternal);
+  ShapeBuilder b(type);
   Bytes in(gdo);
-  GdoReader(*shape).geometry(in, 0);
-  lock.release();
-  if (shape->getIsEmpty()) return nullptr;
+  GdoReader(b).geometry(in, 0);
+  if (b.getIsEmpty()) return nullptr;
+  auto shape = b.make(origin);
   if (type == gisShapeTypePolygon && shape->GetNumParts() >= 2 &&
       (word == 0xFFC5 || word == 0xFFC6 || word == 0xFFC7 || word == 0xFFCC))
     normalise(*shape);

@@ -32,6 +32,7 @@
 #include "engine/core/GisParams.h"
 #include "engine/core/GisTypes.h"
 #include "engine/viewer/GisLabelsArea.h"
+#include "engine/viewer/GisPrinters.h"
 #include "engine/viewer/GisViewerHost.h"
 
 class TGIS_Viewer;
@@ -100,6 +101,13 @@ public:
   virtual int32_t getTileHeight() const = 0;
   // Writes the tile whose top-left corner lies at (x, y) of the image.
   virtual void Write(int32_t x, int32_t y, const gdi::Image& tile) = 0;
+};
+
+// An image file written tile by tile by an export; FinalizeWrite completes
+// the file (a writer destroyed without it leaves no file behind).
+class IGIS_ImageWriter : public IGIS_BigImage {
+public:
+  virtual void FinalizeWrite() = 0;
 };
 
 // The saved paint state of printing and export.
@@ -455,7 +463,7 @@ public:
   void setScaleAsText(const std::string& t);
   void setCenter(const TGIS_Point& p);
   void CenterViewport(const TGIS_Point& p) { setCenter(p); }
-  void Reposition();
+  virtual void Reposition();
   void MoveViewport(int32_t& dx, int32_t& dy);
   void MoveViewportEx(double& dx, double& dy);
   void SetViewport(double x, double y);
@@ -465,7 +473,7 @@ public:
   TGIS_Point ScreenToMapEx(const TGIS_Point& s);
   TRect MapToScreenRect(const TGIS_Extent& e);
   TGIS_Extent ScreenToMapRect(const TRect& r);
-  void setRotationAngle(double a);
+  virtual void setRotationAngle(double a);
   void setRotationPoint(const TGIS_Point& p);
   TGIS_Point rotatePtg(const TGIS_Point& p) const;
   TGIS_Point unrotatePtg(const TGIS_Point& p) const;
@@ -518,6 +526,47 @@ public:
   void UnlockCache(TGIS_Device d);
   // Printing and export set these targets (see storePaintState).
   void setDCDevice(TGIS_GDI* dc, TPoint size, TPoint offset);
+
+  // ---- printing and image export (GisViewer/Print.cpp)
+  TGIS_Printer* CurrentPrinter = nullptr;
+  std::function<void(TObject* _sender, TGIS_Printer* _printer)> OnBeforePrint, OnAfterPrint;
+  std::function<void(TObject* _sender, TGIS_Printer* _printer, bool& _lastPage)> OnPrintPage;
+  // Prints the visible extent on a page with the title, subtitle and
+  // footer bands; none prints on the program's current printer. Raises
+  // when there is no printer. The document is always ended and the paint
+  // state restored, also when drawing fails.
+  void Print(TGIS_Printer* printer);
+  void PrintRect(TGIS_Printer* printer, const TRect& rect, const TGIS_Extent& extent,
+                 double& scale);
+  // Draws the extent into rect of the surface; a scale above 1e-10 is
+  // used, and the scale used is returned.
+  void PrintDC(gdi::Backend* dc, int32_t ppi, const TRect& rect, const TGIS_Extent& extent,
+               double& scale);
+  // Draws the visible extent on the bitmap (sized from the view when 0 x 0
+  // or when one side is 0).
+  void PrintBmp(TGIS_Bitmap* bitmap);
+  // Writes the extent as an image file (the writer chosen by extension);
+  // nothing for an empty or degenerate extent.
+  void ExportToImage(const std::string& path, const TGIS_Extent& extent, int32_t width,
+                     int32_t height, int32_t quality, int32_t subFormat, int32_t dpi);
+  // The extent fitted to w x h pixels with a margin of one pixel.
+  static TGIS_Extent FitExtent(const TGIS_Extent& e, int32_t w, int32_t h);
+
+  // ---- projects and configuration (GisViewer/Project.cpp)
+  // Opens a project (".kvzgp") or a single layer file; strict false skips
+  // project layers whose data is missing.
+  void Open(const std::string& path, bool strict = true);
+  void ReadConfig();
+  void WriteConfig();
+  void RereadConfig();
+  void SaveProject(bool relativePaths = true);
+  // Saves under a new name; on failure the previous project and the
+  // modified flag stay as they were and the error passes on.
+  void SaveProjectAs(const std::string& path, bool relativePaths = true);
+  void SaveData();
+  void SaveAll();
+  bool MustSave();
+  void RevertAll();
 
 protected:
   void doCreate();

@@ -36,8 +36,10 @@ TEST(Tokenizer, Execute) {
 TEST(Tokenizer, TrimQuotes) {
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes(" 'abc' "), "abc");
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes("\"abc\""), "abc");
-  EXPECT_EQ(TGIS_Tokenizer::trimQuotes("\""), "\"");
-  EXPECT_EQ(TGIS_Tokenizer::trimQuotes("'"), "'");
+  EXPECT_EQ(TGIS_Tokenizer::trimQuotes("\""), "");
+  EXPECT_EQ(TGIS_Tokenizer::trimQuotes("'"), "");
+  EXPECT_EQ(TGIS_Tokenizer::trimQuotes(" ' "), "");
+  EXPECT_EQ(TGIS_Tokenizer::trimQuotes("'\"x\"'"), "x");
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes("'a\""), "'a\"");
   EXPECT_EQ(TGIS_Tokenizer::trimQuotes("xax"), "xax");
 }
@@ -52,7 +54,9 @@ TEST(Tokenizer, ExecuteExCsv) {
       {"  lead, trail  ,x", ',', {"lead", "trail  ", "x"}},
       {"1\t\t3", '\t', {"1", "", "3"}},
       {"\"unclosed,x", ',', {"unclosed,x"}},
-      {"\"q\"tail,next", ',', {"q", "next"}},
+      {"\"q\"tail,next", ',', {"q", "tail", "next"}},
+      {"\"q\" tail,next", ',', {"q", "tail", "next"}},
+      {"\"q\" ,next", ',', {"q", "next"}},
       {",", ',', {"", ""}},
       {"", ',', {}},
       {"\"\"", ',', {""}},

@@ -117,6 +117,15 @@ TEST(ValueSyntax, FloatsUnitsAndStrings) {
   EXPECT_EQ(u.getUnits(), gisUnitsTypeAngular);
   ParamUnits("linkseras", u);
   EXPECT_EQ(u.getUnits(), gisUnitsTypeLinkSears);
+  // Factors keep every digit of extended precision.
+  ParamUnits("0.1", u);
+  EXPECT_EQ(u.getFactor(), 0.1L);
+  EXPECT_EQ(u.getFactor(), TGIS_Units(gisUnitsTypeLinear, 0.1L).getFactor());
+  ParamUnits("0,3048", u);
+  EXPECT_EQ(u.getFactor(), TGIS_Units::BuiltInFactor(gisUnitsTypeFoot));
+  ParamUnits("-0.20116619497596572", u);
+  EXPECT_EQ(u.getUnits(), gisUnitsTypeAngular);
+  EXPECT_EQ(u.getFactor(), 0.20116619497596572L);
 
   EXPECT_EQ(ParamString("nil", "d"), "d");
   EXPECT_EQ(ParamString("NIL", "d"), "NIL");

@@ -192,7 +192,7 @@ TEST(GeometryWkt, NumbersAreShortestThatReadBack) {
   EXPECT_EQ(GisWktNumber(-0.5), "-0.5");
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1e7, 1e7);
-  for (int k = 0; k < 20000; ++k) {
+  for (int k = 0; k < 50000; ++k) {
     double v = u(rng);
     if (k % 3 == 0) v = std::ldexp(v, int(rng() % 600) - 300);
     if (k % 5 == 0) v = std::round(v * 1000) / 1000;  // 15 digits read back here
@@ -572,4 +572,32 @@ TEST(GeometryCodec, ImportKeepsTheShapesLayerAndProjection) {
   EXPECT_EQ(arc.GetPoint(0, 0).X, 1);
   arc.Unlock();
   EXPECT_EQ(GisExportToWKT(arc), "LINESTRING(1 2, 3 4)");
+}
+
+TEST(GeometryCodec, ReadersFollowTheShapesBuildingRules) {
+  // Each text against the same points given to AddPart / AddPoint.
+  struct Case {
+    const char* wkt;
+    TGIS_ShapeType type;
+    std::vector<std::vector<TGIS_Point>> parts;
+  };
+  const std::vector<Case> cases = {
+      {"LINESTRING(1 1)", gisShapeTypeArc, {{{1, 1}}}},
+      {"LINESTRING(0 0, 0 0, 1 1, 1 1)", gisShapeTypeArc, {{{0, 0}, {0, 0}, {1, 1}, {1, 1}}}},
+      {"MULTILINESTRING((0 0, 1 1), (5 5), (2 2, 2 2, 2 2))", gisShapeTypeArc,
+       {{{0, 0}, {1, 1}}, {{5, 5}}, {{2, 2}, {2, 2}, {2, 2}}}},
+      {"POLYGON((0 0, 0 1, 1 1))", gisShapeTypePolygon, {{{0, 0}, {0, 1}, {1, 1}}}},
+      {"POLYGON((0 0, 0 1, 1 1, 0 0), (5 5))", gisShapeTypePolygon,
+       {{{0, 0}, {0, 1}, {1, 1}, {0, 0}}, {{5, 5}}}},
+      {"MULTIPOINT(1 1, 1 1, 2 2)", gisShapeTypeMultiPoint, {{{1, 1}, {1, 1}, {2, 2}}}},
+      {"POINT(3 4)", gisShapeTypePoint, {{{3, 4}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wkt);
+    auto got = GisCreateShapeFromWKT(c.wkt, TGIS_ShapeOrigin{});
+    auto want = make(c.type, c.parts);
+    EXPECT_EQ(got->getGeometry(), want->getGeometry());
+    EXPECT_EQ(GisCreateShapeFromWKB(GisExportToWKB(*want), TGIS_ShapeOrigin{})->getGeometry(),
+              want->getGeometry());
+  }
 }

@@ -1,0 +1,465 @@
+#include "engine/core/GisXML.h"
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisResource.h"
+#include "platform/Limits.h"
+#include "platform/SaxReader.h"
+
+// ---------------------------------------------------------------- attributes
+
+std::string T_SaxAttributes::getValueFromQName(const std::string& qname) const {
+  for (const auto& a : items_)
+    if (a.QName == qname) return a.Value;
+  return {};
+}
+
+std::string T_SaxAttributes::getValueFromLocalName(const std::string& localName) const {
+  for (const auto& a : items_)
+    if (a.LocalName == localName) return a.Value;
+  return {};
+}
+
+void T_SaxAttributes::Add(const std::string& qname, const std::string& value) {
+  size_t colon = qname.find(':');
+  items_.push_back(Item{{}, colon == std::string::npos ? qname : qname.substr(colon + 1), qname, value});
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::string escape_text(const std::string& _text) {
+  std::string r;
+  r.reserve(_text.size());
+  for (char c : _text) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '\'': r += "&apos;"; break;
+      case '"': r += "&quot;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+std::string remove_whites_fast(const std::string& _text) {
+  std::string r;
+  r.reserve(_text.size());
+  for (char c : _text) {
+    if (c == '\t' || c == '\n') r += ' ';
+    else if (uint8_t(c) >= 32) r += c;
+  }
+  return r;
+}
+
+std::string T_SaxHandler::escape_text(const std::string& _text) { return ::escape_text(_text); }
+std::string T_SaxHandler::remove_whites_fast(const std::string& _text) {
+  return ::remove_whites_fast(_text);
+}
+
+// ---------------------------------------------------------------- custom handler
+
+void T_SAXCustomContentHandler::_Set_documentLocator(const T_SaxLocator& l) {
+  if (OnDocumentLocator) OnDocumentLocator(this, l);
+}
+void T_SAXCustomContentHandler::StartDocument() {
+  if (OnStartDocument) OnStartDocument(this);
+}
+void T_SAXCustomContentHandler::EndDocument() {
+  if (OnEndDocument) OnEndDocument(this);
+}
+void T_SAXCustomContentHandler::StartPrefixMapping(const std::string& p, const std::string& u) {
+  if (OnStartPrefixMapping) OnStartPrefixMapping(this, p, u);
+}
+void T_SAXCustomContentHandler::EndPrefixMapping(const std::string& p) {
+  if (OnEndPrefixMapping) OnEndPrefixMapping(this, p);
+}
+void T_SAXCustomContentHandler::StartElement(const std::string& u, const std::string& l,
+                                             const std::string& q, const T_SaxAttributes& a) {
+  if (OnStartElement) OnStartElement(this, u, l, q, a);
+}
+void T_SAXCustomContentHandler::EndElement(const std::string& u, const std::string& l,
+                                           const std::string& q) {
+  if (OnEndElement) OnEndElement(this, u, l, q);
+}
+void T_SAXCustomContentHandler::Characters(const std::string& t) {
+  if (OnCharacters) OnCharacters(this, t);
+}
+void T_SAXCustomContentHandler::IgnorableWhitespace(const std::string& t) {
+  if (OnIgnorableWhitespace) OnIgnorableWhitespace(this, t);
+}
+void T_SAXCustomContentHandler::ProcessingInstruction(const std::string& t, const std::string& d) {
+  if (OnProcessingInstruction) OnProcessingInstruction(this, t, d);
+}
+void T_SAXCustomContentHandler::SkippedEntity(const std::string& n) {
+  if (OnSkippedEntity) OnSkippedEntity(this, n);
+}
+
+// ---------------------------------------------------------------- content writer
+
+void T_SAXContentWriter::_Set_documentLocator(const T_SaxLocator& l) {
+  if (Writer) Writer->_Set_documentLocator(l);
+}
+void T_SAXContentWriter::StartDocument() {
+  if (Writer) Writer->StartDocument();
+}
+void T_SAXContentWriter::EndDocument() {
+  if (Writer) Writer->EndDocument();
+}
+void T_SAXContentWriter::StartPrefixMapping(const std::string& p, const std::string& u) {
+  if (Writer) Writer->StartPrefixMapping(p, u);
+}
+void T_SAXContentWriter::EndPrefixMapping(const std::string& p) {
+  if (Writer) Writer->EndPrefixMapping(p);
+}
+void T_SAXContentWriter::StartElement(const std::string& u, const std::string& l, const std::string& q,
+                                      const T_SaxAttributes& a) {
+  if (Writer) Writer->StartElement(u, l, q, a);
+}
+void T_SAXContentWriter::EndElement(const std::string& u, const std::string& l, const std::string& q) {
+  if (Writer) Writer->EndElement(u, l, q);
+}
+void T_SAXContentWriter::Characters(const std::string& t) {
+  if (Writer) Writer->Characters(t);
+}
+void T_SAXContentWriter::IgnorableWhitespace(const std::string& t) {
+  if (Writer) Writer->IgnorableWhitespace(t);
+}
+void T_SAXContentWriter::ProcessingInstruction(const std::string& t, const std::string& d) {
+  if (Writer) Writer->ProcessingInstruction(t, d);
+}
+void T_SAXContentWriter::SkippedEntity(const std::string& n) {
+  if (Writer) Writer->SkippedEntity(n);
+}
+
+// ---------------------------------------------------------------- document writer
+
+T_SAXCustomDocumentWriter::T_SAXCustomDocumentWriter() = default;
+
+T_SAXCustomDocumentWriter::~T_SAXCustomDocumentWriter() {
+  if (ownsStream_) delete stream_;
+}
+
+void T_SAXCustomDocumentWriter::setFilename(const std::string& _name) {
+  if (_name == filename_) return;
+  if (!ownsStream_) stream_ = nullptr;  // a caller's stream is forgotten
+  filename_ = _name;
+}
+
+void T_SAXCustomDocumentWriter::setStream(TStream* _stream) {
+  if (_stream == stream_) return;
+  if (ownsStream_) delete stream_;
+  ownsStream_ = false;
+  stream_ = _stream;
+  filename_.clear();
+}
+
+std::string T_SAXCustomDocumentWriter::makeIndent(int32_t) { return {}; }
+
+// The bytes go out as given: texts are UTF-8 already.
+void T_SAXCustomDocumentWriter::writeStr(const std::string& _text) {
+  if (!stream_ || _text.empty()) return;
+  stream_->WriteBuffer(_text.data(), int64_t(_text.size()));
+}
+
+std::string T_SAXCustomDocumentWriter::externalId(const std::string& pub, const std::string& sys) {
+  if (pub.empty()) return "SYSTEM \"" + sys + "\"";
+  std::string r = "PUBLIC \"" + pub + "\"";
+  if (!sys.empty()) r += " \"" + sys + "\"";
+  return r;
+}
+
+void T_SAXCustomDocumentWriter::closeStartTag() {
+  if (!stack_.empty() && stack_.back().State == 1) {
+    writeStr(">");
+    stack_.back().State = 2;
+  }
+}
+
+void T_SAXCustomDocumentWriter::beginDeclaration() {
+  if (!dtd_) {
+    writeStr("<!DOCTYPE [");
+    dtd_ = true;
+    ++depth_;
+  }
+}
+
+void T_SAXCustomDocumentWriter::_Set_documentLocator(const T_SaxLocator&) {}
+
+void T_SAXCustomDocumentWriter::StartDocument() {
+  if (ownsStream_) {
+    delete stream_;
+    stream_ = nullptr;
+    ownsStream_ = false;
+  }
+  if (!filename_.empty()) {
+    stream_ = new TGIS_BufferedFileStream(filename_, true);
+    ownsStream_ = true;
+  } else if (!stream_) {
+    stream_ = new TMemoryStream();
+    ownsStream_ = true;
+  }
+  if (auto* m = dynamic_cast<TMemoryStream*>(stream_)) m->SetSize(0);
+  stream_->setPosition(0);
+  depth_ = 0;
+  stack_.clear();
+  pendingNs_.clear();
+  closed_ = dtd_ = entity_ = false;
+  written_ = false;
+  if (WriteDeclaration) {
+    writeStr("<?xml version=\"" + Version + "\" encoding=\"" + Encoding + "\" standalone=\"" +
+             (Standalone ? "yes" : "no") + "\"?>");
+    written_ = true;
+  }
+}
+
+void T_SAXCustomDocumentWriter::EndDocument() {
+  if (Indent && written_) writeStr(lineBreak());
+  if (ownsStream_ && !filename_.empty()) {
+    delete stream_;
+    stream_ = nullptr;
+    ownsStream_ = false;
+  }
+}
+
+void T_SAXCustomDocumentWriter::StartPrefixMapping(const std::string& _prefix, const std::string& _uri) {
+  pendingNs_ += " xmlns";
+  if (!_prefix.empty()) pendingNs_ += ":" + _prefix;
+  pendingNs_ += "=\"" + _uri + "\"";
+}
+
+void T_SAXCustomDocumentWriter::EndPrefixMapping(const std::string&) {}
+
+void T_SAXCustomDocumentWriter::StartElement(const std::string&, const std::string&,
+                                             const std::string& _qname, const T_SaxAttributes& _atts) {
+  if (entity_) return;
+  if (dtd_) {
+    writeStr("]>");
+    dtd_ = false;
+    --depth_;
+  }
+  const bool afterTag = stack_.empty() ? written_ : (stack_.back().State == 1 || closed_);
+  closeStartTag();
+  if (afterTag) writeStr(lineBreak());
+  written_ = true;
+  std::string s = makeIndent(depth_) + "<" + _qname + pendingNs_;
+  for (const auto& a : _atts.items()) s += " " + a.QName + "=\"" + a.Value + "\"";
+  writeStr(s);
+  ++depth_;
+  closed_ = false;
+  pendingNs_.clear();
+  stack_.push_back(Open{_qname, 1});
+}
+
+void T_SAXCustomDocumentWriter::EndElement(const std::string&, const std::string&,
+                                           const std::string& _qname) {
+  if (entity_) return;
+  written_ = true;
+  const bool wasClosed = closed_;
+  if (wasClosed) --depth_;
+  if (!stack_.empty() && stack_.back().State == 1) {
+    writeStr(ShortEmptyElements ? "/>" : "></" + _qname + ">");
+  } else {
+    if (wasClosed) writeStr(lineBreak() + makeIndent(depth_));
+    writeStr("</" + _qname + ">");
+  }
+  if (!wasClosed) --depth_;
+  closed_ = true;
+  if (!stack_.empty()) stack_.pop_back();
+}
+
+void T_SAXCustomDocumentWriter::Characters(const std::string& _text) {
+  if (entity_) return;
+  closeStartTag();
+  closed_ = false;
+  writeStr(_text);
+}
+
+void T_SAXCustomDocumentWriter::IgnorableWhitespace(const std::string& _text) {
+  if (entity_ || Indent) return;
+  closeStartTag();
+  writeStr(_text);
+}
+
+void T_SAXCustomDocumentWriter::ProcessingInstruction(const std::string& _target, const std::string& _data) {
+  closeStartTag();
+  writeStr("<?" + _target + " " + _data + "?>" + lineBreak());
+}
+
+void T_SAXCustomDocumentWriter::SkippedEntity(const std::string& _name) { writeStr("&" + _name + ";"); }
+
+void T_SAXCustomDocumentWriter::AttributeDecl(const std::string& _element, const std::string& _attribute,
+                                              const std::string& _type, const std::string& _valueDefault,
+                                              const std::string& _value) {
+  beginDeclaration();
+  writeStr("<!ATTLIST " + _element + " " + _attribute + " (" + _type + ") " + _valueDefault + " " +
+           _value + ">");
+}
+
+void T_SAXCustomDocumentWriter::ElementDecl(const std::string& _name, const std::string& _model) {
+  beginDeclaration();
+  writeStr("<!ELEMENT " + _name + " " + _model + ">");
+}
+
+void T_SAXCustomDocumentWriter::ExternalEntityDecl(const std::string& _name, const std::string& _publicId,
+                                                   const std::string& _systemId) {
+  beginDeclaration();
+  writeStr("<!ENTITY " + _name + " " + externalId(_publicId, _systemId) + ">");
+}
+
+void T_SAXCustomDocumentWriter::InternalEntityDecl(const std::string& _name, const std::string& _value) {
+  beginDeclaration();
+  writeStr("<!ENTITY " + _name + " " + _value + ">");
+}
+
+void T_SAXCustomDocumentWriter::NotationDecl(const std::string& _name, const std::string& _publicId,
+                                             const std::string& _systemId) {
+  beginDeclaration();
+  writeStr("<!NOTATION " + _name + " " + externalId(_publicId, _systemId) + ">");
+}
+
+void T_SAXCustomDocumentWriter::UnparsedEntityDecl(const std::string& _name, const std::string& _publicId,
+                                                   const std::string& _systemId, const std::string& _notation) {
+  beginDeclaration();
+  writeStr("<!ENTITY " + _name + " " + externalId(_publicId, _systemId) + " NDATA " + _notation + ">");
+}
+
+void T_SAXCustomDocumentWriter::Comment(const std::string& _text) {
+  closeStartTag();
+  writeStr("<!--" + _text + "-->");
+}
+
+void T_SAXCustomDocumentWriter::StartCData() {
+  closeStartTag();
+  closed_ = false;
+  writeStr("<![CDATA[");
+}
+
+void T_SAXCustomDocumentWriter::EndCData() { writeStr("]]>"); }
+
+void T_SAXCustomDocumentWriter::StartDTD(const std::string& _name, const std::string& _publicId,
+                                         const std::string& _systemId) {
+  dtd_ = true;
+  writeStr(lineBreak() + "<!DOCTYPE " + _name + " " + externalId(_publicId, _systemId) + "[");
+  ++depth_;
+}
+
+void T_SAXCustomDocumentWriter::EndDTD() {
+  writeStr("]>");
+  dtd_ = false;
+}
+
+void T_SAXCustomDocumentWriter::StartEntity(const std::string& _name) {
+  if (!ExpandEntities) {
+    writeStr("&" + _name + ";");
+    entity_ = true;
+  }
+  written_ = false;
+}
+
+void T_SAXCustomDocumentWriter::EndEntity(const std::string& _name) {
+  entity_ = false;
+  if (ExpandEntities && !written_) writeStr("&" + _name + ";");
+}
+
+// ---------------------------------------------------------------- reader
+
+namespace {
+
+// Hands the platform reader's events to a T_SaxHandler.
+class Bridge : public cc::xml::Handler {
+public:
+  explicit Bridge(T_SaxHandler* h) : h_(h) {}
+  void startDocument() override {
+    if (h_) h_->StartDocument();
+  }
+  void endDocument() override {
+    if (h_) h_->EndDocument();
+  }
+  void startPrefixMapping(const std::string& p, const std::string& u) override {
+    if (h_) h_->StartPrefixMapping(p, u);
+  }
+  void endPrefixMapping(const std::string& p) override {
+    if (h_) h_->EndPrefixMapping(p);
+  }
+  void startElement(const std::string& u, const std::string& l, const std::string& q,
+                    const std::vector<cc::xml::Attribute>& atts) override {
+    if (!h_) return;
+    std::vector<T_SaxAttributes::Item> items;
+    items.reserve(atts.size());
+    for (const auto& a : atts) items.push_back({a.uri, a.localName, a.qName, a.value});
+    h_->StartElement(u, l, q, T_SaxAttributes(std::move(items)));
+  }
+  void endElement(const std::string& u, const std::string& l, const std::string& q) override {
+    if (h_) h_->EndElement(u, l, q);
+  }
+  void characters(const std::string& t) override {
+    if (h_) h_->Characters(t);
+  }
+  void processingInstruction(const std::string& t, const std::string& d) override {
+    if (h_) h_->ProcessingInstruction(t, d);
+  }
+
+private:
+  T_SaxHandler* h_;
+};
+
+}  // namespace
+
+TGIS_XML::TGIS_XML(T_SaxHandler* _handler)
+    : DocumentWriter(std::make_unique<T_SAXDocumentWriter>()),
+      ContentWriter(std::make_unique<T_SAXContentWriter>()),
+      handler_(_handler),
+      maxText_(cc::limits::MaxXmlTextBytes),
+      httpTimeout_(cc::limits::HttpTimeoutSeconds),
+      httpMax_(cc::limits::MaxHttpBodyBytes) {
+  DocumentWriter->Encoding = "UTF-8";
+  ContentWriter->Writer = DocumentWriter.get();
+}
+
+TGIS_XML::~TGIS_XML() = default;
+
+void TGIS_XML::setMaxTextBytes(uint64_t _bytes) { maxText_ = _bytes; }
+void TGIS_XML::setHttpLimits(long _timeoutSeconds, uint64_t _maxBytes) {
+  httpTimeout_ = _timeoutSeconds;
+  httpMax_ = _maxBytes;
+}
+
+template <class F> void TGIS_XML::run(F&& parse) {
+  errorMessage_.clear();
+  errorLine_ = 0;
+  cc::xml::Reader reader;
+  reader.setMaxTextBytes(maxText_);
+  reader.setHttpLimits(httpTimeout_, httpMax_);
+  Bridge bridge(handler_);
+  try {
+    parse(reader, bridge);
+  } catch (const cc::xml::ParseError& e) {
+    std::string msg = e.what();
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    errorMessage_ = msg;
+    errorLine_ = int32_t(std::min<int64_t>(e.line(), INT32_MAX));
+    throw EGIS_XmlError(msg + " (line " + std::to_string(errorLine_) + ")");
+  } catch (const cc::xml::SourceError& e) {
+    throw EGIS_XmlError(e.what());
+  }
+}
+
+void TGIS_XML::Parse(const std::string& _path) {
+  run([&](cc::xml::Reader& r, Bridge& b) { r.parseFile(_path, b); });
+}
+
+void TGIS_XML::ParseUrl(const std::string& _url) {
+  run([&](cc::xml::Reader& r, Bridge& b) { r.parseUrl(_url, b); });
+}
+
+void TGIS_XML::ParseText(const std::string& _text) {
+  run([&](cc::xml::Reader& r, Bridge& b) { r.parseText(_text, b); });
+}
+
+void TGIS_XML::RaiseParseError(const std::string& _path, const std::exception& _failure) const {
+  if (errorMessage_.empty())
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, _path, 0, std::string("; ") + _failure.what());
+  throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, _path, errorLine_, "; " + errorMessage_);
+}

@@ -1,0 +1,165 @@
+#include "engine/viewer/GisRegistredLayers.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "platform/FileRead.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extension without its dot: from the last '.' after the last separator.
+std::string extensionOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
+  return path.substr(dot + 1);
+}
+
+// Up to the identify size of the file's first bytes; nothing when the path
+// names no regular file.
+std::vector<uint8_t> headOf(const std::string& path) {
+  std::vector<uint8_t> head;
+  cc::files::InputFile f;
+  if (!f.Open(path, UINT64_MAX)) return head;
+  head.resize(cc::kIdentifyBytes);
+  const int64_t n = f.ReadAt(0, head.data(), head.size());
+  head.resize(n > 0 ? size_t(n) : 0);
+  return head;
+}
+
+std::vector<std::string> splitMask(const std::string& mask) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= mask.size()) {
+    size_t end = mask.find(';', pos);
+    if (end == std::string::npos) end = mask.size();
+    if (end > pos) parts.push_back(mask.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
+void appendMask(std::string& to, const std::string& mask) {
+  if (mask.empty()) return;
+  if (!to.empty()) to += ';';
+  to += mask;
+}
+
+bool lessNoCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) <
+           std::toupper(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+TGIS_LayerFormatRegistry& GisLayerFormats() {
+  static TGIS_LayerFormatRegistry registry;
+  return registry;
+}
+
+bool GisIsServerPath(const std::string& path) {
+  const size_t p = path.find("://");
+  if (p == std::string::npos || p == 0) return false;
+  for (size_t i = 0; i < p; ++i)
+    if (!std::isalpha(static_cast<unsigned char>(path[i]))) return false;
+  return true;
+}
+
+std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(const std::string& name,
+                                                                      const std::string& path) {
+  const TGIS_LayerFormatRegistry& reg = GisLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> layer;
+  std::string base = path;
+  if (GisIsServerPath(path)) {
+    for (const TGIS_LayerFormat& f : reg.Entries())
+      if (f.serverPaths && f.create && (layer = f.create(path, std::string()))) break;
+  } else {
+    std::string sub;
+    const size_t q = path.find('?');
+    if (q != std::string::npos) {
+      base = path.substr(0, q);
+      sub = path.substr(q + 1);
+    }
+    if (base.empty()) return nullptr;
+    const std::vector<uint8_t> head = headOf(base);
+    const TGIS_LayerFormat* f = reg.Choose(cc::ByteView(head.data(), head.size()), extensionOf(base));
+    if (f && f->create) layer = f->create(base, sub);
+  }
+  if (!layer) return nullptr;
+  layer->Path = GisIsServerPath(base) ? base : GetPathAbsolute("", layer->Path.empty() ? base : layer->Path);
+  layer->setName(name);
+  return layer;
+}
+
+std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(const std::string& name,
+                                                   const std::string& path) {
+  TGIS_RegistredLayers r;
+  return r.CreateLayer(name, path);
+}
+
+std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asList) {
+  auto wanted = [&](TGIS_FileType k) { return types.count(gisFileTypeAll) || types.count(k); };
+  std::vector<std::string> entries;  // sorted, no duplicates
+  std::vector<std::string> lines;    // as added
+  std::string kindMask[5], allMask, commonMask;
+
+  auto add = [&](const TGIS_LayerFormat& f, const std::string& caption, const std::string& mask,
+                 const std::string& common) {
+    const std::string e = caption + " (" + lower(mask) + ")|" + upper(mask) + "|";
+    auto it = std::lower_bound(entries.begin(), entries.end(), e, lessNoCase);
+    const bool dup = it != entries.end() && !lessNoCase(e, *it);
+    if (!dup) entries.insert(it, e);
+    for (const std::string& part : splitMask(upper(mask)))
+      lines.push_back((part.rfind('*', 0) == 0 ? part.substr(1) : part) + "=" + caption + "|");
+    appendMask(kindMask[f.kind], mask);
+    appendMask(allMask, mask);
+    appendMask(commonMask, common);
+  };
+
+  for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) {
+    if (!wanted(f.kind)) continue;
+    if (save) {
+      for (const std::string& m : f.saveMasks)
+        add(f, f.saveCaption.empty() ? f.caption : f.saveCaption, m, std::string());
+    } else if (!f.mask.empty()) {
+      add(f, f.caption, f.mask, f.commonMask);
+    }
+  }
+
+  std::string out;
+  if (asList) {
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+  }
+  std::vector<std::string> groups;
+  if (!save) {
+    groups.push_back(GIS_RS_GENERAL_COMMONFILES + " (" + lower(commonMask) + ")|" +
+                     upper(commonMask) + "|");
+    groups.push_back(GIS_RS_GENERAL_ALLFILES + " (*.*)|*.*|");
+    const std::pair<TGIS_FileType, const std::string*> g[] = {
+        {gisFileTypeProject, &GIS_RS_GENERAL_ALLPROJECT},
+        {gisFileTypeVector, &GIS_RS_GENERAL_ALLVECTOR},
+        {gisFileTypeGrid, &GIS_RS_GENERAL_ALLGRID},
+        {gisFileTypePixel, &GIS_RS_GENERAL_ALLPIXEL}};
+    for (const auto& [k, caption] : g)
+      if (wanted(k)) groups.push_back(*caption + "|" + kindMask[k] + "|");
+  }
+  for (const std::string& s : groups) out += s;
+  for (const std::string& s : entries) out += s;
+  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            out.end());
+  return out;
+}

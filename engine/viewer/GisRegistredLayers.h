@@ -1,0 +1,88 @@
+// The layer factory: the only place that turns a path into a layer.
+//
+// Every layer format registers one entry in the layer format registry
+// (platform/FormatRegistry.h) through one registration function, and one
+// line in GisRegisterLayerFormats (GisLayerFormats.cpp) calls it. A format
+// lands like this:
+//
+//   void GisRegisterLayerTIFF() {
+//     TGIS_LayerFormat f;
+//     f.name = "TIFF";
+//     f.extensions = {"tif", "tiff"};
+//     f.identify = [](cc::ByteView head) { ... Yes / No / Maybe ... };
+//     f.kind = gisFileTypePixel;
+//     f.caption = "Tag Image File Format";
+//     f.mask = "*.TIF;*.TIFF";          // open dialog
+//     f.commonMask = "*.TIF";           // "Common files" group ("" for none)
+//     f.saveMasks = {"*.TIF"};          // save dialog (none: read-only)
+//     f.create = [](const std::string& base, const std::string& sub) {
+//       return std::make_unique<TGIS_LayerTIFF>();
+//     };
+//     GisLayerFormats().Register(std::move(f));
+//   }
+//
+// `create` makes an unopened layer (or none to decline the path); the
+// factory then sets its absolute Path and its Name. A format whose data
+// lives elsewhere than the path (a raster named by a registration file)
+// sets Path itself. Entries with `serverPaths` take addresses such as
+// "http://host/...", which are never split at "?" and never read.
+//
+// The dialog filters (GisSupportedFiles) come from the same entries, in the
+// order of registration.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/viewer/GisViewer.h"
+#include "platform/FormatRegistry.h"
+
+// TGIS_FileType and TGIS_FileTypes come from GisTypes.h.
+
+// What a layer format adds to a registry entry.
+struct TGIS_LayerFormatExtras {
+  TGIS_FileType kind = gisFileTypeVector;
+  std::string caption;                 // shown in the dialogs
+  std::string mask;                    // open dialog: "*.GML;*.XML"
+  std::string commonMask;              // "Common files" group; empty: none
+  std::vector<std::string> saveMasks;  // one save-dialog entry each
+  std::string saveCaption;             // caption in the save dialog; empty: caption
+  bool serverPaths = false;            // takes "scheme://" addresses
+  // An unopened layer for the file (base: the path before any "?", sub:
+  // the text after it), or none when the format declines it.
+  std::function<std::unique_ptr<TGIS_LayerAbstract>(const std::string& base,
+                                                    const std::string& sub)>
+      create;
+};
+
+using TGIS_LayerFormat = cc::FormatEntry<TGIS_LayerAbstract, TGIS_LayerFormatExtras>;
+using TGIS_LayerFormatRegistry = cc::FormatRegistry<TGIS_LayerFormat>;
+
+// The registry of layer formats (filled by GisRegisterLayerFormats, and by
+// tests with formats of their own).
+TGIS_LayerFormatRegistry& GisLayerFormats();
+// Registers every layer format the engine has (idempotent).
+void GisRegisterLayerFormats();
+
+// True for a server address: a scheme followed by "://".
+bool GisIsServerPath(const std::string& path);
+
+class TGIS_RegistredLayers {
+public:
+  std::unique_ptr<TGIS_LayerAbstract> CreateLayer(const std::string& name,
+                                                  const std::string& path);
+};
+
+// An unopened layer of the class the path's content and extension name, its
+// Path absolute and its Name set (empty: the viewer's Add derives one); none
+// when no format claims the path. Errors of a format's constructor pass on.
+std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(const std::string& name,
+                                                   const std::string& path);
+
+// The file-dialog filter of the registered formats of the given kinds (for
+// the save dialog with save), or with asList one "EXT=Caption|" line per
+// extension.
+std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asList);

@@ -1,0 +1,184 @@
+// The viewer's window control: a Qt widget that owns a viewer and turns the
+// user's gestures into the viewer's operations. Modes select, drag,
+// rubber-band zoom, stretch zoom ("zoomEx") and edit; scroll bars over the
+// layers' extent; deferred ("incremental") repaints while the user pans and
+// an animated zoom, each finished by a 600 ms timer.
+//
+// Rendering never happens inside Qt's paint handler. The viewer draws into
+// a front image (32-bit, the window's size) whenever a repaint is due, and
+// rubber bands and edit lines are drawn on that image with exclusive-or;
+// the paint handler only copies the front image to the screen. A repaint
+// the viewer asks for while no gesture runs is done from the event loop
+// (a 0 ms timer); Update() paints at once.
+//
+// Times come from the viewer's host (IGIS_ViewerHost::TickCount), so tests
+// replace the clock; the timers' handlers can be run directly.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHostQt.h"
+
+namespace gdi {
+class QtBackend;
+}
+class QScrollBar;
+
+enum TGIS_ViewerMode : uint8_t { gisSelect, gisDrag, gisZoom, gisEdit, gisZoomEx, gisUserDefined };
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+
+// Scroll commands of the bars (the values of the window system).
+enum TScrollCode : int32_t {
+  SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3, SB_THUMBPOSITION = 4,
+  SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7, SB_ENDSCROLL = 8
+};
+
+// What the window needs of the shape editor's mouse handling; an editor
+// that implements it receives the edit gestures.
+class IGIS_EditorMouse {
+public:
+  virtual ~IGIS_EditorMouse() = default;
+  virtual void MouseBegin(const TPoint& pt, bool exclusive) = 0;
+  virtual void MouseMove(const TPoint& pt) = 0;
+  virtual void MouseEnd(const TPoint& pt) = 0;
+};
+
+class TGIS_ViewerWnd;
+
+// The viewer of a window: its repaint requests go to the window.
+class TGIS_WindowViewer : public TGIS_Viewer {
+public:
+  explicit TGIS_WindowViewer(TGIS_ViewerWnd& wnd) : wnd_(wnd) {}
+  void invalidateWindow(const TRect* rect, bool erase) override;
+  void updateWindow() override;
+  void Reposition() override;
+  void setRotationAngle(double a) override;
+
+private:
+  TGIS_ViewerWnd& wnd_;
+};
+
+class TGIS_ViewerWnd : public QAbstractScrollArea {
+public:
+  // Scroll range and page of the bars.
+  static constexpr int32_t SCROLL_RANGE = 15000;
+  static constexpr int32_t SCROLL_PAGE = 600;
+  static constexpr int32_t TIMER_MS = 600;
+  static constexpr uint32_t DRAG_HOLD_MS = 5000;
+
+  explicit TGIS_ViewerWnd(QWidget* parent = nullptr);
+  ~TGIS_ViewerWnd() override;
+
+  TGIS_Viewer& Viewer() { return *viewer_; }
+
+  // ---- properties
+  TGIS_ViewerMode getMode() const { return mode_; }
+  void setMode(TGIS_ViewerMode m);
+  TMouseButton ModeMouseButton = mbLeft;
+  TScrollStyle getScrollBars() const { return scrollBars_; }
+  void setScrollBars(TScrollStyle s);
+  // 0: the mode's own cursor; otherwise a cursor number.
+  int16_t CursorForSelect = 0, CursorForDrag = 0, CursorForZoom = 0, CursorForZoomEx = 0,
+          CursorForEdit = 0, CursorForUserDefined = 0;
+  int32_t MinZoomSize = -5;
+  bool AutoCenter = false;
+  TNotifyEvent OnResize, OnExtentChange, OnEditorChange, OnAfterVisibleExtentChanged;
+  // An error of the viewer during a gesture, a timer or a repaint; without
+  // a handler it is logged. Errors never pass through Qt's event loop.
+  std::function<void(TObject* _sender, const std::string& _message)> OnError;
+  // The wheel: turned up (away from the user) or down; the host decides.
+  TNotifyEvent OnMouseWheelUp, OnMouseWheelDown;
+
+  // ---- operations
+  void FullExtent();
+  void Print(TGIS_Printer* printer) { viewer_->Print(printer); }
+  void ZoomBy(double zoom, int32_t x, int32_t y, int32_t steps);
+  void moveViewport(int32_t& dx, int32_t& dy);
+  void updateScrollBars();
+  void setTilePicture(const TGIS_Bitmap& b);
+  // The window's paint: a minimum paint for a pure pan, else a full one.
+  void Paint();
+  // Handlers of the two timers (also run directly).
+  void eventTimerIncremental();
+  void eventTimerZoomBy();
+  // A scroll command of a bar; pos is the thumb position for the thumb codes.
+  void msgScroll(int32_t pos, int32_t code, bool vertical);
+  void doOnEditorChange() {
+    if (OnEditorChange) OnEditorChange(viewer_.get());
+  }
+
+  // ---- state (read by tests and hosts)
+  QTimer& TimerIncremental() { return timerIncremental_; }
+  QTimer& TimerZoomBy() { return timerZoomBy_; }
+  const QImage& FrontImage();
+  TPoint GestureStart{0, 0};
+  TPoint GestureLast{INT32_MIN, INT32_MIN};
+  TGIS_Point DragViewport;
+  TGIS_Extent LastPaintedExtent = GisNoWorld();
+  double LastPaintedZoom = 0;
+  double ZoomFactor = 1.0;
+  TGIS_Extent KeptExtent = GisNoWorld();
+  TGIS_Extent AfterExtentSaved = GisNoWorld();
+  bool AfterExtentWired = true;
+  uint32_t IncrementalTick = 0;
+  bool IncrementalPending = false;
+  bool Dragging = false, Zooming = false, Editing = false;
+  // Called by the viewer.
+  void requestRender();
+  void renderNow();
+  void keepExtent();
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void scrollContentsBy(int, int) override {}
+  bool viewportEvent(QEvent* e) override;
+
+private:
+  void guarded(const std::function<void()>& f);
+  void scrollAction(QScrollBar* bar, bool vertical, int action);
+  void msgButtonDown(const TPoint& p, Qt::KeyboardModifiers k);
+  void msgButtonUp(const TPoint& p);
+  void msgMouseMove(const TPoint& p, Qt::MouseButtons buttons, Qt::KeyboardModifiers k);
+  void msgSize();
+  void stretchPreview(double f);
+  void fireOnAfterVisibleExtentChanged(const TGIS_Extent& e);
+  void unwireOnAfterVisibleExtentChanged();
+  void rewireOnAfterVisibleExtentChanged();
+  void applyCursor();
+  void makeSurface(int32_t w, int32_t h);
+  void scrollFront(int32_t dx, int32_t dy);
+  void updateBar(bool vertical);
+  bool gestureButton(Qt::MouseButton b) const;
+  uint32_t now() { return viewer_->Host->TickCount(); }
+  TGIS_GDI* canvas() { return viewer_->WindowGdi.get(); }
+  void showFront();
+
+  // The busy protocol over Qt's event loop, unless the program set a host
+  // of its own as the default.
+  TGIS_ViewerHostQt qtHost_;
+  std::unique_ptr<TGIS_WindowViewer> viewer_;
+  QImage front_;
+  std::unique_ptr<gdi::QtBackend> backend_;
+  QTimer timerIncremental_, timerZoomBy_, renderTimer_;
+  int zoomByTag_ = 0;
+  bool renderPending_ = false;
+  bool shownByUs_ = false;
+  bool tornDown_ = false;
+  TGIS_ViewerMode mode_ = gisSelect;
+  TScrollStyle scrollBars_ = ssNone;
+};

@@ -1,0 +1,288 @@
+#include "platform/SaxReader.h"
+
+#include <expat.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "platform/Http.h"
+#include "platform/Limits.h"
+
+namespace cc::xml {
+
+namespace {
+
+// Separates namespace URI, local name and prefix in the names expat hands
+// over; it cannot occur in a name.
+constexpr char kSep = '\x01';
+
+constexpr size_t kChunk = 64 * 1024;
+
+void splitName(const char* raw, std::string& uri, std::string& local, std::string& qname) {
+  const char* a = std::strchr(raw, kSep);
+  if (!a) {
+    uri.clear();
+    local = raw;
+    qname = raw;
+    return;
+  }
+  uri.assign(raw, size_t(a - raw));
+  const char* b = std::strchr(a + 1, kSep);
+  if (!b) {
+    local = a + 1;
+    qname = local;
+    return;
+  }
+  local.assign(a + 1, size_t(b - a - 1));
+  qname = std::string(b + 1) + ":" + local;
+}
+
+// One parse: the expat parser, the pending character data and the first
+// failure of a handler.
+class Session {
+public:
+  Session(Handler& h, uint64_t maxText) : handler_(h), maxText_(maxText) {
+    parser_ = XML_ParserCreateNS(nullptr, kSep);
+    if (!parser_) throw std::runtime_error("cannot create the XML parser");
+    XML_SetReturnNSTriplet(parser_, 1);
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &Session::onStart, &Session::onEnd);
+    XML_SetCharacterDataHandler(parser_, &Session::onText);
+    XML_SetNamespaceDeclHandler(parser_, &Session::onNsStart, &Session::onNsEnd);
+    XML_SetProcessingInstructionHandler(parser_, &Session::onPi);
+    XML_SetUnknownEncodingHandler(parser_, &Session::onUnknownEncoding, nullptr);
+    // No external entity handler and no parameter entities: nothing
+    // outside the document is read.
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  }
+  ~Session() { XML_ParserFree(parser_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void begin() {
+    guard([&] { handler_.startDocument(); });
+    rethrow();
+  }
+
+  // Feeds a piece; the last piece has final set.
+  void feed(const char* data, size_t size, bool final) {
+    while (true) {
+      const size_t n = size > kChunk ? kChunk : size;
+      const bool last = final && n == size;
+      if (XML_Parse(parser_, data, int(n), last ? 1 : 0) != XML_STATUS_OK) fail();
+      data += n;
+      size -= n;
+      if (size == 0) break;
+    }
+  }
+
+  void end() {
+    guard([&] { handler_.endDocument(); });
+    rethrow();
+  }
+
+  // Raises whatever stopped the parser.
+  [[noreturn]] void fail() {
+    rethrow();
+    const int64_t line = int64_t(XML_GetCurrentLineNumber(parser_));
+    const int64_t col = int64_t(XML_GetCurrentColumnNumber(parser_)) + 1;
+    if (textTooLong_)
+      throw ParseError("character data longer than " + std::to_string(maxText_) + " bytes", line, col);
+    const char* msg = XML_ErrorString(XML_GetErrorCode(parser_));
+    throw ParseError(msg ? msg : "XML parse error", line, col);
+  }
+
+private:
+  void rethrow() {
+    if (pending_) {
+      std::exception_ptr p = pending_;
+      pending_ = nullptr;
+      std::rethrow_exception(p);
+    }
+  }
+
+  // Runs a handler call; its exception is kept and the parser stopped.
+  template <class F> void guard(F&& f) {
+    if (pending_ || stopped_) return;
+    try {
+      f();
+    } catch (...) {
+      pending_ = std::current_exception();
+      stop();
+    }
+  }
+
+  void stop() {
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  void flushText() {
+    if (text_.empty()) return;
+    std::string t;
+    t.swap(text_);
+    guard([&] { handler_.characters(t); });
+  }
+
+  static void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** atts) {
+    auto* s = static_cast<Session*>(user);
+    s->flushText();
+    if (s->stopped_) return;
+    std::string uri, local, qname;
+    splitName(name, uri, local, qname);
+    std::vector<Attribute> list;
+    for (size_t i = 0; atts[i]; i += 2) {
+      Attribute a;
+      splitName(atts[i], a.uri, a.localName, a.qName);
+      a.value = atts[i + 1];
+      list.push_back(std::move(a));
+    }
+    s->guard([&] { s->handler_.startElement(uri, local, qname, list); });
+  }
+
+  static void XMLCALL onEnd(void* user, const XML_Char* name) {
+    auto* s = static_cast<Session*>(user);
+    s->flushText();
+    if (s->stopped_) return;
+    std::string uri, local, qname;
+    splitName(name, uri, local, qname);
+    s->guard([&] { s->handler_.endElement(uri, local, qname); });
+  }
+
+  static void XMLCALL onText(void* user, const XML_Char* data, int len) {
+    auto* s = static_cast<Session*>(user);
+    if (s->stopped_) return;
+    if (s->text_.size() + size_t(len) > s->maxText_) {
+      s->textTooLong_ = true;
+      s->text_.clear();
+      s->text_.shrink_to_fit();
+      s->stop();
+      return;
+    }
+    s->text_.append(data, size_t(len));
+  }
+
+  static void XMLCALL onNsStart(void* user, const XML_Char* prefix, const XML_Char* uri) {
+    auto* s = static_cast<Session*>(user);
+    s->flushText();
+    std::string p = prefix ? prefix : "", u = uri ? uri : "";
+    s->guard([&] { s->handler_.startPrefixMapping(p, u); });
+  }
+
+  static void XMLCALL onNsEnd(void* user, const XML_Char* prefix) {
+    auto* s = static_cast<Session*>(user);
+    s->flushText();
+    std::string p = prefix ? prefix : "";
+    s->guard([&] { s->handler_.endPrefixMapping(p); });
+  }
+
+  static void XMLCALL onPi(void* user, const XML_Char* target, const XML_Char* data) {
+    auto* s = static_cast<Session*>(user);
+    s->flushText();
+    std::string t = target, d = data ? data : "";
+    s->guard([&] { s->handler_.processingInstruction(t, d); });
+  }
+
+  // Single-byte encodings the C library knows: a table of 256 code points.
+  static int XMLCALL onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    iconv_t cd = iconv_open("UTF-32LE", name);
+    if (cd == iconv_t(-1)) return XML_STATUS_ERROR;
+    for (int b = 0; b < 256; ++b) {
+      char in = char(b);
+      uint32_t out = 0;
+      char* ip = &in;
+      char* op = reinterpret_cast<char*>(&out);
+      size_t il = 1, ol = 4;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || ol != 0) {
+        if (errno == EINVAL) {  // a lead byte of a multi-byte encoding
+          iconv_close(cd);
+          return XML_STATUS_ERROR;
+        }
+        info->map[b] = -1;  // undefined byte
+      } else {
+        info->map[b] = int(out);
+      }
+    }
+    iconv_close(cd);
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
+  XML_Parser parser_ = nullptr;
+  Handler& handler_;
+  uint64_t maxText_;
+  std::string text_;
+  std::exception_ptr pending_;
+  bool stopped_ = false;
+  bool textTooLong_ = false;
+};
+
+}  // namespace
+
+Reader::Reader()
+    : maxText_(limits::MaxXmlTextBytes),
+      httpTimeout_(limits::HttpTimeoutSeconds),
+      httpMax_(limits::MaxHttpBodyBytes) {}
+
+void Reader::parseText(const std::string& text, Handler& handler) {
+  Session s(handler, maxText_);
+  s.begin();
+  s.feed(text.data(), text.size(), true);
+  s.end();
+}
+
+void Reader::parseFile(const std::string& path, Handler& handler) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SourceError(path + ": " + std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  Session s(handler, maxText_);
+  s.begin();
+  std::vector<char> buf(kChunk);
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SourceError(path + ": " + std::strerror(errno));
+    }
+    s.feed(buf.data(), size_t(n), n == 0);
+    if (n == 0) break;
+  }
+  s.end();
+}
+
+void Reader::parseUrl(const std::string& url, Handler& handler) {
+  Session s(handler, maxText_);
+  s.begin();
+  // Parse errors inside the transfer are kept and raised after it.
+  std::exception_ptr failure;
+  http::Options opt;
+  opt.timeoutSeconds = httpTimeout_;
+  opt.maxBodyBytes = httpMax_;
+  http::Result r = http::Get(
+      url,
+      [&](const char* d, size_t n) {
+        try {
+          s.feed(d, n, false);
+          return true;
+        } catch (...) {
+          failure = std::current_exception();
+          return false;
+        }
+      },
+      opt);
+  if (failure) std::rethrow_exception(failure);
+  if (!r.ok) throw SourceError(url + ": " + r.error);
+  s.feed(nullptr, 0, true);
+  s.end();
+}
+
+}  // namespace cc::xml

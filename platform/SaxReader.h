@@ -1,0 +1,91 @@
+// An event-driven XML reader over expat.
+//
+// Texts are UTF-8 whatever the document's encoding (UTF-8, UTF-16,
+// ISO-8859-1, US-ASCII natively; single-byte encodings such as
+// windows-1252 or ISO-8859-2 through the C library's converters).
+// Character data that expat splits (at buffer ends, lines, entities, CDATA
+// sections) reaches the handler joined, as one text per run. Names come
+// with their namespace URI, local name and qualified name; namespace
+// declarations arrive as prefix mappings, not as attributes.
+//
+// Nothing outside the document is ever read: no external DTD, no external
+// entity. Entity expansion is bounded by expat's amplification limit, and
+// one run of character data by a cap. A handler's exception stops the
+// parse and is raised again by the parse call, never across expat.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cc::xml {
+
+struct Attribute {
+  std::string uri;
+  std::string localName;
+  std::string qName;
+  std::string value;
+};
+
+class Handler {
+public:
+  virtual ~Handler() = default;
+  virtual void startDocument() {}
+  virtual void endDocument() {}
+  virtual void startPrefixMapping(const std::string& /*prefix*/, const std::string& /*uri*/) {}
+  virtual void endPrefixMapping(const std::string& /*prefix*/) {}
+  virtual void startElement(const std::string& /*uri*/, const std::string& /*localName*/,
+                            const std::string& /*qName*/, const std::vector<Attribute>& /*atts*/) {}
+  virtual void endElement(const std::string& /*uri*/, const std::string& /*localName*/,
+                          const std::string& /*qName*/) {}
+  virtual void characters(const std::string& /*text*/) {}
+  virtual void processingInstruction(const std::string& /*target*/, const std::string& /*data*/) {}
+};
+
+// A document that is not well-formed (or too large): the parser's message
+// and the line and column where it stopped (1-based).
+class ParseError : public std::runtime_error {
+public:
+  ParseError(const std::string& message, int64_t line, int64_t column)
+      : std::runtime_error(message), line_(line), column_(column) {}
+  int64_t line() const { return line_; }
+  int64_t column() const { return column_; }
+
+private:
+  int64_t line_;
+  int64_t column_;
+};
+
+// A file that cannot be read, an address that cannot be fetched.
+class SourceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class Reader {
+public:
+  Reader();
+  // Cap of one run of character data; larger runs fail the parse.
+  void setMaxTextBytes(uint64_t bytes) { maxText_ = bytes; }
+  // Time and size bounds of documents read from web addresses.
+  void setHttpLimits(long timeoutSeconds, uint64_t maxBytes) {
+    httpTimeout_ = timeoutSeconds;
+    httpMax_ = maxBytes;
+  }
+
+  // Each raises ParseError for a document that is not well-formed; a file
+  // that cannot be read or an address that cannot be fetched raises
+  // SourceError with the reason; a handler's exception passes as it
+  // was raised.
+  void parseFile(const std::string& path, Handler& handler);
+  void parseText(const std::string& text, Handler& handler);
+  void parseUrl(const std::string& url, Handler& handler);
+
+private:
+  uint64_t maxText_;
+  long httpTimeout_;
+  uint64_t httpMax_;
+};
+
+}  // namespace cc::xml

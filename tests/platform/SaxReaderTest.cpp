@@ -1,0 +1,90 @@
+// The expat adapter on its own: joined text, names, encodings, no outside
+// reads, handler errors; and the HTTP getter's bounds.
+#include "platform/SaxReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Http.h"
+
+namespace {
+
+struct Log : cc::xml::Handler {
+  std::vector<std::string> ev;
+  void startElement(const std::string& u, const std::string& l, const std::string& q,
+                    const std::vector<cc::xml::Attribute>& a) override {
+    std::string s = "<" + u + "|" + l + "|" + q;
+    for (const auto& x : a) s += " " + x.uri + "|" + x.localName + "|" + x.qName + "=" + x.value;
+    ev.push_back(s);
+  }
+  void endElement(const std::string&, const std::string&, const std::string& q) override { ev.push_back("/" + q); }
+  void characters(const std::string& t) override { ev.push_back("'" + t); }
+  void startPrefixMapping(const std::string& p, const std::string& u) override { ev.push_back("ns " + p + "=" + u); }
+};
+
+TEST(SaxReader, NamesTextAndEncodings) {
+  cc::xml::Reader r;
+  Log log;
+  r.parseText("<p:a xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\">one &amp; <![CDATA[two]]>\nthree<b/></p:a>", log);
+  const std::vector<std::string> want = {"ns p=urn:p", "<urn:p|a|p:a urn:p|x|p:x=1 |y|y=2",
+                                         "'one & two\nthree", "<|b|b", "/b", "/p:a"};
+  EXPECT_EQ(log.ev, want);
+  // A single-byte encoding expat lacks, through the C library: 0xA4 is the
+  // euro sign in ISO-8859-15.
+  Log l2;
+  r.parseText("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\xa4</a>", l2);
+  EXPECT_EQ(l2.ev[1], "'\xe2\x82\xac");
+}
+
+TEST(SaxReader, NothingOutsideTheDocumentIsRead) {
+  auto dir = std::filesystem::temp_directory_path() / "cc-sax-outside";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "secret.txt") << "SECRET";
+  std::ofstream(dir / "ext.dtd") << "<!ENTITY leak \"SECRET\">";
+  const std::string doc = "<!DOCTYPE a SYSTEM \"file://" + (dir / "ext.dtd").string() + "\" [\n"
+                          "<!ENTITY e SYSTEM \"file://" + (dir / "secret.txt").string() + "\">\n"
+                          "<!ENTITY % p SYSTEM \"file://" + (dir / "ext.dtd").string() + "\"> %p;\n]>\n"
+                          "<a>[&e;]</a>";
+  cc::xml::Reader r;
+  Log log;
+  try {
+    r.parseText(doc, log);
+  } catch (const cc::xml::ParseError&) {
+  }
+  for (const auto& e : log.ev) EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SaxReader, HandlerErrorsAndParseErrors) {
+  struct Boom : cc::xml::Handler {
+    void characters(const std::string&) override { throw std::logic_error("boom"); }
+  } boom;
+  cc::xml::Reader r;
+  EXPECT_THROW(r.parseText("<a>x</a>", boom), std::logic_error);
+  Log log;
+  try {
+    r.parseText("<a>\n\n<b>", log);
+    FAIL();
+  } catch (const cc::xml::ParseError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_STREQ(e.what(), "no element found");
+  }
+  EXPECT_THROW(r.parseFile("/no/such.xml", log), cc::xml::SourceError);
+}
+
+TEST(Http, RefusesOtherSchemesAndUnreachableHosts) {
+  std::string body;
+  cc::http::Options o;
+  o.timeoutSeconds = 2;
+  o.connectTimeoutSeconds = 2;
+  auto r = cc::http::GetText("file:///etc/hostname", body, o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(body.empty());
+  r = cc::http::GetText("http://127.0.0.1:1/x", body, o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+}
+
+}  // namespace
