@@ -71,4 +71,16 @@ inline constexpr long HttpMaxRedirects = 5;
 // collection inside a boundary inside a collection needs three).
 inline constexpr int MaxGdoNesting = 32;
 
+// ---- Symbols --------------------------------------------------------------
+// Largest symbol file (a picture or a CGM drawing) read for a map symbol.
+inline constexpr uint64_t MaxSymbolFileBytes = uint64_t(64) << 20;
+// Largest picture of a picture symbol, in pixels (a marker, not a map).
+inline constexpr int64_t MaxSymbolPicturePixels = int64_t(4096) * 4096;
+// Most points a CGM drawing may hold once circles and arcs are flattened
+// (each takes 8 bytes; the cap keeps a hostile file near 64 MB).
+inline constexpr uint64_t MaxCgmPoints = uint64_t(8) << 20;
+// Largest number in a line symbol's pattern (twips or line widths); longer
+// digit runs saturate here.
+inline constexpr int32_t MaxLinePatternValue = 1000000;
+
 }  // namespace cc::limits

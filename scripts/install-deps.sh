@@ -32,6 +32,8 @@ TESTS=(
   # PNG codec cross-checks: libpng reads our files and decodes the fixtures,
   # pngcheck validates what we write, python3-png made the fixtures
   libpng-dev pngcheck python3-png
+  # writer of CGM files for the symbol reader tests
+  plotutils
   # cairo: the polygon coverage check and the drawing benchmark's peer
   python3-cairo
   # poppler: renders the printed PDF pages of the viewer's print test

@@ -2,6 +2,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisSymbol.h"
 #include "platform/SystemLocale.h"
 
 namespace {
@@ -18,12 +19,15 @@ void GisCoreInit() {
   GisSetDotStrSeparator(cc::locale::SystemDecimalSeparator());
   // 4. The global password store.
   GisPasswordList();
+  // 5. The shared symbol list.
+  GisSymbolInit();
   g_initialized = true;
 }
 
 void GisCoreDone() {
   if (!g_initialized) return;
   GisPasswordListFree();
+  GisSymbolDone();
   LocalizedNotifcation().Clear();
   g_initialized = false;
 }

@@ -207,6 +207,30 @@ public:
   TGIS_ShapeResult Reverse(bool asNew);
   TGIS_ShapeResult Simplify(double tolerance, bool asNew);
   TGIS_ShapeResult Smooth(int32_t segments, bool asNew);
+  // Spatial tests, relations and overlays of this shape with another
+  // (GisShapeRelate.cpp); the relations and overlays go through a topology.
+  bool IsInsideExtent(const TGIS_Extent& extent, TGIS_InsideType type) const;
+  bool IsInsideCircle(const TGIS_Point& centre, double radius, TGIS_InsideType type) const;
+  bool IsInsidePolygon(const TGIS_Shape* polygon, TGIS_InsideType type) const;
+  bool IsCommonPoint(const TGIS_Shape* shape) const;
+  std::unique_ptr<TGIS_PointList> GetCrossings(const TGIS_Shape* shape) const;
+  bool Relate(const TGIS_Shape* shape, const std::string& pattern) const;
+  bool Equality(const TGIS_Shape* shape) const;
+  bool Disjoint(const TGIS_Shape* shape) const;
+  bool Intersect(const TGIS_Shape* shape) const;
+  bool Touch(const TGIS_Shape* shape) const;
+  bool Cross(const TGIS_Shape* shape) const;
+  bool Within(const TGIS_Shape* shape) const;
+  bool Contains(const TGIS_Shape* shape) const;
+  bool Overlap(const TGIS_Shape* shape) const;
+  TGIS_ShapeResult Combine(TGIS_Shape* shape, TGIS_TopologyCombineType operation, bool asNew);
+  TGIS_ShapeResult Union(TGIS_Shape* shape, bool asNew);
+  TGIS_ShapeResult Intersection(TGIS_Shape* shape, bool asNew);
+  TGIS_ShapeResult Difference(TGIS_Shape* shape, bool asNew);
+  TGIS_ShapeResult SymmetricalDifference(TGIS_Shape* shape, bool asNew);
+  // Values of the fields of the source's layer into the fields of the same
+  // name of this shape's layer (layers providing TGIS_LayerFieldsContract).
+  void CopyFields(const TGIS_Shape* source);
   std::unique_ptr<TGIS_Shape> GetIntersect(const TGIS_Extent& extent) const {
     return getIntersectInternal(extent, false);
   }

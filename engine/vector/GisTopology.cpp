@@ -404,6 +404,23 @@ bool T_Contour::PointOnBoundary(const TGIS_Point& p, int32_t part) const {
       if (px == T_RASTER_INSIDE || px == T_RASTER_OUTSIDE) return false;
     }
   }
+  // A prepared contour (with its picture) answers many points: the edges
+  // near the point are those of the bands within the tolerance of its row.
+  if (!Raster.empty() && part < 0) {
+    const Bands& b = bands();
+    auto bandOf = [&](double y) {
+      if (b.Count == 1) return int32_t{0};
+      const double f = (y - b.YMin) / b.Step;
+      return f > 0 ? static_cast<int32_t>(std::min<double>(f, b.Count - 1)) : int32_t{0};
+    };
+    const int32_t k1 = bandOf(p.Y + BoundaryTolerance);
+    for (int32_t k = bandOf(p.Y - BoundaryTolerance); k <= k1; ++k)
+      for (int32_t i = b.Start[static_cast<size_t>(k)]; i < b.Start[static_cast<size_t>(k) + 1]; ++i) {
+        const T_Vertex* v = b.Edges[static_cast<size_t>(i)];
+        if (GisLine2Point(v->Pos, v->Next->Pos, p) <= BoundaryTolerance) return true;
+      }
+    return false;
+  }
   for (int32_t i = 0; i < Count(); ++i) {
     if (part >= 0 && i != part) continue;
     const T_ContourPart& cp = *Parts[static_cast<size_t>(i)];

@@ -113,6 +113,61 @@ public:
   std::unique_ptr<TGIS_Shape> combinePoints(const TGIS_Shape* a, const TGIS_Shape* b,
                                             uint8_t operation);
 
+  // ---------------------------------------------------------- relations
+  // DE-9IM patterns checked cell by cell (GisTopologyRelate.cpp).
+  void RelatePrepare(const TGIS_Shape* shape);
+  bool Relate(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  bool Equality(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Disjoint(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Intersect(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Touch(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Cross(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Within(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Contains(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool Overlap(const TGIS_Shape* a, const TGIS_Shape* b);
+  bool relatePoints(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  bool relatePointArc(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  bool relatePointPolygon(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  bool relateArcs(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  bool relateArcPolygon(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  bool relatePolygons(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& pattern);
+  // A degenerate operand has no interior: the cells that ask for the first
+  // (second) operand's interior must allow it empty; they are then cleared.
+  static bool firstInteriorNotUsed(std::string& pattern);
+  static bool secondInteriorNotUsed(std::string& pattern);
+  // Points where two shapes meet, owned by the caller, or nil.
+  std::unique_ptr<TGIS_PointList> GetCrossings(const TGIS_Shape* a, const TGIS_Shape* b);
+
+  // ---------------------------------------------------------- repair
+  // (GisShapeRepair.cpp)
+  // The repaired shape: a new one owned by the result with createNew, else
+  // the shape itself; empty for kinds other than arcs and polygons.
+  TGIS_ShapeResult FixShape(TGIS_Shape* shape, bool createNew);
+  TGIS_ShapeResult FixShapeEx(TGIS_Shape* shape, bool createNew, bool& changed);
+  bool CheckShape(TGIS_Shape* polygon);
+  int32_t PartStatus(const TGIS_Shape* polygon, int32_t part, int32_t& enclosing);
+  TGIS_ShapeResult ClearShape(TGIS_Shape* shape, bool createNew);
+
+  // ---------------------------------------------------------- arc tools
+  // (GisArcTools.cpp). Lists hold shapes the tools do not own.
+  TGIS_ShapeResult FindAndDeleteLoops(TGIS_Shape* shape, bool createNew);
+  bool ArcFind(const TGIS_Shape* arc, const std::vector<TGIS_Shape*>& list, int32_t& index);
+  int32_t FindSameOnList(const std::vector<TGIS_Shape*>& list, const TGIS_Shape* shape);
+  std::unique_ptr<TGIS_Shape> ArcMakeConnected(const TGIS_Shape* arc,
+                                               const std::vector<TGIS_Shape*>& list);
+  std::unique_ptr<TGIS_Shape> ArcSplitOnCross(const TGIS_Shape* arc,
+                                              const std::vector<TGIS_Shape*>& list);
+
+  // ---------------------------------------------------------- constructions
+  // (GisBuffer.cpp)
+  // The pieces of a multipoint, arc or polygon cut by a line (owned by the
+  // caller); empty when nothing can be cut (GisSplit.cpp).
+  std::vector<std::unique_ptr<TGIS_Shape>> SplitByArc(TGIS_Shape* shape, const TGIS_Shape* splitter,
+                                                      bool fix);
+  std::unique_ptr<TGIS_Shape> ConvexHull(TGIS_Shape* a, TGIS_Shape* b, bool fix);
+  std::unique_ptr<TGIS_Shape> MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
+                                         double distance);
+
   // ---------------------------------------------------------- helpers
   void addShape(TGIS_Shape* target, const TGIS_Shape* source, bool reversed);
   std::unique_ptr<TGIS_Shape> makeDPoly(const TGIS_Shape* shape) const;
@@ -145,6 +200,16 @@ public:
 private:
   struct OverlayState;
   std::unique_ptr<OverlayState> overlay_;
+  // Contours of the two operands of a noded relation (substitutes in place
+  // of degenerate operands).
+  struct RelateOperands {
+    T_Contour* A = nullptr;
+    T_Contour* B = nullptr;
+    std::unique_ptr<T_Contour> OwnA, OwnB;
+    std::unique_ptr<TGIS_Shape> SubA, SubB;
+  };
+  bool relateOperands(const TGIS_Shape* a, const TGIS_Shape* b, std::string& pattern,
+                      RelateOperands& ops);
   void fireBusy(int32_t pos, int32_t end);
   void freeOverlay();
 };

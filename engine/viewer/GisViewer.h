@@ -269,7 +269,7 @@ protected:
 
 // ============================================================ viewer
 
-class TGIS_Viewer : public TObject, public IGIS_IniViewer {
+class TGIS_Viewer : public TGIS_BaseControl, public IGIS_IniViewer {
 public:
   // Draws on a window surface handed in later (setWindowSurface).
   TGIS_Viewer();
@@ -379,18 +379,11 @@ public:
   // ---- the platform around the viewer
   IGIS_ViewerHost* Host = nullptr;  // never none; the default host at creation
   void setHost(IGIS_ViewerHost* host) { Host = host ? host : GisViewerDefaultHost(); }
-  // The window's drawing surface and its client size (the window control
-  // sets both; a viewer without a window keeps the size it is given). The
-  // size, the owner and the repaint request follow the engine's widget-free
-  // control base, which the viewer will derive from.
+  // The window's drawing surface (the window control sets it). The client
+  // size, the owner and the repaint request (OnInvalidate) come from the
+  // widget-free control base; a viewer without a window keeps the size it is
+  // given through SetBounds.
   void setWindowSurface(gdi::Backend* canvas);
-  virtual void SetBounds(int32_t width, int32_t height);
-  int32_t getWidth() const { return clientWidth_; }
-  int32_t getHeight() const { return clientHeight_; }
-  TObject* getOwner() const { return Owner; }
-  TObject* Owner = nullptr;
-  // Asks the window for a repaint (rect none = all of it).
-  std::function<void(TObject* _sender)> OnInvalidate;
   // The window control repaints its window from these.
   virtual void invalidateWindow(const TRect* rect, bool erase);
   virtual void updateWindow();
@@ -578,8 +571,6 @@ protected:
   bool layerVisible(TGIS_LayerAbstract* layer);
   void deleteLayer(TGIS_LayerAbstract* layer);
 
-  int32_t clientWidth_ = 0;
-  int32_t clientHeight_ = 0;
   bool labelModified_ = false;
   bool chartModified_ = false;
   bool windowInvalid_ = false;

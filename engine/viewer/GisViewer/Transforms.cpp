@@ -303,7 +303,7 @@ int32_t TGIS_Viewer::TwipsToPixels(int32_t t) {
 
 int32_t TGIS_Viewer::getClientWidth() {
   switch (Device) {
-    case gisDeviceWindow: return clientWidth_;
+    case gisDeviceWindow: return getWidth();
     case gisDeviceDC: return DCSize.X;
     case gisDeviceBitmap: return DeviceBitmap ? DeviceBitmap->getWidth() : 0;
     case gisDeviceGhost:
@@ -332,7 +332,7 @@ int32_t TGIS_Viewer::getClientWidth() {
 
 int32_t TGIS_Viewer::getClientHeight() {
   switch (Device) {
-    case gisDeviceWindow: return clientHeight_;
+    case gisDeviceWindow: return getHeight();
     case gisDeviceDC: return DCSize.Y;
     case gisDeviceBitmap: return DeviceBitmap ? DeviceBitmap->getHeight() : 0;
     case gisDeviceGhost:
@@ -382,7 +382,7 @@ TRect TGIS_Viewer::getClipRect(bool withPrintOffset) {
       return TransparentGdi->getClipRect();
     case gisDeviceWindow:
       if (WindowGdi) return WindowGdi->getClipRect();
-      return TRect{0, 0, clientWidth_, clientHeight_};
+      return TRect{0, 0, getWidth(), getHeight()};
     case gisDeviceGhostLabel: return GhostLabelGdi->getClipRect();
     case gisDeviceGhostChart: return GhostChartGdi->getClipRect();
     case gisDeviceBigImage:

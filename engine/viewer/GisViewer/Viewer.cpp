@@ -112,11 +112,6 @@ void TGIS_Viewer::setWindowSurface(gdi::Backend* canvas) {
   }
 }
 
-void TGIS_Viewer::SetBounds(int32_t width, int32_t height) {
-  clientWidth_ = std::max(0, width);
-  clientHeight_ = std::max(0, height);
-}
-
 void TGIS_Viewer::invalidateWindow(const TRect*, bool) {
   windowInvalid_ = true;
   if (OnInvalidate) OnInvalidate(this);

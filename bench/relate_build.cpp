@@ -1,0 +1,162 @@
+// Relations and constructions beside GEOS: point-in-polygon tests through a
+// prepared polygon (RelatePrepare), the buffer of a long line and the
+// convex hull of many points. relate_build.sh runs it beside GEOS (C API:
+// prepared geometry, buffer, convex hull) on the input this program writes.
+//
+//   bench_relate_build dump <polygon vertices> <points> <line vertices> <hull points> <folder>
+//   bench_relate_build pip|buffer|hull <folder>
+//
+// Files (little-endian doubles): each holds a count followed by x, y pairs.
+// polygon.bin: a clockwise star ring; points.bin: the points to test;
+// line.bin: a random walk; cloud.bin: the hull's points.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisTopology.h"
+
+namespace {
+
+struct Lcg {
+  uint64_t s;
+  double next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return double(s >> 11) / double(1ull << 53);
+  }
+};
+
+using Xy = std::vector<double>;
+constexpr int REPEAT = 3;
+
+void write(const std::string& path, const Xy& v) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::exit(1);
+  const double n = double(v.size() / 2);
+  std::fwrite(&n, sizeof n, 1, f);
+  std::fwrite(v.data(), sizeof(double), v.size(), f);
+  std::fclose(f);
+}
+
+Xy read(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) std::exit(1);
+  double n = 0;
+  if (std::fread(&n, sizeof n, 1, f) != 1) std::exit(1);
+  Xy v(2 * static_cast<size_t>(n));
+  if (std::fread(v.data(), sizeof(double), v.size(), f) != v.size()) std::exit(1);
+  std::fclose(f);
+  return v;
+}
+
+template <class F> double best(F&& f) {
+  double b = 1e300;
+  for (int k = 0; k < REPEAT; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s dump|pip|buffer|hull ...\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "dump") {
+    if (argc < 7) return 2;
+    const int nv = std::atoi(argv[2]), np = std::atoi(argv[3]), nl = std::atoi(argv[4]),
+              nh = std::atoi(argv[5]);
+    const std::string dir = argv[6];
+    Lcg g{41};
+    Xy poly, pts, line, cloud;
+    for (int i = 0; i < nv; ++i) {
+      const double t = -2 * std::numbers::pi * i / nv;
+      const double r = 1000 * (1 + 0.3 * std::sin(9 * t) + 0.02 * g.next());
+      poly.push_back(r * std::cos(t));
+      poly.push_back(r * std::sin(t));
+    }
+    for (int i = 0; i < np; ++i) {
+      pts.push_back(-1400 + 2800 * g.next());
+      pts.push_back(-1400 + 2800 * g.next());
+    }
+    double x = 0, y = 0, a = 0;
+    for (int i = 0; i < nl; ++i) {
+      line.push_back(x);
+      line.push_back(y);
+      a += (g.next() - 0.5) * 1.2;
+      x += 10 * std::cos(a);
+      y += 10 * std::sin(a);
+    }
+    for (int i = 0; i < nh; ++i) {
+      const double r = 1000 * std::sqrt(g.next()), t = 2 * std::numbers::pi * g.next();
+      cloud.push_back(r * std::cos(t));
+      cloud.push_back(r * std::sin(t));
+    }
+    write(dir + "/polygon.bin", poly);
+    write(dir + "/points.bin", pts);
+    write(dir + "/line.bin", line);
+    write(dir + "/cloud.bin", cloud);
+    return 0;
+  }
+  const std::string dir = argv[2];
+  double secs = 0, result = 0;
+  if (mode == "pip") {
+    const Xy ring = read(dir + "/polygon.bin"), p = read(dir + "/points.bin");
+    auto poly = GisCreateShape(gisShapeTypePolygon);
+    poly->Lock(gisLockExtent);
+    poly->AddPart();
+    for (size_t i = 0; i < ring.size(); i += 2)
+      static_cast<TGIS_ShapePolygon*>(poly.get())->AddPointUnconditional({ring[i], ring[i + 1]});
+    poly->Unlock();
+    std::vector<std::unique_ptr<TGIS_Shape>> shapes;
+    for (size_t i = 0; i < p.size(); i += 2) {
+      shapes.push_back(GisCreateShape(gisShapeTypePoint));
+      shapes.back()->AddPoint({p[i], p[i + 1]});
+    }
+    secs = best([&] {
+      TGIS_Topology t;
+      t.RelatePrepare(poly.get());
+      int64_t inside = 0;
+      for (const auto& s : shapes) inside += t.Contains(poly.get(), s.get()) ? 1 : 0;
+      result = double(inside);
+    });
+  } else if (mode == "buffer") {
+    const Xy l = read(dir + "/line.bin");
+    auto line = GisCreateShape(gisShapeTypeArc);
+    line->Lock(gisLockExtent);
+    line->AddPart();
+    for (size_t i = 0; i < l.size(); i += 2) line->AddPoint({l[i], l[i + 1]});
+    line->Unlock();
+    secs = best([&] {
+      TGIS_Topology t;
+      auto r = t.MakeBuffer(line.get(), 9, false, 15);
+      result = r ? r->Area() : 0;
+    });
+  } else if (mode == "hull") {
+    const Xy c = read(dir + "/cloud.bin");
+    auto m = GisCreateShape(gisShapeTypeMultiPoint);
+    m->Lock(gisLockExtent);
+    m->AddPart();
+    for (size_t i = 0; i < c.size(); i += 2) m->AddPoint({c[i], c[i + 1]});
+    m->Unlock();
+    secs = best([&] {
+      TGIS_Topology t;
+      auto r = t.ConvexHull(m.get(), nullptr, false);
+      result = r ? r->Area() : 0;
+    });
+  } else {
+    return 2;
+  }
+  std::printf("secs=%.5f result=%.6f\n", secs, result);
+  return 0;
+}

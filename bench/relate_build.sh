@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Relations and constructions: ours against GEOS (C API) on the same input:
+# P point-in-polygon tests against one prepared polygon of V vertices
+# (ours: RelatePrepare and Contains; GEOS: GEOSPrepare and
+# GEOSPreparedContains), the buffer of an L-vertex line (distance 15,
+# 9 segments a quadrant on both sides) and the convex hull of H points.
+# Each operation runs three times and the fastest run counts. Prints
+# seconds, the result (points inside, or area) and the ratio ours / GEOS.
+#   bash bench/relate_build.sh [V] [P] [L] [H]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-bench}
+bin="$BUILD_DIR/bench/bench_relate_build"
+[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+V=${1:-1000}
+P=${2:-100000}
+L=${3:-10000}
+H=${4:-1000000}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$bin" dump "$V" "$P" "$L" "$H" "$tmp"
+
+cat >"$tmp/geos_build.c" <<'CEOF'
+#include <geos_c.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+static GEOSContextHandle_t h;
+static double* load(const char* dir, const char* name, unsigned* n) {
+  char p[4096];
+  snprintf(p, sizeof p, "%s/%s", dir, name);
+  FILE* f = fopen(p, "rb");
+  double k;
+  if (!f || fread(&k, sizeof k, 1, f) != 1) exit(1);
+  *n = (unsigned)k;
+  double* v = malloc(sizeof(double) * 2 * *n);
+  if (fread(v, sizeof(double) * 2, *n, f) != *n) exit(1);
+  fclose(f);
+  return v;
+}
+static GEOSCoordSequence* seq(const double* v, unsigned n, int close) {
+  GEOSCoordSequence* cs = GEOSCoordSeq_create_r(h, n + (close ? 1 : 0), 2);
+  for (unsigned i = 0; i < n + (close ? 1 : 0); ++i)
+    GEOSCoordSeq_setXY_r(h, cs, i, v[2 * (i % n)], v[2 * (i % n) + 1]);
+  return cs;
+}
+int main(int argc, char** argv) {
+  h = GEOS_init_r();
+  const char* mode = argv[1];
+  const char* dir = argv[2];
+  double best = 1e300, result = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    double t0 = 0, t1 = 0;
+    if (!strcmp(mode, "pip")) {
+      unsigned nv, np;
+      double* r = load(dir, "polygon.bin", &nv);
+      double* p = load(dir, "points.bin", &np);
+      GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq(r, nv, 1)), NULL, 0);
+      GEOSGeometry** pts = malloc(sizeof *pts * np);
+      for (unsigned i = 0; i < np; ++i) pts[i] = GEOSGeom_createPointFromXY_r(h, p[2 * i], p[2 * i + 1]);
+      t0 = now();
+      const GEOSPreparedGeometry* prep = GEOSPrepare_r(h, poly);
+      long inside = 0;
+      for (unsigned i = 0; i < np; ++i) inside += GEOSPreparedContains_r(h, prep, pts[i]) == 1;
+      t1 = now();
+      result = (double)inside;
+      GEOSPreparedGeom_destroy_r(h, prep);
+      for (unsigned i = 0; i < np; ++i) GEOSGeom_destroy_r(h, pts[i]);
+      free(pts);
+      GEOSGeom_destroy_r(h, poly);
+      free(r);
+      free(p);
+    } else if (!strcmp(mode, "buffer")) {
+      unsigned n;
+      double* l = load(dir, "line.bin", &n);
+      GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq(l, n, 0));
+      t0 = now();
+      GEOSGeometry* b = GEOSBuffer_r(h, line, 15, 9);
+      t1 = now();
+      GEOSArea_r(h, b, &result);
+      GEOSGeom_destroy_r(h, b);
+      GEOSGeom_destroy_r(h, line);
+      free(l);
+    } else {
+      unsigned n;
+      double* c = load(dir, "cloud.bin", &n);
+      GEOSGeometry** pts = malloc(sizeof *pts * n);
+      for (unsigned i = 0; i < n; ++i) pts[i] = GEOSGeom_createPointFromXY_r(h, c[2 * i], c[2 * i + 1]);
+      GEOSGeometry* m = GEOSGeom_createCollection_r(h, GEOS_MULTIPOINT, pts, n);
+      t0 = now();
+      GEOSGeometry* hull = GEOSConvexHull_r(h, m);
+      t1 = now();
+      GEOSArea_r(h, hull, &result);
+      GEOSGeom_destroy_r(h, hull);
+      GEOSGeom_destroy_r(h, m);
+      free(pts);
+      free(c);
+    }
+    if (t1 - t0 < best) best = t1 - t0;
+  }
+  printf("secs=%.5f result=%.6f\n", best, result);
+  return 0;
+}
+CEOF
+cc -O2 -o "$tmp/geos_build" "$tmp/geos_build.c" $(pkg-config --cflags --libs geos)
+
+field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+printf "%-40s %9s %9s %18s %18s %7s\n" operation ours_s geos_s ours_result geos_result ratio
+for op in pip buffer hull; do
+  case $op in
+    pip) name="$P points in a $V-vertex polygon" ;;
+    buffer) name="buffer of a $L-vertex line" ;;
+    hull) name="hull of $H points" ;;
+  esac
+  ours=$("$bin" "$op" "$tmp")
+  geos=$("$tmp/geos_build" "$op" "$tmp")
+  printf "%-40s %9s %9s %18s %18s %7s\n" "$name" "$(field "$ours" secs)" "$(field "$geos" secs)" \
+    "$(field "$ours" result)" "$(field "$geos" result)" \
+    "$(ratio "$(field "$ours" secs)" "$(field "$geos" secs)")"
+done
+echo "(ratio ours / GEOS: below 1 is faster; the prepared time includes preparing)"

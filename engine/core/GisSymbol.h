@@ -1,0 +1,285 @@
+// Symbols: small drawings placed at points, repeated along lines or used as
+// line patterns. A process-wide list turns each symbol name into one shared
+// object. Kinds: a character of a font ("Wingdings:74"), a picture file
+// ("pin.bmp?no"), a CGM metafile ("sign.cgm") and a dash pattern
+// ("<[8T 4W]>").
+//
+// Drawing is in two steps: Prepare for one viewer and one set of attributes
+// (size, colours, angle, gap, position, surface), then Draw at device
+// points, then Unprepare.
+#pragma once
+
+#include "engine/core/GisGdi.h"
+#include "engine/core/GisGraphics.h"
+#include "engine/core/GisTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ------------------------------------------------------------ viewer
+
+// What symbols need of the map viewer: its rotation, background colour,
+// drawing device, draw buffer, twips conversion and current surface. The
+// viewer implements it (or a small adapter over the viewer forwards to its
+// fields and its own twips conversion); TGIS_SymbolViewer below is a plain
+// holder of the values for drawing without a viewer (previews, tests).
+class IGIS_SymbolViewer {
+public:
+  virtual ~IGIS_SymbolViewer() = default;
+  // The map's rotation in radians.
+  virtual double getRotationAngle() const = 0;
+  // The background colour, in which pattern lines paint odd entries.
+  virtual TColor getColor() const = 0;
+  virtual TGIS_Device getDevice() const = 0;
+  // Device points of the line being drawn (read by DrawLine).
+  virtual const std::vector<TPoint>& getDrawBuffer() const = 0;
+  // The surface of the current drawing device; null when unknown.
+  virtual TGIS_GDI* getCanvas() const = 0;
+
+  // Twips to pixels at the pixels per inch of the current surface's font:
+  // a negative value is a number of pixels (returned positive), 0 gives 0,
+  // anything else at least one pixel.
+  virtual int32_t TwipsToPixels(int32_t twips) const;
+  virtual int32_t PixelsToTwips(int32_t pixels) const;
+  int32_t getPixelsPerInch() const;
+};
+
+class TGIS_SymbolViewer : public IGIS_SymbolViewer {
+public:
+  double RotationAngle = 0;
+  TColor Color = 0xFFFFFF;
+  TGIS_Device Device = gisDeviceWindow;
+  std::vector<TPoint> DrawBuffer;
+  TGIS_GDI* Canvas = nullptr;
+
+  double getRotationAngle() const override { return RotationAngle; }
+  TColor getColor() const override { return Color; }
+  TGIS_Device getDevice() const override { return Device; }
+  const std::vector<TPoint>& getDrawBuffer() const override { return DrawBuffer; }
+  TGIS_GDI* getCanvas() const override { return Canvas; }
+};
+
+// ------------------------------------------------------------ symbols
+
+// Section of a symbol's hot-spot file (the symbol name followed by ".ini").
+inline constexpr const char* GIS_SYMBOL_INI_SECTION = "RodadUVO Symbol";
+
+class TGIS_SymbolAbstract {
+public:
+  // Stores the name and reads the hot-spot file; raises on a value that is
+  // not a number.
+  explicit TGIS_SymbolAbstract(const std::string& name);
+  virtual ~TGIS_SymbolAbstract() = default;
+  TGIS_SymbolAbstract(const TGIS_SymbolAbstract&) = delete;
+  TGIS_SymbolAbstract& operator=(const TGIS_SymbolAbstract&) = delete;
+
+  virtual int32_t getSize();
+  virtual int32_t getWidth();
+  virtual int32_t getHeight();
+  virtual int32_t getRealWidth() = 0;
+  virtual int32_t getRealHeight() = 0;
+
+  // Computes the pixel size, scale, rotation and anchor offset. Size and
+  // gap are in twips (negative: pixels); without a surface the viewer's
+  // current one is used.
+  void Prepare(IGIS_SymbolViewer* viewer, int32_t size, TColor color1, TColor color2,
+               double angle, int32_t gap, TGIS_LabelPosition position, TGIS_GDI* gdi);
+  void Unprepare();
+  virtual void ClearCache() {}
+  virtual void Draw(int32_t /*x*/, int32_t /*y*/) {}
+  // Turns the symbol (radians, plus the viewer's rotation).
+  virtual void prepareRotate(double angle);
+
+  const std::string& getName() const { return Name; }
+  double getCenterX() const { return CenterX; }
+  double getCenterY() const { return CenterY; }
+  double getPixelSize() const { return PixelSize; }
+  double getNaturalSize() const { return NaturalSize; }
+  double getScale() const { return Scale; }
+  double getAngle() const { return Angle; }
+  int32_t getGap() const { return Gap; }
+  int32_t getOffsetX() const { return OffsetX; }
+  int32_t getOffsetY() const { return OffsetY; }
+  int32_t getPreparedSize() const { return Size; }
+  int32_t getPreparedWidth() const { return Width; }
+  int32_t getPreparedHeight() const { return Height; }
+  TColor getColor1() const { return Color1; }
+  TColor getColor2() const { return Color2; }
+  double getSin() const { return Sin; }
+  double getCos() const { return Cos; }
+
+  int32_t toPixel(double value) const;
+  int32_t fromPixel(double value) const;
+  TPoint scaleAndRotate(TPoint pt) const;
+  TColor realizeColor1(TColor color) const;
+  TColor realizeColor2(TColor color) const;
+
+protected:
+  virtual void setPosition(TGIS_LabelPosition position);
+
+  std::string Name;
+  int32_t Size = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  double CenterX = 0;
+  double CenterY = 0;
+  double ViewerRotation = 0;
+  double Sin = 0;
+  double Cos = 1;
+  IGIS_SymbolViewer* Viewer = nullptr;
+  TGIS_GDI* GDI = nullptr;
+  double NaturalSize = 1.0;
+  double PixelSize = 0;
+  double Scale = 1.0;
+  TColor Color1 = 0;
+  TColor Color2 = 0;
+  double Angle = 0;
+  int32_t Gap = 0;
+  TGIS_LabelPosition Position = gisLabelPositionMiddleCenter;
+  int32_t OffsetX = 0;
+  int32_t OffsetY = 0;
+};
+
+// A character of a font: "Face:char[:styles]", the character given as
+// itself or as its code ("Wingdings:J" and "Wingdings:74" are the same).
+class TGIS_SymbolFont : public TGIS_SymbolAbstract {
+public:
+  explicit TGIS_SymbolFont(const std::string& name);
+  int32_t getRealWidth() override;
+  int32_t getRealHeight() override;
+  void prepareRotate(double angle) override;
+  void Draw(int32_t x, int32_t y) override;
+
+  const TGIS_Font& getFont() const { return Font; }
+  uint8_t getChar() const { return Char; }
+
+private:
+  // Point size for the prepared pixel size; gives it to the surface's font.
+  int32_t pointSize();
+  std::string text() const;
+
+  TGIS_Font Font;
+  uint8_t Char = 0;
+};
+
+// A picture file: "path[?transparent]", never rotated.
+class TGIS_SymbolPicture : public TGIS_SymbolAbstract {
+public:
+  // Raises when the picture cannot be read.
+  explicit TGIS_SymbolPicture(const std::string& name);
+  int32_t getRealWidth() override;
+  int32_t getRealHeight() override;
+  void prepareRotate(double angle) override;
+  void Draw(int32_t x, int32_t y) override;
+
+  const TGIS_Bitmap& getPicture() const { return Picture; }
+  bool getTransparent() const { return Transparent; }
+
+private:
+  TGIS_Bitmap Picture;
+  bool Transparent = true;
+};
+
+// A dash pattern "<[8T 4W]>": runs in twips (T) and gaps as multiples of
+// the line width (W), drawn only through DrawLine.
+class TGIS_SymbolLine : public TGIS_SymbolAbstract {
+public:
+  explicit TGIS_SymbolLine(const std::string& name);
+  int32_t getSize() override;
+  int32_t getRealWidth() override { return 1; }
+  int32_t getRealHeight() override { return 1; }
+  void Draw(int32_t, int32_t) override {}
+
+  // Positive entries: runs in twips; negative: gaps in line widths.
+  std::vector<int32_t> Pattern;
+};
+
+// One primitive of a CGM drawing.
+struct TGIS_CgmPrimitive {
+  int32_t Kind = 1;  // 1 line, 2 surface
+  TColor FillColour = 0;
+  uint8_t BrushStyle = bsClear;
+  TColor PenColour = 0;
+  int32_t PenWidth = 1;
+  uint8_t PenStyle = psSolid;
+  std::vector<TPoint> Points;  // x and -y, scaled
+};
+
+// A vector drawing from a CGM file, binary or clear-text encoding.
+class TGIS_SymbolCGM : public TGIS_SymbolAbstract {
+public:
+  // Reads the file; raises when it cannot be read or is no CGM.
+  explicit TGIS_SymbolCGM(const std::string& name);
+  int32_t getWidth() override;
+  int32_t getHeight() override;
+  int32_t getRealWidth() override;
+  int32_t getRealHeight() override;
+  void ClearCache() override;
+  void Draw(int32_t x, int32_t y) override;
+
+  bool getIsBinary() const { return IsBinary; }
+  double getVdcScale() const { return VdcScale; }
+  const int32_t* getVdcExtent() const { return VdcExtent; }
+  // The parsed drawing; empty after ClearCache until the next Draw.
+  const std::vector<TGIS_CgmPrimitive>& getPrimitives() const { return Primitives; }
+  bool getCached() const { return Cached; }
+
+protected:
+  void setPosition(TGIS_LabelPosition position) override;
+
+private:
+  void readFile();
+
+  bool IsBinary = false;
+  bool Cached = false;
+  std::vector<TGIS_CgmPrimitive> Primitives;
+  std::vector<TPoint> Points;
+  double VdcScale = 1.0;
+  int32_t VdcExtent[4] = {0, 0, 0, 0};
+};
+
+// Parses CGM bytes (for the symbol and the fuzz target). Raises
+// EGIS_Exception on content that is no CGM or has non-finite numbers.
+struct TGIS_CgmResult {
+  bool IsBinary = false;
+  double VdcScale = 1.0;
+  int32_t VdcExtent[4] = {0, 0, 0, 0};
+  double NaturalSize = 0;
+  std::vector<TGIS_CgmPrimitive> Primitives;
+};
+void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
+                const std::string& path);
+
+// ------------------------------------------------------------ the list
+
+class TGIS_SymbolList {
+public:
+  TGIS_SymbolList() = default;
+  ~TGIS_SymbolList() { Clear(); }
+  TGIS_SymbolList(const TGIS_SymbolList&) = delete;
+  TGIS_SymbolList& operator=(const TGIS_SymbolList&) = delete;
+
+  void Clear();
+  void ClearCache();
+  // The symbol for the name (made on first use), or null when it cannot
+  // be made.
+  TGIS_SymbolAbstract* Prepare(const std::string& name);
+  size_t Count() const { return items_.size(); }
+  // The key the name is kept under.
+  static std::string KeyOf(const std::string& name);
+
+private:
+  std::map<std::string, std::unique_ptr<TGIS_SymbolAbstract>> items_;
+};
+
+// The process-wide list; made by GisSymbolInit, freed by GisSymbolDone.
+TGIS_SymbolList* SymbolList();
+void GisSymbolInit();
+void GisSymbolDone();
+
+// Draws the first count points of the viewer's draw buffer with the
+// prepared symbol: a dash pattern, or the symbol repeated along the line.
+void DrawLine(IGIS_SymbolViewer* viewer, TGIS_SymbolAbstract* symbol, int32_t count);

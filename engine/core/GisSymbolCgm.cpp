@@ -1,0 +1,826 @@
+// CGM symbols: a small subset of the Computer Graphics Metafile (binary and
+// clear-text encodings) read into a list of polylines and polygons, then
+// replayed scaled, turned and offset for each drawing.
+//
+// The reader treats the file as hostile: every value is checked before use,
+// unknown precisions end the command instead of reading nothing forever,
+// non-finite numbers reject the file, coordinates saturate, and the number
+// of points is capped.
+#include "engine/core/GisSymbol.h"
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisSymbolRound.h"
+#include "platform/Limits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kEnd = 0;
+
+int32_t negSat(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
+
+class CgmReader {
+public:
+  CgmReader(const std::vector<uint8_t>& data, TGIS_CgmResult& out, const std::string& path)
+      : d_(data), out_(out), path_(path) {}
+
+  void Read();
+
+private:
+  // ---- command headers
+  int32_t nextCommand();
+  int32_t binaryHeader();
+  int32_t textCommand();
+
+  // ---- clear-text tokens
+  std::string token();
+  void lookAheadEnd();
+  void skipToEnd();
+
+  // ---- values
+  bool take(size_t n, const uint8_t*& p);
+  uint32_t byteValue();
+  uint32_t wordValue();
+  int64_t integerValue(uint32_t precision);
+  double realValue(uint32_t precision);
+  double number();  // clear text
+  int32_t coord();
+  double rawCoord();
+  TColor colour();
+  int32_t width(uint32_t mode);
+  int32_t textMode(const std::string& t, int32_t current);
+
+  // ---- primitives
+  void begin(int32_t kind);
+  void add(int32_t x, int32_t y);
+  void addPair();
+  void handle(int32_t code);
+  void vdcExtent();
+  void flatten(TPoint c, TPoint p, TPoint q, TPoint s, TPoint e);
+  [[noreturn]] void bad() { GisRaiseBadFormat(path_); }
+
+  const std::vector<uint8_t>& d_;
+  TGIS_CgmResult& out_;
+  const std::string& path_;
+  bool binary_ = false;
+  size_t pos_ = 0;
+  uint64_t points_ = 0;
+
+  // Parameters of the current binary command: the bytes present, the
+  // position read, the bytes still declared, the next header's position.
+  std::vector<uint8_t> partitions_;
+  const uint8_t* params_ = nullptr;
+  size_t avail_ = 0;
+  size_t read_ = 0;
+  int64_t remaining_ = 0;
+  size_t paramStart_ = 0;
+  size_t next_ = 0;
+
+  bool paramEnd_ = false;
+  bool fileEnd_ = false;
+
+  // Attribute state.
+  double vdcScale_ = 1.0;
+  uint32_t colourMode_ = 0;
+  uint32_t lineWidthMode_ = 0, edgeWidthMode_ = 0;
+  uint8_t vdcType_ = 0;
+  uint32_t intPrec_ = 16, realPrec_ = 9, vdcIntPrec_ = 16, vdcRealPrec_ = 9;
+  TColor table_[256];
+  uint8_t interior_ = 1;
+  TColor fill_ = 0, edge_ = 0, line_ = 0;
+  int32_t edgeWidth_ = 1, lineWidth_ = 1;
+  uint8_t edgeVisible_ = 1;
+};
+
+void CgmReader::Read() {
+  char head[5];
+  for (size_t i = 0; i < 5; ++i) head[i] = i < d_.size() ? char(d_[i]) : '!';
+  binary_ = head[0] == 0;
+  if (!binary_) {
+    static const char kBegin[] = "BEGMF";
+    for (size_t i = 0; i < 5; ++i) {
+      char c = head[i];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (c != kBegin[i]) bad();
+    }
+  }
+  out_.IsBinary = binary_;
+  for (TColor& c : table_) c = GisSafeColor(0);
+  fill_ = edge_ = line_ = GisSafeColor(0);
+  pos_ = 0;
+  next_ = 0;
+  while (!fileEnd_) {
+    const int32_t code = nextCommand();
+    if (fileEnd_ && code == kEnd) break;
+    handle(code);
+    if (!binary_) skipToEnd();
+  }
+}
+
+int32_t CgmReader::nextCommand() {
+  paramEnd_ = false;
+  return binary_ ? binaryHeader() : textCommand();
+}
+
+// ---- binary
+
+int32_t CgmReader::binaryHeader() {
+  pos_ = next_;
+  auto end = [&]() {
+    paramEnd_ = fileEnd_ = true;
+    return kEnd;
+  };
+  if (pos_ + 2 > d_.size()) return end();
+  const uint32_t w = (uint32_t(d_[pos_]) << 8) | d_[pos_ + 1];
+  pos_ += 2;
+  const int32_t cls = int32_t(w >> 12), id = int32_t((w >> 5) & 0x7F);
+  size_t len = w & 0x1F;
+  bool partitioned = false;
+  if (len == 31) {
+    if (pos_ + 2 > d_.size()) return end();
+    const uint32_t lw = (uint32_t(d_[pos_]) << 8) | d_[pos_ + 1];
+    pos_ += 2;
+    len = lw & 0x7FFF;
+    partitioned = (lw & 0x8000) != 0;
+  }
+  if (!partitioned) {
+    paramStart_ = pos_;
+    params_ = d_.data() + pos_;
+    avail_ = std::min(len, d_.size() - pos_);
+    // The pad byte of an odd length is skipped with the command but is no
+    // value: a list of values ends at the declared length.
+    remaining_ = int64_t(len);
+    next_ = pos_ + len + (len & 1);
+  } else {
+    // A command in several partitions: their bytes are joined, each
+    // partition with its own length word.
+    partitions_.clear();
+    size_t p = pos_;
+    bool more = true;
+    size_t plen = len;
+    while (true) {
+      const size_t have = std::min(plen, d_.size() - std::min(p, d_.size()));
+      if (have) partitions_.insert(partitions_.end(), d_.begin() + p, d_.begin() + p + have);
+      p += plen + (plen & 1);
+      if (!more || have < plen || p + 2 > d_.size()) break;
+      const uint32_t lw = (uint32_t(d_[p]) << 8) | d_[p + 1];
+      p += 2;
+      plen = lw & 0x7FFF;
+      more = (lw & 0x8000) != 0;
+      if (!more) {
+        const size_t h2 = std::min(plen, d_.size() - std::min(p, d_.size()));
+        if (h2) partitions_.insert(partitions_.end(), d_.begin() + p, d_.begin() + p + h2);
+        p += plen + (plen & 1);
+        break;
+      }
+    }
+    paramStart_ = pos_;
+    params_ = partitions_.data();
+    avail_ = partitions_.size();
+    remaining_ = int64_t(partitions_.size());
+    next_ = p;
+  }
+  read_ = 0;
+  if (remaining_ <= 0) paramEnd_ = true;
+  return cls * 100 + id;
+}
+
+bool CgmReader::take(size_t n, const uint8_t*& p) {
+  if (remaining_ <= 0) {
+    paramEnd_ = true;
+    return false;
+  }
+  if (read_ + n > avail_) {
+    // The file ends inside the command: what was read is kept.
+    paramEnd_ = fileEnd_ = true;
+    return false;
+  }
+  p = params_ + read_;
+  read_ += n;
+  remaining_ -= int64_t(n);
+  if (remaining_ <= 0) paramEnd_ = true;
+  return true;
+}
+
+uint32_t CgmReader::byteValue() {
+  if (!binary_) {
+    const std::string t = token();
+    int64_t v = 0;
+    const char* b = t.data();
+    const char* e = b + t.size();
+    if (b != e && *b == '+') ++b;
+    auto r = std::from_chars(b, e, v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != e)
+      throw EConvertError("'" + t + "' is not a valid integer value");
+    return uint32_t(uint64_t(v));
+  }
+  const uint8_t* p;
+  return take(1, p) ? p[0] : 0;
+}
+
+uint32_t CgmReader::wordValue() {
+  if (!binary_) return byteValue();
+  const uint8_t* p;
+  return take(2, p) ? (uint32_t(p[0]) << 8) | p[1] : 0;
+}
+
+int64_t CgmReader::integerValue(uint32_t precision) {
+  if (!binary_) return GisRoundSat(number());
+  if (precision != 8 && precision != 16 && precision != 24 && precision != 32) {
+    // A precision this reader does not know: the rest of the command cannot
+    // be read, so it ends here.
+    remaining_ = 0;
+    paramEnd_ = true;
+    return 0;
+  }
+  const size_t n = precision / 8;
+  const uint8_t* p;
+  if (!take(n, p)) return 0;
+  uint32_t u = 0;
+  for (size_t i = 0; i < n; ++i) u = (u << 8) | p[i];
+  const uint32_t sign = 1u << (precision - 1);
+  int64_t v = int64_t(u);
+  if (u & sign) v -= int64_t(1) << precision;
+  return v;
+}
+
+double CgmReader::realValue(uint32_t precision) {
+  if (!binary_) return number();
+  const uint8_t* p;
+  double v = 0;
+  switch (precision) {
+    case 9: {
+      if (!take(4, p)) return 0;
+      uint32_t u = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+      float f;
+      std::memcpy(&f, &u, 4);
+      v = f;
+      break;
+    }
+    case 12: {
+      if (!take(8, p)) return 0;
+      uint64_t u = 0;
+      for (int i = 0; i < 8; ++i) u = (u << 8) | p[i];
+      std::memcpy(&v, &u, 8);
+      break;
+    }
+    case 16: {
+      if (!take(4, p)) return 0;
+      const int16_t whole = int16_t((uint16_t(p[0]) << 8) | p[1]);
+      const uint16_t frac = uint16_t((uint16_t(p[2]) << 8) | p[3]);
+      v = whole + frac / 65536.0;
+      break;
+    }
+    case 32: {
+      if (!take(8, p)) return 0;
+      const int32_t whole =
+          int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+      const uint32_t frac =
+          (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+      v = whole + frac / 4294967296.0;
+      break;
+    }
+    default:
+      remaining_ = 0;
+      paramEnd_ = true;
+      return 0;
+  }
+  if (!std::isfinite(v)) bad();
+  return v;
+}
+
+// ---- clear text
+
+namespace {
+bool isBlank(uint8_t c) {
+  return c == 7 || c == 9 || c == 10 || c == 13 || c == 32 || c == '(' || c == ')';
+}
+}  // namespace
+
+std::string CgmReader::token() {
+  while (pos_ < d_.size() && isBlank(d_[pos_])) ++pos_;
+  if (pos_ >= d_.size()) {
+    paramEnd_ = fileEnd_ = true;
+    return {};
+  }
+  std::string t;
+  while (pos_ < d_.size()) {
+    const uint8_t c = d_[pos_];
+    if (c == '"' || c == '\'') {
+      // A quoted string is one piece of the token, separators and all
+      // (a doubled quote stands for itself).
+      ++pos_;
+      t.push_back(char(c));
+      while (pos_ < d_.size()) {
+        const uint8_t q = d_[pos_++];
+        t.push_back(char(q));
+        if (q == c) {
+          if (pos_ < d_.size() && d_[pos_] == c) {
+            ++pos_;
+            continue;
+          }
+          break;
+        }
+      }
+      continue;
+    }
+    if (isBlank(c) || c == ',' || c == ';') break;
+    t.push_back(char(c));
+    ++pos_;
+  }
+  if (pos_ >= d_.size()) {
+    paramEnd_ = fileEnd_ = true;
+    return t;
+  }
+  if (d_[pos_] == ';') {
+    ++pos_;
+    paramEnd_ = true;
+    return t;
+  }
+  if (d_[pos_] == ',') ++pos_;
+  lookAheadEnd();
+  return t;
+}
+
+// After a value, blanks, brackets and a comma may stand before the ';' that
+// ends the command: the command then has no more values.
+void CgmReader::lookAheadEnd() {
+  size_t p = pos_;
+  while (p < d_.size() && (isBlank(d_[p]) || d_[p] == ',')) ++p;
+  if (p >= d_.size()) {
+    pos_ = p;
+    paramEnd_ = fileEnd_ = true;
+  } else if (d_[p] == ';') {
+    pos_ = p + 1;
+    paramEnd_ = true;
+  }
+}
+
+void CgmReader::skipToEnd() {
+  while (!paramEnd_ && !fileEnd_) token();
+}
+
+int32_t CgmReader::textCommand() {
+  std::string t = token();
+  if (t.empty() && fileEnd_) return kEnd;
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  static const struct {
+    const char* Key;
+    int32_t Code;
+  } kKeywords[] = {
+      {"VDCTYPE", 103},     {"INTEGERPREC", 104}, {"REALPREC", 105},
+      {"SCALEMODE", 201},
+      {"COLRMODE", 202},    {"LINEWIDTHMODE", 203}, {"EDGEWIDTHMODE", 205},
+      {"VDCEXT", 206},      {"VDCINTEGERPREC", 301}, {"VDCREALPREC", 302},
+      {"LINEWIDTH", 503},   {"LINECOLR", 504},      {"INTSTYLE", 522},
+      {"FILLCOLR", 523},    {"EDGEWIDTH", 528},     {"EDGECOLR", 529},
+      {"EDGEVIS", 530},     {"COLRTABLE", 534},     {"LINE", 401},
+      {"POLYGON", 407},     {"RECTANGLE", 411},     {"RECT", 411},
+      {"CIRCLE", 412},      {"ARCCTR", 415},        {"ELLIPSE", 417},
+      {"ELLIPARC", 418},
+  };
+  for (const auto& k : kKeywords)
+    if (t == k.Key) return k.Code;
+  return 0;
+}
+
+double CgmReader::number() {
+  const std::string t = token();
+  const double v = DotStrToFloat(t);
+  if (!std::isfinite(v)) bad();
+  return v;
+}
+
+// ---- compound values
+
+double CgmReader::rawCoord() {
+  if (vdcType_ == 1) return realValue(vdcRealPrec_);
+  return double(integerValue(vdcIntPrec_));
+}
+
+int32_t CgmReader::coord() { return GisRoundSat(rawCoord() * vdcScale_); }
+
+TColor CgmReader::colour() {
+  if (colourMode_ == 1) {
+    const uint8_t r = uint8_t(byteValue()), g = uint8_t(byteValue()), b = uint8_t(byteValue());
+    return GisSafeColor(RGBToColor(r, g, b));
+  }
+  const uint32_t i = byteValue();
+  return table_[i < 256 ? i : 0];
+}
+
+int32_t CgmReader::width(uint32_t mode) {
+  switch (mode) {
+    case 0: return GisRoundSat(double(integerValue(intPrec_)));
+    case 1: return GisRoundSat(realValue(realPrec_) * 1440.0 / 25.4);
+    case 2:
+      return GisRoundSat(realValue(realPrec_) *
+                         (double(out_.VdcExtent[2]) - double(out_.VdcExtent[0])));
+    case 3: return GisRoundSat(realValue(realPrec_) * 96.0 / 25.4);
+    default: return 0;
+  }
+}
+
+int32_t CgmReader::textMode(const std::string& t, int32_t current) {
+  std::string u = t;
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (u == "ABS") return 0;
+  if (u == "SCALED") return 1;
+  if (u == "FRACTIONAL") return 2;
+  if (u == "MM") return 3;
+  return current;
+}
+
+// ---- primitives
+
+void CgmReader::begin(int32_t kind) {
+  TGIS_CgmPrimitive p;
+  p.Kind = kind;
+  p.FillColour = fill_;
+  p.BrushStyle = interior_;
+  if (kind == 1) {
+    p.PenColour = line_;
+    p.PenWidth = lineWidth_;
+    p.PenStyle = psSolid;
+  } else {
+    p.PenColour = edge_;
+    p.PenWidth = edgeWidth_;
+    p.PenStyle = edgeVisible_ ? psSolid : psClear;
+  }
+  out_.Primitives.push_back(std::move(p));
+}
+
+void CgmReader::add(int32_t x, int32_t y) {
+  if (++points_ > cc::limits::MaxCgmPoints) bad();
+  out_.Primitives.back().Points.push_back(TPoint{x, y});
+}
+
+void CgmReader::addPair() {
+  const int32_t x = coord();
+  if (paramEnd_ || fileEnd_) {
+    // A lone value at the end of the command is no point.
+    return;
+  }
+  const int32_t y = coord();
+  if (fileEnd_ && binary_ && remaining_ > 0) return;
+  add(x, negSat(y));
+}
+
+void CgmReader::vdcExtent() {
+  const double x1 = rawCoord(), y1 = rawCoord(), x2 = rawCoord(), y2 = rawCoord();
+  const double m = std::max(x2 - x1, y2 - y1);
+  // An empty or inverted extent has no scale of its own.
+  if (m < 1000 && m > 0) vdcScale_ = 1000.0 / m;
+  int32_t* e = out_.VdcExtent;
+  e[0] = GisRoundSat(x1 * vdcScale_);
+  e[1] = GisRoundSat(y1 * vdcScale_);
+  e[2] = GisRoundSat(x2 * vdcScale_);
+  e[3] = GisRoundSat(y2 * vdcScale_);
+  out_.VdcScale = vdcScale_;
+  const double w = std::max(std::fabs(double(e[2]) - e[0]), 1.0);
+  const double h = std::max(std::fabs(double(e[1]) - e[3]), 1.0);
+  out_.NaturalSize = (w / h > 100 || h / w > 100) ? std::sqrt(w * w + h * h) : h;
+}
+
+void CgmReader::flatten(TPoint c, TPoint p, TPoint q, TPoint s, TPoint e) {
+  const TPoint c0 = c;
+  double theta = std::atan2(double(p.Y) - c.Y, double(c.X) - p.X);
+  if (theta != 0) {
+    const double cs = std::cos(theta), sn = std::sin(theta);
+    auto turn = [&](TPoint& t) {
+      const double x = t.X, y = t.Y;
+      t = TPoint{GisRoundSat(x * cs - y * sn), GisRoundSat(x * sn + y * cs)};
+    };
+    turn(c), turn(p), turn(q), turn(s), turn(e);
+  }
+  const double r1 = std::hypot(double(p.X) - c.X, double(p.Y) - c.Y);
+  const double r2 = std::hypot(double(q.X) - c.X, double(q.Y) - c.Y);
+  // Ratios beyond 1 (a vector longer than the radius) are taken as 1.
+  auto ratio = [](double num, double den) {
+    const double r = num / den;
+    if (!(r == r)) return 0.0;
+    return std::clamp(r, -1.0, 1.0);
+  };
+  double alpha, beta;
+  if (s.Y == c.Y)
+    alpha = c.X > s.X ? M_PI : 0;
+  else if (s.X == c.X)
+    alpha = c.Y > s.Y ? -M_PI / 2 : M_PI / 2;
+  else {
+    alpha = std::acos(ratio(double(s.X) - c.X, r1));
+    if (c.Y > s.Y) alpha = -alpha;
+  }
+  if (e.Y == c.Y)
+    beta = c.X > e.X ? M_PI : 0;
+  else if (e.X == c.X)
+    beta = c.Y > e.Y ? -M_PI / 2 : M_PI / 2;
+  else {
+    beta = std::asin(ratio(double(e.Y) - c.Y, r2));
+    if (c.X > e.X) beta = c.Y > e.Y ? -M_PI - beta : M_PI - beta;
+  }
+  double span;
+  if (e == s) {
+    alpha = 0;
+    span = 2 * M_PI;
+  } else {
+    span = std::fmod(alpha - beta + 4 * M_PI, 2 * M_PI);
+  }
+  const int n = span < M_PI / 4 ? 11 : span < M_PI / 2 ? 22 : span < M_PI ? 45 : 89;
+  const double step = -std::fabs(span) / n;
+  const double st = std::sin(theta), ct = std::cos(theta);
+  for (int i = 0; i <= n; ++i) {
+    const double a = alpha + i * step;
+    const double px = std::sin(a) * r2 * st + std::cos(a) * r1 * ct;
+    const double py = std::cos(a) * r1 * st - std::sin(a) * r2 * ct;
+    add(GisAddSat(GisRoundSat(px), c0.X), GisAddSat(c0.Y, negSat(GisRoundSat(py))));
+  }
+}
+
+void CgmReader::handle(int32_t code) {
+  switch (code) {
+    case 103:
+      if (binary_) {
+        vdcType_ = wordValue() != 0 ? 1 : 0;
+      } else {
+        // Clear text names the type; real coordinates are not rounded
+        // before they are scaled.
+        std::string t = token();
+        for (char& c : t)
+          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        vdcType_ = t == "REAL" ? 1 : 0;
+      }
+      break;
+    case 104:
+      if (binary_) intPrec_ = wordValue();
+      else number(), number();
+      break;
+    case 105:
+    case 302: {
+      uint32_t& prec = code == 105 ? realPrec_ : vdcRealPrec_;
+      if (binary_) {
+        wordValue();
+        prec = wordValue();
+      } else {
+        number(), number();
+        token();
+      }
+      break;
+    }
+    case 112:
+      // The defaults it holds are read as ordinary commands.
+      if (binary_) next_ = paramStart_;
+      break;
+    case 201:
+      if (!binary_) token(), token();
+      break;
+    case 202:
+      if (binary_) colourMode_ = wordValue();
+      else {
+        std::string t = token();
+        for (char& c : t)
+          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        colourMode_ = t == "INDEXED" ? 0 : 1;
+      }
+      break;
+    case 203:
+    case 205: {
+      uint32_t& mode = code == 203 ? lineWidthMode_ : edgeWidthMode_;
+      if (binary_) mode = wordValue();
+      else mode = uint32_t(textMode(token(), int32_t(mode)));
+      break;
+    }
+    case 206:
+      vdcExtent();
+      break;
+    case 301:
+      if (binary_) vdcIntPrec_ = wordValue();
+      else number(), number();
+      break;
+    case 401:
+    case 407:
+      begin(code == 401 ? 1 : 2);
+      while (!paramEnd_ && !fileEnd_) addPair();
+      break;
+    case 408:
+      begin(2);
+      while (!paramEnd_ && !fileEnd_) {
+        addPair();
+        if (!paramEnd_) wordValue();
+      }
+      break;
+    case 411:
+      begin(2);
+      while (!paramEnd_ && !fileEnd_) {
+        const int32_t x1 = coord(), y1 = negSat(coord()), x2 = coord();
+        const int32_t y2 = negSat(coord());
+        if (fileEnd_ && binary_ && remaining_ > 0) break;
+        add(x1, y1), add(x2, y1), add(x2, y2), add(x1, y2), add(x1, y1);
+      }
+      break;
+    case 412: {
+      begin(2);
+      const int32_t cx = coord(), cy = negSat(coord());
+      const int32_t r = std::max<int32_t>(coord(), 1);
+      const TPoint c{cx, cy}, p{GisAddSat(cx, -r), cy}, q{cx, GisAddSat(cy, r)};
+      flatten(c, p, q, p, p);
+      break;
+    }
+    case 415: {
+      begin(1);
+      const int32_t cx = coord(), cy = negSat(coord());
+      const int32_t sx = coord(), sy = negSat(coord());
+      const int32_t ex = coord(), ey = negSat(coord());
+      const int32_t r = std::max<int32_t>(coord(), 1);
+      // The vectors give directions; the arc runs on the radius.
+      const TPoint c{cx, cy}, p{GisAddSat(cx, -r), cy}, q{cx, GisAddSat(cy, r)};
+      flatten(c, p, q, TPoint{GisAddSat(cx, sx), GisAddSat(cy, sy)},
+              TPoint{GisAddSat(cx, ex), GisAddSat(cy, ey)});
+      break;
+    }
+    case 417:
+    case 418: {
+      begin(code == 417 ? 2 : 1);
+      const int32_t cx = coord(), cy = negSat(coord());
+      const int32_t px = coord(), py = negSat(coord());
+      const int32_t qx = coord(), qy = negSat(coord());
+      const TPoint c{cx, cy}, p{px, py}, q{qx, qy};
+      if (code == 417) {
+        flatten(c, p, q, p, p);
+      } else {
+        const int32_t sx = coord(), sy = negSat(coord());
+        const int32_t ex = coord(), ey = negSat(coord());
+        flatten(c, p, q, TPoint{GisAddSat(cx, sx), GisAddSat(cy, sy)},
+                TPoint{GisAddSat(cx, ex), GisAddSat(cy, ey)});
+      }
+      break;
+    }
+    case 503:
+      lineWidth_ = width(lineWidthMode_);
+      break;
+    case 504:
+      line_ = colour();
+      break;
+    case 522:
+      if (binary_) {
+        const uint32_t v = wordValue();
+        interior_ = (v == 0 || v == 4) ? 1 : 0;
+      } else {
+        std::string t = token();
+        for (char& c : t)
+          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        interior_ = (t == "HOLLOW" || t == "EMPTY") ? 1 : 0;
+      }
+      break;
+    case 523:
+      fill_ = colour();
+      break;
+    case 528:
+      edgeWidth_ = width(edgeWidthMode_);
+      break;
+    case 529:
+      edge_ = colour();
+      break;
+    case 530:
+      if (binary_) edgeVisible_ = wordValue() != 0 ? 1 : 0;
+      else {
+        std::string t = token();
+        for (char& c : t)
+          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        edgeVisible_ = t == "ON" ? 1 : 0;
+      }
+      break;
+    case 534: {
+      uint32_t i = byteValue();
+      while (!paramEnd_ && !fileEnd_ && i < 256) {
+        const uint8_t r = uint8_t(byteValue()), g = uint8_t(byteValue());
+        const uint8_t b = uint8_t(byteValue());
+        table_[i++] = GisSafeColor(RGBToColor(r, g, b));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void GisReadCgm(const std::vector<uint8_t>& data, TGIS_CgmResult& result,
+                const std::string& path) {
+  result = TGIS_CgmResult();
+  CgmReader reader(data, result, path);
+  reader.Read();
+  TGIS_CgmPrimitive end;
+  end.Kind = 0;
+  result.Primitives.push_back(std::move(end));
+}
+
+// ============================================================ symbol
+
+TGIS_SymbolCGM::TGIS_SymbolCGM(const std::string& name)
+    : TGIS_SymbolAbstract(GetPathAbsolute("", name)) {
+  readFile();
+}
+
+void TGIS_SymbolCGM::readFile() {
+  Primitives.clear();
+  Cached = false;
+  std::vector<uint8_t> data;
+  GisReadWholeFile(Name, cc::limits::MaxSymbolFileBytes, data);
+  TGIS_CgmResult r;
+  GisReadCgm(data, r, Name);
+  IsBinary = r.IsBinary;
+  VdcScale = r.VdcScale;
+  std::copy(r.VdcExtent, r.VdcExtent + 4, VdcExtent);
+  if (r.NaturalSize != 0) NaturalSize = r.NaturalSize;
+  if (NaturalSize == 0) NaturalSize = 1.0;
+  Primitives = std::move(r.Primitives);
+  Cached = true;
+}
+
+int32_t TGIS_SymbolCGM::getWidth() {
+  const double m = std::max(std::fabs(double(VdcExtent[2])), std::fabs(double(VdcExtent[0])));
+  return GisRoundSat(2.0 * toPixel(m));
+}
+
+int32_t TGIS_SymbolCGM::getHeight() {
+  const int64_t m = std::max(std::abs(int64_t(VdcExtent[3])), std::abs(int64_t(VdcExtent[1])));
+  return GisRoundSat(2.0 * toPixel(double(m)));
+}
+
+int32_t TGIS_SymbolCGM::getRealWidth() {
+  return GisRoundSat(double(toPixel(VdcExtent[2])) - toPixel(VdcExtent[0]));
+}
+
+int32_t TGIS_SymbolCGM::getRealHeight() {
+  return GisRoundSat(double(toPixel(VdcExtent[3])) - toPixel(VdcExtent[1]));
+}
+
+void TGIS_SymbolCGM::setPosition(TGIS_LabelPosition position) {
+  const double x1 = VdcExtent[0], y1 = VdcExtent[1], x2 = VdcExtent[2], y2 = VdcExtent[3];
+  const double m = std::max(x2 - x1, -y2 - y1);
+  double ox = OffsetX, oy = OffsetY;
+  switch (position) {
+    case gisLabelPositionUpLeft: ox = -x2; oy = -y2; break;
+    case gisLabelPositionUpCenter: ox = 0; oy = -y2; break;
+    case gisLabelPositionUpRight: ox = -x1; oy = -y2; break;
+    case gisLabelPositionMiddleLeft: ox = -x2; oy = 0; break;
+    case gisLabelPositionMiddleCenter: ox = 0; oy = 0; break;
+    case gisLabelPositionMiddleRight: ox = -x1; oy = 0; break;
+    case gisLabelPositionDownLeft: ox = -x2; oy = -y1; break;
+    case gisLabelPositionDownCenter: ox = 0; oy = -y1; break;
+    case gisLabelPositionDownRight: ox = -x1; oy = -y1; break;
+    default: break;
+  }
+  if (m != 0) {
+    ox += GisRoundSat(m * CenterX / 100.0);
+    oy += GisRoundSat(m * CenterY / 100.0);
+  }
+  OffsetX = toPixel(ox);
+  OffsetY = toPixel(oy);
+}
+
+void TGIS_SymbolCGM::ClearCache() {
+  Primitives.clear();
+  Primitives.shrink_to_fit();
+  Cached = false;
+}
+
+void TGIS_SymbolCGM::Draw(int32_t x, int32_t y) {
+  if (PixelSize < 1 || !GDI) return;
+  try {
+    if (!Cached) readFile();
+    TGIS_GDI& g = *GDI;
+    const int32_t dx = GisAddSat(x, OffsetX), dy = GisAddSat(y, OffsetY);
+    for (const TGIS_CgmPrimitive& p : Primitives) {
+      if (p.Kind == 0) break;
+      g.Brush.setColor(realizeColor1(p.FillColour));
+      g.Brush.setStyle(TBrushStyle(p.BrushStyle));
+      g.Pen.setWidth(std::max<int32_t>(1, toPixel(p.PenWidth)));
+      g.Pen.setStyle(TPenStyle(p.PenStyle));
+      if (p.PenStyle != psClear) g.Pen.setColor(realizeColor2(p.PenColour));
+      if (p.BrushStyle == bsClear) g.Pen.setColor(realizeColor1(p.PenColour));
+      Points.clear();
+      for (const TPoint& pt : p.Points) {
+        const TPoint s = scaleAndRotate(pt);
+        Points.push_back(TPoint{GisAddSat(s.X, dx), GisAddSat(s.Y, dy)});
+      }
+      if (Points.empty()) continue;
+      const TGIS_PointCount n(int32_t(Points.size()));
+      if (p.Kind == 1 && !(Points.front() == Points.back()))
+        g.Polyline(Points, n);
+      else
+        g.Polygon(Points, n);
+    }
+  } catch (...) {
+    // Drawing a symbol never fails its caller.
+  }
+}

@@ -1,0 +1,28 @@
+// Rounding helpers of the symbol units: doubles to 32-bit integers without
+// undefined behaviour (saturated; not-a-number gives 0) and saturated sums.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// Nearest integer, halves to even.
+inline int32_t GisRoundSat(double v) {
+  if (!(v == v)) return 0;
+  v = std::nearbyint(v);
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
+}
+
+inline int32_t GisTruncSat(double v) {
+  if (!(v == v)) return 0;
+  v = std::trunc(v);
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
+}
+
+inline int32_t GisAddSat(int32_t a, int32_t b) {
+  const int64_t s = int64_t(a) + b;
+  return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : int32_t(s);
+}

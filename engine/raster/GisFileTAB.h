@@ -1,0 +1,81 @@
+// MapInfo table files: the ".tab" header (table kind, code page, data file,
+// coordinate system line, field or control point lines) and the raster
+// registration read from its control points; the ".id" record index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisTypes.h"
+
+class TGIS_LayerPixel;
+
+// What a table's field definitions are read into: the field list of the
+// vector layer that shows the table.
+class IGIS_TabFieldSink {
+public:
+  virtual ~IGIS_TabFieldSink() = default;
+  virtual void ClearFields() = 0;
+  // Adds a field as saved in the file; raises on a bad definition (a
+  // duplicate name). A binary width above 0 says the values are stored as
+  // binary numbers of that many bytes.
+  virtual void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                                int32_t decimals, int32_t binaryWidth) = 0;
+};
+
+class TGIS_FileTAB {
+public:
+  // The flag is not used.
+  TGIS_FileTAB(const std::string& path, int32_t flag);
+
+  // Loads and parses the file: 0 other, 1 native, 2 dBASE, 3 raster.
+  // Raises the text-structure error with the path and the lines taken.
+  int32_t Prerecognize();
+  // Replaces the layer's fields by the definitions (after Prerecognize gave
+  // 1 or 2). Raises the text-structure error with the path and the line.
+  void ReadFieldsStructure(IGIS_TabFieldSink& layer);
+  // Sets the layer's extent from the control points (after Prerecognize
+  // gave 3); the layer's BitWidth and BitHeight must be known.
+  void ReadRaster(TGIS_LayerPixel& layer);
+
+  const std::string& getPath() const { return path_; }
+  int32_t getTableType() const { return tableType_; }
+  int32_t getCodePage() const { return codePage_; }
+  const std::string& getDataFileName() const { return dataFile_; }
+  const std::string& getCoordSys() const { return coordSys_; }
+  const std::vector<std::string>& getDefinitionLines() const { return definition_; }
+  int32_t getLineCount() const { return lineCount_; }
+
+private:
+  void readFields(std::vector<std::string>& lines, size_t& at);
+  void readControlPoints(std::vector<std::string>& lines, size_t& at);
+
+  std::string path_;
+  std::vector<std::string> definition_;
+  int32_t lineCount_ = 0;
+  int32_t recorded_ = 0;  // line count before the definition lines
+  int32_t tableType_ = 0;
+  int32_t codePage_ = 0;
+  std::string dataFile_;
+  std::string coordSys_;
+};
+
+// The ".id" file of a native table: little-endian 32-bit offsets of each
+// record's object in the ".map" file (record numbers from 1).
+class TGIS_FileTAB_ID {
+public:
+  TGIS_FileTAB_ID(const std::string& path, bool writable);
+  void ReadHeader() {}
+  // 0 above the record count; a short read raises the bad-format error.
+  uint32_t ReadRecord(int32_t record);
+  int32_t getRecordCount() const { return count_; }
+
+private:
+  std::unique_ptr<TGIS_BufferedFileStream> stream_;
+  std::string path_;
+  int32_t count_ = 0;
+  uint32_t last_ = 0;
+};

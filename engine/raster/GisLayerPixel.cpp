@@ -1,0 +1,496 @@
+// The pixel layer's model: construction, set-up, placement (world files and
+// MapInfo raster registration), the Z range shared between grids, the band
+// map, the in-memory forms and their rows, and grid extraction.
+#include "engine/raster/GisLayerPixel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisTokenizer.h"
+#include "engine/raster/GisFileTAB.h"
+#include "platform/Limits.h"
+
+namespace {
+
+// World files are six short lines; anything much larger is not one.
+constexpr uint64_t MaxWorldFileBytes = 64 * 1024;
+// Ground metres per degree along the equator, for hill shading of
+// geographic rasters.
+constexpr double MetresPerDegree = 40000000.0 / 360.0;
+// The no-data value of in-memory grid cells.
+constexpr float InMemoryNoData = 32768.0f;
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::string withoutExtension(const std::string& path) {
+  std::filesystem::path p(path);
+  return p.replace_extension().string();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ zone lines
+
+T_ParseZones::T_ParseZones(const std::string& line) {
+  TGIS_Tokenizer t;
+  t.ExecuteEx(line, ',', '"');
+  for (auto& s : t.Result) Tokens.push_back(TGIS_Tokenizer::trimQuotes(s));
+  Count = int32_t(Tokens.size());
+  if (Count > 0) {
+    const std::string& last = Tokens.back();
+    if (GisSameText(last, "BGR")) {
+      RGBOrder = false;
+      --Count;
+    } else if (GisSameText(last, "RGB")) {
+      --Count;
+    }
+  }
+}
+
+// ------------------------------------------------------------ life cycle
+
+TGIS_LayerPixel::TGIS_LayerPixel() {
+  ParamsList->SetUp(std::make_unique<TGIS_ParamsSectionPixel>());
+  FileScale = 1.0;
+  NoDataValue = float(getPixelParams()->getPixel()->getGridNoValue());
+  BandMap = {0, 1, 2};
+  initRgbCB();
+  for (int i = 0; i < 256; ++i) CorrectionTable[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+}
+
+TGIS_LayerPixel::~TGIS_LayerPixel() = default;
+
+TGIS_ParamsSectionPixel* TGIS_LayerPixel::getPixelParams() {
+  return dynamic_cast<TGIS_ParamsSectionPixel*>(Params);
+}
+
+void TGIS_LayerPixel::initRgbCB() {
+  BandMap = {0, 1, 2};
+  for (int k = 0; k < 3; ++k) setBandRgbCB(k);
+}
+
+void TGIS_LayerPixel::resetBandRgbCB(int32_t k) {
+  if (k < 0 || k > 2) return;
+  for (auto& e : BandLookup) e[size_t(k)] = 0;
+}
+
+void TGIS_LayerPixel::setBandRgbCB(int32_t k) {
+  if (k < 0 || k > 2) return;
+  for (int i = 0; i < 256; ++i) BandLookup[size_t(i)][size_t(k)] = uint8_t(i);
+}
+
+void TGIS_LayerPixel::setExtent(const TGIS_Extent& extent) {
+  TGIS_LayerAbstract::setExtent(extent);
+  if (BitWidth != 0 && BitHeight != 0) {
+    PixelSizeX = (extent.XMax - extent.XMin) / BitWidth;
+    PixelSizeY = -(extent.YMax - extent.YMin) / BitHeight;
+  }
+  ShadowFactor = (extent.XMax - extent.XMin) >= 360 ? PixelSizeX : PixelSizeX * MetresPerDegree;
+}
+
+void TGIS_LayerPixel::setUp() {
+  TGIS_LayerAbstract::setUp();
+  IsNativeGrid = IsGridImage;
+  setUpInternal();
+  if (PageCount == 0) {
+    PageCount = 1;
+    CurrentPage = 1;
+  }
+  if (CurrentPage == 0) CurrentPage = 1;
+  if (BandsCount == 0) BandsCount = 3;
+  if (FileWidth == 0) FileWidth = BitWidth;
+  if (FileHeight == 0) FileHeight = BitHeight;
+
+  // The placement point is the centre of the upper-left pixel: the world
+  // file's origin (kept as a degenerate extent) or (0, 0).
+  TGIS_Point p{0, 0};
+  const bool degenerate = GisIsNoWorld(Extent) || Extent.XMin == Extent.XMax;
+  if (PixelSizeX == 0 || PixelSizeY == 0) {
+    PixelSizeX = 1;
+    PixelSizeY = -1;
+  } else if (degenerate && !GisIsNoWorld(Extent)) {
+    p = GisPoint(Extent.XMin, Extent.YMax);
+  }
+  if (degenerate) {
+    const double xmin = p.X - PixelSizeX / 2;
+    const double ymax = p.Y - PixelSizeY / 2;
+    const double xmax = xmin + double(FileWidth) * PixelSizeX;
+    const double ymin = ymax + double(FileHeight) * PixelSizeY;
+    // Through the base, so that pixel sizes follow the extent.
+    Extent = GisNoWorld();
+    setExtent(GisExtent(xmin, ymin, xmax, ymax));
+  }
+  if (BitsPerPixel < 24) makeBitmapPaletteSafe();
+  if (Viewer) {
+    for (TGIS_LayerAbstract* l : Viewer->Layers)
+      if (l->isPixelLayer()) l->Dormant();
+    Dormant();
+  }
+  if (IsGridImage) {
+    setGridImage(true);
+    if (Units.getUnits() == gisUnitsTypeUndefined) Units.setUnits(gisUnitsTypeMeter);
+    if (FileInfo.empty())
+      FileInfo = "Generic Pixel-Grid Layer\r\n" + std::to_string(BitWidth) + " x " +
+                 std::to_string(BitHeight);
+  } else if (Caption.empty()) {
+    Caption = "Generic Pixel Layer\r\n" + std::to_string(BitWidth) + " x " +
+              std::to_string(BitHeight);
+  }
+}
+
+void TGIS_LayerPixel::setWorldFile(const std::string& extension) {
+  const std::string base = withoutExtension(Path);
+  const std::string world = base + extension;
+  const std::string tab = TabPath.empty() ? base + ".tab" : TabPath;
+  std::string text;
+  bool found = false;
+  try {
+    found = GisReadExistingFile(world, MaxWorldFileBytes, text);
+  } catch (const std::exception&) {
+    found = true;  // there but unreadable: defaults below
+    text.clear();
+  }
+  if (found) {
+    // A, D, B, E, C, F: one number per line; blanks and CRs are skipped.
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    size_t pos = 0;
+    int n = 0;
+    for (; n < 6; ++n) {
+      if (pos > text.size()) break;
+      size_t lf = text.find('\n', pos);
+      if (lf == std::string::npos) lf = text.size();
+      std::string line;
+      for (size_t i = pos; i < lf; ++i)
+        if (text[i] != '\r' && text[i] != ' ' && text[i] != '\t') line += text[i];
+      pos = lf + 1;
+      double d = 0;
+      if (!DotTryStrToFloat(line, d) || !std::isfinite(d)) break;
+      v[n] = d;
+    }
+    PixelSizeX = v[0];
+    PixelSizeY = v[3];
+    if (n < 6) {
+      PixelSizeX = 0;
+      PixelSizeY = 0;
+      return;
+    }
+    // A direct write: through setExtent both pixel sizes would become 0.
+    Extent = GisExtent(v[4], v[5], v[4], v[5]);
+    ProjectedExtent = Extent;
+    return;
+  }
+  if (fileExists(tab)) {
+    TGIS_FileTAB f(tab, 0);
+    if (f.Prerecognize() == 3) {
+      f.ReadRaster(*this);
+      return;
+    }
+  }
+  setExtent(GisExtent(0, 0, 0, 0));
+}
+
+void TGIS_LayerPixel::attachViewer() {
+  TGIS_LayerAbstract::attachViewer();
+  if (!Viewer || !IsGridImage) return;
+  const double f = double(Units.getFactor());
+  std::vector<TGIS_LayerPixel*> grids;
+  for (TGIS_LayerAbstract* l : Viewer->Layers) {
+    auto* g = dynamic_cast<TGIS_LayerPixel*>(l);
+    if (g && g != this && g->IsGridImage) grids.push_back(g);
+  }
+  for (TGIS_LayerPixel* g : grids) {
+    const double fg = double(g->Units.getFactor());
+    if (MinZ * f >= g->MinZ * fg) {
+      MinZ = float(g->MinZ * fg / f);
+      break;
+    }
+    g->MinZ = float(MinZ * f / fg);
+  }
+  for (TGIS_LayerPixel* g : grids) {
+    const double fg = double(g->Units.getFactor());
+    if (MaxZ * f > g->MaxZ * fg) {
+      g->MaxZ = float(MaxZ * f / fg);
+      continue;
+    }
+    MaxZ = float(g->MaxZ * fg / f);
+    break;
+  }
+}
+
+void TGIS_LayerPixel::applyConfigOptions(TGIS_Ini& ini) {
+  TGIS_LayerAbstract::applyConfigOptions(ini);
+  setPage(ini.ReadInteger("CurrentPage", CurrentPage));
+}
+
+void TGIS_LayerPixel::storeConfigOptions(TGIS_Ini& ini) {
+  TGIS_LayerAbstract::storeConfigOptions(ini);
+  ini.WriteInteger("CurrentPage", CurrentPage);
+}
+
+void TGIS_LayerPixel::setGridImage(bool on) {
+  TGIS_ParamsSectionPixel* sp = getPixelParams();
+  if (!sp) return;
+  TGIS_ParamsPixel& p = *sp->getPixel();
+  if (on == IsGridImage && p.getGridBand() == GridBand) return;
+  IsGridImage = on;
+  if (on) {
+    if (GridBand > BandsCount || GridBand < 1) GridBand = 1;
+    p.setGridBand(GridBand);
+  } else {
+    p.setGridBand(0);
+  }
+  setupParams();
+}
+
+double TGIS_LayerPixel::setFileScale(double, double) { return 1.0; }
+
+void TGIS_LayerPixel::getAsyncState(bool&, bool& complete, bool& pending) {
+  complete = true;
+  pending = false;
+}
+
+void TGIS_LayerPixel::setLineFuncAddr(T_GetLineFunc& reader) {
+  if (reader) return;
+  reader = (BitsPerPixel == 8) ? &TGIS_LayerPixel::get8BLine : &TGIS_LayerPixel::getLine;
+}
+
+void TGIS_LayerPixel::Paint() {
+  if (!Viewer || Viewer->Zoom == 0) return;
+  if (OnPaintLayer) OnPaintLayer(Viewer, this);
+  else Draw();
+}
+
+void TGIS_LayerPixel::Alive() {
+  TGIS_LayerAbstract::Alive();
+  if (!FileStream && fileExists(Path))
+    FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+}
+
+void TGIS_LayerPixel::Dormant() {
+  TGIS_LayerAbstract::Dormant();
+  FileStream.reset();
+}
+
+// ------------------------------------------------------------ services
+
+double TGIS_LayerPixel::readDoubleLE() {
+  uint8_t b[8];
+  if (!FileStream) GisRaiseBadFormat(Path);
+  FileStream->ReadBuffer(b, 8);
+  double d;
+  std::memcpy(&d, b, 8);
+  return d;
+}
+
+double TGIS_LayerPixel::readDoubleBE() {
+  uint8_t b[8];
+  if (!FileStream) GisRaiseBadFormat(Path);
+  FileStream->ReadBuffer(b, 8);
+  std::reverse(b, b + 8);
+  double d;
+  std::memcpy(&d, b, 8);
+  return d;
+}
+
+uint32_t TGIS_LayerPixel::SwapLongInt(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+uint32_t TGIS_LayerPixel::SwapShort2LongInt(uint32_t v) {
+  return ((v >> 8) & 0x00FF00FFu) | ((v << 8) & 0xFF00FF00u);
+}
+
+// ------------------------------------------------------------ in memory
+
+void TGIS_LayerPixel::setBitWidth(int32_t w) {
+  if (w < 0) return;
+  BitWidth = w;
+  FileWidth = w;
+  if (IsGridImage) {
+    InMemoryGrid.assign(size_t(BitHeight), TGIS_SingleArray(size_t(BitWidth), InMemoryNoData));
+  } else {
+    HasInMemoryBitmap = true;
+    InMemoryBitmap.resize(size_t(BitHeight));
+    for (auto& r : InMemoryBitmap) r.resize(size_t(BitWidth) * 3, 0);
+  }
+}
+
+void TGIS_LayerPixel::setBitHeight(int32_t h) {
+  if (h < 0) return;
+  BitHeight = h;
+  FileHeight = h;
+  if (IsGridImage) {
+    InMemoryGrid.assign(size_t(BitHeight), TGIS_SingleArray(size_t(BitWidth), InMemoryNoData));
+  } else {
+    HasInMemoryBitmap = true;
+    InMemoryBitmap.resize(size_t(BitHeight));
+    for (auto& r : InMemoryBitmap) r.resize(size_t(BitWidth) * 3, 0);
+  }
+}
+
+int32_t TGIS_LayerPixel::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
+  if (offset < 0 || bytes <= 0 || row < 0) return 0;
+  if (HasInMemoryBitmap) {
+    if (size_t(row) >= InMemoryBitmap.size()) return 0;
+    const auto& r = InMemoryBitmap[size_t(row)];
+    // A row holds width x 3 bytes; nothing past its end is copied.
+    const int64_t avail = int64_t(r.size()) - offset;
+    const int32_t n = int32_t(std::clamp<int64_t>(avail, 0, bytes));
+    if (n > 0) std::memcpy(buffer, r.data() + offset, size_t(n));
+    return n;
+  }
+  if (!InMemoryGrid.empty()) {
+    if (row >= FileHeight || size_t(row) >= InMemoryGrid.size()) return 0;
+    const TGIS_SingleArray& cells = InMemoryGrid[size_t(row)];
+    const int32_t first = offset / 3;
+    const int32_t last = std::min<int32_t>({first + bytes / 3, FileWidth, int32_t(cells.size())});
+    int32_t k = 0;
+    const uint8_t* mask = sampleMask_;
+    for (int32_t c = first; c < last; ++c, k += 3) {
+      const float v = cells[size_t(c)];
+      if (mask && !mask[c - first]) {
+        // Not shown: only the shading state moves on.
+        if (v == NoDataValue) {
+          TransparencyActive = true;
+          ShadowLastSlope = NoDataValue;
+          ShadowLastValue = v;
+        } else if (ShadowActive && (ZonesActive || MaxZ != MinZ)) {
+          shadowStep(v);
+        }
+        continue;
+      }
+      uint32_t col;
+      if (v == NoDataValue) {
+        col = NoDataColor;
+        TransparencyActive = true;
+        ShadowLastSlope = NoDataValue;
+        ShadowLastValue = v;
+      } else {
+        col = getColorRamp(v);
+      }
+      buffer[k] = uint8_t(col);
+      buffer[k + 1] = uint8_t(col >> 8);
+      buffer[k + 2] = uint8_t(col >> 16);
+    }
+    return k;
+  }
+  return 0;
+}
+
+int32_t TGIS_LayerPixel::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
+                                       int32_t count) {
+  if (values.empty() || first < 0) return 0;
+  count = std::min(count, FileWidth - first);
+  count = std::min<int32_t>(count, int32_t(values.size()));
+  if (count <= 0) return 0;
+  if (!InMemoryGrid.empty()) {
+    for (int32_t i = 0; i < count; ++i)
+      values[size_t(i)] = (row >= 0 && row < FileHeight && size_t(row) < InMemoryGrid.size() &&
+                           size_t(first + i) < InMemoryGrid[size_t(row)].size())
+                              ? InMemoryGrid[size_t(row)][size_t(first + i)]
+                              : 0.0f;
+    return count;
+  }
+  if (!LineReader) return 0;
+  const int32_t px = std::max<int32_t>(1, int32_t(std::lround(count * FileScale)));
+  std::vector<uint8_t> buf(size_t(px) * 3 + 3, 0);
+  resetShadow();
+  const int32_t got = (this->*LineReader)(buf.data(), row, first * 3, px * 3) / 3;
+  const size_t band = GridBand == 2 ? 1 : GridBand == 3 ? 2 : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = std::min(i, std::max(got - 1, 0));
+    uint8_t* p = &buf[size_t(j) * 3];
+    const uint8_t b = CorrectionTable[p[0]][0], g = CorrectionTable[p[1]][1],
+                  r = CorrectionTable[p[2]][2];
+    const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+    if (MaskRed[r] && MaskGreen[g] && MaskBlue[b] && !(IsGridImage && black))
+      values[size_t(i)] = NoDataValue;
+    else
+      values[size_t(i)] = float(p[band]);
+  }
+  return count;
+}
+
+bool TGIS_LayerPixel::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
+  if (grid.empty() || grid[0].empty() || !GisIsCommonExtent(extent, Extent)) return false;
+  if (FileWidth <= 0 || FileHeight <= 0) return false;
+  Alive();
+  const int32_t rows = int32_t(grid.size());
+  const int32_t cols = int32_t(grid[0].size());
+  const double dx = (extent.XMax - extent.XMin) / cols;
+  const double dy = (extent.YMax - extent.YMin) / rows;
+  const double px = (Extent.XMax - Extent.XMin) / FileWidth;
+  const double py = (Extent.YMax - Extent.YMin) / FileHeight;
+  if (!(dx > 0) || !(dy > 0) || !(px > 0) || !(py > 0)) return false;
+
+  // Target cells that fall on the layer, and their source positions.
+  const int32_t c0 = std::max(0, int32_t(std::ceil((Extent.XMin - extent.XMin) / dx - 0.5)));
+  const int32_t c1 = std::min(cols, int32_t(std::floor((Extent.XMax - extent.XMin) / dx + 0.5)));
+  const int32_t r0 = std::max(0, int32_t(std::ceil((extent.YMax - Extent.YMax) / dy - 0.5)));
+  const int32_t r1 = std::min(rows, int32_t(std::floor((extent.YMax - Extent.YMin) / dy + 0.5)));
+  if (c0 >= c1 || r0 >= r1) return false;
+  const double scale = std::min(1.0, setFileScale(cols, (extent.XMax - extent.XMin) / px));
+  const int32_t fw = std::max(1, int32_t(FileWidth * scale));
+  const int32_t fh = std::max(1, int32_t(FileHeight * scale));
+  setFileView(TRect{0, 0, fw - 1, fh - 1});
+  std::vector<float> line(static_cast<size_t>(fw));
+  int32_t lastRow = -1;
+  bool ok = true;
+  for (int32_t r = r0; r < r1 && ok; ++r) {
+    const double sy = ((Extent.YMax - (extent.YMax - r * dy)) / py) * scale;
+    const int32_t srow = std::clamp(int32_t(sy), 0, fh - 1);
+    if (srow != lastRow) {
+      bool interrupted = false, complete = true, pending = false;
+      for (int guard = 0; guard < 1000; ++guard) {
+        getAsyncState(interrupted, complete, pending);
+        if (!pending) break;
+      }
+      if (getNativeLine(line, srow, 0, fw) <= 0) {
+        ok = false;
+        break;
+      }
+      lastRow = srow;
+    }
+    for (int32_t c = c0; c < c1; ++c) {
+      double x = ((extent.XMin + c * dx - Extent.XMin) / px) * scale;
+      x = std::clamp(x, 0.0, double(fw - 1));
+      const int32_t ci = int32_t(x);
+      const double f = x - ci;
+      const double k = 2 * f * f * f - 3 * f * f + 1;
+      int32_t other = ci + 1;
+      if (other > fw - 1) other = ci - 1;
+      double sum = 0, weight = 0;
+      auto take = [&](int32_t i, double w) {
+        if (i < 0 || i >= fw || w <= 0) return;
+        const float v = line[size_t(i)];
+        if (v == NoDataValue) return;
+        sum += w * v;
+        weight += w;
+      };
+      take(ci, k);
+      take(other, 1 - k);
+      float out;
+      if (weight <= 0) {
+        out = NoDataValue;
+      } else {
+        // Renormalised by the weights used: a void neighbour does not pull
+        // the value towards zero.
+        double v = sum / weight;
+        if (v < MinZ) v = MinZ;
+        out = float(v);
+      }
+      grid[size_t(r)][size_t(c)] = out == NoDataValue ? InMemoryNoData : out;
+    }
+  }
+  FileScale = 1.0;
+  return ok;
+}

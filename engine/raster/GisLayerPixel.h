@@ -1,0 +1,300 @@
+// The pixel layer: the base of every raster layer (images and elevation
+// grids).
+//
+// A format reads its header in its own setUp, fills the pixel geometry
+// (BitWidth, BitHeight, BitsPerPixel, RowBytes, bands, palette), places the
+// image (setWorldFile or its own header) and calls the base setUp; after
+// that it only delivers rows through the row operations (getLine and the
+// others). Everything else is done here from those rows: the visible part
+// is read in horizontal strips sized against a memory bound, each row is
+// zoomed nearest-neighbour, passed through the colour tables or, for grids,
+// coloured by the altitude zones with hill shading, and each strip is handed
+// to the viewer's drawing surface (copied, masked for transparency, or
+// blended by alpha).
+//
+// Rows are sequences of three-byte pixels in the order blue, green, red. A
+// pixel-order colour is the int 0x00RRGGBB; a TColor (0x00BBGGRR) is turned
+// into one by exchanging its lowest and third bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisParams.h"
+#include "engine/viewer/GisViewer.h"
+
+// One "Pixel.AltitudeMapZone" line: values from MinValue to MaxValue take
+// Color (a TColor).
+struct TGIS_AltitudeZone {
+  double MinValue = -3.4e38;
+  double MaxValue = 3.4e38;
+  TColor Color = 0;
+};
+
+// Per-level tables of three channels, indexed [level][channel] with the
+// channels in row order (0 blue, 1 green, 2 red).
+using TGIS_ChannelTable = std::array<std::array<uint8_t, 3>, 256>;
+
+// The tokens of a zone line split at commas (double quotes quote), their
+// count without a trailing "RGB" or "BGR", and whether the numbers are in
+// pixel order (true unless the line ends with "BGR").
+class T_ParseZones {
+public:
+  explicit T_ParseZones(const std::string& line);
+  std::vector<std::string> Tokens;
+  int32_t Count = 0;
+  bool RGBOrder = true;
+};
+
+// Pixel order from a TColor and back (the same exchange of bytes 0 and 2).
+inline uint32_t GisColorToPixel(uint32_t c) {
+  return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+class TGIS_LayerPixel : public TGIS_LayerAbstract {
+public:
+  // A row operation: (output buffer, row, byte offset, byte count) -> bytes
+  // delivered.
+  using T_GetLineFunc = int32_t (TGIS_LayerPixel::*)(uint8_t* buffer, int32_t row,
+                                                     int32_t offset, int32_t bytes);
+
+  TGIS_LayerPixel();
+  ~TGIS_LayerPixel() override;
+
+  // ---- colour state
+  bool CorrectionActive = false;
+  bool GrayMapActive = false;
+  bool ColorMapActive = false;
+  bool FullRGBMapActive = false;
+  bool RedMapActive = false, GreenMapActive = false, BlueMapActive = false;
+  bool HistogramEqualized = false;
+  bool HistogramReady = false;
+  bool HistogramInverted = false;
+  std::array<std::array<uint8_t, 4>, 256> GrayTable{};
+  std::array<int32_t, 256> HistogramBlue{}, HistogramGreen{}, HistogramRed{}, HistogramGray{};
+  TGIS_ChannelTable CorrectionTable{};
+  TGIS_ChannelTable ColorMapTable{};
+  TGIS_ChannelTable FullRGBMapTable{};
+  TGIS_ChannelTable FullRGBMapMarks{};
+  TGIS_ChannelTable GrayMapTable{};
+
+  // ---- drawing state
+  int32_t StripCount = 0;
+  bool IsRemote = false;
+  bool IsAsync = false;
+  bool WidenZRange = false;
+  TRect ScreenRect;
+  TRect ImageRect;
+  TRect StripImageRect;
+  bool HistogramUnsupported = false;
+  bool KeepsFileView = false;
+  bool HasAlpha = false;
+  std::vector<uint8_t> AlphaBuffer;
+  TGIS_Extent ScreenExtent{};
+  TGIS_Extent ImageExtent{};
+
+  // ---- in-memory forms
+  // A 24-bit image held as rows of BitWidth x 3 bytes (row 0 on top).
+  std::vector<std::vector<uint8_t>> InMemoryBitmap;
+  bool HasInMemoryBitmap = false;
+  TGIS_GridArray InMemoryGrid;
+
+  // ---- hill shading
+  double ShadowLastValue = 0;
+  double ShadowLastSlope = 0;
+  bool ShadowActive = false;
+
+  std::array<uint8_t, 8> BitMasks{};
+  bool ZonesActive = false;
+  std::vector<TGIS_AltitudeZone> AltitudeZones;
+  uint32_t NoDataColor = 0;
+  std::array<uint8_t, 4> TransparentColor{};
+  TGIS_ChannelTable BandLookup{};
+  int32_t LastRedBand = 0, LastGreenBand = 0, LastBlueBand = 0;
+  int32_t LastGridBand = 0;
+  std::string TabPath;
+
+  // ---- pixel geometry
+  int32_t BitWidth = 0, BitHeight = 0;
+  int32_t FileWidth = 0, FileHeight = 0;
+  int32_t BandsCount = 0;
+  int32_t PageCount = 0, CurrentPage = 0;
+  bool IsGridImage = false;
+  bool IsNativeGrid = false;
+  float MinZ = 0, MaxZ = 0;
+  int32_t GridBand = 0;
+  float NoDataValue = 32768.0f;
+  double FileScale = 1.0;
+  bool IsGrayscale = false;
+  bool HasNativeValues = false;
+  int32_t PaletteCount = 0;
+  std::unique_ptr<TGIS_BufferedFileStream> FileStream;
+  gdi::DibInfo BitmapHeader;
+  std::array<std::array<uint8_t, 4>, 256> Palette{};
+  int32_t DataOffset = 0;
+  double PixelSizeX = 0, PixelSizeY = 0;
+  double ShadowFactor = 0;
+  int32_t ImageSize = 0;
+  int32_t BitsPerPixel = 24;
+  int32_t RowBytes = 0;
+  int32_t DisplayBits = 24;
+  int32_t DisplayRowBytes = 0;
+  bool TransparencyActive = false;
+  std::array<bool, 256> MaskRed{}, MaskGreen{}, MaskBlue{};
+  std::array<int32_t, 3> BandMap{0, 1, 2};
+  T_GetLineFunc LineReader = nullptr;
+
+  // ---- virtual operations of the pixel layer
+  virtual TGIS_ParamsSectionPixel* getPixelParams();
+  virtual void setGridImage(bool on);
+  virtual void setPage(int32_t) {}
+  virtual void initRgbCB();
+  virtual void resetBandRgbCB(int32_t k);
+  virtual void setBandRgbCB(int32_t k);
+  virtual void prepAltitudeMapTbl();
+  virtual TRect getImgViewRect(int32_t strip);
+  virtual void setupParams();
+  virtual double setFileScale(double screenSize, double fileSize);
+  virtual void setFileView(const TRect&) {}
+  virtual void getAsyncState(bool& interrupted, bool& complete, bool& pending);
+  virtual void setLineFuncAddr(T_GetLineFunc& reader);
+  virtual int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
+  virtual int32_t getAlphaLine(uint8_t*, int32_t, int32_t, int32_t) { return 0; }
+  virtual int32_t getGridLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
+  virtual bool getNativeValue(const TPoint&, std::vector<double>&) { return false; }
+  virtual int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
+                                int32_t count);
+  virtual bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid);
+
+  // ---- overrides of the layer base
+  void setExtent(const TGIS_Extent& extent) override;
+  void setUp() override;
+  void attachViewer() override;
+  void applyConfigOptions(TGIS_Ini& ini) override;
+  void storeConfigOptions(TGIS_Ini& ini) override;
+  void Paint() override;
+  void Draw() override { DrawResult = drawOrNot(); }
+  void DrawEditingPoints() override {}
+  void PaintLabel() override {}
+  void PaintChart() override {}
+  void DrawLabel() override {}
+  void DrawChart() override {}
+  void RevertAll() override {}
+  bool MustSave() override { return false; }
+  void RecalcExtent() override {}
+  void RecalcProjectedExtent() override {}
+  void Alive() override;
+  void Dormant() override;
+  bool isPixelLayer() const override { return true; }
+
+  // ---- public services
+  // Forces the plain row path: every pixel of a grid row is coloured, not
+  // only those a zoomed-out drawing shows (for tests of both paths).
+  bool PlainRowPath = false;
+  // Whether the last Draw drew anything.
+  bool DrawResult = false;
+  bool drawOrNot() { return Viewer ? drawInternal(drawExtent()) : false; }
+  uint32_t getColorRamp(double value);
+  uint32_t MapGridValue(TGIS_ParamsSectionPixel& section, double value);
+  uint32_t MapColorValue(TGIS_ParamsSectionPixel& section, uint32_t color);
+  void setWorldFile(const std::string& extension);
+  // In-memory rasters: sizes the bitmap (images) or the grid (grids,
+  // every cell 32768.0); negative values are ignored.
+  void setBitWidth(int32_t w);
+  void setBitHeight(int32_t h);
+
+  // ---- services for formats
+  // An 8-byte double from FileStream, little- or big-endian; raises the
+  // stream's read error at the end of the file.
+  double readDoubleLE();
+  double readDoubleBE();
+  // The four bytes reversed.
+  static uint32_t SwapLongInt(uint32_t v);
+  // The two bytes of each 16-bit half reversed, the halves kept in place.
+  static uint32_t SwapShort2LongInt(uint32_t v);
+
+  // ---- rendering
+  bool drawInternal(const TGIS_Extent& extent);
+  bool drawInternalPS(const TGIS_Extent& extent, bool frame);
+  void setUpInternal();
+  void calcRowsNr();
+  void cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Extent& fileExtent, int32_t width,
+                    int32_t rows);
+  void prepTransparent();
+  void resetShadow();
+  // Fills the histograms from rows taken at even steps (200 rows when the
+  // fraction is negative, else that fraction of the height).
+  void makeHistogram(double fraction);
+  // The correction table from the gray histogram.
+  void histEqPav();
+
+  // ---- row readers of palette images
+  int32_t get1BLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
+  int32_t get4BLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
+  int32_t get8BLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
+
+  // ---- palette services for formats
+  void setBitmapPalette();
+  void makeBitmapPaletteSafe();
+  void inversePalette();
+
+  // Strip s of a rectangle, found by halving (neighbours may share a row).
+  TRect stripRect(const TRect& r, int32_t s) const;
+  TGIS_Extent stripExtent(const TGIS_Extent& r, int32_t s) const;
+
+protected:
+  // The zone colour table of the current drawing: value boundaries and the
+  // colour of each point and of each open interval between them, so that a
+  // value finds its zone by a binary search instead of a scan of the zones.
+  // A colour's hue and saturation prepared for rebuilding it at any
+  // lightness with the same arithmetic as HSLToColor, without its branches
+  // on the hue.
+  struct HslRamp {
+    double s = 0;
+    uint8_t kind[3] = {0, 0, 0};  // red, green, blue: 0 p, 1 q, 2 rising, 3 falling
+    double t[3] = {0, 0, 0};
+    void prepare(double h, double sat);
+    // Pixel order, made safe (never pure black).
+    uint32_t at(double l) const;
+  };
+  struct ZoneTable {
+    std::vector<double> points;          // sorted, distinct
+    std::vector<uint32_t> atPoint;       // pixel order, per point
+    std::vector<uint32_t> between;       // pixel order, points.size() + 1 intervals
+    std::vector<double> hue, sat, light;  // HSL of atPoint then between
+    std::vector<HslRamp> ramp;            // likewise
+    uint32_t nanColor = 0;
+    double nanH = 0, nanS = 0, nanL = 0;
+    HslRamp nanRamp, greyRamp;
+  };
+  void buildZoneTable();
+  // The zone colour of a value with its lightness and prepared ramp.
+  uint32_t zoneColor(double value, double* l, const HslRamp** ramp) const;
+  uint32_t shade(double value, uint32_t color, double l, const HslRamp& ramp);
+  // The hill-shading state moved past a value; answers the slope.
+  double shadowStep(double value);
+  void applyCorrection(uint8_t* px, int32_t count);
+  void bandToGrid(uint8_t* row, int32_t pixels);
+  void markLevels(uint32_t c1, uint32_t c2);
+  uint32_t correctPixel(uint32_t c) const;
+  void buildCorrection(TGIS_ParamsPixel& p);
+  void buildMapZones(TGIS_ParamsPixel& p);
+  void buildGrayMap(TGIS_ParamsPixel& p);
+  void buildFullRGBMap(TGIS_ParamsPixel& p);
+  void applyFullRGB(uint8_t* px, int32_t count);
+  void drawStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,
+                 int32_t rows);
+  void blendStrip(uint8_t* buffer, size_t stride, const TRect& screen, int32_t width,
+                  int32_t rows);
+
+  ZoneTable zones_;
+  // While a strip is cut: 1 for each source pixel of the row span that some
+  // output pixel shows (in-memory grid rows colour only those).
+  const uint8_t* sampleMask_ = nullptr;
+  bool masksReady_ = false;
+  TGIS_Point placement_{0, 0};
+};

@@ -1,0 +1,274 @@
+// Constructions on the overlay: the convex hull of the points of one or two
+// shapes, and the buffer of a shape grown (or, for polygons, shrunk) by a
+// distance as the union of circles and segment pieces, united in chunks so
+// that no single union grows with the length of the line.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/vector/GisTopologyModel.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr int32_t BUFFER_CHUNK = 1000;
+constexpr int32_t BUFFER_GROUP = 5;
+constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
+
+double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
+  return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
+}
+
+void collectPoints(const TGIS_Shape* s, std::vector<TGIS_Point>& out) {
+  const bool poly = s->getShapeType() == gisShapeTypePolygon;
+  for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+    int32_t n = s->GetPartSize(p);
+    if (poly && n > 1 && GisIsSamePoint(s->GetPoint(p, 0), s->GetPoint(p, n - 1))) --n;
+    for (int32_t i = 0; i < n; ++i) out.push_back(s->GetPoint(p, i));
+  }
+}
+
+}  // namespace
+
+// ============================================================ convex hull
+
+// Monotone chain over the points sorted by x, then y: ties on the lowest
+// row and collinear points never lose the farthest corner, and the work is
+// one sort.
+
+std::unique_ptr<TGIS_Shape> TGIS_Topology::ConvexHull(TGIS_Shape* a, TGIS_Shape* b, bool fix) {
+  if (!a) return nullptr;
+  if (fix && a->getShapeType() == gisShapeTypePolygon) FixShape(a, false);
+  if (fix && b && b->getShapeType() == gisShapeTypePolygon) FixShape(b, false);
+  std::vector<TGIS_Point> pts;
+  pts.reserve(static_cast<size_t>(std::max(0, a->GetNumPoints()) + (b ? std::max(0, b->GetNumPoints()) : 0)));
+  collectPoints(a, pts);
+  if (pts.empty()) return nullptr;
+  if (b) collectPoints(b, pts);
+  for (const TGIS_Point& p : pts)
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+  std::sort(pts.begin(), pts.end(),
+            [](const TGIS_Point& p, const TGIS_Point& q) { return p.X < q.X || (p.X == q.X && p.Y < q.Y); });
+  pts.erase(std::unique(pts.begin(), pts.end(),
+                        [](const TGIS_Point& p, const TGIS_Point& q) { return p.X == q.X && p.Y == q.Y; }),
+            pts.end());
+  std::vector<TGIS_Point> hull;
+  if (pts.size() <= 2) {
+    hull = pts;
+  } else {
+    hull.resize(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+      hull[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+      while (k >= t && cross(hull[k - 2], hull[k - 1], pts[i - 1]) <= 0) --k;
+      hull[k++] = pts[i - 1];
+    }
+    hull.resize(k - 1);  // the last point repeats the first
+    // Counter-clockwise so far; outer rings run clockwise.
+    std::reverse(hull.begin(), hull.end());
+  }
+  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, a->getLayer());
+  auto* poly = static_cast<TGIS_ShapePolygon*>(r.get());
+  r->Lock(gisLockExtent);
+  r->AddPart();
+  for (const TGIS_Point& p : hull) poly->AddPointUnconditional(p);
+  r->Unlock();
+  if (hull.size() >= 3) FixShape(r.get(), false);
+  return r;
+}
+
+// ============================================================ buffer
+
+namespace {
+
+// The pieces a buffer unites: circles around points and segments closed by
+// a half circle at their end, all clockwise from one template of 4n
+// vertices at fixed angles.
+class BufferPieces {
+public:
+  BufferPieces(int32_t n, double d, TGIS_LayerVectorContract* layer) : n_(n), d_(d), layer_(layer) {
+    tpl_.reserve(static_cast<size_t>(4 * n));
+    for (int32_t k = 0; k < 4 * n; ++k) {
+      const double a = k * PI / (2.0 * n);
+      tpl_.push_back({d * std::sin(a), -d * std::cos(a)});
+    }
+  }
+
+  std::unique_ptr<TGIS_Shape> circle(const TGIS_Point& c) const {
+    auto s = begin();
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+    for (int32_t k = 4 * n_ - 1; k >= 0; --k)
+      p->AddPointUnconditional({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
+    return end(std::move(s));
+  }
+
+  // Nil for a segment of length 0.
+  std::unique_ptr<TGIS_Shape> segment(const TGIS_Point& P, const TGIS_Point& R) const {
+    const double dx = R.X - P.X, dy = R.Y - P.Y;
+    if (dx == 0 && dy == 0) return nullptr;
+    double t = std::atan2(dy, dx);
+    if (t < 0) t += 2 * PI;
+    const TGIS_Point right{d_ * std::sin(t), -d_ * std::cos(t)};
+    auto s = begin();
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+    p->AddPointUnconditional({P.X + right.X, P.Y + right.Y});
+    p->AddPointUnconditional({P.X - right.X, P.Y - right.Y});
+    p->AddPointUnconditional({R.X - right.X, R.Y - right.Y});
+    // Template vertices strictly between the right offset (index k0) and
+    // the left one (k0 + 2n), from the left around the front.
+    const double k0 = t * 2 * n_ / PI;
+    const int32_t base = static_cast<int32_t>(std::floor(k0));
+    const bool whole = k0 == base;
+    const int32_t m4 = 4 * n_;
+    for (int32_t j = whole ? 2 * n_ - 1 : 2 * n_; j >= 1; --j) {
+      const TGIS_Point& q = tpl_[static_cast<size_t>(((base + j) % m4 + m4) % m4)];
+      p->AddPointUnconditional({R.X + q.X, R.Y + q.Y});
+    }
+    p->AddPointUnconditional({R.X + right.X, R.Y + right.Y});
+    return end(std::move(s));
+  }
+
+private:
+  std::unique_ptr<TGIS_Shape> begin() const {
+    auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer_);
+    s->Lock(gisLockExtent);
+    s->AddPart();
+    return s;
+  }
+  static std::unique_ptr<TGIS_Shape> end(std::unique_ptr<TGIS_Shape> s) {
+    s->Unlock();
+    s->setFixed(true);
+    return s;
+  }
+  int32_t n_;
+  double d_;
+  TGIS_LayerVectorContract* layer_;
+  std::vector<TGIS_Point> tpl_;
+};
+
+std::vector<TGIS_Shape*> raw(const std::vector<std::unique_ptr<TGIS_Shape>>& v) {
+  std::vector<TGIS_Shape*> r;
+  r.reserve(v.size());
+  for (const auto& s : v) r.push_back(s.get());
+  return r;
+}
+
+}  // namespace
+
+std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
+                                                      double distance) {
+  if (!shape) return nullptr;
+  if (distance == 0) return shape->CreateCopy();
+  if (!std::isfinite(distance)) throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "distance not finite", 0);
+  GisTopologyCheckFinite(shape);
+  const TGIS_ShapeType kind = shape->getShapeType();
+  const bool poly = kind == gisShapeTypePolygon;
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc && !poly)
+    return nullptr;
+  if (distance < 0 && !poly) return nullptr;
+  if (fix && poly) FixShape(shape, false);
+  const double d = std::fabs(distance);
+  const int32_t n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
+  const BufferPieces pieces(n, d, shape->getLayer());
+  const int32_t total = std::max(1, shape->GetNumPoints());
+  BusyPos = 0;
+  BusyEnd = 3 * total;
+  Aborted = false;
+  auto finish = [&](std::unique_ptr<TGIS_Shape> r) {
+    BusySpan = 0;
+    if (OnBusy) {
+      bool abort = false;
+      OnBusy(this, -1, -1, abort);
+    }
+    return r;
+  };
+
+  std::vector<std::unique_ptr<TGIS_Shape>> partials;
+  std::vector<std::unique_ptr<TGIS_Shape>> chunk;
+  auto flush = [&](int32_t count) {
+    if (chunk.empty()) return;
+    BusySpan = std::max(1, count);
+    auto u = chunk.size() == 1 ? std::move(chunk.front()) : UnionOnList(raw(chunk));
+    BusyPos += BusySpan;
+    BusySpan = 0;
+    chunk.clear();
+    if (u) partials.push_back(std::move(u));
+  };
+  for (int32_t part = 0; part < shape->GetNumParts() && !Aborted; ++part) {
+    const int32_t size = shape->GetPartSize(part);
+    if (size < 1) continue;
+    if (size == 1) {
+      if (!poly) {
+        chunk.push_back(pieces.circle(shape->GetPoint(part, 0)));
+        flush(1);
+      }
+      continue;
+    }
+    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint)
+      chunk.push_back(pieces.circle(shape->GetPoint(part, 0)));
+    const int32_t m = size - 2;
+    const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
+    const int32_t per = o == 1 ? m + 1 : (o + m) / o;
+    int32_t inChunk = 0;
+    for (int32_t i = 1; i < size && !Aborted; ++i) {
+      const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
+      if (kind == gisShapeTypeMultiPoint) {
+        chunk.push_back(pieces.circle(q));
+      } else if (auto s = pieces.segment(p, q)) {
+        chunk.push_back(std::move(s));
+      }
+      if (++inChunk >= per) {
+        flush(inChunk);
+        fireBusy(BusyPos, BusyEnd);
+        inChunk = 0;
+      }
+    }
+    flush(inChunk);
+  }
+  if (Aborted) return finish(nullptr);
+  // Partial unions in groups, taken from the end.
+  while (partials.size() > static_cast<size_t>(BUFFER_GROUP) && !Aborted) {
+    std::vector<std::unique_ptr<TGIS_Shape>> next;
+    while (!partials.empty()) {
+      const size_t take = std::min<size_t>(BUFFER_GROUP, partials.size());
+      std::vector<std::unique_ptr<TGIS_Shape>> group;
+      for (size_t k = partials.size() - take; k < partials.size(); ++k) group.push_back(std::move(partials[k]));
+      partials.resize(partials.size() - take);
+      BusySpan = std::max(1, total / 5);
+      auto u = group.size() == 1 ? std::move(group.front()) : UnionOnList(raw(group));
+      if (u) next.push_back(std::move(u));
+    }
+    std::reverse(next.begin(), next.end());
+    partials = std::move(next);
+  }
+  if (Aborted || partials.empty()) return finish(nullptr);
+  if (poly) {
+    std::unique_ptr<TGIS_Shape> acc;
+    const TGIS_Shape* cur = shape;
+    const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
+    for (auto& u : partials) {
+      BusySpan = std::max(1, total / static_cast<int32_t>(partials.size()));
+      acc = combinePolygons(cur, u.get(), op);
+      if (!acc) return finish(nullptr);
+      cur = acc.get();
+    }
+    return finish(std::move(acc));
+  }
+  std::unique_ptr<TGIS_Shape> u;
+  if (partials.size() == 1) {
+    u = std::move(partials.front());
+  } else {
+    BusySpan = std::max(1, total);
+    u = UnionOnList(raw(partials));
+  }
+  if (!u) return finish(nullptr);
+  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, shape->getLayer());
+  addShape(r.get(), u.get(), false);
+  r->setFixed(true);
+  return finish(std::move(r));
+}

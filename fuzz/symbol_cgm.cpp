@@ -1,0 +1,83 @@
+// Fuzzes the CGM symbol reader: any bytes parse or fail with the engine's
+// error (never a crash, a hang or memory read past the input), every point
+// stays within the capped count, and a file that parses draws as a symbol
+// at a size and angle taken from the input, onto the recording backend.
+// Seeds: tests/data/symbols/*.cgm.
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisSymbol.h"
+#include "platform/GdiRecorder.h"
+#include "platform/Limits.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+const std::string& scratchFile() {
+  static const std::string path =
+      "/tmp/fuzz_symbol_cgm_" + std::to_string(getpid()) + ".cgm";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  TGIS_CgmResult r;
+  try {
+    GisReadCgm(bytes, r, "fuzz.cgm");
+  } catch (const EGIS_Exception&) {
+    return 0;
+  } catch (const EConvertError&) {
+    return 0;
+  }
+  uint64_t points = 0;
+  check(!r.Primitives.empty() && r.Primitives.back().Kind == 0);
+  for (const auto& p : r.Primitives) points += p.Points.size();
+  check(points <= cc::limits::MaxCgmPoints);
+  check(r.NaturalSize == r.NaturalSize && r.VdcScale > 0);
+
+  // Draw it as a symbol: size and angle from the last bytes.
+  {
+    std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  int32_t px = 16;
+  double angle = 0;
+  if (size >= 4) {
+    px = 1 + (data[size - 1] | (data[size - 2] << 8)) % 2000;
+    angle = data[size - 3] * 0.05 - 6.0;
+  }
+  try {
+    TGIS_SymbolCGM sym(scratchFile());
+    gdi::RecorderBackend rec(200, 200);
+    TGIS_GDI gdi(rec);
+    TGIS_SymbolViewer viewer;
+    viewer.Canvas = &gdi;
+    viewer.RotationAngle = angle / 3;
+    sym.Prepare(&viewer, -px, 0xFF, GIS_RENDER_COLOR, angle, 0,
+                TGIS_LabelPosition(size % 10), nullptr);
+    sym.Draw(100, 100);
+    sym.ClearCache();
+    sym.Draw(-5, 7);
+    // Repeated along a line through the surface.
+    viewer.DrawBuffer = {{-50, 10}, {250, 190}, {100, 100}};
+    DrawLine(&viewer, &sym, 3);
+    sym.Unprepare();
+  } catch (const EGIS_Exception&) {
+  } catch (const EConvertError&) {
+  } catch (const EStreamError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,413 @@
+// Relations, the shape's relation and overlay wrappers, repair, convex hull
+// and buffer: the behaviours that GEOS does not judge (patterns, caching,
+// degenerate operands, the in-place results, field copying, progress).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "VectorTestLayer.h"
+#include "engine/core/GisDefs.h"
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeFields.h"
+#include "engine/vector/GisTopology.h"
+#include "engine/vector/GisTopologyModel.h"
+
+namespace {
+
+using Pts = std::vector<TGIS_Point>;
+
+std::unique_ptr<TGIS_Shape> poly(const std::vector<Pts>& rings, TGIS_LayerVectorContract* layer = nullptr) {
+  auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+  for (const Pts& r : rings) {
+    s->AddPart();
+    for (const TGIS_Point& p : r) static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(p);
+  }
+  return s;
+}
+
+std::unique_ptr<TGIS_Shape> make(TGIS_ShapeType kind, const Pts& pts) {
+  auto s = GisCreateShape(kind);
+  s->AddPart();
+  for (const TGIS_Point& p : pts) s->AddPoint(p);
+  return s;
+}
+
+Pts box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}; }
+
+double area(const TGIS_Shape& s) { return s.Area(); }
+
+TEST(Relate, PatternEdgesAndTransposition) {
+  auto sq = poly({box(0, 0, 10, 10)});
+  auto pt = make(gisShapeTypePoint, {{5, 0}});
+  TGIS_Topology t;
+  EXPECT_TRUE(t.Relate(sq.get(), pt.get(), ""));
+  EXPECT_FALSE(t.Relate(nullptr, pt.get(), ""));
+  // A point on an edge: II false, IB true, IE false.
+  EXPECT_FALSE(t.Relate(pt.get(), sq.get(), "T"));
+  EXPECT_TRUE(t.Relate(pt.get(), sq.get(), "*T"));
+  EXPECT_FALSE(t.Relate(pt.get(), sq.get(), "**T"));
+  EXPECT_FALSE(t.Within(pt.get(), sq.get()));
+  // Contains (polygon, point) is the transposed pattern, "T*F**F".
+  auto in = make(gisShapeTypePoint, {{5, 5}});
+  EXPECT_TRUE(t.Contains(sq.get(), in.get()));
+  EXPECT_EQ(t.LastTransposed, "T*F**F");
+  EXPECT_EQ(t.Contains(sq.get(), in.get()), t.Within(in.get(), sq.get()));
+  // Lower-case and characters beyond the ninth.
+  EXPECT_TRUE(t.Relate(in.get(), sq.get(), "t*f**fxyzT"));
+}
+
+TEST(Relate, DegeneratePolygonUsesItsSubstitute) {
+  auto flat = poly({{{0, 0}, {0, 1e-13}, {1e-13, 1e-13}}});
+  auto other = poly({box(5, 5, 6, 6)});
+  TGIS_Topology t;
+  EXPECT_TRUE(t.Relate(flat.get(), other.get(), "FF*FF"));
+  EXPECT_FALSE(t.Relate(flat.get(), other.get(), "T"));
+}
+
+TEST(Relate, PreparedShapeFollowsThePreparation) {
+  auto x = poly({box(0, 0, 10, 10)});
+  auto y = poly({box(20, 20, 30, 30)});
+  auto p = make(gisShapeTypePoint, {{25, 25}});
+  TGIS_Topology t;
+  t.RelatePrepare(x.get());
+  EXPECT_FALSE(t.Within(p.get(), x.get()));
+  EXPECT_TRUE(t.PreparedContour != nullptr);
+  t.RelatePrepare(y.get());
+  EXPECT_TRUE(t.Within(p.get(), y.get()));
+  // The prepared polygon noded against many others keeps its own contour.
+  const int64_t before = t.PreparedContour->VertexTotal();
+  for (int i = 0; i < 5; ++i) {
+    auto q = poly({box(25 + i, 15, 26 + i, 35)});
+    EXPECT_TRUE(t.Intersect(q.get(), y.get()));
+  }
+  EXPECT_EQ(t.PreparedContour->VertexTotal(), before);
+}
+
+TEST(Relate, PredicatesOnTheTextbookPairs) {
+  TGIS_Topology t;
+  auto l1 = make(gisShapeTypeArc, {{0, 0}, {10, 10}});
+  auto l2 = make(gisShapeTypeArc, {{0, 10}, {10, 0}});
+  auto l3 = make(gisShapeTypeArc, {{10, 10}, {20, 0}});
+  EXPECT_TRUE(t.Cross(l1.get(), l2.get()));
+  EXPECT_TRUE(t.Touch(l1.get(), l3.get()));
+  EXPECT_FALSE(t.Cross(l1.get(), l3.get()));
+  auto a = poly({box(0, 0, 1, 1)});
+  auto b = poly({box(1, 0, 2, 1)});
+  EXPECT_TRUE(t.Touch(a.get(), b.get()));
+  EXPECT_FALSE(t.Overlap(a.get(), b.get()));
+  // The holes: inside the hole is not within, the filler is not within.
+  auto donut = poly({box(0, 0, 10, 10), box(4, 4, 6, 6)});
+  auto around = poly({box(3, 3, 7, 7)});
+  auto filler = poly({box(4, 4, 6, 6)});
+  EXPECT_FALSE(t.Within(around.get(), donut.get()));
+  EXPECT_FALSE(t.Within(filler.get(), donut.get()));
+  EXPECT_TRUE(t.Touch(filler.get(), donut.get()));
+}
+
+TEST(Relate, CrossingsInRingOrder) {
+  auto a = poly({box(0, 0, 10, 10)});
+  auto b = poly({box(5, -5, 15, 5)});
+  TGIS_Topology t;
+  auto list = t.GetCrossings(a.get(), b.get());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->getCount(), 2);
+  auto far = poly({box(50, 50, 60, 60)});
+  EXPECT_FALSE(t.GetCrossings(a.get(), far.get()));
+  auto pts = make(gisShapeTypeMultiPoint, {{5, 5}, {50, 5}, {0, 3}});
+  auto inside = t.GetCrossings(pts.get(), a.get());
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->getCount(), 1);  // "T": interiors meet, the boundary point is not kept
+}
+
+TEST(ShapeRelations, WrappersAndNilShapes) {
+  auto sq = poly({box(0, 0, 10, 10)});
+  auto pt = make(gisShapeTypePoint, {{5, 5}});
+  EXPECT_TRUE(sq->Disjoint(nullptr));
+  EXPECT_FALSE(sq->Intersect(nullptr));
+  EXPECT_TRUE(sq->Contains(pt.get()));
+  EXPECT_TRUE(pt->Within(sq.get()));
+  auto edge = make(gisShapeTypePoint, {{10, 5}});
+  EXPECT_TRUE(sq->Touch(edge.get()));
+  EXPECT_TRUE(edge->Touch(sq.get()));
+  EXPECT_FALSE(sq->GetCrossings(nullptr));
+}
+
+TEST(ShapeRelations, InsideTests) {
+  auto sq = poly({box(0, 0, 10, 10)});
+  EXPECT_TRUE(sq->IsInsideExtent({-1, -1, 11, 11}, gisInsideTypeFull));
+  EXPECT_FALSE(sq->IsInsideExtent({10, 0, 20, 10}, gisInsideTypePartial));  // edge only
+  EXPECT_TRUE(sq->IsInsideExtent({4, 4, 6, 6}, gisInsideTypePartial));       // no vertex inside
+  auto line = make(gisShapeTypeArc, {{-5, 5}, {15, 5}});
+  EXPECT_TRUE(line->IsInsideExtent({4, 0, 6, 10}, gisInsideTypePartial));
+  EXPECT_TRUE(sq->IsInsideCircle({5, 5}, 1, gisInsideTypePartial));  // centre inside
+  EXPECT_FALSE(sq->IsInsideCircle({5, 5}, 1, gisInsideTypeFull));
+  auto small = poly({box(2, 2, 3, 3)});
+  EXPECT_TRUE(small->IsInsidePolygon(sq.get(), gisInsideTypeFull));
+  auto p = make(gisShapeTypePoint, {{5, 0}});
+  auto seg = make(gisShapeTypeArc, {{0, 0}, {10, 0}});
+  EXPECT_TRUE(p->IsCommonPoint(seg.get()));
+  EXPECT_TRUE(seg->IsCommonPoint(p.get()));
+  auto beyond = make(gisShapeTypePoint, {{15, 0}});
+  EXPECT_FALSE(seg->IsCommonPoint(beyond.get()));
+}
+
+TEST(ShapeRelations, OverlaysInPlace) {
+  auto a = poly({box(0, 0, 1, 1)});
+  auto b = poly({box(5, 5, 6, 6)});
+  auto r = a->Union(b.get(), false);
+  EXPECT_EQ(r.get(), a.get());
+  EXPECT_EQ(a->GetNumParts(), 2);
+  auto c = poly({box(0, 0, 1, 1)});
+  auto far = poly({box(3, 3, 4, 4)});
+  c->Intersection(far.get(), false);
+  EXPECT_TRUE(c->getIsEmpty());
+  // A union without a result of one kind leaves the shape as it was.
+  auto d = poly({box(0, 0, 2, 2)});
+  auto pt = make(gisShapeTypePoint, {{9, 9}});
+  auto none = d->Union(pt.get(), false);
+  EXPECT_FALSE(none);
+  EXPECT_DOUBLE_EQ(area(*d), 4);
+  auto sym = d->SymmetricalDifference(pt.get(), false);
+  EXPECT_FALSE(sym);
+  EXPECT_DOUBLE_EQ(area(*d), 4);
+  // A difference with a point takes nothing away.
+  auto diff = d->Difference(pt.get(), true);
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(diff->getShapeType(), gisShapeTypePolygon);
+  EXPECT_DOUBLE_EQ(area(*diff.get()), 4);
+}
+
+// A layer with fields for CopyFields.
+class FieldsLayer : public TestLayer, public TGIS_LayerFieldsContract {
+public:
+  std::vector<std::string> Names;
+  std::vector<bool> Excluded, ReadOnly;
+  std::map<std::pair<const TGIS_Shape*, std::string>, TGIS_Variant> Values;
+  int32_t fieldCount() const override { return int32_t(Names.size()); }
+  std::string fieldName(int32_t i) const override { return Names.at(size_t(i)); }
+  bool fieldExcluded(int32_t i) const override { return Excluded.at(size_t(i)); }
+  bool fieldReadOnly(int32_t i) const override { return ReadOnly.at(size_t(i)); }
+  void setFieldReadOnly(int32_t i, bool v) override { ReadOnly.at(size_t(i)) = v; }
+  int32_t FindField(const std::string& n) const override {
+    for (size_t i = 0; i < Names.size(); ++i)
+      if (Names[i] == n) return int32_t(i);
+    return -1;
+  }
+  TGIS_Variant GetField(const TGIS_Shape& s, const std::string& n) override { return Values[{&s, n}]; }
+  void SetField(TGIS_Shape& s, const std::string& n, const TGIS_Variant& v) override {
+    if (ReadOnly.at(size_t(FindField(n)))) throw std::runtime_error("read-only");
+    Values[{&s, n}] = v;
+  }
+};
+
+TEST(ShapeRelations, CopyFieldsByName) {
+  FieldsLayer src, dst;
+  src.Names = {"NAME", "SKIP", "AREA"};
+  src.Excluded = {false, true, false};
+  src.ReadOnly = {false, false, false};
+  dst.Names = {"AREA", "SKIP", "OTHER"};
+  dst.Excluded = {false, false, false};
+  dst.ReadOnly = {true, false, false};
+  auto a = poly({box(0, 0, 1, 1)}, &src);
+  auto b = poly({box(0, 0, 1, 1)}, &dst);
+  src.Values[{a.get(), "AREA"}] = TGIS_Variant(12.5);
+  src.Values[{a.get(), "SKIP"}] = TGIS_Variant(int32_t(7));
+  b->CopyFields(a.get());
+  const TGIS_Variant got = dst.Values[{b.get(), "AREA"}];
+  EXPECT_DOUBLE_EQ(got.AsDouble(), 12.5);  // a read-only field still receives
+  EXPECT_TRUE(dst.ReadOnly[0]);
+  EXPECT_EQ(dst.Values.count({b.get(), "SKIP"}), 0u);
+  b->CopyFields(nullptr);
+}
+
+TEST(Repair, FixCheckAndPartStatus) {
+  TGIS_Topology t;
+  auto bow = poly({{{0, 0}, {10, 10}, {10, 0}, {0, 10}}});
+  auto fixed = t.FixShape(bow.get(), true);
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(fixed->GetNumParts(), 2);
+  auto ccw = poly({{{0, 0}, {10, 0}, {10, 10}, {0, 10}}});
+  EXPECT_FALSE(t.CheckShape(ccw.get()));
+  t.FixShape(ccw.get(), false);
+  EXPECT_TRUE(t.CheckShape(ccw.get()));
+  auto dup = poly({{{0, 0}, {0, 10}, {0, 10}, {10, 10}, {10, 0}}});
+  EXPECT_FALSE(t.CheckShape(dup.get()));
+  auto donut = poly({box(0, 0, 10, 10), {{4, 4}, {6, 4}, {6, 6}, {4, 6}}});
+  int32_t enclosing = 7;
+  EXPECT_EQ(t.PartStatus(donut.get(), 1, enclosing), -1);
+  EXPECT_EQ(enclosing, 0);
+  EXPECT_EQ(t.PartStatus(donut.get(), 0, enclosing), 0);
+  EXPECT_EQ(t.PartStatus(donut.get(), 5, enclosing), 0);
+  EXPECT_EQ(t.PartStatus(nullptr, 0, enclosing), 0);
+  auto pt = make(gisShapeTypePoint, {{1, 1}});
+  EXPECT_FALSE(t.FixShape(pt.get(), true));
+}
+
+TEST(Repair, ClearShape) {
+  TGIS_Topology t;
+  auto sq = poly({{{0, 0}, {0, 5}, {0, 10}, {10, 10}, {10, 0}}});
+  auto r = t.ClearShape(sq.get(), true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetPartSize(0), 5);  // four corners and the closing point
+  auto two = make(gisShapeTypeArc, {{0, 0}, {1, 1}});
+  auto r2 = t.ClearShape(two.get(), true);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->GetNumPoints(), 2);
+  auto flat = poly({{{1, 1}, {1, 1}, {1, 1}}});
+  EXPECT_THROW(t.ClearShape(flat.get(), true), EGIS_Exception);
+}
+
+TEST(Hull, SquareWithCentreAndTwoPoints) {
+  TGIS_Topology t;
+  auto m = make(gisShapeTypeMultiPoint, {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 5}});
+  auto h = t.ConvexHull(m.get(), nullptr, false);
+  ASSERT_TRUE(h);
+  EXPECT_DOUBLE_EQ(h->Area(), 100);
+  EXPECT_EQ(h->GetPartSize(0), 5);
+  auto two = make(gisShapeTypeMultiPoint, {{0, 0}, {3, 4}});
+  auto h2 = t.ConvexHull(two.get(), nullptr, false);
+  ASSERT_TRUE(h2);
+  EXPECT_EQ(h2->GetNumPoints() >= 2, true);
+  auto empty = GisCreateShape(gisShapeTypeMultiPoint);
+  EXPECT_FALSE(t.ConvexHull(empty.get(), nullptr, false));
+}
+
+TEST(Buffer, CasesAndProgress) {
+  TGIS_Topology t;
+  auto p = make(gisShapeTypePoint, {{0, 0}});
+  auto c = t.MakeBuffer(p.get(), 0, false, 2);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->GetPartSize(0), 37);  // 36 vertices and the closing point
+  for (int32_t i = 0; i < 36; ++i) {
+    const TGIS_Point q = c->GetPoint(0, i);
+    EXPECT_NEAR(std::hypot(q.X, q.Y), 2, 1e-12);
+  }
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}});
+  EXPECT_FALSE(t.MakeBuffer(line.get(), 9, false, -1));
+  auto copy = t.MakeBuffer(line.get(), 9, false, 0);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->getShapeType(), gisShapeTypeArc);
+  auto stadium = t.MakeBuffer(line.get(), 9, false, 1);
+  ASSERT_TRUE(stadium);
+  EXPECT_EQ(stadium->GetNumParts(), 1);
+  EXPECT_NEAR(stadium->Area(), 20 + M_PI, 0.05);
+  auto sq = poly({box(0, 0, 10, 10)});
+  EXPECT_FALSE(t.MakeBuffer(sq.get(), 9, false, -6));
+  // Aborted through OnBusy: nil, and the end is reported.
+  TGIS_Topology a;
+  bool ended = false;
+  a.OnBusy = [&](TObject*, int32_t pos, int32_t, bool& abort) {
+    if (pos < 0) ended = true;
+    abort = true;
+  };
+  Pts many;
+  for (int i = 0; i < 2500; ++i) many.push_back({double(i), double(i % 2)});
+  auto longLine = make(gisShapeTypeArc, many);
+  EXPECT_FALSE(a.MakeBuffer(longLine.get(), 9, false, 1));
+  EXPECT_TRUE(ended);
+}
+
+TEST(ArcTools, LoopsDuplicatesSnapAndSplit) {
+  TGIS_Topology t;
+  // A line crossing itself once keeps the way through the crossing.
+  auto loop = make(gisShapeTypeArc, {{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, -5}});
+  auto r = t.FindAndDeleteLoops(loop.get(), true);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->GetNumPoints(), 3);
+  EXPECT_TRUE(GisIsSamePoint(r->GetPoint(0, 1), {5, 0}));
+  auto pt = make(gisShapeTypePoint, {{1, 1}});
+  EXPECT_THROW(t.FindAndDeleteLoops(pt.get(), true), EGIS_Exception);
+
+  // Duplicates: the same uid and layer is the arc itself.
+  TestLayer layer;
+  auto a = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, &layer);
+  auto same = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 1, &layer);
+  auto other = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 2, &layer);
+  for (TGIS_Shape* s : {a.get(), same.get(), other.get()}) {
+    s->AddPart();
+    s->AddPoint({0, 0});
+    s->AddPoint({5, 5});
+  }
+  int32_t index = -1;
+  EXPECT_FALSE(t.ArcFind(a.get(), {same.get()}, index));
+  EXPECT_TRUE(t.ArcFind(a.get(), {same.get(), other.get()}, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(t.FindSameOnList({nullptr, other.get()}, a.get()), 1);
+
+  // Snapping: an end half a tolerance from another line's vertex moves.
+  TGIS_Topology s;
+  s.setTolerance(0.1);
+  auto road = make(gisShapeTypeArc, {{0, 0}, {10, 0}});
+  auto spur = make(gisShapeTypeArc, {{10.03, 0.03}, {10, 10}});
+  auto spurL = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 9, nullptr);
+  spurL->CopyGeometry(spur.get());
+  auto moved = s.ArcMakeConnected(spurL.get(), {road.get()});
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(GisIsSamePoint(moved->GetPoint(0, 0), {10, 0}));
+  auto far = make(gisShapeTypeArc, {{50, 50}, {60, 60}});
+  EXPECT_FALSE(s.ArcMakeConnected(far.get(), {road.get()}));
+
+  // Splitting: a line crossed once gives two parts sharing the crossing.
+  auto line = make(gisShapeTypeArc, {{0, 0}, {10, 0}});
+  // (another feature: a shape with the same uid, layer and base word is
+  // taken for the arc itself)
+  auto cut = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, 5, nullptr);
+  cut->AddPart();
+  cut->AddPoint({5, -5});
+  cut->AddPoint({5, 5});
+  auto split = t.ArcSplitOnCross(line.get(), {cut.get()});
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->GetNumParts(), 2);
+  EXPECT_TRUE(GisIsSamePoint(split->GetPoint(0, 1), {5, 0}));
+  EXPECT_TRUE(GisIsSamePoint(split->GetPoint(1, 0), {5, 0}));
+  EXPECT_FALSE(t.ArcSplitOnCross(line.get(), {far.get()}));
+}
+
+TEST(Split, ByArc) {
+  TGIS_Topology t;
+  auto sq = poly({box(0, 0, 10, 10)});
+  auto across = make(gisShapeTypeArc, {{3, -5}, {7, 15}});
+  auto pieces = t.SplitByArc(sq.get(), across.get(), false);
+  ASSERT_EQ(pieces.size(), 2u);
+  double total = 0;
+  for (const auto& p : pieces) {
+    EXPECT_EQ(p->getShapeType(), gisShapeTypePolygon);
+    total += p->Area();
+    // The cut's ends are exact on both pieces.
+    bool hasIn = false, hasOut = false;
+    for (int32_t i = 0; i < p->GetPartSize(0); ++i) {
+      const TGIS_Point q = p->GetPoint(0, i);
+      hasIn = hasIn || (std::fabs(q.X - 4) < 1e-12 && q.Y == 0);
+      hasOut = hasOut || (std::fabs(q.X - 6) < 1e-12 && q.Y == 10);
+    }
+    EXPECT_TRUE(hasIn && hasOut);
+  }
+  EXPECT_NEAR(total, 100, 1e-6);
+  EXPECT_NEAR(pieces[0]->Area(), 50, 1e-6);
+
+  auto touching = make(gisShapeTypeArc, {{10, -5}, {10, 15}});
+  auto one = t.SplitByArc(sq.get(), touching.get(), false);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(one[0]->Area(), 100, 1e-6);
+
+  auto pts = make(gisShapeTypeMultiPoint, {{0, 0}, {1, 9}, {9, 1}, {10, 10}, {5, 5}});
+  auto diag = make(gisShapeTypeArc, {{-1, -1}, {11, 11}});
+  auto groups = t.SplitByArc(pts.get(), diag.get(), false);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->GetNumPoints() + groups[1]->GetNumPoints(), 5);
+
+  auto line = make(gisShapeTypeArc, {{0, 5}, {10, 5}});
+  auto cutter = make(gisShapeTypeArc, {{5, 0}, {5, 10}});
+  auto halves = t.SplitByArc(line.get(), cutter.get(), false);
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_TRUE(GisIsSamePoint(halves[0]->GetLastPoint(), {5, 5}));
+  EXPECT_TRUE(GisIsSamePoint(halves[1]->GetFirstPoint(), {5, 5}));
+
+  auto point = make(gisShapeTypePoint, {{1, 1}});
+  EXPECT_THROW(t.SplitByArc(point.get(), line.get(), false), EGIS_Exception);
+  EXPECT_TRUE(t.SplitByArc(sq.get(), sq.get(), false).empty());
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Repair, convex hull and buffer against GEOS (C API). FixShape of invalid
+// polygons: the area and the count of outer rings (clockwise) and holes
+// (counter-clockwise) equal those of GEOS MakeValid. ConvexHull: the same
+// corners as GEOS's hull. MakeBuffer: within 0.004 of the distance of
+// GEOS's buffer with the same quadrant segments, by Hausdorff distance (the
+// engine's circle vertices sit at fixed angles, GEOS's follow the segments:
+// each is off the true circle by at most d (1 - cos 5 degrees) = 0.0038 d).
+#include <geos_c.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisDefs.h"
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisTopology.h"
+
+namespace {
+
+void quiet(const char*, void*) {}
+
+struct Ctx {
+  GEOSContextHandle_t h;
+  Ctx() {
+    h = GEOS_init_r();
+    GEOSContext_setNoticeMessageHandler_r(h, quiet, nullptr);
+    GEOSContext_setErrorMessageHandler_r(h, quiet, nullptr);
+  }
+  ~Ctx() { GEOS_finish_r(h); }
+};
+
+struct GeomDel {
+  GEOSContextHandle_t h;
+  void operator()(GEOSGeometry* g) const {
+    if (g) GEOSGeom_destroy_r(h, g);
+  }
+};
+using Geom = std::unique_ptr<GEOSGeometry, GeomDel>;
+using Ring = std::vector<TGIS_Point>;
+
+double signedArea(const Ring& r) {
+  if (r.empty()) return 0;
+  const TGIS_Point o = r.front();
+  double a = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const TGIS_Point& p = r[i];
+    const TGIS_Point& q = r[(i + 1) % r.size()];
+    a += (p.X - o.X) * (q.Y - o.Y) - (q.X - o.X) * (p.Y - o.Y);
+  }
+  return a / 2;
+}
+
+std::vector<Ring> rings(const TGIS_Shape& s) {
+  std::vector<Ring> out;
+  for (int32_t p = 0; p < s.GetNumParts(); ++p) {
+    Ring r;
+    for (int32_t i = 0; i < s.GetPartSize(p); ++i) r.push_back(s.GetPoint(p, i));
+    if (r.size() > 1 && GisIsSamePoint(r.front(), r.back())) r.pop_back();
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rs) {
+  auto s = GisCreateShape(gisShapeTypePolygon);
+  for (const Ring& r : rs) {
+    s->AddPart();
+    for (const TGIS_Point& q : r) static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(q);
+  }
+  return s;
+}
+
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+std::string ringText(const Ring& r) {
+  std::string s = "(";
+  for (size_t i = 0; i <= r.size(); ++i) s += (i ? "," : "") + num(r[i % r.size()].X) + " " + num(r[i % r.size()].Y);
+  return s + ")";
+}
+
+Geom read(Ctx& c, const std::string& wkt) {
+  GEOSWKTReader* r = GEOSWKTReader_create_r(c.h);
+  Geom g(GEOSWKTReader_read_r(c.h, r, wkt.c_str()), GeomDel{c.h});
+  GEOSWKTReader_destroy_r(c.h, r);
+  return g;
+}
+
+// A polygon as given (rings in order, the first the shell), for GEOS.
+Geom asGiven(Ctx& c, const std::vector<Ring>& rs) {
+  std::string w = "POLYGON(";
+  for (size_t i = 0; i < rs.size(); ++i) w += (i ? "," : "") + ringText(rs[i]);
+  return read(c, w + ")");
+}
+
+// What an engine polygon covers: its rings combined even-odd.
+Geom evenOdd(Ctx& c, const TGIS_Shape& s) {
+  Geom acc = read(c, "POLYGON EMPTY");
+  for (const Ring& r : rings(s)) {
+    if (r.size() < 3) continue;
+    Geom rp = read(c, "POLYGON(" + ringText(r) + ")");
+    if (GEOSisValid_r(c.h, rp.get()) != 1) rp.reset(GEOSMakeValid_r(c.h, rp.get()));
+    acc.reset(GEOSSymDifference_r(c.h, acc.get(), rp.get()));
+  }
+  return acc;
+}
+
+struct FixCase {
+  const char* Name;
+  std::vector<Ring> Rings;
+};
+
+TEST(BuildGeos, FixShapeMatchesMakeValid) {
+  Ctx c;
+  const std::vector<FixCase> cases = {
+      {"bow tie", {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}},
+      {"counter-clockwise outer ring", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}},
+      {"duplicated vertex", {{{0, 0}, {0, 10}, {0, 10}, {10, 10}, {10, 0}}}},
+      {"hole running like its shell", {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{2, 2}, {2, 4}, {4, 4}, {4, 2}}}},
+      {"double bow tie", {{{0, 0}, {4, 4}, {8, 0}, {12, 4}, {12, 0}, {8, 4}, {4, 0}, {0, 4}}}},
+      {"spike", {{{0, 0}, {0, 10}, {5, 10}, {5, 15}, {5, 10}, {10, 10}, {10, 0}}}},
+      {"two shells", {{{0, 0}, {0, 4}, {4, 4}, {4, 0}}, {{10, 10}, {10, 14}, {14, 14}, {14, 10}}}},
+  };
+  for (const FixCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto s = polygon(k.Rings);
+    TGIS_Topology t;
+    auto r = t.FixShape(s.get(), true);
+    ASSERT_TRUE(r);
+    Geom g = asGiven(c, k.Rings);
+    Geom v(GEOSMakeValid_r(c.h, g.get()), GeomDel{c.h});
+    double want = 0;
+    GEOSArea_r(c.h, v.get(), &want);
+    int shells = 0, holes = 0;
+    for (int i = 0; i < GEOSGetNumGeometries_r(c.h, v.get()); ++i) {
+      const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, v.get(), i);
+      if (GEOSGeomTypeId_r(c.h, p) != GEOS_POLYGON) continue;
+      ++shells;
+      holes += GEOSGetNumInteriorRings_r(c.h, p);
+    }
+    double area = 0;
+    int cw = 0, ccw = 0;
+    for (const Ring& ring : rings(*r.get())) {
+      const double a = signedArea(ring);
+      area -= a;
+      (a < 0 ? cw : ccw)++;
+    }
+    EXPECT_NEAR(area, want, 1e-9 * std::max(1.0, want));
+    EXPECT_EQ(cw, shells);
+    EXPECT_EQ(ccw, holes);
+    EXPECT_TRUE(t.CheckShape(r.get()));
+  }
+}
+
+// Hull corners as a sorted list.
+std::vector<std::pair<double, double>> corners(const Ring& r) {
+  std::vector<std::pair<double, double>> v;
+  for (const TGIS_Point& p : r) v.push_back({p.X, p.Y});
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(BuildGeos, ConvexHullEqualsGeos) {
+  Ctx c;
+  std::mt19937 rng(7);
+  std::vector<std::vector<TGIS_Point>> sets = {
+      {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 5}},
+      {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {5, 5}},
+      {{3, 0}, {1, 0}, {2, 0}, {2, 3}},
+  };
+  for (int k = 0; k < 60; ++k) {
+    std::vector<TGIS_Point> p;
+    const int n = std::uniform_int_distribution<int>(3, 40)(rng);
+    for (int i = 0; i < n; ++i)
+      p.push_back({double(std::uniform_int_distribution<int>(0, 9)(rng)),
+                   double(std::uniform_int_distribution<int>(0, 9)(rng))});
+    sets.push_back(p);
+  }
+  for (size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE("set " + std::to_string(k));
+    auto m = GisCreateShape(gisShapeTypeMultiPoint);
+    std::string w = "MULTIPOINT(";
+    for (size_t i = 0; i < sets[k].size(); ++i) {
+      m->AddPoint(sets[k][i]);
+      w += (i ? "," : "") + std::string("(") + num(sets[k][i].X) + " " + num(sets[k][i].Y) + ")";
+    }
+    Geom g = read(c, w + ")");
+    Geom h(GEOSConvexHull_r(c.h, g.get()), GeomDel{c.h});
+    if (GEOSGeomTypeId_r(c.h, h.get()) != GEOS_POLYGON) continue;  // collinear sets
+    Ring want;
+    const GEOSCoordSequence* cs = GEOSGeom_getCoordSeq_r(c.h, GEOSGetExteriorRing_r(c.h, h.get()));
+    unsigned n = 0;
+    GEOSCoordSeq_getSize_r(c.h, cs, &n);
+    for (unsigned i = 0; i + 1 < n; ++i) {
+      double x, y;
+      GEOSCoordSeq_getXY_r(c.h, cs, i, &x, &y);
+      want.push_back({x, y});
+    }
+    TGIS_Topology t;
+    auto r = t.ConvexHull(m.get(), nullptr, false);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->GetNumParts(), 1);
+    const Ring got = rings(*r)[0];
+    EXPECT_EQ(corners(got), corners(want));
+    EXPECT_LT(signedArea(got), 0) << "outer ring clockwise";
+  }
+}
+
+struct BufferCase {
+  const char* Name;
+  std::unique_ptr<TGIS_Shape> Shape;
+  std::string Wkt;
+  double D;
+};
+
+TEST(BuildGeos, BufferWithinToleranceOfGeos) {
+  Ctx c;
+  std::vector<BufferCase> cases;
+  auto add = [&](const char* name, TGIS_ShapeType kind, std::vector<Ring> parts, const std::string& wkt,
+                 double d) {
+    auto s = GisCreateShape(kind);
+    for (const Ring& r : parts) {
+      s->AddPart();
+      for (const TGIS_Point& p : r) {
+        if (kind == gisShapeTypePolygon)
+          static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(p);
+        else
+          s->AddPoint(p);
+      }
+    }
+    cases.push_back({name, std::move(s), wkt, d});
+  };
+  add("point", gisShapeTypePoint, {{{3, 4}}}, "POINT(3 4)", 2);
+  add("two-point line", gisShapeTypeArc, {{{0, 0}, {10, 3}}}, "LINESTRING(0 0,10 3)", 1.5);
+  add("zig-zag", gisShapeTypeArc, {{{0, 0}, {5, 5}, {10, 0}, {15, 5}, {20, 0}}},
+      "LINESTRING(0 0,5 5,10 0,15 5,20 0)", 1);
+  add("line turning back", gisShapeTypeArc, {{{0, 0}, {10, 0}, {10, 1}, {0, 1}}},
+      "LINESTRING(0 0,10 0,10 1,0 1)", 2);
+  add("multipoint", gisShapeTypeMultiPoint, {{{0, 0}, {3, 0}, {20, 20}}}, "MULTIPOINT((0 0),(3 0),(20 20))", 2);
+  add("square grown", gisShapeTypePolygon, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
+      "POLYGON((0 0,0 10,10 10,10 0,0 0))", 3);
+  add("square shrunk", gisShapeTypePolygon, {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
+      "POLYGON((0 0,0 10,10 10,10 0,0 0))", -2);
+  add("l-shape grown", gisShapeTypePolygon, {{{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}}},
+      "POLYGON((0 0,0 10,4 10,4 4,10 4,10 0,0 0))", 1.25);
+  for (const BufferCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TGIS_Topology t;
+    auto r = t.MakeBuffer(k.Shape.get(), 9, false, k.D);
+    ASSERT_TRUE(r);
+    Geom src = read(c, k.Wkt);
+    Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDel{c.h});
+    Geom got = evenOdd(c, *r);
+    double hd = 1e9;
+    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDel{c.h});
+    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDel{c.h});
+    GEOSHausdorffDistance_r(c.h, bw.get(), bg.get(), &hd);
+    EXPECT_LE(hd, 0.004 * std::fabs(k.D));
+    double wa = 0, ga = 0;
+    GEOSArea_r(c.h, want.get(), &wa);
+    GEOSArea_r(c.h, got.get(), &ga);
+    EXPECT_NEAR(ga, wa, 0.01 * wa);
+  }
+}
+
+// At a join GEOS rounds the number of fillet segments to the nearest whole
+// number, so one of its fillet steps may reach 1.5 x 10 degrees and its
+// chord then lies d (1 - cos 7.5 degrees) = 0.0086 d inside the circle,
+// where the engine's vertices sit on it. Random lines meet such joins; the
+// hand-made cases above hold the tighter 0.004.
+constexpr double GEOS_FILLET_SAG = 0.0086;
+
+TEST(BuildGeos, SeededRandomLineBuffers) {
+  Ctx c;
+  std::mt19937 rng(99);
+  for (int k = 0; k < 25; ++k) {
+    SCOPED_TRACE("line " + std::to_string(k));
+    auto s = GisCreateShape(gisShapeTypeArc);
+    s->AddPart();
+    std::string w = "LINESTRING(";
+    const int n = std::uniform_int_distribution<int>(2, 12)(rng);
+    for (int i = 0; i < n; ++i) {
+      const TGIS_Point p{std::uniform_real_distribution<double>(0, 50)(rng),
+                         std::uniform_real_distribution<double>(0, 50)(rng)};
+      s->AddPoint(p);
+      w += (i ? "," : "") + num(p.X) + " " + num(p.Y);
+    }
+    const double d = std::uniform_real_distribution<double>(0.5, 6)(rng);
+    TGIS_Topology t;
+    auto r = t.MakeBuffer(s.get(), 9, false, d);
+    ASSERT_TRUE(r);
+    Geom src = read(c, w + ")");
+    Geom want(GEOSBuffer_r(c.h, src.get(), d, 9), GeomDel{c.h});
+    Geom got = evenOdd(c, *r);
+    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDel{c.h});
+    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDel{c.h});
+    double hd = 1e9;
+    GEOSHausdorffDistance_r(c.h, bw.get(), bg.get(), &hd);
+    EXPECT_LE(hd, GEOS_FILLET_SAG * d);
+
+  }
+}
+
+// SplitByArc of polygons: the pieces' areas equal those of GEOS's
+// polygonised linework (the polygon's boundary noded with the line), kept
+// where a piece's inner point lies in the polygon.
+TEST(BuildGeos, SplitAreasMatchPolygonize) {
+  Ctx c;
+  std::mt19937 rng(5);
+  const std::vector<std::vector<Ring>> shapes = {
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{4, 4}, {6, 4}, {6, 6}, {4, 6}}},
+      {{{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}}},
+  };
+  for (int k = 0; k < 30; ++k) {
+    SCOPED_TRACE("split " + std::to_string(k));
+    const std::vector<Ring>& rs = shapes[size_t(k) % shapes.size()];
+    auto u = [&] { return std::uniform_real_distribution<double>(-3, 13)(rng); };
+    Ring line{{u(), -3}, {u(), u()}, {u(), 13}};
+    auto s = polygon(rs);
+    auto l = GisCreateShape(gisShapeTypeArc);
+    l->AddPart();
+    std::string lw = "LINESTRING(";
+    for (size_t i = 0; i < line.size(); ++i) {
+      l->AddPoint(line[i]);
+      lw += (i ? "," : "") + num(line[i].X) + " " + num(line[i].Y);
+    }
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(s.get(), l.get(), false);
+    std::vector<double> ours;
+    for (const auto& p : pieces) ours.push_back(p->Area());
+    Geom g = asGiven(c, rs);
+    Geom lg = read(c, lw + ")");
+    Geom b(GEOSBoundary_r(c.h, g.get()), GeomDel{c.h});
+    Geom all(GEOSUnion_r(c.h, b.get(), lg.get()), GeomDel{c.h});
+    const GEOSGeometry* in[] = {all.get()};
+    Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDel{c.h});
+    std::vector<double> theirs;
+    for (int i = 0; i < GEOSGetNumGeometries_r(c.h, polys.get()); ++i) {
+      const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, polys.get(), i);
+      Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDel{c.h});
+      if (GEOSContains_r(c.h, g.get(), ip.get()) != 1) continue;
+      double a = 0;
+      GEOSArea_r(c.h, p, &a);
+      theirs.push_back(a);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    ASSERT_EQ(ours.size(), theirs.size()) << lw;
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], theirs[i], 1e-6) << lw;
+  }
+}
+
+}  // namespace
