@@ -1,9 +1,12 @@
 // The colony counter's program entry: explicit start-up of the libraries,
 // the application object, the main window and the event loop.
 #include <QApplication>
+#include <QDir>
 #include <QFont>
+#include <QStandardPaths>
 
 #include <exception>
+#include <string>
 
 #include "app/ui/Languages.h"
 #include "app/ui/Unit1.h"
@@ -14,6 +17,8 @@
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/Picture.h"
 #include "engine/raster/GisPictureFormats.h"
@@ -42,6 +47,13 @@ void SubstituteFonts() {
   QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
 }
 
+// Where printing writes its PDF file when no printer is installed.
+std::string PrintFallbackPath() {
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (dir.isEmpty()) dir = QDir::homePath();
+  return (dir + "/colony-counter-print.pdf").toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,11 +65,15 @@ int main(int argc, char** argv) {
   InitPictureFormats();
   GisCoreInit();
   GisProjectionsInit();
+  GisRegisterLayerFormats();
 
   TApplication app(argc, argv);
   QApplication::setApplicationName("colony-counter");
   QApplication::setApplicationDisplayName("Contador de Colônias");
   SubstituteFonts();
+  // Printing goes to the system's printer; without one, to a PDF file in
+  // the user's documents folder.
+  GisInstallQtPrinting(PrintFallbackPath());
   QApplication::setFont(QFont("Tahoma", 9));
   RegisterLanguages();
   RegisterUnit5();

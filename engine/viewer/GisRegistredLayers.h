@@ -2,8 +2,8 @@
 //
 // Every layer format registers one entry in the layer format registry
 // (platform/FormatRegistry.h) through one registration function, and one
-// line in GisRegisterLayerFormats (GisLayerFormats.cpp) calls it. A format
-// lands like this:
+// line in GisRegisterLayerFormats (engine/layers/GisLayerFormats.cpp) calls
+// it. A format lands like this:
 //
 //   void GisRegisterLayerTIFF() {
 //     TGIS_LayerFormat f;
@@ -61,11 +61,9 @@ struct TGIS_LayerFormatExtras {
 using TGIS_LayerFormat = cc::FormatEntry<TGIS_LayerAbstract, TGIS_LayerFormatExtras>;
 using TGIS_LayerFormatRegistry = cc::FormatRegistry<TGIS_LayerFormat>;
 
-// The registry of layer formats (filled by GisRegisterLayerFormats, and by
-// tests with formats of their own).
+// The registry of layer formats (filled by GisRegisterLayerFormats of
+// engine/layers/GisLayerFormats.h, and by tests with formats of their own).
 TGIS_LayerFormatRegistry& GisLayerFormats();
-// Registers every layer format the engine has (idempotent).
-void GisRegisterLayerFormats();
 
 // True for a server address: a scheme followed by "://".
 bool GisIsServerPath(const std::string& path);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/layers/GisLayerFormats.h"
 #include "ViewerSupport.h"
 #include "engine/core/GisResource.h"
 

@@ -1,0 +1,9 @@
+// The list of layer formats: one registration line per format, in the order
+// the dialogs list them (projects, vector, grid, pixel). A new format adds
+// its registration function beside its layer class and one line here.
+#include "engine/layers/GisLayerFormats.h"
+
+#include "engine/viewer/GisRegistredLayers.h"
+
+void GisRegisterLayerFormats() {
+}
