@@ -5,10 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
 uint64_t newSerial() { return gdi::NewSerial(); }
+
+// The property setters' protocol: a different value is stored and marks the
+// object changed, so that the next select makes a new handle.
+template <class T>
+void store(T& field, const std::type_identity_t<T>& value, bool& changed) {
+  if (field == value) return;
+  field = value;
+  changed = true;
+}
 
 uint32_t translatePenStyle(TPenStyle s) { return uint32_t(s) <= 6 ? uint32_t(s) : gdi::PS_SOLID; }
 
@@ -89,28 +99,20 @@ void TGIS_Pen::setColor(TColor c) {
 }
 
 void TGIS_Pen::setWidth(int32_t w) {
-  if (w == width_) return;
-  width_ = w;
-  changed_ = true;
+  store(width_, w, changed_);
 }
 
 void TGIS_Pen::setStyle(TPenStyle s) {
   uint32_t v = translatePenStyle(s);
-  if (v == style_) return;
-  style_ = v;
-  changed_ = true;
+  store(style_, v, changed_);
 }
 
 void TGIS_Pen::setMode(TPenMode m) {
-  if (m == mode_) return;
-  mode_ = m;
-  changed_ = true;
+  store(mode_, m, changed_);
 }
 
 void TGIS_Pen::setEndCap(uint32_t cap) {
-  if (cap == endCap_) return;
-  endCap_ = cap;
-  changed_ = true;
+  store(endCap_, cap, changed_);
 }
 
 void TGIS_Pen::setLogBrush(const TGIS_LogBrush& lb) {
@@ -201,9 +203,7 @@ void TGIS_Brush::Reset() {
 }
 
 void TGIS_Brush::setColor(TColor c) {
-  if (c == color_) return;
-  color_ = c;
-  changed_ = true;
+  store(color_, c, changed_);
 }
 
 TBrushStyle TGIS_Brush::getStyle() const {
@@ -281,48 +281,35 @@ void TGIS_Font::Reset() {
 }
 
 void TGIS_Font::setName(const std::string& n) {
-  if (n.empty() || n == name_) return;
-  name_ = n;
-  changed_ = true;
+  if (n.empty()) return;
+  store(name_, n, changed_);
 }
 
 void TGIS_Font::setCharset(uint8_t c) {
-  if (c == charset_) return;
-  charset_ = c;
-  changed_ = true;
+  store(charset_, c, changed_);
 }
 
 void TGIS_Font::setColor(TColor c) {
-  if (c == color_) return;
-  color_ = c;
-  changed_ = true;
+  store(color_, c, changed_);
 }
 
 int32_t TGIS_Font::getSize() const { return -MulDiv(height_, 72, ppi_); }
 
 void TGIS_Font::setSize(int32_t points) {
   int32_t h = MulDiv(points, ppi_, 72);
-  if (height_ == -h) return;
-  height_ = -h;
-  changed_ = true;
+  store(height_, -h, changed_);
 }
 
 void TGIS_Font::setOrientation(int32_t tenths) {
-  if (tenths == orientation_) return;
-  orientation_ = tenths;
-  changed_ = true;
+  store(orientation_, tenths, changed_);
 }
 
 void TGIS_Font::setStyle(TFontStyles s) {
-  if (s == style_) return;
-  style_ = s;
-  changed_ = true;
+  store(style_, s, changed_);
 }
 
 void TGIS_Font::setPitch(TFontPitch p) {
-  if (p == pitch_) return;
-  pitch_ = p;
-  changed_ = true;
+  store(pitch_, p, changed_);
 }
 
 void TGIS_Font::setPixelsPerInch(int32_t ppi) {
