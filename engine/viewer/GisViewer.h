@@ -562,6 +562,8 @@ public:
   void RevertAll();
 
 protected:
+  // Width or height of the device drawn to (see getClientWidth).
+  int32_t clientExtent(bool height);
   void doCreate();
   void doDestroy();
   void frame();

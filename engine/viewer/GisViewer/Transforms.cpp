@@ -301,60 +301,36 @@ int32_t TGIS_Viewer::TwipsToPixels(int32_t t) {
   return v > 1440 ? GisScreenRound(v / 1440.0) : 1;
 }
 
-int32_t TGIS_Viewer::getClientWidth() {
-  switch (Device) {
-    case gisDeviceWindow: return getWidth();
-    case gisDeviceDC: return DCSize.X;
-    case gisDeviceBitmap: return DeviceBitmap ? DeviceBitmap->getWidth() : 0;
-    case gisDeviceGhost:
-    case gisDeviceGhostLabel:
-    case gisDeviceGhostChart: {
-      if (PreviousDevice == gisDeviceUnknown || PreviousDevice == gisDeviceGhost) return 0;
-      const TGIS_Device d = Device;
-      Device = PreviousDevice;
-      const int32_t w = getClientWidth();
-      Device = d;
-      return w;
-    }
-    case gisDeviceTransparent: {
-      if (TransparencyBaseDevice == gisDeviceTransparent) return 0;
-      const TGIS_Device d = Device;
-      Device = TransparencyBaseDevice;
-      const int32_t w = getClientWidth();
-      Device = d;
-      return w;
-    }
-    case gisDeviceBigImage: return BigImage ? BigImage->getWidth() : 0;
-    case gisDeviceMetafile: return Metafile ? Metafile->getWidth() : 0;
-    default: return 0;
-  }
-}
+int32_t TGIS_Viewer::getClientWidth() { return clientExtent(false); }
 
-int32_t TGIS_Viewer::getClientHeight() {
+int32_t TGIS_Viewer::getClientHeight() { return clientExtent(true); }
+
+// The ghost and transparent devices answer for the device they stand in for.
+int32_t TGIS_Viewer::clientExtent(bool height) {
+  auto of = [height](const auto* target) {
+    return target ? (height ? target->getHeight() : target->getWidth()) : 0;
+  };
+  auto through = [&](TGIS_Device stand) {
+    const TGIS_Device d = Device;
+    Device = stand;
+    const int32_t v = clientExtent(height);
+    Device = d;
+    return v;
+  };
   switch (Device) {
-    case gisDeviceWindow: return getHeight();
-    case gisDeviceDC: return DCSize.Y;
-    case gisDeviceBitmap: return DeviceBitmap ? DeviceBitmap->getHeight() : 0;
+    case gisDeviceWindow: return height ? getHeight() : getWidth();
+    case gisDeviceDC: return height ? DCSize.Y : DCSize.X;
+    case gisDeviceBitmap: return of(DeviceBitmap);
     case gisDeviceGhost:
     case gisDeviceGhostLabel:
-    case gisDeviceGhostChart: {
+    case gisDeviceGhostChart:
       if (PreviousDevice == gisDeviceUnknown || PreviousDevice == gisDeviceGhost) return 0;
-      const TGIS_Device d = Device;
-      Device = PreviousDevice;
-      const int32_t h = getClientHeight();
-      Device = d;
-      return h;
-    }
-    case gisDeviceTransparent: {
+      return through(PreviousDevice);
+    case gisDeviceTransparent:
       if (TransparencyBaseDevice == gisDeviceTransparent) return 0;
-      const TGIS_Device d = Device;
-      Device = TransparencyBaseDevice;
-      const int32_t h = getClientHeight();
-      Device = d;
-      return h;
-    }
-    case gisDeviceBigImage: return BigImage ? BigImage->getHeight() : 0;
-    case gisDeviceMetafile: return Metafile ? Metafile->getHeight() : 0;
+      return through(TransparencyBaseDevice);
+    case gisDeviceBigImage: return of(BigImage);
+    case gisDeviceMetafile: return of(Metafile);
     default: return 0;
   }
 }
