@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,32 @@ class CoordsysTest : public ::testing::Test {
 protected:
   void SetUp() override { initLists(); }
 };
+
+// A geographic point given in degrees (held in radians), at height h.
+inline TGIS_Coordinate geo(double lonDeg, double latDeg, double h = 0) {
+  TGIS_Coordinate c;
+  c.X = lonDeg * kDeg;
+  c.Y = latDeg * kDeg;
+  c.Z = h;
+  return c;
+}
+
+// A projected point.
+inline TGIS_Coordinate xy(double x, double y) {
+  TGIS_Coordinate c;
+  c.X = x;
+  c.Y = y;
+  c.Z = 0;
+  return c;
+}
+
+// How far apart two longitudes in degrees lie, the short way round.
+inline double lonDiffDeg(double a, double b) {
+  double d = std::fmod(a - b, 360.0);
+  if (d > 180) d -= 360;
+  if (d < -180) d += 360;
+  return std::fabs(d);
+}
 
 // A fresh copy of the prototype registered under a code.
 TGIS_ProjectionPtr make(const std::string& code);

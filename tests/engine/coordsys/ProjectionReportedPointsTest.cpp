@@ -13,22 +13,6 @@ using namespace cstest;
 
 namespace {
 
-TGIS_Coordinate geo(double lonDeg, double latDeg) {
-  TGIS_Coordinate c;
-  c.X = lonDeg * kDeg;
-  c.Y = latDeg * kDeg;
-  c.Z = 0;
-  return c;
-}
-
-TGIS_Coordinate xy(double x, double y) {
-  TGIS_Coordinate c;
-  c.X = x;
-  c.Y = y;
-  c.Z = 0;
-  return c;
-}
-
 TGIS_ProjectionPtr setUp(const std::string& code, const char* datum, double cm, double ol, double fe = 0,
                          double fn = 0, double k0 = 1) {
   TGIS_ProjectionPtr p = make(code);
