@@ -564,6 +564,8 @@ public:
 protected:
   // Width or height of the device drawn to (see getClientWidth).
   int32_t clientExtent(bool height);
+  // The map extent of the area drawn (see getVisibleExtentEx, getTileExtent).
+  TGIS_Extent drawnExtent(bool withPrintOffset);
   void doCreate();
   void doDestroy();
   void frame();
