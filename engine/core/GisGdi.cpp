@@ -656,10 +656,12 @@ void TGIS_GDI::CopyRect(const TRect& dst, TGIS_GDI& source, const TRect& src) {
 
 // ---- pens and brushes for features
 
-void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
-                          TBrushStyle brushStyle, int32_t width, int32_t /*outlineWidth*/,
-                          bool forceSolid) {
-  Pen.setStyle(penStyle);
+namespace {
+
+// The brush a feature's line or outline pen is drawn with: its pattern
+// picture, else its brush style; solid when forced.
+TGIS_LogBrush featureBrush(TColor color, const TGIS_Bitmap* pattern, TBrushStyle brushStyle,
+                           bool forceSolid) {
   TGIS_LogBrush lb;
   if (HBITMAP p = patternOf(pattern)) {
     lb.Style = gdi::BS_PATTERN;
@@ -669,7 +671,16 @@ void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* p
   }
   lb.Color = ColorToRGB(color);
   if (forceSolid) lb.Style = gdi::BS_SOLID;
-  Pen.setLogBrush(lb);
+  return lb;
+}
+
+}  // namespace
+
+void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
+                          TBrushStyle brushStyle, int32_t width, int32_t /*outlineWidth*/,
+                          bool forceSolid) {
+  Pen.setStyle(penStyle);
+  Pen.setLogBrush(featureBrush(color, pattern, brushStyle, forceSolid));
   Pen.setWidth(width);
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
   if (width == 0) Pen.setStyle(psClear);
@@ -678,16 +689,7 @@ void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* p
 void TGIS_GDI::SetOutlinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
                              TBrushStyle brushStyle, int32_t width, bool forceSolid) {
   Pen.setStyle(penStyle);
-  TGIS_LogBrush lb;
-  if (HBITMAP p = patternOf(pattern)) {
-    lb.Style = gdi::BS_PATTERN;
-    lb.Pattern = p;
-  } else {
-    translateBrushStyle(brushStyle, lb.Style, lb.Hatch);
-  }
-  lb.Color = ColorToRGB(color);
-  if (forceSolid) lb.Style = gdi::BS_SOLID;
-  Pen.setLogBrush(lb);
+  Pen.setLogBrush(featureBrush(color, pattern, brushStyle, forceSolid));
   Pen.setWidth(width);
   Pen.setColor(color);
   Pen.setEndCap(gdi::PS_ENDCAP_FLAT);
