@@ -52,6 +52,22 @@ inline double lonDiffDeg(double a, double b) {
 // A fresh copy of the prototype registered under a code.
 TGIS_ProjectionPtr make(const std::string& code);
 
+// A projection of the code on the datum, set up with the central meridian
+// and origin latitude in degrees, false easting and northing, and scale.
+inline TGIS_ProjectionPtr setUp(const std::string& code, const char* datum, double cm, double ol,
+                                double fe = 0, double fn = 0, double k0 = 1) {
+  TGIS_ProjectionPtr p = make(code);
+  p->setDatum(DatumList->FindEx(datum));
+  TGIS_ProjectionParams q;
+  q.CentralMeridian = cm * kDeg;
+  q.OriginLatitude = ol * kDeg;
+  q.FalseEasting = fe;
+  q.FalseNorthing = fn;
+  q.ScaleFactor = k0;
+  p->SetUp(q);
+  return p;
+}
+
 // A number as text with '.', all digits kept.
 std::string num(double v);
 

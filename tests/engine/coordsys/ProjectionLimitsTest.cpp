@@ -125,20 +125,6 @@ std::string surfaceText(const TGIS_Ellipsoid& e, On on) {
   return s;
 }
 
-TGIS_ProjectionPtr setUp(const std::string& code, const char* datum, double cm, double ol, double fe, double fn,
-                         double k0) {
-  TGIS_ProjectionPtr p = make(code);
-  p->setDatum(DatumList->FindEx(datum));
-  TGIS_ProjectionParams q;
-  q.CentralMeridian = cm * kDeg;
-  q.OriginLatitude = ol * kDeg;
-  q.FalseEasting = fe;
-  q.FalseNorthing = fn;
-  q.ScaleFactor = k0;
-  p->SetUp(q);
-  return p;
-}
-
 class ProjectionLimits : public ::testing::TestWithParam<LimitCase> {
 protected:
   void SetUp() override { initLists(); }
