@@ -458,7 +458,7 @@ const gdi::Point* TGIS_GDI::points(std::span<const TPoint> pts, size_t from, siz
 }
 
 size_t TGIS_GDI::parts(std::span<const TPoint> pts, std::span<const int32_t> sizes,
-                       int32_t count) {
+                       int32_t count, size_t& total) {
   partScratch_.clear();
   size_t n = std::min(sizes.size(), size_t(std::max(0, count)));
   size_t left = pts.size();
@@ -468,6 +468,7 @@ size_t TGIS_GDI::parts(std::span<const TPoint> pts, std::span<const int32_t> siz
     partScratch_.push_back(int32_t(s));
     left -= s;
   }
+  total = pts.size() - left;
   return partScratch_.size();
 }
 
@@ -496,20 +497,18 @@ void TGIS_GDI::PolylineEx(std::span<const TPoint> pts, TGIS_PointStart start,
 
 void TGIS_GDI::PolyPolylineEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
                               TGIS_PartCount partCount) {
-  size_t np = parts(pts, sizes, partCount.Value);
+  size_t total;
+  size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  size_t total = 0;
-  for (int32_t s : partScratch_) total += size_t(s);
   Pen.SelectPenEx(*canvas_);
   canvas_->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
 }
 
 void TGIS_GDI::PolyPolyline(std::span<const TPoint> pts, std::span<const int32_t> sizes,
                             TGIS_PartCount partCount) {
-  size_t np = parts(pts, sizes, partCount.Value);
+  size_t total;
+  size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  size_t total = 0;
-  for (int32_t s : partScratch_) total += size_t(s);
   Pen.SelectPen(*canvas_);
   Brush.SelectBrush(*canvas_);
   // The gaps of a dashed pen take the brush colour.
@@ -555,10 +554,9 @@ void TGIS_GDI::PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start,
 
 void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
                              TGIS_PartCount partCount) {
-  size_t np = parts(pts, sizes, partCount.Value);
+  size_t total;
+  size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  size_t total = 0;
-  for (int32_t s : partScratch_) total += size_t(s);
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
   Pen.SelectPenEx(*canvas_);
   Brush.SelectBrush(*canvas_);
