@@ -215,22 +215,30 @@ inline std::string Geometry(const TGIS_Shape* shape) {
   }
 }
 
-// The dump of an open vector layer through its cursor: visible fields, the
-// shapes in cursor order.
-inline std::string Layer(TGIS_LayerVector& layer) {
+// The dump of an open vector layer through its cursor: visible fields (but
+// those named in skip), the shapes in cursor order. emptyNumbersAsZero: a
+// numeric field without value prints as 0, as OGR reads an empty MID token.
+inline std::string Layer(TGIS_LayerVector& layer, const std::vector<std::string>& skip = {},
+                         bool emptyNumbersAsZero = false) {
   std::vector<std::string> visible;
+  std::vector<bool> numeric;
   std::string names;
   for (const TGIS_FieldInfo& f : layer.getFields()) {
     if (f.Deleted || f.Excluded) continue;
+    if (std::find(skip.begin(), skip.end(), f.Name) != skip.end()) continue;
     visible.push_back(f.Name);
+    numeric.push_back(f.FieldType == gisFieldTypeNumber || f.FieldType == gisFieldTypeFloat);
     names += (names.empty() ? "" : ", ") + JsonString(f.Name);
   }
   std::vector<std::string> lines;
   for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
     TGIS_Shape* s = layer.Shape();
     std::string attrs;
-    for (size_t k = 0; k < visible.size(); ++k)
-      attrs += (k ? ", " : "") + Value(layer.GetFieldEx(s, visible[k]));
+    for (size_t k = 0; k < visible.size(); ++k) {
+      const TGIS_Variant v = layer.GetFieldEx(s, visible[k]);
+      const bool zero = emptyNumbersAsZero && numeric[k] && v.IsEmptyOrNull();
+      attrs += (k ? ", " : "") + (zero ? std::string("0") : Value(v));
+    }
     lines.push_back("{\"geometry\": " + Geometry(s) + ", \"attributes\": [" + attrs + "]}");
   }
   std::string out = fmt::format("{{\"count\": {}, \"fields\": [{}], \"features\": [\n", lines.size(), names);

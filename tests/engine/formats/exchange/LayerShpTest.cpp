@@ -31,31 +31,6 @@ std::string CopyFixture(const std::string& name, const std::string& as, bool wit
   return dst;
 }
 
-// OGR's dump without the features of null records: the layer has no shape
-// for them (their uids are gaps).
-std::string WithoutNullShapes(const std::string& dump) {
-  std::string out, line;
-  int32_t dropped = 0;
-  std::istringstream in(dump);
-  while (std::getline(in, line)) {
-    if (line.rfind("{\"geometry\": null", 0) == 0) {
-      ++dropped;
-      continue;
-    }
-    out += line + "\n";
-  }
-  // The comma of the line that is now last.
-  const size_t end = out.rfind("\n]}");
-  if (end != std::string::npos && end > 0 && out[end - 1] == ',') out.erase(end - 1, 1);
-  const size_t count = out.find("\"count\": ");
-  if (count != std::string::npos) {
-    const size_t from = count + 9, to = out.find(',', from);
-    const int32_t n = std::stoi(out.substr(from, to - from));
-    out.replace(from, to - from, std::to_string(n - dropped));
-  }
-  return out;
-}
-
 std::vector<int32_t> Uids(TGIS_LayerVector& layer) {
   std::vector<int32_t> uids;
   for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext())
