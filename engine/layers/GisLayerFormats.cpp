@@ -5,9 +5,11 @@
 
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 void GisRegisterLayerFormats() {
   GisRegisterLayerMIF();
+  GisRegisterLayerTAB();
   GisRegisterLayerSHP();
 }
