@@ -246,3 +246,45 @@ TEST(LayerSHP, BuildRefusesExistingFiles) {
   EXPECT_GE(opened->FindField("NAME"), 0);
   EXPECT_TRUE(Uids(*opened).empty());
 }
+
+TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
+  // Points first, then a polygon: with no type asked, the first written
+  // shape's type is the file's, and the polygon is left out.
+  TGIS_LayerVector mixed;
+  mixed.AddField("N", gisFieldTypeNumber, 5, 0);
+  for (int i = 0; i < 2; ++i) {
+    TGIS_Shape* p = mixed.CreateShape(gisShapeTypePoint);
+    p->AddPart();
+    p->AddPoint({double(i), double(i)});
+    mixed.SetField(p, "N", TGIS_Variant(int32_t(i + 1)));
+  }
+  TGIS_Shape* poly = mixed.CreateShape(gisShapeTypePolygon);
+  poly->AddPart();
+  for (const TGIS_Point& pt : {TGIS_Point{0, 0}, TGIS_Point{1, 0}, TGIS_Point{1, 1}, TGIS_Point{0, 0}})
+    poly->AddPoint(pt);
+  TGIS_LayerSHP target;
+  target.Path = TempDir() + "/mixed.shp";
+  target.ImportLayer(&mixed, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(Uids(target), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(target.SupportedShapes, TGIS_ShapeSet{gisShapeTypePoint});
+  EXPECT_EQ(target.GetField(2, "N").AsInteger(), 2);
+
+  // An empty layer: a header-only main file and index, a table without
+  // records; OGR reads it as an empty layer.
+  TGIS_LayerVector empty;
+  empty.AddField("NAME", gisFieldTypeString, 8, 0);
+  TGIS_LayerSHP none;
+  none.Path = TempDir() + "/empty.shp";
+  none.ImportLayer(&empty, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(fs::file_size(TempDir() + "/empty.shp"), 100u);
+  EXPECT_EQ(fs::file_size(TempDir() + "/empty.shx"), 100u);
+  EXPECT_TRUE(Uids(none).empty());
+  const std::string ours = exchange_dump::Layer(none);
+  EXPECT_EQ(ours, "{\"count\": 0, \"fields\": [\"NAME\"], \"features\": [\n]}\n");
+  if (HaveOgr()) {
+    // ogr_dump.py ends an empty feature list with a blank line.
+    std::string ogr = OgrDump(TempDir() + "/empty.shp");
+    if (const size_t at = ogr.find("[\n\n]"); at != std::string::npos) ogr.erase(at + 1, 1);
+    EXPECT_EQ(ogr, ours);
+  }
+}
