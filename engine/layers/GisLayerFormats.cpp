@@ -3,7 +3,13 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 void GisRegisterLayerFormats() {
+  GisRegisterLayerMIF();
+  GisRegisterLayerTAB();
+  GisRegisterLayerSHP();
 }

@@ -533,6 +533,12 @@ void TGIS_LayerVector::DeleteField(const std::string& name) {
   IsModified = true;
 }
 
+void TGIS_LayerVector::ClearFields() {
+  Fields_.clear();
+  Values_.clear();
+  dropCaches();
+}
+
 void TGIS_LayerVector::PrepareExportFieldNames(int32_t maxLength, bool force) {
   auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   auto taken = [this](const std::string& n, size_t self) {

@@ -173,6 +173,9 @@ public:
   void RenameField(const std::string& name, const std::string& newName, int32_t width,
                    int32_t decimal);
   void DeleteField(const std::string& name);
+  // Forgets every field and every modified value (a format layer reading
+  // its files again after a save).
+  void ClearFields();
   // Short unique field names for formats that limit them.
   void PrepareExportFieldNames(int32_t maxLength, bool force = true);
 

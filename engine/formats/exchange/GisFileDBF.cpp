@@ -320,9 +320,12 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     }
     const int64_t pos = int64_t(record - 1) * getRecordLength() + getHeaderLength() +
                         offsets_[size_t(idx)] + 1;
-    readBuffer_.resize(size_t(f.Width));
+    // A binary value of a MapInfo table takes its binary width, not the
+    // width of its text form (a date: 4 bytes, not 8).
+    const int32_t stored = f.BinaryWidth != 0 ? f.BinaryWidth : f.Width;
+    readBuffer_.resize(size_t(stored));
     Seek(pos, soBeginning);
-    if (f.Width > 0 && Read(readBuffer_.data(), f.Width) != f.Width) throw std::runtime_error("short");
+    if (stored > 0 && Read(readBuffer_.data(), stored) != stored) throw std::runtime_error("short");
     const std::string_view raw(readBuffer_);
 
     TGIS_Variant v = TGIS_Variant::Null();

@@ -1,7 +1,8 @@
 // The canonical JSON dump of a layer that ogr_dump.py prints from OGR, so
 // that every format is compared with OGR the same way (see ogr_dump.py for
-// the form). Until the shapefile layer exists the shapefile dump reads the
-// main file and the table directly.
+// the form). Layer() opens a file through the layer factory and walks the
+// layer's cursor; Shapefile() and Mif() read the files directly, for the
+// tests of the file classes.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,6 +15,9 @@
 #include "engine/formats/exchange/GisFileDBF.h"
 #include "engine/formats/exchange/GisFileMIF.h"
 #include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisLayerVector.h"
+#include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisShapeBytes.h"
 
 namespace exchange_dump {
@@ -179,6 +183,84 @@ inline std::string Mif(const TGIS_FileMIF& f, bool emptyNumbersAsZero = false) {
   std::string out = fmt::format("{{\"count\": {}, \"fields\": [{}], \"features\": [\n", lines.size(), names);
   for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
   return out + "]}\n";
+}
+
+// Canonical WKT of a layer's shape (null for an empty one).
+inline std::string Geometry(const TGIS_Shape* shape) {
+  if (!shape || shape->getIsEmpty()) return "null";
+  std::vector<std::string> parts;
+  std::string all;
+  for (int32_t p = 0; p < shape->GetNumParts(); ++p) {
+    std::string r = "(";
+    for (int32_t i = 0; i < shape->GetPartSize(p); ++i) {
+      const TGIS_Point pt = shape->GetPoint(p, i);
+      r += (i ? ", " : "") + Point(pt.X, pt.Y);
+      all += (all.empty() ? "" : ", ") + Point(pt.X, pt.Y);
+    }
+    if (shape->GetPartSize(p) > 0) parts.push_back(r + ")");
+  }
+  if (all.empty()) return "null";
+  switch (shape->getShapeType()) {
+    case gisShapeTypePoint: return "\"POINT (" + all + ")\"";
+    case gisShapeTypeMultiPoint: return "\"MULTIPOINT (" + all + ")\"";
+    case gisShapeTypeArc:
+    case gisShapeTypePolygon: {
+      const bool polygon = shape->getShapeType() == gisShapeTypePolygon;
+      if (polygon) std::sort(parts.begin(), parts.end());
+      std::string s;
+      for (size_t i = 0; i < parts.size(); ++i) s += (i ? ", " : "") + parts[i];
+      return std::string(polygon ? "\"POLYGON (" : "\"MULTILINESTRING (") + s + ")\"";
+    }
+    default: return "null";
+  }
+}
+
+// The dump of an open vector layer through its cursor: visible fields (but
+// those named in skip), the shapes in cursor order. emptyNumbersAsZero: a
+// numeric field without value prints as 0, as OGR reads an empty MID token.
+inline std::string Layer(TGIS_LayerVector& layer, const std::vector<std::string>& skip = {},
+                         bool emptyNumbersAsZero = false) {
+  std::vector<std::string> visible;
+  std::vector<bool> numeric;
+  std::string names;
+  for (const TGIS_FieldInfo& f : layer.getFields()) {
+    if (f.Deleted || f.Excluded) continue;
+    if (std::find(skip.begin(), skip.end(), f.Name) != skip.end()) continue;
+    visible.push_back(f.Name);
+    numeric.push_back(f.FieldType == gisFieldTypeNumber || f.FieldType == gisFieldTypeFloat);
+    names += (names.empty() ? "" : ", ") + JsonString(f.Name);
+  }
+  std::vector<std::string> lines;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
+    TGIS_Shape* s = layer.Shape();
+    std::string attrs;
+    for (size_t k = 0; k < visible.size(); ++k) {
+      const TGIS_Variant v = layer.GetFieldEx(s, visible[k]);
+      const bool zero = emptyNumbersAsZero && numeric[k] && v.IsEmptyOrNull();
+      attrs += (k ? ", " : "") + (zero ? std::string("0") : Value(v));
+    }
+    lines.push_back("{\"geometry\": " + Geometry(s) + ", \"attributes\": [" + attrs + "]}");
+  }
+  std::string out = fmt::format("{{\"count\": {}, \"fields\": [{}], \"features\": [\n", lines.size(), names);
+  for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+  return out + "]}\n";
+}
+
+// A file opened through the layer factory (a vector layer, opened).
+inline std::unique_ptr<TGIS_LayerVector> OpenLayer(const std::string& path) {
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
+  if (!v) throw std::runtime_error("no vector layer for " + path);
+  l.release();
+  std::unique_ptr<TGIS_LayerVector> layer(v);
+  layer->Open();
+  return layer;
+}
+
+inline std::string Layer(const std::string& path) {
+  auto layer = OpenLayer(path);
+  return Layer(*layer);
 }
 
 }  // namespace exchange_dump

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -80,6 +81,32 @@ inline std::string OgrDump(const std::string& path) {
                           "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
   return ReadText(out);
+}
+
+// OGR's dump without its features that have no geometry: a layer has no
+// shape for a null record or an object it does not read (their uids are
+// gaps).
+inline std::string WithoutNullShapes(const std::string& dump) {
+  std::string out, line;
+  int32_t dropped = 0;
+  std::istringstream in(dump);
+  while (std::getline(in, line)) {
+    if (line.rfind("{\"geometry\": null", 0) == 0) {
+      ++dropped;
+      continue;
+    }
+    out += line + "\n";
+  }
+  // The comma of the line that is now last.
+  const size_t end = out.rfind("\n]}");
+  if (end != std::string::npos && end > 0 && out[end - 1] == ',') out.erase(end - 1, 1);
+  const size_t count = out.find("\"count\": ");
+  if (count != std::string::npos) {
+    const size_t from = count + 9, to = out.find(',', from);
+    const int32_t n = std::stoi(out.substr(from, to - from));
+    out.replace(from, to - from, std::to_string(n - dropped));
+  }
+  return out;
 }
 
 // Runs f and answers the message of the EGIS_Exception it raised ("" when

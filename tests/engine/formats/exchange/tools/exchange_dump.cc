@@ -1,5 +1,5 @@
-// exchange_dump BASE: prints the shapefile BASE.shp/.dbf in the canonical
-// JSON form of ogr_dump.py.
+// exchange_dump PATH: opens PATH (.shp, .mif, .tab, ...) through the layer
+// factory and prints the layer in the canonical JSON form of ogr_dump.py.
 #include <cstdio>
 #include <exception>
 
@@ -7,11 +7,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: exchange_dump BASE (without .shp)\n");
+    std::fprintf(stderr, "usage: exchange_dump PATH\n");
     return 2;
   }
   try {
-    const std::string out = exchange_dump::Shapefile(argv[1], argc > 2 ? std::atoi(argv[2]) : 1252);
+    const std::string out = exchange_dump::Layer(std::string(argv[1]));
     std::fwrite(out.data(), 1, out.size(), stdout);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -1,0 +1,197 @@
+#include "engine/formats/exchange/GisLayerMIF.h"
+
+#include <filesystem>
+
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeFormats.h"
+#include "engine/formats/exchange/GisFileMIF.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// Texts of MIF pairs are read and written in this code page (the files'
+// Charset statement is not read).
+constexpr int32_t kMifCodePage = 1252;
+
+}  // namespace
+
+TGIS_LayerMIF::TGIS_LayerMIF() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+std::string TGIS_LayerMIF::getPathMID() const {
+  const std::string base = GetPathNoExt(Path);
+  const std::string lower = base + getFileExtMID();
+  if (!fileExists(lower) && fileExists(base + ".MID")) return base + ".MID";
+  return lower;
+}
+
+void TGIS_LayerMIF::setUp() {
+  TGIS_LayerVector::setUp();
+  FileInfo = "MapInfo Interchange Format (MIF/MID)";
+  if (Path.empty()) return;
+  TGIS_FileMIF f;
+  f.Read(Path, getPathMID(), kMifCodePage);
+
+  for (const TGIS_MifColumn& c : f.Columns)
+    if (FindField(c.Name) < 0) AddFieldInternal(c.Name, c.FieldType, c.Width, c.Decimals, false, 0);
+  if (FindField("MIF_LINE") < 0) AddFieldInternal("MIF_LINE", gisFieldTypeNumber, 5, 0, false, 0);
+  if (FindField("MIF_SYMBOL") < 0) AddFieldInternal("MIF_SYMBOL", gisFieldTypeNumber, 5, 0, false, 0);
+  if (FindField("MIF_LABEL") < 0) AddFieldInternal("MIF_LABEL", gisFieldTypeString, 5, 0, false, 0);
+
+  bool first = true;
+  TGIS_Extent extent = GisNoWorld();
+  for (const TGIS_MifObject& o : f.Objects) {
+    if (o.Kind != gisShapeTypePoint && o.Kind != gisShapeTypeArc && o.Kind != gisShapeTypePolygon)
+      continue;  // a kind that is not read: its row was read and passed
+    TGIS_Shape* s = CreateShape(o.Kind);
+    if (!s) continue;
+    s->Lock(gisLockProjection);
+    for (const auto& part : o.Parts) {
+      s->AddPart();
+      for (const TGIS_Point& p : part) s->AddPoint(p);
+    }
+    s->Unlock();
+    for (size_t i = 0; i < o.Values.size() && i < f.Columns.size(); ++i)
+      if (!o.Values[i].IsEmptyOrNull()) SetField(s, f.Columns[i].Name, o.Values[i]);
+    if (o.HasPen) SetField(s, "MIF_LINE", TGIS_Variant(o.PenPattern));
+    if (o.HasSymbol) SetField(s, "MIF_SYMBOL", TGIS_Variant(o.SymbolShape));
+    if (o.IsText) SetField(s, "MIF_LABEL", TGIS_Variant(o.Label));
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  }
+  setExtent(extent);
+  // What was read is the layer's content, not an edit.
+  IsModified = false;
+}
+
+void TGIS_LayerMIF::SaveData() {
+  // Only edits make a rewrite: the writer keeps no styles, no coordinate
+  // system and no objects it does not read.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerMIF::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  if (fileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  if (fileExists(getPathMID())) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, getPathMID(), 0);
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                TGIS_ShapeType type, const std::string& scope, bool clip) {
+  if (!source) return;
+  const int32_t total = source->GetLastUid();
+  const bool busy = source->Viewer != nullptr;
+  if (busy) source->Viewer->BusyPrepare(this, "Reading \"" + Name + "\"");
+  struct Release {
+    TGIS_LayerVector* src;
+    bool on;
+    TGIS_LayerMIF* self;
+    ~Release() {
+      if (on && src->Viewer) src->Viewer->BusyRelease(self);
+    }
+  } release{source, busy, this};
+
+  ImportStructure(source);
+  PrepareExportFieldNames(32, false);
+
+  TGIS_FileMIF f;
+  std::vector<std::string> names;
+  for (const TGIS_FieldInfo& fi : getFields()) {
+    if (fi.Deleted || fi.Excluded) continue;
+    TGIS_MifColumn c;
+    c.Name = fi.ExportName.empty() ? fi.Name : fi.ExportName;
+    c.FieldType = fi.FieldType;
+    c.Width = fi.Width;
+    c.Decimals = fi.Decimal;
+    f.Columns.push_back(c);
+    names.push_back(fi.Name);
+  }
+
+  bool cancelled = false;
+  {
+    const std::string oldScope = source->Scope;
+    struct RestoreScope {
+      TGIS_LayerVector* src;
+      std::string scope;
+      ~RestoreScope() { src->Scope = scope; }
+    } restoreScope{source, oldScope};
+    source->Scope.clear();
+    int32_t passed = 0;
+    for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
+      TGIS_Shape* s = source->Shape();
+      std::unique_ptr<TGIS_Shape> clipped;
+      const TGIS_Shape* piece = s;
+      if (clip) {
+        clipped = s->GetIntersect(extent);
+        piece = clipped.get();
+      }
+      const TGIS_ShapeType kind = piece ? piece->getShapeType() : gisShapeTypeUnknown;
+      if (piece && !piece->getDeleted() && (type == gisShapeTypeUnknown || kind == type) &&
+          (kind == gisShapeTypePoint || kind == gisShapeTypeMultiPoint || kind == gisShapeTypeArc ||
+           kind == gisShapeTypePolygon)) {
+        TGIS_MifObject o;
+        o.Kind = kind;
+        for (int32_t p = 0; p < piece->GetNumParts(); ++p) {
+          std::vector<TGIS_Point> part;
+          for (int32_t i = 0; i < piece->GetPartSize(p); ++i) part.push_back(piece->GetPoint(p, i));
+          o.Parts.push_back(std::move(part));
+        }
+        for (const std::string& n : names) {
+          TGIS_Variant v = source->GetFieldEx(s, n);
+          o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
+        }
+        f.Objects.push_back(std::move(o));
+      }
+      ++passed;
+      if (passed % 100 == 1) {
+        bool abort = false;
+        if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
+        if (source->Viewer) source->Viewer->BusyShake(this, s->getUid(), total, abort);
+        if (abort) {
+          cancelled = true;
+          break;
+        }
+      }
+    }
+  }
+  // A cancelled walk leaves the pair and the layer as they were.
+  if (cancelled) return;
+
+  TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
+  if (bounds.XMin > bounds.XMax || bounds.YMin > bounds.YMax) bounds = {0, 0, 1, 1};
+  f.Write(Path, getPathMID(), bounds, kMifCodePage);
+
+  RevertShapes();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void GisRegisterLayerMIF() {
+  TGIS_LayerFormat f;
+  f.name = "MIF";
+  f.description = "MapInfo Interchange";
+  f.extensions = {"mif"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyMIF(head); };
+  f.kind = gisFileTypeVector;
+  f.caption = "MapInfo Interchange";
+  f.mask = "*.MIF";
+  f.commonMask = "*.MIF";
+  f.saveMasks = {"*.MIF"};
+  f.create = [](const std::string&, const std::string&) { return std::make_unique<TGIS_LayerMIF>(); };
+  GisLayerFormats().Register(std::move(f));
+}

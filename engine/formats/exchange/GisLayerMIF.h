@@ -1,0 +1,31 @@
+// The MIF/MID layer: the pair is read whole into the vector layer's store
+// when the layer opens (the files are not kept open), and written whole,
+// through temporaries that replace both files at once. A layer is written
+// back only when it holds edits, so opening and saving an unmodified pair
+// never touches it.
+#pragma once
+
+#include <string>
+
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerMIF : public TGIS_LayerVector {
+public:
+  TGIS_LayerMIF();
+
+  void setUp() override;
+  void SaveData() override;
+  // Sets path and extent; an existing .mif or .mid raises the file-exists
+  // error; then writes an empty pair.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's shapes (a multipoint as one Point object per point)
+  // and attributes as this layer's pair, then reads it again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+  virtual std::string getPathMID() const;
+  virtual std::string getFileExtMID() const { return ".mid"; }
+};
+
+// Registers the layer for ".mif" with the layer factory.
+void GisRegisterLayerMIF();

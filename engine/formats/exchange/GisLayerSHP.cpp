@@ -1,0 +1,447 @@
+#include "engine/formats/exchange/GisLayerSHP.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeFormats.h"
+#include "engine/formats/exchange/GisFileSet.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string upperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// The sibling file of a path with another extension: lower case as given,
+// else the same in capitals (ROADS.SHX beside ROADS.SHP), else the given
+// name.
+std::string sibling(const std::string& path, const std::string& ext) {
+  const std::string base = GetPathNoExt(path);
+  const std::string lower = base + ext;
+  if (fileExists(lower)) return lower;
+  const std::string caps = base + upperAscii(ext);
+  if (fileExists(caps)) return caps;
+  return lower;
+}
+
+}  // namespace
+
+// ============================================================ fields
+
+bool TGIS_LayerDbfFields::AddFieldInternal(const TGIS_DbfFieldInfo& field) {
+  if (field.Deleted) {
+    // A name still taken after every renaming: the field keeps its place in
+    // the record, the layer does not show it.
+    return TGIS_DbfFieldList::AddFieldInternal(field);
+  }
+  if (FindFieldInternal(field.Name) >= 0 || layer_->FindField(field.Name) >= 0) return false;
+  if (!TGIS_DbfFieldList::AddFieldInternal(field)) return false;
+  layer_->AddFieldInternal(field.Name, field.FieldType, field.Width, field.Decimal, true, 0);
+  return true;
+}
+
+int32_t GisDbfCodePageFor(const std::string& dbfPath, int32_t layerCodePage) {
+  const std::string cpg = sibling(dbfPath, ".cpg");
+  std::ifstream f(cpg);
+  std::string text;
+  if (f && std::getline(f, text)) {
+    text = upperAscii(text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    if (text == "UTF-8" || text == "UTF8" || text == "65001") return 65001;
+    for (const char* prefix : {"CP", "WINDOWS-", "ANSI ", ""}) {
+      const std::string p = prefix;
+      if (text.compare(0, p.size(), p) == 0 && text.size() > p.size()) {
+        const std::string digits = text.substr(p.size());
+        if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 5)
+          return std::stoi(digits);
+      }
+    }
+  }
+  return layerCodePage > 0 ? layerCodePage : 1252;
+}
+
+// ============================================================ layer
+
+TGIS_LayerSHP::TGIS_LayerSHP() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerSHP::~TGIS_LayerSHP() { closeFiles(); }
+
+void TGIS_LayerSHP::closeFiles() {
+  current_ = nullptr;
+  dbf_.reset();
+  dbfFields_.reset();
+  shx_.reset();
+  shp_.reset();
+}
+
+std::string TGIS_LayerSHP::getPathDBF() const { return sibling(Path, getFileExtDBF()); }
+std::string TGIS_LayerSHP::getPathSHX() const { return sibling(Path, getFileExtSHX()); }
+
+void TGIS_LayerSHP::setUp() {
+  TGIS_LayerVector::setUp();
+  closeFiles();
+  lastUid_ = -1;
+  fileDone_ = true;
+
+  shp_ = std::make_unique<TGIS_FileSHP>(Path, false);
+  shp_->ReadHeader();
+  const TGIS_ShapeType type = GisShpCodeToShapeType(shp_->ShapeTypeCode);
+  SupportedShapes.clear();
+  if (type != gisShapeTypeUnknown) SupportedShapes.insert(type);
+  setExtent(shp_->Extent);
+
+  const std::string shx = getPathSHX();
+  if (fileExists(shx)) {
+    shx_ = std::make_unique<TGIS_FileSHX>(shx, false);
+    shx_->ReadHeader();
+  }
+
+  const std::string dbf = getPathDBF();
+  dbfFields_ = std::make_unique<TGIS_LayerDbfFields>(this);
+  dbfFields_->CodePage = GisDbfCodePageFor(dbf, CodePage);
+  // Texts reach the engine in UTF-8.
+  dbfFields_->OutCodePage = 65001;
+  dbf_ = std::make_unique<TGIS_FileDBF>(dbf, dbfFields_.get(), false);
+  // The table's placeholder field of a table without fields stays hidden.
+  for (int32_t i = 0; i < dbfFields_->FieldCount(); ++i) {
+    const TGIS_DbfFieldInfo& f = dbfFields_->FieldInfo(i);
+    if (!f.Deleted || f.Name != "_DUMMY") continue;
+    const int32_t k = FindFieldInternal(f.Name);
+    if (k >= 0) FieldInfo(k)->Deleted = true;
+  }
+  FileInfo = "ArcView Shape Files (SHP)";
+}
+
+TGIS_Shape* TGIS_LayerSHP::readShape(int32_t uid) {
+  const TGIS_RecordSHP r = shp_->ReadRecord();
+  const TGIS_ShpBody body = shp_->ReadOffset();
+  TGIS_Shape* s = nullptr;
+  switch (r.ShapeType) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;
+  }
+  if (!body) return nullptr;
+  s->Recreate(nullptr, {body.Data, body.Size}, true, uid, this);
+  return getEdited(s);
+}
+
+void TGIS_LayerSHP::MoveFirst(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
+  current_ = nullptr;
+  moveFirstInternal(extent, query, skipDeleted);
+  skipDeleted_ = skipDeleted;
+  fileUid_ = 0;
+  fileDone_ = !shp_;
+  if (shp_) {
+    shp_->FlushBuffer();
+    shp_->ReadHeader();
+    shp_->Seek(GIS_SHP_HEADER_SIZE, soBeginning);
+  }
+  if (shx_) shx_->FlushBuffer();
+  if (dbf_) dbf_->FlushBuffer();
+  MoveNext();
+}
+
+void TGIS_LayerSHP::MoveNext() {
+  current_ = nullptr;
+  for (;;) {
+    TGIS_Shape* s = nullptr;
+    if (!fileDone_) {
+      const int32_t candidate = fileUid_ + 1;
+      bool read = false;
+      if (shx_) {
+        if (candidate <= shx_->getCount()) {
+          shx_->ReadRecord(candidate);
+          shp_->Seek(shx_->getOffset(), soBeginning);
+          read = true;
+        }
+      } else {
+        read = shp_->getPosition() + 8 <= shp_->getSize();
+      }
+      if (read) {
+        fileUid_ = candidate;
+        s = readShape(candidate);
+        if (!s) continue;  // a null record: try the next one
+      } else {
+        fileDone_ = true;
+      }
+    }
+    if (!s) {
+      if (eofInternal()) return;
+      s = shapeInternal();
+      moveNextInternal();
+    }
+    if (skipDeleted_ && s->getDeleted()) continue;
+    if (isInScope(s)) {
+      current_ = s;
+      return;
+    }
+  }
+}
+
+TGIS_Shape* TGIS_LayerSHP::GetShape(int32_t uid) {
+  if (uid < 1) return nullptr;
+  if (TGIS_Shape* s = TGIS_LayerVector::GetShape(uid)) return s;
+  if (!shp_) return nullptr;
+  if (current_ && current_->getUid() == uid) return current_;
+  if (shx_) {
+    if (uid > shx_->getCount()) return nullptr;
+    shx_->ReadRecord(uid);
+    shp_->Seek(shx_->getOffset(), soBeginning);
+    // The cursor over an index seeks for every record, so it goes on.
+    current_ = readShape(uid);
+    return current_;
+  }
+  for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext())
+    if (current_->getUid() == uid) return current_;
+  return nullptr;
+}
+
+int32_t TGIS_LayerSHP::GetLastUid() {
+  if (lastUid_ < 0) {
+    const std::string scope = Scope;
+    Scope.clear();
+    struct Restore {
+      TGIS_LayerSHP* self;
+      std::string scope;
+      ~Restore() { self->Scope = scope; }
+    } restore{this, scope};
+    int32_t last = 0;
+    for (MoveFirst(GisWholeWorld(), "", false); !Eof(); MoveNext()) last = current_->getUid();
+    // The store's shapes may lie outside the world's box (empty ones).
+    last = std::max(last, TGIS_LayerVector::GetLastUid());
+    lastUid_ = last;
+  }
+  return lastUid_;
+}
+
+int32_t TGIS_LayerSHP::GetNewUid() {
+  GetLastUid();
+  return ++lastUid_;
+}
+
+TGIS_Variant TGIS_LayerSHP::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (!dbf_) return {};
+  return dbf_->GetField(uid, storedName, -1);
+}
+
+TGIS_Variant TGIS_LayerSHP::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  if (!shape || !dbf_) return {};
+  const TGIS_FieldInfo* f = FieldInfo(id);
+  if (!f || !f->Saved) return {};
+  return dbf_->GetField(shape->getUid(), f->NewName, -1);
+}
+
+void TGIS_LayerSHP::SaveData() {
+  // Only edits make a rewrite: an unmodified layer keeps its files, bytes
+  // and times.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerSHP::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  PrepareExportFieldNames(11, false);
+  const std::string shpPath = Path;
+  const std::string dbfPath = GetPathNoExt(Path) + getFileExtDBF();
+  if (fileExists(shpPath)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, shpPath, 0);
+  if (fileExists(dbfPath)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, dbfPath, 0);
+  {
+    TGIS_FileSHP shp(shpPath, true);
+    shp.Extent = extent;
+    shp.ShapeTypeCode = TGIS_FileSHPInternal::ShapeTypeToInt(type);
+    shp.WriteHeader();
+  }
+  TGIS_DbfFieldList fields;
+  for (const TGIS_FieldInfo& f : getFields()) {
+    if (f.Deleted || f.Excluded) continue;
+    TGIS_DbfFieldInfo g;
+    g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
+    g.FieldType = f.FieldType;
+    g.Width = g.NewWidth = f.Width;
+    g.Decimal = g.NewDecimal = f.Decimal;
+    fields.AddFieldInternal(g);
+  }
+  TGIS_FileDBF dbf(dbfPath, &fields, true);
+  dbf.WriteHeader();
+  dbf.WriteStructure();
+  dbf.WriteHeader();
+}
+
+void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                TGIS_ShapeType type, const std::string& scope, bool clip) {
+  if (!source) return;
+  const int32_t total = source->GetLastUid();
+  const bool busy = source->Viewer != nullptr;
+  if (busy) source->Viewer->BusyPrepare(this, "Saving \"" + Name + "\"");
+  struct Release {
+    TGIS_LayerVector* src;
+    bool on;
+    TGIS_LayerSHP* self;
+    ~Release() {
+      if (on && src->Viewer) src->Viewer->BusyRelease(self);
+    }
+  } release{source, busy, this};
+
+  ImportStructure(source);
+  PrepareExportFieldNames(11, false);
+  const bool same = source == this ||
+                    (!source->Path.empty() && GisSameText(GetPathAbsolute("", source->Path),
+                                                          GetPathAbsolute("", Path)));
+
+  const std::string shpPath = Path;
+  const std::string shxPath = shp_ ? getPathSHX() : GetPathNoExt(Path) + getFileExtSHX();
+  const std::string dbfPath = shp_ ? getPathDBF() : GetPathNoExt(Path) + getFileExtDBF();
+  TGIS_FileSet set({shpPath, shxPath, dbfPath});
+
+  // The table's fields: the layer's visible fields under their export names;
+  // values come from the source by the layer's names.
+  TGIS_DbfFieldList outFields;
+  outFields.CodePage = dbfFields_ ? dbfFields_->CodePage : GisDbfCodePageFor(dbfPath, CodePage);
+  outFields.OutCodePage = 65001;
+  std::vector<std::string> names;
+  for (const TGIS_FieldInfo& f : getFields()) {
+    if (f.Deleted || f.Excluded) continue;
+    TGIS_DbfFieldInfo g;
+    g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
+    g.FieldType = f.FieldType;
+    g.Width = g.NewWidth = f.Width;
+    g.Decimal = g.NewDecimal = f.Decimal;
+    if (outFields.AddFieldInternal(g)) names.push_back(f.Name);
+  }
+
+  bool cancelled = false;
+  {
+    TGIS_FileSHP shp(set.TemporaryPath(0), true);
+    TGIS_FileSHX shx(set.TemporaryPath(1), true);
+    TGIS_FileDBF dbf(set.TemporaryPath(2), &outFields, true);
+    shp.Extent = shx.Extent = GisNoWorld();
+    shp.WriteHeader();
+    shx.WriteHeader();
+    if (dbf_) dbf.CopyHeaderTail(*dbf_);
+    dbf.WriteHeader();
+    dbf.WriteStructure();
+
+    const std::string oldScope = source->Scope;
+    struct RestoreScope {
+      TGIS_LayerVector* src;
+      std::string scope;
+      ~RestoreScope() { src->Scope = scope; }
+    } restoreScope{source, oldScope};
+    if (same) source->Scope.clear();
+
+    TGIS_ShapeType wanted = type;
+    TGIS_Extent box = GisNoWorld();
+    int32_t record = 1;
+    int32_t passed = 0;
+    for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
+      TGIS_Shape* s = source->Shape();
+      std::unique_ptr<TGIS_Shape> clipped;
+      const TGIS_Shape* piece = s;
+      if (clip) {
+        clipped = s->GetIntersect(extent);
+        piece = clipped.get();
+      }
+      if (piece && !piece->getDeleted() &&
+          (wanted == gisShapeTypeUnknown || piece->getShapeType() == wanted) &&
+          TGIS_FileSHPInternal::ShapeTypeToInt(piece->getShapeType()) != 0) {
+        if (wanted == gisShapeTypeUnknown) wanted = piece->getShapeType();
+        const TGIS_Extent e = piece->getExtent();
+        box = record == 1 ? e : GisMaxExtent(box, e);
+        TGIS_RecordSHP w;
+        w.RecordNumber = record;
+        w.ShapeType = piece->getShapeType();
+        w.ContentLength = int32_t((piece->GeometrySize() + 4) / 2);
+        shx.WriteRecord(shp.getPosition(), w);
+        shp.WriteRecord(w);
+        shp.WriteGeometry(*piece);
+        dbf.AddRecord([&](int32_t i) {
+          TGIS_Variant v = source->GetFieldEx(s, names.at(size_t(i)));
+          return v.IsEmpty() ? TGIS_Variant::Null() : v;
+        });
+        ++record;
+      }
+      ++passed;
+      if (passed % 100 == 1) {
+        bool abort = false;
+        if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
+        if (source->Viewer) source->Viewer->BusyShake(this, s->getUid(), total, abort);
+        if (abort) {
+          cancelled = true;
+          break;
+        }
+      }
+    }
+
+    if (record == 1 && shp_) {
+      shp.ShapeTypeCode = shp_->ShapeTypeCode;
+      box = shp_->Extent;
+    } else {
+      shp.ShapeTypeCode = wanted == gisShapeTypeUnknown ? 1 : TGIS_FileSHPInternal::ShapeTypeToInt(wanted);
+    }
+    shp.Extent = shx.Extent = box;
+    shx.ShapeTypeCode = shp.ShapeTypeCode;
+    shp.WriteHeader();
+    shx.WriteHeader();
+    dbf.WriteHeader();
+  }
+  // A cancelled walk leaves the files as they were (the set removes its
+  // temporaries) and the edits in the layer.
+  if (cancelled) return;
+
+  const bool wasOpen = bool(shp_);
+  closeFiles();
+  try {
+    set.Commit();
+  } catch (...) {
+    // The old set was put back: read it again, edits kept.
+    if (wasOpen) setUp();
+    throw;
+  }
+  // The new files define the shapes and the fields now.
+  RevertShapes();
+  ClearFields();
+  if (IsOpened) {
+    setUp();
+    if (Viewer) Viewer->InvalidateExtent(Extent, true);
+  }
+  IsModified = false;
+  Open();
+}
+
+// ============================================================ registration
+
+void GisRegisterLayerSHP() {
+  TGIS_LayerFormat f;
+  f.name = "SHP";
+  f.description = "ArcView Shape Files";
+  f.extensions = {"shp"};
+  f.identify = [](cc::ByteView head) { return GisIdentifySHP(head); };
+  f.kind = gisFileTypeVector;
+  f.caption = "ArcView Shape Files";
+  f.mask = "*.SHP";
+  f.commonMask = "*.SHP";
+  f.saveMasks = {"*.SHP"};
+  f.create = [](const std::string&, const std::string&) { return std::make_unique<TGIS_LayerSHP>(); };
+  GisLayerFormats().Register(std::move(f));
+}

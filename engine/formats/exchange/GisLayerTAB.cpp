@@ -1,0 +1,341 @@
+#include "engine/formats/exchange/GisLayerTAB.h"
+
+#include <filesystem>
+
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string sibling(const std::string& path, const std::string& ext) {
+  const std::string base = GetPathNoExt(path);
+  if (fileExists(base + ext)) return base + ext;
+  std::string caps = ext;
+  for (char& c : caps)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (fileExists(base + caps)) return base + caps;
+  return base + ext;
+}
+
+// The table's fields as the .tab file defines them, into the table's list
+// and the layer's.
+class TabFieldSink : public IGIS_TabFieldSink {
+public:
+  TabFieldSink(TGIS_DbfFieldList& table, TGIS_LayerVector& layer) : table_(table), layer_(layer) {}
+  void ClearFields() override {
+    table_.ClearFields();
+    layer_.ClearFields();
+  }
+  void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals,
+                        int32_t binaryWidth) override {
+    TGIS_DbfFieldInfo f;
+    f.Name = f.NewName = f.ExportName = name;
+    f.FieldType = type;
+    f.Width = f.NewWidth = width;
+    f.Decimal = f.NewDecimal = decimals;
+    f.BinaryWidth = binaryWidth;
+    f.Saved = true;
+    if (!table_.AddFieldInternal(f)) throw EGIS_Exception(GIS_RS_ERR_FIELDEXIST, name, 0);
+    layer_.AddFieldInternal(name, type, width, decimals, true, binaryWidth);
+  }
+
+private:
+  TGIS_DbfFieldList& table_;
+  TGIS_LayerVector& layer_;
+};
+
+}  // namespace
+
+TGIS_LayerTAB::TGIS_LayerTAB() {
+  SubType.insert(gisLayerSubTypePersistent);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerTAB::~TGIS_LayerTAB() { closeFiles(); }
+
+void TGIS_LayerTAB::closeFiles() {
+  current_ = nullptr;
+  dbf_.reset();
+  dbfFields_.reset();
+  id_.reset();
+  map_.reset();
+}
+
+std::string TGIS_LayerTAB::getPathMAP() const { return sibling(Path, ".map"); }
+std::string TGIS_LayerTAB::getPathDAT() const { return sibling(Path, ".dat"); }
+std::string TGIS_LayerTAB::getPathDBF() const { return sibling(Path, ".dbf"); }
+std::string TGIS_LayerTAB::getPathID() const { return sibling(Path, ".id"); }
+
+void TGIS_LayerTAB::setUp() {
+  TGIS_LayerVector::setUp();
+  closeFiles();
+  lastUid_ = -1;
+
+  TGIS_FileTAB tab(getPathTAB(), 0);
+  const int32_t kind = tab.Prerecognize();
+  if (kind != 1 && kind != 2) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, getPathTAB(), 0);
+  dbfFields_ = std::make_unique<TGIS_DbfFieldList>();
+  if (tab.getCodePage() > 0) dbfFields_->CodePage = tab.getCodePage();
+  dbfFields_->OutCodePage = 65001;
+  // The table's own descriptors are read into a list of its own, then
+  // replaced by the .tab definitions (with their binary widths).
+  dbf_ = std::make_unique<TGIS_FileDBF>(kind == 1 ? getPathDAT() : getPathDBF(), dbfFields_.get(), false);
+  TabFieldSink sink(*dbfFields_, *this);
+  tab.ReadFieldsStructure(sink);
+
+  map_ = std::make_unique<TGIS_FileTAB_MAP>(getPathMAP());
+  map_->ReadHeader();
+  setExtent(map_->Extent);
+  id_ = std::make_unique<TGIS_FileTAB_ID>(getPathID(), false);
+  id_->ReadHeader();
+  // Only the file's objects: nothing can be created.
+  SupportedShapes.clear();
+  FileInfo = "MapInfo Native Format (TAB/MAP)";
+}
+
+void TGIS_LayerTAB::SaveData() {
+  if (IsModified) throw EGIS_Exception(GIS_RS_ERR_NOEDITABLE, Path, 0);
+}
+
+TGIS_Shape* TGIS_LayerTAB::storeEditable(std::unique_ptr<TGIS_Shape>, const TGIS_Shape*) {
+  throw EGIS_Exception(GIS_RS_ERR_NOEDITABLE, Path, 0);
+}
+
+TGIS_Shape* TGIS_LayerTAB::readObject() {
+  TGIS_FileTAB_MAP& m = *map_;
+  m.ReadRecord();
+  const uint8_t type = m.ObjectType;
+  const bool compressed = TGIS_FileTAB_MAP::IsCompressed(type);
+  const int32_t uid = m.RowId;
+  std::vector<std::vector<TGIS_Point>> parts;
+  TGIS_Shape* s = nullptr;
+  auto blockCentre = [&] {
+    if (compressed) m.ReadCenterFromBlock();
+  };
+  switch (type) {
+    case 1: case 2: {  // symbol
+      blockCentre();
+      parts.push_back({m.ReadCoordinate(compressed)});
+      s = point_.get();
+      break;
+    }
+    case 4: case 5: {  // line
+      blockCentre();
+      const TGIS_Point a = m.ReadCoordinate(compressed);
+      const TGIS_Point b = m.ReadCoordinate(compressed);
+      parts.push_back({a, b});
+      s = arc_.get();
+      break;
+    }
+    case 7: case 8: {  // polyline
+      const int32_t offset = m.ReadLongint();
+      const uint32_t size = m.ReadLongword() & 0x7FFFFFFFu;
+      if (type == 7) {
+        m.ReadSmallint();
+        m.ReadSmallint();
+      }
+      m.ReadCenter();
+      const int64_t n = type == 7 ? size / 4 : size / 8;
+      m.Seek(offset, soBeginning);
+      m.StartChain();
+      m.CheckCount(n, compressed ? 4 : 8);
+      std::vector<TGIS_Point> part;
+      part.reserve(size_t(n));
+      for (int64_t i = 0; i < n; ++i) part.push_back(m.ReadCoordinate(compressed));
+      parts.push_back(std::move(part));
+      s = arc_.get();
+      break;
+    }
+    case 13: case 14: case 46: case 47:  // region
+    case 37: case 38: case 49: case 50: {  // multiple polyline
+      const int32_t offset = m.ReadLongint();
+      m.ReadLongint();
+      const int32_t count = m.ReadWord();
+      if (compressed && type != 46 && type != 49) {
+        m.ReadSmallint();
+        m.ReadSmallint();
+      }
+      m.ReadCenter();
+      m.Seek(offset, soBeginning);
+      m.StartChain();
+      const std::vector<TGIS_MapSection> sections = m.ReadSections(type, count);
+      const int64_t after = m.getPosition();
+      for (const TGIS_MapSection& sec : sections) parts.push_back(m.ReadSectionVertices(type, sec, after));
+      const bool region = type == 13 || type == 14 || type == 46 || type == 47;
+      s = region ? polygon_.get() : arc_.get();
+      break;
+    }
+    case 16: case 17: {  // text: the point of the text
+      blockCentre();
+      m.ReadLongint();
+      for (int i = 0; i < 4; ++i) m.ReadWord();
+      m.ReadColor();
+      m.ReadColor();
+      parts.push_back({m.ReadCoordinate(compressed)});
+      s = point_.get();
+      break;
+    }
+    case 19: case 20: case 22: case 23: {  // rectangles
+      blockCentre();
+      if (type == 22 || type == 23) {
+        m.ReadLongint();
+        m.ReadLongint();
+      }
+      const TGIS_Extent e = m.ReadExtent(compressed);
+      const double x0 = std::min(e.XMin, e.XMax), x1 = std::max(e.XMin, e.XMax);
+      const double y0 = std::min(e.YMin, e.YMax), y1 = std::max(e.YMin, e.YMax);
+      parts.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+      s = polygon_.get();
+      break;
+    }
+    case 40: case 41: {  // font symbol
+      blockCentre();
+      m.ReadByte();
+      m.ReadByte();
+      m.ReadWord();
+      m.ReadColor();
+      m.ReadByte();
+      m.ReadByte();
+      m.ReadByte();
+      m.ReadWord();
+      parts.push_back({m.ReadCoordinate(compressed)});
+      s = point_.get();
+      break;
+    }
+    case 43: case 44: {  // custom symbol
+      blockCentre();
+      m.ReadByte();
+      m.ReadByte();
+      parts.push_back({m.ReadCoordinate(compressed)});
+      s = point_.get();
+      break;
+    }
+    default: return nullptr;  // arcs, ellipses and kinds not read
+  }
+  s->Recreate(nullptr, {}, false, uid, this);
+  s->Lock(gisLockInternal);
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const TGIS_Point& p : part) s->AddPoint(p);
+  }
+  s->Unlock();
+  return getEdited(s);
+}
+
+void TGIS_LayerTAB::MoveFirst(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
+  current_ = nullptr;
+  moveFirstInternal(extent, query, skipDeleted);
+  skipDeleted_ = skipDeleted;
+  record_ = 1;
+  if (map_) {
+    map_->FlushBuffer();
+    map_->ReadHeader();
+  }
+  if (dbf_) dbf_->FlushBuffer();
+  MoveNext();
+}
+
+void TGIS_LayerTAB::MoveNext() {
+  current_ = nullptr;
+  if (!map_ || !id_) return;
+  for (;;) {
+    TGIS_Shape* s = nullptr;
+    while (!s && record_ <= id_->getRecordCount()) {
+      const uint32_t offset = id_->ReadRecord(record_);
+      ++record_;
+      if (offset > 0) {
+        map_->Seek(offset, soBeginning);
+        s = readObject();
+      }
+    }
+    if (!s) {
+      // The added shapes, with consecutive uids after the last record.
+      s = TGIS_LayerVector::GetShape(record_);
+      if (!s) return;
+      ++record_;
+    }
+    if (skipDeleted_ && s->getDeleted()) continue;
+    if (isInScope(s)) {
+      current_ = s;
+      return;
+    }
+  }
+}
+
+TGIS_Shape* TGIS_LayerTAB::GetShape(int32_t uid) {
+  if (uid < 1) return nullptr;
+  if (TGIS_Shape* s = TGIS_LayerVector::GetShape(uid)) return s;
+  if (current_ && current_->getUid() == uid) return current_;
+  if (!map_ || !id_) return nullptr;
+  const uint32_t offset = id_->ReadRecord(uid);
+  if (offset == 0) return nullptr;
+  map_->Seek(offset, soBeginning);
+  current_ = readObject();
+  return current_;
+}
+
+int32_t TGIS_LayerTAB::GetLastUid() {
+  if (lastUid_ < 0) {
+    const std::string scope = Scope;
+    Scope.clear();
+    struct Restore {
+      TGIS_LayerTAB* self;
+      std::string scope;
+      ~Restore() { self->Scope = scope; }
+    } restore{this, scope};
+    int32_t last = 0;
+    for (MoveFirst(GisWholeWorld(), "", false); !Eof(); MoveNext()) last = current_->getUid();
+    lastUid_ = last;
+  }
+  return lastUid_;
+}
+
+int32_t TGIS_LayerTAB::GetNewUid() {
+  GetLastUid();
+  return ++lastUid_;
+}
+
+TGIS_Variant TGIS_LayerTAB::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (!dbf_) return {};
+  return dbf_->GetField(uid, storedName, -1);
+}
+
+TGIS_Variant TGIS_LayerTAB::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  if (!shape || !dbf_) return {};
+  const TGIS_FieldInfo* f = FieldInfo(id);
+  if (!f || !f->Saved) return {};
+  return dbf_->GetField(shape->getUid(), f->NewName, -1);
+}
+
+void GisRegisterLayerTAB() {
+  TGIS_LayerFormat f;
+  f.name = "TAB";
+  f.description = "MapInfo Native Format";
+  f.extensions = {"tab"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyTAB(head); };
+  f.kind = gisFileTypeVector;
+  f.caption = "MapInfo Native Format";
+  f.mask = "*.TAB";
+  f.commonMask = "*.TAB";
+  f.create = [](const std::string& base, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    // A raster's registration file is not a table.
+    try {
+      TGIS_FileTAB tab(base, 0);
+      const int32_t kind = tab.Prerecognize();
+      if (kind != 1 && kind != 2) return nullptr;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    return std::make_unique<TGIS_LayerTAB>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

@@ -1,0 +1,68 @@
+// The MapInfo TAB layer: a native (.dat) or dBASE (.dbf) table shown as a
+// read-only vector layer. The .tab header gives the kind, code page and
+// fields; the .id file each record's object in the .map file; values come
+// from the table one at a time. A cursor of its own reads one object at a
+// time into a reused shape. The files are never written: edits are refused
+// with an error rather than kept in memory and lost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/raster/GisFileTAB.h"
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerTAB : public TGIS_LayerVector {
+public:
+  TGIS_LayerTAB();
+  ~TGIS_LayerTAB() override;
+
+  void setUp() override;
+  // A modified layer (a field added) cannot be saved: raises
+  // GIS_RS_ERR_NOEDITABLE rather than report a save that kept nothing.
+  void SaveData() override;
+
+  virtual std::string getPathTAB() const { return Path; }
+  virtual std::string getPathMAP() const;
+  virtual std::string getPathDAT() const;
+  virtual std::string getPathDBF() const;
+  virtual std::string getPathID() const;
+
+  // Edits are refused (GIS_RS_ERR_NOEDITABLE).
+  TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
+
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
+
+  void MoveFirst(const TGIS_Extent& extent, const std::string& query = "",
+                 bool skipDeleted = true) override;
+  void MoveNext() override;
+  bool Eof() override { return current_ == nullptr; }
+  TGIS_Shape* Shape() override { return current_ ? current_ : TGIS_LayerVector::Shape(); }
+  TGIS_Shape* GetShape(int32_t uid) override;
+  int32_t GetLastUid() override;
+  int32_t GetNewUid() override;
+
+private:
+  // The object at the .map file's position as a shape; none for a kind
+  // that is not read.
+  TGIS_Shape* readObject();
+  void closeFiles();
+
+  std::unique_ptr<TGIS_FileTAB_MAP> map_;
+  std::unique_ptr<TGIS_FileTAB_ID> id_;
+  std::unique_ptr<TGIS_DbfFieldList> dbfFields_;
+  std::unique_ptr<TGIS_FileDBF> dbf_;
+  int32_t lastUid_ = -1;
+  int32_t record_ = 1;
+  bool skipDeleted_ = true;
+  TGIS_Shape* current_ = nullptr;
+  std::unique_ptr<TGIS_Shape> point_, arc_, polygon_;
+};
+
+// Registers the layer for ".tab" with the layer factory (native and dBASE
+// tables; a raster's .tab is declined).
+void GisRegisterLayerTAB();
