@@ -78,4 +78,9 @@ inline constexpr uint64_t MaxCgmPoints = uint64_t(8) << 20;
 // digit runs saturate here.
 inline constexpr int32_t MaxLinePatternValue = 1000000;
 
+// ---- Geometry encodings ---------------------------------------------------
+// Deepest nesting of length-prefixed items in a GDO geometry blob (a
+// collection inside a boundary inside a collection needs three).
+inline constexpr int MaxGdoNesting = 32;
+
 }  // namespace cc::limits

@@ -43,6 +43,8 @@ TESTS=(
   # GEOS C API for the shape geometry oracle test; libspatialindex's R*-tree
   # (python3-rtree) beside GEOS's STRtree for the R-tree benchmark
   libgeos-dev python3-rtree libspatialindex-dev
+  # OGR's Python bindings: the WKT and WKB round trips of the geometry encodings
+  python3-gdal
 )
 
 PACKAGES=("${PROGRAM[@]}")
