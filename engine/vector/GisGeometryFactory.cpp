@@ -11,6 +11,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
+#include "engine/vector/GisTopology.h"
 #include "platform/Limits.h"
 
 namespace {
@@ -771,8 +772,14 @@ void putWkbPoints(std::vector<uint8_t>& o, const RecordView& v, int32_t part) {
   o.insert(o.end(), p, p + 16 * size_t(n));
 }
 
+// FixShape of a new topology, unless a hook is installed in its place.
 void normalise(TGIS_Shape& s) {
-  if (auto hook = g_fixShape.load()) hook(s);
+  if (auto hook = g_fixShape.load()) {
+    hook(s);
+    return;
+  }
+  TGIS_Topology topology;
+  topology.FixShape(&s, false);
 }
 
 // Locks a shape while it is filled; unlocked on every way out.
@@ -1080,7 +1087,7 @@ std::vector<uint8_t> GisExportToGDO(const TGIS_Shape& shape) {
   // Polygons are normalised on a private, detached copy: the caller's shape
   // (perhaps mapped, perhaps in a layer) stays as it is.
   std::unique_ptr<TGIS_Shape> fixed;
-  if (shape.getShapeType() == gisShapeTypePolygon && GisGetFixShapeHook()) {
+  if (shape.getShapeType() == gisShapeTypePolygon) {
     const std::vector<uint8_t> rec = shape.getGeometry();
     fixed = GisCreateShape(gisShapeTypePolygon, nullptr, {rec.data(), rec.size()}, false, 0, nullptr);
     normalise(*fixed);

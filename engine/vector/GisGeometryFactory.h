@@ -17,8 +17,8 @@
 
 #include "engine/vector/GisShape.h"
 
-// Normalises a polygon in place (ring orientation and nesting). The topology
-// engine installs it; until then polygons are taken as they come.
+// Normalises a polygon in place (ring orientation and nesting) in place of
+// the topology's FixShape, which serves when no hook is installed.
 using TGIS_FixShapeHook = void (*)(TGIS_Shape& shape);
 void GisSetFixShapeHook(TGIS_FixShapeHook hook);
 TGIS_FixShapeHook GisGetFixShapeHook();

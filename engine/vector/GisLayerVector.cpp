@@ -74,6 +74,53 @@ void TGIS_LayerVector::setUp2() {
   if (Viewer) setUseRTree(Viewer->UseRTree);
 }
 
+void TGIS_LayerVector::applyConfigOptions(TGIS_Ini& ini) {
+  TGIS_LayerAbstract::applyConfigOptions(ini);
+  IgnoreShapeParams = ini.ReadBoolean("IgnoreShapeParams", IgnoreShapeParams);
+  Scope = ini.ReadString("Scope", Scope);
+  ScopeExtent.XMin = ini.ReadFloat("ScopeExtent.XMin", ScopeExtent.XMin);
+  ScopeExtent.XMax = ini.ReadFloat("ScopeExtent.XMax", ScopeExtent.XMax);
+  ScopeExtent.YMin = ini.ReadFloat("ScopeExtent.YMin", ScopeExtent.YMin);
+  ScopeExtent.YMax = ini.ReadFloat("ScopeExtent.YMax", ScopeExtent.YMax);
+  setJoinPrimary(ini.ReadString("JoinPrimary", JoinPrimary_));
+  setJoinForeign(ini.ReadString("JoinForeign", JoinForeign_));
+}
+
+void TGIS_LayerVector::storeConfigOptions(TGIS_Ini& ini) {
+  TGIS_LayerAbstract::storeConfigOptions(ini);
+  ini.WriteBoolean("IgnoreShapeParams", IgnoreShapeParams);
+  ini.WriteString("Scope", Scope);
+  ini.WriteFloat("ScopeExtent.XMin", ScopeExtent.XMin);
+  ini.WriteFloat("ScopeExtent.XMax", ScopeExtent.XMax);
+  ini.WriteFloat("ScopeExtent.YMin", ScopeExtent.YMin);
+  ini.WriteFloat("ScopeExtent.YMax", ScopeExtent.YMax);
+  ini.WriteString("JoinPrimary", JoinPrimary_);
+  ini.WriteString("JoinForeign", JoinForeign_);
+}
+
+void TGIS_LayerVector::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType) {
+  Path = path;
+  setExtent(extent);
+}
+
+void TGIS_LayerVector::prepareCandidates() {
+  Candidates_.clear();
+  CandidateHead_ = 0;
+  for (auto& s : Store_) Candidates_.push_back(s.get());
+}
+
+void TGIS_LayerVector::removeCandidate(const TGIS_Shape* shape) {
+  if (!shape) return;
+  auto at = std::lower_bound(Candidates_.begin() + std::ptrdiff_t(CandidateHead_), Candidates_.end(),
+                             shape->getUid(), [](const TGIS_Shape* s, int32_t u) { return s->getUid() < u; });
+  if (at != Candidates_.end() && (*at)->getUid() == shape->getUid()) Candidates_.erase(at);
+}
+
+TGIS_Shape* TGIS_LayerVector::nextCandidate() {
+  if (CandidateHead_ >= Candidates_.size()) return nullptr;
+  return Candidates_[CandidateHead_++];
+}
+
 bool TGIS_LayerVector::MustSave() { return TGIS_LayerAbstract::MustSave() || IsModified; }
 
 // ============================================================ store
@@ -185,6 +232,7 @@ void TGIS_LayerVector::Revert(int32_t uid) {
   s->Delete();
   if (Current_ == s) Current_ = nullptr;
   if (CursorPos_ > pos) --CursorPos_;
+  removeCandidate(s);
   Store_.erase(Store_.begin() + pos);
   Values_.erase(uid);
   if (TGIS_Shape* stored = GetShape(uid)) stored->AddToIndex();
@@ -195,6 +243,8 @@ void TGIS_LayerVector::RevertShapes() {
     if (i < int32_t(Store_.size())) Revert(Store_[size_t(i)]->getUid());
   Store_.clear();
   Values_.clear();
+  Candidates_.clear();
+  CandidateHead_ = 0;
   Current_ = nullptr;
   CursorPos_ = -1;
 }
@@ -399,7 +449,7 @@ TGIS_FieldInfo* TGIS_LayerVector::FieldInfo(int32_t index) {
   return &Fields_[size_t(index)];
 }
 
-int32_t TGIS_LayerVector::FindField(const std::string& name) {
+int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   if (Fields_.empty()) {
     NameCache_.clear();
     return -1;
@@ -414,7 +464,7 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) {
   return LastFound_;
 }
 
-int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) {
+int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) const {
   if (Fields_.empty()) {
     StoredNameCache_.clear();
     return -1;
@@ -576,8 +626,7 @@ TGIS_Variant TGIS_LayerVector::GetField(int32_t uid, const std::string& name) {
 }
 
 bool TGIS_LayerVector::IsFieldTouched(const TGIS_Shape* shape, const std::string& name) const {
-  auto& self = const_cast<TGIS_LayerVector&>(*this);
-  return shape && !valueOf(shape, self.FindField(name)).IsEmpty();
+  return shape && !valueOf(shape, FindField(name)).IsEmpty();
 }
 
 void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, const TGIS_Variant& value) {
@@ -870,6 +919,8 @@ void TGIS_LayerVector::SaveData() {
   }
   Store_.swap(store);
   Values_.swap(fresh.Values_);
+  Candidates_.clear();
+  CandidateHead_ = 0;
   Fields_ = fresh.Fields_;
   for (auto& f : Fields_) {
     f.Saved = true;

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisIni.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisSqlQuery.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeFields.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/DbCursor.h"
 
@@ -52,6 +54,7 @@ constexpr int32_t GIS_FIELD_ID_JOIN = 10000;
 
 class TGIS_LayerVector : public TGIS_LayerAbstract,
                          public TGIS_LayerVectorContract,
+                         public TGIS_LayerFieldsContract,
                          public IGIS_LayerVectorHooks {
 public:
   TGIS_LayerVector();
@@ -67,6 +70,8 @@ public:
   void setUp() override;
   void setUp2() override;
   void setExtent(const TGIS_Extent& extent) override { TGIS_LayerAbstract::setExtent(extent); }
+  void applyConfigOptions(TGIS_Ini& ini) override;
+  void storeConfigOptions(TGIS_Ini& ini) override;
   void RevertAll() override;
   void SaveData() override;
   bool MustSave() override;
@@ -90,6 +95,21 @@ public:
   TGIS_Shape* getShapePos(int32_t uid) override;
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
 
+  // ---- fields as the shapes ask for them (CopyFields)
+  int32_t fieldCount() const override { return int32_t(Fields_.size()); }
+  std::string fieldName(int32_t i) const override { return Fields_.at(size_t(i)).Name; }
+  bool fieldExcluded(int32_t i) const override {
+    return Fields_.at(size_t(i)).Excluded || Fields_.at(size_t(i)).Deleted;
+  }
+  bool fieldReadOnly(int32_t i) const override { return Fields_.at(size_t(i)).ReadOnly; }
+  void setFieldReadOnly(int32_t i, bool v) override { Fields_.at(size_t(i)).ReadOnly = v; }
+  TGIS_Variant GetField(const TGIS_Shape& shape, const std::string& name) override {
+    return GetFieldEx(&shape, name);
+  }
+  void SetField(TGIS_Shape& shape, const std::string& name, const TGIS_Variant& value) override {
+    SetField(&shape, name, value);
+  }
+
   // ---- IGIS_LayerVectorHooks
   TGIS_ShapeAbstract* LocateEx(const TGIS_Point&, double, int32_t, double&, int32_t&, TGIS_Point&,
                                bool) override {
@@ -110,8 +130,14 @@ public:
   virtual TGIS_Shape* GetShape(int32_t uid);
   virtual int32_t GetLastUid();
   virtual int32_t GetNewUid() { return GetLastUid() + 1; }
+  // Sets the path and extent of a new layer (the type is not used here).
+  virtual void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type);
   void Delete(int32_t uid);
   void Revert(int32_t uid);
+  // The store's shapes a database cursor still has to return (uid order).
+  void prepareCandidates();
+  void removeCandidate(const TGIS_Shape* shape);
+  TGIS_Shape* nextCandidate();
   void RevertShapes();
 
   // ---- cursor and search
@@ -139,8 +165,8 @@ public:
   // ---- fields
   const std::vector<TGIS_FieldInfo>& getFields() const { return Fields_; }
   TGIS_FieldInfo* FieldInfo(int32_t index);
-  int32_t FindField(const std::string& name);
-  int32_t FindFieldInternal(const std::string& name);
+  int32_t FindField(const std::string& name) const override;
+  int32_t FindFieldInternal(const std::string& name) const;
   void AddField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimal);
   void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                         int32_t decimal, bool saved, int32_t binary);
@@ -216,11 +242,14 @@ private:
   std::vector<std::unique_ptr<TGIS_Shape>> Store_;
   std::map<int32_t, Values> Values_;  // modified values by uid
   std::vector<TGIS_FieldInfo> Fields_;
-  std::map<std::string, int32_t> NameCache_, StoredNameCache_;
-  int32_t LastFound_ = -1, LastFoundStored_ = -1;
+  mutable std::map<std::string, int32_t> NameCache_, StoredNameCache_;
+  mutable int32_t LastFound_ = -1, LastFoundStored_ = -1;
   TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
   bool UseRTree_ = false;
   std::unique_ptr<TGIS_RTree> RTree_;
+
+  std::vector<TGIS_Shape*> Candidates_;
+  size_t CandidateHead_ = 0;
 
   // cursor
   TGIS_Shape* Current_ = nullptr;

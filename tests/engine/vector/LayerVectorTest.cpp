@@ -53,6 +53,14 @@ TEST(LayerVector, StoreAndUids) {
   EXPECT_EQ(l.GetShape(7), nullptr);
   EXPECT_EQ(l.getDefaultShapeType(), gisShapeTypePoint);
 
+  // Candidates: the store in uid order, less the removed ones.
+  addPoint(l, 5, 6);
+  l.prepareCandidates();
+  l.removeCandidate(l.GetShape(2));
+  EXPECT_EQ(l.nextCandidate()->getUid(), 1);
+  EXPECT_EQ(l.nextCandidate()->getUid(), 3);
+  EXPECT_EQ(l.nextCandidate(), nullptr);
+
   l.SupportedShapes = {gisShapeTypePoint};
   EXPECT_EQ(l.CreateShape(gisShapeTypePolygon), nullptr);
   l.setDefaultShapeType(gisShapeTypeArc);  // not supported: ignored
@@ -391,4 +399,49 @@ TEST(LayerVector, ThematicRenderingAndLegend) {
     TGIS_ParamsSectionVector none;
     EXPECT_FALSE(l.LegendInfo(c.zones + 2, none));
   }
+}
+
+TEST(LayerVector, ImportLayerClipsAndCopiesValues) {
+  TGIS_LayerVector src;
+  src.Open();
+  src.AddField("NAME", gisFieldTypeString, 10, 0);
+  TGIS_Shape* p = src.CreateShape(gisShapeTypePolygon);
+  p->AddPart();
+  for (auto q : {TGIS_Point{0, 0}, {0, 10}, {10, 10}, {10, 0}}) p->AddPoint(q);
+  src.SetField(p, "NAME", "field");
+  TGIS_Shape* far = addPoint(src, 50, 50);
+  src.SetField(far, "NAME", "far");
+  src.Scope = "NAME = 'nothing'";  // the source's own scope does not filter the copy
+
+  TGIS_LayerVector dst;
+  dst.Open();
+  src.ExportLayer(&dst, {0, 0, 5, 10}, gisShapeTypeUnknown, "", true);
+  EXPECT_EQ(src.Scope, "NAME = 'nothing'");
+  ASSERT_EQ(uids(dst), (std::vector<int32_t>{1}));
+  TGIS_Shape* half = dst.GetShape(1);
+  EXPECT_NEAR(std::fabs(half->Area()), 50, 1e-9);
+  EXPECT_EQ(dst.GetField(half, "NAME").AsString(), "field");
+  EXPECT_FALSE(dst.MustSave());
+
+  // Without clipping, by type and with a query.
+  dst.ImportLayer(&src, GisWholeWorld(), gisShapeTypePoint, "NAME = 'far'", false);
+  ASSERT_EQ(uids(dst), (std::vector<int32_t>{1}));
+  EXPECT_EQ(dst.GetShape(1)->getShapeType(), gisShapeTypePoint);
+  EXPECT_EQ(dst.GetField(1, "NAME").AsString(), "far");
+}
+
+TEST(LayerVector, ShapesCopyFieldsBetweenLayers) {
+  TGIS_LayerVector a, b;
+  a.Open();
+  b.Open();
+  a.AddField("NAME", gisFieldTypeString, 10, 0);
+  a.AddField("POP", gisFieldTypeNumber, 10, 0);
+  b.AddField("pop", gisFieldTypeNumber, 10, 0);
+  TGIS_Shape* s = addPoint(a, 1, 1);
+  a.SetField(s, "NAME", "x");
+  a.SetField(s, "POP", int32_t(12));
+  TGIS_Shape* t = addPoint(b, 2, 2);
+  t->CopyFields(s);
+  EXPECT_EQ(b.GetField(t, "POP").AsInteger(), 12);
+  EXPECT_EQ(b.FindField("NAME"), -1);
 }
