@@ -25,6 +25,10 @@ void again(const TGIS_Shape& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The codec alone: polygons are taken as read, not repaired by the
+  // topology (which has targets of its own).
+  static const bool once = (GisSetFixShapeHook([](TGIS_Shape&) {}), true);
+  (void)once;
   try {
     auto s = GisCreateShapeFromWKT(std::string_view(reinterpret_cast<const char*>(data), size), TGIS_ShapeOrigin{});
     if (s) again(*s);
