@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "engine/vector/GisShape.h"
+#include "engine/viewer/GisArcLabel.h"
 #include "engine/viewer/GisLabelsArea.h"
 
 TPoint GisLabelCorner(TGIS_LabelPosition p, TPoint b, int32_t w, int32_t h, int32_t o) {
@@ -91,4 +93,38 @@ void GisDrawLabelBox(TGIS_GDI& gdi, TGIS_LabelsArea& area, const std::string& te
   gdi.Polygon(box);
   if (halo) gdi.Pen.setColor(haloColor);
   area.TextOut(gdi, text, rect, halo, alignment);
+}
+
+bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& shape, int32_t part,
+                     const std::string& text, const TGIS_DrawTransform& tr, int32_t lineOffset,
+                     bool centred, bool allocator, TColor haloColor, TGIS_DrawBuffer& buf) {
+  if (text.empty() || shape.getIsEmpty()) return false;
+  if (part < 0 || part >= shape.GetNumParts()) return false;
+  tr.checkZoom();
+  const int32_t size = shape.GetPartSize(part);
+  if (size <= 0) return false;
+  if (buf.DrawPoints.size() < size_t(size)) buf.DrawPoints.resize(size_t(size));
+  // Listed in place: a kept point never runs ahead of the one being read.
+  int32_t n = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    const TPoint p = tr.toScreen(shape.GetPoint(part, i));
+    if (n == 0 || GisArcLabelDist(buf.DrawPoints[size_t(n - 1)], p) >= 5)
+      buf.DrawPoints[size_t(n++)] = p;
+  }
+  gdi.Brush.setStyle(bsClear);
+  gdi.Pen.setColor(haloColor);
+  const int32_t w = gdi.TextWidth(text), h = gdi.TextHeight(text);
+  auto room = [&](TPoint s, TPoint e, TPoint t1, TPoint t2) {
+    if (!allocator || !area) return true;
+    return area->AllocateEx(GisScreenToMap(tr, s.X, s.Y), GisScreenToMap(tr, e.X, e.Y),
+                            GisScreenToMap(tr, t2.X, t2.Y), GisScreenToMap(tr, t1.X, t1.Y));
+  };
+  TGIS_ArcLabelPlace place;
+  if (!GisArcLabelPlace(std::span<const TPoint>(buf.DrawPoints.data(), size_t(n)), w, h,
+                        lineOffset, centred, room, place))
+    return false;
+  TRect r{place.Origin.X, place.Origin.Y, place.Origin.X + w, place.Origin.Y + h};
+  const bool halo = (haloColor & 0xFFFFFF) != (gdi.Font.getColor() & 0xFFFFFF);
+  gdi.DrawText(text, r, 4, place.Angle, place.Angle, halo, true);
+  return true;
 }

@@ -52,3 +52,15 @@ bool GisPlaceLabel(const TGIS_LabelPlacement& placement, TGIS_LabelsArea* area,
 void GisDrawLabelBox(TGIS_GDI& gdi, TGIS_LabelsArea& area, const std::string& text,
                      const TRect& rect, TPoint centre, double angle, int32_t outlineWidth,
                      TGIS_LabelAlignment alignment, bool halo, TColor haloColor);
+
+class TGIS_Shape;
+
+// A label along one part of a line: the part's points on screen, listed 5
+// pixels apart into the buffer, the place found along them, room asked of
+// the register (when allocator is on) and the turned text drawn with the
+// surface's font; with a halo in haloColor when it differs from the font's.
+// True when the text was drawn.
+bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& partShape,
+                     int32_t part, const std::string& text, const TGIS_DrawTransform& tr,
+                     int32_t lineOffset, bool centred, bool allocator, TColor haloColor,
+                     TGIS_DrawBuffer& buf);

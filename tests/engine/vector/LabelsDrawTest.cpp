@@ -8,6 +8,7 @@
 #include "engine/core/GisGraphics.h"
 #include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLabelsFormat.h"
+#include "engine/vector/GisShape.h"
 #include "engine/viewer/GisLabelsArea.h"
 
 namespace fs = std::filesystem;
@@ -179,5 +180,53 @@ TEST(LabelsDraw, GoldenPicture) {
     if ((expected.getImage().Pixels[i] & 0xFFFFFF) != (g.getImage()->Pixels[i] & 0xFFFFFF))
       ++differing;
   // Text rasterising may move a few edge pixels between font builds.
+  EXPECT_LT(differing, 40) << "drawn picture in " << out;
+}
+
+TEST(LabelsDraw, ArcLabelsGoldenPicture) {
+  TGIS_GDI g(240, 160);
+  TGIS_LabelsArea area(nullptr);
+  TGIS_DrawTransform tr = view();  // screen y = 200 - Y
+  tr.ExtentYMax = 160;
+  auto s = GisCreateShape(gisShapeTypeArc);
+  // A gentle rising line, and one drawn from right to left.
+  s->AddPart();
+  for (int i = 0; i <= 20; ++i) s->AddPoint({10.0 + i * 10, 30 + 40 * std::sin(i / 20.0 * 1.2)});
+  s->AddPart();
+  for (int i = 0; i <= 20; ++i) s->AddPoint({230.0 - i * 10, 130});
+  TGIS_DrawBuffer buf;
+  for (int32_t part = 0; part < 2; ++part) {
+    int32_t n = 0;
+    ASSERT_TRUE(GisPrepareDrawBufPart(*s, tr, 0, part, buf, n));
+    g.SetLinePen(TColor(0x808080), psSolid, nullptr, bsSolid, 3, 0, false);
+    g.PolylineEx(buf.DrawPoints, TGIS_PointStart(0), TGIS_PointCount(n));
+  }
+  g.Font.setName("Arial");
+  g.Font.setSize(9);
+  g.Font.setStyle(0);
+  g.Font.setColor(TColor(0x000080));
+  EXPECT_TRUE(GisDrawArcLabel(g, &area, *s, 0, "Along the river", tr, 1, false, true,
+                              TColor(0xFFFFFF), buf));
+  EXPECT_TRUE(GisDrawArcLabel(g, &area, *s, 1, "Main street", tr, 1, true, true,
+                              TColor(0xFFFFFF), buf));
+  // Both took room in the register; an empty text draws nothing.
+  EXPECT_EQ(area.getExtents().size(), 2u);
+  EXPECT_FALSE(GisDrawArcLabel(g, &area, *s, 0, "", tr, 1, false, true, TColor(0), buf));
+
+  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / "arc_labels.png";
+  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
+  fs::create_directories(out);
+  TGIS_Bitmap drawn;
+  drawn.setImage(*g.getImage());
+  drawn.SaveToFile((out / "arc_labels.png").string());
+  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1")
+    drawn.SaveToFile(golden.string());
+  ASSERT_TRUE(fs::exists(golden));
+  TGIS_Bitmap expected;
+  expected.LoadFromFile(golden.string());
+  int differing = 0;
+  for (size_t i = 0; i < expected.getImage().Pixels.size(); ++i)
+    if ((expected.getImage().Pixels[i] & 0xFFFFFF) != (g.getImage()->Pixels[i] & 0xFFFFFF))
+      ++differing;
   EXPECT_LT(differing, 40) << "drawn picture in " << out;
 }
