@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -52,6 +53,22 @@ Xy read(const std::string& path) {
   if (std::fread(v.data(), sizeof(double), v.size(), f) != v.size()) std::exit(1);
   std::fclose(f);
   return v;
+}
+
+// A one-part shape of the coordinates (x, y, x, y, ...); a polygon takes
+// its points as given.
+std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType kind, const Xy& xy) {
+  auto s = GisCreateShape(kind);
+  s->Lock(gisLockExtent);
+  s->AddPart();
+  for (size_t i = 0; i < xy.size(); i += 2) {
+    if (kind == gisShapeTypePolygon)
+      static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional({xy[i], xy[i + 1]});
+    else
+      s->AddPoint({xy[i], xy[i + 1]});
+  }
+  s->Unlock();
+  return s;
 }
 
 template <class F> double best(F&& f) {
@@ -112,12 +129,7 @@ int main(int argc, char** argv) {
   double secs = 0, result = 0;
   if (mode == "pip") {
     const Xy ring = read(dir + "/polygon.bin"), p = read(dir + "/points.bin");
-    auto poly = GisCreateShape(gisShapeTypePolygon);
-    poly->Lock(gisLockExtent);
-    poly->AddPart();
-    for (size_t i = 0; i < ring.size(); i += 2)
-      static_cast<TGIS_ShapePolygon*>(poly.get())->AddPointUnconditional({ring[i], ring[i + 1]});
-    poly->Unlock();
+    auto poly = shapeOf(gisShapeTypePolygon, ring);
     std::vector<std::unique_ptr<TGIS_Shape>> shapes;
     for (size_t i = 0; i < p.size(); i += 2) {
       shapes.push_back(GisCreateShape(gisShapeTypePoint));
@@ -132,11 +144,7 @@ int main(int argc, char** argv) {
     });
   } else if (mode == "buffer") {
     const Xy l = read(dir + "/line.bin");
-    auto line = GisCreateShape(gisShapeTypeArc);
-    line->Lock(gisLockExtent);
-    line->AddPart();
-    for (size_t i = 0; i < l.size(); i += 2) line->AddPoint({l[i], l[i + 1]});
-    line->Unlock();
+    auto line = shapeOf(gisShapeTypeArc, l);
     secs = best([&] {
       TGIS_Topology t;
       auto r = t.MakeBuffer(line.get(), 9, false, 15);
@@ -144,11 +152,7 @@ int main(int argc, char** argv) {
     });
   } else if (mode == "hull") {
     const Xy c = read(dir + "/cloud.bin");
-    auto m = GisCreateShape(gisShapeTypeMultiPoint);
-    m->Lock(gisLockExtent);
-    m->AddPart();
-    for (size_t i = 0; i < c.size(); i += 2) m->AddPoint({c[i], c[i + 1]});
-    m->Unlock();
+    auto m = shapeOf(gisShapeTypeMultiPoint, c);
     secs = best([&] {
       TGIS_Topology t;
       auto r = t.ConvexHull(m.get(), nullptr, false);

@@ -40,10 +40,16 @@ void RecorderBackend::Polyline(const Point* pts, size_t count) {
   record("Polyline", std::vector<Point>(pts, pts + count));
 }
 
-void RecorderBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t parts) {
+// A multi-part figure: all the parts' points, and the part sizes.
+void RecorderBackend::recordParts(const char* name, const Point* pts, const int32_t* counts,
+                                  size_t parts) {
   size_t n = 0;
   for (size_t i = 0; i < parts; ++i) n += size_t(counts[i]);
-  record("PolyPolyline", std::vector<Point>(pts, pts + n)).Parts.assign(counts, counts + parts);
+  record(name, std::vector<Point>(pts, pts + n)).Parts.assign(counts, counts + parts);
+}
+
+void RecorderBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t parts) {
+  recordParts("PolyPolyline", pts, counts, parts);
 }
 
 void RecorderBackend::Polygon(const Point* pts, size_t count) {
@@ -51,9 +57,7 @@ void RecorderBackend::Polygon(const Point* pts, size_t count) {
 }
 
 void RecorderBackend::PolyPolygon(const Point* pts, const int32_t* counts, size_t parts) {
-  size_t n = 0;
-  for (size_t i = 0; i < parts; ++i) n += size_t(counts[i]);
-  record("PolyPolygon", std::vector<Point>(pts, pts + n)).Parts.assign(counts, counts + parts);
+  recordParts("PolyPolygon", pts, counts, parts);
 }
 
 void RecorderBackend::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

@@ -75,6 +75,7 @@ public:
 
 private:
   RecordedOp& record(const char* name, std::vector<Point> pts);
+  void recordParts(const char* name, const Point* pts, const int32_t* counts, size_t parts);
   Point map(Point p) const;
 
   int32_t width_, height_;

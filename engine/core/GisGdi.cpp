@@ -5,10 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
 uint64_t newSerial() { return gdi::NewSerial(); }
+
+// The property setters' protocol: a different value is stored and marks the
+// object changed, so that the next select makes a new handle.
+template <class T>
+void store(T& field, const std::type_identity_t<T>& value, bool& changed) {
+  if (field == value) return;
+  field = value;
+  changed = true;
+}
 
 uint32_t translatePenStyle(TPenStyle s) { return uint32_t(s) <= 6 ? uint32_t(s) : gdi::PS_SOLID; }
 
@@ -89,28 +99,20 @@ void TGIS_Pen::setColor(TColor c) {
 }
 
 void TGIS_Pen::setWidth(int32_t w) {
-  if (w == width_) return;
-  width_ = w;
-  changed_ = true;
+  store(width_, w, changed_);
 }
 
 void TGIS_Pen::setStyle(TPenStyle s) {
   uint32_t v = translatePenStyle(s);
-  if (v == style_) return;
-  style_ = v;
-  changed_ = true;
+  store(style_, v, changed_);
 }
 
 void TGIS_Pen::setMode(TPenMode m) {
-  if (m == mode_) return;
-  mode_ = m;
-  changed_ = true;
+  store(mode_, m, changed_);
 }
 
 void TGIS_Pen::setEndCap(uint32_t cap) {
-  if (cap == endCap_) return;
-  endCap_ = cap;
-  changed_ = true;
+  store(endCap_, cap, changed_);
 }
 
 void TGIS_Pen::setLogBrush(const TGIS_LogBrush& lb) {
@@ -201,9 +203,7 @@ void TGIS_Brush::Reset() {
 }
 
 void TGIS_Brush::setColor(TColor c) {
-  if (c == color_) return;
-  color_ = c;
-  changed_ = true;
+  store(color_, c, changed_);
 }
 
 TBrushStyle TGIS_Brush::getStyle() const {
@@ -281,48 +281,35 @@ void TGIS_Font::Reset() {
 }
 
 void TGIS_Font::setName(const std::string& n) {
-  if (n.empty() || n == name_) return;
-  name_ = n;
-  changed_ = true;
+  if (n.empty()) return;
+  store(name_, n, changed_);
 }
 
 void TGIS_Font::setCharset(uint8_t c) {
-  if (c == charset_) return;
-  charset_ = c;
-  changed_ = true;
+  store(charset_, c, changed_);
 }
 
 void TGIS_Font::setColor(TColor c) {
-  if (c == color_) return;
-  color_ = c;
-  changed_ = true;
+  store(color_, c, changed_);
 }
 
 int32_t TGIS_Font::getSize() const { return -MulDiv(height_, 72, ppi_); }
 
 void TGIS_Font::setSize(int32_t points) {
   int32_t h = MulDiv(points, ppi_, 72);
-  if (height_ == -h) return;
-  height_ = -h;
-  changed_ = true;
+  store(height_, -h, changed_);
 }
 
 void TGIS_Font::setOrientation(int32_t tenths) {
-  if (tenths == orientation_) return;
-  orientation_ = tenths;
-  changed_ = true;
+  store(orientation_, tenths, changed_);
 }
 
 void TGIS_Font::setStyle(TFontStyles s) {
-  if (s == style_) return;
-  style_ = s;
-  changed_ = true;
+  store(style_, s, changed_);
 }
 
 void TGIS_Font::setPitch(TFontPitch p) {
-  if (p == pitch_) return;
-  pitch_ = p;
-  changed_ = true;
+  store(pitch_, p, changed_);
 }
 
 void TGIS_Font::setPixelsPerInch(int32_t ppi) {
@@ -471,7 +458,7 @@ const gdi::Point* TGIS_GDI::points(std::span<const TPoint> pts, size_t from, siz
 }
 
 size_t TGIS_GDI::parts(std::span<const TPoint> pts, std::span<const int32_t> sizes,
-                       int32_t count) {
+                       int32_t count, size_t& total) {
   partScratch_.clear();
   size_t n = std::min(sizes.size(), size_t(std::max(0, count)));
   size_t left = pts.size();
@@ -481,6 +468,7 @@ size_t TGIS_GDI::parts(std::span<const TPoint> pts, std::span<const int32_t> siz
     partScratch_.push_back(int32_t(s));
     left -= s;
   }
+  total = pts.size() - left;
   return partScratch_.size();
 }
 
@@ -509,20 +497,18 @@ void TGIS_GDI::PolylineEx(std::span<const TPoint> pts, TGIS_PointStart start,
 
 void TGIS_GDI::PolyPolylineEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
                               TGIS_PartCount partCount) {
-  size_t np = parts(pts, sizes, partCount.Value);
+  size_t total;
+  size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  size_t total = 0;
-  for (int32_t s : partScratch_) total += size_t(s);
   Pen.SelectPenEx(*canvas_);
   canvas_->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
 }
 
 void TGIS_GDI::PolyPolyline(std::span<const TPoint> pts, std::span<const int32_t> sizes,
                             TGIS_PartCount partCount) {
-  size_t np = parts(pts, sizes, partCount.Value);
+  size_t total;
+  size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  size_t total = 0;
-  for (int32_t s : partScratch_) total += size_t(s);
   Pen.SelectPen(*canvas_);
   Brush.SelectBrush(*canvas_);
   // The gaps of a dashed pen take the brush colour.
@@ -568,10 +554,9 @@ void TGIS_GDI::PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start,
 
 void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
                              TGIS_PartCount partCount) {
-  size_t np = parts(pts, sizes, partCount.Value);
+  size_t total;
+  size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  size_t total = 0;
-  for (int32_t s : partScratch_) total += size_t(s);
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
   Pen.SelectPenEx(*canvas_);
   Brush.SelectBrush(*canvas_);
@@ -669,10 +654,12 @@ void TGIS_GDI::CopyRect(const TRect& dst, TGIS_GDI& source, const TRect& src) {
 
 // ---- pens and brushes for features
 
-void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
-                          TBrushStyle brushStyle, int32_t width, int32_t /*outlineWidth*/,
-                          bool forceSolid) {
-  Pen.setStyle(penStyle);
+namespace {
+
+// The brush a feature's line or outline pen is drawn with: its pattern
+// picture, else its brush style; solid when forced.
+TGIS_LogBrush featureBrush(TColor color, const TGIS_Bitmap* pattern, TBrushStyle brushStyle,
+                           bool forceSolid) {
   TGIS_LogBrush lb;
   if (HBITMAP p = patternOf(pattern)) {
     lb.Style = gdi::BS_PATTERN;
@@ -682,7 +669,16 @@ void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* p
   }
   lb.Color = ColorToRGB(color);
   if (forceSolid) lb.Style = gdi::BS_SOLID;
-  Pen.setLogBrush(lb);
+  return lb;
+}
+
+}  // namespace
+
+void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
+                          TBrushStyle brushStyle, int32_t width, int32_t /*outlineWidth*/,
+                          bool forceSolid) {
+  Pen.setStyle(penStyle);
+  Pen.setLogBrush(featureBrush(color, pattern, brushStyle, forceSolid));
   Pen.setWidth(width);
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
   if (width == 0) Pen.setStyle(psClear);
@@ -691,16 +687,7 @@ void TGIS_GDI::SetLinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* p
 void TGIS_GDI::SetOutlinePen(TColor color, TPenStyle penStyle, const TGIS_Bitmap* pattern,
                              TBrushStyle brushStyle, int32_t width, bool forceSolid) {
   Pen.setStyle(penStyle);
-  TGIS_LogBrush lb;
-  if (HBITMAP p = patternOf(pattern)) {
-    lb.Style = gdi::BS_PATTERN;
-    lb.Pattern = p;
-  } else {
-    translateBrushStyle(brushStyle, lb.Style, lb.Hatch);
-  }
-  lb.Color = ColorToRGB(color);
-  if (forceSolid) lb.Style = gdi::BS_SOLID;
-  Pen.setLogBrush(lb);
+  Pen.setLogBrush(featureBrush(color, pattern, brushStyle, forceSolid));
   Pen.setWidth(width);
   Pen.setColor(color);
   Pen.setEndCap(gdi::PS_ENDCAP_FLAT);

@@ -313,8 +313,10 @@ private:
   void selectTextBackground();
   void frame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   const gdi::Point* points(std::span<const TPoint> pts, size_t from, size_t count);
-  // Part sizes cut to the points there are; returns the number of parts.
-  size_t parts(std::span<const TPoint> pts, std::span<const int32_t> sizes, int32_t count);
+  // Part sizes cut to the points there are; returns the number of parts,
+  // and in total the number of points they take.
+  size_t parts(std::span<const TPoint> pts, std::span<const int32_t> sizes, int32_t count,
+               size_t& total);
 
   std::unique_ptr<gdi::Backend> owned_;
   std::unique_ptr<TGIS_Bitmap> ownedBitmap_;

@@ -45,6 +45,25 @@ void setOn(G* target, T G::*field, const T& value) {
   target->Touch();
 }
 
+// Each group lists its keys once, as rows X(Kind, key, value, setter):
+// LoadFromIni reads every row through TGIS_Ini::Read<Kind> with the value
+// as default and hands the result to the setter; SaveToIni writes the value
+// through TGIS_Ini::Write<Kind>, in the same order.
+template <class T>
+const T& iniArg(const T& v) {
+  return v;
+}
+const TGIS_Bitmap* iniArg(const std::unique_ptr<TGIS_Bitmap>& b) { return b.get(); }
+
+// A setter for a row whose field is stored as it is read.
+template <class T>
+auto assignTo(T& field) {
+  return [&field](const T& v) { field = v; };
+}
+
+#define GIS_INI_LOAD(Kind, key, value, setter) setter(iniArg(ini.Read##Kind(key, value)));
+#define GIS_INI_SAVE(Kind, key, value, setter) ini.Write##Kind(key, value);
+
 }  // namespace
 
 void TGIS_SqlQueryDeleter::operator()(TGIS_SqlQuery* query) const noexcept { delete query; }
@@ -214,48 +233,33 @@ void TGIS_ParamsRender::assignInternal(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsVector::assignInternal(source);
 }
 
+#define GIS_RENDER_INI(X)                                         \
+  X(String, "Render.Expression", expression_.Text, setExpression) \
+  X(String, "Render.Chart", chart_, setChart)                     \
+  X(Float, "Render.MinVal", minVal_, setMinVal)                   \
+  X(Float, "Render.MaxVal", maxVal_, setMaxVal)                   \
+  X(Integer, "Render.Zones", zones_, setZones)                    \
+  X(Float, "Render.MinValEx", minValEx_, setMinValEx)             \
+  X(Float, "Render.MaxValEx", maxValEx_, setMaxValEx)             \
+  X(Integer, "Render.ZonesEx", zonesEx_, setZonesEx)              \
+  X(Integer, "Render.SizeDefault", sizeDefault_, setSizeDefault)  \
+  X(Color, "Render.ColorDefault", colorDefault_, setColorDefault) \
+  X(Integer, "Render.StartSize", startSize_, setStartSize)        \
+  X(Integer, "Render.EndSize", endSize_, setEndSize)              \
+  X(Color, "Render.StartColor", startColor_, setStartColor)       \
+  X(Color, "Render.EndColor", endColor_, setEndColor)             \
+  X(Integer, "Render.StartSizeEx", startSizeEx_, setStartSizeEx)  \
+  X(Integer, "Render.EndSizeEx", endSizeEx_, setEndSizeEx)        \
+  X(Color, "Render.StartColorEx", startColorEx_, setStartColorEx) \
+  X(Color, "Render.EndColorEx", endColorEx_, setEndColorEx)       \
+  X(Integer, "Render.Round", round_, setRound)
+
 void TGIS_ParamsRender::LoadFromIni(TGIS_Ini& ini) {
-  setExpression(ini.ReadString("Render.Expression", expression_.Text));
-  setChart(ini.ReadString("Render.Chart", chart_));
-  setMinVal(ini.ReadFloat("Render.MinVal", minVal_));
-  setMaxVal(ini.ReadFloat("Render.MaxVal", maxVal_));
-  setZones(ini.ReadInteger("Render.Zones", zones_));
-  setMinValEx(ini.ReadFloat("Render.MinValEx", minValEx_));
-  setMaxValEx(ini.ReadFloat("Render.MaxValEx", maxValEx_));
-  setZonesEx(ini.ReadInteger("Render.ZonesEx", zonesEx_));
-  setSizeDefault(ini.ReadInteger("Render.SizeDefault", sizeDefault_));
-  setColorDefault(ini.ReadColor("Render.ColorDefault", colorDefault_));
-  setStartSize(ini.ReadInteger("Render.StartSize", startSize_));
-  setEndSize(ini.ReadInteger("Render.EndSize", endSize_));
-  setStartColor(ini.ReadColor("Render.StartColor", startColor_));
-  setEndColor(ini.ReadColor("Render.EndColor", endColor_));
-  setStartSizeEx(ini.ReadInteger("Render.StartSizeEx", startSizeEx_));
-  setEndSizeEx(ini.ReadInteger("Render.EndSizeEx", endSizeEx_));
-  setStartColorEx(ini.ReadColor("Render.StartColorEx", startColorEx_));
-  setEndColorEx(ini.ReadColor("Render.EndColorEx", endColorEx_));
-  setRound(ini.ReadInteger("Render.Round", round_));
+  GIS_RENDER_INI(GIS_INI_LOAD)
 }
 
 void TGIS_ParamsRender::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteString("Render.Expression", expression_.Text);
-  ini.WriteString("Render.Chart", chart_);
-  ini.WriteFloat("Render.MinVal", minVal_);
-  ini.WriteFloat("Render.MaxVal", maxVal_);
-  ini.WriteInteger("Render.Zones", zones_);
-  ini.WriteFloat("Render.MinValEx", minValEx_);
-  ini.WriteFloat("Render.MaxValEx", maxValEx_);
-  ini.WriteInteger("Render.ZonesEx", zonesEx_);
-  ini.WriteInteger("Render.SizeDefault", sizeDefault_);
-  ini.WriteColor("Render.ColorDefault", colorDefault_);
-  ini.WriteInteger("Render.StartSize", startSize_);
-  ini.WriteInteger("Render.EndSize", endSize_);
-  ini.WriteColor("Render.StartColor", startColor_);
-  ini.WriteColor("Render.EndColor", endColor_);
-  ini.WriteInteger("Render.StartSizeEx", startSizeEx_);
-  ini.WriteInteger("Render.EndSizeEx", endSizeEx_);
-  ini.WriteColor("Render.StartColorEx", startColorEx_);
-  ini.WriteColor("Render.EndColorEx", endColorEx_);
-  ini.WriteInteger("Render.Round", round_);
+  GIS_RENDER_INI(GIS_INI_SAVE)
 }
 
 // ============================================================ features
@@ -308,16 +312,6 @@ void TGIS_ParamsFeature::setBitmap(const TGIS_Bitmap* v) {
 void TGIS_ParamsFeature::setOutlineBitmap(const TGIS_Bitmap* v) {
   TGIS_ParamsFeature* t = prepareParams();
   putBitmap(t, t->outlineBitmap_, v);
-}
-
-void TGIS_ParamsFeature::loadBitmap(TGIS_Ini& ini, const std::string& key) {
-  std::unique_ptr<TGIS_Bitmap> b = ini.ReadBitmap(key, bitmap_.get());
-  setBitmap(b.get());
-}
-
-void TGIS_ParamsFeature::loadOutlineBitmap(TGIS_Ini& ini, const std::string& key) {
-  std::unique_ptr<TGIS_Bitmap> b = ini.ReadBitmap(key, outlineBitmap_.get());
-  setOutlineBitmap(b.get());
 }
 
 void TGIS_ParamsFeature::assignInternal(const TGIS_ParamsAbstract& source) {
@@ -383,42 +377,30 @@ void TGIS_ParamsLine::assignInternal(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsFeature::assignInternal(source);
 }
 
+#define GIS_LINE_INI(X)                                                   \
+  X(Pen, "Line.Style", style_, setStyle)                                  \
+  X(Integer, "Line.Width", width_, setWidth)                              \
+  X(Color, "Line.Color", color_, setColor)                                \
+  X(Bitmap, "Line.Bitmap", bitmap_.get(), setBitmap)                      \
+  X(Pattern, "Line.Pattern", pattern_, setPattern)                        \
+  X(Symbol, "Line.Symbol", symbol_, setSymbol)                            \
+  X(Integer, "Line.SymbolGap", symbolGap_, setSymbolGap)                  \
+  X(Float, "Line.SymbolRotate", symbolRotate_, setSymbolRotate)           \
+  X(Pen, "Line.OutlineStyle", outlineStyle_, setOutlineStyle)             \
+  X(Integer, "Line.OutlineWidth", outlineWidth_, setOutlineWidth)         \
+  X(Color, "Line.OutlineColor", outlineColor_, setOutlineColor)           \
+  X(Bitmap, "Line.OutlineBitmap", outlineBitmap_.get(), setOutlineBitmap) \
+  X(Pattern, "Line.OutlinePattern", outlinePattern_, setOutlinePattern)   \
+  X(Integer, "Line.SmartSize", smartSize_, setSmartSize)                  \
+  X(String, "Line.SmartSizeField", smartSizeField_, setSmartSizeField)    \
+  X(Boolean, "Line.ShowLegend", showLegend_, setShowLegend)
+
 void TGIS_ParamsLine::LoadFromIni(TGIS_Ini& ini) {
-  setStyle(ini.ReadPen("Line.Style", style_));
-  setWidth(ini.ReadInteger("Line.Width", width_));
-  setColor(ini.ReadColor("Line.Color", color_));
-  loadBitmap(ini, "Line.Bitmap");
-  setPattern(ini.ReadPattern("Line.Pattern", pattern_));
-  setSymbol(ini.ReadSymbol("Line.Symbol", symbol_));
-  setSymbolGap(ini.ReadInteger("Line.SymbolGap", symbolGap_));
-  setSymbolRotate(ini.ReadFloat("Line.SymbolRotate", symbolRotate_));
-  setOutlineStyle(ini.ReadPen("Line.OutlineStyle", outlineStyle_));
-  setOutlineWidth(ini.ReadInteger("Line.OutlineWidth", outlineWidth_));
-  setOutlineColor(ini.ReadColor("Line.OutlineColor", outlineColor_));
-  loadOutlineBitmap(ini, "Line.OutlineBitmap");
-  setOutlinePattern(ini.ReadPattern("Line.OutlinePattern", outlinePattern_));
-  setSmartSize(ini.ReadInteger("Line.SmartSize", smartSize_));
-  setSmartSizeField(ini.ReadString("Line.SmartSizeField", smartSizeField_));
-  setShowLegend(ini.ReadBoolean("Line.ShowLegend", showLegend_));
+  GIS_LINE_INI(GIS_INI_LOAD)
 }
 
 void TGIS_ParamsLine::SaveToIni(TGIS_Ini& ini) const {
-  ini.WritePen("Line.Style", style_);
-  ini.WriteInteger("Line.Width", width_);
-  ini.WriteColor("Line.Color", color_);
-  ini.WriteBitmap("Line.Bitmap", bitmap_.get());
-  ini.WritePattern("Line.Pattern", pattern_);
-  ini.WriteSymbol("Line.Symbol", symbol_);
-  ini.WriteInteger("Line.SymbolGap", symbolGap_);
-  ini.WriteFloat("Line.SymbolRotate", symbolRotate_);
-  ini.WritePen("Line.OutlineStyle", outlineStyle_);
-  ini.WriteInteger("Line.OutlineWidth", outlineWidth_);
-  ini.WriteColor("Line.OutlineColor", outlineColor_);
-  ini.WriteBitmap("Line.OutlineBitmap", outlineBitmap_.get());
-  ini.WritePattern("Line.OutlinePattern", outlinePattern_);
-  ini.WriteInteger("Line.SmartSize", smartSize_);
-  ini.WriteString("Line.SmartSizeField", smartSizeField_);
-  ini.WriteBoolean("Line.ShowLegend", showLegend_);
+  GIS_LINE_INI(GIS_INI_SAVE)
 }
 
 // ------------------------------------------------------------ area
@@ -464,46 +446,32 @@ void TGIS_ParamsArea::assignInternal(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsFeature::assignInternal(source);
 }
 
+#define GIS_AREA_INI(X)                                                        \
+  X(Color, "Area.Color", color_, setColor)                                     \
+  X(Bitmap, "Area.Bitmap", bitmap_.get(), setBitmap)                           \
+  X(Pattern, "Area.Pattern", pattern_, setPattern)                             \
+  X(Symbol, "Area.Symbol", symbol_, setSymbol)                                 \
+  X(Integer, "Area.SymbolSize", symbolSize_, setSymbolSize)                    \
+  X(Integer, "Area.SymbolGap", symbolGap_, setSymbolGap)                       \
+  X(Float, "Area.SymbolRotate", symbolRotate_, setSymbolRotate)                \
+  X(Pen, "Area.OutlineStyle", outlineStyle_, setOutlineStyle)                  \
+  X(Integer, "Area.OutlineWidth", outlineWidth_, setOutlineWidth)              \
+  X(Color, "Area.OutlineColor", outlineColor_, setOutlineColor)                \
+  X(Bitmap, "Area.OutlineBitmap", outlineBitmap_.get(), setOutlineBitmap)      \
+  X(Pattern, "Area.OutlinePattern", outlinePattern_, setOutlinePattern)        \
+  X(Symbol, "Area.OutlineSymbol", outlineSymbol_, setOutlineSymbol)            \
+  X(Integer, "Area.OutlineGap", outlineSymbolGap_, setOutlineSymbolGap)        \
+  X(Float, "Area.OutlineRotate", outlineSymbolRotate_, setOutlineSymbolRotate) \
+  X(Integer, "Area.SmartSize", smartSize_, setSmartSize)                       \
+  X(String, "Area.SmartSizeField", smartSizeField_, setSmartSizeField)         \
+  X(Boolean, "Area.ShowLegend", showLegend_, setShowLegend)
+
 void TGIS_ParamsArea::LoadFromIni(TGIS_Ini& ini) {
-  setColor(ini.ReadColor("Area.Color", color_));
-  loadBitmap(ini, "Area.Bitmap");
-  setPattern(ini.ReadPattern("Area.Pattern", pattern_));
-  setSymbol(ini.ReadSymbol("Area.Symbol", symbol_));
-  setSymbolSize(ini.ReadInteger("Area.SymbolSize", symbolSize_));
-  setSymbolGap(ini.ReadInteger("Area.SymbolGap", symbolGap_));
-  setSymbolRotate(ini.ReadFloat("Area.SymbolRotate", symbolRotate_));
-  setOutlineStyle(ini.ReadPen("Area.OutlineStyle", outlineStyle_));
-  setOutlineWidth(ini.ReadInteger("Area.OutlineWidth", outlineWidth_));
-  setOutlineColor(ini.ReadColor("Area.OutlineColor", outlineColor_));
-  loadOutlineBitmap(ini, "Area.OutlineBitmap");
-  setOutlinePattern(ini.ReadPattern("Area.OutlinePattern", outlinePattern_));
-  setOutlineSymbol(ini.ReadSymbol("Area.OutlineSymbol", outlineSymbol_));
-  setOutlineSymbolGap(ini.ReadInteger("Area.OutlineGap", outlineSymbolGap_));
-  setOutlineSymbolRotate(ini.ReadFloat("Area.OutlineRotate", outlineSymbolRotate_));
-  setSmartSize(ini.ReadInteger("Area.SmartSize", smartSize_));
-  setSmartSizeField(ini.ReadString("Area.SmartSizeField", smartSizeField_));
-  setShowLegend(ini.ReadBoolean("Area.ShowLegend", showLegend_));
+  GIS_AREA_INI(GIS_INI_LOAD)
 }
 
 void TGIS_ParamsArea::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteColor("Area.Color", color_);
-  ini.WriteBitmap("Area.Bitmap", bitmap_.get());
-  ini.WritePattern("Area.Pattern", pattern_);
-  ini.WriteSymbol("Area.Symbol", symbol_);
-  ini.WriteInteger("Area.SymbolSize", symbolSize_);
-  ini.WriteInteger("Area.SymbolGap", symbolGap_);
-  ini.WriteFloat("Area.SymbolRotate", symbolRotate_);
-  ini.WritePen("Area.OutlineStyle", outlineStyle_);
-  ini.WriteInteger("Area.OutlineWidth", outlineWidth_);
-  ini.WriteColor("Area.OutlineColor", outlineColor_);
-  ini.WriteBitmap("Area.OutlineBitmap", outlineBitmap_.get());
-  ini.WritePattern("Area.OutlinePattern", outlinePattern_);
-  ini.WriteSymbol("Area.OutlineSymbol", outlineSymbol_);
-  ini.WriteInteger("Area.OutlineGap", outlineSymbolGap_);
-  ini.WriteFloat("Area.OutlineRotate", outlineSymbolRotate_);
-  ini.WriteInteger("Area.SmartSize", smartSize_);
-  ini.WriteString("Area.SmartSizeField", smartSizeField_);
-  ini.WriteBoolean("Area.ShowLegend", showLegend_);
+  GIS_AREA_INI(GIS_INI_SAVE)
 }
 
 // ------------------------------------------------------------ marker
@@ -540,38 +508,28 @@ void TGIS_ParamsMarker::assignInternal(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsFeature::assignInternal(source);
 }
 
+#define GIS_MARKER_INI(X)                                                   \
+  X(Marker, "Marker.Style", style_, setStyle)                               \
+  X(Integer, "Marker.Size", size_, setSize)                                 \
+  X(Color, "Marker.Color", color_, setColor)                                \
+  X(Bitmap, "Marker.Bitmap", bitmap_.get(), setBitmap)                      \
+  X(Pattern, "Marker.Pattern", pattern_, setPattern)                        \
+  X(Symbol, "Marker.Symbol", symbol_, setSymbol)                            \
+  X(Float, "Marker.SymbolRotate", symbolRotate_, setSymbolRotate)           \
+  X(Integer, "Marker.OutlineWidth", outlineWidth_, setOutlineWidth)         \
+  X(Color, "Marker.OutlineColor", outlineColor_, setOutlineColor)           \
+  X(Bitmap, "Marker.OutlineBitmap", outlineBitmap_.get(), setOutlineBitmap) \
+  X(Pattern, "Marker.OutlinePattern", outlinePattern_, setOutlinePattern)   \
+  X(Integer, "Marker.SmartSize", smartSize_, setSmartSize)                  \
+  X(String, "Marker.SmartSizeField", smartSizeField_, setSmartSizeField)    \
+  X(Boolean, "Marker.ShowLegend", showLegend_, setShowLegend)
+
 void TGIS_ParamsMarker::LoadFromIni(TGIS_Ini& ini) {
-  setStyle(ini.ReadMarker("Marker.Style", style_));
-  setSize(ini.ReadInteger("Marker.Size", size_));
-  setColor(ini.ReadColor("Marker.Color", color_));
-  loadBitmap(ini, "Marker.Bitmap");
-  setPattern(ini.ReadPattern("Marker.Pattern", pattern_));
-  setSymbol(ini.ReadSymbol("Marker.Symbol", symbol_));
-  setSymbolRotate(ini.ReadFloat("Marker.SymbolRotate", symbolRotate_));
-  setOutlineWidth(ini.ReadInteger("Marker.OutlineWidth", outlineWidth_));
-  setOutlineColor(ini.ReadColor("Marker.OutlineColor", outlineColor_));
-  loadOutlineBitmap(ini, "Marker.OutlineBitmap");
-  setOutlinePattern(ini.ReadPattern("Marker.OutlinePattern", outlinePattern_));
-  setSmartSize(ini.ReadInteger("Marker.SmartSize", smartSize_));
-  setSmartSizeField(ini.ReadString("Marker.SmartSizeField", smartSizeField_));
-  setShowLegend(ini.ReadBoolean("Marker.ShowLegend", showLegend_));
+  GIS_MARKER_INI(GIS_INI_LOAD)
 }
 
 void TGIS_ParamsMarker::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteMarker("Marker.Style", style_);
-  ini.WriteInteger("Marker.Size", size_);
-  ini.WriteColor("Marker.Color", color_);
-  ini.WriteBitmap("Marker.Bitmap", bitmap_.get());
-  ini.WritePattern("Marker.Pattern", pattern_);
-  ini.WriteSymbol("Marker.Symbol", symbol_);
-  ini.WriteFloat("Marker.SymbolRotate", symbolRotate_);
-  ini.WriteInteger("Marker.OutlineWidth", outlineWidth_);
-  ini.WriteColor("Marker.OutlineColor", outlineColor_);
-  ini.WriteBitmap("Marker.OutlineBitmap", outlineBitmap_.get());
-  ini.WritePattern("Marker.OutlinePattern", outlinePattern_);
-  ini.WriteInteger("Marker.SmartSize", smartSize_);
-  ini.WriteString("Marker.SmartSizeField", smartSizeField_);
-  ini.WriteBoolean("Marker.ShowLegend", showLegend_);
+  GIS_MARKER_INI(GIS_INI_SAVE)
 }
 
 // ============================================================ label
@@ -639,62 +597,41 @@ void TGIS_ParamsLabel::assignInternal(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsFeature::assignInternal(source);
 }
 
+// The font keys and the rotation go straight to this group's own fields:
+// no copy-on-write and no touch.
+#define GIS_LABEL_INI(X)                                                   \
+  X(Boolean, "Label.Visible", visible_, setVisible)                        \
+  X(Boolean, "Label.Allocator", allocator_, setAllocator)                  \
+  X(Boolean, "Label.Duplicates", duplicates_, setDuplicates)               \
+  X(String, "Label.Field", field_, setField)                               \
+  X(String, "Label.Value", value_, setValue)                               \
+  X(String, "Label.Font.Name", font_.Name, assignTo(font_.Name))           \
+  X(Integer, "Label.Font.Size", font_.Size, assignTo(font_.Size))          \
+  X(FontStyle, "Label.Font.Style", font_.Style, assignTo(font_.Style))     \
+  X(Color, "Label.Font.Color", font_.Color, assignTo(font_.Color))         \
+  X(Integer, "Label.Width", width_, setWidth)                              \
+  X(Integer, "Label.Height", height_, setHeight)                           \
+  X(Position, "Label.Position", position_, setPosition)                    \
+  X(Alignment, "Label.Alignment", alignment_, setAlignment)                \
+  X(Float, "Label.Rotate", Rotate, assignTo(Rotate))                       \
+  X(Color, "Label.Color", color_, setColor)                                \
+  X(Bitmap, "Label.Bitmap", bitmap_.get(), setBitmap)                      \
+  X(Pattern, "Label.Pattern", pattern_, setPattern)                        \
+  X(Pen, "Label.OutlineStyle", outlineStyle_, setOutlineStyle)             \
+  X(Integer, "Label.OutlineWidth", outlineWidth_, setOutlineWidth)         \
+  X(Color, "Label.OutlineColor", outlineColor_, setOutlineColor)           \
+  X(Bitmap, "Label.OutlineBitmap", outlineBitmap_.get(), setOutlineBitmap) \
+  X(Pattern, "Label.OutlinePattern", outlinePattern_, setOutlinePattern)   \
+  X(Integer, "Label.SmartSize", smartSize_, setSmartSize)                  \
+  X(String, "Label.SmartSizeField", smartSizeField_, setSmartSizeField)    \
+  X(Boolean, "Label.ShowLegend", showLegend_, setShowLegend)
+
 void TGIS_ParamsLabel::LoadFromIni(TGIS_Ini& ini) {
-  setVisible(ini.ReadBoolean("Label.Visible", visible_));
-  setAllocator(ini.ReadBoolean("Label.Allocator", allocator_));
-  setDuplicates(ini.ReadBoolean("Label.Duplicates", duplicates_));
-  setField(ini.ReadString("Label.Field", field_));
-  setValue(ini.ReadString("Label.Value", value_));
-  // The font keys and the rotation go straight to this group's own fields:
-  // no copy-on-write and no touch.
-  font_.Name = ini.ReadString("Label.Font.Name", font_.Name);
-  font_.Size = ini.ReadInteger("Label.Font.Size", font_.Size);
-  font_.Style = ini.ReadFontStyle("Label.Font.Style", font_.Style);
-  font_.Color = ini.ReadColor("Label.Font.Color", font_.Color);
-  setWidth(ini.ReadInteger("Label.Width", width_));
-  setHeight(ini.ReadInteger("Label.Height", height_));
-  setPosition(ini.ReadPosition("Label.Position", position_));
-  setAlignment(ini.ReadAlignment("Label.Alignment", alignment_));
-  Rotate = ini.ReadFloat("Label.Rotate", Rotate);
-  setColor(ini.ReadColor("Label.Color", color_));
-  loadBitmap(ini, "Label.Bitmap");
-  setPattern(ini.ReadPattern("Label.Pattern", pattern_));
-  setOutlineStyle(ini.ReadPen("Label.OutlineStyle", outlineStyle_));
-  setOutlineWidth(ini.ReadInteger("Label.OutlineWidth", outlineWidth_));
-  setOutlineColor(ini.ReadColor("Label.OutlineColor", outlineColor_));
-  loadOutlineBitmap(ini, "Label.OutlineBitmap");
-  setOutlinePattern(ini.ReadPattern("Label.OutlinePattern", outlinePattern_));
-  setSmartSize(ini.ReadInteger("Label.SmartSize", smartSize_));
-  setSmartSizeField(ini.ReadString("Label.SmartSizeField", smartSizeField_));
-  setShowLegend(ini.ReadBoolean("Label.ShowLegend", showLegend_));
+  GIS_LABEL_INI(GIS_INI_LOAD)
 }
 
 void TGIS_ParamsLabel::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteBoolean("Label.Visible", visible_);
-  ini.WriteBoolean("Label.Allocator", allocator_);
-  ini.WriteBoolean("Label.Duplicates", duplicates_);
-  ini.WriteString("Label.Field", field_);
-  ini.WriteString("Label.Value", value_);
-  ini.WriteString("Label.Font.Name", font_.Name);
-  ini.WriteInteger("Label.Font.Size", font_.Size);
-  ini.WriteFontStyle("Label.Font.Style", font_.Style);
-  ini.WriteColor("Label.Font.Color", font_.Color);
-  ini.WriteInteger("Label.Width", width_);
-  ini.WriteInteger("Label.Height", height_);
-  ini.WritePosition("Label.Position", position_);
-  ini.WriteAlignment("Label.Alignment", alignment_);
-  ini.WriteFloat("Label.Rotate", Rotate);
-  ini.WriteColor("Label.Color", color_);
-  ini.WriteBitmap("Label.Bitmap", bitmap_.get());
-  ini.WritePattern("Label.Pattern", pattern_);
-  ini.WritePen("Label.OutlineStyle", outlineStyle_);
-  ini.WriteInteger("Label.OutlineWidth", outlineWidth_);
-  ini.WriteColor("Label.OutlineColor", outlineColor_);
-  ini.WriteBitmap("Label.OutlineBitmap", outlineBitmap_.get());
-  ini.WritePattern("Label.OutlinePattern", outlinePattern_);
-  ini.WriteInteger("Label.SmartSize", smartSize_);
-  ini.WriteString("Label.SmartSizeField", smartSizeField_);
-  ini.WriteBoolean("Label.ShowLegend", showLegend_);
+  GIS_LABEL_INI(GIS_INI_SAVE)
 }
 
 // ============================================================ chart
@@ -770,20 +707,19 @@ void TGIS_ParamsChart::assignInternal(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsFeature::assignInternal(source);
 }
 
+#define GIS_CHART_INI(X)                                     \
+  X(Chart, "Chart.Style", style_, setStyle)                  \
+  X(Integer, "Chart.Size", size_, setSize)                   \
+  X(String, "Chart.Values", getValues(), setValues)          \
+  X(String, "Chart.Legend", legend_, setLegend)              \
+  X(Boolean, "Chart.ShowLegend", showLegend_, setShowLegend)
+
 void TGIS_ParamsChart::LoadFromIni(TGIS_Ini& ini) {
-  setStyle(ini.ReadChart("Chart.Style", style_));
-  setSize(ini.ReadInteger("Chart.Size", size_));
-  setValues(ini.ReadString("Chart.Values", getValues()));
-  setLegend(ini.ReadString("Chart.Legend", legend_));
-  setShowLegend(ini.ReadBoolean("Chart.ShowLegend", showLegend_));
+  GIS_CHART_INI(GIS_INI_LOAD)
 }
 
 void TGIS_ParamsChart::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteChart("Chart.Style", style_);
-  ini.WriteInteger("Chart.Size", size_);
-  ini.WriteString("Chart.Values", getValues());
-  ini.WriteString("Chart.Legend", legend_);
-  ini.WriteBoolean("Chart.ShowLegend", showLegend_);
+  GIS_CHART_INI(GIS_INI_SAVE)
 }
 
 // ============================================================ pixel
@@ -924,56 +860,43 @@ void readZones(TGIS_Ini& ini, const std::string& key, TGIS_ParamsZoneList& list)
 
 }  // namespace
 
+#define GIS_PIXEL_INI(X)                                             \
+  X(Integer, "Pixel.Page", page_, setPage)                           \
+  X(Integer, "Pixel.RedBand", redBand_, setRedBand)                  \
+  X(Integer, "Pixel.GreenBand", greenBand_, setGreenBand)            \
+  X(Integer, "Pixel.BlueBand", blueBand_, setBlueBand)               \
+  X(Integer, "Pixel.GridBand", gridBand_, setGridBand)               \
+  X(Float, "Pixel.GridNoValue", gridNoValue_, setGridNoValue)        \
+  X(Boolean, "Pixel.GridShadow", gridShadow_, setGridShadow)         \
+  X(Integer, "Pixel.Green", green_, setGreen)                        \
+  X(Integer, "Pixel.Blue", blue_, setBlue)                           \
+  X(Integer, "Pixel.Red", red_, setRed)                              \
+  X(Integer, "Pixel.Brightness", brightness_, setBrightness)         \
+  X(Integer, "Pixel.Contrast", contrast_, setContrast)               \
+  X(Boolean, "Pixel.Inversion", inversion_, setInversion)            \
+  X(Boolean, "Pixel.GrayScale", grayScale_, setGrayScale)            \
+  X(Boolean, "Pixel.Histogram", histogram_, setHistogram)            \
+  X(String, "Pixel.HistogramPath", histogramPath_, setHistogramPath)
+
+#define GIS_PIXEL_ZONES(X)                            \
+  X("Pixel.TransparentZone", transparentZones_) \
+  X("Pixel.GrayMapZone", grayMapZones_)         \
+  X("Pixel.RedMapZone", redMapZones_)           \
+  X("Pixel.GreenMapZone", greenMapZones_)       \
+  X("Pixel.BlueMapZone", blueMapZones_)         \
+  X("Pixel.FullRGBMapZone", fullRGBMapZones_)   \
+  X("Pixel.AltitudeMapZone", altitudeMapZones_)
+#define GIS_ZONE_LOAD(key, list) readZones(ini, key, list);
+#define GIS_ZONE_SAVE(key, list) ini.WriteZone(key, list.getLines());
+
 void TGIS_ParamsPixel::LoadFromIni(TGIS_Ini& ini) {
-  setPage(ini.ReadInteger("Pixel.Page", page_));
-  setRedBand(ini.ReadInteger("Pixel.RedBand", redBand_));
-  setGreenBand(ini.ReadInteger("Pixel.GreenBand", greenBand_));
-  setBlueBand(ini.ReadInteger("Pixel.BlueBand", blueBand_));
-  setGridBand(ini.ReadInteger("Pixel.GridBand", gridBand_));
-  setGridNoValue(ini.ReadFloat("Pixel.GridNoValue", gridNoValue_));
-  setGridShadow(ini.ReadBoolean("Pixel.GridShadow", gridShadow_));
-  setGreen(ini.ReadInteger("Pixel.Green", green_));
-  setBlue(ini.ReadInteger("Pixel.Blue", blue_));
-  setRed(ini.ReadInteger("Pixel.Red", red_));
-  setBrightness(ini.ReadInteger("Pixel.Brightness", brightness_));
-  setContrast(ini.ReadInteger("Pixel.Contrast", contrast_));
-  setInversion(ini.ReadBoolean("Pixel.Inversion", inversion_));
-  setGrayScale(ini.ReadBoolean("Pixel.GrayScale", grayScale_));
-  setHistogram(ini.ReadBoolean("Pixel.Histogram", histogram_));
-  setHistogramPath(ini.ReadString("Pixel.HistogramPath", histogramPath_));
-  readZones(ini, "Pixel.TransparentZone", transparentZones_);
-  readZones(ini, "Pixel.GrayMapZone", grayMapZones_);
-  readZones(ini, "Pixel.RedMapZone", redMapZones_);
-  readZones(ini, "Pixel.GreenMapZone", greenMapZones_);
-  readZones(ini, "Pixel.BlueMapZone", blueMapZones_);
-  readZones(ini, "Pixel.FullRGBMapZone", fullRGBMapZones_);
-  readZones(ini, "Pixel.AltitudeMapZone", altitudeMapZones_);
+  GIS_PIXEL_INI(GIS_INI_LOAD)
+  GIS_PIXEL_ZONES(GIS_ZONE_LOAD)
 }
 
 void TGIS_ParamsPixel::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteInteger("Pixel.Page", page_);
-  ini.WriteInteger("Pixel.RedBand", redBand_);
-  ini.WriteInteger("Pixel.GreenBand", greenBand_);
-  ini.WriteInteger("Pixel.BlueBand", blueBand_);
-  ini.WriteInteger("Pixel.GridBand", gridBand_);
-  ini.WriteFloat("Pixel.GridNoValue", gridNoValue_);
-  ini.WriteBoolean("Pixel.GridShadow", gridShadow_);
-  ini.WriteInteger("Pixel.Green", green_);
-  ini.WriteInteger("Pixel.Blue", blue_);
-  ini.WriteInteger("Pixel.Red", red_);
-  ini.WriteInteger("Pixel.Brightness", brightness_);
-  ini.WriteInteger("Pixel.Contrast", contrast_);
-  ini.WriteBoolean("Pixel.Inversion", inversion_);
-  ini.WriteBoolean("Pixel.GrayScale", grayScale_);
-  ini.WriteBoolean("Pixel.Histogram", histogram_);
-  ini.WriteString("Pixel.HistogramPath", histogramPath_);
-  ini.WriteZone("Pixel.TransparentZone", transparentZones_.getLines());
-  ini.WriteZone("Pixel.GrayMapZone", grayMapZones_.getLines());
-  ini.WriteZone("Pixel.RedMapZone", redMapZones_.getLines());
-  ini.WriteZone("Pixel.GreenMapZone", greenMapZones_.getLines());
-  ini.WriteZone("Pixel.BlueMapZone", blueMapZones_.getLines());
-  ini.WriteZone("Pixel.FullRGBMapZone", fullRGBMapZones_.getLines());
-  ini.WriteZone("Pixel.AltitudeMapZone", altitudeMapZones_.getLines());
+  GIS_PIXEL_INI(GIS_INI_SAVE)
+  GIS_PIXEL_ZONES(GIS_ZONE_SAVE)
 }
 
 // ============================================================ sections
@@ -1012,14 +935,17 @@ void TGIS_ParamsSection::Assign(const TGIS_ParamsAbstract& source) {
   TGIS_ParamsAbstract::Assign(source);
 }
 
+#define GIS_SECTION_INI(X)                     \
+  X(String, "Style", style_, setStyle)         \
+  X(Boolean, "Visible", visible_, setVisible)  \
+  X(Float, "MinZoom", minZoom_, setMinZoom)    \
+  X(Float, "MaxZoom", maxZoom_, setMaxZoom)    \
+  X(Float, "MinScale", minScale_, setMinScale) \
+  X(Float, "MaxScale", maxScale_, setMaxScale) \
+  X(String, "Legend", legend_, setLegend)
+
 void TGIS_ParamsSection::LoadFromIni(TGIS_Ini& ini) {
-  setStyle(ini.ReadString("Style", style_));
-  setVisible(ini.ReadBoolean("Visible", visible_));
-  setMinZoom(ini.ReadFloat("MinZoom", minZoom_));
-  setMaxZoom(ini.ReadFloat("MaxZoom", maxZoom_));
-  setMinScale(ini.ReadFloat("MinScale", minScale_));
-  setMaxScale(ini.ReadFloat("MaxScale", maxScale_));
-  setLegend(ini.ReadString("Legend", legend_));
+  GIS_SECTION_INI(GIS_INI_LOAD)
   // Limits given the wrong way round are swapped; the absolute values
   // decide.
   if (std::fabs(minZoom_) > std::fabs(maxZoom_)) {
@@ -1035,13 +961,7 @@ void TGIS_ParamsSection::LoadFromIni(TGIS_Ini& ini) {
 }
 
 void TGIS_ParamsSection::SaveToIni(TGIS_Ini& ini) const {
-  ini.WriteString("Style", style_);
-  ini.WriteBoolean("Visible", visible_);
-  ini.WriteFloat("MinZoom", minZoom_);
-  ini.WriteFloat("MaxZoom", maxZoom_);
-  ini.WriteFloat("MinScale", minScale_);
-  ini.WriteFloat("MaxScale", maxScale_);
-  ini.WriteString("Legend", legend_);
+  GIS_SECTION_INI(GIS_INI_SAVE)
 }
 
 // ------------------------------------------------------------ vector section

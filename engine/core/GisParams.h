@@ -256,11 +256,6 @@ public:
   TGIS_ParamsFeature* prepareParams() override = 0;
 
 protected:
-  // Reads and writes the feature keys that a group persists, with its
-  // prefix ("Line.", ...).
-  void loadBitmap(TGIS_Ini& ini, const std::string& key);
-  void loadOutlineBitmap(TGIS_Ini& ini, const std::string& key);
-
   bool showLegend_ = false;
   int32_t smartSize_ = 0;
   std::string smartSizeField_;

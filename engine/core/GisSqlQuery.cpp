@@ -780,30 +780,38 @@ TGIS_Variant TGIS_SqlQuery::Parse(const TGIS_SqlFieldByUidEvent& _byUid,
   throw EGIS_Exception(GIS_RS_ERR_SQLQUERY, text_, 0);
 }
 
-bool TGIS_SqlQuery::ParseAsBoolean(const TGIS_SqlFieldByUidEvent& _byUid,
-                                   const TGIS_SqlFindFieldEvent& _findField,
-                                   const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
-                                   bool _default, int32_t _uid) {
+namespace {
+
+// The value of an evaluation as the caller's type; a null value, or an
+// evaluation that fails, gives the default.
+template <class T, class Eval, class As>
+T valueOr(Eval evaluate, T _default, As as) {
   try {
-    TGIS_Variant v = parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
+    TGIS_Variant v = evaluate();
     if (v.IsNull()) return _default;
-    return v.AsBoolean();
+    return as(v);
   } catch (const EvalError&) {
   } catch (const std::exception&) {
   }
   return _default;
 }
 
+}  // namespace
+
+bool TGIS_SqlQuery::ParseAsBoolean(const TGIS_SqlFieldByUidEvent& _byUid,
+                                   const TGIS_SqlFindFieldEvent& _findField,
+                                   const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
+                                   bool _default, int32_t _uid) {
+  return valueOr(
+      [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default,
+      [](const TGIS_Variant& v) { return v.AsBoolean(); });
+}
+
 double TGIS_SqlQuery::ParseAsFloat(const TGIS_SqlFieldByUidEvent& _byUid,
                                    const TGIS_SqlFindFieldEvent& _findField,
                                    const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
                                    double _default, int32_t _uid) {
-  try {
-    TGIS_Variant v = parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
-    if (v.IsNull()) return _default;
-    return v.AsDouble();
-  } catch (const EvalError&) {
-  } catch (const std::exception&) {
-  }
-  return _default;
+  return valueOr(
+      [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default,
+      [](const TGIS_Variant& v) { return v.AsDouble(); });
 }

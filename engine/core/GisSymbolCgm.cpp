@@ -25,6 +25,13 @@ constexpr int32_t kEnd = 0;
 
 int32_t negSat(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
+// Keywords of the clear-text encoding are case-blind (ASCII only).
+std::string upper(std::string t) {
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return t;
+}
+
 class CgmReader {
 public:
   CgmReader(const std::vector<uint8_t>& data, TGIS_CgmResult& out, const std::string& path)
@@ -367,10 +374,8 @@ void CgmReader::skipToEnd() {
 }
 
 int32_t CgmReader::textCommand() {
-  std::string t = token();
+  const std::string t = upper(token());
   if (t.empty() && fileEnd_) return kEnd;
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   static const struct {
     const char* Key;
     int32_t Code;
@@ -429,9 +434,7 @@ int32_t CgmReader::width(uint32_t mode) {
 }
 
 int32_t CgmReader::textMode(const std::string& t, int32_t current) {
-  std::string u = t;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  const std::string u = upper(t);
   if (u == "ABS") return 0;
   if (u == "SCALED") return 1;
   if (u == "FRACTIONAL") return 2;
@@ -552,9 +555,7 @@ void CgmReader::handle(int32_t code) {
       } else {
         // Clear text names the type; real coordinates are not rounded
         // before they are scaled.
-        std::string t = token();
-        for (char& c : t)
-          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string t = upper(token());
         vdcType_ = t == "REAL" ? 1 : 0;
       }
       break;
@@ -584,9 +585,7 @@ void CgmReader::handle(int32_t code) {
     case 202:
       if (binary_) colourMode_ = wordValue();
       else {
-        std::string t = token();
-        for (char& c : t)
-          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string t = upper(token());
         colourMode_ = t == "INDEXED" ? 0 : 1;
       }
       break;
@@ -673,9 +672,7 @@ void CgmReader::handle(int32_t code) {
         const uint32_t v = wordValue();
         interior_ = (v == 0 || v == 4) ? 1 : 0;
       } else {
-        std::string t = token();
-        for (char& c : t)
-          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string t = upper(token());
         interior_ = (t == "HOLLOW" || t == "EMPTY") ? 1 : 0;
       }
       break;
@@ -691,9 +688,7 @@ void CgmReader::handle(int32_t code) {
     case 530:
       if (binary_) edgeVisible_ = wordValue() != 0 ? 1 : 0;
       else {
-        std::string t = token();
-        for (char& c : t)
-          if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        const std::string t = upper(token());
         edgeVisible_ = t == "ON" ? 1 : 0;
       }
       break;

@@ -26,32 +26,46 @@ struct InflateGuard {
 
 uInt ClampAvail(uint64_t n) { return uInt(std::min<uint64_t>(n, 0x7FFFFFFFu)); }
 
+// Runs a deflate or inflate stream over a whole buffer into out (already
+// sized for a first try). The input goes in pieces that fit the stream's
+// 32-bit counters; step(finish) runs the codec once, finish telling that no
+// input is left; room(used) says how many bytes to add when the output is
+// full.
+template <class Step, class Room>
+void RunStream(z_stream& zs, const void* in, int64_t inSize, std::vector<uint8_t>& out, Step step,
+               Room room) {
+  zs.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+  zs.avail_in = ClampAvail(uint64_t(inSize));
+  uint64_t inLeft = uint64_t(inSize) - zs.avail_in;
+  zs.next_out = out.data();
+  zs.avail_out = ClampAvail(out.size());
+  for (;;) {
+    if (zs.avail_in == 0 && inLeft) {
+      zs.avail_in = ClampAvail(inLeft);
+      inLeft -= zs.avail_in;
+    }
+    if (step(inLeft == 0) == Z_STREAM_END) break;
+    if (zs.avail_out == 0) {
+      const uint64_t used = out.size();
+      const uint64_t grow = room(used);
+      out.resize(size_t(used + grow));
+      zs.next_out = out.data() + used;
+      zs.avail_out = ClampAvail(grow);
+    }
+  }
+  out.resize(size_t(zs.total_out));
+}
+
 // Deflate of a whole buffer with the given stream set-up; the output grows
 // by 256 bytes while deflate has not finished.
 void DeflateBuffer(z_stream& zs, const void* in, int64_t inSize, std::vector<uint8_t>& out) {
   DeflateGuard guard{zs};
   uint64_t size = (uint64_t(inSize) + uint64_t(inSize) / 10 + 12 + 255) & ~uint64_t(255);
   out.assign(size_t(size), 0);
-  zs.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-  zs.avail_in = ClampAvail(uint64_t(inSize));
-  uint64_t inLeft = uint64_t(inSize) - zs.avail_in;
-  zs.next_out = out.data();
-  zs.avail_out = ClampAvail(size);
-  for (;;) {
-    if (zs.avail_in == 0 && inLeft) {
-      zs.avail_in = ClampAvail(inLeft);
-      inLeft -= zs.avail_in;
-    }
-    const int r = Check<EZCompressionError>(deflate(&zs, inLeft ? Z_NO_FLUSH : Z_FINISH));
-    if (r == Z_STREAM_END) break;
-    if (zs.avail_out == 0) {
-      const size_t used = out.size();
-      out.resize(used + 256);
-      zs.next_out = out.data() + used;
-      zs.avail_out = 256;
-    }
-  }
-  out.resize(size_t(zs.total_out));
+  RunStream(
+      zs, in, inSize, out,
+      [&](bool finish) { return Check<EZCompressionError>(deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH)); },
+      [](uint64_t) { return uint64_t(256); });
 }
 
 void InflateBuffer(const void* in, int64_t inSize, std::vector<uint8_t>& out, int64_t estimate,
@@ -64,28 +78,12 @@ void InflateBuffer(const void* in, int64_t inSize, std::vector<uint8_t>& out, in
   uint64_t size = estimate > 0 ? uint64_t(estimate) : step;
   size = std::min(size, maxOut);
   out.assign(size_t(size), 0);
-  zs.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-  zs.avail_in = ClampAvail(uint64_t(inSize));
-  uint64_t inLeft = uint64_t(inSize) - zs.avail_in;
-  zs.next_out = out.data();
-  zs.avail_out = ClampAvail(size);
-  for (;;) {
-    if (zs.avail_in == 0 && inLeft) {
-      zs.avail_in = ClampAvail(inLeft);
-      inLeft -= zs.avail_in;
-    }
-    const int r = Check<EZDecompressionError>(inflate(&zs, Z_NO_FLUSH));
-    if (r == Z_STREAM_END) break;
-    if (zs.avail_out == 0) {
-      const uint64_t used = out.size();
-      if (used >= maxOut) throw EZDecompressionError(kTooLarge);
-      const uint64_t grow = std::min(step, maxOut - used);
-      out.resize(size_t(used + grow));
-      zs.next_out = out.data() + used;
-      zs.avail_out = ClampAvail(grow);
-    }
-  }
-  out.resize(size_t(zs.total_out));
+  RunStream(
+      zs, in, inSize, out, [&](bool) { return Check<EZDecompressionError>(inflate(&zs, Z_NO_FLUSH)); },
+      [&](uint64_t used) {
+        if (used >= maxOut) throw EZDecompressionError(kTooLarge);
+        return std::min(step, maxOut - used);
+      });
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 // extents), Transforms.cpp, Busy.cpp, Paint.cpp, Layer.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -562,6 +564,13 @@ public:
   void RevertAll();
 
 protected:
+  // Width or height of the device drawn to (see getClientWidth).
+  int32_t clientExtent(bool height);
+  // The map extent of the area drawn (see getVisibleExtentEx, getTileExtent).
+  TGIS_Extent drawnExtent(bool withPrintOffset);
+  // The moves a restricted drag makes instead of (mx, my), in map units,
+  // axis by axis (see MoveViewportEx).
+  std::array<std::optional<double>, 2> restrictedMoves(double mx, double my);
   void doCreate();
   void doDestroy();
   void frame();

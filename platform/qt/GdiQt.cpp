@@ -492,6 +492,16 @@ void QtBackend::PolyPolyline(const Point* pts, const int32_t* counts, size_t par
   }
 }
 
+// The painter set up for a filled figure (pen, brush and raster operation),
+// or false when nothing is to be drawn.
+bool QtBackend::beginFigure() {
+  if (skipDraw() || !beginPainter()) return false;
+  applyPen();
+  applyBrush();
+  applyRop();
+  return true;
+}
+
 void QtBackend::Polygon(const Point* pts, size_t count) {
   if (count < 2) return;
   if (pathOpen_) {
@@ -499,10 +509,7 @@ void QtBackend::Polygon(const Point* pts, size_t count) {
     path_->closeSubpath();
     return;
   }
-  if (skipDraw() || !beginPainter()) return;
-  applyPen();
-  applyBrush();
-  applyRop();
+  if (!beginFigure()) return;
   painter_->drawPolygon(polygonOf(pts, count),
                         fillMode_ == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
 }
@@ -522,10 +529,7 @@ void QtBackend::PolyPolygon(const Point* pts, const int32_t* counts, size_t part
     path_->addPath(path);
     return;
   }
-  if (skipDraw() || !beginPainter()) return;
-  applyPen();
-  applyBrush();
-  applyRop();
+  if (!beginFigure()) return;
   painter_->drawPath(path);
 }
 
@@ -535,10 +539,7 @@ void QtBackend::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     path_->addRect(r);
     return;
   }
-  if (r.isEmpty() || skipDraw() || !beginPainter()) return;
-  applyPen();
-  applyBrush();
-  applyRop();
+  if (r.isEmpty() || !beginFigure()) return;
   // With a pen the outline covers the last column and row; without one the
   // fill stops one pixel short, as on the device context.
   painter_->drawRect(r.adjusted(0, 0, -1, -1));
@@ -550,17 +551,14 @@ void QtBackend::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     path_->addEllipse(r);
     return;
   }
-  if (r.isEmpty() || skipDraw() || !beginPainter()) return;
-  applyPen();
-  applyBrush();
-  applyRop();
+  if (r.isEmpty() || !beginFigure()) return;
   painter_->drawEllipse(r.adjusted(0, 0, -1, -1));
 }
 
 void QtBackend::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                     int32_t x4, int32_t y4) {
   QRect r = innerRect(x1, y1, x2, y2);
-  if (r.isEmpty() || skipDraw() || !beginPainter()) return;
+  if (r.isEmpty() || !beginFigure()) return;
   const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0;
   // Counter-clockwise on the screen from the start radial to the end one;
   // equal radials give the whole disc.
@@ -569,9 +567,6 @@ void QtBackend::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
   int s0 = int(std::lround(a0 * 16)), s1 = int(std::lround(a1 * 16));
   int span = ((s1 - s0) % 5760 + 5760) % 5760;
   if (span == 0) span = 5760;
-  applyPen();
-  applyBrush();
-  applyRop();
   painter_->drawPie(r.adjusted(0, 0, -1, -1), s0, span);
 }
 

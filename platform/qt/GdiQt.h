@@ -74,6 +74,7 @@ protected:
 
 private:
   bool beginPainter();
+  bool beginFigure();
   void applyPen();
   void applyBrush();
   void applyRop();

@@ -13,9 +13,13 @@
 #include "platform/FormatRegistry.h"
 #include "platform/Picture.h"
 
+#include "PictureFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace pictest;
 
 struct Thing {
   std::string by;
@@ -38,18 +42,6 @@ ThingFormat Format(const std::string& name, std::vector<std::string> exts, std::
 
 cc::ByteView Bytes(const std::string& s) {
   return cc::ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-const std::string kData = std::string(CC_TEST_DATA) + "/pictures/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace

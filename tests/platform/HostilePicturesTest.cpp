@@ -20,9 +20,13 @@
 
 #include "platform/Picture.h"
 
+#include "PictureFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace pictest;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -35,13 +39,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-const std::string kData = std::string(CC_TEST_DATA) + "/pictures/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 void Put16(std::vector<uint8_t>& d, size_t at, uint32_t v) {
   d[at] = uint8_t(v);

@@ -15,21 +15,13 @@
 #include "platform/Picture.h"
 #include "platform/pictures/PictureCodecs.h"
 
+#include "PictureFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kData = std::string(CC_TEST_DATA) + "/pictures/";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using namespace pictest;
 
 // A binary PPM (P6, maxval 255) as written by convert and djpeg.
 Bitmap24 ReadPpm(const std::string& path) {

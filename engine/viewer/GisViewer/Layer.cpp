@@ -1,8 +1,10 @@
 // The layer base: opening, configuration, z-order, and the conversion
 // between layer and viewer coordinates.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -25,6 +27,23 @@ void widen(TGIS_Extent& r, const TGIS_Point& p) {
   else if (p.X > r.XMax) r.XMax = p.X;
   if (p.Y < r.YMin) r.YMin = p.Y;
   else if (p.Y > r.YMax) r.YMax = p.Y;
+}
+
+// Widens r by the points taken through a transform (tryIt(p, q)); points
+// it refuses, and results that are not finite, are left out.
+template <class Try>
+void widenThrough(TGIS_Extent& r, std::span<const TGIS_Point> pts, Try tryIt) {
+  for (const TGIS_Point& p : pts) {
+    TGIS_Point q;
+    if (tryIt(p, q) && finitePoint(q)) widen(r, q);
+  }
+}
+
+// The corners and edge midpoints of an extent.
+std::array<TGIS_Point, 8> edgePoints(const TGIS_Extent& e) {
+  const double mx = (e.XMin + e.XMax) / 2, my = (e.YMin + e.YMax) / 2;
+  return {{{e.XMin, e.YMin}, {mx, e.YMin}, {e.XMax, e.YMin}, {e.XMax, my},
+           {e.XMax, e.YMax}, {mx, e.YMax}, {e.XMin, e.YMax}, {e.XMin, my}}};
 }
 
 bool sameParams(const TGIS_ProjectionParams& a, const TGIS_ProjectionParams& b) {
@@ -446,27 +465,17 @@ TGIS_Point3D TGIS_LayerAbstract::Unproject3D(const TGIS_Point3D& ptg) const {
 
 TGIS_Extent TGIS_LayerAbstract::projectExtent(const TGIS_Extent& e) const {
   if (!transformApplies()) return e;
-  const double mx = (e.XMin + e.XMax) / 2, my = (e.YMin + e.YMax) / 2;
-  const TGIS_Point pts[8] = {{e.XMin, e.YMin}, {mx, e.YMin}, {e.XMax, e.YMin}, {e.XMax, my},
-                             {e.XMax, e.YMax}, {mx, e.YMax}, {e.XMin, e.YMax}, {e.XMin, my}};
   TGIS_Extent r = GisNoWorld();
-  for (const TGIS_Point& p : pts) {
-    TGIS_Point q;
-    if (TryProject(p, q) && finitePoint(q)) widen(r, q);
-  }
+  widenThrough(r, edgePoints(e),
+               [this](const TGIS_Point& p, TGIS_Point& q) { return TryProject(p, q); });
   return r;
 }
 
 TGIS_Extent TGIS_LayerAbstract::unprojectExtent(const TGIS_Extent& e) const {
   if (GisIsWholeWorld(e) || GisIsNoWorld(e) || !transformApplies()) return e;
-  const double mx = (e.XMin + e.XMax) / 2, my = (e.YMin + e.YMax) / 2;
-  const TGIS_Point pts[8] = {{e.XMin, e.YMin}, {mx, e.YMin}, {e.XMax, e.YMin}, {e.XMax, my},
-                             {e.XMax, e.YMax}, {mx, e.YMax}, {e.XMin, e.YMax}, {e.XMin, my}};
   TGIS_Extent r = GisNoWorld();
-  for (const TGIS_Point& p : pts) {
-    TGIS_Point q;
-    if (TryUnproject(p, q) && finitePoint(q)) widen(r, q);
-  }
+  widenThrough(r, edgePoints(e),
+               [this](const TGIS_Point& p, TGIS_Point& q) { return TryUnproject(p, q); });
   return r;
 }
 
@@ -485,10 +494,8 @@ void TGIS_LayerAbstract::RecalcProjectedExtent() {
                                  {Extent.XMin + i * sx, Extent.YMax},
                                  {Extent.XMin, Extent.YMin + i * sy},
                                  {Extent.XMax, Extent.YMin + i * sy}};
-        for (const TGIS_Point& p : s) {
-          TGIS_Point q;
-          if (TryProject(p, q) && finitePoint(q)) widen(r, q);
-        }
+        widenThrough(r, s,
+                     [this](const TGIS_Point& p, TGIS_Point& q) { return TryProject(p, q); });
       }
     }
   }

@@ -452,29 +452,24 @@ void TGIS_Viewer::Draw() {
   if (MinimumPaint) return;
   if (editing && Editor->getInEdit()) Editor->DrawEditingPoints();
   if (CachesPrepared) return;
-  for (int32_t i = first; i <= last && i < int32_t(Layers.size()); ++i) {
-    TGIS_LayerAbstract* l = Layers[size_t(i)];
-    if (!l->LabelsOnTop || !layerVisible(l)) continue;
-    try {
-      l->PaintChart();
-    } catch (...) {
-      l->Active = false;
-      throw;
+  // The charts, then the labels, of the layers that keep them on top; a
+  // layer that fails is made inactive. False: the user stopped the drawing.
+  auto onTop = [&](void (TGIS_LayerAbstract::*paint)(), bool labels) {
+    for (int32_t i = first; i <= last && i < int32_t(Layers.size()); ++i) {
+      TGIS_LayerAbstract* l = Layers[size_t(i)];
+      if (!l->LabelsOnTop || !layerVisible(l)) continue;
+      try {
+        (l->*paint)();
+      } catch (...) {
+        l->Active = false;
+        throw;
+      }
+      if (labels) dormantAfter(l);
+      if (HourglassShake()) return false;
     }
-    if (HourglassShake()) return;
-  }
-  for (int32_t i = first; i <= last && i < int32_t(Layers.size()); ++i) {
-    TGIS_LayerAbstract* l = Layers[size_t(i)];
-    if (!l->LabelsOnTop || !layerVisible(l)) continue;
-    try {
-      l->PaintLabel();
-    } catch (...) {
-      l->Active = false;
-      throw;
-    }
-    dormantAfter(l);
-    if (HourglassShake()) return;
-  }
+    return true;
+  };
+  if (onTop(&TGIS_LayerAbstract::PaintChart, false)) onTop(&TGIS_LayerAbstract::PaintLabel, true);
 }
 
 // ------------------------------------------------------------ blending

@@ -140,27 +140,37 @@ void TGIS_Viewer::Reposition() {
   Update();
 }
 
+namespace {
+
+// One axis of a restricted drag: the move the viewport origin has to make
+// instead of the asked one, or none when the asked one keeps the view
+// within the big extent. A big extent no wider than the view keeps the
+// extent centred.
+std::optional<double> restrictedMove(double move, double origin, double bigMin, double bigMax,
+                                     double extMin, double extMax, double view) {
+  if (bigMax - bigMin > view) {
+    const double lo = bigMin - extMin, hi = bigMax - extMin - view;
+    if (origin + move < lo) return lo - origin;
+    if (origin + move > hi) return hi - origin;
+    return std::nullopt;
+  }
+  return -(view - (extMax - extMin)) / 2 - origin;
+}
+
+}  // namespace
+
+std::array<std::optional<double>, 2> TGIS_Viewer::restrictedMoves(double mx, double my) {
+  const double vw = getClientWidth() / Zoom, vh = getClientHeight() / Zoom;
+  const TGIS_Extent B = getBigExtent();
+  return {restrictedMove(mx, Viewport.X, B.XMin, B.XMax, Extent.XMin, Extent.XMax, vw),
+          restrictedMove(my, Viewport.Y, B.YMin, B.YMax, Extent.YMin, Extent.YMax, vh)};
+}
+
 void TGIS_Viewer::MoveViewportEx(double& dx, double& dy) {
-  const double w = getClientWidth(), h = getClientHeight();
-  const double vw = w / Zoom, vh = h / Zoom;
-  const double ew = Extent.XMax - Extent.XMin, eh = Extent.YMax - Extent.YMin;
   if (getRestrictedDrag()) {
-    const TGIS_Extent B = getBigExtent();
-    const double bw = B.XMax - B.XMin, bh = B.YMax - B.YMin;
-    if (bw > vw) {
-      const double lo = B.XMin - Extent.XMin, hi = B.XMax - Extent.XMin - vw;
-      if (Viewport.X + dx < lo) dx = lo - Viewport.X;
-      else if (Viewport.X + dx > hi) dx = hi - Viewport.X;
-    } else {
-      dx = -(vw - ew) / 2 - Viewport.X;
-    }
-    if (bh > vh) {
-      const double lo = B.YMin - Extent.YMin, hi = B.YMax - Extent.YMin - vh;
-      if (Viewport.Y + dy < lo) dy = lo - Viewport.Y;
-      else if (Viewport.Y + dy > hi) dy = hi - Viewport.Y;
-    } else {
-      dy = -(vh - eh) / 2 - Viewport.Y;
-    }
+    const auto m = restrictedMoves(dx, dy);
+    if (m[0]) dx = *m[0];
+    if (m[1]) dy = *m[1];
   }
   Viewport.X += dx;
   Viewport.Y += dy;
@@ -168,26 +178,10 @@ void TGIS_Viewer::MoveViewportEx(double& dx, double& dy) {
 }
 
 void TGIS_Viewer::MoveViewport(int32_t& dx, int32_t& dy) {
-  const double w = getClientWidth(), h = getClientHeight();
-  const double vw = w / Zoom, vh = h / Zoom;
-  const double ew = Extent.XMax - Extent.XMin, eh = Extent.YMax - Extent.YMin;
   if (getRestrictedDrag()) {
-    const TGIS_Extent B = getBigExtent();
-    const double bw = B.XMax - B.XMin, bh = B.YMax - B.YMin;
-    if (bw > vw) {
-      const double lo = B.XMin - Extent.XMin, hi = B.XMax - Extent.XMin - vw;
-      if (dx / Zoom + Viewport.X < lo) dx = GisScreenRound((lo - Viewport.X) * Zoom);
-      else if (dx / Zoom + Viewport.X > hi) dx = GisScreenRound((hi - Viewport.X) * Zoom);
-    } else {
-      dx = GisScreenRound((-(vw - ew) / 2 - Viewport.X) * Zoom);
-    }
-    if (bh > vh) {
-      const double lo = B.YMin - Extent.YMin, hi = B.YMax - Extent.YMin - vh;
-      if (dy / Zoom + Viewport.Y < lo) dy = GisScreenRound((lo - Viewport.Y) * Zoom);
-      else if (dy / Zoom + Viewport.Y > hi) dy = GisScreenRound((hi - Viewport.Y) * Zoom);
-    } else {
-      dy = GisScreenRound((-(vh - eh) / 2 - Viewport.Y) * Zoom);
-    }
+    const auto m = restrictedMoves(dx / Zoom, dy / Zoom);
+    if (m[0]) dx = GisScreenRound(*m[0] * Zoom);
+    if (m[1]) dy = GisScreenRound(*m[1] * Zoom);
   }
   Viewport.X += dx / Zoom;
   Viewport.Y += dy / Zoom;
@@ -301,60 +295,36 @@ int32_t TGIS_Viewer::TwipsToPixels(int32_t t) {
   return v > 1440 ? GisScreenRound(v / 1440.0) : 1;
 }
 
-int32_t TGIS_Viewer::getClientWidth() {
-  switch (Device) {
-    case gisDeviceWindow: return getWidth();
-    case gisDeviceDC: return DCSize.X;
-    case gisDeviceBitmap: return DeviceBitmap ? DeviceBitmap->getWidth() : 0;
-    case gisDeviceGhost:
-    case gisDeviceGhostLabel:
-    case gisDeviceGhostChart: {
-      if (PreviousDevice == gisDeviceUnknown || PreviousDevice == gisDeviceGhost) return 0;
-      const TGIS_Device d = Device;
-      Device = PreviousDevice;
-      const int32_t w = getClientWidth();
-      Device = d;
-      return w;
-    }
-    case gisDeviceTransparent: {
-      if (TransparencyBaseDevice == gisDeviceTransparent) return 0;
-      const TGIS_Device d = Device;
-      Device = TransparencyBaseDevice;
-      const int32_t w = getClientWidth();
-      Device = d;
-      return w;
-    }
-    case gisDeviceBigImage: return BigImage ? BigImage->getWidth() : 0;
-    case gisDeviceMetafile: return Metafile ? Metafile->getWidth() : 0;
-    default: return 0;
-  }
-}
+int32_t TGIS_Viewer::getClientWidth() { return clientExtent(false); }
 
-int32_t TGIS_Viewer::getClientHeight() {
+int32_t TGIS_Viewer::getClientHeight() { return clientExtent(true); }
+
+// The ghost and transparent devices answer for the device they stand in for.
+int32_t TGIS_Viewer::clientExtent(bool height) {
+  auto of = [height](const auto* target) {
+    return target ? (height ? target->getHeight() : target->getWidth()) : 0;
+  };
+  auto through = [&](TGIS_Device stand) {
+    const TGIS_Device d = Device;
+    Device = stand;
+    const int32_t v = clientExtent(height);
+    Device = d;
+    return v;
+  };
   switch (Device) {
-    case gisDeviceWindow: return getHeight();
-    case gisDeviceDC: return DCSize.Y;
-    case gisDeviceBitmap: return DeviceBitmap ? DeviceBitmap->getHeight() : 0;
+    case gisDeviceWindow: return height ? getHeight() : getWidth();
+    case gisDeviceDC: return height ? DCSize.Y : DCSize.X;
+    case gisDeviceBitmap: return of(DeviceBitmap);
     case gisDeviceGhost:
     case gisDeviceGhostLabel:
-    case gisDeviceGhostChart: {
+    case gisDeviceGhostChart:
       if (PreviousDevice == gisDeviceUnknown || PreviousDevice == gisDeviceGhost) return 0;
-      const TGIS_Device d = Device;
-      Device = PreviousDevice;
-      const int32_t h = getClientHeight();
-      Device = d;
-      return h;
-    }
-    case gisDeviceTransparent: {
+      return through(PreviousDevice);
+    case gisDeviceTransparent:
       if (TransparencyBaseDevice == gisDeviceTransparent) return 0;
-      const TGIS_Device d = Device;
-      Device = TransparencyBaseDevice;
-      const int32_t h = getClientHeight();
-      Device = d;
-      return h;
-    }
-    case gisDeviceBigImage: return BigImage ? BigImage->getHeight() : 0;
-    case gisDeviceMetafile: return Metafile ? Metafile->getHeight() : 0;
+      return through(TransparencyBaseDevice);
+    case gisDeviceBigImage: return of(BigImage);
+    case gisDeviceMetafile: return of(Metafile);
     default: return 0;
   }
 }

@@ -294,23 +294,18 @@ TGIS_Extent TGIS_Viewer::getVisibleExtent() {
   return getInPaint() ? PaintVisibleExtent : getVisibleExtentEx();
 }
 
-TGIS_Extent TGIS_Viewer::getVisibleExtentEx() {
-  if (GisIsNoWorld(Extent)) return GisExtent(0, 0, 0, 0);
-  TRect r;
-  if (Device == gisDeviceDC || Device == gisDeviceGhostLabel || Device == gisDeviceGhostChart ||
-      PreviousDevice == gisDeviceDC || PreviousDevice == gisDeviceBigImage)
-    r = getClipRect(true);
-  else
-    r = TRect{0, 0, getClientWidth(), getClientHeight()};
-  return ScreenToMapRect(r);
-}
+TGIS_Extent TGIS_Viewer::getVisibleExtentEx() { return drawnExtent(true); }
 
-TGIS_Extent TGIS_Viewer::getTileExtent() {
+TGIS_Extent TGIS_Viewer::getTileExtent() { return drawnExtent(false); }
+
+// The map under the clip rectangle of a device context (or of a drawing
+// made for one), else under the whole client area.
+TGIS_Extent TGIS_Viewer::drawnExtent(bool withPrintOffset) {
   if (GisIsNoWorld(Extent)) return GisExtent(0, 0, 0, 0);
   TRect r;
   if (Device == gisDeviceDC || Device == gisDeviceGhostLabel || Device == gisDeviceGhostChart ||
       PreviousDevice == gisDeviceDC || PreviousDevice == gisDeviceBigImage)
-    r = getClipRect(false);
+    r = getClipRect(withPrintOffset);
   else
     r = TRect{0, 0, getClientWidth(), getClientHeight()};
   return ScreenToMapRect(r);

@@ -13,14 +13,6 @@ using namespace cstest;
 
 namespace {
 
-TGIS_Coordinate geo(double lonDeg, double latDeg, double h = 0) {
-  TGIS_Coordinate c;
-  c.X = lonDeg * kDeg;
-  c.Y = latDeg * kDeg;
-  c.Z = h;
-  return c;
-}
-
 class Datums : public CoordsysTest {};
 
 TEST_F(Datums, BuiltInTablesAreComplete) {

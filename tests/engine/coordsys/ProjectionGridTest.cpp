@@ -204,13 +204,6 @@ std::vector<std::array<double, 3>> grid(const GridCase& c) {
   return pts;
 }
 
-double lonDiffDeg(double a, double b) {
-  double d = std::fmod(a - b, 360.0);
-  if (d > 180) d -= 360;
-  if (d < -180) d += 360;
-  return std::fabs(d);
-}
-
 class ProjectionGrid : public ::testing::TestWithParam<GridCase> {
 protected:
   void SetUp() override { initLists(); }

@@ -125,43 +125,6 @@ std::string surfaceText(const TGIS_Ellipsoid& e, On on) {
   return s;
 }
 
-double lonDiffDeg(double a, double b) {
-  double d = std::fmod(a - b, 360.0);
-  if (d > 180) d -= 360;
-  if (d < -180) d += 360;
-  return std::fabs(d);
-}
-
-TGIS_Coordinate geo(double lonDeg, double latDeg) {
-  TGIS_Coordinate c;
-  c.X = lonDeg * kDeg;
-  c.Y = latDeg * kDeg;
-  c.Z = 0;
-  return c;
-}
-
-TGIS_Coordinate xy(double x, double y) {
-  TGIS_Coordinate c;
-  c.X = x;
-  c.Y = y;
-  c.Z = 0;
-  return c;
-}
-
-TGIS_ProjectionPtr setUp(const std::string& code, const char* datum, double cm, double ol, double fe, double fn,
-                         double k0) {
-  TGIS_ProjectionPtr p = make(code);
-  p->setDatum(DatumList->FindEx(datum));
-  TGIS_ProjectionParams q;
-  q.CentralMeridian = cm * kDeg;
-  q.OriginLatitude = ol * kDeg;
-  q.FalseEasting = fe;
-  q.FalseNorthing = fn;
-  q.ScaleFactor = k0;
-  p->SetUp(q);
-  return p;
-}
-
 class ProjectionLimits : public ::testing::TestWithParam<LimitCase> {
 protected:
   void SetUp() override { initLists(); }

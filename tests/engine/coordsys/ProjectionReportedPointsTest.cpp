@@ -13,36 +13,6 @@ using namespace cstest;
 
 namespace {
 
-TGIS_Coordinate geo(double lonDeg, double latDeg) {
-  TGIS_Coordinate c;
-  c.X = lonDeg * kDeg;
-  c.Y = latDeg * kDeg;
-  c.Z = 0;
-  return c;
-}
-
-TGIS_Coordinate xy(double x, double y) {
-  TGIS_Coordinate c;
-  c.X = x;
-  c.Y = y;
-  c.Z = 0;
-  return c;
-}
-
-TGIS_ProjectionPtr setUp(const std::string& code, const char* datum, double cm, double ol, double fe = 0,
-                         double fn = 0, double k0 = 1) {
-  TGIS_ProjectionPtr p = make(code);
-  p->setDatum(DatumList->FindEx(datum));
-  TGIS_ProjectionParams q;
-  q.CentralMeridian = cm * kDeg;
-  q.OriginLatitude = ol * kDeg;
-  q.FalseEasting = fe;
-  q.FalseNorthing = fn;
-  q.ScaleFactor = k0;
-  p->SetUp(q);
-  return p;
-}
-
 // PROJ's forward of one point in degrees; NaN when PROJ refuses it.
 std::array<double, 3> projForward(const std::string& op, double lon, double lat) {
   return runProj(degreesPipeline(op), {{lon, lat, 0.0}}, false)[0];

@@ -18,67 +18,11 @@
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
+#include "GeosSupport.h"
 
 namespace {
 
-void quiet(const char*, void*) {}
-
-struct Ctx {
-  GEOSContextHandle_t h;
-  Ctx() {
-    h = GEOS_init_r();
-    GEOSContext_setNoticeMessageHandler_r(h, quiet, nullptr);
-    GEOSContext_setErrorMessageHandler_r(h, quiet, nullptr);
-  }
-  ~Ctx() { GEOS_finish_r(h); }
-};
-
-struct GeomDel {
-  GEOSContextHandle_t h;
-  void operator()(GEOSGeometry* g) const {
-    if (g) GEOSGeom_destroy_r(h, g);
-  }
-};
-using Geom = std::unique_ptr<GEOSGeometry, GeomDel>;
-using Ring = std::vector<TGIS_Point>;
-
-double signedArea(const Ring& r) {
-  if (r.empty()) return 0;
-  const TGIS_Point o = r.front();
-  double a = 0;
-  for (size_t i = 0; i < r.size(); ++i) {
-    const TGIS_Point& p = r[i];
-    const TGIS_Point& q = r[(i + 1) % r.size()];
-    a += (p.X - o.X) * (q.Y - o.Y) - (q.X - o.X) * (p.Y - o.Y);
-  }
-  return a / 2;
-}
-
-std::vector<Ring> rings(const TGIS_Shape& s) {
-  std::vector<Ring> out;
-  for (int32_t p = 0; p < s.GetNumParts(); ++p) {
-    Ring r;
-    for (int32_t i = 0; i < s.GetPartSize(p); ++i) r.push_back(s.GetPoint(p, i));
-    if (r.size() > 1 && GisIsSamePoint(r.front(), r.back())) r.pop_back();
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rs) {
-  auto s = GisCreateShape(gisShapeTypePolygon);
-  for (const Ring& r : rs) {
-    s->AddPart();
-    for (const TGIS_Point& q : r) static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(q);
-  }
-  return s;
-}
-
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
-}
+using namespace geos_oracle;
 
 std::string ringText(const Ring& r) {
   std::string s = "(";
@@ -86,22 +30,22 @@ std::string ringText(const Ring& r) {
   return s + ")";
 }
 
-Geom read(Ctx& c, const std::string& wkt) {
+Geom read(Geos& c, const std::string& wkt) {
   GEOSWKTReader* r = GEOSWKTReader_create_r(c.h);
-  Geom g(GEOSWKTReader_read_r(c.h, r, wkt.c_str()), GeomDel{c.h});
+  Geom g(GEOSWKTReader_read_r(c.h, r, wkt.c_str()), GeomDeleter{c.h});
   GEOSWKTReader_destroy_r(c.h, r);
   return g;
 }
 
 // A polygon as given (rings in order, the first the shell), for GEOS.
-Geom asGiven(Ctx& c, const std::vector<Ring>& rs) {
+Geom asGiven(Geos& c, const std::vector<Ring>& rs) {
   std::string w = "POLYGON(";
   for (size_t i = 0; i < rs.size(); ++i) w += (i ? "," : "") + ringText(rs[i]);
   return read(c, w + ")");
 }
 
 // What an engine polygon covers: its rings combined even-odd.
-Geom evenOdd(Ctx& c, const TGIS_Shape& s) {
+Geom evenOdd(Geos& c, const TGIS_Shape& s) {
   Geom acc = read(c, "POLYGON EMPTY");
   for (const Ring& r : rings(s)) {
     if (r.size() < 3) continue;
@@ -118,7 +62,7 @@ struct FixCase {
 };
 
 TEST(BuildGeos, FixShapeMatchesMakeValid) {
-  Ctx c;
+  Geos c;
   const std::vector<FixCase> cases = {
       {"bow tie", {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}},
       {"counter-clockwise outer ring", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}},
@@ -135,7 +79,7 @@ TEST(BuildGeos, FixShapeMatchesMakeValid) {
     auto r = t.FixShape(s.get(), true);
     ASSERT_TRUE(r);
     Geom g = asGiven(c, k.Rings);
-    Geom v(GEOSMakeValid_r(c.h, g.get()), GeomDel{c.h});
+    Geom v(GEOSMakeValid_r(c.h, g.get()), GeomDeleter{c.h});
     double want = 0;
     GEOSArea_r(c.h, v.get(), &want);
     int shells = 0, holes = 0;
@@ -168,7 +112,7 @@ std::vector<std::pair<double, double>> corners(const Ring& r) {
 }
 
 TEST(BuildGeos, ConvexHullEqualsGeos) {
-  Ctx c;
+  Geos c;
   std::mt19937 rng(7);
   std::vector<std::vector<TGIS_Point>> sets = {
       {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 5}},
@@ -192,7 +136,7 @@ TEST(BuildGeos, ConvexHullEqualsGeos) {
       w += (i ? "," : "") + std::string("(") + num(sets[k][i].X) + " " + num(sets[k][i].Y) + ")";
     }
     Geom g = read(c, w + ")");
-    Geom h(GEOSConvexHull_r(c.h, g.get()), GeomDel{c.h});
+    Geom h(GEOSConvexHull_r(c.h, g.get()), GeomDeleter{c.h});
     if (GEOSGeomTypeId_r(c.h, h.get()) != GEOS_POLYGON) continue;  // collinear sets
     Ring want;
     const GEOSCoordSequence* cs = GEOSGeom_getCoordSeq_r(c.h, GEOSGetExteriorRing_r(c.h, h.get()));
@@ -221,7 +165,7 @@ struct BufferCase {
 };
 
 TEST(BuildGeos, BufferWithinToleranceOfGeos) {
-  Ctx c;
+  Geos c;
   std::vector<BufferCase> cases;
   auto add = [&](const char* name, TGIS_ShapeType kind, std::vector<Ring> parts, const std::string& wkt,
                  double d) {
@@ -256,11 +200,11 @@ TEST(BuildGeos, BufferWithinToleranceOfGeos) {
     auto r = t.MakeBuffer(k.Shape.get(), 9, false, k.D);
     ASSERT_TRUE(r);
     Geom src = read(c, k.Wkt);
-    Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDel{c.h});
+    Geom want(GEOSBuffer_r(c.h, src.get(), k.D, 9), GeomDeleter{c.h});
     Geom got = evenOdd(c, *r);
     double hd = 1e9;
-    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDel{c.h});
-    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDel{c.h});
+    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDeleter{c.h});
+    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDeleter{c.h});
     GEOSHausdorffDistance_r(c.h, bw.get(), bg.get(), &hd);
     EXPECT_LE(hd, 0.004 * std::fabs(k.D));
     double wa = 0, ga = 0;
@@ -278,7 +222,7 @@ TEST(BuildGeos, BufferWithinToleranceOfGeos) {
 constexpr double GEOS_FILLET_SAG = 0.0086;
 
 TEST(BuildGeos, SeededRandomLineBuffers) {
-  Ctx c;
+  Geos c;
   std::mt19937 rng(99);
   for (int k = 0; k < 25; ++k) {
     SCOPED_TRACE("line " + std::to_string(k));
@@ -297,10 +241,10 @@ TEST(BuildGeos, SeededRandomLineBuffers) {
     auto r = t.MakeBuffer(s.get(), 9, false, d);
     ASSERT_TRUE(r);
     Geom src = read(c, w + ")");
-    Geom want(GEOSBuffer_r(c.h, src.get(), d, 9), GeomDel{c.h});
+    Geom want(GEOSBuffer_r(c.h, src.get(), d, 9), GeomDeleter{c.h});
     Geom got = evenOdd(c, *r);
-    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDel{c.h});
-    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDel{c.h});
+    Geom bw(GEOSBoundary_r(c.h, want.get()), GeomDeleter{c.h});
+    Geom bg(GEOSBoundary_r(c.h, got.get()), GeomDeleter{c.h});
     double hd = 1e9;
     GEOSHausdorffDistance_r(c.h, bw.get(), bg.get(), &hd);
     EXPECT_LE(hd, GEOS_FILLET_SAG * d);
@@ -312,7 +256,7 @@ TEST(BuildGeos, SeededRandomLineBuffers) {
 // polygonised linework (the polygon's boundary noded with the line), kept
 // where a piece's inner point lies in the polygon.
 TEST(BuildGeos, SplitAreasMatchPolygonize) {
-  Ctx c;
+  Geos c;
   std::mt19937 rng(5);
   const std::vector<std::vector<Ring>> shapes = {
       {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
@@ -338,14 +282,14 @@ TEST(BuildGeos, SplitAreasMatchPolygonize) {
     for (const auto& p : pieces) ours.push_back(p->Area());
     Geom g = asGiven(c, rs);
     Geom lg = read(c, lw + ")");
-    Geom b(GEOSBoundary_r(c.h, g.get()), GeomDel{c.h});
-    Geom all(GEOSUnion_r(c.h, b.get(), lg.get()), GeomDel{c.h});
+    Geom b(GEOSBoundary_r(c.h, g.get()), GeomDeleter{c.h});
+    Geom all(GEOSUnion_r(c.h, b.get(), lg.get()), GeomDeleter{c.h});
     const GEOSGeometry* in[] = {all.get()};
-    Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDel{c.h});
+    Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDeleter{c.h});
     std::vector<double> theirs;
     for (int i = 0; i < GEOSGetNumGeometries_r(c.h, polys.get()); ++i) {
       const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, polys.get(), i);
-      Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDel{c.h});
+      Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDeleter{c.h});
       if (GEOSContains_r(c.h, g.get(), ip.get()) != 1) continue;
       double a = 0;
       GEOSArea_r(c.h, p, &a);

@@ -21,40 +21,20 @@
 #include <string>
 
 #include "engine/vector/GisShape.h"
+#include "GeosSupport.h"
 
 namespace {
+
+using namespace geos_oracle;
 
 constexpr double REL = 1e-9;
 constexpr int ROUNDS = 300;
 
-void geosMessage(const char*, void*) {}
-
-struct Geos {
-  GEOSContextHandle_t h;
-  GEOSWKTReader* reader;
-  Geos() {
-    h = GEOS_init_r();
-    GEOSContext_setNoticeMessageHandler_r(h, geosMessage, nullptr);
-    GEOSContext_setErrorMessageHandler_r(h, geosMessage, nullptr);
-    reader = GEOSWKTReader_create_r(h);
-  }
-  ~Geos() {
-    GEOSWKTReader_destroy_r(h, reader);
-    GEOS_finish_r(h);
-  }
+// The context with a WKT reader of its own.
+struct GeosWkt : Geos {
+  GEOSWKTReader* reader = GEOSWKTReader_create_r(h);
+  ~GeosWkt() { GEOSWKTReader_destroy_r(h, reader); }
 };
-
-struct GeomDeleter {
-  GEOSContextHandle_t h;
-  void operator()(GEOSGeometry* g) const { GEOSGeom_destroy_r(h, g); }
-};
-using Geom = std::unique_ptr<GEOSGeometry, GeomDeleter>;
-
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
-}
 
 std::string ringText(const TGIS_Shape& s, int32_t part) {
   std::string t = "(";
@@ -73,7 +53,7 @@ std::string wkt(const TGIS_Shape& s) {
   return "MULTILINESTRING(" + t + ")";
 }
 
-Geom read(Geos& g, const std::string& text) {
+Geom read(GeosWkt& g, const std::string& text) {
   return Geom(GEOSWKTReader_read_r(g.h, g.reader, text.c_str()), GeomDeleter{g.h});
 }
 
@@ -116,7 +96,7 @@ std::unique_ptr<TGIS_Shape> randomWalk(std::mt19937_64& rng, int n, double minSt
 }  // namespace
 
 TEST(GeosOracle, AreaLengthCentroid) {
-  Geos g;
+  GeosWkt g;
   std::mt19937_64 rng(7001);
   for (int k = 0; k < ROUNDS; ++k) {
     auto s = starPolygon(rng, k % 2 == 1);
@@ -141,7 +121,7 @@ TEST(GeosOracle, AreaLengthCentroid) {
 }
 
 TEST(GeosOracle, DistanceToLinesAndOutsidePoints) {
-  Geos g;
+  GeosWkt g;
   std::mt19937_64 rng(7002);
   std::uniform_real_distribution<double> u(-150, 150);
   for (int k = 0; k < ROUNDS; ++k) {
@@ -172,7 +152,7 @@ TEST(GeosOracle, DistanceToLinesAndOutsidePoints) {
 }
 
 TEST(GeosOracle, ProjectAndInterpolate) {
-  Geos g;
+  GeosWkt g;
   std::mt19937_64 rng(7003);
   std::uniform_real_distribution<double> u(-50, 150);
   for (int k = 0; k < ROUNDS; ++k) {
@@ -209,7 +189,7 @@ TEST(GeosOracle, ProjectAndInterpolate) {
 }
 
 TEST(GeosOracle, RectangleClipArea) {
-  Geos g;
+  GeosWkt g;
   std::mt19937_64 rng(7004);
   std::uniform_real_distribution<double> u(-80, 80), w(5, 90);
   int compared = 0;
@@ -240,7 +220,7 @@ TEST(GeosOracle, RectangleClipArea) {
 TEST(GeosOracle, RectangleClipLength) {
   // Lines: the pieces inside the rectangle have GEOS's length (a random walk
   // almost never runs along the border, where this clip drops the segment).
-  Geos g;
+  GeosWkt g;
   std::mt19937_64 rng(7006);
   std::uniform_real_distribution<double> u(0, 100), w(5, 60);
   for (int k = 0; k < ROUNDS; ++k) {
@@ -263,7 +243,7 @@ TEST(GeosOracle, RectangleClipLength) {
 TEST(GeosOracle, DouglasPeuckerSimplification) {
   // Steps longer than the tolerance, so the radial pre-pass keeps every
   // point and both sides run plain Douglas-Peucker: the same vertices.
-  Geos g;
+  GeosWkt g;
   std::mt19937_64 rng(7005);
   for (int k = 0; k < ROUNDS; ++k) {
     const double tol = 0.5 + (k % 7);

@@ -17,20 +17,11 @@
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
+#include "GeosSupport.h"
 
 namespace {
 
-void quiet(const char*, void*) {}
-
-struct Ctx {
-  GEOSContextHandle_t h;
-  Ctx() {
-    h = GEOS_init_r();
-    GEOSContext_setNoticeMessageHandler_r(h, quiet, nullptr);
-    GEOSContext_setErrorMessageHandler_r(h, quiet, nullptr);
-  }
-  ~Ctx() { GEOS_finish_r(h); }
-};
+using namespace geos_oracle;
 
 using Pts = std::vector<TGIS_Point>;
 
@@ -40,12 +31,6 @@ struct Spec {
   TGIS_ShapeType Kind;
   std::vector<Pts> Parts;
 };
-
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
-}
 
 std::string seq(const Pts& p, bool close) {
   std::string s = "(";
@@ -94,17 +79,9 @@ std::unique_ptr<TGIS_Shape> shape(const Spec& s) {
   return r;
 }
 
-struct GeomDel {
-  GEOSContextHandle_t h;
-  void operator()(GEOSGeometry* g) const {
-    if (g) GEOSGeom_destroy_r(h, g);
-  }
-};
-using Geom = std::unique_ptr<GEOSGeometry, GeomDel>;
-
-Geom geos(Ctx& c, const Spec& s) {
+Geom geos(Geos& c, const Spec& s) {
   GEOSWKTReader* r = GEOSWKTReader_create_r(c.h);
-  Geom g(GEOSWKTReader_read_r(c.h, r, wkt(s).c_str()), GeomDel{c.h});
+  Geom g(GEOSWKTReader_read_r(c.h, r, wkt(s).c_str()), GeomDeleter{c.h});
   GEOSWKTReader_destroy_r(c.h, r);
   return g;
 }
@@ -113,7 +90,7 @@ const char* CELLS[] = {"II", "IB", "IE", "BI", "BB", "BE", "EI", "EB", "EE"};
 
 // Every cell as 'T' and as 'F' and the eight predicates, against GEOS.
 // Answers the number of disagreements (each also reported).
-int comparePair(Ctx& c, const Spec& sa, const Spec& sb, const std::string& name,
+int comparePair(Geos& c, const Spec& sa, const Spec& sb, const std::string& name,
                 bool prepare = false) {
   auto a = shape(sa);
   auto b = shape(sb);
@@ -226,12 +203,12 @@ std::vector<Case> caseTable() {
 }
 
 TEST(RelateGeos, CaseTableAgreesOnEveryCellAndPredicate) {
-  Ctx c;
+  Geos c;
   for (const Case& k : caseTable()) comparePair(c, k.A, k.B, k.Name);
 }
 
 TEST(RelateGeos, PreparedSecondOperandAgrees) {
-  Ctx c;
+  Geos c;
   for (const Case& k : caseTable()) comparePair(c, k.A, k.B, std::string("prepared ") + k.Name, true);
 }
 
@@ -278,7 +255,7 @@ Spec randomSpec(std::mt19937& rng) {
 
 // Shapes GEOS holds valid (a star may repeat a corner or fold onto itself
 // after rounding) and that have no zero-length line.
-bool usable(Ctx& c, const Spec& s) {
+bool usable(Geos& c, const Spec& s) {
   Geom g = geos(c, s);
   if (!g || GEOSisValid_r(c.h, g.get()) != 1 || GEOSisEmpty_r(c.h, g.get())) return false;
   if (s.Kind == gisShapeTypeArc) {
@@ -292,7 +269,7 @@ bool usable(Ctx& c, const Spec& s) {
 }
 
 TEST(RelateGeos, SeededRandomPairsAgree) {
-  Ctx c;
+  Geos c;
   std::mt19937 rng(20261212);
   int pairs = 0, bad = 0;
   while (pairs < 400) {
@@ -306,7 +283,7 @@ TEST(RelateGeos, SeededRandomPairsAgree) {
 }
 
 TEST(RelateGeos, CrossingsMatchGeosIntersectionPoints) {
-  Ctx c;
+  Geos c;
   const Spec a = poly({box(0, 0, 10, 10)}), b = poly({box(5, -5, 15, 5)});
   auto sa = shape(a), sb = shape(b);
   TGIS_Topology t;
@@ -314,9 +291,9 @@ TEST(RelateGeos, CrossingsMatchGeosIntersectionPoints) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->getCount(), 2);
   // GEOS: the boundaries meet in (5,0) and (10,5).
-  Geom ba(GEOSBoundary_r(c.h, geos(c, a).get()), GeomDel{c.h});
-  Geom bb(GEOSBoundary_r(c.h, geos(c, b).get()), GeomDel{c.h});
-  Geom x(GEOSIntersection_r(c.h, ba.get(), bb.get()), GeomDel{c.h});
+  Geom ba(GEOSBoundary_r(c.h, geos(c, a).get()), GeomDeleter{c.h});
+  Geom bb(GEOSBoundary_r(c.h, geos(c, b).get()), GeomDeleter{c.h});
+  Geom x(GEOSIntersection_r(c.h, ba.get(), bb.get()), GeomDeleter{c.h});
   ASSERT_EQ(GEOSGetNumGeometries_r(c.h, x.get()), 2);
   for (int i = 0; i < 2; ++i) {
     const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, x.get(), i);

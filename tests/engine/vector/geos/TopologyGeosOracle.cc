@@ -24,75 +24,21 @@
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
+#include "GeosSupport.h"
 
 namespace {
+
+using namespace geos_oracle;
 
 constexpr double REL = 1e-9;
 constexpr double ABS = 1e-9;
 constexpr double OP_SECONDS = 5.0;
-
-void geosMessage(const char*, void*) {}
-
-struct Geos {
-  GEOSContextHandle_t h;
-  Geos() {
-    h = GEOS_init_r();
-    GEOSContext_setNoticeMessageHandler_r(h, geosMessage, nullptr);
-    GEOSContext_setErrorMessageHandler_r(h, geosMessage, nullptr);
-  }
-  ~Geos() { GEOS_finish_r(h); }
-};
-
-struct GeomDeleter {
-  GEOSContextHandle_t h;
-  void operator()(GEOSGeometry* g) const {
-    if (g) GEOSGeom_destroy_r(h, g);
-  }
-};
-using Geom = std::unique_ptr<GEOSGeometry, GeomDeleter>;
-using Ring = std::vector<TGIS_Point>;
-
-// Signed area (counter-clockwise positive), taken about the first point so
-// that large coordinates do not cancel.
-double signedArea(const Ring& r) {
-  if (r.empty()) return 0;
-  const TGIS_Point o = r.front();
-  double a = 0;
-  for (size_t i = 0; i < r.size(); ++i) {
-    const TGIS_Point p{r[i].X - o.X, r[i].Y - o.Y};
-    const TGIS_Point q{r[(i + 1) % r.size()].X - o.X, r[(i + 1) % r.size()].Y - o.Y};
-    a += p.X * q.Y - q.X * p.Y;
-  }
-  return a / 2;
-}
-
-// Rings of a shape without their closing points.
-std::vector<Ring> rings(const TGIS_Shape& s) {
-  std::vector<Ring> out;
-  for (int32_t p = 0; p < s.GetNumParts(); ++p) {
-    Ring r;
-    for (int32_t i = 0; i < s.GetPartSize(p); ++i) r.push_back(s.GetPoint(p, i));
-    if (r.size() > 1 && GisIsSamePoint(r.front(), r.back())) r.pop_back();
-    out.push_back(r);
-  }
-  return out;
-}
 
 double engineArea(const TGIS_Shape* s) {
   if (!s) return 0;
   double a = 0;
   for (const Ring& r : rings(*s)) a -= signedArea(r);
   return a;
-}
-
-std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rs) {
-  auto s = GisCreateShape(gisShapeTypePolygon);
-  auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
-  for (const Ring& r : rs) {
-    s->AddPart();
-    for (const TGIS_Point& q : r) p->AddPointUnconditional(q);
-  }
-  return s;
 }
 
 Geom ringPolygon(Geos& g, const Ring& r) {
@@ -163,12 +109,6 @@ Geom geosOp(Geos& g, const GEOSGeometry* a, const GEOSGeometry* b, int op) {
     default:
       return Geom(GEOSSymDifference_r(g.h, a, b), GeomDeleter{g.h});
   }
-}
-
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.17g", v);
-  return b;
 }
 
 const char* OP_NAMES[] = {"union", "intersection", "difference", "symdiff"};
