@@ -147,3 +147,69 @@ void GisDrawRings(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts, bool
   outlineEach();
   gdi.Brush.setStyle(oldStyle);
 }
+
+namespace {
+
+// The widened path of the part, with the widened 3 x 3 square around its
+// first point united when the part is smaller than 2a either way.
+HRGN widenedPart(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, size_t start, int32_t n, int32_t a) {
+  gdi.BeginPath();
+  gdi.PolylineEx(buf.DrawPoints, TGIS_PointStart(int32_t(start)), TGIS_PointCount(n));
+  gdi.EndPath();
+  gdi.WidenPath();
+  HRGN region = gdi.PathToRegion();
+  TRect box;
+  gdi.GetRgnBox(region, box);
+  if (box.Right - box.Left < 2 * a || box.Bottom - box.Top < 2 * a) {
+    const TPoint f = buf.DrawPoints[start];
+    const TPoint sq[5] = {{f.X - 1, f.Y - 1}, {f.X + 1, f.Y - 1}, {f.X + 1, f.Y + 1},
+                          {f.X - 1, f.Y + 1}, {f.X - 1, f.Y - 1}};
+    gdi.BeginPath();
+    gdi.Polyline(sq, TGIS_PointCount(5));
+    gdi.EndPath();
+    gdi.WidenPath();
+    HRGN square = gdi.PathToRegion();
+    TGIS_GDI::CombineRgn(region, region, square, gdi::RGN_OR);
+  }
+  return region;
+}
+
+}  // namespace
+
+void GisBuildArcSelection(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts, int32_t a) {
+  gdi.SetSelectionPen(std::max(2, a), psSolid);
+  size_t start = 0;
+  for (int32_t i = 0; i < parts; ++i) {
+    const int32_t n = buf.DrawPartSizes[size_t(i)];
+    if (n > 0) {
+      HRGN region = widenedPart(gdi, buf, start, n, a);
+      gdi.BuildSelectionRegion(true, region, true);
+    }
+    start += size_t(n);
+  }
+}
+
+void GisBuildPolygonSelection(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts,
+                              int32_t a, bool outlineOnly) {
+  gdi.SetSelectionPen(0, psClear);
+  HRGN area = GisRingsRegion(gdi, buf, parts);
+  if (area) gdi.BuildSelectionRegion(outlineOnly, area, false);
+  if (a <= 0) return;
+  gdi.SetSelectionPen(a, psSolid);
+  HRGN outline;
+  size_t start = 0;
+  for (int32_t i = 0; i < parts; ++i) {
+    const int32_t n = buf.DrawPartSizes[size_t(i)];
+    if (buf.DrawPartFlags[size_t(i)] && n > 0) {
+      HRGN ring = widenedPart(gdi, buf, start, n, a);
+      TRect box;
+      gdi.GetRgnBox(ring, box);
+      if (!(box.Left == box.Right && box.Top == box.Bottom)) {
+        if (!outline) outline = ring;
+        else TGIS_GDI::CombineRgn(outline, outline, ring, gdi::RGN_OR);
+      }
+    }
+    start += size_t(n);
+  }
+  if (outline) gdi.BuildSelectionRegion(outlineOnly, outline, true);
+}

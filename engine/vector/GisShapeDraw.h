@@ -36,3 +36,11 @@ HRGN GisRingsRegion(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts);
 // rings is filled through its exclusive-or region (holes stay open) and
 // then outlined ring by ring; otherwise each ring is drawn as a polygon.
 void GisDrawRings(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts, bool filled);
+
+// Selection regions of lines and polygons from the filled buffer: each part
+// widened by a selection pen of width a (a tiny part also gets the square
+// around its first point); for polygons the rings' area too (added as the
+// exclusive-or part), the outline only when a > 0.
+void GisBuildArcSelection(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts, int32_t a);
+void GisBuildPolygonSelection(TGIS_GDI& gdi, const TGIS_DrawBuffer& buf, int32_t parts,
+                              int32_t a, bool outlineOnly);

@@ -197,3 +197,30 @@ TEST(ShapeDrawPicture, SelectionAndChart) {
   DrawChart(g, {170, 80}, 100, gisChartStylePie, values);
   compareWithGolden("selection_chart", g);
 }
+
+TEST(ShapeDrawPicture, SelectionRegionsOfLinesAndPolygons) {
+  TGIS_GDI g(kW, kH);
+  auto arc = shapeOf(gisShapeTypeArc, {{{20, 80}, {120, 80}}, {{200, 20}, {200, 21}}});
+  TGIS_DrawBuffer buf;
+  buf.sizeFor(*arc);
+  int32_t parts = 0;
+  GisPrepareDrawBuf(*arc, view(), 0, buf, parts);
+  GisBuildArcSelection(g, buf, parts, 6);
+  ASSERT_TRUE(g.SelectionRegion);
+  EXPECT_TRUE(g.SelectionRegion->Contains(70, 82));    // beside the line, within the pen
+  EXPECT_FALSE(g.SelectionRegion->Contains(70, 95));
+  EXPECT_TRUE(g.SelectionRegion->Contains(200, 139));  // the tiny part's square
+
+  TGIS_GDI p(kW, kH);
+  auto poly = shapeOf(gisShapeTypePolygon,
+                      {box(20, 20, 220, 140), box(60, 40, 180, 120)});
+  buf.sizeFor(*poly);
+  GisPrepareDrawBuf(*poly, view(), 0, buf, parts);
+  GisBuildPolygonSelection(p, buf, parts, 4, true);
+  ASSERT_TRUE(p.SelectionXorRegion);
+  EXPECT_TRUE(p.SelectionXorRegion->Contains(40, 80));   // the area
+  EXPECT_FALSE(p.SelectionXorRegion->Contains(100, 80)); // the hole
+  ASSERT_TRUE(p.SelectionRegion);
+  EXPECT_TRUE(p.SelectionRegion->Contains(61, 80));      // along the hole's ring
+  EXPECT_FALSE(p.SelectionRegion->Contains(100, 80));
+}
