@@ -1,6 +1,7 @@
 // Shapes drawn with their parameters (see GisShapeDrawKinds.h).
 #include "engine/vector/GisShapeDrawKinds.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/vector/GisShape.h"
@@ -16,6 +17,22 @@ TPoint topLeft(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape, double
   r = (e.XMin - tr.ExtentXMin - tr.ViewportX) * tr.Zoom + tr.OriginX + tr.PrintOffsetX;
   s = (tr.ExtentYMax - tr.ViewportY - e.YMax) * tr.Zoom + tr.OriginY + tr.PrintOffsetY;
   return {int32_t(std::lround(r)), int32_t(std::lround(s))};
+}
+
+// Fills the buffer for the selection region: thinned by a tolerance that
+// grows with the shape's size on screen unless only outlines are selected.
+int32_t selectionBuffer(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape) {
+  int32_t tolerance = 0;
+  if (!ctx.SelectionOutlineOnly) {
+    const TGIS_Extent e = shape.getProjectedExtent();
+    const double d = std::max(e.XMax - e.XMin, e.YMax - e.YMin);
+    tolerance = int32_t(std::trunc(
+        std::max(std::min(d * ctx.Transform.Zoom / 10, double(ctx.SelectionWidth / 4)), 2.0)));
+  }
+  int32_t parts = 0;
+  ctx.Buffer->sizeFor(shape);
+  GisPrepareDrawBuf(shape, ctx.Transform, tolerance, *ctx.Buffer, parts);
+  return parts;
 }
 
 }  // namespace
@@ -84,6 +101,12 @@ void GisDrawArcShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
     g.PolylineEx(buf.DrawPoints, TGIS_PointStart(0), TGIS_PointCount(n));
     g.SetBkMode(bk);
   }
+  if (ctx.Selected) {
+    const int32_t parts = selectionBuffer(ctx, shape);
+    const int32_t fill = g.SetPolyFillMode(gdi::WINDING);
+    GisBuildArcSelection(g, buf, parts, width + ctx.SelectionWidth);
+    g.SetPolyFillMode(fill);
+  }
 }
 
 void GisDrawPolygonShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
@@ -108,5 +131,11 @@ void GisDrawPolygonShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& sha
   const int32_t bk = g.SetBkMode(gdi::TRANSPARENT);
   GisDrawRings(g, buf, parts, filled);
   g.SetBkMode(bk);
+  if (ctx.Selected) {
+    const int32_t selParts = selectionBuffer(ctx, shape);
+    GisBuildPolygonSelection(g, buf, selParts,
+                             ctx.SelectionWidth + ctx.TwipsToPixels(area.getOutlineWidth()),
+                             ctx.SelectionOutlineOnly);
+  }
   g.SetPolyFillMode(fill);
 }

@@ -96,6 +96,19 @@ TEST(ShapeDrawKinds, PointsLinesAndPolygonsFromParameters) {
   EXPECT_LT(hatched, 26 * 26 / 2);  // lines of a pattern, not a solid fill
   EXPECT_EQ(inHole, 0);
 
+  // Selected shapes leave their selection region on the surface.
+  Canvas sel;
+  sel.ctx.Selected = true;
+  sel.ctx.SelectionWidth = 4;
+  GisDrawArcShape(sel.ctx, *arc, line);
+  ASSERT_TRUE(sel.g.SelectionRegion);
+  EXPECT_TRUE(sel.g.SelectionRegion->Contains(50, 52));
+  sel.ctx.SelectionOutlineOnly = true;  // the area goes to the exclusive-or part
+  GisDrawPolygonShape(sel.ctx, *poly, area);
+  ASSERT_TRUE(sel.g.SelectionXorRegion);
+  EXPECT_TRUE(sel.g.SelectionXorRegion->Contains(20, 70));
+  EXPECT_FALSE(sel.g.SelectionXorRegion->Contains(50, 75));  // the hole
+
   c.ctx.Transform.Zoom = 0;
   EXPECT_THROW(GisDrawPolygonShape(c.ctx, *poly, area), EAbort);
 }
