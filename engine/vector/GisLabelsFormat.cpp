@@ -367,3 +367,12 @@ std::string GisLabelApplyTemplate(std::string_view source,
   }
   return result;
 }
+
+std::string GisLabelText(std::string_view value, std::string_view field,
+                         const std::function<TGIS_Variant(const std::string&)>& getField) {
+  if (!value.empty()) {
+    if (value[0] != ':') return std::string(value);
+    return GisLabelApplyTemplate(value, getField);
+  }
+  return GisLabelApplyTemplate(field, getField);
+}

@@ -34,3 +34,9 @@ std::string GisLabelFormatDate(std::string_view format, double days);
 // name whose value's text is the result; one starting with ':' is a template.
 std::string GisLabelApplyTemplate(std::string_view source,
                                   const std::function<TGIS_Variant(const std::string&)>& getField);
+
+// A shape's label text from its Label.Value and Label.Field: a value not
+// starting with ':' is the text itself; a value starting with ':' is a
+// template; an empty value leaves the field (a name or a template).
+std::string GisLabelText(std::string_view value, std::string_view field,
+                         const std::function<TGIS_Variant(const std::string&)>& getField);

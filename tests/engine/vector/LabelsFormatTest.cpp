@@ -111,3 +111,20 @@ TEST(LabelsFormat, DateTokens) {
   EXPECT_EQ(GisLabelFormatDate("'at' h am/pm", 0.25), "at 6 am");
   EXPECT_EQ(GisLabelFormatDate("yyyy", 1e300), "");
 }
+
+TEST(LabelsFormat, ValueBeforeField) {
+  struct Case {
+    const char* value;
+    const char* field;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Harbour", "NAME", "Harbour"},     // a plain value is the text itself
+      {"NAME", "", "NAME"},               // even when it names a field
+      {":<:NAME> city", "POP", "Oslo city"},
+      {"", "NAME", "Oslo"},
+      {"", ":<d:POP> people", "634293 people"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GisLabelText(c.value, c.field, fieldOf), c.text) << c.value;
+}
