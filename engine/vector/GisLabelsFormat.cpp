@@ -9,7 +9,7 @@
 namespace {
 
 // One parsed conversion: [-][width][.precision]type[plain text].
-struct LabelSpec {
+struct LabelConversion {
   bool left = false;
   int width = -1;
   int precision = -1;
@@ -31,18 +31,18 @@ bool readNumber(std::string_view f, size_t& i, int& value) {
   return true;
 }
 
-bool parseSpec(std::string_view f, LabelSpec& spec) {
+bool parseConversion(std::string_view f, LabelConversion& conv) {
   size_t i = 0;
   if (i < f.size() && f[i] == '-') {
-    spec.left = true;
+    conv.left = true;
     ++i;
   }
   if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-    if (!readNumber(f, i, spec.width)) return false;
+    if (!readNumber(f, i, conv.width)) return false;
   }
   if (i < f.size() && f[i] == '.') {
     ++i;
-    if (!readNumber(f, i, spec.precision)) return false;
+    if (!readNumber(f, i, conv.precision)) return false;
   }
   if (i >= f.size()) return false;
   char t = f[i];
@@ -53,19 +53,19 @@ bool parseSpec(std::string_view f, LabelSpec& spec) {
     default:
       return false;  // '*', argument indexes, %n of C and everything else
   }
-  spec.type = t;
-  spec.tail = f.substr(i + 1);
+  conv.type = t;
+  conv.tail = f.substr(i + 1);
   // Only one conversion per reference: the text after it stays plain.
-  if (spec.tail.find('%') != std::string_view::npos) return false;
+  if (conv.tail.find('%') != std::string_view::npos) return false;
   return true;
 }
 
-void pad(std::string& body, const LabelSpec& spec, std::string& out) {
-  size_t w = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
-  if (body.size() < w && !spec.left) out.append(w - body.size(), ' ');
+void pad(std::string& body, const LabelConversion& conv, std::string& out) {
+  size_t w = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
+  if (body.size() < w && !conv.left) out.append(w - body.size(), ' ');
   out += body;
-  if (body.size() < w && spec.left) out.append(w - body.size(), ' ');
-  out.append(spec.tail);
+  if (body.size() < w && conv.left) out.append(w - body.size(), ' ');
+  out.append(conv.tail);
 }
 
 std::string digitsOf(uint64_t v, int base) {
@@ -77,11 +77,11 @@ std::string digitsOf(uint64_t v, int base) {
   return s;
 }
 
-bool formatInteger(const LabelSpec& spec, int64_t v, bool is64, std::string& out) {
+bool formatInteger(const LabelConversion& conv, int64_t v, bool is64, std::string& out) {
   std::string body;
   bool negative = false;
   std::string digits;
-  switch (spec.type) {
+  switch (conv.type) {
     case 'd':
       negative = v < 0;
       digits = digitsOf(negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 10);
@@ -95,11 +95,11 @@ bool formatInteger(const LabelSpec& spec, int64_t v, bool is64, std::string& out
     default:
       return false;  // a number format does not suit an integer
   }
-  if (spec.precision > 0 && digits.size() < static_cast<size_t>(spec.precision))
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
+  if (conv.precision > 0 && digits.size() < static_cast<size_t>(conv.precision))
+    digits.insert(0, static_cast<size_t>(conv.precision) - digits.size(), '0');
   if (negative) body = "-";
   body += digits;
-  pad(body, spec, out);
+  pad(body, conv, out);
   return true;
 }
 
@@ -132,28 +132,28 @@ std::string fixExponent(std::string s, bool threeDigits) {
   return mant + "E" + (sign == '-' ? "-" : "") + exp;
 }
 
-bool formatFloat(const LabelSpec& spec, double v, std::string& out) {
+bool formatFloat(const LabelConversion& conv, double v, std::string& out) {
   std::array<char, 512> buf{};
   std::string body;
   if (!std::isfinite(v)) {
-    if (spec.type == 's' || spec.type == 'd' || spec.type == 'u' || spec.type == 'x') return false;
+    if (conv.type == 's' || conv.type == 'd' || conv.type == 'u' || conv.type == 'x') return false;
     body = std::isnan(v) ? "NAN" : (v > 0 ? "INF" : "-INF");
-    pad(body, spec, out);
+    pad(body, conv, out);
     return true;
   }
-  switch (spec.type) {
+  switch (conv.type) {
     case 'f':
     case 'n':
     case 'm': {
-      int p = spec.precision >= 0 ? spec.precision : 2;
+      int p = conv.precision >= 0 ? conv.precision : 2;
       auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, p);
       if (r.ec != std::errc()) return false;
       body.assign(buf.data(), r.ptr);
-      if (spec.type != 'f') body = groupThousands(body);
+      if (conv.type != 'f') body = groupThousands(body);
       break;
     }
     case 'e': {
-      int p = spec.precision >= 1 ? spec.precision : 15;
+      int p = conv.precision >= 1 ? conv.precision : 15;
       auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific,
                              p - 1);
       if (r.ec != std::errc()) return false;
@@ -161,7 +161,7 @@ bool formatFloat(const LabelSpec& spec, double v, std::string& out) {
       break;
     }
     case 'g': {
-      int p = spec.precision >= 1 ? spec.precision : 15;
+      int p = conv.precision >= 1 ? conv.precision : 15;
       auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::general, p);
       if (r.ec != std::errc()) return false;
       body = fixExponent(std::string(buf.data(), r.ptr), false);
@@ -170,20 +170,20 @@ bool formatFloat(const LabelSpec& spec, double v, std::string& out) {
     default:
       return false;
   }
-  pad(body, spec, out);
+  pad(body, conv, out);
   return true;
 }
 
-bool formatString(const LabelSpec& spec, const std::string& s, std::string& out) {
-  if (spec.type != 's') return false;
+bool formatString(const LabelConversion& conv, const std::string& s, std::string& out) {
+  if (conv.type != 's') return false;
   std::string body = s;
-  if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision)) {
-    size_t cut = static_cast<size_t>(spec.precision);
+  if (conv.precision >= 0 && body.size() > static_cast<size_t>(conv.precision)) {
+    size_t cut = static_cast<size_t>(conv.precision);
     // never split a UTF-8 sequence
     while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
     body.resize(cut);
   }
-  pad(body, spec, out);
+  pad(body, conv, out);
   return true;
 }
 
@@ -298,18 +298,18 @@ bool GisLabelFormatValue(std::string_view format, const TGIS_Variant& v, std::st
       default:
         break;
     }
-    LabelSpec spec;
-    if (!parseSpec(format, spec)) return false;
+    LabelConversion conv;
+    if (!parseConversion(format, conv)) return false;
     switch (v.VarType()) {
       case TGIS_VariantType::Integer:
-        return formatInteger(spec, v.AsInteger(), false, out);
+        return formatInteger(conv, v.AsInteger(), false, out);
       case TGIS_VariantType::Int64:
-        return formatInteger(spec, v.AsInt64(), true, out);
+        return formatInteger(conv, v.AsInt64(), true, out);
       case TGIS_VariantType::Double:
       case TGIS_VariantType::Currency:
-        return formatFloat(spec, v.AsDouble(), out);
+        return formatFloat(conv, v.AsDouble(), out);
       case TGIS_VariantType::String:
-        return formatString(spec, v.AsString(), out);
+        return formatString(conv, v.AsString(), out);
       default:
         return false;
     }
