@@ -1,0 +1,130 @@
+// Label boxes: the position search and the drawing (see GisLabelsDraw.h).
+#include "engine/vector/GisLabelsDraw.h"
+
+#include <cmath>
+
+#include "engine/vector/GisShape.h"
+#include "engine/viewer/GisArcLabel.h"
+#include "engine/viewer/GisLabelsArea.h"
+
+TPoint GisLabelCorner(TGIS_LabelPosition p, TPoint b, int32_t w, int32_t h, int32_t o) {
+  switch (p) {
+    case gisLabelPositionUpLeft: return {b.X - w - o, b.Y - h - o};
+    case gisLabelPositionUpCenter: return {b.X - w / 2, b.Y - h - o};
+    case gisLabelPositionUpRight: return {b.X + o, b.Y - h - o};
+    case gisLabelPositionMiddleLeft: return {b.X - w - o, b.Y - h / 2};
+    case gisLabelPositionMiddleRight: return {b.X + o, b.Y - h / 2};
+    case gisLabelPositionDownLeft: return {b.X - w - o, b.Y + o};
+    case gisLabelPositionDownCenter: return {b.X - w / 2, b.Y + o};
+    case gisLabelPositionDownRight: return {b.X + o, b.Y + o};
+    case gisLabelPositionMiddleCenter:
+    default: return {b.X - w / 2, b.Y - h / 2};
+  }
+}
+
+TGIS_Point GisScreenToMap(const TGIS_DrawTransform& tr, double x, double y) {
+  const double ox = tr.OriginX + tr.PrintOffsetX, oy = tr.OriginY + tr.PrintOffsetY;
+  return {(x - ox) / tr.Zoom + tr.ExtentXMin + tr.ViewportX,
+          tr.ExtentYMax - tr.ViewportY - (y - oy) / tr.Zoom};
+}
+
+bool GisPlaceLabel(const TGIS_LabelPlacement& pl, TGIS_LabelsArea* area,
+                   TGIS_LabelPosition& position, TRect& rect) {
+  pl.Transform.checkZoom();
+  const bool rotated = pl.Angle != 0;
+  const double ca = std::cos(pl.Angle), sa = std::sin(pl.Angle);
+  const TPoint base = rotated ? TPoint{0, 0} : pl.Centre;
+  for (TGIS_LabelPosition p : GisLabelSearchOrder) {
+    if (!(pl.Positions & GisLabelPositionBit(p))) continue;
+    TPoint corner = GisLabelCorner(p, base, pl.Width, pl.Height, pl.Offset);
+    TPoint inset{0, 0};
+    if (pl.OnPosition) pl.OnPosition(p, corner, inset);
+    TRect r{corner.X + inset.X, corner.Y + inset.Y, corner.X + pl.Width, corner.Y + pl.Height};
+    auto toMap = [&](double px, double py) {
+      if (rotated) {
+        const double x = px * ca - py * sa + pl.Centre.X;
+        const double y = px * sa + py * ca + pl.Centre.Y;
+        px = x;
+        py = y;
+      }
+      return GisScreenToMap(pl.Transform, px, py);
+    };
+    if (pl.Allocator && area &&
+        !area->AllocateEx(toMap(r.Left, r.Top), toMap(r.Right, r.Top), toMap(r.Right, r.Bottom),
+                          toMap(r.Left, r.Bottom)))
+      continue;
+    position = p;
+    rect = r;
+    return true;
+  }
+  return false;
+}
+
+void GisDrawLabelBox(TGIS_GDI& gdi, TGIS_LabelsArea& area, const std::string& text,
+                     const TRect& rect, TPoint centre, double angle, int32_t outlineWidth,
+                     TGIS_LabelAlignment alignment, bool halo, TColor haloColor) {
+  gdi::XForm saved;
+  gdi.GetWorldTransform(saved);
+  const int32_t oldMode = gdi.SetGraphicsMode(gdi::GM_ADVANCED);
+  struct Restore {
+    TGIS_GDI& g;
+    gdi::XForm x;
+    int32_t mode;
+    ~Restore() {
+      g.SetWorldTransform(x);
+      g.SetGraphicsMode(mode);
+    }
+  } restore{gdi, saved, oldMode};
+  if (angle != 0) {
+    gdi::XForm turn;
+    turn.M11 = float(std::cos(angle));
+    turn.M12 = float(std::sin(angle));
+    turn.M21 = float(-std::sin(angle));
+    turn.M22 = float(std::cos(angle));
+    turn.Dx = float(centre.X);
+    turn.Dy = float(centre.Y);
+    gdi.ModifyWorldTransform(turn, gdi::MWT_LEFTMULTIPLY);
+  }
+  const int32_t e = outlineWidth / 2;
+  const TPoint box[4] = {{rect.Left - e - 3, rect.Top - e - 1},
+                         {rect.Right + e + 3, rect.Top - e - 1},
+                         {rect.Right + e + 3, rect.Bottom + e + 1},
+                         {rect.Left - e - 3, rect.Bottom + e + 1}};
+  gdi.Polygon(box);
+  if (halo) gdi.Pen.setColor(haloColor);
+  area.TextOut(gdi, text, rect, halo, alignment);
+}
+
+bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& shape, int32_t part,
+                     const std::string& text, const TGIS_DrawTransform& tr, int32_t lineOffset,
+                     bool centred, bool allocator, TColor haloColor, TGIS_DrawBuffer& buf) {
+  if (text.empty() || shape.getIsEmpty()) return false;
+  if (part < 0 || part >= shape.GetNumParts()) return false;
+  tr.checkZoom();
+  const int32_t size = shape.GetPartSize(part);
+  if (size <= 0) return false;
+  if (buf.DrawPoints.size() < size_t(size)) buf.DrawPoints.resize(size_t(size));
+  // Listed in place: a kept point never runs ahead of the one being read.
+  int32_t n = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    const TPoint p = tr.toScreen(shape.GetPoint(part, i));
+    if (n == 0 || GisArcLabelDist(buf.DrawPoints[size_t(n - 1)], p) >= 5)
+      buf.DrawPoints[size_t(n++)] = p;
+  }
+  gdi.Brush.setStyle(bsClear);
+  gdi.Pen.setColor(haloColor);
+  const int32_t w = gdi.TextWidth(text), h = gdi.TextHeight(text);
+  auto room = [&](TPoint s, TPoint e, TPoint t1, TPoint t2) {
+    if (!allocator || !area) return true;
+    return area->AllocateEx(GisScreenToMap(tr, s.X, s.Y), GisScreenToMap(tr, e.X, e.Y),
+                            GisScreenToMap(tr, t2.X, t2.Y), GisScreenToMap(tr, t1.X, t1.Y));
+  };
+  TGIS_ArcLabelPlace place;
+  if (!GisArcLabelPlace(std::span<const TPoint>(buf.DrawPoints.data(), size_t(n)), w, h,
+                        lineOffset, centred, room, place))
+    return false;
+  TRect r{place.Origin.X, place.Origin.Y, place.Origin.X + w, place.Origin.Y + h};
+  const bool halo = (haloColor & 0xFFFFFF) != (gdi.Font.getColor() & 0xFFFFFF);
+  gdi.DrawText(text, r, 4, place.Angle, place.Angle, halo, true);
+  return true;
+}

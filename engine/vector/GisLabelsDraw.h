@@ -1,0 +1,66 @@
+// Placing and drawing a shape's label box: the nine positions around the
+// label point tried in a fixed order, each box (turned with the label when
+// it is rotated) offered to the viewer's label register, and the first box
+// that gets room drawn with its text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/core/GisGdi.h"
+#include "engine/core/GisTypes.h"
+#include "engine/vector/GisShapeDrawBuf.h"
+
+class TGIS_LabelsArea;
+
+// The order in which positions are tried.
+inline constexpr TGIS_LabelPosition GisLabelSearchOrder[9] = {
+    gisLabelPositionMiddleCenter, gisLabelPositionMiddleRight, gisLabelPositionMiddleLeft,
+    gisLabelPositionUpCenter,     gisLabelPositionDownCenter,  gisLabelPositionUpRight,
+    gisLabelPositionUpLeft,       gisLabelPositionDownRight,   gisLabelPositionDownLeft};
+
+struct TGIS_LabelPlacement {
+  TGIS_DrawTransform Transform;  // map <-> screen of the viewer
+  TPoint Centre;                 // the label point on screen
+  double Angle = 0;              // radians; the box turns about the centre
+  int32_t Width = 0;             // text size, already limited to the label's
+  int32_t Height = 0;
+  int32_t Offset = 0;            // gap between the point and the box
+  TGIS_LabelPositions Positions = 0;
+  bool Allocator = true;         // ask the register for room
+  // The layer's position event: may move the corner and set an inset.
+  std::function<void(TGIS_LabelPosition, TPoint& corner, TPoint& inset)> OnPosition;
+};
+
+// Top-left corner of the text at a position, around base (bx, by).
+TPoint GisLabelCorner(TGIS_LabelPosition position, TPoint base, int32_t w, int32_t h,
+                      int32_t offset);
+
+// Screen to map: the inverse of the draw transform.
+TGIS_Point GisScreenToMap(const TGIS_DrawTransform& tr, double x, double y);
+
+// Tries the positions in order; on success gives the position and the text
+// rectangle (in label coordinates: around (0, 0) when rotated). area may be
+// null (no register: the first allowed position wins).
+bool GisPlaceLabel(const TGIS_LabelPlacement& placement, TGIS_LabelsArea* area,
+                   TGIS_LabelPosition& position, TRect& rect);
+
+// Draws the label box and its text with the surface's brush, pen and font;
+// with halo the text is drawn with an outline in haloColor. The world
+// transform turns the drawing when angle is not 0 and is restored after.
+void GisDrawLabelBox(TGIS_GDI& gdi, TGIS_LabelsArea& area, const std::string& text,
+                     const TRect& rect, TPoint centre, double angle, int32_t outlineWidth,
+                     TGIS_LabelAlignment alignment, bool halo, TColor haloColor);
+
+class TGIS_Shape;
+
+// A label along one part of a line: the part's points on screen, listed 5
+// pixels apart into the buffer, the place found along them, room asked of
+// the register (when allocator is on) and the turned text drawn with the
+// surface's font; with a halo in haloColor when it differs from the font's.
+// True when the text was drawn.
+bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& partShape,
+                     int32_t part, const std::string& text, const TGIS_DrawTransform& tr,
+                     int32_t lineOffset, bool centred, bool allocator, TColor haloColor,
+                     TGIS_DrawBuffer& buf);

@@ -1,0 +1,114 @@
+// Shapes drawn with their parameters: markers, lines with outlines, hatched
+// polygons with holes; brush origins.
+#include <gtest/gtest.h>
+
+#include "engine/core/GisDefs.h"
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawKinds.h"
+
+namespace {
+
+constexpr int32_t kW = 100, kH = 100;
+
+struct Canvas {
+  TGIS_GDI g{kW, kH};
+  TGIS_DrawBuffer buf;
+  TGIS_ShapeDrawContext ctx;
+  Canvas() {
+    ctx.Gdi = &g;
+    ctx.Buffer = &buf;
+    ctx.Transform.Zoom = 1;
+    ctx.Transform.ExtentYMax = kH;
+    ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v * 96 / 1440; };
+  }
+  uint32_t at(int x, int y) { return g.getImage()->Pixels[size_t(y * kW + x)] & 0xFFFFFF; }
+};
+
+std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
+                                    const std::vector<std::vector<TGIS_Point>>& parts) {
+  auto s = GisCreateShape(type);
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const auto& p : part) s->AddPoint(p);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(ShapeDrawKinds, BrushOrigins) {
+  struct Case {
+    double r, s;
+    bool truncY;
+    TPoint origin;
+  };
+  const Case cases[] = {
+      {13.4, 21.6, false, {5, 6}},
+      {13.4, 21.6, true, {5, 5}},
+      {-3.6, -9.5, false, {-12, -10}},  // -1.5 rounds away to -2, less 8
+      {16, 8, false, {0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GisBrushOrigin(c.r, c.s, 8, 8, c.truncY), c.origin) << c.r << " " << c.s;
+}
+
+TEST(ShapeDrawKinds, PointsLinesAndPolygonsFromParameters) {
+  Canvas c;
+  TGIS_ParamsMarker m;
+  m.setSize(-10);
+  m.setColor(TColor(0x0000FF));
+  m.setPattern(bsSolid);
+  m.setStyle(gisMarkerStyleBox);
+  auto pt = shapeOf(gisShapeTypePoint, {{{20, 80}}});
+  GisDrawPointShape(c.ctx, *pt, m);
+  EXPECT_EQ(c.at(20, 20), 0xFF0000u);  // red marker at screen (20, 20)
+  EXPECT_EQ(c.at(30, 20), 0xFFFFFFu);
+  m.setSize(0);
+  Canvas empty;
+  GisDrawPointShape(empty.ctx, *pt, m);  // size 0 draws nothing
+  EXPECT_EQ(empty.at(20, 20), 0xFFFFFFu);
+
+  TGIS_ParamsLine line;
+  line.setWidth(-3);
+  line.setColor(TColor(0x00FF00));
+  line.setOutlineWidth(-2);
+  line.setOutlineColor(TColor(0x000000));
+  auto arc = shapeOf(gisShapeTypeArc, {{{5, 50}, {95, 50}}});
+  GisDrawArcShape(c.ctx, *arc, line);
+  EXPECT_EQ(c.at(50, 50), 0x00FF00u);     // the line
+  EXPECT_NE(c.at(50, 53), 0xFFFFFFu);     // its wider outline below it
+  EXPECT_EQ(c.at(50, 58), 0xFFFFFFu);
+
+  TGIS_ParamsArea area;
+  area.setColor(TColor(0xFF0000));
+  area.setPattern(bsCross);
+  area.setOutlineWidth(-1);
+  auto poly = shapeOf(gisShapeTypePolygon,
+                      {{{10, 10}, {10, 40}, {90, 40}, {90, 10}, {10, 10}},
+                       {{40, 15}, {40, 35}, {60, 35}, {60, 15}, {40, 15}}});
+  GisDrawPolygonShape(c.ctx, *poly, area);
+  int hatched = 0, inHole = 0;
+  for (int y = 62; y < 88; ++y)
+    for (int x = 12; x < 38; ++x) hatched += c.at(x, y) != 0xFFFFFF;
+  for (int y = 67; y < 84; ++y)  // the hole: screen 65..85 inside its outline
+    for (int x = 42; x < 58; ++x) inHole += c.at(x, y) != 0xFFFFFF;
+  EXPECT_GT(hatched, 50);
+  EXPECT_LT(hatched, 26 * 26 / 2);  // lines of a pattern, not a solid fill
+  EXPECT_EQ(inHole, 0);
+
+  // Selected shapes leave their selection region on the surface.
+  Canvas sel;
+  sel.ctx.Selected = true;
+  sel.ctx.SelectionWidth = 4;
+  GisDrawArcShape(sel.ctx, *arc, line);
+  ASSERT_TRUE(sel.g.SelectionRegion);
+  EXPECT_TRUE(sel.g.SelectionRegion->Contains(50, 52));
+  sel.ctx.SelectionOutlineOnly = true;  // the area goes to the exclusive-or part
+  GisDrawPolygonShape(sel.ctx, *poly, area);
+  ASSERT_TRUE(sel.g.SelectionXorRegion);
+  EXPECT_TRUE(sel.g.SelectionXorRegion->Contains(20, 70));
+  EXPECT_FALSE(sel.g.SelectionXorRegion->Contains(50, 75));  // the hole
+
+  c.ctx.Transform.Zoom = 0;
+  EXPECT_THROW(GisDrawPolygonShape(c.ctx, *poly, area), EAbort);
+}

@@ -1,0 +1,226 @@
+// Golden pictures of shape drawing: markers, lines, polygons with holes,
+// hatches, selection frames and a chart, drawn offscreen and compared pixel
+// by pixel with pictures under tests/data/vectordraw. Set CC_UPDATE_GOLDEN=1
+// to write new pictures there (look at them before committing).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "engine/core/GisGdi.h"
+#include "engine/core/GisGraphics.h"
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDraw.h"
+#include "engine/vector/GisShapeDrawBuf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kW = 240, kH = 160;
+
+// Map units are pixels: screen x = X, screen y = 160 - Y.
+TGIS_DrawTransform view() {
+  TGIS_DrawTransform tr;
+  tr.Zoom = 1;
+  tr.ExtentYMax = kH;
+  return tr;
+}
+
+std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
+                                    const std::vector<std::vector<TGIS_Point>>& parts) {
+  auto s = GisCreateShape(type);
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const auto& p : part) s->AddPoint(p);
+  }
+  return s;
+}
+
+std::vector<TGIS_Point> box(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
+}
+
+void drawPolygon(TGIS_GDI& g, const TGIS_Shape& s) {
+  TGIS_DrawBuffer buf;
+  buf.sizeFor(s);
+  int32_t parts = 0;
+  bool filled = GisPrepareDrawBuf(s, view(), 0, buf, parts);
+  const int32_t oldFill = g.SetPolyFillMode(gdi::WINDING);
+  GisDrawRings(g, buf, parts, filled);
+  g.SetPolyFillMode(oldFill);
+}
+
+void drawLine(TGIS_GDI& g, const TGIS_Shape& s) {
+  TGIS_DrawBuffer buf;
+  buf.sizeFor(s);
+  for (int32_t i = 0; i < s.GetNumParts(); ++i) {
+    int32_t n = 0;
+    if (!GisPrepareDrawBufPart(s, view(), 0, i, buf, n)) continue;
+    g.PolylineEx(buf.DrawPoints, TGIS_PointStart(0), TGIS_PointCount(n));
+  }
+}
+
+void compareWithGolden(const char* name, TGIS_GDI& g) {
+  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / (std::string(name) + ".png");
+  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
+  fs::create_directories(out);
+  TGIS_Bitmap drawn;
+  drawn.setImage(*g.getImage());
+  drawn.SaveToFile((out / (std::string(name) + ".png")).string());
+  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    drawn.SaveToFile(golden.string());
+    return;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; drawn picture in " << out;
+  TGIS_Bitmap expected;
+  expected.LoadFromFile(golden.string());
+  ASSERT_EQ(expected.getWidth(), kW);
+  ASSERT_EQ(expected.getHeight(), kH);
+  int differing = 0;
+  const auto& a = expected.getImage().Pixels;
+  const auto& b = g.getImage()->Pixels;
+  for (size_t i = 0; i < a.size(); ++i)
+    if ((a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF)) ++differing;
+  EXPECT_EQ(differing, 0) << name << ": drawn picture in " << out;
+}
+
+uint32_t rgbAt(TGIS_GDI& g, int x, int y) {
+  return g.getImage()->Pixels[size_t(y * kW + x)] & 0xFFFFFF;
+}
+
+}  // namespace
+
+TEST(ShapeDrawPicture, Points) {
+  TGIS_GDI g(kW, kH);
+  const TGIS_MarkerStyle styles[] = {gisMarkerStyleBox,          gisMarkerStyleCircle,
+                                     gisMarkerStyleCross,        gisMarkerStyleDiagCross,
+                                     gisMarkerStyleTriangleUp,   gisMarkerStyleTriangleDown,
+                                     gisMarkerStyleTriangleLeft, gisMarkerStyleTriangleRight};
+  int i = 0;
+  for (TGIS_MarkerStyle st : styles) {
+    TPoint c{30 + (i % 4) * 60, 40 + (i / 4) * 80};
+    g.SetFillBrush(TColor(0x0000FF), nullptr, bsSolid);
+    g.SetOutlinePen(TColor(0x000000), psSolid, nullptr, bsSolid, 1, false);
+    GisDrawMarkerFigure(g, st, 40, c);
+    ++i;
+  }
+  // Centres are filled in the marker colour (red is $0000FF).
+  EXPECT_EQ(rgbAt(g, 30, 40), 0xFF0000u);
+  EXPECT_EQ(rgbAt(g, 5, 5), 0xFFFFFFu);
+  compareWithGolden("points", g);
+}
+
+TEST(ShapeDrawPicture, MarkerFigures) {
+  // Size 3: S div 8 is 0, so the cross collapses onto the centre lines.
+  auto cross = GisMarkerFigure(gisMarkerStyleCross, 3, {10, 10});
+  ASSERT_EQ(cross.points.size(), 12u);
+  for (const TPoint& p : cross.points) EXPECT_TRUE(p.X == 10 || p.Y == 10);
+  EXPECT_EQ(GisMarkerFigure(gisMarkerStyleBox, 0, {1, 1}).kind, TGIS_MarkerFigure::None);
+  auto b = GisMarkerFigure(gisMarkerStyleBox, 7, {10, 10});
+  EXPECT_EQ(b.box.Left, 7);
+  EXPECT_EQ(b.box.Right, 13);
+  auto up = GisMarkerFigure(gisMarkerStyleTriangleUp, 20, {50, 50});
+  EXPECT_EQ(up.points, (std::vector<TPoint>{{40, 60}, {50, 40}, {60, 60}}));
+}
+
+TEST(ShapeDrawPicture, Lines) {
+  TGIS_GDI g(kW, kH);
+  auto zig = shapeOf(gisShapeTypeArc, {{{10, 20}, {60, 140}, {110, 20}, {160, 140}, {230, 80}},
+                                      {{10, 80}, {230, 100}}});
+  g.SetLinePen(TColor(0x008000), psSolid, nullptr, bsSolid, 5, 0, false);
+  drawLine(g, *zig);
+  auto dashed = shapeOf(gisShapeTypeArc, {{{10, 150}, {230, 150}}});
+  g.SetLinePen(TColor(0xFF0000), psDash, nullptr, bsSolid, 1, 0, false);
+  drawLine(g, *dashed);
+  EXPECT_EQ(rgbAt(g, 120, 70), 0x008000u);  // the second part, y = 160 - 90
+  compareWithGolden("lines", g);
+}
+
+TEST(ShapeDrawPicture, Holes) {
+  TGIS_GDI g(kW, kH);
+  // Outer ring with a hole, and an island inside the hole.
+  auto p = shapeOf(gisShapeTypePolygon,
+                   {box(20, 20, 220, 140), box(60, 40, 180, 120), box(100, 60, 140, 100)});
+  g.SetFillBrush(TColor(0xFFFF00), nullptr, bsSolid);  // cyan
+  g.SetOutlinePen(TColor(0x000000), psSolid, nullptr, bsSolid, 2, false);
+  drawPolygon(g, *p);
+  EXPECT_EQ(rgbAt(g, 40, 80), 0x00FFFFu);   // in the outer ring
+  EXPECT_EQ(rgbAt(g, 80, 80), 0xFFFFFFu);   // the hole shows the background
+  EXPECT_EQ(rgbAt(g, 120, 80), 0x00FFFFu);  // the island is filled again
+  compareWithGolden("holes", g);
+
+  // A clear brush outlines both rings only.
+  TGIS_GDI c(kW, kH);
+  c.SetFillBrush(TColor(0xFFFF00), nullptr, bsClear);
+  c.SetOutlinePen(TColor(0x000000), psSolid, nullptr, bsSolid, 1, false);
+  drawPolygon(c, *p);
+  EXPECT_EQ(rgbAt(c, 40, 80), 0xFFFFFFu);
+  EXPECT_NE(rgbAt(c, 20, 80), 0xFFFFFFu);  // the outline
+}
+
+TEST(ShapeDrawPicture, Hatches) {
+  TGIS_GDI g(kW, kH);
+  const TBrushStyle hatches[] = {bsHorizontal, bsVertical, bsFDiagonal,
+                                 bsBDiagonal,  bsCross,    bsDiagCross};
+  int i = 0;
+  for (TBrushStyle h : hatches) {
+    double x = 10 + (i % 3) * 77, y = 10 + (i / 3) * 75;
+    auto p = shapeOf(gisShapeTypePolygon,
+                     {box(x, y, x + 70, y + 65), box(x + 25, y + 20, x + 45, y + 45)});
+    g.SetBrushOrgEx(0, 0);
+    g.SetFillBrush(TColor(0x800000), nullptr, h);  // navy
+    g.SetOutlinePen(TColor(0x000000), psSolid, nullptr, bsSolid, 1, false);
+    const int32_t bk = g.SetBkMode(gdi::TRANSPARENT);
+    drawPolygon(g, *p);
+    g.SetBkMode(bk);
+    ++i;
+  }
+  compareWithGolden("hatches", g);
+}
+
+TEST(ShapeDrawPicture, SelectionAndChart) {
+  TGIS_GDI g(kW, kH);
+  g.SetFillBrush(TColor(0x00FF00), nullptr, bsSolid);
+  g.SetOutlinePen(TColor(0x000000), psSolid, nullptr, bsSolid, 1, false);
+  GisDrawMarkerFigure(g, gisMarkerStyleCircle, 30, {50, 50});
+  GisDrawMarkerSelection(g, 30, {50, 50}, TColor(0xFFFFFF), 8, false);
+  ASSERT_TRUE(g.SelectionRegion);
+  TRect r;
+  g.GetRgnBox(g.SelectionRegion, r);
+  EXPECT_EQ(r.Left, 50 - 19 + 1);
+  EXPECT_EQ(r.Top, 50 - 19 + 1);
+  const double values[] = {0, 100, 20, 50, 30};
+  DrawChart(g, {170, 80}, 100, gisChartStylePie, values);
+  compareWithGolden("selection_chart", g);
+}
+
+TEST(ShapeDrawPicture, SelectionRegionsOfLinesAndPolygons) {
+  TGIS_GDI g(kW, kH);
+  auto arc = shapeOf(gisShapeTypeArc, {{{20, 80}, {120, 80}}, {{200, 20}, {200, 21}}});
+  TGIS_DrawBuffer buf;
+  buf.sizeFor(*arc);
+  int32_t parts = 0;
+  GisPrepareDrawBuf(*arc, view(), 0, buf, parts);
+  GisBuildArcSelection(g, buf, parts, 6);
+  ASSERT_TRUE(g.SelectionRegion);
+  EXPECT_TRUE(g.SelectionRegion->Contains(70, 82));    // beside the line, within the pen
+  EXPECT_FALSE(g.SelectionRegion->Contains(70, 95));
+  EXPECT_TRUE(g.SelectionRegion->Contains(200, 139));  // the tiny part's square
+
+  TGIS_GDI p(kW, kH);
+  auto poly = shapeOf(gisShapeTypePolygon,
+                      {box(20, 20, 220, 140), box(60, 40, 180, 120)});
+  buf.sizeFor(*poly);
+  GisPrepareDrawBuf(*poly, view(), 0, buf, parts);
+  GisBuildPolygonSelection(p, buf, parts, 4, true);
+  ASSERT_TRUE(p.SelectionXorRegion);
+  EXPECT_TRUE(p.SelectionXorRegion->Contains(40, 80));   // the area
+  EXPECT_FALSE(p.SelectionXorRegion->Contains(100, 80)); // the hole
+  ASSERT_TRUE(p.SelectionRegion);
+  EXPECT_TRUE(p.SelectionRegion->Contains(61, 80));      // along the hole's ring
+  EXPECT_FALSE(p.SelectionRegion->Contains(100, 80));
+}
