@@ -1,0 +1,1024 @@
+// The TIFF layer: header and directories, pages and pyramids, placement by
+// world file or GeoTIFF tags, rows through the decoders, elevation grids.
+#include "engine/raster/GisLayerTIFF.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+
+namespace {
+
+constexpr char UnsupportedText[] = "0997 Unsupported TIFF format";
+// Pixels of a page side at most; rows are allocated from it.
+constexpr int64_t MaxPageSide = int64_t(1) << 24;
+// Rows looked at for the Z range and for the 16-bit colour divider.
+constexpr int32_t MinMaxRows = 900;
+constexpr int32_t DividerRows = 200;
+// Decoded bytes a page may claim for each byte of the file (LZW expands
+// at most about 3,600 times).
+constexpr int64_t MaxBytesPerStoredByte = 8192;
+// Largest tag value array read (strip tables of huge files included).
+constexpr size_t MaxTagValues = size_t(1) << 24;
+// The Software text shown at most.
+constexpr size_t MaxSoftwareBytes = 50;
+// No-data value of grids unless configured.
+constexpr float DefaultGridNoData = -32767.0f;
+
+enum : uint16_t {
+  TagImageWidth = 256,
+  TagImageLength = 257,
+  TagBitsPerSample = 258,
+  TagCompression = 259,
+  TagPhotometric = 262,
+  TagFillOrder = 266,
+  TagStripOffsets = 273,
+  TagSamplesPerPixel = 277,
+  TagRowsPerStrip = 278,
+  TagStripByteCounts = 279,
+  TagPlanarConfig = 284,
+  TagT6Options = 293,
+  TagSoftware = 305,
+  TagPredictor = 317,
+  TagColorMap = 320,
+  TagTileWidth = 322,
+  TagTileLength = 323,
+  TagTileOffsets = 324,
+  TagTileByteCounts = 325,
+  TagExtraSamples = 338,
+  TagSampleFormat = 339,
+  TagJPEGTables = 347,
+  TagModelPixelScale = 33550,
+  TagModelTiepoint = 33922,
+};
+
+size_t typeSize(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+TGIS_LayerTIFF::TGIS_LayerTIFF() {
+  WordDivider = 1;
+  ctorNoData_ = NoDataValue;
+  SubType.insert(gisLayerSubTypePersistent);
+}
+
+TGIS_LayerTIFF::~TGIS_LayerTIFF() { Dormant(); }
+
+void TGIS_LayerTIFF::unsupported() const {
+  throw EGIS_Exception(UnsupportedText, Path, 0);
+}
+
+uint16_t TGIS_LayerTIFF::swap16(uint16_t v) const {
+  return BigEndian ? uint16_t((v >> 8) | (v << 8)) : v;
+}
+
+uint32_t TGIS_LayerTIFF::swap32(uint32_t v) const {
+  return BigEndian ? __builtin_bswap32(v) : v;
+}
+
+TStream& TGIS_LayerTIFF::stream() const {
+  if (!FileStream) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+  return *FileStream;
+}
+
+void TGIS_LayerTIFF::readFully(uint64_t offset, void* buffer, size_t bytes) const {
+  TStream& s = stream();
+  if (bytes == 0) return;
+  if (offset > uint64_t(INT64_MAX) || s.Seek(int64_t(offset), soBeginning) != int64_t(offset) ||
+      s.Read(buffer, int64_t(bytes)) != int64_t(bytes))
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+}
+
+// ------------------------------------------------------------ directories
+
+int32_t TGIS_LayerTIFF::getPagesCount() {
+  PageOffsets.clear();
+  std::set<uint32_t> seen;
+  const int64_t size = stream().getSize();
+  uint32_t off = FirstIFD;
+  // The chain ends at 0, past the end of the file, at a directory already
+  // visited (a cycle) or at the page limit.
+  while (off != 0 && int64_t(off) + 2 <= size && int32_t(PageOffsets.size()) < GisTIFFMaxPages &&
+         seen.insert(off).second) {
+    PageOffsets.push_back(off);
+    uint16_t count = 0;
+    readFully(off, &count, 2);
+    count = swap16(count);
+    const uint64_t nextAt = uint64_t(off) + 2 + 12 * uint64_t(count);
+    if (int64_t(nextAt) + 4 > size) break;
+    uint32_t next = 0;
+    readFully(nextAt, &next, 4);
+    off = swap32(next);
+  }
+  return int32_t(PageOffsets.size());
+}
+
+bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
+  Alive();
+  Tags.clear();
+  rawValues_.clear();
+  uint16_t count = 0;
+  readFully(offset, &count, 2);
+  count = swap16(count);
+  TagCount = count;
+  if (count == 0 || count > GisTIFFMaxTags) return false;
+  std::vector<uint8_t> raw(size_t(count) * 12);
+  const int64_t size = stream().getSize();
+  if (int64_t(offset) + 2 + int64_t(raw.size()) > size) return false;
+  readFully(uint64_t(offset) + 2, raw.data(), raw.size());
+  Tags.resize(count);
+  rawValues_.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = &raw[i * 12];
+    TGIS_FileTIFF_Tag t;
+    std::memcpy(&t.Tag, e, 2);
+    std::memcpy(&t.Type, e + 2, 2);
+    std::memcpy(&t.Count, e + 4, 4);
+    std::memcpy(&t.Value, e + 8, 4);
+    t.Tag = swap16(t.Tag);
+    t.Type = swap16(t.Type);
+    t.Count = swap32(t.Count);
+    std::memcpy(rawValues_[i].data(), e + 8, 4);
+    if (t.Type == 3 && t.Count < 3 && BigEndian) {
+      const uint16_t lo = swap16(uint16_t(t.Value & 0xFFFF));
+      const uint16_t hi = swap16(uint16_t(t.Value >> 16));
+      t.Value = uint32_t(lo) | uint32_t(hi) << 16;
+    } else if (t.Type == 3 && t.Count < 3) {
+      // Already right: the low half is the first value.
+    } else {
+      t.Value = swap32(t.Value);
+    }
+    Tags[i] = t;
+  }
+  return true;
+}
+
+int32_t TGIS_LayerTIFF::getTagTiff(uint16_t tag) const {
+  for (size_t i = 0; i < Tags.size(); ++i)
+    if (Tags[i].Tag == tag) return int32_t(i);
+  return -1;
+}
+
+std::vector<uint8_t> TGIS_LayerTIFF::tagBytes(int32_t index, size_t limit) const {
+  std::vector<uint8_t> out;
+  if (index < 0) return out;
+  const TGIS_FileTIFF_Tag& t = Tags[size_t(index)];
+  const size_t es = typeSize(t.Type);
+  if (es == 0) return out;
+  const uint64_t want = uint64_t(std::min<uint64_t>(t.Count, limit)) * es;
+  if (want == 0) return out;
+  if (uint64_t(t.Count) * es <= 4) {
+    out.assign(rawValues_[size_t(index)].begin(), rawValues_[size_t(index)].begin() + want);
+    return out;
+  }
+  const int64_t size = stream().getSize();
+  const uint64_t at = swap32(*reinterpret_cast<const uint32_t*>(rawValues_[size_t(index)].data()));
+  if (at >= uint64_t(size)) return out;
+  const uint64_t n = std::min<uint64_t>(want, uint64_t(size) - at);
+  out.resize(size_t(n));
+  readFully(at, out.data(), out.size());
+  out.resize(out.size() / es * es);
+  return out;
+}
+
+std::vector<uint64_t> TGIS_LayerTIFF::tagValues(int32_t index, size_t limit) const {
+  std::vector<uint64_t> out;
+  if (index < 0) return out;
+  const uint16_t type = Tags[size_t(index)].Type;
+  if (type != 1 && type != 3 && type != 4 && type != 7) return out;
+  const std::vector<uint8_t> b = tagBytes(index, limit);
+  const size_t es = typeSize(type);
+  out.reserve(b.size() / es);
+  for (size_t i = 0; i + es <= b.size(); i += es) {
+    if (es == 1) {
+      out.push_back(b[i]);
+    } else if (es == 2) {
+      uint16_t v;
+      std::memcpy(&v, &b[i], 2);
+      out.push_back(swap16(v));
+    } else {
+      uint32_t v;
+      std::memcpy(&v, &b[i], 4);
+      out.push_back(swap32(v));
+    }
+  }
+  return out;
+}
+
+uint64_t TGIS_LayerTIFF::tagValue(uint16_t tag, uint64_t fallback) const {
+  const auto v = tagValues(getTagTiff(tag), 1);
+  return v.empty() ? fallback : v[0];
+}
+
+std::vector<double> TGIS_LayerTIFF::tagDoubles(int32_t index, size_t limit) const {
+  std::vector<double> out;
+  if (index < 0 || Tags[size_t(index)].Type != 12) return out;
+  const std::vector<uint8_t> b = tagBytes(index, limit);
+  for (size_t i = 0; i + 8 <= b.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, &b[i], 8);
+    if (BigEndian) v = __builtin_bswap64(v);
+    out.push_back(std::bit_cast<double>(v));
+  }
+  return out;
+}
+
+// ------------------------------------------------------------ opening
+
+void TGIS_LayerTIFF::setUp() {
+  FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  uint8_t head[8] = {};
+  if (FileStream->Read(head, 8) != 8) unsupported();
+  ByteOrder = uint16_t(head[0] | head[1] << 8);
+  HeaderValid = false;
+  if (head[0] == 'I' && head[1] == 'I') BigEndian = false;
+  else if (head[0] == 'M' && head[1] == 'M') BigEndian = true;
+  else unsupported();
+  std::memcpy(&Magic, head + 2, 2);
+  std::memcpy(&FirstIFD, head + 4, 4);
+  Magic = swap16(Magic);
+  FirstIFD = swap32(FirstIFD);
+  if (Magic != 42) unsupported();
+  HeaderValid = true;
+  IsGridImage = false;
+  IsGridTIFF = false;
+  BandsCount = 3;
+
+  PageCount = getPagesCount();
+  if (PageCount == 0) unsupported();
+  LevelCount = PageCount;
+  LevelScale = 1.0;
+  CurrentPage = 1;
+  Opening = true;
+  try {
+    choosePage(1);
+    isPyramid_ = false;
+    if (PageCount > 1 && getPagesScales()) {
+      isPyramid_ = true;
+      LevelCount = int32_t(LevelScales.size());
+      PageCount = 1;
+      // Back to the full-size level.
+      setPageInternal(LevelPages.empty() ? 1 : LevelPages[0]);
+    } else {
+      LevelCount = 1;
+      if (CurrentPage != 1) {
+        closeCurrentPage();
+        BitWidth = 0;
+        BitHeight = 0;
+        choosePage(1);
+      }
+    }
+  } catch (...) {
+    Opening = false;
+    throw;
+  }
+  Opening = false;
+  std::error_code ec;
+  if (std::filesystem::exists(Path, ec)) {
+    const auto t = std::filesystem::last_write_time(Path, ec);
+    if (!ec)
+      OpenTime = double(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
+                            .count());
+  }
+  TGIS_LayerPixel::setUp();
+  Alive();
+}
+
+void TGIS_LayerTIFF::choosePage(int32_t n) {
+  if (n < 1 || n > int32_t(PageOffsets.size())) unsupported();
+  CurrentPage = n;
+  Decoders.clear();
+  decodersPage_ = -1;
+  rawRowIndex_ = -1;
+  GridRowIndex = -1;
+  if (!loadIFD(PageOffsets[size_t(n - 1)])) unsupported();
+
+  const uint64_t w = tagValue(TagImageWidth, 0), h = tagValue(TagImageLength, 0);
+  if (w == 0 || h == 0 || int64_t(w) > MaxPageSide || int64_t(h) > MaxPageSide) unsupported();
+  PageWidth = int32_t(w);
+  PageHeight = int32_t(h);
+
+  // Compression.
+  const uint64_t comp = tagValue(TagCompression, 1);
+  FillOrder = int16_t(tagValue(TagFillOrder, 1));
+  Predictor = false;
+  switch (comp) {
+    case 1: Compression = gisCompressionTypeNone; break;
+    case 2: Compression = gisCompressionTypeCCITTHuffmanRLE; break;
+    case 4:
+      Compression = (tagValue(TagT6Options, 0) & 2) ? gisCompressionTypeNone
+                                                     : gisCompressionTypeCCITTFaxGroup4;
+      break;
+    case 5: Compression = gisCompressionTypeLZW; break;
+    case 6: case 7: Compression = gisCompressionTypeJPEG; break;
+    case 32773: Compression = gisCompressionTypePackBits; break;
+    default: unsupported();
+  }
+  IsCompressed = Compression != gisCompressionTypeNone;
+  const uint64_t pred = tagValue(TagPredictor, 1);
+  if (pred == 2 && Compression != gisCompressionTypeJPEG) Predictor = true;
+  else if (pred != 1 && pred != 2) unsupported();
+
+  // Samples.
+  if (getTagTiff(TagPhotometric) < 0) unsupported();
+  Photometric = int32_t(tagValue(TagPhotometric, 0));
+  SamplesPerPixel = int32_t(std::clamp<uint64_t>(tagValue(TagSamplesPerPixel, 1), 0, 1024));
+  if (SamplesPerPixel < 1) unsupported();
+  const auto bps = tagValues(getTagTiff(TagBitsPerSample), size_t(SamplesPerPixel));
+  BitsPerSample = bps.empty() ? 1 : int32_t(std::min<uint64_t>(bps[0], 1024));
+  for (uint64_t b : bps)
+    if (int32_t(b) != BitsPerSample) unsupported();  // mixed depths
+  SampleFormat = int32_t(tagValue(TagSampleFormat, 1));
+  HasExtraSamples = getTagTiff(TagExtraSamples) >= 0;
+  ExtraBytes = 0;
+  IsContiguous = tagValue(TagPlanarConfig, 1) != 2 || SamplesPerPixel == 1;
+  HasNativeValues = false;
+  IsGridTIFF = false;
+  whiteIsZero_ = Photometric == 0;
+  rawIsBGR_ = false;
+
+  int32_t bits = 24;
+  if (Compression == gisCompressionTypeJPEG) {
+    // The tables go with every JPEG page, whatever its photometric value.
+    JPEGTables = tagBytes(getTagTiff(TagJPEGTables), 1 << 20);
+    for (size_t i = 0; i + 1 < JPEGTables.size(); ++i)
+      if (JPEGTables[i] == 0xFF && JPEGTables[i + 1] == 0xD9) {
+        JPEGTables.resize(i + 2);
+        break;
+      }
+    if (BitsPerSample != 8 || !IsContiguous) unsupported();
+  } else {
+    JPEGTables.clear();
+  }
+  if ((Compression == gisCompressionTypeCCITTHuffmanRLE ||
+       Compression == gisCompressionTypeCCITTFaxGroup4) &&
+      (BitsPerSample != 1 || SamplesPerPixel != 1))
+    unsupported();
+
+  switch (Photometric) {
+    case 0:
+    case 1:
+      if (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4 || BitsPerSample == 8)) {
+        if (SampleFormat != 1) unsupported();
+        bits = BitsPerSample;
+      } else if (SamplesPerPixel == 1) {
+        // A single-band grid: the sample format decides the conversion.
+        const bool ok = (BitsPerSample == 16 && (SampleFormat == 1 || SampleFormat == 2)) ||
+                        (BitsPerSample == 32 && SampleFormat >= 1 && SampleFormat <= 3) ||
+                        (BitsPerSample == 64 && SampleFormat == 3);
+        if (!ok) unsupported();
+        IsGridTIFF = true;
+        IsGridImage = true;
+        bits = 24;
+      } else {
+        unsupported();
+      }
+      break;
+    case 2:
+    case 6:
+      if (Photometric == 6 && Compression != gisCompressionTypeJPEG) unsupported();
+      if (SamplesPerPixel < 3 || SampleFormat != 1) unsupported();
+      if (BitsPerSample == 16 && Compression != gisCompressionTypeJPEG) {
+        HasNativeValues = true;
+        ExtraBytes = 3;
+      } else if (BitsPerSample == 8) {
+        ExtraBytes = SamplesPerPixel - 3;
+      } else {
+        unsupported();
+      }
+      if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3) unsupported();
+      rawIsBGR_ = Compression == gisCompressionTypeJPEG;
+      bits = 24;
+      break;
+    case 3:
+      if (SamplesPerPixel != 1 || SampleFormat != 1 ||
+          !(BitsPerSample == 1 || BitsPerSample == 4 || BitsPerSample == 8))
+        unsupported();
+      bits = BitsPerSample;
+      break;
+    default:
+      unsupported();
+  }
+  if (Compression == gisCompressionTypeJPEG && SamplesPerPixel == 1 && BitsPerSample != 8)
+    unsupported();
+
+  BitsPerPixel = bits;
+  BitmapHeader = gdi::DibInfo{};
+  PaletteCount = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
+  if (BitWidth == 0) {
+    BitWidth = PageWidth;
+    BitHeight = PageHeight;
+  }
+  RowBytes = int32_t((int64_t(PageWidth) * bits + 7) / 8);
+  // No codec expands its data this much: a page claiming more is not real.
+  const int64_t pageBytes =
+      (int64_t(PageWidth) * SamplesPerPixel * BitsPerSample + 7) / 8 * int64_t(PageHeight);
+  if (pageBytes / MaxBytesPerStoredByte > stream().getSize()) unsupported();
+
+  // Strips or tiles.
+  const int32_t planes = IsContiguous ? 1 : SamplesPerPixel;
+  const int32_t offIdx = getTagTiff(TagStripOffsets);
+  if (offIdx >= 0) {
+    IsTiled = false;
+    RowsPerStrip = int32_t(std::clamp<uint64_t>(tagValue(TagRowsPerStrip, uint64_t(PageHeight)),
+                                                1, uint64_t(PageHeight)));
+    TileWidth = PageWidth;
+    TileLength = RowsPerStrip;
+    TilesAcross = 1;
+    TilesDown = (PageHeight + RowsPerStrip - 1) / RowsPerStrip;
+  } else if (getTagTiff(TagTileOffsets) >= 0) {
+    IsTiled = true;
+    const uint64_t tw = tagValue(TagTileWidth, 0), tl = tagValue(TagTileLength, 0);
+    if (tw == 0 || tl == 0 || int64_t(tw) > MaxPageSide || int64_t(tl) > MaxPageSide)
+      unsupported();
+    TileWidth = int32_t(tw);
+    TileLength = int32_t(tl);
+    RowsPerStrip = TileLength;
+    TilesAcross = int32_t((PageWidth + int64_t(TileWidth) - 1) / TileWidth);
+    TilesDown = int32_t((PageHeight + int64_t(TileLength) - 1) / TileLength);
+  } else {
+    unsupported();
+  }
+  const int64_t needed = int64_t(TilesAcross) * TilesDown * planes;
+  TileCount = int32_t(std::min<int64_t>(needed, INT32_MAX));
+  const int32_t oi = IsTiled ? getTagTiff(TagTileOffsets) : offIdx;
+  int32_t ci = IsTiled ? getTagTiff(TagTileByteCounts) : getTagTiff(TagStripByteCounts);
+  if (ci < 0) ci = oi;
+  if (Tags[size_t(oi)].Count != Tags[size_t(ci)].Count) unsupported();
+  if (int64_t(Tags[size_t(oi)].Count) < needed || uint64_t(needed) > MaxTagValues) unsupported();
+  const auto offs = tagValues(oi, size_t(needed));
+  const auto counts = tagValues(ci, size_t(needed));
+  if (int64_t(offs.size()) < needed || int64_t(counts.size()) < needed) unsupported();
+  Strips.assign(size_t(needed), {});
+  for (int64_t i = 0; i < needed; ++i) Strips[size_t(i)] = {offs[size_t(i)], counts[size_t(i)]};
+  StripEntries = int32_t(needed);
+
+  // Palette.
+  if (bits <= 8) {
+    const int32_t ncolors = 1 << bits;
+    const auto cmap = tagValues(getTagTiff(TagColorMap), size_t(3 * ncolors));
+    if (Photometric == 3 && int32_t(cmap.size()) >= 3 * ncolors) {
+      for (int32_t i = 0; i < ncolors; ++i)
+        Palette[size_t(i)] = {uint8_t(cmap[size_t(2 * ncolors + i)] >> 8),
+                              uint8_t(cmap[size_t(ncolors + i)] >> 8),
+                              uint8_t(cmap[size_t(i)] >> 8), 0};
+    } else {
+      setBitmapPalette();
+      if (bits == 8) IsGrayscale = true;
+      if (whiteIsZero_) inversePalette();
+    }
+    DisplayBits = 24;
+    DisplayRowBytes = BitWidth * 3;
+    PaletteCount = 0;
+  } else {
+    DisplayBits = bits;
+    DisplayRowBytes = RowBytes;
+  }
+
+  // Placement.
+  if (PixelSizeX == 0 && PixelSizeY == 0) {
+    std::error_code ec;
+    const std::string base = std::filesystem::path(Path).replace_extension().string();
+    setWorldFile(std::filesystem::exists(base + ".tfw", ec) ? ".tfw" : ".TFW");
+  }
+  if (HasNativeValues) WordDivider = getWordDivider();
+  const auto tie = tagDoubles(getTagTiff(TagModelTiepoint), 6);
+  HasTiePoints = tie.size() >= 6;
+  if (PixelSizeX == 0 && PixelSizeY == 0) {
+    const auto scale = tagDoubles(getTagTiff(TagModelPixelScale), 3);
+    if (scale.size() >= 2 && scale[0] != 0 && scale[1] != 0 && tie.size() >= 6 &&
+        std::isfinite(scale[0]) && std::isfinite(scale[1])) {
+      const double xmin = tie[3] - tie[0] * scale[0];
+      const double ymax = tie[4] + tie[1] * scale[1];
+      const double xmax = xmin + BitWidth * scale[0];
+      const double ymin = ymax - BitHeight * scale[1];
+      if (std::isfinite(xmin) && std::isfinite(ymax) && std::isfinite(xmax) &&
+          std::isfinite(ymin)) {
+        setExtent(GisExtent(std::min(xmin, xmax), std::min(ymin, ymax), std::max(xmin, xmax),
+                            std::max(ymin, ymax)));
+        PixelSizeX = scale[0];
+        PixelSizeY = -scale[1];
+      }
+    }
+  }
+
+  // Caption.
+  std::string info = HasTiePoints ? "GeoTIFF - Tag Image File Format (TIF)\r\n"
+                                  : "TIFF - Tag Image File Format (TIF)\r\n";
+  const int32_t shownBits = HasNativeValues ? 48 : IsGridTIFF ? BitsPerSample : bits;
+  info += std::to_string(BitWidth) + " x " + std::to_string(BitHeight) + "; " +
+          std::to_string(shownBits) + " bit";
+  if (HasTiePoints) info += " ";
+  if (IsGrayscale) info += "; Grayscale";
+  if (ExtraBytes > 0 && !HasNativeValues)
+    info += "; " + std::to_string(ExtraBytes) + " byte(s) Alfa Associated";
+  const char* cname = "Unknown";
+  switch (Compression) {
+    case gisCompressionTypeNone: cname = "None"; break;
+    case gisCompressionTypePackBits: cname = "Packbits"; break;
+    case gisCompressionTypeCCITTHuffmanRLE: cname = "CCITT Huffman RLE"; break;
+    case gisCompressionTypeLZW: cname = "LZW"; break;
+    case gisCompressionTypeCCITTFaxGroup4: cname = "CCITT Fax Group 4"; break;
+    default: break;
+  }
+  info += "; Compression: ";
+  info += cname;
+  info += "; " + std::to_string(n) + "/" + std::to_string(PageCount) + " Page";
+  const auto sw = tagBytes(getTagTiff(TagSoftware), MaxSoftwareBytes);
+  if (!sw.empty()) {
+    std::string s(sw.begin(), sw.end());
+    s = s.substr(0, s.find('\0'));
+    info += "\r\n +Software: " + s;
+  }
+  FileInfo = info;
+
+  // Grids.
+  if (IsGridTIFF) {
+    TGIS_ParamsPixel& px = *getPixelParams()->getPixel();
+    if (float(px.getGridNoValue()) != ctorNoData_) {
+      NoDataValue = float(px.getGridNoValue());
+    } else {
+      NoDataValue = DefaultGridNoData;
+      px.setGridNoValue(NoDataValue);
+    }
+    GridRow.assign(size_t(PageWidth), 0.0f);
+    GridRowIndex = -1;
+    MaxZ = -3.4e38f;
+    MinZ = 3.4e38f;
+    prepareMinMaxZ(-1);
+    NoDataColor = 0;
+    ZonesActive = false;
+    MaskRed[0] = MaskGreen[0] = MaskBlue[0] = true;
+  }
+}
+
+// ------------------------------------------------------------ pages
+
+bool TGIS_LayerTIFF::getPagesScales() {
+  const int32_t n = int32_t(PageOffsets.size());
+  std::vector<std::pair<double, uint16_t>> levels;
+  levels.push_back({1.0, 1});
+  int32_t widest = BitWidth, widestH = BitHeight;
+  const int32_t fullW = BitWidth;
+  for (int32_t p = 2; p <= n; ++p) {
+    try {
+      setPageInternal(p);
+    } catch (const EGIS_Exception&) {
+      return false;  // a page that cannot be read: not a pyramid
+    }
+    levels.push_back({double(PageWidth) / fullW, uint16_t(p)});
+    if (PageWidth > widest) {
+      widest = PageWidth;
+      widestH = PageHeight;
+    }
+  }
+  LevelScale = levels.back().first;
+  std::stable_sort(levels.begin(), levels.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  const double top = levels[0].first;
+  for (auto& l : levels) l.first /= top;
+  bool pyramid = true;
+  for (size_t i = 1; i < levels.size(); ++i) {
+    const double prev = levels[i - 1].first, cur = levels[i].first;
+    if (cur < 0.8 * prev) continue;
+    if (i >= 3 && cur == prev) continue;
+    pyramid = false;
+  }
+  if (!pyramid) {
+    LevelScale = 1.0;
+    return false;
+  }
+  if (widest > fullW) {
+    BitWidth = widest;
+    BitHeight = widestH;
+  }
+  LevelScales.clear();
+  LevelPages.clear();
+  for (auto& l : levels) {
+    LevelScales.push_back(l.first);
+    LevelPages.push_back(l.second);
+  }
+  return true;
+}
+
+double TGIS_LayerTIFF::setFileScale(double screenSize, double fileSize) {
+  if (!isPyramid_ || LevelScales.empty()) return LevelScale;
+  size_t level = 0;
+  const double r = fileSize != 0 ? screenSize / fileSize : 0;
+  if (r > 0 && r < 1) {
+    while (level + 1 < LevelScales.size() && LevelScales[level + 1] >= r) ++level;
+  }
+  const int32_t page = LevelPages[level];
+  LevelScale = LevelScales[level];
+  if (page != CurrentPage) setPageInternal(page);
+  return LevelScale;
+}
+
+void TGIS_LayerTIFF::closeCurrentPage() {
+  Decoders.clear();
+  decodersPage_ = -1;
+  Tags.clear();
+  rawValues_.clear();
+  Strips.clear();
+  rawRowIndex_ = -1;
+  GridRowIndex = -1;
+  if (!isPyramid_) {
+    PixelSizeX = 0;
+    PixelSizeY = 0;
+  }
+  FileWidth = 0;
+  FileHeight = 0;
+}
+
+void TGIS_LayerTIFF::setPage(int32_t n) {
+  if (n < 1 || n > PageCount || n == CurrentPage) return;
+  closeCurrentPage();
+  BitWidth = 0;
+  BitHeight = 0;
+  Extent = GisNoWorld();
+  choosePage(n);
+  CurrentPage = n;
+  FileWidth = BitWidth;
+  FileHeight = BitHeight;
+  if (PixelSizeX == 0 || PixelSizeY == 0) {
+    PixelSizeX = 1;
+    PixelSizeY = -1;
+    setExtent(GisExtent(-0.5, -BitHeight + 0.5, BitWidth - 0.5, 0.5));
+  } else if (Extent.XMin == Extent.XMax) {
+    const double xmin = Extent.XMin - PixelSizeX / 2, ymax = Extent.YMax - PixelSizeY / 2;
+    Extent = GisNoWorld();
+    setExtent(GisExtent(xmin, ymax + BitHeight * PixelSizeY, xmin + BitWidth * PixelSizeX, ymax));
+  }
+  setUpInternal();
+}
+
+void TGIS_LayerTIFF::setPageInternal(int32_t n) {
+  const double sx = PixelSizeX, sy = PixelSizeY;
+  const TGIS_Extent ext = Extent;
+  const int32_t fw = FileWidth, fh = FileHeight;
+  const bool wasPyramid = isPyramid_;
+  isPyramid_ = true;  // keep the placement
+  closeCurrentPage();
+  isPyramid_ = wasPyramid;
+  // Pyramid levels keep the full size and the placement of the image.
+  PixelSizeX = sx;
+  PixelSizeY = sy;
+  const bool opening = Opening;
+  choosePage(n);
+  if (!opening) {
+    PixelSizeX = sx;
+    PixelSizeY = sy;
+    Extent = ext;
+  }
+  FileWidth = fw;
+  FileHeight = fh;
+  CurrentPage = n;
+}
+
+void TGIS_LayerTIFF::setupParams() {
+  if (PageCount > 1) {
+    const int32_t p = getPixelParams()->getPixel()->getPage();
+    if (p >= 1 && p <= PageCount && p != CurrentPage) setPage(p);
+  }
+  TGIS_LayerPixel::setupParams();
+}
+
+void TGIS_LayerTIFF::Alive() {
+  TGIS_LayerPixel::Alive();
+  if (IsCompressed && !Opening && HeaderValid && !Strips.empty()) initDecoder();
+}
+
+void TGIS_LayerTIFF::Dormant() {
+  Decoders.clear();
+  decodersPage_ = -1;
+  rawRowIndex_ = -1;
+  GridRowIndex = -1;
+  TGIS_LayerPixel::Dormant();
+}
+
+void TGIS_LayerTIFF::initDecoder() {
+  if (int32_t(Decoders.size()) == TilesAcross && decodersPage_ == CurrentPage) return;
+  if (!FileStream) FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  Decoders.clear();
+  const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
+  const int64_t rowBytes = (int64_t(TileWidth) * spp * BitsPerSample + 7) / 8;
+  if (rowBytes > (int64_t(1) << 30)) unsupported();
+  for (int32_t i = 0; i < TilesAcross; ++i) {
+    auto d = std::make_unique<TGIS_FileTIFFDecoder>();
+    TGIS_FileTIFFDecodeState& s = d->State;
+    s.Compression = Compression;
+    s.PageCount = PageCount;
+    s.CurrentPage = CurrentPage;
+    s.Stream = FileStream.get();
+    s.SharedStrips = &Strips;
+    s.RowsPerStrip = RowsPerStrip;
+    s.RowBytes = int32_t(rowBytes);
+    s.Width = TileWidth;
+    s.Height = PageHeight;
+    s.Tiled = IsTiled;
+    s.Predictor = Predictor;
+    s.FillOrder = FillOrder;
+    s.JPEGTables = JPEGTables;
+    s.SamplesPerPixel = spp;
+    s.BitsPerSample = BitsPerSample;
+    s.BigEndian = BigEndian;
+    s.Photometric = Photometric;
+    s.SwapRGB = false;
+    d->SetUp();
+    Decoders.push_back(std::move(d));
+  }
+  decodersPage_ = CurrentPage;
+}
+
+// ------------------------------------------------------------ rows
+
+bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out) {
+  if (row < 0 || row >= PageHeight) return false;
+  Alive();
+  initDecoder();
+  const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
+  const int64_t pageRow = (int64_t(PageWidth) * spp * BitsPerSample + 7) / 8;
+  // Every byte is written below (tile parts cover the row).
+  out.resize(size_t(pageRow));
+  const int32_t tileRow = row / RowsPerStrip, inTile = row % RowsPerStrip;
+  const int32_t planeBase = plane * TilesAcross * TilesDown;
+  bool ok = true;
+  const int64_t pixBits = int64_t(spp) * BitsPerSample;
+  for (int32_t c = 0; c < TilesAcross; ++c) {
+    TGIS_FileTIFFDecoder& d = *Decoders[size_t(c)];
+    const int32_t tile = planeBase + tileRow * TilesAcross + c;
+    try {
+      if (!d.DecodeLine(inTile, tile)) ok = false;
+    } catch (const EGIS_Exception&) {
+      throw;
+    } catch (const std::exception&) {
+      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+    }
+    // The tile's part of the row (bit-exact for sub-byte pixels only at
+    // byte boundaries, which tile widths, multiples of 16, always are).
+    const int64_t x0 = int64_t(c) * TileWidth;
+    const int64_t px = std::min<int64_t>(TileWidth, PageWidth - x0);
+    const int64_t b0 = x0 * pixBits / 8;
+    const int64_t nb = std::min<int64_t>((px * pixBits + 7) / 8, pageRow - b0);
+    if (nb > 0) std::memcpy(out.data() + b0, d.State.Row.data(), size_t(nb));
+  }
+  return ok;
+}
+
+double TGIS_LayerTIFF::sampleValue(const uint8_t* p) const {
+  uint8_t b[8];
+  const int n = BitsPerSample / 8;
+  for (int i = 0; i < n; ++i) b[i] = BigEndian ? p[n - 1 - i] : p[i];
+  switch (BitsPerSample) {
+    case 16: {
+      uint16_t v;
+      std::memcpy(&v, b, 2);
+      return SampleFormat == 2 ? double(int16_t(v)) : double(v);
+    }
+    case 32: {
+      uint32_t v;
+      std::memcpy(&v, b, 4);
+      if (SampleFormat == 3) return double(std::bit_cast<float>(v));
+      return SampleFormat == 2 ? double(int32_t(v)) : double(v);
+    }
+    case 64: {
+      uint64_t v;
+      std::memcpy(&v, b, 8);
+      return std::bit_cast<double>(v);
+    }
+    default:
+      return 0;
+  }
+}
+
+bool TGIS_LayerTIFF::readGridRow(int32_t row) {
+  if (row == GridRowIndex) return true;
+  row = std::clamp(row, 0, PageHeight - 1);
+  if (row == GridRowIndex) return true;
+  readRawRow(row, 0, rawPlane_);
+  GridRow.resize(size_t(PageWidth));
+  const size_t sb = size_t(sampleBytes());
+  const uint8_t* p = rawPlane_.data();
+  if (BitsPerSample == 16 && !BigEndian) {
+    if (SampleFormat == 2)
+      for (int32_t i = 0; i < PageWidth; ++i, p += 2)
+        GridRow[size_t(i)] = float(int16_t(uint16_t(p[0] | p[1] << 8)));
+    else
+      for (int32_t i = 0; i < PageWidth; ++i, p += 2)
+        GridRow[size_t(i)] = float(uint16_t(p[0] | p[1] << 8));
+  } else {
+    for (int32_t i = 0; i < PageWidth; ++i, p += sb) GridRow[size_t(i)] = float(sampleValue(p));
+  }
+  // Not-a-number cells are void like the no-data value.
+  for (float& v : GridRow)
+    if (std::isnan(v)) v = NoDataValue;
+  GridRowIndex = row;
+  return true;
+}
+
+void TGIS_LayerTIFF::setLineFuncAddr(T_GetLineFunc& reader) {
+  if (IsGridTIFF) reader = static_cast<T_GetLineFunc>(&TGIS_LayerTIFF::getGridLine);
+  else if (BitsPerPixel == 8) reader = &TGIS_LayerPixel::get8BLine;
+  else reader = static_cast<T_GetLineFunc>(&TGIS_LayerTIFF::getLine);
+}
+
+int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
+  if (offset < 0 || bytes <= 0 || row < 0 || PageHeight <= 0) return 0;
+  row = std::min(row, PageHeight - 1);
+  if (BitsPerPixel < 24) {
+    if (rawRowIndex_ != row) {
+      readRawRow(row, 0, rawRow_);
+      rawRowIndex_ = row;
+    }
+    const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
+    if (n > 0) std::memcpy(buffer, rawRow_.data() + offset, size_t(n));
+    return n;
+  }
+  // 24-bit display rows: blue, green, red.
+  if (rawRowIndex_ != row) {
+    const size_t sb = size_t(BitsPerSample / 8);
+    rawRow_.assign(size_t(PageWidth) * 3, 0);
+    auto sample = [&](const uint8_t* p) -> uint8_t {
+      if (sb == 1) return *p;
+      const uint16_t v = BigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+      return uint8_t(std::min<uint32_t>(v / uint32_t(std::max(1, WordDivider)), 255));
+    };
+    if (IsContiguous) {
+      readRawRow(row, 0, rawPlane_);
+      const size_t stride = size_t(SamplesPerPixel) * sb;
+      const uint8_t* p = rawPlane_.data();
+      uint8_t* o = rawRow_.data();
+      if (rawIsBGR_) {
+        std::memcpy(o, p, std::min(rawRow_.size(), rawPlane_.size()));
+      } else if (sb == 1 && SamplesPerPixel == 3) {
+        for (int32_t i = 0; i < PageWidth; ++i, p += 3, o += 3) {
+          o[0] = p[2];
+          o[1] = p[1];
+          o[2] = p[0];
+        }
+      } else {
+        for (int32_t i = 0; i < PageWidth; ++i, p += stride, o += 3) {
+          o[0] = sample(p + 2 * sb);
+          o[1] = sample(p + sb);
+          o[2] = sample(p);
+        }
+      }
+    } else {
+      for (int32_t k = 0; k < 3; ++k) {
+        readRawRow(row, k, rawPlane_);
+        const uint8_t* p = rawPlane_.data();
+        for (int32_t i = 0; i < PageWidth; ++i, p += sb) rawRow_[size_t(i) * 3 + size_t(2 - k)] = sample(p);
+      }
+    }
+    rawRowIndex_ = row;
+  }
+  const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
+  if (n > 0) std::memcpy(buffer, rawRow_.data() + offset, size_t(n));
+  return n;
+}
+
+int32_t TGIS_LayerTIFF::getGridLine(uint8_t* buffer, int32_t row, int32_t offset,
+                                    int32_t bytes) {
+  if (!IsGridTIFF) return TGIS_LayerPixel::getGridLine(buffer, row, offset, bytes);
+  resetShadow();
+  if (offset < 0 || bytes <= 0 || row < 0) return 0;
+  readGridRow(row);
+  const int32_t first = offset / 3;
+  const int32_t last = std::min<int32_t>(first + bytes / 3, PageWidth);
+  int32_t k = 0;
+  for (int32_t c = first; c < last; ++c, k += 3) {
+    const float v = GridRow[size_t(c)];
+    uint32_t col;
+    if (v == NoDataValue) {
+      col = NoDataColor;
+      TransparencyActive = true;
+      ShadowLastSlope = NoDataValue;
+      ShadowLastValue = v;
+    } else {
+      col = getColorRamp(v);
+    }
+    buffer[k] = uint8_t(col);
+    buffer[k + 1] = uint8_t(col >> 8);
+    buffer[k + 2] = uint8_t(col >> 16);
+  }
+  return k;
+}
+
+int32_t TGIS_LayerTIFF::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
+                                      int32_t count) {
+  if (!IsGridTIFF && !HasNativeValues)
+    return TGIS_LayerPixel::getNativeLine(values, row, first, count);
+  if (values.empty() || first < 0 || row < 0 || row >= PageHeight) return 0;
+  if (IsGridTIFF) {
+    count = std::min({count, PageWidth - first, int32_t(values.size())});
+    if (count <= 0) return 0;
+    readGridRow(row);
+    std::copy_n(GridRow.begin() + first, count, values.begin());
+    return count;
+  }
+  // 16-bit colour: three samples a pixel in file order.
+  count = std::min({count, PageWidth - first, int32_t(values.size() / 3)});
+  if (count <= 0) return 0;
+  std::vector<uint8_t> plane;
+  for (int32_t k = 0; k < (IsContiguous ? 1 : 3); ++k) {
+    readRawRow(row, k, plane);
+    for (int32_t i = 0; i < count; ++i)
+      for (int32_t s = 0; s < (IsContiguous ? 3 : 1); ++s) {
+        const size_t at = IsContiguous ? (size_t(first + i) * SamplesPerPixel + s) * 2
+                                       : size_t(first + i) * 2;
+        const uint16_t v = BigEndian ? uint16_t(plane[at] << 8 | plane[at + 1])
+                                     : uint16_t(plane[at + 1] << 8 | plane[at]);
+        values[size_t(i) * 3 + size_t(IsContiguous ? s : k)] = float(int16_t(v));
+      }
+  }
+  return count;
+}
+
+bool TGIS_LayerTIFF::getNativeValue(const TPoint& pt, std::vector<double>& values) {
+  if (pt.X < 0 || pt.Y < 0 || pt.X >= PageWidth || pt.Y >= PageHeight) return false;
+  if (IsGridTIFF) {
+    readGridRow(pt.Y);
+    const float v = GridRow[size_t(pt.X)];
+    values.assign(1, v);
+    return v != NoDataValue;
+  }
+  if (HasNativeValues) {
+    std::vector<float> v(3);
+    if (getNativeLine(v, pt.Y, pt.X, 1) != 1) return false;
+    // Unsigned samples, blue, green, red.
+    values = {double(uint16_t(int16_t(v[2]))), double(uint16_t(int16_t(v[1]))),
+              double(uint16_t(int16_t(v[0])))};
+    return true;
+  }
+  if (IsGridImage) {
+    std::vector<float> v(1);
+    if (TGIS_LayerPixel::getNativeLine(v, pt.Y, pt.X, 1) != 1 || v[0] == NoDataValue)
+      return false;
+    values.assign(1, v[0]);
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ statistics
+
+int32_t TGIS_LayerTIFF::getWordDivider() {
+  int32_t divider = 1;
+  uint32_t limit = 255;
+  const int32_t rows = std::min(PageHeight, DividerRows);
+  std::vector<uint8_t> plane;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t r = int32_t(int64_t(i) * PageHeight / rows);
+    for (int32_t k = 0; k < (IsContiguous ? 1 : 3); ++k) {
+      readRawRow(r, k, plane);
+      for (size_t j = 0; j + 1 < plane.size(); j += 2) {
+        const uint32_t v = BigEndian ? uint32_t(plane[j] << 8 | plane[j + 1])
+                                     : uint32_t(plane[j + 1] << 8 | plane[j]);
+        while (v > limit) {
+          divider *= 2;
+          limit = 2 * limit + 1;
+        }
+      }
+    }
+  }
+  return divider;
+}
+
+void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
+  int32_t rows;
+  if (fraction > 0 && fraction <= 1)
+    rows = std::max<int32_t>(1, int32_t(std::lround(fraction * PageHeight)));
+  else
+    rows = std::min(PageHeight, MinMaxRows);
+  rows = std::min(rows, PageHeight);
+  const double step = double(PageHeight) / rows;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t r = std::clamp(int32_t(step / 2 + i * step), 0, PageHeight - 1);
+    readGridRow(r);
+    for (float& v : GridRow) {
+      if (v == NoDataValue) continue;
+      if (BitsPerSample != 16 && (std::fabs(v) >= 3.4e38f)) {
+        // An extreme value is the file's own void marker.
+        NoDataValue = v;
+        getPixelParams()->getPixel()->setGridNoValue(v);
+        continue;
+      }
+      MinZ = std::min(MinZ, v);
+      MaxZ = std::max(MaxZ, v);
+    }
+  }
+  GridRowIndex = -1;
+}

@@ -1,0 +1,128 @@
+// The TIFF layer: TIFF and GeoTIFF files (bilevel, 4- and 8-bit palette or
+// grey, 24-bit colour with or without extra samples, 16-bit colour, and
+// single-band 16-, 32- and 64-bit elevation grids). It reads the image
+// directories itself, places the image by a world file or the GeoTIFF tags,
+// treats the pages either as a resolution pyramid or as separate pages, and
+// delivers rows to the pixel layer through TGIS_FileTIFFDecoder (one per
+// tile column), whatever the compression, tiling or planar layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/raster/GisLayerPixel.h"
+#include "engine/raster/GisTIFFDecoder.h"
+
+// Image directories read at most; the chain also ends at a repeated offset.
+inline constexpr int32_t GisTIFFMaxPages = 100;
+// Entries read from one directory at most.
+inline constexpr int32_t GisTIFFMaxTags = 4096;
+
+class TGIS_LayerTIFF : public TGIS_LayerPixel {
+public:
+  TGIS_LayerTIFF();
+  ~TGIS_LayerTIFF() override;
+
+  uint16_t ByteOrder = 0;
+  uint16_t Magic = 0;
+  uint32_t FirstIFD = 0;
+  bool HeaderValid = false;
+  bool IsCompressed = false;
+  bool Predictor = false;
+  int16_t FillOrder = 1;
+  TGIS_CompressionType Compression = gisCompressionTypeNone;
+  uint16_t TagCount = 0;
+  bool BigEndian = false;
+  bool HasExtraSamples = false;
+  int32_t ExtraBytes = 0;
+  double LevelScale = 1.0;
+  int32_t PageWidth = 0, PageHeight = 0;
+  int32_t LevelCount = 1;
+  std::vector<double> LevelScales;
+  std::vector<uint16_t> LevelPages;
+  std::vector<uint32_t> PageOffsets;
+  bool Opening = false;
+  std::vector<TGIS_FileTIFF_Tag> Tags;
+  std::vector<TGIS_FileTIFFStrip> Strips;
+  int32_t StripEntries = 0;
+  int32_t RowsPerStrip = 0;
+  std::vector<std::unique_ptr<TGIS_FileTIFFDecoder>> Decoders;
+  bool IsTiled = false;
+  int32_t TileWidth = 0, TileLength = 0;
+  int32_t TilesAcross = 1, TilesDown = 1;
+  int32_t TileCount = 0;
+  int32_t WordDivider = 1;
+  TGIS_JPEGTable JPEGTables;
+  bool IsContiguous = true;
+  bool IsGridTIFF = false;
+  std::vector<float> GridRow;  // the grid row held, as values
+  int32_t GridRowIndex = -1;
+  // Sample layout of the current page.
+  int32_t SamplesPerPixel = 1;
+  int32_t BitsPerSample = 1;
+  int32_t SampleFormat = 1;  // 1 unsigned, 2 signed, 3 float
+  int32_t Photometric = 1;
+  bool HasTiePoints = false;
+
+  // ---- overrides
+  void setUp() override;
+  void Alive() override;
+  void Dormant() override;
+  void setPage(int32_t n) override;
+  void setupParams() override;
+  double setFileScale(double screenSize, double fileSize) override;
+  void setLineFuncAddr(T_GetLineFunc& reader) override;
+  int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
+  int32_t getGridLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
+  bool getNativeValue(const TPoint& pt, std::vector<double>& values) override;
+  int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
+                        int32_t count) override;
+
+  // ---- the file's structure
+  bool loadIFD(uint32_t offset);
+  int32_t getPagesCount();
+  bool getPagesScales();
+  void choosePage(int32_t n);
+  void closeCurrentPage();
+  void setPageInternal(int32_t n);
+  void initDecoder();
+  // Index in Tags of the first entry of a tag, or -1.
+  int32_t getTagTiff(uint16_t tag) const;
+  int32_t getWordDivider();
+  void prepareMinMaxZ(double fraction);
+
+  // One row of the page as decoded (samples in file order, three 8-bit
+  // samples already blue, green, red), plane 0..2 for separate planes.
+  // Answers false when the row could not be read whole.
+  bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out);
+  // The grid row's values into GridRow (held by GridRowIndex).
+  bool readGridRow(int32_t row);
+
+private:
+  [[noreturn]] void unsupported() const;
+  uint16_t swap16(uint16_t v) const;
+  uint32_t swap32(uint32_t v) const;
+  // The values of an entry as unsigned numbers (BYTE, SHORT or LONG), at
+  // most `limit` of them.
+  std::vector<uint64_t> tagValues(int32_t index, size_t limit) const;
+  uint64_t tagValue(uint16_t tag, uint64_t fallback) const;
+  std::vector<double> tagDoubles(int32_t index, size_t limit) const;
+  std::vector<uint8_t> tagBytes(int32_t index, size_t limit) const;
+  void readFully(uint64_t offset, void* buffer, size_t bytes) const;
+  TStream& stream() const;
+  int32_t sampleBytes() const { return BitsPerSample / 8; }
+  double sampleValue(const uint8_t* p) const;
+
+  std::vector<std::array<uint8_t, 4>> rawValues_;  // each entry's value bytes as stored
+  float ctorNoData_ = 0;
+  std::vector<uint8_t> rawRow_;
+  std::vector<uint8_t> rawPlane_;
+  int32_t rawRowIndex_ = -1;
+  int32_t decodersPage_ = -1;
+  bool rawIsBGR_ = false;
+  bool whiteIsZero_ = false;
+  bool isPyramid_ = false;
+};

@@ -1,0 +1,536 @@
+// The TIFF decoder: strip loading, row delivery, and the LZW, PackBits,
+// JPEG and predictor codecs over memory. The CCITT codecs are in
+// GisTIFFDecoderCCITT.cpp.
+#include "engine/raster/GisTIFFDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "engine/core/GisDefs.h"
+
+namespace {
+
+// A strip may not decode to more than this; larger strips are refused
+// before anything is allocated for them.
+constexpr int64_t MaxStripDecodedBytes = int64_t(1) << 30;
+// Nor be stored in more.
+constexpr uint64_t MaxStripStoredBytes = uint64_t(1) << 30;
+// JPEG data shorter than one byte for this many blocks is refused.
+constexpr int64_t MaxJpegBlocksPerByte = 8;
+
+}  // namespace
+
+// ------------------------------------------------------------ tags
+
+int32_t ReadFT(TStream& s, TGIS_FileTIFF_Tag& t) {
+  int32_t n = 0;
+  n += int32_t(s.Read(&t.Tag, 2));
+  n += int32_t(s.Read(&t.Type, 2));
+  n += int32_t(s.Read(&t.Count, 4));
+  n += int32_t(s.Read(&t.Value, 4));
+  return n;
+}
+
+int32_t WriteFT(TStream& s, const TGIS_FileTIFF_Tag& t) {
+  int32_t n = 0;
+  n += int32_t(s.Write(&t.Tag, 2));
+  n += int32_t(s.Write(&t.Type, 2));
+  n += int32_t(s.Write(&t.Count, 4));
+  n += int32_t(s.Write(&t.Value, 4));
+  return n;
+}
+
+// ------------------------------------------------------------ LZW
+
+size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt) {
+  constexpr int Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
+  // Each entry: the code it extends, its length, its last and its first
+  // byte. Strings are written backwards from their end.
+  struct Entry {
+    uint16_t prefix;
+    uint16_t length;
+    uint8_t suffix;
+    uint8_t first;
+    uint16_t pad;  // eight bytes an entry: one shift to index
+  };
+  Entry table[TableSize];
+  for (int i = 0; i < 256; ++i) table[i] = {0, 1, uint8_t(i), uint8_t(i), 0};
+  corrupt = false;
+  int width = 9;
+  int next = First;
+  uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
+  int old = -1;
+  size_t o = 0;
+  size_t pos = 0;
+  uint64_t acc = 0;
+  int bits = 0;
+  while (o < cap) {
+    // The next code, most significant bit first.
+    if (bits < width) {
+      if (pos + 8 <= n) {
+        // As many whole bytes as the accumulator takes, in one load.
+        uint64_t v;
+        std::memcpy(&v, in + pos, 8);
+        v = __builtin_bswap64(v);
+        const int k = (63 - bits) / 8;
+        acc = (acc << (8 * k)) | (v >> (64 - 8 * k));
+        bits += 8 * k;
+        pos += size_t(k);
+      } else {
+        while (bits <= 56 && pos < n) {
+          acc = (acc << 8) | in[pos++];
+          bits += 8;
+        }
+        if (bits < width) break;  // the data ran out: an implied end
+      }
+    }
+    bits -= width;
+    const int code = int((acc >> bits) & limit);
+    if (code < next && old >= 0 && (code < Clear || code >= First)) {
+      // The common case: a known code after another.
+      if (next >= TableSize) {
+        corrupt = true;
+        break;
+      }
+      const Entry& e = table[code];
+      table[next] = {uint16_t(old), uint16_t(table[old].length + 1), e.first, table[old].first, 0};
+      if (uint32_t(++next) >= limit && width < 12) {
+        ++width;
+        limit = (1u << width) - 1;
+      }
+      old = code;
+      const size_t len = e.length;
+      if (len == 1) {
+        out[o++] = e.suffix;
+        continue;
+      }
+      if (o + len <= cap) {
+        uint8_t* p = out + o + len;
+        int c = code;
+        do {
+          *--p = table[c].suffix;
+          c = table[c].prefix;
+        } while (p > out + o);
+        o += len;
+        continue;
+      }
+      // Only the part that fits; the row is then full.
+      size_t k = len;
+      int c = code;
+      while (k > 0) {
+        --k;
+        if (o + k < cap) out[o + k] = table[c].suffix;
+        c = table[c].prefix;
+      }
+      o = cap;
+      break;
+    }
+    if (code == Eoi) break;
+    if (code == Clear) {
+      width = 9;
+      limit = (1u << width) - 1;
+      next = First;
+      old = -1;
+      continue;
+    }
+    if (old < 0) {
+      if (code >= 256) {
+        corrupt = true;
+        break;
+      }
+      out[o++] = uint8_t(code);
+      old = code;
+      continue;
+    }
+    if (code != next || next >= TableSize) {
+      corrupt = true;  // beyond the table, or the table is full
+      break;
+    }
+    // The code being defined: the previous string and its own first byte.
+    table[next] = {uint16_t(old), uint16_t(table[old].length + 1), table[old].first,
+                   table[old].first, 0};
+    const int emit = next;
+    if (uint32_t(++next) >= limit && width < 12) {
+      ++width;
+      limit = (1u << width) - 1;
+    }
+    old = emit;
+    const size_t len = table[emit].length;
+    size_t k = len;
+    int c = emit;
+    while (k > 0) {
+      --k;
+      if (o + k < cap) out[o + k] = table[c].suffix;
+      c = table[c].prefix;
+    }
+    o = std::min(cap, o + len);
+  }
+  return o;
+}
+
+// ------------------------------------------------------------ PackBits
+
+size_t GisTIFFDecodePackBits(const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                             bool& corrupt) {
+  corrupt = false;
+  size_t i = 0, o = 0;
+  while (i < n && o < cap) {
+    const int c = int8_t(in[i++]);
+    if (c >= 0) {
+      size_t k = size_t(c) + 1;
+      if (i + k > n) {
+        corrupt = true;
+        k = n - i;
+      }
+      k = std::min(k, cap - o);
+      if (k > 0) std::memcpy(out + o, in + i, k);
+      i += size_t(c) + 1;
+      o += k;
+    } else if (c != -128) {
+      if (i >= n) {
+        corrupt = true;
+        break;
+      }
+      const size_t k = std::min(size_t(1 - c), cap - o);
+      std::memset(out + o, in[i++], k);
+      o += k;
+    }
+  }
+  return o;
+}
+
+// ------------------------------------------------------------ predictor
+
+void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
+                          bool bigEndian) {
+  if (width <= 1 || spp <= 0) return;
+  const size_t count = size_t(width) * size_t(spp);
+  const size_t s = size_t(spp);
+  if (bits == 8) {
+    for (size_t i = s; i < count; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+  } else if (bits == 16) {
+    auto get = [&](size_t i) -> uint16_t {
+      const uint8_t* p = row + 2 * i;
+      return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+    };
+    auto put = [&](size_t i, uint16_t v) {
+      uint8_t* p = row + 2 * i;
+      if (bigEndian) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+      } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+      }
+    };
+    if (!bigEndian && spp == 1) {
+      // The common case of elevation grids, kept tight.
+      uint16_t prev = uint16_t(row[0] | row[1] << 8);
+      for (size_t i = 1; i < count; ++i) {
+        prev = uint16_t(prev + uint16_t(row[2 * i] | row[2 * i + 1] << 8));
+        row[2 * i] = uint8_t(prev);
+        row[2 * i + 1] = uint8_t(prev >> 8);
+      }
+      return;
+    }
+    for (size_t i = s; i < count; ++i) put(i, uint16_t(get(i) + get(i - s)));
+  } else if (bits == 32) {
+    auto get = [&](size_t i) -> uint32_t {
+      const uint8_t* p = row + 4 * i;
+      return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    auto put = [&](size_t i, uint32_t v) {
+      uint8_t* p = row + 4 * i;
+      for (int k = 0; k < 4; ++k) p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
+    };
+    for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
+  }
+}
+
+// ------------------------------------------------------------ JPEG
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+extern "C" void TiffJpegErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+extern "C" void TiffJpegEmitMessage(j_common_ptr, int) {}
+extern "C" void TiffJpegOutputMessage(j_common_ptr) {}
+
+// Between setjmp and longjmp only plain C objects live.
+bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32_t width,
+                    int32_t rows, int32_t components, uint8_t* out, JSAMPROW* scratchRow) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = TiffJpegErrorExit;
+  err.pub.emit_message = TiffJpegEmitMessage;
+  err.pub.output_message = TiffJpegOutputMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // The strip's pixels must fit the strip: tiles are whole, the last strip
+  // of an image may be shorter than RowsPerStrip.
+  if (int64_t(cinfo.image_width) > width || int64_t(cinfo.image_height) > rows ||
+      int64_t(cinfo.image_width) * cinfo.image_height > int64_t(1) << 28) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // Every block takes at least a bit or so: data too short for its blocks
+  // is refused before decoding.
+  int64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  if (blocks / MaxJpegBlocksPerByte > int64_t(size)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (components == 1) {
+    if (cinfo.num_components != 1) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  } else {
+    if (cinfo.num_components != 3) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    // The TIFF photometric value decides the colour space, not markers.
+    cinfo.jpeg_color_space = photometric == 6 ? JCS_YCbCr : JCS_RGB;
+    cinfo.out_color_space = JCS_EXT_BGR;
+  }
+  jpeg_start_decompress(&cinfo);
+  const size_t rowBytes = size_t(width) * size_t(components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    scratchRow[0] = out + size_t(cinfo.output_scanline) * rowBytes;
+    jpeg_read_scanlines(&cinfo, scratchRow, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
+                       int32_t photometric, int32_t width, int32_t rows, int32_t components,
+                       uint8_t* out) {
+  if (width <= 0 || rows <= 0 || (components != 1 && components != 3)) return false;
+  std::vector<uint8_t> joined;
+  const uint8_t* data = in;
+  size_t size = n;
+  if (tables && tablesSize >= 4) {
+    // The tables without their end-of-image marker, then the strip without
+    // its start-of-image marker: one whole stream.
+    size_t t = tablesSize;
+    if (tables[t - 2] == 0xFF && tables[t - 1] == 0xD9) t -= 2;
+    size_t skip = (n >= 2 && in[0] == 0xFF && in[1] == 0xD8) ? 2 : 0;
+    joined.reserve(t + n - skip);
+    joined.insert(joined.end(), tables, tables + t);
+    joined.insert(joined.end(), in + skip, in + n);
+    data = joined.data();
+    size = joined.size();
+  }
+  if (size < 4) return false;
+  JSAMPROW row[1];
+  return decodeJpegInto(data, size, photometric, width, rows, components, out, row);
+}
+
+// ------------------------------------------------------------ decoder
+
+void TGIS_FileTIFFDecoder::SetUp() {
+  auto& s = State;
+  if (s.RowBytes < 0) s.RowBytes = 0;
+  s.Row.assign(size_t(s.RowBytes), 0);
+  s.LastRow = -1;
+  s.LastStrip = 0;
+  held_ = -1;
+  corrupt_ = false;
+  if (s.Compression == gisCompressionTypeJPEG && !s.JPEGTables.empty()) {
+    // Cut after the first end-of-image marker: what follows is not tables.
+    auto& t = s.JPEGTables;
+    for (size_t i = 0; i + 1 < t.size(); ++i)
+      if (t[i] == 0xFF && t[i + 1] == 0xD9) {
+        t.resize(i + 2);
+        break;
+      }
+  }
+}
+
+void TGIS_FileTIFFDecoder::readStrip(const TGIS_FileTIFFStrip& s) {
+  if (!State.Stream) throw std::runtime_error("no stream");
+  if (s.Bytes > MaxStripStoredBytes) throw std::runtime_error("strip too large");
+  const int64_t size = State.Stream->getSize();
+  uint64_t bytes = s.Bytes;
+  if (int64_t(s.Offset) >= size) bytes = 0;
+  else bytes = std::min<uint64_t>(bytes, uint64_t(size) - s.Offset);
+  read_.resize(size_t(bytes));
+  if (bytes == 0) return;
+  State.Stream->Seek(int64_t(s.Offset), soBeginning);
+  const int64_t got = State.Stream->Read(read_.data(), int64_t(bytes));
+  read_.resize(size_t(std::max<int64_t>(got, 0)));
+}
+
+// Most bytes a strip of n stored bytes can decode to, so that a tiny strip
+// claiming a huge size allocates no more than its data can fill.
+int64_t TGIS_FileTIFFDecoder::decodedBound(uint64_t n) const {
+  const int64_t rowBytes = std::max<int64_t>(State.RowBytes, 1);
+  const int64_t in = int64_t(std::min<uint64_t>(n, MaxStripStoredBytes));
+  switch (State.Compression) {
+    case gisCompressionTypeNone: return in;
+    case gisCompressionTypeLZW: return (in * 8 / 9 + 1) * int64_t(GisLZWMaxString);
+    case gisCompressionTypePackBits: return (in + 1) * 128;
+    case gisCompressionTypeCCITTHuffmanRLE:
+    case gisCompressionTypeCCITTFaxGroup4: return (in * 8 + 1) * rowBytes;  // a bit a row at least
+    default: return INT64_MAX;  // JPEG: checked against the data by the codec
+  }
+}
+
+void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
+  auto& s = State;
+  const int64_t fullRows = s.RowsPerStrip;
+  const int64_t total = int64_t(s.RowBytes) * fullRows;
+  if (total > MaxStripDecodedBytes || total < 0) throw std::runtime_error("strip too large");
+  held_ = strip;
+  corrupt_ = false;
+  const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
+  if (strip < 0 || size_t(strip) >= strips.size()) {
+    strip_.assign(size_t(total), 0);
+    corrupt_ = true;
+    return;
+  }
+  // Rows the data cannot reach stay zero (and are not allocated).
+  const int64_t bound = decodedBound(strips[size_t(strip)].Bytes);
+  const int64_t rows = bound >= total
+                           ? fullRows
+                           : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
+  // Filled by the codec below; what it leaves is cleared after it.
+  strip_.resize(size_t(rows * s.RowBytes));
+  readStrip(strips[size_t(strip)]);
+  const uint8_t* in = read_.data();
+  const size_t n = read_.size();
+  uint8_t* out = strip_.data();
+  const size_t cap = strip_.size();
+  bool bad = false;
+  size_t produced = 0;  // bytes the codec wrote from the start
+  switch (s.Compression) {
+    case gisCompressionTypeNone:
+      produced = std::min(n, cap);
+      if (produced > 0) std::memcpy(out, in, produced);
+      break;
+    case gisCompressionTypeLZW:
+      produced = GisTIFFDecodeLZW(in, n, out, cap, bad);
+      break;
+    case gisCompressionTypePackBits:
+      produced = GisTIFFDecodePackBits(in, n, out, cap, bad);
+      break;
+    case gisCompressionTypeJPEG: {
+      std::fill(strip_.begin(), strip_.end(), 0);
+      const int32_t comps = s.SamplesPerPixel >= 3 ? 3 : 1;
+      if (int64_t(s.Width) * comps > s.RowBytes) {
+        bad = true;
+        break;
+      }
+      // JPEG rows come out at width x components; the strip rows may be
+      // wider (never narrower), so decode apart when they differ.
+      if (int64_t(s.Width) * comps == s.RowBytes) {
+        bad = !GisTIFFDecodeJPEG(s.JPEGTables.data(), s.JPEGTables.size(), in, n, s.Photometric,
+                                 s.Width, int32_t(rows), comps, out);
+      } else {
+        std::vector<uint8_t> tmp(size_t(s.Width) * comps * size_t(rows));
+        bad = !GisTIFFDecodeJPEG(s.JPEGTables.data(), s.JPEGTables.size(), in, n, s.Photometric,
+                                 s.Width, int32_t(rows), comps, tmp.data());
+        for (int64_t r = 0; r < rows; ++r)
+          std::memcpy(out + r * s.RowBytes, tmp.data() + r * s.Width * comps,
+                      size_t(s.Width) * comps);
+      }
+      break;
+    }
+    case gisCompressionTypeCCITTHuffmanRLE:
+    case gisCompressionTypeCCITTFaxGroup4:
+    {
+      std::fill(strip_.begin(), strip_.end(), 0);
+      // The last strip of an image holds only the rows left.
+      int64_t want = rows;
+      if (!s.Tiled && s.Height > 0)
+        want = std::clamp<int64_t>(int64_t(s.Height) - int64_t(strip) * fullRows, 1, rows);
+      GisTIFFDecodeCCITT(in, n, s.Compression == gisCompressionTypeCCITTFaxGroup4,
+                         s.FillOrder == 2, s.Width, int32_t(want), s.RowBytes, out, bad);
+      break;
+    }
+    default:
+      bad = true;
+  }
+  if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
+      s.Compression != gisCompressionTypeCCITTFaxGroup4)
+    std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
+  corrupt_ = bad;
+  if (s.Compression != gisCompressionTypeJPEG) {
+    if (s.Predictor)
+      for (int64_t r = 0; r < rows; ++r)
+        GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
+                             s.BigEndian);
+    if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
+        int64_t(s.Width) * 3 <= s.RowBytes)
+      for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* p = out + r * s.RowBytes;
+        for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
+      }
+  }
+}
+
+int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
+  auto& s = State;
+  if (s.RowsPerStrip <= 0 || row < 0) return 0;
+  if (strip < 0) {
+    strip = row / s.RowsPerStrip;
+    row %= s.RowsPerStrip;
+  }
+  if (row >= s.RowsPerStrip) return 0;
+  if (s.Row.size() != size_t(s.RowBytes)) s.Row.assign(size_t(s.RowBytes), 0);
+  if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
+  if (held_ != strip) loadStrip(strip);
+  const size_t at = size_t(row) * size_t(s.RowBytes);
+  if (s.RowBytes > 0 && at + size_t(s.RowBytes) <= strip_.size())
+    std::memcpy(s.Row.data(), strip_.data() + at, size_t(s.RowBytes));
+  else
+    std::fill(s.Row.begin(), s.Row.end(), 0);  // beyond what the data can hold
+  s.LastRow = row;
+  s.LastStrip = strip;
+  return corrupt_ ? 0 : 1;
+}
+
+int32_t TGIS_FileTIFFDecoder::LZWDecodeLine(int32_t row, int32_t strip) {
+  return DecodeLine(row, strip) ? State.RowBytes : 0;
+}
+
+int32_t TGIS_FileTIFFDecoder::PackBitsDecodeLine(int32_t row, int32_t strip) {
+  DecodeLine(row, strip);
+  return 1;
+}
+
+int32_t TGIS_FileTIFFDecoder::JPEGDecodeLine(int32_t row, int32_t strip) {
+  DecodeLine(row, strip);
+  return 1;
+}

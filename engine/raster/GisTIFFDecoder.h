@@ -1,0 +1,141 @@
+// The TIFF decoder: turns the compressed strips (or tiles) of a TIFF image
+// into rows, one row per call, with random access to rows. It reads LZW
+// (with or without the horizontal predictor), PackBits, JPEG (through
+// libjpeg), CCITT modified Huffman run lengths and CCITT Group 4, and plain
+// uncompressed strips. The TIFF layer keeps one decoder per tile column.
+//
+// A strip is read from the file once and decoded whole into a strip buffer;
+// rows are then copied from it, so going back within a strip costs nothing.
+// Every count, offset and size comes from a hostile file: the decoding
+// functions below never write past their output nor read past their input,
+// and a corrupt code ends the strip with the rest of it zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisTypes.h"
+
+
+// One image directory entry, 12 bytes in file order. The value is the
+// value itself when it fits in four bytes, else the offset of the values.
+struct TGIS_FileTIFF_Tag {
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  uint32_t Value = 0;
+};
+using TGIS_FileTIFF_TagGeo = TGIS_FileTIFF_Tag;
+
+// Reads and writes the four fields as they stand (no byte swapping: the
+// caller knows the file's order). Answer the bytes read or written.
+int32_t ReadFT(TStream& stream, TGIS_FileTIFF_Tag& tag);
+int32_t WriteFT(TStream& stream, const TGIS_FileTIFF_Tag& tag);
+inline int32_t ReadFTG(TStream& s, TGIS_FileTIFF_TagGeo& t) { return ReadFT(s, t); }
+inline int32_t WriteFTG(TStream& s, const TGIS_FileTIFF_TagGeo& t) { return WriteFT(s, t); }
+
+using TGIS_JPEGTable = std::vector<uint8_t>;
+
+struct TGIS_FileTIFFStrip {
+  uint64_t Offset = 0;
+  uint64_t Bytes = 0;
+};
+
+// What to decode; filled by the caller before SetUp.
+struct TGIS_FileTIFFDecodeState {
+  TGIS_CompressionType Compression = gisCompressionTypeNone;
+  int32_t RowBytes = 0;       // bytes of one decoded row of a strip or tile
+  int32_t Width = 0;          // pixels of a row (the tile width for tiles)
+  std::vector<TGIS_FileTIFFStrip> Strips;  // one per strip or tile
+  // When set, used instead of Strips: the layer's one table shared by the
+  // decoders of all tile columns.
+  const std::vector<TGIS_FileTIFFStrip>* SharedStrips = nullptr;
+  int32_t RowsPerStrip = 0;   // the tile length for tiles
+  int32_t Height = 0;         // rows of the image
+  bool Tiled = false;         // tiles are whole; the last strip may be short
+  TGIS_JPEGTable JPEGTables;  // the JPEGTables tag's bytes, or empty
+  int32_t PageCount = 1;
+  int32_t CurrentPage = 1;
+  int16_t FillOrder = 1;      // 2: least significant bit first (CCITT)
+  bool Predictor = false;     // horizontal differencing
+  // Sample layout, for the predictor, the colour order and JPEG.
+  int32_t SamplesPerPixel = 1;
+  int32_t BitsPerSample = 8;
+  bool BigEndian = false;
+  int32_t Photometric = 1;
+  // Three 8-bit samples a pixel come out blue, green, red.
+  bool SwapRGB = true;
+  TStream* Stream = nullptr;  // the file, shared with the layer
+
+  int32_t LastRow = -1;       // row (within its strip) delivered last
+  int32_t LastStrip = 0;
+  std::vector<uint8_t> Row;   // the delivered row (RowBytes bytes)
+};
+
+class TGIS_FileTIFFDecoder {
+public:
+  TGIS_FileTIFFDecodeState State;
+
+  // Prepares for the state's compression; follows every change of it.
+  void SetUp();
+
+  // The row into State.Row. Strip -1: the row counts in the whole image;
+  // otherwise within the given strip or tile. Answer 1 when the row is
+  // there; LZWDecodeLine answers 0 on a corrupt code stream (the row then
+  // holds what was decoded, the rest zero) and otherwise RowBytes.
+  int32_t LZWDecodeLine(int32_t row, int32_t strip);
+  int32_t PackBitsDecodeLine(int32_t row, int32_t strip);
+  int32_t JPEGDecodeLine(int32_t row, int32_t strip);
+  int32_t HuffmanRLEDecodeLine(int32_t row) { return DecodeLine(row, -1); }
+  int32_t Group4DecodeLine(int32_t row) { return DecodeLine(row, -1); }
+  void ResetPackLineTable() {}
+
+  // Any compression: the row into State.Row; answers 1, or 0 when the
+  // strip was corrupt (the row holds what could be decoded).
+  int32_t DecodeLine(int32_t row, int32_t strip);
+
+  // Whether the strip held came out whole.
+  bool StripCorrupt() const { return corrupt_; }
+
+private:
+  void loadStrip(int32_t strip);
+  int64_t decodedBound(uint64_t storedBytes) const;
+  void readStrip(const TGIS_FileTIFFStrip& s);
+
+  std::vector<uint8_t> read_;    // the strip's bytes as stored
+  std::vector<uint8_t> strip_;   // the strip decoded
+  int32_t held_ = -1;            // strip in strip_
+  bool corrupt_ = false;
+};
+
+// ---- the codecs over memory (also the fuzz and benchmark entry points)
+
+// Most bytes an LZW code can stand for: a table of 4,096 entries.
+inline constexpr size_t GisLZWMaxString = 4096;
+
+// Decodes TIFF LZW into out (cap bytes). Answers the bytes written;
+// `corrupt` is set on a code beyond the table or a table overflow.
+size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt);
+// Decodes PackBits; stops at the end of either buffer.
+size_t GisTIFFDecodePackBits(const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                             bool& corrupt);
+// Decodes CCITT one-dimensional modified Huffman (group4 false: rows byte
+// aligned, TIFF compression 2) or Group 4 (T.6) data into rows of rowBytes
+// bytes, bits of black set, most significant bit first. Answers the rows
+// decoded whole.
+int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFirst,
+                           int32_t width, int32_t rows, int32_t rowBytes, uint8_t* out,
+                           bool& corrupt);
+// Decodes one JPEG strip or tile (abbreviated or whole; tables are put in
+// front when given) into rows of width x components bytes (3: blue, green,
+// red; 1: grey). Throws nothing: answers false on any error, the output
+// then zero where not decoded.
+bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
+                       int32_t photometric, int32_t width, int32_t rows, int32_t components,
+                       uint8_t* out);
+// Undoes horizontal differencing on one row of `width` pixels of `spp`
+// samples of `bits` (8, 16, 32) bits in the given byte order.
+void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
+                          bool bigEndian);

@@ -1,0 +1,77 @@
+// Feeds arbitrary bytes to the TIFF layer and its decoder: the bytes are
+// opened as a TIFF file, and rows of every page (grid rows, colour rows,
+// native values) are read; the same bytes also go straight to each codec
+// (LZW, PackBits, CCITT both ways, JPEG). Errors must be the engine's
+// exceptions, never a crash, a hang or a read out of bounds.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/raster/GisLayerTIFF.h"
+#include "engine/raster/GisTIFFDecoder.h"
+
+namespace {
+
+// Rows read per page at most, spread over its height.
+constexpr int32_t RowsPerPage = 48;
+
+void codecs(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out(4096);
+  bool corrupt = false;
+  GisTIFFDecodeLZW(data, size, out.data(), out.size(), corrupt);
+  GisTIFFDecodePackBits(data, size, out.data(), out.size(), corrupt);
+  GisTIFFDecodeCCITT(data, size, false, false, 100, 40, 13, out.data(), corrupt);
+  GisTIFFDecodeCCITT(data, size, true, true, 100, 40, 13, out.data(), corrupt);
+  std::vector<uint8_t> rgb(32 * 32 * 3);
+  GisTIFFDecodeJPEG(nullptr, 0, data, size, 6, 32, 32, 3, rgb.data());
+  GisTIFFUndoPredictor(out.data(), 512, 2, 16, true);
+}
+
+void layer(const std::string& path) {
+  TGIS_LayerTIFF l;
+  l.UseConfig = false;
+  l.Path = path;
+  try {
+    l.Open();
+  } catch (const EGIS_Exception&) {
+    return;
+  }
+  const int32_t pages = std::max(l.PageCount, l.LevelCount);
+  std::vector<uint8_t> buf;
+  std::vector<float> values(64);
+  for (int32_t p = 1; p <= pages; ++p) {
+    try {
+      if (l.LevelCount > 1) l.setPageInternal(l.LevelPages[size_t(p - 1)]);
+      else l.setPage(p);
+      const int32_t h = l.PageHeight, w = l.PageWidth;
+      const int32_t step = std::max(1, h / RowsPerPage);
+      buf.assign(size_t(std::min(w, 4096)) * 3 + 3, 0);
+      for (int32_t r = 0; r < h; r += step) {
+        if (l.IsGridTIFF) l.getGridLine(buf.data(), r, 0, int32_t(buf.size() / 3 * 3));
+        else l.getLine(buf.data(), r, 0, int32_t(buf.size()));
+        l.getNativeLine(values, r, 0, 16);
+        std::vector<double> v;
+        l.getNativeValue(TPoint{w / 2, r}, v);
+      }
+    } catch (const EGIS_Exception&) {
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  codecs(data, size);
+  static const std::string path = "/tmp/fuzz_tiff_" + std::to_string(::getpid()) + ".tif";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  layer(path);
+  return 0;
+}

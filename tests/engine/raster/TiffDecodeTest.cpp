@@ -1,0 +1,542 @@
+// The TIFF decoder's codecs on hand-made code streams (LZW string table and
+// code widths, row overflow, corrupt codes, PackBits, the predictor), and
+// the TIFF layer on small files written here: GeoTIFF placement, pyramids,
+// directory cycles, sample formats refused or honoured, 16-bit colour.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/raster/GisLayerTIFF.h"
+#include "engine/raster/GisTIFFDecoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------- LZW codes
+
+// Writes LZW codes most significant bit first, with the width the decoder
+// will use at each code (the table grows by one entry per code after the
+// first following a clear; early change).
+std::vector<uint8_t> lzwCodes(const std::vector<int>& codes) {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  int bits = 0, width = 9, next = 258;
+  bool first = true;
+  for (int c : codes) {
+    acc = (acc << width) | uint64_t(c);
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(uint8_t(acc >> (bits - 8)));
+      bits -= 8;
+    }
+    if (c == 256) {
+      width = 9;
+      next = 258;
+      first = true;
+      continue;
+    }
+    if (c == 257) continue;
+    if (!first) ++next;
+    first = false;
+    if (next >= (1 << width) - 1 && width < 12) ++width;
+  }
+  if (bits > 0) out.push_back(uint8_t(acc << (8 - bits)));
+  return out;
+}
+
+TEST(TiffLZW, CodeEqualToTheNextFreeCodeRepeatsThePreviousString) {
+  const auto in = lzwCodes({256, 65, 258, 257});
+  std::vector<uint8_t> out(3);
+  bool corrupt = true;
+  EXPECT_EQ(GisTIFFDecodeLZW(in.data(), in.size(), out.data(), out.size(), corrupt), 3u);
+  EXPECT_FALSE(corrupt);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "AAA");
+}
+
+TEST(TiffLZW, WidthGrowsToTenBitsAt511Entries) {
+  // 254 literals fill the table to 511 entries; the next code has 10 bits.
+  std::vector<int> codes{256};
+  for (int i = 0; i < 254; ++i) codes.push_back(i % 200);
+  codes.push_back('Z');
+  codes.push_back(257);
+  const auto in = lzwCodes(codes);
+  std::vector<uint8_t> out(300);
+  bool corrupt = true;
+  ASSERT_EQ(GisTIFFDecodeLZW(in.data(), in.size(), out.data(), out.size(), corrupt), 255u);
+  EXPECT_FALSE(corrupt);
+  EXPECT_EQ(out[253], 253 % 200);
+  EXPECT_EQ(out[254], 'Z');
+}
+
+TEST(TiffLZW, LongStringsNeverOverflowTheOutput) {
+  // Strings of 2, 3, ... 40 bytes into a 2-byte row: the row takes what
+  // fits, nothing is written past it (AddressSanitizer builds check).
+  std::vector<int> codes{256, 65};
+  for (int c = 258; c < 297; ++c) codes.push_back(c);
+  codes.push_back(257);
+  const auto in = lzwCodes(codes);
+  auto out = std::make_unique<uint8_t[]>(2);
+  bool corrupt = true;
+  EXPECT_EQ(GisTIFFDecodeLZW(in.data(), in.size(), out.get(), 2, corrupt), 2u);
+  EXPECT_FALSE(corrupt);
+  EXPECT_EQ(out[0], 'A');
+  EXPECT_EQ(out[1], 'A');
+}
+
+TEST(TiffLZW, CorruptCodesEndTheStrip) {
+  struct Case {
+    const char* what;
+    std::vector<int> codes;
+    size_t produced;
+  };
+  std::vector<int> overflow{256};
+  // 3839 literals fill the table (entries 258..4095); the next needs a 4097th.
+  for (int i = 0; i < 3840; ++i) overflow.push_back(i % 256);
+  const Case cases[] = {
+      {"code beyond the next free code", {256, 65, 300, 66}, 1},
+      {"string code right after a clear", {256, 260}, 0},
+      {"table full without a clear", overflow, 3839},
+  };
+  for (const Case& c : cases) {
+    const auto in = lzwCodes(c.codes);
+    std::vector<uint8_t> out(5000, 0xEE);
+    bool corrupt = false;
+    EXPECT_EQ(GisTIFFDecodeLZW(in.data(), in.size(), out.data(), out.size(), corrupt),
+              c.produced)
+        << c.what;
+    EXPECT_TRUE(corrupt) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------- PackBits
+
+TEST(TiffPackBits, RunsLiteralsAndBounds) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> in;
+    size_t cap;
+    std::vector<uint8_t> out;
+    bool corrupt;
+  };
+  const Case cases[] = {
+      {"run then literal", {254, 170, 2, 1, 2, 3}, 6, {170, 170, 170, 1, 2, 3}, false},
+      {"no-op control alone", {128}, 6, {}, false},
+      {"run longer than the row", {253, 7}, 2, {7, 7}, false},
+      {"literal longer than the row", {3, 1, 2, 3, 4}, 3, {1, 2, 3}, false},
+      {"literal cut by the end of data", {5, 1, 2}, 6, {1, 2}, true},
+      {"run without its byte", {250}, 6, {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.cap, 0);
+    bool corrupt = !c.corrupt;
+    const size_t n = GisTIFFDecodePackBits(c.in.data(), c.in.size(), out.data(), c.cap, corrupt);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(n)), c.out) << c.what;
+    EXPECT_EQ(corrupt, c.corrupt) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------- decoder
+
+TEST(TiffDecoder, PredictorRGBRowComesOutBlueGreenRed) {
+  TMemoryStream file;
+  std::vector<int> codes{256};
+  for (int b : {10, 20, 30, 1, 1, 1, 2, 2, 2}) codes.push_back(b);
+  codes.push_back(257);
+  const auto strip = lzwCodes(codes);
+  file.Write(strip.data(), int64_t(strip.size()));
+  TGIS_FileTIFFDecoder d;
+  auto& s = d.State;
+  s.Compression = gisCompressionTypeLZW;
+  s.Width = 3;
+  s.RowBytes = 9;
+  s.RowsPerStrip = 1;
+  s.Height = 1;
+  s.SamplesPerPixel = 3;
+  s.BitsPerSample = 8;
+  s.Predictor = true;
+  s.Stream = &file;
+  s.Strips = {{0, strip.size()}};
+  d.SetUp();
+  ASSERT_EQ(d.LZWDecodeLine(0, -1), 9);
+  EXPECT_EQ(s.Row, (std::vector<uint8_t>{30, 20, 10, 31, 21, 11, 33, 23, 13}));
+}
+
+TEST(TiffDecoder, CorruptStripGivesZeroAndTheRowsAfterAreEmpty) {
+  TMemoryStream file;
+  const auto strip = lzwCodes({256, 65, 66, 400});
+  file.Write(strip.data(), int64_t(strip.size()));
+  TGIS_FileTIFFDecoder d;
+  auto& s = d.State;
+  s.Compression = gisCompressionTypeLZW;
+  s.Width = 4;
+  s.RowBytes = 4;
+  s.RowsPerStrip = 2;
+  s.Height = 2;
+  s.Stream = &file;
+  s.Strips = {{0, strip.size()}};
+  d.SetUp();
+  EXPECT_EQ(d.LZWDecodeLine(0, 0), 0);
+  EXPECT_EQ(s.Row, (std::vector<uint8_t>{65, 66, 0, 0}));
+  d.LZWDecodeLine(1, 0);
+  EXPECT_EQ(s.Row, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(TiffDecoder, PredictorOnSixteenBitSamplesInBothOrders) {
+  for (bool be : {false, true}) {
+    // Differences 1000, +5, -3 of 16-bit samples.
+    std::vector<uint8_t> row;
+    for (uint16_t v : {uint16_t(1000), uint16_t(5), uint16_t(65533)}) {
+      if (be) row.insert(row.end(), {uint8_t(v >> 8), uint8_t(v)});
+      else row.insert(row.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    GisTIFFUndoPredictor(row.data(), 3, 1, 16, be);
+    std::vector<uint16_t> got;
+    for (size_t i = 0; i < 6; i += 2)
+      got.push_back(be ? uint16_t(row[i] << 8 | row[i + 1]) : uint16_t(row[i + 1] << 8 | row[i]));
+    EXPECT_EQ(got, (std::vector<uint16_t>{1000, 1005, 1002})) << (be ? "MM" : "II");
+  }
+}
+
+// ---------------------------------------------------------------- files
+
+// A classic TIFF written entry by entry; values of more than four bytes go
+// after the directory.
+class TiffWriter {
+public:
+  explicit TiffWriter(bool bigEndian = false) : be_(bigEndian) {}
+  struct Entry {
+    uint16_t tag, type;
+    std::vector<uint8_t> bytes;  // already in file order
+    uint32_t count;
+  };
+  struct Page {
+    std::vector<Entry> entries;
+    std::vector<uint8_t> data;  // image data, its offset put in StripOffsets
+  };
+
+  Page& page() {
+    pages_.emplace_back();
+    return pages_.back();
+  }
+  void shorts(Page& p, uint16_t tag, std::vector<uint16_t> v) {
+    Entry e{tag, 3, {}, uint32_t(v.size())};
+    for (uint16_t x : v) put(e.bytes, x, 2);
+    p.entries.push_back(e);
+  }
+  void longs(Page& p, uint16_t tag, std::vector<uint32_t> v) {
+    Entry e{tag, 4, {}, uint32_t(v.size())};
+    for (uint32_t x : v) put(e.bytes, x, 4);
+    p.entries.push_back(e);
+  }
+  void doubles(Page& p, uint16_t tag, std::vector<double> v) {
+    Entry e{tag, 12, {}, uint32_t(v.size())};
+    for (double x : v) put(e.bytes, std::bit_cast<uint64_t>(x), 8);
+    p.entries.push_back(e);
+  }
+  // An image of one strip holding the data.
+  void image(Page& p, uint32_t w, uint32_t h, std::vector<uint16_t> bps, uint16_t photometric,
+             std::vector<uint8_t> data, uint16_t sampleFormat = 1) {
+    longs(p, 256, {w});
+    longs(p, 257, {h});
+    shorts(p, 258, bps);
+    shorts(p, 259, {1});
+    shorts(p, 262, {photometric});
+    longs(p, 273, {0});  // filled at write
+    shorts(p, 277, {uint16_t(bps.size())});
+    longs(p, 278, {h});
+    longs(p, 279, {uint32_t(data.size())});
+    if (sampleFormat != 1) shorts(p, 339, {sampleFormat});
+    p.data = std::move(data);
+  }
+  // The file; `cycleTo` >= 0 links the last directory back to that page.
+  std::string write(const std::string& path, int cycleTo = -1) {
+    std::vector<uint8_t> f;
+    f.push_back(be_ ? 'M' : 'I');
+    f.push_back(be_ ? 'M' : 'I');
+    put(f, 42, 2);
+    put(f, 8, 4);
+    std::vector<size_t> dirAt, nextAt;
+    for (auto& p : pages_) {
+      std::sort(p.entries.begin(), p.entries.end(),
+                [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+      dirAt.push_back(f.size());
+      put(f, p.entries.size(), 2);
+      std::vector<std::pair<size_t, const Entry*>> later;
+      for (const Entry& e : p.entries) {
+        put(f, e.tag, 2);
+        put(f, e.type, 2);
+        put(f, e.count, 4);
+        if (e.tag == 273) {
+          later.push_back({f.size(), &e});
+          put(f, 0, 4);
+        } else if (e.bytes.size() <= 4) {
+          std::vector<uint8_t> b = e.bytes;
+          b.resize(4, 0);
+          f.insert(f.end(), b.begin(), b.end());
+        } else {
+          later.push_back({f.size(), &e});
+          put(f, 0, 4);
+        }
+      }
+      nextAt.push_back(f.size());
+      put(f, 0, 4);
+      for (auto& [at, e] : later) {
+        const size_t where = f.size();
+        if (e->tag == 273) f.insert(f.end(), p.data.begin(), p.data.end());
+        else f.insert(f.end(), e->bytes.begin(), e->bytes.end());
+        patch(f, at, uint32_t(where));
+        if (f.size() % 2) f.push_back(0);
+      }
+    }
+    for (size_t i = 0; i + 1 < pages_.size(); ++i) patch(f, nextAt[i], uint32_t(dirAt[i + 1]));
+    if (cycleTo >= 0) patch(f, nextAt.back(), uint32_t(dirAt[size_t(cycleTo)]));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
+                                                std::streamsize(f.size()));
+    return path;
+  }
+
+private:
+  void put(std::vector<uint8_t>& f, uint64_t v, int n) const {
+    for (int i = 0; i < n; ++i) f.push_back(uint8_t(v >> (8 * (be_ ? n - 1 - i : i))));
+  }
+  void patch(std::vector<uint8_t>& f, size_t at, uint32_t v) const {
+    for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (8 * (be_ ? 3 - i : i)));
+  }
+  bool be_;
+  std::vector<Page> pages_;
+};
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    static int n = 0;
+    dir = fs::temp_directory_path() / ("tiff_test_" + std::to_string(::getpid()) + "_" +
+                                       std::to_string(n++));
+    fs::create_directories(dir);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+std::unique_ptr<TGIS_LayerTIFF> open(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerTIFF>();
+  l->UseConfig = false;
+  l->Path = path;
+  l->Open();
+  return l;
+}
+
+template <typename T>
+std::vector<uint8_t> samples(std::vector<T> v, bool be = false) {
+  std::vector<uint8_t> out;
+  for (T x : v) {
+    uint8_t b[sizeof(T)];
+    std::memcpy(b, &x, sizeof(T));
+    if (be) std::reverse(b, b + sizeof(T));
+    out.insert(out.end(), b, b + sizeof(T));
+  }
+  return out;
+}
+
+TEST(TiffLayer, TiePointPlacesThePixelCorner) {
+  TempDir t;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
+  w.doubles(p, 33550, {1, 1, 0});
+  w.doubles(p, 33922, {2, 3, 0, 100, 200, 0});
+  auto l = open(w.write(t.path("tie.tif")));
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 98);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 198);
+  EXPECT_DOUBLE_EQ(l->Extent.XMax, 108);
+  EXPECT_DOUBLE_EQ(l->Extent.YMax, 203);
+  EXPECT_EQ(l->FileInfo.rfind("GeoTIFF - Tag Image File Format (TIF)\r\n10 x 5; 8 bit ", 0), 0u)
+      << l->FileInfo;
+}
+
+TEST(TiffLayer, WorldFileWinsOverTheGeoTiffTags) {
+  TempDir t;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
+  w.doubles(p, 33550, {1, 1, 0});
+  w.doubles(p, 33922, {2, 3, 0, 100, 200, 0});
+  const std::string path = w.write(t.path("world.tif"));
+  // Pixel 2 x 2, the centre of the upper-left pixel at (1001, 2001).
+  std::ofstream(t.path("world.tfw")) << "2\n0\n0\n-2\n1001\n2001\n";
+  auto l = open(path);
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
+  EXPECT_DOUBLE_EQ(l->Extent.YMax, 2002);
+  EXPECT_DOUBLE_EQ(l->Extent.XMax, 1020);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 1992);
+}
+
+TEST(TiffLayer, ExtraSamplesAreDroppedAndColoursComeBlueGreenRed) {
+  TempDir t;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 2, 1, {8, 8, 8, 8}, 2, {10, 20, 30, 255, 40, 50, 60, 0});
+  w.shorts(p, 338, {2});
+  auto l = open(w.write(t.path("rgba.tif")));
+  EXPECT_EQ(l->ExtraBytes, 1);
+  uint8_t px[6];
+  ASSERT_EQ(l->getLine(px, 0, 0, 6), 6);
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 6), (std::vector<uint8_t>{30, 20, 10, 60, 50, 40}));
+  EXPECT_NE(l->FileInfo.find("; 1 byte(s) Alfa Associated"), std::string::npos) << l->FileInfo;
+}
+
+TEST(TiffLayer, DirectoryCycleEndsThePageWalk) {
+  TempDir t;
+  for (int pages : {1, 2}) {
+    TiffWriter w;
+    for (int i = 0; i < pages; ++i) w.image(w.page(), 4, 2, {8}, 1, std::vector<uint8_t>(8, 1));
+    auto l = open(w.write(t.path("cycle.tif"), 0));
+    EXPECT_EQ(int(l->PageOffsets.size()), pages);
+  }
+}
+
+TEST(TiffLayer, WhatCannotBeConvertedIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> bps;
+    uint16_t photometric;
+    uint16_t sampleFormat;
+  };
+  const Case cases[] = {
+      {"12-bit grid", {12}, 1, 1},
+      {"complex 32-bit grid", {32}, 1, 6},
+      {"signed 8-bit grey", {8}, 1, 2},
+      {"64-bit integer grid", {64}, 1, 1},
+      {"16-bit palette", {16}, 3, 1},
+      {"mixed depths", {8, 8, 16}, 2, 1},
+      {"floating point colour", {32, 32, 32}, 2, 3},
+      {"separated (CMYK)", {8, 8, 8, 8}, 5, 1},
+  };
+  TempDir t;
+  for (const Case& c : cases) {
+    TiffWriter w;
+    w.image(w.page(), 2, 2, c.bps, c.photometric, std::vector<uint8_t>(128, 0), c.sampleFormat);
+    const std::string path = w.write(t.path("bad.tif"));
+    try {
+      open(path);
+      ADD_FAILURE() << c.what << " was opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_STREQ(e.what(), "0997 Unsupported TIFF format") << c.what;
+      EXPECT_EQ(e.ErrorDetail, path);
+    }
+  }
+}
+
+TEST(TiffLayer, GridSampleFormatsKeepTheirValues) {
+  TempDir t;
+  struct Case {
+    const char* what;
+    uint16_t bits, format;
+    std::vector<uint8_t> data;
+    std::vector<double> want;
+  };
+  for (bool be : {false, true}) {
+    const Case cases[] = {
+        {"Int16", 16, 2, samples<int16_t>({-12, 300, -32000, 5}, be), {-12, 300, -32000, 5}},
+        {"UInt16", 16, 1, samples<uint16_t>({65000, 1, 2, 3}, be), {65000, 1, 2, 3}},
+        {"Float32", 32, 3, samples<float>({-1.5f, 2.25f, 1e6f, 0.5f}, be), {-1.5, 2.25, 1e6, 0.5}},
+        {"Int32", 32, 2, samples<int32_t>({-100000, 7, 8, 9}, be), {-100000, 7, 8, 9}},
+        {"Float64", 64, 3, samples<double>({-0.25, 8, 9, 10}, be), {-0.25, 8, 9, 10}},
+    };
+    for (const Case& c : cases) {
+      TiffWriter w(be);
+      w.image(w.page(), 2, 2, {c.bits}, 1, c.data, c.format);
+      auto l = open(w.write(t.path("grid.tif")));
+      ASSERT_TRUE(l->IsGridTIFF) << c.what;
+      for (int i = 0; i < 4; ++i) {
+        std::vector<double> v;
+        l->getNativeValue(TPoint{i % 2, i / 2}, v);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_DOUBLE_EQ(v[0], c.want[size_t(i)]) << c.what << (be ? " MM" : " II") << " " << i;
+      }
+      EXPECT_FLOAT_EQ(l->MinZ, float(*std::min_element(c.want.begin(), c.want.end()))) << c.what;
+    }
+  }
+}
+
+TEST(TiffLayer, ExtremeFloatCellsBecomeTheNoDataValue) {
+  TempDir t;
+  TiffWriter w;
+  w.image(w.page(), 2, 2, {32}, 1, samples<float>({-3.4028235e38f, 4, 5, 6}), 3);
+  auto l = open(w.write(t.path("nodata.tif")));
+  EXPECT_EQ(l->NoDataValue, -3.4028235e38f);
+  EXPECT_FLOAT_EQ(l->MinZ, 4);
+  std::vector<double> v;
+  EXPECT_FALSE(l->getNativeValue(TPoint{0, 0}, v));
+}
+
+TEST(TiffLayer, SixteenBitColourDividerAndNativeValues) {
+  TempDir t;
+  TiffWriter w;
+  w.image(w.page(), 2, 1, {16, 16, 16}, 2, samples<uint16_t>({4000, 100, 16, 1600, 32, 48}));
+  auto l = open(w.write(t.path("rgb16.tif")));
+  EXPECT_EQ(l->WordDivider, 16);
+  uint8_t px[6];
+  ASSERT_EQ(l->getLine(px, 0, 0, 6), 6);
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 6), (std::vector<uint8_t>{1, 6, 250, 3, 2, 100}));
+  std::vector<double> v;
+  ASSERT_TRUE(l->getNativeValue(TPoint{0, 0}, v));
+  EXPECT_EQ(v, (std::vector<double>{16, 100, 4000}));
+}
+
+TEST(TiffLayer, PagesFormAPyramidOnlyWhenEachHalvesEnough) {
+  TempDir t;
+  struct Case {
+    std::vector<uint32_t> widths;
+    bool pyramid;
+  };
+  for (const Case& c : {Case{{1000, 500, 250}, true}, Case{{1000, 900, 450}, false}}) {
+    TiffWriter w;
+    for (uint32_t width : c.widths) w.image(w.page(), width, 1, {8}, 1, std::vector<uint8_t>(width, 3));
+    auto l = open(w.write(t.path("pages.tif")));
+    EXPECT_EQ(l->LevelCount > 1, c.pyramid) << c.widths[1];
+    EXPECT_EQ(l->BitWidth, 1000);
+    if (c.pyramid) {
+      EXPECT_EQ(l->PageCount, 1);
+      EXPECT_DOUBLE_EQ(l->setFileScale(300, 1000), 0.5);
+      EXPECT_EQ(l->PageWidth, 500);
+      EXPECT_DOUBLE_EQ(l->setFileScale(200, 1000), 0.25);
+      EXPECT_EQ(l->PageWidth, 250);
+      EXPECT_DOUBLE_EQ(l->setFileScale(1500, 1000), 1.0);
+      EXPECT_EQ(l->CurrentPage, 1);
+      EXPECT_EQ(l->PageWidth, 1000);
+    } else {
+      EXPECT_EQ(l->PageCount, 3);
+      l->setPage(2);
+      EXPECT_EQ(l->BitWidth, 900);
+      EXPECT_EQ(l->CurrentPage, 2);
+    }
+  }
+}
+
+TEST(TiffLayer, BadHeadersAreRefused) {
+  TempDir t;
+  const std::map<std::string, std::string> files = {
+      {"byte order", std::string("XX\x2a\0\x08\0\0\0", 8)},
+      {"magic", std::string("II\x2b\0\x08\0\0\0", 8)},
+      {"empty directory", std::string("II\x2a\0\x08\0\0\0\0\0\0\0\0\0", 14)},
+      {"short", "II"},
+  };
+  for (const auto& [what, bytes] : files) {
+    const std::string path = t.path("h.tif");
+    std::ofstream(path, std::ios::binary) << bytes;
+    EXPECT_THROW(open(path), EGIS_Exception) << what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The TIFF layer on the committed GeoTIFFs made by gdal_translate (every
+// compression the decoder reads, strips and tiles, both byte orders, UInt8,
+// UInt16, Int16, Float32, RGB, palette and 1-bit, and internal overviews):
+// every decoded row of every page equals libtiff's decoding of the same
+// strip or tile, and the layer's extent and its values at sample points
+// equal what gdalinfo and gdallocationinfo reported when the fixtures were
+// made (tests/data/tiff/refs.txt, written by make_fixtures.py).
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "RasterSupport.h"
+#include "engine/raster/GisLayerTIFF.h"
+
+namespace fs = std::filesystem;
+using raster_test::BitmapViewer;
+
+namespace {
+
+std::string dataDir() { return std::string(CC_TEST_DATA) + "/tiff"; }
+
+std::vector<std::string> fixtures() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dataDir()))
+    if (e.path().extension() == ".tif") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Refs {
+  std::map<std::string, std::array<double, 4>> extent;
+  std::map<std::string, std::vector<std::pair<std::pair<int, int>, std::vector<double>>>> values;
+};
+
+const Refs& refs() {
+  static Refs r = [] {
+    Refs r;
+    std::ifstream in(dataDir() + "/refs.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream s(line);
+      std::string file, what;
+      s >> file >> what;
+      if (what == "extent") {
+        std::array<double, 4> e{};
+        s >> e[0] >> e[1] >> e[2] >> e[3];
+        r.extent[file] = e;
+      } else {
+        const int x = std::stoi(what);
+        int y;
+        s >> y;
+        std::vector<double> v;
+        double d;
+        while (s >> d) v.push_back(d);
+        r.values[file].push_back({{x, y}, v});
+      }
+    }
+    return r;
+  }();
+  return r;
+}
+
+// The page as libtiff decodes it: rows of the page's packed bytes, samples
+// in the machine's (little-endian) order, colour JPEG converted to RGB.
+struct LibtiffPage {
+  bool ok = false;
+  uint32_t width = 0, height = 0;
+  uint16_t bps = 0, spp = 0, photometric = 0, compression = 0;
+  size_t rowBytes = 0;
+  std::vector<uint8_t> data;
+};
+
+LibtiffPage libtiffPage(const std::string& path, int page) {
+  // The GeoTIFF tags are unknown to plain libtiff: no warnings for them.
+  TIFFSetWarningHandler(nullptr);
+  LibtiffPage p;
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page - 1))) return p;
+  TIFF* t = tif.get();
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric);
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &p.compression);
+  if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  p.rowBytes = (size_t(p.width) * p.spp * p.bps + 7) / 8;
+  p.data.assign(p.rowBytes * p.height, 0);
+  if (planar == PLANARCONFIG_SEPARATE) {
+    // Separate planes: each plane's rows, interleaved by sample.
+    const size_t sb = p.bps / 8;
+    std::vector<uint8_t> plane(size_t(p.width) * sb * p.height);
+    for (uint16_t k = 0; k < p.spp; ++k) {
+      if (TIFFIsTiled(t)) {
+        uint32_t tw = 0, tl = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        std::vector<uint8_t> buf(size_t(TIFFTileSize(t)));
+        for (uint32_t y = 0; y < p.height; y += tl)
+          for (uint32_t x = 0; x < p.width; x += tw) {
+            if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, k), buf.data(), -1) < 0)
+              return p;
+            for (uint32_t r = 0; r < tl && y + r < p.height; ++r)
+              std::memcpy(&plane[(size_t(y + r) * p.width + x) * sb], &buf[r * tw * sb],
+                          std::min<size_t>(tw, p.width - x) * sb);
+          }
+      } else {
+        for (uint32_t y = 0; y < p.height; ++y)
+          if (TIFFReadScanline(t, &plane[size_t(y) * p.width * sb], y, k) < 0) return p;
+      }
+      for (size_t i = 0; i < size_t(p.width) * p.height; ++i)
+        std::memcpy(&p.data[(i / p.width) * p.rowBytes + ((i % p.width) * p.spp + k) * sb],
+                    &plane[i * sb], sb);
+    }
+  } else if (TIFFIsTiled(t)) {
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+    const size_t tileRow = (size_t(tw) * p.spp * p.bps + 7) / 8;
+    std::vector<uint8_t> buf(size_t(TIFFTileSize(t)));
+    for (uint32_t y = 0; y < p.height; y += tl)
+      for (uint32_t x = 0; x < p.width; x += tw) {
+        if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, 0), buf.data(), -1) < 0) return p;
+        const size_t b0 = size_t(x) * p.spp * p.bps / 8;
+        const size_t n = std::min(tileRow, p.rowBytes - b0);
+        for (uint32_t r = 0; r < tl && y + r < p.height; ++r)
+          std::memcpy(&p.data[size_t(y + r) * p.rowBytes + b0], &buf[r * tileRow], n);
+      }
+  } else {
+    uint32_t rps = p.height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::min(rps, p.height);
+    std::vector<uint8_t> buf(size_t(TIFFStripSize(t)));
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+      const tmsize_t got = TIFFReadEncodedStrip(t, s, buf.data(), -1);
+      if (got < 0) return p;
+      const uint32_t y0 = s * rps;
+      for (uint32_t r = 0; r < rps && y0 + r < p.height; ++r)
+        std::memcpy(&p.data[size_t(y0 + r) * p.rowBytes], &buf[r * p.rowBytes], p.rowBytes);
+    }
+  }
+  p.ok = true;
+  return p;
+}
+
+std::unique_ptr<TGIS_LayerTIFF> openLayer(const std::string& file) {
+  auto l = std::make_unique<TGIS_LayerTIFF>();
+  l->UseConfig = false;
+  l->Path = dataDir() + "/" + file;
+  l->Open();
+  return l;
+}
+
+class TiffFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TiffFixture, EveryRowOfEveryPageEqualsLibtiff) {
+  const std::string file = GetParam();
+  auto layer = openLayer(file);
+  const int pages = layer->LevelCount > 1 ? layer->LevelCount : layer->PageCount;
+  for (int level = 0; level < pages; ++level) {
+    const int page = layer->LevelCount > 1 ? layer->LevelPages[size_t(level)] : level + 1;
+    if (layer->LevelCount > 1) layer->setPageInternal(page);
+    else layer->setPage(page);
+    const LibtiffPage ref = libtiffPage(layer->Path, page);
+    ASSERT_TRUE(ref.ok) << file << " page " << page;
+    ASSERT_EQ(layer->PageWidth, int32_t(ref.width));
+    ASSERT_EQ(layer->PageHeight, int32_t(ref.height));
+    const bool bgr = ref.compression == COMPRESSION_JPEG && ref.spp == 3;
+    const int sb = ref.bps / 8;
+    std::vector<uint8_t> row;
+    int bad = 0;
+    for (int32_t y = 0; y < layer->PageHeight; ++y) {
+      if (layer->IsContiguous) {
+        ASSERT_TRUE(layer->readRawRow(y, 0, row)) << file << " row " << y;
+      } else {
+        // Separate planes, interleaved here as libtiff's side is.
+        row.assign(ref.rowBytes, 0);
+        std::vector<uint8_t> plane;
+        for (int k = 0; k < ref.spp; ++k) {
+          ASSERT_TRUE(layer->readRawRow(y, k, plane)) << file << " row " << y;
+          for (size_t i = 0; i < ref.width; ++i)
+            std::memcpy(&row[(i * ref.spp + size_t(k)) * size_t(sb)], &plane[i * size_t(sb)],
+                        size_t(sb));
+        }
+      }
+      ASSERT_EQ(row.size(), ref.rowBytes);
+      // Ours: samples in the file's order, JPEG colour as blue, green, red.
+      if (layer->BigEndian && sb > 1)
+        for (size_t i = 0; i + size_t(sb) <= row.size(); i += size_t(sb))
+          std::reverse(row.begin() + long(i), row.begin() + long(i) + sb);
+      if (bgr)
+        for (size_t i = 0; i + 2 < row.size(); i += 3) std::swap(row[i], row[i + 2]);
+      if (std::memcmp(row.data(), &ref.data[size_t(y) * ref.rowBytes], ref.rowBytes) != 0 &&
+          ++bad <= 3)
+        ADD_FAILURE() << file << " page " << page << " row " << y << " differs from libtiff";
+    }
+    EXPECT_EQ(bad, 0) << file << " page " << page;
+  }
+}
+
+TEST_P(TiffFixture, ExtentAndValuesEqualGdal) {
+  const std::string file = GetParam();
+  const auto e = refs().extent.find(file);
+  ASSERT_NE(e, refs().extent.end()) << "no reference for " << file;
+  auto layer = openLayer(file);
+  EXPECT_NEAR(layer->Extent.XMin, e->second[0], 1e-6) << file;
+  EXPECT_NEAR(layer->Extent.YMin, e->second[1], 1e-6) << file;
+  EXPECT_NEAR(layer->Extent.XMax, e->second[2], 1e-6) << file;
+  EXPECT_NEAR(layer->Extent.YMax, e->second[3], 1e-6) << file;
+  EXPECT_NE(layer->FileInfo.find("GeoTIFF"), std::string::npos);
+  for (const auto& [pt, want] : refs().values.at(file)) {
+    const auto [x, y] = pt;
+    std::vector<double> got;
+    if (layer->IsGridTIFF) {
+      std::vector<double> v;
+      layer->getNativeValue(TPoint{x, y}, v);
+      got = v;
+    } else if (layer->BitsPerPixel < 24) {
+      std::vector<uint8_t> row;
+      ASSERT_TRUE(layer->readRawRow(y, 0, row));
+      const int bits = layer->BitsPerPixel;
+      const int bit = x * bits;
+      got = {double((row[size_t(bit / 8)] >> (8 - bits - bit % 8)) & ((1 << bits) - 1))};
+    } else {
+      uint8_t px[3];
+      ASSERT_EQ(layer->getLine(px, y, x * 3, 3), 3);
+      got = {double(px[2]), double(px[1]), double(px[0])};
+    }
+    ASSERT_EQ(got.size(), want.size()) << file << " at " << x << "," << y;
+    for (size_t k = 0; k < want.size(); ++k)
+      EXPECT_EQ(got[k], want[k]) << file << " at " << x << "," << y << " band " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdal, TiffFixture, ::testing::ValuesIn(fixtures()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!isalnum(uint8_t(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
+
+namespace {
+
+// Palette pages show the colours of their ColorMap (make_fixtures.py: entry
+// i is red 25 i, green 255 - 20 i, blue 77 i mod 256; pixel (x, y) has
+// index (x + 5 y) mod 9), 8-bit and 4-bit.
+TEST(TiffPalette, PixelsTakeTheColorMap) {
+  for (const char* file : {"pal_lzw_tile_le.tif", "pal4_packbits_strip_le.tif",
+                           "pal4_none_tile_be.tif"}) {
+    auto l = openLayer(file);
+    for (const auto& [x, y] : {std::pair{0, 0}, {36, 28}, {17, 13}, {3, 20}}) {
+      const int i = (x + 5 * y) % 9;
+      uint8_t px[3];
+      ASSERT_EQ((l.get()->*(l->LineReader))(px, y, x * 3, 3), 3) << file;
+      EXPECT_EQ(px[2], 25 * i) << file << " " << x << "," << y;
+      EXPECT_EQ(px[1], 255 - 20 * i) << file << " " << x << "," << y;
+      EXPECT_EQ(px[0], (77 * i) % 256) << file << " " << x << "," << y;
+    }
+  }
+}
+
+// CCITT data stored least significant bit first (FillOrder 2) decodes to
+// the same rows as the same data stored most significant bit first.
+TEST(TiffCCITT, BothFillOrdersGiveTheSameRows) {
+  TIFFSetWarningHandler(nullptr);
+  for (const char* file : {"bit1_ccittrle_strip_le.tif", "bit1_ccittfax4_strip_le.tif"}) {
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        TIFFOpen((dataDir() + "/" + file).c_str(), "r"), TIFFClose);
+    ASSERT_TRUE(tif);
+    std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif.get(), 0)));
+    ASSERT_GT(TIFFReadRawStrip(tif.get(), 0, raw.data(), tmsize_t(raw.size())), 0);
+    const bool g4 = std::string(file).find("fax4") != std::string::npos;
+    std::vector<uint8_t> a(5 * 5, 0), b(5 * 5, 0xAA);
+    bool bad = true;
+    EXPECT_EQ(GisTIFFDecodeCCITT(raw.data(), raw.size(), g4, false, 37, 5, 5, a.data(), bad), 5);
+    EXPECT_FALSE(bad);
+    for (uint8_t& x : raw) {
+      uint8_t r = 0;
+      for (int i = 0; i < 8; ++i) r = uint8_t(r | (((x >> i) & 1) << (7 - i)));
+      x = r;
+    }
+    EXPECT_EQ(GisTIFFDecodeCCITT(raw.data(), raw.size(), g4, true, 37, 5, 5, b.data(), bad), 5);
+    EXPECT_EQ(a, b) << file;
+  }
+}
+
+// The engine's main road: a compressed, tiled Int16 GeoTIFF opens in a
+// viewer, places itself, and draws with altitude zones (negative heights
+// in their own zone) and hill shading.
+TEST(TiffDraw, TiledLzwElevationGridDrawsByZones) {
+  BitmapViewer b(37, 29);
+  auto* l = new TGIS_LayerTIFF();
+  l->UseConfig = false;
+  l->Path = dataDir() + "/i16_lzw_tile_le.tif";
+  b.v->Add(l);
+  EXPECT_TRUE(l->IsGridImage);
+  EXPECT_LT(l->MinZ, 0);  // signed heights stay negative
+  l->getPixelParams()->getPixel()->setGridShadow(false);
+  l->getPixelParams()->getPixel()->getAltitudeMapZones().Add("-100000,0,$FF0000");
+  l->getPixelParams()->getPixel()->getAltitudeMapZones().Add("0,100000,$0000FF");
+  l->setupParams();
+  b.v->FullExtent();
+  b.v->PaintFull();
+  ASSERT_TRUE(l->DrawResult);
+  // Heights are 300 x - 450 y - 2000: top right positive, bottom left
+  // negative (pixel colours 0x00RRGGBB; TColor $FF0000 is blue). The
+  // image, 1110 by 580 metres, fills the width at 30 metres a pixel and
+  // rows 5 to 24 of the bitmap.
+  EXPECT_EQ(b.at(35, 6), 0xFF0000u);
+  EXPECT_EQ(b.at(1, 23), 0x0000FFu);
+  EXPECT_EQ(b.at(18, 1), 0xFFFFFFu);
+  // Hill shading changes the colours but keeps the zones apart.
+  l->getPixelParams()->getPixel()->setGridShadow(true);
+  l->setupParams();
+  b.v->PaintFull();
+  const uint32_t c = b.at(30, 8);
+  EXPECT_GT(c & 0xFF0000u, 0u);
+  EXPECT_EQ(c & 0x0000FFu, 0u);
+}
+
+}  // namespace
