@@ -819,12 +819,17 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row) {
     else
       for (int32_t i = 0; i < PageWidth; ++i, p += 2)
         GridRow[size_t(i)] = float(uint16_t(p[0] | p[1] << 8));
+  } else if (BitsPerSample == 32 && SampleFormat == 3 && !BigEndian) {
+    std::memcpy(GridRow.data(), p, size_t(PageWidth) * 4);
+    // Not-a-number cells are void like the no-data value.
+    for (float& v : GridRow)
+      if (std::isnan(v)) v = NoDataValue;
   } else {
-    for (int32_t i = 0; i < PageWidth; ++i, p += sb) GridRow[size_t(i)] = float(sampleValue(p));
+    for (int32_t i = 0; i < PageWidth; ++i, p += sb) {
+      const float v = float(sampleValue(p));
+      GridRow[size_t(i)] = std::isnan(v) ? NoDataValue : v;
+    }
   }
-  // Not-a-number cells are void like the no-data value.
-  for (float& v : GridRow)
-    if (std::isnan(v)) v = NoDataValue;
   GridRowIndex = row;
   return true;
 }

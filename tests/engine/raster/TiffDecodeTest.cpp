@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -472,12 +473,15 @@ TEST(TiffLayer, GridSampleFormatsKeepTheirValues) {
 TEST(TiffLayer, ExtremeFloatCellsBecomeTheNoDataValue) {
   TempDir t;
   TiffWriter w;
-  w.image(w.page(), 2, 2, {32}, 1, samples<float>({-3.4028235e38f, 4, 5, 6}), 3);
+  w.image(w.page(), 2, 2, {32}, 1, samples<float>({-3.4028235e38f, 4, NAN, 6}), 3);
   auto l = open(w.write(t.path("nodata.tif")));
   EXPECT_EQ(l->NoDataValue, -3.4028235e38f);
   EXPECT_FLOAT_EQ(l->MinZ, 4);
+  EXPECT_FLOAT_EQ(l->MaxZ, 6);
   std::vector<double> v;
   EXPECT_FALSE(l->getNativeValue(TPoint{0, 0}, v));
+  EXPECT_FALSE(l->getNativeValue(TPoint{0, 1}, v)) << "not a number is void";
+  EXPECT_TRUE(l->getNativeValue(TPoint{1, 1}, v));
 }
 
 TEST(TiffLayer, SixteenBitColourDividerAndNativeValues) {

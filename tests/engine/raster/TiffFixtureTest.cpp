@@ -256,6 +256,24 @@ INSTANTIATE_TEST_SUITE_P(Gdal, TiffFixture, ::testing::ValuesIn(fixtures()),
 
 namespace {
 
+// The caption names the compression (JPEG as "Unknown"), the depth and
+// the page.
+TEST(TiffCaption, NamesCompressionDepthAndPage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"gray8_jpeg_strip_le.tif", "37 x 29; 8 bit ; Grayscale; Compression: Unknown; 1/1 Page"},
+      {"i16_lzw_tile_le.tif", "37 x 29; 16 bit ; Compression: LZW; 1/1 Page"},
+      {"f32_packbits_strip_le.tif", "37 x 29; 32 bit ; Compression: Packbits; 1/1 Page"},
+      {"bit1_ccittfax4_tile_le.tif", "37 x 29; 1 bit ; Compression: CCITT Fax Group 4; 1/1 Page"},
+      {"bit1_ccittrle_strip_be.tif", "37 x 29; 1 bit ; Compression: CCITT Huffman RLE; 1/1 Page"},
+      {"rgb_none_strip_le.tif", "37 x 29; 24 bit ; Compression: None; 1/1 Page"},
+  };
+  for (const auto& [file, text] : cases) {
+    auto l = openLayer(file);
+    EXPECT_EQ(l->FileInfo.rfind("GeoTIFF - Tag Image File Format (TIF)\r\n", 0), 0u) << file;
+    EXPECT_NE(l->FileInfo.find(text), std::string::npos) << file << ": " << l->FileInfo;
+  }
+}
+
 // Palette pages show the colours of their ColorMap (make_fixtures.py: entry
 // i is red 25 i, green 255 - 20 i, blue 77 i mod 256; pixel (x, y) has
 // index (x + 5 y) mod 9), 8-bit and 4-bit.
