@@ -107,6 +107,7 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
   BuildCropPage();
   BuildSelectionPage();
   BuildBlendPage();
+  BuildTiffPage();
 
   for (TImage* image : {Image1, Image4, Image5, Image6}) {
     image->SetAutoSize(true);
