@@ -650,6 +650,13 @@ void TForm1::Label14Click(QWidget*) {
   if (const auto& open = WindowOpeners().Export) open(*this);
 }
 
+void TForm1::RecordCount(const std::string& text) {
+  TotalCount->SetCaption(text);
+  const int index = shownIndex_ >= 0 ? shownIndex_ : ListBox1->ItemIndex();
+  CountedImage = index >= 0 && index < ListBox1->count() ? MainEffects->GetImageName(index) : "";
+  HasCount = true;
+}
+
 void TForm1::Label2Click(QWidget*) { PageControl1->SetActivePageIndex(0); }
 
 void TForm1::Label6Click(QWidget*) { close(); }

@@ -104,6 +104,10 @@ public:
   TLabel* Label9 = nullptr;
   TLabel* Label17 = nullptr;  // sample-image link
   TLabel* TotalCount = nullptr;  // hidden: the latest count
+  // The image the latest count was made on (its file name; empty when no
+  // image was listed), and whether any count was made yet.
+  std::string CountedImage;
+  bool HasCount = false;
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"
@@ -120,6 +124,8 @@ public:
   // fits it into Container and frames it. -1 and indexes past the list do
   // nothing.
   void ShowImage(int index);
+  // Keeps the latest count with the image shown while it was made.
+  void RecordCount(const std::string& text);
   void PlaceFrame();
   // 1 appends a filter step, 2 sets the segmentation, 3 the identification,
   // 4 the selected image's result; the tree is rebuilt in every case.

@@ -176,7 +176,7 @@ void TForm3::Button5Click(QWidget*) { FitPreview(2); }
 void TForm3::ShowCount(const std::string& text) {
   Label5->SetCaption(text);
   Label5->adjustSize();
-  Main.TotalCount->SetCaption(Label5->Caption());
+  Main.RecordCount(Label5->Caption());
 }
 
 // ---- Segmentation ---------------------------------------------------------------------
