@@ -424,8 +424,8 @@ void RegisterLanguages() {
   });
   WindowOpeners().ApplyLanguage = [](TForm1& main, const std::string& code, TForm* window,
                                      const std::string& skipList) {
-    if (g_writing || !window) return;
-    ApplyLanguageFile(main.ExeDir, code, window, skipList);
+    if (g_writing || !window) return true;
+    return ApplyLanguageFile(main.ExeDir, code, window, skipList);
   };
   WindowOpeners().WriteLanguageFile = [](TForm1& main, const std::string& code,
                                          const std::string& skipList) {

@@ -514,8 +514,9 @@ std::string TForm1::ChooseSaveFile(const std::string& filter) {
   return name;
 }
 
-void TForm1::ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList) {
-  if (const auto& fn = WindowOpeners().ApplyLanguage) fn(*this, code, window, skipList);
+bool TForm1::ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList) {
+  if (const auto& fn = WindowOpeners().ApplyLanguage) return fn(*this, code, window, skipList);
+  return true;
 }
 
 void TForm1::WriteLanguageFile(const std::string& code, const std::string& skipList) {
@@ -669,13 +670,12 @@ void TForm1::Label6MouseEnter(QWidget* sender) {
 void TForm1::Label6MouseLeave(QWidget* sender) { SetFontColor(sender, 0x000000); }
 
 void TForm1::Image15Click(QWidget*) {
-  ApplyLanguage("pt-br", this, "");
-  CurrentLanguage = "pt-br";
+  // A language whose file is missing is not taken.
+  if (ApplyLanguage("pt-br", this, "")) CurrentLanguage = "pt-br";
 }
 
 void TForm1::Image16Click(QWidget*) {
-  ApplyLanguage("en", this, "");
-  CurrentLanguage = "en";
+  if (ApplyLanguage("en", this, "")) CurrentLanguage = "en";
 }
 
 void TForm1::Button1Click(QWidget*) { WriteLanguageFile("pt-br", "TotalCount|"); }

@@ -28,7 +28,8 @@ struct TWindowOpeners {
   std::function<void(TForm1&)> Replay;    // "Replicar Algoritmo": the replay
   std::function<void(TForm1&)> Export;    // "Exportar Resultados": the export window
   // Re-labels a window from the language file (code, window, skip list).
-  std::function<void(TForm1&, const std::string&, TForm*, const std::string&)> ApplyLanguage;
+  // False when the language file could not be applied (already told).
+  std::function<bool(TForm1&, const std::string&, TForm*, const std::string&)> ApplyLanguage;
   // Writes the language file (code, skip list).
   std::function<void(TForm1&, const std::string&, const std::string&)> WriteLanguageFile;
   // Start-up work after the main window exists (the hidden export window).
@@ -143,7 +144,8 @@ public:
   // so and leaves any earlier file as it was.
   void ExportToSpreadsheet(TStringGrid* grid);
   std::string GetLanguage() const { return CurrentLanguage; }
-  void ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList);
+  // False when the language file could not be applied.
+  bool ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList);
   void WriteLanguageFile(const std::string& code, const std::string& skipList);
   // Where a resource of the program is: relative to the current folder when
   // it exists there, else beside the program.

@@ -445,6 +445,7 @@ TEST_F(MainWindowTest, ToolbarCommandsAndHooks) {
   // Language flags: a failing language load keeps the current language.
   WindowOpeners().ApplyLanguage = [](TForm1&, const std::string& code, TForm*, const std::string&) {
     if (code == "en") throw std::runtime_error("Cannot open file \"en.txt\"");
+    return true;
   };
   Click(form->Image16);
   EXPECT_EQ(form->CurrentLanguage, "pt-br");
