@@ -309,18 +309,37 @@ void TForm1::BuildAnalyserPage() {
   TempImage->hide();
 }
 
+std::function<TImage*(QWidget*, const std::string&)> TForm1::MakeFramePiece =
+    [](QWidget* parent, const std::string& name) { return new TImage(parent, name); };
+
 void TForm1::LoadFramePictures() {
-  for (size_t k = 0; k < FrameImages.size(); ++k) {
-    auto* piece = new TImage(Container->Content(), std::string("Frame") + FramePieceNames[k]);
-    piece->SetAutoSize(true);
-    piece->hide();
-    // The frame is looked up from the current folder first, as the
-    // original did; ResourcePath falls back to the program's folder so the
-    // program starts from any folder.
-    LoadArtwork(piece, ResourcePath(std::string("images/Components/") + FramePieceNames[k] +
-                                    ".png"));
-    FrameImages[k] = piece;
+  try {
+    for (size_t k = 0; k < FrameImages.size(); ++k) {
+      TImage* piece =
+          MakeFramePiece(Container->Content(), std::string("Frame") + FramePieceNames[k]);
+      FrameImages[k] = piece;
+      piece->SetAutoSize(true);
+      piece->hide();
+      // The frame is looked up from the current folder first, as the
+      // original did; ResourcePath falls back to the program's folder so the
+      // program starts from any folder.
+      LoadArtwork(piece, ResourcePath(std::string("images/Components/") + FramePieceNames[k] +
+                                      ".png"));
+    }
+  } catch (const std::bad_alloc&) {
+    // Without its frame the window still works: the pictures go unframed.
+    for (TImage*& piece : FrameImages) {
+      delete piece;
+      piece = nullptr;
+    }
+    TDialogs::Current().ShowMessage(this,
+                                    "TFormEx Error - Couldn't allocate memory for Form's images");
   }
+}
+
+void TForm1::HideFrame() {
+  for (TImage* piece : FrameImages)
+    if (piece) piece->hide();
 }
 
 QSize TForm1::PageArea() const {
@@ -390,7 +409,7 @@ void TForm1::ShowImage(int index) {
   TargetImage->SetStretch(true);
   TargetImage->SetProportional(false);
   if (w0 <= 0 || h0 <= 0) {
-    for (TImage* piece : FrameImages) piece->hide();
+    HideFrame();
     TargetImage->hide();
     return;
   }
@@ -423,7 +442,8 @@ void TForm1::ShowImage(int index) {
 }
 
 void TForm1::PlaceFrame() {
-  for (TImage* piece : FrameImages) piece->hide();
+  HideFrame();
+  if (!FrameImages[0]) return;
   const int L = TargetImage->Left(), T = TargetImage->Top();
   const int W = TargetImage->Width(), H = TargetImage->Height();
   auto& P = FrameImages;
@@ -560,7 +580,7 @@ void TForm1::RefillImageList(std::vector<std::string> previousPaths) {
   }
   shownIndex_ = -1;
   if (items.empty()) {
-    for (TImage* piece : FrameImages) piece->hide();
+    HideFrame();
     TargetImage->hide();
   }
   ShowImage(0);

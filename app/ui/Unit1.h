@@ -63,7 +63,9 @@ public:
   std::string IdentificationStep;
   std::string CurrentLanguage = "pt-br";
   std::string ExeDir;
-  std::array<TImage*, 10> FrameImages{};
+  std::array<TImage*, 10> FrameImages{};  // all null when they could not be made
+  // Makes one frame piece (tests replace it to simulate a failed allocation).
+  static std::function<TImage*(QWidget* parent, const std::string& name)> MakeFramePiece;
 
   // ---- Controls ------------------------------------------------------------------
   TPanel* Panel2 = nullptr;  // toolbar
@@ -194,6 +196,7 @@ private:
   void BuildPresentationPage();
   void BuildAnalyserPage();
   void LoadFramePictures();
+  void HideFrame();
   // Refills the list from MainEffects after its paths changed. The
   // pictures are loaded first; on any error the previous paths are put
   // back, nothing else changes, and the error goes on to the caller.

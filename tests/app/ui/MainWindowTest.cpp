@@ -79,6 +79,29 @@ TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
 }
 
 // Open three images, select, restore, save, and read the file back.
+// Frame pieces that cannot be made: the message, and a window that still
+// opens and shows pictures, unframed.
+TEST_F(MainWindowTest, FramePiecesThatCannotBeMadeAreReported) {
+  const auto keep = TForm1::MakeFramePiece;
+  int made = 0;
+  TForm1::MakeFramePiece = [&](QWidget* parent, const std::string& name) -> TImage* {
+    if (++made == 4) throw std::bad_alloc();
+    return keep(parent, name);
+  };
+  dialogs->ClearRecords();
+  auto local = std::make_unique<TForm1>(nullptr, kResources);
+  TForm1::MakeFramePiece = keep;
+  EXPECT_EQ(dialogs->Messages,
+            std::vector<std::string>{"TFormEx Error - Couldn't allocate memory for Form's images"});
+  for (TImage* piece : local->FrameImages) EXPECT_EQ(piece, nullptr);
+  EXPECT_EQ(local->ExeDir, kResources);
+  local->show();
+  dialogs->QueueOpenFiles({kData + "plate-b.png"});
+  Click(local->Label10);
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+  EXPECT_TRUE(local->TargetImage->isVisible());
+}
+
 TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
   const std::string bmp = WriteBmp("c.bmp", Pattern(1000, 800));
   OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png", bmp});
