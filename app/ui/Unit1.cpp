@@ -622,7 +622,17 @@ void TForm1::Label17MouseLeave(QWidget*) { SetFontColor(Label17, kLinkColor); }
 void TForm1::ListBox1Click(QWidget*) {
   int index = ListBox1->ItemIndex();
   if (index < 0 && ListBox1->Count() == 0) return;
-  if (index < 0) index = 0;
+  if (index < 0) {
+    // Nothing selected: image 0 becomes the working image, but it is
+    // neither selected nor fitted.
+    TPicture picture;
+    MainEffects->LoadImageFile(picture, 0);
+    TargetImage->AssignPicture(picture);
+    TEffects::CopyImageToBitmap(picture, OriginalBitmap);
+    TEffects::CopyImageToBitmap(picture, WorkingBitmap);
+    shownIndex_ = 0;
+    return;
+  }
   const int shown = shownIndex_;
   try {
     SelectAndShow(index);

@@ -256,13 +256,12 @@ void TForm3::Button7Click(QWidget*) {
 
 void TForm3::Button6Click(QWidget*) {
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
-  const int32_t minimum = StrToInt(Edit1->Text());
-  const int32_t maximum = StrToInt(Edit2->Text());
   const int32_t count = CountContours(IdentifyWorkBitmap);
   ShowCount(IntToStr(count));
   FitPreview(-1);
-  Main.RecordStep(std::string(IdentifySteps::TemplateMatching) + ": " + IntToStr(minimum) +
-                      " - " + IntToStr(maximum),
+  // The contour count uses no radius: the boxes are recorded as typed.
+  Main.RecordStep(std::string(IdentifySteps::TemplateMatching) + ": " + Edit1->Text() + " - " +
+                      Edit2->Text(),
                   3);
 }
 

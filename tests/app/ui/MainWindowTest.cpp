@@ -102,6 +102,26 @@ TEST_F(MainWindowTest, FramePiecesThatCannotBeMadeAreReported) {
   EXPECT_TRUE(local->TargetImage->isVisible());
 }
 
+// A click with nothing selected loads image 0 into the picture and the
+// working copies, without selecting or fitting it.
+TEST_F(MainWindowTest, ListClickWithNothingSelectedLoadsTheFirstImage) {
+  const Bitmap24 first = Pattern(40, 30), second = Pattern(64, 20, 5);
+  SaveBitmapFile(first, Tmp("a.bmp"));
+  SaveBitmapFile(second, Tmp("b.bmp"));
+  OpenFiles({Tmp("a.bmp"), Tmp("b.bmp")});
+  form->ListBox1->SetItemIndex(1);
+  form->ListBox1Click(nullptr);
+  ASSERT_TRUE(form->WorkingBitmap == second);
+  const QRect placed = form->TargetImage->geometry();
+  form->ListBox1->SetItemIndex(-1);
+  form->ListBox1Click(nullptr);
+  EXPECT_TRUE(form->WorkingBitmap == first);
+  EXPECT_TRUE(form->OriginalBitmap == first);
+  EXPECT_EQ(form->ListBox1->ItemIndex(), -1);
+  EXPECT_EQ(form->TargetImage->geometry(), placed);
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
 TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
   const std::string bmp = WriteBmp("c.bmp", Pattern(1000, 800));
   OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png", bmp});
