@@ -66,6 +66,11 @@ inline constexpr long HttpTimeoutSeconds = 120;
 inline constexpr long HttpConnectTimeoutSeconds = 20;
 inline constexpr long HttpMaxRedirects = 5;
 
+// ---- Geometry encodings ---------------------------------------------------
+// Deepest nesting of length-prefixed items in a GDO geometry blob (a
+// collection inside a boundary inside a collection needs three).
+inline constexpr int MaxGdoNesting = 32;
+
 // ---- Symbols --------------------------------------------------------------
 // Largest symbol file (a picture or a CGM drawing) read for a map symbol.
 inline constexpr uint64_t MaxSymbolFileBytes = uint64_t(64) << 20;

@@ -45,6 +45,11 @@ TESTS=(
   # GEOS C API for the shape geometry oracle test; libspatialindex's R*-tree
   # (python3-rtree) beside GEOS's STRtree for the R-tree benchmark
   libgeos-dev python3-rtree libspatialindex-dev
+  # OGR's Python bindings: the WKT and WKB round trips of the geometry
+  # encodings and the exchange formats' dump oracle
+  python3-gdal
+  # OGR's C API: the shapefile reading benchmark
+  libgdal-dev
 )
 
 PACKAGES=("${PROGRAM[@]}")

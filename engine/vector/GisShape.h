@@ -43,6 +43,8 @@ public:
   virtual void setExtent(const TGIS_Extent& extent) = 0;
   // Marks the layer's content as changed.
   virtual void setIsModified(bool modified) = 0;
+  // The kind of shape the layer holds (unknown when mixed or not known).
+  virtual TGIS_ShapeType getDefaultShapeType() const { return gisShapeTypeUnknown; }
 
   // The layer's spatial index, used while UseRTree is on (nil: none).
   virtual bool getUseRTree() const = 0;

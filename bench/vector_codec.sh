@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Geometry encodings and the layer search against their peers on the same data:
+# - reading and writing WKB and WKT of a line of N vertices (default 1,000,000),
+#   ours against GEOS's WKB/WKT readers and writers (C API; GEOS's WKT writer
+#   at 17 significant digits with trimming, so both texts read back exactly);
+# - a window-and-expression search over N points, ours in memory (by scan and
+#   through the R-tree) against `ogrinfo -so -spat ... -where ...` on a
+#   shapefile of the same points (its time includes opening the file; a
+#   plain `ogrinfo -so` run is timed too and subtracted).
+# Prints the times in seconds and the ratios ours / peer (below 1: ours is faster).
+#   bash bench/vector_codec.sh [N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-bench}
+bin="$BUILD_DIR/bench/bench_vector_codec"
+[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+N=${1:-1000000}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$bin" dump "$N" "$tmp"
+
+cat >"$tmp/geos_codec.c" <<'CEOF'
+#include <geos_c.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+static char* slurp(const char* path, size_t* n) {
+  FILE* f = fopen(path, "rb");
+  if (!f) exit(1);
+  fseek(f, 0, SEEK_END);
+  *n = (size_t)ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* b = malloc(*n + 1);
+  if (fread(b, 1, *n, f) != *n) exit(1);
+  b[*n] = 0;
+  fclose(f);
+  return b;
+}
+#define BEST(runs, var, body) do { var = 1e300; for (int r_ = 0; r_ < runs; ++r_) { double t0_ = now(); body; double d_ = now() - t0_; if (d_ < var) var = d_; } } while (0)
+int main(int argc, char** argv) {
+  char p[4096];
+  size_t nb, nt;
+  snprintf(p, sizeof p, "%s/line.wkb", argv[1]);
+  unsigned char* wkb = (unsigned char*)slurp(p, &nb);
+  snprintf(p, sizeof p, "%s/line.wkt", argv[1]);
+  char* wkt = slurp(p, &nt);
+  GEOSContextHandle_t h = GEOS_init_r();
+  GEOSWKBReader* br = GEOSWKBReader_create_r(h);
+  GEOSWKBWriter* bw = GEOSWKBWriter_create_r(h);
+  GEOSWKTReader* tr = GEOSWKTReader_create_r(h);
+  GEOSWKTWriter* tw = GEOSWKTWriter_create_r(h);
+  GEOSWKTWriter_setTrim_r(h, tw, 1);
+  GEOSWKTWriter_setRoundingPrecision_r(h, tw, 17);
+  GEOSGeometry* g = NULL;
+  double rb, wb, rt, wt;
+  size_t sz;
+  BEST(5, rb, { if (g) GEOSGeom_destroy_r(h, g); g = GEOSWKBReader_read_r(h, br, wkb, nb); });
+  BEST(5, wb, { unsigned char* o = GEOSWKBWriter_write_r(h, bw, g, &sz); GEOSFree_r(h, o); });
+  BEST(3, rt, { GEOSGeom_destroy_r(h, g); g = GEOSWKTReader_read_r(h, tr, wkt); });
+  BEST(3, wt, { char* o = GEOSWKTWriter_write_r(h, tw, g); GEOSFree_r(h, o); });
+  printf("vertices=%d read_wkb_s=%.4f write_wkb_s=%.4f read_wkt_s=%.4f write_wkt_s=%.4f\n",
+         GEOSGetNumCoordinates_r(h, g), rb, wb, rt, wt);
+  return 0;
+}
+CEOF
+cc -O2 -o "$tmp/geos_codec" "$tmp/geos_codec.c" $(pkg-config --cflags --libs geos)
+ours=$("$bin" codec "$tmp")
+geos=$("$tmp/geos_codec" "$tmp")
+
+field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+echo "line of $N vertices       read_wkb   write_wkb  read_wkt   write_wkt"
+for row in "ours:$ours" "GEOS:$geos"; do
+  r=${row#*:}
+  printf "%-25s %-10s %-10s %-10s %-10s\n" "${row%%:*}" "$(field "$r" read_wkb_s)" \
+    "$(field "$r" write_wkb_s)" "$(field "$r" read_wkt_s)" "$(field "$r" write_wkt_s)"
+done
+printf "%-25s %-10s %-10s %-10s %-10s\n" "ratio ours / GEOS" \
+  "$(ratio "$(field "$ours" read_wkb_s)" "$(field "$geos" read_wkb_s)")" \
+  "$(ratio "$(field "$ours" write_wkb_s)" "$(field "$geos" write_wkb_s)")" \
+  "$(ratio "$(field "$ours" read_wkt_s)" "$(field "$geos" read_wkt_s)")" \
+  "$(ratio "$(field "$ours" write_wkt_s)" "$(field "$geos" write_wkt_s)")"
+
+# The search: the same window and expression on both sides.
+X0=400; Y0=400; X1=500; Y1=450; WHERE="val >= 40 AND val < 70"
+ogr2ogr -q -f "ESRI Shapefile" "$tmp/points.shp" "$tmp/points.csv" -oo X_POSSIBLE_NAMES=x \
+  -oo Y_POSSIBLE_NAMES=y -oo AUTODETECT_TYPE=YES -nln points
+search=$("$bin" search "$tmp" $X0 $Y0 $X1 $Y1 "$WHERE")
+t() { local s e; s=$(date +%s.%N); "$@" >"$tmp/ogr.out"; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN { printf "%.4f", b - a }'; }
+bestof() { local b=1e9 x; for _ in 1 2 3; do x=$(t "$@"); b=$(awk -v a="$b" -v c="$x" 'BEGIN { print (c < a) ? c : a }'); done; echo "$b"; }
+ogr_open=$(bestof ogrinfo -ro -so "$tmp/points.shp" points)
+ogr_all=$(bestof ogrinfo -ro -so -spat $X0 $Y0 $X1 $Y1 -where "$WHERE" "$tmp/points.shp" points)
+ogr_hits=$(sed -n 's/Feature Count: //p' "$tmp/ogr.out")
+ogr_search=$(awk -v a="$ogr_all" -v b="$ogr_open" 'BEGIN { printf "%.4f", a - b }')
+echo
+echo "search of $N points, window ($X0 $Y0, $X1 $Y1), where $WHERE"
+echo "  ours: $search"
+echo "  ogrinfo: total_s=$ogr_all open_s=$ogr_open search_s=$ogr_search hits=$ogr_hits"
+echo "  ratio ours(scan) / ogrinfo: $(ratio "$(field "$search" scan_s)" "$ogr_search")"
+echo "  ratio ours(R-tree) / ogrinfo: $(ratio "$(field "$search" rtree_s)" "$ogr_search")"

@@ -1,0 +1,936 @@
+// The vector layer: store, cursor, search, fields, join and the
+// whole-layer operations.
+#include "engine/vector/GisLayerVector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// A join column's name without its "db." prefix.
+std::string fromJoinFieldName(const std::string& name) {
+  if (name.size() > 3 && upper(name.substr(0, 3)) == "DB.") return name.substr(3);
+  return name;
+}
+
+TGIS_Variant fromDb(const cc::db::DbValue& v) {
+  switch (v.Type) {
+    case cc::db::DbType::Integer:
+      if (v.Int >= std::numeric_limits<int32_t>::min() && v.Int <= std::numeric_limits<int32_t>::max())
+        return TGIS_Variant(int32_t(v.Int));
+      return TGIS_Variant(v.Int);
+    case cc::db::DbType::Float: return TGIS_Variant(v.Float);
+    case cc::db::DbType::Text:
+    case cc::db::DbType::Blob: return TGIS_Variant(v.Text);
+    default: return TGIS_Variant::Null();
+  }
+}
+
+// Variant order of the join keys: Empty equals Empty and sorts first.
+int compareKeys(const TGIS_Variant& a, const TGIS_Variant& b) {
+  if (a.IsEmpty() || b.IsEmpty()) return a.IsEmpty() == b.IsEmpty() ? 0 : (a.IsEmpty() ? -1 : 1);
+  return VarCompare(a, b);
+}
+
+constexpr double NO_DISTANCE = 1.797693e308;
+
+}  // namespace
+
+// ============================================================ life
+
+TGIS_LayerVector::TGIS_LayerVector() {
+  ParamsList->SetUp(std::make_unique<TGIS_ParamsSectionVector>());
+  SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
+}
+
+TGIS_LayerVector::~TGIS_LayerVector() {
+  if (RTree_) {
+    try {
+      RTree_->Commit(!MustSave());
+    } catch (...) {
+    }
+  }
+  Store_.clear();
+}
+
+void TGIS_LayerVector::setUp() {
+  TGIS_LayerAbstract::setUp();
+  SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
+  FileInfo = "Generic Vector Layer";
+}
+
+void TGIS_LayerVector::setUp2() {
+  TGIS_LayerAbstract::setUp2();
+  if (Viewer) setUseRTree(Viewer->UseRTree);
+}
+
+bool TGIS_LayerVector::MustSave() { return TGIS_LayerAbstract::MustSave() || IsModified; }
+
+// ============================================================ store
+
+TGIS_ShapeType TGIS_LayerVector::getDefaultShapeType() const {
+  if (DefaultShapeType_ != gisShapeTypeUnknown) return DefaultShapeType_;
+  for (TGIS_ShapeType t : {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon})
+    if (SupportedShapes.count(t)) return t;
+  return gisShapeTypeUnknown;
+}
+
+void TGIS_LayerVector::setDefaultShapeType(TGIS_ShapeType type) {
+  if (SupportedShapes.count(type)) DefaultShapeType_ = type;
+}
+
+int32_t TGIS_LayerVector::findStorePos(int32_t uid, bool& found) const {
+  auto at = std::lower_bound(Store_.begin(), Store_.end(), uid,
+                             [](const auto& s, int32_t u) { return s->getUid() < u; });
+  found = at != Store_.end() && (*at)->getUid() == uid;
+  return int32_t(at - Store_.begin());
+}
+
+TGIS_Shape* TGIS_LayerVector::getShapePos(int32_t uid) {
+  bool found;
+  const int32_t i = findStorePos(uid, found);
+  return found ? Store_[size_t(i)].get() : nullptr;
+}
+
+TGIS_Shape* TGIS_LayerVector::storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) {
+  bool found;
+  const int32_t pos = findStorePos(copy->getUid(), found);
+  if (found) {
+    // A copy for a uid already held replaces the old one in place.
+    if (Current_ == Store_[size_t(pos)].get()) Current_ = copy.get();
+    Store_[size_t(pos)] = std::move(copy);
+    return Store_[size_t(pos)].get();
+  }
+  if (CursorPos_ >= pos) ++CursorPos_;
+  TGIS_Shape* raw = copy.get();
+  Store_.insert(Store_.begin() + pos, std::move(copy));
+  if (source && source == Current_) {
+    Current_ = raw;
+    CursorPos_ = pos;
+  }
+  return raw;
+}
+
+TGIS_Shape* TGIS_LayerVector::CreateShape(TGIS_ShapeType type) {
+  if (type == gisShapeTypeUnknown) type = getDefaultShapeType();
+  if (!SupportedShapes.count(type)) return nullptr;
+  // A shape of the layer made editable: the layer stores its editable copy.
+  auto fresh = GisCreateShape(type, nullptr, {}, false, GetNewUid(), this);
+  if (!fresh) return nullptr;
+  TGIS_Shape* s = fresh->MakeEditable();
+  s->setAdded(true);
+  s->AddToIndex();
+  IsModified = true;
+  return s;
+}
+
+TGIS_Shape* TGIS_LayerVector::AddShape(const TGIS_Shape* shape, bool copyFields) {
+  if (!shape) return nullptr;
+  auto fresh = GisCreateShape(shape->getShapeType(), shape, {}, false, GetNewUid(), this);
+  if (!fresh) return nullptr;
+  TGIS_Shape* s = fresh->MakeEditable();
+  s->setAdded(true);
+  s->AddToIndex();
+  IsModified = true;
+  if (!s->getIsEmpty()) {
+    const TGIS_Extent e = s->getExtent();
+    if (!GisIsSameExtent(e, Extent)) setExtent(GisIsNoWorld(Extent) ? e : GisMaxExtent(Extent, e));
+  }
+  auto* src = dynamic_cast<TGIS_LayerVector*>(shape->getLayer());
+  if (copyFields && src) {
+    ImportStructure(src);
+    for (size_t i = 0; i < src->Fields_.size(); ++i) {
+      const TGIS_FieldInfo& f = src->Fields_[i];
+      if (f.Deleted || f.Excluded) continue;
+      const TGIS_Variant v = src->GetFieldEx(shape, f.Name);
+      if (!v.IsEmpty()) SetField(s, f.Name, v);
+    }
+  }
+  return s;
+}
+
+TGIS_Shape* TGIS_LayerVector::getEdited(TGIS_Shape* shape) {
+  if (!shape) return nullptr;
+  TGIS_Shape* s = getShapePos(shape->getUid());
+  return s ? s : shape;
+}
+
+TGIS_Shape* TGIS_LayerVector::GetShape(int32_t uid) {
+  Current_ = getShapePos(uid);
+  JoinLastUid_ = -1;
+  return Current_;
+}
+
+int32_t TGIS_LayerVector::GetLastUid() { return Store_.empty() ? 0 : Store_.back()->getUid(); }
+
+void TGIS_LayerVector::Delete(int32_t uid) {
+  if (TGIS_Shape* s = GetShape(uid)) s->MakeEditable()->Delete();
+}
+
+void TGIS_LayerVector::Revert(int32_t uid) {
+  bool found;
+  const int32_t pos = findStorePos(uid, found);
+  if (!found) return;
+  TGIS_Shape* s = Store_[size_t(pos)].get();
+  s->Delete();
+  if (Current_ == s) Current_ = nullptr;
+  if (CursorPos_ > pos) --CursorPos_;
+  Store_.erase(Store_.begin() + pos);
+  Values_.erase(uid);
+  if (TGIS_Shape* stored = GetShape(uid)) stored->AddToIndex();
+}
+
+void TGIS_LayerVector::RevertShapes() {
+  for (int32_t i = int32_t(Store_.size()) - 1; i >= 0; --i)
+    if (i < int32_t(Store_.size())) Revert(Store_[size_t(i)]->getUid());
+  Store_.clear();
+  Values_.clear();
+  Current_ = nullptr;
+  CursorPos_ = -1;
+}
+
+void TGIS_LayerVector::RevertAll() {
+  RevertShapes();
+  for (int32_t i = int32_t(Fields_.size()) - 1; i >= 0; --i) {
+    TGIS_FieldInfo& f = Fields_[size_t(i)];
+    if (f.Saved) {
+      f.Name = f.NewName;
+      f.Width = f.NewWidth;
+      f.Decimal = f.NewDecimal;
+      f.Deleted = false;
+    } else {
+      Fields_.erase(Fields_.begin() + i);
+    }
+  }
+  dropCaches();
+  IsModified = false;
+}
+
+bool TGIS_LayerVector::HasSelectedShapes() const {
+  return std::any_of(Store_.begin(), Store_.end(), [](const auto& s) { return s->getSelected(); });
+}
+
+// ============================================================ R-tree
+
+void TGIS_LayerVector::setUseRTree(bool use) {
+  if (use == bool(RTree_)) {
+    UseRTree_ = use;
+    return;
+  }
+  UseRTree_ = false;
+  if (!use) {
+    RTree_.reset();
+    return;
+  }
+  const bool modified = IsModified;
+  try {
+    RTree_ = std::make_unique<TGIS_RTree>(getPathRTree());
+    UseRTree_ = true;
+    if (RTree_->IsEmpty()) {
+      MoveFirst(GisWholeWorld(), "", true);
+      while (!Eof()) {
+        if (TGIS_Shape* s = Shape()) s->AddToIndex();
+        MoveNext();
+      }
+    } else {
+      for (auto& s : Store_) s->UpdateIndex();
+    }
+    RTree_->Commit(true);
+  } catch (...) {
+    // A layer without a working index still works.
+    UseRTree_ = false;
+    RTree_.reset();
+  }
+  IsModified = modified;
+}
+
+// ============================================================ cursor
+
+void TGIS_LayerVector::advanceStoreCursor() {
+  for (;;) {
+    if (eofInternal()) {
+      Current_ = nullptr;
+      return;
+    }
+    TGIS_Shape* s = Store_[size_t(CursorPos_)].get();
+    if (s->getAdded()) {
+      Current_ = s;
+      return;
+    }
+    ++CursorPos_;
+  }
+}
+
+void TGIS_LayerVector::moveFirstInternal(const TGIS_Extent& extent, const std::string& query,
+                                         bool skipDeleted) {
+  JoinLastUid_ = -1;
+  JoinPrimaryId_ = -2;
+  BindingBase_ = -1;
+
+  TGIS_Extent e = extent;
+  if (!GisIsNoWorld(ScopeExtent)) e = GisCommonExtent(e, ScopeExtent);
+  double pad = std::max(e.XMax - e.XMin, e.YMax - e.YMin) / 1e10;
+  if (!(pad > 0) || !std::isfinite(pad)) pad = 1e-10;
+  if (!GisIsWholeWorld(e)) e = {e.XMin - pad, e.YMin - pad, e.XMax + pad, e.YMax + pad};
+  CursorExtent_ = e;
+
+  if (Scope.empty()) CursorQuery_ = query;
+  else if (query.empty()) CursorQuery_ = Scope;
+  else CursorQuery_ = "(" + Scope + ") AND (" + query + ")";
+  SkipDeleted_ = skipDeleted;
+  QueryOk_ = false;
+  if (!CursorQuery_.empty()) {
+    Query_.Prepare(CursorQuery_);
+    QueryOk_ = true;
+  }
+  CursorPos_ = 0;
+  advanceStoreCursor();
+}
+
+void TGIS_LayerVector::moveNextInternal() {
+  ++CursorPos_;
+  if (eofInternal()) Current_ = nullptr;
+  else Current_ = Store_[size_t(CursorPos_)].get();
+}
+
+bool TGIS_LayerVector::eofInternal() const {
+  return Store_.empty() || CursorPos_ >= int32_t(Store_.size());
+}
+
+TGIS_Shape* TGIS_LayerVector::shapeInternal() const {
+  if (Current_) return Current_;
+  if (CursorPos_ >= 0 && !eofInternal()) return Store_[size_t(CursorPos_)].get();
+  return nullptr;
+}
+
+bool TGIS_LayerVector::isVisible(const TGIS_Shape* shape, const TGIS_Extent& extent) const {
+  if (!shape || shape->getIsEmpty()) return false;
+  // The window applies with or without a viewer, so a batch search and the
+  // index path agree.
+  const TGIS_Extent b = shape->getProjectedExtent();
+  if (extent.XMin > extent.XMax || extent.YMin > extent.YMax) return false;
+  if (b.XMax < extent.XMin || b.XMin > extent.XMax || b.YMax < extent.YMin || b.YMin > extent.YMax)
+    return false;
+  return true;
+}
+
+bool TGIS_LayerVector::isInScope(TGIS_Shape* shape) {
+  if (!isVisible(shape, CursorExtent_)) return false;
+  if (!QueryOk_) return true;
+  return Query_.ParseAsBoolean(
+      shape, [this](TObject* o, int32_t id) { return getBindedField(static_cast<TGIS_Shape*>(o), id); },
+      [this](const std::string& n) { return bindField(n); }, false);
+}
+
+void TGIS_LayerVector::MoveFirst(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
+  moveFirstInternal(extent, query, skipDeleted);
+  CursorPos_ = -1;
+  Current_ = nullptr;
+  MoveNext();
+}
+
+void TGIS_LayerVector::MoveNext() {
+  for (;;) {
+    moveNextInternal();
+    if (Eof()) return;
+    TGIS_Shape* s = Shape();
+    if (SkipDeleted_ && s->getDeleted()) continue;
+    if (isInScope(s)) return;
+  }
+}
+
+TGIS_Shape* TGIS_LayerVector::FindFirst(const TGIS_Extent& extent, const std::string& query,
+                                        bool skipDeleted) {
+  moveFirstInternal(extent, query, skipDeleted);
+  IndexExtent_ = unprojectExtent(CursorExtent_);
+  IndexSearch_ = false;
+  if (!GisIsWholeWorld(extent) && !GisIsNoWorld(extent) && RTree_ && UseRTree_)
+    IndexSearch_ = GisExtentArea(extent) < GisExtentArea(Extent) / 16;
+  if (IndexSearch_) {
+    for (int32_t uid = RTree_->FindFirst(IndexExtent_); uid >= 0; uid = RTree_->FindNext()) {
+      TGIS_Shape* s = GetShape(uid);
+      if (!s || (SkipDeleted_ && s->getDeleted()) || !isInScope(s)) continue;
+      Current_ = s;
+      return s;
+    }
+    Current_ = nullptr;
+    return nullptr;
+  }
+  MoveFirst(extent, query, skipDeleted);
+  return Eof() ? nullptr : Shape();
+}
+
+TGIS_Shape* TGIS_LayerVector::FindNext() {
+  if (IndexSearch_) {
+    for (int32_t uid = RTree_->FindNext(); uid >= 0; uid = RTree_->FindNext()) {
+      TGIS_Shape* s = GetShape(uid);
+      if (!s || (SkipDeleted_ && s->getDeleted()) || !isInScope(s)) continue;
+      Current_ = s;
+      return s;
+    }
+    Current_ = nullptr;
+    return nullptr;
+  }
+  MoveNext();
+  return Eof() ? nullptr : Shape();
+}
+
+// ============================================================ fields
+
+void TGIS_LayerVector::dropCaches() {
+  NameCache_.clear();
+  StoredNameCache_.clear();
+  LastFound_ = LastFoundStored_ = -1;
+  Query_.RePrepare();
+}
+
+TGIS_FieldInfo* TGIS_LayerVector::FieldInfo(int32_t index) {
+  if (index < 0 || index >= int32_t(Fields_.size())) return nullptr;
+  return &Fields_[size_t(index)];
+}
+
+int32_t TGIS_LayerVector::FindField(const std::string& name) {
+  if (Fields_.empty()) {
+    NameCache_.clear();
+    return -1;
+  }
+  const int32_t n = int32_t(Fields_.size());
+  if (LastFound_ > 0 && LastFound_ < n - 2 && Fields_[size_t(LastFound_ + 1)].Name == name)
+    return ++LastFound_;
+  if (NameCache_.empty())
+    for (int32_t i = n - 1; i >= 0; --i) NameCache_[upper(Fields_[size_t(i)].Name)] = i;
+  auto it = NameCache_.find(upper(name));
+  LastFound_ = it == NameCache_.end() ? -1 : it->second;
+  return LastFound_;
+}
+
+int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) {
+  if (Fields_.empty()) {
+    StoredNameCache_.clear();
+    return -1;
+  }
+  const int32_t n = int32_t(Fields_.size());
+  if (LastFoundStored_ > 0 && LastFoundStored_ < n - 2 &&
+      Fields_[size_t(LastFoundStored_ + 1)].NewName == name)
+    return ++LastFoundStored_;
+  if (StoredNameCache_.empty())
+    for (int32_t i = n - 1; i >= 0; --i) StoredNameCache_[upper(Fields_[size_t(i)].NewName)] = i;
+  auto it = StoredNameCache_.find(upper(name));
+  LastFoundStored_ = it == StoredNameCache_.end() ? -1 : it->second;
+  return LastFoundStored_;
+}
+
+void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                                        int32_t decimal, bool saved, int32_t binary) {
+  if (FindField(name) >= 0) throw EGIS_Exception(GIS_RS_ERR_FIELDEXIST, name, 0);
+  TGIS_FieldInfo f;
+  f.Name = f.NewName = name;
+  f.FieldType = type;
+  f.Width = f.NewWidth = width;
+  f.Decimal = f.NewDecimal = decimal;
+  f.Saved = saved;
+  f.Binary = binary;
+  Fields_.push_back(f);
+  dropCaches();
+}
+
+void TGIS_LayerVector::AddField(const std::string& name, TGIS_FieldType type, int32_t width,
+                                int32_t decimal) {
+  AddFieldInternal(name, type, width, decimal, false, 0);
+  IsModified = true;
+}
+
+void TGIS_LayerVector::RenameField(const std::string& name, const std::string& newName, int32_t width,
+                                   int32_t decimal) {
+  const int32_t i = FindField(name);
+  if (i < 0) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
+  TGIS_FieldInfo& f = Fields_[size_t(i)];
+  if (f.ReadOnly || f.Excluded) throw EGIS_Exception(GIS_RS_ERR_FIELDREADONLY, name, 0);
+  if (upper(newName) != upper(f.Name) && FindField(newName) >= 0)
+    throw EGIS_Exception(GIS_RS_ERR_FIELDEXIST, newName, 0);
+  TGIS_FieldInfo& g = Fields_[size_t(i)];
+  if (newName != g.Name) {
+    g.Name = newName;
+    IsModified = true;
+  }
+  if (width != g.Width) {
+    g.Width = width;
+    IsModified = true;
+  }
+  if (decimal != g.Decimal) {
+    g.Decimal = decimal;
+    IsModified = true;
+  }
+  dropCaches();
+}
+
+void TGIS_LayerVector::DeleteField(const std::string& name) {
+  const int32_t i = FindField(name);
+  if (i < 0) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
+  TGIS_FieldInfo& f = Fields_[size_t(i)];
+  if (f.ReadOnly || f.Excluded) throw EGIS_Exception(GIS_RS_ERR_FIELDREADONLY, name, 0);
+  f.Deleted = true;
+  IsModified = true;
+}
+
+void TGIS_LayerVector::PrepareExportFieldNames(int32_t maxLength, bool force) {
+  auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto taken = [this](const std::string& n, size_t self) {
+    for (size_t j = 0; j < Fields_.size(); ++j)
+      if (j != self && upper(Fields_[j].ExportName) == upper(n)) return true;
+    return false;
+  };
+  for (size_t i = 0; i < Fields_.size(); ++i) {
+    TGIS_FieldInfo& f = Fields_[i];
+    std::string name;
+    if (!force && f.Saved && f.Name == f.NewName) {
+      name = f.Name;
+    } else {
+      const int32_t len = int32_t(f.Name.size());
+      const int32_t c = maxLength < 5 ? std::min(len + 2, 4) : std::min(len + 2, maxLength);
+      std::string cand = f.Name.substr(0, size_t(std::max(c, 0)));
+      while (!cand.empty() && cand.back() == ' ') cand.pop_back();
+      while (!cand.empty() && cand.front() == ' ') cand.erase(cand.begin());
+      if (cand.empty()) cand = "FIELD";
+      for (size_t k = 0; k < cand.size(); ++k) {
+        const char ch = cand[k];
+        if (k == 0 && !(isLetter(ch) || ch == '_')) cand[k] = 'F';
+        else if (k > 0 && !(isLetter(ch) || (ch >= '0' && ch <= '9') || ch == '_')) cand[k] = '_';
+      }
+      static const char* hex = "0123456789ABCDEF";
+      const std::string base2 = cand.substr(0, size_t(std::max(c - 2, 0)));
+      const std::string base3 = cand.substr(0, size_t(std::max(c - 3, 0)));
+      for (int32_t counter = 1; taken(cand, i); ++counter) {
+        if (counter <= 254)
+          cand = base2 + hex[(counter >> 4) & 15] + hex[counter & 15];
+        else
+          cand = base3 + hex[(counter >> 8) & 15] + hex[(counter >> 4) & 15] + hex[counter & 15];
+      }
+      name = cand;
+    }
+    if (name != f.ExportName) {
+      f.ExportName = name;
+      IsModified = true;
+    }
+  }
+}
+
+TGIS_Variant TGIS_LayerVector::getFieldInternal(int32_t, const std::string&) { return {}; }
+
+TGIS_Variant TGIS_LayerVector::valueOf(const TGIS_Shape* shape, int32_t index) const {
+  auto it = Values_.find(shape->getUid());
+  if (it == Values_.end() || index < 0 || size_t(index) >= it->second.Modified.size()) return {};
+  return it->second.Modified[size_t(index)];
+}
+
+TGIS_Variant TGIS_LayerVector::GetFieldEx(const TGIS_Shape* shape, const std::string& name) {
+  if (!shape) return {};
+  const int32_t i = FindField(name);
+  if (i >= 0) {
+    TGIS_Variant v = valueOf(shape, i);
+    if (!v.IsEmpty()) return v;
+    if (Fields_[size_t(i)].Saved) {
+      try {
+        return getFieldInternal(shape->getUid(), Fields_[size_t(i)].NewName);
+      } catch (...) {
+        return {};
+      }
+    }
+    return {};
+  }
+  const std::string u = upper(name);
+  if (u == "GIS_UID") return TGIS_Variant(shape->getUid());
+  if (u == "GIS_SELECTED") return TGIS_Variant(shape->getSelected());
+  if (u == "GIS_HIDDEN") return TGIS_Variant(shape->getHidden());
+  if (u == "GIS_AREA") return TGIS_Variant(shape->Area());
+  if (u == "GIS_LENGTH") return TGIS_Variant(shape->Length());
+  try {
+    if (Join_ && syncJoin(shape)) return joinColumn(Join_->FieldIndex(fromJoinFieldName(name)));
+  } catch (...) {
+  }
+  return {};
+}
+
+TGIS_Variant TGIS_LayerVector::GetField(const TGIS_Shape* shape, const std::string& name) {
+  TGIS_Variant v = GetFieldEx(shape, name);
+  if (v.IsEmptyOrNull()) {
+    const int32_t i = FindField(name);
+    if (i >= 0) return GisDefaultField(Fields_[size_t(i)].FieldType);
+  }
+  return v;
+}
+
+TGIS_Variant TGIS_LayerVector::GetField(int32_t uid, const std::string& name) {
+  TGIS_Shape* s = (Current_ && Current_->getUid() == uid) ? Current_ : GetShape(uid);
+  return s ? GetField(s, name) : TGIS_Variant();
+}
+
+bool TGIS_LayerVector::IsFieldTouched(const TGIS_Shape* shape, const std::string& name) const {
+  auto& self = const_cast<TGIS_LayerVector&>(*this);
+  return shape && !valueOf(shape, self.FindField(name)).IsEmpty();
+}
+
+void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, const TGIS_Variant& value) {
+  if (!shape) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
+  const int32_t i = FindField(name);
+  if (i < 0) {
+    const std::string u = upper(name);
+    if (u == "GIS_SELECTED") return shape->setSelected(value.AsBoolean());
+    if (u == "GIS_HIDDEN") return shape->setHidden(value.AsBoolean());
+    throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
+  }
+  TGIS_FieldInfo& f = Fields_[size_t(i)];
+  if (f.Excluded || f.ReadOnly) throw EGIS_Exception(GIS_RS_ERR_FIELDREADONLY, name, 0);
+
+  TGIS_Variant v = value;
+  if (v.IsEmpty() || (v.IsString() && v.AsString().empty())) v = TGIS_Variant::Null();
+  TGIS_Variant stored;
+  if (v.IsNull()) {
+    stored = v;
+  } else {
+    switch (f.FieldType) {
+      case gisFieldTypeString: {
+        const std::string s = v.AsString();
+        if (int32_t(s.size()) > f.Width) f.Width = int32_t(s.size());
+        stored = v;
+        break;
+      }
+      case gisFieldTypeNumber:
+      case gisFieldTypeFloat: {
+        double d = 0;
+        try {
+          if (v.IsString()) {
+            if (!GisTryStrToFloat(v.AsString(), '.', d)) throw EConvertError("number");
+          } else {
+            d = v.AsDouble();
+          }
+        } catch (...) {
+          throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
+        }
+        if (f.FieldType == gisFieldTypeFloat || f.Decimal > 0) {
+          stored = TGIS_Variant(d);
+        } else {
+          // Range checked before converting: a double beyond int64 has no
+          // integer value.
+          const double r = std::nearbyint(d);
+          if (!(std::fabs(r) < 9.2233720368547758e18))
+            throw EGIS_Exception(GIS_RS_ERR_WRONGFLOAT, v.AsString(), 0);
+          const int64_t n = v.IsOrdinal() ? v.AsInt64() : int64_t(r);
+          if (n > 2147483647 || n < -2147483647) stored = TGIS_Variant(n);
+          else stored = TGIS_Variant(int32_t(n));
+        }
+        break;
+      }
+      case gisFieldTypeBoolean: {
+        if (v.IsString()) {
+          const std::string s = v.AsString();
+          const char c = s.empty() ? ' ' : upper(s.substr(0, 1))[0];
+          if (c == '0' || c == 'F' || c == 'N') stored = TGIS_Variant(false);
+          else if (c == '1' || c == 'T' || c == 'Y') stored = TGIS_Variant(true);
+          else throw EGIS_Exception(GIS_RS_ERR_WRONGBOOLEAN, s, 0);
+        } else {
+          try {
+            stored = TGIS_Variant(v.AsBoolean());
+          } catch (...) {
+            throw EGIS_Exception(GIS_RS_ERR_WRONGBOOLEAN, v.AsString(), 0);
+          }
+        }
+        break;
+      }
+      case gisFieldTypeDate: {
+        if (v.IsString()) {
+          double d = 0;
+          if (!GisTryStrToFloat(v.AsString(), '.', d))
+            throw EGIS_Exception(GIS_RS_ERR_WRONGDATE, v.AsString(), 0);
+          stored = TGIS_Variant::Date(d);
+        } else {
+          stored = v;
+        }
+        break;
+      }
+    }
+  }
+  auto& mv = Values_[shape->getUid()].Modified;
+  if (mv.size() <= size_t(i)) mv.resize(size_t(i) + 1);
+  mv[size_t(i)] = stored;
+  IsModified = true;
+}
+
+// ============================================================ binding
+
+int32_t TGIS_LayerVector::bindField(const std::string& name) {
+  if (BindingBase_ < 0)
+    BindingBase_ = Fields_.empty() ? 0 : std::max(0, bindFieldInternal(Fields_[0].NewName));
+  const std::string u = upper(name);
+  if (u == "GIS_UID") return GIS_FIELD_ID_UID;
+  if (u == "GIS_SELECTED") return GIS_FIELD_ID_SELECTED;
+  if (u == "GIS_HIDDEN") return GIS_FIELD_ID_HIDDEN;
+  if (u == "GIS_AREA") return GIS_FIELD_ID_AREA;
+  if (u == "GIS_LENGTH") return GIS_FIELD_ID_LENGTH;
+  int32_t id = bindFieldInternal(name);
+  if (id < 0) id = FindField(name);
+  if (id >= 0) return id;
+  if (Join_) {
+    const int32_t c = Join_->FieldIndex(fromJoinFieldName(name));
+    if (c >= 0) return GIS_FIELD_ID_JOIN + c;
+  }
+  return -1;
+}
+
+TGIS_Variant TGIS_LayerVector::getBindedField(const TGIS_Shape* shape, int32_t id) {
+  if (id < 0 || !shape) return {};
+  switch (id) {
+    case GIS_FIELD_ID_UID: return TGIS_Variant(shape->getUid());
+    case GIS_FIELD_ID_SELECTED: return TGIS_Variant(shape->getSelected());
+    case GIS_FIELD_ID_HIDDEN: return TGIS_Variant(shape->getHidden());
+    case GIS_FIELD_ID_AREA: return TGIS_Variant(shape->Area());
+    case GIS_FIELD_ID_LENGTH: return TGIS_Variant(shape->Length());
+    default: break;
+  }
+  if (id < GIS_FIELD_ID_JOIN) {
+    TGIS_Variant v = valueOf(shape, id - std::max(BindingBase_, 0));
+    if (!v.IsEmpty()) return v;
+    try {
+      return getBindedFieldInternal(shape, id);
+    } catch (...) {
+      return {};
+    }
+  }
+  try {
+    if (Join_ && syncJoin(shape)) return joinColumn(id - GIS_FIELD_ID_JOIN);
+  } catch (...) {
+  }
+  return {};
+}
+
+// ============================================================ join
+
+void TGIS_LayerVector::setJoin(std::unique_ptr<cc::db::DbCursor> table) {
+  Join_ = std::move(table);
+  JoinActive_ = bool(Join_);
+  JoinRestart_ = true;
+  JoinLastUid_ = -1;
+  JoinForeignColumn_ = -1;
+}
+
+void TGIS_LayerVector::setJoinPrimary(const std::string& name) {
+  JoinPrimary_ = name;
+  JoinActive_ = bool(Join_);
+  JoinRestart_ = true;
+  JoinLastUid_ = -1;
+  JoinPrimaryId_ = -2;
+}
+
+void TGIS_LayerVector::setJoinForeign(const std::string& name) {
+  JoinForeign_ = name;
+  JoinActive_ = bool(Join_);
+  JoinRestart_ = true;
+  JoinLastUid_ = -1;
+  JoinForeignColumn_ = -1;
+}
+
+TGIS_Variant TGIS_LayerVector::joinColumn(int32_t column) const {
+  if (!Join_ || column < 0 || Join_->Eof()) return {};
+  return fromDb(Join_->Value(column));
+}
+
+bool TGIS_LayerVector::syncJoin(const TGIS_Shape* shape) {
+  if (JoinLastUid_ == shape->getUid() && JoinLastUid_ >= 0)
+    return !Join_->Eof() && compareKeys(JoinLastRowKey_, JoinLastKey_) == 0;
+  JoinLastUid_ = shape->getUid();
+  if (!JoinActive_ || !Join_) {
+    JoinLastUid_ = -1;
+    return false;
+  }
+  try {
+    if (JoinForeignColumn_ < 0) JoinForeignColumn_ = Join_->FieldIndex(JoinForeign_);
+    if (JoinForeignColumn_ < 0) throw EGIS_Exception(GIS_RS_ERR_ADOJOIN, JoinForeign_, 0);
+    const int32_t pf = FindField(JoinPrimary_);
+    const TGIS_Variant key = pf >= 0 ? GetFieldEx(shape, JoinPrimary_) : TGIS_Variant();
+    auto rowKey = [&] { return fromDb(Join_->Value(JoinForeignColumn_)); };
+    auto rewind = [&] {
+      Join_->MoveFirst();
+      JoinLastKey_ = TGIS_Variant();
+      JoinLastRowKey_ = TGIS_Variant();
+    };
+    if (JoinRestart_) {
+      JoinRestart_ = false;
+      if (Join_->Eof() || compareKeys(rowKey(), key) > 0) rewind();
+    }
+    bool rewound = false;
+    TGIS_Variant k;
+    while (!Join_->Eof()) {
+      k = rowKey();
+      if (compareKeys(JoinLastKey_, key) > 0) {
+        // The caller went back: rewind once when the table is past the key.
+        if (compareKeys(k, key) > 0 && !rewound) {
+          rewound = true;
+          rewind();
+          continue;
+        }
+      }
+      if (compareKeys(k, key) >= 0) break;
+      Join_->MoveNext();
+    }
+    JoinLastKey_ = key;
+    JoinLastRowKey_ = Join_->Eof() ? TGIS_Variant() : k;
+    return !Join_->Eof() && compareKeys(k, key) == 0;
+  } catch (...) {
+    JoinActive_ = false;
+    return false;
+  }
+}
+
+// ============================================================ whole layer
+
+void TGIS_LayerVector::ImportStructure(TGIS_LayerVector* source) {
+  if (!source || source == this) return;
+  for (const TGIS_FieldInfo& f : source->Fields_) {
+    if (f.Deleted || f.Excluded || FindField(f.Name) >= 0) continue;
+    AddField(f.Name, f.FieldType, f.Width, f.Decimal);
+  }
+}
+
+void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                   TGIS_ShapeType type, const std::string& scope, bool clip) {
+  if (!source) return;
+  const int32_t total = source->GetLastUid();
+  RevertAll();
+  ImportStructure(source);
+  const std::string oldScope = source->Scope;
+  source->Scope.clear();
+  struct Restore {
+    TGIS_LayerVector* src;
+    TGIS_LayerVector* self;
+    std::string scope;
+    ~Restore() {
+      src->Scope = scope;
+      self->IsModified = false;
+    }
+  } restore{source, this, oldScope};
+  bool abort = false;
+  int32_t count = 0;
+  for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
+    TGIS_Shape* s = source->Shape();
+    std::unique_ptr<TGIS_Shape> clipped;
+    const TGIS_Shape* from = s;
+    if (clip) {
+      clipped = s->GetIntersect(extent);
+      if (!clipped) continue;
+      clipped->Recreate(clipped.get(), {}, false, s->getUid(), source);
+      from = clipped.get();
+    }
+    if (from->getDeleted()) continue;
+    if (type != gisShapeTypeUnknown && from->getShapeType() != type) continue;
+    TGIS_Shape* added = AddShape(from, false);
+    if (added) {
+      for (const TGIS_FieldInfo& f : source->Fields_) {
+        if (f.Deleted || f.Excluded) continue;
+        const TGIS_Variant v = source->GetFieldEx(s, f.Name);
+        if (!v.IsEmpty() && FindField(f.Name) >= 0) SetField(added, f.Name, v);
+      }
+    }
+    if (count++ % 100 == 0) {
+      if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
+      if (Viewer) Viewer->BusyShake(this, s->getUid(), total, abort);
+      if (abort) throw EAbort();
+    }
+  }
+}
+
+void TGIS_LayerVector::SaveData() {
+  if (SubType.count(gisLayerSubTypePersistent)) return;
+  // The rebuilt content (deleted shapes gone, edits become the shapes,
+  // uids 1 .. n) is made aside and swapped in only when it is complete: an
+  // error or an abort leaves this layer as it was, and is passed on.
+  TGIS_LayerVector tmp;
+  tmp.OnImportProgress = OnImportProgress;
+  tmp.ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+
+  TGIS_LayerVector fresh;
+  fresh.ImportLayer(&tmp, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  // Both copies succeeded: take the new content; shapes now belong here.
+  std::vector<std::unique_ptr<TGIS_Shape>> store;
+  store.reserve(fresh.Store_.size());
+  for (auto& s : fresh.Store_) {
+    auto mine = GisCreateShape(s->getShapeType(), s.get(), {}, false, s->getUid(), this);
+    TGIS_Shape* raw = mine.get();
+    store.push_back(std::move(mine));
+    raw->setAdded(true);
+  }
+  Store_.swap(store);
+  Values_.swap(fresh.Values_);
+  Fields_ = fresh.Fields_;
+  for (auto& f : Fields_) {
+    f.Saved = true;
+    f.NewName = f.Name;
+    f.NewWidth = f.Width;
+    f.NewDecimal = f.Decimal;
+  }
+  dropCaches();
+  Current_ = nullptr;
+  CursorPos_ = -1;
+  if (RTree_) {
+    RTree_->Clear();
+    for (auto& s : Store_) s->AddToIndex();
+    RTree_->Commit(true);
+  }
+  IsModified = false;
+}
+
+void TGIS_LayerVector::RecalcExtent() {
+  Lock();
+  struct Unlocker {
+    TGIS_LayerVector* l;
+    ~Unlocker() { l->Unlock(); }
+  } unlocker{this};
+  TGIS_Extent e = GisNoWorld();
+  bool any = false;
+  for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext()) {
+    const TGIS_Shape* s = Shape();
+    if (!s || s->getIsEmpty()) continue;
+    e = any ? GisMaxExtent(e, s->getExtent()) : s->getExtent();
+    any = true;
+  }
+  if (any) setExtent(e);
+}
+
+TGIS_Shape* TGIS_LayerVector::LocateShape(const TGIS_Point& ptg, double precision, int32_t uid,
+                                          double& distance, int32_t& part, TGIS_Point& projected) {
+  distance = NO_DISTANCE;
+  projected = ptg;
+  part = -1;
+  int32_t best = -1;
+  const double t = Viewer && Viewer->Zoom > 0 ? 3 / Viewer->Zoom : 0;
+  const TGIS_Extent window{ptg.X - precision, ptg.Y - precision, ptg.X + precision, ptg.Y + precision};
+  for (TGIS_Shape* s = FindFirst(window, "", true); s; s = FindNext()) {
+    if (s->getUid() == uid) continue;
+    const bool inside = s->getShapeType() == gisShapeTypePolygon && GisIsPointInsidePolygon(ptg, s);
+    const double prec = s->getShapeType() == gisShapeTypePolygon && !inside ? NO_DISTANCE : precision;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p) {
+      TGIS_Point nearest = ptg;
+      const double d = s->Distance2Part(ptg, prec, p, nearest);
+      double score = d;
+      if (s->getShapeType() == gisShapeTypePoint || s->getShapeType() == gisShapeTypeMultiPoint)
+        score = t != 0 ? d - t : d * 0.9;
+      if (score <= distance) {
+        distance = score;
+        part = p;
+        projected = nearest;
+        best = s->getUid();
+      }
+    }
+  }
+  if (best >= 0 && std::fabs(precision) >= distance) return GetShape(best);
+  return nullptr;
+}

@@ -1,0 +1,247 @@
+// The vector layer: an in-memory store of shapes sorted by uid, a cursor
+// that walks them through an extent, an expression and the layer's own
+// scope (over the R-tree when the window is small), the attribute fields
+// with their values, a join to an outside table, and the whole-layer
+// operations (import, save, revert, extent, locate).
+//
+// On its own it is the in-memory "Generic Vector Layer"; a format layer
+// derives from it and either loads its whole file into the store in setUp
+// (load-all) or overrides MoveFirst/MoveNext/Eof/Shape/GetShape/GetLastUid/
+// GetNewUid and getFieldInternal (cursor layers), calling moveFirstInternal
+// to prepare the filters and isInScope to apply them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisParams.h"
+#include "engine/core/GisSqlQuery.h"
+#include "engine/vector/GisRTree.h"
+#include "engine/vector/GisShape.h"
+#include "engine/viewer/GisViewer.h"
+#include "platform/DbCursor.h"
+
+// Descriptor of one attribute field.
+struct TGIS_FieldInfo {
+  bool Deleted = false;
+  bool Saved = false;
+  TGIS_FieldType FieldType = gisFieldTypeString;
+  std::string NewName;  // name in the store (file or table)
+  int32_t NewWidth = 0;
+  int32_t NewDecimal = 0;
+  std::string Name;
+  int32_t Width = 0;
+  int32_t Decimal = 0;
+  int32_t Binary = 0;
+  std::string ExportName;
+  bool Hidden = false;
+  bool ReadOnly = false;
+  bool Excluded = false;
+};
+
+// Binding ids of the virtual fields and the first id of joined columns.
+constexpr int32_t GIS_FIELD_ID_UID = 100000;
+constexpr int32_t GIS_FIELD_ID_SELECTED = 100001;
+constexpr int32_t GIS_FIELD_ID_HIDDEN = 100002;
+constexpr int32_t GIS_FIELD_ID_AREA = 100003;
+constexpr int32_t GIS_FIELD_ID_LENGTH = 100004;
+constexpr int32_t GIS_FIELD_ID_JOIN = 10000;
+
+class TGIS_LayerVector : public TGIS_LayerAbstract,
+                         public TGIS_LayerVectorContract,
+                         public IGIS_LayerVectorHooks {
+public:
+  TGIS_LayerVector();
+  ~TGIS_LayerVector() override;
+
+  // ---- configuration
+  std::string Scope;
+  TGIS_Extent ScopeExtent = GisNoWorld();
+  bool IgnoreShapeParams = false;
+  TGIS_ShapeSet SupportedShapes;
+
+  // ---- TGIS_LayerAbstract
+  void setUp() override;
+  void setUp2() override;
+  void setExtent(const TGIS_Extent& extent) override { TGIS_LayerAbstract::setExtent(extent); }
+  void RevertAll() override;
+  void SaveData() override;
+  bool MustSave() override;
+  void RecalcExtent() override;
+  IGIS_LayerVectorHooks* asVector() override { return this; }
+
+  // ---- shapes' contract
+  TGIS_Point Project(const TGIS_Point& ptg) const override { return TGIS_LayerAbstract::Project(ptg); }
+  TGIS_Point Unproject(const TGIS_Point& ptg) const override {
+    return TGIS_LayerAbstract::Unproject(ptg);
+  }
+  TGIS_Extent projectExtent(const TGIS_Extent& e) const override {
+    return TGIS_LayerAbstract::projectExtent(e);
+  }
+  TGIS_Extent getExtent() const override { return Extent; }
+  void setIsModified(bool modified) override { IsModified = modified; }
+  TGIS_ShapeType getDefaultShapeType() const override;
+  bool getUseRTree() const override { return UseRTree_; }
+  void setUseRTree(bool use) override;
+  TGIS_RTree* getRTree() override { return RTree_.get(); }
+  TGIS_Shape* getShapePos(int32_t uid) override;
+  TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
+
+  // ---- IGIS_LayerVectorHooks
+  TGIS_ShapeAbstract* LocateEx(const TGIS_Point&, double, int32_t, double&, int32_t&, TGIS_Point&,
+                               bool) override {
+    return nullptr;  // the viewer's shape handle is not a vector shape
+  }
+  bool HasSelectedShapes() const override;
+
+  // ---- store and uids
+  void setDefaultShapeType(TGIS_ShapeType type);
+  virtual std::string getPathRTree() const { return {}; }
+  // Index of uid in the store, or the insertion point when absent.
+  int32_t findStorePos(int32_t uid, bool& found) const;
+  int32_t getStoreCount() const { return int32_t(Store_.size()); }
+  TGIS_Shape* getStoreItem(int32_t index) const { return Store_.at(size_t(index)).get(); }
+  TGIS_Shape* CreateShape(TGIS_ShapeType type);
+  TGIS_Shape* AddShape(const TGIS_Shape* shape, bool copyFields = false);
+  TGIS_Shape* getEdited(TGIS_Shape* shape);
+  virtual TGIS_Shape* GetShape(int32_t uid);
+  virtual int32_t GetLastUid();
+  virtual int32_t GetNewUid() { return GetLastUid() + 1; }
+  void Delete(int32_t uid);
+  void Revert(int32_t uid);
+  void RevertShapes();
+
+  // ---- cursor and search
+  // Prepares the filters and stands the store cursor on its first Added shape.
+  void moveFirstInternal(const TGIS_Extent& extent, const std::string& query, bool skipDeleted);
+  void moveNextInternal();
+  bool eofInternal() const;
+  TGIS_Shape* shapeInternal() const;
+  bool isVisible(const TGIS_Shape* shape, const TGIS_Extent& extent) const;
+  bool isInScope(TGIS_Shape* shape);
+  virtual void MoveFirst(const TGIS_Extent& extent, const std::string& query = "",
+                         bool skipDeleted = true);
+  virtual void MoveNext();
+  virtual bool Eof() { return eofInternal(); }
+  virtual TGIS_Shape* Shape() { return shapeInternal(); }
+  // A search that goes through the R-tree when the window is below a
+  // sixteenth of the layer's extent (then shapes come in index order).
+  TGIS_Shape* FindFirst(const TGIS_Extent& extent, const std::string& query = "",
+                        bool skipDeleted = true);
+  TGIS_Shape* FindNext();
+  bool getIndexSearch() const { return IndexSearch_; }
+  const TGIS_Extent& getCursorExtent() const { return CursorExtent_; }
+  const std::string& getCursorQuery() const { return CursorQuery_; }
+
+  // ---- fields
+  const std::vector<TGIS_FieldInfo>& getFields() const { return Fields_; }
+  TGIS_FieldInfo* FieldInfo(int32_t index);
+  int32_t FindField(const std::string& name);
+  int32_t FindFieldInternal(const std::string& name);
+  void AddField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimal);
+  void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
+                        int32_t decimal, bool saved, int32_t binary);
+  void RenameField(const std::string& name, const std::string& newName, int32_t width,
+                   int32_t decimal);
+  void DeleteField(const std::string& name);
+  // Short unique field names for formats that limit them.
+  void PrepareExportFieldNames(int32_t maxLength, bool force = true);
+
+  // Values of a shape of this layer.
+  TGIS_Variant GetFieldEx(const TGIS_Shape* shape, const std::string& name);
+  TGIS_Variant GetField(const TGIS_Shape* shape, const std::string& name);
+  void SetField(TGIS_Shape* shape, const std::string& name, const TGIS_Variant& value);
+  bool IsFieldTouched(const TGIS_Shape* shape, const std::string& name) const;
+  TGIS_Variant GetField(int32_t uid, const std::string& name);
+  // The stored value of a saved field (formats); nothing here.
+  virtual TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName);
+
+  // Binding ids for the expression evaluator.
+  int32_t bindField(const std::string& name);
+  virtual int32_t bindFieldInternal(const std::string& name) { return FindFieldInternal(name); }
+  TGIS_Variant getBindedField(const TGIS_Shape* shape, int32_t id);
+  virtual TGIS_Variant getBindedFieldInternal(const TGIS_Shape*, int32_t) { return {}; }
+
+  // ---- join to an outside table, ordered ascending by the foreign key
+  void setJoin(std::unique_ptr<cc::db::DbCursor> table);
+  cc::db::DbCursor* getJoin() const { return Join_.get(); }
+  void setJoinPrimary(const std::string& name);
+  void setJoinForeign(const std::string& name);
+  const std::string& getJoinPrimary() const { return JoinPrimary_; }
+  const std::string& getJoinForeign() const { return JoinForeign_; }
+
+  // ---- whole-layer operations
+  void ImportStructure(TGIS_LayerVector* source);
+  // Replaces the content by the source's shapes in extent, of a type
+  // (unknown: any), passing the scope query, clipped to the extent on clip.
+  virtual void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                           TGIS_ShapeType type, const std::string& scope, bool clip);
+  void ExportLayer(TGIS_LayerVector* target, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) {
+    if (target) target->ImportLayer(this, extent, type, scope, clip);
+  }
+  // Nearest shape within precision (never the shape of uid); distance, part
+  // and the nearest point are filled.
+  TGIS_Shape* LocateShape(const TGIS_Point& ptg, double precision, int32_t uid, double& distance,
+                          int32_t& part, TGIS_Point& projected);
+
+  // ---- thematic rendering
+  // Applies the renderer of the current section to it for one shape (nil:
+  // value stands for the expression's result). False when the value cannot
+  // be computed and the defaults are themselves render markers: the shape is
+  // then not drawn. unlockRender restores the section.
+  bool lockRender(TGIS_Shape* shape, double value = 0);
+  void unlockRender();
+  // The look and legend caption of one zone: 1 .. Zones + 1 of the first
+  // range, -1 .. -ZonesEx of the second. False when the index is no zone.
+  bool LegendInfo(int32_t index, TGIS_ParamsSectionVector& section);
+  TGIS_ParamsSectionVector* getParamsVector() const;
+
+  // Interrupts an import (an abort of the busy protocol does the same).
+  std::function<bool(int32_t pos, int32_t end)> OnImportProgress;
+
+private:
+  struct Values {
+    std::vector<TGIS_Variant> Modified;
+  };
+  TGIS_Variant valueOf(const TGIS_Shape* shape, int32_t index) const;
+  bool syncJoin(const TGIS_Shape* shape);
+  TGIS_Variant joinColumn(int32_t column) const;
+  void dropCaches();
+  void advanceStoreCursor();
+
+  std::vector<std::unique_ptr<TGIS_Shape>> Store_;
+  std::map<int32_t, Values> Values_;  // modified values by uid
+  std::vector<TGIS_FieldInfo> Fields_;
+  std::map<std::string, int32_t> NameCache_, StoredNameCache_;
+  int32_t LastFound_ = -1, LastFoundStored_ = -1;
+  TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
+  bool UseRTree_ = false;
+  std::unique_ptr<TGIS_RTree> RTree_;
+
+  // cursor
+  TGIS_Shape* Current_ = nullptr;
+  int32_t CursorPos_ = -1;
+  TGIS_Extent CursorExtent_ = GisNoWorld();
+  std::string CursorQuery_;
+  bool SkipDeleted_ = true;
+  TGIS_SqlQuery Query_;
+  bool QueryOk_ = false;
+  int32_t BindingBase_ = -1;
+  bool IndexSearch_ = false;
+  TGIS_Extent IndexExtent_ = GisNoWorld();
+
+  // render: the groups saved by lockRender and the section's serial
+  std::unique_ptr<TGIS_ParamsAbstract> SavedGroups_[5];
+  int32_t SavedSerial_ = 0;
+
+  // join
+  std::unique_ptr<cc::db::DbCursor> Join_;
+  std::string JoinPrimary_, JoinForeign_;
+  bool JoinActive_ = false, JoinRestart_ = false;
+  int32_t JoinLastUid_ = -1, JoinPrimaryId_ = -2, JoinForeignColumn_ = -1;
+  TGIS_Variant JoinLastKey_, JoinLastRowKey_;
+};

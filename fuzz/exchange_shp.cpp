@@ -1,0 +1,66 @@
+// Fuzzes the shapefile main and index readers: the input is read as a .shp
+// (records in order, each body mapped onto a shape and walked) and as the
+// .shx of itself (each entry followed into the main file). Bad content must
+// end in the engine's error, never a crash, a read past a buffer or a hang.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "engine/core/GisDefs.h"
+#include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/vector/GisShape.h"
+
+namespace {
+
+const std::string& path() {
+  static const std::string p = "/tmp/fuzz_exchange_shp_" + std::to_string(getpid()) + ".shp";
+  return p;
+}
+
+double walkBody(const TGIS_RecordSHP& r, const TGIS_ShpBody& body) {
+  if (!body || r.ShapeType == gisShapeTypeUnknown) return 0;
+  auto shape = GisCreateShape(r.ShapeType, nullptr, {body.Data, body.Size});
+  if (!shape) return 0;
+  double sum = 0;
+  for (int32_t p = 0; p < shape->GetNumParts(); ++p)
+    for (int32_t i = 0; i < shape->GetPartSize(p); ++i) sum += shape->GetPoint(p, i).X;
+  return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path().c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  volatile double sink = 0;
+  try {
+    TGIS_FileSHP shp(path(), false);
+    shp.ReadHeader();
+    for (int n = 0; n < 100000 && shp.getPosition() + 8 <= shp.getSize(); ++n) {
+      const TGIS_RecordSHP r = shp.ReadRecord();
+      sink = sink + walkBody(r, shp.ReadOffset());
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    TGIS_FileSHX shx(path(), false);
+    TGIS_FileSHP shp(path(), false);
+    shx.ReadHeader();
+    for (int32_t i = 1; i <= shx.getCount() && i <= 10000; ++i) {
+      try {
+        shx.ReadRecord(i);
+        shp.Seek(shx.getOffset(), soBeginning);
+        const TGIS_RecordSHP r = shp.ReadRecord();
+        sink = sink + walkBody(r, shp.ReadOffset());
+      } catch (const EGIS_Exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Fuzzes the WKT reader: any input ends in a shape or the engine's error
+// (EGIS_Exception, or the silent abort of a malformed text), never a crash,
+// a read past the input or an allocation beyond what the input can fill. A
+// shape that was read is written in every encoding and read back.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "engine/core/GisDefs.h"
+#include "engine/vector/GisGeometryFactory.h"
+
+namespace {
+void again(const TGIS_Shape& s) {
+  const std::string wkt = GisExportToWKT(s);
+  const auto wkb = GisExportToWKB(s);
+  const auto gdo = GisExportToGDO(s);
+  // What the writers make always reads back; a text may hold a NaN, which
+  // the WKT reader refuses by design.
+  if (!wkb.empty() && !GisCreateShapeFromWKB(wkb)) abort();
+  if (!gdo.empty()) GisCreateShapeFromGDO(gdo);
+  GisCreateShapeFromWKT(wkt);
+  (void)GisExportToVAR(s);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    auto s = GisCreateShapeFromWKT(std::string_view(reinterpret_cast<const char*>(data), size), TGIS_ShapeOrigin{});
+    if (s) again(*s);
+  } catch (const EGIS_Exception&) {
+  } catch (const EAbort&) {
+  }
+  return 0;
+}
