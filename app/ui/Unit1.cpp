@@ -649,6 +649,13 @@ void TForm1::Label11Click(QWidget*) {
   if (index < 0 && ListBox1->Count() == 0) return;
   if (index < 0) index = 0;
   SelectAndShow(index);
+  // The photograph is back as it was read: the steps recorded on the image
+  // before no longer describe it, so the recipe starts over (the results
+  // of the images stay).
+  ProcessingSteps.clear();
+  SegmentationStep.clear();
+  IdentificationStep.clear();
+  BuildStepTree();
 }
 
 void TForm1::Label3Click(QWidget*) {
