@@ -500,12 +500,16 @@ void TForm1::BuildStepTree() {
   QTreeWidgetItem* segmentation = t->AddChild(root, "Segmentation", 2);
   QTreeWidgetItem* identification = t->AddChild(root, "Identification", 2);
   QTreeWidgetItem* results = t->AddChild(root, "Results", 2);
-  for (const std::string& s : ProcessingSteps) t->AddChild(processing, s, 0);
-  if (!SegmentationStep.empty()) t->AddChild(segmentation, SegmentationStep, 0);
-  if (!IdentificationStep.empty()) t->AddChild(identification, IdentificationStep, 0);
+  // A step too long for the tree reads in full in its tooltip.
+  auto add = [t](QTreeWidgetItem* group, const std::string& text) {
+    t->AddChild(group, text, 0)->setToolTip(0, QString::fromStdString(text));
+  };
+  for (const std::string& s : ProcessingSteps) add(processing, s);
+  if (!SegmentationStep.empty()) add(segmentation, SegmentationStep);
+  if (!IdentificationStep.empty()) add(identification, IdentificationStep);
   for (int i = 0; i < MainEffects->GetImageCount(); ++i) {
     const std::string result = size_t(i) < ImageResults.size() ? ImageResults[size_t(i)] : "";
-    t->AddChild(results, MainEffects->GetImageName(i) + ": " + result, 0);
+    add(results, MainEffects->GetImageName(i) + ": " + result);
   }
   t->FullExpand();
 }

@@ -176,10 +176,10 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   Image1 = new TImage(ScrollBox1->Content(), "Image1");
   Image1->SetBounds(0, 0, 406, 298);
   Button1 = button("Button1", "Aplicar Filtro", 268, 332, 92);
-  Button4 = button("Button4", "Restaurar image", 364, 332, 104);
-  Button3 = button("Button3", "Original", 472, 332, 58);
-  Button2 = button("Button2", "Proporcional", 534, 332, 84);
-  Button5 = button("Button5", "Encaixar", 622, 332, 54);
+  Button4 = button("Button4", "Restaurar image", 364, 332, 110);
+  Button3 = button("Button3", "Original", 478, 332, 58);
+  Button2 = button("Button2", "Proporcional", 540, 332, 84);
+  Button5 = button("Button5", "Encaixar", 628, 332, 62);
 
   // Histogram panel.
   Label5 = label("Label5", "Histograma", 686, 4, true);
@@ -195,7 +195,7 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   Label7 = label("Label7", "1-256", Label3->x() + Label3->width() + 4, 310, false);
   Label7->resize(100, Label7->height());
   Button6 = button("Button6", "Histograma", 694, 328, 90);
-  Button7 = button("Button7", "Remover seleção", 0, 328, 110);
+  Button7 = button("Button7", "Remover seleção", 0, 328, 114);
   Button7->SetLeft(Bevel3->Left() + Bevel3->Width() - Button7->Width() - 8);
   LeftBar = new TImage(this, "LeftBar");
   RightBar = new TImage(this, "RightBar");

@@ -217,6 +217,14 @@ TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
   EXPECT_EQ(form->ProcessingSteps.size(), 3u);
   EXPECT_EQ(form->SegmentationStep, "Binarization: 120");
   EXPECT_EQ(form->ImageResults, std::vector<std::string>{""});
+
+  // A step longer than the tree is wide reads in full in its tooltip.
+  const std::string longStep = "Canny Edge Detection without gray scale: 100 - 200";
+  form->RecordStep(longStep, 2);
+  const QList<QTreeWidgetItem*> found = form->ComponentTree->findItems(
+      QString::fromStdString(longStep), Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0]->toolTip(0).toStdString(), longStep);
 }
 
 // A file that does not load stops the open with the loader's message and
