@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
 #include "app/ui/Unit4.h"
@@ -113,6 +114,24 @@ TEST_P(TextFit, EveryCaptionFitsItsControl) {
   const std::vector<std::string> cut = CutTexts(form.get());
   for (const std::string& c : cut) ADD_FAILURE() << GetParam() << " " << c;
   for (const std::string& c : Overlaps(form.get())) ADD_FAILURE() << GetParam() << " " << c;
+  Snapshot(windows[0].get(), "textfit-filter-" + GetParam());
+  Snapshot(windows[1].get(), "textfit-identify-" + GetParam());
+
+  // The filter list's entries: title in bold over the description, beside
+  // the icon.
+  auto* filters = dynamic_cast<TForm2*>(windows[0].get());
+  QFont font = MakeFont("Arial", 11, true);
+  const int room = filters->ListBox1->viewport()->width() - 44;
+  for (const std::string& item : filters->ListBox1->Items()) {
+    const size_t bar = item.find('|');
+    font.setBold(true);
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(QString::fromStdString(item.substr(0, bar))),
+              room) << item;
+    font.setBold(false);
+    const std::string detail = bar == std::string::npos ? "" : item.substr(bar + 1);
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(QString::fromStdString(detail)), room)
+        << GetParam() << " " << item;
+  }
   windows.clear();
   UnregisterLanguageWindow(4);
 }
