@@ -26,6 +26,8 @@ TESTS=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
+  # xdotool: drives the real program under a virtual display (scripts/tiff-demo.sh)
+  xdotool
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
   python3-opencv python3-xlrd gdal-bin proj-bin libxml2-utils

@@ -106,7 +106,18 @@ std::string CaptionOf(QWidget* w) {
 
 void SetCaptionOf(QWidget* w, const std::string& caption) {
   if (auto* page = dynamic_cast<TTabSheet*>(w)) page->SetCaption(caption);
-  else if (auto* label = qobject_cast<QLabel*>(w)) label->setText(VclText(caption));
+  else if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setText(VclText(caption));
+    // A label placed by hand grows to a longer text of another language,
+    // so that no text is cut off.
+    if (!label->wordWrap() && label->pixmap().isNull() && label->parentWidget() &&
+        !label->parentWidget()->layout()) {
+      const QSize need = label->sizeHint();
+      if (need.width() > label->width() || need.height() > label->height())
+        label->resize(std::max(label->width(), need.width()),
+                      std::max(label->height(), need.height()));
+    }
+  }
   else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(VclText(caption));
 }
 
@@ -424,8 +435,8 @@ void RegisterLanguages() {
   });
   WindowOpeners().ApplyLanguage = [](TForm1& main, const std::string& code, TForm* window,
                                      const std::string& skipList) {
-    if (g_writing || !window) return;
-    ApplyLanguageFile(main.ExeDir, code, window, skipList);
+    if (g_writing || !window) return true;
+    return ApplyLanguageFile(main.ExeDir, code, window, skipList);
   };
   WindowOpeners().WriteLanguageFile = [](TForm1& main, const std::string& code,
                                          const std::string& skipList) {

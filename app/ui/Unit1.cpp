@@ -309,18 +309,37 @@ void TForm1::BuildAnalyserPage() {
   TempImage->hide();
 }
 
+std::function<TImage*(QWidget*, const std::string&)> TForm1::MakeFramePiece =
+    [](QWidget* parent, const std::string& name) { return new TImage(parent, name); };
+
 void TForm1::LoadFramePictures() {
-  for (size_t k = 0; k < FrameImages.size(); ++k) {
-    auto* piece = new TImage(Container->Content(), std::string("Frame") + FramePieceNames[k]);
-    piece->SetAutoSize(true);
-    piece->hide();
-    // The frame is looked up from the current folder first, as the
-    // original did; ResourcePath falls back to the program's folder so the
-    // program starts from any folder.
-    LoadArtwork(piece, ResourcePath(std::string("images/Components/") + FramePieceNames[k] +
-                                    ".png"));
-    FrameImages[k] = piece;
+  try {
+    for (size_t k = 0; k < FrameImages.size(); ++k) {
+      TImage* piece =
+          MakeFramePiece(Container->Content(), std::string("Frame") + FramePieceNames[k]);
+      FrameImages[k] = piece;
+      piece->SetAutoSize(true);
+      piece->hide();
+      // The frame is looked up from the current folder first, as the
+      // original did; ResourcePath falls back to the program's folder so the
+      // program starts from any folder.
+      LoadArtwork(piece, ResourcePath(std::string("images/Components/") + FramePieceNames[k] +
+                                      ".png"));
+    }
+  } catch (const std::bad_alloc&) {
+    // Without its frame the window still works: the pictures go unframed.
+    for (TImage*& piece : FrameImages) {
+      delete piece;
+      piece = nullptr;
+    }
+    TDialogs::Current().ShowMessage(this,
+                                    "TFormEx Error - Couldn't allocate memory for Form's images");
   }
+}
+
+void TForm1::HideFrame() {
+  for (TImage* piece : FrameImages)
+    if (piece) piece->hide();
 }
 
 QSize TForm1::PageArea() const {
@@ -390,7 +409,7 @@ void TForm1::ShowImage(int index) {
   TargetImage->SetStretch(true);
   TargetImage->SetProportional(false);
   if (w0 <= 0 || h0 <= 0) {
-    for (TImage* piece : FrameImages) piece->hide();
+    HideFrame();
     TargetImage->hide();
     return;
   }
@@ -423,7 +442,8 @@ void TForm1::ShowImage(int index) {
 }
 
 void TForm1::PlaceFrame() {
-  for (TImage* piece : FrameImages) piece->hide();
+  HideFrame();
+  if (!FrameImages[0]) return;
   const int L = TargetImage->Left(), T = TargetImage->Top();
   const int W = TargetImage->Width(), H = TargetImage->Height();
   auto& P = FrameImages;
@@ -480,12 +500,16 @@ void TForm1::BuildStepTree() {
   QTreeWidgetItem* segmentation = t->AddChild(root, "Segmentation", 2);
   QTreeWidgetItem* identification = t->AddChild(root, "Identification", 2);
   QTreeWidgetItem* results = t->AddChild(root, "Results", 2);
-  for (const std::string& s : ProcessingSteps) t->AddChild(processing, s, 0);
-  if (!SegmentationStep.empty()) t->AddChild(segmentation, SegmentationStep, 0);
-  if (!IdentificationStep.empty()) t->AddChild(identification, IdentificationStep, 0);
+  // A step too long for the tree reads in full in its tooltip.
+  auto add = [t](QTreeWidgetItem* group, const std::string& text) {
+    t->AddChild(group, text, 0)->setToolTip(0, QString::fromStdString(text));
+  };
+  for (const std::string& s : ProcessingSteps) add(processing, s);
+  if (!SegmentationStep.empty()) add(segmentation, SegmentationStep);
+  if (!IdentificationStep.empty()) add(identification, IdentificationStep);
   for (int i = 0; i < MainEffects->GetImageCount(); ++i) {
     const std::string result = size_t(i) < ImageResults.size() ? ImageResults[size_t(i)] : "";
-    t->AddChild(results, MainEffects->GetImageName(i) + ": " + result, 0);
+    add(results, MainEffects->GetImageName(i) + ": " + result);
   }
   t->FullExpand();
 }
@@ -514,8 +538,9 @@ std::string TForm1::ChooseSaveFile(const std::string& filter) {
   return name;
 }
 
-void TForm1::ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList) {
-  if (const auto& fn = WindowOpeners().ApplyLanguage) fn(*this, code, window, skipList);
+bool TForm1::ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList) {
+  if (const auto& fn = WindowOpeners().ApplyLanguage) return fn(*this, code, window, skipList);
+  return true;
 }
 
 void TForm1::WriteLanguageFile(const std::string& code, const std::string& skipList) {
@@ -559,7 +584,7 @@ void TForm1::RefillImageList(std::vector<std::string> previousPaths) {
   }
   shownIndex_ = -1;
   if (items.empty()) {
-    for (TImage* piece : FrameImages) piece->hide();
+    HideFrame();
     TargetImage->hide();
   }
   ShowImage(0);
@@ -601,7 +626,17 @@ void TForm1::Label17MouseLeave(QWidget*) { SetFontColor(Label17, kLinkColor); }
 void TForm1::ListBox1Click(QWidget*) {
   int index = ListBox1->ItemIndex();
   if (index < 0 && ListBox1->Count() == 0) return;
-  if (index < 0) index = 0;
+  if (index < 0) {
+    // Nothing selected: image 0 becomes the working image, but it is
+    // neither selected nor fitted.
+    TPicture picture;
+    MainEffects->LoadImageFile(picture, 0);
+    TargetImage->AssignPicture(picture);
+    TEffects::CopyImageToBitmap(picture, OriginalBitmap);
+    TEffects::CopyImageToBitmap(picture, WorkingBitmap);
+    shownIndex_ = 0;
+    return;
+  }
   const int shown = shownIndex_;
   try {
     SelectAndShow(index);
@@ -618,6 +653,13 @@ void TForm1::Label11Click(QWidget*) {
   if (index < 0 && ListBox1->Count() == 0) return;
   if (index < 0) index = 0;
   SelectAndShow(index);
+  // The photograph is back as it was read: the steps recorded on the image
+  // before no longer describe it, so the recipe starts over (the results
+  // of the images stay).
+  ProcessingSteps.clear();
+  SegmentationStep.clear();
+  IdentificationStep.clear();
+  BuildStepTree();
 }
 
 void TForm1::Label3Click(QWidget*) {
@@ -650,6 +692,13 @@ void TForm1::Label14Click(QWidget*) {
   if (const auto& open = WindowOpeners().Export) open(*this);
 }
 
+void TForm1::RecordCount(const std::string& text) {
+  TotalCount->SetCaption(text);
+  const int index = shownIndex_ >= 0 ? shownIndex_ : ListBox1->ItemIndex();
+  CountedImage = index >= 0 && index < ListBox1->count() ? MainEffects->GetImageName(index) : "";
+  HasCount = true;
+}
+
 void TForm1::Label2Click(QWidget*) { PageControl1->SetActivePageIndex(0); }
 
 void TForm1::Label6Click(QWidget*) { close(); }
@@ -662,13 +711,12 @@ void TForm1::Label6MouseEnter(QWidget* sender) {
 void TForm1::Label6MouseLeave(QWidget* sender) { SetFontColor(sender, 0x000000); }
 
 void TForm1::Image15Click(QWidget*) {
-  ApplyLanguage("pt-br", this, "");
-  CurrentLanguage = "pt-br";
+  // A language whose file is missing is not taken.
+  if (ApplyLanguage("pt-br", this, "")) CurrentLanguage = "pt-br";
 }
 
 void TForm1::Image16Click(QWidget*) {
-  ApplyLanguage("en", this, "");
-  CurrentLanguage = "en";
+  if (ApplyLanguage("en", this, "")) CurrentLanguage = "en";
 }
 
 void TForm1::Button1Click(QWidget*) { WriteLanguageFile("pt-br", "TotalCount|"); }

@@ -28,7 +28,8 @@ struct TWindowOpeners {
   std::function<void(TForm1&)> Replay;    // "Replicar Algoritmo": the replay
   std::function<void(TForm1&)> Export;    // "Exportar Resultados": the export window
   // Re-labels a window from the language file (code, window, skip list).
-  std::function<void(TForm1&, const std::string&, TForm*, const std::string&)> ApplyLanguage;
+  // False when the language file could not be applied (already told).
+  std::function<bool(TForm1&, const std::string&, TForm*, const std::string&)> ApplyLanguage;
   // Writes the language file (code, skip list).
   std::function<void(TForm1&, const std::string&, const std::string&)> WriteLanguageFile;
   // Start-up work after the main window exists (the hidden export window).
@@ -62,7 +63,9 @@ public:
   std::string IdentificationStep;
   std::string CurrentLanguage = "pt-br";
   std::string ExeDir;
-  std::array<TImage*, 10> FrameImages{};
+  std::array<TImage*, 10> FrameImages{};  // all null when they could not be made
+  // Makes one frame piece (tests replace it to simulate a failed allocation).
+  static std::function<TImage*(QWidget* parent, const std::string& name)> MakeFramePiece;
 
   // ---- Controls ------------------------------------------------------------------
   TPanel* Panel2 = nullptr;  // toolbar
@@ -104,6 +107,10 @@ public:
   TLabel* Label9 = nullptr;
   TLabel* Label17 = nullptr;  // sample-image link
   TLabel* TotalCount = nullptr;  // hidden: the latest count
+  // The image the latest count was made on (its file name; empty when no
+  // image was listed), and whether any count was made yet.
+  std::string CountedImage;
+  bool HasCount = false;
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"
@@ -120,6 +127,8 @@ public:
   // fits it into Container and frames it. -1 and indexes past the list do
   // nothing.
   void ShowImage(int index);
+  // Keeps the latest count with the image shown while it was made.
+  void RecordCount(const std::string& text);
   void PlaceFrame();
   // 1 appends a filter step, 2 sets the segmentation, 3 the identification,
   // 4 the selected image's result; the tree is rebuilt in every case.
@@ -137,7 +146,8 @@ public:
   // so and leaves any earlier file as it was.
   void ExportToSpreadsheet(TStringGrid* grid);
   std::string GetLanguage() const { return CurrentLanguage; }
-  void ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList);
+  // False when the language file could not be applied.
+  bool ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList);
   void WriteLanguageFile(const std::string& code, const std::string& skipList);
   // Where a resource of the program is: relative to the current folder when
   // it exists there, else beside the program.
@@ -186,6 +196,7 @@ private:
   void BuildPresentationPage();
   void BuildAnalyserPage();
   void LoadFramePictures();
+  void HideFrame();
   // Refills the list from MainEffects after its paths changed. The
   // pictures are loaded first; on any error the previous paths are put
   // back, nothing else changes, and the error goes on to the caller.

@@ -144,9 +144,10 @@ std::string ReplayIdentification(Bitmap24& bmp, const std::string& step) {
   if (colon == std::string::npos) return "";
   const std::string name = step.substr(0, colon);
   if (name != IdentifySteps::HoughCircle && name != IdentifySteps::TemplateMatching) return "";
+  // The contour count reads no radii (they are recorded as typed).
+  if (name == IdentifySteps::TemplateMatching) return IntToStr(CountContours(bmp));
   int32_t minimum = 0, maximum = 0;
   ReadRange(Trim(Part(step, colon + 1, 100)), minimum, maximum);
-  if (name == IdentifySteps::TemplateMatching) return IntToStr(CountContours(bmp));
   TImageMatrix matrix;
   matrix.LoadFromBitmap(bmp);
   const int32_t count = TEffects::CountCircles(matrix, minimum, maximum);

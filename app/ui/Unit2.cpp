@@ -176,10 +176,10 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   Image1 = new TImage(ScrollBox1->Content(), "Image1");
   Image1->SetBounds(0, 0, 406, 298);
   Button1 = button("Button1", "Aplicar Filtro", 268, 332, 92);
-  Button4 = button("Button4", "Restaurar image", 364, 332, 104);
-  Button3 = button("Button3", "Original", 472, 332, 58);
-  Button2 = button("Button2", "Proporcional", 534, 332, 84);
-  Button5 = button("Button5", "Encaixar", 622, 332, 54);
+  Button4 = button("Button4", "Restaurar image", 364, 332, 110);
+  Button3 = button("Button3", "Original", 476, 332, 58);
+  Button2 = button("Button2", "Proporcional", 537, 332, 84);
+  Button5 = button("Button5", "Encaixar", 624, 332, 60);
 
   // Histogram panel.
   Label5 = label("Label5", "Histograma", 686, 4, true);
@@ -195,7 +195,7 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   Label7 = label("Label7", "1-256", Label3->x() + Label3->width() + 4, 310, false);
   Label7->resize(100, Label7->height());
   Button6 = button("Button6", "Histograma", 694, 328, 90);
-  Button7 = button("Button7", "Remover seleção", 0, 328, 110);
+  Button7 = button("Button7", "Remover seleção", 0, 328, 114);
   Button7->SetLeft(Bevel3->Left() + Bevel3->Width() - Button7->Width() - 8);
   LeftBar = new TImage(this, "LeftBar");
   RightBar = new TImage(this, "RightBar");
@@ -232,6 +232,14 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   };
   for (const TFilterEntry& e : FilterEntries())
     ListBox1->AddItem(std::string(e.Caption) + "|" + e.Hint);
+
+  // The filter list is wide enough for the longest description; what
+  // stands right of it moves along.
+  constexpr int kListGrowth = 30;
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w != ListBox1 && w->x() >= 262) w->move(w->x() + kListGrowth, w->y());
+  ListBox1->resize(ListBox1->width() + kListGrowth, ListBox1->height());
+  setFixedSize(width() + kListGrowth, height());
 
   // The preview starts as the working image.
   main_.ExchangeImage(FilterPreviewBitmap, 1);

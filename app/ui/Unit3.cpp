@@ -78,12 +78,12 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   GroupBox3 = MakeGroup(this, "GroupBox3", "Contagem - Segundo Passo", 8, 344, 250, 130);
   Label6 = MakeLabel(GroupBox3, "Label6", "Raio mínimo (px)", 10, 26);
   Edit1 = new TEdit(GroupBox3, "Edit1", "2");
-  Edit1->SetBounds(130, 22, 60, 21);
+  Edit1->SetBounds(140, 22, 60, 21);
   Label7 = MakeLabel(GroupBox3, "Label7", "Raio Máximo (px)", 10, 54);
   Edit2 = new TEdit(GroupBox3, "Edit2", "20");
-  Edit2->SetBounds(130, 50, 60, 21);
-  Button7 = MakeButton(GroupBox3, "Button7", "Hought Circle", 10, 86, 110);
-  Button6 = MakeButton(GroupBox3, "Button6", "Template Matching", 126, 86, 115);
+  Edit2->SetBounds(140, 50, 60, 21);
+  Button7 = MakeButton(GroupBox3, "Button7", "Hought Circle", 8, 86, 104);
+  Button6 = MakeButton(GroupBox3, "Button6", "Template Matching", 116, 86, 126);
 
   Label8 = MakeLabel(this, "Label8", "Preview", 270, 8);
   ScrollBox1 = new TScrollBox(this, "ScrollBox1");
@@ -176,7 +176,7 @@ void TForm3::Button5Click(QWidget*) { FitPreview(2); }
 void TForm3::ShowCount(const std::string& text) {
   Label5->SetCaption(text);
   Label5->adjustSize();
-  Main.TotalCount->SetCaption(Label5->Caption());
+  Main.RecordCount(Label5->Caption());
 }
 
 // ---- Segmentation ---------------------------------------------------------------------
@@ -256,13 +256,12 @@ void TForm3::Button7Click(QWidget*) {
 
 void TForm3::Button6Click(QWidget*) {
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
-  const int32_t minimum = StrToInt(Edit1->Text());
-  const int32_t maximum = StrToInt(Edit2->Text());
   const int32_t count = CountContours(IdentifyWorkBitmap);
   ShowCount(IntToStr(count));
   FitPreview(-1);
-  Main.RecordStep(std::string(IdentifySteps::TemplateMatching) + ": " + IntToStr(minimum) +
-                      " - " + IntToStr(maximum),
+  // The contour count uses no radius: the boxes are recorded as typed.
+  Main.RecordStep(std::string(IdentifySteps::TemplateMatching) + ": " + Edit1->Text() + " - " +
+                      Edit2->Text(),
                   3);
 }
 

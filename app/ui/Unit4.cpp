@@ -107,6 +107,7 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
   BuildCropPage();
   BuildSelectionPage();
   BuildBlendPage();
+  BuildTiffPage();
 
   for (TImage* image : {Image1, Image4, Image5, Image6}) {
     image->SetAutoSize(true);
@@ -503,11 +504,15 @@ void TForm4::Button1Click(QWidget*) {
   const std::string name = main_.ChooseSaveFile("Arquivos .bmp|*.bmp;");
   if (name.empty()) return;
   main_.ResizeImageFile(index, w, h, KeepProportions, name + ".bmp");
+  const int madeW = main_.ScratchBitmap.Width(), madeH = main_.ScratchBitmap.Height();
   if (CheckBox2->Checked()) {
     TEffects::ResizeGraphic(ToolsBitmap, w, h, KeepProportions);
     main_.ExchangeImage(ToolsBitmap, 3);
     SetCropPicture(ToolsBitmap);
   }
+  // The size labels show the size just made.
+  IMGW->SetCaption(IntToStr(madeW));
+  IMGH->SetCaption(IntToStr(madeH));
   dialogs.ShowMessage(this, "Imagem redimensionada com sucesso.");
 }
 

@@ -5,17 +5,21 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/effects/Teffects.h"
 #include "app/ui/Tcomphandle.h"
+#include "app/ui/Unit4TiffView.h"
 #include "platform/Bitmap24.h"
 #include "platform/vcl/Controls.h"
 
 class TForm1;
+class QWheelEvent;
 
 // The colour scale of the TIFF page: colours "#RRGGBB" separated by "|".
 extern std::string ColorScale;
@@ -141,6 +145,18 @@ public:
   TButton* Button10 = nullptr;  // "Aplicar mistura por imagem"
   TButton* Button12 = nullptr;  // "Aceitar mistura"
 
+  // TIFF page.
+  std::unique_ptr<TTiffView> TiffView;  // the map viewer's operations
+  TGIS_ViewerWnd* GIS = nullptr;   // the map viewer
+  TButton* Button2 = nullptr;      // "Abrir"
+  TButton* Button4 = nullptr;      // "Remover sombra" / "Ativar sombra"
+  TButton* Button6 = nullptr;      // "Colorir"
+  TButton* Button5 = nullptr;      // "Categorizar"
+  TLabel* Label12 = nullptr;       // "Escala de cores"
+  TComboBox* ComboBox3 = nullptr;
+  TImage* Image3 = nullptr;        // the scale's preview
+  TButton* Button7 = nullptr;      // "Exportar"
+
   // ---- Handlers ----------------------------------------------------------------------
   void Image2Click(QWidget* sender);
   void ComboBox1Change(QWidget* sender);
@@ -168,6 +184,38 @@ public:
   void Shape11MouseDown(QWidget* sender, TMouseButton button, int shift, int x, int y);
   void Edit5Change(QWidget* sender);
   void FormClose(QWidget* sender);
+  void WheelDown(QWidget* sender);
+  void WheelUp(QWidget* sender);
+  void Button2Click(QWidget* sender);
+  void Button4Click(QWidget* sender);
+  void Button6Click(QWidget* sender);
+  void Button5Click(QWidget* sender);
+  void ComboBox3Change(QWidget* sender);
+  void Button7Click(QWidget* sender);
+
+  // ---- TIFF page operations ----------------------------------------------------------
+  // Opens a grid in the viewer, fitted to it; a missing file leaves the
+  // viewer as it was, a file that cannot be opened leaves it empty.
+  void OpenTiff(const std::string& path);
+  // Hill shading of the first layer on or off.
+  void SetShadow(bool on);
+  // Colours layer `layerIndex` by altitude zones along `scale`: one zone per
+  // value (categories 0) or `categories` groups of values.
+  void ColorZones(int layerIndex, const std::string& scale, int categories);
+  // Writes the view as a bitmap of dpi/96 times the viewer's size to
+  // name + ".bmp"; nothing when the viewer is empty or the name empty.
+  void ExportView(const std::string& name, int dpi);
+  // Draws the scale's colours across the preview, one column each.
+  static void DrawScalePreview(TImage* image, const std::string& scale);
+  // "#RRGGBB" as 0x00BBGGRR; a pair that is not hexadecimal gives 0.
+  static uint32_t ParseScaleColor(const std::string& text);
+  // The colours of a scale spread over d positions: the first `count`
+  // entries (all d when count is -1); for d = 1 the first and last colour.
+  static std::vector<uint32_t> ScaleColors(const std::string& scale, int d, int count = -1);
+  // The zone line of value v in colour c (0x00BBGGRR).
+  static std::string ZoneLine(int64_t v, uint32_t c);
+  // The twelve colour scales: name and colours.
+  static const std::array<std::pair<const char*, const char*>, 12>& ColorScales();
 
   // Shows the size of image `index` of the main list in IMGW and IMGH and
   // puts it in the two size boxes; nothing outside the list.
@@ -184,6 +232,7 @@ private:
   void BuildCropPage();
   void BuildSelectionPage();
   void BuildBlendPage();
+  void BuildTiffPage();
   void ShowLock();
   // Puts a bitmap in the crop picture, after the crop tool has removed its lines.
   void SetCropPicture(const Bitmap24& bmp);
@@ -192,6 +241,9 @@ private:
   void ResizeAll(int w, int h);
 
   TForm1& main_;
+
+protected:
+  void wheelEvent(QWheelEvent* e) override;
 };
 
 // Makes "Opções e Ferramentas" open the tools window.

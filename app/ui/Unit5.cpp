@@ -117,9 +117,14 @@ void TForm5::Button1Click(QWidget*) {
 }
 
 void OpenExportWindow(TForm1& main) {
-  int index = main.ListBox1->ItemIndex();
-  if (index < 0) index = 0;
-  const std::string image = main.MainEffects->GetImageName(index);
+  // The count goes out with the image it was made on, whichever image is
+  // selected now.
+  if (!main.HasCount) {
+    TDialogs::Current().ShowMessage(
+        &main, "Nenhuma contagem foi feita ainda: identifique as colônias antes de exportar.");
+    return;
+  }
+  const std::string image = main.CountedImage;
   const std::string count = main.TotalCount->Caption();
 
   auto* window = new TForm5(&main);

@@ -6,10 +6,14 @@
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
+#include "engine/raster/GisLayerTIFF.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 void GisRegisterLayerFormats() {
+  // Vector
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
+  // Pixel
+  GisRegisterLayerTIFF();
 }

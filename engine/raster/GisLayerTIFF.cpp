@@ -1,6 +1,7 @@
 // The TIFF layer: header and directories, pages and pyramids, placement by
 // world file or GeoTIFF tags, rows through the decoders, elevation grids.
 #include "engine/raster/GisLayerTIFF.h"
+#include "engine/viewer/GisRegistredLayers.h"
 
 #include <algorithm>
 #include <bit>
@@ -1026,4 +1027,25 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
     }
   }
   GridRowIndex = -1;
+}
+
+// TIFF and GeoTIFF pictures and grids: classic TIFF in either byte order.
+void GisRegisterLayerTIFF() {
+  TGIS_LayerFormat f;
+  f.name = "TIFF";
+  f.extensions = {"tif", "tiff"};
+  f.identify = [](cc::ByteView head) {
+    if (head.size() < 4) return cc::FormatMatch::No;
+    const bool ii = head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+    const bool mm = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42;
+    return ii || mm ? cc::FormatMatch::Yes : cc::FormatMatch::No;
+  };
+  f.kind = gisFileTypePixel;
+  f.caption = "Tag Image File Format";
+  f.mask = "*.TIF;*.TIFF";
+  f.commonMask = "*.TIF";
+  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerTIFF>();
+  };
+  GisLayerFormats().Register(std::move(f));
 }

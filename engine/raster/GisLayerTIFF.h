@@ -126,3 +126,7 @@ private:
   bool whiteIsZero_ = false;
   bool isPyramid_ = false;
 };
+
+// Registers the layer for ".tif" and ".tiff" (classic TIFF, either byte
+// order) with the layer factory.
+void GisRegisterLayerTIFF();

@@ -67,7 +67,7 @@ protected:
     m.Label10Click(nullptr);
     m.ListBox1->SetItemIndex(1);
     m.ListBox1Click(nullptr);
-    m.TotalCount->SetCaption(count);
+    m.RecordCount(count);
     return m;
   }
 
@@ -186,13 +186,43 @@ TEST_F(ExportTest, UnchosenCancelledAndNothingToOpenItWith) {
 // With no image listed the row has no name; the count is still exported.
 TEST_F(ExportTest, NoImagesListed) {
   TForm1& m = MakeMain();
-  m.TotalCount->SetCaption("7");
+  m.RecordCount("7");
   ExportWith(m, 0, Tmp("none"));
   const QJsonObject book = ReadXls(Tmp("none.xls"));
   ASSERT_FALSE(book.isEmpty());
   const QJsonObject name = Cell(book, 1, 0);
   EXPECT_TRUE(name.isEmpty() || name["value"].toString().isEmpty());
   EXPECT_EQ(Cell(book, 1, 3)["value"].toString().toStdString(), "0.845098040014257");
+}
+
+// The count goes out with the image it was made on, even after another
+// image was selected; with no count yet the user is told and nothing opens.
+TEST_F(ExportTest, CountStaysWithTheImageItWasMadeOn) {
+  TForm1& m = MakeMain();
+  SaveBitmapFile(Bitmap24(8, 8), Tmp("plate2.bmp"));
+  SaveBitmapFile(Bitmap24(9, 9), Tmp("plate3.bmp"));
+  dialogs->QueueOpenFiles({Tmp("plate2.bmp"), Tmp("plate3.bmp")});
+  m.Label10Click(nullptr);
+  m.Label14->Click();
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_NE(dialogs->Messages[0].find("Nenhuma contagem"), std::string::npos);
+
+  m.ListBox1->SetItemIndex(0);
+  m.ListBox1Click(nullptr);
+  m.RecordCount("604");
+  m.ListBox1->SetItemIndex(1);
+  m.ListBox1Click(nullptr);
+  dialogs->QueueSaveFile(Tmp("pair"));
+  Export(m, [&](TForm5& w) {
+    EXPECT_EQ(w.ValueKey(0), "plate2.bmp");
+    EXPECT_EQ(w.ValueText(0), "604");
+    w.ComboBox1->SetItemIndex(0);
+    w.Button1->click();
+  });
+  const QJsonObject book = ReadXls(Tmp("pair.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  EXPECT_EQ(Cell(book, 1, 0)["value"].toString().toStdString(), "plate2.bmp");
+  EXPECT_EQ(Cell(book, 1, 1)["value"].toString().toStdString(), "604.0");
 }
 
 // Any grid goes out as it is; texts that are not UTF-8 (file names need

@@ -172,7 +172,7 @@ TEST_F(FilterWindowTest, OpenedFromTheToolbarAppliesContrastToAPlate) {
     EXPECT_TRUE(w->isModal());
     EXPECT_EQ(w->pos(), form->pos());
     EXPECT_EQ(w->Caption(), "Processamento da Imagem");
-    EXPECT_EQ(w->size(), QSize(960, 365));
+    EXPECT_EQ(w->size(), QSize(990, 365));
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(w->ListBox1->Count(), 31);
     EXPECT_EQ(w->ListBox1->Item(0), "Nenhum Filtro|Remove os filtros recém adicionados");

@@ -252,7 +252,8 @@ TEST_F(IdentifyWindowTest, OutlineAsksWhereToSave) {
 }
 
 // Bad numbers typed into the radius boxes stop every command that reads
-// them with the integer reader's message, before anything changes.
+// them with the integer reader's message, before anything changes;
+// "Template Matching" reads no radius and records the boxes as typed.
 TEST_F(IdentifyWindowTest, BadRadiusTextsStopTheCommandsWithTheReadersMessage) {
   const Bitmap24 drawn = Squares(60, 20, 2);
   OpenDrawn(drawn);
@@ -264,7 +265,7 @@ TEST_F(IdentifyWindowTest, BadRadiusTextsStopTheCommandsWithTheReadersMessage) {
                                  {"2", "20 "},     {"2", "1e3"},  {"2", "2147483648"},
                                  {"2,5", "20"},    {"-", "20"},   {"2", "0x"}};
   for (const Case& c : bad)
-    for (TButton* b : {w.Button7, w.Button6, w.Button8}) {
+    for (TButton* b : {w.Button7, w.Button8}) {
       w.Edit1->SetText(c.min);
       w.Edit2->SetText(c.max);
       dialogs->ClearRecords();
@@ -277,6 +278,21 @@ TEST_F(IdentifyWindowTest, BadRadiusTextsStopTheCommandsWithTheReadersMessage) {
       EXPECT_EQ(form->IdentificationStep, "Template Matching: 1 - 9");
       EXPECT_EQ(form->ImageResults, std::vector<std::string>{"5"});
     }
+
+  for (const Case& c : bad) {
+    w.Edit1->SetText(c.min);
+    w.Edit2->SetText(c.max);
+    dialogs->ClearRecords();
+    w.Button6->Click();
+    EXPECT_TRUE(dialogs->Exceptions.empty()) << c.min << "|" << c.max;
+    EXPECT_EQ(form->IdentificationStep,
+              std::string("Template Matching: ") + c.min + " - " + c.max);
+  }
+  // The replay counts the contours whatever the boxes held.
+  {
+    Bitmap24 again = drawn;
+    EXPECT_NO_THROW(form->ReplayRecipe(again));
+  }
 
   // Numbers the counter corrects itself: negative, zero and huge radii
   // count (the huge ones are bounded by the image's diagonal) and record.

@@ -252,6 +252,7 @@ TEST_F(LanguageTest, FlagsSwitchEveryWindow) {
     EXPECT_EQ(w.ComboBox1->Text(), "Select an option");
     EXPECT_EQ(w.ComboBox1->Items().size(), 10u);
   });
+  m.RecordCount("0");
   m.Label14->Click();
   EXPECT_TRUE(ran);
 
@@ -294,6 +295,8 @@ TEST_F(LanguageTest, MissingFileKeepsTheTextsAndIsReportedOnce) {
 
   m.Image16->Click();
   m.Image16->Click();
+  // The language is not taken without its file.
+  EXPECT_EQ(m.CurrentLanguage, "pt-br");
   ASSERT_EQ(dialogs->Messages.size(), 2u);
   EXPECT_NE(dialogs->Messages[1].find(exeDir + "en.txt"), std::string::npos);
   EXPECT_EQ(LanguageSection(&m, ""), design);
@@ -303,6 +306,7 @@ TEST_F(LanguageTest, MissingFileKeepsTheTextsAndIsReportedOnce) {
     ran = true;
     EXPECT_EQ(f.Caption(), "Exportação de resultados");
   });
+  m.RecordCount("0");
   m.Label14->Click();
   EXPECT_TRUE(ran);
   EXPECT_EQ(dialogs->Messages.size(), 2u);

@@ -79,6 +79,49 @@ TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
 }
 
 // Open three images, select, restore, save, and read the file back.
+// Frame pieces that cannot be made: the message, and a window that still
+// opens and shows pictures, unframed.
+TEST_F(MainWindowTest, FramePiecesThatCannotBeMadeAreReported) {
+  const auto keep = TForm1::MakeFramePiece;
+  int made = 0;
+  TForm1::MakeFramePiece = [&](QWidget* parent, const std::string& name) -> TImage* {
+    if (++made == 4) throw std::bad_alloc();
+    return keep(parent, name);
+  };
+  dialogs->ClearRecords();
+  auto local = std::make_unique<TForm1>(nullptr, kResources);
+  TForm1::MakeFramePiece = keep;
+  EXPECT_EQ(dialogs->Messages,
+            std::vector<std::string>{"TFormEx Error - Couldn't allocate memory for Form's images"});
+  for (TImage* piece : local->FrameImages) EXPECT_EQ(piece, nullptr);
+  EXPECT_EQ(local->ExeDir, kResources);
+  local->show();
+  dialogs->QueueOpenFiles({kData + "plate-b.png"});
+  Click(local->Label10);
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+  EXPECT_TRUE(local->TargetImage->isVisible());
+}
+
+// A click with nothing selected loads image 0 into the picture and the
+// working copies, without selecting or fitting it.
+TEST_F(MainWindowTest, ListClickWithNothingSelectedLoadsTheFirstImage) {
+  const Bitmap24 first = Pattern(40, 30), second = Pattern(64, 20, 5);
+  SaveBitmapFile(first, Tmp("a.bmp"));
+  SaveBitmapFile(second, Tmp("b.bmp"));
+  OpenFiles({Tmp("a.bmp"), Tmp("b.bmp")});
+  form->ListBox1->SetItemIndex(1);
+  form->ListBox1Click(nullptr);
+  ASSERT_TRUE(form->WorkingBitmap == second);
+  const QRect placed = form->TargetImage->geometry();
+  form->ListBox1->SetItemIndex(-1);
+  form->ListBox1Click(nullptr);
+  EXPECT_TRUE(form->WorkingBitmap == first);
+  EXPECT_TRUE(form->OriginalBitmap == first);
+  EXPECT_EQ(form->ListBox1->ItemIndex(), -1);
+  EXPECT_EQ(form->TargetImage->geometry(), placed);
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
 TEST_F(MainWindowTest, OpenSelectRestoreAndSave) {
   const std::string bmp = WriteBmp("c.bmp", Pattern(1000, 800));
   OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png", bmp});
@@ -174,6 +217,14 @@ TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
   EXPECT_EQ(form->ProcessingSteps.size(), 3u);
   EXPECT_EQ(form->SegmentationStep, "Binarization: 120");
   EXPECT_EQ(form->ImageResults, std::vector<std::string>{""});
+
+  // A step longer than the tree is wide reads in full in its tooltip.
+  const std::string longStep = "Canny Edge Detection without gray scale: 100 - 200";
+  form->RecordStep(longStep, 2);
+  const QList<QTreeWidgetItem*> found = form->ComponentTree->findItems(
+      QString::fromStdString(longStep), Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0]->toolTip(0).toStdString(), longStep);
 }
 
 // A file that does not load stops the open with the loader's message and
@@ -445,6 +496,7 @@ TEST_F(MainWindowTest, ToolbarCommandsAndHooks) {
   // Language flags: a failing language load keeps the current language.
   WindowOpeners().ApplyLanguage = [](TForm1&, const std::string& code, TForm*, const std::string&) {
     if (code == "en") throw std::runtime_error("Cannot open file \"en.txt\"");
+    return true;
   };
   Click(form->Image16);
   EXPECT_EQ(form->CurrentLanguage, "pt-br");

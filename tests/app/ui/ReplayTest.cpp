@@ -100,6 +100,46 @@ TEST_F(ReplayTest, RecipeMadeInTheWindowsGivesEachImageItsOwnCount) {
   EXPECT_EQ(form->TotalCount->Caption(), total);
 }
 
+// "Restaurar Imagem" starts the recipe over: after filtering, restoring,
+// segmenting and counting, the replay on the same image gives the count
+// made by hand, and the tree shows only the steps the image went through.
+TEST_F(ReplayTest, RestoringStartsTheRecipeOver) {
+  Open(plates);
+  ApplyFilterStep("Gray Scale", [](Bitmap24& b) { TEffects::ConvertToGray(b); });
+  form->Label11->Click();
+  EXPECT_TRUE(form->ProcessingSteps.empty());
+  EXPECT_EQ(form->ComponentTree->SaveToText(),
+            "Algorithm\r\n\tProcessing\r\n\tSegmentation\r\n\tIdentification\r\n"
+            "\tResults\r\n\t\tplate2-306.bmp: \r\n\t\tplate3-306.bmp: \r\n"
+            "\t\tplate21-306.bmp: \r\n");
+  std::string counted;
+  {
+    TForm3 w(*form);
+    w.TrackBar4->SetPosition(100);
+    w.Button1->Click();
+    w.Button7->Click();
+    counted = w.Label5->Caption();
+  }
+  // A second restore and the same again: still one recipe.
+  form->Label11->Click();
+  ApplyFilterStep("Invert", [](Bitmap24& b) { TEffects::InvertColors(b); });
+  form->Label11->Click();
+  {
+    TForm3 w(*form);
+    w.TrackBar4->SetPosition(100);
+    w.Button1->Click();
+    w.Button7->Click();
+    ASSERT_EQ(w.Label5->Caption(), counted);
+  }
+  ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  Replay();
+  ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  EXPECT_EQ(form->ImageResults[0], counted);
+  EXPECT_EQ(counted, Direct(plates[0], [](Bitmap24&) {},
+                            [](Bitmap24& b) { b = Binarized(b, 100); }, 2, 20));
+  EXPECT_TRUE(form->ProcessingSteps.empty());
+}
+
 // Every filter step the filter window records replays as the routine it
 // names, with its value.
 TEST_F(ReplayTest, EveryRecordedFilterStepReplaysItsRoutine) {

@@ -169,6 +169,8 @@ TEST_F(ToolsWindowTest, ResizesWithTheProportionLock) {
   EXPECT_TRUE(form->WorkingBitmap == expected);
   EXPECT_TRUE(w->Image1->Picture().ToBitmap() == expected);
   EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagem redimensionada com sucesso."});
+  EXPECT_EQ(w->IMGW->Caption(), "200");
+  EXPECT_EQ(w->IMGH->Caption(), "150");
 
   // The lock off: the sizes no longer follow each other.
   Click(w->Image2);

@@ -1,0 +1,344 @@
+// The tools window's TIFF page: one elevation grid in the map viewer,
+// coloured by altitude zones taken from a colour scale, with its hill
+// shading switched on and off and the view exported as a bitmap.
+#include "app/ui/Unit4.h"
+
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "app/ui/UiParts.h"
+#include "platform/NumText.h"
+#include "platform/widgets/Dialogs.h"
+
+namespace {
+
+// Zones written at most for one grid: a grid whose values span more than
+// this is coloured over its first values only, and the user is told.
+constexpr int64_t kMaxZones = 65536;
+
+std::string TrimSpaces(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Two hexadecimal digits of `text` at `at`; 0 when either is missing or
+// not a digit.
+uint32_t HexPair(const std::string& text, size_t at) {
+  if (at + 1 >= text.size()) return 0;
+  const int hi = HexDigit(text[at]), lo = HexDigit(text[at + 1]);
+  if (hi < 0 || lo < 0) return 0;
+  return uint32_t(hi * 16 + lo);
+}
+
+TButton* TiffButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w) {
+  auto* b = new TButton(parent, name, caption);
+  b->SetBounds(x, y, w, 25);
+  return b;
+}
+
+}  // namespace
+
+const std::array<std::pair<const char*, const char*>, 12>& TForm4::ColorScales() {
+  static const std::array<std::pair<const char*, const char*>, 12> scales = {{
+      {"Riqueza", "#ABDDA4|#FFFFBF|#FDAE61|#D7191C"},
+      {"Bioma", "#579D6B|#E6B386|#FFE766|#FCF7DA|#C06303|#F78B5C|#D1EBE8|#11AA5A|#76ABCB"},
+      {"Solo",
+       "#B59B7F|#F58E33|#F0BA69|#C46F45|#F7DAC6|#F2A880|#B37A30|#BD8E55|#EBAA42|#DB6C30|#FA915C|"
+       "#DEBE8C|#BD8364|#DB833B|#F7A654|#CF9A4C|#D1B5A3"},
+      {"Básico", "#709959|#D8DE92|#F2DC91|#DEAF83|#D19B97|#FFF2FF"},
+      {"Importância", "#F3776D|#F9C960|#FAEC7D|#C0CAE1|#DDDEDE"},
+      {"Terra",
+       "#F7D557|#BDB195|#F2DF94|#B5943A|#B3A864|#BAA929|#F5EDC4|#F0EA43|#F7ED7E|#C4C38D|#B8B04B|"
+       "#E0BD69|#E0B03F|#E8C435|#F0E960|#DBD35E|#D1C982"},
+      {"Floresta",
+       "#CFF757|#B0B58B|#92B85A|#EAFAAA|#E3F77E|#808D2A|#B6C447|#A2EB36|#E9F0C0|#B8CF84|#C2D62D|"
+       "#A7DB53|#CFFA34|#BDD16B|#A2C230|#CAD99C|#C4E667"},
+      {"Creme",
+       "#E0B287|#9C614E|#A1954A|#E3CC71|#9E7F54|#DB896B|#C2B074|#B89254|#D6B167|#CF9569|#CC8F7A|"
+       "#A17960|#B87654|#E3A96F|#DECD81|#A39660|#A1714D"},
+      {"Elevação", "#00BFBF|#00FF00|#FFFF00|#FF7F00|#BF7F3F|#141414"},
+      {"Haxby",
+       "#2539AF|#287FFB|#32BEFF|#6AEBFF|#8AECAE|#CDFFA2|#F0EC79|#FFBD57|#FFA144|#FFBA85|#FFFFFF"},
+      {"Altura",
+       "#0000FF|#00D4FF|#66FFFF|#66FF99|#33FF00|#DFF602|#FFFF00|#FFCC00|#FF7F00|#FF3300|#FF0000"},
+      {"Oceano", "#DEEFFF|#CEE7F7|#C6DEF7|#B5D6EF|#A5CAE7"},
+  }};
+  return scales;
+}
+
+// ---- Construction -------------------------------------------------------------------------
+
+void TForm4::BuildTiffPage() {
+  QWidget* p = TabSheet3;
+  TiffView = std::make_unique<TTiffView>(p);
+  GIS = TiffView->Window();
+  TiffView->Widget()->setGeometry(8, 8, 640, 480);
+
+  const int x = 660;
+  Button2 = TiffButton(p, "Button2", "Abrir", x, 8, 200);
+  Button4 = TiffButton(p, "Button4", "Remover sombra", x, 40, 200);
+  Button6 = TiffButton(p, "Button6", "Colorir", x, 72, 200);
+  Button5 = TiffButton(p, "Button5", "Categorizar", x, 104, 200);
+  Label12 = MakeLabel(p, "Label12", "Escala de cores", x, 140);
+  ComboBox3 = new TComboBox(p, "ComboBox3");
+  ComboBox3->SetBounds(x, 158, 200, 24);
+  for (const auto& [name, colours] : ColorScales()) ComboBox3->AddItem(name);
+  Image3 = new TImage(p, "Image3");
+  Image3->SetBounds(x, 188, 200, 20);
+  Button7 = TiffButton(p, "Button7", "Exportar", x, 220, 200);
+
+  Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
+  Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
+  Button6->OnClick = [this](QWidget* s) { Button6Click(s); };
+  Button5->OnClick = [this](QWidget* s) { Button5Click(s); };
+  ComboBox3->OnChange = [this](QWidget* s) { ComboBox3Change(s); };
+  Button7->OnClick = [this](QWidget* s) { Button7Click(s); };
+  TiffView->OnWheelDown = [this] { WheelDown(TiffView->Widget()); };
+  TiffView->OnWheelUp = [this] { WheelUp(TiffView->Widget()); };
+  // Errors of the viewer during painting or gestures are shown, not lost.
+  TiffView->OnError = [this](const std::string& message) {
+    TDialogs::Current().ShowException(this, message);
+  };
+
+  ComboBox3->SetItemIndex(8);
+  ComboBox3Change(ComboBox3);
+}
+
+// ---- Wheel ------------------------------------------------------------------------------
+
+void TForm4::wheelEvent(QWheelEvent* e) {
+  const int d = e->angleDelta().y();
+  if (d < 0) VclInvoke(this, [&] { WheelDown(this); });
+  else if (d > 0) VclInvoke(this, [&] { WheelUp(this); });
+  e->accept();
+}
+
+void TForm4::WheelDown(QWidget*) {
+  if (TiffView->IsEmpty()) return;
+  TiffView->SetZoom(TiffView->Zoom() * 0.8);
+}
+
+void TForm4::WheelUp(QWidget*) {
+  if (TiffView->IsEmpty()) return;
+  TiffView->SetZoom(TiffView->Zoom() * 1.25);
+}
+
+// ---- Opening ----------------------------------------------------------------------------
+
+void TForm4::Button2Click(QWidget*) {
+  std::vector<std::string> files;
+  if (!TDialogs::Current().OpenFiles(this, "", "Arquivos Tif (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF",
+                                     false, files) ||
+      files.empty())
+    return;
+  OpenTiff(files.front());
+}
+
+void TForm4::OpenTiff(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::u8path(path), ec)) {
+    TDialogs::Current().ShowMessage(this, "Error: File not found: " + path);
+    return;
+  }
+  try {
+    TiffView->Close();
+    if (!TiffView->Open(path)) {
+      // No format reads this file: said as for a broken one.
+      TDialogs::Current().ShowMessage(
+          this, "File can't be opened\n\rThe file is not in a format the viewer reads: " + path);
+    }
+  } catch (const std::exception& e) {
+    TDialogs::Current().ShowMessage(this, std::string("File can't be opened\n\r") + e.what());
+    try {
+      TiffView->Close();
+    } catch (...) {
+    }
+  }
+  TiffView->Widget()->update();
+}
+
+// ---- Hill shading -----------------------------------------------------------------------
+
+void TForm4::Button4Click(QWidget*) {
+  if (Button4->Caption() == "Remover sombra") {
+    Button4->SetCaption("Ativar sombra");
+    SetShadow(false);
+  } else {
+    SetShadow(true);
+    Button4->SetCaption("Remover sombra");
+  }
+}
+
+void TForm4::SetShadow(bool on) {
+  if (!TiffView->IsPixel(0)) return;
+  TiffView->SetShadow(0, on);
+  TiffView->Update();
+}
+
+// ---- Colour scales ----------------------------------------------------------------------
+
+uint32_t TForm4::ParseScaleColor(const std::string& text) {
+  // Red follows the '#', then green, then blue.
+  const uint32_t r = HexPair(text, 1), g = HexPair(text, 3), b = HexPair(text, 5);
+  return r | (g << 8) | (b << 16);
+}
+
+std::vector<uint32_t> TForm4::ScaleColors(const std::string& scale, int d, int count) {
+  std::vector<uint32_t> c;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = scale.find('|', start);
+    c.push_back(ParseScaleColor(TrimSpaces(scale.substr(start, bar - start))));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  const int n = int(c.size());
+  if (d < 1) return {};
+  if (d == 1) return {c.front(), c.back()};
+  if (count < 0 || count > d) count = d;
+  if (n == 1) return std::vector<uint32_t>(size_t(count), c[0]);
+
+  // Knots: the positions where each colour of the scale sits exactly.
+  std::vector<int64_t> k(static_cast<size_t>(n));
+  const float step = float(double(d) / double(n - 1));
+  k[0] = 1;
+  for (int i = 1; i <= n - 2; ++i) k[size_t(i)] = int64_t(std::trunc(double(i) * double(step)));
+  k[size_t(n - 1)] = d;
+
+  std::vector<uint32_t> out;
+  out.reserve(size_t(count));
+  out.push_back(c.front());
+  for (int64_t x = 2; x <= d - 1 && int64_t(out.size()) < count; ++x) {
+    int j = 1;
+    while (j < n - 1 && x >= k[size_t(j)]) ++j;
+    const int64_t k0 = k[size_t(j - 1)], k1 = k[size_t(j)];
+    uint32_t colour = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const int64_t a = (c[size_t(j - 1)] >> shift) & 0xFF, b = (c[size_t(j)] >> shift) & 0xFF;
+      int64_t value = 0;
+      // Knots that coincide (fewer positions than colours) add nothing.
+      if (k0 != k1) value = (a * (x - k1)) / (k0 - k1) + (b * (x - k0)) / (k1 - k0);
+      colour |= uint32_t(std::clamp<int64_t>(value, 0, 255)) << shift;
+    }
+    out.push_back(colour);
+  }
+  if (int64_t(out.size()) < count) out.push_back(c.back());
+  return out;
+}
+
+std::string TForm4::ZoneLine(int64_t v, uint32_t c) {
+  static const char* hex = "0123456789ABCDEF";
+  // The colour as blue, green, red, two digits each.
+  std::string colour(6, '0');
+  const uint32_t bgr = c & 0xFFFFFF;
+  for (int i = 0; i < 6; ++i) colour[size_t(5 - i)] = hex[(bgr >> (4 * i)) & 0xF];
+  const std::string value = IntToStr(v);
+  return value + "," + value + ",$" + colour + ",Ponto" + value;
+}
+
+void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories) {
+  double lo = 0, hi = 0;
+  if (!TiffView->ValueRange(layerIndex, lo, hi)) return;
+  if (categories < 0) {
+    TDialogs::Current().ShowMessage(this, "A quantidade de categorias deve ser 1 ou mais.");
+    return;
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) {
+    TDialogs::Current().ShowMessage(this,
+                                    "The grid has no valid range of values to colour.");
+    return;
+  }
+  const int64_t mn = int64_t(std::trunc(lo));
+  int64_t mx = int64_t(std::trunc(hi));
+  if (mx - mn + 1 > kMaxZones) {
+    TDialogs::Current().ShowMessage(
+        this, "The grid spans " + IntToStr(mx - mn + 1) + " values; only the first " +
+                  IntToStr(kMaxZones) + " are coloured.");
+    mx = mn + kMaxZones - 1;
+  }
+  const int64_t values = mx - mn + 1;
+  // More categories than values colour each value apart.
+  const int64_t d = categories != 0 ? categories : values;
+  const int64_t width =
+      categories != 0 ? int64_t(std::ceil(double(values) / double(categories))) : 0;
+
+  // Only the entries the values reach are made, however many categories.
+  const std::vector<uint32_t> colours =
+      ScaleColors(scale, int(d), int(std::min<int64_t>(d, values)));
+  std::vector<std::string> lines;
+  lines.reserve(size_t(values));
+  for (int64_t val = mn; val <= mx; ++val) {
+    size_t entry = width != 0 ? size_t(std::floor(double(val - mn) / double(width)))
+                              : size_t(val - mn);
+    entry = std::min(entry, colours.size() - 1);
+    lines.push_back(ZoneLine(val, colours[entry]));
+  }
+  TiffView->SetZones(layerIndex, lines);
+  TiffView->Update();
+}
+
+void TForm4::Button6Click(QWidget*) { ColorZones(0, ColorScale, 0); }
+
+void TForm4::Button5Click(QWidget*) {
+  std::string answer = "10";
+  // A cancelled box changes nothing.
+  if (!TDialogs::Current().InputQuery(this, "Categorização", "Informe a quantidade de categorias",
+                                      answer))
+    return;
+  answer = TrimSpaces(answer);
+  if (answer.empty()) return;
+  const int32_t categories = StrToInt(answer);
+  if (categories < 1) {
+    TDialogs::Current().ShowMessage(this, "A quantidade de categorias deve ser 1 ou mais.");
+    return;
+  }
+  ColorZones(0, ColorScale, categories);
+}
+
+void TForm4::ComboBox3Change(QWidget*) {
+  const int index = ComboBox3->ItemIndex();
+  if (index >= 0 && index < int(ColorScales().size()))
+    ColorScale = ColorScales()[size_t(index)].second;
+  if (index >= 0) DrawScalePreview(Image3, ColorScale);
+}
+
+void TForm4::DrawScalePreview(TImage* image, const std::string& scale) {
+  const int w = image->width(), h = image->height();
+  if (w <= 0 || h <= 0) return;
+  const std::vector<uint32_t> colours = ScaleColors(scale, w, w);
+  Bitmap24 b(w, h);
+  for (int k = 0; k < w; ++k) {
+    const uint32_t c = colours[size_t(k)];
+    for (int y = 0; y < h; ++y) b.SetPixel(k, y, c);
+  }
+  image->AssignBitmap(b);
+}
+
+// ---- Export -----------------------------------------------------------------------------
+
+void TForm4::Button7Click(QWidget*) {
+  std::string name;
+  if (!TDialogs::Current().SaveFile(this, "", "Arquivos Bitmap (.bmp)|*.bmp", "", name)) return;
+  ExportView(name, 300);
+}
+
+void TForm4::ExportView(const std::string& name, int dpi) {
+  if (TiffView->IsEmpty() || name.empty()) return;
+  const int w = dpi * TiffView->Widget()->width() / 96;
+  const int h = dpi * TiffView->Widget()->height() / 96;
+  TiffView->ExportBitmap(name + ".bmp", w, h);
+}

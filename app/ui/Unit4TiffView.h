@@ -1,0 +1,57 @@
+// The map viewer of the tools window's TIFF page behind a small interface:
+// the window code and the engine both declare Delphi-style names of their
+// own (events, mouse buttons, cursors), so they never meet in one file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TGIS_ViewerWnd;
+
+class TTiffView {
+public:
+  // Makes the viewer control (zoom mode) as a child of `parent`.
+  explicit TTiffView(QWidget* parent);
+  ~TTiffView();
+  TTiffView(const TTiffView&) = delete;
+  TTiffView& operator=(const TTiffView&) = delete;
+
+  TGIS_ViewerWnd* Window() const { return wnd_; }
+  QWidget* Widget() const;
+
+  // The wheel turned over the viewer, and errors of its painting and gestures.
+  std::function<void()> OnWheelUp, OnWheelDown;
+  std::function<void(const std::string&)> OnError;
+
+  bool IsEmpty() const;
+  double Zoom() const;
+  void SetZoom(double zoom);
+  // Frees every layer.
+  void Close();
+  // Makes a layer for the file through the layer factory, adds it and fits
+  // the view to it. False when no format claims the file; the engine's
+  // errors pass on.
+  bool Open(const std::string& path);
+  // The number of layers; the operations below raise std::out_of_range for
+  // an index outside the list and do nothing for a layer that is not a grid
+  // or picture.
+  int LayerCount() const;
+  bool IsPixel(int index) const;
+  void SetShadow(int index, bool on);
+  // The smallest and largest grid value; false for other layers.
+  bool ValueRange(int index, double& lowest, double& highest) const;
+  // Replaces the altitude-zone lines of the layer's parameters.
+  void SetZones(int index, const std::vector<std::string>& lines);
+  // Repaints with the layers' current parameters.
+  void Update();
+  // Draws the visible extent into a w x h bitmap written to `file`.
+  void ExportBitmap(const std::string& file, int w, int h);
+
+private:
+  TGIS_ViewerWnd* wnd_;
+};

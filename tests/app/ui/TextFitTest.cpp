@@ -1,0 +1,139 @@
+// Every caption of every window fits its control, in both languages: the
+// text's width with the control's own font against the room the control
+// gives it.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
+#include "app/ui/Unit2.h"
+#include "app/ui/Unit3.h"
+#include "app/ui/Unit4.h"
+#include "app/ui/Unit5.h"
+#include "support/UiFixture.h"
+
+using namespace ui_test;
+
+namespace {
+
+// The widest line of a caption ("\r\n" or "\n" separated; '&' marks no
+// letter in labels and buttons here).
+int TextWidth(const QFontMetrics& fm, const QString& text) {
+  int widest = 0;
+  // Spaces at the end of a line show nothing.
+  for (const QString& line : QString(text).replace("\r\n", "\n").split('\n'))
+    widest = std::max(widest, fm.horizontalAdvance(line.trimmed()));
+  return widest;
+}
+
+// Captions that do not fit: "window/control: text (needs n, has m)".
+std::vector<std::string> CutTexts(QWidget* window) {
+  std::vector<std::string> cut;
+  const std::string win = window->objectName().toStdString();
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    QString text;
+    int room = 0;
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) continue;
+      text = l->text();
+      room = l->contentsRect().width();
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+      text = b->text();
+      room = b->width() - 8;  // the frame and its margins
+    } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+      text = c->text();
+      room = c->width() - 20;  // the box and its gap
+    } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+      text = r->text();
+      room = r->width() - 20;
+    } else {
+      continue;
+    }
+    if (text.isEmpty() || w->objectName().isEmpty()) continue;
+    const int need = TextWidth(QFontMetrics(w->font()), text);
+    if (need > room)
+      cut.push_back(win + "/" + w->objectName().toStdString() + ": " + text.toStdString() +
+                    " (needs " + std::to_string(need) + ", has " + std::to_string(room) + ")");
+  }
+  return cut;
+}
+
+}  // namespace
+
+// Labels placed by hand that run into a control beside them.
+std::vector<std::string> Overlaps(QWidget* window) {
+  std::vector<std::string> hit;
+  for (QLabel* l : window->findChildren<QLabel*>()) {
+    QWidget* parent = l->parentWidget();
+    if (!parent || parent->layout() || l->text().isEmpty() || l->objectName().isEmpty()) continue;
+    const QFontMetrics fm(l->font());
+    QRect text = l->geometry();
+    text.setWidth(std::min(text.width(), TextWidth(fm, l->text()) + 2));
+    for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == l || other->isHidden() || other->objectName().isEmpty()) continue;
+      if (!qobject_cast<QLineEdit*>(other) && !qobject_cast<QAbstractButton*>(other) &&
+          !qobject_cast<QComboBox*>(other))
+        continue;
+      if (text.intersects(other->geometry()))
+        hit.push_back(l->objectName().toStdString() + " over " + other->objectName().toStdString());
+    }
+  }
+  return hit;
+}
+
+class TextFit : public MainWindowTestBase, public ::testing::WithParamInterface<std::string> {
+protected:
+  TextFit() : MainWindowTestBase("cc_textfit") {}
+};
+
+TEST_P(TextFit, EveryCaptionFitsItsControl) {
+  RegisterLanguages();
+  if (GetParam() == "en") form->Image16->Click();
+  else form->Image15->Click();
+  ASSERT_EQ(form->CurrentLanguage, GetParam());
+  // The windows are the main window's children: one look covers them all.
+  std::vector<std::unique_ptr<QWidget>> windows;
+  windows.push_back(std::make_unique<TForm2>(*form));
+  windows.push_back(std::make_unique<TForm3>(*form));
+  windows.push_back(std::make_unique<TForm4>(*form));
+  windows.push_back(std::make_unique<TForm5>(form.get()));
+  for (auto& w : windows) w->show();
+  QApplication::processEvents();
+  const std::vector<std::string> cut = CutTexts(form.get());
+  for (const std::string& c : cut) ADD_FAILURE() << GetParam() << " " << c;
+  for (const std::string& c : Overlaps(form.get())) ADD_FAILURE() << GetParam() << " " << c;
+  Snapshot(windows[0].get(), "textfit-filter-" + GetParam());
+  Snapshot(windows[1].get(), "textfit-identify-" + GetParam());
+
+  // The filter list's entries: title in bold over the description, beside
+  // the icon.
+  auto* filters = dynamic_cast<TForm2*>(windows[0].get());
+  QFont font = MakeFont("Arial", 11, true);
+  const int room = filters->ListBox1->viewport()->width() - 44;
+  for (const std::string& item : filters->ListBox1->Items()) {
+    const size_t bar = item.find('|');
+    font.setBold(true);
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(QString::fromStdString(item.substr(0, bar))),
+              room) << item;
+    font.setBold(false);
+    const std::string detail = bar == std::string::npos ? "" : item.substr(bar + 1);
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(QString::fromStdString(detail)), room)
+        << GetParam() << " " << item;
+  }
+  windows.clear();
+  UnregisterLanguageWindow(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TextFit, ::testing::Values("pt-br", "en"));

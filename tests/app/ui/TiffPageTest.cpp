@@ -1,0 +1,307 @@
+// The tools window's TIFF page end to end, headless: grids made by GDAL
+// (tests/data/tiffgrids/make_grids.sh) opened through the scripted open
+// dialog, coloured by altitude zones, shaded and exported.
+#include <QApplication>
+#include <QImage>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/Languages.h"
+#include "app/ui/Unit4.h"
+#include "platform/Picture.h"
+#include "app/ui/support/TiffEngineAccess.h"
+#include "support/UiFixture.h"
+
+using namespace ui_test;
+
+namespace {
+
+const std::string kGrids = CC_TEST_DATA "/tiffgrids/";
+
+class TiffPageTest : public MainWindowTestBase {
+protected:
+  TiffPageTest() : MainWindowTestBase("cc_tiffpage") {}
+
+  void SetUp() override {
+    MainWindowTestBase::SetUp();
+    tiff_test::RegisterLayerFormats();
+    tools = std::make_unique<TForm4>(*form);
+    tools->show();
+    tools->PageControl1->SetActivePageIndex(2);
+    QApplication::processEvents();
+    dialogs->ClearRecords();
+  }
+
+  void TearDown() override {
+    tools.reset();
+    UnregisterLanguageWindow(4);
+    MainWindowTestBase::TearDown();
+  }
+
+  void Open(const std::string& file) {
+    dialogs->QueueOpenFiles({file});
+    tools->Button2->Click();
+    QApplication::processEvents();
+  }
+
+  TGIS_ViewerWnd* Gis() { return tools->GIS; }
+  std::vector<std::string> Zones() { return tiff_test::Zones(Gis()); }
+  QImage View() { return tiff_test::View(Gis(), 640, 480); }
+  bool Empty() const { return tools->TiffView->IsEmpty(); }
+  int Layers() const { return tools->TiffView->LayerCount(); }
+  double Zoom() const { return tools->TiffView->Zoom(); }
+  QWidget* GisWidget() const { return tools->TiffView->Widget(); }
+
+  void Wheel(QWidget* target, int delta) {
+    const QPointF at(20, 20);
+    QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+  }
+
+  std::unique_ptr<TForm4> tools;
+};
+
+TEST(TiffScale, ColoursReadAsRedGreenBlue) {
+  struct Case { const char* text; uint32_t colour; };
+  for (const Case& c : {Case{"#FF7F00", 0x007FFFu}, {"#00bfbf", 0xBFBF00u}, {"#GG7F00", 0x007F00u},
+                        {"#12", 0x000012u}, {"", 0u}, {"#1234567", 0x563412u}})
+    EXPECT_EQ(TForm4::ParseScaleColor(c.text), c.colour) << c.text;
+  EXPECT_EQ(TForm4::ZoneLine(12, 0x007FFF), "12,12,$007FFF,Ponto12");
+  EXPECT_EQ(TForm4::ZoneLine(-3, 0x0A0B0C), "-3,-3,$0A0B0C,Ponto-3");
+  // One position: the first and the last colour; spaces around colours.
+  EXPECT_EQ(TForm4::ScaleColors(" #010203 | #040506|#070809 ", 1),
+            (std::vector<uint32_t>{0x030201, 0x090807}));
+  EXPECT_EQ(TForm4::ScaleColors("#FF0000|#0000FF", 3),
+            (std::vector<uint32_t>{0x0000FF, 0x7F007F, 0xFF0000}));
+}
+
+TEST_F(TiffPageTest, ScaleChoiceDrawsItsPreview) {
+  for (int index : {8, 0, 11}) {
+    tools->ComboBox3->SetItemIndex(index);
+    tools->ComboBox3Change(tools->ComboBox3);
+    const std::string scale = TForm4::ColorScales()[size_t(index)].second;
+    EXPECT_EQ(ColorScale, scale);
+    const Bitmap24 preview = tools->Image3->Picture().ToBitmap();
+    ASSERT_EQ(preview.Width(), tools->Image3->width());
+    const std::vector<uint32_t> colours = TForm4::ScaleColors(scale, preview.Width());
+    for (int x : {0, preview.Width() / 2, preview.Width() - 1})
+      for (int y : {0, preview.Height() - 1})
+        EXPECT_EQ(preview.Pixel(x, y), colours[size_t(x)]) << index << " " << x;
+    EXPECT_EQ(preview.Pixel(0, 0), TForm4::ParseScaleColor(scale.substr(0, 7)));
+    EXPECT_EQ(preview.Pixel(preview.Width() - 1, 0),
+              TForm4::ParseScaleColor(scale.substr(scale.size() - 7)));
+  }
+}
+
+TEST_F(TiffPageTest, OpensBothGridsFittedToTheView) {
+  for (const char* name : {"grid10.tif", "grid1000.tif"}) {
+    Open(kGrids + name);
+    ASSERT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    ASSERT_EQ(Layers(), 1) << name;
+    ASSERT_TRUE(tools->TiffView->IsPixel(0)) << name;
+    const auto layer = tiff_test::LayerExtent(Gis());
+    const auto view = tiff_test::VisibleExtent(Gis());
+    // The whole grid is in view, and it fills the view in one direction.
+    EXPECT_LE(view[0], layer[0] + 1e-9) << name;
+    EXPECT_LE(view[1], layer[1] + 1e-9) << name;
+    EXPECT_GE(view[2], layer[2] - 1e-9) << name;
+    EXPECT_GE(view[3], layer[3] - 1e-9) << name;
+    const double fill = std::max((layer[2] - layer[0]) / (view[2] - view[0]),
+                                 (layer[3] - layer[1]) / (view[3] - view[1]));
+    EXPECT_GT(fill, 0.95) << name;
+  }
+  // Opening the second grid replaced the first.
+  EXPECT_EQ(tiff_test::GridWidth(Gis()), 1000);
+  EXPECT_EQ(tiff_test::MaxValue(Gis()), 1998.0f);
+}
+
+TEST_F(TiffPageTest, OpeningFailuresAreReported) {
+  Open(kGrids + "grid10.tif");
+  // A missing file: the message, and the grid stays.
+  Open(Tmp("none.tif"));
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_EQ(dialogs->Messages[0], "Error: File not found: " + Tmp("none.tif"));
+  EXPECT_EQ(Layers(), 1);
+  // A file that is not a TIFF: the message, and the viewer is left empty.
+  {
+    std::ofstream(Tmp("bad.tif")) << "not a picture at all";
+  }
+  Open(Tmp("bad.tif"));
+  ASSERT_EQ(dialogs->Messages.size(), 2u);
+  EXPECT_EQ(dialogs->Messages[1].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[1];
+  EXPECT_TRUE(Empty());
+  // A TIFF cut short.
+  {
+    std::ifstream in(kGrids + "grid1000.tif", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(Tmp("cut.tif"), std::ios::binary) << bytes.substr(0, 64);
+  }
+  Open(Tmp("cut.tif"));
+  ASSERT_EQ(dialogs->Messages.size(), 3u);
+  EXPECT_EQ(dialogs->Messages[2].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[2];
+  EXPECT_TRUE(Empty());
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+TEST_F(TiffPageTest, ColouringWritesOneZonePerValueAlongTheScale) {
+  EXPECT_EQ(tools->ComboBox3->ItemIndex(), 8);
+  EXPECT_EQ(ColorScale, "#00BFBF|#00FF00|#FFFF00|#FF7F00|#BF7F3F|#141414");
+  Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  // Ten positions over six colours: knots 1, 2, 4, 6, 8, 10; position 3
+  // lies half-way from #00FF00 to #FFFF00 (each half truncated).
+  const std::vector<std::string> expected = {
+      "0,0,$BFBF00,Ponto0", "1,1,$00FF00,Ponto1", "2,2,$00FE7F,Ponto2",
+      "3,3,$00FFFF,Ponto3", "4,4,$00BEFE,Ponto4", "5,5,$007FFF,Ponto5",
+      "6,6,$1F7EDE,Ponto6", "7,7,$3F7FBF,Ponto7", "8,8,$294969,Ponto8",
+      "9,9,$141414,Ponto9"};
+  EXPECT_EQ(Zones(), expected);
+  EXPECT_TRUE(dialogs->Messages.empty());
+}
+
+TEST_F(TiffPageTest, CategorisingGroupsTheValues) {
+  Open(kGrids + "grid10.tif");
+  dialogs->QueueInput("3");
+  tools->Button5->Click();
+  // Width ceil(10 / 3) = 4: 0-3, 4-7 and 8-9 on a list of three colours.
+  std::vector<std::string> expected;
+  for (int v = 0; v <= 9; ++v) {
+    const char* c = v <= 3 ? "BFBF00" : v <= 7 ? "3F7FBF" : "141414";
+    expected.push_back(std::to_string(v) + "," + std::to_string(v) + ",$" + c + ",Ponto" +
+                       std::to_string(v));
+  }
+  EXPECT_EQ(Zones(), expected);
+
+  // The bigger grid, other scale: 1999 values in 3 groups of at most 667.
+  Open(kGrids + "grid1000.tif");
+  tools->ComboBox3->SetItemIndex(10);
+  tools->ComboBox3Change(tools->ComboBox3);
+  dialogs->QueueInput(" 3 ");
+  tools->Button5->Click();
+  const std::vector<std::string> zones = Zones();
+  ASSERT_EQ(zones.size(), 1999u);
+  EXPECT_EQ(zones[0], "0,0,$FF0000,Ponto0");         // #0000FF
+  EXPECT_EQ(zones[666], "666,666,$FF0000,Ponto666");
+  EXPECT_EQ(zones[1998], "1998,1998,$0000FF,Ponto1998");  // #FF0000
+  EXPECT_NE(zones[667].substr(9, 6), zones[666].substr(9, 6));
+}
+
+TEST_F(TiffPageTest, BadCategoryCountsChangeNothing) {
+  Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  const std::vector<std::string> before = Zones();
+  // Cancel, negative, zero-free text and nonsense leave the zones alone.
+  dialogs->QueueInputCancel();
+  tools->Button5->Click();
+  EXPECT_EQ(Zones(), before);
+  EXPECT_TRUE(dialogs->Messages.empty());
+  for (const char* answer : {"-2", "0"}) {
+    dialogs->ClearRecords();
+    dialogs->QueueInput(answer);
+    tools->Button5->Click();
+    EXPECT_EQ(Zones(), before) << answer;
+    EXPECT_EQ(dialogs->Messages.size(), 1u) << answer;
+  }
+  dialogs->ClearRecords();
+  dialogs->QueueInput("três");
+  tools->Button5->Click();
+  EXPECT_EQ(Zones(), before);
+  EXPECT_EQ(dialogs->Exceptions.size(), 1u);
+  // Far more categories than values: the values take the first entries of
+  // a very long list (all but the first a shade off the first colour),
+  // made without holding the whole list.
+  dialogs->ClearRecords();
+  dialogs->QueueInput("2000000000");
+  tools->Button5->Click();
+  EXPECT_EQ(Zones().size(), 10u);
+  EXPECT_EQ(Zones().front(), "0,0,$BFBF00,Ponto0");
+  EXPECT_EQ(Zones().back(), "9,9,$BEBE00,Ponto9");
+}
+
+TEST_F(TiffPageTest, UnusableValueRangesAreRefusedOrCapped) {
+  Open(kGrids + "grid10.tif");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (auto [lo, hi] : {std::pair{nan, 9.0f}, {0.0f, inf}, {-inf, 9.0f}}) {
+    dialogs->ClearRecords();
+    tiff_test::SetValueRange(Gis(), lo, hi);
+    tools->Button6->Click();
+    EXPECT_TRUE(Zones().empty());
+    EXPECT_EQ(dialogs->Messages.size(), 1u);
+  }
+  // A range of a billion values: capped, and the user is told.
+  dialogs->ClearRecords();
+  tiff_test::SetValueRange(Gis(), 0, 1e9f);
+  tools->Button6->Click();
+  EXPECT_EQ(Zones().size(), 65536u);
+  EXPECT_EQ(dialogs->Messages.size(), 1u);
+}
+
+TEST_F(TiffPageTest, ShadowSwitchChangesThePicture) {
+  Open(kGrids + "grid1000.tif");
+  tools->Button6->Click();
+  const QImage shaded = View();
+  EXPECT_EQ(tools->Button4->Caption(), "Remover sombra");
+  tools->Button4->Click();
+  EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
+  EXPECT_FALSE(tiff_test::Shadow(Gis()));
+  const QImage flat = View();
+  EXPECT_FALSE(flat == shaded);
+  tools->Button4->Click();
+  EXPECT_EQ(tools->Button4->Caption(), "Remover sombra");
+  EXPECT_TRUE(View() == shaded);
+}
+
+TEST_F(TiffPageTest, WheelZoomsOnlyWithAGrid) {
+  const double empty = Zoom();
+  Wheel(tiff_test::Viewport(Gis()), 120);
+  Wheel(tools.get(), -120);
+  EXPECT_EQ(Zoom(), empty);
+  Open(kGrids + "grid10.tif");
+  const double z = Zoom();
+  Wheel(tiff_test::Viewport(Gis()), 120);
+  EXPECT_NEAR(Zoom(), z * 1.25, z * 1e-9);
+  Wheel(tools.get(), -120);
+  EXPECT_NEAR(Zoom(), z, z * 1e-9);
+}
+
+TEST_F(TiffPageTest, ExportWritesA300DpiBitmap) {
+  ASSERT_EQ(GisWidget()->width(), 640);
+  ASSERT_EQ(GisWidget()->height(), 480);
+  // Nothing to export yet.
+  dialogs->QueueSaveFile(Tmp("empty"));
+  tools->Button7->Click();
+  EXPECT_FALSE(fs::exists(Tmp("empty.bmp")));
+
+  Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  tools->Button7->Click();
+  dialogs->QueueSaveFile(Tmp("mapa.bmp"));
+  tools->Button7->Click();
+  ASSERT_TRUE(fs::exists(Tmp("mapa.bmp.bmp")));
+  QImage out(QString::fromStdString(Tmp("mapa.bmp")));
+  ASSERT_FALSE(out.isNull());
+  EXPECT_EQ(out.width(), 2000);
+  EXPECT_EQ(out.height(), 1500);
+
+  // A small copy against the kept picture (CC_UPDATE_GOLDEN=1 rewrites it).
+  const QImage small = out.convertToFormat(QImage::Format_RGB32)
+                           .scaled(200, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  const QString golden = QString::fromStdString(kGrids + "export_golden.png");
+  if (qEnvironmentVariableIsSet("CC_UPDATE_GOLDEN")) small.save(golden);
+  QImage kept(golden);
+  ASSERT_FALSE(kept.isNull()) << "no golden picture; run with CC_UPDATE_GOLDEN=1";
+  EXPECT_TRUE(kept.convertToFormat(QImage::Format_RGB32) == small);
+}
+
+}  // namespace
