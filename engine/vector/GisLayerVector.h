@@ -85,12 +85,20 @@ public:
   void Paint() override;
   void Draw() override { drawShapes(); }
   void DrawEditingPoints() override {}
-  void PaintLabel() override {}
-  void PaintChart() override {}
-  void DrawLabel() override {}
-  void DrawChart() override {}
+  void PaintLabel() override;
+  void PaintChart() override;
+  void DrawLabel() override { drawLabels(); }
+  void DrawChart() override { drawCharts(); }
   // The shape pass; true when at least one shape was drawn.
   bool drawShapes();
+  // The label and chart passes; true when at least one was drawn. Each runs
+  // only when the shape pass met something to label or chart (always when
+  // printing or exporting large images), and clears that mark.
+  bool drawLabels();
+  bool drawCharts();
+  bool LabelPassPending = true;
+  void drawIntoCaches(TGIS_Shape& shape, TGIS_ParamsSectionVector& params);
+  bool ChartPassPending = true;
   // The section that draws the shape, tried from the last to the first of
   // the section cache (a section with a query only when it holds for the
   // shape); it becomes the current section. False: no section takes it.

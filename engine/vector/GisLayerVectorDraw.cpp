@@ -4,6 +4,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisResource.h"
+#include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
 
@@ -78,7 +79,130 @@ bool drawByKind(const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectio
   }
 }
 
+bool hasLabel(TGIS_ParamsSectionVector& p) {
+  TGIS_ParamsLabel& l = *p.getLabels();
+  return l.getVisible() && (!l.getField().empty() || !l.getValue().empty());
+}
+
+bool hasChart(TGIS_ParamsSectionVector& p) {
+  TGIS_ParamsChart& c = *p.getChart();
+  return c.getSize() != 0 && c.getValuesArray().size() >= 3;
+}
+
 }  // namespace
+
+void TGIS_LayerVector::PaintLabel() {
+  if (!Viewer || !(Viewer->Zoom > 0)) return;
+  if (OnPaintLayerLabel)
+    OnPaintLayerLabel(Viewer, this);
+  else
+    DrawLabel();
+}
+
+void TGIS_LayerVector::PaintChart() {
+  if (!Viewer || !(Viewer->Zoom > 0)) return;
+  if (OnPaintLayerChart)
+    OnPaintLayerChart(Viewer, this);
+  else
+    DrawChart();
+}
+
+// One label or chart pass: the shapes of the drawing extent with the section
+// each chooses; a shape whose section is visible and has something to show
+// is drawn by draw. The pending mark is cleared in every case.
+namespace {
+
+template <class Draw>
+bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, const Draw& draw,
+                   int32_t code) {
+  struct Clear {
+    bool& p;
+    ~Clear() { p = false; }
+  } clear{pending};
+  TGIS_Viewer* v = layer.Viewer;
+  if (!v || !(v->Zoom > 0) || !v->getCanvas()) return false;
+  if (v->PreviousDevice == gisDeviceDC || v->PreviousDevice == gisDeviceBigImage) pending = true;
+  if (!pending) return false;
+  layer.prepareParamsCache(layer.SectionQuery);
+  if (layer.ParamsCache.empty()) return false;
+  const bool single = layer.ParamsCache.size() == 1;
+  try {
+    TGIS_DrawBuffer buf;
+    const TGIS_ShapeDrawContext ctx = viewerContext(*v, buf);
+    bool drawn = false;
+    int32_t count = 0;
+    for (layer.MoveFirst(layer.drawExtentEx(), layer.Scope, true); !layer.Eof(); layer.MoveNext()) {
+      if (pollEach && layer.hourglassShake()) break;
+      TGIS_Shape* s = layer.Shape();
+      if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
+      if (!layer.chooseSection(s)) continue;
+      TGIS_ParamsSectionVector* params = layer.getParamsVector();
+      if (params && params->getVisible()) {
+        const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
+        if (!render || layer.lockRender(s)) {
+          drawn = draw(ctx, *s, *layer.getParamsVector()) || drawn;
+          if (render) layer.unlockRender();
+        }
+      } else if (single && !(params && params->getQueryObject())) {
+        break;
+      }
+      if (++count % 1000 == 1 && count > 1 && layer.hourglassShake()) break;
+    }
+    return drawn;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, layer.Name, code);
+  }
+}
+
+}  // namespace
+
+bool TGIS_LayerVector::drawLabels() {
+  return secondaryPass(
+      *this, LabelPassPending, true,
+      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
+        if (!hasLabel(p)) return false;
+        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, p,
+                                 [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
+      },
+      2);
+}
+
+bool TGIS_LayerVector::drawCharts() {
+  return secondaryPass(
+      *this, ChartPassPending, false,
+      [](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
+        return GisDrawShapeChart(c, s, p);
+      },
+      3);
+}
+
+// With the viewer keeping label and chart caches, the chart and label of a
+// shape go into them as the shape is drawn: the caches are laid over the map
+// after all layers, so no later pass is needed.
+void TGIS_LayerVector::drawIntoCaches(TGIS_Shape& s, TGIS_ParamsSectionVector& params) {
+  TGIS_Viewer& v = *Viewer;
+  auto into = [&](TGIS_Device (TGIS_Viewer::*lock)(), const auto& draw) {
+    const TGIS_Device d = (v.*lock)();
+    struct Unlock {
+      TGIS_Viewer& v;
+      TGIS_Device d;
+      ~Unlock() { v.UnlockCache(d); }
+    } unlock{v, d};
+    TGIS_DrawBuffer buf;
+    const TGIS_ShapeDrawContext c = viewerContext(v, buf);
+    if (c.Gdi) draw(c);
+  };
+  if (ChartPassPending && hasChart(params))
+    into(&TGIS_Viewer::LockCacheChart,
+         [&](const TGIS_ShapeDrawContext& c) { GisDrawShapeChart(c, s, params); });
+  if (LabelPassPending && hasLabel(params))
+    into(&TGIS_Viewer::LockCacheLabel, [&](const TGIS_ShapeDrawContext& c) {
+      GisDrawShapeLabel(c, v.LabelsArea.get(), s, params,
+                        [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
+    });
+}
 
 void TGIS_LayerVector::Paint() {
   if (!Viewer || !(Viewer->Zoom > 0)) return;
@@ -109,6 +233,8 @@ bool TGIS_LayerVector::chooseSection(TGIS_Shape* shape) {
 
 bool TGIS_LayerVector::drawShapes() {
   if (!Viewer || !(Viewer->Zoom > 0) || !Viewer->getCanvas()) return false;
+  LabelPassPending = false;
+  ChartPassPending = false;
   prepareParamsCache(SectionQuery);
   if (ParamsCache.empty()) return false;
   bool anyVisible = false;
@@ -129,6 +255,8 @@ bool TGIS_LayerVector::drawShapes() {
       if (!chooseSection(s)) continue;
       TGIS_ParamsSectionVector* params = getParamsVector();
       if (params && params->getVisible()) {
+        if (hasLabel(*params)) LabelPassPending = true;
+        if (hasChart(*params)) ChartPassPending = true;
         TGIS_ShapeDrawContext c = ctx;
         c.Selected = s->getSelected();
         const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
@@ -139,6 +267,8 @@ bool TGIS_LayerVector::drawShapes() {
           } else {
             drawn = drawByKind(c, *s, *getParamsVector()) || drawn;
           }
+          if (!Viewer->MinimumPaint && LabelsOnTop && Viewer->CachesPrepared)
+            drawIntoCaches(*s, *getParamsVector());
           if (render) unlockRender();
         }
       } else if (single && !(params && params->getQueryObject())) {
