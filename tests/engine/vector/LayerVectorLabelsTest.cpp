@@ -152,3 +152,24 @@ TEST(LayerVectorLabels, LabelsAndChartsGoldenPicture) {
   // Text rasterising may move a few edge pixels between font builds.
   EXPECT_LT(differing, 40) << "drawn picture in " << out;
 }
+
+TEST(LayerVectorLabels, SeparatePassesDrawWhenPendingAndClearTheMark) {
+  // The passes a viewer without label caches runs after all shape passes.
+  LabelView lv;
+  lv.layer->getParamsVector()->getChart()->setSize(-20);
+  lv.layer->getParamsVector()->getChart()->setValues("0:0:1:1");
+  lv.paint();
+  lv.v->LabelsArea->Reset();
+  lv.layer->LabelPassPending = true;
+  EXPECT_TRUE(lv.layer->drawLabels());
+  EXPECT_EQ(lv.labelsPlaced(), 4u);
+  EXPECT_FALSE(lv.layer->LabelPassPending);
+  EXPECT_FALSE(lv.layer->drawLabels());  // nothing pending any more
+  lv.layer->ChartPassPending = true;
+  EXPECT_TRUE(lv.layer->drawCharts());
+  EXPECT_FALSE(lv.layer->ChartPassPending);
+  // A chart without values draws nothing.
+  lv.layer->getParamsVector()->getChart()->setValues("");
+  lv.layer->ChartPassPending = true;
+  EXPECT_FALSE(lv.layer->drawCharts());
+}
