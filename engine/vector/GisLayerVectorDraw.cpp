@@ -8,6 +8,15 @@
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
 
+const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
+                                    std::unique_ptr<TGIS_Shape>& holder) {
+  holder.reset();
+  if (shape.IsInsideExtent(window, gisInsideTypeFull)) return &shape;
+  holder = shape.getIntersectInternal(window, true);
+  if (!holder || holder->getIsEmpty()) return nullptr;
+  return holder.get();
+}
+
 bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawContext& ctx,
                               const TGIS_Extent& extent) {
   if (!(ctx.Transform.Zoom > 0) || !ctx.Gdi || !ctx.Buffer) return false;
@@ -62,7 +71,19 @@ TGIS_ShapeDrawContext viewerContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
   return ctx;
 }
 
-bool drawByKind(const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& params) {
+// Lines and polygons are cut to the view grown by an inch of screen on
+// every side, so outlines and hatches run on past the edge unbroken.
+bool drawByKind(const TGIS_ShapeDrawContext& c, TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
+                const TGIS_Extent& view) {
+  std::unique_ptr<TGIS_Shape> holder;
+  const TGIS_Shape* t = &shape;
+  if (shape.getShapeType() == gisShapeTypeArc || shape.getShapeType() == gisShapeTypePolygon) {
+    const double m = c.TwipsToPixels(1440) / c.Transform.Zoom;
+    const TGIS_Extent window{view.XMin - m, view.YMin - m, view.XMax + m, view.YMax + m};
+    t = GisTruncatedShape(shape, window, holder);
+    if (!t) return false;
+  }
+  const TGIS_Shape& s = *t;
   switch (s.getShapeType()) {
     case gisShapeTypePoint:
     case gisShapeTypeMultiPoint:
@@ -246,6 +267,7 @@ bool TGIS_LayerVector::drawShapes() {
     TGIS_DrawBuffer buf;
     const TGIS_ShapeDrawContext ctx = viewerContext(*Viewer, buf);
     const TGIS_Extent extent = drawExtentEx();
+    const TGIS_Extent view = Viewer->getVisibleExtent();
     bool drawn = false;
     int32_t count = 0;
     for (MoveFirst(extent, Scope, true); !Eof(); MoveNext()) {
@@ -265,7 +287,7 @@ bool TGIS_LayerVector::drawShapes() {
             OnPaintShape(Viewer, s);
             drawn = true;
           } else {
-            drawn = drawByKind(c, *s, *getParamsVector()) || drawn;
+            drawn = drawByKind(c, *s, *getParamsVector(), view) || drawn;
           }
           if (!Viewer->MinimumPaint && LabelsOnTop && Viewer->CachesPrepared)
             drawIntoCaches(*s, *getParamsVector());

@@ -8,6 +8,8 @@
 #include "engine/core/GisParams.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"
+#include "engine/vector/GisLayerVectorDraw.h"
+#include "engine/vector/GisShape.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 
@@ -119,4 +121,54 @@ TEST(LayerVectorPaint, InvisibleOnlySectionDrawsNothingAndEventReplacesThePass) 
   pv.v->PaintFull();
   EXPECT_EQ(shapes, 4);  // the four polygons within the drawing margin; the empty one is not
   EXPECT_EQ(pv.at(130.5, 140.5), 0xFFFFFFu);
+}
+
+TEST(LayerVectorPaint, ShapesAreCutToTheDrawingWindow) {
+  TGIS_LayerVector l;
+  l.Open();
+  auto square = [&](double a, double b) {
+    TGIS_Shape* s = l.CreateShape(gisShapeTypePolygon);
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{a, a}, {a, b}, {b, b}, {b, a}, {a, a}}) s->AddPoint(p);
+    return s;
+  };
+  const TGIS_Extent window = GisExtent(0, 0, 100, 100);
+  std::unique_ptr<TGIS_Shape> holder;
+  TGIS_Shape* inside = square(10, 20);
+  EXPECT_EQ(GisTruncatedShape(*inside, window, holder), inside);
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_EQ(GisTruncatedShape(*square(200, 300), window, holder), nullptr);
+  TGIS_Shape* huge = square(-1e9, 1e9);
+  const TGIS_Shape* cut = GisTruncatedShape(*huge, window, holder);
+  ASSERT_NE(cut, nullptr);
+  ASSERT_NE(cut, huge);
+  const TGIS_Extent e = cut->getProjectedExtent();
+  EXPECT_GE(e.XMin, -1e-9);
+  EXPECT_LE(e.XMax, 100 + 1e-9);
+  EXPECT_GE(e.YMin, -1e-9);
+  EXPECT_LE(e.YMax, 100 + 1e-9);
+}
+
+TEST(LayerVectorPaint, PolygonFarLargerThanTheViewFillsIt) {
+  // At a thousand pixels a unit the square's corners lie some 10^12 pixels
+  // away; the drawn polygon still fills the whole view.
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(100, 100));
+  TGIS_Viewer v(bmp);
+  v.BigExtentMargin = 0;
+  auto l = std::make_unique<TGIS_LayerVector>();
+  TGIS_LayerVector* layer = l.get();
+  layer->Open();
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+  s->AddPart();
+  for (TGIS_Point p : {TGIS_Point{-1e9, -1e9}, {-1e9, 1e9}, {1e9, 1e9}, {1e9, -1e9}, {-1e9, -1e9}})
+    s->AddPoint(p);
+  v.Add(std::move(l));
+  layer->getParamsVector()->getArea()->setColor(TColor(0xFF0000));
+  layer->getParamsVector()->getArea()->setPattern(bsSolid);
+  v.setVisibleExtent(GisExtent(0.0, 0.0, 0.1, 0.1));
+  ASSERT_NEAR(v.Zoom, 1000, 1e-6);
+  v.PaintFull();
+  for (int y : {1, 50, 98})
+    for (int x : {1, 50, 98}) EXPECT_EQ(rgb(bmp, x, y), 0x0000FFu) << x << "," << y;
 }
