@@ -151,6 +151,14 @@ int32_t smartSize(const TGIS_ParamsLabel& label,
   }
 }
 
+// A label or chart point beyond 16000 pixels of the view is not drawn:
+// screen coordinates that far out are not drawn reliably.
+bool farOutside(const TGIS_DrawTransform& tr, const TGIS_Point& p) {
+  const double x = (p.X - tr.ExtentXMin - tr.ViewportX) * tr.Zoom;
+  const double y = (tr.ExtentYMax - tr.ViewportY - p.Y) * tr.Zoom;
+  return !(std::fabs(x) <= 16000 && std::fabs(y) <= 16000);
+}
+
 bool isPointKind(TGIS_ShapeType t) {
   return t == gisShapeTypePoint || t == gisShapeTypeMultiPoint;
 }
@@ -177,7 +185,9 @@ bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
   const int32_t W = ctx.TwipsToPixels(label.getWidth());
   const int32_t H = ctx.TwipsToPixels(label.getHeight());
   if (W <= 0 || H <= 0) return false;
-  const TPoint centre = ctx.Transform.toScreen(shape.PointOnShape());
+  const TGIS_Point at = shape.PointOnShape();
+  if (farOutside(ctx.Transform, at)) return false;
+  const TPoint centre = ctx.Transform.toScreen(at);
 
   TGIS_GDI& g = *ctx.Gdi;
   const TGIS_ParamsFont& f = label.getFont();
@@ -230,6 +240,8 @@ bool GisDrawShapeChart(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape
   const std::vector<double>& values = chart.getValuesArray();
   if (size == 0 || values.size() < 3) return false;
   ctx.Transform.checkZoom();
-  DrawChart(*ctx.Gdi, ctx.Transform.toScreen(shape.PointOnShape()), size, chart.getStyle(), values);
+  const TGIS_Point at = shape.PointOnShape();
+  if (farOutside(ctx.Transform, at)) return false;
+  DrawChart(*ctx.Gdi, ctx.Transform.toScreen(at), size, chart.getStyle(), values);
   return true;
 }

@@ -9,8 +9,10 @@
 #include <filesystem>
 
 #include "engine/core/GisParams.h"
+#include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawKinds.h"
 #include "engine/viewer/GisViewer.h"
 
 namespace fs = std::filesystem;
@@ -172,4 +174,33 @@ TEST(LayerVectorLabels, SeparatePassesDrawWhenPendingAndClearTheMark) {
   lv.layer->getParamsVector()->getChart()->setValues("");
   lv.layer->ChartPassPending = true;
   EXPECT_FALSE(lv.layer->drawCharts());
+}
+
+TEST(LayerVectorLabels, LabelPointFarOutsideTheViewIsNotDrawn) {
+  LabelView lv;
+  auto* p = lv.layer->getParamsVector();
+  p->getChart()->setSize(-20);
+  p->getChart()->setValues("0:0:1:1");
+  TGIS_DrawBuffer buf;
+  TGIS_ShapeDrawContext ctx;
+  ctx.Gdi = lv.v->getCanvas();
+  ctx.Buffer = &buf;
+  ctx.Transform.Zoom = 1;
+  ctx.Transform.ExtentYMax = 160;
+  ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v * 96 / 1440; };
+  struct {
+    double x, y;
+    bool drawn;
+  } cases[] = {{40, 120, true}, {15000, 120, true}, {17000, 120, false}, {40, -20000, false}};
+  for (const auto& c : cases) {
+    auto s = GisCreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({c.x, c.y});
+    lv.v->LabelsArea->Reset();
+    EXPECT_EQ(GisDrawShapeLabel(ctx, lv.v->LabelsArea.get(), *s, *p,
+                                [](const std::string&) { return TGIS_Variant("x"); }),
+              c.drawn)
+        << c.x << "," << c.y;
+    EXPECT_EQ(GisDrawShapeChart(ctx, *s, *p), c.drawn) << c.x << "," << c.y;
+  }
 }
