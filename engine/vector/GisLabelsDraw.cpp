@@ -1,9 +1,15 @@
 // Label boxes: the position search and the drawing (see GisLabelsDraw.h).
 #include "engine/vector/GisLabelsDraw.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisParams.h"
+#include "engine/core/GisVariant.h"
+#include "engine/vector/GisLabelsFormat.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawKinds.h"
 #include "engine/viewer/GisArcLabel.h"
 #include "engine/viewer/GisLabelsArea.h"
 
@@ -126,5 +132,116 @@ bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& sha
   TRect r{place.Origin.X, place.Origin.Y, place.Origin.X + w, place.Origin.Y + h};
   const bool halo = (haloColor & 0xFFFFFF) != (gdi.Font.getColor() & 0xFFFFFF);
   gdi.DrawText(text, r, 4, place.Angle, place.Angle, halo, true);
+  return true;
+}
+
+// ------------------------------------------------------------ a shape's label and chart
+
+namespace {
+
+// The smart size of a label: the named attribute's integer value (0 when it
+// does not convert), or the section's own size when no attribute is named.
+int32_t smartSize(const TGIS_ParamsLabel& label,
+                  const std::function<TGIS_Variant(const std::string&)>& getField) {
+  if (label.getSmartSizeField().empty()) return label.getSmartSize();
+  try {
+    return getField(label.getSmartSizeField()).AsInteger();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A label or chart point beyond 16000 pixels of the view is not drawn:
+// screen coordinates that far out are not drawn reliably.
+bool farOutside(const TGIS_DrawTransform& tr, const TGIS_Point& p) {
+  const double x = (p.X - tr.ExtentXMin - tr.ViewportX) * tr.Zoom;
+  const double y = (tr.ExtentYMax - tr.ViewportY - p.Y) * tr.Zoom;
+  return !(std::fabs(x) <= 16000 && std::fabs(y) <= 16000);
+}
+
+bool isPointKind(TGIS_ShapeType t) {
+  return t == gisShapeTypePoint || t == gisShapeTypeMultiPoint;
+}
+
+}  // namespace
+
+bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
+                       const TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
+                       const std::function<TGIS_Variant(const std::string&)>& getField) {
+  if (!ctx.Gdi || !area) return false;
+  if (shape.getHidden() || shape.getDeleted() || shape.getIsEmpty()) return false;
+  TGIS_ParamsLabel& label = *params.getLabels();
+  if (!label.getVisible()) return false;
+  ctx.Transform.checkZoom();
+  const std::string text = GisLabelText(label.getValue(), label.getField(), getField);
+  if (text.empty()) return false;
+  if (!label.getDuplicates() && area->IsDuplicated(text)) return false;
+  if (!isPointKind(shape.getShapeType())) {
+    const int32_t s = smartSize(label, getField);
+    const TGIS_Extent e = shape.getProjectedExtent();
+    if (s > 0 && (e.XMax - e.XMin + e.YMax - e.YMin) * ctx.Transform.Zoom <= ctx.TwipsToPixels(s))
+      return false;
+  }
+  const int32_t W = ctx.TwipsToPixels(label.getWidth());
+  const int32_t H = ctx.TwipsToPixels(label.getHeight());
+  if (W <= 0 || H <= 0) return false;
+  const TGIS_Point at = shape.PointOnShape();
+  if (farOutside(ctx.Transform, at)) return false;
+  const TPoint centre = ctx.Transform.toScreen(at);
+
+  TGIS_GDI& g = *ctx.Gdi;
+  const TGIS_ParamsFont& f = label.getFont();
+  g.Font.setName(f.Name);
+  g.Font.setSize(f.Size);
+  g.Font.setStyle(f.Style);
+  g.Font.setColor(GisSafeColor(f.Color));
+  g.Font.setCharset(f.Charset);
+  g.SetFillBrush(label.getColor(), label.getBitmap(), label.getPattern());
+  const int32_t outline = ctx.TwipsToPixels(label.getOutlineWidth());
+  g.SetOutlinePen(label.getOutlineColor(), label.getOutlineStyle(), label.getOutlineBitmap(),
+                  label.getOutlinePattern(), outline, false);
+
+  const TPoint size = area->TextExtent(g, text, {W, H}, label.getAlignment());
+  int32_t o = 0;
+  if (isPointKind(shape.getShapeType())) {
+    TGIS_ParamsMarker& m = *params.getMarker();
+    o = ctx.TwipsToPixels(m.getSize()) / 2 + ctx.TwipsToPixels(m.getOutlineWidth());
+  }
+  TGIS_ParamsChart& chart = *params.getChart();
+  if (chart.getSize() != 0 && !chart.getValues().empty())
+    o = std::max(o, ctx.TwipsToPixels(chart.getSize()) / 2);
+  o += outline;
+
+  TGIS_LabelPlacement pl;
+  pl.Transform = ctx.Transform;
+  pl.Centre = centre;
+  pl.Angle = label.Rotate;
+  pl.Width = std::min(size.X, W);
+  pl.Height = std::min(size.Y, H);
+  pl.Offset = o;
+  pl.Positions = label.getPosition();
+  pl.Allocator = label.getAllocator();
+  TGIS_LabelPosition position{};
+  TRect rect;
+  if (!GisPlaceLabel(pl, area, position, rect)) return false;
+  if (!label.getDuplicates()) area->AddDuplicated(text);
+  const bool halo = label.getPattern() == bsClear && !label.getBitmap() &&
+                    (label.getColor() & 0xFFFFFF) != (GisSafeColor(f.Color) & 0xFFFFFF);
+  GisDrawLabelBox(g, *area, text, rect, centre, label.Rotate, outline, label.getAlignment(), halo,
+                  label.getColor());
+  return true;
+}
+
+bool GisDrawShapeChart(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
+                       TGIS_ParamsSectionVector& params) {
+  if (!ctx.Gdi || shape.getIsEmpty()) return false;
+  TGIS_ParamsChart& chart = *params.getChart();
+  const int32_t size = ctx.TwipsToPixels(chart.getSize());
+  const std::vector<double>& values = chart.getValuesArray();
+  if (size == 0 || values.size() < 3) return false;
+  ctx.Transform.checkZoom();
+  const TGIS_Point at = shape.PointOnShape();
+  if (farOutside(ctx.Transform, at)) return false;
+  DrawChart(*ctx.Gdi, ctx.Transform.toScreen(at), size, chart.getStyle(), values);
   return true;
 }

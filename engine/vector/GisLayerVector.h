@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,33 @@ public:
   bool MustSave() override;
   void RecalcExtent() override;
   IGIS_LayerVectorHooks* asVector() override { return this; }
+
+  // ---- drawing passes (GisLayerVectorDraw.cpp)
+  // A handler assigned here draws the shape instead of the layer.
+  std::function<void(TObject* _sender, TGIS_Shape* _shape)> OnPaintShape;
+  void Paint() override;
+  void Draw() override { drawShapes(); }
+  void DrawEditingPoints() override {}
+  void PaintLabel() override;
+  void PaintChart() override;
+  void DrawLabel() override { drawLabels(); }
+  void DrawChart() override { drawCharts(); }
+  // The shape pass; true when at least one shape was drawn.
+  bool drawShapes();
+  // The label and chart passes; true when at least one was drawn. Each runs
+  // only when the shape pass met something to label or chart (always when
+  // printing or exporting large images), and clears that mark.
+  bool drawLabels();
+  bool drawCharts();
+  bool LabelPassPending = true;
+  void drawIntoCaches(TGIS_Shape& shape, TGIS_ParamsSectionVector& params);
+  bool ChartPassPending = true;
+  // The section that draws the shape, tried from the last to the first of
+  // the section cache (a section with a query only when it holds for the
+  // shape); it becomes the current section. False: no section takes it.
+  bool chooseSection(TGIS_Shape* shape);
+  // Limits the sections taking part in a pass (their style); empty: all.
+  std::string SectionQuery;
 
   // ---- shapes' contract
   TGIS_Point Project(const TGIS_Point& ptg) const override { return TGIS_LayerAbstract::Project(ptg); }

@@ -13,3 +13,14 @@ class TGIS_LayerVector;
 // True when at least one shape was drawn.
 bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawContext& ctx,
                               const TGIS_Extent& extent);
+
+#include <memory>
+
+class TGIS_Shape;
+
+// The part of a shape that lies in a drawing window: the shape itself when
+// it lies wholly inside, else a clipped copy kept in holder; none when
+// nothing of it is in the window. Drawing far outside the view costs time
+// and overflows screen coordinates, so lines and polygons are cut first.
+const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
+                                    std::unique_ptr<TGIS_Shape>& holder);
