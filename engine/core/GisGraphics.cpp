@@ -261,7 +261,9 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
         wAtBreak = w;
       }
       double nw = w + measure.CharWidth(c);
-      if (!unlimited && nw > width) {
+      // Half a pixel of slack: a width measured earlier was rounded to whole
+      // pixels, and the text it was measured for must fit it again.
+      if (!unlimited && nw > width + 0.5) {
         why = Overflow;
         break;
       }
