@@ -15,10 +15,8 @@
 # Then the peak memory (maximum resident set, /usr/bin/time -v) of one run of
 # each stage, beside a run that only loads the image.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_canny_hough"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_canny_hough
 PY=/usr/bin/python3
 "$PY" -c 'import cv2' 2>/dev/null || { echo "python3-opencv is needed (/usr/bin/python3)" >&2; exit 1; }
 RUNS=${RUNS:-5}
@@ -28,8 +26,7 @@ if [ -z "${CC_BENCH_PLATE:-}" ]; then
   done
 fi
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 CC_BENCH_WRITE_IMAGE="$tmp/plate.bmp" "$bin"
 
 # One program run per benchmark: the CSV reporter wants the same counters in

@@ -7,22 +7,13 @@
 # instead (that includes PROJ's text reading and writing). Prints the time of
 # each per million points and the ratio ours/PROJ (below 1: ours is faster).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_coordsys_tm"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_coordsys_tm
 RUNS=${RUNS:-5}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
-"$bin" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
-ours() {
-  local v
-  v=$(awk -F, -v n="\"BM_$1_min\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
-  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
-  echo "$v"
-}
+bench_run_ours
+ours() { bench_ours "$1"; }
 fwd=$(ours TmForward)
 inv=$(ours TmInverse)
 

@@ -2,10 +2,8 @@
 # The evaluator and SQLite on one million rows with the same filter; prints
 # both times and the ratio ours/SQLite (above 1: ours is slower).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_core_sqlquery"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_core_sqlquery
 "$bin" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv \
   2>/dev/null | awk -F, '
   $1 == "\"BM_OursFilter_mean\"" { ours = $3 }

@@ -7,14 +7,11 @@
 # of three runs, and the ratios ours / OGR (below 1: ours is faster).
 #   bash bench/exchange_shp.sh [points] [polygons]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_exchange_shp"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_exchange_shp
 NP=${1:-1000000}
 NG=${2:-100000}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
 
 "$bin" make points "$NP" "$tmp/points"

@@ -5,13 +5,10 @@
 # cairo (below 1: ours is faster). The cairo program's loop runs in Python:
 # its paths are built before timing, two calls per polyline remain.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_gdi_draw"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_gdi_draw
 RUNS=${RUNS:-3}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
 "$bin" --benchmark_repetitions="$RUNS" --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
 ours() {

@@ -8,10 +8,8 @@
 # Build first: cmake -S . -B build-bench -G Ninja -DCC_BUILD_BENCH=ON &&
 #              cmake --build build-bench --target bench_picture_open
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_picture_open"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_picture_open
 PY=/usr/bin/python3
 "$PY" -c 'import cv2' 2>/dev/null || { echo "python3-opencv is needed (/usr/bin/python3)" >&2; exit 1; }
 PLATES=${CC_BENCH_PLATES:-/work/shared/plates}
@@ -23,8 +21,7 @@ fi
 ROUNDS=${CC_BENCH_ROUNDS:-5}
 mapfile -t files < <(ls "$PLATES"/*.jpg | sort)
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 # Warm the page cache so that both read from memory.
 cat "${files[@]}" >/dev/null
 "$bin" "$ROUNDS" "${files[@]}" >"$tmp/ours.txt"

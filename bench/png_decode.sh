@@ -6,13 +6,10 @@
 # program compiled here against libpng-dev. Prints the best time of each and
 # the ratio ours/libpng (below 1: ours is faster).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_png_decode"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_png_decode
 RUNS=${RUNS:-7}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
 cat >"$tmp/png_bench.c" <<'CEOF'
 #include <math.h>
@@ -127,14 +124,8 @@ CEOF
 cc -O2 -o "$tmp/png_bench" "$tmp/png_bench.c" -lpng -lm
 "$tmp/png_bench" gen "$tmp"
 
-PNG_BENCH_DIR="$tmp" "$bin" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
-ours() {
-  local v
-  v=$(awk -F, -v n="\"BM_$1_min\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
-  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
-  echo "$v"
-}
+PNG_BENCH_DIR="$tmp" bench_run_ours
+ours() { bench_ours "$1"; }
 rgb=$(ours PngDecodeRgb)
 pal=$(ours PngDecodePalette)
 lrgb=$("$tmp/png_bench" time "$tmp/rgb.png" "$RUNS")

@@ -6,17 +6,14 @@
 # once with its default threads and once with one thread; ours is one thread.
 # Prints, per operation, our time, ImageMagick's and the ratio ours/theirs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_point_filters"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_point_filters
 CONVERT=convert
 [ -x /usr/bin/convert ] && CONVERT=/usr/bin/convert
 command -v "$CONVERT" >/dev/null || { echo "ImageMagick convert not found" >&2; exit 1; }
 RUNS=${RUNS:-5}
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 CC_BENCH_WRITE_IMAGE="$tmp/plate.bmp" "$bin"
 
 now_ms() { date +%s%N | awk '{ printf "%.3f", $1 / 1e6 }'; }
@@ -34,16 +31,10 @@ best_ms() {
 }
 
 # Our times (ms) from the benchmark program's CSV output.
-"$bin" --benchmark_filter='BM_(InvertColors|ConvertToGray|ApplyThreshold)$' \
-  --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
+bench_run_ours --benchmark_filter='BM_(InvertColors|ConvertToGray|ApplyThreshold)$'
 ours() { awk -F, -v n="\"BM_$1_min\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv"; }
-# Older benchmark libraries have no "min" aggregate: fall back to the mean.
-ours_or_mean() {
-  local v; v=$(ours "$1")
-  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" '$1 == n { printf "%.3f", $3 }' "$tmp/ours.csv")
-  echo "$v"
-}
+# Older benchmark libraries have no "min" aggregate: falls back to the mean.
+ours_or_mean() { bench_ours "$1"; }
 
 # ImageMagick's time for one operation: the operation repeated k times in one
 # command (each run works on the previous result in place), minus decoding

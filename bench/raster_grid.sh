@@ -7,14 +7,11 @@
 # and shades in one paint; gdaldem needs both runs, so their times are
 # summed. Best of RUNS runs each; ratio < 1 means ours is faster.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_raster_grid"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_raster_grid
 command -v gdaldem >/dev/null || { echo "gdaldem not installed (gdal-bin)" >&2; exit 1; }
 RUNS=${RUNS:-3}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
 "$bin" --write-grid="$tmp/dem"
 export GDAL_PAM_ENABLED=NO

@@ -8,16 +8,13 @@
 # seconds, the result (points inside, or area) and the ratio ours / GEOS.
 #   bash bench/relate_build.sh [V] [P] [L] [H]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_relate_build"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_relate_build
 V=${1:-1000}
 P=${2:-100000}
 L=${3:-10000}
 H=${4:-1000000}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 "$bin" dump "$V" "$P" "$L" "$H" "$tmp"
 
 cat >"$tmp/geos_build.c" <<'CEOF'
@@ -110,8 +107,6 @@ int main(int argc, char** argv) {
 CEOF
 cc -O2 -o "$tmp/geos_build" "$tmp/geos_build.c" $(pkg-config --cflags --libs geos)
 
-field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 printf "%-40s %9s %9s %18s %18s %7s\n" operation ours_s geos_s ours_result geos_result ratio
 for op in pip buffer hull; do
   case $op in

@@ -12,10 +12,8 @@
 # Build first: cmake -S . -B build-bench -G Ninja -DCC_BUILD_BENCH=ON &&
 #              cmake --build build-bench --target bench_replay_plates
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_replay_plates"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_replay_plates
 PY=/usr/bin/python3
 "$PY" -c 'import cv2' 2>/dev/null || { echo "python3-opencv is needed (/usr/bin/python3)" >&2; exit 1; }
 PLATES=${CC_BENCH_PLATES:-/work/shared/plates}
@@ -24,8 +22,7 @@ THRESHOLD=${CC_BENCH_THRESHOLD:-120}
 RMIN=4
 RMAX=30
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 QT_QPA_PLATFORM=offscreen CC_BENCH_PLATES="$PLATES" CC_BENCH_THRESHOLD="$THRESHOLD" \
   CC_BENCH_RADII="$RMIN - $RMAX" "$bin" >"$tmp/ours.txt"
 mapfile -t files < <(ls "$PLATES"/*.jpg | sort)

@@ -8,14 +8,11 @@
 # the ratios ours / peer (below 1: ours is faster).
 #   bash bench/rtree_index.sh [boxes] [windows]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_rtree_index"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_rtree_index
 N=${1:-1000000}
 W=${2:-10000}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
 "$bin" dump "$N" "$W" "$tmp"
 ours_file=$("$bin" file "$N" "$W" "$tmp")
@@ -109,14 +106,12 @@ CEOF
 cc -O2 -o "$tmp/geos_str" "$tmp/geos_str.c" $(pkg-config --cflags --libs geos)
 geos=$("$tmp/geos_str" "$tmp" "$N" "$W")
 
-field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
 printf "%-30s %9s %9s %10s %12s %10s\n" "$N boxes, $W windows" build_s query_s hits file_bytes peak_kb
 for row in "ours, file:$ours_file" "ours, memory:$ours_mem" "libspatialindex R*, disk:$lsi" "GEOS STRtree, memory:$geos"; do
   name=${row%%:*}; r=${row#*:}
   printf "%-30s %9s %9s %10s %12s %10s\n" "$name" "$(field "$r" build_s)" "$(field "$r" query_s)" \
     "$(field "$r" hits)" "$(field "$r" file_bytes)" "$(field "$r" peak_kb)"
 done
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo "ratios ours(file) / peer: build, query"
 echo "  libspatialindex: $(ratio "$(field "$ours_file" build_s)" "$(field "$lsi" build_s)"), $(ratio "$(field "$ours_file" query_s)" "$(field "$lsi" query_s)")"
 echo "  GEOS STRtree:    $(ratio "$(field "$ours_file" build_s)" "$(field "$geos" build_s)"), $(ratio "$(field "$ours_file" query_s)" "$(field "$geos" query_s)")"

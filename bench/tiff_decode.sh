@@ -8,13 +8,10 @@
 # CPU time, so that other work on the machine does not count) and the ratio
 # ours/libtiff (below 1: ours is faster).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_tiff_decode"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_tiff_decode
 RUNS=${RUNS:-5}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
 cat >"$tmp/tiff_bench.c" <<'CEOF'
 #include <math.h>
@@ -97,14 +94,8 @@ CEOF
 cc -O2 -o "$tmp/tiff_bench" "$tmp/tiff_bench.c" -ltiff -lm
 "$tmp/tiff_bench" gen "$tmp"
 
-TIFF_BENCH_DIR="$tmp" "$bin" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
-ours() {
-  local v
-  v=$(awk -F, -v n="\"BM_$1_min\"" '$1 == n { printf "%.3f", $4 }' "$tmp/ours.csv")
-  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" '$1 == n { printf "%.3f", $4 }' "$tmp/ours.csv")
-  echo "$v"
-}
+TIFF_BENCH_DIR="$tmp" bench_run_ours
+ours() { bench_ours "$1" 4; }
 plain=$(ours TiffLzwRows)
 pred=$(ours TiffLzwPredictorRows)
 vals=$(ours TiffLzwGridValues)

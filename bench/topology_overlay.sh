@@ -10,15 +10,12 @@
 # overlay by default) for its peak memory.
 #   bash bench/topology_overlay.sh [vertices] [polygons] [large vertices]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_topology_overlay"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_topology_overlay
 N=${1:-100000}
 M=${2:-10000}
 L=${3:-500000}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 "$bin" dump "$N" "$M" "$tmp"
 mkdir "$tmp/large"
 "$bin" dump "$L" 1 "$tmp/large"
@@ -97,8 +94,6 @@ int main(int argc, char** argv) {
 CEOF
 cc -O2 -o "$tmp/geos_overlay" "$tmp/geos_overlay.c" $(pkg-config --cflags --libs geos)
 
-field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 printf "%-34s %9s %9s %18s %18s %10s %10s %7s %7s\n" "operation" ours_s geos_s ours_area geos_area ours_kb geos_kb t_ratio m_ratio
 for op in intersection union list large; do
   dir=$tmp

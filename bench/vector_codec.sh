@@ -10,13 +10,10 @@
 # Prints the times in seconds and the ratios ours / peer (below 1: ours is faster).
 #   bash bench/vector_codec.sh [N]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_vector_codec"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_vector_codec
 N=${1:-1000000}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 "$bin" dump "$N" "$tmp"
 
 cat >"$tmp/geos_codec.c" <<'CEOF'
@@ -72,8 +69,6 @@ cc -O2 -o "$tmp/geos_codec" "$tmp/geos_codec.c" $(pkg-config --cflags --libs geo
 ours=$("$bin" codec "$tmp")
 geos=$("$tmp/geos_codec" "$tmp")
 
-field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo "line of $N vertices       read_wkb   write_wkb  read_wkt   write_wkt"
 for row in "ours:$ours" "GEOS:$geos"; do
   r=${row#*:}

@@ -6,13 +6,10 @@
 # times and the ratio ours / gdal_rasterize (below 1: ours is faster).
 #   bash bench/vector_draw.sh [polygons]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-bench}
-bin="$BUILD_DIR/bench/bench_vector_draw"
-[ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+bench_init bench_vector_draw
 N=${1:-100000}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp
 
 ours=$(QT_QPA_PLATFORM=offscreen "$bin" "$N" "$tmp/polys.csv" outline)
 fill=$(QT_QPA_PLATFORM=offscreen "$bin" "$N" "" fill)

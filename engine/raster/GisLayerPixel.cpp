@@ -311,10 +311,7 @@ uint32_t TGIS_LayerPixel::SwapShort2LongInt(uint32_t v) {
 
 // ------------------------------------------------------------ in memory
 
-void TGIS_LayerPixel::setBitWidth(int32_t w) {
-  if (w < 0) return;
-  BitWidth = w;
-  FileWidth = w;
+void TGIS_LayerPixel::resizeInMemory() {
   if (IsGridImage) {
     InMemoryGrid.assign(size_t(BitHeight), TGIS_SingleArray(size_t(BitWidth), InMemoryNoData));
   } else {
@@ -324,17 +321,33 @@ void TGIS_LayerPixel::setBitWidth(int32_t w) {
   }
 }
 
+void TGIS_LayerPixel::putGridColor(uint8_t* px, float v) {
+  uint32_t col;
+  if (v == NoDataValue) {
+    col = NoDataColor;
+    TransparencyActive = true;
+    ShadowLastSlope = NoDataValue;
+    ShadowLastValue = v;
+  } else {
+    col = getColorRamp(v);
+  }
+  px[0] = uint8_t(col);
+  px[1] = uint8_t(col >> 8);
+  px[2] = uint8_t(col >> 16);
+}
+
+void TGIS_LayerPixel::setBitWidth(int32_t w) {
+  if (w < 0) return;
+  BitWidth = w;
+  FileWidth = w;
+  resizeInMemory();
+}
+
 void TGIS_LayerPixel::setBitHeight(int32_t h) {
   if (h < 0) return;
   BitHeight = h;
   FileHeight = h;
-  if (IsGridImage) {
-    InMemoryGrid.assign(size_t(BitHeight), TGIS_SingleArray(size_t(BitWidth), InMemoryNoData));
-  } else {
-    HasInMemoryBitmap = true;
-    InMemoryBitmap.resize(size_t(BitHeight));
-    for (auto& r : InMemoryBitmap) r.resize(size_t(BitWidth) * 3, 0);
-  }
+  resizeInMemory();
 }
 
 int32_t TGIS_LayerPixel::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
@@ -368,18 +381,7 @@ int32_t TGIS_LayerPixel::getLine(uint8_t* buffer, int32_t row, int32_t offset, i
         }
         continue;
       }
-      uint32_t col;
-      if (v == NoDataValue) {
-        col = NoDataColor;
-        TransparencyActive = true;
-        ShadowLastSlope = NoDataValue;
-        ShadowLastValue = v;
-      } else {
-        col = getColorRamp(v);
-      }
-      buffer[k] = uint8_t(col);
-      buffer[k + 1] = uint8_t(col >> 8);
-      buffer[k + 2] = uint8_t(col >> 16);
+      putGridColor(buffer + k, v);
     }
     return k;
   }

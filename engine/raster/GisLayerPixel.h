@@ -277,6 +277,11 @@ protected:
   uint32_t shade(double value, uint32_t color, double l, const HslRamp& ramp);
   // The hill-shading state moved past a value; answers the slope.
   double shadowStep(double value);
+  // Writes a grid cell's colour as three bytes at `px`: the no-data colour
+  // (the drawing then has transparency and the shading restarts) or the ramp's.
+  void putGridColor(uint8_t* px, float v);
+  // Sizes the in-memory grid or bitmap to BitWidth x BitHeight.
+  void resizeInMemory();
   void applyCorrection(uint8_t* px, int32_t count);
   void bandToGrid(uint8_t* row, int32_t pixels);
   void markLevels(uint32_t c1, uint32_t c2);

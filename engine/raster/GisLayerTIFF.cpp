@@ -907,18 +907,7 @@ int32_t TGIS_LayerTIFF::getGridLine(uint8_t* buffer, int32_t row, int32_t offset
   int32_t k = 0;
   for (int32_t c = first; c < last; ++c, k += 3) {
     const float v = GridRow[size_t(c)];
-    uint32_t col;
-    if (v == NoDataValue) {
-      col = NoDataColor;
-      TransparencyActive = true;
-      ShadowLastSlope = NoDataValue;
-      ShadowLastValue = v;
-    } else {
-      col = getColorRamp(v);
-    }
-    buffer[k] = uint8_t(col);
-    buffer[k + 1] = uint8_t(col >> 8);
-    buffer[k + 2] = uint8_t(col >> 16);
+    putGridColor(buffer + k, v);
   }
   return k;
 }

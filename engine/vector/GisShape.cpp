@@ -483,10 +483,28 @@ void TGIS_Shape::setExtentByPoint(const TGIS_Point& ptg) {
   }
 }
 
-void TGIS_Shape::AddPart() {
+void TGIS_Shape::beginEdit() {
   unmapGeometry();
   Fixed_ = false;
   touchLayer();
+}
+
+bool TGIS_Shape::beginPartPoint(const TGIS_Point& ptg, TGIS_Point& q, int32_t& part,
+                                int32_t& size) {
+  beginEdit();
+  q = toStored(ptg);
+  if (GetNumParts() == 0) AddPart();
+  part = GetNumParts() - 1;
+  size = GetPartSize(part);
+  if (size > 0) return true;
+  // Appending twice: a point index at or past the part's end appends.
+  setPoint(part, -1, q);
+  setPoint(part, -1, q);
+  return false;
+}
+
+void TGIS_Shape::AddPart() {
+  beginEdit();
   if (IsEmpty_) {
     reallocGeometry();
     std::fill(ownHeader_.begin(), ownHeader_.begin() + GIS_SHAPE_PARTS_HEADER + 4, 0);
@@ -669,9 +687,7 @@ TGIS_Point TGIS_ShapePoint::GetPoint(int32_t, int32_t) const {
 }
 
 void TGIS_ShapePoint::AddPart() {
-  unmapGeometry();
-  Fixed_ = false;
-  touchLayer();
+  beginEdit();
   if (IsEmpty_) {
     ownPoints_.assign(GIS_SHAPE_POINT_SIZE, 0);
     Points_ = ownPoints_.data();
@@ -743,9 +759,7 @@ TGIS_Point TGIS_ShapeMultiPoint::GetPoint(int32_t, int32_t index) const {
 }
 
 void TGIS_ShapeMultiPoint::AddPart() {
-  unmapGeometry();
-  Fixed_ = false;
-  touchLayer();
+  beginEdit();
   if (IsEmpty_) {
     reallocGeometry();
     std::fill(ownHeader_.begin(), ownHeader_.begin() + GIS_SHAPE_MULTIPOINT_HEADER, 0);
@@ -753,9 +767,7 @@ void TGIS_ShapeMultiPoint::AddPart() {
 }
 
 void TGIS_ShapeMultiPoint::AddPoint(const TGIS_Point& ptg) {
-  unmapGeometry();
-  Fixed_ = false;
-  touchLayer();
+  beginEdit();
   const TGIS_Point q = toStored(ptg);
   if (!Header_) AddPart();  // a multipoint is one implicit part
   reallocGeometry();
@@ -782,18 +794,9 @@ std::unique_ptr<TGIS_Shape> TGIS_ShapeArc::CreateCopy() const {
 }
 
 void TGIS_ShapeArc::AddPoint(const TGIS_Point& ptg) {
-  unmapGeometry();
-  Fixed_ = false;
-  touchLayer();
-  const TGIS_Point q = toStored(ptg);
-  if (GetNumParts() == 0) AddPart();
-  const int32_t p = GetNumParts() - 1;
-  const int32_t size = GetPartSize(p);
-  if (size == 0) {
-    setPoint(p, -1, q);
-    setPoint(p, -1, q);
-    return;
-  }
+  TGIS_Point q;
+  int32_t p, size;
+  if (!beginPartPoint(ptg, q, p, size)) return;
   if (size == 2) {
     const int32_t s = getPartOffset(p);
     if (GisIsSamePoint(rawPoint(s), rawPoint(s + 1))) setStoredPoints(GetNumPoints() - 1);
@@ -817,18 +820,9 @@ std::unique_ptr<TGIS_Shape> TGIS_ShapePolygon::CreateCopy() const {
 }
 
 void TGIS_ShapePolygon::AddPoint(const TGIS_Point& ptg) {
-  unmapGeometry();
-  Fixed_ = false;
-  touchLayer();
-  const TGIS_Point q = toStored(ptg);
-  if (GetNumParts() == 0) AddPart();
-  const int32_t p = GetNumParts() - 1;
-  const int32_t size = GetPartSize(p);
-  if (size == 0) {
-    setPoint(p, -1, q);
-    setPoint(p, -1, q);
-    return;
-  }
+  TGIS_Point q;
+  int32_t p, size;
+  if (!beginPartPoint(ptg, q, p, size)) return;
   const TGIS_Point f = rawPoint(getPartOffset(p));
   setStoredPoints(GetNumPoints() - 1);
   setPoint(p, -1, q);
@@ -836,18 +830,9 @@ void TGIS_ShapePolygon::AddPoint(const TGIS_Point& ptg) {
 }
 
 void TGIS_ShapePolygon::AddPointUnconditional(const TGIS_Point& ptg) {
-  unmapGeometry();
-  Fixed_ = false;
-  touchLayer();
-  const TGIS_Point q = toStored(ptg);
-  if (GetNumParts() == 0) AddPart();
-  const int32_t p = GetNumParts() - 1;
-  const int32_t n = GetPartSize(p);
-  if (n == 0) {
-    setPoint(p, 0, q);
-    setPoint(p, 1, q);
-    return;
-  }
+  TGIS_Point q;
+  int32_t p, n;
+  if (!beginPartPoint(ptg, q, p, n)) return;
   const TGIS_Point f = rawPoint(getPartOffset(p));
   setStoredPoints(GetNumPoints() - 1);
   setPoint(p, n - 1, q);

@@ -242,6 +242,13 @@ protected:
   virtual void setExtentByPoint(const TGIS_Point& ptg);
   void touchLayer();
   void unmapGeometry();
+  // Start of every edit of the geometry: own buffers, no longer fixed, layer told.
+  void beginEdit();
+  // Start of adding a vertex to the last part of a line or ring: opens a first
+  // part when there is none and gives an empty part the point twice (the least
+  // line or ring). Returns false when that completed the add; otherwise `q` is
+  // the point as stored and `part`, `size` are the last part and its size.
+  bool beginPartPoint(const TGIS_Point& ptg, TGIS_Point& q, int32_t& part, int32_t& size);
   void duplicateGeometry();
   // Room for one more part index and one more point.
   void reallocGeometry();

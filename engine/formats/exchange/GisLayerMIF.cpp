@@ -6,6 +6,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/GisFileMIF.h"
+#include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 namespace {
@@ -93,16 +94,7 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
                                 TGIS_ShapeType type, const std::string& scope, bool clip) {
   if (!source) return;
   const int32_t total = source->GetLastUid();
-  const bool busy = source->Viewer != nullptr;
-  if (busy) source->Viewer->BusyPrepare(this, "Reading \"" + Name + "\"");
-  struct Release {
-    TGIS_LayerVector* src;
-    bool on;
-    TGIS_LayerMIF* self;
-    ~Release() {
-      if (on && src->Viewer) src->Viewer->BusyRelease(self);
-    }
-  } release{source, busy, this};
+  const TGIS_ImportBusy busy(source, this, "Reading \"" + Name + "\"");
 
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
@@ -122,12 +114,7 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   bool cancelled = false;
   {
-    const std::string oldScope = source->Scope;
-    struct RestoreScope {
-      TGIS_LayerVector* src;
-      std::string scope;
-      ~RestoreScope() { src->Scope = scope; }
-    } restoreScope{source, oldScope};
+    const TGIS_ImportScope keepScope(source);
     source->Scope.clear();
     int32_t passed = 0;
     for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
@@ -155,15 +142,9 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
         }
         f.Objects.push_back(std::move(o));
       }
-      ++passed;
-      if (passed % 100 == 1) {
-        bool abort = false;
-        if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
-        if (source->Viewer) source->Viewer->BusyShake(this, s->getUid(), total, abort);
-        if (abort) {
-          cancelled = true;
-          break;
-        }
+      if (GisImportCancelled(this, source, s, total, passed)) {
+        cancelled = true;
+        break;
       }
     }
   }

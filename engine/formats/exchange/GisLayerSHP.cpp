@@ -8,9 +8,20 @@
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/GisFileSet.h"
+#include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 namespace {
+
+// A table column for a layer field, under its export name.
+TGIS_DbfFieldInfo dbfFieldOf(const TGIS_FieldInfo& f) {
+  TGIS_DbfFieldInfo g;
+  g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
+  g.FieldType = f.FieldType;
+  g.Width = g.NewWidth = f.Width;
+  g.Decimal = g.NewDecimal = f.Decimal;
+  return g;
+}
 
 bool fileExists(const std::string& path) {
   std::error_code ec;
@@ -275,12 +286,7 @@ void TGIS_LayerSHP::Build(const std::string& path, const TGIS_Extent& extent, TG
   TGIS_DbfFieldList fields;
   for (const TGIS_FieldInfo& f : getFields()) {
     if (f.Deleted || f.Excluded) continue;
-    TGIS_DbfFieldInfo g;
-    g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
-    g.FieldType = f.FieldType;
-    g.Width = g.NewWidth = f.Width;
-    g.Decimal = g.NewDecimal = f.Decimal;
-    fields.AddFieldInternal(g);
+    fields.AddFieldInternal(dbfFieldOf(f));
   }
   TGIS_FileDBF dbf(dbfPath, &fields, true);
   dbf.WriteHeader();
@@ -292,16 +298,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
                                 TGIS_ShapeType type, const std::string& scope, bool clip) {
   if (!source) return;
   const int32_t total = source->GetLastUid();
-  const bool busy = source->Viewer != nullptr;
-  if (busy) source->Viewer->BusyPrepare(this, "Saving \"" + Name + "\"");
-  struct Release {
-    TGIS_LayerVector* src;
-    bool on;
-    TGIS_LayerSHP* self;
-    ~Release() {
-      if (on && src->Viewer) src->Viewer->BusyRelease(self);
-    }
-  } release{source, busy, this};
+  const TGIS_ImportBusy busy(source, this, "Saving \"" + Name + "\"");
 
   ImportStructure(source);
   PrepareExportFieldNames(11, false);
@@ -322,12 +319,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   std::vector<std::string> names;
   for (const TGIS_FieldInfo& f : getFields()) {
     if (f.Deleted || f.Excluded) continue;
-    TGIS_DbfFieldInfo g;
-    g.Name = g.NewName = g.ExportName = f.ExportName.empty() ? f.Name : f.ExportName;
-    g.FieldType = f.FieldType;
-    g.Width = g.NewWidth = f.Width;
-    g.Decimal = g.NewDecimal = f.Decimal;
-    if (outFields.AddFieldInternal(g)) names.push_back(f.Name);
+    if (outFields.AddFieldInternal(dbfFieldOf(f))) names.push_back(f.Name);
   }
 
   bool cancelled = false;
@@ -342,12 +334,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     dbf.WriteHeader();
     dbf.WriteStructure();
 
-    const std::string oldScope = source->Scope;
-    struct RestoreScope {
-      TGIS_LayerVector* src;
-      std::string scope;
-      ~RestoreScope() { src->Scope = scope; }
-    } restoreScope{source, oldScope};
+    const TGIS_ImportScope keepScope(source);
     if (same) source->Scope.clear();
 
     TGIS_ShapeType wanted = type;
@@ -381,15 +368,9 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
         });
         ++record;
       }
-      ++passed;
-      if (passed % 100 == 1) {
-        bool abort = false;
-        if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
-        if (source->Viewer) source->Viewer->BusyShake(this, s->getUid(), total, abort);
-        if (abort) {
-          cancelled = true;
-          break;
-        }
+      if (GisImportCancelled(this, source, s, total, passed)) {
+        cancelled = true;
+        break;
       }
     }
 

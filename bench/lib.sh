@@ -1,0 +1,42 @@
+# Set-up and result reading shared by the bench scripts. A script sources it
+# first thing, before changing folder:
+#   . "$(dirname "$0")/lib.sh"
+#   bench_init bench_<name>     # repository root, BUILD_DIR, bin
+#   bench_tmp                   # scratch folder $tmp, removed on exit
+
+# Goes to the repository root and sets BUILD_DIR and bin, the benchmark
+# program of that name, which must have been built.
+bench_init() {
+  cd "$(dirname "$0")/.."
+  BUILD_DIR=${BUILD_DIR:-build-bench}
+  bin="$BUILD_DIR/bench/$1"
+  [ -x "$bin" ] || { echo "missing $bin (build with -DCC_BUILD_BENCH=ON)" >&2; exit 1; }
+}
+
+# A scratch folder in $tmp, removed when the script ends.
+bench_tmp() {
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+}
+
+# Runs the benchmark program RUNS times over (extra options after), its
+# aggregates as CSV into $tmp/ours.csv.
+bench_run_ours() {
+  "$bin" --benchmark_repetitions="$RUNS" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv "$@" 2>/dev/null >"$tmp/ours.csv"
+}
+
+# Our time for BM_<name> from $tmp/ours.csv: the minimum of the runs, or the
+# mean where the benchmark library has no "min" aggregate. The column is 3
+# (real time, the default) or 4 (processor time).
+bench_ours() {
+  local v col=${2:-3}
+  v=$(awk -F, -v n="\"BM_$1_min\"" -v c="$col" '$1 == n { printf "%.3f", $c }' "$tmp/ours.csv")
+  [ -n "$v" ] || v=$(awk -F, -v n="\"BM_$1_mean\"" -v c="$col" '$1 == n { printf "%.3f", $c }' "$tmp/ours.csv")
+  echo "$v"
+}
+
+# The value of key=<number> in a result line: field "<line>" key.
+field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
+# a / b to two places, "-" where b is not above 0 (a script may define its own).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
