@@ -1,7 +1,9 @@
 // Fuzzes the WKT reader: any input ends in a shape or the engine's error
 // (EGIS_Exception, or the silent abort of a malformed text), never a crash,
 // a read past the input or an allocation beyond what the input can fill. A
-// shape that was read is written in every encoding and read back.
+// shape that was read is written in every encoding and read back. Polygons
+// go through the topology's repair as in the engine; input it cannot repair
+// ends in its error ("Shape can not be fixed").
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -25,10 +27,6 @@ void again(const TGIS_Shape& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The codec alone: polygons are taken as read, not repaired by the
-  // topology (which has targets of its own).
-  static const bool once = (GisSetFixShapeHook([](TGIS_Shape&) {}), true);
-  (void)once;
   try {
     auto s = GisCreateShapeFromWKT(std::string_view(reinterpret_cast<const char*>(data), size), TGIS_ShapeOrigin{});
     if (s) again(*s);

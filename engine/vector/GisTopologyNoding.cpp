@@ -161,6 +161,20 @@ void TGIS_Topology::fixCrossVertices() {
   // Vertices that may form nodes: ends of edges that touch the other
   // operand, and every inserted vertex.
   std::vector<T_Vertex*> nearA, nearB;
+  // Bound of the vertices inserted (and of the splits one pass may find),
+  // saturating well below overflow.
+  const int64_t edgesA = A.VertexTotal(), edgesB = B.VertexTotal();
+  const int64_t insertLimit =
+      edgesA > 0 && edgesB > (int64_t{1} << 40) / (T_NODING_INSERT_FACTOR * edgesA)
+          ? (int64_t{1} << 40)
+          : T_NODING_INSERT_FACTOR * edgesA * edgesB + edgesA + edgesB + T_NODING_INSERT_SLACK;
+  int64_t insertedTotal = 0;
+  auto tooMany = [&]() {
+    for (T_Vertex* v : dirty) v->Mark = false;
+    A.ClearSuffixBoxes();
+    B.ClearSuffixBoxes();
+    throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
+  };
 
   // One pair of edges g-h (of A) and u-v (of B): ends of either lying on the
   // other edge split it there; otherwise a crossing splits both.
@@ -278,6 +292,7 @@ void TGIS_Topology::fixCrossVertices() {
                 if (pass > 0 && !g->Mark && !u->Mark) continue;
                 if (!boxesMeet(gbx, edgeBox(u, 0))) continue;
                 pairTest(g, &a, u, &b);
+                if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }
             }
           }
@@ -321,13 +336,11 @@ void TGIS_Topology::fixCrossVertices() {
         run->Dirty = true;
         prev = n;
         ++inserted;
+        if (++insertedTotal > insertLimit) tooMany();
       }
     }
     if (!inserted) break;
-    if (pass + 1 >= NodingPassLimit) {
-      for (T_Vertex* v : dirty) v->Mark = false;
-      throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
-    }
+    if (pass + 1 >= NodingPassLimit) tooMany();
   }
   for (T_Vertex* v : dirty) v->Mark = false;
   if (Aborted) {
