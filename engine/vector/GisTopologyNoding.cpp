@@ -27,6 +27,14 @@ constexpr double GRID_CELLS_PER_RUN = 1.0;
 constexpr int64_t GRID_SIDE_LIMIT = 4096;
 constexpr int32_t CHAIN_WALK_LIMIT = 1 << 24;
 
+// A grid side or cell index from a quotient that may be huge, infinite or
+// NaN on near-degenerate input: lo for NaN and anything up to lo, hi from hi.
+int64_t toIndex(double v, int64_t lo, int64_t hi) {
+  if (!(v > static_cast<double>(lo))) return lo;
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(v);
+}
+
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 // Distance from p to segment ab, and the parameter of its foot.
@@ -226,22 +234,20 @@ void TGIS_Topology::fixCrossVertices() {
   const double cells = std::max(1.0, GRID_CELLS_PER_RUN * static_cast<double>(ca.size() + cb.size()));
   int64_t nx = 1, ny = 1;
   if (rw > 0 && rh > 0) {
-    nx = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rw / rh)), 1, GRID_SIDE_LIMIT);
-    ny = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rh / rw)), 1, GRID_SIDE_LIMIT);
+    nx = toIndex(std::sqrt(cells * rw / rh), 1, GRID_SIDE_LIMIT);
+    ny = toIndex(std::sqrt(cells * rh / rw), 1, GRID_SIDE_LIMIT);
   } else if (rw > 0) {
-    nx = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+    nx = toIndex(cells, 1, GRID_SIDE_LIMIT);
   } else if (rh > 0) {
-    ny = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+    ny = toIndex(cells, 1, GRID_SIDE_LIMIT);
   }
   const double cw = rw > 0 ? rw / static_cast<double>(nx) : 1;
   const double ch = rh > 0 ? rh / static_cast<double>(ny) : 1;
   auto cx = [&](double x) {
-    const double f = (x - region.XMin) / cw;
-    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), nx - 1) : int64_t{0};
+    return toIndex((x - region.XMin) / cw, 0, nx - 1);
   };
   auto cy = [&](double y) {
-    const double f = (y - region.YMin) / ch;
-    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), ny - 1) : int64_t{0};
+    return toIndex((y - region.YMin) / ch, 0, ny - 1);
   };
   if (!ca.empty() && !cb.empty()) {
     cellStart.assign(static_cast<size_t>(nx * ny + 1), 0);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,7 +134,11 @@ template <class Read> int inChild(Read read, std::string& message) {
     } catch (const std::exception& e) {
       what = e.what();
     }
-    if (!kSanitized && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) r = kTooSlow;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!kSanitized && ms > std::chrono::seconds(2)) r = kTooSlow;
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    what += " [" + std::to_string(ms.count()) + " ms, peak " + std::to_string(ru.ru_maxrss / 1024) + " MB]";
     if (::write(fds[1], what.data(), what.size()) < 0) r = kOtherError;
     ::_exit(r);
   }
@@ -164,6 +169,7 @@ TEST(TopologyHostile, RepairOfTinyHostileInputsEndsInBoundedMemoryAndTime) {
     SCOPED_TRACE(c.name);
     std::string message;
     const int r = inChild(c.read, message);
+    if (std::getenv("CC_TOPOLOGY_HOSTILE_VERBOSE")) std::printf("%s: %d%s\n", c.name, r, message.c_str());
     EXPECT_TRUE(r == kShape || r == kEngineError)
         << "outcome " << r << " (2 other error, 3 too slow, negative: killed by signal): " << message;
   }
