@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,14 +91,15 @@ const char kWkt[] =
 
 enum Outcome { kShape = 0, kEngineError = 1, kOtherError = 2, kTooSlow = 3 };
 
-// The repaired shape written in every encoding and read back.
+// The repaired shape written in every encoding and read back (through the
+// readers that report every failure, an allocation's among them).
 void roundTrip(const TGIS_Shape& s) {
   const auto wkb = GisExportToWKB(s);
   const auto gdo = GisExportToGDO(s);
   const std::string wkt = GisExportToWKT(s);
-  if (!wkb.empty()) GisCreateShapeFromWKB(wkb);
-  if (!gdo.empty()) GisCreateShapeFromGDO(gdo);
-  GisCreateShapeFromWKT(wkt);
+  if (!wkb.empty()) GisCreateShapeFromWKB(wkb, TGIS_ShapeOrigin{});
+  if (!gdo.empty()) GisCreateShapeFromGDO(gdo, TGIS_ShapeOrigin{});
+  GisCreateShapeFromWKT(wkt, TGIS_ShapeOrigin{});
 }
 
 // Runs read in a child limited to 256 MB more address space than it has
@@ -161,15 +161,14 @@ TEST(TopologyHostile, RepairOfTinyHostileInputsEndsInBoundedMemoryAndTime) {
     const char* name;
     std::unique_ptr<TGIS_Shape> (*read)();
   } cases[] = {
-      {"wkb", [] { return GisCreateShapeFromWKB(std::span<const uint8_t>(kWkb)); }},
-      {"gdo", [] { return GisCreateShapeFromGDO(std::span<const uint8_t>(kGdo)); }},
+      {"wkb", [] { return GisCreateShapeFromWKB(std::span<const uint8_t>(kWkb), TGIS_ShapeOrigin{}); }},
+      {"gdo", [] { return GisCreateShapeFromGDO(std::span<const uint8_t>(kGdo), TGIS_ShapeOrigin{}); }},
       {"wkt", [] { return GisCreateShapeFromWKT(std::string_view(kWkt), TGIS_ShapeOrigin{}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string message;
     const int r = inChild(c.read, message);
-    if (std::getenv("CC_TOPOLOGY_HOSTILE_VERBOSE")) std::printf("%s: %d%s\n", c.name, r, message.c_str());
     EXPECT_TRUE(r == kShape || r == kEngineError)
         << "outcome " << r << " (2 other error, 3 too slow, negative: killed by signal): " << message;
   }
