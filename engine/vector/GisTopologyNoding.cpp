@@ -6,8 +6,11 @@
 // uniform grid over the common part of the two contours' boxes, so two large
 // rings cost about their vertex count plus their crossings. A pass inserts
 // every vertex it found at once; later passes look only at edges the
-// previous one changed, and their number is bounded. Vertices of the two
-// operands within the vertex tolerance of each other then form the nodes.
+// previous one changed; their number is bounded, and so are the vertices
+// all passes insert (a multiple of the pairs of edges: only rounding on
+// near-degenerate input goes past it, and ends in the engine's refusal).
+// Vertices of the two operands within the vertex tolerance of each other
+// then form the nodes.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
