@@ -57,6 +57,14 @@ double crossAbout(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b)
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
 }
 
+// A cell index from a coordinate that may be huge, infinite or NaN on
+// near-degenerate input: lo for NaN and anything up to lo, hi from hi.
+int64_t toIndex(double v, int64_t lo, int64_t hi) {
+  if (!(v > static_cast<double>(lo))) return lo;
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(v);
+}
+
 [[noreturn]] void cannotBeFixed() {
   throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
 }
@@ -513,8 +521,8 @@ void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const T
     }
     std::sort(xs.begin(), xs.end());
     for (size_t i = 0; i + 1 < xs.size(); i += 2) {
-      const int32_t c0 = std::max<int32_t>(0, static_cast<int32_t>(std::ceil(xs[i])));
-      const int32_t c1 = std::min<int32_t>(size - 1, static_cast<int32_t>(std::floor(xs[i + 1])));
+      const int32_t c0 = static_cast<int32_t>(toIndex(std::ceil(xs[i]), 0, size));
+      const int32_t c1 = static_cast<int32_t>(toIndex(std::floor(xs[i + 1]), -1, size - 1));
       for (int32_t c = c0; c <= c1; ++c) out[static_cast<size_t>(row) * n + static_cast<size_t>(c)] = T_RASTER_INSIDE;
     }
   }
@@ -531,8 +539,8 @@ void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const T
       // Cell k covers [k - 0.5, k + 0.5); walk the rows the segment spans
       // and mark the columns of its x range inside each row.
       const double y0 = std::min(a.Y, b.Y), y1 = std::max(a.Y, b.Y);
-      const int64_t r0 = static_cast<int64_t>(std::floor(y0 + 0.5));
-      const int64_t r1 = static_cast<int64_t>(std::floor(y1 + 0.5));
+      const int64_t r0 = toIndex(std::floor(y0 + 0.5), -1, size + 1);
+      const int64_t r1 = toIndex(std::floor(y1 + 0.5), -2, size);
       for (int64_t r = std::max<int64_t>(r0, -1); r <= std::min<int64_t>(r1, size); ++r) {
         const double lo = std::max(y0, r - 0.5), hi = std::min(y1, r + 0.5);
         double xa, xb;
@@ -543,8 +551,8 @@ void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const T
           xa = a.X + (lo - a.Y) * (b.X - a.X) / (b.Y - a.Y);
           xb = a.X + (hi - a.Y) * (b.X - a.X) / (b.Y - a.Y);
         }
-        const int64_t c0 = static_cast<int64_t>(std::floor(std::min(xa, xb) + 0.5));
-        const int64_t c1 = static_cast<int64_t>(std::floor(std::max(xa, xb) + 0.5));
+        const int64_t c0 = toIndex(std::floor(std::min(xa, xb) + 0.5), -1, size + 1);
+        const int64_t c1 = toIndex(std::floor(std::max(xa, xb) + 0.5), -2, size);
         for (int64_t c = std::max<int64_t>(c0, -1); c <= std::min<int64_t>(c1, size); ++c) mark(c, r);
       }
     }
@@ -809,7 +817,13 @@ void TGIS_Topology::OrientAndNest(T_Contour& c, bool fix) {
   // the depth its direction (even: clockwise, odd: counter-clockwise).
   // Rings that overlap partly are cut into the pieces outside and inside,
   // and the analysis starts again, a bounded number of times.
+  // Valid input (rings that never overlap partly) compares each pair once;
+  // the cuts of a restart add rings and compare all again, so their work is
+  // bounded by a multiple of that of one full pass.
   int32_t restarts = 0;
+  const int64_t rings = static_cast<int64_t>(c.Parts.size());
+  const int64_t compareLimit = T_NEST_COMPARE_FACTOR * rings * rings + T_NEST_COMPARE_SLACK;
+  int64_t compares = 0;
 restart:
   sortByArea();
   for (auto& p : c.Parts) p->Parent = nullptr;
@@ -818,6 +832,7 @@ restart:
     for (size_t pi = 0; pi < ci; ++pi) {
       T_ContourPart* pr = c.Parts[pi].get();
       if (!boxesMeet(pr->Extent, cr->Extent)) continue;
+      if (++compares > compareLimit && restarts > 0) cannotBeFixed();
       TGIS_Topology t;
       t.setTolerance(Tolerance);
       auto one = [&](const T_ContourPart& r) {

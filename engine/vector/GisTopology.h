@@ -44,6 +44,17 @@ constexpr uint8_t T_RASTER_OUTSIDE = 255;
 constexpr int32_t T_NEST_RESTART_LIMIT = 256;
 constexpr int32_t T_NODING_PASS_LIMIT = 16;
 constexpr int32_t T_SPLIT_LOOP_LIMIT_FACTOR = 4;
+// Pairs of rings the nesting of a polygon of n rings may compare in all once
+// partly overlapping rings made it restart: T_NEST_COMPARE_FACTOR * n * n +
+// T_NEST_COMPARE_SLACK (one full pass compares fewer than n * n / 2).
+constexpr int64_t T_NEST_COMPARE_FACTOR = 4;
+constexpr int64_t T_NEST_COMPARE_SLACK = 4096;
+// Vertices the noding of two contours of a and b edges may insert in all:
+// T_NODING_INSERT_FACTOR * a * b + a + b + T_NODING_INSERT_SLACK. Each pair
+// of edges meets in at most two points of either, so only rounding on
+// near-degenerate input (overflowing or cancelling coordinates) goes past it.
+constexpr int64_t T_NODING_INSERT_FACTOR = 4;
+constexpr int64_t T_NODING_INSERT_SLACK = 64;
 
 // Process-wide default of ForceFix for topologies made afterwards.
 extern bool GisTopologyForceShapeFixing;

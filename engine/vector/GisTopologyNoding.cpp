@@ -6,8 +6,11 @@
 // uniform grid over the common part of the two contours' boxes, so two large
 // rings cost about their vertex count plus their crossings. A pass inserts
 // every vertex it found at once; later passes look only at edges the
-// previous one changed, and their number is bounded. Vertices of the two
-// operands within the vertex tolerance of each other then form the nodes.
+// previous one changed; their number is bounded, and so are the vertices
+// all passes insert (a multiple of the pairs of edges: only rounding on
+// near-degenerate input goes past it, and ends in the engine's refusal).
+// Vertices of the two operands within the vertex tolerance of each other
+// then form the nodes.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -26,6 +29,14 @@ constexpr int32_t RUN_EDGES = 32;
 constexpr double GRID_CELLS_PER_RUN = 1.0;
 constexpr int64_t GRID_SIDE_LIMIT = 4096;
 constexpr int32_t CHAIN_WALK_LIMIT = 1 << 24;
+
+// A grid side or cell index from a quotient that may be huge, infinite or
+// NaN on near-degenerate input: lo for NaN and anything up to lo, hi from hi.
+int64_t toIndex(double v, int64_t lo, int64_t hi) {
+  if (!(v > static_cast<double>(lo))) return lo;
+  if (v >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(v);
+}
 
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
@@ -161,6 +172,20 @@ void TGIS_Topology::fixCrossVertices() {
   // Vertices that may form nodes: ends of edges that touch the other
   // operand, and every inserted vertex.
   std::vector<T_Vertex*> nearA, nearB;
+  // Bound of the vertices inserted (and of the splits one pass may find),
+  // saturating well below overflow.
+  const int64_t edgesA = A.VertexTotal(), edgesB = B.VertexTotal();
+  const int64_t insertLimit =
+      edgesA > 0 && edgesB > (int64_t{1} << 40) / (T_NODING_INSERT_FACTOR * edgesA)
+          ? (int64_t{1} << 40)
+          : T_NODING_INSERT_FACTOR * edgesA * edgesB + edgesA + edgesB + T_NODING_INSERT_SLACK;
+  int64_t insertedTotal = 0;
+  auto tooMany = [&]() {
+    for (T_Vertex* v : dirty) v->Mark = false;
+    A.ClearSuffixBoxes();
+    B.ClearSuffixBoxes();
+    throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
+  };
 
   // One pair of edges g-h (of A) and u-v (of B): ends of either lying on the
   // other edge split it there; otherwise a crossing splits both.
@@ -212,22 +237,20 @@ void TGIS_Topology::fixCrossVertices() {
   const double cells = std::max(1.0, GRID_CELLS_PER_RUN * static_cast<double>(ca.size() + cb.size()));
   int64_t nx = 1, ny = 1;
   if (rw > 0 && rh > 0) {
-    nx = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rw / rh)), 1, GRID_SIDE_LIMIT);
-    ny = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(cells * rh / rw)), 1, GRID_SIDE_LIMIT);
+    nx = toIndex(std::sqrt(cells * rw / rh), 1, GRID_SIDE_LIMIT);
+    ny = toIndex(std::sqrt(cells * rh / rw), 1, GRID_SIDE_LIMIT);
   } else if (rw > 0) {
-    nx = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+    nx = toIndex(cells, 1, GRID_SIDE_LIMIT);
   } else if (rh > 0) {
-    ny = std::clamp<int64_t>(static_cast<int64_t>(cells), 1, GRID_SIDE_LIMIT);
+    ny = toIndex(cells, 1, GRID_SIDE_LIMIT);
   }
   const double cw = rw > 0 ? rw / static_cast<double>(nx) : 1;
   const double ch = rh > 0 ? rh / static_cast<double>(ny) : 1;
   auto cx = [&](double x) {
-    const double f = (x - region.XMin) / cw;
-    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), nx - 1) : int64_t{0};
+    return toIndex((x - region.XMin) / cw, 0, nx - 1);
   };
   auto cy = [&](double y) {
-    const double f = (y - region.YMin) / ch;
-    return f > 0 ? std::min<int64_t>(static_cast<int64_t>(f), ny - 1) : int64_t{0};
+    return toIndex((y - region.YMin) / ch, 0, ny - 1);
   };
   if (!ca.empty() && !cb.empty()) {
     cellStart.assign(static_cast<size_t>(nx * ny + 1), 0);
@@ -278,6 +301,7 @@ void TGIS_Topology::fixCrossVertices() {
                 if (pass > 0 && !g->Mark && !u->Mark) continue;
                 if (!boxesMeet(gbx, edgeBox(u, 0))) continue;
                 pairTest(g, &a, u, &b);
+                if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }
             }
           }
@@ -321,13 +345,11 @@ void TGIS_Topology::fixCrossVertices() {
         run->Dirty = true;
         prev = n;
         ++inserted;
+        if (++insertedTotal > insertLimit) tooMany();
       }
     }
     if (!inserted) break;
-    if (pass + 1 >= NodingPassLimit) {
-      for (T_Vertex* v : dirty) v->Mark = false;
-      throw EGIS_Exception(GIS_RS_ERR_TOPOLOGY_CANTBEFIXED, "", 0);
-    }
+    if (pass + 1 >= NodingPassLimit) tooMany();
   }
   for (T_Vertex* v : dirty) v->Mark = false;
   if (Aborted) {
