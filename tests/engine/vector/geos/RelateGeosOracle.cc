@@ -27,7 +27,7 @@ using Pts = std::vector<TGIS_Point>;
 
 // A test shape: its kind and parts (rings without closing points; the
 // first ring of a polygon is its shell, the others its holes).
-struct Spec {
+struct ShapeDef {
   TGIS_ShapeType Kind;
   std::vector<Pts> Parts;
 };
@@ -42,7 +42,7 @@ std::string seq(const Pts& p, bool close) {
   return s + ")";
 }
 
-std::string wkt(const Spec& s) {
+std::string wkt(const ShapeDef& s) {
   std::string out;
   switch (s.Kind) {
     case gisShapeTypePoint:
@@ -65,7 +65,7 @@ std::string wkt(const Spec& s) {
   }
 }
 
-std::unique_ptr<TGIS_Shape> shape(const Spec& s) {
+std::unique_ptr<TGIS_Shape> shape(const ShapeDef& s) {
   auto r = GisCreateShape(s.Kind);
   for (const Pts& part : s.Parts) {
     r->AddPart();
@@ -79,7 +79,7 @@ std::unique_ptr<TGIS_Shape> shape(const Spec& s) {
   return r;
 }
 
-Geom geos(Geos& c, const Spec& s) {
+Geom geos(Geos& c, const ShapeDef& s) {
   GEOSWKTReader* r = GEOSWKTReader_create_r(c.h);
   Geom g(GEOSWKTReader_read_r(c.h, r, wkt(s).c_str()), GeomDeleter{c.h});
   GEOSWKTReader_destroy_r(c.h, r);
@@ -90,7 +90,7 @@ const char* CELLS[] = {"II", "IB", "IE", "BI", "BB", "BE", "EI", "EB", "EE"};
 
 // Every cell as 'T' and as 'F' and the eight predicates, against GEOS.
 // Answers the number of disagreements (each also reported).
-int comparePair(Geos& c, const Spec& sa, const Spec& sb, const std::string& name,
+int comparePair(Geos& c, const ShapeDef& sa, const ShapeDef& sb, const std::string& name,
                 bool prepare = false) {
   auto a = shape(sa);
   auto b = shape(sb);
@@ -147,18 +147,18 @@ Pts box(double x0, double y0, double x1, double y1) {
   return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
 }
 
-Spec poly(std::vector<Pts> rings) { return {gisShapeTypePolygon, std::move(rings)}; }
-Spec line(std::vector<Pts> parts) { return {gisShapeTypeArc, std::move(parts)}; }
-Spec point(double x, double y) { return {gisShapeTypePoint, {{{x, y}}}}; }
-Spec mpoint(Pts p) { return {gisShapeTypeMultiPoint, {std::move(p)}}; }
+ShapeDef poly(std::vector<Pts> rings) { return {gisShapeTypePolygon, std::move(rings)}; }
+ShapeDef line(std::vector<Pts> parts) { return {gisShapeTypeArc, std::move(parts)}; }
+ShapeDef point(double x, double y) { return {gisShapeTypePoint, {{{x, y}}}}; }
+ShapeDef mpoint(Pts p) { return {gisShapeTypeMultiPoint, {std::move(p)}}; }
 
 struct Case {
   const char* Name;
-  Spec A, B;
+  ShapeDef A, B;
 };
 
 std::vector<Case> caseTable() {
-  const Spec donut = poly({box(0, 0, 10, 10), box(4, 4, 6, 6)});
+  const ShapeDef donut = poly({box(0, 0, 10, 10), box(4, 4, 6, 6)});
   return {
       {"inside the hole of a donut", poly({box(3, 3, 7, 7)}), donut},
       {"square in the hole", poly({box(4.5, 4.5, 5.5, 5.5)}), donut},
@@ -215,7 +215,7 @@ TEST(RelateGeos, PreparedSecondOperandAgrees) {
 // Random shapes on a 0..8 grid: boxes, star-shaped polygons (simple by
 // construction), boxes with a hole, two- and three-point lines, points and
 // multipoints.
-Spec randomSpec(std::mt19937& rng) {
+ShapeDef randomSpec(std::mt19937& rng) {
   auto u = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   switch (u(0, 5)) {
     case 0: {
@@ -255,7 +255,7 @@ Spec randomSpec(std::mt19937& rng) {
 
 // Shapes GEOS holds valid (a star may repeat a corner or fold onto itself
 // after rounding) and that have no zero-length line.
-bool usable(Geos& c, const Spec& s) {
+bool usable(Geos& c, const ShapeDef& s) {
   Geom g = geos(c, s);
   if (!g || GEOSisValid_r(c.h, g.get()) != 1 || GEOSisEmpty_r(c.h, g.get())) return false;
   if (s.Kind == gisShapeTypeArc) {
@@ -273,7 +273,7 @@ TEST(RelateGeos, SeededRandomPairsAgree) {
   std::mt19937 rng(20261212);
   int pairs = 0, bad = 0;
   while (pairs < 400) {
-    const Spec a = randomSpec(rng), b = randomSpec(rng);
+    const ShapeDef a = randomSpec(rng), b = randomSpec(rng);
     if (!usable(c, a) || !usable(c, b)) continue;
     ++pairs;
     bad += comparePair(c, a, b, "random " + std::to_string(pairs), pairs % 3 == 0);
@@ -284,7 +284,7 @@ TEST(RelateGeos, SeededRandomPairsAgree) {
 
 TEST(RelateGeos, CrossingsMatchGeosIntersectionPoints) {
   Geos c;
-  const Spec a = poly({box(0, 0, 10, 10)}), b = poly({box(5, -5, 15, 5)});
+  const ShapeDef a = poly({box(0, 0, 10, 10)}), b = poly({box(5, -5, 15, 5)});
   auto sa = shape(a), sb = shape(b);
   TGIS_Topology t;
   auto list = t.GetCrossings(sa.get(), sb.get());
