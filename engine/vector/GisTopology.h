@@ -223,6 +223,10 @@ private:
                       RelateOperands& ops);
   void fireBusy(int32_t pos, int32_t end);
   void freeOverlay();
+  // For the length of one relation: the two contours become the topology's
+  // own, noded against each other with their edges labelled; the old
+  // contours come back and the overlay is freed at the end.
+  class NodedPair;
 };
 
 // Raises GIS_RS_ERR_GEOMETRY when a shape holds a coordinate that is NaN

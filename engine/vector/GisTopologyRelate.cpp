@@ -422,26 +422,43 @@ bool TGIS_Topology::relateOperands(const TGIS_Shape* a, const TGIS_Shape* b, std
   return true;
 }
 
+class TGIS_Topology::NodedPair {
+public:
+  NodedPair(TGIS_Topology& t, T_Contour& a, T_Contour& b)
+      : t_(t), oldA_(t.ContourA), oldB_(t.ContourB) {
+    t.ContourA = &a;
+    t.ContourB = &b;
+    try {
+      t.fixCrossVertices();
+      t.LabelEdges(a, &b);
+      t.LabelEdges(b, &a);
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+  ~NodedPair() { restore(); }
+  NodedPair(const NodedPair&) = delete;
+  NodedPair& operator=(const NodedPair&) = delete;
+
+private:
+  void restore() {
+    t_.ContourA = oldA_;
+    t_.ContourB = oldB_;
+    t_.freeOverlay();
+  }
+  TGIS_Topology& t_;
+  T_Contour* oldA_;
+  T_Contour* oldB_;
+};
+
 bool TGIS_Topology::relateArcs(const TGIS_Shape* a, const TGIS_Shape* b, const std::string& p0) {
   std::string pat = p0;
   RelateOperands ops;
   if (!relateOperands(a, b, pat, ops)) return false;
   T_Contour& A = *ops.A;
   T_Contour& B = *ops.B;
-  struct Scope {
-    TGIS_Topology& t;
-    T_Contour *a, *b;
-    ~Scope() {
-      t.ContourA = a;
-      t.ContourB = b;
-      t.freeOverlay();
-    }
-  } scope{*this, ContourA, ContourB};
-  ContourA = &A;
-  ContourB = &B;
-  fixCrossVertices();
-  LabelEdges(A, &B);
-  LabelEdges(B, &A);
+  const NodedPair noded(*this, A, B);
   const double vt = VertexTolerance;
   const ArcEnds ea(A, vt), eb(B, vt);
   auto interiorNode = [&]() {
@@ -500,20 +517,7 @@ bool TGIS_Topology::relateArcPolygon(const TGIS_Shape* a, const TGIS_Shape* b,
   if (!relateOperands(a, b, pat, ops)) return false;
   T_Contour& A = *ops.A;
   T_Contour& B = *ops.B;
-  struct Scope {
-    TGIS_Topology& t;
-    T_Contour *a, *b;
-    ~Scope() {
-      t.ContourA = a;
-      t.ContourB = b;
-      t.freeOverlay();
-    }
-  } scope{*this, ContourA, ContourB};
-  ContourA = &A;
-  ContourB = &B;
-  fixCrossVertices();
-  LabelEdges(A, &B);
-  LabelEdges(B, &A);
+  const NodedPair noded(*this, A, B);
   const ArcEnds ea(A, VertexTolerance);
   // Nodes of the arc at the ends of its open parts (on the polygon's
   // boundary), and nodes elsewhere on the arc (its interior on the
@@ -565,20 +569,7 @@ bool TGIS_Topology::relatePolygons(const TGIS_Shape* a, const TGIS_Shape* b,
   if (!relateOperands(a, b, pat, ops)) return false;
   T_Contour& A = *ops.A;
   T_Contour& B = *ops.B;
-  struct Scope {
-    TGIS_Topology& t;
-    T_Contour *a, *b;
-    ~Scope() {
-      t.ContourA = a;
-      t.ContourB = b;
-      t.freeOverlay();
-    }
-  } scope{*this, ContourA, ContourB};
-  ContourA = &A;
-  ContourB = &B;
-  fixCrossVertices();
-  LabelEdges(A, &B);
-  LabelEdges(B, &A);
+  const NodedPair noded(*this, A, B);
   // Along each shared edge, which interiors lie on either side: tested a
   // little off the edge's middle, even-odd over all rings, so that the
   // answer does not hang on how the rings run (a hole given the same way as
