@@ -21,6 +21,7 @@
 #include "platform/Picture.h"
 
 #include "PictureFiles.h"
+#include "support/BoundedChild.h"
 
 namespace fs = std::filesystem;
 
@@ -28,17 +29,7 @@ namespace {
 
 using namespace pictest;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 void Put16(std::vector<uint8_t>& d, size_t at, uint32_t v) {
   d[at] = uint8_t(v);
@@ -141,24 +132,9 @@ enum Result { kRefused = 0, kLoaded = 1, kOther = 2, kOutOfMemory = 3, kTooSlow 
 // than it has (not under AddressSanitizer, whose shadow memory counts) and
 // to one second.
 Result LoadInChild(const std::string& path, std::string& message) {
-  int fds[2];
-  if (::pipe(fds) != 0) return kOther;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (!kSanitized) {
-      long pages = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-      }
-      const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
-      const rlimit rl{limit, limit};
-      ::setrlimit(RLIMIT_AS, &rl);
-    }
-    ::alarm(10);  // a hang fails the test instead of blocking it
+  // The alarm makes a hang fail the test instead of blocking it.
+  const auto child = test_support::RunBoundedChild(uint64_t(64) << 20, 10, [&](std::string& what) {
     Result r = kOther;
-    std::string what;
     const auto start = std::chrono::steady_clock::now();
     try {
       TPicture pic;
@@ -172,21 +148,14 @@ Result LoadInChild(const std::string& path, std::string& message) {
     }
     if (r == kRefused && std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
       r = kTooSlow;
-    if (::write(fds[1], what.data(), what.size()) < 0) r = kOther;
-    ::_exit(r);
-  }
-  ::close(fds[1]);
-  char buf[512];
-  ssize_t got;
-  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) message.append(buf, size_t(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) {
-    message += " (killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+    return int(r);
+  });
+  message = child.Message;
+  if (child.Signal) {
+    message += " (killed by signal " + std::to_string(child.Signal) + ")";
     return kOther;
   }
-  return Result(WEXITSTATUS(status));
+  return child.Code == 255 ? kOther : Result(child.Code);
 }
 
 }  // namespace

@@ -19,20 +19,11 @@
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisGeometryFactory.h"
 #include "engine/vector/GisShape.h"
+#include "support/BoundedChild.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // A 96-byte WKB polygon, a 531-byte GDO collection and a 513-byte
 // MULTIPOLYGON text, each found by the codec fuzz targets.
@@ -106,51 +97,30 @@ void roundTrip(const TGIS_Shape& s) {
 // (not under AddressSanitizer, whose shadow memory counts) and killed after
 // a few seconds; returns its outcome, or -signal when it was killed.
 template <class Read> int inChild(Read read, std::string& message) {
-  int fds[2];
-  if (::pipe(fds) != 0) return kOtherError;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (!kSanitized) {
-      long pages = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-      }
-      const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
-      const rlimit rl{limit, limit};
-      ::setrlimit(RLIMIT_AS, &rl);
-    }
-    ::alarm(kSanitized ? 30 : 5);
-    const auto start = std::chrono::steady_clock::now();
-    int r = kOtherError;
-    std::string what;
-    try {
-      if (auto s = read()) roundTrip(*s);
-      r = kShape;
-    } catch (const EGIS_Exception& e) {
-      what = e.what();
-      r = kEngineError;
-    } catch (const std::exception& e) {
-      what = e.what();
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!kSanitized && ms > std::chrono::seconds(2)) r = kTooSlow;
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    what += " [" + std::to_string(ms.count()) + " ms, peak " + std::to_string(ru.ru_maxrss / 1024) + " MB]";
-    if (::write(fds[1], what.data(), what.size()) < 0) r = kOtherError;
-    ::_exit(r);
-  }
-  ::close(fds[1]);
-  char buf[512];
-  ssize_t got;
-  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) message.append(buf, size_t(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return -WTERMSIG(status);
-  return WEXITSTATUS(status);
+  const auto child = test_support::RunBoundedChild(
+      uint64_t(256) << 20, kSanitized ? 30 : 5, [&](std::string& what) {
+        const auto start = std::chrono::steady_clock::now();
+        int r = kOtherError;
+        try {
+          if (auto s = read()) roundTrip(*s);
+          r = kShape;
+        } catch (const EGIS_Exception& e) {
+          what = e.what();
+          r = kEngineError;
+        } catch (const std::exception& e) {
+          what = e.what();
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!kSanitized && ms > std::chrono::seconds(2)) r = kTooSlow;
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        what += " [" + std::to_string(ms.count()) + " ms, peak " + std::to_string(ru.ru_maxrss / 1024) + " MB]";
+        return r;
+      });
+  message = child.Message;
+  if (child.Signal) return -child.Signal;
+  return child.Code == 255 ? kOtherError : child.Code;
 }
 
 }  // namespace
