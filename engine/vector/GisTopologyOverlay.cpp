@@ -3,6 +3,7 @@
 // list. Polygons and arcs go through contours, noding and labelled edges;
 // points are tested one by one against the other operand.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include "engine/core/GisDefs.h"
@@ -505,32 +506,21 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::combineArcs(const TGIS_Shape* a, cons
 
 // ============================================================ points
 
-std::unique_ptr<TGIS_Shape> TGIS_Topology::combinePointPolygon(const TGIS_Shape* points,
-                                                               const TGIS_Shape* polygon,
-                                                               uint8_t operation) {
-  if (operation != OP_INTERSECTION && operation != OP_DIFFERENCE) return nullptr;
-  auto result = newShape(points->getShapeType() == gisShapeTypeMultiPoint ? gisShapeTypeMultiPoint
-                                                                          : gisShapeTypePoint,
-                         points);
-  result->Lock(gisLockExtent);
-  auto c = CreatePolygon(polygon, false, false);
-  T_Contour probe;
+namespace {
+
+// Keeps, part by part, the points that lie in the other operand (for an
+// intersection) or off it (for a difference); `in` tells whether a point is
+// in and may move it onto the operand. Nil when no point is kept.
+std::unique_ptr<TGIS_Shape> keepPoints(
+    std::unique_ptr<TGIS_Shape> result, const TGIS_Shape* points, bool intersection,
+    const std::function<bool(const TGIS_Point& q, TGIS_Point& keep)>& in) {
   bool any = false;
   for (int32_t p = 0; p < points->GetNumParts(); ++p) {
     bool begun = false;
     for (int32_t i = 0; i < points->GetPartSize(p); ++i) {
       const TGIS_Point q = points->GetPoint(p, i);
       TGIS_Point keep = q;
-      bool take;
-      if (c->PointInside(q, -1)) {
-        take = operation == OP_INTERSECTION;
-      } else {
-        T_Vertex* v = probe.NewVertex(q, q);
-        const bool near = c->SnapVertex(*v, Tolerance);
-        if (near) keep = v->Pos;
-        take = near == (operation == OP_INTERSECTION);
-      }
-      if (!take) continue;
+      if (in(q, keep) != intersection) continue;
       if (!begun) {
         result->AddPart();
         begun = true;
@@ -544,6 +534,29 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::combinePointPolygon(const TGIS_Shape*
   return result;
 }
 
+}  // namespace
+
+std::unique_ptr<TGIS_Shape> TGIS_Topology::combinePointPolygon(const TGIS_Shape* points,
+                                                               const TGIS_Shape* polygon,
+                                                               uint8_t operation) {
+  if (operation != OP_INTERSECTION && operation != OP_DIFFERENCE) return nullptr;
+  auto result = newShape(points->getShapeType() == gisShapeTypeMultiPoint ? gisShapeTypeMultiPoint
+                                                                          : gisShapeTypePoint,
+                         points);
+  result->Lock(gisLockExtent);
+  auto c = CreatePolygon(polygon, false, false);
+  T_Contour probe;
+  // In: inside the polygon, or near its boundary (taking the boundary's point).
+  return keepPoints(std::move(result), points, operation == OP_INTERSECTION,
+                    [&](const TGIS_Point& q, TGIS_Point& keep) {
+                      if (c->PointInside(q, -1)) return true;
+                      T_Vertex* v = probe.NewVertex(q, q);
+                      if (!c->SnapVertex(*v, Tolerance)) return false;
+                      keep = v->Pos;
+                      return true;
+                    });
+}
+
 std::unique_ptr<TGIS_Shape> TGIS_Topology::combinePointArc(const TGIS_Shape* points,
                                                            const TGIS_Shape* arc,
                                                            uint8_t operation) {
@@ -554,25 +567,14 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::combinePointArc(const TGIS_Shape* poi
   result->Lock(gisLockExtent);
   auto c = CreateArc(arc, false);
   T_Contour probe;
-  bool any = false;
-  for (int32_t p = 0; p < points->GetNumParts(); ++p) {
-    bool begun = false;
-    for (int32_t i = 0; i < points->GetPartSize(p); ++i) {
-      const TGIS_Point q = points->GetPoint(p, i);
-      T_Vertex* v = probe.NewVertex(q, q);
-      const bool near = c->SnapVertex(*v, Tolerance);
-      if (near != (operation == OP_INTERSECTION)) continue;
-      if (!begun) {
-        result->AddPart();
-        begun = true;
-      }
-      result->AddPoint(near ? v->Pos : q);
-      any = true;
-    }
-  }
-  if (!any) return nullptr;
-  result->Unlock();
-  return result;
+  // In: near the line (taking the line's point).
+  return keepPoints(std::move(result), points, operation == OP_INTERSECTION,
+                    [&](const TGIS_Point& q, TGIS_Point& keep) {
+                      T_Vertex* v = probe.NewVertex(q, q);
+                      if (!c->SnapVertex(*v, Tolerance)) return false;
+                      keep = v->Pos;
+                      return true;
+                    });
 }
 
 namespace {
