@@ -76,7 +76,25 @@ public:
   // Draws the edited shape's vertices on the viewer's canvas.
   virtual void DrawEditingPoints() {}
   virtual void Assign(const IGIS_ViewerEditor&) {}
+  // The layer of the edited shape and its uid; none and -1 when idle.
+  virtual TGIS_LayerAbstract* getLayer() const { return nullptr; }
+  virtual int32_t getUid() const { return -1; }
 };
+
+// The shape editor's mouse handling, as the viewer window drives it; an
+// editor that implements it receives the edit gestures (pixel points).
+class IGIS_EditorMouse {
+public:
+  virtual ~IGIS_EditorMouse() = default;
+  virtual void MouseBegin(const TPoint& pt, bool exclusive) = 0;
+  virtual void MouseMove(const TPoint& pt) = 0;
+  virtual void MouseEnd(const TPoint& pt) = 0;
+};
+
+// Makes the editor of a new viewer; the vector library installs the real
+// one, until then a viewer gets the null editor.
+using TGIS_ViewerEditorFactory = std::unique_ptr<IGIS_ViewerEditor> (*)(TGIS_Viewer& viewer);
+void GisSetViewerEditorFactory(TGIS_ViewerEditorFactory factory);
 
 // What the viewer needs of a vector layer beyond the layer base.
 class IGIS_LayerVectorHooks {

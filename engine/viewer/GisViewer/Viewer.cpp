@@ -1,5 +1,6 @@
 // Viewer state: creation and destruction, the layer list, extents, settings
 // and Locate.
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -67,6 +68,12 @@ TGIS_Viewer::~TGIS_Viewer() {
   if (!Destroying) doDestroy();
 }
 
+namespace {
+std::atomic<TGIS_ViewerEditorFactory> editorFactory{nullptr};
+}  // namespace
+
+void GisSetViewerEditorFactory(TGIS_ViewerEditorFactory factory) { editorFactory = factory; }
+
 void TGIS_Viewer::doCreate() {
   Host = GisViewerDefaultHost();
   LabelsArea = std::make_unique<TGIS_LabelsArea>(this);
@@ -74,7 +81,8 @@ void TGIS_Viewer::doCreate() {
   GhostLabelGdi = std::make_unique<TGIS_GDI>(0, 0);
   GhostChartGdi = std::make_unique<TGIS_GDI>(0, 0);
   TransparentGdi = std::make_unique<TGIS_GDI>(0, 0);
-  Editor = std::make_unique<IGIS_ViewerEditor>();
+  Editor = editorFactory ? editorFactory(*this) : nullptr;
+  if (!Editor) Editor = std::make_unique<IGIS_ViewerEditor>();
   Extent = GisNoWorld();
   RestrictedExtent = GisWholeWorld();
   Zoom = GIS_VIEWER_DEFAULT_ZOOM;

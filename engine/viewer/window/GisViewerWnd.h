@@ -41,16 +41,6 @@ enum TScrollCode : int32_t {
   SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7, SB_ENDSCROLL = 8
 };
 
-// What the window needs of the shape editor's mouse handling; an editor
-// that implements it receives the edit gestures.
-class IGIS_EditorMouse {
-public:
-  virtual ~IGIS_EditorMouse() = default;
-  virtual void MouseBegin(const TPoint& pt, bool exclusive) = 0;
-  virtual void MouseMove(const TPoint& pt) = 0;
-  virtual void MouseEnd(const TPoint& pt) = 0;
-};
-
 class TGIS_ViewerWnd;
 
 // The viewer of a window: its repaint requests go to the window.
