@@ -45,6 +45,9 @@ struct TGIS_FieldInfo {
   bool Excluded = false;
 };
 
+// A handler called for one shape (sender: the layer's viewer).
+using TGIS_ShapeEvent = std::function<void(TObject* _sender, TGIS_Shape* _shape)>;
+
 // Binding ids of the virtual fields and the first id of joined columns.
 constexpr int32_t GIS_FIELD_ID_UID = 100000;
 constexpr int32_t GIS_FIELD_ID_SELECTED = 100001;
@@ -80,31 +83,58 @@ public:
   IGIS_LayerVectorHooks* asVector() override { return this; }
 
   // ---- drawing passes (GisLayerVectorDraw.cpp)
-  // A handler assigned here draws the shape instead of the layer.
-  std::function<void(TObject* _sender, TGIS_Shape* _shape)> OnPaintShape;
+  // Handlers assigned here draw a shape, its label or its chart instead of
+  // the layer; they are called with the viewer as sender.
+  TGIS_ShapeEvent OnPaintShape;
+  TGIS_ShapeEvent OnPaintShapeLabel;
+  TGIS_ShapeEvent OnPaintShapeChart;
   void Paint() override;
   void Draw() override { drawShapes(); }
-  void DrawEditingPoints() override {}
+  void DrawEditingPoints() override;
   void PaintLabel() override;
   void PaintChart() override;
   void DrawLabel() override { drawLabels(); }
   void DrawChart() override { drawCharts(); }
+  // The same restricted to the shapes for which scope holds, with the
+  // sections whose style is sectionQuery; the layer's drawing scope is
+  // restored and the section query cleared afterwards.
+  void PaintScope(const std::string& scope, const std::string& sectionQuery);
+  void PaintLabelScope(const std::string& scope, const std::string& sectionQuery);
+  void PaintChartScope(const std::string& scope, const std::string& sectionQuery);
+  bool DrawScope(const std::string& scope, const std::string& sectionQuery);
+  bool DrawLabelScope(const std::string& scope, const std::string& sectionQuery);
+  bool DrawChartScope(const std::string& scope, const std::string& sectionQuery);
+  // Invalidates in the viewer every shape of the drawing extent for which
+  // scope holds.
+  void InvalidateScope(const std::string& scope, const std::string& sectionQuery, bool deep);
+  // The centroid of the first shape for which scope holds; def when none.
+  TGIS_Point CentroidScope(const std::string& scope, const TGIS_Point& def);
   // The shape pass; true when at least one shape was drawn.
   bool drawShapes();
   // The label and chart passes; true when at least one was drawn. Each runs
   // only when the shape pass met something to label or chart (always when
-  // printing or exporting large images), and clears that mark.
+  // printing or exporting large images, or with a label or chart handler),
+  // and clears that mark.
   bool drawLabels();
   bool drawCharts();
   bool LabelPassPending = true;
-  void drawIntoCaches(TGIS_Shape& shape, TGIS_ParamsSectionVector& params);
   bool ChartPassPending = true;
+  // An extra query every pass applies to its search (scoped draws).
+  std::string DrawingScope;
+  // Limits the sections taking part in a pass (their style); empty: all.
+  std::string SectionQuery;
+  // Set while a shape pass runs; shapes then use the layer's sections when
+  // IgnoreShapeParams is on.
+  bool InDraw = false;
+  bool DrawingIgnoreShapeParams = false;
   // The section that draws the shape, tried from the last to the first of
   // the section cache (a section with a query only when it holds for the
   // shape); it becomes the current section. False: no section takes it.
   bool chooseSection(TGIS_Shape* shape);
-  // Limits the sections taking part in a pass (their style); empty: all.
-  std::string SectionQuery;
+  // The shape's box grown by what its drawing reaches beyond it (outlines,
+  // markers, the label), in the viewer's coordinates.
+  TGIS_Extent getBoundingBoxFull(const TGIS_Shape& shape);
+  void invalidateShape(const TGIS_Shape& shape, bool deep) override;
 
   // ---- shapes' contract
   TGIS_Point Project(const TGIS_Point& ptg) const override { return TGIS_LayerAbstract::Project(ptg); }

@@ -1,12 +1,20 @@
-// The vector layer's shape pass (see GisLayerVectorDraw.h).
+// The vector layer's drawing passes (see GisLayerVectorDraw.h and the
+// drawing block of GisLayerVector.h).
 #include "engine/vector/GisLayerVectorDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParams.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawEdit.h"
 
 const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
                                     std::unique_ptr<TGIS_Shape>& holder) {
@@ -17,34 +25,34 @@ const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& 
   return holder.get();
 }
 
-bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawContext& ctx,
-                              const TGIS_Extent& extent) {
-  if (!(ctx.Transform.Zoom > 0) || !ctx.Gdi || !ctx.Buffer) return false;
-  TGIS_ParamsSectionVector* params = layer.getParamsVector();
-  if (!params) return false;
-  bool drawn = false;
-  for (layer.MoveFirst(extent, "", true); !layer.Eof(); layer.MoveNext()) {
-    TGIS_Shape* s = layer.Shape();
-    if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
-    TGIS_ShapeDrawContext c = ctx;
-    c.Selected = s->getSelected();
-    switch (s->getShapeType()) {
-      case gisShapeTypePoint:
-      case gisShapeTypeMultiPoint:
-        GisDrawPointShape(c, *s, *params->getMarker());
-        break;
-      case gisShapeTypeArc:
-        GisDrawArcShape(c, *s, *params->getLine());
-        break;
-      case gisShapeTypePolygon:
-        GisDrawPolygonShape(c, *s, *params->getArea());
-        break;
-      default:
-        continue;
-    }
-    drawn = true;
+bool GisDrawShape(const TGIS_ShapeDrawContext& c, const TGIS_Shape& shape,
+                  TGIS_ParamsSectionVector& params, const TGIS_Extent& view) {
+  if (!c.Gdi || !c.Buffer) return false;
+  if (shape.getHidden() || shape.getDeleted() || shape.getIsEmpty()) return false;
+  c.Transform.checkZoom();
+  std::unique_ptr<TGIS_Shape> holder;
+  const TGIS_Shape* t = &shape;
+  if (shape.getShapeType() == gisShapeTypeArc || shape.getShapeType() == gisShapeTypePolygon) {
+    const double m = c.TwipsToPixels(1440) / c.Transform.Zoom;
+    const TGIS_Extent window{view.XMin - m, view.YMin - m, view.XMax + m, view.YMax + m};
+    t = GisTruncatedShape(shape, window, holder);
+    if (!t) return false;
   }
-  return drawn;
+  const TGIS_Shape& s = *t;
+  switch (s.getShapeType()) {
+    case gisShapeTypePoint:
+    case gisShapeTypeMultiPoint:
+      GisDrawPointShape(c, s, *params.getMarker());
+      return true;
+    case gisShapeTypeArc:
+      GisDrawArcShape(c, s, *params.getLine());
+      return true;
+    case gisShapeTypePolygon:
+      GisDrawPolygonShape(c, s, *params.getArea());
+      return true;
+    default:
+      return false;
+  }
 }
 
 // ------------------------------------------------------------ the layer's passes
@@ -71,46 +79,148 @@ TGIS_ShapeDrawContext viewerContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
   return ctx;
 }
 
-// Lines and polygons are cut to the view grown by an inch of screen on
-// every side, so outlines and hatches run on past the edge unbroken.
-bool drawByKind(const TGIS_ShapeDrawContext& c, TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
-                const TGIS_Extent& view) {
-  std::unique_ptr<TGIS_Shape> holder;
-  const TGIS_Shape* t = &shape;
-  if (shape.getShapeType() == gisShapeTypeArc || shape.getShapeType() == gisShapeTypePolygon) {
-    const double m = c.TwipsToPixels(1440) / c.Transform.Zoom;
-    const TGIS_Extent window{view.XMin - m, view.YMin - m, view.XMax + m, view.YMax + m};
-    t = GisTruncatedShape(shape, window, holder);
-    if (!t) return false;
-  }
-  const TGIS_Shape& s = *t;
-  switch (s.getShapeType()) {
-    case gisShapeTypePoint:
-    case gisShapeTypeMultiPoint:
-      GisDrawPointShape(c, s, *params.getMarker());
-      return true;
-    case gisShapeTypeArc:
-      GisDrawArcShape(c, s, *params.getLine());
-      return true;
-    case gisShapeTypePolygon:
-      GisDrawPolygonShape(c, s, *params.getArea());
-      return true;
-    default:
-      return false;
-  }
+bool labelHasText(const TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
+
+// A chart with data: its values hold a minimum, a maximum and at least one
+// value.
+bool chartHasValues(TGIS_ParamsChart& c) { return c.getValuesArray().size() >= 3; }
+
+// Thematic rendering applies when the section's renderer computes sizes and
+// colours or chart values from the attributes.
+bool renders(TGIS_ParamsSectionVector& p) {
+  if (!p.hasRender()) return false;
+  const TGIS_ParamsRender& r = *p.getRender();
+  return !r.getExpression().empty() || !r.getChart().empty();
 }
 
-bool hasLabel(TGIS_ParamsSectionVector& p) {
-  TGIS_ParamsLabel& l = *p.getLabels();
-  return l.getVisible() && (!l.getField().empty() || !l.getValue().empty());
+// Runs draw between lockRender and unlockRender when the current section
+// renders, else plainly. A shape whose rendering fails is not drawn.
+template <class F>
+void rendered(TGIS_LayerVector& layer, TGIS_Shape* s, const F& draw) {
+  TGIS_ParamsSectionVector* p = layer.getParamsVector();
+  if (!p || !renders(*p)) {
+    draw();
+    return;
+  }
+  if (!layer.lockRender(s)) return;
+  struct Unlock {
+    TGIS_LayerVector& l;
+    ~Unlock() { l.unlockRender(); }
+  } unlock{layer};
+  draw();
 }
 
-bool hasChart(TGIS_ParamsSectionVector& p) {
-  TGIS_ParamsChart& c = *p.getChart();
-  return c.getSize() != 0 && c.getValuesArray().size() >= 3;
+// The editor's hold on the layer: whether it edits a shape of it, and which.
+struct EditedShape {
+  bool active = false;
+  int32_t uid = -1;
+
+  explicit EditedShape(TGIS_LayerVector& layer) {
+    const IGIS_ViewerEditor* e = layer.Viewer ? layer.Viewer->Editor.get() : nullptr;
+    active = e && e->getInEdit() && e->getLayer() == &layer;
+    if (active) uid = e->getUid();
+  }
+  bool is(const TGIS_Shape& s) const { return active && s.getUid() == uid; }
+};
+
+// What a pass keeps from start to end: the mark it clears in every case
+// and the error code it reports.
+struct PassGuard {
+  TGIS_LayerVector& layer;
+  bool* pending;
+  ~PassGuard() {
+    if (pending) *pending = false;
+    layer.InDraw = false;
+    layer.DrawingIgnoreShapeParams = false;
+  }
+};
+
+[[noreturn]] void badFormat(const TGIS_LayerVector& layer, int32_t code) {
+  throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, layer.Name, code);
+}
+
+// The outcome of choosing a section for a shape.
+enum class Choice { Taken, None, Stop };
+
+// Sets a scope and section query for the time of one call, then restores
+// the scope and clears the section query.
+template <class F>
+auto scoped(TGIS_LayerVector& layer, const std::string& scope, const std::string& sectionQuery,
+            const F& f) {
+  struct Restore {
+    TGIS_LayerVector& l;
+    std::string scope;
+    ~Restore() {
+      l.DrawingScope = scope;
+      l.SectionQuery.clear();
+    }
+  } restore{layer, layer.DrawingScope};
+  layer.DrawingScope = scope;
+  layer.SectionQuery = sectionQuery;
+  return f();
+}
+
+// Section choice with the quick-paint stop: a quick paint draws only the
+// layers that take part in it.
+Choice choose(TGIS_LayerVector& layer, TGIS_Shape* s, bool quickStop) {
+  if (quickStop && layer.Viewer->MinimumPaint && !layer.IncrementalPaint) return Choice::Stop;
+  return layer.chooseSection(s) ? Choice::Taken : Choice::None;
+}
+
+// One label or chart pass over the shapes of the drawing extent: the shape
+// the editor edits is passed over, and for each shape whose section is
+// visible, want tells whether there is something to draw and draw draws it
+// (rendered when the section renders). The pending mark is cleared and the
+// drawing flags reset in every case; errors become the layer's format error
+// with code.
+template <class Want, class Draw>
+bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_t code,
+                   const Want& want, const Draw& draw) {
+  PassGuard guard{layer, &pending};
+  TGIS_Viewer* v = layer.Viewer;
+  if (!v || !(v->Zoom > 0)) return false;
+  if (v->PreviousDevice == gisDeviceDC || v->PreviousDevice == gisDeviceBigImage) pending = true;
+  if (!pending) return false;
+  try {
+    layer.prepareParamsCache(layer.SectionQuery);
+    if (layer.ParamsCache.empty()) return false;
+    layer.InDraw = true;
+    layer.DrawingIgnoreShapeParams = layer.IgnoreShapeParams;
+    const bool single = layer.ParamsCache.size() == 1;
+    const EditedShape edited(layer);
+    bool drawn = false;
+    int32_t count = 0;
+    for (TGIS_Shape* s = layer.FindFirst(layer.drawExtentEx(), layer.DrawingScope, true); s;
+         s = layer.FindNext()) {
+      if (pollEach && layer.hourglassShake()) break;
+      ++count;
+      if (!edited.is(*s) && choose(layer, s, false) == Choice::Taken) {
+        TGIS_ParamsSectionVector* p = layer.getParamsVector();
+        if (p && p->getVisible()) {
+          if (want(*s, *p)) rendered(layer, s, [&] { drawn = draw(*s) || drawn; });
+        } else if (single && !(p && p->getQueryObject())) {
+          break;
+        }
+      }
+      if (count % 1000 == 1 && layer.hourglassShake()) break;
+    }
+    return drawn;
+  } catch (...) {
+    badFormat(layer, code);
+  }
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ paint entries
+
+void TGIS_LayerVector::Paint() {
+  if (!Viewer || !(Viewer->Zoom > 0)) return;
+  if (OnPaintLayer)
+    OnPaintLayer(Viewer, this);
+  else
+    Draw();
+}
 
 void TGIS_LayerVector::PaintLabel() {
   if (!Viewer || !(Viewer->Zoom > 0)) return;
@@ -128,110 +238,45 @@ void TGIS_LayerVector::PaintChart() {
     DrawChart();
 }
 
-// One label or chart pass: the shapes of the drawing extent with the section
-// each chooses; a shape whose section is visible and has something to show
-// is drawn by draw. The pending mark is cleared in every case.
-namespace {
-
-template <class Draw>
-bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, const Draw& draw,
-                   int32_t code) {
-  struct Clear {
-    bool& p;
-    ~Clear() { p = false; }
-  } clear{pending};
-  TGIS_Viewer* v = layer.Viewer;
-  if (!v || !(v->Zoom > 0) || !v->getCanvas()) return false;
-  if (v->PreviousDevice == gisDeviceDC || v->PreviousDevice == gisDeviceBigImage) pending = true;
-  if (!pending) return false;
-  layer.prepareParamsCache(layer.SectionQuery);
-  if (layer.ParamsCache.empty()) return false;
-  const bool single = layer.ParamsCache.size() == 1;
-  try {
-    TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = viewerContext(*v, buf);
-    bool drawn = false;
-    int32_t count = 0;
-    for (layer.MoveFirst(layer.drawExtentEx(), layer.Scope, true); !layer.Eof(); layer.MoveNext()) {
-      if (pollEach && layer.hourglassShake()) break;
-      TGIS_Shape* s = layer.Shape();
-      if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
-      if (!layer.chooseSection(s)) continue;
-      TGIS_ParamsSectionVector* params = layer.getParamsVector();
-      if (params && params->getVisible()) {
-        const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
-        if (!render || layer.lockRender(s)) {
-          drawn = draw(ctx, *s, *layer.getParamsVector()) || drawn;
-          if (render) layer.unlockRender();
-        }
-      } else if (single && !(params && params->getQueryObject())) {
-        break;
-      }
-      if (++count % 1000 == 1 && count > 1 && layer.hourglassShake()) break;
-    }
-    return drawn;
-  } catch (const EAbort&) {
-    throw;
-  } catch (const std::exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, layer.Name, code);
-  }
+// The scope also holds while a layer paint handler runs, so a handler that
+// draws the layer draws the scoped shapes.
+void TGIS_LayerVector::PaintScope(const std::string& scope, const std::string& sectionQuery) {
+  scoped(*this, scope, sectionQuery, [this] { Paint(); });
 }
 
-}  // namespace
-
-bool TGIS_LayerVector::drawLabels() {
-  return secondaryPass(
-      *this, LabelPassPending, true,
-      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
-        if (!hasLabel(p)) return false;
-        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, p,
-                                 [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
-      },
-      2);
+void TGIS_LayerVector::PaintLabelScope(const std::string& scope, const std::string& sectionQuery) {
+  scoped(*this, scope, sectionQuery, [this] {
+    LabelPassPending = true;
+    PaintLabel();
+  });
 }
 
-bool TGIS_LayerVector::drawCharts() {
-  return secondaryPass(
-      *this, ChartPassPending, false,
-      [](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
-        return GisDrawShapeChart(c, s, p);
-      },
-      3);
+void TGIS_LayerVector::PaintChartScope(const std::string& scope, const std::string& sectionQuery) {
+  scoped(*this, scope, sectionQuery, [this] {
+    ChartPassPending = true;
+    PaintChart();
+  });
 }
 
-// With the viewer keeping label and chart caches, the chart and label of a
-// shape go into them as the shape is drawn: the caches are laid over the map
-// after all layers, so no later pass is needed.
-void TGIS_LayerVector::drawIntoCaches(TGIS_Shape& s, TGIS_ParamsSectionVector& params) {
-  TGIS_Viewer& v = *Viewer;
-  auto into = [&](TGIS_Device (TGIS_Viewer::*lock)(), const auto& draw) {
-    const TGIS_Device d = (v.*lock)();
-    struct Unlock {
-      TGIS_Viewer& v;
-      TGIS_Device d;
-      ~Unlock() { v.UnlockCache(d); }
-    } unlock{v, d};
-    TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext c = viewerContext(v, buf);
-    if (c.Gdi) draw(c);
-  };
-  if (ChartPassPending && hasChart(params))
-    into(&TGIS_Viewer::LockCacheChart,
-         [&](const TGIS_ShapeDrawContext& c) { GisDrawShapeChart(c, s, params); });
-  if (LabelPassPending && hasLabel(params))
-    into(&TGIS_Viewer::LockCacheLabel, [&](const TGIS_ShapeDrawContext& c) {
-      GisDrawShapeLabel(c, v.LabelsArea.get(), s, params,
-                        [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
-    });
+bool TGIS_LayerVector::DrawScope(const std::string& scope, const std::string& sectionQuery) {
+  return scoped(*this, scope, sectionQuery, [this] { return drawShapes(); });
 }
 
-void TGIS_LayerVector::Paint() {
-  if (!Viewer || !(Viewer->Zoom > 0)) return;
-  if (OnPaintLayer)
-    OnPaintLayer(Viewer, this);
-  else
-    Draw();
+bool TGIS_LayerVector::DrawLabelScope(const std::string& scope, const std::string& sectionQuery) {
+  return scoped(*this, scope, sectionQuery, [this] {
+    LabelPassPending = true;
+    return drawLabels();
+  });
 }
+
+bool TGIS_LayerVector::DrawChartScope(const std::string& scope, const std::string& sectionQuery) {
+  return scoped(*this, scope, sectionQuery, [this] {
+    ChartPassPending = true;
+    return drawCharts();
+  });
+}
+
+// ------------------------------------------------------------ section choice
 
 bool TGIS_LayerVector::chooseSection(TGIS_Shape* shape) {
   for (int32_t i = int32_t(ParamsCache.size()) - 1; i >= 0; --i) {
@@ -252,59 +297,214 @@ bool TGIS_LayerVector::chooseSection(TGIS_Shape* shape) {
   return false;
 }
 
+// ------------------------------------------------------------ shape pass
+
 bool TGIS_LayerVector::drawShapes() {
-  if (!Viewer || !(Viewer->Zoom > 0) || !Viewer->getCanvas()) return false;
-  LabelPassPending = false;
-  ChartPassPending = false;
-  prepareParamsCache(SectionQuery);
-  if (ParamsCache.empty()) return false;
-  bool anyVisible = false;
-  for (TGIS_ParamsSection* s : ParamsCache) anyVisible = anyVisible || s->getVisible();
-  if (!anyVisible) return false;
-  const bool single = ParamsCache.size() == 1;
-  const bool savedIgnore = IgnoreShapeParams;
+  if (!Viewer || !(Viewer->Zoom > 0)) return false;
+  PassGuard guard{*this, nullptr};
   try {
+    LabelPassPending = bool(OnPaintShapeLabel);
+    ChartPassPending = bool(OnPaintShapeChart);
+    prepareParamsCache(SectionQuery);
+    if (std::none_of(ParamsCache.begin(), ParamsCache.end(),
+                     [](TGIS_ParamsSection* s) { return s->getVisible(); }))
+      return false;
+    InDraw = true;
+    DrawingIgnoreShapeParams = IgnoreShapeParams;
+    TGIS_Viewer& v = *Viewer;
+    const bool single = ParamsCache.size() == 1;
+    const EditedShape edited(*this);
+    const TGIS_Extent view = v.getVisibleExtent();
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = viewerContext(*Viewer, buf);
-    const TGIS_Extent extent = drawExtentEx();
-    const TGIS_Extent view = Viewer->getVisibleExtent();
     bool drawn = false;
     int32_t count = 0;
-    for (MoveFirst(extent, Scope, true); !Eof(); MoveNext()) {
-      if (hourglassShake()) break;
-      TGIS_Shape* s = Shape();
-      if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
-      if (!chooseSection(s)) continue;
-      TGIS_ParamsSectionVector* params = getParamsVector();
-      if (params && params->getVisible()) {
-        if (hasLabel(*params)) LabelPassPending = true;
-        if (hasChart(*params)) ChartPassPending = true;
-        TGIS_ShapeDrawContext c = ctx;
-        c.Selected = s->getSelected();
-        const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
-        if (!render || lockRender(s)) {
-          if (OnPaintShape) {
-            OnPaintShape(Viewer, s);
-            drawn = true;
-          } else {
-            drawn = drawByKind(c, *s, *getParamsVector(), view) || drawn;
-          }
-          if (!Viewer->MinimumPaint && LabelsOnTop && Viewer->CachesPrepared)
-            drawIntoCaches(*s, *getParamsVector());
-          if (render) unlockRender();
-        }
-      } else if (single && !(params && params->getQueryObject())) {
-        break;
+
+    // Draws the shape (its own drawing or the handler), its tracking points
+    // while another shape of the layer is edited, and, when the viewer
+    // keeps label and chart caches, its chart and label into them at once:
+    // the caches are laid over the map after all layers.
+    auto drawOne = [&](TGIS_Shape& s) {
+      TGIS_ParamsSectionVector& p = *getParamsVector();
+      if (chartHasValues(*p.getChart())) ChartPassPending = true;
+      const TGIS_ShapeDrawContext ctx = [&] {
+        TGIS_ShapeDrawContext c = viewerContext(v, buf);
+        c.Selected = s.getSelected();
+        return c;
+      }();
+      if (OnPaintShape) {
+        OnPaintShape(Viewer, &s);
+        drawn = true;
+      } else {
+        drawn = GisDrawShape(ctx, s, p, view) || drawn;
       }
-      if (++count % 1000 == 1 && count > 1 && hourglassShake()) break;
+      if (edited.active && !edited.is(s) && ctx.Gdi)
+        GisDrawTrackingPoints(*ctx.Gdi, s, ctx.Transform, view);
+      if (v.MinimumPaint || !LabelsOnTop || !v.CachesPrepared) return;
+      auto into = [&](TGIS_Device (TGIS_Viewer::*lock)(), const auto& draw) {
+        struct Unlock {
+          TGIS_Viewer& v;
+          TGIS_Device d;
+          ~Unlock() { v.UnlockCache(d); }
+        } unlock{v, (v.*lock)()};
+        TGIS_DrawBuffer cacheBuf;
+        draw(viewerContext(v, cacheBuf));
+      };
+      if (ChartPassPending)
+        into(&TGIS_Viewer::LockCacheChart, [&](const TGIS_ShapeDrawContext& c) {
+          if (OnPaintShapeChart)
+            OnPaintShapeChart(Viewer, &s);
+          else
+            GisDrawShapeChart(c, s, p);
+        });
+      if (LabelPassPending)
+        into(&TGIS_Viewer::LockCacheLabel, [&](const TGIS_ShapeDrawContext& c) {
+          if (OnPaintShapeLabel)
+            OnPaintShapeLabel(Viewer, &s);
+          else
+            GisDrawShapeLabel(c, v.LabelsArea.get(), s, p,
+                              [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
+        });
+    };
+
+    for (TGIS_Shape* s = FindFirst(drawExtentEx(), DrawingScope, true); s; s = FindNext()) {
+      if (hourglassShake()) break;
+      ++count;
+      const Choice c = choose(*this, s, true);
+      if (c == Choice::Stop) break;
+      if (c == Choice::Taken) {
+        TGIS_ParamsSectionVector* p = getParamsVector();
+        if (p && p->getVisible()) {
+          if (p->getLabels()->getVisible() && labelHasText(*p->getLabels())) LabelPassPending = true;
+          rendered(*this, s, [&] { drawOne(*s); });
+        } else if (single && !(p && p->getQueryObject())) {
+          break;
+        }
+      }
+      if (count % 1000 == 1 && hourglassShake()) break;
     }
-    IgnoreShapeParams = savedIgnore;
     return drawn;
-  } catch (const EAbort&) {
-    IgnoreShapeParams = savedIgnore;
-    throw;
-  } catch (const std::exception&) {
-    IgnoreShapeParams = savedIgnore;
-    throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, Name, 1);
+  } catch (...) {
+    badFormat(*this, 1);
   }
+}
+
+// ------------------------------------------------------------ label and chart passes
+
+bool TGIS_LayerVector::drawLabels() {
+  return secondaryPass(
+      *this, LabelPassPending, true, 2,
+      [this](TGIS_Shape&, TGIS_ParamsSectionVector& p) {
+        const TGIS_ParamsLabel& l = *p.getLabels();
+        if (!l.getVisible()) return false;
+        // The label's offset counts the chart, so a chart alone keeps it.
+        return labelHasText(l) || bool(OnPaintShapeLabel) || p.getChart()->getSize() != 0;
+      },
+      [this](TGIS_Shape& s) {
+        if (OnPaintShapeLabel) {
+          OnPaintShapeLabel(Viewer, &s);
+          return true;
+        }
+        TGIS_DrawBuffer buf;
+        return GisDrawShapeLabel(viewerContext(*Viewer, buf), Viewer->LabelsArea.get(), s,
+                                 *getParamsVector(),
+                                 [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
+      });
+}
+
+bool TGIS_LayerVector::drawCharts() {
+  return secondaryPass(
+      *this, ChartPassPending, false, 3,
+      [this](TGIS_Shape&, TGIS_ParamsSectionVector& p) {
+        return p.getChart()->getSize() != 0 || bool(OnPaintShapeChart);
+      },
+      [this](TGIS_Shape& s) {
+        if (OnPaintShapeChart) {
+          OnPaintShapeChart(Viewer, &s);
+          return true;
+        }
+        TGIS_DrawBuffer buf;
+        return GisDrawShapeChart(viewerContext(*Viewer, buf), s, *getParamsVector());
+      });
+}
+
+// ------------------------------------------------------------ editing points
+
+void TGIS_LayerVector::DrawEditingPoints() {
+  if (!Viewer || !(Viewer->Zoom > 0)) return;
+  if (!EditedShape(*this).active) return;
+  try {
+    Viewer->Editor->DrawEditingPoints();
+  } catch (...) {
+    badFormat(*this, 1);
+  }
+}
+
+// ------------------------------------------------------------ invalidation and location
+
+namespace {
+
+// A parameter size, with the render marker counted as a thousand pixels.
+int32_t sizeOf(int32_t v) { return v == GIS_RENDER_SIZE ? -1000 : v; }
+
+// k times a size, kept within what TwipsToPixels takes.
+int32_t times(int32_t v, int32_t k) {
+  const int64_t r = int64_t(sizeOf(v)) * k;
+  return int32_t(std::clamp<int64_t>(r, std::numeric_limits<int32_t>::min() / 2,
+                                     std::numeric_limits<int32_t>::max() / 2));
+}
+
+}  // namespace
+
+// Each size is turned into pixels on its own before sizes are added, since
+// a size in twips and one in pixels (negative) do not add up.
+TGIS_Extent TGIS_LayerVector::getBoundingBoxFull(const TGIS_Shape& shape) {
+  const TGIS_Extent e = shape.getProjectedExtent();
+  TGIS_ParamsSectionVector* p = getParamsVector();
+  if (!Viewer || !p || !(Viewer->Zoom > 0) || GisIsNoWorld(e)) return e;
+  TGIS_Viewer& v = *Viewer;
+  auto px = [&v](int32_t size, int32_t k) { return double(v.TwipsToPixels(times(size, k))); };
+  const double z = v.Zoom;
+  const TGIS_ParamsLabel& l = *p->getLabels();
+  // The label box beside the shape, in pixels (none without a label).
+  double lw = 0, lh = 0;
+  if (labelHasText(l)) {
+    lw = px(l.getOutlineWidth(), 1) + px(l.getWidth(), 1) + 1;
+    lh = px(l.getOutlineWidth(), 1) + px(l.getHeight(), 1) + 1;
+  }
+  double mx, my;
+  if (shape.getShapeType() == gisShapeTypePoint || shape.getShapeType() == gisShapeTypeMultiPoint) {
+    // The marker drawn three times its size at most (selection), its
+    // outline, and the label placed beside the marker.
+    const TGIS_ParamsMarker& m = *p->getMarker();
+    const double s = px(m.getSize(), 3), o = px(m.getOutlineWidth(), 3);
+    const double g = o + std::trunc(s / 4) + 1;
+    const double beside = lw > 0 ? s / 2 + o + 1 + g : 0;
+    mx = g + lw + beside;
+    my = g + lh + beside;
+  } else {
+    double g = v.TwipsToPixels(-3) + 1;
+    for (int32_t w : {p->getLine()->getWidth(), p->getLine()->getOutlineWidth(),
+                      p->getArea()->getOutlineWidth()})
+      g = std::max(g, double(v.TwipsToPixels(times(w, 3) / 4 + 1)));
+    mx = g + lw;
+    my = g + lh;
+  }
+  return {e.XMin - mx / z, e.YMin - my / z, e.XMax + mx / z, e.YMax + my / z};
+}
+
+void TGIS_LayerVector::invalidateShape(const TGIS_Shape& shape, bool deep) {
+  if (!Viewer || shape.getIsEmpty()) return;
+  Viewer->InvalidateExtent(getBoundingBoxFull(shape), deep);
+}
+
+void TGIS_LayerVector::InvalidateScope(const std::string& scope, const std::string& sectionQuery,
+                                       bool deep) {
+  if (!Viewer) return;
+  prepareParamsCache(sectionQuery);
+  for (TGIS_Shape* s = FindFirst(drawExtent(), scope, true); s; s = FindNext()) s->Invalidate(deep);
+}
+
+TGIS_Point TGIS_LayerVector::CentroidScope(const std::string& scope, const TGIS_Point& def) {
+  TGIS_Shape* s = FindFirst(GisWholeWorld(), scope, true);
+  return s ? s->Centroid() : def;
 }

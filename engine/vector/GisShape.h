@@ -56,6 +56,10 @@ public:
   // as the store grows and makes the copy current when source was current.
   virtual TGIS_Shape* getShapePos(int32_t uid) = 0;
   virtual TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) = 0;
+
+  // Asks the layer's viewer to redraw the area of the shape (nothing
+  // without a viewer).
+  virtual void invalidateShape(const TGIS_Shape&, bool /*deep*/) {}
 };
 
 // Result of an operation that either makes a new shape (owned here) or works
@@ -195,6 +199,11 @@ public:
                                TGIS_Point& nearest) const = 0;
   double Distance2Shape(const TGIS_Shape* shape) const;
   virtual TGIS_Point Centroid() const { return {0, 0}; }
+  // Redraws the shape's area in its layer's viewer (deep: the layers'
+  // caches too); nothing for an empty shape.
+  void Invalidate(bool deep) const {
+    if (!IsEmpty_ && Layer_) Layer_->invalidateShape(*this, deep);
+  }
   virtual TGIS_Point PointOnShape() const { return Centroid(); }
   virtual double Area() const { return 0; }
   virtual double Length() const { return 0; }
