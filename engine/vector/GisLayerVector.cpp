@@ -405,7 +405,8 @@ TGIS_Shape* TGIS_LayerVector::FindFirst(const TGIS_Extent& extent, const std::st
   IndexExtent_ = unprojectExtent(CursorExtent_);
   IndexSearch_ = false;
   if (!GisIsWholeWorld(extent) && !GisIsNoWorld(extent) && RTree_ && UseRTree_)
-    IndexSearch_ = GisExtentArea(extent) < GisExtentArea(Extent) / 16;
+    // The window is in the viewer's units, the layer's extent in its own.
+    IndexSearch_ = GisExtentArea(IndexExtent_) < GisExtentArea(Extent) / 16;
   if (IndexSearch_) {
     for (int32_t uid = RTree_->FindFirst(IndexExtent_); uid >= 0; uid = RTree_->FindNext()) {
       TGIS_Shape* s = GetShape(uid);

@@ -95,3 +95,32 @@ TEST(LayerVectorPasses, LayerInOtherUnitsDrawsWhereItsShapesProject) {
       for (int x : {1, 50, 98}) EXPECT_EQ(pv.rgb(x, y), 0x0000FFu) << "index " << index;
   }
 }
+
+// The layer's index serves views under a sixteenth of the layer whatever
+// the units of layer and viewer.
+TEST(LayerVectorPasses, IndexServesSmallViewsInEitherUnits) {
+  struct {
+    TGIS_UnitsType viewer, layer;
+    double scale;  // layer units per viewer unit
+  } cases[] = {{gisUnitsTypeKilometer, gisUnitsTypeMeter, 1000},
+               {gisUnitsTypeMeter, gisUnitsTypeKilometer, 0.001}};
+  for (const auto& c : cases) {
+    PassView pv;
+    pv.v->Units.setUnits(c.viewer);
+    pv.layer->Units.setUnits(c.layer);
+    pv.square(10 * c.scale, 30 * c.scale);
+    pv.square(9000 * c.scale, 9990 * c.scale);
+    pv.attach();
+    pv.layer->setUseRTree(true);
+    // A 10 x 10 view (with the drawing margin some 112 x 112) of the
+    // layer's 9980 x 9980.
+    pv.v->setVisibleExtent(GisExtent(15, 15, 25, 25));
+    pv.v->PaintFull();
+    EXPECT_EQ(pv.rgb(50, 50), 0x0000FFu) << c.scale;
+    EXPECT_TRUE(pv.layer->getIndexSearch()) << c.scale;
+    // The whole layer in view: a plain walk.
+    pv.v->setVisibleExtent(GisExtent(0, 0, 10000, 10000));
+    pv.v->PaintFull();
+    EXPECT_FALSE(pv.layer->getIndexSearch()) << c.scale;
+  }
+}
