@@ -123,8 +123,8 @@ struct EditedShape {
   bool is(const TGIS_Shape& s) const { return active && s.getUid() == uid; }
 };
 
-// What a pass keeps from start to end: the mark it clears in every case
-// and the error code it reports.
+// Clears, however a pass ends, the layer's drawing marks and the pass's
+// pending mark (none for the shape pass).
 struct PassGuard {
   TGIS_LayerVector& layer;
   bool* pending;
@@ -188,6 +188,8 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_
     layer.DrawingIgnoreShapeParams = layer.IgnoreShapeParams;
     const bool single = layer.ParamsCache.size() == 1;
     const EditedShape edited(layer);
+    TGIS_DrawBuffer buf;
+    const TGIS_ShapeDrawContext ctx = viewerContext(*v, buf);
     bool drawn = false;
     int32_t count = 0;
     for (TGIS_Shape* s = layer.FindFirst(layer.drawExtentEx(), layer.DrawingScope, true); s;
@@ -197,7 +199,7 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_
       if (!edited.is(*s) && choose(layer, s, false) == Choice::Taken) {
         TGIS_ParamsSectionVector* p = layer.getParamsVector();
         if (p && p->getVisible()) {
-          if (want(*s, *p)) rendered(layer, s, [&] { drawn = draw(*s) || drawn; });
+          if (want(*s, *p)) rendered(layer, s, [&] { drawn = draw(ctx, *s) || drawn; });
         } else if (single && !(p && p->getQueryObject())) {
           break;
         }
@@ -316,6 +318,7 @@ bool TGIS_LayerVector::drawShapes() {
     const EditedShape edited(*this);
     const TGIS_Extent view = v.getVisibleExtent();
     TGIS_DrawBuffer buf;
+    TGIS_ShapeDrawContext ctx = viewerContext(v, buf);
     bool drawn = false;
     int32_t count = 0;
 
@@ -326,11 +329,7 @@ bool TGIS_LayerVector::drawShapes() {
     auto drawOne = [&](TGIS_Shape& s) {
       TGIS_ParamsSectionVector& p = *getParamsVector();
       if (chartHasValues(*p.getChart())) ChartPassPending = true;
-      const TGIS_ShapeDrawContext ctx = [&] {
-        TGIS_ShapeDrawContext c = viewerContext(v, buf);
-        c.Selected = s.getSelected();
-        return c;
-      }();
+      ctx.Selected = s.getSelected();
       if (OnPaintShape) {
         OnPaintShape(Viewer, &s);
         drawn = true;
@@ -346,8 +345,7 @@ bool TGIS_LayerVector::drawShapes() {
           TGIS_Device d;
           ~Unlock() { v.UnlockCache(d); }
         } unlock{v, (v.*lock)()};
-        TGIS_DrawBuffer cacheBuf;
-        draw(viewerContext(v, cacheBuf));
+        draw(viewerContext(v, buf));
       };
       if (ChartPassPending)
         into(&TGIS_Viewer::LockCacheChart, [&](const TGIS_ShapeDrawContext& c) {
@@ -399,14 +397,12 @@ bool TGIS_LayerVector::drawLabels() {
         // The label's offset counts the chart, so a chart alone keeps it.
         return labelHasText(l) || bool(OnPaintShapeLabel) || p.getChart()->getSize() != 0;
       },
-      [this](TGIS_Shape& s) {
+      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s) {
         if (OnPaintShapeLabel) {
           OnPaintShapeLabel(Viewer, &s);
           return true;
         }
-        TGIS_DrawBuffer buf;
-        return GisDrawShapeLabel(viewerContext(*Viewer, buf), Viewer->LabelsArea.get(), s,
-                                 *getParamsVector(),
+        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, *getParamsVector(),
                                  [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
       });
 }
@@ -417,13 +413,12 @@ bool TGIS_LayerVector::drawCharts() {
       [this](TGIS_Shape&, TGIS_ParamsSectionVector& p) {
         return p.getChart()->getSize() != 0 || bool(OnPaintShapeChart);
       },
-      [this](TGIS_Shape& s) {
+      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s) {
         if (OnPaintShapeChart) {
           OnPaintShapeChart(Viewer, &s);
           return true;
         }
-        TGIS_DrawBuffer buf;
-        return GisDrawShapeChart(viewerContext(*Viewer, buf), s, *getParamsVector());
+        return GisDrawShapeChart(c, s, *getParamsVector());
       });
 }
 
