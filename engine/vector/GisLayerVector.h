@@ -83,14 +83,16 @@ public:
   IGIS_LayerVectorHooks* asVector() override { return this; }
 
   // ---- drawing passes (GisLayerVectorDraw.cpp)
-  // Handlers assigned here draw a shape, its label or its chart instead of
-  // the layer; they are called with the viewer as sender.
-  TGIS_ShapeEvent OnPaintShape;
-  TGIS_ShapeEvent OnPaintShapeLabel;
-  TGIS_ShapeEvent OnPaintShapeChart;
+  // A handler assigned here draws the shape instead of the layer.
+  std::function<void(TObject* _sender, TGIS_Shape* _shape)> OnPaintShape;
   void Paint() override;
   void Draw() override { drawShapes(); }
+  // The editor's editing points, while it edits a shape of this layer.
   void DrawEditingPoints() override;
+  // Handlers drawing a shape's label or chart instead of the layer (sender:
+  // the viewer).
+  TGIS_ShapeEvent OnPaintShapeLabel;
+  TGIS_ShapeEvent OnPaintShapeChart;
   void PaintLabel() override;
   void PaintChart() override;
   void DrawLabel() override { drawLabels(); }
@@ -123,7 +125,7 @@ public:
   std::string DrawingScope;
   // Limits the sections taking part in a pass (their style); empty: all.
   std::string SectionQuery;
-  // Set while a shape pass runs; shapes then use the layer's sections when
+  // Set while a pass runs; shapes then use the layer's sections when
   // IgnoreShapeParams is on.
   bool InDraw = false;
   bool DrawingIgnoreShapeParams = false;
