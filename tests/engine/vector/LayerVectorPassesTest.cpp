@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/GisParams.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
 #include "engine/viewer/GisViewer.h"
@@ -387,6 +388,26 @@ TEST(LayerVectorPasses, PendingMarksFollowHandlersLabelsAndRenderedCharts) {
   EXPECT_TRUE(pv.layer->drawCharts());
   // Evaluated per shape: the last shape drawn (A = 2) left its values.
   EXPECT_EQ(pv.layer->getParamsVector()->getChart()->getValues(), "0:0:2:1");
+}
+
+TEST(LayerVectorPasses, RenderedColoursAreEachShapesAndTheSectionIsRestored) {
+  PassView pv;
+  pv.three();
+  auto* p = pv.layer->getParamsVector();
+  TGIS_ParamsRender* r = p->getRender();
+  r->setExpression("A");
+  r->setMinVal(0);
+  r->setMaxVal(2);
+  r->setZones(2);
+  r->setStartColor(TColor(0x0000FF));  // red
+  r->setEndColor(TColor(0xFF0000));    // blue
+  r->setColorDefault(TColor(0x00FF00));
+  p->getArea()->setColor(GIS_RENDER_COLOR);
+  pv.v->PaintFull();
+  // A = 1, 0 and 2: halfway (255 - 127.5 and 0 + 127.5, ties to even),
+  // red, blue.
+  EXPECT_EQ(centres(pv), (std::vector<uint32_t>{0x7F0080u, 0xFF0000u, 0x0000FFu}));
+  EXPECT_EQ(pv.layer->getParamsVector()->getArea()->getColor(), GIS_RENDER_COLOR);
 }
 
 TEST(LayerVectorPasses, InterruptionEndsThePassesWhereTheyPoll) {
