@@ -11,6 +11,7 @@
 #include "engine/core/GisGdi.h"
 #include "engine/core/GisTypes.h"
 #include "engine/vector/GisShapeDrawBuf.h"
+#include "engine/vector/GisShapeDrawKinds.h"
 
 class TGIS_LabelsArea;
 
@@ -75,6 +76,22 @@ class TGIS_Variant;
 // around the shape's label point, turned by Label.Rotate, and the text with
 // a halo when the box is clear and differs in colour from the font. True
 // when the label was drawn.
+class TGIS_LayerVector;
+
+// The context with what labels and charts need of the layer's viewer (its
+// full-paint state and visible extent) and the layer's position event.
+TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, TGIS_LayerVector& layer);
+// The same for the layer the shape belongs to (the context unchanged when
+// it has no vector layer).
+TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape);
+
+// The point a label or chart stands at: in a full paint with the Flow
+// position, a point on the part of the shape the visible extent shows;
+// otherwise a point on the shape, none when it lies beyond 16000 pixels of
+// the view. False: nothing to draw.
+bool GisLabelPoint(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
+                   TGIS_LabelPositions positions, TGIS_Point& at);
+
 bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
                        const TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
                        const std::function<TGIS_Variant(const std::string&)>& getField);

@@ -184,7 +184,7 @@ bool TGIS_LayerVector::drawLabels() {
       *this, LabelPassPending, true,
       [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
         if (!hasLabel(p)) return false;
-        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, p,
+        return GisDrawShapeLabel(GisLabelContext(c, s), Viewer->LabelsArea.get(), s, p,
                                  [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
       },
       2);
@@ -194,7 +194,7 @@ bool TGIS_LayerVector::drawCharts() {
   return secondaryPass(
       *this, ChartPassPending, false,
       [](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
-        return GisDrawShapeChart(c, s, p);
+        return GisDrawShapeChart(GisLabelContext(c, s), s, p);
       },
       3);
 }
@@ -217,10 +217,10 @@ void TGIS_LayerVector::drawIntoCaches(TGIS_Shape& s, TGIS_ParamsSectionVector& p
   };
   if (ChartPassPending && hasChart(params))
     into(&TGIS_Viewer::LockCacheChart,
-         [&](const TGIS_ShapeDrawContext& c) { GisDrawShapeChart(c, s, params); });
+         [&](const TGIS_ShapeDrawContext& c) { GisDrawShapeChart(GisLabelContext(c, s), s, params); });
   if (LabelPassPending && hasLabel(params))
     into(&TGIS_Viewer::LockCacheLabel, [&](const TGIS_ShapeDrawContext& c) {
-      GisDrawShapeLabel(c, v.LabelsArea.get(), s, params,
+      GisDrawShapeLabel(GisLabelContext(c, s), v.LabelsArea.get(), s, params,
                         [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
     });
 }

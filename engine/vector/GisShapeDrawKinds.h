@@ -24,6 +24,15 @@ struct TGIS_ShapeDrawContext {
   TColor SelectionColor = 0xFFFFFF;
   int32_t SelectionWidth = 0;  // pixels
   bool SelectionOutlineOnly = false;
+  // Labels and charts in a viewer's paint. In a full paint, line labels and
+  // Flow points are taken from the shape cut to the visible extent.
+  bool FullPaint = false;
+  TGIS_Extent VisibleExtent{};
+  // The layer's position event with its sender (the viewer); empty: none.
+  TObject* Viewer = nullptr;
+  std::function<void(TObject* _sender, TGIS_Shape* _shape, TGIS_LabelPosition _position,
+                     TPoint& _point, TPoint& _inset)>
+      OnLabelPosition;
 };
 
 // Brush origin aligning an 8 x 8 pattern (or a tile w x h) with the shape's
