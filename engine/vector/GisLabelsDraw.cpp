@@ -42,10 +42,12 @@ bool GisPlaceLabel(const TGIS_LabelPlacement& pl, TGIS_LabelsArea* area,
   const bool rotated = pl.Angle != 0;
   const double ca = std::cos(pl.Angle), sa = std::sin(pl.Angle);
   const TPoint base = rotated ? TPoint{0, 0} : pl.Centre;
+  // One inset for the whole search: what the event leaves stays for the
+  // positions after.
+  TPoint inset{0, 0};
   for (TGIS_LabelPosition p : GisLabelSearchOrder) {
     if (!(pl.Positions & GisLabelPositionBit(p))) continue;
     TPoint corner = GisLabelCorner(p, base, pl.Width, pl.Height, pl.Offset);
-    TPoint inset{0, 0};
     if (pl.OnPosition) pl.OnPosition(p, corner, inset);
     TRect r{corner.X + inset.X, corner.Y + inset.Y, corner.X + pl.Width, corner.Y + pl.Height};
     auto toMap = [&](double px, double py) {

@@ -267,16 +267,36 @@ TEST(LabelsAlongLines, PositionEventMovesTheBox) {
   EXPECT_EQ(calls[0].shape->getUid(), depot->getUid());
   EXPECT_EQ(calls[0].position, gisLabelPositionMiddleCenter);
 
-  // The moved place taken by another label: the next position is tried.
+  // The left end of the moved place taken by another label: the next
+  // position is tried.
+  const TGIS_Extent blocker = GisExtent(moved.XMin - 2, moved.YMin, moved.XMin + 3, moved.YMax);
   // (Outside a full paint, which starts with an empty register.)
   calls.clear();
   av.v->setFullPaint(false);
   av.v->LabelsArea->Reset();
-  ASSERT_TRUE(av.v->LabelsArea->Allocate(
-      GisExtent(moved.XMin - 2, moved.YMin - 2, moved.XMax + 2, moved.YMax + 2)));
+  ASSERT_TRUE(av.v->LabelsArea->Allocate(blocker));
   av.v->PaintFull();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].position, gisLabelPositionMiddleRight);
+  EXPECT_EQ(av.placed(), 2u);
+  // The inset is one for the whole search: set at the first position, it
+  // still narrows the box at the second.
+  av.layer->OnLabelPosition = [&](TObject*, TGIS_Shape*, TGIS_LabelPosition p, TPoint& corner,
+                                  TPoint& inset) {
+    corner.X += 40;
+    corner.Y -= 30;
+    if (p == gisLabelPositionMiddleCenter) inset = {5, 2};
+    calls.push_back({nullptr, nullptr, p});
+  };
+  calls.clear();
+  av.v->LabelsArea->Reset();
+  ASSERT_TRUE(av.v->LabelsArea->Allocate(blocker));
+  av.v->PaintFull();
+  EXPECT_EQ(calls.size(), 2u);
+  ASSERT_EQ(av.placed(), 2u);
+  const TGIS_Extent right = av.v->LabelsArea->getExtents()[1];
+  EXPECT_DOUBLE_EQ(right.XMax - right.XMin, plain.XMax - plain.XMin - 5);
+  EXPECT_DOUBLE_EQ(right.YMax - right.YMin, plain.YMax - plain.YMin - 2);
 }
 
 TEST(LabelsAlongLines, FlowPointIsOnThePartInView) {
