@@ -66,16 +66,8 @@ bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& par
                      int32_t lineOffset, bool centred, bool allocator, TColor haloColor,
                      TGIS_DrawBuffer& buf);
 
-struct TGIS_ShapeDrawContext;
 class TGIS_ParamsSectionVector;
 class TGIS_Variant;
-
-// A shape's label with the section's label parameters: its text (value or
-// field, templates applied through getField), the smart size that leaves
-// small shapes unlabelled, the box placed at the first free position
-// around the shape's label point, turned by Label.Rotate, and the text with
-// a halo when the box is clear and differs in colour from the font. True
-// when the label was drawn.
 class TGIS_LayerVector;
 
 // The context with what labels and charts need of the layer's viewer (its
@@ -92,6 +84,14 @@ TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, const TG
 bool GisLabelPoint(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
                    TGIS_LabelPositions positions, TGIS_Point& at);
 
+// A shape's label with the section's label parameters: its text (value or
+// field, templates applied through getField), the smart size that leaves
+// small shapes unlabelled, the box placed at the first free position
+// around the shape's label point, turned by Label.Rotate, and the text with
+// a halo when the box is clear and differs in colour from the font. A line
+// whose label alignment is Follow carries the text along the part of it in
+// view instead, in a full paint without a position event. True when the
+// label was drawn.
 bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
                        const TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
                        const std::function<TGIS_Variant(const std::string&)>& getField);
