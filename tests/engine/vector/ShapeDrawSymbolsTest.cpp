@@ -297,6 +297,8 @@ TEST(ShapeDrawSymbols, FailuresLeaveTheSurfaceAsItWas) {
     EXPECT_THROW(GisDrawPolygonShape(ctx, *p, area), std::runtime_error);
     EXPECT_TRUE(canvasFree(g));
     // The hole's clip is gone again.
-    if (backend.HasClip()) EXPECT_TRUE(backend.ClipRegion().Contains(50, 50));
+    if (backend.HasClip()) {
+      EXPECT_TRUE(backend.ClipRegion().Contains(50, 50));
+    }
   }
 }
