@@ -302,3 +302,77 @@ TEST(ShapeDrawSymbols, FailuresLeaveTheSurfaceAsItWas) {
     }
   }
 }
+
+// Brush origins set for patterns and bitmaps: points use the rounded corner's
+// remainders; lines and polygons the phase of the unrounded corner, its y
+// truncated for bitmaps and for a polygon's hatch.
+TEST(ShapeDrawSymbols, BrushOriginsPerKind) {
+  struct OriginBackend : gdi::RecorderBackend {
+    std::vector<TPoint> Origins;
+    void SetBrushOrg(int32_t x, int32_t y) override {
+      Origins.push_back({x, y});
+      RecorderBackend::SetBrushOrg(x, y);
+    }
+  };
+  gdi::Image img(5, 3, 0xFF0000FFu);
+  TGIS_Bitmap bitmap;
+  bitmap.setImage(img);
+  enum Kind { Point, Arc, Polygon };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool useBitmap;
+    double x0, y0;  // screen corner of the shape's box
+    TPoint origin;
+  };
+  const Case cases[] = {
+      {"point bitmap", Point, true, 13.4, 21.6, {13 % 5, 22 % 3}},
+      {"point bitmap before the surface", Point, true, -13.4, -21.6, {-13 % 5, -22 % 3}},
+      {"point hatch", Point, false, 13.4, 21.6, {5, 6}},
+      {"line bitmap", Arc, true, 13.4, 21.6, {3, 0}},  // 3.4 rounded, 0.6 truncated
+      {"line hatch", Arc, false, 13.4, 21.6, {5, 6}},  // 5.4, 5.6 rounded
+      {"line hatch before the surface", Arc, false, -13.4, -21.6, {-5 - 8, -6 - 8}},
+      {"polygon hatch", Polygon, false, 13.4, 21.6, {5, 5}},  // y truncated
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OriginBackend backend;
+    TGIS_GDI g(backend);
+    TGIS_DrawBuffer buf;
+    TGIS_ShapeDrawContext ctx;
+    ctx.Gdi = &g;
+    ctx.Buffer = &buf;
+    ctx.Transform.Zoom = 1;
+    ctx.Transform.ExtentYMax = 0;  // screen y = -Y
+    ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v / 15; };
+    const TGIS_Bitmap* b = c.useBitmap ? &bitmap : nullptr;
+    const TBrushStyle hatch = c.useBitmap ? bsSolid : bsCross;
+    const double X = c.x0, Y = -c.y0;
+    switch (c.kind) {
+      case Point: {
+        TGIS_ParamsMarker m;
+        m.setSize(-6);
+        m.setBitmap(b);
+        m.setPattern(hatch);
+        GisDrawPointShape(ctx, *shapeOf(gisShapeTypePoint, {{{X, Y}}}), m);
+        break;
+      }
+      case Arc: {
+        TGIS_ParamsLine l;
+        l.setWidth(-3);
+        l.setBitmap(b);
+        l.setPattern(hatch);
+        GisDrawArcShape(ctx, *shapeOf(gisShapeTypeArc, {{{X, Y}, {X + 40, Y - 30}}}), l);
+        break;
+      }
+      case Polygon: {
+        TGIS_ParamsArea a;
+        a.setPattern(hatch);
+        GisDrawPolygonShape(ctx, *shapeOf(gisShapeTypePolygon, {box(X, Y - 30, X + 40, Y)}), a);
+        break;
+      }
+    }
+    ASSERT_FALSE(backend.Origins.empty());
+    EXPECT_EQ(backend.Origins.front(), c.origin);
+  }
+}
