@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -13,7 +14,9 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShapeDrawKinds.h"
+#include "engine/viewer/GisViewer.h"
 #include "platform/GdiRecorder.h"
 
 namespace {
@@ -374,5 +377,62 @@ TEST(ShapeDrawSymbols, BrushOriginsPerKind) {
     }
     ASSERT_FALSE(backend.Origins.empty());
     EXPECT_EQ(backend.Origins.front(), c.origin);
+  }
+}
+
+// A layer painted by a viewer: its line symbol gets the viewer's background
+// colour for the gaps, and the outline under it shows only in a quick paint.
+TEST(ShapeDrawSymbols, ViewerGivesSymbolsItsColourAndQuickPaint) {
+  for (bool minimum : {false, true}) {
+    SCOPED_TRACE(minimum);
+    TGIS_Bitmap bmp;
+    bmp.setImage(gdi::Image(100, 100));
+    TGIS_Viewer v(bmp);
+    v.BigExtentMargin = 0;
+    v.Color = TColor(0x808080);
+    auto owned = std::make_unique<TGIS_LayerVector>();
+    TGIS_LayerVector* l = owned.get();
+    v.Add(std::unique_ptr<TGIS_LayerAbstract>(std::move(owned)));
+    TGIS_Shape* arc = l->CreateShape(gisShapeTypeArc);
+    arc->AddPart();
+    arc->AddPoint({5, 50});
+    arc->AddPoint({95, 50});
+    TGIS_Shape* corner = l->CreateShape(gisShapeTypePoint);  // holds the extent square
+    corner->AddPart();
+    corner->AddPoint({0, 0});
+    l->RecalcExtent();
+    TGIS_SymbolLine dash("<[150T 1W]>");
+    TGIS_ParamsLine& line = *l->getParamsVector()->getLine();
+    line.setSymbol(&dash);
+    line.setWidth(-3);
+    line.setColor(TColor(0x0000FF));
+    line.setOutlineWidth(-3);
+    line.setOutlineColor(TColor(0x00FF00));
+    l->getParamsVector()->getMarker()->setSize(0);
+    v.setVisibleExtent(GisExtent(0, 0, 100, 100));
+    l->IncrementalPaint = true;  // drawn by a quick paint too
+    if (minimum)
+      v.PaintMinimum();
+    else
+      v.PaintFull();
+    const gdi::Image& img = bmp.getImage();
+    auto at = [&](double x, double y) {
+      const int sx = int(std::lround((x - v.getVisibleExtent().XMin) * v.Zoom));
+      const int sy = int(std::lround((v.getVisibleExtent().YMax - y) * v.Zoom));
+      return img.Pixels[size_t(sy * img.Width + sx)] & 0xFFFFFF;
+    };
+    int red = 0, grey = 0, green = 0;
+    for (double x = 10; x < 90; x += 0.5) {
+      red += at(x, 50) == kRed;
+      grey += at(x, 50) == 0x808080;
+      green += at(x, 51.7) == 0x00FF00 || at(x, 48.3) == 0x00FF00;
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(grey, 5);
+    if (minimum)
+      EXPECT_GT(green, 20);
+    else
+      EXPECT_EQ(green, 0);
+    line.setSymbol(nullptr);
   }
 }
