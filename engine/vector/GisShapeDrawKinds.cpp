@@ -181,6 +181,12 @@ int32_t TGIS_ShapeSymbolViewer::TwipsToPixels(int32_t twips) const {
   return ctx_.TwipsToPixels ? ctx_.TwipsToPixels(twips) : IGIS_SymbolViewer::TwipsToPixels(twips);
 }
 
+int32_t TGIS_ShapeSymbolViewer::PixelsToTwips(int32_t pixels) const {
+  const int32_t ppi = ctx_.TwipsToPixels ? ctx_.TwipsToPixels(1440) : 0;
+  if (ppi <= 0) return IGIS_SymbolViewer::PixelsToTwips(pixels);
+  return GisRoundSat(double(pixels) * 1440.0 / ppi);
+}
+
 TPoint GisBrushOrigin(double r, double s, int32_t w, int32_t h, bool truncateY) {
   auto phase = [](double v, int32_t size, bool truncate) {
     const double p = std::fmod(v, double(size));

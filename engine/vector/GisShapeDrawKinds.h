@@ -47,6 +47,8 @@ public:
   const std::vector<TPoint>& getDrawBuffer() const override;
   TGIS_GDI* getCanvas() const override { return ctx_.Gdi; }
   int32_t TwipsToPixels(int32_t twips) const override;
+  // The inverse at the pixels per inch the context's twips give.
+  int32_t PixelsToTwips(int32_t pixels) const override;
 
 private:
   const TGIS_ShapeDrawContext& ctx_;

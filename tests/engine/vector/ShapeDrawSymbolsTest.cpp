@@ -436,3 +436,35 @@ TEST(ShapeDrawSymbols, ViewerGivesSymbolsItsColourAndQuickPaint) {
     line.setSymbol(nullptr);
   }
 }
+
+TEST(ShapeDrawSymbols, SymbolViewerFollowsTheContext) {
+  Canvas cv;
+  cv.ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v * 192 / 1440; };
+  cv.ctx.RotationAngle = 0.5;
+  cv.ctx.BackgroundColor = TColor(0x123456);
+  cv.buf.DrawPoints = {{1, 2}, {3, 4}};
+  TGIS_ShapeSymbolViewer v(cv.ctx);
+  EXPECT_EQ(v.TwipsToPixels(1440), 192);
+  EXPECT_EQ(v.TwipsToPixels(-7), 7);
+  EXPECT_EQ(v.PixelsToTwips(192), 1440);
+  EXPECT_EQ(v.getCanvas(), &cv.g);
+  EXPECT_EQ(&v.getDrawBuffer(), &cv.buf.DrawPoints);
+  EXPECT_EQ(v.getRotationAngle(), 0.5);
+  EXPECT_EQ(v.getColor(), TColor(0x123456));
+}
+
+// Rings without area give no hole region: a bitmap fill then draws nothing,
+// rather than tiling the whole box of the shape.
+TEST(ShapeDrawSymbols, BitmapFillOfRingsWithoutAreaDrawsNothing) {
+  Canvas cv;
+  const TGIS_Bitmap tile = markedTile();
+  TGIS_ParamsArea area;
+  area.setBitmap(&tile);
+  area.setOutlineWidth(0);
+  auto flat = shapeOf(gisShapeTypePolygon, {{{10, 10}, {50, 50}, {90, 90}, {10, 10}}});
+  GisDrawPolygonShape(cv.ctx, *flat, area);
+  int ink = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ink += cv.at(x, y) != kWhite;
+  EXPECT_EQ(ink, 0);
+}
