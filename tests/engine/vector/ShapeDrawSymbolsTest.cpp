@@ -176,6 +176,22 @@ TEST(ShapeDrawSymbols, SymbolTilesStepByGapAndSize) {
   EXPECT_EQ(cv.at(10, 50), 0x00FF00u);  // the outline after the tiles
   EXPECT_EQ(cv.at(5, 10), kWhite);       // clipped to the polygon
 
+  // With the surface clipped to its lower right quarter the tiles keep
+  // their phase; rows and columns well before the clip are not visited.
+  {
+    Canvas part;
+    part.g.IntersectClipRect(50, 50, 100, 100);
+    sym.Draws.clear();
+    GisDrawPolygonShape(part.ctx, *p, area);
+    ASSERT_FALSE(sym.Draws.empty());
+    for (const TPoint& d : sym.Draws) {
+      EXPECT_TRUE(expected.count({d.X, d.Y})) << d.X << " " << d.Y;
+      EXPECT_GE(d.X, 50 - 2 * 8);
+      EXPECT_GE(d.Y, 50 - 2 * 6);
+    }
+    EXPECT_TRUE(std::find(sym.Draws.begin(), sym.Draws.end(), TPoint{50, 52}) != sym.Draws.end());
+  }
+
   // A symbol of size 0 tiles nothing.
   area.setSymbolSize(0);
   sym.Draws.clear();
