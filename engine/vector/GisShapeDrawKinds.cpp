@@ -281,8 +281,7 @@ void GisDrawArcShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
     if (!GisPrepareDrawBufPart(shape, ctx.Transform, 0, part, buf, n)) continue;
     if (line.getOutlineWidth() != 0) {
       setShapeOrigin(g, box, line.getOutlineBitmap(), line.getOutlinePattern(), false);
-      // Under a symbol line the outline is drawn only in a quick paint,
-      // where it stands in for the symbol's look.
+      // Under a symbol line the outline is drawn only in a quick paint.
       if (!sym || ctx.MinimumPaint) {
         g.SetOutlinePen(line.getOutlineColor(), line.getOutlineStyle(), line.getOutlineBitmap(),
                         line.getOutlinePattern(),
