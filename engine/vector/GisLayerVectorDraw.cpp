@@ -68,6 +68,10 @@ TGIS_ShapeDrawContext viewerContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
   ctx.SelectionColor = v.SelectionColor;
   ctx.SelectionWidth = v.TwipsToPixels(v.SelectionWidth);
   ctx.SelectionOutlineOnly = v.SelectionOutlineOnly;
+  ctx.MinimumPaint = v.MinimumPaint;
+  ctx.RotationAngle = v.RotationAngle;
+  ctx.BackgroundColor = v.Color;
+  ctx.Device = v.Device;
   return ctx;
 }
 
