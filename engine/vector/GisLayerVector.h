@@ -85,6 +85,9 @@ public:
   // ---- drawing passes (GisLayerVectorDraw.cpp)
   // A handler assigned here draws the shape instead of the layer.
   std::function<void(TObject* _sender, TGIS_Shape* _shape)> OnPaintShape;
+  // Called for each label position tried, with the text's top-left corner and an inset; may
+  // move the label. While assigned, lines carry their labels in boxes, not along themselves.
+  std::function<void(TObject* _sender, TGIS_Shape* _shape, TGIS_LabelPosition _position, TPoint& _point, TPoint& _inset)> OnLabelPosition;
   void Paint() override;
   void Draw() override { drawShapes(); }
   // The editor's editing points, while it edits a shape of this layer.

@@ -76,6 +76,10 @@ TGIS_ShapeDrawContext viewerContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
   ctx.SelectionColor = v.SelectionColor;
   ctx.SelectionWidth = v.TwipsToPixels(v.SelectionWidth);
   ctx.SelectionOutlineOnly = v.SelectionOutlineOnly;
+  ctx.MinimumPaint = v.MinimumPaint;
+  ctx.RotationAngle = v.RotationAngle;
+  ctx.BackgroundColor = v.Color;
+  ctx.Device = v.Device;
   return ctx;
 }
 
@@ -189,7 +193,7 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_
     const bool single = layer.ParamsCache.size() == 1;
     const EditedShape edited(layer);
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = viewerContext(*v, buf);
+    const TGIS_ShapeDrawContext ctx = GisLabelContext(viewerContext(*v, buf), layer);
     bool drawn = false;
     int32_t count = 0;
     for (TGIS_Shape* s = layer.FindFirst(layer.drawExtentEx(), layer.DrawingScope, true); s;
@@ -345,7 +349,7 @@ bool TGIS_LayerVector::drawShapes() {
           TGIS_Device d;
           ~Unlock() { v.UnlockCache(d); }
         } unlock{v, (v.*lock)()};
-        draw(viewerContext(v, buf));
+        draw(GisLabelContext(viewerContext(v, buf), *this));
       };
       if (ChartPassPending)
         into(&TGIS_Viewer::LockCacheChart, [&](const TGIS_ShapeDrawContext& c) {

@@ -52,6 +52,36 @@ TEST(ShapeDrawKinds, BrushOrigins) {
     EXPECT_EQ(GisBrushOrigin(c.r, c.s, 8, 8, c.truncY), c.origin) << c.r << " " << c.s;
 }
 
+TEST(ShapeDrawKinds, TileRectangles) {
+  struct Case {
+    const char* name;
+    double l, t, r, b;
+    bool roundY;
+    int32_t extra;
+    TRect expect;
+  };
+  const TRect clip{0, 0, 100, 80};
+  const Case cases[] = {
+      {"inside, bitmap", 13.4, 9.7, 60.2, 40.5, true, 1, {13, 10, 61, 41}},
+      {"corner before the surface", -13.4, -10.3, 60.6, 40.4, true, 1, {-5, -2, 62, 41}},
+      {"y phase truncated", -13.4, -10.3, 60.6, 40.4, false, 0, {-5, -2, 61, 40}},
+      {"far side beyond the clip", 5, 5, 150, 90, true, 1, {5, 5, 101, 81}},
+      {"symbol steps", -20, -20, 150, 90, false, 0, {-4, -4, 100, 80}},
+  };
+  for (const Case& c : cases) {
+    const TRect got = GisTileRect(c.l, c.t, c.r, c.b, 8, 8, c.roundY, clip, c.extra);
+    EXPECT_EQ(got.Left, c.expect.Left) << c.name;
+    EXPECT_EQ(got.Top, c.expect.Top) << c.name;
+    EXPECT_EQ(got.Right, c.expect.Right) << c.name;
+    EXPECT_EQ(got.Bottom, c.expect.Bottom) << c.name;
+  }
+  // Corners far off the surface stay finite.
+  const TRect far = GisTileRect(-1e300, -1e300, 1e300, 1e300, 8, 8, true, clip, 1);
+  EXPECT_GT(far.Left, -8);
+  EXPECT_GT(far.Top, -8);
+  EXPECT_EQ(far.Right, 101);
+}
+
 TEST(ShapeDrawKinds, PointsLinesAndPolygonsFromParameters) {
   Canvas c;
   TGIS_ParamsMarker m;

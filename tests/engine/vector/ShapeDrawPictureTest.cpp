@@ -1,9 +1,11 @@
 // Golden pictures of shape drawing: markers, lines, polygons with holes,
-// hatches, selection frames and a chart, drawn offscreen and compared pixel
-// by pixel with pictures under tests/data/vectordraw. Set CC_UPDATE_GOLDEN=1
+// hatches, selection frames and a chart, bitmap and symbol fills, line
+// symbols and point symbols, drawn offscreen and compared pixel by pixel
+// with pictures under tests/data/vectordraw. Set CC_UPDATE_GOLDEN=1
 // to write new pictures there (look at them before committing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDraw.h"
 #include "engine/vector/GisShapeDrawBuf.h"
+#include "engine/vector/GisShapeDrawKinds.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +89,42 @@ void compareWithGolden(const char* name, TGIS_GDI& g) {
   for (size_t i = 0; i < a.size(); ++i)
     if ((a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF)) ++differing;
   EXPECT_EQ(differing, 0) << name << ": drawn picture in " << out;
+}
+
+// Shapes drawn with their parameters on g, map units being pixels.
+TGIS_ShapeDrawContext contextOn(TGIS_GDI& g, TGIS_DrawBuffer& buf) {
+  TGIS_ShapeDrawContext ctx;
+  ctx.Gdi = &g;
+  ctx.Buffer = &buf;
+  ctx.Transform = view();
+  ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : std::max(1, v * 96 / 1440); };
+  return ctx;
+}
+
+// A 12 x 8 brick: red with a light mortar line along its top and left.
+TGIS_Bitmap brickTile() {
+  gdi::Image img(12, 8, 0xFFB03020u);
+  for (int x = 0; x < 12; ++x) img.Row(0)[x] = 0xFFE0D8C8u;
+  for (int y = 0; y < 8; ++y) img.Row(y)[0] = 0xFFE0D8C8u;
+  TGIS_Bitmap b;
+  b.setImage(img);
+  return b;
+}
+
+// A picture symbol written for the test: a dark green diamond on a magenta
+// background, which the symbol takes as transparent (its lower-left pixel).
+std::string diamondPicture() {
+  const fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
+  fs::create_directories(dir);
+  gdi::Image img(9, 9, 0xFFFF00FFu);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x)
+      if (std::abs(x - 4) + std::abs(y - 4) <= 4) img.Row(y)[x] = 0xFF106020u;
+  TGIS_Bitmap b;
+  b.setImage(img);
+  const std::string path = (dir / "diamond.png").string();
+  b.SaveToFile(path);
+  return path;
 }
 
 uint32_t rgbAt(TGIS_GDI& g, int x, int y) {
@@ -223,4 +262,91 @@ TEST(ShapeDrawPicture, SelectionRegionsOfLinesAndPolygons) {
   ASSERT_TRUE(p.SelectionRegion);
   EXPECT_TRUE(p.SelectionRegion->Contains(61, 80));      // along the hole's ring
   EXPECT_FALSE(p.SelectionRegion->Contains(100, 80));
+}
+
+TEST(ShapeDrawPicture, BitmapFill) {
+  TGIS_GDI g(kW, kH);
+  TGIS_DrawBuffer buf;
+  const TGIS_ShapeDrawContext ctx = contextOn(g, buf);
+  const TGIS_Bitmap brick = brickTile();
+  TGIS_ParamsArea area;
+  area.setBitmap(&brick);
+  area.setOutlineWidth(-2);
+  area.setOutlineColor(TColor(0x000000));
+  auto p = shapeOf(gisShapeTypePolygon,
+                   {{{17.5, 15}, {30, 145}, {150, 150}, {225, 90}, {190, 12}, {17.5, 15}},
+                    box(70, 50, 150, 110)});
+  GisDrawPolygonShape(ctx, *p, area);
+  EXPECT_EQ(rgbAt(g, 110, 80), 0xFFFFFFu);  // the hole
+  compareWithGolden("bitmap_fill", g);
+}
+
+TEST(ShapeDrawPicture, SymbolFill) {
+  TGIS_GDI g(kW, kH);
+  TGIS_DrawBuffer buf;
+  const TGIS_ShapeDrawContext ctx = contextOn(g, buf);
+  TGIS_SymbolPicture diamond(diamondPicture());
+  TGIS_ParamsArea area;
+  area.setSymbol(&diamond);
+  area.setSymbolSize(-9);
+  area.setSymbolGap(-5);
+  area.setOutlineWidth(-1);
+  area.setOutlineColor(TColor(0x004000));
+  auto p = shapeOf(gisShapeTypePolygon,
+                   {{{20, 20}, {40, 140}, {200, 150}, {220, 30}, {20, 20}},
+                    {{80, 60}, {120, 110}, {160, 60}, {80, 60}}});
+  GisDrawPolygonShape(ctx, *p, area);
+  EXPECT_EQ(rgbAt(g, 120, 85), 0xFFFFFFu);  // inside the hole
+  compareWithGolden("symbol_fill", g);
+}
+
+TEST(ShapeDrawPicture, LineSymbols) {
+  TGIS_GDI g(kW, kH);
+  TGIS_DrawBuffer buf;
+  TGIS_ShapeDrawContext ctx = contextOn(g, buf);
+  ctx.BackgroundColor = TColor(0xE0E0E0);
+  // A dash pattern: 12 pixels of the line, then a gap of one line width.
+  TGIS_SymbolLine dash("<[180T 1W]>");
+  TGIS_ParamsLine line;
+  line.setSymbol(&dash);
+  line.setWidth(-4);
+  line.setColor(TColor(0x0000C0));
+  auto zig = shapeOf(gisShapeTypeArc, {{{15, 20}, {60, 70}, {110, 25}, {160, 70}, {225, 30}}});
+  GisDrawArcShape(ctx, *zig, line);
+  // A picture repeated along a line.
+  TGIS_SymbolPicture diamond(diamondPicture());
+  TGIS_ParamsLine along;
+  along.setSymbol(&diamond);
+  along.setWidth(-9);
+  along.setSymbolGap(-4);
+  auto wave = shapeOf(gisShapeTypeArc, {{{15, 100}, {80, 140}, {150, 100}, {225, 140}}});
+  GisDrawArcShape(ctx, *wave, along);
+  int gaps = 0;  // the gaps of the dashes are drawn in the viewer's colour
+  for (uint32_t px : g.getImage()->Pixels) gaps += (px & 0xFFFFFF) == 0xE0E0E0;
+  EXPECT_GT(gaps, 40);
+  compareWithGolden("line_symbols", g);
+}
+
+TEST(ShapeDrawPicture, PointSymbols) {
+  TGIS_GDI g(kW, kH);
+  TGIS_DrawBuffer buf;
+  TGIS_ShapeDrawContext ctx = contextOn(g, buf);
+  TGIS_SymbolPicture diamond(diamondPicture());
+  TGIS_ParamsMarker m;
+  m.setSymbol(&diamond);
+  m.setSize(-27);
+  auto plain = shapeOf(gisShapeTypePoint, {{{60, 80}}});
+  GisDrawPointShape(ctx, *plain, m);
+  ctx.Selected = true;
+  ctx.SelectionWidth = 6;
+  auto chosen = shapeOf(gisShapeTypePoint, {{{170, 80}}});
+  GisDrawPointShape(ctx, *chosen, m);
+  int frame = 0, none = 0;  // the dotted selection frame, d = 27 div 2 + 3
+  for (int y = 64; y <= 96; ++y) {
+    frame += rgbAt(g, 170 - 16, y) == 0xFF0000u;
+    none += rgbAt(g, 60 - 16, y) != 0xFFFFFFu;
+  }
+  EXPECT_GT(frame, 10);
+  EXPECT_EQ(none, 0);
+  compareWithGolden("point_symbols", g);
 }
