@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/vector/GisEditor.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/window/GisViewerWnd.h"
 
@@ -373,6 +375,33 @@ TEST(Editor, DeleteShapeAndALayerDeletedUnderTheEdit) {
   EXPECT_FALSE(ev.ed->getInEdit());
   EXPECT_EQ(ev.ed->getUid(), -1);
   ev.ed->EndEdit();
+}
+
+TEST(Editor, RevertShapeStartsAgainOnTheStoredShape) {
+  GisRegisterLayerFormats();
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(110, 110));
+  TGIS_Viewer v(bmp);
+  auto l = GisCreateLayer(
+      "", (std::filesystem::path(CC_TEST_DATA) / "exchange" / "polygons.shp").string());
+  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
+  ASSERT_NE(layer, nullptr);
+  v.Add(std::move(l));
+  auto* ed = dynamic_cast<TGIS_Editor*>(v.Editor.get());
+  ASSERT_NE(ed, nullptr);
+  TGIS_Shape* stored = layer->GetShape(1);
+  ASSERT_NE(stored, nullptr);
+  const std::string original = shapeText(*stored);
+  ed->EditShape(stored, 0);
+  const std::string loaded = list(*ed);
+  ed->MovePoint(1, {-50, -50});
+  ASSERT_NE(shapeText(*ed->getShape()), original);
+  ed->RevertShape();
+  ASSERT_TRUE(ed->getInEdit()) << "editing goes on on the stored shape";
+  EXPECT_EQ(ed->getUid(), 1);
+  EXPECT_EQ(shapeText(*ed->getShape()), original);
+  EXPECT_EQ(list(*ed), loaded);
+  EXPECT_FALSE(ed->getUndoState());
 }
 
 // ------------------------------------------------------------ the window
