@@ -557,3 +557,20 @@ TEST_F(EditorWindow, TheWindowsPaintDrawsTheEditedVertices) {
   QApplication::processEvents();
   EXPECT_NE(colourAt(100, 100), 0x008000u) << "gone after the edit";
 }
+
+TEST_F(EditorWindow, APointShapeMovesButTakesNoAddedPoint) {
+  ASSERT_NE(ed, nullptr);
+  TGIS_Shape* point = nullptr;
+  layer->MoveFirst(GisExtent(299, 249, 301, 251));
+  for (TGIS_Shape* s = layer->Shape(); !layer->Eof(); layer->MoveNext(), s = layer->Shape())
+    if (s->getShapeType() == gisShapeTypePoint && !s->getHidden()) point = s;
+  ASSERT_NE(point, nullptr);
+  ed->EditShape(point, 0);
+  click({50, 50});  // the press still picks where a point would go
+  EXPECT_EQ(list(*ed), "300,250 @-1");
+  drag({300, 250}, {320, 230});
+  EXPECT_EQ(list(*ed), "320,230 @0");
+  EXPECT_EQ(pt(ed->getShape()->GetPoint(0, 0)), "320,230");
+  ed->Undo();
+  EXPECT_EQ(pt(ed->getShape()->GetPoint(0, 0)), "300,250");
+}
