@@ -54,16 +54,16 @@ TGIS_Editor::~TGIS_Editor() = default;
 // ------------------------------------------------------------ state
 
 bool TGIS_Editor::alive() const {
-  if (!layerInViewer_) return true;
-  const TGIS_LayerAbstract* l = layer_;
-  return inViewer(viewer_, l);
+  if (layerInViewer_ && !inViewer(viewer_, layer_)) return false;
+  // A revert of the layer frees its stored shapes, the edited one too.
+  return !shapeStored_ || layer_->getShapePos(uid_) == shape_;
 }
 
 bool TGIS_Editor::active() {
   if (!editing_) return false;
   if (alive()) return true;
-  // The layer was taken out of the viewer with the shape under edit: its
-  // shapes are gone, so editing ends without touching them.
+  // The layer was taken out of the viewer, or reverted, with the shape under
+  // edit: the shape is gone, so editing ends without touching it.
   shape_ = nullptr;
   layer_ = nullptr;
   snapLayer_ = nullptr;
@@ -230,6 +230,8 @@ void TGIS_Editor::EditShape(TGIS_Shape* shape, int32_t part) {
   snapInViewer_ = layerInViewer_;
   part_ = part;
   shape_ = s;
+  uid_ = s->getUid();
+  shapeStored_ = layer_ && layer_->getShapePos(uid_) == s;
   resetState();
   gestures_.Polygon = s->getShapeType() == gisShapeTypePolygon;
   gestures_.PointShape = s->getShapeType() == gisShapeTypePoint;

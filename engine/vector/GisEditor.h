@@ -99,7 +99,8 @@ public:
   TGIS_Point SnapPoint(const TGIS_Point& ptg);
 
 private:
-  // The edited layer is still the viewer's (a deleted layer took its shapes).
+  // The edited shape still lives: its layer is still the viewer's and still
+  // stores it.
   bool alive() const;
   // Editing on and its layer alive; a vanished layer ends editing quietly.
   bool active();
@@ -117,6 +118,8 @@ private:
   TGIS_LayerVector* layer_ = nullptr;  // the shape's layer
   bool editing_ = false;
   bool layerInViewer_ = false;
+  int32_t uid_ = -1;
+  bool shapeStored_ = false;  // the layer's store holds the edited shape
   int32_t part_ = 0;
   TGIS_LayerVector* snapLayer_ = nullptr;
   bool snapInViewer_ = false;

@@ -365,8 +365,14 @@ TEST(Editor, DeleteShapeAndALayerDeletedUnderTheEdit) {
   EXPECT_TRUE(s->getDeleted());
   EXPECT_FALSE(ev.ed->getInEdit());
 
-  // The layer leaves the viewer with its shape under edit: the editor lets
-  // go of it instead of touching the freed shape.
+  // The layer drops its shapes, or leaves the viewer, with a shape under
+  // edit: the editor lets go of it instead of touching the freed shape.
+  ev.ed->EditShape(addShape(*ev.layer, gisShapeTypeArc, {{{20, 20}, {120, 20}}}), 0);
+  ASSERT_TRUE(ev.ed->getInEdit());
+  ev.layer->RevertAll();
+  ev.ed->MovePoint(1, {5, 5});
+  EXPECT_FALSE(ev.ed->getInEdit());
+
   TGIS_Shape* other = addShape(*ev.layer, gisShapeTypeArc, {{{20, 20}, {120, 20}}});
   ev.ed->EditShape(other, 0);
   ASSERT_TRUE(ev.ed->getInEdit());
