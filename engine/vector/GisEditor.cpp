@@ -154,12 +154,11 @@ void TGIS_Editor::rebuild() {
     // Room for the vertex numbers drawn right of and below the vertices.
     double w = 0;
     if (TGIS_GDI* g = viewer_.getCanvas()) {
-      TGIS_Font saved;
-      saved.Assign(g->Font);
+      const TGIS_Font saved = g->Font;  // the canvas's font exactly as it was
       g->Font.setName(kNumberFont);
       g->Font.setSize(kNumberFontSize);
       w = g->TextWidth(kNumberSample);
-      g->Font.Assign(saved);
+      g->Font = saved;
     }
     box.XMax += w / viewer_.Zoom;
     box.YMin -= w / viewer_.Zoom;
@@ -280,16 +279,17 @@ void TGIS_Editor::CreateShape(TGIS_LayerAbstract* layer, const TGIS_Point& ptg,
 void TGIS_Editor::EndEdit() {
   if (!editing_) return;
   if (!active()) return;
-  std::exception_ptr failure;
-  try {
-    if (transparencyLowered_ && layer_) layer_->setTransparency(savedTransparency_);
-    transparencyLowered_ = false;
-    if (shape_) {
+  if (transparencyLowered_ && layer_) layer_->setTransparency(savedTransparency_);
+  transparencyLowered_ = false;
+  // A shape the repair refuses (coordinates that are not numbers) stays as
+  // edited: ending an edit is part of closing and destroying the viewer, where
+  // an error would end the program.
+  if (shape_) {
+    try {
       TGIS_Topology topology;
       topology.FixShape(shape_, false);
+    } catch (const std::exception&) {
     }
-  } catch (...) {
-    failure = std::current_exception();
   }
   resetState();
   try {
@@ -300,7 +300,6 @@ void TGIS_Editor::EndEdit() {
   editing_ = false;
   shape_ = nullptr;
   fireChange();
-  if (failure) std::rethrow_exception(failure);
 }
 
 void TGIS_Editor::DeleteShape() {

@@ -580,3 +580,27 @@ TEST_F(EditorWindow, APointShapeMovesButTakesNoAddedPoint) {
   ed->Undo();
   EXPECT_EQ(pt(ed->getShape()->GetPoint(0, 0)), "300,250");
 }
+
+TEST(Editor, ARepairThatFailsStillEndsTheEdit) {
+  TGIS_Shape *poly = nullptr, *other = nullptr;
+  auto fill = [&](TGIS_LayerVector& l) {
+    poly = addShape(l, gisShapeTypePolygon, {{{10, 10}, {90, 10}, {90, 90}, {10, 90}}});
+    other = addShape(l, gisShapeTypePolygon, {{{110, 10}, {190, 10}, {190, 90}}});
+  };
+  {
+    EditView ev(fill);
+    ASSERT_NE(ev.ed, nullptr);
+    ev.ed->EditShape(poly, 0);
+    ev.ed->MovePoint(2, {std::nan(""), 50});  // the topology refuses such a shape
+    const int before = ev.changes;
+    EXPECT_NO_THROW(ev.ed->EndEdit());
+    EXPECT_FALSE(ev.ed->getInEdit());
+    EXPECT_EQ(ev.changes, before + 1);
+    EXPECT_TRUE(std::isnan(poly->GetPoint(0, 1).X)) << "left as edited";
+    // The viewer goes with such a shape under edit: closing ends the edit
+    // without an error escaping the viewer's destruction.
+    ev.ed->EditShape(other, 0);
+    ev.ed->MovePoint(1, {std::nan(""), 0});
+  }
+  SUCCEED();
+}
