@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <vector>
 
@@ -64,6 +63,8 @@ bool TGIS_Editor::active() {
   if (alive()) return true;
   // The layer was taken out of the viewer, or reverted, with the shape under
   // edit: the shape is gone, so editing ends without touching it.
+  const bool layerLeft = layerInViewer_ && !inViewer(viewer_, layer_);
+  if (transparencyLowered_ && layer_ && !layerLeft) layer_->setTransparency(savedTransparency_);
   shape_ = nullptr;
   layer_ = nullptr;
   snapLayer_ = nullptr;
@@ -216,12 +217,11 @@ void TGIS_Editor::EditShape(TGIS_Shape* shape, int32_t part) {
   if (!shape) return;
   gestures_.Points.ClearHistory();
   EndEdit();
-  TGIS_Shape* s = shape->MakeEditable();
-  if (!s) return;
   // A part the shape lacks cannot be edited (its points would be read
   // outside the shape).
-  const int32_t parts = s->GetNumParts();
-  if (part < 0 || part >= std::max(parts, 1)) return;
+  if (part < 0 || part >= std::max(shape->GetNumParts(), 1)) return;
+  TGIS_Shape* s = shape->MakeEditable();
+  if (!s) return;
 
   layer_ = dynamic_cast<TGIS_LayerVector*>(s->getLayer());
   snapLayer_ = layer_;

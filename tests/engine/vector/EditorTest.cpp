@@ -367,11 +367,13 @@ TEST(Editor, DeleteShapeAndALayerDeletedUnderTheEdit) {
 
   // The layer drops its shapes, or leaves the viewer, with a shape under
   // edit: the editor lets go of it instead of touching the freed shape.
+  ev.ed->ShowFast = false;
   ev.ed->EditShape(addShape(*ev.layer, gisShapeTypeArc, {{{20, 20}, {120, 20}}}), 0);
   ASSERT_TRUE(ev.ed->getInEdit());
   ev.layer->RevertAll();
   ev.ed->MovePoint(1, {5, 5});
   EXPECT_FALSE(ev.ed->getInEdit());
+  EXPECT_EQ(ev.layer->Transparency, 100) << "given back";
 
   TGIS_Shape* other = addShape(*ev.layer, gisShapeTypeArc, {{{20, 20}, {120, 20}}});
   ev.ed->EditShape(other, 0);
