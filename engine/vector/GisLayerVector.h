@@ -276,9 +276,10 @@ public:
     if (target) target->ImportLayer(this, extent, type, scope, clip);
   }
   // Nearest shape within precision (never the shape of uid); distance, part
-  // and the nearest point are filled.
+  // and the nearest point are filled. With visibleOnly, hidden shapes and
+  // shapes whose section is not visible are passed over.
   TGIS_Shape* LocateShape(const TGIS_Point& ptg, double precision, int32_t uid, double& distance,
-                          int32_t& part, TGIS_Point& projected);
+                          int32_t& part, TGIS_Point& projected, bool visibleOnly = false);
 
   // ---- thematic rendering
   // Applies the renderer of the current section to it for one shape (nil:

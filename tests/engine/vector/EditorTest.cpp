@@ -379,6 +379,7 @@ TEST(Editor, DeleteShapeAndALayerDeletedUnderTheEdit) {
   ev.ed->EditShape(other, 0);
   ASSERT_TRUE(ev.ed->getInEdit());
   ev.v->Delete("edit");
+  EXPECT_FALSE(ev.ed->getInEdit()) << "deleting the layer ends its edit";
   ev.ed->AddPoint({5, 5});
   EXPECT_FALSE(ev.ed->getInEdit());
   EXPECT_EQ(ev.ed->getUid(), -1);

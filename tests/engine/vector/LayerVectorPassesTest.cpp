@@ -565,3 +565,32 @@ TEST(LayerVectorPasses, InvalidateScopeRedrawsTheScopedShapesWithTheirMargins) {
     v.unlockAndNotRedraw();
   }
 }
+
+// Locating only what is drawn: a shape whose section is not visible, or a
+// hidden shape, is not found; without the switch both are.
+TEST(LayerVectorPasses, LocateVisibleOnlySkipsWhatIsNotDrawn) {
+  PassView pv;
+  pv.three();
+  pv.upperSection();
+  pv.layer->ParamsList->setSelected(1);
+  pv.layer->getParamsVector()->setVisible(false);  // the A = 1 section
+  pv.layer->ParamsList->setSelected(0);
+  double d;
+  int32_t part;
+  TGIS_Point at;
+  struct Case {
+    TGIS_Point where;
+    bool visibleOnly;
+    int32_t uid;  // -1: nothing
+  } cases[] = {
+      {{20, 20}, false, 1}, {{20, 20}, true, -1},  // section A = 1 invisible
+      {{70, 70}, true, 2},  {{45, 45}, true, 3},
+  };
+  for (const Case& c : cases) {
+    TGIS_Shape* s = pv.layer->LocateShape(c.where, 1, -1, d, part, at, c.visibleOnly);
+    EXPECT_EQ(s ? s->getUid() : -1, c.uid) << c.where.X << " visibleOnly " << c.visibleOnly;
+  }
+  pv.layer->GetShape(2)->setHidden(true);
+  EXPECT_EQ(pv.layer->LocateShape({70, 70}, 1, -1, d, part, at, true), nullptr);
+  EXPECT_NE(pv.layer->LocateShape({70, 70}, 1, -1, d, part, at, false), nullptr);
+}
