@@ -1,5 +1,6 @@
 #include "platform/qt/GdiQt.h"
 
+#include "platform/qt/GdiQtStroke.h"
 #include "platform/qt/GdiSurface.h"
 
 #include <QBuffer>
@@ -502,6 +503,17 @@ bool QtBackend::beginFigure() {
   return true;
 }
 
+bool QtBackend::rawFigure(Rect& clip) const {
+  if (!rawTarget() || rop_ != Rop2::CopyPen) return false;
+  clip = {0, 0, width_, height_};
+  if (!hasClip_) return true;
+  if (clip_.Rects().size() != 1) return false;
+  const Rect& c = clip_.Rects().front();
+  clip = {std::max(clip.Left, c.Left), std::max(clip.Top, c.Top), std::min(clip.Right, c.Right),
+          std::min(clip.Bottom, c.Bottom)};
+  return true;
+}
+
 void QtBackend::Polygon(const Point* pts, size_t count) {
   if (count < 2) return;
   if (pathOpen_) {
@@ -509,9 +521,37 @@ void QtBackend::Polygon(const Point* pts, size_t count) {
     path_->closeSubpath();
     return;
   }
+  const Qt::FillRule rule = fillMode_ == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+  Rect clip;
+  const bool thinSolidPen = pen_.Style == PS_SOLID && pen_.Width <= 1 && !pen_.Geometric &&
+                            qpen_.style() == Qt::SolidLine && qpen_.isCosmetic();
+  if (!skipDraw() && (thinSolidPen || qpen_.style() == Qt::NoPen) && rawFigure(clip)) {
+    // Many small polygons (a map's fields or parcels) cost the painter more
+    // in setting up than in pixels: a solid fill and a one-pixel outline are
+    // written here, with the painter's very pixels; other brushes, and fills
+    // reaching out of the clip, are left to the painter.
+    StrokeTarget t;
+    t.Bits = reinterpret_cast<uint32_t*>(image_->bits());
+    t.Stride = image_->bytesPerLine() / 4;
+    t.Width = width_;
+    t.Height = height_;
+    t.Clip = clip;
+    if (qbrush_.style() != Qt::NoBrush &&
+        !(qbrush_.style() == Qt::SolidPattern && !clip.Empty() &&
+          FillPolygon(t, pts, count, rule == Qt::WindingFill, qbrush_.color().rgba()))) {
+      if (!beginPainter()) return;
+      painter_->setPen(Qt::NoPen);
+      applyBrush();
+      applyRop();
+      points_.resize(count);
+      for (size_t i = 0; i < count; ++i) points_[i] = qp(pts[i]);
+      painter_->drawPolygon(points_.data(), int(count), rule);
+    }
+    if (thinSolidPen && !clip.Empty()) StrokeClosedPolygon(t, pts, count, qpen_.color().rgba());
+    return;
+  }
   if (!beginFigure()) return;
-  painter_->drawPolygon(polygonOf(pts, count),
-                        fillMode_ == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+  painter_->drawPolygon(polygonOf(pts, count), rule);
 }
 
 void QtBackend::PolyPolygon(const Point* pts, const int32_t* counts, size_t parts) {

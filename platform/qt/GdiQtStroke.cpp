@@ -1,8 +1,11 @@
 #include "platform/qt/GdiQtStroke.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace gdi {
 
@@ -316,6 +319,89 @@ void StrokeClosedPolygon(const StrokeTarget& t, const Point* pts, size_t count, 
     }
   }
   s.line(px, py, p0.X, p0.Y, NoCaps);
+}
+
+}  // namespace gdi
+
+namespace gdi {
+
+namespace {
+
+// An edge of a filled polygon over the rows it crosses, in 16.16 fixed
+// point as the painter's scan converter keeps it: x is the edge's x at the
+// centre of its top row plus half a pixel, so that x >> 16 is the first
+// pixel whose centre lies right of the edge (or on it).
+struct Edge {
+  int top, bottom;  // rows, both included
+  int x, slope;     // 16.16; slope in x per row
+  int winding;      // +1 downwards, -1 upwards
+};
+
+struct Crossing {
+  int x, winding;
+};
+
+}  // namespace
+
+bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool winding,
+                 uint32_t colour) {
+  if (!t.Bits) return false;
+  if (count < 3) return true;  // no area
+  int minX = pts[0].X, maxX = minX, minY = pts[0].Y, maxY = minY;
+  for (size_t i = 1; i < count; ++i) {
+    minX = std::min(minX, pts[i].X);
+    maxX = std::max(maxX, pts[i].X);
+    minY = std::min(minY, pts[i].Y);
+    maxY = std::max(maxY, pts[i].Y);
+  }
+  // The painter's own clipping of edges is not repeated here; the limit
+  // keeps the fixed-point sums within 32 bits.
+  if (maxX >= (1 << 13) || maxY >= (1 << 13) || minX < t.Clip.Left || minY < t.Clip.Top || maxX >= t.Clip.Right || maxY >= t.Clip.Bottom)
+    return false;
+  thread_local std::vector<Edge> edges;
+  thread_local std::vector<Crossing> xs;
+  edges.clear();
+  for (size_t i = 0; i < count; ++i) {
+    Point a = pts[i], b = pts[i + 1 < count ? i + 1 : 0];
+    int w = 1;
+    if (a.Y > b.Y) {
+      std::swap(a, b);
+      w = -1;
+    }
+    // Rows whose centres lie between the ends; none for a level edge.
+    const int top = a.Y, bottom = b.Y - 1;
+    if (top > bottom) continue;
+    const int ax = a.X * 64, ay = a.Y * 64, bx = b.X * 64, by = b.Y * 64;
+    const int x = 32768 + (ax << 10);
+    if (bx == ax) {
+      edges.push_back({top, bottom, x, 0, w});
+      continue;
+    }
+    // The slope truncated to 16.16, then the step to the top row's centre.
+    const int slope = int((bx - ax) / double(by - ay) * 65536.);
+    const int64_t toCentre = int64_t(top << 16) + 32768 - (int64_t(ay) << 10);
+    edges.push_back({top, bottom, x + int((int64_t(slope) * toCentre) >> 16), slope, w});
+  }
+  for (int y = minY; y <= maxY; ++y) {
+    xs.clear();
+    for (const Edge& e : edges)
+      if (y >= e.top && y <= e.bottom) xs.push_back({e.x + (y - e.top) * e.slope, e.winding});
+    if (xs.size() < 2) continue;
+    for (size_t i = 1; i < xs.size(); ++i) {  // few crossings a row: insertion sort
+      const Crossing c = xs[i];
+      size_t j = i;
+      for (; j > 0 && xs[j - 1].x > c.x; --j) xs[j] = xs[j - 1];
+      xs[j] = c;
+    }
+    uint32_t* row = t.Bits + t.Stride * y;
+    int sum = 0;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      sum += xs[i].winding;
+      if (winding ? sum == 0 : (sum & 1) == 0) continue;
+      std::fill(row + (xs[i].x >> 16), row + (xs[i + 1].x >> 16), colour);
+    }
+  }
+  return true;
 }
 
 }  // namespace gdi

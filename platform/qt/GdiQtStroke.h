@@ -1,9 +1,11 @@
-// Outlines of polygons with a solid one-pixel pen written straight into a
-// 32-bit picture. The pixels are the painter's own for an aliased cosmetic
-// pen without transform (its fixed-point line walk, the joints and the
-// pixels it drops or adds between segments), so a polygon filled by the
-// painter and outlined here looks exactly as one the painter drew whole,
-// at a fraction of the cost for the many small polygons of a map.
+// Polygons filled with a solid colour and outlined with a solid one-pixel
+// pen, written straight into a 32-bit picture. The pixels are the
+// painter's own for aliased drawing without transform: the fill samples
+// pixel centres with its fixed-point edges, the outline follows its
+// cosmetic pen's line walk, with the joints and the pixels it drops or adds
+// between segments. So a polygon drawn here looks exactly as one the
+// painter drew, at a fraction of the cost for the many small polygons of a
+// map, where the painter spends more in setting up than in pixels.
 #pragma once
 
 #include "platform/Gdi.h"
@@ -23,5 +25,10 @@ struct StrokeTarget {
 // The closed outline of the ring of points (the last point joined back to
 // the first), in the colour (0xAARRGGBB as stored).
 void StrokeClosedPolygon(const StrokeTarget& t, const Point* pts, size_t count, uint32_t colour);
+
+// The inside of the ring (winding or odd-even rule) in the colour; false,
+// with nothing drawn, when the ring reaches out of the clip rectangle.
+bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool winding,
+                 uint32_t colour);
 
 }  // namespace gdi

@@ -156,3 +156,75 @@ TEST(GdiQtStroke, RingsMatchThePaintersOnePixelPen) {
   EXPECT_EQ(failures, 0);
 }
 
+
+
+TEST(GdiQtStroke, FillsMatchThePainters) {
+  Lcg r{777};
+  int failures = 0, compared = 0;
+  for (int kind = 0; kind < 6; ++kind) {
+    for (int i = 0; i < 4000; ++i) {
+      const auto ring = makeRing(kind, r);
+      const Qt::FillRule rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
+      QImage want(W, H, QImage::Format_RGB32), got(W, H, QImage::Format_RGB32);
+      want.fill(WHITE);
+      got.fill(WHITE);
+      {
+        QPainter p(&want);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgb(0xFF0000FFu));
+        QPolygon poly;
+        for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
+        p.drawPolygon(poly, rule);
+      }
+      gdi::StrokeTarget t;
+      t.Bits = reinterpret_cast<uint32_t*>(got.bits());
+      t.Stride = got.bytesPerLine() / 4;
+      t.Width = W;
+      t.Height = H;
+      t.Clip = {0, 0, W, H};
+      if (!gdi::FillPolygon(t, ring.data(), ring.size(), rule == Qt::WindingFill, 0xFF0000FFu))
+        continue;
+      ++compared;
+      if (want != got && failures++ < 5) ADD_FAILURE() << "kind " << kind << " " << (rule == Qt::WindingFill ? "winding" : "odd-even") << " ring " << describe(ring);
+    }
+  }
+  EXPECT_GT(compared, 5000);  // rings within the picture
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(GdiQtStroke, BigFillsMatchThePainters) {
+  Lcg r{99};
+  const int BW = 1500, BH = 1100;
+  int failures = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<gdi::Point> ring;
+    const int n = r.in(3, 40);
+    if (i % 5 == 0) {
+      const int x0 = r.in(0, BW - 1), y0 = r.in(0, BH - 1), x1 = r.in(0, BW - 1), y1 = r.in(0, BH - 1);
+      ring = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    } else {
+      for (int k = 0; k < n; ++k) ring.push_back({r.in(0, BW - 1), r.in(0, BH - 1)});
+    }
+    const Qt::FillRule rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
+    QImage want(BW, BH, QImage::Format_RGB32), got(BW, BH, QImage::Format_RGB32);
+    want.fill(WHITE);
+    got.fill(WHITE);
+    {
+      QPainter p(&want);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor::fromRgb(0xFF0000FFu));
+      QPolygon poly;
+      for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
+      p.drawPolygon(poly, rule);
+    }
+    gdi::StrokeTarget t;
+    t.Bits = reinterpret_cast<uint32_t*>(got.bits());
+    t.Stride = got.bytesPerLine() / 4;
+    t.Width = BW;
+    t.Height = BH;
+    t.Clip = {0, 0, BW, BH};
+    ASSERT_TRUE(gdi::FillPolygon(t, ring.data(), ring.size(), rule == Qt::WindingFill, 0xFF0000FFu));
+    if (want != got && failures++ < 5) ADD_FAILURE() << i << " ring " << describe(ring);
+  }
+  EXPECT_EQ(failures, 0);
+}
