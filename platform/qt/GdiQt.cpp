@@ -208,14 +208,14 @@ void QtBackend::ApplyClip() {
 
 int32_t QtBackend::SetBkMode(int32_t mode) {
   int32_t old = Backend::SetBkMode(mode);
-  if (painter_)
+  if (painter_ && bkMode_ != old)
     painter_->setBackgroundMode(bkMode_ == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
   return old;
 }
 
 Color QtBackend::SetBkColor(Color c) {
   Color old = Backend::SetBkColor(c);
-  if (painter_) painter_->setBackground(ToQColor(bkColor_));
+  if (painter_ && bkColor_ != old) painter_->setBackground(ToQColor(bkColor_));
   return old;
 }
 
