@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   const int n = argc > 2 ? std::atoi(argv[2]) : 100000;
   const bool outline = !(argc > 3 && std::string(argv[3]) == "fill");
   if (what == "write" && argc > 3) return writeCsv(n, argv[3]);
-  if (what == "draw" && argc > 4) return drawLayer(n, outline, argv[4], argc > 5 ? argv[5] : nullptr);
+  if (what == "draw" && argc > 4)
+    return drawLayer(n, outline, argv[4], argc > 5 ? argv[5] : nullptr);
   if (what == "shapes") return drawShapes(n, outline);
   std::fprintf(stderr,
                "usage: bench_vector_draw write N csv | draw N outline|fill memory|file.shp "

@@ -52,8 +52,12 @@ struct Stroker {
       : t(target), colour(c), xmin(-1), xmax(target.Width + 1), ymin(-1),
         ymax(target.Height + 1) {}
 
+  bool clipPixels = true;  // false when every pixel lies inside the clip
+
   void plot(int x, int y) {
-    if (x < t.Clip.Left || x >= t.Clip.Right || y < t.Clip.Top || y >= t.Clip.Bottom) return;
+    if (clipPixels &&
+        (x < t.Clip.Left || x >= t.Clip.Right || y < t.Clip.Top || y >= t.Clip.Bottom))
+      return;
     t.Bits[t.Stride * y + x] = colour;
   }
 
@@ -304,6 +308,17 @@ struct Stroker {
 void StrokeClosedPolygon(const StrokeTarget& t, const Point* pts, size_t count, uint32_t colour) {
   if (count < 2 || !t.Bits) return;
   Stroker s(t, colour);
+  // The walk strays at most a pixel from the ring's box: a ring well inside
+  // the clip needs no test a pixel.
+  int minX = pts[0].X, maxX = minX, minY = pts[0].Y, maxY = minY;
+  for (size_t i = 1; i < count; ++i) {
+    minX = std::min(minX, pts[i].X);
+    maxX = std::max(maxX, pts[i].X);
+    minY = std::min(minY, pts[i].Y);
+    maxY = std::max(maxY, pts[i].Y);
+  }
+  s.clipPixels = minX - 1 < t.Clip.Left || minY - 1 < t.Clip.Top || maxX + 1 >= t.Clip.Right ||
+                 maxY + 1 >= t.Clip.Bottom;
   const Point& p0 = pts[0];
   const Point& pn = pts[count - 1];
   // The closing segment ends at the first point; with the ring written
@@ -356,7 +371,8 @@ bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool win
   }
   // The painter's own clipping of edges is not repeated here; the limit
   // keeps the fixed-point sums within 32 bits.
-  if (maxX >= (1 << 13) || maxY >= (1 << 13) || minX < t.Clip.Left || minY < t.Clip.Top || maxX >= t.Clip.Right || maxY >= t.Clip.Bottom)
+  if (maxX >= (1 << 13) || maxY >= (1 << 13) || minX < t.Clip.Left || minY < t.Clip.Top ||
+      maxX >= t.Clip.Right || maxY >= t.Clip.Bottom)
     return false;
   thread_local std::vector<Edge> edges;
   thread_local std::vector<Crossing> xs;
@@ -382,11 +398,29 @@ bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool win
     const int64_t toCentre = int64_t(top << 16) + 32768 - (int64_t(ay) << 10);
     edges.push_back({top, bottom, x + int((int64_t(slope) * toCentre) >> 16), slope, w});
   }
-  for (int y = minY; y <= maxY; ++y) {
+  // Rows from top to bottom with the edges that cross them; an edge's x
+  // steps by its slope from row to row.
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& a, const Edge& b) { return a.top < b.top; });
+  thread_local std::vector<Edge> active;
+  active.clear();
+  size_t next = 0;
+  for (int y = edges.empty() ? 1 : edges.front().top; y <= maxY; ++y) {
+    size_t keep = 0;
+    for (size_t i = 0; i < active.size(); ++i) {
+      if (active[i].bottom < y) continue;
+      active[keep] = active[i];
+      active[keep].x += active[keep].slope;
+      ++keep;
+    }
+    active.resize(keep);
+    for (; next < edges.size() && edges[next].top == y; ++next) active.push_back(edges[next]);
+    if (active.size() < 2) {
+      if (active.empty() && next == edges.size()) break;
+      continue;
+    }
     xs.clear();
-    for (const Edge& e : edges)
-      if (y >= e.top && y <= e.bottom) xs.push_back({e.x + (y - e.top) * e.slope, e.winding});
-    if (xs.size() < 2) continue;
+    for (const Edge& e : active) xs.push_back({e.x, e.winding});
     for (size_t i = 1; i < xs.size(); ++i) {  // few crossings a row: insertion sort
       const Crossing c = xs[i];
       size_t j = i;

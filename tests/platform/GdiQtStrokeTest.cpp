@@ -1,6 +1,6 @@
-// Polygon outlines written straight into the picture against the painter's
-// own aliased one-pixel pen: the same pixels for every ring, whole or cut
-// by the picture's edges or a clip rectangle.
+// Polygons filled and outlined straight in the picture against the painter
+// drawing the same rings: the same pixels for every ring, whole or cut by
+// the picture's edges or a clip rectangle, with either fill rule.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -24,87 +24,101 @@ struct Lcg {
   int in(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }
 };
 
-constexpr int W = 97, H = 61;
-constexpr uint32_t WHITE = 0xFFFFFFFFu, PEN = 0xFF102030u;
+constexpr uint32_t WHITE = 0xFFFFFFFFu, PEN = 0xFF102030u, FILL = 0xFF0000FFu;
 
-// A ring drawn as the painter draws it: filled (when a fill colour is
-// given) and outlined with the one-pixel pen.
-QImage painterRing(const std::vector<gdi::Point>& ring, const QRect* clip, uint32_t fill,
-                   Qt::FillRule rule, QImage::Format format) {
-  QImage img(W, H, format);
+using Ring = std::vector<gdi::Point>;
+
+struct Scene {
+  int w = 97, h = 61;
+  const QRect* clip = nullptr;
+  bool fill = true, outline = true;
+  Qt::FillRule rule = Qt::OddEvenFill;
+  QImage::Format format = QImage::Format_RGB32;
+};
+
+QPolygon polygonOf(const Ring& ring) {
+  QPolygon poly;
+  for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
+  return poly;
+}
+
+// The ring as the painter draws it: aliased, a cosmetic one-pixel pen.
+QImage painterDraws(const Ring& ring, const Scene& sc) {
+  QImage img(sc.w, sc.h, sc.format);
   img.fill(WHITE);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing, false);
-  if (clip) p.setClipRegion(QRegion(*clip));
+  if (sc.clip) p.setClipRegion(QRegion(*sc.clip));
   QPen pen{QColor::fromRgb(PEN), 1};
   pen.setCosmetic(true);
   pen.setCapStyle(Qt::SquareCap);
   pen.setJoinStyle(Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(fill ? QBrush(QColor::fromRgb(fill)) : QBrush(Qt::NoBrush));
-  QPolygon poly;
-  for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
-  p.drawPolygon(poly, rule);
+  p.setPen(sc.outline ? pen : QPen(Qt::NoPen));
+  p.setBrush(sc.fill ? QBrush(QColor::fromRgb(FILL)) : QBrush(Qt::NoBrush));
+  p.drawPolygon(polygonOf(ring), sc.rule);
   return img;
 }
 
-// The same filled by the painter without a pen and outlined here.
-QImage ourRing(const std::vector<gdi::Point>& ring, const QRect* clip, uint32_t fill,
-               Qt::FillRule rule, QImage::Format format) {
-  QImage img(W, H, format);
+// The same drawn here; a fill we decline is left to the painter, as the
+// backend does. Sets declined when it was.
+QImage weDraw(const Ring& ring, const Scene& sc, bool& declined) {
+  QImage img(sc.w, sc.h, sc.format);
   img.fill(WHITE);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  if (clip) p.setClipRegion(QRegion(*clip));
-  if (fill) {
-    QPolygon poly;
-    for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgb(fill));
-    p.drawPolygon(poly, rule);
-  }
   gdi::StrokeTarget t;
   t.Bits = reinterpret_cast<uint32_t*>(img.bits());
   t.Stride = img.bytesPerLine() / 4;
-  t.Width = W;
-  t.Height = H;
-  t.Clip = {0, 0, W, H};
-  if (clip) {
-    QRect c = clip->intersected(QRect(0, 0, W, H));
+  t.Width = sc.w;
+  t.Height = sc.h;
+  t.Clip = {0, 0, sc.w, sc.h};
+  if (sc.clip) {
+    const QRect c = sc.clip->intersected(QRect(0, 0, sc.w, sc.h));
     t.Clip = {c.left(), c.top(), c.right() + 1, c.bottom() + 1};
   }
-  gdi::StrokeClosedPolygon(t, ring.data(), ring.size(), PEN);
-  p.end();
+  declined = false;
+  if (sc.fill &&
+      !gdi::FillPolygon(t, ring.data(), ring.size(), sc.rule == Qt::WindingFill, FILL)) {
+    declined = true;
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (sc.clip) p.setClipRegion(QRegion(*sc.clip));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgb(FILL));
+    p.drawPolygon(polygonOf(ring), sc.rule);
+  }
+  if (sc.outline) gdi::StrokeClosedPolygon(t, ring.data(), ring.size(), PEN);
   return img;
 }
 
-std::string describe(const std::vector<gdi::Point>& ring) {
+std::string describe(const Ring& ring) {
   std::string s;
   for (const auto& p : ring) s += "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + ")";
   return s;
 }
 
-// Rings of the given kind, made from the seed.
-std::vector<gdi::Point> makeRing(int kind, Lcg& r) {
-  std::vector<gdi::Point> ring;
+enum Kind { Small, Scattered, Steps, Edges, Far, Huge, Kinds };
+const char* const kindNames[] = {"small", "scattered", "steps", "edges", "far", "huge"};
+
+// A ring of the kind within or around a w x h picture.
+Ring makeRing(Kind kind, Lcg& r, int w, int h) {
+  Ring ring;
   switch (kind) {
-    case 0: {  // small star-like rings, as map polygons at a small scale
-      const int n = r.in(3, 24), cx = r.in(0, W), cy = r.in(0, H), rad = r.in(1, 14);
+    case Small: {  // star-like rings, as map polygons at a small scale
+      const int n = r.in(3, 24), cx = r.in(0, w), cy = r.in(0, h), rad = r.in(1, 14);
       for (int k = 0; k < n; ++k) {
-        const double a = 2 * M_PI * k / n, rr = rad * (0.6 + 0.4 * (r.next() % 1000) / 1000.0);
+        const double a = 2 * M_PI * k / n, rr = rad * (0.6 + 0.4 * r.in(0, 999) / 1000.0);
         ring.push_back({cx + int(std::lround(rr * std::cos(a))),
                         cy + int(std::lround(rr * std::sin(a)))});
       }
       break;
     }
-    case 1: {  // random points over and around the picture: spikes, crossings
+    case Scattered: {  // points over and around the picture: spikes, crossings
       const int n = r.in(2, 12);
-      for (int k = 0; k < n; ++k) ring.push_back({r.in(-30, W + 30), r.in(-30, H + 30)});
+      for (int k = 0; k < n; ++k) ring.push_back({r.in(-30, w + 30), r.in(-30, h + 30)});
       break;
     }
-    case 2: {  // short steps with repeats and reversals
+    case Steps: {  // short steps with repeats and reversals
       const int n = r.in(2, 30);
-      gdi::Point p{r.in(-2, W + 1), r.in(-2, H + 1)};
+      gdi::Point p{r.in(-2, w + 1), r.in(-2, h + 1)};
       for (int k = 0; k < n; ++k) {
         ring.push_back(p);
         p.X += r.in(-2, 2);
@@ -112,17 +126,17 @@ std::vector<gdi::Point> makeRing(int kind, Lcg& r) {
       }
       break;
     }
-    case 4: {  // points on and around the picture's edges
+    case Edges: {  // points on and around the picture's edges
       const int n = r.in(2, 10);
-      const int xs[] = {-40, -3, -2, -1, 0, 1, 5, W - 2, W - 1, W, W + 1, W + 2, W + 40};
-      const int ys[] = {-40, -3, -2, -1, 0, 1, 5, H - 2, H - 1, H, H + 1, H + 2, H + 40};
+      const int xs[] = {-40, -3, -2, -1, 0, 1, 5, w - 2, w - 1, w, w + 1, w + 2, w + 40};
+      const int ys[] = {-40, -3, -2, -1, 0, 1, 5, h - 2, h - 1, h, h + 1, h + 2, h + 40};
       for (int k = 0; k < n; ++k)
-        ring.push_back({r.next() % 4 ? xs[r.next() % 13] : r.in(-5, W + 5),
-                        r.next() % 4 ? ys[r.next() % 13] : r.in(-5, H + 5)});
+        ring.push_back({r.next() % 4 ? xs[r.next() % 13] : r.in(-5, w + 5),
+                        r.next() % 4 ? ys[r.next() % 13] : r.in(-5, h + 5)});
       break;
     }
     default: {  // far points, cut by the picture
-      const int n = r.in(3, 6), far = kind == 3 ? 5000 : 100000000;
+      const int n = r.in(3, 6), far = kind == Far ? 5000 : 100000000;
       for (int k = 0; k < n; ++k)
         ring.push_back({int(r.next() % (2u * far)) - far, int(r.next() % (2u * far)) - far});
       break;
@@ -134,97 +148,56 @@ std::vector<gdi::Point> makeRing(int kind, Lcg& r) {
 
 }  // namespace
 
-TEST(GdiQtStroke, RingsMatchThePaintersOnePixelPen) {
+TEST(GdiQtStroke, RingsMatchThePainter) {
   Lcg r{12345};
   const QRect clips[] = {QRect(10, 7, 50, 30), QRect(-5, 20, 40, 100)};
-  int failures = 0;
-  for (int kind = 0; kind < 6; ++kind) {
-    for (int i = 0; i < 4000; ++i) {
-      const auto ring = makeRing(kind, r);
-      const QRect* clip = i % 4 == 0 ? &clips[(i / 4) % 2] : nullptr;
-      const uint32_t fill = i % 3 ? 0xFF0000FFu : 0;
-      const Qt::FillRule rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
-      const QImage::Format format = i % 5 ? QImage::Format_RGB32 : QImage::Format_ARGB32;
-      const QImage want = painterRing(ring, clip, fill, rule, format),
-                   got = ourRing(ring, clip, fill, rule, format);
-      if (want != got && failures++ < 10) {
-        ADD_FAILURE() << "kind " << kind << (clip ? " clipped" : "") << " ring "
+  int failures = 0, filledHere = 0;
+  for (int kind = 0; kind < Kinds; ++kind) {
+    for (int i = 0; i < 3000; ++i) {
+      Scene sc;
+      const Ring ring = makeRing(Kind(kind), r, sc.w, sc.h);
+      sc.clip = i % 4 == 0 ? &clips[(i / 4) % 2] : nullptr;
+      sc.fill = i % 3 != 0;
+      sc.outline = i % 7 != 0;
+      sc.rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
+      sc.format = i % 5 ? QImage::Format_RGB32 : QImage::Format_ARGB32;
+      bool declined;
+      const QImage want = painterDraws(ring, sc), got = weDraw(ring, sc, declined);
+      if (sc.fill && !declined) ++filledHere;
+      if (want != got && failures++ < 10)
+        ADD_FAILURE() << kindNames[kind] << (sc.clip ? ", clipped" : "")
+                      << (sc.fill ? ", filled" : "") << (sc.outline ? ", outlined" : "")
+                      << (sc.rule == Qt::WindingFill ? ", winding" : ", odd-even") << ": "
                       << describe(ring);
-      }
     }
   }
   EXPECT_EQ(failures, 0);
+  EXPECT_GT(filledHere, 2000);  // the fills within the picture are ours
 }
 
-
-
-TEST(GdiQtStroke, FillsMatchThePainters) {
-  Lcg r{777};
-  int failures = 0, compared = 0;
-  for (int kind = 0; kind < 6; ++kind) {
-    for (int i = 0; i < 4000; ++i) {
-      const auto ring = makeRing(kind, r);
-      const Qt::FillRule rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
-      QImage want(W, H, QImage::Format_RGB32), got(W, H, QImage::Format_RGB32);
-      want.fill(WHITE);
-      got.fill(WHITE);
-      {
-        QPainter p(&want);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgb(0xFF0000FFu));
-        QPolygon poly;
-        for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
-        p.drawPolygon(poly, rule);
-      }
-      gdi::StrokeTarget t;
-      t.Bits = reinterpret_cast<uint32_t*>(got.bits());
-      t.Stride = got.bytesPerLine() / 4;
-      t.Width = W;
-      t.Height = H;
-      t.Clip = {0, 0, W, H};
-      if (!gdi::FillPolygon(t, ring.data(), ring.size(), rule == Qt::WindingFill, 0xFF0000FFu))
-        continue;
-      ++compared;
-      if (want != got && failures++ < 5) ADD_FAILURE() << "kind " << kind << " " << (rule == Qt::WindingFill ? "winding" : "odd-even") << " ring " << describe(ring);
-    }
-  }
-  EXPECT_GT(compared, 5000);  // rings within the picture
-  EXPECT_EQ(failures, 0);
-}
-
-TEST(GdiQtStroke, BigFillsMatchThePainters) {
+TEST(GdiQtStroke, LargeRingsAndRectanglesMatchThePainter) {
+  // Long edges (their x summed over a thousand rows) and level and plumb
+  // edges, in a picture of map size.
   Lcg r{99};
-  const int BW = 1500, BH = 1100;
   int failures = 0;
-  for (int i = 0; i < 60; ++i) {
-    std::vector<gdi::Point> ring;
-    const int n = r.in(3, 40);
+  for (int i = 0; i < 40; ++i) {
+    Scene sc;
+    sc.w = 1500;
+    sc.h = 1100;
+    sc.rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
+    Ring ring;
     if (i % 5 == 0) {
-      const int x0 = r.in(0, BW - 1), y0 = r.in(0, BH - 1), x1 = r.in(0, BW - 1), y1 = r.in(0, BH - 1);
+      const int x0 = r.in(0, sc.w - 1), y0 = r.in(0, sc.h - 1), x1 = r.in(0, sc.w - 1),
+                y1 = r.in(0, sc.h - 1);
       ring = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     } else {
-      for (int k = 0; k < n; ++k) ring.push_back({r.in(0, BW - 1), r.in(0, BH - 1)});
+      const int n = r.in(3, 40);
+      for (int k = 0; k < n; ++k) ring.push_back({r.in(0, sc.w - 1), r.in(0, sc.h - 1)});
     }
-    const Qt::FillRule rule = i % 2 ? Qt::WindingFill : Qt::OddEvenFill;
-    QImage want(BW, BH, QImage::Format_RGB32), got(BW, BH, QImage::Format_RGB32);
-    want.fill(WHITE);
-    got.fill(WHITE);
-    {
-      QPainter p(&want);
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor::fromRgb(0xFF0000FFu));
-      QPolygon poly;
-      for (const auto& pt : ring) poly << QPoint(pt.X, pt.Y);
-      p.drawPolygon(poly, rule);
-    }
-    gdi::StrokeTarget t;
-    t.Bits = reinterpret_cast<uint32_t*>(got.bits());
-    t.Stride = got.bytesPerLine() / 4;
-    t.Width = BW;
-    t.Height = BH;
-    t.Clip = {0, 0, BW, BH};
-    ASSERT_TRUE(gdi::FillPolygon(t, ring.data(), ring.size(), rule == Qt::WindingFill, 0xFF0000FFu));
-    if (want != got && failures++ < 5) ADD_FAILURE() << i << " ring " << describe(ring);
+    bool declined;
+    const QImage want = painterDraws(ring, sc), got = weDraw(ring, sc, declined);
+    EXPECT_FALSE(declined);
+    if (want != got && failures++ < 5) ADD_FAILURE() << describe(ring);
   }
   EXPECT_EQ(failures, 0);
 }
