@@ -400,8 +400,17 @@ bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool win
   }
   // Rows from top to bottom with the edges that cross them; an edge's x
   // steps by its slope from row to row.
-  std::sort(edges.begin(), edges.end(),
-            [](const Edge& a, const Edge& b) { return a.top < b.top; });
+  if (edges.size() > 32) {
+    std::sort(edges.begin(), edges.end(),
+              [](const Edge& a, const Edge& b) { return a.top < b.top; });
+  } else {
+    for (size_t i = 1; i < edges.size(); ++i) {  // by top row; few edges: insertion
+      const Edge e = edges[i];
+      size_t j = i;
+      for (; j > 0 && edges[j - 1].top > e.top; --j) edges[j] = edges[j - 1];
+      edges[j] = e;
+    }
+  }
   thread_local std::vector<Edge> active;
   active.clear();
   size_t next = 0;
