@@ -418,11 +418,11 @@ bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool win
     size_t keep = 0;
     for (size_t i = 0; i < active.size(); ++i) {
       if (active[i].bottom < y) continue;
-      active[keep] = active[i];
-      active[keep].x += active[keep].slope;
+      if (keep != i) active[keep] = active[i];
       ++keep;
     }
     active.resize(keep);
+    for (Edge& e : active) e.x += e.slope;
     for (; next < edges.size() && edges[next].top == y; ++next) active.push_back(edges[next]);
     if (active.size() < 2) {
       if (active.empty() && next == edges.size()) break;
