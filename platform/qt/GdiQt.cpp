@@ -154,7 +154,17 @@ bool QtBackend::rawTarget() const {
 }
 
 bool QtBackend::beginPainter() {
-  if (painter_) return true;
+  if (painter_) {
+    if (backgroundStale_) {
+      // The background set since the last painter drawing, given now: many
+      // figures set it and set it back around fills that never need it.
+      painter_->setBackgroundMode(bkMode_ == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
+      painter_->setBackground(ToQColor(bkColor_));
+      backgroundStale_ = false;
+    }
+    return true;
+  }
+  backgroundStale_ = false;
   if (!device_ || (image_ && image_->isNull())) return false;
   painter_ = std::make_unique<QPainter>();
   if (!painter_->begin(device_)) {
@@ -208,14 +218,13 @@ void QtBackend::ApplyClip() {
 
 int32_t QtBackend::SetBkMode(int32_t mode) {
   int32_t old = Backend::SetBkMode(mode);
-  if (painter_ && bkMode_ != old)
-    painter_->setBackgroundMode(bkMode_ == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
+  if (bkMode_ != old) backgroundStale_ = true;
   return old;
 }
 
 Color QtBackend::SetBkColor(Color c) {
   Color old = Backend::SetBkColor(c);
-  if (painter_ && bkColor_ != old) painter_->setBackground(ToQColor(bkColor_));
+  if (bkColor_ != old) backgroundStale_ = true;
   return old;
 }
 

@@ -112,6 +112,7 @@ private:
   std::unique_ptr<QFontMetricsF> fm_;
   std::unordered_map<char32_t, double> advances_;
   std::vector<QPoint> points_;  // a polygon's points for the painter
+  bool backgroundStale_ = false;  // background mode or colour not yet given to the painter
   std::optional<QPainterPath> path_;  // open or closed path of the bracket
   bool pathOpen_ = false;
 };
