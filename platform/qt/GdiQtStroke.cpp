@@ -166,13 +166,14 @@ struct Stroker {
   bool line(double rx1, double ry1, double rx2, double ry2, int caps) {
     const double ex = rx2, ey = ry2;
     if (clipLine(rx1, ry1, rx2, ry2)) return true;
-    const bool drawn = walk(rx1, ry1, rx2, ry2, caps);
+    const bool drawn =
+        walk(toF26Dot6(rx1), toF26Dot6(ry1), toF26Dot6(rx2), toF26Dot6(ry2), caps);
     return drawn || ex != rx2 || ey != ry2;
   }
 
   // The pixels of a segment already cut; false when there were none.
-  bool walk(double rx1, double ry1, double rx2, double ry2, int caps) {
-    int x1 = toF26Dot6(rx1), y1 = toF26Dot6(ry1), x2 = toF26Dot6(rx2), y2 = toF26Dot6(ry2);
+  // The ends in 26.6 fixed point.
+  bool walk(int x1, int y1, int x2, int y2, int caps) {
     const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     Pixel last = lastPixel;
     bool didDraw = false;
@@ -325,6 +326,14 @@ void StrokeClosedPolygon(const StrokeTarget& t, const Point* pts, size_t count, 
   // closed, it starts at the point before the repeated one.
   const Point& before = (p0 == pn && count > 2) ? pts[count - 2] : pn;
   s.lastPoint(before.X, before.Y, p0.X, p0.Y);
+  if (minX >= 0 && minY >= 0 && maxX <= t.Width && maxY <= t.Height) {
+    // Nothing to cut: the segments go straight to the walk.
+    Point p = p0;
+    for (size_t i = 1; i < count; ++i)
+      if (s.walk(p.X * 64, p.Y * 64, pts[i].X * 64, pts[i].Y * 64, NoCaps)) p = pts[i];
+    s.walk(p.X * 64, p.Y * 64, p0.X * 64, p0.Y * 64, NoCaps);
+    return;
+  }
   double px = p0.X, py = p0.Y;
   for (size_t i = 1; i < count; ++i) {
     // A segment too short to draw anything keeps its start for the next.
