@@ -13,8 +13,8 @@
 //       Prints the time of the viewer's paint (best of three) and the
 //       number of pixels painted; saves the picture when asked.
 //   bench_vector_draw shapes <polygons> <outline|fill>
-//       the shapes alone, as before: draw buffer and surface without a
-//       layer or viewer.
+//       the shapes alone: draw buffer and surface without a layer or
+//       viewer (best of three).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -144,23 +144,28 @@ int drawShapes(int n, bool outline) {
   TGIS_DrawTransform tr;
   tr.Zoom = 1;
   tr.ExtentYMax = H;
-  TGIS_GDI g(W, H);
   TGIS_DrawBuffer buf;
-  const auto t0 = std::chrono::steady_clock::now();
-  g.SetFillBrush(TColor(0xFF0000), nullptr, bsSolid);
-  g.SetOutlinePen(TColor(0x000000), outline ? psSolid : psClear, nullptr, bsSolid, outline ? 1 : 0,
-                  false);
-  g.SetPolyFillMode(gdi::WINDING);
-  for (const auto& s : shapes) {
-    buf.sizeFor(*s);
-    int32_t parts = 0;
-    const bool filled = GisPrepareDrawBuf(*s, tr, 0, buf, parts);
-    GisDrawRings(g, buf, parts, filled);
+  double best = 1e9;
+  int64_t count = 0;
+  for (int round = 0; round < 3; ++round) {
+    TGIS_GDI g(W, H);
+    const auto t0 = std::chrono::steady_clock::now();
+    g.SetFillBrush(TColor(0xFF0000), nullptr, bsSolid);
+    g.SetOutlinePen(TColor(0x000000), outline ? psSolid : psClear, nullptr, bsSolid,
+                    outline ? 1 : 0, false);
+    g.SetPolyFillMode(gdi::WINDING);
+    for (const auto& s : shapes) {
+      buf.sizeFor(*s);
+      int32_t parts = 0;
+      const bool filled = GisPrepareDrawBuf(*s, tr, 0, buf, parts);
+      GisDrawRings(g, buf, parts, filled);
+    }
+    g.getCanvas().Flush();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    count = painted(*g.getImage());
   }
-  g.getCanvas().Flush();
-  const auto t1 = std::chrono::steady_clock::now();
-  std::printf("draw_s=%.3f painted=%lld\n", std::chrono::duration<double>(t1 - t0).count(),
-              static_cast<long long>(painted(*g.getImage())));
+  std::printf("draw_s=%.3f painted=%lld\n", best, static_cast<long long>(count));
   return 0;
 }
 

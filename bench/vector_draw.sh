@@ -6,7 +6,7 @@
 # shapefile opened through the format registry (read while drawing, as
 # gdal_rasterize reads it). Each time is the best of three; the ratio is
 # ours / gdal_rasterize (below 1: ours is faster). The shapes alone (draw
-# buffer and surface, no layer or viewer) are shown too.
+# buffer and surface, no layer or viewer, best of three) are shown too.
 #   bash bench/vector_draw.sh [polygons]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
