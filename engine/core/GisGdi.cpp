@@ -135,35 +135,55 @@ void TGIS_Pen::Assign(const TGIS_Pen& s) {
   setLogBrush(s.logBrush_);
 }
 
-HPEN TGIS_Pen::make(bool geometric) const {
-  auto d = std::make_shared<gdi::PenDesc>();
-  d->Serial = newSerial();
+gdi::PenDesc TGIS_Pen::describe(bool geometric) const {
+  gdi::PenDesc d;
   if (!geometric) {
-    d->Style = style_;
-    d->Width = width_;
-    d->Colour = ColorToRGB(GisSafeColor(color_));
+    d.Style = style_;
+    d.Width = width_;
+    d.Colour = ColorToRGB(GisSafeColor(color_));
     return d;
   }
   if (logBrush_.Style == gdi::BS_NULL || width_ == 0) {
-    d->Style = gdi::PS_NULL;
-    d->Width = 1;
-    d->Colour = 0;
+    d.Style = gdi::PS_NULL;
+    d.Width = 1;
+    d.Colour = 0;
   } else if (logBrush_.Style == gdi::BS_SOLID && style_ == gdi::PS_SOLID && width_ == 1) {
-    d->Style = gdi::PS_SOLID;
-    d->Width = 1;
-    d->Colour = logBrush_.Color;
+    d.Style = gdi::PS_SOLID;
+    d.Width = 1;
+    d.Colour = logBrush_.Color;
   } else {
-    d->Geometric = true;
-    d->Style = style_;
-    d->Width = width_;
-    d->Colour = logBrush_.Color;
-    d->EndCap = endCap_;
-    d->Join = join_;
-    d->BrushStyle = logBrush_.Style;
-    d->BrushHatch = logBrush_.Hatch;
-    d->BrushPattern = logBrush_.Pattern;
+    d.Geometric = true;
+    d.Style = style_;
+    d.Width = width_;
+    d.Colour = logBrush_.Color;
+    d.EndCap = endCap_;
+    d.Join = join_;
+    d.BrushStyle = logBrush_.Style;
+    d.BrushHatch = logBrush_.Hatch;
+    d.BrushPattern = logBrush_.Pattern;
   }
   return d;
+}
+
+HPEN TGIS_Pen::make(bool geometric) const {
+  auto d = std::make_shared<gdi::PenDesc>(describe(geometric));
+  d->Serial = newSerial();
+  return d;
+}
+
+HPEN TGIS_Pen::remake(bool geometric) const {
+  // A change that ends in the same device pen (the end cap of a one-pixel
+  // pen, a value set and set back) keeps the pen the device has.
+  if (handle_ && geometric_ == geometric) {
+    const gdi::PenDesc d = describe(geometric);
+    const gdi::PenDesc& h = *handle_;
+    if (d.Geometric == h.Geometric && d.Style == h.Style && d.Width == h.Width &&
+        d.Colour == h.Colour && d.EndCap == h.EndCap && d.Join == h.Join &&
+        d.BrushStyle == h.BrushStyle && d.BrushHatch == h.BrushHatch &&
+        d.BrushPattern == h.BrushPattern)
+      return handle_;
+  }
+  return make(geometric);
 }
 
 void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
@@ -178,12 +198,12 @@ void TGIS_Pen::put(const HPEN& h, gdi::Backend& dc, bool geometric) {
 }
 
 HPEN TGIS_Pen::SelectPen(gdi::Backend& dc) {
-  put(!handle_ || changed_ || geometric_ ? make(false) : handle_, dc, false);
+  put(!handle_ || geometric_ ? make(false) : changed_ ? remake(false) : handle_, dc, false);
   return handle_;
 }
 
 HPEN TGIS_Pen::SelectPenEx(gdi::Backend& dc) {
-  put(!handle_ || changed_ || !geometric_ ? make(true) : handle_, dc, true);
+  put(!handle_ || !geometric_ ? make(true) : changed_ ? remake(true) : handle_, dc, true);
   return handle_;
 }
 

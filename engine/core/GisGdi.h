@@ -70,7 +70,9 @@ public:
   int32_t getCreated() const { return created_; }
 
 private:
+  gdi::PenDesc describe(bool geometric) const;
   HPEN make(bool geometric) const;
+  HPEN remake(bool geometric) const;
   void put(const HPEN& h, gdi::Backend& dc, bool geometric);
 
   TColor color_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/qt/GdiQt.h"
 
+#include "platform/qt/GdiQtStroke.h"
 #include "platform/qt/GdiSurface.h"
 
 #include <QBuffer>
@@ -153,7 +154,17 @@ bool QtBackend::rawTarget() const {
 }
 
 bool QtBackend::beginPainter() {
-  if (painter_) return true;
+  if (painter_) {
+    if (backgroundStale_) {
+      // The background set since the last painter drawing, given now: many
+      // figures set it and set it back around fills that never need it.
+      painter_->setBackgroundMode(bkMode_ == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
+      painter_->setBackground(ToQColor(bkColor_));
+      backgroundStale_ = false;
+    }
+    return true;
+  }
+  backgroundStale_ = false;
   if (!device_ || (image_ && image_->isNull())) return false;
   painter_ = std::make_unique<QPainter>();
   if (!painter_->begin(device_)) {
@@ -207,14 +218,13 @@ void QtBackend::ApplyClip() {
 
 int32_t QtBackend::SetBkMode(int32_t mode) {
   int32_t old = Backend::SetBkMode(mode);
-  if (painter_)
-    painter_->setBackgroundMode(bkMode_ == OPAQUE ? Qt::OpaqueMode : Qt::TransparentMode);
+  if (bkMode_ != old) backgroundStale_ = true;
   return old;
 }
 
 Color QtBackend::SetBkColor(Color c) {
   Color old = Backend::SetBkColor(c);
-  if (painter_) painter_->setBackground(ToQColor(bkColor_));
+  if (bkColor_ != old) backgroundStale_ = true;
   return old;
 }
 
@@ -502,6 +512,17 @@ bool QtBackend::beginFigure() {
   return true;
 }
 
+bool QtBackend::rawFigure(Rect& clip) const {
+  if (!rawTarget() || rop_ != Rop2::CopyPen) return false;
+  clip = {0, 0, width_, height_};
+  if (!hasClip_) return true;
+  if (clip_.Rects().size() != 1) return false;
+  const Rect& c = clip_.Rects().front();
+  clip = {std::max(clip.Left, c.Left), std::max(clip.Top, c.Top), std::min(clip.Right, c.Right),
+          std::min(clip.Bottom, c.Bottom)};
+  return true;
+}
+
 void QtBackend::Polygon(const Point* pts, size_t count) {
   if (count < 2) return;
   if (pathOpen_) {
@@ -509,9 +530,37 @@ void QtBackend::Polygon(const Point* pts, size_t count) {
     path_->closeSubpath();
     return;
   }
+  const Qt::FillRule rule = fillMode_ == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+  Rect clip;
+  const bool thinSolidPen = pen_.Style == PS_SOLID && pen_.Width <= 1 && !pen_.Geometric &&
+                            qpen_.style() == Qt::SolidLine && qpen_.isCosmetic();
+  if (!skipDraw() && (thinSolidPen || qpen_.style() == Qt::NoPen) && rawFigure(clip)) {
+    // Many small polygons (a map's fields or parcels) cost the painter more
+    // in setting up than in pixels: a solid fill and a one-pixel outline are
+    // written here, with the painter's very pixels; other brushes, and fills
+    // reaching out of the clip, are left to the painter.
+    StrokeTarget t;
+    t.Bits = reinterpret_cast<uint32_t*>(image_->bits());
+    t.Stride = image_->bytesPerLine() / 4;
+    t.Width = width_;
+    t.Height = height_;
+    t.Clip = clip;
+    if (qbrush_.style() != Qt::NoBrush &&
+        !(qbrush_.style() == Qt::SolidPattern && !clip.Empty() &&
+          FillPolygon(t, pts, count, rule == Qt::WindingFill, qbrush_.color().rgba()))) {
+      if (!beginPainter()) return;
+      painter_->setPen(Qt::NoPen);
+      applyBrush();
+      applyRop();
+      points_.resize(count);
+      for (size_t i = 0; i < count; ++i) points_[i] = qp(pts[i]);
+      painter_->drawPolygon(points_.data(), int(count), rule);
+    }
+    if (thinSolidPen && !clip.Empty()) StrokeClosedPolygon(t, pts, count, qpen_.color().rgba());
+    return;
+  }
   if (!beginFigure()) return;
-  painter_->drawPolygon(polygonOf(pts, count),
-                        fillMode_ == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+  painter_->drawPolygon(polygonOf(pts, count), rule);
 }
 
 void QtBackend::PolyPolygon(const Point* pts, const int32_t* counts, size_t parts) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace gdi {
 
@@ -82,6 +83,10 @@ private:
   // Solid one-pixel lines written straight into the picture; false when
   // the painter has to draw them.
   bool fastLines(const Point* pts, size_t count);
+  // True when a figure may be written straight into the picture (a 32-bit
+  // picture without transform, plain copy, at most one clip rectangle),
+  // with the rectangle its pixels stay in.
+  bool rawFigure(Rect& clip) const;
   template <class RowOf>
   void copy24(const Rect& d, SourceArea src, RowOf&& memRow, int64_t topRow,
               int32_t bitmapWidth);
@@ -106,6 +111,8 @@ private:
   uint64_t penSerial_ = UINT64_MAX, brushSerial_ = UINT64_MAX, fontSerial_ = UINT64_MAX;
   std::unique_ptr<QFontMetricsF> fm_;
   std::unordered_map<char32_t, double> advances_;
+  std::vector<QPoint> points_;  // a polygon's points for the painter
+  bool backgroundStale_ = false;  // background mode or colour not yet given to the painter
   std::optional<QPainterPath> path_;  // open or closed path of the bracket
   bool pathOpen_ = false;
 };
