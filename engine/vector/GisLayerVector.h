@@ -122,6 +122,28 @@ public:
   TGIS_RTree* getRTree() override { return RTree_.get(); }
   TGIS_Shape* getShapePos(int32_t uid) override;
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
+  TGIS_Viewer* getShapeViewer() const override { return Viewer; }
+  TGIS_ParamsSectionVector* getShapeParams() const override { return getParamsVector(); }
+  bool getDrawingIgnoreShapeParams() const override { return DrawingIgnoreShapeParams; }
+
+  // IgnoreShapeParams as it stands while a pass draws (false otherwise):
+  // shapes then draw with the layer's sections instead of their own. A
+  // DrawingScope sets it for the time of a pass.
+  bool DrawingIgnoreShapeParams = false;
+  class DrawingScope {
+  public:
+    explicit DrawingScope(TGIS_LayerVector& layer)
+        : layer_(layer), saved_(layer.DrawingIgnoreShapeParams) {
+      layer.DrawingIgnoreShapeParams = layer.IgnoreShapeParams;
+    }
+    ~DrawingScope() { layer_.DrawingIgnoreShapeParams = saved_; }
+    DrawingScope(const DrawingScope&) = delete;
+    DrawingScope& operator=(const DrawingScope&) = delete;
+
+  private:
+    TGIS_LayerVector& layer_;
+    bool saved_;
+  };
 
   // ---- fields as the shapes ask for them (CopyFields)
   int32_t fieldCount() const override { return int32_t(Fields_.size()); }
@@ -255,6 +277,8 @@ public:
   // The look and legend caption of one zone: 1 .. Zones + 1 of the first
   // range, -1 .. -ZonesEx of the second. False when the index is no zone.
   bool LegendInfo(int32_t index, TGIS_ParamsSectionVector& section);
+  // The current section, no longer serving a shape: the layer's own
+  // changes (rendering) never go to a shape's section.
   TGIS_ParamsSectionVector* getParamsVector() const;
 
   // Interrupts an import (an abort of the busy protocol does the same).

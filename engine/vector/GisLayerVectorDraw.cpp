@@ -7,6 +7,7 @@
 #include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawViewer.h"
 
 const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
                                     std::unique_ptr<TGIS_Shape>& holder) {
@@ -23,6 +24,7 @@ bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawConte
   TGIS_ParamsSectionVector* params = layer.getParamsVector();
   if (!params) return false;
   bool drawn = false;
+  const TGIS_LayerVector::DrawingScope drawing(layer);
   for (layer.MoveFirst(extent, "", true); !layer.Eof(); layer.MoveNext()) {
     TGIS_Shape* s = layer.Shape();
     if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
@@ -31,13 +33,13 @@ bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawConte
     switch (s->getShapeType()) {
       case gisShapeTypePoint:
       case gisShapeTypeMultiPoint:
-        GisDrawPointShape(c, *s, *params->getMarker());
+        GisDrawPointShape(c, *s, *s->getParamsEx()->getMarker());
         break;
       case gisShapeTypeArc:
-        GisDrawArcShape(c, *s, *params->getLine());
+        GisDrawArcShape(c, *s, *s->getParamsEx()->getLine());
         break;
       case gisShapeTypePolygon:
-        GisDrawPolygonShape(c, *s, *params->getArea());
+        GisDrawPolygonShape(c, *s, *s->getParamsEx()->getArea());
         break;
       default:
         continue;
@@ -50,30 +52,6 @@ bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawConte
 // ------------------------------------------------------------ the layer's passes
 
 namespace {
-
-// Drawing context of the layer's viewer: its canvas, its map-to-screen
-// transform and its twips, and the viewer's selection look.
-TGIS_ShapeDrawContext viewerContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
-  TGIS_ShapeDrawContext ctx;
-  ctx.Gdi = v.getCanvas();
-  ctx.Buffer = &buf;
-  ctx.Transform.Zoom = v.Zoom;
-  ctx.Transform.ExtentXMin = v.Extent.XMin;
-  ctx.Transform.ExtentYMax = v.Extent.YMax;
-  ctx.Transform.ViewportX = v.Viewport.X;
-  ctx.Transform.ViewportY = v.Viewport.Y;
-  ctx.Transform.PrintOffsetX = v.PrintOffset.X;
-  ctx.Transform.PrintOffsetY = v.PrintOffset.Y;
-  ctx.TwipsToPixels = [&v](int32_t t) { return v.TwipsToPixels(t); };
-  ctx.SelectionColor = v.SelectionColor;
-  ctx.SelectionWidth = v.TwipsToPixels(v.SelectionWidth);
-  ctx.SelectionOutlineOnly = v.SelectionOutlineOnly;
-  ctx.MinimumPaint = v.MinimumPaint;
-  ctx.RotationAngle = v.RotationAngle;
-  ctx.BackgroundColor = v.Color;
-  ctx.Device = v.Device;
-  return ctx;
-}
 
 // Lines and polygons are cut to the view grown by an inch of screen on
 // every side, so outlines and hatches run on past the edge unbroken.
@@ -151,9 +129,10 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, const 
   layer.prepareParamsCache(layer.SectionQuery);
   if (layer.ParamsCache.empty()) return false;
   const bool single = layer.ParamsCache.size() == 1;
+  const TGIS_LayerVector::DrawingScope drawing(layer);
   try {
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = viewerContext(*v, buf);
+    const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*v, buf);
     bool drawn = false;
     int32_t count = 0;
     for (layer.MoveFirst(layer.drawExtentEx(), layer.Scope, true); !layer.Eof(); layer.MoveNext()) {
@@ -165,7 +144,7 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, const 
       if (params && params->getVisible()) {
         const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
         if (!render || layer.lockRender(s)) {
-          drawn = draw(ctx, *s, *layer.getParamsVector()) || drawn;
+          drawn = draw(ctx, *s, *s->getParamsEx()) || drawn;
           if (render) layer.unlockRender();
         }
       } else if (single && !(params && params->getQueryObject())) {
@@ -216,7 +195,7 @@ void TGIS_LayerVector::drawIntoCaches(TGIS_Shape& s, TGIS_ParamsSectionVector& p
       ~Unlock() { v.UnlockCache(d); }
     } unlock{v, d};
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext c = viewerContext(v, buf);
+    const TGIS_ShapeDrawContext c = GisViewerDrawContext(v, buf);
     if (c.Gdi) draw(c);
   };
   if (ChartPassPending && hasChart(params))
@@ -266,10 +245,10 @@ bool TGIS_LayerVector::drawShapes() {
   for (TGIS_ParamsSection* s : ParamsCache) anyVisible = anyVisible || s->getVisible();
   if (!anyVisible) return false;
   const bool single = ParamsCache.size() == 1;
-  const bool savedIgnore = IgnoreShapeParams;
+  const DrawingScope drawing(*this);
   try {
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = viewerContext(*Viewer, buf);
+    const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*Viewer, buf);
     const TGIS_Extent extent = drawExtentEx();
     const TGIS_Extent view = Viewer->getVisibleExtent();
     bool drawn = false;
@@ -281,8 +260,8 @@ bool TGIS_LayerVector::drawShapes() {
       if (!chooseSection(s)) continue;
       TGIS_ParamsSectionVector* params = getParamsVector();
       if (params && params->getVisible()) {
-        if (hasLabel(*params)) LabelPassPending = true;
-        if (hasChart(*params)) ChartPassPending = true;
+        if (hasLabel(*s->getParamsEx())) LabelPassPending = true;
+        if (hasChart(*s->getParamsEx())) ChartPassPending = true;
         TGIS_ShapeDrawContext c = ctx;
         c.Selected = s->getSelected();
         const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
@@ -291,10 +270,10 @@ bool TGIS_LayerVector::drawShapes() {
             OnPaintShape(Viewer, s);
             drawn = true;
           } else {
-            drawn = drawByKind(c, *s, *getParamsVector(), view) || drawn;
+            drawn = drawByKind(c, *s, *s->getParamsEx(), view) || drawn;
           }
           if (!Viewer->MinimumPaint && LabelsOnTop && Viewer->CachesPrepared)
-            drawIntoCaches(*s, *getParamsVector());
+            drawIntoCaches(*s, *s->getParamsEx());
           if (render) unlockRender();
         }
       } else if (single && !(params && params->getQueryObject())) {
@@ -302,13 +281,10 @@ bool TGIS_LayerVector::drawShapes() {
       }
       if (++count % 1000 == 1 && count > 1 && hourglassShake()) break;
     }
-    IgnoreShapeParams = savedIgnore;
     return drawn;
   } catch (const EAbort&) {
-    IgnoreShapeParams = savedIgnore;
     throw;
   } catch (const std::exception&) {
-    IgnoreShapeParams = savedIgnore;
     throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, Name, 1);
   }
 }

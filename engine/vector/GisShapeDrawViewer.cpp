@@ -1,0 +1,315 @@
+// Shapes drawing, flashing and invalidating themselves on their layer's
+// viewer (see GisShapeDrawViewer.h and TGIS_Shape in GisShape.h).
+#include "engine/vector/GisShapeDrawViewer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisParams.h"
+#include "engine/core/GisSymbol.h"
+#include "engine/vector/GisLayerVectorDraw.h"
+#include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawEdit.h"
+#include "engine/vector/GisShapeDrawFlash.h"
+#include "engine/vector/GisShapeFields.h"
+#include "engine/viewer/GisViewer.h"
+
+TGIS_ShapeDrawContext GisViewerDrawContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
+  TGIS_ShapeDrawContext ctx;
+  ctx.Gdi = v.getCanvas();
+  ctx.Buffer = &buf;
+  ctx.Transform.Zoom = v.Zoom;
+  ctx.Transform.ExtentXMin = v.Extent.XMin;
+  ctx.Transform.ExtentYMax = v.Extent.YMax;
+  ctx.Transform.ViewportX = v.Viewport.X;
+  ctx.Transform.ViewportY = v.Viewport.Y;
+  ctx.Transform.PrintOffsetX = v.PrintOffset.X;
+  ctx.Transform.PrintOffsetY = v.PrintOffset.Y;
+  ctx.TwipsToPixels = [&v](int32_t t) { return v.TwipsToPixels(t); };
+  ctx.SelectionColor = v.SelectionColor;
+  ctx.SelectionWidth = v.TwipsToPixels(v.SelectionWidth);
+  ctx.SelectionOutlineOnly = v.SelectionOutlineOnly;
+  ctx.MinimumPaint = v.MinimumPaint;
+  ctx.RotationAngle = v.RotationAngle;
+  ctx.BackgroundColor = v.Color;
+  ctx.Device = v.Device;
+  return ctx;
+}
+
+namespace {
+
+// Half the screen window, in pixels, to which shapes are cut before their
+// points are converted, so that screen coordinates stay small.
+constexpr int32_t kScreenWindow = 16000;
+
+// The viewer's point arrays lent to one drawing and given back after it,
+// so that every shape of a viewer fills the same arrays.
+class ViewerBuffer {
+public:
+  explicit ViewerBuffer(TGIS_Viewer& v) : v_(v) {
+    buf.DrawPoints.swap(v.DrawPoints);
+    buf.DrawPartSizes.swap(v.DrawPartSizes);
+    buf.DrawPartFlags.swap(v.DrawPartFlags);
+  }
+  ~ViewerBuffer() {
+    buf.DrawPoints.swap(v_.DrawPoints);
+    buf.DrawPartSizes.swap(v_.DrawPartSizes);
+    buf.DrawPartFlags.swap(v_.DrawPartFlags);
+  }
+  ViewerBuffer(const ViewerBuffer&) = delete;
+  ViewerBuffer& operator=(const ViewerBuffer&) = delete;
+
+  TGIS_DrawBuffer buf;
+
+private:
+  TGIS_Viewer& v_;
+};
+
+// The drawing window of a mode: 0 the map under the screen rectangle of
+// +-16000 pixels, 1 the visible extent grown by an inch of screen on every
+// side, 2 the visible extent.
+TGIS_Extent drawingWindow(TGIS_Viewer& v, int32_t mode) {
+  if (mode == 0)
+    return v.ScreenToMapRect(TRect{-kScreenWindow, -kScreenWindow, kScreenWindow, kScreenWindow});
+  const TGIS_Extent e = v.getVisibleExtent();
+  if (mode != 1 || !(v.Zoom > 0)) return e;
+  const double m = v.TwipsToPixels(1440) / v.Zoom;
+  return {e.XMin - m, e.YMin - m, e.XMax + m, e.YMax + m};
+}
+
+int32_t clampInt(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min() + 1,
+                                     std::numeric_limits<int32_t>::max()));
+}
+
+// A parameter size times num / den plus add, in 64 bits, back in range.
+int32_t scaled(int32_t size, int32_t num, int32_t den, int32_t add) {
+  return clampInt(int64_t(size) * num / den + add);
+}
+
+bool labelled(TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
+
+// Sets a flash phase on a group of the copy: its colours, a solid fill and
+// neither bitmap nor symbol.
+template <class G>
+void flashGroup(G& g, const TGIS_FlashPhase& f) {
+  g.setColor(f.Color);
+  g.setPattern(bsSolid);
+  g.setBitmap(nullptr);
+  g.setSymbol(nullptr);
+  g.setOutlineColor(f.OutlineColor);
+}
+
+}  // namespace
+
+// ============================================================ the shape on screen
+
+TGIS_Viewer* TGIS_Shape::getViewer() const { return Layer_ ? Layer_->getShapeViewer() : nullptr; }
+
+bool TGIS_Shape::isTruncatedPoint(const TGIS_Point& ptg, int32_t mode) const {
+  TGIS_Viewer* v = getViewer();
+  if (!v) return true;
+  return !GisIsPointInsideExtent(ptg, drawingWindow(*v, mode));
+}
+
+const TGIS_Shape* TGIS_Shape::getTruncatedShape(int32_t mode,
+                                                std::unique_ptr<TGIS_Shape>& holder) const {
+  holder.reset();
+  TGIS_Viewer* v = getViewer();
+  if (!v) return this;
+  if (mode == 0) {
+    const TGIS_Extent e = getProjectedExtent();
+    if ((e.XMax - e.XMin) * v->Zoom < kScreenWindow && (e.YMax - e.YMin) * v->Zoom < kScreenWindow)
+      return this;
+  }
+  return GisTruncatedShape(*this, drawingWindow(*v, mode), holder);
+}
+
+void TGIS_Shape::Draw() {
+  if (Hidden_ || Deleted_ || IsEmpty_) return;
+  TGIS_Viewer* v = getViewer();
+  if (!v) return;
+  ViewerBuffer vb(*v);
+  TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*v, vb.buf);
+  if (!ctx.Gdi) return;
+  ctx.Transform.checkZoom();
+  ctx.Selected = Selected_;
+  TGIS_ParamsSectionVector& p = *getParamsEx();
+  std::unique_ptr<TGIS_Shape> holder;
+  switch (ShapeType_) {
+    case gisShapeTypePoint:
+      // A lone point far off the surface is not drawn: its marker would
+      // stand at a position held at the edge of the integer range.
+      if (isTruncatedPoint(GetPoint(0, 0), 0)) return;
+      GisDrawPointShape(ctx, *this, *p.getMarker());
+      return;
+    case gisShapeTypeMultiPoint:
+      GisDrawPointShape(ctx, *this, *p.getMarker());
+      return;
+    case gisShapeTypeArc:
+      if (const TGIS_Shape* t = getTruncatedShape(1, holder)) GisDrawArcShape(ctx, *t, *p.getLine());
+      return;
+    case gisShapeTypePolygon:
+      if (const TGIS_Shape* t = getTruncatedShape(1, holder))
+        GisDrawPolygonShape(ctx, *t, *p.getArea());
+      return;
+    default:
+      return;
+  }
+}
+
+void TGIS_Shape::DrawTrackingPoints() {
+  if (Hidden_ || Deleted_ || IsEmpty_) return;
+  TGIS_Viewer* v = getViewer();
+  if (!v) return;
+  TGIS_DrawBuffer none;
+  const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*v, none);
+  if (!ctx.Gdi) return;
+  GisDrawTrackingPoints(*ctx.Gdi, *this, ctx.Transform, v->getVisibleExtent());
+}
+
+void TGIS_Shape::DrawEditingPoints(int32_t activePart, int32_t activePoint, bool numbers) {
+  if (Hidden_ || Deleted_ || IsEmpty_) return;
+  TGIS_Viewer* v = getViewer();
+  if (!v) return;
+  ViewerBuffer vb(*v);
+  const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*v, vb.buf);
+  if (!ctx.Gdi) return;
+  const bool withLines = ShapeType_ == gisShapeTypeArc || ShapeType_ == gisShapeTypePolygon;
+  GisDrawEditingPoints(*ctx.Gdi, *this, ctx.Transform, v->getVisibleExtent(), vb.buf, withLines,
+                       activePart, activePoint, numbers);
+}
+
+void TGIS_Shape::Invalidate(bool deep) {
+  if (IsEmpty_) return;
+  if (TGIS_Viewer* v = getViewer()) v->InvalidateExtent(getBoundingBoxFull(), deep);
+}
+
+TGIS_Extent TGIS_Shape::getBoundingBox() const {
+  TGIS_Viewer* v = getViewer();
+  if (!v || !v->getInPaint() || (v->FullPaint && v->DrawMode != gisDrawTop))
+    return getProjectedExtent();
+  return getBoundingBoxFull();
+}
+
+TGIS_Extent TGIS_Shape::getBoundingBoxFull() const {
+  TGIS_Extent e = getProjectedExtent();
+  TGIS_Viewer* v = getViewer();
+  if (!v || !(v->Zoom > 0) || GisIsNoWorld(e)) return e;
+  const double z = v->Zoom;
+  TGIS_ParamsSectionVector& p = *getParamsEx();
+  TGIS_ParamsLabel& label = *p.getLabels();
+  auto px = [v](int32_t twips) { return double(v->TwipsToPixels(twips)); };
+
+  if (ShapeType_ == gisShapeTypePoint || ShapeType_ == gisShapeTypeMultiPoint) {
+    // Markers: three times their size around the point, the outline, and
+    // the label beside it.
+    TGIS_ParamsMarker& mk = *p.getMarker();
+    int32_t size = mk.getSize(), outline = mk.getOutlineWidth();
+    if (ShapeType_ == gisShapeTypePoint) {
+      if (size == GIS_RENDER_SIZE) size = -1000;
+      if (outline == GIS_RENDER_SIZE) outline = -1000;
+    }
+    double s;
+    if (TGIS_SymbolAbstract* sym = mk.getSymbol())
+      s = 3.0 * std::max(sym->getPreparedWidth(), sym->getPreparedHeight());
+    else
+      s = px(scaled(size, 3, 1, 0));
+    const double o = px(scaled(outline, 3, 1, 0));
+    const double m = o + double(int64_t(s) / 4) + 1;
+    double lx = 0, ly = 0;
+    if (labelled(label)) {
+      const int32_t mi = clampInt(int64_t(m));
+      lx = (px(clampInt(int64_t(label.getOutlineWidth()) + label.getWidth() + mi)) + s / z / 2 + o +
+            1) / z;
+      ly = (px(clampInt(int64_t(label.getOutlineWidth()) + label.getHeight() + mi)) + s / z / 2 + o +
+            1) / z;
+    }
+    e.XMin -= m / z + lx;
+    e.XMax += m / z + lx;
+    e.YMin -= m / z + ly;
+    e.YMax += m / z + ly;
+    return e;
+  }
+
+  // Lines and polygons: the widest of the least margin and the line, line
+  // outline and area outline widths, plus the label's size.
+  TGIS_ParamsLine& line = *p.getLine();
+  TGIS_ParamsArea& area = *p.getArea();
+  double m = px(-3) + 1;
+  for (int32_t w : {line.getWidth(), line.getOutlineWidth(), area.getOutlineWidth()})
+    m = std::max(m, px(scaled(w, 3, 4, 1)));
+  double mx = m, my = m;
+  if (labelled(label)) {
+    mx += px(clampInt(int64_t(label.getOutlineWidth()) + label.getWidth() + 1));
+    my += px(clampInt(int64_t(label.getOutlineWidth()) + label.getHeight() + 1));
+  }
+  e.XMin -= mx / z;
+  e.XMax += mx / z;
+  e.YMin -= my / z;
+  e.YMax += my / z;
+  return e;
+}
+
+int32_t TGIS_Shape::getSmartSize() const {
+  TGIS_ParamsSectionVector& p = *getParamsEx();
+  const TGIS_ParamsFeature* f = nullptr;
+  switch (ShapeType_) {
+    case gisShapeTypePoint:
+    case gisShapeTypeMultiPoint:
+      f = p.getMarker();
+      break;
+    case gisShapeTypeArc:
+      f = p.getLine();
+      break;
+    case gisShapeTypePolygon:
+      f = p.getArea();
+      break;
+    default:
+      return 0;
+  }
+  const std::string& field = f->getSmartSizeField();
+  if (field.empty()) return ShapeType_ == gisShapeTypePoint ? 0 : f->getSmartSize();
+  auto* fields = dynamic_cast<TGIS_LayerFieldsContract*>(Layer_);
+  if (!fields) return 0;
+  try {
+    return fields->GetField(*this, field).AsInteger();
+  } catch (const std::exception&) {
+    return 0;  // a value that is no number (or none) sets no size
+  }
+}
+
+void TGIS_Shape::Flash(int32_t times, int32_t delay) {
+  TGIS_Viewer* v = getViewer();
+  if (!v || v->getIsLocked()) return;
+  // The copy takes the look the shape has now as its own, so the phase
+  // colours never reach the shape or its layer.
+  std::unique_ptr<TGIS_Shape> c = CreateCopy();
+  c->setParams(*getParamsEx());
+  TGIS_ParamsSectionVector& p = *c->LocalParams_;
+  auto phase = [&](int32_t n) {
+    const TGIS_FlashPhase f = GisFlashPhase(n);
+    TGIS_ParamsLine& line = *p.getLine();
+    if (n == 1 && (line.getWidth() == GIS_RENDER_SIZE || v->TwipsToPixels(line.getWidth()) < 3))
+      line.setWidth(f.MinLineWidth);
+    flashGroup(line, f);
+    flashGroup(*p.getArea(), f);
+    TGIS_ParamsMarker& marker = *p.getMarker();
+    if (n != 1 || marker.getSize() == GIS_RENDER_SIZE || v->TwipsToPixels(marker.getSize()) < 5)
+      marker.setSize(f.MarkerSize);
+    flashGroup(marker, f);
+  };
+  // The copy's full box: a marker or a wide line drawn in the flash
+  // colours reaches beyond the shape's extent, and all of it is repainted.
+  GisRunFlash(
+      times, delay, v->Device == gisDeviceWindow,
+      [&](int32_t n) {
+        phase(n);
+        c->Draw();
+      },
+      [v](int32_t ms) { v->Host->Sleep(uint32_t(std::max(ms, 0))); },
+      [&] { v->InvalidateExtent(c->getBoundingBoxFull(), false); });
+}
