@@ -3,6 +3,7 @@
 // and the layer passing over shapes too small on screen while painting.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,4 +399,60 @@ TEST(ShapeOnViewer, DrawingWindowsAndAFarPointNotDrawn) {
   EXPECT_EQ(view.image(), before);
   near->Draw();
   EXPECT_EQ(view.at(50, 50), kGreen);
+}
+
+TEST(ShapeOnViewer, RenderedPaintLeavesShapesAndTheLayersSectionAsTheyWere) {
+  View view;
+  view.layer->AddField("V", gisFieldTypeFloat, 10, 2);
+  TGIS_ParamsSectionVector* p = view.layer->getParamsVector();
+  TGIS_ParamsRender* r = p->getRender();
+  r->setExpression("V");
+  r->setMinVal(0);
+  r->setMaxVal(100);
+  r->setZones(1);
+  r->setStartColor(cRed);
+  r->setEndColor(cRed);
+  p->getArea()->setColor(GIS_RENDER_COLOR);
+  TGIS_Shape* s = square(*view.layer, 10, 10, 30);
+  view.layer->SetField(s, "V", 50.0);
+  view.show();
+  // A paint handler that reads the shape's look (which links the layer's
+  // section to the shape) and draws the shape itself: the rendered colour
+  // shows, and restoring the section after the shape still goes to the
+  // layer, not into a section of the shape's own.
+  TColor seen = 0;
+  view.layer->OnPaintShape = [&](TObject*, TGIS_Shape* shape) {
+    seen = shape->getParams()->getArea()->getColor();
+    shape->Draw();
+  };
+  view.v->PaintFull();
+  EXPECT_EQ(seen, cRed);
+  EXPECT_EQ(view.at(25, 25), kRed);
+  EXPECT_FALSE(s->getLocalParams());
+  EXPECT_EQ(p->getArea()->getColor(), GIS_RENDER_COLOR);
+}
+
+TEST(ShapeOnViewer, TrackingAndEditingPointsOnTheViewersCanvas) {
+  View view;
+  TGIS_Shape* s = square(*view.layer, 20, 20, 60);
+  view.show();
+  struct Case {
+    const char* what;
+    std::function<void()> draw;
+    uint32_t vertex;
+  } cases[] = {
+      {"tracking", [&] { s->DrawTrackingPoints(); }, kYellow},
+      {"editing", [&] { s->DrawEditingPoints(); }, 0x008000},
+  };
+  for (const Case& c : cases) {
+    view.blank();
+    c.draw();
+    EXPECT_EQ(view.at(20, 20), c.vertex) << c.what;
+    EXPECT_EQ(view.at(80, 80), c.vertex) << c.what;
+    EXPECT_EQ(view.at(50, 50), kWhite) << c.what;
+  }
+  s->setHidden(true);
+  view.blank();
+  s->DrawTrackingPoints();
+  EXPECT_EQ(view.at(20, 20), kWhite);
 }
