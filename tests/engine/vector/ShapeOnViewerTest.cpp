@@ -325,6 +325,19 @@ TEST(ShapeOnViewer, FlashOnAWindowIsBoundedAndRepaintsTheCopysBox) {
   EXPECT_LE(r.Top, 60 - 2);
   EXPECT_GE(r.Bottom, 90 + 2);
   EXPECT_FALSE(s->getLocalParams());
+
+  // A point's last picture is a marker of 8 pixels: the repainted box takes
+  // all of it, not only the point's extent.
+  TGIS_Shape* pt = point(*view.layer, 75, 25);
+  view.v->rects.clear();
+  pt->Flash(1, 10);
+  EXPECT_EQ(view.at(75, 25), kYellow);
+  ASSERT_FALSE(view.v->rects.empty());
+  const TRect m = view.v->rects.back();
+  EXPECT_LE(m.Left, 75 - 4);
+  EXPECT_GE(m.Right, 75 + 4);
+  EXPECT_LE(m.Top, 75 - 4);
+  EXPECT_GE(m.Bottom, 75 + 4);
 }
 
 TEST(ShapeOnViewer, InvalidateRepaintsTheFullBoundingBox) {
