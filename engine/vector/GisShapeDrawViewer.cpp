@@ -94,6 +94,9 @@ bool labelled(TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue
 
 // Sets a flash phase on a group of the copy: its colours, a solid fill and
 // neither bitmap nor symbol.
+// An outline width holding the render placeholder (which only a rendered
+// paint replaces) becomes one pixel: as a size it would stroke a pen of
+// millions of pixels over the whole view.
 template <class G>
 void flashGroup(G& g, const TGIS_FlashPhase& f) {
   g.setColor(f.Color);
@@ -101,6 +104,7 @@ void flashGroup(G& g, const TGIS_FlashPhase& f) {
   g.setBitmap(nullptr);
   g.setSymbol(nullptr);
   g.setOutlineColor(f.OutlineColor);
+  if (g.getOutlineWidth() == GIS_RENDER_SIZE) g.setOutlineWidth(-1);
 }
 
 }  // namespace

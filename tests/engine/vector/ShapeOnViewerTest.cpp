@@ -469,3 +469,26 @@ TEST(ShapeOnViewer, TrackingAndEditingPointsOnTheViewersCanvas) {
   s->DrawTrackingPoints();
   EXPECT_EQ(view.at(20, 20), kWhite);
 }
+
+TEST(ShapeOnViewer, FlashOfAShapeWithRenderedWidthsStaysOnTheShape) {
+  View view;
+  TGIS_Shape* poly = square(*view.layer, 10, 10, 30);
+  TGIS_Shape* arc = view.layer->CreateShape(gisShapeTypeArc);
+  arc->AddPart();
+  arc->AddPoint({60, 80});
+  arc->AddPoint({90, 80});
+  TGIS_ParamsSectionVector* p = view.layer->getParamsVector();
+  // Widths left to the renderer: outside a rendered paint they are no size.
+  p->getArea()->setOutlineWidth(GIS_RENDER_SIZE);
+  p->getLine()->setWidth(GIS_RENDER_SIZE);
+  p->getLine()->setOutlineWidth(GIS_RENDER_SIZE);
+  view.show();
+  view.blank();
+  poly->Flash(1, 1);
+  arc->Flash(1, 1);
+  EXPECT_EQ(view.at(25, 25), kRed);
+  EXPECT_EQ(view.at(75, 80), kRed);  // the line, 3 pixels wide
+  EXPECT_EQ(view.at(75, 50), kWhite);
+  EXPECT_EQ(view.at(90, 10), kWhite);
+  EXPECT_EQ(p->getArea()->getOutlineWidth(), GIS_RENDER_SIZE);
+}
