@@ -7,6 +7,7 @@
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 void GisRegisterLayerFormats() {
@@ -16,4 +17,6 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerSHP();
   // Pixel
   GisRegisterLayerTIFF();
+  // Viewers made from now on edit vector shapes with the shape editor.
+  GisRegisterEditor();
 }

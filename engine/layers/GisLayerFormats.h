@@ -3,6 +3,7 @@
 // (engine/viewer/GisRegistredLayers.h) needs none of them.
 #pragma once
 
-// Registers every layer format into GisLayerFormats() (idempotent). The
-// program and the tests call it once at start-up.
+// Registers every layer format into GisLayerFormats() (idempotent) and
+// makes new viewers own the shape editor. The program and the tests call it
+// once at start-up.
 void GisRegisterLayerFormats();

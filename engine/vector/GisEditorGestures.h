@@ -33,6 +33,13 @@ public:
   void MouseMove(const TPoint& p);
   void MouseEnd(const TPoint& e);
 
+  // Forgets a gesture under way.
+  void Reset() {
+    action_ = gisEditorLocate;
+    vertexHit_ = false;
+    pressed_ = false;
+  }
+
   TGIS_EditorAction getPendingAction() const { return action_; }
   bool getPressed() const { return pressed_; }
 

@@ -10,8 +10,21 @@ void TGIS_EditorPoints::Load(const std::vector<TGIS_Point>& part, bool polygon) 
       points_.push_back(p);
   if (polygon && points_.size() > 2) points_.pop_back();
   active_ = std::min<int32_t>(active_, int32_t(points_.size()) - 1);
+}
+
+void TGIS_EditorPoints::ClearHistory() {
   undo_.clear();
   redo_.clear();
+}
+
+void TGIS_EditorPoints::Clear() {
+  points_.clear();
+  active_ = 0;
+  ClearHistory();
+}
+
+void TGIS_EditorPoints::setPoint(int32_t index, const TGIS_Point& p) {
+  if (index >= 0 && index < getPointCount()) points_[size_t(index)] = p;
 }
 
 TGIS_Point TGIS_EditorPoints::getPoint(int32_t index) const {

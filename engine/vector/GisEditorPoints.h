@@ -24,8 +24,12 @@ class TGIS_EditorPoints {
 public:
   // Loads a part: consecutive equal points are read once; for a polygon
   // with more than two points left the closing point is dropped. The
-  // histories are cleared.
+  // histories stay (the editor reloads its part after every change).
   void Load(const std::vector<TGIS_Point>& part, bool polygon);
+  // Empties the undo and redo histories.
+  void ClearHistory();
+  // Empties the list and the histories; the active position becomes 0.
+  void Clear();
 
   // The point operations; index is 1-based for Insert, Move and Delete as
   // the editor's callers give it (the active position becomes index - 1).
@@ -49,6 +53,8 @@ public:
   TGIS_Point getPoint(int32_t index) const;
   int32_t getPointPos() const { return active_; }
   void setPointPos(int32_t active) { active_ = active; }
+  // Replaces a point without recording it (out of range: nothing).
+  void setPoint(int32_t index, const TGIS_Point& p);
   void Reverse();
 
 private:

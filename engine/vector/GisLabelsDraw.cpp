@@ -8,6 +8,8 @@
 #include "engine/core/GisParams.h"
 #include "engine/core/GisVariant.h"
 #include "engine/vector/GisLabelsFormat.h"
+#include "engine/vector/GisLayerVector.h"
+#include "engine/vector/GisLayerVectorDraw.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDrawKinds.h"
 #include "engine/viewer/GisArcLabel.h"
@@ -40,10 +42,12 @@ bool GisPlaceLabel(const TGIS_LabelPlacement& pl, TGIS_LabelsArea* area,
   const bool rotated = pl.Angle != 0;
   const double ca = std::cos(pl.Angle), sa = std::sin(pl.Angle);
   const TPoint base = rotated ? TPoint{0, 0} : pl.Centre;
+  // One inset for the whole search: what the event leaves stays for the
+  // positions after.
+  TPoint inset{0, 0};
   for (TGIS_LabelPosition p : GisLabelSearchOrder) {
     if (!(pl.Positions & GisLabelPositionBit(p))) continue;
     TPoint corner = GisLabelCorner(p, base, pl.Width, pl.Height, pl.Offset);
-    TPoint inset{0, 0};
     if (pl.OnPosition) pl.OnPosition(p, corner, inset);
     TRect r{corner.X + inset.X, corner.Y + inset.Y, corner.X + pl.Width, corner.Y + pl.Height};
     auto toMap = [&](double px, double py) {
@@ -137,6 +141,23 @@ bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& sha
 
 // ------------------------------------------------------------ a shape's label and chart
 
+TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, TGIS_LayerVector& layer) {
+  TGIS_ShapeDrawContext c = ctx;
+  if (TGIS_Viewer* v = layer.Viewer) {
+    c.Viewer = v;
+    c.FullPaint = v->FullPaint;
+    c.VisibleExtent = v->getVisibleExtent();
+  }
+  c.OnLabelPosition = layer.OnLabelPosition;
+  return c;
+}
+
+TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape) {
+  if (auto* layer = dynamic_cast<TGIS_LayerVector*>(shape.getLayer()))
+    return GisLabelContext(ctx, *layer);
+  return ctx;
+}
+
 namespace {
 
 // The smart size of a label: the named attribute's integer value (0 when it
@@ -163,7 +184,67 @@ bool isPointKind(TGIS_ShapeType t) {
   return t == gisShapeTypePoint || t == gisShapeTypeMultiPoint;
 }
 
+// The label font of the section, its colour made safe.
+void selectLabelFont(TGIS_GDI& g, const TGIS_ParamsFont& f) {
+  g.Font.setName(f.Name);
+  g.Font.setSize(f.Size);
+  g.Font.setStyle(f.Style);
+  g.Font.setCharset(f.Charset);
+  g.Font.setColor(GisSafeColor(f.Color));
+}
+
+// A line's label along the line itself, part by part of what the visible
+// extent shows; without duplicates it stops at the first part that drew
+// (or once another shape drew the same text). True when one part drew.
+bool drawFollowLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
+                     const TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
+                     const std::function<TGIS_Variant(const std::string&)>& getField) {
+  std::unique_ptr<TGIS_Shape> holder;
+  const TGIS_Shape* t = GisTruncatedShape(shape, ctx.VisibleExtent, holder);
+  if (!t) return false;
+  TGIS_ParamsLabel& label = *params.getLabels();
+  const std::string text = GisLabelText(label.getValue(), label.getField(), getField);
+  if (text.empty()) return false;
+  TGIS_GDI& g = *ctx.Gdi;
+  selectLabelFont(g, label.getFont());
+  TGIS_ParamsLine& line = *params.getLine();
+  const int32_t lineOffset =
+      ctx.TwipsToPixels(line.getWidth() + 2 * line.getOutlineWidth()) / 2;
+  const bool centred = label.getPosition() & GisLabelPositionBit(gisLabelPositionMiddleCenter);
+  TGIS_DrawBuffer local;
+  TGIS_DrawBuffer& buf = ctx.Buffer ? *ctx.Buffer : local;
+  bool drawn = false;
+  for (int32_t i = 0; i < t->GetNumParts(); ++i) {
+    if (label.getDuplicates()) {
+      drawn = GisDrawArcLabel(g, area, *t, i, text, ctx.Transform, lineOffset, centred,
+                              label.getAllocator(), label.getColor(), buf) ||
+              drawn;
+      continue;
+    }
+    if (area && area->IsDuplicated(text)) break;
+    if (GisDrawArcLabel(g, area, *t, i, text, ctx.Transform, lineOffset, centred,
+                        label.getAllocator(), label.getColor(), buf)) {
+      drawn = true;
+      if (area) area->AddDuplicated(text);
+    }
+  }
+  return drawn;
+}
+
 }  // namespace
+
+bool GisLabelPoint(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
+                   TGIS_LabelPositions positions, TGIS_Point& at) {
+  if (ctx.FullPaint && (positions & GisLabelPositionBit(gisLabelPositionFlow))) {
+    std::unique_ptr<TGIS_Shape> holder;
+    const TGIS_Shape* t = GisTruncatedShape(shape, ctx.VisibleExtent, holder);
+    if (!t) return false;
+    at = t->PointOnShape();
+    return true;
+  }
+  at = shape.PointOnShape();
+  return !farOutside(ctx.Transform, at);
+}
 
 bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
                        const TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
@@ -173,6 +254,9 @@ bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
   TGIS_ParamsLabel& label = *params.getLabels();
   if (!label.getVisible()) return false;
   ctx.Transform.checkZoom();
+  if (shape.getShapeType() == gisShapeTypeArc && ctx.FullPaint &&
+      label.getAlignment() == gisLabelAlignmentFollow && !ctx.OnLabelPosition)
+    return drawFollowLabel(ctx, area, shape, params, getField);
   const std::string text = GisLabelText(label.getValue(), label.getField(), getField);
   if (text.empty()) return false;
   if (!label.getDuplicates() && area->IsDuplicated(text)) return false;
@@ -185,17 +269,13 @@ bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
   const int32_t W = ctx.TwipsToPixels(label.getWidth());
   const int32_t H = ctx.TwipsToPixels(label.getHeight());
   if (W <= 0 || H <= 0) return false;
-  const TGIS_Point at = shape.PointOnShape();
-  if (farOutside(ctx.Transform, at)) return false;
+  TGIS_Point at;
+  if (!GisLabelPoint(ctx, shape, label.getPosition(), at)) return false;
   const TPoint centre = ctx.Transform.toScreen(at);
 
   TGIS_GDI& g = *ctx.Gdi;
   const TGIS_ParamsFont& f = label.getFont();
-  g.Font.setName(f.Name);
-  g.Font.setSize(f.Size);
-  g.Font.setStyle(f.Style);
-  g.Font.setColor(GisSafeColor(f.Color));
-  g.Font.setCharset(f.Charset);
+  selectLabelFont(g, f);
   g.SetFillBrush(label.getColor(), label.getBitmap(), label.getPattern());
   const int32_t outline = ctx.TwipsToPixels(label.getOutlineWidth());
   g.SetOutlinePen(label.getOutlineColor(), label.getOutlineStyle(), label.getOutlineBitmap(),
@@ -221,6 +301,12 @@ bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
   pl.Offset = o;
   pl.Positions = label.getPosition();
   pl.Allocator = label.getAllocator();
+  if (ctx.OnLabelPosition) {
+    TGIS_Shape* target = const_cast<TGIS_Shape*>(&shape);
+    pl.OnPosition = [&ctx, target](TGIS_LabelPosition p, TPoint& corner, TPoint& inset) {
+      ctx.OnLabelPosition(ctx.Viewer, target, p, corner, inset);
+    };
+  }
   TGIS_LabelPosition position{};
   TRect rect;
   if (!GisPlaceLabel(pl, area, position, rect)) return false;
@@ -240,8 +326,8 @@ bool GisDrawShapeChart(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape
   const std::vector<double>& values = chart.getValuesArray();
   if (size == 0 || values.size() < 3) return false;
   ctx.Transform.checkZoom();
-  const TGIS_Point at = shape.PointOnShape();
-  if (farOutside(ctx.Transform, at)) return false;
+  TGIS_Point at;
+  if (!GisLabelPoint(ctx, shape, params.getLabels()->getPosition(), at)) return false;
   DrawChart(*ctx.Gdi, ctx.Transform.toScreen(at), size, chart.getStyle(), values);
   return true;
 }

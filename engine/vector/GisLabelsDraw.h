@@ -11,6 +11,7 @@
 #include "engine/core/GisGdi.h"
 #include "engine/core/GisTypes.h"
 #include "engine/vector/GisShapeDrawBuf.h"
+#include "engine/vector/GisShapeDrawKinds.h"
 
 class TGIS_LabelsArea;
 
@@ -65,16 +66,32 @@ bool GisDrawArcLabel(TGIS_GDI& gdi, TGIS_LabelsArea* area, const TGIS_Shape& par
                      int32_t lineOffset, bool centred, bool allocator, TColor haloColor,
                      TGIS_DrawBuffer& buf);
 
-struct TGIS_ShapeDrawContext;
 class TGIS_ParamsSectionVector;
 class TGIS_Variant;
+class TGIS_LayerVector;
+
+// The context with what labels and charts need of the layer's viewer (its
+// full-paint state and visible extent) and the layer's position event.
+TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, TGIS_LayerVector& layer);
+// The same for the layer the shape belongs to (the context unchanged when
+// it has no vector layer).
+TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape);
+
+// The point a label or chart stands at: in a full paint with the Flow
+// position, a point on the part of the shape the visible extent shows;
+// otherwise a point on the shape, none when it lies beyond 16000 pixels of
+// the view. False: nothing to draw.
+bool GisLabelPoint(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
+                   TGIS_LabelPositions positions, TGIS_Point& at);
 
 // A shape's label with the section's label parameters: its text (value or
 // field, templates applied through getField), the smart size that leaves
 // small shapes unlabelled, the box placed at the first free position
 // around the shape's label point, turned by Label.Rotate, and the text with
-// a halo when the box is clear and differs in colour from the font. True
-// when the label was drawn.
+// a halo when the box is clear and differs in colour from the font. A line
+// whose label alignment is Follow carries the text along the part of it in
+// view instead, in a full paint without a position event. True when the
+// label was drawn.
 bool GisDrawShapeLabel(const TGIS_ShapeDrawContext& ctx, TGIS_LabelsArea* area,
                        const TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
                        const std::function<TGIS_Variant(const std::string&)>& getField);

@@ -411,7 +411,8 @@ TGIS_Shape* TGIS_LayerVector::FindFirst(const TGIS_Extent& extent, const std::st
   IndexExtent_ = unprojectExtent(CursorExtent_);
   IndexSearch_ = false;
   if (!GisIsWholeWorld(extent) && !GisIsNoWorld(extent) && RTree_ && UseRTree_)
-    IndexSearch_ = GisExtentArea(extent) < GisExtentArea(Extent) / 16;
+    // The window is in the viewer's units, the layer's extent in its own.
+    IndexSearch_ = GisExtentArea(IndexExtent_) < GisExtentArea(Extent) / 16;
   if (IndexSearch_) {
     for (int32_t uid = RTree_->FindFirst(IndexExtent_); uid >= 0; uid = RTree_->FindNext()) {
       TGIS_Shape* s = GetShape(uid);
@@ -969,15 +970,25 @@ void TGIS_LayerVector::RecalcExtent() {
 }
 
 TGIS_Shape* TGIS_LayerVector::LocateShape(const TGIS_Point& ptg, double precision, int32_t uid,
-                                          double& distance, int32_t& part, TGIS_Point& projected) {
+                                          double& distance, int32_t& part, TGIS_Point& projected,
+                                          bool visibleOnly) {
   distance = NO_DISTANCE;
   projected = ptg;
   part = -1;
   int32_t best = -1;
+  if (visibleOnly) {
+    prepareParamsCache("");
+    bool any = false;
+    for (TGIS_ParamsSection* sec : ParamsCache) any = any || sec->getVisible();
+    if (!any) return nullptr;
+  }
   const double t = Viewer && Viewer->Zoom > 0 ? 3 / Viewer->Zoom : 0;
   const TGIS_Extent window{ptg.X - precision, ptg.Y - precision, ptg.X + precision, ptg.Y + precision};
   for (TGIS_Shape* s = FindFirst(window, "", true); s; s = FindNext()) {
     if (s->getUid() == uid) continue;
+    if (visibleOnly && (s->getHidden() || !chooseSection(s) || !getParamsVector() ||
+                        !getParamsVector()->getVisible()))
+      continue;
     const bool inside = s->getShapeType() == gisShapeTypePolygon && GisIsPointInsidePolygon(ptg, s);
     const double prec = s->getShapeType() == gisShapeTypePolygon && !inside ? NO_DISTANCE : precision;
     for (int32_t p = 0; p < s->GetNumParts(); ++p) {

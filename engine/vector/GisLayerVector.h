@@ -45,6 +45,9 @@ struct TGIS_FieldInfo {
   bool Excluded = false;
 };
 
+// A handler called for one shape (sender: the layer's viewer).
+using TGIS_ShapeEvent = std::function<void(TObject* _sender, TGIS_Shape* _shape)>;
+
 // Binding ids of the virtual fields and the first id of joined columns.
 constexpr int32_t GIS_FIELD_ID_UID = 100000;
 constexpr int32_t GIS_FIELD_ID_SELECTED = 100001;
@@ -82,29 +85,61 @@ public:
   // ---- drawing passes (GisLayerVectorDraw.cpp)
   // A handler assigned here draws the shape instead of the layer.
   std::function<void(TObject* _sender, TGIS_Shape* _shape)> OnPaintShape;
+  // Called for each label position tried, with the text's top-left corner and an inset; may
+  // move the label. While assigned, lines carry their labels in boxes, not along themselves.
+  std::function<void(TObject* _sender, TGIS_Shape* _shape, TGIS_LabelPosition _position, TPoint& _point, TPoint& _inset)> OnLabelPosition;
   void Paint() override;
   void Draw() override { drawShapes(); }
-  void DrawEditingPoints() override {}
+  // The editor's editing points, while it edits a shape of this layer.
+  void DrawEditingPoints() override;
+  // Handlers drawing a shape's label or chart instead of the layer (sender:
+  // the viewer).
+  TGIS_ShapeEvent OnPaintShapeLabel;
+  TGIS_ShapeEvent OnPaintShapeChart;
   void PaintLabel() override;
   void PaintChart() override;
   void DrawLabel() override { drawLabels(); }
   void DrawChart() override { drawCharts(); }
+  // The same restricted to the shapes for which scope holds, with the
+  // sections whose style is sectionQuery; the layer's drawing scope is
+  // restored and the section query cleared afterwards.
+  void PaintScope(const std::string& scope, const std::string& sectionQuery);
+  void PaintLabelScope(const std::string& scope, const std::string& sectionQuery);
+  void PaintChartScope(const std::string& scope, const std::string& sectionQuery);
+  bool DrawScope(const std::string& scope, const std::string& sectionQuery);
+  bool DrawLabelScope(const std::string& scope, const std::string& sectionQuery);
+  bool DrawChartScope(const std::string& scope, const std::string& sectionQuery);
+  // Invalidates in the viewer every shape of the drawing extent for which
+  // scope holds.
+  void InvalidateScope(const std::string& scope, const std::string& sectionQuery, bool deep);
+  // The centroid of the first shape for which scope holds; def when none.
+  TGIS_Point CentroidScope(const std::string& scope, const TGIS_Point& def);
   // The shape pass; true when at least one shape was drawn.
   bool drawShapes();
   // The label and chart passes; true when at least one was drawn. Each runs
   // only when the shape pass met something to label or chart (always when
-  // printing or exporting large images), and clears that mark.
+  // printing or exporting large images, or with a label or chart handler),
+  // and clears that mark.
   bool drawLabels();
   bool drawCharts();
   bool LabelPassPending = true;
-  void drawIntoCaches(TGIS_Shape& shape, TGIS_ParamsSectionVector& params);
   bool ChartPassPending = true;
+  // An extra query every pass applies to its search (scoped draws).
+  std::string DrawingScope;
+  // Limits the sections taking part in a pass (their style); empty: all.
+  std::string SectionQuery;
+  // Set while a pass runs; shapes then use the layer's sections when
+  // IgnoreShapeParams is on.
+  bool InDraw = false;
+  bool DrawingIgnoreShapeParams = false;
   // The section that draws the shape, tried from the last to the first of
   // the section cache (a section with a query only when it holds for the
   // shape); it becomes the current section. False: no section takes it.
   bool chooseSection(TGIS_Shape* shape);
-  // Limits the sections taking part in a pass (their style); empty: all.
-  std::string SectionQuery;
+  // The shape's box grown by what its drawing reaches beyond it (outlines,
+  // markers, the label), in the viewer's coordinates.
+  TGIS_Extent getBoundingBoxFull(const TGIS_Shape& shape);
+  void invalidateShape(const TGIS_Shape& shape, bool deep) override;
 
   // ---- shapes' contract
   TGIS_Point Project(const TGIS_Point& ptg) const override { return TGIS_LayerAbstract::Project(ptg); }
@@ -125,25 +160,6 @@ public:
   TGIS_Viewer* getShapeViewer() const override { return Viewer; }
   TGIS_ParamsSectionVector* getShapeParams() const override { return getParamsVector(); }
   bool getDrawingIgnoreShapeParams() const override { return DrawingIgnoreShapeParams; }
-
-  // IgnoreShapeParams as it stands while a pass draws (false otherwise):
-  // shapes then draw with the layer's sections instead of their own. A
-  // DrawingScope sets it for the time of a pass.
-  bool DrawingIgnoreShapeParams = false;
-  class DrawingScope {
-  public:
-    explicit DrawingScope(TGIS_LayerVector& layer)
-        : layer_(layer), saved_(layer.DrawingIgnoreShapeParams) {
-      layer.DrawingIgnoreShapeParams = layer.IgnoreShapeParams;
-    }
-    ~DrawingScope() { layer_.DrawingIgnoreShapeParams = saved_; }
-    DrawingScope(const DrawingScope&) = delete;
-    DrawingScope& operator=(const DrawingScope&) = delete;
-
-  private:
-    TGIS_LayerVector& layer_;
-    bool saved_;
-  };
 
   // ---- fields as the shapes ask for them (CopyFields)
   int32_t fieldCount() const override { return int32_t(Fields_.size()); }
@@ -263,9 +279,10 @@ public:
     if (target) target->ImportLayer(this, extent, type, scope, clip);
   }
   // Nearest shape within precision (never the shape of uid); distance, part
-  // and the nearest point are filled.
+  // and the nearest point are filled. With visibleOnly, hidden shapes and
+  // shapes whose section is not visible are passed over.
   TGIS_Shape* LocateShape(const TGIS_Point& ptg, double precision, int32_t uid, double& distance,
-                          int32_t& part, TGIS_Point& projected);
+                          int32_t& part, TGIS_Point& projected, bool visibleOnly = false);
 
   // ---- thematic rendering
   // Applies the renderer of the current section to it for one shape (nil:

@@ -1,12 +1,20 @@
-// The vector layer's shape pass (see GisLayerVectorDraw.h).
+// The vector layer's drawing passes (see GisLayerVectorDraw.h and the
+// drawing block of GisLayerVector.h).
 #include "engine/vector/GisLayerVectorDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParams.h"
+#include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
+#include "engine/vector/GisShapeDrawEdit.h"
 #include "engine/vector/GisShapeDrawViewer.h"
 
 const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
@@ -18,45 +26,11 @@ const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& 
   return holder.get();
 }
 
-bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawContext& ctx,
-                              const TGIS_Extent& extent) {
-  if (!(ctx.Transform.Zoom > 0) || !ctx.Gdi || !ctx.Buffer) return false;
-  TGIS_ParamsSectionVector* params = layer.getParamsVector();
-  if (!params) return false;
-  bool drawn = false;
-  const TGIS_LayerVector::DrawingScope drawing(layer);
-  for (layer.MoveFirst(extent, "", true); !layer.Eof(); layer.MoveNext()) {
-    TGIS_Shape* s = layer.Shape();
-    if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
-    TGIS_ShapeDrawContext c = ctx;
-    c.Selected = s->getSelected();
-    switch (s->getShapeType()) {
-      case gisShapeTypePoint:
-      case gisShapeTypeMultiPoint:
-        GisDrawPointShape(c, *s, *s->getParamsEx()->getMarker());
-        break;
-      case gisShapeTypeArc:
-        GisDrawArcShape(c, *s, *s->getParamsEx()->getLine());
-        break;
-      case gisShapeTypePolygon:
-        GisDrawPolygonShape(c, *s, *s->getParamsEx()->getArea());
-        break;
-      default:
-        continue;
-    }
-    drawn = true;
-  }
-  return drawn;
-}
-
-// ------------------------------------------------------------ the layer's passes
-
-namespace {
-
-// Lines and polygons are cut to the view grown by an inch of screen on
-// every side, so outlines and hatches run on past the edge unbroken.
-bool drawByKind(const TGIS_ShapeDrawContext& c, TGIS_Shape& shape, TGIS_ParamsSectionVector& params,
-                const TGIS_Extent& view) {
+bool GisDrawShape(const TGIS_ShapeDrawContext& c, const TGIS_Shape& shape,
+                  TGIS_ParamsSectionVector& params, const TGIS_Extent& view) {
+  if (!c.Gdi || !c.Buffer) return false;
+  if (shape.getHidden() || shape.getDeleted() || shape.getIsEmpty()) return false;
+  c.Transform.checkZoom();
   std::unique_ptr<TGIS_Shape> holder;
   const TGIS_Shape* t = &shape;
   if (shape.getShapeType() == gisShapeTypeArc || shape.getShapeType() == gisShapeTypePolygon) {
@@ -82,17 +56,154 @@ bool drawByKind(const TGIS_ShapeDrawContext& c, TGIS_Shape& shape, TGIS_ParamsSe
   }
 }
 
-bool hasLabel(TGIS_ParamsSectionVector& p) {
-  TGIS_ParamsLabel& l = *p.getLabels();
-  return l.getVisible() && (!l.getField().empty() || !l.getValue().empty());
+// ------------------------------------------------------------ the layer's passes
+
+namespace {
+
+bool labelHasText(const TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
+
+// A chart with data: its values hold a minimum, a maximum and at least one
+// value.
+bool chartHasValues(TGIS_ParamsChart& c) { return c.getValuesArray().size() >= 3; }
+
+// Thematic rendering applies when the section's renderer computes sizes and
+// colours or chart values from the attributes.
+bool renders(TGIS_ParamsSectionVector& p) {
+  if (!p.hasRender()) return false;
+  const TGIS_ParamsRender& r = *p.getRender();
+  return !r.getExpression().empty() || !r.getChart().empty();
 }
 
-bool hasChart(TGIS_ParamsSectionVector& p) {
-  TGIS_ParamsChart& c = *p.getChart();
-  return c.getSize() != 0 && c.getValuesArray().size() >= 3;
+// Runs draw between lockRender and unlockRender when the current section
+// renders, else plainly. A shape whose rendering fails is not drawn.
+template <class F>
+void rendered(TGIS_LayerVector& layer, TGIS_Shape* s, const F& draw) {
+  TGIS_ParamsSectionVector* p = layer.getParamsVector();
+  if (!p || !renders(*p)) {
+    draw();
+    return;
+  }
+  if (!layer.lockRender(s)) return;
+  struct Unlock {
+    TGIS_LayerVector& l;
+    ~Unlock() { l.unlockRender(); }
+  } unlock{layer};
+  draw();
+}
+
+// The editor's hold on the layer: whether it edits a shape of it, and which.
+struct EditedShape {
+  bool active = false;
+  int32_t uid = -1;
+
+  explicit EditedShape(TGIS_LayerVector& layer) {
+    const IGIS_ViewerEditor* e = layer.Viewer ? layer.Viewer->Editor.get() : nullptr;
+    active = e && e->getInEdit() && e->getLayer() == &layer;
+    if (active) uid = e->getUid();
+  }
+  bool is(const TGIS_Shape& s) const { return active && s.getUid() == uid; }
+};
+
+// Clears, however a pass ends, the layer's drawing marks and the pass's
+// pending mark (none for the shape pass).
+struct PassGuard {
+  TGIS_LayerVector& layer;
+  bool* pending;
+  ~PassGuard() {
+    if (pending) *pending = false;
+    layer.InDraw = false;
+    layer.DrawingIgnoreShapeParams = false;
+  }
+};
+
+[[noreturn]] void badFormat(const TGIS_LayerVector& layer, int32_t code) {
+  throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, layer.Name, code);
+}
+
+// The outcome of choosing a section for a shape.
+enum class Choice { Taken, None, Stop };
+
+// Sets a scope and section query for the time of one call, then restores
+// the scope and clears the section query.
+template <class F>
+auto scoped(TGIS_LayerVector& layer, const std::string& scope, const std::string& sectionQuery,
+            const F& f) {
+  struct Restore {
+    TGIS_LayerVector& l;
+    std::string scope;
+    ~Restore() {
+      l.DrawingScope = scope;
+      l.SectionQuery.clear();
+    }
+  } restore{layer, layer.DrawingScope};
+  layer.DrawingScope = scope;
+  layer.SectionQuery = sectionQuery;
+  return f();
+}
+
+// Section choice with the quick-paint stop: a quick paint draws only the
+// layers that take part in it.
+Choice choose(TGIS_LayerVector& layer, TGIS_Shape* s, bool quickStop) {
+  if (quickStop && layer.Viewer->MinimumPaint && !layer.IncrementalPaint) return Choice::Stop;
+  return layer.chooseSection(s) ? Choice::Taken : Choice::None;
+}
+
+// One label or chart pass over the shapes of the drawing extent: the shape
+// the editor edits is passed over, and for each shape whose section is
+// visible, want tells whether there is something to draw and draw draws it
+// (rendered when the section renders). The pending mark is cleared and the
+// drawing flags reset in every case; errors become the layer's format error
+// with code.
+template <class Want, class Draw>
+bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_t code,
+                   const Want& want, const Draw& draw) {
+  PassGuard guard{layer, &pending};
+  TGIS_Viewer* v = layer.Viewer;
+  if (!v || !(v->Zoom > 0)) return false;
+  if (v->PreviousDevice == gisDeviceDC || v->PreviousDevice == gisDeviceBigImage) pending = true;
+  if (!pending) return false;
+  try {
+    layer.prepareParamsCache(layer.SectionQuery);
+    if (layer.ParamsCache.empty()) return false;
+    layer.InDraw = true;
+    layer.DrawingIgnoreShapeParams = layer.IgnoreShapeParams;
+    const bool single = layer.ParamsCache.size() == 1;
+    const EditedShape edited(layer);
+    TGIS_DrawBuffer buf;
+    const TGIS_ShapeDrawContext ctx = GisLabelContext(GisViewerDrawContext(*v, buf), layer);
+    bool drawn = false;
+    int32_t count = 0;
+    for (TGIS_Shape* s = layer.FindFirst(layer.drawExtentEx(), layer.DrawingScope, true); s;
+         s = layer.FindNext()) {
+      if (pollEach && layer.hourglassShake()) break;
+      ++count;
+      if (!edited.is(*s) && choose(layer, s, false) == Choice::Taken) {
+        TGIS_ParamsSectionVector* p = layer.getParamsVector();
+        if (p && p->getVisible()) {
+          if (want(*s, *s->getParamsEx())) rendered(layer, s, [&] { drawn = draw(ctx, *s) || drawn; });
+        } else if (single && !(p && p->getQueryObject())) {
+          break;
+        }
+      }
+      if (count % 1000 == 1 && layer.hourglassShake()) break;
+    }
+    return drawn;
+  } catch (...) {
+    badFormat(layer, code);
+  }
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ paint entries
+
+void TGIS_LayerVector::Paint() {
+  if (!Viewer || !(Viewer->Zoom > 0)) return;
+  if (OnPaintLayer)
+    OnPaintLayer(Viewer, this);
+  else
+    Draw();
+}
 
 void TGIS_LayerVector::PaintLabel() {
   if (!Viewer || !(Viewer->Zoom > 0)) return;
@@ -110,111 +221,45 @@ void TGIS_LayerVector::PaintChart() {
     DrawChart();
 }
 
-// One label or chart pass: the shapes of the drawing extent with the section
-// each chooses; a shape whose section is visible and has something to show
-// is drawn by draw. The pending mark is cleared in every case.
-namespace {
-
-template <class Draw>
-bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, const Draw& draw,
-                   int32_t code) {
-  struct Clear {
-    bool& p;
-    ~Clear() { p = false; }
-  } clear{pending};
-  TGIS_Viewer* v = layer.Viewer;
-  if (!v || !(v->Zoom > 0) || !v->getCanvas()) return false;
-  if (v->PreviousDevice == gisDeviceDC || v->PreviousDevice == gisDeviceBigImage) pending = true;
-  if (!pending) return false;
-  layer.prepareParamsCache(layer.SectionQuery);
-  if (layer.ParamsCache.empty()) return false;
-  const bool single = layer.ParamsCache.size() == 1;
-  const TGIS_LayerVector::DrawingScope drawing(layer);
-  try {
-    TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*v, buf);
-    bool drawn = false;
-    int32_t count = 0;
-    for (layer.MoveFirst(layer.drawExtentEx(), layer.Scope, true); !layer.Eof(); layer.MoveNext()) {
-      if (pollEach && layer.hourglassShake()) break;
-      TGIS_Shape* s = layer.Shape();
-      if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
-      if (!layer.chooseSection(s)) continue;
-      TGIS_ParamsSectionVector* params = layer.getParamsVector();
-      if (params && params->getVisible()) {
-        const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
-        if (!render || layer.lockRender(s)) {
-          drawn = draw(ctx, *s, *s->getParamsEx()) || drawn;
-          if (render) layer.unlockRender();
-        }
-      } else if (single && !(params && params->getQueryObject())) {
-        break;
-      }
-      if (++count % 1000 == 1 && count > 1 && layer.hourglassShake()) break;
-    }
-    return drawn;
-  } catch (const EAbort&) {
-    throw;
-  } catch (const std::exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, layer.Name, code);
-  }
+// The scope also holds while a layer paint handler runs, so a handler that
+// draws the layer draws the scoped shapes.
+void TGIS_LayerVector::PaintScope(const std::string& scope, const std::string& sectionQuery) {
+  scoped(*this, scope, sectionQuery, [this] { Paint(); });
 }
 
-}  // namespace
-
-bool TGIS_LayerVector::drawLabels() {
-  return secondaryPass(
-      *this, LabelPassPending, true,
-      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
-        if (!hasLabel(p)) return false;
-        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, p,
-                                 [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
-      },
-      2);
+void TGIS_LayerVector::PaintLabelScope(const std::string& scope, const std::string& sectionQuery) {
+  scoped(*this, scope, sectionQuery, [this] {
+    LabelPassPending = true;
+    PaintLabel();
+  });
 }
 
-bool TGIS_LayerVector::drawCharts() {
-  return secondaryPass(
-      *this, ChartPassPending, false,
-      [](const TGIS_ShapeDrawContext& c, TGIS_Shape& s, TGIS_ParamsSectionVector& p) {
-        return GisDrawShapeChart(c, s, p);
-      },
-      3);
+void TGIS_LayerVector::PaintChartScope(const std::string& scope, const std::string& sectionQuery) {
+  scoped(*this, scope, sectionQuery, [this] {
+    ChartPassPending = true;
+    PaintChart();
+  });
 }
 
-// With the viewer keeping label and chart caches, the chart and label of a
-// shape go into them as the shape is drawn: the caches are laid over the map
-// after all layers, so no later pass is needed.
-void TGIS_LayerVector::drawIntoCaches(TGIS_Shape& s, TGIS_ParamsSectionVector& params) {
-  TGIS_Viewer& v = *Viewer;
-  auto into = [&](TGIS_Device (TGIS_Viewer::*lock)(), const auto& draw) {
-    const TGIS_Device d = (v.*lock)();
-    struct Unlock {
-      TGIS_Viewer& v;
-      TGIS_Device d;
-      ~Unlock() { v.UnlockCache(d); }
-    } unlock{v, d};
-    TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext c = GisViewerDrawContext(v, buf);
-    if (c.Gdi) draw(c);
-  };
-  if (ChartPassPending && hasChart(params))
-    into(&TGIS_Viewer::LockCacheChart,
-         [&](const TGIS_ShapeDrawContext& c) { GisDrawShapeChart(c, s, params); });
-  if (LabelPassPending && hasLabel(params))
-    into(&TGIS_Viewer::LockCacheLabel, [&](const TGIS_ShapeDrawContext& c) {
-      GisDrawShapeLabel(c, v.LabelsArea.get(), s, params,
-                        [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
-    });
+bool TGIS_LayerVector::DrawScope(const std::string& scope, const std::string& sectionQuery) {
+  return scoped(*this, scope, sectionQuery, [this] { return drawShapes(); });
 }
 
-void TGIS_LayerVector::Paint() {
-  if (!Viewer || !(Viewer->Zoom > 0)) return;
-  if (OnPaintLayer)
-    OnPaintLayer(Viewer, this);
-  else
-    Draw();
+bool TGIS_LayerVector::DrawLabelScope(const std::string& scope, const std::string& sectionQuery) {
+  return scoped(*this, scope, sectionQuery, [this] {
+    LabelPassPending = true;
+    return drawLabels();
+  });
 }
+
+bool TGIS_LayerVector::DrawChartScope(const std::string& scope, const std::string& sectionQuery) {
+  return scoped(*this, scope, sectionQuery, [this] {
+    ChartPassPending = true;
+    return drawCharts();
+  });
+}
+
+// ------------------------------------------------------------ section choice
 
 bool TGIS_LayerVector::chooseSection(TGIS_Shape* shape) {
   for (int32_t i = int32_t(ParamsCache.size()) - 1; i >= 0; --i) {
@@ -235,56 +280,161 @@ bool TGIS_LayerVector::chooseSection(TGIS_Shape* shape) {
   return false;
 }
 
+// ------------------------------------------------------------ shape pass
+
 bool TGIS_LayerVector::drawShapes() {
-  if (!Viewer || !(Viewer->Zoom > 0) || !Viewer->getCanvas()) return false;
-  LabelPassPending = false;
-  ChartPassPending = false;
-  prepareParamsCache(SectionQuery);
-  if (ParamsCache.empty()) return false;
-  bool anyVisible = false;
-  for (TGIS_ParamsSection* s : ParamsCache) anyVisible = anyVisible || s->getVisible();
-  if (!anyVisible) return false;
-  const bool single = ParamsCache.size() == 1;
-  const DrawingScope drawing(*this);
+  if (!Viewer || !(Viewer->Zoom > 0)) return false;
+  PassGuard guard{*this, nullptr};
   try {
+    LabelPassPending = bool(OnPaintShapeLabel);
+    ChartPassPending = bool(OnPaintShapeChart);
+    prepareParamsCache(SectionQuery);
+    if (std::none_of(ParamsCache.begin(), ParamsCache.end(),
+                     [](TGIS_ParamsSection* s) { return s->getVisible(); }))
+      return false;
+    InDraw = true;
+    DrawingIgnoreShapeParams = IgnoreShapeParams;
+    TGIS_Viewer& v = *Viewer;
+    const bool single = ParamsCache.size() == 1;
+    const EditedShape edited(*this);
+    const TGIS_Extent view = v.getVisibleExtent();
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*Viewer, buf);
-    const TGIS_Extent extent = drawExtentEx();
-    const TGIS_Extent view = Viewer->getVisibleExtent();
+    TGIS_ShapeDrawContext ctx = GisViewerDrawContext(v, buf);
     bool drawn = false;
     int32_t count = 0;
-    for (MoveFirst(extent, Scope, true); !Eof(); MoveNext()) {
-      if (hourglassShake()) break;
-      TGIS_Shape* s = Shape();
-      if (!s || s->getHidden() || s->getDeleted() || s->getIsEmpty()) continue;
-      if (!chooseSection(s)) continue;
-      TGIS_ParamsSectionVector* params = getParamsVector();
-      if (params && params->getVisible()) {
-        if (hasLabel(*s->getParamsEx())) LabelPassPending = true;
-        if (hasChart(*s->getParamsEx())) ChartPassPending = true;
-        TGIS_ShapeDrawContext c = ctx;
-        c.Selected = s->getSelected();
-        const bool render = params->hasRender() && !params->getRender()->getExpression().empty();
-        if (!render || lockRender(s)) {
-          if (OnPaintShape) {
-            OnPaintShape(Viewer, s);
-            drawn = true;
-          } else {
-            drawn = drawByKind(c, *s, *s->getParamsEx(), view) || drawn;
-          }
-          if (!Viewer->MinimumPaint && LabelsOnTop && Viewer->CachesPrepared)
-            drawIntoCaches(*s, *s->getParamsEx());
-          if (render) unlockRender();
-        }
-      } else if (single && !(params && params->getQueryObject())) {
-        break;
+
+    // Draws the shape (its own drawing or the handler), its tracking points
+    // while another shape of the layer is edited, and, when the viewer
+    // keeps label and chart caches, its chart and label into them at once:
+    // the caches are laid over the map after all layers.
+    auto drawOne = [&](TGIS_Shape& s) {
+      TGIS_ParamsSectionVector& p = *s.getParamsEx();
+      if (chartHasValues(*p.getChart())) ChartPassPending = true;
+      ctx.Selected = s.getSelected();
+      if (OnPaintShape) {
+        OnPaintShape(Viewer, &s);
+        drawn = true;
+      } else {
+        drawn = GisDrawShape(ctx, s, p, view) || drawn;
       }
-      if (++count % 1000 == 1 && count > 1 && hourglassShake()) break;
+      if (edited.active && !edited.is(s) && ctx.Gdi)
+        GisDrawTrackingPoints(*ctx.Gdi, s, ctx.Transform, view);
+      if (v.MinimumPaint || !LabelsOnTop || !v.CachesPrepared) return;
+      auto into = [&](TGIS_Device (TGIS_Viewer::*lock)(), const auto& draw) {
+        struct Unlock {
+          TGIS_Viewer& v;
+          TGIS_Device d;
+          ~Unlock() { v.UnlockCache(d); }
+        } unlock{v, (v.*lock)()};
+        draw(GisLabelContext(GisViewerDrawContext(v, buf), *this));
+      };
+      if (ChartPassPending)
+        into(&TGIS_Viewer::LockCacheChart, [&](const TGIS_ShapeDrawContext& c) {
+          if (OnPaintShapeChart)
+            OnPaintShapeChart(Viewer, &s);
+          else
+            GisDrawShapeChart(c, s, p);
+        });
+      if (LabelPassPending)
+        into(&TGIS_Viewer::LockCacheLabel, [&](const TGIS_ShapeDrawContext& c) {
+          if (OnPaintShapeLabel)
+            OnPaintShapeLabel(Viewer, &s);
+          else
+            GisDrawShapeLabel(c, v.LabelsArea.get(), s, p,
+                              [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
+        });
+    };
+
+    for (TGIS_Shape* s = FindFirst(drawExtentEx(), DrawingScope, true); s; s = FindNext()) {
+      if (hourglassShake()) break;
+      ++count;
+      const Choice c = choose(*this, s, true);
+      if (c == Choice::Stop) break;
+      if (c == Choice::Taken) {
+        TGIS_ParamsSectionVector* p = getParamsVector();
+        if (p && p->getVisible()) {
+          TGIS_ParamsLabel& l = *s->getParamsEx()->getLabels();
+          if (l.getVisible() && labelHasText(l)) LabelPassPending = true;
+          rendered(*this, s, [&] { drawOne(*s); });
+        } else if (single && !(p && p->getQueryObject())) {
+          break;
+        }
+      }
+      if (count % 1000 == 1 && hourglassShake()) break;
     }
     return drawn;
-  } catch (const EAbort&) {
-    throw;
-  } catch (const std::exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, Name, 1);
+  } catch (...) {
+    badFormat(*this, 1);
   }
+}
+
+// ------------------------------------------------------------ label and chart passes
+
+bool TGIS_LayerVector::drawLabels() {
+  return secondaryPass(
+      *this, LabelPassPending, true, 2,
+      [this](TGIS_Shape&, TGIS_ParamsSectionVector& p) {
+        const TGIS_ParamsLabel& l = *p.getLabels();
+        if (!l.getVisible()) return false;
+        // The label's offset counts the chart, so a chart alone keeps it.
+        return labelHasText(l) || bool(OnPaintShapeLabel) || p.getChart()->getSize() != 0;
+      },
+      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s) {
+        if (OnPaintShapeLabel) {
+          OnPaintShapeLabel(Viewer, &s);
+          return true;
+        }
+        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, *s.getParamsEx(),
+                                 [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
+      });
+}
+
+bool TGIS_LayerVector::drawCharts() {
+  return secondaryPass(
+      *this, ChartPassPending, false, 3,
+      [this](TGIS_Shape&, TGIS_ParamsSectionVector& p) {
+        return p.getChart()->getSize() != 0 || bool(OnPaintShapeChart);
+      },
+      [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s) {
+        if (OnPaintShapeChart) {
+          OnPaintShapeChart(Viewer, &s);
+          return true;
+        }
+        return GisDrawShapeChart(c, s, *s.getParamsEx());
+      });
+}
+
+// ------------------------------------------------------------ editing points
+
+void TGIS_LayerVector::DrawEditingPoints() {
+  if (!Viewer || !(Viewer->Zoom > 0)) return;
+  if (!EditedShape(*this).active) return;
+  try {
+    Viewer->Editor->DrawEditingPoints();
+  } catch (...) {
+    badFormat(*this, 1);
+  }
+}
+
+// ------------------------------------------------------------ invalidation and location
+
+TGIS_Extent TGIS_LayerVector::getBoundingBoxFull(const TGIS_Shape& shape) {
+  return shape.getBoundingBoxFull();
+}
+
+void TGIS_LayerVector::invalidateShape(const TGIS_Shape& shape, bool deep) {
+  if (!Viewer || shape.getIsEmpty()) return;
+  Viewer->InvalidateExtent(getBoundingBoxFull(shape), deep);
+}
+
+void TGIS_LayerVector::InvalidateScope(const std::string& scope, const std::string& sectionQuery,
+                                       bool deep) {
+  if (!Viewer) return;
+  prepareParamsCache(sectionQuery);
+  for (TGIS_Shape* s = FindFirst(drawExtent(), scope, true); s; s = FindNext()) s->Invalidate(deep);
+}
+
+TGIS_Point TGIS_LayerVector::CentroidScope(const std::string& scope, const TGIS_Point& def) {
+  TGIS_Shape* s = FindFirst(GisWholeWorld(), scope, true);
+  return s ? s->Centroid() : def;
 }

@@ -1,20 +1,14 @@
-// The shape pass of a vector layer: every shape of the extent, in the
-// layer's cursor order, drawn by its kind with the layer's parameter
-// section; hidden and deleted shapes are passed over, selected ones get
-// their selection. Label and chart passes, thematic rendering and the
-// layer's paint events are laid over this pass.
+// Drawing one shape of a vector layer: the shape cut to the drawing window
+// and drawn by its kind with the parameters of its section. The layer's
+// passes (shapes, labels, charts, scoped draws) are TGIS_LayerVector's and
+// live in GisLayerVectorDraw.cpp beside this.
 #pragma once
 
+#include <memory>
+
+#include "engine/core/GisParams.h"
 #include "engine/core/GisTypes.h"
 #include "engine/vector/GisShapeDrawKinds.h"
-
-class TGIS_LayerVector;
-
-// True when at least one shape was drawn.
-bool GisLayerVectorDrawShapes(TGIS_LayerVector& layer, const TGIS_ShapeDrawContext& ctx,
-                              const TGIS_Extent& extent);
-
-#include <memory>
 
 class TGIS_Shape;
 
@@ -24,3 +18,11 @@ class TGIS_Shape;
 // and overflows screen coordinates, so lines and polygons are cut first.
 const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
                                     std::unique_ptr<TGIS_Shape>& holder);
+
+// Draws a shape by its kind: a point or multipoint with the section's
+// marker, an arc with its line, a polygon with its area. Lines and polygons
+// are first cut to view (the visible extent) grown by an inch of screen, so
+// outlines and hatches run on past the edge unbroken. Hidden, deleted and
+// empty shapes draw nothing. True when the shape was drawn.
+bool GisDrawShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
+                  TGIS_ParamsSectionVector& params, const TGIS_Extent& view);

@@ -66,6 +66,9 @@ public:
   virtual TGIS_Viewer* getShapeViewer() const { return nullptr; }
   virtual TGIS_ParamsSectionVector* getShapeParams() const { return nullptr; }
   virtual bool getDrawingIgnoreShapeParams() const { return false; }
+  // Asks the layer's viewer to redraw the area of the shape (nothing
+  // without a viewer).
+  virtual void invalidateShape(const TGIS_Shape&, bool /*deep*/) {}
 };
 
 // Result of an operation that either makes a new shape (owned here) or works
@@ -178,8 +181,6 @@ public:
   // blinks (see GisShapeDrawFlash.h), then the copy's box is invalidated;
   // on other devices one picture. Nothing while the viewer is locked.
   virtual void Flash(int32_t times, int32_t delay);
-  // The viewer repaints the shape's full bounding box.
-  virtual void Invalidate(bool deep);
   // The projected extent, or the full bounding box while the viewer paints
   // in part.
   TGIS_Extent getBoundingBox() const;
@@ -263,6 +264,11 @@ public:
                                TGIS_Point& nearest) const = 0;
   double Distance2Shape(const TGIS_Shape* shape) const;
   virtual TGIS_Point Centroid() const { return {0, 0}; }
+  // Redraws the shape's area in its layer's viewer (deep: the layers'
+  // caches too); nothing for an empty shape.
+  void Invalidate(bool deep) const {
+    if (!IsEmpty_ && Layer_) Layer_->invalidateShape(*this, deep);
+  }
   virtual TGIS_Point PointOnShape() const { return Centroid(); }
   virtual double Area() const { return 0; }
   virtual double Length() const { return 0; }

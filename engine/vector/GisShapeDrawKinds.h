@@ -33,6 +33,15 @@ struct TGIS_ShapeDrawContext {
   double RotationAngle = 0;
   TColor BackgroundColor = 0xFFFFFF;
   TGIS_Device Device = gisDeviceWindow;
+  // Labels and charts in a viewer's paint. In a full paint, line labels and
+  // Flow points are taken from the shape cut to the visible extent.
+  bool FullPaint = false;
+  TGIS_Extent VisibleExtent{};
+  // The layer's position event with its sender (the viewer); empty: none.
+  TObject* Viewer = nullptr;
+  std::function<void(TObject* _sender, TGIS_Shape* _shape, TGIS_LabelPosition _position,
+                     TPoint& _point, TPoint& _inset)>
+      OnLabelPosition;
 };
 
 // The viewer that symbols are prepared for while a shape draws: the

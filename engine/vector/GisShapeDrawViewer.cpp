@@ -3,6 +3,7 @@
 #include "engine/vector/GisShapeDrawViewer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -80,14 +81,14 @@ TGIS_Extent drawingWindow(TGIS_Viewer& v, int32_t mode) {
   return {e.XMin - m, e.YMin - m, e.XMax + m, e.YMax + m};
 }
 
-int32_t clampInt(int64_t v) {
-  return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min() + 1,
-                                     std::numeric_limits<int32_t>::max()));
-}
+// A parameter size, with the render marker counted as a thousand pixels.
+int32_t sizeOf(int32_t v) { return v == GIS_RENDER_SIZE ? -1000 : v; }
 
-// A parameter size times num / den plus add, in 64 bits, back in range.
-int32_t scaled(int32_t size, int32_t num, int32_t den, int32_t add) {
-  return clampInt(int64_t(size) * num / den + add);
+// k times a size, kept within what TwipsToPixels takes.
+int32_t times(int32_t v, int32_t k) {
+  const int64_t r = int64_t(sizeOf(v)) * k;
+  return int32_t(std::clamp<int64_t>(r, std::numeric_limits<int32_t>::min() / 2,
+                                     std::numeric_limits<int32_t>::max() / 2));
 }
 
 bool labelled(TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
@@ -141,28 +142,10 @@ void TGIS_Shape::Draw() {
   if (!ctx.Gdi) return;
   ctx.Transform.checkZoom();
   ctx.Selected = Selected_;
-  TGIS_ParamsSectionVector& p = *getParamsEx();
-  std::unique_ptr<TGIS_Shape> holder;
-  switch (ShapeType_) {
-    case gisShapeTypePoint:
-      // A lone point far off the surface is not drawn: its marker would
-      // stand at a position held at the edge of the integer range.
-      if (isTruncatedPoint(GetPoint(0, 0), 0)) return;
-      GisDrawPointShape(ctx, *this, *p.getMarker());
-      return;
-    case gisShapeTypeMultiPoint:
-      GisDrawPointShape(ctx, *this, *p.getMarker());
-      return;
-    case gisShapeTypeArc:
-      if (const TGIS_Shape* t = getTruncatedShape(1, holder)) GisDrawArcShape(ctx, *t, *p.getLine());
-      return;
-    case gisShapeTypePolygon:
-      if (const TGIS_Shape* t = getTruncatedShape(1, holder))
-        GisDrawPolygonShape(ctx, *t, *p.getArea());
-      return;
-    default:
-      return;
-  }
+  // A lone point far off the surface is not drawn: its marker would stand
+  // at a position held at the edge of the integer range.
+  if (ShapeType_ == gisShapeTypePoint && isTruncatedPoint(GetPoint(0, 0), 0)) return;
+  GisDrawShape(ctx, *this, *getParamsEx(), v->getVisibleExtent());
 }
 
 void TGIS_Shape::DrawTrackingPoints() {
@@ -187,11 +170,6 @@ void TGIS_Shape::DrawEditingPoints(int32_t activePart, int32_t activePoint, bool
                        activePart, activePoint, numbers);
 }
 
-void TGIS_Shape::Invalidate(bool deep) {
-  if (IsEmpty_) return;
-  if (TGIS_Viewer* v = getViewer()) v->InvalidateExtent(getBoundingBoxFull(), deep);
-}
-
 TGIS_Extent TGIS_Shape::getBoundingBox() const {
   TGIS_Viewer* v = getViewer();
   if (!v || !v->getInPaint() || (v->FullPaint && v->DrawMode != gisDrawTop))
@@ -199,63 +177,41 @@ TGIS_Extent TGIS_Shape::getBoundingBox() const {
   return getBoundingBoxFull();
 }
 
+// Each size is turned into pixels on its own before sizes are added, since
+// a size in twips and one in pixels (negative) do not add up.
 TGIS_Extent TGIS_Shape::getBoundingBoxFull() const {
-  TGIS_Extent e = getProjectedExtent();
+  const TGIS_Extent e = getProjectedExtent();
   TGIS_Viewer* v = getViewer();
   if (!v || !(v->Zoom > 0) || GisIsNoWorld(e)) return e;
-  const double z = v->Zoom;
   TGIS_ParamsSectionVector& p = *getParamsEx();
-  TGIS_ParamsLabel& label = *p.getLabels();
-  auto px = [v](int32_t twips) { return double(v->TwipsToPixels(twips)); };
-
+  auto px = [v](int32_t size, int32_t k) { return double(v->TwipsToPixels(times(size, k))); };
+  const double z = v->Zoom;
+  TGIS_ParamsLabel& l = *p.getLabels();
+  // The label box beside the shape, in pixels (none without a label).
+  double lw = 0, lh = 0;
+  if (labelled(l)) {
+    lw = px(l.getOutlineWidth(), 1) + px(l.getWidth(), 1) + 1;
+    lh = px(l.getOutlineWidth(), 1) + px(l.getHeight(), 1) + 1;
+  }
+  double mx, my;
   if (ShapeType_ == gisShapeTypePoint || ShapeType_ == gisShapeTypeMultiPoint) {
-    // Markers: three times their size around the point, the outline, and
-    // the label beside it.
-    TGIS_ParamsMarker& mk = *p.getMarker();
-    int32_t size = mk.getSize(), outline = mk.getOutlineWidth();
-    if (ShapeType_ == gisShapeTypePoint) {
-      if (size == GIS_RENDER_SIZE) size = -1000;
-      if (outline == GIS_RENDER_SIZE) outline = -1000;
-    }
-    double s;
-    if (TGIS_SymbolAbstract* sym = mk.getSymbol())
-      s = 3.0 * std::max(sym->getPreparedWidth(), sym->getPreparedHeight());
-    else
-      s = px(scaled(size, 3, 1, 0));
-    const double o = px(scaled(outline, 3, 1, 0));
-    const double m = o + double(int64_t(s) / 4) + 1;
-    double lx = 0, ly = 0;
-    if (labelled(label)) {
-      const int32_t mi = clampInt(int64_t(m));
-      lx = (px(clampInt(int64_t(label.getOutlineWidth()) + label.getWidth() + mi)) + s / z / 2 + o +
-            1) / z;
-      ly = (px(clampInt(int64_t(label.getOutlineWidth()) + label.getHeight() + mi)) + s / z / 2 + o +
-            1) / z;
-    }
-    e.XMin -= m / z + lx;
-    e.XMax += m / z + lx;
-    e.YMin -= m / z + ly;
-    e.YMax += m / z + ly;
-    return e;
+    // The marker drawn three times its size at most (selection), its
+    // outline, and the label placed beside the marker.
+    const TGIS_ParamsMarker& m = *p.getMarker();
+    const double s = px(m.getSize(), 3), o = px(m.getOutlineWidth(), 3);
+    const double g = o + std::trunc(s / 4) + 1;
+    const double beside = lw > 0 ? s / 2 + o + 1 + g : 0;
+    mx = g + lw + beside;
+    my = g + lh + beside;
+  } else {
+    double g = v->TwipsToPixels(-3) + 1;
+    for (int32_t w : {p.getLine()->getWidth(), p.getLine()->getOutlineWidth(),
+                      p.getArea()->getOutlineWidth()})
+      g = std::max(g, double(v->TwipsToPixels(times(w, 3) / 4 + 1)));
+    mx = g + lw;
+    my = g + lh;
   }
-
-  // Lines and polygons: the widest of the least margin and the line, line
-  // outline and area outline widths, plus the label's size.
-  TGIS_ParamsLine& line = *p.getLine();
-  TGIS_ParamsArea& area = *p.getArea();
-  double m = px(-3) + 1;
-  for (int32_t w : {line.getWidth(), line.getOutlineWidth(), area.getOutlineWidth()})
-    m = std::max(m, px(scaled(w, 3, 4, 1)));
-  double mx = m, my = m;
-  if (labelled(label)) {
-    mx += px(clampInt(int64_t(label.getOutlineWidth()) + label.getWidth() + 1));
-    my += px(clampInt(int64_t(label.getOutlineWidth()) + label.getHeight() + 1));
-  }
-  e.XMin -= mx / z;
-  e.XMax += mx / z;
-  e.YMin -= my / z;
-  e.YMax += my / z;
-  return e;
+  return {e.XMin - mx / z, e.YMin - my / z, e.XMax + mx / z, e.YMax + my / z};
 }
 
 int32_t TGIS_Shape::getSmartSize() const {

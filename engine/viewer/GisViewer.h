@@ -89,6 +89,14 @@ public:
   virtual void MouseBegin(const TPoint& pt, bool exclusive) = 0;
   virtual void MouseMove(const TPoint& pt) = 0;
   virtual void MouseEnd(const TPoint& pt) = 0;
+  // The window control around the viewer hands in its AutoCenter switch
+  // (asked on every release) and takes the editor's change event; both
+  // empty when the window goes.
+  virtual void attachWindow(std::function<bool()> autoCenter,
+                            std::function<void(TObject* _sender)> onChange) {
+    (void)autoCenter;
+    (void)onChange;
+  }
 };
 
 // Makes the editor of a new viewer; the vector library installs the real

@@ -213,6 +213,8 @@ void TGIS_Viewer::Delete(const std::string& name) {
       break;
     }
   if (!found) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, name, 0);
+  // An edit in progress on the layer ends while its shape still exists.
+  if (Editor->getLayer() == found) Editor->EndEdit();
   if (OnLayerDelete) OnLayerDelete(this, found);
   deleteLayer(found);
   // The extent no longer holds the deleted layer.

@@ -92,6 +92,10 @@ TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) {
     updateScrollBars();
     if (OnExtentChange) OnExtentChange(viewer_.get());
   };
+  // The editor's changes come out as the window's OnEditorChange; on each
+  // release it asks whether the window centres on the edited point.
+  if (auto* m = dynamic_cast<IGIS_EditorMouse*>(viewer_->Editor.get()))
+    m->attachWindow([this] { return AutoCenter; }, [this](TObject*) { doOnEditorChange(); });
   viewer_->CachedPaint = true;
   viewer_->setIncrementalPaint(true);
   viewer_->Color = 0xFFFFFF;
@@ -158,6 +162,7 @@ TGIS_ViewerWnd::~TGIS_ViewerWnd() {
   timerZoomBy_.disconnect();
   renderTimer_.disconnect();
   viewer_->OnExtentChange = nullptr;
+  if (auto* m = dynamic_cast<IGIS_EditorMouse*>(viewer_->Editor.get())) m->attachWindow({}, {});
   // The viewer goes before its surface.
   viewer_.reset();
   backend_.reset();

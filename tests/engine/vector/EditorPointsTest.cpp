@@ -84,3 +84,30 @@ TEST(EditorPoints, FirstPointsAndEdgeRules) {
   e.MovePoint(0, {9, 9});  // position -1: no move
   EXPECT_EQ(text(e), "0,0 1,1 2,2 @-1");
 }
+
+TEST(EditorPoints, MoveUndoAddsTheStoredDeltaAndRedoSubtractsIt) {
+  TGIS_EditorPoints e;
+  e.Load({{1, 1}, {9, 9}}, false);
+  e.MovePoint(1, {4, 5});  // records old - new = (-3, -4)
+  EXPECT_EQ(text(e), "4,5 9,9 @0");
+  // The point is put elsewhere without a record: undo and redo shift it by
+  // the delta instead of restoring positions.
+  e.setPoint(0, {14, 15});
+  e.Undo();
+  EXPECT_EQ(text(e), "11,11 9,9 @0");
+  e.Redo();
+  EXPECT_EQ(text(e), "14,15 9,9 @0");
+}
+
+TEST(EditorPoints, LoadKeepsTheHistoriesAndClearEmptiesThem) {
+  TGIS_EditorPoints e;
+  e.Load({{0, 0}, {10, 0}}, false);
+  e.AddPoint({20, 0});
+  e.Load({{0, 0}, {10, 0}, {20, 0}}, false);  // the editor reloads after a rebuild
+  ASSERT_TRUE(e.getUndoState());
+  e.Undo();
+  EXPECT_EQ(text(e), "0,0 10,0 @1");
+  e.Clear();
+  EXPECT_EQ(text(e), "@0");
+  EXPECT_FALSE(e.getRedoState());
+}

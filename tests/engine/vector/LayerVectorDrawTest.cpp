@@ -3,11 +3,16 @@
 
 #include "engine/core/GisParams.h"
 #include "engine/vector/GisLayerVector.h"
-#include "engine/vector/GisLayerVectorDraw.h"
 #include "engine/vector/GisShape.h"
+#include "engine/viewer/GisViewer.h"
 
 TEST(LayerVectorDraw, ShapePassDrawsEveryVisibleShape) {
-  TGIS_LayerVector l;
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(100, 100));
+  TGIS_Viewer v(bmp);
+  v.BigExtentMargin = 0;
+  auto owned = std::make_unique<TGIS_LayerVector>();
+  TGIS_LayerVector& l = *owned;
   l.Open();
   TGIS_Shape* pt = l.CreateShape(gisShapeTypePoint);
   pt->AddPart();
@@ -24,6 +29,9 @@ TEST(LayerVectorDraw, ShapePassDrawsEveryVisibleShape) {
   for (TGIS_Point p : {TGIS_Point{10, 10}, {10, 30}, {30, 30}, {30, 10}, {10, 10}})
     hidden->AddPoint(p);
   hidden->setHidden(true);
+  v.Add(std::move(owned));
+  v.setVisibleExtent(GisExtent(0, 0, 100, 100));
+  ASSERT_NEAR(v.Zoom, 1.0, 1e-9);
 
   auto* params = l.getParamsVector();
   ASSERT_NE(params, nullptr);
@@ -34,21 +42,14 @@ TEST(LayerVectorDraw, ShapePassDrawsEveryVisibleShape) {
   params->getArea()->setColor(TColor(0xFF0000));
   params->getArea()->setPattern(bsSolid);
 
-  TGIS_GDI g(100, 100);
-  TGIS_DrawBuffer buf;
-  TGIS_ShapeDrawContext ctx;
-  ctx.Gdi = &g;
-  ctx.Buffer = &buf;
-  ctx.Transform.Zoom = 1;
-  ctx.Transform.ExtentYMax = 100;
-  ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v * 96 / 1440; };
-  ASSERT_TRUE(GisLayerVectorDrawShapes(l, ctx, GisWholeWorld()));
-  auto at = [&](int x, int y) { return g.getImage()->Pixels[size_t(y * 100 + x)] & 0xFFFFFF; };
+  v.PaintFull();
+  EXPECT_TRUE(l.drawShapes());
+  auto at = [&](int x, int y) { return bmp.getImage().Pixels[size_t(y * 100 + x)] & 0xFFFFFF; };
   EXPECT_EQ(at(20, 20), 0xFF0000u);  // red marker
   EXPECT_EQ(at(40, 50), 0x00FF00u);  // green line
   EXPECT_EQ(at(75, 20), 0x0000FFu);  // blue polygon
   EXPECT_EQ(at(20, 80), 0xFFFFFFu);  // the hidden polygon is not drawn
 
-  ctx.Transform.Zoom = 0;
-  EXPECT_FALSE(GisLayerVectorDrawShapes(l, ctx, GisWholeWorld()));
+  v.Zoom = 0;
+  EXPECT_FALSE(l.drawShapes());
 }
