@@ -187,6 +187,15 @@ TEST(ShapeOnViewer, OwnParametersAreCopiedWithTheShapeAndFreedByRevert) {
   s->setLocalParams(false);
   EXPECT_FALSE(s->getLocalParams());
   EXPECT_EQ(s->getParams(), view.layer->getParamsVector());
+  // The layer's section given to a shape stays the layer's when the layer
+  // or its list is assigned a section.
+  given.getArea()->setColor(cBlue);
+  s->getParams();
+  view.layer->setParams(given);
+  s->getParams();
+  view.layer->ParamsList->setItem(0, given);
+  EXPECT_FALSE(s->getLocalParams());
+  EXPECT_EQ(view.layer->getParamsVector()->getArea()->getColor(), cBlue);
   s->setLocalParams(true);
   EXPECT_EQ(s->getParams()->getArea()->getColor(), cBlue);  // the layer's copied
   s->RevertParams();
