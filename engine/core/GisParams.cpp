@@ -1126,7 +1126,9 @@ TGIS_ParamsSection* TGIS_ParamsList::getItem(int32_t index) {
 }
 
 void TGIS_ParamsList::setItem(int32_t index, const TGIS_ParamsSection& section) {
-  items_[checkIndex(index)]->Assign(section);
+  TGIS_ParamsSection& item = *items_[checkIndex(index)];
+  item.Shape = nullptr;  // the list's own section, not a shape's
+  item.Assign(section);
 }
 
 int32_t TGIS_ParamsList::getSerial() const {

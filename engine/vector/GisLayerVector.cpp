@@ -371,7 +371,13 @@ bool TGIS_LayerVector::isVisible(const TGIS_Shape* shape, const TGIS_Extent& ext
   if (extent.XMin > extent.XMax || extent.YMin > extent.YMax) return false;
   if (b.XMax < extent.XMin || b.XMin > extent.XMax || b.YMax < extent.YMin || b.YMin > extent.YMax)
     return false;
-  return true;
+  // While the viewer paints, a shape smaller on screen than its smart size
+  // is passed over; selected shapes and points always show.
+  if (!Viewer || !Viewer->getInPaint() || shape->getSelected()) return true;
+  if (shape->getShapeType() == gisShapeTypePoint) return true;
+  const int32_t smart = shape->getSmartSize();
+  if (smart == 0) return true;
+  return ((b.XMax - b.XMin) + (b.YMax - b.YMin)) * Viewer->Zoom > Viewer->TwipsToPixels(smart);
 }
 
 bool TGIS_LayerVector::isInScope(TGIS_Shape* shape) {

@@ -157,6 +157,9 @@ public:
   TGIS_RTree* getRTree() override { return RTree_.get(); }
   TGIS_Shape* getShapePos(int32_t uid) override;
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
+  TGIS_Viewer* getShapeViewer() const override { return Viewer; }
+  TGIS_ParamsSectionVector* getShapeParams() const override { return getParamsVector(); }
+  bool getDrawingIgnoreShapeParams() const override { return DrawingIgnoreShapeParams; }
 
   // ---- fields as the shapes ask for them (CopyFields)
   int32_t fieldCount() const override { return int32_t(Fields_.size()); }
@@ -291,6 +294,8 @@ public:
   // The look and legend caption of one zone: 1 .. Zones + 1 of the first
   // range, -1 .. -ZonesEx of the second. False when the index is no zone.
   bool LegendInfo(int32_t index, TGIS_ParamsSectionVector& section);
+  // The current section, no longer serving a shape: the layer's own
+  // changes (rendering) never go to a shape's section.
   TGIS_ParamsSectionVector* getParamsVector() const;
 
   // Interrupts an import (an abort of the busy protocol does the same).

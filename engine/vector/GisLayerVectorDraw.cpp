@@ -15,6 +15,7 @@
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDrawEdit.h"
+#include "engine/vector/GisShapeDrawViewer.h"
 
 const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& window,
                                     std::unique_ptr<TGIS_Shape>& holder) {
@@ -58,30 +59,6 @@ bool GisDrawShape(const TGIS_ShapeDrawContext& c, const TGIS_Shape& shape,
 // ------------------------------------------------------------ the layer's passes
 
 namespace {
-
-// Drawing context of the layer's viewer: its canvas, its map-to-screen
-// transform and its twips, and the viewer's selection look.
-TGIS_ShapeDrawContext viewerContext(TGIS_Viewer& v, TGIS_DrawBuffer& buf) {
-  TGIS_ShapeDrawContext ctx;
-  ctx.Gdi = v.getCanvas();
-  ctx.Buffer = &buf;
-  ctx.Transform.Zoom = v.Zoom;
-  ctx.Transform.ExtentXMin = v.Extent.XMin;
-  ctx.Transform.ExtentYMax = v.Extent.YMax;
-  ctx.Transform.ViewportX = v.Viewport.X;
-  ctx.Transform.ViewportY = v.Viewport.Y;
-  ctx.Transform.PrintOffsetX = v.PrintOffset.X;
-  ctx.Transform.PrintOffsetY = v.PrintOffset.Y;
-  ctx.TwipsToPixels = [&v](int32_t t) { return v.TwipsToPixels(t); };
-  ctx.SelectionColor = v.SelectionColor;
-  ctx.SelectionWidth = v.TwipsToPixels(v.SelectionWidth);
-  ctx.SelectionOutlineOnly = v.SelectionOutlineOnly;
-  ctx.MinimumPaint = v.MinimumPaint;
-  ctx.RotationAngle = v.RotationAngle;
-  ctx.BackgroundColor = v.Color;
-  ctx.Device = v.Device;
-  return ctx;
-}
 
 bool labelHasText(const TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
 
@@ -193,7 +170,7 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_
     const bool single = layer.ParamsCache.size() == 1;
     const EditedShape edited(layer);
     TGIS_DrawBuffer buf;
-    const TGIS_ShapeDrawContext ctx = GisLabelContext(viewerContext(*v, buf), layer);
+    const TGIS_ShapeDrawContext ctx = GisLabelContext(GisViewerDrawContext(*v, buf), layer);
     bool drawn = false;
     int32_t count = 0;
     for (TGIS_Shape* s = layer.FindFirst(layer.drawExtentEx(), layer.DrawingScope, true); s;
@@ -203,7 +180,7 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_
       if (!edited.is(*s) && choose(layer, s, false) == Choice::Taken) {
         TGIS_ParamsSectionVector* p = layer.getParamsVector();
         if (p && p->getVisible()) {
-          if (want(*s, *p)) rendered(layer, s, [&] { drawn = draw(ctx, *s) || drawn; });
+          if (want(*s, *s->getParamsEx())) rendered(layer, s, [&] { drawn = draw(ctx, *s) || drawn; });
         } else if (single && !(p && p->getQueryObject())) {
           break;
         }
@@ -322,7 +299,7 @@ bool TGIS_LayerVector::drawShapes() {
     const EditedShape edited(*this);
     const TGIS_Extent view = v.getVisibleExtent();
     TGIS_DrawBuffer buf;
-    TGIS_ShapeDrawContext ctx = viewerContext(v, buf);
+    TGIS_ShapeDrawContext ctx = GisViewerDrawContext(v, buf);
     bool drawn = false;
     int32_t count = 0;
 
@@ -331,7 +308,7 @@ bool TGIS_LayerVector::drawShapes() {
     // keeps label and chart caches, its chart and label into them at once:
     // the caches are laid over the map after all layers.
     auto drawOne = [&](TGIS_Shape& s) {
-      TGIS_ParamsSectionVector& p = *getParamsVector();
+      TGIS_ParamsSectionVector& p = *s.getParamsEx();
       if (chartHasValues(*p.getChart())) ChartPassPending = true;
       ctx.Selected = s.getSelected();
       if (OnPaintShape) {
@@ -349,7 +326,7 @@ bool TGIS_LayerVector::drawShapes() {
           TGIS_Device d;
           ~Unlock() { v.UnlockCache(d); }
         } unlock{v, (v.*lock)()};
-        draw(GisLabelContext(viewerContext(v, buf), *this));
+        draw(GisLabelContext(GisViewerDrawContext(v, buf), *this));
       };
       if (ChartPassPending)
         into(&TGIS_Viewer::LockCacheChart, [&](const TGIS_ShapeDrawContext& c) {
@@ -376,7 +353,8 @@ bool TGIS_LayerVector::drawShapes() {
       if (c == Choice::Taken) {
         TGIS_ParamsSectionVector* p = getParamsVector();
         if (p && p->getVisible()) {
-          if (p->getLabels()->getVisible() && labelHasText(*p->getLabels())) LabelPassPending = true;
+          TGIS_ParamsLabel& l = *s->getParamsEx()->getLabels();
+          if (l.getVisible() && labelHasText(l)) LabelPassPending = true;
           rendered(*this, s, [&] { drawOne(*s); });
         } else if (single && !(p && p->getQueryObject())) {
           break;
@@ -406,7 +384,7 @@ bool TGIS_LayerVector::drawLabels() {
           OnPaintShapeLabel(Viewer, &s);
           return true;
         }
-        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, *getParamsVector(),
+        return GisDrawShapeLabel(c, Viewer->LabelsArea.get(), s, *s.getParamsEx(),
                                  [this, &s](const std::string& n) { return GetFieldEx(&s, n); });
       });
 }
@@ -422,7 +400,7 @@ bool TGIS_LayerVector::drawCharts() {
           OnPaintShapeChart(Viewer, &s);
           return true;
         }
-        return GisDrawShapeChart(c, s, *getParamsVector());
+        return GisDrawShapeChart(c, s, *s.getParamsEx());
       });
 }
 
@@ -440,55 +418,8 @@ void TGIS_LayerVector::DrawEditingPoints() {
 
 // ------------------------------------------------------------ invalidation and location
 
-namespace {
-
-// A parameter size, with the render marker counted as a thousand pixels.
-int32_t sizeOf(int32_t v) { return v == GIS_RENDER_SIZE ? -1000 : v; }
-
-// k times a size, kept within what TwipsToPixels takes.
-int32_t times(int32_t v, int32_t k) {
-  const int64_t r = int64_t(sizeOf(v)) * k;
-  return int32_t(std::clamp<int64_t>(r, std::numeric_limits<int32_t>::min() / 2,
-                                     std::numeric_limits<int32_t>::max() / 2));
-}
-
-}  // namespace
-
-// Each size is turned into pixels on its own before sizes are added, since
-// a size in twips and one in pixels (negative) do not add up.
 TGIS_Extent TGIS_LayerVector::getBoundingBoxFull(const TGIS_Shape& shape) {
-  const TGIS_Extent e = shape.getProjectedExtent();
-  TGIS_ParamsSectionVector* p = getParamsVector();
-  if (!Viewer || !p || !(Viewer->Zoom > 0) || GisIsNoWorld(e)) return e;
-  TGIS_Viewer& v = *Viewer;
-  auto px = [&v](int32_t size, int32_t k) { return double(v.TwipsToPixels(times(size, k))); };
-  const double z = v.Zoom;
-  const TGIS_ParamsLabel& l = *p->getLabels();
-  // The label box beside the shape, in pixels (none without a label).
-  double lw = 0, lh = 0;
-  if (labelHasText(l)) {
-    lw = px(l.getOutlineWidth(), 1) + px(l.getWidth(), 1) + 1;
-    lh = px(l.getOutlineWidth(), 1) + px(l.getHeight(), 1) + 1;
-  }
-  double mx, my;
-  if (shape.getShapeType() == gisShapeTypePoint || shape.getShapeType() == gisShapeTypeMultiPoint) {
-    // The marker drawn three times its size at most (selection), its
-    // outline, and the label placed beside the marker.
-    const TGIS_ParamsMarker& m = *p->getMarker();
-    const double s = px(m.getSize(), 3), o = px(m.getOutlineWidth(), 3);
-    const double g = o + std::trunc(s / 4) + 1;
-    const double beside = lw > 0 ? s / 2 + o + 1 + g : 0;
-    mx = g + lw + beside;
-    my = g + lh + beside;
-  } else {
-    double g = v.TwipsToPixels(-3) + 1;
-    for (int32_t w : {p->getLine()->getWidth(), p->getLine()->getOutlineWidth(),
-                      p->getArea()->getOutlineWidth()})
-      g = std::max(g, double(v.TwipsToPixels(times(w, 3) / 4 + 1)));
-    mx = g + lw;
-    my = g + lh;
-  }
-  return {e.XMin - mx / z, e.YMin - my / z, e.XMax + mx / z, e.YMax + my / z};
+  return shape.getBoundingBoxFull();
 }
 
 void TGIS_LayerVector::invalidateShape(const TGIS_Shape& shape, bool deep) {

@@ -34,7 +34,9 @@ TColor interpolateColor(double v, double lo, double hi, TColor start, TColor end
 }  // namespace
 
 TGIS_ParamsSectionVector* TGIS_LayerVector::getParamsVector() const {
-  return dynamic_cast<TGIS_ParamsSectionVector*>(Params);
+  auto* s = dynamic_cast<TGIS_ParamsSectionVector*>(Params);
+  if (s) s->Shape = nullptr;
+  return s;
 }
 
 bool TGIS_LayerVector::lockRender(TGIS_Shape* shape, double value) {

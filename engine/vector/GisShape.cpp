@@ -68,6 +68,12 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
   if (source && source != this && source->ShapeType_ != ShapeType_ &&
       ShapeType_ != gisShapeTypeUnknown)
     throw EGIS_Exception(GIS_RS_ERR_WRONGSHAPE, "", 0);
+  // The source's own parameters go with it, as a copy (ours stay when the
+  // source is this shape); a shape made anew has none.
+  std::unique_ptr<TGIS_ParamsSectionVector> params;
+  if (source == this) params = std::move(LocalParams_);
+  else if (source && source->LocalParams_) params = GisParamsCopy(*source->LocalParams_);
+  LocalParams_ = std::move(params);
   InIndex_ = false;
   // The source's buffers (ours too, when the source is this shape) stay
   // alive until the copy below is made.
@@ -220,6 +226,47 @@ void TGIS_Shape::reallocGeometry() {
   }
   Points_ = ownPoints_.data();
 }
+
+// ============================================================ parameters
+
+TGIS_ParamsSectionVector* TGIS_Shape::getParamsEx() const {
+  if (LocalParams_ && !(Layer_ && Layer_->getDrawingIgnoreShapeParams())) return LocalParams_.get();
+  if (Layer_) {
+    if (TGIS_ParamsSectionVector* s = Layer_->getShapeParams()) return s;
+  }
+  if (LocalParams_) return LocalParams_.get();
+  if (!DefaultParams_) DefaultParams_ = std::make_unique<TGIS_ParamsSectionVector>();
+  return DefaultParams_.get();
+}
+
+TGIS_ParamsSectionVector* TGIS_Shape::getParams() {
+  TGIS_ParamsSectionVector* s = getParamsEx();
+  s->Shape = this;
+  return s;
+}
+
+void TGIS_Shape::setParams(const TGIS_ParamsSectionVector& section) {
+  SetParamsInternal(GisParamsCopy(section));
+}
+
+void TGIS_Shape::setLocalParams(bool local) {
+  if (!local) {
+    RevertParams();
+    return;
+  }
+  if (LocalParams_) return;
+  auto own = std::make_unique<TGIS_ParamsSectionVector>();
+  own->Shape = this;
+  if (TGIS_ParamsSectionVector* from = Layer_ ? Layer_->getShapeParams() : nullptr)
+    own->assignInternal(*from);
+  SetParamsInternal(std::move(own));
+}
+
+void TGIS_Shape::SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) {
+  LocalParams_ = std::move(section);
+}
+
+void TGIS_Shape::RevertParams() { LocalParams_.reset(); }
 
 void TGIS_Shape::Assign(const TGIS_Shape& shape) {
   if (shape.ShapeType_ != ShapeType_)

@@ -21,10 +21,12 @@
 
 #include "engine/core/GisBaseObject.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisParams.h"
 #include "engine/core/GisTypes.h"
 
 class TGIS_RTree;
 class TGIS_Shape;
+class TGIS_Viewer;
 
 // What a shape asks of its layer. The vector layer implements this contract;
 // a shape borrows its layer and never owns it.
@@ -57,6 +59,13 @@ public:
   virtual TGIS_Shape* getShapePos(int32_t uid) = 0;
   virtual TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) = 0;
 
+  // What a shape needs to draw itself: the viewer the layer draws in (none:
+  // the shape draws nothing), the layer's current parameter section, and
+  // whether the layer is drawing with its IgnoreShapeParams switch set
+  // (shapes then draw with the layer's section, not their own).
+  virtual TGIS_Viewer* getShapeViewer() const { return nullptr; }
+  virtual TGIS_ParamsSectionVector* getShapeParams() const { return nullptr; }
+  virtual bool getDrawingIgnoreShapeParams() const { return false; }
   // Asks the layer's viewer to redraw the area of the shape (nothing
   // without a viewer).
   virtual void invalidateShape(const TGIS_Shape&, bool /*deep*/) {}
@@ -86,7 +95,7 @@ constexpr size_t GIS_SHAPE_PARTS_HEADER = 40;
 constexpr size_t GIS_SHAPE_POINT_SIZE = 16;
 constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
 
-class TGIS_Shape : public TGIS_BaseObject {
+class TGIS_Shape : public TGIS_BaseObject, public IGIS_ParamsShape {
 public:
   TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped, int32_t uid,
              TGIS_LayerVectorContract* layer);
@@ -133,6 +142,62 @@ public:
   void setReserved(uint8_t v) { Reserved_ = v; }
   // The three words of the abstract shape; carried, never read here.
   uint32_t AbstractWords[3] = {0, 0, 0};
+
+  // ----------------------------------------------------------- parameters
+  // The section the shape draws with: its own (LocalParams) unless its
+  // layer is drawing with IgnoreShapeParams, else the layer's current
+  // section; without a layer a default section of the shape. The section
+  // is linked to this shape, so that a change made through it gives the
+  // shape a section of its own (copy on write) instead of changing the
+  // layer's.
+  TGIS_ParamsSectionVector* getParams() override;
+  // The same section without the link: what drawing reads.
+  TGIS_ParamsSectionVector* getParamsEx() const;
+  // The shape takes a copy of the section as its own.
+  void setParams(const TGIS_ParamsSectionVector& section);
+  bool getLocalParams() const override { return LocalParams_ != nullptr; }
+  // True: a section of its own copied from the layer's current one (the
+  // defaults without a layer), unless it has one; false: as RevertParams.
+  void setLocalParams(bool local);
+  // Takes the section as it is (no copy); none frees the shape's own.
+  void SetParamsInternal(std::unique_ptr<TGIS_ParamsSectionVector> section) override;
+  // Frees the shape's own section: the layer's applies again.
+  virtual void RevertParams();
+
+  // ----------------------------------------------------------- on screen
+  // All of these work on the viewer of the shape's layer and do nothing
+  // without one (GisShapeDrawViewer.cpp).
+  TGIS_Viewer* getViewer() const;
+  // Draws the shape by its kind with getParamsEx on the viewer's canvas;
+  // hidden, deleted and empty shapes draw nothing. Lines and polygons are
+  // cut to the visible extent grown by an inch, a multipoint to the
+  // 16000-pixel window; a point outside that window is not drawn.
+  virtual void Draw();
+  // The vertices for the editor (numbers on request) and the tracking dots.
+  virtual void DrawEditingPoints(int32_t activePart = -1, int32_t activePoint = -1,
+                                 bool numbers = false);
+  virtual void DrawTrackingPoints();
+  // Draws a copy in the flash colours: on a window a bounded number of
+  // blinks (see GisShapeDrawFlash.h), then the copy's box is invalidated;
+  // on other devices one picture. Nothing while the viewer is locked.
+  virtual void Flash(int32_t times, int32_t delay);
+  // The projected extent, or the full bounding box while the viewer paints
+  // in part.
+  TGIS_Extent getBoundingBox() const;
+  // The projected extent grown by what the shape's parameters draw around
+  // it (line and outline widths, markers, labels).
+  virtual TGIS_Extent getBoundingBoxFull() const;
+  // The size below which the layer does not draw the shape while painting
+  // (twips, or pixels when negative); 0: always drawn.
+  virtual int32_t getSmartSize() const;
+  // The point lies outside the drawing window of the mode: 0 the window of
+  // +-16000 pixels around the surface, 1 the visible extent grown by an
+  // inch, 2 the visible extent. True without a viewer.
+  bool isTruncatedPoint(const TGIS_Point& ptg, int32_t mode) const;
+  // The part of the shape inside the drawing window of the mode: the shape
+  // itself, a clipped copy kept in holder, or none. Mode 0 cuts only a shape
+  // that spans 16000 pixels or more.
+  const TGIS_Shape* getTruncatedShape(int32_t mode, std::unique_ptr<TGIS_Shape>& holder) const;
 
   // ----------------------------------------------------------- geometry buffer
   size_t PartsSize() const;
@@ -302,6 +367,9 @@ protected:
   bool Editable_ = false;
   bool Added_ = false;
   bool Touched_ = false;
+  std::unique_ptr<TGIS_ParamsSectionVector> LocalParams_;
+  // The section of a shape without a layer, made on first use.
+  mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
 
 private:
   friend class TGIS_ShapePoint;

@@ -1,6 +1,13 @@
 #include "engine/viewer/GisViewerHost.h"
 
+#include <chrono>
+#include <thread>
+
 #include "engine/core/GisDefs.h"
+
+void IGIS_ViewerHost::Sleep(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 uint32_t TGIS_ViewerHostNull::TickCount() { return SystemTickCount(); }
 

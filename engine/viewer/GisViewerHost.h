@@ -26,6 +26,8 @@ public:
   // Lets pending events run (held input stays held) and reports whether Esc
   // was pressed since the previous poll.
   virtual bool PollEsc() = 0;
+  // Waits on the calling thread (the pauses of a flashing shape).
+  virtual void Sleep(uint32_t ms);
 };
 
 // The host of a viewer without any window.

@@ -363,7 +363,9 @@ TGIS_ParamsSection* TGIS_LayerAbstract::getParams() {
 }
 
 void TGIS_LayerAbstract::setParams(const TGIS_ParamsSection& section) {
-  if (Params) Params->Assign(section);
+  if (!Params) return;
+  Params->Shape = nullptr;  // the layer's own section, not a shape's
+  Params->Assign(section);
 }
 
 bool TGIS_LayerAbstract::hourglassShake() { return Viewer ? Viewer->HourglassShake() : false; }
