@@ -149,6 +149,7 @@ public:
   TGIS_Extent projectExtent(const TGIS_Extent& e) const override {
     return TGIS_LayerAbstract::projectExtent(e);
   }
+  bool convertsPoints() const override { return transformApplies(); }
   TGIS_Extent getExtent() const override { return Extent; }
   void setIsModified(bool modified) override { IsModified = modified; }
   TGIS_ShapeType getDefaultShapeType() const override;

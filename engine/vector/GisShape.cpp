@@ -391,7 +391,7 @@ TGIS_Extent TGIS_Shape::getExtent() const {
 }
 
 TGIS_Extent TGIS_Shape::getProjectedExtent() const {
-  if (!Layer_ || LockLevel_ >= gisLockProjection) return getExtent();
+  if (!Layer_ || LockLevel_ >= gisLockProjection || !Layer_->convertsPoints()) return getExtent();
   TGIS_Extent e = GisNoWorld();
   bool first = true;
   for (int32_t p = 0; p < GetNumParts(); ++p)
@@ -416,7 +416,8 @@ TGIS_Point TGIS_Shape::toStored(const TGIS_Point& ptg) const {
 }
 
 TGIS_Point TGIS_Shape::toViewer(const TGIS_Point& ptg) const {
-  if (Layer_ && LockLevel_ < gisLockProjection) return Layer_->Project(ptg);
+  if (Layer_ && LockLevel_ < gisLockProjection && Layer_->convertsPoints())
+    return Layer_->Project(ptg);
   return ptg;
 }
 

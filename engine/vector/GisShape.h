@@ -39,6 +39,9 @@ public:
   virtual TGIS_Point Unproject(const TGIS_Point& ptg) const = 0;
   // A layer extent in the viewer's coordinates.
   virtual TGIS_Extent projectExtent(const TGIS_Extent& extent) const = 0;
+  // False when layer and viewer coordinates are the same, so points need
+  // no conversion.
+  virtual bool convertsPoints() const { return true; }
 
   // The layer's extent in layer coordinates.
   virtual TGIS_Extent getExtent() const = 0;
