@@ -269,6 +269,7 @@ void TGIS_Shape::Flash(int32_t times, int32_t delay) {
       [&](int32_t n) {
         phase(n);
         c->Draw();
+        v->presentWindow();  // each picture is seen during its pause
       },
       [v](int32_t ms) { v->Host->Sleep(uint32_t(std::max(ms, 0))); },
       [&] { v->InvalidateExtent(c->getBoundingBoxFull(), false); });

@@ -415,6 +415,9 @@ public:
   // The window control repaints its window from these.
   virtual void invalidateWindow(const TRect* rect, bool erase);
   virtual void updateWindow();
+  // Shows at once what was drawn on the window surface, without painting
+  // the map again (the pictures of a flashing shape).
+  virtual void presentWindow() {}
 
   // ---- layer list (5.101)
   // Takes the layer and opens it; on failure the caller keeps it.

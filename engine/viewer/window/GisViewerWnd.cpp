@@ -67,6 +67,8 @@ void TGIS_WindowViewer::invalidateWindow(const TRect* rect, bool erase) {
 
 void TGIS_WindowViewer::updateWindow() { wnd_.renderNow(); }
 
+void TGIS_WindowViewer::presentWindow() { wnd_.showFrontNow(); }
+
 void TGIS_WindowViewer::Reposition() {
   TGIS_Viewer::Reposition();
   wnd_.keepExtent();
@@ -194,6 +196,13 @@ void TGIS_ViewerWnd::showFront() {
   if (backend_) backend_->Flush();
   shownByUs_ = true;
   viewport()->update();
+}
+
+void TGIS_ViewerWnd::showFrontNow() {
+  if (tornDown_) return;
+  if (backend_) backend_->Flush();
+  shownByUs_ = true;
+  viewport()->repaint();
 }
 
 // ------------------------------------------------------------ properties

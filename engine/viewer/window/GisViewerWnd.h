@@ -49,6 +49,7 @@ public:
   explicit TGIS_WindowViewer(TGIS_ViewerWnd& wnd) : wnd_(wnd) {}
   void invalidateWindow(const TRect* rect, bool erase) override;
   void updateWindow() override;
+  void presentWindow() override;
   void Reposition() override;
   void setRotationAngle(double a) override;
 
@@ -124,6 +125,8 @@ public:
   // Called by the viewer.
   void requestRender();
   void renderNow();
+  // Shows the window's picture as it is, painted before it returns.
+  void showFrontNow();
   void keepExtent();
 
 protected:

@@ -567,6 +567,30 @@ TEST_F(EditorWindow, TheWindowsPaintDrawsTheEditedVertices) {
   EXPECT_NE(colourAt(100, 100), 0x008000u) << "gone after the edit";
 }
 
+// A flashing shape is seen on the window: each of its pictures is painted
+// before the pause that follows it, red then yellow, round after round.
+TEST_F(EditorWindow, AFlashingShapeIsShownAtEachPicture) {
+  struct Seen : QObject {
+    TGIS_ViewerWnd* w;
+    QPoint at;
+    std::vector<uint32_t> colours;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) colours.push_back(uint32_t(w->FrontImage().pixel(at)) & 0xFFFFFFu);
+      return false;
+    }
+  } seen;
+  w->Viewer().Update();
+  QApplication::processEvents();
+  const TPoint c = w->Viewer().MapToScreen({150, 150});
+  seen.w = w.get();
+  seen.at = QPoint(c.X, c.Y);
+  w->viewport()->installEventFilter(&seen);
+  square->Flash(2, 1);
+  w->viewport()->removeEventFilter(&seen);
+  const std::vector<uint32_t> expected{0xFF0000u, 0xFFFF00u, 0xFF0000u, 0xFFFF00u};
+  EXPECT_EQ(seen.colours, expected);
+}
+
 TEST_F(EditorWindow, APointShapeMovesButTakesNoAddedPoint) {
   ASSERT_NE(ed, nullptr);
   TGIS_Shape* point = nullptr;
