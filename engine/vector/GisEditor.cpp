@@ -454,21 +454,8 @@ void TGIS_Editor::MouseEnd(const TPoint& pt) {
 
 void TGIS_Editor::DrawEditingPoints() {
   if (!active() || !shape_) return;
-  TGIS_GDI* g = viewer_.getCanvas();
-  if (!g || !(viewer_.Zoom > 0)) return;
-  TGIS_DrawTransform tr;
-  tr.Zoom = viewer_.Zoom;
-  tr.ExtentXMin = viewer_.Extent.XMin;
-  tr.ExtentYMax = viewer_.Extent.YMax;
-  tr.ViewportX = viewer_.Viewport.X;
-  tr.ViewportY = viewer_.Viewport.Y;
-  tr.PrintOffsetX = viewer_.PrintOffset.X;
-  tr.PrintOffsetY = viewer_.PrintOffset.Y;
-  TGIS_DrawBuffer buf;
-  const TGIS_ShapeType kind = shape_->getShapeType();
-  const bool withLines = kind == gisShapeTypeArc || kind == gisShapeTypePolygon;
-  GisDrawEditingPoints(*g, *shape_, tr, viewer_.getVisibleExtent(), buf, withLines, part_,
-                       getPointPos(), ShowPointsNumbers);
+  if (!(viewer_.Zoom > 0)) return;
+  shape_->DrawEditingPoints(part_, getPointPos(), ShowPointsNumbers);
 }
 
 // ------------------------------------------------------------ registration

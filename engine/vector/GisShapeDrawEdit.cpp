@@ -49,17 +49,18 @@ void GisDrawTrackingPoints(TGIS_GDI& g, const TGIS_Shape& shape, const TGIS_Draw
 }
 
 void GisDrawEditingPoints(TGIS_GDI& g, const TGIS_Shape& shape, const TGIS_DrawTransform& tr,
-                          const TGIS_Extent& visible, TGIS_DrawBuffer& buf, bool withLines,
+                          const TGIS_Extent& visible, TGIS_DrawBuffer& buf, const TGIS_Shape* lines,
                           int32_t activePart, int32_t activePoint, bool numbers) {
   if (shape.getHidden() || shape.getDeleted() || shape.getIsEmpty()) return;
   tr.checkZoom();
-  if (withLines) {
-    buf.sizeFor(shape);
+  const bool withLines = lines != nullptr;
+  if (lines) {
+    buf.sizeFor(*lines);
     size_t start = 0;
     int32_t parts = 0;
-    for (int32_t part = 0; part < shape.GetNumParts(); ++part) {
-      if (shape.GetPartSize(part) <= 0) continue;
-      const int32_t kept = GisThinPartLimited(shape, part, tr, 0, buf.DrawPoints.data() + start);
+    for (int32_t part = 0; part < lines->GetNumParts(); ++part) {
+      if (lines->GetPartSize(part) <= 0) continue;
+      const int32_t kept = GisThinPartLimited(*lines, part, tr, 0, buf.DrawPoints.data() + start);
       buf.DrawPartSizes[size_t(parts++)] = kept;
       start += size_t(kept);
     }

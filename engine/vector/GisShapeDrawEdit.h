@@ -17,13 +17,14 @@ class TGIS_Shape;
 void GisDrawTrackingPoints(TGIS_GDI& gdi, const TGIS_Shape& shape, const TGIS_DrawTransform& tr,
                            const TGIS_Extent& visible);
 
-// The vertices of an edited shape. withLines (arcs and polygons) draws the
-// dotted outline first; the edited part's vertices are drawn as active; the
+// The vertices of an edited shape. lines (arcs and polygons: the shape or
+// its copy cut to the drawing window; null for points) gives the dotted
+// outline drawn first; the edited part's vertices are drawn as active; the
 // closing point of a polygon ring is skipped; with numbers each vertex far
 // enough from the last numbered one gets its index. activePart/activePoint
 // name the editor's active vertex (activePoint -1: none).
 void GisDrawEditingPoints(TGIS_GDI& gdi, const TGIS_Shape& shape, const TGIS_DrawTransform& tr,
-                          const TGIS_Extent& visible, TGIS_DrawBuffer& buf, bool withLines,
+                          const TGIS_Extent& visible, TGIS_DrawBuffer& buf, const TGIS_Shape* lines,
                           int32_t activePart, int32_t activePoint, bool numbers);
 
 // Draws the shape (arc or polygon) into the bitmap scaled to fill it less a

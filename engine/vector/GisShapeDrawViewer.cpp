@@ -165,8 +165,15 @@ void TGIS_Shape::DrawEditingPoints(int32_t activePart, int32_t activePoint, bool
   ViewerBuffer vb(*v);
   const TGIS_ShapeDrawContext ctx = GisViewerDrawContext(*v, vb.buf);
   if (!ctx.Gdi) return;
-  const bool withLines = ShapeType_ == gisShapeTypeArc || ShapeType_ == gisShapeTypePolygon;
-  GisDrawEditingPoints(*ctx.Gdi, *this, ctx.Transform, v->getVisibleExtent(), vb.buf, withLines,
+  // The lines between the vertices are drawn from the shape cut to the
+  // screen window, so that a shape far larger than the view stays drawable.
+  std::unique_ptr<TGIS_Shape> holder;
+  const TGIS_Shape* lines = nullptr;
+  if (ShapeType_ == gisShapeTypeArc || ShapeType_ == gisShapeTypePolygon) {
+    lines = getTruncatedShape(0, holder);
+    if (!lines) return;
+  }
+  GisDrawEditingPoints(*ctx.Gdi, *this, ctx.Transform, v->getVisibleExtent(), vb.buf, lines,
                        activePart, activePoint, numbers);
 }
 

@@ -47,7 +47,7 @@ TEST(ShapeDrawEdit, EditingVerticesWithTheActiveOneInRed) {
   TGIS_GDI g(100, 100);
   TGIS_DrawBuffer buf;
   auto s = shapeOf(gisShapeTypePolygon, {{{10, 90}, {10, 60}, {60, 60}, {60, 90}, {10, 90}}});
-  GisDrawEditingPoints(g, *s, view(), {0, 0, 100, 100}, buf, true, 0, 2, false);
+  GisDrawEditingPoints(g, *s, view(), {0, 0, 100, 100}, buf, s.get(), 0, 2, false);
   EXPECT_EQ(at(g, 10, 10), 0x008000u);  // green vertex
   EXPECT_EQ(at(g, 60, 40), 0xFF0000u);  // the active vertex (60, 60): red ($0000FF)
   int dotted = 0;
