@@ -80,41 +80,30 @@ struct Stroker {
   // Cuts the segment to the picture grown by a pixel; true when nothing of
   // it is left.
   bool clipLine(double& x1, double& y1, double& x2, double& y2) {
-    if (x1 < xmin) {
-      if (x2 <= xmin) goto clipped;
-      y1 += (y2 - y1) / (x2 - x1) * (xmin - x1);
-      x1 = xmin;
-    } else if (x1 > xmax) {
-      if (x2 >= xmax) goto clipped;
-      y1 += (y2 - y1) / (x2 - x1) * (xmax - x1);
-      x1 = xmax;
+    return cutAxis(x1, y1, x2, y2, xmin, xmax) || cutAxis(y1, x1, y2, x2, ymin, ymax);
+  }
+
+  // Cuts the segment to lo..hi along one axis (a), moving the other (b)
+  // with it; true when nothing of it is left. An end cut off leaves no
+  // last pixel to join.
+  bool cutAxis(double& a1, double& b1, double& a2, double& b2, double lo, double hi) {
+    if (a1 < lo) {
+      if (a2 <= lo) goto clipped;
+      b1 += (b2 - b1) / (a2 - a1) * (lo - a1);
+      a1 = lo;
+    } else if (a1 > hi) {
+      if (a2 >= hi) goto clipped;
+      b1 += (b2 - b1) / (a2 - a1) * (hi - a1);
+      a1 = hi;
     }
-    if (x2 < xmin) {
+    if (a2 < lo) {
       lastPixel.x = INT_MIN;
-      y2 += (y2 - y1) / (x2 - x1) * (xmin - x2);
-      x2 = xmin;
-    } else if (x2 > xmax) {
+      b2 += (b2 - b1) / (a2 - a1) * (lo - a2);
+      a2 = lo;
+    } else if (a2 > hi) {
       lastPixel.x = INT_MIN;
-      y2 += (y2 - y1) / (x2 - x1) * (xmax - x2);
-      x2 = xmax;
-    }
-    if (y1 < ymin) {
-      if (y2 <= ymin) goto clipped;
-      x1 += (x2 - x1) / (y2 - y1) * (ymin - y1);
-      y1 = ymin;
-    } else if (y1 > ymax) {
-      if (y2 >= ymax) goto clipped;
-      x1 += (x2 - x1) / (y2 - y1) * (ymax - y1);
-      y1 = ymax;
-    }
-    if (y2 < ymin) {
-      lastPixel.x = INT_MIN;
-      x2 += (x2 - x1) / (y2 - y1) * (ymin - y2);
-      y2 = ymin;
-    } else if (y2 > ymax) {
-      lastPixel.x = INT_MIN;
-      x2 += (x2 - x1) / (y2 - y1) * (ymax - y2);
-      y2 = ymax;
+      b2 += (b2 - b1) / (a2 - a1) * (hi - a2);
+      a2 = hi;
     }
     return false;
   clipped:
