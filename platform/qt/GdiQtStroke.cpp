@@ -40,6 +40,22 @@ struct Pixel {
   int x = INT_MIN, y = INT_MIN;
 };
 
+// The smallest and largest x and y of a ring (at least one point).
+struct Box {
+  int minX, minY, maxX, maxY;
+};
+
+Box boxOf(const Point* pts, size_t count) {
+  Box b{pts[0].X, pts[0].Y, pts[0].X, pts[0].Y};
+  for (size_t i = 1; i < count; ++i) {
+    b.minX = std::min(b.minX, pts[i].X);
+    b.maxX = std::max(b.maxX, pts[i].X);
+    b.minY = std::min(b.minY, pts[i].Y);
+    b.maxY = std::max(b.maxY, pts[i].Y);
+  }
+  return b;
+}
+
 // The walk steps a pixel at a time along its major axis (the one the
 // segment covers more of) while the other follows by the slope. Vertical
 // when y is the major axis; the same walk then serves both.
@@ -251,13 +267,7 @@ void StrokeClosedPolygon(const StrokeTarget& t, const Point* pts, size_t count, 
   Stroker s(t, colour);
   // The walk strays at most a pixel from the ring's box: a ring well inside
   // the clip needs no test a pixel.
-  int minX = pts[0].X, maxX = minX, minY = pts[0].Y, maxY = minY;
-  for (size_t i = 1; i < count; ++i) {
-    minX = std::min(minX, pts[i].X);
-    maxX = std::max(maxX, pts[i].X);
-    minY = std::min(minY, pts[i].Y);
-    maxY = std::max(maxY, pts[i].Y);
-  }
+  const auto [minX, minY, maxX, maxY] = boxOf(pts, count);
   s.clipPixels = minX - 1 < t.Clip.Left || minY - 1 < t.Clip.Top || maxX + 1 >= t.Clip.Right ||
                  maxY + 1 >= t.Clip.Bottom;
   const Point& p0 = pts[0];
@@ -311,13 +321,7 @@ bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool win
                  uint32_t colour) {
   if (!t.Bits) return false;
   if (count < 3) return true;  // no area
-  int minX = pts[0].X, maxX = minX, minY = pts[0].Y, maxY = minY;
-  for (size_t i = 1; i < count; ++i) {
-    minX = std::min(minX, pts[i].X);
-    maxX = std::max(maxX, pts[i].X);
-    minY = std::min(minY, pts[i].Y);
-    maxY = std::max(maxY, pts[i].Y);
-  }
+  const auto [minX, minY, maxX, maxY] = boxOf(pts, count);
   // The painter's own clipping of edges is not repeated here; the limit
   // keeps the fixed-point sums within 32 bits.
   if (maxX >= (1 << 13) || maxY >= (1 << 13) || minX < t.Clip.Left || minY < t.Clip.Top ||
