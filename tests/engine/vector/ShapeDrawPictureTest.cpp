@@ -19,6 +19,8 @@
 #include "engine/vector/GisShapeDrawBuf.h"
 #include "engine/vector/GisShapeDrawKinds.h"
 
+#include "ShapeDrawTestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,20 +33,6 @@ TGIS_DrawTransform view() {
   tr.Zoom = 1;
   tr.ExtentYMax = kH;
   return tr;
-}
-
-std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
-                                    const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto s = GisCreateShape(type);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const auto& p : part) s->AddPoint(p);
-  }
-  return s;
-}
-
-std::vector<TGIS_Point> box(double x0, double y0, double x1, double y1) {
-  return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
 }
 
 void drawPolygon(TGIS_GDI& g, const TGIS_Shape& s) {
