@@ -40,6 +40,38 @@ struct Pixel {
   int x = INT_MIN, y = INT_MIN;
 };
 
+// The smallest and largest x and y of a ring (at least one point).
+struct Box {
+  int minX, minY, maxX, maxY;
+};
+
+Box boxOf(const Point* pts, size_t count) {
+  Box b{pts[0].X, pts[0].Y, pts[0].X, pts[0].Y};
+  for (size_t i = 1; i < count; ++i) {
+    b.minX = std::min(b.minX, pts[i].X);
+    b.maxX = std::max(b.maxX, pts[i].X);
+    b.minY = std::min(b.minY, pts[i].Y);
+    b.maxY = std::max(b.maxY, pts[i].Y);
+  }
+  return b;
+}
+
+// The walk steps a pixel at a time along its major axis (the one the
+// segment covers more of) while the other follows by the slope. Vertical
+// when y is the major axis; the same walk then serves both.
+template <bool Vertical>
+struct Axis {
+  static constexpr int Forward = Vertical ? TopToBottom : LeftToRight;
+  static constexpr int Backward = Vertical ? BottomToTop : RightToLeft;
+  static constexpr int Mask = Vertical ? VerticalMask : HorizontalMask;
+  static Pixel at(int major, int minor) {
+    if constexpr (Vertical) return {minor, major};
+    else return {major, minor};
+  }
+  static int& major(Pixel& p) { return Vertical ? p.y : p.x; }
+  static int& minor(Pixel& p) { return Vertical ? p.x : p.y; }
+};
+
 struct Stroker {
   const StrokeTarget& t;
   uint32_t colour;
@@ -64,41 +96,30 @@ struct Stroker {
   // Cuts the segment to the picture grown by a pixel; true when nothing of
   // it is left.
   bool clipLine(double& x1, double& y1, double& x2, double& y2) {
-    if (x1 < xmin) {
-      if (x2 <= xmin) goto clipped;
-      y1 += (y2 - y1) / (x2 - x1) * (xmin - x1);
-      x1 = xmin;
-    } else if (x1 > xmax) {
-      if (x2 >= xmax) goto clipped;
-      y1 += (y2 - y1) / (x2 - x1) * (xmax - x1);
-      x1 = xmax;
+    return cutAxis(x1, y1, x2, y2, xmin, xmax) || cutAxis(y1, x1, y2, x2, ymin, ymax);
+  }
+
+  // Cuts the segment to lo..hi along one axis (a), moving the other (b)
+  // with it; true when nothing of it is left. An end cut off leaves no
+  // last pixel to join.
+  bool cutAxis(double& a1, double& b1, double& a2, double& b2, double lo, double hi) {
+    if (a1 < lo) {
+      if (a2 <= lo) goto clipped;
+      b1 += (b2 - b1) / (a2 - a1) * (lo - a1);
+      a1 = lo;
+    } else if (a1 > hi) {
+      if (a2 >= hi) goto clipped;
+      b1 += (b2 - b1) / (a2 - a1) * (hi - a1);
+      a1 = hi;
     }
-    if (x2 < xmin) {
+    if (a2 < lo) {
       lastPixel.x = INT_MIN;
-      y2 += (y2 - y1) / (x2 - x1) * (xmin - x2);
-      x2 = xmin;
-    } else if (x2 > xmax) {
+      b2 += (b2 - b1) / (a2 - a1) * (lo - a2);
+      a2 = lo;
+    } else if (a2 > hi) {
       lastPixel.x = INT_MIN;
-      y2 += (y2 - y1) / (x2 - x1) * (xmax - x2);
-      x2 = xmax;
-    }
-    if (y1 < ymin) {
-      if (y2 <= ymin) goto clipped;
-      x1 += (x2 - x1) / (y2 - y1) * (ymin - y1);
-      y1 = ymin;
-    } else if (y1 > ymax) {
-      if (y2 >= ymax) goto clipped;
-      x1 += (x2 - x1) / (y2 - y1) * (ymax - y1);
-      y1 = ymax;
-    }
-    if (y2 < ymin) {
-      lastPixel.x = INT_MIN;
-      x2 += (x2 - x1) / (y2 - y1) * (ymin - y2);
-      y2 = ymin;
-    } else if (y2 > ymax) {
-      lastPixel.x = INT_MIN;
-      x2 += (x2 - x1) / (y2 - y1) * (ymax - y2);
-      y2 = ymax;
+      b2 += (b2 - b1) / (a2 - a1) * (hi - a2);
+      a2 = hi;
     }
     return false;
   clipped:
@@ -111,53 +132,39 @@ struct Stroker {
   void lastPoint(double rx1, double ry1, double rx2, double ry2) {
     lastDir = NoDir;
     if (clipLine(rx1, ry1, rx2, ry2)) return;
-    int x1 = toF26Dot6(rx1), y1 = toF26Dot6(ry1), x2 = toF26Dot6(rx2), y2 = toF26Dot6(ry2);
-    const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
-    if (dx < dy) {
-      bool swapped = false;
-      if (y1 > y2) {
-        swapped = true;
-        std::swap(y1, y2);
-        std::swap(x1, x2);
+    const int x1 = toF26Dot6(rx1), y1 = toF26Dot6(ry1), x2 = toF26Dot6(rx2),
+              y2 = toF26Dot6(ry2);
+    if (std::abs(x2 - x1) < std::abs(y2 - y1))
+      lastPointAlong<true>(y1, x1, y2, x2);
+    else
+      lastPointAlong<false>(x1, y1, x2, y2);
+  }
+
+  // lastPoint along the major axis: the ends as (major, minor) in 26.6.
+  template <bool Vertical>
+  void lastPointAlong(int m1, int n1, int m2, int n2) {
+    using A = Axis<Vertical>;
+    if (m1 == m2) return;
+    bool swapped = false;
+    if (m1 > m2) {
+      swapped = true;
+      std::swap(m1, m2);
+      std::swap(n1, n2);
+    }
+    const int inc = fixedDiv(n2 - n1, m2 - m1);
+    int n = n1 * (1 << 10);
+    const int m = (m1 + 32) >> 6, ms = (m2 + 32) >> 6;
+    const int round = inc > 0 ? 32 : 0;
+    if (m != ms) {
+      n += ((m * (1 << 6)) + round - m1) * inc >> 6;
+      if (swapped) {
+        lastPixel = A::at(m, n >> 16);
+        lastDir = A::Backward;
+      } else {
+        lastPixel = A::at(ms - 1, (n + (ms - m - 1) * inc) >> 16);
+        lastDir = A::Forward;
       }
-      const int xinc = fixedDiv(x2 - x1, y2 - y1);
-      int x = x1 * (1 << 10);
-      const int y = (y1 + 32) >> 6, ys = (y2 + 32) >> 6;
-      const int round = xinc > 0 ? 32 : 0;
-      if (y != ys) {
-        x += ((y * (1 << 6)) + round - y1) * xinc >> 6;
-        if (swapped) {
-          lastPixel = {x >> 16, y};
-          lastDir = BottomToTop;
-        } else {
-          lastPixel = {(x + (ys - y - 1) * xinc) >> 16, ys - 1};
-          lastDir = TopToBottom;
-        }
-        lastAxisAligned = std::abs(xinc) < (1 << 14);
-      }
-    } else {
-      if (!dx) return;
-      bool swapped = false;
-      if (x1 > x2) {
-        swapped = true;
-        std::swap(x1, x2);
-        std::swap(y1, y2);
-      }
-      const int yinc = fixedDiv(y2 - y1, x2 - x1);
-      int y = y1 * (1 << 10);
-      const int x = (x1 + 32) >> 6, xs = (x2 + 32) >> 6;
-      const int round = yinc > 0 ? 32 : 0;
-      if (x != xs) {
-        y += ((x * (1 << 6)) + round - x1) * yinc >> 6;
-        if (swapped) {
-          lastPixel = {x, y >> 16};
-          lastDir = RightToLeft;
-        } else {
-          lastPixel = {xs - 1, (y + (xs - x - 1) * yinc) >> 16};
-          lastDir = LeftToRight;
-        }
-        lastAxisAligned = std::abs(yinc) < (1 << 14);
-      }
+      lastAxisAligned = std::abs(inc) < (1 << 14);
     }
   }
 
@@ -174,130 +181,79 @@ struct Stroker {
   // The pixels of a segment already cut; false when there were none.
   // The ends in 26.6 fixed point.
   bool walk(int x1, int y1, int x2, int y2, int caps) {
-    const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    if (std::abs(x2 - x1) < std::abs(y2 - y1)) return walkAlong<true>(y1, x1, y2, x2, caps);
+    return walkAlong<false>(x1, y1, x2, y2, caps);
+  }
+
+  // walk along the major axis: the ends as (major, minor) in 26.6.
+  template <bool Vertical>
+  bool walkAlong(int m1, int n1, int m2, int n2, int caps) {
+    using A = Axis<Vertical>;
+    if (m1 == m2) return true;  // a point: nothing drawn, the next segment starts here
     Pixel last = lastPixel;
     bool didDraw = false;
-    if (dx < dy) {
-      int dir = TopToBottom;
-      bool swapped = false;
-      if (y1 > y2) {
-        swapped = true;
-        std::swap(y1, y2);
-        std::swap(x1, x2);
-        caps = swapCaps(caps);
-        dir = BottomToTop;
-      }
-      const int xinc = fixedDiv(x2 - x1, y2 - y1);
-      int x = x1 * (1 << 10);
-      if ((lastDir ^ VerticalMask) == dir) caps |= swapped ? CapEnd : CapBegin;
-      capAdjust(caps, y1, y2, x, xinc);
-      int y = (y1 + 32) >> 6, ys = (y2 + 32) >> 6;
-      const int round = xinc > 0 ? 32 : 0;
-      if ((caps & CapBegin) && lastPixel.y == y + 1) y++;
-      if (y != ys) {
-        x += ((y * (1 << 6)) + round - y1) * xinc >> 6;
-        Pixel first{x >> 16, y};
-        last = {(x + (ys - y - 1) * xinc) >> 16, ys - 1};
-        if (swapped) std::swap(first, last);
-        const bool axisAligned = std::abs(xinc) < (1 << 14);
-        if (lastPixel.x > INT_MIN) {
-          if (first.x == lastPixel.x && first.y == lastPixel.y) {
-            // the joint's pixel is drawn once
-            if (swapped) {
-              --ys;
-            } else {
-              ++y;
-              x += xinc;
-            }
-          } else if (lastDir != dir &&
-                     (((axisAligned && lastAxisAligned) && lastPixel.x != first.x &&
-                       lastPixel.y != first.y) ||
-                      (std::abs(lastPixel.x - first.x) > 1 ||
-                       std::abs(lastPixel.y - first.y) > 1))) {
-            // a gap at the joint: one pixel more
-            if (swapped) {
-              ++ys;
-            } else {
-              --y;
-              x -= xinc;
-            }
-          } else if (lastDir == dir && (std::abs(lastPixel.x - first.x) <= 1 &&
-                                        std::abs(lastPixel.y - first.y) > 1)) {
-            x += xinc >> 1;
-            if (swapped)
-              last.x = x >> 16;
-            else
-              last.x = (x + (ys - y - 1) * xinc) >> 16;
+    int dir = A::Forward;
+    bool swapped = false;
+    if (m1 > m2) {
+      swapped = true;
+      std::swap(m1, m2);
+      std::swap(n1, n2);
+      caps = swapCaps(caps);
+      dir = A::Backward;
+    }
+    const int inc = fixedDiv(n2 - n1, m2 - m1);
+    int n = n1 * (1 << 10);
+    if ((lastDir ^ A::Mask) == dir) caps |= swapped ? CapEnd : CapBegin;
+    capAdjust(caps, m1, m2, n, inc);
+    int m = (m1 + 32) >> 6, ms = (m2 + 32) >> 6;
+    const int round = inc > 0 ? 32 : 0;
+    if ((caps & CapBegin) && A::major(lastPixel) == m + 1) m++;
+    if (m != ms) {
+      n += ((m * (1 << 6)) + round - m1) * inc >> 6;
+      Pixel first = A::at(m, n >> 16);
+      last = A::at(ms - 1, (n + (ms - m - 1) * inc) >> 16);
+      if (swapped) std::swap(first, last);
+      const bool axisAligned = std::abs(inc) < (1 << 14);
+      if (lastPixel.x > INT_MIN) {
+        if (first.x == lastPixel.x && first.y == lastPixel.y) {
+          // the joint's pixel is drawn once
+          if (swapped) {
+            --ms;
+          } else {
+            ++m;
+            n += inc;
           }
-        }
-        lastDir = dir;
-        lastAxisAligned = axisAligned;
-        do {
-          plot(x >> 16, y);
-          x += xinc;
-        } while (++y < ys);
-        didDraw = true;
-      }
-    } else {
-      if (!dx) return true;  // a point: nothing drawn, the next segment starts here
-      int dir = LeftToRight;
-      bool swapped = false;
-      if (x1 > x2) {
-        swapped = true;
-        std::swap(x1, x2);
-        std::swap(y1, y2);
-        caps = swapCaps(caps);
-        dir = RightToLeft;
-      }
-      const int yinc = fixedDiv(y2 - y1, x2 - x1);
-      int y = y1 * (1 << 10);
-      if ((lastDir ^ HorizontalMask) == dir) caps |= swapped ? CapEnd : CapBegin;
-      capAdjust(caps, x1, x2, y, yinc);
-      int x = (x1 + 32) >> 6, xs = (x2 + 32) >> 6;
-      const int round = yinc > 0 ? 32 : 0;
-      if ((caps & CapBegin) && lastPixel.x == x + 1) x++;
-      if (x != xs) {
-        y += ((x * (1 << 6)) + round - x1) * yinc >> 6;
-        Pixel first{x, y >> 16};
-        last = {xs - 1, (y + (xs - x - 1) * yinc) >> 16};
-        if (swapped) std::swap(first, last);
-        const bool axisAligned = std::abs(yinc) < (1 << 14);
-        if (lastPixel.x > INT_MIN) {
-          if (first.x == lastPixel.x && first.y == lastPixel.y) {
-            if (swapped) {
-              --xs;
-            } else {
-              ++x;
-              y += yinc;
-            }
-          } else if (lastDir != dir &&
-                     (((axisAligned && lastAxisAligned) && lastPixel.x != first.x &&
-                       lastPixel.y != first.y) ||
-                      (std::abs(lastPixel.x - first.x) > 1 ||
-                       std::abs(lastPixel.y - first.y) > 1))) {
-            if (swapped) {
-              ++xs;
-            } else {
-              --x;
-              y -= yinc;
-            }
-          } else if (lastDir == dir && (std::abs(lastPixel.x - first.x) <= 1 &&
-                                        std::abs(lastPixel.y - first.y) > 1)) {
-            y += yinc >> 1;
-            if (swapped)
-              last.y = y >> 16;
-            else
-              last.y = (y + (xs - x - 1) * yinc) >> 16;
+        } else if (lastDir != dir &&
+                   (((axisAligned && lastAxisAligned) && lastPixel.x != first.x &&
+                     lastPixel.y != first.y) ||
+                    (std::abs(lastPixel.x - first.x) > 1 ||
+                     std::abs(lastPixel.y - first.y) > 1))) {
+          // a gap at the joint: one pixel more
+          if (swapped) {
+            ++ms;
+          } else {
+            --m;
+            n -= inc;
           }
+        } else if (lastDir == dir && (std::abs(lastPixel.x - first.x) <= 1 &&
+                                      std::abs(lastPixel.y - first.y) > 1)) {
+          // (in x and y as they are, whichever the major axis: the
+          // painter's own test)
+          n += inc >> 1;
+          if (swapped)
+            A::minor(last) = n >> 16;
+          else
+            A::minor(last) = (n + (ms - m - 1) * inc) >> 16;
         }
-        lastDir = dir;
-        lastAxisAligned = axisAligned;
-        do {
-          plot(x, y >> 16);
-          y += yinc;
-        } while (++x < xs);
-        didDraw = true;
       }
+      lastDir = dir;
+      lastAxisAligned = axisAligned;
+      do {
+        const Pixel p = A::at(m, n >> 16);
+        plot(p.x, p.y);
+        n += inc;
+      } while (++m < ms);
+      didDraw = true;
     }
     lastPixel = last;
     return didDraw;
@@ -311,13 +267,7 @@ void StrokeClosedPolygon(const StrokeTarget& t, const Point* pts, size_t count, 
   Stroker s(t, colour);
   // The walk strays at most a pixel from the ring's box: a ring well inside
   // the clip needs no test a pixel.
-  int minX = pts[0].X, maxX = minX, minY = pts[0].Y, maxY = minY;
-  for (size_t i = 1; i < count; ++i) {
-    minX = std::min(minX, pts[i].X);
-    maxX = std::max(maxX, pts[i].X);
-    minY = std::min(minY, pts[i].Y);
-    maxY = std::max(maxY, pts[i].Y);
-  }
+  const auto [minX, minY, maxX, maxY] = boxOf(pts, count);
   s.clipPixels = minX - 1 < t.Clip.Left || minY - 1 < t.Clip.Top || maxX + 1 >= t.Clip.Right ||
                  maxY + 1 >= t.Clip.Bottom;
   const Point& p0 = pts[0];
@@ -371,13 +321,7 @@ bool FillPolygon(const StrokeTarget& t, const Point* pts, size_t count, bool win
                  uint32_t colour) {
   if (!t.Bits) return false;
   if (count < 3) return true;  // no area
-  int minX = pts[0].X, maxX = minX, minY = pts[0].Y, maxY = minY;
-  for (size_t i = 1; i < count; ++i) {
-    minX = std::min(minX, pts[i].X);
-    maxX = std::max(maxX, pts[i].X);
-    minY = std::min(minY, pts[i].Y);
-    maxY = std::max(maxY, pts[i].Y);
-  }
+  const auto [minX, minY, maxX, maxY] = boxOf(pts, count);
   // The painter's own clipping of edges is not repeated here; the limit
   // keeps the fixed-point sums within 32 bits.
   if (maxX >= (1 << 13) || maxY >= (1 << 13) || minX < t.Clip.Left || minY < t.Clip.Top ||

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <sstream>
 
 #include "engine/vector/GisEditorGestures.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/window/GisViewerWnd.h"
+
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -52,17 +53,8 @@ std::string text(const TGIS_EditorPoints& e) {
 class Gestures : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_vector";
-      static char* argv[] = {name, nullptr};
-      app = std::make_unique<QApplication>(argc, argv);
-    }
-    w = std::make_unique<TGIS_ViewerWnd>();
-    w->setFrameShape(QFrame::NoFrame);
-    w->resize(400, 300);
-    w->show();
-    QApplication::processEvents();
+    app = window_test::startApplication();
+    w = window_test::shownWindow(400, 300);
     // A layer, so that the viewer is not empty and takes gestures.
     w->Viewer().Add(new PlainLayer());
     w->FullExtent();
@@ -72,21 +64,8 @@ protected:
     w->Viewer().Editor = std::move(e);
     w->setMode(gisEdit);
   }
-  void mouse(QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held,
-             Qt::KeyboardModifiers k) {
-    QWidget* vp = w->viewport();
-    QMouseEvent e(type, QPointF(p), vp->mapToGlobal(QPointF(p)), b, held, k);
-    QApplication::sendEvent(vp, &e);
-  }
-  void click(QPoint p, Qt::KeyboardModifiers k = Qt::NoModifier) {
-    mouse(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton, k);
-    mouse(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton, k);
-  }
-  void drag(QPoint a, QPoint b) {
-    mouse(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    mouse(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  }
+  void click(QPoint p, Qt::KeyboardModifiers k = Qt::NoModifier) { window_test::click(*w, p, k); }
+  void drag(QPoint a, QPoint b) { window_test::drag(*w, a, b); }
   std::unique_ptr<QApplication> app;
   std::unique_ptr<TGIS_ViewerWnd> w;
   WindowEditor* ed = nullptr;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -19,6 +18,8 @@
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/window/GisViewerWnd.h"
+
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -422,18 +423,9 @@ namespace {
 class EditorWindow : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test_vector";
-      static char* argv[] = {name, nullptr};
-      app = std::make_unique<QApplication>(argc, argv);
-    }
+    app = window_test::startApplication();
     GisRegisterEditor();
-    w = std::make_unique<TGIS_ViewerWnd>();
-    w->setFrameShape(QFrame::NoFrame);
-    w->resize(400, 300);
-    w->show();
-    QApplication::processEvents();
+    w = window_test::shownWindow(400, 300);
     auto l = std::make_unique<TGIS_LayerVector>();
     l->Name = "edit";
     layer = l.get();
@@ -449,22 +441,16 @@ protected:
     w->OnEditorChange = [this](TObject*) { ++windowChanges; };
     w->setMode(gisEdit);
   }
-  void mouse(QEvent::Type type, const TGIS_Point& m, Qt::MouseButton b, Qt::MouseButtons held,
-             Qt::KeyboardModifiers k) {
+  // The window's pixel of a map point.
+  QPoint pixel(const TGIS_Point& m) {
     const TPoint s = w->Viewer().MapToScreen(m);
-    const QPoint p(s.X, s.Y);
-    QWidget* vp = w->viewport();
-    QMouseEvent e(type, QPointF(p), vp->mapToGlobal(QPointF(p)), b, held, k);
-    QApplication::sendEvent(vp, &e);
+    return {s.X, s.Y};
   }
   void click(const TGIS_Point& m, Qt::KeyboardModifiers k = Qt::NoModifier) {
-    mouse(QEvent::MouseButtonPress, m, Qt::LeftButton, Qt::LeftButton, k);
-    mouse(QEvent::MouseButtonRelease, m, Qt::LeftButton, Qt::NoButton, k);
+    window_test::click(*w, pixel(m), k);
   }
   void drag(const TGIS_Point& a, const TGIS_Point& b) {
-    mouse(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    mouse(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    window_test::drag(*w, pixel(a), pixel(b));
   }
   std::unique_ptr<QApplication> app;
   std::unique_ptr<TGIS_ViewerWnd> w;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "engine/core/GisParams.h"
@@ -18,7 +16,7 @@
 #include "engine/vector/GisShapeDrawKinds.h"
 #include "engine/viewer/GisViewer.h"
 
-namespace fs = std::filesystem;
+#include "GoldenPicture.h"
 
 namespace {
 
@@ -385,20 +383,6 @@ TEST(LabelsAlongLines, GoldenPicture) {
   av.paint();
   EXPECT_EQ(av.placed(), 3u);
 
-  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / "labels_along.png";
-  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
-  fs::create_directories(out);
-  av.bmp.SaveToFile((out / "labels_along.png").string());
-  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1")
-    av.bmp.SaveToFile(golden.string());
-  ASSERT_TRUE(fs::exists(golden));
-  TGIS_Bitmap expected;
-  expected.LoadFromFile(golden.string());
-  ASSERT_EQ(expected.getImage().Pixels.size(), av.bmp.getImage().Pixels.size());
-  int differing = 0;
-  for (size_t i = 0; i < expected.getImage().Pixels.size(); ++i)
-    if ((expected.getImage().Pixels[i] & 0xFFFFFF) != (av.bmp.getImage().Pixels[i] & 0xFFFFFF))
-      ++differing;
   // Text rasterising may move a few edge pixels between font builds.
-  EXPECT_LT(differing, 40) << "drawn picture in " << out;
+  golden_test::expectLikeGolden(av.bmp.getImage(), "labels_along", 40);
 }

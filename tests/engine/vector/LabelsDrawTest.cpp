@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 #include "engine/core/GisGraphics.h"
 #include "engine/vector/GisLabelsDraw.h"
@@ -11,7 +10,7 @@
 #include "engine/vector/GisShape.h"
 #include "engine/viewer/GisLabelsArea.h"
 
-namespace fs = std::filesystem;
+#include "GoldenPicture.h"
 
 namespace {
 
@@ -164,23 +163,8 @@ TEST(LabelsDraw, GoldenPicture) {
   // The second label at the same spot finds no free position.
   EXPECT_EQ(area.getExtents().size(), 3u);
 
-  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / "labels.png";
-  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
-  fs::create_directories(out);
-  TGIS_Bitmap drawn;
-  drawn.setImage(*g.getImage());
-  drawn.SaveToFile((out / "labels.png").string());
-  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1")
-    drawn.SaveToFile(golden.string());
-  ASSERT_TRUE(fs::exists(golden));
-  TGIS_Bitmap expected;
-  expected.LoadFromFile(golden.string());
-  int differing = 0;
-  for (size_t i = 0; i < expected.getImage().Pixels.size(); ++i)
-    if ((expected.getImage().Pixels[i] & 0xFFFFFF) != (g.getImage()->Pixels[i] & 0xFFFFFF))
-      ++differing;
   // Text rasterising may move a few edge pixels between font builds.
-  EXPECT_LT(differing, 40) << "drawn picture in " << out;
+  golden_test::expectLikeGolden(*g.getImage(), "labels", 40);
 }
 
 TEST(LabelsDraw, ArcLabelsGoldenPicture) {
@@ -213,20 +197,5 @@ TEST(LabelsDraw, ArcLabelsGoldenPicture) {
   EXPECT_EQ(area.getExtents().size(), 2u);
   EXPECT_FALSE(GisDrawArcLabel(g, &area, *s, 0, "", tr, 1, false, true, TColor(0), buf));
 
-  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / "arc_labels.png";
-  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
-  fs::create_directories(out);
-  TGIS_Bitmap drawn;
-  drawn.setImage(*g.getImage());
-  drawn.SaveToFile((out / "arc_labels.png").string());
-  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1")
-    drawn.SaveToFile(golden.string());
-  ASSERT_TRUE(fs::exists(golden));
-  TGIS_Bitmap expected;
-  expected.LoadFromFile(golden.string());
-  int differing = 0;
-  for (size_t i = 0; i < expected.getImage().Pixels.size(); ++i)
-    if ((expected.getImage().Pixels[i] & 0xFFFFFF) != (g.getImage()->Pixels[i] & 0xFFFFFF))
-      ++differing;
-  EXPECT_LT(differing, 40) << "drawn picture in " << out;
+  golden_test::expectLikeGolden(*g.getImage(), "arc_labels", 40);
 }

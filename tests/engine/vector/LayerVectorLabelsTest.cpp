@@ -5,8 +5,6 @@
 // CC_UPDATE_GOLDEN=1 to rewrite it (look at it before committing).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "engine/core/GisParams.h"
 #include "engine/vector/GisLabelsDraw.h"
@@ -15,7 +13,7 @@
 #include "engine/vector/GisShapeDrawKinds.h"
 #include "engine/viewer/GisViewer.h"
 
-namespace fs = std::filesystem;
+#include "GoldenPicture.h"
 
 namespace {
 
@@ -137,22 +135,8 @@ TEST(LayerVectorLabels, LabelsAndChartsGoldenPicture) {
   const TPoint c = lv.v->MapToScreen(TGIS_Point{175, 65});
   EXPECT_NE(lv.rgb(c.X + 5, c.Y + 5), 0xC0E0C0u);
 
-  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / "layer_labels.png";
-  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
-  fs::create_directories(out);
-  lv.bmp.SaveToFile((out / "layer_labels.png").string());
-  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1")
-    lv.bmp.SaveToFile(golden.string());
-  ASSERT_TRUE(fs::exists(golden));
-  TGIS_Bitmap expected;
-  expected.LoadFromFile(golden.string());
-  ASSERT_EQ(expected.getImage().Pixels.size(), lv.bmp.getImage().Pixels.size());
-  int differing = 0;
-  for (size_t i = 0; i < expected.getImage().Pixels.size(); ++i)
-    if ((expected.getImage().Pixels[i] & 0xFFFFFF) != (lv.bmp.getImage().Pixels[i] & 0xFFFFFF))
-      ++differing;
   // Text rasterising may move a few edge pixels between font builds.
-  EXPECT_LT(differing, 40) << "drawn picture in " << out;
+  golden_test::expectLikeGolden(lv.bmp.getImage(), "layer_labels", 40);
 }
 
 TEST(LayerVectorLabels, SeparatePassesDrawWhenPendingAndClearTheMark) {

@@ -10,17 +10,9 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDrawBuf.h"
 
-namespace {
+#include "ShapeDrawTestSupport.h"
 
-std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
-                                    const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto s = GisCreateShape(type);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const auto& p : part) s->AddPoint(p);
-  }
-  return s;
-}
+namespace {
 
 // Zoom 1 with the map's top-left at (0, 100): screen x = trunc(X), y = trunc(100 - Y).
 TGIS_DrawTransform unitView() {

@@ -4,27 +4,15 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDrawEdit.h"
 
-namespace {
+#include "ShapeDrawTestSupport.h"
 
-std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
-                                    const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto s = GisCreateShape(type);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const auto& p : part) s->AddPoint(p);
-  }
-  return s;
-}
+namespace {
 
 TGIS_DrawTransform view() {
   TGIS_DrawTransform tr;
   tr.Zoom = 1;
   tr.ExtentYMax = 100;
   return tr;
-}
-
-uint32_t at(TGIS_GDI& g, int x, int y) {
-  return g.getImage()->Pixels[size_t(y * g.getImage()->Width + x)] & 0xFFFFFF;
 }
 
 }  // namespace
@@ -34,13 +22,13 @@ TEST(ShapeDrawEdit, TrackingDotsSkipCloseAndInvisibleVertices) {
   // (22, 80) lies 2 pixels from (20, 80): no dot; (90, 10) is outside the view.
   auto s = shapeOf(gisShapeTypeArc, {{{20, 80}, {22, 80}, {50, 50}, {90, 10}}});
   GisDrawTrackingPoints(g, *s, view(), {0, 0, 80, 100});
-  EXPECT_EQ(at(g, 20, 20), 0xFFFF00u);  // yellow ($00FFFF) at the vertex
-  EXPECT_EQ(at(g, 50, 50), 0xFFFF00u);
-  EXPECT_EQ(at(g, 90, 90), 0xFFFFFFu);
+  EXPECT_EQ(pixelAt(g, 20, 20), 0xFFFF00u);  // yellow ($00FFFF) at the vertex
+  EXPECT_EQ(pixelAt(g, 50, 50), 0xFFFF00u);
+  EXPECT_EQ(pixelAt(g, 90, 90), 0xFFFFFFu);
   s->setHidden(true);
   TGIS_GDI h(100, 100);
   GisDrawTrackingPoints(h, *s, view(), {0, 0, 100, 100});
-  EXPECT_EQ(at(h, 20, 20), 0xFFFFFFu);
+  EXPECT_EQ(pixelAt(h, 20, 20), 0xFFFFFFu);
 }
 
 TEST(ShapeDrawEdit, EditingVerticesWithTheActiveOneInRed) {
@@ -48,10 +36,10 @@ TEST(ShapeDrawEdit, EditingVerticesWithTheActiveOneInRed) {
   TGIS_DrawBuffer buf;
   auto s = shapeOf(gisShapeTypePolygon, {{{10, 90}, {10, 60}, {60, 60}, {60, 90}, {10, 90}}});
   GisDrawEditingPoints(g, *s, view(), {0, 0, 100, 100}, buf, s.get(), 0, 2, false);
-  EXPECT_EQ(at(g, 10, 10), 0x008000u);  // green vertex
-  EXPECT_EQ(at(g, 60, 40), 0xFF0000u);  // the active vertex (60, 60): red ($0000FF)
+  EXPECT_EQ(pixelAt(g, 10, 10), 0x008000u);  // green vertex
+  EXPECT_EQ(pixelAt(g, 60, 40), 0xFF0000u);  // the active vertex (60, 60): red ($0000FF)
   int dotted = 0;
-  for (int x = 15; x < 55; ++x) dotted += at(g, x, 10) == 0xFFFF00u;
+  for (int x = 15; x < 55; ++x) dotted += pixelAt(g, x, 10) == 0xFFFF00u;
   // The dotted outline between the vertices: its gaps take the brush
   // colour, yellow as well, so the line shows yellow throughout.
   EXPECT_EQ(dotted, 40);

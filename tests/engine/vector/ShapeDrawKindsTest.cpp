@@ -6,35 +6,7 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDrawKinds.h"
 
-namespace {
-
-constexpr int32_t kW = 100, kH = 100;
-
-struct Canvas {
-  TGIS_GDI g{kW, kH};
-  TGIS_DrawBuffer buf;
-  TGIS_ShapeDrawContext ctx;
-  Canvas() {
-    ctx.Gdi = &g;
-    ctx.Buffer = &buf;
-    ctx.Transform.Zoom = 1;
-    ctx.Transform.ExtentYMax = kH;
-    ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v * 96 / 1440; };
-  }
-  uint32_t at(int x, int y) { return g.getImage()->Pixels[size_t(y * kW + x)] & 0xFFFFFF; }
-};
-
-std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
-                                    const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto s = GisCreateShape(type);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const auto& p : part) s->AddPoint(p);
-  }
-  return s;
-}
-
-}  // namespace
+#include "ShapeDrawTestSupport.h"
 
 TEST(ShapeDrawKinds, BrushOrigins) {
   struct Case {

@@ -19,6 +19,10 @@
 #include "engine/vector/GisShapeDrawBuf.h"
 #include "engine/vector/GisShapeDrawKinds.h"
 
+#include "ShapeDrawTestSupport.h"
+
+#include "GoldenPicture.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,20 +35,6 @@ TGIS_DrawTransform view() {
   tr.Zoom = 1;
   tr.ExtentYMax = kH;
   return tr;
-}
-
-std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
-                                    const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto s = GisCreateShape(type);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const auto& p : part) s->AddPoint(p);
-  }
-  return s;
-}
-
-std::vector<TGIS_Point> box(double x0, double y0, double x1, double y1) {
-  return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
 }
 
 void drawPolygon(TGIS_GDI& g, const TGIS_Shape& s) {
@@ -67,28 +57,11 @@ void drawLine(TGIS_GDI& g, const TGIS_Shape& s) {
   }
 }
 
+// Every pixel as in the kept picture.
 void compareWithGolden(const char* name, TGIS_GDI& g) {
-  const fs::path golden = fs::path(CC_TEST_DATA) / "vectordraw" / (std::string(name) + ".png");
-  const fs::path out = fs::path(CC_BINARY_DIR) / "test-tmp" / "vectordraw";
-  fs::create_directories(out);
-  TGIS_Bitmap drawn;
-  drawn.setImage(*g.getImage());
-  drawn.SaveToFile((out / (std::string(name) + ".png")).string());
-  if (const char* u = std::getenv("CC_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-    drawn.SaveToFile(golden.string());
-    return;
-  }
-  ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; drawn picture in " << out;
-  TGIS_Bitmap expected;
-  expected.LoadFromFile(golden.string());
-  ASSERT_EQ(expected.getWidth(), kW);
-  ASSERT_EQ(expected.getHeight(), kH);
-  int differing = 0;
-  const auto& a = expected.getImage().Pixels;
-  const auto& b = g.getImage()->Pixels;
-  for (size_t i = 0; i < a.size(); ++i)
-    if ((a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF)) ++differing;
-  EXPECT_EQ(differing, 0) << name << ": drawn picture in " << out;
+  ASSERT_EQ(g.getImage()->Width, kW);
+  ASSERT_EQ(g.getImage()->Height, kH);
+  golden_test::expectLikeGolden(*g.getImage(), name, 1);
 }
 
 // Shapes drawn with their parameters on g, map units being pixels.

@@ -19,38 +19,12 @@
 #include "engine/viewer/GisViewer.h"
 #include "platform/GdiRecorder.h"
 
+#include "ShapeDrawTestSupport.h"
+
 namespace {
 
-constexpr int32_t kW = 100, kH = 100;
+constexpr int32_t kW = Canvas::W, kH = Canvas::H;
 constexpr uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF;
-
-struct Canvas {
-  TGIS_GDI g{kW, kH};
-  TGIS_DrawBuffer buf;
-  TGIS_ShapeDrawContext ctx;
-  Canvas() {
-    ctx.Gdi = &g;
-    ctx.Buffer = &buf;
-    ctx.Transform.Zoom = 1;
-    ctx.Transform.ExtentYMax = kH;
-    ctx.TwipsToPixels = [](int32_t v) { return v < 0 ? -v : v * 96 / 1440; };
-  }
-  uint32_t at(int x, int y) { return g.getImage()->Pixels[size_t(y * kW + x)] & 0xFFFFFF; }
-};
-
-std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType type,
-                                    const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto s = GisCreateShape(type);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const auto& p : part) s->AddPoint(p);
-  }
-  return s;
-}
-
-std::vector<TGIS_Point> box(double x0, double y0, double x1, double y1) {
-  return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
-}
 
 // An 8 x 8 blue tile whose top-left pixel is red.
 TGIS_Bitmap markedTile() {

@@ -30,6 +30,15 @@ public:
     rects.push_back(r ? *r : TRect{-1, -1, -1, -1});
     TGIS_Viewer::invalidateWindow(r, erase);
   }
+  // Whether the last rectangle asked for takes the whole of the box.
+  ::testing::AssertionResult lastRepaintTakes(const TRect& box) const {
+    if (rects.empty()) return ::testing::AssertionFailure() << "nothing repainted";
+    const TRect& r = rects.back();
+    if (r.Left <= box.Left && r.Top <= box.Top && r.Right >= box.Right && r.Bottom >= box.Bottom)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "repainted " << r.Left << "," << r.Top << " .. "
+                                         << r.Right << "," << r.Bottom;
+  }
   std::vector<TRect> rects;
 };
 
@@ -327,12 +336,7 @@ TEST(ShapeOnViewer, FlashOnAWindowIsBoundedAndRepaintsTheCopysBox) {
   EXPECT_LE(view.host.slept, GisFlashMaxTotalMs);
   EXPECT_EQ(view.at(25, 25), kYellow);  // the last picture: phase 2
   // The copy's box is repainted, grown by what the flash drew around it.
-  ASSERT_FALSE(view.v->rects.empty());
-  const TRect r = view.v->rects.back();
-  EXPECT_LE(r.Left, 10 - 2);
-  EXPECT_GE(r.Right, 40 + 2);
-  EXPECT_LE(r.Top, 60 - 2);
-  EXPECT_GE(r.Bottom, 90 + 2);
+  EXPECT_TRUE(view.v->lastRepaintTakes({10 - 2, 60 - 2, 40 + 2, 90 + 2}));
   EXPECT_FALSE(s->getLocalParams());
 
   // A point's last picture is a marker of 8 pixels: the repainted box takes
@@ -341,12 +345,7 @@ TEST(ShapeOnViewer, FlashOnAWindowIsBoundedAndRepaintsTheCopysBox) {
   view.v->rects.clear();
   pt->Flash(1, 10);
   EXPECT_EQ(view.at(75, 25), kYellow);
-  ASSERT_FALSE(view.v->rects.empty());
-  const TRect m = view.v->rects.back();
-  EXPECT_LE(m.Left, 75 - 4);
-  EXPECT_GE(m.Right, 75 + 4);
-  EXPECT_LE(m.Top, 75 - 4);
-  EXPECT_GE(m.Bottom, 75 + 4);
+  EXPECT_TRUE(view.v->lastRepaintTakes({75 - 4, 75 - 4, 75 + 4, 75 + 4}));
 }
 
 TEST(ShapeOnViewer, InvalidateRepaintsTheFullBoundingBox) {
