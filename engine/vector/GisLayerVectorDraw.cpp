@@ -197,28 +197,29 @@ bool secondaryPass(TGIS_LayerVector& layer, bool& pending, bool pollEach, int32_
 
 // ------------------------------------------------------------ paint entries
 
-void TGIS_LayerVector::Paint() {
-  if (!Viewer || !(Viewer->Zoom > 0)) return;
-  if (OnPaintLayer)
-    OnPaintLayer(Viewer, this);
+namespace {
+
+// A paint entry: nothing without a zoom; the layer's handler when one is
+// assigned, else the layer's own pass.
+template <class Handler, class Pass>
+void paintWith(TGIS_LayerVector& layer, const Handler& handler, const Pass& pass) {
+  if (!layer.Viewer || !(layer.Viewer->Zoom > 0)) return;
+  if (handler)
+    handler(layer.Viewer, &layer);
   else
-    Draw();
+    pass();
 }
 
+}  // namespace
+
+void TGIS_LayerVector::Paint() { paintWith(*this, OnPaintLayer, [this] { Draw(); }); }
+
 void TGIS_LayerVector::PaintLabel() {
-  if (!Viewer || !(Viewer->Zoom > 0)) return;
-  if (OnPaintLayerLabel)
-    OnPaintLayerLabel(Viewer, this);
-  else
-    DrawLabel();
+  paintWith(*this, OnPaintLayerLabel, [this] { DrawLabel(); });
 }
 
 void TGIS_LayerVector::PaintChart() {
-  if (!Viewer || !(Viewer->Zoom > 0)) return;
-  if (OnPaintLayerChart)
-    OnPaintLayerChart(Viewer, this);
-  else
-    DrawChart();
+  paintWith(*this, OnPaintLayerChart, [this] { DrawChart(); });
 }
 
 // The scope also holds while a layer paint handler runs, so a handler that
