@@ -331,3 +331,7 @@ bool GisDrawShapeChart(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape
   DrawChart(*ctx.Gdi, ctx.Transform.toScreen(at), size, chart.getStyle(), values);
   return true;
 }
+
+bool GisLabelHasText(const TGIS_ParamsLabel& label) {
+  return !label.getField().empty() || !label.getValue().empty();
+}

@@ -84,6 +84,11 @@ TGIS_ShapeDrawContext GisLabelContext(const TGIS_ShapeDrawContext& ctx, const TG
 bool GisLabelPoint(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
                    TGIS_LabelPositions positions, TGIS_Point& at);
 
+class TGIS_ParamsLabel;
+
+// A label has something to show: a field or a value.
+bool GisLabelHasText(const TGIS_ParamsLabel& label);
+
 // A shape's label with the section's label parameters: its text (value or
 // field, templates applied through getField), the smart size that leaves
 // small shapes unlabelled, the box placed at the first free position

@@ -27,16 +27,14 @@ const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& 
 }
 
 bool GisDrawShape(const TGIS_ShapeDrawContext& c, const TGIS_Shape& shape,
-                  TGIS_ParamsSectionVector& params, const TGIS_Extent& view) {
+                  TGIS_ParamsSectionVector& params) {
   if (!c.Gdi || !c.Buffer) return false;
   if (shape.getHidden() || shape.getDeleted() || shape.getIsEmpty()) return false;
   c.Transform.checkZoom();
   std::unique_ptr<TGIS_Shape> holder;
   const TGIS_Shape* t = &shape;
   if (shape.getShapeType() == gisShapeTypeArc || shape.getShapeType() == gisShapeTypePolygon) {
-    const double m = c.TwipsToPixels(1440) / c.Transform.Zoom;
-    const TGIS_Extent window{view.XMin - m, view.YMin - m, view.XMax + m, view.YMax + m};
-    t = GisTruncatedShape(shape, window, holder);
+    t = shape.getTruncatedShape(1, holder);
     if (!t) return false;
   }
   const TGIS_Shape& s = *t;
@@ -60,7 +58,6 @@ bool GisDrawShape(const TGIS_ShapeDrawContext& c, const TGIS_Shape& shape,
 
 namespace {
 
-bool labelHasText(const TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
 
 // A chart with data: its values hold a minimum, a maximum and at least one
 // value.
@@ -316,7 +313,7 @@ bool TGIS_LayerVector::drawShapes() {
         OnPaintShape(Viewer, &s);
         drawn = true;
       } else {
-        drawn = GisDrawShape(ctx, s, p, view) || drawn;
+        drawn = GisDrawShape(ctx, s, p) || drawn;
       }
       if (edited.active && !edited.is(s) && ctx.Gdi)
         GisDrawTrackingPoints(*ctx.Gdi, s, ctx.Transform, view);
@@ -355,7 +352,7 @@ bool TGIS_LayerVector::drawShapes() {
         TGIS_ParamsSectionVector* p = getParamsVector();
         if (p && p->getVisible()) {
           TGIS_ParamsLabel& l = *s->getParamsEx()->getLabels();
-          if (l.getVisible() && labelHasText(l)) LabelPassPending = true;
+          if (l.getVisible() && GisLabelHasText(l)) LabelPassPending = true;
           rendered(*this, s, [&] { drawOne(*s); });
         } else if (single && !(p && p->getQueryObject())) {
           break;
@@ -378,7 +375,7 @@ bool TGIS_LayerVector::drawLabels() {
         const TGIS_ParamsLabel& l = *p.getLabels();
         if (!l.getVisible()) return false;
         // The label's offset counts the chart, so a chart alone keeps it.
-        return labelHasText(l) || bool(OnPaintShapeLabel) || p.getChart()->getSize() != 0;
+        return GisLabelHasText(l) || bool(OnPaintShapeLabel) || p.getChart()->getSize() != 0;
       },
       [this](const TGIS_ShapeDrawContext& c, TGIS_Shape& s) {
         if (OnPaintShapeLabel) {

@@ -21,8 +21,8 @@ const TGIS_Shape* GisTruncatedShape(const TGIS_Shape& shape, const TGIS_Extent& 
 
 // Draws a shape by its kind: a point or multipoint with the section's
 // marker, an arc with its line, a polygon with its area. Lines and polygons
-// are first cut to view (the visible extent) grown by an inch of screen, so
-// outlines and hatches run on past the edge unbroken. Hidden, deleted and
+// are first cut to their viewer's visible extent grown by an inch of screen,
+// so outlines and hatches run on past the edge unbroken. Hidden, deleted and
 // empty shapes draw nothing. True when the shape was drawn.
 bool GisDrawShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& shape,
-                  TGIS_ParamsSectionVector& params, const TGIS_Extent& view);
+                  TGIS_ParamsSectionVector& params);

@@ -11,6 +11,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisSymbol.h"
+#include "engine/vector/GisLabelsDraw.h"
 #include "engine/vector/GisLayerVectorDraw.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeDrawEdit.h"
@@ -91,7 +92,6 @@ int32_t times(int32_t v, int32_t k) {
                                      std::numeric_limits<int32_t>::max() / 2));
 }
 
-bool labelled(TGIS_ParamsLabel& l) { return !l.getField().empty() || !l.getValue().empty(); }
 
 // Sets a flash phase on a group of the copy: its colours, a solid fill and
 // neither bitmap nor symbol.
@@ -145,7 +145,7 @@ void TGIS_Shape::Draw() {
   // A lone point far off the surface is not drawn: its marker would stand
   // at a position held at the edge of the integer range.
   if (ShapeType_ == gisShapeTypePoint && isTruncatedPoint(GetPoint(0, 0), 0)) return;
-  GisDrawShape(ctx, *this, *getParamsEx(), v->getVisibleExtent());
+  GisDrawShape(ctx, *this, *getParamsEx());
 }
 
 void TGIS_Shape::DrawTrackingPoints() {
@@ -196,7 +196,7 @@ TGIS_Extent TGIS_Shape::getBoundingBoxFull() const {
   TGIS_ParamsLabel& l = *p.getLabels();
   // The label box beside the shape, in pixels (none without a label).
   double lw = 0, lh = 0;
-  if (labelled(l)) {
+  if (GisLabelHasText(l)) {
     lw = px(l.getOutlineWidth(), 1) + px(l.getWidth(), 1) + 1;
     lh = px(l.getOutlineWidth(), 1) + px(l.getHeight(), 1) + 1;
   }
