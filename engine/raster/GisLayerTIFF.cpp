@@ -12,6 +12,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -240,14 +241,23 @@ std::vector<double> TGIS_LayerTIFF::tagDoubles(int32_t index, size_t limit) cons
 // ------------------------------------------------------------ opening
 
 void TGIS_LayerTIFF::setUp() {
-  FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  // The picture and the files beside it through the open-info record: the
+  // file the factory opened is taken over, never opened again.
+  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  struct Release {
+    TGIS_LayerTIFF* self;
+    ~Release() { self->FilesInfo.reset(); }
+  } release{this};
+  FileStream = std::make_unique<TGIS_BufferedFileStream>(FilesInfo->Path(), GisTakeMainFile(*FilesInfo));
   uint8_t head[8] = {};
-  if (FileStream->Read(head, 8) != 8) unsupported();
+  // Bytes that do not start as a TIFF are another file: the bad-format
+  // error with its name. A TIFF of a kind not read is unsupported.
+  if (FileStream->Read(head, 8) != 8) GisRaiseBadFormat(Path);
   ByteOrder = uint16_t(head[0] | head[1] << 8);
   HeaderValid = false;
   if (head[0] == 'I' && head[1] == 'I') BigEndian = false;
   else if (head[0] == 'M' && head[1] == 'M') BigEndian = true;
-  else unsupported();
+  else GisRaiseBadFormat(Path);
   std::memcpy(&Magic, head + 2, 2);
   std::memcpy(&FirstIFD, head + 4, 4);
   Magic = swap16(Magic);
@@ -491,9 +501,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
 
   // Placement.
   if (PixelSizeX == 0 && PixelSizeY == 0) {
-    std::error_code ec;
-    const std::string base = std::filesystem::path(Path).replace_extension().string();
-    setWorldFile(std::filesystem::exists(base + ".tfw", ec) ? ".tfw" : ".TFW");
+    setWorldFile(".tfw");
   }
   if (HasNativeValues) WordDivider = getWordDivider();
   const auto tie = tagDoubles(getTagTiff(TagModelTiepoint), 6);
@@ -1033,7 +1041,7 @@ void GisRegisterLayerTIFF() {
   f.caption = "Tag Image File Format";
   f.mask = "*.TIF;*.TIFF";
   f.commonMask = "*.TIF";
-  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerTIFF>();
   };
   GisLayerFormats().Register(std::move(f));

@@ -15,17 +15,27 @@
 //     f.mask = "*.TIF;*.TIFF";          // open dialog
 //     f.commonMask = "*.TIF";           // "Common files" group ("" for none)
 //     f.saveMasks = {"*.TIF"};          // save dialog (none: read-only)
-//     f.create = [](const std::string& base, const std::string& sub) {
+//     f.create = [](const cc::files::OpenInfo& info, const std::string& sub) {
 //       return std::make_unique<TGIS_LayerTIFF>();
 //     };
 //     GisLayerFormats().Register(std::move(f));
 //   }
 //
 // `create` makes an unopened layer (or none to decline the path); the
-// factory then sets its absolute Path and its Name. A format whose data
-// lives elsewhere than the path (a raster named by a registration file)
-// sets Path itself. Entries with `serverPaths` take addresses such as
-// "http://host/...", which are never split at "?" and never read.
+// factory then sets its absolute Path and its Name and hands it the
+// open-info record (platform/OpenInfo.h) made for the path: the first
+// bytes, the main file already open, the names beside it. The layer's open
+// takes the record over (TGIS_LayerAbstract::takeOpenInfo) and reads every
+// file through it, so nothing is opened twice and nothing blocks. A format
+// whose data lives elsewhere than the path (a raster named by a
+// registration file) sets Path itself. Entries with `serverPaths` take
+// addresses such as "http://host/...", which are never split at "?" and
+// never read.
+//
+// Choosing: the first format whose content check says yes; failing that,
+// the format the extension names, whatever its check says, so that a
+// missing or damaged file opens as that format's layer and its open
+// reports what is wrong with the file's name; else none.
 //
 // The dialog filters (GisSupportedFiles) come from the same entries, in the
 // order of registration.
@@ -39,6 +49,7 @@
 
 #include "engine/viewer/GisViewer.h"
 #include "platform/FormatRegistry.h"
+#include "platform/OpenInfo.h"
 
 // TGIS_FileType and TGIS_FileTypes come from GisTypes.h.
 
@@ -51,9 +62,10 @@ struct TGIS_LayerFormatExtras {
   std::vector<std::string> saveMasks;  // one save-dialog entry each
   std::string saveCaption;             // caption in the save dialog; empty: caption
   bool serverPaths = false;            // takes "scheme://" addresses
-  // An unopened layer for the file (base: the path before any "?", sub:
-  // the text after it), or none when the format declines it.
-  std::function<std::unique_ptr<TGIS_LayerAbstract>(const std::string& base,
+  // An unopened layer for the file (info: the record of the path before
+  // any "?", sub: the text after it), or none when the format declines it.
+  // The record's file may be read (ReadAt) but stays in the record.
+  std::function<std::unique_ptr<TGIS_LayerAbstract>(const cc::files::OpenInfo& info,
                                                     const std::string& sub)>
       create;
 };
@@ -70,15 +82,18 @@ bool GisIsServerPath(const std::string& path);
 
 class TGIS_RegistredLayers {
 public:
-  std::unique_ptr<TGIS_LayerAbstract> CreateLayer(const std::string& name,
-                                                  const std::string& path);
+  std::unique_ptr<TGIS_LayerAbstract> CreateLayer(
+      const std::string& name, const std::string& path,
+      std::shared_ptr<const cc::files::FileSource> source = nullptr);
 };
 
 // An unopened layer of the class the path's content and extension name, its
 // Path absolute and its Name set (empty: the viewer's Add derives one); none
 // when no format claims the path. Errors of a format's constructor pass on.
-std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(const std::string& name,
-                                                   const std::string& path);
+// Files are read through source (none: the disk).
+std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(
+    const std::string& name, const std::string& path,
+    std::shared_ptr<const cc::files::FileSource> source = nullptr);
 
 // The file-dialog filter of the registered formats of the given kinds (for
 // the save dialog with save), or with asList one "EXT=Caption|" line per

@@ -210,6 +210,14 @@ void TGIS_LayerAbstract::Unlock() {
 
 // ------------------------------------------------------------ open
 
+std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t maxBytes) {
+  std::shared_ptr<cc::files::OpenInfo> info = std::move(OpenInfo);
+  OpenInfo.reset();
+  if (info && GetPathAbsolute("", info->Path()) == GetPathAbsolute("", Path)) return info;
+  return std::make_shared<cc::files::OpenInfo>(Path, maxBytes, cc::files::Access::Read,
+                                               info ? info->Source() : FileSource);
+}
+
 void TGIS_LayerAbstract::Open() {
   if (IsOpened) return;
   Path = GetPathAbsolute("", Path);

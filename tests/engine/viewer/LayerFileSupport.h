@@ -26,13 +26,19 @@ public:
     UseConfig = true;
     SubType.insert(gisLayerSubTypePersistent);
   }
+  // Reads its file as every format does: through the open-info record; a
+  // missing file or foreign content raises an error naming the file.
   void setUp() override {
-    std::ifstream in(Path);
+    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(1 << 20);
+    cc::files::InputFile file = GisTakeMainFile(*info);
+    std::string text;
+    file.ReadAll(text);
+    std::istringstream in(text);
     std::string magic;
     double x1, y1, x2, y2;
     std::string hex;
     if (!(in >> magic >> x1 >> y1 >> x2 >> y2 >> hex) || magic != "TESTLAYER")
-      throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, Name, 0);
+      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, Path, 0);
     std::from_chars(hex.data(), hex.data() + hex.size(), color, 16);
     ext = GisExtent(x1, y1, x2, y2);
     PatternLayer::setUp();
@@ -62,7 +68,7 @@ inline void RegisterTestFormats() {
   f.mask = "*.TLY;*.TLZ";
   f.commonMask = "*.TLY";
   f.saveMasks = {"*.TLY"};
-  f.create = [](const std::string&, const std::string& sub) {
+  f.create = [](const cc::files::OpenInfo&, const std::string& sub) {
     auto l = std::make_unique<FileLayer>();
     l->sub = sub;
     return std::unique_ptr<TGIS_LayerAbstract>(std::move(l));
@@ -75,7 +81,7 @@ inline void RegisterTestFormats() {
   o.kind = gisFileTypePixel;
   o.caption = "Other Pixels";
   o.mask = "*.OTH";
-  o.create = [](const std::string&, const std::string&) {
+  o.create = [](const cc::files::OpenInfo&, const std::string&) {
     return std::unique_ptr<TGIS_LayerAbstract>(std::make_unique<OtherLayer>());
   };
   GisLayerFormats().Register(o);
@@ -85,7 +91,7 @@ inline void RegisterTestFormats() {
   s.kind = gisFileTypePixel;
   s.serverPaths = true;
   s.identify = [](cc::ByteView) { return cc::FormatMatch::No; };
-  s.create = [](const std::string&, const std::string&) {
+  s.create = [](const cc::files::OpenInfo&, const std::string&) {
     return std::unique_ptr<TGIS_LayerAbstract>(std::make_unique<OtherLayer>());
   };
   GisLayerFormats().Register(s);
