@@ -247,9 +247,9 @@ public:
 
   // ---- non-virtual operations
   // The open-info record of Path for a format's open: the factory's when it
-  // was made for this path (handed over once, its file never opened again),
-  // else a new one read now through FileSource, its main file opened within
-  // maxBytes.
+  // holds the file of this path (handed over once, the file never opened
+  // again), else a new one read now through FileSource, its main file
+  // opened within maxBytes.
   std::shared_ptr<cc::files::OpenInfo> takeOpenInfo(uint64_t maxBytes);
   // Opens the layer once; it counts as opened only when every step
   // succeeded, so a failed open can be retried.

@@ -1,5 +1,7 @@
 #include "engine/formats/exchange/GisLayerTAB.h"
 
+#include <cerrno>
+
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
@@ -23,6 +25,8 @@ cc::files::InputFile needSibling(const cc::files::OpenInfo& info, const std::str
 // The text of a .tab file, read whole from the record's main file.
 std::string tabText(cc::files::OpenInfo& info) {
   cc::files::InputFile f = GisTakeMainFile(info);
+  if (f.Size() > cc::limits::MaxLayerHeaderBytes)
+    GisRaiseFileMapping(info.Path(), 0, cc::files::ReadOutcome{cc::files::ReadStatus::TooLarge, EFBIG}.Reason());
   std::string text;
   if (const cc::files::ReadOutcome r = f.ReadAll(text); !r)
     GisRaiseFileMapping(info.Path(), 0, r.Reason());
@@ -88,6 +92,9 @@ void TGIS_LayerTAB::setUp() {
   // Every file through the open-info record: the .tab as the factory opened
   // it (read whole, within the header cap), the others found beside it.
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerHeaderBytes);
+  // A MapInfo table starts with "!table"; other bytes are another file.
+  if (info->HasFile() && GisIdentifyTAB(info->Head()) != cc::FormatMatch::Yes)
+    GisRaiseBadFormat(info->Path());
   TGIS_FileTAB tab(info->Path(), tabText(*info));
   const int32_t kind = tab.Prerecognize();
   if (kind != 1 && kind != 2) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
