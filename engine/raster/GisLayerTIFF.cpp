@@ -1030,17 +1030,17 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
 void GisRegisterLayerTIFF() {
   TGIS_LayerFormat f;
   f.name = "TIFF";
-  f.extensions = {"tif", "tiff"};
+  f.description = "Tag Image File Format";
+  f.extensions = {"TIF", "TIFF"};
   f.identify = [](cc::ByteView head) {
     if (head.size() < 4) return cc::FormatMatch::No;
     const bool ii = head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
     const bool mm = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42;
     return ii || mm ? cc::FormatMatch::Yes : cc::FormatMatch::No;
   };
+  // Written by the program's view export (a bitmap saved as TIFF).
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatRaster;
   f.kind = gisFileTypePixel;
-  f.caption = "Tag Image File Format";
-  f.mask = "*.TIF;*.TIFF";
-  f.commonMask = "*.TIF";
   f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerTIFF>();
   };

@@ -54,6 +54,27 @@ bool lessNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string GisFormatMask(const TGIS_LayerFormat& f) {
+  if (!f.mask.empty()) return f.mask;
+  std::string mask;
+  for (const std::string& e : f.extensions) appendMask(mask, "*." + e);
+  return mask;
+}
+
+std::string GisFormatCommonMask(const TGIS_LayerFormat& f) {
+  if (f.commonMask) return *f.commonMask;
+  const std::vector<std::string> parts = splitMask(GisFormatMask(f));
+  return parts.empty() ? std::string() : parts.front();
+}
+
+std::vector<std::string> GisFormatSaveMasks(const TGIS_LayerFormat& f) {
+  if (f.saveMasks) return *f.saveMasks;
+  if (!(f.capabilities & cc::kFormatWrites)) return {};
+  const std::vector<std::string> parts = splitMask(GisFormatMask(f));
+  if (parts.empty()) return {};
+  return {parts.front()};
+}
+
 TGIS_LayerFormatRegistry& GisLayerFormats() {
   static TGIS_LayerFormatRegistry registry;
   return registry;
@@ -131,10 +152,10 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
   for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) {
     if (!wanted(f.kind)) continue;
     if (save) {
-      for (const std::string& m : f.saveMasks)
-        add(f, f.saveCaption.empty() ? f.caption : f.saveCaption, m, std::string());
-    } else if (!f.mask.empty()) {
-      add(f, f.caption, f.mask, f.commonMask);
+      for (const std::string& m : GisFormatSaveMasks(f))
+        add(f, f.saveCaption.empty() ? f.description : f.saveCaption, m, std::string());
+    } else if (const std::string mask = GisFormatMask(f); !mask.empty()) {
+      add(f, f.description, mask, GisFormatCommonMask(f));
     }
   }
 

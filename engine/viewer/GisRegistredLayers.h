@@ -8,13 +8,11 @@
 //   void GisRegisterLayerTIFF() {
 //     TGIS_LayerFormat f;
 //     f.name = "TIFF";
-//     f.extensions = {"tif", "tiff"};
+//     f.description = "Tag Image File Format";   // the dialogs' caption
+//     f.extensions = {"TIF", "TIFF"};             // as the dialogs spell them
 //     f.identify = [](cc::ByteView head) { ... Yes / No / Maybe ... };
+//     f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatRaster;
 //     f.kind = gisFileTypePixel;
-//     f.caption = "Tag Image File Format";
-//     f.mask = "*.TIF;*.TIFF";          // open dialog
-//     f.commonMask = "*.TIF";           // "Common files" group ("" for none)
-//     f.saveMasks = {"*.TIF"};          // save dialog (none: read-only)
 //     f.create = [](const cc::files::OpenInfo& info, const std::string& sub) {
 //       return std::make_unique<TGIS_LayerTIFF>();
 //     };
@@ -38,11 +36,16 @@
 // reports what is wrong with the file's name; else none.
 //
 // The dialog filters (GisSupportedFiles) come from the same entries, in the
-// order of registration.
+// order of registration: the caption is the description; the open mask is
+// "*.EXT" for every extension as spelled ("*.TIF;*.TIFF"); the common mask
+// is the first of them; a format that writes has one save entry, its first
+// extension. A format whose dialog text differs from that sets the
+// override (GML saves as "*.GML" and "*.XML"; E00 is in no common group).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,12 +59,12 @@
 // What a layer format adds to a registry entry.
 struct TGIS_LayerFormatExtras {
   TGIS_FileType kind = gisFileTypeVector;
-  std::string caption;                 // shown in the dialogs
-  std::string mask;                    // open dialog: "*.GML;*.XML"
-  std::string commonMask;              // "Common files" group; empty: none
-  std::vector<std::string> saveMasks;  // one save-dialog entry each
-  std::string saveCaption;             // caption in the save dialog; empty: caption
-  bool serverPaths = false;            // takes "scheme://" addresses
+  // Overrides of the dialog texts derived from the entry (see above).
+  std::string mask;                                   // open dialog; empty: derived
+  std::optional<std::string> commonMask;              // unset: derived; "": none
+  std::optional<std::vector<std::string>> saveMasks;  // unset: derived
+  std::string saveCaption;                            // empty: the description
+  bool serverPaths = false;                           // takes "scheme://" addresses
   // An unopened layer for the file (info: the record of the path before
   // any "?", sub: the text after it), or none when the format declines it.
   // The record's file may be read (ReadAt) but stays in the record.
@@ -72,6 +75,12 @@ struct TGIS_LayerFormatExtras {
 
 using TGIS_LayerFormat = cc::FormatEntry<TGIS_LayerAbstract, TGIS_LayerFormatExtras>;
 using TGIS_LayerFormatRegistry = cc::FormatRegistry<TGIS_LayerFormat>;
+
+// The dialog texts of an entry: open mask, common mask ("" for none), save
+// masks (none for a format that does not write).
+std::string GisFormatMask(const TGIS_LayerFormat& f);
+std::string GisFormatCommonMask(const TGIS_LayerFormat& f);
+std::vector<std::string> GisFormatSaveMasks(const TGIS_LayerFormat& f);
 
 // The registry of layer formats (filled by GisRegisterLayerFormats of
 // engine/layers/GisLayerFormats.h, and by tests with formats of their own).

@@ -162,13 +162,10 @@ void GisRegisterLayerMIF() {
   TGIS_LayerFormat f;
   f.name = "MIF";
   f.description = "MapInfo Interchange";
-  f.extensions = {"mif"};
+  f.extensions = {"MIF"};
   f.identify = [](cc::ByteView head) { return GisIdentifyMIF(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "MapInfo Interchange";
-  f.mask = "*.MIF";
-  f.commonMask = "*.MIF";
-  f.saveMasks = {"*.MIF"};
   f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerMIF>(); };
   GisLayerFormats().Register(std::move(f));
 }

@@ -407,13 +407,10 @@ void GisRegisterLayerSHP() {
   TGIS_LayerFormat f;
   f.name = "SHP";
   f.description = "ArcView Shape Files";
-  f.extensions = {"shp"};
+  f.extensions = {"SHP"};
   f.identify = [](cc::ByteView head) { return GisIdentifySHP(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "ArcView Shape Files";
-  f.mask = "*.SHP";
-  f.commonMask = "*.SHP";
-  f.saveMasks = {"*.SHP"};
   f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerSHP>(); };
   GisLayerFormats().Register(std::move(f));
 }

@@ -339,12 +339,10 @@ void GisRegisterLayerTAB() {
   TGIS_LayerFormat f;
   f.name = "TAB";
   f.description = "MapInfo Native Format";
-  f.extensions = {"tab"};
+  f.extensions = {"TAB"};
   f.identify = [](cc::ByteView head) { return GisIdentifyTAB(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "MapInfo Native Format";
-  f.mask = "*.TAB";
-  f.commonMask = "*.TAB";
   f.create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     // A raster's registration file is not a table. A file that cannot be
     // read or parsed is the table layer's to report when it opens.

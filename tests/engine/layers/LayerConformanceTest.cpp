@@ -315,3 +315,32 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
     }
   }
 }
+
+TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
+  // Captions, masks and save entries are derived from each registration's
+  // description, extensions and capabilities; projects are listed though no
+  // layer comes from them.
+  EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.TIF|"
+            "All Files (*.*)|*.*|"
+            "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
+            "All Vector Files|*.MIF;*.TAB;*.SHP|"
+            "All Grid Files||"
+            "All Pixel Files|*.TIF;*.TIFF|"
+            "ArcExplorer Project File (*.aep)|*.AEP|"
+            "ArcView 3.xx Project File (*.apr)|*.APR|"
+            "ArcView Shape Files (*.shp)|*.SHP|"
+            "MapInfo Interchange (*.mif)|*.MIF|"
+            "MapInfo Native Format (*.tab)|*.TAB|"
+            "MapInfo WorkFile (*.wor)|*.WOR|"
+            "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|");
+  EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
+            "ArcView Shape Files (*.shp)|*.SHP|"
+            "MapInfo Interchange (*.mif)|*.MIF|"
+            "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "Tag Image File Format (*.tif)|*.TIF|");
+  EXPECT_EQ(GisSupportedFiles({gisFileTypeProject}, true, true), ".KVZGP=RodadUVO Project File|\r\n");
+  // A project path gives no layer: the viewer opens projects itself.
+  EXPECT_EQ(GisCreateLayer("", "/nowhere/map.kvzgp"), nullptr);
+}

@@ -55,7 +55,6 @@ public:
 inline void RegisterTestFormats() {
   TGIS_LayerFormat f;
   f.name = "TESTLAYER";
-  f.description = "Test layer";
   f.extensions = {"tly"};
   f.identify = [](cc::ByteView head) {
     const std::string m = "TESTLAYER";
@@ -64,7 +63,7 @@ inline void RegisterTestFormats() {
                                                          : cc::FormatMatch::No;
   };
   f.kind = gisFileTypeVector;
-  f.caption = "Test Layer";
+  f.description = "Test Layer";
   f.mask = "*.TLY;*.TLZ";
   f.commonMask = "*.TLY";
   f.saveMasks = {"*.TLY"};
@@ -79,7 +78,8 @@ inline void RegisterTestFormats() {
   o.name = "OTHER";
   o.extensions = {"oth"};
   o.kind = gisFileTypePixel;
-  o.caption = "Other Pixels";
+  o.description = "Other Pixels";
+  o.commonMask = "";  // in no common group
   o.mask = "*.OTH";
   o.create = [](const cc::files::OpenInfo&, const std::string&) {
     return std::unique_ptr<TGIS_LayerAbstract>(std::make_unique<OtherLayer>());
