@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The extension without its dot: from the last '.' after the last separator.
 std::string extensionOf(const std::string& path) {
@@ -138,11 +130,11 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
 
   auto add = [&](const TGIS_LayerFormat& f, const std::string& caption, const std::string& mask,
                  const std::string& common) {
-    const std::string e = caption + " (" + lower(mask) + ")|" + upper(mask) + "|";
+    const std::string e = caption + " (" + GisLowerCase(mask) + ")|" + GisUpperCase(mask) + "|";
     auto it = std::lower_bound(entries.begin(), entries.end(), e, lessNoCase);
     const bool dup = it != entries.end() && !lessNoCase(e, *it);
     if (!dup) entries.insert(it, e);
-    for (const std::string& part : splitMask(upper(mask)))
+    for (const std::string& part : splitMask(GisUpperCase(mask)))
       lines.push_back((part.rfind('*', 0) == 0 ? part.substr(1) : part) + "=" + caption + "|");
     appendMask(kindMask[f.kind], mask);
     appendMask(allMask, mask);
@@ -166,8 +158,8 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
   }
   std::vector<std::string> groups;
   if (!save) {
-    groups.push_back(GIS_RS_GENERAL_COMMONFILES + " (" + lower(commonMask) + ")|" +
-                     upper(commonMask) + "|");
+    groups.push_back(GIS_RS_GENERAL_COMMONFILES + " (" + GisLowerCase(commonMask) + ")|" +
+                     GisUpperCase(commonMask) + "|");
     groups.push_back(GIS_RS_GENERAL_ALLFILES + " (*.*)|*.*|");
     const std::pair<TGIS_FileType, const std::string*> g[] = {
         {gisFileTypeProject, &GIS_RS_GENERAL_ALLPROJECT},

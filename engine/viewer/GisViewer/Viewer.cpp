@@ -38,10 +38,6 @@ std::string inlineLayerParam(const std::string& text) {
   return {};
 }
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
 
 }  // namespace
 
@@ -81,7 +77,8 @@ void TGIS_Viewer::doCreate() {
   GhostLabelGdi = std::make_unique<TGIS_GDI>(0, 0);
   GhostChartGdi = std::make_unique<TGIS_GDI>(0, 0);
   TransparentGdi = std::make_unique<TGIS_GDI>(0, 0);
-  Editor = editorFactory ? editorFactory(*this) : nullptr;
+  const TGIS_ViewerEditorFactory makeEditor = editorFactory.load();
+  Editor = makeEditor ? makeEditor(*this) : nullptr;
   if (!Editor) Editor = std::make_unique<IGIS_ViewerEditor>();
   Extent = GisNoWorld();
   RestrictedExtent = GisWholeWorld();
@@ -141,7 +138,7 @@ void TGIS_Viewer::Add(TGIS_LayerAbstract* layer) {
   try {
     if (layer->Name.empty()) {
       std::string name;
-      if (fileExists(layer->Path)) {
+      if (GisFileExists(layer->Path)) {
         name = GetFileNameNoExt(layer->Path);
       } else {
         name = inlineLayerParam(layer->Path);
