@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/FileRead.h"
+#include "platform/FormatRegistry.h"
 
 namespace cc::files {
 
@@ -68,7 +69,7 @@ public:
   const ReadOutcome& Outcome() const { return outcome_; }
   // Up to headBytes of the start of the file (empty without a file).
   std::span<const uint8_t> Head() const { return head_; }
-  static constexpr size_t headBytes = 4096;
+  static constexpr size_t headBytes = kIdentifyBytes;
   bool HasFile() const { return file_.IsOpen(); }
   // The main file while the record holds it, for a look before the open
   // (reads by position leave nothing to undo).

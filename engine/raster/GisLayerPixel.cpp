@@ -271,8 +271,12 @@ void TGIS_LayerPixel::Paint() {
 
 void TGIS_LayerPixel::Alive() {
   TGIS_LayerAbstract::Alive();
-  if (!FileStream && GisFileExists(Path))
-    FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  // The file again through the layer's file source, when it is there.
+  if (!FileStream) {
+    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+    if (info->HasFile())
+      FileStream = std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info));
+  }
 }
 
 void TGIS_LayerPixel::Dormant() {

@@ -720,7 +720,10 @@ void TGIS_LayerTIFF::Dormant() {
 
 void TGIS_LayerTIFF::initDecoder() {
   if (int32_t(Decoders.size()) == TilesAcross && decodersPage_ == CurrentPage) return;
-  if (!FileStream) FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  if (!FileStream) {
+    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+    FileStream = std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info));
+  }
   Decoders.clear();
   const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
   const int64_t rowBytes = (int64_t(TileWidth) * spp * BitsPerSample + 7) / 8;

@@ -13,9 +13,7 @@
 namespace {
 
 bool isFileOrServerPath(const std::string& path) {
-  if (GisIsServerPath(path)) return true;
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  return GisIsServerPath(path) || GisFileExists(path);
 }
 
 std::string folderOf(const std::string& path) {

@@ -50,6 +50,19 @@ std::string tiffExtentRef(const std::string& name) {
   return "no reference for " + name;
 }
 
+// gdalinfo's extent of a picture, run now ("" when gdalinfo is missing).
+std::string gdalinfoExtent(const std::string& path) {
+  const std::string out = exchange_test::TempDir() + "/gdalinfo.out";
+  const std::string cmd = "gdalinfo -json '" + path + "' 2>/dev/null | /usr/bin/python3 -c '"
+                          "import json,sys; c=json.load(sys.stdin)[\"cornerCoordinates\"]; "
+                          "print(\"extent %.6f %.6f %.6f %.6f\" % (c[\"lowerLeft\"][0], c[\"lowerLeft\"][1], "
+                          "c[\"upperRight\"][0], c[\"upperRight\"][1]))' > '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::string text = ReadText(out);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 std::string tiffDump(TGIS_LayerAbstract& l) {
   const TGIS_Extent e = l.Extent;
   return fmt::format("extent {:.6f} {:.6f} {:.6f} {:.6f}", e.XMin, e.YMin, e.XMax, e.YMax);
@@ -218,7 +231,16 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
     SCOPED_TRACE(r.format);
     const std::string path = data(r.folder + "/" + r.main);
     const std::string ours = r.dump(*openLayer(path));
+    // The peer's dump as committed, and as the peer gives it now where it
+    // is installed.
     expectPeer(r, ours);
+    if (r.format == "TIFF") {
+      if (const std::string live = gdalinfoExtent(path); !live.empty()) EXPECT_EQ(ours, live);
+    } else if (exchange_test::HaveOgr()) {
+      const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
+      if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
+      else EXPECT_EQ(ours, live);
+    }
 
     // The same files held in memory under another folder: the format reads
     // what it is handed, never the disk.
