@@ -318,15 +318,15 @@ TEST(LayerVector, RevertRecalcExtentAndLocate) {
   int32_t part;
   TGIS_Point at;
   // Points score 0.9 of their distance: 9 beats the line's 9.5.
-  TGIS_Shape* s = l.LocateShape({0, 0}, 20, -1, d, part, at);
+  TGIS_Shape* s = l.LocateEx({0, 0}, 20, -1, d, part, at, false);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getUid(), 1);
   EXPECT_DOUBLE_EQ(d, 9);
-  s = l.LocateShape({0, 0}, 20, 1, d, part, at);  // never the shape of the given uid
+  s = l.LocateEx({0, 0}, 20, 1, d, part, at, false);  // never the shape of the given uid
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getUid(), 2);
   EXPECT_DOUBLE_EQ(at.Y, 9.5);
-  EXPECT_EQ(l.LocateShape({0, 0}, 5, -1, d, part, at), nullptr);
+  EXPECT_EQ(l.LocateEx({0, 0}, 5, -1, d, part, at, false), nullptr);
 
   l.Revert(2);
   EXPECT_EQ(l.GetShape(2), nullptr);
