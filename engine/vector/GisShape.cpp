@@ -671,13 +671,18 @@ void TGIS_Shape::Delete() {
 
 TGIS_Shape* TGIS_Shape::AddToLayer() {
   if (!Layer_) return nullptr;
-  std::unique_ptr<TGIS_Shape> copy = CreateCopy();
-  copy->Uid_ = Layer_->GetNewUid();
+  // Taken before the layer is asked for a uid: a cursor layer finds its
+  // last uid by reading its records, which may reuse this very object.
+  const std::unique_ptr<TGIS_Shape> source = CreateCopy();
+  TGIS_LayerVectorContract* layer = Layer_;
+  const int32_t uid = layer->GetNewUid();
+  std::unique_ptr<TGIS_Shape> copy = source->CreateCopy();
+  copy->Uid_ = uid;
   copy->Added_ = true;
   // The values as they are (a field without a value stays without one).
-  copy->CopyFields(this);
+  copy->CopyFields(source.get());
   copy->Editable_ = true;
-  TGIS_Shape* added = Layer_->storeEditable(std::move(copy), nullptr);
+  TGIS_Shape* added = layer->storeEditable(std::move(copy), nullptr);
   added->AddToIndex();
   added->touchLayer();
   return added;

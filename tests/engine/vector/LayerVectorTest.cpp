@@ -158,6 +158,7 @@ TEST(LayerVector, SetFieldCoercion) {
   l.AddField("F", gisFieldTypeFloat, 10, 3);
   l.AddField("B", gisFieldTypeBoolean, 1, 0);
   l.AddField("S", gisFieldTypeString, 3, 0);
+  l.AddField("T", gisFieldTypeDate, 10, 0);
   TGIS_Shape* s = addPoint(l, 0, 0);
 
   l.SetField(s, "N", "");
@@ -180,6 +181,12 @@ TEST(LayerVector, SetFieldCoercion) {
       {"B", TGIS_Variant("yes"), TGIS_VariantType::Boolean, "True"},
       {"B", TGIS_Variant("F"), TGIS_VariantType::Boolean, "False"},
       {"S", TGIS_Variant("longer text"), TGIS_VariantType::String, "longer text"},
+      // Date text as the engine writes dates, a time of day, the number.
+      {"T", TGIS_Variant("2020-01-02"), TGIS_VariantType::Date, "2020-01-02"},
+      {"T", TGIS_Variant(" 2020-01-02 12:30"), TGIS_VariantType::Date, "2020-01-02 12:30:00"},
+      {"T", TGIS_Variant("2024-02-29T06:00:05"), TGIS_VariantType::Date, "2024-02-29 06:00:05"},
+      {"T", TGIS_Variant("12:00"), TGIS_VariantType::Date, "1899-12-30 12:00:00"},
+      {"T", TGIS_Variant("45000"), TGIS_VariantType::Date, "2023-03-15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -198,6 +205,10 @@ TEST(LayerVector, SetFieldCoercion) {
       {{"N", TGIS_Variant(1e30)}, 70},
       {{"N", TGIS_Variant(std::nan(""))}, 70},
       {{"NOPE", TGIS_Variant(1)}, 51},
+      {{"T", TGIS_Variant("2020-13-01")}, 72},
+      {{"T", TGIS_Variant("2023-02-29")}, 72},
+      {{"T", TGIS_Variant("yesterday")}, 72},
+      {{"T", TGIS_Variant("2020-01-02 25:00")}, 72},
   };
   for (const auto& [in, want] : bad)
     EXPECT_EQ(catalogueNumber([&] { l.SetField(s, in.first, in.second); }), want) << in.first;
