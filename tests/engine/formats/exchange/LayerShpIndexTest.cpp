@@ -103,6 +103,30 @@ TEST(LayerSHPIndex, IndexOlderThanTheShapefileIsBuiltAgain) {
   EXPECT_EQ(layer->Shape()->getUid(), 1);
 }
 
+TEST(LayerSHPIndex, StaleIndexHeldByAnotherWriterIsNotUsed) {
+  const std::string base = TempDir() + "/stale_locked";
+  std::vector<TGIS_Point> points = Grid(30);
+  WritePoints(base, points);
+  {
+    auto layer = exchange_dump::OpenLayer(base + ".shp");
+    layer->setUseRTree(true);
+  }
+  points[0] = {2000, 2000};
+  WritePoints(base + "_new", points);
+  for (const char* ext : {".shp", ".shx", ".dbf"})
+    fs::copy_file(base + "_new" + ext, base + ext, fs::copy_options::overwrite_existing);
+  MakeNewer(base + ".shp");
+  // Another writer holds the index: this layer may only read it, so it
+  // cannot bring it up to date and searches without it.
+  TGIS_RTree holder(base + ".shp.rtree");
+  ASSERT_FALSE(holder.getReadOnly());
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  EXPECT_FALSE(layer->getUseRTree());
+  TGIS_Shape* s = layer->FindFirst({1990, 1990, 2010, 2010});
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->getUid(), 1);
+}
+
 TEST(LayerSHPIndex, InterruptedBuildIsNeverTakenForAComplete) {
   const std::string base = TempDir() + "/interrupted";
   const std::vector<TGIS_Point> points = Grid(250);
