@@ -8,8 +8,8 @@
 // Writing goes through T_SAXDocumentWriter, which turns the same events
 // into XML text on a file or a caller's stream. Texts and attribute values
 // are written as they are given (callers escape them with escape_text and
-// hand over UTF-8). With Indent set, a line break (CR LF) goes after the
-// declaration and between two tags; text content is never touched.
+// hand over UTF-8). A document is written as one line whatever Indent
+// says; Indent only drops ignorable white space.
 #pragma once
 
 #include <cstdint>
@@ -181,7 +181,6 @@ private:
   };
   void closeStartTag();
   void beginDeclaration();
-  std::string lineBreak() const { return Indent ? "\r\n" : ""; }
   static std::string externalId(const std::string& _publicId, const std::string& _systemId);
 
   std::string filename_;

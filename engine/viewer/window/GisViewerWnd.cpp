@@ -29,7 +29,26 @@ Qt::CursorShape cursorShape(int16_t n) {
     case CURSOR_POINT: return Qt::PointingHandCursor;
     case CURSOR_ZOOM: return Qt::CrossCursor;
     case CURSOR_EDIT: return Qt::IBeamCursor;
+    // The window library's standard cursor numbers.
+    case -1: return Qt::BlankCursor;
+    case -3: return Qt::CrossCursor;
+    case -4: return Qt::IBeamCursor;
+    case -6: return Qt::SizeBDiagCursor;
+    case -7: return Qt::SizeVerCursor;
+    case -8: return Qt::SizeFDiagCursor;
+    case -9: return Qt::SizeHorCursor;
+    case -10: return Qt::UpArrowCursor;
     case crHourGlass: return Qt::WaitCursor;
+    case -12: return Qt::DragMoveCursor;
+    case -13: case -18: return Qt::ForbiddenCursor;
+    case -14: return Qt::SplitHCursor;
+    case -15: return Qt::SplitVCursor;
+    case -16: return Qt::DragCopyCursor;
+    case -17: return Qt::WaitCursor;
+    case -19: return Qt::BusyCursor;
+    case -20: return Qt::WhatsThisCursor;
+    case -21: return Qt::PointingHandCursor;
+    case -22: return Qt::SizeAllCursor;
     default: return Qt::ArrowCursor;
   }
 }
@@ -213,16 +232,22 @@ void TGIS_ViewerWnd::setMode(TGIS_ViewerMode m) {
 }
 
 void TGIS_ViewerWnd::applyCursor() {
-  int16_t own = 0, builtIn = CURSOR_POINT;
+  int16_t builtIn = CURSOR_POINT;
   switch (mode_) {
-    case gisSelect: own = CursorForSelect; builtIn = CURSOR_POINT; break;
-    case gisDrag: own = CursorForDrag; builtIn = CURSOR_GRAB; break;
-    case gisZoom: own = CursorForZoom; builtIn = CURSOR_ZOOM; break;
-    case gisEdit: own = CursorForEdit; builtIn = CURSOR_EDIT; break;
-    case gisZoomEx: own = CursorForZoomEx; builtIn = CURSOR_ZOOM; break;
-    case gisUserDefined: own = CursorForUserDefined; builtIn = CURSOR_ZOOM; break;
+    case gisSelect: builtIn = CURSOR_POINT; break;
+    case gisDrag: builtIn = CURSOR_GRAB; break;
+    case gisZoom: builtIn = CURSOR_ZOOM; break;
+    case gisEdit: builtIn = CURSOR_EDIT; break;
+    case gisZoomEx: builtIn = CURSOR_ZOOM; break;
+    case gisUserDefined: builtIn = CURSOR_ZOOM; break;
   }
+  const int16_t own = cursorFor_[mode_];
   viewport()->setCursor(cursorShape(own != 0 ? own : builtIn));
+}
+
+void TGIS_ViewerWnd::setCursorFor(TGIS_ViewerMode m, int16_t c) {
+  cursorFor_[m] = c;
+  if (m == mode_) setMode(mode_);
 }
 
 void TGIS_ViewerWnd::setScrollBars(TScrollStyle s) {
@@ -273,14 +298,32 @@ void TGIS_ViewerWnd::Paint() {
   const TGIS_Extent ve = v.getVisibleExtent();
   if (IncrementalPending && !GisIsSameExtent(ve, LastPaintedExtent) && v.Zoom == LastPaintedZoom) {
     {
+      // Only what the pan uncovered is drawn; the moved picture stays.
+      QRegion area = uncovered_ & QRect(0, 0, front_.width(), front_.height());
+      if (area.isEmpty()) area = QRect(0, 0, front_.width(), front_.height());
+      uncovered_ = QRegion();
+      std::vector<gdi::Rect> rects;
+      for (const QRect& r : area) rects.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+      const gdi::Region clip = gdi::Region::FromRects(rects);
+      struct Unclip {
+        gdi::QtBackend* b;
+        ~Unclip() {
+          if (b) b->SelectClipRgn(nullptr);
+        }
+      } unclip{backend_.get()};
+      if (backend_) backend_->SelectClipRgn(&clip);
       HourglassScope h(v);
       v.PaintMinimum();
     }
+    // Tick counts compare unsigned, as the clock gives them: a signed
+    // difference turns negative after 2^31 ms of uptime against the tick 0
+    // that a release or a thumb leaves.
     const uint32_t t = now();
-    if (int32_t(t - IncrementalTick) > 0) IncrementalTick = t;
+    if (t > IncrementalTick) IncrementalTick = t;
     timerIncremental_.start();
     IncrementalPending = false;
   } else {
+    uncovered_ = QRegion();
     {
       HourglassScope h(v);
       v.PaintFull();
@@ -314,7 +357,7 @@ bool TGIS_ViewerWnd::viewportEvent(QEvent* e) {
 void TGIS_ViewerWnd::eventTimerIncremental() {
   TGIS_Viewer& v = *viewer_;
   const uint32_t t = now();
-  if (!v.FullPaint || int32_t(t - IncrementalTick) < 0 || t - IncrementalTick < uint32_t(TIMER_MS) ||
+  if (!v.FullPaint || t < IncrementalTick || t - IncrementalTick < uint32_t(TIMER_MS) ||
       v.Device == gisDeviceDC)
     return;
   timerIncremental_.stop();
@@ -347,11 +390,38 @@ void TGIS_ViewerWnd::scrollFront(int32_t dx, int32_t dy) {
   if (front_.isNull()) return;
   if (backend_) backend_->Flush();
   const QImage copy = front_.copy();
+  const QRect all = front_.rect();
+  // The strip the move uncovers shows the background until it is painted;
+  // an area still waiting moves with the picture.
+  const QRegion strip = QRegion(all) - all.translated(dx, dy);
   QPainter p(&front_);
-  p.fillRect(front_.rect(), gdi::QtBackend::ToQColor(ColorToRGB(viewer_->Color)));
   p.drawImage(dx, dy, copy);
+  const QColor background = gdi::QtBackend::ToQColor(ColorToRGB(viewer_->Color));
+  for (const QRect& r : strip) p.fillRect(r, background);
   p.end();
+  uncovered_ = (uncovered_.translated(dx, dy) | strip) & all;
   viewport()->update();
+}
+
+void TGIS_ViewerWnd::keepPicture(const QImage& before, const TGIS_Point& corner, double zoom) {
+  TGIS_Viewer& v = *viewer_;
+  const QRect all = front_.rect();
+  if (before.isNull() || v.getIsEmpty() || v.Zoom <= 0 || v.Zoom != zoom) {
+    uncovered_ = all;
+    return;
+  }
+  const TGIS_Point at = v.MapToScreenEx(corner);
+  if (!(std::fabs(at.X) < all.width() + before.width()) ||
+      !(std::fabs(at.Y) < all.height() + before.height())) {
+    uncovered_ = all;
+    return;
+  }
+  const QRect placed(int(std::lround(at.X)), int(std::lround(at.Y)), before.width(), before.height());
+  if (backend_) backend_->Flush();
+  QPainter p(&front_);
+  p.drawImage(placed.topLeft(), before);
+  p.end();
+  uncovered_ = QRegion(all) - placed;
 }
 
 void TGIS_ViewerWnd::updateBar(bool vertical) {
@@ -794,8 +864,16 @@ void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   if (!viewer_ || viewer_->getInPaint()) return;
   guarded([this] {
+    TGIS_Viewer& v = *viewer_;
+    // The picture shown so far and the map point at its top-left corner.
+    const bool placed = !front_.isNull() && !v.getIsEmpty() && v.Zoom > 0;
+    if (backend_) backend_->Flush();
+    const QImage before = placed ? front_.copy() : QImage();
+    const TGIS_Point corner = placed ? v.ScreenToMapEx(GisPoint(0, 0)) : TGIS_Point{};
+    const double zoom = v.Zoom;
     makeSurface(viewport()->width(), viewport()->height());
     msgSize();
+    keepPicture(before, corner, zoom);
   });
 }
 

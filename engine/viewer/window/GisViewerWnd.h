@@ -17,6 +17,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 
 #include <cstdint>
@@ -76,9 +77,21 @@ public:
   TMouseButton ModeMouseButton = mbLeft;
   TScrollStyle getScrollBars() const { return scrollBars_; }
   void setScrollBars(TScrollStyle s);
-  // 0: the mode's own cursor; otherwise a cursor number.
-  int16_t CursorForSelect = 0, CursorForDrag = 0, CursorForZoom = 0, CursorForZoomEx = 0,
-          CursorForEdit = 0, CursorForUserDefined = 0;
+  // 0: the mode's own cursor; otherwise a cursor number (the window
+  // library's standard cursors, crArrow -2 to crSizeAll -22, or the
+  // modes' own 15, 16, 18, 19). Setting the current mode's cursor shows it.
+  int16_t getCursorForSelect() const { return cursorFor_[gisSelect]; }
+  void setCursorForSelect(int16_t c) { setCursorFor(gisSelect, c); }
+  int16_t getCursorForDrag() const { return cursorFor_[gisDrag]; }
+  void setCursorForDrag(int16_t c) { setCursorFor(gisDrag, c); }
+  int16_t getCursorForZoom() const { return cursorFor_[gisZoom]; }
+  void setCursorForZoom(int16_t c) { setCursorFor(gisZoom, c); }
+  int16_t getCursorForZoomEx() const { return cursorFor_[gisZoomEx]; }
+  void setCursorForZoomEx(int16_t c) { setCursorFor(gisZoomEx, c); }
+  int16_t getCursorForEdit() const { return cursorFor_[gisEdit]; }
+  void setCursorForEdit(int16_t c) { setCursorFor(gisEdit, c); }
+  int16_t getCursorForUserDefined() const { return cursorFor_[gisUserDefined]; }
+  void setCursorForUserDefined(int16_t c) { setCursorFor(gisUserDefined, c); }
   int32_t MinZoomSize = -5;
   bool AutoCenter = false;
   TNotifyEvent OnResize, OnExtentChange, OnEditorChange, OnAfterVisibleExtentChanged;
@@ -153,8 +166,12 @@ private:
   void unwireOnAfterVisibleExtentChanged();
   void rewireOnAfterVisibleExtentChanged();
   void applyCursor();
+  void setCursorFor(TGIS_ViewerMode m, int16_t c);
   void makeSurface(int32_t w, int32_t h);
   void scrollFront(int32_t dx, int32_t dy);
+  // After a resize: the picture shown before, moved to where its map lies
+  // now, when the zoom stayed; what it does not cover waits for painting.
+  void keepPicture(const QImage& before, const TGIS_Point& corner, double zoom);
   void updateBar(bool vertical);
   bool gestureButton(Qt::MouseButton b) const;
   uint32_t now() { return viewer_->Host->TickCount(); }
@@ -166,6 +183,10 @@ private:
   TGIS_ViewerHostQt qtHost_;
   std::unique_ptr<TGIS_WindowViewer> viewer_;
   QImage front_;
+  // The part of the front image that a pan or a resize uncovered and no
+  // paint has drawn since: the clip of the next minimum paint (as the
+  // window system's update region is the clip of its paint).
+  QRegion uncovered_;
   std::unique_ptr<gdi::QtBackend> backend_;
   QTimer timerIncremental_, timerZoomBy_, renderTimer_;
   int zoomByTag_ = 0;
@@ -173,5 +194,6 @@ private:
   bool shownByUs_ = false;
   bool tornDown_ = false;
   TGIS_ViewerMode mode_ = gisSelect;
+  int16_t cursorFor_[gisUserDefined + 1] = {};
   TScrollStyle scrollBars_ = ssNone;
 };

@@ -8,11 +8,16 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
+#include <thread>
 
 #include "ViewerSupport.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewerHostQt.h"
+#include "engine/viewer/window/GisViewerWnd.h"
 
 using namespace viewer_test;
 
@@ -249,4 +254,74 @@ TEST(ViewerBusy, WaitCursorOncePerBusyPeriod) {
   v.HourglassRelease();
   EXPECT_FALSE(busyqt::WaitCursorShown());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The key poll during a paint takes input only: a timer due in the middle
+// of the paint fires after it, from the event loop.
+TEST(ViewerBusy, TimersWaitForTheEndOfThePaint) {
+  QtHostWithClock host;
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(40, 40));
+  TGIS_Viewer v(bmp);
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  auto* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
+  auto* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
+  v.Add(first);
+  v.Add(second);
+  v.FullExtent();
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setInterval(0);
+  bool fired = false, firedDuringPaint = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+  first->beforePaint = [&] {
+    timer.start();
+    host.tick += 2600;  // the next shake polls
+  };
+  second->beforePaint = [&] { firedDuringPaint = fired; };
+  v.HourglassPrepare();
+  v.PaintFull();
+  v.HourglassRelease();
+  EXPECT_EQ(second->paints, 1);
+  EXPECT_FALSE(firedDuringPaint);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fired);
+}
+
+// The window's animated zoom: its timer comes due while a layer draws; the
+// zoom stays the same for the whole paint and is applied afterwards.
+TEST(ViewerBusy, TheAnimatedZoomWaitsForThePaint) {
+  QtHostWithClock host;  // outlives the window
+  TGIS_ViewerWnd w;
+  w.setFrameShape(QFrame::NoFrame);
+  w.resize(400, 300);
+  w.show();
+  QApplication::processEvents();
+  TGIS_Viewer& v = w.Viewer();
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  auto* base = new PatternLayer("base", GisExtent(0, 0, 400, 300), 0xFF0000);
+  auto* spot = new PatternLayer("spot", GisExtent(100, 100, 200, 200), 0x0000FF);
+  v.Add(base);
+  v.Add(spot);
+  w.FullExtent();
+  QApplication::processEvents();
+  const double z0 = v.Zoom;
+  w.ZoomBy(2, 100, 100, 1);
+  ASSERT_TRUE(w.TimerZoomBy().isActive());
+  std::this_thread::sleep_for(std::chrono::milliseconds(TGIS_ViewerWnd::TIMER_MS + 100));
+  std::vector<double> zooms;
+  base->beforePaint = [&] {
+    zooms.push_back(v.Zoom);
+    host.tick += 2600;
+  };
+  spot->beforePaint = [&] { zooms.push_back(v.Zoom); };
+  v.Update();
+  EXPECT_EQ(zooms, (std::vector<double>{z0, z0}));
+  base->beforePaint = nullptr;
+  spot->beforePaint = nullptr;
+  QApplication::processEvents();
+  EXPECT_NEAR(v.Zoom, z0 * 2 * 1.00001, 1e-9);
+  EXPECT_EQ(v.HourglassCount, 0);
 }
