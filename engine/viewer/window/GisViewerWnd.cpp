@@ -103,16 +103,11 @@ void TGIS_WindowViewer::setRotationAngle(double a) {
 TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) {
   viewer_ = std::make_unique<TGIS_WindowViewer>(*this);
   if (dynamic_cast<TGIS_ViewerHostNull*>(viewer_->Host)) viewer_->setHost(&qtHost_);
-  setFrameShape(QFrame::StyledPanel);
+  CreateParams();
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setMouseTracking(true);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   resize(100, 100);
-  viewer_->OnExtentChange = [this](TObject*) {
-    updateScrollBars();
-    if (OnExtentChange) OnExtentChange(viewer_.get());
-  };
+  viewer_->OnExtentChange = [this](TObject*) { doOnExtentChange(); };
   // The editor's changes come out as the window's OnEditorChange; on each
   // release it asks whether the window centres on the edited point.
   if (auto* m = dynamic_cast<IGIS_EditorMouse*>(viewer_->Editor.get()))
@@ -175,7 +170,7 @@ void TGIS_ViewerWnd::guarded(const std::function<void()>& f) {
 }
 
 TGIS_ViewerWnd::~TGIS_ViewerWnd() {
-  tornDown_ = true;
+  TornDown = true;
   timerIncremental_.stop();
   timerZoomBy_.stop();
   renderTimer_.stop();
@@ -218,7 +213,7 @@ void TGIS_ViewerWnd::showFront() {
 }
 
 void TGIS_ViewerWnd::showFrontNow() {
-  if (tornDown_) return;
+  if (TornDown) return;
   if (backend_) backend_->Flush();
   shownByUs_ = true;
   viewport()->repaint();
@@ -250,12 +245,36 @@ void TGIS_ViewerWnd::setCursorFor(TGIS_ViewerMode m, int16_t c) {
   if (m == mode_) setMode(mode_);
 }
 
-void TGIS_ViewerWnd::setScrollBars(TScrollStyle s) {
-  scrollBars_ = s;
-  const bool h = s == ssHorizontal || s == ssBoth, v = s == ssVertical || s == ssBoth;
+void TGIS_ViewerWnd::CreateParams() {
+  setFrameShape(borderStyle_ == bsSingle ? QFrame::StyledPanel : QFrame::NoFrame);
+  applyScrollBars();
+}
+
+void TGIS_ViewerWnd::applyScrollBars() {
+  const bool h = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
+  const bool v = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
   setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void TGIS_ViewerWnd::setScrollBars(TScrollStyle s) {
+  scrollBars_ = s;
+  applyScrollBars();
   updateScrollBars();
+}
+
+void TGIS_ViewerWnd::setBorderStyle(TBorderStyle b) {
+  borderStyle_ = b;
+  CreateParams();
+}
+
+void TGIS_ViewerWnd::doOnExtentChange() {
+  updateScrollBars();
+  if (OnExtentChange) OnExtentChange(viewer_.get());
+}
+
+void TGIS_ViewerWnd::msgEraseBkgnd() {
+  if (viewer_) IncrementalPending = viewer_->IncrementalPaint;
 }
 
 void TGIS_ViewerWnd::setTilePicture(const TGIS_Bitmap& b) {
@@ -276,13 +295,13 @@ void TGIS_ViewerWnd::FullExtent() {
 // ------------------------------------------------------------ painting
 
 void TGIS_ViewerWnd::requestRender() {
-  if (tornDown_) return;
+  if (TornDown) return;
   renderPending_ = true;
   if (!renderTimer_.isActive()) renderTimer_.start();
 }
 
 void TGIS_ViewerWnd::renderNow() {
-  if (tornDown_ || !renderPending_) return;
+  if (TornDown || !renderPending_) return;
   if (viewer_->getInPaint() || viewer_->getIsLocked()) return;
   renderPending_ = false;
   renderTimer_.stop();
@@ -343,7 +362,10 @@ void TGIS_ViewerWnd::paintEvent(QPaintEvent* e) {
   p.drawImage(e->rect(), front_, e->rect());
   // The window system asks for the window's content (shown, uncovered):
   // the picture is made again from the event loop, as a window paint.
-  if (!shownByUs_) requestRender();
+  if (!shownByUs_) {
+    msgEraseBkgnd();
+    requestRender();
+  }
   shownByUs_ = false;
   if (renderPending_ && !renderTimer_.isActive()) renderTimer_.start();
 }

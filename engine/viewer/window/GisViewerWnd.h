@@ -34,6 +34,7 @@ class QScrollBar;
 
 enum TGIS_ViewerMode : uint8_t { gisSelect, gisDrag, gisZoom, gisEdit, gisZoomEx, gisUserDefined };
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TBorderStyle : uint8_t { bsNone, bsSingle };
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
 // Scroll commands of the bars (the values of the window system).
@@ -77,6 +78,9 @@ public:
   TMouseButton ModeMouseButton = mbLeft;
   TScrollStyle getScrollBars() const { return scrollBars_; }
   void setScrollBars(TScrollStyle s);
+  // A single sunken frame (the default) or none.
+  TBorderStyle getBorderStyle() const { return borderStyle_; }
+  void setBorderStyle(TBorderStyle b);
   // 0: the mode's own cursor; otherwise a cursor number (the window
   // library's standard cursors, crArrow -2 to crSizeAll -22, or the
   // modes' own 15, 16, 18, 19). Setting the current mode's cursor shows it.
@@ -118,6 +122,11 @@ public:
   void doOnEditorChange() {
     if (OnEditorChange) OnEditorChange(viewer_.get());
   }
+  // The viewer's extent changed: the bars follow, then the host is told.
+  void doOnExtentChange();
+  // The window system asks for the window's background: the next paint
+  // may be a minimum one. Nothing is erased.
+  void msgEraseBkgnd();
 
   // ---- state (read by tests and hosts)
   QTimer& TimerIncremental() { return timerIncremental_; }
@@ -135,6 +144,8 @@ public:
   uint32_t IncrementalTick = 0;
   bool IncrementalPending = false;
   bool Dragging = false, Zooming = false, Editing = false;
+  // The window is being destroyed: no more paints or timers.
+  bool TornDown = false;
   // Called by the viewer.
   void requestRender();
   void renderNow();
@@ -152,6 +163,9 @@ protected:
   void wheelEvent(QWheelEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void scrollContentsBy(int, int) override {}
+  // The window's frame and scroll bars from BorderStyle and ScrollBars.
+  void CreateParams();
+  void applyScrollBars();
   bool viewportEvent(QEvent* e) override;
 
 private:
@@ -192,8 +206,8 @@ private:
   int zoomByTag_ = 0;
   bool renderPending_ = false;
   bool shownByUs_ = false;
-  bool tornDown_ = false;
   TGIS_ViewerMode mode_ = gisSelect;
   int16_t cursorFor_[gisUserDefined + 1] = {};
   TScrollStyle scrollBars_ = ssNone;
+  TBorderStyle borderStyle_ = bsSingle;
 };

@@ -553,3 +553,19 @@ TEST_F(Window, SettingTheCurrentModesCursorShowsIt) {
   w->setCursorForDrag(0);
   EXPECT_EQ(w->viewport()->cursor().shape(), Qt::OpenHandCursor);
 }
+
+// The border: a single frame by default, none on request; the map keeps
+// its extent across the change.
+TEST(WindowBorder, TheBorderStyleSetsTheFrame) {
+  TGIS_ViewerWnd w;
+  w.resize(200, 100);
+  EXPECT_EQ(w.getBorderStyle(), bsSingle);
+  EXPECT_EQ(w.frameShape(), QFrame::StyledPanel);
+  w.setBorderStyle(bsNone);
+  EXPECT_EQ(w.frameShape(), QFrame::NoFrame);
+  w.setScrollBars(ssBoth);
+  EXPECT_EQ(w.frameShape(), QFrame::NoFrame) << "the bars leave the border alone";
+  w.setBorderStyle(bsSingle);
+  EXPECT_EQ(w.frameShape(), QFrame::StyledPanel);
+  EXPECT_EQ(w.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
