@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "ViewerSupport.h"
@@ -151,6 +152,27 @@ public:
   uint32_t tick = 5000;
 };
 
+// A 40 x 40 bitmap viewer on the test's clock with three layers: the
+// whole, its lower left and its upper right quarter.
+struct ThreeLayers {
+  QtHostWithClock host;
+  TGIS_Bitmap bmp;
+  std::unique_ptr<TGIS_Viewer> viewer;
+  PatternLayer* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
+  PatternLayer* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
+  PatternLayer* third = new PatternLayer("third", GisExtent(20, 20, 40, 40), 0x00FF00);
+  ThreeLayers() {
+    bmp.setImage(gdi::Image(40, 40));
+    viewer = std::make_unique<TGIS_Viewer>(bmp);
+    viewer->setHost(&host);
+    viewer->BigExtentMargin = 0;
+    viewer->Add(first);
+    viewer->Add(second);
+    viewer->Add(third);
+    viewer->FullExtent();
+  }
+};
+
 void postKey(QWidget& w, int key) {
   QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
 }
@@ -160,19 +182,10 @@ void postKey(QWidget& w, int key) {
 TEST(ViewerBusy, EscStopsThePaintBetweenLayersAndOtherKeysWait) {
   KeyRecorder window;
   window.show();
-  QtHostWithClock host;
-  TGIS_Bitmap bmp;
-  bmp.setImage(gdi::Image(40, 40));
-  TGIS_Viewer v(bmp);
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
-  auto* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
-  auto* third = new PatternLayer("third", GisExtent(20, 20, 40, 40), 0x00FF00);
-  v.Add(first);
-  v.Add(second);
-  v.Add(third);
-  v.FullExtent();
+  ThreeLayers t;
+  TGIS_Viewer& v = *t.viewer;
+  QtHostWithClock& host = t.host;
+  PatternLayer *first = t.first, *second = t.second, *third = t.third;
   std::vector<int> seenDuringPaint;
   first->beforePaint = [&] {
     // The user types "a", Esc, "b" while the first layer draws; then the
@@ -259,17 +272,9 @@ TEST(ViewerBusy, WaitCursorOncePerBusyPeriod) {
 // The key poll during a paint takes input only: a timer due in the middle
 // of the paint fires after it, from the event loop.
 TEST(ViewerBusy, TimersWaitForTheEndOfThePaint) {
-  QtHostWithClock host;
-  TGIS_Bitmap bmp;
-  bmp.setImage(gdi::Image(40, 40));
-  TGIS_Viewer v(bmp);
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
-  auto* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
-  v.Add(first);
-  v.Add(second);
-  v.FullExtent();
+  ThreeLayers t;
+  TGIS_Viewer& v = *t.viewer;
+  PatternLayer *first = t.first, *second = t.second;
   QTimer timer;
   timer.setSingleShot(true);
   timer.setInterval(0);
@@ -277,7 +282,7 @@ TEST(ViewerBusy, TimersWaitForTheEndOfThePaint) {
   QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
   first->beforePaint = [&] {
     timer.start();
-    host.tick += 2600;  // the next shake polls
+    t.host.tick += 2600;  // the next shake polls
   };
   second->beforePaint = [&] { firedDuringPaint = fired; };
   v.HourglassPrepare();
