@@ -78,26 +78,36 @@ public:
 std::string escape_text(const std::string& _text);
 std::string remove_whites_fast(const std::string& _text);
 
+// The handlers of the content events, one type per kind of event.
+using T_DocumentLocatorEvent = std::function<void(TObject* _sender, const T_SaxLocator& _locator)>;
+using T_StartPrefixMappingEvent =
+    std::function<void(TObject* _sender, const std::string& _prefix, const std::string& _uri)>;
+using T_EndPrefixMappingEvent = std::function<void(TObject* _sender, const std::string& _prefix)>;
+using T_StartElementEvent =
+    std::function<void(TObject* _sender, const std::string& _namespaceiri, const std::string& _localname,
+                       const std::string& _qname, const T_SaxAttributes& _atts)>;
+using T_EndElementEvent = std::function<void(TObject* _sender, const std::string& _namespaceiri,
+                                             const std::string& _localname, const std::string& _qname)>;
+// Character data and ignorable white space.
+using T_CharactersEvent = std::function<void(TObject* _sender, const std::string& _pch)>;
+using T_ProcessInstrEvent =
+    std::function<void(TObject* _sender, const std::string& _target, const std::string& _data)>;
+using T_SkippedEntityEvent = std::function<void(TObject* _sender, const std::string& _name)>;
+
 // A content handler with one assignable function per event.
 class T_SAXCustomContentHandler : public T_SaxHandler {
 public:
-  std::function<void(TObject* _sender, const T_SaxLocator& _locator)> OnDocumentLocator;
+  T_DocumentLocatorEvent OnDocumentLocator;
   std::function<void(TObject* _sender)> OnStartDocument;
   std::function<void(TObject* _sender)> OnEndDocument;
-  std::function<void(TObject* _sender, const std::string& _prefix, const std::string& _uri)>
-      OnStartPrefixMapping;
-  std::function<void(TObject* _sender, const std::string& _prefix)> OnEndPrefixMapping;
-  std::function<void(TObject* _sender, const std::string& _namespaceiri, const std::string& _localname,
-                     const std::string& _qname, const T_SaxAttributes& _atts)>
-      OnStartElement;
-  std::function<void(TObject* _sender, const std::string& _namespaceiri, const std::string& _localname,
-                     const std::string& _qname)>
-      OnEndElement;
-  std::function<void(TObject* _sender, const std::string& _pch)> OnCharacters;
-  std::function<void(TObject* _sender, const std::string& _pch)> OnIgnorableWhitespace;
-  std::function<void(TObject* _sender, const std::string& _target, const std::string& _data)>
-      OnProcessingInstruction;
-  std::function<void(TObject* _sender, const std::string& _name)> OnSkippedEntity;
+  T_StartPrefixMappingEvent OnStartPrefixMapping;
+  T_EndPrefixMappingEvent OnEndPrefixMapping;
+  T_StartElementEvent OnStartElement;
+  T_EndElementEvent OnEndElement;
+  T_CharactersEvent OnCharacters;
+  T_CharactersEvent OnIgnorableWhitespace;
+  T_ProcessInstrEvent OnProcessingInstruction;
+  T_SkippedEntityEvent OnSkippedEntity;
 
   void _Set_documentLocator(const T_SaxLocator& _locator) override;
   void StartDocument() override;
