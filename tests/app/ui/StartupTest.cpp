@@ -2,11 +2,18 @@
 // and layer files name: symbols resolve and save under their names.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <filesystem>
+
 #include "app/ui/Startup.h"
 #include "engine/core/GisIni.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisSymbol.h"
+#include "support/UiFixture.h"
+
+namespace fs = std::filesystem;
 
 TEST(Startup, SymbolsResolveAndSaveByName) {
   StartLibraries();
@@ -27,6 +34,29 @@ TEST(Startup, SymbolsResolveAndSaveByName) {
     back.LoadFromIni(ini);
     EXPECT_EQ(back.getSymbol(), sym) << name;
   }
+  // A picture symbol is named by its file, written relative to the
+  // configuration file and found again from there.
+  const fs::path dir = ui_test::NewTestFolder("startup_symbol");
+  QImage star(8, 8, QImage::Format_RGB32);
+  star.fill(Qt::red);
+  ASSERT_TRUE(star.save(QString::fromStdString((dir / "star.png").string())));
+  TGIS_SymbolAbstract* picture = ParamSymbol((dir / "star.png").string(), nullptr);
+  ASSERT_NE(picture, nullptr);
+  {
+    TGIS_ParamsMarker marker;
+    marker.setSymbol(picture);
+    TGIS_Ini ini(nullptr, (dir / "layer.ini").string());
+    ini.setRelativePaths(true);
+    marker.SaveToIni(ini);
+    const std::string written = ini.ReadRaw("Marker.Symbol");
+    EXPECT_EQ(written.find('/'), std::string::npos) << written;
+    EXPECT_NE(written.find("star.png"), std::string::npos) << written;
+    TGIS_ParamsMarker back;
+    back.LoadFromIni(ini);
+    EXPECT_EQ(back.getSymbol(), picture);
+  }
+  ui_test::RemoveTestFolder(dir);
+
   // An empty name still gives none, and "nil" the default.
   EXPECT_EQ(ParamSymbol("", nullptr), nullptr);
   TGIS_SymbolAbstract* def = ParamSymbol("Wingdings:74", nullptr);
