@@ -318,9 +318,11 @@ void TGIS_ViewerWnd::Paint() {
   if (IncrementalPending && !GisIsSameExtent(ve, LastPaintedExtent) && v.Zoom == LastPaintedZoom) {
     {
       // Only what the pan uncovered is drawn; the moved picture stays.
-      QRegion area = uncovered_ & QRect(0, 0, front_.width(), front_.height());
-      if (area.isEmpty()) area = QRect(0, 0, front_.width(), front_.height());
+      // Nothing recorded (a move the window did not see): all of it.
+      const QRect all(0, 0, front_.width(), front_.height());
+      const QRegion area = uncoveredKnown_ ? uncovered_ & all : QRegion(all);
       uncovered_ = QRegion();
+      uncoveredKnown_ = false;
       std::vector<gdi::Rect> rects;
       for (const QRect& r : area) rects.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
       const gdi::Region clip = gdi::Region::FromRects(rects);
@@ -332,7 +334,7 @@ void TGIS_ViewerWnd::Paint() {
       } unclip{backend_.get()};
       if (backend_) backend_->SelectClipRgn(&clip);
       HourglassScope h(v);
-      v.PaintMinimum();
+      if (!area.isEmpty()) v.PaintMinimum();
     }
     // Tick counts compare unsigned, as the clock gives them: a signed
     // difference turns negative after 2^31 ms of uptime against the tick 0
@@ -343,6 +345,7 @@ void TGIS_ViewerWnd::Paint() {
     IncrementalPending = false;
   } else {
     uncovered_ = QRegion();
+    uncoveredKnown_ = false;
     {
       HourglassScope h(v);
       v.PaintFull();
@@ -422,26 +425,32 @@ void TGIS_ViewerWnd::scrollFront(int32_t dx, int32_t dy) {
   for (const QRect& r : strip) p.fillRect(r, background);
   p.end();
   uncovered_ = (uncovered_.translated(dx, dy) | strip) & all;
+  uncoveredKnown_ = true;
+  shownByUs_ = true;
   viewport()->update();
 }
 
 void TGIS_ViewerWnd::keepPicture(const QImage& before, const TGIS_Point& corner, double zoom) {
   TGIS_Viewer& v = *viewer_;
   const QRect all = front_.rect();
-  if (before.isNull() || v.getIsEmpty() || v.Zoom <= 0 || v.Zoom != zoom) {
-    uncovered_ = all;
-    return;
-  }
+  uncovered_ = all;
+  uncoveredKnown_ = true;
+  if (before.isNull() || v.getIsEmpty() || !(v.Zoom > 0) || !(zoom > 0)) return;
+  // A new zoom (the window's shape changed the fit) shows the picture
+  // scaled until the full repaint; far off scales are not worth it.
+  const double f = v.Zoom / zoom;
+  if (!(f > 1.0 / 64 && f < 64)) return;
   const TGIS_Point at = v.MapToScreenEx(corner);
-  if (!(std::fabs(at.X) < all.width() + before.width()) ||
-      !(std::fabs(at.Y) < all.height() + before.height())) {
-    uncovered_ = all;
-    return;
-  }
-  const QRect placed(int(std::lround(at.X)), int(std::lround(at.Y)), before.width(), before.height());
+  const double w = before.width() * f, h = before.height() * f;
+  if (!(std::fabs(at.X) < all.width() + w) || !(std::fabs(at.Y) < all.height() + h)) return;
+  const QRect placed(int(std::lround(at.X)), int(std::lround(at.Y)), int(std::lround(w)),
+                     int(std::lround(h)));
   if (backend_) backend_->Flush();
   QPainter p(&front_);
-  p.drawImage(placed.topLeft(), before);
+  if (placed.size() == before.size())
+    p.drawImage(placed.topLeft(), before);
+  else
+    p.drawImage(placed, before);
   p.end();
   uncovered_ = QRegion(all) - placed;
 }

@@ -184,7 +184,8 @@ private:
   void makeSurface(int32_t w, int32_t h);
   void scrollFront(int32_t dx, int32_t dy);
   // After a resize: the picture shown before, moved to where its map lies
-  // now, when the zoom stayed; what it does not cover waits for painting.
+  // now (scaled when the zoom changed); what it does not cover waits for
+  // painting.
   void keepPicture(const QImage& before, const TGIS_Point& corner, double zoom);
   void updateBar(bool vertical);
   bool gestureButton(Qt::MouseButton b) const;
@@ -201,6 +202,7 @@ private:
   // paint has drawn since: the clip of the next minimum paint (as the
   // window system's update region is the clip of its paint).
   QRegion uncovered_;
+  bool uncoveredKnown_ = false;
   std::unique_ptr<gdi::QtBackend> backend_;
   QTimer timerIncremental_, timerZoomBy_, renderTimer_;
   int zoomByTag_ = 0;

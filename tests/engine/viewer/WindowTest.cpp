@@ -504,6 +504,20 @@ TEST_F(Window, AResizeKeepsThePictureAndDrawsTheNewMargins) {
   EXPECT_EQ(shown.pixel(50, 150) & 0xFFFFFF, BLUE_PX) << "the new left margin, drawn";
   EXPECT_EQ(shown.pixel(550, 150) & 0xFFFFFF, BLUE_PX) << "the new right margin, drawn";
   EXPECT_EQ(shown.pixel(450, 150) & 0xFFFFFF, BLUE_PX);
+
+  // Smaller, so that the fit halves the zoom: the picture shows at half
+  // size until the full repaint; nothing is left blank.
+  const int paints = spot->paints;
+  w->resize(300, 150);
+  QApplication::processEvents();
+  ASSERT_DOUBLE_EQ(v().Zoom, 1);
+  EXPECT_EQ(spot->paints, paints) << "no full paint yet";
+  const QImage half = w->viewport()->grab().toImage();
+  // The map runs from x = 50 to 350 and y = 225 down to 75: the spot
+  // (100..200 both ways) lies at 50..150 across and 25..125 down.
+  EXPECT_EQ(half.pixel(100, 75) & 0xFFFFFF, RED_PX);
+  EXPECT_EQ(half.pixel(200, 75) & 0xFFFFFF, BLUE_PX);
+  EXPECT_EQ(half.pixel(20, 140) & 0xFFFFFF, BLUE_PX);
 }
 
 // Tick counts past 2^31 ms of uptime: the incremental repaint still runs,
