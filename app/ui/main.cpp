@@ -18,11 +18,8 @@
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
-#include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
-#include "platform/Picture.h"
-#include "engine/raster/GisPictureFormats.h"
 #include "platform/vcl/Controls.h"
 
 namespace {
