@@ -92,9 +92,11 @@ struct RecordView {
   const uint8_t* pointBytes(int32_t part) const { return pts + 16 * size_t(start(part)); }
 };
 
-// Ring roles: outer rings (clockwise, negative shoelace sum) with the holes
-// that lie in them. A ring that is neither outer nor inside any outer ring
-// stands on its own, so nothing is dropped.
+// Ring roles by nesting, whatever the direction the rings run in: a ring
+// inside an even number of other rings is outer, one inside an odd number
+// is a hole of the smallest ring holding it (so an island in a hole is an
+// outer ring again). Groups come in ring order of their outer rings, each
+// with its holes in ring order.
 struct RingGroup {
   int32_t ring;
   std::vector<int32_t> holes;
@@ -102,60 +104,103 @@ struct RingGroup {
 
 double shoelace(const RecordView& v, int32_t part) {
   const int32_t s = v.start(part), n = v.size(part);
+  if (n == 0) return 0;
+  const TGIS_Point o = v.point(s);
   double sum = 0;
   for (int32_t i = 0; i < n; ++i) {
     const TGIS_Point a = v.point(s + i);
     const TGIS_Point b = v.point(s + (i + 1) % n);
-    sum += a.X * b.Y - b.X * a.Y;
+    sum += (a.X - o.X) * (b.Y - o.Y) - (b.X - o.X) * (a.Y - o.Y);
   }
   return sum;
 }
 
-bool insideRing(const RecordView& v, int32_t part, const TGIS_Point& p) {
+// Even-odd test of a point against one ring: 1 inside, 0 outside, -1 on its
+// boundary (within eps).
+int insideRing(const RecordView& v, int32_t part, const TGIS_Point& p, double eps) {
   const int32_t s = v.start(part), n = v.size(part);
   bool in = false;
   for (int32_t i = 0, j = n - 1; i < n; j = i++) {
     const TGIS_Point a = v.point(s + i), b = v.point(s + j);
+    if (GisLine2Point(a, b, p) <= eps) return -1;
     if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X)
       in = !in;
   }
-  return in;
+  return in ? 1 : 0;
+}
+
+// Whether ring r lies inside ring o: decided by the first of r's vertices,
+// then of its edges' midpoints, that is off o's boundary (a hole may touch
+// its outer ring).
+bool ringInside(const RecordView& v, int32_t r, int32_t o, double eps) {
+  const int32_t s = v.start(r), n = v.size(r);
+  for (int32_t i = 0; i < n; ++i) {
+    const int k = insideRing(v, o, v.point(s + i), eps);
+    if (k >= 0) return k == 1;
+  }
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const TGIS_Point a = v.point(s + i), b = v.point(s + i + 1);
+    const int k = insideRing(v, o, {(a.X + b.X) / 2, (a.Y + b.Y) / 2}, eps);
+    if (k >= 0) return k == 1;
+  }
+  return false;
 }
 
 std::vector<RingGroup> groupRings(const RecordView& v) {
-  std::vector<double> area(size_t(v.parts));
-  std::vector<int32_t> outers;
+  const size_t n = size_t(std::max(0, v.parts));
+  std::vector<double> area(n);
+  std::vector<TGIS_Extent> box(n);
+  double span = 0;
   for (int32_t r = 0; r < v.parts; ++r) {
-    area[size_t(r)] = shoelace(v, r);
-    if (area[size_t(r)] < 0) outers.push_back(r);
+    area[size_t(r)] = std::fabs(shoelace(v, r));
+    TGIS_Extent& b = box[size_t(r)];
+    b = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int32_t i = 0; i < v.size(r); ++i) {
+      const TGIS_Point p = v.point(v.start(r) + i);
+      b.XMin = std::min(b.XMin, p.X);
+      b.YMin = std::min(b.YMin, p.Y);
+      b.XMax = std::max(b.XMax, p.X);
+      b.YMax = std::max(b.YMax, p.Y);
+    }
+    if (v.size(r) > 0)
+      span = std::max({span, std::fabs(b.XMin), std::fabs(b.XMax), std::fabs(b.YMin), std::fabs(b.YMax)});
   }
-  std::vector<int32_t> owner(size_t(v.parts), -1);
-  for (int32_t r = 0; r < v.parts; ++r) {
-    if (area[size_t(r)] < 0 || v.size(r) == 0) continue;
-    const TGIS_Point f = v.point(v.start(r));
-    double best = 0;
-    for (int32_t o : outers) {
-      // The smallest outer ring holding the hole's first vertex owns it.
-      if (insideRing(v, o, f) && (owner[size_t(r)] < 0 || -area[size_t(o)] < best)) {
-        owner[size_t(r)] = o;
-        best = -area[size_t(o)];
+  const double eps = span * 1e-13;
+  // Larger rings first: a ring's holders all come before it.
+  std::vector<int32_t> order(n);
+  for (size_t k = 0; k < n; ++k) order[k] = int32_t(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return area[size_t(a)] > area[size_t(b)]; });
+  std::vector<int32_t> parent(n, -1);
+  std::vector<int32_t> depth(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t r = order[k];
+    const TGIS_Extent& br = box[size_t(r)];
+    // The smallest holder is the last one in the order that holds r.
+    for (size_t m = k; m-- > 0;) {
+      const int32_t o = order[m];
+      const TGIS_Extent& bo = box[size_t(o)];
+      if (!(area[size_t(o)] > area[size_t(r)]) || br.XMin < bo.XMin || br.XMax > bo.XMax ||
+          br.YMin < bo.YMin || br.YMax > bo.YMax)
+        continue;
+      if (ringInside(v, r, o, eps)) {
+        parent[size_t(r)] = o;
+        depth[size_t(r)] = depth[size_t(o)] + 1;
+        break;
       }
     }
   }
   std::vector<RingGroup> groups;
-  std::vector<int32_t> groupOf(size_t(v.parts), -1);
-  for (int32_t r = 0; r < v.parts; ++r) {
-    if (area[size_t(r)] < 0 || owner[size_t(r)] < 0) {
+  std::vector<int32_t> groupOf(n, -1);
+  for (int32_t r = 0; r < v.parts; ++r)
+    if (depth[size_t(r)] % 2 == 0) {
       groupOf[size_t(r)] = int32_t(groups.size());
       groups.push_back({r, {}});
     }
-  }
   for (int32_t r = 0; r < v.parts; ++r)
-    if (owner[size_t(r)] >= 0) groups[size_t(groupOf[size_t(owner[size_t(r)])])].holes.push_back(r);
+    if (depth[size_t(r)] % 2 == 1) groups[size_t(groupOf[size_t(parent[size_t(r)])])].holes.push_back(r);
   return groups;
 }
-
-int32_t outerCount(const std::vector<RingGroup>& groups) { return int32_t(groups.size()); }
 
 // ============================================================ WKT writing
 
@@ -989,25 +1034,26 @@ std::string GisExportToWKT(const TGIS_Shape& shape) {
       }
       break;
     case gisShapeTypePolygon: {
+      // One outer ring: a polygon, its holes after it; several: a
+      // multipolygon of one polygon per outer ring.
       const auto groups = groupRings(v);
-      if (outerCount(groups) <= 1) {
-        out = "POLYGON(";
-        for (int32_t p = 0; p < v.parts; ++p) {
-          if (p) out += ", ";
-          appendRing(out, v, p);
+      auto appendGroup = [&](const RingGroup& g) {
+        out += '(';
+        appendRing(out, v, g.ring);
+        for (int32_t h : g.holes) {
+          out += ", ";
+          appendRing(out, v, h);
         }
         out += ')';
+      };
+      if (groups.size() == 1) {
+        out = "POLYGON";
+        appendGroup(groups[0]);
       } else {
         out = "MULTIPOLYGON(";
         for (size_t g = 0; g < groups.size(); ++g) {
           if (g) out += ", ";
-          out += '(';
-          appendRing(out, v, groups[g].ring);
-          for (int32_t h : groups[g].holes) {
-            out += ", ";
-            appendRing(out, v, h);
-          }
-          out += ')';
+          appendGroup(groups[g]);
         }
         out += ')';
       }
@@ -1059,19 +1105,18 @@ std::vector<uint8_t> GisExportToWKB(const TGIS_Shape& shape) {
     case gisShapeTypePolygon: {
       const auto groups = groupRings(v);
       o.reserve(9 + 9 * groups.size() + 4 * size_t(v.parts) + 16 * size_t(v.points));
-      if (outerCount(groups) <= 1) {
+      auto putGroup = [&](const RingGroup& g) {
         putWkbHeader(o, 3);
-        putU32(o, uint32_t(v.parts));
-        for (int32_t p = 0; p < v.parts; ++p) putWkbPoints(o, v, p);
+        putU32(o, uint32_t(1 + g.holes.size()));
+        putWkbPoints(o, v, g.ring);
+        for (int32_t h : g.holes) putWkbPoints(o, v, h);
+      };
+      if (groups.size() == 1) {
+        putGroup(groups[0]);
       } else {
         putWkbHeader(o, 6);
         putU32(o, uint32_t(groups.size()));
-        for (const auto& g : groups) {
-          putWkbHeader(o, 3);
-          putU32(o, uint32_t(1 + g.holes.size()));
-          putWkbPoints(o, v, g.ring);
-          for (int32_t h : g.holes) putWkbPoints(o, v, h);
-        }
+        for (const auto& g : groups) putGroup(g);
       }
       break;
     }

@@ -185,6 +185,42 @@ TEST(GeometryWkt, SeveralOuterRingsAreAMultiPolygon) {
   EXPECT_NEAR(back->Area(), s->Area(), 1e-12);
 }
 
+// Outer rings and holes are told apart by nesting, whichever way the rings
+// run: a counter-clockwise donut is one polygon of two rings, outer ring
+// first; an island inside a hole is an outer ring again.
+TEST(GeometryWkt, RingsNestWhicheverWayTheyRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<TGIS_Point>> rings;
+    const char* wkt;
+  };
+  const Case cases[] = {
+      {"donut drawn counter-clockwise",
+       {ccw(0, 0, 10), cw(2, 2, 6)},
+       "POLYGON((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 8, 8 8, 8 2, 2 2))"},
+      {"both rings counter-clockwise, hole first",
+       {ccw(2, 2, 6), ccw(0, 0, 10)},
+       "POLYGON((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 8 2, 8 8, 2 8, 2 2))"},
+      {"island in a hole",
+       {ccw(0, 0, 10), ccw(2, 2, 6), ccw(4, 4, 2)},
+       "MULTIPOLYGON(((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 8 2, 8 8, 2 8, 2 2)), "
+       "((4 4, 6 4, 6 6, 4 6, 4 4)))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = make(gisShapeTypePolygon, c.rings);
+    EXPECT_EQ(GisExportToWKT(*s), c.wkt);
+    const Bytes wkb = GisExportToWKB(*s);
+    ASSERT_GE(wkb.size(), 9u);
+    EXPECT_EQ(u32At(wkb, 1), std::string(c.wkt).starts_with("MULTI") ? 6u : 3u);
+    auto fromText = GisCreateShapeFromWKT(c.wkt, TGIS_ShapeOrigin{});
+    auto fromWkb = GisCreateShapeFromWKB(wkb, TGIS_ShapeOrigin{});
+    ASSERT_TRUE(fromText);
+    ASSERT_TRUE(fromWkb);
+    EXPECT_EQ(partsOf(*fromWkb), partsOf(*fromText));
+  }
+}
+
 TEST(GeometryWkt, NumbersAreShortestThatReadBack) {
   EXPECT_EQ(GisWktNumber(0.1), "0.1");
   EXPECT_EQ(GisWktNumber(0.1 + 0.2), "0.30000000000000004");
