@@ -338,6 +338,9 @@ public:
   }
 
   std::unique_ptr<TGIS_Shape> make(const TGIS_ShapeOrigin& o) {
+    // A part begun for a member without points (an empty line or ring at
+    // the end of a collection) holds nothing: it is not a part.
+    while (starts_.size() > 1 && starts_.back() == int32_t(pts_.size())) starts_.pop_back();
     if (getIsEmpty() || o.Source || o.Record.Data) {
       // Empty, or a source or record to honour: the shape's own rules.
       auto shape = GisCreateShape(type_, o.Source, o.Record, o.Mapped, o.Uid, o.Layer);

@@ -296,6 +296,51 @@ TEST(GeometryWkb, BothByteOrdersAndZMTypes) {
   EXPECT_EQ(s->GetPoint(1, 1).Y, 13);
 }
 
+// A member without points (an empty line, ring or polygon, as other
+// programs write them in collections) adds no part, wherever it stands.
+TEST(GeometryWkb, EmptyMembersAddNoPart) {
+  auto line = [](Bytes& b, std::vector<double> xy) {
+    b.push_back(1);
+    putU32(b, 2);
+    putU32(b, uint32_t(xy.size() / 2));
+    for (double v : xy) putF64(b, v);
+  };
+  auto square = [](Bytes& b, bool empty) {
+    b.push_back(1);
+    putU32(b, 3);
+    putU32(b, empty ? 0 : 2);
+    if (empty) return;
+    for (int ring = 0; ring < 2; ++ring) {
+      putU32(b, ring == 0 ? 5 : 0);  // the hole is an empty ring
+      if (ring == 0)
+        for (double v : {0.0, 0.0, 0.0, 4.0, 4.0, 4.0, 4.0, 0.0, 0.0, 0.0}) putF64(b, v);
+    }
+  };
+  Bytes lines{1};
+  putU32(lines, 5);
+  putU32(lines, 4);
+  line(lines, {});
+  line(lines, {0, 0, 1, 1});
+  line(lines, {});
+  line(lines, {5, 5, 6, 6, 7, 5});
+  line(lines, {});
+  auto arc = GisCreateShapeFromWKB(lines, TGIS_ShapeOrigin{});
+  ASSERT_TRUE(arc);
+  EXPECT_EQ(partsOf(*arc), (Parts{{{0, 0}, {1, 1}}, {{5, 5}, {6, 6}, {7, 5}}}));
+
+  Bytes polys{1};
+  putU32(polys, 6);
+  putU32(polys, 3);
+  square(polys, true);
+  square(polys, false);
+  square(polys, true);
+  auto poly = GisCreateShapeFromWKB(polys, TGIS_ShapeOrigin{});
+  ASSERT_TRUE(poly);
+  EXPECT_EQ(poly->GetNumParts(), 1);
+  EXPECT_EQ(poly->GetNumPoints(), 5);
+  EXPECT_NEAR(poly->Area(), 16, 1e-12);
+}
+
 TEST(GeometryWkb, HostileInputFailsWithTheEngineError) {
   auto header = [](uint32_t type) {
     Bytes b{1};

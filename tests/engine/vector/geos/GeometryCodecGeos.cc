@@ -193,3 +193,63 @@ TEST(GeometryCodecGeos, RingsInEitherDirection) {
   GEOSWKTReader_destroy_r(c.h, wktR);
   GEOSWKBReader_destroy_r(c.h, wkbR);
 }
+
+// WKB as other programs write it: with Z (ISO 1000 + type, or the extended
+// Z flag, with or without an SRID) and with empty members, for example an
+// empty line or polygon at the end of a collection. The engine keeps X and
+// Y (its shapes are two-dimensional) and every member that has points; the
+// result must be GEOS's own 2-D reading of the same text, no member lost.
+TEST(GeometryCodecGeos, ThreeDimensionalAndEmptyMembers) {
+  Ctx c;
+  GEOSWKTReader* wktR = GEOSWKTReader_create_r(c.h);
+  GEOSWKBReader* wkbR = GEOSWKBReader_create_r(c.h);
+  struct Flavor {
+    const char* name;
+    int flavor;
+    int dims;
+    bool srid;
+  };
+  const Flavor flavors[] = {{"ISO 3-D", GEOS_WKB_ISO, 3, false},
+                            {"extended 3-D", GEOS_WKB_EXTENDED, 3, false},
+                            {"extended 3-D with SRID", GEOS_WKB_EXTENDED, 3, true},
+                            {"2-D", GEOS_WKB_ISO, 2, false}};
+  const char* texts[] = {
+      "POINT Z (1 2 3)",
+      "LINESTRING Z (0 0 1, 10 0 2, 10 10 3)",
+      "POLYGON Z ((0 0 1, 0 10 1, 10 10 1, 10 0 1, 0 0 1), (2 2 5, 4 2 5, 4 4 5, 2 4 5, 2 2 5))",
+      "MULTIPOINT Z ((1 2 3), (4 5 6))",
+      "MULTILINESTRING Z ((0 0 1, 1 1 1), EMPTY)",
+      "MULTILINESTRING Z (EMPTY, (0 0 1, 1 1 1), EMPTY, (5 5 0, 6 6 0))",
+      "MULTIPOLYGON Z (((0 0 1, 0 10 1, 10 10 1, 10 0 1, 0 0 1)), EMPTY)",
+      "MULTIPOLYGON Z (EMPTY, ((0 0 1, 0 10 1, 10 10 1, 10 0 1, 0 0 1)), "
+      "((20 0 1, 20 10 1, 30 10 1, 30 0 1, 20 0 1)), EMPTY)",
+  };
+  for (const Flavor& f : flavors)
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(f.name) + ": " + text);
+      GEOSGeometry* g = GEOSWKTReader_read_r(c.h, wktR, text);
+      ASSERT_NE(g, nullptr);
+      if (f.srid) GEOSSetSRID_r(c.h, g, 4326);
+      GEOSWKBWriter* w = GEOSWKBWriter_create_r(c.h);
+      GEOSWKBWriter_setFlavor_r(c.h, w, f.flavor);
+      GEOSWKBWriter_setOutputDimension_r(c.h, w, f.dims);
+      GEOSWKBWriter_setIncludeSRID_r(c.h, w, f.srid ? 1 : 0);
+      size_t n = 0;
+      unsigned char* bytes = GEOSWKBWriter_write_r(c.h, w, g, &n);
+      GEOSWKBWriter_destroy_r(c.h, w);
+      auto shape = GisCreateShapeFromWKB(std::span<const uint8_t>(bytes, n), TGIS_ShapeOrigin{});
+      GEOSFree_r(c.h, bytes);
+      ASSERT_TRUE(shape);
+      // Back through our 2-D WKB: the same geometry as GEOS reads it.
+      const std::vector<uint8_t> ours = GisExportToWKB(*shape);
+      GEOSGeometry* back = GEOSWKBReader_read_r(c.h, wkbR, ours.data(), ours.size());
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(GEOSEquals_r(c.h, back, g), 1);
+      int points = GEOSGetNumCoordinates_r(c.h, g);
+      EXPECT_EQ(shape->GetNumPoints(), points);
+      GEOSGeom_destroy_r(c.h, back);
+      GEOSGeom_destroy_r(c.h, g);
+    }
+  GEOSWKBReader_destroy_r(c.h, wkbR);
+  GEOSWKTReader_destroy_r(c.h, wktR);
+}
