@@ -7,10 +7,12 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <numbers>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
+#include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "platform/Limits.h"
 
@@ -672,8 +674,7 @@ public:
         if (shape_.getIsEmpty() || newPart_) shape_.AddPart();
         const double x = in.f64(), y = in.f64();
         shape_.AddPoint({x, y});
-        // The text point's label (rotation, format, text) is read by the
-        // layer's labelling when it has one; the geometry ends here.
+        if (type == 0xFFC9 && !text_.Found) readText(in);
         break;
       }
       case 0xFFC1: {
@@ -732,7 +733,37 @@ public:
     }
   }
 
+  // The label of the first text point: Z, rotation in degrees, 26 bytes,
+  // the format byte, then the text (32-bit length, characters) and its
+  // alignment. A text point cut short is still a point.
+  struct TextPoint {
+    bool Found = false;
+    uint8_t Format = 0;
+    double Degrees = 0;
+    std::string Text;
+    uint8_t Alignment = 0xFF;
+  };
+  const TextPoint& text() const { return text_; }
+
 private:
+  void readText(Bytes& in) {
+    TextPoint t;
+    try {
+      in.f64();
+      t.Degrees = in.f64();
+      in.skipBytes(26);
+      t.Format = in.u8();
+      const uint32_t n = in.u32();
+      const auto chars = in.sub(n);
+      t.Text.assign(chars.begin(), chars.end());
+      t.Alignment = in.u8();
+      t.Found = true;
+    } catch (const EGIS_Exception&) {
+      return;
+    }
+    text_ = std::move(t);
+  }
+
   void xyz(Bytes& in) {
     const double x = in.f64(), y = in.f64();
     in.f64();
@@ -759,7 +790,32 @@ private:
 
   ShapeBuilder& shape_;
   bool newPart_ = false;
+  TextPoint text_;
 };
+
+// A text point's label goes into the shape's own parameters (the layer's
+// section serves every other shape), when the layer does not ignore shape
+// parameters and its label has no value of its own.
+void applyTextLabel(TGIS_Shape& shape, const GdoReader::TextPoint& t, TGIS_LayerVectorContract* layer) {
+  if (!t.Found || t.Format != 1 || !layer) return;
+  if (const auto* lv = dynamic_cast<const TGIS_LayerVector*>(layer); lv && lv->IgnoreShapeParams) return;
+  if (!shape.getParams()->getLabels()->getValue().empty()) return;
+  shape.setLocalParams(true);
+  TGIS_ParamsLabel* label = shape.getParams()->getLabels();
+  label->Rotate = -(t.Degrees * std::numbers::pi / 180);
+  label->setWidth(-1000);
+  label->setValue(t.Text);
+  static constexpr struct {
+    uint8_t Alignment;
+    TGIS_LabelPosition Position;
+  } positions[] = {{0, gisLabelPositionMiddleCenter}, {1, gisLabelPositionMiddleLeft},
+                   {2, gisLabelPositionMiddleRight},  {4, gisLabelPositionUpCenter},
+                   {5, gisLabelPositionUpLeft},       {6, gisLabelPositionUpRight},
+                   {8, gisLabelPositionDownCenter},   {9, gisLabelPositionDownLeft},
+                   {10, gisLabelPositionDownRight}};
+  for (const auto& p : positions)
+    if (p.Alignment == t.Alignment) label->setPosition(GisLabelPositionBit(p.Position));
+}
 
 void putU32(std::vector<uint8_t>& o, uint32_t v) {
   const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -967,9 +1023,11 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromGDO(std::span<const uint8_t> gdo,
   }
   ShapeBuilder b(type);
   Bytes in(gdo);
-  GdoReader(b).geometry(in, 0);
+  GdoReader reader(b);
+  reader.geometry(in, 0);
   if (b.getIsEmpty()) return nullptr;
   auto shape = b.make(origin);
+  applyTextLabel(*shape, reader.text(), origin.Layer);
   if (type == gisShapeTypePolygon && shape->GetNumParts() >= 2 &&
       (word == 0xFFC5 || word == 0xFFC6 || word == 0xFFC7 || word == 0xFFCC))
     normalise(*shape);

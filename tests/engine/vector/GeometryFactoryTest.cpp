@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/vector/GisGeometryFactory.h"
+#include "engine/vector/GisLayerVector.h"
 #include "tests/engine/vector/VectorTestLayer.h"
 
 namespace {
@@ -547,6 +549,80 @@ TEST(GeometryGdo, ReaderKindsAndCollections) {
   Bytes bad;
   id(bad, 4);
   EXPECT_EQ(errorNumber([&] { GisCreateShapeFromGDO(bad, TGIS_ShapeOrigin{}); }), 142);
+}
+
+// A text point is a point with its label: rotation (degrees, turned into
+// the label's clockwise radians), the text and its alignment, set on the
+// shape's own parameters when the layer's label has no value of its own
+// and the layer does not ignore shape parameters. Every other point of the
+// layer keeps the layer's label.
+TEST(GeometryGdo, TextPointCarriesItsLabel) {
+  auto textPoint = [](uint8_t format, const std::string& text, uint8_t align) {
+    Bytes b;
+    putU32(b, 0x0FD2FFC9u);
+    const uint8_t tail[12] = {0xBC, 0x8C, 0xCF, 0x11, 0xAB, 0xDE, 0x08, 0x00, 0x36, 0x01, 0xB7, 0x69};
+    b.insert(b.end(), tail, tail + 12);
+    for (double v : {12.5, -3.0, 0.0, 30.0}) putF64(b, v);
+    b.insert(b.end(), 26, 0);
+    b.push_back(format);
+    putU32(b, uint32_t(text.size()));
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(align);
+    return b;
+  };
+  struct Case {
+    uint8_t align;
+    TGIS_LabelPosition position;
+  };
+  const Case cases[] = {{0, gisLabelPositionMiddleCenter}, {1, gisLabelPositionMiddleLeft},
+                        {2, gisLabelPositionMiddleRight},  {4, gisLabelPositionUpCenter},
+                        {5, gisLabelPositionUpLeft},       {6, gisLabelPositionUpRight},
+                        {8, gisLabelPositionDownCenter},   {9, gisLabelPositionDownLeft},
+                        {10, gisLabelPositionDownRight}};
+  TGIS_LayerVector layer;
+  const TGIS_LabelPositions layerPosition = layer.getParamsVector()->getLabels()->getPosition();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.align));
+    auto s = GisCreateShapeFromGDO(textPoint(1, "Main street", c.align),
+                                   TGIS_ShapeOrigin{nullptr, {}, false, 7, &layer});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->getShapeType(), gisShapeTypePoint);
+    EXPECT_EQ(s->GetPoint(0, 0).X, 12.5);
+    ASSERT_TRUE(s->getLocalParams());
+    const TGIS_ParamsLabel* label = s->getParams()->getLabels();
+    EXPECT_EQ(label->getValue(), "Main street");
+    EXPECT_NEAR(label->Rotate, -30 * std::numbers::pi / 180, 1e-15);
+    EXPECT_EQ(label->getWidth(), -1000);
+    EXPECT_EQ(label->getPosition(), GisLabelPositionBit(c.position));
+  }
+  // The layer's own label is untouched.
+  EXPECT_EQ(layer.getParamsVector()->getLabels()->getValue(), "");
+  EXPECT_EQ(layer.getParamsVector()->getLabels()->getPosition(), layerPosition);
+
+  // An unknown alignment keeps the position; another format, no layer, a
+  // layer ignoring shape parameters or with a label value of its own: a
+  // plain point. A cut-off text still gives the point.
+  auto other = GisCreateShapeFromGDO(textPoint(1, "x", 3), TGIS_ShapeOrigin{nullptr, {}, false, 7, &layer});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->getParams()->getLabels()->getPosition(), layerPosition);
+  EXPECT_EQ(other->getParams()->getLabels()->getValue(), "x");
+  auto plain = [&](const Bytes& b, TGIS_LayerVector* l) {
+    auto s = GisCreateShapeFromGDO(b, TGIS_ShapeOrigin{nullptr, {}, false, 7, l});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetPoint(0, 0).Y, -3);
+    EXPECT_FALSE(s->getLocalParams());
+  };
+  plain(textPoint(0, "x", 0), &layer);
+  plain(textPoint(1, "x", 0), nullptr);
+  Bytes cut = textPoint(1, "Main street", 0);
+  cut.resize(cut.size() - 6);
+  plain(cut, &layer);
+  TGIS_LayerVector ignoring;
+  ignoring.IgnoreShapeParams = true;
+  plain(textPoint(1, "x", 0), &ignoring);
+  TGIS_LayerVector valued;
+  valued.getParamsVector()->getLabels()->setValue("Layer text");
+  plain(textPoint(1, "x", 0), &valued);
 }
 
 TEST(GeometryGdo, HostileInput) {
