@@ -681,7 +681,7 @@ private:
 // its box and, for a ring, its doubled area about the first point, and the
 // last vertex.
 std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int32_t part,
-                                        int32_t last, double vt, T_Vertex*& lastOut) {
+                                        int32_t last, double vt, bool ring, T_Vertex*& lastOut) {
   auto cp = std::make_unique<T_ContourPart>();
   double area = 0;
   const TGIS_Point p0 = rd(part, 0);
@@ -693,9 +693,10 @@ std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int
   for (int32_t i = 1; i <= last; ++i) {
     const TGIS_Point q = rd(part, i);
     if (dist(q, lastV->Pos) < vt) continue;
-    // A point back at the vertex before the last one ends a there-and-back
-    // spike: the spike's tip goes, so the spike collapses.
-    if (cp->Count >= 2 && dist(q, lastV->Prev->Pos) < vt) {
+    // In a ring, a point back at the vertex before the last one ends a
+    // there-and-back spike: the spike's tip goes, so the spike collapses.
+    // A chain keeps it: a line may run back over itself.
+    if (ring && cp->Count >= 2 && dist(q, lastV->Prev->Pos) < vt) {
       T_Vertex* back = lastV->Prev;
       area -= crossAbout(p0, back->Origin, lastV->Origin);
       back->Next = back;
@@ -719,7 +720,7 @@ std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int
 }  // namespace
 
 std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape, bool fix,
-                                                        bool withRaster) {
+                                                        bool withRaster, bool nestAlways) {
   auto c = std::make_unique<T_Contour>();
   if (!shape) return c;
   const PointReader rd(shape);
@@ -733,7 +734,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
     const int32_t size = shape->GetPartSize(part);
     if (size <= 3) continue;
     T_Vertex* lastV = nullptr;
-    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, lastV);
+    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, true, lastV);
     // Trailing vertices too close to the first are dropped (never below 3).
     bool dropped = false;
     while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
@@ -754,7 +755,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
   if (c->Parts.empty()) return c;
   c->SelectPart(0);
   c->RecomputeExtent();
-  if (!shape->getFixed() || fix) {
+  if (!shape->getFixed() || fix || nestAlways) {
     if (fix) SplitSelfCrossings(*c);
     OrientAndNest(*c, fix);
     std::stable_sort(c->Parts.begin(), c->Parts.end(),
@@ -782,7 +783,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreateArc(const TGIS_Shape* shape, boo
     const int32_t size = shape->GetPartSize(part);
     if (size <= 1) continue;
     T_Vertex* lastV = nullptr;
-    auto cp = readPart(*c, rd, part, size - 1, VertexTolerance, lastV);
+    auto cp = readPart(*c, rd, part, size - 1, VertexTolerance, false, lastV);
     cp->Area = 0;
     if (cp->Count < 2) continue;
     cp->SourceIndex = part;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -243,6 +244,127 @@ TEST(Repair, FixCheckAndPartStatus) {
   EXPECT_EQ(t.PartStatus(nullptr, 0, enclosing), 0);
   auto pt = make(gisShapeTypePoint, {{1, 1}});
   EXPECT_FALSE(t.FixShape(pt.get(), true));
+}
+
+// A check, or a repair into a new shape, leaves its source as it was: a
+// counter-clockwise square stays unmarked, so later overlays still orient
+// it (intersection with the square 2..6 is 4, the union 28).
+TEST(Repair, ChecksAndRepairsIntoANewShapeLeaveTheSource) {
+  struct Case {
+    const char* name;
+    std::function<void(TGIS_Topology&, TGIS_Shape*)> step;
+  };
+  const Case cases[] = {
+      {"CheckShape", [](TGIS_Topology& t, TGIS_Shape* s) { EXPECT_FALSE(t.CheckShape(s)); }},
+      {"FixShape into a new shape",
+       [](TGIS_Topology& t, TGIS_Shape* s) {
+         auto r = t.FixShape(s, true);
+         ASSERT_TRUE(r);
+         EXPECT_TRUE(r->getFixed());
+         EXPECT_NE(r.get(), s);
+       }},
+      {"FixShapeEx into a new shape",
+       [](TGIS_Topology& t, TGIS_Shape* s) {
+         bool changed = false;
+         t.FixShapeEx(s, true, changed);
+         EXPECT_TRUE(changed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ccw = poly({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
+    const auto before = ccw->getGeometry();
+    TGIS_Topology t;
+    c.step(t, ccw.get());
+    EXPECT_FALSE(ccw->getFixed());
+    EXPECT_EQ(ccw->getGeometry(), before);
+    auto other = poly({box(2, 2, 6, 6)});
+    TGIS_Topology u;
+    auto inter = u.Intersection(ccw.get(), other.get());
+    ASSERT_TRUE(inter);
+    EXPECT_NEAR(area(*inter), 4, 1e-12);
+    auto uni = u.Union(ccw.get(), other.get());
+    ASSERT_TRUE(uni);
+    EXPECT_NEAR(area(*uni), 28, 1e-12);
+    EXPECT_FALSE(t.CheckShape(ccw.get()));
+  }
+  // Repaired in place, the shape is the normal form and marked so.
+  auto ccw = poly({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
+  TGIS_Topology t;
+  t.FixShape(ccw.get(), false);
+  EXPECT_TRUE(ccw->getFixed());
+  EXPECT_TRUE(t.CheckShape(ccw.get()));
+}
+
+// Spikes collapse in rings only: a line that runs back over itself keeps
+// every vertex and its whole length through FixShape (which the editor
+// runs when editing ends), however it is cut into parts.
+TEST(Repair, LinesKeepTheirDoubledSegments) {
+  const std::vector<Pts> lines = {
+      {{0, 0}, {10, 0}, {0, 0}, {0, 10}},
+      {{0, 0}, {10, 0}, {5, 0}},
+      {{0, 0}, {10, 0}, {0, 0}},
+      {{0, 5}, {0, 0}, {10, 0}, {0, 0}, {0, 10}},
+  };
+  for (const Pts& pts : lines) {
+    SCOPED_TRACE(pts.size());
+    auto arc = make(gisShapeTypeArc, pts);
+    const double length = arc->Length();
+    for (bool createNew : {true, false}) {
+      TGIS_Topology t;
+      auto r = t.FixShape(arc.get(), createNew);
+      ASSERT_TRUE(r);
+      EXPECT_NEAR(r->Length(), length, 1e-12);
+      int32_t n = 0;
+      for (int32_t p = 0; p < r->GetNumParts(); ++p) n += r->GetPartSize(p);
+      EXPECT_GE(n, int32_t(pts.size()));
+    }
+  }
+  // A ring's spike still collapses.
+  auto spiky = poly({{{0, 0}, {0, 4}, {2, 4}, {2, 6}, {2, 4}, {4, 4}, {4, 0}}});
+  TGIS_Topology t;
+  auto r = t.FixShape(spiky.get(), true);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(area(*r.get()), 16, 1e-12);
+  EXPECT_EQ(r->GetNumPoints(), 6);
+}
+
+// PartStatus answers from the rings' nesting, also for a polygon that the
+// engine made or repaired (marked as normal form).
+TEST(Repair, PartStatusOfRepairedAndOverlaidPolygons) {
+  auto donut = [] { return poly({box(0, 0, 10, 10), {{4, 4}, {6, 4}, {6, 6}, {4, 6}}}); };
+  auto hole = poly({box(4, 4, 6, 6)});
+  auto square = poly({box(0, 0, 10, 10)});
+  TGIS_Topology t;
+  auto fixedInPlace = donut();
+  t.FixShape(fixedInPlace.get(), false);
+  auto fixedNew = t.FixShape(donut().get(), true);
+  auto overlay = t.Difference(square.get(), hole.get());
+  auto island = poly({box(0, 0, 10, 10), box(2, 2, 8, 8), box(4, 4, 6, 6)});
+  t.FixShape(island.get(), false);
+  struct Case {
+    const char* name;
+    const TGIS_Shape* shape;
+    std::vector<std::pair<int32_t, int32_t>> statusAndEnclosing;
+  };
+  const Case cases[] = {
+      {"repaired in place", fixedInPlace.get(), {{0, -1}, {-1, 0}}},
+      {"repaired into a new shape", fixedNew.get(), {{0, -1}, {-1, 0}}},
+      {"difference", overlay.get(), {{0, -1}, {-1, 0}}},
+      {"island in a hole", island.get(), {{0, -1}, {-1, 0}, {1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.shape);
+    EXPECT_TRUE(c.shape->getFixed());
+    ASSERT_EQ(c.shape->GetNumParts(), int32_t(c.statusAndEnclosing.size()));
+    for (int32_t part = 0; part < c.shape->GetNumParts(); ++part) {
+      SCOPED_TRACE(part);
+      int32_t enclosing = 99;
+      EXPECT_EQ(t.PartStatus(c.shape, part, enclosing), c.statusAndEnclosing[size_t(part)].first);
+      EXPECT_EQ(enclosing, c.statusAndEnclosing[size_t(part)].second);
+    }
+  }
 }
 
 TEST(Repair, ClearShape) {
