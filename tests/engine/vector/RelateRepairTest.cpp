@@ -3,6 +3,7 @@
 // degenerate operands, the in-place results, field copying, progress).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -533,3 +534,54 @@ TEST(Split, ByArc) {
 }
 
 }  // namespace
+
+// Splitters of several parts: parts that meet or cross cut together (their
+// union is the cut), and what ends inside the shape without closing a cut
+// is trimmed away, so it leaves no spike. Each case gives the pieces'
+// areas (sorted) and their total perimeter: a spike would add its length
+// twice.
+TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
+  struct Case {
+    const char* name;
+    std::vector<Pts> parts;
+    std::vector<double> areas;
+    double perimeter;
+  };
+  const std::vector<Case> cases = {
+      {"two parts meeting end to end", {{{5, -1}, {5, 5}}, {{5, 5}, {5, 11}}}, {50, 50}, 60},
+      {"two crossing parts", {{{5, -1}, {5, 11}}, {{-1, 5}, {11, 5}}}, {25, 25, 25, 25}, 80},
+      {"a T", {{{5, -1}, {5, 11}}, {{5, 5}, {11, 5}}}, {25, 25, 50}, 70},
+      {"a T, stem first", {{{5, 5}, {11, 5}}, {{5, -1}, {5, 11}}}, {25, 25, 50}, 70},
+      {"an L of two parts", {{{5, -1}, {5, 5}}, {{5, 5}, {-1, 5}}}, {25, 75}, 60},
+      {"a line ending inside", {{{5, -1}, {5, 5}}}, {100}, 40},
+      {"a cut, then a loose end", {{{5, -1}, {5, 11}, {8, 11}, {8, 5}}}, {50, 50}, 60},
+      {"a loose start, then a cut", {{{2, 5}, {2, 11}, {5, 11}, {5, -1}}}, {50, 50}, 60},
+      {"a cut and a loose part", {{{5, -1}, {5, 11}}, {{7, 5}, {11, 5}}}, {50, 50}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sq = poly({box(0, 0, 10, 10)});
+    auto splitter = GisCreateShape(gisShapeTypeArc);
+    for (const Pts& part : c.parts) {
+      splitter->AddPart();
+      for (const TGIS_Point& p : part) splitter->AddPoint(p);
+    }
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(sq.get(), splitter.get(), false);
+    std::vector<double> areas;
+    double perimeter = 0;
+    for (const auto& p : pieces) {
+      areas.push_back(std::fabs(p->Area()));
+      perimeter += p->Length();
+      // No vertex repeats the one before it.
+      for (int32_t r = 0; r < p->GetNumParts(); ++r)
+        for (int32_t i = 1; i < p->GetPartSize(r); ++i)
+          EXPECT_FALSE(GisIsSamePoint(p->GetPoint(r, i - 1), p->GetPoint(r, i)));
+    }
+    std::sort(areas.begin(), areas.end());
+    EXPECT_EQ(areas.size(), c.areas.size());
+    for (size_t k = 0; k < std::min(areas.size(), c.areas.size()); ++k)
+      EXPECT_NEAR(areas[k], c.areas[k], 1e-6);
+    EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
+  }
+}
