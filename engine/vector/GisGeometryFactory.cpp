@@ -1289,3 +1289,23 @@ void GisImportFromGDO(TGIS_Shape& shape, std::span<const uint8_t> gdo) {
 void GisImportFromVAR(TGIS_Shape& shape, std::span<const uint8_t> var) {
   shape.Recreate(nullptr, {var.data(), var.size()}, false, shape.getUid(), shape.getLayer());
 }
+
+// ============================================================ shape operations
+
+std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateFromWKT(std::string_view wkt) const {
+  return GisCreateShapeFromWKT(wkt, {nullptr, {}, false, -1, getLayer()});
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateFromWKB(std::span<const uint8_t> wkb) const {
+  return GisCreateShapeFromWKB(wkb, {nullptr, {}, false, -1, getLayer()});
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateFromGDO(std::span<const uint8_t> gdo) const {
+  return GisCreateShapeFromGDO(gdo, {nullptr, {}, false, -1, getLayer()});
+}
+void TGIS_Shape::ImportFromWKT(std::string_view wkt) { GisImportFromWKT(*this, wkt); }
+void TGIS_Shape::ImportFromWKB(std::span<const uint8_t> wkb) { GisImportFromWKB(*this, wkb); }
+void TGIS_Shape::ImportFromGDO(std::span<const uint8_t> gdo) { GisImportFromGDO(*this, gdo); }
+void TGIS_Shape::ImportFromVAR(std::span<const uint8_t> var) { GisImportFromVAR(*this, var); }
+std::string TGIS_Shape::ExportToWKT() const { return GisExportToWKT(*this); }
+std::vector<uint8_t> TGIS_Shape::ExportToWKB() const { return GisExportToWKB(*this); }
+std::vector<uint8_t> TGIS_Shape::ExportToGDO() const { return GisExportToGDO(*this); }
+std::vector<uint8_t> TGIS_Shape::ExportToVAR() const { return GisExportToVAR(*this); }

@@ -717,6 +717,39 @@ TEST(GeometryCodec, RoundTripsAndImports) {
   }
 }
 
+// The shape's own encoding operations: created shapes take the shape's
+// layer and uid -1 and raise the readers' errors; imports and exports
+// round-trip every kind.
+TEST(GeometryCodec, ShapeOperations) {
+  TestLayer layer;
+  auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 5, &layer);
+  s->Lock(gisLockProjection);
+  s->AddPart();
+  for (const TGIS_Point& p : cw(0, 0, 10)) s->AddPoint(p);
+  s->Unlock();
+  const auto want = partsOf(*s);
+  for (const auto& made : {s->CreateFromWKT(s->ExportToWKT()), s->CreateFromWKB(s->ExportToWKB()),
+                           s->CreateFromGDO(s->ExportToGDO())}) {
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->getLayer(), &layer);
+    EXPECT_EQ(made->getUid(), -1);
+    EXPECT_EQ(partsOf(*made), want);
+  }
+  EXPECT_EQ(errorNumber([&] { s->CreateFromWKT("CIRCLE(1 2)"); }), 141);
+  auto t = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 6, &layer);
+  t->ImportFromWKB(s->ExportToWKB());
+  EXPECT_EQ(partsOf(*t), want);
+  t->ImportFromGDO(s->ExportToGDO());
+  EXPECT_EQ(partsOf(*t), want);
+  t->ImportFromWKT(s->ExportToWKT());
+  EXPECT_EQ(partsOf(*t), want);
+  t->Reset();
+  t->ImportFromVAR(s->ExportToVAR());
+  EXPECT_EQ(partsOf(*t), want);
+  EXPECT_EQ(t->getUid(), 6);
+  EXPECT_EQ(GisCreateShape(gisShapeTypeArc)->ExportToWKT(), "");
+}
+
 TEST(GeometryCodec, ImportKeepsTheShapesLayerAndProjection) {
   TestLayer layer;
   layer.ShiftX = 1000;
