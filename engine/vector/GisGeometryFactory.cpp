@@ -168,19 +168,43 @@ std::vector<RingGroup> groupRings(const RecordView& v) {
       span = std::max({span, std::fabs(b.XMin), std::fabs(b.XMax), std::fabs(b.YMin), std::fabs(b.YMax)});
   }
   const double eps = span * 1e-13;
-  // Larger rings first: a ring's holders all come before it.
+  // Larger rings first: a ring's holders all come before it. Rings already
+  // placed are entered in a grid over the whole box, in every cell their
+  // box meets, so that a ring meets only the rings near its centre as
+  // candidate holders (a polygon of thousands of holes stays fast).
   std::vector<int32_t> order(n);
   for (size_t k = 0; k < n; ++k) order[k] = int32_t(k);
   std::stable_sort(order.begin(), order.end(),
                    [&](int32_t a, int32_t b) { return area[size_t(a)] > area[size_t(b)]; });
+  TGIS_Extent all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (size_t r = 0; r < n; ++r)
+    if (v.size(int32_t(r)) > 0) {
+      all.XMin = std::min(all.XMin, box[r].XMin);
+      all.YMin = std::min(all.YMin, box[r].YMin);
+      all.XMax = std::max(all.XMax, box[r].XMax);
+      all.YMax = std::max(all.YMax, box[r].YMax);
+    }
+  const int32_t cells = std::clamp(int32_t(std::sqrt(double(n))), 1, 256);
+  const double cw = (all.XMax - all.XMin) / cells, ch = (all.YMax - all.YMin) / cells;
+  auto column = [&](double x) {
+    return cw > 0 ? std::clamp(int32_t((x - all.XMin) / cw), 0, cells - 1) : 0;
+  };
+  auto row = [&](double y) {
+    return ch > 0 ? std::clamp(int32_t((y - all.YMin) / ch), 0, cells - 1) : 0;
+  };
+  std::vector<std::vector<int32_t>> grid(size_t(cells) * size_t(cells));
   std::vector<int32_t> parent(n, -1);
   std::vector<int32_t> depth(n, 0);
   for (size_t k = 0; k < n; ++k) {
     const int32_t r = order[k];
     const TGIS_Extent& br = box[size_t(r)];
-    // The smallest holder is the last one in the order that holds r.
-    for (size_t m = k; m-- > 0;) {
-      const int32_t o = order[m];
+    if (v.size(r) == 0) continue;
+    // Candidates in the cell of the ring's centre, smallest first (entered
+    // in order of falling area); the first that holds it is its parent.
+    const auto& here = grid[size_t(row((br.YMin + br.YMax) / 2)) * size_t(cells) +
+                            size_t(column((br.XMin + br.XMax) / 2))];
+    for (size_t m = here.size(); m-- > 0;) {
+      const int32_t o = here[m];
       const TGIS_Extent& bo = box[size_t(o)];
       if (!(area[size_t(o)] > area[size_t(r)]) || br.XMin < bo.XMin || br.XMax > bo.XMax ||
           br.YMin < bo.YMin || br.YMax > bo.YMax)
@@ -191,6 +215,9 @@ std::vector<RingGroup> groupRings(const RecordView& v) {
         break;
       }
     }
+    for (int32_t y = row(br.YMin); y <= row(br.YMax); ++y)
+      for (int32_t x = column(br.XMin); x <= column(br.XMax); ++x)
+        grid[size_t(y) * size_t(cells) + size_t(x)].push_back(r);
   }
   std::vector<RingGroup> groups;
   std::vector<int32_t> groupOf(n, -1);
