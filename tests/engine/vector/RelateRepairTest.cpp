@@ -584,4 +584,17 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
       EXPECT_NEAR(areas[k], c.areas[k], 1e-6);
     EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
   }
+  // Points are grouped by the same pieces: two crossing parts, four groups.
+  auto pts = make(gisShapeTypeMultiPoint, {{0, 0}, {1, 9}, {9, 1}, {10, 10}, {8, 9}});
+  auto cross = GisCreateShape(gisShapeTypeArc);
+  for (const Pts& part : {Pts{{5, -1}, {5, 11}}, Pts{{-1, 5}, {11, 5}}}) {
+    cross->AddPart();
+    for (const TGIS_Point& p : part) cross->AddPoint(p);
+  }
+  TGIS_Topology t;
+  auto groups = t.SplitByArc(pts.get(), cross.get(), false);
+  std::vector<int32_t> sizes;
+  for (const auto& g : groups) sizes.push_back(g->GetNumPoints());
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int32_t>{1, 1, 1, 2}));
 }
