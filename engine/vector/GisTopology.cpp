@@ -880,7 +880,7 @@ restart:
 
 // ============================================================ self-crossings
 
-bool T_SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
+bool SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
                        const TGIS_Point& b1, TGIS_Point& x) {
   const TGIS_Point ea{a1.X - a0.X, a1.Y - a0.Y};
   const TGIS_Point db{b1.X - b0.X, b1.Y - b0.Y};
@@ -912,7 +912,7 @@ T_Vertex* nodeOn(T_Contour& c, T_ContourPart& part, T_Vertex* v, const TGIS_Poin
   return n;
 }
 
-bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
+bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
   if (part.Count <= 3) return false;
   const bool ring = c.IsPolygon;
   if (part.SuffixBoxes.size() < static_cast<size_t>(part.Count))
@@ -932,7 +932,7 @@ bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
       T_Vertex* b = vs[s];
       if (GisIsSamePoint(b->Next->Pos, a0)) continue;
       TGIS_Point x;
-      if (!T_SegmentCrossing(a0, a1, b->Pos, b->Next->Pos, x)) continue;
+      if (!SegmentCrossing(a0, a1, b->Pos, b->Next->Pos, x)) continue;
       // Shared consecutive vertex: not a crossing.
       if (s == r + 1) continue;
       T_Vertex* na = nodeOn(c, part, a, x);
@@ -949,7 +949,7 @@ bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
 
 // Cuts the loop from the first vertex with a partner up to that partner off
 // into a new part.
-std::unique_ptr<T_ContourPart> extractLoop(T_Contour& c, T_ContourPart& part) {
+std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part) {
   c.WasSplit = true;
   std::vector<T_Vertex*> vs = part.vertices();
   size_t i = 0;
@@ -1008,9 +1008,9 @@ bool TGIS_Topology::SplitSelfCrossings(T_Contour& c) {
   const int64_t limit = T_SPLIT_LOOP_LIMIT_FACTOR * (c.VertexTotal() + 16);
   int64_t steps = 0;
   for (size_t i = 0; i < c.Parts.size(); ++i) {
-    while (c.Parts[i]->Count > 3 && findSelfCrossing(c, *c.Parts[i])) {
+    while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i])) {
       if (++steps > limit) cannotBeFixed();
-      auto np = extractLoop(c, *c.Parts[i]);
+      auto np = ExtractLoop(c, *c.Parts[i]);
       if (!np) break;
       cut = true;
       np->BuildSuffixBoxes(0, false, c.Tolerance, c.IsPolygon);
