@@ -11,13 +11,6 @@
 namespace {
 
 
-// The extension without its dot: from the last '.' after the last separator.
-std::string extensionOf(const std::string& path) {
-  const size_t sep = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
-  return path.substr(dot + 1);
-}
 
 std::vector<std::string> splitMask(const std::string& mask) {
   std::vector<std::string> parts;
@@ -103,7 +96,9 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
     if (base.empty()) return nullptr;
     info = std::make_shared<cc::files::OpenInfo>(GetPathAbsolute("", base), cc::limits::MaxLayerFileBytes,
                                                  cc::files::Access::Read, source);
-    const TGIS_LayerFormat* f = reg.ChooseByContentThenExtension(info->Head(), extensionOf(base));
+    const std::string ext = ExtractFileExt(base);
+    const TGIS_LayerFormat* f =
+        reg.ChooseByContentThenExtension(info->Head(), ext.empty() ? ext : ext.substr(1));
     if (f && f->create) layer = f->create(*info, sub);
   }
   if (!layer) return nullptr;

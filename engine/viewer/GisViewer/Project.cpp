@@ -35,7 +35,7 @@ void TGIS_Viewer::Open(const std::string& path, bool strict) {
   if (path.empty()) return;
 
   // Foreign projects (.WOR, .APR, .AEP) come with the importer.
-  if (GisSameText(std::filesystem::path(path).extension().string(), ".kvzgp")) {
+  if (GisSameText(ExtractFileExt(path), ".kvzgp")) {
     ProjectFile = std::make_unique<TGIS_IniProject>(nullptr, path);
     ReadConfig();
   }
