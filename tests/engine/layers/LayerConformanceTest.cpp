@@ -26,6 +26,7 @@
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
 #include "platform/Limits.h"
@@ -299,7 +300,9 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
   enum Kind { Fifo, DevZero, Folder, LinkLoop };
   const char* kindNames[] = {"FIFO", "/dev/zero", "folder", "link loop"};
   for (const Row& r : rows()) {
-    std::vector<std::string> names = {r.main};
+    // The main file, the files beside it, the layer's own configuration and
+    // its index file.
+    std::vector<std::string> names = {r.main, r.main + ".ini", r.main + ".rtree"};
     for (const std::string& e : r.siblings) names.push_back(stemOf(r) + e);
     for (const std::string& name : names) {
       for (Kind k : {Fifo, DevZero, Folder, LinkLoop}) {
@@ -318,7 +321,6 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
           try {
             std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
             if (l) {
-              l->UseConfig = false;
               l->Open();
               r.dump(*l);
             }
@@ -365,4 +367,46 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   EXPECT_EQ(GisSupportedFiles({gisFileTypeProject}, true, true), ".KVZGP=RodadUVO Project File|\r\n");
   // A project path gives no layer: the viewer opens projects itself.
   EXPECT_EQ(GisCreateLayer("", "/nowhere/map.kvzgp"), nullptr);
+}
+
+TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
+  if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
+  // Enough shapes that building the index writes far more than a pipe holds:
+  // a FIFO at the index's name must not take the writes (and block).
+  const fs::path dir = fs::path(exchange_test::TempDir()) / "rtree_fifo";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string shp = (dir / "many.shp").string();
+  {
+    TGIS_LayerVector mem;
+    for (int i = 0; i < 20000; ++i) {
+      TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({double(i % 200), double(i / 200)});
+    }
+    TGIS_LayerSHP target;
+    target.Path = shp;
+    target.UseConfig = false;
+    target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  for (const char* kind : {"FIFO", "folder", "/dev/zero"}) {
+    SCOPED_TRACE(kind);
+    const fs::path rtree = shp + ".rtree";
+    fs::remove_all(rtree);
+    if (std::string(kind) == "FIFO") ASSERT_EQ(::mkfifo(rtree.c_str(), 0600), 0);
+    else if (std::string(kind) == "folder") fs::create_directory(rtree);
+    else fs::create_symlink("/dev/zero", rtree);
+    const auto result = test_support::RunBoundedChild(64ull << 20, 5, [&](std::string& what) {
+      try {
+        auto l = openLayer(shp);
+        auto* v = static_cast<TGIS_LayerVector*>(l.get());
+        what = std::to_string(v->GetLastUid()) + (v->getUseRTree() ? " indexed" : "");
+      } catch (const std::exception& e) {
+        what = e.what();
+      }
+      return 0;
+    });
+    EXPECT_EQ(result.Signal, 0) << result.Message;
+    EXPECT_EQ(result.Message, "20000");
+  }
 }
