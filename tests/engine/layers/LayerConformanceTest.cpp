@@ -227,6 +227,43 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
   }
 }
 
+TEST_F(LayerConformance, MissingFilesOpenAsTheirFormatAndSaySo) {
+  // No content to check: the extension names the format, and its open
+  // reports the missing file by name; a strict project lists it.
+  for (const Row& r : rows()) {
+    SCOPED_TRACE(r.format);
+    const fs::path dir = fs::path(exchange_test::TempDir()) / (r.format + "_missing");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / ("gone" + extOf(r))).string();
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(typeid(*l).name(), typeid(*openLayer(data(r.folder + "/" + r.main))).name());
+    std::string err;
+    try {
+      l->UseConfig = false;
+      l->Open();
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+
+    const std::string project = (dir / "map.kvzgp").string();
+    std::ofstream(project) << "[RodadUVO]\r\n[RodadUVO Layer1]\r\nPath=gone" << extOf(r) << "\r\n";
+    TGIS_Viewer v;
+    try {
+      v.Open(project, true);
+      ADD_FAILURE() << "no error";
+    } catch (const EGIS_Exception& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.substr(0, 5), "0083 ") << m;
+      EXPECT_NE(m.find(path), std::string::npos) << m;
+    }
+    EXPECT_NO_THROW(v.Open(project, false));
+    EXPECT_TRUE(v.Layers.empty());
+  }
+}
+
 TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.format);
