@@ -403,17 +403,16 @@ std::string TGIS_FileDBF::FormatNumber(const TGIS_Variant& value, int32_t width,
   if (value.IsEmptyOrNull()) return std::string(size_t(std::max(width, 0)), ' ');
   std::string text;
   bool negative = false;
-  try {
-    if (value.IsOrdinal() || value.IsBoolean()) {
-      const int64_t i = value.AsInt64();
-      negative = i < 0;
-      text = std::to_string(i);
-    } else {
-      const double d = value.AsDouble();
-      negative = std::trunc(d) < 0;
-      text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
-    }
-  } catch (const std::exception&) {
+  double d = 0;
+  if (value.IsOrdinal() || value.IsBoolean()) {
+    const int64_t i = value.AsInt64();
+    negative = i < 0;
+    text = std::to_string(i);
+  } else if (value.TryAsDouble(d)) {
+    negative = std::trunc(d) < 0;
+    text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
+  } else {
+    // A value that is no number counts as 0.
     text.assign(1, '0');
   }
   if (int32_t(text.size()) > width) {
