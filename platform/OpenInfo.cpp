@@ -78,6 +78,16 @@ OpenInfo::OpenInfo(std::string path, uint64_t maxBytes, Access access,
   head_.resize(n > 0 ? size_t(n) : 0);
 }
 
+OpenInfo OpenInfo::Address(std::string address, std::shared_ptr<const FileSource> source) {
+  OpenInfo info;
+  info.path_ = std::move(address);
+  info.source_ = source ? std::move(source) : DiskFiles();
+  info.outcome_ = {ReadStatus::Missing, ENOENT};
+  // Nothing beside an address.
+  info.names_.emplace();
+  return info;
+}
+
 InputFile OpenInfo::TakeFile() { return std::exchange(file_, InputFile()); }
 
 const std::vector<std::string>& OpenInfo::FolderNames() const {

@@ -64,6 +64,9 @@ public:
   OpenInfo(std::string path, uint64_t maxBytes, Access access = Access::Read,
            std::shared_ptr<const FileSource> source = nullptr);
 
+  // A record of a server address: nothing is opened or listed.
+  static OpenInfo Address(std::string address, std::shared_ptr<const FileSource> source = nullptr);
+
   const std::string& Path() const { return path_; }
   Access GetAccess() const { return access_; }
   const ReadOutcome& Outcome() const { return outcome_; }
@@ -91,8 +94,10 @@ public:
   const std::shared_ptr<const FileSource>& Source() const { return source_; }
 
 private:
+  OpenInfo() = default;
+
   std::string path_;
-  Access access_;
+  Access access_ = Access::Read;
   std::shared_ptr<const FileSource> source_;
   ReadOutcome outcome_;
   InputFile file_;

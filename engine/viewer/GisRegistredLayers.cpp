@@ -10,8 +10,6 @@
 
 namespace {
 
-
-
 std::vector<std::string> splitMask(const std::string& mask) {
   std::vector<std::string> parts;
   size_t pos = 0;
@@ -81,8 +79,8 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
   std::shared_ptr<cc::files::OpenInfo> info;
   std::string base = path;
   if (GisIsServerPath(path)) {
-    // An address is never read: the record holds no file (a cap of 0).
-    info = std::make_shared<cc::files::OpenInfo>(path, 0, cc::files::Access::Read, source);
+    // An address is never read: the record holds no file.
+    info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::Address(path, source));
     for (const TGIS_LayerFormat& f : reg.Entries())
       if (f.serverPaths && f.create && (layer = f.create(*info, std::string()))) break;
     info.reset();

@@ -94,10 +94,23 @@ std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = [] {
     std::vector<Row> t;
-    Row shp{"SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"}, {}, false, true};
-    Row mif{"MIF", "exchange", "mif_points.mif", {".mid"}, {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"}, true, true};
-    Row tab{"TAB", "exchange", "tab_points.tab", {".map", ".id", ".dat"}, {"TAB_LABEL", "TAB_LINE", "TAB_SYMBOL"}};
-    Row tif{"TIFF", "tiff", "rgb_lzw_strip_le.tif", {".tfw", ".tab"}};
+    auto row = [](std::string format, std::string folder, std::string main, std::vector<std::string> siblings) {
+      Row r;
+      r.format = std::move(format);
+      r.folder = std::move(folder);
+      r.main = std::move(main);
+      r.siblings = std::move(siblings);
+      return r;
+    };
+    Row shp = row("SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"});
+    shp.writes = true;
+    Row mif = row("MIF", "exchange", "mif_points.mif", {".mid"});
+    mif.styleSkip = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
+    mif.emptyNumbersAsZero = true;
+    mif.writes = true;
+    Row tab = row("TAB", "exchange", "tab_points.tab", {".map", ".id", ".dat"});
+    tab.styleSkip = {"TAB_LABEL", "TAB_LINE", "TAB_SYMBOL"};
+    Row tif = row("TIFF", "tiff", "rgb_lzw_strip_le.tif", {".tfw", ".tab"});
     for (Row* r : {&shp, &mif, &tab}) {
       const std::string stem = fs::path(r->main).stem().string();
       const Row copy = *r;
@@ -273,7 +286,9 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
     // is installed.
     expectPeer(r, ours);
     if (r.format == "TIFF") {
-      if (const std::string live = gdalinfoExtent(path); !live.empty()) EXPECT_EQ(ours, live);
+      if (const std::string live = gdalinfoExtent(path); !live.empty()) {
+        EXPECT_EQ(ours, live);
+      }
     } else if (exchange_test::HaveOgr()) {
       const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
       if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
@@ -371,7 +386,9 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
         EXPECT_EQ(result.Signal, 0) << result.Message;
         EXPECT_EQ(result.Code, 0) << result.Message;
         // What is wrong is named: the file at that name, when the open fails.
-        if (result.Message != "opened") EXPECT_NE(result.Message.find(name), std::string::npos) << result.Message;
+        if (result.Message != "opened") {
+          EXPECT_NE(result.Message.find(name), std::string::npos) << result.Message;
+        }
       }
     }
   }
