@@ -24,6 +24,22 @@ void LoadArtwork(TImage* image, const std::string& path) {
   }
 }
 
+std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return s;
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
 TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
   auto* label = new TLabel(parent, name);
   label->SetCaption(caption);

@@ -20,6 +20,10 @@ void LoadArtwork(TImage* image, const std::string& path);
 // A label at (x, y) sized to its caption.
 TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y);
 
+// Every occurrence of `from` replaced, in one left-to-right pass over
+// occurrences that do not overlap; an empty `from` changes nothing.
+std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to);
+
 // The value truncated toward zero.
 int Trunc(double v);
 

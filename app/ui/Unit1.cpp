@@ -284,6 +284,19 @@ void TForm1::BuildPresentationPage() {
 
   StringGrid1 = new TStringGrid(TabSheet1, "StringGrid1");
   StringGrid1->hide();
+
+  // Messages of the main window: hidden labels, so that the language files
+  // carry them with the window's other texts.
+  auto message = [this](const char* name, const char* text) {
+    auto* label = new TLabel(TabSheet1, name);
+    label->SetCaption(text);
+    label->hide();
+    return label;
+  };
+  Label18 = message("Label18", "Não foi possível abrir estes arquivos:");
+  Label19 = message("Label19",
+                    "Nenhuma contagem foi feita ainda nas imagens abertas: identifique as "
+                    "colônias antes de exportar.");
 }
 
 void TForm1::BuildAnalyserPage() {
@@ -554,24 +567,41 @@ std::string TForm1::ImageItemText(int index) const {
 // ---- Image list and file commands ----------------------------------------------------------
 
 void TForm1::RefillImageList(std::vector<std::string> previousPaths) {
+  // Each chosen file is read once here, so that the list never offers a
+  // file that would fail later. Files that cannot be read are left out and
+  // named together in one message; the others load.
+  const std::vector<std::string> chosen = MainEffects->ImagePaths;
+  std::vector<std::string> readable, failures;
   TPicture first;
-  std::vector<std::string> items;
-  try {
+  {
     TBusyCursor busy;
-    MainEffects->LoadImageFile(first, 0);
-    // Every listed image must load, so that the list never offers a file
-    // that would fail later; the whole open fails instead.
-    for (int i = 0; i < MainEffects->GetImageCount(); ++i) {
-      if (i > 0) {
-        TPicture check;
-        MainEffects->LoadImageFile(check, i);
+    for (int i = 0; i < int(chosen.size()); ++i) {
+      try {
+        TPicture picture;
+        MainEffects->LoadImageFile(picture, i);
+        if (readable.empty()) first = std::move(picture);
+        readable.push_back(chosen[size_t(i)]);
+      } catch (const std::exception& e) {
+        // Loaders name the file themselves, or not.
+        const std::string name = MainEffects->GetImageName(i);
+        const std::string reason = e.what();
+        failures.push_back(reason.rfind(name + ": ", 0) == 0 ? reason : name + ": " + reason);
       }
-      items.push_back(ImageItemText(i));
     }
-  } catch (...) {
-    MainEffects->ImagePaths = std::move(previousPaths);
-    throw;
   }
+  if (!failures.empty()) {
+    std::string text = Label18->Caption();
+    for (const std::string& f : failures) text += "\r\n" + f;
+    TDialogs::Current().ShowMessage(this, text);
+  }
+  if (readable.empty() && !chosen.empty()) {
+    // Nothing could be read: the list, results and shown picture stay.
+    MainEffects->ImagePaths = std::move(previousPaths);
+    return;
+  }
+  MainEffects->ImagePaths = readable;
+  std::vector<std::string> items;
+  for (int i = 0; i < MainEffects->GetImageCount(); ++i) items.push_back(ImageItemText(i));
 
   TargetImage->AssignPicture(first);
   TEffects::CopyImageToBitmap(first, OriginalBitmap);
@@ -582,6 +612,10 @@ void TForm1::RefillImageList(std::vector<std::string> previousPaths) {
     ImageResults.emplace_back();
     ListBox1->AddItem(item);
   }
+  // A count belongs to the images it was made on: a new set has none yet.
+  TotalCount->SetCaption("0");
+  CountedImage.clear();
+  HasCount = false;
   shownIndex_ = -1;
   if (items.empty()) {
     HideFrame();

@@ -57,18 +57,34 @@ TForm5::TForm5(QWidget* owner) : TForm(owner, UniqueName()) {
   ValueListEditor1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ValueListEditor1->setGeometry(8, 8, 326, 300);
 
-  GroupBox1 = new QGroupBox("Diluição (base 10)", this);
+  // The frame's title is a label, so that the language files carry it.
+  GroupBox1 = new QGroupBox(this);
   GroupBox1->setObjectName("GroupBox1");
   SetVclClass(GroupBox1, "TGroupBox");
   GroupBox1->setGeometry(8, 316, 326, 64);
+  Label5 = new TLabel(GroupBox1, "Label5");
+  Label5->SetCaption("Diluição (base 10)");
+  Label5->setGeometry(12, 6, 302, 18);
   ComboBox1 = new TComboBox(GroupBox1, "ComboBox1");
   ComboBox1->SetItems(std::vector<std::string>(std::begin(kDilutions), std::end(kDilutions)));
   ComboBox1->SetText("Selecione uma opção");
-  ComboBox1->setGeometry(12, 26, 302, 24);
+  ComboBox1->setGeometry(12, 28, 302, 24);
 
   Button1 = new TButton(this, "Button1", "Exportar Resultados");
   Button1->setGeometry(8, 390, 326, 44);
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
+
+  auto message = [this](const char* name, const char* text) {
+    auto* label = new TLabel(this, name);
+    label->SetCaption(text);
+    label->hide();
+    return label;
+  };
+  const TExportTexts texts;
+  Label1 = message("Label1", "Selecione uma diluição.");
+  Label2 = message("Label2", texts.Replace.c_str());
+  Label3 = message("Label3", texts.Failed.c_str());
+  Label4 = message("Label4", texts.Done.c_str());
 
   if (Form1) Form1->ApplyLanguage(Form1->GetLanguage(), this, "");
 }
@@ -105,7 +121,7 @@ std::string ExportLogText(const std::string& countText, int dilutionIndex) {
 void TForm5::Button1Click(QWidget*) {
   const int k = ComboBox1->ItemIndex();
   if (k < 0) {
-    TDialogs::Current().ShowMessage(this, "Selecione uma diluição.");
+    TDialogs::Current().ShowMessage(this, Label1->Caption());
     return;
   }
   if (!Form1) return;
@@ -113,15 +129,18 @@ void TForm5::Button1Click(QWidget*) {
   const std::string logText = ExportLogText(main.TotalCount->Caption(), k);
   main.StringGrid1->SetCell(2, 1, ComboBox1->Items()[size_t(k)]);
   main.StringGrid1->SetCell(3, 1, logText);
-  main.ExportToSpreadsheet(main.StringGrid1);
+  TExportTexts texts;
+  texts.Replace = Label2->Caption();
+  texts.Failed = Label3->Caption();
+  texts.Done = Label4->Caption();
+  main.ExportToSpreadsheet(main.StringGrid1, texts);
 }
 
 void OpenExportWindow(TForm1& main) {
   // The count goes out with the image it was made on, whichever image is
   // selected now.
   if (!main.HasCount) {
-    TDialogs::Current().ShowMessage(
-        &main, "Nenhuma contagem foi feita ainda: identifique as colônias antes de exportar.");
+    TDialogs::Current().ShowMessage(&main, main.Label19->Caption());
     return;
   }
   const std::string image = main.CountedImage;

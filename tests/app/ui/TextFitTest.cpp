@@ -46,7 +46,8 @@ std::vector<std::string> CutTexts(QWidget* window) {
     QString text;
     int room = 0;
     if (auto* l = qobject_cast<QLabel*>(w)) {
-      if (l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) continue;
+      // Hidden labels hold texts for messages; they never show.
+      if (l->isHidden() || l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) continue;
       text = l->text();
       room = l->contentsRect().width();
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
@@ -77,7 +78,9 @@ std::vector<std::string> Overlaps(QWidget* window) {
   std::vector<std::string> hit;
   for (QLabel* l : window->findChildren<QLabel*>()) {
     QWidget* parent = l->parentWidget();
-    if (!parent || parent->layout() || l->text().isEmpty() || l->objectName().isEmpty()) continue;
+    if (!parent || parent->layout() || l->isHidden() || l->text().isEmpty() ||
+        l->objectName().isEmpty())
+      continue;
     const QFontMetrics fm(l->font());
     QRect text = l->geometry();
     text.setWidth(std::min(text.width(), TextWidth(fm, l->text()) + 2));
