@@ -240,6 +240,7 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
     if (w != ListBox1 && w->x() >= 262) w->move(w->x() + kListGrowth, w->y());
   ListBox1->resize(ListBox1->width() + kListGrowth, ListBox1->height());
   setFixedSize(width() + kListGrowth, height());
+  grayWidth_ = width();
 
   // The preview starts as the working image.
   main_.ExchangeImage(FilterPreviewBitmap, 1);
@@ -408,7 +409,9 @@ void TForm2::SetHistogramWidth(int imageWidth) {
   Image2->SetWidth(imageWidth);
   Shape1->SetWidth(imageWidth + 2);
   Bevel3->SetWidth(imageWidth + 2);
-  setFixedSize(imageWidth == GrayHistogramWidth ? 960 : 1064, 365);
+  // The window grows by what the histogram grows: the gray one keeps the
+  // window's own width, the hue one adds its 104 extra columns.
+  setFixedSize(grayWidth_ + imageWidth - GrayHistogramWidth, height());
   Button7->SetLeft(Bevel3->Left() + Bevel3->Width() - Button7->Width() - 8);
 }
 

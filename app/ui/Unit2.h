@@ -119,6 +119,7 @@ private:
 
   TForm1& main_;
   bool previewing_ = false;  // the preview is being rebuilt (track bar range changes)
+  int grayWidth_ = 0;        // the window's width with the gray histogram
 };
 
 // Makes "Processar Imagem" open the filter window, and gives the language

@@ -62,6 +62,9 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   Label1 = MakeLabel(GroupBox1, "Label1", "Sensibilidade da binarização:", 10, 24);
   Label4 = MakeLabel(GroupBox1, "Label4", "0", 200, 24);
   TrackBar4 = MakeTrackBar(GroupBox1, "TrackBar4", 255, 100, 10, 46);
+  // The value label shows where the bar stands from the start.
+  Label4->SetCaption(IntToStr(TrackBar4->Position()));
+  Label4->resize(40, Label4->height());  // room for "255"
   Button1 = MakeButton(GroupBox1, "Button1", "Segmentar imagem", 10, 84, 150);
 
   GroupBox2 = MakeGroup(this, "GroupBox2", "Canny Edge Detection - Primeiro Passo", 8, 136, 250,
@@ -189,6 +192,7 @@ void TForm3::Binarize() {
 
 void TForm3::TrackBar4Change(QWidget*) {
   Label4->SetCaption(IntToStr(TrackBar4->Position()));
+  Label4->resize(40, Label4->height());  // room for "255"
   Label4->adjustSize();
   Binarize();
   FitPreview(-1);
