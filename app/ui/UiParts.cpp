@@ -1,6 +1,9 @@
 #include "app/ui/UiParts.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QPen>
+#include <QTranslator>
 
 #include <cmath>
 #include <filesystem>
@@ -38,6 +41,29 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
   }
   out.append(s, pos, std::string::npos);
   return out;
+}
+
+bool SetLibraryLanguage(const std::string& code) {
+  static QTranslator* installed = nullptr;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (code == "en" || !QCoreApplication::instance()) return true;
+  // "pt-br" -> "pt_BR", as the library names its translation files.
+  QString locale = QString::fromStdString(code);
+  if (const qsizetype dash = locale.indexOf('-'); dash >= 0)
+    locale = locale.left(dash) + "_" + locale.mid(dash + 1).toUpper();
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto* t = new QTranslator(QCoreApplication::instance());
+  if (!t->load("qtbase_" + locale, dir) && !t->load("qt_" + locale, dir)) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  installed = t;
+  return true;
 }
 
 TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {

@@ -24,6 +24,12 @@ TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x,
 // occurrences that do not overlap; an empty `from` changes nothing.
 std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to);
 
+// The window library's own texts (its file dialogs, Yes, No, Cancel) in the
+// program's language: the library's translations for "pt-br", its own
+// English texts for "en". False when the translation is not installed (the
+// library then speaks English).
+bool SetLibraryLanguage(const std::string& code);
+
 // The value truncated toward zero.
 int Trunc(double v);
 

@@ -746,11 +746,17 @@ void TForm1::Label6MouseLeave(QWidget* sender) { SetFontColor(sender, 0x000000);
 
 void TForm1::Image15Click(QWidget*) {
   // A language whose file is missing is not taken.
-  if (ApplyLanguage("pt-br", this, "")) CurrentLanguage = "pt-br";
+  if (ApplyLanguage("pt-br", this, "")) {
+    CurrentLanguage = "pt-br";
+    SetLibraryLanguage(CurrentLanguage);
+  }
 }
 
 void TForm1::Image16Click(QWidget*) {
-  if (ApplyLanguage("en", this, "")) CurrentLanguage = "en";
+  if (ApplyLanguage("en", this, "")) {
+    CurrentLanguage = "en";
+    SetLibraryLanguage(CurrentLanguage);
+  }
 }
 
 void TForm1::Button1Click(QWidget*) { WriteLanguageFile("pt-br", "TotalCount|"); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #include "app/ui/Languages.h"
 #include "app/ui/UiParts.h"
@@ -242,6 +243,22 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
   setFixedSize(width() + kListGrowth, height());
   grayWidth_ = width();
 
+  // The pop-up menu's entries are hidden labels, so that the language files
+  // carry them.
+  for (auto [label, name, action] : {std::tuple{&Label8, "Label8", Escalacinza1},
+                                     std::tuple{&Label9, "Label9", EscaladecorHSL1}}) {
+    *label = new TLabel(this, name);
+    (*label)->SetCaption(action->text().toStdString());
+    (*label)->hide();
+  }
+  main_.ApplyLanguage(main_.GetLanguage(), this, "");
+  Escalacinza1->setText(QString::fromStdString(Label8->Caption()));
+  EscaladecorHSL1->setText(QString::fromStdString(Label9->Caption()));
+  // The value label's words, before the value it shows ("Valor: --").
+  const std::string value = Label2->Caption();
+  if (const size_t colon = value.find(": "); colon != std::string::npos)
+    valuePrefix_ = value.substr(0, colon + 2);
+
   // The preview starts as the working image.
   main_.ExchangeImage(FilterPreviewBitmap, 1);
   FitPreview(2);
@@ -286,7 +303,7 @@ void TForm2::ListBox1Click(QWidget*) {
 
   main_.ExchangeImage(FilterPreviewBitmap, 1);
   FilterSelectionBitmap = Bitmap24();
-  Label2->SetCaption("Valor: " + IntToStr(position));
+  Label2->SetCaption(valuePrefix_ + IntToStr(position));
   ClearHistogram();
 
   if (index >= 0 && index < FilterCount) {

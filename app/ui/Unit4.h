@@ -161,6 +161,9 @@ public:
   TLabel* Label34 = nullptr;       // Button4 while the shading is on: "Remover sombra"
   TLabel* Label35 = nullptr;       // Button4 while it is off: "Ativar sombra"
   TLabel* Label36 = nullptr;       // no grid open
+  TLabel* Label37 = nullptr;       // the categories box's caption
+  TLabel* Label38 = nullptr;       // its prompt
+  TLabel* Label39 = nullptr;       // a number of categories below 1
   // The hill shading the user chose; each grid opened takes it.
   bool ShadowWanted = true;
 

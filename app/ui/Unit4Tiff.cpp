@@ -110,6 +110,9 @@ void TForm4::BuildTiffPage() {
   Label34 = hidden("Label34", "Remover sombra");
   Label35 = hidden("Label35", "Ativar sombra");
   Label36 = hidden("Label36", "Nenhuma grade aberta: abra um arquivo TIF primeiro.");
+  Label37 = hidden("Label37", "Categorização");
+  Label38 = hidden("Label38", "Informe a quantidade de categorias");
+  Label39 = hidden("Label39", "A quantidade de categorias deve ser 1 ou mais.");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -296,7 +299,7 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
   double lo = 0, hi = 0;
   if (!TiffView->ValueRange(layerIndex, lo, hi)) return;
   if (categories < 0) {
-    TDialogs::Current().ShowMessage(this, "A quantidade de categorias deve ser 1 ou mais.");
+    TDialogs::Current().ShowMessage(this, Label39->Caption());
     return;
   }
   if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) {
@@ -363,14 +366,13 @@ void TForm4::Button5Click(QWidget*) {
   if (!GridOpen()) return;
   std::string answer = "10";
   // A cancelled box changes nothing.
-  if (!TDialogs::Current().InputQuery(this, "Categorização", "Informe a quantidade de categorias",
-                                      answer))
+  if (!TDialogs::Current().InputQuery(this, Label37->Caption(), Label38->Caption(), answer))
     return;
   answer = TrimSpaces(answer);
   if (answer.empty()) return;
   const int32_t categories = StrToInt(answer);
   if (categories < 1) {
-    TDialogs::Current().ShowMessage(this, "A quantidade de categorias deve ser 1 ou mais.");
+    TDialogs::Current().ShowMessage(this, Label39->Caption());
     return;
   }
   ColorZones(0, ColorScale, categories);

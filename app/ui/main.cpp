@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
   // the user's documents folder.
   GisInstallQtPrinting(PrintFallbackPath());
   QApplication::setFont(QFont("Tahoma", 9));
+  // The program starts in Portuguese; so do the window library's dialogs.
+  SetLibraryLanguage("pt-br");
   RegisterLanguages();
   RegisterUnit5();
   RegisterUnit4();
