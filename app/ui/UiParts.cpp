@@ -1,14 +1,26 @@
 #include "app/ui/UiParts.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QFontMetrics>
 #include <QPen>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "platform/Picture.h"
+
+void SetProgramFonts() {
+  // The windows were drawn for Windows' faces; installed ones stand in, so
+  // that text metrics stay the same from machine to machine.
+  QFont::insertSubstitutions("Tahoma", {"DejaVu Sans", "Liberation Sans"});
+  QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
+  QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+  QApplication::setFont(QFont("Tahoma", 9));
+}
 
 QFont MakeFont(const char* family, int pixelSize, bool bold) {
   QFont f(family);
@@ -103,10 +115,18 @@ void DrawIconListItem(TListBox* list, QPainter& canvas, int index, const QRect& 
   QFont font = MakeFont("Arial", 11, true);
   canvas.setPen(VclColor(selected ? 0x781110 : 0x000000));
   canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 2, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(title));
+  const int room = ItemTextRoom(rect.width());
+  canvas.drawText(QRect(left + 42, top + 2, room, 16), Qt::AlignLeft | Qt::AlignTop,
+                  FitItemLine(font, title, room));
   font.setBold(false);
   canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 18, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(detail));
+  canvas.drawText(QRect(left + 42, top + 18, room, 16), Qt::AlignLeft | Qt::AlignTop,
+                  FitItemLine(font, detail, room));
+}
+
+int ItemTextRoom(int itemWidth) { return std::max(0, itemWidth - 44); }
+
+QString FitItemLine(const QFont& font, const std::string& text, int room) {
+  // Elided in the middle: a file name keeps its end and extension.
+  return QFontMetrics(font).elidedText(QString::fromStdString(text), Qt::ElideMiddle, room);
 }

@@ -5,10 +5,15 @@
 #include <QFont>
 #include <QPainter>
 #include <QRect>
+#include <QString>
 
 #include <string>
 
 #include "platform/vcl/Controls.h"
+
+// The program's fonts: the original's faces ("Tahoma", "Arial", "MS Sans
+// Serif") mapped to installed ones, and the application font.
+void SetProgramFonts();
 
 // A font of the family at a pixel size.
 QFont MakeFont(const char* family, int pixelSize, bool bold);
@@ -36,5 +41,10 @@ int Trunc(double v);
 // One item of an owner-drawn list of 40-pixel items "title|detail": the
 // icon at the left, the title in bold above the detail, the selected item
 // lighter with dark red text and a dotted focus frame.
+// The width an item of that width gives its two text lines, and a line of
+// text made to fit it: a text too long loses its middle to an ellipsis.
+int ItemTextRoom(int itemWidth);
+QString FitItemLine(const QFont& font, const std::string& text, int room);
+
 void DrawIconListItem(TListBox* list, QPainter& canvas, int index, const QRect& rect, int state,
                       const TPicture& icon);

@@ -165,6 +165,12 @@ void TForm1::BuildLeftPanel() {
   PageControl3 = new TPageControl(Panel1, "PageControl3");
   TabSheet4 = new TTabSheet(PageControl3, "TabSheet4", "Passos para Replicação");
   ComponentTree = new TTreeView(TabSheet4, "ComponentTree");
+  // The tree is always fully expanded and the panel is narrow: no expand
+  // marks and a small indent leave the steps their room; a text still too
+  // long loses its middle, so a result keeps its count in sight.
+  ComponentTree->setIndentation(12);
+  ComponentTree->setRootIsDecorated(false);
+  ComponentTree->setTextElideMode(Qt::ElideMiddle);
   auto* l4 = new QVBoxLayout(TabSheet4);
   l4->setContentsMargins(0, 0, 0, 0);
   l4->addWidget(ComponentTree);

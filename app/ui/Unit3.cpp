@@ -2,6 +2,7 @@
 
 #include <QFont>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -119,6 +120,11 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   IdentifyEdgeBitmap.SetSize(IdentifyWorkBitmap.Width(), IdentifyWorkBitmap.Height());
   Main.ApplyLanguage(Main.CurrentLanguage, this, "");
   Label5->move(Label12->Left() + Label12->Width() + 10, Label5->Top());
+  // The radius boxes stand right of the longer of their labels, in any
+  // language.
+  const int labels = std::max(Label6->x() + Label6->sizeHint().width(),
+                              Label7->x() + Label7->sizeHint().width());
+  for (TEdit* edit : {Edit1, Edit2}) edit->move(std::max(edit->x(), labels + 8), edit->y());
 
   TrackBar4->OnChange = [this](QWidget* s) { TrackBar4Change(s); };
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
