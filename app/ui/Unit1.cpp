@@ -166,9 +166,12 @@ void TForm1::BuildLeftPanel() {
   TabSheet4 = new TTabSheet(PageControl3, "TabSheet4", "Passos para Replicação");
   ComponentTree = new TTreeView(TabSheet4, "ComponentTree");
   // The tree is always fully expanded and the panel is narrow: no expand
-  // marks and a small indent leave the steps their room; a text still too
-  // long loses its middle, so a result keeps its count in sight.
-  ComponentTree->setIndentation(12);
+  // marks, a small indent and the window library's usual 8-point face leave
+  // the steps their room; a text still too long (a long file name) loses
+  // its middle, so a result keeps its count in sight.
+  ComponentTree->setFont(QFont("Tahoma", 8));
+  ComponentTree->setIndentation(8);
+  ComponentTree->setIconSize(QSize(14, 14));
   ComponentTree->setRootIsDecorated(false);
   ComponentTree->setTextElideMode(Qt::ElideMiddle);
   auto* l4 = new QVBoxLayout(TabSheet4);

@@ -3,6 +3,8 @@
 // gives it.
 #include <QAbstractButton>
 #include <QAction>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -138,7 +140,7 @@ protected:
     OpenFiles({Tmp(longName), Tmp("p3.jpg")});
     ASSERT_EQ(form->ListBox1->Count(), 2);
     form->RecordStep("BackgroundRestrain: 100", 1);
-    form->RecordStep("Canny Edge Detection: 93 - 20", 2);
+    form->RecordStep("Canny Edge Detection: 100 - 100", 2);  // the longest segmentation
     form->RecordStep("Hought Circle: 12 - 120", 3);
     form->ImageResults = {"157", "57"};
     form->BuildStepTree();
@@ -205,7 +207,18 @@ TEST_P(TextFit, EveryCaptionFitsItsControl) {
   const QFontMetrics treeFont(tree->font());
   for (QTreeWidgetItem* item : tree->AllItems()) {
     const QString text = item->text(0);
-    const int room = tree->visualItemRect(item).width() - tree->iconSize().width() - 10;
+    // The text's own part of the item, as the style lays it out.
+    QStyleOptionViewItem opt;
+    opt.initFrom(tree->viewport());
+    opt.rect = tree->visualItemRect(item);
+    opt.font = tree->font();
+    opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    opt.decorationSize = tree->iconSize().isValid() ? tree->iconSize() : QSize(16, 16);
+    opt.icon = item->icon(0);
+    opt.text = QString(400, 'W');  // longer than any room: the rect is all the room there is
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    const int room =
+        tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, tree).width() - 2 * margin;
     if (item->parent() && item->parent()->text(0) == "Results") {
       const QString shown = treeFont.elidedText(text, tree->textElideMode(), room);
       EXPECT_TRUE(shown.endsWith(": " + QString::fromStdString(
