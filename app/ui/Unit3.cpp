@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <tuple>
 
 #include "app/effects/TImageMatrix.h"
 #include "app/ui/UiParts.h"
@@ -114,11 +115,24 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   Button8 = MakeButton(Panel1, "Button8", "Remover áreas grandes", 8, 10, 160);
   Button9 = MakeButton(Panel1, "Button9", "Dilatação", 176, 10, 100);
 
+  // The frames' titles are held by hidden labels, so that the language
+  // files carry them.
+  for (auto [label, name, box] : {std::tuple{&Label10, "Label10", GroupBox1},
+                                  std::tuple{&Label11, "Label11", GroupBox2},
+                                  std::tuple{&Label13, "Label13", GroupBox3}}) {
+    *label = new TLabel(this, name);
+    (*label)->SetCaption(box->title().toStdString());
+    (*label)->hide();
+  }
+
   // The work copy, shown filling the preview; the edge image has its size.
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
   FitPreview(2);
   IdentifyEdgeBitmap.SetSize(IdentifyWorkBitmap.Width(), IdentifyWorkBitmap.Height());
   Main.ApplyLanguage(Main.CurrentLanguage, this, "");
+  GroupBox1->setTitle(QString::fromStdString(Label10->Caption()));
+  GroupBox2->setTitle(QString::fromStdString(Label11->Caption()));
+  GroupBox3->setTitle(QString::fromStdString(Label13->Caption()));
   Label5->move(Label12->Left() + Label12->Width() + 10, Label5->Top());
   // The radius boxes stand right of the longer of their labels, in any
   // language.

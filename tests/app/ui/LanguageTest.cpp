@@ -583,6 +583,7 @@ TEST_F(LanguageTest, EnglishAppliesEveryTextOfEachWindowsBlock) {
   EXPECT_EQ(filter.Label2->Caption(), "Value: 100");
   EXPECT_EQ(filter.Escalacinza1->text().toStdString(), "Gray Scale");
   EXPECT_EQ(filter.EscaladecorHSL1->text().toStdString(), "HSL colour scale");
+  EXPECT_EQ(identify.GroupBox3->title().toStdString(), "Counting - Second Step");
   EXPECT_EQ(tools.ComboBox3->ItemIndex(), 8);
   EXPECT_EQ(tools.ComboBox3->Text(), "Elevation");
   tools.Button6->Click();
