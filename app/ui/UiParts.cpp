@@ -78,6 +78,13 @@ bool SetLibraryLanguage(const std::string& code) {
   return true;
 }
 
+TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text) {
+  auto* label = new TLabel(parent, name);
+  label->SetCaption(text);
+  label->hide();
+  return label;
+}
+
 TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
   auto* label = new TLabel(parent, name);
   label->SetCaption(caption);

@@ -35,6 +35,10 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
 // library then speaks English).
 bool SetLibraryLanguage(const std::string& code);
 
+// A hidden label holding a text for a message or another state: the
+// language files carry it with the window's other texts.
+TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text);
+
 // The value truncated toward zero.
 int Trunc(double v);
 

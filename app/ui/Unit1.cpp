@@ -296,14 +296,8 @@ void TForm1::BuildPresentationPage() {
 
   // Messages of the main window: hidden labels, so that the language files
   // carry them with the window's other texts.
-  auto message = [this](const char* name, const char* text) {
-    auto* label = new TLabel(TabSheet1, name);
-    label->SetCaption(text);
-    label->hide();
-    return label;
-  };
-  Label18 = message("Label18", "Não foi possível abrir estes arquivos:");
-  Label19 = message("Label19",
+  Label18 = MakeTextHolder(TabSheet1, "Label18", "Não foi possível abrir estes arquivos:");
+  Label19 = MakeTextHolder(TabSheet1, "Label19",
                     "Nenhuma contagem foi feita ainda nas imagens abertas: identifique as "
                     "colônias antes de exportar.");
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <tuple>
 
 #include "app/ui/Languages.h"
 #include "app/ui/UiParts.h"
@@ -245,12 +244,8 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
 
   // The pop-up menu's entries are hidden labels, so that the language files
   // carry them.
-  for (auto [label, name, action] : {std::tuple{&Label8, "Label8", Escalacinza1},
-                                     std::tuple{&Label9, "Label9", EscaladecorHSL1}}) {
-    *label = new TLabel(this, name);
-    (*label)->SetCaption(action->text().toStdString());
-    (*label)->hide();
-  }
+  Label8 = MakeTextHolder(this, "Label8", Escalacinza1->text().toStdString());
+  Label9 = MakeTextHolder(this, "Label9", EscaladecorHSL1->text().toStdString());
   main_.ApplyLanguage(main_.GetLanguage(), this, "");
   Escalacinza1->setText(QString::fromStdString(Label8->Caption()));
   EscaladecorHSL1->setText(QString::fromStdString(Label9->Caption()));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <tuple>
 
 #include "app/effects/TImageMatrix.h"
 #include "app/ui/UiParts.h"
@@ -117,13 +116,9 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
 
   // The frames' titles are held by hidden labels, so that the language
   // files carry them.
-  for (auto [label, name, box] : {std::tuple{&Label10, "Label10", GroupBox1},
-                                  std::tuple{&Label11, "Label11", GroupBox2},
-                                  std::tuple{&Label13, "Label13", GroupBox3}}) {
-    *label = new TLabel(this, name);
-    (*label)->SetCaption(box->title().toStdString());
-    (*label)->hide();
-  }
+  Label10 = MakeTextHolder(this, "Label10", GroupBox1->title().toStdString());
+  Label11 = MakeTextHolder(this, "Label11", GroupBox2->title().toStdString());
+  Label13 = MakeTextHolder(this, "Label13", GroupBox3->title().toStdString());
 
   // The work copy, shown filling the preview; the edge image has its size.
   Main.ExchangeImage(IdentifyWorkBitmap, 1);

@@ -101,12 +101,7 @@ void TForm4::BuildTiffPage() {
   Image3 = new TImage(p, "Image3");
   Image3->SetBounds(x, 188, 200, 20);
   Button7 = TiffButton(p, "Button7", "Exportar", x, 220, 200);
-  auto hidden = [p](const char* name, const char* text) {
-    auto* label = new TLabel(p, name);
-    label->SetCaption(text);
-    label->hide();
-    return label;
-  };
+  auto hidden = [p](const char* name, const char* text) { return MakeTextHolder(p, name, text); };
   Label34 = hidden("Label34", "Remover sombra");
   Label35 = hidden("Label35", "Ativar sombra");
   Label36 = hidden("Label36", "Nenhuma grade aberta: abra um arquivo TIF primeiro.");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/NumText.h"
@@ -74,17 +75,12 @@ TForm5::TForm5(QWidget* owner) : TForm(owner, UniqueName()) {
   Button1->setGeometry(8, 390, 326, 44);
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
 
-  auto message = [this](const char* name, const char* text) {
-    auto* label = new TLabel(this, name);
-    label->SetCaption(text);
-    label->hide();
-    return label;
-  };
+  // The window's messages, held where the language files reach them.
   const TExportTexts texts;
-  Label1 = message("Label1", "Selecione uma diluição.");
-  Label2 = message("Label2", texts.Replace.c_str());
-  Label3 = message("Label3", texts.Failed.c_str());
-  Label4 = message("Label4", texts.Done.c_str());
+  Label1 = MakeTextHolder(this, "Label1", "Selecione uma diluição.");
+  Label2 = MakeTextHolder(this, "Label2", texts.Replace);
+  Label3 = MakeTextHolder(this, "Label3", texts.Failed);
+  Label4 = MakeTextHolder(this, "Label4", texts.Done);
 
   if (Form1) Form1->ApplyLanguage(Form1->GetLanguage(), this, "");
 }
