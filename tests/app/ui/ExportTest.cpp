@@ -205,7 +205,7 @@ TEST_F(ExportTest, NamesGetXlsOnceAndReplacingIsAsked) {
 }
 
 // A count belongs to the set of images it was made on: once another set
-// is opened (or the sample), the export has no count until one is made,
+// is opened, the export has no count until one is made,
 // also after the recipe is replayed on the new set.
 TEST_F(ExportTest, NewImageSetHasNoCountUntilOneIsMade) {
   TForm1& m = MainWithCount("57");
@@ -218,7 +218,11 @@ TEST_F(ExportTest, NewImageSetHasNoCountUntilOneIsMade) {
   TForm1::RegisterReplay();
   m.Label1->Click();
   dialogs->ClearRecords();
-  m.Label14->Click();  // no window opens: the message says why
+  // No window opens (one that did is closed at once): the message says why.
+  bool windowOpened = false;
+  TForm::RunInsideNextModal([&](TForm&) { windowOpened = true; });
+  m.Label14->Click();
+  EXPECT_FALSE(windowOpened);
   ASSERT_EQ(dialogs->Messages.size(), 1u);
   EXPECT_EQ(dialogs->Messages[0], m.Label19->Caption());
   EXPECT_EQ(m.TotalCount->Caption(), "0");
