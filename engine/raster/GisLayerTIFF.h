@@ -103,6 +103,8 @@ public:
 
 private:
   [[noreturn]] void unsupported() const;
+  std::vector<uint64_t> estimateByteCounts(const std::vector<uint64_t>& offs,
+                                           int32_t planes) const;
   uint16_t swap16(uint16_t v) const;
   uint32_t swap32(uint32_t v) const;
   // The values of an entry as unsigned numbers (BYTE, SHORT or LONG), at
@@ -125,6 +127,10 @@ private:
   bool rawIsBGR_ = false;
   bool whiteIsZero_ = false;
   bool isPyramid_ = false;
+  bool levelSwitch_ = false;  // choosePage runs for a pyramid level
+  uint64_t rasterTypeKey() const;
+  bool statedNoData(float& value) const;
+  bool isMaskDirectory(uint32_t off, uint16_t count, int64_t size) const;
 };
 
 // Registers the layer for ".tif" and ".tiff" (classic TIFF, either byte

@@ -16,9 +16,6 @@
 
 namespace {
 
-// A strip may not decode to more than this; larger strips are refused
-// before anything is allocated for them.
-constexpr int64_t MaxStripDecodedBytes = int64_t(1) << 30;
 // Nor be stored in more.
 constexpr uint64_t MaxStripStoredBytes = uint64_t(1) << 30;
 // JPEG data shorter than one byte for this many blocks is refused.
@@ -411,12 +408,13 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
   const int64_t fullRows = s.RowsPerStrip;
   const int64_t total = int64_t(s.RowBytes) * fullRows;
-  if (total > MaxStripDecodedBytes || total < 0) throw std::runtime_error("strip too large");
+  if (total > GisTIFFStripCacheBytes || total < 0) throw std::runtime_error("strip too large");
   held_ = strip;
   corrupt_ = false;
   const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
   if (strip < 0 || size_t(strip) >= strips.size()) {
     strip_.assign(size_t(total), 0);
+    valid_ = 0;
     corrupt_ = true;
     return;
   }
@@ -486,18 +484,11 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
     std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
   corrupt_ = bad;
-  if (s.Compression != gisCompressionTypeJPEG) {
-    if (s.Predictor)
-      for (int64_t r = 0; r < rows; ++r)
-        GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
-                             s.BigEndian);
-    if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
-        int64_t(s.Width) * 3 <= s.RowBytes)
-      for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* p = out + r * s.RowBytes;
-        for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
-      }
-  }
+  // LZW and PackBits data that ends early leaves the rows after it undecoded.
+  valid_ = (s.Compression == gisCompressionTypeLZW || s.Compression == gisCompressionTypePackBits)
+               ? std::min(produced, cap)
+               : cap;
+  finishRows(out, rows);
 }
 
 int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
@@ -510,15 +501,60 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (row >= s.RowsPerStrip) return 0;
   if (s.Row.size() != size_t(s.RowBytes)) s.Row.assign(size_t(s.RowBytes), 0);
   if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
+  if (s.Compression == gisCompressionTypeNone) return readRowInPlace(row, strip);
   if (held_ != strip) loadStrip(strip);
   const size_t at = size_t(row) * size_t(s.RowBytes);
-  if (s.RowBytes > 0 && at + size_t(s.RowBytes) <= strip_.size())
-    std::memcpy(s.Row.data(), strip_.data() + at, size_t(s.RowBytes));
-  else
-    std::fill(s.Row.begin(), s.Row.end(), 0);  // beyond what the data can hold
+  // A row the data did not reach is damage, not zeros.
+  const bool whole = s.RowBytes > 0 && at + size_t(s.RowBytes) <= valid_;
+  // What was decoded of the row, the rest zero.
+  const size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
+  if (have > 0) std::memcpy(s.Row.data(), strip_.data() + at, have);
+  std::fill(s.Row.begin() + long(have), s.Row.end(), 0);
   s.LastRow = row;
   s.LastStrip = strip;
-  return corrupt_ ? 0 : 1;
+  return corrupt_ || !whole ? 0 : 1;
+}
+
+// Uncompressed rows are read where they lie: strip offset + row bytes x row
+// within the strip. Nothing of the strip is held beyond the row.
+int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
+  auto& s = State;
+  const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
+  held_ = -1;
+  s.LastRow = row;
+  s.LastStrip = strip;
+  corrupt_ = true;
+  std::fill(s.Row.begin(), s.Row.end(), 0);
+  if (!s.Stream) throw std::runtime_error("no stream");
+  if (strip < 0 || size_t(strip) >= strips.size() || s.RowBytes <= 0) return 0;
+  const TGIS_FileTIFFStrip& st = strips[size_t(strip)];
+  const uint64_t at = uint64_t(row) * uint64_t(s.RowBytes);
+  // The row must lie within the strip as stored, and the strip in the file.
+  if (at + uint64_t(s.RowBytes) > st.Bytes) return 0;
+  const uint64_t pos = st.Offset + at;
+  if (pos + uint64_t(s.RowBytes) > uint64_t(s.Stream->getSize())) return 0;
+  if (s.Stream->Seek(int64_t(pos), soBeginning) != int64_t(pos) ||
+      s.Stream->Read(s.Row.data(), s.RowBytes) != s.RowBytes)
+    return 0;
+  finishRows(s.Row.data(), 1);
+  corrupt_ = false;
+  return 1;
+}
+
+// The predictor and the colour order, on decoded rows.
+void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows) {
+  auto& s = State;
+  if (s.Compression == gisCompressionTypeJPEG) return;
+  if (s.Predictor)
+    for (int64_t r = 0; r < rows; ++r)
+      GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
+                           s.BigEndian);
+  if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
+      int64_t(s.Width) * 3 <= s.RowBytes)
+    for (int64_t r = 0; r < rows; ++r) {
+      uint8_t* p = out + r * s.RowBytes;
+      for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
+    }
 }
 
 int32_t TGIS_FileTIFFDecoder::LZWDecodeLine(int32_t row, int32_t strip) {

@@ -4,8 +4,12 @@
 // libjpeg), CCITT modified Huffman run lengths and CCITT Group 4, and plain
 // uncompressed strips. The TIFF layer keeps one decoder per tile column.
 //
-// A strip is read from the file once and decoded whole into a strip buffer;
+// Uncompressed rows are read in place, one row at a time. A compressed strip
+// (or tile) is read from the file once and decoded whole into the decoder's
+// strip buffer, which holds that one strip of at most GisTIFFStripCacheBytes;
 // rows are then copied from it, so going back within a strip costs nothing.
+// A strip that cannot be decoded whole, or a row the data does not reach,
+// answers 0: the layer raises its read error.
 // Every count, offset and size comes from a hostile file: the decoding
 // functions below never write past their output nor read past their input,
 // and a corrupt code ends the strip with the rest of it zero.
@@ -103,12 +107,19 @@ private:
   void loadStrip(int32_t strip);
   int64_t decodedBound(uint64_t storedBytes) const;
   void readStrip(const TGIS_FileTIFFStrip& s);
+  int32_t readRowInPlace(int32_t row, int32_t strip);
+  void finishRows(uint8_t* out, int64_t rows);
 
   std::vector<uint8_t> read_;    // the strip's bytes as stored
   std::vector<uint8_t> strip_;   // the strip decoded
   int32_t held_ = -1;            // strip in strip_
+  size_t valid_ = 0;             // bytes of strip_ the data reached
   bool corrupt_ = false;
 };
+
+// Bytes of one decoded strip or tile a decoder keeps at most (its cache);
+// compressed pages with larger strips are refused when opened.
+inline constexpr int64_t GisTIFFStripCacheBytes = int64_t(256) << 20;
 
 // ---- the codecs over memory (also the fuzz and benchmark entry points)
 
