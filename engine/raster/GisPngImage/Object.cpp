@@ -86,7 +86,10 @@ TPNGObject::TPNGObject(uint32_t colorType, uint32_t bitDepth, int32_t width, int
     h->Width = width;
     h->Height = height;
     h->PrepareImageData();
-    if (h->HasPalette()) Chunks.Add<TChunkPLTE>()->Count = 1u << std::min<uint32_t>(bitDepth, 8);
+    // Only palette images carry PLTE (grey images have a table in memory,
+    // but PNG forbids the chunk for them).
+    if (colorType == COLOR_PALETTE && h->HasPalette())
+      Chunks.Add<TChunkPLTE>()->Count = 1u << std::min<uint32_t>(bitDepth, 8);
     Chunks.Add<TChunkIDAT>();
   } catch (...) {
     BeingCreated = false;
