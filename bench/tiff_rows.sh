@@ -87,7 +87,7 @@ ours_case() {
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
   local ms peak
   ms=$(bench_ours "$1")
-  peak=$(awk -F, -v n="\"BM_$1_min\"" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "peak_kb") c = i }
+  peak=$(awk -F, -v n="\"BM_$1_min\"" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"peak_kb\"") c = i }
     $1 == n { printf "%.0f", $c }' "$tmp/ours.csv")
   echo "$ms $peak"
 }
@@ -97,7 +97,7 @@ for c in "TiffOneRow 0 open, one row" "TiffEveryTenthRow 10 open, every tenth ro
   read -r name step label <<<"$c"
   read -r oms opeak <<<"$(ours_case "$name")"
   read -r gms gpeak <<<"$(GDAL_PAM_ENABLED=NO "$tmp/gdal_rows" "$file" "$step" "$RUNS")"
-  printf "%-30s %10.1f %10.1f %8s %12s %12s %8s\n" "$label" "$oms" "$gms" "$(ratio "$oms" "$gms")" \
+  printf "%-30s %10.3f %10.3f %8s %12s %12s %8s\n" "$label" "$oms" "$gms" "$(ratio "$oms" "$gms")" \
     "$opeak" "$gpeak" "$(ratio "$opeak" "$gpeak")"
 done
 echo "(best of $RUNS runs each, wall time; peak resident memory of the process)"
