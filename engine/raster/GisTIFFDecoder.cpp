@@ -47,22 +47,23 @@ int32_t WriteFT(TStream& s, const TGIS_FileTIFF_Tag& t) {
 
 size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt) {
   constexpr int Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
-  // Each entry: the code it extends, its length, its last and its first
-  // byte. Strings are written backwards from their end.
+  // Every string of the table is already in the output: a new entry is the
+  // previous code's string followed by the first byte of the next one, and
+  // the two were written one after the other. So an entry is the place and
+  // the length of its bytes in the output, and a code's string is copied
+  // from there (no walk along a chain of prefixes).
   struct Entry {
-    uint16_t prefix;
-    uint16_t length;
-    uint8_t suffix;
-    uint8_t first;
-    uint16_t pad;  // eight bytes an entry: one shift to index
+    uint32_t pos;
+    uint32_t length;
   };
   Entry table[TableSize];
-  for (int i = 0; i < 256; ++i) table[i] = {0, 1, uint8_t(i), uint8_t(i), 0};
   corrupt = false;
+  if (cap > UINT32_MAX) cap = UINT32_MAX;
   int width = 9;
   int next = First;
   uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
-  int old = -1;
+  bool started = false;                // a code was output since the clear
+  size_t oldPos = 0, oldLen = 0;       // where the previous code's string is
   size_t o = 0;
   size_t pos = 0;
   uint64_t acc = 0;
@@ -89,84 +90,77 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
     }
     bits -= width;
     const int code = int((acc >> bits) & limit);
-    if (code < next && old >= 0 && (code < Clear || code >= First)) {
-      // The common case: a known code after another.
-      if (next >= TableSize) {
-        corrupt = true;
-        break;
-      }
-      const Entry& e = table[code];
-      table[next] = {uint16_t(old), uint16_t(table[old].length + 1), e.first, table[old].first, 0};
-      if (uint32_t(++next) >= limit && width < 12) {
-        ++width;
-        limit = (1u << width) - 1;
-      }
-      old = code;
-      const size_t len = e.length;
-      if (len == 1) {
-        out[o++] = e.suffix;
-        continue;
-      }
-      if (o + len <= cap) {
-        uint8_t* p = out + o + len;
-        int c = code;
-        do {
-          *--p = table[c].suffix;
-          c = table[c].prefix;
-        } while (p > out + o);
-        o += len;
-        continue;
-      }
-      // Only the part that fits; the row is then full.
-      size_t k = len;
-      int c = code;
-      while (k > 0) {
-        --k;
-        if (o + k < cap) out[o + k] = table[c].suffix;
-        c = table[c].prefix;
-      }
-      o = cap;
-      break;
-    }
-    if (code == Eoi) break;
     if (code == Clear) {
       width = 9;
       limit = (1u << width) - 1;
       next = First;
-      old = -1;
+      started = false;
       continue;
     }
-    if (old < 0) {
+    if (code == Eoi) break;
+    if (!started) {
       if (code >= 256) {
         corrupt = true;
         break;
       }
+      oldPos = o;
+      oldLen = 1;
       out[o++] = uint8_t(code);
-      old = code;
+      started = true;
       continue;
     }
-    if (code != next || next >= TableSize) {
-      corrupt = true;  // beyond the table, or the table is full
+    // The string of this code: a byte, an entry, or (the code being
+    // defined now) the previous string and its own first byte.
+    size_t from, len;
+    if (code < 256) {
+      from = SIZE_MAX;
+      len = 1;
+    } else if (code < next) {
+      from = table[code].pos;
+      len = table[code].length;
+    } else if (code == next) {
+      from = oldPos;
+      len = oldLen + 1;
+    } else {
+      corrupt = true;  // beyond the table
       break;
     }
-    // The code being defined: the previous string and its own first byte.
-    table[next] = {uint16_t(old), uint16_t(table[old].length + 1), table[old].first,
-                   table[old].first, 0};
-    const int emit = next;
+    if (next >= TableSize) {
+      corrupt = true;  // the table is full and no clear came
+      break;
+    }
+    table[next] = {uint32_t(oldPos), uint32_t(oldLen + 1)};
     if (uint32_t(++next) >= limit && width < 12) {
       ++width;
       limit = (1u << width) - 1;
     }
-    old = emit;
-    const size_t len = table[emit].length;
-    size_t k = len;
-    int c = emit;
-    while (k > 0) {
-      --k;
-      if (o + k < cap) out[o + k] = table[c].suffix;
-      c = table[c].prefix;
+    oldPos = o;
+    oldLen = len;
+    if (from == SIZE_MAX) {
+      out[o++] = uint8_t(code);
+      continue;
     }
-    o = std::min(cap, o + len);
+    uint8_t* d = out + o;
+    const uint8_t* src = out + from;
+    if (o + len > cap) {
+      // Only the part that fits; the row is then full.
+      for (size_t i = 0; o + i < cap; ++i) d[i] = src[i];
+      o = cap;
+      break;
+    }
+    if (code == next - 1 && from + len > o) {
+      // The string being defined ends with its own first byte, which this
+      // copy writes first: byte by byte, forwards.
+      for (size_t i = 0; i < len; ++i) d[i] = src[i];
+    } else if (o + ((len + 7) & ~size_t(7)) <= cap) {
+      // Eight bytes at a time: the source ends at or before the
+      // destination starts, and what is written past the string is written
+      // over by the next one.
+      for (size_t i = 0; i < len; i += 8) std::memcpy(d + i, src + i, 8);
+    } else {
+      std::memcpy(d, src, len);
+    }
+    o += len;
   }
   return o;
 }

@@ -794,3 +794,59 @@ TEST(TiffLayer, PixelIsPointAndTransformationMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// LZW strips written by libtiff decode byte for byte as libtiff decodes
+// them: long runs (long strings, many table clears), noise (short ones),
+// and a mix, in one large strip and in strips of two rows, with the output
+// cut at any length (the string that crosses the end is cut too).
+TEST(TiffDecoder, LzwEqualsLibtiffOnItsOwnStrips) {
+  TempDir t;
+  TIFFSetWarningHandler(nullptr);
+  const uint32_t w = 523, h = 97;
+  uint32_t seed = 7;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (int content = 0; content < 3; ++content) {
+    for (uint32_t rps : {h, 2u}) {
+      const std::string path = t.path("lzw.tif");
+      {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rps);
+        std::vector<uint8_t> row(w);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x)
+            row[x] = content == 0   ? uint8_t((x / 50 + y / 9) * 17)
+                     : content == 1 ? uint8_t(rnd())
+                                    : uint8_t((x * y) % 7 == 0 ? rnd() : x / 3);
+          ASSERT_EQ(TIFFWriteScanline(tif.get(), row.data(), y, 0), 1);
+        }
+      }
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+      for (uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+        std::vector<uint8_t> want(size_t(TIFFStripSize(tif.get())));
+        const tmsize_t got = TIFFReadEncodedStrip(tif.get(), s, want.data(), -1);
+        ASSERT_GT(got, 0);
+        want.resize(size_t(got));
+        std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif.get(), s)));
+        ASSERT_GT(TIFFReadRawStrip(tif.get(), s, raw.data(), tmsize_t(raw.size())), 0);
+        for (size_t cap : {want.size(), want.size() / 3 + 1, size_t(1)}) {
+          std::vector<uint8_t> ours(cap + 16, 0xEE);
+          bool bad = true;
+          ASSERT_EQ(GisTIFFDecodeLZW(raw.data(), raw.size(), ours.data(), cap, bad), cap);
+          EXPECT_FALSE(bad);
+          EXPECT_TRUE(std::equal(want.begin(), want.begin() + long(cap), ours.begin()))
+              << "content " << content << " strip " << s << " cap " << cap;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
