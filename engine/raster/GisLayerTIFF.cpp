@@ -430,7 +430,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   }
   IsCompressed = Compression != gisCompressionTypeNone;
   const uint64_t pred = tagValue(TagPredictor, 1);
+  FloatPredictor = false;
   if (pred == 2 && Compression != gisCompressionTypeJPEG) Predictor = true;
+  else if (pred == 3 && IsCompressed && Compression != gisCompressionTypeJPEG) FloatPredictor = true;
   else if (pred != 1 && pred != 2) unsupported();
 
   // Samples.
@@ -443,6 +445,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   for (uint64_t b : bps)
     if (int32_t(b) != BitsPerSample) unsupported();  // mixed depths
   SampleFormat = int32_t(tagValue(TagSampleFormat, 1));
+  // The floating-point predictor is for floating-point samples only.
+  if (FloatPredictor && (SampleFormat != 3 || (BitsPerSample != 32 && BitsPerSample != 64)))
+    unsupported();
   HasExtraSamples = getTagTiff(TagExtraSamples) >= 0;
   ExtraBytes = 0;
   IsContiguous = tagValue(TagPlanarConfig, 1) != 2 || SamplesPerPixel == 1;
@@ -877,6 +882,7 @@ void TGIS_LayerTIFF::initDecoder() {
     s.Height = PageHeight;
     s.Tiled = IsTiled;
     s.Predictor = Predictor;
+    s.FloatPredictor = FloatPredictor;
     s.FillOrder = FillOrder;
     s.JPEGTables = JPEGTables;
     s.SamplesPerPixel = spp;

@@ -32,6 +32,7 @@ public:
   bool HeaderValid = false;
   bool IsCompressed = false;
   bool Predictor = false;
+  bool FloatPredictor = false;  // Predictor 3: floating-point differencing
   int16_t FillOrder = 1;
   TGIS_CompressionType Compression = gisCompressionTypeNone;
   uint16_t TagCount = 0;

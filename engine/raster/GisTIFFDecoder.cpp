@@ -245,6 +245,20 @@ void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits
   }
 }
 
+void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
+                               bool bigEndian) {
+  if (width <= 0 || spp <= 0 || (bits != 32 && bits != 64)) return;
+  const size_t bps = size_t(bits / 8);
+  const size_t count = size_t(width) * size_t(spp);  // samples
+  const size_t bytes = count * bps;
+  const size_t s = size_t(spp);
+  for (size_t i = s; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+  std::vector<uint8_t> planes(row, row + bytes);
+  for (size_t k = 0; k < count; ++k)
+    for (size_t b = 0; b < bps; ++b)
+      row[k * bps + (bigEndian ? b : bps - 1 - b)] = planes[b * count + k];
+}
+
 // ------------------------------------------------------------ JPEG
 
 namespace {
@@ -543,6 +557,10 @@ void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows) {
     for (int64_t r = 0; r < rows; ++r)
       GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
                            s.BigEndian);
+  if (s.FloatPredictor)
+    for (int64_t r = 0; r < rows; ++r)
+      GisTIFFUndoFloatPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel,
+                                s.BitsPerSample, s.BigEndian);
   if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
       int64_t(s.Width) * 3 <= s.RowBytes)
     for (int64_t r = 0; r < rows; ++r) {

@@ -64,6 +64,7 @@ struct TGIS_FileTIFFDecodeState {
   int32_t CurrentPage = 1;
   int16_t FillOrder = 1;      // 2: least significant bit first (CCITT)
   bool Predictor = false;     // horizontal differencing
+  bool FloatPredictor = false;  // floating-point differencing (Predictor 3)
   // Sample layout, for the predictor, the colour order and JPEG.
   int32_t SamplesPerPixel = 1;
   int32_t BitsPerSample = 8;
@@ -146,6 +147,12 @@ int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFir
 bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
                        int32_t photometric, int32_t width, int32_t rows, int32_t components,
                        uint8_t* out);
+// Undoes floating-point differencing (TIFF Predictor 3) on one row of
+// `width` pixels of `spp` samples of `bits` (32 or 64) bits: the bytes are
+// summed along the row, then gathered from their byte planes (most
+// significant plane first) into samples in the given byte order.
+void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
+                               bool bigEndian);
 // Undoes horizontal differencing on one row of `width` pixels of `spp`
 // samples of `bits` (8, 16, 32) bits in the given byte order.
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,

@@ -8,7 +8,11 @@ Needs gdal-bin and python3-numpy.
 
   srtm_point.tif   Int16 heights of a 3" tile corner as made from an .hgt:
                    PixelIsPoint, no-data -32768 with voids, EPSG:4326
-  float_nodata.tif Float32, LZW, no-data -9999, tiled
+  float_nodata.tif Float32, LZW with the floating-point predictor, no-data
+                   -9999, tiled; float_pred3_strip.tif the same in strips (GDAL
+                   3.6 writes big-endian files with this predictor wrongly:
+                   gdallocationinfo reads its own values back as tiny
+                   numbers, so the big-endian order is tested apart)
   cog_mask.tif     tiled grey with an internal mask and overviews (each
                    with its mask), as cloud-optimised files come
   matrix_scale.tif ModelTransformationTag that only scales and moves
@@ -106,10 +110,12 @@ def main():
         values = (x * 1.25 - y * 3.5 + 0.125).astype(np.float32)
         values[20, 30] = -9999
         flt = envi(tmp, "flt", values, 4)
-        run(["gdal_translate", "-q", "-a_srs", "EPSG:32633", "-a_nodata", "-9999",
-             "-a_ullr", "500000", "4100000", "501800", "4098800", "-co", "COMPRESS=LZW",
-             "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16", flt,
-             os.path.join(HERE, "float_nodata.tif")])
+        for name, opts in [("float_nodata.tif", ["-co", "TILED=YES", "-co", "BLOCKXSIZE=16",
+                                                  "-co", "BLOCKYSIZE=16"]),
+                           ("float_pred3_strip.tif", ["-co", "BLOCKYSIZE=7"])]:
+            run(["gdal_translate", "-q", "-a_srs", "EPSG:32633", "-a_nodata", "-9999",
+                 "-a_ullr", "500000", "4100000", "501800", "4098800", "-co", "COMPRESS=LZW",
+                 "-co", "PREDICTOR=3"] + opts + [flt, os.path.join(HERE, name)])
         grey = ((x * 7 + y * 3) % 250 + 1).astype(np.uint8)
         grey[0:8, 0:8] = 0
         g = envi(tmp, "grey", grey, 1)
@@ -133,7 +139,7 @@ def main():
         with open(os.path.join(HERE, "refs.txt"), "w") as out:
             out.write("# file extent xmin ymin xmax ymax | file nodata v | file overviews w... |\n"
                       "# file rotated | file x y value (or 'void' where GDAL gives the no-data)\n")
-            for name in ["srtm_point.tif", "float_nodata.tif", "cog_mask.tif",
+            for name in ["srtm_point.tif", "float_nodata.tif", "float_pred3_strip.tif", "cog_mask.tif",
                          "matrix_scale.tif", "rotated.tif"]:
                 path = os.path.join(HERE, name)
                 info = run(["gdalinfo", path])

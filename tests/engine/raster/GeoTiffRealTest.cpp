@@ -2,7 +2,8 @@
 // with gdal_translate and gdaladdo: the layer's extent, no-data value,
 // pyramid levels and values equal what gdalinfo and gdallocationinfo read
 // from them (refs.txt), for a PixelIsPoint Int16 tile with voids, a tiled
-// LZW Float32 grid with a stated no-data, a tiled image with internal masks
+// LZW Float32 grid with the floating-point predictor (tiles and strips) and
+// a stated no-data, a tiled image with internal masks
 // and overviews, and a transformation matrix that only scales and moves. A
 // matrix that turns the image is refused with a message naming it.
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ std::unique_ptr<TGIS_LayerTIFF> open(const std::string& file) {
 
 TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {
   const auto all = refs();
-  ASSERT_EQ(all.size(), 5u);
+  ASSERT_EQ(all.size(), 6u);
   for (const auto& [file, ref] : all) {
     SCOPED_TRACE(file);
     if (ref.rotated) {
@@ -88,7 +89,9 @@ TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {
     EXPECT_NEAR(l->Extent.YMin, ref.extent[1], tol);
     EXPECT_NEAR(l->Extent.XMax, ref.extent[2], tol);
     EXPECT_NEAR(l->Extent.YMax, ref.extent[3], tol);
-    if (ref.hasNoData) EXPECT_EQ(double(l->NoDataValue), ref.noData);
+    if (ref.hasNoData) {
+      EXPECT_EQ(double(l->NoDataValue), ref.noData);
+    }
     // The levels after the full image are GDAL's overviews.
     std::vector<int> levels;
     for (size_t i = 1; i < l->LevelScales.size() && l->LevelCount > 1; ++i)
@@ -111,7 +114,9 @@ TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {
       }
     }
     // Voids stay out of the grid's range.
-    if (l->IsGridTIFF && ref.hasNoData) EXPECT_GT(double(l->MinZ), ref.noData);
+    if (l->IsGridTIFF && ref.hasNoData) {
+      EXPECT_GT(double(l->MinZ), ref.noData);
+    }
   }
 }
 

@@ -850,3 +850,27 @@ TEST(TiffDecoder, LzwEqualsLibtiffOnItsOwnStrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The floating-point predictor, undone in both byte orders: samples split
+// into byte planes (most significant first), the bytes differenced along
+// the row, as a TIFF writer encodes them.
+TEST(TiffDecoder, FloatPredictorGivesTheSamplesInTheFilesOrder) {
+  const std::vector<float> values = {0.125f, -4.125f, 1e6f, -9999.0f, 3.5f};
+  for (bool be : {false, true}) {
+    const size_t n = values.size();
+    std::vector<uint8_t> planes(n * 4);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t bits = std::bit_cast<uint32_t>(values[k]);
+      for (size_t b = 0; b < 4; ++b) planes[b * n + k] = uint8_t(bits >> (8 * (3 - b)));
+    }
+    std::vector<uint8_t> row(planes.size());
+    row[0] = planes[0];
+    for (size_t i = 1; i < row.size(); ++i) row[i] = uint8_t(planes[i] - planes[i - 1]);
+    GisTIFFUndoFloatPredictor(row.data(), int32_t(n), 1, 32, be);
+    EXPECT_EQ(row, samples<float>(values, be)) << (be ? "MM" : "II");
+  }
+}
+
+}  // namespace
