@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "engine/core/GisDefs.h"
+#include "TiffTestSupport.h"
 #include "engine/raster/GisLayerTIFF.h"
 
 namespace {
@@ -60,11 +61,7 @@ std::map<std::string, Ref> refs() {
 }
 
 std::unique_ptr<TGIS_LayerTIFF> open(const std::string& file) {
-  auto l = std::make_unique<TGIS_LayerTIFF>();
-  l->UseConfig = false;
-  l->Path = dir() + "/" + file;
-  l->Open();
-  return l;
+  return raster_test::OpenTiff(dir() + "/" + file);
 }
 
 TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <tiffio.h>
@@ -20,6 +21,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/GisTIFFDecoder.h"
+#include "TiffTestSupport.h"
 #include "support/BoundedChild.h"
 
 namespace fs = std::filesystem;
@@ -343,13 +345,7 @@ struct TempDir {
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
-std::unique_ptr<TGIS_LayerTIFF> open(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerTIFF>();
-  l->UseConfig = false;
-  l->Path = path;
-  l->Open();
-  return l;
-}
+std::unique_ptr<TGIS_LayerTIFF> open(const std::string& path) { return raster_test::OpenTiff(path); }
 
 template <typename T>
 std::vector<uint8_t> samples(std::vector<T> v, bool be = false) {
@@ -750,32 +746,38 @@ TEST(TiffLayer, StatedNoDataIsHonoured) {
 // with a message naming it.
 TEST(TiffLayer, PixelIsPointAndTransformationMatrix) {
   TempDir t;
-  {
+  struct Case {
+    const char* what;
+    std::function<void(TiffWriter&, TiffWriter::Page&)> tags;
+    double xmin, ymin, xmax, ymax;
+  };
+  const Case cases[] = {
+      {"PixelIsPoint",
+       [](TiffWriter& w, TiffWriter::Page& p) {
+         w.doubles(p, 33550, {2, 4, 0});
+         w.doubles(p, 33922, {0, 0, 0, 100, 200, 0});
+         w.shorts(p, 34735, {1, 1, 0, 1, 1025, 0, 1, 2});
+       },
+       99, 182, 119, 202},
+      {"matrix",
+       [](TiffWriter& w, TiffWriter::Page& p) {
+         w.doubles(p, 34264, {2, 0, 0, 100, 0, -4, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1});
+       },
+       100, 180, 120, 200},
+  };
+  for (const Case& c : cases) {
     TiffWriter w;
     auto& p = w.page();
     w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
-    w.doubles(p, 33550, {2, 4, 0});
-    w.doubles(p, 33922, {0, 0, 0, 100, 200, 0});
-    w.shorts(p, 34735, {1, 1, 0, 1, 1025, 0, 1, 2});
-    auto l = open(w.write(t.path("point.tif")));
-    EXPECT_DOUBLE_EQ(l->Extent.XMin, 99);
-    EXPECT_DOUBLE_EQ(l->Extent.YMax, 202);
-    EXPECT_DOUBLE_EQ(l->Extent.XMax, 119);
-    EXPECT_DOUBLE_EQ(l->Extent.YMin, 182);
-  }
-  {
-    TiffWriter w;
-    auto& p = w.page();
-    w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
-    w.doubles(p, 34264, {2, 0, 0, 100, 0, -4, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1});
-    auto l = open(w.write(t.path("matrix.tif")));
-    EXPECT_DOUBLE_EQ(l->Extent.XMin, 100);
-    EXPECT_DOUBLE_EQ(l->Extent.YMax, 200);
-    EXPECT_DOUBLE_EQ(l->Extent.XMax, 120);
-    EXPECT_DOUBLE_EQ(l->Extent.YMin, 180);
-    EXPECT_DOUBLE_EQ(l->PixelSizeX, 2);
-    EXPECT_DOUBLE_EQ(l->PixelSizeY, -4);
-    EXPECT_EQ(l->FileInfo.rfind("GeoTIFF", 0), 0u);
+    c.tags(w, p);
+    auto l = open(w.write(t.path("placed.tif")));
+    EXPECT_DOUBLE_EQ(l->Extent.XMin, c.xmin) << c.what;
+    EXPECT_DOUBLE_EQ(l->Extent.YMin, c.ymin) << c.what;
+    EXPECT_DOUBLE_EQ(l->Extent.XMax, c.xmax) << c.what;
+    EXPECT_DOUBLE_EQ(l->Extent.YMax, c.ymax) << c.what;
+    EXPECT_DOUBLE_EQ(l->PixelSizeX, 2) << c.what;
+    EXPECT_DOUBLE_EQ(l->PixelSizeY, -4) << c.what;
+    EXPECT_EQ(l->FileInfo.rfind("GeoTIFF", 0), 0u) << c.what;
   }
   {
     TiffWriter w;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "RasterSupport.h"
+#include "TiffTestSupport.h"
 #include "engine/raster/GisLayerTIFF.h"
 
 namespace fs = std::filesystem;
@@ -156,11 +157,7 @@ LibtiffPage libtiffPage(const std::string& path, int page) {
 }
 
 std::unique_ptr<TGIS_LayerTIFF> openLayer(const std::string& file) {
-  auto l = std::make_unique<TGIS_LayerTIFF>();
-  l->UseConfig = false;
-  l->Path = dataDir() + "/" + file;
-  l->Open();
-  return l;
+  return raster_test::OpenTiff(dataDir() + "/" + file);
 }
 
 class TiffFixture : public ::testing::TestWithParam<std::string> {};
