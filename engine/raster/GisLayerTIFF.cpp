@@ -477,11 +477,14 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   switch (Photometric) {
     case 0:
     case 1:
-      if (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4 || BitsPerSample == 8)) {
+      // Grey of several samples (grey and alpha, several bands of a grid):
+      // the first sample is the image, the others are left aside.
+      if (SamplesPerPixel > 1 && Compression == gisCompressionTypeJPEG) unsupported();
+      if (BitsPerSample == 8 || (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4))) {
         if (SampleFormat != 1) unsupported();
         bits = BitsPerSample;
-      } else if (SamplesPerPixel == 1) {
-        // A single-band grid: the sample format decides the conversion.
+      } else {
+        // A grid: the sample format decides the conversion.
         const bool ok = (BitsPerSample == 16 && (SampleFormat == 1 || SampleFormat == 2)) ||
                         (BitsPerSample == 32 && SampleFormat >= 1 && SampleFormat <= 3) ||
                         (BitsPerSample == 64 && SampleFormat == 3);
@@ -489,8 +492,6 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
         IsGridTIFF = true;
         IsGridImage = true;
         bits = 24;
-      } else {
-        unsupported();
       }
       break;
     case 2:
@@ -966,8 +967,15 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row) {
   readRawRow(row, 0, rawPlane_);
   GridRow.resize(size_t(PageWidth));
   const size_t sb = size_t(sampleBytes());
+  // The first sample of each pixel (pixels of several samples side by side).
+  const size_t stride = sb * size_t(IsContiguous ? SamplesPerPixel : 1);
   const uint8_t* p = rawPlane_.data();
-  if (BitsPerSample == 16 && !BigEndian) {
+  if (stride != sb) {
+    for (int32_t i = 0; i < PageWidth; ++i, p += stride) {
+      const float v = float(sampleValue(p));
+      GridRow[size_t(i)] = std::isnan(v) ? NoDataValue : v;
+    }
+  } else if (BitsPerSample == 16 && !BigEndian) {
     if (SampleFormat == 2)
       for (int32_t i = 0; i < PageWidth; ++i, p += 2)
         GridRow[size_t(i)] = float(int16_t(uint16_t(p[0] | p[1] << 8)));
@@ -1001,6 +1009,12 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
   if (BitsPerPixel < 24) {
     if (rawRowIndex_ != row) {
       readRawRow(row, 0, rawRow_);
+      // Grey of several samples side by side: the first of each pixel.
+      if (IsContiguous && SamplesPerPixel > 1) {
+        const size_t spp = size_t(SamplesPerPixel);
+        for (size_t i = 0; i < size_t(PageWidth); ++i) rawRow_[i] = rawRow_[i * spp];
+        rawRow_.resize(size_t(PageWidth));
+      }
       rawRowIndex_ = row;
     }
     const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
