@@ -506,8 +506,11 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       } else {
         unsupported();
       }
-      if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3) unsupported();
-      rawIsBGR_ = Compression == gisCompressionTypeJPEG;
+      // JPEG colour: three components, or four (with alpha) stored as RGB.
+      if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3 &&
+          !(SamplesPerPixel == 4 && Photometric == 2))
+        unsupported();
+      rawIsBGR_ = Compression == gisCompressionTypeJPEG && SamplesPerPixel == 3;
       bits = 24;
       break;
     case 3:

@@ -316,6 +316,15 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
       return false;
     }
     cinfo.out_color_space = JCS_GRAYSCALE;
+  } else if (components == 4) {
+    // Colour with alpha: four components stored as they are (red, green,
+    // blue, alpha), delivered unconverted in that order.
+    if (cinfo.num_components != 4 || photometric != 2) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    cinfo.jpeg_color_space = JCS_CMYK;
+    cinfo.out_color_space = JCS_CMYK;
   } else {
     if (cinfo.num_components != 3) {
       jpeg_destroy_decompress(&cinfo);
@@ -341,7 +350,8 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
 bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
                        int32_t photometric, int32_t width, int32_t rows, int32_t components,
                        uint8_t* out) {
-  if (width <= 0 || rows <= 0 || (components != 1 && components != 3)) return false;
+  if (width <= 0 || rows <= 0 || (components != 1 && components != 3 && components != 4))
+    return false;
   std::vector<uint8_t> joined;
   const uint8_t* data = in;
   size_t size = n;
@@ -453,7 +463,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       break;
     case gisCompressionTypeJPEG: {
       std::fill(strip_.begin(), strip_.end(), 0);
-      const int32_t comps = s.SamplesPerPixel >= 3 ? 3 : 1;
+      const int32_t comps = s.SamplesPerPixel == 4 ? 4 : s.SamplesPerPixel >= 3 ? 3 : 1;
       if (int64_t(s.Width) * comps > s.RowBytes) {
         bad = true;
         break;

@@ -142,7 +142,7 @@ int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFir
                            bool& corrupt);
 // Decodes one JPEG strip or tile (abbreviated or whole; tables are put in
 // front when given) into rows of width x components bytes (3: blue, green,
-// red; 1: grey). Throws nothing: answers false on any error, the output
+// red; 4: red, green, blue, alpha as stored, photometric RGB only; 1: grey). Throws nothing: answers false on any error, the output
 // then zero where not decoded.
 bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
                        int32_t photometric, int32_t width, int32_t rows, int32_t components,

@@ -15,6 +15,7 @@ Needs gdal-bin and python3-numpy.
                    numbers, so the big-endian order is tested apart)
   cog_mask.tif     tiled grey with an internal mask and overviews (each
                    with its mask), as cloud-optimised files come
+  rgba_jpeg.tif    colour with alpha, JPEG-compressed (four components), tiled
   matrix_scale.tif ModelTransformationTag that only scales and moves
                    (GDAL writes no such file itself: written here byte by
                    byte, read by gdalinfo for the reference)
@@ -127,6 +128,17 @@ def main():
                         g, cog], check=True, env=mask_env)
         subprocess.run(["gdaladdo", "-q", "-r", "nearest", cog, "2", "4"], check=True,
                        env=mask_env)
+        # Colour with alpha, JPEG-compressed (four components), tiled.
+        bands = [((x * 9) % 256), ((y * 11) % 256), ((x * y) % 256), ((x + y) % 2) * 255]
+        rgba = os.path.join(tmp, "rgba.raw")
+        np.concatenate([b.astype(np.uint8).ravel() for b in bands]).tofile(rgba)
+        with open(os.path.join(tmp, "rgba.hdr"), "w") as f:
+            f.write("ENVI\nsamples = 60\nlines = 40\nbands = 4\nheader offset = 0\n"
+                    "file type = ENVI Standard\ndata type = 1\ninterleave = bsq\nbyte order = 0\n")
+        run(["gdal_translate", "-q", "-a_srs", "EPSG:32633", "-a_ullr", "500000", "4100000",
+             "501800", "4098800", "-colorinterp", "red,green,blue,alpha", "-co", "COMPRESS=JPEG",
+             "-co", "JPEG_QUALITY=90", "-co", "TILED=YES", "-co", "BLOCKXSIZE=16",
+             "-co", "BLOCKYSIZE=16", rgba, os.path.join(HERE, "rgba_jpeg.tif")])
         matrix_tiff(os.path.join(HERE, "matrix_scale.tif"))
         vrt = os.path.join(tmp, "rot.vrt")
         run(["gdal_translate", "-q", "-of", "VRT", "-a_srs", "EPSG:32633", g, vrt])
@@ -138,8 +150,9 @@ def main():
 
         with open(os.path.join(HERE, "refs.txt"), "w") as out:
             out.write("# file extent xmin ymin xmax ymax | file nodata v | file overviews w... |\n"
-                      "# file rotated | file x y value (or 'void' where GDAL gives the no-data)\n")
-            for name in ["srtm_point.tif", "float_nodata.tif", "float_pred3_strip.tif", "cog_mask.tif",
+                      "# file rotated | file x y values, comma-separated (or 'void' where GDAL gives\n"
+                      "# the no-data)\n")
+            for name in ["srtm_point.tif", "float_nodata.tif", "float_pred3_strip.tif", "rgba_jpeg.tif", "cog_mask.tif",
                          "matrix_scale.tif", "rotated.tif"]:
                 path = os.path.join(HERE, name)
                 info = run(["gdalinfo", path])
@@ -162,8 +175,8 @@ def main():
                 for (px, py) in POINTS:
                     if px >= w or py >= h:
                         continue
-                    v = run(["gdallocationinfo", "-valonly", path, str(px), str(py)]).split()[0]
-                    if nodata is not None and float(v) == float(nodata):
+                    v = ",".join(run(["gdallocationinfo", "-valonly", path, str(px), str(py)]).split())
+                    if nodata is not None and float(v.split(",")[0]) == float(nodata):
                         v = "void"
                     out.write("%s %d %d %s\n" % (name, px, py, v))
     finally:

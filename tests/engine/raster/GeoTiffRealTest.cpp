@@ -3,7 +3,7 @@
 // pyramid levels and values equal what gdalinfo and gdallocationinfo read
 // from them (refs.txt), for a PixelIsPoint Int16 tile with voids, a tiled
 // LZW Float32 grid with the floating-point predictor (tiles and strips) and
-// a stated no-data, a tiled image with internal masks
+// a stated no-data, JPEG-compressed colour with alpha, a tiled image with internal masks
 // and overviews, and a transformation matrix that only scales and moves. A
 // matrix that turns the image is refused with a message naming it.
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ std::unique_ptr<TGIS_LayerTIFF> open(const std::string& file) {
 
 TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {
   const auto all = refs();
-  ASSERT_EQ(all.size(), 6u);
+  ASSERT_EQ(all.size(), 7u);
   for (const auto& [file, ref] : all) {
     SCOPED_TRACE(file);
     if (ref.rotated) {
@@ -104,6 +104,18 @@ TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {
           ASSERT_TRUE(valued) << x << "," << y;
           EXPECT_EQ(v[0], std::stod(want)) << x << "," << y;
         }
+      } else if (l->BitsPerPixel == 24) {
+        // Colour: red, green, blue (and alpha) as GDAL gives them; ours
+        // blue, green, red (the same libjpeg decodes both).
+        uint8_t px[3];
+        ASSERT_EQ((l.get()->*(l->LineReader))(px, y, x * 3, 3), 3);
+        std::vector<int> bands;
+        std::istringstream v(want);
+        for (std::string b; std::getline(v, b, ',');) bands.push_back(std::stoi(b));
+        ASSERT_GE(bands.size(), 3u);
+        EXPECT_EQ((std::vector<int>{px[2], px[1], px[0]}),
+                  (std::vector<int>{bands[0], bands[1], bands[2]}))
+            << x << "," << y;
       } else {
         std::vector<uint8_t> row;
         l->readRawRow(y, 0, row);
