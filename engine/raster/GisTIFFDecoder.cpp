@@ -271,7 +271,10 @@ struct JpegError {
 extern "C" void TiffJpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
-extern "C" void TiffJpegEmitMessage(j_common_ptr, int) {}
+// Counts the warnings about corrupt data (level -1), shows nothing.
+extern "C" void TiffJpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) ++cinfo->err->num_warnings;
+}
 extern "C" void TiffJpegOutputMessage(j_common_ptr) {}
 
 // Between setjmp and longjmp only plain C objects live.
@@ -341,8 +344,11 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
     jpeg_read_scanlines(&cinfo, scratchRow, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  // Data that ended early or held stray bytes was decoded with made-up
+  // pixels: a damaged strip.
+  const bool whole = cinfo.err->num_warnings == 0;
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return whole;
 }
 
 }  // namespace

@@ -926,3 +926,23 @@ TEST(TiffLayer, GreyOfSeveralSamplesShowsTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG strip cut short (its byte count halved: the data ends inside the
+// entropy-coded segment) is damage too, not rows made up by the decoder.
+TEST(TiffLayer, JpegStripCutShortRaisesTheReadError) {
+  TempDir t;
+  for (const char* file : {"gray8_jpeg_strip_le.tif", "rgb_jpegycbcr_tile_le.tif"}) {
+    const std::string path = t.path(file);
+    fs::copy_file(std::string(CC_TEST_DATA) + "/tiff/" + file, path,
+                  fs::copy_options::overwrite_existing);
+    auto l = open(path);
+    ASSERT_FALSE(l->Strips.empty());
+    l->Strips[0].Bytes /= 2;
+    std::vector<uint8_t> row;
+    EXPECT_THROW(l->readRawRow(0, 0, row), EGIS_Exception) << file;
+  }
+}
+
+}  // namespace
