@@ -5,10 +5,12 @@
 // LZW Float32 grid with the floating-point predictor (tiles and strips) and
 // a stated no-data, JPEG-compressed colour with alpha, a tiled image with internal masks
 // and overviews, and a transformation matrix that only scales and moves. A
-// matrix that turns the image is refused with a message naming it.
+// matrix that turns the image is refused with a message naming it. Every
+// row equals libtiff's decoding of it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -121,6 +123,19 @@ TEST(GeoTiffReal, LayersReadAsGdalReadsThem) {
         l->readRawRow(y, 0, row);
         EXPECT_EQ(int(row[size_t(x)]), std::stoi(want)) << x << "," << y;
       }
+    }
+    // Every row of the full image as libtiff decodes it (samples in the
+    // file's order, little-endian here; JPEG colour with alpha as stored).
+    const raster_test::LibtiffPage page = raster_test::LibtiffPageOf(l->Path, 1);
+    ASSERT_TRUE(page.ok);
+    std::vector<uint8_t> row;
+    int bad = 0;
+    for (int32_t y = 0; y < l->PageHeight; ++y) {
+      l->readRawRow(y, 0, row);
+      ASSERT_EQ(row.size(), page.rowBytes);
+      if (std::memcmp(row.data(), &page.data[size_t(y) * page.rowBytes], page.rowBytes) != 0 &&
+          ++bad <= 3)
+        ADD_FAILURE() << "row " << y << " differs from libtiff";
     }
     // Voids stay out of the grid's range.
     if (l->IsGridTIFF && ref.hasNoData) {
