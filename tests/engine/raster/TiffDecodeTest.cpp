@@ -455,6 +455,7 @@ TEST(TiffLayer, GridSampleFormatsKeepTheirValues) {
     uint16_t bits, format;
     std::vector<uint8_t> data;
     std::vector<double> want;
+    int spp = 1;
   };
   for (bool be : {false, true}) {
     const Case cases[] = {
@@ -463,10 +464,14 @@ TEST(TiffLayer, GridSampleFormatsKeepTheirValues) {
         {"Float32", 32, 3, samples<float>({-1.5f, 2.25f, 1e6f, 0.5f}, be), {-1.5, 2.25, 1e6, 0.5}},
         {"Int32", 32, 2, samples<int32_t>({-100000, 7, 8, 9}, be), {-100000, 7, 8, 9}},
         {"Float64", 64, 3, samples<double>({-0.25, 8, 9, 10}, be), {-0.25, 8, 9, 10}},
+        // Two samples a pixel (two bands): the first is the grid.
+        {"Int16 x 2", 16, 2, samples<int16_t>({-12, 1, 300, 2, -32000, 3, 5, 4}, be), {-12, 300, -32000, 5}, 2},
+        {"UInt16 x 2", 16, 1, samples<uint16_t>({65000, 9, 1, 9, 2, 9, 3, 9}, be), {65000, 1, 2, 3}, 2},
+        {"Float32 x 2", 32, 3, samples<float>({-1.5f, 0, 2.25f, 0, 1e6f, 0, 0.5f, 0}, be), {-1.5, 2.25, 1e6, 0.5}, 2},
     };
     for (const Case& c : cases) {
       TiffWriter w(be);
-      w.image(w.page(), 2, 2, {c.bits}, 1, c.data, c.format);
+      w.image(w.page(), 2, 2, std::vector<uint16_t>(size_t(c.spp), c.bits), 1, c.data, c.format);
       auto l = open(w.write(t.path("grid.tif")));
       ASSERT_TRUE(l->IsGridTIFF) << c.what;
       for (int i = 0; i < 4; ++i) {
@@ -879,9 +884,9 @@ TEST(TiffDecoder, FloatPredictorGivesTheSamplesInTheFilesOrder) {
 
 namespace {
 
-// Grey pages of several samples (grey and alpha; two bands of a grid) show
-// their first sample: 8-bit as grey, 16-bit and float as grid values, in
-// either byte order.
+// Grey pages of several samples (grey and alpha) show their first sample,
+// in either byte order; grids of several samples are among the sample
+// formats above.
 TEST(TiffLayer, GreyOfSeveralSamplesShowsTheFirst) {
   TempDir t;
   for (bool be : {false, true}) {
@@ -896,31 +901,6 @@ TEST(TiffLayer, GreyOfSeveralSamplesShowsTheFirst) {
       ASSERT_EQ((l.get()->*(l->LineReader))(px, 0, 0, 9), 9);
       EXPECT_EQ(std::vector<uint8_t>(px, px + 9),
                 (std::vector<uint8_t>{10, 10, 10, 20, 20, 20, 30, 30, 30}));
-    }
-    struct Case {
-      const char* what;
-      uint16_t bits, format;
-      std::vector<uint8_t> data;
-      std::vector<double> want;
-    };
-    const Case cases[] = {
-        {"Int16 x 2", 16, 2, samples<int16_t>({-12, 1, 300, 2, -32000, 3, 5, 4}, be), {-12, 300, -32000, 5}},
-        {"UInt16 x 2", 16, 1, samples<uint16_t>({65000, 9, 1, 9, 2, 9, 3, 9}, be), {65000, 1, 2, 3}},
-        {"Float32 x 2", 32, 3, samples<float>({-1.5f, 0, 2.25f, 0, 1e6f, 0, 0.5f, 0}, be), {-1.5, 2.25, 1e6, 0.5}},
-    };
-    for (const Case& c : cases) {
-      TiffWriter w(be);
-      w.image(w.page(), 2, 2, {c.bits, c.bits}, 1, c.data, c.format);
-      auto l = open(w.write(t.path("bands.tif")));
-      ASSERT_TRUE(l->IsGridTIFF) << c.what;
-      for (int i = 0; i < 4; ++i) {
-        std::vector<double> v;
-        l->getNativeValue(TPoint{i % 2, i / 2}, v);
-        ASSERT_EQ(v.size(), 1u);
-        EXPECT_DOUBLE_EQ(v[0], c.want[size_t(i)]) << c.what << (be ? " MM" : " II") << " " << i;
-      }
-      EXPECT_FLOAT_EQ(l->MinZ, float(*std::min_element(c.want.begin(), c.want.end()))) << c.what;
-      EXPECT_FLOAT_EQ(l->MaxZ, float(*std::max_element(c.want.begin(), c.want.end()))) << c.what;
     }
   }
 }
