@@ -443,4 +443,10 @@ TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
   const auto at = std::find(scale.begin(), scale.end(), middle);
   ASSERT_NE(at, scale.end());
   EXPECT_NEAR(double(at - scale.begin()), 395.0, 20.0);
+
+  // The file names its no-data value itself: opened afresh, the grid is
+  // coloured over the same valid heights without being told.
+  Open(kGrids + "voids.tif");
+  tools->Button6->Click();
+  EXPECT_EQ(Zones(), zones);
 }
