@@ -97,7 +97,8 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
   for (const Entry& e : entries) {
     const std::string path = inFolder(folder, e.name);
     if (e.kept == Kept::Nothing) {
-      if (sys.unlink(path.c_str()) != 0 && errno != ENOENT)
+      // EISDIR: a folder stands at the name, so no new file took it.
+      if (sys.unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
         throw ReplaceError(ReplaceError::Step::Rename, errno, path);
     } else {
       const std::string kept = inFolder(folder, e.backup);

@@ -22,58 +22,13 @@
 #include "platform/FileRead.h"
 #include "platform/FileReplace.h"
 #include "platform/FileSetReplace.h"
+#include "tests/platform/ReplaceInjector.h"
 
 namespace fs = std::filesystem;
 using namespace cc::files;
+using namespace replace_injector;
 
 namespace {
-
-// The injector: counts the calls of the replace helpers and, at call
-// number `at`, fails it with a fitting error or kills the process.
-struct Injector {
-  static inline int count = 0;
-  static inline int at = 0;
-  static inline bool kill = false;
-  static inline bool refuseLinks = false;
-  static bool hit(int err) {
-    if (++count != at) return false;
-    if (kill) ::raise(SIGKILL);
-    errno = err;
-    return true;
-  }
-};
-
-int iOpen(const char* p, int f, mode_t m) { return Injector::hit(EACCES) ? -1 : ::open(p, f, m); }
-ssize_t iWrite(int fd, const void* d, size_t n) { return Injector::hit(ENOSPC) ? -1 : ::write(fd, d, n); }
-int iFsync(int fd) { return Injector::hit(EIO) ? -1 : ::fsync(fd); }
-int iClose(int fd) {
-  if (Injector::hit(EIO)) {
-    ::close(fd);  // close fails after releasing the descriptor, as on Linux
-    return -1;
-  }
-  return ::close(fd);
-}
-int iFchmod(int fd, mode_t m) { return Injector::hit(EPERM) ? -1 : ::fchmod(fd, m); }
-int iRename(const char* a, const char* b) { return Injector::hit(EACCES) ? -1 : ::rename(a, b); }
-int iLink(const char* a, const char* b) {
-  if (Injector::hit(EACCES)) return -1;
-  if (Injector::refuseLinks) {
-    errno = EPERM;
-    return -1;
-  }
-  return ::link(a, b);
-}
-int iUnlink(const char* p) { return Injector::hit(EACCES) ? -1 : ::unlink(p); }
-
-void Inject(int at, bool kill, bool refuseLinks) {
-  Injector::count = 0;
-  Injector::at = at;
-  Injector::kill = kill;
-  Injector::refuseLinks = refuseLinks;
-  ReplaceCalls() = ReplaceSyscalls{iOpen, iWrite, iFsync, iClose, iFchmod, iRename, iLink, iUnlink};
-}
-
-void Restore() { ReplaceCalls() = SystemReplaceSyscalls(); }
 
 void Put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

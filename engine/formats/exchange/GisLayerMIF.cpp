@@ -4,6 +4,7 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/GisFileMIF.h"
 #include "engine/formats/exchange/GisImportWalk.h"
@@ -39,6 +40,8 @@ void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   if (Path.empty()) return;
+  // A save killed half way: the old pair is put back first.
+  GisRecoverFileSet(Path);
   TGIS_FileMIF f;
   f.Read(Path, getPathMID(), kMifCodePage);
 

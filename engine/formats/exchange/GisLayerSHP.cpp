@@ -6,10 +6,11 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
-#include "engine/formats/exchange/GisFileSet.h"
 #include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/FileSetReplace.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ void TGIS_LayerSHP::setUp() {
   closeFiles();
   lastUid_ = -1;
   fileDone_ = true;
+  // A save killed half way: the old files are put back first.
+  GisRecoverFileSet(Path);
 
   shp_ = std::make_unique<TGIS_FileSHP>(Path, false);
   shp_->ReadHeader();
@@ -309,7 +312,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const std::string shpPath = Path;
   const std::string shxPath = shp_ ? getPathSHX() : GetPathNoExt(Path) + getFileExtSHX();
   const std::string dbfPath = shp_ ? getPathDBF() : GetPathNoExt(Path) + getFileExtDBF();
-  TGIS_FileSet set({shpPath, shxPath, dbfPath});
+  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({shpPath, shxPath, dbfPath});
 
   // The table's fields: the layer's visible fields under their export names;
   // values come from the source by the layer's names.
@@ -324,9 +327,9 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   bool cancelled = false;
   {
-    TGIS_FileSHP shp(set.TemporaryPath(0), true);
-    TGIS_FileSHX shx(set.TemporaryPath(1), true);
-    TGIS_FileDBF dbf(set.TemporaryPath(2), &outFields, true);
+    TGIS_FileSHP shp(set->TemporaryPath(0), true);
+    TGIS_FileSHX shx(set->TemporaryPath(1), true);
+    TGIS_FileDBF dbf(set->TemporaryPath(2), &outFields, true);
     shp.Extent = shx.Extent = GisNoWorld();
     shp.WriteHeader();
     shx.WriteHeader();
@@ -393,7 +396,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const bool wasOpen = bool(shp_);
   closeFiles();
   try {
-    set.Commit();
+    GisCommitFileSet(*set);
   } catch (...) {
     // The old set was put back: read it again, edits kept.
     if (wasOpen) setUp();
