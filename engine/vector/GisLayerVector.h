@@ -362,6 +362,24 @@ protected:
   // busyText) may cancel: the answer is then false.
   bool importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                   const std::string& scope, bool clip, bool lockType, const std::string& busyText);
+  // A writer's state for the time of one import: made in the layer's slot
+  // (where rawWrite finds it) and dropped when the import ends, whatever
+  // happens.
+  template <class W>
+  class ImportState {
+  public:
+    template <class... Args>
+    explicit ImportState(std::unique_ptr<W>& slot, Args&&... args) : slot_(slot) {
+      slot_ = std::make_unique<W>(std::forward<Args>(args)...);
+    }
+    ~ImportState() { slot_.reset(); }
+    ImportState(const ImportState&) = delete;
+    ImportState& operator=(const ImportState&) = delete;
+    W& operator*() const { return *slot_; }
+
+  private:
+    std::unique_ptr<W>& slot_;
+  };
 
 private:
   struct Values {

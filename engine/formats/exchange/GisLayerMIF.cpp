@@ -128,12 +128,8 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
 
-  writer_ = std::make_unique<Writer>();
-  struct Drop {
-    std::unique_ptr<Writer>& w;
-    ~Drop() { w.reset(); }
-  } drop{writer_};
-  Writer& w = *writer_;
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
   w.source = source;
   for (const TGIS_FieldInfo& fi : getFields()) {
     if (fi.Deleted || fi.Excluded) continue;

@@ -304,13 +304,9 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   bool done = false;
   {
-    writer_ = std::make_unique<Writer>(set->TemporaryPath(0), set->TemporaryPath(1),
-                                       set->TemporaryPath(2), outFields);
-    struct Drop {
-      std::unique_ptr<Writer>& w;
-      ~Drop() { w.reset(); }
-    } drop{writer_};
-    Writer& w = *writer_;
+    const ImportState<Writer> state(writer_, set->TemporaryPath(0), set->TemporaryPath(1),
+                                    set->TemporaryPath(2), outFields);
+    Writer& w = *state;
     w.source = source;
     w.names = std::move(names);
     w.shp.Extent = w.shx.Extent = GisNoWorld();
