@@ -963,7 +963,7 @@ bool TGIS_LayerVector::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
 }
 
 bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent,
-                                  TGIS_ShapeType type, const std::string& scope, bool clip,
+                                  TGIS_ShapeType shapeType, const std::string& scope, bool clip,
                                   bool lockType, const std::string& busyText) {
   const int32_t total = source->GetLastUid();
   // The source's viewer shows this layer busy; the source's own scope does
@@ -993,10 +993,10 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
       if (clipped) clipped->Recreate(clipped.get(), {}, false, s->getUid(), source);
       piece = clipped.get();
     }
-    if (piece && !piece->getDeleted() &&
-        (type == gisShapeTypeUnknown || piece->getShapeType() == type) && rawWrite(*piece, *s) &&
-        lockType && type == gisShapeTypeUnknown)
-      type = piece->getShapeType();
+    const bool wanted = piece && !piece->getDeleted() &&
+                        (shapeType == gisShapeTypeUnknown || piece->getShapeType() == shapeType);
+    if (wanted && rawWrite(*piece, *s) && lockType && shapeType == gisShapeTypeUnknown)
+      shapeType = piece->getShapeType();
     if (++passed % 100 == 1) {
       bool abort = false;
       if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
@@ -1008,7 +1008,7 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
 }
 
 void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
-                                   TGIS_ShapeType type, const std::string& scope, bool clip) {
+                                   TGIS_ShapeType shapeType, const std::string& scope, bool clip) {
   if (!source) return;
   RevertAll();
   ImportStructure(source);
@@ -1016,7 +1016,7 @@ void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& 
     TGIS_LayerVector* self;
     ~Unmodified() { self->IsModified = false; }
   } unmodified{this};
-  if (!importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\""))
+  if (!importWalk(source, extent, shapeType, scope, clip, false, "Saving \"" + Name + "\""))
     throw EAbort();
 }
 

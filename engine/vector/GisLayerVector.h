@@ -296,10 +296,10 @@ public:
   // Replaces the content by the source's shapes in extent, of a type
   // (unknown: any), passing the scope query, clipped to the extent on clip.
   virtual void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
-                           TGIS_ShapeType type, const std::string& scope, bool clip);
-  void ExportLayer(TGIS_LayerVector* target, const TGIS_Extent& extent, TGIS_ShapeType type,
+                           TGIS_ShapeType shapeType, const std::string& scope, bool clip);
+  void ExportLayer(TGIS_LayerVector* target, const TGIS_Extent& extent, TGIS_ShapeType shapeType,
                    const std::string& scope, bool clip) {
-    if (target) target->ImportLayer(this, extent, type, scope, clip);
+    if (target) target->ImportLayer(this, extent, shapeType, scope, clip);
   }
   // Nearest shape within precision (never the shape of uid); distance, part
   // and the nearest point are filled. With visibleOnly, hidden shapes and
@@ -356,11 +356,11 @@ protected:
   // extent with scope as query, skipping deleted shapes, the source's own
   // Scope set aside (and put back); each shape, or with clip its part
   // inside extent (attributes of the whole shape), is handed to rawWrite
-  // when it is not deleted and of type (any for gisShapeTypeUnknown; with
-  // lockType the first piece written fixes the type). Every hundredth shape
+  // when it is not deleted and of shapeType (any for gisShapeTypeUnknown;
+  // with lockType the first piece written fixes the type). Every hundredth shape
   // from the first, OnImportProgress and the source's viewer (busy with
   // busyText) may cancel: the answer is then false.
-  bool importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+  bool importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType shapeType,
                   const std::string& scope, bool clip, bool lockType, const std::string& busyText);
   // A writer's state for the time of one import: made in the layer's slot
   // (where rawWrite finds it) and dropped when the import ends, whatever
