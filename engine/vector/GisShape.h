@@ -23,7 +23,9 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisTypes.h"
+#include "engine/viewer/GisShapeAbstract.h"
 
+class IGIS_LayerVectorHooks;
 class TGIS_RTree;
 class TGIS_Shape;
 class TGIS_Viewer;
@@ -61,6 +63,8 @@ public:
   // as the store grows and makes the copy current when source was current.
   virtual TGIS_Shape* getShapePos(int32_t uid) = 0;
   virtual TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) = 0;
+  // The uid a new feature of the layer gets.
+  virtual int32_t GetNewUid() = 0;
 
   // What a shape needs to draw itself: the viewer the layer draws in (none:
   // the shape draws nothing), the layer's current parameter section, and
@@ -72,6 +76,9 @@ public:
   // Asks the layer's viewer to redraw the area of the shape (nothing
   // without a viewer).
   virtual void invalidateShape(const TGIS_Shape&, bool /*deep*/) {}
+  // The layer draws straight onto the viewer's window (not through a cache
+  // of its own).
+  virtual bool getDirectMode() const { return false; }
 };
 
 // Result of an operation that either makes a new shape (owned here) or works
@@ -98,7 +105,7 @@ constexpr size_t GIS_SHAPE_PARTS_HEADER = 40;
 constexpr size_t GIS_SHAPE_POINT_SIZE = 16;
 constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
 
-class TGIS_Shape : public TGIS_BaseObject, public IGIS_ParamsShape {
+class TGIS_Shape : public TGIS_ShapeAbstract, public IGIS_ParamsShape {
 public:
   TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped, int32_t uid,
              TGIS_LayerVectorContract* layer);
@@ -143,8 +150,6 @@ public:
   bool getTouched() const { return Touched_; }
   uint8_t getReserved() const { return Reserved_; }
   void setReserved(uint8_t v) { Reserved_ = v; }
-  // The three words of the abstract shape; carried, never read here.
-  uint32_t AbstractWords[3] = {0, 0, 0};
 
   // ----------------------------------------------------------- parameters
   // The section the shape draws with: its own (LocalParams) unless its
@@ -245,6 +250,10 @@ public:
   // This shape when editable, else the layer's editable copy of it.
   TGIS_Shape* MakeEditable();
   void Delete();
+  // Adds a copy of the shape to its own layer as a new feature: a new uid,
+  // Added and Editable, the field values copied by name, entered into the
+  // index. Returns the copy (owned by the layer); nil without a layer.
+  TGIS_Shape* AddToLayer();
   void AddToIndex();
   void UpdateIndex();
   bool ManageRTree() const;
@@ -260,6 +269,12 @@ public:
   TGIS_Point GetSnapPoint(const TGIS_Point& ptg, double prec, double& dist) const;
   TGIS_Point3D GetSnapPoint3D(const TGIS_Point3D& ptg, double prec, double& dist) const;
   bool AddPointBearing(double angle, double distance, bool absolute);
+  // Moves the shape (its editable copy, when it is a layer's) so that its
+  // centroid lands on ptg. With a layer, ptg first snaps to the nearest
+  // point of the nearest visible shape of that layer within tolerance
+  // (never of this shape itself). An empty shape becomes a single point
+  // there. The old and the new place are invalidated in the viewer.
+  void SetPosition(const TGIS_Point& ptg, IGIS_LayerVectorHooks* layer, double tolerance);
 
   // ----------------------------------------------------------- measures
   double Distance(const TGIS_Point& ptg, double prec) const;

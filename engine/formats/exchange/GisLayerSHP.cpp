@@ -154,6 +154,8 @@ void TGIS_LayerSHP::setUp() {
     const int32_t k = FindFieldInternal(f.Name);
     if (k >= 0) FieldInfo(k)->Deleted = true;
   }
+  // The layer's date is its main file's: an older index beside it is stale.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   FileInfo = "ArcView Shape Files (SHP)";
 }
 
@@ -353,6 +355,8 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     setUp();
     if (Viewer) Viewer->InvalidateExtent(Extent, true);
   }
+  // The records were renumbered: the old index goes.
+  renewRTree();
   IsModified = false;
   Open();
 }

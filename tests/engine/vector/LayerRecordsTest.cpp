@@ -1,8 +1,8 @@
 // The one loop of cursor formats: a format that supplies only its raw
 // records (in memory here, with a null record) gets from the vector layer
 // the merge with the store (edited copies win, deleted shapes drop out,
-// added shapes follow the records), the extent, query, scope and scope
-// extent filters, GetShape with and without reading by uid, and the uids.
+// added shapes follow the records), the extent, query, scope, scope extent
+// and relation filters, GetShape with and without reading by uid, and the uids.
 // And the one import walk: clip, type, type lock, deleted shapes, the
 // source's scope set aside, progress and cancel.
 #include <gtest/gtest.h>
@@ -126,6 +126,16 @@ TEST(LayerRecords, CursorMergesRecordsWithTheStoreAndFilters) {
       l.Scope.clear();
       l.ScopeExtent = GisNoWorld();
     }
+    // A spatial relation: the shapes whose interior meets the square's.
+    TGIS_LayerVector shapes;
+    shapes.Open();
+    TGIS_Shape* square = shapes.CreateShape(gisShapeTypePolygon);
+    square->AddPart();
+    for (const TGIS_Point& p : {TGIS_Point{0, 0}, {0, 4}, {4, 4}, {4, 0}}) square->AddPoint(p);
+    std::vector<int32_t> related;
+    for (l.MoveFirst(GisWholeWorld(), "", square, "T********", true); !l.Eof(); l.MoveNext())
+      related.push_back(l.Shape()->getUid());
+    EXPECT_EQ(related, (std::vector<int32_t>{1, 3}));
     // The same search through FindFirst (no index: the scan).
     std::vector<int32_t> found;
     for (TGIS_Shape* s = l.FindFirst({3.4, 3.4, 6.5, 6.5}); s; s = l.FindNext()) found.push_back(s->getUid());
