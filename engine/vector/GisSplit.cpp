@@ -378,19 +378,30 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
       p->AddPart();
       return p;
     };
+    // A piece is a stretch of some length: a node met again at the same
+    // place (a splitter through the line's end, or along it) starts the
+    // piece over instead of giving a piece of no length.
+    auto hasLength = [](const TGIS_Shape& p) {
+      const TGIS_Point first = p.GetPoint(0, 0);
+      for (int32_t i = 1; i < p.GetPartSize(0); ++i)
+        if (p.GetPoint(0, i).X != first.X || p.GetPoint(0, i).Y != first.Y) return true;
+      return false;
+    };
     for (const auto& part : ca->Parts) {
       auto piece = fresh();
       for (const T_Vertex* v : part->walk()) {
         piece->AddPoint(v->Origin);
         const bool last = v->chainEnd();
         if (v->Partner && !last && piece->GetNumPoints() > 1) {
-          piece->Unlock();
-          out.push_back(std::move(piece));
+          if (hasLength(*piece)) {
+            piece->Unlock();
+            out.push_back(std::move(piece));
+          }
           piece = fresh();
           piece->AddPoint(v->Origin);
         }
       }
-      if (piece->GetNumPoints() > 1) {
+      if (piece->GetNumPoints() > 1 && hasLength(*piece)) {
         piece->Unlock();
         out.push_back(std::move(piece));
       }

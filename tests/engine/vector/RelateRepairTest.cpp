@@ -598,3 +598,45 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int32_t>{1, 1, 1, 2}));
 }
+
+// A line split where a splitter meets its end, or runs along it, gives
+// pieces of some length only: every piece has two distinct ends and the
+// pieces' lengths add up to the line's.
+TEST(Split, LinePiecesHaveLength) {
+  struct Case {
+    const char* name;
+    Pts line;
+    std::vector<Pts> splitter;
+    std::vector<double> lengths;
+  };
+  const std::vector<Case> cases = {
+      {"through the start", {{0, 5}, {10, 5}}, {{{0, 0}, {0, 10}}}, {10}},
+      {"through the end", {{0, 5}, {10, 5}}, {{{10, 0}, {10, 10}}}, {10}},
+      {"along the whole line", {{0, 5}, {10, 5}}, {{{-1, 5}, {11, 5}}}, {10}},
+      {"crossing parts, one along the line",
+       {{0, 5}, {10, 5}},
+       {{{5, -1}, {5, 11}}, {{-1, 5}, {11, 5}}},
+       {5, 5}},
+      {"along a stretch", {{0, 5}, {10, 5}}, {{{3, 5}, {6, 5}}}, {3, 3, 4}},
+      {"through a vertex", {{0, 5}, {5, 5}, {10, 5}}, {{{5, 0}, {5, 10}}}, {5, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = make(gisShapeTypeArc, c.line);
+    auto splitter = GisCreateShape(gisShapeTypeArc);
+    for (const Pts& part : c.splitter) {
+      splitter->AddPart();
+      for (const TGIS_Point& p : part) splitter->AddPoint(p);
+    }
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(line.get(), splitter.get(), false);
+    std::vector<double> lengths;
+    for (const auto& p : pieces) {
+      EXPECT_FALSE(GisIsSamePoint(p->GetFirstPoint(), p->GetLastPoint()));
+      lengths.push_back(p->Length());
+    }
+    std::sort(lengths.begin(), lengths.end());
+    ASSERT_EQ(lengths.size(), c.lengths.size());
+    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(lengths[k], c.lengths[k], 1e-9);
+  }
+}
