@@ -297,6 +297,31 @@ TEST(Repair, ChecksAndRepairsIntoANewShapeLeaveTheSource) {
   EXPECT_TRUE(t.CheckShape(ccw.get()));
 }
 
+// A ring that runs into its hole and back along the same stretch (a slit
+// of no width) repairs into the outer ring and the hole: the slit leaves no
+// ring of two vertices or of no area behind.
+TEST(Repair, ASlitBecomesTheHoleItLeadsTo) {
+  const std::vector<Pts> slits = {
+      {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 0}, {5, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3}, {5, 3}, {5, 0}},
+      // The slit bends on its way to the hole.
+      {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 0}, {4, 1}, {5, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3},
+       {5, 3}, {4, 1}, {5, 0}},
+  };
+  for (const Pts& ring : slits) {
+    SCOPED_TRACE(ring.size());
+    for (bool createNew : {true, false}) {
+      auto shape = poly({ring});
+      TGIS_Topology t;
+      auto r = t.FixShape(shape.get(), createNew);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->GetNumParts(), 2);
+      for (int32_t p = 0; p < r->GetNumParts(); ++p) EXPECT_GE(r->GetPartSize(p), 4);
+      EXPECT_NEAR(area(*r.get()), 84, 1e-9);
+      EXPECT_NEAR(r->Length(), 40 + 16, 1e-9);
+    }
+  }
+}
+
 // Spikes collapse in rings only: a line that runs back over itself keeps
 // every vertex and its whole length through FixShape (which the editor
 // runs when editing ends), however it is cut into parts.
@@ -638,5 +663,84 @@ TEST(Split, LinePiecesHaveLength) {
     std::sort(lengths.begin(), lengths.end());
     ASSERT_EQ(lengths.size(), c.lengths.size());
     for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(lengths[k], c.lengths[k], 1e-9);
+  }
+}
+
+// A cut that only joins a hole to the outer boundary (or holes to each
+// other) parts nothing: unless a later cut completes it, the shape keeps
+// its rings, with no slit along the cut. Each case gives the pieces'
+// areas (sorted), their total perimeter and total ring count.
+TEST(Split, CutsIntoAHoleThatPartNothingLeaveTheRings) {
+  struct Case {
+    const char* name;
+    std::vector<Pts> rings;
+    std::vector<Pts> splitter;
+    std::vector<double> areas;
+    double perimeter;
+    int32_t rings_;
+  };
+  const Pts outer = box(0, 0, 10, 10);
+  const Pts hole = {{3, 3}, {7, 3}, {7, 7}, {3, 7}};
+  const Pts left = {{1, 4}, {3, 4}, {3, 6}, {1, 6}};
+  const Pts right = {{7, 4}, {9, 4}, {9, 6}, {7, 6}};
+  const std::vector<Case> cases = {
+      {"into the hole, ending there", {outer, hole}, {{{5, -1}, {5, 5}}}, {84}, 56, 2},
+      {"into the hole and out on the same side",
+       {outer, hole},
+       {{{4, -1}, {4, 5}, {6, 5}, {6, -1}}},
+       {2 * 3, 78},
+       56 + 12,
+       2},
+      {"through the hole and out", {outer, hole}, {{{5, -1}, {5, 11}}}, {42, 42}, 56 + 12, 2},
+      {"into the hole, then out the right side",
+       {outer, hole},
+       {{{5, -1}, {5, 5}, {11, 5}}},
+       {21, 63},
+       56 + 12,
+       2},
+      {"from one hole to another, ending in the second",
+       {outer, left, right},
+       {{{2, -1}, {2, 5}, {8, 5}}},
+       {92},
+       40 + 16,
+       3},
+      {"into the hole, and a cut beside it",
+       {outer, hole},
+       {{{5, -1}, {5, 5}}, {{9, -1}, {9, 11}}},
+       {10, 74},
+       22 + 54,
+       3},
+      {"a cut, and into the hole beside it",
+       {outer, hole},
+       {{{9, -1}, {9, 11}}, {{5, -1}, {5, 5}}},
+       {10, 74},
+       22 + 54,
+       3},
+      {"two parts: into the hole, and out of it", {outer, hole}, {{{5, -1}, {5, 5}}, {{5, 5}, {5, 11}}},
+       {42, 42}, 56 + 12, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = poly(c.rings);
+    auto splitter = GisCreateShape(gisShapeTypeArc);
+    for (const Pts& part : c.splitter) {
+      splitter->AddPart();
+      for (const TGIS_Point& p : part) splitter->AddPoint(p);
+    }
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(shape.get(), splitter.get(), false);
+    std::vector<double> areas;
+    double perimeter = 0;
+    int32_t rings = 0;
+    for (const auto& p : pieces) {
+      areas.push_back(std::fabs(p->Area()));
+      perimeter += p->Length();
+      rings += p->GetNumParts();
+    }
+    std::sort(areas.begin(), areas.end());
+    ASSERT_EQ(areas.size(), c.areas.size());
+    for (size_t k = 0; k < areas.size(); ++k) EXPECT_NEAR(areas[k], c.areas[k], 1e-6);
+    EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
+    EXPECT_EQ(rings, c.rings_);
   }
 }
