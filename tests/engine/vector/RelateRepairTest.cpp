@@ -36,6 +36,16 @@ std::unique_ptr<TGIS_Shape> make(TGIS_ShapeType kind, const Pts& pts) {
   return s;
 }
 
+// A line of several parts.
+std::unique_ptr<TGIS_Shape> multiArc(const std::vector<Pts>& parts) {
+  auto s = GisCreateShape(gisShapeTypeArc);
+  for (const Pts& part : parts) {
+    s->AddPart();
+    for (const TGIS_Point& p : part) s->AddPoint(p);
+  }
+  return s;
+}
+
 Pts box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}; }
 
 double area(const TGIS_Shape& s) { return s.Area(); }
@@ -586,11 +596,7 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto sq = poly({box(0, 0, 10, 10)});
-    auto splitter = GisCreateShape(gisShapeTypeArc);
-    for (const Pts& part : c.parts) {
-      splitter->AddPart();
-      for (const TGIS_Point& p : part) splitter->AddPoint(p);
-    }
+    auto splitter = multiArc(c.parts);
     TGIS_Topology t;
     auto pieces = t.SplitByArc(sq.get(), splitter.get(), false);
     std::vector<double> areas;
@@ -648,11 +654,7 @@ TEST(Split, LinePiecesHaveLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto line = make(gisShapeTypeArc, c.line);
-    auto splitter = GisCreateShape(gisShapeTypeArc);
-    for (const Pts& part : c.splitter) {
-      splitter->AddPart();
-      for (const TGIS_Point& p : part) splitter->AddPoint(p);
-    }
+    auto splitter = multiArc(c.splitter);
     TGIS_Topology t;
     auto pieces = t.SplitByArc(line.get(), splitter.get(), false);
     std::vector<double> lengths;
@@ -722,11 +724,7 @@ TEST(Split, CutsIntoAHoleThatPartNothingLeaveTheRings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto shape = poly(c.rings);
-    auto splitter = GisCreateShape(gisShapeTypeArc);
-    for (const Pts& part : c.splitter) {
-      splitter->AddPart();
-      for (const TGIS_Point& p : part) splitter->AddPoint(p);
-    }
+    auto splitter = multiArc(c.splitter);
     TGIS_Topology t;
     auto pieces = t.SplitByArc(shape.get(), splitter.get(), false);
     std::vector<double> areas;
