@@ -133,11 +133,17 @@ const std::vector<Row>& rows() {
 std::string stemOf(const Row& r) { return fs::path(r.main).stem().string(); }
 std::string extOf(const Row& r) { return fs::path(r.main).extension().string(); }
 
-// A private folder holding a copy of a row's fixture set.
-std::string copySet(const Row& r, const std::string& tag) {
-  const fs::path dir = fs::path(exchange_test::TempDir()) / (r.format + "_" + tag);
+// An empty folder of this name in the tests' private folder.
+fs::path freshDir(const std::string& name) {
+  const fs::path dir = fs::path(exchange_test::TempDir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
+  return dir;
+}
+
+// A private folder holding a copy of a row's fixture set.
+std::string copySet(const Row& r, const std::string& tag) {
+  const fs::path dir = freshDir(r.format + "_" + tag);
   fs::copy_file(data(r.folder + "/" + r.main), dir / r.main);
   for (const std::string& e : r.siblings) {
     const fs::path from = data(r.folder + "/" + stemOf(r) + e);
@@ -245,9 +251,7 @@ TEST_F(LayerConformance, MissingFilesOpenAsTheirFormatAndSaySo) {
   // reports the missing file by name; a strict project lists it.
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.format);
-    const fs::path dir = fs::path(exchange_test::TempDir()) / (r.format + "_missing");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = freshDir(r.format + "_missing");
     const std::string path = (dir / ("gone" + extOf(r))).string();
     std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
     ASSERT_NE(l, nullptr);
@@ -331,9 +335,7 @@ TEST_F(LayerConformance, SavedCopiesReadBack) {
     SCOPED_TRACE(r.format);
     auto source = openLayer(data(r.folder + "/" + r.main));
     const std::string ours = r.dump(*source);
-    const fs::path dir = fs::path(exchange_test::TempDir()) / (r.format + "_saved");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = freshDir(r.format + "_saved");
     const std::string target = (dir / ("copy" + extOf(r))).string();
     // A path that does not exist yet goes to the format its extension names.
     std::unique_ptr<TGIS_LayerAbstract> t = GisCreateLayer("", target);
@@ -427,9 +429,7 @@ TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
   if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
   // Enough shapes that building the index writes far more than a pipe holds:
   // a FIFO at the index's name must not take the writes (and block).
-  const fs::path dir = fs::path(exchange_test::TempDir()) / "rtree_fifo";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = freshDir("rtree_fifo");
   const std::string shp = (dir / "many.shp").string();
   {
     TGIS_LayerVector mem;
