@@ -120,6 +120,8 @@ public:
   bool HasCount = false;
   TLabel* Label18 = nullptr;  // hidden: heads the list of files that could not be opened
   TLabel* Label19 = nullptr;  // hidden: no count made on the images open
+  TLabel* Label20 = nullptr;  // hidden: the shown picture was saved
+  TLabel* Label21 = nullptr;  // hidden: the folder browser's caption
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"

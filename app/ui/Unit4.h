@@ -164,6 +164,15 @@ public:
   TLabel* Label37 = nullptr;       // the categories box's caption
   TLabel* Label38 = nullptr;       // its prompt
   TLabel* Label39 = nullptr;       // a number of categories below 1
+  TLabel* Label40 = nullptr;       // no format reads the file ("%s": its path)
+  TLabel* Label41 = nullptr;       // the grid has no valid value to colour
+  TLabel* Label42 = nullptr;       // too many values ("%1" values, "%2" coloured)
+  // Hidden: the resize commands' messages.
+  TLabel* Label43 = nullptr;       // no image chosen
+  TLabel* Label44 = nullptr;       // sizes that make no image
+  TLabel* Label45 = nullptr;       // one image resized
+  TLabel* Label46 = nullptr;       // every image resized
+  TLabel* Label47 = nullptr;       // some images failed ("%1" of "%2")
   // The hill shading the user chose; each grid opened takes it.
   bool ShadowWanted = true;
 

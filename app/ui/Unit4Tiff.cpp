@@ -108,6 +108,9 @@ void TForm4::BuildTiffPage() {
   Label37 = hidden("Label37", "Categorização");
   Label38 = hidden("Label38", "Informe a quantidade de categorias");
   Label39 = hidden("Label39", "A quantidade de categorias deve ser 1 ou mais.");
+  Label40 = hidden("Label40", "O arquivo não está em um formato que o visualizador lê: %s");
+  Label41 = hidden("Label41", "A grade não tem valores válidos para colorir.");
+  Label42 = hidden("Label42", "A grade tem %1 valores; só os primeiros %2 são coloridos.");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -170,7 +173,7 @@ void TForm4::OpenTiff(const std::string& path) {
     } else {
       // No format reads this file: said as for a broken one.
       TDialogs::Current().ShowMessage(
-          this, "File can't be opened\n\rThe file is not in a format the viewer reads: " + path);
+          this, "File can't be opened\n\r" + ReplaceAll(Label40->Caption(), "%s", path));
     }
   } catch (const std::exception& e) {
     TDialogs::Current().ShowMessage(this, std::string("File can't be opened\n\r") + e.what());
@@ -298,8 +301,7 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
     return;
   }
   if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) {
-    TDialogs::Current().ShowMessage(this,
-                                    "The grid has no valid range of values to colour.");
+    TDialogs::Current().ShowMessage(this, Label41->Caption());
     return;
   }
   if (TiffView->IsFloatGrid(layerIndex)) {
@@ -327,8 +329,8 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
   int64_t mx = int64_t(std::trunc(hi));
   if (mx - mn + 1 > kMaxZones) {
     TDialogs::Current().ShowMessage(
-        this, "The grid spans " + IntToStr(mx - mn + 1) + " values; only the first " +
-                  IntToStr(kMaxZones) + " are coloured.");
+        this, ReplaceAll(ReplaceAll(Label42->Caption(), "%1", IntToStr(mx - mn + 1)), "%2",
+                         IntToStr(kMaxZones)));
     mx = mn + kMaxZones - 1;
   }
   const int64_t values = mx - mn + 1;

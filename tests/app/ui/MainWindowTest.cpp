@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +59,29 @@ protected:
 };
 
 }  // namespace
+
+// A window that opens modally where the test answers nothing fails that
+// test and is closed, instead of holding the whole run.
+TEST_F(MainWindowTest, WindowLeftOpenModallyFailsTheTestInsteadOfHanging) {
+  watchdog->SetLimit(300);
+  static TForm* unanswered = nullptr;
+  TForm window(form.get(), "Unanswered");
+  unanswered = &window;
+  EXPECT_NONFATAL_FAILURE(unanswered->ShowModal(), "was left open modally");
+  EXPECT_FALSE(window.isVisible());
+  // A window the test closes in time is no failure, and each showing has
+  // its own deadline: the first one's, passing while the window is shown
+  // again, leaves the second showing alone.
+  auto showFor = [&window](int ms) {
+    QTimer::singleShot(ms, &window, [&window] { window.close(); });
+    window.ShowModal();
+  };
+  watchdog->SetLimit(600);
+  showFor(50);
+  watchdog->SetLimit(10000);
+  showFor(1200);
+  EXPECT_FALSE(window.isVisible());
+}
 
 TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
   EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
