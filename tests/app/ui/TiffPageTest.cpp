@@ -2,6 +2,7 @@
 // (tests/data/tiffgrids/make_grids.sh) opened through the scripted open
 // dialog, coloured by altitude zones, shaded and exported.
 #include <QApplication>
+#include <QProcess>
 #include <QImage>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -449,4 +450,61 @@ TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
   Open(kGrids + "voids.tif");
   tools->Button6->Click();
   EXPECT_EQ(Zones(), zones);
+}
+
+// Floating-point elevation grids with voids, the voids marked by the file's
+// no-data value (a number or NaN): the scale spreads over the valid
+// heights, the voids take none of its colours. The grids are written with
+// GDAL's Python bindings.
+TEST_F(TiffPageTest, FloatVoidsAreLeftOutOfTheColouredRange) {
+  const char* const kWrite = R"PY(
+import sys
+from osgeo import gdal
+import numpy as np
+path, nodata = sys.argv[1], float(sys.argv[2])
+a = np.zeros((60, 60), np.float32)
+for y in range(60):
+    for x in range(60):
+        void = (20 <= x < 30 and 20 <= y < 30) or (x * 7 + y * 3) % 97 == 0
+        a[y, x] = nodata if void else (x + y) * 800.0 / 118 + 0.25
+d = gdal.GetDriverByName("GTiff").Create(path, 60, 60, 1, gdal.GDT_Float32)
+d.SetGeoTransform((0, 1, 0, 60, 0, -1))
+b = d.GetRasterBand(1)
+b.SetNoDataValue(nodata)
+b.WriteArray(a)
+d = None
+)PY";
+  QProcess probe;
+  probe.start("/usr/bin/python3", {"-c", "from osgeo import gdal; import numpy"});
+  if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+    GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
+  for (const char* nodata : {"-32768", "nan"}) {
+    SCOPED_TRACE(nodata);
+    const std::string file = Tmp(std::string("voids_") + nodata + ".tif");
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", kWrite, QString::fromStdString(file), nodata});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    dialogs->ClearRecords();
+    Open(file);
+    ShadingOff();
+    tools->Button6->Click();
+    EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    const std::vector<std::string> zones = Zones();
+    ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+    // The first zone starts at the lowest valid height, (1, 0): 7.03 m.
+    EXPECT_NE(zones.front().find(",Ponto7.02"), std::string::npos) << zones.front();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
+    const QImage view = View();
+    for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
+      const QRgb px = CellColour(view, c, r, 60, 60);
+      EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
+          << c << "," << r << " " << std::hex << px;
+    }
+    EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    const auto at = std::find(scale.begin(), scale.end(), CellColour(view, 30, 29, 60, 60));
+    ASSERT_NE(at, scale.end());
+    EXPECT_NEAR(double(at - scale.begin()), 128.0, 8.0);
+  }
 }
