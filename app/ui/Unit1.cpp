@@ -302,6 +302,7 @@ void TForm1::BuildPresentationPage() {
                     "colônias antes de exportar.");
   Label20 = MakeTextHolder(TabSheet1, "Label20", "Imagem salva com sucesso!");
   Label21 = MakeTextHolder(TabSheet1, "Label21", "Escolha uma pasta");
+  Label22 = MakeTextHolder(TabSheet1, "Label22", "Não foi possível carregar a imagem %1: %2");
 }
 
 void TForm1::BuildAnalyserPage() {

@@ -620,19 +620,22 @@ TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
   m.Label10Click(nullptr);
   ASSERT_EQ(m.ListBox1->Count(), 1);
   std::ofstream(Tmp("notes.txt")) << "no grid here";
+  TForm1::RegisterReplay();
+  m.RecordStep("Contrast: 50", 1);
   struct Case {
     bool english;
-    const char *saved, *folder, *noImage, *badSize, *unreadable, *noRange;
+    const char *saved, *folder, *noImage, *badSize, *unreadable, *noRange, *replay;
   };
   const Case cases[] = {
       {true, "Image saved successfully!", "Choose a folder", "No image selected.",
        "Enter a width and a height greater than zero.",
        "The file is not in a format the viewer reads: ",
-       "The grid has no valid range of values to colour."},
+       "The grid has no valid range of values to colour.", "Could not load the image plate.bmp: "},
       {false, "Imagem salva com sucesso!", "Escolha uma pasta", "Nenhuma imagem selecionada.",
        "Informe uma largura e uma altura maiores que zero.",
        "O arquivo não está em um formato que o visualizador lê: ",
-       "A grade não tem valores válidos para colorir."},
+       "A grade não tem valores válidos para colorir.",
+       "Não foi possível carregar a imagem plate.bmp: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
@@ -665,6 +668,15 @@ TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
                                         Tmp("notes.txt"));
     EXPECT_EQ(tools.Label41->Caption(), c.noRange);
     EXPECT_TRUE(dialogs->Exceptions.empty());
+
+    // The replay on an image whose file is gone.
+    fs::rename(Tmp("plate.bmp"), Tmp("gone.bmp"));
+    dialogs->ClearRecords();
+    m.Label1Click(nullptr);
+    fs::rename(Tmp("gone.bmp"), Tmp("plate.bmp"));
+    ASSERT_EQ(dialogs->Messages.size(), 1u);
+    EXPECT_EQ(dialogs->Messages[0].rfind(c.replay, 0), 0u) << dialogs->Messages[0];
+    EXPECT_GT(dialogs->Messages[0].size(), std::string(c.replay).size()) << "the reason follows";
   }
 }
 
