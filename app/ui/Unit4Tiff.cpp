@@ -18,8 +18,9 @@
 
 namespace {
 
-// Zones written at most for one grid: a grid whose values span more than
-// this is coloured over its first values only, and the user is told.
+// Zones written at most for one grid: a grid of whole numbers spanning more
+// values than this is coloured by zones of equal width, as values between
+// whole numbers are.
 constexpr int64_t kMaxZones = 65536;
 
 std::string TrimSpaces(const std::string& s) {
@@ -110,7 +111,6 @@ void TForm4::BuildTiffPage() {
   Label39 = hidden("Label39", "A quantidade de categorias deve ser 1 ou mais.");
   Label40 = hidden("Label40", "O arquivo não está em um formato que o visualizador lê: %s");
   Label41 = hidden("Label41", "A grade não tem valores válidos para colorir.");
-  Label42 = hidden("Label42", "A grade tem %1 valores; só os primeiros %2 são coloridos.");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -304,7 +304,10 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
     TDialogs::Current().ShowMessage(this, Label41->Caption());
     return;
   }
-  if (TiffView->IsFloatGrid(layerIndex)) {
+  // Whole numbers get a zone each, as long as the zones stay few enough to
+  // be made; a wider range is coloured as values between whole numbers.
+  const bool wide = std::trunc(hi) - std::trunc(lo) + 1 > double(kMaxZones);
+  if (TiffView->IsFloatGrid(layerIndex) || wide) {
     // Values between whole numbers: zones of equal width over the range.
     // The first and last zones are open-ended, so a value outside the range
     // taken from sampled rows still gets the end colour; no-data cells are
@@ -326,13 +329,7 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
     return;
   }
   const int64_t mn = int64_t(std::trunc(lo));
-  int64_t mx = int64_t(std::trunc(hi));
-  if (mx - mn + 1 > kMaxZones) {
-    TDialogs::Current().ShowMessage(
-        this, ReplaceAll(ReplaceAll(Label42->Caption(), "%1", IntToStr(mx - mn + 1)), "%2",
-                         IntToStr(kMaxZones)));
-    mx = mn + kMaxZones - 1;
-  }
+  const int64_t mx = int64_t(std::trunc(hi));
   const int64_t values = mx - mn + 1;
   // More categories than values colour each value apart.
   const int64_t d = categories != 0 ? categories : values;

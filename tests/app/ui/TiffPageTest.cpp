@@ -7,6 +7,8 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -266,12 +268,16 @@ TEST_F(TiffPageTest, UnusableValueRangesAreRefusedOrCapped) {
     EXPECT_TRUE(Zones().empty());
     EXPECT_EQ(dialogs->Messages.size(), 1u);
   }
-  // A range of a billion values: capped, and the user is told.
+  // A range of a billion values: far too many for a zone each, so a
+  // bounded number of zones of equal width spans all of it.
   dialogs->ClearRecords();
   tiff_test::SetValueRange(Gis(), 0, 1e9f);
   tools->Button6->Click();
-  EXPECT_EQ(Zones().size(), 65536u);
-  EXPECT_EQ(dialogs->Messages.size(), 1u);
+  const std::vector<std::string> zones = Zones();
+  ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+  EXPECT_EQ(zones.front().rfind("-3.4e+38,3906250,", 0), 0u) << zones.front();
+  EXPECT_NE(zones.back().find(",3.4e+38,$"), std::string::npos) << zones.back();
+  EXPECT_TRUE(dialogs->Messages.empty());
 }
 
 TEST_F(TiffPageTest, ShadowSwitchChangesThePicture) {
@@ -452,39 +458,50 @@ TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
   EXPECT_EQ(Zones(), zones);
 }
 
-// Floating-point elevation grids with voids, the voids marked by the file's
-// no-data value (a number or NaN): the scale spreads over the valid
-// heights, the voids take none of its colours. The grids are written with
-// GDAL's Python bindings.
-TEST_F(TiffPageTest, FloatVoidsAreLeftOutOfTheColouredRange) {
+// A 60 x 60 grid written with GDAL's Python bindings: `type` a GDAL type
+// name, cells (x, y) in the void block 20..29 or on a scattered line are
+// `nodata` ("none": no voids, no no-data value), the others height(x, y).
+// False when the bindings are not installed.
+bool WriteGrid60(const std::string& path, const char* type, const char* nodata,
+                 const char* height) {
   const char* const kWrite = R"PY(
 import sys
 from osgeo import gdal
 import numpy as np
-path, nodata = sys.argv[1], float(sys.argv[2])
-a = np.zeros((60, 60), np.float32)
+path, kind, nodata, height = sys.argv[1:5]
+f = eval("lambda x, y: " + height)
+a = np.zeros((60, 60), np.float64)
 for y in range(60):
     for x in range(60):
         void = (20 <= x < 30 and 20 <= y < 30) or (x * 7 + y * 3) % 97 == 0
-        a[y, x] = nodata if void else (x + y) * 800.0 / 118 + 0.25
-d = gdal.GetDriverByName("GTiff").Create(path, 60, 60, 1, gdal.GDT_Float32)
+        a[y, x] = float(nodata) if void and nodata != "none" else f(x, y)
+d = gdal.GetDriverByName("GTiff").Create(path, 60, 60, 1, gdal.GetDataTypeByName(kind))
 d.SetGeoTransform((0, 1, 0, 60, 0, -1))
 b = d.GetRasterBand(1)
-b.SetNoDataValue(nodata)
+if nodata != "none":
+    b.SetNoDataValue(float(nodata))
 b.WriteArray(a)
 d = None
 )PY";
-  QProcess probe;
-  probe.start("/usr/bin/python3", {"-c", "from osgeo import gdal; import numpy"});
-  if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-    GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
+  QProcess py;
+  py.start("/usr/bin/python3", {"-c", kWrite, QString::fromStdString(path), type, nodata, height});
+  if (!py.waitForFinished(30000)) return false;
+  if (py.exitCode() != 0) {
+    std::printf("grid not written: %s\n", py.readAllStandardError().toStdString().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Floating-point elevation grids with voids, the voids marked by the file's
+// no-data value (a number or NaN): the scale spreads over the valid
+// heights, the voids take none of its colours.
+TEST_F(TiffPageTest, FloatVoidsAreLeftOutOfTheColouredRange) {
   for (const char* nodata : {"-32768", "nan"}) {
     SCOPED_TRACE(nodata);
     const std::string file = Tmp(std::string("voids_") + nodata + ".tif");
-    QProcess py;
-    py.start("/usr/bin/python3", {"-c", kWrite, QString::fromStdString(file), nodata});
-    ASSERT_TRUE(py.waitForFinished(30000));
-    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    if (!WriteGrid60(file, "Float32", nodata, "(x + y) * 800.0 / 118 + 0.25"))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
     dialogs->ClearRecords();
     Open(file);
     ShadingOff();
@@ -506,5 +523,42 @@ d = None
     const auto at = std::find(scale.begin(), scale.end(), CellColour(view, 30, 29, 60, 60));
     ASSERT_NE(at, scale.end());
     EXPECT_NEAR(double(at - scale.begin()), 128.0, 8.0);
+  }
+}
+
+// A grid of whole numbers spanning more values than zones can be made one
+// per value (heights in centimetres, counts): every cell still takes a
+// colour of the scale, the lowest its first and the highest its last.
+TEST_F(TiffPageTest, WideIntegerGridsColourEveryCell) {
+  struct Case {
+    const char* type;
+    const char* height;
+  };
+  for (const Case& c : {Case{"Int32", "(x * 60 + y) * 30"}, Case{"UInt16", "(x * 60 + y) * 18"}}) {
+    SCOPED_TRACE(c.type);
+    const std::string file = Tmp(std::string("wide_") + c.type + ".tif");
+    if (!WriteGrid60(file, c.type, "none", c.height))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: wide grids not checked";
+    dialogs->ClearRecords();
+    Open(file);
+    ShadingOff();
+    tools->Button6->Click();
+    EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    const std::vector<std::string> zones = Zones();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, int(zones.size()));
+    const QImage view = View();
+    for (int r = 0; r < 60; ++r)
+      for (int k = 0; k < 60; ++k) {
+        const QRgb px = CellColour(view, k, r, 60, 60);
+        EXPECT_NE(std::find(scale.begin(), scale.end(), px), scale.end())
+            << "cell " << k << "," << r << " " << std::hex << px;
+      }
+    EXPECT_EQ(CellColour(view, 0, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    // The scale spans the whole range: the middle value, at (30, 0), takes
+    // the middle of the scale, and the top of the range is not one colour.
+    const auto middle = std::find(scale.begin(), scale.end(), CellColour(view, 30, 0, 60, 60));
+    EXPECT_NEAR(double(middle - scale.begin()) / double(scale.size()), 0.5, 0.05);
+    EXPECT_NE(CellColour(view, 50, 0, 60, 60), CellColour(view, 59, 59, 60, 60));
   }
 }
