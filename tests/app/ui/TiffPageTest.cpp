@@ -92,6 +92,24 @@ protected:
     return out;
   }
 
+  // The 60 x 60 terrain of the void tests as drawn along `scale`: the
+  // voids (22, 22), (25, 27) and (0, 0) take none of its colours, the
+  // lowest height (1, 0) its first and the highest (59, 59) its last, and
+  // the middle of the terrain, (30, 29), about entry `middle`.
+  void ExpectTerrainAlongScale(const QImage& view, const std::vector<QRgb>& scale, double middle,
+                               double tolerance) {
+    for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
+      const QRgb px = CellColour(view, c, r, 60, 60);
+      EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
+          << c << "," << r << " " << std::hex << px;
+    }
+    EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    const auto at = std::find(scale.begin(), scale.end(), CellColour(view, 30, 29, 60, 60));
+    ASSERT_NE(at, scale.end());
+    EXPECT_NEAR(double(at - scale.begin()), middle, tolerance);
+  }
+
   void ShadingOff() {
     if (tools->ShadowWanted) tools->Button4->Click();
     ASSERT_FALSE(tiff_test::Shadow(Gis()));
@@ -437,19 +455,9 @@ TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
   const std::vector<QRgb> scale = ScaleRgb(ColorScale, 795);
   const QImage view = View();
   Snapshot(tools.get(), "tiff-voids");
-  for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
-    const QRgb px = CellColour(view, c, r, 60, 60);
-    EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
-        << c << "," << r << " " << std::hex << px;
-  }
   // The lowest and highest heights take the scale's ends; the middle of
   // the terrain lies well inside it.
-  EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
-  EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
-  const QRgb middle = CellColour(view, 30, 29, 60, 60);
-  const auto at = std::find(scale.begin(), scale.end(), middle);
-  ASSERT_NE(at, scale.end());
-  EXPECT_NEAR(double(at - scale.begin()), 395.0, 20.0);
+  ExpectTerrainAlongScale(view, scale, 395.0, 20.0);
 
   // The file names its no-data value itself: opened afresh, the grid is
   // coloured over the same valid heights without being told.
@@ -493,57 +501,55 @@ d = None
   return true;
 }
 
-// Floating-point elevation grids with voids, the voids marked by the file's
-// no-data value (a number or NaN): the scale spreads over the valid
-// heights, the voids take none of its colours.
-TEST_F(TiffPageTest, FloatVoidsAreLeftOutOfTheColouredRange) {
-  for (const char* nodata : {"-32768", "nan"}) {
-    SCOPED_TRACE(nodata);
-    const std::string file = Tmp(std::string("voids_") + nodata + ".tif");
-    if (!WriteGrid60(file, "Float32", nodata, "(x + y) * 800.0 / 118 + 0.25"))
-      GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
+// The TIFF page on a grid written for the test: opened, the shading off,
+// "Colorir" pressed without a message. False when the grid could not be
+// written.
+class GeneratedGridTest : public TiffPageTest {
+protected:
+  bool OpenAndColour(const std::string& name, const char* type, const char* nodata,
+                     const char* height) {
+    const std::string file = Tmp(name + ".tif");
+    if (!WriteGrid60(file, type, nodata, height)) return false;
     dialogs->ClearRecords();
     Open(file);
     ShadingOff();
     tools->Button6->Click();
     EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    return true;
+  }
+};
+
+// Floating-point elevation grids with voids, the voids marked by the file's
+// no-data value (a number or NaN): the scale spreads over the valid
+// heights, the voids take none of its colours.
+TEST_F(GeneratedGridTest, FloatVoidsAreLeftOutOfTheColouredRange) {
+  for (const char* nodata : {"-32768", "nan"}) {
+    SCOPED_TRACE(nodata);
+    if (!OpenAndColour(std::string("voids_") + nodata, "Float32", nodata,
+                       "(x + y) * 800.0 / 118 + 0.25"))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
     const std::vector<std::string> zones = Zones();
     ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
     // The first zone starts at the lowest valid height, (1, 0): 7.03 m.
     EXPECT_NE(zones.front().find(",Ponto7.02"), std::string::npos) << zones.front();
     const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
     const QImage view = View();
-    for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
-      const QRgb px = CellColour(view, c, r, 60, 60);
-      EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
-          << c << "," << r << " " << std::hex << px;
-    }
-    EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
-    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
-    const auto at = std::find(scale.begin(), scale.end(), CellColour(view, 30, 29, 60, 60));
-    ASSERT_NE(at, scale.end());
-    EXPECT_NEAR(double(at - scale.begin()), 128.0, 8.0);
+    ExpectTerrainAlongScale(view, scale, 128.0, 8.0);
   }
 }
 
 // A grid of whole numbers spanning more values than zones can be made one
 // per value (heights in centimetres, counts): every cell still takes a
 // colour of the scale, the lowest its first and the highest its last.
-TEST_F(TiffPageTest, WideIntegerGridsColourEveryCell) {
+TEST_F(GeneratedGridTest, WideIntegerGridsColourEveryCell) {
   struct Case {
     const char* type;
     const char* height;
   };
   for (const Case& c : {Case{"Int32", "(x * 60 + y) * 30"}, Case{"UInt16", "(x * 60 + y) * 18"}}) {
     SCOPED_TRACE(c.type);
-    const std::string file = Tmp(std::string("wide_") + c.type + ".tif");
-    if (!WriteGrid60(file, c.type, "none", c.height))
+    if (!OpenAndColour(std::string("wide_") + c.type, c.type, "none", c.height))
       GTEST_SKIP() << "GDAL's Python bindings are not installed: wide grids not checked";
-    dialogs->ClearRecords();
-    Open(file);
-    ShadingOff();
-    tools->Button6->Click();
-    EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
     const std::vector<std::string> zones = Zones();
     const std::vector<QRgb> scale = ScaleRgb(ColorScale, int(zones.size()));
     const QImage view = View();
