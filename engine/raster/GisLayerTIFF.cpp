@@ -429,11 +429,13 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     default: unsupported();
   }
   IsCompressed = Compression != gisCompressionTypeNone;
-  const uint64_t pred = tagValue(TagPredictor, 1);
+  // The predictor is part of the LZW coding; other compressions store the
+  // samples themselves and ignore the tag (as libtiff does).
+  const uint64_t pred = Compression == gisCompressionTypeLZW ? tagValue(TagPredictor, 1) : 1;
   FloatPredictor = false;
-  if (pred == 2 && Compression != gisCompressionTypeJPEG) Predictor = true;
-  else if (pred == 3 && IsCompressed && Compression != gisCompressionTypeJPEG) FloatPredictor = true;
-  else if (pred != 1 && pred != 2) unsupported();
+  if (pred == 2) Predictor = true;
+  else if (pred == 3) FloatPredictor = true;
+  else if (pred != 1) unsupported();
 
   // Samples.
   if (getTagTiff(TagPhotometric) < 0) unsupported();
@@ -447,6 +449,10 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   SampleFormat = int32_t(tagValue(TagSampleFormat, 1));
   // The floating-point predictor is for floating-point samples only.
   if (FloatPredictor && (SampleFormat != 3 || (BitsPerSample != 32 && BitsPerSample != 64)))
+    unsupported();
+  // Differencing is defined on whole samples of 8 to 64 bits.
+  if (Predictor && BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 32 &&
+      BitsPerSample != 64)
     unsupported();
   HasExtraSamples = getTagTiff(TagExtraSamples) >= 0;
   ExtraBytes = 0;

@@ -242,6 +242,18 @@ void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits
       for (int k = 0; k < 4; ++k) p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
     };
     for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
+  } else if (bits == 64) {
+    auto get = [&](size_t i) -> uint64_t {
+      const uint8_t* p = row + 8 * i;
+      uint64_t v = 0;
+      for (int k = 0; k < 8; ++k) v |= uint64_t(p[bigEndian ? 7 - k : k]) << (8 * k);
+      return v;
+    };
+    auto put = [&](size_t i, uint64_t v) {
+      uint8_t* p = row + 8 * i;
+      for (int k = 0; k < 8; ++k) p[bigEndian ? 7 - k : k] = uint8_t(v >> (8 * k));
+    };
+    for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
   }
 }
 

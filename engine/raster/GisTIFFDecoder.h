@@ -154,6 +154,6 @@ bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* 
 void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                                bool bigEndian);
 // Undoes horizontal differencing on one row of `width` pixels of `spp`
-// samples of `bits` (8, 16, 32) bits in the given byte order.
+// samples of `bits` (8, 16, 32, 64) bits in the given byte order.
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                           bool bigEndian);

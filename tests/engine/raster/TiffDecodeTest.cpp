@@ -926,3 +926,87 @@ TEST(TiffLayer, JpegStripCutShortRaisesTheReadError) {
 }
 
 }  // namespace
+
+// Horizontal differencing of 32- and 64-bit samples (integer grids, and the
+// floating-point grids GDAL writes with PREDICTOR=2) adds whole samples as
+// integers, in the file's byte order; a 64-bit sample is not left summed.
+TEST(TiffDecoder, PredictorOnWideSamplesInBothOrders) {
+  struct Case {
+    int bits;
+    std::vector<uint64_t> stored, want;
+  };
+  const Case cases[] = {
+      {32, {0xFFFFFFF0u, 0x20, 0x7}, {0xFFFFFFF0u, 0x10, 0x17}},
+      {64,
+       {std::bit_cast<uint64_t>(-100.25), std::bit_cast<uint64_t>(1.5) - std::bit_cast<uint64_t>(-100.25), 1},
+       {std::bit_cast<uint64_t>(-100.25), std::bit_cast<uint64_t>(1.5), std::bit_cast<uint64_t>(1.5) + 1}},
+  };
+  for (const Case& c : cases)
+    for (bool be : {false, true}) {
+      const size_t n = size_t(c.bits / 8);
+      std::vector<uint8_t> row;
+      for (uint64_t v : c.stored)
+        for (size_t k = 0; k < n; ++k) row.push_back(uint8_t(v >> (8 * (be ? n - 1 - k : k))));
+      GisTIFFUndoPredictor(row.data(), 3, 1, c.bits, be);
+      std::vector<uint64_t> got;
+      for (size_t i = 0; i < 3; ++i) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < n; ++k) v |= uint64_t(row[i * n + k]) << (8 * (be ? n - 1 - k : k));
+        got.push_back(v);
+      }
+      EXPECT_EQ(got, c.want) << c.bits << (be ? " MM" : " II");
+    }
+}
+
+// The Predictor tag belongs to LZW: libtiff (and GDAL) ignore it on other
+// compressions, so uncompressed and PackBits samples are read as stored;
+// with LZW, differencing of samples other than 8, 16, 32 or 64 bits is
+// refused, as libtiff refuses it, rather than shown undone.
+TEST(TiffLayer, PredictorTagAppliesToLzwOnly) {
+  TempDir t;
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  const std::vector<int16_t> cells = {-12, 300, 7, -5};
+  for (uint16_t pred : {2, 3}) {
+    for (uint16_t comp : {1, 32773}) {
+      TiffWriter w;
+      auto& p = w.page();
+      std::vector<uint8_t> data = samples<int16_t>(cells);
+      if (comp == 32773) {
+        // PackBits: one literal run of the eight bytes.
+        data.insert(data.begin(), uint8_t(data.size() - 1));
+      }
+      w.image(p, 2, 2, {16}, 1, data, 2);
+      w.drop(p, 259);
+      w.shorts(p, 259, {comp});
+      w.shorts(p, 317, {pred});
+      const std::string path = w.write(t.path("pred.tif"));
+      const auto ref = raster_test::LibtiffPageOf(path, 1);
+      ASSERT_TRUE(ref.ok) << pred << " " << comp;
+      EXPECT_EQ(ref.data, samples<int16_t>(cells)) << "libtiff ignores the tag";
+      std::unique_ptr<TGIS_LayerTIFF> l;
+      try {
+        l = open(path);
+      } catch (const EGIS_Exception& e) {
+        ADD_FAILURE() << "predictor " << pred << " compression " << comp << ": " << e.what();
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) {
+        std::vector<double> v;
+        l->getNativeValue(TPoint{i % 2, i / 2}, v);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0], cells[size_t(i)]) << "predictor " << pred << " compression " << comp;
+      }
+    }
+  }
+  // LZW differencing of 4-bit samples: refused by both.
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 4, 1, {4}, 1, lzwCodes({256, 0x12, 0x34, 257}));
+  w.drop(p, 259);
+  w.shorts(p, 259, {5});
+  w.shorts(p, 317, {2});
+  const std::string path = w.write(t.path("pred4.tif"));
+  EXPECT_FALSE(raster_test::LibtiffPageOf(path, 1).ok);
+  EXPECT_THROW(open(path), EGIS_Exception);
+}
