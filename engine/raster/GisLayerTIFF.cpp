@@ -582,12 +582,13 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   Strips.assign(size_t(needed), {});
   for (int64_t i = 0; i < needed; ++i) Strips[size_t(i)] = {offs[size_t(i)], counts[size_t(i)]};
   StripEntries = int32_t(needed);
-  // A compressed strip is decoded whole into the decoder's cache.
+  // A compressed strip is decoded whole into the decoder's cache; each tile
+  // column has its decoder, so a row of tiles is held at once.
   if (IsCompressed) {
     const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
     const int64_t stripBytes =
         (int64_t(TileWidth) * spp * BitsPerSample + 7) / 8 * int64_t(RowsPerStrip);
-    if (stripBytes > GisTIFFStripCacheBytes) unsupported();
+    if (stripBytes * int64_t(TilesAcross) > GisTIFFStripCacheBytes) unsupported();
   }
 
   // Palette.

@@ -119,7 +119,8 @@ private:
 };
 
 // Bytes of one decoded strip or tile a decoder keeps at most (its cache);
-// compressed pages with larger strips are refused when opened.
+// compressed pages whose strip, or row of tiles (a decoder per tile column),
+// decodes to more are refused when opened.
 inline constexpr int64_t GisTIFFStripCacheBytes = int64_t(256) << 20;
 
 // ---- the codecs over memory (also the fuzz and benchmark entry points)

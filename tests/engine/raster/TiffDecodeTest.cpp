@@ -1010,3 +1010,60 @@ TEST(TiffLayer, PredictorTagAppliesToLzwOnly) {
   EXPECT_FALSE(raster_test::LibtiffPageOf(path, 1).ok);
   EXPECT_THROW(open(path), EGIS_Exception);
 }
+
+// The decoders of a tiled page hold one decoded tile each: a row of tiles
+// is what the cache bound must cover. A 400 KB file of eight LZW tile
+// columns of 16384 x 16384 (all pointing at the same data, which decodes
+// to 100 MB) is refused or read within a memory bound, never 2 GB held.
+TEST(TiffLayer, ARowOfLargeTilesStaysWithinTheCache) {
+  TempDir t;
+  std::vector<int> codes;
+  while (codes.size() < 50000) {
+    codes.push_back(256);
+    codes.push_back(0);
+    for (int c = 258; c < 4094; ++c) codes.push_back(c);
+  }
+  const std::vector<uint8_t> lzw = lzwCodes(codes);
+  constexpr uint32_t Tile = 16384, Across = 8;
+  auto build = [&](uint32_t dataAt) {
+    TiffWriter w;
+    auto& p = w.page();
+    w.longs(p, 256, {Tile * Across});
+    w.longs(p, 257, {Tile});
+    w.shorts(p, 258, {8});
+    w.shorts(p, 259, {5});
+    w.shorts(p, 262, {1});
+    w.longs(p, 322, {Tile});
+    w.longs(p, 323, {Tile});
+    w.longs(p, 324, std::vector<uint32_t>(Across, dataAt));
+    w.longs(p, 325, std::vector<uint32_t>(Across, uint32_t(lzw.size())));
+    return w;
+  };
+  const std::string path = t.path("tiles.tif");
+  build(0).write(path);
+  const uint32_t dataAt = uint32_t(fs::file_size(path));
+  build(dataAt).write(path);
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    f.write(reinterpret_cast<const char*>(lzw.data()), std::streamsize(lzw.size()));
+    // Padding: the file is long enough for the pixels it claims.
+    const std::string pad(size_t(300) << 10, '\0');
+    f.write(pad.data(), std::streamsize(pad.size()));
+  }
+  const auto res = test_support::RunBoundedChild(uint64_t(700) << 20, 60, [&](std::string& msg) {
+    try {
+      auto l = open(path);
+      std::vector<uint8_t> row;
+      l->readRawRow(0, 0, row);
+      msg = "read";
+      return row.size() == size_t(Tile) * Across && row[0] == 0 ? 0 : 1;
+    } catch (const EGIS_Exception& e) {
+      msg = e.what();
+      return std::string(e.what()) == "0997 Unsupported TIFF format" ? 0 : 2;
+    } catch (const std::exception& e) {
+      msg = e.what();
+      return 3;
+    }
+  });
+  EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
+}
