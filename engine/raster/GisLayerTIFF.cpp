@@ -25,6 +25,8 @@ constexpr int32_t DividerRows = 200;
 // Decoded bytes a page may claim for each byte of the file (LZW expands
 // at most about 3,600 times).
 constexpr int64_t MaxBytesPerStoredByte = 8192;
+// Tile columns of a page at most: each has its decoder while rows are read.
+constexpr int64_t MaxTileColumns = 65536;
 // Largest tag value array read (strip tables of huge files included).
 constexpr size_t MaxTagValues = size_t(1) << 24;
 // The Software text shown at most.
@@ -563,6 +565,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     TileWidth = int32_t(tw);
     TileLength = int32_t(tl);
     RowsPerStrip = TileLength;
+    if ((PageWidth + int64_t(TileWidth) - 1) / TileWidth > MaxTileColumns) unsupported();
     TilesAcross = int32_t((PageWidth + int64_t(TileWidth) - 1) / TileWidth);
     TilesDown = int32_t((PageHeight + int64_t(TileLength) - 1) / TileLength);
   } else {

@@ -1067,3 +1067,39 @@ TEST(TiffLayer, ARowOfLargeTilesStaysWithinTheCache) {
   });
   EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
 }
+
+// A page of a million narrow tile columns (offsets stored as shorts, 4 MB
+// of tables) is refused or read within a memory bound: the decoders of its
+// tile columns must not take hundreds of megabytes.
+TEST(TiffLayer, AMillionTileColumnsStayWithinAMemoryBound) {
+  TempDir t;
+  constexpr uint32_t Across = 1u << 20, Tile = 16;
+  TiffWriter w;
+  auto& p = w.page();
+  w.longs(p, 256, {Tile * Across});
+  w.longs(p, 257, {Tile});
+  w.shorts(p, 258, {1});
+  w.shorts(p, 259, {1});
+  w.shorts(p, 262, {1});
+  w.longs(p, 322, {Tile});
+  w.longs(p, 323, {Tile});
+  w.shorts(p, 324, std::vector<uint16_t>(Across, 8));
+  w.shorts(p, 325, std::vector<uint16_t>(Across, 32));
+  const std::string path = w.write(t.path("narrow.tif"));
+  const auto res = test_support::RunBoundedChild(uint64_t(150) << 20, 60, [&](std::string& msg) {
+    try {
+      auto l = open(path);
+      std::vector<uint8_t> row;
+      l->readRawRow(3, 0, row);
+      msg = "read";
+      return row.size() == size_t(Tile) * Across / 8 ? 0 : 1;
+    } catch (const EGIS_Exception& e) {
+      msg = e.what();
+      return std::string(e.what()) == "0997 Unsupported TIFF format" ? 0 : 2;
+    } catch (const std::exception& e) {
+      msg = e.what();
+      return 3;
+    }
+  });
+  EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
+}
