@@ -898,7 +898,7 @@ void TGIS_LayerTIFF::initDecoder() {
     s.Predictor = Predictor;
     s.FloatPredictor = FloatPredictor;
     s.FillOrder = FillOrder;
-    s.JPEGTables = JPEGTables;
+    s.SharedJPEGTables = &JPEGTables;
     s.SamplesPerPixel = spp;
     s.BitsPerSample = BitsPerSample;
     s.BigEndian = BigEndian;

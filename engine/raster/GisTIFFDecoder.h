@@ -60,6 +60,9 @@ struct TGIS_FileTIFFDecodeState {
   int32_t Height = 0;         // rows of the image
   bool Tiled = false;         // tiles are whole; the last strip may be short
   TGIS_JPEGTable JPEGTables;  // the JPEGTables tag's bytes, or empty
+  // When set, used instead of JPEGTables: the layer's one copy shared by the
+  // decoders of all tile columns.
+  const TGIS_JPEGTable* SharedJPEGTables = nullptr;
   int32_t PageCount = 1;
   int32_t CurrentPage = 1;
   int16_t FillOrder = 1;      // 2: least significant bit first (CCITT)
@@ -111,7 +114,7 @@ private:
   int32_t readRowInPlace(int32_t row, int32_t strip);
   void finishRows(uint8_t* out, int64_t rows);
 
-  std::vector<uint8_t> read_;    // the strip's bytes as stored
+  std::vector<uint8_t> read_;    // the strip's bytes as stored, while decoded
   std::vector<uint8_t> strip_;   // the strip decoded
   int32_t held_ = -1;            // strip in strip_
   size_t valid_ = 0;             // bytes of strip_ the data reached

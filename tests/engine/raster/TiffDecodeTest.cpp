@@ -1103,3 +1103,63 @@ TEST(TiffLayer, AMillionTileColumnsStayWithinAMemoryBound) {
   });
   EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
 }
+
+// What a decoder keeps is its decoded tile: neither the tile's bytes as
+// stored nor its own copy of the JPEG tables. A thousand tile columns
+// pointing at one megabyte (LZW data ended early, then padding; or JPEG
+// tables of a megabyte) open and read within a memory bound, or are
+// refused, never a gigabyte held.
+TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
+  TempDir t;
+  constexpr uint32_t Across = 1000, Tile = 16, Big = 1u << 20;
+  for (const bool jpeg : {false, true}) {
+    std::vector<uint8_t> tile = lzwCodes({256, 7, 258, 259, 260, 261, 262, 263, 264, 265, 266,
+                                          267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277,
+                                          278, 279, 257});
+    tile.resize(Big, 0);
+    auto build = [&](uint32_t dataAt) {
+      TiffWriter w;
+      auto& p = w.page();
+      w.longs(p, 256, {Tile * Across});
+      w.longs(p, 257, {Tile});
+      w.shorts(p, 258, {8});
+      w.shorts(p, 259, {uint16_t(jpeg ? 7 : 5)});
+      w.shorts(p, 262, {1});
+      w.longs(p, 322, {Tile});
+      w.longs(p, 323, {Tile});
+      w.longs(p, 324, std::vector<uint32_t>(Across, dataAt));
+      w.longs(p, 325, std::vector<uint32_t>(Across, jpeg ? 64u : Big));
+      if (jpeg) {
+        TiffWriter::Entry e{347, 7, std::vector<uint8_t>(Big, 0), Big};
+        e.bytes[0] = 0xFF;
+        e.bytes[1] = 0xD8;
+        p.entries.push_back(e);
+      }
+      return w;
+    };
+    const std::string path = t.path("shared.tif");
+    build(0).write(path);
+    const uint32_t dataAt = uint32_t(fs::file_size(path));
+    build(dataAt).write(path);
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(tile.data()), std::streamsize(tile.size()));
+    const auto res = test_support::RunBoundedChild(uint64_t(200) << 20, 60, [&](std::string& msg) {
+      try {
+        auto l = open(path);
+        std::vector<uint8_t> row;
+        l->readRawRow(1, 0, row);
+        msg = "read";
+        return row.size() == size_t(Tile) * Across && !jpeg ? 0 : 1;
+      } catch (const EGIS_Exception& e) {
+        msg = e.what();
+        const std::string m = e.Message();
+        return jpeg && (m.rfind("0031", 0) == 0 || m.rfind("0997", 0) == 0) ? 0 : 2;
+      } catch (const std::exception& e) {
+        msg = e.what();
+        return 3;
+      }
+    });
+    EXPECT_EQ(res.Code, 0) << (jpeg ? "JPEG: " : "LZW: ") << res.Message << " signal "
+                           << res.Signal;
+  }
+}
