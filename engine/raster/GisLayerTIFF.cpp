@@ -936,13 +936,25 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
     }
     // A damaged strip or tile is a read error, never a row of zeros.
     if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
-    // The tile's part of the row (bit-exact for sub-byte pixels only at
-    // byte boundaries, which tile widths, multiples of 16, always are).
+    // The tile's part of the row: whole bytes where the tile starts on a
+    // byte of the row, else bit by bit (sub-byte tiles whose width is no
+    // multiple of 8 pixels, which libtiff reads with a warning).
     const int64_t x0 = int64_t(c) * TileWidth;
     const int64_t px = std::min<int64_t>(TileWidth, PageWidth - x0);
-    const int64_t b0 = x0 * pixBits / 8;
-    const int64_t nb = std::min<int64_t>((px * pixBits + 7) / 8, pageRow - b0);
-    if (nb > 0) std::memcpy(out.data() + b0, d.State.Row.data(), size_t(nb));
+    const int64_t bitAt = x0 * pixBits;
+    if (bitAt % 8 == 0) {
+      const int64_t b0 = bitAt / 8;
+      const int64_t nb = std::min<int64_t>((px * pixBits + 7) / 8, pageRow - b0);
+      if (nb > 0) std::memcpy(out.data() + b0, d.State.Row.data(), size_t(nb));
+    } else {
+      const uint8_t* in = d.State.Row.data();
+      for (int64_t i = 0, n = px * pixBits; i < n; ++i) {
+        const int64_t o = bitAt + i;
+        const uint8_t m = uint8_t(0x80u >> (o & 7));
+        uint8_t& b = out[size_t(o >> 3)];
+        b = (in[size_t(i >> 3)] >> (7 - (i & 7)) & 1) ? uint8_t(b | m) : uint8_t(b & ~m);
+      }
+    }
   }
   return ok;
 }

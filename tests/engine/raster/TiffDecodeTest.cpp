@@ -1163,3 +1163,42 @@ TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
                            << res.Signal;
   }
 }
+
+// Tiles whose rows end within a byte (1-bit tiles 12 pixels wide, which
+// libtiff only warns about) put each tile's pixels at their own bit of the
+// row, never shifted by a few pixels.
+TEST(TiffLayer, SubByteTilesEndingWithinAByte) {
+  TempDir t;
+  // Two tiles of 12 x 1 pixels: the first all ones, the second
+  // 1010 0101 0011.
+  const std::vector<uint8_t> tiles = {0xFF, 0xF0, 0xA5, 0x30};
+  auto build = [&](uint32_t dataAt) {
+    TiffWriter w;
+    auto& p = w.page();
+    w.longs(p, 256, {24});
+    w.longs(p, 257, {1});
+    w.shorts(p, 258, {1});
+    w.shorts(p, 259, {1});
+    w.shorts(p, 262, {1});
+    w.longs(p, 322, {12});
+    w.longs(p, 323, {1});
+    w.longs(p, 324, {dataAt, dataAt + 2});
+    w.longs(p, 325, {2, 2});
+    return w;
+  };
+  const std::string path = t.path("tiles12.tif");
+  build(0).write(path);
+  const uint32_t at = uint32_t(fs::file_size(path));
+  build(at).write(path);
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(tiles.data()), 4);
+  const std::vector<uint8_t> want = {0xFF, 0xFA, 0x53};
+  auto l = open(path);
+  std::vector<uint8_t> row;
+  l->readRawRow(0, 0, row);
+  EXPECT_EQ(row, want);
+  uint8_t px[24 * 3];
+  ASSERT_EQ((l.get()->*(l->LineReader))(px, 0, 0, 72), 72);
+  EXPECT_EQ(px[12 * 3], px[0]) << "pixel 12 is a one bit like pixel 0";
+  EXPECT_NE(px[13 * 3], px[0]) << "pixel 13 is a zero bit";
+}
