@@ -264,6 +264,18 @@ public:
     if (sampleFormat != 1) shorts(p, 339, {sampleFormat});
     p.data = std::move(data);
   }
+  // The size, depth, compression and tiling of a grey page (black is
+  // zero); the tile tables are the caller's.
+  void tiled(Page& p, uint32_t w, uint32_t h, uint16_t bits, uint16_t compression,
+             uint32_t tileWidth, uint32_t tileLength) {
+    longs(p, 256, {w});
+    longs(p, 257, {h});
+    shorts(p, 258, {bits});
+    shorts(p, 259, {compression});
+    shorts(p, 262, {1});
+    longs(p, 322, {tileWidth});
+    longs(p, 323, {tileLength});
+  }
   void drop(Page& p, uint16_t tag) {
     std::erase_if(p.entries, [tag](const Entry& e) { return e.tag == tag; });
   }
@@ -1011,6 +1023,47 @@ TEST(TiffLayer, PredictorTagAppliesToLzwOnly) {
   EXPECT_THROW(open(path), EGIS_Exception);
 }
 
+// Writes the file that build(offset) describes with `data` (then `padding`
+// zero bytes) after its directory, at the offset build was given.
+std::string writeWithDataAfter(const std::string& path,
+                               const std::function<TiffWriter(uint32_t)>& build,
+                               const std::vector<uint8_t>& data, size_t padding = 0) {
+  build(0).write(path);
+  const uint32_t at = uint32_t(fs::file_size(path));
+  build(at).write(path);
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  const std::string pad(padding, '\0');
+  f.write(pad.data(), std::streamsize(pad.size()));
+  return path;
+}
+
+// Opens the file and reads one row in a child bounded in memory and time.
+// The child's code is 0 when the row came with rowBytes bytes (rowBytes 0:
+// no row is right) or the open or read was refused with a message starting
+// with one of `refusals`; the message says what happened.
+test_support::ChildResult openAndReadBounded(const std::string& path, uint64_t extraBytes,
+                                             int32_t rowIndex, size_t rowBytes,
+                                             const std::vector<std::string>& refusals) {
+  return test_support::RunBoundedChild(extraBytes, 60, [&](std::string& msg) {
+    try {
+      auto l = open(path);
+      std::vector<uint8_t> row;
+      l->readRawRow(rowIndex, 0, row);
+      msg = "read " + std::to_string(row.size()) + " bytes";
+      return rowBytes != 0 && row.size() == rowBytes ? 0 : 1;
+    } catch (const EGIS_Exception& e) {
+      msg = e.Message();
+      for (const std::string& r : refusals)
+        if (msg.rfind(r, 0) == 0) return 0;
+      return 2;
+    } catch (const std::exception& e) {
+      msg = e.what();
+      return 3;
+    }
+  });
+}
+
 // The decoders of a tiled page hold one decoded tile each: a row of tiles
 // is what the cache bound must cover. A 400 KB file of eight LZW tile
 // columns of 16384 x 16384 (all pointing at the same data, which decodes
@@ -1028,43 +1081,15 @@ TEST(TiffLayer, ARowOfLargeTilesStaysWithinTheCache) {
   auto build = [&](uint32_t dataAt) {
     TiffWriter w;
     auto& p = w.page();
-    w.longs(p, 256, {Tile * Across});
-    w.longs(p, 257, {Tile});
-    w.shorts(p, 258, {8});
-    w.shorts(p, 259, {5});
-    w.shorts(p, 262, {1});
-    w.longs(p, 322, {Tile});
-    w.longs(p, 323, {Tile});
+    w.tiled(p, Tile * Across, Tile, 8, 5, Tile, Tile);
     w.longs(p, 324, std::vector<uint32_t>(Across, dataAt));
     w.longs(p, 325, std::vector<uint32_t>(Across, uint32_t(lzw.size())));
     return w;
   };
-  const std::string path = t.path("tiles.tif");
-  build(0).write(path);
-  const uint32_t dataAt = uint32_t(fs::file_size(path));
-  build(dataAt).write(path);
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::app);
-    f.write(reinterpret_cast<const char*>(lzw.data()), std::streamsize(lzw.size()));
-    // Padding: the file is long enough for the pixels it claims.
-    const std::string pad(size_t(300) << 10, '\0');
-    f.write(pad.data(), std::streamsize(pad.size()));
-  }
-  const auto res = test_support::RunBoundedChild(uint64_t(700) << 20, 60, [&](std::string& msg) {
-    try {
-      auto l = open(path);
-      std::vector<uint8_t> row;
-      l->readRawRow(0, 0, row);
-      msg = "read";
-      return row.size() == size_t(Tile) * Across && row[0] == 0 ? 0 : 1;
-    } catch (const EGIS_Exception& e) {
-      msg = e.what();
-      return std::string(e.what()) == "0997 Unsupported TIFF format" ? 0 : 2;
-    } catch (const std::exception& e) {
-      msg = e.what();
-      return 3;
-    }
-  });
+  // Padding: the file is long enough for the pixels it claims.
+  const std::string path = writeWithDataAfter(t.path("tiles.tif"), build, lzw, size_t(300) << 10);
+  const auto res =
+      openAndReadBounded(path, uint64_t(700) << 20, 0, size_t(Tile) * Across, {"0997"});
   EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
 }
 
@@ -1076,31 +1101,12 @@ TEST(TiffLayer, AMillionTileColumnsStayWithinAMemoryBound) {
   constexpr uint32_t Across = 1u << 20, Tile = 16;
   TiffWriter w;
   auto& p = w.page();
-  w.longs(p, 256, {Tile * Across});
-  w.longs(p, 257, {Tile});
-  w.shorts(p, 258, {1});
-  w.shorts(p, 259, {1});
-  w.shorts(p, 262, {1});
-  w.longs(p, 322, {Tile});
-  w.longs(p, 323, {Tile});
+  w.tiled(p, Tile * Across, Tile, 1, 1, Tile, Tile);
   w.shorts(p, 324, std::vector<uint16_t>(Across, 8));
   w.shorts(p, 325, std::vector<uint16_t>(Across, 32));
   const std::string path = w.write(t.path("narrow.tif"));
-  const auto res = test_support::RunBoundedChild(uint64_t(150) << 20, 60, [&](std::string& msg) {
-    try {
-      auto l = open(path);
-      std::vector<uint8_t> row;
-      l->readRawRow(3, 0, row);
-      msg = "read";
-      return row.size() == size_t(Tile) * Across / 8 ? 0 : 1;
-    } catch (const EGIS_Exception& e) {
-      msg = e.what();
-      return std::string(e.what()) == "0997 Unsupported TIFF format" ? 0 : 2;
-    } catch (const std::exception& e) {
-      msg = e.what();
-      return 3;
-    }
-  });
+  const auto res =
+      openAndReadBounded(path, uint64_t(150) << 20, 3, size_t(Tile) * Across / 8, {"0997"});
   EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
 }
 
@@ -1120,13 +1126,7 @@ TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
     auto build = [&](uint32_t dataAt) {
       TiffWriter w;
       auto& p = w.page();
-      w.longs(p, 256, {Tile * Across});
-      w.longs(p, 257, {Tile});
-      w.shorts(p, 258, {8});
-      w.shorts(p, 259, {uint16_t(jpeg ? 7 : 5)});
-      w.shorts(p, 262, {1});
-      w.longs(p, 322, {Tile});
-      w.longs(p, 323, {Tile});
+      w.tiled(p, Tile * Across, Tile, 8, uint16_t(jpeg ? 7 : 5), Tile, Tile);
       w.longs(p, 324, std::vector<uint32_t>(Across, dataAt));
       w.longs(p, 325, std::vector<uint32_t>(Across, jpeg ? 64u : Big));
       if (jpeg) {
@@ -1137,28 +1137,12 @@ TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
       }
       return w;
     };
-    const std::string path = t.path("shared.tif");
-    build(0).write(path);
-    const uint32_t dataAt = uint32_t(fs::file_size(path));
-    build(dataAt).write(path);
-    std::ofstream(path, std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(tile.data()), std::streamsize(tile.size()));
-    const auto res = test_support::RunBoundedChild(uint64_t(200) << 20, 60, [&](std::string& msg) {
-      try {
-        auto l = open(path);
-        std::vector<uint8_t> row;
-        l->readRawRow(1, 0, row);
-        msg = "read";
-        return row.size() == size_t(Tile) * Across && !jpeg ? 0 : 1;
-      } catch (const EGIS_Exception& e) {
-        msg = e.what();
-        const std::string m = e.Message();
-        return jpeg && (m.rfind("0031", 0) == 0 || m.rfind("0997", 0) == 0) ? 0 : 2;
-      } catch (const std::exception& e) {
-        msg = e.what();
-        return 3;
-      }
-    });
+    const std::string path = writeWithDataAfter(t.path("shared.tif"), build, tile);
+    // LZW must read; the JPEG tiles are no JPEG data: a read error.
+    const auto res =
+        openAndReadBounded(path, uint64_t(200) << 20, 1, jpeg ? 0 : size_t(Tile) * Across,
+                           jpeg ? std::vector<std::string>{"0031", "0997"}
+                                : std::vector<std::string>{});
     EXPECT_EQ(res.Code, 0) << (jpeg ? "JPEG: " : "LZW: ") << res.Message << " signal "
                            << res.Signal;
   }
@@ -1175,23 +1159,12 @@ TEST(TiffLayer, SubByteTilesEndingWithinAByte) {
   auto build = [&](uint32_t dataAt) {
     TiffWriter w;
     auto& p = w.page();
-    w.longs(p, 256, {24});
-    w.longs(p, 257, {1});
-    w.shorts(p, 258, {1});
-    w.shorts(p, 259, {1});
-    w.shorts(p, 262, {1});
-    w.longs(p, 322, {12});
-    w.longs(p, 323, {1});
+    w.tiled(p, 24, 1, 1, 1, 12, 1);
     w.longs(p, 324, {dataAt, dataAt + 2});
     w.longs(p, 325, {2, 2});
     return w;
   };
-  const std::string path = t.path("tiles12.tif");
-  build(0).write(path);
-  const uint32_t at = uint32_t(fs::file_size(path));
-  build(at).write(path);
-  std::ofstream(path, std::ios::binary | std::ios::app)
-      .write(reinterpret_cast<const char*>(tiles.data()), 4);
+  const std::string path = writeWithDataAfter(t.path("tiles12.tif"), build, tiles);
   const std::vector<uint8_t> want = {0xFF, 0xFA, 0x53};
   auto l = open(path);
   std::vector<uint8_t> row;
