@@ -523,8 +523,12 @@ TEST_F(LanguageTest, EnglishAppliesEveryTextOfEachWindowsBlock) {
   TListBox* list = nullptr;
   std::vector<std::string> items;
   auto checkItems = [&] {
-    if (combo) EXPECT_EQ(combo->Items(), items) << header << " " << combo->objectName().toStdString();
-    if (list) EXPECT_EQ(list->Items(), items) << header;
+    if (combo) {
+      EXPECT_EQ(combo->Items(), items) << header << " " << combo->objectName().toStdString();
+    }
+    if (list) {
+      EXPECT_EQ(list->Items(), items) << header;
+    }
     combo = nullptr;
     list = nullptr;
     items.clear();
