@@ -303,6 +303,7 @@ void TForm1::BuildPresentationPage() {
   Label20 = MakeTextHolder(TabSheet1, "Label20", "Imagem salva com sucesso!");
   Label21 = MakeTextHolder(TabSheet1, "Label21", "Escolha uma pasta");
   Label22 = MakeTextHolder(TabSheet1, "Label22", "Não foi possível carregar a imagem %1: %2");
+  Label23 = MakeTextHolder(TabSheet1, "Label23", "%s já existe. Deseja substituí-lo?");
 }
 
 void TForm1::BuildAnalyserPage() {
@@ -706,6 +707,9 @@ void TForm1::Label3Click(QWidget*) {
   if (TargetImage->Picture().Empty()) return;
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", "Imagens Bitmap|*.bmp;", "", name)) return;
+  // ".bmp" is added to the name the dialog asked about: replacing the file
+  // really written is asked first.
+  if (!MayReplace(this, name, name + ".bmp", Label23->Caption(), Caption())) return;
   TEffects::SaveBitmap(TargetImage->Picture().ToBitmap(), name + ".bmp");
   TDialogs::Current().ShowMessage(this, Label20->Caption());
 }

@@ -123,6 +123,7 @@ public:
   TLabel* Label20 = nullptr;  // hidden: the shown picture was saved
   TLabel* Label21 = nullptr;  // hidden: the folder browser's caption
   TLabel* Label22 = nullptr;  // hidden: an image the replay cannot load ("%1" name, "%2" why)
+  TLabel* Label23 = nullptr;  // hidden: replace the file saved over? ("%s" its path)
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"

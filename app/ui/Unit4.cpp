@@ -515,6 +515,7 @@ void TForm4::Button1Click(QWidget*) {
   }
   const std::string name = main_.ChooseSaveFile("Arquivos .bmp|*.bmp;");
   if (name.empty()) return;
+  if (!MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption())) return;
   main_.ResizeImageFile(index, w, h, KeepProportions, name + ".bmp");
   const int madeW = main_.ScratchBitmap.Width(), madeH = main_.ScratchBitmap.Height();
   if (CheckBox2->Checked()) {

@@ -166,6 +166,7 @@ public:
   TLabel* Label39 = nullptr;       // a number of categories below 1
   TLabel* Label40 = nullptr;       // no format reads the file ("%s": its path)
   TLabel* Label41 = nullptr;       // the grid has no valid value to colour
+  TLabel* Label42 = nullptr;       // replace the file saved over? ("%s" its path)
   // Hidden: the resize commands' messages.
   TLabel* Label43 = nullptr;       // no image chosen
   TLabel* Label44 = nullptr;       // sizes that make no image

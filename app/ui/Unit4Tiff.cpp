@@ -111,6 +111,7 @@ void TForm4::BuildTiffPage() {
   Label39 = hidden("Label39", "A quantidade de categorias deve ser 1 ou mais.");
   Label40 = hidden("Label40", "O arquivo não está em um formato que o visualizador lê: %s");
   Label41 = hidden("Label41", "A grade não tem valores válidos para colorir.");
+  Label42 = hidden("Label42", "%s já existe. Deseja substituí-lo?");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -397,6 +398,8 @@ void TForm4::Button7Click(QWidget*) {
   if (!GridOpen()) return;
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", "Arquivos Bitmap (.bmp)|*.bmp", "", name)) return;
+  if (!name.empty() && !MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption()))
+    return;
   ExportView(name, 300);
 }
 

@@ -645,7 +645,7 @@ TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
     SCOPED_TRACE(c.saved);
     (c.english ? m.Image16 : m.Image15)->Click();
     dialogs->ClearRecords();
-    dialogs->QueueSaveFile(Tmp("shown"));
+    dialogs->QueueSaveFile(Tmp(c.english ? "shown_en" : "shown_pt"));
     m.Label3Click(nullptr);
     ASSERT_EQ(dialogs->Messages.size(), 1u);
     EXPECT_EQ(dialogs->Messages[0], c.saved);

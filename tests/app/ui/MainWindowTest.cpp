@@ -83,6 +83,38 @@ TEST_F(MainWindowTest, WindowLeftOpenModallyFailsTheTestInsteadOfHanging) {
   EXPECT_FALSE(window.isVisible());
 }
 
+// "Salvar Imagem" adds ".bmp" to the name the dialog asked about, so the
+// file really written is asked about when it exists: No keeps it, Yes
+// replaces it; a new name is written without a question.
+TEST_F(MainWindowTest, SavingOverAFileTheDialogDidNotNameIsAsked) {
+  OpenFiles({kData + "plate-a.jpg"});
+  const std::string existing = Tmp("placa.bmp");
+  std::ofstream(existing) << "kept";
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("placa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  Click(form->Label3);
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, existing + " já existe. Deseja substituí-lo?");
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_EQ(fs::file_size(existing), 4u);
+
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("placa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
+  Click(form->Label3);
+  EXPECT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_TRUE(LoadFile(existing) == Shown());
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagem salva com sucesso!"});
+
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("nova"));
+  Click(form->Label3);
+  EXPECT_TRUE(dialogs->Boxes.empty());
+  EXPECT_TRUE(fs::exists(Tmp("nova.bmp")));
+  EXPECT_TRUE(dialogs->AllAnswered() && dialogs->Unexpected.empty());
+}
+
 TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
   EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
   EXPECT_EQ(form->Container->ClientWidth(), 761);

@@ -466,6 +466,26 @@ TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
   EXPECT_EQ(Zones(), zones);
 }
 
+// "Exportar" adds ".bmp" to the name the dialog asked about: an existing
+// file of that name is replaced only when the user says so.
+TEST_F(TiffPageTest, ExportOverAFileTheDialogDidNotNameIsAsked) {
+  Open(kGrids + "grid10.tif");
+  const std::string existing = Tmp("mapa.bmp");
+  std::ofstream(existing) << "kept";
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  tools->Button7->Click();
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, existing + " já existe. Deseja substituí-lo?");
+  EXPECT_EQ(fs::file_size(existing), 4u);
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
+  tools->Button7->Click();
+  EXPECT_EQ(QImage(QString::fromStdString(existing)).size(), QSize(2000, 1500));
+  EXPECT_TRUE(dialogs->AllAnswered() && dialogs->Unexpected.empty());
+}
+
 // A 60 x 60 grid written with GDAL's Python bindings: `type` a GDAL type
 // name, cells (x, y) in the void block 20..29 or on a scattered line are
 // `nodata` ("none": no voids, no no-data value), the others height(x, y).
