@@ -336,11 +336,8 @@ void TGIS_ViewerWnd::Paint() {
       HourglassScope h(v);
       if (!area.isEmpty()) v.PaintMinimum();
     }
-    // Tick counts compare unsigned, as the clock gives them: a signed
-    // difference turns negative after 2^31 ms of uptime against the tick 0
-    // that a release or a thumb leaves.
     const uint32_t t = now();
-    if (t > IncrementalTick) IncrementalTick = t;
+    if (tickAfter(t, IncrementalTick)) IncrementalTick = t;
     timerIncremental_.start();
     IncrementalPending = false;
   } else {
@@ -379,11 +376,22 @@ bool TGIS_ViewerWnd::viewportEvent(QEvent* e) {
   return QAbstractScrollArea::viewportEvent(e);
 }
 
+bool TGIS_ViewerWnd::tickAfter(uint32_t t, uint32_t tick, uint32_t by) {
+  // The tick 0 that a release or a thumb leaves is always past. Other ticks
+  // compare by their difference, which survives the clock's wrap after
+  // 2^32 ms; a tick set ahead (a drag holds the repaint back) stays ahead
+  // across the wrap too. Neither a plain unsigned nor a plain signed
+  // comparison does both: the first stops the timer for good once the
+  // clock wraps, the second against the tick 0 after 2^31 ms of uptime.
+  if (tick == 0) return true;
+  const int32_t d = int32_t(t - tick);
+  return by == 0 ? d > 0 : d >= 0 && uint32_t(d) >= by;
+}
+
 void TGIS_ViewerWnd::eventTimerIncremental() {
   TGIS_Viewer& v = *viewer_;
   const uint32_t t = now();
-  if (!v.FullPaint || t < IncrementalTick || t - IncrementalTick < uint32_t(TIMER_MS) ||
-      v.Device == gisDeviceDC)
+  if (!v.FullPaint || !tickAfter(t, IncrementalTick, TIMER_MS) || v.Device == gisDeviceDC)
     return;
   timerIncremental_.stop();
   IncrementalTick = t;

@@ -190,6 +190,9 @@ private:
   void updateBar(bool vertical);
   bool gestureButton(Qt::MouseButton b) const;
   uint32_t now() { return viewer_->Host->TickCount(); }
+  // Whether the clock t stands at least by milliseconds after tick (later
+  // than it when by is 0).
+  static bool tickAfter(uint32_t t, uint32_t tick, uint32_t by = 0);
   TGIS_GDI* canvas() { return viewer_->WindowGdi.get(); }
   void showFront();
 

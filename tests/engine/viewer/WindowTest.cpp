@@ -520,10 +520,11 @@ TEST_F(Window, AResizeKeepsThePictureAndDrawsTheNewMargins) {
   EXPECT_EQ(half.pixel(20, 140) & 0xFFFFFF, BLUE_PX);
 }
 
-// Tick counts past 2^31 ms of uptime: the incremental repaint still runs,
-// at a release and from its timer.
+// Tick counts past 2^31 ms of uptime and across the clock's wrap at 2^32:
+// the incremental repaint waits while a drag goes on and still runs, at a
+// release and from its timer.
 TEST_F(Window, TheIncrementalRepaintRunsAfterLongUptime) {
-  for (uint32_t start : {0x7FFFFF00u, 0x80000100u, 0xC0000000u}) {
+  for (uint32_t start : {0x7FFFFF00u, 0x80000100u, 0xC0000000u, 0xFFFFFE00u, 0xFFFFF000u}) {
     host.tick = start;
     v().setZoom(4);
     QApplication::processEvents();
@@ -532,6 +533,9 @@ TEST_F(Window, TheIncrementalRepaintRunsAfterLongUptime) {
     move(QPoint(170, 150));
     QApplication::processEvents();
     int paints = base->paints;
+    host.tick += 4000;  // within the hold a drag gives
+    w->eventTimerIncremental();
+    EXPECT_EQ(base->paints, paints) << std::hex << start << ": no full repaint during the drag";
     release(QPoint(170, 150));
     EXPECT_EQ(base->paints, paints + 1) << std::hex << start << ": the release repaints at once";
     EXPECT_FALSE(w->TimerIncremental().isActive()) << std::hex << start;
