@@ -90,12 +90,12 @@ void TGIS_Viewer::BusyShake(TObject* sender, int32_t pos, int32_t end, bool& abo
 
 void TGIS_Viewer::Unlock() {
   LockCount = std::max(LockCount - 1, 0);
+  // An inner Unlock keeps what was collected: the outermost one replays it.
   if (LockCount == 0 && PendingValid) {
     PendingValid = false;
     InvalidateExtent(PendingExtent, PendingDeep);
     // The replay itself registers nothing (the viewer is unlocked).
   }
-  PendingValid = false;
 }
 
 void TGIS_Viewer::unlockAndNotRedraw() {
