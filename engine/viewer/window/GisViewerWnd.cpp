@@ -333,8 +333,26 @@ void TGIS_ViewerWnd::Paint() {
         }
       } unclip{backend_.get()};
       if (backend_) backend_->SelectClipRgn(&clip);
-      HourglassScope h(v);
-      if (!area.isEmpty()) v.PaintMinimum();
+      // Layers drawing straight onto the window may set a clip of their own
+      // and put back only its box (a polygon with holes does); the picture
+      // outside the uncovered part is then put back after the paint. Through
+      // the cached picture the copy to the window keeps to the clip itself.
+      const QRegion keep = QRegion(all) - area;
+      QImage before;
+      if (!v.CachedPaint && !area.isEmpty() && !keep.isEmpty()) {
+        if (backend_) backend_->Flush();
+        before = front_.copy();
+      }
+      {
+        HourglassScope h(v);
+        if (!area.isEmpty()) v.PaintMinimum();
+      }
+      if (!before.isNull()) {
+        if (backend_) backend_->Flush();
+        QPainter p(&front_);
+        p.setClipRegion(keep);
+        p.drawImage(0, 0, before);
+      }
     }
     const uint32_t t = now();
     if (tickAfter(t, IncrementalTick)) IncrementalTick = t;

@@ -453,7 +453,21 @@ TEST_F(Window, APanRepaintsOnlyTheUncoveredStrip) {
        },
        QRect(0, 40, 400, 260)},
   };
+  // A layer may set a clip of its own and put back only the clip's box, as
+  // a polygon with holes does: the picture outside the strip stays even so,
+  // drawn through the cached picture or straight onto the window's.
+  for (int variant = 0; variant < 4; ++variant)
   for (const Case& c : cases) {
+    const bool ownClip = variant & 1;
+    v().CachedPaint = !(variant & 2);
+    base->beforePaint = [this, ownClip] {
+      if (!ownClip) return;
+      TGIS_GDI* g = v().getCanvas();
+      const TRect box = g->getClipRect();
+      g->SelectClipRgn(TGIS_GDI::CreateRectRgn(10, 10, 20, 20));
+      g->SelectClipRgn(HRGN());
+      g->IntersectClipRect(box.Left, box.Top, box.Right, box.Bottom);
+    };
     v().setZoom(2);
     v().setCenter(GisPoint(200, 150));
     v().Update();
@@ -477,7 +491,8 @@ TEST_F(Window, APanRepaintsOnlyTheUncoveredStrip) {
             mapColour(v().ScreenToMapEx(GisPoint(x + 4, y + 4))))
           continue;
         const QRgb want = moved.contains(x, y) ? mapColour(p) : BLUE_PX;
-        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFF, want) << c.what << " at " << x << "," << y;
+        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFF, want)
+            << c.what << " (variant " << variant << ") at " << x << "," << y;
         ++checked;
       }
     EXPECT_GT(checked, 900) << c.what;
