@@ -53,6 +53,8 @@ bool TGIS_Viewer::HourglassShake() {
       Device = PreviousDevice;
       if (TGIS_GDI* c = getCanvas()) c->CopyRect(r, *GhostGdi, r);
       Device = gisDeviceGhost;
+      // The copy reaches the screen now, not when the paint is over.
+      presentWindow();
     }
     ShakeTick = t;
     if (InterruptByEsc && Host->PollEsc()) Interrupt();

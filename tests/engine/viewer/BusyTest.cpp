@@ -330,3 +330,63 @@ TEST(ViewerBusy, TheAnimatedZoomWaitsForThePaint) {
   EXPECT_NEAR(v.Zoom, z0 * 2 * 1.00001, 1e-9);
   EXPECT_EQ(v.HourglassCount, 0);
 }
+
+namespace {
+
+// Keeps what each paint of the window shows: its front picture.
+class ScreenWatch : public QObject {
+public:
+  explicit ScreenWatch(TGIS_ViewerWnd& w) : wnd_(w) { w.viewport()->installEventFilter(this); }
+  ~ScreenWatch() override { wnd_.viewport()->removeEventFilter(this); }
+  QRgb at(int x, int y) const { return screen_.isNull() ? 0 : screen_.pixel(x, y) & 0xFFFFFF; }
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == wnd_.viewport() && e->type() == QEvent::Paint) screen_ = wnd_.FrontImage().copy();
+    return false;
+  }
+
+private:
+  TGIS_ViewerWnd& wnd_;
+  QImage screen_;
+};
+
+}  // namespace
+
+// A long paint of the window shows what it has drawn so far at each
+// refresh of the busy protocol: while a layer draws, the window shows the
+// layers drawn before it, not the picture from before the paint.
+TEST(ViewerBusy, EachRefreshShowsThePaintSoFarOnTheWindow) {
+  QtHostWithClock host;  // outlives the window
+  TGIS_ViewerWnd w;
+  w.setFrameShape(QFrame::NoFrame);
+  w.resize(200, 100);
+  w.show();
+  QApplication::processEvents();
+  TGIS_Viewer& v = w.Viewer();
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  auto* base = new PatternLayer("base", GisExtent(0, 0, 200, 100), 0xFF0000);
+  auto* spot = new PatternLayer("spot", GisExtent(50, 25, 150, 75), 0x0000FF);
+  auto* last = new PatternLayer("last", GisExtent(0, 0, 10, 10), 0xFFFFFF);
+  v.Add(base);
+  v.Add(spot);
+  v.Add(last);
+  w.FullExtent();
+  QApplication::processEvents();
+  ASSERT_EQ(w.FrontImage().pixel(20, 20) & 0xFFFFFF, 0x0000FFu);
+  // New colours; each layer takes longer than the refresh interval.
+  base->color = 0x00FF00;
+  spot->color = 0x00FFFF;
+  QRgb baseSeen = 0, spotSeen = 0;
+  ScreenWatch screen(w);
+  base->beforePaint = [&host] { host.tick += 2600; };
+  spot->beforePaint = [&] {
+    baseSeen = screen.at(20, 20);
+    host.tick += 2600;
+  };
+  last->beforePaint = [&] { spotSeen = screen.at(100, 50); };
+  v.Update();
+  EXPECT_EQ(baseSeen, 0x00FF00u) << "the new base, drawn so far";
+  EXPECT_EQ(spotSeen, 0xFFFF00u) << "the new spot, drawn so far";
+}
