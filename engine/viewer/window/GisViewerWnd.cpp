@@ -303,6 +303,10 @@ void TGIS_ViewerWnd::requestRender() {
 void TGIS_ViewerWnd::renderNow() {
   if (TornDown || !renderPending_) return;
   if (viewer_->getInPaint() || viewer_->getIsLocked()) return;
+  if (sizePending_) {
+    sizePending_ = false;
+    takeSize();
+  }
   renderPending_ = false;
   renderTimer_.stop();
   Paint();
@@ -919,19 +923,29 @@ void TGIS_ViewerWnd::msgButtonUp(const TPoint& p) {
 
 void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  if (!viewer_ || viewer_->getInPaint()) return;
-  guarded([this] {
-    TGIS_Viewer& v = *viewer_;
-    // The picture shown so far and the map point at its top-left corner.
-    const bool placed = !front_.isNull() && !v.getIsEmpty() && v.Zoom > 0;
-    if (backend_) backend_->Flush();
-    const QImage before = placed ? front_.copy() : QImage();
-    const TGIS_Point corner = placed ? v.ScreenToMapEx(GisPoint(0, 0)) : TGIS_Point{};
-    const double zoom = v.Zoom;
-    makeSurface(viewport()->width(), viewport()->height());
-    msgSize();
-    keepPicture(before, corner, zoom);
-  });
+  if (!viewer_) return;
+  if (viewer_->getInPaint()) {
+    // The paint draws on the picture of the old size: the new size is
+    // taken up from the event loop once the paint is over.
+    sizePending_ = true;
+    requestRender();
+    return;
+  }
+  sizePending_ = false;
+  guarded([this] { takeSize(); });
+}
+
+void TGIS_ViewerWnd::takeSize() {
+  TGIS_Viewer& v = *viewer_;
+  // The picture shown so far and the map point at its top-left corner.
+  const bool placed = !front_.isNull() && !v.getIsEmpty() && v.Zoom > 0;
+  if (backend_) backend_->Flush();
+  const QImage before = placed ? front_.copy() : QImage();
+  const TGIS_Point corner = placed ? v.ScreenToMapEx(GisPoint(0, 0)) : TGIS_Point{};
+  const double zoom = v.Zoom;
+  makeSurface(viewport()->width(), viewport()->height());
+  msgSize();
+  keepPicture(before, corner, zoom);
 }
 
 void TGIS_ViewerWnd::msgSize() {

@@ -390,3 +390,36 @@ TEST(ViewerBusy, EachRefreshShowsThePaintSoFarOnTheWindow) {
   EXPECT_EQ(baseSeen, 0x00FF00u) << "the new base, drawn so far";
   EXPECT_EQ(spotSeen, 0xFFFF00u) << "the new spot, drawn so far";
 }
+
+// A resize that comes while the map paints (the window system's events run
+// in the key poll) is taken up once the paint is over: the picture then has
+// the window's new size, and shows the map kept in view.
+TEST(ViewerBusy, AResizeDuringAPaintIsTakenUpAfterIt) {
+  QtHostWithClock host;  // outlives the window
+  TGIS_ViewerWnd w;
+  w.setFrameShape(QFrame::NoFrame);
+  w.resize(200, 100);
+  w.show();
+  QApplication::processEvents();
+  TGIS_Viewer& v = w.Viewer();
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  auto* base = new PatternLayer("base", GisExtent(0, 0, 200, 100), 0xFF0000);
+  v.Add(base);
+  w.FullExtent();
+  QApplication::processEvents();
+  const TGIS_Extent kept = v.getVisibleExtent();
+  base->beforePaint = [&] {
+    base->beforePaint = nullptr;
+    w.resize(300, 150);
+  };
+  v.Update();
+  QApplication::processEvents();
+  EXPECT_EQ(w.viewport()->width(), 300);
+  EXPECT_EQ(w.FrontImage().width(), 300);
+  EXPECT_EQ(w.FrontImage().height(), 150);
+  const TGIS_Extent now = v.getVisibleExtent();
+  EXPECT_NEAR(now.XMin, kept.XMin, 1e-6);
+  EXPECT_NEAR(now.XMax, kept.XMax, 1e-6);
+  EXPECT_EQ(w.FrontImage().pixel(290, 140) & 0xFFFFFF, 0x0000FFu);
+}
