@@ -294,22 +294,34 @@ TEST(ViewerBusy, TimersWaitForTheEndOfThePaint) {
   EXPECT_TRUE(fired);
 }
 
+// A shown window without a frame on the test's clock.
+struct ClockWindow {
+  ClockWindow(int width, int height) {
+    w.setFrameShape(QFrame::NoFrame);
+    w.resize(width, height);
+    w.show();
+    QApplication::processEvents();
+    w.Viewer().setHost(&host);
+    w.Viewer().BigExtentMargin = 0;
+  }
+  PatternLayer* add(const char* name, const TGIS_Extent& extent, TColor colour) {
+    auto* layer = new PatternLayer(name, extent, colour);
+    w.Viewer().Add(layer);
+    return layer;
+  }
+  QtHostWithClock host;  // outlives the window
+  TGIS_ViewerWnd w;
+};
+
 // The window's animated zoom: its timer comes due while a layer draws; the
 // zoom stays the same for the whole paint and is applied afterwards.
 TEST(ViewerBusy, TheAnimatedZoomWaitsForThePaint) {
-  QtHostWithClock host;  // outlives the window
-  TGIS_ViewerWnd w;
-  w.setFrameShape(QFrame::NoFrame);
-  w.resize(400, 300);
-  w.show();
-  QApplication::processEvents();
+  ClockWindow cw(400, 300);
+  QtHostWithClock& host = cw.host;
+  TGIS_ViewerWnd& w = cw.w;
   TGIS_Viewer& v = w.Viewer();
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* base = new PatternLayer("base", GisExtent(0, 0, 400, 300), 0xFF0000);
-  auto* spot = new PatternLayer("spot", GisExtent(100, 100, 200, 200), 0x0000FF);
-  v.Add(base);
-  v.Add(spot);
+  auto* base = cw.add("base", GisExtent(0, 0, 400, 300), 0xFF0000);
+  auto* spot = cw.add("spot", GisExtent(100, 100, 200, 200), 0x0000FF);
   w.FullExtent();
   QApplication::processEvents();
   const double z0 = v.Zoom;
@@ -357,21 +369,13 @@ private:
 // refresh of the busy protocol: while a layer draws, the window shows the
 // layers drawn before it, not the picture from before the paint.
 TEST(ViewerBusy, EachRefreshShowsThePaintSoFarOnTheWindow) {
-  QtHostWithClock host;  // outlives the window
-  TGIS_ViewerWnd w;
-  w.setFrameShape(QFrame::NoFrame);
-  w.resize(200, 100);
-  w.show();
-  QApplication::processEvents();
+  ClockWindow cw(200, 100);
+  QtHostWithClock& host = cw.host;
+  TGIS_ViewerWnd& w = cw.w;
   TGIS_Viewer& v = w.Viewer();
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* base = new PatternLayer("base", GisExtent(0, 0, 200, 100), 0xFF0000);
-  auto* spot = new PatternLayer("spot", GisExtent(50, 25, 150, 75), 0x0000FF);
-  auto* last = new PatternLayer("last", GisExtent(0, 0, 10, 10), 0xFFFFFF);
-  v.Add(base);
-  v.Add(spot);
-  v.Add(last);
+  auto* base = cw.add("base", GisExtent(0, 0, 200, 100), 0xFF0000);
+  auto* spot = cw.add("spot", GisExtent(50, 25, 150, 75), 0x0000FF);
+  auto* last = cw.add("last", GisExtent(0, 0, 10, 10), 0xFFFFFF);
   w.FullExtent();
   QApplication::processEvents();
   ASSERT_EQ(w.FrontImage().pixel(20, 20) & 0xFFFFFF, 0x0000FFu);
@@ -395,17 +399,10 @@ TEST(ViewerBusy, EachRefreshShowsThePaintSoFarOnTheWindow) {
 // in the key poll) is taken up once the paint is over: the picture then has
 // the window's new size, and shows the map kept in view.
 TEST(ViewerBusy, AResizeDuringAPaintIsTakenUpAfterIt) {
-  QtHostWithClock host;  // outlives the window
-  TGIS_ViewerWnd w;
-  w.setFrameShape(QFrame::NoFrame);
-  w.resize(200, 100);
-  w.show();
-  QApplication::processEvents();
+  ClockWindow cw(200, 100);
+  TGIS_ViewerWnd& w = cw.w;
   TGIS_Viewer& v = w.Viewer();
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* base = new PatternLayer("base", GisExtent(0, 0, 200, 100), 0xFF0000);
-  v.Add(base);
+  auto* base = cw.add("base", GisExtent(0, 0, 200, 100), 0xFF0000);
   w.FullExtent();
   QApplication::processEvents();
   const TGIS_Extent kept = v.getVisibleExtent();
