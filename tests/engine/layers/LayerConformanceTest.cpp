@@ -464,3 +464,33 @@ TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
     EXPECT_EQ(result.Message, "20000");
   }
 }
+
+TEST_F(LayerConformance, AnIndexIsNeverCreatedThroughALink) {
+  // A link at the index's name that leads nowhere (or to a file elsewhere
+  // that does not exist yet) must not make the index write there: the
+  // layer works without it.
+  const fs::path dir = freshDir("rtree_link");
+  const fs::path elsewhere = freshDir("rtree_link_target");
+  const std::string shp = (dir / "few.shp").string();
+  {
+    TGIS_LayerVector mem;
+    for (int i = 0; i < 50; ++i) {
+      TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({double(i), double(i)});
+    }
+    TGIS_LayerSHP target;
+    target.Path = shp;
+    target.UseConfig = false;
+    target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  const fs::path rtree = shp + ".rtree";
+  const fs::path victim = elsewhere / "victim.bin";
+  fs::remove_all(rtree);
+  fs::create_symlink(victim, rtree);
+  auto l = openLayer(shp);
+  auto* v = static_cast<TGIS_LayerVector*>(l.get());
+  v->setUseRTree(true);
+  EXPECT_FALSE(fs::exists(victim)) << "the index was written through the link";
+  EXPECT_EQ(v->GetLastUid(), 50);
+}
