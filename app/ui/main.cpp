@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/ui/Languages.h"
+#include "app/ui/Startup.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
@@ -17,11 +18,8 @@
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
-#include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
-#include "platform/Picture.h"
-#include "engine/raster/GisPictureFormats.h"
 #include "platform/vcl/Controls.h"
 
 namespace {
@@ -57,15 +55,8 @@ std::string PrintFallbackPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Libraries, in the order they depend on each other: picture formats
-  // before any window loads a picture, then the engine core (catalogue,
-  // separators, password store), then the datum lists and projections.
-  // The engine's PNG codec holds the PNG entry.
-  RegisterEnginePictureFormats();
-  InitPictureFormats();
-  GisCoreInit();
-  GisProjectionsInit();
-  GisRegisterLayerFormats();
+  // Libraries first: picture formats before any window loads a picture.
+  StartLibraries();
 
   TApplication app(argc, argv);
   QApplication::setApplicationName("colony-counter");

@@ -393,36 +393,37 @@ TGIS_GDI::TGIS_GDI(TGIS_Bitmap& bitmap) : image_(&bitmap.getImage()) {
   canvas_ = owned_.get();
 }
 
-TGIS_GDI::TGIS_GDI(TGIS_Metafile& metafile) : canvas_(metafile.getCanvas()) {}
+TGIS_GDI::TGIS_GDI(TGIS_Metafile& metafile)
+    : Font(metafile.getCanvas()->LogPixelsY()), metafile_(&metafile) {}
 
 TGIS_GDI::~TGIS_GDI() { ResetSelectionRegion(); }
 
 TRect TGIS_GDI::getClipRect() {
   TRect r;
-  if (canvas_->IsMetafile()) {
-    if (!canvas_->HasClip()) return TRect{0, 0, 32767, 32767};
-    HRGN tmp = std::make_shared<gdi::Region>(canvas_->ClipRegion());
+  if (dc()->IsMetafile()) {
+    if (!dc()->HasClip()) return TRect{0, 0, 32767, 32767};
+    HRGN tmp = std::make_shared<gdi::Region>(dc()->ClipRegion());
     GetRgnBox(tmp, r);
     return r;
   }
   gdi::Rect b;
-  if (canvas_->GetClipBox(b) == gdi::RGN_ERROR) return TRect{};
+  if (dc()->GetClipBox(b) == gdi::RGN_ERROR) return TRect{};
   return TRect{b.Left, b.Top, b.Right, b.Bottom};
 }
 
 int32_t TGIS_GDI::SelectClipRgn(const HRGN& rgn) {
-  canvas_->SelectClipRgn(rgn.get());
+  dc()->SelectClipRgn(rgn.get());
   return rgn ? rgn->Kind() : gdi::SIMPLEREGION;
 }
 
 int32_t TGIS_GDI::IntersectClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  canvas_->IntersectClipRect({x1, y1, x2, y2});
-  return canvas_->ClipRegion().Kind();
+  dc()->IntersectClipRect({x1, y1, x2, y2});
+  return dc()->ClipRegion().Kind();
 }
 
 int32_t TGIS_GDI::GetClipBox(TRect& r) {
   gdi::Rect b;
-  int32_t k = canvas_->GetClipBox(b);
+  int32_t k = dc()->GetClipBox(b);
   r = {b.Left, b.Top, b.Right, b.Bottom};
   return k;
 }
@@ -466,7 +467,7 @@ int32_t TGIS_GDI::StretchDIBits(gdi::DestArea dst, gdi::SourceArea src, const vo
     case SRCPAINT: op = gdi::BlitOp::Or; break;
     default: return 0;
   }
-  return canvas_->StretchDIBits(dst, src, bits, info, op);
+  return dc()->StretchDIBits(dst, src, bits, info, op);
 }
 
 // ---- primitives
@@ -511,8 +512,8 @@ void TGIS_GDI::PolylineEx(std::span<const TPoint> pts, TGIS_PointStart start,
                           TGIS_PointCount count) {
   size_t n;
   if (!range(pts, start.Value, count.Value, n)) return;
-  Pen.SelectPenEx(*canvas_);
-  canvas_->Polyline(points(pts, size_t(start.Value), n), n);
+  Pen.SelectPenEx(*dc());
+  dc()->Polyline(points(pts, size_t(start.Value), n), n);
 }
 
 void TGIS_GDI::PolyPolylineEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
@@ -520,8 +521,8 @@ void TGIS_GDI::PolyPolylineEx(std::span<const TPoint> pts, std::span<const int32
   size_t total;
   size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  Pen.SelectPenEx(*canvas_);
-  canvas_->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
+  Pen.SelectPenEx(*dc());
+  dc()->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
 }
 
 void TGIS_GDI::PolyPolyline(std::span<const TPoint> pts, std::span<const int32_t> sizes,
@@ -529,24 +530,24 @@ void TGIS_GDI::PolyPolyline(std::span<const TPoint> pts, std::span<const int32_t
   size_t total;
   size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
-  Pen.SelectPen(*canvas_);
-  Brush.SelectBrush(*canvas_);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
   // The gaps of a dashed pen take the brush colour.
-  gdi::Color oldColor = canvas_->SetBkColor(ColorToRGB(Brush.getColor()));
-  int32_t oldMode = canvas_->SetBkMode(gdi::OPAQUE);
-  canvas_->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
-  canvas_->SetBkColor(oldColor);
-  canvas_->SetBkMode(oldMode);
+  gdi::Color oldColor = dc()->SetBkColor(ColorToRGB(Brush.getColor()));
+  int32_t oldMode = dc()->SetBkMode(gdi::OPAQUE);
+  dc()->PolyPolyline(points(pts, 0, total), partScratch_.data(), np);
+  dc()->SetBkColor(oldColor);
+  dc()->SetBkMode(oldMode);
 }
 
 void TGIS_GDI::LineTo(int32_t x, int32_t y) {
-  Pen.SelectPen(*canvas_);
-  canvas_->LineTo(x, y);
+  Pen.SelectPen(*dc());
+  dc()->LineTo(x, y);
 }
 
 void TGIS_GDI::LineToEx(int32_t x, int32_t y) {
-  Pen.SelectPenEx(*canvas_);
-  canvas_->LineTo(x, y);
+  Pen.SelectPenEx(*dc());
+  dc()->LineTo(x, y);
 }
 
 void TGIS_GDI::Polygon(std::span<const TPoint> pts) {
@@ -557,9 +558,9 @@ void TGIS_GDI::Polygon(std::span<const TPoint> pts, TGIS_PointCount count) {
   size_t n;
   if (!range(pts, 0, count.Value, n)) return;
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
-  Pen.SelectPen(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  canvas_->Polygon(points(pts, 0, n), n);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Polygon(points(pts, 0, n), n);
 }
 
 void TGIS_GDI::PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start,
@@ -567,9 +568,9 @@ void TGIS_GDI::PolygonEx(std::span<const TPoint> pts, TGIS_PointStart start,
   size_t n;
   if (!range(pts, start.Value, count.Value, n)) return;
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
-  Pen.SelectPenEx(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  canvas_->Polygon(points(pts, size_t(start.Value), n), n);
+  Pen.SelectPenEx(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Polygon(points(pts, size_t(start.Value), n), n);
 }
 
 void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_t> sizes,
@@ -578,52 +579,52 @@ void TGIS_GDI::PolyPolygonEx(std::span<const TPoint> pts, std::span<const int32_
   size_t np = parts(pts, sizes, partCount.Value, total);
   if (!np) return;
   Pen.setEndCap(gdi::PS_ENDCAP_ROUND);
-  Pen.SelectPenEx(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  canvas_->PolyPolygon(points(pts, 0, total), partScratch_.data(), np);
+  Pen.SelectPenEx(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->PolyPolygon(points(pts, 0, total), partScratch_.data(), np);
 }
 
 void TGIS_GDI::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  Pen.SelectPen(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  canvas_->Rectangle(x1, y1, x2, y2);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Rectangle(x1, y1, x2, y2);
 }
 
 void TGIS_GDI::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  Pen.SelectPen(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  canvas_->Ellipse(x1, y1, x2, y2);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Ellipse(x1, y1, x2, y2);
 }
 
 void TGIS_GDI::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                    int32_t x4, int32_t y4) {
-  Pen.SelectPen(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  canvas_->Pie(x1, y1, x2, y2, x3, y3, x4, y4);
+  Pen.SelectPen(*dc());
+  Brush.SelectBrush(*dc());
+  dc()->Pie(x1, y1, x2, y2, x3, y3, x4, y4);
 }
 
 void TGIS_GDI::FillRect(const TRect& r) {
-  HBRUSH b = Brush.SelectBrush(*canvas_);
+  HBRUSH b = Brush.SelectBrush(*dc());
   gdi::Color rgb = ColorToRGB(Brush.getColor());
   gdi::Color oldColor;
   int32_t oldMode;
   if (b->Style == gdi::BS_SOLID) {
-    oldColor = canvas_->SetBkColor(rgb);
-    oldMode = canvas_->SetBkMode(gdi::OPAQUE);
+    oldColor = dc()->SetBkColor(rgb);
+    oldMode = dc()->SetBkMode(gdi::OPAQUE);
   } else {
-    oldColor = canvas_->SetBkColor(~rgb);
-    oldMode = canvas_->SetBkMode(gdi::TRANSPARENT);
+    oldColor = dc()->SetBkColor(~rgb);
+    oldMode = dc()->SetBkMode(gdi::TRANSPARENT);
   }
-  canvas_->FillRect({r.Left, r.Top, r.Right, r.Bottom}, *b);
-  canvas_->SetBkMode(oldMode);
-  canvas_->SetBkColor(oldColor);
+  dc()->FillRect({r.Left, r.Top, r.Right, r.Bottom}, *b);
+  dc()->SetBkMode(oldMode);
+  dc()->SetBkColor(oldColor);
 }
 
 void TGIS_GDI::FrameRect(const TRect& r) {
-  HBRUSH b = Brush.SelectBrush(*canvas_);
-  int32_t oldMode = canvas_->SetBkMode(gdi::OPAQUE);
-  canvas_->FrameRect({r.Left, r.Top, r.Right, r.Bottom}, *b);
-  canvas_->SetBkMode(oldMode);
+  HBRUSH b = Brush.SelectBrush(*dc());
+  int32_t oldMode = dc()->SetBkMode(gdi::OPAQUE);
+  dc()->FrameRect({r.Left, r.Top, r.Right, r.Bottom}, *b);
+  dc()->SetBkMode(oldMode);
 }
 
 void TGIS_GDI::Draw(int32_t x, int32_t y, const TGIS_Bitmap& graphic) {
@@ -638,13 +639,13 @@ void TGIS_GDI::Draw(int32_t x, int32_t y, TGIS_Metafile& graphic) {
 void TGIS_GDI::StretchDraw(const TRect& r, const TGIS_Bitmap& graphic) {
   if (graphic.Empty()) return;
   const gdi::Image& img = graphic.getImage();
-  canvas_->DrawImage({r.Left, r.Top, r.Right, r.Bottom}, img, {0, 0, img.Width, img.Height},
+  dc()->DrawImage({r.Left, r.Top, r.Right, r.Bottom}, img, {0, 0, img.Width, img.Height},
                      gdi::BlitOp::Copy);
 }
 
 void TGIS_GDI::StretchDraw(const TRect& r, TGIS_Metafile& graphic) {
   graphic.PostCanvas();
-  canvas_->DrawPicture(graphic.getPicture(), {r.Left, r.Top, r.Right, r.Bottom});
+  dc()->DrawPicture(graphic.getPicture(), {r.Left, r.Top, r.Right, r.Bottom});
 }
 
 void TGIS_GDI::FillClipRgn(const TRect& r, const TGIS_Bitmap& bitmap) {
@@ -669,7 +670,7 @@ void TGIS_GDI::CopyRect(const TRect& dst, TGIS_GDI& source, const TRect& src) {
   gdi::Rect s{std::max(0, src.Left), std::max(0, src.Top), std::min(from->Width, src.Right),
               std::min(from->Height, src.Bottom)};
   if (s.Empty()) return;
-  canvas_->DrawImage({dst.Left, dst.Top, dst.Right, dst.Bottom}, *from, s, gdi::BlitOp::Copy);
+  dc()->DrawImage({dst.Left, dst.Top, dst.Right, dst.Bottom}, *from, s, gdi::BlitOp::Copy);
 }
 
 // ---- pens and brushes for features
@@ -731,10 +732,10 @@ HPEN TGIS_GDI::CreateFontPen(TColor color, TPenStyle penStyle, int32_t width) {
   Pen.setStyle(penStyle);
   Pen.setWidth(width);
   Pen.setColor(color);
-  return Pen.SelectPen(*canvas_);
+  return Pen.SelectPen(*dc());
 }
 
-HPEN TGIS_GDI::CreateFontPen() { return Pen.SelectPen(*canvas_); }
+HPEN TGIS_GDI::CreateFontPen() { return Pen.SelectPen(*dc()); }
 
 void TGIS_GDI::SetFillBrush(TColor color, const TGIS_Bitmap* pattern, TBrushStyle brushStyle) {
   if (HBITMAP p = patternOf(pattern))
@@ -753,31 +754,31 @@ void TGIS_GDI::StartZooming() {
 // ---- text
 
 int32_t TGIS_GDI::TextHeight(const std::string&) {
-  Font.SelectFont(canvas_);
-  return canvas_->GetTextMetrics().Height;
+  Font.SelectFont(dc());
+  return dc()->GetTextMetrics().Height;
 }
 
 int32_t TGIS_GDI::TextWidth(const std::string& text) {
-  Font.SelectFont(canvas_);
-  auto w = canvas_->GetTextExtents(text);
+  Font.SelectFont(dc());
+  auto w = dc()->GetTextExtents(text);
   return w.empty() ? 0 : w.back();
 }
 
 void TGIS_GDI::selectTextBackground() {
   if (Brush.getStyle() == bsClear) {
-    canvas_->SetBkMode(gdi::TRANSPARENT);
+    dc()->SetBkMode(gdi::TRANSPARENT);
   } else {
-    canvas_->SetBkMode(gdi::OPAQUE);
-    canvas_->SetBkColor(ColorToRGB(Brush.getColor()));
+    dc()->SetBkMode(gdi::OPAQUE);
+    dc()->SetBkColor(ColorToRGB(Brush.getColor()));
   }
 }
 
 void TGIS_GDI::TextOut(int32_t x, int32_t y, const std::string& text) {
-  Font.SelectFont(canvas_);
-  int32_t old = canvas_->GetBkMode();
+  Font.SelectFont(dc());
+  int32_t old = dc()->GetBkMode();
   selectTextBackground();
-  canvas_->TextOut(x, y, text);
-  canvas_->SetBkMode(old);
+  dc()->TextOut(x, y, text);
+  dc()->SetBkMode(old);
 }
 
 void TGIS_GDI::TextRect(const TRect&, int32_t x, int32_t y, const std::string& text) {
@@ -787,18 +788,18 @@ void TGIS_GDI::TextRect(const TRect&, int32_t x, int32_t y, const std::string& t
 
 void TGIS_GDI::DrawText(const std::string& text, TRect& rect, int32_t alignment,
                         double /*charAngle*/, double angle, bool outline, bool draw) {
-  const int32_t oldGraphics = canvas_->SetGraphicsMode(gdi::GM_ADVANCED);
+  const int32_t oldGraphics = dc()->SetGraphicsMode(gdi::GM_ADVANCED);
   const double tenths = std::nearbyint(angle * 1800.0 / M_PI);
   Font.setOrientation(std::isfinite(tenths) && std::fabs(tenths) < 1e9 ? -int32_t(tenths) : 0);
-  HFONT f = Font.SelectFont(canvas_);
+  HFONT f = Font.SelectFont(dc());
   TGIS_TextCanvas tc;
-  tc.Surface = canvas_;
+  tc.Surface = dc();
   tc.Font = *f;
   tc.Font.Orientation = 0;
   tc.FontColor = ColorToRGB(Font.getColor());
   tc.PenColor = ColorToRGB(GisSafeColor(Pen.getColor()));
   tc.PixelsPerInch = Font.getPixelsPerInch();
-  tc.BitmapFont = (canvas_->GetTextMetrics().PitchAndFamily & 4) == 0;
+  tc.BitmapFont = (dc()->GetTextMetrics().PitchAndFamily & 4) == 0;
   tc.SurfaceRules = true;
   if (outline && draw && !tc.BitmapFont) {
     // The halo's pen stays the surface's pen afterwards.
@@ -806,8 +807,8 @@ void TGIS_GDI::DrawText(const std::string& text, TRect& rect, int32_t alignment,
     Pen.setWidth(3 * std::max(1, Font.getPixelsPerInch() / 96));
   }
   ::DrawText(tc, text, rect, alignment, angle, angle, outline, draw);
-  Font.SelectFont(canvas_);
-  canvas_->SetGraphicsMode(oldGraphics);
+  Font.SelectFont(dc());
+  dc()->SetGraphicsMode(oldGraphics);
 }
 
 // ---- regions
@@ -816,8 +817,8 @@ int32_t TGIS_GDI::GetRgnBox(const HRGN& rgn, TRect& r) {
   if (!rgn) return gdi::RGN_ERROR;
   gdi::Rect b = rgn->Box();
   r = {b.Left, b.Top, b.Right, b.Bottom};
-  if (canvas_->IsMetafile()) {
-    const int32_t ppi = Font.getPixelsPerInch(), dev = canvas_->LogPixelsY();
+  if (dc()->IsMetafile()) {
+    const int32_t ppi = Font.getPixelsPerInch(), dev = dc()->LogPixelsY();
     if (dev > 0 && ppi != dev) {
       auto scale = [&](int32_t v) { return int32_t(int64_t(v) * ppi / dev); };
       r = {scale(r.Left), scale(r.Top), scale(r.Right), scale(r.Bottom)};
@@ -833,7 +834,7 @@ void TGIS_GDI::BuildSelectionRegion(bool xorPart, const HRGN& region, bool mainP
   if (region) {
     **target = gdi::Region::Combine(**target, *region, gdi::RGN_OR);
   } else {
-    gdi::Region path = canvas_->PathToRegion();
+    gdi::Region path = dc()->PathToRegion();
     **target = gdi::Region::Combine(**target, path, gdi::RGN_OR);
   }
 }
@@ -846,15 +847,15 @@ void TGIS_GDI::ResetSelectionRegion() {
 // ---- zooming
 
 void TGIS_GDI::frame(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  Pen.SelectPenEx(*canvas_);
-  Brush.SelectBrush(*canvas_);
-  int32_t old = canvas_->SetBkMode(gdi::TRANSPARENT);
-  canvas_->MoveTo(x1, y1);
-  canvas_->LineTo(x1, y2);
-  canvas_->LineTo(x2, y2);
-  canvas_->LineTo(x2, y1);
-  canvas_->LineTo(x1, y1);
-  canvas_->SetBkMode(old);
+  Pen.SelectPenEx(*dc());
+  Brush.SelectBrush(*dc());
+  int32_t old = dc()->SetBkMode(gdi::TRANSPARENT);
+  dc()->MoveTo(x1, y1);
+  dc()->LineTo(x1, y2);
+  dc()->LineTo(x2, y2);
+  dc()->LineTo(x2, y1);
+  dc()->LineTo(x1, y1);
+  dc()->SetBkMode(old);
 }
 
 void TGIS_GDI::DrawZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -885,23 +886,23 @@ void TGIS_GDI::HideZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
 
 void TGIS_GDI::DrawZoomingLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   TPenMode saved = Pen.getMode();
-  int32_t old = canvas_->GetBkMode();
+  int32_t old = dc()->GetBkMode();
   try {
     Brush.setColor(0);
     Pen.setWidth(1);
     Pen.setStyle(psDot);
     Pen.setColor(ColorToRGB(ZoomingColor));
     Pen.setMode(pmXor);
-    Pen.SelectPen(*canvas_);
-    Brush.SelectBrush(*canvas_);
-    canvas_->SetBkMode(gdi::TRANSPARENT);
-    canvas_->MoveTo(x1, y1);
-    canvas_->LineTo(x2, y2);
+    Pen.SelectPen(*dc());
+    Brush.SelectBrush(*dc());
+    dc()->SetBkMode(gdi::TRANSPARENT);
+    dc()->MoveTo(x1, y1);
+    dc()->LineTo(x2, y2);
   } catch (...) {
-    canvas_->SetBkMode(old);
+    dc()->SetBkMode(old);
     Pen.setMode(saved);
     throw;
   }
-  canvas_->SetBkMode(old);
+  dc()->SetBkMode(old);
   Pen.setMode(saved);
 }

@@ -207,28 +207,28 @@ public:
   TGIS_Font Font;
   TColor ZoomingColor = 0;
 
-  gdi::Backend& getCanvas() { return *canvas_; }
-  gdi::Backend* getHandle() { return canvas_; }
+  gdi::Backend& getCanvas() { return *dc(); }
+  gdi::Backend* getHandle() { return dc(); }
   // The picture behind the surface when it was made on one (else null).
   gdi::Image* getImage() { return image_; }
   TRect getClipRect();
 
   // ---- pass-through
-  int32_t SetBkMode(int32_t mode) { return canvas_->SetBkMode(mode); }
-  uint32_t SetTextAlign(uint32_t flags) { return canvas_->SetTextAlign(flags); }
-  int32_t SetPolyFillMode(int32_t mode) { return canvas_->SetPolyFillMode(mode); }
-  void SetBrushOrgEx(int32_t x, int32_t y) { canvas_->SetBrushOrg(x, y); }
-  int32_t SetGraphicsMode(int32_t mode) { return canvas_->SetGraphicsMode(mode); }
-  bool GetWorldTransform(gdi::XForm& x) { return canvas_->GetWorldTransform(x); }
-  bool SetWorldTransform(const gdi::XForm& x) { return canvas_->SetWorldTransform(x); }
+  int32_t SetBkMode(int32_t mode) { return dc()->SetBkMode(mode); }
+  uint32_t SetTextAlign(uint32_t flags) { return dc()->SetTextAlign(flags); }
+  int32_t SetPolyFillMode(int32_t mode) { return dc()->SetPolyFillMode(mode); }
+  void SetBrushOrgEx(int32_t x, int32_t y) { dc()->SetBrushOrg(x, y); }
+  int32_t SetGraphicsMode(int32_t mode) { return dc()->SetGraphicsMode(mode); }
+  bool GetWorldTransform(gdi::XForm& x) { return dc()->GetWorldTransform(x); }
+  bool SetWorldTransform(const gdi::XForm& x) { return dc()->SetWorldTransform(x); }
   bool ModifyWorldTransform(const gdi::XForm& x, int32_t mode) {
-    return canvas_->ModifyWorldTransform(x, mode);
+    return dc()->ModifyWorldTransform(x, mode);
   }
-  void MoveTo(int32_t x, int32_t y) { canvas_->MoveTo(x, y); }
-  void BeginPath() { canvas_->BeginPath(); }
-  void EndPath() { canvas_->EndPath(); }
-  void WidenPath() { canvas_->WidenPath(); }
-  HRGN PathToRegion() { return std::make_shared<gdi::Region>(canvas_->PathToRegion()); }
+  void MoveTo(int32_t x, int32_t y) { dc()->MoveTo(x, y); }
+  void BeginPath() { dc()->BeginPath(); }
+  void EndPath() { dc()->EndPath(); }
+  void WidenPath() { dc()->WidenPath(); }
+  HRGN PathToRegion() { return std::make_shared<gdi::Region>(dc()->PathToRegion()); }
   int32_t SelectClipRgn(const HRGN& rgn);
   int32_t IntersectClipRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   int32_t GetClipBox(TRect& r);
@@ -305,8 +305,8 @@ public:
 
   // ---- locking and the zoom frame
   // Lock the surface's canvas, shared by every surface drawing on it.
-  void Lock() { canvas_->Lock(); }
-  void Unlock() { canvas_->Unlock(); }
+  void Lock() { dc()->Lock(); }
+  void Unlock() { dc()->Unlock(); }
   void DrawZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void HideZoomingFrame(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void DrawZoomingLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -320,6 +320,12 @@ private:
   size_t parts(std::span<const TPoint> pts, std::span<const int32_t> sizes, int32_t count,
                size_t& total);
 
+  // The canvas drawn on now. A metafile's canvas is asked for on every
+  // use: saving or resizing the metafile ends its canvas, and the next
+  // primitive then records on a new one instead of a freed one.
+  gdi::Backend* dc() { return metafile_ ? metafile_->getCanvas() : canvas_; }
+
+  TGIS_Metafile* metafile_ = nullptr;
   std::unique_ptr<gdi::Backend> owned_;
   std::unique_ptr<TGIS_Bitmap> ownedBitmap_;
   gdi::Backend* canvas_ = nullptr;

@@ -320,7 +320,9 @@ std::vector<TGIS_TextLine> GisLayoutText(const std::string& text, const TGIS_Tex
     }
     lines.push_back(line);
     if (growLimit && !unlimited) width = std::max(width, line.Width);
-    if (alignment == 0) break;
+    // Single and Follow give one line: the first, and the whole text up to
+    // its first line break without wrapping.
+    if (alignment == 0 || alignment == 4) break;
     k = next;
   }
   return lines;

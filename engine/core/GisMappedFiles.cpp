@@ -239,6 +239,16 @@ int64_t TGIS_BufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return target;
 }
 
+void TGIS_BufferedFileStream::SetSize(int64_t size) {
+  if (!writable_) throw EWriteError("Stream write error: \"" + path_ + "\" is read-only");
+  const int64_t cur = filePos_ - bufCount_ + bufPos_;
+  if (size < 0 || ftruncate(fd_, off_t(size)) != 0)
+    throw EWriteError("Stream write error: \"" + path_ + "\" cannot be resized");
+  size_ = size;
+  bufPos_ = bufCount_ = 0;
+  filePos_ = std::min(cur, size);
+}
+
 bool TGIS_BufferedFileStream::Eof() { return filePos_ - bufCount_ + bufPos_ >= size_; }
 
 void TGIS_BufferedFileStream::FlushBuffer() {
@@ -438,6 +448,14 @@ int64_t TGIS_MappedStream::Write(const void* buffer, int64_t count) {
   lastWriteEnd_ = pos_;
   if (pos_ > size_) size_ = pos_;
   return written;
+}
+
+void TGIS_MappedStream::SetSize(int64_t size) {
+  if (fd_ < 0) throw EWriteError("Stream write error: \"" + path_ + "\" is read-only");
+  if (size < 0 || ftruncate(fd_, off_t(size)) != 0)
+    throw EWriteError("Stream write error: \"" + path_ + "\" cannot be resized");
+  size_ = size;
+  pos_ = std::min(pos_, size);
 }
 
 int64_t TGIS_MappedStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -70,6 +70,9 @@ public:
   // From the end, the target is the size minus the offset.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t getSize() override { return size_; }
+  // Cuts or extends the file; raises EWriteError on a read-only stream or
+  // when the file cannot be resized.
+  void SetSize(int64_t size) override;
   bool Eof() override;
   // Goes back to the start with an empty buffer.
   virtual void FlushBuffer();
@@ -110,6 +113,8 @@ public:
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t getSize() override { return size_; }
+  // Writable streams only; as TGIS_BufferedFileStream::SetSize.
+  void SetSize(int64_t size) override;
   bool Eof() override { return pos_ >= size_; }
 
   // Start of the shared view (null for an empty file or a writable

@@ -287,7 +287,9 @@ std::string CanonicalSQLName(const std::string& _name, const std::string& _prefi
       ++count;
     }
   }
-  if (count >= r.size() / 4) {
+  // A quarter of the length as a real number: "ROADS_1" (1 of 7) keeps its
+  // name, "A B C" (2 of 5) does not; the empty name always takes a tick name.
+  if (count * 4 >= r.size()) {
     // A tick count repeats within a millisecond: never hand out one value
     // twice in a run.
     static std::atomic<uint32_t> last{0};

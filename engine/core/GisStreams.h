@@ -106,6 +106,10 @@ public:
   int64_t getPosition() { return Seek(0, soCurrent); }
   void setPosition(int64_t pos) { Seek(pos, soBeginning); }
   virtual int64_t getSize();
+  // Cuts or extends the stream to size bytes; the position stays where it
+  // was unless it lies beyond the new end. Streams that cannot change
+  // their size raise EStreamError.
+  virtual void SetSize(int64_t size);
 
   // Exactly count bytes or EReadError / EWriteError.
   void ReadBuffer(void* buffer, int64_t count);
@@ -121,7 +125,7 @@ public:
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t getSize() override { return int64_t(data_.size()); }
-  void SetSize(int64_t size);
+  void SetSize(int64_t size) override;
   void Clear() { data_.clear(); pos_ = 0; }
   const uint8_t* Memory() const { return data_.data(); }
   uint8_t* Memory() { return data_.data(); }

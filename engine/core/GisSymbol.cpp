@@ -4,6 +4,7 @@
 #include "engine/core/GisSymbol.h"
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisIni.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
@@ -425,6 +426,23 @@ TGIS_SymbolList* SymbolList() { return g_list.get(); }
 
 void GisSymbolInit() {
   if (!g_list) g_list = std::make_unique<TGIS_SymbolList>();
+  // Parameter texts name symbols; the value syntax and the configuration
+  // writer reach the list through these two hooks, so that the core's
+  // lower units need not know the symbol classes.
+  GisSetSymbolResolver([](const std::string& name) -> TGIS_SymbolAbstract* {
+    TGIS_SymbolList* list = SymbolList();
+    return list ? list->Prepare(name) : nullptr;
+  });
+  GisSetSymbolNameHook([](TGIS_SymbolAbstract* symbol, bool& fromFile) {
+    // Picture and CGM symbols carry their file's path as name: it is
+    // written relative to the configuration file.
+    fromFile = dynamic_cast<TGIS_SymbolPicture*>(symbol) || dynamic_cast<TGIS_SymbolCGM*>(symbol);
+    return symbol ? symbol->getName() : std::string();
+  });
 }
 
-void GisSymbolDone() { g_list.reset(); }
+void GisSymbolDone() {
+  GisSetSymbolResolver(nullptr);
+  GisSetSymbolNameHook(nullptr);
+  g_list.reset();
+}

@@ -200,7 +200,9 @@ void T_SAXCustomDocumentWriter::StartDocument() {
     stream_ = new TMemoryStream();
     ownsStream_ = true;
   }
-  if (auto* m = dynamic_cast<TMemoryStream*>(stream_)) m->SetSize(0);
+  // A caller's stream may hold an older, longer document: empty it, file or
+  // memory alike, so no old tail stays behind the new one.
+  if (stream_->getSize() != 0) stream_->SetSize(0);
   stream_->setPosition(0);
   depth_ = 0;
   stack_.clear();
@@ -215,7 +217,6 @@ void T_SAXCustomDocumentWriter::StartDocument() {
 }
 
 void T_SAXCustomDocumentWriter::EndDocument() {
-  if (Indent && written_) writeStr(lineBreak());
   if (ownsStream_ && !filename_.empty()) {
     delete stream_;
     stream_ = nullptr;
@@ -239,9 +240,7 @@ void T_SAXCustomDocumentWriter::StartElement(const std::string&, const std::stri
     dtd_ = false;
     --depth_;
   }
-  const bool afterTag = stack_.empty() ? written_ : (stack_.back().State == 1 || closed_);
   closeStartTag();
-  if (afterTag) writeStr(lineBreak());
   written_ = true;
   std::string s = makeIndent(depth_) + "<" + _qname + pendingNs_;
   for (const auto& a : _atts.items()) s += " " + a.QName + "=\"" + a.Value + "\"";
@@ -261,7 +260,7 @@ void T_SAXCustomDocumentWriter::EndElement(const std::string&, const std::string
   if (!stack_.empty() && stack_.back().State == 1) {
     writeStr(ShortEmptyElements ? "/>" : "></" + _qname + ">");
   } else {
-    if (wasClosed) writeStr(lineBreak() + makeIndent(depth_));
+    if (wasClosed) writeStr(makeIndent(depth_));
     writeStr("</" + _qname + ">");
   }
   if (!wasClosed) --depth_;
@@ -284,7 +283,7 @@ void T_SAXCustomDocumentWriter::IgnorableWhitespace(const std::string& _text) {
 
 void T_SAXCustomDocumentWriter::ProcessingInstruction(const std::string& _target, const std::string& _data) {
   closeStartTag();
-  writeStr("<?" + _target + " " + _data + "?>" + lineBreak());
+  writeStr("<?" + _target + " " + _data + "?>");
 }
 
 void T_SAXCustomDocumentWriter::SkippedEntity(const std::string& _name) { writeStr("&" + _name + ";"); }
@@ -341,7 +340,7 @@ void T_SAXCustomDocumentWriter::EndCData() { writeStr("]]>"); }
 void T_SAXCustomDocumentWriter::StartDTD(const std::string& _name, const std::string& _publicId,
                                          const std::string& _systemId) {
   dtd_ = true;
-  writeStr(lineBreak() + "<!DOCTYPE " + _name + " " + externalId(_publicId, _systemId) + "[");
+  writeStr("<!DOCTYPE " + _name + " " + externalId(_publicId, _systemId) + "[");
   ++depth_;
 }
 

@@ -8,8 +8,8 @@
 // Writing goes through T_SAXDocumentWriter, which turns the same events
 // into XML text on a file or a caller's stream. Texts and attribute values
 // are written as they are given (callers escape them with escape_text and
-// hand over UTF-8). With Indent set, a line break (CR LF) goes after the
-// declaration and between two tags; text content is never touched.
+// hand over UTF-8). A document is written as one line whatever Indent
+// says; Indent only drops ignorable white space.
 #pragma once
 
 #include <cstdint>
@@ -78,26 +78,36 @@ public:
 std::string escape_text(const std::string& _text);
 std::string remove_whites_fast(const std::string& _text);
 
+// The handlers of the content events, one type per kind of event.
+using T_DocumentLocatorEvent = std::function<void(TObject* _sender, const T_SaxLocator& _locator)>;
+using T_StartPrefixMappingEvent =
+    std::function<void(TObject* _sender, const std::string& _prefix, const std::string& _uri)>;
+using T_EndPrefixMappingEvent = std::function<void(TObject* _sender, const std::string& _prefix)>;
+using T_StartElementEvent =
+    std::function<void(TObject* _sender, const std::string& _namespaceiri, const std::string& _localname,
+                       const std::string& _qname, const T_SaxAttributes& _atts)>;
+using T_EndElementEvent = std::function<void(TObject* _sender, const std::string& _namespaceiri,
+                                             const std::string& _localname, const std::string& _qname)>;
+// Character data and ignorable white space.
+using T_CharactersEvent = std::function<void(TObject* _sender, const std::string& _pch)>;
+using T_ProcessInstrEvent =
+    std::function<void(TObject* _sender, const std::string& _target, const std::string& _data)>;
+using T_SkippedEntityEvent = std::function<void(TObject* _sender, const std::string& _name)>;
+
 // A content handler with one assignable function per event.
 class T_SAXCustomContentHandler : public T_SaxHandler {
 public:
-  std::function<void(TObject* _sender, const T_SaxLocator& _locator)> OnDocumentLocator;
+  T_DocumentLocatorEvent OnDocumentLocator;
   std::function<void(TObject* _sender)> OnStartDocument;
   std::function<void(TObject* _sender)> OnEndDocument;
-  std::function<void(TObject* _sender, const std::string& _prefix, const std::string& _uri)>
-      OnStartPrefixMapping;
-  std::function<void(TObject* _sender, const std::string& _prefix)> OnEndPrefixMapping;
-  std::function<void(TObject* _sender, const std::string& _namespaceiri, const std::string& _localname,
-                     const std::string& _qname, const T_SaxAttributes& _atts)>
-      OnStartElement;
-  std::function<void(TObject* _sender, const std::string& _namespaceiri, const std::string& _localname,
-                     const std::string& _qname)>
-      OnEndElement;
-  std::function<void(TObject* _sender, const std::string& _pch)> OnCharacters;
-  std::function<void(TObject* _sender, const std::string& _pch)> OnIgnorableWhitespace;
-  std::function<void(TObject* _sender, const std::string& _target, const std::string& _data)>
-      OnProcessingInstruction;
-  std::function<void(TObject* _sender, const std::string& _name)> OnSkippedEntity;
+  T_StartPrefixMappingEvent OnStartPrefixMapping;
+  T_EndPrefixMappingEvent OnEndPrefixMapping;
+  T_StartElementEvent OnStartElement;
+  T_EndElementEvent OnEndElement;
+  T_CharactersEvent OnCharacters;
+  T_CharactersEvent OnIgnorableWhitespace;
+  T_ProcessInstrEvent OnProcessingInstruction;
+  T_SkippedEntityEvent OnSkippedEntity;
 
   void _Set_documentLocator(const T_SaxLocator& _locator) override;
   void StartDocument() override;
@@ -181,7 +191,6 @@ private:
   };
   void closeStartTag();
   void beginDeclaration();
-  std::string lineBreak() const { return Indent ? "\r\n" : ""; }
   static std::string externalId(const std::string& _publicId, const std::string& _systemId);
 
   std::string filename_;

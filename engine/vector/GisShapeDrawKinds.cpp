@@ -335,7 +335,8 @@ void GisDrawPolygonShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& sha
     if (holes) fillWithBitmap(g, clip, holes, box, *bitmap);
     clip.reset();
     if (!outlineSymbol) outlineRings(ctx, g, area, box, parts, filled);
-  } else if (fillSymbol) {
+  } else if (fillSymbol && !isHatch(area.getPattern())) {
+    // A symbol tiles the area unless a hatch is asked for: the hatch wins.
     fillSymbol->Prepare(&viewer, area.getSymbolSize(), area.getColor(), area.getColor(),
                         area.getSymbolRotate(), 0, gisLabelPositionMiddleCenter, nullptr);
     {
@@ -352,7 +353,7 @@ void GisDrawPolygonShape(const TGIS_ShapeDrawContext& ctx, const TGIS_Shape& sha
     }
     if (!outlineSymbol) outlineRings(ctx, g, area, box, parts, filled);
   } else {
-    // Solid, clear or hatched: the fill goes through the rings'
+    // Solid, clear or hatched (also under a symbol): the fill goes through the rings'
     // exclusive-or region, then the rings are outlined (with no pen under
     // an outline symbol).
     const bool hatch = isHatch(area.getPattern());

@@ -244,6 +244,10 @@ public:
   virtual IGIS_LayerVectorHooks* asVector() { return nullptr; }
   // Pixel layers test visibility against the live visible extent.
   virtual bool isPixelLayer() const { return false; }
+  // Pixel layers fill the cells of the grid (rows top down over the
+  // extent) that they cover; true when they gave values. Other layers
+  // give none.
+  virtual bool GetGrid(const TGIS_Extent&, TGIS_GridArray&) { return false; }
 
   // ---- non-virtual operations
   // The open-info record of Path for a format's open: the factory's when it
@@ -580,6 +584,16 @@ public:
   // Draws the visible extent on the bitmap (sized from the view when 0 x 0
   // or when one side is 0).
   void PrintBmp(TGIS_Bitmap* bitmap);
+  // The same on a recorded picture: sized as PrintBmp sizes the bitmap,
+  // the drawing recorded and the recording completed.
+  void PrintWmf(TGIS_Metafile* metafile);
+  // The visible extent recorded as a picture and put on the clipboard (as
+  // a picture for other programs and as pixels); nothing without a window
+  // application.
+  void PrintClipboard();
+  // Every pixel layer, active or not, in list order, fills what it has of
+  // the extent into the grid; true when one of them gave values.
+  bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid);
   // Writes the extent as an image file (the writer chosen by extension);
   // nothing for an empty or degenerate extent.
   void ExportToImage(const std::string& path, const TGIS_Extent& extent, int32_t width,
@@ -606,6 +620,10 @@ public:
 protected:
   // Width or height of the device drawn to (see getClientWidth).
   int32_t clientExtent(bool height);
+  // The size of a picture of the visible extent that is w x h now (0 x 0:
+  // the view's height, one side 0: the other from the view's shape); false
+  // when the view gives no picture. Raises when it is too big.
+  bool printSize(int32_t& w, int32_t& h);
   // The map extent of the area drawn (see getVisibleExtentEx, getTileExtent).
   TGIS_Extent drawnExtent(bool withPrintOffset);
   // The moves a restricted drag makes instead of (mx, my), in map units,

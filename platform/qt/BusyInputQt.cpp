@@ -106,7 +106,10 @@ void End() {
 bool Poll() {
   if (!QCoreApplication::instance() || !filter || depth == 0 || polling) return false;
   polling = true;
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // Input and paints only: no timer fires here, so no timer's handler
+  // (an animated zoom, a deferred repaint) runs in the middle of the
+  // operation that polls. Timers due now fire after it, from the loop.
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
   polling = false;
   return filter->takeEsc();
 }

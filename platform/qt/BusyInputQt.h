@@ -4,7 +4,9 @@
 // While held (Begin .. End, nested), an application-wide filter takes Esc
 // out of the queue (when asked to) and keeps every other key, mouse, wheel
 // and close event aside; the outermost End posts the kept events again in
-// their order. Poll lets the queue run under the filter and reports Esc.
+// their order. Poll lets the queue run under the filter, without timers
+// (they wait for the event loop), and reports Esc. Queued calls posted to
+// objects still run in a poll: the toolkit offers no way to keep them.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,8 @@ namespace busyqt {
 void Begin(bool consumeEsc);
 // End of a busy period; the outermost one posts the held input again.
 void End();
-// Runs pending events (held input stays held); true when Esc came since
-// the previous poll.
+// Runs pending events except timers (held input stays held); true when
+// Esc came since the previous poll.
 bool Poll();
 // Number of events held now (tests).
 int32_t HeldCount();

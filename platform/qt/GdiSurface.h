@@ -31,5 +31,9 @@ bool SaveImageFile(const Image& img, const std::string& path, const std::string&
 // The picture on the clipboard; empty when there is none or no window
 // application runs.
 Image ClipboardImage();
+// Puts a recorded picture on the clipboard, as a drawing other programs
+// read (SVG) and as pixels of width x height; false when no window
+// application runs.
+bool SetClipboardPicture(const Picture& picture, int32_t width, int32_t height);
 
 }  // namespace gdi

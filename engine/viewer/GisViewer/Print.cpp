@@ -10,6 +10,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/Limits.h"
+#include "platform/qt/GdiSurface.h"
 
 namespace {
 
@@ -230,25 +231,63 @@ void TGIS_Viewer::PrintDC(gdi::Backend* dc, int32_t ppi, const TRect& rect,
   dc->Flush();
 }
 
+bool TGIS_Viewer::printSize(int32_t& w, int32_t& h) {
+  const TGIS_Extent ve = getVisibleExtent();
+  const double dx = ve.XMax - ve.XMin, dy = ve.YMax - ve.YMin;
+  if (w == 0 && h == 0) h = getClientHeight();
+  // A view without width or height gives no picture.
+  if (!(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy)) return false;
+  if (w == 0) w = GisScreenRound(dx / dy * h);
+  if (h == 0) h = GisScreenRound(dy / dx * w);
+  if (w <= 0 || h <= 0) return false;
+  if (int64_t(w) * h > cc::limits::MaxPicturePixels)
+    throw EGIS_Exception(GIS_RS_ERR_IMAGETOBIG, "", 0);
+  return true;
+}
+
 void TGIS_Viewer::PrintBmp(TGIS_Bitmap* bitmap) {
   if (!bitmap) return;
   const TGIS_Extent ve = getVisibleExtent();
-  const double dx = ve.XMax - ve.XMin, dy = ve.YMax - ve.YMin;
   int32_t w = bitmap->getWidth(), h = bitmap->getHeight();
-  if (w == 0 && h == 0) h = getClientHeight();
-  // A view without width or height gives no picture.
-  if (!(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
-  if (w == 0) w = GisScreenRound(dx / dy * h);
-  if (h == 0) h = GisScreenRound(dy / dx * w);
-  if (w <= 0 || h <= 0) return;
-  if (int64_t(w) * h > cc::limits::MaxPicturePixels)
-    throw EGIS_Exception(GIS_RS_ERR_IMAGETOBIG, "", 0);
+  if (!printSize(w, h)) return;
   if (bitmap->getWidth() != w || bitmap->getHeight() != h)
     bitmap->setImage(gdi::Image(w, h, 0xFFFFFFFFu));
   TGIS_GDI canvas(*bitmap);
   double scale = 0;
   PrintDC(&canvas.getCanvas(), 96, TRect{0, 0, w, h}, ve, scale);
   canvas.getCanvas().Flush();
+}
+
+void TGIS_Viewer::PrintWmf(TGIS_Metafile* metafile) {
+  if (!metafile) return;
+  const TGIS_Extent ve = getVisibleExtent();
+  int32_t w = metafile->getWidth(), h = metafile->getHeight();
+  if (!printSize(w, h)) return;
+  // Setting the size ends an earlier recording; the surface then records
+  // anew over the whole picture, and posting the canvas completes it.
+  metafile->SetWidth(w);
+  metafile->SetHeight(h);
+  struct Post {
+    TGIS_Metafile& m;
+    ~Post() { m.PostCanvas(); }
+  } post{*metafile};
+  TGIS_GDI canvas(*metafile);
+  double scale = 0;
+  PrintDC(&canvas.getCanvas(), canvas.getCanvas().LogPixelsY(), TRect{0, 0, w, h}, ve, scale);
+}
+
+void TGIS_Viewer::PrintClipboard() {
+  TGIS_Metafile metafile;
+  PrintWmf(&metafile);
+  if (metafile.getWidth() <= 0 || metafile.getHeight() <= 0) return;
+  gdi::SetClipboardPicture(metafile.getPicture(), metafile.getWidth(), metafile.getHeight());
+}
+
+bool TGIS_Viewer::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
+  bool any = false;
+  for (TGIS_LayerAbstract* l : Layers)
+    if (l->isPixelLayer() && l->GetGrid(extent, grid)) any = true;
+  return any;
 }
 
 // ------------------------------------------------------------ export

@@ -29,7 +29,26 @@ Qt::CursorShape cursorShape(int16_t n) {
     case CURSOR_POINT: return Qt::PointingHandCursor;
     case CURSOR_ZOOM: return Qt::CrossCursor;
     case CURSOR_EDIT: return Qt::IBeamCursor;
+    // The window library's standard cursor numbers.
+    case -1: return Qt::BlankCursor;
+    case -3: return Qt::CrossCursor;
+    case -4: return Qt::IBeamCursor;
+    case -6: return Qt::SizeBDiagCursor;
+    case -7: return Qt::SizeVerCursor;
+    case -8: return Qt::SizeFDiagCursor;
+    case -9: return Qt::SizeHorCursor;
+    case -10: return Qt::UpArrowCursor;
     case crHourGlass: return Qt::WaitCursor;
+    case -12: return Qt::DragMoveCursor;
+    case -13: case -18: return Qt::ForbiddenCursor;
+    case -14: return Qt::SplitHCursor;
+    case -15: return Qt::SplitVCursor;
+    case -16: return Qt::DragCopyCursor;
+    case -17: return Qt::WaitCursor;
+    case -19: return Qt::BusyCursor;
+    case -20: return Qt::WhatsThisCursor;
+    case -21: return Qt::PointingHandCursor;
+    case -22: return Qt::SizeAllCursor;
     default: return Qt::ArrowCursor;
   }
 }
@@ -84,16 +103,11 @@ void TGIS_WindowViewer::setRotationAngle(double a) {
 TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QAbstractScrollArea(parent) {
   viewer_ = std::make_unique<TGIS_WindowViewer>(*this);
   if (dynamic_cast<TGIS_ViewerHostNull*>(viewer_->Host)) viewer_->setHost(&qtHost_);
-  setFrameShape(QFrame::StyledPanel);
+  CreateParams();
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setMouseTracking(true);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   resize(100, 100);
-  viewer_->OnExtentChange = [this](TObject*) {
-    updateScrollBars();
-    if (OnExtentChange) OnExtentChange(viewer_.get());
-  };
+  viewer_->OnExtentChange = [this](TObject*) { doOnExtentChange(); };
   // The editor's changes come out as the window's OnEditorChange; on each
   // release it asks whether the window centres on the edited point.
   if (auto* m = dynamic_cast<IGIS_EditorMouse*>(viewer_->Editor.get()))
@@ -156,7 +170,7 @@ void TGIS_ViewerWnd::guarded(const std::function<void()>& f) {
 }
 
 TGIS_ViewerWnd::~TGIS_ViewerWnd() {
-  tornDown_ = true;
+  TornDown = true;
   timerIncremental_.stop();
   timerZoomBy_.stop();
   renderTimer_.stop();
@@ -199,7 +213,7 @@ void TGIS_ViewerWnd::showFront() {
 }
 
 void TGIS_ViewerWnd::showFrontNow() {
-  if (tornDown_) return;
+  if (TornDown) return;
   if (backend_) backend_->Flush();
   shownByUs_ = true;
   viewport()->repaint();
@@ -213,24 +227,54 @@ void TGIS_ViewerWnd::setMode(TGIS_ViewerMode m) {
 }
 
 void TGIS_ViewerWnd::applyCursor() {
-  int16_t own = 0, builtIn = CURSOR_POINT;
+  int16_t builtIn = CURSOR_POINT;
   switch (mode_) {
-    case gisSelect: own = CursorForSelect; builtIn = CURSOR_POINT; break;
-    case gisDrag: own = CursorForDrag; builtIn = CURSOR_GRAB; break;
-    case gisZoom: own = CursorForZoom; builtIn = CURSOR_ZOOM; break;
-    case gisEdit: own = CursorForEdit; builtIn = CURSOR_EDIT; break;
-    case gisZoomEx: own = CursorForZoomEx; builtIn = CURSOR_ZOOM; break;
-    case gisUserDefined: own = CursorForUserDefined; builtIn = CURSOR_ZOOM; break;
+    case gisSelect: builtIn = CURSOR_POINT; break;
+    case gisDrag: builtIn = CURSOR_GRAB; break;
+    case gisZoom: builtIn = CURSOR_ZOOM; break;
+    case gisEdit: builtIn = CURSOR_EDIT; break;
+    case gisZoomEx: builtIn = CURSOR_ZOOM; break;
+    case gisUserDefined: builtIn = CURSOR_ZOOM; break;
   }
+  const int16_t own = cursorFor_[mode_];
   viewport()->setCursor(cursorShape(own != 0 ? own : builtIn));
+}
+
+void TGIS_ViewerWnd::setCursorFor(TGIS_ViewerMode m, int16_t c) {
+  cursorFor_[m] = c;
+  if (m == mode_) setMode(mode_);
+}
+
+void TGIS_ViewerWnd::CreateParams() {
+  setFrameShape(borderStyle_ == bsSingle ? QFrame::StyledPanel : QFrame::NoFrame);
+  applyScrollBars();
+}
+
+void TGIS_ViewerWnd::applyScrollBars() {
+  const bool h = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
+  const bool v = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
+  setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
 void TGIS_ViewerWnd::setScrollBars(TScrollStyle s) {
   scrollBars_ = s;
-  const bool h = s == ssHorizontal || s == ssBoth, v = s == ssVertical || s == ssBoth;
-  setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  applyScrollBars();
   updateScrollBars();
+}
+
+void TGIS_ViewerWnd::setBorderStyle(TBorderStyle b) {
+  borderStyle_ = b;
+  CreateParams();
+}
+
+void TGIS_ViewerWnd::doOnExtentChange() {
+  updateScrollBars();
+  if (OnExtentChange) OnExtentChange(viewer_.get());
+}
+
+void TGIS_ViewerWnd::msgEraseBkgnd() {
+  if (viewer_) IncrementalPending = viewer_->IncrementalPaint;
 }
 
 void TGIS_ViewerWnd::setTilePicture(const TGIS_Bitmap& b) {
@@ -251,13 +295,13 @@ void TGIS_ViewerWnd::FullExtent() {
 // ------------------------------------------------------------ painting
 
 void TGIS_ViewerWnd::requestRender() {
-  if (tornDown_) return;
+  if (TornDown) return;
   renderPending_ = true;
   if (!renderTimer_.isActive()) renderTimer_.start();
 }
 
 void TGIS_ViewerWnd::renderNow() {
-  if (tornDown_ || !renderPending_) return;
+  if (TornDown || !renderPending_) return;
   if (viewer_->getInPaint() || viewer_->getIsLocked()) return;
   renderPending_ = false;
   renderTimer_.stop();
@@ -273,14 +317,35 @@ void TGIS_ViewerWnd::Paint() {
   const TGIS_Extent ve = v.getVisibleExtent();
   if (IncrementalPending && !GisIsSameExtent(ve, LastPaintedExtent) && v.Zoom == LastPaintedZoom) {
     {
+      // Only what the pan uncovered is drawn; the moved picture stays.
+      // Nothing recorded (a move the window did not see): all of it.
+      const QRect all(0, 0, front_.width(), front_.height());
+      const QRegion area = uncoveredKnown_ ? uncovered_ & all : QRegion(all);
+      uncovered_ = QRegion();
+      uncoveredKnown_ = false;
+      std::vector<gdi::Rect> rects;
+      for (const QRect& r : area) rects.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+      const gdi::Region clip = gdi::Region::FromRects(rects);
+      struct Unclip {
+        gdi::QtBackend* b;
+        ~Unclip() {
+          if (b) b->SelectClipRgn(nullptr);
+        }
+      } unclip{backend_.get()};
+      if (backend_) backend_->SelectClipRgn(&clip);
       HourglassScope h(v);
-      v.PaintMinimum();
+      if (!area.isEmpty()) v.PaintMinimum();
     }
+    // Tick counts compare unsigned, as the clock gives them: a signed
+    // difference turns negative after 2^31 ms of uptime against the tick 0
+    // that a release or a thumb leaves.
     const uint32_t t = now();
-    if (int32_t(t - IncrementalTick) > 0) IncrementalTick = t;
+    if (t > IncrementalTick) IncrementalTick = t;
     timerIncremental_.start();
     IncrementalPending = false;
   } else {
+    uncovered_ = QRegion();
+    uncoveredKnown_ = false;
     {
       HourglassScope h(v);
       v.PaintFull();
@@ -300,7 +365,10 @@ void TGIS_ViewerWnd::paintEvent(QPaintEvent* e) {
   p.drawImage(e->rect(), front_, e->rect());
   // The window system asks for the window's content (shown, uncovered):
   // the picture is made again from the event loop, as a window paint.
-  if (!shownByUs_) requestRender();
+  if (!shownByUs_) {
+    msgEraseBkgnd();
+    requestRender();
+  }
   shownByUs_ = false;
   if (renderPending_ && !renderTimer_.isActive()) renderTimer_.start();
 }
@@ -314,7 +382,7 @@ bool TGIS_ViewerWnd::viewportEvent(QEvent* e) {
 void TGIS_ViewerWnd::eventTimerIncremental() {
   TGIS_Viewer& v = *viewer_;
   const uint32_t t = now();
-  if (!v.FullPaint || int32_t(t - IncrementalTick) < 0 || t - IncrementalTick < uint32_t(TIMER_MS) ||
+  if (!v.FullPaint || t < IncrementalTick || t - IncrementalTick < uint32_t(TIMER_MS) ||
       v.Device == gisDeviceDC)
     return;
   timerIncremental_.stop();
@@ -347,11 +415,44 @@ void TGIS_ViewerWnd::scrollFront(int32_t dx, int32_t dy) {
   if (front_.isNull()) return;
   if (backend_) backend_->Flush();
   const QImage copy = front_.copy();
+  const QRect all = front_.rect();
+  // The strip the move uncovers shows the background until it is painted;
+  // an area still waiting moves with the picture.
+  const QRegion strip = QRegion(all) - all.translated(dx, dy);
   QPainter p(&front_);
-  p.fillRect(front_.rect(), gdi::QtBackend::ToQColor(ColorToRGB(viewer_->Color)));
   p.drawImage(dx, dy, copy);
+  const QColor background = gdi::QtBackend::ToQColor(ColorToRGB(viewer_->Color));
+  for (const QRect& r : strip) p.fillRect(r, background);
   p.end();
+  uncovered_ = (uncovered_.translated(dx, dy) | strip) & all;
+  uncoveredKnown_ = true;
+  shownByUs_ = true;
   viewport()->update();
+}
+
+void TGIS_ViewerWnd::keepPicture(const QImage& before, const TGIS_Point& corner, double zoom) {
+  TGIS_Viewer& v = *viewer_;
+  const QRect all = front_.rect();
+  uncovered_ = all;
+  uncoveredKnown_ = true;
+  if (before.isNull() || v.getIsEmpty() || !(v.Zoom > 0) || !(zoom > 0)) return;
+  // A new zoom (the window's shape changed the fit) shows the picture
+  // scaled until the full repaint; far off scales are not worth it.
+  const double f = v.Zoom / zoom;
+  if (!(f > 1.0 / 64 && f < 64)) return;
+  const TGIS_Point at = v.MapToScreenEx(corner);
+  const double w = before.width() * f, h = before.height() * f;
+  if (!(std::fabs(at.X) < all.width() + w) || !(std::fabs(at.Y) < all.height() + h)) return;
+  const QRect placed(int(std::lround(at.X)), int(std::lround(at.Y)), int(std::lround(w)),
+                     int(std::lround(h)));
+  if (backend_) backend_->Flush();
+  QPainter p(&front_);
+  if (placed.size() == before.size())
+    p.drawImage(placed.topLeft(), before);
+  else
+    p.drawImage(placed, before);
+  p.end();
+  uncovered_ = QRegion(all) - placed;
 }
 
 void TGIS_ViewerWnd::updateBar(bool vertical) {
@@ -794,8 +895,16 @@ void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   if (!viewer_ || viewer_->getInPaint()) return;
   guarded([this] {
+    TGIS_Viewer& v = *viewer_;
+    // The picture shown so far and the map point at its top-left corner.
+    const bool placed = !front_.isNull() && !v.getIsEmpty() && v.Zoom > 0;
+    if (backend_) backend_->Flush();
+    const QImage before = placed ? front_.copy() : QImage();
+    const TGIS_Point corner = placed ? v.ScreenToMapEx(GisPoint(0, 0)) : TGIS_Point{};
+    const double zoom = v.Zoom;
     makeSurface(viewport()->width(), viewport()->height());
     msgSize();
+    keepPicture(before, corner, zoom);
   });
 }
 

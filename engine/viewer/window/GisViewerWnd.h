@@ -17,6 +17,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 
 #include <cstdint>
@@ -33,6 +34,7 @@ class QScrollBar;
 
 enum TGIS_ViewerMode : uint8_t { gisSelect, gisDrag, gisZoom, gisEdit, gisZoomEx, gisUserDefined };
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TBorderStyle : uint8_t { bsNone, bsSingle };
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
 // Scroll commands of the bars (the values of the window system).
@@ -76,9 +78,24 @@ public:
   TMouseButton ModeMouseButton = mbLeft;
   TScrollStyle getScrollBars() const { return scrollBars_; }
   void setScrollBars(TScrollStyle s);
-  // 0: the mode's own cursor; otherwise a cursor number.
-  int16_t CursorForSelect = 0, CursorForDrag = 0, CursorForZoom = 0, CursorForZoomEx = 0,
-          CursorForEdit = 0, CursorForUserDefined = 0;
+  // A single sunken frame (the default) or none.
+  TBorderStyle getBorderStyle() const { return borderStyle_; }
+  void setBorderStyle(TBorderStyle b);
+  // 0: the mode's own cursor; otherwise a cursor number (the window
+  // library's standard cursors, crArrow -2 to crSizeAll -22, or the
+  // modes' own 15, 16, 18, 19). Setting the current mode's cursor shows it.
+  int16_t getCursorForSelect() const { return cursorFor_[gisSelect]; }
+  void setCursorForSelect(int16_t c) { setCursorFor(gisSelect, c); }
+  int16_t getCursorForDrag() const { return cursorFor_[gisDrag]; }
+  void setCursorForDrag(int16_t c) { setCursorFor(gisDrag, c); }
+  int16_t getCursorForZoom() const { return cursorFor_[gisZoom]; }
+  void setCursorForZoom(int16_t c) { setCursorFor(gisZoom, c); }
+  int16_t getCursorForZoomEx() const { return cursorFor_[gisZoomEx]; }
+  void setCursorForZoomEx(int16_t c) { setCursorFor(gisZoomEx, c); }
+  int16_t getCursorForEdit() const { return cursorFor_[gisEdit]; }
+  void setCursorForEdit(int16_t c) { setCursorFor(gisEdit, c); }
+  int16_t getCursorForUserDefined() const { return cursorFor_[gisUserDefined]; }
+  void setCursorForUserDefined(int16_t c) { setCursorFor(gisUserDefined, c); }
   int32_t MinZoomSize = -5;
   bool AutoCenter = false;
   TNotifyEvent OnResize, OnExtentChange, OnEditorChange, OnAfterVisibleExtentChanged;
@@ -105,6 +122,11 @@ public:
   void doOnEditorChange() {
     if (OnEditorChange) OnEditorChange(viewer_.get());
   }
+  // The viewer's extent changed: the bars follow, then the host is told.
+  void doOnExtentChange();
+  // The window system asks for the window's background: the next paint
+  // may be a minimum one. Nothing is erased.
+  void msgEraseBkgnd();
 
   // ---- state (read by tests and hosts)
   QTimer& TimerIncremental() { return timerIncremental_; }
@@ -122,6 +144,8 @@ public:
   uint32_t IncrementalTick = 0;
   bool IncrementalPending = false;
   bool Dragging = false, Zooming = false, Editing = false;
+  // The window is being destroyed: no more paints or timers.
+  bool TornDown = false;
   // Called by the viewer.
   void requestRender();
   void renderNow();
@@ -139,6 +163,9 @@ protected:
   void wheelEvent(QWheelEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void scrollContentsBy(int, int) override {}
+  // The window's frame and scroll bars from BorderStyle and ScrollBars.
+  void CreateParams();
+  void applyScrollBars();
   bool viewportEvent(QEvent* e) override;
 
 private:
@@ -153,8 +180,13 @@ private:
   void unwireOnAfterVisibleExtentChanged();
   void rewireOnAfterVisibleExtentChanged();
   void applyCursor();
+  void setCursorFor(TGIS_ViewerMode m, int16_t c);
   void makeSurface(int32_t w, int32_t h);
   void scrollFront(int32_t dx, int32_t dy);
+  // After a resize: the picture shown before, moved to where its map lies
+  // now (scaled when the zoom changed); what it does not cover waits for
+  // painting.
+  void keepPicture(const QImage& before, const TGIS_Point& corner, double zoom);
   void updateBar(bool vertical);
   bool gestureButton(Qt::MouseButton b) const;
   uint32_t now() { return viewer_->Host->TickCount(); }
@@ -166,12 +198,18 @@ private:
   TGIS_ViewerHostQt qtHost_;
   std::unique_ptr<TGIS_WindowViewer> viewer_;
   QImage front_;
+  // The part of the front image that a pan or a resize uncovered and no
+  // paint has drawn since: the clip of the next minimum paint (as the
+  // window system's update region is the clip of its paint).
+  QRegion uncovered_;
+  bool uncoveredKnown_ = false;
   std::unique_ptr<gdi::QtBackend> backend_;
   QTimer timerIncremental_, timerZoomBy_, renderTimer_;
   int zoomByTag_ = 0;
   bool renderPending_ = false;
   bool shownByUs_ = false;
-  bool tornDown_ = false;
   TGIS_ViewerMode mode_ = gisSelect;
+  int16_t cursorFor_[gisUserDefined + 1] = {};
   TScrollStyle scrollBars_ = ssNone;
+  TBorderStyle borderStyle_ = bsSingle;
 };

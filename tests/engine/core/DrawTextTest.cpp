@@ -68,6 +68,8 @@ TEST(DrawText, LayoutWrapsAtBlanksAndBreaks) {
       {"aaa bbb ccc", 75, 1, {"aaa bbb", "ccc"}},
       {"aaa bbb ccc", 75, 0, {"aaa bbb"}},
       {"aaa bbb ccc", 75, 4, {"aaa bbb ccc"}},
+      {"ab cd\r\nef\ngh", 20, 4, {"ab cd"}},  // Follow: one unwrapped line, up to the break
+      {"ab\r\ncd", 100, 0, {"ab"}},
       {"ab\r\ncd\ref\ngh", 100, 1, {"ab", "cd", "ef", "gh"}},
       {"a\n\nb", 100, 1, {"a", "", "b"}},
       {"a\n  b", 100, 1, {"a", "b"}},
@@ -119,6 +121,10 @@ TEST(DrawText, MeasuringGivesTheUsedRectangle) {
   TRect single{10, 20, 30, 100};
   DrawText(canvas, "aaa bbb ccc", single, 0, 0, 0, false, false);  // no width limit
   EXPECT_EQ(single, (TRect{10, 20, 120, 40}));
+  // Follow measures one line, unwrapped, and stops at the first line break.
+  TRect follow{10, 20, 30, 100};
+  DrawText(canvas, "aaa bbb\r\nccc ddd eee", follow, 4, 0, 0, false, false);
+  EXPECT_EQ(follow, (TRect{10, 20, 80, 40}));
 }
 
 TEST(DrawText, DrawingStopsAtTheBottomAndOutlines) {

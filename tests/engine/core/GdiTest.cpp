@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -620,6 +621,44 @@ TEST(GdiBitmaps, MetafileSurfaceRecordsReplaysAndExports) {
     std::string head(5, '\0');
     in.read(head.data(), 5);
     EXPECT_EQ(head.substr(0, std::strlen(magic)), magic) << ext;
+  }
+}
+
+// Saving or resizing the metafile ends its canvas; a surface made on it
+// before keeps drawing, onto the metafile's next canvas (never a freed one).
+TEST(GdiBitmaps, MetafileSurfaceOutlivesTheMetafilesCanvas) {
+  fs::path dir = fs::path(CC_BINARY_DIR) / "test-tmp" / "gdi" / "metafile-canvas";
+  fs::create_directories(dir);
+  struct Step {
+    const char* what;
+    std::function<void(TGIS_Metafile&)> end;
+  };
+  const Step steps[] = {
+      {"resize", [](TGIS_Metafile& mf) { mf.SetWidth(20); }},
+      {"save", [&](TGIS_Metafile& mf) { mf.SaveToFile((dir / "m.pic").string()); }},
+      {"post", [](TGIS_Metafile& mf) { mf.PostCanvas(); }},
+  };
+  for (const Step& step : steps) {
+    TGIS_Metafile mf;
+    mf.SetWidth(20);
+    mf.SetHeight(10);
+    TGIS_GDI m(mf);
+    m.Brush.setColor(0x0000FF);
+    m.FillRect({0, 0, 20, 10});
+    step.end(mf);
+    EXPECT_FALSE(mf.hasCanvas()) << step.what;
+    m.Brush.setColor(0x00FF00);
+    m.FillRect({0, 0, 10, 10});
+    m.Rectangle(12, 2, 18, 8);
+    EXPECT_TRUE(mf.hasCanvas()) << step.what;
+    EXPECT_EQ(&m.getCanvas(), mf.getCanvas()) << step.what;
+    mf.PostCanvas();
+    TGIS_Bitmap out = bitmapOf(20, 10, {});
+    {
+      TGIS_GDI g(out);
+      g.StretchDraw({0, 0, 20, 10}, mf);
+    }
+    EXPECT_EQ(out.getImage().ColorAt(5, 5), 0x00FF00u) << step.what;
   }
 }
 

@@ -196,7 +196,24 @@ TEST(SqlDialect, Lexers) {
 TEST(SqlDialect, Names) {
   EXPECT_EQ(CanonicalSQLName("My Table", "T"), "MY_TABLE");
   EXPECT_EQ(CanonicalSQLName("9livesXYZ", "T"), "_LIVESXYZ");
-  EXPECT_EQ(CanonicalSQLName("9lives", "T").substr(0, 2), "T_");  // 1 of 6 is a quarter
+  // The share of replaced characters compares as a real quarter of the
+  // length, not an integer one: one in five, six or seven keeps the name.
+  struct Case {
+    const char* name;
+    const char* expected;  // nullptr: a tick name
+  };
+  const Case cases[] = {
+      {"ROADS_1", "ROADS_1"}, {"ABC D", "ABC_D"}, {"9lives", "_LIVES"},
+      {"ab-cd", "AB_CD"},     {"a-b", nullptr},   {"a_bc", nullptr},
+      {"x", "X"},             {"_", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string got = CanonicalSQLName(c.name, "T");
+    if (c.expected)
+      EXPECT_EQ(got, c.expected) << c.name;
+    else
+      EXPECT_EQ(got.substr(0, 2), "T_") << c.name;
+  }
   const std::string a = CanonicalSQLName("a b c", "T");
   EXPECT_EQ(a.substr(0, 2), "T_");
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 2), std::string::npos) << a;

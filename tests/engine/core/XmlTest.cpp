@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
 #include "support/TestFiles.h"
 
@@ -435,7 +436,7 @@ TEST(Xml, WriterCases) {
               c.EndDocument();
             }),
             "<n>\xc3\x81\xc2\x8d\xe2\x82\xac</n>");
-  // Line breaks between tags only, never inside text.
+  // No line breaks whatever Indent says: the document stays one line.
   w.Indent = true;
   w.WriteDeclaration = true;
   EXPECT_EQ(written(w, [](T_SAXContentWriter& c) {
@@ -451,8 +452,9 @@ TEST(Xml, WriterCases) {
               c.EndElement("", "gpx", "gpx");
               c.EndDocument();
             }),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\r\n<gpx>\r\n<wpt>\r\n<name>A b</name>"
-            "\r\n<e/>\r\n</wpt>\r\n</gpx>\r\n");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><gpx><wpt><name>A b</name>"
+            "<e/></wpt></gpx>");
+  w.Indent = false;
 
   // A caller's stream holding old bytes is emptied; EndDocument leaves it open.
   T_SAXDocumentWriter w2;
@@ -467,6 +469,46 @@ TEST(Xml, WriterCases) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.getSize())), "<a/>");
   s.WriteBuffer("!", 1);
   EXPECT_EQ(s.getSize(), 5);
+
+  // A file stream reused for a shorter document keeps no old tail, whether
+  // the caller hands its stream or the writer makes its own file.
+  auto dir = freshDir("xmlreuse");
+  const std::string path = (dir / "reuse.xml").string();
+  auto longDoc = [](T_SAXContentWriter& c) {
+    c.StartDocument();
+    c.StartElement("", "document", "document", {});
+    c.Characters("a long body that the next document does not cover");
+    c.EndElement("", "document", "document");
+    c.EndDocument();
+  };
+  auto shortDoc = [](T_SAXContentWriter& c) {
+    c.StartDocument();
+    c.StartElement("", "b", "b", {});
+    c.EndElement("", "b", "b");
+    c.EndDocument();
+  };
+  {
+    TGIS_BufferedFileStream file(path, true);
+    T_SAXDocumentWriter fw;
+    fw.WriteDeclaration = false;
+    fw.setStream(&file);
+    T_SAXContentWriter fc;
+    fc.Writer = &fw;
+    longDoc(fc);
+    shortDoc(fc);
+    EXPECT_EQ(file.getSize(), 4);
+  }
+  EXPECT_EQ(readFile(path), "<b/>");
+  {
+    T_SAXDocumentWriter fw;
+    fw.WriteDeclaration = false;
+    fw.setFilename(path);
+    T_SAXContentWriter fc;
+    fc.Writer = &fw;
+    longDoc(fc);
+    shortDoc(fc);
+  }
+  EXPECT_EQ(readFile(path), "<b/>");
 
   EXPECT_EQ(escape_text("&<>'\""), "&amp;&lt;&gt;&apos;&quot;");
   EXPECT_EQ(T_SaxHandler::remove_whites_fast("a\tb\r\nc"), "a b c");

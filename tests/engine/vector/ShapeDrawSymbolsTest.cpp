@@ -173,6 +173,58 @@ TEST(ShapeDrawSymbols, SymbolTilesStepByGapAndSize) {
   EXPECT_TRUE(sym.Draws.empty());
 }
 
+// Which fill an area takes when it names several: a hatch wins over a
+// symbol, a symbol over a bitmap, a bitmap over a solid brush.
+TEST(ShapeDrawSymbols, AHatchWinsOverASymbolAndASymbolOverABitmap) {
+  enum Fill { Symbol, Hatch, Tile };
+  struct Case {
+    const char* what;
+    bool symbol;
+    TBrushStyle pattern;
+    bool bitmap;
+    Fill expected;
+  };
+  const Case cases[] = {
+      {"symbol and solid", true, bsSolid, false, Symbol},
+      {"symbol and cross hatch", true, bsCross, false, Hatch},
+      {"symbol and diagonal hatch", true, bsFDiagonal, false, Hatch},
+      {"symbol and bitmap", true, bsSolid, true, Symbol},
+      {"bitmap and solid", false, bsSolid, true, Tile},
+      {"hatch alone", false, bsCross, false, Hatch},
+  };
+  auto p = shapeOf(gisShapeTypePolygon, {box(10, 10, 90, 90)});
+  const TGIS_Bitmap tile = markedTile();
+  for (const Case& c : cases) {
+    Canvas cv;
+    ProbeSymbol sym(6, 4);
+    TGIS_ParamsArea area;
+    area.setColor(TColor(0xFF0000));  // blue
+    area.setPattern(c.pattern);
+    area.setOutlineWidth(0);
+    if (c.symbol) {
+      area.setSymbol(&sym);
+      area.setSymbolSize(-4);
+      area.setSymbolGap(-2);
+    }
+    if (c.bitmap) area.setBitmap(&tile);
+    GisDrawPolygonShape(cv.ctx, *p, area);
+    int blue = 0, white = 0, red = 0;
+    for (int y = 20; y < 80; ++y)
+      for (int x = 20; x < 80; ++x) {
+        const uint32_t px = cv.at(x, y);
+        blue += px == kBlue;
+        white += px == kWhite;
+        red += px == kRed;
+      }
+    EXPECT_EQ(!sym.Draws.empty(), c.expected == Symbol) << c.what;
+    EXPECT_EQ(red > 0, c.expected == Tile) << c.what << ": the bitmap's red marks";
+    if (c.expected == Hatch) {
+      EXPECT_GT(blue, 100) << c.what << ": the hatch lines";
+      EXPECT_GT(white, 100) << c.what << ": between them, the surface";
+    }
+  }
+}
+
 TEST(ShapeDrawSymbols, PointSymbolsWithTheSelectionFrame) {
   Canvas cv;
   ProbeSymbol sym(10, 10);

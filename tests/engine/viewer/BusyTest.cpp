@@ -8,11 +8,17 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "ViewerSupport.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisViewerHostQt.h"
+#include "engine/viewer/window/GisViewerWnd.h"
 
 using namespace viewer_test;
 
@@ -146,6 +152,27 @@ public:
   uint32_t tick = 5000;
 };
 
+// A 40 x 40 bitmap viewer on the test's clock with three layers: the
+// whole, its lower left and its upper right quarter.
+struct ThreeLayers {
+  QtHostWithClock host;
+  TGIS_Bitmap bmp;
+  std::unique_ptr<TGIS_Viewer> viewer;
+  PatternLayer* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
+  PatternLayer* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
+  PatternLayer* third = new PatternLayer("third", GisExtent(20, 20, 40, 40), 0x00FF00);
+  ThreeLayers() {
+    bmp.setImage(gdi::Image(40, 40));
+    viewer = std::make_unique<TGIS_Viewer>(bmp);
+    viewer->setHost(&host);
+    viewer->BigExtentMargin = 0;
+    viewer->Add(first);
+    viewer->Add(second);
+    viewer->Add(third);
+    viewer->FullExtent();
+  }
+};
+
 void postKey(QWidget& w, int key) {
   QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
 }
@@ -155,19 +182,10 @@ void postKey(QWidget& w, int key) {
 TEST(ViewerBusy, EscStopsThePaintBetweenLayersAndOtherKeysWait) {
   KeyRecorder window;
   window.show();
-  QtHostWithClock host;
-  TGIS_Bitmap bmp;
-  bmp.setImage(gdi::Image(40, 40));
-  TGIS_Viewer v(bmp);
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* first = new PatternLayer("first", GisExtent(0, 0, 40, 40), 0xFF0000);
-  auto* second = new PatternLayer("second", GisExtent(0, 0, 20, 20), 0x0000FF);
-  auto* third = new PatternLayer("third", GisExtent(20, 20, 40, 40), 0x00FF00);
-  v.Add(first);
-  v.Add(second);
-  v.Add(third);
-  v.FullExtent();
+  ThreeLayers t;
+  TGIS_Viewer& v = *t.viewer;
+  QtHostWithClock& host = t.host;
+  PatternLayer *first = t.first, *second = t.second, *third = t.third;
   std::vector<int> seenDuringPaint;
   first->beforePaint = [&] {
     // The user types "a", Esc, "b" while the first layer draws; then the
@@ -249,4 +267,66 @@ TEST(ViewerBusy, WaitCursorOncePerBusyPeriod) {
   v.HourglassRelease();
   EXPECT_FALSE(busyqt::WaitCursorShown());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The key poll during a paint takes input only: a timer due in the middle
+// of the paint fires after it, from the event loop.
+TEST(ViewerBusy, TimersWaitForTheEndOfThePaint) {
+  ThreeLayers t;
+  TGIS_Viewer& v = *t.viewer;
+  PatternLayer *first = t.first, *second = t.second;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setInterval(0);
+  bool fired = false, firedDuringPaint = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+  first->beforePaint = [&] {
+    timer.start();
+    t.host.tick += 2600;  // the next shake polls
+  };
+  second->beforePaint = [&] { firedDuringPaint = fired; };
+  v.HourglassPrepare();
+  v.PaintFull();
+  v.HourglassRelease();
+  EXPECT_EQ(second->paints, 1);
+  EXPECT_FALSE(firedDuringPaint);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fired);
+}
+
+// The window's animated zoom: its timer comes due while a layer draws; the
+// zoom stays the same for the whole paint and is applied afterwards.
+TEST(ViewerBusy, TheAnimatedZoomWaitsForThePaint) {
+  QtHostWithClock host;  // outlives the window
+  TGIS_ViewerWnd w;
+  w.setFrameShape(QFrame::NoFrame);
+  w.resize(400, 300);
+  w.show();
+  QApplication::processEvents();
+  TGIS_Viewer& v = w.Viewer();
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  auto* base = new PatternLayer("base", GisExtent(0, 0, 400, 300), 0xFF0000);
+  auto* spot = new PatternLayer("spot", GisExtent(100, 100, 200, 200), 0x0000FF);
+  v.Add(base);
+  v.Add(spot);
+  w.FullExtent();
+  QApplication::processEvents();
+  const double z0 = v.Zoom;
+  w.ZoomBy(2, 100, 100, 1);
+  ASSERT_TRUE(w.TimerZoomBy().isActive());
+  std::this_thread::sleep_for(std::chrono::milliseconds(TGIS_ViewerWnd::TIMER_MS + 100));
+  std::vector<double> zooms;
+  base->beforePaint = [&] {
+    zooms.push_back(v.Zoom);
+    host.tick += 2600;
+  };
+  spot->beforePaint = [&] { zooms.push_back(v.Zoom); };
+  v.Update();
+  EXPECT_EQ(zooms, (std::vector<double>{z0, z0}));
+  base->beforePaint = nullptr;
+  spot->beforePaint = nullptr;
+  QApplication::processEvents();
+  EXPECT_NEAR(v.Zoom, z0 * 2 * 1.00001, 1e-9);
+  EXPECT_EQ(v.HourglassCount, 0);
 }

@@ -4,7 +4,10 @@
 // of degenerate extents write nothing.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QPrinterInfo>
 
 #include <cmath>
@@ -141,6 +144,63 @@ TEST_F(Printing, PrintBmpSizesAnEmptyBitmapFromTheView) {
   empty.PrintBmp(&none);
   EXPECT_TRUE(none.Empty());
   v.PrintBmp(nullptr);
+}
+
+// A recorded picture of the view: sized like PrintBmp's bitmap, complete
+// after the call, and played back it gives PrintBmp's picture. The
+// clipboard takes the same picture as pixels and as a drawing.
+TEST_F(Printing, PrintWmfRecordsThePrintBmpPictureAndTheClipboardTakesIt) {
+  TGIS_Bitmap screen;
+  screen.setImage(gdi::Image(320, 240));
+  TGIS_Viewer v(screen);
+  addMap(v);
+  v.PaintFull();
+  TGIS_Bitmap bmp;
+  v.PrintBmp(&bmp);
+  ASSERT_EQ(bmp.getWidth(), 320);
+
+  struct Case {
+    const char* what;
+    int32_t w, h;  // the metafile's size before
+    int32_t wantW, wantH;
+  };
+  const Case cases[] = {
+      {"empty: the view's size", 0, 0, 320, 240},
+      {"width given", 640, 0, 640, 480},
+      {"both given", 160, 120, 160, 120},
+  };
+  for (const Case& c : cases) {
+    TGIS_Metafile mf;
+    mf.SetWidth(c.w);
+    mf.SetHeight(c.h);
+    v.PrintWmf(&mf);
+    EXPECT_EQ(mf.getWidth(), c.wantW) << c.what;
+    EXPECT_EQ(mf.getHeight(), c.wantH) << c.what;
+    EXPECT_FALSE(mf.hasCanvas()) << c.what << ": the recording is complete";
+    EXPECT_GT(mf.getPicture().Size(), 0u) << c.what;
+    TGIS_Bitmap played;
+    played.setImage(gdi::Image(c.wantW, c.wantH, 0xFFFFFFFFu));
+    {
+      TGIS_GDI g(played);
+      g.Draw(0, 0, mf);
+    }
+    EXPECT_EQ(mismatches(played.getImage(), bmp.getImage()), 0) << c.what;
+  }
+  EXPECT_EQ(v.Device, gisDeviceBitmap);
+  v.PrintWmf(nullptr);
+
+  QGuiApplication::clipboard()->clear();
+  v.PrintClipboard();
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  EXPECT_TRUE(mime->hasFormat("image/svg+xml"));
+  const QImage pasted = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(pasted.width(), 320);
+  ASSERT_EQ(pasted.height(), 240);
+  gdi::Image pastedImage(320, 240);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) pastedImage.Row(y)[x] = pasted.pixel(x, y);
+  EXPECT_EQ(mismatches(pastedImage, bmp.getImage()), 0);
 }
 
 TEST_F(Printing, APrintedPdfRendersToThePrintBmpPicture) {

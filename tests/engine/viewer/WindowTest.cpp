@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 
 #include "ViewerSupport.h"
 #include "engine/viewer/window/GisViewerWnd.h"
@@ -404,4 +405,181 @@ TEST_F(Window, AutoCenterAndTheGestureButton) {
   mouse(QEvent::MouseMove, QPoint(150, 150), Qt::NoButton, Qt::RightButton);
   mouse(QEvent::MouseButtonRelease, QPoint(150, 150), Qt::RightButton, Qt::NoButton);
   EXPECT_NEAR(v().getVisibleExtent().XMin - e0.XMin, 50 / 4.0, 1e-9);
+}
+
+namespace {
+
+constexpr QRgb RED_PX = 0xFF0000, BLUE_PX = 0x0000FF, WHITE_PX = 0xFFFFFF;
+
+// The colour of the two test layers at a map point.
+QRgb mapColour(const TGIS_Point& p) {
+  if (p.X > 100 && p.X < 200 && p.Y > 100 && p.Y < 200) return RED_PX;
+  if (p.X > 0 && p.X < 400 && p.Y > 0 && p.Y < 300) return BLUE_PX;
+  return WHITE_PX;
+}
+
+}  // namespace
+
+// While the view moves, the picture moves with it and only the strip it
+// uncovers is drawn (by the layers that draw in minimum paints); the rest
+// of the window keeps the map, read here from the window's own pixels.
+TEST_F(Window, APanRepaintsOnlyTheUncoveredStrip) {
+  base->IncrementalPaint = true;  // drawn in minimum paints; the spot is not
+  struct Case {
+    const char* what;
+    std::function<void()> move;
+    QRect kept;  // where the picture before the pan still shows
+  };
+  const Case cases[] = {
+      {"drag left",
+       [this] {
+         w->setMode(gisDrag);
+         press(QPoint(200, 150));
+         move(QPoint(150, 150));
+       },
+       QRect(0, 0, 350, 300)},
+      {"two drag steps before a paint",
+       [this] {
+         w->setMode(gisDrag);
+         press(QPoint(200, 150));
+         move(QPoint(230, 170));
+         move(QPoint(260, 120));
+       },
+       QRect(60, 0, 340, 250)},
+      {"scroll up",
+       [this] {
+         int32_t dx = 0, dy = -40;
+         w->moveViewport(dx, dy);
+       },
+       QRect(0, 40, 400, 260)},
+  };
+  for (const Case& c : cases) {
+    v().setZoom(2);
+    v().setCenter(GisPoint(200, 150));
+    v().Update();
+    QApplication::processEvents();
+    const TGIS_Extent before = v().getVisibleExtent();
+    const int spotPaints = spot->paints;
+    c.move();
+    QApplication::processEvents();  // the minimum paint of the pan
+    ASSERT_FALSE(GisIsSameExtent(v().getVisibleExtent(), before)) << c.what;
+    EXPECT_EQ(spot->paints, spotPaints) << c.what << ": no full paint yet";
+    const QImage shown = w->viewport()->grab().toImage();
+    const QRect& moved = c.kept;
+    int checked = 0;
+    for (int y = 5; y < 300; y += 10)
+      for (int x = 5; x < 400; x += 10) {
+        const TGIS_Point p = v().ScreenToMapEx(GisPoint(x + 0.5, y + 0.5));
+        // Points near an edge of the spot or of the strip are left out.
+        const QRect near(x - 3, y - 3, 7, 7);
+        if (moved.contains(near) != moved.intersects(near)) continue;
+        if (mapColour(v().ScreenToMapEx(GisPoint(x - 3, y - 3))) !=
+            mapColour(v().ScreenToMapEx(GisPoint(x + 4, y + 4))))
+          continue;
+        const QRgb want = moved.contains(x, y) ? mapColour(p) : BLUE_PX;
+        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFF, want) << c.what << " at " << x << "," << y;
+        ++checked;
+      }
+    EXPECT_GT(checked, 900) << c.what;
+    release(QPoint(260, 120));
+    QApplication::processEvents();
+  }
+}
+
+// A resize keeps the visible map extent; at the same zoom the picture moves
+// to where its map now lies and only the new margins are drawn.
+TEST_F(Window, AResizeKeepsThePictureAndDrawsTheNewMargins) {
+  base->IncrementalPaint = true;
+  v().setZoom(2);
+  QApplication::processEvents();
+  const int spotPaints = spot->paints;
+  w->resize(600, 300);
+  QApplication::processEvents();
+  ASSERT_DOUBLE_EQ(v().Zoom, 2);
+  EXPECT_EQ(spot->paints, spotPaints) << "a minimum paint";
+  const QImage shown = w->viewport()->grab().toImage();
+  ASSERT_EQ(shown.width(), 600);
+  // The map now runs from x = 50: the old picture sits at 100..500.
+  EXPECT_EQ(shown.pixel(150, 150) & 0xFFFFFF, RED_PX) << "the spot, kept from before";
+  EXPECT_EQ(shown.pixel(50, 150) & 0xFFFFFF, BLUE_PX) << "the new left margin, drawn";
+  EXPECT_EQ(shown.pixel(550, 150) & 0xFFFFFF, BLUE_PX) << "the new right margin, drawn";
+  EXPECT_EQ(shown.pixel(450, 150) & 0xFFFFFF, BLUE_PX);
+
+  // Smaller, so that the fit halves the zoom: the picture shows at half
+  // size until the full repaint; nothing is left blank.
+  const int paints = spot->paints;
+  w->resize(300, 150);
+  QApplication::processEvents();
+  ASSERT_DOUBLE_EQ(v().Zoom, 1);
+  EXPECT_EQ(spot->paints, paints) << "no full paint yet";
+  const QImage half = w->viewport()->grab().toImage();
+  // The map runs from x = 50 to 350 and y = 225 down to 75: the spot
+  // (100..200 both ways) lies at 50..150 across and 25..125 down.
+  EXPECT_EQ(half.pixel(100, 75) & 0xFFFFFF, RED_PX);
+  EXPECT_EQ(half.pixel(200, 75) & 0xFFFFFF, BLUE_PX);
+  EXPECT_EQ(half.pixel(20, 140) & 0xFFFFFF, BLUE_PX);
+}
+
+// Tick counts past 2^31 ms of uptime: the incremental repaint still runs,
+// at a release and from its timer.
+TEST_F(Window, TheIncrementalRepaintRunsAfterLongUptime) {
+  for (uint32_t start : {0x7FFFFF00u, 0x80000100u, 0xC0000000u}) {
+    host.tick = start;
+    v().setZoom(4);
+    QApplication::processEvents();
+    w->setMode(gisDrag);
+    press(QPoint(200, 150));
+    move(QPoint(170, 150));
+    QApplication::processEvents();
+    int paints = base->paints;
+    release(QPoint(170, 150));
+    EXPECT_EQ(base->paints, paints + 1) << std::hex << start << ": the release repaints at once";
+    EXPECT_FALSE(w->TimerIncremental().isActive()) << std::hex << start;
+
+    // A pan without a drag: the timer's full repaint 600 ms later.
+    int32_t dx = 20, dy = 0;
+    w->moveViewport(dx, dy);
+    QApplication::processEvents();
+    ASSERT_TRUE(w->TimerIncremental().isActive()) << std::hex << start;
+    paints = base->paints;
+    host.tick += 600;
+    w->eventTimerIncremental();
+    EXPECT_EQ(base->paints, paints + 1) << std::hex << start << ": the timer's repaint";
+    EXPECT_FALSE(w->TimerIncremental().isActive()) << std::hex << start;
+  }
+}
+
+// The cursor of the current mode shows as soon as it is set; the cursor of
+// another mode waits for its mode; 0 gives the mode's own cursor back.
+TEST_F(Window, SettingTheCurrentModesCursorShowsIt) {
+  w->setMode(gisDrag);
+  EXPECT_EQ(w->viewport()->cursor().shape(), Qt::OpenHandCursor);
+  w->setCursorForDrag(-3);  // the cross
+  EXPECT_EQ(w->getCursorForDrag(), -3);
+  EXPECT_EQ(w->viewport()->cursor().shape(), Qt::CrossCursor);
+  w->setCursorForZoom(-21);
+  EXPECT_EQ(w->viewport()->cursor().shape(), Qt::CrossCursor) << "not the current mode";
+  w->setMode(gisZoom);
+  EXPECT_EQ(w->viewport()->cursor().shape(), Qt::PointingHandCursor);
+  w->setCursorForZoom(0);
+  EXPECT_EQ(w->viewport()->cursor().shape(), Qt::CrossCursor) << "the zoom's own";
+  w->setMode(gisDrag);
+  w->setCursorForDrag(0);
+  EXPECT_EQ(w->viewport()->cursor().shape(), Qt::OpenHandCursor);
+}
+
+// The border: a single frame by default, none on request; the map keeps
+// its extent across the change.
+TEST(WindowBorder, TheBorderStyleSetsTheFrame) {
+  TGIS_ViewerWnd w;
+  w.resize(200, 100);
+  EXPECT_EQ(w.getBorderStyle(), bsSingle);
+  EXPECT_EQ(w.frameShape(), QFrame::StyledPanel);
+  w.setBorderStyle(bsNone);
+  EXPECT_EQ(w.frameShape(), QFrame::NoFrame);
+  w.setScrollBars(ssBoth);
+  EXPECT_EQ(w.frameShape(), QFrame::NoFrame) << "the bars leave the border alone";
+  w.setBorderStyle(bsSingle);
+  EXPECT_EQ(w.frameShape(), QFrame::StyledPanel);
+  EXPECT_EQ(w.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
