@@ -7,6 +7,8 @@
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -49,8 +51,12 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
+  // Grid
+  GisRegisterLayerGRD();
+  GisRegisterLayerFLT();
   // Pixel
   GisRegisterLayerTIFF();
+  GisRegisterLayerBIL();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }
