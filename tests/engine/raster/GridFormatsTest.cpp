@@ -1,0 +1,253 @@
+// The elevation-grid layers (ASCII, Surfer text and float grids,
+// band-interleaved files) against GDAL: the raster dump of each fixture made
+// by GDAL (tests/data/grids/make_grids.py) equals GDAL's dump of it, from
+// the disk and from memory, and so do the real files of each format under
+// ../shared/geodata; headers that claim more cells than their file holds
+// are refused before anything large is allocated; each grid paints with
+// altitude zones and hill shading.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RasterSupport.h"
+#include "engine/core/GisDefs.h"
+#include "engine/formats/exchange/RasterDump.h"
+#include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/grd/GisLayerGRD.h"
+#include "platform/OpenInfo.h"
+#include "support/BoundedChild.h"
+
+namespace fs = std::filesystem;
+using namespace raster_test;
+
+namespace {
+
+std::string data(const std::string& rel) { return std::string(CC_TEST_DATA) + "/" + rel; }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  const std::string t = readText(path);
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+void registerGrids() {
+  GisRegisterLayerGRD();
+  GisRegisterLayerFLT();
+  GisRegisterLayerBIL();
+}
+
+// The dump with one line replaced (the lines where we differ from GDAL by
+// choice, each stated beside its row).
+std::string withLine(std::string dump, const std::string& from, const std::string& to) {
+  if (from.empty()) return dump;
+  const size_t at = dump.find(from);
+  if (at != std::string::npos) dump.replace(at, from.size(), to);
+  return dump;
+}
+
+struct Fixture {
+  const char* file;
+  std::vector<const char*> siblings;
+  // GDAL's line and ours where they differ, and why.
+  const char* gdalLine;
+  const char* ourLine;
+};
+
+// Files without a no-data value: GDAL reports none, the layers keep their
+// format's default (32768 for text grids, -9999 for band-interleaved
+// files), which no cell of these files holds.
+const Fixture fixtures[] = {
+    {"aai_float.asc", {}, "", ""},
+    {"aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,"},
+    {"surfer.grd", {}, "", ""},
+    {"ehdr_float.flt", {".hdr"}, "", ""},
+    {"arc_float.flt", {".hdr"}, "", ""},
+    {"bil_int16.bil", {".hdr"}, "", ""},
+    {"bil_byte.bil", {".hdr"}, "\"nodata\": null,", "\"nodata\": -9999,"},
+    {"bil_rgb.bil", {".hdr"}, "", ""},
+};
+
+std::string stem(const std::string& f) { return f.substr(0, f.rfind('.')); }
+
+}  // namespace
+
+TEST(GridFormats, DumpEqualsGdalFromDiskAndMemory) {
+  registerGrids();
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    const std::string path = data(std::string("grids/") + f.file);
+    const std::string peer = withLine(readText(path + ".gdal.json"), f.gdalLine, f.ourLine);
+    EXPECT_EQ(raster_dump::Path(path), peer);
+
+    auto mem = std::make_shared<cc::files::MemoryFiles>();
+    mem->Add(std::string("/m/") + f.file, readBytes(path));
+    for (const char* s : f.siblings)
+      mem->Add("/m/" + stem(f.file) + s, readBytes(data("grids/" + stem(f.file) + s)));
+    EXPECT_EQ(raster_dump::Path(std::string("/m/") + f.file, mem), peer);
+  }
+}
+
+// The real files of these formats beside the project, dumped by GDAL now.
+TEST(GridFormats, RealFilesEqualGdal) {
+  registerGrids();
+  const fs::path geo = fs::path(CC_TEST_DATA) / "../../../shared/geodata";
+  if (!fs::exists(geo / "asc")) GTEST_SKIP() << "no ../shared/geodata/asc";
+  if (!fs::exists("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no GDAL for python3";
+  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  int seen = 0;
+  for (const auto& e : fs::directory_iterator(geo / "asc")) {
+    SCOPED_TRACE(e.path().string());
+    const std::string out = (fs::temp_directory_path() / "grid_real.json").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + e.path().string() + "' > '" + out + "'").c_str()), 0);
+    // Neither file names a no-data value: GDAL has none, the layer keeps
+    // 32768, which neither holds.
+    EXPECT_EQ(raster_dump::Path(e.path().string()),
+              withLine(readText(out), "\"nodata\": null,", "\"nodata\": 32768,"));
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+// Header cases GDAL has no say in.
+TEST(GridFormats, HeaderVariantsReadAsTheirEquivalents) {
+  registerGrids();
+  auto open = [](std::shared_ptr<cc::files::MemoryFiles> m, const std::string& p) {
+    return raster_dump::Path(p, m);
+  };
+  auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // Centre and corner headers describe the same grid; DSAA rows start at
+  // the bottom; tabs and upper-case keywords are the same.
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/corner.grd", text("ncols 3\nnrows 2\nxllcorner 10\nyllcorner 20\ncellsize 2\n1 2 3\n4 5 6\n"));
+  m->Add("/m/centre.grd", text("NCOLS\t3\nNROWS\t2\nXLLCENTER 11\nYLLCENTER 21\nCELLSIZE 2\n1 2 3\n4 5 6\n"));
+  m->Add("/m/surfer.grd", text("DSAA\n3 2\n11 15\n21 23\n1 6\n4 5 6\n1 2 3\n"));
+  const std::string corner = open(m, "/m/corner.grd");
+  EXPECT_NE(corner.find("\"extent\": [10, 20, 16, 24]"), std::string::npos) << corner;
+  EXPECT_EQ(open(m, "/m/centre.grd"), corner);
+  EXPECT_EQ(open(m, "/m/surfer.grd"), withLine(corner, "\"nodata\": 32768,", "\"nodata\": 1.70141e+38,"));
+
+  // Float grids: MSBFIRST swaps every sample; the no-data cell is void
+  // and outside the range.
+  const float vals[4] = {1.5f, -9999.0f, 7.25f, -2.0f};
+  std::vector<uint8_t> le(16), be(16);
+  std::memcpy(le.data(), vals, 16);
+  for (int i = 0; i < 16; ++i) be[size_t(i)] = le[size_t(i / 4 * 4 + 3 - i % 4)];
+  m->Add("/m/le.flt", le);
+  m->Add("/m/le.hdr", text("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder LSBFIRST\n"));
+  m->Add("/m/be.flt", be);
+  m->Add("/m/be.hdr", text("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder MSBFIRST\n"));
+  const std::string flt = open(m, "/m/le.flt");
+  EXPECT_EQ(open(m, "/m/be.flt"), flt);
+  EXPECT_NE(flt.find("[0, 0, 1.5],\n[1, 0, null],\n[0, 1, 7.25],\n[1, 1, -2]"), std::string::npos) << flt;
+  auto l = GisCreateLayer("", "/m/le.flt", m);
+  l->UseConfig = false;
+  l->Open();
+  auto* px = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  EXPECT_EQ(px->MinZ, -2.0f);
+  EXPECT_EQ(px->MaxZ, 7.25f);
+
+  // Band-interleaved: BYTEORDER M swaps 16-bit samples, I does not; the
+  // four-band balance tables; a BIP layout is refused.
+  m->Add("/m/m.bil", {0x01, 0x02, 0xFF, 0xFE});
+  m->Add("/m/m.hdr", text("BYTEORDER M\nLAYOUT BIL\nNROWS 1\nNCOLS 2\nNBITS 16\n"));
+  m->Add("/m/i.bil", {0x02, 0x01, 0xFE, 0xFF});
+  m->Add("/m/i.hdr", text("BYTEORDER I\nLAYOUT BIL\nNROWS 1\nNCOLS 2\nNBITS 16\n"));
+  const std::string bil = open(m, "/m/m.bil");
+  EXPECT_NE(bil.find("[0, 0, 258],\n[1, 0, -2]"), std::string::npos) << bil;
+  EXPECT_EQ(open(m, "/m/i.bil"), bil);
+  m->Add("/m/four.bil", {100, 100, 100, 100});
+  m->Add("/m/four.hdr", text("LAYOUT BIL\nNROWS 1\nNCOLS 1\nNBANDS 4\nNBITS 8\n"));
+  EXPECT_NE(open(m, "/m/four.bil").find("[0, 0, \"#efffff\"]"), std::string::npos);
+  m->Add("/m/bip.bil", {1, 2, 3, 4});
+  m->Add("/m/bip.hdr", text("LAYOUT BIP\nNROWS 2\nNCOLS 2\nNBITS 8\n"));
+  EXPECT_THROW(open(m, "/m/bip.bil"), EGIS_Exception);
+  // A float file without its header is no grid.
+  m->Add("/m/alone.flt", le);
+  EXPECT_THROW(open(m, "/m/alone.flt"), EGIS_Exception);
+}
+
+// A small header claiming 100,000 x 100,000 cells raises the bad-format
+// error and allocates nothing large (the child may grow 64 MB only).
+TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
+  registerGrids();
+  const std::string big = "ncols 100000\nnrows 100000\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  const struct {
+    const char* main;
+    std::string mainText;
+    const char* hdr;
+    std::string hdrText;
+  } cases[] = {
+      {"big.asc", big + std::string(900, '1').replace(1, 1, " "), "", ""},
+      {"big.flt", std::string(1024, '\0'), "big.hdr", big},
+      {"big.bil", std::string(1024, '\0'), "big.hdr", "LAYOUT BIL\nNROWS 100000\nNCOLS 100000\nNBITS 16\n"},
+      {"neg.bil", std::string(1024, '\0'), "neg.hdr", "LAYOUT BIL\nNROWS -3\nNCOLS 5\nNBITS 8\n"},
+      {"zero.asc", "ncols 0\nnrows 5\ncellsize 1\n1 2 3", "", ""},
+      {"words.asc", "ncols many\nnrows 5\ncellsize 1\n1 2 3", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    auto m = std::make_shared<cc::files::MemoryFiles>();
+    m->Add(std::string("/m/") + c.main, std::vector<uint8_t>(c.mainText.begin(), c.mainText.end()));
+    if (*c.hdr) m->Add(std::string("/m/") + c.hdr, std::vector<uint8_t>(c.hdrText.begin(), c.hdrText.end()));
+    const auto r = test_support::RunBoundedChild(64u << 20, 10, [&](std::string& msg) {
+      try {
+        raster_dump::Path(std::string("/m/") + c.main, m);
+      } catch (const EGIS_Exception& e) {
+        msg = e.what();
+        return 0;
+      } catch (const std::exception& e) {
+        msg = e.what();
+        return 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(r.Code, 0) << r.Message << " signal " << r.Signal;
+    EXPECT_NE(r.Message.find(c.main), std::string::npos) << r.Message;
+  }
+}
+
+// Each format's grid paints through the pixel layer with altitude zones
+// (low ground red, high ground green) and hill shading; void cells leave the
+// background.
+TEST(GridFormats, PaintWithZonesAndHillShading) {
+  registerGrids();
+  for (const char* file : {"aai_float.asc", "surfer.grd", "ehdr_float.flt", "arc_float.flt",
+                           "bil_int16.bil"}) {
+    SCOPED_TRACE(file);
+    BitmapViewer b(74, 58, 0xFFFFFF);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data(std::string("grids/") + file));
+    ASSERT_TRUE(l);
+    auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+    ASSERT_TRUE(g);
+    g->UseConfig = false;
+    b.v->Add(l.release());
+    g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("-100000,250,$0000FF");
+    g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("250,100000,$00FF00");
+    g->getPixelParams()->getPixel()->setGridShadow(true);
+    g->setupParams();
+    b.v->setFullPaint(true);
+    b.v->FullExtent();
+    b.v->PaintFull();
+    // Cell (c, r) covers pixels 2c..2c+1, 2r..2r+1.
+    auto px = [&](int c, int r) { return b.at(2 * c + 1, 2 * r + 1); };
+    auto red = [](uint32_t p) { return ((p >> 16) & 0xFF) > 2 * ((p >> 8) & 0xFF) && (p >> 16 & 0xFF) > 40; };
+    auto green = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF) && (p >> 8 & 0xFF) > 40; };
+    EXPECT_TRUE(red(px(1, 1))) << std::hex << px(1, 1);     // the negative corner
+    EXPECT_TRUE(green(px(20, 12))) << std::hex << px(20, 12);  // the hill top
+    if (std::string(file) != "surfer.grd") EXPECT_EQ(px(5, 15), 0xFFFFFFu) << "a void cell";
+    // Shading: the flanks of the hill differ in lightness.
+    EXPECT_NE(px(16, 12), px(24, 12));
+  }
+}
