@@ -33,6 +33,7 @@ void TGIS_LayerBIL::setUp() {
     ~Release() { self->FilesInfo.reset(); }
   } release{this};
   data_ = GisTakeMainFile(*FilesInfo);
+  refuseClaimedContent(data_);
   std::string hdrPath, text;
   if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))
     GisRaiseBadFormat(Path);

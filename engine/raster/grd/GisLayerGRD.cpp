@@ -218,6 +218,7 @@ void TGIS_LayerFLT::setUp() {
     ~Release() { self->FilesInfo.reset(); }
   } release{this};
   data_ = GisTakeMainFile(*FilesInfo);
+  refuseClaimedContent(data_);
   std::string hdrPath, text;
   // Without its header a float file is no grid at all.
   if (!GisReadSibling(*FilesInfo, ".hdr", cc::limits::MaxLayerHeaderBytes, hdrPath, text))

@@ -9,6 +9,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
+#include "engine/viewer/GisRegistredLayers.h"
 
 T_GridRowsLayer::T_GridRowsLayer() {
   SubType.insert(gisLayerSubTypePersistent);
@@ -29,6 +30,14 @@ void T_GridRowsLayer::checkGridSize(int64_t w, int64_t h, double cellBytes,
                                     uint64_t available) const {
   if (w <= 0 || h <= 0 || w > GisGridMaxSide || h > GisGridMaxSide) GisRaiseBadFormat(Path);
   if (double(w) * double(h) * cellBytes > double(available)) GisRaiseBadFormat(Path);
+}
+
+void T_GridRowsLayer::refuseClaimedContent(const cc::files::InputFile& file) const {
+  std::vector<uint8_t> head(size_t(std::min<uint64_t>(file.Size(), cc::kIdentifyBytes)));
+  if (!head.empty() && file.ReadAt(0, head.data(), head.size()) != int64_t(head.size())) raiseRead();
+  for (const TGIS_LayerFormat& f : GisLayerFormats().Entries())
+    if (f.identify && f.Identify(cc::ByteView(head.data(), head.size())) == cc::FormatMatch::Yes)
+      GisRaiseBadFormat(Path);
 }
 
 const float* T_GridRowsLayer::heldRow(int32_t row) {

@@ -60,6 +60,9 @@ protected:
   void readExactly(const cc::files::InputFile& file, uint64_t offset, void* buffer,
                    size_t count) const;
   [[noreturn]] void raiseRead() const;
+  // Raw samples carry no signature: a file whose first bytes another
+  // registered format recognises as its own is no raw grid (bad format).
+  void refuseClaimedContent(const cc::files::InputFile& file) const;
 
   // The extent from the lower-left corner of the cells and the cell sizes,
   // or from the centre of the upper-left cell.

@@ -26,6 +26,7 @@
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
 #include "platform/Limits.h"
@@ -69,6 +70,11 @@ struct Row {
   std::function<std::string(TGIS_LayerAbstract&)> dump;
   std::function<std::string()> peer;
   double tolerance = 0;
+  // Raw samples without a signature (float grids, band-interleaved files):
+  // the identify check says maybe to them, and another raw format's file
+  // is as good a file of this one when it is large enough, so such bytes
+  // are not foreign to it.
+  bool raw = false;
 };
 
 std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
@@ -97,7 +103,29 @@ const std::vector<Row>& rows() {
     tab.tolerance = 0.5 / map.XScale + 1e-9;
     tif.dump = tiffDump;
     tif.peer = [] { return tiffExtentRef("rgb_lzw_strip_le.tif"); };
-    t = {shp, mif, tab, tif};
+    // Grids: the raster dump against GDAL's (tests/data/grids/make_grids.py);
+    // where a file names no no-data value GDAL reports none and the layer
+    // keeps its format's default, which no cell holds.
+    auto grid = [](const std::string& format, const std::string& main, std::vector<std::string> siblings,
+                   const std::string& gdalLine = "", const std::string& ourLine = "") {
+      Row g{format, "grids", main, std::move(siblings)};
+      g.dump = [](TGIS_LayerAbstract& l) {
+        auto* p = dynamic_cast<TGIS_LayerPixel*>(&l);
+        return p ? raster_dump::Layer(*p) : std::string("not a raster layer");
+      };
+      g.peer = [main, gdalLine, ourLine] {
+        std::string peer = ReadText(data("grids/" + main + ".gdal.json"));
+        const size_t at = gdalLine.empty() ? std::string::npos : peer.find(gdalLine);
+        if (at != std::string::npos) peer.replace(at, gdalLine.size(), ourLine);
+        return peer;
+      };
+      return g;
+    };
+    Row grd = grid("GRD", "aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,");
+    Row flt = grid("FLT", "arc_float.flt", {".hdr"});
+    Row bil = grid("BIL", "bil_int16.bil", {".hdr"});
+    flt.raw = bil.raw = true;
+    t = {shp, mif, tab, tif, grd, flt, bil};
     return t;
   }();
   return table;
@@ -162,7 +190,8 @@ TEST_F(LayerConformance, IdentifySaysYesToItsOwnFilesOnly) {
     for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) {
       if (!f.identify) continue;
       const cc::FormatMatch m = f.Identify(cc::ByteView(h.data(), h.size()));
-      if (f.name == r.format) EXPECT_EQ(m, cc::FormatMatch::Yes) << f.name;
+      if (f.name == r.format && r.raw) EXPECT_NE(m, cc::FormatMatch::No) << f.name;
+      else if (f.name == r.format) EXPECT_EQ(m, cc::FormatMatch::Yes) << f.name;
       else EXPECT_NE(m, cc::FormatMatch::Yes) << f.name << " claims a file of " << r.format;
     }
   }
@@ -173,13 +202,17 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
   // main file (or by plain text): the extension names the format, whose open
   // reports the file as damaged.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> foreign;
-  for (const Row& r : rows()) foreign.emplace_back(r.format, exchange_test::ReadBytes(data(r.folder + "/" + r.main)));
+  std::set<std::string> raw;
+  for (const Row& r : rows()) {
+    foreign.emplace_back(r.format, exchange_test::ReadBytes(data(r.folder + "/" + r.main)));
+    if (r.raw) raw.insert(r.format);
+  }
   const std::string text = "just some words\nand a second line\n";
   foreign.emplace_back("text", std::vector<uint8_t>(text.begin(), text.end()));
   for (const Row& r : rows()) {
     const std::string own = typeid(*openLayer(data(r.folder + "/" + r.main))).name();
     for (const auto& [from, bytes] : foreign) {
-      if (from == r.format) continue;
+      if (from == r.format || (r.raw && raw.count(from))) continue;
       SCOPED_TRACE(r.format + " holding the bytes of " + from);
       const std::string path = copySet(r, "foreign");
       exchange_test::WriteBytes(path, bytes);
@@ -321,19 +354,22 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.GRD;*.TIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
-            "All Grid Files||"
-            "All Pixel Files|*.TIF;*.TIFF|"
+            "All Grid Files|*.GRD;*.FLT|"
+            "All Pixel Files|*.TIF;*.TIFF;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
+            "Arcinfo Ascii Grid (*.grd)|*.GRD|"
+            "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "SPOT Binary In-line Format (*.bil)|*.BIL|"
             "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
