@@ -24,8 +24,8 @@ W, H = 37, 29
 X0, Y0, CELL = 500000.0, 4100000.0, 30.0
 
 
-def terrain(dtype, nodata):
-    y, x = np.mgrid[0:H, 0:W]
+def terrain(dtype, nodata, w=W, h=H):
+    y, x = np.mgrid[0:h, 0:w]
     z = 100.0 + 3.5 * x - 2.25 * y + 400.0 * np.exp(-((x - 20) ** 2 + (y - 12) ** 2) / 40.0)
     z[y + x < 6] = -25.0 - (x + y)[y + x < 6]
     z = z.astype(dtype)
@@ -35,11 +35,12 @@ def terrain(dtype, nodata):
     return z
 
 
-def mem(z, nodata, bands=1, cell_y=None):
+def mem(z, nodata, bands=1, cell_y=None, gt=None):
     t = {np.float32: gdal.GDT_Float32, np.int16: gdal.GDT_Int16, np.uint8: gdal.GDT_Byte,
          np.int32: gdal.GDT_Int32, np.uint16: gdal.GDT_UInt16}[z.dtype.type]
-    ds = gdal.GetDriverByName("MEM").Create("", W, H, bands, t)
-    ds.SetGeoTransform((X0, CELL, 0, Y0, 0, -(cell_y or CELL)))
+    h, w = z.shape
+    ds = gdal.GetDriverByName("MEM").Create("", w, h, bands, t)
+    ds.SetGeoTransform(gt or (X0, CELL, 0, Y0, 0, -(cell_y or CELL)))
     for b in range(bands):
         band = ds.GetRasterBand(b + 1)
         band.WriteArray(z if bands == 1 else ((z.astype(np.int32) * (b + 1) * 37) % 256).astype(np.uint8))
@@ -90,6 +91,18 @@ def main():
     made(translate(mem(terrain(np.int16, -32768), -32768), "bil_int16.bil", "EHdr"))
     made(translate(mem(terrain(np.uint8, None), None), "bil_byte.bil", "EHdr"))
     made(translate(mem(terrain(np.uint8, None), None, bands=3), "bil_rgb.bil", "EHdr"))
+    # DTED level 0: a one-degree cell west of Greenwich and north of the
+    # equator with 121 x 121 posts 30 seconds apart, and one south-west of
+    # it (hemispheres W and S), with void posts and negative heights.
+    for name, lon, lat in (("n10w004.dt0", -4, 10), ("s21w045.dt0", -45, -21)):
+        z = terrain(np.int16, -32767, 121, 121)
+        z[60, 60] = 8848
+        g = (lon - 1 / 240.0, 1 / 120.0, 0, lat + 1 + 1 / 240.0, 0, -1 / 120.0)
+        ds = mem(z, -32767, gt=g)
+        srs = gdal.osr.SpatialReference()
+        srs.ImportFromEPSG(4326)
+        ds.SetProjection(srs.ExportToWkt())
+        made(translate(ds, name, "DTED"))
     for name in os.listdir(OUT):
         if name.endswith((".aux.xml", ".stx", ".prj")) and not name.startswith("arc_"):
             os.remove(os.path.join(OUT, name))

@@ -124,8 +124,9 @@ const std::vector<Row>& rows() {
     Row grd = grid("GRD", "aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,");
     Row flt = grid("FLT", "arc_float.flt", {".hdr"});
     Row bil = grid("BIL", "bil_int16.bil", {".hdr"});
+    Row dted = grid("DTED", "n10w004.dt0", {});
     flt.raw = bil.raw = true;
-    t = {shp, mif, tab, tif, grd, flt, bil};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted};
     return t;
   }();
   return table;
@@ -354,17 +355,18 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.GRD;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dt0;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.DT0;*.GRD;*.TIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
-            "All Grid Files|*.GRD;*.FLT|"
+            "All Grid Files|*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"

@@ -18,6 +18,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "platform/OpenInfo.h"
 #include "support/BoundedChild.h"
@@ -45,6 +46,7 @@ void registerGrids() {
   GisRegisterLayerGRD();
   GisRegisterLayerFLT();
   GisRegisterLayerBIL();
+  GisRegisterLayerDTED();
 }
 
 // The dump with one line replaced (the lines where we differ from GDAL by
@@ -76,6 +78,8 @@ const Fixture fixtures[] = {
     {"bil_int16.bil", {".hdr"}, "", ""},
     {"bil_byte.bil", {".hdr"}, "\"nodata\": null,", "\"nodata\": -9999,"},
     {"bil_rgb.bil", {".hdr"}, "", ""},
+    {"n10w004.dt0", {}, "", ""},
+    {"s21w045.dt0", {}, "", ""},
 };
 
 std::string stem(const std::string& f) { return f.substr(0, f.rfind('.')); }
@@ -178,6 +182,33 @@ TEST(GridFormats, HeaderVariantsReadAsTheirEquivalents) {
   EXPECT_THROW(open(m, "/m/alone.flt"), EGIS_Exception);
 }
 
+// DTED samples are signed magnitudes; the void post is no value and is left
+// out of the range.
+TEST(GridFormats, DtedSamplesAreSignedMagnitudes) {
+  EXPECT_EQ(TGIS_LayerDTED::decodeSample(0x80, 0x05), -5.0f);
+  EXPECT_EQ(TGIS_LayerDTED::decodeSample(0x22, 0x90), 8848.0f);
+  EXPECT_EQ(TGIS_LayerDTED::decodeSample(0xFF, 0xFF), -32767.0f);
+  registerGrids();
+  auto l = GisCreateLayer("", data("grids/n10w004.dt0"));
+  l->UseConfig = false;
+  l->Open();
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  std::vector<double> v;
+  EXPECT_TRUE(g->getNativeValue(TPoint{60, 60}, v));
+  EXPECT_EQ(v[0], 8848);
+  EXPECT_FALSE(g->getNativeValue(TPoint{5, 15}, v)) << "a void post";
+  EXPECT_EQ(g->MaxZ, 8848.0f);
+  EXPECT_EQ(g->MinZ, -170.0f);  // the south-west post, not the void
+  // Rows read upwards and downwards through the transposed block agree.
+  std::vector<float> down(121), up(121);
+  for (int r = 0; r < 121; ++r) {
+    ASSERT_EQ(g->getNativeLine(down, r, 0, 121), 121);
+    ASSERT_EQ(g->getNativeLine(up, 120 - r, 0, 121), 121);
+    ASSERT_EQ(g->getNativeLine(up, r, 0, 121), 121);
+    ASSERT_EQ(up, down) << r;
+  }
+}
+
 // A small header claiming 100,000 x 100,000 cells raises the bad-format
 // error and allocates nothing large (the child may grow 64 MB only).
 TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
@@ -223,10 +254,14 @@ TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
 // background.
 TEST(GridFormats, PaintWithZonesAndHillShading) {
   registerGrids();
-  for (const char* file : {"aai_float.asc", "surfer.grd", "ehdr_float.flt", "arc_float.flt",
-                           "bil_int16.bil"}) {
+  const struct {
+    const char* file;
+    int w, h;
+  } grids[] = {{"aai_float.asc", 37, 29}, {"surfer.grd", 37, 29},    {"ehdr_float.flt", 37, 29},
+               {"arc_float.flt", 37, 29}, {"bil_int16.bil", 37, 29}, {"n10w004.dt0", 121, 121}};
+  for (const auto& [file, w, h] : grids) {
     SCOPED_TRACE(file);
-    BitmapViewer b(74, 58, 0xFFFFFF);
+    BitmapViewer b(4 * w, 4 * h, 0xFFFFFF);
     std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data(std::string("grids/") + file));
     ASSERT_TRUE(l);
     auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
@@ -240,13 +275,16 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
     b.v->setFullPaint(true);
     b.v->FullExtent();
     b.v->PaintFull();
-    // Cell (c, r) covers pixels 2c..2c+1, 2r..2r+1.
-    auto px = [&](int c, int r) { return b.at(2 * c + 1, 2 * r + 1); };
+    // Cell (c, r) covers pixels 4c..4c+3, 4r..4r+3: its centre is taken,
+    // clear of the rounding at cell edges.
+    auto px = [&](int c, int r) { return b.at(4 * c + 2, 4 * r + 2); };
     auto red = [](uint32_t p) { return ((p >> 16) & 0xFF) > 2 * ((p >> 8) & 0xFF) && (p >> 16 & 0xFF) > 40; };
     auto green = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF) && (p >> 8 & 0xFF) > 40; };
     EXPECT_TRUE(red(px(1, 1))) << std::hex << px(1, 1);     // the negative corner
     EXPECT_TRUE(green(px(20, 12))) << std::hex << px(20, 12);  // the hill top
-    if (std::string(file) != "surfer.grd") EXPECT_EQ(px(5, 15), 0xFFFFFFu) << "a void cell";
+    if (std::string(file) != "surfer.grd")
+      for (auto [c, r] : {std::pair{30, 3}, {31, 3}, {5, 15}, {36, 28}})
+        EXPECT_EQ(px(c, r), 0xFFFFFFu) << "void cell " << c << "," << r;
     // Shading: the flanks of the hill differ in lightness.
     EXPECT_NE(px(16, 12), px(24, 12));
   }
