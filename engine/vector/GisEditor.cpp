@@ -392,7 +392,7 @@ TGIS_Point TGIS_Editor::SnapPoint(const TGIS_Point& ptg) {
   double distance = 0;
   int32_t part = -1;
   TGIS_Point projected;
-  TGIS_Shape* s = snapLayer_->LocateShape(ptg, t, -1, distance, part, projected, true);
+  TGIS_Shape* s = snapLayer_->LocateEx(ptg, t, -1, distance, part, projected, true);
   if (!s) return ptg;
   const TGIS_ShapeType kind = s->getShapeType();
   if (SnapType == gisEditorSnapTypePoint || kind == gisShapeTypePoint ||

@@ -2,11 +2,16 @@
 // whole-layer operations.
 #include "engine/vector/GisLayerVector.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 
 namespace {
@@ -71,7 +76,10 @@ void TGIS_LayerVector::setUp() {
 
 void TGIS_LayerVector::setUp2() {
   TGIS_LayerAbstract::setUp2();
-  if (Viewer) setUseRTree(Viewer->UseRTree);
+  // An index file beside the layer is used; otherwise the viewer decides.
+  const std::string rtree = getPathRTree();
+  if (!rtree.empty() && GisFileAge(rtree) >= 0) setUseRTree(true);
+  else if (Viewer) setUseRTree(Viewer->UseRTree);
 }
 
 void TGIS_LayerVector::applyConfigOptions(TGIS_Ini& ini) {
@@ -266,6 +274,22 @@ void TGIS_LayerVector::RevertAll() {
   IsModified = false;
 }
 
+void TGIS_LayerVector::Deselect(int32_t uid) {
+  TGIS_Shape* s = GetShape(uid);
+  if (!s) return;
+  s->setSelected(false);
+  s->Invalidate(!getDirectMode());
+}
+
+void TGIS_LayerVector::DeselectAll() {
+  for (size_t i = Store_.size(); i-- > 0;) {
+    TGIS_Shape* s = Store_[i].get();
+    if (!s->getSelected()) continue;
+    s->setSelected(false);
+    s->Invalidate(!getDirectMode());
+  }
+}
+
 bool TGIS_LayerVector::HasSelectedShapes() const {
   return std::any_of(Store_.begin(), Store_.end(), [](const auto& s) { return s->getSelected(); });
 }
@@ -282,18 +306,52 @@ void TGIS_LayerVector::setUseRTree(bool use) {
     RTree_.reset();
     return;
   }
-  const bool modified = IsModified;
+  // The scope, the modified flag and the busy state are put back whatever
+  // happens.
+  struct Restore {
+    TGIS_LayerVector* l;
+    std::string scope = l->Scope;
+    TGIS_Extent scopeExtent = l->ScopeExtent;
+    bool modified = l->IsModified;
+    bool busy = l->Viewer != nullptr;
+    ~Restore() {
+      l->Scope = scope;
+      l->ScopeExtent = scopeExtent;
+      l->IsModified = modified;
+      if (busy && l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } restore{this};
+  if (restore.busy) Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_RTREE, {Name}));
   try {
     RTree_ = std::make_unique<TGIS_RTree>(getPathRTree());
     UseRTree_ = true;
+    // An index older than the layer's file maps shapes that may have moved
+    // or gone since: it is built again.
+    if (!RTree_->getIsMemory() && !RTree_->IsEmpty() && OpenTime > RTree_->getDate()) {
+      if (RTree_->getReadOnly()) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, RTree_->getPath(), EACCES);
+      RTree_->Clear();
+    }
+    bool complete = true;
     if (RTree_->IsEmpty()) {
-      MoveFirst(GisWholeWorld(), "", true);
-      while (!Eof()) {
-        if (TGIS_Shape* s = Shape()) s->AddToIndex();
-        MoveNext();
-      }
+      complete = buildRTree();
     } else {
-      for (auto& s : Store_) s->UpdateIndex();
+      // Edits since the index was committed.
+      const int32_t total = int32_t(Store_.size()) - 1;
+      for (size_t i = 0; i < Store_.size() && complete; ++i) {
+        Store_[i]->UpdateIndex();
+        if (i % 100 == 0 && Viewer) {
+          bool abort = false;
+          Viewer->BusyShake(this, int32_t(i), total, abort);
+          complete = !abort;
+        }
+      }
+    }
+    if (!complete) {
+      // Left uncommitted: the file reads as unfinished and is built again
+      // on the next use.
+      UseRTree_ = false;
+      RTree_.reset();
+      return;
     }
     RTree_->Commit(true);
   } catch (...) {
@@ -301,7 +359,34 @@ void TGIS_LayerVector::setUseRTree(bool use) {
     UseRTree_ = false;
     RTree_.reset();
   }
-  IsModified = modified;
+}
+
+bool TGIS_LayerVector::buildRTree() {
+  // Every shape goes in: the scope filters searches, not the index.
+  Scope.clear();
+  ScopeExtent = GisNoWorld();
+  const int32_t total = Viewer ? GetLastUid() : 1;
+  int32_t count = 0;
+  for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext()) {
+    TGIS_Shape* s = Shape();
+    if (!s) continue;
+    s->AddToIndex();
+    if (count++ % 100 == 0 && Viewer) {
+      bool abort = false;
+      Viewer->BusyShake(this, s->getUid(), total, abort);
+      if (abort) return false;
+    }
+  }
+  return true;
+}
+
+void TGIS_LayerVector::renewRTree() {
+  const bool use = UseRTree_;
+  UseRTree_ = false;
+  RTree_.reset();
+  const std::string path = getPathRTree();
+  if (!path.empty()) ::unlink(path.c_str());
+  if (use) setUseRTree(true);
 }
 
 // ============================================================ cursor
@@ -322,7 +407,8 @@ void TGIS_LayerVector::advanceStoreCursor() {
 }
 
 void TGIS_LayerVector::moveFirstInternal(const TGIS_Extent& extent, const std::string& query,
-                                         bool skipDeleted) {
+                                         const TGIS_Shape* relationShape,
+                                         const std::string& pattern, bool skipDeleted) {
   JoinLastUid_ = -1;
   JoinPrimaryId_ = -2;
   BindingBase_ = -1;
@@ -342,6 +428,16 @@ void TGIS_LayerVector::moveFirstInternal(const TGIS_Extent& extent, const std::s
   if (!CursorQuery_.empty()) {
     Query_.Prepare(CursorQuery_);
     QueryOk_ = true;
+  }
+  // The relation shape is copied before anything else moves: it may be this
+  // layer's current shape, which the cursor reuses for other records.
+  std::unique_ptr<TGIS_Shape> relation = relationShape ? relationShape->CreateCopy() : nullptr;
+  RelationEngine_.reset();
+  RelationShape_ = std::move(relation);
+  RelationPattern_ = pattern;
+  if (RelationShape_) {
+    RelationEngine_ = std::make_unique<TGIS_Topology>();
+    RelationEngine_->RelatePrepare(RelationShape_.get());
   }
   CursorPos_ = 0;
   advanceStoreCursor();
@@ -380,16 +476,26 @@ bool TGIS_LayerVector::isVisible(const TGIS_Shape* shape, const TGIS_Extent& ext
   return ((b.XMax - b.XMin) + (b.YMax - b.YMin)) * Viewer->Zoom > Viewer->TwipsToPixels(smart);
 }
 
-bool TGIS_LayerVector::isInScope(TGIS_Shape* shape) {
-  if (!isVisible(shape, CursorExtent_)) return false;
-  if (!QueryOk_) return true;
-  return Query_.ParseAsBoolean(
-      shape, [this](TObject* o, int32_t id) { return getBindedField(static_cast<TGIS_Shape*>(o), id); },
-      [this](const std::string& n) { return bindField(n); }, false);
+bool TGIS_LayerVector::isInRelation(const TGIS_Shape* shape) {
+  if (!RelationShape_) return true;
+  return shape && RelationEngine_->Relate(RelationShape_.get(), shape, RelationPattern_);
 }
 
-void TGIS_LayerVector::MoveFirst(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
-  moveFirstInternal(extent, query, skipDeleted);
+bool TGIS_LayerVector::isInScope(TGIS_Shape* shape) {
+  if (!isVisible(shape, CursorExtent_)) return false;
+  if (QueryOk_ &&
+      !Query_.ParseAsBoolean(
+          shape,
+          [this](TObject* o, int32_t id) { return getBindedField(static_cast<TGIS_Shape*>(o), id); },
+          [this](const std::string& n) { return bindField(n); }, false))
+    return false;
+  return isInRelation(shape);
+}
+
+void TGIS_LayerVector::MoveFirst(const TGIS_Extent& extent, const std::string& query,
+                                 const TGIS_Shape* relationShape, const std::string& pattern,
+                                 bool skipDeleted) {
+  moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
   CursorPos_ = -1;
   Current_ = nullptr;
   MoveNext();
@@ -406,8 +512,9 @@ void TGIS_LayerVector::MoveNext() {
 }
 
 TGIS_Shape* TGIS_LayerVector::FindFirst(const TGIS_Extent& extent, const std::string& query,
-                                        bool skipDeleted) {
-  moveFirstInternal(extent, query, skipDeleted);
+                                        const TGIS_Shape* relationShape,
+                                        const std::string& pattern, bool skipDeleted) {
+  moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
   IndexExtent_ = unprojectExtent(CursorExtent_);
   IndexSearch_ = false;
   if (!GisIsWholeWorld(extent) && !GisIsNoWorld(extent) && RTree_ && UseRTree_)
@@ -423,7 +530,8 @@ TGIS_Shape* TGIS_LayerVector::FindFirst(const TGIS_Extent& extent, const std::st
     Current_ = nullptr;
     return nullptr;
   }
-  MoveFirst(extent, query, skipDeleted);
+  // The relation shape was copied above; the copy serves the scan too.
+  MoveFirst(extent, query, RelationShape_.get(), pattern, skipDeleted);
   return Eof() ? nullptr : Shape();
 }
 
@@ -592,8 +700,8 @@ TGIS_Variant TGIS_LayerVector::getFieldInternal(int32_t, const std::string&) { r
 
 TGIS_Variant TGIS_LayerVector::valueOf(const TGIS_Shape* shape, int32_t index) const {
   auto it = Values_.find(shape->getUid());
-  if (it == Values_.end() || index < 0 || size_t(index) >= it->second.Modified.size()) return {};
-  return it->second.Modified[size_t(index)];
+  if (it == Values_.end() || index < 0 || size_t(index) >= it->second.ModifiedValues.size()) return {};
+  return it->second.ModifiedValues[size_t(index)];
 }
 
 TGIS_Variant TGIS_LayerVector::GetFieldEx(const TGIS_Shape* shape, const std::string& name) {
@@ -711,9 +819,14 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
       }
       case gisFieldTypeDate: {
         if (v.IsString()) {
+          // Date text as the engine writes it ("YYYY-MM-DD", with a time of
+          // day "HH:MM[:SS]" after a blank or a 'T'), a time of day alone,
+          // or the date-time number itself.
+          const std::string text = v.AsString();
           double d = 0;
-          if (!GisTryStrToFloat(v.AsString(), '.', d))
-            throw EGIS_Exception(GIS_RS_ERR_WRONGDATE, v.AsString(), 0);
+          if (!GisIsoStrToDateTime(text, d) && !GisIsoStrToTime(text, d) &&
+              !GisTryStrToFloat(text, '.', d))
+            throw EGIS_Exception(GIS_RS_ERR_WRONGDATE, text, 0);
           stored = TGIS_Variant::Date(d);
         } else {
           stored = v;
@@ -722,7 +835,7 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
       }
     }
   }
-  auto& mv = Values_[shape->getUid()].Modified;
+  auto& mv = Values_[shape->getUid()].ModifiedValues;
   if (mv.size() <= size_t(i)) mv.resize(size_t(i) + 1);
   mv[size_t(i)] = stored;
   IsModified = true;
@@ -864,7 +977,7 @@ void TGIS_LayerVector::ImportStructure(TGIS_LayerVector* source) {
 }
 
 void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
-                                   TGIS_ShapeType type, const std::string& scope, bool clip) {
+                                   TGIS_ShapeType shapeType, const std::string& scope, bool clip) {
   if (!source) return;
   const int32_t total = source->GetLastUid();
   RevertAll();
@@ -893,7 +1006,7 @@ void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& 
       from = clipped.get();
     }
     if (from->getDeleted()) continue;
-    if (type != gisShapeTypeUnknown && from->getShapeType() != type) continue;
+    if (shapeType != gisShapeTypeUnknown && from->getShapeType() != shapeType) continue;
     TGIS_Shape* added = AddShape(from, false);
     if (added) {
       for (const TGIS_FieldInfo& f : source->Fields_) {
@@ -944,11 +1057,7 @@ void TGIS_LayerVector::SaveData() {
   dropCaches();
   Current_ = nullptr;
   CursorPos_ = -1;
-  if (RTree_) {
-    RTree_->Clear();
-    for (auto& s : Store_) s->AddToIndex();
-    RTree_->Commit(true);
-  }
+  renewRTree();
   IsModified = false;
 }
 
@@ -969,9 +1078,16 @@ void TGIS_LayerVector::RecalcExtent() {
   if (any) setExtent(e);
 }
 
-TGIS_Shape* TGIS_LayerVector::LocateShape(const TGIS_Point& ptg, double precision, int32_t uid,
-                                          double& distance, int32_t& part, TGIS_Point& projected,
-                                          bool visibleOnly) {
+TGIS_Shape* TGIS_LayerVector::Locate(const TGIS_Point& ptg, double precision, bool visibleOnly) {
+  double distance = 0;
+  int32_t part = 0;
+  TGIS_Point projected;
+  return LocateEx(ptg, precision, -1, distance, part, projected, visibleOnly);
+}
+
+TGIS_Shape* TGIS_LayerVector::LocateEx(const TGIS_Point& ptg, double precision, int32_t uid,
+                                       double& distance, int32_t& part, TGIS_Point& projected,
+                                       bool visibleOnly) {
   distance = NO_DISTANCE;
   projected = ptg;
   part = -1;

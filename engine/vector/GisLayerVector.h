@@ -24,6 +24,7 @@
 #include "engine/vector/GisRTree.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeFields.h"
+#include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/DbCursor.h"
 
@@ -155,9 +156,14 @@ public:
   TGIS_ShapeType getDefaultShapeType() const override;
   bool getUseRTree() const override { return UseRTree_; }
   void setUseRTree(bool use) override;
+  // After the layer's files were rewritten (a save): the index, which maps
+  // the old record numbers, goes with its file and, when it was in use, is
+  // built again over the new content.
+  void renewRTree();
   TGIS_RTree* getRTree() override { return RTree_.get(); }
   TGIS_Shape* getShapePos(int32_t uid) override;
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override;
+  bool getDirectMode() const override { return TGIS_LayerAbstract::getDirectMode(); }
   TGIS_Viewer* getShapeViewer() const override { return Viewer; }
   TGIS_ParamsSectionVector* getShapeParams() const override { return getParamsVector(); }
   bool getDrawingIgnoreShapeParams() const override { return DrawingIgnoreShapeParams; }
@@ -178,10 +184,16 @@ public:
   }
 
   // ---- IGIS_LayerVectorHooks
-  TGIS_ShapeAbstract* LocateEx(const TGIS_Point&, double, int32_t, double&, int32_t&, TGIS_Point&,
-                               bool) override {
-    return nullptr;  // the viewer's shape handle is not a vector shape
-  }
+  // The nearest shape to ptg within precision, never the shape of uid:
+  // points and multipoints score their distance less three pixels (0.9 of
+  // it without a viewer), the others their distance, 0 inside a polygon;
+  // of equal scores the later wins. distance, part and the nearest point
+  // of the shape (projected; ptg when nothing is found) are filled. With
+  // visibleOnly, hidden shapes and shapes whose section is not visible
+  // are passed over.
+  TGIS_Shape* LocateEx(const TGIS_Point& ptg, double precision, int32_t uid, double& distance,
+                       int32_t& part, TGIS_Point& projected, bool visibleOnly) override;
+  TGIS_Shape* Locate(const TGIS_Point& ptg, double precision, bool visibleOnly = false);
   bool HasSelectedShapes() const override;
 
   // ---- store and uids
@@ -196,7 +208,7 @@ public:
   TGIS_Shape* getEdited(TGIS_Shape* shape);
   virtual TGIS_Shape* GetShape(int32_t uid);
   virtual int32_t GetLastUid();
-  virtual int32_t GetNewUid() { return GetLastUid() + 1; }
+  int32_t GetNewUid() override { return GetLastUid() + 1; }
   // Sets the path and extent of a new layer (the type is not used here).
   virtual void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type);
   void Delete(int32_t uid);
@@ -206,24 +218,50 @@ public:
   void removeCandidate(const TGIS_Shape* shape);
   TGIS_Shape* nextCandidate();
   void RevertShapes();
+  // Clear the selection of the shape of uid, of every shape of the store,
+  // and redraw them.
+  void Deselect(int32_t uid);
+  void DeselectAll();
 
   // ---- cursor and search
+  // A search passes shapes that meet the extent, satisfy the query (joined
+  // to Scope) and, given a relation shape, stand in the DE-9IM relation of
+  // the pattern to it (the relation shape first). The layer searches with
+  // a copy of the relation shape, so the caller may hand in any shape, the
+  // layer's current one included.
+  //
   // Prepares the filters and stands the store cursor on its first Added shape.
-  void moveFirstInternal(const TGIS_Extent& extent, const std::string& query, bool skipDeleted);
+  void moveFirstInternal(const TGIS_Extent& extent, const std::string& query,
+                         const TGIS_Shape* relationShape, const std::string& pattern,
+                         bool skipDeleted);
+  void moveFirstInternal(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
+    moveFirstInternal(extent, query, nullptr, "", skipDeleted);
+  }
   void moveNextInternal();
   bool eofInternal() const;
   TGIS_Shape* shapeInternal() const;
   bool isVisible(const TGIS_Shape* shape, const TGIS_Extent& extent) const;
   bool isInScope(TGIS_Shape* shape);
-  virtual void MoveFirst(const TGIS_Extent& extent, const std::string& query = "",
-                         bool skipDeleted = true);
+  // The relation part of isInScope: true without a relation shape.
+  bool isInRelation(const TGIS_Shape* shape);
+  virtual void MoveFirst(const TGIS_Extent& extent, const std::string& query,
+                         const TGIS_Shape* relationShape, const std::string& pattern,
+                         bool skipDeleted);
+  void MoveFirst(const TGIS_Extent& extent, const std::string& query = "", bool skipDeleted = true) {
+    MoveFirst(extent, query, nullptr, "", skipDeleted);
+  }
   virtual void MoveNext();
   virtual bool Eof() { return eofInternal(); }
   virtual TGIS_Shape* Shape() { return shapeInternal(); }
   // A search that goes through the R-tree when the window is below a
   // sixteenth of the layer's extent (then shapes come in index order).
+  TGIS_Shape* FindFirst(const TGIS_Extent& extent, const std::string& query,
+                        const TGIS_Shape* relationShape, const std::string& pattern,
+                        bool skipDeleted);
   TGIS_Shape* FindFirst(const TGIS_Extent& extent, const std::string& query = "",
-                        bool skipDeleted = true);
+                        bool skipDeleted = true) {
+    return FindFirst(extent, query, nullptr, "", skipDeleted);
+  }
   TGIS_Shape* FindNext();
   bool getIndexSearch() const { return IndexSearch_; }
   const TGIS_Extent& getCursorExtent() const { return CursorExtent_; }
@@ -274,16 +312,11 @@ public:
   // Replaces the content by the source's shapes in extent, of a type
   // (unknown: any), passing the scope query, clipped to the extent on clip.
   virtual void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
-                           TGIS_ShapeType type, const std::string& scope, bool clip);
+                           TGIS_ShapeType shapeType, const std::string& scope, bool clip);
   void ExportLayer(TGIS_LayerVector* target, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) {
     if (target) target->ImportLayer(this, extent, type, scope, clip);
   }
-  // Nearest shape within precision (never the shape of uid); distance, part
-  // and the nearest point are filled. With visibleOnly, hidden shapes and
-  // shapes whose section is not visible are passed over.
-  TGIS_Shape* LocateShape(const TGIS_Point& ptg, double precision, int32_t uid, double& distance,
-                          int32_t& part, TGIS_Point& projected, bool visibleOnly = false);
 
   // ---- thematic rendering
   // Applies the renderer of the current section to it for one shape (nil:
@@ -304,7 +337,7 @@ public:
 
 private:
   struct Values {
-    std::vector<TGIS_Variant> Modified;
+    std::vector<TGIS_Variant> ModifiedValues;
   };
   TGIS_Variant valueOf(const TGIS_Shape* shape, int32_t index) const;
   bool syncJoin(const TGIS_Shape* shape);
@@ -320,6 +353,9 @@ private:
   TGIS_ShapeType DefaultShapeType_ = gisShapeTypeUnknown;
   bool UseRTree_ = false;
   std::unique_ptr<TGIS_RTree> RTree_;
+  // Fills an empty index with every shape of the layer, whatever the scope;
+  // false when the viewer's busy protocol aborted it.
+  bool buildRTree();
 
   std::vector<TGIS_Shape*> Candidates_;
   size_t CandidateHead_ = 0;
@@ -335,6 +371,11 @@ private:
   int32_t BindingBase_ = -1;
   bool IndexSearch_ = false;
   TGIS_Extent IndexExtent_ = GisNoWorld();
+  // relation filter: a copy of the caller's shape, the pattern, the engine
+  // prepared with the shape
+  std::unique_ptr<TGIS_Shape> RelationShape_;
+  std::string RelationPattern_;
+  std::unique_ptr<TGIS_Topology> RelationEngine_;
 
   // render: the groups saved by lockRender and the section's serial
   std::unique_ptr<TGIS_ParamsAbstract> SavedGroups_[5];

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisShapeBytes.h"
 
@@ -96,13 +97,13 @@ void TGIS_RTree::open() {
   memory_ = path_.empty();
   readOnly_ = false;
   if (memory_) {
-    date_ = std::time(nullptr);
+    date_ = 0;
     initialise();
     return;
   }
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
-    date_ = st.st_mtime;
+    date_ = GisFileAge(path_);
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd_);
@@ -121,8 +122,8 @@ void TGIS_RTree::open() {
       fd_ = -1;
       throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path_, errno);
     }
-    date_ = std::time(nullptr);
     initialise();
+    date_ = GisFileAge(path_);
   }
 
   try {
@@ -155,9 +156,9 @@ void TGIS_RTree::open() {
           throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path_, readOnly_ ? EACCES : errno);
         }
       }
-      date_ = std::time(nullptr);
       filePages_ = 0;
       initialise();
+      date_ = GisFileAge(path_);
     } else {
       filePages_ = int32_t(std::min<int64_t>(length / GIS_RTREE_PAGE_SIZE, INT32_MAX));
       readHeader(h);

@@ -85,7 +85,9 @@ public:
   bool getReadOnly() const { return readOnly_; }
   bool getIsMemory() const { return memory_; }
   const std::string& getPath() const { return path_; }
-  std::time_t getDate() const { return date_; }
+  // The index file's date as GisFileAge gives it (days since 1899-12-30),
+  // taken when the file was opened or made; 0 for a memory index.
+  double getDate() const { return date_; }
   int32_t getPageCount() const { return pageCount_; }
   int32_t getEntryCount() const { return entries_; }
   int32_t getRoot() const { return root_; }
@@ -151,7 +153,7 @@ private:
   std::string path_;
   bool memory_ = false;
   bool readOnly_ = false;
-  std::time_t date_ = 0;
+  double date_ = 0;
   int fd_ = -1;
 
   // Header image.

@@ -10,6 +10,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/vector/GisShapeBytes.h"
+#include "engine/viewer/GisViewer.h"
 
 using namespace gis_shape_bytes;
 
@@ -668,6 +669,25 @@ void TGIS_Shape::Delete() {
   touchLayer();
 }
 
+TGIS_Shape* TGIS_Shape::AddToLayer() {
+  if (!Layer_) return nullptr;
+  // Taken before the layer is asked for a uid: a cursor layer finds its
+  // last uid by reading its records, which may reuse this very object.
+  const std::unique_ptr<TGIS_Shape> source = CreateCopy();
+  TGIS_LayerVectorContract* layer = Layer_;
+  const int32_t uid = layer->GetNewUid();
+  std::unique_ptr<TGIS_Shape> copy = source->CreateCopy();
+  copy->Uid_ = uid;
+  copy->Added_ = true;
+  // The values as they are (a field without a value stays without one).
+  copy->CopyFields(source.get());
+  copy->Editable_ = true;
+  TGIS_Shape* added = layer->storeEditable(std::move(copy), nullptr);
+  added->AddToIndex();
+  added->touchLayer();
+  return added;
+}
+
 bool TGIS_Shape::ManageRTree() const {
   return Layer_ && Layer_->getUseRTree() && (Mapped_ || InIndex_);
 }
@@ -920,6 +940,61 @@ TGIS_ShapeResult TGIS_Shape::Transform(const TGIS_Point3D& origin, const double 
     }
   }
   return res;
+}
+
+void TGIS_Shape::SetPosition(const TGIS_Point& ptg, IGIS_LayerVectorHooks* layer,
+                             double tolerance) {
+  // The layer's own copy first: a search of the layer below may reuse the
+  // object the caller holds for another feature.
+  TGIS_Shape* t = MakeEditable();
+  TGIS_Point target = ptg;
+  if (layer) {
+    // Snapping a shape of the snap layer to itself would pin it where it is.
+    const bool own = t->Layer_ && dynamic_cast<TGIS_LayerVectorContract*>(layer) == t->Layer_;
+    double distance = 0;
+    int32_t part = 0;
+    TGIS_Point projected = ptg;
+    if (layer->LocateEx(ptg, tolerance, own ? t->Uid_ : -1, distance, part, projected, true))
+      target = projected;
+  }
+  const bool deep = !(t->Layer_ && t->Layer_->getDirectMode());
+  struct Unlocker {
+    TGIS_Shape* s;
+    ~Unlocker() { s->Unlock(); }
+  };
+  if (t->IsEmpty_) {
+    {
+      t->Lock(gisLockExtent);
+      const Unlocker unlocker{t};
+      t->Reset();
+      t->AddPart();
+      t->AddPoint(target);
+    }
+    t->Invalidate(deep);
+    return;
+  }
+  const TGIS_Point c = t->Centroid();
+  if (c.X == target.X && c.Y == target.Y) return;
+  const double dx = target.X - c.X, dy = target.Y - c.Y;
+  const std::unique_ptr<TGIS_Shape> old = t->CreateCopy();
+  {
+    t->Lock(gisLockExtent);
+    const Unlocker unlocker{t};
+    t->Reset();
+    for (int32_t p = 0; p < old->GetNumParts(); ++p) {
+      t->AddPart();
+      for (int32_t i = 0; i < old->GetPartSize(p); ++i) {
+        TGIS_Point3D q = old->GetPoint3D(p, i);
+        q.X += dx;
+        q.Y += dy;
+        t->AddPoint3D(q);
+      }
+    }
+  }
+  // The old place is redrawn without the shape.
+  old->setHidden(true);
+  old->Invalidate(deep);
+  t->Invalidate(deep);
 }
 
 void TGIS_Shape::StrokeArc(const TGIS_Point& center, double radiusX, double radiusY,

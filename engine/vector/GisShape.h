@@ -16,14 +16,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisBaseObject.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisTypes.h"
+#include "engine/viewer/GisShapeAbstract.h"
 
+class IGIS_LayerVectorHooks;
 class TGIS_RTree;
 class TGIS_Shape;
 class TGIS_Viewer;
@@ -61,6 +65,8 @@ public:
   // as the store grows and makes the copy current when source was current.
   virtual TGIS_Shape* getShapePos(int32_t uid) = 0;
   virtual TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) = 0;
+  // The uid a new feature of the layer gets.
+  virtual int32_t GetNewUid() = 0;
 
   // What a shape needs to draw itself: the viewer the layer draws in (none:
   // the shape draws nothing), the layer's current parameter section, and
@@ -72,6 +78,9 @@ public:
   // Asks the layer's viewer to redraw the area of the shape (nothing
   // without a viewer).
   virtual void invalidateShape(const TGIS_Shape&, bool /*deep*/) {}
+  // The layer draws straight onto the viewer's window (not through a cache
+  // of its own).
+  virtual bool getDirectMode() const { return false; }
 };
 
 // Result of an operation that either makes a new shape (owned here) or works
@@ -98,7 +107,7 @@ constexpr size_t GIS_SHAPE_PARTS_HEADER = 40;
 constexpr size_t GIS_SHAPE_POINT_SIZE = 16;
 constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
 
-class TGIS_Shape : public TGIS_BaseObject, public IGIS_ParamsShape {
+class TGIS_Shape : public TGIS_ShapeAbstract, public IGIS_ParamsShape {
 public:
   TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped, int32_t uid,
              TGIS_LayerVectorContract* layer);
@@ -143,8 +152,6 @@ public:
   bool getTouched() const { return Touched_; }
   uint8_t getReserved() const { return Reserved_; }
   void setReserved(uint8_t v) { Reserved_ = v; }
-  // The three words of the abstract shape; carried, never read here.
-  uint32_t AbstractWords[3] = {0, 0, 0};
 
   // ----------------------------------------------------------- parameters
   // The section the shape draws with: its own (LocalParams) unless its
@@ -245,6 +252,10 @@ public:
   // This shape when editable, else the layer's editable copy of it.
   TGIS_Shape* MakeEditable();
   void Delete();
+  // Adds a copy of the shape to its own layer as a new feature: a new uid,
+  // Added and Editable, the field values copied by name, entered into the
+  // index. Returns the copy (owned by the layer); nil without a layer.
+  TGIS_Shape* AddToLayer();
   void AddToIndex();
   void UpdateIndex();
   bool ManageRTree() const;
@@ -260,6 +271,12 @@ public:
   TGIS_Point GetSnapPoint(const TGIS_Point& ptg, double prec, double& dist) const;
   TGIS_Point3D GetSnapPoint3D(const TGIS_Point3D& ptg, double prec, double& dist) const;
   bool AddPointBearing(double angle, double distance, bool absolute);
+  // Moves the shape (its editable copy, when it is a layer's) so that its
+  // centroid lands on ptg. With a layer, ptg first snaps to the nearest
+  // point of the nearest visible shape of that layer within tolerance
+  // (never of this shape itself). An empty shape becomes a single point
+  // there. The old and the new place are invalidated in the viewer.
+  void SetPosition(const TGIS_Point& ptg, IGIS_LayerVectorHooks* layer, double tolerance);
 
   // ----------------------------------------------------------- measures
   double Distance(const TGIS_Point& ptg, double prec) const;
@@ -313,6 +330,22 @@ public:
   }
   virtual std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
                                                            bool forDrawing) const;
+
+  // Encodings (GisGeometryFactory.cpp): a new shape decoded for this
+  // shape's layer (uid -1, errors raised); this shape's geometry replaced
+  // by a decoded one of the same kind (reset for another kind); this
+  // shape's stored geometry encoded (nothing for an empty shape).
+  std::unique_ptr<TGIS_Shape> CreateFromWKT(std::string_view wkt) const;
+  std::unique_ptr<TGIS_Shape> CreateFromWKB(std::span<const uint8_t> wkb) const;
+  std::unique_ptr<TGIS_Shape> CreateFromGDO(std::span<const uint8_t> gdo) const;
+  void ImportFromWKT(std::string_view wkt);
+  void ImportFromWKB(std::span<const uint8_t> wkb);
+  void ImportFromGDO(std::span<const uint8_t> gdo);
+  void ImportFromVAR(std::span<const uint8_t> var);
+  std::string ExportToWKT() const;
+  std::vector<uint8_t> ExportToWKB() const;
+  std::vector<uint8_t> ExportToGDO() const;
+  std::vector<uint8_t> ExportToVAR() const;
 
 protected:
   virtual void setPoint(int32_t part, int32_t index, const TGIS_Point& ptg);

@@ -35,6 +35,7 @@
 #include "engine/core/GisTypes.h"
 #include "engine/viewer/GisLabelsArea.h"
 #include "engine/viewer/GisPrinters.h"
+#include "engine/viewer/GisShapeAbstract.h"
 #include "engine/viewer/GisViewerHost.h"
 #include "platform/OpenInfo.h"
 
@@ -47,12 +48,6 @@ enum TGIS_DrawMode : uint8_t { gisDrawAll, gisDrawAllExceptTop, gisDrawTop };
 class EAbstractError : public std::logic_error {
 public:
   EAbstractError() : std::logic_error("Abstract Error") {}
-};
-
-// Root of shapes: three words shapes carry (their use is the shapes').
-class TGIS_ShapeAbstract : public TGIS_BaseObject {
-public:
-  uint32_t Word1 = 0, Word2 = 0, Word3 = 0;
 };
 
 // Told after every full paint and when the viewer is destroyed.

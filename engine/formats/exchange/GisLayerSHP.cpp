@@ -128,6 +128,8 @@ void TGIS_LayerSHP::setUp() {
     const int32_t k = FindFieldInternal(f.Name);
     if (k >= 0) FieldInfo(k)->Deleted = true;
   }
+  // The layer's date is its main file's: an older index beside it is stale.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   FileInfo = "ArcView Shape Files (SHP)";
 }
 
@@ -147,9 +149,11 @@ TGIS_Shape* TGIS_LayerSHP::readShape(int32_t uid) {
   return getEdited(s);
 }
 
-void TGIS_LayerSHP::MoveFirst(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
+void TGIS_LayerSHP::MoveFirst(const TGIS_Extent& extent, const std::string& query,
+                              const TGIS_Shape* relationShape, const std::string& pattern,
+                              bool skipDeleted) {
   current_ = nullptr;
-  moveFirstInternal(extent, query, skipDeleted);
+  moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
   skipDeleted_ = skipDeleted;
   fileUid_ = 0;
   fileDone_ = !shp_;
@@ -397,6 +401,8 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     setUp();
     if (Viewer) Viewer->InvalidateExtent(Extent, true);
   }
+  // The records were renumbered: the old index goes.
+  renewRTree();
   IsModified = false;
   Open();
 }

@@ -56,8 +56,10 @@ public:
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
 
-  void MoveFirst(const TGIS_Extent& extent, const std::string& query = "",
-                 bool skipDeleted = true) override;
+  using TGIS_LayerVector::MoveFirst;
+  void MoveFirst(const TGIS_Extent& extent, const std::string& query,
+                 const TGIS_Shape* relationShape, const std::string& pattern,
+                 bool skipDeleted) override;
   void MoveNext() override;
   bool Eof() override { return current_ == nullptr; }
   TGIS_Shape* Shape() override { return current_ ? current_ : TGIS_LayerVector::Shape(); }

@@ -250,9 +250,11 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
   return getEdited(s);
 }
 
-void TGIS_LayerTAB::MoveFirst(const TGIS_Extent& extent, const std::string& query, bool skipDeleted) {
+void TGIS_LayerTAB::MoveFirst(const TGIS_Extent& extent, const std::string& query,
+                              const TGIS_Shape* relationShape, const std::string& pattern,
+                              bool skipDeleted) {
   current_ = nullptr;
-  moveFirstInternal(extent, query, skipDeleted);
+  moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
   skipDeleted_ = skipDeleted;
   record_ = 1;
   if (map_) {

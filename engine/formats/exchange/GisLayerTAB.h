@@ -37,8 +37,10 @@ public:
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
 
-  void MoveFirst(const TGIS_Extent& extent, const std::string& query = "",
-                 bool skipDeleted = true) override;
+  using TGIS_LayerVector::MoveFirst;
+  void MoveFirst(const TGIS_Extent& extent, const std::string& query,
+                 const TGIS_Shape* relationShape, const std::string& pattern,
+                 bool skipDeleted) override;
   void MoveNext() override;
   bool Eof() override { return current_ == nullptr; }
   TGIS_Shape* Shape() override { return current_ ? current_ : TGIS_LayerVector::Shape(); }

@@ -587,10 +587,10 @@ TEST(LayerVectorPasses, LocateVisibleOnlySkipsWhatIsNotDrawn) {
       {{70, 70}, true, 2},  {{45, 45}, true, 3},
   };
   for (const Case& c : cases) {
-    TGIS_Shape* s = pv.layer->LocateShape(c.where, 1, -1, d, part, at, c.visibleOnly);
+    TGIS_Shape* s = pv.layer->LocateEx(c.where, 1, -1, d, part, at, c.visibleOnly);
     EXPECT_EQ(s ? s->getUid() : -1, c.uid) << c.where.X << " visibleOnly " << c.visibleOnly;
   }
   pv.layer->GetShape(2)->setHidden(true);
-  EXPECT_EQ(pv.layer->LocateShape({70, 70}, 1, -1, d, part, at, true), nullptr);
-  EXPECT_NE(pv.layer->LocateShape({70, 70}, 1, -1, d, part, at, false), nullptr);
+  EXPECT_EQ(pv.layer->LocateEx({70, 70}, 1, -1, d, part, at, true), nullptr);
+  EXPECT_NE(pv.layer->LocateEx({70, 70}, 1, -1, d, part, at, false), nullptr);
 }

@@ -158,6 +158,7 @@ TEST(LayerVector, SetFieldCoercion) {
   l.AddField("F", gisFieldTypeFloat, 10, 3);
   l.AddField("B", gisFieldTypeBoolean, 1, 0);
   l.AddField("S", gisFieldTypeString, 3, 0);
+  l.AddField("T", gisFieldTypeDate, 10, 0);
   TGIS_Shape* s = addPoint(l, 0, 0);
 
   l.SetField(s, "N", "");
@@ -180,6 +181,12 @@ TEST(LayerVector, SetFieldCoercion) {
       {"B", TGIS_Variant("yes"), TGIS_VariantType::Boolean, "True"},
       {"B", TGIS_Variant("F"), TGIS_VariantType::Boolean, "False"},
       {"S", TGIS_Variant("longer text"), TGIS_VariantType::String, "longer text"},
+      // Date text as the engine writes dates, a time of day, the number.
+      {"T", TGIS_Variant("2020-01-02"), TGIS_VariantType::Date, "2020-01-02"},
+      {"T", TGIS_Variant(" 2020-01-02 12:30"), TGIS_VariantType::Date, "2020-01-02 12:30:00"},
+      {"T", TGIS_Variant("2024-02-29T06:00:05"), TGIS_VariantType::Date, "2024-02-29 06:00:05"},
+      {"T", TGIS_Variant("12:00"), TGIS_VariantType::Date, "1899-12-30 12:00:00"},
+      {"T", TGIS_Variant("45000"), TGIS_VariantType::Date, "2023-03-15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -198,6 +205,10 @@ TEST(LayerVector, SetFieldCoercion) {
       {{"N", TGIS_Variant(1e30)}, 70},
       {{"N", TGIS_Variant(std::nan(""))}, 70},
       {{"NOPE", TGIS_Variant(1)}, 51},
+      {{"T", TGIS_Variant("2020-13-01")}, 72},
+      {{"T", TGIS_Variant("2023-02-29")}, 72},
+      {{"T", TGIS_Variant("yesterday")}, 72},
+      {{"T", TGIS_Variant("2020-01-02 25:00")}, 72},
   };
   for (const auto& [in, want] : bad)
     EXPECT_EQ(catalogueNumber([&] { l.SetField(s, in.first, in.second); }), want) << in.first;
@@ -318,15 +329,15 @@ TEST(LayerVector, RevertRecalcExtentAndLocate) {
   int32_t part;
   TGIS_Point at;
   // Points score 0.9 of their distance: 9 beats the line's 9.5.
-  TGIS_Shape* s = l.LocateShape({0, 0}, 20, -1, d, part, at);
+  TGIS_Shape* s = l.LocateEx({0, 0}, 20, -1, d, part, at, false);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getUid(), 1);
   EXPECT_DOUBLE_EQ(d, 9);
-  s = l.LocateShape({0, 0}, 20, 1, d, part, at);  // never the shape of the given uid
+  s = l.LocateEx({0, 0}, 20, 1, d, part, at, false);  // never the shape of the given uid
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getUid(), 2);
   EXPECT_DOUBLE_EQ(at.Y, 9.5);
-  EXPECT_EQ(l.LocateShape({0, 0}, 5, -1, d, part, at), nullptr);
+  EXPECT_EQ(l.LocateEx({0, 0}, 5, -1, d, part, at, false), nullptr);
 
   l.Revert(2);
   EXPECT_EQ(l.GetShape(2), nullptr);

@@ -41,6 +41,7 @@ public:
       if (s->getUid() == uid) return s.get();
     return nullptr;
   }
+  int32_t GetNewUid() override { return Store.empty() ? 1 : Store.back()->getUid() + 1; }
   TGIS_Shape* storeEditable(std::unique_ptr<TGIS_Shape> copy, const TGIS_Shape* source) override {
     auto at = std::lower_bound(Store.begin(), Store.end(), copy->getUid(),
                                [](const auto& s, int32_t uid) { return s->getUid() < uid; });

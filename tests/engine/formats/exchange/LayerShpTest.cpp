@@ -288,3 +288,23 @@ TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
     EXPECT_EQ(ogr, ours);
   }
 }
+
+TEST(LayerSHP, AddToLayerCopiesARecordAsANewFeature) {
+  const std::string base = CopyFixture("points", "add_to_layer");
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  // The cursor's shape of record 2, read from the files.
+  TGIS_Shape* record = layer->GetShape(2);
+  ASSERT_NE(record, nullptr);
+  TGIS_Shape* added = record->AddToLayer();
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->getUid(), 6);
+  EXPECT_TRUE(added->getAdded());
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+  EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
+  EXPECT_EQ(layer->GetField(6, "COUNT").AsInteger(), -42);
+  EXPECT_EQ(layer->GetShape(6)->GetPoint(0, 0).X, -179.5);
+  layer->SaveData();
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(layer->GetField(5, "NAME").AsString(), "café crème €5");
+}
