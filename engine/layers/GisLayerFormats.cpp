@@ -8,6 +8,7 @@
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/vector/GisEditor.h"
@@ -53,6 +54,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
   // Grid
+  GisRegisterLayerBT();
   GisRegisterLayerDTED();
   GisRegisterLayerGRD();
   GisRegisterLayerFLT();

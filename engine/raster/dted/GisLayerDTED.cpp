@@ -11,8 +11,6 @@
 
 namespace {
 
-// Values held by the transposed block at most (64 MB of floats).
-constexpr int64_t BlockValues = int64_t(16) << 20;
 constexpr size_t UhlBytes = 80, DsiBytes = 648;
 
 // The unsigned number of `n` digits at `at` of the label; false when they
@@ -72,43 +70,15 @@ void TGIS_LayerDTED::setUp() {
   // Posts are points: each is the centre of its cell, the south-west post
   // at the origin.
   placeByCentre(OriginX, OriginY + (rows - 1) * IntervalY, IntervalX, IntervalY);
-  blockCount_ = 0;
   MinZ = 1, MaxZ = 0;
   finishGrid(GisDTEDVoid, "DTED - Digital Terrain Elevation Data");
   FileInfo = "DTED - Digital Terrain Elevation Data " + std::to_string(BitWidth) + " x " +
              std::to_string(BitHeight) + ", 2 byte integers";
 }
 
-void TGIS_LayerDTED::loadBlock(int32_t first, int32_t count) {
-  blockCount_ = 0;
-  block_.resize(size_t(count) * size_t(BitWidth));
-  raw_.resize(size_t(count) * 2);
-  // Rows first..first+count-1 are latitude points h-first-count..h-first-1:
-  // one stretch of each record.
-  const int32_t south = BitHeight - first - count;
-  for (int32_t c = 0; c < BitWidth; ++c) {
-    readExactly(data_, uint64_t(GisDTEDDataOffset + 8 + c * RecordLength + 2 * int64_t(south)),
-                raw_.data(), raw_.size());
-    for (int32_t i = 0; i < count; ++i) {
-      // Point south + i is row BitHeight - 1 - south - i.
-      const int32_t r = count - 1 - i;
-      block_[size_t(r) * size_t(BitWidth) + size_t(c)] = decodeSample(raw_[2 * size_t(i)], raw_[2 * size_t(i) + 1]);
-    }
-  }
-  blockFirst_ = first;
-  blockCount_ = count;
-}
-
 void TGIS_LayerDTED::readRow(int32_t row, float* out) {
-  if (blockCount_ == 0 || row < blockFirst_ || row >= blockFirst_ + blockCount_) {
-    const int32_t n = int32_t(std::clamp<int64_t>(BlockValues / std::max(BitWidth, 1), 1, BitHeight));
-    // Reading downwards (the drawing) or upwards: the block runs on in
-    // the same direction.
-    int32_t first = (blockCount_ > 0 && row < blockFirst_) ? row - n + 1 : row;
-    first = std::clamp(first, 0, BitHeight - n);
-    loadBlock(first, n);
-  }
-  std::copy_n(block_.begin() + int64_t(row - blockFirst_) * BitWidth, BitWidth, out);
+  readColumnRow(data_, row, out, uint64_t(GisDTEDDataOffset + 8), uint64_t(RecordLength), 2,
+                [](const uint8_t* p) { return decodeSample(p[0], p[1]); });
 }
 
 void GisRegisterLayerDTED() {

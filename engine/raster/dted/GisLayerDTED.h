@@ -33,12 +33,7 @@ protected:
   void readRow(int32_t row, float* out) override;
 
 private:
-  // Rows first..first+count-1 (0 on top) transposed into block_.
-  void loadBlock(int32_t first, int32_t count);
   cc::files::InputFile data_;
-  std::vector<float> block_;  // count rows of BitWidth values
-  std::vector<uint8_t> raw_;
-  int32_t blockFirst_ = 0, blockCount_ = 0;
 };
 
 // Registers the layer for ".dt0", ".dt1" and ".dt2".

@@ -158,6 +158,32 @@ void T_GridRowsLayer::finishGrid(float noData, const std::string& info, double s
   FileInfo = info + "\r\n" + std::to_string(BitWidth) + " x " + std::to_string(BitHeight);
 }
 
+void T_GridRowsLayer::readColumnRow(const cc::files::InputFile& file, int32_t row, float* out,
+                                    uint64_t firstSample, uint64_t columnStride, int32_t sampleBytes,
+                                    T_SampleDecoder decode) {
+  if (blockCount_ == 0 || row < blockFirst_ || row >= blockFirst_ + blockCount_) {
+    const int32_t n = int32_t(std::clamp<int64_t>(GisGridBlockValues / std::max(BitWidth, 1), 1, BitHeight));
+    int32_t first = (blockCount_ > 0 && row < blockFirst_) ? row - n + 1 : row;
+    first = std::clamp(first, 0, BitHeight - n);
+    blockCount_ = 0;
+    block_.resize(size_t(n) * size_t(BitWidth));
+    column_.resize(size_t(n) * size_t(sampleBytes));
+    // Rows first..first+n-1 are the points south..south+n-1 of each
+    // column, counted from the south: one stretch of the column.
+    const int64_t south = int64_t(BitHeight) - first - n;
+    for (int32_t c = 0; c < BitWidth; ++c) {
+      readExactly(file, firstSample + uint64_t(c) * columnStride + uint64_t(south) * uint64_t(sampleBytes),
+                  column_.data(), column_.size());
+      const uint8_t* p = column_.data();
+      for (int32_t i = 0; i < n; ++i, p += sampleBytes)
+        block_[size_t(n - 1 - i) * size_t(BitWidth) + size_t(c)] = decode(p);
+    }
+    blockFirst_ = first;
+    blockCount_ = n;
+  }
+  std::copy_n(block_.begin() + int64_t(row - blockFirst_) * BitWidth, BitWidth, out);
+}
+
 float T_GridRowsLayer::floatAt(const uint8_t* p, bool bigEndian) {
   uint8_t b[4] = {p[0], p[1], p[2], p[3]};
   if (bigEndian) std::swap(b[0], b[3]), std::swap(b[1], b[2]);

@@ -23,6 +23,8 @@
 
 // Rows sampled for the value range when the file gives none.
 inline constexpr int32_t GisGridRangeRows = 900;
+// Values a transposed block of a column-stored grid holds at most (64 MB).
+inline constexpr int64_t GisGridBlockValues = int64_t(16) << 20;
 // Largest grid side a header may claim.
 inline constexpr int64_t GisGridMaxSide = 1 << 24;
 
@@ -80,9 +82,22 @@ protected:
   // Float from the 4 bytes at p in the given order.
   static float floatAt(const uint8_t* p, bool bigEndian);
 
+  // Grids stored by columns (each column's samples from south to north,
+  // column c's first sample at firstSample + c x columnStride): row `row`
+  // (0 on top) into out. A block of rows is transposed at once, with one
+  // read per column and block, and kept; reading goes on in the direction
+  // it goes (down for the drawing).
+  using T_SampleDecoder = float (*)(const uint8_t* p);
+  void readColumnRow(const cc::files::InputFile& file, int32_t row, float* out, uint64_t firstSample,
+                     uint64_t columnStride, int32_t sampleBytes, T_SampleDecoder decode);
+
 private:
   std::vector<float> held_;
   int32_t heldIndex_ = -1;
+  // The transposed block of a column-stored grid.
+  std::vector<float> block_;
+  std::vector<uint8_t> column_;
+  int32_t blockFirst_ = 0, blockCount_ = 0;
 };
 
 // The keyword lines of a text header (.hdr beside a float grid or a

@@ -103,6 +103,9 @@ def main():
         srs.ImportFromEPSG(4326)
         ds.SetProjection(srs.ExportToWkt())
         made(translate(ds, name, "DTED"))
+    # Binary terrain: 16-bit integers and floats.
+    made(translate(mem(terrain(np.int16, -32768), -32768), "bt_int16.bt", "BT"))
+    made(translate(mem(terrain(np.float32, -32768.0), -32768.0), "bt_float.bt", "BT"))
     for name in os.listdir(OUT):
         if name.endswith((".aux.xml", ".stx", ".prj")) and not name.startswith("arc_"):
             os.remove(os.path.join(OUT, name))

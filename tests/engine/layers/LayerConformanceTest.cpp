@@ -125,8 +125,9 @@ const std::vector<Row>& rows() {
     Row flt = grid("FLT", "arc_float.flt", {".hdr"});
     Row bil = grid("BIL", "bil_int16.bil", {".hdr"});
     Row dted = grid("DTED", "n10w004.dt0", {});
+    Row bt = grid("BT", "bt_float.bt", {});
     flt.raw = bil.raw = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt};
     return t;
   }();
   return table;
@@ -359,13 +360,14 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
-            "All Grid Files|*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
+            "All Grid Files|*.BT;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Binary Terrian Grid (*.bt)|*.BT|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"

@@ -18,6 +18,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "platform/OpenInfo.h"
@@ -47,6 +48,7 @@ void registerGrids() {
   GisRegisterLayerFLT();
   GisRegisterLayerBIL();
   GisRegisterLayerDTED();
+  GisRegisterLayerBT();
 }
 
 // The dump with one line replaced (the lines where we differ from GDAL by
@@ -80,6 +82,8 @@ const Fixture fixtures[] = {
     {"bil_rgb.bil", {".hdr"}, "", ""},
     {"n10w004.dt0", {}, "", ""},
     {"s21w045.dt0", {}, "", ""},
+    {"bt_int16.bt", {}, "", ""},
+    {"bt_float.bt", {}, "", ""},
 };
 
 std::string stem(const std::string& f) { return f.substr(0, f.rfind('.')); }
@@ -209,8 +213,49 @@ TEST(GridFormats, DtedSamplesAreSignedMagnitudes) {
   }
 }
 
+// The vertical scale of a binary terrain header multiplies the elevations
+// (metres per stored unit); void cells stay void.
+TEST(GridFormats, BtVerticalScaleMultipliesElevations) {
+  registerGrids();
+  std::vector<uint8_t> bytes = readBytes(data("grids/bt_int16.bt"));
+  const float half = 0.5f;
+  std::memcpy(bytes.data() + 62, &half, 4);
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/half.bt", bytes);
+  auto l = GisCreateLayer("", "/m/half.bt", m);
+  l->UseConfig = false;
+  l->Open();
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  std::vector<double> v;
+  ASSERT_TRUE(g->getNativeValue(TPoint{0, 28}, v));
+  EXPECT_EQ(v[0], 37 / 2.0);  // the south-west corner, 37 stored
+  ASSERT_TRUE(g->getNativeValue(TPoint{0, 0}, v));
+  EXPECT_EQ(v[0], -25 / 2.0);  // the north-west corner
+  EXPECT_FALSE(g->getNativeValue(TPoint{30, 3}, v)) << "void";
+}
+
 // A small header claiming 100,000 x 100,000 cells raises the bad-format
 // error and allocates nothing large (the child may grow 64 MB only).
+std::string bigBT() {
+  std::string h(1024, '\0');
+  std::memcpy(h.data(), "binterr1.3", 10);
+  const int32_t n = 100000;
+  const int16_t size = 2;
+  std::memcpy(h.data() + 10, &n, 4);
+  std::memcpy(h.data() + 14, &n, 4);
+  std::memcpy(h.data() + 18, &size, 2);
+  return h;
+}
+
+std::string bigDTED() {
+  std::string h(3428 + 1024, ' ');
+  h.replace(0, 3, "UHL");
+  h.replace(4, 24, "0040000W0100000N00300030");
+  h.replace(47, 8, "99999999");
+  h.replace(80, 3, "DSI");
+  return h;
+}
+
 TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
   registerGrids();
   const std::string big = "ncols 100000\nnrows 100000\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
@@ -226,6 +271,8 @@ TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
       {"neg.bil", std::string(1024, '\0'), "neg.hdr", "LAYOUT BIL\nNROWS -3\nNCOLS 5\nNBITS 8\n"},
       {"zero.asc", "ncols 0\nnrows 5\ncellsize 1\n1 2 3", "", ""},
       {"words.asc", "ncols many\nnrows 5\ncellsize 1\n1 2 3", "", ""},
+      {"big.bt", bigBT(), "", ""},
+      {"big.dt1", bigDTED(), "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.main);
@@ -258,7 +305,8 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
     const char* file;
     int w, h;
   } grids[] = {{"aai_float.asc", 37, 29}, {"surfer.grd", 37, 29},    {"ehdr_float.flt", 37, 29},
-               {"arc_float.flt", 37, 29}, {"bil_int16.bil", 37, 29}, {"n10w004.dt0", 121, 121}};
+               {"arc_float.flt", 37, 29}, {"bil_int16.bil", 37, 29}, {"n10w004.dt0", 121, 121},
+               {"bt_int16.bt", 37, 29},   {"bt_float.bt", 37, 29}};
   for (const auto& [file, w, h] : grids) {
     SCOPED_TRACE(file);
     BitmapViewer b(4 * w, 4 * h, 0xFFFFFF);
