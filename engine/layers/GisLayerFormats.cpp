@@ -11,6 +11,7 @@
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -55,6 +56,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerSHP();
   // Grid
   GisRegisterLayerBT();
+  GisRegisterLayerDEM();
   GisRegisterLayerDTED();
   GisRegisterLayerGRD();
   GisRegisterLayerFLT();

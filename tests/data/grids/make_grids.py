@@ -103,6 +103,14 @@ def main():
         srs.ImportFromEPSG(4326)
         ds.SetProjection(srs.ExportToWkt())
         made(translate(ds, name, "DTED"))
+    # USGS DEM: the geographic DTED cell, and a UTM grid of 30 m posts.
+    made(translate(gdal.Open(os.path.join(OUT, "n10w004.dt0")), "usgs_geo.dem", "USGSDEM"))
+    z = terrain(np.int16, -32767, 61, 49)
+    ds = mem(z, -32767, gt=(500000.0 - 15, 30.0, 0, 4100000.0 + 15, 0, -30.0))
+    srs = gdal.osr.SpatialReference()
+    srs.ImportFromEPSG(32618)
+    ds.SetProjection(srs.ExportToWkt())
+    made(translate(ds, "usgs_utm.dem", "USGSDEM", ["PRODUCT=DEFAULT"]))
     # Binary terrain: 16-bit integers and floats.
     made(translate(mem(terrain(np.int16, -32768), -32768), "bt_int16.bt", "BT"))
     made(translate(mem(terrain(np.float32, -32768.0), -32768.0), "bt_float.bt", "BT"))

@@ -126,8 +126,9 @@ const std::vector<Row>& rows() {
     Row bil = grid("BIL", "bil_int16.bil", {".hdr"});
     Row dted = grid("DTED", "n10w004.dt0", {});
     Row bt = grid("BT", "bt_float.bt", {});
+    Row dem = grid("DEM", "usgs_utm.dem", {});
     flt.raw = bil.raw = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem};
     return t;
   }();
   return table;
@@ -356,11 +357,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dt0;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.DT0;*.GRD;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dem;*.dt0;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
-            "All Grid Files|*.BT;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
+            "All Grid Files|*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
@@ -368,6 +369,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Binary Terrian Grid (*.bt)|*.BT|"
+            "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"

@@ -21,6 +21,7 @@
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "platform/OpenInfo.h"
 #include "support/BoundedChild.h"
 
@@ -49,6 +50,7 @@ void registerGrids() {
   GisRegisterLayerBIL();
   GisRegisterLayerDTED();
   GisRegisterLayerBT();
+  GisRegisterLayerDEM();
 }
 
 // The dump with one line replaced (the lines where we differ from GDAL by
@@ -84,6 +86,8 @@ const Fixture fixtures[] = {
     {"s21w045.dt0", {}, "", ""},
     {"bt_int16.bt", {}, "", ""},
     {"bt_float.bt", {}, "", ""},
+    {"usgs_geo.dem", {}, "", ""},
+    {"usgs_utm.dem", {}, "", ""},
 };
 
 std::string stem(const std::string& f) { return f.substr(0, f.rfind('.')); }
@@ -234,6 +238,34 @@ TEST(GridFormats, BtVerticalScaleMultipliesElevations) {
   EXPECT_FALSE(g->getNativeValue(TPoint{30, 3}, v)) << "void";
 }
 
+// USGS DEM: exponents written with D; a .dem with a .hdr beside it is a
+// band-interleaved file; profiles in lines read as in 1024-byte blocks.
+TEST(GridFormats, DemVariants) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  std::string dem = readText(data("grids/usgs_utm.dem"));
+  // The vertical resolution written as 0.100000D+01 reads as 1.
+  dem.replace(840, 12, "0.100000D+01");
+  m->Add("/m/d.dem", std::vector<uint8_t>(dem.begin(), dem.end()));
+  const std::string blocked = raster_dump::Path("/m/d.dem", m);
+  EXPECT_EQ(blocked, readText(data("grids/usgs_utm.dem.gdal.json")));
+  // Each 1024-byte block on a line of its own, its fill cut off.
+  std::string lines = dem.substr(0, 1024) + "\n";
+  for (size_t at = 1024; at < dem.size(); at += 1024) {
+    std::string block = dem.substr(at, 1024);
+    while (!block.empty() && block.back() == ' ') block.pop_back();
+    lines += block + "\r\n";
+  }
+  m->Add("/m/lines.dem", std::vector<uint8_t>(lines.begin(), lines.end()));
+  EXPECT_EQ(raster_dump::Path("/m/lines.dem", m), blocked);
+
+  m->Add("/m/b.dem", readBytes(data("grids/bil_int16.bil")));
+  m->Add("/m/b.hdr", readBytes(data("grids/bil_int16.hdr")));
+  auto l = GisCreateLayer("", "/m/b.dem", m);
+  EXPECT_NE(dynamic_cast<TGIS_LayerBIL*>(l.get()), nullptr);
+  EXPECT_EQ(raster_dump::Path("/m/b.dem", m), readText(data("grids/bil_int16.bil.gdal.json")));
+}
+
 // A small header claiming 100,000 x 100,000 cells raises the bad-format
 // error and allocates nothing large (the child may grow 64 MB only).
 std::string bigBT() {
@@ -256,6 +288,13 @@ std::string bigDTED() {
   return h;
 }
 
+// The header of usgs_utm.dem with 0.001 m posts: 1.44 million rows.
+std::string bigDEM() {
+  std::string h = readText(data("grids/usgs_utm.dem")).substr(0, 2048);
+  h.replace(816, 24, "1.000000D-031.000000D-03");
+  return h;
+}
+
 TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
   registerGrids();
   const std::string big = "ncols 100000\nnrows 100000\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
@@ -273,6 +312,7 @@ TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
       {"words.asc", "ncols many\nnrows 5\ncellsize 1\n1 2 3", "", ""},
       {"big.bt", bigBT(), "", ""},
       {"big.dt1", bigDTED(), "", ""},
+      {"big.dem", bigDEM(), "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.main);
@@ -306,7 +346,7 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
     int w, h;
   } grids[] = {{"aai_float.asc", 37, 29}, {"surfer.grd", 37, 29},    {"ehdr_float.flt", 37, 29},
                {"arc_float.flt", 37, 29}, {"bil_int16.bil", 37, 29}, {"n10w004.dt0", 121, 121},
-               {"bt_int16.bt", 37, 29},   {"bt_float.bt", 37, 29}};
+               {"bt_int16.bt", 37, 29},   {"bt_float.bt", 37, 29},   {"usgs_geo.dem", 121, 121}};
   for (const auto& [file, w, h] : grids) {
     SCOPED_TRACE(file);
     BitmapViewer b(4 * w, 4 * h, 0xFFFFFF);
