@@ -7,6 +7,7 @@
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
@@ -55,6 +56,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
   // Grid
+  GisRegisterLayerADF();
   GisRegisterLayerBT();
   GisRegisterLayerDEM();
   GisRegisterLayerDTED();

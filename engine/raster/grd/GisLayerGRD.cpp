@@ -22,7 +22,7 @@ class TokenReader {
 public:
   explicit TokenReader(const cc::files::InputFile& f) : f_(f) {}
   // The next token, or empty at the end of the file; false on a read
-  // error.
+  // error (ReadError) or a run of text too long for any number.
   bool Next(std::string_view& tok) {
     for (;;) {
       while (pos_ < buf_.size() && isBlank(buf_[pos_])) ++pos_;
@@ -44,7 +44,10 @@ public:
       const size_t had = buf_.size();
       buf_.resize(had + TokenChunkBytes);
       const int64_t got = f_.ReadAt(offset_, buf_.data() + had, TokenChunkBytes);
-      if (got < 0) return false;
+      if (got < 0) {
+        readError_ = true;
+        return false;
+      }
       buf_.resize(had + size_t(got));
       offset_ += uint64_t(got);
       if (got == 0) eof_ = true;
@@ -53,7 +56,12 @@ public:
 
 private:
   static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
+public:
+  bool ReadError() const { return readError_; }
+
+private:
   const cc::files::InputFile& f_;
+  bool readError_ = false;
   std::string buf_;
   size_t pos_ = 0;
   uint64_t offset_ = 0;
@@ -111,7 +119,10 @@ void TGIS_LayerGRD::setUp() {
   TokenReader tokens(file);
   std::string_view tok;
   auto next = [&] {
-    if (!tokens.Next(tok)) raiseRead();
+    if (!tokens.Next(tok)) {
+      if (tokens.ReadError()) raiseRead();
+      GisRaiseBadFormat(Path);
+    }
     return tok;
   };
   auto num = [&](std::string_view t) {

@@ -75,6 +75,8 @@ struct Row {
   // is as good a file of this one when it is large enough, so such bytes
   // are not foreign to it.
   bool raw = false;
+  // Other files of the set by their whole names (a coverage folder).
+  std::vector<std::string> files;
 };
 
 std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
@@ -127,8 +129,14 @@ const std::vector<Row>& rows() {
     Row dted = grid("DTED", "n10w004.dt0", {});
     Row bt = grid("BT", "bt_float.bt", {});
     Row dem = grid("DEM", "usgs_utm.dem", {});
+    // A binary grid coverage, opened at its header; its peer dump is kept
+    // under the header's name.
+    Row adf = grid("ADF", "hdr.adf", {});
+    adf.folder = "aig/ints1";
+    adf.files = {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"};
+    adf.peer = [] { return ReadText(data("aig/ints1/hdr.adf.gdal.json")); };
     flt.raw = bil.raw = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf};
     return t;
   }();
   return table;
@@ -147,6 +155,7 @@ std::string copySet(const Row& r, const std::string& tag) {
     const fs::path from = data(r.folder + "/" + stemOf(r) + e);
     if (fs::exists(from)) fs::copy_file(from, dir / (stemOf(r) + e));
   }
+  for (const std::string& n : r.files) fs::copy_file(data(r.folder + "/" + n), dir / n);
   return (dir / r.main).string();
 }
 
@@ -265,6 +274,7 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
       const std::string s = data(r.folder + "/" + stemOf(r) + e);
       if (fs::exists(s)) mem->Add(memDir + stemOf(r) + e, exchange_test::ReadBytes(s));
     }
+    for (const std::string& n : r.files) mem->Add(memDir + n, exchange_test::ReadBytes(data(r.folder + "/" + n)));
     EXPECT_EQ(r.dump(*openLayer(memDir + r.main, mem)), ours);
   }
 }
@@ -281,6 +291,11 @@ TEST_F(LayerConformance, SiblingsAreFoundWhateverTheirCase) {
       std::string caps = e;
       for (char& c : caps) c = char(std::toupper(static_cast<unsigned char>(c)));
       fs::rename(s, dir / (stemOf(r) + caps));
+    }
+    for (const std::string& n : r.files) {
+      std::string caps = n;
+      for (char& c : caps) c = char(std::toupper(static_cast<unsigned char>(c)));
+      fs::rename(dir / n, dir / caps);
     }
     expectPeer(r, r.dump(*openLayer(path)));
   }
@@ -315,6 +330,7 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
   for (const Row& r : rows()) {
     std::vector<std::string> names = {r.main};
     for (const std::string& e : r.siblings) names.push_back(stemOf(r) + e);
+    for (const std::string& n : r.files) names.push_back(n);
     for (const std::string& name : names) {
       for (Kind k : {Fifo, DevZero, Folder, LinkLoop}) {
         SCOPED_TRACE(r.format + ": " + kindNames[k] + " at " + name);
@@ -361,10 +377,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
-            "All Grid Files|*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
+            "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
+            "Arcinfo Binary Grid (*.adf)|*.ADF|"
             "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"

@@ -17,6 +17,7 @@
 #include "RasterSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/RasterDump.h"
+#include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
@@ -51,82 +52,106 @@ void registerGrids() {
   GisRegisterLayerDTED();
   GisRegisterLayerBT();
   GisRegisterLayerDEM();
+  GisRegisterLayerADF();
 }
 
 // The dump with one line replaced (the lines where we differ from GDAL by
 // choice, each stated beside its row).
 std::string withLine(std::string dump, const std::string& from, const std::string& to) {
   if (from.empty()) return dump;
-  const size_t at = dump.find(from);
-  if (at != std::string::npos) dump.replace(at, from.size(), to);
+  for (size_t at = dump.find(from); at != std::string::npos; at = dump.find(from, at + to.size()))
+    dump.replace(at, from.size(), to);
   return dump;
 }
 
 struct Fixture {
-  const char* file;
-  std::vector<const char*> siblings;
-  // GDAL's line and ours where they differ, and why.
-  const char* gdalLine;
-  const char* ourLine;
+  const char* folder;  // under the test data
+  const char* main;
+  std::vector<const char*> others;  // the other files of the set, by name
+  // GDAL's text and ours where they differ (every occurrence), and why.
+  const char* gdalText;
+  const char* ourText;
 };
 
 // Files without a no-data value: GDAL reports none, the layers keep their
 // format's default (32768 for text grids, -9999 for band-interleaved
-// files), which no cell of these files holds.
+// files), which no cell of these files holds. A float coverage's missing
+// tile: GDAL fills it with the bits of the integer void value read as a
+// float (-1.4e-45); the layer leaves it void.
 const Fixture fixtures[] = {
-    {"aai_float.asc", {}, "", ""},
-    {"aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,"},
-    {"surfer.grd", {}, "", ""},
-    {"ehdr_float.flt", {".hdr"}, "", ""},
-    {"arc_float.flt", {".hdr"}, "", ""},
-    {"bil_int16.bil", {".hdr"}, "", ""},
-    {"bil_byte.bil", {".hdr"}, "\"nodata\": null,", "\"nodata\": -9999,"},
-    {"bil_rgb.bil", {".hdr"}, "", ""},
-    {"n10w004.dt0", {}, "", ""},
-    {"s21w045.dt0", {}, "", ""},
-    {"bt_int16.bt", {}, "", ""},
-    {"bt_float.bt", {}, "", ""},
-    {"usgs_geo.dem", {}, "", ""},
-    {"usgs_utm.dem", {}, "", ""},
+    {"grids", "aai_float.asc", {}, "", ""},
+    {"grids", "aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,"},
+    {"grids", "surfer.grd", {}, "", ""},
+    {"grids", "ehdr_float.flt", {"ehdr_float.hdr"}, "", ""},
+    {"grids", "arc_float.flt", {"arc_float.hdr"}, "", ""},
+    {"grids", "bil_int16.bil", {"bil_int16.hdr"}, "", ""},
+    {"grids", "bil_byte.bil", {"bil_byte.hdr"}, "\"nodata\": null,", "\"nodata\": -9999,"},
+    {"grids", "bil_rgb.bil", {"bil_rgb.hdr"}, "", ""},
+    {"grids", "n10w004.dt0", {}, "", ""},
+    {"grids", "s21w045.dt0", {}, "", ""},
+    {"grids", "bt_int16.bt", {}, "", ""},
+    {"grids", "bt_float.bt", {}, "", ""},
+    {"grids", "usgs_geo.dem", {}, "", ""},
+    {"grids", "usgs_utm.dem", {}, "", ""},
+    {"aig/ints1", "hdr.adf", {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"}, "", ""},
+    {"aig/ints2", "hdr.adf", {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"}, "", ""},
+    {"aig/floats", "w001001.adf", {"dblbnd.adf", "sta.adf", "hdr.adf", "w001001x.adf"}, "-1.401298e-45", "null"},
 };
 
-std::string stem(const std::string& f) { return f.substr(0, f.rfind('.')); }
 
 }  // namespace
 
 TEST(GridFormats, DumpEqualsGdalFromDiskAndMemory) {
   registerGrids();
   for (const Fixture& f : fixtures) {
-    SCOPED_TRACE(f.file);
-    const std::string path = data(std::string("grids/") + f.file);
-    const std::string peer = withLine(readText(path + ".gdal.json"), f.gdalLine, f.ourLine);
+    SCOPED_TRACE(f.main);
+    const std::string dir = std::string(f.folder) + "/";
+    const std::string path = data(dir + f.main);
+    // The peer's dump is kept beside the set's first file.
+    const std::string peerPath = fs::exists(path + ".gdal.json") ? path + ".gdal.json" : data(dir + "hdr.adf.gdal.json");
+    const std::string peer = withLine(readText(peerPath), f.gdalText, f.ourText);
     EXPECT_EQ(raster_dump::Path(path), peer);
 
     auto mem = std::make_shared<cc::files::MemoryFiles>();
-    mem->Add(std::string("/m/") + f.file, readBytes(path));
-    for (const char* s : f.siblings)
-      mem->Add("/m/" + stem(f.file) + s, readBytes(data("grids/" + stem(f.file) + s)));
-    EXPECT_EQ(raster_dump::Path(std::string("/m/") + f.file, mem), peer);
+    mem->Add(std::string("/m/") + f.main, readBytes(path));
+    for (const char* o : f.others) mem->Add(std::string("/m/") + o, readBytes(data(dir + o)));
+    EXPECT_EQ(raster_dump::Path(std::string("/m/") + f.main, mem), peer);
   }
 }
 
 // The real files of these formats beside the project, dumped by GDAL now.
+std::string gdalDump(const std::string& path, bool valuesOnly = false) {
+  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  const std::string out = (fs::temp_directory_path() / "grid_real.json").string();
+  const std::string cmd = std::string(valuesOnly ? "GDAL_RASTER_DUMP_GRID=1 " : "") + "/usr/bin/python3 '" +
+                          script + "' '" + path + "' > '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return "GDAL failed on " + path;
+  return readText(out);
+}
+
 TEST(GridFormats, RealFilesEqualGdal) {
   registerGrids();
   const fs::path geo = fs::path(CC_TEST_DATA) / "../../../shared/geodata";
-  if (!fs::exists(geo / "asc")) GTEST_SKIP() << "no ../shared/geodata/asc";
-  if (!fs::exists("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") != 0)
-    GTEST_SKIP() << "no GDAL for python3";
-  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  if (!fs::exists(geo / "asc")) GTEST_SKIP() << "no ../shared/geodata";
+  if (std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") != 0) GTEST_SKIP() << "no GDAL for python3";
   int seen = 0;
   for (const auto& e : fs::directory_iterator(geo / "asc")) {
     SCOPED_TRACE(e.path().string());
-    const std::string out = (fs::temp_directory_path() / "grid_real.json").string();
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + e.path().string() + "' > '" + out + "'").c_str()), 0);
     // Neither file names a no-data value: GDAL has none, the layer keeps
     // 32768, which neither holds.
     EXPECT_EQ(raster_dump::Path(e.path().string()),
-              withLine(readText(out), "\"nodata\": null,", "\"nodata\": 32768,"));
+              withLine(gdalDump(e.path().string()), "\"nodata\": null,", "\"nodata\": 32768,"));
+    ++seen;
+  }
+  // The binary grid coverage, opened at any of its files. It carries a
+  // colour file (.clr) that the layer does not read: GDAL is asked for the
+  // values, which it reads as bytes with 255 as void; the layer keeps the
+  // integer grid's void value (no cell is void).
+  for (const char* name : {"hdr.adf", "w001001.adf", "dblbnd.adf"}) {
+    const std::string p = (geo / "aig/aigrid" / name).string();
+    if (!fs::exists(p)) continue;
+    SCOPED_TRACE(p);
+    EXPECT_EQ(raster_dump::Path(p), withLine(gdalDump(p, true), "\"nodata\": 255,", "\"nodata\": -2.147484e+09,"));
     ++seen;
   }
   EXPECT_GT(seen, 0);
@@ -266,6 +291,43 @@ TEST(GridFormats, DemVariants) {
   EXPECT_EQ(raster_dump::Path("/m/b.dem", m), readText(data("grids/bil_int16.bil.gdal.json")));
 }
 
+// Binary grid tiles decoded alone (a tile of 16 x 8 cells).
+TEST(GridFormats, AdfTileCodings) {
+  TGIS_LayerADF l;
+  l.TileWidth = 16;
+  l.TileHeight = 8;
+  const float V = l.NoDataValue;
+  std::vector<float> cells(128);
+  auto tile = [&](std::vector<uint8_t> rec) { return l.decodeIntTile(rec.data(), rec.size(), cells.data()); };
+  // 1-bit cells with minimum 5: only 5 and 6.
+  std::vector<uint8_t> one = {0x01, 1, 5};
+  for (int i = 0; i < 16; ++i) one.push_back(uint8_t(0xA5 + i));
+  ASSERT_TRUE(tile(one));
+  EXPECT_EQ(std::set<float>(cells.begin(), cells.end()), (std::set<float>{5, 6}));
+  EXPECT_EQ(cells[0], 6);  // 0xA5: high bit first
+  EXPECT_EQ(cells[1], 5);
+  // 4-bit cells: the high nibble first (bytes 12 34 with minimum 10 give
+  // 11, 12, 13, 14).
+  std::vector<uint8_t> four = {0x04, 1, 10, 0x12, 0x34};
+  four.resize(3 + 64, 0);
+  ASSERT_TRUE(tile(four));
+  EXPECT_EQ(std::vector<float>(cells.begin(), cells.begin() + 4), (std::vector<float>{11, 12, 13, 14}));
+  // Runs of the minimum: marker 0x82 is 126 void cells, then 2 of the
+  // minimum.
+  ASSERT_TRUE(tile({0xDF, 1, 9, 0x82, 2}));
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), V), 126);
+  EXPECT_EQ(cells[126], 9);
+  EXPECT_EQ(cells[127], 9);
+  // A run longer than the tile stops at its end; a 16-bit length run is
+  // signed; a negative two-byte minimum.
+  ASSERT_TRUE(tile({0xF0, 2, 0xFF, 0xFE, 200, 0xFF, 0x00}));
+  EXPECT_EQ(cells[0], -258);
+  EXPECT_EQ(cells[127], -258);
+  // Raw cells the record is too short for, and a minimum beyond the record.
+  EXPECT_FALSE(tile({0x10, 0, 1, 2, 3}));
+  EXPECT_FALSE(tile({0x08, 4, 1}));
+}
+
 // A small header claiming 100,000 x 100,000 cells raises the bad-format
 // error and allocates nothing large (the child may grow 64 MB only).
 std::string bigBT() {
@@ -295,30 +357,52 @@ std::string bigDEM() {
   return h;
 }
 
+// A binary grid header of 1 m cells over 100 km, with 32,768-cell tiles; its
+// bounds, index and data files come from the test (the bounds are zero
+// here: refused as well).
+std::string bigADF() {
+  std::string h(308, '\0');
+  h.replace(0, 8, std::string("GRID1.2\0", 8));
+  auto be32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + size_t(i)] = char(v >> (24 - 8 * i));
+  };
+  be32(16, 1);
+  h.replace(256, 16, std::string("\x3f\xf0\0\0\0\0\0\0\x3f\xf0\0\0\0\0\0\0", 16));
+  be32(288, 1000);
+  be32(292, 1000);
+  be32(296, 1024);
+  be32(304, 32);
+  return h;
+}
+
 TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
   registerGrids();
   const std::string big = "ncols 100000\nnrows 100000\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
   const struct {
     const char* main;
     std::string mainText;
-    const char* hdr;
-    std::string hdrText;
+    std::vector<std::pair<std::string, std::string>> others;
   } cases[] = {
-      {"big.asc", big + std::string(900, '1').replace(1, 1, " "), "", ""},
-      {"big.flt", std::string(1024, '\0'), "big.hdr", big},
-      {"big.bil", std::string(1024, '\0'), "big.hdr", "LAYOUT BIL\nNROWS 100000\nNCOLS 100000\nNBITS 16\n"},
-      {"neg.bil", std::string(1024, '\0'), "neg.hdr", "LAYOUT BIL\nNROWS -3\nNCOLS 5\nNBITS 8\n"},
-      {"zero.asc", "ncols 0\nnrows 5\ncellsize 1\n1 2 3", "", ""},
-      {"words.asc", "ncols many\nnrows 5\ncellsize 1\n1 2 3", "", ""},
-      {"big.bt", bigBT(), "", ""},
-      {"big.dt1", bigDTED(), "", ""},
-      {"big.dem", bigDEM(), "", ""},
+      {"big.asc", big + std::string(900, '1').replace(1, 1, " "), {}},
+      {"big.flt", std::string(1024, '\0'), {{"big.hdr", big}}},
+      {"big.bil", std::string(1024, '\0'), {{"big.hdr", "LAYOUT BIL\nNROWS 100000\nNCOLS 100000\nNBITS 16\n"}}},
+      {"neg.bil", std::string(1024, '\0'), {{"neg.hdr", "LAYOUT BIL\nNROWS -3\nNCOLS 5\nNBITS 8\n"}}},
+      {"zero.asc", "ncols 0\nnrows 5\ncellsize 1\n1 2 3", {}},
+      {"words.asc", "ncols many\nnrows 5\ncellsize 1\n1 2 3", {}},
+      {"big.bt", bigBT(), {}},
+      {"big.dt1", bigDTED(), {}},
+      {"big.dem", bigDEM(), {}},
+      {"hdr.adf", bigADF(),
+       {{"dblbnd.adf", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x40\xf8\x6a\0\0\0\0\0\x40\xf8\x6a\0\0\0\0\0", 32)},
+        {"w001001.adf", std::string(100, '\0')},
+        {"w001001x.adf", std::string(100 + 64, '\0')}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.main);
     auto m = std::make_shared<cc::files::MemoryFiles>();
     m->Add(std::string("/m/") + c.main, std::vector<uint8_t>(c.mainText.begin(), c.mainText.end()));
-    if (*c.hdr) m->Add(std::string("/m/") + c.hdr, std::vector<uint8_t>(c.hdrText.begin(), c.hdrText.end()));
+    for (const auto& [name, text] : c.others)
+      m->Add("/m/" + name, std::vector<uint8_t>(text.begin(), text.end()));
     const auto r = test_support::RunBoundedChild(64u << 20, 10, [&](std::string& msg) {
       try {
         raster_dump::Path(std::string("/m/") + c.main, m);
@@ -344,13 +428,15 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
   const struct {
     const char* file;
     int w, h;
-  } grids[] = {{"aai_float.asc", 37, 29}, {"surfer.grd", 37, 29},    {"ehdr_float.flt", 37, 29},
-               {"arc_float.flt", 37, 29}, {"bil_int16.bil", 37, 29}, {"n10w004.dt0", 121, 121},
-               {"bt_int16.bt", 37, 29},   {"bt_float.bt", 37, 29},   {"usgs_geo.dem", 121, 121}};
+  } grids[] = {{"grids/aai_float.asc", 37, 29}, {"grids/surfer.grd", 37, 29},
+               {"grids/ehdr_float.flt", 37, 29}, {"grids/arc_float.flt", 37, 29},
+               {"grids/bil_int16.bil", 37, 29}, {"grids/n10w004.dt0", 121, 121},
+               {"grids/bt_int16.bt", 37, 29},   {"grids/bt_float.bt", 37, 29},
+               {"grids/usgs_geo.dem", 121, 121}};
   for (const auto& [file, w, h] : grids) {
     SCOPED_TRACE(file);
     BitmapViewer b(4 * w, 4 * h, 0xFFFFFF);
-    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data(std::string("grids/") + file));
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data(file));
     ASSERT_TRUE(l);
     auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
     ASSERT_TRUE(g);
@@ -370,10 +456,39 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
     auto green = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF) && (p >> 8 & 0xFF) > 40; };
     EXPECT_TRUE(red(px(1, 1))) << std::hex << px(1, 1);     // the negative corner
     EXPECT_TRUE(green(px(20, 12))) << std::hex << px(20, 12);  // the hill top
-    if (std::string(file) != "surfer.grd")
+    if (std::string(file) != "grids/surfer.grd")
       for (auto [c, r] : {std::pair{30, 3}, {31, 3}, {5, 15}, {36, 28}})
         EXPECT_EQ(px(c, r), 0xFFFFFFu) << "void cell " << c << "," << r;
     // Shading: the flanks of the hill differ in lightness.
     EXPECT_NE(px(16, 12), px(24, 12));
   }
+}
+
+// A binary grid coverage paints the same way: cells coloured by their zone,
+// the missing tile (cells 8..15 of rows 4..7) and the void runs left as
+// background, the hill shading on.
+TEST(GridFormats, AdfPaintsWithZonesAndHillShading) {
+  registerGrids();
+  BitmapViewer b(80, 48, 0xFFFFFF);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data("aig/ints2/hdr.adf"));
+  ASSERT_TRUE(l);
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  g->UseConfig = false;
+  b.v->Add(l.release());
+  g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("-1000000,50,$0000FF");
+  g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("50,1000000,$00FF00");
+  g->getPixelParams()->getPixel()->setGridShadow(true);
+  g->setupParams();
+  b.v->setFullPaint(true);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  auto px = [&](int c, int r) { return b.at(4 * c + 2, 4 * r + 2); };
+  auto redish = [](uint32_t p) { return ((p >> 16) & 0xFF) > 2 * ((p >> 8) & 0xFF); };
+  auto greenish = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF); };
+  for (int r = 4; r < 8; ++r)
+    for (int c = 8; c < 16; ++c) EXPECT_EQ(px(c, r), 0xFFFFFFu) << c << "," << r;
+  EXPECT_TRUE(redish(px(0, 0))) << std::hex << px(0, 0);      // -123455
+  EXPECT_TRUE(greenish(px(0, 2))) << std::hex << px(0, 2);    // 100
+  EXPECT_TRUE(greenish(px(9, 2))) << std::hex << px(9, 2);    // 1195
+  EXPECT_EQ(px(16, 11), 0xFFFFFFu);                           // a void run
 }

@@ -22,8 +22,12 @@ seven significant digits; the no-data value and not-a-number print as null.
 The sample points are the four corners and the centres of an 8 x 8 (at
 most) division of the grid, row by row.
 
+With GDAL_RASTER_DUMP_GRID=1 in the environment a single-band file is dumped
+as a grid whatever colour table it has (for layers that read values only).
+
 usage: gdal_raster_dump.py FILE
 """
+import os
 import struct
 import sys
 
@@ -66,6 +70,8 @@ def main(path):
     b1 = ds.GetRasterBand(1)
     ct = b1.GetColorTable()
     byte = b1.DataType == gdal.GDT_Byte
+    if os.environ.get("GDAL_RASTER_DUMP_GRID") == "1" and ds.RasterCount == 1:
+        ct = None
     grid = not byte or (ds.RasterCount == 1 and ct is None)
     gt = ds.GetGeoTransform()
     xs = [gt[0], gt[0] + w * gt[1] + h * gt[2]]
@@ -82,7 +88,7 @@ def main(path):
     for c, r in sample_points(w, h):
         if grid:
             v = b1.ReadAsArray(c, r, 1, 1)[0][0]
-            v = float(v)
+            v = struct.unpack("f", struct.pack("f", float(v)))[0]
             if nodata is not None and v == struct.unpack("f", struct.pack("f", nodata))[0]:
                 v = None
             text = value(v)
