@@ -2,7 +2,8 @@
 // set of files held in memory. The first byte picks the format (its place
 // in the registry); the rest up to the first "\0FILE:" marker is the main
 // file, named by the format's first extension; every later piece is a file
-// beside it: its extension up to the first line end, then its bytes. The
+// beside it: its extension (or, starting with "/", its name in the folder)
+// up to the first line end, then its bytes. The
 // layer is opened and walked (a vector layer's shapes and values, a pixel
 // layer's values and rows). Bad content must end in the engine's error, never a
 // crash, a read past a buffer or a hang.
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!first) {
       const size_t lf = piece.find('\n');
       const std::string_view ext = piece.substr(0, std::min(lf, size_t(16)));
-      name = "/fuzz/layer" + std::string(ext);
+      // An extension names the file beside the main one; a name starting
+      // with "/" a file of the folder (a coverage's hdr.adf).
+      name = (ext.substr(0, 1) == "/" ? "/fuzz" : "/fuzz/layer") + std::string(ext);
       piece.remove_prefix(lf == std::string_view::npos ? piece.size() : lf + 1);
     }
     files->Add(name, std::vector<uint8_t>(piece.begin(), piece.end()));

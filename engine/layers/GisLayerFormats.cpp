@@ -12,6 +12,7 @@
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/raster/hfa/GisLayerIMG.h"
 #include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -64,6 +65,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerFLT();
   // Pixel
   GisRegisterLayerTIFF();
+  GisRegisterLayerIMG();
   GisRegisterLayerBIL();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();

@@ -114,6 +114,27 @@ def main():
     # Binary terrain: 16-bit integers and floats.
     made(translate(mem(terrain(np.int16, -32768), -32768), "bt_int16.bt", "BT"))
     made(translate(mem(terrain(np.float32, -32768.0), -32768.0), "bt_float.bt", "BT"))
+    # ERDAS IMAGINE, in ../hfa: raw floats, run-length 16-bit integers and
+    # floats, a compressed three-band image and a palette image.
+    hfa = os.path.join(OUT, "..", "hfa")
+    os.makedirs(hfa, exist_ok=True)
+    global_out = OUT
+    for name, z, nodata, opts in (
+            ("float_raw.img", terrain(np.float32, -32768.0), -32768.0, []),
+            ("int16_rle.img", terrain(np.int16, -32768), -32768, ["COMPRESSED=YES"]),
+            ("float_rle.img", terrain(np.float32, -32768.0), -32768.0, ["COMPRESSED=YES"])):
+        made(translate(mem(z, nodata), os.path.join("..", "hfa", name), "HFA", opts))
+    made(translate(mem(terrain(np.uint8, None), None, bands=3), os.path.join("..", "hfa", "rgb_rle.img"),
+                   "HFA", ["COMPRESSED=YES"]))
+    ds = mem((terrain(np.int16, None) % 7).astype(np.uint8), None)
+    ct = gdal.ColorTable()
+    for i in range(7):
+        ct.SetColorEntry(i, (i * 40, 255 - i * 30, (i * 97) % 256, 255))
+    ds.GetRasterBand(1).SetColorTable(ct)
+    made(translate(ds, os.path.join("..", "hfa", "palette.img"), "HFA"))
+    for name in os.listdir(hfa):
+        if name.endswith(".aux.xml"):
+            os.remove(os.path.join(hfa, name))
     for name in os.listdir(OUT):
         if name.endswith((".aux.xml", ".stx", ".prj")) and not name.startswith("arc_"):
             os.remove(os.path.join(OUT, name))

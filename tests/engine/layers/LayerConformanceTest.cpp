@@ -135,8 +135,11 @@ const std::vector<Row>& rows() {
     adf.folder = "aig/ints1";
     adf.files = {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"};
     adf.peer = [] { return ReadText(data("aig/ints1/hdr.adf.gdal.json")); };
+    Row img = grid("IMG", "int16_rle.img", {});
+    img.folder = "hfa";
+    img.peer = [] { return ReadText(data("hfa/int16_rle.img.gdal.json")); };
     flt.raw = bil.raw = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img};
     return t;
   }();
   return table;
@@ -378,7 +381,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.BIL|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -388,6 +391,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Binary Terrian Grid (*.bt)|*.BT|"
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
+            "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"

@@ -22,6 +22,7 @@
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/raster/hfa/GisLayerIMG.h"
 #include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "platform/OpenInfo.h"
 #include "support/BoundedChild.h"
@@ -53,6 +54,7 @@ void registerGrids() {
   GisRegisterLayerBT();
   GisRegisterLayerDEM();
   GisRegisterLayerADF();
+  GisRegisterLayerIMG();
 }
 
 // The dump with one line replaced (the lines where we differ from GDAL by
@@ -95,6 +97,11 @@ const Fixture fixtures[] = {
     {"grids", "usgs_utm.dem", {}, "", ""},
     {"aig/ints1", "hdr.adf", {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"}, "", ""},
     {"aig/ints2", "hdr.adf", {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"}, "", ""},
+    {"hfa", "float_raw.img", {}, "", ""},
+    {"hfa", "float_rle.img", {}, "", ""},
+    {"hfa", "int16_rle.img", {}, "", ""},
+    {"hfa", "rgb_rle.img", {}, "", ""},
+    {"hfa", "palette.img", {}, "", ""},
     {"aig/floats", "w001001.adf", {"dblbnd.adf", "sta.adf", "hdr.adf", "w001001x.adf"}, "-1.401298e-45", "null"},
 };
 
@@ -152,6 +159,17 @@ TEST(GridFormats, RealFilesEqualGdal) {
     if (!fs::exists(p)) continue;
     SCOPED_TRACE(p);
     EXPECT_EQ(raster_dump::Path(p), withLine(gdalDump(p, true), "\"nodata\": 255,", "\"nodata\": -2.147484e+09,"));
+    ++seen;
+  }
+  // The run-length coded float image has no map information and no
+  // void value: GDAL places it at (0, 0) - (512, 512) and reports no
+  // no-data; the layer leaves the placement to the pixel layer (pixel
+  // centres at whole numbers, row 0 at y = 0) and keeps the float
+  // default, which no cell holds.
+  const std::string img = (geo / "img/float-rle.img").string();
+  if (fs::exists(img)) {
+    std::string peer = withLine(gdalDump(img), "\"extent\": [0, 0, 512, 512],", "\"extent\": [-0.5, -511.5, 511.5, 0.5],");
+    EXPECT_EQ(raster_dump::Path(img), withLine(peer, "\"nodata\": null,", "\"nodata\": -2.147483e+09,"));
     ++seen;
   }
   EXPECT_GT(seen, 0);
@@ -328,6 +346,44 @@ TEST(GridFormats, AdfTileCodings) {
   EXPECT_FALSE(tile({0x08, 4, 1}));
 }
 
+// Run-length blocks of IMAGINE files: run counts whose top two bits give
+// the number of further count bytes (48 00 is 2048, 42 03 is 515, 45 fc is
+// 1532), values of the block's bit width added to the minimum in the band's
+// type.
+TEST(GridFormats, ImgRunLengthBlocks) {
+  auto block = [](int32_t minimum, std::vector<uint8_t> counts, uint8_t bits, std::vector<uint8_t> values,
+                  int32_t runs) {
+    std::vector<uint8_t> b(13);
+    std::memcpy(b.data(), &minimum, 4);
+    std::memcpy(b.data() + 4, &runs, 4);
+    const int32_t at = int32_t(13 + counts.size());
+    std::memcpy(b.data() + 8, &at, 4);
+    b[12] = bits;
+    b.insert(b.end(), counts.begin(), counts.end());
+    b.insert(b.end(), values.begin(), values.end());
+    return b;
+  };
+  std::vector<float> out(2048 + 515 + 1532);
+  auto b = block(-10, {0x48, 0x00, 0x42, 0x03, 0x45, 0xfc}, 8, {1, 2, 200}, 3);
+  ASSERT_TRUE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 6, out.data(), out.size()));
+  EXPECT_EQ(out[0], -9);
+  EXPECT_EQ(out[2047], -9);
+  EXPECT_EQ(out[2048], -8);
+  EXPECT_EQ(out[2048 + 514], -8);
+  EXPECT_EQ(out[2048 + 515], 190);
+  EXPECT_EQ(out.back(), 190);
+  // Sub-byte values, least significant bits first.
+  std::vector<float> four(4);
+  b = block(5, {2, 2}, 1, {0x02}, 2);
+  ASSERT_TRUE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 3, four.data(), 4));
+  EXPECT_EQ(four, (std::vector<float>{5, 5, 6, 6}));
+  // Runs that fall short of the block, and values past the block's end.
+  b = block(0, {0x02}, 8, {1}, 1);
+  EXPECT_FALSE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 3, four.data(), 4));
+  b = block(0, {0x02, 0x02}, 16, {1, 2}, 2);
+  EXPECT_FALSE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 5, four.data(), 4));
+}
+
 // A small header claiming 100,000 x 100,000 cells raises the bad-format
 // error and allocates nothing large (the child may grow 64 MB only).
 std::string bigBT() {
@@ -375,6 +431,24 @@ std::string bigADF() {
   return h;
 }
 
+// float_raw.img with its layer claiming 100,000 x 100,000 cells.
+std::string bigIMG() {
+  std::string f = readText(data("hfa/float_raw.img"));
+  // The band's entry: its name (at 24) "Layer_1", its type (at 88)
+  // "Eimg_Layer"; its data offset at 16.
+  size_t at = 0;
+  for (at = f.find("Layer_1"); at != std::string::npos; at = f.find("Layer_1", at + 1))
+    if (at >= 24 && f.compare(at + 64, 10, "Eimg_Layer") == 0) break;
+  if (at == std::string::npos) return "no layer entry";
+  uint32_t dataAt;
+  std::memcpy(&dataAt, f.data() + at - 24 + 16, 4);
+  if (dataAt + 8 > f.size()) return "no layer data";
+  const int32_t n = 100000;
+  std::memcpy(f.data() + dataAt, &n, 4);
+  std::memcpy(f.data() + dataAt + 4, &n, 4);
+  return f;
+}
+
 TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
   registerGrids();
   const std::string big = "ncols 100000\nnrows 100000\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
@@ -392,6 +466,7 @@ TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
       {"big.bt", bigBT(), {}},
       {"big.dt1", bigDTED(), {}},
       {"big.dem", bigDEM(), {}},
+      {"big.img", bigIMG(), {}},
       {"hdr.adf", bigADF(),
        {{"dblbnd.adf", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x40\xf8\x6a\0\0\0\0\0\x40\xf8\x6a\0\0\0\0\0", 32)},
         {"w001001.adf", std::string(100, '\0')},
@@ -432,7 +507,8 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
                {"grids/ehdr_float.flt", 37, 29}, {"grids/arc_float.flt", 37, 29},
                {"grids/bil_int16.bil", 37, 29}, {"grids/n10w004.dt0", 121, 121},
                {"grids/bt_int16.bt", 37, 29},   {"grids/bt_float.bt", 37, 29},
-               {"grids/usgs_geo.dem", 121, 121}};
+               {"grids/usgs_geo.dem", 121, 121}, {"hfa/float_rle.img", 37, 29},
+               {"hfa/int16_rle.img", 37, 29}};
   for (const auto& [file, w, h] : grids) {
     SCOPED_TRACE(file);
     BitmapViewer b(4 * w, 4 * h, 0xFFFFFF);
