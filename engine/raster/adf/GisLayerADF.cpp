@@ -205,7 +205,9 @@ bool TGIS_LayerADF::decodeIntTile(const uint8_t* rec, size_t size, float* cells)
   }
 }
 
-void TGIS_LayerADF::decodeTileRow(int32_t tileRow) {
+void TGIS_LayerADF::lineToBuffer(int32_t row) {
+  const int32_t tileRow = row / TileHeight;
+  if (tileRow == heldTileRow_) return;
   heldTileRow_ = -1;
   const size_t tw = size_t(TileWidth), th = size_t(TileHeight);
   block_.assign(th * size_t(BitWidth), NoDataValue);
@@ -239,8 +241,7 @@ void TGIS_LayerADF::decodeTileRow(int32_t tileRow) {
 }
 
 void TGIS_LayerADF::readRow(int32_t row, float* out) {
-  const int32_t tr = row / TileHeight;
-  if (tr != heldTileRow_) decodeTileRow(tr);
+  lineToBuffer(row);
   std::copy_n(block_.begin() + int64_t(row % TileHeight) * BitWidth, BitWidth, out);
 }
 

@@ -35,7 +35,9 @@ protected:
   void readRow(int32_t row, float* out) override;
 
 private:
-  void decodeTileRow(int32_t tileRow);
+  // Decodes the row of tiles holding image row `row` into the block (once
+  // per row of tiles).
+  void lineToBuffer(int32_t row);
   cc::files::InputFile data_, index_;
   std::vector<float> block_;  // TileHeight rows of BitWidth cells
   std::vector<float> tile_;

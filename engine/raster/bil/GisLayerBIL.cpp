@@ -101,23 +101,8 @@ void TGIS_LayerBIL::setUp() {
   }
   // A colour image.
   if (NBands > 3) prepareCBTables();
-  IsGridImage = false;
-  FileWidth = BitWidth;
-  FileHeight = BitHeight;
-  BandsCount = 3;
-  BitsPerPixel = 24;
-  PaletteCount = 0;
-  BitmapHeader = gdi::DibInfo{};
-  BitmapHeader.Width = BitWidth;
-  BitmapHeader.Height = BitHeight;
-  BitmapHeader.BitCount = 24;
-  RowBytes = BitWidth * 3;
-  DisplayBits = 24;
-  DisplayRowBytes = BitWidth * 3;
-  TGIS_LayerPixel::setUp();
-  OpenTime = GisGridFileTime(Path);
-  FileInfo = info + "\r\n" + std::to_string(BitWidth) + " x " + std::to_string(BitHeight) + "; " +
-             std::to_string(NBits) + " bit; " + std::to_string(NBands) + " band(s)";
+  finishImage(NBands, info);
+  FileInfo += "; " + std::to_string(NBits) + " bit; " + std::to_string(NBands) + " band(s)";
 }
 
 void TGIS_LayerBIL::readRow(int32_t row, float* out) {
@@ -148,11 +133,6 @@ void TGIS_LayerBIL::readRow(int32_t row, float* out) {
   }
 }
 
-void TGIS_LayerBIL::setLineFuncAddr(T_GetLineFunc& reader) {
-  if (IsGridImage) T_GridRowsLayer::setLineFuncAddr(reader);
-  else reader = static_cast<T_GetLineFunc>(&TGIS_LayerBIL::getLine);
-}
-
 int32_t TGIS_LayerBIL::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
   if (IsGridImage) return T_GridRowsLayer::getLine(buffer, row, offset, bytes);
   if (row < 0 || row >= BitHeight || offset < 0 || bytes <= 0) return 0;
@@ -173,17 +153,6 @@ int32_t TGIS_LayerBIL::getLine(uint8_t* buffer, int32_t row, int32_t offset, int
     buffer[i * 3 + 2] = RedTable[r[i]];
   }
   return n * 3;
-}
-
-bool TGIS_LayerBIL::getNativeValue(const TPoint& pt, std::vector<double>& values) {
-  if (IsGridImage) return T_GridRowsLayer::getNativeValue(pt, values);
-  return false;
-}
-
-int32_t TGIS_LayerBIL::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
-                                     int32_t count) {
-  if (IsGridImage) return T_GridRowsLayer::getNativeLine(values, row, first, count);
-  return TGIS_LayerPixel::getNativeLine(values, row, first, count);
 }
 
 void GisRegisterLayerBIL() {

@@ -16,11 +16,7 @@ class TGIS_LayerBIL : public T_GridRowsLayer {
 public:
   TGIS_LayerBIL();
   void setUp() override;
-  void setLineFuncAddr(T_GetLineFunc& reader) override;
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
-  bool getNativeValue(const TPoint& pt, std::vector<double>& values) override;
-  int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
-                        int32_t count) override;
 
   int32_t NBands = 1;
   int32_t NBits = 8;

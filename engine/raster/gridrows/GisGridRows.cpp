@@ -54,11 +54,12 @@ const float* T_GridRowsLayer::heldRow(int32_t row) {
 }
 
 void T_GridRowsLayer::setLineFuncAddr(T_GetLineFunc& reader) {
-  reader = static_cast<T_GetLineFunc>(&T_GridRowsLayer::getGridLine);
+  if (IsGridImage) reader = static_cast<T_GetLineFunc>(&T_GridRowsLayer::getGridLine);
+  else reader = static_cast<T_GetLineFunc>(&T_GridRowsLayer::getLine);
 }
 
 int32_t T_GridRowsLayer::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
-  return getGridLine(buffer, row, offset, bytes);
+  return IsGridImage ? getGridLine(buffer, row, offset, bytes) : 0;
 }
 
 int32_t T_GridRowsLayer::getGridLine(uint8_t* buffer, int32_t row, int32_t offset,
@@ -76,6 +77,7 @@ int32_t T_GridRowsLayer::getGridLine(uint8_t* buffer, int32_t row, int32_t offse
 
 int32_t T_GridRowsLayer::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
                                        int32_t count) {
+  if (!IsGridImage) return TGIS_LayerPixel::getNativeLine(values, row, first, count);
   if (first < 0 || count <= 0 || first >= BitWidth) return 0;
   count = std::min<int32_t>({count, BitWidth - first, int32_t(values.size())});
   if (count <= 0) return 0;
@@ -86,6 +88,7 @@ int32_t T_GridRowsLayer::getNativeLine(std::vector<float>& values, int32_t row, 
 }
 
 bool T_GridRowsLayer::getNativeValue(const TPoint& pt, std::vector<double>& values) {
+  if (!IsGridImage) return false;
   if (pt.X < 0 || pt.X >= BitWidth) return false;
   const float* r = heldRow(pt.Y);
   if (!r) return false;
@@ -124,11 +127,9 @@ void T_GridRowsLayer::placeByCentre(double ulx, double uly, double cellX, double
   setExtent(GisExtent(xmin, ymax - BitHeight * cellY, xmin + BitWidth * cellX, ymax));
 }
 
-void T_GridRowsLayer::finishGrid(float noData, const std::string& info, double scanFraction) {
-  IsGridImage = true;
+void T_GridRowsLayer::setDisplayGeometry() {
   FileWidth = BitWidth;
   FileHeight = BitHeight;
-  BandsCount = 1;
   BitsPerPixel = 24;
   PaletteCount = 0;
   BitmapHeader = gdi::DibInfo{};
@@ -138,6 +139,21 @@ void T_GridRowsLayer::finishGrid(float noData, const std::string& info, double s
   RowBytes = int32_t((int64_t(BitWidth) * 24 + 7) / 8);
   DisplayBits = 24;
   DisplayRowBytes = BitWidth * 3;
+}
+
+void T_GridRowsLayer::finishImage(int32_t bands, const std::string& info) {
+  IsGridImage = false;
+  BandsCount = bands;
+  setDisplayGeometry();
+  TGIS_LayerPixel::setUp();
+  OpenTime = GisGridFileTime(Path);
+  FileInfo = info + "\r\n" + std::to_string(BitWidth) + " x " + std::to_string(BitHeight);
+}
+
+void T_GridRowsLayer::finishGrid(float noData, const std::string& info, double scanFraction) {
+  IsGridImage = true;
+  BandsCount = 1;
+  setDisplayGeometry();
   if (TGIS_ParamsSectionPixel* sp = getPixelParams()) {
     TGIS_ParamsPixel& px = *sp->getPixel();
     // A value the user set wins over the file's.

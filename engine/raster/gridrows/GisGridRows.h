@@ -3,6 +3,10 @@
 // pixel layer whose rows are values, read one row at a time through
 // readRow and coloured by the pixel layer's ramp, zones and hill shading.
 //
+// A format that also holds colour images (band-interleaved, IMAGINE) calls
+// finishImage instead and delivers its colour rows from getLine; the value
+// readers then answer as the pixel layer's.
+//
 // A format reads its header in setUp, checks every size against the file
 // (checkGridSize) before allocating anything, places the grid
 // (placeByCorner or placeByCentre) and calls finishGrid, which sets the
@@ -78,6 +82,10 @@ protected:
   // scanned (rows sampled by scanFraction, see prepareMinMaxZ) when MinZ >
   // MaxZ on entry.
   void finishGrid(float noData, const std::string& info, double scanFraction = -1);
+  // Image set-up after the header, for formats that also hold colour
+  // images: 24-bit rows from getLine (which the format overrides for its
+  // images), then the pixel layer's setUp and the file's time and caption.
+  void finishImage(int32_t bands, const std::string& info);
 
   // Float from the 4 bytes at p in the given order.
   static float floatAt(const uint8_t* p, bool bigEndian);
@@ -92,6 +100,8 @@ protected:
                      uint64_t columnStride, int32_t sampleBytes, T_SampleDecoder decode);
 
 private:
+  // 24-bit display rows of BitWidth pixels.
+  void setDisplayGeometry();
   std::vector<float> held_;
   int32_t heldIndex_ = -1;
   // The transposed block of a column-stored grid.

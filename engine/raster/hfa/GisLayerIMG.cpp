@@ -59,7 +59,7 @@ struct Node {
 TGIS_LayerIMG::TGIS_LayerIMG() = default;
 TGIS_LayerIMG::~TGIS_LayerIMG() { Dormant(); }
 
-bool TGIS_LayerIMG::decodeRLE(const uint8_t* p, size_t n, int32_t pixelType, float* out, size_t cells) {
+bool TGIS_LayerIMG::decompressBlock(const uint8_t* p, size_t n, int32_t pixelType, float* out, size_t cells) {
   if (n < 13) return false;
   const int32_t minInt = le<int32_t>(p);
   const int32_t runs = le<int32_t>(p + 4);
@@ -302,22 +302,7 @@ void TGIS_LayerIMG::setUp() {
     ImageBands = {0, 0, 0};
   }
   // A colour or palette image.
-  IsGridImage = false;
-  FileWidth = BitWidth;
-  FileHeight = BitHeight;
-  BandsCount = n;
-  BitsPerPixel = 24;
-  PaletteCount = 0;
-  BitmapHeader = gdi::DibInfo{};
-  BitmapHeader.Width = BitWidth;
-  BitmapHeader.Height = BitHeight;
-  BitmapHeader.BitCount = 24;
-  RowBytes = BitWidth * 3;
-  DisplayBits = 24;
-  DisplayRowBytes = BitWidth * 3;
-  TGIS_LayerPixel::setUp();
-  OpenTime = GisGridFileTime(Path);
-  FileInfo = info + "\r\n" + std::to_string(BitWidth) + " x " + std::to_string(BitHeight);
+  finishImage(n, info);
 }
 
 void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
@@ -337,7 +322,7 @@ void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
     raw_.resize(blk.size);
     readExactly(data_, blk.offset, raw_.data(), raw_.size());
     if (blk.compressed) {
-      if (!decodeRLE(raw_.data(), raw_.size(), b.pixelType, blockCells_.data(), cells)) raiseRead();
+      if (!decompressBlock(raw_.data(), raw_.size(), b.pixelType, blockCells_.data(), cells)) raiseRead();
     } else {
       if (raw_.size() < cells * nb) raiseRead();
       for (size_t i = 0; i < cells; ++i) blockCells_[i] = cellValue(raw_.data() + i * nb, b.pixelType);
@@ -358,11 +343,6 @@ void TGIS_LayerIMG::bandRow(int32_t bi, int32_t row, float* out) {
 }
 
 void TGIS_LayerIMG::readRow(int32_t row, float* out) { bandRow(ShownBand, row, out); }
-
-void TGIS_LayerIMG::setLineFuncAddr(T_GetLineFunc& reader) {
-  if (IsGridImage) T_GridRowsLayer::setLineFuncAddr(reader);
-  else reader = static_cast<T_GetLineFunc>(&TGIS_LayerIMG::getLine);
-}
 
 int32_t TGIS_LayerIMG::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
   if (IsGridImage) return T_GridRowsLayer::getLine(buffer, row, offset, bytes);
@@ -392,17 +372,6 @@ int32_t TGIS_LayerIMG::getLine(uint8_t* buffer, int32_t row, int32_t offset, int
     buffer[i * 3 + 2] = r;
   }
   return n * 3;
-}
-
-bool TGIS_LayerIMG::getNativeValue(const TPoint& pt, std::vector<double>& values) {
-  if (IsGridImage) return T_GridRowsLayer::getNativeValue(pt, values);
-  return false;
-}
-
-int32_t TGIS_LayerIMG::getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
-                                     int32_t count) {
-  if (IsGridImage) return T_GridRowsLayer::getNativeLine(values, row, first, count);
-  return TGIS_LayerPixel::getNativeLine(values, row, first, count);
 }
 
 void GisRegisterLayerIMG() {

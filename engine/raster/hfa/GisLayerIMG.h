@@ -35,11 +35,7 @@ public:
   TGIS_LayerIMG();
   ~TGIS_LayerIMG() override;
   void setUp() override;
-  void setLineFuncAddr(T_GetLineFunc& reader) override;
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
-  bool getNativeValue(const TPoint& pt, std::vector<double>& values) override;
-  int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
-                        int32_t count) override;
 
   std::vector<Band> Bands;
   // The bands shown as red, green and blue (images), or the grid band.
@@ -48,7 +44,7 @@ public:
 
   // Decodes a run-length compressed block (cells values) of a band's pixel
   // type into out; false when the block is damaged.
-  static bool decodeRLE(const uint8_t* p, size_t n, int32_t pixelType, float* out, size_t cells);
+  static bool decompressBlock(const uint8_t* p, size_t n, int32_t pixelType, float* out, size_t cells);
 
 protected:
   void readRow(int32_t row, float* out) override;

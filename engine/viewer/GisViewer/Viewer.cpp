@@ -81,7 +81,7 @@ void TGIS_Viewer::doCreate() {
   GhostLabelGdi = std::make_unique<TGIS_GDI>(0, 0);
   GhostChartGdi = std::make_unique<TGIS_GDI>(0, 0);
   TransparentGdi = std::make_unique<TGIS_GDI>(0, 0);
-  Editor = editorFactory ? editorFactory(*this) : nullptr;
+  Editor = editorFactory ? editorFactory.load()(*this) : nullptr;
   if (!Editor) Editor = std::make_unique<IGIS_ViewerEditor>();
   Extent = GisNoWorld();
   RestrictedExtent = GisWholeWorld();

@@ -365,7 +365,7 @@ TEST(GridFormats, ImgRunLengthBlocks) {
   };
   std::vector<float> out(2048 + 515 + 1532);
   auto b = block(-10, {0x48, 0x00, 0x42, 0x03, 0x45, 0xfc}, 8, {1, 2, 200}, 3);
-  ASSERT_TRUE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 6, out.data(), out.size()));
+  ASSERT_TRUE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 6, out.data(), out.size()));
   EXPECT_EQ(out[0], -9);
   EXPECT_EQ(out[2047], -9);
   EXPECT_EQ(out[2048], -8);
@@ -375,13 +375,13 @@ TEST(GridFormats, ImgRunLengthBlocks) {
   // Sub-byte values, least significant bits first.
   std::vector<float> four(4);
   b = block(5, {2, 2}, 1, {0x02}, 2);
-  ASSERT_TRUE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 3, four.data(), 4));
+  ASSERT_TRUE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 3, four.data(), 4));
   EXPECT_EQ(four, (std::vector<float>{5, 5, 6, 6}));
   // Runs that fall short of the block, and values past the block's end.
   b = block(0, {0x02}, 8, {1}, 1);
-  EXPECT_FALSE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 3, four.data(), 4));
+  EXPECT_FALSE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 3, four.data(), 4));
   b = block(0, {0x02, 0x02}, 16, {1, 2}, 2);
-  EXPECT_FALSE(TGIS_LayerIMG::decodeRLE(b.data(), b.size(), 5, four.data(), 4));
+  EXPECT_FALSE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 5, four.data(), 4));
 }
 
 // A small header claiming 100,000 x 100,000 cells raises the bad-format
@@ -532,9 +532,10 @@ TEST(GridFormats, PaintWithZonesAndHillShading) {
     auto green = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF) && (p >> 8 & 0xFF) > 40; };
     EXPECT_TRUE(red(px(1, 1))) << std::hex << px(1, 1);     // the negative corner
     EXPECT_TRUE(green(px(20, 12))) << std::hex << px(20, 12);  // the hill top
-    if (std::string(file) != "grids/surfer.grd")
+    if (std::string(file) != "grids/surfer.grd") {
       for (auto [c, r] : {std::pair{30, 3}, {31, 3}, {5, 15}, {36, 28}})
         EXPECT_EQ(px(c, r), 0xFFFFFFu) << "void cell " << c << "," << r;
+    }
     // Shading: the flanks of the hill differ in lightness.
     EXPECT_NE(px(16, 12), px(24, 12));
   }
