@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   g->UseConfig = false;
   g->Open();
   const int32_t w = g->BitWidth, h = g->BitHeight;
-  std::vector<float> row(size_t(w));
+  std::vector<float> row(static_cast<size_t>(w));
   double sum = 0;
   long long cells = 0;
   for (int32_t r = 0; r < h; ++r) {
