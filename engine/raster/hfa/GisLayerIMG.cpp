@@ -243,8 +243,20 @@ void TGIS_LayerIMG::setUp() {
           }
         }
       } else if (c.type == "ImgExternalRaster") {
-        // Blocks in a spill file beside: not read.
-        unsupported();
+        // Blocks in the spill file: its name, the offsets of the valid
+        // flags and of the data, the layers of the stack and this one's
+        // place in it.
+        const std::vector<uint8_t> x = nodeData(c);
+        if (x.size() < 8) damaged();
+        const uint32_t len = le<uint32_t>(x.data());
+        const size_t p = 8 + size_t(len);
+        if (len > 4096 || p + 24 > x.size()) damaged();
+        b.spillName.assign(reinterpret_cast<const char*>(x.data() + 8), strnlen(reinterpret_cast<const char*>(x.data() + 8), len));
+        b.stackDataOffset = le<uint64_t>(x.data() + p + 8);
+        b.stackCount = le<int32_t>(x.data() + p + 16);
+        b.stackIndex = le<int32_t>(x.data() + p + 20);
+        if (b.stackCount < 1 || b.stackIndex < 0 || b.stackIndex >= b.stackCount) damaged();
+        b.external = true;
       } else if (c.type == "Edsc_Table" && c.name == "Descriptor_Table") {
         std::array<std::vector<double>, 3> rgb;
         for (const Node& col : children(c)) {
@@ -269,6 +281,26 @@ void TGIS_LayerIMG::setUp() {
     }
     const int64_t across = (b.width + b.blockWidth - 1) / b.blockWidth;
     const int64_t down = (b.height + b.blockHeight - 1) / b.blockHeight;
+    if (b.external) {
+      // The spill file (named in the record, else the .ige beside): raw
+      // blocks, those of the stack's layers one after another per block.
+      if (!spill_.IsOpen()) {
+        std::optional<std::string> sp = FilesInfo->InFolder(cc::files::NameOf(b.spillName));
+        if (!sp) sp = FilesInfo->Sibling(".ige");
+        if (!sp) unsupported();
+        spill_ = GisOpenThrough(*FilesInfo, *sp, cc::limits::MaxLayerFileBytes);
+      }
+      const uint64_t blockSize = uint64_t(b.blockWidth) * uint64_t(b.blockHeight) * uint64_t(cellBytes(b.pixelType));
+      const double last = double(b.stackDataOffset) +
+                          double(across * down * b.stackCount) * double(blockSize);
+      if (last > double(spill_.Size()) || blockSize > 0xFFFFFFFFu) damaged();
+      b.blocks.assign(size_t(across * down), Block{});
+      for (size_t i = 0; i < b.blocks.size(); ++i) {
+        b.blocks[i].offset = b.stackDataOffset + (i * size_t(b.stackCount) + size_t(b.stackIndex)) * blockSize;
+        b.blocks[i].size = uint32_t(blockSize);
+        b.blocks[i].valid = true;
+      }
+    }
     if (int64_t(b.blocks.size()) < across * down) damaged();
     Bands.push_back(std::move(b));
   }
@@ -315,12 +347,13 @@ void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
   const size_t nb = size_t(cellBytes(b.pixelType));
   c.cells.assign(bh * size_t(BitWidth), IsGridImage ? NoDataValue : 0.0f);
   blockCells_.resize(cells);
+  const cc::files::InputFile& file = b.external ? spill_ : data_;
   for (int32_t k = 0; k < across; ++k) {
     const Block& blk = b.blocks[size_t(blockRow) * size_t(across) + size_t(k)];
     if (!blk.valid || blk.size == 0) continue;
-    if (blk.offset + blk.size > data_.Size()) raiseRead();
+    if (blk.offset + blk.size > file.Size()) raiseRead();
     raw_.resize(blk.size);
-    readExactly(data_, blk.offset, raw_.data(), raw_.size());
+    readExactly(file, blk.offset, raw_.data(), raw_.size());
     if (blk.compressed) {
       if (!decompressBlock(raw_.data(), raw_.size(), b.pixelType, blockCells_.data(), cells)) raiseRead();
     } else {

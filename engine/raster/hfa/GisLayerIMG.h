@@ -30,6 +30,11 @@ public:
     std::vector<std::array<uint8_t, 3>> palette;  // red, green, blue
     bool hasNoData = false;
     double noData = 0;
+    // Blocks kept in the spill file beside (raw, each blockSize bytes).
+    bool external = false;
+    uint64_t stackDataOffset = 0;
+    int32_t stackCount = 1, stackIndex = 0;
+    std::string spillName;
   };
 
   TGIS_LayerIMG();
@@ -53,7 +58,7 @@ private:
   // Row `row` of band b into out (BitWidth values).
   void bandRow(int32_t b, int32_t row, float* out);
   void loadBlockRow(int32_t b, int32_t blockRow);
-  cc::files::InputFile data_;
+  cc::files::InputFile data_, spill_;
   struct Cache {
     int32_t blockRow = -1;
     std::vector<float> cells;  // blockHeight rows of BitWidth

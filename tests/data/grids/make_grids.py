@@ -132,6 +132,14 @@ def main():
         ct.SetColorEntry(i, (i * 40, 255 - i * 30, (i * 97) % 256, 255))
     ds.GetRasterBand(1).SetColorTable(ct)
     made(translate(ds, os.path.join("..", "hfa", "palette.img"), "HFA"))
+    # Blocks in a spill file (.ige): three bands of two blocks each, so that
+    # the order of the layers' blocks shows.
+    y, x = np.mgrid[0:40, 0:65]
+    ds = gdal.GetDriverByName("MEM").Create("", 65, 40, 3, gdal.GDT_Byte)
+    ds.SetGeoTransform((X0, CELL, 0, Y0, 0, -CELL))
+    for b in range(3):
+        ds.GetRasterBand(b + 1).WriteArray(((x * (b + 2) + y * (3 - b)) % 256).astype(np.uint8))
+    made(translate(ds, os.path.join("..", "hfa", "spill_rgb.img"), "HFA", ["USE_SPILL=YES"]))
     for name in os.listdir(hfa):
         if name.endswith(".aux.xml"):
             os.remove(os.path.join(hfa, name))

@@ -102,6 +102,7 @@ const Fixture fixtures[] = {
     {"hfa", "int16_rle.img", {}, "", ""},
     {"hfa", "rgb_rle.img", {}, "", ""},
     {"hfa", "palette.img", {}, "", ""},
+    {"hfa", "spill_rgb.img", {"spill_rgb.ige"}, "", ""},
     {"aig/floats", "w001001.adf", {"dblbnd.adf", "sta.adf", "hdr.adf", "w001001x.adf"}, "-1.401298e-45", "null"},
 };
 
@@ -344,6 +345,19 @@ TEST(GridFormats, AdfTileCodings) {
   // Raw cells the record is too short for, and a minimum beyond the record.
   EXPECT_FALSE(tile({0x10, 0, 1, 2, 3}));
   EXPECT_FALSE(tile({0x08, 4, 1}));
+}
+
+// An IMAGINE file whose blocks lie in a spill file that is missing.
+TEST(GridFormats, ImgWithoutItsSpillFileIsUnsupported) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/spill_rgb.img", readBytes(data("hfa/spill_rgb.img")));
+  try {
+    raster_dump::Path("/m/spill_rgb.img", m);
+    ADD_FAILURE() << "opened";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 27), "0997 Unsupported IMG format");
+  }
 }
 
 // Run-length blocks of IMAGINE files: run counts whose top two bits give
