@@ -25,16 +25,20 @@ T le(const uint8_t* p) {
   return v;
 }
 
-// Bytes per cell of the pixel types read (0 for the others).
-int32_t cellBytes(int32_t type) {
+// Bits per cell of the pixel types read (0 for the others: complex).
+int32_t cellBits(int32_t type) {
   switch (type) {
-    case 3: case 4: return 1;
-    case 5: case 6: return 2;
-    case 7: case 8: case 9: return 4;
-    case 10: return 8;
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: case 4: return 8;
+    case 5: case 6: return 16;
+    case 7: case 8: case 9: return 32;
+    case 10: return 64;
     default: return 0;
   }
 }
+int32_t cellBytes(int32_t type) { return cellBits(type) / 8; }
 
 float cellValue(const uint8_t* p, int32_t type) {
   switch (type) {
@@ -192,7 +196,7 @@ void TGIS_LayerIMG::setUp() {
     b.pixelType = le<uint16_t>(d.data() + 10);
     b.blockWidth = le<int32_t>(d.data() + 12);
     b.blockHeight = le<int32_t>(d.data() + 16);
-    if (cellBytes(b.pixelType) == 0) unsupported();
+    if (cellBits(b.pixelType) == 0) unsupported();
     if (b.width < 1 || b.height < 1 || b.blockWidth < 1 || b.blockHeight < 1 ||
         int64_t(b.blockWidth) * b.blockHeight > (int64_t(1) << 24))
       damaged();
@@ -237,7 +241,7 @@ void TGIS_LayerIMG::setUp() {
         if (v.size() >= 20) {
           const int32_t t = le<uint16_t>(v.data() + 16);
           const int32_t nb = cellBytes(t);
-          if (nb > 0 && v.size() >= 20 + size_t(nb)) {
+          if (t >= 3 && nb > 0 && v.size() >= 20 + size_t(nb)) {
             b.hasNoData = true;
             b.noData = cellValue(v.data() + 20, t);
           }
@@ -290,7 +294,8 @@ void TGIS_LayerIMG::setUp() {
         if (!sp) unsupported();
         spill_ = GisOpenThrough(*FilesInfo, *sp, cc::limits::MaxLayerFileBytes);
       }
-      const uint64_t blockSize = uint64_t(b.blockWidth) * uint64_t(b.blockHeight) * uint64_t(cellBytes(b.pixelType));
+      const uint64_t blockSize =
+          (uint64_t(b.blockWidth) * uint64_t(b.blockHeight) * uint64_t(cellBits(b.pixelType)) + 7) / 8;
       const double last = double(b.stackDataOffset) +
                           double(across * down * b.stackCount) * double(blockSize);
       if (last > double(spill_.Size()) || blockSize > 0xFFFFFFFFu) damaged();
@@ -316,10 +321,12 @@ void TGIS_LayerIMG::setUp() {
 
   const int32_t n = int32_t(Bands.size());
   const bool bytes = std::all_of(Bands.begin(), Bands.end(), [](const Band& b) { return b.pixelType == 3; });
+  // Palette images of 1, 2, 4 or 8 bits.
+  const bool indexed = n == 1 && Bands[0].pixelType <= 3 && Bands[0].hasPalette;
   const std::string info = "IMG Erdas Layer";
   if (n >= 3 && bytes) {
     ImageBands = n == 3 ? std::array<int32_t, 3>{0, 1, 2} : std::array<int32_t, 3>{3, 2, 1};
-  } else if (!(n == 1 && bytes && Bands[0].hasPalette)) {
+  } else if (!indexed) {
     // A grid of the first band.
     const Band& b = Bands[0];
     float nd = b.hasNoData ? float(b.noData)
@@ -344,7 +351,7 @@ void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
   const size_t bw = size_t(b.blockWidth), bh = size_t(b.blockHeight);
   const int32_t across = (BitWidth + b.blockWidth - 1) / b.blockWidth;
   const size_t cells = bw * bh;
-  const size_t nb = size_t(cellBytes(b.pixelType));
+  const size_t bits = size_t(cellBits(b.pixelType));
   c.cells.assign(bh * size_t(BitWidth), IsGridImage ? NoDataValue : 0.0f);
   blockCells_.resize(cells);
   const cc::files::InputFile& file = b.external ? spill_ : data_;
@@ -356,7 +363,14 @@ void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
     readExactly(file, blk.offset, raw_.data(), raw_.size());
     if (blk.compressed) {
       if (!decompressBlock(raw_.data(), raw_.size(), b.pixelType, blockCells_.data(), cells)) raiseRead();
+    } else if (bits < 8) {
+      // Sub-byte cells, least significant bits first.
+      if (raw_.size() < (cells * bits + 7) / 8) raiseRead();
+      const uint32_t mask = (1u << bits) - 1;
+      for (size_t i = 0; i < cells; ++i)
+        blockCells_[i] = float((raw_[i * bits / 8] >> (i * bits % 8)) & mask);
     } else {
+      const size_t nb = bits / 8;
       if (raw_.size() < cells * nb) raiseRead();
       for (size_t i = 0; i < cells; ++i) blockCells_[i] = cellValue(raw_.data() + i * nb, b.pixelType);
     }

@@ -132,6 +132,19 @@ def main():
         ct.SetColorEntry(i, (i * 40, 255 - i * 30, (i * 97) % 256, 255))
     ds.GetRasterBand(1).SetColorTable(ct)
     made(translate(ds, os.path.join("..", "hfa", "palette.img"), "HFA"))
+    # 1-, 2- and 4-bit palette images, raw and compressed.
+    for nb in (1, 2, 4):
+        y, x = np.mgrid[0:40, 0:70]
+        ds = gdal.GetDriverByName("MEM").Create("", 70, 40, 1, gdal.GDT_Byte)
+        ds.SetGeoTransform((X0, CELL, 0, Y0, 0, -CELL))
+        ds.GetRasterBand(1).WriteArray(((x + 2 * y) % (1 << nb)).astype(np.uint8))
+        ct = gdal.ColorTable()
+        for i in range(1 << nb):
+            ct.SetColorEntry(i, (i * 60 % 256, 255 - i * 17, i * 33 % 256, 255))
+        ds.GetRasterBand(1).SetColorTable(ct)
+        made(translate(ds, os.path.join("..", "hfa", "bits%d.img" % nb), "HFA", ["NBITS=%d" % nb]))
+        made(translate(ds, os.path.join("..", "hfa", "bits%d_rle.img" % nb), "HFA",
+                       ["NBITS=%d" % nb, "COMPRESSED=YES"]))
     # Blocks in a spill file (.ige): three bands of two blocks each, so that
     # the order of the layers' blocks shows.
     y, x = np.mgrid[0:40, 0:65]

@@ -103,6 +103,12 @@ const Fixture fixtures[] = {
     {"hfa", "rgb_rle.img", {}, "", ""},
     {"hfa", "palette.img", {}, "", ""},
     {"hfa", "spill_rgb.img", {"spill_rgb.ige"}, "", ""},
+    {"hfa", "bits1.img", {}, "", ""},
+    {"hfa", "bits1_rle.img", {}, "", ""},
+    {"hfa", "bits2.img", {}, "", ""},
+    {"hfa", "bits2_rle.img", {}, "", ""},
+    {"hfa", "bits4.img", {}, "", ""},
+    {"hfa", "bits4_rle.img", {}, "", ""},
     {"aig/floats", "w001001.adf", {"dblbnd.adf", "sta.adf", "hdr.adf", "w001001x.adf"}, "-1.401298e-45", "null"},
 };
 
