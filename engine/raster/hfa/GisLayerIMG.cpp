@@ -341,7 +341,36 @@ void TGIS_LayerIMG::setUp() {
     ImageBands = {0, 0, 0};
   }
   // A colour or palette image.
+  imageFile_ = true;
+  defaultBands_ = ImageBands;
   finishImage(n, info);
+}
+
+void TGIS_LayerIMG::setupParams() {
+  TGIS_ParamsSectionPixel* sp = getPixelParams();
+  if (imageFile_ && sp) {
+    TGIS_ParamsPixel& p = *sp->getPixel();
+    const int32_t n = int32_t(Bands.size());
+    const int32_t g = p.getGridBand();
+    if (g >= 1 && g <= n && (!IsGridImage || ShownBand != g - 1)) {
+      // One band through the colour ramp: its own range.
+      ShownBand = g - 1;
+      IsGridImage = true;
+      NoDataValue = imageNoData_;
+      dropHeldRow();
+      MinZ = 3.4e38f;
+      MaxZ = -3.4e38f;
+      prepareMinMaxZ(-1);
+      if (MinZ > MaxZ) MinZ = MaxZ = 0;
+    } else if (g < 1 && IsGridImage) {
+      IsGridImage = false;
+      ShownBand = 0;
+    }
+    const int32_t bands[3] = {p.getRedBand(), p.getGreenBand(), p.getBlueBand()};
+    for (size_t k = 0; k < 3; ++k)
+      ImageBands[k] = bands[k] >= 1 ? std::min(bands[k], n) - 1 : defaultBands_[k];
+  }
+  T_GridRowsLayer::setupParams();
 }
 
 void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {

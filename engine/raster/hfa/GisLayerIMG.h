@@ -41,6 +41,10 @@ public:
   ~TGIS_LayerIMG() override;
   void setUp() override;
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
+  // "Pixel.GridBand" n shows band n as a grid (0: the file's own way);
+  // "Pixel.RedBand", "Pixel.GreenBand", "Pixel.BlueBand" choose the bands
+  // of a colour image (1-based, capped at the band count; 0: default).
+  void setupParams() override;
 
   std::vector<Band> Bands;
   // The bands shown as red, green and blue (images), or the grid band.
@@ -66,6 +70,9 @@ private:
   std::vector<Cache> cache_;
   std::vector<uint8_t> raw_;
   std::vector<float> blockCells_, rgb_[3];
+  bool imageFile_ = false;            // the file is shown as an image by default
+  std::array<int32_t, 3> defaultBands_{0, 0, 0};
+  float imageNoData_ = 32768.0f;
 };
 
 // Registers the layer for ".img".

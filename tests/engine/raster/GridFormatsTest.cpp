@@ -366,6 +366,38 @@ TEST(GridFormats, ImgWithoutItsSpillFileIsUnsupported) {
   }
 }
 
+// "Pixel.GridBand" 2 on a three-band IMAGINE image shows band 2 as a grid
+// (its values are the green of the colour image); 0 brings the image back.
+TEST(GridFormats, ImgGridBandShowsOneBandAsAGrid) {
+  registerGrids();
+  BitmapViewer b(65, 40);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data("hfa/spill_rgb.img"));
+  auto* g = dynamic_cast<TGIS_LayerIMG*>(l.get());
+  ASSERT_TRUE(g);
+  g->UseConfig = false;
+  b.v->Add(l.release());
+  ASSERT_FALSE(g->IsGridImage);
+  uint8_t px[3];
+  (g->*(g->LineReader))(px, 7, 5 * 3, 3);
+  g->getPixelParams()->getPixel()->setGridBand(2);
+  g->setupParams();
+  ASSERT_TRUE(g->IsGridImage);
+  std::vector<double> v;
+  ASSERT_TRUE(g->getNativeValue(TPoint{5, 7}, v));
+  EXPECT_EQ(v[0], px[1]);
+  EXPECT_EQ(g->MinZ, 0);
+  EXPECT_EQ(g->MaxZ, 255);
+  g->getPixelParams()->getPixel()->setGridBand(0);
+  g->setupParams();
+  EXPECT_FALSE(g->IsGridImage);
+  // Bands chosen for the colours: band 3 as red.
+  g->getPixelParams()->getPixel()->setRedBand(3);
+  g->setupParams();
+  uint8_t q[3];
+  (g->*(g->LineReader))(q, 7, 5 * 3, 3);
+  EXPECT_EQ(q[2], px[0]);
+}
+
 // Run-length blocks of IMAGINE files: run counts whose top two bits give
 // the number of further count bytes (48 00 is 2048, 42 03 is 515, 45 fc is
 // 1532), values of the block's bit width added to the minimum in the band's
