@@ -11,8 +11,9 @@
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisTokenizer.h"
+#include "engine/core/GisStreams.h"
+#include "platform/FileSetReplace.h"
 #include "engine/formats/exchange/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileSet.h"
 #include "platform/Limits.h"
 
 namespace {
@@ -205,12 +206,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           default: {
             double v;
             if (!DotTryStrToFloat(trim(t), v)) rowError();
-            // A whole number keeps the width that holds it: 32 bits where
-            // it fits (and the field is narrow), else 64; beyond that a float.
-            const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0 && std::fabs(v) < 9.2e18;
-            if (whole && c.Width <= 9 && std::fabs(v) <= 2147483647.0)
+            // Whole numbers as the column's integer where it holds them; a
+            // value beyond it stays a float with its value.
+            const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
+            if (whole && c.Width <= 9 && v >= -2147483648.0 && v <= 2147483647.0)
               obj.Values[i] = TGIS_Variant(int32_t(v));
-            else if (whole)
+            else if (whole && c.Width > 9 && std::fabs(v) < 9.2e18)
               obj.Values[i] = TGIS_Variant(int64_t(v));
             else
               obj.Values[i] = TGIS_Variant(v);
@@ -399,10 +400,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 
 void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
                          const TGIS_Extent& bounds, int32_t codePage) const {
-  TGIS_FileSet set({mifPath, midPath});
+  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
   {
-    TGIS_BufferedFileStream mif(set.TemporaryPath(0), true);
-    TGIS_BufferedFileStream mid(set.TemporaryPath(1), true);
+    TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
+    TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
     auto put = [](TGIS_BufferedFileStream& s, const std::string& text) {
       const std::string l = text + "\r\n";
       s.WriteBuffer(l.data(), int64_t(l.size()));
@@ -524,5 +525,5 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
       }
     }
   }
-  set.Commit();
+  GisCommitFileSet(*set);
 }
