@@ -401,7 +401,10 @@ void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
     } else {
       const size_t nb = bits / 8;
       if (raw_.size() < cells * nb) raiseRead();
-      for (size_t i = 0; i < cells; ++i) blockCells_[i] = cellValue(raw_.data() + i * nb, b.pixelType);
+      if (b.pixelType == 9)  // little-endian floats as the machine holds them
+        std::memcpy(blockCells_.data(), raw_.data(), cells * 4);
+      else
+        for (size_t i = 0; i < cells; ++i) blockCells_[i] = cellValue(raw_.data() + i * nb, b.pixelType);
     }
     const size_t c0 = size_t(k) * bw;
     const size_t cols = std::min(bw, size_t(BitWidth) - c0);
