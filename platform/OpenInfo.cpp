@@ -1,5 +1,7 @@
 #include "platform/OpenInfo.h"
 
+#include "platform/FormatRegistry.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -9,15 +11,6 @@
 namespace cc::files {
 
 namespace {
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return true;
-}
 
 class Disk : public FileSource {
 public:
@@ -85,6 +78,16 @@ OpenInfo::OpenInfo(std::string path, uint64_t maxBytes, Access access,
   head_.resize(n > 0 ? size_t(n) : 0);
 }
 
+OpenInfo OpenInfo::Address(std::string address, std::shared_ptr<const FileSource> source) {
+  OpenInfo info;
+  info.path_ = std::move(address);
+  info.source_ = source ? std::move(source) : DiskFiles();
+  info.outcome_ = {ReadStatus::Missing, ENOENT};
+  // Nothing beside an address.
+  info.names_.emplace();
+  return info;
+}
+
 InputFile OpenInfo::TakeFile() { return std::exchange(file_, InputFile()); }
 
 const std::vector<std::string>& OpenInfo::FolderNames() const {
@@ -97,7 +100,7 @@ std::optional<std::string> OpenInfo::InFolder(std::string_view name) const {
   const std::string folder = FolderOf(path_);
   if (std::find(names.begin(), names.end(), name) != names.end()) return folder + std::string(name);
   for (const std::string& n : names)
-    if (sameNoCase(n, name)) return folder + n;
+    if (SameName(n, name)) return folder + n;
   return std::nullopt;
 }
 

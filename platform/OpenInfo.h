@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/FileRead.h"
+#include "platform/FormatRegistry.h"
 
 namespace cc::files {
 
@@ -63,12 +64,15 @@ public:
   OpenInfo(std::string path, uint64_t maxBytes, Access access = Access::Read,
            std::shared_ptr<const FileSource> source = nullptr);
 
+  // A record of a server address: nothing is opened or listed.
+  static OpenInfo Address(std::string address, std::shared_ptr<const FileSource> source = nullptr);
+
   const std::string& Path() const { return path_; }
   Access GetAccess() const { return access_; }
   const ReadOutcome& Outcome() const { return outcome_; }
   // Up to headBytes of the start of the file (empty without a file).
   std::span<const uint8_t> Head() const { return head_; }
-  static constexpr size_t headBytes = 4096;
+  static constexpr size_t headBytes = kIdentifyBytes;
   bool HasFile() const { return file_.IsOpen(); }
   // The main file while the record holds it, for a look before the open
   // (reads by position leave nothing to undo).
@@ -90,8 +94,10 @@ public:
   const std::shared_ptr<const FileSource>& Source() const { return source_; }
 
 private:
+  OpenInfo() = default;
+
   std::string path_;
-  Access access_;
+  Access access_ = Access::Read;
   std::shared_ptr<const FileSource> source_;
   ReadOutcome outcome_;
   InputFile file_;

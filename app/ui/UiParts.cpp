@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/Picture.h"
+#include "platform/widgets/Dialogs.h"
 
 void SetProgramFonts() {
   // The windows were drawn for Windows' faces; installed ones stand in, so
@@ -76,6 +77,15 @@ bool SetLibraryLanguage(const std::string& code) {
   QCoreApplication::installTranslator(t);
   installed = t;
   return true;
+}
+
+bool MayReplace(QWidget* owner, const std::string& asked, const std::string& path,
+                const std::string& question, const std::string& caption) {
+  std::error_code ec;
+  if (path == asked || !std::filesystem::exists(std::filesystem::u8path(path), ec)) return true;
+  return TDialogs::Current().MessageBox(owner, ReplaceAll(question, "%s", path), caption,
+                                        TDialogs::MB_YESNO | TDialogs::MB_ICONWARNING) ==
+         TDialogs::IDYES;
 }
 
 TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text) {

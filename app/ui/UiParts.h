@@ -35,6 +35,13 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
 // library then speaks English).
 bool SetLibraryLanguage(const std::string& code);
 
+// Whether a file may be written at `path` when the save dialog answered
+// `asked` (the program adds an extension): true when they are the same
+// (the dialog asked itself), when nothing is there, or when the user says
+// Yes to `question`, whose "%s" stands for the path.
+bool MayReplace(QWidget* owner, const std::string& asked, const std::string& path,
+                const std::string& question, const std::string& caption);
+
 // A hidden label holding a text for a message or another state: the
 // language files carry it with the window's other texts.
 TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text);

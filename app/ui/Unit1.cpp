@@ -300,6 +300,10 @@ void TForm1::BuildPresentationPage() {
   Label19 = MakeTextHolder(TabSheet1, "Label19",
                     "Nenhuma contagem foi feita ainda nas imagens abertas: identifique as "
                     "colônias antes de exportar.");
+  Label20 = MakeTextHolder(TabSheet1, "Label20", "Imagem salva com sucesso!");
+  Label21 = MakeTextHolder(TabSheet1, "Label21", "Escolha uma pasta");
+  Label22 = MakeTextHolder(TabSheet1, "Label22", "Não foi possível carregar a imagem %1: %2");
+  Label23 = MakeTextHolder(TabSheet1, "Label23", "%s já existe. Deseja substituí-lo?");
 }
 
 void TForm1::BuildAnalyserPage() {
@@ -541,7 +545,7 @@ void TForm1::ResizeImageFile(int index, int width, int height, bool keepRatio,
 
 std::string TForm1::ChooseFolder(const std::string& root) {
   std::string folder = root;
-  if (!TDialogs::Current().ChooseFolder(this, "Escolha uma pasta", folder)) return "";
+  if (!TDialogs::Current().ChooseFolder(this, Label21->Caption(), folder)) return "";
   return folder;
 }
 
@@ -703,8 +707,11 @@ void TForm1::Label3Click(QWidget*) {
   if (TargetImage->Picture().Empty()) return;
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", "Imagens Bitmap|*.bmp;", "", name)) return;
+  // ".bmp" is added to the name the dialog asked about: replacing the file
+  // really written is asked first.
+  if (!MayReplace(this, name, name + ".bmp", Label23->Caption(), Caption())) return;
   TEffects::SaveBitmap(TargetImage->Picture().ToBitmap(), name + ".bmp");
-  TDialogs::Current().ShowMessage(this, "Imagem salva com sucesso!");
+  TDialogs::Current().ShowMessage(this, Label20->Caption());
 }
 
 // ---- Toolbar: windows opened elsewhere ---------------------------------------------------

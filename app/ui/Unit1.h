@@ -120,6 +120,10 @@ public:
   bool HasCount = false;
   TLabel* Label18 = nullptr;  // hidden: heads the list of files that could not be opened
   TLabel* Label19 = nullptr;  // hidden: no count made on the images open
+  TLabel* Label20 = nullptr;  // hidden: the shown picture was saved
+  TLabel* Label21 = nullptr;  // hidden: the folder browser's caption
+  TLabel* Label22 = nullptr;  // hidden: an image the replay cannot load ("%1" name, "%2" why)
+  TLabel* Label23 = nullptr;  // hidden: replace the file saved over? ("%s" its path)
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"

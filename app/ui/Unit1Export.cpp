@@ -42,15 +42,8 @@ void TForm1::ExportToSpreadsheet(TStringGrid* grid, const TExportTexts& texts) {
   // before replacing the file it answers with.
   if (!TDialogs::Current().SaveFile(this, "", "Arquivos Excel|*.xls;*xlsx", "xls", name)) return;
   const std::string path = WorkbookPath(name);
-  std::error_code ec;
-  if (path != name && std::filesystem::exists(std::filesystem::u8path(path), ec)) {
-    // The dialog asked about another name than the one written.
-    const std::string question = ReplaceAll(texts.Replace, "%s", path);
-    if (TDialogs::Current().MessageBox(this, question, Caption(),
-                                       TDialogs::MB_YESNO | TDialogs::MB_ICONWARNING) !=
-        TDialogs::IDYES)
-      return;
-  }
+  // The dialog may have asked about another name than the one written.
+  if (!MayReplace(this, name, path, texts.Replace, Caption())) return;
 
   Workbook book;
   Worksheet& sheet = book.AddSheet("backup");

@@ -164,6 +164,15 @@ public:
   TLabel* Label37 = nullptr;       // the categories box's caption
   TLabel* Label38 = nullptr;       // its prompt
   TLabel* Label39 = nullptr;       // a number of categories below 1
+  TLabel* Label40 = nullptr;       // no format reads the file ("%s": its path)
+  TLabel* Label41 = nullptr;       // the grid has no valid value to colour
+  TLabel* Label42 = nullptr;       // replace the file saved over? ("%s" its path)
+  // Hidden: the resize commands' messages.
+  TLabel* Label43 = nullptr;       // no image chosen
+  TLabel* Label44 = nullptr;       // sizes that make no image
+  TLabel* Label45 = nullptr;       // one image resized
+  TLabel* Label46 = nullptr;       // every image resized
+  TLabel* Label47 = nullptr;       // some images failed ("%1" of "%2")
   // The hill shading the user chose; each grid opened takes it.
   bool ShadowWanted = true;
 
@@ -212,9 +221,9 @@ public:
   // Colours layer `layerIndex` by altitude zones along `scale` over its
   // valid values (no-data cells are left out): for a grid of whole numbers
   // one zone per value (categories 0) or `categories` groups of values; for
-  // a grid of floating-point values FloatZones (or `categories`) zones of
-  // equal width, the first and last open-ended, so every valid cell takes a
-  // colour of the scale.
+  // a grid of floating-point values, or of whole numbers too many for a zone
+  // each, FloatZones (or `categories`) zones of equal width, the first and
+  // last open-ended, so every valid cell takes a colour of the scale.
   void ColorZones(int layerIndex, const std::string& scale, int categories);
   static constexpr int FloatZones = 256;
   // Writes the view as a bitmap of dpi/96 times the viewer's size to

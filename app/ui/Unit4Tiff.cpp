@@ -18,8 +18,9 @@
 
 namespace {
 
-// Zones written at most for one grid: a grid whose values span more than
-// this is coloured over its first values only, and the user is told.
+// Zones written at most for one grid: a grid of whole numbers spanning more
+// values than this is coloured by zones of equal width, as values between
+// whole numbers are.
 constexpr int64_t kMaxZones = 65536;
 
 std::string TrimSpaces(const std::string& s) {
@@ -108,6 +109,9 @@ void TForm4::BuildTiffPage() {
   Label37 = hidden("Label37", "Categorização");
   Label38 = hidden("Label38", "Informe a quantidade de categorias");
   Label39 = hidden("Label39", "A quantidade de categorias deve ser 1 ou mais.");
+  Label40 = hidden("Label40", "O arquivo não está em um formato que o visualizador lê: %s");
+  Label41 = hidden("Label41", "A grade não tem valores válidos para colorir.");
+  Label42 = hidden("Label42", "%s já existe. Deseja substituí-lo?");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -170,7 +174,7 @@ void TForm4::OpenTiff(const std::string& path) {
     } else {
       // No format reads this file: said as for a broken one.
       TDialogs::Current().ShowMessage(
-          this, "File can't be opened\n\rThe file is not in a format the viewer reads: " + path);
+          this, "File can't be opened\n\r" + ReplaceAll(Label40->Caption(), "%s", path));
     }
   } catch (const std::exception& e) {
     TDialogs::Current().ShowMessage(this, std::string("File can't be opened\n\r") + e.what());
@@ -298,11 +302,13 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
     return;
   }
   if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) {
-    TDialogs::Current().ShowMessage(this,
-                                    "The grid has no valid range of values to colour.");
+    TDialogs::Current().ShowMessage(this, Label41->Caption());
     return;
   }
-  if (TiffView->IsFloatGrid(layerIndex)) {
+  // Whole numbers get a zone each, as long as the zones stay few enough to
+  // be made; a wider range is coloured as values between whole numbers.
+  const bool wide = std::trunc(hi) - std::trunc(lo) + 1 > double(kMaxZones);
+  if (TiffView->IsFloatGrid(layerIndex) || wide) {
     // Values between whole numbers: zones of equal width over the range.
     // The first and last zones are open-ended, so a value outside the range
     // taken from sampled rows still gets the end colour; no-data cells are
@@ -324,13 +330,7 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
     return;
   }
   const int64_t mn = int64_t(std::trunc(lo));
-  int64_t mx = int64_t(std::trunc(hi));
-  if (mx - mn + 1 > kMaxZones) {
-    TDialogs::Current().ShowMessage(
-        this, "The grid spans " + IntToStr(mx - mn + 1) + " values; only the first " +
-                  IntToStr(kMaxZones) + " are coloured.");
-    mx = mn + kMaxZones - 1;
-  }
+  const int64_t mx = int64_t(std::trunc(hi));
   const int64_t values = mx - mn + 1;
   // More categories than values colour each value apart.
   const int64_t d = categories != 0 ? categories : values;
@@ -398,6 +398,8 @@ void TForm4::Button7Click(QWidget*) {
   if (!GridOpen()) return;
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", "Arquivos Bitmap (.bmp)|*.bmp", "", name)) return;
+  if (!name.empty() && !MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption()))
+    return;
   ExportView(name, 300);
 }
 

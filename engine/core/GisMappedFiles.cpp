@@ -291,7 +291,8 @@ T_sharedView* acquireView(const std::string& path) {
   auto v = std::make_unique<T_sharedView>();
   v->path = abs;
   v->refCount = 1;
-  v->fd = open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO at the name is refused below, not waited on.
+  v->fd = open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (v->fd < 0) GisRaiseFileMapping(abs, 1000000, SystemErrorMessage());
   struct stat st;
   if (fstat(v->fd, &st) != 0 || !S_ISREG(st.st_mode)) {

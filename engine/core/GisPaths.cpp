@@ -224,6 +224,11 @@ std::string GetFileDir(const std::string& path) {
 
 std::string GetShortPath(const std::string& path) { return path; }
 
+std::string ExtractFileExt(const std::string& path) {
+  const size_t dot = extensionDot(path);
+  return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
 std::string GetPathNoExt(const std::string& path) {
   std::string p = GisTrimBlanks(path);
   size_t dot = extensionDot(p);

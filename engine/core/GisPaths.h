@@ -40,6 +40,9 @@ std::string ExpandFileNameEx(const std::string& path);
 
 // No short names here: the path unchanged.
 std::string GetShortPath(const std::string& path);
+// The extension with its dot (from the last '.' after the last separator):
+// ".shp" for "a/roads.shp"; empty when the name has none.
+std::string ExtractFileExt(const std::string& path);
 // Trimmed path without its extension (from the last '.' after the last
 // separator).
 std::string GetPathNoExt(const std::string& path);

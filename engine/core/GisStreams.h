@@ -14,9 +14,9 @@
 #include "engine/core/GisTypes.h"
 
 namespace cc::files {
+class FileSetReplace;
 class InputFile;
 class OpenInfo;
-class FileSetReplace;
 }  // namespace cc::files
 
 // Failures of files and streams. EFOpenError: a file cannot be opened or
@@ -92,7 +92,6 @@ bool GisReadSibling(const cc::files::OpenInfo& info, std::string_view ext, uint6
 // missing file too) raises EFOpenError naming it.
 cc::files::InputFile GisOpenThrough(const cc::files::OpenInfo& info, const std::string& path,
                                     uint64_t maxBytes);
-
 // A layer made of several files (.shp, .shx and .dbf; .mif and .mid) is
 // replaced as one set through platform/FileSetReplace.h: the writer writes
 // each file under set.TemporaryPath(i) and commits; after a failure or a
@@ -106,9 +105,9 @@ std::unique_ptr<cc::files::FileSetReplace> GisBeginFileSet(const std::vector<std
                                                            bool keepBackups = true);
 void GisCommitFileSet(cc::files::FileSetReplace& set);
 // What a layer's open calls before reading a set whose first file is path:
-// an unfinished replacement is undone, so the old set is read; answers true
-// when it undid one (a file opened before is then stale). A journal that
-// cannot be read or acted upon raises EFOpenError naming it.
+// an unfinished replacement is undone, so the old set is read (true when
+// one was undone). A journal that cannot be read or acted upon raises
+// EFOpenError naming it.
 bool GisRecoverFileSet(const std::string& path);
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };

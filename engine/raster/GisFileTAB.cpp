@@ -18,13 +18,6 @@ namespace {
 // The system's code page: texts are UTF-8.
 constexpr int32_t SystemCodePage = 65001;
 
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && uint8_t(s[a]) <= ' ') ++a;
-  while (b > a && uint8_t(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
-
 bool startsWith(const std::string& line, std::string_view key) {
   return line.size() >= key.size() && GisSameText(std::string_view(line).substr(0, key.size()), key);
 }
@@ -75,7 +68,7 @@ int32_t TGIS_FileTAB::Prerecognize() {
     while (pos <= text.size()) {
       size_t lf = text.find('\n', pos);
       if (lf == std::string::npos) lf = text.size();
-      lines.push_back(trim(text.substr(pos, lf - pos)));
+      lines.push_back(GisTrimBlanks(text.substr(pos, lf - pos)));
       pos = lf + 1;
     }
     if (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -184,9 +184,16 @@ void TGIS_LayerPixel::setWorldFile(const std::string& extension) {
   if (TabPath.empty()) {
     haveTab = GisReadSibling(*info, ".tab", cc::limits::MaxLayerHeaderBytes, tab, text);
   } else {
+    // The registration file that named this picture, through the same source.
     tab = TabPath;
-    haveTab = GisFileExists(tab);
-    if (haveTab) GisReadWholeFile(tab, cc::limits::MaxLayerHeaderBytes, text);
+    cc::files::InputFile f;
+    const cc::files::ReadOutcome r = info->OpenPath(tab, cc::limits::MaxLayerHeaderBytes, f);
+    haveTab = r.status != cc::files::ReadStatus::Missing;
+    if (haveTab) {
+      if (!r) f = GisOpenThrough(*info, tab, cc::limits::MaxLayerHeaderBytes);
+      if (const cc::files::ReadOutcome read = f.ReadAll(text); !read)
+        GisRaiseFileMapping(tab, 0, read.Reason());
+    }
   }
   if (haveTab) {
     TGIS_FileTAB f(tab, std::move(text));
@@ -271,8 +278,12 @@ void TGIS_LayerPixel::Paint() {
 
 void TGIS_LayerPixel::Alive() {
   TGIS_LayerAbstract::Alive();
-  if (!FileStream && GisFileExists(Path))
-    FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  // The file again through the layer's file source, when it is there.
+  if (!FileStream) {
+    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+    if (info->HasFile())
+      FileStream = std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info));
+  }
 }
 
 void TGIS_LayerPixel::Dormant() {

@@ -10,23 +10,6 @@
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The extension without its dot: from the last '.' after the last separator.
-std::string extensionOf(const std::string& path) {
-  const size_t sep = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
-  return path.substr(dot + 1);
-}
-
 std::vector<std::string> splitMask(const std::string& mask) {
   std::vector<std::string> parts;
   size_t pos = 0;
@@ -96,8 +79,8 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
   std::shared_ptr<cc::files::OpenInfo> info;
   std::string base = path;
   if (GisIsServerPath(path)) {
-    // An address is never read: the record holds no file (a cap of 0).
-    info = std::make_shared<cc::files::OpenInfo>(path, 0, cc::files::Access::Read, source);
+    // An address is never read: the record holds no file.
+    info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::Address(path, source));
     for (const TGIS_LayerFormat& f : reg.Entries())
       if (f.serverPaths && f.create && (layer = f.create(*info, std::string()))) break;
     info.reset();
@@ -111,7 +94,9 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
     if (base.empty()) return nullptr;
     info = std::make_shared<cc::files::OpenInfo>(GetPathAbsolute("", base), cc::limits::MaxLayerFileBytes,
                                                  cc::files::Access::Read, source);
-    const TGIS_LayerFormat* f = reg.ChooseByContentThenExtension(info->Head(), extensionOf(base));
+    const std::string ext = ExtractFileExt(base);
+    const TGIS_LayerFormat* f =
+        reg.ChooseByContentThenExtension(info->Head(), ext.empty() ? ext : ext.substr(1));
     if (f && f->create) layer = f->create(*info, sub);
   }
   if (!layer) return nullptr;
@@ -138,11 +123,11 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
 
   auto add = [&](const TGIS_LayerFormat& f, const std::string& caption, const std::string& mask,
                  const std::string& common) {
-    const std::string e = caption + " (" + lower(mask) + ")|" + upper(mask) + "|";
+    const std::string e = caption + " (" + GisLowerCase(mask) + ")|" + GisUpperCase(mask) + "|";
     auto it = std::lower_bound(entries.begin(), entries.end(), e, lessNoCase);
     const bool dup = it != entries.end() && !lessNoCase(e, *it);
     if (!dup) entries.insert(it, e);
-    for (const std::string& part : splitMask(upper(mask)))
+    for (const std::string& part : splitMask(GisUpperCase(mask)))
       lines.push_back((part.rfind('*', 0) == 0 ? part.substr(1) : part) + "=" + caption + "|");
     appendMask(kindMask[f.kind], mask);
     appendMask(allMask, mask);
@@ -166,8 +151,8 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
   }
   std::vector<std::string> groups;
   if (!save) {
-    groups.push_back(GIS_RS_GENERAL_COMMONFILES + " (" + lower(commonMask) + ")|" +
-                     upper(commonMask) + "|");
+    groups.push_back(GIS_RS_GENERAL_COMMONFILES + " (" + GisLowerCase(commonMask) + ")|" +
+                     GisUpperCase(commonMask) + "|");
     groups.push_back(GIS_RS_GENERAL_ALLFILES + " (*.*)|*.*|");
     const std::pair<TGIS_FileType, const std::string*> g[] = {
         {gisFileTypeProject, &GIS_RS_GENERAL_ALLPROJECT},

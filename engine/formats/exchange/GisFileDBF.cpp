@@ -34,24 +34,6 @@ int32_t rd32(const uint8_t* p) {
 }
 void wr32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 
-bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(uint8_t(a[i])) != std::toupper(uint8_t(b[i]))) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && uint8_t(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && uint8_t(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
 char typeLetter(TGIS_FieldType type) {
   switch (type) {
     case gisFieldTypeString: return 'C';
@@ -145,7 +127,7 @@ bool TGIS_DbfFieldList::AddFieldInternal(const TGIS_DbfFieldInfo& field) {
 
 int32_t TGIS_DbfFieldList::FindFieldInternal(const std::string& name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (!fields_[i].Deleted && sameText(fields_[i].Name, name)) return int32_t(i);
+    if (!fields_[i].Deleted && GisSameText(fields_[i].Name, name)) return int32_t(i);
   return -1;
 }
 
@@ -217,7 +199,7 @@ void TGIS_FileDBF::ReadStructure() {
     if (got < 32) std::memset(desc + got, 0, size_t(32 - got));
     size_t len = 0;
     while (len < 11 && desc[len] != 0) ++len;
-    const std::string name(trim(std::string_view(reinterpret_cast<const char*>(desc), len)));
+    const std::string name(GisTrimBlanks(std::string_view(reinterpret_cast<const char*>(desc), len)));
     if (name.empty()) break;
     if (got < 32) badFormat();
 
@@ -297,7 +279,7 @@ void TGIS_FileDBF::WriteStructure() {
     }
     f.NewWidth = width;
     f.NewDecimal = dec;
-    writeDescriptor(upper(f.ExportName).substr(0, 11), typeLetter(f.FieldType), width, dec);
+    writeDescriptor(GisUpperCase(f.ExportName).substr(0, 11), typeLetter(f.FieldType), width, dec);
   }
   if (recordLength == 1) writeDescriptor("_DUMMY", 'C', 1, 0);
   WriteBuffer(&kTerminator, 1);
@@ -366,7 +348,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
           }
           break;
         }
-        const std::string_view t = trim(raw);
+        const std::string t = GisTrimBlanks(raw);
         if (t.empty() || t.front() == '*') break;
         if (real) {
           double d = 0;
@@ -401,7 +383,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
             v = TGIS_Variant::Date(days);
           break;
         }
-        const std::string_view t = trim(raw);
+        const std::string t = GisTrimBlanks(raw);
         if (t.size() < 8 || t.front() == '*') break;
         int64_t y, m, d;
         double days;
@@ -421,17 +403,16 @@ std::string TGIS_FileDBF::FormatNumber(const TGIS_Variant& value, int32_t width,
   if (value.IsEmptyOrNull()) return std::string(size_t(std::max(width, 0)), ' ');
   std::string text;
   bool negative = false;
-  try {
-    if (value.IsOrdinal() || value.IsBoolean()) {
-      const int64_t i = value.AsInt64();
-      negative = i < 0;
-      text = std::to_string(i);
-    } else {
-      const double d = value.AsDouble();
-      negative = std::trunc(d) < 0;
-      text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
-    }
-  } catch (const std::exception&) {
+  double d = 0;
+  if (value.IsOrdinal() || value.IsBoolean()) {
+    const int64_t i = value.AsInt64();
+    negative = i < 0;
+    text = std::to_string(i);
+  } else if (value.TryAsDouble(d)) {
+    negative = std::trunc(d) < 0;
+    text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
+  } else {
+    // A value that is no number counts as 0.
     text.assign(1, '0');
   }
   if (int32_t(text.size()) > width) {

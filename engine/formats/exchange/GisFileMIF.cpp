@@ -18,23 +18,9 @@
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
-bool same(const std::string& a, const char* b) { return upper(a) == upper(b); }
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && uint8_t(s[a]) <= ' ') ++a;
-  while (b > a && uint8_t(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
-
 int32_t toInt(const std::string& s) {
   double d = 0;
-  if (!DotTryStrToFloat(trim(s), d) || !std::isfinite(d) || std::fabs(d) > 2147483647.0) return 0;
+  if (!DotTryStrToFloat(GisTrimBlanks(s), d) || !std::isfinite(d) || std::fabs(d) > 2147483647.0) return 0;
   return int32_t(d);
 }
 
@@ -80,7 +66,7 @@ bool isFirstStatement(const std::string& t) {
 // Kinds of object that are not read but own a .mid row.
 bool isUnreadObject(const std::string& t) {
   for (const char* k : {"ARC", "RECT", "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (upper(t) == k) return true;
+    if (GisUpperCase(t) == k) return true;
   return false;
 }
 
@@ -185,7 +171,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           case gisFieldTypeDate: {
             double days;
             int64_t y = 0, m = 0, d = 0;
-            const std::string s = trim(t);
+            const std::string s = GisTrimBlanks(t);
             // A token that is no date is no value.
             if (s.size() == 8 && std::all_of(s.begin(), s.end(), ::isdigit)) {
               y = std::stoi(s.substr(0, 4));
@@ -198,14 +184,14 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           }
           case gisFieldTypeString: obj.Values[i] = TGIS_Variant(toText(t)); break;
           case gisFieldTypeBoolean: {
-            const char f = char(std::toupper(uint8_t(trim(t)[0])));
+            const char f = char(std::toupper(uint8_t(GisTrimBlanks(t)[0])));
             if (f == 'T' || f == 'Y' || f == '1') obj.Values[i] = TGIS_Variant(true);
             else if (f == 'F' || f == 'N' || f == '0') obj.Values[i] = TGIS_Variant(false);
             break;
           }
           default: {
             double v;
-            if (!DotTryStrToFloat(trim(t), v)) rowError();
+            if (!DotTryStrToFloat(GisTrimBlanks(t), v)) rowError();
             // Whole numbers as the column's integer where it holds them; a
             // value beyond it stays a float with its value.
             const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
@@ -260,7 +246,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   while (mif.Next(line)) {
     tok.Execute(line, " \t");
     if (tok.Result.empty() || (tok.Result.size() == 1 && tok.Result[0].empty())) continue;
-    const std::string first = upper(tok.Result[0]);
+    const std::string first = GisUpperCase(tok.Result[0]);
     if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
     started = true;
     auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
@@ -281,7 +267,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           if (r.size() < 2) continue;
           TGIS_MifColumn col;
           col.Name = toText(r[0]);
-          const std::string type = upper(r[1]);
+          const std::string type = GisUpperCase(r[1]);
           if (type == "CHAR") col = {col.Name, gisFieldTypeString, r.size() > 2 ? toInt(r[2]) : 0, 0};
           else if (type == "DECIMAL")
             col = {col.Name, gisFieldTypeNumber, r.size() > 2 ? toInt(r[2]) : 0, r.size() > 3 ? toInt(r[3]) : 0};
@@ -310,7 +296,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           }
         } else if (first == "PLINE") {
           obj.Kind = gisShapeTypeArc;
-          if (same(t1, "MULTIPLE")) {
+          if (GisSameText(t1, "MULTIPLE")) {
             const int32_t k = toInt(t2);
             for (int32_t i = 0; i < k && complete; ++i) {
               int32_t n = 0;
@@ -373,7 +359,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         current = &Objects.back();
         continue;
       }
-      const std::string up = upper(line);
+      const std::string up = GisUpperCase(line);
       if (!current) continue;
       if (up.find("BRUSH") != std::string::npos) {
         const auto a = clauseArgs(line, 6);

@@ -37,9 +37,8 @@ void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   if (Path.empty()) return;
-  // A save killed half way: the old pair is put back first.
-  // The factory's record then holds a file that is no longer there: the
-  // set is opened afresh.
+  // A save killed half way: the old pair is put back first, and what was
+  // opened before that is opened afresh.
   if (GisRecoverFileSet(Path)) OpenInfo.reset();
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).

@@ -8,8 +8,8 @@
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/viewer/GisRegistredLayers.h"
-#include "platform/Limits.h"
 #include "platform/FileSetReplace.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -106,9 +106,8 @@ void TGIS_LayerSHP::setUp() {
   TGIS_LayerVector::setUp();
   closeFiles();
   fileUid_ = 0;
-  // A save killed half way: the old files are put back first.
-  // The factory's record then holds a file that is no longer there: the
-  // set is opened afresh.
+  // A save killed half way: the old files are put back first, and what was
+  // opened before that is opened afresh.
   if (GisRecoverFileSet(Path)) OpenInfo.reset();
 
   // Every file through the open-info record: the main file as the factory

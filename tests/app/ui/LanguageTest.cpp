@@ -523,8 +523,12 @@ TEST_F(LanguageTest, EnglishAppliesEveryTextOfEachWindowsBlock) {
   TListBox* list = nullptr;
   std::vector<std::string> items;
   auto checkItems = [&] {
-    if (combo) EXPECT_EQ(combo->Items(), items) << header << " " << combo->objectName().toStdString();
-    if (list) EXPECT_EQ(list->Items(), items) << header;
+    if (combo) {
+      EXPECT_EQ(combo->Items(), items) << header << " " << combo->objectName().toStdString();
+    }
+    if (list) {
+      EXPECT_EQ(list->Items(), items) << header;
+    }
     combo = nullptr;
     list = nullptr;
     items.clear();
@@ -607,6 +611,77 @@ TEST_F(LanguageTest, EnglishAppliesEveryTextOfEachWindowsBlock) {
   }
   SetLibraryLanguage("en");
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+}
+
+// The messages of the main and tools windows, the folder browser's caption
+// and the TIFF page's own texts come from the language file in use, both
+// ways (back to Portuguese too).
+TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
+  CopyLanguageFiles();
+  TForm1& m = MakeMain();
+  SaveBitmapFile(Bitmap24(8, 8), Tmp("plate.bmp"));
+  dialogs->QueueOpenFiles({Tmp("plate.bmp")});
+  m.Label10Click(nullptr);
+  ASSERT_EQ(m.ListBox1->Count(), 1);
+  std::ofstream(Tmp("notes.txt")) << "no grid here";
+  TForm1::RegisterReplay();
+  m.RecordStep("Contrast: 50", 1);
+  struct Case {
+    bool english;
+    const char *saved, *folder, *noImage, *badSize, *unreadable, *noRange, *replay;
+  };
+  const Case cases[] = {
+      {true, "Image saved successfully!", "Choose a folder", "No image selected.",
+       "Enter a width and a height greater than zero.",
+       "The file is not in a format the viewer reads: ",
+       "The grid has no valid range of values to colour.", "Could not load the image plate.bmp: "},
+      {false, "Imagem salva com sucesso!", "Escolha uma pasta", "Nenhuma imagem selecionada.",
+       "Informe uma largura e uma altura maiores que zero.",
+       "O arquivo não está em um formato que o visualizador lê: ",
+       "A grade não tem valores válidos para colorir.",
+       "Não foi possível carregar a imagem plate.bmp: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    (c.english ? m.Image16 : m.Image15)->Click();
+    dialogs->ClearRecords();
+    dialogs->QueueSaveFile(Tmp(c.english ? "shown_en" : "shown_pt"));
+    m.Label3Click(nullptr);
+    ASSERT_EQ(dialogs->Messages.size(), 1u);
+    EXPECT_EQ(dialogs->Messages[0], c.saved);
+
+    TForm4 tools(m);
+    tools.ComboBox1->SetItemIndex(-1);
+    tools.Button1Click(nullptr);
+    tools.ComboBox1->SetItemIndex(0);
+    tools.Edit1->SetText("0");
+    tools.Edit2->SetText("0");
+    tools.Button1Click(nullptr);
+    tools.CheckBox1->SetChecked(true);
+    tools.Edit1->SetText("4");
+    tools.Edit2->SetText("4");
+    dialogs->QueueFolderCancel();
+    tools.Button1Click(nullptr);
+    tools.OpenTiff(Tmp("notes.txt"));
+    ASSERT_EQ(dialogs->Messages.size(), 4u);
+    EXPECT_EQ(dialogs->Messages[1], c.noImage);
+    EXPECT_EQ(dialogs->Messages[2], c.badSize);
+    EXPECT_EQ(dialogs->Calls[4].kind, "ChooseFolder");
+    EXPECT_EQ(dialogs->Calls[4].title, c.folder);
+    EXPECT_EQ(dialogs->Messages[3], "File can't be opened\n\r" + std::string(c.unreadable) +
+                                        Tmp("notes.txt"));
+    EXPECT_EQ(tools.Label41->Caption(), c.noRange);
+    EXPECT_TRUE(dialogs->Exceptions.empty());
+
+    // The replay on an image whose file is gone.
+    fs::rename(Tmp("plate.bmp"), Tmp("gone.bmp"));
+    dialogs->ClearRecords();
+    m.Label1Click(nullptr);
+    fs::rename(Tmp("gone.bmp"), Tmp("plate.bmp"));
+    ASSERT_EQ(dialogs->Messages.size(), 1u);
+    EXPECT_EQ(dialogs->Messages[0].rfind(c.replay, 0), 0u) << dialogs->Messages[0];
+    EXPECT_GT(dialogs->Messages[0].size(), std::string(c.replay).size()) << "the reason follows";
+  }
 }
 
 // Regenerates the program's Portuguese file from the windows' design texts:

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +59,61 @@ protected:
 };
 
 }  // namespace
+
+// A window that opens modally where the test answers nothing fails that
+// test and is closed, instead of holding the whole run.
+TEST_F(MainWindowTest, WindowLeftOpenModallyFailsTheTestInsteadOfHanging) {
+  watchdog->SetLimit(300);
+  static TForm* unanswered = nullptr;
+  TForm window(form.get(), "Unanswered");
+  unanswered = &window;
+  EXPECT_NONFATAL_FAILURE(unanswered->ShowModal(), "was left open modally");
+  EXPECT_FALSE(window.isVisible());
+  // A window the test closes in time is no failure, and each showing has
+  // its own deadline: the first one's, passing while the window is shown
+  // again, leaves the second showing alone.
+  auto showFor = [&window](int ms) {
+    QTimer::singleShot(ms, &window, [&window] { window.close(); });
+    window.ShowModal();
+  };
+  watchdog->SetLimit(600);
+  showFor(50);
+  watchdog->SetLimit(10000);
+  showFor(1200);
+  EXPECT_FALSE(window.isVisible());
+}
+
+// "Salvar Imagem" adds ".bmp" to the name the dialog asked about, so the
+// file really written is asked about when it exists: No keeps it, Yes
+// replaces it; a new name is written without a question.
+TEST_F(MainWindowTest, SavingOverAFileTheDialogDidNotNameIsAsked) {
+  OpenFiles({kData + "plate-a.jpg"});
+  const std::string existing = Tmp("placa.bmp");
+  std::ofstream(existing) << "kept";
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("placa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  Click(form->Label3);
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, existing + " já existe. Deseja substituí-lo?");
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_EQ(fs::file_size(existing), 4u);
+
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("placa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
+  Click(form->Label3);
+  EXPECT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_TRUE(LoadFile(existing) == Shown());
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagem salva com sucesso!"});
+
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("nova"));
+  Click(form->Label3);
+  EXPECT_TRUE(dialogs->Boxes.empty());
+  EXPECT_TRUE(fs::exists(Tmp("nova.bmp")));
+  EXPECT_TRUE(dialogs->AllAnswered() && dialogs->Unexpected.empty());
+}
 
 TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
   EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);

@@ -2,9 +2,12 @@
 // (tests/data/tiffgrids/make_grids.sh) opened through the scripted open
 // dialog, coloured by altitude zones, shaded and exported.
 #include <QApplication>
+#include <QProcess>
 #include <QImage>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <cmath>
 #include <fstream>
@@ -87,6 +90,24 @@ protected:
     for (uint32_t c : TForm4::ScaleColors(scale, d, d))
       out.push_back(qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)) & 0xFFFFFFu);
     return out;
+  }
+
+  // The 60 x 60 terrain of the void tests as drawn along `scale`: the
+  // voids (22, 22), (25, 27) and (0, 0) take none of its colours, the
+  // lowest height (1, 0) its first and the highest (59, 59) its last, and
+  // the middle of the terrain, (30, 29), about entry `middle`.
+  void ExpectTerrainAlongScale(const QImage& view, const std::vector<QRgb>& scale, double middle,
+                               double tolerance) {
+    for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
+      const QRgb px = CellColour(view, c, r, 60, 60);
+      EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
+          << c << "," << r << " " << std::hex << px;
+    }
+    EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    const auto at = std::find(scale.begin(), scale.end(), CellColour(view, 30, 29, 60, 60));
+    ASSERT_NE(at, scale.end());
+    EXPECT_NEAR(double(at - scale.begin()), middle, tolerance);
   }
 
   void ShadingOff() {
@@ -265,12 +286,16 @@ TEST_F(TiffPageTest, UnusableValueRangesAreRefusedOrCapped) {
     EXPECT_TRUE(Zones().empty());
     EXPECT_EQ(dialogs->Messages.size(), 1u);
   }
-  // A range of a billion values: capped, and the user is told.
+  // A range of a billion values: far too many for a zone each, so a
+  // bounded number of zones of equal width spans all of it.
   dialogs->ClearRecords();
   tiff_test::SetValueRange(Gis(), 0, 1e9f);
   tools->Button6->Click();
-  EXPECT_EQ(Zones().size(), 65536u);
-  EXPECT_EQ(dialogs->Messages.size(), 1u);
+  const std::vector<std::string> zones = Zones();
+  ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+  EXPECT_EQ(zones.front().rfind("-3.4e+38,3906250,", 0), 0u) << zones.front();
+  EXPECT_NE(zones.back().find(",3.4e+38,$"), std::string::npos) << zones.back();
+  EXPECT_TRUE(dialogs->Messages.empty());
 }
 
 TEST_F(TiffPageTest, ShadowSwitchChangesThePicture) {
@@ -430,23 +455,136 @@ TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
   const std::vector<QRgb> scale = ScaleRgb(ColorScale, 795);
   const QImage view = View();
   Snapshot(tools.get(), "tiff-voids");
-  for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
-    const QRgb px = CellColour(view, c, r, 60, 60);
-    EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
-        << c << "," << r << " " << std::hex << px;
-  }
   // The lowest and highest heights take the scale's ends; the middle of
   // the terrain lies well inside it.
-  EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
-  EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
-  const QRgb middle = CellColour(view, 30, 29, 60, 60);
-  const auto at = std::find(scale.begin(), scale.end(), middle);
-  ASSERT_NE(at, scale.end());
-  EXPECT_NEAR(double(at - scale.begin()), 395.0, 20.0);
+  ExpectTerrainAlongScale(view, scale, 395.0, 20.0);
 
   // The file names its no-data value itself: opened afresh, the grid is
   // coloured over the same valid heights without being told.
   Open(kGrids + "voids.tif");
   tools->Button6->Click();
   EXPECT_EQ(Zones(), zones);
+}
+
+// "Exportar" adds ".bmp" to the name the dialog asked about: an existing
+// file of that name is replaced only when the user says so.
+TEST_F(TiffPageTest, ExportOverAFileTheDialogDidNotNameIsAsked) {
+  Open(kGrids + "grid10.tif");
+  const std::string existing = Tmp("mapa.bmp");
+  std::ofstream(existing) << "kept";
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  tools->Button7->Click();
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, existing + " já existe. Deseja substituí-lo?");
+  EXPECT_EQ(fs::file_size(existing), 4u);
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
+  tools->Button7->Click();
+  EXPECT_EQ(QImage(QString::fromStdString(existing)).size(), QSize(2000, 1500));
+  EXPECT_TRUE(dialogs->AllAnswered() && dialogs->Unexpected.empty());
+}
+
+// A 60 x 60 grid written with GDAL's Python bindings: `type` a GDAL type
+// name, cells (x, y) in the void block 20..29 or on a scattered line are
+// `nodata` ("none": no voids, no no-data value), the others height(x, y).
+// False when the bindings are not installed.
+bool WriteGrid60(const std::string& path, const char* type, const char* nodata,
+                 const char* height) {
+  const char* const kWrite = R"PY(
+import sys
+from osgeo import gdal
+import numpy as np
+path, kind, nodata, height = sys.argv[1:5]
+f = eval("lambda x, y: " + height)
+a = np.zeros((60, 60), np.float64)
+for y in range(60):
+    for x in range(60):
+        void = (20 <= x < 30 and 20 <= y < 30) or (x * 7 + y * 3) % 97 == 0
+        a[y, x] = float(nodata) if void and nodata != "none" else f(x, y)
+d = gdal.GetDriverByName("GTiff").Create(path, 60, 60, 1, gdal.GetDataTypeByName(kind))
+d.SetGeoTransform((0, 1, 0, 60, 0, -1))
+b = d.GetRasterBand(1)
+if nodata != "none":
+    b.SetNoDataValue(float(nodata))
+b.WriteArray(a)
+d = None
+)PY";
+  QProcess py;
+  py.start("/usr/bin/python3", {"-c", kWrite, QString::fromStdString(path), type, nodata, height});
+  if (!py.waitForFinished(30000)) return false;
+  if (py.exitCode() != 0) {
+    std::printf("grid not written: %s\n", py.readAllStandardError().toStdString().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The TIFF page on a grid written for the test: opened, the shading off,
+// "Colorir" pressed without a message. False when the grid could not be
+// written.
+class GeneratedGridTest : public TiffPageTest {
+protected:
+  bool OpenAndColour(const std::string& name, const char* type, const char* nodata,
+                     const char* height) {
+    const std::string file = Tmp(name + ".tif");
+    if (!WriteGrid60(file, type, nodata, height)) return false;
+    dialogs->ClearRecords();
+    Open(file);
+    ShadingOff();
+    tools->Button6->Click();
+    EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    return true;
+  }
+};
+
+// Floating-point elevation grids with voids, the voids marked by the file's
+// no-data value (a number or NaN): the scale spreads over the valid
+// heights, the voids take none of its colours.
+TEST_F(GeneratedGridTest, FloatVoidsAreLeftOutOfTheColouredRange) {
+  for (const char* nodata : {"-32768", "nan"}) {
+    SCOPED_TRACE(nodata);
+    if (!OpenAndColour(std::string("voids_") + nodata, "Float32", nodata,
+                       "(x + y) * 800.0 / 118 + 0.25"))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
+    const std::vector<std::string> zones = Zones();
+    ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+    // The first zone starts at the lowest valid height, (1, 0): 7.03 m.
+    EXPECT_NE(zones.front().find(",Ponto7.02"), std::string::npos) << zones.front();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
+    const QImage view = View();
+    ExpectTerrainAlongScale(view, scale, 128.0, 8.0);
+  }
+}
+
+// A grid of whole numbers spanning more values than zones can be made one
+// per value (heights in centimetres, counts): every cell still takes a
+// colour of the scale, the lowest its first and the highest its last.
+TEST_F(GeneratedGridTest, WideIntegerGridsColourEveryCell) {
+  struct Case {
+    const char* type;
+    const char* height;
+  };
+  for (const Case& c : {Case{"Int32", "(x * 60 + y) * 30"}, Case{"UInt16", "(x * 60 + y) * 18"}}) {
+    SCOPED_TRACE(c.type);
+    if (!OpenAndColour(std::string("wide_") + c.type, c.type, "none", c.height))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: wide grids not checked";
+    const std::vector<std::string> zones = Zones();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, int(zones.size()));
+    const QImage view = View();
+    for (int r = 0; r < 60; ++r)
+      for (int k = 0; k < 60; ++k) {
+        const QRgb px = CellColour(view, k, r, 60, 60);
+        EXPECT_NE(std::find(scale.begin(), scale.end(), px), scale.end())
+            << "cell " << k << "," << r << " " << std::hex << px;
+      }
+    EXPECT_EQ(CellColour(view, 0, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    // The scale spans the whole range: the middle value, at (30, 0), takes
+    // the middle of the scale, and the top of the range is not one colour.
+    const auto middle = std::find(scale.begin(), scale.end(), CellColour(view, 30, 0, 60, 60));
+    EXPECT_NEAR(double(middle - scale.begin()) / double(scale.size()), 0.5, 0.05);
+    EXPECT_NE(CellColour(view, 50, 0, 60, 60), CellColour(view, 59, 59, 60, 60));
+  }
 }

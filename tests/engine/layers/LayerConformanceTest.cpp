@@ -26,6 +26,7 @@
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
@@ -49,6 +50,19 @@ std::string tiffExtentRef(const std::string& name) {
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return "extent " + line.substr(key.size());
   return "no reference for " + name;
+}
+
+// gdalinfo's extent of a picture, run now ("" when gdalinfo is missing).
+std::string gdalinfoExtent(const std::string& path) {
+  const std::string out = exchange_test::TempDir() + "/gdalinfo.out";
+  const std::string cmd = "gdalinfo -json '" + path + "' 2>/dev/null | /usr/bin/python3 -c '"
+                          "import json,sys; c=json.load(sys.stdin)[\"cornerCoordinates\"]; "
+                          "print(\"extent %.6f %.6f %.6f %.6f\" % (c[\"lowerLeft\"][0], c[\"lowerLeft\"][1], "
+                          "c[\"upperRight\"][0], c[\"upperRight\"][1]))' > '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::string text = ReadText(out);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 std::string tiffDump(TGIS_LayerAbstract& l) {
@@ -77,6 +91,9 @@ struct Row {
   bool raw = false;
   // Other files of the set by their whole names (a coverage folder).
   std::vector<std::string> files;
+  // Rasters: the peer's dump made now, where GDAL is installed ("" when
+  // not); vectors and TIFF use OGR's dump and gdalinfo.
+  std::function<std::string(const std::string& path)> livePeer;
 };
 
 std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
@@ -88,10 +105,23 @@ std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = [] {
     std::vector<Row> t;
-    Row shp{"SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"}, {}, false, true};
-    Row mif{"MIF", "exchange", "mif_points.mif", {".mid"}, {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"}, true, true};
-    Row tab{"TAB", "exchange", "tab_points.tab", {".map", ".id", ".dat"}, {"TAB_LABEL", "TAB_LINE", "TAB_SYMBOL"}};
-    Row tif{"TIFF", "tiff", "rgb_lzw_strip_le.tif", {".tfw", ".tab"}};
+    auto row = [](std::string format, std::string folder, std::string main, std::vector<std::string> siblings) {
+      Row r;
+      r.format = std::move(format);
+      r.folder = std::move(folder);
+      r.main = std::move(main);
+      r.siblings = std::move(siblings);
+      return r;
+    };
+    Row shp = row("SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"});
+    shp.writes = true;
+    Row mif = row("MIF", "exchange", "mif_points.mif", {".mid"});
+    mif.styleSkip = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
+    mif.emptyNumbersAsZero = true;
+    mif.writes = true;
+    Row tab = row("TAB", "exchange", "tab_points.tab", {".map", ".id", ".dat"});
+    tab.styleSkip = {"TAB_LABEL", "TAB_LINE", "TAB_SYMBOL"};
+    Row tif = row("TIFF", "tiff", "rgb_lzw_strip_le.tif", {".tfw", ".tab"});
     for (Row* r : {&shp, &mif, &tab}) {
       const std::string stem = fs::path(r->main).stem().string();
       const Row copy = *r;
@@ -117,6 +147,17 @@ const std::vector<Row>& rows() {
       };
       g.peer = [main, gdalLine, ourLine] {
         std::string peer = ReadText(data("grids/" + main + ".gdal.json"));
+        const size_t at = gdalLine.empty() ? std::string::npos : peer.find(gdalLine);
+        if (at != std::string::npos) peer.replace(at, gdalLine.size(), ourLine);
+        return peer;
+      };
+      g.livePeer = [gdalLine, ourLine](const std::string& path) {
+        const std::string out = exchange_test::TempDir() + "/live_raster.json";
+        const std::string cmd = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) +
+                                "/../engine/formats/exchange/gdal_raster_dump.py' '" + path + "' > '" + out +
+                                "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) return std::string();
+        std::string peer = ReadText(out);
         const size_t at = gdalLine.empty() ? std::string::npos : peer.find(gdalLine);
         if (at != std::string::npos) peer.replace(at, gdalLine.size(), ourLine);
         return peer;
@@ -148,11 +189,17 @@ const std::vector<Row>& rows() {
 std::string stemOf(const Row& r) { return fs::path(r.main).stem().string(); }
 std::string extOf(const Row& r) { return fs::path(r.main).extension().string(); }
 
-// A private folder holding a copy of a row's fixture set.
-std::string copySet(const Row& r, const std::string& tag) {
-  const fs::path dir = fs::path(exchange_test::TempDir()) / (r.format + "_" + tag);
+// An empty folder of this name in the tests' private folder.
+fs::path freshDir(const std::string& name) {
+  const fs::path dir = fs::path(exchange_test::TempDir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
+  return dir;
+}
+
+// A private folder holding a copy of a row's fixture set.
+std::string copySet(const Row& r, const std::string& tag) {
+  const fs::path dir = freshDir(r.format + "_" + tag);
   fs::copy_file(data(r.folder + "/" + r.main), dir / r.main);
   for (const std::string& e : r.siblings) {
     const fs::path from = data(r.folder + "/" + stemOf(r) + e);
@@ -261,12 +308,60 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
   }
 }
 
+TEST_F(LayerConformance, MissingFilesOpenAsTheirFormatAndSaySo) {
+  // No content to check: the extension names the format, and its open
+  // reports the missing file by name; a strict project lists it.
+  for (const Row& r : rows()) {
+    SCOPED_TRACE(r.format);
+    const fs::path dir = freshDir(r.format + "_missing");
+    const std::string path = (dir / ("gone" + extOf(r))).string();
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(typeid(*l).name(), typeid(*openLayer(data(r.folder + "/" + r.main))).name());
+    std::string err;
+    try {
+      l->UseConfig = false;
+      l->Open();
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+
+    const std::string project = (dir / "map.kvzgp").string();
+    std::ofstream(project) << "[RodadUVO]\r\n[RodadUVO Layer1]\r\nPath=gone" << extOf(r) << "\r\n";
+    TGIS_Viewer v;
+    try {
+      v.Open(project, true);
+      ADD_FAILURE() << "no error";
+    } catch (const EGIS_Exception& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.substr(0, 5), "0083 ") << m;
+      EXPECT_NE(m.find(path), std::string::npos) << m;
+    }
+    EXPECT_NO_THROW(v.Open(project, false));
+    EXPECT_TRUE(v.Layers.empty());
+  }
+}
+
 TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
   for (const Row& r : rows()) {
     SCOPED_TRACE(r.format);
     const std::string path = data(r.folder + "/" + r.main);
     const std::string ours = r.dump(*openLayer(path));
+    // The peer's dump as committed, and as the peer gives it now where it
+    // is installed.
     expectPeer(r, ours);
+    if (r.format == "TIFF") {
+      if (const std::string live = gdalinfoExtent(path); !live.empty()) {
+        EXPECT_EQ(ours, live);
+      }
+    } else if (r.livePeer) {
+      if (const std::string live = r.livePeer(path); !live.empty()) EXPECT_EQ(ours, live);
+    } else if (exchange_test::HaveOgr()) {
+      const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
+      if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
+      else EXPECT_EQ(ours, live);
+    }
 
     // The same files held in memory under another folder: the format reads
     // what it is handed, never the disk.
@@ -310,9 +405,7 @@ TEST_F(LayerConformance, SavedCopiesReadBack) {
     SCOPED_TRACE(r.format);
     auto source = openLayer(data(r.folder + "/" + r.main));
     const std::string ours = r.dump(*source);
-    const fs::path dir = fs::path(exchange_test::TempDir()) / (r.format + "_saved");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = freshDir(r.format + "_saved");
     const std::string target = (dir / ("copy" + extOf(r))).string();
     // A path that does not exist yet goes to the format its extension names.
     std::unique_ptr<TGIS_LayerAbstract> t = GisCreateLayer("", target);
@@ -331,7 +424,9 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
   enum Kind { Fifo, DevZero, Folder, LinkLoop };
   const char* kindNames[] = {"FIFO", "/dev/zero", "folder", "link loop"};
   for (const Row& r : rows()) {
-    std::vector<std::string> names = {r.main};
+    // The main file, the files beside it, the layer's own configuration and
+    // its index file.
+    std::vector<std::string> names = {r.main, r.main + ".ini", r.main + ".rtree"};
     for (const std::string& e : r.siblings) names.push_back(stemOf(r) + e);
     for (const std::string& n : r.files) names.push_back(n);
     for (const std::string& name : names) {
@@ -351,7 +446,6 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
           try {
             std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
             if (l) {
-              l->UseConfig = false;
               l->Open();
               r.dump(*l);
             }
@@ -365,7 +459,9 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
         EXPECT_EQ(result.Signal, 0) << result.Message;
         EXPECT_EQ(result.Code, 0) << result.Message;
         // What is wrong is named: the file at that name, when the open fails.
-        if (result.Message != "opened") EXPECT_NE(result.Message.find(name), std::string::npos) << result.Message;
+        if (result.Message != "opened") {
+          EXPECT_NE(result.Message.find(name), std::string::npos) << result.Message;
+        }
       }
     }
   }
@@ -406,4 +502,44 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   EXPECT_EQ(GisSupportedFiles({gisFileTypeProject}, true, true), ".KVZGP=RodadUVO Project File|\r\n");
   // A project path gives no layer: the viewer opens projects itself.
   EXPECT_EQ(GisCreateLayer("", "/nowhere/map.kvzgp"), nullptr);
+}
+
+TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
+  if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
+  // Enough shapes that building the index writes far more than a pipe holds:
+  // a FIFO at the index's name must not take the writes (and block).
+  const fs::path dir = freshDir("rtree_fifo");
+  const std::string shp = (dir / "many.shp").string();
+  {
+    TGIS_LayerVector mem;
+    for (int i = 0; i < 20000; ++i) {
+      TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({double(i % 200), double(i / 200)});
+    }
+    TGIS_LayerSHP target;
+    target.Path = shp;
+    target.UseConfig = false;
+    target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  for (const char* kind : {"FIFO", "folder", "/dev/zero"}) {
+    SCOPED_TRACE(kind);
+    const fs::path rtree = shp + ".rtree";
+    fs::remove_all(rtree);
+    if (std::string(kind) == "FIFO") ASSERT_EQ(::mkfifo(rtree.c_str(), 0600), 0);
+    else if (std::string(kind) == "folder") fs::create_directory(rtree);
+    else fs::create_symlink("/dev/zero", rtree);
+    const auto result = test_support::RunBoundedChild(64ull << 20, 5, [&](std::string& what) {
+      try {
+        auto l = openLayer(shp);
+        auto* v = static_cast<TGIS_LayerVector*>(l.get());
+        what = std::to_string(v->GetLastUid()) + (v->getUseRTree() ? " indexed" : "");
+      } catch (const std::exception& e) {
+        what = e.what();
+      }
+      return 0;
+    });
+    EXPECT_EQ(result.Signal, 0) << result.Message;
+    EXPECT_EQ(result.Message, "20000");
+  }
 }
