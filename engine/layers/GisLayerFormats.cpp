@@ -4,6 +4,7 @@
 #include "engine/layers/GisLayerFormats.h"
 
 #include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
@@ -15,6 +16,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
+  GisRegisterLayerE00();
   // Pixel
   GisRegisterLayerTIFF();
   // Viewers made from now on edit vector shapes with the shape editor.
