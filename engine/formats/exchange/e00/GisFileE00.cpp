@@ -13,7 +13,6 @@ namespace {
 constexpr size_t kLineWidth = 80;
 // Longest logical line kept; longer lines are cut (no record needs more).
 constexpr size_t kMaxLine = 256;
-constexpr size_t kChunk = 64 * 1024;
 
 void pad(std::string& line) {
   if (line.size() > kMaxLine) line.resize(kMaxLine);
@@ -124,37 +123,14 @@ private:
 }  // namespace
 
 TGIS_E00Lines::TGIS_E00Lines(TStream& stream, std::string path)
-    : stream_(stream), path_(std::move(path)), buffer_(kChunk) {}
+    : raw_(stream, kMaxLine), path_(std::move(path)) {}
 
 void TGIS_E00Lines::Fail() const { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path_, lineCount_); }
-
-int TGIS_E00Lines::nextByte() {
-  if (bufferPos_ == bufferLen_) {
-    if (eof_) return -1;
-    const int64_t n = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
-    if (n <= 0) {
-      eof_ = true;
-      return -1;
-    }
-    bufferPos_ = 0;
-    bufferLen_ = size_t(n);
-  }
-  return buffer_[bufferPos_++];
-}
-
-bool TGIS_E00Lines::readPlain(std::string& line) {
-  int c = nextByte();
-  if (c < 0) return false;
-  for (; c >= 0 && c != '\n'; c = nextByte())
-    if (c != '\r' && line.size() < kMaxLine) line += char(c);
-  ++lineCount_;
-  return true;
-}
 
 bool TGIS_E00Lines::readCompressed(std::string& line) {
   Decoder d;
   bool any = false;
-  for (int c = nextByte(); c >= 0; c = nextByte()) {
+  for (int c = raw_.NextByte(); c >= 0; c = raw_.NextByte()) {
     any = true;
     bool ended = false;
     if (!d.Feed(c, line, ended)) Fail();
@@ -175,8 +151,12 @@ bool TGIS_E00Lines::readCompressed(std::string& line) {
 
 bool TGIS_E00Lines::ReadLine(std::string& line) {
   line.clear();
-  const bool got = compressed_ ? readCompressed(line) : readPlain(line);
-  if (!got) return false;
+  if (compressed_) {
+    if (!readCompressed(line)) return false;
+  } else {
+    if (!raw_.ReadLine(line)) return false;
+    ++lineCount_;
+  }
   pad(line);
   return true;
 }

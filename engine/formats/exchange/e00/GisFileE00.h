@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/GisStreams.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
 #include "engine/core/GisTypes.h"
 
 // Logical lines of an export file: the first line is read as plain text;
@@ -36,16 +37,10 @@ public:
   static std::vector<std::string> DecodeAll(const std::string& compressed);
 
 private:
-  int nextByte();
-  bool readPlain(std::string& line);
   bool readCompressed(std::string& line);
 
-  TStream& stream_;
+  TGIS_ExchangeLines raw_;
   std::string path_;
-  std::vector<uint8_t> buffer_;
-  size_t bufferPos_ = 0;
-  size_t bufferLen_ = 0;
-  bool eof_ = false;
   bool compressed_ = false;
   int32_t lineCount_ = 0;
 };

@@ -1,0 +1,52 @@
+// Text lines of an exchange file read from any stream through a read-ahead
+// buffer: a line ends at LF (CR before it is dropped); a line longer than
+// the limit is cut and the rest of it skipped, so that a file without line
+// ends cannot make one huge line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisStreams.h"
+
+class TGIS_ExchangeLines {
+public:
+  explicit TGIS_ExchangeLines(TStream& stream, size_t maxLine = 1024)
+      : stream_(stream), maxLine_(maxLine), buffer_(64 * 1024) {}
+
+  // The next line; false at the end of the stream.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    int c = NextByte();
+    if (c < 0) return false;
+    for (; c >= 0 && c != '\n'; c = NextByte())
+      if (c != '\r' && line.size() < maxLine_) line += char(c);
+    ++count_;
+    return true;
+  }
+  // The next byte, or -1 at the end.
+  int NextByte() {
+    if (pos_ == len_) {
+      if (eof_) return -1;
+      const int64_t n = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
+      if (n <= 0) {
+        eof_ = true;
+        return -1;
+      }
+      pos_ = 0;
+      len_ = size_t(n);
+    }
+    return buffer_[pos_++];
+  }
+  // Lines read so far.
+  int32_t Count() const { return count_; }
+
+private:
+  TStream& stream_;
+  size_t maxLine_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  int32_t count_ = 0;
+};
