@@ -5,6 +5,7 @@
 
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
+#include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
@@ -17,6 +18,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
   GisRegisterLayerE00();
+  GisRegisterLayerTiger();
   // Pixel
   GisRegisterLayerTIFF();
   // Viewers made from now on edit vector shapes with the shape editor.

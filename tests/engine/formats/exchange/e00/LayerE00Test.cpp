@@ -12,6 +12,7 @@
 
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
+#include "../DumpParse.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 
@@ -22,56 +23,6 @@ namespace {
 
 std::string E00Dir() { return DataDir() + "/e00"; }
 std::string GeoData() { return std::string(CC_SOURCE_DIR) + "/../shared/geodata/e00"; }
-
-// One feature of a dump: its geometry text and its values.
-struct Feature {
-  std::string geometry;
-  std::vector<std::string> values;
-};
-
-std::vector<std::string> splitValues(const std::string& s) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '\\' && quoted && i + 1 < s.size()) {
-      cur += c;
-      cur += s[++i];
-      continue;
-    }
-    if (c == '"') quoted = !quoted;
-    if (c == ',' && !quoted) {
-      out.push_back(cur);
-      cur.clear();
-      if (i + 1 < s.size() && s[i + 1] == ' ') ++i;
-      continue;
-    }
-    cur += c;
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-// The fields and features of a dump (the form of ogr_dump.py).
-std::pair<std::vector<std::string>, std::vector<Feature>> parseDump(const std::string& dump) {
-  std::istringstream in(dump);
-  std::string line;
-  std::getline(in, line);
-  const size_t a = line.find("\"fields\": [") + 11, b = line.find("], \"features\"");
-  std::vector<std::string> fields = splitValues(line.substr(a, b - a));
-  std::vector<Feature> features;
-  while (std::getline(in, line)) {
-    if (line.rfind("{\"geometry\": ", 0) != 0) continue;
-    Feature f;
-    const size_t g = 13, attr = line.find(", \"attributes\": [");
-    f.geometry = line.substr(g, attr - g);
-    const size_t v = attr + 17, e = line.rfind("]}");
-    f.values = splitValues(line.substr(v, e - v));
-    features.push_back(f);
-  }
-  return {fields, features};
-}
 
 // Polygon rings compared as OGR builds them: repeated points where arcs
 // join are one point, a ring retraced to close it is the open ring, and a
@@ -136,8 +87,8 @@ bool sameValue(const std::string& ours, const std::string& ogr) {
 // of labels); fields named in `skip` are left out of the comparison.
 void expectLikeOgr(const std::string& ours, const std::string& ogr, size_t extra,
                    const std::vector<std::string>& skip = {}) {
-  const auto [of, ofeat] = parseDump(ours);
-  const auto [gf, gfeat] = parseDump(ogr);
+  const auto [of, ofeat] = dump_parse::Parse(ours);
+  const auto [gf, gfeat] = dump_parse::Parse(ogr);
   ASSERT_EQ(of.size() + extra, gf.size());
   ASSERT_EQ(ofeat.size(), gfeat.size());
   for (size_t i = 0; i < of.size(); ++i) {

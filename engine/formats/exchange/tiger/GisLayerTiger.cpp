@@ -1,0 +1,105 @@
+#include "engine/formats/exchange/tiger/GisLayerTiger.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+TGIS_LayerTiger::TGIS_LayerTiger() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+void TGIS_LayerTiger::setUp() {
+  TGIS_LayerVector::setUp();
+  if (Path.empty()) return;
+  // The four files of the set, all required, checked before any is read.
+  const std::string base = GetPathNoExt(Path);
+  const char* exts[] = {".rt1", ".rt2", ".rtc", ".rtz"};
+  std::string paths[4];
+  for (int k = 0; k < 4; ++k) {
+    paths[k] = base + exts[k];
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths[k], ec)) {
+      // A set named in capitals has its siblings in capitals.
+      std::string upper = exts[k];
+      for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+      if (std::filesystem::is_regular_file(base + upper, ec)) paths[k] = base + upper;
+      else throw EGIS_Exception(GIS_RS_ERR_FILEMAPPING, paths[k], ENOENT);
+    }
+  }
+  TGIS_BufferedFileStream rt1(paths[0]), rt2(paths[1]), rtc(paths[2]), rtz(paths[3]);
+  TGIS_TigerFiles files;
+  files.rt1 = &rt1;
+  files.rt2 = &rt2;
+  files.rtc = &rtc;
+  files.rtz = &rtz;
+  files.path1 = paths[0];
+  files.path2 = paths[1];
+  files.pathC = paths[2];
+  files.pathZ = paths[3];
+  LoadSet(GisReadTiger(files));
+}
+
+void TGIS_LayerTiger::LoadSet(const TGIS_TigerSet& set) {
+  const std::vector<TGIS_TigerField> fields = GisTigerFields(set.VersionCode);
+  for (const TGIS_TigerField& f : fields) {
+    const TGIS_FieldType type = f.Type == 'S' ? gisFieldTypeString
+                                : f.Type == 'N' ? gisFieldTypeNumber
+                                                : gisFieldTypeBoolean;
+    AddField(f.Name, type, f.Width, 0);
+  }
+  SupportedShapes = {gisShapeTypeArc};
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (const TGIS_TigerChain& c : set.Chains) {
+    TGIS_Shape* s = CreateShape(gisShapeTypeArc);
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    for (const TGIS_Point& p : c.Points) s->AddPoint(p);
+    s->Unlock();
+    for (size_t i = 0; i < fields.size() && i < c.Values.size(); ++i) {
+      const std::string& v = c.Values[i];
+      if (fields[i].Type == 'B') SetField(s, fields[i].Name, TGIS_Variant(v == "1"));
+      else if (fields[i].Type == 'S') SetField(s, fields[i].Name, TGIS_Variant(v));
+      else {
+        try {
+          SetField(s, fields[i].Name, TGIS_Variant(v));
+        } catch (const EGIS_Exception&) {
+          // A place code that is no number in a numeric field: no value.
+        }
+      }
+    }
+    extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+    first = false;
+  }
+  setExtent(extent);
+  FileInfo = "Census 2000 TIGER/Line (RT1)";
+  IsModified = false;
+}
+
+cc::FormatMatch GisIdentifyTiger(cc::ByteView head) {
+  if (head.size() < 5 || head[0] != '1') return cc::FormatMatch::No;
+  for (size_t i = 1; i < 5; ++i)
+    if (head[i] < '0' || head[i] > '9') return cc::FormatMatch::No;
+  return cc::FormatMatch::Maybe;
+}
+
+void GisRegisterLayerTiger() {
+  TGIS_LayerFormat f;
+  f.name = "TIGER";
+  f.description = "Census 2000 TIGER/Line";
+  f.extensions = {"rt1"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyTiger(head); };
+  f.kind = gisFileTypeVector;
+  f.caption = "Census 2000 TIGER/Line";
+  f.mask = "*.RT1";
+  f.commonMask = "*.RT1";
+  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerTiger>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

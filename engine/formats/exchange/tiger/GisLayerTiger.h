@@ -1,0 +1,23 @@
+// The Census TIGER/Line layer: one arc per complete chain of a set of four
+// record files sharing a base name (".rt1", ".rt2", ".rtc", ".rtz"), with
+// 42 attribute fields. The set is read whole when the layer opens; the
+// layer is read-only.
+#pragma once
+
+#include "engine/formats/exchange/tiger/GisFileTiger.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerTiger : public TGIS_LayerVector {
+public:
+  TGIS_LayerTiger();
+  void setUp() override;
+  // Builds the layer's fields and arcs from a joined set.
+  void LoadSet(const TGIS_TigerSet& set);
+};
+
+// Reads the first bytes' claim: an RT1 record ("1" and a version).
+cc::FormatMatch GisIdentifyTiger(cc::ByteView head);
+
+// Registers the layer for ".rt1" with the layer factory.
+void GisRegisterLayerTiger();
