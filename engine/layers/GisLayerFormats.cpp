@@ -4,6 +4,7 @@
 #include "engine/layers/GisLayerFormats.h"
 
 #include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
@@ -19,6 +20,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerSHP();
   GisRegisterLayerE00();
   GisRegisterLayerTiger();
+  GisRegisterLayerDLG();
   // Pixel
   GisRegisterLayerTIFF();
   // Viewers made from now on edit vector shapes with the shape editor.
