@@ -6,6 +6,7 @@
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
+#include "engine/formats/exchange/gdf/GisLayerGDF.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
@@ -21,6 +22,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerE00();
   GisRegisterLayerTiger();
   GisRegisterLayerDLG();
+  GisRegisterLayerGDF();
   // Pixel
   GisRegisterLayerTIFF();
   // Viewers made from now on edit vector shapes with the shape editor.
