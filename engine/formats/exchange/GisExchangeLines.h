@@ -4,11 +4,27 @@
 // ends cannot make one huge line.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisStreams.h"
+
+// A whole field of a fixed-column record as an integer: blanks around it
+// allowed, an optional sign; empty text is 0. False when it is no integer
+// (or does not fit).
+template <class Int>
+bool GisExchangeInt(std::string_view field, Int& value) {
+  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  value = 0;
+  if (field.empty()) return true;
+  if (field.front() == '+') field.remove_prefix(1);
+  const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+  return !field.empty() && r.ec == std::errc() && r.ptr == field.data() + field.size();
+}
 
 class TGIS_ExchangeLines {
 public:

@@ -257,12 +257,7 @@ std::string_view column(const std::string& rec, size_t from, size_t width) {
 }
 
 bool intAt(const std::string& rec, size_t from, size_t width, int32_t& v) {
-  const std::string t = GisTrimBlanks(column(rec, from, width));
-  v = 0;
-  if (t.empty()) return true;
-  const char* b = t.data() + (t[0] == '+' ? 1 : 0);
-  const auto r = std::from_chars(b, t.data() + t.size(), v);
-  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+  return GisExchangeInt(column(rec, from, width), v);
 }
 
 bool realAt(const std::string& rec, size_t from, size_t width, double& v) {

@@ -204,10 +204,9 @@ public:
     return out;
   }
   int32_t Int(size_t n) {
-    const std::string t = GisTrimBlanks(Take(n));
+    const std::string t = Take(n);
     int32_t v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) lines_.Fail();
+    if (GisTrimBlanks(t).empty() || !GisExchangeInt(t, v)) lines_.Fail();
     return v;
   }
   double Real(size_t n) {

@@ -6,6 +6,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
 
 namespace {
 
@@ -90,12 +91,8 @@ struct TGIS_GdfFile::State {
     return GisTrimBlanks(v);
   }
   int64_t num(size_t w) {
-    const std::string t = field(w);
-    if (t.empty()) return 0;
     int64_t v = 0;
-    const char* b = t.data() + (t[0] == '+' ? 1 : 0);
-    const auto r = std::from_chars(b, t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw RecordError{};
+    if (!GisExchangeInt(field(w), v)) throw RecordError{};
     return v;
   }
   // A count of items that each take at least one character of the file.

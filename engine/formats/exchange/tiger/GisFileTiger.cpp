@@ -34,12 +34,8 @@ public:
   }
   std::string Text(size_t n) { return GisTrimBlanks(Part(n)); }
   int64_t Int(size_t n) {
-    const std::string t = Text(n);
-    if (t.empty()) return 0;
     int64_t v = 0;
-    const char* b = t.data() + (t[0] == '+' ? 1 : 0);
-    const auto r = std::from_chars(b, t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw RecordError{};
+    if (!GisExchangeInt(Part(n), v)) throw RecordError{};
     return v;
   }
   int32_t Flag() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "../ExchangeDump.h"
+#include "../FormatTestHelpers.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 
@@ -41,12 +42,6 @@ std::string writeTemp(const std::string& name, const std::string& text) {
   return path;
 }
 
-std::string value(TGIS_LayerVector& l, int32_t uid, const char* name) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s) return "<no shape>";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? "" : v.AsString();
-}
 
 }  // namespace
 
@@ -110,8 +105,8 @@ TEST(LayerDLG, FilesWithLineEndsAndAShortLastRecordRead) {
   for (size_t i = 0; i < body.size(); i += 80) text += body.substr(i, 80) + "\r\n";
   text += "    50   412";  // the last record short and without a line end
   auto layer = exchange_dump::OpenLayer(writeTemp("lineends.opt", text));
-  EXPECT_EQ(value(*layer, 1, "DLG_DESC"), "Stream");
-  EXPECT_EQ(value(*layer, 1, "DLG_MINOR1"), "412");
+  EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_DESC"), "Stream");
+  EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_MINOR1"), "412");
 }
 
 TEST(LayerDLG, DamagedElementsRaiseTheStructureError) {
@@ -218,7 +213,7 @@ TEST(LayerDLG, OnlyEditedOptionalFilesAreRewritten) {
   opt->SetField(opt->GetShape(1), "DLG_MINOR1", TGIS_Variant(421));
   opt->SaveData();
   auto reread = exchange_dump::OpenLayer(TempDir() + "/keep.opt");
-  EXPECT_EQ(value(*reread, 1, "DLG_DESC"), "Lake or Pond");
+  EXPECT_EQ(format_test::FieldText(*reread, 1, "DLG_DESC"), "Lake or Pond");
   auto dlg = exchange_dump::OpenLayer(TempDir() + "/keep.dlg");
   dlg->SetField(dlg->GetShape(1), "DLG_MINOR1", TGIS_Variant(421));
   const std::string err = ErrorOf([&] { dlg->SaveData(); });

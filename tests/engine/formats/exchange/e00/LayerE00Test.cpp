@@ -12,7 +12,7 @@
 
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
-#include "../DumpParse.h"
+#include "../FormatTestHelpers.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 
@@ -87,8 +87,8 @@ bool sameValue(const std::string& ours, const std::string& ogr) {
 // of labels); fields named in `skip` are left out of the comparison.
 void expectLikeOgr(const std::string& ours, const std::string& ogr, size_t extra,
                    const std::vector<std::string>& skip = {}) {
-  const auto [of, ofeat] = dump_parse::Parse(ours);
-  const auto [gf, gfeat] = dump_parse::Parse(ogr);
+  const auto [of, ofeat] = format_test::Parse(ours);
+  const auto [gf, gfeat] = format_test::Parse(ogr);
   ASSERT_EQ(of.size() + extra, gf.size());
   ASSERT_EQ(ofeat.size(), gfeat.size());
   for (size_t i = 0; i < of.size(); ++i) {
@@ -199,13 +199,7 @@ TEST(LayerE00, ZeroDateAndPointTablesInOrder) {
 
 TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
   const std::string good = ReadText(E00Dir() + "/cover.e00");
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string t = good;
-    const size_t at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) t.replace(at, from.size(), to);
-    return t;
-  };
+  auto replaced = [&](const std::string& from, const std::string& to) { return format_test::Replaced(good, from, to); };
   struct Case {
     const char* what;
     std::string text;

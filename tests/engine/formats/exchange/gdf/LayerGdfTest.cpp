@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../ExchangeDump.h"
+#include "../FormatTestHelpers.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 std::string GdfDir() { return DataDir() + "/gdf"; }
 
-std::string value(TGIS_LayerVector& l, int32_t uid, const char* name) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s) return "<no shape>";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? "" : v.AsString();
-}
 
 }  // namespace
 
@@ -55,7 +50,7 @@ TEST(LayerGDF, FeaturesAreBuiltFromTheirRecords) {
     TGIS_Shape* p2 = layer->GetShape(2);
     ASSERT_NE(p2, nullptr);
     EXPECT_TRUE(p2->getIsEmpty());
-    EXPECT_EQ(value(*layer, 2, "FEATURE"), "9999");
+    EXPECT_EQ(format_test::FieldText(*layer, 2, "FEATURE"), "9999");
     EXPECT_FALSE(layer->IsModified);
   }
   // Without field widths: 12-character coordinates are found.
@@ -81,18 +76,12 @@ TEST(LayerGDF, AttributeValuesAsTheFileNamesThem) {
       {1, "LN", ""},               // no record of the shape has it
       {4, "NM", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(value(*layer, c.uid, c.field), c.value) << c.uid << " " << c.field;
+  for (const Case& c : cases) EXPECT_EQ(format_test::FieldText(*layer, c.uid, c.field), c.value) << c.uid << " " << c.field;
 }
 
 TEST(LayerGDF, DamagedFilesRaiseTheStructureError) {
   const std::string good = ReadText(GdfDir() + "/roads.gdf");
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string t = good;
-    const size_t at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) t.replace(at, from.size(), to);
-    return t;
-  };
+  auto replaced = [&](const std::string& from, const std::string& to) { return format_test::Replaced(good, from, to); };
   struct Case {
     const char* what;
     std::string text;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../DumpParse.h"
 #include "../ExchangeDump.h"
+#include "../FormatTestHelpers.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 
@@ -53,8 +53,8 @@ bool sameValue(const std::string& ours, const std::string& ogr) {
 // fields after ZIPR are others: there only the first 18 fields are
 // compared (positions 1-116 are the same in every layout).
 void expectLikeOgr(const std::string& ours, const std::string& ogr, bool allFields) {
-  const auto [of, ofeat] = dump_parse::Parse(ours);
-  const auto [gf, gfeat] = dump_parse::Parse(ogr);
+  const auto [of, ofeat] = format_test::Parse(ours);
+  const auto [gf, gfeat] = format_test::Parse(ogr);
   ASSERT_EQ(ofeat.size(), gfeat.size());
   size_t compared = 0;
   for (size_t i = 0; i < (allFields ? of.size() : 18); ++i) {
@@ -83,12 +83,6 @@ void expectLikeOgr(const std::string& ours, const std::string& ogr, bool allFiel
   }
 }
 
-std::string field(TGIS_LayerVector& l, int32_t uid, const char* name) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s) return "<no shape>";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? "" : v.AsString();
-}
 
 std::string copySet(const std::string& name, const std::string& as) {
   for (const char* ext : {".RT1", ".RT2", ".RTC", ".RTZ"})
@@ -152,7 +146,7 @@ TEST(LayerTiger, PlacesAndAddOnsAreJoined) {
   };
   for (const Case& c : cases) {
     auto layer = exchange_dump::OpenLayer(TigerDir() + "/" + c.set + ".RT1");
-    EXPECT_EQ(field(*layer, c.uid, c.field), c.value) << c.set << " " << c.uid << " " << c.field;
+    EXPECT_EQ(format_test::FieldText(*layer, c.uid, c.field), c.value) << c.set << " " << c.uid << " " << c.field;
   }
 }
 

@@ -1,14 +1,19 @@
-// Reading back the canonical JSON dump (ExchangeDump.h, ogr_dump.py) into
-// field names and features, for comparisons that map fields by name or
-// compare values by meaning rather than as one text.
+// Helpers of the tests of the read-only exchange layers: the canonical JSON
+// dump (ExchangeDump.h, ogr_dump.py) read back into field names and
+// features, for comparisons that map fields by name or compare values by
+// meaning; a field of a shape as text; a text with one piece replaced.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace dump_parse {
+#include "engine/vector/GisLayerVector.h"
+
+namespace format_test {
 
 // One feature of a dump: its geometry text and its values.
 struct Feature {
@@ -60,4 +65,21 @@ inline std::pair<std::vector<std::string>, std::vector<Feature>> Parse(const std
   return {fields, features};
 }
 
-}  // namespace dump_parse
+// A field of the shape with the uid as text ("" for no value).
+inline std::string FieldText(TGIS_LayerVector& layer, int32_t uid, const char* name) {
+  TGIS_Shape* s = layer.GetShape(uid);
+  if (!s) return "<no shape>";
+  const TGIS_Variant v = layer.GetFieldEx(s, name);
+  return v.IsEmptyOrNull() ? "" : v.AsString();
+}
+
+// The text with the first `from` replaced by `to` (a failure when the text
+// has no `from`).
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace format_test
