@@ -13,13 +13,13 @@ namespace {
 
 constexpr size_t kRecord = 80;
 
-struct Row {
+struct T_AttCodes {
   int32_t major, minor;
   const char* text;
 };
 
 // USGS DLG-3 attribute codes (minor -1: any minor of the major).
-const Row kHydrography[] = {
+const T_AttCodes kHydrography[] = {
     {50, 1, "Upper Origin"},
     {50, 2, "Upper Origin at Water Body"},
     {50, 3, "Sink or Point Where Stream Disappears"},
@@ -78,7 +78,7 @@ const Row kHydrography[] = {
     {50, 425, "Fish Ladders"},
     {50, 426, "Holiday Area"},
 };
-const Row kBoundaries[] = {
+const T_AttCodes kBoundaries[] = {
     {90, 0, "Photorevised Feature"},
     {90, 1, "Monument or Marker"},
     {90, 100, "Civil Township;District;Precinct;Barrio"},
@@ -111,7 +111,7 @@ const Row kBoundaries[] = {
     {90, 299, "Processing Line"},
     {90, 301, "Reference Monument for Boundary Point"},
 };
-const Row kRoads[] = {
+const T_AttCodes kRoads[] = {
     {170, 0, "Photorevised Feature"},
     {170, 1, "Bridge Abutment"},
     {170, 2, "Tunnel Portal"},
@@ -147,7 +147,7 @@ const Row kRoads[] = {
     {170, 405, "Nonstandard Section of Road"},
     {170, 650, "Road Width 0.025 Inch"},
 };
-const Row kRailroads[] = {
+const T_AttCodes kRailroads[] = {
     {180, 0, "Photorevised Feature"},
     {180, 1, "Bridge Abutment"},
     {180, 2, "Tunnel Portal"},
@@ -165,7 +165,7 @@ const Row kRailroads[] = {
     {180, 401, "Turntable"},
     {180, 402, "Roundhouse"},
 };
-const Row kPipelines[] = {
+const T_AttCodes kPipelines[] = {
     {190, 0, "Photorevised Feature"},
     {190, 100, "Void Area"},
     {190, 201, "Pipeline"},
@@ -190,7 +190,7 @@ const Row kPipelines[] = {
     {190, 606, "Proposed"},
     {190, 607, "Nuclear "},
 };
-const Row kSurvey[] = {
+const T_AttCodes kSurvey[] = {
     {300, 1, "Township or Range Line Intersection"},
     {300, 4, "Section Corner"},
     {300, 7, "Closing Corner"},
@@ -212,7 +212,7 @@ const Row kSurvey[] = {
     {300, 299, "Processing Line"},
     {300, 625, "Fraction One-Half for Land Grant Corner"},
 };
-const Row kGeneral[] = {
+const T_AttCodes kGeneral[] = {
     {20, -1, "Contour"},
     {51, -1, "Water Surface Elevation"},
     {52, -1, "Stream Name Identifier"},
@@ -230,15 +230,15 @@ const Row kGeneral[] = {
 };
 
 template <size_t N>
-const char* find(const Row (&rows)[N], int32_t major, int32_t minor) {
-  for (const Row& r : rows)
+const char* find(const T_AttCodes (&rows)[N], int32_t major, int32_t minor) {
+  for (const T_AttCodes& r : rows)
     if (r.major == major && (r.minor == minor || r.minor == -1)) return r.text;
   return "";
 }
 
 // A record: up to 80 characters, ended early by a line end (CR dropped),
 // padded with blanks.
-bool readRecord(TGIS_ExchangeLines& in, std::string& rec) {
+bool readRec(TGIS_ExchangeLines& in, std::string& rec) {
   rec.clear();
   int c = in.NextByte();
   while (c == '\n' || c == '\r') c = in.NextByte();  // line ends between records
@@ -289,7 +289,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
   int32_t count = 0;
   auto fail = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, count); };
   auto next = [&]() {
-    if (!readRecord(in, rec)) return false;
+    if (!readRec(in, rec)) return false;
     ++count;
     return true;
   };
@@ -303,7 +303,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
     f.Nodes = f.Areas = f.Lines = 0;
 
   TGIS_DlgElement* current = nullptr;
-  auto codes = [&]() {
+  auto addAttributes = [&]() {
     // The first code record of an element gives its three pairs.
     if (!current || current->HasCodes) return;
     int32_t n = 0;
@@ -334,7 +334,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
       current = &f.Elements.back();
       ++built;
     } else {
-      codes();
+      addAttributes();
     }
   }
   built = 0;
@@ -346,7 +346,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
       continue;
     }
     if (c != 'L') {
-      codes();
+      addAttributes();
       continue;
     }
     TGIS_DlgElement e;
@@ -365,7 +365,7 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
     ++built;
   }
   // The code record of the last element.
-  if (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos) codes();
+  if (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos) addAttributes();
   return f;
 }
 
@@ -396,7 +396,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     record(std::string(corner) + "       000000000  0000000000         000000000  0000000000");
   record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", "VECTOR_DATA", nodes, nodes, areas,
                      areas, lines, lines, 0, 0));
-  auto codes = [&](const TGIS_DlgElement& e) {
+  auto writeAttributes = [&](const TGIS_DlgElement& e) {
     std::string r;
     for (int32_t v : e.Codes) r += fmt::format("{:6}", v);
     record(r);
@@ -407,7 +407,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     const int32_t number = e.Letter == 'A' ? area++ : node++;
     record(fmt::format("{}{:5}{}{}{:6}{:6}{:6}{:6}{:6}{:6}", e.Letter, number, real(e.Points[0].X),
                        real(e.Points[0].Y), 0, 1, 0, 3, 0, 0));
-    codes(e);
+    writeAttributes(e);
   }
   for (const TGIS_DlgElement& e : elements) {
     if (e.Letter != 'L') continue;
@@ -417,7 +417,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
       for (size_t k = i; k < e.Points.size() && k < i + 3; ++k) r += real(e.Points[k].X) + real(e.Points[k].Y);
       record(r);
     }
-    codes(e);
+    writeAttributes(e);
   }
   return out;
 }

@@ -184,19 +184,19 @@ class Fields {
 public:
   explicit Fields(TGIS_E00Lines& lines) : lines_(lines) {}
 
-  bool NextLine() {
+  bool exxReadLine() {
     pos_ = 0;
     return lines_.ReadLine(line_);
   }
-  void MustLine() {
-    if (!NextLine()) lines_.Fail();
+  void exxMustReadLine() {
+    if (!exxReadLine()) lines_.Fail();
   }
   const std::string& Line() const { return line_; }
 
-  std::string Take(size_t n) {
+  std::string exxGetToken(size_t n) {
     std::string out;
     while (out.size() < n) {
-      if (pos_ >= line_.size()) MustLine();
+      if (pos_ >= line_.size()) exxMustReadLine();
       const size_t k = std::min(n - out.size(), line_.size() - pos_);
       out.append(line_, pos_, k);
       pos_ += k;
@@ -204,14 +204,14 @@ public:
     return out;
   }
   int32_t Int(size_t n) {
-    const std::string t = Take(n);
+    const std::string t = exxGetToken(n);
     int32_t v = 0;
     if (GisTrimBlanks(t).empty() || !GisExchangeInt(t, v)) lines_.Fail();
     return v;
   }
   double Real(size_t n) {
     double v = 0;
-    if (!GisTryStrToFloat(GisTrimBlanks(Take(n)), '.', v)) lines_.Fail();
+    if (!GisTryStrToFloat(GisTrimBlanks(exxGetToken(n)), '.', v)) lines_.Fail();
     return v;
   }
 
@@ -229,10 +229,10 @@ bool precision(const std::string& token, TGIS_E00Lines& lines) {
   lines.Fail();
 }
 
-void readArcs(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
   const size_t w = coordWidth(dbl);
   const int32_t perLine = dbl ? 1 : 2;
-  while (f.NextLine()) {
+  while (f.exxReadLine()) {
     TGIS_E00Arc arc;
     arc.CoverageId = f.Int(10);
     if (arc.CoverageId == -1) return;
@@ -241,7 +241,7 @@ void readArcs(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) 
     const int32_t n = f.Int(10);
     if (n < 0) lines.Fail();
     for (int32_t i = 0; i < n; ++i) {
-      if (i % perLine == 0) f.MustLine();
+      if (i % perLine == 0) f.exxMustReadLine();
       TGIS_Point p;
       p.X = f.Real(w);
       p.Y = f.Real(w);
@@ -252,9 +252,9 @@ void readArcs(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) 
   lines.Fail();  // the section has no end mark
 }
 
-void readLabels(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+void doLab(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
   const size_t w = coordWidth(dbl);
-  while (f.NextLine()) {
+  while (f.exxReadLine()) {
     TGIS_E00Label lab;
     lab.CoverageId = f.Int(10);
     if (lab.CoverageId == -1) return;
@@ -262,27 +262,27 @@ void readLabels(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov
     lab.Point.X = f.Real(w);
     lab.Point.Y = f.Real(w);
     // The bounding box lines, not used.
-    f.MustLine();
-    if (dbl) f.MustLine();
+    f.exxMustReadLine();
+    if (dbl) f.exxMustReadLine();
     cov.Labels.push_back(lab);
   }
   lines.Fail();
 }
 
-void readPolygons(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+void doPal(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
   const size_t w = coordWidth(dbl);
-  while (f.NextLine()) {
+  while (f.exxReadLine()) {
     const int32_t n = f.Int(10);
     if (n == -1) return;
     if (n < 0) lines.Fail();
     f.Real(w);
     f.Real(w);
-    if (dbl) f.MustLine();
+    if (dbl) f.exxMustReadLine();
     f.Real(w);
     f.Real(w);
     std::vector<int32_t> arcs;
     for (int32_t i = 0; i < n; ++i) {
-      if (i % 2 == 0) f.MustLine();
+      if (i % 2 == 0) f.exxMustReadLine();
       arcs.push_back(f.Int(10));
       f.Int(10);  // node
       f.Int(10);  // polygon on the other side
@@ -292,8 +292,8 @@ void readPolygons(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& c
   lines.Fail();
 }
 
-void skipProjection(Fields& f, TGIS_E00Lines& lines) {
-  while (f.NextLine()) {
+void doPrj(Fields& f, TGIS_E00Lines& lines) {
+  while (f.exxReadLine()) {
     std::string t = GisTrimBlanks(f.Line());
     for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (t == "EOP") return;
@@ -318,7 +318,7 @@ int32_t column(const std::string& line, size_t from, size_t count) {
   return v;
 }
 
-void readTable(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>& tokens,
+void doAttribute(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>& tokens,
                std::string suffix, TGIS_E00Coverage& cov) {
   TGIS_E00Table t;
   t.Name = tokens[0];
@@ -330,7 +330,7 @@ void readTable(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>& 
   const int32_t items = token(tokens, xx ? 3 : 2, lines);
   const int32_t records = token(tokens, xx ? 5 : 4, lines);
   for (int32_t i = 0; i < items; ++i) {
-    f.MustLine();
+    f.exxMustReadLine();
     const std::string& l = f.Line();
     TGIS_E00Item it;
     it.Name = GisTrimBlanks(std::string_view(l).substr(0, 16));
@@ -367,10 +367,10 @@ void readTable(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>& 
     t.Items.push_back(it);
   }
   for (int32_t r = 0; r < records; ++r) {
-    f.MustLine();
+    f.exxMustReadLine();
     std::vector<std::string> values;
     for (const TGIS_E00Item& it : t.Items)
-      if (it.Used) values.push_back(f.Take(size_t(it.Characters)));
+      if (it.Used) values.push_back(f.exxGetToken(size_t(it.Characters)));
     t.Records.push_back(std::move(values));
   }
   cov.Tables.push_back(std::move(t));
@@ -384,7 +384,7 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path) {
   Fields f(lines);
   TGIS_Tokenizer tok;
   bool first = true;
-  while (f.NextLine()) {
+  while (f.exxReadLine()) {
     tok.Execute(f.Line(), " ");
     const std::vector<std::string>& t = tok.Result;
     if (first) {
@@ -404,19 +404,19 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path) {
       const bool dbl = precision(t.size() > 1 ? t[1] : std::string(), lines);
       if (k == "ARC") {
         cov.HasArcs = true;
-        readArcs(f, lines, dbl, cov);
+        doArc(f, lines, dbl, cov);
       } else if (k == "LAB") {
         cov.HasLabels = true;
-        readLabels(f, lines, dbl, cov);
+        doLab(f, lines, dbl, cov);
       } else {
         if (!cov.HasArcs) cov.PolygonsBeforeArcs = true;
         cov.HasPolygons = true;
-        readPolygons(f, lines, dbl, cov);
+        doPal(f, lines, dbl, cov);
       }
     } else if (k == "PRJ") {
-      skipProjection(f, lines);
+      doPrj(f, lines);
     } else if (k == cov.Name + ".AAT" || k == cov.Name + ".PAT") {
-      readTable(f, lines, t, k.substr(k.size() - 4), cov);
+      doAttribute(f, lines, t, k.substr(k.size() - 4), cov);
     }
   }
   if (first) lines.Fail();

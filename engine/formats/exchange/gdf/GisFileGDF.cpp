@@ -45,7 +45,7 @@ struct TGIS_GdfFile::State {
 
   State(TStream& st, std::string pa) : stream(st), path(std::move(pa)) {}
 
-  bool fetch() {
+  bool gdfFetchLine() {
     if (end) return false;
     rec.assign(size_t(kRecord), ' ');
     stream.setPosition(next);
@@ -65,20 +65,20 @@ struct TGIS_GdfFile::State {
   void at(int64_t pos) {
     next = pos;
     end = pos >= size;
-    if (!fetch()) throw RecordError{};
+    if (!gdfFetchLine()) throw RecordError{};
   }
-  bool is(const char* code) const { return rec[0] == code[0] && rec[1] == code[1]; }
-  bool continues() const { return rec[79] == '1'; }
+  bool gdfTestLine(const char* code) const { return rec[0] == code[0] && rec[1] == code[1]; }
+  bool gdfTestContinous() const { return rec[79] == '1'; }
 
-  std::string field(size_t w) {
+  std::string parseInternal(size_t w) {
     if (p > 80) p = 80;
-    if (p + w > 80 && continues()) {
+    if (p + w > 80 && gdfTestContinous()) {
       const std::string first = rec.substr(p - 1, 80 - p);
       const bool moved = GisTrimBlanks(first).empty();
-      const size_t rest = moved ? w : w - (80 - p);
-      if (end || !fetch()) throw RecordError{};  // the continuation is missing
-      std::string second = rec.substr(2, std::min<size_t>(rest, 77));
-      p = 3 + rest;
+      const size_t tail = moved ? w : w - (80 - p);
+      if (end || !gdfFetchLine()) throw RecordError{};  // the continuation is missing
+      std::string second = rec.substr(2, std::min<size_t>(tail, 77));
+      p = 3 + tail;
       return GisTrimBlanks(moved ? second : first + second);
     }
     if (p + w >= 80) {
@@ -90,18 +90,18 @@ struct TGIS_GdfFile::State {
     p += w;
     return GisTrimBlanks(v);
   }
-  int64_t num(size_t w) {
+  int64_t parseNum(size_t w) {
     int64_t v = 0;
-    if (!GisExchangeInt(field(w), v)) throw RecordError{};
+    if (!GisExchangeInt(parseInternal(w), v)) throw RecordError{};
     return v;
   }
   // A count of items that each take at least one character of the file.
   int64_t count_(size_t w) {
-    const int64_t n = num(w);
+    const int64_t n = parseNum(w);
     if (n < 0 || n > size) throw RecordError{};
     return n;
   }
-  std::string rest() {  // to column 79
+  std::string parseRest() {  // to column 79
     if (p >= 80) return {};
     const std::string v = rec.substr(p - 1, 80 - p);
     p = 80;
@@ -109,7 +109,7 @@ struct TGIS_GdfFile::State {
   }
 
   // The points of the XYZ record at pos, appended (reversed: last first).
-  void coordsAt(int64_t pos, bool reverse, std::vector<TGIS_Point>& out) {
+  void addCoordsByPos(int64_t pos, bool reverse, std::vector<TGIS_Point>& out) {
     if (pos <= 0) return;
     at(pos);
     p = 21;
@@ -128,7 +128,7 @@ struct TGIS_GdfFile::State {
         double x = 0, y = 0;
         bool ok = false;
         try {
-          ok = number(field(size_t(wx)), x) && number(field(size_t(wy)), y);
+          ok = number(parseInternal(size_t(wx)), x) && number(parseInternal(size_t(wy)), y);
         } catch (const RecordError&) {
           ok = false;
         }
@@ -145,9 +145,9 @@ struct TGIS_GdfFile::State {
     std::vector<TGIS_Point> pts;
     for (int64_t i = 0; i < n; ++i) {
       TGIS_Point q;
-      q.X = double(num(size_t(wx)));
-      q.Y = double(num(size_t(wy)));
-      num(size_t(wz));
+      q.X = double(parseNum(size_t(wx)));
+      q.Y = double(parseNum(size_t(wy)));
+      parseNum(size_t(wz));
       pts.push_back(q);
     }
     if (reverse) out.insert(out.end(), pts.rbegin(), pts.rend());
@@ -189,20 +189,20 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
     }
     s.next = 0;
     s.end = s.size == 0;
-    bool have = s.fetch();
+    bool have = s.gdfFetchLine();
 
     // Definitions.
-    while (have && !s.is("16") && !s.is("23")) {
-      if (s.is("01")) {
+    while (have && !s.gdfTestLine("16") && !s.gdfTestLine("23")) {
+      if (s.gdfTestLine("01")) {
         try {
           s.p = 3;
-          const std::string a = s.field(20), b = s.field(10), c = s.field(4), d = s.field(6);
+          const std::string a = s.parseInternal(20), b = s.parseInternal(10), c = s.parseInternal(4), d = s.parseInternal(6);
           header_ = b + " " + c + " ( " + d + " " + a + " )";
         } catch (const RecordError&) {
         }
-      } else if (s.is("03")) {
-        const std::string name = s.field(10);
-        const std::string w = s.field(2);
+      } else if (s.gdfTestLine("03")) {
+        const std::string name = s.parseInternal(10);
+        const std::string w = s.parseInternal(2);
         int32_t width = 0;
         if (w != "*" && !w.empty()) {
           const auto r = std::from_chars(w.data(), w.data() + w.size(), width);
@@ -213,46 +213,46 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
         if (name == "Y_COORD") s.wy = width ? width : 10;
         if (name == "Z_COORD") s.wz = width ? width : 10;
         if (name == "NUM_EDGE") s.wEdges = width ? width : 5;
-      } else if (s.is("04")) {
+      } else if (s.gdfTestLine("04")) {
         try {
-          const int64_t code = s.num(4);
-          s.field(10);
+          const int64_t code = s.parseNum(4);
+          s.parseInternal(10);
           const int64_t n = s.count_(2);
           std::vector<std::string> fields;
-          for (int64_t i = 0; i < n; ++i) fields.push_back(s.field(10));
+          for (int64_t i = 0; i < n; ++i) fields.push_back(s.parseInternal(10));
           if (code == 44) {
             s.recDef44 = fields;
             s.haveRecDef44 = true;
           }
         } catch (const RecordError&) {
         }
-      } else if (s.is("05")) {
-        const std::string code = s.field(2);
+      } else if (s.gdfTestLine("05")) {
+        const std::string code = s.parseInternal(2);
         if (!code.empty() && std::find(types_.begin(), types_.end(), code) == types_.end()) types_.push_back(code);
-      } else if (s.is("07")) {
-        const std::string code = s.field(4);
-        s.classes[code] = s.field(20);
-      } else if (s.is("18")) {
-        const std::string type = s.field(2);
-        const std::string value = s.field(10);
-        s.valueDefs[type + value] = s.rest();
+      } else if (s.gdfTestLine("07")) {
+        const std::string code = s.parseInternal(4);
+        s.classes[code] = s.parseInternal(20);
+      } else if (s.gdfTestLine("18")) {
+        const std::string type = s.parseInternal(2);
+        const std::string value = s.parseInternal(10);
+        s.valueDefs[type + value] = s.parseRest();
       }
-      have = s.fetch();
+      have = s.gdfFetchLine();
     }
 
-    while (have && s.is("16")) have = s.fetch();
-    auto feature = [&](TGIS_GdfShape& sh, const std::string& cls) {
+    while (have && s.gdfTestLine("16")) have = s.gdfFetchLine();
+    auto buildFeature = [&](TGIS_GdfShape& sh, const std::string& cls) {
       const auto it = s.classes.find(cls);
       sh.Feature = it == s.classes.end() ? cls : it->second;
     };
     // The edge record at pos: its points between the from and to nodes.
-    auto edgePoints = [&](const std::string& id, int64_t direction, bool ignoreDirection,
+    auto getEdgeIdxByID = [&](const std::string& id, int64_t direction, bool ignoreDirection,
                           std::vector<TGIS_Point>& out) {
       const auto e = s.edges.find(id);
       if (e == s.edges.end()) return;
       s.at(e->second);
-      s.field(10);  // the edge's own id
-      const std::string xyz = s.field(10), from = s.field(10), to = s.field(10);
+      s.parseInternal(10);  // the edge's own id
+      const std::string xyz = s.parseInternal(10), from = s.parseInternal(10), to = s.parseInternal(10);
       auto pos = [&](std::unordered_map<std::string, int64_t>& m, const std::string& k) {
         const auto it = m.find(k);
         return it == m.end() ? int64_t(-1) : it->second;
@@ -260,19 +260,19 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       const int64_t pXyz = pos(s.coords, xyz), pFrom = pos(s.nodes, from), pTo = pos(s.nodes, to);
       const bool reverse = direction != 0 && !ignoreDirection;
       const int64_t first = reverse ? pTo : pFrom, second = reverse ? pFrom : pTo;
-      s.coordsAt(first, false, out);
-      s.coordsAt(pXyz, reverse, out);
-      s.coordsAt(second, false, out);
+      s.addCoordsByPos(first, false, out);
+      s.addCoordsByPos(pXyz, reverse, out);
+      s.addCoordsByPos(second, false, out);
     };
     auto readLine = [&](std::vector<Edge>& edges, std::string& cls, std::vector<std::string>& attrs) {
-      const std::string id = s.field(10);
-      s.num(5);
-      cls = s.field(4);
-      s.field(1);
-      std::string n = s.field(size_t(s.wEdges));
+      const std::string id = s.parseInternal(10);
+      s.parseNum(5);
+      cls = s.parseInternal(4);
+      s.parseInternal(1);
+      std::string n = s.parseInternal(size_t(s.wEdges));
       if (n.empty()) {
         s.wEdges += 5;
-        n = s.field(5);
+        n = s.parseInternal(5);
       }
       int64_t count = 0;
       {
@@ -282,12 +282,12 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       }
       for (int64_t i = 0; i < count; ++i) {
         Edge e;
-        e.id = s.field(10);
-        e.direction = s.num(2);
+        e.id = s.parseInternal(10);
+        e.direction = s.parseNum(2);
         edges.push_back(e);
       }
       const int64_t m = s.count_(5);
-      for (int64_t i = 0; i < m; ++i) attrs.push_back(s.field(10));
+      for (int64_t i = 0; i < m; ++i) attrs.push_back(s.parseInternal(10));
       return id;
     };
 
@@ -298,57 +298,57 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       resumeNext = s.next;
       resumeEnd = s.end;
     };
-    auto nameOrAttribute = [&] {
-      if (s.is("41")) {
-        const std::string id = s.field(10);
-        s.p = 21;
-        s.names[id] = s.rest();
-      } else {
-        s.attributes[GisTrimBlanks(s.rec.substr(2, 10))] = s.position();
-      }
+    auto addName = [&] {
+      const std::string id = s.parseInternal(10);
+      s.p = 21;
+      s.names[id] = s.parseRest();
     };
-    auto isFeature = [&] { return s.is("51") || s.is("52") || s.is("53") || s.is("54"); };
+    auto mapAttributes = [&] { s.attributes[GisTrimBlanks(s.rec.substr(2, 10))] = s.position(); };
+    auto mapCoordinates = [&] { s.coords[s.parseInternal(10)] = s.position(); };
+    auto mapEdges = [&] { s.edges[s.parseInternal(10)] = s.position(); };
+    auto mapNodes = [&] {
+      const std::string id = s.parseInternal(10), xyz = s.parseInternal(10);
+      const auto it = s.coords.find(xyz);
+      if (it != s.coords.end()) s.nodes[id] = it->second;
+    };
+    auto isFeature = [&] { return s.gdfTestLine("51") || s.gdfTestLine("52") || s.gdfTestLine("53") || s.gdfTestLine("54"); };
     while (have) {
       // Indexing.
       while (have && !isFeature()) {
-        if (s.is("23")) s.coords[s.field(10)] = s.position();
-        else if (s.is("24")) s.edges[s.field(10)] = s.position();
-        else if (s.is("25")) {
-          const std::string id = s.field(10), xyz = s.field(10);
-          const auto it = s.coords.find(xyz);
-          if (it != s.coords.end()) s.nodes[id] = it->second;
-        } else if (s.is("41") || s.is("44")) {
-          // Names and attribute records before the first feature count too.
-          nameOrAttribute();
-        }
-        have = s.fetch();
+        if (s.gdfTestLine("23")) mapCoordinates();
+        else if (s.gdfTestLine("24")) mapEdges();
+        else if (s.gdfTestLine("25")) mapNodes();
+        // Names and attribute records before the first feature count too.
+        else if (s.gdfTestLine("41")) addName();
+        else if (s.gdfTestLine("44")) mapAttributes();
+        have = s.gdfFetchLine();
       }
       // Features.
-      while (have && !s.is("17") && !s.is("16")) {
+      while (have && !s.gdfTestLine("17") && !s.gdfTestLine("16")) {
         const int64_t here = s.position();
         bool resume = false;
-        if (s.is("51")) {
+        if (s.gdfTestLine("51")) {
           TGIS_GdfShape sh;
           sh.Type = gisShapeTypeMultiPoint;
-          const std::string id = s.field(10);
-          s.num(5);
-          const std::string cls = s.field(4);
+          const std::string id = s.parseInternal(10);
+          s.parseNum(5);
+          const std::string cls = s.parseInternal(4);
           const int64_t n = s.count_(5);
           std::vector<std::string> nodeIds;
-          for (int64_t i = 0; i < n; ++i) nodeIds.push_back(s.field(10));
+          for (int64_t i = 0; i < n; ++i) nodeIds.push_back(s.parseInternal(10));
           const int64_t m = s.count_(5);
-          for (int64_t i = 0; i < m; ++i) sh.Attributes.push_back(s.field(10));
+          for (int64_t i = 0; i < m; ++i) sh.Attributes.push_back(s.parseInternal(10));
           keep();
           resume = true;
           for (const std::string& nid : nodeIds) {
             const auto it = s.nodes.find(nid);
             if (it == s.nodes.end()) continue;
-            s.coordsAt(it->second, false, sh.Points);
+            s.addCoordsByPos(it->second, false, sh.Points);
             s.points[id] = it->second;
           }
-          feature(sh, cls);
+          buildFeature(sh, cls);
           shapes.push_back(std::move(sh));
-        } else if (s.is("52")) {
+        } else if (s.gdfTestLine("52")) {
           TGIS_GdfShape sh;
           sh.Type = gisShapeTypeArc;
           std::vector<Edge> edges;
@@ -356,23 +356,23 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
           const std::string id = readLine(edges, cls, sh.Attributes);
           keep();
           resume = true;
-          for (const Edge& e : edges) edgePoints(e.id, e.direction, false, sh.Points);
-          feature(sh, cls);
+          for (const Edge& e : edges) getEdgeIdxByID(e.id, e.direction, false, sh.Points);
+          buildFeature(sh, cls);
           shapes.push_back(std::move(sh));
           s.lines[id] = here;
-        } else if (s.is("54")) {
-          s.num(10);
-          s.num(5);
-          const std::string cls = s.field(4);
-          s.field(1);
+        } else if (s.gdfTestLine("54")) {
+          s.parseNum(10);
+          s.parseNum(5);
+          const std::string cls = s.parseInternal(4);
+          s.parseInternal(1);
           const int64_t n = s.count_(5);
           std::vector<std::pair<int64_t, std::string>> parts;
           for (int64_t i = 0; i < n; ++i) {
-            const int64_t type = s.num(2);
-            parts.emplace_back(type, s.field(10));
+            const int64_t type = s.parseNum(2);
+            parts.emplace_back(type, s.parseInternal(10));
           }
           const int64_t m = s.count_(5);
-          for (int64_t i = 0; i < m; ++i) s.field(10);
+          for (int64_t i = 0; i < m; ++i) s.parseInternal(10);
           keep();
           resume = true;
           for (const auto& [type, pid] : parts) {
@@ -381,7 +381,7 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
             if (type == 1) {
               sh.Type = gisShapeTypeMultiPoint;
               const auto it = s.points.find(pid);
-              if (it != s.points.end()) s.coordsAt(it->second, false, sh.Points);
+              if (it != s.points.end()) s.addCoordsByPos(it->second, false, sh.Points);
             } else if (type == 2 || type == 3) {
               sh.Type = gisShapeTypeArc;
               const auto it = s.lines.find(pid);
@@ -391,29 +391,31 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
                 std::string lineClass;
                 std::vector<std::string> ignored;
                 readLine(edges, lineClass, ignored);
-                for (const Edge& e : edges) edgePoints(e.id, e.direction, true, sh.Points);
+                for (const Edge& e : edges) getEdgeIdxByID(e.id, e.direction, true, sh.Points);
               }
             } else {
               continue;
             }
-            feature(sh, cls);
+            buildFeature(sh, cls);
             shapes.push_back(std::move(sh));
           }
-        } else if (s.is("41") || s.is("44")) {
-          nameOrAttribute();
+        } else if (s.gdfTestLine("41")) {
+          addName();
+        } else if (s.gdfTestLine("44")) {
+          mapAttributes();
         }
         if (resume) {
           s.next = resumeNext;
           s.end = resumeEnd;
         }
-        have = s.fetch();
+        have = s.gdfFetchLine();
       }
       s.coords.clear();
       s.nodes.clear();
       s.edges.clear();
       s.points.clear();
       s.lines.clear();
-      while (have && (s.is("17") || s.is("16"))) have = s.fetch();
+      while (have && (s.gdfTestLine("17") || s.gdfTestLine("16"))) have = s.gdfFetchLine();
     }
   } catch (const RecordError&) {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, s.path, s.recordNumber());
@@ -439,16 +441,16 @@ std::string TGIS_GdfFile::AttributeValue(const std::vector<std::string>& ids, co
       int64_t n = 0;
       std::vector<std::pair<std::string, std::string>> atts;
       for (const std::string& f : order) {
-        if (f == "REC_DESCR") s.num(2);
-        else if (f == "SATT_ID") s.num(10);
-        else if (f == "FROM" || f == "TO") s.num(5);
-        else if (f == "ABS_REL" || f == "ATT_DIR") s.field(1);
+        if (f == "REC_DESCR") s.parseNum(2);
+        else if (f == "SATT_ID") s.parseNum(10);
+        else if (f == "FROM" || f == "TO") s.parseNum(5);
+        else if (f == "ABS_REL" || f == "ATT_DIR") s.parseInternal(1);
         else if (f == "NUM_ATT") {
           n = s.count_(5);
           for (int64_t i = 0; i < n; ++i) {
-            const std::string t = s.field(2);
-            s.num(5);
-            atts.emplace_back(t, s.field(10));
+            const std::string t = s.parseInternal(2);
+            s.parseNum(5);
+            atts.emplace_back(t, s.parseInternal(10));
           }
         }
       }

@@ -14,9 +14,9 @@ namespace {
 struct RecordError {};
 
 // Fixed-column fields of one record line, read in order.
-class Record {
+class T_record {
 public:
-  void Load(const std::string& line) {
+  void LoadRecord(const std::string& line) {
     line_ = &line;
     pos_ = 0;
   }
@@ -27,31 +27,34 @@ public:
     pos_ += n;
     return v;
   }
-  char Char() {
+  char nextChar() {
     const std::string_view v = Part(1);
     if (v.empty()) throw RecordError{};
     return v[0];
   }
-  std::string Text(size_t n) { return GisTrimBlanks(Part(n)); }
-  int64_t Int(size_t n) {
+  std::string nextText(size_t n) { return GisTrimBlanks(Part(n)); }
+  int64_t nextInt(size_t n) {
     int64_t v = 0;
     if (!GisExchangeInt(Part(n), v)) throw RecordError{};
     return v;
   }
-  int32_t Flag() {
-    const char c = Char();
+  int32_t nextFlag() {
+    const char c = nextChar();
     if (c == ' ') return 0;
     if (c < '0' || c > '9') throw RecordError{};
     return c - '0';
   }
-  double Coordinate(size_t n) {
+  double nextLongitude() { return coordinate(10); }
+  double nextLatitude() { return coordinate(9); }
+  void Skip(size_t n) { pos_ += n; }
+
+private:
+  double coordinate(size_t n) {
     double v = 0;
     if (!GisTryStrToFloat(GisTrimBlanks(Part(n)), '.', v)) throw RecordError{};
     return v / 1000000.0;
   }
-  void Skip(size_t n) { pos_ += n; }
 
-private:
   const std::string* line_ = nullptr;
   size_t pos_ = 0;
 };
@@ -137,28 +140,28 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
 
   // Places: the record of the latest data year (an empty year replaces).
   std::unordered_map<std::string, Place> places;
-  Record r;
+  T_record r;
   eachRecord(*files.rtc, files.pathC, [&](const std::string& line) {
     if (code != 1 && code != 3 && code != 5) return;  // these layouts hold no names read here
-    r.Load(line);
-    r.Char();
-    r.Int(4);
+    r.LoadRecord(line);
+    r.nextChar();
+    r.nextInt(4);
     r.Skip(5);
     Place p;
-    p.Year = r.Text(4);
-    const std::string placeCode = r.Text(5);
+    p.Year = r.nextText(4);
+    const std::string placeCode = r.nextText(5);
     r.Skip(2);
-    r.Char();
+    r.nextChar();
     r.Skip(2);
-    const char entity = r.Char();
+    const char entity = r.nextChar();
     r.Skip(27);
     if (code == 1) {
-      p.Name = r.Text(60);
+      p.Name = r.nextText(60);
     } else {
       r.Skip(8);
-      r.Char();
-      r.Char();
-      p.Name = r.Text(60);
+      r.nextChar();
+      r.nextChar();
+      p.Name = r.nextText(60);
     }
     if (placeCode.empty() || entity != 'P') return;
     auto [it, added] = places.try_emplace(placeCode, p);
@@ -168,12 +171,12 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
   // Add-ons: the first record of each chain.
   std::unordered_map<std::string, std::pair<int64_t, int64_t>> addOns;
   eachRecord(*files.rtz, files.pathZ, [&](const std::string& line) {
-    r.Load(line);
-    r.Char();
-    r.Int(4);
-    const std::string tlid = r.Text(10);
-    r.Int(3);
-    const int64_t left = r.Int(4), right = r.Int(4);
+    r.LoadRecord(line);
+    r.nextChar();
+    r.nextInt(4);
+    const std::string tlid = r.nextText(10);
+    r.nextInt(3);
+    const int64_t left = r.nextInt(4), right = r.nextInt(4);
     addOns.try_emplace(tlid, left, right);
   });
 
@@ -181,14 +184,14 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
   const std::vector<TGIS_TigerField> fields = GisTigerFields(code);
   std::unordered_map<std::string, size_t> chains;
   eachRecord(*files.rt1, files.path1, [&](const std::string& line) {
-    r.Load(line);
+    r.LoadRecord(line);
     TGIS_TigerChain c;
     c.Values.reserve(fields.size());
-    r.Char();
-    r.Int(4);
-    auto text = [&](size_t n) { c.Values.push_back(r.Text(n)); };
-    auto number = [&](size_t n) { c.Values.push_back(std::to_string(r.Int(n))); };
-    auto character = [&] { c.Values.push_back(std::string(1, r.Char())); };
+    r.nextChar();
+    r.nextInt(4);
+    auto text = [&](size_t n) { c.Values.push_back(r.nextText(n)); };
+    auto number = [&](size_t n) { c.Values.push_back(std::to_string(r.nextInt(n))); };
+    auto character = [&] { c.Values.push_back(std::string(1, r.nextChar())); };
     text(10);       // TLID
     number(1);      // SIDE1
     character();    // SOURCE
@@ -198,7 +201,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     text(2);
     text(3);
     for (int k = 0; k < 4; ++k) text(11);
-    for (int k = 0; k < 4; ++k) c.Values.push_back(r.Flag() != 0 ? "1" : "0");
+    for (int k = 0; k < 4; ++k) c.Values.push_back(r.nextFlag() != 0 ? "1" : "0");
     text(5);
     text(5);
     number(5);
@@ -219,10 +222,10 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     text(4);
     text(4);
     TGIS_Point from, to;
-    from.X = r.Coordinate(10);
-    from.Y = r.Coordinate(9);
-    to.X = r.Coordinate(10);
-    to.Y = r.Coordinate(9);
+    from.X = r.nextLongitude();
+    from.Y = r.nextLatitude();
+    to.X = r.nextLongitude();
+    to.Y = r.nextLatitude();
     const std::string& placeL = c.Values[32];
     const std::string& placeR = c.Values[33];
     auto name = [&](const std::string& p) {
@@ -243,11 +246,11 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
   TGIS_TigerChain* current = nullptr;
   TGIS_Point end{};
   eachRecord(*files.rt2, files.path2, [&](const std::string& line) {
-    r.Load(line);
-    r.Char();
-    r.Int(4);
-    const std::string tlid = r.Text(10);
-    const int64_t sequence = r.Int(3);
+    r.LoadRecord(line);
+    r.nextChar();
+    r.nextInt(4);
+    const std::string tlid = r.nextText(10);
+    const int64_t sequence = r.nextInt(3);
     if (sequence == 1) {
       if (current) current->Points.push_back(end);
       const auto it = chains.find(tlid);
