@@ -79,9 +79,12 @@ void makeE00(int64_t n, const std::string& path) {
   f << fmt::format("{:<16}{:3}-1{:4}4-1{:4} 3{:3}-1  -1  -1-1{:16}{:4}-\n", "LENGTH", 4, 17, 12, 60, "", 5);
   f << fmt::format("{:<16}{:3}-1{:4}4-1{:4}-1{:3}-1  -1  -1-1{:16}{:4}-\n", "NAME", 20, 21, 20, 20, "", 6);
   f << fmt::format("{:<16}{:3}-1{:4}4-1{:4}-1{:3}-1  -1  -1-1{:16}{:4}-\n", "CLASS", 5, 41, 5, 30, "", 7);
-  for (int64_t i = 0; i < n; ++i)
-    f << fmt::format("{:11}{:11}{:11}{:11}{:14.7E}{:<20}{:5}\n", i + 1, i + 2, 1, 2, 2.236, fmt::format("arc {}", i),
-                     i % 7);
+  // Records wrap at 80 characters.
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string r = fmt::format("{:11}{:11}{:11}{:11}{:14.7E}{:<20}{:5}", i + 1, i + 2, 1, 2, 2.236,
+                                      fmt::format("arc {}", i), i % 7);
+    f << r.substr(0, 80) << "\n" << r.substr(80) << "\n";
+  }
   f << "EOI\nEOS\n";
 }
 

@@ -33,7 +33,7 @@ best() {  # fastest of three runs of a command: its output line
 for pair in "tiger TGR99001.RT1 TGR99001.RT1" "e00 cover.e00?arc cover.e00"; do
   set -- $pair
   ours=$(best "$bin" read "$tmp/$2")
-  ogr=$(best "$tmp/ogr_read" "$tmp/$3")
+  ogr=$(best "$tmp/ogr_read" "$tmp/$3" 2>/dev/null)
   echo "$1 ours: $ours"
   echo "$1 OGR:  $ogr"
   awk -v a="$ours" -v b="$ogr" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");

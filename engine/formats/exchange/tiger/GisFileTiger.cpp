@@ -185,13 +185,13 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
   std::unordered_map<std::string, size_t> chains;
   eachRecord(*files.rt1, files.path1, [&](const std::string& line) {
     r.LoadRecord(line);
-    TGIS_TigerChain c;
-    c.Values.reserve(fields.size());
+    std::vector<std::string> values;
+    values.reserve(fields.size());
     r.nextChar();
     r.nextInt(4);
-    auto text = [&](size_t n) { c.Values.push_back(r.nextText(n)); };
-    auto number = [&](size_t n) { c.Values.push_back(std::to_string(r.nextInt(n))); };
-    auto character = [&] { c.Values.push_back(std::string(1, r.nextChar())); };
+    auto text = [&](size_t n) { values.push_back(r.nextText(n)); };
+    auto number = [&](size_t n) { values.push_back(std::to_string(r.nextInt(n))); };
+    auto character = [&] { values.push_back(std::string(1, r.nextChar())); };
     text(10);       // TLID
     number(1);      // SIDE1
     character();    // SOURCE
@@ -201,7 +201,7 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     text(2);
     text(3);
     for (int k = 0; k < 4; ++k) text(11);
-    for (int k = 0; k < 4; ++k) c.Values.push_back(r.nextFlag() != 0 ? "1" : "0");
+    for (int k = 0; k < 4; ++k) values.push_back(r.nextFlag() != 0 ? "1" : "0");
     text(5);
     text(5);
     number(5);
@@ -226,20 +226,25 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     from.Y = r.nextLatitude();
     to.X = r.nextLongitude();
     to.Y = r.nextLatitude();
-    const std::string& placeL = c.Values[32];
-    const std::string& placeR = c.Values[33];
+    const std::string& placeL = values[32];
+    const std::string& placeR = values[33];
     auto name = [&](const std::string& p) {
       const auto it = places.find(p);
       return it == places.end() ? std::string() : it->second.Name;
     };
-    c.Values.push_back(name(placeL));
-    c.Values.push_back(name(placeR));
-    const auto z = addOns.find(c.Values[0]);
-    c.Values.push_back(z == addOns.end() ? std::string() : addOn(z->second.first));
-    c.Values.push_back(z == addOns.end() ? std::string() : addOn(z->second.second));
-    c.Points = {from, to};
-    chains.try_emplace(c.Values[0], set.Chains.size());
-    set.Chains.push_back(std::move(c));
+    values.push_back(name(placeL));
+    values.push_back(name(placeR));
+    const auto z = addOns.find(values[0]);
+    values.push_back(z == addOns.end() ? std::string() : addOn(z->second.first));
+    values.push_back(z == addOns.end() ? std::string() : addOn(z->second.second));
+    TGIS_TigerChain chain;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) chain.Packed += '\x1f';
+      chain.Packed += values[i];
+    }
+    chain.Points = {from, to};
+    chains.try_emplace(values[0], set.Chains.size());
+    set.Chains.push_back(std::move(chain));
   });
 
   // Shape points: between each chain's end points, in file order.

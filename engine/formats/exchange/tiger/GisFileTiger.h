@@ -27,8 +27,21 @@ int32_t GisTigerVersionCode(std::string_view version);
 // One complete chain with its attributes, in the order of the layer's
 // fields (see GisTigerFieldNames).
 struct TGIS_TigerChain {
-  std::vector<std::string> Values;  // texts; flags as "0"/"1"
-  std::vector<TGIS_Point> Points;   // from point, shape points, to point
+  // The values as texts (flags as "0"/"1"), packed in one text with a unit
+  // separator between them: a million chains stay small.
+  std::string Packed;
+  std::vector<TGIS_Point> Points;  // from point, shape points, to point
+  // The value of field i ("" past the last).
+  std::string_view Value(size_t i) const {
+    size_t from = 0;
+    for (size_t k = 0; k < i; ++k) {
+      from = Packed.find('\x1f', from);
+      if (from == std::string::npos) return {};
+      ++from;
+    }
+    const size_t to = Packed.find('\x1f', from);
+    return std::string_view(Packed).substr(from, to == std::string::npos ? std::string::npos : to - from);
+  }
 };
 
 struct TGIS_TigerField {

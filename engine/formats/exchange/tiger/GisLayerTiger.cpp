@@ -6,6 +6,7 @@
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 TGIS_LayerTiger::TGIS_LayerTiger() {
@@ -44,41 +45,53 @@ void TGIS_LayerTiger::setUp() {
   LoadSet(GisReadTiger(files));
 }
 
-void TGIS_LayerTiger::LoadSet(const TGIS_TigerSet& set) {
-  const std::vector<TGIS_TigerField> fields = GisTigerFields(set.VersionCode);
-  for (const TGIS_TigerField& f : fields) {
+void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
+  set_ = std::move(set);
+  fields_ = GisTigerFields(set_.VersionCode);
+  for (const TGIS_TigerField& f : fields_) {
     const TGIS_FieldType type = f.Type == 'S' ? gisFieldTypeString
                                 : f.Type == 'N' ? gisFieldTypeNumber
                                                 : gisFieldTypeBoolean;
-    AddField(f.Name, type, f.Width, 0);
+    if (FindField(f.Name) < 0) AddFieldInternal(f.Name, type, f.Width, 0, true, 0);
   }
   SupportedShapes = {gisShapeTypeArc};
   TGIS_Extent extent = GisNoWorld();
   bool first = true;
-  for (const TGIS_TigerChain& c : set.Chains) {
+  firstUid_ = 0;
+  for (TGIS_TigerChain& c : set_.Chains) {
     TGIS_Shape* s = CreateShape(gisShapeTypeArc);
+    if (first) firstUid_ = s->getUid();
     s->Lock(gisLockProjection);
     s->AddPart();
     for (const TGIS_Point& p : c.Points) s->AddPoint(p);
     s->Unlock();
-    for (size_t i = 0; i < fields.size() && i < c.Values.size(); ++i) {
-      const std::string& v = c.Values[i];
-      if (fields[i].Type == 'B') SetField(s, fields[i].Name, TGIS_Variant(v == "1"));
-      else if (fields[i].Type == 'S') SetField(s, fields[i].Name, TGIS_Variant(v));
-      else {
-        try {
-          SetField(s, fields[i].Name, TGIS_Variant(v));
-        } catch (const EGIS_Exception&) {
-          // A place code that is no number in a numeric field: no value.
-        }
-      }
-    }
+    std::vector<TGIS_Point>().swap(c.Points);  // the shape holds them now
     extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
     first = false;
   }
   setExtent(extent);
   FileInfo = "Census 2000 TIGER/Line (RT1)";
   IsModified = false;
+}
+
+TGIS_Variant TGIS_LayerTiger::getFieldInternal(int32_t uid, const std::string& storedName) {
+  const int64_t i = int64_t(uid) - firstUid_;
+  if (i < 0 || i >= int64_t(set_.Chains.size())) return {};
+  for (size_t k = 0; k < fields_.size(); ++k) {
+    if (fields_[k].Name != storedName) continue;
+    const std::string_view v = set_.Chains[size_t(i)].Value(k);
+    switch (fields_[k].Type) {
+      case 'B': return TGIS_Variant(v == "1");
+      case 'N': {
+        int64_t n = 0;
+        if (v.empty() || !GisExchangeInt(v, n)) return TGIS_Variant::Null();
+        if (n > 2147483647 || n < -2147483647) return TGIS_Variant(n);
+        return TGIS_Variant(int32_t(n));
+      }
+      default: return v.empty() ? TGIS_Variant::Null() : TGIS_Variant(std::string(v));
+    }
+  }
+  return {};
 }
 
 cc::FormatMatch GisIdentifyTiger(cc::ByteView head) {

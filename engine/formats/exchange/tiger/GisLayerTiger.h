@@ -12,8 +12,17 @@ class TGIS_LayerTiger : public TGIS_LayerVector {
 public:
   TGIS_LayerTiger();
   void setUp() override;
-  // Builds the layer's fields and arcs from a joined set.
-  void LoadSet(const TGIS_TigerSet& set);
+  // Builds the layer's fields and arcs from a joined set; the values stay
+  // in the set, answered when a field is asked for.
+  void LoadSet(TGIS_TigerSet set);
+
+protected:
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+
+private:
+  TGIS_TigerSet set_;
+  std::vector<TGIS_TigerField> fields_;
+  int32_t firstUid_ = 0;
 };
 
 // Reads the first bytes' claim: an RT1 record ("1" and a version).
