@@ -9,6 +9,7 @@
 
 #include "app/effects/TImageMatrix.h"
 #include "app/ui/Contours.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit3.h"
 #include "platform/widgets/Dialogs.h"
@@ -181,8 +182,8 @@ void TForm1::ReplaySteps() {
         // recipe and is cleared. The others go on.
         if (counts) ImageResults[size_t(i)].clear();
         TDialogs::Current().ShowMessage(
-            this, "Não foi possível carregar a imagem " + MainEffects->GetImageName(i) + ": " +
-                      e.what());
+            this, ReplaceAll(ReplaceAll(Label22->Caption(), "%1", MainEffects->GetImageName(i)),
+                             "%2", e.what()));
         continue;
       }
       const std::string result = ReplayRecipe(work);

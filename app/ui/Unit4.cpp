@@ -108,6 +108,12 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
   BuildSelectionPage();
   BuildBlendPage();
   BuildTiffPage();
+  // The resize commands' messages, held where the language files reach them.
+  Label43 = MakeTextHolder(TabSheet2, "Label43", "Nenhuma imagem selecionada.");
+  Label44 = MakeTextHolder(TabSheet2, "Label44", "Informe uma largura e uma altura maiores que zero.");
+  Label45 = MakeTextHolder(TabSheet2, "Label45", "Imagem redimensionada com sucesso.");
+  Label46 = MakeTextHolder(TabSheet2, "Label46", "Imagens redimensionadas com sucesso.");
+  Label47 = MakeTextHolder(TabSheet2, "Label47", "Não foi possível redimensionar %1 de %2 imagens:");
 
   for (TImage* image : {Image1, Image4, Image5, Image6}) {
     image->SetAutoSize(true);
@@ -137,6 +143,12 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
 
   // Both image choosers keep the names just added.
   main_.ApplyLanguage(main_.GetLanguage(), this, "ComboBox1|ComboBox5|");
+  // The shading button names the state in the window's language; a scale
+  // list given anew by the file keeps the scale in use chosen.
+  ShowShadowState();
+  if (ComboBox3->ItemIndex() < 0)
+    for (size_t i = 0; i < ColorScales().size(); ++i)
+      if (ColorScale == ColorScales()[i].second) ComboBox3->SetItemIndex(int(i));
   PageControl1->SetActivePageIndex(0);
   OnClose = [this](QWidget* s) { FormClose(s); };
 }
@@ -485,7 +497,7 @@ void TForm4::Button1Click(QWidget*) {
   TDialogs& dialogs = TDialogs::Current();
   const int index = ComboBox1->ItemIndex();
   if (index < 0) {
-    dialogs.ShowMessage(this, "Nenhuma imagem selecionada.");
+    dialogs.ShowMessage(this, Label43->Caption());
     return;
   }
   const int32_t w = StrToInt(Edit1->Text());
@@ -498,11 +510,12 @@ void TForm4::Button1Click(QWidget*) {
   // With the lock the larger given side counts; without it both do.
   const bool usable = KeepProportions ? std::max(w, h) > 0 : (w > 0 && h > 0);
   if (!usable) {
-    dialogs.ShowMessage(this, "Informe uma largura e uma altura maiores que zero.");
+    dialogs.ShowMessage(this, Label44->Caption());
     return;
   }
   const std::string name = main_.ChooseSaveFile("Arquivos .bmp|*.bmp;");
   if (name.empty()) return;
+  if (!MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption())) return;
   main_.ResizeImageFile(index, w, h, KeepProportions, name + ".bmp");
   const int madeW = main_.ScratchBitmap.Width(), madeH = main_.ScratchBitmap.Height();
   if (CheckBox2->Checked()) {
@@ -513,7 +526,7 @@ void TForm4::Button1Click(QWidget*) {
   // The size labels show the size just made.
   IMGW->SetCaption(IntToStr(madeW));
   IMGH->SetCaption(IntToStr(madeH));
-  dialogs.ShowMessage(this, "Imagem redimensionada com sucesso.");
+  dialogs.ShowMessage(this, Label45->Caption());
 }
 
 void TForm4::ResizeAll(int w, int h) {
@@ -526,7 +539,7 @@ void TForm4::ResizeAll(int w, int h) {
   else if (RadioButton2->Checked()) rule = 2;
   const bool usable = rule == 1 ? w > 0 : rule == 2 ? h > 0 : (w > 0 && h > 0);
   if (!usable) {
-    dialogs.ShowMessage(this, "Informe uma largura e uma altura maiores que zero.");
+    dialogs.ShowMessage(this, Label44->Caption());
     return;
   }
   const std::string folder = main_.ChooseFolder("");
@@ -548,11 +561,12 @@ void TForm4::ResizeAll(int w, int h) {
     }
   }
   if (failures.empty()) {
-    dialogs.ShowMessage(this, "Imagens redimensionadas com sucesso.");
+    dialogs.ShowMessage(this, Label46->Caption());
     return;
   }
-  std::string text = "Não foi possível redimensionar " + IntToStr(int64_t(failures.size())) +
-                     " de " + IntToStr(int64_t(entries.size())) + " imagens:";
+  std::string text = ReplaceAll(
+      ReplaceAll(Label47->Caption(), "%1", IntToStr(int64_t(failures.size()))), "%2",
+      IntToStr(int64_t(entries.size())));
   for (const std::string& f : failures) text += "\r\n" + f;
   dialogs.ShowMessage(this, text);
 }

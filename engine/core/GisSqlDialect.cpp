@@ -277,15 +277,18 @@ bool TestSQLTokens(const std::string& _sql, const std::string& _tokens) {
 }
 
 std::string CanonicalSQLName(const std::string& _name, const std::string& _prefix) {
-  std::string r = GisUpperCase(_name);
+  const std::string up = GisUpperCase(_name);
+  // Counted in characters: a letter outside A to Z that takes several
+  // UTF-8 bytes becomes one '_' and one replacement.
+  std::string r;
+  r.reserve(up.size());
   size_t count = 0;
-  for (size_t i = 0; i < r.size(); ++i) {
-    const unsigned char c = uint8_t(r[i]);
-    const bool ok = (c >= 'A' && c <= 'Z') || (i > 0 && isDigit(c));
-    if (!ok) {
-      r[i] = '_';
-      ++count;
-    }
+  for (size_t i = 0; i < up.size(); ++i) {
+    const unsigned char c = uint8_t(up[i]);
+    if (c >= 0x80 && c < 0xC0 && i > 0 && uint8_t(up[i - 1]) >= 0x80) continue;
+    const bool ok = (c >= 'A' && c <= 'Z') || (!r.empty() && isDigit(c));
+    r += ok ? char(c) : '_';
+    if (!ok) ++count;
   }
   // A quarter of the length as a real number: "ROADS_1" (1 of 7) keeps its
   // name, "A B C" (2 of 5) does not; the empty name always takes a tick name.

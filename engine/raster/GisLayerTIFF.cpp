@@ -25,6 +25,8 @@ constexpr int32_t DividerRows = 200;
 // Decoded bytes a page may claim for each byte of the file (LZW expands
 // at most about 3,600 times).
 constexpr int64_t MaxBytesPerStoredByte = 8192;
+// Tile columns of a page at most: each has its decoder while rows are read.
+constexpr int64_t MaxTileColumns = 65536;
 // Largest tag value array read (strip tables of huge files included).
 constexpr size_t MaxTagValues = size_t(1) << 24;
 // The Software text shown at most.
@@ -429,11 +431,13 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     default: unsupported();
   }
   IsCompressed = Compression != gisCompressionTypeNone;
-  const uint64_t pred = tagValue(TagPredictor, 1);
+  // The predictor is part of the LZW coding; other compressions store the
+  // samples themselves and ignore the tag (as libtiff does).
+  const uint64_t pred = Compression == gisCompressionTypeLZW ? tagValue(TagPredictor, 1) : 1;
   FloatPredictor = false;
-  if (pred == 2 && Compression != gisCompressionTypeJPEG) Predictor = true;
-  else if (pred == 3 && IsCompressed && Compression != gisCompressionTypeJPEG) FloatPredictor = true;
-  else if (pred != 1 && pred != 2) unsupported();
+  if (pred == 2) Predictor = true;
+  else if (pred == 3) FloatPredictor = true;
+  else if (pred != 1) unsupported();
 
   // Samples.
   if (getTagTiff(TagPhotometric) < 0) unsupported();
@@ -447,6 +451,10 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   SampleFormat = int32_t(tagValue(TagSampleFormat, 1));
   // The floating-point predictor is for floating-point samples only.
   if (FloatPredictor && (SampleFormat != 3 || (BitsPerSample != 32 && BitsPerSample != 64)))
+    unsupported();
+  // Differencing is defined on whole samples of 8 to 64 bits.
+  if (Predictor && BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 32 &&
+      BitsPerSample != 64)
     unsupported();
   HasExtraSamples = getTagTiff(TagExtraSamples) >= 0;
   ExtraBytes = 0;
@@ -557,6 +565,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     TileWidth = int32_t(tw);
     TileLength = int32_t(tl);
     RowsPerStrip = TileLength;
+    if ((PageWidth + int64_t(TileWidth) - 1) / TileWidth > MaxTileColumns) unsupported();
     TilesAcross = int32_t((PageWidth + int64_t(TileWidth) - 1) / TileWidth);
     TilesDown = int32_t((PageHeight + int64_t(TileLength) - 1) / TileLength);
   } else {
@@ -576,12 +585,13 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   Strips.assign(size_t(needed), {});
   for (int64_t i = 0; i < needed; ++i) Strips[size_t(i)] = {offs[size_t(i)], counts[size_t(i)]};
   StripEntries = int32_t(needed);
-  // A compressed strip is decoded whole into the decoder's cache.
+  // A compressed strip is decoded whole into the decoder's cache; each tile
+  // column has its decoder, so a row of tiles is held at once.
   if (IsCompressed) {
     const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
     const int64_t stripBytes =
         (int64_t(TileWidth) * spp * BitsPerSample + 7) / 8 * int64_t(RowsPerStrip);
-    if (stripBytes > GisTIFFStripCacheBytes) unsupported();
+    if (stripBytes * int64_t(TilesAcross) > GisTIFFStripCacheBytes) unsupported();
   }
 
   // Palette.
@@ -888,7 +898,7 @@ void TGIS_LayerTIFF::initDecoder() {
     s.Predictor = Predictor;
     s.FloatPredictor = FloatPredictor;
     s.FillOrder = FillOrder;
-    s.JPEGTables = JPEGTables;
+    s.SharedJPEGTables = &JPEGTables;
     s.SamplesPerPixel = spp;
     s.BitsPerSample = BitsPerSample;
     s.BigEndian = BigEndian;
@@ -926,13 +936,25 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
     }
     // A damaged strip or tile is a read error, never a row of zeros.
     if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
-    // The tile's part of the row (bit-exact for sub-byte pixels only at
-    // byte boundaries, which tile widths, multiples of 16, always are).
+    // The tile's part of the row: whole bytes where the tile starts on a
+    // byte of the row, else bit by bit (sub-byte tiles whose width is no
+    // multiple of 8 pixels, which libtiff reads with a warning).
     const int64_t x0 = int64_t(c) * TileWidth;
     const int64_t px = std::min<int64_t>(TileWidth, PageWidth - x0);
-    const int64_t b0 = x0 * pixBits / 8;
-    const int64_t nb = std::min<int64_t>((px * pixBits + 7) / 8, pageRow - b0);
-    if (nb > 0) std::memcpy(out.data() + b0, d.State.Row.data(), size_t(nb));
+    const int64_t bitAt = x0 * pixBits;
+    if (bitAt % 8 == 0) {
+      const int64_t b0 = bitAt / 8;
+      const int64_t nb = std::min<int64_t>((px * pixBits + 7) / 8, pageRow - b0);
+      if (nb > 0) std::memcpy(out.data() + b0, d.State.Row.data(), size_t(nb));
+    } else {
+      const uint8_t* in = d.State.Row.data();
+      for (int64_t i = 0, n = px * pixBits; i < n; ++i) {
+        const int64_t o = bitAt + i;
+        const uint8_t m = uint8_t(0x80u >> (o & 7));
+        uint8_t& b = out[size_t(o >> 3)];
+        b = (in[size_t(i >> 3)] >> (7 - (i & 7)) & 1) ? uint8_t(b | m) : uint8_t(b & ~m);
+      }
+    }
   }
   return ok;
 }

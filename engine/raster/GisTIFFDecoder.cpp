@@ -242,6 +242,18 @@ void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits
       for (int k = 0; k < 4; ++k) p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
     };
     for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
+  } else if (bits == 64) {
+    auto get = [&](size_t i) -> uint64_t {
+      const uint8_t* p = row + 8 * i;
+      uint64_t v = 0;
+      for (int k = 0; k < 8; ++k) v |= uint64_t(p[bigEndian ? 7 - k : k]) << (8 * k);
+      return v;
+    };
+    auto put = [&](size_t i, uint64_t v) {
+      uint8_t* p = row + 8 * i;
+      for (int k = 0; k < 8; ++k) p[bigEndian ? 7 - k : k] = uint8_t(v >> (8 * k));
+    };
+    for (size_t i = s; i < count; ++i) put(i, get(i) + get(i - s));
   }
 }
 
@@ -469,6 +481,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       break;
     case gisCompressionTypeJPEG: {
       std::fill(strip_.begin(), strip_.end(), 0);
+      const TGIS_JPEGTable& tables = s.SharedJPEGTables ? *s.SharedJPEGTables : s.JPEGTables;
       const int32_t comps = s.SamplesPerPixel == 4 ? 4 : s.SamplesPerPixel >= 3 ? 3 : 1;
       if (int64_t(s.Width) * comps > s.RowBytes) {
         bad = true;
@@ -477,11 +490,11 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       // JPEG rows come out at width x components; the strip rows may be
       // wider (never narrower), so decode apart when they differ.
       if (int64_t(s.Width) * comps == s.RowBytes) {
-        bad = !GisTIFFDecodeJPEG(s.JPEGTables.data(), s.JPEGTables.size(), in, n, s.Photometric,
+        bad = !GisTIFFDecodeJPEG(tables.data(), tables.size(), in, n, s.Photometric,
                                  s.Width, int32_t(rows), comps, out);
       } else {
         std::vector<uint8_t> tmp(size_t(s.Width) * comps * size_t(rows));
-        bad = !GisTIFFDecodeJPEG(s.JPEGTables.data(), s.JPEGTables.size(), in, n, s.Photometric,
+        bad = !GisTIFFDecodeJPEG(tables.data(), tables.size(), in, n, s.Photometric,
                                  s.Width, int32_t(rows), comps, tmp.data());
         for (int64_t r = 0; r < rows; ++r)
           std::memcpy(out + r * s.RowBytes, tmp.data() + r * s.Width * comps,
@@ -507,6 +520,9 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
     std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
+  // The stored bytes are not kept: a decoder per tile column holds only
+  // its decoded tile.
+  read_ = std::vector<uint8_t>();
   corrupt_ = bad;
   // LZW and PackBits data that ends early leaves the rows after it undecoded.
   valid_ = (s.Compression == gisCompressionTypeLZW || s.Compression == gisCompressionTypePackBits)

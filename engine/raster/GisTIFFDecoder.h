@@ -60,6 +60,9 @@ struct TGIS_FileTIFFDecodeState {
   int32_t Height = 0;         // rows of the image
   bool Tiled = false;         // tiles are whole; the last strip may be short
   TGIS_JPEGTable JPEGTables;  // the JPEGTables tag's bytes, or empty
+  // When set, used instead of JPEGTables: the layer's one copy shared by the
+  // decoders of all tile columns.
+  const TGIS_JPEGTable* SharedJPEGTables = nullptr;
   int32_t PageCount = 1;
   int32_t CurrentPage = 1;
   int16_t FillOrder = 1;      // 2: least significant bit first (CCITT)
@@ -111,7 +114,7 @@ private:
   int32_t readRowInPlace(int32_t row, int32_t strip);
   void finishRows(uint8_t* out, int64_t rows);
 
-  std::vector<uint8_t> read_;    // the strip's bytes as stored
+  std::vector<uint8_t> read_;    // the strip's bytes as stored, while decoded
   std::vector<uint8_t> strip_;   // the strip decoded
   int32_t held_ = -1;            // strip in strip_
   size_t valid_ = 0;             // bytes of strip_ the data reached
@@ -119,7 +122,8 @@ private:
 };
 
 // Bytes of one decoded strip or tile a decoder keeps at most (its cache);
-// compressed pages with larger strips are refused when opened.
+// compressed pages whose strip, or row of tiles (a decoder per tile column),
+// decodes to more are refused when opened.
 inline constexpr int64_t GisTIFFStripCacheBytes = int64_t(256) << 20;
 
 // ---- the codecs over memory (also the fuzz and benchmark entry points)
@@ -154,6 +158,6 @@ bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* 
 void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                                bool bigEndian);
 // Undoes horizontal differencing on one row of `width` pixels of `spp`
-// samples of `bits` (8, 16, 32) bits in the given byte order.
+// samples of `bits` (8, 16, 32, 64) bits in the given byte order.
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                           bool bigEndian);

@@ -8,6 +8,7 @@
 // they meet; what ends inside a piece without reaching its border again
 // (a loose end) cuts nothing.
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <numbers>
 
@@ -300,6 +301,64 @@ TGIS_Point overhang(const TGIS_Shape& piece, const T_Contour& pc, const TGIS_Poi
   return best;
 }
 
+// A slit of no width (a cut that parted nothing, left inside a piece) runs
+// there and back over the same vertices, exactly: each ring is cut where it
+// meets a vertex it already passed, the loop between becomes a ring of its
+// own (the hole the slit led to keeps its direction, so stays a hole) and
+// the loops of no area (the slit itself) go.
+void dissolveSlits(TGIS_Shape& piece) {
+  struct Less {
+    bool operator()(const TGIS_Point& a, const TGIS_Point& b) const {
+      return a.X < b.X || (a.X == b.X && a.Y < b.Y);
+    }
+  };
+  std::vector<std::vector<TGIS_Point>> rings;
+  bool changed = false;
+  double span = 0;
+  for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
+    std::vector<TGIS_Point> pts = finitePoints(piece, p);
+    if (pts.size() > 1 && pts.front().X == pts.back().X && pts.front().Y == pts.back().Y)
+      pts.pop_back();
+    for (const TGIS_Point& q : pts) span = std::max({span, std::fabs(q.X), std::fabs(q.Y)});
+    std::vector<TGIS_Point> stack;
+    std::map<TGIS_Point, size_t, Less> at;
+    for (const TGIS_Point& q : pts) {
+      const auto seen = at.find(q);
+      if (seen == at.end()) {
+        at.emplace(q, stack.size());
+        stack.push_back(q);
+        continue;
+      }
+      changed = true;
+      const size_t i = seen->second;
+      rings.emplace_back(stack.begin() + std::ptrdiff_t(i), stack.end());
+      for (size_t k = i + 1; k < stack.size(); ++k) at.erase(stack[k]);
+      stack.resize(i + 1);
+    }
+    rings.push_back(std::move(stack));
+  }
+  if (!changed) return;
+  const double eps = span * span * 1e-13;
+  auto twiceArea = [](const std::vector<TGIS_Point>& r) {
+    double a = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+      const TGIS_Point& u = r[i];
+      const TGIS_Point& v = r[(i + 1) % r.size()];
+      a += (u.X - r[0].X) * (v.Y - r[0].Y) - (v.X - r[0].X) * (u.Y - r[0].Y);
+    }
+    return a;
+  };
+  auto* poly = static_cast<TGIS_ShapePolygon*>(&piece);
+  piece.Lock(gisLockExtent);
+  piece.Reset();
+  for (const auto& r : rings) {
+    if (r.size() < 3 || std::fabs(twiceArea(r)) <= eps) continue;
+    piece.AddPart();
+    for (const TGIS_Point& q : r) poly->AddPointUnconditional(q);
+  }
+  piece.Unlock();
+}
+
 // The stretches of a line that cut a piece: those inside it (or along its
 // border) that begin and end on its border and run inside somewhere, each
 // prolonged a little beyond its ends so that its slit crosses the border
@@ -378,19 +437,30 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
       p->AddPart();
       return p;
     };
+    // A piece is a stretch of some length: a node met again at the same
+    // place (a splitter through the line's end, or along it) starts the
+    // piece over instead of giving a piece of no length.
+    auto hasLength = [](const TGIS_Shape& p) {
+      const TGIS_Point first = p.GetPoint(0, 0);
+      for (int32_t i = 1; i < p.GetPartSize(0); ++i)
+        if (p.GetPoint(0, i).X != first.X || p.GetPoint(0, i).Y != first.Y) return true;
+      return false;
+    };
     for (const auto& part : ca->Parts) {
       auto piece = fresh();
       for (const T_Vertex* v : part->walk()) {
         piece->AddPoint(v->Origin);
         const bool last = v->chainEnd();
         if (v->Partner && !last && piece->GetNumPoints() > 1) {
-          piece->Unlock();
-          out.push_back(std::move(piece));
+          if (hasLength(*piece)) {
+            piece->Unlock();
+            out.push_back(std::move(piece));
+          }
           piece = fresh();
           piece->AddPoint(v->Origin);
         }
       }
-      if (piece->GetNumPoints() > 1) {
+      if (piece->GetNumPoints() > 1 && hasLength(*piece)) {
         piece->Unlock();
         out.push_back(std::move(piece));
       }
@@ -419,24 +489,40 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   // into a stretch from border to border (the stem of a T meets the bar),
   // so the passes repeat until one cuts nothing.
   const auto chains = splitterChains(*this, splitter);
-  std::vector<std::unique_ptr<TGIS_Shape>> polys;
-  polys.push_back(region->CreateCopy());
+  // A cut that only opens a hole to the outside parts nothing by itself: the
+  // piece is cut on in its opened form, but keeps its form from before the
+  // opening, which it takes back when no later cut parts it (a slit of no
+  // width is no boundary).
+  struct Piece {
+    std::unique_ptr<TGIS_Shape> shape;
+    std::unique_ptr<TGIS_Shape> beforeOpening;
+    // Parted from an opened piece: a slit the parting cut did not use
+    // may still run into it.
+    bool mayHoldSlit = false;
+  };
+  std::vector<Piece> pieces;
+  pieces.push_back({region->CreateCopy(), nullptr});
   for (size_t pass = 0; pass <= chains.size(); ++pass) {
     bool cutAny = false;
     for (const auto& chain : chains) {
-      std::vector<std::unique_ptr<TGIS_Shape>> next;
-      for (auto& piece : polys) {
-        std::vector<std::unique_ptr<TGIS_Shape>> parts;
+      std::vector<Piece> next;
+      for (auto& piece : pieces) {
+        std::vector<Piece> parts;
         parts.push_back(std::move(piece));
-        for (const auto& stretch : throughStretches(*this, parts.front().get(), chain)) {
-          std::vector<std::unique_ptr<TGIS_Shape>> cut;
+        for (const auto& stretch : throughStretches(*this, parts.front().shape.get(), chain)) {
+          std::vector<Piece> cut;
           for (auto& q : parts) {
             // A cut counts when it parts the piece, or opens a hole to the
             // outside (a later cut from that hole then parts it).
-            auto r = cutOnce(*this, q.get(), stretch);
-            if (r.size() > 1 || (r.size() == 1 && r[0]->GetNumParts() < q->GetNumParts())) {
+            auto r = cutOnce(*this, q.shape.get(), stretch);
+            if (r.size() > 1) {
               cutAny = true;
-              for (auto& x : r) cut.push_back(std::move(x));
+              const bool opened = q.beforeOpening || q.mayHoldSlit;
+              for (auto& x : r) cut.push_back({std::move(x), nullptr, opened});
+            } else if (r.size() == 1 && r[0]->GetNumParts() < q.shape->GetNumParts()) {
+              cutAny = true;
+              auto before = q.beforeOpening ? std::move(q.beforeOpening) : std::move(q.shape);
+              cut.push_back({std::move(r[0]), std::move(before), q.mayHoldSlit});
             } else {
               cut.push_back(std::move(q));
             }
@@ -445,9 +531,15 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
         }
         for (auto& q : parts) next.push_back(std::move(q));
       }
-      polys = std::move(next);
+      pieces = std::move(next);
     }
     if (!cutAny) break;
+  }
+  std::vector<std::unique_ptr<TGIS_Shape>> polys;
+  for (auto& q : pieces) {
+    if (q.beforeOpening) q.shape = std::move(q.beforeOpening);
+    if (q.mayHoldSlit) dissolveSlits(*q.shape);
+    polys.push_back(std::move(q.shape));
   }
   if (kind == gisShapeTypePolygon) {
     for (auto& s : polys) {

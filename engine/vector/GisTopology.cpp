@@ -1007,17 +1007,35 @@ bool TGIS_Topology::SplitSelfCrossings(T_Contour& c) {
   bool cut = false;
   const int64_t limit = T_SPLIT_LOOP_LIMIT_FACTOR * (c.VertexTotal() + 16);
   int64_t steps = 0;
+  std::vector<const T_ContourPart*> touched;
   for (size_t i = 0; i < c.Parts.size(); ++i) {
     while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i])) {
       if (++steps > limit) cannotBeFixed();
       auto np = ExtractLoop(c, *c.Parts[i]);
       if (!np) break;
       cut = true;
+      touched.push_back(c.Parts[i].get());
+      touched.push_back(np.get());
       np->BuildSuffixBoxes(0, false, c.Tolerance, c.IsPolygon);
       c.AppendPart(std::move(np));
     }
   }
-  if (cut) c.RecomputeExtent();
+  if (!cut) return false;
+  // A ring that touches itself along a stretch (a slit running there and
+  // back) leaves loops of no area: rings of fewer than three vertices, or
+  // of no area, cut off or left over by a cut, bound nothing.
+  if (c.IsPolygon) {
+    auto degenerate = [&](const std::unique_ptr<T_ContourPart>& p) {
+      if (std::find(touched.begin(), touched.end(), p.get()) == touched.end()) return false;
+      return p->Count < 3 || std::fabs(p->Area) <= c.Tolerance;
+    };
+    c.Parts.erase(std::remove_if(c.Parts.begin(), c.Parts.end(), degenerate), c.Parts.end());
+    c.CurrentPart = nullptr;
+    c.CurrentIndex = 0;
+    c.SelectPart(0);
+    c.InvalidateIndex();
+  }
+  c.RecomputeExtent();
   return cut;
 }
 

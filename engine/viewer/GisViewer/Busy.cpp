@@ -53,6 +53,8 @@ bool TGIS_Viewer::HourglassShake() {
       Device = PreviousDevice;
       if (TGIS_GDI* c = getCanvas()) c->CopyRect(r, *GhostGdi, r);
       Device = gisDeviceGhost;
+      // The copy reaches the screen now, not when the paint is over.
+      presentWindow();
     }
     ShakeTick = t;
     if (InterruptByEsc && Host->PollEsc()) Interrupt();
@@ -90,12 +92,12 @@ void TGIS_Viewer::BusyShake(TObject* sender, int32_t pos, int32_t end, bool& abo
 
 void TGIS_Viewer::Unlock() {
   LockCount = std::max(LockCount - 1, 0);
+  // An inner Unlock keeps what was collected: the outermost one replays it.
   if (LockCount == 0 && PendingValid) {
     PendingValid = false;
     InvalidateExtent(PendingExtent, PendingDeep);
     // The replay itself registers nothing (the viewer is unlocked).
   }
-  PendingValid = false;
 }
 
 void TGIS_Viewer::unlockAndNotRedraw() {

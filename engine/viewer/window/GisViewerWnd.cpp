@@ -303,6 +303,10 @@ void TGIS_ViewerWnd::requestRender() {
 void TGIS_ViewerWnd::renderNow() {
   if (TornDown || !renderPending_) return;
   if (viewer_->getInPaint() || viewer_->getIsLocked()) return;
+  if (sizePending_) {
+    sizePending_ = false;
+    takeSize();
+  }
   renderPending_ = false;
   renderTimer_.stop();
   Paint();
@@ -333,14 +337,29 @@ void TGIS_ViewerWnd::Paint() {
         }
       } unclip{backend_.get()};
       if (backend_) backend_->SelectClipRgn(&clip);
-      HourglassScope h(v);
-      if (!area.isEmpty()) v.PaintMinimum();
+      // Layers drawing straight onto the window may set a clip of their own
+      // and put back only its box (a polygon with holes does); the picture
+      // outside the uncovered part is then put back after the paint. Through
+      // the cached picture the copy to the window keeps to the clip itself.
+      const QRegion keep = QRegion(all) - area;
+      QImage before;
+      if (!v.CachedPaint && !area.isEmpty() && !keep.isEmpty()) {
+        if (backend_) backend_->Flush();
+        before = front_.copy();
+      }
+      {
+        HourglassScope h(v);
+        if (!area.isEmpty()) v.PaintMinimum();
+      }
+      if (!before.isNull()) {
+        if (backend_) backend_->Flush();
+        QPainter p(&front_);
+        p.setClipRegion(keep);
+        p.drawImage(0, 0, before);
+      }
     }
-    // Tick counts compare unsigned, as the clock gives them: a signed
-    // difference turns negative after 2^31 ms of uptime against the tick 0
-    // that a release or a thumb leaves.
     const uint32_t t = now();
-    if (t > IncrementalTick) IncrementalTick = t;
+    if (tickAfter(t, IncrementalTick)) IncrementalTick = t;
     timerIncremental_.start();
     IncrementalPending = false;
   } else {
@@ -379,11 +398,22 @@ bool TGIS_ViewerWnd::viewportEvent(QEvent* e) {
   return QAbstractScrollArea::viewportEvent(e);
 }
 
+bool TGIS_ViewerWnd::tickAfter(uint32_t t, uint32_t tick, uint32_t by) {
+  // The tick 0 that a release or a thumb leaves is always past. Other ticks
+  // compare by their difference, which survives the clock's wrap after
+  // 2^32 ms; a tick set ahead (a drag holds the repaint back) stays ahead
+  // across the wrap too. Neither a plain unsigned nor a plain signed
+  // comparison does both: the first stops the timer for good once the
+  // clock wraps, the second against the tick 0 after 2^31 ms of uptime.
+  if (tick == 0) return true;
+  const int32_t d = int32_t(t - tick);
+  return by == 0 ? d > 0 : d >= 0 && uint32_t(d) >= by;
+}
+
 void TGIS_ViewerWnd::eventTimerIncremental() {
   TGIS_Viewer& v = *viewer_;
   const uint32_t t = now();
-  if (!v.FullPaint || t < IncrementalTick || t - IncrementalTick < uint32_t(TIMER_MS) ||
-      v.Device == gisDeviceDC)
+  if (!v.FullPaint || !tickAfter(t, IncrementalTick, TIMER_MS) || v.Device == gisDeviceDC)
     return;
   timerIncremental_.stop();
   IncrementalTick = t;
@@ -893,19 +923,29 @@ void TGIS_ViewerWnd::msgButtonUp(const TPoint& p) {
 
 void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  if (!viewer_ || viewer_->getInPaint()) return;
-  guarded([this] {
-    TGIS_Viewer& v = *viewer_;
-    // The picture shown so far and the map point at its top-left corner.
-    const bool placed = !front_.isNull() && !v.getIsEmpty() && v.Zoom > 0;
-    if (backend_) backend_->Flush();
-    const QImage before = placed ? front_.copy() : QImage();
-    const TGIS_Point corner = placed ? v.ScreenToMapEx(GisPoint(0, 0)) : TGIS_Point{};
-    const double zoom = v.Zoom;
-    makeSurface(viewport()->width(), viewport()->height());
-    msgSize();
-    keepPicture(before, corner, zoom);
-  });
+  if (!viewer_) return;
+  if (viewer_->getInPaint()) {
+    // The paint draws on the picture of the old size: the new size is
+    // taken up from the event loop once the paint is over.
+    sizePending_ = true;
+    requestRender();
+    return;
+  }
+  sizePending_ = false;
+  guarded([this] { takeSize(); });
+}
+
+void TGIS_ViewerWnd::takeSize() {
+  TGIS_Viewer& v = *viewer_;
+  // The picture shown so far and the map point at its top-left corner.
+  const bool placed = !front_.isNull() && !v.getIsEmpty() && v.Zoom > 0;
+  if (backend_) backend_->Flush();
+  const QImage before = placed ? front_.copy() : QImage();
+  const TGIS_Point corner = placed ? v.ScreenToMapEx(GisPoint(0, 0)) : TGIS_Point{};
+  const double zoom = v.Zoom;
+  makeSurface(viewport()->width(), viewport()->height());
+  msgSize();
+  keepPicture(before, corner, zoom);
 }
 
 void TGIS_ViewerWnd::msgSize() {

@@ -187,9 +187,15 @@ private:
   // now (scaled when the zoom changed); what it does not cover waits for
   // painting.
   void keepPicture(const QImage& before, const TGIS_Point& corner, double zoom);
+  // The window's size taken up: a picture of the new size, the kept extent
+  // fitted to it, the old picture placed where its map now lies.
+  void takeSize();
   void updateBar(bool vertical);
   bool gestureButton(Qt::MouseButton b) const;
   uint32_t now() { return viewer_->Host->TickCount(); }
+  // Whether the clock t stands at least by milliseconds after tick (later
+  // than it when by is 0).
+  static bool tickAfter(uint32_t t, uint32_t tick, uint32_t by = 0);
   TGIS_GDI* canvas() { return viewer_->WindowGdi.get(); }
   void showFront();
 
@@ -207,6 +213,8 @@ private:
   QTimer timerIncremental_, timerZoomBy_, renderTimer_;
   int zoomByTag_ = 0;
   bool renderPending_ = false;
+  // A resize came while the map painted; taken up by the next render.
+  bool sizePending_ = false;
   bool shownByUs_ = false;
   TGIS_ViewerMode mode_ = gisSelect;
   int16_t cursorFor_[gisUserDefined + 1] = {};

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +59,61 @@ protected:
 };
 
 }  // namespace
+
+// A window that opens modally where the test answers nothing fails that
+// test and is closed, instead of holding the whole run.
+TEST_F(MainWindowTest, WindowLeftOpenModallyFailsTheTestInsteadOfHanging) {
+  watchdog->SetLimit(300);
+  static TForm* unanswered = nullptr;
+  TForm window(form.get(), "Unanswered");
+  unanswered = &window;
+  EXPECT_NONFATAL_FAILURE(unanswered->ShowModal(), "was left open modally");
+  EXPECT_FALSE(window.isVisible());
+  // A window the test closes in time is no failure, and each showing has
+  // its own deadline: the first one's, passing while the window is shown
+  // again, leaves the second showing alone.
+  auto showFor = [&window](int ms) {
+    QTimer::singleShot(ms, &window, [&window] { window.close(); });
+    window.ShowModal();
+  };
+  watchdog->SetLimit(600);
+  showFor(50);
+  watchdog->SetLimit(10000);
+  showFor(1200);
+  EXPECT_FALSE(window.isVisible());
+}
+
+// "Salvar Imagem" adds ".bmp" to the name the dialog asked about, so the
+// file really written is asked about when it exists: No keeps it, Yes
+// replaces it; a new name is written without a question.
+TEST_F(MainWindowTest, SavingOverAFileTheDialogDidNotNameIsAsked) {
+  OpenFiles({kData + "plate-a.jpg"});
+  const std::string existing = Tmp("placa.bmp");
+  std::ofstream(existing) << "kept";
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("placa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  Click(form->Label3);
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, existing + " já existe. Deseja substituí-lo?");
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_EQ(fs::file_size(existing), 4u);
+
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("placa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
+  Click(form->Label3);
+  EXPECT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_TRUE(LoadFile(existing) == Shown());
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{"Imagem salva com sucesso!"});
+
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("nova"));
+  Click(form->Label3);
+  EXPECT_TRUE(dialogs->Boxes.empty());
+  EXPECT_TRUE(fs::exists(Tmp("nova.bmp")));
+  EXPECT_TRUE(dialogs->AllAnswered() && dialogs->Unexpected.empty());
+}
 
 TEST_F(MainWindowTest, StartsOnThePresentationPageWithTheEmptyTree) {
   EXPECT_EQ(form->PageControl1->ActivePageIndex(), 0);
@@ -227,8 +284,8 @@ TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
   EXPECT_EQ(found[0]->toolTip(0).toStdString(), longStep);
 }
 
-// A file that does not load stops the open with the loader's message and
-// leaves the list and the shown picture as they were.
+// A batch of which no file loads leaves the list and the shown picture as
+// they were, and one message names every file with its reason.
 TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
   OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png"});
   ClickItem(1);
@@ -238,22 +295,23 @@ TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
   const QRect shownAt = Geometry(form->TargetImage);
 
   Bitmap24 small = Pattern(100, 100);
-  const std::string good = WriteBmp("good.bmp", small);
   const std::string cut = WriteBmp("cut.bmp", small);
   fs::resize_file(cut, fs::file_size(cut) / 2);
   const std::vector<std::vector<std::string>> bad = {
       {kData + "not-an-image.png"},
-      {good, kData + "not-an-image.png"},
       {kData + "truncated.jpg"},
-      {good, cut},
-      {cut, good},
+      {cut, kData + "not-an-image.png"},
   };
   for (const auto& files : bad) {
     dialogs->ClearRecords();
     OpenFiles(files);
-    EXPECT_EQ(dialogs->Exceptions.size(), 1u) << files.back();
-    if (!dialogs->Exceptions.empty()) {
-      EXPECT_FALSE(dialogs->Exceptions[0].empty());
+    EXPECT_TRUE(dialogs->Exceptions.empty()) << files.back();
+    ASSERT_EQ(dialogs->Messages.size(), 1u) << files.back();
+    const std::string& text = dialogs->Messages[0];
+    EXPECT_EQ(text.rfind("Não foi possível abrir estes arquivos:", 0), 0u) << text;
+    for (const std::string& f : files) {
+      const std::string name = fs::path(f).filename().string();
+      EXPECT_NE(text.find("\r\n" + name + ": "), std::string::npos) << text;
     }
     EXPECT_EQ(form->ListBox1->Items(), items);
     EXPECT_EQ(form->MainEffects->GetImageCount(), 2);
@@ -263,7 +321,56 @@ TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
     EXPECT_TRUE(Shown() == committed);
     EXPECT_EQ(Geometry(form->TargetImage), shownAt);
   }
+}
 
+// A batch with bad files among good ones: the good ones load in their
+// order, and one message names each bad file and why it failed.
+TEST_F(MainWindowTest, BatchLoadsTheGoodFilesAndNamesEveryBadOne) {
+  Bitmap24 small = Pattern(100, 100);
+  const std::string good = WriteBmp("good.bmp", small);
+  const std::string cut = WriteBmp("cut.bmp", small);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  const std::string fake = Tmp("fake.jpg");  // text named .jpg
+  std::ofstream(fake) << "not a picture at all\n";
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> listed;  // names, in list order
+    std::vector<std::string> failed;
+  };
+  const Case cases[] = {
+      {{kData + "plate-a.jpg", fake, kData + "plate-b.png", kData + "truncated.jpg"},
+       {"plate-a.jpg", "plate-b.png"},
+       {"fake.jpg", "truncated.jpg"}},
+      {{cut, good}, {"good.bmp"}, {"cut.bmp"}},
+      {{good, kData + "not-an-image.png"}, {"good.bmp"}, {"not-an-image.png"}},
+  };
+  for (const Case& c : cases) {
+    dialogs->ClearRecords();
+    OpenFiles(c.files);
+    EXPECT_TRUE(dialogs->Exceptions.empty());
+    ASSERT_EQ(dialogs->Messages.size(), 1u) << c.files[0];
+    const std::string& text = dialogs->Messages[0];
+    for (const std::string& name : c.failed) {
+      const size_t at = text.find("\r\n" + name + ": ");
+      ASSERT_NE(at, std::string::npos) << text;
+      // The reason follows the name.
+      const size_t end = text.find("\r\n", at + 2);
+      EXPECT_GT((end == std::string::npos ? text.size() : end) - at, name.size() + 4) << text;
+    }
+    for (const std::string& name : c.listed) EXPECT_EQ(text.find(name), std::string::npos);
+    ASSERT_EQ(form->MainEffects->GetImageCount(), int(c.listed.size()));
+    for (size_t i = 0; i < c.listed.size(); ++i) {
+      EXPECT_EQ(form->MainEffects->GetImageName(int(i)), c.listed[i]);
+      EXPECT_EQ(form->ListBox1->Items()[i].rfind(c.listed[i] + "|", 0), 0u);
+    }
+    EXPECT_EQ(form->ImageResults.size(), c.listed.size());
+    EXPECT_EQ(form->ListBox1->ItemIndex(), 0);
+    EXPECT_TRUE(form->WorkingBitmap == LoadFile(c.files[0] == cut ? good : c.files[0]));
+  }
+}
+
+TEST_F(MainWindowTest, ListedFileThatBreaksLaterIsReportedWhenSelected) {
+  Bitmap24 small = Pattern(100, 100);
   // A listed file that breaks later: selecting it reports, and the list
   // keeps pointing at the picture still shown.
   const std::string later = WriteBmp("later.bmp", small);

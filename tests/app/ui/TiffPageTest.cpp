@@ -2,15 +2,20 @@
 // (tests/data/tiffgrids/make_grids.sh) opened through the scripted open
 // dialog, coloured by altitude zones, shaded and exported.
 #include <QApplication>
+#include <QProcess>
 #include <QImage>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,49 @@ protected:
     QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                   Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &e);
+  }
+
+  // The colour drawn at the centre of cell (c, r) of the first layer's
+  // n x m grid, in a 640 x 480 view with the shading off.
+  QRgb CellColour(const QImage& view, int c, int r, int n, int m) {
+    const auto l = tiff_test::LayerExtent(Gis());
+    const auto v = tiff_test::VisibleExtent(Gis());
+    const double x = l[0] + (c + 0.5) * (l[2] - l[0]) / n;
+    const double y = l[3] - (r + 0.5) * (l[3] - l[1]) / m;
+    const int px = int((x - v[0]) / (v[2] - v[0]) * view.width());
+    const int py = int((v[3] - y) / (v[3] - v[1]) * view.height());
+    return view.pixel(px, py) & 0xFFFFFFu;
+  }
+
+  // The scale's colours over d positions as the view shows them.
+  static std::vector<QRgb> ScaleRgb(const std::string& scale, int d) {
+    std::vector<QRgb> out;
+    for (uint32_t c : TForm4::ScaleColors(scale, d, d))
+      out.push_back(qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)) & 0xFFFFFFu);
+    return out;
+  }
+
+  // The 60 x 60 terrain of the void tests as drawn along `scale`: the
+  // voids (22, 22), (25, 27) and (0, 0) take none of its colours, the
+  // lowest height (1, 0) its first and the highest (59, 59) its last, and
+  // the middle of the terrain, (30, 29), about entry `middle`.
+  void ExpectTerrainAlongScale(const QImage& view, const std::vector<QRgb>& scale, double middle,
+                               double tolerance) {
+    for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
+      const QRgb px = CellColour(view, c, r, 60, 60);
+      EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
+          << c << "," << r << " " << std::hex << px;
+    }
+    EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    const auto at = std::find(scale.begin(), scale.end(), CellColour(view, 30, 29, 60, 60));
+    ASSERT_NE(at, scale.end());
+    EXPECT_NEAR(double(at - scale.begin()), middle, tolerance);
+  }
+
+  void ShadingOff() {
+    if (tools->ShadowWanted) tools->Button4->Click();
+    ASSERT_FALSE(tiff_test::Shadow(Gis()));
   }
 
   std::unique_ptr<TForm4> tools;
@@ -238,12 +286,16 @@ TEST_F(TiffPageTest, UnusableValueRangesAreRefusedOrCapped) {
     EXPECT_TRUE(Zones().empty());
     EXPECT_EQ(dialogs->Messages.size(), 1u);
   }
-  // A range of a billion values: capped, and the user is told.
+  // A range of a billion values: far too many for a zone each, so a
+  // bounded number of zones of equal width spans all of it.
   dialogs->ClearRecords();
   tiff_test::SetValueRange(Gis(), 0, 1e9f);
   tools->Button6->Click();
-  EXPECT_EQ(Zones().size(), 65536u);
-  EXPECT_EQ(dialogs->Messages.size(), 1u);
+  const std::vector<std::string> zones = Zones();
+  ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+  EXPECT_EQ(zones.front().rfind("-3.4e+38,3906250,", 0), 0u) << zones.front();
+  EXPECT_NE(zones.back().find(",3.4e+38,$"), std::string::npos) << zones.back();
+  EXPECT_TRUE(dialogs->Messages.empty());
 }
 
 TEST_F(TiffPageTest, ShadowSwitchChangesThePicture) {
@@ -277,10 +329,10 @@ TEST_F(TiffPageTest, WheelZoomsOnlyWithAGrid) {
 TEST_F(TiffPageTest, ExportWritesA300DpiBitmap) {
   ASSERT_EQ(GisWidget()->width(), 640);
   ASSERT_EQ(GisWidget()->height(), 480);
-  // Nothing to export yet.
-  dialogs->QueueSaveFile(Tmp("empty"));
+  // Nothing to export yet: said before any name is asked.
   tools->Button7->Click();
-  EXPECT_FALSE(fs::exists(Tmp("empty.bmp")));
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{tools->Label36->Caption()});
+  EXPECT_TRUE(dialogs->Unexpected.empty());
 
   Open(kGrids + "grid10.tif");
   tools->Button6->Click();
@@ -305,3 +357,234 @@ TEST_F(TiffPageTest, ExportWritesA300DpiBitmap) {
 }
 
 }  // namespace
+
+// Grids of values between whole numbers: every cell takes a colour of the
+// scale, the lowest value its first colour and the highest its last.
+TEST_F(TiffPageTest, FloatGridsColourEveryCellAlongTheScale) {
+  struct Case {
+    const char* file;
+    int n, m;
+    size_t minColours;  // distinct colours expected at least
+  };
+  const Case cases[] = {{"float6.tif", 3, 2, 6}, {"demfloat.tif", 30, 30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Open(kGrids + c.file);
+    ShadingOff();
+    tools->Button6->Click();
+    EXPECT_TRUE(dialogs->Messages.empty());
+    const std::vector<std::string> zones = Zones();
+    ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+    // Open-ended first and last zones, contiguous ones between.
+    EXPECT_EQ(zones.front().rfind("-3.4e+38,", 0), 0u) << zones.front();
+    EXPECT_NE(zones.back().find(",3.4e+38,$"), std::string::npos) << zones.back();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
+    const QImage view = View();
+    std::set<QRgb> seen;
+    for (int r = 0; r < c.m; ++r)
+      for (int k = 0; k < c.n; ++k) {
+        const QRgb px = CellColour(view, k, r, c.n, c.m);
+        EXPECT_NE(std::find(scale.begin(), scale.end(), px), scale.end())
+            << "cell " << k << "," << r << " " << std::hex << px;
+        seen.insert(px);
+      }
+    EXPECT_GE(seen.size(), c.minColours);
+    if (c.n == 3) {
+      EXPECT_EQ(CellColour(view, 0, 0, 3, 2), scale.front());  // -1.88
+      EXPECT_EQ(CellColour(view, 2, 1, 3, 2), scale.back());   // 1.41
+    }
+  }
+  // Integer grids keep one zone per value.
+  Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  EXPECT_EQ(Zones().front(), "0,0,$BFBF00,Ponto0");
+  EXPECT_EQ(Zones().size(), 10u);
+}
+
+// Without a grid the page's commands say so and change nothing: no index
+// error, the shading button keeps its caption, no name or number is asked.
+TEST_F(TiffPageTest, CommandsWithoutAGridSaySoAndChangeNothing) {
+  const std::string caption = tools->Button4->Caption();
+  for (TButton* b : {tools->Button6, tools->Button4, tools->Button5, tools->Button7}) {
+    dialogs->ClearRecords();
+    b->Click();
+    SCOPED_TRACE(b->Caption());
+    EXPECT_TRUE(dialogs->Exceptions.empty());
+    ASSERT_EQ(dialogs->Calls.size(), 1u);
+    EXPECT_EQ(dialogs->Calls[0].kind, "ShowMessage");
+    EXPECT_EQ(dialogs->Messages[0], "Nenhuma grade aberta: abra um arquivo TIF primeiro.");
+    EXPECT_EQ(tools->Button4->Caption(), caption);
+    EXPECT_TRUE(Empty());
+  }
+}
+
+// The shading the button shows is the shading drawn, across file opens.
+TEST_F(TiffPageTest, ShadowButtonStaysInStepAcrossOpens) {
+  Open(kGrids + "grid10.tif");
+  EXPECT_TRUE(tiff_test::Shadow(Gis()));
+  tools->Button4->Click();
+  EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
+  Open(kGrids + "grid1000.tif");
+  EXPECT_FALSE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
+  tools->Button6->Click();
+  const QImage flat = View();
+  // One click turns it on, and the picture changes with it.
+  tools->Button4->Click();
+  EXPECT_TRUE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Remover sombra");
+  EXPECT_FALSE(View() == flat);
+  Open(kGrids + "grid10.tif");
+  EXPECT_TRUE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Remover sombra");
+}
+
+// An elevation grid with voids whose no-data value the pixel layer knows:
+// "Colorir" spreads the scale over the valid heights only, and the voids
+// take no colour of the scale.
+TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
+  Open(kGrids + "voids.tif");
+  tiff_test::SetNoData(Gis(), -32768.0f);
+  ShadingOff();
+  tools->Button6->Click();
+  EXPECT_TRUE(dialogs->Messages.empty());
+  const std::vector<std::string> zones = Zones();
+  ASSERT_EQ(zones.size(), 795u);  // 6 .. 800
+  EXPECT_EQ(zones.front(), "6,6,$BFBF00,Ponto6");
+  EXPECT_EQ(zones.back(), "800,800,$141414,Ponto800");
+  const std::vector<QRgb> scale = ScaleRgb(ColorScale, 795);
+  const QImage view = View();
+  Snapshot(tools.get(), "tiff-voids");
+  // The lowest and highest heights take the scale's ends; the middle of
+  // the terrain lies well inside it.
+  ExpectTerrainAlongScale(view, scale, 395.0, 20.0);
+
+  // The file names its no-data value itself: opened afresh, the grid is
+  // coloured over the same valid heights without being told.
+  Open(kGrids + "voids.tif");
+  tools->Button6->Click();
+  EXPECT_EQ(Zones(), zones);
+}
+
+// "Exportar" adds ".bmp" to the name the dialog asked about: an existing
+// file of that name is replaced only when the user says so.
+TEST_F(TiffPageTest, ExportOverAFileTheDialogDidNotNameIsAsked) {
+  Open(kGrids + "grid10.tif");
+  const std::string existing = Tmp("mapa.bmp");
+  std::ofstream(existing) << "kept";
+  dialogs->ClearRecords();
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  tools->Button7->Click();
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, existing + " já existe. Deseja substituí-lo?");
+  EXPECT_EQ(fs::file_size(existing), 4u);
+  dialogs->QueueSaveFile(Tmp("mapa"));
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
+  tools->Button7->Click();
+  EXPECT_EQ(QImage(QString::fromStdString(existing)).size(), QSize(2000, 1500));
+  EXPECT_TRUE(dialogs->AllAnswered() && dialogs->Unexpected.empty());
+}
+
+// A 60 x 60 grid written with GDAL's Python bindings: `type` a GDAL type
+// name, cells (x, y) in the void block 20..29 or on a scattered line are
+// `nodata` ("none": no voids, no no-data value), the others height(x, y).
+// False when the bindings are not installed.
+bool WriteGrid60(const std::string& path, const char* type, const char* nodata,
+                 const char* height) {
+  const char* const kWrite = R"PY(
+import sys
+from osgeo import gdal
+import numpy as np
+path, kind, nodata, height = sys.argv[1:5]
+f = eval("lambda x, y: " + height)
+a = np.zeros((60, 60), np.float64)
+for y in range(60):
+    for x in range(60):
+        void = (20 <= x < 30 and 20 <= y < 30) or (x * 7 + y * 3) % 97 == 0
+        a[y, x] = float(nodata) if void and nodata != "none" else f(x, y)
+d = gdal.GetDriverByName("GTiff").Create(path, 60, 60, 1, gdal.GetDataTypeByName(kind))
+d.SetGeoTransform((0, 1, 0, 60, 0, -1))
+b = d.GetRasterBand(1)
+if nodata != "none":
+    b.SetNoDataValue(float(nodata))
+b.WriteArray(a)
+d = None
+)PY";
+  QProcess py;
+  py.start("/usr/bin/python3", {"-c", kWrite, QString::fromStdString(path), type, nodata, height});
+  if (!py.waitForFinished(30000)) return false;
+  if (py.exitCode() != 0) {
+    std::printf("grid not written: %s\n", py.readAllStandardError().toStdString().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The TIFF page on a grid written for the test: opened, the shading off,
+// "Colorir" pressed without a message. False when the grid could not be
+// written.
+class GeneratedGridTest : public TiffPageTest {
+protected:
+  bool OpenAndColour(const std::string& name, const char* type, const char* nodata,
+                     const char* height) {
+    const std::string file = Tmp(name + ".tif");
+    if (!WriteGrid60(file, type, nodata, height)) return false;
+    dialogs->ClearRecords();
+    Open(file);
+    ShadingOff();
+    tools->Button6->Click();
+    EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages.front();
+    return true;
+  }
+};
+
+// Floating-point elevation grids with voids, the voids marked by the file's
+// no-data value (a number or NaN): the scale spreads over the valid
+// heights, the voids take none of its colours.
+TEST_F(GeneratedGridTest, FloatVoidsAreLeftOutOfTheColouredRange) {
+  for (const char* nodata : {"-32768", "nan"}) {
+    SCOPED_TRACE(nodata);
+    if (!OpenAndColour(std::string("voids_") + nodata, "Float32", nodata,
+                       "(x + y) * 800.0 / 118 + 0.25"))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: float voids not checked";
+    const std::vector<std::string> zones = Zones();
+    ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+    // The first zone starts at the lowest valid height, (1, 0): 7.03 m.
+    EXPECT_NE(zones.front().find(",Ponto7.02"), std::string::npos) << zones.front();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
+    const QImage view = View();
+    ExpectTerrainAlongScale(view, scale, 128.0, 8.0);
+  }
+}
+
+// A grid of whole numbers spanning more values than zones can be made one
+// per value (heights in centimetres, counts): every cell still takes a
+// colour of the scale, the lowest its first and the highest its last.
+TEST_F(GeneratedGridTest, WideIntegerGridsColourEveryCell) {
+  struct Case {
+    const char* type;
+    const char* height;
+  };
+  for (const Case& c : {Case{"Int32", "(x * 60 + y) * 30"}, Case{"UInt16", "(x * 60 + y) * 18"}}) {
+    SCOPED_TRACE(c.type);
+    if (!OpenAndColour(std::string("wide_") + c.type, c.type, "none", c.height))
+      GTEST_SKIP() << "GDAL's Python bindings are not installed: wide grids not checked";
+    const std::vector<std::string> zones = Zones();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, int(zones.size()));
+    const QImage view = View();
+    for (int r = 0; r < 60; ++r)
+      for (int k = 0; k < 60; ++k) {
+        const QRgb px = CellColour(view, k, r, 60, 60);
+        EXPECT_NE(std::find(scale.begin(), scale.end(), px), scale.end())
+            << "cell " << k << "," << r << " " << std::hex << px;
+      }
+    EXPECT_EQ(CellColour(view, 0, 0, 60, 60), scale.front());
+    EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+    // The scale spans the whole range: the middle value, at (30, 0), takes
+    // the middle of the scale, and the top of the range is not one colour.
+    const auto middle = std::find(scale.begin(), scale.end(), CellColour(view, 30, 0, 60, 60));
+    EXPECT_NEAR(double(middle - scale.begin()) / double(scale.size()), 0.5, 0.05);
+    EXPECT_NE(CellColour(view, 50, 0, 60, 60), CellColour(view, 59, 59, 60, 60));
+  }
+}

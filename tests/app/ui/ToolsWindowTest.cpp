@@ -172,6 +172,18 @@ TEST_F(ToolsWindowTest, ResizesWithTheProportionLock) {
   EXPECT_EQ(w->IMGW->Caption(), "200");
   EXPECT_EQ(w->IMGH->Caption(), "150");
 
+  // Saved again under the same name: the file written (the name with
+  // ".bmp") exists, so replacing it is asked, and No keeps it.
+  dialogs->ClearRecords();
+  const auto before = fs::last_write_time(out + ".bmp");
+  dialogs->QueueSaveFile(out);
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDNO);
+  Click(w->Button1);
+  ASSERT_EQ(dialogs->Boxes.size(), 1u);
+  EXPECT_EQ(dialogs->Boxes[0].text, out + ".bmp já existe. Deseja substituí-lo?");
+  EXPECT_TRUE(dialogs->Messages.empty());
+  EXPECT_EQ(fs::last_write_time(out + ".bmp"), before);
+
   // The lock off: the sizes no longer follow each other.
   Click(w->Image2);
   EXPECT_FALSE(w->KeepProportions);

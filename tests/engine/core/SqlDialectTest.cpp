@@ -206,6 +206,10 @@ TEST(SqlDialect, Names) {
       {"ROADS_1", "ROADS_1"}, {"ABC D", "ABC_D"}, {"9lives", "_LIVES"},
       {"ab-cd", "AB_CD"},     {"a-b", nullptr},   {"a_bc", nullptr},
       {"x", "X"},             {"_", nullptr},
+      // A letter outside A to Z is one character however many bytes it
+      // takes: one replacement in six keeps the name.
+      {"Z\xC3\xBCrich", "Z_RICH"}, {"Stra\xC3\x9F" "e", "STRA_E"},
+      {"\xE2\x82\xAC" "1234", "_1234"}, {"\xC3\x86r\xC3\xB8", nullptr},
   };
   for (const Case& c : cases) {
     const std::string got = CanonicalSQLName(c.name, "T");

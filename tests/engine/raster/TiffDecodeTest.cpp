@@ -264,6 +264,18 @@ public:
     if (sampleFormat != 1) shorts(p, 339, {sampleFormat});
     p.data = std::move(data);
   }
+  // The size, depth, compression and tiling of a grey page (black is
+  // zero); the tile tables are the caller's.
+  void tiled(Page& p, uint32_t w, uint32_t h, uint16_t bits, uint16_t compression,
+             uint32_t tileWidth, uint32_t tileLength) {
+    longs(p, 256, {w});
+    longs(p, 257, {h});
+    shorts(p, 258, {bits});
+    shorts(p, 259, {compression});
+    shorts(p, 262, {1});
+    longs(p, 322, {tileWidth});
+    longs(p, 323, {tileLength});
+  }
   void drop(Page& p, uint16_t tag) {
     std::erase_if(p.entries, [tag](const Entry& e) { return e.tag == tag; });
   }
@@ -926,3 +938,240 @@ TEST(TiffLayer, JpegStripCutShortRaisesTheReadError) {
 }
 
 }  // namespace
+
+// Horizontal differencing of 32- and 64-bit samples (integer grids, and the
+// floating-point grids GDAL writes with PREDICTOR=2) adds whole samples as
+// integers, in the file's byte order; a 64-bit sample is not left summed.
+TEST(TiffDecoder, PredictorOnWideSamplesInBothOrders) {
+  struct Case {
+    int bits;
+    std::vector<uint64_t> stored, want;
+  };
+  const Case cases[] = {
+      {32, {0xFFFFFFF0u, 0x20, 0x7}, {0xFFFFFFF0u, 0x10, 0x17}},
+      {64,
+       {std::bit_cast<uint64_t>(-100.25), std::bit_cast<uint64_t>(1.5) - std::bit_cast<uint64_t>(-100.25), 1},
+       {std::bit_cast<uint64_t>(-100.25), std::bit_cast<uint64_t>(1.5), std::bit_cast<uint64_t>(1.5) + 1}},
+  };
+  for (const Case& c : cases)
+    for (bool be : {false, true}) {
+      const size_t n = size_t(c.bits / 8);
+      std::vector<uint8_t> row;
+      for (uint64_t v : c.stored)
+        for (size_t k = 0; k < n; ++k) row.push_back(uint8_t(v >> (8 * (be ? n - 1 - k : k))));
+      GisTIFFUndoPredictor(row.data(), 3, 1, c.bits, be);
+      std::vector<uint64_t> got;
+      for (size_t i = 0; i < 3; ++i) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < n; ++k) v |= uint64_t(row[i * n + k]) << (8 * (be ? n - 1 - k : k));
+        got.push_back(v);
+      }
+      EXPECT_EQ(got, c.want) << c.bits << (be ? " MM" : " II");
+    }
+}
+
+// The Predictor tag belongs to LZW: libtiff (and GDAL) ignore it on other
+// compressions, so uncompressed and PackBits samples are read as stored;
+// with LZW, differencing of samples other than 8, 16, 32 or 64 bits is
+// refused, as libtiff refuses it, rather than shown undone.
+TEST(TiffLayer, PredictorTagAppliesToLzwOnly) {
+  TempDir t;
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  const std::vector<int16_t> cells = {-12, 300, 7, -5};
+  for (uint16_t pred : {2, 3}) {
+    for (uint16_t comp : {1, 32773}) {
+      TiffWriter w;
+      auto& p = w.page();
+      std::vector<uint8_t> data = samples<int16_t>(cells);
+      if (comp == 32773) {
+        // PackBits: one literal run of the eight bytes.
+        data.insert(data.begin(), uint8_t(data.size() - 1));
+      }
+      w.image(p, 2, 2, {16}, 1, data, 2);
+      w.drop(p, 259);
+      w.shorts(p, 259, {comp});
+      w.shorts(p, 317, {pred});
+      const std::string path = w.write(t.path("pred.tif"));
+      const auto ref = raster_test::LibtiffPageOf(path, 1);
+      ASSERT_TRUE(ref.ok) << pred << " " << comp;
+      EXPECT_EQ(ref.data, samples<int16_t>(cells)) << "libtiff ignores the tag";
+      std::unique_ptr<TGIS_LayerTIFF> l;
+      try {
+        l = open(path);
+      } catch (const EGIS_Exception& e) {
+        ADD_FAILURE() << "predictor " << pred << " compression " << comp << ": " << e.what();
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) {
+        std::vector<double> v;
+        l->getNativeValue(TPoint{i % 2, i / 2}, v);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0], cells[size_t(i)]) << "predictor " << pred << " compression " << comp;
+      }
+    }
+  }
+  // LZW differencing of 4-bit samples: refused by both.
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 4, 1, {4}, 1, lzwCodes({256, 0x12, 0x34, 257}));
+  w.drop(p, 259);
+  w.shorts(p, 259, {5});
+  w.shorts(p, 317, {2});
+  const std::string path = w.write(t.path("pred4.tif"));
+  EXPECT_FALSE(raster_test::LibtiffPageOf(path, 1).ok);
+  EXPECT_THROW(open(path), EGIS_Exception);
+}
+
+// Writes the file that build(offset) describes with `data` (then `padding`
+// zero bytes) after its directory, at the offset build was given.
+std::string writeWithDataAfter(const std::string& path,
+                               const std::function<TiffWriter(uint32_t)>& build,
+                               const std::vector<uint8_t>& data, size_t padding = 0) {
+  build(0).write(path);
+  const uint32_t at = uint32_t(fs::file_size(path));
+  build(at).write(path);
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  const std::string pad(padding, '\0');
+  f.write(pad.data(), std::streamsize(pad.size()));
+  return path;
+}
+
+// Opens the file and reads one row in a child bounded in memory and time.
+// The child's code is 0 when the row came with rowBytes bytes (rowBytes 0:
+// no row is right) or the open or read was refused with a message starting
+// with one of `refusals`; the message says what happened.
+test_support::ChildResult openAndReadBounded(const std::string& path, uint64_t extraBytes,
+                                             int32_t rowIndex, size_t rowBytes,
+                                             const std::vector<std::string>& refusals) {
+  return test_support::RunBoundedChild(extraBytes, 60, [&](std::string& msg) {
+    try {
+      auto l = open(path);
+      std::vector<uint8_t> row;
+      l->readRawRow(rowIndex, 0, row);
+      msg = "read " + std::to_string(row.size()) + " bytes";
+      return rowBytes != 0 && row.size() == rowBytes ? 0 : 1;
+    } catch (const EGIS_Exception& e) {
+      msg = e.Message();
+      for (const std::string& r : refusals)
+        if (msg.rfind(r, 0) == 0) return 0;
+      return 2;
+    } catch (const std::exception& e) {
+      msg = e.what();
+      return 3;
+    }
+  });
+}
+
+// The decoders of a tiled page hold one decoded tile each: a row of tiles
+// is what the cache bound must cover. A 400 KB file of eight LZW tile
+// columns of 16384 x 16384 (all pointing at the same data, which decodes
+// to 100 MB) is refused or read within a memory bound, never 2 GB held.
+TEST(TiffLayer, ARowOfLargeTilesStaysWithinTheCache) {
+  TempDir t;
+  std::vector<int> codes;
+  while (codes.size() < 50000) {
+    codes.push_back(256);
+    codes.push_back(0);
+    for (int c = 258; c < 4094; ++c) codes.push_back(c);
+  }
+  const std::vector<uint8_t> lzw = lzwCodes(codes);
+  constexpr uint32_t Tile = 16384, Across = 8;
+  auto build = [&](uint32_t dataAt) {
+    TiffWriter w;
+    auto& p = w.page();
+    w.tiled(p, Tile * Across, Tile, 8, 5, Tile, Tile);
+    w.longs(p, 324, std::vector<uint32_t>(Across, dataAt));
+    w.longs(p, 325, std::vector<uint32_t>(Across, uint32_t(lzw.size())));
+    return w;
+  };
+  // Padding: the file is long enough for the pixels it claims.
+  const std::string path = writeWithDataAfter(t.path("tiles.tif"), build, lzw, size_t(300) << 10);
+  const auto res =
+      openAndReadBounded(path, uint64_t(700) << 20, 0, size_t(Tile) * Across, {"0997"});
+  EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
+}
+
+// A page of a million narrow tile columns (offsets stored as shorts, 4 MB
+// of tables) is refused or read within a memory bound: the decoders of its
+// tile columns must not take hundreds of megabytes.
+TEST(TiffLayer, AMillionTileColumnsStayWithinAMemoryBound) {
+  TempDir t;
+  constexpr uint32_t Across = 1u << 20, Tile = 16;
+  TiffWriter w;
+  auto& p = w.page();
+  w.tiled(p, Tile * Across, Tile, 1, 1, Tile, Tile);
+  w.shorts(p, 324, std::vector<uint16_t>(Across, 8));
+  w.shorts(p, 325, std::vector<uint16_t>(Across, 32));
+  const std::string path = w.write(t.path("narrow.tif"));
+  const auto res =
+      openAndReadBounded(path, uint64_t(150) << 20, 3, size_t(Tile) * Across / 8, {"0997"});
+  EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
+}
+
+// What a decoder keeps is its decoded tile: neither the tile's bytes as
+// stored nor its own copy of the JPEG tables. A thousand tile columns
+// pointing at one megabyte (LZW data ended early, then padding; or JPEG
+// tables of a megabyte) open and read within a memory bound, or are
+// refused, never a gigabyte held.
+TEST(TiffLayer, TileColumnsShareTheirBytesAndTables) {
+  TempDir t;
+  constexpr uint32_t Across = 1000, Tile = 16, Big = 1u << 20;
+  for (const bool jpeg : {false, true}) {
+    std::vector<uint8_t> tile = lzwCodes({256, 7, 258, 259, 260, 261, 262, 263, 264, 265, 266,
+                                          267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277,
+                                          278, 279, 257});
+    tile.resize(Big, 0);
+    auto build = [&](uint32_t dataAt) {
+      TiffWriter w;
+      auto& p = w.page();
+      w.tiled(p, Tile * Across, Tile, 8, uint16_t(jpeg ? 7 : 5), Tile, Tile);
+      w.longs(p, 324, std::vector<uint32_t>(Across, dataAt));
+      w.longs(p, 325, std::vector<uint32_t>(Across, jpeg ? 64u : Big));
+      if (jpeg) {
+        TiffWriter::Entry e{347, 7, std::vector<uint8_t>(Big, 0), Big};
+        e.bytes[0] = 0xFF;
+        e.bytes[1] = 0xD8;
+        p.entries.push_back(e);
+      }
+      return w;
+    };
+    const std::string path = writeWithDataAfter(t.path("shared.tif"), build, tile);
+    // LZW must read; the JPEG tiles are no JPEG data: a read error.
+    const auto res =
+        openAndReadBounded(path, uint64_t(200) << 20, 1, jpeg ? 0 : size_t(Tile) * Across,
+                           jpeg ? std::vector<std::string>{"0031", "0997"}
+                                : std::vector<std::string>{});
+    EXPECT_EQ(res.Code, 0) << (jpeg ? "JPEG: " : "LZW: ") << res.Message << " signal "
+                           << res.Signal;
+  }
+}
+
+// Tiles whose rows end within a byte (1-bit tiles 12 pixels wide, which
+// libtiff only warns about) put each tile's pixels at their own bit of the
+// row, never shifted by a few pixels.
+TEST(TiffLayer, SubByteTilesEndingWithinAByte) {
+  TempDir t;
+  // Two tiles of 12 x 1 pixels: the first all ones, the second
+  // 1010 0101 0011.
+  const std::vector<uint8_t> tiles = {0xFF, 0xF0, 0xA5, 0x30};
+  auto build = [&](uint32_t dataAt) {
+    TiffWriter w;
+    auto& p = w.page();
+    w.tiled(p, 24, 1, 1, 1, 12, 1);
+    w.longs(p, 324, {dataAt, dataAt + 2});
+    w.longs(p, 325, {2, 2});
+    return w;
+  };
+  const std::string path = writeWithDataAfter(t.path("tiles12.tif"), build, tiles);
+  const std::vector<uint8_t> want = {0xFF, 0xFA, 0x53};
+  auto l = open(path);
+  std::vector<uint8_t> row;
+  l->readRawRow(0, 0, row);
+  EXPECT_EQ(row, want);
+  uint8_t px[24 * 3];
+  ASSERT_EQ((l.get()->*(l->LineReader))(px, 0, 0, 72), 72);
+  EXPECT_EQ(px[12 * 3], px[0]) << "pixel 12 is a one bit like pixel 0";
+  EXPECT_NE(px[13 * 3], px[0]) << "pixel 13 is a zero bit";
+}

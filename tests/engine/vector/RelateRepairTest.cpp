@@ -36,6 +36,16 @@ std::unique_ptr<TGIS_Shape> make(TGIS_ShapeType kind, const Pts& pts) {
   return s;
 }
 
+// A line of several parts.
+std::unique_ptr<TGIS_Shape> multiArc(const std::vector<Pts>& parts) {
+  auto s = GisCreateShape(gisShapeTypeArc);
+  for (const Pts& part : parts) {
+    s->AddPart();
+    for (const TGIS_Point& p : part) s->AddPoint(p);
+  }
+  return s;
+}
+
 Pts box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}; }
 
 double area(const TGIS_Shape& s) { return s.Area(); }
@@ -295,6 +305,31 @@ TEST(Repair, ChecksAndRepairsIntoANewShapeLeaveTheSource) {
   t.FixShape(ccw.get(), false);
   EXPECT_TRUE(ccw->getFixed());
   EXPECT_TRUE(t.CheckShape(ccw.get()));
+}
+
+// A ring that runs into its hole and back along the same stretch (a slit
+// of no width) repairs into the outer ring and the hole: the slit leaves no
+// ring of two vertices or of no area behind.
+TEST(Repair, ASlitBecomesTheHoleItLeadsTo) {
+  const std::vector<Pts> slits = {
+      {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 0}, {5, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3}, {5, 3}, {5, 0}},
+      // The slit bends on its way to the hole.
+      {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 0}, {4, 1}, {5, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3},
+       {5, 3}, {4, 1}, {5, 0}},
+  };
+  for (const Pts& ring : slits) {
+    SCOPED_TRACE(ring.size());
+    for (bool createNew : {true, false}) {
+      auto shape = poly({ring});
+      TGIS_Topology t;
+      auto r = t.FixShape(shape.get(), createNew);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->GetNumParts(), 2);
+      for (int32_t p = 0; p < r->GetNumParts(); ++p) EXPECT_GE(r->GetPartSize(p), 4);
+      EXPECT_NEAR(area(*r.get()), 84, 1e-9);
+      EXPECT_NEAR(r->Length(), 40 + 16, 1e-9);
+    }
+  }
 }
 
 // Spikes collapse in rings only: a line that runs back over itself keeps
@@ -561,11 +596,7 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto sq = poly({box(0, 0, 10, 10)});
-    auto splitter = GisCreateShape(gisShapeTypeArc);
-    for (const Pts& part : c.parts) {
-      splitter->AddPart();
-      for (const TGIS_Point& p : part) splitter->AddPoint(p);
-    }
+    auto splitter = multiArc(c.parts);
     TGIS_Topology t;
     auto pieces = t.SplitByArc(sq.get(), splitter.get(), false);
     std::vector<double> areas;
@@ -597,4 +628,117 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
   for (const auto& g : groups) sizes.push_back(g->GetNumPoints());
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int32_t>{1, 1, 1, 2}));
+}
+
+// A line split where a splitter meets its end, or runs along it, gives
+// pieces of some length only: every piece has two distinct ends and the
+// pieces' lengths add up to the line's.
+TEST(Split, LinePiecesHaveLength) {
+  struct Case {
+    const char* name;
+    Pts line;
+    std::vector<Pts> splitter;
+    std::vector<double> lengths;
+  };
+  const std::vector<Case> cases = {
+      {"through the start", {{0, 5}, {10, 5}}, {{{0, 0}, {0, 10}}}, {10}},
+      {"through the end", {{0, 5}, {10, 5}}, {{{10, 0}, {10, 10}}}, {10}},
+      {"along the whole line", {{0, 5}, {10, 5}}, {{{-1, 5}, {11, 5}}}, {10}},
+      {"crossing parts, one along the line",
+       {{0, 5}, {10, 5}},
+       {{{5, -1}, {5, 11}}, {{-1, 5}, {11, 5}}},
+       {5, 5}},
+      {"along a stretch", {{0, 5}, {10, 5}}, {{{3, 5}, {6, 5}}}, {3, 3, 4}},
+      {"through a vertex", {{0, 5}, {5, 5}, {10, 5}}, {{{5, 0}, {5, 10}}}, {5, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = make(gisShapeTypeArc, c.line);
+    auto splitter = multiArc(c.splitter);
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(line.get(), splitter.get(), false);
+    std::vector<double> lengths;
+    for (const auto& p : pieces) {
+      EXPECT_FALSE(GisIsSamePoint(p->GetFirstPoint(), p->GetLastPoint()));
+      lengths.push_back(p->Length());
+    }
+    std::sort(lengths.begin(), lengths.end());
+    ASSERT_EQ(lengths.size(), c.lengths.size());
+    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_NEAR(lengths[k], c.lengths[k], 1e-9);
+  }
+}
+
+// A cut that only joins a hole to the outer boundary (or holes to each
+// other) parts nothing: unless a later cut completes it, the shape keeps
+// its rings, with no slit along the cut. Each case gives the pieces'
+// areas (sorted), their total perimeter and total ring count.
+TEST(Split, CutsIntoAHoleThatPartNothingLeaveTheRings) {
+  struct Case {
+    const char* name;
+    std::vector<Pts> rings;
+    std::vector<Pts> splitter;
+    std::vector<double> areas;
+    double perimeter;
+    int32_t rings_;
+  };
+  const Pts outer = box(0, 0, 10, 10);
+  const Pts hole = {{3, 3}, {7, 3}, {7, 7}, {3, 7}};
+  const Pts left = {{1, 4}, {3, 4}, {3, 6}, {1, 6}};
+  const Pts right = {{7, 4}, {9, 4}, {9, 6}, {7, 6}};
+  const std::vector<Case> cases = {
+      {"into the hole, ending there", {outer, hole}, {{{5, -1}, {5, 5}}}, {84}, 56, 2},
+      {"into the hole and out on the same side",
+       {outer, hole},
+       {{{4, -1}, {4, 5}, {6, 5}, {6, -1}}},
+       {2 * 3, 78},
+       56 + 12,
+       2},
+      {"through the hole and out", {outer, hole}, {{{5, -1}, {5, 11}}}, {42, 42}, 56 + 12, 2},
+      {"into the hole, then out the right side",
+       {outer, hole},
+       {{{5, -1}, {5, 5}, {11, 5}}},
+       {21, 63},
+       56 + 12,
+       2},
+      {"from one hole to another, ending in the second",
+       {outer, left, right},
+       {{{2, -1}, {2, 5}, {8, 5}}},
+       {92},
+       40 + 16,
+       3},
+      {"into the hole, and a cut beside it",
+       {outer, hole},
+       {{{5, -1}, {5, 5}}, {{9, -1}, {9, 11}}},
+       {10, 74},
+       22 + 54,
+       3},
+      {"a cut, and into the hole beside it",
+       {outer, hole},
+       {{{9, -1}, {9, 11}}, {{5, -1}, {5, 5}}},
+       {10, 74},
+       22 + 54,
+       3},
+      {"two parts: into the hole, and out of it", {outer, hole}, {{{5, -1}, {5, 5}}, {{5, 5}, {5, 11}}},
+       {42, 42}, 56 + 12, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = poly(c.rings);
+    auto splitter = multiArc(c.splitter);
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(shape.get(), splitter.get(), false);
+    std::vector<double> areas;
+    double perimeter = 0;
+    int32_t rings = 0;
+    for (const auto& p : pieces) {
+      areas.push_back(std::fabs(p->Area()));
+      perimeter += p->Length();
+      rings += p->GetNumParts();
+    }
+    std::sort(areas.begin(), areas.end());
+    ASSERT_EQ(areas.size(), c.areas.size());
+    for (size_t k = 0; k < areas.size(); ++k) EXPECT_NEAR(areas[k], c.areas[k], 1e-6);
+    EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
+    EXPECT_EQ(rings, c.rings_);
+  }
 }

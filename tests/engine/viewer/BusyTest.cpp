@@ -294,22 +294,34 @@ TEST(ViewerBusy, TimersWaitForTheEndOfThePaint) {
   EXPECT_TRUE(fired);
 }
 
+// A shown window without a frame on the test's clock.
+struct ClockWindow {
+  ClockWindow(int width, int height) {
+    w.setFrameShape(QFrame::NoFrame);
+    w.resize(width, height);
+    w.show();
+    QApplication::processEvents();
+    w.Viewer().setHost(&host);
+    w.Viewer().BigExtentMargin = 0;
+  }
+  PatternLayer* add(const char* name, const TGIS_Extent& extent, TColor colour) {
+    auto* layer = new PatternLayer(name, extent, colour);
+    w.Viewer().Add(layer);
+    return layer;
+  }
+  QtHostWithClock host;  // outlives the window
+  TGIS_ViewerWnd w;
+};
+
 // The window's animated zoom: its timer comes due while a layer draws; the
 // zoom stays the same for the whole paint and is applied afterwards.
 TEST(ViewerBusy, TheAnimatedZoomWaitsForThePaint) {
-  QtHostWithClock host;  // outlives the window
-  TGIS_ViewerWnd w;
-  w.setFrameShape(QFrame::NoFrame);
-  w.resize(400, 300);
-  w.show();
-  QApplication::processEvents();
+  ClockWindow cw(400, 300);
+  QtHostWithClock& host = cw.host;
+  TGIS_ViewerWnd& w = cw.w;
   TGIS_Viewer& v = w.Viewer();
-  v.setHost(&host);
-  v.BigExtentMargin = 0;
-  auto* base = new PatternLayer("base", GisExtent(0, 0, 400, 300), 0xFF0000);
-  auto* spot = new PatternLayer("spot", GisExtent(100, 100, 200, 200), 0x0000FF);
-  v.Add(base);
-  v.Add(spot);
+  auto* base = cw.add("base", GisExtent(0, 0, 400, 300), 0xFF0000);
+  auto* spot = cw.add("spot", GisExtent(100, 100, 200, 200), 0x0000FF);
   w.FullExtent();
   QApplication::processEvents();
   const double z0 = v.Zoom;
@@ -329,4 +341,82 @@ TEST(ViewerBusy, TheAnimatedZoomWaitsForThePaint) {
   QApplication::processEvents();
   EXPECT_NEAR(v.Zoom, z0 * 2 * 1.00001, 1e-9);
   EXPECT_EQ(v.HourglassCount, 0);
+}
+
+namespace {
+
+// Keeps what each paint of the window shows: its front picture.
+class ScreenWatch : public QObject {
+public:
+  explicit ScreenWatch(TGIS_ViewerWnd& w) : wnd_(w) { w.viewport()->installEventFilter(this); }
+  ~ScreenWatch() override { wnd_.viewport()->removeEventFilter(this); }
+  QRgb at(int x, int y) const { return screen_.isNull() ? 0 : screen_.pixel(x, y) & 0xFFFFFF; }
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == wnd_.viewport() && e->type() == QEvent::Paint) screen_ = wnd_.FrontImage().copy();
+    return false;
+  }
+
+private:
+  TGIS_ViewerWnd& wnd_;
+  QImage screen_;
+};
+
+}  // namespace
+
+// A long paint of the window shows what it has drawn so far at each
+// refresh of the busy protocol: while a layer draws, the window shows the
+// layers drawn before it, not the picture from before the paint.
+TEST(ViewerBusy, EachRefreshShowsThePaintSoFarOnTheWindow) {
+  ClockWindow cw(200, 100);
+  QtHostWithClock& host = cw.host;
+  TGIS_ViewerWnd& w = cw.w;
+  TGIS_Viewer& v = w.Viewer();
+  auto* base = cw.add("base", GisExtent(0, 0, 200, 100), 0xFF0000);
+  auto* spot = cw.add("spot", GisExtent(50, 25, 150, 75), 0x0000FF);
+  auto* last = cw.add("last", GisExtent(0, 0, 10, 10), 0xFFFFFF);
+  w.FullExtent();
+  QApplication::processEvents();
+  ASSERT_EQ(w.FrontImage().pixel(20, 20) & 0xFFFFFF, 0x0000FFu);
+  // New colours; each layer takes longer than the refresh interval.
+  base->color = 0x00FF00;
+  spot->color = 0x00FFFF;
+  QRgb baseSeen = 0, spotSeen = 0;
+  ScreenWatch screen(w);
+  base->beforePaint = [&host] { host.tick += 2600; };
+  spot->beforePaint = [&] {
+    baseSeen = screen.at(20, 20);
+    host.tick += 2600;
+  };
+  last->beforePaint = [&] { spotSeen = screen.at(100, 50); };
+  v.Update();
+  EXPECT_EQ(baseSeen, 0x00FF00u) << "the new base, drawn so far";
+  EXPECT_EQ(spotSeen, 0xFFFF00u) << "the new spot, drawn so far";
+}
+
+// A resize that comes while the map paints (the window system's events run
+// in the key poll) is taken up once the paint is over: the picture then has
+// the window's new size, and shows the map kept in view.
+TEST(ViewerBusy, AResizeDuringAPaintIsTakenUpAfterIt) {
+  ClockWindow cw(200, 100);
+  TGIS_ViewerWnd& w = cw.w;
+  TGIS_Viewer& v = w.Viewer();
+  auto* base = cw.add("base", GisExtent(0, 0, 200, 100), 0xFF0000);
+  w.FullExtent();
+  QApplication::processEvents();
+  const TGIS_Extent kept = v.getVisibleExtent();
+  base->beforePaint = [&] {
+    base->beforePaint = nullptr;
+    w.resize(300, 150);
+  };
+  v.Update();
+  QApplication::processEvents();
+  EXPECT_EQ(w.viewport()->width(), 300);
+  EXPECT_EQ(w.FrontImage().width(), 300);
+  EXPECT_EQ(w.FrontImage().height(), 150);
+  const TGIS_Extent now = v.getVisibleExtent();
+  EXPECT_NEAR(now.XMin, kept.XMin, 1e-6);
+  EXPECT_NEAR(now.XMax, kept.XMax, 1e-6);
+  EXPECT_EQ(w.FrontImage().pixel(290, 140) & 0xFFFFFF, 0x0000FFu);
 }

@@ -258,6 +258,27 @@ TEST(ViewerPaint, LockCollectsInvalidationsIntoOne) {
     }
     EXPECT_FALSE(v.PendingValid);
   }
+  // Nested locks: what the outer lock collected is replayed by the
+  // outermost Unlock, not dropped by an inner Unlock or discarded by an
+  // inner unlockAndNotRedraw.
+  for (bool innerRedraw : {true, false}) {
+    v.rects.clear();
+    v.Lock();
+    v.InvalidateExtent(GisExtent(0, 0, 10, 10), false);
+    v.Lock();
+    v.InvalidateExtent(GisExtent(50, 50, 60, 60), false);
+    if (innerRedraw)
+      v.Unlock();
+    else
+      v.unlockAndNotRedraw();
+    EXPECT_EQ(v.rects.size(), 2u) << innerRedraw << ": still locked, nothing replayed";
+    EXPECT_TRUE(v.PendingValid) << innerRedraw;
+    v.InvalidateExtent(GisExtent(20, 80, 30, 90), false);
+    v.Unlock();
+    ASSERT_EQ(v.rects.size(), 4u) << innerRedraw;
+    EXPECT_EQ(v.rects.back(), (TRect{-2, 8, 62, 102})) << innerRedraw;
+    EXPECT_FALSE(v.PendingValid);
+  }
   // Extra unlocks do nothing.
   v.Unlock();
   v.unlockAndNotRedraw();

@@ -453,7 +453,21 @@ TEST_F(Window, APanRepaintsOnlyTheUncoveredStrip) {
        },
        QRect(0, 40, 400, 260)},
   };
+  // A layer may set a clip of its own and put back only the clip's box, as
+  // a polygon with holes does: the picture outside the strip stays even so,
+  // drawn through the cached picture or straight onto the window's.
+  for (int variant = 0; variant < 4; ++variant)
   for (const Case& c : cases) {
+    const bool ownClip = variant & 1;
+    v().CachedPaint = !(variant & 2);
+    base->beforePaint = [this, ownClip] {
+      if (!ownClip) return;
+      TGIS_GDI* g = v().getCanvas();
+      const TRect box = g->getClipRect();
+      g->SelectClipRgn(TGIS_GDI::CreateRectRgn(10, 10, 20, 20));
+      g->SelectClipRgn(HRGN());
+      g->IntersectClipRect(box.Left, box.Top, box.Right, box.Bottom);
+    };
     v().setZoom(2);
     v().setCenter(GisPoint(200, 150));
     v().Update();
@@ -477,7 +491,8 @@ TEST_F(Window, APanRepaintsOnlyTheUncoveredStrip) {
             mapColour(v().ScreenToMapEx(GisPoint(x + 4, y + 4))))
           continue;
         const QRgb want = moved.contains(x, y) ? mapColour(p) : BLUE_PX;
-        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFF, want) << c.what << " at " << x << "," << y;
+        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFF, want)
+            << c.what << " (variant " << variant << ") at " << x << "," << y;
         ++checked;
       }
     EXPECT_GT(checked, 900) << c.what;
@@ -520,10 +535,11 @@ TEST_F(Window, AResizeKeepsThePictureAndDrawsTheNewMargins) {
   EXPECT_EQ(half.pixel(20, 140) & 0xFFFFFF, BLUE_PX);
 }
 
-// Tick counts past 2^31 ms of uptime: the incremental repaint still runs,
-// at a release and from its timer.
+// Tick counts past 2^31 ms of uptime and across the clock's wrap at 2^32:
+// the incremental repaint waits while a drag goes on and still runs, at a
+// release and from its timer.
 TEST_F(Window, TheIncrementalRepaintRunsAfterLongUptime) {
-  for (uint32_t start : {0x7FFFFF00u, 0x80000100u, 0xC0000000u}) {
+  for (uint32_t start : {0x7FFFFF00u, 0x80000100u, 0xC0000000u, 0xFFFFFE00u, 0xFFFFF000u}) {
     host.tick = start;
     v().setZoom(4);
     QApplication::processEvents();
@@ -532,6 +548,9 @@ TEST_F(Window, TheIncrementalRepaintRunsAfterLongUptime) {
     move(QPoint(170, 150));
     QApplication::processEvents();
     int paints = base->paints;
+    host.tick += 4000;  // within the hold a drag gives
+    w->eventTimerIncremental();
+    EXPECT_EQ(base->paints, paints) << std::hex << start << ": no full repaint during the drag";
     release(QPoint(170, 150));
     EXPECT_EQ(base->paints, paints + 1) << std::hex << start << ": the release repaints at once";
     EXPECT_FALSE(w->TimerIncremental().isActive()) << std::hex << start;

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,6 +109,45 @@ inline void ExpectProgramKeepsRunning(const QString& exe, const QString& folder)
   }
 }
 
+// A window shown modally that nothing closes would hold its test for good
+// (the user it waits for is a script). While one of these lives, such a
+// window is reported as a failure once it has stayed open `limitMs`, and
+// closed, so the test goes on and fails instead of hanging.
+class ModalWatchdog : public QObject {
+public:
+  explicit ModalWatchdog(int limitMs) : limitMs_(limitMs) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  }
+  ~ModalWatchdog() override {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  }
+  void SetLimit(int limitMs) { limitMs_ = limitMs; }
+
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Show || !o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (!w->isWindow() || !w->isModal()) return false;
+    // Each showing has its own deadline: a window closed and shown again
+    // is not cut short by the first one's.
+    const int showing = w->property("cc_modal_showing").toInt() + 1;
+    w->setProperty("cc_modal_showing", showing);
+    QPointer<QWidget> window(w);
+    QTimer::singleShot(limitMs_, this, [window, showing, limit = limitMs_] {
+      if (!window || !window->isVisible() ||
+          window->property("cc_modal_showing").toInt() != showing)
+        return;
+      ADD_FAILURE() << "window \"" << window->objectName().toStdString() << "\" ("
+                    << window->windowTitle().toStdString() << ") was left open modally for "
+                    << limit << " ms: nothing in the test answered it";
+      window->close();
+    });
+    return false;
+  }
+
+private:
+  int limitMs_;
+};
+
 // Scripted dialogs answer for the length of a test, which has a folder
 // <temp>/<prefix>_<pid>_<n> of its own; window hooks are reset at the end.
 class ScriptedTest : public ::testing::Test {
@@ -119,9 +160,14 @@ protected:
     dialogs = d.get();
     previous_ = TDialogs::SetCurrent(std::move(d));
     tmp = NewTestFolder(prefix_);
+    watchdog = std::make_unique<ModalWatchdog>(kModalLimitMs);
   }
 
   void TearDown() override {
+    watchdog.reset();
+    // A drive left for a window that never opened must not run inside
+    // another test's window.
+    TForm::RunInsideNextModal(nullptr);
     WindowOpeners() = TWindowOpeners{};
     TDialogs::SetCurrent(std::move(previous_));
     RemoveTestFolder(tmp);
@@ -129,8 +175,13 @@ protected:
 
   std::string Tmp(const std::string& name) const { return (tmp / name).string(); }
 
+  // How long a window may stay open modally before the test fails: far
+  // beyond any window a test drives, short beside the test's time limit.
+  static constexpr int kModalLimitMs = 30000;
+
   TDialogsScripted* dialogs = nullptr;
   fs::path tmp;
+  std::unique_ptr<ModalWatchdog> watchdog;
 
 private:
   std::string prefix_;

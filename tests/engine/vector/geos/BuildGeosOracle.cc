@@ -261,7 +261,11 @@ void expectPolygonizedAreas(Geos& c, const std::vector<Ring>& rs, const TGIS_Sha
   TGIS_Topology t;
   auto pieces = t.SplitByArc(s.get(), &splitter, false);
   std::vector<double> ours;
-  for (const auto& p : pieces) ours.push_back(std::fabs(p->Area()));
+  double ourLength = 0;
+  for (const auto& p : pieces) {
+    ours.push_back(std::fabs(p->Area()));
+    ourLength += p->Length();
+  }
   Geom g = asGiven(c, rs);
   Geom lg = read(c, splitterWkt);
   Geom b(GEOSBoundary_r(c.h, g.get()), GeomDeleter{c.h});
@@ -269,18 +273,24 @@ void expectPolygonizedAreas(Geos& c, const std::vector<Ring>& rs, const TGIS_Sha
   const GEOSGeometry* in[] = {all.get()};
   Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDeleter{c.h});
   std::vector<double> theirs;
+  double theirLength = 0;
   for (int i = 0; i < GEOSGetNumGeometries_r(c.h, polys.get()); ++i) {
     const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, polys.get(), i);
     Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDeleter{c.h});
     if (GEOSContains_r(c.h, g.get(), ip.get()) != 1) continue;
-    double a = 0;
+    double a = 0, l = 0;
     GEOSArea_r(c.h, p, &a);
+    GEOSLength_r(c.h, p, &l);
     theirs.push_back(a);
+    theirLength += l;
   }
   std::sort(ours.begin(), ours.end());
   std::sort(theirs.begin(), theirs.end());
   ASSERT_EQ(ours.size(), theirs.size()) << splitterWkt;
   for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], theirs[i], 1e-6) << splitterWkt;
+  // The boundaries too: a slit of no width left in a piece (a cut that
+  // parts nothing) adds its length twice, GEOS leaves it out of the faces.
+  EXPECT_NEAR(ourLength, theirLength, 1e-5) << splitterWkt;
 }
 
 // SplitByArc of polygons: the pieces' areas equal those of GEOS's
@@ -356,6 +366,50 @@ TEST(BuildGeos, SplitBySeveralPartsMatchesPolygonize) {
     }
     expectPolygonizedAreas(c, rs, *l, lw + ")");
   }
+}
+
+// Splitters that end inside the shape, in its holes or across them: the
+// pieces' areas and perimeters equal GEOS's faces. parts: splitter parts per
+// case (each from below the shape to a point anywhere, bending once).
+void splitWithLooseEnds(int parts, uint32_t seed) {
+  Geos c;
+  std::mt19937 rng(seed);
+  const std::vector<std::vector<Ring>> shapes = {
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}},
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{1, 4}, {3, 4}, {3, 6}, {1, 6}},
+       {{7, 4}, {9, 4}, {9, 6}, {7, 6}}},
+  };
+  auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int k = 0; k < 200; ++k) {
+    SCOPED_TRACE("split " + std::to_string(k));
+    const std::vector<Ring>& rs = shapes[size_t(k) % shapes.size()];
+    auto l = GisCreateShape(gisShapeTypeArc);
+    std::string lw = "MULTILINESTRING(";
+    for (int j = 0; j < parts; ++j) {
+      const Ring line{{u(-3, 13), -3}, {u(1, 9), u(1, 9)}, {u(-3, 13), u(1, 13)}};
+      l->AddPart();
+      lw += j ? ",(" : "(";
+      for (size_t i = 0; i < line.size(); ++i) {
+        l->AddPoint(line[i]);
+        lw += (i ? "," : "") + num(line[i].X) + " " + num(line[i].Y);
+      }
+      lw += ")";
+    }
+    expectPolygonizedAreas(c, rs, *l, lw + ")");
+  }
+}
+
+// What parts nothing (a loose end, a cut from the outer ring into a hole
+// alone) leaves no slit; a cut into a hole and out again parts the shape.
+TEST(BuildGeos, SplitWithLooseEndsAndHolesMatchesPolygonize) { splitWithLooseEnds(1, 13); }
+
+// Known fault, kept as its proof: loose ends of several parts that cross
+// each other inside the shape close a face between them (a path from the
+// border through their crossing back to the border), which GEOS finds and
+// the split, cutting only along stretches that run from border to border
+// on their own, does not.
+TEST(BuildGeos, DISABLED_SplitWhereLooseEndsCrossMatchesPolygonize) {
+  splitWithLooseEnds(3, 17);
 }
 
 }  // namespace
