@@ -382,8 +382,9 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     return t;
   };
   int32_t nodes = 0, areas = 0, lines = 0;
+  // Elements without points are not written (nor counted).
   for (const TGIS_DlgElement& e : elements)
-    (e.Letter == 'L' ? lines : e.Letter == 'A' ? areas : nodes)++;
+    if (!e.Points.empty()) (e.Letter == 'L' ? lines : e.Letter == 'A' ? areas : nodes)++;
 
   record("*** DLG-OPTIONAL FORMAT PRODUCED BY RODADUVO");
   record("                                         0           Unknown    0");
@@ -410,7 +411,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     writeAttributes(e);
   }
   for (const TGIS_DlgElement& e : elements) {
-    if (e.Letter != 'L') continue;
+    if (e.Letter != 'L' || e.Points.empty()) continue;
     record(fmt::format("L{:5}{:6}{:6}{:6}{:6}{:12}{:6}{:6}{:6}", line++, 0, 0, 0, 0, "", e.Points.size(), 3, 0));
     for (size_t i = 0; i < e.Points.size(); i += 3) {
       std::string r;
