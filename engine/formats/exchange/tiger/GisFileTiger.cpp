@@ -238,9 +238,9 @@ TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
     values.push_back(z == addOns.end() ? std::string() : addOn(z->second.first));
     values.push_back(z == addOns.end() ? std::string() : addOn(z->second.second));
     TGIS_TigerChain chain;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) chain.Packed += '\x1f';
+    for (size_t i = 0; i < values.size() && i < TGIS_TigerChain::kValues; ++i) {
       chain.Packed += values[i];
+      chain.Ends[i] = uint16_t(chain.Packed.size());  // a record is at most 1024 characters
     }
     chain.Points = {from, to};
     chains.try_emplace(values[0], set.Chains.size());

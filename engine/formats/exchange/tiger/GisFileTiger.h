@@ -12,6 +12,7 @@
 // read and the records read from it so far.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,20 +28,18 @@ int32_t GisTigerVersionCode(std::string_view version);
 // One complete chain with its attributes, in the order of the layer's
 // fields (see GisTigerFieldNames).
 struct TGIS_TigerChain {
-  // The values as texts (flags as "0"/"1"), packed in one text with a unit
-  // separator between them: a million chains stay small.
+  static constexpr size_t kValues = 42;
+  // The values as texts (flags as "0"/"1"), packed one after the other in
+  // one text, value i from Ends[i - 1] (0 for the first) to Ends[i]: a
+  // million chains stay small.
   std::string Packed;
+  std::array<uint16_t, kValues> Ends{};
   std::vector<TGIS_Point> Points;  // from point, shape points, to point
   // The value of field i ("" past the last).
   std::string_view Value(size_t i) const {
-    size_t from = 0;
-    for (size_t k = 0; k < i; ++k) {
-      from = Packed.find('\x1f', from);
-      if (from == std::string::npos) return {};
-      ++from;
-    }
-    const size_t to = Packed.find('\x1f', from);
-    return std::string_view(Packed).substr(from, to == std::string::npos ? std::string::npos : to - from);
+    if (i >= kValues) return {};
+    const size_t from = i ? Ends[i - 1] : 0;
+    return std::string_view(Packed).substr(from, Ends[i] - from);
   }
 };
 

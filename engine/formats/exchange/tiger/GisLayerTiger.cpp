@@ -48,6 +48,8 @@ void TGIS_LayerTiger::setUp() {
 void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
   set_ = std::move(set);
   fields_ = GisTigerFields(set_.VersionCode);
+  fieldIndex_.clear();
+  for (size_t k = 0; k < fields_.size(); ++k) fieldIndex_[fields_[k].Name] = k;
   for (const TGIS_TigerField& f : fields_) {
     const TGIS_FieldType type = f.Type == 'S' ? gisFieldTypeString
                                 : f.Type == 'N' ? gisFieldTypeNumber
@@ -77,21 +79,20 @@ void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
 TGIS_Variant TGIS_LayerTiger::getFieldInternal(int32_t uid, const std::string& storedName) {
   const int64_t i = int64_t(uid) - firstUid_;
   if (i < 0 || i >= int64_t(set_.Chains.size())) return {};
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    if (fields_[k].Name != storedName) continue;
-    const std::string_view v = set_.Chains[size_t(i)].Value(k);
-    switch (fields_[k].Type) {
-      case 'B': return TGIS_Variant(v == "1");
-      case 'N': {
-        int64_t n = 0;
-        if (v.empty() || !GisExchangeInt(v, n)) return TGIS_Variant::Null();
-        if (n > 2147483647 || n < -2147483647) return TGIS_Variant(n);
-        return TGIS_Variant(int32_t(n));
-      }
-      default: return v.empty() ? TGIS_Variant::Null() : TGIS_Variant(std::string(v));
+  const auto at = fieldIndex_.find(storedName);
+  if (at == fieldIndex_.end()) return {};
+  const size_t k = at->second;
+  const std::string_view v = set_.Chains[size_t(i)].Value(k);
+  switch (fields_[k].Type) {
+    case 'B': return TGIS_Variant(v == "1");
+    case 'N': {
+      int64_t n = 0;
+      if (v.empty() || !GisExchangeInt(v, n)) return TGIS_Variant::Null();
+      if (n > 2147483647 || n < -2147483647) return TGIS_Variant(n);
+      return TGIS_Variant(int32_t(n));
     }
+    default: return v.empty() ? TGIS_Variant::Null() : TGIS_Variant(std::string(v));
   }
-  return {};
 }
 
 cc::FormatMatch GisIdentifyTiger(cc::ByteView head) {

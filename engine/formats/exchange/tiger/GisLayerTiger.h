@@ -4,6 +4,8 @@
 // layer is read-only.
 #pragma once
 
+#include <unordered_map>
+
 #include "engine/formats/exchange/tiger/GisFileTiger.h"
 #include "engine/vector/GisLayerVector.h"
 #include "platform/FormatRegistry.h"
@@ -22,6 +24,7 @@ protected:
 private:
   TGIS_TigerSet set_;
   std::vector<TGIS_TigerField> fields_;
+  std::unordered_map<std::string, size_t> fieldIndex_;
   int32_t firstUid_ = 0;
 };
 
