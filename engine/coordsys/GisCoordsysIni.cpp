@@ -7,18 +7,13 @@
 #include <limits>
 
 #include "engine/coordsys/GisProjections.h"
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisIni.h"
 #include "engine/core/GisParamsSyntax.h"
 
 using namespace gis_cs;
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 bool missing(const std::string& raw) { return raw.empty() || raw == "nil"; }
 
@@ -133,9 +128,9 @@ void TGIS_ProjectionAbstract::LoadFromIni(TGIS_Ini& _ini) {
   // the whole section is sound.
   TGIS_ProjectionPtr trial = clone();
   try {
-    const std::string code = upper(_ini.ReadString("Projection.Code", getCode()));
+    const std::string code = GisUpperCase(_ini.ReadString("Projection.Code", getCode()));
     if (code != getCode()) raise(Msg::IniParams);
-    const std::string datumCode = upper(_ini.ReadString("Projection.Datum", Datum->Code));
+    const std::string datumCode = GisUpperCase(_ini.ReadString("Projection.Datum", Datum->Code));
     const TGIS_Datum* datum = DatumList ? DatumList->FindEx(datumCode) : nullptr;
     if (!datum) raise(Msg::IniParams);
     trial->setDatum(datum);

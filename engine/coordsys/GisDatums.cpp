@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/coordsys/GisCoordsysSupport.h"
+#include "engine/core/GisDefs.h"
 #include "engine/coordsys/GisDatumsData.h"
 
 using namespace gis_cs;
@@ -12,13 +13,6 @@ TGIS_EllipsoidList* EllipsoidList = nullptr;
 TGIS_DatumList* DatumList = nullptr;
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
 
 TGIS_Extent wholeWorld() {
   TGIS_Extent e;
@@ -35,10 +29,10 @@ TGIS_Extent wholeWorld() {
 
 template <class T>
 int TGIS_CodeRegistry<T>::IndexOf(std::string_view code) const {
-  const std::string key = upper(code);
+  const std::string key = GisUpperCase(code);
   auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const std::unique_ptr<T>& o, const std::string& k) { return upper(o->Code) < k; });
-  if (it != items_.end() && upper((*it)->Code) == key) return static_cast<int>(it - items_.begin());
+                             [](const std::unique_ptr<T>& o, const std::string& k) { return GisUpperCase(o->Code) < k; });
+  if (it != items_.end() && GisUpperCase((*it)->Code) == key) return static_cast<int>(it - items_.begin());
   return -1;
 }
 
@@ -63,9 +57,9 @@ int TGIS_CodeRegistry<T>::put(std::unique_ptr<T> obj) {
     slot = std::move(obj);
     return existing;
   }
-  const std::string key = upper(obj->Code);
+  const std::string key = GisUpperCase(obj->Code);
   auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const std::unique_ptr<T>& o, const std::string& k) { return upper(o->Code) < k; });
+                             [](const std::unique_ptr<T>& o, const std::string& k) { return GisUpperCase(o->Code) < k; });
   it = items_.insert(it, std::move(obj));
   return static_cast<int>(it - items_.begin());
 }

@@ -417,6 +417,8 @@ void GisPasswordListFree();
 
 // Upper-cases ASCII letters (the engine's case folding for keys and names).
 std::string GisUpperCase(std::string_view text);
+// Lower-cases ASCII letters.
+std::string GisLowerCase(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool GisSameText(std::string_view a, std::string_view b);
 // The text without the blanks and control bytes (up to ' ') at either end.

@@ -1,5 +1,6 @@
 #include "engine/core/GisGraphics.h"
 
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
 #include "platform/qt/GdiSurface.h"
 
@@ -25,14 +26,10 @@ std::string readAll(TStream& stream) {
   return data;
 }
 
+// The extension without its dot, lower-cased.
 std::string lowerExt(const std::string& path) {
-  size_t dot = path.find_last_of('.');
-  size_t sep = path.find_last_of("/\\");
-  if (dot == std::string::npos || (sep != std::string::npos && sep > dot)) return "";
-  std::string e = path.substr(dot + 1);
-  for (auto& c : e)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return e;
+  const std::string e = ExtractFileExt(path);
+  return e.empty() ? e : GisLowerCase(e.substr(1));
 }
 
 }  // namespace

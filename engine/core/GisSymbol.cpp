@@ -21,12 +21,6 @@
 
 namespace {
 
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
 // The extension of a file name: from the last '.' after the last folder
 // separator or drive colon, upper-cased; empty when there is none.
 std::string upperExt(const std::string& name) {
@@ -34,7 +28,7 @@ std::string upperExt(const std::string& name) {
   if (dot == std::string::npos) return {};
   size_t sep = name.find_last_of("\\/:");
   if (sep != std::string::npos && sep > dot) return {};
-  return upperAscii(name.substr(dot));
+  return GisUpperCase(name.substr(dot));
 }
 
 // One byte as UTF-8 text (codes above 127 as the Latin-1 characters).
@@ -385,8 +379,8 @@ void TGIS_SymbolPicture::Draw(int32_t x, int32_t y) {
 // ============================================================ list
 
 std::string TGIS_SymbolList::KeyOf(const std::string& name) {
-  if (name.find('<') != std::string::npos || upperExt(name).empty()) return upperAscii(name);
-  return upperAscii(GetPathAbsolute("", name));
+  if (name.find('<') != std::string::npos || upperExt(name).empty()) return GisUpperCase(name);
+  return GisUpperCase(GetPathAbsolute("", name));
 }
 
 void TGIS_SymbolList::Clear() { items_.clear(); }

@@ -25,12 +25,6 @@ constexpr int32_t kEnd = 0;
 
 int32_t negSat(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
-// Keywords of the clear-text encoding are case-blind (ASCII only).
-std::string upper(std::string t) {
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return t;
-}
 
 class CgmReader {
 public:
@@ -374,7 +368,7 @@ void CgmReader::skipToEnd() {
 }
 
 int32_t CgmReader::textCommand() {
-  const std::string t = upper(token());
+  const std::string t = GisUpperCase(token());
   if (t.empty() && fileEnd_) return kEnd;
   static const struct {
     const char* Key;
@@ -434,7 +428,7 @@ int32_t CgmReader::width(uint32_t mode) {
 }
 
 int32_t CgmReader::textMode(const std::string& t, int32_t current) {
-  const std::string u = upper(t);
+  const std::string u = GisUpperCase(t);
   if (u == "ABS") return 0;
   if (u == "SCALED") return 1;
   if (u == "FRACTIONAL") return 2;
@@ -555,7 +549,7 @@ void CgmReader::handle(int32_t code) {
       } else {
         // Clear text names the type; real coordinates are not rounded
         // before they are scaled.
-        const std::string t = upper(token());
+        const std::string t = GisUpperCase(token());
         vdcType_ = t == "REAL" ? 1 : 0;
       }
       break;
@@ -585,7 +579,7 @@ void CgmReader::handle(int32_t code) {
     case 202:
       if (binary_) colourMode_ = wordValue();
       else {
-        const std::string t = upper(token());
+        const std::string t = GisUpperCase(token());
         colourMode_ = t == "INDEXED" ? 0 : 1;
       }
       break;
@@ -672,7 +666,7 @@ void CgmReader::handle(int32_t code) {
         const uint32_t v = wordValue();
         interior_ = (v == 0 || v == 4) ? 1 : 0;
       } else {
-        const std::string t = upper(token());
+        const std::string t = GisUpperCase(token());
         interior_ = (t == "HOLLOW" || t == "EMPTY") ? 1 : 0;
       }
       break;
@@ -688,7 +682,7 @@ void CgmReader::handle(int32_t code) {
     case 530:
       if (binary_) edgeVisible_ = wordValue() != 0 ? 1 : 0;
       else {
-        const std::string t = upper(token());
+        const std::string t = GisUpperCase(token());
         edgeVisible_ = t == "ON" ? 1 : 0;
       }
       break;

@@ -15,16 +15,8 @@
 namespace {
 
 // A table header is a short text; anything larger is refused as a file.
-constexpr uint64_t MaxTabFileBytes = uint64_t(16) << 20;
 // The system's code page: texts are UTF-8.
 constexpr int32_t SystemCodePage = 65001;
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && uint8_t(s[a]) <= ' ') ++a;
-  while (b > a && uint8_t(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
 
 bool startsWith(const std::string& line, std::string_view key) {
   return line.size() >= key.size() && GisSameText(std::string_view(line).substr(0, key.size()), key);
@@ -61,16 +53,22 @@ TGIS_FileTAB::TGIS_FileTAB(const std::string& path, int32_t) : path_(path) {
   codePage_ = SystemCodePage;
 }
 
+TGIS_FileTAB::TGIS_FileTAB(const std::string& path, std::string text)
+    : path_(path), text_(std::move(text)) {
+  codePage_ = SystemCodePage;
+}
+
 int32_t TGIS_FileTAB::Prerecognize() {
   std::string text;
-  GisReadWholeFile(path_, MaxTabFileBytes, text);
+  if (text_) text = *text_;
+  else GisReadWholeFile(path_, cc::limits::MaxLayerHeaderBytes, text);
   std::vector<std::string> lines;
   {
     size_t pos = 0;
     while (pos <= text.size()) {
       size_t lf = text.find('\n', pos);
       if (lf == std::string::npos) lf = text.size();
-      lines.push_back(trim(text.substr(pos, lf - pos)));
+      lines.push_back(GisTrimBlanks(text.substr(pos, lf - pos)));
       pos = lf + 1;
     }
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -240,6 +238,12 @@ void TGIS_FileTAB::ReadRaster(TGIS_LayerPixel& layer) {
 
 TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, bool) : path_(path) {
   stream_ = std::make_unique<TGIS_BufferedFileStream>(path, false);
+  const int64_t n = stream_->getSize() / 4;
+  count_ = int32_t(std::min<int64_t>(n, INT32_MAX));
+}
+
+TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file) : path_(path) {
+  stream_ = std::make_unique<TGIS_BufferedFileStream>(path, std::move(file));
   const int64_t n = stream_->getSize() / 4;
   count_ = int32_t(std::min<int64_t>(n, INT32_MAX));
 }

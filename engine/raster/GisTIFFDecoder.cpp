@@ -13,13 +13,12 @@
 #include <jpeglib.h>
 
 #include "engine/core/GisDefs.h"
+#include "platform/Limits.h"
 
 namespace {
 
 // Nor be stored in more.
 constexpr uint64_t MaxStripStoredBytes = uint64_t(1) << 30;
-// JPEG data shorter than one byte for this many blocks is refused.
-constexpr int64_t MaxJpegBlocksPerByte = 8;
 
 }  // namespace
 
@@ -321,7 +320,7 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
   int64_t blocks = 0;
   for (int c = 0; c < cinfo.num_components; ++c)
     blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
-  if (blocks / MaxJpegBlocksPerByte > int64_t(size)) {
+  if (blocks / cc::limits::MaxJpegBlocksPerByte > int64_t(size)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }

@@ -16,15 +16,9 @@
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
 // A join column's name without its "db." prefix.
 std::string fromJoinFieldName(const std::string& name) {
-  if (name.size() > 3 && upper(name.substr(0, 3)) == "DB.") return name.substr(3);
+  if (name.size() > 3 && GisUpperCase(name.substr(0, 3)) == "DB.") return name.substr(3);
   return name;
 }
 
@@ -659,8 +653,8 @@ int32_t TGIS_LayerVector::FindField(const std::string& name) const {
   if (LastFound_ > 0 && LastFound_ < n - 2 && Fields_[size_t(LastFound_ + 1)].Name == name)
     return ++LastFound_;
   if (NameCache_.empty())
-    for (int32_t i = n - 1; i >= 0; --i) NameCache_[upper(Fields_[size_t(i)].Name)] = i;
-  auto it = NameCache_.find(upper(name));
+    for (int32_t i = n - 1; i >= 0; --i) NameCache_[GisUpperCase(Fields_[size_t(i)].Name)] = i;
+  auto it = NameCache_.find(GisUpperCase(name));
   LastFound_ = it == NameCache_.end() ? -1 : it->second;
   return LastFound_;
 }
@@ -675,8 +669,8 @@ int32_t TGIS_LayerVector::FindFieldInternal(const std::string& name) const {
       Fields_[size_t(LastFoundStored_ + 1)].NewName == name)
     return ++LastFoundStored_;
   if (StoredNameCache_.empty())
-    for (int32_t i = n - 1; i >= 0; --i) StoredNameCache_[upper(Fields_[size_t(i)].NewName)] = i;
-  auto it = StoredNameCache_.find(upper(name));
+    for (int32_t i = n - 1; i >= 0; --i) StoredNameCache_[GisUpperCase(Fields_[size_t(i)].NewName)] = i;
+  auto it = StoredNameCache_.find(GisUpperCase(name));
   LastFoundStored_ = it == StoredNameCache_.end() ? -1 : it->second;
   return LastFoundStored_;
 }
@@ -707,7 +701,7 @@ void TGIS_LayerVector::RenameField(const std::string& name, const std::string& n
   if (i < 0) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
   TGIS_FieldInfo& f = Fields_[size_t(i)];
   if (f.ReadOnly || f.Excluded) throw EGIS_Exception(GIS_RS_ERR_FIELDREADONLY, name, 0);
-  if (upper(newName) != upper(f.Name) && FindField(newName) >= 0)
+  if (GisUpperCase(newName) != GisUpperCase(f.Name) && FindField(newName) >= 0)
     throw EGIS_Exception(GIS_RS_ERR_FIELDEXIST, newName, 0);
   TGIS_FieldInfo& g = Fields_[size_t(i)];
   if (newName != g.Name) {
@@ -744,7 +738,7 @@ void TGIS_LayerVector::PrepareExportFieldNames(int32_t maxLength, bool force) {
   auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   auto taken = [this](const std::string& n, size_t self) {
     for (size_t j = 0; j < Fields_.size(); ++j)
-      if (j != self && upper(Fields_[j].ExportName) == upper(n)) return true;
+      if (j != self && GisUpperCase(Fields_[j].ExportName) == GisUpperCase(n)) return true;
     return false;
   };
   for (size_t i = 0; i < Fields_.size(); ++i) {
@@ -805,7 +799,7 @@ TGIS_Variant TGIS_LayerVector::GetFieldEx(const TGIS_Shape* shape, const std::st
     }
     return {};
   }
-  const std::string u = upper(name);
+  const std::string u = GisUpperCase(name);
   if (u == "GIS_UID") return TGIS_Variant(shape->getUid());
   if (u == "GIS_SELECTED") return TGIS_Variant(shape->getSelected());
   if (u == "GIS_HIDDEN") return TGIS_Variant(shape->getHidden());
@@ -840,7 +834,7 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
   if (!shape) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
   const int32_t i = FindField(name);
   if (i < 0) {
-    const std::string u = upper(name);
+    const std::string u = GisUpperCase(name);
     if (u == "GIS_SELECTED") return shape->setSelected(value.AsBoolean());
     if (u == "GIS_HIDDEN") return shape->setHidden(value.AsBoolean());
     throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
@@ -890,7 +884,7 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
       case gisFieldTypeBoolean: {
         if (v.IsString()) {
           const std::string s = v.AsString();
-          const char c = s.empty() ? ' ' : upper(s.substr(0, 1))[0];
+          const char c = s.empty() ? ' ' : GisUpperCase(s.substr(0, 1))[0];
           if (c == '0' || c == 'F' || c == 'N') stored = TGIS_Variant(false);
           else if (c == '1' || c == 'T' || c == 'Y') stored = TGIS_Variant(true);
           else throw EGIS_Exception(GIS_RS_ERR_WRONGBOOLEAN, s, 0);
@@ -932,7 +926,7 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
 int32_t TGIS_LayerVector::bindField(const std::string& name) {
   if (BindingBase_ < 0)
     BindingBase_ = Fields_.empty() ? 0 : std::max(0, bindFieldInternal(Fields_[0].NewName));
-  const std::string u = upper(name);
+  const std::string u = GisUpperCase(name);
   if (u == "GIS_UID") return GIS_FIELD_ID_UID;
   if (u == "GIS_SELECTED") return GIS_FIELD_ID_SELECTED;
   if (u == "GIS_HIDDEN") return GIS_FIELD_ID_HIDDEN;

@@ -51,17 +51,27 @@ TEST(FormatRegistry, ContentFirstThenExtension) {
   r.Register(Format("AAA", {"aaa"}, "AA!"));
   r.Register(Format("BBB", {"bbb", "b2"}, "BB!"));
   r.Register(Format("TXT", {"txt"}, "\xEF\xBB\xBF", true));  // no magic needed
-  const struct { std::string head, ext; const char* want; } cases[] = {
-      {"AA!...", "aaa", "AAA"},
-      {"AA!...", "BBB", "AAA"},  // content and extension disagree: content wins
-      {"BB!...", "", "BBB"},     // no extension at all
-      {"BB!...", "txt", "BBB"},
-      {"plain", "TXT", "TXT"},   // a maybe, named by its extension
-      {"plain", "b2", nullptr},  // the named format says no
-      {"plain", "zzz", nullptr}, // nobody knows it
-      {"", "aaa", nullptr},
+  // want: Choose's answer; open: ChooseByContentThenExtension's, where the
+  // format the extension names takes what no content check claims (its
+  // own open then reports the file as damaged or missing).
+  const struct { std::string head, ext; const char* want; const char* open; } cases[] = {
+      {"AA!...", "aaa", "AAA", "AAA"},
+      {"AA!...", "BBB", "AAA", "AAA"},  // content and extension disagree: content wins
+      {"BB!...", "", "BBB", "BBB"},     // no extension at all
+      {"BB!...", "txt", "BBB", "BBB"},
+      {"plain", "TXT", "TXT", "TXT"},   // a maybe, named by its extension
+      {"plain", "b2", nullptr, "BBB"},  // the named format says no
+      {"plain", "zzz", nullptr, nullptr},  // nobody knows it
+      {"", "aaa", nullptr, "AAA"},      // nothing to read: the extension
   };
   for (const auto& c : cases) {
+    const ThingFormat* byExt = r.ChooseByContentThenExtension(Bytes(c.head), c.ext);
+    if (c.open) {
+      ASSERT_NE(byExt, nullptr) << c.head << " ." << c.ext;
+      EXPECT_EQ(byExt->name, c.open) << c.head << " ." << c.ext;
+    } else {
+      EXPECT_EQ(byExt, nullptr) << c.head << " ." << c.ext;
+    }
     const ThingFormat* f = r.Choose(Bytes(c.head), c.ext);
     if (!c.want) {
       EXPECT_EQ(f, nullptr) << c.head << " ." << c.ext;

@@ -34,24 +34,6 @@ int32_t rd32(const uint8_t* p) {
 }
 void wr32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 
-bool sameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(uint8_t(a[i])) != std::toupper(uint8_t(b[i]))) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && uint8_t(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && uint8_t(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
 char typeLetter(TGIS_FieldType type) {
   switch (type) {
     case gisFieldTypeString: return 'C';
@@ -145,7 +127,7 @@ bool TGIS_DbfFieldList::AddFieldInternal(const TGIS_DbfFieldInfo& field) {
 
 int32_t TGIS_DbfFieldList::FindFieldInternal(const std::string& name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (!fields_[i].Deleted && sameText(fields_[i].Name, name)) return int32_t(i);
+    if (!fields_[i].Deleted && GisSameText(fields_[i].Name, name)) return int32_t(i);
   return -1;
 }
 
@@ -160,6 +142,17 @@ TGIS_FileDBF::TGIS_FileDBF(const std::string& path, TGIS_DbfFieldHost* layer, bo
     ReadHeader();
     ReadStructure();
   }
+  cache_.assign(layer_ ? size_t(layer_->FieldCount()) : 0, TGIS_Variant());
+  cachedRecord_ = -1;
+}
+
+TGIS_FileDBF::TGIS_FileDBF(const std::string& path, cc::files::InputFile file,
+                           TGIS_DbfFieldHost* layer, TGIS_ReadWriteEvent readEvent)
+    : TGIS_BufferedFileStream(path, std::move(file), std::move(readEvent)),
+      layer_(layer),
+      writable_(false) {
+  ReadHeader();
+  ReadStructure();
   cache_.assign(layer_ ? size_t(layer_->FieldCount()) : 0, TGIS_Variant());
   cachedRecord_ = -1;
 }
@@ -206,7 +199,7 @@ void TGIS_FileDBF::ReadStructure() {
     if (got < 32) std::memset(desc + got, 0, size_t(32 - got));
     size_t len = 0;
     while (len < 11 && desc[len] != 0) ++len;
-    const std::string name(trim(std::string_view(reinterpret_cast<const char*>(desc), len)));
+    const std::string name(GisTrimBlanks(std::string_view(reinterpret_cast<const char*>(desc), len)));
     if (name.empty()) break;
     if (got < 32) badFormat();
 
@@ -286,7 +279,7 @@ void TGIS_FileDBF::WriteStructure() {
     }
     f.NewWidth = width;
     f.NewDecimal = dec;
-    writeDescriptor(upper(f.ExportName).substr(0, 11), typeLetter(f.FieldType), width, dec);
+    writeDescriptor(GisUpperCase(f.ExportName).substr(0, 11), typeLetter(f.FieldType), width, dec);
   }
   if (recordLength == 1) writeDescriptor("_DUMMY", 'C', 1, 0);
   WriteBuffer(&kTerminator, 1);
@@ -305,7 +298,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     std::fill(cache_.begin(), cache_.end(), TGIS_Variant());
     cachedRecord_ = record;
   }
-  try {
+  {
     const int32_t idx = name.empty() ? index : (layer_ ? layer_->FindFieldInternal(name) : -1);
     if (idx < 0 || idx >= int32_t(cache_.size()) || !layer_ || idx >= layer_->FieldCount())
       return TGIS_Variant();
@@ -325,7 +318,8 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     const int32_t stored = f.BinaryWidth != 0 ? f.BinaryWidth : f.Width;
     readBuffer_.resize(size_t(stored));
     Seek(pos, soBeginning);
-    if (stored > 0 && Read(readBuffer_.data(), stored) != stored) throw std::runtime_error("short");
+    // A record the file does not hold whole: the table is cut short.
+    if (stored > 0 && Read(readBuffer_.data(), stored) != stored) badFormat();
     const std::string_view raw(readBuffer_);
 
     TGIS_Variant v = TGIS_Variant::Null();
@@ -354,12 +348,12 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
           }
           break;
         }
-        const std::string_view t = trim(raw);
+        const std::string t = GisTrimBlanks(raw);
         if (t.empty() || t.front() == '*') break;
         if (real) {
           double d = 0;
           if (!DotTryStrToFloat(t, d)) {
-            if (f.FieldType == gisFieldTypeFloat) throw std::runtime_error("float");
+            if (f.FieldType == gisFieldTypeFloat) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
             d = 0;
           }
           v = TGIS_Variant(d);
@@ -389,7 +383,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
             v = TGIS_Variant::Date(days);
           break;
         }
-        const std::string_view t = trim(raw);
+        const std::string t = GisTrimBlanks(raw);
         if (t.size() < 8 || t.front() == '*') break;
         int64_t y, m, d;
         double days;
@@ -402,10 +396,6 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     }
     slot = v;
     return v;
-  } catch (const EGIS_Exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
-  } catch (const std::exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
   }
 }
 
@@ -413,17 +403,16 @@ std::string TGIS_FileDBF::FormatNumber(const TGIS_Variant& value, int32_t width,
   if (value.IsEmptyOrNull()) return std::string(size_t(std::max(width, 0)), ' ');
   std::string text;
   bool negative = false;
-  try {
-    if (value.IsOrdinal() || value.IsBoolean()) {
-      const int64_t i = value.AsInt64();
-      negative = i < 0;
-      text = std::to_string(i);
-    } else {
-      const double d = value.AsDouble();
-      negative = std::trunc(d) < 0;
-      text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
-    }
-  } catch (const std::exception&) {
+  double d = 0;
+  if (value.IsOrdinal() || value.IsBoolean()) {
+    const int64_t i = value.AsInt64();
+    negative = i < 0;
+    text = std::to_string(i);
+  } else if (value.TryAsDouble(d)) {
+    negative = std::trunc(d) < 0;
+    text = fmt::format("{:.{}f}", d, std::max(decimals, 0));
+  } else {
+    // A value that is no number counts as 0.
     text.assign(1, '0');
   }
   if (int32_t(text.size()) > width) {

@@ -14,33 +14,20 @@
 #include "engine/core/GisStreams.h"
 #include "platform/FileSetReplace.h"
 #include "engine/formats/exchange/GisFileDBF.h"
+#include "platform/Limits.h"
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
-bool same(const std::string& a, const char* b) { return upper(a) == upper(b); }
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && uint8_t(s[a]) <= ' ') ++a;
-  while (b > a && uint8_t(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
-
 int32_t toInt(const std::string& s) {
   double d = 0;
-  if (!DotTryStrToFloat(trim(s), d) || !std::isfinite(d) || std::fabs(d) > 2147483647.0) return 0;
+  if (!DotTryStrToFloat(GisTrimBlanks(s), d) || !std::isfinite(d) || std::fabs(d) > 2147483647.0) return 0;
   return int32_t(d);
 }
 
 // Reads lines with one line of look-back, counting them.
 class LineReader {
 public:
-  explicit LineReader(const std::string& path) : stream_(path, false) {}
+  LineReader(const std::string& path, cc::files::InputFile file) : stream_(path, std::move(file)) {}
   bool Next(std::string& line) {
     if (pushed_) {
       pushed_ = false;
@@ -66,10 +53,20 @@ private:
   int32_t count_ = 0;
 };
 
+// Words a MIF file may start with: a header statement or an object. A file
+// that starts with anything else is no MIF file.
+bool isFirstStatement(const std::string& t) {
+  for (const char* k : {"VERSION", "CHARSET", "DELIMITER", "UNIQUE", "INDEX", "COORDSYS", "TRANSFORM",
+                        "COLUMNS", "DATA", "REGION", "PLINE", "LINE", "POINT", "TEXT", "ARC", "RECT",
+                        "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
+    if (t == k) return true;
+  return false;
+}
+
 // Kinds of object that are not read but own a .mid row.
 bool isUnreadObject(const std::string& t) {
   for (const char* k : {"ARC", "RECT", "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
-    if (upper(t) == k) return true;
+    if (GisUpperCase(t) == k) return true;
   return false;
 }
 
@@ -122,23 +119,36 @@ std::vector<std::string> splitRow(const std::string& line, char delimiter) {
 }  // namespace
 
 void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, int32_t codePage) {
+  cc::files::InputFile mifFile, midFile;
+  if (const cc::files::ReadOutcome r = mifFile.Open(mifPath, cc::limits::MaxLayerFileBytes); !r)
+    GisRaiseFileMapping(mifPath, 0, r.Reason());
+  if (!midPath.empty()) {
+    const cc::files::ReadOutcome r = midFile.Open(midPath, cc::limits::MaxLayerFileBytes);
+    // No .mid: values stay Null; one that cannot be read is an error.
+    if (!r && r.status != cc::files::ReadStatus::Missing) GisRaiseFileMapping(midPath, 0, r.Reason());
+  }
+  Read(mifPath, std::move(mifFile), midPath, std::move(midFile), codePage);
+}
+
+void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile,
+                        const std::string& midPath, cc::files::InputFile midFile, int32_t codePage) {
   Columns.clear();
   Objects.clear();
   Delimiter = ",";
-  LineReader mif(mifPath);
+  LineReader mif(mifPath, std::move(mifFile));
   std::unique_ptr<LineReader> mid;
-  if (!midPath.empty()) {
-    try {
-      mid = std::make_unique<LineReader>(midPath);
-    } catch (const std::exception&) {
-      mid.reset();  // no .mid: values stay Null
-    }
-  }
+  if (midFile.IsOpen()) mid = std::make_unique<LineReader>(midPath, std::move(midFile));
   TGIS_Tokenizer tok;
   TGIS_MifObject* current = nullptr;
   int32_t collectionLeft = 0;
 
   auto structError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, mifPath, mif.Count()); };
+  // A number of a .mif object line; anything else is a structure error.
+  auto number = [&](const std::string& t) {
+    double v = 0;
+    if (!DotTryStrToFloat(t, v)) structError();
+    return v;
+  };
   auto toText = [&](const std::string& s) {
     return codePage == 65001 ? s : ConvertStr2StrCP(s, codePage, 65001);
   };
@@ -148,10 +158,11 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     std::string line;
     if (!mid || !mid->Next(line)) return;
-    try {
+    auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, mid->Count()); };
+    {
       const std::vector<std::string> row = splitRow(line, Delimiter.empty() ? ',' : Delimiter[0]);
       if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty()))
-        throw std::runtime_error("tokens");
+        rowError();
       for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
         const std::string& t = row[i];
         if (t.empty()) continue;
@@ -160,7 +171,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           case gisFieldTypeDate: {
             double days;
             int64_t y = 0, m = 0, d = 0;
-            const std::string s = trim(t);
+            const std::string s = GisTrimBlanks(t);
             // A token that is no date is no value.
             if (s.size() == 8 && std::all_of(s.begin(), s.end(), ::isdigit)) {
               y = std::stoi(s.substr(0, 4));
@@ -173,14 +184,14 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           }
           case gisFieldTypeString: obj.Values[i] = TGIS_Variant(toText(t)); break;
           case gisFieldTypeBoolean: {
-            const char f = char(std::toupper(uint8_t(trim(t)[0])));
+            const char f = char(std::toupper(uint8_t(GisTrimBlanks(t)[0])));
             if (f == 'T' || f == 'Y' || f == '1') obj.Values[i] = TGIS_Variant(true);
             else if (f == 'F' || f == 'N' || f == '0') obj.Values[i] = TGIS_Variant(false);
             break;
           }
           default: {
             double v;
-            if (!DotTryStrToFloat(trim(t), v)) throw std::runtime_error("number");
+            if (!DotTryStrToFloat(GisTrimBlanks(t), v)) rowError();
             // Whole numbers as the column's integer where it holds them; a
             // value beyond it stays a float with its value.
             const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
@@ -193,8 +204,6 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           }
         }
       }
-    } catch (const std::exception&) {
-      throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, mid->Count());
     }
   };
 
@@ -233,13 +242,16 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
   };
 
   std::string line;
+  bool started = false;
   while (mif.Next(line)) {
     tok.Execute(line, " \t");
     if (tok.Result.empty() || (tok.Result.size() == 1 && tok.Result[0].empty())) continue;
-    const std::string first = upper(tok.Result[0]);
+    const std::string first = GisUpperCase(tok.Result[0]);
+    if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
+    started = true;
     auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
     const std::string t1 = arg(1), t2 = arg(2), t3 = arg(3), t4 = arg(4);
-    try {
+    {
       if (first == "DELIMITER") {
         Delimiter = t1;
         continue;
@@ -255,7 +267,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           if (r.size() < 2) continue;
           TGIS_MifColumn col;
           col.Name = toText(r[0]);
-          const std::string type = upper(r[1]);
+          const std::string type = GisUpperCase(r[1]);
           if (type == "CHAR") col = {col.Name, gisFieldTypeString, r.size() > 2 ? toInt(r[2]) : 0, 0};
           else if (type == "DECIMAL")
             col = {col.Name, gisFieldTypeNumber, r.size() > 2 ? toInt(r[2]) : 0, r.size() > 3 ? toInt(r[3]) : 0};
@@ -284,7 +296,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           }
         } else if (first == "PLINE") {
           obj.Kind = gisShapeTypeArc;
-          if (same(t1, "MULTIPLE")) {
+          if (GisSameText(t1, "MULTIPLE")) {
             const int32_t k = toInt(t2);
             for (int32_t i = 0; i < k && complete; ++i) {
               int32_t n = 0;
@@ -302,14 +314,14 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           }
         } else if (first == "LINE") {
           obj.Kind = gisShapeTypeArc;
-          obj.Parts.push_back({{DotStrToFloat(t1), DotStrToFloat(t2)}, {DotStrToFloat(t3), DotStrToFloat(t4)}});
+          obj.Parts.push_back({{number(t1), number(t2)}, {number(t3), number(t4)}});
         } else if (first == "POINT") {
           obj.Kind = gisShapeTypePoint;
           TGIS_Point p;
           if (t1.empty()) {
             complete = readPoint(p);
           } else {
-            p = {DotStrToFloat(t1), DotStrToFloat(t2)};
+            p = {number(t1), number(t2)};
           }
           if (complete) obj.Parts.push_back({p});
         } else if (first == "TEXT") {
@@ -323,7 +335,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
             TGIS_Tokenizer bt;
             bt.Execute(box, " \t");
             if (bt.Result.size() >= 4)
-              obj.Parts.push_back({{DotStrToFloat(bt.Result[0]), DotStrToFloat(bt.Result[3])}});
+              obj.Parts.push_back({{number(bt.Result[0]), number(bt.Result[3])}});
             else if (bt.Result.size() >= 2)
               structError();
             else
@@ -347,7 +359,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
         current = &Objects.back();
         continue;
       }
-      const std::string up = upper(line);
+      const std::string up = GisUpperCase(line);
       if (!current) continue;
       if (up.find("BRUSH") != std::string::npos) {
         const auto a = clauseArgs(line, 6);
@@ -368,10 +380,6 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
         current->PenPattern = a.size() > 1 ? toInt(a[1]) : 2;
         current->PenColor = a.size() > 2 ? uint32_t(toInt(a[2])) : 0;
       }
-    } catch (const EGIS_Exception&) {
-      throw;
-    } catch (const std::exception&) {
-      structError();
     }
   }
 }

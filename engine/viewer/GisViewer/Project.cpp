@@ -13,9 +13,7 @@
 namespace {
 
 bool isFileOrServerPath(const std::string& path) {
-  if (GisIsServerPath(path)) return true;
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  return GisIsServerPath(path) || GisFileExists(path);
 }
 
 std::string folderOf(const std::string& path) {
@@ -37,7 +35,7 @@ void TGIS_Viewer::Open(const std::string& path, bool strict) {
   if (path.empty()) return;
 
   // Foreign projects (.WOR, .APR, .AEP) come with the importer.
-  if (GisSameText(std::filesystem::path(path).extension().string(), ".kvzgp")) {
+  if (GisSameText(ExtractFileExt(path), ".kvzgp")) {
     ProjectFile = std::make_unique<TGIS_IniProject>(nullptr, path);
     ReadConfig();
   }

@@ -38,10 +38,6 @@ std::string inlineLayerParam(const std::string& text) {
   return {};
 }
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
 
 }  // namespace
 
@@ -144,7 +140,7 @@ void TGIS_Viewer::Add(TGIS_LayerAbstract* layer) {
   try {
     if (layer->Name.empty()) {
       std::string name;
-      if (fileExists(layer->Path)) {
+      if (GisFileExists(layer->Path)) {
         name = GetFileNameNoExt(layer->Path);
       } else {
         name = inlineLayerParam(layer->Path);

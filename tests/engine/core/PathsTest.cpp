@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,22 +73,49 @@ TEST(Paths, QueryPartIsKept) {
 }
 
 TEST(Paths, NamesOfFiles) {
-  struct Case { const char* in; const char* backup; const char* noExt; const char* nameNoExt; };
+  struct Case { const char* in; const char* backup; const char* noExt; const char* nameNoExt; const char* ext; };
   const Case cases[] = {
-      {"/data/roads.shp", "/data/roads.~shp", "/data/roads", "roads"},
-      {"/data/project", "/data/project.~", "/data/project", "project"},
-      {"c:\\a\\b.tif", "c:\\a\\b.~tif", "c:\\a\\b", "b"},
-      {"c:/a/b.tif", "c:/a/b.~tif", "c:/a/b", "b"},
-      {"/d.x/file", "/d.x/file.~", "/d.x/file", "file"},
-      {"a.b.c", "a.b.~c", "a.b", "a.b"},
+      {"/data/roads.shp", "/data/roads.~shp", "/data/roads", "roads", ".shp"},
+      {"/data/project", "/data/project.~", "/data/project", "project", ""},
+      {"c:\\a\\b.tif", "c:\\a\\b.~tif", "c:\\a\\b", "b", ".tif"},
+      {"c:/a/b.tif", "c:/a/b.~tif", "c:/a/b", "b", ".tif"},
+      {"/d.x/file", "/d.x/file.~", "/d.x/file", "file", ""},
+      {"a.b.c", "a.b.~c", "a.b", "a.b", ".c"},
   };
   for (auto& c : cases) {
+    EXPECT_EQ(ExtractFileExt(c.in), c.ext) << c.in;
     EXPECT_EQ(GetBackupName(c.in), c.backup) << c.in;
     EXPECT_EQ(GetPathNoExt(c.in), c.noExt) << c.in;
     EXPECT_EQ(GetFileNameNoExt(c.in), c.nameNoExt) << c.in;
   }
   EXPECT_EQ(GetPathNoExt("  /a/b.txt  "), "/a/b");
   EXPECT_EQ(GetTemporaryName("/a/b.ini"), "/a/b.ini~tmp");
+}
+
+TEST(Paths, SiblingsAndRegularFiles) {
+  const fs::path d = freshDir("siblings");
+  std::ofstream(d / "roads.shp") << "x";
+  std::ofstream(d / "ROADS.DBF") << "x";
+  std::ofstream(d / "roads.shx") << "x";
+  std::ofstream(d / "ROADS.SHX") << "x";
+  const std::string shp = (d / "roads.shp").string();
+  struct Case { const char* ext; const char* name; };
+  const Case cases[] = {
+      {".dbf", "ROADS.DBF"},  // found in another case
+      {".shx", "roads.shx"},  // both there: the spelling asked for
+      {".cpg", "roads.cpg"},  // none: the name asked for
+  };
+  for (const Case& c : cases) EXPECT_EQ(GisSiblingPath(shp, c.ext), (d / c.name).string()) << c.ext;
+
+  // Only a regular file counts; none of these blocks or fails.
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(d / "loop", d / "loop");
+  fs::create_symlink(d / "roads.shp", d / "link");
+  EXPECT_TRUE(GisFileExists(shp));
+  EXPECT_TRUE(GisFileExists((d / "link").string()));
+  for (const char* name : {"fifo", "loop", "nothing"}) EXPECT_FALSE(GisFileExists((d / name).string())) << name;
+  EXPECT_FALSE(GisFileExists(d.string()));
+  EXPECT_FALSE(GisFileExists(""));
 }
 
 TEST(Paths, ChangeDirAndRestoreDir) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/BoundedChild.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,34 @@ TEST(Streams, MissingFilesRaiseWithThePath) {
     }
   }
   EXPECT_THROW(TGIS_MappedStream s(d.string()), EFOpenError);  // a folder
+}
+
+// What is no regular file (a FIFO without a writer, a device, a folder, a
+// loop of links) is refused at once by both read streams, with the path.
+TEST(Streams, NoRegularFileIsRefusedWithoutWaiting) {
+  fs::path d = freshDir("special");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d / "zero");
+  fs::create_symlink(d / "loop", d / "loop");
+  fs::create_directory(d / "folder");
+  for (const char* name : {"fifo", "zero", "loop", "folder"}) {
+    const std::string f = (d / name).string();
+    for (int kind = 0; kind < 2; ++kind) {
+      SCOPED_TRACE(std::string(name) + (kind ? " mapped" : " buffered"));
+      const auto r = test_support::RunBoundedChild(64ull << 20, 2, [&](std::string& what) {
+        try {
+          if (kind == 0) TGIS_BufferedFileStream s(f);
+          else TGIS_MappedStream s(f);
+          what = "opened";
+        } catch (const EFOpenError& e) {
+          what = e.what();
+        }
+        return 0;
+      });
+      EXPECT_EQ(r.Signal, 0);
+      EXPECT_NE(r.Message.find(f), std::string::npos) << r.Message;
+    }
+  }
 }
 
 // A file cut short by someone else while it is mapped gives an error, not

@@ -20,6 +20,7 @@
 
 #include "engine/core/GisResource.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "platform/OpenInfo.h"
 #include "engine/raster/GisTIFFDecoder.h"
 #include "TiffTestSupport.h"
 #include "support/BoundedChild.h"
@@ -401,6 +402,38 @@ TEST(TiffLayer, WorldFileWinsOverTheGeoTiffTags) {
   EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
   EXPECT_DOUBLE_EQ(l->Extent.YMax, 2002);
   EXPECT_DOUBLE_EQ(l->Extent.XMax, 1020);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 1992);
+}
+
+TEST(TiffLayer, WorldFileIsFoundWhateverItsCaseAndFromMemory) {
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
+  const std::string world = "2\n0\n0\n-2\n1001\n2001\n";
+  for (const char* name : {"world.tfw", "world.TFW", "world.Tfw"}) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    const std::string path = w.write(t.path("world.tif"));
+    std::ofstream(t.path(name)) << world;
+    auto l = open(path);
+    EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
+    EXPECT_DOUBLE_EQ(l->Extent.YMax, 2002);
+  }
+  // The picture and its world file held in memory: the layer reads what its
+  // file source hands it, not the disk.
+  TempDir t;
+  const std::string disk = w.write(t.path("mem.tif"));
+  std::ifstream in(disk, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto files = std::make_shared<cc::files::MemoryFiles>();
+  files->Add("/in-memory/mem.tif", bytes);
+  files->Add("/in-memory/MEM.TFW", std::vector<uint8_t>(world.begin(), world.end()));
+  auto l = std::make_unique<TGIS_LayerTIFF>();
+  l->UseConfig = false;
+  l->Path = "/in-memory/mem.tif";
+  l->FileSource = files;
+  l->Open();
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
   EXPECT_DOUBLE_EQ(l->Extent.YMin, 1992);
 }
 

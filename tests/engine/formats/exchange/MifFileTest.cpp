@@ -113,19 +113,22 @@ TEST(MifFile, StructureErrors) {
     const char* mif;
     const char* mid;
     const char* file;
+    const char* code = "0090";  // structure error at a line
   };
   const Case cases[] = {
       {"more row tokens than fields", "Columns 1\n A Integer\nData\nPoint 1 1\n", "1,2,3\n", "bad.mid"},
       {"text box of two tokens", "Columns 1\n A Integer\nData\nText \"x\"\n1 2\n", "1\n", "bad.mif"},
       {"number that is no number", "Columns 1\n A Integer\nData\nPoint 1 1\n", "x\n", "bad.mid"},
       {"line with bad numbers", "Columns 1\n A Integer\nData\nLine a b c d\n", "1\n", "bad.mif"},
+      // Text that does not start with a MIF statement is another file.
+      {"another format's text", "!table\n!version 300\nDefinition Table\n", "", "bad.mif", "0034"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string mif = Save("bad.mif", c.mif), mid = Save("bad.mid", c.mid);
     TGIS_FileMIF f;
     const std::string err = ErrorOf([&] { f.Read(mif, mid); });
-    EXPECT_NE(err.find("0090"), std::string::npos) << err;
+    EXPECT_EQ(err.substr(0, 4), c.code) << err;
     EXPECT_NE(err.find(c.file), std::string::npos) << err;
   }
   // A region claiming a huge count in a short file ends with what is there.
