@@ -91,6 +91,8 @@ void makeE00(int64_t n, const std::string& path) {
 void read(const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
   GisRegisterLayerFormats();
+  GisRegisterLayerE00();
+  GisRegisterLayerTiger();
   std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
   if (!layer) std::exit(1);

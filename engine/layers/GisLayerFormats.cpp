@@ -4,10 +4,6 @@
 #include "engine/layers/GisLayerFormats.h"
 
 #include "engine/formats/exchange/GisLayerMIF.h"
-#include "engine/formats/exchange/dlg/GisLayerDLG.h"
-#include "engine/formats/exchange/e00/GisLayerE00.h"
-#include "engine/formats/exchange/gdf/GisLayerGDF.h"
-#include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
@@ -53,10 +49,6 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
-  GisRegisterLayerE00();
-  GisRegisterLayerTiger();
-  GisRegisterLayerDLG();
-  GisRegisterLayerGDF();
   // Pixel
   GisRegisterLayerTIFF();
   // Viewers made from now on edit vector shapes with the shape editor.

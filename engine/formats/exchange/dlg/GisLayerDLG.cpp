@@ -7,6 +7,8 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
 
 namespace {
 
@@ -42,8 +44,9 @@ void TGIS_LayerDLG::setUp() {
     FileInfo = "DLG Optional Format - " + Category;
     return;
   }
-  TGIS_BufferedFileStream stream(Path);
-  const TGIS_DlgFile f = GisReadDLG(stream, Path, optional);
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
+  const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional);
   Category = f.Category;
   if (FindField("DLG_TYPE") < 0) AddFieldInternal("DLG_TYPE", gisFieldTypeString, 1, 0, false, 0);
   if (FindField("DLG_DESC") < 0) AddFieldInternal("DLG_DESC", gisFieldTypeString, 1, 0, false, 0);
@@ -149,11 +152,11 @@ void GisRegisterLayerDLG() {
   f.name = "DLG";
   f.description = "Digital Line Graphs DLG";
   f.extensions = {"dlg", "opt"};
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "Digital Line Graphs DLG";
-  f.mask = "*.DLG;*.OPT";
-  f.saveMasks = {"*.OPT"};
-  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  f.commonMask = "";
+  f.saveMasks = std::vector<std::string>{"*.OPT"};
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerDLG>();
   };
   GisLayerFormats().Register(std::move(f));

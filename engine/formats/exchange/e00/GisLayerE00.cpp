@@ -10,6 +10,8 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
 
 namespace {
 
@@ -80,8 +82,10 @@ TGIS_LayerE00::TGIS_LayerE00() {
 void TGIS_LayerE00::setUp() {
   TGIS_LayerVector::setUp();
   if (Path.empty()) return;
-  TGIS_BufferedFileStream stream(Path);
-  LoadCoverage(GisReadE00(stream, Path));
+  // The file as the factory opened it (or opened now from Path).
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
+  LoadCoverage(GisReadE00(stream, info->Path()));
 }
 
 void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
@@ -217,10 +221,10 @@ void GisRegisterLayerE00() {
   f.description = "Arcinfo Export Format";
   f.extensions = {"e00"};
   f.identify = [](cc::ByteView head) { return GisIdentifyE00(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "Arcinfo Export Format";
-  f.mask = "*.E00";
-  f.create = [](const std::string&, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
+  f.commonMask = "";
+  f.create = [](const cc::files::OpenInfo&, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
     auto l = std::make_unique<TGIS_LayerE00>();
     const std::string s = lower(sub);
     if (s == "arc") l->FeatureClass = gisShapeTypeArc;

@@ -2,6 +2,8 @@
 
 #include "engine/core/GisMappedFiles.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
 
 TGIS_LayerGDF::TGIS_LayerGDF() {
   SubType.insert(gisLayerSubTypePersistent);
@@ -13,7 +15,9 @@ TGIS_LayerGDF::~TGIS_LayerGDF() = default;
 void TGIS_LayerGDF::setUp() {
   TGIS_LayerVector::setUp();
   if (Path.empty()) return;
-  LoadStream(std::make_unique<TGIS_BufferedFileStream>(Path));
+  // The file as the factory opened it, kept for the attribute reads.
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  LoadStream(std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info)));
 }
 
 void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {
@@ -58,10 +62,10 @@ void GisRegisterLayerGDF() {
   f.name = "GDF";
   f.description = "Geographic Data Files";
   f.extensions = {"gdf"};
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "Geographic Data Files";
-  f.mask = "*.GDF";
-  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  f.commonMask = "";
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerGDF>();
   };
   GisLayerFormats().Register(std::move(f));

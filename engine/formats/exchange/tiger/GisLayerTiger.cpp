@@ -8,6 +8,8 @@
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeLines.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
 
 TGIS_LayerTiger::TGIS_LayerTiger() {
   SubType.insert(gisLayerSubTypePersistent);
@@ -17,22 +19,20 @@ TGIS_LayerTiger::TGIS_LayerTiger() {
 void TGIS_LayerTiger::setUp() {
   TGIS_LayerVector::setUp();
   if (Path.empty()) return;
-  // The four files of the set, all required, checked before any is read.
-  const std::string base = GetPathNoExt(Path);
+  // The four files of the set through the open-info record, all required,
+  // checked in this order before any is read; the siblings are found
+  // whatever the case of their names.
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  const std::string base = GetPathNoExt(info->Path());
+  std::string paths[4] = {info->Path(), base + ".rt2", base + ".rtc", base + ".rtz"};
+  cc::files::InputFile inputs[4];
+  inputs[0] = GisTakeMainFile(*info);
   const char* exts[] = {".rt1", ".rt2", ".rtc", ".rtz"};
-  std::string paths[4];
-  for (int k = 0; k < 4; ++k) {
-    paths[k] = base + exts[k];
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(paths[k], ec)) {
-      // A set named in capitals has its siblings in capitals.
-      std::string upper = exts[k];
-      for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-      if (std::filesystem::is_regular_file(base + upper, ec)) paths[k] = base + upper;
-      else throw EGIS_Exception(GIS_RS_ERR_FILEMAPPING, paths[k], ENOENT);
-    }
-  }
-  TGIS_BufferedFileStream rt1(paths[0]), rt2(paths[1]), rtc(paths[2]), rtz(paths[3]);
+  for (int k = 1; k < 4; ++k)
+    if (!GisOpenSibling(*info, exts[k], cc::limits::MaxLayerFileBytes, paths[k], inputs[k]))
+      throw EGIS_Exception(GIS_RS_ERR_FILEMAPPING, base + exts[k], ENOENT);
+  TGIS_BufferedFileStream rt1(paths[0], std::move(inputs[0])), rt2(paths[1], std::move(inputs[1])),
+      rtc(paths[2], std::move(inputs[2])), rtz(paths[3], std::move(inputs[3]));
   TGIS_TigerFiles files;
   files.rt1 = &rt1;
   files.rt2 = &rt2;
@@ -108,11 +108,9 @@ void GisRegisterLayerTiger() {
   f.description = "Census 2000 TIGER/Line";
   f.extensions = {"rt1"};
   f.identify = [](cc::ByteView head) { return GisIdentifyTiger(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "Census 2000 TIGER/Line";
-  f.mask = "*.RT1";
-  f.commonMask = "*.RT1";
-  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerTiger>();
   };
   GisLayerFormats().Register(std::move(f));

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/formats/exchange/dlg/GisLayerDLG.h"
+#include "engine/formats/exchange/e00/GisLayerE00.h"
+#include "engine/formats/exchange/gdf/GisLayerGDF.h"
+#include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/vector/GisLayerVector.h"
 
 namespace format_test {
@@ -63,6 +67,15 @@ inline std::pair<std::vector<std::string>, std::vector<Feature>> Parse(const std
     features.push_back(f);
   }
   return {fields, features};
+}
+
+// Registers the export, TIGER/Line, DLG and GDF layers with the layer
+// factory (they are not in the program's list of formats yet).
+inline void RegisterFormats() {
+  GisRegisterLayerE00();
+  GisRegisterLayerTiger();
+  GisRegisterLayerDLG();
+  GisRegisterLayerGDF();
 }
 
 // A field of the shape with the uid as text ("" for no value).

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
 std::string E00Dir() { return DataDir() + "/e00"; }
 std::string GeoData() { return std::string(CC_SOURCE_DIR) + "/../shared/geodata/e00"; }
 

@@ -16,6 +16,9 @@ using namespace exchange_test;
 
 namespace {
 
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
 std::string GdfDir() { return DataDir() + "/gdf"; }
 
 

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
 std::string TigerDir() { return DataDir() + "/tiger"; }
 
 std::string unquote(const std::string& v) {
