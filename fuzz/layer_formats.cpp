@@ -2,9 +2,10 @@
 // set of files held in memory. The first byte picks the format (its place
 // in the registry); the rest up to the first "\0FILE:" marker is the main
 // file, named by the format's first extension; every later piece is a file
-// beside it: its extension up to the first line end, then its bytes. The
+// beside it: its extension (or, starting with "/", its name in the folder)
+// up to the first line end, then its bytes. The
 // layer is opened and walked (a vector layer's shapes and values, a pixel
-// layer's extent). Bad content must end in the engine's error, never a
+// layer's values and rows). Bad content must end in the engine's error, never a
 // crash, a read past a buffer or a hang.
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "engine/layers/GisLayerFormats.h"
+#include "engine/raster/GisLayerPixel.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/OpenInfo.h"
@@ -22,7 +24,23 @@ namespace {
 constexpr std::string_view kMarker("\0FILE:", 6);
 constexpr int kMostShapes = 1000;
 
+// A pixel layer: values at a few points and a few whole rows through its
+// row reader, as the dump and the drawing take them.
+void walkPixels(TGIS_LayerPixel& p) {
+  const int32_t w = p.BitWidth, h = p.BitHeight;
+  if (w <= 0 || h <= 0) return;
+  std::vector<double> values;
+  std::vector<float> line(size_t(std::min(w, 4096)));
+  std::vector<uint8_t> row(line.size() * 3 + 3);
+  for (int32_t r : {0, h / 2, h - 1}) {
+    for (int32_t c : {0, w / 2, w - 1}) p.getNativeValue(TPoint{c, r}, values);
+    p.getNativeLine(line, r, 0, int32_t(line.size()));
+    if (p.LineReader) (p.*(p.LineReader))(row.data(), r, 0, int32_t(line.size()) * 3);
+  }
+}
+
 void walk(TGIS_LayerAbstract& layer) {
+  if (auto* p = dynamic_cast<TGIS_LayerPixel*>(&layer)) walkPixels(*p);
   auto* v = dynamic_cast<TGIS_LayerVector*>(&layer);
   if (!v) return;
   int n = 0;
@@ -59,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!first) {
       const size_t lf = piece.find('\n');
       const std::string_view ext = piece.substr(0, std::min(lf, size_t(16)));
-      name = "/fuzz/layer" + std::string(ext);
+      // An extension names the file beside the main one; a name starting
+      // with "/" a file of the folder (a coverage's hdr.adf).
+      name = (ext.substr(0, 1) == "/" ? "/fuzz" : "/fuzz/layer") + std::string(ext);
       piece.remove_prefix(lf == std::string_view::npos ? piece.size() : lf + 1);
     }
     files->Add(name, std::vector<uint8_t>(piece.begin(), piece.end()));

@@ -7,6 +7,13 @@
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "engine/raster/adf/GisLayerADF.h"
+#include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/bt/GisLayerBT.h"
+#include "engine/raster/dted/GisLayerDTED.h"
+#include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/raster/hfa/GisLayerIMG.h"
+#include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -49,8 +56,17 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
   GisRegisterLayerSHP();
+  // Grid
+  GisRegisterLayerADF();
+  GisRegisterLayerBT();
+  GisRegisterLayerDEM();
+  GisRegisterLayerDTED();
+  GisRegisterLayerGRD();
+  GisRegisterLayerFLT();
   // Pixel
   GisRegisterLayerTIFF();
+  GisRegisterLayerIMG();
+  GisRegisterLayerBIL();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

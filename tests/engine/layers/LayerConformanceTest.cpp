@@ -27,6 +27,7 @@
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
 #include "platform/Limits.h"
@@ -83,6 +84,16 @@ struct Row {
   std::function<std::string(TGIS_LayerAbstract&)> dump;
   std::function<std::string()> peer;
   double tolerance = 0;
+  // Raw samples without a signature (float grids, band-interleaved files):
+  // the identify check says maybe to them, and another raw format's file
+  // is as good a file of this one when it is large enough, so such bytes
+  // are not foreign to it.
+  bool raw = false;
+  // Other files of the set by their whole names (a coverage folder).
+  std::vector<std::string> files;
+  // Rasters: the peer's dump made now, where GDAL is installed ("" when
+  // not); vectors and TIFF use OGR's dump and gdalinfo.
+  std::function<std::string(const std::string& path)> livePeer;
 };
 
 std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
@@ -124,7 +135,52 @@ const std::vector<Row>& rows() {
     tab.tolerance = 0.5 / map.XScale + 1e-9;
     tif.dump = tiffDump;
     tif.peer = [] { return tiffExtentRef("rgb_lzw_strip_le.tif"); };
-    t = {shp, mif, tab, tif};
+    // Grids: the raster dump against GDAL's (tests/data/grids/make_grids.py);
+    // where a file names no no-data value GDAL reports none and the layer
+    // keeps its format's default, which no cell holds.
+    auto grid = [](const std::string& format, const std::string& main, std::vector<std::string> siblings,
+                   const std::string& gdalLine = "", const std::string& ourLine = "") {
+      Row g{format, "grids", main, std::move(siblings)};
+      g.dump = [](TGIS_LayerAbstract& l) {
+        auto* p = dynamic_cast<TGIS_LayerPixel*>(&l);
+        return p ? raster_dump::Layer(*p) : std::string("not a raster layer");
+      };
+      g.peer = [main, gdalLine, ourLine] {
+        std::string peer = ReadText(data("grids/" + main + ".gdal.json"));
+        const size_t at = gdalLine.empty() ? std::string::npos : peer.find(gdalLine);
+        if (at != std::string::npos) peer.replace(at, gdalLine.size(), ourLine);
+        return peer;
+      };
+      g.livePeer = [gdalLine, ourLine](const std::string& path) {
+        const std::string out = exchange_test::TempDir() + "/live_raster.json";
+        const std::string cmd = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) +
+                                "/../engine/formats/exchange/gdal_raster_dump.py' '" + path + "' > '" + out +
+                                "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) return std::string();
+        std::string peer = ReadText(out);
+        const size_t at = gdalLine.empty() ? std::string::npos : peer.find(gdalLine);
+        if (at != std::string::npos) peer.replace(at, gdalLine.size(), ourLine);
+        return peer;
+      };
+      return g;
+    };
+    Row grd = grid("GRD", "aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,");
+    Row flt = grid("FLT", "arc_float.flt", {".hdr"});
+    Row bil = grid("BIL", "bil_int16.bil", {".hdr"});
+    Row dted = grid("DTED", "n10w004.dt0", {});
+    Row bt = grid("BT", "bt_float.bt", {});
+    Row dem = grid("DEM", "usgs_utm.dem", {});
+    // A binary grid coverage, opened at its header; its peer dump is kept
+    // under the header's name.
+    Row adf = grid("ADF", "hdr.adf", {});
+    adf.folder = "aig/ints1";
+    adf.files = {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"};
+    adf.peer = [] { return ReadText(data("aig/ints1/hdr.adf.gdal.json")); };
+    Row img = grid("IMG", "int16_rle.img", {});
+    img.folder = "hfa";
+    img.peer = [] { return ReadText(data("hfa/int16_rle.img.gdal.json")); };
+    flt.raw = bil.raw = true;
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img};
     return t;
   }();
   return table;
@@ -149,6 +205,7 @@ std::string copySet(const Row& r, const std::string& tag) {
     const fs::path from = data(r.folder + "/" + stemOf(r) + e);
     if (fs::exists(from)) fs::copy_file(from, dir / (stemOf(r) + e));
   }
+  for (const std::string& n : r.files) fs::copy_file(data(r.folder + "/" + n), dir / n);
   return (dir / r.main).string();
 }
 
@@ -195,7 +252,8 @@ TEST_F(LayerConformance, IdentifySaysYesToItsOwnFilesOnly) {
     for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) {
       if (!f.identify) continue;
       const cc::FormatMatch m = f.Identify(cc::ByteView(h.data(), h.size()));
-      if (f.name == r.format) EXPECT_EQ(m, cc::FormatMatch::Yes) << f.name;
+      if (f.name == r.format && r.raw) EXPECT_NE(m, cc::FormatMatch::No) << f.name;
+      else if (f.name == r.format) EXPECT_EQ(m, cc::FormatMatch::Yes) << f.name;
       else EXPECT_NE(m, cc::FormatMatch::Yes) << f.name << " claims a file of " << r.format;
     }
   }
@@ -206,13 +264,17 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
   // main file (or by plain text): the extension names the format, whose open
   // reports the file as damaged.
   std::vector<std::pair<std::string, std::vector<uint8_t>>> foreign;
-  for (const Row& r : rows()) foreign.emplace_back(r.format, exchange_test::ReadBytes(data(r.folder + "/" + r.main)));
+  std::set<std::string> raw;
+  for (const Row& r : rows()) {
+    foreign.emplace_back(r.format, exchange_test::ReadBytes(data(r.folder + "/" + r.main)));
+    if (r.raw) raw.insert(r.format);
+  }
   const std::string text = "just some words\nand a second line\n";
   foreign.emplace_back("text", std::vector<uint8_t>(text.begin(), text.end()));
   for (const Row& r : rows()) {
     const std::string own = typeid(*openLayer(data(r.folder + "/" + r.main))).name();
     for (const auto& [from, bytes] : foreign) {
-      if (from == r.format) continue;
+      if (from == r.format || (r.raw && raw.count(from))) continue;
       SCOPED_TRACE(r.format + " holding the bytes of " + from);
       const std::string path = copySet(r, "foreign");
       exchange_test::WriteBytes(path, bytes);
@@ -293,6 +355,8 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
       if (const std::string live = gdalinfoExtent(path); !live.empty()) {
         EXPECT_EQ(ours, live);
       }
+    } else if (r.livePeer) {
+      if (const std::string live = r.livePeer(path); !live.empty()) EXPECT_EQ(ours, live);
     } else if (exchange_test::HaveOgr()) {
       const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
       if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
@@ -308,6 +372,7 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
       const std::string s = data(r.folder + "/" + stemOf(r) + e);
       if (fs::exists(s)) mem->Add(memDir + stemOf(r) + e, exchange_test::ReadBytes(s));
     }
+    for (const std::string& n : r.files) mem->Add(memDir + n, exchange_test::ReadBytes(data(r.folder + "/" + n)));
     EXPECT_EQ(r.dump(*openLayer(memDir + r.main, mem)), ours);
   }
 }
@@ -324,6 +389,11 @@ TEST_F(LayerConformance, SiblingsAreFoundWhateverTheirCase) {
       std::string caps = e;
       for (char& c : caps) c = char(std::toupper(static_cast<unsigned char>(c)));
       fs::rename(s, dir / (stemOf(r) + caps));
+    }
+    for (const std::string& n : r.files) {
+      std::string caps = n;
+      for (char& c : caps) c = char(std::toupper(static_cast<unsigned char>(c)));
+      fs::rename(dir / n, dir / caps);
     }
     expectPeer(r, r.dump(*openLayer(path)));
   }
@@ -358,6 +428,7 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
     // its index file.
     std::vector<std::string> names = {r.main, r.main + ".ini", r.main + ".rtree"};
     for (const std::string& e : r.siblings) names.push_back(stemOf(r) + e);
+    for (const std::string& n : r.files) names.push_back(n);
     for (const std::string& name : names) {
       for (Kind k : {Fifo, DevZero, Folder, LinkLoop}) {
         SCOPED_TRACE(r.format + ": " + kindNames[k] + " at " + name);
@@ -401,19 +472,27 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dem;*.dt0;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
-            "All Grid Files||"
-            "All Pixel Files|*.TIF;*.TIFF|"
+            "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
+            "Arcinfo Ascii Grid (*.grd)|*.GRD|"
+            "Arcinfo Binary Grid (*.adf)|*.ADF|"
+            "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Binary Terrian Grid (*.bt)|*.BT|"
+            "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
+            "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
+            "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "SPOT Binary In-line Format (*.bil)|*.BIL|"
             "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"

@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""Writes the seeds of the layer fuzz target (fuzz/seeds/layer_formats) for
+the grid and raster layer formats from the test fixtures. A seed is one byte
+choosing the format (its place among the registered formats that open files,
+in the order of GisRegisterLayerFormats), the main file, then each file
+beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
+
+Keep FORMATS in the registration order; run after changing it.
+usage: fuzz/make_layer_seeds.py
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "tests", "data")
+OUT = os.path.join(HERE, "seeds", "layer_formats")
+FORMATS = ["MIF", "TAB", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
+
+SEEDS = {
+    # name: (format, main file, [(extension or name, file)])
+    "grd_ascii": ("GRD", "grids/aai_int.grd", []),
+    "grd_surfer": ("GRD", "grids/surfer.grd", []),
+    "flt_arc": ("FLT", "grids/arc_float.flt", [(".hdr", "grids/arc_float.hdr")]),
+    "bil_int16": ("BIL", "grids/bil_int16.bil", [(".hdr", "grids/bil_int16.hdr")]),
+    "bil_rgb": ("BIL", "grids/bil_rgb.bil", [(".hdr", "grids/bil_rgb.hdr")]),
+    "dted": ("DTED", "grids/n10w004.dt0", []),
+    "bt_float": ("BT", "grids/bt_float.bt", []),
+    "dem_utm": ("DEM", "grids/usgs_utm.dem", []),
+    "adf_ints": ("ADF", "aig/ints2/hdr.adf", [("/hdr.adf", "aig/ints2/hdr.adf"),
+                                            ("/dblbnd.adf", "aig/ints2/dblbnd.adf"),
+                                            ("/sta.adf", "aig/ints2/sta.adf"),
+                                            ("/w001001.adf", "aig/ints2/w001001.adf"),
+                                            ("/w001001x.adf", "aig/ints2/w001001x.adf")]),
+    "img_rle": ("IMG", "hfa/float_rle.img", []),
+    "img_rgb": ("IMG", "hfa/rgb_rle.img", []),
+    "img_palette": ("IMG", "hfa/palette.img", []),
+    "tif_rgb": ("TIFF", "tiff/rgb_lzw_strip_le.tif", []),
+}
+
+
+def read(rel):
+    with open(os.path.join(DATA, rel), "rb") as fh:
+        return fh.read()
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for name, (fmt, main_file, others) in SEEDS.items():
+        if fmt not in FORMATS or not os.path.exists(os.path.join(DATA, main_file)):
+            continue
+        seed = bytes([FORMATS.index(fmt)]) + read(main_file)
+        for ext, rel in others:
+            seed += b"\0FILE:" + ext.encode() + b"\n" + read(rel)
+        with open(os.path.join(OUT, name), "wb") as fh:
+            fh.write(seed)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,623 @@
+// The elevation-grid layers (ASCII, Surfer text and float grids,
+// band-interleaved files) against GDAL: the raster dump of each fixture made
+// by GDAL (tests/data/grids/make_grids.py) equals GDAL's dump of it, from
+// the disk and from memory, and so do the real files of each format under
+// ../shared/geodata; headers that claim more cells than their file holds
+// are refused before anything large is allocated; each grid paints with
+// altitude zones and hill shading.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RasterSupport.h"
+#include "engine/core/GisDefs.h"
+#include "engine/formats/exchange/RasterDump.h"
+#include "engine/raster/adf/GisLayerADF.h"
+#include "engine/raster/bil/GisLayerBIL.h"
+#include "engine/raster/bt/GisLayerBT.h"
+#include "engine/raster/dted/GisLayerDTED.h"
+#include "engine/raster/grd/GisLayerGRD.h"
+#include "engine/raster/hfa/GisLayerIMG.h"
+#include "engine/raster/usgsdem/GisLayerDEM.h"
+#include "platform/OpenInfo.h"
+#include "support/BoundedChild.h"
+
+namespace fs = std::filesystem;
+using namespace raster_test;
+
+namespace {
+
+std::string data(const std::string& rel) { return std::string(CC_TEST_DATA) + "/" + rel; }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  const std::string t = readText(path);
+  return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+void registerGrids() {
+  GisRegisterLayerGRD();
+  GisRegisterLayerFLT();
+  GisRegisterLayerBIL();
+  GisRegisterLayerDTED();
+  GisRegisterLayerBT();
+  GisRegisterLayerDEM();
+  GisRegisterLayerADF();
+  GisRegisterLayerIMG();
+}
+
+// The dump with one line replaced (the lines where we differ from GDAL by
+// choice, each stated beside its row).
+std::string withLine(std::string dump, const std::string& from, const std::string& to) {
+  if (from.empty()) return dump;
+  for (size_t at = dump.find(from); at != std::string::npos; at = dump.find(from, at + to.size()))
+    dump.replace(at, from.size(), to);
+  return dump;
+}
+
+struct Fixture {
+  const char* folder;  // under the test data
+  const char* main;
+  std::vector<const char*> others;  // the other files of the set, by name
+  // GDAL's text and ours where they differ (every occurrence), and why.
+  const char* gdalText;
+  const char* ourText;
+};
+
+// Files without a no-data value: GDAL reports none, the layers keep their
+// format's default (32768 for text grids, -9999 for band-interleaved
+// files), which no cell of these files holds. A float coverage's missing
+// tile: GDAL fills it with the bits of the integer void value read as a
+// float (-1.4e-45); the layer leaves it void.
+const Fixture fixtures[] = {
+    {"grids", "aai_float.asc", {}, "", ""},
+    {"grids", "aai_int.grd", {}, "\"nodata\": null,", "\"nodata\": 32768,"},
+    {"grids", "surfer.grd", {}, "", ""},
+    {"grids", "ehdr_float.flt", {"ehdr_float.hdr"}, "", ""},
+    {"grids", "arc_float.flt", {"arc_float.hdr"}, "", ""},
+    {"grids", "bil_int16.bil", {"bil_int16.hdr"}, "", ""},
+    {"grids", "bil_byte.bil", {"bil_byte.hdr"}, "\"nodata\": null,", "\"nodata\": -9999,"},
+    {"grids", "bil_rgb.bil", {"bil_rgb.hdr"}, "", ""},
+    {"grids", "n10w004.dt0", {}, "", ""},
+    {"grids", "s21w045.dt0", {}, "", ""},
+    {"grids", "bt_int16.bt", {}, "", ""},
+    {"grids", "bt_float.bt", {}, "", ""},
+    {"grids", "usgs_geo.dem", {}, "", ""},
+    {"grids", "usgs_utm.dem", {}, "", ""},
+    {"aig/ints1", "hdr.adf", {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"}, "", ""},
+    {"aig/ints2", "hdr.adf", {"dblbnd.adf", "sta.adf", "w001001.adf", "w001001x.adf"}, "", ""},
+    {"hfa", "float_raw.img", {}, "", ""},
+    {"hfa", "float_rle.img", {}, "", ""},
+    {"hfa", "int16_rle.img", {}, "", ""},
+    {"hfa", "rgb_rle.img", {}, "", ""},
+    {"hfa", "palette.img", {}, "", ""},
+    {"hfa", "spill_rgb.img", {"spill_rgb.ige"}, "", ""},
+    {"hfa", "bits1.img", {}, "", ""},
+    {"hfa", "bits1_rle.img", {}, "", ""},
+    {"hfa", "bits2.img", {}, "", ""},
+    {"hfa", "bits2_rle.img", {}, "", ""},
+    {"hfa", "bits4.img", {}, "", ""},
+    {"hfa", "bits4_rle.img", {}, "", ""},
+    {"aig/floats", "w001001.adf", {"dblbnd.adf", "sta.adf", "hdr.adf", "w001001x.adf"}, "-1.401298e-45", "null"},
+};
+
+
+}  // namespace
+
+TEST(GridFormats, DumpEqualsGdalFromDiskAndMemory) {
+  registerGrids();
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.main);
+    const std::string dir = std::string(f.folder) + "/";
+    const std::string path = data(dir + f.main);
+    // The peer's dump is kept beside the set's first file.
+    const std::string peerPath = fs::exists(path + ".gdal.json") ? path + ".gdal.json" : data(dir + "hdr.adf.gdal.json");
+    const std::string peer = withLine(readText(peerPath), f.gdalText, f.ourText);
+    EXPECT_EQ(raster_dump::Path(path), peer);
+
+    auto mem = std::make_shared<cc::files::MemoryFiles>();
+    mem->Add(std::string("/m/") + f.main, readBytes(path));
+    for (const char* o : f.others) mem->Add(std::string("/m/") + o, readBytes(data(dir + o)));
+    EXPECT_EQ(raster_dump::Path(std::string("/m/") + f.main, mem), peer);
+  }
+}
+
+// The real files of these formats beside the project, dumped by GDAL now.
+std::string gdalDump(const std::string& path, bool valuesOnly = false) {
+  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  const std::string out = (fs::temp_directory_path() / "grid_real.json").string();
+  const std::string cmd = std::string(valuesOnly ? "GDAL_RASTER_DUMP_GRID=1 " : "") + "/usr/bin/python3 '" +
+                          script + "' '" + path + "' > '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return "GDAL failed on " + path;
+  return readText(out);
+}
+
+TEST(GridFormats, RealFilesEqualGdal) {
+  registerGrids();
+  const fs::path geo = fs::path(CC_TEST_DATA) / "../../../shared/geodata";
+  if (!fs::exists(geo / "asc")) GTEST_SKIP() << "no ../shared/geodata";
+  if (std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") != 0) GTEST_SKIP() << "no GDAL for python3";
+  int seen = 0;
+  for (const auto& e : fs::directory_iterator(geo / "asc")) {
+    SCOPED_TRACE(e.path().string());
+    // Neither file names a no-data value: GDAL has none, the layer keeps
+    // 32768, which neither holds.
+    EXPECT_EQ(raster_dump::Path(e.path().string()),
+              withLine(gdalDump(e.path().string()), "\"nodata\": null,", "\"nodata\": 32768,"));
+    ++seen;
+  }
+  // The binary grid coverage, opened at any of its files. It carries a
+  // colour file (.clr) that the layer does not read: GDAL is asked for the
+  // values, which it reads as bytes with 255 as void; the layer keeps the
+  // integer grid's void value (no cell is void).
+  for (const char* name : {"hdr.adf", "w001001.adf", "dblbnd.adf"}) {
+    const std::string p = (geo / "aig/aigrid" / name).string();
+    if (!fs::exists(p)) continue;
+    SCOPED_TRACE(p);
+    EXPECT_EQ(raster_dump::Path(p), withLine(gdalDump(p, true), "\"nodata\": 255,", "\"nodata\": -2.147484e+09,"));
+    ++seen;
+  }
+  // The run-length coded float image has no map information and no
+  // void value: GDAL places it at (0, 0) - (512, 512) and reports no
+  // no-data; the layer leaves the placement to the pixel layer (pixel
+  // centres at whole numbers, row 0 at y = 0) and keeps the float
+  // default, which no cell holds.
+  const std::string img = (geo / "img/float-rle.img").string();
+  if (fs::exists(img)) {
+    std::string peer = withLine(gdalDump(img), "\"extent\": [0, 0, 512, 512],", "\"extent\": [-0.5, -511.5, 511.5, 0.5],");
+    EXPECT_EQ(raster_dump::Path(img), withLine(peer, "\"nodata\": null,", "\"nodata\": -2.147483e+09,"));
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+// Header cases GDAL has no say in.
+TEST(GridFormats, HeaderVariantsReadAsTheirEquivalents) {
+  registerGrids();
+  auto open = [](std::shared_ptr<cc::files::MemoryFiles> m, const std::string& p) {
+    return raster_dump::Path(p, m);
+  };
+  auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // Centre and corner headers describe the same grid; DSAA rows start at
+  // the bottom; tabs and upper-case keywords are the same.
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/corner.grd", text("ncols 3\nnrows 2\nxllcorner 10\nyllcorner 20\ncellsize 2\n1 2 3\n4 5 6\n"));
+  m->Add("/m/centre.grd", text("NCOLS\t3\nNROWS\t2\nXLLCENTER 11\nYLLCENTER 21\nCELLSIZE 2\n1 2 3\n4 5 6\n"));
+  m->Add("/m/surfer.grd", text("DSAA\n3 2\n11 15\n21 23\n1 6\n4 5 6\n1 2 3\n"));
+  const std::string corner = open(m, "/m/corner.grd");
+  EXPECT_NE(corner.find("\"extent\": [10, 20, 16, 24]"), std::string::npos) << corner;
+  EXPECT_EQ(open(m, "/m/centre.grd"), corner);
+  EXPECT_EQ(open(m, "/m/surfer.grd"), withLine(corner, "\"nodata\": 32768,", "\"nodata\": 1.70141e+38,"));
+
+  // Float grids: MSBFIRST swaps every sample; the no-data cell is void
+  // and outside the range.
+  const float vals[4] = {1.5f, -9999.0f, 7.25f, -2.0f};
+  std::vector<uint8_t> le(16), be(16);
+  std::memcpy(le.data(), vals, 16);
+  for (int i = 0; i < 16; ++i) be[size_t(i)] = le[size_t(i / 4 * 4 + 3 - i % 4)];
+  m->Add("/m/le.flt", le);
+  m->Add("/m/le.hdr", text("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder LSBFIRST\n"));
+  m->Add("/m/be.flt", be);
+  m->Add("/m/be.hdr", text("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\nbyteorder MSBFIRST\n"));
+  const std::string flt = open(m, "/m/le.flt");
+  EXPECT_EQ(open(m, "/m/be.flt"), flt);
+  EXPECT_NE(flt.find("[0, 0, 1.5],\n[1, 0, null],\n[0, 1, 7.25],\n[1, 1, -2]"), std::string::npos) << flt;
+  auto l = GisCreateLayer("", "/m/le.flt", m);
+  l->UseConfig = false;
+  l->Open();
+  auto* px = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  EXPECT_EQ(px->MinZ, -2.0f);
+  EXPECT_EQ(px->MaxZ, 7.25f);
+
+  // Band-interleaved: BYTEORDER M swaps 16-bit samples, I does not; the
+  // four-band balance tables; a BIP layout is refused.
+  m->Add("/m/m.bil", {0x01, 0x02, 0xFF, 0xFE});
+  m->Add("/m/m.hdr", text("BYTEORDER M\nLAYOUT BIL\nNROWS 1\nNCOLS 2\nNBITS 16\n"));
+  m->Add("/m/i.bil", {0x02, 0x01, 0xFE, 0xFF});
+  m->Add("/m/i.hdr", text("BYTEORDER I\nLAYOUT BIL\nNROWS 1\nNCOLS 2\nNBITS 16\n"));
+  const std::string bil = open(m, "/m/m.bil");
+  EXPECT_NE(bil.find("[0, 0, 258],\n[1, 0, -2]"), std::string::npos) << bil;
+  EXPECT_EQ(open(m, "/m/i.bil"), bil);
+  m->Add("/m/four.bil", {100, 100, 100, 100});
+  m->Add("/m/four.hdr", text("LAYOUT BIL\nNROWS 1\nNCOLS 1\nNBANDS 4\nNBITS 8\n"));
+  EXPECT_NE(open(m, "/m/four.bil").find("[0, 0, \"#efffff\"]"), std::string::npos);
+  m->Add("/m/bip.bil", {1, 2, 3, 4});
+  m->Add("/m/bip.hdr", text("LAYOUT BIP\nNROWS 2\nNCOLS 2\nNBITS 8\n"));
+  EXPECT_THROW(open(m, "/m/bip.bil"), EGIS_Exception);
+  // A float file without its header is no grid.
+  m->Add("/m/alone.flt", le);
+  EXPECT_THROW(open(m, "/m/alone.flt"), EGIS_Exception);
+}
+
+// DTED samples are signed magnitudes; the void post is no value and is left
+// out of the range.
+TEST(GridFormats, DtedSamplesAreSignedMagnitudes) {
+  EXPECT_EQ(TGIS_LayerDTED::decodeSample(0x80, 0x05), -5.0f);
+  EXPECT_EQ(TGIS_LayerDTED::decodeSample(0x22, 0x90), 8848.0f);
+  EXPECT_EQ(TGIS_LayerDTED::decodeSample(0xFF, 0xFF), -32767.0f);
+  registerGrids();
+  auto l = GisCreateLayer("", data("grids/n10w004.dt0"));
+  l->UseConfig = false;
+  l->Open();
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  std::vector<double> v;
+  EXPECT_TRUE(g->getNativeValue(TPoint{60, 60}, v));
+  EXPECT_EQ(v[0], 8848);
+  EXPECT_FALSE(g->getNativeValue(TPoint{5, 15}, v)) << "a void post";
+  EXPECT_EQ(g->MaxZ, 8848.0f);
+  EXPECT_EQ(g->MinZ, -170.0f);  // the south-west post, not the void
+  // Rows read upwards and downwards through the transposed block agree.
+  std::vector<float> down(121), up(121);
+  for (int r = 0; r < 121; ++r) {
+    ASSERT_EQ(g->getNativeLine(down, r, 0, 121), 121);
+    ASSERT_EQ(g->getNativeLine(up, 120 - r, 0, 121), 121);
+    ASSERT_EQ(g->getNativeLine(up, r, 0, 121), 121);
+    ASSERT_EQ(up, down) << r;
+  }
+}
+
+// The vertical scale of a binary terrain header multiplies the elevations
+// (metres per stored unit); void cells stay void.
+TEST(GridFormats, BtVerticalScaleMultipliesElevations) {
+  registerGrids();
+  std::vector<uint8_t> bytes = readBytes(data("grids/bt_int16.bt"));
+  const float half = 0.5f;
+  std::memcpy(bytes.data() + 62, &half, 4);
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/half.bt", bytes);
+  auto l = GisCreateLayer("", "/m/half.bt", m);
+  l->UseConfig = false;
+  l->Open();
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  std::vector<double> v;
+  ASSERT_TRUE(g->getNativeValue(TPoint{0, 28}, v));
+  EXPECT_EQ(v[0], 37 / 2.0);  // the south-west corner, 37 stored
+  ASSERT_TRUE(g->getNativeValue(TPoint{0, 0}, v));
+  EXPECT_EQ(v[0], -25 / 2.0);  // the north-west corner
+  EXPECT_FALSE(g->getNativeValue(TPoint{30, 3}, v)) << "void";
+}
+
+// USGS DEM: exponents written with D; a .dem with a .hdr beside it is a
+// band-interleaved file; profiles in lines read as in 1024-byte blocks.
+TEST(GridFormats, DemVariants) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  std::string dem = readText(data("grids/usgs_utm.dem"));
+  // The vertical resolution written as 0.100000D+01 reads as 1.
+  dem.replace(840, 12, "0.100000D+01");
+  m->Add("/m/d.dem", std::vector<uint8_t>(dem.begin(), dem.end()));
+  const std::string blocked = raster_dump::Path("/m/d.dem", m);
+  EXPECT_EQ(blocked, readText(data("grids/usgs_utm.dem.gdal.json")));
+  // Each 1024-byte block on a line of its own, its fill cut off.
+  std::string lines = dem.substr(0, 1024) + "\n";
+  for (size_t at = 1024; at < dem.size(); at += 1024) {
+    std::string block = dem.substr(at, 1024);
+    while (!block.empty() && block.back() == ' ') block.pop_back();
+    lines += block + "\r\n";
+  }
+  m->Add("/m/lines.dem", std::vector<uint8_t>(lines.begin(), lines.end()));
+  EXPECT_EQ(raster_dump::Path("/m/lines.dem", m), blocked);
+
+  m->Add("/m/b.dem", readBytes(data("grids/bil_int16.bil")));
+  m->Add("/m/b.hdr", readBytes(data("grids/bil_int16.hdr")));
+  auto l = GisCreateLayer("", "/m/b.dem", m);
+  EXPECT_NE(dynamic_cast<TGIS_LayerBIL*>(l.get()), nullptr);
+  EXPECT_EQ(raster_dump::Path("/m/b.dem", m), readText(data("grids/bil_int16.bil.gdal.json")));
+}
+
+// Binary grid tiles decoded alone (a tile of 16 x 8 cells).
+TEST(GridFormats, AdfTileCodings) {
+  TGIS_LayerADF l;
+  l.TileWidth = 16;
+  l.TileHeight = 8;
+  const float V = l.NoDataValue;
+  std::vector<float> cells(128);
+  auto tile = [&](std::vector<uint8_t> rec) { return l.decodeIntTile(rec.data(), rec.size(), cells.data()); };
+  // 1-bit cells with minimum 5: only 5 and 6.
+  std::vector<uint8_t> one = {0x01, 1, 5};
+  for (int i = 0; i < 16; ++i) one.push_back(uint8_t(0xA5 + i));
+  ASSERT_TRUE(tile(one));
+  EXPECT_EQ(std::set<float>(cells.begin(), cells.end()), (std::set<float>{5, 6}));
+  EXPECT_EQ(cells[0], 6);  // 0xA5: high bit first
+  EXPECT_EQ(cells[1], 5);
+  // 4-bit cells: the high nibble first (bytes 12 34 with minimum 10 give
+  // 11, 12, 13, 14).
+  std::vector<uint8_t> four = {0x04, 1, 10, 0x12, 0x34};
+  four.resize(3 + 64, 0);
+  ASSERT_TRUE(tile(four));
+  EXPECT_EQ(std::vector<float>(cells.begin(), cells.begin() + 4), (std::vector<float>{11, 12, 13, 14}));
+  // Runs of the minimum: marker 0x82 is 126 void cells, then 2 of the
+  // minimum.
+  ASSERT_TRUE(tile({0xDF, 1, 9, 0x82, 2}));
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), V), 126);
+  EXPECT_EQ(cells[126], 9);
+  EXPECT_EQ(cells[127], 9);
+  // A run longer than the tile stops at its end; a 16-bit length run is
+  // signed; a negative two-byte minimum.
+  ASSERT_TRUE(tile({0xF0, 2, 0xFF, 0xFE, 200, 0xFF, 0x00}));
+  EXPECT_EQ(cells[0], -258);
+  EXPECT_EQ(cells[127], -258);
+  // Raw cells the record is too short for, and a minimum beyond the record.
+  EXPECT_FALSE(tile({0x10, 0, 1, 2, 3}));
+  EXPECT_FALSE(tile({0x08, 4, 1}));
+}
+
+// An IMAGINE file whose blocks lie in a spill file that is missing.
+TEST(GridFormats, ImgWithoutItsSpillFileIsUnsupported) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/spill_rgb.img", readBytes(data("hfa/spill_rgb.img")));
+  try {
+    raster_dump::Path("/m/spill_rgb.img", m);
+    ADD_FAILURE() << "opened";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 27), "0997 Unsupported IMG format");
+  }
+}
+
+// "Pixel.GridBand" 2 on a three-band IMAGINE image shows band 2 as a grid
+// (its values are the green of the colour image); 0 brings the image back.
+TEST(GridFormats, ImgGridBandShowsOneBandAsAGrid) {
+  registerGrids();
+  BitmapViewer b(65, 40);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data("hfa/spill_rgb.img"));
+  auto* g = dynamic_cast<TGIS_LayerIMG*>(l.get());
+  ASSERT_TRUE(g);
+  g->UseConfig = false;
+  b.v->Add(l.release());
+  ASSERT_FALSE(g->IsGridImage);
+  uint8_t px[3];
+  (g->*(g->LineReader))(px, 7, 5 * 3, 3);
+  g->getPixelParams()->getPixel()->setGridBand(2);
+  g->setupParams();
+  ASSERT_TRUE(g->IsGridImage);
+  std::vector<double> v;
+  ASSERT_TRUE(g->getNativeValue(TPoint{5, 7}, v));
+  EXPECT_EQ(v[0], px[1]);
+  EXPECT_EQ(g->MinZ, 0);
+  EXPECT_EQ(g->MaxZ, 255);
+  g->getPixelParams()->getPixel()->setGridBand(0);
+  g->setupParams();
+  EXPECT_FALSE(g->IsGridImage);
+  // Bands chosen for the colours: band 3 as red.
+  g->getPixelParams()->getPixel()->setRedBand(3);
+  g->setupParams();
+  uint8_t q[3];
+  (g->*(g->LineReader))(q, 7, 5 * 3, 3);
+  EXPECT_EQ(q[2], px[0]);
+}
+
+// Run-length blocks of IMAGINE files: run counts whose top two bits give
+// the number of further count bytes (48 00 is 2048, 42 03 is 515, 45 fc is
+// 1532), values of the block's bit width added to the minimum in the band's
+// type.
+TEST(GridFormats, ImgRunLengthBlocks) {
+  auto block = [](int32_t minimum, std::vector<uint8_t> counts, uint8_t bits, std::vector<uint8_t> values,
+                  int32_t runs) {
+    std::vector<uint8_t> b(13);
+    std::memcpy(b.data(), &minimum, 4);
+    std::memcpy(b.data() + 4, &runs, 4);
+    const int32_t at = int32_t(13 + counts.size());
+    std::memcpy(b.data() + 8, &at, 4);
+    b[12] = bits;
+    b.insert(b.end(), counts.begin(), counts.end());
+    b.insert(b.end(), values.begin(), values.end());
+    return b;
+  };
+  std::vector<float> out(2048 + 515 + 1532);
+  auto b = block(-10, {0x48, 0x00, 0x42, 0x03, 0x45, 0xfc}, 8, {1, 2, 200}, 3);
+  ASSERT_TRUE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 6, out.data(), out.size()));
+  EXPECT_EQ(out[0], -9);
+  EXPECT_EQ(out[2047], -9);
+  EXPECT_EQ(out[2048], -8);
+  EXPECT_EQ(out[2048 + 514], -8);
+  EXPECT_EQ(out[2048 + 515], 190);
+  EXPECT_EQ(out.back(), 190);
+  // Sub-byte values, least significant bits first.
+  std::vector<float> four(4);
+  b = block(5, {2, 2}, 1, {0x02}, 2);
+  ASSERT_TRUE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 3, four.data(), 4));
+  EXPECT_EQ(four, (std::vector<float>{5, 5, 6, 6}));
+  // Runs that fall short of the block, and values past the block's end.
+  b = block(0, {0x02}, 8, {1}, 1);
+  EXPECT_FALSE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 3, four.data(), 4));
+  b = block(0, {0x02, 0x02}, 16, {1, 2}, 2);
+  EXPECT_FALSE(TGIS_LayerIMG::decompressBlock(b.data(), b.size(), 5, four.data(), 4));
+}
+
+// A small header claiming 100,000 x 100,000 cells raises the bad-format
+// error and allocates nothing large (the child may grow 64 MB only).
+std::string bigBT() {
+  std::string h(1024, '\0');
+  std::memcpy(h.data(), "binterr1.3", 10);
+  const int32_t n = 100000;
+  const int16_t size = 2;
+  std::memcpy(h.data() + 10, &n, 4);
+  std::memcpy(h.data() + 14, &n, 4);
+  std::memcpy(h.data() + 18, &size, 2);
+  return h;
+}
+
+std::string bigDTED() {
+  std::string h(3428 + 1024, ' ');
+  h.replace(0, 3, "UHL");
+  h.replace(4, 24, "0040000W0100000N00300030");
+  h.replace(47, 8, "99999999");
+  h.replace(80, 3, "DSI");
+  return h;
+}
+
+// The header of usgs_utm.dem with 0.001 m posts: 1.44 million rows.
+std::string bigDEM() {
+  std::string h = readText(data("grids/usgs_utm.dem")).substr(0, 2048);
+  h.replace(816, 24, "1.000000D-031.000000D-03");
+  return h;
+}
+
+// A binary grid header of 1 m cells over 100 km, with 32,768-cell tiles; its
+// bounds, index and data files come from the test (the bounds are zero
+// here: refused as well).
+std::string bigADF() {
+  std::string h(308, '\0');
+  h.replace(0, 8, std::string("GRID1.2\0", 8));
+  auto be32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + size_t(i)] = char(v >> (24 - 8 * i));
+  };
+  be32(16, 1);
+  h.replace(256, 16, std::string("\x3f\xf0\0\0\0\0\0\0\x3f\xf0\0\0\0\0\0\0", 16));
+  be32(288, 1000);
+  be32(292, 1000);
+  be32(296, 1024);
+  be32(304, 32);
+  return h;
+}
+
+// float_raw.img with its layer claiming 100,000 x 100,000 cells.
+std::string bigIMG() {
+  std::string f = readText(data("hfa/float_raw.img"));
+  // The band's entry: its name (at 24) "Layer_1", its type (at 88)
+  // "Eimg_Layer"; its data offset at 16.
+  size_t at = 0;
+  for (at = f.find("Layer_1"); at != std::string::npos; at = f.find("Layer_1", at + 1))
+    if (at >= 24 && f.compare(at + 64, 10, "Eimg_Layer") == 0) break;
+  if (at == std::string::npos) return "no layer entry";
+  uint32_t dataAt;
+  std::memcpy(&dataAt, f.data() + at - 24 + 16, 4);
+  if (dataAt + 8 > f.size()) return "no layer data";
+  const int32_t n = 100000;
+  std::memcpy(f.data() + dataAt, &n, 4);
+  std::memcpy(f.data() + dataAt + 4, &n, 4);
+  return f;
+}
+
+TEST(GridFormats, HugeHeadersAreRefusedBeforeAllocating) {
+  registerGrids();
+  const std::string big = "ncols 100000\nnrows 100000\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  const struct {
+    const char* main;
+    std::string mainText;
+    std::vector<std::pair<std::string, std::string>> others;
+  } cases[] = {
+      {"big.asc", big + std::string(900, '1').replace(1, 1, " "), {}},
+      {"big.flt", std::string(1024, '\0'), {{"big.hdr", big}}},
+      {"big.bil", std::string(1024, '\0'), {{"big.hdr", "LAYOUT BIL\nNROWS 100000\nNCOLS 100000\nNBITS 16\n"}}},
+      {"neg.bil", std::string(1024, '\0'), {{"neg.hdr", "LAYOUT BIL\nNROWS -3\nNCOLS 5\nNBITS 8\n"}}},
+      {"zero.asc", "ncols 0\nnrows 5\ncellsize 1\n1 2 3", {}},
+      {"words.asc", "ncols many\nnrows 5\ncellsize 1\n1 2 3", {}},
+      {"big.bt", bigBT(), {}},
+      {"big.dt1", bigDTED(), {}},
+      {"big.dem", bigDEM(), {}},
+      {"big.img", bigIMG(), {}},
+      {"hdr.adf", bigADF(),
+       {{"dblbnd.adf", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x40\xf8\x6a\0\0\0\0\0\x40\xf8\x6a\0\0\0\0\0", 32)},
+        {"w001001.adf", std::string(100, '\0')},
+        {"w001001x.adf", std::string(100 + 64, '\0')}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    auto m = std::make_shared<cc::files::MemoryFiles>();
+    m->Add(std::string("/m/") + c.main, std::vector<uint8_t>(c.mainText.begin(), c.mainText.end()));
+    for (const auto& [name, text] : c.others)
+      m->Add("/m/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+    const auto r = test_support::RunBoundedChild(64u << 20, 10, [&](std::string& msg) {
+      try {
+        raster_dump::Path(std::string("/m/") + c.main, m);
+      } catch (const EGIS_Exception& e) {
+        msg = e.what();
+        return 0;
+      } catch (const std::exception& e) {
+        msg = e.what();
+        return 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(r.Code, 0) << r.Message << " signal " << r.Signal;
+    EXPECT_NE(r.Message.find(c.main), std::string::npos) << r.Message;
+  }
+}
+
+// Each format's grid paints through the pixel layer with altitude zones
+// (low ground red, high ground green) and hill shading; void cells leave the
+// background.
+TEST(GridFormats, PaintWithZonesAndHillShading) {
+  registerGrids();
+  const struct {
+    const char* file;
+    int w, h;
+  } grids[] = {{"grids/aai_float.asc", 37, 29}, {"grids/surfer.grd", 37, 29},
+               {"grids/ehdr_float.flt", 37, 29}, {"grids/arc_float.flt", 37, 29},
+               {"grids/bil_int16.bil", 37, 29}, {"grids/n10w004.dt0", 121, 121},
+               {"grids/bt_int16.bt", 37, 29},   {"grids/bt_float.bt", 37, 29},
+               {"grids/usgs_geo.dem", 121, 121}, {"hfa/float_rle.img", 37, 29},
+               {"hfa/int16_rle.img", 37, 29}};
+  for (const auto& [file, w, h] : grids) {
+    SCOPED_TRACE(file);
+    BitmapViewer b(4 * w, 4 * h, 0xFFFFFF);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data(file));
+    ASSERT_TRUE(l);
+    auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+    ASSERT_TRUE(g);
+    g->UseConfig = false;
+    b.v->Add(l.release());
+    g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("-100000,250,$0000FF");
+    g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("250,100000,$00FF00");
+    g->getPixelParams()->getPixel()->setGridShadow(true);
+    g->setupParams();
+    b.v->setFullPaint(true);
+    b.v->FullExtent();
+    b.v->PaintFull();
+    // Cell (c, r) covers pixels 4c..4c+3, 4r..4r+3: its centre is taken,
+    // clear of the rounding at cell edges.
+    auto px = [&](int c, int r) { return b.at(4 * c + 2, 4 * r + 2); };
+    auto red = [](uint32_t p) { return ((p >> 16) & 0xFF) > 2 * ((p >> 8) & 0xFF) && (p >> 16 & 0xFF) > 40; };
+    auto green = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF) && (p >> 8 & 0xFF) > 40; };
+    EXPECT_TRUE(red(px(1, 1))) << std::hex << px(1, 1);     // the negative corner
+    EXPECT_TRUE(green(px(20, 12))) << std::hex << px(20, 12);  // the hill top
+    if (std::string(file) != "grids/surfer.grd") {
+      for (auto [c, r] : {std::pair{30, 3}, {31, 3}, {5, 15}, {36, 28}})
+        EXPECT_EQ(px(c, r), 0xFFFFFFu) << "void cell " << c << "," << r;
+    }
+    // Shading: the flanks of the hill differ in lightness.
+    EXPECT_NE(px(16, 12), px(24, 12));
+  }
+}
+
+// A binary grid coverage paints the same way: cells coloured by their zone,
+// the missing tile (cells 8..15 of rows 4..7) and the void runs left as
+// background, the hill shading on.
+TEST(GridFormats, AdfPaintsWithZonesAndHillShading) {
+  registerGrids();
+  BitmapViewer b(80, 48, 0xFFFFFF);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", data("aig/ints2/hdr.adf"));
+  ASSERT_TRUE(l);
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  g->UseConfig = false;
+  b.v->Add(l.release());
+  g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("-1000000,50,$0000FF");
+  g->getPixelParams()->getPixel()->getAltitudeMapZones().Add("50,1000000,$00FF00");
+  g->getPixelParams()->getPixel()->setGridShadow(true);
+  g->setupParams();
+  b.v->setFullPaint(true);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  auto px = [&](int c, int r) { return b.at(4 * c + 2, 4 * r + 2); };
+  auto redish = [](uint32_t p) { return ((p >> 16) & 0xFF) > 2 * ((p >> 8) & 0xFF); };
+  auto greenish = [](uint32_t p) { return ((p >> 8) & 0xFF) > 2 * ((p >> 16) & 0xFF); };
+  for (int r = 4; r < 8; ++r)
+    for (int c = 8; c < 16; ++c) EXPECT_EQ(px(c, r), 0xFFFFFFu) << c << "," << r;
+  EXPECT_TRUE(redish(px(0, 0))) << std::hex << px(0, 0);      // -123455
+  EXPECT_TRUE(greenish(px(0, 2))) << std::hex << px(0, 2);    // 100
+  EXPECT_TRUE(greenish(px(9, 2))) << std::hex << px(9, 2);    // 1195
+  EXPECT_EQ(px(16, 11), 0xFFFFFFu);                           // a void run
+}
