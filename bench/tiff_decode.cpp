@@ -1,5 +1,6 @@
 // Decoding an 8192 x 8192 UInt16 LZW grid (with and without the horizontal
-// predictor) with the engine's TIFF layer, one thread: every row through the
+// predictor) and a 2880 x 1200 8-bit grey page with the engine's TIFF
+// layer, one thread: every row through the
 // decoders (samples as stored), and every row as grid values. The files are
 // written by bench/tiff_decode.sh with libtiff, which it also times on them;
 // they are named by TIFF_BENCH_DIR.
@@ -50,6 +51,7 @@ void Rows(benchmark::State& state, const char* name, bool values) {
 void BM_TiffLzwRows(benchmark::State& s) { Rows(s, "lzw.tif", false); }
 void BM_TiffLzwPredictorRows(benchmark::State& s) { Rows(s, "lzw_pred.tif", false); }
 void BM_TiffLzwGridValues(benchmark::State& s) { Rows(s, "lzw.tif", true); }
+void BM_TiffLzw8BitRows(benchmark::State& s) { Rows(s, "lzw8.tif", false); }
 
 }  // namespace
 
@@ -58,4 +60,5 @@ double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), 
 BENCHMARK(BM_TiffLzwRows)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Best);
 BENCHMARK(BM_TiffLzwPredictorRows)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Best);
 BENCHMARK(BM_TiffLzwGridValues)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Best);
+BENCHMARK(BM_TiffLzw8BitRows)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Best);
 BENCHMARK_MAIN();

@@ -1,26 +1,58 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and AddressSanitizer and runs each
 # for a set time (default 60 s): bash scripts/fuzz.sh [seconds] [target...]
+# CI runs it for a few seconds a target (scripts/test.sh), so that no target
+# stops building or loses its seeds unseen.
+#
+# Seeds of target fuzz_<name>: the committed files in fuzz/seeds/<name>/ and
+# the test fixtures fuzz/<name>.seeds names (one glob a line, from the top
+# of the tree). A target without any seed fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}; shift || true
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCC_BUILD_FUZZ=ON \
   -DCC_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"${JOBS:-$(nproc)}"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   mapfile -t targets < <(find build-fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
 fi
+# Fixture seeds larger than this are left out (they slow every run).
+max_seed_bytes=1048576
 for t in "${targets[@]}"; do
+  name=${t#fuzz_}
   mkdir -p "fuzz/corpus-$t"
-  # Committed seeds (hostile files among them) are read, never written.
-  seeds=()
-  [ -d "fuzz/seeds/${t#fuzz_}" ] && seeds=("fuzz/seeds/${t#fuzz_}")
+  # Committed seeds and fixtures are read, never written: they are copied
+  # into a folder of the build.
+  seeds="build-fuzz/seeds/$name"
+  rm -rf "$seeds"
+  mkdir -p "$seeds"
+  [ -d "fuzz/seeds/$name" ] && cp -r "fuzz/seeds/$name/." "$seeds/"
+  if [ -f "fuzz/$name.seeds" ]; then
+    while read -r pattern; do
+      [ -z "$pattern" ] && continue
+      for f in $pattern; do
+        [ -f "$f" ] || continue
+        [ "$(stat -c %s "$f")" -le "$max_seed_bytes" ] || continue
+        cp "$f" "$seeds/$(echo "$f" | tr '/' '_')"
+      done
+    done <"fuzz/$name.seeds"
+  fi
+  if [ -z "$(find "$seeds" -type f -print -quit)" ]; then
+    echo "== $t has no seeds (fuzz/seeds/$name/ or fuzz/$name.seeds)" >&2
+    exit 1
+  fi
   # A target's own options (fuzz/<name>.options, one line), such as the
   # picture readers' bound of 64 MB for any input under 10 KB.
   options=()
-  [ -f "fuzz/${t#fuzz_}.options" ] && read -ra options <"fuzz/${t#fuzz_}.options"
-  echo "== $t ($secs s)"
-  "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "${options[@]}" \
-    "fuzz/corpus-$t" "${seeds[@]}" 2>&1 | tail -3
+  [ -f "fuzz/$name.options" ] && read -ra options <"fuzz/$name.options"
+  echo "== $t ($secs s, $(find "$seeds" -type f | wc -l) seeds)"
+  log="build-fuzz/$t.log"
+  if ! "build-fuzz/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 "${options[@]}" \
+    "fuzz/corpus-$t" "$seeds" >"$log" 2>&1; then
+    tail -40 "$log"
+    echo "== $t failed (the whole output: $log)" >&2
+    exit 1
+  fi
+  tail -2 "$log"
 done

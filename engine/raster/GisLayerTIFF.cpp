@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "engine/core/GisDefs.h"
@@ -31,7 +32,11 @@ constexpr size_t MaxSoftwareBytes = 50;
 // No-data value of grids unless configured.
 constexpr float DefaultGridNoData = -32767.0f;
 
+// NewSubfileType: the directory is a transparency mask.
+constexpr uint32_t SubfileMask = 4;
+
 enum : uint16_t {
+  TagNewSubfileType = 254,
   TagImageWidth = 256,
   TagImageLength = 257,
   TagBitsPerSample = 258,
@@ -56,7 +61,16 @@ enum : uint16_t {
   TagJPEGTables = 347,
   TagModelPixelScale = 33550,
   TagModelTiepoint = 33922,
+  TagModelTransformation = 34264,
+  TagGeoKeyDirectory = 34735,
+  TagGdalNoData = 42113,
 };
+
+// GeoKey GTRasterTypeGeoKey and its value for point samples.
+constexpr uint64_t KeyRasterType = 1025;
+constexpr uint64_t RasterPixelIsPoint = 2;
+// Bytes of the no-data text read at most.
+constexpr size_t MaxNoDataText = 64;
 
 size_t typeSize(uint16_t type) {
   switch (type) {
@@ -114,17 +128,43 @@ int32_t TGIS_LayerTIFF::getPagesCount() {
   // visited (a cycle) or at the page limit.
   while (off != 0 && int64_t(off) + 2 <= size && int32_t(PageOffsets.size()) < GisTIFFMaxPages &&
          seen.insert(off).second) {
-    PageOffsets.push_back(off);
     uint16_t count = 0;
     readFully(off, &count, 2);
     count = swap16(count);
     const uint64_t nextAt = uint64_t(off) + 2 + 12 * uint64_t(count);
+    // Transparency masks (NewSubfileType bit 4) are not pages of their own.
+    if (!isMaskDirectory(off, count, size)) PageOffsets.push_back(off);
     if (int64_t(nextAt) + 4 > size) break;
     uint32_t next = 0;
     readFully(nextAt, &next, 4);
     off = swap32(next);
   }
   return int32_t(PageOffsets.size());
+}
+
+bool TGIS_LayerTIFF::isMaskDirectory(uint32_t off, uint16_t count, int64_t size) const {
+  if (count == 0 || count > GisTIFFMaxTags || int64_t(off) + 2 + 12 * int64_t(count) > size)
+    return false;
+  std::vector<uint8_t> raw(size_t(count) * 12);
+  readFully(uint64_t(off) + 2, raw.data(), raw.size());
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = &raw[i * 12];
+    uint16_t tag, type;
+    std::memcpy(&tag, e, 2);
+    std::memcpy(&type, e + 2, 2);
+    if (swap16(tag) != TagNewSubfileType) continue;
+    uint32_t v;
+    if (swap16(type) == 3) {
+      uint16_t h;
+      std::memcpy(&h, e + 8, 2);
+      v = swap16(h);
+    } else {
+      std::memcpy(&v, e + 8, 4);
+      v = swap32(v);
+    }
+    return (v & SubfileMask) != 0;
+  }
+  return false;
 }
 
 bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
@@ -237,6 +277,61 @@ std::vector<double> TGIS_LayerTIFF::tagDoubles(int32_t index, size_t limit) cons
   return out;
 }
 
+// Byte counts for a page without StripByteCounts (or TileByteCounts), as
+// libtiff estimates them: an uncompressed strip holds its rows (cut at the
+// end of the file); a compressed one runs to the next strip or the end.
+std::vector<uint64_t> TGIS_LayerTIFF::estimateByteCounts(const std::vector<uint64_t>& offs,
+                                                         int32_t planes) const {
+  const uint64_t size = uint64_t(stream().getSize());
+  const int32_t spp = planes > 1 ? 1 : SamplesPerPixel;
+  const uint64_t rowBytes = (uint64_t(TileWidth) * uint64_t(spp) * uint64_t(BitsPerSample) + 7) / 8;
+  std::vector<uint64_t> sorted(offs);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint64_t> out(offs.size(), 0);
+  for (size_t i = 0; i < offs.size(); ++i) {
+    const uint64_t at = offs[i];
+    if (at >= size) continue;
+    uint64_t end = size;
+    if (IsCompressed) {
+      const auto nx = std::upper_bound(sorted.begin(), sorted.end(), at);
+      if (nx != sorted.end()) end = std::min(end, *nx);
+      out[i] = end - at;
+    } else {
+      const int64_t strip = int64_t(i) % (int64_t(TilesAcross) * TilesDown);
+      int64_t rows = RowsPerStrip;
+      if (!IsTiled) rows = std::min<int64_t>(rows, int64_t(PageHeight) - strip * RowsPerStrip);
+      out[i] = std::min<uint64_t>(uint64_t(std::max<int64_t>(rows, 0)) * rowBytes, end - at);
+    }
+  }
+  return out;
+}
+
+// The value of GTRasterTypeGeoKey, or 0 when the file has none.
+uint64_t TGIS_LayerTIFF::rasterTypeKey() const {
+  const auto keys = tagValues(getTagTiff(TagGeoKeyDirectory), 4 * 1024);
+  if (keys.size() < 4) return 0;
+  const size_t n = std::min<size_t>(keys[3], keys.size() / 4 - 1);
+  for (size_t i = 1; i <= n; ++i)
+    if (keys[4 * i] == KeyRasterType && keys[4 * i + 1] == 0) return keys[4 * i + 3];
+  return 0;
+}
+
+// The no-data value the file states (the GDAL_NODATA text), when it is a
+// number a sample can hold; "nan" needs none (such cells are void anyway).
+bool TGIS_LayerTIFF::statedNoData(float& value) const {
+  const auto b = tagBytes(getTagTiff(TagGdalNoData), MaxNoDataText);
+  if (b.empty()) return false;
+  std::string text(b.begin(), b.end());
+  text = text.substr(0, text.find('\0'));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+  double v = 0;
+  if (!DotTryStrToFloat(text, v) || !std::isfinite(v)) return false;
+  if (std::fabs(v) > double(std::numeric_limits<float>::max())) return false;
+  value = float(v);
+  return true;
+}
+
 // ------------------------------------------------------------ opening
 
 void TGIS_LayerTIFF::setUp() {
@@ -271,8 +366,13 @@ void TGIS_LayerTIFF::setUp() {
       isPyramid_ = true;
       LevelCount = int32_t(LevelScales.size());
       PageCount = 1;
-      // Back to the full-size level.
+      // Back to the full-size level, whose values give the Z range.
       setPageInternal(LevelPages.empty() ? 1 : LevelPages[0]);
+      if (IsGridTIFF && CurrentPage != 1) {
+        MaxZ = -3.4e38f;
+        MinZ = 3.4e38f;
+        prepareMinMaxZ(-1);
+      }
     } else {
       LevelCount = 1;
       if (CurrentPage != 1) {
@@ -330,7 +430,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   }
   IsCompressed = Compression != gisCompressionTypeNone;
   const uint64_t pred = tagValue(TagPredictor, 1);
+  FloatPredictor = false;
   if (pred == 2 && Compression != gisCompressionTypeJPEG) Predictor = true;
+  else if (pred == 3 && IsCompressed && Compression != gisCompressionTypeJPEG) FloatPredictor = true;
   else if (pred != 1 && pred != 2) unsupported();
 
   // Samples.
@@ -343,6 +445,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   for (uint64_t b : bps)
     if (int32_t(b) != BitsPerSample) unsupported();  // mixed depths
   SampleFormat = int32_t(tagValue(TagSampleFormat, 1));
+  // The floating-point predictor is for floating-point samples only.
+  if (FloatPredictor && (SampleFormat != 3 || (BitsPerSample != 32 && BitsPerSample != 64)))
+    unsupported();
   HasExtraSamples = getTagTiff(TagExtraSamples) >= 0;
   ExtraBytes = 0;
   IsContiguous = tagValue(TagPlanarConfig, 1) != 2 || SamplesPerPixel == 1;
@@ -372,11 +477,14 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   switch (Photometric) {
     case 0:
     case 1:
-      if (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4 || BitsPerSample == 8)) {
+      // Grey of several samples (grey and alpha, several bands of a grid):
+      // the first sample is the image, the others are left aside.
+      if (SamplesPerPixel > 1 && Compression == gisCompressionTypeJPEG) unsupported();
+      if (BitsPerSample == 8 || (SamplesPerPixel == 1 && (BitsPerSample == 1 || BitsPerSample == 4))) {
         if (SampleFormat != 1) unsupported();
         bits = BitsPerSample;
-      } else if (SamplesPerPixel == 1) {
-        // A single-band grid: the sample format decides the conversion.
+      } else {
+        // A grid: the sample format decides the conversion.
         const bool ok = (BitsPerSample == 16 && (SampleFormat == 1 || SampleFormat == 2)) ||
                         (BitsPerSample == 32 && SampleFormat >= 1 && SampleFormat <= 3) ||
                         (BitsPerSample == 64 && SampleFormat == 3);
@@ -384,8 +492,6 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
         IsGridTIFF = true;
         IsGridImage = true;
         bits = 24;
-      } else {
-        unsupported();
       }
       break;
     case 2:
@@ -400,8 +506,11 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       } else {
         unsupported();
       }
-      if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3) unsupported();
-      rawIsBGR_ = Compression == gisCompressionTypeJPEG;
+      // JPEG colour: three components, or four (with alpha) stored as RGB.
+      if (Compression == gisCompressionTypeJPEG && SamplesPerPixel != 3 &&
+          !(SamplesPerPixel == 4 && Photometric == 2))
+        unsupported();
+      rawIsBGR_ = Compression == gisCompressionTypeJPEG && SamplesPerPixel == 3;
       bits = 24;
       break;
     case 3:
@@ -456,16 +565,24 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   const int64_t needed = int64_t(TilesAcross) * TilesDown * planes;
   TileCount = int32_t(std::min<int64_t>(needed, INT32_MAX));
   const int32_t oi = IsTiled ? getTagTiff(TagTileOffsets) : offIdx;
-  int32_t ci = IsTiled ? getTagTiff(TagTileByteCounts) : getTagTiff(TagStripByteCounts);
-  if (ci < 0) ci = oi;
-  if (Tags[size_t(oi)].Count != Tags[size_t(ci)].Count) unsupported();
+  const int32_t ci = IsTiled ? getTagTiff(TagTileByteCounts) : getTagTiff(TagStripByteCounts);
+  if (ci >= 0 && Tags[size_t(oi)].Count != Tags[size_t(ci)].Count) unsupported();
   if (int64_t(Tags[size_t(oi)].Count) < needed || uint64_t(needed) > MaxTagValues) unsupported();
   const auto offs = tagValues(oi, size_t(needed));
-  const auto counts = tagValues(ci, size_t(needed));
-  if (int64_t(offs.size()) < needed || int64_t(counts.size()) < needed) unsupported();
+  if (int64_t(offs.size()) < needed) unsupported();
+  std::vector<uint64_t> counts =
+      ci >= 0 ? tagValues(ci, size_t(needed)) : estimateByteCounts(offs, planes);
+  if (int64_t(counts.size()) < needed) unsupported();
   Strips.assign(size_t(needed), {});
   for (int64_t i = 0; i < needed; ++i) Strips[size_t(i)] = {offs[size_t(i)], counts[size_t(i)]};
   StripEntries = int32_t(needed);
+  // A compressed strip is decoded whole into the decoder's cache.
+  if (IsCompressed) {
+    const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
+    const int64_t stripBytes =
+        (int64_t(TileWidth) * spp * BitsPerSample + 7) / 8 * int64_t(RowsPerStrip);
+    if (stripBytes > GisTIFFStripCacheBytes) unsupported();
+  }
 
   // Palette.
   if (bits <= 8) {
@@ -497,22 +614,43 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   }
   if (HasNativeValues) WordDivider = getWordDivider();
   const auto tie = tagDoubles(getTagTiff(TagModelTiepoint), 6);
-  HasTiePoints = tie.size() >= 6;
+  const auto matrix = tagDoubles(getTagTiff(TagModelTransformation), 16);
+  HasTiePoints = tie.size() >= 6 || matrix.size() >= 16;
   if (PixelSizeX == 0 && PixelSizeY == 0) {
+    // The upper-left corner of the image and the pixel size, from the tie
+    // point and the pixel scale or from the transformation matrix.
+    double x0 = 0, y0 = 0, sx = 0, sy = 0;
     const auto scale = tagDoubles(getTagTiff(TagModelPixelScale), 3);
-    if (scale.size() >= 2 && scale[0] != 0 && scale[1] != 0 && tie.size() >= 6 &&
-        std::isfinite(scale[0]) && std::isfinite(scale[1])) {
-      const double xmin = tie[3] - tie[0] * scale[0];
-      const double ymax = tie[4] + tie[1] * scale[1];
-      const double xmax = xmin + BitWidth * scale[0];
-      const double ymin = ymax - BitHeight * scale[1];
-      if (std::isfinite(xmin) && std::isfinite(ymax) && std::isfinite(xmax) &&
-          std::isfinite(ymin)) {
-        setExtent(GisExtent(std::min(xmin, xmax), std::min(ymin, ymax), std::max(xmin, xmax),
-                            std::max(ymin, ymax)));
-        PixelSizeX = scale[0];
-        PixelSizeY = -scale[1];
-      }
+    if (scale.size() >= 2 && scale[0] != 0 && scale[1] != 0 && tie.size() >= 6) {
+      sx = scale[0];
+      sy = scale[1];
+      x0 = tie[3] - tie[0] * scale[0];
+      y0 = tie[4] + tie[1] * scale[1];
+    } else if (matrix.size() >= 16) {
+      // X = m0 col + m1 row + m3, Y = m4 col + m5 row + m7. Only a scale and
+      // a move can be placed by an extent; turned or sheared images (and
+      // images whose rows run northwards) are refused, not placed wrong.
+      if (matrix[1] != 0 || matrix[4] != 0 || !(matrix[0] > 0) || !(matrix[5] < 0))
+        throw EGIS_Exception(UnsupportedText, Path, 0,
+                             ": a rotated or sheared ModelTransformationTag");
+      sx = matrix[0];
+      sy = -matrix[5];
+      x0 = matrix[3];
+      y0 = matrix[7];
+    }
+    // Raster type PixelIsPoint: the tie point is the centre of its pixel.
+    if (sx != 0 && sy != 0 && rasterTypeKey() == RasterPixelIsPoint) {
+      x0 -= sx / 2;
+      y0 += sy / 2;
+    }
+    const double xmax = x0 + BitWidth * sx;
+    const double ymin = y0 - BitHeight * sy;
+    if (sx != 0 && sy != 0 && std::isfinite(sx) && std::isfinite(sy) && std::isfinite(x0) &&
+        std::isfinite(y0) && std::isfinite(xmax) && std::isfinite(ymin)) {
+      setExtent(GisExtent(std::min(x0, xmax), std::min(ymin, y0), std::max(x0, xmax),
+                          std::max(ymin, y0)));
+      PixelSizeX = sx;
+      PixelSizeY = -sy;
     }
   }
 
@@ -549,17 +687,27 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   // Grids.
   if (IsGridTIFF) {
     TGIS_ParamsPixel& px = *getPixelParams()->getPixel();
+    // A configured value wins; then the value the file states; then the
+    // grids' default.
+    float stated = 0;
     if (float(px.getGridNoValue()) != ctorNoData_) {
       NoDataValue = float(px.getGridNoValue());
+    } else if (statedNoData(stated)) {
+      NoDataValue = stated;
+      px.setGridNoValue(NoDataValue);
     } else {
       NoDataValue = DefaultGridNoData;
       px.setGridNoValue(NoDataValue);
     }
     GridRow.assign(size_t(PageWidth), 0.0f);
     GridRowIndex = -1;
-    MaxZ = -3.4e38f;
-    MinZ = 3.4e38f;
-    prepareMinMaxZ(-1);
+    // The value range is the full image's, read once: pyramid levels keep it
+    // (a level's averaged or thinned values would shift the colours).
+    if (!levelSwitch_) {
+      MaxZ = -3.4e38f;
+      MinZ = 3.4e38f;
+      prepareMinMaxZ(-1);
+    }
     NoDataColor = 0;
     ZonesActive = false;
     MaskRed[0] = MaskGreen[0] = MaskBlue[0] = true;
@@ -678,7 +826,14 @@ void TGIS_LayerTIFF::setPageInternal(int32_t n) {
   PixelSizeX = sx;
   PixelSizeY = sy;
   const bool opening = Opening;
-  choosePage(n);
+  levelSwitch_ = true;
+  try {
+    choosePage(n);
+  } catch (...) {
+    levelSwitch_ = false;
+    throw;
+  }
+  levelSwitch_ = false;
   if (!opening) {
     PixelSizeX = sx;
     PixelSizeY = sy;
@@ -731,6 +886,7 @@ void TGIS_LayerTIFF::initDecoder() {
     s.Height = PageHeight;
     s.Tiled = IsTiled;
     s.Predictor = Predictor;
+    s.FloatPredictor = FloatPredictor;
     s.FillOrder = FillOrder;
     s.JPEGTables = JPEGTables;
     s.SamplesPerPixel = spp;
@@ -768,6 +924,8 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
     } catch (const std::exception&) {
       throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
     }
+    // A damaged strip or tile is a read error, never a row of zeros.
+    if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
     // The tile's part of the row (bit-exact for sub-byte pixels only at
     // byte boundaries, which tile widths, multiples of 16, always are).
     const int64_t x0 = int64_t(c) * TileWidth;
@@ -812,8 +970,15 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row) {
   readRawRow(row, 0, rawPlane_);
   GridRow.resize(size_t(PageWidth));
   const size_t sb = size_t(sampleBytes());
+  // The first sample of each pixel (pixels of several samples side by side).
+  const size_t stride = sb * size_t(IsContiguous ? SamplesPerPixel : 1);
   const uint8_t* p = rawPlane_.data();
-  if (BitsPerSample == 16 && !BigEndian) {
+  if (stride != sb) {
+    for (int32_t i = 0; i < PageWidth; ++i, p += stride) {
+      const float v = float(sampleValue(p));
+      GridRow[size_t(i)] = std::isnan(v) ? NoDataValue : v;
+    }
+  } else if (BitsPerSample == 16 && !BigEndian) {
     if (SampleFormat == 2)
       for (int32_t i = 0; i < PageWidth; ++i, p += 2)
         GridRow[size_t(i)] = float(int16_t(uint16_t(p[0] | p[1] << 8)));
@@ -847,6 +1012,12 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
   if (BitsPerPixel < 24) {
     if (rawRowIndex_ != row) {
       readRawRow(row, 0, rawRow_);
+      // Grey of several samples side by side: the first of each pixel.
+      if (IsContiguous && SamplesPerPixel > 1) {
+        const size_t spp = size_t(SamplesPerPixel);
+        for (size_t i = 0; i < size_t(PageWidth); ++i) rawRow_[i] = rawRow_[i * spp];
+        rawRow_.resize(size_t(PageWidth));
+      }
       rawRowIndex_ = row;
     }
     const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
@@ -1002,7 +1173,12 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
   const double step = double(PageHeight) / rows;
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t r = std::clamp(int32_t(step / 2 + i * step), 0, PageHeight - 1);
-    readGridRow(r);
+    // A damaged row stays out of the range; reading it raises the error.
+    try {
+      readGridRow(r);
+    } catch (const EGIS_Exception&) {
+      continue;
+    }
     for (float& v : GridRow) {
       if (v == NoDataValue) continue;
       if (BitsPerSample != 16 && (std::fabs(v) >= 3.4e38f)) {

@@ -32,6 +32,7 @@ public:
   bool HeaderValid = false;
   bool IsCompressed = false;
   bool Predictor = false;
+  bool FloatPredictor = false;  // Predictor 3: floating-point differencing
   int16_t FillOrder = 1;
   TGIS_CompressionType Compression = gisCompressionTypeNone;
   uint16_t TagCount = 0;
@@ -103,6 +104,8 @@ public:
 
 private:
   [[noreturn]] void unsupported() const;
+  std::vector<uint64_t> estimateByteCounts(const std::vector<uint64_t>& offs,
+                                           int32_t planes) const;
   uint16_t swap16(uint16_t v) const;
   uint32_t swap32(uint32_t v) const;
   // The values of an entry as unsigned numbers (BYTE, SHORT or LONG), at
@@ -125,6 +128,10 @@ private:
   bool rawIsBGR_ = false;
   bool whiteIsZero_ = false;
   bool isPyramid_ = false;
+  bool levelSwitch_ = false;  // choosePage runs for a pyramid level
+  uint64_t rasterTypeKey() const;
+  bool statedNoData(float& value) const;
+  bool isMaskDirectory(uint32_t off, uint16_t count, int64_t size) const;
 };
 
 // Registers the layer for ".tif" and ".tiff" (classic TIFF, either byte

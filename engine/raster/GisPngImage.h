@@ -353,7 +353,8 @@ public:
   // and EFOpenError.
   void LoadFromFile(const std::string& path) override;
   void SaveToStream(TStream& stream);
-  // Writes through "name~tmp" and a rename.
+  // Replaces the file the one safe way (TMemoryStream::SaveToFile):
+  // "name~tmp" made afresh, synced, renamed over the name.
   void SaveToFile(const std::string& path);
 
   // ---- header and chunks

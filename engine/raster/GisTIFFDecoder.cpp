@@ -16,9 +16,6 @@
 
 namespace {
 
-// A strip may not decode to more than this; larger strips are refused
-// before anything is allocated for them.
-constexpr int64_t MaxStripDecodedBytes = int64_t(1) << 30;
 // Nor be stored in more.
 constexpr uint64_t MaxStripStoredBytes = uint64_t(1) << 30;
 // JPEG data shorter than one byte for this many blocks is refused.
@@ -50,22 +47,23 @@ int32_t WriteFT(TStream& s, const TGIS_FileTIFF_Tag& t) {
 
 size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt) {
   constexpr int Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
-  // Each entry: the code it extends, its length, its last and its first
-  // byte. Strings are written backwards from their end.
+  // Every string of the table is already in the output: a new entry is the
+  // previous code's string followed by the first byte of the next one, and
+  // the two were written one after the other. So an entry is the place and
+  // the length of its bytes in the output, and a code's string is copied
+  // from there (no walk along a chain of prefixes).
   struct Entry {
-    uint16_t prefix;
-    uint16_t length;
-    uint8_t suffix;
-    uint8_t first;
-    uint16_t pad;  // eight bytes an entry: one shift to index
+    uint32_t pos;
+    uint32_t length;
   };
   Entry table[TableSize];
-  for (int i = 0; i < 256; ++i) table[i] = {0, 1, uint8_t(i), uint8_t(i), 0};
   corrupt = false;
+  if (cap > UINT32_MAX) cap = UINT32_MAX;
   int width = 9;
   int next = First;
   uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
-  int old = -1;
+  bool started = false;                // a code was output since the clear
+  size_t oldPos = 0, oldLen = 0;       // where the previous code's string is
   size_t o = 0;
   size_t pos = 0;
   uint64_t acc = 0;
@@ -92,84 +90,77 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
     }
     bits -= width;
     const int code = int((acc >> bits) & limit);
-    if (code < next && old >= 0 && (code < Clear || code >= First)) {
-      // The common case: a known code after another.
-      if (next >= TableSize) {
-        corrupt = true;
-        break;
-      }
-      const Entry& e = table[code];
-      table[next] = {uint16_t(old), uint16_t(table[old].length + 1), e.first, table[old].first, 0};
-      if (uint32_t(++next) >= limit && width < 12) {
-        ++width;
-        limit = (1u << width) - 1;
-      }
-      old = code;
-      const size_t len = e.length;
-      if (len == 1) {
-        out[o++] = e.suffix;
-        continue;
-      }
-      if (o + len <= cap) {
-        uint8_t* p = out + o + len;
-        int c = code;
-        do {
-          *--p = table[c].suffix;
-          c = table[c].prefix;
-        } while (p > out + o);
-        o += len;
-        continue;
-      }
-      // Only the part that fits; the row is then full.
-      size_t k = len;
-      int c = code;
-      while (k > 0) {
-        --k;
-        if (o + k < cap) out[o + k] = table[c].suffix;
-        c = table[c].prefix;
-      }
-      o = cap;
-      break;
-    }
-    if (code == Eoi) break;
     if (code == Clear) {
       width = 9;
       limit = (1u << width) - 1;
       next = First;
-      old = -1;
+      started = false;
       continue;
     }
-    if (old < 0) {
+    if (code == Eoi) break;
+    if (!started) {
       if (code >= 256) {
         corrupt = true;
         break;
       }
+      oldPos = o;
+      oldLen = 1;
       out[o++] = uint8_t(code);
-      old = code;
+      started = true;
       continue;
     }
-    if (code != next || next >= TableSize) {
-      corrupt = true;  // beyond the table, or the table is full
+    // The string of this code: a byte, an entry, or (the code being
+    // defined now) the previous string and its own first byte.
+    size_t from, len;
+    if (code < 256) {
+      from = SIZE_MAX;
+      len = 1;
+    } else if (code < next) {
+      from = table[code].pos;
+      len = table[code].length;
+    } else if (code == next) {
+      from = oldPos;
+      len = oldLen + 1;
+    } else {
+      corrupt = true;  // beyond the table
       break;
     }
-    // The code being defined: the previous string and its own first byte.
-    table[next] = {uint16_t(old), uint16_t(table[old].length + 1), table[old].first,
-                   table[old].first, 0};
-    const int emit = next;
+    if (next >= TableSize) {
+      corrupt = true;  // the table is full and no clear came
+      break;
+    }
+    table[next] = {uint32_t(oldPos), uint32_t(oldLen + 1)};
     if (uint32_t(++next) >= limit && width < 12) {
       ++width;
       limit = (1u << width) - 1;
     }
-    old = emit;
-    const size_t len = table[emit].length;
-    size_t k = len;
-    int c = emit;
-    while (k > 0) {
-      --k;
-      if (o + k < cap) out[o + k] = table[c].suffix;
-      c = table[c].prefix;
+    oldPos = o;
+    oldLen = len;
+    if (from == SIZE_MAX) {
+      out[o++] = uint8_t(code);
+      continue;
     }
-    o = std::min(cap, o + len);
+    uint8_t* d = out + o;
+    const uint8_t* src = out + from;
+    if (o + len > cap) {
+      // Only the part that fits; the row is then full.
+      for (size_t i = 0; o + i < cap; ++i) d[i] = src[i];
+      o = cap;
+      break;
+    }
+    if (code == next - 1 && from + len > o) {
+      // The string being defined ends with its own first byte, which this
+      // copy writes first: byte by byte, forwards.
+      for (size_t i = 0; i < len; ++i) d[i] = src[i];
+    } else if (o + ((len + 7) & ~size_t(7)) <= cap) {
+      // Eight bytes at a time: the source ends at or before the
+      // destination starts, and what is written past the string is written
+      // over by the next one.
+      for (size_t i = 0; i < len; i += 8) std::memcpy(d + i, src + i, 8);
+    } else {
+      std::memcpy(d, src, len);
+    }
+    o += len;
   }
   return o;
 }
@@ -254,6 +245,20 @@ void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits
   }
 }
 
+void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
+                               bool bigEndian) {
+  if (width <= 0 || spp <= 0 || (bits != 32 && bits != 64)) return;
+  const size_t bps = size_t(bits / 8);
+  const size_t count = size_t(width) * size_t(spp);  // samples
+  const size_t bytes = count * bps;
+  const size_t s = size_t(spp);
+  for (size_t i = s; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+  std::vector<uint8_t> planes(row, row + bytes);
+  for (size_t k = 0; k < count; ++k)
+    for (size_t b = 0; b < bps; ++b)
+      row[k * bps + (bigEndian ? b : bps - 1 - b)] = planes[b * count + k];
+}
+
 // ------------------------------------------------------------ JPEG
 
 namespace {
@@ -266,7 +271,10 @@ struct JpegError {
 extern "C" void TiffJpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
-extern "C" void TiffJpegEmitMessage(j_common_ptr, int) {}
+// Counts the warnings about corrupt data (level -1), shows nothing.
+extern "C" void TiffJpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) ++cinfo->err->num_warnings;
+}
 extern "C" void TiffJpegOutputMessage(j_common_ptr) {}
 
 // Between setjmp and longjmp only plain C objects live.
@@ -311,6 +319,15 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
       return false;
     }
     cinfo.out_color_space = JCS_GRAYSCALE;
+  } else if (components == 4) {
+    // Colour with alpha: four components stored as they are (red, green,
+    // blue, alpha), delivered unconverted in that order.
+    if (cinfo.num_components != 4 || photometric != 2) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    cinfo.jpeg_color_space = JCS_CMYK;
+    cinfo.out_color_space = JCS_CMYK;
   } else {
     if (cinfo.num_components != 3) {
       jpeg_destroy_decompress(&cinfo);
@@ -327,8 +344,11 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
     jpeg_read_scanlines(&cinfo, scratchRow, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  // Data that ended early or held stray bytes was decoded with made-up
+  // pixels: a damaged strip.
+  const bool whole = cinfo.err->num_warnings == 0;
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return whole;
 }
 
 }  // namespace
@@ -336,7 +356,8 @@ bool decodeJpegInto(const uint8_t* data, size_t size, int32_t photometric, int32
 bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
                        int32_t photometric, int32_t width, int32_t rows, int32_t components,
                        uint8_t* out) {
-  if (width <= 0 || rows <= 0 || (components != 1 && components != 3)) return false;
+  if (width <= 0 || rows <= 0 || (components != 1 && components != 3 && components != 4))
+    return false;
   std::vector<uint8_t> joined;
   const uint8_t* data = in;
   size_t size = n;
@@ -411,12 +432,13 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
   const int64_t fullRows = s.RowsPerStrip;
   const int64_t total = int64_t(s.RowBytes) * fullRows;
-  if (total > MaxStripDecodedBytes || total < 0) throw std::runtime_error("strip too large");
+  if (total > GisTIFFStripCacheBytes || total < 0) throw std::runtime_error("strip too large");
   held_ = strip;
   corrupt_ = false;
   const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
   if (strip < 0 || size_t(strip) >= strips.size()) {
     strip_.assign(size_t(total), 0);
+    valid_ = 0;
     corrupt_ = true;
     return;
   }
@@ -447,7 +469,7 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       break;
     case gisCompressionTypeJPEG: {
       std::fill(strip_.begin(), strip_.end(), 0);
-      const int32_t comps = s.SamplesPerPixel >= 3 ? 3 : 1;
+      const int32_t comps = s.SamplesPerPixel == 4 ? 4 : s.SamplesPerPixel >= 3 ? 3 : 1;
       if (int64_t(s.Width) * comps > s.RowBytes) {
         bad = true;
         break;
@@ -486,18 +508,11 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
     std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
   corrupt_ = bad;
-  if (s.Compression != gisCompressionTypeJPEG) {
-    if (s.Predictor)
-      for (int64_t r = 0; r < rows; ++r)
-        GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
-                             s.BigEndian);
-    if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
-        int64_t(s.Width) * 3 <= s.RowBytes)
-      for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* p = out + r * s.RowBytes;
-        for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
-      }
-  }
+  // LZW and PackBits data that ends early leaves the rows after it undecoded.
+  valid_ = (s.Compression == gisCompressionTypeLZW || s.Compression == gisCompressionTypePackBits)
+               ? std::min(produced, cap)
+               : cap;
+  finishRows(out, rows);
 }
 
 int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
@@ -510,15 +525,64 @@ int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
   if (row >= s.RowsPerStrip) return 0;
   if (s.Row.size() != size_t(s.RowBytes)) s.Row.assign(size_t(s.RowBytes), 0);
   if (strip == s.LastStrip && row == s.LastRow && held_ == strip) return corrupt_ ? 0 : 1;
+  if (s.Compression == gisCompressionTypeNone) return readRowInPlace(row, strip);
   if (held_ != strip) loadStrip(strip);
   const size_t at = size_t(row) * size_t(s.RowBytes);
-  if (s.RowBytes > 0 && at + size_t(s.RowBytes) <= strip_.size())
-    std::memcpy(s.Row.data(), strip_.data() + at, size_t(s.RowBytes));
-  else
-    std::fill(s.Row.begin(), s.Row.end(), 0);  // beyond what the data can hold
+  // A row the data did not reach is damage, not zeros.
+  const bool whole = s.RowBytes > 0 && at + size_t(s.RowBytes) <= valid_;
+  // What was decoded of the row, the rest zero.
+  const size_t have = at < valid_ ? std::min(size_t(s.RowBytes), valid_ - at) : 0;
+  if (have > 0) std::memcpy(s.Row.data(), strip_.data() + at, have);
+  std::fill(s.Row.begin() + long(have), s.Row.end(), 0);
   s.LastRow = row;
   s.LastStrip = strip;
-  return corrupt_ ? 0 : 1;
+  return corrupt_ || !whole ? 0 : 1;
+}
+
+// Uncompressed rows are read where they lie: strip offset + row bytes x row
+// within the strip. Nothing of the strip is held beyond the row.
+int32_t TGIS_FileTIFFDecoder::readRowInPlace(int32_t row, int32_t strip) {
+  auto& s = State;
+  const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
+  held_ = -1;
+  s.LastRow = row;
+  s.LastStrip = strip;
+  corrupt_ = true;
+  std::fill(s.Row.begin(), s.Row.end(), 0);
+  if (!s.Stream) throw std::runtime_error("no stream");
+  if (strip < 0 || size_t(strip) >= strips.size() || s.RowBytes <= 0) return 0;
+  const TGIS_FileTIFFStrip& st = strips[size_t(strip)];
+  const uint64_t at = uint64_t(row) * uint64_t(s.RowBytes);
+  // The row must lie within the strip as stored, and the strip in the file.
+  if (at + uint64_t(s.RowBytes) > st.Bytes) return 0;
+  const uint64_t pos = st.Offset + at;
+  if (pos + uint64_t(s.RowBytes) > uint64_t(s.Stream->getSize())) return 0;
+  if (s.Stream->Seek(int64_t(pos), soBeginning) != int64_t(pos) ||
+      s.Stream->Read(s.Row.data(), s.RowBytes) != s.RowBytes)
+    return 0;
+  finishRows(s.Row.data(), 1);
+  corrupt_ = false;
+  return 1;
+}
+
+// The predictor and the colour order, on decoded rows.
+void TGIS_FileTIFFDecoder::finishRows(uint8_t* out, int64_t rows) {
+  auto& s = State;
+  if (s.Compression == gisCompressionTypeJPEG) return;
+  if (s.Predictor)
+    for (int64_t r = 0; r < rows; ++r)
+      GisTIFFUndoPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel, s.BitsPerSample,
+                           s.BigEndian);
+  if (s.FloatPredictor)
+    for (int64_t r = 0; r < rows; ++r)
+      GisTIFFUndoFloatPredictor(out + r * s.RowBytes, s.Width, s.SamplesPerPixel,
+                                s.BitsPerSample, s.BigEndian);
+  if (s.SwapRGB && s.SamplesPerPixel == 3 && s.BitsPerSample == 8 &&
+      int64_t(s.Width) * 3 <= s.RowBytes)
+    for (int64_t r = 0; r < rows; ++r) {
+      uint8_t* p = out + r * s.RowBytes;
+      for (int32_t i = 0; i < s.Width; ++i, p += 3) std::swap(p[0], p[2]);
+    }
 }
 
 int32_t TGIS_FileTIFFDecoder::LZWDecodeLine(int32_t row, int32_t strip) {

@@ -4,8 +4,12 @@
 // libjpeg), CCITT modified Huffman run lengths and CCITT Group 4, and plain
 // uncompressed strips. The TIFF layer keeps one decoder per tile column.
 //
-// A strip is read from the file once and decoded whole into a strip buffer;
+// Uncompressed rows are read in place, one row at a time. A compressed strip
+// (or tile) is read from the file once and decoded whole into the decoder's
+// strip buffer, which holds that one strip of at most GisTIFFStripCacheBytes;
 // rows are then copied from it, so going back within a strip costs nothing.
+// A strip that cannot be decoded whole, or a row the data does not reach,
+// answers 0: the layer raises its read error.
 // Every count, offset and size comes from a hostile file: the decoding
 // functions below never write past their output nor read past their input,
 // and a corrupt code ends the strip with the rest of it zero.
@@ -60,6 +64,7 @@ struct TGIS_FileTIFFDecodeState {
   int32_t CurrentPage = 1;
   int16_t FillOrder = 1;      // 2: least significant bit first (CCITT)
   bool Predictor = false;     // horizontal differencing
+  bool FloatPredictor = false;  // floating-point differencing (Predictor 3)
   // Sample layout, for the predictor, the colour order and JPEG.
   int32_t SamplesPerPixel = 1;
   int32_t BitsPerSample = 8;
@@ -103,12 +108,19 @@ private:
   void loadStrip(int32_t strip);
   int64_t decodedBound(uint64_t storedBytes) const;
   void readStrip(const TGIS_FileTIFFStrip& s);
+  int32_t readRowInPlace(int32_t row, int32_t strip);
+  void finishRows(uint8_t* out, int64_t rows);
 
   std::vector<uint8_t> read_;    // the strip's bytes as stored
   std::vector<uint8_t> strip_;   // the strip decoded
   int32_t held_ = -1;            // strip in strip_
+  size_t valid_ = 0;             // bytes of strip_ the data reached
   bool corrupt_ = false;
 };
+
+// Bytes of one decoded strip or tile a decoder keeps at most (its cache);
+// compressed pages with larger strips are refused when opened.
+inline constexpr int64_t GisTIFFStripCacheBytes = int64_t(256) << 20;
 
 // ---- the codecs over memory (also the fuzz and benchmark entry points)
 
@@ -130,11 +142,17 @@ int32_t GisTIFFDecodeCCITT(const uint8_t* in, size_t n, bool group4, bool lsbFir
                            bool& corrupt);
 // Decodes one JPEG strip or tile (abbreviated or whole; tables are put in
 // front when given) into rows of width x components bytes (3: blue, green,
-// red; 1: grey). Throws nothing: answers false on any error, the output
+// red; 4: red, green, blue, alpha as stored, photometric RGB only; 1: grey). Throws nothing: answers false on any error, the output
 // then zero where not decoded.
 bool GisTIFFDecodeJPEG(const uint8_t* tables, size_t tablesSize, const uint8_t* in, size_t n,
                        int32_t photometric, int32_t width, int32_t rows, int32_t components,
                        uint8_t* out);
+// Undoes floating-point differencing (TIFF Predictor 3) on one row of
+// `width` pixels of `spp` samples of `bits` (32 or 64) bits: the bytes are
+// summed along the row, then gathered from their byte planes (most
+// significant plane first) into samples in the given byte order.
+void GisTIFFUndoFloatPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
+                               bool bigEndian);
 // Undoes horizontal differencing on one row of `width` pixels of `spp`
 // samples of `bits` (8, 16, 32) bits in the given byte order.
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,

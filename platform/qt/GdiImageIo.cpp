@@ -1,5 +1,6 @@
 // Picture files for the engine's bitmaps, read and written under the bytes
 // of their names (POSIX calls, no re-encoding of the path).
+#include "platform/FileReplace.h"
 #include "platform/Limits.h"
 #include "platform/qt/GdiQt.h"
 #include "platform/qt/GdiSurface.h"
@@ -83,17 +84,13 @@ bool SaveImageFile(const Image& img, const std::string& path, const std::string&
   buf.open(QIODevice::WriteOnly);
   QImageWriter writer(&buf, QByteArray::fromStdString(format));
   if (!writer.write(WrapImage(img))) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  qsizetype done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
+  // Through the one replacement: a kill or a full disk leaves the old file.
+  try {
+    cc::files::ReplaceFile(path, data.constData(), size_t(data.size()));
+  } catch (const cc::files::ReplaceError&) {
+    return false;
   }
-  bool ok = done == data.size();
-  return ::close(fd) == 0 && ok;
+  return true;
 }
 
 }  // namespace gdi

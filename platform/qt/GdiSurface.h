@@ -24,8 +24,9 @@ bool LoadImageFile(const std::string& path, Image& out, std::string& reason);
 bool LoadImageBytes(const std::string& bytes, Image& out);
 // A picture compiled into the program (a resource name).
 bool LoadImageResource(const std::string& name, Image& out);
-// Encodes in the format named (BMP, PNG, JPG...) and writes the file under
-// the path's bytes.
+// Encodes in the format named (BMP, PNG, JPG...) and replaces the file
+// under the path's bytes through cc::files::ReplaceFile (a temporary file,
+// synced, renamed). False when encoding or the replacement fails.
 bool SaveImageFile(const Image& img, const std::string& path, const std::string& format);
 
 // The picture on the clipboard; empty when there is none or no window

@@ -180,8 +180,13 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           default: {
             double v;
             if (!DotTryStrToFloat(trim(t), v)) throw std::runtime_error("number");
-            if (c.FieldType == gisFieldTypeNumber && c.Decimals == 0 && std::fabs(v) < 9.2e18)
-              obj.Values[i] = c.Width > 9 ? TGIS_Variant(int64_t(v)) : TGIS_Variant(int32_t(v));
+            // Whole numbers as the column's integer where it holds them; a
+            // value beyond it stays a float with its value.
+            const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
+            if (whole && c.Width <= 9 && v >= -2147483648.0 && v <= 2147483647.0)
+              obj.Values[i] = TGIS_Variant(int32_t(v));
+            else if (whole && c.Width > 9 && std::fabs(v) < 9.2e18)
+              obj.Values[i] = TGIS_Variant(int64_t(v));
             else
               obj.Values[i] = TGIS_Variant(v);
           }

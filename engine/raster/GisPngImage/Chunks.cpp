@@ -426,23 +426,47 @@ uint32_t TChunktRNS::GetTransparentColor() const {
   }
 }
 
+namespace {
+
+// The index of the colour-table entry nearest to the grey value.
+uint8_t nearestGrey(const TDibBitmap& dib, uint8_t grey) {
+  int used = dib.ColorsUsed();
+  if (used <= 0 || used > 256) used = 256;
+  const auto& t = dib.ColorTable();
+  int best = 0, bestDist = 1 << 30;
+  for (int i = 0; i < used; ++i) {
+    const int d = std::abs(int(t[size_t(i)].Red) - grey) + std::abs(int(t[size_t(i)].Green) - grey) +
+                  std::abs(int(t[size_t(i)].Blue) - grey);
+    if (d < bestDist) bestDist = d, best = i;
+  }
+  return uint8_t(best);
+}
+
+}  // namespace
+
 void TChunktRNS::SetTransparentColor(uint32_t color) {
   const TChunkIHDR* h = GetHeader();
   const uint8_t r = uint8_t(color), gr = uint8_t(color >> 8), b = uint8_t(color >> 16);
   switch (h->ColorType) {
     case COLOR_GRAYSCALE:
+      // The sample as the encoder writes the pixels of that grey: at depth
+      // 16 the byte is the high byte (the low one 0); below, the index of
+      // the nearest grey of the image's table (0 or 1 at depth 1, 0..15 at
+      // depth 4).
       PaletteValues.fill(0);
       BitTransparency = true;
       Data.assign(2, 0);
-      PaletteValues[1] = r;
+      if (h->BitDepth == 16) PaletteValues[0] = r;
+      else PaletteValues[1] = nearestGrey(h->ImageData, r);
       break;
     case COLOR_RGB:
       PaletteValues.fill(0);
       BitTransparency = true;
       Data.assign(6, 0);
-      PaletteValues[1] = r;
-      PaletteValues[3] = gr;
-      PaletteValues[5] = b;
+      // 16-bit samples: the byte is the high byte, as the encoder writes.
+      PaletteValues[h->BitDepth == 16 ? 0 : 1] = r;
+      PaletteValues[h->BitDepth == 16 ? 2 : 3] = gr;
+      PaletteValues[h->BitDepth == 16 ? 4 : 5] = b;
       break;
     case COLOR_PALETTE: {
       int used = h->ImageData.ColorsUsed();

@@ -86,7 +86,10 @@ TPNGObject::TPNGObject(uint32_t colorType, uint32_t bitDepth, int32_t width, int
     h->Width = width;
     h->Height = height;
     h->PrepareImageData();
-    if (h->HasPalette()) Chunks.Add<TChunkPLTE>()->Count = 1u << std::min<uint32_t>(bitDepth, 8);
+    // Only palette images carry PLTE (grey images have a table in memory,
+    // but PNG forbids the chunk for them).
+    if (colorType == COLOR_PALETTE && h->HasPalette())
+      Chunks.Add<TChunkPLTE>()->Count = 1u << std::min<uint32_t>(bitDepth, 8);
     Chunks.Add<TChunkIDAT>();
   } catch (...) {
     BeingCreated = false;
@@ -202,25 +205,9 @@ void TPNGObject::SaveToStream(TStream& stream) {
 void TPNGObject::SaveToFile(const std::string& path) {
   TMemoryStream m;
   SaveToStream(m);
-  const std::string tmp = path + "~tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw EFCreateError("Cannot create file \"" + tmp + "\"");
-    f.write(reinterpret_cast<const char*>(m.Memory()), std::streamsize(m.getSize()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw EWriteError("Cannot write file \"" + tmp + "\"");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw EWriteError("Cannot write file \"" + path + "\"");
-  }
+  // The one replacement: "name~tmp" created afresh (never through a link),
+  // synced, then renamed over the name.
+  m.SaveToFile(path);
 }
 
 TChunktEXt* TPNGObject::AddtEXt(const std::string& keyword, const std::string& text) {

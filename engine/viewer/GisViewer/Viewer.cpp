@@ -81,7 +81,10 @@ void TGIS_Viewer::doCreate() {
   GhostLabelGdi = std::make_unique<TGIS_GDI>(0, 0);
   GhostChartGdi = std::make_unique<TGIS_GDI>(0, 0);
   TransparentGdi = std::make_unique<TGIS_GDI>(0, 0);
-  Editor = editorFactory ? editorFactory(*this) : nullptr;
+  // One load of the atomic, then a plain call (clang finds the call on the
+  // atomic itself ambiguous).
+  const TGIS_ViewerEditorFactory factory = editorFactory.load();
+  Editor = factory ? factory(*this) : nullptr;
   if (!Editor) Editor = std::make_unique<IGIS_ViewerEditor>();
   Extent = GisNoWorld();
   RestrictedExtent = GisWholeWorld();

@@ -2,12 +2,15 @@
 // kill at any moment leaves the complete old file or the complete new one,
 // a folder that cannot be written gives the writer's error and keeps the old
 // file, and a link planted at the temporary name is never written through.
-// The same table of writers serves each check: the bitmap, the spreadsheet
-// (with its backup), the ini file and the memory stream.
+// The same table of writers serves each check: the engine's picture, the
+// PNG codec, the bitmap, the spreadsheet (with its backup), the ini file and
+// the memory stream.
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisGraphics.h"
 #include "engine/core/GisStreams.h"
+#include "engine/raster/GisPngImage.h"
 #include "platform/Bitmap24.h"
 #include "platform/Picture.h"
 #include "platform/Workbook.h"
@@ -93,7 +96,28 @@ std::vector<Writer> writers() {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 31 + size_t(v) * 7) & 0xFF);
     (*streams)[size_t(v)].WriteBuffer(bytes.data(), int64_t(bytes.size()));
   }
+  // The engine's picture (the TIFF tab's view export) and the PNG codec.
+  auto pictures = std::make_shared<std::vector<TGIS_Bitmap>>(2);
+  auto pngs = std::make_shared<std::vector<std::unique_ptr<TPNGObject>>>();
+  for (int v = 0; v < 2; ++v) {
+    gdi::Image img(240 + v * 16, 160);
+    for (int32_t y = 0; y < img.Height; ++y)
+      for (int32_t x = 0; x < img.Width; ++x)
+        img.Row(y)[x] = 0xFF000000u | (uint32_t(x * 5 + y * 11 + v * 70) * 2654435761u >> 8);
+    (*pictures)[size_t(v)].setImage(img);
+    auto png = std::make_unique<TPNGObject>(2, 8, 300 + v * 20, 200);
+    for (int32_t y = 0; y < 200; ++y)
+      for (int32_t x = 0; x < 300 + v * 20; ++x)
+        png->SetPixels(x, y, uint32_t(x * 7 + y * 13 + v * 99) * 2654435761u >> 8);
+    pngs->push_back(std::move(png));
+  }
   return {
+      {"engine picture", ".ppm",
+       [pictures](const std::string& p, int v) { (*pictures)[size_t(v)].SaveToFile(p); },
+       "Cannot write file"},
+      {"png object", ".png",
+       [pngs](const std::string& p, int v) { (*pngs)[size_t(v)]->SaveToFile(p); },
+       "0032 Error during writing file"},
       {"bitmap", ".bmp",
        [bitmaps](const std::string& p, int v) { SaveBitmapFile((*bitmaps)[size_t(v)], p); },
        "cannot create"},

@@ -79,8 +79,11 @@ LibpngImage LibpngDecode(const std::vector<uint8_t>& file) {
   png_bytep trans;
   int ntrans = 0;
   png_color_16p tc;
-  if (png_get_tRNS(p, info, &trans, &ntrans, &tc) && img.colorType == 3)
-    img.trns.assign(trans, trans + ntrans);
+  if (png_get_tRNS(p, info, &trans, &ntrans, &tc)) {
+    if (img.colorType == 3) img.trns.assign(trans, trans + ntrans);
+    else if (img.colorType == 0 && tc) img.trnsKey = {tc->gray};
+    else if (img.colorType == 2 && tc) img.trnsKey = {tc->red, tc->green, tc->blue};
+  }
   png_set_interlace_handling(p);
   png_read_update_info(p, info);
   const size_t rb = png_get_rowbytes(p, info);

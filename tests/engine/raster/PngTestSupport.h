@@ -20,7 +20,8 @@ struct LibpngImage {
   int colorType = 0, bitDepth = 0, interlace = 0;
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint8_t> palette;  // r, g, b per entry
-  std::vector<uint8_t> trns;
+  std::vector<uint8_t> trns;        // palette images: alpha per entry
+  std::vector<uint16_t> trnsKey;    // grey or colour: the transparent sample(s)
   // Sample c of pixel x in row y.
   uint32_t Sample(uint32_t x, uint32_t y, int c) const;
   int Channels() const;

@@ -297,3 +297,45 @@ TEST(PngWrite, AssignFromBitmapsAndCopies) {
   EXPECT_EQ(copy.Chunks.Count(), img.Chunks.Count());
   EXPECT_EQ(Save(copy), Save(img));
 }
+
+namespace {
+
+// A transparent colour is written as the sample the image's pixels of that
+// colour have at its depth: white is the top grey at depth 1, 2, 4, 8 and
+// 16 and white in 16-bit colour, so white pixels (and no black ones) are
+// transparent to libpng; blank grey images carry no PLTE, so pngcheck
+// passes them.
+TEST(PngWrite, TransparentColourMatchesThePixelsAtEveryDepth) {
+  const bool check = HavePngcheck();
+  if (!check) std::printf("[  SKIPPED ] pngcheck not installed: written files not validated by it\n");
+  const uint32_t white = Bitmap24::RGB(255, 255, 255), black = 0;
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16},
+                                                 {2, 8}, {2, 16}};
+  for (const auto& [type, depth] : cases) {
+    TPNGObject img(type, depth, 4, 2);
+    for (int x = 0; x < 4; ++x) {
+      img.SetPixels(x, 0, white);
+      img.SetPixels(x, 1, black);
+    }
+    img.SetTransparentColor(white);
+    EXPECT_EQ(img.GetTransparentColor(), white) << type << "/" << depth;
+    const std::vector<uint8_t> out = Save(img);
+    for (const RawChunk& c : ChunksOf(out))
+      EXPECT_NE(c.name, "PLTE") << "grey or colour image " << type << "/" << depth;
+    if (check) {
+      int rc = 0;
+      const std::string report = PngcheckOutput(out, rc);
+      EXPECT_EQ(rc, 0) << type << "/" << depth << ":\n" << report;
+    }
+    const LibpngImage back = LibpngDecode(out);
+    ASSERT_TRUE(back.ok) << back.error;
+    ASSERT_EQ(back.trnsKey.size(), type == 0 ? 1u : 3u);
+    for (int c = 0; c < back.Channels(); ++c) {
+      const uint32_t key = back.trnsKey[size_t(c)];
+      EXPECT_EQ(back.Sample(0, 0, c), key) << type << "/" << depth << " white, channel " << c;
+      EXPECT_NE(back.Sample(0, 1, c), key) << type << "/" << depth << " black, channel " << c;
+    }
+  }
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 // The TIFF decoder's codecs on hand-made code streams (LZW string table and
 // code widths, row overflow, corrupt codes, PackBits, the predictor), and
-// the TIFF layer on small files written here: GeoTIFF placement, pyramids,
-// directory cycles, sample formats refused or honoured, 16-bit colour.
+// the TIFF layer on small files written here: GeoTIFF placement (tie
+// points, PixelIsPoint, the transformation matrix), pyramids and masks,
+// directory cycles, sample formats refused or honoured, 16-bit colour, rows
+// read in place, damaged strips, missing byte counts, stated no-data.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,10 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include <tiffio.h>
+
+#include "engine/core/GisResource.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/GisTIFFDecoder.h"
+#include "TiffTestSupport.h"
+#include "support/BoundedChild.h"
 
 namespace fs = std::filesystem;
 
@@ -256,6 +264,14 @@ public:
     if (sampleFormat != 1) shorts(p, 339, {sampleFormat});
     p.data = std::move(data);
   }
+  void drop(Page& p, uint16_t tag) {
+    std::erase_if(p.entries, [tag](const Entry& e) { return e.tag == tag; });
+  }
+  void ascii(Page& p, uint16_t tag, const std::string& text) {
+    Entry e{tag, 2, std::vector<uint8_t>(text.begin(), text.end()), uint32_t(text.size() + 1)};
+    e.bytes.push_back(0);
+    p.entries.push_back(e);
+  }
   // The file; `cycleTo` >= 0 links the last directory back to that page.
   std::string write(const std::string& path, int cycleTo = -1) {
     std::vector<uint8_t> f;
@@ -329,13 +345,7 @@ struct TempDir {
   std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 
-std::unique_ptr<TGIS_LayerTIFF> open(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerTIFF>();
-  l->UseConfig = false;
-  l->Path = path;
-  l->Open();
-  return l;
-}
+std::unique_ptr<TGIS_LayerTIFF> open(const std::string& path) { return raster_test::OpenTiff(path); }
 
 template <typename T>
 std::vector<uint8_t> samples(std::vector<T> v, bool be = false) {
@@ -445,6 +455,7 @@ TEST(TiffLayer, GridSampleFormatsKeepTheirValues) {
     uint16_t bits, format;
     std::vector<uint8_t> data;
     std::vector<double> want;
+    int spp = 1;
   };
   for (bool be : {false, true}) {
     const Case cases[] = {
@@ -453,10 +464,14 @@ TEST(TiffLayer, GridSampleFormatsKeepTheirValues) {
         {"Float32", 32, 3, samples<float>({-1.5f, 2.25f, 1e6f, 0.5f}, be), {-1.5, 2.25, 1e6, 0.5}},
         {"Int32", 32, 2, samples<int32_t>({-100000, 7, 8, 9}, be), {-100000, 7, 8, 9}},
         {"Float64", 64, 3, samples<double>({-0.25, 8, 9, 10}, be), {-0.25, 8, 9, 10}},
+        // Two samples a pixel (two bands): the first is the grid.
+        {"Int16 x 2", 16, 2, samples<int16_t>({-12, 1, 300, 2, -32000, 3, 5, 4}, be), {-12, 300, -32000, 5}, 2},
+        {"UInt16 x 2", 16, 1, samples<uint16_t>({65000, 9, 1, 9, 2, 9, 3, 9}, be), {65000, 1, 2, 3}, 2},
+        {"Float32 x 2", 32, 3, samples<float>({-1.5f, 0, 2.25f, 0, 1e6f, 0, 0.5f, 0}, be), {-1.5, 2.25, 1e6, 0.5}, 2},
     };
     for (const Case& c : cases) {
       TiffWriter w(be);
-      w.image(w.page(), 2, 2, {c.bits}, 1, c.data, c.format);
+      w.image(w.page(), 2, 2, std::vector<uint16_t>(size_t(c.spp), c.bits), 1, c.data, c.format);
       auto l = open(w.write(t.path("grid.tif")));
       ASSERT_TRUE(l->IsGridTIFF) << c.what;
       for (int i = 0; i < 4; ++i) {
@@ -540,6 +555,373 @@ TEST(TiffLayer, BadHeadersAreRefused) {
     const std::string path = t.path("h.tif");
     std::ofstream(path, std::ios::binary) << bytes;
     EXPECT_THROW(open(path), EGIS_Exception) << what;
+  }
+}
+
+
+// Uncompressed rows are read where they lie: a single-strip 40000 x 30000
+// grey page (a sparse file of 1.2 GB) gives any row within a small memory
+// bound, the first, the last and one between.
+TEST(TiffLayer, UncompressedRowsAreReadInPlace) {
+  TempDir t;
+  constexpr uint32_t W = 40000, H = 30000;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, W, H, {8}, 1, {});
+  w.drop(p, 279);
+  w.longs(p, 279, {W * H});
+  const std::string path = w.write(t.path("huge.tif"));
+  const uint64_t dataAt = fs::file_size(path);
+  fs::resize_file(path, dataAt + uint64_t(W) * H);
+  auto rowByte = [](uint32_t row, uint32_t x) { return uint8_t((row * 7 + x * 3) % 251); };
+  const uint32_t rows[] = {0, 17777, H - 1};
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> line(W);
+    for (uint32_t r : rows) {
+      for (uint32_t x = 0; x < W; ++x) line[x] = char(rowByte(r, x));
+      f.seekp(std::streamoff(dataAt + uint64_t(r) * W));
+      f.write(line.data(), W);
+    }
+  }
+  const auto res = test_support::RunBoundedChild(uint64_t(160) << 20, 60, [&](std::string& msg) {
+    try {
+      auto l = open(path);
+      std::vector<uint8_t> row;
+      for (uint32_t r : rows) {
+        l->readRawRow(int32_t(r), 0, row);
+        for (uint32_t x = 0; x < W; x += 997)
+          if (row[x] != rowByte(r, x)) {
+            msg = "row " + std::to_string(r) + " differs at " + std::to_string(x);
+            return 1;
+          }
+      }
+      uint8_t px[3];
+      if (l->getLine(px, int32_t(H - 1), 5, 1) != 1 || px[0] != rowByte(H - 1, 5)) {
+        msg = "getLine";
+        return 1;
+      }
+    } catch (const std::exception& e) {
+      msg = e.what();
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(res.Code, 0) << res.Message << " signal " << res.Signal;
+}
+
+// A strip overwritten with 0xFF after its first four bytes (the damage of
+// the failing case) is a read error, as libtiff reports it, for LZW and
+// JPEG, strips and tiles, images and grids; never a row of zeros.
+TEST(TiffLayer, DamagedStripsRaiseTheReadError) {
+  TempDir t;
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  for (const char* file : {"gray8_lzw_strip_le.tif", "rgb_lzwp_tile_be.tif", "gray8_jpeg_strip_le.tif",
+                           "rgb_jpegycbcr_tile_le.tif", "i16_lzw_strip_le.tif", "f32_lzwp_tile_le.tif"}) {
+    const std::string path = t.path(file);
+    fs::copy_file(std::string(CC_TEST_DATA) + "/tiff/" + file, path,
+                  fs::copy_options::overwrite_existing);
+    uint64_t at = 0, bytes = 0;
+    {
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+      ASSERT_TRUE(tif);
+      const bool tiled = TIFFIsTiled(tif.get());
+      uint64_t* offs = nullptr;
+      uint64_t* counts = nullptr;
+      ASSERT_TRUE(TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offs));
+      ASSERT_TRUE(TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                               &counts));
+      at = offs[0];
+      bytes = counts[0];
+    }
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(at + 4));
+      const std::string ff(size_t(bytes - 4), '\xFF');
+      f.write(ff.data(), std::streamsize(ff.size()));
+    }
+    {
+      // The peer fails on it too.
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+      std::vector<uint8_t> buf(size_t(TIFFIsTiled(tif.get()) ? TIFFTileSize(tif.get())
+                                                             : TIFFStripSize(tif.get())));
+      const tmsize_t got = TIFFIsTiled(tif.get())
+                               ? TIFFReadEncodedTile(tif.get(), 0, buf.data(), -1)
+                               : TIFFReadEncodedStrip(tif.get(), 0, buf.data(), -1);
+      EXPECT_LT(got, 0) << file << ": libtiff reads the damaged strip";
+    }
+    auto l = open(path);
+    std::vector<uint8_t> row;
+    try {
+      l->readRawRow(0, 0, row);
+      ADD_FAILURE() << file << ": the damaged row was delivered";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(e.Message().rfind("0031", 0), 0u) << file << ": " << e.Message();
+      EXPECT_EQ(e.ErrorDetail, path);
+    }
+    if (l->IsGridTIFF) {
+      std::vector<double> v;
+      EXPECT_THROW(l->getNativeValue(TPoint{0, 0}, v), EGIS_Exception) << file;
+    } else {
+      uint8_t px[3];
+      EXPECT_THROW((l.get()->*(l->LineReader))(px, 0, 0, 3), EGIS_Exception) << file;
+    }
+  }
+}
+
+// Without StripByteCounts an uncompressed strip holds its rows, as libtiff
+// and GDAL take it; one strip and several.
+TEST(TiffLayer, StripsWithoutByteCountsHoldTheirRows) {
+  TempDir t;
+  std::vector<uint8_t> data(16 * 8);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3 + 1);
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 16, 8, {8}, 1, data);
+  w.drop(p, 279);
+  auto l = open(w.write(t.path("nocounts.tif")));
+  std::vector<uint8_t> row;
+  for (int32_t y = 0; y < 8; ++y) {
+    l->readRawRow(y, 0, row);
+    EXPECT_EQ(row, std::vector<uint8_t>(data.begin() + y * 16, data.begin() + y * 16 + 16)) << y;
+  }
+  EXPECT_EQ(row.size(), 16u);
+  l->readRawRow(6, 0, row);
+  EXPECT_EQ(row[5], uint8_t((6 * 16 + 5) * 3 + 1));
+}
+
+// The grid's value range is the full image's: the smaller levels of a
+// pyramid (here all 100) do not narrow it when zoomed out. A transparency
+// mask between the levels is no page and does not hide the pyramid.
+TEST(TiffLayer, ZRangeComesFromTheFullImageAndMasksAreSkipped) {
+  TempDir t;
+  for (bool mask : {false, true}) {
+    TiffWriter w;
+    std::vector<int16_t> full(64 * 64, 100);
+    full[0] = -50;
+    full[64 * 63 + 63] = 999;
+    w.image(w.page(), 64, 64, {16}, 1, samples<int16_t>(full), 2);
+    if (mask) {
+      auto& m = w.page();
+      w.image(m, 64, 64, {1}, 4, std::vector<uint8_t>(8 * 64, 0xFF));
+      w.longs(m, 254, {4});
+    }
+    auto& o = w.page();
+    w.image(o, 32, 32, {16}, 1, samples<int16_t>(std::vector<int16_t>(32 * 32, 100)), 2);
+    w.longs(o, 254, {1});
+    auto l = open(w.write(t.path("levels.tif")));
+    ASSERT_EQ(l->LevelCount, 2) << (mask ? "with mask" : "");
+    EXPECT_EQ(int(l->PageOffsets.size()), 2);
+    EXPECT_FLOAT_EQ(l->MinZ, -50);
+    EXPECT_FLOAT_EQ(l->MaxZ, 999);
+    EXPECT_DOUBLE_EQ(l->setFileScale(300, 1000), 0.5);
+    EXPECT_EQ(l->PageWidth, 32);
+    EXPECT_FLOAT_EQ(l->MinZ, -50);
+    EXPECT_FLOAT_EQ(l->MaxZ, 999);
+    EXPECT_DOUBLE_EQ(l->setFileScale(1000, 1000), 1.0);
+    EXPECT_FLOAT_EQ(l->MinZ, -50);
+    EXPECT_FLOAT_EQ(l->MaxZ, 999);
+  }
+}
+
+// The no-data value a file states (GDAL_NODATA) is honoured: void cells
+// are no values and stay out of the range; a configured value still wins.
+TEST(TiffLayer, StatedNoDataIsHonoured) {
+  TempDir t;
+  TiffWriter w;
+  auto& p = w.page();
+  w.image(p, 2, 2, {16}, 1, samples<int16_t>({-32768, 120, 340, -32768}), 2);
+  w.ascii(p, 42113, "-32768");
+  const std::string path = w.write(t.path("void.tif"));
+  auto l = open(path);
+  EXPECT_EQ(l->NoDataValue, -32768.0f);
+  EXPECT_EQ(l->getPixelParams()->getPixel()->getGridNoValue(), -32768.0);
+  EXPECT_FLOAT_EQ(l->MinZ, 120);
+  EXPECT_FLOAT_EQ(l->MaxZ, 340);
+  std::vector<double> v;
+  EXPECT_FALSE(l->getNativeValue(TPoint{0, 0}, v));
+  EXPECT_TRUE(l->getNativeValue(TPoint{1, 0}, v));
+  EXPECT_EQ(v, std::vector<double>{120});
+}
+
+// Placement from the GeoTIFF tags: PixelIsPoint moves the tie point from
+// the pixel's centre to its corner; a transformation matrix that scales
+// and moves places like tie point and scale; one that turns is refused
+// with a message naming it.
+TEST(TiffLayer, PixelIsPointAndTransformationMatrix) {
+  TempDir t;
+  struct Case {
+    const char* what;
+    std::function<void(TiffWriter&, TiffWriter::Page&)> tags;
+    double xmin, ymin, xmax, ymax;
+  };
+  const Case cases[] = {
+      {"PixelIsPoint",
+       [](TiffWriter& w, TiffWriter::Page& p) {
+         w.doubles(p, 33550, {2, 4, 0});
+         w.doubles(p, 33922, {0, 0, 0, 100, 200, 0});
+         w.shorts(p, 34735, {1, 1, 0, 1, 1025, 0, 1, 2});
+       },
+       99, 182, 119, 202},
+      {"matrix",
+       [](TiffWriter& w, TiffWriter::Page& p) {
+         w.doubles(p, 34264, {2, 0, 0, 100, 0, -4, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1});
+       },
+       100, 180, 120, 200},
+  };
+  for (const Case& c : cases) {
+    TiffWriter w;
+    auto& p = w.page();
+    w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
+    c.tags(w, p);
+    auto l = open(w.write(t.path("placed.tif")));
+    EXPECT_DOUBLE_EQ(l->Extent.XMin, c.xmin) << c.what;
+    EXPECT_DOUBLE_EQ(l->Extent.YMin, c.ymin) << c.what;
+    EXPECT_DOUBLE_EQ(l->Extent.XMax, c.xmax) << c.what;
+    EXPECT_DOUBLE_EQ(l->Extent.YMax, c.ymax) << c.what;
+    EXPECT_DOUBLE_EQ(l->PixelSizeX, 2) << c.what;
+    EXPECT_DOUBLE_EQ(l->PixelSizeY, -4) << c.what;
+    EXPECT_EQ(l->FileInfo.rfind("GeoTIFF", 0), 0u) << c.what;
+  }
+  {
+    TiffWriter w;
+    auto& p = w.page();
+    w.image(p, 10, 5, {8}, 1, std::vector<uint8_t>(50, 9));
+    w.doubles(p, 34264, {2, 0.5, 0, 100, 0.5, -4, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1});
+    const std::string path = w.write(t.path("turned.tif"));
+    try {
+      open(path);
+      ADD_FAILURE() << "a turned image was placed";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_NE(e.Message().find("0997 Unsupported TIFF format"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("ModelTransformationTag"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// LZW strips written by libtiff decode byte for byte as libtiff decodes
+// them: long runs (long strings, many table clears), noise (short ones),
+// and a mix, in one large strip and in strips of two rows, with the output
+// cut at any length (the string that crosses the end is cut too).
+TEST(TiffDecoder, LzwEqualsLibtiffOnItsOwnStrips) {
+  TempDir t;
+  TIFFSetWarningHandler(nullptr);
+  const uint32_t w = 523, h = 97;
+  uint32_t seed = 7;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (int content = 0; content < 3; ++content) {
+    for (uint32_t rps : {h, 2u}) {
+      const std::string path = t.path("lzw.tif");
+      {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rps);
+        std::vector<uint8_t> row(w);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x)
+            row[x] = content == 0   ? uint8_t((x / 50 + y / 9) * 17)
+                     : content == 1 ? uint8_t(rnd())
+                                    : uint8_t((x * y) % 7 == 0 ? rnd() : x / 3);
+          ASSERT_EQ(TIFFWriteScanline(tif.get(), row.data(), y, 0), 1);
+        }
+      }
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+      for (uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+        std::vector<uint8_t> want(size_t(TIFFStripSize(tif.get())));
+        const tmsize_t got = TIFFReadEncodedStrip(tif.get(), s, want.data(), -1);
+        ASSERT_GT(got, 0);
+        want.resize(size_t(got));
+        std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif.get(), s)));
+        ASSERT_GT(TIFFReadRawStrip(tif.get(), s, raw.data(), tmsize_t(raw.size())), 0);
+        for (size_t cap : {want.size(), want.size() / 3 + 1, size_t(1)}) {
+          std::vector<uint8_t> ours(cap + 16, 0xEE);
+          bool bad = true;
+          ASSERT_EQ(GisTIFFDecodeLZW(raw.data(), raw.size(), ours.data(), cap, bad), cap);
+          EXPECT_FALSE(bad);
+          EXPECT_TRUE(std::equal(want.begin(), want.begin() + long(cap), ours.begin()))
+              << "content " << content << " strip " << s << " cap " << cap;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The floating-point predictor, undone in both byte orders: samples split
+// into byte planes (most significant first), the bytes differenced along
+// the row, as a TIFF writer encodes them.
+TEST(TiffDecoder, FloatPredictorGivesTheSamplesInTheFilesOrder) {
+  const std::vector<float> values = {0.125f, -4.125f, 1e6f, -9999.0f, 3.5f};
+  for (bool be : {false, true}) {
+    const size_t n = values.size();
+    std::vector<uint8_t> planes(n * 4);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t bits = std::bit_cast<uint32_t>(values[k]);
+      for (size_t b = 0; b < 4; ++b) planes[b * n + k] = uint8_t(bits >> (8 * (3 - b)));
+    }
+    std::vector<uint8_t> row(planes.size());
+    row[0] = planes[0];
+    for (size_t i = 1; i < row.size(); ++i) row[i] = uint8_t(planes[i] - planes[i - 1]);
+    GisTIFFUndoFloatPredictor(row.data(), int32_t(n), 1, 32, be);
+    EXPECT_EQ(row, samples<float>(values, be)) << (be ? "MM" : "II");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Grey pages of several samples (grey and alpha) show their first sample,
+// in either byte order; grids of several samples are among the sample
+// formats above.
+TEST(TiffLayer, GreyOfSeveralSamplesShowsTheFirst) {
+  TempDir t;
+  for (bool be : {false, true}) {
+    {
+      TiffWriter w(be);
+      auto& p = w.page();
+      w.image(p, 3, 1, {8, 8}, 1, {10, 255, 20, 0, 30, 128});
+      w.shorts(p, 338, {2});
+      auto l = open(w.write(t.path("grey_alpha.tif")));
+      EXPECT_FALSE(l->IsGridTIFF);
+      uint8_t px[9];
+      ASSERT_EQ((l.get()->*(l->LineReader))(px, 0, 0, 9), 9);
+      EXPECT_EQ(std::vector<uint8_t>(px, px + 9),
+                (std::vector<uint8_t>{10, 10, 10, 20, 20, 20, 30, 30, 30}));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG strip cut short (its byte count halved: the data ends inside the
+// entropy-coded segment) is damage too, not rows made up by the decoder.
+TEST(TiffLayer, JpegStripCutShortRaisesTheReadError) {
+  TempDir t;
+  for (const char* file : {"gray8_jpeg_strip_le.tif", "rgb_jpegycbcr_tile_le.tif"}) {
+    const std::string path = t.path(file);
+    fs::copy_file(std::string(CC_TEST_DATA) + "/tiff/" + file, path,
+                  fs::copy_options::overwrite_existing);
+    auto l = open(path);
+    ASSERT_FALSE(l->Strips.empty());
+    l->Strips[0].Bytes /= 2;
+    std::vector<uint8_t> row;
+    EXPECT_THROW(l->readRawRow(0, 0, row), EGIS_Exception) << file;
   }
 }
 
