@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -25,12 +26,16 @@ std::string ReadOutcome::Reason() const {
 InputFile::~InputFile() { Close(); }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), cap_(other.cap_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      memory_(std::move(other.memory_)),
+      size_(other.size_),
+      cap_(other.cap_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    memory_ = std::move(other.memory_);
     size_ = other.size_;
     cap_ = other.cap_;
   }
@@ -40,7 +45,19 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  memory_.reset();
   size_ = 0;
+}
+
+ReadOutcome InputFile::OpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                  uint64_t maxBytes) {
+  Close();
+  if (!bytes) return {ReadStatus::Missing, ENOENT};
+  if (bytes->size() > maxBytes) return {ReadStatus::TooLarge, EFBIG};
+  size_ = bytes->size();
+  cap_ = maxBytes;
+  memory_ = std::move(bytes);
+  return {};
 }
 
 ReadOutcome InputFile::Open(const std::string& path, uint64_t maxBytes) {
@@ -78,6 +95,12 @@ ReadOutcome InputFile::Open(const std::string& path, uint64_t maxBytes) {
 }
 
 int64_t InputFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+  if (memory_) {
+    if (offset >= memory_->size()) return 0;
+    const size_t n = std::min<uint64_t>(count, memory_->size() - offset);
+    std::memcpy(buffer, memory_->data() + offset, n);
+    return int64_t(n);
+  }
   if (fd_ < 0) {
     errno = EBADF;
     return -1;

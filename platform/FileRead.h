@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ struct ReadOutcome {
   std::string Reason() const;
 };
 
-// A regular file open for reading. Move-only; closes on destruction.
+// A regular file open for reading, or bytes in memory read the same way
+// (tests and fuzzers feed the readers so). Move-only; closes on destruction.
 class InputFile {
 public:
   InputFile() = default;
@@ -43,7 +45,10 @@ public:
 
   // Opens the file; anything but a regular file of at most maxBytes fails.
   ReadOutcome Open(const std::string& path, uint64_t maxBytes);
-  bool IsOpen() const { return fd_ >= 0; }
+  // Reads the bytes as if they were a file's (shared, never copied); more
+  // than maxBytes gives TooLarge.
+  ReadOutcome OpenMemory(std::shared_ptr<const std::vector<uint8_t>> bytes, uint64_t maxBytes);
+  bool IsOpen() const { return fd_ >= 0 || memory_ != nullptr; }
   // The size seen when the file was opened.
   uint64_t Size() const { return size_; }
   // Reads up to count bytes at offset; answers the number read (0 at the
@@ -57,6 +62,7 @@ public:
 
 private:
   int fd_ = -1;
+  std::shared_ptr<const std::vector<uint8_t>> memory_;
   uint64_t size_ = 0;
   uint64_t cap_ = 0;
 };

@@ -110,11 +110,18 @@ public:
   // The format for a file: the first whose content check says yes; else
   // the one its extension names, unless that one's check says no; else none.
   const Entry* Choose(ByteView head, std::string_view ext) const {
+    const Entry* e = ChooseByContentThenExtension(head, ext);
+    if (e && e->Identify(head) == FormatMatch::No) return nullptr;
+    return e;
+  }
+  // The same, but the format the extension names takes the file whatever its
+  // check says, so that its own open reports what is wrong with the file
+  // (missing, damaged); none only when neither content nor extension
+  // claims it.
+  const Entry* ChooseByContentThenExtension(ByteView head, std::string_view ext) const {
     for (const Entry& e : entries_)
       if (e.Identify(head) == FormatMatch::Yes) return &e;
-    const Entry* byExt = ForExtension(ext);
-    if (byExt && byExt->Identify(head) != FormatMatch::No) return byExt;
-    return nullptr;
+    return ForExtension(ext);
   }
 
 private:

@@ -57,6 +57,18 @@ inline constexpr uint64_t MaxCommonFileItemBytes = uint64_t(64) << 20;
 // small compressed input cannot expand without bound.
 inline constexpr uint64_t MaxInflatedBytes = uint64_t(1) << 30;
 
+// ---- Layer files -----------------------------------------------------------
+// Largest file a layer opens and reads by position (shapefile, table, map
+// and index files, TIFF pictures); nothing is read whole at this size.
+inline constexpr uint64_t MaxLayerFileBytes = uint64_t(1) << 40;
+// Largest text file a layer reads whole: a MapInfo header (.tab).
+inline constexpr uint64_t MaxLayerHeaderBytes = uint64_t(16) << 20;
+// Largest small file read beside a layer's main file: a world file (six
+// short lines), a code page name (.cpg).
+inline constexpr uint64_t MaxSidecarBytes = 64 * 1024;
+// Largest shapefile record body; a larger one is a corrupted file.
+inline constexpr int32_t MaxShpRecordBytes = 32 * 1024 * 1024;
+
 // ---- XML and HTTP ---------------------------------------------------------
 // Longest run of character data one XML element may hand over at once.
 inline constexpr uint64_t MaxXmlTextBytes = uint64_t(64) << 20;

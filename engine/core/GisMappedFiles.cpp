@@ -2,6 +2,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
+#include "platform/Limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,11 +117,39 @@ TGIS_BufferedFileStream::TGIS_BufferedFileStream(const std::string& path, bool w
                                                  TGIS_ReadWriteEvent writeEvent)
     : TGIS_StreamAbstract(path, writable, std::move(readEvent), std::move(writeEvent)),
       writable_(writable) {
-  fd_ = openFile(path, writable);
-  struct stat st;
-  fstat(fd_, &st);
-  size_ = int64_t(st.st_size);
+  if (writable) {
+    fd_ = openFile(path, writable);
+    struct stat st;
+    fstat(fd_, &st);
+    size_ = int64_t(st.st_size);
+  } else {
+    const cc::files::ReadOutcome r = in_.Open(path, cc::limits::MaxLayerFileBytes);
+    if (!r) GisRaiseFileMapping(path, 0, r.Reason());
+    size_ = int64_t(in_.Size());
+  }
   buffer_.resize(BufferSize);
+}
+
+TGIS_BufferedFileStream::TGIS_BufferedFileStream(const std::string& path, cc::files::InputFile file,
+                                                 TGIS_ReadWriteEvent readEvent)
+    : TGIS_StreamAbstract(path, false, std::move(readEvent), nullptr),
+      in_(std::move(file)),
+      writable_(false) {
+  if (!in_.IsOpen()) GisRaiseFileMapping(path, 0, std::generic_category().message(EBADF));
+  size_ = int64_t(in_.Size());
+  buffer_.resize(BufferSize);
+}
+
+int64_t TGIS_BufferedFileStream::readAt(void* buffer, int64_t count, int64_t offset) {
+  if (fd_ >= 0) return preadAll(fd_, buffer, count, offset);
+  int64_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    const int64_t r = in_.ReadAt(uint64_t(offset + done), p + done, size_t(count - done));
+    if (r <= 0) break;
+    done += r;
+  }
+  return done;
 }
 
 TGIS_BufferedFileStream::~TGIS_BufferedFileStream() {
@@ -130,7 +160,7 @@ bool TGIS_BufferedFileStream::refill() {
   bufPos_ = 0;
   bufCount_ = 0;
   if (filePos_ < 0) return false;
-  int64_t n = preadAll(fd_, buffer_.data(), BufferSize, filePos_);
+  int64_t n = readAt(buffer_.data(), BufferSize, filePos_);
   if (n <= 0) return false;
   bufCount_ = int32_t(n);
   filePos_ += n;
@@ -152,7 +182,7 @@ int64_t TGIS_BufferedFileStream::Read(void* buffer, int64_t count) {
     if (bufPos_ >= bufCount_) {
       // Large reads skip the buffer.
       if (count - done >= BufferSize && filePos_ >= 0) {
-        int64_t n = preadAll(fd_, out + done, count - done, filePos_);
+        int64_t n = readAt(out + done, count - done, filePos_);
         bufPos_ = bufCount_ = 0;
         if (n <= 0) break;
         filePos_ += n;

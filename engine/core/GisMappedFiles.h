@@ -12,6 +12,7 @@
 
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
+#include "platform/FileRead.h"
 
 class TGIS_StreamAbstract : public TStream {
 public:
@@ -51,10 +52,16 @@ public:
   static constexpr int32_t BufferSize = 4096;
 
   // Writable creates the file (an existing one is emptied); otherwise the
-  // file is opened for reading. Raises EFOpenError with the path.
+  // file is opened for reading through platform/FileRead (a regular file
+  // of at most cc::limits::MaxLayerFileBytes, opened without blocking).
+  // Raises EFOpenError with the path and the reason.
   TGIS_BufferedFileStream(const std::string& path, bool writable = false,
                           TGIS_ReadWriteEvent readEvent = nullptr,
                           TGIS_ReadWriteEvent writeEvent = nullptr);
+  // Reads a file already open (taken over); path names it in messages. A
+  // file that is not open raises EFOpenError with the path.
+  TGIS_BufferedFileStream(const std::string& path, cc::files::InputFile file,
+                          TGIS_ReadWriteEvent readEvent = nullptr);
   ~TGIS_BufferedFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
@@ -75,8 +82,10 @@ protected:
 
 private:
   bool refill();
+  int64_t readAt(void* buffer, int64_t count, int64_t offset);
 
-  int fd_ = -1;
+  int fd_ = -1;              // a written file
+  cc::files::InputFile in_;  // a read file
   bool writable_;
   int64_t filePos_ = 0;  // where the file stands: after the buffered bytes
   int64_t size_ = 0;

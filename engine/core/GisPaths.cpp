@@ -3,6 +3,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisIniFiles.h"
 #include "platform/FileRead.h"
+#include "platform/OpenInfo.h"
 #include "platform/FileReplace.h"
 #include "platform/Limits.h"
 
@@ -227,6 +228,25 @@ std::string GetPathNoExt(const std::string& path) {
   std::string p = GisTrimBlanks(path);
   size_t dot = extensionDot(p);
   return dot == std::string::npos ? p : p.substr(0, dot);
+}
+
+bool GisFileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string GisSiblingPath(const std::string& path, const std::string& ext) {
+  const std::string base = GetPathNoExt(path);
+  const std::string given = base + ext;
+  const size_t sep = base.find_last_of('/');
+  const std::string folder = sep == std::string::npos ? std::string() : base.substr(0, sep + 1);
+  const std::string wanted = given.substr(folder.size());
+  std::string other;
+  for (const std::string& n : cc::files::DiskFiles()->List(folder)) {
+    if (n == wanted) return given;
+    if (other.empty() && GisSameText(n, wanted)) other = folder + n;
+  }
+  return other.empty() ? given : other;
 }
 
 std::string GetFileNameNoExt(const std::string& path) {

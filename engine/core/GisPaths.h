@@ -45,6 +45,13 @@ std::string GetShortPath(const std::string& path);
 std::string GetPathNoExt(const std::string& path);
 // Trimmed file-name part of the path without its extension.
 std::string GetFileNameNoExt(const std::string& path);
+// True when a regular file stands at the path (links followed; a FIFO, a
+// folder or a loop of links is none). Never blocks.
+bool GisFileExists(const std::string& path);
+// The file beside path whose name is path's with the extension ext (".dbf")
+// in any case of letters: ROADS.DBF beside ROADS.SHP. Path's name with ext
+// as given when the folder holds no such name.
+std::string GisSiblingPath(const std::string& path, const std::string& ext);
 // "roads.shp" gives "roads.~shp"; a name without extension gets ".~".
 std::string GetBackupName(const std::string& path);
 // The path followed by "~tmp".

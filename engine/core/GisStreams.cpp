@@ -3,11 +3,14 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 #include "platform/FileRead.h"
+#include "platform/OpenInfo.h"
 #include "platform/FileReplace.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
 int64_t TStream::getSize() {
   int64_t pos = Seek(0, soCurrent);
@@ -142,4 +145,51 @@ void GisRaiseFileMapping(const std::string& path, int32_t code, const std::strin
 
 void GisRaiseBadFormat(const std::string& path) {
   throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
+}
+
+namespace {
+
+[[noreturn]] void raiseOpen(const std::string& path, const cc::files::ReadOutcome& r) {
+  throw EFOpenError("Cannot open file \"" + path + "\": " + r.Reason());
+}
+
+}  // namespace
+
+cc::files::InputFile GisTakeMainFile(cc::files::OpenInfo& info) {
+  if (!info.Outcome()) raiseOpen(info.Path(), info.Outcome());
+  cc::files::InputFile f = info.TakeFile();
+  if (!f.IsOpen()) raiseOpen(info.Path(), {cc::files::ReadStatus::Failed, EBADF});
+  return f;
+}
+
+bool GisOpenSibling(const cc::files::OpenInfo& info, std::string_view ext, uint64_t maxBytes,
+                    std::string& path, cc::files::InputFile& file) {
+  file.Close();
+  const std::optional<std::string> found = info.Sibling(ext);
+  if (!found) return false;
+  path = *found;
+  const cc::files::ReadOutcome r = info.OpenPath(path, maxBytes, file);
+  // Listed a moment ago and gone now: as if it had never been there.
+  if (r.status == cc::files::ReadStatus::Missing && r.error == ENOENT) return false;
+  if (!r) raiseOpen(path, r);
+  return true;
+}
+
+bool GisReadSibling(const cc::files::OpenInfo& info, std::string_view ext, uint64_t maxBytes,
+                    std::string& path, std::string& text) {
+  text.clear();
+  cc::files::InputFile f;
+  if (!GisOpenSibling(info, ext, maxBytes, path, f)) return false;
+  if (const cc::files::ReadOutcome r = f.ReadAll(text); !r) {
+    if (r.status == cc::files::ReadStatus::TooLarge) raiseOpen(path, r);
+    throw EReadError(EGIS_Exception(GIS_RS_ERR_FILEREAD, path, r.error, ", " + r.Reason()).Message());
+  }
+  return true;
+}
+
+cc::files::InputFile GisOpenThrough(const cc::files::OpenInfo& info, const std::string& path,
+                                    uint64_t maxBytes) {
+  cc::files::InputFile f;
+  if (const cc::files::ReadOutcome r = info.OpenPath(path, maxBytes, f); !r) raiseOpen(path, r);
+  return f;
 }

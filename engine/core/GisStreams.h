@@ -7,9 +7,15 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisTypes.h"
+
+namespace cc::files {
+class InputFile;
+class OpenInfo;
+}  // namespace cc::files
 
 // Failures of files and streams. EFOpenError: a file cannot be opened or
 // created; EReadError / EWriteError: a read or write could not be done.
@@ -63,6 +69,27 @@ bool GisReadExistingFile(const std::string& path, uint64_t maxBytes, std::string
 // write-error text; the old file stays as it was.
 void GisReplaceFile(const std::string& path, const void* data, size_t size,
                     const std::string& backup = std::string(), bool backupMayFail = false);
+
+// The files of a layer through its open-info record (platform/OpenInfo.h),
+// with the engine's errors.
+//
+// The main file, taken over from the record. A record whose file could not
+// be opened raises EFOpenError naming the path and the reason (missing, not
+// a regular file, too large).
+cc::files::InputFile GisTakeMainFile(cc::files::OpenInfo& info);
+// The file beside the main one with the extension ext (".dbf"), its name
+// matched without regard to case. None in the folder: false. One that is
+// there but is no readable regular file of at most maxBytes (a folder, a
+// FIFO, a device, a loop of links) raises EFOpenError naming it.
+bool GisOpenSibling(const cc::files::OpenInfo& info, std::string_view ext, uint64_t maxBytes,
+                    std::string& path, cc::files::InputFile& file);
+// The same, read whole into text.
+bool GisReadSibling(const cc::files::OpenInfo& info, std::string_view ext, uint64_t maxBytes,
+                    std::string& path, std::string& text);
+// A file named by path through the record's source; any failure (a
+// missing file too) raises EFOpenError naming it.
+cc::files::InputFile GisOpenThrough(const cc::files::OpenInfo& info, const std::string& path,
+                                    uint64_t maxBytes);
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 

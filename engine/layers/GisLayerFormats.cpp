@@ -10,7 +10,41 @@
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
+namespace {
+
+// Projects: no layer comes from them (the viewer opens them itself), but the
+// dialogs list them. Foreign projects are read only; the program writes its
+// own.
+void GisRegisterProjectFormats() {
+  const struct {
+    const char* name;
+    const char* description;
+    const char* extension;
+    uint32_t capabilities;
+  } projects[] = {
+      {"WOR", "MapInfo WorkFile", "WOR", cc::kFormatReads},
+      {"AEP", "ArcExplorer Project File", "AEP", cc::kFormatReads},
+      {"APR", "ArcView 3.xx Project File", "APR", cc::kFormatReads},
+      {"KVZGP", "RodadUVO Project File", "kvzgp", cc::kFormatReads | cc::kFormatWrites},
+  };
+  for (const auto& p : projects) {
+    TGIS_LayerFormat f;
+    f.name = p.name;
+    f.description = p.description;
+    f.extensions = {p.extension};
+    f.capabilities = p.capabilities;
+    f.kind = gisFileTypeProject;
+    // Only the program's own project is in the common group.
+    if (!(p.capabilities & cc::kFormatWrites)) f.commonMask = "";
+    GisLayerFormats().Register(std::move(f));
+  }
+}
+
+}  // namespace
+
 void GisRegisterLayerFormats() {
+  // Projects
+  GisRegisterProjectFormats();
   // Vector
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();

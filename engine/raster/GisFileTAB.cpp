@@ -15,7 +15,6 @@
 namespace {
 
 // A table header is a short text; anything larger is refused as a file.
-constexpr uint64_t MaxTabFileBytes = uint64_t(16) << 20;
 // The system's code page: texts are UTF-8.
 constexpr int32_t SystemCodePage = 65001;
 
@@ -61,9 +60,15 @@ TGIS_FileTAB::TGIS_FileTAB(const std::string& path, int32_t) : path_(path) {
   codePage_ = SystemCodePage;
 }
 
+TGIS_FileTAB::TGIS_FileTAB(const std::string& path, std::string text)
+    : path_(path), text_(std::move(text)) {
+  codePage_ = SystemCodePage;
+}
+
 int32_t TGIS_FileTAB::Prerecognize() {
   std::string text;
-  GisReadWholeFile(path_, MaxTabFileBytes, text);
+  if (text_) text = *text_;
+  else GisReadWholeFile(path_, cc::limits::MaxLayerHeaderBytes, text);
   std::vector<std::string> lines;
   {
     size_t pos = 0;
@@ -240,6 +245,12 @@ void TGIS_FileTAB::ReadRaster(TGIS_LayerPixel& layer) {
 
 TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, bool) : path_(path) {
   stream_ = std::make_unique<TGIS_BufferedFileStream>(path, false);
+  const int64_t n = stream_->getSize() / 4;
+  count_ = int32_t(std::min<int64_t>(n, INT32_MAX));
+}
+
+TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file) : path_(path) {
+  stream_ = std::make_unique<TGIS_BufferedFileStream>(path, std::move(file));
   const int64_t n = stream_->getSize() / 4;
   count_ = int32_t(std::min<int64_t>(n, INT32_MAX));
 }

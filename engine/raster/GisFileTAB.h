@@ -3,6 +3,8 @@
 // registration read from its control points; the ".id" record index.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +32,8 @@ class TGIS_FileTAB {
 public:
   // The flag is not used.
   TGIS_FileTAB(const std::string& path, int32_t flag);
+  // Over the file's text, already read (path names it in messages).
+  TGIS_FileTAB(const std::string& path, std::string text);
 
   // Loads and parses the file: 0 other, 1 native, 2 dBASE, 3 raster.
   // Raises the text-structure error with the path and the lines taken.
@@ -54,6 +58,7 @@ private:
   void readControlPoints(std::vector<std::string>& lines, size_t& at);
 
   std::string path_;
+  std::optional<std::string> text_;
   std::vector<std::string> definition_;
   int32_t lineCount_ = 0;
   int32_t recorded_ = 0;  // line count before the definition lines
@@ -68,6 +73,8 @@ private:
 class TGIS_FileTAB_ID {
 public:
   TGIS_FileTAB_ID(const std::string& path, bool writable);
+  // Over a file already open (taken over).
+  TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file);
   void ReadHeader() {}
   // 0 above the record count; a short read raises the bad-format error.
   uint32_t ReadRecord(int32_t record);

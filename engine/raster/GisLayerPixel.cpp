@@ -18,23 +18,12 @@
 
 namespace {
 
-// World files are six short lines; anything much larger is not one.
-constexpr uint64_t MaxWorldFileBytes = 64 * 1024;
 // Ground metres per degree along the equator, for hill shading of
 // geographic rasters.
 constexpr double MetresPerDegree = 40000000.0 / 360.0;
 // The no-data value of in-memory grid cells.
 constexpr float InMemoryNoData = 32768.0f;
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-std::string withoutExtension(const std::string& path) {
-  std::filesystem::path p(path);
-  return p.replace_extension().string();
-}
 
 }  // namespace
 
@@ -148,13 +137,15 @@ void TGIS_LayerPixel::setUp() {
 }
 
 void TGIS_LayerPixel::setWorldFile(const std::string& extension) {
-  const std::string base = withoutExtension(Path);
-  const std::string world = base + extension;
-  const std::string tab = TabPath.empty() ? base + ".tab" : TabPath;
-  std::string text;
+  // The files beside the picture through its open-info record: names
+  // matched without case, regular files only, never a blocking open.
+  const std::shared_ptr<cc::files::OpenInfo> info =
+      FilesInfo ? FilesInfo
+                : std::make_shared<cc::files::OpenInfo>(Path, 0, cc::files::Access::Read, FileSource);
+  std::string world, text;
   bool found = false;
   try {
-    found = GisReadExistingFile(world, MaxWorldFileBytes, text);
+    found = GisReadSibling(*info, extension, cc::limits::MaxSidecarBytes, world, text);
   } catch (const std::exception&) {
     found = true;  // there but unreadable: defaults below
     text.clear();
@@ -188,8 +179,17 @@ void TGIS_LayerPixel::setWorldFile(const std::string& extension) {
     ProjectedExtent = Extent;
     return;
   }
-  if (fileExists(tab)) {
-    TGIS_FileTAB f(tab, 0);
+  std::string tab;
+  bool haveTab = false;
+  if (TabPath.empty()) {
+    haveTab = GisReadSibling(*info, ".tab", cc::limits::MaxLayerHeaderBytes, tab, text);
+  } else {
+    tab = TabPath;
+    haveTab = GisFileExists(tab);
+    if (haveTab) GisReadWholeFile(tab, cc::limits::MaxLayerHeaderBytes, text);
+  }
+  if (haveTab) {
+    TGIS_FileTAB f(tab, std::move(text));
     if (f.Prerecognize() == 3) {
       f.ReadRaster(*this);
       return;
@@ -271,7 +271,7 @@ void TGIS_LayerPixel::Paint() {
 
 void TGIS_LayerPixel::Alive() {
   TGIS_LayerAbstract::Alive();
-  if (!FileStream && fileExists(Path))
+  if (!FileStream && GisFileExists(Path))
     FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
 }
 

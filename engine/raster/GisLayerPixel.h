@@ -133,6 +133,9 @@ public:
   bool HasNativeValues = false;
   int32_t PaletteCount = 0;
   std::unique_ptr<TGIS_BufferedFileStream> FileStream;
+  // The open-info record of the file being opened (set-up only): the world
+  // file and the registration file are read through it.
+  std::shared_ptr<cc::files::OpenInfo> FilesInfo;
   gdi::DibInfo BitmapHeader;
   std::array<std::array<uint8_t, 4>, 256> Palette{};
   int32_t DataOffset = 0;

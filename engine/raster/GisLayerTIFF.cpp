@@ -13,6 +13,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -335,14 +336,23 @@ bool TGIS_LayerTIFF::statedNoData(float& value) const {
 // ------------------------------------------------------------ opening
 
 void TGIS_LayerTIFF::setUp() {
-  FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  // The picture and the files beside it through the open-info record: the
+  // file the factory opened is taken over, never opened again.
+  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  struct Release {
+    TGIS_LayerTIFF* self;
+    ~Release() { self->FilesInfo.reset(); }
+  } release{this};
+  FileStream = std::make_unique<TGIS_BufferedFileStream>(FilesInfo->Path(), GisTakeMainFile(*FilesInfo));
   uint8_t head[8] = {};
-  if (FileStream->Read(head, 8) != 8) unsupported();
+  // Bytes that do not start as a TIFF are another file: the bad-format
+  // error with its name. A TIFF of a kind not read is unsupported.
+  if (FileStream->Read(head, 8) != 8) GisRaiseBadFormat(Path);
   ByteOrder = uint16_t(head[0] | head[1] << 8);
   HeaderValid = false;
   if (head[0] == 'I' && head[1] == 'I') BigEndian = false;
   else if (head[0] == 'M' && head[1] == 'M') BigEndian = true;
-  else unsupported();
+  else GisRaiseBadFormat(Path);
   std::memcpy(&Magic, head + 2, 2);
   std::memcpy(&FirstIFD, head + 4, 4);
   Magic = swap16(Magic);
@@ -608,9 +618,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
 
   // Placement.
   if (PixelSizeX == 0 && PixelSizeY == 0) {
-    std::error_code ec;
-    const std::string base = std::filesystem::path(Path).replace_extension().string();
-    setWorldFile(std::filesystem::exists(base + ".tfw", ec) ? ".tfw" : ".TFW");
+    setWorldFile(".tfw");
   }
   if (HasNativeValues) WordDivider = getWordDivider();
   const auto tie = tagDoubles(getTagTiff(TagModelTiepoint), 6);
@@ -1198,18 +1206,18 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
 void GisRegisterLayerTIFF() {
   TGIS_LayerFormat f;
   f.name = "TIFF";
-  f.extensions = {"tif", "tiff"};
+  f.description = "Tag Image File Format";
+  f.extensions = {"TIF", "TIFF"};
   f.identify = [](cc::ByteView head) {
     if (head.size() < 4) return cc::FormatMatch::No;
     const bool ii = head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
     const bool mm = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42;
     return ii || mm ? cc::FormatMatch::Yes : cc::FormatMatch::No;
   };
+  // Written by the program's view export (a bitmap saved as TIFF).
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatRaster;
   f.kind = gisFileTypePixel;
-  f.caption = "Tag Image File Format";
-  f.mask = "*.TIF;*.TIFF";
-  f.commonMask = "*.TIF";
-  f.create = [](const std::string&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerTIFF>();
   };
   GisLayerFormats().Register(std::move(f));

@@ -6,6 +6,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/FileRead.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ std::string extensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {};
   return path.substr(dot + 1);
-}
-
-// Up to the identify size of the file's first bytes; nothing when the path
-// names no regular file.
-std::vector<uint8_t> headOf(const std::string& path) {
-  std::vector<uint8_t> head;
-  cc::files::InputFile f;
-  if (!f.Open(path, UINT64_MAX)) return head;
-  head.resize(cc::kIdentifyBytes);
-  const int64_t n = f.ReadAt(0, head.data(), head.size());
-  head.resize(n > 0 ? size_t(n) : 0);
-  return head;
 }
 
 std::vector<std::string> splitMask(const std::string& mask) {
@@ -65,6 +54,27 @@ bool lessNoCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string GisFormatMask(const TGIS_LayerFormat& f) {
+  if (!f.mask.empty()) return f.mask;
+  std::string mask;
+  for (const std::string& e : f.extensions) appendMask(mask, "*." + e);
+  return mask;
+}
+
+std::string GisFormatCommonMask(const TGIS_LayerFormat& f) {
+  if (f.commonMask) return *f.commonMask;
+  const std::vector<std::string> parts = splitMask(GisFormatMask(f));
+  return parts.empty() ? std::string() : parts.front();
+}
+
+std::vector<std::string> GisFormatSaveMasks(const TGIS_LayerFormat& f) {
+  if (f.saveMasks) return *f.saveMasks;
+  if (!(f.capabilities & cc::kFormatWrites)) return {};
+  const std::vector<std::string> parts = splitMask(GisFormatMask(f));
+  if (parts.empty()) return {};
+  return {parts.front()};
+}
+
 TGIS_LayerFormatRegistry& GisLayerFormats() {
   static TGIS_LayerFormatRegistry registry;
   return registry;
@@ -78,14 +88,19 @@ bool GisIsServerPath(const std::string& path) {
   return true;
 }
 
-std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(const std::string& name,
-                                                                      const std::string& path) {
+std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
+    const std::string& name, const std::string& path,
+    std::shared_ptr<const cc::files::FileSource> source) {
   const TGIS_LayerFormatRegistry& reg = GisLayerFormats();
   std::unique_ptr<TGIS_LayerAbstract> layer;
+  std::shared_ptr<cc::files::OpenInfo> info;
   std::string base = path;
   if (GisIsServerPath(path)) {
+    // An address is never read: the record holds no file (a cap of 0).
+    info = std::make_shared<cc::files::OpenInfo>(path, 0, cc::files::Access::Read, source);
     for (const TGIS_LayerFormat& f : reg.Entries())
-      if (f.serverPaths && f.create && (layer = f.create(path, std::string()))) break;
+      if (f.serverPaths && f.create && (layer = f.create(*info, std::string()))) break;
+    info.reset();
   } else {
     std::string sub;
     const size_t q = path.find('?');
@@ -94,20 +109,25 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(const std:
       sub = path.substr(q + 1);
     }
     if (base.empty()) return nullptr;
-    const std::vector<uint8_t> head = headOf(base);
-    const TGIS_LayerFormat* f = reg.Choose(cc::ByteView(head.data(), head.size()), extensionOf(base));
-    if (f && f->create) layer = f->create(base, sub);
+    info = std::make_shared<cc::files::OpenInfo>(GetPathAbsolute("", base), cc::limits::MaxLayerFileBytes,
+                                                 cc::files::Access::Read, source);
+    const TGIS_LayerFormat* f = reg.ChooseByContentThenExtension(info->Head(), extensionOf(base));
+    if (f && f->create) layer = f->create(*info, sub);
   }
   if (!layer) return nullptr;
   layer->Path = GisIsServerPath(base) ? base : GetPathAbsolute("", layer->Path.empty() ? base : layer->Path);
+  layer->FileSource = source;
+  // A layer whose data lies elsewhere (a raster named by a registration
+  // file) makes its own record when it opens.
+  if (info && info->Path() == layer->Path) layer->OpenInfo = std::move(info);
   layer->setName(name);
   return layer;
 }
 
-std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(const std::string& name,
-                                                   const std::string& path) {
+std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(const std::string& name, const std::string& path,
+                                                   std::shared_ptr<const cc::files::FileSource> source) {
   TGIS_RegistredLayers r;
-  return r.CreateLayer(name, path);
+  return r.CreateLayer(name, path, std::move(source));
 }
 
 std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asList) {
@@ -132,10 +152,10 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
   for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) {
     if (!wanted(f.kind)) continue;
     if (save) {
-      for (const std::string& m : f.saveMasks)
-        add(f, f.saveCaption.empty() ? f.caption : f.saveCaption, m, std::string());
-    } else if (!f.mask.empty()) {
-      add(f, f.caption, f.mask, f.commonMask);
+      for (const std::string& m : GisFormatSaveMasks(f))
+        add(f, f.saveCaption.empty() ? f.description : f.saveCaption, m, std::string());
+    } else if (const std::string mask = GisFormatMask(f); !mask.empty()) {
+      add(f, f.description, mask, GisFormatCommonMask(f));
     }
   }
 

@@ -37,6 +37,7 @@
 #include "engine/viewer/GisPrinters.h"
 #include "engine/viewer/GisShapeAbstract.h"
 #include "engine/viewer/GisViewerHost.h"
+#include "platform/OpenInfo.h"
 
 class TGIS_Viewer;
 class TGIS_LayerAbstract;
@@ -159,6 +160,11 @@ public:
   // ---- fields
   TGIS_Viewer* Viewer = nullptr;
   std::string Path;
+  // What the factory found at Path (first bytes, the open file, the names
+  // beside it), handed to the format's open once; see takeOpenInfo.
+  std::shared_ptr<cc::files::OpenInfo> OpenInfo;
+  // Where the layer's files are read from; none: the disk.
+  std::shared_ptr<const cc::files::FileSource> FileSource;
   std::string Caption;
   bool ConfigInProject = true;
   std::string Name;
@@ -239,6 +245,11 @@ public:
   virtual bool GetGrid(const TGIS_Extent&, TGIS_GridArray&) { return false; }
 
   // ---- non-virtual operations
+  // The open-info record of Path for a format's open: the factory's when it
+  // holds the file of this path (handed over once, the file never opened
+  // again), else a new one read now through FileSource, its main file
+  // opened within maxBytes.
+  std::shared_ptr<cc::files::OpenInfo> takeOpenInfo(uint64_t maxBytes);
   // Opens the layer once; it counts as opened only when every step
   // succeeded, so a failed open can be retried.
   void Open();

@@ -164,6 +164,17 @@ TGIS_FileDBF::TGIS_FileDBF(const std::string& path, TGIS_DbfFieldHost* layer, bo
   cachedRecord_ = -1;
 }
 
+TGIS_FileDBF::TGIS_FileDBF(const std::string& path, cc::files::InputFile file,
+                           TGIS_DbfFieldHost* layer, TGIS_ReadWriteEvent readEvent)
+    : TGIS_BufferedFileStream(path, std::move(file), std::move(readEvent)),
+      layer_(layer),
+      writable_(false) {
+  ReadHeader();
+  ReadStructure();
+  cache_.assign(layer_ ? size_t(layer_->FieldCount()) : 0, TGIS_Variant());
+  cachedRecord_ = -1;
+}
+
 TGIS_FileDBF::~TGIS_FileDBF() {
   if (!writable_) return;
   try {
@@ -305,7 +316,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     std::fill(cache_.begin(), cache_.end(), TGIS_Variant());
     cachedRecord_ = record;
   }
-  try {
+  {
     const int32_t idx = name.empty() ? index : (layer_ ? layer_->FindFieldInternal(name) : -1);
     if (idx < 0 || idx >= int32_t(cache_.size()) || !layer_ || idx >= layer_->FieldCount())
       return TGIS_Variant();
@@ -325,7 +336,8 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     const int32_t stored = f.BinaryWidth != 0 ? f.BinaryWidth : f.Width;
     readBuffer_.resize(size_t(stored));
     Seek(pos, soBeginning);
-    if (stored > 0 && Read(readBuffer_.data(), stored) != stored) throw std::runtime_error("short");
+    // A record the file does not hold whole: the table is cut short.
+    if (stored > 0 && Read(readBuffer_.data(), stored) != stored) badFormat();
     const std::string_view raw(readBuffer_);
 
     TGIS_Variant v = TGIS_Variant::Null();
@@ -359,7 +371,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
         if (real) {
           double d = 0;
           if (!DotTryStrToFloat(t, d)) {
-            if (f.FieldType == gisFieldTypeFloat) throw std::runtime_error("float");
+            if (f.FieldType == gisFieldTypeFloat) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
             d = 0;
           }
           v = TGIS_Variant(d);
@@ -402,10 +414,6 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     }
     slot = v;
     return v;
-  } catch (const EGIS_Exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
-  } catch (const std::exception&) {
-    throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
   }
 }
 

@@ -77,6 +77,9 @@ public:
   // opened and its header and structure are read into the field list.
   TGIS_FileDBF(const std::string& path, TGIS_DbfFieldHost* layer, bool writable,
                TGIS_ReadWriteEvent readEvent = nullptr, TGIS_ReadWriteEvent writeEvent = nullptr);
+  // Reads a table already open (taken over): header and structure as above.
+  TGIS_FileDBF(const std::string& path, cc::files::InputFile file, TGIS_DbfFieldHost* layer,
+               TGIS_ReadWriteEvent readEvent = nullptr);
   // A writable table ends with 0x1A.
   ~TGIS_FileDBF() override;
 
@@ -88,7 +91,9 @@ public:
   void WriteHeader();
   void WriteStructure();
   // Unassigned for a record outside 1..RecordCount; Null for an empty
-  // value. A value that cannot be read raises GIS_RS_ERR_FIELDNOEXIST.
+  // value. A float whose text is no number raises GIS_RS_ERR_FIELDNOEXIST
+  // with the field's name; a record the file does not hold whole raises the
+  // bad-format error with the table's path.
   TGIS_Variant GetField(int32_t record, const std::string& name, int32_t index);
   void AddRecord(const TGIS_DbfValueSource& values);
 

@@ -13,6 +13,7 @@
 #include "engine/core/GisTokenizer.h"
 #include "engine/formats/exchange/GisFileDBF.h"
 #include "engine/formats/exchange/GisFileSet.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int32_t toInt(const std::string& s) {
 // Reads lines with one line of look-back, counting them.
 class LineReader {
 public:
-  explicit LineReader(const std::string& path) : stream_(path, false) {}
+  LineReader(const std::string& path, cc::files::InputFile file) : stream_(path, std::move(file)) {}
   bool Next(std::string& line) {
     if (pushed_) {
       pushed_ = false;
@@ -64,6 +65,16 @@ private:
   bool pushed_ = false;
   int32_t count_ = 0;
 };
+
+// Words a MIF file may start with: a header statement or an object. A file
+// that starts with anything else is no MIF file.
+bool isFirstStatement(const std::string& t) {
+  for (const char* k : {"VERSION", "CHARSET", "DELIMITER", "UNIQUE", "INDEX", "COORDSYS", "TRANSFORM",
+                        "COLUMNS", "DATA", "REGION", "PLINE", "LINE", "POINT", "TEXT", "ARC", "RECT",
+                        "ROUNDRECT", "ELLIPSE", "MULTIPOINT", "COLLECTION", "NONE"})
+    if (t == k) return true;
+  return false;
+}
 
 // Kinds of object that are not read but own a .mid row.
 bool isUnreadObject(const std::string& t) {
@@ -121,23 +132,36 @@ std::vector<std::string> splitRow(const std::string& line, char delimiter) {
 }  // namespace
 
 void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, int32_t codePage) {
+  cc::files::InputFile mifFile, midFile;
+  if (const cc::files::ReadOutcome r = mifFile.Open(mifPath, cc::limits::MaxLayerFileBytes); !r)
+    GisRaiseFileMapping(mifPath, 0, r.Reason());
+  if (!midPath.empty()) {
+    const cc::files::ReadOutcome r = midFile.Open(midPath, cc::limits::MaxLayerFileBytes);
+    // No .mid: values stay Null; one that cannot be read is an error.
+    if (!r && r.status != cc::files::ReadStatus::Missing) GisRaiseFileMapping(midPath, 0, r.Reason());
+  }
+  Read(mifPath, std::move(mifFile), midPath, std::move(midFile), codePage);
+}
+
+void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile,
+                        const std::string& midPath, cc::files::InputFile midFile, int32_t codePage) {
   Columns.clear();
   Objects.clear();
   Delimiter = ",";
-  LineReader mif(mifPath);
+  LineReader mif(mifPath, std::move(mifFile));
   std::unique_ptr<LineReader> mid;
-  if (!midPath.empty()) {
-    try {
-      mid = std::make_unique<LineReader>(midPath);
-    } catch (const std::exception&) {
-      mid.reset();  // no .mid: values stay Null
-    }
-  }
+  if (midFile.IsOpen()) mid = std::make_unique<LineReader>(midPath, std::move(midFile));
   TGIS_Tokenizer tok;
   TGIS_MifObject* current = nullptr;
   int32_t collectionLeft = 0;
 
   auto structError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, mifPath, mif.Count()); };
+  // A number of a .mif object line; anything else is a structure error.
+  auto number = [&](const std::string& t) {
+    double v = 0;
+    if (!DotTryStrToFloat(t, v)) structError();
+    return v;
+  };
   auto toText = [&](const std::string& s) {
     return codePage == 65001 ? s : ConvertStr2StrCP(s, codePage, 65001);
   };
@@ -147,10 +171,11 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     std::string line;
     if (!mid || !mid->Next(line)) return;
-    try {
+    auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, mid->Count()); };
+    {
       const std::vector<std::string> row = splitRow(line, Delimiter.empty() ? ',' : Delimiter[0]);
       if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty()))
-        throw std::runtime_error("tokens");
+        rowError();
       for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
         const std::string& t = row[i];
         if (t.empty()) continue;
@@ -179,21 +204,19 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           }
           default: {
             double v;
-            if (!DotTryStrToFloat(trim(t), v)) throw std::runtime_error("number");
-            // Whole numbers as the column's integer where it holds them; a
-            // value beyond it stays a float with its value.
-            const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
-            if (whole && c.Width <= 9 && v >= -2147483648.0 && v <= 2147483647.0)
+            if (!DotTryStrToFloat(trim(t), v)) rowError();
+            // A whole number keeps the width that holds it: 32 bits where
+            // it fits (and the field is narrow), else 64; beyond that a float.
+            const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0 && std::fabs(v) < 9.2e18;
+            if (whole && c.Width <= 9 && std::fabs(v) <= 2147483647.0)
               obj.Values[i] = TGIS_Variant(int32_t(v));
-            else if (whole && c.Width > 9 && std::fabs(v) < 9.2e18)
+            else if (whole)
               obj.Values[i] = TGIS_Variant(int64_t(v));
             else
               obj.Values[i] = TGIS_Variant(v);
           }
         }
       }
-    } catch (const std::exception&) {
-      throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, mid->Count());
     }
   };
 
@@ -232,13 +255,16 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
   };
 
   std::string line;
+  bool started = false;
   while (mif.Next(line)) {
     tok.Execute(line, " \t");
     if (tok.Result.empty() || (tok.Result.size() == 1 && tok.Result[0].empty())) continue;
     const std::string first = upper(tok.Result[0]);
+    if (!started && !isFirstStatement(first)) GisRaiseBadFormat(mifPath);
+    started = true;
     auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
     const std::string t1 = arg(1), t2 = arg(2), t3 = arg(3), t4 = arg(4);
-    try {
+    {
       if (first == "DELIMITER") {
         Delimiter = t1;
         continue;
@@ -301,14 +327,14 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
           }
         } else if (first == "LINE") {
           obj.Kind = gisShapeTypeArc;
-          obj.Parts.push_back({{DotStrToFloat(t1), DotStrToFloat(t2)}, {DotStrToFloat(t3), DotStrToFloat(t4)}});
+          obj.Parts.push_back({{number(t1), number(t2)}, {number(t3), number(t4)}});
         } else if (first == "POINT") {
           obj.Kind = gisShapeTypePoint;
           TGIS_Point p;
           if (t1.empty()) {
             complete = readPoint(p);
           } else {
-            p = {DotStrToFloat(t1), DotStrToFloat(t2)};
+            p = {number(t1), number(t2)};
           }
           if (complete) obj.Parts.push_back({p});
         } else if (first == "TEXT") {
@@ -322,7 +348,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
             TGIS_Tokenizer bt;
             bt.Execute(box, " \t");
             if (bt.Result.size() >= 4)
-              obj.Parts.push_back({{DotStrToFloat(bt.Result[0]), DotStrToFloat(bt.Result[3])}});
+              obj.Parts.push_back({{number(bt.Result[0]), number(bt.Result[3])}});
             else if (bt.Result.size() >= 2)
               structError();
             else
@@ -367,10 +393,6 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
         current->PenPattern = a.size() > 1 ? toInt(a[1]) : 2;
         current->PenColor = a.size() > 2 ? uint32_t(toInt(a[2])) : 0;
       }
-    } catch (const EGIS_Exception&) {
-      throw;
-    } catch (const std::exception&) {
-      structError();
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "engine/core/GisTypes.h"
 #include "engine/core/GisVariant.h"
+#include "platform/FileRead.h"
 
 struct TGIS_MifColumn {
   std::string Name;
@@ -45,6 +46,10 @@ public:
   // converted from codePage to UTF-8. Structure errors raise
   // GIS_RS_ERR_TXTFILESTRUCT with the file and line.
   void Read(const std::string& mifPath, const std::string& midPath, int32_t codePage = 1252);
+  // The same over files already open (taken over); a .mid that is not
+  // open counts as missing. The paths name the files in messages.
+  void Read(const std::string& mifPath, cc::files::InputFile mifFile, const std::string& midPath,
+            cc::files::InputFile midFile, int32_t codePage = 1252);
   // Writes the pair as temporaries (TGIS_FileSet) replacing both files at
   // once: header with the bounds, one object per shape (a multipoint as one
   // Point per point, each with its own row), one row per object.

@@ -31,6 +31,10 @@ TGIS_FileSHPInternal::TGIS_FileSHPInternal(const std::string& path, bool writabl
                                            TGIS_ReadWriteEvent writeEvent)
     : TGIS_BufferedFileStream(path, writable, readEvent, writeEvent) {}
 
+TGIS_FileSHPInternal::TGIS_FileSHPInternal(const std::string& path, cc::files::InputFile file,
+                                           TGIS_ReadWriteEvent readEvent)
+    : TGIS_BufferedFileStream(path, std::move(file), std::move(readEvent)) {}
+
 TGIS_FileSHPInternal::~TGIS_FileSHPInternal() = default;
 
 void TGIS_FileSHPInternal::badFormat() const {
@@ -171,7 +175,7 @@ TGIS_ShpBody TGIS_FileSHP::ReadOffset() {
   int64_t size = int64_t(record_.ContentLength) * 2 - 4;
   if (record_.ContentLength < 0) size = 0;
   const bool tooShort = record_.ContentLength >= 0 && record_.ContentLength < 2;
-  if (tooShort || size >= GIS_SHP_MAX_BODY || getPosition() + size > getSize()) {
+  if (tooShort || size >= cc::limits::MaxShpRecordBytes || getPosition() + size > getSize()) {
     recordBuffer_.clear();
     recordBuffer_.shrink_to_fit();
     bufferCapacity_ = 0;

@@ -11,11 +11,10 @@
 
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisTypes.h"
+#include "platform/Limits.h"
 
 class TGIS_Shape;
 
-// Largest record body read (32 MiB); a larger one is a corrupted file.
-inline constexpr int32_t GIS_SHP_MAX_BODY = 32 * 1024 * 1024;
 inline constexpr int32_t GIS_SHP_HEADER_SIZE = 100;
 
 // Shape type of a shapefile code: 1/11/21 point, 3/13/23 arc, 5/15/25
@@ -26,6 +25,9 @@ class TGIS_FileSHPInternal : public TGIS_BufferedFileStream {
 public:
   TGIS_FileSHPInternal(const std::string& path, bool writable, TGIS_ReadWriteEvent readEvent = nullptr,
                        TGIS_ReadWriteEvent writeEvent = nullptr);
+  // Reads a file already open (taken over).
+  TGIS_FileSHPInternal(const std::string& path, cc::files::InputFile file,
+                       TGIS_ReadWriteEvent readEvent = nullptr);
   ~TGIS_FileSHPInternal() override;
 
   // Reads the 100 header bytes (the length is kept in bytes). A file too

@@ -28,6 +28,9 @@ T get(const uint8_t* p) {
 TGIS_FileTAB_MAPInternal::TGIS_FileTAB_MAPInternal(const std::string& path, bool writable)
     : TGIS_BufferedFileStream(path, writable) {}
 
+TGIS_FileTAB_MAPInternal::TGIS_FileTAB_MAPInternal(const std::string& path, cc::files::InputFile file)
+    : TGIS_BufferedFileStream(path, std::move(file)) {}
+
 void TGIS_FileTAB_MAPInternal::badFormat() const {
   throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, getPath(), 0);
 }

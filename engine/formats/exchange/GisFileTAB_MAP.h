@@ -48,6 +48,8 @@ struct TGIS_MapSection {
 class TGIS_FileTAB_MAPInternal : public TGIS_BufferedFileStream {
 public:
   explicit TGIS_FileTAB_MAPInternal(const std::string& path, bool writable = false);
+  // Over a file already open (taken over).
+  TGIS_FileTAB_MAPInternal(const std::string& path, cc::files::InputFile file);
 
   // Reads the header, then the tool definitions afresh.
   virtual void ReadHeader();

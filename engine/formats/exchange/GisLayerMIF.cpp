@@ -1,20 +1,14 @@
 #include "engine/formats/exchange/GisLayerMIF.h"
 
-#include <filesystem>
-
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/GisFileMIF.h"
 #include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
 
 namespace {
-
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 // Texts of MIF pairs are read and written in this code page (the files'
 // Charset statement is not read).
@@ -28,19 +22,21 @@ TGIS_LayerMIF::TGIS_LayerMIF() {
   SubType.insert(gisLayerSubTypeInMemory);
 }
 
-std::string TGIS_LayerMIF::getPathMID() const {
-  const std::string base = GetPathNoExt(Path);
-  const std::string lower = base + getFileExtMID();
-  if (!fileExists(lower) && fileExists(base + ".MID")) return base + ".MID";
-  return lower;
-}
+std::string TGIS_LayerMIF::getPathMID() const { return GisSiblingPath(Path, getFileExtMID()); }
 
 void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   if (Path.empty()) return;
+  // Both files through the open-info record: the .mif as the factory opened
+  // it, the .mid found beside it without regard to case (none: no values).
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  cc::files::InputFile mif = GisTakeMainFile(*info);
+  std::string midPath = GetPathNoExt(info->Path()) + getFileExtMID();
+  cc::files::InputFile mid;
+  GisOpenSibling(*info, getFileExtMID(), cc::limits::MaxLayerFileBytes, midPath, mid);
   TGIS_FileMIF f;
-  f.Read(Path, getPathMID(), kMifCodePage);
+  f.Read(info->Path(), std::move(mif), midPath, std::move(mid), kMifCodePage);
 
   for (const TGIS_MifColumn& c : f.Columns)
     if (FindField(c.Name) < 0) AddFieldInternal(c.Name, c.FieldType, c.Width, c.Decimals, false, 0);
@@ -85,8 +81,8 @@ void TGIS_LayerMIF::SaveData() {
 
 void TGIS_LayerMIF::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
   TGIS_LayerVector::Build(path, extent, type);
-  if (fileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
-  if (fileExists(getPathMID())) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, getPathMID(), 0);
+  if (GisFileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  if (GisFileExists(getPathMID())) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, getPathMID(), 0);
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
 
@@ -166,13 +162,10 @@ void GisRegisterLayerMIF() {
   TGIS_LayerFormat f;
   f.name = "MIF";
   f.description = "MapInfo Interchange";
-  f.extensions = {"mif"};
+  f.extensions = {"MIF"};
   f.identify = [](cc::ByteView head) { return GisIdentifyMIF(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "MapInfo Interchange";
-  f.mask = "*.MIF";
-  f.commonMask = "*.MIF";
-  f.saveMasks = {"*.MIF"};
-  f.create = [](const std::string&, const std::string&) { return std::make_unique<TGIS_LayerMIF>(); };
+  f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerMIF>(); };
   GisLayerFormats().Register(std::move(f));
 }

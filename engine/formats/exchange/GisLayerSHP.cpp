@@ -1,8 +1,7 @@
 #include "engine/formats/exchange/GisLayerSHP.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <charconv>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -10,6 +9,7 @@
 #include "engine/formats/exchange/GisFileSet.h"
 #include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -23,27 +23,21 @@ TGIS_DbfFieldInfo dbfFieldOf(const TGIS_FieldInfo& f) {
   return g;
 }
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-// The sibling file of a path with another extension: lower case as given,
-// else the same in capitals (ROADS.SHX beside ROADS.SHP), else the given
-// name.
-std::string sibling(const std::string& path, const std::string& ext) {
-  const std::string base = GetPathNoExt(path);
-  const std::string lower = base + ext;
-  if (fileExists(lower)) return lower;
-  const std::string caps = base + upperAscii(ext);
-  if (fileExists(caps)) return caps;
-  return lower;
+// The code page a .cpg text names; 0 when it names none.
+int32_t codePageNamed(const std::string& cpg) {
+  std::string text = GisUpperCase(cpg.substr(0, cpg.find('\n')));
+  text = GisTrimBlanks(text);
+  if (text == "UTF-8" || text == "UTF8" || text == "65001") return 65001;
+  for (const char* prefix : {"CP", "WINDOWS-", "ANSI ", ""}) {
+    const std::string p = prefix;
+    if (text.compare(0, p.size(), p) != 0 || text.size() <= p.size()) continue;
+    int32_t cp = 0;
+    const char* first = text.data() + p.size();
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, cp);
+    if (ec == std::errc() && end == last && last - first <= 5) return cp;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -62,23 +56,10 @@ bool TGIS_LayerDbfFields::AddFieldInternal(const TGIS_DbfFieldInfo& field) {
   return true;
 }
 
-int32_t GisDbfCodePageFor(const std::string& dbfPath, int32_t layerCodePage) {
-  const std::string cpg = sibling(dbfPath, ".cpg");
-  std::ifstream f(cpg);
-  std::string text;
-  if (f && std::getline(f, text)) {
-    text = upperAscii(text);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-    if (text == "UTF-8" || text == "UTF8" || text == "65001") return 65001;
-    for (const char* prefix : {"CP", "WINDOWS-", "ANSI ", ""}) {
-      const std::string p = prefix;
-      if (text.compare(0, p.size(), p) == 0 && text.size() > p.size()) {
-        const std::string digits = text.substr(p.size());
-        if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 5)
-          return std::stoi(digits);
-      }
-    }
-  }
+int32_t GisDbfCodePageFor(const cc::files::OpenInfo& info, int32_t layerCodePage) {
+  std::string path, text;
+  if (GisReadSibling(info, ".cpg", cc::limits::MaxSidecarBytes, path, text))
+    if (const int32_t cp = codePageNamed(text); cp > 0) return cp;
   return layerCodePage > 0 ? layerCodePage : 1252;
 }
 
@@ -103,8 +84,8 @@ void TGIS_LayerSHP::closeFiles() {
   shp_.reset();
 }
 
-std::string TGIS_LayerSHP::getPathDBF() const { return sibling(Path, getFileExtDBF()); }
-std::string TGIS_LayerSHP::getPathSHX() const { return sibling(Path, getFileExtSHX()); }
+std::string TGIS_LayerSHP::getPathDBF() const { return GisSiblingPath(Path, getFileExtDBF()); }
+std::string TGIS_LayerSHP::getPathSHX() const { return GisSiblingPath(Path, getFileExtSHX()); }
 
 void TGIS_LayerSHP::setUp() {
   TGIS_LayerVector::setUp();
@@ -112,25 +93,34 @@ void TGIS_LayerSHP::setUp() {
   lastUid_ = -1;
   fileDone_ = true;
 
-  shp_ = std::make_unique<TGIS_FileSHP>(Path, false);
+  // Every file through the open-info record: the main file as the factory
+  // opened it, the others found beside it without regard to case.
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  shp_ = std::make_unique<TGIS_FileSHP>(info->Path(), GisTakeMainFile(*info));
   shp_->ReadHeader();
+  if (shp_->FileCode != 9994) GisRaiseBadFormat(info->Path());
   const TGIS_ShapeType type = GisShpCodeToShapeType(shp_->ShapeTypeCode);
   SupportedShapes.clear();
   if (type != gisShapeTypeUnknown) SupportedShapes.insert(type);
   setExtent(shp_->Extent);
 
-  const std::string shx = getPathSHX();
-  if (fileExists(shx)) {
-    shx_ = std::make_unique<TGIS_FileSHX>(shx, false);
+  std::string path;
+  cc::files::InputFile file;
+  if (GisOpenSibling(*info, getFileExtSHX(), cc::limits::MaxLayerFileBytes, path, file)) {
+    shx_ = std::make_unique<TGIS_FileSHX>(path, std::move(file));
     shx_->ReadHeader();
   }
 
-  const std::string dbf = getPathDBF();
+  // A missing table fails the open with the table's name.
+  if (!GisOpenSibling(*info, getFileExtDBF(), cc::limits::MaxLayerFileBytes, path, file)) {
+    path = GetPathNoExt(info->Path()) + getFileExtDBF();
+    file = GisOpenThrough(*info, path, cc::limits::MaxLayerFileBytes);
+  }
   dbfFields_ = std::make_unique<TGIS_LayerDbfFields>(this);
-  dbfFields_->CodePage = GisDbfCodePageFor(dbf, CodePage);
+  dbfFields_->CodePage = GisDbfCodePageFor(*info, CodePage);
   // Texts reach the engine in UTF-8.
   dbfFields_->OutCodePage = 65001;
-  dbf_ = std::make_unique<TGIS_FileDBF>(dbf, dbfFields_.get(), false);
+  dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(file), dbfFields_.get());
   // The table's placeholder field of a table without fields stays hidden.
   for (int32_t i = 0; i < dbfFields_->FieldCount(); ++i) {
     const TGIS_DbfFieldInfo& f = dbfFields_->FieldInfo(i);
@@ -279,8 +269,8 @@ void TGIS_LayerSHP::Build(const std::string& path, const TGIS_Extent& extent, TG
   PrepareExportFieldNames(11, false);
   const std::string shpPath = Path;
   const std::string dbfPath = GetPathNoExt(Path) + getFileExtDBF();
-  if (fileExists(shpPath)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, shpPath, 0);
-  if (fileExists(dbfPath)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, dbfPath, 0);
+  if (GisFileExists(shpPath)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, shpPath, 0);
+  if (GisFileExists(dbfPath)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, dbfPath, 0);
   {
     TGIS_FileSHP shp(shpPath, true);
     shp.Extent = extent;
@@ -318,7 +308,8 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // The table's fields: the layer's visible fields under their export names;
   // values come from the source by the layer's names.
   TGIS_DbfFieldList outFields;
-  outFields.CodePage = dbfFields_ ? dbfFields_->CodePage : GisDbfCodePageFor(dbfPath, CodePage);
+  outFields.CodePage = dbfFields_ ? dbfFields_->CodePage
+                                  : GisDbfCodePageFor(cc::files::OpenInfo(Path, 0), CodePage);
   outFields.OutCodePage = 65001;
   std::vector<std::string> names;
   for (const TGIS_FieldInfo& f : getFields()) {
@@ -422,13 +413,10 @@ void GisRegisterLayerSHP() {
   TGIS_LayerFormat f;
   f.name = "SHP";
   f.description = "ArcView Shape Files";
-  f.extensions = {"shp"};
+  f.extensions = {"SHP"};
   f.identify = [](cc::ByteView head) { return GisIdentifySHP(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "ArcView Shape Files";
-  f.mask = "*.SHP";
-  f.commonMask = "*.SHP";
-  f.saveMasks = {"*.SHP"};
-  f.create = [](const std::string&, const std::string&) { return std::make_unique<TGIS_LayerSHP>(); };
+  f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerSHP>(); };
   GisLayerFormats().Register(std::move(f));
 }

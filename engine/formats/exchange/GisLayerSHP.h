@@ -27,9 +27,9 @@ private:
   TGIS_LayerVector* layer_;
 };
 
-// Code page of a table's texts: the one the .cpg file beside it names, else
-// the layer's, else 1252.
-int32_t GisDbfCodePageFor(const std::string& dbfPath, int32_t layerCodePage);
+// Code page of a table's texts: the one the .cpg file beside the layer's
+// main file names, else the layer's, else 1252.
+int32_t GisDbfCodePageFor(const cc::files::OpenInfo& info, int32_t layerCodePage);
 
 class TGIS_LayerSHP : public TGIS_LayerVector {
 public:

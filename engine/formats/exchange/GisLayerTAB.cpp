@@ -1,27 +1,36 @@
 #include "engine/formats/exchange/GisLayerTAB.h"
 
-#include <filesystem>
+#include <cerrno>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
 
 namespace {
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+// A file beside the table that it needs: found without regard to case, or
+// the open error naming it.
+cc::files::InputFile needSibling(const cc::files::OpenInfo& info, const std::string& ext,
+                                 std::string& path) {
+  cc::files::InputFile file;
+  if (!GisOpenSibling(info, ext, cc::limits::MaxLayerFileBytes, path, file)) {
+    path = GetPathNoExt(info.Path()) + ext;
+    file = GisOpenThrough(info, path, cc::limits::MaxLayerFileBytes);
+  }
+  return file;
 }
 
-std::string sibling(const std::string& path, const std::string& ext) {
-  const std::string base = GetPathNoExt(path);
-  if (fileExists(base + ext)) return base + ext;
-  std::string caps = ext;
-  for (char& c : caps)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  if (fileExists(base + caps)) return base + caps;
-  return base + ext;
+// The text of a .tab file, read whole from the record's main file.
+std::string tabText(cc::files::OpenInfo& info) {
+  cc::files::InputFile f = GisTakeMainFile(info);
+  if (f.Size() > cc::limits::MaxLayerHeaderBytes)
+    GisRaiseFileMapping(info.Path(), 0, cc::files::ReadOutcome{cc::files::ReadStatus::TooLarge, EFBIG}.Reason());
+  std::string text;
+  if (const cc::files::ReadOutcome r = f.ReadAll(text); !r)
+    GisRaiseFileMapping(info.Path(), 0, r.Reason());
+  return text;
 }
 
 // The table's fields as the .tab file defines them, into the table's list
@@ -70,32 +79,42 @@ void TGIS_LayerTAB::closeFiles() {
   map_.reset();
 }
 
-std::string TGIS_LayerTAB::getPathMAP() const { return sibling(Path, ".map"); }
-std::string TGIS_LayerTAB::getPathDAT() const { return sibling(Path, ".dat"); }
-std::string TGIS_LayerTAB::getPathDBF() const { return sibling(Path, ".dbf"); }
-std::string TGIS_LayerTAB::getPathID() const { return sibling(Path, ".id"); }
+std::string TGIS_LayerTAB::getPathMAP() const { return GisSiblingPath(Path, ".map"); }
+std::string TGIS_LayerTAB::getPathDAT() const { return GisSiblingPath(Path, ".dat"); }
+std::string TGIS_LayerTAB::getPathDBF() const { return GisSiblingPath(Path, ".dbf"); }
+std::string TGIS_LayerTAB::getPathID() const { return GisSiblingPath(Path, ".id"); }
 
 void TGIS_LayerTAB::setUp() {
   TGIS_LayerVector::setUp();
   closeFiles();
   lastUid_ = -1;
 
-  TGIS_FileTAB tab(getPathTAB(), 0);
+  // Every file through the open-info record: the .tab as the factory opened
+  // it (read whole, within the header cap), the others found beside it.
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerHeaderBytes);
+  // A MapInfo table starts with "!table"; other bytes are another file.
+  if (info->HasFile() && GisIdentifyTAB(info->Head()) != cc::FormatMatch::Yes)
+    GisRaiseBadFormat(info->Path());
+  TGIS_FileTAB tab(info->Path(), tabText(*info));
   const int32_t kind = tab.Prerecognize();
-  if (kind != 1 && kind != 2) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, getPathTAB(), 0);
+  if (kind != 1 && kind != 2) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+  std::string path;
   dbfFields_ = std::make_unique<TGIS_DbfFieldList>();
   if (tab.getCodePage() > 0) dbfFields_->CodePage = tab.getCodePage();
   dbfFields_->OutCodePage = 65001;
   // The table's own descriptors are read into a list of its own, then
   // replaced by the .tab definitions (with their binary widths).
-  dbf_ = std::make_unique<TGIS_FileDBF>(kind == 1 ? getPathDAT() : getPathDBF(), dbfFields_.get(), false);
+  cc::files::InputFile table = needSibling(*info, kind == 1 ? ".dat" : ".dbf", path);
+  dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(table), dbfFields_.get());
   TabFieldSink sink(*dbfFields_, *this);
   tab.ReadFieldsStructure(sink);
 
-  map_ = std::make_unique<TGIS_FileTAB_MAP>(getPathMAP());
+  cc::files::InputFile map = needSibling(*info, ".map", path);
+  map_ = std::make_unique<TGIS_FileTAB_MAP>(path, std::move(map));
   map_->ReadHeader();
   setExtent(map_->Extent);
-  id_ = std::make_unique<TGIS_FileTAB_ID>(getPathID(), false);
+  cc::files::InputFile id = needSibling(*info, ".id", path);
+  id_ = std::make_unique<TGIS_FileTAB_ID>(path, std::move(id));
   id_->ReadHeader();
   // Only the file's objects: nothing can be created.
   SupportedShapes.clear();
@@ -322,20 +341,23 @@ void GisRegisterLayerTAB() {
   TGIS_LayerFormat f;
   f.name = "TAB";
   f.description = "MapInfo Native Format";
-  f.extensions = {"tab"};
+  f.extensions = {"TAB"};
   f.identify = [](cc::ByteView head) { return GisIdentifyTAB(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;
-  f.caption = "MapInfo Native Format";
-  f.mask = "*.TAB";
-  f.commonMask = "*.TAB";
-  f.create = [](const std::string& base, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
-    // A raster's registration file is not a table.
-    try {
-      TGIS_FileTAB tab(base, 0);
-      const int32_t kind = tab.Prerecognize();
-      if (kind != 1 && kind != 2) return nullptr;
-    } catch (const std::exception&) {
-      return nullptr;
+  f.create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    // A raster's registration file is not a table. A file that cannot be
+    // read or parsed is the table layer's to report when it opens.
+    if (info.HasFile() && info.File().Size() <= cc::limits::MaxLayerHeaderBytes) {
+      std::string text;
+      if (info.File().ReadAll(text)) {
+        try {
+          TGIS_FileTAB tab(info.Path(), std::move(text));
+          const int32_t kind = tab.Prerecognize();
+          if (kind == 3) return nullptr;
+        } catch (const std::exception&) {
+        }
+      }
     }
     return std::make_unique<TGIS_LayerTAB>();
   };

@@ -210,6 +210,17 @@ void TGIS_LayerAbstract::Unlock() {
 
 // ------------------------------------------------------------ open
 
+std::shared_ptr<cc::files::OpenInfo> TGIS_LayerAbstract::takeOpenInfo(uint64_t maxBytes) {
+  std::shared_ptr<cc::files::OpenInfo> info = std::move(OpenInfo);
+  OpenInfo.reset();
+  // The factory's record is taken when it holds the file of this path; one
+  // made before the file existed (a target being written) is read afresh.
+  if (info && info->HasFile() && GetPathAbsolute("", info->Path()) == GetPathAbsolute("", Path))
+    return info;
+  return std::make_shared<cc::files::OpenInfo>(Path, maxBytes, cc::files::Access::Read,
+                                               FileSource ? FileSource : info ? info->Source() : nullptr);
+}
+
 void TGIS_LayerAbstract::Open() {
   if (IsOpened) return;
   Path = GetPathAbsolute("", Path);

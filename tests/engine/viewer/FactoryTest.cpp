@@ -38,7 +38,9 @@ TEST_F(LayerFactory, ContentDecidesBeforeTheExtension) {
       {"a.tly", Kind::File, "/a.tly"},
       {"B.TLY", Kind::File, "/B.TLY"},                // extensions ignore case
       {"disguised.oth", Kind::File, "/disguised.oth"},  // the content wins
-      {"junk.tly", Kind::None, ""},                     // its own check refuses it
+      // No content check says yes: the format the extension names takes it,
+      // so that its own open reports what is wrong with the file.
+      {"junk.tly", Kind::File, "/junk.tly"},
       {"plain.oth", Kind::Other, "/plain.oth"},
       {"c.xyz", Kind::None, ""},
       {"missing.oth", Kind::Other, "/missing.oth"},  // no content to read: the extension

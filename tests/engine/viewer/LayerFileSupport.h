@@ -26,13 +26,19 @@ public:
     UseConfig = true;
     SubType.insert(gisLayerSubTypePersistent);
   }
+  // Reads its file as every format does: through the open-info record; a
+  // missing file or foreign content raises an error naming the file.
   void setUp() override {
-    std::ifstream in(Path);
+    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(1 << 20);
+    cc::files::InputFile file = GisTakeMainFile(*info);
+    std::string text;
+    file.ReadAll(text);
+    std::istringstream in(text);
     std::string magic;
     double x1, y1, x2, y2;
     std::string hex;
     if (!(in >> magic >> x1 >> y1 >> x2 >> y2 >> hex) || magic != "TESTLAYER")
-      throw EGIS_Exception(GIS_RS_ERR_LAYERBADFORMAT, Name, 0);
+      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, Path, 0);
     std::from_chars(hex.data(), hex.data() + hex.size(), color, 16);
     ext = GisExtent(x1, y1, x2, y2);
     PatternLayer::setUp();
@@ -49,7 +55,6 @@ public:
 inline void RegisterTestFormats() {
   TGIS_LayerFormat f;
   f.name = "TESTLAYER";
-  f.description = "Test layer";
   f.extensions = {"tly"};
   f.identify = [](cc::ByteView head) {
     const std::string m = "TESTLAYER";
@@ -58,11 +63,11 @@ inline void RegisterTestFormats() {
                                                          : cc::FormatMatch::No;
   };
   f.kind = gisFileTypeVector;
-  f.caption = "Test Layer";
+  f.description = "Test Layer";
   f.mask = "*.TLY;*.TLZ";
   f.commonMask = "*.TLY";
   f.saveMasks = {"*.TLY"};
-  f.create = [](const std::string&, const std::string& sub) {
+  f.create = [](const cc::files::OpenInfo&, const std::string& sub) {
     auto l = std::make_unique<FileLayer>();
     l->sub = sub;
     return std::unique_ptr<TGIS_LayerAbstract>(std::move(l));
@@ -73,9 +78,10 @@ inline void RegisterTestFormats() {
   o.name = "OTHER";
   o.extensions = {"oth"};
   o.kind = gisFileTypePixel;
-  o.caption = "Other Pixels";
+  o.description = "Other Pixels";
+  o.commonMask = "";  // in no common group
   o.mask = "*.OTH";
-  o.create = [](const std::string&, const std::string&) {
+  o.create = [](const cc::files::OpenInfo&, const std::string&) {
     return std::unique_ptr<TGIS_LayerAbstract>(std::make_unique<OtherLayer>());
   };
   GisLayerFormats().Register(o);
@@ -85,7 +91,7 @@ inline void RegisterTestFormats() {
   s.kind = gisFileTypePixel;
   s.serverPaths = true;
   s.identify = [](cc::ByteView) { return cc::FormatMatch::No; };
-  s.create = [](const std::string&, const std::string&) {
+  s.create = [](const cc::files::OpenInfo&, const std::string&) {
     return std::unique_ptr<TGIS_LayerAbstract>(std::make_unique<OtherLayer>());
   };
   GisLayerFormats().Register(s);

@@ -99,8 +99,23 @@ TEST_F(Project, DamagedFilesAndMissingLayersGiveTheCatalogueErrors) {
     const std::string m = e.what();
     EXPECT_EQ(m.substr(0, 5), "0083 ") << m;
     EXPECT_NE(m.find("broken"), std::string::npos) << m;
+    // A missing file is the layer its extension names, and its open says
+    // what is wrong, with the file's name.
+    EXPECT_NE(m.find("gone.tly"), std::string::npos) << m;
   }
   EXPECT_EQ(v.Layers.size(), 2u);
+  // Opened alone, a missing or damaged file raises its own error: the
+  // viewer stays empty but does not stay silent.
+  for (const char* name : {"gone.tly", "broken.tly"}) {
+    SCOPED_TRACE(name);
+    try {
+      v.Open(file(name));
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(v.Layers.empty());
+  }
   // Without strictness a missing file is passed over silently; the broken
   // one still reports.
   write("four.kvzgp",

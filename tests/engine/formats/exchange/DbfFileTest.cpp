@@ -279,7 +279,8 @@ TEST(DbfFile, BadHeadersRaiseErrors) {
     EXPECT_NE(err.find(c.code), std::string::npos) << err;
   }
   // A record count beyond the file: the rows that are not there fail to
-  // read, naming the field, instead of reading other bytes.
+  // read with the bad-format error naming the table, instead of reading
+  // other bytes.
   std::vector<uint8_t> b = ReadBytes(good);
   PutLE(b, 4, 1000);
   const std::string path = TempDir() + "/long.dbf";
@@ -287,5 +288,7 @@ TEST(DbfFile, BadHeadersRaiseErrors) {
   TGIS_DbfFieldList fields;
   TGIS_FileDBF dbf(path, &fields, false);
   EXPECT_EQ(dbf.GetField(1, "A", 0).AsString(), "x");
-  EXPECT_NE(ErrorOf([&] { dbf.GetField(999, "B", 0); }).find("0051"), std::string::npos);
+  const std::string err = ErrorOf([&] { dbf.GetField(999, "B", 0); });
+  EXPECT_NE(err.find("0034"), std::string::npos) << err;
+  EXPECT_NE(err.find("long.dbf"), std::string::npos) << err;
 }

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <iterator>
+#include <regex>
+#include <cmath>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,24 @@ inline std::string WithoutNullShapes(const std::string& dump) {
     out.replace(from, to - from, std::to_string(n - dropped));
   }
   return out;
+}
+
+// The dumps agree when their texts outside numbers are equal and every
+// number differs by at most tolerance.
+inline void ExpectSameDump(const std::string& ours, const std::string& theirs, double tolerance) {
+  const std::regex number("-?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?");
+  std::vector<double> a, b;
+  const std::string ta = std::regex_replace(ours, number, "#");
+  const std::string tb = std::regex_replace(theirs, number, "#");
+  EXPECT_EQ(ta, tb);
+  for (auto it = std::sregex_iterator(ours.begin(), ours.end(), number); it != std::sregex_iterator(); ++it)
+    a.push_back(std::stod(it->str()));
+  for (auto it = std::sregex_iterator(theirs.begin(), theirs.end(), number); it != std::sregex_iterator(); ++it)
+    b.push_back(std::stod(it->str()));
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    EXPECT_LE(std::fabs(a[i] - b[i]), tolerance * std::max(1.0, std::fabs(b[i]) * 1e-9) + tolerance)
+        << i << ": " << a[i] << " vs " << b[i];
 }
 
 // Runs f and answers the message of the EGIS_Exception it raised ("" when

@@ -1,0 +1,118 @@
+#include "platform/OpenInfo.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace cc::files {
+
+namespace {
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+class Disk : public FileSource {
+public:
+  ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override {
+    return out.Open(path, maxBytes);
+  }
+  std::vector<std::string> List(const std::string& folder) const override {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+}  // namespace
+
+const std::shared_ptr<const FileSource>& DiskFiles() {
+  static const std::shared_ptr<const FileSource> disk = std::make_shared<Disk>();
+  return disk;
+}
+
+void MemoryFiles::Add(const std::string& path, std::vector<uint8_t> bytes) {
+  files_[path] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+ReadOutcome MemoryFiles::Open(const std::string& path, uint64_t maxBytes, InputFile& out) const {
+  const auto it = files_.find(path);
+  if (it == files_.end()) {
+    out.Close();
+    return {ReadStatus::Missing, ENOENT};
+  }
+  return out.OpenMemory(it->second, maxBytes);
+}
+
+std::vector<std::string> MemoryFiles::List(const std::string& folder) const {
+  std::vector<std::string> names;
+  for (const auto& [path, bytes] : files_)
+    if (FolderOf(path) == folder) names.push_back(NameOf(path));
+  return names;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+OpenInfo::OpenInfo(std::string path, uint64_t maxBytes, Access access,
+                   std::shared_ptr<const FileSource> source)
+    : path_(std::move(path)), access_(access), source_(source ? std::move(source) : DiskFiles()) {
+  outcome_ = source_->Open(path_, maxBytes, file_);
+  if (!outcome_) return;
+  head_.resize(size_t(std::min<uint64_t>(headBytes, file_.Size())));
+  const int64_t n = head_.empty() ? 0 : file_.ReadAt(0, head_.data(), head_.size());
+  head_.resize(n > 0 ? size_t(n) : 0);
+}
+
+InputFile OpenInfo::TakeFile() { return std::exchange(file_, InputFile()); }
+
+const std::vector<std::string>& OpenInfo::FolderNames() const {
+  if (!names_) names_ = source_->List(FolderOf(path_));
+  return *names_;
+}
+
+std::optional<std::string> OpenInfo::InFolder(std::string_view name) const {
+  const std::vector<std::string>& names = FolderNames();
+  const std::string folder = FolderOf(path_);
+  if (std::find(names.begin(), names.end(), name) != names.end()) return folder + std::string(name);
+  for (const std::string& n : names)
+    if (sameNoCase(n, name)) return folder + n;
+  return std::nullopt;
+}
+
+std::optional<std::string> OpenInfo::Sibling(std::string_view ext) const {
+  const std::string name = NameOf(path_);
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string lower(ext);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return InFolder(stem + lower);
+}
+
+ReadOutcome OpenInfo::OpenPath(const std::string& path, uint64_t maxBytes, InputFile& out) const {
+  return source_->Open(path, maxBytes, out);
+}
+
+}  // namespace cc::files

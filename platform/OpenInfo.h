@@ -1,0 +1,102 @@
+// What a format is handed to identify and open a file: the path, the first
+// bytes, the main file already open (taken over by the reader, never opened
+// a second time), the access wanted, and the names in the file's folder,
+// listed once and matched without regard to case, so that the files beside
+// the main one (ROADS.DBF beside roads.shp) are found without a probe per
+// name.
+//
+// Every file goes through a FileSource: the disk (regular files only,
+// opened without blocking, within a cap) or a set of files in memory, so
+// that tests and fuzzers feed the readers without touching the disk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileRead.h"
+
+namespace cc::files {
+
+// Where files come from.
+class FileSource {
+public:
+  virtual ~FileSource() = default;
+  // Opens the file at path (at most maxBytes) into out.
+  virtual ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const = 0;
+  // The names (not paths) of the entries of a folder ("" is the current
+  // one); empty when it cannot be listed.
+  virtual std::vector<std::string> List(const std::string& folder) const = 0;
+};
+
+// The disk, through InputFile.
+const std::shared_ptr<const FileSource>& DiskFiles();
+
+// Files held in memory under their paths.
+class MemoryFiles : public FileSource {
+public:
+  void Add(const std::string& path, std::vector<uint8_t> bytes);
+  ReadOutcome Open(const std::string& path, uint64_t maxBytes, InputFile& out) const override;
+  std::vector<std::string> List(const std::string& folder) const override;
+
+private:
+  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;
+};
+
+enum class Access { Read, Update };
+
+// The folder part of a path with its separator ("" for a bare name), and
+// the name part.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+class OpenInfo {
+public:
+  // Opens the main file at once (within maxBytes) and reads its first
+  // bytes; a path that cannot be opened gives an OpenInfo without a file,
+  // whose Outcome says why. source: none means the disk.
+  OpenInfo(std::string path, uint64_t maxBytes, Access access = Access::Read,
+           std::shared_ptr<const FileSource> source = nullptr);
+
+  const std::string& Path() const { return path_; }
+  Access GetAccess() const { return access_; }
+  const ReadOutcome& Outcome() const { return outcome_; }
+  // Up to headBytes of the start of the file (empty without a file).
+  std::span<const uint8_t> Head() const { return head_; }
+  static constexpr size_t headBytes = 4096;
+  bool HasFile() const { return file_.IsOpen(); }
+  // The main file while the record holds it, for a look before the open
+  // (reads by position leave nothing to undo).
+  const InputFile& File() const { return file_; }
+  // The main file, handed over once; afterwards the record holds none.
+  InputFile TakeFile();
+
+  // The names of the main file's folder, read on first use and kept.
+  const std::vector<std::string>& FolderNames() const;
+  // The path of the file beside the main one whose name is the main name
+  // with its extension replaced by ext (".dbf"), matched without case: the
+  // name as spelled (lower-case ext) when present, else any spelling the
+  // folder holds; none when the folder holds no such name.
+  std::optional<std::string> Sibling(std::string_view ext) const;
+  // The same for a name in the main file's folder ("roads.tif").
+  std::optional<std::string> InFolder(std::string_view name) const;
+  // Opens a file through the record's source (the path is taken as it is).
+  ReadOutcome OpenPath(const std::string& path, uint64_t maxBytes, InputFile& out) const;
+  const std::shared_ptr<const FileSource>& Source() const { return source_; }
+
+private:
+  std::string path_;
+  Access access_;
+  std::shared_ptr<const FileSource> source_;
+  ReadOutcome outcome_;
+  InputFile file_;
+  std::vector<uint8_t> head_;
+  mutable std::optional<std::vector<std::string>> names_;
+};
+
+}  // namespace cc::files
