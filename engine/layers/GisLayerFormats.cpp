@@ -7,6 +7,10 @@
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "engine/raster/bmp/GisLayerBMP.h"
+#include "engine/raster/gif/GisLayerGIF.h"
+#include "engine/raster/jpeg/GisLayerJPG.h"
+#include "engine/raster/png/GisLayerPNG.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -51,6 +55,10 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerSHP();
   // Pixel
   GisRegisterLayerTIFF();
+  GisRegisterLayerPNG();
+  GisRegisterLayerJPG();
+  GisRegisterLayerBMP();
+  GisRegisterLayerGIF();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

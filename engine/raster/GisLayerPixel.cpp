@@ -4,6 +4,7 @@
 #include "engine/raster/GisLayerPixel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -271,8 +272,35 @@ void TGIS_LayerPixel::Paint() {
 
 void TGIS_LayerPixel::Alive() {
   TGIS_LayerAbstract::Alive();
-  if (!FileStream && GisFileExists(Path))
-    FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, false);
+  if (FileStream || Path.empty()) return;
+  cc::files::OpenInfo info(Path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, FileSource);
+  if (info.HasFile()) FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, info.TakeFile());
+}
+
+std::unique_ptr<TGIS_BufferedFileStream> TGIS_LayerPixel::openMainStream() {
+  if (FilesInfo && FilesInfo->HasFile())
+    return std::make_unique<TGIS_BufferedFileStream>(Path, GisTakeMainFile(*FilesInfo));
+  cc::files::OpenInfo info(Path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, FileSource);
+  return std::make_unique<TGIS_BufferedFileStream>(Path, GisTakeMainFile(info));
+}
+
+void TGIS_LayerPixel::stampOpenTime() {
+  std::error_code ec;
+  if (!std::filesystem::exists(Path, ec)) return;
+  const auto t = std::filesystem::last_write_time(Path, ec);
+  if (!ec)
+    OpenTime =
+        double(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+void TGIS_LayerPixel::readMainFile(std::vector<uint8_t>& out, uint64_t maxBytes) {
+  out.clear();
+  std::shared_ptr<cc::files::OpenInfo> info = FilesInfo;
+  if (!info || !info->HasFile())
+    info = std::make_shared<cc::files::OpenInfo>(Path, maxBytes, cc::files::Access::Read, FileSource);
+  cc::files::InputFile f = GisTakeMainFile(*info);
+  if (f.Size() > maxBytes) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+  if (!f.ReadAll(out)) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
 }
 
 void TGIS_LayerPixel::Dormant() {

@@ -397,13 +397,7 @@ void TGIS_LayerTIFF::setUp() {
     throw;
   }
   Opening = false;
-  std::error_code ec;
-  if (std::filesystem::exists(Path, ec)) {
-    const auto t = std::filesystem::last_write_time(Path, ec);
-    if (!ec)
-      OpenTime = double(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
-                            .count());
-  }
+  stampOpenTime();
   TGIS_LayerPixel::setUp();
   Alive();
 }

@@ -190,8 +190,13 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
   Fail("invalid JPEG file");
 }
 
-// Walks the markers up to the first frame header.
 bool ReadJpegSize(const uint8_t* d, size_t n, int& width, int& height) {
+  int components = 0;
+  return ReadJpegFrame(d, n, width, height, components);
+}
+
+// Walks the markers up to the first frame header.
+bool ReadJpegFrame(const uint8_t* d, size_t n, int& width, int& height, int& components) {
   if (n < 2 || d[0] != 0xFF || d[1] != 0xD8) return false;
   size_t pos = 2;
   while (pos < n) {
@@ -206,9 +211,10 @@ bool ReadJpegSize(const uint8_t* d, size_t n, int& width, int& height) {
     if (length < 2) return false;
     const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     if (frame) {
-      if (length < 7 || pos + 7 > n) return false;
+      if (length < 8 || pos + 8 > n) return false;
       height = d[pos + 3] << 8 | d[pos + 4];
       width = d[pos + 5] << 8 | d[pos + 6];
+      components = d[pos + 7];
       return width > 0 && height > 0;
     }
     pos += length;

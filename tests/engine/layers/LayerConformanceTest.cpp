@@ -50,6 +50,17 @@ std::string tiffExtentRef(const std::string& name) {
   return "no reference for " + name;
 }
 
+// The extent GDAL gives a picture, from the fixtures' refs.txt
+// ("extent NAME xmin ymin xmax ymax").
+std::string pictureExtentRef(const std::string& name) {
+  std::ifstream in(data("picture_layers/refs.txt"));
+  std::string line;
+  const std::string key = "extent " + name + " ";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return "extent " + line.substr(key.size());
+  return "no reference for " + name;
+}
+
 std::string tiffDump(TGIS_LayerAbstract& l) {
   const TGIS_Extent e = l.Extent;
   return fmt::format("extent {:.6f} {:.6f} {:.6f} {:.6f}", e.XMin, e.YMin, e.XMax, e.YMax);
@@ -98,6 +109,27 @@ const std::vector<Row>& rows() {
     tif.dump = tiffDump;
     tif.peer = [] { return tiffExtentRef("rgb_lzw_strip_le.tif"); };
     t = {shp, mif, tab, tif};
+    // Pictures placed by their world files.
+    const struct {
+      const char* format;
+      const char* main;
+      std::vector<std::string> siblings;
+    } pictures[] = {
+        {"PNG", "rgb8.png", {".pgw", ".tab"}},
+        {"JPG", "rgb.jpg", {".jfw", ".jgw", ".tab"}},
+        {"BMP", "pal8.bmp", {".bpw", ".tab"}},
+        {"GIF", "pal8.gif", {".gfw", ".tab"}},
+    };
+    for (const auto& pic : pictures) {
+      Row p;
+      p.format = pic.format;
+      p.folder = "picture_layers";
+      p.main = pic.main;
+      p.siblings = pic.siblings;
+      p.dump = tiffDump;
+      p.peer = [name = p.main] { return pictureExtentRef(name); };
+      t.push_back(p);
+    }
     return t;
   }();
   return table;
@@ -321,20 +353,25 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
+            "*.KVZGP;*.MIF;*.TAB;*.SHP;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
             "All Grid Files||"
-            "All Pixel Files|*.TIF;*.TIFF|"
+            "All Pixel Files|*.TIF;*.TIFF;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Graphics Interchange Format (*.gif)|*.GIF|"
+            "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
+            "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
-            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|");
+            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
+            "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
             "MapInfo Interchange (*.mif)|*.MIF|"
