@@ -18,6 +18,7 @@
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
+#include "engine/raster/writers/GisPixelWriters.h"
 #include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/vcl/Controls.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   // Printing goes to the system's printer; without one, to a PDF file in
   // the user's documents folder.
   GisInstallQtPrinting(PrintFallbackPath());
+  // Map exports to ".tif", ".png", ".jpg" and ".bmp" go through the
+  // engine's raster writers (georeferenced, LZW TIFF).
+  GisInstallPixelWriters();
   QApplication::setFont(QFont("Tahoma", 9));
   RegisterLanguages();
   RegisterUnit5();
