@@ -19,6 +19,7 @@
 #include "engine/raster/jpeg/GisLayerJPG.h"
 #include "engine/raster/png/GisLayerPNG.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "RasterSupport.h"
 #include "platform/OpenInfo.h"
 #include "support/BoundedChild.h"
 
@@ -461,4 +462,54 @@ TEST_F(PictureLayers, HugeHeadersInSmallFilesAllocateNothingLarge) {
     EXPECT_EQ(r.Message.substr(0, 5), "0031 ") << r.Message;
     EXPECT_NE(r.Message.find(name), std::string::npos) << r.Message;
   }
+}
+
+TEST_F(PictureLayers, JpegWorldFilesAndPngAlphaInAViewer) {
+  const std::string dir = std::string(CC_TEST_DATA) + "/picture_layers/";
+  std::ifstream jf(dir + "rgb.jpg", std::ios::binary);
+  std::vector<uint8_t> jpg((std::istreambuf_iterator<char>(jf)), {});
+  auto world = [](double x) {
+    const std::string s = "1\n0\n0\n-1\n" + std::to_string(int(x)) + "\n100\n";
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  // ".jfw" before ".jgw"; ".jgw" alone when there is no ".jfw".
+  auto both = std::make_shared<cc::files::MemoryFiles>();
+  both->Add("/m/a.jpg", jpg);
+  both->Add("/m/a.jfw", world(500));
+  both->Add("/m/a.jgw", world(700));
+  auto l = openPicture("/m/a.jpg", both);
+  ASSERT_NE(l, nullptr);
+  EXPECT_NEAR(l->Extent.XMin, 499.5, 1e-9);
+  auto one = std::make_shared<cc::files::MemoryFiles>();
+  one->Add("/m/a.jpg", jpg);
+  one->Add("/m/a.jgw", world(700));
+  EXPECT_NEAR(openPicture("/m/a.jpg", one)->Extent.XMin, 699.5, 1e-9);
+
+  // A PNG with an alpha channel in a viewer that paints through its cache
+  // is blended; outside a viewer it has one transparent colour.
+  if (!haveTools()) {
+    std::printf("[  SKIPPED ] GDAL's python bindings missing: no alpha picture made\n");
+    return;
+  }
+  const fs::path tmp = fs::temp_directory_path() / ("cc_alpha_" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  const std::string png = (tmp / "a.png").string();
+  const std::string cmd =
+      "/usr/bin/python3 -c \"from osgeo import gdal; d=gdal.GetDriverByName('MEM').Create('',4,2,4); "
+      "[d.GetRasterBand(i+1).Fill(100 if i < 3 else 60) for i in range(4)]; "
+      "gdal.GetDriverByName('PNG').CreateCopy('" + png + "', d)\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  raster_test::BitmapViewer bv(40, 20);
+  auto* blended = new TGIS_LayerPNG();
+  blended->Path = png;
+  blended->UseConfig = false;
+  bv.v->Add(blended);
+  EXPECT_TRUE(blended->HasAlpha);
+  EXPECT_EQ(blended->TransparencyKind, 0);
+  std::vector<uint8_t> alpha(4, 0);
+  EXPECT_EQ(blended->getAlphaLine(alpha.data(), 1, 0, 4), 4);
+  EXPECT_EQ(alpha, (std::vector<uint8_t>{60, 60, 60, 60}));
+  auto alone = openPicture(png);
+  EXPECT_FALSE(alone->HasAlpha);
+  fs::remove_all(tmp);
 }

@@ -373,3 +373,65 @@ TEST(PixelWriters, TheViewerExportsThroughTheWriters) {
   GisSetPixelWriterFactory(nullptr, nullptr);
   fs::remove_all(dir);
 }
+
+namespace {
+
+// A grid store that records what it is handed.
+struct RecordingGridWriter : IGIS_GridWriter {
+  std::vector<std::pair<int32_t, int32_t>>* tiles;
+  std::vector<float>* firstCells;
+  bool* finalized;
+  void WriteGrid(int32_t x, int32_t y, const TGIS_GridArray& grid) override {
+    tiles->push_back({x, y});
+    firstCells->push_back(grid[0][0]);
+  }
+  void FinalizeWrite() override { *finalized = true; }
+};
+
+}  // namespace
+
+TEST(PixelWriters, GridExportSendsTilesOf512CellsWithProgress) {
+  std::vector<std::pair<int32_t, int32_t>> tiles;
+  std::vector<float> cells;
+  bool finalized = false;
+  GisSetGridWriterFactory([&](const std::string& path, const TGIS_Extent&, int32_t, int32_t, int32_t,
+                              int32_t, int32_t) -> std::unique_ptr<IGIS_GridWriter> {
+    if (path.find(".store") == std::string::npos) return nullptr;
+    auto w = std::make_unique<RecordingGridWriter>();
+    w->tiles = &tiles;
+    w->firstCells = &cells;
+    w->finalized = &finalized;
+    return w;
+  });
+  raster_test::BitmapViewer bv(200, 200);
+  bv.v->Add(new raster_test::MemGrid(100, 100, GisExtent(0, 0, 1000, 1000),
+                                     [](int32_t c, int32_t r) { return float(c + r); }));
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  bool abortAt2 = false;
+  bv.v->OnBusy = [&](TObject*, int32_t pos, int32_t end, bool& abort) {
+    if (pos > 0) progress.push_back({pos, end});
+    if (abortAt2 && pos == 2) abort = true;
+  };
+  bv.v->ExportToGrid("grids.store", GisExtent(0, 0, 1000, 1000), 1000, 1000, 100, 0);
+  EXPECT_EQ(tiles, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {0, 512}, {512, 0}, {512, 512}}));
+  EXPECT_EQ(progress, (std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  EXPECT_TRUE(finalized);
+  // The upper-left cell holds the layer's value there (the fitted extent
+  // has a margin of one cell: no value, 32768).
+  EXPECT_EQ(cells[0], 32768.0f);
+  // Aborted at the second tile: no more tiles and no finish.
+  tiles.clear();
+  finalized = false;
+  abortAt2 = true;
+  bv.v->ExportToGrid("grids.store", GisExtent(0, 0, 1000, 1000), 1000, 1000, 100, 0);
+  EXPECT_EQ(tiles.size(), 2u);
+  EXPECT_FALSE(finalized);
+  // A path no store takes.
+  try {
+    bv.v->ExportToGrid("grid.xyz", GisExtent(0, 0, 1000, 1000), 100, 100, 100, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0036 ");
+  }
+  GisSetGridWriterFactory(nullptr);
+}
