@@ -250,6 +250,20 @@ public:
   // The same, read whole (at most maxBytes); a failed read raises the
   // read error with Path.
   void readMainFile(std::vector<uint8_t>& out, uint64_t maxBytes);
+  // Holds the layer's open-info record (FilesInfo) for a format's set-up
+  // and lets it go at the end, however the set-up ends.
+  class FilesInfoScope {
+  public:
+    FilesInfoScope(TGIS_LayerPixel& layer, uint64_t maxBytes) : layer_(layer) {
+      layer_.FilesInfo = layer_.takeOpenInfo(maxBytes);
+    }
+    ~FilesInfoScope() { layer_.FilesInfo.reset(); }
+    FilesInfoScope(const FilesInfoScope&) = delete;
+    FilesInfoScope& operator=(const FilesInfoScope&) = delete;
+
+  private:
+    TGIS_LayerPixel& layer_;
+  };
   // OpenTime := the date of the file at Path (left alone when there is none).
   void stampOpenTime();
   // An 8-byte double from FileStream, little- or big-endian; raises the

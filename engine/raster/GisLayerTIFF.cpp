@@ -338,11 +338,7 @@ bool TGIS_LayerTIFF::statedNoData(float& value) const {
 void TGIS_LayerTIFF::setUp() {
   // The picture and the files beside it through the open-info record: the
   // file the factory opened is taken over, never opened again.
-  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  struct Release {
-    TGIS_LayerTIFF* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxLayerFileBytes);
   FileStream = std::make_unique<TGIS_BufferedFileStream>(FilesInfo->Path(), GisTakeMainFile(*FilesInfo));
   uint8_t head[8] = {};
   // Bytes that do not start as a TIFF are another file: the bad-format

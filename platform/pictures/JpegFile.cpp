@@ -4,6 +4,7 @@
 // the decompressor is destroyed.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -188,6 +189,52 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
     case Outcome::Cmyk: Fail("CMYK JPEG pictures are not supported");
   }
   Fail("invalid JPEG file");
+}
+
+// Encodes with libjpeg's defaults at the quality given; grey from the
+// weights 0.299, 0.587, 0.114. Between setjmp and longjmp only plain C
+// objects and the caller's row buffer live.
+std::vector<uint8_t> EncodeJpeg(const Bitmap24& image, int quality, bool gray) {
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.output_message = JpegOutputMessage;
+  err.message[0] = 0;
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> row(size_t(image.Width()) * 3);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    Fail(std::string("cannot write JPEG: ") + err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = JDIMENSION(image.Width());
+  cinfo.image_height = JDIMENSION(image.Height());
+  cinfo.input_components = gray ? 1 : 3;
+  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* s = image.ScanLine(int(cinfo.next_scanline));
+    if (gray) {
+      for (int x = 0; x < image.Width(); ++x)
+        row[size_t(x)] = uint8_t((s[x * 3 + 2] * 299 + s[x * 3 + 1] * 587 + s[x * 3] * 114 + 500) / 1000);
+    } else {
+      std::memcpy(row.data(), s, row.size());
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> out(mem, mem + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(mem);
+  return out;
 }
 
 bool ReadJpegSize(const uint8_t* d, size_t n, int& width, int& height) {

@@ -30,11 +30,7 @@ TGIS_LayerBMP::TGIS_LayerBMP() { SubType.insert(gisLayerSubTypePersistent); }
 TGIS_LayerBMP::~TGIS_LayerBMP() = default;
 
 void TGIS_LayerBMP::setUp() {
-  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  struct Release {
-    TGIS_LayerBMP* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxLayerFileBytes);
   FileStream = openMainStream();
   const int64_t fileSize = FileStream->getSize();
   auto fail = [this]() { throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0); };

@@ -161,11 +161,7 @@ void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced
 }
 
 void TGIS_LayerGIF::setUp() {
-  FilesInfo = takeOpenInfo(cc::limits::MaxPictureFileBytes);
-  struct Release {
-    TGIS_LayerGIF* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxPictureFileBytes);
   std::vector<uint8_t> f;
   readMainFile(f, cc::limits::MaxPictureFileBytes);
   auto fail = [this]() { throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0); };

@@ -37,11 +37,7 @@ void TGIS_LayerJPG::decode() {
 }
 
 void TGIS_LayerJPG::setUp() {
-  FilesInfo = takeOpenInfo(cc::limits::MaxPictureFileBytes);
-  struct Release {
-    TGIS_LayerJPG* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxPictureFileBytes);
   decode();
   BitHeight = JpegBitmap->Height();
   BitWidth = JpegBitmap->Width();

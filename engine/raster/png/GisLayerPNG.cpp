@@ -128,11 +128,7 @@ void TGIS_LayerPNG::decode(bool choosingKey) {
 }
 
 void TGIS_LayerPNG::setUp() {
-  FilesInfo = takeOpenInfo(cc::limits::MaxPictureFileBytes);
-  struct Release {
-    TGIS_LayerPNG* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxPictureFileBytes);
   decode(true);
   BitHeight = PngBitmap->Height();
   BitWidth = PngBitmap->Width();

@@ -1,17 +1,13 @@
 #include "engine/raster/writers/GisFilePictures.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-#include <jpeglib.h>
 
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/raster/GisPngImage.h"
 #include "platform/DibBitmap.h"
+#include "platform/pictures/PictureCodecs.h"
 
 namespace {
 
@@ -25,65 +21,7 @@ void copyInto(Bitmap24& image, int32_t x, int32_t y, const Bitmap24& bitmap) {
     std::memcpy(image.ScanLine(y + r) + size_t(x) * 3, bitmap.ScanLine(r), size_t(w) * 3);
 }
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void JpegWriteErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-extern "C" void JpegWriteOutputMessage(j_common_ptr) {}
-
 }  // namespace
-
-std::vector<uint8_t> GisEncodeJpeg(const Bitmap24& image, int32_t quality, bool gray) {
-  jpeg_compress_struct cinfo;
-  JpegError err;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegWriteErrorExit;
-  err.pub.output_message = JpegWriteOutputMessage;
-  err.message[0] = 0;
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  std::vector<uint8_t> row(size_t(image.Width()) * 3);
-  // Nothing with a destructor lives between setjmp and longjmp.
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
-    throw std::runtime_error(err.message);
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &mem, &size);
-  cinfo.image_width = JDIMENSION(image.Width());
-  cinfo.image_height = JDIMENSION(image.Height());
-  cinfo.input_components = gray ? 1 : 3;
-  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const uint8_t* s = image.ScanLine(int(cinfo.next_scanline));
-    if (gray) {
-      for (int32_t x = 0; x < image.Width(); ++x)
-        row[size_t(x)] = uint8_t((s[x * 3 + 2] * 299 + s[x * 3 + 1] * 587 + s[x * 3] * 114 + 500) / 1000);
-    } else {
-      std::memcpy(row.data(), s, row.size());
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<uint8_t> out(mem, mem + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(mem);
-  return out;
-}
 
 // ------------------------------------------------------------ PNG
 
@@ -171,7 +109,7 @@ void TGIS_FileJPEG::Write(int32_t x, int32_t y, const Bitmap24& bitmap) { copyIn
 void TGIS_FileJPEG::FinalizeWrite() {
   if (image_.Empty()) return;
   try {
-    const std::vector<uint8_t> bytes = GisEncodeJpeg(image_, std::max(1, Quality), Capability->getFlag());
+    const std::vector<uint8_t> bytes = pictures::EncodeJpeg(image_, std::max(1, Quality), Capability->getFlag());
     GisReplaceFile(Path, bytes.data(), bytes.size());
   } catch (const std::exception& e) {
     failWrite(e.what());

@@ -53,8 +53,3 @@ private:
   int64_t rowSize_ = 0;
   std::vector<uint8_t> file_;
 };
-
-// A JPEG of a 24-bit image (grey: one channel from the grey weights
-// 0.299, 0.587, 0.114) at a quality of 1 to 100. Raises std::runtime_error
-// with libjpeg's message.
-std::vector<uint8_t> GisEncodeJpeg(const Bitmap24& image, int32_t quality, bool gray);

@@ -329,6 +329,28 @@ TGIS_Extent TGIS_Viewer::FitExtent(const TGIS_Extent& e, int32_t w, int32_t h) {
   return GisExtent(c.X - w / 2.0 / z, c.Y - h / 2.0 / z, c.X + w / 2.0 / z, c.Y + h / 2.0 / z);
 }
 
+namespace {
+
+// The size of an export (both 0: 1024 high; one 0: from the extent's
+// shape) and the extent fitted to it; false when there is nothing to write.
+bool exportSize(const TGIS_Extent& extent, int32_t& width, int32_t& height, TGIS_Extent& fitted) {
+  const double dx = std::fabs(extent.XMax - extent.XMin), dy = std::fabs(extent.YMax - extent.YMin);
+  if (width == 0 && height == 0) height = 1024;
+  if (width == 0) {
+    if (!(dy > 0)) return false;
+    width = GisScreenRound(dx / dy * height);
+  }
+  if (height == 0) {
+    if (!(dx > 0)) return false;
+    height = GisScreenRound(dy / dx * width);
+  }
+  if (width <= 2 || height <= 2) return false;
+  fitted = TGIS_Viewer::FitExtent(extent, width, height);
+  return exportable(fitted);
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<TGIS_PixelCapabilities>> TGIS_Viewer::ExportToImageCapabilities(
     const std::string& path) {
   if (pixelWriters().capabilities)
@@ -340,19 +362,8 @@ void TGIS_Viewer::ExportToGrid(const std::string& path, const TGIS_Extent& exten
                                int32_t height, int32_t quality, int32_t subFormat) {
   if (getInPaint() || !exportable(extent)) return;
   LabelsArea->Reset();
-  const double dx = std::fabs(extent.XMax - extent.XMin), dy = std::fabs(extent.YMax - extent.YMin);
-  if (width == 0 && height == 0) height = 1024;
-  if (width == 0) {
-    if (!(dy > 0)) return;
-    width = GisScreenRound(dx / dy * height);
-  }
-  if (height == 0) {
-    if (!(dx > 0)) return;
-    height = GisScreenRound(dy / dx * width);
-  }
-  if (width <= 2 || height <= 2) return;
-  const TGIS_Extent fitted = FitExtent(extent, width, height);
-  if (!exportable(fitted)) return;
+  TGIS_Extent fitted;
+  if (!exportSize(extent, width, height, fitted)) return;
   std::unique_ptr<IGIS_GridWriter> writer;
   if (gridWriterFactory())
     writer = gridWriterFactory()(path, fitted, width, height, quality, subFormat, 300);
@@ -393,19 +404,8 @@ void TGIS_Viewer::ExportToGrid(const std::string& path, const TGIS_Extent& exten
 void TGIS_Viewer::ExportToImage(const std::string& path, const TGIS_Extent& extent, int32_t width,
                                 int32_t height, int32_t quality, int32_t subFormat, int32_t dpi) {
   if (getInPaint() || !exportable(extent)) return;
-  const double dx = std::fabs(extent.XMax - extent.XMin), dy = std::fabs(extent.YMax - extent.YMin);
-  if (width == 0 && height == 0) height = 1024;
-  if (width == 0) {
-    if (!(dy > 0)) return;
-    width = GisScreenRound(dx / dy * height);
-  }
-  if (height == 0) {
-    if (!(dx > 0)) return;
-    height = GisScreenRound(dy / dx * width);
-  }
-  if (width <= 2 || height <= 2) return;
-  const TGIS_Extent fitted = FitExtent(extent, width, height);
-  if (!exportable(fitted)) return;
+  TGIS_Extent fitted;
+  if (!exportSize(extent, width, height, fitted)) return;
 
   std::unique_ptr<IGIS_ImageWriter> writer;
   if (pixelWriters().create)
