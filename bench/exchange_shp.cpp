@@ -14,9 +14,10 @@
 
 #include "engine/formats/exchange/GisFileDBF.h"
 #include "engine/formats/exchange/GisFileSHP.h"
-#include "engine/formats/exchange/GisFileSet.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeBytes.h"
+#include "engine/core/GisStreams.h"
+#include "platform/FileSetReplace.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ long peakKb() {
 }
 
 void make(bool polygons, int32_t n, const std::string& base) {
-  TGIS_FileSet set({base + ".shp", base + ".shx", base + ".dbf"});
+  const auto set = GisBeginFileSet({base + ".shp", base + ".shx", base + ".dbf"});
   {
-    TGIS_FileSHP shp(set.TemporaryPath(0), true);
-    TGIS_FileSHX shx(set.TemporaryPath(1), true);
+    TGIS_FileSHP shp(set->TemporaryPath(0), true);
+    TGIS_FileSHX shx(set->TemporaryPath(1), true);
     TGIS_DbfFieldList fields;
     auto add = [&](const char* name, TGIS_FieldType t, int w, int d) {
       TGIS_DbfFieldInfo f;
@@ -44,7 +45,7 @@ void make(bool polygons, int32_t n, const std::string& base) {
     add("ID", gisFieldTypeNumber, 9, 0);
     add("VALUE", gisFieldTypeNumber, 18, 6);
     add("DAY", gisFieldTypeDate, 8, 0);
-    TGIS_FileDBF dbf(set.TemporaryPath(2), &fields, true);
+    TGIS_FileDBF dbf(set->TemporaryPath(2), &fields, true);
     const TGIS_ShapeType type = polygons ? gisShapeTypePolygon : gisShapeTypePoint;
     shp.ShapeTypeCode = shx.ShapeTypeCode = TGIS_FileSHPInternal::ShapeTypeToInt(type);
     shp.Extent = shx.Extent = {0, 0, 1000, 1000};
@@ -100,7 +101,7 @@ void make(bool polygons, int32_t n, const std::string& base) {
     shx.WriteHeader();
     dbf.WriteHeader();
   }
-  set.Commit();
+  GisCommitFileSet(*set);
 }
 
 void read(const std::string& base) {

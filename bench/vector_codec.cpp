@@ -16,6 +16,8 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/core/GisDefs.h"
@@ -60,6 +62,23 @@ int dump(long n, const std::string& dir) {
   std::ofstream(dir + "/line.wkb", std::ios::binary).write(reinterpret_cast<const char*>(wkb.data()),
                                                            std::streamsize(wkb.size()));
   std::ofstream(dir + "/line.wkt") << GisExportToWKT(*line);
+  // A polygon of one outer ring and a grid of square holes (about N / 10
+  // vertices), every ring drawn counter-clockwise: the writers find the
+  // holes by nesting.
+  const long g = std::max(1L, long(std::sqrt(double(n) / 40)));
+  auto poly = GisCreateShape(gisShapeTypePolygon);
+  poly->Lock(gisLockInternal);
+  auto ring = [&](double x0, double y0, double d) {
+    poly->AddPart();
+    for (TGIS_Point p : {TGIS_Point{x0, y0}, {x0 + d, y0}, {x0 + d, y0 + d}, {x0, y0 + d}}) poly->AddPoint(p);
+  };
+  ring(0, 0, 1e4);
+  for (long i = 0; i < g; ++i)
+    for (long j = 0; j < g; ++j) ring(1e4 / g * (i + 0.3), 1e4 / g * (j + 0.3), 1e4 / g * 0.4);
+  poly->Unlock();
+  const auto pwkb = GisExportToWKB(*poly);
+  std::ofstream(dir + "/poly.wkb", std::ios::binary).write(reinterpret_cast<const char*>(pwkb.data()),
+                                                           std::streamsize(pwkb.size()));
   std::ofstream csv(dir + "/points.csv");
   csv << "x,y,val\n";
   std::uniform_real_distribution<double> c(0, 1000);
@@ -81,8 +100,13 @@ int codec(const std::string& dir) {
   const double wb = best([&] { bytes = GisExportToWKB(*s).size(); });
   const double rt = best([&] { s = GisCreateShapeFromWKT(wkt, TGIS_ShapeOrigin{}); }, 3);
   const double wt = best([&] { bytes += GisExportToWKT(*s).size(); }, 3);
-  std::printf("vertices=%d read_wkb_s=%.4f write_wkb_s=%.4f read_wkt_s=%.4f write_wkt_s=%.4f\n",
-              s->GetNumPoints(), rb, wb, rt, wt);
+  const std::string polyText = readAll(dir + "/poly.wkb");
+  auto poly = GisCreateShapeFromWKB(std::vector<uint8_t>(polyText.begin(), polyText.end()), TGIS_ShapeOrigin{});
+  const double pb = best([&] { bytes += GisExportToWKB(*poly).size(); });
+  const double pt = best([&] { bytes += GisExportToWKT(*poly).size(); }, 3);
+  std::printf("vertices=%d read_wkb_s=%.4f write_wkb_s=%.4f read_wkt_s=%.4f write_wkt_s=%.4f "
+              "rings=%d holes_wkb_s=%.4f holes_wkt_s=%.4f\n",
+              s->GetNumPoints(), rb, wb, rt, wt, poly->GetNumParts(), pb, pt);
   return bytes > 0 ? 0 : 1;
 }
 

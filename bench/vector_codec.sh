@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Geometry encodings and the layer search against their peers on the same data:
 # - reading and writing WKB and WKT of a line of N vertices (default 1,000,000),
+#   and writing both of a polygon of N / 40 holes (found by nesting),
 #   ours against GEOS's WKB/WKT readers and writers (C API; GEOS's WKT writer
 #   at 17 significant digits with trimming, so both texts read back exactly);
 # - a window-and-expression search over N points, ours in memory (by scan and
@@ -60,8 +61,16 @@ int main(int argc, char** argv) {
   BEST(5, wb, { unsigned char* o = GEOSWKBWriter_write_r(h, bw, g, &sz); GEOSFree_r(h, o); });
   BEST(3, rt, { GEOSGeom_destroy_r(h, g); g = GEOSWKTReader_read_r(h, tr, wkt); });
   BEST(3, wt, { char* o = GEOSWKTWriter_write_r(h, tw, g); GEOSFree_r(h, o); });
-  printf("vertices=%d read_wkb_s=%.4f write_wkb_s=%.4f read_wkt_s=%.4f write_wkt_s=%.4f\n",
-         GEOSGetNumCoordinates_r(h, g), rb, wb, rt, wt);
+  snprintf(p, sizeof p, "%s/poly.wkb", argv[1]);
+  size_t np;
+  unsigned char* pwkb = (unsigned char*)slurp(p, &np);
+  GEOSGeometry* pg = GEOSWKBReader_read_r(h, br, pwkb, np);
+  double pb, pt;
+  BEST(5, pb, { unsigned char* o = GEOSWKBWriter_write_r(h, bw, pg, &sz); GEOSFree_r(h, o); });
+  BEST(3, pt, { char* o = GEOSWKTWriter_write_r(h, tw, pg); GEOSFree_r(h, o); });
+  printf("vertices=%d read_wkb_s=%.4f write_wkb_s=%.4f read_wkt_s=%.4f write_wkt_s=%.4f "
+         "rings=%d holes_wkb_s=%.4f holes_wkt_s=%.4f\n",
+         GEOSGetNumCoordinates_r(h, g), rb, wb, rt, wt, GEOSGetNumInteriorRings_r(h, pg) + 1, pb, pt);
   return 0;
 }
 CEOF
@@ -80,6 +89,16 @@ printf "%-25s %-10s %-10s %-10s %-10s\n" "ratio ours / GEOS" \
   "$(ratio "$(field "$ours" write_wkb_s)" "$(field "$geos" write_wkb_s)")" \
   "$(ratio "$(field "$ours" read_wkt_s)" "$(field "$geos" read_wkt_s)")" \
   "$(ratio "$(field "$ours" write_wkt_s)" "$(field "$geos" write_wkt_s)")"
+
+echo
+echo "polygon of $(field "$ours" rings) rings (holes found by nesting)  write_wkb  write_wkt"
+for row in "ours:$ours" "GEOS:$geos"; do
+  r=${row#*:}
+  printf "%-51s %-10s %-10s\n" "${row%%:*}" "$(field "$r" holes_wkb_s)" "$(field "$r" holes_wkt_s)"
+done
+printf "%-51s %-10s %-10s\n" "ratio ours / GEOS" \
+  "$(ratio "$(field "$ours" holes_wkb_s)" "$(field "$geos" holes_wkb_s)")" \
+  "$(ratio "$(field "$ours" holes_wkt_s)" "$(field "$geos" holes_wkt_s)")"
 
 # The search: the same window and expression on both sides.
 X0=400; Y0=400; X1=500; Y1=450; WHERE="val >= 40 AND val < 70"

@@ -27,28 +27,77 @@ std::string stepText(ReplaceError::Step step) {
   return "cannot write";
 }
 
-std::string folderOf(const std::string& path) {
+int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+ReplaceSyscalls& callTable() {
+  static ReplaceSyscalls table = SystemReplaceSyscalls();
+  return table;
+}
+
+}  // namespace
+
+ReplaceSyscalls SystemReplaceSyscalls() {
+  return ReplaceSyscalls{systemOpen, ::write, ::fsync, ::close, ::fchmod, ::rename, ::link, ::unlink};
+}
+
+ReplaceSyscalls& ReplaceCalls() { return callTable(); }
+
+namespace replace_steps {
+
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-// Best effort: a folder that cannot be synced (some file systems refuse)
-// still holds the renamed file; the data itself was synced before.
-void syncFolder(const std::string& path) {
-  const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+int CreateTemporary(const std::string& tmp, const std::string& modeFrom) {
+  const ReplaceSyscalls& sys = ReplaceCalls();
+  // A temporary file left by an earlier failure is removed; whatever else
+  // stands at its name (a folder) makes the exclusive create fail.
+  sys.unlink(tmp.c_str());
+  const int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw ReplaceError(ReplaceError::Step::Create, errno, tmp);
+  // A replaced file keeps its permissions.
+  struct stat st;
+  if (::stat(modeFrom.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      sys.fchmod(fd, st.st_mode & 07777) != 0) {
+    const int err = errno;
+    sys.close(fd);
+    sys.unlink(tmp.c_str());
+    throw ReplaceError(ReplaceError::Step::Write, err, tmp);
+  }
+  return fd;
 }
 
-// Keeps the file at path under backup. A hard link leaves the name in place
-// all the time; file systems without hard links get a synced copy.
-void keepBackup(const std::string& path, const std::string& backup) {
-  if (::unlink(backup.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+void WriteAll(int fd, const void* data, size_t size, const std::string& path) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t w = ReplaceCalls().write(fd, p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw ReplaceError(ReplaceError::Step::Write, w < 0 ? errno : ENOSPC, path);
+    p += w;
+    size -= size_t(w);
+  }
+}
+
+void SyncAndClose(int fd, const std::string& path) {
+  const ReplaceSyscalls& sys = ReplaceCalls();
+  // EINVAL: a file system that cannot sync at all; the rename still
+  // replaces the file whole.
+  if (sys.fsync(fd) != 0 && errno != EINVAL) {
+    const int err = errno;
+    sys.close(fd);
+    throw ReplaceError(ReplaceError::Step::Write, err, path);
+  }
+  if (sys.close(fd) != 0) throw ReplaceError(ReplaceError::Step::Write, errno, path);
+}
+
+void KeepBackup(const std::string& path, const std::string& backup) {
+  const ReplaceSyscalls& sys = ReplaceCalls();
+  if (sys.unlink(backup.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
     throw ReplaceError(ReplaceError::Step::Backup, errno, backup);
-  if (::link(path.c_str(), backup.c_str()) == 0) return;
+  if (sys.link(path.c_str(), backup.c_str()) == 0) return;
   const int err = errno;
   if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP && err != ENOSYS)
     throw ReplaceError(ReplaceError::Step::Backup, err, backup);
@@ -62,7 +111,21 @@ void keepBackup(const std::string& path, const std::string& backup) {
   }
 }
 
-}  // namespace
+void SyncFolder(const std::string& path, bool strict) {
+  const ReplaceSyscalls& sys = ReplaceCalls();
+  const std::string folder = FolderOf(path);
+  const int fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (strict) throw ReplaceError(ReplaceError::Step::Write, errno, folder);
+    return;
+  }
+  const int rc = sys.fsync(fd);
+  const int err = errno;
+  sys.close(fd);
+  if (strict && rc != 0 && err != EINVAL) throw ReplaceError(ReplaceError::Step::Write, err, folder);
+}
+
+}  // namespace replace_steps
 
 ReplaceError::ReplaceError(Step step, int error, std::string path)
     : std::runtime_error(stepText(step) + " \"" + path + "\": " +
@@ -75,15 +138,7 @@ std::string ReplaceError::Reason() const { return std::generic_category().messag
 
 std::string TemporaryName(const std::string& path) { return path + "~tmp"; }
 
-void ReplaceSink::writeAll(const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) throw ReplaceError(ReplaceError::Step::Write, w < 0 ? errno : ENOSPC, path_);
-    p += w;
-    n -= size_t(w);
-  }
-}
+void ReplaceSink::writeAll(const uint8_t* p, size_t n) { replace_steps::WriteAll(fd_, p, n, path_); }
 
 void ReplaceSink::flush() {
   if (buffer_.empty()) return;
@@ -108,49 +163,37 @@ void ReplaceSink::Write(const void* data, size_t size) {
 
 void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)>& produce,
                  const std::string& backup, BackupFailure onBackupFailure) {
+  namespace steps = replace_steps;
+  const ReplaceSyscalls& sys = ReplaceCalls();
   const std::string tmp = TemporaryName(path);
-  // A temporary file left by an earlier failure is removed; whatever else
-  // stands at its name (a folder) makes the exclusive create fail. A link
-  // there is removed as a name, never followed.
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) throw ReplaceError(ReplaceError::Step::Create, errno, tmp);
-
-  bool closed = false;
-  auto discard = [&] {
-    if (!closed) ::close(fd);
-    closed = true;
-    ::unlink(tmp.c_str());
-  };
+  int fd = steps::CreateTemporary(tmp, path);
   try {
-    // A replaced file keeps its permissions.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
-      throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
     ReplaceSink sink(fd, tmp);
     sink.buffer_.reserve(kSinkBuffer);
     produce(sink);
     sink.flush();
-    // EINVAL: a file system that cannot sync at all; the rename still
-    // replaces the file whole.
-    if (::fsync(fd) != 0 && errno != EINVAL) throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
-    closed = true;
-    if (::close(fd) != 0) throw ReplaceError(ReplaceError::Step::Write, errno, tmp);
+    const int syncing = fd;
+    fd = -1;
+    steps::SyncAndClose(syncing, tmp);
 
+    struct stat st;
     if (!backup.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       try {
-        keepBackup(path, backup);
+        steps::KeepBackup(path, backup);
       } catch (const ReplaceError&) {
         if (onBackupFailure == BackupFailure::Fails) throw;
       }
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
+    if (sys.rename(tmp.c_str(), path.c_str()) != 0)
       throw ReplaceError(ReplaceError::Step::Rename, errno, path);
   } catch (...) {
-    discard();
+    if (fd >= 0) sys.close(fd);
+    sys.unlink(tmp.c_str());
     throw;
   }
-  syncFolder(path);
+  // Best effort: a folder that cannot be synced (some file systems refuse)
+  // still holds the renamed file; the data itself was synced before.
+  steps::SyncFolder(path, false);
 }
 
 void ReplaceFile(const std::string& path, const void* data, size_t size, const std::string& backup,

@@ -13,8 +13,11 @@
 //
 // A failure at any step removes the temporary file, leaves the old file as
 // it was and raises ReplaceError. File names are bytes, passed to the
-// system as given.
+// system as given. A layer made of several files replaces them as one set
+// through FileSetReplace (FileSetReplace.h), built of the same steps.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -91,5 +94,48 @@ void ReplaceFile(const std::string& path, const std::function<void(ReplaceSink&)
 void ReplaceFile(const std::string& path, const void* data, size_t size,
                  const std::string& backup = std::string(),
                  BackupFailure onBackupFailure = BackupFailure::Fails);
+
+// The system calls of the replace helpers (this one and FileSetReplace), in
+// one table, so that a test can make any of them fail (no space, a failed
+// sync, a refused rename) or stop the process at a chosen call. Reads go
+// through FileRead and are not part of it.
+struct ReplaceSyscalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* data, size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*rename)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+// The table in use; a test swaps entries and puts SystemReplaceSyscalls()
+// back when done.
+ReplaceSyscalls& ReplaceCalls();
+ReplaceSyscalls SystemReplaceSyscalls();
+
+// The steps both replace helpers are made of. Each raises ReplaceError
+// naming the file it worked on.
+namespace replace_steps {
+// The folder holding path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// Removes a stale temporary file at tmp (a link there is removed as a name,
+// never followed) and creates tmp exclusively, without following links,
+// with the permissions of the regular file at modeFrom when there is one.
+// Answers the open descriptor.
+int CreateTemporary(const std::string& tmp, const std::string& modeFrom);
+// Writes all bytes (Step::Write on failure; a write of 0 bytes counts as no
+// space left).
+void WriteAll(int fd, const void* data, size_t size, const std::string& path);
+// fsync (a file system that cannot sync at all, EINVAL, is let go) and
+// close; the descriptor is closed in every case.
+void SyncAndClose(int fd, const std::string& path);
+// Keeps the regular file at path under backup: a hard link, so the name
+// never goes missing, or a synced copy where links are refused.
+void KeepBackup(const std::string& path, const std::string& backup);
+// Syncs the folder holding path. Strict: a folder that cannot be opened or
+// synced raises Step::Write; otherwise it is best effort.
+void SyncFolder(const std::string& path, bool strict);
+}  // namespace replace_steps
 
 }  // namespace cc::files

@@ -43,6 +43,8 @@ inline constexpr uint64_t MaxCompoundFileBytes = uint64_t(4) << 30;
 // Largest file read whole into a memory stream, and largest old file copied
 // to its backup where the file system has no hard links.
 inline constexpr uint64_t MaxWholeFileBytes = uint64_t(2) << 30;
+// Largest journal of an unfinished file set replacement (a few names).
+inline constexpr uint64_t MaxFileSetJournalBytes = uint64_t(64) << 10;
 // Largest ini text (settings, layer and project files, the message
 // catalogue). Parsed, an ini takes several times its size in memory (about
 // seven times for short lines), so the cap keeps a hostile file near 100 MB.

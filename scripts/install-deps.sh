@@ -17,6 +17,8 @@ PROGRAM=(
   odbc-postgresql libsqliteodbc libopenjp2-7-dev
   # fonts the program substitutes for the original's faces
   fonts-dejavu-core fonts-liberation2
+  # the window library's own dialog texts in the program's languages
+  qt6-translations-l10n
 )
 
 TESTS=(

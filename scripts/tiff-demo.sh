@@ -53,7 +53,8 @@ xdotool key ctrl+Tab ctrl+Tab
 sleep 0.5
 # "Abrir", then the path typed into the file dialog.
 xdotool mousemove --window "$tools" 760 46 click 1
-xdotool search --sync --onlyvisible --name "^Open" >/dev/null
+# The dialog is titled in the program's language.
+xdotool search --sync --onlyvisible --name "^(Open|Abrir)" >/dev/null
 sleep 1
 xdotool type --delay 5 "$work/dem.tif"
 xdotool key Return

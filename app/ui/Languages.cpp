@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit3.h"
 #include "platform/CodePage.h"
@@ -34,22 +35,6 @@ std::set<std::string>& Reported() {
 std::map<int, TLanguageWindowMaker>& Makers() {
   static std::map<int, TLanguageWindowMaker> makers;
   return makers;
-}
-
-// Every occurrence, one left-to-right pass, occurrences not overlapping.
-std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (;;) {
-    const size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) {

@@ -1,11 +1,26 @@
 #include "app/ui/UiParts.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QFontMetrics>
 #include <QPen>
+#include <QTranslator>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "platform/Picture.h"
+
+void SetProgramFonts() {
+  // The windows were drawn for Windows' faces; installed ones stand in, so
+  // that text metrics stay the same from machine to machine.
+  QFont::insertSubstitutions("Tahoma", {"DejaVu Sans", "Liberation Sans"});
+  QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
+  QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+  QApplication::setFont(QFont("Tahoma", 9));
+}
 
 QFont MakeFont(const char* family, int pixelSize, bool bold) {
   QFont f(family);
@@ -22,6 +37,52 @@ void LoadArtwork(TImage* image, const std::string& path) {
   } catch (const EPictureError&) {
     image->ClearPicture();
   }
+}
+
+std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return s;
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+bool SetLibraryLanguage(const std::string& code) {
+  static QTranslator* installed = nullptr;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (code == "en" || !QCoreApplication::instance()) return true;
+  // "pt-br" -> "pt_BR", as the library names its translation files.
+  QString locale = QString::fromStdString(code);
+  if (const qsizetype dash = locale.indexOf('-'); dash >= 0)
+    locale = locale.left(dash) + "_" + locale.mid(dash + 1).toUpper();
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto* t = new QTranslator(QCoreApplication::instance());
+  if (!t->load("qtbase_" + locale, dir) && !t->load("qt_" + locale, dir)) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  installed = t;
+  return true;
+}
+
+TLabel* MakeTextHolder(QWidget* parent, const char* name, const std::string& text) {
+  auto* label = new TLabel(parent, name);
+  label->SetCaption(text);
+  label->hide();
+  return label;
 }
 
 TLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int x, int y) {
@@ -61,10 +122,18 @@ void DrawIconListItem(TListBox* list, QPainter& canvas, int index, const QRect& 
   QFont font = MakeFont("Arial", 11, true);
   canvas.setPen(VclColor(selected ? 0x781110 : 0x000000));
   canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 2, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(title));
+  const int room = ItemTextRoom(rect.width());
+  canvas.drawText(QRect(left + 42, top + 2, room, 16), Qt::AlignLeft | Qt::AlignTop,
+                  FitItemLine(font, title, room));
   font.setBold(false);
   canvas.setFont(font);
-  canvas.drawText(QRect(left + 42, top + 18, right - left - 44, 16), Qt::AlignLeft | Qt::AlignTop,
-                  QString::fromStdString(detail));
+  canvas.drawText(QRect(left + 42, top + 18, room, 16), Qt::AlignLeft | Qt::AlignTop,
+                  FitItemLine(font, detail, room));
+}
+
+int ItemTextRoom(int itemWidth) { return std::max(0, itemWidth - 44); }
+
+QString FitItemLine(const QFont& font, const std::string& text, int room) {
+  // Elided in the middle: a file name keeps its end and extension.
+  return QFontMetrics(font).elidedText(QString::fromStdString(text), Qt::ElideMiddle, room);
 }

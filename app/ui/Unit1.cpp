@@ -165,6 +165,15 @@ void TForm1::BuildLeftPanel() {
   PageControl3 = new TPageControl(Panel1, "PageControl3");
   TabSheet4 = new TTabSheet(PageControl3, "TabSheet4", "Passos para Replicação");
   ComponentTree = new TTreeView(TabSheet4, "ComponentTree");
+  // The tree is always fully expanded and the panel is narrow: no expand
+  // marks, a small indent and the window library's usual 8-point face leave
+  // the steps their room; a text still too long (a long file name) loses
+  // its middle, so a result keeps its count in sight.
+  ComponentTree->setFont(QFont("Tahoma", 8));
+  ComponentTree->setIndentation(8);
+  ComponentTree->setIconSize(QSize(14, 14));
+  ComponentTree->setRootIsDecorated(false);
+  ComponentTree->setTextElideMode(Qt::ElideMiddle);
   auto* l4 = new QVBoxLayout(TabSheet4);
   l4->setContentsMargins(0, 0, 0, 0);
   l4->addWidget(ComponentTree);
@@ -284,6 +293,13 @@ void TForm1::BuildPresentationPage() {
 
   StringGrid1 = new TStringGrid(TabSheet1, "StringGrid1");
   StringGrid1->hide();
+
+  // Messages of the main window: hidden labels, so that the language files
+  // carry them with the window's other texts.
+  Label18 = MakeTextHolder(TabSheet1, "Label18", "Não foi possível abrir estes arquivos:");
+  Label19 = MakeTextHolder(TabSheet1, "Label19",
+                    "Nenhuma contagem foi feita ainda nas imagens abertas: identifique as "
+                    "colônias antes de exportar.");
 }
 
 void TForm1::BuildAnalyserPage() {
@@ -554,24 +570,41 @@ std::string TForm1::ImageItemText(int index) const {
 // ---- Image list and file commands ----------------------------------------------------------
 
 void TForm1::RefillImageList(std::vector<std::string> previousPaths) {
+  // Each chosen file is read once here, so that the list never offers a
+  // file that would fail later. Files that cannot be read are left out and
+  // named together in one message; the others load.
+  const std::vector<std::string> chosen = MainEffects->ImagePaths;
+  std::vector<std::string> readable, failures;
   TPicture first;
-  std::vector<std::string> items;
-  try {
+  {
     TBusyCursor busy;
-    MainEffects->LoadImageFile(first, 0);
-    // Every listed image must load, so that the list never offers a file
-    // that would fail later; the whole open fails instead.
-    for (int i = 0; i < MainEffects->GetImageCount(); ++i) {
-      if (i > 0) {
-        TPicture check;
-        MainEffects->LoadImageFile(check, i);
+    for (int i = 0; i < int(chosen.size()); ++i) {
+      try {
+        TPicture picture;
+        MainEffects->LoadImageFile(picture, i);
+        if (readable.empty()) first = std::move(picture);
+        readable.push_back(chosen[size_t(i)]);
+      } catch (const std::exception& e) {
+        // Loaders name the file themselves, or not.
+        const std::string name = MainEffects->GetImageName(i);
+        const std::string reason = e.what();
+        failures.push_back(reason.rfind(name + ": ", 0) == 0 ? reason : name + ": " + reason);
       }
-      items.push_back(ImageItemText(i));
     }
-  } catch (...) {
-    MainEffects->ImagePaths = std::move(previousPaths);
-    throw;
   }
+  if (!failures.empty()) {
+    std::string text = Label18->Caption();
+    for (const std::string& f : failures) text += "\r\n" + f;
+    TDialogs::Current().ShowMessage(this, text);
+  }
+  if (readable.empty() && !chosen.empty()) {
+    // Nothing could be read: the list, results and shown picture stay.
+    MainEffects->ImagePaths = std::move(previousPaths);
+    return;
+  }
+  MainEffects->ImagePaths = readable;
+  std::vector<std::string> items;
+  for (int i = 0; i < MainEffects->GetImageCount(); ++i) items.push_back(ImageItemText(i));
 
   TargetImage->AssignPicture(first);
   TEffects::CopyImageToBitmap(first, OriginalBitmap);
@@ -582,6 +615,10 @@ void TForm1::RefillImageList(std::vector<std::string> previousPaths) {
     ImageResults.emplace_back();
     ListBox1->AddItem(item);
   }
+  // A count belongs to the images it was made on: a new set has none yet.
+  TotalCount->SetCaption("0");
+  CountedImage.clear();
+  HasCount = false;
   shownIndex_ = -1;
   if (items.empty()) {
     HideFrame();
@@ -712,11 +749,17 @@ void TForm1::Label6MouseLeave(QWidget* sender) { SetFontColor(sender, 0x000000);
 
 void TForm1::Image15Click(QWidget*) {
   // A language whose file is missing is not taken.
-  if (ApplyLanguage("pt-br", this, "")) CurrentLanguage = "pt-br";
+  if (ApplyLanguage("pt-br", this, "")) {
+    CurrentLanguage = "pt-br";
+    SetLibraryLanguage(CurrentLanguage);
+  }
 }
 
 void TForm1::Image16Click(QWidget*) {
-  if (ApplyLanguage("en", this, "")) CurrentLanguage = "en";
+  if (ApplyLanguage("en", this, "")) {
+    CurrentLanguage = "en";
+    SetLibraryLanguage(CurrentLanguage);
+  }
 }
 
 void TForm1::Button1Click(QWidget*) { WriteLanguageFile("pt-br", "TotalCount|"); }

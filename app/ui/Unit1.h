@@ -39,6 +39,13 @@ struct TWindowOpeners {
 };
 TWindowOpeners& WindowOpeners();
 
+// The results export's messages; "%s" stands for the workbook's path.
+struct TExportTexts {
+  std::string Replace = "%s já existe. Deseja substituí-lo?";
+  std::string Failed = "Não foi possível salvar a planilha %s.";
+  std::string Done = "Resultados exportados para %s";
+};
+
 class TForm1 : public TForm {
 public:
   // Names of the ten frame pieces, in FrameImages order.
@@ -111,6 +118,8 @@ public:
   // image was listed), and whether any count was made yet.
   std::string CountedImage;
   bool HasCount = false;
+  TLabel* Label18 = nullptr;  // hidden: heads the list of files that could not be opened
+  TLabel* Label19 = nullptr;  // hidden: no count made on the images open
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"
@@ -141,10 +150,12 @@ public:
   // ---- Results export (Unit1Export.cpp) ----
   // Writes the grid to a new workbook (one sheet "backup", header row bold
   // and red, number-like texts as numbers) saved under the name chosen +
-  // ".xls", then opens it with the desktop's spreadsheet program or says
-  // where it was saved. A cancelled dialog does nothing; a failed save says
-  // so and leaves any earlier file as it was.
-  void ExportToSpreadsheet(TStringGrid* grid);
+  // ".xls" unless the name ends so already, then opens it with the
+  // desktop's spreadsheet program or says where it was saved. A cancelled
+  // dialog does nothing; replacing a file the dialog did not ask about is
+  // asked first; a failed save says so and leaves any earlier file as it
+  // was.
+  void ExportToSpreadsheet(TStringGrid* grid, const TExportTexts& texts = TExportTexts());
   std::string GetLanguage() const { return CurrentLanguage; }
   // False when the language file could not be applied.
   bool ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList);

@@ -2,7 +2,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit5.h"
 #include "platform/widgets/Dialogs.h"
@@ -18,12 +21,36 @@ std::string CellText(const std::string& text) {
   return s.toStdString();
 }
 
+// The name the workbook is saved under: ".xls" is added unless the name
+// already ends with it (in any case).
+std::string WorkbookPath(const std::string& name) {
+  static const std::string ext = ".xls";
+  if (name.size() >= ext.size()) {
+    std::string tail = name.substr(name.size() - ext.size());
+    for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ext) return name;
+  }
+  return name + ext;
+}
+
 }  // namespace
 
-void TForm1::ExportToSpreadsheet(TStringGrid* grid) {
+void TForm1::ExportToSpreadsheet(TStringGrid* grid, const TExportTexts& texts) {
   if (!grid) return;
   std::string name;
-  if (!TDialogs::Current().SaveFile(this, "", "Arquivos Excel|*.xls;*xlsx", "", name)) return;
+  // The dialog adds ".xls" to a name typed without an extension and asks
+  // before replacing the file it answers with.
+  if (!TDialogs::Current().SaveFile(this, "", "Arquivos Excel|*.xls;*xlsx", "xls", name)) return;
+  const std::string path = WorkbookPath(name);
+  std::error_code ec;
+  if (path != name && std::filesystem::exists(std::filesystem::u8path(path), ec)) {
+    // The dialog asked about another name than the one written.
+    const std::string question = ReplaceAll(texts.Replace, "%s", path);
+    if (TDialogs::Current().MessageBox(this, question, Caption(),
+                                       TDialogs::MB_YESNO | TDialogs::MB_ICONWARNING) !=
+        TDialogs::IDYES)
+      return;
+  }
 
   Workbook book;
   Worksheet& sheet = book.AddSheet("backup");
@@ -40,15 +67,14 @@ void TForm1::ExportToSpreadsheet(TStringGrid* grid) {
     }
   sheet.AutoFitColumns();
 
-  const std::string path = name + ".xls";
   try {
     book.SaveXls(path);
   } catch (const WorkbookError& e) {
-    TDialogs::Current().ShowMessage(this, "Não foi possível salvar a planilha " + path + ".\r\n" +
-                                              e.what());
+    TDialogs::Current().ShowMessage(
+        this, ReplaceAll(texts.Failed, "%s", path) + "\r\n" + e.what());
     return;
   }
   const TSpreadsheetOpener& open = SpreadsheetOpener();
   if (!open || !open(path))
-    TDialogs::Current().ShowMessage(this, "Resultados exportados para " + path);
+    TDialogs::Current().ShowMessage(this, ReplaceAll(texts.Done, "%s", path));
 }

@@ -240,6 +240,19 @@ TForm2::TForm2(TForm1& owner) : TForm(&owner, "Form2"), main_(owner) {
     if (w != ListBox1 && w->x() >= 262) w->move(w->x() + kListGrowth, w->y());
   ListBox1->resize(ListBox1->width() + kListGrowth, ListBox1->height());
   setFixedSize(width() + kListGrowth, height());
+  grayWidth_ = width();
+
+  // The pop-up menu's entries are hidden labels, so that the language files
+  // carry them.
+  Label8 = MakeTextHolder(this, "Label8", Escalacinza1->text().toStdString());
+  Label9 = MakeTextHolder(this, "Label9", EscaladecorHSL1->text().toStdString());
+  main_.ApplyLanguage(main_.GetLanguage(), this, "");
+  Escalacinza1->setText(QString::fromStdString(Label8->Caption()));
+  EscaladecorHSL1->setText(QString::fromStdString(Label9->Caption()));
+  // The value label's words, before the value it shows ("Valor: --").
+  const std::string value = Label2->Caption();
+  if (const size_t colon = value.find(": "); colon != std::string::npos)
+    valuePrefix_ = value.substr(0, colon + 2);
 
   // The preview starts as the working image.
   main_.ExchangeImage(FilterPreviewBitmap, 1);
@@ -285,7 +298,7 @@ void TForm2::ListBox1Click(QWidget*) {
 
   main_.ExchangeImage(FilterPreviewBitmap, 1);
   FilterSelectionBitmap = Bitmap24();
-  Label2->SetCaption("Valor: " + IntToStr(position));
+  Label2->SetCaption(valuePrefix_ + IntToStr(position));
   ClearHistogram();
 
   if (index >= 0 && index < FilterCount) {
@@ -408,7 +421,9 @@ void TForm2::SetHistogramWidth(int imageWidth) {
   Image2->SetWidth(imageWidth);
   Shape1->SetWidth(imageWidth + 2);
   Bevel3->SetWidth(imageWidth + 2);
-  setFixedSize(imageWidth == GrayHistogramWidth ? 960 : 1064, 365);
+  // The window grows by what the histogram grows: the gray one keeps the
+  // window's own width, the hue one adds its 104 extra columns.
+  setFixedSize(grayWidth_ + imageWidth - GrayHistogramWidth, height());
   Button7->SetLeft(Bevel3->Left() + Bevel3->Width() - Button7->Width() - 8);
 }
 

@@ -69,6 +69,9 @@ public:
   TImage* Image2 = nullptr;   // the histogram
   TLabel* Label3 = nullptr;   // "Mostrando: "
   TLabel* Label7 = nullptr;   // the selected range
+  // Hidden: the pop-up menu's entries, re-labelled with the window's texts.
+  TLabel* Label8 = nullptr;   // "Escala Cinza"
+  TLabel* Label9 = nullptr;   // "Escala de cor HSL"
   TImage* LeftBar = nullptr;
   TImage* RightBar = nullptr;
   TImage* ProjIcon = nullptr;  // hidden: the icon of the filter list's items
@@ -119,6 +122,8 @@ private:
 
   TForm1& main_;
   bool previewing_ = false;  // the preview is being rebuilt (track bar range changes)
+  int grayWidth_ = 0;        // the window's width with the gray histogram
+  std::string valuePrefix_ = "Valor: ";  // Label2's text before the value
 };
 
 // Makes "Processar Imagem" open the filter window, and gives the language

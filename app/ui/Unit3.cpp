@@ -2,6 +2,7 @@
 
 #include <QFont>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -62,6 +63,9 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   Label1 = MakeLabel(GroupBox1, "Label1", "Sensibilidade da binarização:", 10, 24);
   Label4 = MakeLabel(GroupBox1, "Label4", "0", 200, 24);
   TrackBar4 = MakeTrackBar(GroupBox1, "TrackBar4", 255, 100, 10, 46);
+  // The value label shows where the bar stands from the start.
+  Label4->SetCaption(IntToStr(TrackBar4->Position()));
+  Label4->resize(40, Label4->height());  // room for "255"
   Button1 = MakeButton(GroupBox1, "Button1", "Segmentar imagem", 10, 84, 150);
 
   GroupBox2 = MakeGroup(this, "GroupBox2", "Canny Edge Detection - Primeiro Passo", 8, 136, 250,
@@ -110,12 +114,26 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   Button8 = MakeButton(Panel1, "Button8", "Remover áreas grandes", 8, 10, 160);
   Button9 = MakeButton(Panel1, "Button9", "Dilatação", 176, 10, 100);
 
+  // The frames' titles are held by hidden labels, so that the language
+  // files carry them.
+  Label10 = MakeTextHolder(this, "Label10", GroupBox1->title().toStdString());
+  Label11 = MakeTextHolder(this, "Label11", GroupBox2->title().toStdString());
+  Label13 = MakeTextHolder(this, "Label13", GroupBox3->title().toStdString());
+
   // The work copy, shown filling the preview; the edge image has its size.
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
   FitPreview(2);
   IdentifyEdgeBitmap.SetSize(IdentifyWorkBitmap.Width(), IdentifyWorkBitmap.Height());
   Main.ApplyLanguage(Main.CurrentLanguage, this, "");
+  GroupBox1->setTitle(QString::fromStdString(Label10->Caption()));
+  GroupBox2->setTitle(QString::fromStdString(Label11->Caption()));
+  GroupBox3->setTitle(QString::fromStdString(Label13->Caption()));
   Label5->move(Label12->Left() + Label12->Width() + 10, Label5->Top());
+  // The radius boxes stand right of the longer of their labels, in any
+  // language.
+  const int labels = std::max(Label6->x() + Label6->sizeHint().width(),
+                              Label7->x() + Label7->sizeHint().width());
+  for (TEdit* edit : {Edit1, Edit2}) edit->move(std::max(edit->x(), labels + 8), edit->y());
 
   TrackBar4->OnChange = [this](QWidget* s) { TrackBar4Change(s); };
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
@@ -189,6 +207,7 @@ void TForm3::Binarize() {
 
 void TForm3::TrackBar4Change(QWidget*) {
   Label4->SetCaption(IntToStr(TrackBar4->Position()));
+  Label4->resize(40, Label4->height());  // room for "255"
   Label4->adjustSize();
   Binarize();
   FitPreview(-1);

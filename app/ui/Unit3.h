@@ -70,6 +70,10 @@ public:
 
   TLabel* Label12 = nullptr;       // "UFC identificadas:"
   TLabel* Label5 = nullptr;        // the count
+  // Hidden: the three frames' titles, re-labelled with the window's texts.
+  TLabel* Label10 = nullptr;       // GroupBox1's
+  TLabel* Label11 = nullptr;       // GroupBox2's
+  TLabel* Label13 = nullptr;       // GroupBox3's
 
   // Below the design client area: reached by enlarging the window.
   TPanel* Panel1 = nullptr;

@@ -137,6 +137,12 @@ TForm4::TForm4(TForm1& owner) : TForm(&owner, "Form4"), main_(owner) {
 
   // Both image choosers keep the names just added.
   main_.ApplyLanguage(main_.GetLanguage(), this, "ComboBox1|ComboBox5|");
+  // The shading button names the state in the window's language; a scale
+  // list given anew by the file keeps the scale in use chosen.
+  ShowShadowState();
+  if (ComboBox3->ItemIndex() < 0)
+    for (size_t i = 0; i < ColorScales().size(); ++i)
+      if (ColorScale == ColorScales()[i].second) ComboBox3->SetItemIndex(int(i));
   PageControl1->SetActivePageIndex(0);
   OnClose = [this](QWidget* s) { FormClose(s); };
 }

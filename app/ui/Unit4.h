@@ -156,6 +156,16 @@ public:
   TComboBox* ComboBox3 = nullptr;
   TImage* Image3 = nullptr;        // the scale's preview
   TButton* Button7 = nullptr;      // "Exportar"
+  // Hidden: texts of the page's messages and states, re-labelled with the
+  // window's other texts.
+  TLabel* Label34 = nullptr;       // Button4 while the shading is on: "Remover sombra"
+  TLabel* Label35 = nullptr;       // Button4 while it is off: "Ativar sombra"
+  TLabel* Label36 = nullptr;       // no grid open
+  TLabel* Label37 = nullptr;       // the categories box's caption
+  TLabel* Label38 = nullptr;       // its prompt
+  TLabel* Label39 = nullptr;       // a number of categories below 1
+  // The hill shading the user chose; each grid opened takes it.
+  bool ShadowWanted = true;
 
   // ---- Handlers ----------------------------------------------------------------------
   void Image2Click(QWidget* sender);
@@ -199,9 +209,14 @@ public:
   void OpenTiff(const std::string& path);
   // Hill shading of the first layer on or off.
   void SetShadow(bool on);
-  // Colours layer `layerIndex` by altitude zones along `scale`: one zone per
-  // value (categories 0) or `categories` groups of values.
+  // Colours layer `layerIndex` by altitude zones along `scale` over its
+  // valid values (no-data cells are left out): for a grid of whole numbers
+  // one zone per value (categories 0) or `categories` groups of values; for
+  // a grid of floating-point values FloatZones (or `categories`) zones of
+  // equal width, the first and last open-ended, so every valid cell takes a
+  // colour of the scale.
   void ColorZones(int layerIndex, const std::string& scale, int categories);
+  static constexpr int FloatZones = 256;
   // Writes the view as a bitmap of dpi/96 times the viewer's size to
   // name + ".bmp"; nothing when the viewer is empty or the name empty.
   void ExportView(const std::string& name, int dpi);
@@ -214,6 +229,8 @@ public:
   static std::vector<uint32_t> ScaleColors(const std::string& scale, int d, int count = -1);
   // The zone line of value v in colour c (0x00BBGGRR).
   static std::string ZoneLine(int64_t v, uint32_t c);
+  // The zone line of the values lo to hi in colour c, captioned by `from`.
+  static std::string ZoneLine(double lo, double hi, double from, uint32_t c);
   // The twelve colour scales: name and colours.
   static const std::array<std::pair<const char*, const char*>, 12>& ColorScales();
 
@@ -234,6 +251,10 @@ private:
   void BuildBlendPage();
   void BuildTiffPage();
   void ShowLock();
+  // False, after saying so, when no grid is open on the TIFF page.
+  bool GridOpen();
+  // Button4's caption for the shading's state.
+  void ShowShadowState();
   // Puts a bitmap in the crop picture, after the crop tool has removed its lines.
   void SetCropPicture(const Bitmap24& bmp);
   // Resizes every image of the list into a folder; a file that cannot be

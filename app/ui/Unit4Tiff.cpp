@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -100,6 +101,13 @@ void TForm4::BuildTiffPage() {
   Image3 = new TImage(p, "Image3");
   Image3->SetBounds(x, 188, 200, 20);
   Button7 = TiffButton(p, "Button7", "Exportar", x, 220, 200);
+  auto hidden = [p](const char* name, const char* text) { return MakeTextHolder(p, name, text); };
+  Label34 = hidden("Label34", "Remover sombra");
+  Label35 = hidden("Label35", "Ativar sombra");
+  Label36 = hidden("Label36", "Nenhuma grade aberta: abra um arquivo TIF primeiro.");
+  Label37 = hidden("Label37", "Categorização");
+  Label38 = hidden("Label38", "Informe a quantidade de categorias");
+  Label39 = hidden("Label39", "A quantidade de categorias deve ser 1 ou mais.");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -156,7 +164,10 @@ void TForm4::OpenTiff(const std::string& path) {
   }
   try {
     TiffView->Close();
-    if (!TiffView->Open(path)) {
+    if (TiffView->Open(path)) {
+      // The new grid is drawn as the shading button says.
+      SetShadow(ShadowWanted);
+    } else {
       // No format reads this file: said as for a broken one.
       TDialogs::Current().ShowMessage(
           this, "File can't be opened\n\rThe file is not in a format the viewer reads: " + path);
@@ -174,17 +185,26 @@ void TForm4::OpenTiff(const std::string& path) {
 // ---- Hill shading -----------------------------------------------------------------------
 
 void TForm4::Button4Click(QWidget*) {
-  if (Button4->Caption() == "Remover sombra") {
-    Button4->SetCaption("Ativar sombra");
-    SetShadow(false);
-  } else {
-    SetShadow(true);
-    Button4->SetCaption("Remover sombra");
-  }
+  // The state is kept apart from the caption, which the language files
+  // change; with no grid open nothing changes.
+  if (!GridOpen()) return;
+  ShadowWanted = !ShadowWanted;
+  SetShadow(ShadowWanted);
+  ShowShadowState();
+}
+
+void TForm4::ShowShadowState() {
+  Button4->SetCaption((ShadowWanted ? Label34 : Label35)->Caption());
+}
+
+bool TForm4::GridOpen() {
+  if (TiffView->LayerCount() > 0) return true;
+  TDialogs::Current().ShowMessage(this, Label36->Caption());
+  return false;
 }
 
 void TForm4::SetShadow(bool on) {
-  if (!TiffView->IsPixel(0)) return;
+  if (TiffView->LayerCount() == 0 || !TiffView->IsPixel(0)) return;
   TiffView->SetShadow(0, on);
   TiffView->Update();
 }
@@ -240,26 +260,67 @@ std::vector<uint32_t> TForm4::ScaleColors(const std::string& scale, int d, int c
   return out;
 }
 
-std::string TForm4::ZoneLine(int64_t v, uint32_t c) {
+namespace {
+
+// The colour as blue, green, red, two upper-case digits each.
+std::string ZoneColour(uint32_t c) {
   static const char* hex = "0123456789ABCDEF";
-  // The colour as blue, green, red, two digits each.
   std::string colour(6, '0');
   const uint32_t bgr = c & 0xFFFFFF;
   for (int i = 0; i < 6; ++i) colour[size_t(5 - i)] = hex[(bgr >> (4 * i)) & 0xF];
+  return colour;
+}
+
+// The shortest decimal text that reads back as the same double.
+std::string ZoneNumber(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string TForm4::ZoneLine(int64_t v, uint32_t c) {
   const std::string value = IntToStr(v);
-  return value + "," + value + ",$" + colour + ",Ponto" + value;
+  return value + "," + value + ",$" + ZoneColour(c) + ",Ponto" + value;
+}
+
+std::string TForm4::ZoneLine(double lo, double hi, double from, uint32_t c) {
+  return ZoneNumber(lo) + "," + ZoneNumber(hi) + ",$" + ZoneColour(c) + ",Ponto" +
+         ZoneNumber(from);
 }
 
 void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories) {
   double lo = 0, hi = 0;
   if (!TiffView->ValueRange(layerIndex, lo, hi)) return;
   if (categories < 0) {
-    TDialogs::Current().ShowMessage(this, "A quantidade de categorias deve ser 1 ou mais.");
+    TDialogs::Current().ShowMessage(this, Label39->Caption());
     return;
   }
   if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) {
     TDialogs::Current().ShowMessage(this,
                                     "The grid has no valid range of values to colour.");
+    return;
+  }
+  if (TiffView->IsFloatGrid(layerIndex)) {
+    // Values between whole numbers: zones of equal width over the range.
+    // The first and last zones are open-ended, so a value outside the range
+    // taken from sampled rows still gets the end colour; no-data cells are
+    // told apart by the layer before any zone.
+    const int64_t d = std::min<int64_t>(categories != 0 ? categories : FloatZones, kMaxZones);
+    const std::vector<uint32_t> colours = ScaleColors(scale, int(d), int(d));
+    const double step = (hi - lo) / double(d);
+    constexpr double kOpen = 3.4e38;
+    std::vector<std::string> lines;
+    lines.reserve(size_t(d));
+    for (int64_t i = 0; i < d; ++i) {
+      const double from = i == 0 ? lo : lo + step * double(i);
+      const double to = i == d - 1 ? hi : lo + step * double(i + 1);
+      const uint32_t colour = colours[std::min(size_t(i), colours.size() - 1)];
+      lines.push_back(ZoneLine(i == 0 ? -kOpen : from, i == d - 1 ? kOpen : to, from, colour));
+    }
+    TiffView->SetZones(layerIndex, lines);
+    TiffView->Update();
     return;
   }
   const int64_t mn = int64_t(std::trunc(lo));
@@ -291,19 +352,22 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
   TiffView->Update();
 }
 
-void TForm4::Button6Click(QWidget*) { ColorZones(0, ColorScale, 0); }
+void TForm4::Button6Click(QWidget*) {
+  if (!GridOpen()) return;
+  ColorZones(0, ColorScale, 0);
+}
 
 void TForm4::Button5Click(QWidget*) {
+  if (!GridOpen()) return;
   std::string answer = "10";
   // A cancelled box changes nothing.
-  if (!TDialogs::Current().InputQuery(this, "Categorização", "Informe a quantidade de categorias",
-                                      answer))
+  if (!TDialogs::Current().InputQuery(this, Label37->Caption(), Label38->Caption(), answer))
     return;
   answer = TrimSpaces(answer);
   if (answer.empty()) return;
   const int32_t categories = StrToInt(answer);
   if (categories < 1) {
-    TDialogs::Current().ShowMessage(this, "A quantidade de categorias deve ser 1 ou mais.");
+    TDialogs::Current().ShowMessage(this, Label39->Caption());
     return;
   }
   ColorZones(0, ColorScale, categories);
@@ -331,6 +395,7 @@ void TForm4::DrawScalePreview(TImage* image, const std::string& scale) {
 // ---- Export -----------------------------------------------------------------------------
 
 void TForm4::Button7Click(QWidget*) {
+  if (!GridOpen()) return;
   std::string name;
   if (!TDialogs::Current().SaveFile(this, "", "Arquivos Bitmap (.bmp)|*.bmp", "", name)) return;
   ExportView(name, 300);

@@ -2,7 +2,12 @@
 
 #include <QFrame>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "engine/raster/GisLayerPixel.h"
+#include "engine/raster/GisLayerTIFF.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/window/GisViewerWnd.h"
 
@@ -66,7 +71,37 @@ bool TTiffView::ValueRange(int index, double& lowest, double& highest) const {
   if (!l) return false;
   lowest = l->MinZ;
   highest = l->MaxZ;
+  const float noData = l->NoDataValue;
+  auto* tiff = dynamic_cast<TGIS_LayerTIFF*>(l);
+  if (!tiff || !tiff->IsGridTIFF || (float(lowest) != noData && float(highest) != noData))
+    return true;
+  // The range was taken with the void marker among the values (the no-data
+  // value became known later): the grid is read again without it.
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  double lo = nan, hi = nan;
+  std::vector<float> row(size_t(std::max(tiff->PageWidth, 0)));
+  for (int32_t r = 0; r < tiff->PageHeight && !row.empty(); ++r) {
+    const int32_t n = tiff->getNativeLine(row, r, 0, int32_t(row.size()));
+    for (int32_t i = 0; i < n; ++i) {
+      const float v = row[size_t(i)];
+      if (v == noData || !std::isfinite(v)) continue;
+      if (!(v >= lo)) lo = v;
+      if (!(v <= hi)) hi = v;
+    }
+  }
+  lowest = lo;
+  highest = hi;
   return true;
+}
+
+bool TTiffView::IsFloatGrid(int index) const {
+  auto* tiff = dynamic_cast<TGIS_LayerTIFF*>(PixelLayer(wnd_, index));
+  return tiff && tiff->IsGridTIFF && tiff->SampleFormat == 3;
+}
+
+bool TTiffView::Shadow(int index) const {
+  TGIS_LayerPixel* l = PixelLayer(wnd_, index);
+  return l && l->getPixelParams()->getPixel()->getGridShadow();
 }
 
 void TTiffView::SetZones(int index, const std::vector<std::string>& lines) {

@@ -43,8 +43,14 @@ public:
   int LayerCount() const;
   bool IsPixel(int index) const;
   void SetShadow(int index, bool on);
-  // The smallest and largest grid value; false for other layers.
+  // The smallest and largest valid grid value: cells holding the layer's
+  // no-data value do not count (NaN for both when no cell is valid); false
+  // for other layers.
   bool ValueRange(int index, double& lowest, double& highest) const;
+  // Whether the grid holds floating-point values, not whole numbers only.
+  bool IsFloatGrid(int index) const;
+  // Whether the layer's hill shading is on.
+  bool Shadow(int index) const;
   // Replaces the altitude-zone lines of the layer's parameters.
   void SetZones(int index, const std::vector<std::string>& lines);
   // Repaints with the layers' current parameters.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/NumText.h"
@@ -57,18 +58,29 @@ TForm5::TForm5(QWidget* owner) : TForm(owner, UniqueName()) {
   ValueListEditor1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ValueListEditor1->setGeometry(8, 8, 326, 300);
 
-  GroupBox1 = new QGroupBox("Diluição (base 10)", this);
+  // The frame's title is a label, so that the language files carry it.
+  GroupBox1 = new QGroupBox(this);
   GroupBox1->setObjectName("GroupBox1");
   SetVclClass(GroupBox1, "TGroupBox");
   GroupBox1->setGeometry(8, 316, 326, 64);
+  Label5 = new TLabel(GroupBox1, "Label5");
+  Label5->SetCaption("Diluição (base 10)");
+  Label5->setGeometry(12, 6, 302, 18);
   ComboBox1 = new TComboBox(GroupBox1, "ComboBox1");
   ComboBox1->SetItems(std::vector<std::string>(std::begin(kDilutions), std::end(kDilutions)));
   ComboBox1->SetText("Selecione uma opção");
-  ComboBox1->setGeometry(12, 26, 302, 24);
+  ComboBox1->setGeometry(12, 28, 302, 24);
 
   Button1 = new TButton(this, "Button1", "Exportar Resultados");
   Button1->setGeometry(8, 390, 326, 44);
   Button1->OnClick = [this](QWidget* s) { Button1Click(s); };
+
+  // The window's messages, held where the language files reach them.
+  const TExportTexts texts;
+  Label1 = MakeTextHolder(this, "Label1", "Selecione uma diluição.");
+  Label2 = MakeTextHolder(this, "Label2", texts.Replace);
+  Label3 = MakeTextHolder(this, "Label3", texts.Failed);
+  Label4 = MakeTextHolder(this, "Label4", texts.Done);
 
   if (Form1) Form1->ApplyLanguage(Form1->GetLanguage(), this, "");
 }
@@ -105,7 +117,7 @@ std::string ExportLogText(const std::string& countText, int dilutionIndex) {
 void TForm5::Button1Click(QWidget*) {
   const int k = ComboBox1->ItemIndex();
   if (k < 0) {
-    TDialogs::Current().ShowMessage(this, "Selecione uma diluição.");
+    TDialogs::Current().ShowMessage(this, Label1->Caption());
     return;
   }
   if (!Form1) return;
@@ -113,15 +125,18 @@ void TForm5::Button1Click(QWidget*) {
   const std::string logText = ExportLogText(main.TotalCount->Caption(), k);
   main.StringGrid1->SetCell(2, 1, ComboBox1->Items()[size_t(k)]);
   main.StringGrid1->SetCell(3, 1, logText);
-  main.ExportToSpreadsheet(main.StringGrid1);
+  TExportTexts texts;
+  texts.Replace = Label2->Caption();
+  texts.Failed = Label3->Caption();
+  texts.Done = Label4->Caption();
+  main.ExportToSpreadsheet(main.StringGrid1, texts);
 }
 
 void OpenExportWindow(TForm1& main) {
   // The count goes out with the image it was made on, whichever image is
   // selected now.
   if (!main.HasCount) {
-    TDialogs::Current().ShowMessage(
-        &main, "Nenhuma contagem foi feita ainda: identifique as colônias antes de exportar.");
+    TDialogs::Current().ShowMessage(&main, main.Label19->Caption());
     return;
   }
   const std::string image = main.CountedImage;

@@ -26,6 +26,12 @@ public:
   QGroupBox* GroupBox1 = nullptr;            // "Diluição (base 10)"
   TComboBox* ComboBox1 = nullptr;            // dilutions "0" .. "-9"
   TButton* Button1 = nullptr;                // "Exportar Resultados"
+  TLabel* Label5 = nullptr;                  // the frame's title "Diluição (base 10)"
+  // Hidden: the window's messages, re-labelled with its other texts.
+  TLabel* Label1 = nullptr;  // no dilution chosen
+  TLabel* Label2 = nullptr;  // replace an existing workbook? ("%s": its path)
+  TLabel* Label3 = nullptr;  // the workbook could not be saved
+  TLabel* Label4 = nullptr;  // where the workbook was saved
 
   // Puts a key and value row at the top of the value list.
   void InsertValueRow(const std::string& key, const std::string& value);

@@ -10,6 +10,7 @@
 
 #include "app/ui/Languages.h"
 #include "app/ui/Startup.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
@@ -38,14 +39,6 @@ public:
   }
 };
 
-// The windows were drawn for Windows' faces; map them to installed ones so
-// that text metrics stay the same from machine to machine.
-void SubstituteFonts() {
-  QFont::insertSubstitutions("Tahoma", {"DejaVu Sans", "Liberation Sans"});
-  QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
-  QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
-}
-
 // Where printing writes its PDF file when no printer is installed.
 std::string PrintFallbackPath() {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -62,14 +55,15 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   QApplication::setApplicationName("colony-counter");
   QApplication::setApplicationDisplayName("Contador de Colônias");
-  SubstituteFonts();
+  SetProgramFonts();
   // Printing goes to the system's printer; without one, to a PDF file in
   // the user's documents folder.
   GisInstallQtPrinting(PrintFallbackPath());
   // Map exports to ".tif", ".png", ".jpg" and ".bmp" go through the
   // engine's raster writers (georeferenced, LZW TIFF).
   GisInstallPixelWriters();
-  QApplication::setFont(QFont("Tahoma", 9));
+  // The program starts in Portuguese; so do the window library's dialogs.
+  SetLibraryLanguage("pt-br");
   RegisterLanguages();
   RegisterUnit5();
   RegisterUnit4();

@@ -1,10 +1,12 @@
 #include "engine/core/GisStreams.h"
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/FileRead.h"
 #include "platform/OpenInfo.h"
 #include "platform/FileReplace.h"
+#include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
@@ -130,6 +132,35 @@ void GisReplaceFile(const std::string& path, const void* data, size_t size,
         EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, e.error(), std::string(", ") + e.what()).Message();
     if (e.step() == cc::files::ReplaceError::Step::Create) throw EFCreateError(text);
     throw EWriteError(text);
+  }
+}
+
+std::unique_ptr<cc::files::FileSetReplace> GisBeginFileSet(const std::vector<std::string>& paths,
+                                                           bool keepBackups) {
+  std::vector<std::string> backups;
+  for (const std::string& p : paths) backups.push_back(keepBackups ? GetBackupName(p) : std::string());
+  try {
+    return std::make_unique<cc::files::FileSetReplace>(paths, backups);
+  } catch (const cc::files::ReplaceError& e) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error());
+  } catch (const std::invalid_argument&) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, paths.empty() ? std::string() : paths.back(), EINVAL);
+  }
+}
+
+void GisCommitFileSet(cc::files::FileSetReplace& set) {
+  try {
+    set.Commit();
+  } catch (const cc::files::ReplaceError& e) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error());
+  }
+}
+
+void GisRecoverFileSet(const std::string& path) {
+  try {
+    cc::files::RecoverFileSet(path);
+  } catch (const cc::files::ReplaceError& e) {
+    GisRaiseFileMapping(e.path(), e.error(), e.Reason());
   }
 }
 

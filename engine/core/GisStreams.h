@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "engine/core/GisTypes.h"
 
 namespace cc::files {
+class FileSetReplace;
 class InputFile;
 class OpenInfo;
 }  // namespace cc::files
@@ -90,6 +92,23 @@ bool GisReadSibling(const cc::files::OpenInfo& info, std::string_view ext, uint6
 // missing file too) raises EFOpenError naming it.
 cc::files::InputFile GisOpenThrough(const cc::files::OpenInfo& info, const std::string& path,
                                     uint64_t maxBytes);
+
+// A layer made of several files (.shp, .shx and .dbf; .mif and .mid) is
+// replaced as one set through platform/FileSetReplace.h: the writer writes
+// each file under set.TemporaryPath(i) and commits; after a failure or a
+// kill an open finds the whole old set or the whole new one.
+//
+// Begins the replacement of the set (an unfinished earlier one is undone
+// first); with keepBackups each old file is kept under its GetBackupName.
+// Failures raise EGIS_Exception (file write error) with the file's name and
+// the system's error code.
+std::unique_ptr<cc::files::FileSetReplace> GisBeginFileSet(const std::vector<std::string>& paths,
+                                                           bool keepBackups = true);
+void GisCommitFileSet(cc::files::FileSetReplace& set);
+// What a layer's open calls before reading a set whose first file is path:
+// an unfinished replacement is undone, so the old set is read. A journal
+// that cannot be read or acted upon raises EFOpenError naming it.
+void GisRecoverFileSet(const std::string& path);
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <numbers>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
+#include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "platform/Limits.h"
 
@@ -92,9 +94,11 @@ struct RecordView {
   const uint8_t* pointBytes(int32_t part) const { return pts + 16 * size_t(start(part)); }
 };
 
-// Ring roles: outer rings (clockwise, negative shoelace sum) with the holes
-// that lie in them. A ring that is neither outer nor inside any outer ring
-// stands on its own, so nothing is dropped.
+// Ring roles by nesting, whatever the direction the rings run in: a ring
+// inside an even number of other rings is outer, one inside an odd number
+// is a hole of the smallest ring holding it (so an island in a hole is an
+// outer ring again). Groups come in ring order of their outer rings, each
+// with its holes in ring order.
 struct RingGroup {
   int32_t ring;
   std::vector<int32_t> holes;
@@ -102,60 +106,130 @@ struct RingGroup {
 
 double shoelace(const RecordView& v, int32_t part) {
   const int32_t s = v.start(part), n = v.size(part);
+  if (n == 0) return 0;
+  const TGIS_Point o = v.point(s);
   double sum = 0;
   for (int32_t i = 0; i < n; ++i) {
     const TGIS_Point a = v.point(s + i);
     const TGIS_Point b = v.point(s + (i + 1) % n);
-    sum += a.X * b.Y - b.X * a.Y;
+    sum += (a.X - o.X) * (b.Y - o.Y) - (b.X - o.X) * (a.Y - o.Y);
   }
   return sum;
 }
 
-bool insideRing(const RecordView& v, int32_t part, const TGIS_Point& p) {
+// Even-odd test of a point against one ring: 1 inside, 0 outside, -1 on its
+// boundary (within eps).
+int insideRing(const RecordView& v, int32_t part, const TGIS_Point& p, double eps) {
   const int32_t s = v.start(part), n = v.size(part);
   bool in = false;
   for (int32_t i = 0, j = n - 1; i < n; j = i++) {
     const TGIS_Point a = v.point(s + i), b = v.point(s + j);
+    if (GisLine2Point(a, b, p) <= eps) return -1;
     if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X)
       in = !in;
   }
-  return in;
+  return in ? 1 : 0;
+}
+
+// Whether ring r lies inside ring o: decided by the first of r's vertices,
+// then of its edges' midpoints, that is off o's boundary (a hole may touch
+// its outer ring).
+bool ringInside(const RecordView& v, int32_t r, int32_t o, double eps) {
+  const int32_t s = v.start(r), n = v.size(r);
+  for (int32_t i = 0; i < n; ++i) {
+    const int k = insideRing(v, o, v.point(s + i), eps);
+    if (k >= 0) return k == 1;
+  }
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const TGIS_Point a = v.point(s + i), b = v.point(s + i + 1);
+    const int k = insideRing(v, o, {(a.X + b.X) / 2, (a.Y + b.Y) / 2}, eps);
+    if (k >= 0) return k == 1;
+  }
+  return false;
 }
 
 std::vector<RingGroup> groupRings(const RecordView& v) {
-  std::vector<double> area(size_t(v.parts));
-  std::vector<int32_t> outers;
+  const size_t n = size_t(std::max(0, v.parts));
+  std::vector<double> area(n);
+  std::vector<TGIS_Extent> box(n);
+  double span = 0;
   for (int32_t r = 0; r < v.parts; ++r) {
-    area[size_t(r)] = shoelace(v, r);
-    if (area[size_t(r)] < 0) outers.push_back(r);
+    area[size_t(r)] = std::fabs(shoelace(v, r));
+    TGIS_Extent& b = box[size_t(r)];
+    b = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int32_t i = 0; i < v.size(r); ++i) {
+      const TGIS_Point p = v.point(v.start(r) + i);
+      b.XMin = std::min(b.XMin, p.X);
+      b.YMin = std::min(b.YMin, p.Y);
+      b.XMax = std::max(b.XMax, p.X);
+      b.YMax = std::max(b.YMax, p.Y);
+    }
+    if (v.size(r) > 0)
+      span = std::max({span, std::fabs(b.XMin), std::fabs(b.XMax), std::fabs(b.YMin), std::fabs(b.YMax)});
   }
-  std::vector<int32_t> owner(size_t(v.parts), -1);
-  for (int32_t r = 0; r < v.parts; ++r) {
-    if (area[size_t(r)] < 0 || v.size(r) == 0) continue;
-    const TGIS_Point f = v.point(v.start(r));
-    double best = 0;
-    for (int32_t o : outers) {
-      // The smallest outer ring holding the hole's first vertex owns it.
-      if (insideRing(v, o, f) && (owner[size_t(r)] < 0 || -area[size_t(o)] < best)) {
-        owner[size_t(r)] = o;
-        best = -area[size_t(o)];
+  const double eps = span * 1e-13;
+  // Larger rings first: a ring's holders all come before it. Rings already
+  // placed are entered in a grid over the whole box, in every cell their
+  // box meets, so that a ring meets only the rings near its centre as
+  // candidate holders (a polygon of thousands of holes stays fast).
+  std::vector<int32_t> order(n);
+  for (size_t k = 0; k < n; ++k) order[k] = int32_t(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return area[size_t(a)] > area[size_t(b)]; });
+  TGIS_Extent all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (size_t r = 0; r < n; ++r)
+    if (v.size(int32_t(r)) > 0) {
+      all.XMin = std::min(all.XMin, box[r].XMin);
+      all.YMin = std::min(all.YMin, box[r].YMin);
+      all.XMax = std::max(all.XMax, box[r].XMax);
+      all.YMax = std::max(all.YMax, box[r].YMax);
+    }
+  const int32_t cells = std::clamp(int32_t(std::sqrt(double(n))), 1, 256);
+  const double cw = (all.XMax - all.XMin) / cells, ch = (all.YMax - all.YMin) / cells;
+  auto column = [&](double x) {
+    return cw > 0 ? std::clamp(int32_t((x - all.XMin) / cw), 0, cells - 1) : 0;
+  };
+  auto row = [&](double y) {
+    return ch > 0 ? std::clamp(int32_t((y - all.YMin) / ch), 0, cells - 1) : 0;
+  };
+  std::vector<std::vector<int32_t>> grid(size_t(cells) * size_t(cells));
+  std::vector<int32_t> parent(n, -1);
+  std::vector<int32_t> depth(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t r = order[k];
+    const TGIS_Extent& br = box[size_t(r)];
+    if (v.size(r) == 0) continue;
+    // Candidates in the cell of the ring's centre, smallest first (entered
+    // in order of falling area); the first that holds it is its parent.
+    const auto& here = grid[size_t(row((br.YMin + br.YMax) / 2)) * size_t(cells) +
+                            size_t(column((br.XMin + br.XMax) / 2))];
+    for (size_t m = here.size(); m-- > 0;) {
+      const int32_t o = here[m];
+      const TGIS_Extent& bo = box[size_t(o)];
+      if (!(area[size_t(o)] > area[size_t(r)]) || br.XMin < bo.XMin || br.XMax > bo.XMax ||
+          br.YMin < bo.YMin || br.YMax > bo.YMax)
+        continue;
+      if (ringInside(v, r, o, eps)) {
+        parent[size_t(r)] = o;
+        depth[size_t(r)] = depth[size_t(o)] + 1;
+        break;
       }
     }
+    for (int32_t y = row(br.YMin); y <= row(br.YMax); ++y)
+      for (int32_t x = column(br.XMin); x <= column(br.XMax); ++x)
+        grid[size_t(y) * size_t(cells) + size_t(x)].push_back(r);
   }
   std::vector<RingGroup> groups;
-  std::vector<int32_t> groupOf(size_t(v.parts), -1);
-  for (int32_t r = 0; r < v.parts; ++r) {
-    if (area[size_t(r)] < 0 || owner[size_t(r)] < 0) {
+  std::vector<int32_t> groupOf(n, -1);
+  for (int32_t r = 0; r < v.parts; ++r)
+    if (depth[size_t(r)] % 2 == 0) {
       groupOf[size_t(r)] = int32_t(groups.size());
       groups.push_back({r, {}});
     }
-  }
   for (int32_t r = 0; r < v.parts; ++r)
-    if (owner[size_t(r)] >= 0) groups[size_t(groupOf[size_t(owner[size_t(r)])])].holes.push_back(r);
+    if (depth[size_t(r)] % 2 == 1) groups[size_t(groupOf[size_t(parent[size_t(r)])])].holes.push_back(r);
   return groups;
 }
-
-int32_t outerCount(const std::vector<RingGroup>& groups) { return int32_t(groups.size()); }
 
 // ============================================================ WKT writing
 
@@ -293,6 +367,9 @@ public:
   }
 
   std::unique_ptr<TGIS_Shape> make(const TGIS_ShapeOrigin& o) {
+    // A part begun for a member without points (an empty line or ring at
+    // the end of a collection) holds nothing: it is not a part.
+    while (starts_.size() > 1 && starts_.back() == int32_t(pts_.size())) starts_.pop_back();
     if (getIsEmpty() || o.Source || o.Record.Data) {
       // Empty, or a source or record to honour: the shape's own rules.
       auto shape = GisCreateShape(type_, o.Source, o.Record, o.Mapped, o.Uid, o.Layer);
@@ -624,8 +701,7 @@ public:
         if (shape_.getIsEmpty() || newPart_) shape_.AddPart();
         const double x = in.f64(), y = in.f64();
         shape_.AddPoint({x, y});
-        // The text point's label (rotation, format, text) is read by the
-        // layer's labelling when it has one; the geometry ends here.
+        if (type == 0xFFC9 && !text_.Found) readText(in);
         break;
       }
       case 0xFFC1: {
@@ -684,7 +760,37 @@ public:
     }
   }
 
+  // The label of the first text point: Z, rotation in degrees, 26 bytes,
+  // the format byte, then the text (32-bit length, characters) and its
+  // alignment. A text point cut short is still a point.
+  struct TextPoint {
+    bool Found = false;
+    uint8_t Format = 0;
+    double Degrees = 0;
+    std::string Text;
+    uint8_t Alignment = 0xFF;
+  };
+  const TextPoint& text() const { return text_; }
+
 private:
+  void readText(Bytes& in) {
+    TextPoint t;
+    try {
+      in.f64();
+      t.Degrees = in.f64();
+      in.skipBytes(26);
+      t.Format = in.u8();
+      const uint32_t n = in.u32();
+      const auto chars = in.sub(n);
+      t.Text.assign(chars.begin(), chars.end());
+      t.Alignment = in.u8();
+      t.Found = true;
+    } catch (const EGIS_Exception&) {
+      return;
+    }
+    text_ = std::move(t);
+  }
+
   void xyz(Bytes& in) {
     const double x = in.f64(), y = in.f64();
     in.f64();
@@ -711,7 +817,32 @@ private:
 
   ShapeBuilder& shape_;
   bool newPart_ = false;
+  TextPoint text_;
 };
+
+// A text point's label goes into the shape's own parameters (the layer's
+// section serves every other shape), when the layer does not ignore shape
+// parameters and its label has no value of its own.
+void applyTextLabel(TGIS_Shape& shape, const GdoReader::TextPoint& t, TGIS_LayerVectorContract* layer) {
+  if (!t.Found || t.Format != 1 || !layer) return;
+  if (const auto* lv = dynamic_cast<const TGIS_LayerVector*>(layer); lv && lv->IgnoreShapeParams) return;
+  if (!shape.getParams()->getLabels()->getValue().empty()) return;
+  shape.setLocalParams(true);
+  TGIS_ParamsLabel* label = shape.getParams()->getLabels();
+  label->Rotate = -(t.Degrees * std::numbers::pi / 180);
+  label->setWidth(-1000);
+  label->setValue(t.Text);
+  static constexpr struct {
+    uint8_t Alignment;
+    TGIS_LabelPosition Position;
+  } positions[] = {{0, gisLabelPositionMiddleCenter}, {1, gisLabelPositionMiddleLeft},
+                   {2, gisLabelPositionMiddleRight},  {4, gisLabelPositionUpCenter},
+                   {5, gisLabelPositionUpLeft},       {6, gisLabelPositionUpRight},
+                   {8, gisLabelPositionDownCenter},   {9, gisLabelPositionDownLeft},
+                   {10, gisLabelPositionDownRight}};
+  for (const auto& p : positions)
+    if (p.Alignment == t.Alignment) label->setPosition(GisLabelPositionBit(p.Position));
+}
 
 void putU32(std::vector<uint8_t>& o, uint32_t v) {
   const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -919,9 +1050,11 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromGDO(std::span<const uint8_t> gdo,
   }
   ShapeBuilder b(type);
   Bytes in(gdo);
-  GdoReader(b).geometry(in, 0);
+  GdoReader reader(b);
+  reader.geometry(in, 0);
   if (b.getIsEmpty()) return nullptr;
   auto shape = b.make(origin);
+  applyTextLabel(*shape, reader.text(), origin.Layer);
   if (type == gisShapeTypePolygon && shape->GetNumParts() >= 2 &&
       (word == 0xFFC5 || word == 0xFFC6 || word == 0xFFC7 || word == 0xFFCC))
     normalise(*shape);
@@ -989,25 +1122,26 @@ std::string GisExportToWKT(const TGIS_Shape& shape) {
       }
       break;
     case gisShapeTypePolygon: {
+      // One outer ring: a polygon, its holes after it; several: a
+      // multipolygon of one polygon per outer ring.
       const auto groups = groupRings(v);
-      if (outerCount(groups) <= 1) {
-        out = "POLYGON(";
-        for (int32_t p = 0; p < v.parts; ++p) {
-          if (p) out += ", ";
-          appendRing(out, v, p);
+      auto appendGroup = [&](const RingGroup& g) {
+        out += '(';
+        appendRing(out, v, g.ring);
+        for (int32_t h : g.holes) {
+          out += ", ";
+          appendRing(out, v, h);
         }
         out += ')';
+      };
+      if (groups.size() == 1) {
+        out = "POLYGON";
+        appendGroup(groups[0]);
       } else {
         out = "MULTIPOLYGON(";
         for (size_t g = 0; g < groups.size(); ++g) {
           if (g) out += ", ";
-          out += '(';
-          appendRing(out, v, groups[g].ring);
-          for (int32_t h : groups[g].holes) {
-            out += ", ";
-            appendRing(out, v, h);
-          }
-          out += ')';
+          appendGroup(groups[g]);
         }
         out += ')';
       }
@@ -1059,19 +1193,18 @@ std::vector<uint8_t> GisExportToWKB(const TGIS_Shape& shape) {
     case gisShapeTypePolygon: {
       const auto groups = groupRings(v);
       o.reserve(9 + 9 * groups.size() + 4 * size_t(v.parts) + 16 * size_t(v.points));
-      if (outerCount(groups) <= 1) {
+      auto putGroup = [&](const RingGroup& g) {
         putWkbHeader(o, 3);
-        putU32(o, uint32_t(v.parts));
-        for (int32_t p = 0; p < v.parts; ++p) putWkbPoints(o, v, p);
+        putU32(o, uint32_t(1 + g.holes.size()));
+        putWkbPoints(o, v, g.ring);
+        for (int32_t h : g.holes) putWkbPoints(o, v, h);
+      };
+      if (groups.size() == 1) {
+        putGroup(groups[0]);
       } else {
         putWkbHeader(o, 6);
         putU32(o, uint32_t(groups.size()));
-        for (const auto& g : groups) {
-          putWkbHeader(o, 3);
-          putU32(o, uint32_t(1 + g.holes.size()));
-          putWkbPoints(o, v, g.ring);
-          for (int32_t h : g.holes) putWkbPoints(o, v, h);
-        }
+        for (const auto& g : groups) putGroup(g);
       }
       break;
     }
@@ -1183,3 +1316,23 @@ void GisImportFromGDO(TGIS_Shape& shape, std::span<const uint8_t> gdo) {
 void GisImportFromVAR(TGIS_Shape& shape, std::span<const uint8_t> var) {
   shape.Recreate(nullptr, {var.data(), var.size()}, false, shape.getUid(), shape.getLayer());
 }
+
+// ============================================================ shape operations
+
+std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateFromWKT(std::string_view wkt) const {
+  return GisCreateShapeFromWKT(wkt, {nullptr, {}, false, -1, getLayer()});
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateFromWKB(std::span<const uint8_t> wkb) const {
+  return GisCreateShapeFromWKB(wkb, {nullptr, {}, false, -1, getLayer()});
+}
+std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateFromGDO(std::span<const uint8_t> gdo) const {
+  return GisCreateShapeFromGDO(gdo, {nullptr, {}, false, -1, getLayer()});
+}
+void TGIS_Shape::ImportFromWKT(std::string_view wkt) { GisImportFromWKT(*this, wkt); }
+void TGIS_Shape::ImportFromWKB(std::span<const uint8_t> wkb) { GisImportFromWKB(*this, wkb); }
+void TGIS_Shape::ImportFromGDO(std::span<const uint8_t> gdo) { GisImportFromGDO(*this, gdo); }
+void TGIS_Shape::ImportFromVAR(std::span<const uint8_t> var) { GisImportFromVAR(*this, var); }
+std::string TGIS_Shape::ExportToWKT() const { return GisExportToWKT(*this); }
+std::vector<uint8_t> TGIS_Shape::ExportToWKB() const { return GisExportToWKB(*this); }
+std::vector<uint8_t> TGIS_Shape::ExportToGDO() const { return GisExportToGDO(*this); }
+std::vector<uint8_t> TGIS_Shape::ExportToVAR() const { return GisExportToVAR(*this); }

@@ -37,6 +37,9 @@ struct TGIS_ShapeOrigin {
 // unknown type, GIS_RS_ERR_GEOMETRY for data that ends early or contradicts
 // itself) or EAbort for a malformed WKT text. The GDO reader returns nil for
 // the "no shape" type and for an empty result.
+// WKB in the ISO and extended forms with Z or M (and an SRID) is read too:
+// shapes are two-dimensional, so X and Y are kept and the rest skipped, as
+// for every 3-D source. A member without points adds no part.
 std::unique_ptr<TGIS_Shape> GisCreateShapeFromWKT(std::string_view wkt, const TGIS_ShapeOrigin& origin);
 std::unique_ptr<TGIS_Shape> GisCreateShapeFromWKB(std::span<const uint8_t> wkb,
                                                   const TGIS_ShapeOrigin& origin);
@@ -49,8 +52,10 @@ std::unique_ptr<TGIS_Shape> GisCreateShapeFromGDO(std::span<const uint8_t> gdo);
 
 // ------------------------------------------------------------ writers
 // Raw (stored) coordinates; nothing for an empty shape (empty text, empty
-// array). A polygon with more than one outer ring is written as a
-// multipolygon in WKT and WKB.
+// array). Polygon rings are told apart by nesting, whichever way they run:
+// a ring inside an even number of others is outer, the others are holes of
+// the smallest ring holding them. One outer ring is written as a polygon
+// (outer ring first), several as a multipolygon, in WKT and WKB.
 std::string GisExportToWKT(const TGIS_Shape& shape);
 std::vector<uint8_t> GisExportToWKB(const TGIS_Shape& shape);
 std::vector<uint8_t> GisExportToGDO(const TGIS_Shape& shape);

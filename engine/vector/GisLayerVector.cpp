@@ -70,6 +70,7 @@ TGIS_LayerVector::~TGIS_LayerVector() {
 
 void TGIS_LayerVector::setUp() {
   TGIS_LayerAbstract::setUp();
+  rawReset();
   SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
   FileInfo = "Generic Vector Layer";
 }
@@ -163,6 +164,7 @@ TGIS_Shape* TGIS_LayerVector::storeEditable(std::unique_ptr<TGIS_Shape> copy, co
   if (found) {
     // A copy for a uid already held replaces the old one in place.
     if (Current_ == Store_[size_t(pos)].get()) Current_ = copy.get();
+    if (RawCurrent_ == Store_[size_t(pos)].get()) RawCurrent_ = copy.get();
     Store_[size_t(pos)] = std::move(copy);
     return Store_[size_t(pos)].get();
   }
@@ -173,6 +175,9 @@ TGIS_Shape* TGIS_LayerVector::storeEditable(std::unique_ptr<TGIS_Shape> copy, co
     Current_ = raw;
     CursorPos_ = pos;
   }
+  // The record the cursor stands on, made editable: the cursor hands out
+  // the editable copy from now on.
+  if (source && source == RawCurrent_) RawCurrent_ = raw;
   return raw;
 }
 
@@ -223,10 +228,47 @@ TGIS_Shape* TGIS_LayerVector::getEdited(TGIS_Shape* shape) {
 TGIS_Shape* TGIS_LayerVector::GetShape(int32_t uid) {
   Current_ = getShapePos(uid);
   JoinLastUid_ = -1;
-  return Current_;
+  if (!hasRawRecords() || Current_) return Current_;
+  if (uid < 1) return nullptr;
+  if (RawCurrent_ && RawCurrent_->getUid() == uid) return RawCurrent_;
+  TGIS_Shape* s = nullptr;
+  if (rawRead(uid, s)) {
+    // The format went to the record: the cursor's shape is that record now
+    // (its next step still follows the records in order).
+    if (s) RawCurrent_ = s;
+    return s;
+  }
+  // A format that cannot go to a record by uid: a walk over all of them.
+  for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext())
+    if (RawCurrent_->getUid() == uid) return RawCurrent_;
+  return nullptr;
 }
 
-int32_t TGIS_LayerVector::GetLastUid() { return Store_.empty() ? 0 : Store_.back()->getUid(); }
+int32_t TGIS_LayerVector::GetLastUid() {
+  const int32_t stored = Store_.empty() ? 0 : Store_.back()->getUid();
+  if (!hasRawRecords()) return stored;
+  if (RawLastUid_ < 0) {
+    // A whole walk, deleted shapes included, that the layer's own scope
+    // does not narrow.
+    struct KeepScope {
+      TGIS_LayerVector* self;
+      std::string scope;
+      ~KeepScope() { self->Scope = scope; }
+    } keep{this, Scope};
+    Scope.clear();
+    int32_t last = 0;
+    for (MoveFirst(GisWholeWorld(), "", false); !Eof(); MoveNext()) last = RawCurrent_->getUid();
+    // Shapes of the store may lie outside the world's box (empty ones).
+    RawLastUid_ = std::max(last, stored);
+  }
+  return RawLastUid_;
+}
+
+int32_t TGIS_LayerVector::GetNewUid() {
+  if (!hasRawRecords()) return GetLastUid() + 1;
+  GetLastUid();
+  return ++RawLastUid_;
+}
 
 void TGIS_LayerVector::Delete(int32_t uid) {
   if (TGIS_Shape* s = GetShape(uid)) s->MakeEditable()->Delete();
@@ -239,6 +281,7 @@ void TGIS_LayerVector::Revert(int32_t uid) {
   TGIS_Shape* s = Store_[size_t(pos)].get();
   s->Delete();
   if (Current_ == s) Current_ = nullptr;
+  if (RawCurrent_ == s) RawCurrent_ = nullptr;
   if (CursorPos_ > pos) --CursorPos_;
   removeCandidate(s);
   Store_.erase(Store_.begin() + pos);
@@ -254,6 +297,7 @@ void TGIS_LayerVector::RevertShapes() {
   Candidates_.clear();
   CandidateHead_ = 0;
   Current_ = nullptr;
+  RawCurrent_ = nullptr;
   CursorPos_ = -1;
 }
 
@@ -476,6 +520,11 @@ bool TGIS_LayerVector::isVisible(const TGIS_Shape* shape, const TGIS_Extent& ext
   return ((b.XMax - b.XMin) + (b.YMax - b.YMin)) * Viewer->Zoom > Viewer->TwipsToPixels(smart);
 }
 
+bool TGIS_LayerVector::searchPasses(TGIS_Shape* shape) {
+  if (SkipDeleted_ && shape->getDeleted()) return false;
+  return isInScope(shape);
+}
+
 bool TGIS_LayerVector::isInRelation(const TGIS_Shape* shape) {
   if (!RelationShape_) return true;
   return shape && RelationEngine_->Relate(RelationShape_.get(), shape, RelationPattern_);
@@ -495,19 +544,54 @@ bool TGIS_LayerVector::isInScope(TGIS_Shape* shape) {
 void TGIS_LayerVector::MoveFirst(const TGIS_Extent& extent, const std::string& query,
                                  const TGIS_Shape* relationShape, const std::string& pattern,
                                  bool skipDeleted) {
+  RawCurrent_ = nullptr;
   moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
-  CursorPos_ = -1;
-  Current_ = nullptr;
+  if (hasRawRecords()) {
+    // The store cursor stands on the first Added shape, for after the
+    // records.
+    RawDone_ = false;
+    rawRewind();
+  } else {
+    CursorPos_ = -1;
+    Current_ = nullptr;
+  }
   MoveNext();
 }
 
+TGIS_Shape* TGIS_LayerVector::nextRawOrAdded() {
+  while (!RawDone_) {
+    TGIS_Shape* record = nullptr;
+    if (!rawNext(record)) {
+      RawDone_ = true;
+      break;
+    }
+    // A null record is passed over; an edited record is the store's copy.
+    if (record) return getEdited(record);
+  }
+  // Only Added shapes: edited records came with the records.
+  while (!eofInternal()) {
+    TGIS_Shape* s = shapeInternal();
+    moveNextInternal();
+    if (s && s->getAdded()) return s;
+  }
+  return nullptr;
+}
+
 void TGIS_LayerVector::MoveNext() {
+  if (hasRawRecords()) {
+    RawCurrent_ = nullptr;
+    for (TGIS_Shape* s = nextRawOrAdded(); s; s = nextRawOrAdded()) {
+      if (searchPasses(s)) {
+        RawCurrent_ = s;
+        return;
+      }
+    }
+    return;
+  }
   for (;;) {
     moveNextInternal();
     if (Eof()) return;
-    TGIS_Shape* s = Shape();
-    if (SkipDeleted_ && s->getDeleted()) continue;
-    if (isInScope(s)) return;
+    if (searchPasses(Shape())) return;
   }
 }
 
@@ -523,11 +607,12 @@ TGIS_Shape* TGIS_LayerVector::FindFirst(const TGIS_Extent& extent, const std::st
   if (IndexSearch_) {
     for (int32_t uid = RTree_->FindFirst(IndexExtent_); uid >= 0; uid = RTree_->FindNext()) {
       TGIS_Shape* s = GetShape(uid);
-      if (!s || (SkipDeleted_ && s->getDeleted()) || !isInScope(s)) continue;
+      if (!s || !searchPasses(s)) continue;
       Current_ = s;
+      if (hasRawRecords()) RawCurrent_ = s;
       return s;
     }
-    Current_ = nullptr;
+    Current_ = RawCurrent_ = nullptr;
     return nullptr;
   }
   // The relation shape was copied above; the copy serves the scan too.
@@ -539,11 +624,12 @@ TGIS_Shape* TGIS_LayerVector::FindNext() {
   if (IndexSearch_) {
     for (int32_t uid = RTree_->FindNext(); uid >= 0; uid = RTree_->FindNext()) {
       TGIS_Shape* s = GetShape(uid);
-      if (!s || (SkipDeleted_ && s->getDeleted()) || !isInScope(s)) continue;
+      if (!s || !searchPasses(s)) continue;
       Current_ = s;
+      if (hasRawRecords()) RawCurrent_ = s;
       return s;
     }
-    Current_ = nullptr;
+    Current_ = RawCurrent_ = nullptr;
     return nullptr;
   }
   MoveNext();
@@ -976,51 +1062,75 @@ void TGIS_LayerVector::ImportStructure(TGIS_LayerVector* source) {
   }
 }
 
-void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
-                                   TGIS_ShapeType shapeType, const std::string& scope, bool clip) {
-  if (!source) return;
+bool TGIS_LayerVector::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  TGIS_Shape* added = AddShape(&piece, false);
+  if (!added) return false;
+  auto* from = dynamic_cast<TGIS_LayerVector*>(source.getLayer());
+  if (!from) return true;
+  for (const TGIS_FieldInfo& f : from->Fields_) {
+    if (f.Deleted || f.Excluded) continue;
+    const TGIS_Variant v = from->GetFieldEx(&source, f.Name);
+    if (!v.IsEmpty() && FindField(f.Name) >= 0) SetField(added, f.Name, v);
+  }
+  return true;
+}
+
+bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                  TGIS_ShapeType shapeType, const std::string& scope, bool clip,
+                                  bool lockType, const std::string& busyText) {
   const int32_t total = source->GetLastUid();
-  RevertAll();
-  ImportStructure(source);
-  const std::string oldScope = source->Scope;
-  source->Scope.clear();
-  struct Restore {
-    TGIS_LayerVector* src;
-    TGIS_LayerVector* self;
+  // The source's viewer shows this layer busy; the source's own scope does
+  // not filter the copy. Both are put back whatever happens.
+  struct Guard {
+    TGIS_LayerVector* source;
+    TGIS_LayerVector* target;
     std::string scope;
-    ~Restore() {
-      src->Scope = scope;
-      self->IsModified = false;
+    bool busy;
+    ~Guard() {
+      source->Scope = scope;
+      if (busy && source->Viewer) source->Viewer->BusyRelease(target);
     }
-  } restore{source, this, oldScope};
-  bool abort = false;
-  int32_t count = 0;
+  } guard{source, this, source->Scope, source->Viewer != nullptr};
+  if (guard.busy) source->Viewer->BusyPrepare(this, busyText);
+  source->Scope.clear();
+
+  int32_t passed = 0;
   for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
     TGIS_Shape* s = source->Shape();
     std::unique_ptr<TGIS_Shape> clipped;
-    const TGIS_Shape* from = s;
+    const TGIS_Shape* piece = s;
     if (clip) {
       clipped = s->GetIntersect(extent);
-      if (!clipped) continue;
-      clipped->Recreate(clipped.get(), {}, false, s->getUid(), source);
-      from = clipped.get();
+      // The part keeps the whole shape's uid and layer, so its values are
+      // the shape's.
+      if (clipped) clipped->Recreate(clipped.get(), {}, false, s->getUid(), source);
+      piece = clipped.get();
     }
-    if (from->getDeleted()) continue;
-    if (shapeType != gisShapeTypeUnknown && from->getShapeType() != shapeType) continue;
-    TGIS_Shape* added = AddShape(from, false);
-    if (added) {
-      for (const TGIS_FieldInfo& f : source->Fields_) {
-        if (f.Deleted || f.Excluded) continue;
-        const TGIS_Variant v = source->GetFieldEx(s, f.Name);
-        if (!v.IsEmpty() && FindField(f.Name) >= 0) SetField(added, f.Name, v);
-      }
-    }
-    if (count++ % 100 == 0) {
+    const bool wanted = piece && !piece->getDeleted() &&
+                        (shapeType == gisShapeTypeUnknown || piece->getShapeType() == shapeType);
+    if (wanted && rawWrite(*piece, *s) && lockType && shapeType == gisShapeTypeUnknown)
+      shapeType = piece->getShapeType();
+    if (++passed % 100 == 1) {
+      bool abort = false;
       if (OnImportProgress && OnImportProgress(s->getUid(), total)) abort = true;
-      if (Viewer) Viewer->BusyShake(this, s->getUid(), total, abort);
-      if (abort) throw EAbort();
+      if (source->Viewer) source->Viewer->BusyShake(this, s->getUid(), total, abort);
+      if (abort) return false;
     }
   }
+  return true;
+}
+
+void TGIS_LayerVector::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                   TGIS_ShapeType shapeType, const std::string& scope, bool clip) {
+  if (!source) return;
+  RevertAll();
+  ImportStructure(source);
+  struct Unmodified {
+    TGIS_LayerVector* self;
+    ~Unmodified() { self->IsModified = false; }
+  } unmodified{this};
+  if (!importWalk(source, extent, shapeType, scope, clip, false, "Saving \"" + Name + "\""))
+    throw EAbort();
 }
 
 void TGIS_LayerVector::SaveData() {

@@ -6,9 +6,28 @@
 //
 // On its own it is the in-memory "Generic Vector Layer"; a format layer
 // derives from it and either loads its whole file into the store in setUp
-// (load-all) or overrides MoveFirst/MoveNext/Eof/Shape/GetShape/GetLastUid/
-// GetNewUid and getFieldInternal (cursor layers), calling moveFirstInternal
-// to prepare the filters and isInScope to apply them.
+// (load-all) or keeps its records in its files (cursor layers). A cursor
+// layer supplies only its raw records (rawRewind, rawNext, rawRead) and
+// getFieldInternal; this layer's one loop does the rest for every format:
+//
+//   MoveFirst   prepares the filters (moveFirstInternal), rewinds the
+//               records and stands the store cursor on its first Added
+//               shape;
+//   MoveNext    takes the next record; a record that has an edited copy in
+//               the store is replaced by it (the store wins over the file);
+//               after the last record come the store's Added shapes, whose
+//               uids lie above every record's; each candidate passes the
+//               filters (searchPasses: deleted, extent, query) or is
+//               skipped;
+//   GetShape    the store's copy, else the record by uid (or a walk, when
+//               the format cannot go to a record by uid);
+//   GetLastUid  the last uid a whole walk returns (the layer's Scope set
+//               aside), kept until the layer is opened again.
+//
+// The shape the cursor hands out is the format's reused one: valid until
+// the next cursor step or GetShape. Writers supply writing one record
+// (rawWrite); importWalk walks the source for them with the clip, the type
+// lock, the deleted shapes and the progress that may cancel.
 #pragma once
 
 #include <cstdint>
@@ -208,7 +227,7 @@ public:
   TGIS_Shape* getEdited(TGIS_Shape* shape);
   virtual TGIS_Shape* GetShape(int32_t uid);
   virtual int32_t GetLastUid();
-  int32_t GetNewUid() override { return GetLastUid() + 1; }
+  int32_t GetNewUid() override;
   // Sets the path and extent of a new layer (the type is not used here).
   virtual void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type);
   void Delete(int32_t uid);
@@ -242,6 +261,9 @@ public:
   TGIS_Shape* shapeInternal() const;
   bool isVisible(const TGIS_Shape* shape, const TGIS_Extent& extent) const;
   bool isInScope(TGIS_Shape* shape);
+  // Whether a shape the cursor meets is returned: not deleted while the
+  // search skips deleted shapes, and in scope (extent, query, relation).
+  bool searchPasses(TGIS_Shape* shape);
   // The relation part of isInScope: true without a relation shape.
   bool isInRelation(const TGIS_Shape* shape);
   virtual void MoveFirst(const TGIS_Extent& extent, const std::string& query,
@@ -251,8 +273,8 @@ public:
     MoveFirst(extent, query, nullptr, "", skipDeleted);
   }
   virtual void MoveNext();
-  virtual bool Eof() { return eofInternal(); }
-  virtual TGIS_Shape* Shape() { return shapeInternal(); }
+  virtual bool Eof() { return hasRawRecords() ? RawCurrent_ == nullptr : eofInternal(); }
+  virtual TGIS_Shape* Shape() { return RawCurrent_ ? RawCurrent_ : shapeInternal(); }
   // A search that goes through the R-tree when the window is below a
   // sixteenth of the layer's extent (then shapes come in index order).
   TGIS_Shape* FindFirst(const TGIS_Extent& extent, const std::string& query,
@@ -313,9 +335,9 @@ public:
   // (unknown: any), passing the scope query, clipped to the extent on clip.
   virtual void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
                            TGIS_ShapeType shapeType, const std::string& scope, bool clip);
-  void ExportLayer(TGIS_LayerVector* target, const TGIS_Extent& extent, TGIS_ShapeType type,
+  void ExportLayer(TGIS_LayerVector* target, const TGIS_Extent& extent, TGIS_ShapeType shapeType,
                    const std::string& scope, bool clip) {
-    if (target) target->ImportLayer(this, extent, type, scope, clip);
+    if (target) target->ImportLayer(this, extent, shapeType, scope, clip);
   }
 
   // ---- thematic rendering
@@ -334,6 +356,63 @@ public:
 
   // Interrupts an import (an abort of the busy protocol does the same).
   std::function<bool(int32_t pos, int32_t end)> OnImportProgress;
+
+protected:
+  // ---- raw records: what a cursor format supplies
+  // True for a layer whose records live in its files.
+  virtual bool hasRawRecords() const { return false; }
+  // Goes back before the first record (read buffers dropped, the header
+  // read again).
+  virtual void rawRewind() {}
+  // The next record: false after the last one; shape is null for a record
+  // that holds no shape (a null record), else the format's reused shape
+  // over the record, with the record's uid and this layer.
+  virtual bool rawNext(TGIS_Shape*& shape) {
+    shape = nullptr;
+    return false;
+  }
+  // The record of uid: false when the format cannot go to a record by uid
+  // (the layer then walks to it); else shape, null when there is none.
+  virtual bool rawRead(int32_t uid, TGIS_Shape*& shape) {
+    (void)uid;
+    shape = nullptr;
+    return true;
+  }
+  // Writes one piece with the attributes of the source shape it came from;
+  // false when the format cannot hold it (it is then passed over). Here:
+  // added to the store with its values.
+  virtual bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source);
+  // Forgets the last uid (the records were read again).
+  void rawReset() { RawLastUid_ = -1; RawCurrent_ = nullptr; }
+
+  // The walk every import and export makes over a source: its cursor over
+  // extent with scope as query, skipping deleted shapes, the source's own
+  // Scope set aside (and put back); each shape, or with clip its part
+  // inside extent (attributes of the whole shape), is handed to rawWrite
+  // when it is not deleted and of shapeType (any for gisShapeTypeUnknown;
+  // with lockType the first piece written fixes the type). Every hundredth shape
+  // from the first, OnImportProgress and the source's viewer (busy with
+  // busyText) may cancel: the answer is then false.
+  bool importWalk(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType shapeType,
+                  const std::string& scope, bool clip, bool lockType, const std::string& busyText);
+  // A writer's state for the time of one import: made in the layer's slot
+  // (where rawWrite finds it) and dropped when the import ends, whatever
+  // happens.
+  template <class W>
+  class ImportState {
+  public:
+    template <class... Args>
+    explicit ImportState(std::unique_ptr<W>& slot, Args&&... args) : slot_(slot) {
+      slot_ = std::make_unique<W>(std::forward<Args>(args)...);
+    }
+    ~ImportState() { slot_.reset(); }
+    ImportState(const ImportState&) = delete;
+    ImportState& operator=(const ImportState&) = delete;
+    W& operator*() const { return *slot_; }
+
+  private:
+    std::unique_ptr<W>& slot_;
+  };
 
 private:
   struct Values {
@@ -362,6 +441,12 @@ private:
 
   // cursor
   TGIS_Shape* Current_ = nullptr;
+  // the raw records' cursor: its shape, whether the records are done, and
+  // the last uid once known
+  TGIS_Shape* RawCurrent_ = nullptr;
+  bool RawDone_ = true;
+  int32_t RawLastUid_ = -1;
+  TGIS_Shape* nextRawOrAdded();
   int32_t CursorPos_ = -1;
   TGIS_Extent CursorExtent_ = GisNoWorld();
   std::string CursorQuery_;

@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisBaseObject.h"
@@ -328,6 +330,22 @@ public:
   }
   virtual std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
                                                            bool forDrawing) const;
+
+  // Encodings (GisGeometryFactory.cpp): a new shape decoded for this
+  // shape's layer (uid -1, errors raised); this shape's geometry replaced
+  // by a decoded one of the same kind (reset for another kind); this
+  // shape's stored geometry encoded (nothing for an empty shape).
+  std::unique_ptr<TGIS_Shape> CreateFromWKT(std::string_view wkt) const;
+  std::unique_ptr<TGIS_Shape> CreateFromWKB(std::span<const uint8_t> wkb) const;
+  std::unique_ptr<TGIS_Shape> CreateFromGDO(std::span<const uint8_t> gdo) const;
+  void ImportFromWKT(std::string_view wkt);
+  void ImportFromWKB(std::span<const uint8_t> wkb);
+  void ImportFromGDO(std::span<const uint8_t> gdo);
+  void ImportFromVAR(std::span<const uint8_t> var);
+  std::string ExportToWKT() const;
+  std::vector<uint8_t> ExportToWKB() const;
+  std::vector<uint8_t> ExportToGDO() const;
+  std::vector<uint8_t> ExportToVAR() const;
 
 protected:
   virtual void setPoint(int32_t part, int32_t index, const TGIS_Point& ptg);

@@ -177,25 +177,41 @@ double TGIS_ShapePolygon::Distance2Part(const TGIS_Point& ptg, double prec, int3
   return hit ? d * 0.95 : d;
 }
 
+// The elements Distance2Shape measures between: per part its points (one
+// point, or a chain of segments); a multipoint's points each stand alone.
+static std::vector<std::vector<TGIS_Point>> distancePieces(const TGIS_Shape& s) {
+  std::vector<std::vector<TGIS_Point>> out;
+  for (int32_t p = 0; p < s.GetNumParts(); ++p) {
+    auto pts = partPoints(s, p);
+    if (pts.empty()) continue;
+    if (s.getShapeType() == gisShapeTypeMultiPoint) {
+      for (const TGIS_Point& q : pts) out.push_back({q});
+    } else {
+      out.push_back(std::move(pts));
+    }
+  }
+  return out;
+}
+
 double TGIS_Shape::Distance2Shape(const TGIS_Shape* shape) const {
   if (IsEmpty_ || !shape || shape->getIsEmpty()) return -1;
+  const auto as = distancePieces(*this), bs = distancePieces(*shape);
   // Not disjoint: crossing edges give 0 below; a shape holding a vertex of
   // the other inside its area is 0 here.
-  auto holds = [](const TGIS_Shape& a, const TGIS_Shape& b) {
+  auto holds = [](const TGIS_Shape& a, const std::vector<std::vector<TGIS_Point>>& b) {
     if (a.getShapeType() != gisShapeTypePolygon) return false;
-    for (int32_t p = 0; p < b.GetNumParts(); ++p)
-      if (b.GetPartSize(p) > 0 && GisIsPointInsidePolygon(b.GetPoint(p, 0), &a)) return true;
+    for (const auto& piece : b)
+      if (GisIsPointInsidePolygon(piece[0], &a)) return true;
     return false;
   };
-  if (holds(*this, *shape) || holds(*shape, *this)) return 0;
+  if (holds(*this, bs) || holds(*shape, as)) return 0;
   double d = 1e308;
-  for (int32_t p = 0; p < GetNumParts(); ++p) {
-    const auto a = partPoints(*this, p);
-    const size_t na = a.size() == 1 ? 1 : (a.empty() ? 0 : a.size() - 1);
+  for (const auto& a : as) {
+    const size_t na = a.size() == 1 ? 1 : a.size() - 1;
     for (size_t i = 0; i < na; ++i)
-      for (int32_t q = 0; q < shape->GetNumParts() && d > 0; ++q) {
-        const auto b = partPoints(*shape, q);
-        const size_t nb = b.size() == 1 ? 1 : (b.empty() ? 0 : b.size() - 1);
+      for (size_t q = 0; q < bs.size() && d > 0; ++q) {
+        const auto& b = bs[q];
+        const size_t nb = b.size() == 1 ? 1 : b.size() - 1;
         for (size_t j = 0; j < nb && d > 0; ++j) {
           double e;
           const bool aPoint = a.size() == 1, bPoint = b.size() == 1;

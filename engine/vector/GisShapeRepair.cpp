@@ -47,7 +47,12 @@ TGIS_ShapeResult TGIS_Topology::FixShapeEx(TGIS_Shape* shape, bool createNew, bo
   ShapesScope scope(*this, shape);
   computeTolerance();
   const bool poly = kind == gisShapeTypePolygon;
+  // Building the contour with the fix flag marks its shape as normal form;
+  // a repair into a new shape (and so a check) leaves the source as it was,
+  // or later overlays would take its unrepaired rings as oriented.
+  const bool wasFixed = shape->getFixed();
   auto c = poly ? CreatePolygon(shape, true, false) : CreateArc(shape, true);
+  if (createNew) shape->setFixed(wasFixed);
   bool reversed = false;
   int64_t points = 0;
   for (const auto& p : c->Parts) {
@@ -80,7 +85,10 @@ int32_t TGIS_Topology::PartStatus(const TGIS_Shape* polygon, int32_t part, int32
   ShapesScope scope(*this, polygon);
   computeTolerance();
   ForceFix = true;
-  auto c = CreatePolygon(polygon, false, false);
+  // The nesting is what answers here: it runs also for a polygon marked as
+  // normal form (a repaired polygon or an overlay result), whose rings the
+  // contour would otherwise take as they stand, without parents.
+  auto c = CreatePolygon(polygon, false, false, true);
   if (part < 0 || part >= c->Count()) return 0;
   const T_ContourPart* ring = nullptr;
   for (const auto& p : c->Parts)

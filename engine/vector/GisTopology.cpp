@@ -681,7 +681,7 @@ private:
 // its box and, for a ring, its doubled area about the first point, and the
 // last vertex.
 std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int32_t part,
-                                        int32_t last, double vt, T_Vertex*& lastOut) {
+                                        int32_t last, double vt, bool ring, T_Vertex*& lastOut) {
   auto cp = std::make_unique<T_ContourPart>();
   double area = 0;
   const TGIS_Point p0 = rd(part, 0);
@@ -693,9 +693,10 @@ std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int
   for (int32_t i = 1; i <= last; ++i) {
     const TGIS_Point q = rd(part, i);
     if (dist(q, lastV->Pos) < vt) continue;
-    // A point back at the vertex before the last one ends a there-and-back
-    // spike: the spike's tip goes, so the spike collapses.
-    if (cp->Count >= 2 && dist(q, lastV->Prev->Pos) < vt) {
+    // In a ring, a point back at the vertex before the last one ends a
+    // there-and-back spike: the spike's tip goes, so the spike collapses.
+    // A chain keeps it: a line may run back over itself.
+    if (ring && cp->Count >= 2 && dist(q, lastV->Prev->Pos) < vt) {
       T_Vertex* back = lastV->Prev;
       area -= crossAbout(p0, back->Origin, lastV->Origin);
       back->Next = back;
@@ -719,7 +720,7 @@ std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int
 }  // namespace
 
 std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape, bool fix,
-                                                        bool withRaster) {
+                                                        bool withRaster, bool nestAlways) {
   auto c = std::make_unique<T_Contour>();
   if (!shape) return c;
   const PointReader rd(shape);
@@ -733,7 +734,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
     const int32_t size = shape->GetPartSize(part);
     if (size <= 3) continue;
     T_Vertex* lastV = nullptr;
-    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, lastV);
+    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, true, lastV);
     // Trailing vertices too close to the first are dropped (never below 3).
     bool dropped = false;
     while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
@@ -754,7 +755,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
   if (c->Parts.empty()) return c;
   c->SelectPart(0);
   c->RecomputeExtent();
-  if (!shape->getFixed() || fix) {
+  if (!shape->getFixed() || fix || nestAlways) {
     if (fix) SplitSelfCrossings(*c);
     OrientAndNest(*c, fix);
     std::stable_sort(c->Parts.begin(), c->Parts.end(),
@@ -782,7 +783,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreateArc(const TGIS_Shape* shape, boo
     const int32_t size = shape->GetPartSize(part);
     if (size <= 1) continue;
     T_Vertex* lastV = nullptr;
-    auto cp = readPart(*c, rd, part, size - 1, VertexTolerance, lastV);
+    auto cp = readPart(*c, rd, part, size - 1, VertexTolerance, false, lastV);
     cp->Area = 0;
     if (cp->Count < 2) continue;
     cp->SourceIndex = part;
@@ -879,7 +880,7 @@ restart:
 
 // ============================================================ self-crossings
 
-bool T_SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
+bool SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
                        const TGIS_Point& b1, TGIS_Point& x) {
   const TGIS_Point ea{a1.X - a0.X, a1.Y - a0.Y};
   const TGIS_Point db{b1.X - b0.X, b1.Y - b0.Y};
@@ -911,7 +912,7 @@ T_Vertex* nodeOn(T_Contour& c, T_ContourPart& part, T_Vertex* v, const TGIS_Poin
   return n;
 }
 
-bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
+bool FindSelfCrossing(T_Contour& c, T_ContourPart& part) {
   if (part.Count <= 3) return false;
   const bool ring = c.IsPolygon;
   if (part.SuffixBoxes.size() < static_cast<size_t>(part.Count))
@@ -931,7 +932,7 @@ bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
       T_Vertex* b = vs[s];
       if (GisIsSamePoint(b->Next->Pos, a0)) continue;
       TGIS_Point x;
-      if (!T_SegmentCrossing(a0, a1, b->Pos, b->Next->Pos, x)) continue;
+      if (!SegmentCrossing(a0, a1, b->Pos, b->Next->Pos, x)) continue;
       // Shared consecutive vertex: not a crossing.
       if (s == r + 1) continue;
       T_Vertex* na = nodeOn(c, part, a, x);
@@ -948,7 +949,7 @@ bool findSelfCrossing(T_Contour& c, T_ContourPart& part) {
 
 // Cuts the loop from the first vertex with a partner up to that partner off
 // into a new part.
-std::unique_ptr<T_ContourPart> extractLoop(T_Contour& c, T_ContourPart& part) {
+std::unique_ptr<T_ContourPart> ExtractLoop(T_Contour& c, T_ContourPart& part) {
   c.WasSplit = true;
   std::vector<T_Vertex*> vs = part.vertices();
   size_t i = 0;
@@ -1007,9 +1008,9 @@ bool TGIS_Topology::SplitSelfCrossings(T_Contour& c) {
   const int64_t limit = T_SPLIT_LOOP_LIMIT_FACTOR * (c.VertexTotal() + 16);
   int64_t steps = 0;
   for (size_t i = 0; i < c.Parts.size(); ++i) {
-    while (c.Parts[i]->Count > 3 && findSelfCrossing(c, *c.Parts[i])) {
+    while (c.Parts[i]->Count > 3 && FindSelfCrossing(c, *c.Parts[i])) {
       if (++steps > limit) cannotBeFixed();
-      auto np = extractLoop(c, *c.Parts[i]);
+      auto np = ExtractLoop(c, *c.Parts[i]);
       if (!np) break;
       cut = true;
       np->BuildSuffixBoxes(0, false, c.Tolerance, c.IsPolygon);

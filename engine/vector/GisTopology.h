@@ -185,7 +185,10 @@ public:
   std::unique_ptr<TGIS_Shape> makeDArc(const TGIS_Shape* shape) const;
 
   // ---------------------------------------------------------- contours
-  std::unique_ptr<T_Contour> CreatePolygon(const TGIS_Shape* shape, bool fix, bool withRaster);
+  // With nestAlways, the rings are oriented and nested also when the shape
+  // is marked as normal form.
+  std::unique_ptr<T_Contour> CreatePolygon(const TGIS_Shape* shape, bool fix, bool withRaster,
+                                           bool nestAlways = false);
   std::unique_ptr<T_Contour> CreateArc(const TGIS_Shape* shape, bool fix);
   // Orients and nests the rings of a polygon contour under construction.
   void OrientAndNest(T_Contour& c, bool fix);

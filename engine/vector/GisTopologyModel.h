@@ -199,7 +199,7 @@ private:
 
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.
-bool T_SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
+bool SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
                        const TGIS_Point& b1, TGIS_Point& x);
 
 // Draws rings into a size x size picture: even-odd fill at cell centres

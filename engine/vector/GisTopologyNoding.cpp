@@ -212,7 +212,7 @@ void TGIS_Topology::fixCrossVertices() {
       return;
     }
     TGIS_Point X;
-    if (!T_SegmentCrossing(G0, G1, U0, U1, X)) return;
+    if (!SegmentCrossing(G0, G1, U0, U1, X)) return;
     double ta, tb;
     segDist(G0, G1, X, ta);
     segDist(U0, U1, X, tb);

@@ -783,10 +783,12 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::Combine(TGIS_Shape* a, TGIS_Shape* b,
   if (fix && ta == gisShapeTypePolygon) fixPolygon(*this, a);
   if (fix && tb == gisShapeTypePolygon) fixPolygon(*this, b);
   // A difference whose second operand has fewer dimensions than the first
-  // takes nothing away from it.
-  if (operation == OP_DIFFERENCE && isPointKind(b) &&
-      (ta == gisShapeTypeArc || ta == gisShapeTypePolygon))
-    return a->CreateCopy();
+  // (points from a line or a polygon, a line from a polygon) takes nothing
+  // away from it.
+  auto dimension = [](TGIS_ShapeType t) {
+    return t == gisShapeTypePolygon ? 2 : t == gisShapeTypeArc ? 1 : 0;
+  };
+  if (operation == OP_DIFFERENCE && dimension(tb) < dimension(ta)) return a->CreateCopy();
   switch (ta) {
     case gisShapeTypePoint:
       switch (tb) {

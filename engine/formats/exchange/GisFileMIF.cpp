@@ -11,8 +11,9 @@
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisTokenizer.h"
+#include "engine/core/GisStreams.h"
+#include "platform/FileSetReplace.h"
 #include "engine/formats/exchange/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileSet.h"
 #include "platform/Limits.h"
 
 namespace {
@@ -399,10 +400,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 
 void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
                          const TGIS_Extent& bounds, int32_t codePage) const {
-  TGIS_FileSet set({mifPath, midPath});
+  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
   {
-    TGIS_BufferedFileStream mif(set.TemporaryPath(0), true);
-    TGIS_BufferedFileStream mid(set.TemporaryPath(1), true);
+    TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
+    TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
     auto put = [](TGIS_BufferedFileStream& s, const std::string& text) {
       const std::string l = text + "\r\n";
       s.WriteBuffer(l.data(), int64_t(l.size()));
@@ -524,5 +525,5 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
       }
     }
   }
-  set.Commit();
+  GisCommitFileSet(*set);
 }

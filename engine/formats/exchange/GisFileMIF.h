@@ -50,9 +50,10 @@ public:
   // open counts as missing. The paths name the files in messages.
   void Read(const std::string& mifPath, cc::files::InputFile mifFile, const std::string& midPath,
             cc::files::InputFile midFile, int32_t codePage = 1252);
-  // Writes the pair as temporaries (TGIS_FileSet) replacing both files at
-  // once: header with the bounds, one object per shape (a multipoint as one
-  // Point per point, each with its own row), one row per object.
+  // Writes the pair as temporaries replacing both files as one set
+  // (GisBeginFileSet): header with the bounds, one object per shape (a
+  // multipoint as one Point per point, each with its own row), one row per
+  // object.
   void Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
              int32_t codePage = 1252) const;
 

@@ -2,9 +2,9 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/GisFileMIF.h"
-#include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 
@@ -15,6 +15,15 @@ namespace {
 constexpr int32_t kMifCodePage = 1252;
 
 }  // namespace
+
+// The pair a save or an export builds, and where the values come from.
+struct TGIS_LayerMIF::Writer {
+  TGIS_FileMIF file;
+  TGIS_LayerVector* source = nullptr;
+  std::vector<std::string> names;  // the layer's name of each column
+};
+
+TGIS_LayerMIF::~TGIS_LayerMIF() = default;
 
 TGIS_LayerMIF::TGIS_LayerMIF() {
   SubType.insert(gisLayerSubTypePersistent);
@@ -28,6 +37,8 @@ void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   if (Path.empty()) return;
+  // A save killed half way: the old pair is put back first.
+  GisRecoverFileSet(Path);
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -86,17 +97,36 @@ void TGIS_LayerMIF::Build(const std::string& path, const TGIS_Extent& extent, TG
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
 
+bool TGIS_LayerMIF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  if (!writer_) return false;
+  const TGIS_ShapeType kind = piece.getShapeType();
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc &&
+      kind != gisShapeTypePolygon)
+    return false;
+  TGIS_MifObject o;
+  o.Kind = kind;
+  for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
+    std::vector<TGIS_Point> part;
+    for (int32_t i = 0; i < piece.GetPartSize(p); ++i) part.push_back(piece.GetPoint(p, i));
+    o.Parts.push_back(std::move(part));
+  }
+  for (const std::string& n : writer_->names) {
+    TGIS_Variant v = writer_->source->GetFieldEx(&source, n);
+    o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
+  }
+  writer_->file.Objects.push_back(std::move(o));
+  return true;
+}
+
 void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
                                 TGIS_ShapeType type, const std::string& scope, bool clip) {
   if (!source) return;
-  const int32_t total = source->GetLastUid();
-  const TGIS_ImportBusy busy(source, this, "Reading \"" + Name + "\"");
-
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
 
-  TGIS_FileMIF f;
-  std::vector<std::string> names;
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
+  w.source = source;
   for (const TGIS_FieldInfo& fi : getFields()) {
     if (fi.Deleted || fi.Excluded) continue;
     TGIS_MifColumn c;
@@ -104,52 +134,16 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     c.FieldType = fi.FieldType;
     c.Width = fi.Width;
     c.Decimals = fi.Decimal;
-    f.Columns.push_back(c);
-    names.push_back(fi.Name);
+    w.file.Columns.push_back(c);
+    w.names.push_back(fi.Name);
   }
 
-  bool cancelled = false;
-  {
-    const TGIS_ImportScope keepScope(source);
-    source->Scope.clear();
-    int32_t passed = 0;
-    for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
-      TGIS_Shape* s = source->Shape();
-      std::unique_ptr<TGIS_Shape> clipped;
-      const TGIS_Shape* piece = s;
-      if (clip) {
-        clipped = s->GetIntersect(extent);
-        piece = clipped.get();
-      }
-      const TGIS_ShapeType kind = piece ? piece->getShapeType() : gisShapeTypeUnknown;
-      if (piece && !piece->getDeleted() && (type == gisShapeTypeUnknown || kind == type) &&
-          (kind == gisShapeTypePoint || kind == gisShapeTypeMultiPoint || kind == gisShapeTypeArc ||
-           kind == gisShapeTypePolygon)) {
-        TGIS_MifObject o;
-        o.Kind = kind;
-        for (int32_t p = 0; p < piece->GetNumParts(); ++p) {
-          std::vector<TGIS_Point> part;
-          for (int32_t i = 0; i < piece->GetPartSize(p); ++i) part.push_back(piece->GetPoint(p, i));
-          o.Parts.push_back(std::move(part));
-        }
-        for (const std::string& n : names) {
-          TGIS_Variant v = source->GetFieldEx(s, n);
-          o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
-        }
-        f.Objects.push_back(std::move(o));
-      }
-      if (GisImportCancelled(this, source, s, total, passed)) {
-        cancelled = true;
-        break;
-      }
-    }
-  }
   // A cancelled walk leaves the pair and the layer as they were.
-  if (cancelled) return;
+  if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (bounds.XMin > bounds.XMax || bounds.YMin > bounds.YMax) bounds = {0, 0, 1, 1};
-  f.Write(Path, getPathMID(), bounds, kMifCodePage);
+  w.file.Write(Path, getPathMID(), bounds, kMifCodePage);
 
   RevertShapes();
   ClearFields();

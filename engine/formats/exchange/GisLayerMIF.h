@@ -5,6 +5,7 @@
 // never touches it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/vector/GisLayerVector.h"
@@ -12,6 +13,7 @@
 class TGIS_LayerMIF : public TGIS_LayerVector {
 public:
   TGIS_LayerMIF();
+  ~TGIS_LayerMIF() override;
 
   void setUp() override;
   void SaveData() override;
@@ -25,6 +27,16 @@ public:
 
   virtual std::string getPathMID() const;
   virtual std::string getFileExtMID() const { return ".mid"; }
+
+protected:
+  // One object of the pair being written by ImportLayer: a point, a
+  // multipoint, an arc or a polygon with the source shape's values; other
+  // kinds are passed over.
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  struct Writer;
+  std::unique_ptr<Writer> writer_;
 };
 
 // Registers the layer for ".mif" with the layer factory.

@@ -5,11 +5,11 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
-#include "engine/formats/exchange/GisFileSet.h"
-#include "engine/formats/exchange/GisImportWalk.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
+#include "platform/FileSetReplace.h"
 
 namespace {
 
@@ -74,10 +74,25 @@ TGIS_LayerSHP::TGIS_LayerSHP() {
   polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
 }
 
+// The files a save or an export writes, under their temporary names, and
+// where the records' values come from.
+struct TGIS_LayerSHP::Writer {
+  Writer(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath,
+         TGIS_DbfFieldList& fields)
+      : shp(shpPath, true), shx(shxPath, true), dbf(dbfPath, &fields, true) {}
+  TGIS_FileSHP shp;
+  TGIS_FileSHX shx;
+  TGIS_FileDBF dbf;
+  TGIS_LayerVector* source = nullptr;
+  std::vector<std::string> names;  // the layer's name of each table column
+  TGIS_ShapeType type = gisShapeTypeUnknown;  // of the first record written
+  TGIS_Extent box = GisNoWorld();
+  int32_t record = 1;
+};
+
 TGIS_LayerSHP::~TGIS_LayerSHP() { closeFiles(); }
 
 void TGIS_LayerSHP::closeFiles() {
-  current_ = nullptr;
   dbf_.reset();
   dbfFields_.reset();
   shx_.reset();
@@ -90,8 +105,9 @@ std::string TGIS_LayerSHP::getPathSHX() const { return GisSiblingPath(Path, getF
 void TGIS_LayerSHP::setUp() {
   TGIS_LayerVector::setUp();
   closeFiles();
-  lastUid_ = -1;
-  fileDone_ = true;
+  fileUid_ = 0;
+  // A save killed half way: the old files are put back first.
+  GisRecoverFileSet(Path);
 
   // Every file through the open-info record: the main file as the factory
   // opened it, the others found beside it without regard to case.
@@ -146,17 +162,12 @@ TGIS_Shape* TGIS_LayerSHP::readShape(int32_t uid) {
   }
   if (!body) return nullptr;
   s->Recreate(nullptr, {body.Data, body.Size}, true, uid, this);
-  return getEdited(s);
+  return s;
 }
 
-void TGIS_LayerSHP::MoveFirst(const TGIS_Extent& extent, const std::string& query,
-                              const TGIS_Shape* relationShape, const std::string& pattern,
-                              bool skipDeleted) {
-  current_ = nullptr;
-  moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
-  skipDeleted_ = skipDeleted;
+void TGIS_LayerSHP::rawRewind() {
   fileUid_ = 0;
-  fileDone_ = !shp_;
+  // The files are read afresh.
   if (shp_) {
     shp_->FlushBuffer();
     shp_->ReadHeader();
@@ -164,85 +175,35 @@ void TGIS_LayerSHP::MoveFirst(const TGIS_Extent& extent, const std::string& quer
   }
   if (shx_) shx_->FlushBuffer();
   if (dbf_) dbf_->FlushBuffer();
-  MoveNext();
 }
 
-void TGIS_LayerSHP::MoveNext() {
-  current_ = nullptr;
-  for (;;) {
-    TGIS_Shape* s = nullptr;
-    if (!fileDone_) {
-      const int32_t candidate = fileUid_ + 1;
-      bool read = false;
-      if (shx_) {
-        if (candidate <= shx_->getCount()) {
-          shx_->ReadRecord(candidate);
-          shp_->Seek(shx_->getOffset(), soBeginning);
-          read = true;
-        }
-      } else {
-        read = shp_->getPosition() + 8 <= shp_->getSize();
-      }
-      if (read) {
-        fileUid_ = candidate;
-        s = readShape(candidate);
-        if (!s) continue;  // a null record: try the next one
-      } else {
-        fileDone_ = true;
-      }
-    }
-    if (!s) {
-      if (eofInternal()) return;
-      s = shapeInternal();
-      moveNextInternal();
-    }
-    if (skipDeleted_ && s->getDeleted()) continue;
-    if (isInScope(s)) {
-      current_ = s;
-      return;
-    }
-  }
-}
-
-TGIS_Shape* TGIS_LayerSHP::GetShape(int32_t uid) {
-  if (uid < 1) return nullptr;
-  if (TGIS_Shape* s = TGIS_LayerVector::GetShape(uid)) return s;
-  if (!shp_) return nullptr;
-  if (current_ && current_->getUid() == uid) return current_;
+bool TGIS_LayerSHP::rawNext(TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!shp_) return false;
+  const int32_t candidate = fileUid_ + 1;
   if (shx_) {
-    if (uid > shx_->getCount()) return nullptr;
-    shx_->ReadRecord(uid);
+    // The index seeks for every record, so GetShape between two steps does
+    // not disturb the walk.
+    if (candidate > shx_->getCount()) return false;
+    shx_->ReadRecord(candidate);
     shp_->Seek(shx_->getOffset(), soBeginning);
-    // The cursor over an index seeks for every record, so it goes on.
-    current_ = readShape(uid);
-    return current_;
+  } else if (shp_->getPosition() + 8 > shp_->getSize()) {
+    return false;
   }
-  for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext())
-    if (current_->getUid() == uid) return current_;
-  return nullptr;
+  fileUid_ = candidate;
+  shape = readShape(candidate);
+  return true;
 }
 
-int32_t TGIS_LayerSHP::GetLastUid() {
-  if (lastUid_ < 0) {
-    const std::string scope = Scope;
-    Scope.clear();
-    struct Restore {
-      TGIS_LayerSHP* self;
-      std::string scope;
-      ~Restore() { self->Scope = scope; }
-    } restore{this, scope};
-    int32_t last = 0;
-    for (MoveFirst(GisWholeWorld(), "", false); !Eof(); MoveNext()) last = current_->getUid();
-    // The store's shapes may lie outside the world's box (empty ones).
-    last = std::max(last, TGIS_LayerVector::GetLastUid());
-    lastUid_ = last;
-  }
-  return lastUid_;
-}
-
-int32_t TGIS_LayerSHP::GetNewUid() {
-  GetLastUid();
-  return ++lastUid_;
+bool TGIS_LayerSHP::rawRead(int32_t uid, TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!shp_) return true;
+  if (!shx_) return false;
+  if (uid > shx_->getCount()) return true;
+  shx_->ReadRecord(uid);
+  shp_->Seek(shx_->getOffset(), soBeginning);
+  shape = readShape(uid);
+  return true;
 }
 
 TGIS_Variant TGIS_LayerSHP::getFieldInternal(int32_t uid, const std::string& storedName) {
@@ -288,22 +249,39 @@ void TGIS_LayerSHP::Build(const std::string& path, const TGIS_Extent& extent, TG
   dbf.WriteHeader();
 }
 
+bool TGIS_LayerSHP::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  if (!writer_) return false;
+  if (TGIS_FileSHPInternal::ShapeTypeToInt(piece.getShapeType()) == 0) return false;
+  Writer& w = *writer_;
+  const TGIS_Extent e = piece.getExtent();
+  w.box = w.record == 1 ? e : GisMaxExtent(w.box, e);
+  if (w.record == 1) w.type = piece.getShapeType();
+  TGIS_RecordSHP r;
+  r.RecordNumber = w.record;
+  r.ShapeType = piece.getShapeType();
+  r.ContentLength = int32_t((piece.GeometrySize() + 4) / 2);
+  w.shx.WriteRecord(w.shp.getPosition(), r);
+  w.shp.WriteRecord(r);
+  w.shp.WriteGeometry(piece);
+  // The whole source shape's values, also for a clipped piece.
+  w.dbf.AddRecord([&](int32_t i) {
+    TGIS_Variant v = w.source->GetFieldEx(&source, w.names.at(size_t(i)));
+    return v.IsEmpty() ? TGIS_Variant::Null() : v;
+  });
+  ++w.record;
+  return true;
+}
+
 void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
                                 TGIS_ShapeType type, const std::string& scope, bool clip) {
   if (!source) return;
-  const int32_t total = source->GetLastUid();
-  const TGIS_ImportBusy busy(source, this, "Saving \"" + Name + "\"");
-
   ImportStructure(source);
   PrepareExportFieldNames(11, false);
-  const bool same = source == this ||
-                    (!source->Path.empty() && GisSameText(GetPathAbsolute("", source->Path),
-                                                          GetPathAbsolute("", Path)));
 
   const std::string shpPath = Path;
   const std::string shxPath = shp_ ? getPathSHX() : GetPathNoExt(Path) + getFileExtSHX();
   const std::string dbfPath = shp_ ? getPathDBF() : GetPathNoExt(Path) + getFileExtDBF();
-  TGIS_FileSet set({shpPath, shxPath, dbfPath});
+  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({shpPath, shxPath, dbfPath});
 
   // The table's fields: the layer's visible fields under their export names;
   // values come from the source by the layer's names.
@@ -317,78 +295,45 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     if (outFields.AddFieldInternal(dbfFieldOf(f))) names.push_back(f.Name);
   }
 
-  bool cancelled = false;
+  bool done = false;
   {
-    TGIS_FileSHP shp(set.TemporaryPath(0), true);
-    TGIS_FileSHX shx(set.TemporaryPath(1), true);
-    TGIS_FileDBF dbf(set.TemporaryPath(2), &outFields, true);
-    shp.Extent = shx.Extent = GisNoWorld();
-    shp.WriteHeader();
-    shx.WriteHeader();
-    if (dbf_) dbf.CopyHeaderTail(*dbf_);
-    dbf.WriteHeader();
-    dbf.WriteStructure();
+    const ImportState<Writer> state(writer_, set->TemporaryPath(0), set->TemporaryPath(1),
+                                    set->TemporaryPath(2), outFields);
+    Writer& w = *state;
+    w.source = source;
+    w.names = std::move(names);
+    w.shp.Extent = w.shx.Extent = GisNoWorld();
+    w.shp.WriteHeader();
+    w.shx.WriteHeader();
+    if (dbf_) w.dbf.CopyHeaderTail(*dbf_);
+    w.dbf.WriteHeader();
+    w.dbf.WriteStructure();
 
-    const TGIS_ImportScope keepScope(source);
-    if (same) source->Scope.clear();
+    // A shapefile holds one type: with none asked for, the first record's.
+    done = importWalk(source, extent, type, scope, clip, true, "Saving \"" + Name + "\"");
 
-    TGIS_ShapeType wanted = type;
-    TGIS_Extent box = GisNoWorld();
-    int32_t record = 1;
-    int32_t passed = 0;
-    for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
-      TGIS_Shape* s = source->Shape();
-      std::unique_ptr<TGIS_Shape> clipped;
-      const TGIS_Shape* piece = s;
-      if (clip) {
-        clipped = s->GetIntersect(extent);
-        piece = clipped.get();
-      }
-      if (piece && !piece->getDeleted() &&
-          (wanted == gisShapeTypeUnknown || piece->getShapeType() == wanted) &&
-          TGIS_FileSHPInternal::ShapeTypeToInt(piece->getShapeType()) != 0) {
-        if (wanted == gisShapeTypeUnknown) wanted = piece->getShapeType();
-        const TGIS_Extent e = piece->getExtent();
-        box = record == 1 ? e : GisMaxExtent(box, e);
-        TGIS_RecordSHP w;
-        w.RecordNumber = record;
-        w.ShapeType = piece->getShapeType();
-        w.ContentLength = int32_t((piece->GeometrySize() + 4) / 2);
-        shx.WriteRecord(shp.getPosition(), w);
-        shp.WriteRecord(w);
-        shp.WriteGeometry(*piece);
-        dbf.AddRecord([&](int32_t i) {
-          TGIS_Variant v = source->GetFieldEx(s, names.at(size_t(i)));
-          return v.IsEmpty() ? TGIS_Variant::Null() : v;
-        });
-        ++record;
-      }
-      if (GisImportCancelled(this, source, s, total, passed)) {
-        cancelled = true;
-        break;
-      }
-    }
-
-    if (record == 1 && shp_) {
-      shp.ShapeTypeCode = shp_->ShapeTypeCode;
-      box = shp_->Extent;
+    if (w.record == 1 && shp_) {
+      w.shp.ShapeTypeCode = shp_->ShapeTypeCode;
+      w.box = shp_->Extent;
     } else {
-      shp.ShapeTypeCode = wanted == gisShapeTypeUnknown ? 1 : TGIS_FileSHPInternal::ShapeTypeToInt(wanted);
+      const TGIS_ShapeType wanted = type != gisShapeTypeUnknown ? type : w.type;
+      w.shp.ShapeTypeCode =
+          wanted == gisShapeTypeUnknown ? 1 : TGIS_FileSHPInternal::ShapeTypeToInt(wanted);
     }
-    shp.Extent = shx.Extent = box;
-    shx.ShapeTypeCode = shp.ShapeTypeCode;
-    shp.WriteHeader();
-    shx.WriteHeader();
-    dbf.WriteHeader();
+    w.shp.Extent = w.shx.Extent = w.box;
+    w.shx.ShapeTypeCode = w.shp.ShapeTypeCode;
+    w.shp.WriteHeader();
+    w.shx.WriteHeader();
+    w.dbf.WriteHeader();
   }
   // A cancelled walk leaves the files as they were (the set removes its
   // temporaries) and the edits in the layer.
-  if (cancelled) return;
+  if (!done) return;
 
   const bool wasOpen = bool(shp_);
   closeFiles();
   try {
-    set.Commit();
+    GisCommitFileSet(*set);
   } catch (...) {
     // The old set was put back: read it again, edits kept.
     if (wasOpen) setUp();

@@ -1,10 +1,12 @@
 // The shapefile layer: a .shp main file, its .shx index (optional) and the
-// .dbf table. Nothing is loaded when the layer opens; a cursor of its own
-// reads one record at a time and maps a reused shape over the record's
-// bytes, and attributes are read one value at a time from the table. Edits
-// live in the vector layer's store and are merged into the cursor's output;
-// saving rewrites the three files through temporaries replaced as one set,
-// and only when the layer holds edits.
+// .dbf table. Nothing is loaded when the layer opens; the layer supplies its
+// raw records (one at a time, a reused shape mapped over the record's bytes)
+// and the vector layer's cursor merges them with the edits in its store and
+// filters them. Attributes are read one value at a time from the table.
+// Saving rewrites the three files through temporaries replaced as one set
+// (an open finds the whole old set or the whole new one), and only when the
+// layer holds edits; a failed or cancelled save leaves the files and the
+// edits as they were.
 #pragma once
 
 #include <cstdint>
@@ -56,22 +58,24 @@ public:
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
 
-  using TGIS_LayerVector::MoveFirst;
-  void MoveFirst(const TGIS_Extent& extent, const std::string& query,
-                 const TGIS_Shape* relationShape, const std::string& pattern,
-                 bool skipDeleted) override;
-  void MoveNext() override;
-  bool Eof() override { return current_ == nullptr; }
-  TGIS_Shape* Shape() override { return current_ ? current_ : TGIS_LayerVector::Shape(); }
-  TGIS_Shape* GetShape(int32_t uid) override;
-  int32_t GetLastUid() override;
-  int32_t GetNewUid() override;
-
   bool hasIndexFile() const { return bool(shx_); }
 
+protected:
+  // Records: uid = position in the main file (the index entry number when
+  // the index is there), null records included.
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  // By uid through the index; without one the layer walks.
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  // One record of the save or export under way: geometry, index entry and
+  // the source shape's attributes.
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
 private:
-  // The record at the main file's position as a shape with this uid (the
-  // store's edited copy when there is one); none for a null record.
+  struct Writer;
+  // The record at the main file's position as a shape with this uid; none
+  // for a null record.
   TGIS_Shape* readShape(int32_t uid);
   void closeFiles();
 
@@ -79,13 +83,11 @@ private:
   std::unique_ptr<TGIS_FileSHX> shx_;
   std::unique_ptr<TGIS_LayerDbfFields> dbfFields_;
   std::unique_ptr<TGIS_FileDBF> dbf_;
-  int32_t lastUid_ = -1;
-  TGIS_Shape* current_ = nullptr;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
-  // cursor over the file part
+  // the uid of the record read last by the cursor
   int32_t fileUid_ = 0;
-  bool fileDone_ = true;
-  bool skipDeleted_ = true;
+  // the files being written by ImportLayer
+  std::unique_ptr<Writer> writer_;
 };
 
 // Registers the layer for ".shp" with the layer factory.

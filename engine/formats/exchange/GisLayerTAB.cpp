@@ -72,7 +72,6 @@ TGIS_LayerTAB::TGIS_LayerTAB() {
 TGIS_LayerTAB::~TGIS_LayerTAB() { closeFiles(); }
 
 void TGIS_LayerTAB::closeFiles() {
-  current_ = nullptr;
   dbf_.reset();
   dbfFields_.reset();
   id_.reset();
@@ -87,7 +86,7 @@ std::string TGIS_LayerTAB::getPathID() const { return GisSiblingPath(Path, ".id"
 void TGIS_LayerTAB::setUp() {
   TGIS_LayerVector::setUp();
   closeFiles();
-  lastUid_ = -1;
+  record_ = 1;
 
   // Every file through the open-info record: the .tab as the factory opened
   // it (read whole, within the header cap), the others found beside it.
@@ -247,82 +246,38 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
     for (const TGIS_Point& p : part) s->AddPoint(p);
   }
   s->Unlock();
-  return getEdited(s);
+  return s;
 }
 
-void TGIS_LayerTAB::MoveFirst(const TGIS_Extent& extent, const std::string& query,
-                              const TGIS_Shape* relationShape, const std::string& pattern,
-                              bool skipDeleted) {
-  current_ = nullptr;
-  moveFirstInternal(extent, query, relationShape, pattern, skipDeleted);
-  skipDeleted_ = skipDeleted;
+void TGIS_LayerTAB::rawRewind() {
   record_ = 1;
   if (map_) {
     map_->FlushBuffer();
     map_->ReadHeader();
   }
   if (dbf_) dbf_->FlushBuffer();
-  MoveNext();
 }
 
-void TGIS_LayerTAB::MoveNext() {
-  current_ = nullptr;
-  if (!map_ || !id_) return;
-  for (;;) {
-    TGIS_Shape* s = nullptr;
-    while (!s && record_ <= id_->getRecordCount()) {
-      const uint32_t offset = id_->ReadRecord(record_);
-      ++record_;
-      if (offset > 0) {
-        map_->Seek(offset, soBeginning);
-        s = readObject();
-      }
-    }
-    if (!s) {
-      // The added shapes, with consecutive uids after the last record.
-      s = TGIS_LayerVector::GetShape(record_);
-      if (!s) return;
-      ++record_;
-    }
-    if (skipDeleted_ && s->getDeleted()) continue;
-    if (isInScope(s)) {
-      current_ = s;
-      return;
-    }
+bool TGIS_LayerTAB::rawNext(TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!map_ || !id_ || record_ > id_->getRecordCount()) return false;
+  const uint32_t offset = id_->ReadRecord(record_);
+  ++record_;
+  if (offset > 0) {
+    map_->Seek(offset, soBeginning);
+    shape = readObject();
   }
+  return true;
 }
 
-TGIS_Shape* TGIS_LayerTAB::GetShape(int32_t uid) {
-  if (uid < 1) return nullptr;
-  if (TGIS_Shape* s = TGIS_LayerVector::GetShape(uid)) return s;
-  if (current_ && current_->getUid() == uid) return current_;
-  if (!map_ || !id_) return nullptr;
+bool TGIS_LayerTAB::rawRead(int32_t uid, TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!map_ || !id_) return true;
   const uint32_t offset = id_->ReadRecord(uid);
-  if (offset == 0) return nullptr;
+  if (offset == 0) return true;
   map_->Seek(offset, soBeginning);
-  current_ = readObject();
-  return current_;
-}
-
-int32_t TGIS_LayerTAB::GetLastUid() {
-  if (lastUid_ < 0) {
-    const std::string scope = Scope;
-    Scope.clear();
-    struct Restore {
-      TGIS_LayerTAB* self;
-      std::string scope;
-      ~Restore() { self->Scope = scope; }
-    } restore{this, scope};
-    int32_t last = 0;
-    for (MoveFirst(GisWholeWorld(), "", false); !Eof(); MoveNext()) last = current_->getUid();
-    lastUid_ = last;
-  }
-  return lastUid_;
-}
-
-int32_t TGIS_LayerTAB::GetNewUid() {
-  GetLastUid();
-  return ++lastUid_;
+  shape = readObject();
+  return true;
 }
 
 TGIS_Variant TGIS_LayerTAB::getFieldInternal(int32_t uid, const std::string& storedName) {

@@ -1,8 +1,8 @@
 // The MapInfo TAB layer: a native (.dat) or dBASE (.dbf) table shown as a
 // read-only vector layer. The .tab header gives the kind, code page and
 // fields; the .id file each record's object in the .map file; values come
-// from the table one at a time. A cursor of its own reads one object at a
-// time into a reused shape. The files are never written: edits are refused
+// from the table one at a time. The layer supplies its raw records (one
+// object at a time in a reused shape) to the vector layer's cursor. The files are never written: edits are refused
 // with an error rather than kept in memory and lost.
 #pragma once
 
@@ -37,16 +37,14 @@ public:
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
 
-  using TGIS_LayerVector::MoveFirst;
-  void MoveFirst(const TGIS_Extent& extent, const std::string& query,
-                 const TGIS_Shape* relationShape, const std::string& pattern,
-                 bool skipDeleted) override;
-  void MoveNext() override;
-  bool Eof() override { return current_ == nullptr; }
-  TGIS_Shape* Shape() override { return current_ ? current_ : TGIS_LayerVector::Shape(); }
-  TGIS_Shape* GetShape(int32_t uid) override;
-  int32_t GetLastUid() override;
-  int32_t GetNewUid() override;
+protected:
+  // Records: the .id file's entries in order, each an object of the .map
+  // file (uid: its row id); an entry without an object or of a kind that is
+  // not read holds no shape.
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
 
 private:
   // The object at the .map file's position as a shape; none for a kind
@@ -58,10 +56,8 @@ private:
   std::unique_ptr<TGIS_FileTAB_ID> id_;
   std::unique_ptr<TGIS_DbfFieldList> dbfFields_;
   std::unique_ptr<TGIS_FileDBF> dbf_;
-  int32_t lastUid_ = -1;
+  // the next .id entry the cursor reads
   int32_t record_ = 1;
-  bool skipDeleted_ = true;
-  TGIS_Shape* current_ = nullptr;
   std::unique_ptr<TGIS_Shape> point_, arc_, polygon_;
 };
 

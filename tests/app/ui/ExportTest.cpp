@@ -1,6 +1,8 @@
 // The results export end to end, headless: the toolbar command, the export
 // window, the workbook read back with xlrd (and LibreOffice where it is
 // installed), and saves that fail.
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -145,18 +147,100 @@ TEST_F(ExportTest, WorkbookReadBackWithXlrd) {
   EXPECT_EQ(m.StringGrid1->Cells(2, 1), "-2");
 }
 
-// A count of 0 has no logarithm: the cell stays empty. The name is taken
-// as given: ".xls" is always added.
-TEST_F(ExportTest, CountOfZeroAndTheNameAsGiven) {
+// A count of 0 has no logarithm: the cell stays empty.
+TEST_F(ExportTest, CountOfZeroHasNoLogarithm) {
   TForm1& m = MainWithCount("0");
-  ExportWith(m, 3, Tmp("placa.xls"));
-  ASSERT_TRUE(fs::exists(Tmp("placa.xls.xls")));
-  const QJsonObject book = ReadXls(Tmp("placa.xls.xls"));
+  ExportWith(m, 3, Tmp("placa"));
+  const QJsonObject book = ReadXls(Tmp("placa.xls"));
   ASSERT_FALSE(book.isEmpty());
   EXPECT_EQ(Cell(book, 1, 1)["value"].toString().toStdString(), "0.0");
   EXPECT_EQ(Cell(book, 1, 2)["value"].toString().toStdString(), "-3.0");
   const QJsonObject log = Cell(book, 1, 3);
   EXPECT_TRUE(log.isEmpty() || log["value"].toString().isEmpty()) << log["value"].toString().toStdString();
+}
+
+// ".xls" is added only to a name that lacks it; a file the dialog did not
+// ask about (it answered with the name before ".xls" was added) is
+// replaced only after the program asks, and "No" leaves it as it was.
+TEST_F(ExportTest, NamesGetXlsOnceAndReplacingIsAsked) {
+  TForm1& m = MainWithCount("25");
+  struct Case {
+    const char* typed;
+    const char* written;
+    int answer;  // 0: no question expected
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"results2.xls", "results2.xls", 0, true},
+      {"results3", "results3.xls", 0, true},
+      {"results.xls", "results.xls", 0, true},  // the dialog asked itself
+      {"RESULTS.XLS", "RESULTS.XLS", 0, true},
+      {"results", "results.xls", TDialogs::IDNO, false},
+      {"results", "results.xls", TDialogs::IDYES, true},
+  };
+  for (const Case& c : cases) {
+    const std::string target = Tmp(c.written);
+    WriteBytes(Tmp("results.xls"), "earlier");
+    WriteBytes(Tmp("RESULTS.XLS"), "earlier");
+    dialogs->ClearRecords();
+    if (c.answer) dialogs->QueueMessageBoxAnswer(c.answer);
+    ExportWith(m, 2, Tmp(c.typed));
+    SCOPED_TRACE(c.typed);
+    // The dialog is told to add the extension to a bare name.
+    const auto save = std::find_if(dialogs->Calls.begin(), dialogs->Calls.end(),
+                                   [](const auto& call) { return call.kind == "SaveFile"; });
+    ASSERT_NE(save, dialogs->Calls.end());
+    EXPECT_EQ(save->defaultExt, "xls");
+    ASSERT_EQ(dialogs->Boxes.size(), c.answer ? 1u : 0u);
+    if (c.answer) {
+      EXPECT_EQ(dialogs->Boxes[0].text, target + " já existe. Deseja substituí-lo?");
+    }
+    EXPECT_FALSE(fs::exists(target + ".xls"));
+    EXPECT_EQ(ReadBytes(target) != "earlier", c.replaced);
+    if (c.replaced) {
+      EXPECT_FALSE(ReadXls(target).isEmpty());
+    }
+    EXPECT_TRUE(dialogs->AllAnswered());
+  }
+}
+
+// A count belongs to the set of images it was made on: once another set
+// is opened, the export has no count until one is made,
+// also after the recipe is replayed on the new set.
+TEST_F(ExportTest, NewImageSetHasNoCountUntilOneIsMade) {
+  TForm1& m = MainWithCount("57");
+  SaveBitmapFile(Bitmap24(10, 10), Tmp("placa3.bmp"));
+  SaveBitmapFile(Bitmap24(11, 11), Tmp("placa4.bmp"));
+  dialogs->QueueOpenFiles({Tmp("placa3.bmp"), Tmp("placa4.bmp")});
+  m.Label10->Click();
+  ASSERT_EQ(m.ListBox1->Count(), 2);
+  m.RecordStep("Hought Circle: 2 - 20", 3);
+  TForm1::RegisterReplay();
+  m.Label1->Click();
+  dialogs->ClearRecords();
+  // No window opens (one that did is closed at once): the message says why.
+  bool windowOpened = false;
+  TForm::RunInsideNextModal([&](TForm&) { windowOpened = true; });
+  m.Label14->Click();
+  EXPECT_FALSE(windowOpened);
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_EQ(dialogs->Messages[0], m.Label19->Caption());
+  EXPECT_EQ(m.TotalCount->Caption(), "0");
+
+  // A cancelled open keeps the set and its count.
+  m.ListBox1->SetItemIndex(1);
+  m.ListBox1Click(nullptr);
+  m.RecordCount("9");
+  dialogs->QueueOpenCancel();
+  m.Label10->Click();
+  dialogs->QueueSaveFile(Tmp("new"));
+  Export(m, [&](TForm5& w) {
+    EXPECT_EQ(w.ValueKey(0), "placa4.bmp");
+    EXPECT_EQ(w.ValueText(0), "9");
+    w.ComboBox1->SetItemIndex(0);
+    w.Button1->click();
+  });
+  EXPECT_TRUE(fs::exists(Tmp("new.xls")));
 }
 
 // Nothing chosen, cancelled, no spreadsheet program, no images.
@@ -261,6 +345,8 @@ TEST_F(ExportTest, FailedSaveKeepsTheEarlierFile) {
   } else {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   }
+  // Typed without ".xls": the program asks before replacing the file.
+  dialogs->QueueMessageBoxAnswer(TDialogs::IDYES);
   ExportWith(m, 2, (folder / "placa").string());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_EQ(dialogs->Messages.size(), 1u);

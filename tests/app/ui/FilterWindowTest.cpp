@@ -481,6 +481,7 @@ TEST_F(FilterWindowTest, GrayHistogramAndRangeSelection) {
   const Bitmap24 original = Pattern(60, 50);
   OpenImage(original);
   auto w = MakeWindow();
+  const int openedWidth = w->width();
   Choose(*w, 4);  // "Inversor"
   const Bitmap24 inverted = Filtered(original, 4, 0);
 
@@ -498,7 +499,8 @@ TEST_F(FilterWindowTest, GrayHistogramAndRangeSelection) {
   EXPECT_EQ(w->Image2->size(), QSize(256, 280));
   EXPECT_EQ(w->Shape1->Width(), 258);
   EXPECT_EQ(w->Bevel3->Width(), 258);
-  EXPECT_EQ(w->width(), 960);
+  // The gray histogram keeps the window as it opened.
+  EXPECT_EQ(w->width(), openedWidth);
   EXPECT_EQ(w->Button7->Left(), w->Bevel3->Left() + 258 - w->Button7->Width() - 8);
   EXPECT_EQ(w->Label7->Caption(), "1-256");
   const int left = w->Image2->Left();
@@ -587,9 +589,11 @@ TEST_F(FilterWindowTest, HueHistogramAndRange) {
   fill(104, 120, Bitmap24::RGB(90, 90, 90));
   OpenImage(image);
   auto w = MakeWindow();
+  const int openedWidth = w->width();
 
+  // The hue histogram is 104 columns wider, and so is the window.
   w->EscaladecorHSL1->trigger();
-  EXPECT_EQ(w->width(), 1064);
+  EXPECT_EQ(w->width(), openedWidth + 104);
   EXPECT_EQ(w->Image2->Width(), 360);
   EXPECT_EQ(w->Shape1->Width(), 362);
   EXPECT_EQ(w->Bevel3->Width(), 362);
@@ -635,7 +639,7 @@ TEST_F(FilterWindowTest, HueHistogramAndRange) {
 
   // Back to the gray histogram: the window narrows again.
   w->Escalacinza1->trigger();
-  EXPECT_EQ(w->width(), 960);
+  EXPECT_EQ(w->width(), openedWidth);
   EXPECT_EQ(w->Image2->Width(), 256);
   EXPECT_TRUE(w->FilterSelectionBitmap.Empty());
 }

@@ -71,7 +71,8 @@ TEST_F(IdentifyWindowTest, OpensOnTheWorkingImageWithItsDesignValues) {
   EXPECT_TRUE(w.CheckBox1->Checked());
   EXPECT_EQ(w.Edit1->Text(), "2");
   EXPECT_EQ(w.Edit2->Text(), "20");
-  EXPECT_EQ(w.Label4->Caption(), "0");
+  // The value label shows the bar's position, not a design placeholder.
+  EXPECT_EQ(w.Label4->Caption(), "100");
   EXPECT_EQ(w.Label5->Caption(), "--");
   EXPECT_EQ(w.Label5->Left(), w.Label12->Left() + w.Label12->Width() + 10);
   EXPECT_EQ(FontColor(w.Label5), 0x0000FFu);

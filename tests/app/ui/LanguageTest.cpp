@@ -1,6 +1,9 @@
 // Language files: the writer, the reader, the flags and the program's own
 // Portuguese and English files, headless.
 #include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "app/ui/UiParts.h"
 #include "platform/CodePage.h"
 #include "support/LangFixture.h"
 
@@ -493,6 +497,116 @@ TEST_F(LanguageTest, ProgramFilesCoverTheSameControls) {
     }
   }
   EXPECT_EQ(ptBlocks.size(), windows.size());
+}
+
+// In English every text of every window's block is applied: the filter
+// window, the TIFF page and the export window with its messages included,
+// and the window library's own dialogs follow the program's language.
+TEST_F(LanguageTest, EnglishAppliesEveryTextOfEachWindowsBlock) {
+  CopyLanguageFiles();
+  TForm1& m = MakeMain();
+  m.Image16->Click();
+  ASSERT_EQ(m.CurrentLanguage, "en");
+  TForm2 filter(m);
+  TForm3 identify(m);
+  TForm4 tools(m);
+  TForm5 exporter(&m);
+  std::map<std::string, QWidget*> windows = {{"Form1", &m},
+                                             {"Form2", &filter},
+                                             {"Form3", &identify},
+                                             {"Form4", &tools},
+                                             {exporter.objectName().toStdString(), &exporter}};
+  const std::string text = Cp1252ToUtf8(ReadBytes(kResources + "en.txt"));
+  std::string header;
+  QWidget* window = nullptr;
+  TComboBox* combo = nullptr;
+  TListBox* list = nullptr;
+  std::vector<std::string> items;
+  auto checkItems = [&] {
+    if (combo) EXPECT_EQ(combo->Items(), items) << header << " " << combo->objectName().toStdString();
+    if (list) EXPECT_EQ(list->Items(), items) << header;
+    combo = nullptr;
+    list = nullptr;
+    items.clear();
+  };
+  auto plain = [](std::string t) { return ReplaceAll(t, "\r\n", "\n"); };
+  size_t checked = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.rfind("\t\t", 0) == 0) {
+      items.push_back(line.substr(2));
+      continue;
+    }
+    checkItems();
+    if (line == "ENDFORM") {
+      window = nullptr;
+      continue;
+    }
+    const size_t colon = line.find(':');
+    const std::string name = line.substr(line[0] == '\t' ? 1 : 0, colon - (line[0] == '\t' ? 1 : 0));
+    const std::string value = plain(ReplaceAll(line.substr(colon + 2), "<br>", "\n"));
+    if (!window) {
+      header = name;
+      ASSERT_TRUE(windows.count(name)) << name;
+      window = windows[name];
+      EXPECT_EQ(window->windowTitle().toStdString(), value);
+      continue;
+    }
+    // The tools window's image choosers keep the names of the images open.
+    if (header == "Form4" && (name == "ComboBox1" || name == "ComboBox5")) continue;
+    QWidget* c = window->findChild<QWidget*>(QString::fromStdString(name));
+    ASSERT_TRUE(c) << header << " has no " << name;
+    ++checked;
+    if (auto* l = qobject_cast<QLabel*>(c)) {
+      EXPECT_EQ(plain(StdText(l->text())), value) << header << "/" << name;
+    } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+      EXPECT_EQ(plain(StdText(b->text())), value) << header << "/" << name;
+    } else if (auto* page = dynamic_cast<TTabSheet*>(c)) {
+      EXPECT_EQ(page->Caption(), value) << header << "/" << name;
+    } else if ((combo = dynamic_cast<TComboBox*>(c))) {
+      EXPECT_EQ(combo->Text(), value) << header << "/" << name;
+    } else if ((list = dynamic_cast<TListBox*>(c))) {
+    } else if (auto* tree = dynamic_cast<TTreeView*>(c)) {
+      EXPECT_EQ(ReplaceAll(plain(tree->SaveToText()), "\t", "<tab>"),
+                ReplaceAll(value, "\t", "<tab>") + "\n") << header << "/" << name;
+    }
+  }
+  EXPECT_GT(checked, 100u);  // the file was walked, every block
+
+  // Texts the windows build from their language: the filter's value, the
+  // histogram menu, the shading button's other state, the messages.
+  filter.ListBox1->SetItemIndex(1);
+  filter.ListBox1Click(nullptr);
+  EXPECT_EQ(filter.Label2->Caption(), "Value: 100");
+  EXPECT_EQ(filter.Escalacinza1->text().toStdString(), "Gray Scale");
+  EXPECT_EQ(filter.EscaladecorHSL1->text().toStdString(), "HSL colour scale");
+  EXPECT_EQ(identify.GroupBox3->title().toStdString(), "Counting - Second Step");
+  EXPECT_EQ(tools.ComboBox3->ItemIndex(), 8);
+  EXPECT_EQ(tools.ComboBox3->Text(), "Elevation");
+  tools.Button6->Click();
+  EXPECT_EQ(dialogs->Messages.back(), "No grid is open: open a TIF file first.");
+  exporter.Button1->click();
+  EXPECT_EQ(dialogs->Messages.back(), "Select a dilution.");
+  EXPECT_TRUE(dialogs->Exceptions.empty());
+
+  // The window library's dialogs: its own English texts, its Portuguese
+  // translation once the program is in Portuguese.
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+  m.Image15->Click();
+  ASSERT_EQ(m.CurrentLanguage, "pt-br");
+  const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_pt_BR.qm";
+  if (QFile::exists(qm)) {
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancelar");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes").toStdString(), "&Sim");
+  } else {
+    std::printf("window library translations not installed (%s): Portuguese dialog texts not checked\n",
+                qm.toStdString().c_str());
+  }
+  SetLibraryLanguage("en");
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
 }
 
 // Regenerates the program's Portuguese file from the windows' design texts:

@@ -227,8 +227,8 @@ TEST_F(MainWindowTest, StepsRecordedAppearInTheTreeInOrder) {
   EXPECT_EQ(found[0]->toolTip(0).toStdString(), longStep);
 }
 
-// A file that does not load stops the open with the loader's message and
-// leaves the list and the shown picture as they were.
+// A batch of which no file loads leaves the list and the shown picture as
+// they were, and one message names every file with its reason.
 TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
   OpenFiles({kData + "plate-a.jpg", kData + "plate-b.png"});
   ClickItem(1);
@@ -238,22 +238,23 @@ TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
   const QRect shownAt = Geometry(form->TargetImage);
 
   Bitmap24 small = Pattern(100, 100);
-  const std::string good = WriteBmp("good.bmp", small);
   const std::string cut = WriteBmp("cut.bmp", small);
   fs::resize_file(cut, fs::file_size(cut) / 2);
   const std::vector<std::vector<std::string>> bad = {
       {kData + "not-an-image.png"},
-      {good, kData + "not-an-image.png"},
       {kData + "truncated.jpg"},
-      {good, cut},
-      {cut, good},
+      {cut, kData + "not-an-image.png"},
   };
   for (const auto& files : bad) {
     dialogs->ClearRecords();
     OpenFiles(files);
-    EXPECT_EQ(dialogs->Exceptions.size(), 1u) << files.back();
-    if (!dialogs->Exceptions.empty()) {
-      EXPECT_FALSE(dialogs->Exceptions[0].empty());
+    EXPECT_TRUE(dialogs->Exceptions.empty()) << files.back();
+    ASSERT_EQ(dialogs->Messages.size(), 1u) << files.back();
+    const std::string& text = dialogs->Messages[0];
+    EXPECT_EQ(text.rfind("Não foi possível abrir estes arquivos:", 0), 0u) << text;
+    for (const std::string& f : files) {
+      const std::string name = fs::path(f).filename().string();
+      EXPECT_NE(text.find("\r\n" + name + ": "), std::string::npos) << text;
     }
     EXPECT_EQ(form->ListBox1->Items(), items);
     EXPECT_EQ(form->MainEffects->GetImageCount(), 2);
@@ -263,7 +264,56 @@ TEST_F(MainWindowTest, BadFilesLeaveListAndPictureAsTheyWere) {
     EXPECT_TRUE(Shown() == committed);
     EXPECT_EQ(Geometry(form->TargetImage), shownAt);
   }
+}
 
+// A batch with bad files among good ones: the good ones load in their
+// order, and one message names each bad file and why it failed.
+TEST_F(MainWindowTest, BatchLoadsTheGoodFilesAndNamesEveryBadOne) {
+  Bitmap24 small = Pattern(100, 100);
+  const std::string good = WriteBmp("good.bmp", small);
+  const std::string cut = WriteBmp("cut.bmp", small);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  const std::string fake = Tmp("fake.jpg");  // text named .jpg
+  std::ofstream(fake) << "not a picture at all\n";
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> listed;  // names, in list order
+    std::vector<std::string> failed;
+  };
+  const Case cases[] = {
+      {{kData + "plate-a.jpg", fake, kData + "plate-b.png", kData + "truncated.jpg"},
+       {"plate-a.jpg", "plate-b.png"},
+       {"fake.jpg", "truncated.jpg"}},
+      {{cut, good}, {"good.bmp"}, {"cut.bmp"}},
+      {{good, kData + "not-an-image.png"}, {"good.bmp"}, {"not-an-image.png"}},
+  };
+  for (const Case& c : cases) {
+    dialogs->ClearRecords();
+    OpenFiles(c.files);
+    EXPECT_TRUE(dialogs->Exceptions.empty());
+    ASSERT_EQ(dialogs->Messages.size(), 1u) << c.files[0];
+    const std::string& text = dialogs->Messages[0];
+    for (const std::string& name : c.failed) {
+      const size_t at = text.find("\r\n" + name + ": ");
+      ASSERT_NE(at, std::string::npos) << text;
+      // The reason follows the name.
+      const size_t end = text.find("\r\n", at + 2);
+      EXPECT_GT((end == std::string::npos ? text.size() : end) - at, name.size() + 4) << text;
+    }
+    for (const std::string& name : c.listed) EXPECT_EQ(text.find(name), std::string::npos);
+    ASSERT_EQ(form->MainEffects->GetImageCount(), int(c.listed.size()));
+    for (size_t i = 0; i < c.listed.size(); ++i) {
+      EXPECT_EQ(form->MainEffects->GetImageName(int(i)), c.listed[i]);
+      EXPECT_EQ(form->ListBox1->Items()[i].rfind(c.listed[i] + "|", 0), 0u);
+    }
+    EXPECT_EQ(form->ImageResults.size(), c.listed.size());
+    EXPECT_EQ(form->ListBox1->ItemIndex(), 0);
+    EXPECT_TRUE(form->WorkingBitmap == LoadFile(c.files[0] == cut ? good : c.files[0]));
+  }
+}
+
+TEST_F(MainWindowTest, ListedFileThatBreaksLaterIsReportedWhenSelected) {
+  Bitmap24 small = Pattern(100, 100);
   // A listed file that breaks later: selecting it reports, and the list
   // keeps pointing at the picture still shown.
   const std::string later = WriteBmp("later.bmp", small);

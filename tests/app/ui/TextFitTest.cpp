@@ -2,6 +2,9 @@
 // text's width with the control's own font against the room the control
 // gives it.
 #include <QAbstractButton>
+#include <QAction>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "app/ui/Languages.h"
+#include "app/ui/UiParts.h"
 #include "app/ui/UiParts.h"
 #include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
@@ -46,7 +50,8 @@ std::vector<std::string> CutTexts(QWidget* window) {
     QString text;
     int room = 0;
     if (auto* l = qobject_cast<QLabel*>(w)) {
-      if (l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) continue;
+      // Hidden labels hold texts for messages; they never show.
+      if (l->isHidden() || l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) continue;
       text = l->text();
       room = l->contentsRect().width();
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
@@ -77,10 +82,13 @@ std::vector<std::string> Overlaps(QWidget* window) {
   std::vector<std::string> hit;
   for (QLabel* l : window->findChildren<QLabel*>()) {
     QWidget* parent = l->parentWidget();
-    if (!parent || parent->layout() || l->text().isEmpty() || l->objectName().isEmpty()) continue;
+    if (!parent || parent->layout() || l->isHidden() || l->text().isEmpty() ||
+        l->objectName().isEmpty())
+      continue;
     const QFontMetrics fm(l->font());
     QRect text = l->geometry();
-    text.setWidth(std::min(text.width(), TextWidth(fm, l->text()) + 2));
+    // The text and a little air before the next control.
+    text.setWidth(std::min(text.width(), TextWidth(fm, l->text())) + 4);
     for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (other == l || other->isHidden() || other->objectName().isEmpty()) continue;
       if (!qobject_cast<QLineEdit*>(other) && !qobject_cast<QAbstractButton*>(other) &&
@@ -93,9 +101,53 @@ std::vector<std::string> Overlaps(QWidget* window) {
   return hit;
 }
 
+// Visible children of the window that reach past its right edge (the
+// identification window keeps two commands below its bottom edge on purpose).
+std::vector<std::string> OutsideTheWindow(QWidget* window) {
+  std::vector<std::string> out;
+  for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden() || w->objectName().isEmpty() || w->isWindow()) continue;
+    if (w->x() < 0 || w->x() + w->width() > window->width())
+      out.push_back(w->objectName().toStdString() + " at " + std::to_string(w->x()) + "+" +
+                    std::to_string(w->width()) + " in " + std::to_string(window->width()));
+  }
+  return out;
+}
+
 class TextFit : public MainWindowTestBase, public ::testing::WithParamInterface<std::string> {
 protected:
   TextFit() : MainWindowTestBase("cc_textfit") {}
+
+  // The program's fonts, as it sets them before any window exists.
+  void SetUp() override {
+    appFont_ = QApplication::font();
+    SetProgramFonts();
+    MainWindowTestBase::SetUp();
+  }
+
+  void TearDown() override {
+    MainWindowTestBase::TearDown();
+    for (const char* face : {"Tahoma", "MS Sans Serif", "Arial"}) QFont::removeSubstitutions(face);
+    QApplication::setFont(appFont_);
+  }
+
+  // Two plates listed, one under a long name, each counted, with a recipe
+  // of every kind of step.
+  void OpenCountedPlates() {
+    const std::string longName = "placa-de-petri-diluicao-menos-dois-repeticao-tres-2024.jpg";
+    fs::copy_file(kPlates + "plate2.jpg", tmp / longName);
+    fs::copy_file(kPlates + "plate3.jpg", tmp / "p3.jpg");
+    OpenFiles({Tmp(longName), Tmp("p3.jpg")});
+    ASSERT_EQ(form->ListBox1->Count(), 2);
+    form->RecordStep("BackgroundRestrain: 100", 1);
+    form->RecordStep("Canny Edge Detection: 100 - 100", 2);  // the longest segmentation
+    form->RecordStep("Hought Circle: 12 - 120", 3);
+    form->ImageResults = {"157", "57"};
+    form->BuildStepTree();
+    QApplication::processEvents();
+  }
+
+  QFont appFont_;
 };
 
 TEST_P(TextFit, EveryCaptionFitsItsControl) {
@@ -103,6 +155,7 @@ TEST_P(TextFit, EveryCaptionFitsItsControl) {
   if (GetParam() == "en") form->Image16->Click();
   else form->Image15->Click();
   ASSERT_EQ(form->CurrentLanguage, GetParam());
+  OpenCountedPlates();
   // The windows are the main window's children: one look covers them all.
   std::vector<std::unique_ptr<QWidget>> windows;
   windows.push_back(std::make_unique<TForm2>(*form));
@@ -131,6 +184,64 @@ TEST_P(TextFit, EveryCaptionFitsItsControl) {
     const std::string detail = bar == std::string::npos ? "" : item.substr(bar + 1);
     EXPECT_LE(QFontMetrics(font).horizontalAdvance(QString::fromStdString(detail)), room)
         << GetParam() << " " << item;
+  }
+
+  // The histograms: the window widens for the wider one, and nothing of the
+  // panel is cut off by the window's edge, in either state.
+  for (QAction* histogram : {filters->Escalacinza1, filters->EscaladecorHSL1, filters->Escalacinza1}) {
+    histogram->trigger();
+    QApplication::processEvents();
+    SCOPED_TRACE(histogram->text().toStdString());
+    for (const std::string& c : OutsideTheWindow(filters)) ADD_FAILURE() << GetParam() << " " << c;
+    for (const std::string& c : CutTexts(filters)) ADD_FAILURE() << GetParam() << " " << c;
+    for (const std::string& c : Overlaps(filters)) ADD_FAILURE() << GetParam() << " " << c;
+    EXPECT_GE(filters->width(), filters->Bevel3->x() + filters->Bevel3->width());
+  }
+  Snapshot(filters, "textfit-filter-hue-" + GetParam());
+  for (auto& w : windows)
+    for (const std::string& c : OutsideTheWindow(w.get())) ADD_FAILURE() << GetParam() << " " << c;
+
+  // The step tree at the window's design size: every step reads in full;
+  // a result too long for it keeps its count in sight.
+  TTreeView* tree = form->ComponentTree;
+  const QFontMetrics treeFont(tree->font());
+  for (QTreeWidgetItem* item : tree->AllItems()) {
+    const QString text = item->text(0);
+    // The text's own part of the item, as the style lays it out.
+    QStyleOptionViewItem opt;
+    opt.initFrom(tree->viewport());
+    opt.rect = tree->visualItemRect(item);
+    opt.font = tree->font();
+    opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    opt.decorationSize = tree->iconSize().isValid() ? tree->iconSize() : QSize(16, 16);
+    opt.icon = item->icon(0);
+    opt.text = QString(400, 'W');  // longer than any room: the rect is all the room there is
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    const int room =
+        tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, tree).width() - 2 * margin;
+    if (item->parent() && item->parent()->text(0) == "Results") {
+      const QString shown = treeFont.elidedText(text, tree->textElideMode(), room);
+      EXPECT_TRUE(shown.endsWith(": " + QString::fromStdString(
+                                            form->ImageResults[size_t(item->parent()->indexOfChild(item))])))
+          << GetParam() << " " << shown.toStdString();
+    } else {
+      EXPECT_LE(treeFont.horizontalAdvance(text), room) << GetParam() << " " << text.toStdString();
+    }
+  }
+  Snapshot(form.get(), "textfit-main-" + GetParam());
+
+  // The image list: a name too long for its item ends in sight, with an
+  // ellipsis in its middle.
+  const int listRoom = ItemTextRoom(form->ListBox1->viewport()->width());
+  for (const std::string& item : form->ListBox1->Items()) {
+    const std::string name = item.substr(0, item.find('|'));
+    font.setBold(true);
+    const QString shown = FitItemLine(font, name, listRoom);
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), listRoom) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".jpg")) << shown.toStdString();
+    if (QFontMetrics(font).horizontalAdvance(QString::fromStdString(name)) > listRoom) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    }
   }
   windows.clear();
   UnregisterLanguageWindow(4);

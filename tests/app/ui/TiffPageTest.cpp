@@ -11,6 +11,8 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,31 @@ protected:
     QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                   Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &e);
+  }
+
+  // The colour drawn at the centre of cell (c, r) of the first layer's
+  // n x m grid, in a 640 x 480 view with the shading off.
+  QRgb CellColour(const QImage& view, int c, int r, int n, int m) {
+    const auto l = tiff_test::LayerExtent(Gis());
+    const auto v = tiff_test::VisibleExtent(Gis());
+    const double x = l[0] + (c + 0.5) * (l[2] - l[0]) / n;
+    const double y = l[3] - (r + 0.5) * (l[3] - l[1]) / m;
+    const int px = int((x - v[0]) / (v[2] - v[0]) * view.width());
+    const int py = int((v[3] - y) / (v[3] - v[1]) * view.height());
+    return view.pixel(px, py) & 0xFFFFFFu;
+  }
+
+  // The scale's colours over d positions as the view shows them.
+  static std::vector<QRgb> ScaleRgb(const std::string& scale, int d) {
+    std::vector<QRgb> out;
+    for (uint32_t c : TForm4::ScaleColors(scale, d, d))
+      out.push_back(qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)) & 0xFFFFFFu);
+    return out;
+  }
+
+  void ShadingOff() {
+    if (tools->ShadowWanted) tools->Button4->Click();
+    ASSERT_FALSE(tiff_test::Shadow(Gis()));
   }
 
   std::unique_ptr<TForm4> tools;
@@ -277,10 +304,10 @@ TEST_F(TiffPageTest, WheelZoomsOnlyWithAGrid) {
 TEST_F(TiffPageTest, ExportWritesA300DpiBitmap) {
   ASSERT_EQ(GisWidget()->width(), 640);
   ASSERT_EQ(GisWidget()->height(), 480);
-  // Nothing to export yet.
-  dialogs->QueueSaveFile(Tmp("empty"));
+  // Nothing to export yet: said before any name is asked.
   tools->Button7->Click();
-  EXPECT_FALSE(fs::exists(Tmp("empty.bmp")));
+  EXPECT_EQ(dialogs->Messages, std::vector<std::string>{tools->Label36->Caption()});
+  EXPECT_TRUE(dialogs->Unexpected.empty());
 
   Open(kGrids + "grid10.tif");
   tools->Button6->Click();
@@ -305,3 +332,121 @@ TEST_F(TiffPageTest, ExportWritesA300DpiBitmap) {
 }
 
 }  // namespace
+
+// Grids of values between whole numbers: every cell takes a colour of the
+// scale, the lowest value its first colour and the highest its last.
+TEST_F(TiffPageTest, FloatGridsColourEveryCellAlongTheScale) {
+  struct Case {
+    const char* file;
+    int n, m;
+    size_t minColours;  // distinct colours expected at least
+  };
+  const Case cases[] = {{"float6.tif", 3, 2, 6}, {"demfloat.tif", 30, 30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Open(kGrids + c.file);
+    ShadingOff();
+    tools->Button6->Click();
+    EXPECT_TRUE(dialogs->Messages.empty());
+    const std::vector<std::string> zones = Zones();
+    ASSERT_EQ(zones.size(), size_t(TForm4::FloatZones));
+    // Open-ended first and last zones, contiguous ones between.
+    EXPECT_EQ(zones.front().rfind("-3.4e+38,", 0), 0u) << zones.front();
+    EXPECT_NE(zones.back().find(",3.4e+38,$"), std::string::npos) << zones.back();
+    const std::vector<QRgb> scale = ScaleRgb(ColorScale, TForm4::FloatZones);
+    const QImage view = View();
+    std::set<QRgb> seen;
+    for (int r = 0; r < c.m; ++r)
+      for (int k = 0; k < c.n; ++k) {
+        const QRgb px = CellColour(view, k, r, c.n, c.m);
+        EXPECT_NE(std::find(scale.begin(), scale.end(), px), scale.end())
+            << "cell " << k << "," << r << " " << std::hex << px;
+        seen.insert(px);
+      }
+    EXPECT_GE(seen.size(), c.minColours);
+    if (c.n == 3) {
+      EXPECT_EQ(CellColour(view, 0, 0, 3, 2), scale.front());  // -1.88
+      EXPECT_EQ(CellColour(view, 2, 1, 3, 2), scale.back());   // 1.41
+    }
+  }
+  // Integer grids keep one zone per value.
+  Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  EXPECT_EQ(Zones().front(), "0,0,$BFBF00,Ponto0");
+  EXPECT_EQ(Zones().size(), 10u);
+}
+
+// Without a grid the page's commands say so and change nothing: no index
+// error, the shading button keeps its caption, no name or number is asked.
+TEST_F(TiffPageTest, CommandsWithoutAGridSaySoAndChangeNothing) {
+  const std::string caption = tools->Button4->Caption();
+  for (TButton* b : {tools->Button6, tools->Button4, tools->Button5, tools->Button7}) {
+    dialogs->ClearRecords();
+    b->Click();
+    SCOPED_TRACE(b->Caption());
+    EXPECT_TRUE(dialogs->Exceptions.empty());
+    ASSERT_EQ(dialogs->Calls.size(), 1u);
+    EXPECT_EQ(dialogs->Calls[0].kind, "ShowMessage");
+    EXPECT_EQ(dialogs->Messages[0], "Nenhuma grade aberta: abra um arquivo TIF primeiro.");
+    EXPECT_EQ(tools->Button4->Caption(), caption);
+    EXPECT_TRUE(Empty());
+  }
+}
+
+// The shading the button shows is the shading drawn, across file opens.
+TEST_F(TiffPageTest, ShadowButtonStaysInStepAcrossOpens) {
+  Open(kGrids + "grid10.tif");
+  EXPECT_TRUE(tiff_test::Shadow(Gis()));
+  tools->Button4->Click();
+  EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
+  Open(kGrids + "grid1000.tif");
+  EXPECT_FALSE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
+  tools->Button6->Click();
+  const QImage flat = View();
+  // One click turns it on, and the picture changes with it.
+  tools->Button4->Click();
+  EXPECT_TRUE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Remover sombra");
+  EXPECT_FALSE(View() == flat);
+  Open(kGrids + "grid10.tif");
+  EXPECT_TRUE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Remover sombra");
+}
+
+// An elevation grid with voids whose no-data value the pixel layer knows:
+// "Colorir" spreads the scale over the valid heights only, and the voids
+// take no colour of the scale.
+TEST_F(TiffPageTest, VoidsAreLeftOutOfTheColouredRange) {
+  Open(kGrids + "voids.tif");
+  tiff_test::SetNoData(Gis(), -32768.0f);
+  ShadingOff();
+  tools->Button6->Click();
+  EXPECT_TRUE(dialogs->Messages.empty());
+  const std::vector<std::string> zones = Zones();
+  ASSERT_EQ(zones.size(), 795u);  // 6 .. 800
+  EXPECT_EQ(zones.front(), "6,6,$BFBF00,Ponto6");
+  EXPECT_EQ(zones.back(), "800,800,$141414,Ponto800");
+  const std::vector<QRgb> scale = ScaleRgb(ColorScale, 795);
+  const QImage view = View();
+  Snapshot(tools.get(), "tiff-voids");
+  for (auto [c, r] : {std::pair{22, 22}, {25, 27}, {0, 0}}) {
+    const QRgb px = CellColour(view, c, r, 60, 60);
+    EXPECT_EQ(std::find(scale.begin(), scale.end(), px), scale.end())
+        << c << "," << r << " " << std::hex << px;
+  }
+  // The lowest and highest heights take the scale's ends; the middle of
+  // the terrain lies well inside it.
+  EXPECT_EQ(CellColour(view, 1, 0, 60, 60), scale.front());
+  EXPECT_EQ(CellColour(view, 59, 59, 60, 60), scale.back());
+  const QRgb middle = CellColour(view, 30, 29, 60, 60);
+  const auto at = std::find(scale.begin(), scale.end(), middle);
+  ASSERT_NE(at, scale.end());
+  EXPECT_NEAR(double(at - scale.begin()), 395.0, 20.0);
+
+  // The file names its no-data value itself: opened afresh, the grid is
+  // coloured over the same valid heights without being told.
+  Open(kGrids + "voids.tif");
+  tools->Button6->Click();
+  EXPECT_EQ(Zones(), zones);
+}

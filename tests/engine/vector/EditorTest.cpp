@@ -322,6 +322,23 @@ TEST(Editor, EndEditRepairsTheShapeRestoresTransparencyAndTellsTheOwner) {
   EXPECT_EQ(ev.changes, before + 1);
 }
 
+// Ending the edit of a line that runs back over itself keeps the line
+// whole: its vertices and its length (the repair collapses spikes in rings
+// only).
+TEST(Editor, EndEditKeepsALineThatDoublesBack) {
+  TGIS_Shape* line = nullptr;
+  EditView ev([&](TGIS_LayerVector& l) {
+    line = addShape(l, gisShapeTypeArc, {{{10, 10}, {110, 10}, {10, 10}, {10, 110}}});
+  });
+  ASSERT_NE(ev.ed, nullptr);
+  ev.ed->EditShape(line, 0);
+  TGIS_Shape* s = ev.ed->getShape();
+  ASSERT_NE(s, nullptr);
+  ev.ed->EndEdit();
+  EXPECT_NEAR(s->Length(), 300, 1e-9) << shapeText(*s);
+  EXPECT_GE(s->GetNumPoints(), 4) << shapeText(*s);
+}
+
 TEST(Editor, EveryOperationIsANoOpWhileIdle) {
   TGIS_Shape* line = nullptr;
   EditView ev([&](TGIS_LayerVector& l) {

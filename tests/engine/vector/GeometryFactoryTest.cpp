@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/vector/GisGeometryFactory.h"
+#include "engine/vector/GisLayerVector.h"
 #include "tests/engine/vector/VectorTestLayer.h"
 
 namespace {
@@ -185,6 +187,42 @@ TEST(GeometryWkt, SeveralOuterRingsAreAMultiPolygon) {
   EXPECT_NEAR(back->Area(), s->Area(), 1e-12);
 }
 
+// Outer rings and holes are told apart by nesting, whichever way the rings
+// run: a counter-clockwise donut is one polygon of two rings, outer ring
+// first; an island inside a hole is an outer ring again.
+TEST(GeometryWkt, RingsNestWhicheverWayTheyRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<TGIS_Point>> rings;
+    const char* wkt;
+  };
+  const Case cases[] = {
+      {"donut drawn counter-clockwise",
+       {ccw(0, 0, 10), cw(2, 2, 6)},
+       "POLYGON((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 8, 8 8, 8 2, 2 2))"},
+      {"both rings counter-clockwise, hole first",
+       {ccw(2, 2, 6), ccw(0, 0, 10)},
+       "POLYGON((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 8 2, 8 8, 2 8, 2 2))"},
+      {"island in a hole",
+       {ccw(0, 0, 10), ccw(2, 2, 6), ccw(4, 4, 2)},
+       "MULTIPOLYGON(((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 8 2, 8 8, 2 8, 2 2)), "
+       "((4 4, 6 4, 6 6, 4 6, 4 4)))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = make(gisShapeTypePolygon, c.rings);
+    EXPECT_EQ(GisExportToWKT(*s), c.wkt);
+    const Bytes wkb = GisExportToWKB(*s);
+    ASSERT_GE(wkb.size(), 9u);
+    EXPECT_EQ(u32At(wkb, 1), std::string(c.wkt).starts_with("MULTI") ? 6u : 3u);
+    auto fromText = GisCreateShapeFromWKT(c.wkt, TGIS_ShapeOrigin{});
+    auto fromWkb = GisCreateShapeFromWKB(wkb, TGIS_ShapeOrigin{});
+    ASSERT_TRUE(fromText);
+    ASSERT_TRUE(fromWkb);
+    EXPECT_EQ(partsOf(*fromWkb), partsOf(*fromText));
+  }
+}
+
 TEST(GeometryWkt, NumbersAreShortestThatReadBack) {
   EXPECT_EQ(GisWktNumber(0.1), "0.1");
   EXPECT_EQ(GisWktNumber(0.1 + 0.2), "0.30000000000000004");
@@ -258,6 +296,51 @@ TEST(GeometryWkb, BothByteOrdersAndZMTypes) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->GetNumParts(), 2);
   EXPECT_EQ(s->GetPoint(1, 1).Y, 13);
+}
+
+// A member without points (an empty line, ring or polygon, as other
+// programs write them in collections) adds no part, wherever it stands.
+TEST(GeometryWkb, EmptyMembersAddNoPart) {
+  auto line = [](Bytes& b, std::vector<double> xy) {
+    b.push_back(1);
+    putU32(b, 2);
+    putU32(b, uint32_t(xy.size() / 2));
+    for (double v : xy) putF64(b, v);
+  };
+  auto square = [](Bytes& b, bool empty) {
+    b.push_back(1);
+    putU32(b, 3);
+    putU32(b, empty ? 0 : 2);
+    if (empty) return;
+    for (int ring = 0; ring < 2; ++ring) {
+      putU32(b, ring == 0 ? 5 : 0);  // the hole is an empty ring
+      if (ring == 0)
+        for (double v : {0.0, 0.0, 0.0, 4.0, 4.0, 4.0, 4.0, 0.0, 0.0, 0.0}) putF64(b, v);
+    }
+  };
+  Bytes lines{1};
+  putU32(lines, 5);
+  putU32(lines, 4);
+  line(lines, {});
+  line(lines, {0, 0, 1, 1});
+  line(lines, {});
+  line(lines, {5, 5, 6, 6, 7, 5});
+  line(lines, {});
+  auto arc = GisCreateShapeFromWKB(lines, TGIS_ShapeOrigin{});
+  ASSERT_TRUE(arc);
+  EXPECT_EQ(partsOf(*arc), (Parts{{{0, 0}, {1, 1}}, {{5, 5}, {6, 6}, {7, 5}}}));
+
+  Bytes polys{1};
+  putU32(polys, 6);
+  putU32(polys, 3);
+  square(polys, true);
+  square(polys, false);
+  square(polys, true);
+  auto poly = GisCreateShapeFromWKB(polys, TGIS_ShapeOrigin{});
+  ASSERT_TRUE(poly);
+  EXPECT_EQ(poly->GetNumParts(), 1);
+  EXPECT_EQ(poly->GetNumPoints(), 5);
+  EXPECT_NEAR(poly->Area(), 16, 1e-12);
 }
 
 TEST(GeometryWkb, HostileInputFailsWithTheEngineError) {
@@ -468,6 +551,80 @@ TEST(GeometryGdo, ReaderKindsAndCollections) {
   EXPECT_EQ(errorNumber([&] { GisCreateShapeFromGDO(bad, TGIS_ShapeOrigin{}); }), 142);
 }
 
+// A text point is a point with its label: rotation (degrees, turned into
+// the label's clockwise radians), the text and its alignment, set on the
+// shape's own parameters when the layer's label has no value of its own
+// and the layer does not ignore shape parameters. Every other point of the
+// layer keeps the layer's label.
+TEST(GeometryGdo, TextPointCarriesItsLabel) {
+  auto textPoint = [](uint8_t format, const std::string& text, uint8_t align) {
+    Bytes b;
+    putU32(b, 0x0FD2FFC9u);
+    const uint8_t tail[12] = {0xBC, 0x8C, 0xCF, 0x11, 0xAB, 0xDE, 0x08, 0x00, 0x36, 0x01, 0xB7, 0x69};
+    b.insert(b.end(), tail, tail + 12);
+    for (double v : {12.5, -3.0, 0.0, 30.0}) putF64(b, v);
+    b.insert(b.end(), 26, 0);
+    b.push_back(format);
+    putU32(b, uint32_t(text.size()));
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(align);
+    return b;
+  };
+  struct Case {
+    uint8_t align;
+    TGIS_LabelPosition position;
+  };
+  const Case cases[] = {{0, gisLabelPositionMiddleCenter}, {1, gisLabelPositionMiddleLeft},
+                        {2, gisLabelPositionMiddleRight},  {4, gisLabelPositionUpCenter},
+                        {5, gisLabelPositionUpLeft},       {6, gisLabelPositionUpRight},
+                        {8, gisLabelPositionDownCenter},   {9, gisLabelPositionDownLeft},
+                        {10, gisLabelPositionDownRight}};
+  TGIS_LayerVector layer;
+  const TGIS_LabelPositions layerPosition = layer.getParamsVector()->getLabels()->getPosition();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.align));
+    auto s = GisCreateShapeFromGDO(textPoint(1, "Main street", c.align),
+                                   TGIS_ShapeOrigin{nullptr, {}, false, 7, &layer});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->getShapeType(), gisShapeTypePoint);
+    EXPECT_EQ(s->GetPoint(0, 0).X, 12.5);
+    ASSERT_TRUE(s->getLocalParams());
+    const TGIS_ParamsLabel* label = s->getParams()->getLabels();
+    EXPECT_EQ(label->getValue(), "Main street");
+    EXPECT_NEAR(label->Rotate, -30 * std::numbers::pi / 180, 1e-15);
+    EXPECT_EQ(label->getWidth(), -1000);
+    EXPECT_EQ(label->getPosition(), GisLabelPositionBit(c.position));
+  }
+  // The layer's own label is untouched.
+  EXPECT_EQ(layer.getParamsVector()->getLabels()->getValue(), "");
+  EXPECT_EQ(layer.getParamsVector()->getLabels()->getPosition(), layerPosition);
+
+  // An unknown alignment keeps the position; another format, no layer, a
+  // layer ignoring shape parameters or with a label value of its own: a
+  // plain point. A cut-off text still gives the point.
+  auto other = GisCreateShapeFromGDO(textPoint(1, "x", 3), TGIS_ShapeOrigin{nullptr, {}, false, 7, &layer});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->getParams()->getLabels()->getPosition(), layerPosition);
+  EXPECT_EQ(other->getParams()->getLabels()->getValue(), "x");
+  auto plain = [&](const Bytes& b, TGIS_LayerVector* l) {
+    auto s = GisCreateShapeFromGDO(b, TGIS_ShapeOrigin{nullptr, {}, false, 7, l});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetPoint(0, 0).Y, -3);
+    EXPECT_FALSE(s->getLocalParams());
+  };
+  plain(textPoint(0, "x", 0), &layer);
+  plain(textPoint(1, "x", 0), nullptr);
+  Bytes cut = textPoint(1, "Main street", 0);
+  cut.resize(cut.size() - 6);
+  plain(cut, &layer);
+  TGIS_LayerVector ignoring;
+  ignoring.IgnoreShapeParams = true;
+  plain(textPoint(1, "x", 0), &ignoring);
+  TGIS_LayerVector valued;
+  valued.getParamsVector()->getLabels()->setValue("Layer text");
+  plain(textPoint(1, "x", 0), &valued);
+}
+
 TEST(GeometryGdo, HostileInput) {
   auto id = [](Bytes& b, uint32_t k) {
     putU32(b, 0x0FD2FFC0u + k);
@@ -558,6 +715,39 @@ TEST(GeometryCodec, RoundTripsAndImports) {
     GisImportFromWKB(*other, GisExportToWKB(*s));
     EXPECT_TRUE(other->getIsEmpty());
   }
+}
+
+// The shape's own encoding operations: created shapes take the shape's
+// layer and uid -1 and raise the readers' errors; imports and exports
+// round-trip every kind.
+TEST(GeometryCodec, ShapeOperations) {
+  TestLayer layer;
+  auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 5, &layer);
+  s->Lock(gisLockProjection);
+  s->AddPart();
+  for (const TGIS_Point& p : cw(0, 0, 10)) s->AddPoint(p);
+  s->Unlock();
+  const auto want = partsOf(*s);
+  for (const auto& made : {s->CreateFromWKT(s->ExportToWKT()), s->CreateFromWKB(s->ExportToWKB()),
+                           s->CreateFromGDO(s->ExportToGDO())}) {
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->getLayer(), &layer);
+    EXPECT_EQ(made->getUid(), -1);
+    EXPECT_EQ(partsOf(*made), want);
+  }
+  EXPECT_EQ(errorNumber([&] { s->CreateFromWKT("CIRCLE(1 2)"); }), 141);
+  auto t = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 6, &layer);
+  t->ImportFromWKB(s->ExportToWKB());
+  EXPECT_EQ(partsOf(*t), want);
+  t->ImportFromGDO(s->ExportToGDO());
+  EXPECT_EQ(partsOf(*t), want);
+  t->ImportFromWKT(s->ExportToWKT());
+  EXPECT_EQ(partsOf(*t), want);
+  t->Reset();
+  t->ImportFromVAR(s->ExportToVAR());
+  EXPECT_EQ(partsOf(*t), want);
+  EXPECT_EQ(t->getUid(), 6);
+  EXPECT_EQ(GisCreateShape(gisShapeTypeArc)->ExportToWKT(), "");
 }
 
 TEST(GeometryCodec, ImportKeepsTheShapesLayerAndProjection) {

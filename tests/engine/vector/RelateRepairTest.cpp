@@ -3,7 +3,9 @@
 // degenerate operands, the in-place results, field copying, progress).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -245,6 +247,127 @@ TEST(Repair, FixCheckAndPartStatus) {
   EXPECT_FALSE(t.FixShape(pt.get(), true));
 }
 
+// A check, or a repair into a new shape, leaves its source as it was: a
+// counter-clockwise square stays unmarked, so later overlays still orient
+// it (intersection with the square 2..6 is 4, the union 28).
+TEST(Repair, ChecksAndRepairsIntoANewShapeLeaveTheSource) {
+  struct Case {
+    const char* name;
+    std::function<void(TGIS_Topology&, TGIS_Shape*)> step;
+  };
+  const Case cases[] = {
+      {"CheckShape", [](TGIS_Topology& t, TGIS_Shape* s) { EXPECT_FALSE(t.CheckShape(s)); }},
+      {"FixShape into a new shape",
+       [](TGIS_Topology& t, TGIS_Shape* s) {
+         auto r = t.FixShape(s, true);
+         ASSERT_TRUE(r);
+         EXPECT_TRUE(r->getFixed());
+         EXPECT_NE(r.get(), s);
+       }},
+      {"FixShapeEx into a new shape",
+       [](TGIS_Topology& t, TGIS_Shape* s) {
+         bool changed = false;
+         t.FixShapeEx(s, true, changed);
+         EXPECT_TRUE(changed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ccw = poly({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
+    const auto before = ccw->getGeometry();
+    TGIS_Topology t;
+    c.step(t, ccw.get());
+    EXPECT_FALSE(ccw->getFixed());
+    EXPECT_EQ(ccw->getGeometry(), before);
+    auto other = poly({box(2, 2, 6, 6)});
+    TGIS_Topology u;
+    auto inter = u.Intersection(ccw.get(), other.get());
+    ASSERT_TRUE(inter);
+    EXPECT_NEAR(area(*inter), 4, 1e-12);
+    auto uni = u.Union(ccw.get(), other.get());
+    ASSERT_TRUE(uni);
+    EXPECT_NEAR(area(*uni), 28, 1e-12);
+    EXPECT_FALSE(t.CheckShape(ccw.get()));
+  }
+  // Repaired in place, the shape is the normal form and marked so.
+  auto ccw = poly({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
+  TGIS_Topology t;
+  t.FixShape(ccw.get(), false);
+  EXPECT_TRUE(ccw->getFixed());
+  EXPECT_TRUE(t.CheckShape(ccw.get()));
+}
+
+// Spikes collapse in rings only: a line that runs back over itself keeps
+// every vertex and its whole length through FixShape (which the editor
+// runs when editing ends), however it is cut into parts.
+TEST(Repair, LinesKeepTheirDoubledSegments) {
+  const std::vector<Pts> lines = {
+      {{0, 0}, {10, 0}, {0, 0}, {0, 10}},
+      {{0, 0}, {10, 0}, {5, 0}},
+      {{0, 0}, {10, 0}, {0, 0}},
+      {{0, 5}, {0, 0}, {10, 0}, {0, 0}, {0, 10}},
+  };
+  for (const Pts& pts : lines) {
+    SCOPED_TRACE(pts.size());
+    auto arc = make(gisShapeTypeArc, pts);
+    const double length = arc->Length();
+    for (bool createNew : {true, false}) {
+      TGIS_Topology t;
+      auto r = t.FixShape(arc.get(), createNew);
+      ASSERT_TRUE(r);
+      EXPECT_NEAR(r->Length(), length, 1e-12);
+      int32_t n = 0;
+      for (int32_t p = 0; p < r->GetNumParts(); ++p) n += r->GetPartSize(p);
+      EXPECT_GE(n, int32_t(pts.size()));
+    }
+  }
+  // A ring's spike still collapses.
+  auto spiky = poly({{{0, 0}, {0, 4}, {2, 4}, {2, 6}, {2, 4}, {4, 4}, {4, 0}}});
+  TGIS_Topology t;
+  auto r = t.FixShape(spiky.get(), true);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(area(*r.get()), 16, 1e-12);
+  EXPECT_EQ(r->GetNumPoints(), 6);
+}
+
+// PartStatus answers from the rings' nesting, also for a polygon that the
+// engine made or repaired (marked as normal form).
+TEST(Repair, PartStatusOfRepairedAndOverlaidPolygons) {
+  auto donut = [] { return poly({box(0, 0, 10, 10), {{4, 4}, {6, 4}, {6, 6}, {4, 6}}}); };
+  auto hole = poly({box(4, 4, 6, 6)});
+  auto square = poly({box(0, 0, 10, 10)});
+  TGIS_Topology t;
+  auto fixedInPlace = donut();
+  t.FixShape(fixedInPlace.get(), false);
+  auto fixedNew = t.FixShape(donut().get(), true);
+  auto overlay = t.Difference(square.get(), hole.get());
+  auto island = poly({box(0, 0, 10, 10), box(2, 2, 8, 8), box(4, 4, 6, 6)});
+  t.FixShape(island.get(), false);
+  struct Case {
+    const char* name;
+    const TGIS_Shape* shape;
+    std::vector<std::pair<int32_t, int32_t>> statusAndEnclosing;
+  };
+  const Case cases[] = {
+      {"repaired in place", fixedInPlace.get(), {{0, -1}, {-1, 0}}},
+      {"repaired into a new shape", fixedNew.get(), {{0, -1}, {-1, 0}}},
+      {"difference", overlay.get(), {{0, -1}, {-1, 0}}},
+      {"island in a hole", island.get(), {{0, -1}, {-1, 0}, {1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.shape);
+    EXPECT_TRUE(c.shape->getFixed());
+    ASSERT_EQ(c.shape->GetNumParts(), int32_t(c.statusAndEnclosing.size()));
+    for (int32_t part = 0; part < c.shape->GetNumParts(); ++part) {
+      SCOPED_TRACE(part);
+      int32_t enclosing = 99;
+      EXPECT_EQ(t.PartStatus(c.shape, part, enclosing), c.statusAndEnclosing[size_t(part)].first);
+      EXPECT_EQ(enclosing, c.statusAndEnclosing[size_t(part)].second);
+    }
+  }
+}
+
 TEST(Repair, ClearShape) {
   TGIS_Topology t;
   auto sq = poly({{{0, 0}, {0, 5}, {0, 10}, {10, 10}, {10, 0}}});
@@ -411,3 +534,67 @@ TEST(Split, ByArc) {
 }
 
 }  // namespace
+
+// Splitters of several parts: parts that meet or cross cut together (their
+// union is the cut), and what ends inside the shape without closing a cut
+// is trimmed away, so it leaves no spike. Each case gives the pieces'
+// areas (sorted) and their total perimeter: a spike would add its length
+// twice.
+TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
+  struct Case {
+    const char* name;
+    std::vector<Pts> parts;
+    std::vector<double> areas;
+    double perimeter;
+  };
+  const std::vector<Case> cases = {
+      {"two parts meeting end to end", {{{5, -1}, {5, 5}}, {{5, 5}, {5, 11}}}, {50, 50}, 60},
+      {"two crossing parts", {{{5, -1}, {5, 11}}, {{-1, 5}, {11, 5}}}, {25, 25, 25, 25}, 80},
+      {"a T", {{{5, -1}, {5, 11}}, {{5, 5}, {11, 5}}}, {25, 25, 50}, 70},
+      {"a T, stem first", {{{5, 5}, {11, 5}}, {{5, -1}, {5, 11}}}, {25, 25, 50}, 70},
+      {"an L of two parts", {{{5, -1}, {5, 5}}, {{5, 5}, {-1, 5}}}, {25, 75}, 60},
+      {"a line ending inside", {{{5, -1}, {5, 5}}}, {100}, 40},
+      {"a cut, then a loose end", {{{5, -1}, {5, 11}, {8, 11}, {8, 5}}}, {50, 50}, 60},
+      {"a loose start, then a cut", {{{2, 5}, {2, 11}, {5, 11}, {5, -1}}}, {50, 50}, 60},
+      {"a cut and a loose part", {{{5, -1}, {5, 11}}, {{7, 5}, {11, 5}}}, {50, 50}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sq = poly({box(0, 0, 10, 10)});
+    auto splitter = GisCreateShape(gisShapeTypeArc);
+    for (const Pts& part : c.parts) {
+      splitter->AddPart();
+      for (const TGIS_Point& p : part) splitter->AddPoint(p);
+    }
+    TGIS_Topology t;
+    auto pieces = t.SplitByArc(sq.get(), splitter.get(), false);
+    std::vector<double> areas;
+    double perimeter = 0;
+    for (const auto& p : pieces) {
+      areas.push_back(std::fabs(p->Area()));
+      perimeter += p->Length();
+      // No vertex repeats the one before it.
+      for (int32_t r = 0; r < p->GetNumParts(); ++r)
+        for (int32_t i = 1; i < p->GetPartSize(r); ++i)
+          EXPECT_FALSE(GisIsSamePoint(p->GetPoint(r, i - 1), p->GetPoint(r, i)));
+    }
+    std::sort(areas.begin(), areas.end());
+    EXPECT_EQ(areas.size(), c.areas.size());
+    for (size_t k = 0; k < std::min(areas.size(), c.areas.size()); ++k)
+      EXPECT_NEAR(areas[k], c.areas[k], 1e-6);
+    EXPECT_NEAR(perimeter, c.perimeter, 1e-6);
+  }
+  // Points are grouped by the same pieces: two crossing parts, four groups.
+  auto pts = make(gisShapeTypeMultiPoint, {{0, 0}, {1, 9}, {9, 1}, {10, 10}, {8, 9}});
+  auto cross = GisCreateShape(gisShapeTypeArc);
+  for (const Pts& part : {Pts{{5, -1}, {5, 11}}, Pts{{-1, 5}, {11, 5}}}) {
+    cross->AddPart();
+    for (const TGIS_Point& p : part) cross->AddPoint(p);
+  }
+  TGIS_Topology t;
+  auto groups = t.SplitByArc(pts.get(), cross.get(), false);
+  std::vector<int32_t> sizes;
+  for (const auto& g : groups) sizes.push_back(g->GetNumPoints());
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int32_t>{1, 1, 1, 2}));
+}

@@ -53,6 +53,30 @@ TEST(ShapeOps, DistanceBetweenShapes) {
   EXPECT_EQ(a->Distance2Shape(pt.get()), 3);
 }
 
+// A multipoint is a set of separate points, not a line through them: its
+// distance to another shape is that of its nearest point, whichever side
+// of the pair it stands on.
+TEST(ShapeOps, DistanceOfAMultiPointIsThatOfItsNearestPoint) {
+  auto mp = shapeOf(gisShapeTypeMultiPoint, {{{0, 0}, {10, 0}}});
+  struct Case {
+    const char* name;
+    std::unique_ptr<TGIS_Shape> other;
+    double want;
+  };
+  Case cases[] = {
+      {"point between the two", shapeOf(gisShapeTypePoint, {{{5, 0}}}), 5},
+      {"multipoint", shapeOf(gisShapeTypeMultiPoint, {{{5, 1}, {20, 20}}}), std::sqrt(26.0)},
+      {"line through the gap", shapeOf(gisShapeTypeArc, {{{5, -3}, {5, 3}}}), 5},
+      {"square in the gap", shapeOf(gisShapeTypePolygon, {{{4, -1}, {4, 1}, {6, 1}, {6, -1}}}), 4},
+      {"square holding the second point", square(9, -1, 2), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(mp->Distance2Shape(c.other.get()), c.want, 1e-12);
+    EXPECT_NEAR(c.other->Distance2Shape(mp.get()), c.want, 1e-12);
+  }
+}
+
 TEST(ShapeOps, CentroidAreaAndPointOnShape) {
   // An L whose centroid falls outside it.
   auto L = shapeOf(gisShapeTypePolygon,

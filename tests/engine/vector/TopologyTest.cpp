@@ -466,7 +466,10 @@ TEST(Topology, ArcAndPointOverlays) {
   auto out = t.Difference(arc.get(), a.get());
   EXPECT_NEAR(length(out.get()), length(arc.get()) - 8, 1e-12);
   EXPECT_FALSE(t.Union(arc.get(), a.get()));
-  EXPECT_FALSE(t.Combine(a.get(), arc.get(), false, gisTopologyCombineTypeDifference));
+  // A line takes no area away from a polygon: the difference is the polygon.
+  auto whole = t.Combine(a.get(), arc.get(), false, gisTopologyCombineTypeDifference);
+  ASSERT_TRUE(whole);
+  EXPECT_NEAR(area(whole.get()), 16, 1e-12);
   EXPECT_NEAR(length(t.Intersection(a.get(), arc.get()).get()), 8, 1e-12);
 
   // Two arcs sharing a stretch.
@@ -536,6 +539,16 @@ TEST(Topology, MixedKindsWithoutOneKindResult) {
   auto da = t.Difference(arc.get(), p.get());
   ASSERT_TRUE(da);
   EXPECT_EQ(da->getShapeType(), gisShapeTypeArc);
+  // So does taking a line away from a polygon, also in place.
+  auto dl = t.Difference(a.get(), arc.get());
+  ASSERT_TRUE(dl);
+  EXPECT_EQ(dl->getShapeType(), gisShapeTypePolygon);
+  EXPECT_EQ(dl->GetNumPoints(), 5);
+  EXPECT_NEAR(area(dl.get()), 16, 1e-12);
+  auto inPlace = a->CreateCopy();
+  EXPECT_EQ(inPlace->Difference(arc.get(), false).get(), inPlace.get());
+  EXPECT_EQ(inPlace->GetNumPoints(), 5);
+  EXPECT_NEAR(area(inPlace.get()), 16, 1e-12);
   // Nil operands.
   EXPECT_FALSE(t.Union(nullptr, nullptr));
   EXPECT_FALSE(t.Intersection(a.get(), nullptr));

@@ -32,6 +32,11 @@ void SetValueRange(TGIS_ViewerWnd* wnd, float lo, float hi) {
 }
 
 float MaxValue(TGIS_ViewerWnd* wnd) { return First(wnd)->MaxZ; }
+
+void SetNoData(TGIS_ViewerWnd* wnd, float v) {
+  First(wnd)->getPixelParams()->getPixel()->setGridNoValue(v);
+  First(wnd)->NoDataValue = v;
+}
 int GridWidth(TGIS_ViewerWnd* wnd) { return First(wnd)->BitWidth; }
 
 std::array<double, 4> LayerExtent(TGIS_ViewerWnd* wnd) {

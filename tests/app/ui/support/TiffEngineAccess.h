@@ -21,6 +21,9 @@ bool Shadow(TGIS_ViewerWnd* wnd);
 // Sets the first layer's smallest and largest value.
 void SetValueRange(TGIS_ViewerWnd* wnd, float lo, float hi);
 float MaxValue(TGIS_ViewerWnd* wnd);
+// Names v as the first layer's no-data value through the pixel layer's
+// parameters and its own value, as a file that declares it would.
+void SetNoData(TGIS_ViewerWnd* wnd, float v);
 int GridWidth(TGIS_ViewerWnd* wnd);
 // XMin, YMin, XMax, YMax.
 std::array<double, 4> LayerExtent(TGIS_ViewerWnd* wnd);

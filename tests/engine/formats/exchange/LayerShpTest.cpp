@@ -11,6 +11,7 @@
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
+#include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 
 using namespace exchange_test;
@@ -286,6 +287,33 @@ TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
     std::string ogr = OgrDump(TempDir() + "/empty.shp");
     if (const size_t at = ogr.find("[\n\n]"); at != std::string::npos) ogr.erase(at + 1, 1);
     EXPECT_EQ(ogr, ours);
+  }
+}
+
+// The source's own scope narrows its views, never a copy: a scoped layer
+// exports every shape to a shapefile and to a MIF pair alike, and keeps its
+// scope afterwards. The query an export is given still applies.
+TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
+  auto src = exchange_dump::OpenLayer(DataDir() + "/points.shp");
+  const size_t all = Uids(*src).size();
+  src->Scope = "COUNT < -1000";
+  ASSERT_TRUE(Uids(*src).empty());
+  auto shp = exchange_dump::OpenLayer(DataDir() + "/points.shp");
+  for (const char* ext : {".shp", ".mif"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = TempDir() + "/scoped_export" + ext;
+    for (const char* old : {".shp", ".shx", ".dbf", ".mif", ".mid"})
+      fs::remove(TempDir() + "/scoped_export" + old);
+    std::unique_ptr<TGIS_LayerVector> target;
+    if (std::string(ext) == ".shp") target = std::make_unique<TGIS_LayerSHP>();
+    else target = std::make_unique<TGIS_LayerMIF>();
+    TGIS_LayerVector* vector = target.get();
+    vector->Path = path;
+    src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    EXPECT_EQ(src->Scope, "COUNT < -1000");
+    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), all);
+    vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "COUNT < -1000", false);
+    EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
   }
 }
 

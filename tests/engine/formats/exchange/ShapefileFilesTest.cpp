@@ -7,7 +7,8 @@
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
-#include "engine/formats/exchange/GisFileSet.h"
+#include "engine/core/GisStreams.h"
+#include "platform/FileSetReplace.h"
 #include "engine/vector/GisShape.h"
 
 using namespace exchange_test;
@@ -25,13 +26,13 @@ void CopyShapefile(const std::string& src, const std::string& dst) {
   TGIS_DbfFieldList fields;
   TGIS_FileDBF inDbf(src + ".dbf", &fields, false);
 
-  TGIS_FileSet set({dst + ".shp", dst + ".shx", dst + ".dbf"});
+  const auto set = GisBeginFileSet({dst + ".shp", dst + ".shx", dst + ".dbf"});
   {
-    TGIS_FileSHP shp(set.TemporaryPath(0), true);
-    TGIS_FileSHX shx(set.TemporaryPath(1), true);
+    TGIS_FileSHP shp(set->TemporaryPath(0), true);
+    TGIS_FileSHX shx(set->TemporaryPath(1), true);
     TGIS_DbfFieldList outFields;
     for (int32_t i = 0; i < fields.FieldCount(); ++i) outFields.AddFieldInternal(fields.FieldInfo(i));
-    TGIS_FileDBF dbf(set.TemporaryPath(2), &outFields, true);
+    TGIS_FileDBF dbf(set->TemporaryPath(2), &outFields, true);
     shp.ShapeTypeCode = shx.ShapeTypeCode = in.ShapeTypeCode;
     shp.Extent = shx.Extent = in.Extent;
     shp.WriteHeader();
@@ -67,7 +68,7 @@ void CopyShapefile(const std::string& src, const std::string& dst) {
     shx.WriteHeader();
     dbf.WriteHeader();
   }
-  set.Commit();
+  GisCommitFileSet(*set);
   // The code page file travels with the set (OGR reads the texts' code
   // page from it).
   std::filesystem::copy_file(src + ".cpg", dst + ".cpg",
@@ -291,39 +292,39 @@ TEST(ShapefileFiles, FileSetIsReplacedWholeOrNotAtAll) {
   {
     // A save that fails before the commit leaves the old files and no
     // temporary file.
-    TGIS_FileSet set({a, b});
-    WriteBytes(set.TemporaryPath(0), {'n', 'e', 'w'});
+    const auto set = GisBeginFileSet({a, b});
+    WriteBytes(set->TemporaryPath(0), {'n', 'e', 'w'});
   }
   EXPECT_EQ(ReadText(a), "old");
   EXPECT_FALSE(std::filesystem::exists(a + "~tmp"));
   {
-    TGIS_FileSet set({a, b});
-    WriteBytes(set.TemporaryPath(0), {'n', 'e', 'w'});
-    WriteBytes(set.TemporaryPath(1), {'N', 'E', 'W'});
-    set.Commit();
+    const auto set = GisBeginFileSet({a, b});
+    WriteBytes(set->TemporaryPath(0), {'n', 'e', 'w'});
+    WriteBytes(set->TemporaryPath(1), {'N', 'E', 'W'});
+    GisCommitFileSet(*set);
   }
   EXPECT_EQ(ReadText(a), "new");
   EXPECT_EQ(ReadText(b), "NEW");
   EXPECT_EQ(ReadText(TempDir() + "/set.~a"), "old");  // the backups
   EXPECT_EQ(ReadText(TempDir() + "/set.~b"), "old");
-  {
+  for (bool backups : {true, false}) {
     const std::string c = TempDir() + "/set.c";
-    TGIS_FileSet set({a, c});
-    WriteBytes(set.TemporaryPath(0), {'x'});
-    WriteBytes(set.TemporaryPath(1), {'y'});
+    const auto set = GisBeginFileSet({a, c}, backups);
+    WriteBytes(set->TemporaryPath(0), {'x'});
+    WriteBytes(set->TemporaryPath(1), {'y'});
     // A folder stands at the second name: nothing of the set is replaced.
     std::filesystem::create_directories(c + "/inside");
-    EXPECT_NE(ErrorOf([&] { set.Commit(true); }).find("0032"), std::string::npos);
-    EXPECT_EQ(ReadText(a), "new");
-    EXPECT_NE(ErrorOf([&] { set.Commit(false); }).find("0032"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { GisCommitFileSet(*set); }).find("0032"), std::string::npos);
     EXPECT_EQ(ReadText(a), "new");
     EXPECT_FALSE(std::filesystem::exists(a + "~old"));
+    EXPECT_FALSE(std::filesystem::exists(a + "~tmp"));
   }
   {
     // A missing temporary file fails the commit before any name is taken.
-    TGIS_FileSet set({a, b});
-    WriteBytes(set.TemporaryPath(0), {'x'});
-    EXPECT_NE(ErrorOf([&] { set.Commit(); }).find("0032"), std::string::npos);
+    const auto set = GisBeginFileSet({a, b});
+    WriteBytes(set->TemporaryPath(0), {'x'});
+    std::filesystem::remove(set->TemporaryPath(1));
+    EXPECT_NE(ErrorOf([&] { GisCommitFileSet(*set); }).find("0032"), std::string::npos);
   }
   EXPECT_EQ(ReadText(a), "new");
 }

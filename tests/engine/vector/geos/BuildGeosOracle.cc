@@ -252,6 +252,37 @@ TEST(BuildGeos, SeededRandomLineBuffers) {
   }
 }
 
+// The areas of SplitByArc's pieces against those of the faces GEOS
+// polygonises from the polygon's boundary and the splitter's lines, kept
+// where a face's inner point lies in the polygon; both sorted.
+void expectPolygonizedAreas(Geos& c, const std::vector<Ring>& rs, const TGIS_Shape& splitter,
+                            const std::string& splitterWkt) {
+  auto s = polygon(rs);
+  TGIS_Topology t;
+  auto pieces = t.SplitByArc(s.get(), &splitter, false);
+  std::vector<double> ours;
+  for (const auto& p : pieces) ours.push_back(std::fabs(p->Area()));
+  Geom g = asGiven(c, rs);
+  Geom lg = read(c, splitterWkt);
+  Geom b(GEOSBoundary_r(c.h, g.get()), GeomDeleter{c.h});
+  Geom all(GEOSUnion_r(c.h, b.get(), lg.get()), GeomDeleter{c.h});
+  const GEOSGeometry* in[] = {all.get()};
+  Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDeleter{c.h});
+  std::vector<double> theirs;
+  for (int i = 0; i < GEOSGetNumGeometries_r(c.h, polys.get()); ++i) {
+    const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, polys.get(), i);
+    Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDeleter{c.h});
+    if (GEOSContains_r(c.h, g.get(), ip.get()) != 1) continue;
+    double a = 0;
+    GEOSArea_r(c.h, p, &a);
+    theirs.push_back(a);
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  ASSERT_EQ(ours.size(), theirs.size()) << splitterWkt;
+  for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], theirs[i], 1e-6) << splitterWkt;
+}
+
 // SplitByArc of polygons: the pieces' areas equal those of GEOS's
 // polygonised linework (the polygon's boundary noded with the line), kept
 // where a piece's inner point lies in the polygon.
@@ -268,7 +299,6 @@ TEST(BuildGeos, SplitAreasMatchPolygonize) {
     const std::vector<Ring>& rs = shapes[size_t(k) % shapes.size()];
     auto u = [&] { return std::uniform_real_distribution<double>(-3, 13)(rng); };
     Ring line{{u(), -3}, {u(), u()}, {u(), 13}};
-    auto s = polygon(rs);
     auto l = GisCreateShape(gisShapeTypeArc);
     l->AddPart();
     std::string lw = "LINESTRING(";
@@ -276,29 +306,55 @@ TEST(BuildGeos, SplitAreasMatchPolygonize) {
       l->AddPoint(line[i]);
       lw += (i ? "," : "") + num(line[i].X) + " " + num(line[i].Y);
     }
-    TGIS_Topology t;
-    auto pieces = t.SplitByArc(s.get(), l.get(), false);
-    std::vector<double> ours;
-    for (const auto& p : pieces) ours.push_back(p->Area());
-    Geom g = asGiven(c, rs);
-    Geom lg = read(c, lw + ")");
-    Geom b(GEOSBoundary_r(c.h, g.get()), GeomDeleter{c.h});
-    Geom all(GEOSUnion_r(c.h, b.get(), lg.get()), GeomDeleter{c.h});
-    const GEOSGeometry* in[] = {all.get()};
-    Geom polys(GEOSPolygonize_r(c.h, in, 1), GeomDeleter{c.h});
-    std::vector<double> theirs;
-    for (int i = 0; i < GEOSGetNumGeometries_r(c.h, polys.get()); ++i) {
-      const GEOSGeometry* p = GEOSGetGeometryN_r(c.h, polys.get(), i);
-      Geom ip(GEOSPointOnSurface_r(c.h, p), GeomDeleter{c.h});
-      if (GEOSContains_r(c.h, g.get(), ip.get()) != 1) continue;
-      double a = 0;
-      GEOSArea_r(c.h, p, &a);
-      theirs.push_back(a);
+    expectPolygonizedAreas(c, rs, *l, lw + ")");
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Splitters of several parts, each from outside the shape to outside it, or
+// from the bend of an earlier part to outside (the stem of a T): the pieces'
+// areas equal the faces GEOS polygonises from the polygon's boundary and
+// every part, kept where a face's inner point lies in the polygon.
+TEST(BuildGeos, SplitBySeveralPartsMatchesPolygonize) {
+  Geos c;
+  std::mt19937 rng(11);
+  const std::vector<std::vector<Ring>> shapes = {
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{4, 4}, {6, 4}, {6, 6}, {4, 6}}},
+      {{{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}}},
+  };
+  auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int k = 0; k < 200; ++k) {
+    SCOPED_TRACE("split " + std::to_string(k));
+    const std::vector<Ring>& rs = shapes[size_t(k) % shapes.size()];
+    std::vector<Ring> parts;
+    const int n = 2 + k % 2;
+    for (int j = 0; j < n; ++j) {
+      Ring line;
+      const bool vertical = (k + j) % 2 == 0;
+      if (j > 0 && k % 3 == 2) {
+        // A stem from the bend of the previous part (a point both hold
+        // exactly, so that GEOS nodes them too).
+        line.push_back(parts.back()[1]);
+      } else {
+        line.push_back(vertical ? TGIS_Point{u(-3, 13), -3} : TGIS_Point{-3, u(-3, 13)});
+      }
+      line.push_back({u(1, 9), u(1, 9)});
+      line.push_back(vertical ? TGIS_Point{u(-3, 13), 13} : TGIS_Point{13, u(-3, 13)});
+      parts.push_back(line);
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    ASSERT_EQ(ours.size(), theirs.size()) << lw;
-    for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], theirs[i], 1e-6) << lw;
+    auto l = GisCreateShape(gisShapeTypeArc);
+    std::string lw = "MULTILINESTRING(";
+    for (size_t j = 0; j < parts.size(); ++j) {
+      l->AddPart();
+      lw += j ? ",(" : "(";
+      for (size_t i = 0; i < parts[j].size(); ++i) {
+        l->AddPoint(parts[j][i]);
+        lw += (i ? "," : "") + num(parts[j][i].X) + " " + num(parts[j][i].Y);
+      }
+      lw += ")";
+    }
+    expectPolygonizedAreas(c, rs, *l, lw + ")");
   }
 }
 

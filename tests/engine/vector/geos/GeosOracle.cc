@@ -151,6 +151,41 @@ TEST(GeosOracle, DistanceToLinesAndOutsidePoints) {
   }
 }
 
+// Multipoints measured against lines, polygons and other multipoints: the
+// distance of the nearest of their points, never of the gaps between them.
+TEST(GeosOracle, DistanceOfMultiPoints) {
+  GeosWkt g;
+  std::mt19937_64 rng(7005);
+  std::uniform_real_distribution<double> u(-150, 150);
+  auto multipoint = [&](int n) {
+    auto s = GisCreateShape(gisShapeTypeMultiPoint);
+    s->AddPart();
+    std::string t;
+    for (int i = 0; i < n; ++i) {
+      const TGIS_Point p{u(rng), u(rng)};
+      s->AddPoint(p);
+      t += (i ? ",(" : "(") + num(p.X) + " " + num(p.Y) + ")";
+    }
+    return std::make_pair(std::move(s), "MULTIPOINT(" + t + ")");
+  };
+  for (int k = 0; k < ROUNDS; ++k) {
+    auto [mp, text] = multipoint(2 + k % 7);
+    Geom gm = read(g, text);
+    auto line = randomWalk(rng, 2 + k % 20, 0.1);
+    auto poly = starPolygon(rng, false);
+    auto [other, otherText] = multipoint(1 + k % 4);
+    const std::pair<const TGIS_Shape*, std::string> against[] = {
+        {line.get(), wkt(*line)}, {poly.get(), wkt(*poly)}, {other.get(), otherText}};
+    for (const auto& [shape, shapeText] : against) {
+      Geom gs = read(g, shapeText);
+      double want = 0;
+      GEOSDistance_r(g.h, gm.get(), gs.get(), &want);
+      EXPECT_NEAR(mp->Distance2Shape(shape), want, 1e-9) << k << " " << shapeText;
+      EXPECT_NEAR(shape->Distance2Shape(mp.get()), want, 1e-9) << k << " " << shapeText;
+    }
+  }
+}
+
 TEST(GeosOracle, ProjectAndInterpolate) {
   GeosWkt g;
   std::mt19937_64 rng(7003);

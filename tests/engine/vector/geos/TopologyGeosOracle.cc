@@ -322,7 +322,7 @@ TEST(TopologyGeosOracle, FullRingAnalysisOfRandomDirections) {
 }
 
 // Lines against polygons and lines against lines: lengths of intersection
-// and difference equal GEOS's.
+// and difference equal GEOS's; a polygon minus a line keeps GEOS's area.
 TEST(TopologyGeosOracle, RandomLines) {
   Geos g;
   std::mt19937_64 rng(27005);
@@ -382,6 +382,15 @@ TEST(TopologyGeosOracle, RandomLines) {
       Geom e = geosOp(g, gl1.get(), gp.get(), op);
       const double ours = r ? len(lineGeom(r.get()).get()) : 0;
       EXPECT_NEAR(ours, len(e.get()), 1e-9 * std::max(1.0, len(e.get()))) << OP_NAMES[op] << " line, polygon";
+    }
+    {
+      // A line takes no area from a polygon: GEOS gives the polygon back.
+      TGIS_Topology t;
+      auto r = t.Difference(pg.get(), l1.get());
+      Geom e = geosOp(g, gp.get(), gl1.get(), 2);
+      double want = 0;
+      GEOSArea_r(g.h, e.get(), &want);
+      EXPECT_NEAR(r ? engineArea(r.get()) : 0, want, 1e-9 * std::max(1.0, want)) << "polygon, line";
     }
     for (int op = 0; op < 4; ++op) {
       TGIS_Topology t;

@@ -1,0 +1,87 @@
+// Replacing a set of files that belong together (a main file, its index and
+// its table) so that after a failure, a kill or a power cut at any moment an
+// open finds the whole old set or the whole new one, never a mix.
+//
+// The steps are those of ReplaceFile (FileReplace.h), for every file of the
+// set, with a journal between them:
+//
+//   1. any unfinished earlier replacement of the set is undone first
+//      (RecoverFileSet); then each "<name>~tmp" is created exclusively,
+//      without following links, with the old file's permissions, and the
+//      caller writes the new files there;
+//   2. Commit: each temporary file is checked to be the one created (no
+//      link put in its place), synced and closed;
+//   3. each old file is kept under its backup name (a hard link, or a synced
+//      copy where links are refused); a set without backups keeps it under
+//      "<name>~old" until the commit is over;
+//   4. the journal "<first name>~set" is written (itself replaced whole and
+//      synced) naming every file, its backup and whether an old file was
+//      there: from now on the set is unfinished;
+//   5. each temporary file is renamed over its name; the folder is synced;
+//   6. the journal is removed and the folder synced: this is the commit
+//      point, the new set is whole; "~old" names are removed.
+//
+// State an open may find, by the last step done:
+//
+//   before 4      no journal: the old set (temporaries and backups left over
+//                 are harmless and removed by the next save);
+//   4 to 5        journal: RecoverFileSet puts each backup back over its
+//                 name, removes new files that had no old one and the
+//                 temporaries, then the journal: the old set;
+//   6             no journal: the new set.
+//
+// A failure at any step before 6 puts the old set back the same way and
+// raises ReplaceError; when even that fails, the journal stays, so that the
+// next open finishes the undoing. All files of a set live in one folder;
+// the journal names them without the folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cc::files {
+
+// The journal of an unfinished replacement of the set whose first file is
+// firstPath.
+std::string FileSetJournalName(const std::string& firstPath);
+
+// What an open calls before reading a set whose first file is firstPath:
+// when the journal of an unfinished replacement is there, the old set is put
+// back (see above). Answers true when it undid a replacement. A journal that
+// cannot be read, or a step that fails, raises ReplaceError naming it.
+bool RecoverFileSet(const std::string& firstPath);
+
+class FileSetReplace {
+public:
+  // paths: the final names, the first one names the journal; backups: one
+  // backup name per path (empty, or an empty name: no backup kept). Undoes
+  // an unfinished earlier replacement, then creates the temporary files.
+  // Raises ReplaceError (Step::Create) when one cannot be created, and
+  // std::invalid_argument for names in different folders.
+  explicit FileSetReplace(std::vector<std::string> paths, std::vector<std::string> backups = {});
+  // Removes the temporary files when the set was not committed.
+  ~FileSetReplace();
+  FileSetReplace(const FileSetReplace&) = delete;
+  FileSetReplace& operator=(const FileSetReplace&) = delete;
+
+  size_t Size() const { return paths_.size(); }
+  const std::string& Path(size_t i) const { return paths_.at(i); }
+  // Where file i is to be written (the caller opens it by this name, writes
+  // and closes it before Commit).
+  const std::string& TemporaryPath(size_t i) const { return temps_.at(i); }
+  // Replaces the set (steps 2 to 6). Raises ReplaceError with the file a
+  // step failed on; the old set is then in place (or restored by the next
+  // open, when the undoing itself failed).
+  void Commit();
+
+private:
+  void discardTemporaries();
+
+  std::vector<std::string> paths_;
+  std::vector<std::string> backups_;
+  std::vector<std::string> temps_;
+  std::vector<int> fds_;
+  bool committed_ = false;
+};
+
+}  // namespace cc::files

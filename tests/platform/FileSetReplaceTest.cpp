@@ -1,0 +1,324 @@
+// Replacing a set of files: a failure injected at every system call of a
+// save, and a kill at every one of them (in a forked child), leave the whole
+// old set or the whole new one once the set is opened (recovered), every
+// time; the backups are the old files; hostile journals and names are
+// refused without touching the set.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/FileRead.h"
+#include "platform/FileReplace.h"
+#include "platform/FileSetReplace.h"
+#include "tests/platform/ReplaceInjector.h"
+
+namespace fs = std::filesystem;
+using namespace cc::files;
+using namespace replace_injector;
+
+namespace {
+
+void Put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Get(const std::string& path) {
+  std::string out;
+  if (!ReadWholeFile(path, 1 << 20, out)) return "<none>";
+  return out;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> exts;  // the set's files
+  bool backups;                   // the format keeps backups
+  bool refuseLinks;               // the file system refuses hard links
+  bool oldExists;                 // an old set stands at the names
+};
+
+const Case kCases[] = {
+    {"three files with backups", {".shp", ".shx", ".dbf"}, true, false, true},
+    {"three files, links refused", {".shp", ".shx", ".dbf"}, true, true, true},
+    {"two files without backups", {".mif", ".mid"}, false, false, true},
+    {"two files without backups, links refused", {".mif", ".mid"}, false, true, true},
+    {"a new set", {".shp", ".shx", ".dbf"}, true, false, false},
+};
+
+class FileSet : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fileset-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    Restore();
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& ext) const { return (dir_ / ("roads" + ext)).string(); }
+  static std::string Backup(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    return path.substr(0, dot) + ".~" + path.substr(dot + 1);
+  }
+  static std::string OldText(const std::string& ext) { return "old" + ext; }
+  static std::string NewText(const std::string& ext) { return "the new content of" + ext; }
+
+  void MakeOld(const Case& c) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (!c.oldExists) return;
+    for (const std::string& e : c.exts) Put(Path(e), OldText(e));
+  }
+
+  // One save of the new set, as a writer does it.
+  void Save(const Case& c) {
+    std::vector<std::string> paths, backups;
+    for (const std::string& e : c.exts) {
+      paths.push_back(Path(e));
+      backups.push_back(c.backups ? Backup(Path(e)) : std::string());
+    }
+    FileSetReplace set(paths, backups);
+    for (size_t i = 0; i < c.exts.size(); ++i) Put(set.TemporaryPath(i), NewText(c.exts[i]));
+    set.Commit();
+  }
+
+  // "old", "new" or what the names hold when it is neither, after an open
+  // has recovered the set. Leftovers of the save (temporaries, journal,
+  // names set aside) count against it, but for those named in `harmless`
+  // (what a kill leaves for the next save to remove).
+  std::string State(const Case& c, const std::vector<std::string>& harmless = {}) {
+    RecoverFileSet(Path(c.exts[0]));
+    bool old = true, young = true;
+    std::string seen;
+    for (const std::string& e : c.exts) {
+      const std::string got = Get(Path(e));
+      old &= got == (c.oldExists ? OldText(e) : "<none>");
+      young &= got == NewText(e);
+      seen += e + "=" + got + " ";
+    }
+    for (const auto& item : fs::directory_iterator(dir_)) {
+      const std::string name = item.path().filename().string();
+      bool left = false;
+      for (const char* end : {"~tmp", "~set", "~old"})
+        if (name.ends_with(end) && std::find(harmless.begin(), harmless.end(), end) == harmless.end())
+          left = true;
+      if (left) seen += "left:" + name + " ";
+    }
+    if (seen.find("left:") != std::string::npos) return seen;
+    if (old) return "old";
+    if (young) return "new";
+    return seen;
+  }
+
+  // Calls made by one save that nothing disturbs.
+  int CountCalls(const Case& c) {
+    MakeOld(c);
+    Inject(0, false, c.refuseLinks);
+    Save(c);
+    const int n = Injector::count;
+    Restore();
+    EXPECT_EQ(State(c), "new") << c.what;
+    return n;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileSet, FailureAtEveryCallLeavesTheOldSetOrTheNew) {
+  for (const Case& c : kCases) {
+    const int calls = CountCalls(c);
+    ASSERT_GT(calls, 10) << c.what;
+    for (int k = 1; k <= calls; ++k) {
+      MakeOld(c);
+      Inject(k, false, c.refuseLinks);
+      bool failed = false;
+      std::string error;
+      try {
+        Save(c);
+      } catch (const ReplaceError& e) {
+        failed = true;
+        error = e.what();
+      }
+      Restore();
+      // A reported failure leaves the old set, a save reported done the
+      // new one: never the other way round, never a mix. A failed removal
+      // of an old file set aside after the commit leaves its name behind,
+      // for the next save to remove.
+      EXPECT_EQ(State(c, failed ? std::vector<std::string>{} : std::vector<std::string>{"~old"}),
+                failed ? "old" : "new") << c.what << ", call " << k << ": " << error;
+      if (failed) {
+        EXPECT_NE(error.find(dir_.string()), std::string::npos) << error;
+      } else if (c.oldExists && c.backups) {
+        for (const std::string& e : c.exts) EXPECT_EQ(Get(Backup(Path(e))), OldText(e)) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(FileSet, KillAtEveryCallLeavesTheOldSetOrTheNew) {
+  for (const Case& c : kCases) {
+    const int calls = CountCalls(c);
+    bool sawOld = false, sawNew = false, sawJournal = false;
+    for (int k = 1; k <= calls; ++k) {
+      MakeOld(c);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Inject(k, true, c.refuseLinks);
+        try {
+          Save(c);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(3);  // the call was never made
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ", call " << k;
+      sawJournal |= fs::exists(FileSetJournalName(Path(c.exts[0])));
+      // The temporaries of a killed save stay until the next save.
+      const std::string state = State(c, {"~tmp", "~old"});
+      EXPECT_TRUE(state == "old" || state == "new") << c.what << ", killed at call " << k << ": " << state;
+      sawOld |= state == "old";
+      sawNew |= state == "new";
+    }
+    EXPECT_TRUE(sawOld && sawNew && sawJournal) << c.what;
+  }
+}
+
+// A kill while an open puts the old set back: the next open finishes it.
+TEST_F(FileSet, KillDuringRecoveryIsRecoveredByTheNextOpen) {
+  const Case& c = kCases[0];
+  const int calls = CountCalls(c);
+  int journals = 0;
+  for (int k = 1; k <= calls; ++k) {
+    for (int j = 1;; ++j) {
+      MakeOld(c);
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Inject(k, true, false);
+        Save(c);
+        ::_exit(3);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!fs::exists(FileSetJournalName(Path(c.exts[0])))) break;
+      ++journals;
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Inject(j, true, false);
+        RecoverFileSet(Path(c.exts[0]));
+        ::_exit(3);
+      }
+      ::waitpid(child, &status, 0);
+      EXPECT_EQ(State(c, {"~tmp"}), "old") << "save killed at " << k << ", open killed at " << j;
+      if (WIFEXITED(status)) break;  // the open ran to its end
+    }
+  }
+  EXPECT_GT(journals, 0);
+}
+
+TEST_F(FileSet, BackupsAndPermissionsAreThoseOfTheOldFiles) {
+  const Case& c = kCases[0];
+  MakeOld(c);
+  ASSERT_EQ(::chmod(Path(".dbf").c_str(), 0640), 0);
+  Save(c);
+  EXPECT_EQ(State(c), "new");
+  for (const std::string& e : c.exts) EXPECT_EQ(Get(Backup(Path(e))), OldText(e));
+  struct stat st;
+  ASSERT_EQ(::stat(Path(".dbf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A link put at a temporary name after the set created it (a writer would
+// follow it out of the folder) fails the commit; the old set stays and the
+// link's target is not replaced.
+TEST_F(FileSet, LinkAtATemporaryNameFailsTheCommit) {
+  const Case& c = kCases[0];
+  MakeOld(c);
+  const std::string outside = (dir_ / "outside").string();
+  Put(outside, "outside");
+  FileSetReplace set({Path(".shp"), Path(".shx"), Path(".dbf")});
+  for (size_t i = 0; i < 3; ++i) Put(set.TemporaryPath(i), NewText(c.exts[i]));
+  fs::remove(set.TemporaryPath(1));
+  fs::create_symlink(outside, set.TemporaryPath(1));
+  try {
+    set.Commit();
+    ADD_FAILURE() << "no exception";
+  } catch (const ReplaceError& e) {
+    EXPECT_EQ(e.path(), set.TemporaryPath(1));
+    EXPECT_EQ(e.error(), ELOOP);
+  }
+  EXPECT_EQ(State(c), "old");
+  EXPECT_EQ(Get(outside), "outside");
+}
+
+// A journal is input like any file: one that is not ours, names files
+// outside the folder, is no regular file or does not name the set's first
+// file is refused with its name, and nothing is touched.
+TEST_F(FileSet, HostileJournalsAreRefused) {
+  const Case& c = kCases[0];
+  const std::string journal = FileSetJournalName(Path(".shp"));
+  const std::string header = "file set journal 1\n";
+  const std::string entry = std::string("roads.shp\0roads.~shp\0" "1\n", 23);
+  const struct {
+    const char* what;
+    std::string text;
+  } bad[] = {
+      {"empty", ""},
+      {"foreign", "hello\n"},
+      {"no entries", header},
+      {"cut short", header + std::string("roads.shp\0roads.~s", 18)},
+      {"a folder on the way", header + std::string("roads.shp\0../etc/x\0" "1\n", 21)},
+      {"an absolute name", header + std::string("roads.shp\0/tmp/x\0" "1\n", 19)},
+      {"an unknown mark", header + std::string("roads.shp\0roads.~shp\0" "7\n", 23)},
+      {"another set", header + std::string("other.shp\0other.~shp\0" "1\n", 23)},
+      {"no line end", header + entry.substr(0, entry.size() - 1)},
+  };
+  for (const auto& b : bad) {
+    MakeOld(c);
+    Put(journal, b.text);
+    try {
+      RecoverFileSet(Path(".shp"));
+      ADD_FAILURE() << b.what << ": no exception";
+    } catch (const ReplaceError& e) {
+      EXPECT_EQ(e.path(), journal) << b.what;
+    }
+    for (const std::string& e : c.exts) EXPECT_EQ(Get(Path(e)), OldText(e)) << b.what;
+    EXPECT_TRUE(fs::exists(journal)) << b.what;
+  }
+  // A FIFO at the journal's name fails at once instead of waiting for a
+  // writer.
+  fs::remove(journal);
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  EXPECT_THROW(RecoverFileSet(Path(".shp")), ReplaceError);
+  fs::remove(journal);
+  // A well-formed journal is acted upon.
+  MakeOld(c);
+  Put(Backup(Path(".shp")), "older");
+  Put(journal, header + entry);
+  EXPECT_TRUE(RecoverFileSet(Path(".shp")));
+  EXPECT_EQ(Get(Path(".shp")), "older");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(RecoverFileSet(Path(".shp")));
+
+  EXPECT_THROW(FileSetReplace({Path(".shp"), (dir_ / "sub" / "roads.dbf").string()}),
+               std::invalid_argument);
+}
+
+}  // namespace
