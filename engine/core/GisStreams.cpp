@@ -156,9 +156,9 @@ void GisCommitFileSet(cc::files::FileSetReplace& set) {
   }
 }
 
-void GisRecoverFileSet(const std::string& path) {
+bool GisRecoverFileSet(const std::string& path) {
   try {
-    cc::files::RecoverFileSet(path);
+    return cc::files::RecoverFileSet(path);
   } catch (const cc::files::ReplaceError& e) {
     GisRaiseFileMapping(e.path(), e.error(), e.Reason());
   }

@@ -106,9 +106,10 @@ std::unique_ptr<cc::files::FileSetReplace> GisBeginFileSet(const std::vector<std
                                                            bool keepBackups = true);
 void GisCommitFileSet(cc::files::FileSetReplace& set);
 // What a layer's open calls before reading a set whose first file is path:
-// an unfinished replacement is undone, so the old set is read. A journal
-// that cannot be read or acted upon raises EFOpenError naming it.
-void GisRecoverFileSet(const std::string& path);
+// an unfinished replacement is undone, so the old set is read; true when
+// it undid one (files opened before then are stale). A journal that cannot
+// be read or acted upon raises EFOpenError naming it.
+bool GisRecoverFileSet(const std::string& path);
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 

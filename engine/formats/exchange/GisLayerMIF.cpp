@@ -38,7 +38,8 @@ void TGIS_LayerMIF::setUp() {
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first.
-  GisRecoverFileSet(Path);
+  // The factory's open file then belongs to the undone set: read afresh.
+  if (GisRecoverFileSet(Path)) OpenInfo.reset();
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);

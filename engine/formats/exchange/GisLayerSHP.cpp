@@ -107,7 +107,8 @@ void TGIS_LayerSHP::setUp() {
   closeFiles();
   fileUid_ = 0;
   // A save killed half way: the old files are put back first.
-  GisRecoverFileSet(Path);
+  // The factory's open file then belongs to the undone set: read afresh.
+  if (GisRecoverFileSet(Path)) OpenInfo.reset();
 
   // Every file through the open-info record: the main file as the factory
   // opened it, the others found beside it without regard to case.
