@@ -55,9 +55,16 @@ int32_t roundUp(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
 // ------------------------------------------------------------ LZW
 
 TGIS_FileTIFFLZWCompRecord::TGIS_FileTIFFLZWCompRecord()
-    : keys_(size_t(HashSize), -1), codes_(size_t(HashSize), 0) {}
+    : keys_(size_t(HashSize), 0), codes_(size_t(HashSize), 0) {}
 
-void TGIS_FileTIFFLZWCompRecord::clearTable() { std::fill(keys_.begin(), keys_.end(), -1); }
+// Emptying the table starts a new generation: a slot holds a key only when
+// it was stored in the current one, so a clear costs nothing.
+void TGIS_FileTIFFLZWCompRecord::clearTable() {
+  if (++generation_ == 0) {
+    std::fill(keys_.begin(), keys_.end(), 0);
+    generation_ = 1;
+  }
+}
 
 void TGIS_FileTIFFLZWCompRecord::putCode(int32_t code, std::vector<uint8_t>& out) {
   acc_ = (acc_ << width_) | uint32_t(code);
@@ -93,12 +100,13 @@ void TGIS_FileTIFFLZWCompRecord::compressLZW(const uint8_t* data, size_t length,
   if (current_ < 0 && i < length) current_ = data[i++];
   for (; i < length; ++i) {
     const int32_t c = data[i];
-    const int32_t key = (c << 12) | current_;
+    const uint64_t key = uint64_t(generation_) << 32 | uint32_t((c << 12) | current_);
     int32_t slot = (c << 8) ^ current_;
     bool found = false;
+    auto held = [&](int32_t at) { return uint32_t(keys_[size_t(at)] >> 32) == generation_; };
     if (keys_[size_t(slot)] == key) {
       found = true;
-    } else if (keys_[size_t(slot)] >= 0) {
+    } else if (held(slot)) {
       const int32_t step = slot == 0 ? 1 : HashSize - slot;
       for (;;) {
         slot -= step;
@@ -107,7 +115,7 @@ void TGIS_FileTIFFLZWCompRecord::compressLZW(const uint8_t* data, size_t length,
           found = true;
           break;
         }
-        if (keys_[size_t(slot)] < 0) break;
+        if (!held(slot)) break;
       }
     }
     if (found) {

@@ -28,7 +28,10 @@ public:
 private:
   void putCode(int32_t code, std::vector<uint8_t>& out);
   void clearTable();
-  std::vector<int32_t> keys_;
+  // Per slot: the generation it was stored in (high half) and the key
+  // (next byte x 4096 + string code).
+  std::vector<uint64_t> keys_;
+  uint32_t generation_ = 1;
   std::vector<uint16_t> codes_;
   uint64_t acc_ = 0;
   int32_t held_ = 0;
