@@ -340,11 +340,7 @@ bool TGIS_LayerTIFF::statedNoData(float& value) const {
 void TGIS_LayerTIFF::setUp() {
   // The picture and the files beside it through the open-info record: the
   // file the factory opened is taken over, never opened again.
-  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  struct Release {
-    TGIS_LayerTIFF* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxLayerFileBytes);
   FileStream = std::make_unique<TGIS_BufferedFileStream>(FilesInfo->Path(), GisTakeMainFile(*FilesInfo));
   uint8_t head[8] = {};
   // Bytes that do not start as a TIFF are another file: the bad-format
@@ -400,9 +396,8 @@ void TGIS_LayerTIFF::setUp() {
   }
   Opening = false;
   TGIS_LayerPixel::setUp();
-  // After the base step, which takes the moment of opening: the file's own
-  // date-time when there is a file.
-  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  // After the base step, which takes the moment of opening.
+  stampOpenTime();
   Alive();
 }
 

@@ -65,6 +65,17 @@ std::string gdalinfoExtent(const std::string& path) {
   return text;
 }
 
+// The extent GDAL gives a picture, from the fixtures' refs.txt
+// ("extent NAME xmin ymin xmax ymax").
+std::string pictureExtentRef(const std::string& name) {
+  std::ifstream in(data("picture_layers/refs.txt"));
+  std::string line;
+  const std::string key = "extent " + name + " ";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return "extent " + line.substr(key.size());
+  return "no reference for " + name;
+}
+
 std::string tiffDump(TGIS_LayerAbstract& l) {
   const TGIS_Extent e = l.Extent;
   return fmt::format("extent {:.6f} {:.6f} {:.6f} {:.6f}", e.XMin, e.YMin, e.XMax, e.YMax);
@@ -181,6 +192,28 @@ const std::vector<Row>& rows() {
     img.peer = [] { return ReadText(data("hfa/int16_rle.img.gdal.json")); };
     flt.raw = bil.raw = true;
     t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img};
+    // Pictures placed by their world files.
+    const struct {
+      const char* format;
+      const char* main;
+      std::vector<std::string> siblings;
+    } pictures[] = {
+        {"PNG", "rgb8.png", {".pgw", ".tab"}},
+        {"JPG", "rgb.jpg", {".jfw", ".jgw", ".tab"}},
+        {"BMP", "pal8.bmp", {".bpw", ".tab"}},
+        {"GIF", "pal8.gif", {".gfw", ".tab"}},
+    };
+    for (const auto& pic : pictures) {
+      Row p;
+      p.format = pic.format;
+      p.folder = "picture_layers";
+      p.main = pic.main;
+      p.siblings = pic.siblings;
+      p.dump = tiffDump;
+      p.peer = [name = p.main] { return pictureExtentRef(name); };
+      p.livePeer = gdalinfoExtent;
+      t.push_back(p);
+    }
     return t;
   }();
   return table;
@@ -486,12 +519,13 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dem;*.dt0;*.grd;*.tif)|*.KVZGP;*.MIF;*.TAB;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
+            "*.KVZGP;*.MIF;*.TAB;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -502,12 +536,16 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
+            "Graphics Interchange Format (*.gif)|*.GIF|"
+            "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
+            "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
-            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|");
+            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
+            "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
             "MapInfo Interchange (*.mif)|*.MIF|"
