@@ -353,6 +353,16 @@ TEST(GridFormats, DemVariants) {
   m->Add("/m/lines.dem", std::vector<uint8_t>(lines.begin(), lines.end()));
   EXPECT_EQ(raster_dump::Path("/m/lines.dem", m), blocked);
 
+  // Corners a hair off the post lattice, as GDAL writes them from a grid
+  // whose origin is not a whole number of posts: the same rows and extent.
+  std::string geo = readText(data("grids/usgs_geo.dem"));
+  geo.replace(546, 192,
+              "  -1.440000000000121D+04   3.599999999999879D+04  -1.440000000000121D+04   "
+              "3.959999999999735D+04  -1.080000000000265D+04   3.959999999999735D+04  "
+              "-1.080000000000265D+04   3.599999999999879D+04");
+  m->Add("/m/geo.dem", std::vector<uint8_t>(geo.begin(), geo.end()));
+  EXPECT_EQ(raster_dump::Path("/m/geo.dem", m), readText(data("grids/usgs_geo.dem.gdal.json")));
+
   m->Add("/m/b.dem", readBytes(data("grids/bil_int16.bil")));
   m->Add("/m/b.hdr", readBytes(data("grids/bil_int16.hdr")));
   auto l = GisCreateLayer("", "/m/b.dem", m);
