@@ -7,11 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <set>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/Limits.h"
 
@@ -399,14 +399,10 @@ void TGIS_LayerTIFF::setUp() {
     throw;
   }
   Opening = false;
-  std::error_code ec;
-  if (std::filesystem::exists(Path, ec)) {
-    const auto t = std::filesystem::last_write_time(Path, ec);
-    if (!ec)
-      OpenTime = double(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
-                            .count());
-  }
   TGIS_LayerPixel::setUp();
+  // After the base step, which takes the moment of opening: the file's own
+  // date-time when there is a file.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   Alive();
 }
 

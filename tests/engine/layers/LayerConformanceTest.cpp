@@ -197,6 +197,20 @@ fs::path freshDir(const std::string& name) {
   return dir;
 }
 
+// A shapefile of count points on a grid 200 wide.
+void writePoints(const std::string& shp, int count) {
+  TGIS_LayerVector mem;
+  for (int i = 0; i < count; ++i) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i % 200), double(i / 200)});
+  }
+  TGIS_LayerSHP target;
+  target.Path = shp;
+  target.UseConfig = false;
+  target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
 // A private folder holding a copy of a row's fixture set.
 std::string copySet(const Row& r, const std::string& tag) {
   const fs::path dir = freshDir(r.format + "_" + tag);
@@ -510,18 +524,7 @@ TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
   // a FIFO at the index's name must not take the writes (and block).
   const fs::path dir = freshDir("rtree_fifo");
   const std::string shp = (dir / "many.shp").string();
-  {
-    TGIS_LayerVector mem;
-    for (int i = 0; i < 20000; ++i) {
-      TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
-      s->AddPart();
-      s->AddPoint({double(i % 200), double(i / 200)});
-    }
-    TGIS_LayerSHP target;
-    target.Path = shp;
-    target.UseConfig = false;
-    target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
+  writePoints(shp, 20000);
   for (const char* kind : {"FIFO", "folder", "/dev/zero"}) {
     SCOPED_TRACE(kind);
     const fs::path rtree = shp + ".rtree";
@@ -542,4 +545,23 @@ TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
     EXPECT_EQ(result.Signal, 0) << result.Message;
     EXPECT_EQ(result.Message, "20000");
   }
+}
+
+TEST_F(LayerConformance, AnIndexIsNeverCreatedThroughALink) {
+  // A link at the index's name that leads nowhere (or to a file elsewhere
+  // that does not exist yet) must not make the index write there: the
+  // layer works without it.
+  const fs::path dir = freshDir("rtree_link");
+  const fs::path elsewhere = freshDir("rtree_link_target");
+  const std::string shp = (dir / "few.shp").string();
+  writePoints(shp, 50);
+  const fs::path rtree = shp + ".rtree";
+  const fs::path victim = elsewhere / "victim.bin";
+  fs::remove_all(rtree);
+  fs::create_symlink(victim, rtree);
+  auto l = openLayer(shp);
+  auto* v = static_cast<TGIS_LayerVector*>(l.get());
+  v->setUseRTree(true);
+  EXPECT_FALSE(fs::exists(victim)) << "the index was written through the link";
+  EXPECT_EQ(v->GetLastUid(), 50);
 }

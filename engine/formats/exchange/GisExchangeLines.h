@@ -1,0 +1,68 @@
+// Text lines of an exchange file read from any stream through a read-ahead
+// buffer: a line ends at LF (CR before it is dropped); a line longer than
+// the limit is cut and the rest of it skipped, so that a file without line
+// ends cannot make one huge line.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/GisStreams.h"
+
+// A whole field of a fixed-column record as an integer: blanks around it
+// allowed, an optional sign; empty text is 0. False when it is no integer
+// (or does not fit).
+template <class Int>
+bool GisExchangeInt(std::string_view field, Int& value) {
+  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  value = 0;
+  if (field.empty()) return true;
+  if (field.front() == '+') field.remove_prefix(1);
+  const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+  return !field.empty() && r.ec == std::errc() && r.ptr == field.data() + field.size();
+}
+
+class TGIS_ExchangeLines {
+public:
+  explicit TGIS_ExchangeLines(TStream& stream, size_t maxLine = 1024)
+      : stream_(stream), maxLine_(maxLine), buffer_(64 * 1024) {}
+
+  // The next line; false at the end of the stream.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    int c = NextByte();
+    if (c < 0) return false;
+    for (; c >= 0 && c != '\n'; c = NextByte())
+      if (c != '\r' && line.size() < maxLine_) line += char(c);
+    ++count_;
+    return true;
+  }
+  // The next byte, or -1 at the end.
+  int NextByte() {
+    if (pos_ == len_) {
+      if (eof_) return -1;
+      const int64_t n = stream_.Read(buffer_.data(), int64_t(buffer_.size()));
+      if (n <= 0) {
+        eof_ = true;
+        return -1;
+      }
+      pos_ = 0;
+      len_ = size_t(n);
+    }
+    return buffer_[pos_++];
+  }
+  // Lines read so far.
+  int32_t Count() const { return count_; }
+
+private:
+  TStream& stream_;
+  size_t maxLine_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  int32_t count_ = 0;
+};

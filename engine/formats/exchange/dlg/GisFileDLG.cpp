@@ -1,0 +1,424 @@
+#include "engine/formats/exchange/dlg/GisFileDLG.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
+
+namespace {
+
+constexpr size_t kRecord = 80;
+
+struct T_AttCodes {
+  int32_t major, minor;
+  const char* text;
+};
+
+// USGS DLG-3 attribute codes (minor -1: any minor of the major).
+const T_AttCodes kHydrography[] = {
+    {50, 1, "Upper Origin"},
+    {50, 2, "Upper Origin at Water Body"},
+    {50, 3, "Sink or Point Where Stream Disappears"},
+    {50, 4, "Spring"},
+    {50, 5, "Non-flowing Well"},
+    {50, 100, "Alkali Flat"},
+    {50, 101, "Reservoir"},
+    {50, 102, "Covered Reservoir"},
+    {50, 103, "Glacier or Permanent Snowfield"},
+    {50, 104, "Salt Evaporator"},
+    {50, 105, "Inundation Area"},
+    {50, 106, "Fish Hatchery or Farm"},
+    {50, 107, "Industrial Water Impoundment"},
+    {50, 108, "Area to be Submerged"},
+    {50, 109, "Sewage Disposal Pond or Filtration Beds"},
+    {50, 110, "Tailings Pond"},
+    {50, 111, "Marsh;Wetland;Swamp;Bog"},
+    {50, 112, "Mangrove Area"},
+    {50, 114, "Rice Field"},
+    {50, 115, "Cranberry Bog"},
+    {50, 116, "Flats (Tidal;Mud;Sand;Gravel)"},
+    {50, 117, "Bays;Estuaries;Gulfs;Oceans;Seas"},
+    {50, 118, "Shoal"},
+    {50, 119, "Soda Evaporator"},
+    {50, 120, "Duck Pond"},
+    {50, 121, "Void Area"},
+    {50, 200, "Shoreline"},
+    {50, 201, "Manmade Shoreline"},
+    {50, 202, "Closure Line"},
+    {50, 203, "Indefinite Shoreline"},
+    {50, 299, "Processing Line"},
+    {50, 400, "Rapids"},
+    {50, 401, "Falls"},
+    {50, 403, "Gaging Station"},
+    {50, 404, "Pumping Station"},
+    {50, 405, "Water Intake"},
+    {50, 406, "Dam or Weir"},
+    {50, 407, "Canal Lock or Sluice Gate"},
+    {50, 408, "Spillway"},
+    {50, 409, "Gate"},
+    {50, 410, "Rock"},
+    {50, 411, "Crevasse"},
+    {50, 412, "Stream"},
+    {50, 413, "Braided Stream"},
+    {50, 414, "Ditch or Canal"},
+    {50, 415, "Aqueduct"},
+    {50, 416, "Flume"},
+    {50, 417, "Penstock"},
+    {50, 418, "Siphon"},
+    {50, 419, "Channel in Water Area"},
+    {50, 420, "Wash or Ephemeral Drain"},
+    {50, 421, "Lake or Pond"},
+    {50, 422, "Coral Reef"},
+    {50, 423, "Sand in Open Water"},
+    {50, 424, "Spoil Area"},
+    {50, 425, "Fish Ladders"},
+    {50, 426, "Holiday Area"},
+};
+const T_AttCodes kBoundaries[] = {
+    {90, 0, "Photorevised Feature"},
+    {90, 1, "Monument or Marker"},
+    {90, 100, "Civil Township;District;Precinct;Barrio"},
+    {90, 101, "Incorporated City;Village;Town;Borough;Hamlet"},
+    {90, 103, "National Park;Monument;Lakeshore;Seashore;Parkway;Battlefield;Recreation Area"},
+    {90, 104, "National Forest or Grassland"},
+    {90, 105, "National Wildlife Refuge;Game Preserve;Fish Hatchery"},
+    {90, 106, "National Scenic Waterway;Riverway;Wild and Scenic River;Wilderness Area"},
+    {90, 107, "Indian Reservation"},
+    {90, 108, "Military Reservation"},
+    {90, 110, "Federal Prison"},
+    {90, 111, "Miscellaneous Federal Reservation"},
+    {90, 129, "Miscellaneous State Reservation"},
+    {90, 130, "State Park;Recreation Area;Arboretum;Lake"},
+    {90, 131, "State Wildlife Refuge;Game Preserve;Fish Hatchery"},
+    {90, 132, "State Forest or Grassland"},
+    {90, 133, "State Prison"},
+    {90, 134, "County Game Preserve"},
+    {90, 135, "Aleut Native Corporation"},
+    {90, 136, "Alaska Native Village"},
+    {90, 150, "Large Park (City;County;Private)"},
+    {90, 151, "Small Park (City;County;Private)"},
+    {90, 197, "Canada"},
+    {90, 198, "Mexico"},
+    {90, 199, "Open Water"},
+    {90, 201, "Indefinite (or Approximate) Boundary"},
+    {90, 202, "Disputed Boundary"},
+    {90, 203, "Historical Line"},
+    {90, 204, "Boundary Closure Claim Line"},
+    {90, 299, "Processing Line"},
+    {90, 301, "Reference Monument for Boundary Point"},
+};
+const T_AttCodes kRoads[] = {
+    {170, 0, "Photorevised Feature"},
+    {170, 1, "Bridge Abutment"},
+    {170, 2, "Tunnel Portal"},
+    {170, 4, "Gate"},
+    {170, 5, "Cul-de-sac"},
+    {170, 7, "Drawbridge"},
+    {170, 100, "Void Area"},
+    {170, 201, "Primary Route; Class 1"},
+    {170, 202, "Primary Route; Class 1"},
+    {170, 203, "Primary Route; Class 1"},
+    {170, 204, "Primary Route; Class 1"},
+    {170, 205, "Secondary Route; Class 2"},
+    {170, 206, "Secondary Route; Class 2"},
+    {170, 207, "Secondary Route; Class 2"},
+    {170, 208, "Secondary Route; Class 2"},
+    {170, 209, "Road or Street; Class 3"},
+    {170, 210, "Road or Street; Class 4"},
+    {170, 211, "Trail; Class 5"},
+    {170, 212, "Road in Transition"},
+    {170, 213, "Footbridge"},
+    {170, 214, "Ferry Crossing"},
+    {170, 217, "Road or Street; Class 3"},
+    {170, 218, "Road or Street; Class 3"},
+    {170, 219, "Road or Street; Class 4"},
+    {170, 221, "Road or Street; Class 3"},
+    {170, 222, "Road in Transition"},
+    {170, 223, "Road in Transition"},
+    {170, 299, "Processing Line"},
+    {170, 401, "Traffic Circle"},
+    {170, 402, "Cloverleaf or Interchange"},
+    {170, 403, "Toll Gate"},
+    {170, 404, "Weigh Station"},
+    {170, 405, "Nonstandard Section of Road"},
+    {170, 650, "Road Width 0.025 Inch"},
+};
+const T_AttCodes kRailroads[] = {
+    {180, 0, "Photorevised Feature"},
+    {180, 1, "Bridge Abutment"},
+    {180, 2, "Tunnel Portal"},
+    {180, 7, "Drawbridge"},
+    {180, 100, "Void Area"},
+    {180, 201, "Railroad"},
+    {180, 202, "Railroad in Street or Road"},
+    {180, 204, "Carline"},
+    {180, 205, "Cog Railroad;Incline Railway;Logging Tram"},
+    {180, 207, "Ferry Crossing"},
+    {180, 208, "Railroad Siding"},
+    {180, 209, "Perimeter or Limit of Yard"},
+    {180, 299, "Processing Line"},
+    {180, 400, "Railroad Station;Perimeter of Station"},
+    {180, 401, "Turntable"},
+    {180, 402, "Roundhouse"},
+};
+const T_AttCodes kPipelines[] = {
+    {190, 0, "Photorevised Feature"},
+    {190, 100, "Void Area"},
+    {190, 201, "Pipeline"},
+    {190, 202, "Power Transmission Line"},
+    {190, 203, "Telephone or Telegraph Line"},
+    {190, 208, "Aerial Tramway;Monorail;Ski Lift"},
+    {190, 209, "Seaplane Runway"},
+    {190, 299, "Processing Line"},
+    {190, 400, "Seaplane Anchorage"},
+    {190, 401, "Power Station"},
+    {190, 402, "Substation"},
+    {190, 403, "Hydroelectric Plant"},
+    {190, 404, "Landing Strip;Airport;Perimeter of Airport"},
+    {190, 405, "Heliport;Perimeter of Heliport"},
+    {190, 406, "Launch Complex;Perimeter of Launch Complex"},
+    {190, 409, "Seaplane Runway"},
+    {190, 410, "Landing Strip"},
+    {190, 601, "Underground"},
+    {190, 602, "Overpassing"},
+    {190, 603, "Abandoned"},
+    {190, 605, "Under Construction"},
+    {190, 606, "Proposed"},
+    {190, 607, "Nuclear "},
+};
+const T_AttCodes kSurvey[] = {
+    {300, 1, "Township or Range Line Intersection"},
+    {300, 4, "Section Corner"},
+    {300, 7, "Closing Corner"},
+    {300, 8, "Meander Corner"},
+    {300, 9, "Auxiliary Meander Corner"},
+    {300, 10, "Special Meander Corner"},
+    {300, 12, "Witness Corner"},
+    {300, 14, "Angle Point"},
+    {300, 101, "Reservation"},
+    {300, 102, "Park"},
+    {300, 103, "Military Reservation"},
+    {300, 104, "Land Grant"},
+    {300, 105, "Homestead Entry Survey"},
+    {300, 106, "Donation Land Claim"},
+    {300, 198, "Water"},
+    {300, 201, "Approximate Position"},
+    {300, 202, "Protracted Position"},
+    {300, 203, "Arbitrary Section Line"},
+    {300, 299, "Processing Line"},
+    {300, 625, "Fraction One-Half for Land Grant Corner"},
+};
+const T_AttCodes kGeneral[] = {
+    {20, -1, "Contour"},
+    {51, -1, "Water Surface Elevation"},
+    {52, -1, "Stream Name Identifier"},
+    {91, -1, "State FIPS Code"},
+    {92, -1, "County FIPS Code"},
+    {173, -1, "Interstate Route Number"},
+    {174, -1, "U.S. Route Number"},
+    {175, -1, "State Route Number"},
+    {176, -1, "Reservation;Park;Military Route Number"},
+    {177, -1, "County Route Number"},
+    {181, -1, "Number of Tracks "},
+    {301, -1, "Township Number"},
+    {302, -1, "Range Number"},
+    {303, -1, "Section Number"},
+};
+
+template <size_t N>
+const char* find(const T_AttCodes (&rows)[N], int32_t major, int32_t minor) {
+  for (const T_AttCodes& r : rows)
+    if (r.major == major && (r.minor == minor || r.minor == -1)) return r.text;
+  return "";
+}
+
+// A record: up to 80 characters, ended early by a line end (CR dropped),
+// padded with blanks.
+bool readRec(TGIS_ExchangeLines& in, std::string& rec) {
+  rec.clear();
+  int c = in.NextByte();
+  while (c == '\n' || c == '\r') c = in.NextByte();  // line ends between records
+  if (c < 0) return false;
+  for (; c >= 0; c = in.NextByte()) {
+    if (c == '\n') break;
+    if (c != '\r') rec += char(c);
+    if (rec.size() == kRecord) break;
+  }
+  rec.resize(kRecord, ' ');
+  return true;
+}
+
+std::string_view column(const std::string& rec, size_t from, size_t width) {
+  return std::string_view(rec).substr(from - 1, width);
+}
+
+bool intAt(const std::string& rec, size_t from, size_t width, int32_t& v) {
+  return GisExchangeInt(column(rec, from, width), v);
+}
+
+bool realAt(const std::string& rec, size_t from, size_t width, double& v) {
+  // Fortran output may use D for the exponent.
+  std::string t = GisTrimBlanks(column(rec, from, width));
+  for (char& c : t)
+    if (c == 'D' || c == 'd') c = 'E';
+  return GisTryStrToFloat(t, '.', v);
+}
+
+}  // namespace
+
+std::string GisDlgDescription(int32_t major, int32_t minor) {
+  switch (major) {
+    case 50: return find(kHydrography, major, minor);
+    case 90: return find(kBoundaries, major, minor);
+    case 170: return find(kRoads, major, minor);
+    case 180: return find(kRailroads, major, minor);
+    case 190: return find(kPipelines, major, minor);
+    case 300: return find(kSurvey, major, minor);
+    default: return find(kGeneral, major, minor);
+  }
+}
+
+TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional) {
+  TGIS_DlgFile f;
+  TGIS_ExchangeLines in(stream);
+  std::string rec;
+  int32_t count = 0;
+  auto fail = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, count); };
+  auto next = [&]() {
+    if (!readRec(in, rec)) return false;
+    ++count;
+    return true;
+  };
+  const int32_t header = optional ? 14 : 15;
+  for (int32_t i = 0; i < header; ++i)
+    if (!next()) return f;
+  if (!next()) return f;
+  f.Category = GisTrimBlanks(column(rec, 1, 20));
+  if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
+      f.Nodes < 0 || f.Areas < 0 || f.Lines < 0)
+    f.Nodes = f.Areas = f.Lines = 0;
+
+  TGIS_DlgElement* current = nullptr;
+  auto addAttributes = [&]() {
+    // The first code record of an element gives its three pairs.
+    if (!current || current->HasCodes) return;
+    int32_t n = 0;
+    for (size_t k = 0; k < 6; ++k) {
+      int32_t v = 0;
+      const std::string t = GisTrimBlanks(column(rec, 1 + 6 * k, 6));
+      if (t.empty()) continue;
+      if (!intAt(rec, 1 + 6 * k, 6, v)) fail();
+      current->Codes[k] = v < 0 ? -v : v;
+      n = int32_t(k) + 1;
+    }
+    current->HasCodes = n > 0;
+    current->CodeCount = n;
+  };
+  const int64_t points = int64_t(f.Nodes) + f.Areas;
+  int64_t built = 0;
+  while (built < points && next()) {
+    if (GisTrimBlanks(rec).empty()) continue;
+    const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
+    if (c == 'N' || c == 'A') {
+      TGIS_DlgElement e;
+      e.Letter = c;
+      TGIS_Point p;
+      int32_t number = 0;
+      if (!intAt(rec, 2, 5, number) || !realAt(rec, 7, 12, p.X) || !realAt(rec, 19, 12, p.Y)) fail();
+      e.Points.push_back(p);
+      f.Elements.push_back(e);
+      current = &f.Elements.back();
+      ++built;
+    } else {
+      addAttributes();
+    }
+  }
+  built = 0;
+  while (built < f.Lines && next()) {
+    if (GisTrimBlanks(rec).empty()) continue;
+    const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
+    if (c == 'N' || c == 'A') {
+      current = nullptr;  // a node or area beyond the category's count: not read
+      continue;
+    }
+    if (c != 'L') {
+      addAttributes();
+      continue;
+    }
+    TGIS_DlgElement e;
+    e.Letter = 'L';
+    int32_t number = 0, n = 0;
+    if (!intAt(rec, 2, 5, number) || !intAt(rec, 43, 6, n) || n < 0) fail();
+    for (int32_t i = 0; i < n; ++i) {
+      if (i % 3 == 0 && !next()) fail();  // points past the end of the file
+      TGIS_Point p;
+      const size_t at = 1 + 24 * size_t(i % 3);
+      if (!realAt(rec, at, 12, p.X) || !realAt(rec, at + 12, 12, p.Y)) fail();
+      e.Points.push_back(p);
+    }
+    f.Elements.push_back(e);
+    current = &f.Elements.back();
+    ++built;
+  }
+  // The code record of the last element.
+  if (next() && !GisTrimBlanks(rec).empty() && std::string("NALnal").find(rec[0]) == std::string::npos) addAttributes();
+  return f;
+}
+
+std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std::string& path) {
+  std::string out;
+  auto record = [&](const std::string& r) {
+    std::string t = r.substr(0, kRecord);
+    t.resize(kRecord, ' ');
+    out += t;
+  };
+  auto real = [&](double v) {
+    const std::string t = fmt::format("{:12.2f}", v);
+    if (t.size() > 12) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path, 0);
+    return t;
+  };
+  int32_t nodes = 0, areas = 0, lines = 0;
+  // Elements without points are not written (nor counted).
+  for (const TGIS_DlgElement& e : elements)
+    if (!e.Points.empty()) (e.Letter == 'L' ? lines : e.Letter == 'A' ? areas : nodes)++;
+
+  record("*** DLG-OPTIONAL FORMAT PRODUCED BY RODADUVO");
+  record("                                         0           Unknown    0");
+  record("                                            01,  01  202,  02    bbbbbbbb");
+  record("     3     1    16     2     0.00000000000     4     0     4     1  1  0");
+  for (int i = 0; i < 5; ++i)
+    record("     0.000000000000000       0.000000000000000       0.000000000000000");
+  record("   1.00000000000     0.00000000000     0.00000000000     0.00000000000");
+  for (const char* corner : {"SW", "NW", "NE", "SE"})
+    record(std::string(corner) + "       000000000  0000000000         000000000  0000000000");
+  record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", "VECTOR_DATA", nodes, nodes, areas,
+                     areas, lines, lines, 0, 0));
+  auto writeAttributes = [&](const TGIS_DlgElement& e) {
+    std::string r;
+    for (int32_t v : e.Codes) r += fmt::format("{:6}", v);
+    record(r);
+  };
+  int32_t node = 1, area = 1, line = 1;
+  for (const TGIS_DlgElement& e : elements) {
+    if (e.Letter == 'L' || e.Points.empty()) continue;
+    const int32_t number = e.Letter == 'A' ? area++ : node++;
+    record(fmt::format("{}{:5}{}{}{:6}{:6}{:6}{:6}{:6}{:6}", e.Letter, number, real(e.Points[0].X),
+                       real(e.Points[0].Y), 0, 1, 0, 3, 0, 0));
+    writeAttributes(e);
+  }
+  for (const TGIS_DlgElement& e : elements) {
+    if (e.Letter != 'L' || e.Points.empty()) continue;
+    record(fmt::format("L{:5}{:6}{:6}{:6}{:6}{:12}{:6}{:6}{:6}", line++, 0, 0, 0, 0, "", e.Points.size(), 3, 0));
+    for (size_t i = 0; i < e.Points.size(); i += 3) {
+      std::string r;
+      for (size_t k = i; k < e.Points.size() && k < i + 3; ++k) r += real(e.Points[k].X) + real(e.Points[k].Y);
+      record(r);
+    }
+    writeAttributes(e);
+  }
+  return out;
+}

@@ -1,0 +1,49 @@
+// Digital Line Graph files: the records of the optional format (80
+// characters each, fixed columns) read from a stream and written back.
+//
+// Records are 80 characters; a record ends early at a line end, so that
+// files with and without line ends read alike. Fields are fixed columns:
+//   node/area  A1 letter, I5 number, 2F12.2 X Y, 6I6 (the fourth: code pairs)
+//   line       A1 "L", I5 number, 4I6 nodes and areas, 12 blanks, I6 point
+//              count, I6 code pairs, I6
+//   points     three pairs of F12.2 per record
+//   codes      I6 values, major and minor codes in pairs
+// An element record whose number, coordinates or point count is no number,
+// a negative point count and a line whose points run past the end of the
+// file raise GIS_RS_ERR_TXTFILESTRUCT with the path and the records read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisTypes.h"
+
+struct TGIS_DlgElement {
+  char Letter = 'N';              // 'N' node, 'A' area, 'L' line
+  std::vector<TGIS_Point> Points; // one point for nodes and areas
+  bool HasCodes = false;
+  std::array<int32_t, 6> Codes{}; // major, minor of three pairs (absolute values)
+  int32_t CodeCount = 0;          // values present in the code record
+};
+
+struct TGIS_DlgFile {
+  std::string Category = "Unknown";
+  int32_t Nodes = 0, Areas = 0, Lines = 0;  // from the category record
+  std::vector<TGIS_DlgElement> Elements;
+};
+
+// Reads a file; optional: 14 header records before the category record,
+// else 15.
+TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional);
+
+// The optional-format bytes of the elements (nodes and areas first, then
+// lines, each numbered in its kind from 1; one code record each). A
+// coordinate too wide for its column raises GIS_RS_ERR_FILEWRITE.
+std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std::string& path);
+
+// The description of a major and minor code (minor -1: a record with one
+// value); empty when the table has none.
+std::string GisDlgDescription(int32_t major, int32_t minor);

@@ -1,0 +1,163 @@
+#include "engine/formats/exchange/dlg/GisLayerDLG.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+const char* const kCodeFields[] = {"DLG_MAJOR1", "DLG_MINOR1", "DLG_MAJOR2",
+                                   "DLG_MINOR2", "DLG_MAJOR3", "DLG_MINOR3"};
+
+bool isOptional(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return ext == ".OPT";
+}
+
+}  // namespace
+
+struct TGIS_LayerDLG::Writer {
+  TGIS_LayerVector* source = nullptr;
+  std::vector<TGIS_DlgElement> elements;
+};
+
+TGIS_LayerDLG::TGIS_LayerDLG() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+TGIS_LayerDLG::~TGIS_LayerDLG() = default;
+
+void TGIS_LayerDLG::setUp() {
+  TGIS_LayerVector::setUp();
+  const bool optional = isOptional(Path);
+  if (Path.empty()) {
+    Category = "Unknown";
+    FileInfo = "DLG Optional Format - " + Category;
+    return;
+  }
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
+  const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional);
+  Category = f.Category;
+  if (FindField("DLG_TYPE") < 0) AddFieldInternal("DLG_TYPE", gisFieldTypeString, 1, 0, false, 0);
+  if (FindField("DLG_DESC") < 0) AddFieldInternal("DLG_DESC", gisFieldTypeString, 1, 0, false, 0);
+  for (const char* n : kCodeFields)
+    if (FindField(n) < 0) AddFieldInternal(n, gisFieldTypeNumber, 10, 0, false, 0);
+
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (const TGIS_DlgElement& e : f.Elements) {
+    TGIS_Shape* s = CreateShape(e.Letter == 'L' ? gisShapeTypeArc : gisShapeTypePoint);
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    for (const TGIS_Point& p : e.Points) s->AddPoint(p);
+    s->Unlock();
+    SetField(s, "DLG_TYPE", TGIS_Variant(std::string(1, e.Letter)));
+    if (e.HasCodes) {
+      const int32_t minor = e.CodeCount >= 2 ? e.Codes[1] : -1;
+      SetField(s, "DLG_DESC", TGIS_Variant(GisDlgDescription(e.Codes[0], minor)));
+      if (e.CodeCount >= 2)
+        for (int32_t k = 0; k < e.CodeCount && k < 6; ++k) SetField(s, kCodeFields[k], TGIS_Variant(e.Codes[size_t(k)]));
+    }
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  }
+  setExtent(extent);
+  FileInfo = std::string(optional ? "DLG Optional Format - " : "DLG Standard Format - ") + Category;
+  IsModified = false;
+}
+
+void TGIS_LayerDLG::SaveData() {
+  // Only edits make a rewrite: the writer keeps two decimals and no header
+  // of the file read.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerDLG::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  std::error_code ec;
+  if (std::filesystem::exists(Path, ec)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+bool TGIS_LayerDLG::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  if (!writer_) return false;
+  const TGIS_ShapeType kind = piece.getShapeType();
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc) return false;
+  TGIS_DlgElement e;
+  for (size_t k = 0; k < 6; ++k) {
+    const TGIS_Variant v = writer_->source->FindField(kCodeFields[k]) >= 0
+                               ? writer_->source->GetFieldEx(&source, kCodeFields[k])
+                               : TGIS_Variant::Null();
+    e.Codes[k] = v.IsEmptyOrNull() ? 0 : int32_t(v.AsInt64());
+  }
+  if (kind == gisShapeTypeArc) {
+    e.Letter = 'L';
+    // One line element per part.
+    for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
+      TGIS_DlgElement line = e;
+      for (int32_t i = 0; i < piece.GetPartSize(p); ++i) line.Points.push_back(piece.GetPoint(p, i));
+      if (!line.Points.empty()) writer_->elements.push_back(std::move(line));
+    }
+    return true;
+  }
+  std::string letter;
+  if (writer_->source->FindField("DLG_TYPE") >= 0) {
+    const TGIS_Variant v = writer_->source->GetFieldEx(&source, "DLG_TYPE");
+    if (!v.IsEmptyOrNull()) letter = v.AsString();
+  }
+  e.Letter = letter == "A" || letter == "a" ? 'A' : 'N';
+  // One node or area element per point.
+  for (int32_t p = 0; p < piece.GetNumParts(); ++p)
+    for (int32_t i = 0; i < piece.GetPartSize(p); ++i) {
+      TGIS_DlgElement point = e;
+      point.Points.push_back(piece.GetPoint(p, i));
+      writer_->elements.push_back(std::move(point));
+    }
+  return true;
+}
+
+void TGIS_LayerDLG::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                                const std::string& scope, bool clip) {
+  if (!source) return;
+  if (!isOptional(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, Path, 0);
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
+  w.source = source;
+  if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
+  const std::string bytes = GisWriteDLG(w.elements, Path);
+  GisReplaceFile(Path, bytes.data(), bytes.size(), GetBackupName(Path), true);
+
+  RevertShapes();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void GisRegisterLayerDLG() {
+  TGIS_LayerFormat f;
+  f.name = "DLG";
+  f.description = "Digital Line Graphs DLG";
+  f.extensions = {"dlg", "opt"};
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.commonMask = "";
+  f.saveMasks = std::vector<std::string>{"*.OPT"};
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerDLG>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

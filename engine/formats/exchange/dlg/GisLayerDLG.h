@@ -1,0 +1,42 @@
+// The Digital Line Graph layer: nodes and areas as points, lines as arcs,
+// each with its element letter, its attribute codes and their description.
+// Both the optional format (".opt") and the standard format are read; the
+// optional format is written. A layer is written back only when it holds
+// edits, so opening and saving an unmodified file never touches it.
+#pragma once
+
+#include <memory>
+
+#include "engine/formats/exchange/dlg/GisFileDLG.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerDLG : public TGIS_LayerVector {
+public:
+  TGIS_LayerDLG();
+  ~TGIS_LayerDLG() override;
+
+  void setUp() override;
+  void SaveData() override;
+  // An existing file raises the file-exists error; then an empty file is
+  // written.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's points, multipoints and arcs as elements: one
+  // element per point of a multipoint and per part of an arc, each with its
+  // code record; then reads the file again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+  // The category name of the file read ("Unknown" without one).
+  std::string Category = "Unknown";
+
+protected:
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  struct Writer;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Registers the layer for ".dlg" and ".opt" with the layer factory.
+void GisRegisterLayerDLG();

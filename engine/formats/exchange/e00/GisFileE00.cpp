@@ -1,0 +1,425 @@
+#include "engine/formats/exchange/e00/GisFileE00.h"
+
+#include <charconv>
+#include <utility>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisTokenizer.h"
+
+namespace {
+
+constexpr size_t kLineWidth = 80;
+// Longest logical line kept; longer lines are cut (no record needs more).
+constexpr size_t kMaxLine = 256;
+
+void pad(std::string& line) {
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  if (line.size() < kLineWidth) line.append(kLineWidth - line.size(), ' ');
+}
+
+// Appends decoded compressed characters to a logical line. The state
+// machine: 0 plain, 1 after "~", 2 after "~ " (a run of blanks), 3 in a
+// packed number, 4 a number digit pair above 91, 5 a "~" right after a
+// number. Answers false for input no encoder writes.
+class Decoder {
+public:
+  // Feeds one character; sets ended when the logical line is complete.
+  bool Feed(int c, std::string& line, bool& ended) {
+    ended = false;
+    if (c < 32) return true;
+    switch (state_) {
+      case 0:
+        if (c == '~') state_ = 1;
+        else line += char(c);
+        return true;
+      case 1:
+        if (c == ' ') {
+          state_ = 2;
+        } else if (c == '}') {
+          ended = true;
+          state_ = 0;
+        } else if (c == '-' || c == '~') {
+          line += char(c);
+          state_ = 0;
+        } else if (c >= '!' && c <= 'z') {
+          const int k = c - 33;
+          decimals_ = k % 15;
+          odd_ = k >= 45;
+          exponent_ = (k / 15) % 3;
+          digits_ = 0;
+          state_ = 3;
+        }
+        return true;
+      case 2:
+        if (c > ' ') line.append(size_t(c - 32), ' ');
+        state_ = 0;
+        return true;
+      case 3:
+        if (c == ' ' || c == '~') {
+          if (odd_) {
+            if (line.empty()) return false;
+            line.pop_back();
+          }
+          if (exponent_ != 0) {
+            if (line.size() < 2) return false;
+            const std::string e = line.substr(line.size() - 2);
+            line.resize(line.size() - 2);
+            line += exponent_ == 1 ? "E+" : "E-";
+            line += e;
+          }
+          if (c == ' ') {
+            line += ' ';
+            state_ = 0;
+          } else {
+            state_ = 5;
+          }
+          return true;
+        }
+        if (c - 33 == 92) {
+          state_ = 4;
+          return true;
+        }
+        return pair(c - 33, line);
+      case 4:
+        state_ = 3;
+        return pair(92 + c - 33, line);
+      case 5:
+        if (c == ' ') {
+          state_ = 2;
+        } else if (c == '}') {
+          ended = true;
+          state_ = 0;
+        } else {
+          line += char(c);
+          state_ = 0;
+        }
+        return true;
+    }
+    return false;
+  }
+  void Reset() { state_ = 0; }
+
+private:
+  bool pair(int v, std::string& line) {
+    if (v < 0 || v > 99) return false;
+    digit(char('0' + v / 10), line);
+    digit(char('0' + v % 10), line);
+    return true;
+  }
+  void digit(char d, std::string& line) {
+    line += d;
+    if (++digits_ == decimals_) line += '.';
+  }
+
+  int state_ = 0;
+  int decimals_ = 0;
+  bool odd_ = false;
+  int exponent_ = 0;
+  int digits_ = 0;
+};
+
+}  // namespace
+
+TGIS_E00Lines::TGIS_E00Lines(TStream& stream, std::string path)
+    : raw_(stream, kMaxLine), path_(std::move(path)) {}
+
+void TGIS_E00Lines::Fail() const { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path_, lineCount_); }
+
+bool TGIS_E00Lines::readCompressed(std::string& line) {
+  Decoder d;
+  bool any = false;
+  for (int c = raw_.NextByte(); c >= 0; c = raw_.NextByte()) {
+    any = true;
+    bool ended = false;
+    if (!d.Feed(c, line, ended)) Fail();
+    if (line.size() > 64 * kMaxLine) Fail();  // no logical line is this long
+    if (ended) {
+      ++lineCount_;
+      if (line.size() > kMaxLine) line.resize(kMaxLine);
+      return true;
+    }
+  }
+  // The stream ended inside a logical line: what was decoded is the line.
+  if (any && !line.empty()) {
+    ++lineCount_;
+    return true;
+  }
+  return false;
+}
+
+bool TGIS_E00Lines::ReadLine(std::string& line) {
+  line.clear();
+  if (compressed_) {
+    if (!readCompressed(line)) return false;
+  } else {
+    if (!raw_.ReadLine(line)) return false;
+    ++lineCount_;
+  }
+  pad(line);
+  return true;
+}
+
+std::vector<std::string> TGIS_E00Lines::DecodeAll(const std::string& compressed) {
+  TMemoryStream m;
+  m.WriteBuffer(compressed.data(), int64_t(compressed.size()));
+  m.setPosition(0);
+  TGIS_E00Lines lines(m, "");
+  lines.setCompressed(true);
+  std::vector<std::string> out;
+  std::string l;
+  while (lines.compressed_ && lines.readCompressed(l)) {
+    out.push_back(l);
+    l.clear();
+  }
+  return out;
+}
+
+namespace {
+
+// Fixed-width fields of the current logical line, continuing on the next
+// logical lines when the line runs out.
+class Fields {
+public:
+  explicit Fields(TGIS_E00Lines& lines) : lines_(lines) {}
+
+  bool exxReadLine() {
+    pos_ = 0;
+    return lines_.ReadLine(line_);
+  }
+  void exxMustReadLine() {
+    if (!exxReadLine()) lines_.Fail();
+  }
+  const std::string& Line() const { return line_; }
+
+  std::string exxGetToken(size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      if (pos_ >= line_.size()) exxMustReadLine();
+      const size_t k = std::min(n - out.size(), line_.size() - pos_);
+      out.append(line_, pos_, k);
+      pos_ += k;
+    }
+    return out;
+  }
+  int32_t Int(size_t n) {
+    const std::string t = exxGetToken(n);
+    int32_t v = 0;
+    if (GisTrimBlanks(t).empty() || !GisExchangeInt(t, v)) lines_.Fail();
+    return v;
+  }
+  double Real(size_t n) {
+    double v = 0;
+    if (!GisTryStrToFloat(GisTrimBlanks(exxGetToken(n)), '.', v)) lines_.Fail();
+    return v;
+  }
+
+private:
+  TGIS_E00Lines& lines_;
+  std::string line_;
+  size_t pos_ = 0;
+};
+
+size_t coordWidth(bool dbl) { return dbl ? 21 : 14; }
+
+bool precision(const std::string& token, TGIS_E00Lines& lines) {
+  if (token == "2") return false;
+  if (token == "3") return true;
+  lines.Fail();
+}
+
+void doArc(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+  const size_t w = coordWidth(dbl);
+  const int32_t perLine = dbl ? 1 : 2;
+  while (f.exxReadLine()) {
+    TGIS_E00Arc arc;
+    arc.CoverageId = f.Int(10);
+    if (arc.CoverageId == -1) return;
+    f.Int(10);  // identifier
+    for (int k = 0; k < 4; ++k) f.Int(10);  // from and to node, left and right polygon
+    const int32_t n = f.Int(10);
+    if (n < 0) lines.Fail();
+    for (int32_t i = 0; i < n; ++i) {
+      if (i % perLine == 0) f.exxMustReadLine();
+      TGIS_Point p;
+      p.X = f.Real(w);
+      p.Y = f.Real(w);
+      arc.Points.push_back(p);
+    }
+    cov.Arcs.push_back(std::move(arc));
+  }
+  lines.Fail();  // the section has no end mark
+}
+
+void doLab(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+  const size_t w = coordWidth(dbl);
+  while (f.exxReadLine()) {
+    TGIS_E00Label lab;
+    lab.CoverageId = f.Int(10);
+    if (lab.CoverageId == -1) return;
+    lab.PolygonId = f.Int(10);
+    lab.Point.X = f.Real(w);
+    lab.Point.Y = f.Real(w);
+    // The bounding box lines, not used.
+    f.exxMustReadLine();
+    if (dbl) f.exxMustReadLine();
+    cov.Labels.push_back(lab);
+  }
+  lines.Fail();
+}
+
+void doPal(Fields& f, TGIS_E00Lines& lines, bool dbl, TGIS_E00Coverage& cov) {
+  const size_t w = coordWidth(dbl);
+  while (f.exxReadLine()) {
+    const int32_t n = f.Int(10);
+    if (n == -1) return;
+    if (n < 0) lines.Fail();
+    f.Real(w);
+    f.Real(w);
+    if (dbl) f.exxMustReadLine();
+    f.Real(w);
+    f.Real(w);
+    std::vector<int32_t> arcs;
+    for (int32_t i = 0; i < n; ++i) {
+      if (i % 2 == 0) f.exxMustReadLine();
+      arcs.push_back(f.Int(10));
+      f.Int(10);  // node
+      f.Int(10);  // polygon on the other side
+    }
+    cov.Polygons.push_back(std::move(arcs));
+  }
+  lines.Fail();
+}
+
+void doPrj(Fields& f, TGIS_E00Lines& lines) {
+  while (f.exxReadLine()) {
+    std::string t = GisTrimBlanks(f.Line());
+    for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "EOP") return;
+  }
+  lines.Fail();
+}
+
+int32_t token(const std::vector<std::string>& tokens, size_t i, TGIS_E00Lines& lines) {
+  if (i >= tokens.size()) lines.Fail();
+  int32_t v = 0;
+  const std::string& t = tokens[i];
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || v < 0) lines.Fail();
+  return v;
+}
+
+int32_t column(const std::string& line, size_t from, size_t count) {
+  const std::string t = GisTrimBlanks(std::string_view(line).substr(from, count));
+  int32_t v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return INT32_MIN;
+  return v;
+}
+
+void doAttribute(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>& tokens,
+               std::string suffix, TGIS_E00Coverage& cov) {
+  TGIS_E00Table t;
+  t.Name = tokens[0];
+  t.Suffix = std::move(suffix);
+  t.AfterArcs = cov.HasArcs;
+  t.AfterLabels = cov.HasLabels;
+  t.AfterPolygons = cov.HasPolygons;
+  const bool xx = tokens.size() > 1 && tokens[1] == "XX";
+  const int32_t items = token(tokens, xx ? 3 : 2, lines);
+  const int32_t records = token(tokens, xx ? 5 : 4, lines);
+  for (int32_t i = 0; i < items; ++i) {
+    f.exxMustReadLine();
+    const std::string& l = f.Line();
+    TGIS_E00Item it;
+    it.Name = GisTrimBlanks(std::string_view(l).substr(0, 16));
+    it.Width = column(l, 16, 3);
+    it.Decimals = l[32] == '-' ? 0 : column(l, 33, 1);
+    it.InfoType = column(l, 34, 3);
+    const int32_t index = column(l, 65, 4);
+    it.Used = index != INT32_MIN && index > 0;
+    if (!it.Used) {
+      t.Items.push_back(it);
+      continue;
+    }
+    if (it.Width == INT32_MIN || it.Width <= 0 || it.Decimals == INT32_MIN || it.Decimals < 0)
+      lines.Fail();
+    switch (it.InfoType) {
+      case 10: it.Characters = 8; break;
+      case 20:
+      case 30: it.Characters = it.Width; break;
+      case 40: it.Characters = 14; break;
+      case 50:
+        if (it.Width == 2) it.Characters = 6;
+        else if (it.Width == 4) it.Characters = 11;
+        else lines.Fail();
+        break;
+      case 60:
+        if (it.Width == 4) it.Characters = 14;
+        else if (it.Width == 8) it.Characters = 24;
+        else lines.Fail();
+        break;
+      default: lines.Fail();
+    }
+    // No export record is longer than INFO's record limit.
+    if (it.Characters > 4096) lines.Fail();
+    t.Items.push_back(it);
+  }
+  for (int32_t r = 0; r < records; ++r) {
+    f.exxMustReadLine();
+    std::vector<std::string> values;
+    for (const TGIS_E00Item& it : t.Items)
+      if (it.Used) values.push_back(f.exxGetToken(size_t(it.Characters)));
+    t.Records.push_back(std::move(values));
+  }
+  cov.Tables.push_back(std::move(t));
+}
+
+}  // namespace
+
+TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path) {
+  TGIS_E00Coverage cov;
+  TGIS_E00Lines lines(stream, path);
+  Fields f(lines);
+  TGIS_Tokenizer tok;
+  bool first = true;
+  while (f.exxReadLine()) {
+    tok.Execute(f.Line(), " ");
+    const std::vector<std::string>& t = tok.Result;
+    if (first) {
+      first = false;
+      if (t.size() < 3 || t[0] != "EXP" || (t[1] != "0" && t[1] != "1")) lines.Fail();
+      // The name is the rest of the line from the third token on.
+      const std::string& l = f.Line();
+      const size_t at = l.find(t[2]);
+      cov.Name = GetFileNameNoExt(GisTrimBlanks(l.substr(at == std::string::npos ? 0 : at)));
+      cov.Compressed = t[1] == "1";
+      lines.setCompressed(cov.Compressed);
+      continue;
+    }
+    if (t.empty()) continue;
+    const std::string& k = t[0];
+    if (k == "ARC" || k == "LAB" || k == "PAL") {
+      const bool dbl = precision(t.size() > 1 ? t[1] : std::string(), lines);
+      if (k == "ARC") {
+        cov.HasArcs = true;
+        doArc(f, lines, dbl, cov);
+      } else if (k == "LAB") {
+        cov.HasLabels = true;
+        doLab(f, lines, dbl, cov);
+      } else {
+        if (!cov.HasArcs) cov.PolygonsBeforeArcs = true;
+        cov.HasPolygons = true;
+        doPal(f, lines, dbl, cov);
+      }
+    } else if (k == "PRJ") {
+      doPrj(f, lines);
+    } else if (k == cov.Name + ".AAT" || k == cov.Name + ".PAT") {
+      doAttribute(f, lines, t, k.substr(k.size() - 4), cov);
+    }
+  }
+  if (first) lines.Fail();
+  cov.LineCount = lines.getLineCount();
+  return cov;
+}

@@ -1,0 +1,236 @@
+#include "engine/formats/exchange/e00/GisLayerE00.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Appends the arc's points (reversed for a negative number) to the ring.
+void appendArc(const TGIS_E00Coverage& cov, int32_t number, std::vector<TGIS_Point>& ring,
+               const std::string& path) {
+  const int64_t index = std::llabs(int64_t(number)) - 1;
+  if (index < 0 || index >= int64_t(cov.Arcs.size()))
+    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, cov.LineCount);
+  const std::vector<TGIS_Point>& pts = cov.Arcs[size_t(index)].Points;
+  if (number > 0) ring.insert(ring.end(), pts.begin(), pts.end());
+  else ring.insert(ring.end(), pts.rbegin(), pts.rend());
+}
+
+// A ring whose ends do not meet is closed by retracing its points.
+void closeRing(std::vector<TGIS_Point>& ring) {
+  if (ring.size() < 2 || GisIsSamePoint(ring.front(), ring.back())) return;
+  for (size_t i = ring.size() - 1; i-- > 0;) ring.push_back(ring[i]);
+}
+
+TGIS_Variant recordValue(const TGIS_E00Item& it, const std::string& text) {
+  switch (it.InfoType) {
+    case 20: {
+      std::string t = text;
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      return TGIS_Variant(t);
+    }
+    case 10: {
+      std::string t = GisTrimBlanks(text);
+      if (t.size() < 8 || t == "00000000") t = "18000101";
+      return TGIS_Variant(GisTrimBlanks(t.substr(0, 4)) + "-" + GisTrimBlanks(t.substr(4, 2)) + "-" +
+                          GisTrimBlanks(t.substr(6, 2)));
+    }
+    case 40: return TGIS_Variant(GisTrimBlanks(text));
+    default: {
+      const std::string t = GisTrimBlanks(text);
+      double v = 0;
+      if (t.empty() || !GisTryStrToFloat(t, '.', v)) return TGIS_Variant::Null();
+      const int32_t decimals = it.InfoType == 60 ? it.Decimals : 0;
+      return TGIS_Variant(fmt::format("{:.{}f}", v, decimals));
+    }
+  }
+}
+
+void addItemField(TGIS_LayerVector& l, const TGIS_E00Item& it) {
+  switch (it.InfoType) {
+    case 10: l.AddField(it.Name, gisFieldTypeDate, 0, 0); break;
+    case 20: l.AddField(it.Name, gisFieldTypeString, it.Width, 0); break;
+    case 30: l.AddField(it.Name, gisFieldTypeNumber, it.Width, 0); break;
+    case 40: l.AddField(it.Name, gisFieldTypeFloat, 0, 0); break;
+    case 50: l.AddField(it.Name, gisFieldTypeNumber, 11, 0); break;
+    default: l.AddField(it.Name, gisFieldTypeNumber, it.Width, it.Decimals); break;
+  }
+}
+
+}  // namespace
+
+TGIS_LayerE00::TGIS_LayerE00() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+void TGIS_LayerE00::setUp() {
+  TGIS_LayerVector::setUp();
+  if (Path.empty()) return;
+  // The file as the factory opened it (or opened now from Path).
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
+  LoadCoverage(GisReadE00(stream, info->Path()));
+}
+
+void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
+  if (FeatureClass == gisShapeTypeUnknown) {
+    if (cov.HasPolygons) FeatureClass = gisShapeTypePolygon;
+    else if (cov.HasArcs) FeatureClass = gisShapeTypeArc;
+    else if (cov.HasLabels) FeatureClass = gisShapeTypePoint;
+    else throw EGIS_Exception(GIS_RS_ERR_E00ENTRY, Path, 0, "ARC;PAL;LAB");
+  }
+  SupportedShapes = {FeatureClass};
+  const char* section = FeatureClass == gisShapeTypePoint ? "LAB"
+                        : FeatureClass == gisShapeTypeArc ? "ARC"
+                                                          : "PAL";
+
+  // Shapes, and for each the table record it takes (-1: none).
+  std::vector<TGIS_Shape*> shapes;
+  std::vector<int32_t> polygonIds;  // labels: the polygon each lies in
+  auto add = [&](const std::vector<std::vector<TGIS_Point>>& parts) {
+    TGIS_Shape* s = CreateShape(FeatureClass);
+    s->Lock(gisLockProjection);
+    for (const auto& part : parts) {
+      if (part.empty()) continue;
+      s->AddPart();
+      for (const TGIS_Point& p : part) s->AddPoint(p);
+    }
+    s->Unlock();
+    shapes.push_back(s);
+  };
+  if (FeatureClass == gisShapeTypeArc) {
+    for (const TGIS_E00Arc& a : cov.Arcs) add({a.Points});
+  } else if (FeatureClass == gisShapeTypePoint) {
+    for (const TGIS_E00Label& lab : cov.Labels) {
+      add({{lab.Point}});
+      polygonIds.push_back(lab.PolygonId);
+    }
+  } else {
+    if (cov.HasPolygons && cov.PolygonsBeforeArcs)
+      throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, Path, cov.LineCount);
+    // The first record is the outside polygon: it makes no shape.
+    for (size_t r = 1; r < cov.Polygons.size(); ++r) {
+      std::vector<std::vector<TGIS_Point>> rings(1);
+      for (int32_t arc : cov.Polygons[r]) {
+        if (arc == 0) {
+          closeRing(rings.back());
+          if (!rings.back().empty()) rings.emplace_back();
+          continue;
+        }
+        appendArc(cov, arc, rings.back(), Path);
+      }
+      closeRing(rings.back());
+      add(rings);
+    }
+    // Arc numbers of the outside polygon are checked as well.
+    if (!cov.Polygons.empty()) {
+      std::vector<TGIS_Point> scratch;
+      for (int32_t arc : cov.Polygons[0])
+        if (arc != 0) {
+          appendArc(cov, arc, scratch, Path);
+          scratch.clear();
+        }
+    }
+  }
+  if (shapes.empty()) throw EGIS_Exception(GIS_RS_ERR_E00ENTRY, Path, 0, section);
+
+  // The attributes of the matching table, when it follows the shapes.
+  for (const TGIS_E00Table& t : cov.Tables) {
+    const bool suits = FeatureClass == gisShapeTypeArc ? t.Suffix == ".AAT" : t.Suffix == ".PAT";
+    const bool after = FeatureClass == gisShapeTypeArc       ? t.AfterArcs
+                       : FeatureClass == gisShapeTypePoint   ? t.AfterLabels
+                                                             : t.AfterPolygons;
+    if (!suits || !after) continue;
+    std::vector<const TGIS_E00Item*> used;
+    for (const TGIS_E00Item& it : t.Items)
+      if (it.Used && FindField(it.Name) < 0) {
+        addItemField(*this, it);
+        used.push_back(&it);
+      } else if (it.Used) {
+        used.push_back(nullptr);  // a repeated name keeps the first item
+      }
+    auto give = [&](TGIS_Shape* s, const std::vector<std::string>& rec) {
+      for (size_t k = 0; k < used.size() && k < rec.size(); ++k) {
+        if (!used[k]) continue;
+        TGIS_Variant v = recordValue(*used[k], rec[k]);
+        if (v.IsNull()) continue;
+        try {
+          SetField(s, used[k]->Name, v);
+        } catch (const EGIS_Exception&) {
+          // A value the field cannot hold is no value.
+        }
+      }
+    };
+    if (FeatureClass == gisShapeTypePoint && cov.HasPolygons) {
+      // Labels of a polygon coverage take the record of their polygon.
+      for (size_t i = 0; i < shapes.size(); ++i) {
+        const int32_t id = polygonIds[i];
+        if (id >= 1 && size_t(id) <= t.Records.size()) give(shapes[i], t.Records[size_t(id) - 1]);
+      }
+    } else {
+      // The outside polygon's record (the first) has no shape.
+      const size_t skip = FeatureClass == gisShapeTypePolygon ? 1 : 0;
+      for (size_t i = 0; i < shapes.size() && i + skip < t.Records.size(); ++i)
+        give(shapes[i], t.Records[i + skip]);
+    }
+  }
+
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (TGIS_Shape* s : shapes)
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  setExtent(extent);
+  FileInfo = std::string("Arcinfo Export Format (E00) ") +
+             (FeatureClass == gisShapeTypeArc ? "ARC" : FeatureClass == gisShapeTypePolygon ? ".PAT" : "LAB");
+  IsModified = false;
+}
+
+cc::FormatMatch GisIdentifyE00(cc::ByteView head) {
+  size_t i = 0;
+  while (i < head.size() && head[i] == ' ') ++i;
+  if (head.size() < i + 5 || head[i] != 'E' || head[i + 1] != 'X' || head[i + 2] != 'P' || head[i + 3] != ' ')
+    return cc::FormatMatch::No;
+  i += 3;
+  while (i < head.size() && head[i] == ' ') ++i;
+  if (i < head.size() && (head[i] == '0' || head[i] == '1')) return cc::FormatMatch::Yes;
+  return cc::FormatMatch::No;
+}
+
+void GisRegisterLayerE00() {
+  TGIS_LayerFormat f;
+  f.name = "E00";
+  f.description = "Arcinfo Export Format";
+  f.extensions = {"e00"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyE00(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.commonMask = "";
+  f.create = [](const cc::files::OpenInfo&, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
+    auto l = std::make_unique<TGIS_LayerE00>();
+    const std::string s = lower(sub);
+    if (s == "arc") l->FeatureClass = gisShapeTypeArc;
+    else if (s == "pal") l->FeatureClass = gisShapeTypePolygon;
+    else if (s == "lab") l->FeatureClass = gisShapeTypePoint;
+    return l;
+  };
+  GisLayerFormats().Register(std::move(f));
+}

@@ -1,0 +1,72 @@
+#include "engine/formats/exchange/gdf/GisLayerGDF.h"
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+TGIS_LayerGDF::TGIS_LayerGDF() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+TGIS_LayerGDF::~TGIS_LayerGDF() = default;
+
+void TGIS_LayerGDF::setUp() {
+  TGIS_LayerVector::setUp();
+  if (Path.empty()) return;
+  // The file as the factory opened it, kept for the attribute reads.
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  LoadStream(std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info)));
+}
+
+void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {
+  stream_ = std::move(stream);
+  file_ = std::make_unique<TGIS_GdfFile>(*stream_, Path);
+  attributes_.clear();
+  std::vector<TGIS_GdfShape> shapes;
+  file_->Read(shapes);
+  if (FindField("FEATURE") < 0) AddFieldInternal("FEATURE", gisFieldTypeString, 1, 0, false, 0);
+  for (const std::string& t : file_->AttributeTypes())
+    if (FindField(t) < 0) AddFieldInternal(t, gisFieldTypeString, 1, 0, true, 0);
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (const TGIS_GdfShape& g : shapes) {
+    TGIS_Shape* s = CreateShape(g.Type);
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    for (const TGIS_Point& p : g.Points) s->AddPoint(p);
+    s->Unlock();
+    SetField(s, "FEATURE", TGIS_Variant(g.Feature));
+    if (!g.Attributes.empty()) attributes_[s->getUid()] = g.Attributes;
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  }
+  setExtent(extent);
+  FileInfo = "Geographic Data File " + file_->Header();
+  IsModified = false;
+}
+
+TGIS_Variant TGIS_LayerGDF::getFieldInternal(int32_t uid, const std::string& storedName) {
+  const auto it = attributes_.find(uid);
+  if (it == attributes_.end() || !file_) return {};
+  const std::string v = file_->AttributeValue(it->second, storedName);
+  if (v.empty()) return {};
+  return TGIS_Variant(v);
+}
+
+void GisRegisterLayerGDF() {
+  TGIS_LayerFormat f;
+  f.name = "GDF";
+  f.description = "Geographic Data Files";
+  f.extensions = {"gdf"};
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.commonMask = "";
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerGDF>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

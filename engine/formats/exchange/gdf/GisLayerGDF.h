@@ -1,0 +1,34 @@
+// The GDF layer: the point, line and complex features of a Geographic Data
+// File as multipoints and arcs with their feature class, read when the
+// layer opens. Attribute values stay in the file: the layer keeps its
+// stream and reads a shape's attribute records when a field is asked for.
+// The layer is read-only.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "engine/formats/exchange/gdf/GisFileGDF.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerGDF : public TGIS_LayerVector {
+public:
+  TGIS_LayerGDF();
+  ~TGIS_LayerGDF() override;
+
+  void setUp() override;
+  // Reads the file from a stream the layer keeps (path: for messages).
+  void LoadStream(std::unique_ptr<TStream> stream);
+
+protected:
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+
+private:
+  std::unique_ptr<TStream> stream_;
+  std::unique_ptr<TGIS_GdfFile> file_;
+  std::unordered_map<int32_t, std::vector<std::string>> attributes_;
+};
+
+// Registers the layer for ".gdf" with the layer factory.
+void GisRegisterLayerGDF();

@@ -1,0 +1,282 @@
+#include "engine/formats/exchange/tiger/GisFileTiger.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
+
+namespace {
+
+// A failure while a record is parsed; turned into the structure error with
+// the file and record count by the pass that reads it.
+struct RecordError {};
+
+// Fixed-column fields of one record line, read in order.
+class T_record {
+public:
+  void LoadRecord(const std::string& line) {
+    line_ = &line;
+    pos_ = 0;
+  }
+  std::string_view Part(size_t n) {
+    const std::string& l = *line_;
+    std::string_view v;
+    if (pos_ < l.size()) v = std::string_view(l).substr(pos_, n);
+    pos_ += n;
+    return v;
+  }
+  char nextChar() {
+    const std::string_view v = Part(1);
+    if (v.empty()) throw RecordError{};
+    return v[0];
+  }
+  std::string nextText(size_t n) { return GisTrimBlanks(Part(n)); }
+  int64_t nextInt(size_t n) {
+    int64_t v = 0;
+    if (!GisExchangeInt(Part(n), v)) throw RecordError{};
+    return v;
+  }
+  int32_t nextFlag() {
+    const char c = nextChar();
+    if (c == ' ') return 0;
+    if (c < '0' || c > '9') throw RecordError{};
+    return c - '0';
+  }
+  double nextLongitude() { return coordinate(10); }
+  double nextLatitude() { return coordinate(9); }
+  void Skip(size_t n) { pos_ += n; }
+
+private:
+  double coordinate(size_t n) {
+    double v = 0;
+    if (!GisTryStrToFloat(GisTrimBlanks(Part(n)), '.', v)) throw RecordError{};
+    return v / 1000000.0;
+  }
+
+  const std::string* line_ = nullptr;
+  size_t pos_ = 0;
+};
+
+// Reads each line of a file through f; a record error becomes the
+// structure error with the file's path and the records read before it.
+template <class F>
+void eachRecord(TStream& stream, const std::string& path, F&& f) {
+  TGIS_ExchangeLines lines(stream, 1024);
+  std::string line;
+  int32_t count = 0;
+  try {
+    while (lines.ReadLine(line)) {
+      if (line.empty()) continue;  // a blank line (a last line end) holds no record
+      f(line);
+      ++count;
+    }
+  } catch (const RecordError&) {
+    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, count);
+  }
+}
+
+struct Place {
+  std::string Year;
+  std::string Name;
+};
+
+std::string addOn(int64_t v) { return v == 0 ? std::string() : std::to_string(v); }
+
+}  // namespace
+
+int32_t GisTigerVersionCode(std::string_view version) {
+  if (version.size() != 4) return -1;
+  const std::string t{version[2], version[3], version[0], version[1]};
+  int32_t v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return -1;
+  if (v > 306) return 5;
+  if (v >= 305) return 3;
+  if (v == 304) return -1;
+  if (v >= 302) return 4;
+  if (v >= 210) return 3;
+  if (v >= 203 && v <= 205) return 2;
+  if (v >= 103 && v <= 108) return 1;
+  if (v >= 10 && v <= 11) return 0;
+  return -1;
+}
+
+std::vector<TGIS_TigerField> GisTigerFields(int32_t code) {
+  const bool fp = code == 3 || code == 5;
+  return {
+      {"TLID", 'S', 10},     {"SIDE1", 'N', 1},     {"SOURCE", 'S', 1},    {"FEDIRP", 'S', 2},
+      {"FENAME", 'S', 30},   {"FETYPE", 'S', 4},    {"FEDIRS", 'S', 2},    {"CFCC", 'S', 3},
+      {"FRADDL", 'S', 11},   {"TOADDL", 'S', 11},   {"FRADDR", 'S', 11},   {"TOADDR", 'S', 11},
+      {"FRIADDL", 'B', 1},   {"TOIADDL", 'B', 1},   {"FRIADDR", 'B', 1},   {"TOIADDR", 'B', 1},
+      {"ZIPL", 'S', 5},      {"ZIPR", 'S', 5},
+      {fp ? "AIANHHFPL" : "AIANHHL", 'N', 5},        {fp ? "AIANHHFPR" : "AIANHHR", 'N', 5},
+      {"AIHHTLIL", 'S', 1},  {"AIHHTLIR", 'S', 1},  {"CENSUS1", 'S', 1},   {"CENSUS2", 'S', 1},
+      {"STATEL", 'N', 2},    {"STATER", 'N', 2},    {"COUNTYL", 'N', 3},   {"COUNTYR", 'N', 3},
+      {"COUSUBL", 'S', 5},   {"COUSUBR", 'S', 5},   {"SUBMCDL", 'N', 5},   {"SUBMCDR", 'N', 5},
+      {"PLACEL", fp ? 'S' : 'N', 5},                {"PLACER", fp ? 'S' : 'N', 5},
+      {"TRACTL", 'N', 6},    {"TRACTR", 'N', 6},    {"BLOCKL", 'S', 4},    {"BLOCKR", 'S', 4},
+      {"NAMEL", 'S', 60},    {"NAMER", 'S', 60},    {"ZIP4L", 'S', 4},     {"ZIP4R", 'S', 4},
+  };
+}
+
+TGIS_TigerSet GisReadTiger(const TGIS_TigerFiles& files) {
+  TGIS_TigerSet set;
+  // The version: characters 2-5 of the first RT1 line.
+  std::string version;
+  {
+    TGIS_ExchangeLines lines(*files.rt1, 1024);
+    std::string first;
+    lines.ReadLine(first);
+    version = first.size() >= 5 ? first.substr(1, 4) : std::string();
+    files.rt1->setPosition(0);
+  }
+  set.VersionCode = GisTigerVersionCode(version);
+  if (set.VersionCode < 0)
+    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, files.pathC, 0,
+                         "; unsupported TIGER file version " + version);
+  const int32_t code = set.VersionCode;
+
+  // Places: the record of the latest data year (an empty year replaces).
+  std::unordered_map<std::string, Place> places;
+  T_record r;
+  eachRecord(*files.rtc, files.pathC, [&](const std::string& line) {
+    if (code != 1 && code != 3 && code != 5) return;  // these layouts hold no names read here
+    r.LoadRecord(line);
+    r.nextChar();
+    r.nextInt(4);
+    r.Skip(5);
+    Place p;
+    p.Year = r.nextText(4);
+    const std::string placeCode = r.nextText(5);
+    r.Skip(2);
+    r.nextChar();
+    r.Skip(2);
+    const char entity = r.nextChar();
+    r.Skip(27);
+    if (code == 1) {
+      p.Name = r.nextText(60);
+    } else {
+      r.Skip(8);
+      r.nextChar();
+      r.nextChar();
+      p.Name = r.nextText(60);
+    }
+    if (placeCode.empty() || entity != 'P') return;
+    auto [it, added] = places.try_emplace(placeCode, p);
+    if (!added && (p.Year.empty() || it->second.Year < p.Year)) it->second = p;
+  });
+
+  // Add-ons: the first record of each chain.
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>> addOns;
+  eachRecord(*files.rtz, files.pathZ, [&](const std::string& line) {
+    r.LoadRecord(line);
+    r.nextChar();
+    r.nextInt(4);
+    const std::string tlid = r.nextText(10);
+    r.nextInt(3);
+    const int64_t left = r.nextInt(4), right = r.nextInt(4);
+    addOns.try_emplace(tlid, left, right);
+  });
+
+  // Chains.
+  const std::vector<TGIS_TigerField> fields = GisTigerFields(code);
+  std::unordered_map<std::string, size_t> chains;
+  eachRecord(*files.rt1, files.path1, [&](const std::string& line) {
+    r.LoadRecord(line);
+    std::vector<std::string> values;
+    values.reserve(fields.size());
+    r.nextChar();
+    r.nextInt(4);
+    auto text = [&](size_t n) { values.push_back(r.nextText(n)); };
+    auto number = [&](size_t n) { values.push_back(std::to_string(r.nextInt(n))); };
+    auto character = [&] { values.push_back(std::string(1, r.nextChar())); };
+    text(10);       // TLID
+    number(1);      // SIDE1
+    character();    // SOURCE
+    text(2);
+    text(30);
+    text(4);
+    text(2);
+    text(3);
+    for (int k = 0; k < 4; ++k) text(11);
+    for (int k = 0; k < 4; ++k) values.push_back(r.nextFlag() != 0 ? "1" : "0");
+    text(5);
+    text(5);
+    number(5);
+    number(5);
+    for (int k = 0; k < 4; ++k) character();
+    number(2);
+    number(2);
+    number(3);
+    number(3);
+    text(5);
+    text(5);
+    number(5);
+    number(5);
+    text(5);  // PLACEL: the text read, typed by the field
+    text(5);
+    number(6);
+    number(6);
+    text(4);
+    text(4);
+    TGIS_Point from, to;
+    from.X = r.nextLongitude();
+    from.Y = r.nextLatitude();
+    to.X = r.nextLongitude();
+    to.Y = r.nextLatitude();
+    const std::string& placeL = values[32];
+    const std::string& placeR = values[33];
+    auto name = [&](const std::string& p) {
+      const auto it = places.find(p);
+      return it == places.end() ? std::string() : it->second.Name;
+    };
+    values.push_back(name(placeL));
+    values.push_back(name(placeR));
+    const auto z = addOns.find(values[0]);
+    values.push_back(z == addOns.end() ? std::string() : addOn(z->second.first));
+    values.push_back(z == addOns.end() ? std::string() : addOn(z->second.second));
+    TGIS_TigerChain chain;
+    for (size_t i = 0; i < values.size() && i < TGIS_TigerChain::kValues; ++i) {
+      chain.Packed += values[i];
+      chain.Ends[i] = uint16_t(chain.Packed.size());  // a record is at most 1024 characters
+    }
+    chain.Points = {from, to};
+    chains.try_emplace(values[0], set.Chains.size());
+    set.Chains.push_back(std::move(chain));
+  });
+
+  // Shape points: between each chain's end points, in file order.
+  TGIS_TigerChain* current = nullptr;
+  TGIS_Point end{};
+  eachRecord(*files.rt2, files.path2, [&](const std::string& line) {
+    r.LoadRecord(line);
+    r.nextChar();
+    r.nextInt(4);
+    const std::string tlid = r.nextText(10);
+    const int64_t sequence = r.nextInt(3);
+    if (sequence == 1) {
+      if (current) current->Points.push_back(end);
+      const auto it = chains.find(tlid);
+      if (it == chains.end()) throw RecordError{};
+      current = &set.Chains[it->second];
+      // The to point is last whether or not the chain had shape points
+      // already (a chain whose records come in two runs).
+      end = current->Points.back();
+      current->Points.resize(1);
+    }
+    for (int k = 0; k < 10; ++k) {
+      const std::string_view lon = r.Part(10);
+      const std::string_view lat = r.Part(9);
+      double x = 0, y = 0;
+      if (!GisTryStrToFloat(GisTrimBlanks(lon), '.', x)) throw RecordError{};
+      if (x == 0) break;
+      if (!GisTryStrToFloat(GisTrimBlanks(lat), '.', y)) throw RecordError{};
+      if (!current) throw RecordError{};
+      current->Points.push_back({x / 1000000.0, y / 1000000.0});
+    }
+  });
+  if (current) current->Points.push_back(end);
+  return set;
+}

@@ -1,0 +1,117 @@
+#include "engine/formats/exchange/tiger/GisLayerTiger.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+TGIS_LayerTiger::TGIS_LayerTiger() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+void TGIS_LayerTiger::setUp() {
+  TGIS_LayerVector::setUp();
+  if (Path.empty()) return;
+  // The four files of the set through the open-info record, all required,
+  // checked in this order before any is read; the siblings are found
+  // whatever the case of their names.
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  const std::string base = GetPathNoExt(info->Path());
+  std::string paths[4] = {info->Path(), base + ".rt2", base + ".rtc", base + ".rtz"};
+  cc::files::InputFile inputs[4];
+  inputs[0] = GisTakeMainFile(*info);
+  const char* exts[] = {".rt1", ".rt2", ".rtc", ".rtz"};
+  for (int k = 1; k < 4; ++k)
+    if (!GisOpenSibling(*info, exts[k], cc::limits::MaxLayerFileBytes, paths[k], inputs[k]))
+      throw EGIS_Exception(GIS_RS_ERR_FILEMAPPING, base + exts[k], ENOENT);
+  TGIS_BufferedFileStream rt1(paths[0], std::move(inputs[0])), rt2(paths[1], std::move(inputs[1])),
+      rtc(paths[2], std::move(inputs[2])), rtz(paths[3], std::move(inputs[3]));
+  TGIS_TigerFiles files;
+  files.rt1 = &rt1;
+  files.rt2 = &rt2;
+  files.rtc = &rtc;
+  files.rtz = &rtz;
+  files.path1 = paths[0];
+  files.path2 = paths[1];
+  files.pathC = paths[2];
+  files.pathZ = paths[3];
+  LoadSet(GisReadTiger(files));
+}
+
+void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {
+  set_ = std::move(set);
+  fields_ = GisTigerFields(set_.VersionCode);
+  fieldIndex_.clear();
+  for (size_t k = 0; k < fields_.size(); ++k) fieldIndex_[fields_[k].Name] = k;
+  for (const TGIS_TigerField& f : fields_) {
+    const TGIS_FieldType type = f.Type == 'S' ? gisFieldTypeString
+                                : f.Type == 'N' ? gisFieldTypeNumber
+                                                : gisFieldTypeBoolean;
+    if (FindField(f.Name) < 0) AddFieldInternal(f.Name, type, f.Width, 0, true, 0);
+  }
+  SupportedShapes = {gisShapeTypeArc};
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  firstUid_ = 0;
+  for (TGIS_TigerChain& c : set_.Chains) {
+    TGIS_Shape* s = CreateShape(gisShapeTypeArc);
+    if (first) firstUid_ = s->getUid();
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    for (const TGIS_Point& p : c.Points) s->AddPoint(p);
+    s->Unlock();
+    std::vector<TGIS_Point>().swap(c.Points);  // the shape holds them now
+    extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+    first = false;
+  }
+  setExtent(extent);
+  FileInfo = "Census 2000 TIGER/Line (RT1)";
+  IsModified = false;
+}
+
+TGIS_Variant TGIS_LayerTiger::getFieldInternal(int32_t uid, const std::string& storedName) {
+  const int64_t i = int64_t(uid) - firstUid_;
+  if (i < 0 || i >= int64_t(set_.Chains.size())) return {};
+  const auto at = fieldIndex_.find(storedName);
+  if (at == fieldIndex_.end()) return {};
+  const size_t k = at->second;
+  const std::string_view v = set_.Chains[size_t(i)].Value(k);
+  switch (fields_[k].Type) {
+    case 'B': return TGIS_Variant(v == "1");
+    case 'N': {
+      int64_t n = 0;
+      if (v.empty() || !GisExchangeInt(v, n)) return TGIS_Variant::Null();
+      if (n > 2147483647 || n < -2147483647) return TGIS_Variant(n);
+      return TGIS_Variant(int32_t(n));
+    }
+    default: return v.empty() ? TGIS_Variant::Null() : TGIS_Variant(std::string(v));
+  }
+}
+
+cc::FormatMatch GisIdentifyTiger(cc::ByteView head) {
+  if (head.size() < 5 || head[0] != '1') return cc::FormatMatch::No;
+  for (size_t i = 1; i < 5; ++i)
+    if (head[i] < '0' || head[i] > '9') return cc::FormatMatch::No;
+  return cc::FormatMatch::Maybe;
+}
+
+void GisRegisterLayerTiger() {
+  TGIS_LayerFormat f;
+  f.name = "TIGER";
+  f.description = "Census 2000 TIGER/Line";
+  f.extensions = {"rt1"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyTiger(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerTiger>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

@@ -1,0 +1,35 @@
+// The Census TIGER/Line layer: one arc per complete chain of a set of four
+// record files sharing a base name (".rt1", ".rt2", ".rtc", ".rtz"), with
+// 42 attribute fields. The set is read whole when the layer opens; the
+// layer is read-only.
+#pragma once
+
+#include <unordered_map>
+
+#include "engine/formats/exchange/tiger/GisFileTiger.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerTiger : public TGIS_LayerVector {
+public:
+  TGIS_LayerTiger();
+  void setUp() override;
+  // Builds the layer's fields and arcs from a joined set; the values stay
+  // in the set, answered when a field is asked for.
+  void LoadSet(TGIS_TigerSet set);
+
+protected:
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+
+private:
+  TGIS_TigerSet set_;
+  std::vector<TGIS_TigerField> fields_;
+  std::unordered_map<std::string, size_t> fieldIndex_;
+  int32_t firstUid_ = 0;
+};
+
+// Reads the first bytes' claim: an RT1 record ("1" and a version).
+cc::FormatMatch GisIdentifyTiger(cc::ByteView head);
+
+// Registers the layer for ".rt1" with the layer factory.
+void GisRegisterLayerTiger();

@@ -1,0 +1,228 @@
+// The Digital Line Graph layer: optional-format files of our own making read
+// by fixed columns; what the layer writes (every point of a multipoint and
+// every part of an arc an element of its own, counted and numbered so) reads
+// back whole; an unmodified file is never rewritten.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../ExchangeDump.h"
+#include "../FormatTestHelpers.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/formats/exchange/dlg/GisLayerDLG.h"
+
+using namespace exchange_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
+std::string rec(const std::string& s) {
+  std::string t = s;
+  t.resize(80, ' ');
+  return t;
+}
+
+// An optional-format file: the 14 header records, the category record and
+// the given element records, each padded to 80 characters, without line
+// ends.
+std::string optionalFile(int nodes, int areas, int lines, const std::vector<std::string>& records) {
+  std::string out;
+  for (int i = 0; i < 14; ++i) out += rec("HEADER " + std::to_string(i));
+  char cat[96];
+  std::snprintf(cat, sizeof cat, "%-24s%6d%6d 01 %6d%6d 010%6d%6d 000%6d%2d", "ROADS AND TRAILS", nodes, nodes, areas,
+                areas, lines, lines, 0, 0);
+  out += rec(cat);
+  for (const std::string& r : records) out += rec(r);
+  return out;
+}
+
+std::string writeTemp(const std::string& name, const std::string& text) {
+  const std::string path = TempDir() + "/" + name;
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  return path;
+}
+
+
+}  // namespace
+
+TEST(LayerDLG, CodesHaveTheirDescriptions) {
+  struct Case {
+    int32_t major, minor;
+    const char* text;
+  } cases[] = {{50, 412, "Stream"},
+               {50, 421, "Lake or Pond"},
+               {50, 1, "Upper Origin"},
+               {20, 7, "Contour"},
+               {20, -1, "Contour"},
+               {999, 1, ""},
+               {50, 9999, ""},
+               {90, 101, "Incorporated City;Village;Town;Borough;Hamlet"},
+               {170, 201, "Primary Route; Class 1"},
+               {170, 204, "Primary Route; Class 1"},
+               {170, 650, "Road Width 0.025 Inch"},
+               {180, 201, "Railroad"},
+               {190, 202, "Power Transmission Line"},
+               {190, 607, "Nuclear "},
+               {181, 2, "Number of Tracks "},
+               {300, 625, "Fraction One-Half for Land Grant Corner"}};
+  for (const Case& c : cases) EXPECT_EQ(GisDlgDescription(c.major, c.minor), c.text) << c.major << "-" << c.minor;
+  for (int32_t major : {50, 90, 170, 180, 190, 300}) EXPECT_EQ(GisDlgDescription(major, 299), "Processing Line");
+}
+
+TEST(LayerDLG, FixedColumnsReadGluedFields) {
+  // Element numbers of five digits and coordinates that fill their twelve
+  // characters touch the fields beside them: read by columns, not at blanks.
+  const std::string path = writeTemp(
+      "glued.opt",
+      optionalFile(2, 1, 1,
+                   {"N12345-12345678.90123456789.12     0     1     0     3     0     0",
+                    "    50   412    20    15     0     0",
+                    "N    2       10.50       20.25     0     1     0     3     0     0",
+                    "   -50   421",
+                    "A    1      100.00      200.00     0     0     0     3     0     0",
+                    "    20",
+                    "L10000     1     2     0     0                 4     3     0",
+                    "123456789.12-1234567.89        1.00        2.00        3.00        4.00",
+                    "        5.00        6.00",
+                    "   170   201   180   201   190   202"}));
+  auto layer = exchange_dump::OpenLayer(path);
+  ASSERT_NE(dynamic_cast<TGIS_LayerDLG*>(layer.get()), nullptr);
+  EXPECT_EQ(layer->FileInfo, "DLG Optional Format - ROADS AND TRAILS");
+  EXPECT_EQ(exchange_dump::Layer(*layer),
+            "{\"count\": 4, \"fields\": [\"DLG_TYPE\", \"DLG_DESC\", \"DLG_MAJOR1\", \"DLG_MINOR1\", \"DLG_MAJOR2\", "
+            "\"DLG_MINOR2\", \"DLG_MAJOR3\", \"DLG_MINOR3\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (-12345678.9 123456789.12)\", \"attributes\": [\"N\", \"Stream\", 50, 412, 20, 15, 0, 0]},\n"
+            "{\"geometry\": \"POINT (10.5 20.25)\", \"attributes\": [\"N\", \"Lake or Pond\", 50, 421, null, null, null, null]},\n"
+            "{\"geometry\": \"POINT (100 200)\", \"attributes\": [\"A\", \"Contour\", null, null, null, null, null, null]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((123456789.12 -1234567.89, 1 2, 3 4, 5 6))\", "
+            "\"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 180, 201, 190, 202]}\n"
+            "]}\n");
+}
+
+TEST(LayerDLG, FilesWithLineEndsAndAShortLastRecordRead) {
+  std::string text;
+  const std::string body = optionalFile(1, 0, 0, {"N    1        1.00        2.00     0     1     0     3     0     0"});
+  for (size_t i = 0; i < body.size(); i += 80) text += body.substr(i, 80) + "\r\n";
+  text += "    50   412";  // the last record short and without a line end
+  auto layer = exchange_dump::OpenLayer(writeTemp("lineends.opt", text));
+  EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_DESC"), "Stream");
+  EXPECT_EQ(format_test::FieldText(*layer, 1, "DLG_MINOR1"), "412");
+}
+
+TEST(LayerDLG, DamagedElementsRaiseTheStructureError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    int lines;
+  } cases[] = {
+      {"a coordinate that is no number", {"N    1        1.x0        2.00"}, 0},
+      {"an element number that is no number", {"N   x1        1.00        2.00"}, 0},
+      {"a point count that is no number", {"L    1     0     0     0     0                 x     3     0"}, 1},
+      {"a negative point count", {"L    1     0     0     0     0                -4     3     0"}, 1},
+      {"more points than the file holds", {"L    1     0     0     0     0              9999     3     0",
+                                            "        1.00        2.00"}, 1},
+      {"a code that is no number", {"N    1        1.00        2.00", "    5x   412"}, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeTemp("bad" + std::to_string(n++) + ".opt", optionalFile(c.lines ? 0 : 1, 0, c.lines, c.records));
+    const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
+    EXPECT_EQ(err.substr(0, 4), "0090") << err;
+  }
+  // A category record that is no number zeroes the counts: no element.
+  std::string text = optionalFile(1, 0, 0, {"N    1        1.00        2.00"});
+  text.replace(14 * 80 + 24, 6, "    x1");
+  auto layer = exchange_dump::OpenLayer(writeTemp("badcategory.opt", text));
+  EXPECT_EQ(layer->GetLastUid(), 0);
+}
+
+TEST(LayerDLG, WrittenElementsReadBackEveryPartAndPoint) {
+  TGIS_LayerVector src;
+  src.AddField("DLG_TYPE", gisFieldTypeString, 1, 0);
+  for (const char* f : {"DLG_MAJOR1", "DLG_MINOR1", "DLG_MAJOR2", "DLG_MINOR2", "DLG_MAJOR3", "DLG_MINOR3"})
+    src.AddField(f, gisFieldTypeNumber, 10, 0);
+  auto add = [&](TGIS_ShapeType t, std::vector<std::vector<TGIS_Point>> parts, const char* letter, int32_t major,
+                 int32_t minor) {
+    TGIS_Shape* s = src.CreateShape(t);
+    s->Lock(gisLockProjection);
+    for (const auto& part : parts) {
+      s->AddPart();
+      for (const TGIS_Point& p : part) s->AddPoint(p);
+    }
+    s->Unlock();
+    if (*letter) src.SetField(s, "DLG_TYPE", TGIS_Variant(std::string(letter)));
+    src.SetField(s, "DLG_MAJOR1", TGIS_Variant(major));
+    src.SetField(s, "DLG_MINOR1", TGIS_Variant(minor));
+  };
+  add(gisShapeTypePoint, {{{1, 2}}}, "N", 50, 4);
+  add(gisShapeTypeArc, {{{0, 0}, {1, 1}, {2, 0}, {3, 1}}, {{10, 10}, {11, 12}}}, "", 170, 201);
+  add(gisShapeTypeMultiPoint, {{{5, 5}, {6, 6}}}, "A", 90, 101);
+  add(gisShapeTypePoint, {{{7.25, -8.5}}}, "", 20, 0);
+  add(gisShapeTypeArc, {{{-1, -1}, {-2, -2}}}, "L", 180, 201);
+
+  TGIS_LayerDLG dlg;
+  dlg.Path = TempDir() + "/written.opt";
+  dlg.ImportLayer(&src, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  // The category record counts every element: nodes 2, areas 2, lines 3.
+  const std::string bytes = ReadText(dlg.Path);
+  ASSERT_EQ(bytes.size() % 80, 0u);
+  EXPECT_EQ(bytes.substr(14 * 80, 68), "VECTOR_DATA                  2     2 01      2     2 010     3     3");
+  // Nodes and areas first (numbered in their kind), then the lines.
+  EXPECT_EQ(bytes.substr(15 * 80, 30), "N    1        1.00        2.00");
+  EXPECT_EQ(bytes.substr(17 * 80, 30), "A    1        5.00        5.00");
+  EXPECT_EQ(bytes.substr(19 * 80, 30), "A    2        6.00        6.00");
+  EXPECT_EQ(bytes.substr(21 * 80, 30), "N    2        7.25       -8.50");
+
+  auto back = exchange_dump::OpenLayer(dlg.Path);
+  EXPECT_EQ(exchange_dump::Layer(*back),
+            "{\"count\": 7, \"fields\": [\"DLG_TYPE\", \"DLG_DESC\", \"DLG_MAJOR1\", \"DLG_MINOR1\", \"DLG_MAJOR2\", "
+            "\"DLG_MINOR2\", \"DLG_MAJOR3\", \"DLG_MINOR3\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"N\", \"Spring\", 50, 4, 0, 0, 0, 0]},\n"
+            "{\"geometry\": \"POINT (5 5)\", \"attributes\": [\"A\", \"Incorporated City;Village;Town;Borough;Hamlet\", 90, 101, 0, 0, 0, 0]},\n"
+            "{\"geometry\": \"POINT (6 6)\", \"attributes\": [\"A\", \"Incorporated City;Village;Town;Borough;Hamlet\", 90, 101, 0, 0, 0, 0]},\n"
+            "{\"geometry\": \"POINT (7.25 -8.5)\", \"attributes\": [\"N\", \"Contour\", 20, 0, 0, 0, 0, 0]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((0 0, 1 1, 2 0, 3 1))\", \"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 0, 0, 0, 0]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((10 10, 11 12))\", \"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 0, 0, 0, 0]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((-1 -1, -2 -2))\", \"attributes\": [\"L\", \"Railroad\", 180, 201, 0, 0, 0, 0]}\n"
+            "]}\n");
+  // Written again, the file keeps its bytes.
+  TGIS_LayerDLG again;
+  again.Path = TempDir() + "/written_again.opt";
+  again.ImportLayer(back.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(ReadText(again.Path), bytes);
+}
+
+TEST(LayerDLG, OnlyEditedOptionalFilesAreRewritten) {
+  const std::string body = optionalFile(1, 0, 0, {"N    1        1.23        2.00", "    50   412"});
+  // Unmodified: the bytes and the time stay, in both formats (a standard
+  // file is not written at all).
+  for (const char* name : {"keep.opt", "keep.dlg"}) {
+    SCOPED_TRACE(name);
+    const std::string text = std::string(name).ends_with(".dlg") ? "HEADER 0\n" + body : body;
+    const std::string path = writeTemp(name, text);
+    const auto time = fs::last_write_time(path);
+    auto layer = exchange_dump::OpenLayer(path);
+    EXPECT_EQ(layer->GetLastUid(), 1);
+    layer->SaveData();
+    EXPECT_EQ(ReadText(path), text);
+    EXPECT_EQ(fs::last_write_time(path), time);
+  }
+  // Edited: an optional file is written again; a standard one cannot be.
+  auto opt = exchange_dump::OpenLayer(TempDir() + "/keep.opt");
+  opt->SetField(opt->GetShape(1), "DLG_MINOR1", TGIS_Variant(421));
+  opt->SaveData();
+  auto reread = exchange_dump::OpenLayer(TempDir() + "/keep.opt");
+  EXPECT_EQ(format_test::FieldText(*reread, 1, "DLG_DESC"), "Lake or Pond");
+  auto dlg = exchange_dump::OpenLayer(TempDir() + "/keep.dlg");
+  dlg->SetField(dlg->GetShape(1), "DLG_MINOR1", TGIS_Variant(421));
+  const std::string err = ErrorOf([&] { dlg->SaveData(); });
+  EXPECT_EQ(err.substr(0, 4), "0036") << err;
+  // Build refuses an existing file.
+  TGIS_LayerDLG built;
+  EXPECT_EQ(ErrorOf([&] { built.Build(TempDir() + "/keep.opt", GisNoWorld(), gisShapeTypePoint); }).substr(0, 4),
+            "0033");
+}

@@ -1,0 +1,279 @@
+// The Arc/Info export layer: the compressed form decodes to the plain
+// lines; coverages of our own making (tests/data/exchange/e00/make_e00.py)
+// and the public sample coverage read as OGR reads them, with the
+// differences named beside each comparison; damaged files raise the file
+// structure error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
+#include "../FormatTestHelpers.h"
+#include "engine/core/GisStreams.h"
+#include "engine/formats/exchange/e00/GisLayerE00.h"
+
+using namespace exchange_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
+std::string E00Dir() { return DataDir() + "/e00"; }
+std::string GeoData() { return std::string(CC_SOURCE_DIR) + "/../shared/geodata/e00"; }
+
+// Polygon rings compared as OGR builds them: repeated points where arcs
+// join are one point, a ring retraced to close it is the open ring, and a
+// ring has no start and no direction.
+std::string canonicalGeometry(const std::string& g) {
+  if (g.rfind("\"POLYGON ((", 0) != 0) return g;
+  const std::string body = g.substr(11, g.size() - 11 - 3);
+  std::vector<std::string> rings;
+  size_t from = 0;
+  while (from <= body.size()) {
+    size_t to = body.find("), (", from);
+    if (to == std::string::npos) to = body.size();
+    std::vector<std::string> pts;
+    std::string ring = body.substr(from, to - from);
+    size_t p = 0;
+    while (p <= ring.size()) {
+      size_t q = ring.find(", ", p);
+      if (q == std::string::npos) q = ring.size();
+      const std::string pt = ring.substr(p, q - p);
+      if (pts.empty() || pts.back() != pt) pts.push_back(pt);
+      p = q + 2;
+    }
+    const size_t n = pts.size();
+    bool retraced = n >= 3 && n % 2 == 1;
+    for (size_t k = 0; retraced && k < n / 2; ++k) retraced = pts[k] == pts[n - 1 - k];
+    if (retraced) pts.resize(n / 2 + 1);
+    if (pts.size() > 1 && pts.front() == pts.back()) pts.pop_back();
+    std::vector<std::string> best;
+    for (int dir = 0; dir < 2; ++dir) {
+      std::vector<std::string> s = pts;
+      if (dir) std::reverse(s.begin(), s.end());
+      std::rotate(s.begin(), std::min_element(s.begin(), s.end()), s.end());
+      if (best.empty() || s < best) best = s;
+    }
+    std::string r;
+    for (const std::string& x : best) r += (r.empty() ? "" : ",") + x;
+    rings.push_back(r);
+    from = to + 4;
+  }
+  std::sort(rings.begin(), rings.end());
+  std::string out;
+  for (const std::string& r : rings) out += "(" + r + ")";
+  return out;
+}
+
+bool sameValue(const std::string& ours, const std::string& ogr) {
+  if (ours == ogr) return true;
+  // Dates: the layer stores INFO dates as dates, OGR keeps their text.
+  if (ours.size() == 12 && ours[5] == '-' && ogr.size() == 10 &&
+      ours.substr(1, 4) + ours.substr(6, 2) + ours.substr(9, 2) == ogr.substr(1, 8))
+    return true;
+  // Binary float items are formatted with the item's decimals (three in
+  // these tables); OGR keeps the full value.
+  char* e1 = nullptr;
+  char* e2 = nullptr;
+  const double a = std::strtod(ours.c_str(), &e1), b = std::strtod(ogr.c_str(), &e2);
+  return e1 && !*e1 && e2 && !*e2 && !ours.empty() && std::fabs(a - b) <= 5.0001e-4;
+}
+
+// Compares our dump with OGR's: OGR's first `extra` fields are its own
+// (the user id of arcs, the arc list of polygons, the value and polygon id
+// of labels); fields named in `skip` are left out of the comparison.
+void expectLikeOgr(const std::string& ours, const std::string& ogr, size_t extra,
+                   const std::vector<std::string>& skip = {}) {
+  const auto [of, ofeat] = format_test::Parse(ours);
+  const auto [gf, gfeat] = format_test::Parse(ogr);
+  ASSERT_EQ(of.size() + extra, gf.size());
+  ASSERT_EQ(ofeat.size(), gfeat.size());
+  for (size_t i = 0; i < of.size(); ++i) {
+    // OGR renames the node and polygon items ("FNODE#" to "FNODE_").
+    std::string name = of[i];
+    for (const char* item : {"FNODE#", "TNODE#", "LPOLY#", "RPOLY#"})
+      if (name == "\"" + std::string(item) + "\"") name[name.size() - 2] = '_';
+    EXPECT_EQ(name, gf[i + extra]);
+  }
+  for (size_t k = 0; k < ofeat.size(); ++k) {
+    SCOPED_TRACE("feature " + std::to_string(k));
+    EXPECT_EQ(canonicalGeometry(ofeat[k].geometry), canonicalGeometry(gfeat[k].geometry));
+    ASSERT_EQ(ofeat[k].values.size() + extra, gfeat[k].values.size());
+    for (size_t i = 0; i < ofeat[k].values.size(); ++i) {
+      if (std::find(skip.begin(), skip.end(), of[i].substr(1, of[i].size() - 2)) != skip.end()) continue;
+      EXPECT_TRUE(sameValue(ofeat[k].values[i], gfeat[k].values[i + extra]))
+          << of[i] << ": " << ofeat[k].values[i] << " vs " << gfeat[k].values[i + extra];
+    }
+  }
+}
+
+std::string dumpOf(const std::string& pathWithSub) { return exchange_dump::Layer(pathWithSub); }
+
+std::string writeTemp(const std::string& name, const std::string& text) {
+  const std::string path = TempDir() + "/" + name;
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  return path;
+}
+
+}  // namespace
+
+TEST(LayerE00, CompressedTextDecodesToItsLogicalLines) {
+  const std::string packed = std::string("~") + char(33 + 15 + 1) + char(33 + 12) + char(33 + 34) + char(33 + 56);
+  struct Case {
+    const char* what;
+    std::string compressed;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a packed number with decimal point and exponent", packed + " x~}", {"1.234E+56 x"}},
+      {"a run of blanks", "a~ %b~}", {"a     b"}},
+      {"a line end split over physical lines", "ab~\n}cd~\r\n}", {"ab", "cd"}},
+      {"an escaped tilde and minus", "~~~-x~}", {"~-x"}},
+      {"an odd digit count drops the pad digit", std::string("~") + char(33 + 45) + char(33 + 30) + char(33 + 20) + "~}",
+       {"302"}},
+      {"a digit pair above 91", std::string("~") + char(33) + "}" + char(33 + 5) + " ~}", {"97 "}},
+      {"a tilde after a number, then a blank run", std::string("~") + char(33) + char(33 + 12) + "~ #z~}",
+       {"12   z"}},
+      {"the stream ends inside a line", "abc", {"abc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TGIS_E00Lines::DecodeAll(c.compressed), c.lines);
+  }
+}
+
+TEST(LayerE00, OwnCoveragesReadInEveryFormLikeOgr) {
+  // Plain and compressed, single and double precision: the same layers.
+  const std::string dir = E00Dir();
+  for (const char* sub : {"arc", "pal", "lab"}) {
+    SCOPED_TRACE(sub);
+    const std::string plain = dumpOf(dir + "/cover.e00?" + sub);
+    for (const char* other : {"cover3", "coverz", "coverz3"})
+      EXPECT_EQ(dumpOf(dir + "/" + other + ".e00?" + sub), plain) << other;
+  }
+  // RATIO (a float text item written as "%14.6E") reads as its text; OGR
+  // reads that item as 0 and 1250.
+  for (const char* cover : {"cover", "cover3"}) {
+    SCOPED_TRACE(cover);
+    const std::string base = dir + "/" + cover;
+    expectLikeOgr(dumpOf(base + ".e00?arc"), ReadText(base + ".ARC.ogr.json"), 1);
+    expectLikeOgr(dumpOf(base + ".e00?pal"), ReadText(base + ".PAL.ogr.json"), 1, {"RATIO"});
+    expectLikeOgr(dumpOf(base + ".e00?lab"), ReadText(base + ".LAB.ogr.json"), 2, {"RATIO"});
+  }
+}
+
+TEST(LayerE00, PolygonsAreBuiltFromTheirArcLists) {
+  auto layer = exchange_dump::OpenLayer(E00Dir() + "/coverz.e00");  // no sub-name: polygons
+  ASSERT_NE(dynamic_cast<TGIS_LayerE00*>(layer.get()), nullptr);
+  const std::string dump = exchange_dump::Layer(*layer);
+  // The outside polygon makes no shape; the square's hole is its arc
+  // reversed; the arc that does not close is closed by retracing it. The
+  // outside polygon's record is not given to a shape; the date 00000000 of
+  // that record would read as 1800-01-01. The polygon layer takes the .PAT
+  // values, not the .AAT ones.
+  EXPECT_EQ(dump,
+            "{\"count\": 2, \"fields\": [\"AREA\", \"ID\", \"WHEN\", \"RATIO\", \"LABEL\"], \"features\": [\n"
+            "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2))\", "
+            "\"attributes\": [96, 2, \"2023-07-15\", 0.5, \"square with a hole\"]},\n"
+            "{\"geometry\": \"POLYGON ((20 0, 30 0, 30 10, 30 0, 20 0))\", "
+            "\"attributes\": [0, 3, \"1999-12-31\", 0.00125, \"open arc\"]}\n"
+            "]}\n");
+  EXPECT_EQ(layer->FileInfo, "Arcinfo Export Format (E00) .PAT");
+  EXPECT_EQ(fs::path(layer->Path).filename(), "coverz.e00");
+}
+
+TEST(LayerE00, ZeroDateAndPointTablesInOrder) {
+  // A point coverage (no PAL): the .PAT records go to the labels in order,
+  // and a date 00000000 is 1800-01-01.
+  std::string text = ReadText(E00Dir() + "/cover.e00");
+  const size_t pal = text.find("PAL  2"), ifo = text.find("IFO  2");
+  text.erase(pal, ifo - pal);
+  const std::string path = writeTemp("points.e00", text);
+  const std::string dump = dumpOf(path + "?lab");
+  EXPECT_NE(dump.find("{\"geometry\": \"POINT (5 5)\", \"attributes\": [-100, 1, \"1800-01-01\", 0, null]}"),
+            std::string::npos)
+      << dump;
+}
+
+TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
+  const std::string good = ReadText(E00Dir() + "/cover.e00");
+  auto replaced = [&](const std::string& from, const std::string& to) { return format_test::Replaced(good, from, to); };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* sub;
+    const char* error;
+  } cases[] = {
+      {"no EXP line", "XXX  0 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0090"},
+      {"EXP without a name", "EXP  0\nARC  2\n", "arc", "0090"},
+      {"precision 4", replaced("ARC  2", "ARC  4"), "arc", "0090"},
+      {"an arc number past the arc list", replaced("         4         0         0\n", "        77         0         0\n"),
+       "pal", "0090"},
+      {"a negative arc number past the list", replaced("        -2         0         0", "     -2000         0         0"),
+       "pal", "0090"},
+      {"an arc count that is no number", replaced("         5       104", "        x5       104"), "arc", "0090"},
+      {"more points than the file holds", good.substr(0, good.find("         2       101")).replace(
+           good.find("         3\n"), 11, "       900\n"), "arc", "0090"},
+      {"a section without its end mark", good.substr(0, good.find("        -1         0         0")), "arc",
+       "0090"},
+      {"an INFO item of an unknown type", replaced(" 20-1  -1  -1-1                   6-", " 70-1  -1  -1-1                   6-"),
+       "arc", "0090"},
+      {"a binary integer of width 3", replaced("FNODE#            4-1", "FNODE#            3-1"), "arc", "0090"},
+      {"polygons before their arcs", "EXP  0 /A/COVER.E00\nPAL  2\n         1 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n         1         0         0\n        -1         0         0         0         0         0         0\nARC  2\n         1         1         1         1         1         1         2\n 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n        -1         0         0         0         0         0         0\n",
+       "pal", "0090"},
+      {"no section at all", "EXP  0 /A/COVER.E00\nEOS\n", "", "0091"},
+      {"no shape of the class asked for", "EXP  0 /A/COVER.E00\nLAB  2\n        -1         0 0.0000000E+00 0.0000000E+00\n",
+       "lab", "0091"},
+      {"a compressed file ending in a tilde", "EXP  1 /A/COVER.E00\nARC  ~", "arc", "0090"},
+      {"an odd digit count on an empty line", std::string("EXP  1 /A/COVER.E00\n~") + char(33 + 45) + " ~}", "arc",
+       "0090"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeTemp("bad" + std::to_string(n++) + ".e00", c.text);
+    // Opened as this layer: the factory declines a file without an EXP line.
+    const std::string err = ErrorOf([&] {
+      TGIS_LayerE00 layer;
+      layer.Path = path;
+      if (std::string(c.sub) == "arc") layer.FeatureClass = gisShapeTypeArc;
+      if (std::string(c.sub) == "pal") layer.FeatureClass = gisShapeTypePolygon;
+      if (std::string(c.sub) == "lab") layer.FeatureClass = gisShapeTypePoint;
+      layer.Open();
+    });
+    EXPECT_EQ(err.substr(0, 4), c.error) << err;
+  }
+}
+
+TEST(LayerE00, SampleCoverageReadsLikeOgr) {
+  const std::string plain = GeoData() + "/co37_d90.e00";
+  if (!fs::exists(plain)) {
+    std::printf("[  SKIPPED ] sample coverage: %s absent\n", plain.c_str());
+    return;
+  }
+  // The compressed copy (made by another program's compressor) decodes to
+  // the same layers; OGR cannot read it.
+  for (const char* sub : {"arc", "pal", "lab"})
+    EXPECT_EQ(dumpOf(GeoData() + "/co37_d90_compressed.e00?" + sub), dumpOf(plain + "?" + sub)) << sub;
+  if (!HaveOgr()) {
+    std::printf("[  SKIPPED ] sample coverage against OGR: no python3-gdal\n");
+    return;
+  }
+  const std::string ogr = std::string(CC_SOURCE_DIR) + "/tests/engine/formats/exchange/ogr_dump.py";
+  auto ogrLayer = [&](const char* name) {
+    const std::string out = TempDir() + "/ogr_" + name + ".json";
+    const std::string cmd = "/usr/bin/python3 '" + ogr + "' '" + plain + "' " + name + " > '" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return ReadText(out);
+  };
+  expectLikeOgr(dumpOf(plain + "?arc"), ogrLayer("ARC"), 1);
+  expectLikeOgr(dumpOf(plain + "?pal"), ogrLayer("PAL"), 1);
+  // Labels of a polygon coverage take the record of the polygon they lie
+  // in, as OGR joins them.
+  expectLikeOgr(dumpOf(plain + "?lab"), ogrLayer("LAB"), 2);
+}

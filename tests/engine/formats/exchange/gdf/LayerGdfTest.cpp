@@ -1,0 +1,113 @@
+// The GDF layer: files of our own making (tests/data/exchange/gdf/
+// make_gdf.py) with and without line breaks and with coordinate widths to
+// detect read to the same features; attribute values come from the file as
+// names, descriptions or as written; damaged files raise the structure
+// error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../ExchangeDump.h"
+#include "../FormatTestHelpers.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/formats/exchange/gdf/GisLayerGDF.h"
+
+using namespace exchange_test;
+
+namespace {
+
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
+std::string GdfDir() { return DataDir() + "/gdf"; }
+
+
+}  // namespace
+
+TEST(LayerGDF, FeaturesAreBuiltFromTheirRecords) {
+  const std::string expected =
+      "{\"count\": 5, \"fields\": [\"FEATURE\", \"NM\", \"SP\", \"FC\", \"LN\"], \"features\": [\n"
+      // Point feature P1 at its node.
+      "{\"geometry\": \"MULTIPOINT (1000 2000)\", \"attributes\": [\"Road Element\", \"Elm Street\", \"50\", \"Main Road\", null]},\n"
+      // L1: edge E1 forwards (from node, points, to node), then E2 with
+      // direction 1 backwards (to node, points reversed, from node).
+      "{\"geometry\": \"MULTILINESTRING ((1000 2000, 1500 2100, 2000 2200, 2500 2100, 3000 2000, 3000 2000, 3200 4000, "
+      "3100 3000, 3000 5000))\", \"attributes\": [\"Road Element\", \"Seventh Avenue\", \"Ninety\", \"Main Road\", \"2\"]},\n"
+      // L2: an unknown attribute record gives no values.
+      "{\"geometry\": \"MULTILINESTRING ((3000 5000, 3100 3000, 3200 4000, 3000 2000))\", \"attributes\": [\"Ferry\", "
+      "null, null, null, null]},\n"
+      // The complex feature: its line part (edges always forwards), its
+      // point part; type 4 ends it.
+      "{\"geometry\": \"MULTILINESTRING ((1000 2000, 1500 2100, 2000 2200, 2500 2100, 3000 2000, 3000 5000, 3100 3000, "
+      "3200 4000, 3000 2000))\", \"attributes\": [\"Road Element\", null, null, null, null]},\n"
+      "{\"geometry\": \"MULTIPOINT (1000 2000)\", \"attributes\": [\"Road Element\", null, null, null, null]}\n"
+      "]}\n";
+  for (const char* name : {"roads.gdf", "roads_nobreak.gdf"}) {
+    SCOPED_TRACE(name);
+    auto layer = exchange_dump::OpenLayer(GdfDir() + "/" + name);
+    ASSERT_NE(dynamic_cast<TGIS_LayerGDF*>(layer.get()), nullptr);
+    EXPECT_EQ(exchange_dump::Layer(*layer), expected);
+    EXPECT_EQ(layer->FileInfo, "Geographic Data File GDF 3.0 ( 1999 TEST DATA )");
+    // P2's node is in no section: a shape without points, feature class
+    // code as its name (no record 07 names it).
+    TGIS_Shape* p2 = layer->GetShape(2);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_TRUE(p2->getIsEmpty());
+    EXPECT_EQ(format_test::FieldText(*layer, 2, "FEATURE"), "9999");
+    EXPECT_FALSE(layer->IsModified);
+  }
+  // Without field widths: 12-character coordinates are found.
+  auto wide = exchange_dump::OpenLayer(GdfDir() + "/roads_wide.gdf");
+  std::string dump = exchange_dump::Layer(*wide);
+  for (size_t at; (at = dump.find("12345678901 98765432109")) != std::string::npos;) dump.replace(at, 23, "1000 2000");
+  EXPECT_EQ(dump, expected);
+}
+
+TEST(LayerGDF, AttributeValuesAsTheFileNamesThem) {
+  auto layer = exchange_dump::OpenLayer(GdfDir() + "/roads.gdf");
+  struct Case {
+    int32_t uid;
+    const char* field;
+    const char* value;
+  } cases[] = {
+      {1, "NM", "Elm Street"},     // begins with a letter: as written
+      {1, "SP", "50"},             // defined nowhere: as written
+      {1, "FC", "Main Road"},      // a value definition of FC and 1
+      {3, "NM", "Seventh Avenue"}, // name 7 of a record 41; the later record wins
+      {3, "SP", "Ninety"},         // SP 90 has a value definition
+      {3, "LN", "2"},
+      {1, "LN", ""},               // no record of the shape has it
+      {4, "NM", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_test::FieldText(*layer, c.uid, c.field), c.value) << c.uid << " " << c.field;
+}
+
+TEST(LayerGDF, DamagedFilesRaiseTheStructureError) {
+  const std::string good = ReadText(GdfDir() + "/roads.gdf");
+  auto replaced = [&](const std::string& from, const std::string& to) { return format_test::Replaced(good, from, to); };
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a point count that is no number", replaced("23X1                    1", "23X1                    x")},
+      {"a coordinate that is no number", replaced("       1000       2000", "       1x00       2000")},
+      {"a node count past the file", replaced("51P1            14110    1", "51P1            1411099999")},
+      {"an edge direction that is no number", replaced("E1         0E2", "E1         xE2")},
+      {"a record continued past the end of the file",
+       good.substr(0, good.find("\r\n", good.find("54         9")) + 2)},
+      {"a field width that is no number", replaced("03X_COORD   11", "03X_COORD   1x")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempDir() + "/bad" + std::to_string(n++) + ".gdf";
+    WriteBytes(path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
+    EXPECT_EQ(err.substr(0, 4), "0090") << err;
+  }
+  // A file cut in the middle of a record still opens with what it holds.
+  const std::string cut = TempDir() + "/cut.gdf";
+  const std::string text = good.substr(0, good.find("52L2") + 20);
+  WriteBytes(cut, std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_EQ(ErrorOf([&] { exchange_dump::OpenLayer(cut); }), "");
+}

@@ -1,0 +1,212 @@
+// The TIGER/Line layer: sets of our own making (tests/data/exchange/tiger/
+// make_tiger.py) in three layouts read as OGR reads their chains, the joins
+// of places and add-ons, version codes, and damaged or incomplete sets.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "../ExchangeDump.h"
+#include "../FormatTestHelpers.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/formats/exchange/tiger/GisLayerTiger.h"
+
+using namespace exchange_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The layers of these files, with the layer factory for every test here.
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
+std::string TigerDir() { return DataDir() + "/tiger"; }
+
+std::string unquote(const std::string& v) {
+  if (v == "null") return "";
+  if (v.size() >= 2 && v.front() == '"') {
+    std::string t = v.substr(1, v.size() - 2);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+    return t;
+  }
+  return v;
+}
+
+// One value of ours against OGR's for the same field, by meaning: OGR keeps
+// the blanks of address texts and reads the chain id, ZIP codes and place
+// codes as integers where the layer keeps texts ("01234" and 1234); OGR
+// keeps the address flags as their digits, the layer as booleans (true for
+// any digit but 0); OGR has no value for a blank one-character field, the
+// layer keeps the blank.
+bool sameValue(const std::string& ours, const std::string& ogr) {
+  const std::string a = unquote(ours), b = unquote(ogr);
+  if (a == b) return true;
+  if (ours == "true" || ours == "false") return (ours == "true") == (!b.empty() && b != "0");
+  char* e1 = nullptr;
+  char* e2 = nullptr;
+  const double x = std::strtod(a.c_str(), &e1), y = std::strtod(b.c_str(), &e2);
+  return !a.empty() && !b.empty() && !*e1 && !*e2 && x == y;
+}
+
+// Our layer against OGR's CompleteChain layer: the same chains with the
+// same points in the same order; every field both have, by name, by
+// meaning. OGR's MODULE field is its own; NAMEL, NAMER, ZIP4L and ZIP4R are
+// joined here, which OGR leaves in other layers. OGR reads the older
+// version texts ("0501", "1000") with the 1990s record layouts, whose
+// fields after ZIPR are others: there only the first 18 fields are
+// compared (positions 1-116 are the same in every layout).
+void expectLikeOgr(const std::string& ours, const std::string& ogr, bool allFields) {
+  const auto [of, ofeat] = format_test::Parse(ours);
+  const auto [gf, gfeat] = format_test::Parse(ogr);
+  ASSERT_EQ(ofeat.size(), gfeat.size());
+  size_t compared = 0;
+  for (size_t i = 0; i < (allFields ? of.size() : 18); ++i) {
+    const auto at = std::find(gf.begin(), gf.end(), of[i]);
+    if (at == gf.end()) {
+      EXPECT_TRUE(of[i] == "\"NAMEL\"" || of[i] == "\"NAMER\"" || of[i] == "\"ZIP4L\"" || of[i] == "\"ZIP4R\"")
+          << of[i];
+      continue;
+    }
+    ++compared;
+    const size_t j = size_t(at - gf.begin());
+    for (size_t k = 0; k < ofeat.size(); ++k)
+      EXPECT_TRUE(sameValue(ofeat[k].values[i], gfeat[k].values[j]))
+          << of[i] << " of chain " << k << ": " << ofeat[k].values[i] << " vs " << gfeat[k].values[j];
+  }
+  EXPECT_EQ(compared, allFields ? 38u : 18u);
+  for (size_t k = 0; k < ofeat.size(); ++k) {
+    // Chain 1004: its first shape-point record ends at a zero longitude;
+    // the layer goes on with the chain's next record (sequence 2), OGR
+    // drops that record's point.
+    if (unquote(ofeat[k].values[0]) == "1004") {
+      EXPECT_EQ(gfeat[k].geometry, "\"MULTILINESTRING ((-83.3 35.3, -83.35 35.28, -83.4 35.25, -83.5 35.1))\"");
+      continue;
+    }
+    EXPECT_EQ(ofeat[k].geometry, gfeat[k].geometry) << k;
+  }
+}
+
+
+std::string copySet(const std::string& name, const std::string& as) {
+  for (const char* ext : {".RT1", ".RT2", ".RTC", ".RTZ"})
+    fs::copy_file(TigerDir() + "/" + name + ext, TempDir() + "/" + as + ext, fs::copy_options::overwrite_existing);
+  return TempDir() + "/" + as;
+}
+
+}  // namespace
+
+TEST(LayerTiger, VersionTextsGiveTheirLayoutCodes) {
+  struct Case {
+    const char* text;
+    int32_t code;
+  } cases[] = {{"1002", 3}, {"0303", 4}, {"0403", -1}, {"0503", 3}, {"0501", 1}, {"1000", 0}, {"1100", 0},
+               {"0402", 2}, {"0703", 5}, {"0000", -1}, {"x302", -1}, {"030", -1}, {"0702", -1}, {"0103", 3}, {"0900", -1}, {"0105", 5}};
+  for (const Case& c : cases) EXPECT_EQ(GisTigerVersionCode(c.text), c.code) << c.text;
+}
+
+TEST(LayerTiger, OwnSetsReadLikeOgr) {
+  for (const char* name : {"TGR99001", "TGR99002", "TGR99003"}) {
+    SCOPED_TRACE(name);
+    const std::string base = TigerDir() + "/" + name;
+    auto layer = exchange_dump::OpenLayer(base + ".RT1");
+    ASSERT_NE(dynamic_cast<TGIS_LayerTiger*>(layer.get()), nullptr);
+    EXPECT_FALSE(layer->IsModified);
+    EXPECT_EQ(layer->FileInfo, "Census 2000 TIGER/Line (RT1)");
+    expectLikeOgr(exchange_dump::Layer(*layer), ReadText(base + ".ogr.json"), std::string(name) == "TGR99001");
+  }
+}
+
+TEST(LayerTiger, PlacesAndAddOnsAreJoined) {
+  struct Case {
+    const char* set;
+    int32_t uid;
+    const char* field;
+    const char* value;
+  } cases[] = {
+      // Two records of place 01234 (data years 1990 and 2000): the later
+      // year is kept whatever the order; 99999 is no place (entity M).
+      {"TGR99001", 1, "NAMEL", "Newtown"},
+      {"TGR99001", 2, "NAMEL", "Riverside"},
+      {"TGR99001", 3, "NAMER", "Riverside"},
+      {"TGR99001", 5, "NAMEL", ""},
+      {"TGR99002", 1, "NAMEL", "Newtown"},
+      // Layout code 0 reads no place names.
+      {"TGR99003", 1, "NAMEL", ""},
+      {"TGR99003", 2, "NAMEL", ""},
+      // Add-ons: leading zeros dropped, 0000 and blanks are none, the first
+      // record of a chain wins, a chain without a record has none.
+      {"TGR99001", 1, "ZIP4L", "123"},
+      {"TGR99001", 1, "ZIP4R", "4567"},
+      {"TGR99001", 2, "ZIP4L", ""},
+      {"TGR99001", 2, "ZIP4R", ""},
+      {"TGR99001", 3, "ZIP4R", "42"},
+      {"TGR99001", 4, "ZIP4L", ""},
+      // Place codes are texts in layouts 3 and 5, numbers in the others.
+      {"TGR99001", 1, "PLACEL", "01234"},
+      {"TGR99002", 1, "PLACEL", "1234"},
+      {"TGR99001", 1, "AIANHHFPR", "1234"},
+      {"TGR99002", 1, "AIANHHR", "1234"},
+  };
+  for (const Case& c : cases) {
+    auto layer = exchange_dump::OpenLayer(TigerDir() + "/" + c.set + ".RT1");
+    EXPECT_EQ(format_test::FieldText(*layer, c.uid, c.field), c.value) << c.set << " " << c.uid << " " << c.field;
+  }
+}
+
+TEST(LayerTiger, ChainsRunFromPointShapePointsToPoint) {
+  auto layer = exchange_dump::OpenLayer(TigerDir() + "/TGR99001.RT1");
+  const std::string dump = exchange_dump::Layer(*layer);
+  // Chain 1004: its first RT2 record ends at a zero longitude after two
+  // points, its second record (sequence 2) adds its point after them.
+  EXPECT_NE(dump.find("\"MULTILINESTRING ((-83.3 35.3, -83.35 35.28, -83.4 35.25, -83.45 35.2, -83.5 35.1))\""),
+            std::string::npos)
+      << dump;
+  // A chain without RT2 records keeps its two end points.
+  EXPECT_NE(dump.find("\"MULTILINESTRING ((-83.4 35.2, -83.3 35.2))\""), std::string::npos);
+}
+
+TEST(LayerTiger, IncompleteAndDamagedSetsRaise) {
+  // A missing .rtz fails naming it, although the other three are there.
+  {
+    const std::string base = copySet("TGR99001", "missing_z");
+    fs::remove(base + ".RTZ");
+    const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(base + ".RT1"); });
+    EXPECT_EQ(err.substr(0, 4), "0030") << err;
+    EXPECT_NE(err.find("missing_z.rtz"), std::string::npos) << err;
+  }
+  struct Case {
+    const char* what;
+    const char* ext;
+    std::string text;
+    const char* error;
+    const char* file;
+  } cases[] = {
+      {"an unsupported version", ".RT1", "10403" + std::string(223, ' ') + "\r\n", "0090", ".RTC"},
+      {"a chain line without coordinates", ".RT1", ReadText(TigerDir() + "/TGR99001.RT1").substr(0, 150) + "\r\n",
+       "0090", ".RT1"},
+      {"a side that is no digit", ".RT1",
+       [] {
+         std::string t = ReadText(TigerDir() + "/TGR99001.RT1");
+         t[15] = 'x';
+         return t;
+       }(),
+       "0090", ".RT1"},
+      {"shape points of an unknown chain", ".RT2", "21002      7777  1-083000000+35000000\r\n", "0090", ".RT2"},
+      {"shape points before their first record", ".RT2", "21002      1001  2-083000000+35000000\r\n", "0090",
+       ".RT2"},
+      {"a coordinate that is no number", ".RT2", "21002      1001  1-08300x000+35000000\r\n", "0090", ".RT2"},
+      {"a truncated shape-point record", ".RT2", "21002      1001  1-0830000\r\n", "0090", ".RT2"},
+      {"an add-on that is no number", ".RTZ", "Z1002      1001  1ab12    \r\n", "0090", ".RTZ"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = copySet("TGR99001", "bad" + std::to_string(n++));
+    WriteBytes(base + c.ext, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    TGIS_LayerTiger layer;
+    layer.Path = base + ".RT1";
+    const std::string err = ErrorOf([&] { layer.Open(); });
+    EXPECT_EQ(err.substr(0, 4), c.error) << err;
+    EXPECT_NE(err.find(fs::path(base).filename().string() + c.file), std::string::npos) << err;
+  }
+}
