@@ -85,6 +85,9 @@ void TGIS_LayerBMP::setUp() {
   } else if (compression == CompressionNone) {
     if (bits == 16) masks_ = {0x001Fu, 0x03E0u, 0x7C00u};
     else masks_ = {0x0000FFu, 0x00FF00u, 0xFF0000u};
+  } else if (compression == 1 || compression == 2) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0,
+                         "run-length compressed BMP pictures are not supported");
   } else {
     fail();
   }

@@ -415,6 +415,60 @@ TEST_F(PictureLayers, BmpPaletteFollowsItsHeaderWhateverItsSize) {
   }
 }
 
+TEST_F(PictureLayers, KindsTheLayersDoNotReadAreRefusedSayingWhy) {
+  // GDAL reads all of these (CMYK JPEGs turned to RGB); the layers refuse
+  // them with the file's name and the reason instead of a bare read error.
+  auto rle = [](uint16_t bits, uint32_t compression) {
+    std::vector<uint8_t> b(14 + 40 + 4 * 16 + 16, 0);
+    auto le = [&](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    le(2, uint32_t(b.size()), 4);
+    le(10, 14 + 40 + 4 * 16, 4);
+    le(14, 40, 4);
+    le(18, 2, 4);
+    le(22, 2, 4);
+    le(26, 1, 2);
+    le(28, bits, 2);
+    le(30, compression, 4);
+    le(46, 16, 4);
+    const uint8_t runs[] = {2, 1, 0, 0, 2, 3, 0, 1};  // two rows of two pixels, end of picture
+    std::memcpy(&b[14 + 40 + 64], runs, sizeof runs);
+    return b;
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"rle8.bmp", rle(8, 1), "run-length compressed BMP pictures are not supported"},
+      {"rle4.bmp", rle(4, 2), "run-length compressed BMP pictures are not supported"},
+  };
+  if (haveTools()) {
+    const fs::path dir = fs::temp_directory_path() / ("cc_cmyk_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string jpg = (dir / "cmyk.jpg").string();
+    const std::string cmd = "convert -size 5x3 gradient:red-blue -colorspace CMYK '" + jpg + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(jpg, std::ios::binary);
+    cases.push_back({"cmyk.jpg", std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}),
+                     "CMYK JPEG pictures are not supported"});
+    fs::remove_all(dir);
+  } else {
+    std::printf("[  SKIPPED ] ImageMagick missing: no CMYK JPEG made\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = errorOf([&] { openBytes(c.name, c.bytes); });
+    EXPECT_EQ(err.substr(0, 5), "0031 ") << err;
+    EXPECT_NE(err.find(c.name), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+}
+
 TEST_F(PictureLayers, HugeHeadersInSmallFilesAllocateNothingLarge) {
   if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
   // 100,000 x 100,000 pixels claimed by files of about 1 KB.
