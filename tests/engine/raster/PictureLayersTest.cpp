@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/formats/exchange/RasterDump.h"
 #include "engine/raster/bmp/GisLayerBMP.h"
 #include "engine/raster/gif/GisLayerGIF.h"
 #include "engine/raster/jpeg/GisLayerJPG.h"
@@ -121,6 +122,52 @@ TEST_F(PictureLayers, LocateEqualsGdalOnPicturesOfGdalAndImageMagick) {
   }
   EXPECT_GT(compared, 0);
   layers.clear();
+  fs::remove_all(dir);
+}
+
+TEST_F(PictureLayers, RasterDumpBesideGdalsOnPictures) {
+  // The raster dump of a picture layer against gdal_raster_dump.py. Colour
+  // pictures agree whole. Palette pictures agree in every sample, but the
+  // layers decode them to three colour bands where GDAL reports the one
+  // band of indexes (one band a frame for a GIF of several frames; the
+  // layer shows the first), so the "bands" line differs: that line is set
+  // aside for them here and nowhere else.
+  if (!haveTools()) {
+    std::printf("[  SKIPPED ] GDAL's python bindings or ImageMagick missing: dumps not compared\n");
+    GTEST_SKIP();
+  }
+  const fs::path dir = fs::temp_directory_path() / ("cc_dumps_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::string make = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) +
+                           "/picture_layers/make_pictures.py' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const struct {
+    const char* name;
+    bool palette;
+  } files[] = {
+      {"rgb8.png", false},        {"rgb8_trns.png", false},  {"rgb24.bmp", false},
+      {"rgb24_topdown.bmp", false},   {"rgb.jpg", false},
+      {"progressive.jpg", false}, {"pal8.bmp", true},        {"pal8_topdown.bmp", true},
+      {"pal4.bmp", true},         {"os2.bmp", true},         {"pal8.png", true},
+      {"pal2.png", true},         {"pal8.gif", true},        {"pal4.gif", true},
+      {"pal8_interlaced.gif", true}, {"frames.gif", true},   {"im_interlaced.gif", true},
+  };
+  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const fs::path path = dir / f.name;
+    const fs::path out = dir / (std::string(f.name) + ".gdal.json");
+    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + path.string() + "' > '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(out);
+    std::string peer((std::istreambuf_iterator<char>(in)), {});
+    if (f.palette) {
+      const size_t at = peer.find("\"bands\": ");
+      ASSERT_NE(at, std::string::npos) << peer;
+      peer.replace(at, peer.find(',', at) - at, "\"bands\": 3");
+    }
+    EXPECT_EQ(raster_dump::Path(path.string()), peer);
+  }
   fs::remove_all(dir);
 }
 
