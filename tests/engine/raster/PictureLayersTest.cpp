@@ -511,8 +511,9 @@ TEST_F(PictureLayers, KindsTheLayersDoNotReadAreRefusedSayingWhy) {
     SCOPED_TRACE(c.name);
     const std::string err = errorOf([&] { openBytes(c.name, c.bytes); });
     EXPECT_EQ(err.substr(0, 5), "0031 ") << err;
-    EXPECT_NE(err.find(c.name), std::string::npos) << err;
-    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find(c.name + "\""), std::string::npos) << err;
+    // The reason follows the file's message after a comma.
+    EXPECT_NE(err.find("(code 0), " + c.reason), std::string::npos) << err;
   }
 }
 
