@@ -19,6 +19,7 @@
 #include "engine/coordsys/GisDatums.h"
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
+#include "engine/raster/writers/GisPixelWriters.h"
 #include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/vcl/Controls.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   // Printing goes to the system's printer; without one, to a PDF file in
   // the user's documents folder.
   GisInstallQtPrinting(PrintFallbackPath());
+  // Map exports to ".tif", ".png", ".jpg" and ".bmp" go through the
+  // engine's raster writers (georeferenced, LZW TIFF).
+  GisInstallPixelWriters();
   // The program starts in Portuguese; so do the window library's dialogs.
   SetLibraryLanguage("pt-br");
   RegisterLanguages();

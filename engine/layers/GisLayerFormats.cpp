@@ -18,6 +18,10 @@
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/raster/hfa/GisLayerIMG.h"
 #include "engine/raster/usgsdem/GisLayerDEM.h"
+#include "engine/raster/bmp/GisLayerBMP.h"
+#include "engine/raster/gif/GisLayerGIF.h"
+#include "engine/raster/jpeg/GisLayerJPG.h"
+#include "engine/raster/png/GisLayerPNG.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -75,6 +79,10 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTIFF();
   GisRegisterLayerIMG();
   GisRegisterLayerBIL();
+  GisRegisterLayerPNG();
+  GisRegisterLayerJPG();
+  GisRegisterLayerBMP();
+  GisRegisterLayerGIF();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

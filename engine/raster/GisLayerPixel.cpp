@@ -4,6 +4,7 @@
 #include "engine/raster/GisLayerPixel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -278,12 +279,32 @@ void TGIS_LayerPixel::Paint() {
 
 void TGIS_LayerPixel::Alive() {
   TGIS_LayerAbstract::Alive();
-  // The file again through the layer's file source, when it is there.
-  if (!FileStream) {
-    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-    if (info->HasFile())
-      FileStream = std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info));
-  }
+  if (FileStream || Path.empty()) return;
+  cc::files::OpenInfo info(Path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, FileSource);
+  if (info.HasFile()) FileStream = std::make_unique<TGIS_BufferedFileStream>(Path, info.TakeFile());
+}
+
+std::unique_ptr<TGIS_BufferedFileStream> TGIS_LayerPixel::openMainStream() {
+  if (FilesInfo && FilesInfo->HasFile())
+    return std::make_unique<TGIS_BufferedFileStream>(Path, GisTakeMainFile(*FilesInfo));
+  cc::files::OpenInfo info(Path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, FileSource);
+  return std::make_unique<TGIS_BufferedFileStream>(Path, GisTakeMainFile(info));
+}
+
+void TGIS_LayerPixel::stampOpenTime() {
+  // The file's own date-time (a day count, like every time stamp of the
+  // engine), when there is a file.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+}
+
+void TGIS_LayerPixel::readMainFile(std::vector<uint8_t>& out, uint64_t maxBytes) {
+  out.clear();
+  std::shared_ptr<cc::files::OpenInfo> info = FilesInfo;
+  if (!info || !info->HasFile())
+    info = std::make_shared<cc::files::OpenInfo>(Path, maxBytes, cc::files::Access::Read, FileSource);
+  cc::files::InputFile f = GisTakeMainFile(*info);
+  if (f.Size() > maxBytes) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+  if (!f.ReadAll(out)) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
 }
 
 void TGIS_LayerPixel::Dormant() {

@@ -26,6 +26,7 @@
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisParams.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/Bitmap24.h"
 
 // One "Pixel.AltitudeMapZone" line: values from MinValue to MaxValue take
 // Color (a TColor).
@@ -173,6 +174,36 @@ public:
                                 int32_t count);
   virtual bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid);
 
+  // ---- extraction, import and location
+  // The pixel under a map point: rgb its three bytes (blue, green, red)
+  // as drawn (colour tables applied), values its values (a grid's one
+  // value; an image's blue, green and red bytes as stored), transparent
+  // whether drawing hides it. False outside the layer or where a grid
+  // has no value.
+  bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
+              bool& transparent);
+  // Renders the extent into the bitmap at its size (nearest pixel, no
+  // colour tables, no transparency); pixels off the layer keep what they
+  // held. False when the extent misses the layer or the bitmap is empty.
+  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap);
+  bool GetBitmap(const TGIS_Extent& extent, Bitmap24& bitmap) {
+    return GetBitmapInternal(extent, bitmap);
+  }
+  // Makes this layer an in-memory copy of the extent of source at width x
+  // height pixels (0: from the other side's ratio or the source's pixel
+  // size). Nothing for an extent of no width or height.
+  void ImportLayer(TGIS_LayerPixel& source, const TGIS_Extent& extent, int32_t width,
+                   int32_t height);
+  void ExportLayer(TGIS_LayerPixel& target, const TGIS_Extent& extent, int32_t width,
+                   int32_t height) {
+    target.ImportLayer(*this, extent, width, height);
+  }
+  // Pixels of the part of the layer inside the extent whose values lie in
+  // [low, high] (a grid: its value against low[0], high[0]; an image: its
+  // blue, green, red bytes), every 1/fraction-th row and column.
+  int32_t CountPixels(const std::array<double, 3>& low, const std::array<double, 3>& high,
+                      const TGIS_Extent& extent, double fraction);
+
   // ---- overrides of the layer base
   void setExtent(const TGIS_Extent& extent) override;
   void setUp() override;
@@ -211,6 +242,30 @@ public:
   void setBitHeight(int32_t h);
 
   // ---- services for formats
+  // The main file: through the open-info record while set-up holds one
+  // (the factory's open file taken over), else opened afresh through
+  // FileSource, so that a layer fed from memory reopens from memory. A file
+  // that cannot be opened raises EFOpenError naming it.
+  std::unique_ptr<TGIS_BufferedFileStream> openMainStream();
+  // The same, read whole (at most maxBytes); a failed read raises the
+  // read error with Path.
+  void readMainFile(std::vector<uint8_t>& out, uint64_t maxBytes);
+  // Holds the layer's open-info record (FilesInfo) for a format's set-up
+  // and lets it go at the end, however the set-up ends.
+  class FilesInfoScope {
+  public:
+    FilesInfoScope(TGIS_LayerPixel& layer, uint64_t maxBytes) : layer_(layer) {
+      layer_.FilesInfo = layer_.takeOpenInfo(maxBytes);
+    }
+    ~FilesInfoScope() { layer_.FilesInfo.reset(); }
+    FilesInfoScope(const FilesInfoScope&) = delete;
+    FilesInfoScope& operator=(const FilesInfoScope&) = delete;
+
+  private:
+    TGIS_LayerPixel& layer_;
+  };
+  // OpenTime := the date of the file at Path (left alone when there is none).
+  void stampOpenTime();
   // An 8-byte double from FileStream, little- or big-endian; raises the
   // stream's read error at the end of the file.
   double readDoubleLE();

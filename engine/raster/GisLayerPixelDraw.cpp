@@ -795,7 +795,9 @@ void TGIS_LayerPixel::cutBitmapExt(uint8_t* buffer, size_t stride, const TGIS_Ex
              double(std::max(1, ImageRect.Bottom - ImageRect.Top + 1));
   if (r > 1) r = rows / (y1 - y0);
   if (!(r > 0) || !std::isfinite(r) || !(o > 0) || !std::isfinite(o)) return;
-  const double t = o > ZoomEpsilon ? (std::trunc(x0) + 1 - x0) * o + 1 : 1;
+  // The first source column covers the screen pixels up to its right edge;
+  // one more would shift every column after it one pixel to the right.
+  const double t = o > ZoomEpsilon ? (std::trunc(x0) + 1 - x0) * o : 1;
   int64_t srcRow;
   double v;
   if (r > ZoomEpsilon) {

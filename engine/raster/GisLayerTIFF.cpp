@@ -7,11 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <set>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/Limits.h"
 
@@ -340,11 +340,7 @@ bool TGIS_LayerTIFF::statedNoData(float& value) const {
 void TGIS_LayerTIFF::setUp() {
   // The picture and the files beside it through the open-info record: the
   // file the factory opened is taken over, never opened again.
-  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  struct Release {
-    TGIS_LayerTIFF* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+  const FilesInfoScope files(*this, cc::limits::MaxLayerFileBytes);
   FileStream = std::make_unique<TGIS_BufferedFileStream>(FilesInfo->Path(), GisTakeMainFile(*FilesInfo));
   uint8_t head[8] = {};
   // Bytes that do not start as a TIFF are another file: the bad-format
@@ -399,14 +395,9 @@ void TGIS_LayerTIFF::setUp() {
     throw;
   }
   Opening = false;
-  std::error_code ec;
-  if (std::filesystem::exists(Path, ec)) {
-    const auto t = std::filesystem::last_write_time(Path, ec);
-    if (!ec)
-      OpenTime = double(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())
-                            .count());
-  }
   TGIS_LayerPixel::setUp();
+  // After the base step, which takes the moment of opening.
+  stampOpenTime();
   Alive();
 }
 

@@ -101,21 +101,28 @@ void TGIS_RTree::open() {
     initialise();
     return;
   }
+  // Only a regular file is an index: anything else at the name (a FIFO, a
+  // device, a folder) fails here, before it is opened, and the layer works
+  // without an index. Opened without blocking in case the name changes
+  // underneath.
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 0);
     date_ = GisFileAge(path_);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
     if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd_ < 0) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, errno);
       readOnly_ = true;
     }
   } else {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A new index is made only at the name itself: never through a link
+    // (one that leads nowhere would create a file wherever it points).
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path_, errno);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd_);
@@ -129,6 +136,7 @@ void TGIS_RTree::open() {
   try {
     struct stat now {};
     if (::fstat(fd_, &now) != 0) fail();
+    if (!S_ISREG(now.st_mode)) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 0);
     const int64_t length = now.st_size;
     uint8_t h[GIS_RTREE_PAGE_SIZE];
     if (length < GIS_RTREE_PAGE_SIZE ||

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/core/GisGraphics.h"
 #include "engine/core/GisTypes.h"
 #include "platform/Gdi.h"
 
@@ -131,3 +134,32 @@ void GisSetImageWriterFactory(TGIS_ImageWriterFactory factory);
 std::unique_ptr<IGIS_ImageWriter> GisCreateImageWriter(const std::string& path, int32_t width,
                                                        int32_t height, int32_t quality,
                                                        int32_t dpi);
+
+// The engine's own raster writers (installed by the raster library): the
+// writer of a path's extension made for the fitted extent and sub-format,
+// or none for an extension they do not write; and the capability list of
+// that writer (none for such an extension). Export tries them before the
+// image-writer factory above.
+using TGIS_PixelWriterFactory = std::function<std::unique_ptr<IGIS_ImageWriter>(
+    const std::string& path, const TGIS_Extent& extent, int32_t width, int32_t height,
+    int32_t quality, int32_t subFormat, int32_t dpi)>;
+using TGIS_PixelCapabilitiesFactory =
+    std::function<std::optional<std::vector<std::unique_ptr<TGIS_PixelCapabilities>>>(
+        const std::string& path)>;
+void GisSetPixelWriterFactory(TGIS_PixelWriterFactory create,
+                              TGIS_PixelCapabilitiesFactory capabilities);
+
+// A store of grid values written tile by tile (the database raster stores):
+// tiles of at most 512 x 512 cells, (x, y) their upper-left cell.
+class IGIS_GridWriter {
+public:
+  virtual ~IGIS_GridWriter() = default;
+  virtual void WriteGrid(int32_t x, int32_t y, const TGIS_GridArray& grid) = 0;
+  virtual void FinalizeWrite() = 0;
+};
+// The store for a path, or none when no store accepts it.
+using TGIS_GridWriterFactory = std::function<std::unique_ptr<IGIS_GridWriter>(
+    const std::string& path, const TGIS_Extent& extent, int32_t width, int32_t height,
+    int32_t quality, int32_t subFormat, int32_t dpi)>;
+void GisSetGridWriterFactory(TGIS_GridWriterFactory factory);
+

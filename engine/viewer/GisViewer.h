@@ -593,6 +593,16 @@ public:
   // nothing for an empty or degenerate extent.
   void ExportToImage(const std::string& path, const TGIS_Extent& extent, int32_t width,
                      int32_t height, int32_t quality, int32_t subFormat, int32_t dpi);
+  // The pixel formats the writer of the path's extension offers (a copy the
+  // caller owns); GIS_RS_ERR_FILEEXTENSION for a path no writer takes.
+  std::vector<std::unique_ptr<TGIS_PixelCapabilities>> ExportToImageCapabilities(
+      const std::string& path);
+  // Writes the layers' grid values over the extent to a grid store, in
+  // tiles of 512 x 512 cells (32768.0 where no layer gives a value), with
+  // progress through the busy events; an abort ends it without finishing
+  // the store. GIS_RS_ERR_FILEEXTENSION for a path no store takes.
+  void ExportToGrid(const std::string& path, const TGIS_Extent& extent, int32_t width,
+                    int32_t height, int32_t quality, int32_t subFormat);
   // The extent fitted to w x h pixels with a margin of one pixel.
   static TGIS_Extent FitExtent(const TGIS_Extent& e, int32_t w, int32_t h);
 

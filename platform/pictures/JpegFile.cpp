@@ -4,6 +4,7 @@
 // the decompressor is destroyed.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -190,8 +191,59 @@ Bitmap24 DecodeJpeg(const uint8_t* data, size_t size) {
   Fail("invalid JPEG file");
 }
 
-// Walks the markers up to the first frame header.
+// Encodes with libjpeg's defaults at the quality given; grey from the
+// weights 0.299, 0.587, 0.114. Between setjmp and longjmp only plain C
+// objects and the caller's row buffer live.
+std::vector<uint8_t> EncodeJpeg(const Bitmap24& image, int quality, bool gray) {
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.output_message = JpegOutputMessage;
+  err.message[0] = 0;
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> row(size_t(image.Width()) * 3);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    Fail(std::string("cannot write JPEG: ") + err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = JDIMENSION(image.Width());
+  cinfo.image_height = JDIMENSION(image.Height());
+  cinfo.input_components = gray ? 1 : 3;
+  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* s = image.ScanLine(int(cinfo.next_scanline));
+    if (gray) {
+      for (int x = 0; x < image.Width(); ++x)
+        row[size_t(x)] = uint8_t((s[x * 3 + 2] * 299 + s[x * 3 + 1] * 587 + s[x * 3] * 114 + 500) / 1000);
+    } else {
+      std::memcpy(row.data(), s, row.size());
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> out(mem, mem + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(mem);
+  return out;
+}
+
 bool ReadJpegSize(const uint8_t* d, size_t n, int& width, int& height) {
+  int components = 0;
+  return ReadJpegFrame(d, n, width, height, components);
+}
+
+// Walks the markers up to the first frame header.
+bool ReadJpegFrame(const uint8_t* d, size_t n, int& width, int& height, int& components) {
   if (n < 2 || d[0] != 0xFF || d[1] != 0xD8) return false;
   size_t pos = 2;
   while (pos < n) {
@@ -206,9 +258,10 @@ bool ReadJpegSize(const uint8_t* d, size_t n, int& width, int& height) {
     if (length < 2) return false;
     const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     if (frame) {
-      if (length < 7 || pos + 7 > n) return false;
+      if (length < 8 || pos + 8 > n) return false;
       height = d[pos + 3] << 8 | d[pos + 4];
       width = d[pos + 5] << 8 | d[pos + 6];
+      components = d[pos + 7];
       return width > 0 && height > 0;
     }
     pos += length;

@@ -46,6 +46,11 @@ std::vector<uint8_t> BmpHeader24(const Bitmap24& bmp);
 // JPEG through libjpeg, decoded straight into the bitmap's rows.
 Bitmap24 DecodeJpeg(const uint8_t* data, size_t size);
 bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height);
+// A JPEG of the bitmap at quality 1..100, colour or grey; throws
+// EPictureError with libjpeg's message.
+std::vector<uint8_t> EncodeJpeg(const Bitmap24& image, int quality, bool gray);
+// The same with the frame's number of components (1 for grey).
+bool ReadJpegFrame(const uint8_t* data, size_t size, int& width, int& height, int& components);
 
 // TIFF photographs through libtiff, fed from memory.
 Bitmap24 DecodeTiff(const uint8_t* data, size_t size);

@@ -292,6 +292,16 @@ void TGIS_FileDBF::WriteStructure() {
   setRecordCount(0);
 }
 
+void TGIS_FileDBF::CheckFieldsFitRecord() const {
+  if (!layer_) return;
+  int64_t end = 1;  // the deletion flag
+  for (int32_t i = 0; i < layer_->FieldCount(); ++i) {
+    const TGIS_DbfFieldInfo& f = layer_->FieldInfo(i);
+    end += f.BinaryWidth != 0 ? f.BinaryWidth : f.Width;
+  }
+  if (end > getRecordLength()) badFormat();
+}
+
 TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int32_t index) {
   if (record < 1 || record > getRecordCount()) return TGIS_Variant();
   if (record != cachedRecord_) {
@@ -316,6 +326,8 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
     // A binary value of a MapInfo table takes its binary width, not the
     // width of its text form (a date: 4 bytes, not 8).
     const int32_t stored = f.BinaryWidth != 0 ? f.BinaryWidth : f.Width;
+    // Never a value from the next record's bytes.
+    if (offsets_[size_t(idx)] + 1 + int64_t(stored) > getRecordLength()) badFormat();
     readBuffer_.resize(size_t(stored));
     Seek(pos, soBeginning);
     // A record the file does not hold whole: the table is cut short.

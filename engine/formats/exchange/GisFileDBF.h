@@ -96,6 +96,10 @@ public:
   // bad-format error with the table's path.
   TGIS_Variant GetField(int32_t record, const std::string& name, int32_t index);
   void AddRecord(const TGIS_DbfValueSource& values);
+  // Raises the bad-format error with the table's path when the fields as
+  // now defined (a MapInfo table's definitions replace the descriptors) run
+  // past the record: their values would be read from the next record.
+  void CheckFieldsFitRecord() const;
 
   int32_t getRecordCount() const;
   int32_t getHeaderLength() const;

@@ -264,6 +264,12 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           TGIS_Tokenizer ct;
           ct.Execute(c, " \t(),");
           const auto& r = ct.Result;
+          // A count larger than the definitions: the header's "Data" ends
+          // them, so that the objects after it are read as objects.
+          if (r.size() == 1 && GisSameText(r[0], "DATA")) {
+            mif.PushBack(c);
+            break;
+          }
           if (r.size() < 2) continue;
           TGIS_MifColumn col;
           col.Name = toText(r[0]);

@@ -107,6 +107,7 @@ void TGIS_LayerTAB::setUp() {
   dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(table), dbfFields_.get());
   TabFieldSink sink(*dbfFields_, *this);
   tab.ReadFieldsStructure(sink);
+  dbf_->CheckFieldsFitRecord();
 
   cc::files::InputFile map = needSibling(*info, ".map", path);
   map_ = std::make_unique<TGIS_FileTAB_MAP>(path, std::move(map));

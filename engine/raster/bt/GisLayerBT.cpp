@@ -18,6 +18,7 @@ T le(const uint8_t* p) {
 }
 
 float int16Sample(const uint8_t* p) { return float(le<int16_t>(p)); }
+float int32Sample(const uint8_t* p) { return float(le<int32_t>(p)); }
 float floatSample(const uint8_t* p) { return le<float>(p); }
 
 }  // namespace
@@ -45,7 +46,10 @@ void TGIS_LayerBT::setUp() {
   Top = le<double>(h + 52);
   const float vscale = le<float>(h + 62);
   VerticalScale = std::isfinite(vscale) && vscale > 0 ? vscale : 1.0f;
-  if (!((SampleSize == 2 && isFloat == 0) || (SampleSize == 4 && isFloat == 1))) GisRaiseBadFormat(Path);
+  // 2-byte integers, 4-byte integers or 4-byte floats.
+  if (!((SampleSize == 2 && isFloat == 0) || SampleSize == 4) || (isFloat != 0 && isFloat != 1))
+    GisRaiseBadFormat(Path);
+  FloatSamples = SampleSize == 4 && isFloat == 1;
   checkGridSize(cols, rows, SampleSize, data_.Size() - GisBTHeaderBytes);
   BitWidth = cols;
   BitHeight = rows;
@@ -59,12 +63,12 @@ void TGIS_LayerBT::setUp() {
   }
   MinZ = 1, MaxZ = 0;
   finishGrid(GisBTVoid, "Binary Terrian Grid Format(BT)");
-  FileInfo += SampleSize == 2 ? "; integers" : "; floats";
+  FileInfo += FloatSamples ? "; floats" : "; integers";
 }
 
 void TGIS_LayerBT::readRow(int32_t row, float* out) {
   readColumnRow(data_, row, out, uint64_t(GisBTHeaderBytes), uint64_t(BitHeight) * uint64_t(SampleSize),
-                SampleSize, SampleSize == 2 ? int16Sample : floatSample);
+                SampleSize, SampleSize == 2 ? int16Sample : FloatSamples ? floatSample : int32Sample);
   if (VerticalScale == 1.0f) return;
   for (int32_t i = 0; i < BitWidth; ++i)
     if (out[i] != GisBTVoid && !std::isnan(out[i])) out[i] *= VerticalScale;

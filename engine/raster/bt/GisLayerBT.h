@@ -20,6 +20,7 @@ public:
   void setUp() override;
 
   int32_t SampleSize = 2;
+  bool FloatSamples = false;  // 4-byte samples are floats (else integers)
   // Metres per stored unit (1 when the header gives none).
   float VerticalScale = 1;
   double Left = 0, Right = 0, Bottom = 0, Top = 0;

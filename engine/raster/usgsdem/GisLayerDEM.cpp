@@ -149,7 +149,10 @@ void TGIS_LayerDEM::setUp() {
   // Rows: the lattice of the resolution over the corner box, widened to
   // whole rows (the corners of a projected quadrangle need not lie on the
   // lattice, and its edge profiles run beyond the inner box).
-  const double top = std::ceil(maxY / resY), bottom = std::floor(minY / resY);
+  // Corners written from floating-point origins miss the lattice by a few
+  // units in the last place: they count as on it.
+  constexpr double onLattice = 1e-6;
+  const double top = std::ceil(maxY / resY - onLattice), bottom = std::floor(minY / resY + onLattice);
   const double rows = top - bottom + 1;
   if (!(rows >= 1 && rows <= double(GisGridMaxSide))) GisRaiseBadFormat(Path);
   // Every profile takes at least its head; every cell at most a few bytes

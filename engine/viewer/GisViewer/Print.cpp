@@ -27,6 +27,23 @@ TGIS_ImageWriterFactory& writerFactory() {
   return f;
 }
 
+struct PixelWriters {
+  TGIS_PixelWriterFactory create;
+  TGIS_PixelCapabilitiesFactory capabilities;
+};
+PixelWriters& pixelWriters() {
+  static PixelWriters f;
+  return f;
+}
+
+TGIS_GridWriterFactory& gridWriterFactory() {
+  static TGIS_GridWriterFactory f;
+  return f;
+}
+
+// Grid export tiles: cells a side.
+constexpr int32_t GridTileCells = 512;
+
 int32_t twips(int32_t v, int32_t ppi) {
   return GisScreenRound(double(v) * 1440.0 / (ppi > 0 ? ppi : 96));
 }
@@ -76,6 +93,15 @@ std::unique_ptr<TGIS_Printer> GisCreateCurrentPrinter() {
 
 void GisSetImageWriterFactory(TGIS_ImageWriterFactory factory) {
   writerFactory() = std::move(factory);
+}
+
+void GisSetPixelWriterFactory(TGIS_PixelWriterFactory create,
+                              TGIS_PixelCapabilitiesFactory capabilities) {
+  pixelWriters() = {std::move(create), std::move(capabilities)};
+}
+
+void GisSetGridWriterFactory(TGIS_GridWriterFactory factory) {
+  gridWriterFactory() = std::move(factory);
 }
 
 std::unique_ptr<IGIS_ImageWriter> GisCreateImageWriter(const std::string& path, int32_t width,
@@ -303,25 +329,88 @@ TGIS_Extent TGIS_Viewer::FitExtent(const TGIS_Extent& e, int32_t w, int32_t h) {
   return GisExtent(c.X - w / 2.0 / z, c.Y - h / 2.0 / z, c.X + w / 2.0 / z, c.Y + h / 2.0 / z);
 }
 
-void TGIS_Viewer::ExportToImage(const std::string& path, const TGIS_Extent& extent, int32_t width,
-                                int32_t height, int32_t quality, int32_t, int32_t dpi) {
-  if (getInPaint() || !exportable(extent)) return;
+namespace {
+
+// The size of an export (both 0: 1024 high; one 0: from the extent's
+// shape) and the extent fitted to it; false when there is nothing to write.
+bool exportSize(const TGIS_Extent& extent, int32_t& width, int32_t& height, TGIS_Extent& fitted) {
   const double dx = std::fabs(extent.XMax - extent.XMin), dy = std::fabs(extent.YMax - extent.YMin);
   if (width == 0 && height == 0) height = 1024;
   if (width == 0) {
-    if (!(dy > 0)) return;
+    if (!(dy > 0)) return false;
     width = GisScreenRound(dx / dy * height);
   }
   if (height == 0) {
-    if (!(dx > 0)) return;
+    if (!(dx > 0)) return false;
     height = GisScreenRound(dy / dx * width);
   }
-  if (width <= 2 || height <= 2) return;
-  const TGIS_Extent fitted = FitExtent(extent, width, height);
-  if (!exportable(fitted)) return;
+  if (width <= 2 || height <= 2) return false;
+  fitted = TGIS_Viewer::FitExtent(extent, width, height);
+  return exportable(fitted);
+}
 
-  std::unique_ptr<IGIS_ImageWriter> writer =
-      GisCreateImageWriter(path, width, height, quality, dpi > 0 ? dpi : 96);
+}  // namespace
+
+std::vector<std::unique_ptr<TGIS_PixelCapabilities>> TGIS_Viewer::ExportToImageCapabilities(
+    const std::string& path) {
+  if (pixelWriters().capabilities)
+    if (auto list = pixelWriters().capabilities(path)) return std::move(*list);
+  throw EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0);
+}
+
+void TGIS_Viewer::ExportToGrid(const std::string& path, const TGIS_Extent& extent, int32_t width,
+                               int32_t height, int32_t quality, int32_t subFormat) {
+  if (getInPaint() || !exportable(extent)) return;
+  LabelsArea->Reset();
+  TGIS_Extent fitted;
+  if (!exportSize(extent, width, height, fitted)) return;
+  std::unique_ptr<IGIS_GridWriter> writer;
+  if (gridWriterFactory())
+    writer = gridWriterFactory()(path, fitted, width, height, quality, subFormat, 300);
+  if (!writer) throw EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0);
+  BusyPrepare(this, GisFormat(GIS_RS_BUSY_EXPORT, {std::filesystem::path(path).filename().string()}));
+  struct Release {
+    TGIS_Viewer& v;
+    ~Release() {
+      try {
+        v.BusyRelease(&v);
+      } catch (...) {
+      }
+    }
+  } release{*this};
+  const int32_t total = ((width - 1) / GridTileCells + 1) * ((height - 1) / GridTileCells + 1);
+  const double cw = (fitted.XMax - fitted.XMin) / width, ch = (fitted.YMax - fitted.YMin) / height;
+  int32_t count = 0;
+  for (int32_t c = 0; c < width; c += GridTileCells)
+    for (int32_t r = 0; r < height; r += GridTileCells) {
+      const TGIS_Extent tile = GisExtent(fitted.XMin + cw * c, fitted.YMax - ch * (r + GridTileCells),
+                                         fitted.XMin + cw * (c + GridTileCells), fitted.YMax - ch * r);
+      TGIS_GridArray grid(GridTileCells, TGIS_SingleArray(GridTileCells, 32768.0f));
+      GetGrid(tile, grid);
+      writer->WriteGrid(c, r, grid);
+      ++count;
+      bool abort = false;
+      BusyShake(this, count, total, abort);
+      if (abort) return;
+    }
+  ++InPaintCount;
+  struct Count {
+    TGIS_Viewer& v;
+    ~Count() { --v.InPaintCount; }
+  } inPaint{*this};
+  writer->FinalizeWrite();
+}
+
+void TGIS_Viewer::ExportToImage(const std::string& path, const TGIS_Extent& extent, int32_t width,
+                                int32_t height, int32_t quality, int32_t subFormat, int32_t dpi) {
+  if (getInPaint() || !exportable(extent)) return;
+  TGIS_Extent fitted;
+  if (!exportSize(extent, width, height, fitted)) return;
+
+  std::unique_ptr<IGIS_ImageWriter> writer;
+  if (pixelWriters().create)
+    writer = pixelWriters().create(path, fitted, width, height, quality, subFormat, dpi > 0 ? dpi : 96);
+  if (!writer) writer = GisCreateImageWriter(path, width, height, quality, dpi > 0 ? dpi : 96);
   if (!writer) throw EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0);
   LabelsArea->Reset();
   std::unique_ptr<T_paintState> state = storePaintState();

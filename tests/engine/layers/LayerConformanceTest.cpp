@@ -65,6 +65,17 @@ std::string gdalinfoExtent(const std::string& path) {
   return text;
 }
 
+// The extent GDAL gives a picture, from the fixtures' refs.txt
+// ("extent NAME xmin ymin xmax ymax").
+std::string pictureExtentRef(const std::string& name) {
+  std::ifstream in(data("picture_layers/refs.txt"));
+  std::string line;
+  const std::string key = "extent " + name + " ";
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return "extent " + line.substr(key.size());
+  return "no reference for " + name;
+}
+
 std::string tiffDump(TGIS_LayerAbstract& l) {
   const TGIS_Extent e = l.Extent;
   return fmt::format("extent {:.6f} {:.6f} {:.6f} {:.6f}", e.XMin, e.YMin, e.XMax, e.YMax);
@@ -209,6 +220,28 @@ const std::vector<Row>& rows() {
     dlg.text = true;
     dlg.writes = true;
     t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf};
+    // Pictures placed by their world files.
+    const struct {
+      const char* format;
+      const char* main;
+      std::vector<std::string> siblings;
+    } pictures[] = {
+        {"PNG", "rgb8.png", {".pgw", ".tab"}},
+        {"JPG", "rgb.jpg", {".jfw", ".jgw", ".tab"}},
+        {"BMP", "pal8.bmp", {".bpw", ".tab"}},
+        {"GIF", "pal8.gif", {".gfw", ".tab"}},
+    };
+    for (const auto& pic : pictures) {
+      Row p;
+      p.format = pic.format;
+      p.folder = "picture_layers";
+      p.main = pic.main;
+      p.siblings = pic.siblings;
+      p.dump = tiffDump;
+      p.peer = [name = p.main] { return pictureExtentRef(name); };
+      p.livePeer = gdalinfoExtent;
+      t.push_back(p);
+    }
     return t;
   }();
   return table;
@@ -223,6 +256,20 @@ fs::path freshDir(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+// A shapefile of count points on a grid 200 wide.
+void writePoints(const std::string& shp, int count) {
+  TGIS_LayerVector mem;
+  for (int i = 0; i < count; ++i) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i % 200), double(i / 200)});
+  }
+  TGIS_LayerSHP target;
+  target.Path = shp;
+  target.UseConfig = false;
+  target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
 
 // A private folder holding a copy of a row's fixture set.
@@ -512,13 +559,13 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif)|"
-            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
+            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -533,12 +580,16 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
+            "Graphics Interchange Format (*.gif)|*.GIF|"
+            "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
+            "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
-            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|");
+            "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
+            "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Digital Line Graphs (*.opt)|*.OPT|"
@@ -556,18 +607,7 @@ TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
   // a FIFO at the index's name must not take the writes (and block).
   const fs::path dir = freshDir("rtree_fifo");
   const std::string shp = (dir / "many.shp").string();
-  {
-    TGIS_LayerVector mem;
-    for (int i = 0; i < 20000; ++i) {
-      TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
-      s->AddPart();
-      s->AddPoint({double(i % 200), double(i / 200)});
-    }
-    TGIS_LayerSHP target;
-    target.Path = shp;
-    target.UseConfig = false;
-    target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
+  writePoints(shp, 20000);
   for (const char* kind : {"FIFO", "folder", "/dev/zero"}) {
     SCOPED_TRACE(kind);
     const fs::path rtree = shp + ".rtree";
@@ -588,4 +628,23 @@ TEST_F(LayerConformance, AnIndexFileThatIsNoRegularFileIsPassedOver) {
     EXPECT_EQ(result.Signal, 0) << result.Message;
     EXPECT_EQ(result.Message, "20000");
   }
+}
+
+TEST_F(LayerConformance, AnIndexIsNeverCreatedThroughALink) {
+  // A link at the index's name that leads nowhere (or to a file elsewhere
+  // that does not exist yet) must not make the index write there: the
+  // layer works without it.
+  const fs::path dir = freshDir("rtree_link");
+  const fs::path elsewhere = freshDir("rtree_link_target");
+  const std::string shp = (dir / "few.shp").string();
+  writePoints(shp, 50);
+  const fs::path rtree = shp + ".rtree";
+  const fs::path victim = elsewhere / "victim.bin";
+  fs::remove_all(rtree);
+  fs::create_symlink(victim, rtree);
+  auto l = openLayer(shp);
+  auto* v = static_cast<TGIS_LayerVector*>(l.get());
+  v->setUseRTree(true);
+  EXPECT_FALSE(fs::exists(victim)) << "the index was written through the link";
+  EXPECT_EQ(v->GetLastUid(), 50);
 }

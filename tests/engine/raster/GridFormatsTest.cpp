@@ -288,6 +288,50 @@ TEST(GridFormats, BtVerticalScaleMultipliesElevations) {
   EXPECT_FALSE(g->getNativeValue(TPoint{30, 3}, v)) << "void";
 }
 
+// A binary terrain grid may hold 4-byte integers (data size 4, float flag
+// 0), as GDAL writes them for Int32 data: they read as integers, not as the
+// bits of floats, and values beyond 16 bits keep their size.
+TEST(GridFormats, BtFourByteIntegers) {
+  registerGrids();
+  const std::vector<uint8_t> small = readBytes(data("grids/bt_int16.bt"));
+  ASSERT_GT(small.size(), 256u);
+  std::vector<uint8_t> wide(small.begin(), small.begin() + 256);
+  const int16_t four = 4, integer = 0;
+  std::memcpy(wide.data() + 18, &four, 2);
+  std::memcpy(wide.data() + 20, &integer, 2);
+  for (size_t at = 256; at + 2 <= small.size(); at += 2) {
+    int16_t v;
+    std::memcpy(&v, small.data() + at, 2);
+    int32_t w = v == -32768 ? -32768 : int32_t(v) * 1000;
+    wide.resize(wide.size() + 4);
+    std::memcpy(wide.data() + wide.size() - 4, &w, 4);
+  }
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/narrow.bt", small);
+  m->Add("/m/wide.bt", wide);
+  auto open = [&](const char* path) {
+    auto l = GisCreateLayer("", path, m);
+    l->UseConfig = false;
+    l->Open();
+    return l;
+  };
+  auto n = open("/m/narrow.bt");
+  auto w = open("/m/wide.bt");
+  auto* gn = dynamic_cast<TGIS_LayerPixel*>(n.get());
+  auto* gw = dynamic_cast<TGIS_LayerPixel*>(w.get());
+  ASSERT_TRUE(gn && gw);
+  for (const TPoint p : {TPoint{0, 28}, TPoint{0, 0}, TPoint{36, 0}, TPoint{18, 14}}) {
+    SCOPED_TRACE(testing::Message() << p.X << "," << p.Y);
+    std::vector<double> a, b;
+    ASSERT_TRUE(gn->getNativeValue(p, a));
+    ASSERT_TRUE(gw->getNativeValue(p, b));
+    EXPECT_EQ(b[0], a[0] * 1000);
+  }
+  std::vector<double> v;
+  EXPECT_FALSE(gw->getNativeValue(TPoint{30, 3}, v)) << "void";
+  EXPECT_NE(w->FileInfo.find("integers"), std::string::npos) << w->FileInfo;
+}
+
 // USGS DEM: exponents written with D; a .dem with a .hdr beside it is a
 // band-interleaved file; profiles in lines read as in 1024-byte blocks.
 TEST(GridFormats, DemVariants) {
@@ -308,6 +352,16 @@ TEST(GridFormats, DemVariants) {
   }
   m->Add("/m/lines.dem", std::vector<uint8_t>(lines.begin(), lines.end()));
   EXPECT_EQ(raster_dump::Path("/m/lines.dem", m), blocked);
+
+  // Corners a hair off the post lattice, as GDAL writes them from a grid
+  // whose origin is not a whole number of posts: the same rows and extent.
+  std::string geo = readText(data("grids/usgs_geo.dem"));
+  geo.replace(546, 192,
+              "  -1.440000000000121D+04   3.599999999999879D+04  -1.440000000000121D+04   "
+              "3.959999999999735D+04  -1.080000000000265D+04   3.959999999999735D+04  "
+              "-1.080000000000265D+04   3.599999999999879D+04");
+  m->Add("/m/geo.dem", std::vector<uint8_t>(geo.begin(), geo.end()));
+  EXPECT_EQ(raster_dump::Path("/m/geo.dem", m), readText(data("grids/usgs_geo.dem.gdal.json")));
 
   m->Add("/m/b.dem", readBytes(data("grids/bil_int16.bil")));
   m->Add("/m/b.hdr", readBytes(data("grids/bil_int16.hdr")));

@@ -572,3 +572,44 @@ TEST(PixelRender, ZoneTableKeepsFirstMatchWithManyZones) {
   for (double v : {-1e31, 1e31, 70000.25, 70001.75, 70001.8, 65534.0, 65535.0})
     EXPECT_EQ(g->getColorRamp(v), scanOf(g->AltitudeZones, v)) << v;
 }
+
+// Zoomed in to one and two screen pixels per cell, each cell paints the
+// screen pixels whose centres lie over it: no column is shifted and a void
+// cell leaves the background, not a neighbour's colour.
+TEST(PixelRender, SmallZoomsPaintEachCellInItsOwnPixels) {
+  const uint32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF};
+  for (const auto& [scale, pan] : {std::pair{1, false}, {2, false}, {3, false}, {2, true}, {3, true}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale << (pan ? " panned" : ""));
+    const int cols = 10;
+    BitmapViewer b(cols * scale, 2 * scale);
+    // Column x holds x % 5; column 6 is void.
+    // Panned views need cells beyond the view's right edge.
+    const int cells = pan ? cols + 2 : cols;
+    auto* g = new MemGrid(cells, 2, GisExtent(0, 0, cells, 2),
+                          [](int x, int) { return x == 6 ? 32768.0f : float(x % 5); });
+    b.v->Add(g);
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t c = colours[i];
+      // Zones take TColor ($BBGGRR).
+      const uint32_t tc = (c & 0xFF) << 16 | (c & 0xFF00) | c >> 16;
+      g->pixel().getAltitudeMapZones().Add(std::to_string(i) + "," + std::to_string(i) + "," +
+                                           std::to_string(tc));
+    }
+    g->pixel().setGridShadow(false);
+    b.v->FullExtent();
+    // Panned by one screen pixel: the first cell shows in one pixel fewer.
+    if (pan) b.v->setVisibleExtent(GisExtent(1.0 / scale, 0, cols + 1.0 / scale, 2));
+    b.v->PaintFull();
+    std::string got, want;
+    for (int x = 0; x < cols * scale; ++x) {
+      const int cell = (x + (pan ? 1 : 0)) / scale;
+      want += cell == 6 ? '.' : char('0' + cell % 5);
+      const uint32_t p = b.at(x, scale);
+      char c = p == 0xFFFFFF ? '.' : '?';
+      for (int i = 0; i < 5; ++i)
+        if (p == colours[i]) c = char('0' + i);
+      got += c;
+    }
+    EXPECT_EQ(got, want);
+  }
+}

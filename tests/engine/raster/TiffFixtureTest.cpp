@@ -19,6 +19,7 @@
 
 #include "RasterSupport.h"
 #include "TiffTestSupport.h"
+#include "engine/core/GisPaths.h"
 #include "engine/raster/GisLayerTIFF.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +184,17 @@ TEST(TiffCaption, NamesCompressionDepthAndPage) {
     auto l = openLayer(file);
     EXPECT_EQ(l->FileInfo.rfind("GeoTIFF - Tag Image File Format (TIF)\r\n", 0), 0u) << file;
     EXPECT_NE(l->FileInfo.find(text), std::string::npos) << file << ": " << l->FileInfo;
+  }
+}
+
+TEST(TiffCaption, OpenTimeIsTheFilesDate) {
+  // A date-time like every layer's (days since 30 December 1899), taken
+  // from the file, not the moment of opening.
+  for (const char* file : {"rgb_none_strip_le.tif", "i16_lzw_tile_le.tif"}) {
+    auto l = openLayer(file);
+    const double age = GisFileAge(l->Path);
+    ASSERT_GT(age, 0) << file;
+    EXPECT_NEAR(l->OpenTime, age, 1e-6) << file;
   }
 }
 

@@ -63,3 +63,43 @@ TEST(LayerTAB, EditsAreRefusedInsteadOfLost) {
   layer->AddField("EXTRA", gisFieldTypeString, 5, 0);
   EXPECT_NE(ErrorOf([&] { layer->SaveData(); }).find("0060"), std::string::npos);
 }
+
+TEST(LayerTAB, FieldsThatDoNotFitTheRecordAreABadFormat) {
+  // The .tab's definitions lay the fields out over each record of the data
+  // file; definitions that run past the record would read the next record's
+  // bytes as this one's values. The open says the table is damaged instead.
+  struct Case {
+    const char* what;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a text wider than the record holds", "NAME Char (24) ;", "NAME Char (254) ;"},
+      {"a field the record does not hold", "Fields 6", "Fields 7\n    EXTRA Char (10) ;"},
+      {"a number stored wider than its place", "FLAG Char (1) ;", "FLAG Float ;"},
+  };
+  const std::string dir = TempDir() + "/tab_misfit";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* ext : {".map", ".id", ".dat"})
+      fs::copy_file(DataDir() + "/tab_points" + ext, dir + "/t" + ext);
+    std::string tab = ReadText(DataDir() + "/tab_points.tab");
+    const size_t at = tab.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    tab.replace(at, c.from.size(), c.to);
+    WriteBytes(dir + "/t.tab", std::vector<uint8_t>(tab.begin(), tab.end()));
+    std::string err;
+    try {
+      auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+      layer->GetField(1, "NAME");
+    } catch (const EGIS_Exception& e) {
+      err = e.what();
+    }
+    EXPECT_EQ(err.substr(0, 5), "0034 ") << err;
+    EXPECT_NE(err.find(dir + "/t.dat"), std::string::npos) << err;
+  }
+  // The table as written still opens.
+  fs::copy_file(DataDir() + "/tab_points.tab", dir + "/t.tab", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ErrorOf([&] { exchange_dump::OpenLayer(dir + "/t.tab"); }), "");
+}

@@ -160,3 +160,22 @@ TEST(ExchangeFormats, IdentifyByContent) {
     EXPECT_EQ(GisIdentifyTAB(head), c.tab) << c.file;
   }
 }
+
+TEST(MifFile, DataEndsAColumnCountLargerThanItsDefinitions) {
+  // "Data" is never a column definition: a count larger than the lines
+  // that follow must not take the objects' lines as columns (and lose them).
+  for (const char* count : {"3", "4", "2000000000"}) {
+    SCOPED_TRACE(count);
+    const std::string mif = Save("count.mif", std::string("Version 300\nColumns ") + count +
+                                                  "\n  A Char(10)\n  B Integer\nData\n"
+                                                  "Point 1 2\nPoint 3 4\n");
+    const std::string mid = Save("count.mid", "\"x\",1\n\"y\",2\n");
+    TGIS_FileMIF f;
+    f.Read(mif, mid);
+    ASSERT_EQ(f.Columns.size(), 2u);
+    ASSERT_EQ(f.Objects.size(), 2u);
+    EXPECT_EQ(f.Objects[0].Parts[0][0].X, 1);
+    EXPECT_EQ(f.Objects[1].Values[0].AsString(), "y");
+    EXPECT_EQ(f.Objects[1].Values[1].AsInteger(), 2);
+  }
+}

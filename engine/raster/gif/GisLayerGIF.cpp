@@ -1,0 +1,292 @@
+#include "engine/raster/gif/GisLayerGIF.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/pictures/PictureCodecs.h"
+
+namespace {
+
+constexpr int32_t MaxCodeBits = 12;
+constexpr int32_t TableSize = 1 << MaxCodeBits;
+// One code gives at most TableSize indexes and takes at least a byte and
+// a half: no GIF holds more pixels than this per byte of its file, so a
+// larger claim is refused before anything is allocated.
+constexpr int64_t MaxPixelsPerByte = (TableSize * 2 + 2) / 3;
+constexpr uint8_t ExtensionIntroducer = 0x21;
+constexpr uint8_t ImageSeparator = 0x2C;
+constexpr uint8_t Trailer = 0x3B;
+constexpr uint8_t GraphicControlLabel = 0xF9;
+
+// The row after `row` in a pass order; -1 after the last.
+struct RowWalker {
+  bool interlaced;
+  int32_t height;
+  int32_t pass = 0;
+  int32_t row = 0;
+  int32_t next() {
+    static constexpr int32_t start[4] = {0, 4, 2, 1};
+    static constexpr int32_t step[4] = {8, 8, 4, 2};
+    if (!interlaced) return ++row < height ? row : -1;
+    row += step[pass];
+    while (row >= height) {
+      if (++pass > 3) return -1;
+      row = start[pass];
+    }
+    return row;
+  }
+};
+
+}  // namespace
+
+void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool interlaced,
+                     int32_t width, int32_t height, uint8_t* out) {
+  if (minCodeSize < 2 || minCodeSize > 9 || width <= 0 || height <= 0 || size == 0) return;
+  const int32_t clear = 1 << minCodeSize;
+  const int32_t end = clear + 1;
+  std::array<uint16_t, TableSize> prefix{};
+  std::array<uint8_t, TableSize> suffix{};
+  std::array<uint8_t, TableSize> firstOf{};
+  std::array<uint8_t, TableSize + 1> stack{};
+  for (int32_t i = 0; i < clear; ++i) {
+    suffix[size_t(i)] = uint8_t(i);
+    firstOf[size_t(i)] = uint8_t(i);
+  }
+  int32_t width_bits = minCodeSize + 1;
+  int32_t limit = 1 << width_bits;
+  int32_t next = clear + 2;
+  int32_t previous = -1;
+
+  RowWalker rows{interlaced, height};
+  int32_t y = 0, x = 0;
+  uint8_t* line = out;
+  auto put = [&](uint8_t v) -> bool {
+    if (y < 0) return false;
+    line[x] = v;
+    if (++x == width) {
+      x = 0;
+      y = rows.next();
+      if (y < 0) return false;
+      line = out + size_t(y) * size_t(width);
+    }
+    return true;
+  };
+
+  uint32_t bitBuffer = 0;
+  int32_t bitCount = 0;
+  size_t pos = 0;
+  for (;;) {
+    while (bitCount < width_bits && pos < size) {
+      bitBuffer |= uint32_t(data[pos++]) << bitCount;
+      bitCount += 8;
+    }
+    if (bitCount < width_bits) return;
+    const int32_t code = int32_t(bitBuffer & ((1u << width_bits) - 1));
+    bitBuffer >>= width_bits;
+    bitCount -= width_bits;
+
+    if (code == clear) {
+      width_bits = minCodeSize + 1;
+      limit = 1 << width_bits;
+      next = clear + 2;
+      previous = -1;
+      continue;
+    }
+    if (code == end) return;
+    if (previous < 0) {
+      // First code after a clear: a single index.
+      const uint8_t v = code < clear ? uint8_t(code) : 0;
+      if (code > next) return;
+      if (!put(v)) return;
+      previous = code < clear ? code : -1;
+      continue;
+    }
+    if (code > next || (code == next && next >= TableSize)) return;
+    // Unwind the string of the code (or of previous + its first index).
+    int32_t sp = 0;
+    int32_t c = code;
+    uint8_t first;
+    if (code == next) {
+      stack[size_t(sp++)] = firstOf[size_t(previous)];
+      c = previous;
+    }
+    while (c >= clear) {
+      stack[size_t(sp++)] = suffix[size_t(c)];
+      c = prefix[size_t(c)];
+    }
+    stack[size_t(sp++)] = uint8_t(c);
+    first = uint8_t(c);
+    // A full table not yet cleared: codes add nothing (a deferred clear).
+    if (next < TableSize) {
+      prefix[size_t(next)] = uint16_t(previous);
+      suffix[size_t(next)] = first;
+      firstOf[size_t(next)] = firstOf[size_t(previous)];
+      ++next;
+      if (next >= limit && width_bits < MaxCodeBits) {
+        ++width_bits;
+        limit <<= 1;
+      }
+    }
+    while (sp > 0)
+      if (!put(stack[size_t(--sp)])) return;
+    previous = code;
+  }
+}
+
+TGIS_LayerGIF::TGIS_LayerGIF() { SubType.insert(gisLayerSubTypePersistent); }
+
+TGIS_LayerGIF::~TGIS_LayerGIF() = default;
+
+void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced) {
+  GifBitmap.assign(size_t(BitWidth) * size_t(BitHeight), 0);
+  size_t pos = size_t(ImageDataPosition);
+  if (pos >= file.size()) return;
+  const int32_t minCode = file[pos++];
+  // The data sub-blocks joined, up to a zero length or the end of the file.
+  std::vector<uint8_t> lzw;
+  while (pos < file.size()) {
+    const size_t n = file[pos++];
+    if (n == 0) break;
+    const size_t take = std::min(n, file.size() - pos);
+    lzw.insert(lzw.end(), file.begin() + ptrdiff_t(pos), file.begin() + ptrdiff_t(pos + take));
+    pos += take;
+  }
+  GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, interlaced, BitWidth, BitHeight,
+                  GifBitmap.data());
+}
+
+void TGIS_LayerGIF::setUp() {
+  const FilesInfoScope files(*this, cc::limits::MaxPictureFileBytes);
+  std::vector<uint8_t> f;
+  readMainFile(f, cc::limits::MaxPictureFileBytes);
+  auto fail = [this]() { throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0); };
+  if (f.size() < 6 || std::memcmp(f.data(), "GIF", 3) != 0) GisRaiseBadFormat(Path);
+  if (std::memcmp(f.data() + 3, "87a", 3) != 0 && std::memcmp(f.data() + 3, "89a", 3) != 0) fail();
+  size_t pos = 6;
+  if (f.size() < pos + 7) fail();
+  const uint8_t screenPacked = f[pos + 4];
+  pos += 7;
+  Palette = {};
+  auto readTable = [&](uint8_t packed) {
+    const size_t n = size_t(1) << ((packed & 7) + 1);
+    if (f.size() < pos + n * 3) fail();
+    for (size_t i = 0; i < n; ++i)
+      Palette[i] = {f[pos + i * 3 + 2], f[pos + i * 3 + 1], f[pos + i * 3], 0};
+    pos += n * 3;
+  };
+  if (screenPacked & 0x80) readTable(screenPacked);
+
+  // Blocks up to the first image: extensions are walked by their
+  // sub-blocks; the last graphic control extension before the image counts.
+  int32_t transparentIndex = -1;
+  for (;;) {
+    if (pos >= f.size()) fail();
+    const uint8_t b = f[pos++];
+    if (b == ImageSeparator) break;
+    if (b == Trailer) fail();  // no image
+    if (b != ExtensionIntroducer) fail();
+    if (pos >= f.size()) fail();
+    const uint8_t label = f[pos++];
+    bool firstBlock = true;
+    while (pos < f.size()) {
+      const size_t n = f[pos++];
+      if (n == 0) break;
+      if (pos + n > f.size()) fail();
+      if (label == GraphicControlLabel && firstBlock && n >= 4)
+        transparentIndex = (f[pos] & 1) ? f[pos + 3] : -1;
+      firstBlock = false;
+      pos += n;
+    }
+  }
+  if (f.size() < pos + 9) fail();
+  const int32_t w = f[pos + 4] | f[pos + 5] << 8;
+  const int32_t h = f[pos + 6] | f[pos + 7] << 8;
+  const uint8_t imagePacked = f[pos + 8];
+  pos += 9;
+  if (w <= 0 || h <= 0) fail();
+  if (int64_t(w) * h > int64_t(f.size()) * MaxPixelsPerByte + TableSize) fail();
+  if (imagePacked & 0x80) readTable(imagePacked);
+  Interlaced = (imagePacked & 0x40) != 0;
+  // After the local table: the index names a colour of the image's palette.
+  // The entry's colour becomes one that no other entry has (black shows as
+  // (1, 1, 1) and is passed over), so the transparency mask hides exactly
+  // the pixels of that index.
+  if (transparentIndex >= 0) {
+    auto key = [](const std::array<uint8_t, 4>& e) {
+      const uint32_t c = uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16;
+      return c == 0 ? 0x010101u : c;
+    };
+    auto used = [&](uint32_t c) {
+      for (size_t i = 0; i < Palette.size(); ++i)
+        if (int32_t(i) != transparentIndex && key(Palette[i]) == c) return true;
+      return false;
+    };
+    uint32_t c = key(Palette[size_t(transparentIndex)]);
+    if (c == 0x010101u || used(c))
+      for (c = 0x020202u; used(c); ++c) {
+      }
+    Palette[size_t(transparentIndex)] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0};
+    TransparentColor = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255};
+  }
+  BitWidth = w;
+  BitHeight = h;
+  BitsPerPixel = 8;
+  BitmapHeader = gdi::DibInfo{};
+  BitmapHeader.BitCount = 24;
+  DisplayBits = 24;
+  DisplayRowBytes = int32_t(gdi::DibInfo::Stride(BitWidth, 24));
+  RowBytes = BitWidth;
+  PaletteCount = 0;
+  setWorldFile(".gfw");
+  ImageDataPosition = int64_t(pos);
+  decompress(f, Interlaced);
+  TGIS_LayerPixel::setUp();
+  stampOpenTime();
+  FileInfo = "Graphics Interchange Format (GIF)\r\n" + std::to_string(BitWidth) + " x " +
+             std::to_string(BitHeight) + "; 8 bit";
+}
+
+void TGIS_LayerGIF::Alive() {
+  TGIS_LayerAbstract::Alive();
+  if (!GifBitmap.empty() || BitWidth <= 0 || BitHeight <= 0) return;
+  std::vector<uint8_t> f;
+  readMainFile(f, cc::limits::MaxPictureFileBytes);
+  decompress(f, Interlaced);
+}
+
+void TGIS_LayerGIF::Dormant() {
+  TGIS_LayerPixel::Dormant();
+  GifBitmap = {};
+}
+
+int32_t TGIS_LayerGIF::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
+  if (GifBitmap.empty()) Alive();
+  if (row < 0 || row >= BitHeight || offset < 0 || bytes <= 0 || GifBitmap.empty()) return 0;
+  const int32_t n = std::min(bytes, std::max(0, BitWidth - offset));
+  if (n > 0) std::memcpy(buffer, &GifBitmap[size_t(row) * size_t(BitWidth) + size_t(offset)], size_t(n));
+  return n;
+}
+
+void GisRegisterLayerGIF() {
+  TGIS_LayerFormat f;
+  f.name = "GIF";
+  f.description = "Graphics Interchange Format";
+  f.extensions = {"GIF"};
+  f.identify = [](cc::ByteView head) {
+    return head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 ||
+                                std::memcmp(head.data(), "GIF89a", 6) == 0)
+               ? cc::FormatMatch::Yes
+               : cc::FormatMatch::No;
+  };
+  f.capabilities = cc::kFormatReads | cc::kFormatRaster;
+  f.kind = gisFileTypePixel;
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerGIF>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}
