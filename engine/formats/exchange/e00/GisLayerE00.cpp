@@ -72,6 +72,14 @@ void addItemField(TGIS_LayerVector& l, const TGIS_E00Item& it) {
   }
 }
 
+// Whether the first word of the text is EXP.
+bool startsWithExp(cc::ByteView head) {
+  size_t i = 0;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  if (head.size() < i + 3 || head[i] != 'E' || head[i + 1] != 'X' || head[i + 2] != 'P') return false;
+  return head.size() == i + 3 || std::isspace(head[i + 3]);
+}
+
 }  // namespace
 
 TGIS_LayerE00::TGIS_LayerE00() {
@@ -84,6 +92,11 @@ void TGIS_LayerE00::setUp() {
   if (Path.empty()) return;
   // The file as the factory opened it (or opened now from Path).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // A file whose first word is not EXP is no export file at all: bad
+  // format, before any parsing (a faulty EXP line is the reader's to
+  // report).
+  if (info->HasFile() && !startsWithExp(info->Head()))
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
   LoadCoverage(GisReadE00(stream, info->Path()));
 }
@@ -219,7 +232,7 @@ void GisRegisterLayerE00() {
   TGIS_LayerFormat f;
   f.name = "E00";
   f.description = "Arcinfo Export Format";
-  f.extensions = {"e00"};
+  f.extensions = {"E00"};
   f.identify = [](cc::ByteView head) { return GisIdentifyE00(head); };
   f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;

@@ -209,7 +209,9 @@ TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
     const char* sub;
     const char* error;
   } cases[] = {
-      {"no EXP line", "XXX  0 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0090"},
+      // A first word other than EXP: no export file at all.
+      {"no EXP line", "XXX  0 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0034"},
+      {"EXP of an unknown kind", "EXP  7 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0090"},
       {"EXP without a name", "EXP  0\nARC  2\n", "arc", "0090"},
       {"precision 4", replaced("ARC  2", "ARC  4"), "arc", "0090"},
       {"an arc number past the arc list", replaced("         4         0         0\n", "        77         0         0\n"),
