@@ -314,3 +314,21 @@ TEST(LayerE00, RingsKeepEachJoiningVertexOnce) {
     }
   }
 }
+
+TEST(LayerE00, FloatTextItemReadsItsTextWhateverItsStoredWidth) {
+  // A float text item is written as 14 characters of text ("%14.6E"); its
+  // value is that text, whether the stored item is 4 or 8 bytes wide. OGR
+  // agrees for width 8 (0.5 and 0.00125) but reads the width-4 item of the
+  // same text as 0 and 1250.
+  const std::string base = ReadText(E00Dir() + "/cover.e00");
+  const std::string item = "RATIO             4-1";
+  ASSERT_NE(base.find(item), std::string::npos);
+  for (const char* width : {"4", "8"}) {
+    SCOPED_TRACE(width);
+    std::string text = base;
+    text.replace(text.find(item), item.size(), "RATIO             " + std::string(width) + "-1");
+    const std::string dump = dumpOf(writeTemp(std::string("ratio") + width + ".e00", text) + "?pal");
+    EXPECT_NE(dump.find("\"2023-07-15\", 0.5, "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"1999-12-31\", 0.00125, "), std::string::npos) << dump;
+  }
+}
