@@ -21,14 +21,19 @@ std::string lower(std::string s) {
 }
 
 // Appends the arc's points (reversed for a negative number) to the ring.
+// Arcs of a ring meet at a shared node: an arc starting where the ring
+// ends adds that point once.
 void appendArc(const TGIS_E00Coverage& cov, int32_t number, std::vector<TGIS_Point>& ring,
                const std::string& path) {
   const int64_t index = std::llabs(int64_t(number)) - 1;
   if (index < 0 || index >= int64_t(cov.Arcs.size()))
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, cov.LineCount);
   const std::vector<TGIS_Point>& pts = cov.Arcs[size_t(index)].Points;
-  if (number > 0) ring.insert(ring.end(), pts.begin(), pts.end());
-  else ring.insert(ring.end(), pts.rbegin(), pts.rend());
+  if (pts.empty()) return;
+  const bool joins = !ring.empty() && GisIsSamePoint(ring.back(), number > 0 ? pts.front() : pts.back());
+  const size_t skip = joins ? 1 : 0;
+  if (number > 0) ring.insert(ring.end(), pts.begin() + skip, pts.end());
+  else ring.insert(ring.end(), pts.rbegin() + skip, pts.rend());
 }
 
 // A ring whose ends do not meet is closed by retracing its points.
