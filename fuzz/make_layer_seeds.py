@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Writes the seeds of the layer fuzz target (fuzz/seeds/layer_formats) for
-the grid and raster layer formats from the test fixtures. A seed is one byte
+the exchange, grid and raster layer formats from the test fixtures. A seed is one byte
 choosing the format (its place among the registered formats that open files,
 in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
-Keep FORMATS in the registration order; run after changing it.
+Keep FORMATS in the registration order; run after changing it. The seeds
+mif_*, tab_* and shp_* are kept by hand: set their first byte to the
+format's place as well.
 usage: fuzz/make_layer_seeds.py
 """
 import os
@@ -13,10 +15,18 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
+FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
+    "e00_cover": ("E00", "exchange/e00/cover.e00", []),
+    "e00_compressed": ("E00", "exchange/e00/coverz.e00", []),
+    "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
+    "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
+                                                           (".RTC", "exchange/tiger/TGR99001.RTC"),
+                                                           (".RTZ", "exchange/tiger/TGR99001.RTZ")]),
+    "gdf_roads": ("GDF", "exchange/gdf/roads.gdf", []),
+    "gdf_nobreak": ("GDF", "exchange/gdf/roads_nobreak.gdf", []),
     "grd_ascii": ("GRD", "grids/aai_int.grd", []),
     "grd_surfer": ("GRD", "grids/surfer.grd", []),
     "flt_arc": ("FLT", "grids/arc_float.flt", [(".hdr", "grids/arc_float.hdr")]),

@@ -6,6 +6,10 @@
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
+#include "engine/formats/exchange/dlg/GisLayerDLG.h"
+#include "engine/formats/exchange/e00/GisLayerE00.h"
+#include "engine/formats/exchange/gdf/GisLayerGDF.h"
+#include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -59,6 +63,10 @@ void GisRegisterLayerFormats() {
   // Vector
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
+  GisRegisterLayerE00();
+  GisRegisterLayerDLG();
+  GisRegisterLayerTiger();
+  GisRegisterLayerGDF();
   GisRegisterLayerSHP();
   // Grid
   GisRegisterLayerADF();

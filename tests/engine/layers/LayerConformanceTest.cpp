@@ -100,6 +100,10 @@ struct Row {
   // is as good a file of this one when it is large enough, so such bytes
   // are not foreign to it.
   bool raw = false;
+  // Text records without a signature (line graphs): any text is read by
+  // the format's own record rules, so only bytes that are not text are
+  // foreign to it.
+  bool text = false;
   // Other files of the set by their whole names (a coverage folder).
   std::vector<std::string> files;
   // Rasters: the peer's dump made now, where GDAL is installed ("" when
@@ -191,7 +195,31 @@ const std::vector<Row>& rows() {
     img.folder = "hfa";
     img.peer = [] { return ReadText(data("hfa/int16_rle.img.gdal.json")); };
     flt.raw = bil.raw = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img};
+    // Read-only exchange formats, compared with the dump kept beside the
+    // fixture. OGR's own dump differs from ours in form, not content: for
+    // export files it adds leading fields of its own and renames the node
+    // fields (FNODE# and the like), and for chain files it names and types
+    // the fields its own way; each format's tests compare with OGR under
+    // those rules, so no live OGR dump is taken here (livePeer gives "").
+    auto kept = [](const std::string& format, const std::string& folder, const std::string& main,
+                   std::vector<std::string> siblings) {
+      Row x{format, folder, main, std::move(siblings)};
+      const Row copy = x;
+      x.dump = [copy](TGIS_LayerAbstract& l) { return vectorDump(l, copy); };
+      x.peer = [folder, main] { return ReadText(data(folder + "/" + main + ".dump.json")); };
+      x.livePeer = [](const std::string&) { return std::string(); };
+      return x;
+    };
+    Row e00 = kept("E00", "exchange/e00", "cover.e00", {});
+    Row tiger = kept("TIGER", "exchange/tiger", "TGR99001.RT1", {".RT2", ".RTC", ".RTZ"});
+    // A chain file starts with a record type and four digits, which other
+    // numeric text can too: identify says maybe, as for a raw format.
+    tiger.raw = true;
+    Row gdf = kept("GDF", "exchange/gdf", "roads.gdf", {});
+    Row dlg = kept("DLG", "exchange/dlg", "roads.opt", {});
+    dlg.text = true;
+    dlg.writes = true;
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -276,6 +304,15 @@ std::vector<uint8_t> head(const std::string& path) {
   return b;
 }
 
+// Whether the start of a file is plain text: no control byte but tab and
+// line ends.
+bool isText(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size() && i < cc::kIdentifyBytes; ++i)
+    if ((bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n') || bytes[i] == 0x7f)
+      return false;
+  return true;
+}
+
 class LayerConformance : public ::testing::Test {
 protected:
   void SetUp() override { GisRegisterLayerFormats(); }
@@ -314,7 +351,9 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
   std::set<std::string> raw;
   for (const Row& r : rows()) {
     foreign.emplace_back(r.format, exchange_test::ReadBytes(data(r.folder + "/" + r.main)));
-    if (r.raw) raw.insert(r.format);
+    // Bytes with no signature (a raw format's, a text-record format's) are
+    // as good a file of a raw format when large enough.
+    if (r.raw || r.text) raw.insert(r.format);
   }
   const std::string text = "just some words\nand a second line\n";
   foreign.emplace_back("text", std::vector<uint8_t>(text.begin(), text.end()));
@@ -322,6 +361,7 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
     const std::string own = typeid(*openLayer(data(r.folder + "/" + r.main))).name();
     for (const auto& [from, bytes] : foreign) {
       if (from == r.format || (r.raw && raw.count(from))) continue;
+      if (r.text && isText(bytes)) continue;
       SCOPED_TRACE(r.format + " holding the bytes of " + from);
       const std::string path = copySet(r, "foreign");
       exchange_test::WriteBytes(path, bytes);
@@ -519,23 +559,27 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
-            "*.KVZGP;*.MIF;*.TAB;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
+            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.SHP|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
+            "Arcinfo Export Format (*.e00)|*.E00|"
             "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Binary Terrian Grid (*.bt)|*.BT|"
+            "Census 2000 TIGER/Line (*.rt1)|*.RT1|"
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
+            "Digital Line Graphs DLG (*.dlg;*.opt)|*.DLG;*.OPT|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
+            "Geographic Data Files (*.gdf)|*.GDF|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
@@ -548,6 +592,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Digital Line Graphs (*.opt)|*.OPT|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "Tag Image File Format (*.tif)|*.TIF|");

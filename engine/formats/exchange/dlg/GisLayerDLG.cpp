@@ -45,6 +45,10 @@ void TGIS_LayerDLG::setUp() {
     return;
   }
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // Records are text with no signature of their own: a start that is not
+  // text is no graph file at all (bad format); text that is not one reads
+  // by the records' own rules.
+  if (info->HasFile() && !GisIsDlgText(info->Head())) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
   const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional);
   Category = f.Category;
@@ -147,15 +151,23 @@ void TGIS_LayerDLG::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   Open();
 }
 
+bool GisIsDlgText(cc::ByteView head) {
+  for (const uint8_t b : head)
+    if (b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != '\f' && b != 0x1a) return false;
+    else if (b == 0x7f) return false;
+  return true;
+}
+
 void GisRegisterLayerDLG() {
   TGIS_LayerFormat f;
   f.name = "DLG";
   f.description = "Digital Line Graphs DLG";
-  f.extensions = {"dlg", "opt"};
+  f.extensions = {"DLG", "OPT"};
   f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
   f.commonMask = "";
   f.saveMasks = std::vector<std::string>{"*.OPT"};
+  f.saveCaption = "Digital Line Graphs";
   f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     return std::make_unique<TGIS_LayerDLG>();
   };

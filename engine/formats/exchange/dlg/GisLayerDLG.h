@@ -38,5 +38,9 @@ private:
   std::unique_ptr<Writer> writer_;
 };
 
+// Whether the start of a file is text (no control byte but tab, line ends,
+// form feed and the end-of-file mark): graph files are text records.
+bool GisIsDlgText(cc::ByteView head);
+
 // Registers the layer for ".dlg" and ".opt" with the layer factory.
 void GisRegisterLayerDLG();

@@ -21,14 +21,19 @@ std::string lower(std::string s) {
 }
 
 // Appends the arc's points (reversed for a negative number) to the ring.
+// Arcs of a ring meet at a shared node: an arc starting where the ring
+// ends adds that point once.
 void appendArc(const TGIS_E00Coverage& cov, int32_t number, std::vector<TGIS_Point>& ring,
                const std::string& path) {
   const int64_t index = std::llabs(int64_t(number)) - 1;
   if (index < 0 || index >= int64_t(cov.Arcs.size()))
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, cov.LineCount);
   const std::vector<TGIS_Point>& pts = cov.Arcs[size_t(index)].Points;
-  if (number > 0) ring.insert(ring.end(), pts.begin(), pts.end());
-  else ring.insert(ring.end(), pts.rbegin(), pts.rend());
+  if (pts.empty()) return;
+  const bool joins = !ring.empty() && GisIsSamePoint(ring.back(), number > 0 ? pts.front() : pts.back());
+  const size_t skip = joins ? 1 : 0;
+  if (number > 0) ring.insert(ring.end(), pts.begin() + skip, pts.end());
+  else ring.insert(ring.end(), pts.rbegin() + skip, pts.rend());
 }
 
 // A ring whose ends do not meet is closed by retracing its points.
@@ -72,6 +77,14 @@ void addItemField(TGIS_LayerVector& l, const TGIS_E00Item& it) {
   }
 }
 
+// Whether the first word of the text is EXP.
+bool startsWithExp(cc::ByteView head) {
+  size_t i = 0;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  if (head.size() < i + 3 || head[i] != 'E' || head[i + 1] != 'X' || head[i + 2] != 'P') return false;
+  return head.size() == i + 3 || std::isspace(head[i + 3]);
+}
+
 }  // namespace
 
 TGIS_LayerE00::TGIS_LayerE00() {
@@ -84,6 +97,11 @@ void TGIS_LayerE00::setUp() {
   if (Path.empty()) return;
   // The file as the factory opened it (or opened now from Path).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // A file whose first word is not EXP is no export file at all: bad
+  // format, before any parsing (a faulty EXP line is the reader's to
+  // report).
+  if (info->HasFile() && !startsWithExp(info->Head()))
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
   LoadCoverage(GisReadE00(stream, info->Path()));
 }
@@ -219,7 +237,7 @@ void GisRegisterLayerE00() {
   TGIS_LayerFormat f;
   f.name = "E00";
   f.description = "Arcinfo Export Format";
-  f.extensions = {"e00"};
+  f.extensions = {"E00"};
   f.identify = [](cc::ByteView head) { return GisIdentifyE00(head); };
   f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;

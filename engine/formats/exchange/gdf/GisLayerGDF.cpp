@@ -1,6 +1,9 @@
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
 
+#include <algorithm>
+
 #include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -17,6 +20,10 @@ void TGIS_LayerGDF::setUp() {
   if (Path.empty()) return;
   // The file as the factory opened it, kept for the attribute reads.
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // A file that does not start with a volume header (or a comment) record
+  // is no data file at all: bad format, before any parsing.
+  if (info->HasFile() && GisIdentifyGDF(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   LoadStream(std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info)));
 }
 
@@ -57,11 +64,23 @@ TGIS_Variant TGIS_LayerGDF::getFieldInternal(int32_t uid, const std::string& sto
   return TGIS_Variant(v);
 }
 
+cc::FormatMatch GisIdentifyGDF(cc::ByteView head) {
+  // The first record: type 01 (the volume header) or 00 (a comment), in
+  // printable text.
+  if (head.size() < 2 || head[0] != '0' || (head[1] != '0' && head[1] != '1')) return cc::FormatMatch::No;
+  const size_t n = std::min<size_t>(head.size(), 80);
+  for (size_t i = 2; i < n; ++i)
+    if (head[i] == '\r' || head[i] == '\n') break;
+    else if (head[i] < 0x20 || head[i] > 0x7e) return cc::FormatMatch::No;
+  return head[1] == '1' ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+}
+
 void GisRegisterLayerGDF() {
   TGIS_LayerFormat f;
   f.name = "GDF";
   f.description = "Geographic Data Files";
-  f.extensions = {"gdf"};
+  f.extensions = {"GDF"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyGDF(head); };
   f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;
   f.commonMask = "";

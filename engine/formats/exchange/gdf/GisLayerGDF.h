@@ -30,5 +30,9 @@ private:
   std::unordered_map<int32_t, std::vector<std::string>> attributes_;
 };
 
+// Whether the start of a file is a data file's first record: yes for the
+// volume header, maybe for a comment, no otherwise.
+cc::FormatMatch GisIdentifyGDF(cc::ByteView head);
+
 // Registers the layer for ".gdf" with the layer factory.
 void GisRegisterLayerGDF();

@@ -23,6 +23,10 @@ void TGIS_LayerTiger::setUp() {
   // checked in this order before any is read; the siblings are found
   // whatever the case of their names.
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // A main file that does not start with a chain record is no chain file at
+  // all: bad format, before the siblings are looked for.
+  if (info->HasFile() && GisIdentifyTiger(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   const std::string base = GetPathNoExt(info->Path());
   std::string paths[4] = {info->Path(), base + ".rt2", base + ".rtc", base + ".rtz"};
   cc::files::InputFile inputs[4];
@@ -106,7 +110,7 @@ void GisRegisterLayerTiger() {
   TGIS_LayerFormat f;
   f.name = "TIGER";
   f.description = "Census 2000 TIGER/Line";
-  f.extensions = {"rt1"};
+  f.extensions = {"RT1"};
   f.identify = [](cc::ByteView head) { return GisIdentifyTiger(head); };
   f.capabilities = cc::kFormatReads | cc::kFormatVector;
   f.kind = gisFileTypeVector;

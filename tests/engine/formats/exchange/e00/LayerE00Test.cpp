@@ -13,6 +13,7 @@
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
 #include "../FormatTestHelpers.h"
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 
@@ -171,14 +172,16 @@ TEST(LayerE00, PolygonsAreBuiltFromTheirArcLists) {
   auto layer = exchange_dump::OpenLayer(E00Dir() + "/coverz.e00");  // no sub-name: polygons
   ASSERT_NE(dynamic_cast<TGIS_LayerE00*>(layer.get()), nullptr);
   const std::string dump = exchange_dump::Layer(*layer);
-  // The outside polygon makes no shape; the square's hole is its arc
-  // reversed; the arc that does not close is closed by retracing it. The
+  // The outside polygon makes no shape; where two arcs of a ring meet the
+  // joining vertex is kept once; the square's hole is its arc reversed (a
+  // hole is told by lying inside the outer ring, so its direction is the
+  // arc list's); the arc that does not close is closed by retracing it. The
   // outside polygon's record is not given to a shape; the date 00000000 of
   // that record would read as 1800-01-01. The polygon layer takes the .PAT
   // values, not the .AAT ones.
   EXPECT_EQ(dump,
             "{\"count\": 2, \"fields\": [\"AREA\", \"ID\", \"WHEN\", \"RATIO\", \"LABEL\"], \"features\": [\n"
-            "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2))\", "
+            "{\"geometry\": \"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2))\", "
             "\"attributes\": [96, 2, \"2023-07-15\", 0.5, \"square with a hole\"]},\n"
             "{\"geometry\": \"POLYGON ((20 0, 30 0, 30 10, 30 0, 20 0))\", "
             "\"attributes\": [0, 3, \"1999-12-31\", 0.00125, \"open arc\"]}\n"
@@ -209,7 +212,9 @@ TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
     const char* sub;
     const char* error;
   } cases[] = {
-      {"no EXP line", "XXX  0 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0090"},
+      // A first word other than EXP: no export file at all.
+      {"no EXP line", "XXX  0 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0034"},
+      {"EXP of an unknown kind", "EXP  7 /A/COVER.E00\n" + good.substr(good.find('\n') + 1), "arc", "0090"},
       {"EXP without a name", "EXP  0\nARC  2\n", "arc", "0090"},
       {"precision 4", replaced("ARC  2", "ARC  4"), "arc", "0090"},
       {"an arc number past the arc list", replaced("         4         0         0\n", "        77         0         0\n"),
@@ -276,4 +281,54 @@ TEST(LayerE00, SampleCoverageReadsLikeOgr) {
   // Labels of a polygon coverage take the record of the polygon they lie
   // in, as OGR joins them.
   expectLikeOgr(dumpOf(plain + "?lab"), ogrLayer("LAB"), 2);
+}
+
+TEST(LayerE00, RingsKeepEachJoiningVertexOnce) {
+  // Consecutive arcs of a ring share their end points; the ring built from
+  // them holds each point once, for our coverages and the sample coverage.
+  std::vector<std::string> files;
+  for (const char* cover : {"cover", "cover3", "coverz", "coverz3"}) files.push_back(E00Dir() + "/" + cover + ".e00");
+  if (fs::exists(GeoData() + "/co37_d90.e00")) files.push_back(GeoData() + "/co37_d90.e00");
+  else std::printf("[  SKIPPED ] sample coverage: %s absent\n", GeoData().c_str());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const auto [fields, features] = format_test::Parse(dumpOf(file + "?pal"));
+    ASSERT_FALSE(features.empty());
+    for (const auto& f : features) {
+      // Rings are "(x y, x y, ...)"; a repeated point is "a, a" inside one.
+      const std::string& g = f.geometry;
+      size_t p = 0;
+      std::string last;
+      while (p < g.size()) {
+        const size_t q = g.find_first_of(",()", p);
+        const std::string pt(GisTrimBlanks(g.substr(p, (q == std::string::npos ? g.size() : q) - p)));
+        if (q != std::string::npos && g[q] == '(') last.clear();
+        if (!pt.empty() && pt.find(' ') != std::string::npos) {
+          EXPECT_NE(pt, last) << g;
+          last = pt;
+        }
+        if (q == std::string::npos) break;
+        if (g[q] == ')') last.clear();
+        p = q + 1;
+      }
+    }
+  }
+}
+
+TEST(LayerE00, FloatTextItemReadsItsTextWhateverItsStoredWidth) {
+  // A float text item is written as 14 characters of text ("%14.6E"); its
+  // value is that text, whether the stored item is 4 or 8 bytes wide. OGR
+  // agrees for width 8 (0.5 and 0.00125) but reads the width-4 item of the
+  // same text as 0 and 1250.
+  const std::string base = ReadText(E00Dir() + "/cover.e00");
+  const std::string item = "RATIO             4-1";
+  ASSERT_NE(base.find(item), std::string::npos);
+  for (const char* width : {"4", "8"}) {
+    SCOPED_TRACE(width);
+    std::string text = base;
+    text.replace(text.find(item), item.size(), "RATIO             " + std::string(width) + "-1");
+    const std::string dump = dumpOf(writeTemp(std::string("ratio") + width + ".e00", text) + "?pal");
+    EXPECT_NE(dump.find("\"2023-07-15\", 0.5, "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"1999-12-31\", 0.00125, "), std::string::npos) << dump;
+  }
 }
