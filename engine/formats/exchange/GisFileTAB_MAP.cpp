@@ -1,5 +1,6 @@
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -277,7 +278,23 @@ bool TGIS_FileTAB_MAP::IsCompressed(uint8_t t) {
 bool TGIS_FileTAB_MAP::HasLongSections(uint8_t t) { return t == 46 || t == 47 || t == 49 || t == 50; }
 
 void TGIS_FileTAB_MAP::CheckCount(int64_t count, int64_t itemBytes) {
-  if (count < 0 || count * itemBytes > getSize() - getPosition()) badFormat();
+  // An offset from the file may have put the position before the start or
+  // past the end: nothing can be read there.
+  const int64_t pos = getPosition();
+  if (pos < 0 || pos > getSize()) badFormat();
+  if (count < 0 || count > (getSize() - pos) / itemBytes) badFormat();
+}
+
+std::vector<TGIS_Point> TGIS_FileTAB_MAP::ReadVertices(int64_t count, bool compressed) {
+  CheckCount(count, compressed ? 4 : 8);
+  // A point takes 16 bytes in memory against 4 or 8 on disk, and a chain
+  // may lead back over blocks already read: the vector grows with what is
+  // really read instead of being sized from the count up front.
+  constexpr int64_t kReserveLimit = 4096;
+  std::vector<TGIS_Point> pts;
+  pts.reserve(size_t(std::min(count, kReserveLimit)));
+  for (int64_t i = 0; i < count; ++i) pts.push_back(ReadCoordinate(compressed));
+  return pts;
 }
 
 std::vector<TGIS_MapSection> TGIS_FileTAB_MAP::ReadSections(uint8_t type, int32_t count) {
@@ -304,9 +321,5 @@ std::vector<TGIS_Point> TGIS_FileTAB_MAP::ReadSectionVertices(uint8_t type, cons
   Seek(afterHeaders, soBeginning);
   Move(s.VertexStart);
   // The count must fit in what the file holds before anything is allocated.
-  CheckCount(s.VertexCount, compressed ? 4 : 8);
-  std::vector<TGIS_Point> pts;
-  pts.reserve(size_t(s.VertexCount));
-  for (int32_t i = 0; i < s.VertexCount; ++i) pts.push_back(ReadCoordinate(compressed));
-  return pts;
+  return ReadVertices(s.VertexCount, compressed);
 }

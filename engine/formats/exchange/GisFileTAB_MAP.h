@@ -119,6 +119,8 @@ public:
   // Raises the bad-format error when count items of itemBytes bytes cannot
   // lie in what the file holds after the current position.
   void CheckCount(int64_t count, int64_t itemBytes);
+  // count coordinates from the current position, after CheckCount.
+  std::vector<TGIS_Point> ReadVertices(int64_t count, bool compressed);
 
   static bool IsCompressed(uint8_t objectType);
   static bool HasLongSections(uint8_t objectType);

@@ -166,11 +166,7 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
       const int64_t n = type == 7 ? size / 4 : size / 8;
       m.Seek(offset, soBeginning);
       m.StartChain();
-      m.CheckCount(n, compressed ? 4 : 8);
-      std::vector<TGIS_Point> part;
-      part.reserve(size_t(n));
-      for (int64_t i = 0; i < n; ++i) part.push_back(m.ReadCoordinate(compressed));
-      parts.push_back(std::move(part));
+      parts.push_back(m.ReadVertices(n, compressed));
       s = arc_.get();
       break;
     }

@@ -85,6 +85,9 @@ void TGIS_LayerBMP::setUp() {
   } else if (compression == CompressionNone) {
     if (bits == 16) masks_ = {0x001Fu, 0x03E0u, 0x7C00u};
     else masks_ = {0x0000FFu, 0x00FF00u, 0xFF0000u};
+  } else if (compression == 1 || compression == 2) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0,
+                         ", run-length compressed BMP pictures are not supported");
   } else {
     fail();
   }
@@ -105,7 +108,7 @@ void TGIS_LayerBMP::setUp() {
   try {
     pictures::CheckPictureSize(BitWidth, BitHeight);
   } catch (const std::exception& e) {
-    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, e.what());
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, std::string(", ") + e.what());
   }
   rowBytes_ = ((int64_t(bits) * width + 31) / 32) * 4;
   imageSize_ = rowBytes_ * BitHeight;

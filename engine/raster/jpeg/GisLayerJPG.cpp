@@ -32,7 +32,7 @@ void TGIS_LayerJPG::decode() {
   } catch (const EGIS_Exception&) {
     throw;
   } catch (const std::exception& e) {
-    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, e.what());
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, std::string(", ") + e.what());
   }
 }
 

@@ -145,7 +145,7 @@ void TGIS_FilePixel::Write(int32_t x, int32_t y, const gdi::Image& tile) {
 }
 
 void TGIS_FilePixel::failWrite(const std::string& reason) const {
-  throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0, reason);
+  throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0, ", " + reason);
 }
 
 void TGIS_FilePixel::writeWorldFile(const TGIS_Extent& extent, const std::string& extension) {

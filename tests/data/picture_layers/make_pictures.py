@@ -159,6 +159,15 @@ def make_all(out, small):
     gdal_copy("GIF", g16, add("pal4.gif"))
     magick([bmp_src, "-colors", "64", "-interlace", "GIF"], add("im_interlaced.gif"))
     magick([bmp_src, "-transparent", "rgb(%d,%d,%d)" % tuple(pattern(0, 0, b) for b in range(3)), "-colors", "32"], add("im_transparent.gif"))
+    # Kinds the files above leave out: PNG 2-bit palette and 16-bit grey
+    # with a transparent value, progressive JPEG, OS/2 BMP, several GIF frames with their own colours.
+    gdal_copy("PNG", mem(1, fn=lambda x, y, b: (x + 2 * y) % 4, table=palette(4)), add("pal2.png"), ["NBITS=2"])
+    gdal_copy("PNG", mem(1, gdal.GDT_UInt16, fn=lambda x, y, b: pattern(x, y, b) * 256 + x,
+                         nodata=pattern(0, 0, 0) * 256), add("gray16_trns.png"))
+    magick([bmp_src, "-interlace", "JPEG", "-quality", "95"], add("progressive.jpg"))
+    magick([bmp_src, "-colors", "200", "-type", "palette"], add("os2.bmp"), "BMP2:")
+    magick([bmp_src, "-colors", "32", "(", bmp_src, "-negate", "-colors", "8", ")", "(", bmp_src, "-crop", "10x7+3+2", "-colors", "4", ")"],
+           add("frames.gif"))
     return files, refs
 
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/formats/exchange/RasterDump.h"
 #include "engine/raster/bmp/GisLayerBMP.h"
 #include "engine/raster/gif/GisLayerGIF.h"
 #include "engine/raster/jpeg/GisLayerJPG.h"
@@ -121,6 +122,52 @@ TEST_F(PictureLayers, LocateEqualsGdalOnPicturesOfGdalAndImageMagick) {
   }
   EXPECT_GT(compared, 0);
   layers.clear();
+  fs::remove_all(dir);
+}
+
+TEST_F(PictureLayers, RasterDumpBesideGdalsOnPictures) {
+  // The raster dump of a picture layer against gdal_raster_dump.py. Colour
+  // pictures agree whole. Palette pictures agree in every sample, but the
+  // layers decode them to three colour bands where GDAL reports the one
+  // band of indexes (one band a frame for a GIF of several frames; the
+  // layer shows the first), so the "bands" line differs: that line is set
+  // aside for them here and nowhere else.
+  if (!haveTools()) {
+    std::printf("[  SKIPPED ] GDAL's python bindings or ImageMagick missing: dumps not compared\n");
+    GTEST_SKIP();
+  }
+  const fs::path dir = fs::temp_directory_path() / ("cc_dumps_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::string make = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) +
+                           "/picture_layers/make_pictures.py' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const struct {
+    const char* name;
+    bool palette;
+  } files[] = {
+      {"rgb8.png", false},        {"rgb8_trns.png", false},  {"rgb24.bmp", false},
+      {"rgb24_topdown.bmp", false},   {"rgb.jpg", false},
+      {"progressive.jpg", false}, {"pal8.bmp", true},        {"pal8_topdown.bmp", true},
+      {"pal4.bmp", true},         {"os2.bmp", true},         {"pal8.png", true},
+      {"pal2.png", true},         {"pal8.gif", true},        {"pal4.gif", true},
+      {"pal8_interlaced.gif", true}, {"frames.gif", true},   {"im_interlaced.gif", true},
+  };
+  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const fs::path path = dir / f.name;
+    const fs::path out = dir / (std::string(f.name) + ".gdal.json");
+    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + path.string() + "' > '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(out);
+    std::string peer((std::istreambuf_iterator<char>(in)), {});
+    if (f.palette) {
+      const size_t at = peer.find("\"bands\": ");
+      ASSERT_NE(at, std::string::npos) << peer;
+      peer.replace(at, peer.find(',', at) - at, "\"bands\": 3");
+    }
+    EXPECT_EQ(raster_dump::Path(path.string()), peer);
+  }
   fs::remove_all(dir);
 }
 
@@ -412,6 +459,61 @@ TEST_F(PictureLayers, BmpPaletteFollowsItsHeaderWhateverItsSize) {
     auto d = openBytes("d.bmp", bmp(hs, 0, -2));
     ASSERT_TRUE(d->Locate(GisPoint(1, 0), rgb, v, t));
     EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0x60, 0x40, 0x20}));  // top-down: index 1
+  }
+}
+
+TEST_F(PictureLayers, KindsTheLayersDoNotReadAreRefusedSayingWhy) {
+  // GDAL reads all of these (CMYK JPEGs turned to RGB); the layers refuse
+  // them with the file's name and the reason instead of a bare read error.
+  auto rle = [](uint16_t bits, uint32_t compression) {
+    std::vector<uint8_t> b(14 + 40 + 4 * 16 + 16, 0);
+    auto le = [&](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    le(2, uint32_t(b.size()), 4);
+    le(10, 14 + 40 + 4 * 16, 4);
+    le(14, 40, 4);
+    le(18, 2, 4);
+    le(22, 2, 4);
+    le(26, 1, 2);
+    le(28, bits, 2);
+    le(30, compression, 4);
+    le(46, 16, 4);
+    const uint8_t runs[] = {2, 1, 0, 0, 2, 3, 0, 1};  // two rows of two pixels, end of picture
+    std::memcpy(&b[14 + 40 + 64], runs, sizeof runs);
+    return b;
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"rle8.bmp", rle(8, 1), "run-length compressed BMP pictures are not supported"},
+      {"rle4.bmp", rle(4, 2), "run-length compressed BMP pictures are not supported"},
+  };
+  if (haveTools()) {
+    const fs::path dir = fs::temp_directory_path() / ("cc_cmyk_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string jpg = (dir / "cmyk.jpg").string();
+    const std::string cmd = "convert -size 5x3 gradient:red-blue -colorspace CMYK '" + jpg + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(jpg, std::ios::binary);
+    cases.push_back({"cmyk.jpg", std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}),
+                     "CMYK JPEG pictures are not supported"});
+    fs::remove_all(dir);
+  } else {
+    std::printf("[  SKIPPED ] ImageMagick missing: no CMYK JPEG made\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = errorOf([&] { openBytes(c.name, c.bytes); });
+    EXPECT_EQ(err.substr(0, 5), "0031 ") << err;
+    EXPECT_NE(err.find(c.name + "\""), std::string::npos) << err;
+    // The reason follows the file's message after a comma.
+    EXPECT_NE(err.find("(code 0), " + c.reason), std::string::npos) << err;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
+#include "support/BoundedChild.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -102,4 +103,57 @@ TEST(LayerTAB, FieldsThatDoNotFitTheRecordAreABadFormat) {
   // The table as written still opens.
   fs::copy_file(DataDir() + "/tab_points.tab", dir + "/t.tab", fs::copy_options::overwrite_existing);
   EXPECT_EQ(ErrorOf([&] { exchange_dump::OpenLayer(dir + "/t.tab"); }), "");
+}
+
+TEST(LayerTAB, HostileCoordinateCountsAndOffsetsAreABadFormatWithoutLargeAllocations) {
+  // tab_lines holds a polyline (row 1, object at 1044) and a multiple
+  // polyline (row 2, object at 1078). Their objects give where the
+  // coordinates lie and how many bytes they take; an offset before the start
+  // of the file once let a count of hundreds of millions of points pass the
+  // check and be reserved before anything was read.
+  struct Patch {
+    int64_t at;
+    uint32_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
+  };
+  const Case cases[] = {
+      {"polyline before the start, largest size", {{1044 + 5, 0x80000280u}, {1044 + 9, 0x7FFFFFFFu}}},
+      {"polyline past the end, largest size", {{1044 + 5, 0x7FFFFF00u}, {1044 + 9, 0x7FFFFFFFu}}},
+      {"polyline in the file, largest size", {{1044 + 9, 0x7FFFFFFFu}}},
+      {"polyline before the start, compressed flag in the size", {{1044 + 5, 0x80000001u}, {1044 + 9, 0xFFFFFFFFu}}},
+      {"multiple polyline before the start", {{1078 + 5, 0x80000280u}}},
+      {"multiple polyline past the end", {{1078 + 5, 0x7FFFFF00u}}},
+  };
+  const std::string dir = TempDir() + "/tab_hostile_counts";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* ext : {".tab", ".id", ".dat"})
+      fs::copy_file(DataDir() + "/tab_lines" + ext, dir + "/t" + ext);
+    std::vector<uint8_t> map = ReadBytes(DataDir() + "/tab_lines.map");
+    for (const Patch& p : c.patches)
+      for (int i = 0; i < 4; ++i) map[size_t(p.at + i)] = uint8_t(p.value >> (8 * i));
+    WriteBytes(dir + "/t.map", map);
+    const auto r = test_support::RunBoundedChild(uint64_t(256) << 20, 20, [&](std::string& msg) {
+      try {
+        auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+        for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+        }
+        msg = "read without an error";
+        return 1;
+      } catch (const EGIS_Exception& e) {
+        msg = e.what();
+        return msg.rfind("0034 ", 0) == 0 && msg.find(dir + "/t.map") != std::string::npos ? 0 : 2;
+      } catch (const std::exception& e) {
+        msg = e.what();
+        return 3;
+      }
+    });
+    EXPECT_EQ(r.Signal, 0);
+    EXPECT_EQ(r.Code, 0) << r.Message;
+  }
 }
