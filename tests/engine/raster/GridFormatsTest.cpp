@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "RasterSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/RasterDump.h"
@@ -136,11 +138,15 @@ TEST(GridFormats, DumpEqualsGdalFromDiskAndMemory) {
 // The real files of these formats beside the project, dumped by GDAL now.
 std::string gdalDump(const std::string& path, bool valuesOnly = false) {
   const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
-  const std::string out = (fs::temp_directory_path() / "grid_real.json").string();
+  // A name of this process's own: test programs run side by side.
+  const std::string out =
+      (fs::temp_directory_path() / ("grid_real_" + std::to_string(::getpid()) + ".json")).string();
   const std::string cmd = std::string(valuesOnly ? "GDAL_RASTER_DUMP_GRID=1 " : "") + "/usr/bin/python3 '" +
                           script + "' '" + path + "' > '" + out + "'";
-  if (std::system(cmd.c_str()) != 0) return "GDAL failed on " + path;
-  return readText(out);
+  const bool ok = std::system(cmd.c_str()) == 0;
+  const std::string text = ok ? readText(out) : "GDAL failed on " + path;
+  std::remove(out.c_str());
+  return text;
 }
 
 TEST(GridFormats, RealFilesEqualGdal) {
