@@ -17,16 +17,6 @@ gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gd
 "$bin" make points "$NP" "$tmp/points"
 "$bin" make polygons "$NG" "$tmp/polygons"
 
-best() {  # fastest of three runs of a command: its output line
-  local line best_line="" best_t=""
-  for _ in 1 2 3; do
-    line=$("$@")
-    t=${line%% *}
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_line=$line; fi
-  done
-  echo "$best_line"
-}
-
 for name in points polygons; do
   ours=$(best "$bin" read "$tmp/$name")
   ogr=$(best "$tmp/ogr_read" "$tmp/$name.shp")

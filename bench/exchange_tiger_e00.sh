@@ -20,16 +20,6 @@ gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gd
 "$bin" make tiger "$NT" "$tmp/TGR99001"
 "$bin" make e00 "$NE" "$tmp/cover.e00"
 
-best() {  # fastest of three runs of a command: its output line
-  local line best_line="" best_t=""
-  for _ in 1 2 3; do
-    line=$("$@")
-    t=${line%% *}
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_line=$line; fi
-  done
-  echo "$best_line"
-}
-
 for pair in "tiger TGR99001.RT1 TGR99001.RT1" "e00 cover.e00?arc cover.e00"; do
   set -- $pair
   ours=$(best "$bin" read "$tmp/$2")

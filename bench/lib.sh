@@ -40,3 +40,15 @@ bench_ours() {
 field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
 # a / b to two places, "-" where b is not above 0 (a script may define its own).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# The fastest of RUNS runs (three by default) of a command whose output
+# line starts with its seconds: that line.
+best() {
+  local line best_line="" best_t=""
+  for _ in $(seq "${RUNS:-3}"); do
+    line=$("$@")
+    t=${line%% *}
+    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_line=$line; fi
+  done
+  echo "$best_line"
+}

@@ -46,15 +46,6 @@ declare -A files=(
   [usgsdem]="grid.dem|USGSDEM|src.tif|-ot Int16"
   [dted]="n10w004.dt2|DTED|geo.tif|"
 )
-best() {  # fastest of RUNS runs of a command: its output line
-  local line best_line="" best_t=""
-  for _ in $(seq "$RUNS"); do
-    line=$("$@")
-    t=${line%% *}
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_line=$line; fi
-  done
-  echo "$best_line"
-}
 for fmt in aaigrid flt bil bt hfa hfa_rle usgsdem dted; do
   if (($#)) && [[ " $* " != *" $fmt "* ]]; then continue; fi
   IFS='|' read -r name driver src opts <<<"${files[$fmt]}"
