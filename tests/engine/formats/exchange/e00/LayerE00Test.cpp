@@ -257,18 +257,12 @@ TEST(LayerE00, DamagedFilesRaiseTheStructureError) {
 
 TEST(LayerE00, SampleCoverageReadsLikeOgr) {
   const std::string plain = GeoData() + "/co37_d90.e00";
-  if (!fs::exists(plain)) {
-    std::printf("[  SKIPPED ] sample coverage: %s absent\n", plain.c_str());
-    return;
-  }
+  if (!fs::exists(plain)) GTEST_SKIP() << "sample coverage: " << plain << " absent";
   // The compressed copy (made by another program's compressor) decodes to
   // the same layers; OGR cannot read it.
   for (const char* sub : {"arc", "pal", "lab"})
     EXPECT_EQ(dumpOf(GeoData() + "/co37_d90_compressed.e00?" + sub), dumpOf(plain + "?" + sub)) << sub;
-  if (!HaveOgr()) {
-    std::printf("[  SKIPPED ] sample coverage against OGR: no python3-gdal\n");
-    return;
-  }
+  if (!HaveOgr()) GTEST_SKIP() << "sample coverage against OGR: no python3-gdal";
   const std::string ogr = std::string(CC_SOURCE_DIR) + "/tests/engine/formats/exchange/ogr_dump.py";
   auto ogrLayer = [&](const char* name) {
     const std::string out = TempDir() + "/ogr_" + name + ".json";
