@@ -80,18 +80,12 @@ bool number(std::string_view t, double& v) {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string upper(std::string_view t) {
-  std::string s(t);
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 cc::FormatMatch identifyText(cc::ByteView head) {
   size_t i = 0;
   while (i < head.size() && (head[i] == ' ' || head[i] == '\r' || head[i] == '\n' || head[i] == '\t')) ++i;
   std::string first;
   while (i < head.size() && first.size() < 16 && head[i] > ' ') first += char(head[i++]);
-  first = upper(first);
+  first = GisUpperCase(first);
   for (const char* k : {"NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "XLLCENTER", "YLLCENTER",
                         "CELLSIZE", "DSAA"})
     if (first == k) return cc::FormatMatch::Yes;
@@ -139,7 +133,7 @@ void TGIS_LayerGRD::setUp() {
   double xlo = 0, xhi = 0, ylo = 0, yhi = 0, zlo = 0, zhi = 0;
   for (next(); !tok.empty(); next()) {
     if (!isLetter(tok[0])) break;
-    const std::string k = upper(tok);
+    const std::string k = GisUpperCase(tok);
     if (k == "DSAA") {
       IsDSAA = true;
       double h[8];

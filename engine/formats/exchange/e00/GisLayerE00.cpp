@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Appends the arc's points (reversed for a negative number) to the ring.
 // Arcs of a ring meet at a shared node: an arc starting where the ring
 // ends adds that point once.
@@ -244,7 +239,7 @@ void GisRegisterLayerE00() {
   f.commonMask = "";
   f.create = [](const cc::files::OpenInfo&, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
     auto l = std::make_unique<TGIS_LayerE00>();
-    const std::string s = lower(sub);
+    const std::string s = GisLowerCase(sub);
     if (s == "arc") l->FeatureClass = gisShapeTypeArc;
     else if (s == "pal") l->FeatureClass = gisShapeTypePolygon;
     else if (s == "lab") l->FeatureClass = gisShapeTypePoint;
