@@ -52,6 +52,12 @@ TESTS=(
   python3-gdal
   # OGR's C API: the shapefile reading benchmark
   libgdal-dev
+  # a PostgreSQL server the database tests start on the loopback interface,
+  # the sqlite3 and isql command lines beside the data-access tests
+  postgresql sqlite3 unixodbc
+  # drawings for the CAD readers, JPEG 2000 encoder and decoder,
+  # the compound-file lister beside our own reader
+  python3-ezdxf libopenjp2-tools libgsf-bin
 )
 
 PACKAGES=("${PROGRAM[@]}")
