@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/formats/exchange/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/formats/exchange/GisFileSHP.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"

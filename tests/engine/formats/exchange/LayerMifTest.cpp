@@ -8,7 +8,7 @@
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
-#include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;

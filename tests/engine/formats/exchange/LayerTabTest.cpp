@@ -10,7 +10,7 @@
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
-#include "engine/formats/exchange/GisLayerTAB.h"
+#include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
 #include "support/BoundedChild.h"
 
 using namespace exchange_test;

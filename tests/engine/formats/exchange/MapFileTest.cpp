@@ -7,7 +7,7 @@
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
-#include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 
 using namespace exchange_test;
 

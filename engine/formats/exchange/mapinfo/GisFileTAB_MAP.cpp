@@ -1,4 +1,4 @@
-#include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 
 #include <algorithm>
 #include <cmath>

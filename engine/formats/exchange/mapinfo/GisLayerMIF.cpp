@@ -1,10 +1,10 @@
-#include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
-#include "engine/formats/exchange/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 

@@ -1,4 +1,4 @@
-#include "engine/formats/exchange/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 
 #include <fmt/format.h>
 

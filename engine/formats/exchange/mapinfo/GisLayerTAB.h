@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/formats/exchange/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 #include "engine/raster/GisFileTAB.h"
 #include "engine/vector/GisLayerVector.h"
 

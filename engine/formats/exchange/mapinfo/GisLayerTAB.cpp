@@ -1,4 +1,4 @@
-#include "engine/formats/exchange/GisLayerTAB.h"
+#include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
 
 #include <cerrno>
 
