@@ -318,6 +318,9 @@ std::vector<TGIS_MapSection> TGIS_FileTAB_MAP::ReadSections(uint8_t type, int32_
 std::vector<TGIS_Point> TGIS_FileTAB_MAP::ReadSectionVertices(uint8_t type, const TGIS_MapSection& s,
                                                               int64_t afterHeaders) {
   const bool compressed = IsCompressed(type);
+  // Each section is a walk of its own along the chain, bounded by itself:
+  // a region of many rings may cross more blocks in all than the file holds.
+  StartChain();
   Seek(afterHeaders, soBeginning);
   Move(s.VertexStart);
   // The count must fit in what the file holds before anything is allocated.

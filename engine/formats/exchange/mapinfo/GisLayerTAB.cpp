@@ -1,8 +1,12 @@
 #include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
+#include "engine/core/GisCodePages.h"
 #include "engine/core/GisPaths.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -116,6 +120,16 @@ void TGIS_LayerTAB::setUp() {
   cc::files::InputFile id = needSibling(*info, ".id", path);
   id_ = std::make_unique<TGIS_FileTAB_ID>(path, std::move(id));
   id_->ReadHeader();
+  current_ = TGIS_TabObject();
+  // The text of text objects, the pen pattern of lines and the symbol
+  // number of symbols, read from the objects themselves.
+  if (FindField("TAB_LABEL") < 0) AddFieldInternal("TAB_LABEL", gisFieldTypeString, 5, 0, true, 0);
+  if (FindField("TAB_LINE") < 0) AddFieldInternal("TAB_LINE", gisFieldTypeNumber, 5, 0, true, 0);
+  if (FindField("TAB_SYMBOL") < 0) AddFieldInternal("TAB_SYMBOL", gisFieldTypeNumber, 5, 0, true, 0);
+  getParamsVector()->getLabels()->setField("TAB_LABEL");
+  setUnitsByCode(map_->UnitsCode);
+  // The layer's date is the .tab file's.
+  if (const double age = GisFileAge(info->Path()); age >= 0) OpenTime = age;
   // Only the file's objects: nothing can be created.
   SupportedShapes.clear();
   FileInfo = "MapInfo Native Format (TAB/MAP)";
@@ -129,30 +143,32 @@ TGIS_Shape* TGIS_LayerTAB::storeEditable(std::unique_ptr<TGIS_Shape>, const TGIS
   throw EGIS_Exception(GIS_RS_ERR_NOEDITABLE, Path, 0);
 }
 
-TGIS_Shape* TGIS_LayerTAB::readObject() {
+void TGIS_LayerTAB::parseObject(TGIS_TabObject& o) {
   TGIS_FileTAB_MAP& m = *map_;
   m.ReadRecord();
   const uint8_t type = m.ObjectType;
   const bool compressed = TGIS_FileTAB_MAP::IsCompressed(type);
-  const int32_t uid = m.RowId;
-  std::vector<std::vector<TGIS_Point>> parts;
-  TGIS_Shape* s = nullptr;
+  o = TGIS_TabObject();
+  o.Type = type;
+  o.Uid = m.RowId;
   auto blockCentre = [&] {
     if (compressed) m.ReadCenterFromBlock();
   };
   switch (type) {
     case 1: case 2: {  // symbol
       blockCentre();
-      parts.push_back({m.ReadCoordinate(compressed)});
-      s = point_.get();
+      o.Parts.push_back({m.ReadCoordinate(compressed)});
+      o.Symbol = m.ReadByte();
+      o.Kind = gisShapeTypePoint;
       break;
     }
     case 4: case 5: {  // line
       blockCentre();
       const TGIS_Point a = m.ReadCoordinate(compressed);
       const TGIS_Point b = m.ReadCoordinate(compressed);
-      parts.push_back({a, b});
-      s = arc_.get();
+      o.Parts.push_back({a, b});
+      o.Pen = m.ReadByte();
+      o.Kind = gisShapeTypeArc;
       break;
     }
     case 7: case 8: {  // polyline
@@ -163,11 +179,13 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
         m.ReadSmallint();
       }
       m.ReadCenter();
+      m.ReadExtent(compressed);
+      o.Pen = m.ReadByte();
       const int64_t n = type == 7 ? size / 4 : size / 8;
       m.Seek(offset, soBeginning);
       m.StartChain();
-      parts.push_back(m.ReadVertices(n, compressed));
-      s = arc_.get();
+      o.Parts.push_back(m.ReadVertices(n, compressed));
+      o.Kind = gisShapeTypeArc;
       break;
     }
     case 13: case 14: case 46: case 47:  // region
@@ -175,28 +193,55 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
       const int32_t offset = m.ReadLongint();
       m.ReadLongint();
       const int32_t count = m.ReadWord();
-      if (compressed && type != 46 && type != 49) {
+      // Compressed objects of every kind, the newer ones (46, 49) included,
+      // hold two 16-bit values before their centre.
+      if (compressed) {
         m.ReadSmallint();
         m.ReadSmallint();
       }
       m.ReadCenter();
+      m.ReadExtent(compressed);
+      const uint8_t pen = m.ReadByte();
+      const uint8_t brush = m.ReadByte();
+      const bool region = type == 13 || type == 14 || type == 46 || type == 47;
+      if (region) {
+        o.Pen = pen;
+        o.Brush = brush;
+      }
       m.Seek(offset, soBeginning);
       m.StartChain();
       const std::vector<TGIS_MapSection> sections = m.ReadSections(type, count);
       const int64_t after = m.getPosition();
-      for (const TGIS_MapSection& sec : sections) parts.push_back(m.ReadSectionVertices(type, sec, after));
-      const bool region = type == 13 || type == 14 || type == 46 || type == 47;
-      s = region ? polygon_.get() : arc_.get();
+      for (const TGIS_MapSection& sec : sections) o.Parts.push_back(m.ReadSectionVertices(type, sec, after));
+      o.Kind = region ? gisShapeTypePolygon : gisShapeTypeArc;
       break;
     }
-    case 16: case 17: {  // text: the point of the text
+    case 16: case 17: {  // text
       blockCentre();
-      m.ReadLongint();
-      for (int i = 0; i < 4; ++i) m.ReadWord();
-      m.ReadColor();
-      m.ReadColor();
-      parts.push_back({m.ReadCoordinate(compressed)});
-      s = point_.get();
+      const int32_t textOffset = m.ReadLongint();
+      const uint16_t textLength = m.ReadWord();
+      o.Justification = m.ReadWord();
+      o.Angle = m.ReadSmallint();
+      o.FontStyle = m.ReadWord();
+      o.ForeColor = m.ReadColor();
+      o.BackColor = m.ReadColor();
+      o.Parts.push_back({m.ReadCoordinate(compressed)});
+      o.TextHeight = type == 16 ? double(m.ReadWord()) : double(m.ReadLongint());
+      m.ReadByte();  // font index
+      m.ReadExtent(compressed);
+      o.Pen = m.ReadByte();
+      o.IsText = true;
+      o.TextLength = textLength;
+      // The text: its bytes in the coordinate blocks, in the table's code page.
+      std::string text;
+      m.Seek(textOffset, soBeginning);
+      m.StartChain();
+      m.CheckCount(textLength, 1);
+      text.reserve(textLength);
+      for (uint16_t i = 0; i < textLength; ++i) text += char(m.ReadByte());
+      const int32_t cp = dbfFields_ ? dbfFields_->CodePage : 1252;
+      o.Label = cp == 65001 || cp <= 0 ? text : ConvertStr2StrCP(text, cp, 65001);
+      o.Kind = gisShapeTypePoint;
       break;
     }
     case 19: case 20: case 22: case 23: {  // rectangles
@@ -208,42 +253,188 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
       const TGIS_Extent e = m.ReadExtent(compressed);
       const double x0 = std::min(e.XMin, e.XMax), x1 = std::max(e.XMin, e.XMax);
       const double y0 = std::min(e.YMin, e.YMax), y1 = std::max(e.YMin, e.YMax);
-      parts.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-      s = polygon_.get();
+      o.Parts.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+      o.Pen = m.ReadByte();
+      o.Brush = m.ReadByte();
+      o.Kind = gisShapeTypePolygon;
       break;
     }
     case 40: case 41: {  // font symbol
       blockCentre();
+      o.Symbol = m.ReadByte();
+      m.ReadByte();
+      m.ReadWord();
+      o.FontColor = m.ReadColor();
+      o.HasFontColor = true;
+      m.ReadByte();
       m.ReadByte();
       m.ReadByte();
       m.ReadWord();
-      m.ReadColor();
-      m.ReadByte();
-      m.ReadByte();
-      m.ReadByte();
-      m.ReadWord();
-      parts.push_back({m.ReadCoordinate(compressed)});
-      s = point_.get();
+      o.Parts.push_back({m.ReadCoordinate(compressed)});
+      o.Kind = gisShapeTypePoint;
       break;
     }
     case 43: case 44: {  // custom symbol
       blockCentre();
       m.ReadByte();
       m.ReadByte();
-      parts.push_back({m.ReadCoordinate(compressed)});
-      s = point_.get();
+      o.Parts.push_back({m.ReadCoordinate(compressed)});
+      o.Symbol = m.ReadByte();
+      o.Kind = gisShapeTypePoint;
       break;
     }
-    default: return nullptr;  // arcs, ellipses and kinds not read
+    default: break;  // arcs, ellipses and kinds not read
   }
-  s->Recreate(nullptr, {}, false, uid, this);
-  s->Lock(gisLockInternal);
-  for (const auto& part : parts) {
-    s->AddPart();
-    for (const TGIS_Point& p : part) s->AddPoint(p);
+}
+
+TGIS_Shape* TGIS_LayerTAB::readObject() {
+  parseObject(current_);
+  TGIS_Shape* s = nullptr;
+  switch (current_.Kind) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;
   }
-  s->Unlock();
+  // Every vertex as the file holds it.
+  GisMapInfoSetGeometry(*s, current_.Parts, current_.Uid, this, scratch_);
+  current_.Parts.clear();
+  if (current_.HasFontColor) s->getParams()->getMarker()->setColor(GisMapInfoColor(current_.FontColor));
+  if (current_.IsText && !IgnoreShapeParams) setTextParams(*s, current_);
+  setShapeParams(*s, current_);
   return s;
+}
+
+void TGIS_LayerTAB::setTextParams(TGIS_Shape& s, const TGIS_TabObject& o) {
+  TGIS_ParamsLabel* label = s.getParams()->getLabels();
+  label->Rotate = -(o.Angle / 10.0) * M_PI / 180.0;
+  label->setColor(GisMapInfoColor(o.BackColor));
+  TGIS_ParamsFont font = label->getFont();
+  font.Color = GisMapInfoColor(o.ForeColor);
+  font.Style = o.FontStyle == 2 ? GisFontStyleBit(fsItalic) : TFontStyles(0);
+  const double scale = map_ && map_->YScale != 0 ? map_->YScale : 1;
+  const double raw = o.TextHeight / scale / 8;
+  const int32_t size = std::isfinite(raw) ? int32_t(std::clamp<double>(std::round(raw), 8, 24)) : 8;
+  font.Size = size;
+  label->setFont(font);
+  label->setAllocator(false);
+  label->setAlignment(gisLabelAlignmentLeftJustify);
+  TGIS_LabelPosition position = gisLabelPositionMiddleCenter;
+  switch (o.Justification) {
+    case 0: position = gisLabelPositionUpLeft; break;
+    case 1: position = gisLabelPositionMiddleLeft; break;
+    case 2: position = gisLabelPositionDownLeft; break;
+    case 6: position = gisLabelPositionUpCenter; break;
+    case 8: position = gisLabelPositionDownCenter; break;
+    case 12: position = gisLabelPositionUpRight; break;
+    case 13: position = gisLabelPositionMiddleRight; break;
+    case 14: position = gisLabelPositionDownRight; break;
+    default: break;
+  }
+  label->setPosition(GisLabelPositionBit(position));
+  label->setWidth(int32_t(std::lround(size * 12.5 * o.TextLength)));
+}
+
+void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
+  if (IgnoreShapeParams || !map_) return;
+  const TGIS_FileTAB_MAP& m = *map_;
+  const TGIS_MapPenDef* pen = o.Pen >= 1 && size_t(o.Pen) <= m.Pens.size() ? &m.Pens[o.Pen - 1] : nullptr;
+  const TGIS_MapBrushDef* brush =
+      o.Brush >= 1 && size_t(o.Brush) <= m.Brushes.size() ? &m.Brushes[o.Brush - 1] : nullptr;
+  const TGIS_MapSymbolDef* symbol =
+      o.Symbol >= 1 && size_t(o.Symbol) <= m.Symbols.size() ? &m.Symbols[o.Symbol - 1] : nullptr;
+  // A pen's width: in pixels, or (a point width) in tenths of a point.
+  auto penWidth = [](const TGIS_MapPenDef& p) {
+    return p.PointWidth == 0 ? GisMapInfoPenWidthPixels(p.PixelWidth) : GisMapInfoPenWidthPoints(p.PointWidth);
+  };
+  switch (s.getShapeType()) {
+    case gisShapeTypePoint: {
+      TGIS_ParamsMarker* marker = s.getParams()->getMarker();
+      if (pen) marker->setColor(GisMapInfoColor(pen->Color));
+      else if (!symbol) marker->setSize(0);
+      else marker->setColor(GisMapInfoColor(symbol->Color));
+      break;
+    }
+    case gisShapeTypeArc:
+      if (pen) {
+        TGIS_ParamsLine* line = s.getParams()->getLine();
+        line->setColor(GisMapInfoColor(pen->Color));
+        line->setWidth(penWidth(*pen));
+        GisMapInfoApplyPenPattern(*line, pen->Pattern);
+      }
+      break;
+    case gisShapeTypePolygon: {
+      TGIS_ParamsArea* area = s.getParams()->getArea();
+      if (brush) {
+        area->setColor(GisMapInfoColor(brush->ForeColor));
+        TBrushStyle style;
+        if (GisMapInfoBrushPattern(brush->Pattern, style)) area->setPattern(style);
+        if (pen) {
+          area->setOutlineColor(GisMapInfoColor(pen->Color));
+          area->setOutlineWidth(penWidth(*pen));
+        }
+      } else {
+        area->setPattern(bsClear);
+        if (pen) area->setOutlineColor(GisMapInfoColor(pen->Color));
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+int32_t TGIS_LayerTAB::linePattern(const TGIS_TabObject& o) const {
+  if (!map_ || o.Pen < 1 || size_t(o.Pen) > map_->Pens.size()) return -1;
+  if (o.Kind != gisShapeTypeArc) return -1;
+  return map_->Pens[o.Pen - 1].Pattern;
+}
+
+int32_t TGIS_LayerTAB::symbolNumber(const TGIS_TabObject& o) const {
+  if (!map_ || o.Kind != gisShapeTypePoint || o.Pen >= 1) return -1;
+  if (o.Symbol < 1 || size_t(o.Symbol) > map_->Symbols.size()) return -1;
+  return map_->Symbols[o.Symbol - 1].Symbol;
+}
+
+TGIS_Variant TGIS_LayerTAB::styleField(int32_t uid, const std::string& name) {
+  // The values of the last object read, or of the object read again.
+  if (current_.Uid != uid || current_.Type == 0) {
+    if (!map_ || !id_ || uid < 1) return {};
+    const uint32_t offset = id_->ReadRecord(uid);
+    if (offset == 0) return {};
+    map_->Seek(offset, soBeginning);
+    parseObject(current_);
+    current_.Parts.clear();
+  }
+  if (name == "TAB_LABEL") return current_.IsText ? TGIS_Variant(current_.Label) : TGIS_Variant();
+  const int32_t v = name == "TAB_LINE" ? linePattern(current_) : symbolNumber(current_);
+  return v < 0 ? TGIS_Variant() : TGIS_Variant(v);
+}
+
+bool TGIS_LayerTAB::isStyleField(const std::string& name) {
+  return name == "TAB_LABEL" || name == "TAB_LINE" || name == "TAB_SYMBOL";
+}
+
+void TGIS_LayerTAB::setUnitsByCode(int32_t code) {
+  switch (code) {
+    case 0: Units.SetUp(gisUnitsTypeLinear, 1609.344L); break;
+    case 1: Units.setUnits(gisUnitsTypeKilometer); break;
+    case 2: Units.SetUp(gisUnitsTypeLinear, 0.0254L); break;
+    case 3: Units.setUnits(gisUnitsTypeFoot); break;
+    case 4: Units.setUnits(gisUnitsTypeYardIndian); break;
+    case 5: Units.SetUp(gisUnitsTypeLinear, 0.001L); break;
+    case 6: Units.SetUp(gisUnitsTypeLinear, 0.01L); break;
+    case 7: Units.setUnits(gisUnitsTypeMeter); break;
+    case 8: Units.setUnits(gisUnitsTypeFootUS); break;
+    case 9: Units.setUnits(gisUnitsTypeMileNautical); break;
+    case 10: Units.SetUp(gisUnitsTypeLinear, 0.0254L / 1440); break;
+    case 11: Units.SetUp(gisUnitsTypeLinear, 0.0254L / 72.27L); break;
+    case 12: Units.SetUp(gisUnitsTypeLinear, 12 * 0.0254L / 72.27L); break;
+    case 13: Units.setUnits(gisUnitsTypeDegreeDecimal); break;
+    case 30: Units.SetUp(gisUnitsTypeLinear, 0.201166840233680L); break;
+    case 31: Units.SetUp(gisUnitsTypeLinear, 2.01166840233680L); break;
+    case 32: Units.SetUp(gisUnitsTypeLinear, 5.02921005842012L); break;
+    default: break;
+  }
 }
 
 void TGIS_LayerTAB::rawRewind() {
@@ -278,6 +469,7 @@ bool TGIS_LayerTAB::rawRead(int32_t uid, TGIS_Shape*& shape) {
 }
 
 TGIS_Variant TGIS_LayerTAB::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (isStyleField(storedName)) return styleField(uid, storedName);
   if (!dbf_) return {};
   return dbf_->GetField(uid, storedName, -1);
 }
@@ -285,7 +477,9 @@ TGIS_Variant TGIS_LayerTAB::getFieldInternal(int32_t uid, const std::string& sto
 TGIS_Variant TGIS_LayerTAB::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
   if (!shape || !dbf_) return {};
   const TGIS_FieldInfo* f = FieldInfo(id);
-  if (!f || !f->Saved) return {};
+  if (!f) return {};
+  if (isStyleField(f->Name)) return styleField(shape->getUid(), f->Name);
+  if (!f->Saved) return {};
   return dbf_->GetField(shape->getUid(), f->NewName, -1);
 }
 

@@ -9,11 +9,30 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/formats/exchange/GisFileDBF.h"
 #include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 #include "engine/raster/GisFileTAB.h"
 #include "engine/vector/GisLayerVector.h"
+
+// One object of the .map file as read: geometry, style indices (0: none)
+// and, for a text object, its text and attributes.
+struct TGIS_TabObject {
+  uint8_t Type = 0;
+  int32_t Uid = 0;
+  TGIS_ShapeType Kind = gisShapeTypeUnknown;
+  std::vector<std::vector<TGIS_Point>> Parts;
+  int32_t Pen = 0, Brush = 0, Symbol = 0;
+  bool IsText = false;
+  std::string Label;
+  int32_t TextLength = 0;
+  int32_t Justification = 0, Angle = 0, FontStyle = 0;
+  uint32_t ForeColor = 0, BackColor = 0;
+  double TextHeight = 0;
+  bool HasFontColor = false;
+  uint32_t FontColor = 0;
+};
 
 class TGIS_LayerTAB : public TGIS_LayerVector {
 public:
@@ -50,6 +69,18 @@ private:
   // The object at the .map file's position as a shape; none for a kind
   // that is not read.
   TGIS_Shape* readObject();
+  // The object at the .map file's position, read whole.
+  void parseObject(TGIS_TabObject& object);
+  // The text attributes of a text object as the point's label parameters.
+  void setTextParams(TGIS_Shape& shape, const TGIS_TabObject& object);
+  // The object's pen, brush and symbol as the shape's own parameters
+  // (nothing with IgnoreShapeParams on).
+  void setShapeParams(TGIS_Shape& shape, const TGIS_TabObject& object);
+  void setUnitsByCode(int32_t code);
+  static bool isStyleField(const std::string& name);
+  TGIS_Variant styleField(int32_t uid, const std::string& name);
+  int32_t linePattern(const TGIS_TabObject& object) const;
+  int32_t symbolNumber(const TGIS_TabObject& object) const;
   void closeFiles();
 
   std::unique_ptr<TGIS_FileTAB_MAP> map_;
@@ -59,6 +90,9 @@ private:
   // the next .id entry the cursor reads
   int32_t record_ = 1;
   std::unique_ptr<TGIS_Shape> point_, arc_, polygon_;
+  // the object read last (its parts moved into the shape)
+  TGIS_TabObject current_;
+  std::vector<uint8_t> scratch_;
 };
 
 // Registers the layer for ".tab" with the layer factory (native and dBASE
