@@ -145,7 +145,10 @@ void TGIS_FileTAB_MAP::Move(int64_t n) {
     }
     const int64_t before = getPosition();
     NextBlock(0);
-    const int64_t step = (GIS_MAP_BLOCK_SIZE - b) / 4 * 4;
+    // The rest of this block, byte for byte: the section headers of
+    // compressed objects (18 bytes) leave positions that are not a
+    // multiple of 4.
+    const int64_t step = GIS_MAP_BLOCK_SIZE - b;
     if (step == 0 && getPosition() == before) badFormat();  // no progress
     n -= step;
   }
