@@ -36,6 +36,11 @@ public:
     }
     if (stream_.Eof()) return false;
     line = stream_.ReadLine();
+    // A line longer than the stream's piece is read whole (a .mid row of
+    // long texts): a piece of the full length is followed by the rest;
+    // after a line of exactly that length the next piece is empty.
+    while (line.size() % TGIS_StreamAbstract::MaxTextPiece == 0 && !line.empty() && !stream_.Eof())
+      line += stream_.ReadLine();
     ++count_;
     return true;
   }
@@ -118,6 +123,28 @@ std::vector<std::string> splitRow(const std::string& line, char delimiter) {
 
 }  // namespace
 
+int32_t GisMifCharsetCodePage(const std::string& charset, int32_t fallback) {
+  static const struct {
+    const char* name;
+    int32_t codePage;
+  } kCharsets[] = {
+      // "Neutral" carries bytes as they are: OGR writes UTF-8 under it.
+      {"NEUTRAL", 65001},         {"UTF-8", 65001},           {"UTF8", 65001},
+      {"WINDOWSLATIN1", 1252},    {"WINDOWSLATIN2", 1250},    {"WINDOWSCYRILLIC", 1251},
+      {"WINDOWSGREEK", 1253},     {"WINDOWSTURKISH", 1254},   {"WINDOWSHEBREW", 1255},
+      {"WINDOWSARABIC", 1256},    {"WINDOWSBALTICRIM", 1257}, {"WINDOWSVIETNAMESE", 1258},
+      {"ISO8859_1", 28591},       {"ISO8859_2", 28592},       {"ISO8859_5", 28595},
+      {"ISO8859_7", 28597},       {"ISO8859_15", 28605},      {"CODEPAGE437", 437},
+      {"CODEPAGE850", 850},       {"CODEPAGE852", 852},       {"CODEPAGE866", 866},
+      {"WINDOWSJAPANESE", 932},   {"WINDOWSSIMPCHINESE", 936}, {"WINDOWSKOREAN", 949},
+      {"WINDOWSTRADCHINESE", 950}, {"WINDOWSTHAI", 874},
+  };
+  const std::string up = GisUpperCase(GisTrimBlanks(charset));
+  for (const auto& c : kCharsets)
+    if (up == c.name) return c.codePage;
+  return fallback;
+}
+
 void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, int32_t codePage) {
   cc::files::InputFile mifFile, midFile;
   if (const cc::files::ReadOutcome r = mifFile.Open(mifPath, cc::limits::MaxLayerFileBytes); !r)
@@ -135,6 +162,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   Columns.clear();
   Objects.clear();
   Delimiter = ",";
+  CodePage = codePage;
   LineReader mif(mifPath, std::move(mifFile));
   std::unique_ptr<LineReader> mid;
   if (midFile.IsOpen()) mid = std::make_unique<LineReader>(midPath, std::move(midFile));
@@ -149,9 +177,10 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     if (!DotTryStrToFloat(t, v)) structError();
     return v;
   };
-  auto toText = [&](const std::string& s) {
-    return codePage == 65001 ? s : ConvertStr2StrCP(s, codePage, 65001);
-  };
+  // The Charset statement names the code page of the texts; without one
+  // they are in the code page given.
+  int32_t cp = codePage;
+  auto toText = [&](const std::string& s) { return cp == 65001 ? s : ConvertStr2StrCP(s, cp, 65001); };
 
   // One row of the .mid for every object, read or not.
   auto readRow = [&](TGIS_MifObject& obj) {
@@ -252,6 +281,11 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
     const std::string t1 = arg(1), t2 = arg(2), t3 = arg(3), t4 = arg(4);
     {
+      if (first == "CHARSET") {
+        cp = GisMifCharsetCodePage(t1, cp);
+        CodePage = cp;
+        continue;
+      }
       if (first == "DELIMITER") {
         Delimiter = t1;
         continue;
@@ -351,7 +385,9 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
           // A kind that is not read: no geometry, but its row.
           if (first == "COLLECTION") collectionLeft = std::max(0, toInt(t1));
         }
-        if (!complete) {
+        // A Region or PLine cut short keeps what was read; a Point or Text
+        // without its coordinates has no geometry.
+        if (!complete && obj.Kind != gisShapeTypePolygon && obj.Kind != gisShapeTypeArc) {
           obj.Kind = gisShapeTypeUnknown;
           obj.Parts.clear();
         }

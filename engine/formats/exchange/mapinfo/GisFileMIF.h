@@ -40,6 +40,10 @@ struct TGIS_MifObject {
   std::vector<TGIS_Variant> Values;
 };
 
+// The code page a MIF Charset statement names (its text without quotes);
+// fallback for a name not known.
+int32_t GisMifCharsetCodePage(const std::string& charset, int32_t fallback);
+
 class TGIS_FileMIF {
 public:
   // Reads the pair (the .mid may be missing: values stay Null). Texts are
@@ -58,6 +62,9 @@ public:
              int32_t codePage = 1252) const;
 
   std::string Delimiter = ",";
+  // The code page of the texts read: the Charset statement's, else the one
+  // given to Read.
+  int32_t CodePage = 1252;
   std::vector<TGIS_MifColumn> Columns;
   std::vector<TGIS_MifObject> Objects;
 };

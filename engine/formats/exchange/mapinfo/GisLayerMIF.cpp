@@ -5,6 +5,7 @@
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/mapinfo/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 
@@ -58,22 +59,24 @@ void TGIS_LayerMIF::setUp() {
 
   bool first = true;
   TGIS_Extent extent = GisNoWorld();
+  // The texts of the pair are in the code page its Charset names.
+  CodePage = f.CodePage;
+  std::vector<uint8_t> scratch;
   for (const TGIS_MifObject& o : f.Objects) {
     if (o.Kind != gisShapeTypePoint && o.Kind != gisShapeTypeArc && o.Kind != gisShapeTypePolygon)
       continue;  // a kind that is not read: its row was read and passed
-    TGIS_Shape* s = CreateShape(o.Kind);
+    if (!SupportedShapes.count(o.Kind)) continue;
+    // Every vertex as the file holds it, then the shape into the store.
+    const std::unique_ptr<TGIS_Shape> read = GisCreateShape(o.Kind, nullptr, {}, false, -1, nullptr);
+    GisMapInfoSetGeometry(*read, o.Parts, -1, nullptr, scratch);
+    TGIS_Shape* s = AddShape(read.get(), false);
     if (!s) continue;
-    s->Lock(gisLockProjection);
-    for (const auto& part : o.Parts) {
-      s->AddPart();
-      for (const TGIS_Point& p : part) s->AddPoint(p);
-    }
-    s->Unlock();
     for (size_t i = 0; i < o.Values.size() && i < f.Columns.size(); ++i)
       if (!o.Values[i].IsEmptyOrNull()) SetField(s, f.Columns[i].Name, o.Values[i]);
     if (o.HasPen) SetField(s, "MIF_LINE", TGIS_Variant(o.PenPattern));
     if (o.HasSymbol) SetField(s, "MIF_SYMBOL", TGIS_Variant(o.SymbolShape));
     if (o.IsText) SetField(s, "MIF_LABEL", TGIS_Variant(o.Label));
+    setShapeParams(*s, o);
     if (!s->getIsEmpty()) {
       extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
       first = false;
@@ -82,6 +85,38 @@ void TGIS_LayerMIF::setUp() {
   setExtent(extent);
   // What was read is the layer's content, not an edit.
   IsModified = false;
+}
+
+void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
+  if (!o.HasPen && !o.HasBrush && !o.HasSymbol && !o.IsText) return;
+  TGIS_ParamsSectionVector* p = s.getParams();
+  if (o.IsText) {
+    p->getMarker()->setSize(0);
+    TGIS_ParamsLabel* label = p->getLabels();
+    label->setField("MIF_LABEL");
+    label->setAlignment(gisLabelAlignmentLeftJustify);
+    label->setColor(label->getFont().Color);
+    label->setPosition(GisLabelPositionBit(gisLabelPositionDownRight));
+  }
+  if (o.HasBrush) {
+    p->getArea()->setColor(GisMapInfoColor(o.BrushForeColor));
+    TBrushStyle style;
+    if (GisMapInfoBrushPattern(o.BrushPattern, style)) p->getArea()->setPattern(style);
+  }
+  if (o.HasPen) {
+    const TColor c = GisMapInfoColor(o.PenColor);
+    p->getArea()->setOutlineColor(c);
+    TGIS_ParamsLine* line = p->getLine();
+    line->setColor(c);
+    // Up to 10 a width in pixels; above, 10 more than tenths of a point.
+    line->setWidth(o.PenWidth <= 10 ? GisMapInfoPenWidthPixels(o.PenWidth)
+                                    : GisMapInfoPenWidthPoints(o.PenWidth - 10));
+    GisMapInfoApplyPenPattern(*line, o.PenPattern);
+  }
+  if (o.HasSymbol) {
+    p->getMarker()->setColor(GisMapInfoColor(o.SymbolColor));
+    p->getMarker()->setSize(o.SymbolSize * 20);  // points to twips
+  }
 }
 
 void TGIS_LayerMIF::SaveData() {

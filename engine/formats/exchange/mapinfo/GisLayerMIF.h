@@ -35,6 +35,8 @@ protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
+  // The object's Pen, Brush, Symbol and Text as the shape's own parameters.
+  void setShapeParams(TGIS_Shape& shape, const struct TGIS_MifObject& object);
   struct Writer;
   std::unique_ptr<Writer> writer_;
 };

@@ -81,9 +81,11 @@ TEST(MifFile, EveryObjectTakesOneRow) {
   EXPECT_EQ(f.Objects[0].Values[1].AsDouble(), day);
   EXPECT_TRUE(f.Objects[1].Values[1].IsNull());  // three letters: no date
   EXPECT_TRUE(f.Objects[3].Values[1].IsNull());  // 30 February: no date
-  // The region that ended early keeps its row; the clause after it belongs
-  // to it, not to a shifted object.
-  EXPECT_EQ(f.Objects[6].Kind, gisShapeTypeUnknown);
+  // The region that ended early keeps its row and the vertices read before
+  // the end; the clause after it belongs to it, not to a shifted object.
+  EXPECT_EQ(f.Objects[6].Kind, gisShapeTypePolygon);
+  ASSERT_EQ(f.Objects[6].Parts.size(), 1u);
+  EXPECT_EQ(f.Objects[6].Parts[0].size(), 3u);
   EXPECT_TRUE(f.Objects[6].HasPen);
   const TGIS_MifObject& pline = f.Objects[7];
   EXPECT_EQ(pline.Kind, gisShapeTypeArc);

@@ -22,11 +22,14 @@ const std::vector<std::string> kStyleFields = {"TAB_LABEL", "TAB_LINE", "TAB_SYM
 }  // namespace
 
 TEST(MapInfoOgrFixtures, ReadEqualToOgr) {
+  // The styled fixtures are not here: OGR places a text object at an anchor
+  // of its own making, where the layers place it at the text's point (TAB)
+  // or the top left of its box (MIF); their styles are checked below.
   // name of the fixture; TAB coordinates agree within half a stored unit
   // (OGR rounds what it reads to the table's resolution as we do).
   for (const char* name : {"tab_vertices", "mif_vertices", "tab_coarse", "tab_compressed",
                            "tab_tworings", "mif_longrows", "tab_longrows", "tab_latin1", "mif_latin1",
-                           "mif_neutral", "tab_degrees", "tab_styled", "mif_styled"}) {
+                           "mif_neutral", "tab_degrees"}) {
     SCOPED_TRACE(name);
     const std::string base = MapInfoDir() + "/" + name;
     const bool tab = std::string(name).rfind("tab_", 0) == 0;
