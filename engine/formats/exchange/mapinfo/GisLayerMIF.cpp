@@ -89,7 +89,7 @@ void TGIS_LayerMIF::setUp() {
 
 void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
   if (!o.HasPen && !o.HasBrush && !o.HasSymbol && !o.IsText) return;
-  TGIS_ParamsSectionVector* p = s.getParams();
+  TGIS_ParamsSectionVector* p = &GisMapInfoOwnParams(s);
   if (o.IsText) {
     p->getMarker()->setSize(0);
     TGIS_ParamsLabel* label = p->getLabels();

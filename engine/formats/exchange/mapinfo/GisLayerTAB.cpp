@@ -299,14 +299,14 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
   // Every vertex as the file holds it.
   GisMapInfoSetGeometry(*s, current_.Parts, current_.Uid, this, scratch_);
   current_.Parts.clear();
-  if (current_.HasFontColor) s->getParams()->getMarker()->setColor(GisMapInfoColor(current_.FontColor));
+  if (current_.HasFontColor) GisMapInfoOwnParams(*s).getMarker()->setColor(GisMapInfoColor(current_.FontColor));
   if (current_.IsText && !IgnoreShapeParams) setTextParams(*s, current_);
   setShapeParams(*s, current_);
   return s;
 }
 
 void TGIS_LayerTAB::setTextParams(TGIS_Shape& s, const TGIS_TabObject& o) {
-  TGIS_ParamsLabel* label = s.getParams()->getLabels();
+  TGIS_ParamsLabel* label = GisMapInfoOwnParams(s).getLabels();
   label->Rotate = -(o.Angle / 10.0) * M_PI / 180.0;
   label->setColor(GisMapInfoColor(o.BackColor));
   TGIS_ParamsFont font = label->getFont();
@@ -349,7 +349,7 @@ void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
   };
   switch (s.getShapeType()) {
     case gisShapeTypePoint: {
-      TGIS_ParamsMarker* marker = s.getParams()->getMarker();
+      TGIS_ParamsMarker* marker = GisMapInfoOwnParams(s).getMarker();
       if (pen) marker->setColor(GisMapInfoColor(pen->Color));
       else if (!symbol) marker->setSize(0);
       else marker->setColor(GisMapInfoColor(symbol->Color));
@@ -357,14 +357,14 @@ void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
     }
     case gisShapeTypeArc:
       if (pen) {
-        TGIS_ParamsLine* line = s.getParams()->getLine();
+        TGIS_ParamsLine* line = GisMapInfoOwnParams(s).getLine();
         line->setColor(GisMapInfoColor(pen->Color));
         line->setWidth(penWidth(*pen));
         GisMapInfoApplyPenPattern(*line, pen->Pattern);
       }
       break;
     case gisShapeTypePolygon: {
-      TGIS_ParamsArea* area = s.getParams()->getArea();
+      TGIS_ParamsArea* area = GisMapInfoOwnParams(s).getArea();
       if (brush) {
         area->setColor(GisMapInfoColor(brush->ForeColor));
         TBrushStyle style;

@@ -64,6 +64,11 @@ void GisMapInfoSetGeometry(TGIS_Shape& shape, const std::vector<std::vector<TGIS
   shape.Recreate(nullptr, {scratch.data(), scratch.size()}, false, uid, layer);
 }
 
+TGIS_ParamsSectionVector& GisMapInfoOwnParams(TGIS_Shape& shape) {
+  shape.setLocalParams(true);
+  return *shape.getParamsEx();
+}
+
 TColor GisMapInfoColor(uint32_t rgb) {
   const uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
   return TColor(r | g << 8 | b << 16);

@@ -18,6 +18,10 @@ class TGIS_ParamsLine;
 void GisMapInfoSetGeometry(TGIS_Shape& shape, const std::vector<std::vector<TGIS_Point>>& parts, int32_t uid,
                            TGIS_LayerVectorContract* layer, std::vector<uint8_t>& scratch);
 
+// The shape's own parameters, made from the layer's when it has none (the
+// layer's section is never linked to the shape, which may go first).
+TGIS_ParamsSectionVector& GisMapInfoOwnParams(TGIS_Shape& shape);
+
 // MapInfo's colour (red * 65536 + green * 256 + blue) as a TColor.
 TColor GisMapInfoColor(uint32_t rgb);
 
