@@ -299,7 +299,7 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
   // Every vertex as the file holds it.
   GisMapInfoSetGeometry(*s, current_.Parts, current_.Uid, this, scratch_);
   current_.Parts.clear();
-  if (current_.HasFontColor) GisMapInfoOwnParams(*s).getMarker()->setColor(GisMapInfoColor(current_.FontColor));
+  if (current_.HasFontColor) GisMapInfoOwnParams(*s).getMarker()->setColor(TColor(current_.FontColor));
   if (current_.IsText && !IgnoreShapeParams) setTextParams(*s, current_);
   setShapeParams(*s, current_);
   return s;
@@ -308,9 +308,9 @@ TGIS_Shape* TGIS_LayerTAB::readObject() {
 void TGIS_LayerTAB::setTextParams(TGIS_Shape& s, const TGIS_TabObject& o) {
   TGIS_ParamsLabel* label = GisMapInfoOwnParams(s).getLabels();
   label->Rotate = -(o.Angle / 10.0) * M_PI / 180.0;
-  label->setColor(GisMapInfoColor(o.BackColor));
+  label->setColor(TColor(o.BackColor));
   TGIS_ParamsFont font = label->getFont();
-  font.Color = GisMapInfoColor(o.ForeColor);
+  font.Color = TColor(o.ForeColor);
   font.Style = o.FontStyle == 2 ? GisFontStyleBit(fsItalic) : TFontStyles(0);
   const double scale = map_ && map_->YScale != 0 ? map_->YScale : 1;
   const double raw = o.TextHeight / scale / 8;
@@ -335,6 +335,8 @@ void TGIS_LayerTAB::setTextParams(TGIS_Shape& s, const TGIS_TabObject& o) {
   label->setWidth(int32_t(std::lround(size * 12.5 * o.TextLength)));
 }
 
+// Colours of the .map file, read as the three bytes red, green, blue in that
+// order, are TColor values as they stand.
 void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
   if (IgnoreShapeParams || !map_) return;
   const TGIS_FileTAB_MAP& m = *map_;
@@ -350,15 +352,15 @@ void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
   switch (s.getShapeType()) {
     case gisShapeTypePoint: {
       TGIS_ParamsMarker* marker = GisMapInfoOwnParams(s).getMarker();
-      if (pen) marker->setColor(GisMapInfoColor(pen->Color));
+      if (pen) marker->setColor(TColor(pen->Color));
       else if (!symbol) marker->setSize(0);
-      else marker->setColor(GisMapInfoColor(symbol->Color));
+      else marker->setColor(TColor(symbol->Color));
       break;
     }
     case gisShapeTypeArc:
       if (pen) {
         TGIS_ParamsLine* line = GisMapInfoOwnParams(s).getLine();
-        line->setColor(GisMapInfoColor(pen->Color));
+        line->setColor(TColor(pen->Color));
         line->setWidth(penWidth(*pen));
         GisMapInfoApplyPenPattern(*line, pen->Pattern);
       }
@@ -366,16 +368,16 @@ void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
     case gisShapeTypePolygon: {
       TGIS_ParamsArea* area = GisMapInfoOwnParams(s).getArea();
       if (brush) {
-        area->setColor(GisMapInfoColor(brush->ForeColor));
+        area->setColor(TColor(brush->ForeColor));
         TBrushStyle style;
         if (GisMapInfoBrushPattern(brush->Pattern, style)) area->setPattern(style);
         if (pen) {
-          area->setOutlineColor(GisMapInfoColor(pen->Color));
+          area->setOutlineColor(TColor(pen->Color));
           area->setOutlineWidth(penWidth(*pen));
         }
       } else {
         area->setPattern(bsClear);
-        if (pen) area->setOutlineColor(GisMapInfoColor(pen->Color));
+        if (pen) area->setOutlineColor(TColor(pen->Color));
       }
       break;
     }
