@@ -9,6 +9,7 @@
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
+#include "engine/raster/GisLayerPixel.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 
@@ -63,6 +64,23 @@ private:
   TGIS_DbfFieldList& table_;
   TGIS_LayerVector& layer_;
 };
+
+// The picture a raster table names in its File line (beside the table when
+// the name is relative), as the layer its format opens, registered by the
+// table (TabPath); none when the picture is no raster the factory knows.
+std::unique_ptr<TGIS_LayerAbstract> openRasterTable(const cc::files::OpenInfo& info, const TGIS_FileTAB& tab) {
+  const std::string file = tab.getDataFileName();
+  if (file.empty()) return nullptr;
+  const std::string& table = info.Path();
+  const std::string raster = GetPathAbsolute(table.substr(0, table.find_last_of('/') + 1), file);
+  // Another table would open this one again.
+  if (GisSameText(ExtractFileExt(raster), ".tab")) return nullptr;
+  std::unique_ptr<TGIS_LayerAbstract> layer = GisCreateLayer("", raster, info.Source());
+  auto* pixel = dynamic_cast<TGIS_LayerPixel*>(layer.get());
+  if (!pixel) return nullptr;
+  pixel->TabPath = info.Path();
+  return layer;
+}
 
 }  // namespace
 
@@ -502,7 +520,7 @@ void GisRegisterLayerTAB() {
         try {
           TGIS_FileTAB tab(info.Path(), std::move(text));
           const int32_t kind = tab.Prerecognize();
-          if (kind == 3) return nullptr;
+          if (kind == 3) return openRasterTable(info, tab);
         } catch (const std::exception&) {
         }
       }

@@ -26,6 +26,10 @@ Layers, each held in OGR's memory driver and written as a native table
              (pens, brushes, symbols, labels) for the style tests (TAB and
              MIF)
 
+And a raster table: raster.tif (a GeoTIFF without placement of its own)
+registered by raster.tab through three control points, with the geotransform
+gdalinfo gives it through the table (raster.gdal.json).
+
 Run with /usr/bin/python3 (python3-gdal), from any folder.
 """
 import math
@@ -149,6 +153,38 @@ def main():
         ("POLYGON ((60 20,80 20,80 40,60 40,60 20))", ["brush 1"],
          'PEN(c:#804000,w:1px,id:"mapinfo-pen-2,ogr-pen-0");BRUSH(fc:#FFFF00,bc:#FFFFFF,id:"mapinfo-brush-1,ogr-brush-0")'),
     ]), "styled", ["tab", "mif"], lco=["BOUNDS=-100,-100,100,100"])
+
+    raster_table()
+
+
+RASTER_TAB = """!table
+!version 300
+!charset WindowsLatin1
+
+Definition Table
+  File "raster.tif"
+  Type "RASTER"
+  (500000,4100000) (0,0) Label "Pt 1",
+  (504000,4100000) (40,0) Label "Pt 2",
+  (500000,4098000) (0,20) Label "Pt 3"
+  CoordSys Earth Projection 8, 104, "m", -117, 0, 0.9996, 500000, 0
+  Units "m"
+"""
+
+
+def raster_table():
+    tif = os.path.join(HERE, "raster.tif")
+    for old in (tif, tif + ".aux.xml", os.path.join(HERE, "raster.tab")):
+        if os.path.exists(old):
+            os.remove(old)
+    ds = gdal.GetDriverByName("GTiff").Create(tif, 40, 20, 1, gdal.GDT_Byte)
+    ds.GetRasterBand(1).WriteArray(__import__("numpy").fromfunction(lambda y, x: (x * 6 + y) % 256, (20, 40)))
+    ds = None
+    with open(os.path.join(HERE, "raster.tab"), "w", encoding="ascii") as fh:
+        fh.write(RASTER_TAB)
+    info = gdal.Info(tif, format="json")
+    with open(os.path.join(HERE, "raster.gdal.json"), "w", encoding="utf-8") as fh:
+        fh.write('{"size": %s, "geoTransform": %s}\n' % (info["size"], info["geoTransform"]))
 
 
 if __name__ == "__main__":

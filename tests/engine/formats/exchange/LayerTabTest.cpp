@@ -77,6 +77,8 @@ TEST(LayerTAB, FieldsThatDoNotFitTheRecordAreABadFormat) {
       {"a text wider than the record holds", "NAME Char (24) ;", "NAME Char (254) ;"},
       {"a field the record does not hold", "Fields 6", "Fields 7\n    EXTRA Char (10) ;"},
       {"a number stored wider than its place", "FLAG Char (1) ;", "FLAG Float ;"},
+      // every value read would allocate the declared width
+      {"a hostile text width", "NAME Char (24) ;", "NAME Char (1500000000) ;"},
   };
   const std::string dir = TempDir() + "/tab_misfit";
   for (const Case& c : cases) {
