@@ -123,22 +123,48 @@ std::vector<std::string> splitRow(const std::string& line, char delimiter) {
 
 }  // namespace
 
-int32_t GisMifCharsetCodePage(const std::string& charset, int32_t fallback) {
+namespace {
+
+// Charset names and their code pages; the first name of a code page is the
+// one written. "Neutral" carries bytes as they are: UTF-8 is written under it
+// (as other writers do) and read from it.
+const struct {
+  const char* name;
+  int32_t codePage;
+} kCharsets[] = {
+    {"NEUTRAL", 65001},          {"UTF-8", 65001},            {"UTF8", 65001},
+    {"WINDOWSLATIN1", 1252},     {"WINDOWSLATIN2", 1250},     {"WINDOWSCYRILLIC", 1251},
+    {"WINDOWSGREEK", 1253},      {"WINDOWSTURKISH", 1254},    {"WINDOWSHEBREW", 1255},
+    {"WINDOWSARABIC", 1256},     {"WINDOWSBALTICRIM", 1257},  {"WINDOWSVIETNAMESE", 1258},
+    {"ISO8859_1", 28591},        {"ISO8859_2", 28592},        {"ISO8859_5", 28595},
+    {"ISO8859_7", 28597},        {"ISO8859_15", 28605},       {"CODEPAGE437", 437},
+    {"CODEPAGE850", 850},        {"CODEPAGE852", 852},        {"CODEPAGE866", 866},
+    {"WINDOWSJAPANESE", 932},    {"WINDOWSSIMPCHINESE", 936}, {"WINDOWSKOREAN", 949},
+    {"WINDOWSTRADCHINESE", 950}, {"WINDOWSTHAI", 874},
+};
+
+// The name a Charset statement gives the code page as written ("Neutral"
+// for UTF-8), in the file's spelling; empty for one without a name.
+std::string charsetName(int32_t codePage) {
   static const struct {
-    const char* name;
     int32_t codePage;
-  } kCharsets[] = {
-      // "Neutral" carries bytes as they are: OGR writes UTF-8 under it.
-      {"NEUTRAL", 65001},         {"UTF-8", 65001},           {"UTF8", 65001},
-      {"WINDOWSLATIN1", 1252},    {"WINDOWSLATIN2", 1250},    {"WINDOWSCYRILLIC", 1251},
-      {"WINDOWSGREEK", 1253},     {"WINDOWSTURKISH", 1254},   {"WINDOWSHEBREW", 1255},
-      {"WINDOWSARABIC", 1256},    {"WINDOWSBALTICRIM", 1257}, {"WINDOWSVIETNAMESE", 1258},
-      {"ISO8859_1", 28591},       {"ISO8859_2", 28592},       {"ISO8859_5", 28595},
-      {"ISO8859_7", 28597},       {"ISO8859_15", 28605},      {"CODEPAGE437", 437},
-      {"CODEPAGE850", 850},       {"CODEPAGE852", 852},       {"CODEPAGE866", 866},
-      {"WINDOWSJAPANESE", 932},   {"WINDOWSSIMPCHINESE", 936}, {"WINDOWSKOREAN", 949},
-      {"WINDOWSTRADCHINESE", 950}, {"WINDOWSTHAI", 874},
-  };
+    const char* name;
+  } kWritten[] = {{65001, "Neutral"},        {1252, "WindowsLatin1"},     {1250, "WindowsLatin2"},
+                  {1251, "WindowsCyrillic"}, {1253, "WindowsGreek"},      {1254, "WindowsTurkish"},
+                  {1255, "WindowsHebrew"},   {1256, "WindowsArabic"},     {1257, "WindowsBalticRim"},
+                  {1258, "WindowsVietnamese"}, {28591, "ISO8859_1"},      {28592, "ISO8859_2"},
+                  {28595, "ISO8859_5"},      {28597, "ISO8859_7"},        {28605, "ISO8859_15"},
+                  {437, "CodePage437"},      {850, "CodePage850"},        {852, "CodePage852"},
+                  {866, "CodePage866"},      {932, "WindowsJapanese"},    {936, "WindowsSimpChinese"},
+                  {949, "WindowsKorean"},    {950, "WindowsTradChinese"}, {874, "WindowsThai"}};
+  for (const auto& c : kWritten)
+    if (c.codePage == codePage) return c.name;
+  return {};
+}
+
+}  // namespace
+
+int32_t GisMifCharsetCodePage(const std::string& charset, int32_t fallback) {
   const std::string up = GisUpperCase(GisTrimBlanks(charset));
   for (const auto& c : kCharsets)
     if (up == c.name) return c.codePage;
@@ -439,12 +465,15 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
     auto num = [](double v) { return DotFloatToStr(v); };
     put(mif, "Version 300");
     // The charset names the code page the texts are written in, so that
-    // other readers convert them.
-    const char* charset = codePage == 1252   ? "WindowsLatin1"
-                          : codePage == 1250 ? "WindowsLatin2"
-                          : codePage == 65001 ? "UTF-8"
-                                              : "Neutral";
-    put(mif, std::string("Charset \"") + charset + "\"");
+    // other readers convert them; UTF-8 goes under "Neutral", as other
+    // writers put it there, and reads back as UTF-8.
+    std::string charset = charsetName(codePage);
+    if (charset.empty()) {
+      // A code page without a name: the texts go as UTF-8.
+      codePage = 65001;
+      charset = charsetName(codePage);
+    }
+    put(mif, "Charset \"" + charset + "\"");
     put(mif, "Delimiter \",\"");
     put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) +
                  ") (" + num(bounds.XMax) + ", " + num(bounds.YMax) + ")");

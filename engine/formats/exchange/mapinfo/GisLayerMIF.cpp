@@ -11,8 +11,8 @@
 
 namespace {
 
-// Texts of MIF pairs are read and written in this code page (the files'
-// Charset statement is not read).
+// Texts of MIF pairs without a Charset statement are read in this code
+// page, and new pairs written in it.
 constexpr int32_t kMifCodePage = 1252;
 
 }  // namespace
@@ -83,6 +83,8 @@ void TGIS_LayerMIF::setUp() {
     }
   }
   setExtent(extent);
+  // The layer's date is its .mif file's.
+  if (const double age = GisFileAge(info->Path()); age >= 0) OpenTime = age;
   // What was read is the layer's content, not an edit.
   IsModified = false;
 }
@@ -179,7 +181,9 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (bounds.XMin > bounds.XMax || bounds.YMin > bounds.YMax) bounds = {0, 0, 1, 1};
-  w.file.Write(Path, getPathMID(), bounds, kMifCodePage);
+  // The texts in the layer's code page (the one its pair was read in), so
+  // that a pair read and saved keeps its Charset.
+  w.file.Write(Path, getPathMID(), bounds, CodePage > 0 ? CodePage : kMifCodePage);
 
   RevertShapes();
   ClearFields();
