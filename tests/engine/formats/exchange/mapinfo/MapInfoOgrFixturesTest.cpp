@@ -6,6 +6,8 @@
 // buffer, and texts in the table's character set.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
@@ -48,5 +50,32 @@ TEST(MapInfoOgrFixtures, ReadEqualToOgr) {
     }
     ExpectSameDump(exchange_dump::Layer(*layer, kStyleFields, !tab),
                    WithoutNullShapes(ReadText(base + ".ogr.json")), tolerance);
+  }
+}
+
+TEST(MapInfoOgrFixtures, LongRowsSurviveAnEditAndSave) {
+  // Rows of five 250-letter texts: read whole, and saved back unshifted.
+  const std::string dir = TempDir() + "/mif_longrows";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* ext : {".mif", ".mid"})
+    std::filesystem::copy_file(MapInfoDir() + "/mif_longrows" + ext, dir + "/t" + ext);
+  auto layer = exchange_dump::OpenLayer(dir + "/t.mif");
+  std::vector<std::vector<std::string>> before;
+  for (int32_t uid = 1; uid <= 4; ++uid) {
+    before.emplace_back();
+    for (const char* f : {"C1", "C2", "C3", "C4", "C5"}) before.back().push_back(layer->GetField(uid, f).AsString());
+  }
+  EXPECT_EQ(before[1][0], std::string(250, 'c'));
+  EXPECT_EQ(before[3][4], std::string(250, 'i'));
+  layer->SetField(layer->GetShape(2), "C3", TGIS_Variant(std::string(250, 'z')));
+  before[1][2] = std::string(250, 'z');
+  layer->SaveData();
+  auto again = exchange_dump::OpenLayer(dir + "/t.mif");
+  for (int32_t uid = 1; uid <= 4; ++uid) {
+    SCOPED_TRACE(uid);
+    int k = 0;
+    for (const char* f : {"C1", "C2", "C3", "C4", "C5"})
+      EXPECT_EQ(again->GetField(uid, f).AsString(), before[size_t(uid - 1)][size_t(k++)]) << f;
   }
 }

@@ -13,6 +13,7 @@
 #include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
+#include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -219,5 +220,68 @@ TEST(MapInfoStyles, UnitsFromTheMapHeader) {
     SCOPED_TRACE(c.name);
     auto layer = exchange_dump::OpenLayer(MapInfoDir() + "/" + c.name + ".tab");
     EXPECT_EQ(layer->Units.getUnits(), c.units);
+  }
+}
+
+TEST(MapInfoStyles, TextAttributesByTheirRules) {
+  // The "label" text object (record 3, type 17) of the OGR table rewritten
+  // with each case's justification, angle, font style and height.
+  const std::string dir = TempDir() + "/mapinfo_texts";
+  const std::vector<uint8_t> id = ReadBytes(MapInfoDir() + "/tab_styled.id");
+  const int32_t at = int32_t(id[8] | id[9] << 8 | id[10] << 16 | id[11] << 24);
+  const std::vector<uint8_t> original = ReadBytes(MapInfoDir() + "/tab_styled.map");
+  ASSERT_EQ(original[size_t(at)], 17);
+  double yScale = 0;
+  {
+    TGIS_FileTAB_MAP m(MapInfoDir() + "/tab_styled.map");
+    m.ReadHeader();
+    yScale = m.YScale;
+  }
+  const struct {
+    int justification, angle, fontStyle;
+    double points;  // the height as a size before the clamp (the table's
+                    // scale holds no height much above 25)
+    TGIS_LabelPosition position;
+    double rotate;
+    int32_t size;
+    bool italic;
+  } kCases[] = {
+      {0, 0, 0, 12, gisLabelPositionUpLeft, 0, 12, false},
+      {1, 900, 2, 12, gisLabelPositionMiddleLeft, -M_PI / 2, 12, true},
+      {2, 0, 1, 24.9, gisLabelPositionDownLeft, 0, 24, false},  // above 24: 24
+      {6, 0, 0, 3, gisLabelPositionUpCenter, 0, 8, false},
+      {8, 450, 0, 16, gisLabelPositionDownCenter, -M_PI / 4, 16, false},
+      {12, -450, 0, 24, gisLabelPositionUpRight, M_PI / 4, 24, false},
+      {13, 0, 0, 8, gisLabelPositionMiddleRight, 0, 8, false},
+      {14, 0, 0, 10, gisLabelPositionDownRight, 0, 10, false},
+      {7, 0, 0, 10, gisLabelPositionMiddleCenter, 0, 10, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.justification);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* ext : {".tab", ".id", ".dat"})
+      fs::copy_file(MapInfoDir() + "/tab_styled" + ext, dir + "/t" + ext);
+    std::vector<uint8_t> map = original;
+    auto put16 = [&](size_t off, int v) {
+      map[size_t(at) + off] = uint8_t(v & 0xFF);
+      map[size_t(at) + off + 1] = uint8_t((v >> 8) & 0xFF);
+    };
+    put16(11, c.justification);
+    put16(13, c.angle);
+    put16(15, c.fontStyle);
+    const int32_t height = int32_t(std::lround(c.points * 8 * yScale));
+    for (int k = 0; k < 4; ++k) map[size_t(at) + 31 + size_t(k)] = uint8_t(height >> (8 * k));
+    WriteBytes(dir + "/t.map", map);
+    auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+    TGIS_Shape* s = layer->GetShape(3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(layer->GetFieldEx(s, "TAB_LABEL").AsString(), "Hello");
+    const TGIS_ParamsLabel* l = s->getParamsEx()->getLabels();
+    EXPECT_EQ(l->getPosition(), GisLabelPositionBit(c.position));
+    EXPECT_NEAR(l->Rotate, c.rotate, 1e-12);
+    EXPECT_EQ(l->getFont().Size, c.size);
+    EXPECT_EQ(l->getFont().Style, c.italic ? GisFontStyleBit(fsItalic) : TFontStyles(0));
+    EXPECT_EQ(l->getWidth(), int32_t(std::lround(c.size * 12.5 * 5)));
   }
 }
