@@ -403,14 +403,18 @@ void TGIS_LayerTAB::setShapeParams(TGIS_Shape& s, const TGIS_TabObject& o) {
   }
 }
 
+// The pen pattern of a line and the symbol number of a symbol are set with
+// the shape's style: none while the layer ignores shape parameters.
 int32_t TGIS_LayerTAB::linePattern(const TGIS_TabObject& o) const {
-  if (!map_ || o.Pen < 1 || size_t(o.Pen) > map_->Pens.size()) return -1;
-  if (o.Kind != gisShapeTypeArc) return -1;
+  if (IgnoreShapeParams || !map_ || o.Kind != gisShapeTypeArc) return -1;
+  if (o.Pen < 1 || size_t(o.Pen) > map_->Pens.size()) return -1;
   return map_->Pens[o.Pen - 1].Pattern;
 }
 
 int32_t TGIS_LayerTAB::symbolNumber(const TGIS_TabObject& o) const {
-  if (!map_ || o.Kind != gisShapeTypePoint || o.Pen >= 1) return -1;
+  if (IgnoreShapeParams || !map_ || o.Kind != gisShapeTypePoint) return -1;
+  // A point with a usable pen takes the pen's colour and no symbol.
+  if (o.Pen >= 1 && size_t(o.Pen) <= map_->Pens.size()) return -1;
   if (o.Symbol < 1 || size_t(o.Symbol) > map_->Symbols.size()) return -1;
   return map_->Symbols[o.Symbol - 1].Symbol;
 }

@@ -206,8 +206,9 @@ TEST(MapInfoStyles, IgnoreShapeParamsKeepsTheLayersParameters) {
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->getLocalParams());
   }
-  // The fields still carry the pen and symbol numbers and the text.
-  EXPECT_EQ(IntOr(layer->GetFieldEx(ByName(*layer, "pen 5"), "TAB_LINE"), -1), 5);
+  // The pen and symbol numbers go with the style; the text stays.
+  EXPECT_EQ(IntOr(layer->GetFieldEx(ByName(*layer, "pen 5"), "TAB_LINE"), -1), -1);
+  EXPECT_EQ(IntOr(layer->GetFieldEx(ByName(*layer, "symbol"), "TAB_SYMBOL"), -1), -1);
   EXPECT_EQ(layer->GetFieldEx(ByName(*layer, "label"), "TAB_LABEL").AsString(), "Hello");
 }
 
