@@ -286,3 +286,36 @@ TEST(MapInfoStyles, TextAttributesByTheirRules) {
     EXPECT_EQ(l->getWidth(), int32_t(std::lround(c.size * 12.5 * 5)));
   }
 }
+
+TEST(MapInfoStyles, SymbolIndicesOutsideTheDefinitionsDrawNoMarker) {
+  // The "symbol" object (record 1, type 2) with its symbol index rewritten.
+  const std::string dir = TempDir() + "/mapinfo_symbols";
+  const std::vector<uint8_t> id = ReadBytes(MapInfoDir() + "/tab_styled.id");
+  const int32_t at = int32_t(id[0] | id[1] << 8 | id[2] << 16 | id[3] << 24);
+  const std::vector<uint8_t> original = ReadBytes(MapInfoDir() + "/tab_styled.map");
+  ASSERT_EQ(original[size_t(at)], 2);
+  const struct {
+    uint8_t index;
+    bool marker;
+  } kCases[] = {{original[size_t(at) + 13], true}, {0, false}, {200, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(int(c.index));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* ext : {".tab", ".id", ".dat"})
+      fs::copy_file(MapInfoDir() + "/tab_styled" + ext, dir + "/t" + ext);
+    std::vector<uint8_t> map = original;
+    map[size_t(at) + 13] = c.index;
+    WriteBytes(dir + "/t.map", map);
+    auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+    TGIS_Shape* s = layer->GetShape(1);
+    ASSERT_NE(s, nullptr);
+    if (c.marker) {
+      EXPECT_NE(s->getParamsEx()->getMarker()->getSize(), 0);
+      EXPECT_EQ(IntOr(layer->GetFieldEx(s, "TAB_SYMBOL"), -1), 35);
+    } else {
+      EXPECT_EQ(s->getParamsEx()->getMarker()->getSize(), 0);
+      EXPECT_EQ(IntOr(layer->GetFieldEx(s, "TAB_SYMBOL"), -1), -1);
+    }
+  }
+}
