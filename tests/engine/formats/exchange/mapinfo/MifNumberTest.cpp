@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "support/BoundedChild.h"
 
 using namespace exchange_test;

@@ -3,8 +3,8 @@
 // style clauses; structure errors.
 #include <gtest/gtest.h>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 
 using namespace exchange_test;

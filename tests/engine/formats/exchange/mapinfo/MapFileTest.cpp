@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 
 using namespace exchange_test;

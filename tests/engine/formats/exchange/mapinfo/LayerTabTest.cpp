@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
 #include "support/BoundedChild.h"
 

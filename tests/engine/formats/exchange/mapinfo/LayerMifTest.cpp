@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
