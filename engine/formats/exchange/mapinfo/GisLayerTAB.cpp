@@ -467,6 +467,7 @@ void TGIS_LayerTAB::rawRewind() {
     map_->FlushBuffer();
     map_->ReadHeader();
   }
+  if (id_) id_->FlushBuffer();
   if (dbf_) dbf_->FlushBuffer();
 }
 
