@@ -100,6 +100,9 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
     label->setColor(label->getFont().Color);
     label->setPosition(GisLabelPositionBit(gisLabelPositionDownRight));
   }
+  // On a viewer an object without a Brush clause is not filled in a colour
+  // of its own: its area takes the viewer's background.
+  if (Viewer && !o.HasBrush) p->getArea()->setColor(Viewer->Color);
   if (o.HasBrush) {
     p->getArea()->setColor(GisMapInfoColor(o.BrushForeColor));
     TBrushStyle style;

@@ -14,6 +14,7 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
 #include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
+#include "engine/viewer/GisViewer.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -318,4 +319,34 @@ TEST(MapInfoStyles, SymbolIndicesOutsideTheDefinitionsDrawNoMarker) {
       EXPECT_EQ(IntOr(layer->GetFieldEx(s, "TAB_SYMBOL"), -1), -1);
     }
   }
+}
+
+TEST(MapInfoStyles, MifRegionsWithoutBrushTakeTheViewersBackground) {
+  // Clause order does not matter: a Brush before a Pen keeps its colour.
+  const std::string dir = TempDir() + "/mif_background";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string mif = "Version 300\nColumns 1\n  N Integer\nData\n\n"
+                          "Region 1\n 4\n0 0\n0 1\n1 1\n0 0\n    Pen (1,2,0)\n"
+                          "Region 1\n 4\n2 0\n2 1\n3 1\n2 0\n    Brush (2,65280,0)\n    Pen (1,2,0)\n"
+                          "Region 1\n 4\n4 0\n4 1\n5 1\n4 0\n    Pen (1,2,0)\n    Brush (2,255,0)\n";
+  WriteBytes(dir + "/b.mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+  WriteBytes(dir + "/b.mid", {'1', '\n', '2', '\n', '3', '\n'});
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(50, 50));
+  TGIS_Viewer viewer(bmp);
+  viewer.Color = 0x123456;
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("b", dir + "/b.mif");
+  ASSERT_NE(l, nullptr);
+  l->Viewer = &viewer;
+  l->Open();
+  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
+  ASSERT_NE(layer, nullptr);
+  const TColor kWant[] = {0x123456, kGreen, kBlue};
+  for (int32_t uid = 1; uid <= 3; ++uid) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(layer->GetShape(uid)->getParamsEx()->getArea()->getColor(), kWant[uid - 1]);
+  }
+  l->Viewer = nullptr;
 }
