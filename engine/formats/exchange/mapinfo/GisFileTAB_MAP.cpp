@@ -296,7 +296,48 @@ std::vector<TGIS_Point> TGIS_FileTAB_MAP::ReadVertices(int64_t count, bool compr
   constexpr int64_t kReserveLimit = 4096;
   std::vector<TGIS_Point> pts;
   pts.reserve(size_t(std::min(count, kReserveLimit)));
-  for (int64_t i = 0; i < count; ++i) pts.push_back(ReadCoordinate(compressed));
+  // The values as ReadSmallint or ReadLongint would read them one by one,
+  // but a block's run at a time: a value that would cross the block's end
+  // starts the next block of the chain, and a read that ends on a block's
+  // end moves on along the chain.
+  const int64_t size = compressed ? 2 : 4;
+  int64_t values = count * 2;
+  uint8_t run[GIS_MAP_BLOCK_SIZE];
+  bool haveX = false;
+  double x = 0;
+  while (values > 0) {
+    int64_t here = (GIS_MAP_BLOCK_SIZE - getPosition() % GIS_MAP_BLOCK_SIZE) / size;
+    if (here == 0) {
+      NextBlock(int32_t(size));
+      here = (GIS_MAP_BLOCK_SIZE - getPosition() % GIS_MAP_BLOCK_SIZE) / size;
+      // A chain that leads nowhere leaves the value to a single read,
+      // which answers as ReadSmallint or ReadLongint would.
+      if (here == 0) here = 1;
+    }
+    const int64_t n = std::min(here, values);
+    readRaw(run, n * size);
+    NextBlock(-1);
+    for (int64_t k = 0; k < n; ++k) {
+      double v;
+      if (compressed) {
+        int16_t w;
+        std::memcpy(&w, run + k * 2, 2);
+        v = double(w) + (haveX ? CenterY : CenterX);
+      } else {
+        int32_t w;
+        std::memcpy(&w, run + k * 4, 4);
+        v = w;
+      }
+      if (!haveX) {
+        x = v;
+        haveX = true;
+      } else {
+        pts.push_back(ConvertCoordinate(x, v));
+        haveX = false;
+      }
+    }
+    values -= n;
+  }
   return pts;
 }
 
