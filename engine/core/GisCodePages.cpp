@@ -104,6 +104,11 @@ std::string GisCodePageName(int32_t cp) {
   }
 }
 
+bool GisCodePageIsKnown(int32_t codePage) {
+  if (codePage <= 0) return false;
+  return isUtf8(codePage) || cache().get(GisCodePageName(codePage), "UTF-8") != iconv_t(-1);
+}
+
 std::u16string ConvertStr2WStrCP(const std::string& text, int32_t codePage) {
   std::string b = toUtf16Bytes(text, codePage);
   std::u16string out(b.size() / 2, u'\0');

@@ -25,3 +25,6 @@ TGIS_Variant ConvertVar2WStrCP(const TGIS_Variant& value, int32_t codePage);
 
 // The converter name of a code page ("CP1250", "UTF-8"...).
 std::string GisCodePageName(int32_t codePage);
+// True when the C library converts from the code page (a number that names
+// no code page, 0 and negatives give false).
+bool GisCodePageIsKnown(int32_t codePage);

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "ExchangeTestSupport.h"
-#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 
 using namespace exchange_test;
 

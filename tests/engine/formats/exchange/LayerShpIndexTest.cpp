@@ -14,7 +14,7 @@
 
 #include "ExchangeDump.h"
 #include "ExchangeTestSupport.h"
-#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/viewer/GisViewer.h"
 

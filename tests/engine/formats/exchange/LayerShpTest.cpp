@@ -12,7 +12,7 @@
 #include "ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/GisLayerMIF.h"
-#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 
 #include <fmt/format.h>
 
@@ -86,6 +86,89 @@ bool isAscii(const std::string& s) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- code pages
+
+namespace {
+
+// Language driver marks and the code pages other programs read them as.
+// The first mark of a code page is the one written for it.
+struct LanguageDriver {
+  uint8_t mark;
+  int32_t codePage;
+};
+constexpr LanguageDriver kLanguageDrivers[] = {
+    {0x03, 1252},  {0x57, 28591}, {0x01, 437},   {0x02, 850},   {0x08, 865},   {0x0A, 850},
+    {0x0B, 437},   {0x0D, 437},   {0x0E, 850},   {0x0F, 437},   {0x10, 850},   {0x11, 437},
+    {0x12, 850},   {0x13, 932},   {0x14, 850},   {0x15, 437},   {0x16, 850},   {0x17, 865},
+    {0x18, 437},   {0x19, 437},   {0x1A, 850},   {0x1B, 437},   {0x1C, 863},   {0x1D, 850},
+    {0x1F, 852},   {0x22, 852},   {0x23, 852},   {0x24, 860},   {0x25, 850},   {0x26, 866},
+    {0x37, 850},   {0x40, 852},   {0x4D, 936},   {0x4E, 949},   {0x4F, 950},   {0x50, 874},
+    {0x58, 1252},  {0x59, 1252},  {0x64, 852},   {0x65, 866},   {0x66, 865},   {0x67, 861},
+    {0x6A, 737},   {0x6B, 857},   {0x6C, 863},   {0x78, 950},   {0x79, 949},   {0x7A, 936},
+    {0x7B, 932},   {0x7C, 874},   {0x86, 737},   {0x87, 852},   {0x88, 857},
+    {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},  {0xCC, 1257},
+};
+
+// Code pages known by a name rather than a number.
+struct NamedCodePage {
+  const char* name;
+  int32_t codePage;
+};
+constexpr NamedCodePage kNamedCodePages[] = {
+    {"UTF-8", 65001}, {"UTF8", 65001},   {"LATIN1", 28591},  {"LATIN2", 28592},
+    {"LATIN9", 28605}, {"BIG5", 950},    {"GBK", 936},       {"GB2312", 936},
+    {"GB18030", 54936}, {"SHIFT_JIS", 932}, {"SJIS", 932},   {"EUC-KR", 949},
+    {"KOI8-R", 20866}, {"KOI8-U", 21866}, {"ASCII", 20127},  {"US-ASCII", 20127},
+};
+
+// A whole decimal number of one to five digits; 0 otherwise.
+int32_t smallNumber(std::string_view s) {
+  int32_t v = 0;
+  if (s.empty() || s.size() > 5) return 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+}
+
+// The code page of an ISO 8859 part number (1 to 16; 12 does not exist).
+int32_t iso8859(std::string_view part) {
+  const int32_t n = smallNumber(part);
+  return n >= 1 && n <= 16 && n != 12 ? 28590 + n : 0;
+}
+
+}  // namespace
+
+int32_t GisDbfCodePageOfLanguageDriver(uint8_t mark) {
+  for (const LanguageDriver& d : kLanguageDrivers)
+    if (d.mark == mark) return d.codePage;
+  return 0;
+}
+
+uint8_t GisDbfLanguageDriverOfCodePage(int32_t codePage) {
+  for (const LanguageDriver& d : kLanguageDrivers)
+    if (d.codePage == codePage) return d.mark;
+  return 0;
+}
+
+int32_t GisDbfCodePageNamed(std::string_view cpg) {
+  const size_t eol = cpg.find_first_of("\r\n");
+  const std::string text = GisUpperCase(GisTrimBlanks(cpg.substr(0, eol)));
+  if (text.empty()) return 0;
+  for (const NamedCodePage& n : kNamedCodePages)
+    if (text == n.name) return n.codePage;
+  const std::string_view t = text;
+  // ISO 8859 in its spellings: ISO-8859-1, ISO8859-1, ISO_8859-1, ISO88591,
+  // 8859-1, 88591.
+  for (std::string_view prefix : {"ISO-8859-", "ISO_8859-", "ISO8859-", "ISO8859", "8859-", "8859"})
+    if (t.substr(0, prefix.size()) == prefix) return iso8859(t.substr(prefix.size()));
+  // Windows and DOS code pages by number: 1252, CP1252, WINDOWS-1252,
+  // ANSI 1252, IBM437.
+  for (std::string_view prefix : {"CP", "WINDOWS-", "ANSI ", "IBM", ""})
+    if (t.substr(0, prefix.size()) == prefix)
+      if (const int32_t cp = smallNumber(t.substr(prefix.size())); cp > 3 && GisCodePageIsKnown(cp))
+        return cp;
+  return 0;
+}
 
 // ---------------------------------------------------------------- dates
 

@@ -11,10 +11,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "engine/formats/exchange/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileSHP.h"
 #include "engine/vector/GisLayerVector.h"
 
 // The field list a layer's table reads into: it keeps every field of the
@@ -30,8 +31,10 @@ private:
 };
 
 // Code page of a table's texts: the one the .cpg file beside the layer's
-// main file names, else the layer's, else 1252.
-int32_t GisDbfCodePageFor(const cc::files::OpenInfo& info, int32_t layerCodePage);
+// main file names (named set true), else the one the table's language
+// driver mark names, else the layer's, else 1252.
+int32_t GisDbfCodePageFor(const cc::files::OpenInfo& info, uint8_t languageDriver,
+                          int32_t layerCodePage, bool* named = nullptr);
 
 class TGIS_LayerSHP : public TGIS_LayerVector {
 public:
@@ -59,6 +62,12 @@ public:
                    const std::string& scope, bool clip) override;
 
   bool hasIndexFile() const { return bool(shx_); }
+  bool hasTable() const { return bool(dbf_); }
+  // What the layer passed over: "Records of shape type 31 (MultiPatch) are
+  // not read", or empty. The file's header names its kind at open; records
+  // of other unread kinds are added as the cursor meets them. FileInfo
+  // carries the same text on its second line.
+  std::string getSkippedRecords() const;
 
 protected:
   // Records: uid = position in the main file (the index entry number when
@@ -78,6 +87,7 @@ private:
   // for a null record.
   TGIS_Shape* readShape(int32_t uid);
   void closeFiles();
+  void noteSkipped(int32_t code);
 
   std::unique_ptr<TGIS_FileSHP> shp_;
   std::unique_ptr<TGIS_FileSHX> shx_;
@@ -88,6 +98,9 @@ private:
   int32_t fileUid_ = 0;
   // the files being written by ImportLayer
   std::unique_ptr<Writer> writer_;
+  std::set<int32_t> skippedKinds_;
+  // the table's code page was named by a .cpg file
+  bool cpgNamed_ = false;
 };
 
 // Registers the layer for ".shp" with the layer factory.

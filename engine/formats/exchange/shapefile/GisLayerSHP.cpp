@@ -1,4 +1,4 @@
-#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,21 +23,12 @@ TGIS_DbfFieldInfo dbfFieldOf(const TGIS_FieldInfo& f) {
   return g;
 }
 
-// The code page a .cpg text names; 0 when it names none.
-int32_t codePageNamed(const std::string& cpg) {
-  std::string text = GisUpperCase(cpg.substr(0, cpg.find('\n')));
-  text = GisTrimBlanks(text);
-  if (text == "UTF-8" || text == "UTF8" || text == "65001") return 65001;
-  for (const char* prefix : {"CP", "WINDOWS-", "ANSI ", ""}) {
-    const std::string p = prefix;
-    if (text.compare(0, p.size(), p) != 0 || text.size() <= p.size()) continue;
-    int32_t cp = 0;
-    const char* first = text.data() + p.size();
-    const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(first, last, cp);
-    if (ec == std::errc() && end == last && last - first <= 5) return cp;
+// Names of the shapefile record kinds the layer does not read.
+std::string kindName(int32_t code) {
+  switch (code) {
+    case 31: return "MultiPatch";
+    default: return "";
   }
-  return 0;
 }
 
 }  // namespace
@@ -56,10 +47,16 @@ bool TGIS_LayerDbfFields::AddFieldInternal(const TGIS_DbfFieldInfo& field) {
   return true;
 }
 
-int32_t GisDbfCodePageFor(const cc::files::OpenInfo& info, int32_t layerCodePage) {
+int32_t GisDbfCodePageFor(const cc::files::OpenInfo& info, uint8_t languageDriver,
+                          int32_t layerCodePage, bool* named) {
+  if (named) *named = false;
   std::string path, text;
   if (GisReadSibling(info, ".cpg", cc::limits::MaxSidecarBytes, path, text))
-    if (const int32_t cp = codePageNamed(text); cp > 0) return cp;
+    if (const int32_t cp = GisDbfCodePageNamed(text); cp > 0) {
+      if (named) *named = true;
+      return cp;
+    }
+  if (const int32_t cp = GisDbfCodePageOfLanguageDriver(languageDriver); cp > 0) return cp;
   return layerCodePage > 0 ? layerCodePage : 1252;
 }
 
@@ -106,6 +103,7 @@ void TGIS_LayerSHP::setUp() {
   TGIS_LayerVector::setUp();
   closeFiles();
   fileUid_ = 0;
+  cpgNamed_ = false;
   // A save killed half way: the old files are put back first, and what was
   // opened before that is opened afresh.
   if (GisRecoverFileSet(Path)) OpenInfo.reset();
@@ -128,16 +126,18 @@ void TGIS_LayerSHP::setUp() {
     shx_->ReadHeader();
   }
 
-  // A missing table fails the open with the table's name.
-  if (!GisOpenSibling(*info, getFileExtDBF(), cc::limits::MaxLayerFileBytes, path, file)) {
-    path = GetPathNoExt(info->Path()) + getFileExtDBF();
-    file = GisOpenThrough(*info, path, cc::limits::MaxLayerFileBytes);
-  }
+  // Without a table the layer has its shapes and no fields (a save writes
+  // a table beside them).
   dbfFields_ = std::make_unique<TGIS_LayerDbfFields>(this);
-  dbfFields_->CodePage = GisDbfCodePageFor(*info, CodePage);
-  // Texts reach the engine in UTF-8.
-  dbfFields_->OutCodePage = 65001;
-  dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(file), dbfFields_.get());
+  if (GisOpenSibling(*info, getFileExtDBF(), cc::limits::MaxLayerFileBytes, path, file)) {
+    dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(file), dbfFields_.get());
+    // Texts in the code page the .cpg names, else the one the table's
+    // language driver mark names, else the layer's; they reach the engine
+    // in UTF-8.
+    dbfFields_->CodePage =
+        GisDbfCodePageFor(*info, dbf_->getLanguageDriver(), CodePage, &cpgNamed_);
+    dbfFields_->OutCodePage = 65001;
+  }
   // The table's placeholder field of a table without fields stays hidden.
   for (int32_t i = 0; i < dbfFields_->FieldCount(); ++i) {
     const TGIS_DbfFieldInfo& f = dbfFields_->FieldInfo(i);
@@ -148,6 +148,24 @@ void TGIS_LayerSHP::setUp() {
   // The layer's date is its main file's: an older index beside it is stale.
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   FileInfo = "ArcView Shape Files (SHP)";
+  // A file of a kind the layer does not read says so (its records are
+  // passed over); null shapes are no kind.
+  skippedKinds_.clear();
+  if (type == gisShapeTypeUnknown && shp_->ShapeTypeCode != 0) noteSkipped(shp_->ShapeTypeCode);
+}
+
+void TGIS_LayerSHP::noteSkipped(int32_t code) {
+  if (!skippedKinds_.insert(code).second) return;
+  FileInfo = "ArcView Shape Files (SHP)\n" + getSkippedRecords();
+}
+
+std::string TGIS_LayerSHP::getSkippedRecords() const {
+  std::string text;
+  for (const int32_t code : skippedKinds_) {
+    const std::string name = kindName(code);
+    text += (text.empty() ? "" : ", ") + std::to_string(code) + (name.empty() ? "" : " (" + name + ")");
+  }
+  return text.empty() ? text : "Records of shape type " + text + " are not read";
 }
 
 TGIS_Shape* TGIS_LayerSHP::readShape(int32_t uid) {
@@ -159,7 +177,9 @@ TGIS_Shape* TGIS_LayerSHP::readShape(int32_t uid) {
     case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
     case gisShapeTypeArc: s = arc_.get(); break;
     case gisShapeTypePolygon: s = polygon_.get(); break;
-    default: return nullptr;
+    default:
+      if (shp_->getRecordCode() != 0) noteSkipped(shp_->getRecordCode());
+      return nullptr;
   }
   if (!body) return nullptr;
   s->Recreate(nullptr, {body.Data, body.Size}, true, uid, this);
@@ -287,8 +307,9 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // The table's fields: the layer's visible fields under their export names;
   // values come from the source by the layer's names.
   TGIS_DbfFieldList outFields;
-  outFields.CodePage = dbfFields_ ? dbfFields_->CodePage
-                                  : GisDbfCodePageFor(cc::files::OpenInfo(Path, 0), CodePage);
+  bool cpgNamed = cpgNamed_;
+  outFields.CodePage = dbf_ ? dbfFields_->CodePage
+                            : GisDbfCodePageFor(cc::files::OpenInfo(Path, 0), 0, CodePage, &cpgNamed);
   outFields.OutCodePage = 65001;
   std::vector<std::string> names;
   for (const TGIS_FieldInfo& f : getFields()) {
@@ -307,6 +328,10 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.shp.WriteHeader();
     w.shx.WriteHeader();
     if (dbf_) w.dbf.CopyHeaderTail(*dbf_);
+    // Other programs learn the texts' code page from the language driver
+    // mark where no .cpg names it.
+    if (!cpgNamed && w.dbf.getLanguageDriver() == 0)
+      w.dbf.setLanguageDriver(GisDbfLanguageDriverOfCodePage(outFields.CodePage));
     w.dbf.WriteHeader();
     w.dbf.WriteStructure();
 

@@ -98,6 +98,8 @@ public:
   void WriteGeometry(const TGIS_Shape& shape);
 
   const TGIS_RecordSHP& getRecord() const { return record_; }
+  // The shape type code of the record just read, as stored.
+  int32_t getRecordCode() const { return recordCode_; }
 
 private:
   TGIS_RecordSHP record_;

@@ -1,4 +1,4 @@
-#include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/formats/exchange/shapefile/GisFileSHP.h"
 
 #include <cstring>
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/GisMappedFiles.h"
@@ -102,6 +103,10 @@ public:
   void CheckFieldsFitRecord() const;
 
   int32_t getRecordCount() const;
+  // The language driver mark (header byte 29): the code page of the texts
+  // for a table without a .cpg file beside it; 0 names none.
+  uint8_t getLanguageDriver() const { return header_[29]; }
+  void setLanguageDriver(uint8_t mark) { header_[29] = mark; }
   int32_t getHeaderLength() const;
   int32_t getRecordLength() const;
   const uint8_t* getHeader() const { return header_; }
@@ -128,6 +133,17 @@ private:
   std::vector<int64_t> offsets_;
   std::string readBuffer_;
 };
+
+// The code page a language driver mark names, as other programs read it;
+// 0 for a mark that names none (0 itself among them).
+int32_t GisDbfCodePageOfLanguageDriver(uint8_t mark);
+// The mark written for a code page; 0 where no mark names it (UTF-8).
+uint8_t GisDbfLanguageDriverOfCodePage(int32_t codePage);
+// The code page a .cpg text names (its first line; the forms "UTF-8",
+// "65001", "1252", "CP1252", "WINDOWS-1252", "ANSI 1252", "ISO-8859-1",
+// "ISO88591", "88591", "8859-1", "LATIN1" and the like, in any case); 0
+// for a text that names none.
+int32_t GisDbfCodePageNamed(std::string_view cpg);
 
 // Days since 1899-12-30 of a calendar date; false for a date that does not
 // exist (month 13, 30 February, year 0).
