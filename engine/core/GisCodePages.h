@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/core/GisVariant.h"
 
@@ -28,3 +29,6 @@ std::string GisCodePageName(int32_t codePage);
 // True when the C library converts from the code page (a number that names
 // no code page, 0 and negatives give false).
 bool GisCodePageIsKnown(int32_t codePage);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool GisIsValidUtf8(std::string_view text);

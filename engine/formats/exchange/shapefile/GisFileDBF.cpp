@@ -423,8 +423,14 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
         std::string s(raw);
         while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
         const int32_t from = layer_->getCodePage(), to = layer_->getOutCodePage();
-        if (from != to && !(keepsAscii(from) && keepsAscii(to) && isAscii(s)))
+        if (from != to && !(keepsAscii(from) && keepsAscii(to) && isAscii(s))) {
           s = ConvertStr2StrCP(s, from, to);
+        } else if (to == 65001 && !isAscii(s) && !GisIsValidUtf8(s)) {
+          // A table said to be in UTF-8 (by default: no .cpg, no mark) whose
+          // text is not: the bytes are read in the legacy default code page,
+          // 1252, so that no malformed text reaches the engine.
+          s = ConvertStr2StrCP(s, 1252, to);
+        }
         v = TGIS_Variant(std::move(s));
         break;
       }

@@ -135,7 +135,7 @@ void TGIS_LayerSHP::setUp() {
     // language driver mark names, else the layer's; they reach the engine
     // in UTF-8.
     dbfFields_->CodePage =
-        GisDbfCodePageFor(*info, dbf_->getLanguageDriver(), CodePage, &cpgNamed_);
+        GisDbfCodePageFor(*info, dbf_->getLanguageDriver(), getCodePage(), &cpgNamed_);
     dbfFields_->OutCodePage = 65001;
   }
   // The table's placeholder field of a table without fields stays hidden.
@@ -309,7 +309,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   TGIS_DbfFieldList outFields;
   bool cpgNamed = cpgNamed_;
   outFields.CodePage = dbf_ ? dbfFields_->CodePage
-                            : GisDbfCodePageFor(cc::files::OpenInfo(Path, 0), 0, CodePage, &cpgNamed);
+                            : GisDbfCodePageFor(cc::files::OpenInfo(Path, 0), 0, getCodePage(), &cpgNamed);
   outFields.OutCodePage = 65001;
   std::vector<std::string> names;
   for (const TGIS_FieldInfo& f : getFields()) {

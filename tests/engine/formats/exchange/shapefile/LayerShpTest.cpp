@@ -8,8 +8,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/core/GisStreams.h"
 #include "platform/FileSetReplace.h"
 #include "engine/vector/GisShape.h"

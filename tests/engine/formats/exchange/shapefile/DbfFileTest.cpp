@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "ExchangeTestSupport.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/shapefile/GisFileDBF.h"
 
 using namespace exchange_test;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ExchangeDump.h"
-#include "ExchangeTestSupport.h"
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/viewer/GisViewer.h"
