@@ -454,7 +454,7 @@ TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int
         if (real) {
           double d = 0;
           if (!DotTryStrToFloat(t, d)) {
-            if (f.FieldType == gisFieldTypeFloat) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
+            if (f.FieldType == gisFieldTypeFloat) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name.empty() ? f.Name : name, 0);
             d = 0;
           }
           v = TGIS_Variant(d);

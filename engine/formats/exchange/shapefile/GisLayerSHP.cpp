@@ -104,6 +104,7 @@ void TGIS_LayerSHP::setUp() {
   closeFiles();
   fileUid_ = 0;
   cpgNamed_ = false;
+  tableIndex_.clear();
   // A save killed half way: the old files are put back first, and what was
   // opened before that is opened afresh.
   if (GisRecoverFileSet(Path)) OpenInfo.reset();
@@ -232,11 +233,30 @@ TGIS_Variant TGIS_LayerSHP::getFieldInternal(int32_t uid, const std::string& sto
   return dbf_->GetField(uid, storedName, -1);
 }
 
+int32_t TGIS_LayerSHP::tableIndexOf(int32_t index) {
+  const TGIS_FieldInfo* f = FieldInfo(index);
+  if (!f || !dbfFields_) return -1;
+  if (size_t(index) >= tableIndex_.size()) tableIndex_.resize(size_t(index) + 1, {std::string(), -1});
+  std::pair<std::string, int32_t>& slot = tableIndex_[size_t(index)];
+  if (slot.second < 0 || slot.first != f->NewName) {
+    slot.first = f->NewName;
+    slot.second = dbfFields_->FindFieldInternal(f->NewName);
+  }
+  return slot.second;
+}
+
+TGIS_Variant TGIS_LayerSHP::getFieldInternalAt(int32_t uid, int32_t index) {
+  if (!dbf_) return {};
+  const int32_t k = tableIndexOf(index);
+  return k < 0 ? TGIS_Variant() : dbf_->GetField(uid, "", k);
+}
+
 TGIS_Variant TGIS_LayerSHP::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
   if (!shape || !dbf_) return {};
   const TGIS_FieldInfo* f = FieldInfo(id);
   if (!f || !f->Saved) return {};
-  return dbf_->GetField(shape->getUid(), f->NewName, -1);
+  const int32_t k = tableIndexOf(id);
+  return k < 0 ? TGIS_Variant() : dbf_->GetField(shape->getUid(), "", k);
 }
 
 void TGIS_LayerSHP::SaveData() {

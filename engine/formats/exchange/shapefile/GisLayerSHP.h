@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/shapefile/GisFileSHP.h"
@@ -54,6 +56,8 @@ public:
 
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
+  // By the table's own index of the field, found once per field.
+  TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
 
   // An empty shapefile (main file and table; no index); the layer is not
   // opened. An existing .shp or .dbf raises the file-exists error.
@@ -88,6 +92,8 @@ private:
   TGIS_Shape* readShape(int32_t uid);
   void closeFiles();
   void noteSkipped(int32_t code);
+  // The table's index of the layer's field at this index, or -1.
+  int32_t tableIndexOf(int32_t index);
 
   std::unique_ptr<TGIS_FileSHP> shp_;
   std::unique_ptr<TGIS_FileSHX> shx_;
@@ -99,6 +105,9 @@ private:
   // the files being written by ImportLayer
   std::unique_ptr<Writer> writer_;
   std::set<int32_t> skippedKinds_;
+  // Per layer field: the stored name it was found under and the table's
+  // index of it (a rename or a new field list finds it again).
+  std::vector<std::pair<std::string, int32_t>> tableIndex_;
   // the table's code page was named by a .cpg file
   bool cpgNamed_ = false;
 };

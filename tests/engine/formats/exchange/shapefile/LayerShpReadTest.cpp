@@ -245,3 +245,23 @@ TEST(LayerSHPRead, RecordsOfUnreadKindsAreReported) {
     EXPECT_EQ(s->getSkippedRecords(), "Records of shape type 31 (MultiPatch) are not read");
   }
 }
+
+TEST(LayerSHPRead, FieldsFoundOnceStillFollowRenamesAndDeletions) {
+  // The layer finds a field's column of the table once; values read after
+  // a rename or a deletion of another field still come from the right
+  // column, by name and through the expression binding.
+  const std::string base = CopyShp("cp_cp1252", "renamed");
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  TGIS_Shape* s = layer->GetShape(2);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(layer->GetFieldEx(s, "NAME").AsString(), "café “quoted” – dash");
+  EXPECT_EQ(layer->GetFieldEx(s, "ID").AsInt64(), 2);
+  layer->RenameField("NAME", "TITLE", 40, 0);
+  layer->DeleteField("ID");
+  s = layer->GetShape(3);
+  EXPECT_EQ(layer->GetFieldEx(s, "TITLE").AsString(), "plain");
+  const int32_t id = layer->bindField("TITLE");
+  ASSERT_GE(id, 0);
+  s = layer->GetShape(1);
+  EXPECT_EQ(layer->getBindedField(s, id).AsString(), "€5 œuvre");
+}
