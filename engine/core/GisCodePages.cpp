@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/CompoundFile.h"
+
 namespace {
 
 // Converters are costly to open: each thread keeps the ones it used.
@@ -110,34 +112,9 @@ bool GisCodePageIsKnown(int32_t codePage) {
 }
 
 bool GisIsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
+  // The strict decoder of the compound files says it.
+  std::u16string wide;
+  return Utf8ToUtf16(text, wide);
 }
 
 std::u16string ConvertStr2WStrCP(const std::string& text, int32_t codePage) {
