@@ -1,7 +1,8 @@
 // Shapefile reading through the layer: opens a shapefile through the layer
 // factory and walks its cursor, reading every vertex of every shape and
 // every attribute by field name, as a program using the layer does. Prints
-// seconds, records, vertices, a checksum and the peak resident memory (KB).
+// seconds, records, vertices, a checksum (summed as OGR's side sums it, so
+// that the two agree) and the peak resident memory (KB).
 // exchange_shp_layer.sh runs it beside OGR's C API on a table made by
 // ogr2ogr.
 //   bench_exchange_shp_layer FILE.shp
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -52,8 +54,16 @@ int main(int argc, char** argv) {
       }
     for (const std::string& name : names) {
       const TGIS_Variant v = layer->GetFieldEx(s, name);
-      if (v.IsString()) sum += double(v.AsString().size());
-      else if (!v.IsEmptyOrNull()) sum += v.AsDouble();
+      // As OGR's side sums them: a text's length, a date's day, a number.
+      if (v.IsString()) {
+        sum += double(v.AsString().size());
+      } else if (v.VarType() == TGIS_VariantType::Date) {
+        int32_t y, m, d;
+        GisDbfDecodeDate(v.AsDate(), y, m, d);
+        sum += d;
+      } else if (!v.IsEmptyOrNull()) {
+        sum += v.AsDouble();
+      }
     }
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -206,6 +206,20 @@ TEST(LayerSHPRead, ShapefileWithoutTableOpensWithShapesAndNoFields) {
   }
 }
 
+TEST(LayerSHPRead, TableThatIsThereButCannotBeReadFailsTheOpen) {
+  // Only a table that is not there is left out: one in its place that is
+  // no file fails the open, naming it.
+  const std::string base = CopyShp("pinched", "table_is_folder", {".shp", ".shx"});
+  fs::remove_all(base + ".dbf");
+  fs::create_directory(base + ".dbf");
+  try {
+    exchange_dump::OpenLayer(base + ".shp");
+    ADD_FAILURE() << "opened";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("table_is_folder.dbf"), std::string::npos) << e.what();
+  }
+}
+
 TEST(LayerSHPRead, RecordsOfUnreadKindsAreReported) {
   // A MultiPatch file (type 31 in the header and every record): no shape,
   // the fields of its table, and the layer says what it passed over.
