@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/formats/exchange/GisFileDBF.h"
 #include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/raster/GisFileTAB.h"
 #include "engine/vector/GisLayerVector.h"
 
