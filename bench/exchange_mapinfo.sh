@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# MapInfo reading, ours (through the layer) against OGR's C API: the
+# MapInfo reading, ours (through the layer: bench_exchange_shp_layer opens
+# any vector file through the factory) against OGR's C API: the
 # 100,000-polygon shapefile of exchange_shp.sh (20-vertex rings, a hole in
 # every tenth; text, integer, real and date attributes) translated by
 # ogr2ogr to a native table (.tab) and to a MIF/MID pair. Each side reads
@@ -9,7 +10,7 @@
 #   bash bench/exchange_mapinfo.sh [polygons]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-bench_init bench_exchange_mapinfo
+bench_init bench_exchange_shp_layer
 shp_bin="$BUILD_DIR/bench/bench_exchange_shp"
 [ -x "$shp_bin" ] || { echo "missing $shp_bin" >&2; exit 1; }
 NG=${1:-100000}
@@ -21,7 +22,7 @@ ogr2ogr -f "MapInfo File" "$tmp/polygons.tab" "$tmp/polygons.shp"
 ogr2ogr -f "MapInfo File" -dsco FORMAT=MIF "$tmp/polygons.mif" "$tmp/polygons.shp"
 
 for ext in tab mif; do
-  ours=$(best "$bin" read "$tmp/polygons.$ext")
+  ours=$(best "$bin" "$tmp/polygons.$ext")
   ogr=$(best "$tmp/ogr_read" "$tmp/polygons.$ext")
   echo "$ext ours: $ours"
   echo "$ext OGR:  $ogr"
