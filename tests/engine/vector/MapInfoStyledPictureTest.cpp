@@ -13,7 +13,7 @@
 TEST(MapInfoStyledPicture, StyledTableWithTextsGoldenPicture) {
   GisRegisterLayerFormats();
   TGIS_Bitmap bmp;
-  bmp.setImage(gdi::Image(360, 200));
+  bmp.setImage(gdi::Image(360, 400));
   TGIS_Viewer v(bmp);
   v.BigExtentMargin = 0;
   std::unique_ptr<TGIS_LayerAbstract> l =
@@ -24,7 +24,7 @@ TEST(MapInfoStyledPicture, StyledTableWithTextsGoldenPicture) {
   // Markers big enough to see; the symbols' colours are their own.
   layer->getParamsVector()->getMarker()->setSize(-10);
   v.Add(std::move(l));
-  v.setVisibleExtent(GisExtent(-5, -5, 85, 45));
+  v.setVisibleExtent(GisExtent(-5, -5, 85, 95));
   v.LabelsArea->Reset();
   v.PaintFull();
   // The green solid square, the red-outlined diagonal-cross one and the

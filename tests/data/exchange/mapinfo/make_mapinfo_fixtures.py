@@ -152,6 +152,17 @@ def main():
          'PEN(c:#FF0000,w:2px,id:"mapinfo-pen-2,ogr-pen-0");BRUSH(fc:#0000FF,bc:#FFFFFF,id:"mapinfo-brush-8,ogr-brush-0")'),
         ("POLYGON ((60 20,80 20,80 40,60 40,60 20))", ["brush 1"],
          'PEN(c:#804000,w:1px,id:"mapinfo-pen-2,ogr-pen-0");BRUSH(fc:#FFFF00,bc:#FFFFFF,id:"mapinfo-brush-1,ogr-brush-0")'),
+    ] + [
+        # every other pen pattern and brush pattern of the tables, away from
+        # the part the golden picture shows
+        ("LINESTRING (0 %d,50 %d)" % (60 + k, 60 + k), ["pen %d" % p],
+         'PEN(c:#000080,w:1px,id:"mapinfo-pen-%d,ogr-pen-0")' % p)
+        for k, p in enumerate([3, 4, 10, 15, 20, 21, 23, 24, 25, 193])
+    ] + [
+        ("POLYGON ((%d 80,%d 80,%d 90,%d 90,%d 80))" % (10 * k, 10 * k + 5, 10 * k + 5, 10 * k, 10 * k),
+         ["brush %d" % b],
+         'BRUSH(fc:#008000,bc:#FFFFFF,id:"mapinfo-brush-%d,ogr-brush-0")' % b)
+        for k, b in enumerate([3, 4, 5, 6, 7])
     ]), "styled", ["tab", "mif"], lco=["BOUNDS=-100,-100,100,100"])
 
     raster_table()

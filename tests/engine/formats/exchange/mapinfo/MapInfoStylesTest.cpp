@@ -27,6 +27,7 @@ constexpr TColor kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kMagenta 
                  kBrown = 0x004080;
 // Black as the parameters keep it (0 is no colour to them).
 constexpr TColor kBlack = 0x010101;
+constexpr TColor kNavy = 0x800000, kDarkGreen = 0x008000;
 
 // One styled object, found by its NAME; -1 / no value where a rule leaves
 // the layer's parameter.
@@ -53,6 +54,23 @@ const StyleCase kCases[] = {
     {"brush 2", gisShapeTypePolygon, kGreen, 0, bsSolid, kBlack, -1, -1, -1},
     {"brush 8", gisShapeTypePolygon, kBlue, 0, bsDiagCross, kRed, -2, -1, -1},
     {"brush 1", gisShapeTypePolygon, 0xFFFF, 0, bsClear, kBrown, -1, -1, -1},
+    // the rest of the pen pattern table (193: width 30, style left)
+    {"pen 3", gisShapeTypeArc, kNavy, -1, psDot, 0, 0, 3, -1},
+    {"pen 4", gisShapeTypeArc, kNavy, -1, psDot, 0, 0, 4, -1},
+    {"pen 10", gisShapeTypeArc, kNavy, -1, psDot, 0, 0, 10, -1},
+    {"pen 15", gisShapeTypeArc, kNavy, -1, psDashDot, 0, 0, 15, -1},
+    {"pen 20", gisShapeTypeArc, kNavy, -1, psDashDotDot, 0, 0, 20, -1},
+    {"pen 21", gisShapeTypeArc, kNavy, -1, psDashDotDot, 0, 0, 21, -1},
+    {"pen 23", gisShapeTypeArc, kNavy, -1, psDashDot, 0, 0, 23, -1},
+    {"pen 24", gisShapeTypeArc, kNavy, -1, psDashDotDot, 0, 0, 24, -1},
+    {"pen 25", gisShapeTypeArc, kNavy, -1, psDashDot, 0, 0, 25, -1},
+    {"pen 193", gisShapeTypeArc, kNavy, 30, psSolid, 0, 1, 193, -1},
+    // and of the brush pattern table
+    {"brush 3", gisShapeTypePolygon, kDarkGreen, 0, bsHorizontal, kBlack, -1, -1, -1},
+    {"brush 4", gisShapeTypePolygon, kDarkGreen, 0, bsVertical, kBlack, -1, -1, -1},
+    {"brush 5", gisShapeTypePolygon, kDarkGreen, 0, bsBDiagonal, kBlack, -1, -1, -1},
+    {"brush 6", gisShapeTypePolygon, kDarkGreen, 0, bsFDiagonal, kBlack, -1, -1, -1},
+    {"brush 7", gisShapeTypePolygon, kDarkGreen, 0, bsCross, kBlack, -1, -1, -1},
 };
 
 TGIS_Shape* ByName(TGIS_LayerVector& layer, const std::string& name) {
@@ -90,6 +108,7 @@ TEST(MapInfoStyles, OgrStyleStringsBecomeShapeParameters) {
           EXPECT_EQ(p->getLine()->getColor(), c.color);
           EXPECT_EQ(p->getLine()->getWidth(), c.width);
           EXPECT_EQ(p->getLine()->getStyle(), TPenStyle(c.pattern));
+          EXPECT_EQ(p->getLine()->getOutlineWidth(), c.outlineWidth);
           break;
         default:
           EXPECT_EQ(p->getArea()->getColor(), c.color);
