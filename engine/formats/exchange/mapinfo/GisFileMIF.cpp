@@ -37,10 +37,15 @@ public:
     if (stream_.Eof()) return false;
     line = stream_.ReadLine();
     // A line longer than the stream's piece is read whole (a .mid row of
-    // long texts): a piece of the full length is followed by the rest;
-    // after a line of exactly that length the next piece is empty.
-    while (line.size() % TGIS_StreamAbstract::MaxTextPiece == 0 && !line.empty() && !stream_.Eof())
-      line += stream_.ReadLine();
+    // long texts): a piece of the full length is followed by the rest, and
+    // the first shorter piece ends the line. After a line of a whole number
+    // of pieces that last piece is empty (only the line end was left), so
+    // the next line is not joined to this one.
+    for (size_t piece = line.size(); piece == TGIS_StreamAbstract::MaxTextPiece && !stream_.Eof();) {
+      const std::string more = stream_.ReadLine();
+      piece = more.size();
+      line += more;
+    }
     ++count_;
     return true;
   }
