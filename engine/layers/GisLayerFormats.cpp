@@ -3,6 +3,7 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
@@ -64,6 +65,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerMIF();
   GisRegisterLayerTAB();
   GisRegisterLayerE00();
+  GisRegisterLayerDGN();
   GisRegisterLayerDLG();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
