@@ -162,7 +162,7 @@ void TGIS_LayerDGN::openV8(const std::shared_ptr<cc::files::OpenInfo>& info) {
         TGIS_Shape* s = CreateShape(kind);
         s->Lock(gisLockProjection);
         s->Reset();
-        s->AddPart();
+        if (!f.Points.empty()) s->AddPart();
         for (const TGIS_Point& p : f.Points) s->AddPoint(p);
         s->Unlock();
         for (const char* name : {"DGN_LEVEL", "DGN_ELEVATION", "DGN_COLOR", "DGN_WEIGHT", "DGN_STYLE", "DGN_LABEL",
@@ -250,7 +250,7 @@ TGIS_Shape* TGIS_LayerDGN::shapeOf(const TGIS_DgnFeature& f) {
   s->Recreate(nullptr, {}, false, f.Uid, this);
   s->Lock(gisLockInternal);
   s->Reset();
-  s->AddPart();
+  if (!f.Points.empty()) s->AddPart();
   for (const TGIS_Point& p : f.Points) s->AddPoint(p);
   s->Unlock();
   return s;

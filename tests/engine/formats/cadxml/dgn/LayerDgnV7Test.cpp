@@ -161,3 +161,286 @@ TEST(DgnV7, ElementsDecodeToShapes) {
     }
   }
 }
+
+namespace {
+
+// A text element (2-D): justification, rotation in 1/360000 degree, origin
+// and the characters.
+void addText(V7& f, int level, const std::string& text, int32_t rotation, int32_t x, int32_t y,
+             int justification = 0) {
+  Bytes b = V7::Display(5);
+  b.push_back(1);  // font
+  b.push_back(uint8_t(justification));
+  Dgn32(b, 1000);
+  Dgn32(b, 1000);
+  Dgn32(b, rotation);
+  f.Point(b, x, y);
+  b.push_back(uint8_t(text.size()));
+  b.push_back(0);
+  b.insert(b.end(), text.begin(), text.end());
+  f.Element(17, level, b);
+}
+
+// A cell header (2-D) with its origin at element offset 84.
+void addCell(V7& f, int32_t x, int32_t y) {
+  Bytes b = V7::Display(4);
+  b.resize(84 - 4, 0);
+  f.Point(b, x, y);
+  f.Element(2, 1, b);
+}
+
+// A line carrying DMRS linkages (entity, MSLINK).
+void addLinkedLine(V7& f, const std::vector<std::pair<int, int>>& links) {
+  Bytes b = V7::Display(3, 0, 0, 0x0800, 0);
+  f.Point(b, 0, 0);
+  f.Point(b, 1000, 1000);
+  // The linkage area starts at 32 + 2 * (offset word): here right after
+  // the vertices (element offset 52).
+  const uint16_t offsetWords = uint16_t((52 - 32) / 2);
+  b[30 - 4] = uint8_t(offsetWords);
+  for (auto [entity, mslink] : links) {
+    Word(b, 0);
+    Word(b, uint16_t(entity));
+    Word(b, uint16_t(mslink & 0xFFFF));
+    Word(b, uint16_t((mslink >> 16) & 0xFF));
+  }
+  f.Element(3, 1, b);
+}
+
+std::string file(const std::string& name, const std::function<void(V7&)>& add, bool threeD = false) {
+  V7 f(threeD);
+  f.Header();
+  add(f);
+  f.End();
+  return write(name, f.file);
+}
+
+std::map<std::string, std::string> valuesOf(const std::vector<std::string>& fields, const format_test::Feature& f) {
+  std::map<std::string, std::string> m;
+  for (size_t i = 0; i < fields.size() && i < f.values.size(); ++i) {
+    std::string name = fields[i];
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    m[name] = f.values[i];
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(DgnV7, TextsCellsAndValues) {
+  const std::string path = file("texts.dgn", [](V7& f) {
+    addText(f, 2, "ABC", 359999, 1000, 2000, 1);  // under one degree: angle 0
+    addText(f, 2, "D", 90 * 360000, 3000, 4000);
+    addCell(f, 7000, 8000);
+    addText(f, 3, "in cell", 0, 100, 100);  // sits at the cell's origin
+    addText(f, 3, "after", 0, 100, 100);    // the cell is over: its own origin
+  });
+  const auto [fields, features] = format_test::Parse(dumpOf(path));
+  // The cell header is a point without a vertex: the cursor's extent
+  // passes over it.
+  ASSERT_EQ(features.size(), 4u);
+  struct Expect {
+    const char* geometry;
+    const char* label;
+    const char* angle;
+    const char* level;
+  } expect[] = {{"\"POINT (1 2)\"", "\"ABC\"", "0", "2"},
+                {"\"POINT (3 4)\"", "\"D\"", "-90", "2"},
+                {"\"POINT (7 8)\"", "\"in cell\"", "0", "3"},
+                {"\"POINT (0.1 0.1)\"", "\"after\"", "0", "3"}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto v = valuesOf(fields, features[i]);
+    EXPECT_EQ(features[i].geometry, expect[i].geometry);
+    EXPECT_EQ(v["DGN_LABEL"], expect[i].label);
+    EXPECT_EQ(v["DGN_LABEL_ANGLE"], expect[i].angle);
+    EXPECT_EQ(v["DGN_LEVEL"], expect[i].level);
+    EXPECT_EQ(v["DGN_ELEVATION"], "0");
+  }
+  // Colour index is the file's colour plus one, weight plus one.
+  EXPECT_EQ(valuesOf(fields, features[0])["DGN_COLOR"], "6");
+  EXPECT_EQ(valuesOf(fields, features[0])["DGN_WEIGHT"], "1");
+}
+
+TEST(DgnV7, LinkagesAddFieldPairsOnce) {
+  const std::string path = file("links.dgn", [](V7& f) {
+    addLinkedLine(f, {{7, 70000}, {8, 80}, {9, 90}});
+    addLinkedLine(f, {{1, 10}});
+    f.Line(1, 0, 0, 5000, 5000);
+  });
+  auto layer = open(path);
+  const auto [fields, features] = format_test::Parse(exchange_dump::Layer(*layer));
+  const std::vector<std::string> expectFields = {
+      "\"DGN_LEVEL\"",  "\"DGN_ELEVATION\"", "\"DGN_LABEL\"",  "\"DGN_LABEL_ANGLE\"", "\"DGN_COLOR\"",
+      "\"DGN_STYLE\"",  "\"DGN_WEIGHT\"",    "\"DGN_ENT_00\"", "\"DGN_LNK_00\"",      "\"DGN_ENT_01\"",
+      "\"DGN_LNK_01\"", "\"DGN_ENT_02\"",    "\"DGN_LNK_02\""};
+  EXPECT_EQ(fields, expectFields);
+  ASSERT_EQ(features.size(), 3u);
+  auto a = valuesOf(fields, features[0]), b = valuesOf(fields, features[1]), c = valuesOf(fields, features[2]);
+  EXPECT_EQ(a["DGN_ENT_00"], "7");
+  EXPECT_EQ(a["DGN_LNK_00"], "70000");
+  EXPECT_EQ(a["DGN_LNK_02"], "90");
+  EXPECT_EQ(b["DGN_ENT_00"], "1");
+  EXPECT_EQ(b["DGN_ENT_01"], "null");
+  EXPECT_EQ(c["DGN_ENT_00"], "null");
+  // Opening again adds nothing more.
+  layer->Open();
+  EXPECT_EQ(layer->getFields().size(), expectFields.size());
+}
+
+TEST(DgnV7, ClassFilterDropsClassesAndShiftsUids) {
+  const std::string path = file("classes.dgn", [](V7& f) {
+    f.Line(1, 0, 0, 1000, 0);
+    Bytes b = V7::Display(1, 0, 0, 7);  // class 7
+    f.Point(b, 0, 0);
+    f.Point(b, 2000, 0);
+    f.Element(3, 1, b);
+    f.Line(1, 0, 0, 3000, 0);
+  });
+  struct Case {
+    bool active;
+    std::vector<std::string> geometries;
+  } cases[] = {{false, {"(0 0, 1 0)", "(0 0, 2 0)", "(0 0, 3 0)"}}, {true, {"(0 0, 1 0)", "(0 0, 3 0)"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.active);
+    TGIS_LayerDGN layer;
+    layer.Path = path;
+    layer.ClassFilterActive = c.active;
+    layer.Open();
+    std::vector<std::string> got;
+    int32_t uid = 0;
+    for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
+      EXPECT_EQ(layer.Shape()->getUid(), ++uid);
+      const std::string g = exchange_dump::Geometry(layer.Shape());
+      got.push_back(g.substr(g.find("((") + 1, g.rfind("))") - g.find("((")));
+    }
+    EXPECT_EQ(got, c.geometries);
+  }
+}
+
+TEST(DgnV7, GetShapeStartsFromTheRestartBlock) {
+  // 1100 lines: uid u ends at (u, 0). Block 2 (uids from 1024) records the
+  // position of the 1024th element.
+  const std::string path = file("many.dgn", [](V7& f) {
+    for (int32_t u = 1; u <= 1100; ++u) f.Line(1, 0, 0, u * 1000, 0);
+  });
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  layer.MoveNext();  // the cursor stands on uid 2
+  for (int32_t uid : {1025, 512, 1100, 1, 1024}) {
+    SCOPED_TRACE(uid);
+    TGIS_Shape* s = layer.GetShape(uid);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->getUid(), uid);
+    EXPECT_EQ(exchange_dump::Geometry(s), "\"MULTILINESTRING ((0 0, " + std::to_string(uid) + " 0))\"");
+    EXPECT_EQ(layer.GetFieldEx(s, "DGN_LEVEL").AsInt64(), 1);
+  }
+  EXPECT_EQ(layer.GetShape(1101), nullptr);
+  EXPECT_EQ(layer.GetShape(0), nullptr);
+  // The cursor goes on from where it stood.
+  layer.MoveNext();
+  ASSERT_FALSE(layer.Eof());
+  EXPECT_EQ(layer.Shape()->getUid(), 3);
+  EXPECT_EQ(layer.GetLastUid(), 1100);
+}
+
+TEST(DgnV7, ComplexChainGivesComponentsThenTheChain) {
+  // A chain of two line strings and a line: the components come as single
+  // shapes, then the whole chain (with the uid taken at its header).
+  const std::string path = file("chain.dgn", [](V7& f) {
+    Bytes h = V7::Display(1, 0, 0, 0x0800);
+    Word(h, 20);  // total length
+    Word(h, 3);   // components
+    // One DMRS linkage right after the counts (element offset 40).
+    h[30 - 4] = uint8_t((40 - 32) / 2);
+    Word(h, 0);
+    Word(h, 12);
+    Word(h, 345);
+    Word(h, 0);
+    f.Element(12, 4, h);
+    f.Poly(4, 1, {{0, 0}, {1000, 0}}, true);
+    f.Poly(4, 1, {{1000, 0}, {2000, 1000}}, true);
+    f.Line(1, 2000, 1000, 3000, 1000, 3, true);
+    f.Line(1, 9000, 9000, 9500, 9500);
+  });
+  auto layer = open(path);
+  const auto [fields, features] = format_test::Parse(exchange_dump::Layer(*layer));
+  std::vector<std::string> got;
+  for (const auto& f : features) got.push_back(f.geometry);
+  const std::vector<std::string> expect = {
+      "\"MULTILINESTRING ((0 0, 1 0))\"", "\"MULTILINESTRING ((1 0, 2 1))\"", "\"MULTILINESTRING ((2 1, 3 1))\"",
+      "\"MULTILINESTRING ((0 0, 1 0, 1 0, 2 1, 2 1, 3 1))\"", "\"MULTILINESTRING ((9 9, 9.5 9.5))\""};
+  EXPECT_EQ(got, expect);
+  ASSERT_EQ(features.size(), 5u);
+  auto chain = valuesOf(fields, features[3]);
+  EXPECT_EQ(chain["DGN_LEVEL"], "4");  // the header's level
+  EXPECT_EQ(chain["DGN_LNK_00"], "345");
+  EXPECT_EQ(chain["DGN_COLOR"], "null");
+  std::vector<int32_t> uids;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    uids.push_back(layer->Shape()->getUid());
+  EXPECT_EQ(uids, (std::vector<int32_t>{2, 3, 4, 1, 5}));
+}
+
+TEST(DgnV7, DamagedFilesEndTheCursor) {
+  // Each file holds a good line, then a damaged element: the cursor ends
+  // (or skips what the element lacks) without reading past the element.
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    size_t shapes;
+  } cases[] = {
+      {"words to follow past the end", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03, 0xFF, 0x7F, 0, 0}); }, 1},
+      {"header cut short", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03}); }, 1},
+      {"no end mark", [](Bytes&) {}, 1},
+      {"linkage area offset past the element",
+       [](Bytes& b) {
+         Bytes e = V7::Display(1, 0, 0, 0x0800, 0xFFFF);
+         V7 w;
+         w.Point(e, 0, 0);
+         w.Point(e, 1000, 0);
+         w.Element(3, 1, e);
+         b.insert(b.end(), w.file.begin(), w.file.end());
+       },
+       2},
+      {"text longer than its element",
+       [](Bytes& b) {
+         V7 w;
+         addText(w, 1, "xy", 0, 0, 0);
+         w.file[w.file.size() - 4] = 200;  // character count
+         b.insert(b.end(), w.file.begin(), w.file.end());
+       },
+       2},
+      // An empty line: the cursor's extent passes over it.
+      {"element too short for its display header",
+       [](Bytes& b) { b.insert(b.end(), {0x01, 0x04, 0x01, 0x00, 0xAA, 0xBB}); }, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    V7 f;
+    f.Header();
+    f.Line(1, 0, 0, 1000, 1000);
+    c.damage(f.file);
+    const std::string path = write("bad" + std::to_string(n++) + ".dgn", f.file);
+    const auto [fields, features] = format_test::Parse(dumpOf(path));
+    EXPECT_EQ(features.size(), c.shapes);
+  }
+}
+
+TEST(DgnV7, ExtentReadsRangesAsUnsigned) {
+  // Ranges are stored unsigned, offset by 2^31: read as signed, every
+  // range near the origin would lie near -2^32.
+  const std::string path = file("extent.dgn", [](V7& f) {
+    f.Line(1, -2000, -1000, 3000, 4000);
+    f.Line(1, 0, 0, 1000, 1000);
+  });
+  auto layer = open(path);
+  const TGIS_Extent e = layer->getExtent();
+  EXPECT_DOUBLE_EQ(e.XMin, -2);
+  EXPECT_DOUBLE_EQ(e.YMin, -2);  // the test writer's range: low X for both lows
+  EXPECT_DOUBLE_EQ(e.XMax, 4);
+  EXPECT_DOUBLE_EQ(e.YMax, 4);
+}
