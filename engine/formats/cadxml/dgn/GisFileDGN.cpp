@@ -246,7 +246,9 @@ void TGIS_DgnV7Reader::readCore() {
     }
   }
   pos_ = 36;
-  if (inComplex_ && !complexBit_) {
+  // The header's level and linkages are kept for the complex (some
+  // writers set the complex bit on the header itself).
+  if (inComplex_ && (!complexBit_ || type_ == 12 || type_ == 14)) {
     headerLevel_ = level_;
     headerLinks_ = links_;
   }
@@ -357,7 +359,10 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
       break;
     }
     case 3: case 4: case 6: case 11: case 15: case 16: case 17: case 21: {
-      if (level_ == 0 || filtered) break;
+      // A component of an open complex takes the header's level: on level
+      // 0 it makes no shape of its own but still goes into the complex.
+      const bool component = inComplex_ && complexBit_ && (type_ == 3 || type_ == 4 || type_ == 11);
+      if ((level_ == 0 && !component) || filtered) break;
       readCore();
       produced = true;
       switch (type_) {
@@ -446,9 +451,6 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
   }
   if (type_ != 2) afterCell_ = false;
   if (!produced) return false;
-  // The uid is taken before the flag is cleared for a text in a cell.
-  takeUid(f, position, counterBefore);
-  fillCommon(f);
   const bool counted = type_ == 3 || type_ == 4 || type_ == 11;
   if (counted && inComplex_ && complexBit_) {
     if (--expected_ <= 0) {
@@ -462,6 +464,9 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
       inComplex_ = false;
     }
   }
+  if (level_ == 0) return false;
+  takeUid(f, position, counterBefore);
+  fillCommon(f);
   return true;
 }
 

@@ -444,3 +444,134 @@ TEST(DgnV7, ExtentReadsRangesAsUnsigned) {
   EXPECT_DOUBLE_EQ(e.XMax, 4);
   EXPECT_DOUBLE_EQ(e.YMax, 4);
 }
+
+namespace {
+
+std::string unquote(const std::string& s) {
+  return s.size() >= 2 && s.front() == '"' ? s.substr(1, s.size() - 2) : s;
+}
+
+std::vector<std::pair<double, double>> pointsOf(const std::string& g) {
+  std::vector<std::pair<double, double>> pts;
+  const std::regex pair("(-?[0-9.e+-]+) (-?[0-9.e+-]+)");
+  for (auto it = std::sregex_iterator(g.begin(), g.end(), pair); it != std::sregex_iterator(); ++it)
+    pts.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+  return pts;
+}
+
+// Our dump against OGR's, feature by feature, with OGR's reading mapped to
+// ours: elements on level 0 make no shape here (but components of a
+// complex, which count with their header); a zero-length line is a point;
+// a complex chain is one line through its components' vertices (OGR keeps
+// one part per component); colour and weight are one more here; ellipses
+// and arcs are stroked with 16 vertices at most (OGR: one per 4 degrees),
+// so they are compared by their end points and their box (a 15-gon reaches
+// within cos(12 degrees) of the curve).
+void expectLikeOgr(const std::string& ours, const std::string& theirs) {
+  const auto [of, ofs] = format_test::Parse(ours);
+  const auto [tf, tfs] = format_test::Parse(theirs);
+  std::vector<format_test::Feature> expected;
+  std::map<std::string, size_t> t;
+  for (size_t i = 0; i < tf.size(); ++i) t[unquote(tf[i])] = i;
+  for (const auto& f : tfs) {
+    const int type = std::stoi(f.values[t["Type"]]);
+    if (f.values[t["Level"]] == "0" && type != 12 && type != 14) continue;
+    expected.push_back(f);
+  }
+  ASSERT_EQ(ofs.size(), expected.size()) << ours << theirs;
+  for (size_t i = 0; i < ofs.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto v = valuesOf(of, ofs[i]);
+    const auto& e = expected[i];
+    const int type = std::stoi(e.values[t["Type"]]);
+    std::string g = e.geometry;
+    const auto ep = pointsOf(g), op = pointsOf(ofs[i].geometry);
+    if (type == 3 && ep.size() == 2 && ep[0] == ep[1]) g = "\"POINT (" + g.substr(19, g.find(',') - 19) + ")\"";
+    if (type == 12) g = std::regex_replace(g, std::regex("\\), \\("), ", ");
+    if (type == 15 || type == 16) {
+      ASSERT_FALSE(op.empty());
+      EXPECT_NEAR(op.front().first, ep.front().first, 1e-6);
+      EXPECT_NEAR(op.front().second, ep.front().second, 1e-6);
+      EXPECT_NEAR(op.back().first, ep.back().first, 1e-6);
+      EXPECT_NEAR(op.back().second, ep.back().second, 1e-6);
+      auto box = [](const std::vector<std::pair<double, double>>& p) {
+        std::array<double, 4> b{1e300, 1e300, -1e300, -1e300};
+        for (auto [x, y] : p) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+        return b;
+      };
+      const auto ob = box(op), eb = box(ep);
+      const double size = std::max(eb[2] - eb[0], eb[3] - eb[1]);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(ob[size_t(k)], eb[size_t(k)], size * (1 - std::cos(12 * M_PI / 180)));
+    } else {
+      EXPECT_EQ(ofs[i].geometry, g);
+    }
+    if (type == 12 || type == 14) {
+      EXPECT_EQ(v["DGN_LEVEL"], e.values[t["Level"]]);
+      continue;
+    }
+    EXPECT_EQ(v["DGN_LEVEL"], e.values[t["Level"]]);
+    EXPECT_EQ(v["DGN_COLOR"], std::to_string(std::stoi(e.values[t["ColorIndex"]]) + 1));
+    EXPECT_EQ(v["DGN_WEIGHT"], std::to_string(std::stoi(e.values[t["Weight"]]) + 1));
+    EXPECT_EQ(v["DGN_STYLE"], e.values[t["Style"]]);
+    if (type == 17) EXPECT_EQ(v["DGN_LABEL"], e.values[t["Text"]]);
+  }
+}
+
+}  // namespace
+
+TEST(DgnV7, OgrWrittenFilesReadLikeOgr) {
+  if (!HaveOgr()) GTEST_SKIP() << "files written by ogr2ogr: no python3-gdal";
+  // Points, lines (one long enough to become a complex chain), polygons and
+  // texts, on several levels and with symbology; one line on level 0.
+  std::string features;
+  auto add = [&](const std::string& props, const std::string& geometry) {
+    features += std::string(features.empty() ? "" : ",\n") + "{\"type\":\"Feature\",\"properties\":{" + props +
+                "},\"geometry\":" + geometry + "}";
+  };
+  add("\"Level\":3,\"ColorIndex\":5,\"Weight\":2,\"Style\":1",
+      "{\"type\":\"LineString\",\"coordinates\":[[1.5,2.25],[3,4],[5.125,-6]]}");
+  add("\"Level\":1,\"ColorIndex\":0", "{\"type\":\"Point\",\"coordinates\":[10,20]}");
+  add("\"Level\":7,\"ColorIndex\":9,\"Weight\":1,\"Style\":2",
+      "{\"type\":\"Polygon\",\"coordinates\":[[[0,0],[10,0],[10,10],[0,0]]]}");
+  add("\"Level\":2,\"ColorIndex\":1,\"Text\":\"Hello\"", "{\"type\":\"Point\",\"coordinates\":[-5,7.5]}");
+  add("\"Level\":0,\"ColorIndex\":1", "{\"type\":\"LineString\",\"coordinates\":[[0,0],[1,1]]}");
+  std::string longLine;
+  for (int i = 0; i < 150; ++i)
+    longLine += (i ? "," : "") + fmt::format("[{},{}]", i * 0.5, (i % 7) * 0.25);
+  add("\"Level\":5,\"ColorIndex\":2", "{\"type\":\"LineString\",\"coordinates\":[" + longLine + "]}");
+  add("\"Level\":63,\"ColorIndex\":254,\"Weight\":31,\"Style\":7",
+      "{\"type\":\"LineString\",\"coordinates\":[[-1000.125,-2000.5],[3000.75,4000.25]]}");
+  const std::string src = TempDir() + "/ogr_src.geojson";
+  WriteBytes(src, Bytes(0));
+  {
+    const std::string text = "{\"type\":\"FeatureCollection\",\"features\":[\n" + features + "\n]}\n";
+    WriteBytes(src, Bytes(text.begin(), text.end()));
+  }
+  const std::string dgn = TempDir() + "/ogr_written.dgn";
+  fs::remove(dgn);
+  ASSERT_EQ(std::system(("ogr2ogr -f DGN '" + dgn + "' '" + src + "' 2>/dev/null").c_str()), 0);
+  expectLikeOgr(dumpOf(dgn), OgrDump(dgn));
+}
+
+TEST(DgnV7, SampleFilesReadLikeOgr) {
+  if (!fs::exists(GeoData())) GTEST_SKIP() << "sample design files: " << GeoData() << " absent";
+  if (!HaveOgr()) GTEST_SKIP() << "sample design files against OGR: no python3-gdal";
+  for (const char* name : {"smalltest.dgn", "seed_2d.dgn"}) {
+    SCOPED_TRACE(name);
+    const std::string path = GeoData() + "/" + name;
+    expectLikeOgr(dumpOf(path), OgrDump(path));
+    // The extent from the element ranges is OGR's.
+    auto layer = open(path);
+    const std::string info = TempDir() + "/ogrinfo.txt";
+    ASSERT_EQ(std::system(("ogrinfo -ro -so -al '" + path + "' > '" + info + "' 2>/dev/null").c_str()), 0);
+    const std::string text = ReadText(info);
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("Extent: \\((\\S+), (\\S+)\\) - \\((\\S+), (\\S+)\\)"))) {
+      const TGIS_Extent e = layer->getExtent();
+      EXPECT_NEAR(e.XMin, std::stod(m[1]), 1e-4);
+      EXPECT_NEAR(e.YMin, std::stod(m[2]), 1e-4);
+      EXPECT_NEAR(e.XMax, std::stod(m[3]), 1e-4);
+      EXPECT_NEAR(e.YMax, std::stod(m[4]), 1e-4);
+    }
+  }
+}
