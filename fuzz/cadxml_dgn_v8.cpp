@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) run = GisDgnInflate(data + 1, size - 1, "fuzz.dgn", uint64_t(16) << 20);
     else run.assign(data + 1, data + size);
     TGIS_DgnV8Reader reader;
-    reader.ReadModelHeader(run);
+    reader.readRootModelHeader(run);
     std::vector<TGIS_DgnFeature> features;
-    reader.Parse(run, features);
-    reader.Parse(run, features);
+    reader.parseStream(run, features);
+    reader.parseStream(run, features);
   } catch (const std::exception&) {
   }
   return 0;

@@ -134,7 +134,7 @@ void TGIS_DgnV7Reader::Restart(int64_t position, int32_t uidCounter) {
   headerLinks_.clear();
 }
 
-bool TGIS_DgnV7Reader::fetch() {
+bool TGIS_DgnV7Reader::fetchElement() {
   elementPos_ = stream_->getPosition();
   if (eof_ || size_ - elementPos_ <= 3) {
     eof_ = true;
@@ -174,6 +174,18 @@ int32_t TGIS_DgnV7Reader::intAt(size_t o) const {
 double TGIS_DgnV7Reader::doubleAt(size_t o) const {
   if (o + 8 > data_.size() || o + 8 < o) return 0;
   return GisDgnVaxDouble(data_.data() + o);
+}
+uint8_t TGIS_DgnV7Reader::readByte() { return byteAt(pos_++); }
+uint16_t TGIS_DgnV7Reader::readWord() {
+  const uint16_t v = wordAt(pos_);
+  pos_ += 2;
+  return v;
+}
+std::string TGIS_DgnV7Reader::readString(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && pos_ + i < data_.size() && data_[pos_ + i] != 0; ++i) s.push_back(char(data_[pos_ + i]));
+  pos_ += n;
+  return s;
 }
 int32_t TGIS_DgnV7Reader::readInt() {
   const int32_t v = intAt(pos_);
@@ -302,7 +314,7 @@ void TGIS_DgnV7Reader::readVertices(TGIS_DgnFeature& f, int64_t count, bool skip
 
 bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
   const int32_t counterBefore = uid_;
-  if (!fetch()) return false;
+  if (!fetchElement()) return false;
   const int64_t position = elementPos_;
   if (deleted_) return false;
   int32_t klass = 0;
@@ -423,16 +435,10 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
           pos_ = is3D_ ? 62 : 50;
           const TGIS_Point origin = readPoint();
           f.Points = {afterCell_ ? cellOrigin_ : origin};
-          const size_t n = byteAt(pos_);
-          pos_ += 2;
+          const size_t n = readByte();
+          readByte();
           f.HasLabel = true;
-          if (n > 0) {
-            for (size_t i = 0; i < n && pos_ + i < data_.size(); ++i) {
-              const char c = char(data_[pos_ + i]);
-              if (c == 0) break;
-              f.Label.push_back(c);
-            }
-          }
+          if (n > 0) f.Label = readString(n);
           break;
         }
         case 21: {
@@ -487,7 +493,7 @@ TGIS_Extent TGIS_DgnV7Reader::RangeExtent() {
   bool any = false;
   stream_->Seek(0, soBeginning);
   eof_ = false;
-  while (fetch()) {
+  while (fetchElement()) {
     if (type_ == 9) {
       const int32_t uorPerSub = intAt(1112), subPerMaster = intAt(1116);
       if (uorPerSub != 0 && subPerMaster != 0) {
@@ -501,13 +507,19 @@ TGIS_Extent TGIS_DgnV7Reader::RangeExtent() {
     if (deleted_ || cellLibrary_ || data_.size() - 4 < 32 ||
         std::find(std::begin(kDrawn), std::end(kDrawn), type_) == std::end(kDrawn))
       continue;
-    // Range values are unsigned, offset by 2^31.
-    auto ext32 = [&](size_t o) { return double(uint32_t(intAt(o))) - 2147483648.0; };
+    // Range values are unsigned, offset by 2^31 (read as signed, every
+    // range near the origin would lie near -2^32).
+    auto readExt = [&]() { return double(uint32_t(readInt())) - 2147483648.0; };
+    auto readXExt = [&]() { return (readExt() - originX_) * scale_; };
+    auto readYExt = [&]() { return (readExt() - originY_) * scale_; };
+    auto readZExt = [&]() { return readExt() * scale_; };
+    pos_ = 4;
     TGIS_Extent e;
-    e.XMin = (ext32(4) - originX_) * scale_;
-    e.YMin = (ext32(8) - originY_) * scale_;
-    e.XMax = (ext32(16) - originX_) * scale_;
-    e.YMax = (ext32(20) - originY_) * scale_;
+    e.XMin = readXExt();
+    e.YMin = readYExt();
+    readZExt();
+    e.XMax = readXExt();
+    e.YMax = readYExt();
     ext = any ? GisMaxExtent(ext, e) : e;
     any = true;
   }
@@ -563,7 +575,7 @@ bool isDatabaseLinkage(uint16_t id) {
 
 }  // namespace
 
-void TGIS_DgnV8Reader::ReadModelHeader(const std::vector<uint8_t>& h) {
+void TGIS_DgnV8Reader::readRootModelHeader(const std::vector<uint8_t>& h) {
   V8Cursor c{h.data(), 4212, h.size()};
   originX_ = c.f64();
   originY_ = c.f64();
@@ -573,7 +585,7 @@ void TGIS_DgnV8Reader::ReadModelHeader(const std::vector<uint8_t>& h) {
   scale_ = uors != 0 && std::isfinite(uors) ? 1.0 / uors : 1.0;
 }
 
-void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_DgnFeature>& features) {
+void TGIS_DgnV8Reader::parseStream(const std::vector<uint8_t>& run, std::vector<TGIS_DgnFeature>& features) {
   const uint8_t* base = run.data();
   const size_t size = run.size();
   int32_t pendingOrder = 0;  // 0: none
@@ -641,7 +653,7 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
     auto add = [&](TGIS_DgnFeature& f, const TGIS_Point& pt) {
       if (std::fabs(pt.X) < 1e20 && std::fabs(pt.Y) < 1e20) f.Points.push_back(pt);
     };
-    auto prepare = [&](TGIS_DgnKind kind) -> TGIS_DgnFeature& {
+    auto prepareShape = [&](TGIS_DgnKind kind) -> TGIS_DgnFeature& {
       TGIS_DgnFeature f;
       f.Kind = kind;
       f.Uid = ++nextUid;
@@ -651,7 +663,7 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
       return features.back();
     };
     bool isCellHeader = false;
-    auto linkages = [&]() {
+    auto readAttributeLinkages = [&]() {
       const int32_t previous = linkCount;
       linkCount = 0;
       int32_t fill = 0;
@@ -698,11 +710,11 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
       if (is3D) c.skip(32);
       else rotation = c.f64();
       const TGIS_Point centre = point();
-      TGIS_DgnFeature& f = prepare(TGIS_DgnKind::Line);
+      TGIS_DgnFeature& f = prepareShape(TGIS_DgnKind::Line);
       std::vector<TGIS_Point> pts;
       GisDgnStrokeArc(centre.X, centre.Y, a, b, startAngle, sweep, rotation, pts);
       for (const TGIS_Point& pt : pts) add(f, pt);
-      linkages();
+      readAttributeLinkages();
     };
     auto vertexCount = [&](int32_t count) {
       // No more vertices than the element holds.
@@ -721,29 +733,29 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
         point();
         c.skip(is3D ? 72 : 32);
         point();
-        prepare(TGIS_DgnKind::Point);
-        linkages();
+        prepareShape(TGIS_DgnKind::Point);
+        readAttributeLinkages();
         break;
       }
       case 3: {
         const TGIS_Point a = point(), b = point();
-        TGIS_DgnFeature& f = prepare(GisIsSamePoint(a, b) ? TGIS_DgnKind::Point : TGIS_DgnKind::Line);
+        TGIS_DgnFeature& f = prepareShape(GisIsSamePoint(a, b) ? TGIS_DgnKind::Point : TGIS_DgnKind::Line);
         add(f, a);
         if (f.Kind == TGIS_DgnKind::Line) add(f, b);
-        linkages();
+        readAttributeLinkages();
         break;
       }
       case 4: case 6: case 11: {
         const int32_t raw = c.i32();
         c.skip(4);
         const int64_t count = vertexCount(raw);
-        TGIS_DgnFeature& f = prepare(type == 6 ? TGIS_DgnKind::Polygon : TGIS_DgnKind::Line);
+        TGIS_DgnFeature& f = prepareShape(type == 6 ? TGIS_DgnKind::Polygon : TGIS_DgnKind::Line);
         for (int64_t i = 0; i < count; ++i) {
           const TGIS_Point pt = point();
           if (type != 11 || (i >= 2 && i <= count - 3)) add(f, pt);
         }
         gather();
-        linkages();
+        readAttributeLinkages();
         break;
       }
       case 5:
@@ -758,7 +770,7 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
         complexOutstanding = c.i32();
         c.skip(4);
         gathering.clear();
-        linkages();
+        readAttributeLinkages();
         break;
       case 15: ellipse(0, 2 * kPi); break;
       case 16: {
@@ -780,7 +792,7 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
         for (size_t i = 0; i < n && c.room(1); ++i) text.push_back(char(c.u8()));
         if (n > 2 && text.size() >= 2 && uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE)
           text.erase(0, std::min<size_t>(4, text.size()));
-        TGIS_DgnFeature& f = prepare(TGIS_DgnKind::Point);
+        TGIS_DgnFeature& f = prepareShape(TGIS_DgnKind::Point);
         add(f, origin);
         f.Justification = just;
         if (n > 0) {
@@ -788,7 +800,7 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
           f.Label = text;
           f.LabelAngle = -rotation;
         }
-        linkages();
+        readAttributeLinkages();
         break;
       }
       case 21: {
@@ -819,8 +831,8 @@ void TGIS_DgnV8Reader::Parse(const std::vector<uint8_t>& run, std::vector<TGIS_D
         pendingOrder = int32_t(std::clamp<int64_t>(order, -1, int64_t(INT32_MAX)));
         if (pendingOrder == 0) pendingOrder = -1;  // pending, and no valid order
         c.skip(4);
-        prepare(TGIS_DgnKind::Line);
-        linkages();
+        prepareShape(TGIS_DgnKind::Line);
+        readAttributeLinkages();
         break;
       }
       case 95:

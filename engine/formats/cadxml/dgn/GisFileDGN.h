@@ -110,12 +110,16 @@ public:
   std::bitset<256> ClassFilter;  // classes 0-6 at creation
 
 private:
-  bool fetch();
+  bool fetchElement();
   uint8_t byteAt(size_t elementOffset) const;
   uint16_t wordAt(size_t elementOffset) const;
   int32_t intAt(size_t elementOffset) const;
   double doubleAt(size_t elementOffset) const;
-  // Reads at the read position (an element offset), advancing it.
+  // Reads at the read position (an element offset), advancing it; past
+  // the element they read zeros.
+  uint8_t readByte();
+  uint16_t readWord();
+  std::string readString(size_t n);
   int32_t readInt();
   double readDouble();
   double readX() { return (double(readInt()) - originX_) * scale_; }
@@ -182,11 +186,11 @@ struct TGIS_DgnLevel {
 class TGIS_DgnV8Reader {
 public:
   // The model header stream (inflated): origin X, Y, Z and the scale.
-  void ReadModelHeader(const std::vector<uint8_t>& header);
+  void readRootModelHeader(const std::vector<uint8_t>& header);
   // Decodes one run; every shape goes to the features, uids in order from
   // the last one given. A complex chain or shape yields its components and
   // then (when linked) one entry in Complexes naming them by index.
-  void Parse(const std::vector<uint8_t>& run, std::vector<TGIS_DgnFeature>& features);
+  void parseStream(const std::vector<uint8_t>& run, std::vector<TGIS_DgnFeature>& features);
 
   struct Complex {
     std::vector<size_t> Components;  // indexes into the features

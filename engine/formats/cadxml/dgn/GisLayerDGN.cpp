@@ -31,6 +31,76 @@ int32_t linkIndex(const std::string& name, const char* prefix) {
   return v;
 }
 
+// The structured storage of a version 8 file over the compound-file reader:
+// storages are opened by name under their parent, in the order the file is
+// read, and kept (by path) in the list of opened storages.
+class T_StorageFile {
+public:
+  // The file's bytes; not a compound file: bad format, code 0.
+  void openFile(const std::string& path, std::vector<uint8_t> bytes) {
+    path_ = path;
+    try {
+      root_ = std::make_unique<CompoundFileReader>(std::move(bytes));
+    } catch (const CompoundFileError&) {
+      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 0);
+    }
+  }
+  // A storage inside the parent ("" for the root); a missing one is a bad
+  // file (code 1).
+  std::string openStorage(const std::string& name, const std::string& parent) {
+    const std::string path = parent.empty() ? name : parent + "/" + name;
+    if (!root_->HasStorage(path)) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_ + ": no " + path, 1);
+    opened_.push_back(path);
+    return path;
+  }
+  std::vector<uint8_t> openStream(const std::string& name, const std::string& parent) {
+    const std::string path = parent.empty() ? name : parent + "/" + name;
+    try {
+      return root_->ReadStream(path);
+    } catch (const CompoundFileError& e) {
+      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_ + ": " + e.what(), 1);
+    }
+  }
+  // Appends the names of the storage's elements, in the directory's order.
+  void listElements(std::vector<std::string>& list, const std::string& storage) {
+    try {
+      for (std::string& n : root_->ListStorage(storage)) list.push_back(std::move(n));
+    } catch (const CompoundFileError&) {
+      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 1);
+    }
+  }
+  // The zlib data from the byte at from to the end, inflated (capped).
+  std::vector<uint8_t> inflate(const std::vector<uint8_t>& data, size_t from) const {
+    return GisDgnInflate(data.data() + from, data.size() - from, path_, cc::limits::MaxDgnStreamBytes);
+  }
+  // "Dgn^Nm" and the name of its first element ("" when it has none).
+  std::string openNameStorage() {
+    name_ = openStorage("Dgn^Nm", "");
+    std::vector<std::string> names;
+    listElements(names, name_);
+    return names.empty() ? std::string() : names.front();
+  }
+  // "Dgn-Md/#000000/Dgn^G" and the names of its elements.
+  std::vector<std::string> openGraphicStorage() {
+    const std::string models = openStorage("Dgn-Md", "");
+    const std::string first = openStorage("#000000", models);
+    graphic_ = openStorage("Dgn^G", first);
+    std::vector<std::string> names;
+    listElements(names, graphic_);
+    return names;
+  }
+  // The model header stream "Dgn~Mh" of the first model.
+  std::vector<uint8_t> openModelHeaderStream() { return openStream("Dgn~Mh", opened_.at(2)); }
+  const std::string& nameStorage() const { return name_; }
+  const std::string& graphicStorage() const { return graphic_; }
+
+private:
+  std::string path_;
+  std::unique_ptr<CompoundFileReader> root_;
+  std::string name_, graphic_;
+  std::vector<std::string> opened_;
+};
+
 }  // namespace
 
 TGIS_LayerDGN::TGIS_LayerDGN() {
@@ -123,29 +193,8 @@ void TGIS_LayerDGN::openV8(const std::shared_ptr<cc::files::OpenInfo>& info) {
     std::vector<uint8_t> bytes;
     if (!info->HasFile() || info->File().Size() > cc::limits::MaxCompoundFileBytes || !info->File().ReadAll(bytes))
       throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
-    std::unique_ptr<CompoundFileReader> cfb;
-    try {
-      cfb = std::make_unique<CompoundFileReader>(std::move(bytes));
-    } catch (const CompoundFileError&) {
-      throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
-    }
-    auto need = [&](bool ok, const std::string& what) {
-      if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path + ": no " + what, 1);
-    };
-    auto list = [&](const std::string& storage) {
-      try {
-        return cfb->ListStorage(storage);
-      } catch (const CompoundFileError&) {
-        throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 1);
-      }
-    };
-    auto read = [&](const std::string& stream) {
-      try {
-        return cfb->ReadStream(stream);
-      } catch (const CompoundFileError& e) {
-        throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path + ": " + e.what(), 1);
-      }
-    };
+    T_StorageFile storage;
+    storage.openFile(path, std::move(bytes));
     TGIS_DgnV8Reader reader;
     std::vector<TGIS_DgnFeature> features;
     size_t complexesDone = 0;
@@ -196,27 +245,18 @@ void TGIS_LayerDGN::openV8(const std::shared_ptr<cc::files::OpenInfo>& info) {
       reader.Complexes.clear();
       complexesDone = 0;
     };
-    auto decode = [&](const std::string& stream) {
-      const std::vector<uint8_t> raw = read(stream);
+    // A stream of element runs: 16 bytes of prefix, then zlib data.
+    auto decode = [&](const std::string& name, const std::string& parent) {
+      const std::vector<uint8_t> raw = storage.openStream(name, parent);
       if (raw.size() <= 16) return;
-      const std::vector<uint8_t> run =
-          GisDgnInflate(raw.data() + 16, raw.size() - 16, path, cc::limits::MaxDgnStreamBytes);
-      reader.Parse(run, features);
+      reader.parseStream(storage.inflate(raw, 16), features);
       store(0);
     };
-    need(cfb->HasStorage("Dgn^Nm"), "\"Dgn^Nm\"");
-    const std::vector<std::string> names = list("Dgn^Nm");
-    if (!names.empty()) decode("Dgn^Nm/" + names.front());
-    need(cfb->HasStorage("Dgn-Md"), "\"Dgn-Md\"");
-    need(cfb->HasStorage("Dgn-Md/#000000"), "\"#000000\"");
-    need(cfb->HasStorage("Dgn-Md/#000000/Dgn^G"), "\"Dgn^G\"");
-    const std::vector<std::string> graphic = list("Dgn-Md/#000000/Dgn^G");
-    need(cfb->HasStream("Dgn-Md/#000000/Dgn~Mh"), "\"Dgn~Mh\"");
-    {
-      const std::vector<uint8_t> mh = read("Dgn-Md/#000000/Dgn~Mh");
-      reader.ReadModelHeader(GisDgnInflate(mh.data(), mh.size(), path, cc::limits::MaxDgnStreamBytes));
-    }
-    for (const std::string& g : graphic) decode("Dgn-Md/#000000/Dgn^G/" + g);
+    const std::string first = storage.openNameStorage();
+    if (!first.empty()) decode(first, storage.nameStorage());
+    const std::vector<std::string> graphic = storage.openGraphicStorage();
+    reader.readRootModelHeader(storage.inflate(storage.openModelHeaderStream(), 0));
+    for (const std::string& g : graphic) decode(g, storage.graphicStorage());
     colors_ = reader.ColorTable();
     RecalcExtent();
   } catch (...) {

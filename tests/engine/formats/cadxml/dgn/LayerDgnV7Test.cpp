@@ -575,3 +575,18 @@ TEST(DgnV7, SampleFilesReadLikeOgr) {
     }
   }
 }
+
+TEST(DgnV7, ModifiedLayerRefusesToSave) {
+  // Nothing is written to a design file: a save after an edit is an error,
+  // not a success that kept nothing. Unmodified, a save does nothing.
+  const std::string path = file("save.dgn", [](V7& f) { f.Line(1, 0, 0, 1000, 0); });
+  const std::vector<uint8_t> before = ReadBytes(path);
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  EXPECT_EQ(ErrorOf([&] { layer.SaveData(); }), "");
+  layer.AddField("NOTE", gisFieldTypeString, 10, 0);
+  EXPECT_TRUE(layer.IsModified);
+  EXPECT_NE(ErrorOf([&] { layer.SaveData(); }), "");
+  EXPECT_EQ(ReadBytes(path), before);
+}
