@@ -94,6 +94,12 @@ public:
   bool IsCellLibrary() const { return cellLibrary_; }
   // Most linkages one element has carried so far.
   int32_t MaxLinkages() const { return maxLinks_; }
+  // Forgets the restart positions but the first (the uids they stand for
+  // change with the class filter).
+  void ResetRestartIndex() {
+    restartPos_.assign(1, 0);
+    restartUid_.assign(1, 0);
+  }
   // Restart index: per block of 512 uids, the file position and the uid
   // counter to start reading from.
   const std::vector<int64_t>& RestartPositions() const { return restartPos_; }

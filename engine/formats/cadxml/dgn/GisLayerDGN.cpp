@@ -116,7 +116,6 @@ TGIS_LayerDGN::~TGIS_LayerDGN() = default;
 void TGIS_LayerDGN::SetClassFilter(bool enabled, int32_t klass) {
   if (klass < 0 || klass > 255) return;
   classFilter_.set(size_t(klass), enabled);
-  if (v7_) v7_->ClassFilter = classFilter_;
 }
 
 void TGIS_LayerDGN::SaveData() {
@@ -296,10 +295,22 @@ TGIS_Shape* TGIS_LayerDGN::shapeOf(const TGIS_DgnFeature& f) {
   return s;
 }
 
-void TGIS_LayerDGN::rawRewind() {
-  if (!v7_) return;
+void TGIS_LayerDGN::syncFilter() {
+  // Uids count only the shapes the filter lets through: under another
+  // filter the recorded restart positions and the last shape read by uid
+  // stand for other shapes.
+  if (v7_->ClassFilter != classFilter_ || v7_->ClassFilterActive != ClassFilterActive) {
+    v7_->ResetRestartIndex();
+    random_ = TGIS_DgnFeature();
+    current_ = TGIS_DgnFeature();
+  }
   v7_->ClassFilter = classFilter_;
   v7_->ClassFilterActive = ClassFilterActive;
+}
+
+void TGIS_LayerDGN::rawRewind() {
+  if (!v7_) return;
+  syncFilter();
   v7_->Rewind();
 }
 
@@ -313,6 +324,7 @@ bool TGIS_LayerDGN::rawNext(TGIS_Shape*& shape) {
 bool TGIS_LayerDGN::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!v7_ || uid <= 0) return true;
+  syncFilter();
   if (random_.Uid == uid) {
     shape = shapeOf(random_);
     return true;

@@ -50,6 +50,9 @@ protected:
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
 
 private:
+  // Hands the class filter to the reader; a changed filter drops the
+  // restart positions and the shapes read by uid.
+  void syncFilter();
   void openV7(const std::shared_ptr<cc::files::OpenInfo>& info);
   void openV8(const std::shared_ptr<cc::files::OpenInfo>& info);
   void addField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals);

@@ -316,6 +316,21 @@ TEST(DgnV7, ClassFilterDropsClassesAndShiftsUids) {
     }
     EXPECT_EQ(got, c.geometries);
   }
+  // Switched on after opening: uids shift at the next walk, and a shape by
+  // uid is the one the filtered walk gives.
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  ASSERT_NE(layer.GetShape(2), nullptr);
+  EXPECT_EQ(exchange_dump::Geometry(layer.GetShape(2)), "\"MULTILINESTRING ((0 0, 2 0))\"");
+  layer.ClassFilterActive = true;
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_NE(layer.GetShape(2), nullptr);
+  EXPECT_EQ(exchange_dump::Geometry(layer.GetShape(2)), "\"MULTILINESTRING ((0 0, 3 0))\"");
+  // A class put back into the filter shows again.
+  layer.SetClassFilter(true, 7);
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_EQ(exchange_dump::Geometry(layer.GetShape(2)), "\"MULTILINESTRING ((0 0, 2 0))\"");
 }
 
 TEST(DgnV7, GetShapeStartsFromTheRestartBlock) {
