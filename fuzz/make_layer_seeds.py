@@ -6,7 +6,8 @@ in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
 Keep FORMATS in the registration order; run after changing it. The seeds
-mif_*, tab_* and shp_* are kept by hand: set their first byte to the
+mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
+out by `gsf createole`) are kept by hand: set their first byte to the
 format's place as well.
 usage: fuzz/make_layer_seeds.py
 """
