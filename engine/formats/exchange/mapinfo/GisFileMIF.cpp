@@ -294,9 +294,19 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     }
     return true;
   };
+  // A part's vertex count; false (the line pushed back for the main loop)
+  // when the line is no number, so that an object with fewer parts than it
+  // counts leaves the clause or object after it in place.
   auto countLine = [&](int32_t& n) {
     std::string line;
-    if (!mif.Next(line)) return false;
+    do {
+      if (!mif.Next(line)) return false;
+    } while (GisTrimBlanks(line).empty());  // blank lines between parts
+    double d;
+    if (!DotTryStrToFloat(GisTrimBlanks(line), d)) {
+      mif.PushBack(line);
+      return false;
+    }
     n = toInt(line);
     return true;
   };

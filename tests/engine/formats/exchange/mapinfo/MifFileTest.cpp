@@ -208,3 +208,24 @@ TEST(MifFile, RowsOfWholeLineBufferLengthsStayTheirObjects) {
     }
   }
 }
+
+TEST(MifFile, RegionOrPlineWithFewerPartsThanCountedKeepsTheNextLine) {
+  // A Region or Pline Multiple that ends before its count of parts: the
+  // line after the last part (a style clause or the next object) is not
+  // taken for a part's vertex count; a blank line between parts is passed.
+  for (const char* object : {"Region 3", "Pline Multiple 3"}) {
+    SCOPED_TRACE(object);
+    const std::string mif = Save("short.mif", std::string("Version 300\nColumns 1\n  ID Integer\nData\n\n") + object +
+                                                  "\n  4\n0 0\n1 0\n1 1\n0 0\n\n  4\n5 5\n6 5\n6 6\n5 5\n"
+                                                  "    Pen (30,2,255)\nPoint 7 7\n");
+    const std::string mid = Save("short.mid", "1\n2\n");
+    TGIS_FileMIF f;
+    f.Read(mif, mid);
+    ASSERT_EQ(f.Objects.size(), 2u);
+    EXPECT_EQ(f.Objects[0].Parts.size(), 2u);
+    EXPECT_TRUE(f.Objects[0].HasPen);
+    EXPECT_EQ(f.Objects[0].PenColor, 255u);
+    EXPECT_EQ(f.Objects[1].Kind, gisShapeTypePoint);
+    EXPECT_EQ(f.Objects[1].Values[0].AsInteger(), 2);
+  }
+}
