@@ -3,6 +3,7 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
@@ -65,6 +66,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTAB();
   GisRegisterLayerE00();
   GisRegisterLayerDLG();
+  GisRegisterLayerDXF();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();
