@@ -1521,6 +1521,10 @@ void TGIS_LayerDXF::setUp() {
   addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 5, 0);
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // Bytes that open with neither a group code line nor the binary sentinel
+  // are no drawing at all: bad format, before any reading.
+  if (info->HasFile() && GisIdentifyDXF(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   cc::files::InputFile file = GisTakeMainFile(*info);
   std::vector<uint8_t> bytes;
   const cc::files::ReadOutcome got = file.ReadAll(bytes);

@@ -345,6 +345,8 @@ TEST(LayerDxf, BinaryReadsAsText) {
 // (which GDAL 3.6 does not read) against ezdxf's text save of the same
 // document, read by OGR.
 TEST(LayerDxf, RealDrawingsEqualOgr) {
+  // Ours first (tests/data), then the samples of other programs.
+  expectSameAsOgr(std::string(CC_TEST_DATA) + "/cadxml/dxf/drawing.dxf", "drawing.dxf");
   if (!fs::exists(kShared)) GTEST_SKIP() << "../shared/geodata/dxf is absent";
   for (const char* name : {"ASCII_R12.dxf", "small_r14.dxf"}) {
     SCOPED_TRACE(name);
