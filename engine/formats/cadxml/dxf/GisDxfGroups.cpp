@@ -10,8 +10,9 @@ namespace {
 
 bool isBlankOrControl(uint8_t c) { return c <= ' '; }
 
-// A number of the text form: blanks around it, an optional '+'.
-bool parseNumber(std::string_view t, double& v) {
+}  // namespace
+
+bool GisDxfParseNumber(std::string_view t, double& v) {
   size_t b = 0, e = t.size();
   while (b < e && (t[b] == ' ' || t[b] == '\t')) ++b;
   while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
@@ -20,8 +21,6 @@ bool parseNumber(std::string_view t, double& v) {
   const auto r = std::from_chars(t.data() + b, t.data() + e, v);
   return r.ec == std::errc() && r.ptr == t.data() + e;
 }
-
-}  // namespace
 
 TGIS_DxfValueKind GisDxfValueKind(int32_t code) {
   auto in = [code](int32_t a, int32_t b) { return code >= a && code <= b; };
@@ -167,7 +166,7 @@ bool TGIS_DxfGroupReader::nextBinary() {
 double TGIS_DxfGroupReader::Double() const {
   if (IsNumber) return number_;
   double v = 0;
-  if (parseNumber(Value, v)) return v;
+  if (GisDxfParseNumber(Value, v)) return v;
   return DotStrToFloat(Value);  // a ',' separator, else EConvertError
 }
 

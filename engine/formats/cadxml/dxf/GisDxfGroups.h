@@ -21,6 +21,10 @@
 enum class TGIS_DxfValueKind : uint8_t { Text, Double, Int16, Int32, Int64, Bool, Binary };
 TGIS_DxfValueKind GisDxfValueKind(int32_t code);
 
+// A number of the text form ('.' separator, blanks around it, an optional
+// '+'); false when the text is none.
+bool GisDxfParseNumber(std::string_view text, double& value);
+
 // Bad structure: a code that is no integer, a value cut short.
 class TGIS_DxfGroupError : public std::runtime_error {
 public:

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
+#include "engine/core/GisTokenizer.h"
 #include "engine/formats/cadxml/dxf/GisDxfGroups.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -53,7 +53,7 @@ Mat mul(const Mat& a, const Mat& b) {
   return r;
 }
 
-TGIS_Point3D apply(const Mat& a, const TGIS_Point3D& p) {
+TGIS_Point3D transformPtg(const Mat& a, const TGIS_Point3D& p) {
   if (a.identity) return p;
   TGIS_Point3D q;
   q.X = p.X * a.at(0, 0) + p.Y * a.at(1, 0) + p.Z * a.at(2, 0) + a.at(3, 0);
@@ -116,6 +116,9 @@ TGIS_Point3D pt(double x, double y, double z = 0, double m = 0) {
   return p;
 }
 
+// Direction of the vector from (x1, y1) to (x2, y2), radians.
+double calcAngle(double x1, double y1, double x2, double y2) { return std::atan2(y2 - y1, x2 - x1); }
+
 // ---------------------------------------------------------------- entities
 // One group of an entity as read (text form: the value's text; binary: its
 // number where it has one).
@@ -127,22 +130,10 @@ struct Group {
   int32_t line;
 };
 
-bool parsePlainNumber(std::string_view t, double& v) {
-  size_t b = 0, e = t.size();
-  while (b < e && (t[b] == ' ' || t[b] == '\t')) ++b;
-  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
-  if (b < e && t[b] == '+') ++b;
-  if (b == e) return false;
-  const char* first = t.data() + b;
-  const char* last = t.data() + e;
-  const auto r = std::from_chars(first, last, v);
-  return r.ec == std::errc() && r.ptr == last;
-}
-
 double num(const Group& g) {
   if (g.isNumber) return g.number;
   double v = 0;
-  if (parsePlainNumber(g.text, v)) return v;
+  if (GisDxfParseNumber(g.text, v)) return v;
   try {
     return DotStrToFloat(g.text);
   } catch (const EConvertError&) {
@@ -192,6 +183,10 @@ bool readEntity(TGIS_DxfGroupReader& r, Entity& e) {
   return false;
 }
 
+// Faces of a polyface mesh: four vertex numbers each (1-based, 0 unused,
+// negative for an invisible edge).
+using T_Faces = std::vector<std::array<int32_t, 4>>;
+
 // ---------------------------------------------------------------- palette
 
 TGIS_DxfRGB hsvChannelColour(int32_t index) {
@@ -234,19 +229,6 @@ const std::array<TGIS_DxfRGB, 256>& palette() {
     return p;
   }();
   return table;
-}
-
-std::vector<std::string> splitBlanks(const std::string& s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t j = i;
-    while (j < s.size() && s[j] != ' ') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
 }
 
 TPenStyle penStyle(int32_t code) {
@@ -332,7 +314,9 @@ TGIS_DxfRGB GisDxfPalette(int32_t index) {
 }
 
 int32_t GisDxfStyleCode(const std::string& description) {
-  const std::vector<std::string> t = splitBlanks(description);
+  TGIS_Tokenizer tokens;
+  tokens.Execute(description, " ");
+  const std::vector<std::string>& t = tokens.Result;
   if (t.empty()) return 0;
   int32_t code = 0;
   if ((t[0] == "Dash" || t[0] == "Dashed") && t.size() > 1) code = t[1] == "dot" ? 2 : 1;
@@ -428,6 +412,7 @@ struct TGIS_LayerDXF::Reader {
 
   // ------------------------------------------------------------ first pass
 
+  // The header variables the layer reads: version and drawing extent.
   void readHeader(const Entity& e) {
     std::string var;
     for (const Group& g : e.groups) {
@@ -435,18 +420,35 @@ struct TGIS_LayerDXF::Reader {
         var = txt(g);
         continue;
       }
-      if (var == "$ACADVER" && g.code == 1) {
-        version = txt(g);
-        utf8 = version >= "AC1021";
-      } else if (var == "$EXTMIN" || var == "$EXTMAX") {
-        const bool mn = var == "$EXTMIN";
-        const double v = num(g);
-        if (g.code == 10) (mn ? headerExtent.XMin : headerExtent.XMax) = v;
-        else if (g.code == 20) (mn ? headerExtent.YMin : headerExtent.YMax) = v;
-        else if (g.code == 30) (mn ? headerExtent.ZMin : headerExtent.ZMax) = v;
-        if (g.code == 10 || g.code == 20) (mn ? hasMin : hasMax) = true;
-      }
+      if (var == "$ACADVER" && g.code == 1) doVersion(g);
+      else if (var == "$EXTMIN") doExtMin(g);
+      else if (var == "$EXTMAX") doExtMax(g);
     }
+  }
+
+  void doVersion(const Group& g) {
+    version = txt(g);
+    utf8 = version >= "AC1021";
+  }
+
+  void doExtMin(const Group& g) {
+    if (g.code == 10) headerExtent.XMin = num(g);
+    else if (g.code == 20) headerExtent.YMin = num(g);
+    else if (g.code == 30) headerExtent.ZMin = num(g);
+    if (g.code == 10 || g.code == 20) hasMin = true;
+  }
+
+  void doExtMax(const Group& g) {
+    if (g.code == 10) headerExtent.XMax = num(g);
+    else if (g.code == 20) headerExtent.YMax = num(g);
+    else if (g.code == 30) headerExtent.ZMax = num(g);
+    if (g.code == 10 || g.code == 20) hasMax = true;
+  }
+
+  // One record of the TABLES section: a layer or a line type.
+  void doTables(const Entity& e) {
+    if (e.type == "LAYER") readLayerRecord(e);
+    else if (e.type == "LTYPE") readLtypeRecord(e);
   }
 
   void readLayerRecord(const Entity& e) {
@@ -469,6 +471,9 @@ struct TGIS_LayerDXF::Reader {
     }
   }
 
+  // A line type description as the style rule reads it (as it stands).
+  static std::string translateStyle(const std::string& description) { return description; }
+
   void readLtypeRecord(const Entity& e) {
     std::string name, description;
     int32_t dashes = 0;
@@ -478,10 +483,26 @@ struct TGIS_LayerDXF::Reader {
       else if (g.code == 73) dashes = inum(g);
     }
     if (name.empty()) return;
-    ltypes.emplace(name, dashes > 0 ? GisDxfStyleCode(description) : 0);
+    ltypes.emplace(name, dashes > 0 ? GisDxfStyleCode(translateStyle(description)) : 0);
   }
 
-  // Where the group now current started (kept by nextGroup).
+  // The block index: a definition's name, base point and where its first
+  // entity starts (the first definition of a name wins).
+  void doBlock(const Entity& e, size_t pos, int32_t line) {
+    std::string name;
+    Block b;
+    for (const Group& g : e.groups) {
+      if (g.code == 2 && name.empty()) name = conv(g.text);
+      else if (g.code == 10) b.base.X = num(g);
+      else if (g.code == 20) b.base.Y = num(g);
+      else if (g.code == 30) b.base.Z = num(g);
+    }
+    b.pos = pos;
+    b.line = line;
+    if (!name.empty()) blocks.emplace(name, b);
+  }
+
+  // Where the group now current started (kept by the first pass).
   size_t groupStart = 0;
   int32_t groupLine = 0;
 
@@ -504,45 +525,23 @@ struct TGIS_LayerDXF::Reader {
     return aci;
   }
 
-  void applyStyle(TGIS_Shape* s, int32_t aci, const std::string& layer, const Common& c) {
+  // The colour step: the palette colour of the index (turned when it is
+  // close to the background) as the shape's line, area or marker and label
+  // colour by its kind; then the line-type step.
+  void setShapeColor(TGIS_Shape* s, int32_t aci, const std::string& layer, const Common& c) {
     TGIS_DxfRGB rgb = GisDxfPalette(aci);
-    // A colour close to the background is turned so that it stays visible.
     const int32_t br = int32_t(background & 0xFF), bg = int32_t((background >> 8) & 0xFF),
                   bb = int32_t((background >> 16) & 0xFF);
     if (std::abs(br - rgb.R) < 16 && std::abs(bg - rgb.G) < 16 && std::abs(bb - rgb.B) < 16)
       rgb = {rgb.R ^ br, rgb.G ^ bg, rgb.B ^ bb};
     const TColor color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
-    int32_t code = 0;
-    if (!c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer") {
-      auto it = ltypes.find(c.ltype);
-      if (it != ltypes.end()) code = it->second;
-    } else {
-      auto it = layerStyle.find(layer);
-      if (it != layerStyle.end()) code = it->second;
-    }
-    int32_t w = 1;
-    if (c.hasWeight && c.weight > 0) w = c.weight;
-    else {
-      auto it = layerWeight.find(layer);
-      if (it != layerWeight.end() && it->second > 0) w = it->second;
-    }
     TGIS_ParamsSectionVector* p = s->getParams();
     switch (s->getShapeType()) {
-      case gisShapeTypeArc: {
-        TGIS_ParamsLine* line = p->getLine();
-        line->setColor(color);
-        line->setStyle(penStyle(code));
-        line->setWidth(w);
+      case gisShapeTypeArc: p->getLine()->setColor(color); break;
+      case gisShapeTypePolygon:
+        p->getArea()->setColor(color);
+        p->getArea()->setOutlineColor(color);
         break;
-      }
-      case gisShapeTypePolygon: {
-        TGIS_ParamsArea* area = p->getArea();
-        area->setColor(color);
-        area->setOutlineColor(color);
-        area->setOutlineStyle(penStyle(code));
-        area->setOutlineWidth(w);
-        break;
-      }
       default: {
         p->getMarker()->setColor(color);
         TGIS_ParamsLabel* label = p->getLabels();
@@ -553,6 +552,39 @@ struct TGIS_LayerDXF::Reader {
         break;
       }
     }
+    setLineStyle(s, layer, c);
+  }
+
+  // The line-type step: the entity's own line type, else its layer's (by
+  // layer), as pen style of lines and outlines; then the width step.
+  void setLineStyle(TGIS_Shape* s, const std::string& layer, const Common& c) {
+    int32_t code = 0;
+    if (!c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer") {
+      auto it = ltypes.find(c.ltype);
+      if (it != ltypes.end()) code = it->second;
+    } else {
+      auto it = layerStyle.find(layer);
+      if (it != layerStyle.end()) code = it->second;
+    }
+    TGIS_ParamsSectionVector* p = s->getParams();
+    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setStyle(penStyle(code));
+    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineStyle(penStyle(code));
+    setLineWeight(s, layer, c);
+  }
+
+  // The width step: the entity's own weight, else its layer's; 1 when
+  // neither gives a positive one.
+  void setLineWeight(TGIS_Shape* s, const std::string& layer, const Common& c) {
+    int32_t w = 1;
+    if (c.hasWeight && c.weight > 0) {
+      w = c.weight;
+    } else {
+      auto it = layerWeight.find(layer);
+      if (it != layerWeight.end() && it->second > 0) w = it->second;
+    }
+    TGIS_ParamsSectionVector* p = s->getParams();
+    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setWidth(w);
+    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineWidth(w);
   }
 
   // ------------------------------------------------------------ shapes
@@ -614,9 +646,16 @@ struct TGIS_LayerDXF::Reader {
     L.SetField(s, "DXF_ELEVATION", TGIS_Variant(elevation));
     if (c.hasColor) L.SetField(s, "DXF_COLOR", TGIS_Variant(c.color));
     if (c.hasWeight) L.SetField(s, "DXF_WEIGHT", TGIS_Variant(c.weight));
-    applyStyle(s, aci, layer, c);
-    for (const std::string& x : c.xdata) {
-      // name=value; the value may hold further "=".
+    setShapeColor(s, aci, layer, c);
+    doAde(s, c.xdata);
+    return s;
+  }
+
+  // The "ADE" extended data of an entity: entries "name=value" (split at
+  // the first "=", so a value may hold more) become string fields; an entry
+  // the layer cannot take is passed over.
+  void doAde(TGIS_Shape* s, const std::vector<std::string>& xdata) {
+    for (const std::string& x : xdata) {
       const size_t eq = x.find('=');
       if (eq == std::string::npos || eq == 0) continue;
       const std::string name = x.substr(0, eq);
@@ -624,10 +663,8 @@ struct TGIS_LayerDXF::Reader {
         if (L.FindField(name) < 0) L.AddField(name, gisFieldTypeString, 1, 0);
         L.SetField(s, name, TGIS_Variant(unescapeValue(std::string_view(x).substr(eq + 1))));
       } catch (const std::exception&) {
-        // An entry the layer cannot take is passed over.
       }
     }
-    return s;
   }
 
   static void addPoints(TGIS_Shape* s, const std::vector<TGIS_Point3D>& pts) {
@@ -637,7 +674,7 @@ struct TGIS_LayerDXF::Reader {
 
   // Vertices of an arc about centre (object coordinates), x and y radii,
   // from start through sweep (radians), through m.
-  static void arcPoints(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& c, double rx, double ry,
+  static void drawArc(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& c, double rx, double ry,
                         double start, double sweep, const Mat& m, bool skipFirst = false) {
     const double r = std::max(std::fabs(rx), std::fabs(ry));
     double perHalf = std::clamp(r / 2.0, kMinChordsPerHalfTurn, kMaxChordsPerHalfTurn);
@@ -647,18 +684,18 @@ struct TGIS_LayerDXF::Reader {
     const int n = std::max(1, int(std::ceil(std::min(turns, 4.0) * perHalf)));
     for (int i = skipFirst ? 1 : 0; i <= n; ++i) {
       const double a = start + sweep * double(i) / n;
-      out.push_back(apply(m, pt(c.X + rx * std::cos(a), c.Y + ry * std::sin(a), c.Z)));
+      out.push_back(transformPtg(m, pt(c.X + rx * std::cos(a), c.Y + ry * std::sin(a), c.Z)));
     }
   }
 
   // The arc of a bulge from p1 to p2 (object coordinates), through m;
   // p1 itself is not added.
-  static void bulgePoints(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& p1, const TGIS_Point3D& p2,
+  static void calculateBulge(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& p1, const TGIS_Point3D& p2,
                           double bulge, const Mat& m) {
     const double dx = p2.X - p1.X, dy = p2.Y - p1.Y;
     const double chord = std::hypot(dx, dy);
     if (bulge == 0 || chord == 0 || !std::isfinite(bulge)) {
-      out.push_back(apply(m, pt(p2.X, p2.Y, p2.Z)));
+      out.push_back(transformPtg(m, pt(p2.X, p2.Y, p2.Z)));
       return;
     }
     const double theta = 4 * std::atan(bulge);  // included angle, positive counter-clockwise
@@ -673,10 +710,10 @@ struct TGIS_LayerDXF::Reader {
     // left of the chord.
     const double side = std::fabs(theta) < kPi ? 1 : -1;
     const TGIS_Point3D c = pt(mx + nx * sag * side, my + ny * sag * side, p1.Z);
-    const double start = std::atan2(p1.Y - c.Y, p1.X - c.X);
+    const double start = calcAngle(c.X, c.Y, p1.X, p1.Y);
     std::vector<TGIS_Point3D> pts;
-    arcPoints(pts, c, radius, radius, start, theta, m, true);
-    if (!pts.empty()) pts.back() = apply(m, pt(p2.X, p2.Y, p2.Z));
+    drawArc(pts, c, radius, radius, start, theta, m, true);
+    if (!pts.empty()) pts.back() = transformPtg(m, pt(p2.X, p2.Y, p2.Z));
     out.insert(out.end(), pts.begin(), pts.end());
   }
 
@@ -685,13 +722,15 @@ struct TGIS_LayerDXF::Reader {
   static std::vector<TGIS_Point3D> bulgeList(const std::vector<TGIS_Point3D>& v, bool closed, const Mat& m) {
     std::vector<TGIS_Point3D> out;
     if (v.empty()) return out;
-    out.push_back(apply(m, v[0]));
-    for (size_t i = 0; i + 1 < v.size(); ++i) bulgePoints(out, v[i], v[i + 1], v[i].M, m);
-    if (closed && v.size() > 1) bulgePoints(out, v.back(), v.front(), v.back().M, m);
+    out.push_back(transformPtg(m, v[0]));
+    for (size_t i = 0; i + 1 < v.size(); ++i) calculateBulge(out, v[i], v[i + 1], v[i].M, m);
+    if (closed && v.size() > 1) calculateBulge(out, v.back(), v.front(), v.back().M, m);
     return out;
   }
 
-  Mat entityMatrix(const TGIS_Point3D& n, const Ctx& ctx) const { return mul(ocsMatrix(n), ctx.insert); }
+  // The entity matrix: the object coordinate system of the extrusion
+  // direction, then the insert matrix.
+  Mat prepareMatrix(const TGIS_Point3D& n, const Ctx& ctx) const { return mul(ocsMatrix(n), ctx.insert); }
 
   // ------------------------------------------------------------ readers
 
@@ -703,7 +742,7 @@ struct TGIS_LayerDXF::Reader {
       else if (g.code == 30) p.Z = num(g);
     }
     TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, p.Z);
-    addPoints(s, {apply(entityMatrix(c.extrusion, ctx), p)});
+    addPoints(s, {transformPtg(prepareMatrix(c.extrusion, ctx), p)});
     s->Unlock();
   }
 
@@ -749,7 +788,7 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Point3D at = p;
     if (!mtext && has2 && (h != 0 || v != 0)) at = p2;
     // MTEXT places its insertion point in world coordinates.
-    const Mat m = mtext ? ctx.insert : entityMatrix(c.extrusion, ctx);
+    const Mat m = mtext ? ctx.insert : prepareMatrix(c.extrusion, ctx);
     TGIS_Shape* s = makeShape(gisShapeTypePoint, e.type, c, ctx, at.Z);
     L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
     L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
@@ -772,7 +811,7 @@ struct TGIS_LayerDXF::Reader {
     const int hi = (h == 0 || h == 3 || h == 5) ? 0 : (h == 1 || h == 4) ? 1 : h == 2 ? 2 : -1;
     const int vi = (v == 0 || v == 2) ? 0 : v == 1 ? 1 : v == 3 ? 2 : -1;
     if (hi >= 0 && vi >= 0) label->setPosition(GisLabelPositionBit(table[hi][vi]));
-    addPoints(s, {apply(m, at)});
+    addPoints(s, {transformPtg(m, at)});
     s->Unlock();
   }
 
@@ -790,11 +829,14 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, a.Z);
-    addPoints(s, {apply(ctx.insert, a), apply(ctx.insert, b)});
+    addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
     s->Unlock();
   }
 
-  void doArc(const Entity& e, const Common& c, const Ctx& ctx, bool circle) {
+  void doArc(const Entity& e, const Common& c, const Ctx& ctx) { doArcOrCircle(e, c, ctx, false); }
+  void doCircle(const Entity& e, const Common& c, const Ctx& ctx) { doArcOrCircle(e, c, ctx, true); }
+
+  void doArcOrCircle(const Entity& e, const Common& c, const Ctx& ctx, bool circle) {
     TGIS_Point3D centre;
     double r = 0, start = 0, end = 360;
     for (const Group& g : e.groups) {
@@ -808,19 +850,19 @@ struct TGIS_LayerDXF::Reader {
         default: break;
       }
     }
-    const Mat m = entityMatrix(c.extrusion, ctx);
+    const Mat m = prepareMatrix(c.extrusion, ctx);
     std::vector<TGIS_Point3D> pts;
     if (circle) {
       // Stroked in object coordinates and carried through the matrix, so
       // that a rotated or scaled insert keeps the radius.
       for (int k = 0; k <= kCircleChords; ++k) {
         const double a = 2 * kPi * k / kCircleChords;
-        pts.push_back(apply(m, pt(centre.X + r * std::cos(a), centre.Y + r * std::sin(a), centre.Z)));
+        pts.push_back(transformPtg(m, pt(centre.X + r * std::cos(a), centre.Y + r * std::sin(a), centre.Z)));
       }
     } else {
       double sweep = end - start;
       if (start > end) sweep += 360;
-      arcPoints(pts, centre, r, r, start * kPi / 180, sweep * kPi / 180, m);
+      drawArc(pts, centre, r, r, start * kPi / 180, sweep * kPi / 180, m);
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, circle ? "CIRCLE" : "ARC", c, ctx, centre.Z);
     addPoints(s, pts);
@@ -855,14 +897,14 @@ struct TGIS_LayerDXF::Reader {
     if (start > end) sweep += 2 * kPi;
     const double rmax = std::hypot(major.X, major.Y, major.Z);
     std::vector<TGIS_Point3D> unitPts;
-    arcPoints(unitPts, pt(0, 0), 1, 1, start, sweep, Mat(), false);
+    drawArc(unitPts, pt(0, 0), 1, 1, start, sweep, Mat(), false);
     // Chord count from the major axis as for arcs.
     std::vector<TGIS_Point3D> pts;
     std::vector<TGIS_Point3D> scaled;
-    arcPoints(scaled, pt(0, 0), rmax, rmax, start, sweep, Mat(), false);
+    drawArc(scaled, pt(0, 0), rmax, rmax, start, sweep, Mat(), false);
     for (const TGIS_Point3D& u : scaled) {
       const double ca = rmax > 0 ? u.X / rmax : 1, sa = rmax > 0 ? u.Y / rmax : 0;
-      pts.push_back(apply(ctx.insert, pt(centre.X + major.X * ca + minor.X * sa, centre.Y + major.Y * ca + minor.Y * sa,
+      pts.push_back(transformPtg(ctx.insert, pt(centre.X + major.X * ca + minor.X * sa, centre.Y + major.Y * ca + minor.Y * sa,
                                          centre.Z + major.Z * ca + minor.Z * sa)));
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "ARC", c, ctx, centre.Z);
@@ -888,13 +930,13 @@ struct TGIS_LayerDXF::Reader {
     int k;
     int32_t flags;
     corners(e, p, k, flags);
-    const Mat m = entityMatrix(c.extrusion, ctx);
+    const Mat m = prepareMatrix(c.extrusion, ctx);
     std::vector<TGIS_Point3D> pts;
-    if (k > 0) pts.push_back(apply(m, p[0]));
-    if (k > 1) pts.push_back(apply(m, p[1]));
-    if (k > 3) pts.push_back(apply(m, p[3]));
-    if (k > 2) pts.push_back(apply(m, p[2]));
-    if (k > 0) pts.push_back(apply(m, p[0]));
+    if (k > 0) pts.push_back(transformPtg(m, p[0]));
+    if (k > 1) pts.push_back(transformPtg(m, p[1]));
+    if (k > 3) pts.push_back(transformPtg(m, p[3]));
+    if (k > 2) pts.push_back(transformPtg(m, p[2]));
+    if (k > 0) pts.push_back(transformPtg(m, p[0]));
     TGIS_Shape* s = makeShape(gisShapeTypePolygon, "SOLID", c, ctx, p[0].Z);
     addPoints(s, pts);
     s->Unlock();
@@ -906,11 +948,11 @@ struct TGIS_LayerDXF::Reader {
     int32_t f;
     corners(e, p, k, f);
     std::vector<TGIS_Point3D> pts;
-    if (k > 0 && f != 1) pts.push_back(apply(ctx.insert, p[0]));
-    if (k > 1 && f != 2) pts.push_back(apply(ctx.insert, p[1]));
-    if (k > 2 && f != 4) pts.push_back(apply(ctx.insert, p[2]));
-    if (k > 3 && f != 8) pts.push_back(apply(ctx.insert, p[3]));
-    if (k > 0 && f != 1) pts.push_back(apply(ctx.insert, p[0]));
+    if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
+    if (k > 1 && f != 2) pts.push_back(transformPtg(ctx.insert, p[1]));
+    if (k > 2 && f != 4) pts.push_back(transformPtg(ctx.insert, p[2]));
+    if (k > 3 && f != 8) pts.push_back(transformPtg(ctx.insert, p[3]));
+    if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "3DFACE", c, ctx, p[0].Z);
     addPoints(s, pts);
     s->Unlock();
@@ -960,7 +1002,7 @@ struct TGIS_LayerDXF::Reader {
             if (j == r) break;
           }
         const double w = d[p][3] == 0 ? 1 : d[p][3];
-        pts.push_back(apply(ctx.insert, pt(d[p][0] / w, d[p][1] / w, d[p][2] / w)));
+        pts.push_back(transformPtg(ctx.insert, pt(d[p][0] / w, d[p][1] / w, d[p][2] / w)));
       }
     } else {
       // Without a usable knot vector: the uniform cubic B-spline of the
@@ -990,15 +1032,45 @@ struct TGIS_LayerDXF::Reader {
             v.Y /= wsum;
             v.Z /= wsum;
           }
-          pts.push_back(apply(ctx.insert, v));
+          pts.push_back(transformPtg(ctx.insert, v));
         }
       } else if (m == 1) {
-        pts.push_back(apply(ctx.insert, q[0]));
+        pts.push_back(transformPtg(ctx.insert, q[0]));
       }
     }
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "SPLINE", c, ctx, 0);
     if (!pts.empty()) addPoints(s, pts);
     s->Unlock();
+  }
+
+  // One VERTEX: a position (bulge in M) or, in a polyface mesh, a face
+  // record of four vertex numbers.
+  bool doPolylineVertex(TGIS_DxfGroupReader& r, Entity& v, int32_t flags, double elevation,
+                        std::vector<TGIS_Point3D>& verts, T_Faces& faces) {
+    const bool more = readEntity(r, v);
+    TGIS_Point3D p = pt(0, 0, elevation);
+    int32_t vf = 0;
+    std::array<int32_t, 4> idx{0, 0, 0, 0};
+    for (const Group& g : v.groups) {
+      switch (g.code) {
+        case 10: p.X = num(g); break;
+        case 20: p.Y = num(g); break;
+        case 30: p.Z = num(g); break;
+        case 42: {
+          // A bulge that does not convert is passed over.
+          double b = 0;
+          if (g.isNumber) p.M = g.number;
+          else if (GisDxfParseNumber(g.text, b)) p.M = b;
+          break;
+        }
+        case 70: vf = inum(g); break;
+        case 71: case 72: case 73: case 74: idx[size_t(g.code - 71)] = inum(g); break;
+        default: break;
+      }
+    }
+    if ((flags & 64) && (vf & 128) && !(vf & 64)) faces.push_back(idx);
+    else verts.push_back(p);
+    return more;
   }
 
   // POLYLINE with its VERTEX entities and SEQEND, read from r.
@@ -1017,36 +1089,13 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     std::vector<TGIS_Point3D> verts;   // position vertices (bulge in M)
-    std::vector<std::array<int32_t, 4>> faces;
+    T_Faces faces;
     Entity v;
-    while (more && r.Value == "VERTEX") {
-      more = readEntity(r, v);
-      TGIS_Point3D p = pt(0, 0, elevation);
-      int32_t vf = 0;
-      std::array<int32_t, 4> idx{0, 0, 0, 0};
-      for (const Group& g : v.groups) {
-        switch (g.code) {
-          case 10: p.X = num(g); break;
-          case 20: p.Y = num(g); break;
-          case 30: p.Z = num(g); break;
-          case 42: {
-            double b = 0;
-            if (g.isNumber) p.M = g.number;
-            else if (parsePlainNumber(g.text, b)) p.M = b;
-            break;
-          }
-          case 70: vf = inum(g); break;
-          case 71: case 72: case 73: case 74: idx[size_t(g.code - 71)] = inum(g); break;
-          default: break;
-        }
-      }
-      if ((flags & 64) && (vf & 128) && !(vf & 64)) faces.push_back(idx);
-      else verts.push_back(p);
-    }
+    while (more && r.Value == "VERTEX") more = doPolylineVertex(r, v, flags, elevation, verts, faces);
     if (more && r.Value == "SEQEND") more = readEntity(r, v);
     if (!isVisibleLayer(effectiveLayer(c, ctx))) return more;
     const bool threeD = (flags & (8 | 16 | 64)) != 0;
-    const Mat m = threeD ? ctx.insert : entityMatrix(c.extrusion, ctx);
+    const Mat m = threeD ? ctx.insert : prepareMatrix(c.extrusion, ctx);
     if (flags & 16) {
       // Polygon mesh: M rows of N vertices; rows, then columns.
       int32_t M = mSmooth != 0 && (flags & 4) ? mSmooth : mCount;
@@ -1056,14 +1105,14 @@ struct TGIS_LayerDXF::Reader {
       for (int32_t row = 0; row < M; ++row) {
         s->AddPart();
         for (int32_t col = 0; col < N; ++col) {
-          const TGIS_Point3D q = apply(m, verts[size_t(row) * size_t(N) + size_t(col)]);
+          const TGIS_Point3D q = transformPtg(m, verts[size_t(row) * size_t(N) + size_t(col)]);
           s->AddPoint({q.X, q.Y});
         }
       }
       for (int32_t col = 0; col < N; ++col) {
         s->AddPart();
         for (int32_t row = 0; row < M; ++row) {
-          const TGIS_Point3D q = apply(m, verts[size_t(row) * size_t(N) + size_t(col)]);
+          const TGIS_Point3D q = transformPtg(m, verts[size_t(row) * size_t(N) + size_t(col)]);
           s->AddPoint({q.X, q.Y});
         }
       }
@@ -1083,7 +1132,7 @@ struct TGIS_LayerDXF::Reader {
           if (i == 0) break;
           const int64_t at = std::llabs(int64_t(i)) - 1;
           if (at >= int64_t(verts.size())) structureError(head.line);
-          const TGIS_Point3D q = apply(m, verts[size_t(at)]);
+          const TGIS_Point3D q = transformPtg(m, verts[size_t(at)]);
           if (firstZ) {
             z0 = q.Z;
             firstZ = false;
@@ -1144,7 +1193,7 @@ struct TGIS_LayerDXF::Reader {
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, elevation);
     if (closed) s->getParams()->getArea()->setPattern(bsClear);
-    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, entityMatrix(c.extrusion, ctx)));
+    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, prepareMatrix(c.extrusion, ctx)));
     s->Unlock();
   }
 
@@ -1199,7 +1248,7 @@ struct TGIS_LayerDXF::Reader {
           std::vector<TGIS_Point3D> part;
           if (type == 1) {
             const double x1 = need(10), y1 = need(20), x2 = need(11), y2 = need(21);
-            part = {apply(m, pt(x1, y1, z)), apply(m, pt(x2, y2, z))};
+            part = {transformPtg(m, pt(x1, y1, z)), transformPtg(m, pt(x2, y2, z))};
           } else if (type == 2) {
             const double cx = need(10), cy = need(20), r = need(40), a0 = need(50), a1 = need(51);
             const bool ccw = need(73) != 0;
@@ -1211,7 +1260,7 @@ struct TGIS_LayerDXF::Reader {
               start = -a0;
               sweep = -sweep;
             }
-            arcPoints(part, pt(cx, cy, z), r, r, start * kPi / 180, sweep * kPi / 180, m);
+            drawArc(part, pt(cx, cy, z), r, r, start * kPi / 180, sweep * kPi / 180, m);
           } else if (type == 3) {
             const double cx = need(10), cy = need(20), mx = need(11), my = need(21), ratio = need(40),
                          a0 = need(50), a1 = need(51);
@@ -1225,10 +1274,10 @@ struct TGIS_LayerDXF::Reader {
             }
             const double rmax = std::hypot(mx, my);
             std::vector<TGIS_Point3D> u;
-            arcPoints(u, pt(0, 0), rmax, rmax, start * kPi / 180, sweep * kPi / 180, Mat());
+            drawArc(u, pt(0, 0), rmax, rmax, start * kPi / 180, sweep * kPi / 180, Mat());
             for (const TGIS_Point3D& q : u) {
               const double ca = rmax > 0 ? q.X / rmax : 1, sa = rmax > 0 ? q.Y / rmax : 0;
-              part.push_back(apply(m, pt(cx + mx * ca - my * ratio * sa, cy + my * ca + mx * ratio * sa, z)));
+              part.push_back(transformPtg(m, pt(cx + mx * ca - my * ratio * sa, cy + my * ca + mx * ratio * sa, z)));
             }
           } else if (type == 4) {
             // Spline edge: its control points as a line.
@@ -1240,7 +1289,7 @@ struct TGIS_LayerDXF::Reader {
             for (int32_t q = 0; q < nk; ++q) need(40);
             for (int32_t q = 0; q < nc; ++q) {
               const double x = need(10), y = need(20);
-              part.push_back(apply(m, pt(x, y, z)));
+              part.push_back(transformPtg(m, pt(x, y, z)));
               if (i < gs.size() && gs[i].code == 42) ++i;
             }
           } else {
@@ -1258,7 +1307,11 @@ struct TGIS_LayerDXF::Reader {
     return out;
   }
 
-  void doHatch(const Entity& e, const Common& c, const Ctx& ctx, bool mpolygon) {
+  void doHatch(const Entity& e, const Common& c, const Ctx& ctx) { doBoundaries(e, c, ctx, false); }
+  void doMPolygon(const Entity& e, const Common& c, const Ctx& ctx) { doBoundaries(e, c, ctx, true); }
+
+  // HATCH and MPOLYGON: one polygon, a part per boundary path.
+  void doBoundaries(const Entity& e, const Common& c, const Ctx& ctx, bool mpolygon) {
     double z = 0;
     size_t i = 0;
     int32_t paths = 0;
@@ -1276,12 +1329,39 @@ struct TGIS_LayerDXF::Reader {
       }
     }
     if (paths < 0 || size_t(paths) > e.groups.size()) structureError(e.line);
-    const Mat m = entityMatrix(c.extrusion, ctx);
+    const Mat m = prepareMatrix(c.extrusion, ctx);
     const auto rings = boundaryPaths(e, i, paths, z, m, 92);
     TGIS_Shape* s = makeShape(gisShapeTypePolygon, mpolygon ? "MPOLYGON" : "HATCH", c, ctx, 0);
     for (const auto& ring : rings)
       if (!ring.empty()) addPoints(s, ring);
     s->Unlock();
+  }
+
+  // The insert matrix of a block reference: a block point less the base
+  // point, scaled, turned counter-clockwise, moved to the insertion point,
+  // carried out of the reference's object system, then through the
+  // enclosing reference's matrix.
+  static Mat prepareMatrixInsert(const TGIS_Point3D& extrusion, const TGIS_Point3D& scale, const TGIS_Point3D& ins,
+                                 double rotation, const TGIS_Point3D& base, const Ctx& outer) {
+    Mat t0, s, rot, t1;
+    t0.at(3, 0) = -base.X;
+    t0.at(3, 1) = -base.Y;
+    t0.at(3, 2) = -base.Z;
+    t0.identity = false;
+    s.at(0, 0) = scale.X;
+    s.at(1, 1) = scale.Y;
+    s.at(2, 2) = scale.Z;
+    s.identity = false;
+    rot.at(0, 0) = std::cos(rotation);
+    rot.at(0, 1) = std::sin(rotation);
+    rot.at(1, 0) = -std::sin(rotation);
+    rot.at(1, 1) = std::cos(rotation);
+    rot.identity = false;
+    t1.at(3, 0) = ins.X;
+    t1.at(3, 1) = ins.Y;
+    t1.at(3, 2) = ins.Z;
+    t1.identity = false;
+    return mul(mul(mul(mul(mul(t0, s), rot), t1), ocsMatrix(extrusion)), outer.insert);
   }
 
   void doInsert(const Entity& e, const Common& c, Ctx& ctx) {
@@ -1308,28 +1388,8 @@ struct TGIS_LayerDXF::Reader {
     if (std::find(ctx.chain.begin(), ctx.chain.end(), name) != ctx.chain.end() ||
         ctx.depth >= cc::limits::MaxDxfBlockNesting)
       structureError(e.line);
-    // Block point -> minus base, scaled, rotated, moved to the insertion
-    // point, out of the INSERT's object system, through the outer insert.
-    Mat t0, s, rot, t1;
-    t0.at(3, 0) = -b->second.base.X;
-    t0.at(3, 1) = -b->second.base.Y;
-    t0.at(3, 2) = -b->second.base.Z;
-    t0.identity = false;
-    s.at(0, 0) = scale.X;
-    s.at(1, 1) = scale.Y;
-    s.at(2, 2) = scale.Z;
-    s.identity = false;
-    rot.at(0, 0) = std::cos(rotation);
-    rot.at(0, 1) = std::sin(rotation);
-    rot.at(1, 0) = -std::sin(rotation);
-    rot.at(1, 1) = std::cos(rotation);
-    rot.identity = false;
-    t1.at(3, 0) = ins.X;
-    t1.at(3, 1) = ins.Y;
-    t1.at(3, 2) = ins.Z;
-    t1.identity = false;
     Ctx inner;
-    inner.insert = mul(mul(mul(mul(mul(t0, s), rot), t1), ocsMatrix(c.extrusion)), ctx.insert);
+    inner.insert = prepareMatrixInsert(c.extrusion, scale, ins, rotation, b->second.base, ctx);
     inner.depth = ctx.depth + 1;
     inner.insertLayer = effectiveLayer(c, ctx);
     bool hidden = false;
@@ -1366,12 +1426,12 @@ struct TGIS_LayerDXF::Reader {
     else if (t == "3DFACE") do3DFace(cur, c, ctx);
     else if (t == "SPLINE") doSpline(cur, c, ctx);
     else if (t == "LINE") doLine(cur, c, ctx);
-    else if (t == "ARC") doArc(cur, c, ctx, false);
-    else if (t == "CIRCLE") doArc(cur, c, ctx, true);
+    else if (t == "ARC") doArc(cur, c, ctx);
+    else if (t == "CIRCLE") doCircle(cur, c, ctx);
     else if (t == "ELLIPSE") doEllipse(cur, c, ctx);
     else if (t == "LWPOLYLINE") doLwPolyline(cur, c, ctx);
-    else if (t == "MPOLYGON") doHatch(cur, c, ctx, true);
-    else if (t == "HATCH") doHatch(cur, c, ctx, false);
+    else if (t == "MPOLYGON") doMPolygon(cur, c, ctx);
+    else if (t == "HATCH") doHatch(cur, c, ctx);
     return more;
   }
 
@@ -1449,29 +1509,14 @@ struct TGIS_LayerDXF::Reader {
         more = readOne();
         continue;
       }
-      if (section == "TABLES" && type == "LAYER") {
+      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE")) {
         more = readOne();
-        readLayerRecord(e);
-        continue;
-      }
-      if (section == "TABLES" && type == "LTYPE") {
-        more = readOne();
-        readLtypeRecord(e);
+        doTables(e);
         continue;
       }
       if (section == "BLOCKS" && type == "BLOCK") {
         more = readOne();
-        std::string name;
-        Block b;
-        for (const Group& g : e.groups) {
-          if (g.code == 2 && name.empty()) name = conv(g.text);
-          else if (g.code == 10) b.base.X = num(g);
-          else if (g.code == 20) b.base.Y = num(g);
-          else if (g.code == 30) b.base.Z = num(g);
-        }
-        b.pos = more ? groupStart : size;
-        b.line = more ? groupLine : r.Line();
-        if (!name.empty()) blocks.emplace(name, b);
+        doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
         continue;
       }
       more = readOne();
@@ -1642,7 +1687,10 @@ struct TGIS_LayerDXF::Writer {
 
 bool TGIS_LayerDXF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (!writer_) return false;
-  Writer& w = *writer_;
+  return writeGeometry(*writer_, piece, src);
+}
+
+bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape& src) {
   const TGIS_ShapeType kind = piece.getShapeType();
   if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc &&
       kind != gisShapeTypePolygon)

@@ -51,6 +51,8 @@ private:
   struct Reader;
   struct Writer;
   friend struct Reader;
+  // Writes one shape (a piece of the source shape src) as entities.
+  bool writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape& src);
 
   std::map<std::string, int32_t> visibility_;  // layer name -> 1 visible, 0 hidden
   std::map<std::string, int32_t> knownLayers_;  // layer name -> 1 on, 0 frozen

@@ -19,6 +19,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/formats/cadxml/dxf/GisDxfGroups.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"
@@ -80,17 +81,7 @@ std::vector<std::string> ogrLines(const std::string& path) {
   return lines(readText(out));
 }
 
-std::unique_ptr<TGIS_LayerVector> openDxf(const std::string& path) {
-  GisRegisterLayerFormats();
-  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
-  auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
-  if (!v) throw std::runtime_error("no vector layer for " + path);
-  l.release();
-  std::unique_ptr<TGIS_LayerVector> layer(v);
-  layer->UseConfig = false;
-  layer->Open();
-  return layer;
-}
+std::unique_ptr<TGIS_LayerVector> openDxf(const std::string& path) { return exchange_dump::OpenLayer(path); }
 
 std::string num(double v) { return fmt::format("{:.6f}", v); }
 
@@ -159,8 +150,9 @@ void expectSameLine(const std::string& ours, const std::string& peer, const std:
   ASSERT_EQ(a.size(), 6u) << where << ": " << ours;
   ASSERT_EQ(b.size(), 6u) << where << ": " << peer;
   EXPECT_EQ(a[0], b[0]) << where << " layer\n ours " << ours << "\n ogr  " << peer;
-  if (colour && !(a[1] == "255 255 255" && b[1] == "0 0 0") && b[1] != "-")
+  if (colour && !(a[1] == "255 255 255" && b[1] == "0 0 0") && b[1] != "-") {
     EXPECT_EQ(a[1], b[1]) << where << " colour\n ours " << ours << "\n ogr  " << peer;
+  }
   // OGR strokes arcs from their end angle back to the start: the two end
   // points may come in the other order.
   auto near = [](const std::string& p, const std::string& q) {
@@ -253,10 +245,12 @@ TEST(DxfGroups, TextAndBinarySavesGiveEqualStreams) {
       if (!nt) break;
       ++groups;
       ASSERT_EQ(rt.Code, rb.Code) << name << " group " << groups;
-      if (rb.IsNumber) EXPECT_NEAR(rt.Double(), rb.Double(), 1e-9 * std::max(1.0, std::fabs(rb.Double())))
-          << name << " group " << groups << " code " << rb.Code;
-      else if (GisDxfValueKind(rb.Code) != TGIS_DxfValueKind::Binary && !savedStamp(rb.Value))
+      if (rb.IsNumber) {
+        EXPECT_NEAR(rt.Double(), rb.Double(), 1e-9 * std::max(1.0, std::fabs(rb.Double())))
+            << name << " group " << groups << " code " << rb.Code;
+      } else if (GisDxfValueKind(rb.Code) != TGIS_DxfValueKind::Binary && !savedStamp(rb.Value)) {
         EXPECT_EQ(rt.Value, rb.Value) << name << " group " << groups << " code " << rb.Code;
+      }
     }
     EXPECT_GT(groups, 100) << name;
   }
@@ -294,7 +288,9 @@ TEST(DxfGroups, BinaryWidthsFollowTheTypeTable) {
   for (const auto& w : want) {
     ASSERT_TRUE(r.Next()) << w.code;
     EXPECT_EQ(r.Code, w.code);
-    if (r.IsNumber) EXPECT_EQ(r.Double(), w.value) << w.code;
+    if (r.IsNumber) {
+      EXPECT_EQ(r.Double(), w.value) << w.code;
+    }
   }
   EXPECT_EQ(r.Value, "done");
   EXPECT_FALSE(r.Next());
@@ -549,7 +545,9 @@ TEST(LayerDxf, DamagedDrawingsRaiseStructureError) {
   for (const auto& c : cases) {
     const std::string err = openError(put(std::string("bad_") + c.name + ".dxf", c.text));
     EXPECT_NE(err.find("0090"), std::string::npos) << c.name << ": " << err;
-    if (c.line >= 0) EXPECT_NE(err.find("line " + std::to_string(c.line)), std::string::npos) << err;
+    if (c.line >= 0) {
+      EXPECT_NE(err.find("line " + std::to_string(c.line)), std::string::npos) << err;
+    }
   }
 }
 
