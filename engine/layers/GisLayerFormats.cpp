@@ -5,7 +5,7 @@
 
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/exchange/GisLayerMIF.h"
-#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
