@@ -646,3 +646,146 @@ TEST(LayerDxf, PaletteAndLineTypeRules) {
                 {". . .", 4},    {"ISO dash double-dot", 3}, {"ISO long-dash", 0}, {"ISO dash space", 1}};
   for (const auto& s : styles) EXPECT_EQ(GisDxfStyleCode(s.description), s.code) << s.description;
 }
+
+// ---------------------------------------------------------------- geometry
+
+namespace {
+
+std::string ring(TGIS_Shape* s, int32_t part = 0) {
+  std::string o;
+  for (int32_t i = 0; i < s->GetPartSize(part); ++i) {
+    const TGIS_Point p = s->GetPoint(part, i);
+    o += (i ? "," : "") + exchange_dump::Point(p.X, p.Y);
+  }
+  return o;
+}
+
+}  // namespace
+
+// Entities whose vertices follow from their groups alone.
+TEST(LayerDxf, EntityVertices) {
+  const struct {
+    const char* name;
+    std::string entity;
+    TGIS_ShapeType kind;
+    int32_t parts;
+    std::string first;  // the first part's vertices
+  } cases[] = {
+      {"solid four corners", "0\nSOLID\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n0\n22\n1\n13\n1\n23\n1\n",
+       gisShapeTypePolygon, 1, "0 0,1 0,1 1,0 1,0 0"},
+      {"solid three corners", "0\nSOLID\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n0\n22\n1\n", gisShapeTypePolygon, 1,
+       "0 0,1 0,0 1,0 0"},
+      {"3dface edge 1 invisible", "0\n3DFACE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n1\n22\n1\n13\n0\n23\n1\n70\n1\n",
+       gisShapeTypeArc, 1, "1 0,1 1,0 1"},
+      {"3dface flags 3", "0\n3DFACE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n1\n22\n1\n13\n0\n23\n1\n70\n3\n",
+       gisShapeTypeArc, 1, "0 0,1 0,1 1,0 1,0 0"},
+      {"closed polyline is a polygon",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n1\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n"
+       "0\nVERTEX\n8\n0\n10\n2\n20\n2\n0\nSEQEND\n",
+       gisShapeTypePolygon, 1, "0 0,2 0,2 2,0 0"},
+      {"open polyline is an arc",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n0\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n"
+       "0\nVERTEX\n8\n0\n10\n2\n20\n2\n0\nSEQEND\n",
+       gisShapeTypeArc, 1, "0 0,2 0,2 2"},
+      {"mesh 2 x 3: rows then columns",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n16\n71\n2\n72\n3\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n0\n70\n64\n0\nVERTEX\n8\n0\n10\n1\n20\n0\n70\n64\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n70\n64\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n1\n70\n64\n0\nVERTEX\n8\n0\n10\n1\n20\n1\n70\n64\n0\nVERTEX\n8\n0\n10\n2\n20\n1\n70\n64\n"
+       "0\nSEQEND\n",
+       gisShapeTypeArc, 5, "0 0,1 0,2 0"},
+      {"flat polyface: the union of its faces",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n64\n71\n6\n72\n2\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n0\n70\n192\n0\nVERTEX\n8\n0\n10\n1\n20\n0\n70\n192\n0\nVERTEX\n8\n0\n10\n1\n20\n1\n70\n192\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n1\n70\n192\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n70\n192\n0\nVERTEX\n8\n0\n10\n2\n20\n1\n70\n192\n"
+       "0\nVERTEX\n8\n0\n70\n128\n71\n1\n72\n2\n73\n3\n74\n4\n0\nVERTEX\n8\n0\n70\n128\n71\n2\n72\n5\n73\n6\n74\n-3\n"
+       "0\nSEQEND\n",
+       gisShapeTypePolygon, 1, ""},
+      {"lwpolyline closed with a last bulge",
+       "0\nLWPOLYLINE\n8\n0\n90\n2\n70\n1\n10\n0\n20\n0\n10\n2\n20\n0\n42\n1\n", gisShapeTypePolygon, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = openDxf(put("entity.dxf", drawing(c.entity)));
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    TGIS_Shape* s = l->Shape();
+    EXPECT_EQ(s->getShapeType(), c.kind);
+    EXPECT_EQ(s->GetNumParts(), c.parts);
+    if (!c.first.empty()) {
+      EXPECT_EQ(ring(s), c.first);
+    }
+    l->MoveNext();
+    EXPECT_TRUE(l->Eof()) << "one shape only";
+  }
+  // The union of the two unit squares covers 0..2 by 0..1; the closing
+  // half circle of the polyline (bulge 1 from (2, 0) back to (0, 0)) runs
+  // above the chord, counter-clockwise from its first vertex.
+  auto l = openDxf(put("entity.dxf", drawing(cases[7].entity)));
+  l->MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_NEAR(l->Shape()->getExtent().XMax, 2, 1e-9);
+  EXPECT_NEAR(l->Shape()->getExtent().YMax, 1, 1e-9);
+  l = openDxf(put("entity.dxf", drawing(cases[8].entity)));
+  l->MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_NEAR(l->Shape()->getExtent().YMax, 1, 1e-9);
+  EXPECT_NEAR(l->Shape()->getExtent().YMin, 0, 1e-9);
+}
+
+// Text values: "\P" breaks, braces and font codes go; the label takes the
+// text's angle and height.
+TEST(LayerDxf, TextValues) {
+  const struct {
+    std::string value;
+    const char* label;
+  } cases[] = {
+      {"plain", "plain"},
+      {"{\\fArial|b0;first\\Psecond}", "first\rsecond"},
+      {"a\\Pb", "a\rb"},
+  };
+  for (const auto& c : cases) {
+    auto l = openDxf(put("text.dxf", drawing("0\nMTEXT\n8\n0\n10\n1\n20\n2\n40\n3\n50\n45\n1\n" + c.value + "\n")));
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString(), c.label);
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL_ANGLE").AsDouble(), 45);
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL_HEIGHT").AsDouble(), 3);
+  }
+}
+
+// A layer frozen in the LAYER table is left out unless the caller made it
+// visible; a caller's choice wins over the table.
+TEST(LayerDxf, LayerVisibility) {
+  const std::string tables =
+      "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n2\nFROZEN\n70\n1\n62\n1\n0\nLAYER\n2\nON\n70\n0\n62\n2\n"
+      "0\nENDTAB\n0\nENDSEC\n";
+  std::string text = drawing("0\nPOINT\n8\nFROZEN\n10\n0\n20\n0\n0\nPOINT\n8\nON\n10\n1\n20\n1\n");
+  text.insert(text.find("0\nSECTION\n2\nENTITIES"), tables);
+  const std::string path = put("frozen.dxf", text);
+  auto count = [](TGIS_LayerVector& l) {
+    int n = 0;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) ++n;
+    return n;
+  };
+  {
+    auto l = openDxf(path);
+    EXPECT_EQ(count(*l), 1);
+    auto* d = dynamic_cast<TGIS_LayerDXF*>(l.get());
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->getLayerVisibility("FROZEN"));
+    EXPECT_TRUE(d->getFound());
+    EXPECT_FALSE(d->getLayerVisibility("NONE"));
+    EXPECT_FALSE(d->getFound());
+  }
+  {
+    TGIS_LayerDXF d;
+    d.Path = path;
+    d.UseConfig = false;
+    d.setLayerVisibility("FROZEN", true);
+    d.setLayerVisibility("ON", false);
+    d.Open();
+    int n = 0;
+    for (d.MoveFirst(GisWholeWorld(), "", true); !d.Eof(); d.MoveNext(), ++n)
+      EXPECT_EQ(d.GetFieldEx(d.Shape(), "DXF_LAYER").AsString(), "FROZEN");
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(d.FileInfo, "Autocad Export ( DXF)");
+  }
+}
