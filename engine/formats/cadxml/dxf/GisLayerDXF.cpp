@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
@@ -1450,8 +1451,14 @@ struct TGIS_LayerDXF::Reader {
     Ctx top;
     Entity e;
     bool more = r.Code == 0;
-    while (more && !(r.Value == "ENDSEC" && !r.IsNumber) && !(r.Value == "EOF" && !r.IsNumber))
+    int64_t entities = 0;
+    while (more && !(r.Value == "ENDSEC" && !r.IsNumber) && !(r.Value == "EOF" && !r.IsNumber)) {
       more = dispatch(r, e, top);
+      if (++entities % 5000 == 0 && L.Viewer) {
+        bool abort = false;
+        L.Viewer->BusyShake(&L, int32_t(r.Position() >> 10), int32_t(size >> 10), abort);
+      }
+    }
   }
 
   // The header, tables and blocks (the first pass proper), with block
@@ -1576,7 +1583,18 @@ void TGIS_LayerDXF::setUp() {
   if (!got) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, info->Path(), got.error, ": " + got.Reason());
 
   Reader reader(*this, bytes.data(), bytes.size(), info->Path());
-  if (Viewer) reader.background = Viewer->Color;
+  // Progress through the viewer while the drawing is read; a cancel is not
+  // acted on (the layer is read whole or not at all).
+  struct Busy {
+    TGIS_LayerDXF* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  if (Viewer) {
+    reader.background = Viewer->Color;
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  }
   try {
     reader.run();
   } catch (const TGIS_DxfGroupError& e) {
@@ -1617,6 +1635,7 @@ void TGIS_LayerDXF::setUp() {
       std::memcmp(bytes.data(), kDxfBinarySentinel.data(), kDxfBinarySentinel.size()) == 0)
     text += " binary";
   FileInfo = "Autocad Export (" + text + " DXF)";
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   IsModified = false;
 }
 
