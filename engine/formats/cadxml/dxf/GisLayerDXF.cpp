@@ -151,6 +151,16 @@ int32_t inum(const Group& g) {
 
 std::string txt(const Group& g) { return g.isNumber ? DotFloatToStr(g.number) : std::string(g.text); }
 
+// Takes a coordinate group of the point whose X code is x (x, x + 10,
+// x + 20); false for any other group.
+bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
+  if (g.code == x) p.X = num(g);
+  else if (g.code == x + 10) p.Y = num(g);
+  else if (g.code == x + 20) p.Z = num(g);
+  else return false;
+  return true;
+}
+
 bool isBlank(const Group& g) {
   if (g.isNumber) return false;
   for (char c : g.text)
@@ -737,11 +747,7 @@ struct TGIS_LayerDXF::Reader {
 
   void doPoint(const Entity& e, const Common& c, const Ctx& ctx) {
     TGIS_Point3D p;
-    for (const Group& g : e.groups) {
-      if (g.code == 10) p.X = num(g);
-      else if (g.code == 20) p.Y = num(g);
-      else if (g.code == 30) p.Z = num(g);
-    }
+    for (const Group& g : e.groups) coord(g, 10, p);
     TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, p.Z);
     addPoints(s, {transformPtg(prepareMatrix(c.extrusion, ctx), p)});
     s->Unlock();
@@ -818,17 +824,8 @@ struct TGIS_LayerDXF::Reader {
 
   void doLine(const Entity& e, const Common& c, const Ctx& ctx) {
     TGIS_Point3D a, b;
-    for (const Group& g : e.groups) {
-      switch (g.code) {
-        case 10: a.X = num(g); break;
-        case 20: a.Y = num(g); break;
-        case 30: a.Z = num(g); break;
-        case 11: b.X = num(g); break;
-        case 21: b.Y = num(g); break;
-        case 31: b.Z = num(g); break;
-        default: break;
-      }
-    }
+    for (const Group& g : e.groups)
+      if (!coord(g, 10, a)) coord(g, 11, b);
     TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, a.Z);
     addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
     s->Unlock();
@@ -841,10 +838,8 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Point3D centre;
     double r = 0, start = 0, end = 360;
     for (const Group& g : e.groups) {
+      if (coord(g, 10, centre)) continue;
       switch (g.code) {
-        case 10: centre.X = num(g); break;
-        case 20: centre.Y = num(g); break;
-        case 30: centre.Z = num(g); break;
         case 40: r = num(g); break;
         case 50: start = num(g); break;
         case 51: end = num(g); break;
@@ -874,13 +869,8 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Point3D centre, major;
     double ratio = 1, start = 0, end = 2 * kPi;
     for (const Group& g : e.groups) {
+      if (coord(g, 10, centre) || coord(g, 11, major)) continue;
       switch (g.code) {
-        case 10: centre.X = num(g); break;
-        case 20: centre.Y = num(g); break;
-        case 30: centre.Z = num(g); break;
-        case 11: major.X = num(g); break;
-        case 21: major.Y = num(g); break;
-        case 31: major.Z = num(g); break;
         case 40: ratio = num(g); break;
         case 41: start = num(g); break;
         case 42: end = num(g); break;
@@ -1215,6 +1205,20 @@ struct TGIS_LayerDXF::Reader {
       if (!g) structureError(e.line);
       return num(*g);
     };
+    // Start angle and sweep (degrees) of an arc or ellipse edge, from its
+    // groups 50, 51 and 73; the angles of a clockwise edge are given
+    // mirrored.
+    auto edgeAngles = [&](double& start, double& sweep) {
+      const double a0 = need(50), a1 = need(51);
+      const bool ccw = need(73) != 0;
+      sweep = a1 - a0;
+      if (sweep < 0) sweep += 360;
+      start = a0;
+      if (!ccw) {
+        start = -a0;
+        sweep = -sweep;
+      }
+    };
     for (int32_t p = 0; p < paths; ++p) {
       while (i < gs.size() && gs[i].code != pathFlagCode) ++i;
       if (i >= gs.size()) break;
@@ -1251,28 +1255,14 @@ struct TGIS_LayerDXF::Reader {
             const double x1 = need(10), y1 = need(20), x2 = need(11), y2 = need(21);
             part = {transformPtg(m, pt(x1, y1, z)), transformPtg(m, pt(x2, y2, z))};
           } else if (type == 2) {
-            const double cx = need(10), cy = need(20), r = need(40), a0 = need(50), a1 = need(51);
-            const bool ccw = need(73) != 0;
-            double sweep = a1 - a0;
-            if (sweep < 0) sweep += 360;
-            double start = a0;
-            if (!ccw) {
-              // Angles of a clockwise edge are given mirrored.
-              start = -a0;
-              sweep = -sweep;
-            }
+            const double cx = need(10), cy = need(20), r = need(40);
+            double start, sweep;
+            edgeAngles(start, sweep);
             drawArc(part, pt(cx, cy, z), r, r, start * kPi / 180, sweep * kPi / 180, m);
           } else if (type == 3) {
-            const double cx = need(10), cy = need(20), mx = need(11), my = need(21), ratio = need(40),
-                         a0 = need(50), a1 = need(51);
-            const bool ccw = need(73) != 0;
-            double sweep = a1 - a0;
-            if (sweep < 0) sweep += 360;
-            double start = a0;
-            if (!ccw) {
-              start = -a0;
-              sweep = -sweep;
-            }
+            const double cx = need(10), cy = need(20), mx = need(11), my = need(21), ratio = need(40);
+            double start, sweep;
+            edgeAngles(start, sweep);
             const double rmax = std::hypot(mx, my);
             std::vector<TGIS_Point3D> u;
             drawArc(u, pt(0, 0), rmax, rmax, start * kPi / 180, sweep * kPi / 180, Mat());
