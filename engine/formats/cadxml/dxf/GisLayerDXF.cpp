@@ -117,6 +117,13 @@ TGIS_Point3D pt(double x, double y, double z = 0, double m = 0) {
   return p;
 }
 
+// The shape's own drawing parameters, made from the layer's when it has
+// none (the layer's section is not linked to the shape on the way).
+TGIS_ParamsSectionVector* ownParams(TGIS_Shape* s) {
+  s->setLocalParams(true);
+  return s->getParamsEx();
+}
+
 // Direction of the vector from (x1, y1) to (x2, y2), radians.
 double calcAngle(double x1, double y1, double x2, double y2) { return std::atan2(y2 - y1, x2 - x1); }
 
@@ -546,7 +553,7 @@ struct TGIS_LayerDXF::Reader {
     if (std::abs(br - rgb.R) < 16 && std::abs(bg - rgb.G) < 16 && std::abs(bb - rgb.B) < 16)
       rgb = {rgb.R ^ br, rgb.G ^ bg, rgb.B ^ bb};
     const TColor color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
-    TGIS_ParamsSectionVector* p = s->getParams();
+    TGIS_ParamsSectionVector* p = ownParams(s);
     switch (s->getShapeType()) {
       case gisShapeTypeArc: p->getLine()->setColor(color); break;
       case gisShapeTypePolygon:
@@ -577,7 +584,7 @@ struct TGIS_LayerDXF::Reader {
       auto it = layerStyle.find(layer);
       if (it != layerStyle.end()) code = it->second;
     }
-    TGIS_ParamsSectionVector* p = s->getParams();
+    TGIS_ParamsSectionVector* p = ownParams(s);
     if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setStyle(penStyle(code));
     else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineStyle(penStyle(code));
     setLineWeight(s, layer, c);
@@ -593,7 +600,7 @@ struct TGIS_LayerDXF::Reader {
       auto it = layerWeight.find(layer);
       if (it != layerWeight.end() && it->second > 0) w = it->second;
     }
-    TGIS_ParamsSectionVector* p = s->getParams();
+    TGIS_ParamsSectionVector* p = ownParams(s);
     if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setWidth(w);
     else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineWidth(w);
   }
@@ -800,7 +807,7 @@ struct TGIS_LayerDXF::Reader {
     L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
     L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
     L.SetField(s, "DXF_LABEL_HEIGHT", TGIS_Variant(height));
-    TGIS_ParamsSectionVector* params = s->getParams();
+    TGIS_ParamsSectionVector* params = ownParams(s);
     params->getMarker()->setSize(1);
     TGIS_ParamsLabel* label = params->getLabels();
     label->setAlignment(gisLabelAlignmentCenter);
@@ -1143,7 +1150,7 @@ struct TGIS_LayerDXF::Reader {
         for (const auto& poly : polys) {
           TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
           s->CopyGeometry(poly.get());
-          s->getParams()->getArea()->setPattern(bsClear);
+          ownParams(s)->getArea()->setPattern(bsClear);
           s->Unlock();
         }
         return more;
@@ -1154,13 +1161,13 @@ struct TGIS_LayerDXF::Reader {
       std::unique_ptr<TGIS_Shape> u = topology.UnionOnList(list);
       TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
       if (u) s->CopyGeometry(u.get());
-      s->getParams()->getArea()->setPattern(bsClear);
+      ownParams(s)->getArea()->setPattern(bsClear);
       s->Unlock();
       return more;
     }
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
-    if (closed) s->getParams()->getArea()->setPattern(bsClear);
+    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
     if (!verts.empty()) addPoints(s, bulgeList(verts, closed, m));
     s->Unlock();
     return more;
@@ -1183,7 +1190,7 @@ struct TGIS_LayerDXF::Reader {
     for (TGIS_Point3D& v : verts) v.Z = elevation;
     const bool closed = (flags & 1) != 0;
     TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, elevation);
-    if (closed) s->getParams()->getArea()->setPattern(bsClear);
+    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
     if (!verts.empty()) addPoints(s, bulgeList(verts, closed, prepareMatrix(c.extrusion, ctx)));
     s->Unlock();
   }
