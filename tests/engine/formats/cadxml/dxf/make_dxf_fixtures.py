@@ -94,6 +94,13 @@ def cases():
     p.add_arc((30, 5), 5, -90, 90)
     p.add_line((30, 10), (20, 10))
     p.add_line((20, 10), (20, 0))
+    # A clockwise arc edge and an elliptic one.
+    h = m.add_hatch(color=2)
+    p = h.paths.add_edge_path()
+    p.add_line((40, 0), (50, 0))
+    p.add_arc((50, 5), 5, 270, 90, ccw=False)
+    p.add_line((50, 10), (40, 10))
+    p.add_ellipse((40, 5), major_axis=(0, 5), ratio=0.4, start_angle=0, end_angle=180)
     out["hatch"] = d
 
     # Block references: rotated and non-uniformly scaled with a base point,
