@@ -1293,10 +1293,17 @@ struct TGIS_LayerDXF::Reader {
           } else {
             structureError(e.line);
           }
-          // Edges meet end to start: a repeated joint is added once.
+          // Edges meet end to start: a repeated joint is added once. An
+          // edge given the other way round (a clockwise arc's mirrored
+          // angles) is turned to follow on from the one before.
+          auto same = [](const TGIS_Point3D& a, const TGIS_Point3D& b) {
+            return std::fabs(a.X - b.X) <= 1e-9 * std::max(1.0, std::fabs(a.X)) &&
+                   std::fabs(a.Y - b.Y) <= 1e-9 * std::max(1.0, std::fabs(a.Y));
+          };
+          if (!ring.empty() && part.size() > 1 && !same(ring.back(), part.front()) && same(ring.back(), part.back()))
+            std::reverse(part.begin(), part.end());
           size_t from = 0;
-          if (!ring.empty() && !part.empty() && ring.back().X == part.front().X && ring.back().Y == part.front().Y)
-            from = 1;
+          if (!ring.empty() && !part.empty() && same(ring.back(), part.front())) from = 1;
           ring.insert(ring.end(), part.begin() + long(from), part.end());
         }
       }

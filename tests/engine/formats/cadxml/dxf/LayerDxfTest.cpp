@@ -512,6 +512,25 @@ TEST(LayerDxf, HatchKeepsEveryEdge) {
   // the closing segment.
   EXPECT_NEAR(s->getExtent().YMin, -1, 1e-9);
   EXPECT_NEAR(s->getExtent().YMax, 0, 1e-9);
+
+  // A clockwise arc edge (flag 73 = 0, its angles mirrored) between two
+  // lines: the ring runs on from (10, 0) round the right to (10, 10)
+  // without a jump back.
+  const std::string cw =
+      "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n"
+      "92\n1\n93\n4\n72\n1\n10\n0\n20\n0\n11\n10\n21\n0\n"
+      "72\n2\n10\n10\n20\n5\n40\n5\n50\n270\n51\n90\n73\n0\n"
+      "72\n1\n10\n10\n20\n10\n11\n0\n21\n10\n72\n1\n10\n0\n20\n10\n11\n0\n21\n0\n97\n0\n75\n0\n76\n1\n98\n0\n";
+  auto k = openDxf(put("hatch_cw.dxf", drawing(cw)));
+  k->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(k->Eof());
+  s = k->Shape();
+  EXPECT_NEAR(s->getExtent().XMax, 15, 1e-9);
+  EXPECT_GT(s->GetPoint(0, 2).X, 10);
+  for (int32_t i = 1; i < s->GetPartSize(0); ++i) {
+    const TGIS_Point a = s->GetPoint(0, i - 1), b = s->GetPoint(0, i);
+    EXPECT_LE(std::hypot(b.X - a.X, b.Y - a.Y), 10 + 1e-9) << i;
+  }
 }
 
 // A huge radius is stroked with a bounded number of chords.
