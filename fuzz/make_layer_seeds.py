@@ -16,7 +16,7 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -24,6 +24,7 @@ SEEDS = {
     "e00_compressed": ("E00", "exchange/e00/coverz.e00", []),
     "dgn_sample": ("DGN", "cadxml/dgn/sample.dgn", []),
     "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
+    "dxf_drawing": ("DXF", "cadxml/dxf/drawing.dxf", []),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
                                                            (".RTZ", "exchange/tiger/TGR99001.RTZ")]),

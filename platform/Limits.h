@@ -102,4 +102,12 @@ inline constexpr uint64_t MaxCgmPoints = uint64_t(8) << 20;
 // digit runs saturate here.
 inline constexpr int32_t MaxLinePatternValue = 1000000;
 
+// ---- CAD drawings -----------------------------------------------------------
+// Deepest nesting of block references in a DXF drawing (a block inserting a
+// block ...): deeper nesting is a damaged or hostile file.
+inline constexpr int32_t MaxDxfBlockNesting = 64;
+// Most shapes one DXF drawing may make, block references expanded (nested
+// references multiply: a small file could otherwise ask for billions).
+inline constexpr int64_t MaxDxfShapes = int64_t(50) * 1000 * 1000;
+
 }  // namespace cc::limits

@@ -4,6 +4,7 @@
 #include "engine/layers/GisLayerFormats.h"
 
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
+#include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
@@ -65,6 +66,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerE00();
   GisRegisterLayerDGN();
   GisRegisterLayerDLG();
+  GisRegisterLayerDXF();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();
