@@ -103,6 +103,7 @@ int32_t TGIS_FileTAB::Prerecognize() {
           else if (kind == "RASTER") tableType_ = 3;
         }
         if (t.size() > 3) {
+          charset_ = t[3];
           const std::string cs = GisUpperCase(t[3]);
           if (cs == "WINDOWSLATIN1") codePage_ = 1252;
           else if (cs == "WINDOWSLATIN2") codePage_ = 1250;

@@ -48,6 +48,9 @@ public:
   const std::string& getPath() const { return path_; }
   int32_t getTableType() const { return tableType_; }
   int32_t getCodePage() const { return codePage_; }
+  // The character set the Type line names ("WindowsCyrillic", ...), empty
+  // when it names none.
+  const std::string& getCharset() const { return charset_; }
   const std::string& getDataFileName() const { return dataFile_; }
   const std::string& getCoordSys() const { return coordSys_; }
   const std::vector<std::string>& getDefinitionLines() const { return definition_; }
@@ -64,6 +67,7 @@ private:
   int32_t recorded_ = 0;  // line count before the definition lines
   int32_t tableType_ = 0;
   int32_t codePage_ = 0;
+  std::string charset_;
   std::string dataFile_;
   std::string coordSys_;
 };

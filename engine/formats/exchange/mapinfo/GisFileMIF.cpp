@@ -37,10 +37,15 @@ public:
     if (stream_.Eof()) return false;
     line = stream_.ReadLine();
     // A line longer than the stream's piece is read whole (a .mid row of
-    // long texts): a piece of the full length is followed by the rest;
-    // after a line of exactly that length the next piece is empty.
-    while (line.size() % TGIS_StreamAbstract::MaxTextPiece == 0 && !line.empty() && !stream_.Eof())
-      line += stream_.ReadLine();
+    // long texts): a piece of the full length is followed by the rest, and
+    // the first shorter piece ends the line. After a line of a whole number
+    // of pieces that last piece is empty (only the line end was left), so
+    // the next line is not joined to this one.
+    for (size_t piece = line.size(); piece == TGIS_StreamAbstract::MaxTextPiece && !stream_.Eof();) {
+      const std::string more = stream_.ReadLine();
+      piece = more.size();
+      line += more;
+    }
     ++count_;
     return true;
   }
@@ -289,9 +294,19 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     }
     return true;
   };
+  // A part's vertex count; false (the line pushed back for the main loop)
+  // when the line is no number, so that an object with fewer parts than it
+  // counts leaves the clause or object after it in place.
   auto countLine = [&](int32_t& n) {
     std::string line;
-    if (!mif.Next(line)) return false;
+    do {
+      if (!mif.Next(line)) return false;
+    } while (GisTrimBlanks(line).empty());  // blank lines between parts
+    double d;
+    if (!DotTryStrToFloat(GisTrimBlanks(line), d)) {
+      mif.PushBack(line);
+      return false;
+    }
     n = toInt(line);
     return true;
   };

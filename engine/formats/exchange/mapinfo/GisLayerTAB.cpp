@@ -9,6 +9,7 @@
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/raster/GisLayerPixel.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
@@ -121,7 +122,10 @@ void TGIS_LayerTAB::setUp() {
   if (kind != 1 && kind != 2) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   std::string path;
   dbfFields_ = std::make_unique<TGIS_DbfFieldList>();
-  if (tab.getCodePage() > 0) dbfFields_->CodePage = tab.getCodePage();
+  // Texts in the character set the table names (the same names as a MIF
+  // pair's Charset), else in the code page the table reader gives.
+  if (const int32_t cp = GisMifCharsetCodePage(tab.getCharset(), tab.getCodePage()); cp > 0)
+    dbfFields_->CodePage = cp;
   dbfFields_->OutCodePage = 65001;
   // The table's own descriptors are read into a list of its own, then
   // replaced by the .tab definitions (with their binary widths).

@@ -22,6 +22,8 @@ Layers, each held in OGR's memory driver and written as a native table
   degrees    a table in longitude and latitude (units code 13) (TAB)
   latin1     texts with letters beyond ASCII, written in WindowsLatin1 (TAB
              and MIF) and in OGR's default MIF (Neutral, UTF-8 bytes)
+  cyrillic   texts in WindowsCyrillic, a character set other than the two
+             Latin ones (TAB and MIF)
   styled     symbols, texts, lines and regions with OGR style strings
              (pens, brushes, symbols, labels) for the style tests (TAB and
              MIF)
@@ -137,6 +139,10 @@ def main():
     ])
     write(latin, "latin1", ["tab", "mif"], lco=["ENCODING=CP1252", "BOUNDS=-100,-100,100,100"])
     write(latin, "neutral", ["mif"], mif_lco=[])
+    write(layer("cyrillic", NAME, [
+        ("POINT (1 1)", ["Привет мир"], None),
+        ("POINT (2 2)", ["Ёлка"], None),
+    ]), "cyrillic", ["tab", "mif"], lco=["ENCODING=CP1251", "BOUNDS=-100,-100,100,100"])
 
     write(layer("styled", NAME, [
         ("POINT (10 10)", ["symbol"], 'SYMBOL(c:#FF0000,s:12pt,id:"mapinfo-sym-35,ogr-sym-0")'),

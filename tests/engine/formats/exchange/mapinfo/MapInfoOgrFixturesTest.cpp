@@ -30,7 +30,7 @@ TEST(MapInfoOgrFixtures, ReadEqualToOgr) {
   // name of the fixture; TAB coordinates agree within half a stored unit
   // (OGR rounds what it reads to the table's resolution as we do).
   for (const char* name : {"tab_vertices", "mif_vertices", "tab_coarse", "tab_compressed",
-                           "tab_tworings", "mif_longrows", "tab_longrows", "tab_latin1", "mif_latin1",
+                           "tab_tworings", "mif_longrows", "tab_longrows", "tab_latin1", "mif_latin1", "tab_cyrillic", "mif_cyrillic",
                            "mif_neutral", "tab_degrees"}) {
     SCOPED_TRACE(name);
     const std::string base = MapInfoDir() + "/" + name;

@@ -181,3 +181,51 @@ TEST(MifFile, DataEndsAColumnCountLargerThanItsDefinitions) {
     EXPECT_EQ(f.Objects[1].Values[1].AsInteger(), 2);
   }
 }
+
+TEST(MifFile, RowsOfWholeLineBufferLengthsStayTheirObjects) {
+  // A .mid row read in pieces of the stream's line buffer: a row whose
+  // length is a whole number of pieces ends there, it does not take the
+  // next row with it. Lengths round a multiple of 1,024 bytes, each row
+  // followed by a short one.
+  for (const size_t length : {size_t(1023), size_t(1024), size_t(1025), size_t(2048), size_t(3072)}) {
+    SCOPED_TRACE(length);
+    const std::string mif = Save("rows.mif",
+                                 "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 2\n  ID Integer\n"
+                                 "  T Char(254)\nData\n\nPoint 1 1\nPoint 2 2\nPoint 3 3\n");
+    // "1," then a quoted text filling the row to its length.
+    const std::string first = "1,\"" + std::string(length - 4, 'a') + "\"";
+    ASSERT_EQ(first.size(), length);
+    for (const char* end : {"\n", "\r\n"}) {
+      const std::string mid = Save("rows.mid", first + end + "2,\"b\"" + end + "3,\"c\"" + end);
+      TGIS_FileMIF f;
+      f.Read(mif, mid);
+      ASSERT_EQ(f.Objects.size(), 3u);
+      EXPECT_EQ(f.Objects[0].Values[1].AsString(), std::string(length - 4, 'a'));
+      for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(f.Objects[size_t(i)].Values[0].AsInteger(), i + 1) << i;
+        EXPECT_EQ(f.Objects[size_t(i)].Values[1].AsString(), std::string(1, char('a' + i))) << i;
+      }
+    }
+  }
+}
+
+TEST(MifFile, RegionOrPlineWithFewerPartsThanCountedKeepsTheNextLine) {
+  // A Region or Pline Multiple that ends before its count of parts: the
+  // line after the last part (a style clause or the next object) is not
+  // taken for a part's vertex count; a blank line between parts is passed.
+  for (const char* object : {"Region 3", "Pline Multiple 3"}) {
+    SCOPED_TRACE(object);
+    const std::string mif = Save("short.mif", std::string("Version 300\nColumns 1\n  ID Integer\nData\n\n") + object +
+                                                  "\n  4\n0 0\n1 0\n1 1\n0 0\n\n  4\n5 5\n6 5\n6 6\n5 5\n"
+                                                  "    Pen (30,2,255)\nPoint 7 7\n");
+    const std::string mid = Save("short.mid", "1\n2\n");
+    TGIS_FileMIF f;
+    f.Read(mif, mid);
+    ASSERT_EQ(f.Objects.size(), 2u);
+    EXPECT_EQ(f.Objects[0].Parts.size(), 2u);
+    EXPECT_TRUE(f.Objects[0].HasPen);
+    EXPECT_EQ(f.Objects[0].PenColor, 255u);
+    EXPECT_EQ(f.Objects[1].Kind, gisShapeTypePoint);
+    EXPECT_EQ(f.Objects[1].Values[0].AsInteger(), 2);
+  }
+}
