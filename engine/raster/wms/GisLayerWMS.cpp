@@ -284,6 +284,10 @@ void TGIS_LayerWMS::Alive() {
   if (image_) image_->Alive();
 }
 
+bool TGIS_LayerWMS::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) {
+  return image_ ? image_->GetBitmapInternal(extent, bitmap) : false;
+}
+
 void TGIS_LayerWMS::Draw() { DrawResult = drawWms(); }
 
 void TGIS_LayerWMS::raiseAnswerError(const std::string& answer) {

@@ -84,6 +84,8 @@ public:
   void setUp() override;
   void Draw() override;
   void Alive() override;
+  // The last image's pixels (false before the first image).
+  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) override;
   // The image layer of the last answer (none before the first).
   TGIS_LayerPixel* getImageLayer() const { return image_.get(); }
 

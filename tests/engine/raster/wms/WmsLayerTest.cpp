@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The service process: started once for the tests of this file, stopped by
-// the suite's tear-down or, should the program end another way, at exit.
+// the suite's tear-down or, should the program end another way, at exit or
+// by the kernel when the program dies.
 class WmsServer {
 public:
   WmsServer() {
@@ -41,6 +43,8 @@ public:
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The service ends with the test program, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -274,6 +278,11 @@ TEST_F(WmsLayer, PaintAsksForTheViewOnce) {
   EXPECT_EQ(s.layer->getImageLayer()->BitHeight, 768);
   EXPECT_EQ(s.bv.at(1000, 750), 0x2040C0u);
   EXPECT_EQ(s.bv.at(3, 3), 0x2040C0u);
+  // The layer's pixels are the last image's.
+  Bitmap24 part(8, 6);
+  ASSERT_TRUE(s.layer->GetBitmap(GisExtent(100, 100, 900, 700), part));
+  const uint8_t* px = part.ScanLine(3) + 4 * 3;
+  EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{0xC0, 0x40, 0x20}));
 
   // The same view again: no second request, the same picture.
   s.bv.v->PaintFull();
