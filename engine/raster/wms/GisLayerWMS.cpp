@@ -110,10 +110,13 @@ void T_saxHandlerWMS::StartElement(const std::string&, const std::string& _local
   path_ += '\\';
   path_ += _qname.empty() ? _localname : _qname;
   const std::string layer = PathLayer;
+  // An attribute read as a decimal number with "."; false (out kept) when
+  // it is missing or no finite number.
   auto number = [&](const char* name, double& out) {
-    const std::string v = _atts.getValueFromLocalName(name);
     double d = 0;
-    if (DotTryStrToFloat(v, d) && std::isfinite(d)) out = d;
+    if (!DotTryStrToFloat(_atts.getValueFromLocalName(name), d) || !std::isfinite(d)) return false;
+    out = d;
+    return true;
   };
   State = 0;
   if (path_ == PathException) {
@@ -134,13 +137,7 @@ void T_saxHandlerWMS::StartElement(const std::string&, const std::string& _local
     State = 1005;
     if (const std::string srs = _atts.getValueFromLocalName("SRS"); !srs.empty()) layer_.Srs = srs;
     double e[4] = {0, 0, 0, 0};
-    const char* names[4] = {"minx", "miny", "maxx", "maxy"};
-    bool all = true;
-    for (int i = 0; i < 4; ++i) {
-      double d = 0;
-      if (DotTryStrToFloat(_atts.getValueFromLocalName(names[i]), d) && std::isfinite(d)) e[i] = d;
-      else all = false;
-    }
+    const bool all = number("minx", e[0]) & number("miny", e[1]) & number("maxx", e[2]) & number("maxy", e[3]);
     // A box of numbers that are missing or not numbers places nothing.
     if (all && e[0] <= e[2] && e[1] <= e[3]) layer_.setCapabilityExtent(GisExtent(e[0], e[1], e[2], e[3]));
   } else if (path_ == layer + "\\Layer") {

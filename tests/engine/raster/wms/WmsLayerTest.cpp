@@ -228,6 +228,52 @@ TEST_F(WmsLayer, AddressesAndRequestSizes) {
   EXPECT_NE(url.find("LAYERS=" + std::string(1500, 'n')), std::string::npos);
 }
 
+TEST_F(WmsLayer, CapabilitiesReaderFollowsExactPaths) {
+  const std::string head = "<WMT_MS_Capabilities><Capability><Layer>";
+  const std::string tail = "</Layer></Capability></WMT_MS_Capabilities>";
+  const struct {
+    std::string doc;
+    std::vector<std::string> layers;
+    const char* srs;
+    TGIS_Extent extent;  // XMin > XMax: none set
+    const char* error;
+  } cases[] = {
+      // Names only two levels down; the top layer's own name and deeper
+      // ones do not count; texts are trimmed, empty ones ignored.
+      {head + "<Name>top</Name><Layer><Name>\n  a b \t</Name><Layer><Name>deep</Name></Layer></Layer>"
+              "<Layer><Name> </Name></Layer>" + tail,
+       {"a b"}, "", GisExtent(1, 1, 0, 0), ""},
+      // The last top-level box wins and names the code; a layer's own box
+      // does not count; a box without its four numbers places nothing.
+      {head + "<SRS>EPSG:1</SRS><BoundingBox SRS=\"EPSG:2\" minx=\"1.5\" miny=\"-2\" maxx=\"3e2\" maxy=\"4\"/>"
+              "<BoundingBox SRS=\"EPSG:3\" minx=\"x\" miny=\"0\" maxx=\"1\" maxy=\"1\"/>"
+              "<Layer><Name>n</Name><BoundingBox SRS=\"EPSG:9\" minx=\"0\" miny=\"0\" maxx=\"9\" maxy=\"9\"/></Layer>" +
+              tail,
+       {"n"}, "EPSG:3", GisExtent(1.5, -2, 300, 4), ""},
+      // An exception report gives its message.
+      {"<ServiceExceptionReport><ServiceException code=\"x\">\n Bad  BBOX \n</ServiceException></ServiceExceptionReport>",
+       {}, "", GisExtent(1, 1, 0, 0), "Bad  BBOX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    TGIS_LayerWMS l;
+    GisParseWMSCapabilities(l, c.doc);
+    EXPECT_EQ(l.CapabilityLayers, c.layers);
+    EXPECT_EQ(l.Srs, c.srs);
+    EXPECT_EQ(l.ErrorText, c.error);
+    if (c.extent.XMin <= c.extent.XMax) {
+      EXPECT_EQ(l.Extent.XMin, c.extent.XMin);
+      EXPECT_EQ(l.Extent.YMin, c.extent.YMin);
+      EXPECT_EQ(l.Extent.XMax, c.extent.XMax);
+      EXPECT_EQ(l.Extent.YMax, c.extent.YMax);
+    } else {
+      EXPECT_TRUE(GisIsSameExtent(l.Extent, GisNoWorld()));
+    }
+  }
+  TGIS_LayerWMS l;
+  EXPECT_THROW(GisParseWMSCapabilities(l, "<WMT_MS_Capabilities><Capability>"), EGIS_XmlError);
+}
+
 TEST_F(WmsLayer, FactoryTakesWebAddressesOnly) {
   auto l = GisCreateLayer("", "HTTP://127.0.0.1:1/wms?map=a&b=c");
   ASSERT_NE(l, nullptr);
