@@ -357,7 +357,7 @@ bool TGIS_LayerWMS::drawWms() {
     }
     // No answer: no connection, or none within the time allowed.
     if (response_.empty()) {
-      ErrorText = r.error;
+      ErrorText = r.error.empty() ? std::string("empty answer") : r.error;
       throw EGIS_Exception(GIS_RS_ERR_SERVER_TIMEOUT, Path, 0);
     }
     const bool xml = response_.size() >= 2 && (response_[1] == '<' || response_[1] == '?');

@@ -359,6 +359,8 @@ TEST_F(WmsLayer, BadAnswersRaiseTheServerErrors) {
       {"html", "0171 ", ""},
       // A picture larger than asked for is refused before it is decoded.
       {"big", "0171 ", "2048 x 1536 pixels for a request of 1024 x 768"},
+      // Nothing at all is no answer.
+      {"empty", "0172 ", "empty answer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);

@@ -13,6 +13,7 @@ answers GetCapabilities with the same document (except where named):
   /exception  GetMap: a service exception report (with status 200)
   /html       GetMap: an HTML page with status 200
   /silent     GetMap: never answers
+  /empty      GetMap: an empty body with status 200
   /laughs     GetCapabilities: nested entities that expand a billion-fold
   /external   GetCapabilities: an external entity naming /secret here
   /refused    GetCapabilities: a service exception report
@@ -136,6 +137,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, "application/vnd.ogc.se_xml", EXCEPTION)
             if service == "html":
                 return self.send(200, "image/png", HTML)
+            if service == "empty":
+                return self.send(200, "image/png", b"")
             if service == "silent":
                 time.sleep(3600)
                 return None
