@@ -289,20 +289,25 @@ void TGIS_LayerWMS::Draw() { DrawResult = drawWms(); }
 
 void TGIS_LayerWMS::raiseAnswerError(const std::string& answer) {
   const std::string refused = ErrorText;
+  const std::string neither =
+      std::string("the answer is neither a ") + ImageKinds[ImageFormat].mime + " picture nor a service exception report";
   ErrorText.clear();
+  std::string parseFailure;
   if (!isPictureOf(ImageFormat, answer)) {
     T_saxHandlerWMS handler(*this);
     TGIS_XML xml(&handler);
     try {
       xml.ParseText(answer);
     } catch (const std::exception& e) {
-      ErrorText = e.what();
+      // A service message read before the document broke off still counts.
+      parseFailure = e.what();
     }
   }
-  if (ErrorText.empty())
-    ErrorText = !refused.empty() ? refused
-                                 : std::string("the answer is neither a ") + ImageKinds[ImageFormat].mime +
-                                       " picture nor a service exception report";
+  if (ErrorText.empty()) {
+    if (!refused.empty()) ErrorText = refused;
+    else if (!parseFailure.empty()) ErrorText = neither + " (" + parseFailure + ")";
+    else ErrorText = neither;
+  }
   throw EGIS_Exception(GIS_RS_ERR_SERVER_ERROR, Path, 0);
 }
 

@@ -48,7 +48,9 @@ public:
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), log_.c_str(), static_cast<char*>(nullptr));
+      const std::string pictures = std::string(CC_TEST_DATA) + "/picture_layers";
+      ::execl("/usr/bin/python3", "python3", script.c_str(), log_.c_str(), pictures.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -129,11 +131,12 @@ protected:
   struct Shown {
     raster_test::BitmapViewer bv;
     TGIS_LayerWMS* layer = nullptr;
-    Shown(const std::string& url, int32_t w, int32_t h) : bv(w, h) {
+    Shown(const std::string& url, int32_t w, int32_t h, TGIS_LayerWMSImage format = gisLayerWMSImagePNG)
+        : bv(w, h) {
       auto l = std::make_unique<TGIS_LayerWMS>();
       l->Path = url;
       l->UseConfig = false;
-      l->ImageFormat = gisLayerWMSImagePNG;
+      l->ImageFormat = format;
       l->TimeoutSeconds = 2;
       bv.v->Add(l.get());
       layer = l.release();
@@ -356,7 +359,7 @@ TEST_F(WmsLayer, BadAnswersRaiseTheServerErrors) {
   } cases[] = {
       {"exception", "0171 ", "Layer not defined"},
       // An HTML page served as a picture is never handed to the decoder.
-      {"html", "0171 ", ""},
+      {"html", "0171 ", "neither a image/png picture nor a service exception report ("},
       // A picture larger than asked for is refused before it is decoded.
       {"big", "0171 ", "2048 x 1536 pixels for a request of 1024 x 768"},
       // Nothing at all is no answer.
@@ -376,6 +379,48 @@ TEST_F(WmsLayer, BadAnswersRaiseTheServerErrors) {
     errorOf([&] { s.layer->Draw(); });
     EXPECT_EQ(server->LogOf("GetMap").size(), 2u);
     server->ClearLog();
+  }
+}
+
+TEST_F(WmsLayer, EachImageFormatDecodesThroughItsLayer) {
+  ASSERT_GT(server->Port(), 0) << "the test service did not start";
+  // The services send a 37 x 23 picture whatever the size asked: it is
+  // drawn when the request was at least that large, refused otherwise (a
+  // JPEG by its header before decoding, a GIF before its pixels are read),
+  // and a picture of another format than asked for is no answer.
+  const struct {
+    const char* service;
+    TGIS_LayerWMSImage format;
+    const char* mime;
+    int32_t viewW, viewH;
+    const char* error;  // empty: drawn
+  } cases[] = {
+      {"jpeg", gisLayerWMSImageJPEG, "image/jpeg", 400, 300, ""},
+      {"gif", gisLayerWMSImageGIF, "image/gif", 400, 300, ""},
+      {"jpeg", gisLayerWMSImageJPEG, "image/jpeg", 30, 20, "a picture of 37 x 23 pixels for a request of"},
+      {"gif", gisLayerWMSImageGIF, "image/gif", 30, 20, "a picture of 37 x 23 pixels for a request of"},
+      {"wms", gisLayerWMSImageJPEG, "image/jpeg", 400, 300, "neither a image/jpeg picture"},
+      {"jpeg", gisLayerWMSImagePNG, "image/png", 400, 300, "neither a image/png picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + c.mime + " " + std::to_string(c.viewW));
+    server->ClearLog();
+    Shown s(server->Url(c.service), c.viewW, c.viewH, c.format);
+    const std::string msg = errorOf([&] { s.layer->Draw(); });
+    const std::vector<std::string> gets = server->LogOf("GetMap");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_NE(gets[0].find(std::string("&FORMAT=") + c.mime + "&"), std::string::npos) << gets[0];
+    if (*c.error == 0) {
+      EXPECT_EQ(msg, "(nothing raised)");
+      ASSERT_NE(s.layer->getImageLayer(), nullptr);
+      EXPECT_EQ(s.layer->getImageLayer()->BitWidth, 37);
+      EXPECT_EQ(s.layer->getImageLayer()->BitHeight, 23);
+      EXPECT_TRUE(s.layer->DrawResult);
+    } else {
+      EXPECT_EQ(msg.substr(0, 5), "0171 ") << msg;
+      EXPECT_NE(s.layer->ErrorText.find(c.error), std::string::npos) << s.layer->ErrorText;
+      EXPECT_EQ(s.layer->getImageLayer(), nullptr);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small map service for the WMS layer's tests, on the loopback interface.
 
-Usage: wms_server.py LOGFILE
+Usage: wms_server.py LOGFILE [PICTURES]
 Binds 127.0.0.1 on a free port, prints the port on one line of stdout and
 serves until killed. Every request is written to LOGFILE as one line:
 "<path>?<query>\t<User-Agent>".
@@ -14,10 +14,13 @@ answers GetCapabilities with the same document (except where named):
   /html       GetMap: an HTML page with status 200
   /silent     GetMap: never answers
   /empty      GetMap: an empty body with status 200
+  /jpeg       GetMap: PICTURES/rgb.jpg (37 x 23) whatever the size asked
+  /gif        GetMap: PICTURES/pal8.gif (37 x 23) whatever the size asked
   /laughs     GetCapabilities: nested entities that expand a billion-fold
   /external   GetCapabilities: an external entity naming /secret here
   /refused    GetCapabilities: a service exception report
 """
+import os
 import struct
 import sys
 import time
@@ -137,6 +140,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, "application/vnd.ogc.se_xml", EXCEPTION)
             if service == "html":
                 return self.send(200, "image/png", HTML)
+            if service in ("jpeg", "gif"):
+                name = "rgb.jpg" if service == "jpeg" else "pal8.gif"
+                with open(os.path.join(self.server.pictures, name), "rb") as f:
+                    return self.send(200, "image/" + service, f.read())
             if service == "empty":
                 return self.send(200, "image/png", b"")
             if service == "silent":
@@ -152,6 +159,7 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.log_path = sys.argv[1]
+    server.pictures = sys.argv[2] if len(sys.argv) > 2 else "."
     print(server.server_port, flush=True)
     server.serve_forever()
 
