@@ -235,13 +235,17 @@ std::string TGIS_LayerWMS::getMapUrl(const TGIS_Extent& c, int32_t w, int32_t h)
   return url;
 }
 
-cc::http::Result TGIS_LayerWMS::fetchHttp(const std::string& address, std::string& body) {
+cc::http::Options TGIS_LayerWMS::httpOptions(uint64_t maxBytes) const {
   cc::http::Options o;
   o.userAgent = UserAgent;
   o.timeoutSeconds = TimeoutSeconds;
   o.connectTimeoutSeconds = TimeoutSeconds;
-  o.maxBodyBytes = cc::limits::MaxWmsAnswerBytes;
-  const cc::http::Result r = cc::http::GetText(address, body, o);
+  o.maxBodyBytes = maxBytes;
+  return o;
+}
+
+cc::http::Result TGIS_LayerWMS::fetchHttp(const std::string& address, std::string& body) {
+  const cc::http::Result r = cc::http::GetText(address, body, httpOptions(cc::limits::MaxWmsAnswerBytes));
   if (r.timedOut || r.tooLarge || r.stopped) body.clear();
   return r;
 }
@@ -250,15 +254,9 @@ void TGIS_LayerWMS::setUp() {
   CapabilityLayers.clear();
   ErrorText.clear();
   std::string doc;
-  {
-    cc::http::Options o;
-    o.userAgent = UserAgent;
-    o.timeoutSeconds = TimeoutSeconds;
-    o.connectTimeoutSeconds = TimeoutSeconds;
-    o.maxBodyBytes = cc::limits::MaxWmsCapabilitiesBytes;
-    const cc::http::Result r = cc::http::GetText(formUrl(CapabilitiesQuery), doc, o);
-    if (!r.ok) throw EGIS_Exception(GIS_RS_ERR_SERVER_WRONGURL, Path, 0, ", " + r.error);
-  }
+  const cc::http::Result r =
+      cc::http::GetText(formUrl(CapabilitiesQuery), doc, httpOptions(cc::limits::MaxWmsCapabilitiesBytes));
+  if (!r.ok) throw EGIS_Exception(GIS_RS_ERR_SERVER_WRONGURL, Path, 0, ", " + r.error);
   try {
     GisParseWMSCapabilities(*this, doc);
   } catch (const std::exception& e) {

@@ -112,6 +112,8 @@ public:
   void setCapabilityExtent(const TGIS_Extent& e) { setExtent(e); }
 
 private:
+  // The request's user agent and bounds: TimeoutSeconds and maxBytes.
+  cc::http::Options httpOptions(uint64_t maxBytes) const;
   bool drawWms();
   void makeImageLayer(const std::string& answer, const TGIS_Extent& c, int32_t w, int32_t h);
   [[noreturn]] void raiseAnswerError(const std::string& answer);
