@@ -84,6 +84,9 @@ inline constexpr uint64_t MaxHttpBodyBytes = uint64_t(256) << 20;
 inline constexpr long HttpTimeoutSeconds = 120;
 inline constexpr long HttpConnectTimeoutSeconds = 20;
 inline constexpr long HttpMaxRedirects = 5;
+// Largest capabilities document and largest GetMap answer of a map service.
+inline constexpr uint64_t MaxWmsCapabilitiesBytes = uint64_t(16) << 20;
+inline constexpr uint64_t MaxWmsAnswerBytes = uint64_t(32) << 20;
 
 // ---- Geometry encodings ---------------------------------------------------
 // Deepest nesting of length-prefixed items in a GDO geometry blob (a

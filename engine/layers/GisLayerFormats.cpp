@@ -23,6 +23,7 @@
 #include "engine/raster/gif/GisLayerGIF.h"
 #include "engine/raster/jpeg/GisLayerJPG.h"
 #include "engine/raster/png/GisLayerPNG.h"
+#include "engine/raster/wms/GisLayerWMS.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -85,6 +86,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerJPG();
   GisRegisterLayerBMP();
   GisRegisterLayerGIF();
+  GisRegisterLayerWMS();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

@@ -185,7 +185,7 @@ public:
   // Renders the extent into the bitmap at its size (nearest pixel, no
   // colour tables, no transparency); pixels off the layer keep what they
   // held. False when the extent misses the layer or the bitmap is empty.
-  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap);
+  virtual bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap);
   bool GetBitmap(const TGIS_Extent& extent, Bitmap24& bitmap) {
     return GetBitmapInternal(extent, bitmap);
   }
