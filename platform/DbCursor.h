@@ -1,7 +1,7 @@
 #pragma once
 // A forward cursor over the rows of a query that can rewind to its first
-// row: what a layer needs of an outside table it joins to. SQLite serves it
-// now; other database back-ends fill in the same interface.
+// row: what a layer needs of an outside table it joins to. It is one face of
+// the data access (platform/dataaccess/): any database session serves it.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +41,10 @@ public:
   virtual DbValue Value(int32_t index) const = 0;
 };
 
+class DbSession;
+// Runs the query on an open database session, which the cursor keeps.
+std::unique_ptr<DbCursor> OpenSessionCursor(std::unique_ptr<DbSession> session,
+                                            const std::string& sql);
 // Opens the SQLite database at path read-only and runs the query.
 std::unique_ptr<DbCursor> OpenSqliteCursor(const std::string& path, const std::string& sql);
 
