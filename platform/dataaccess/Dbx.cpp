@@ -134,11 +134,9 @@ bool NameChar(char c) {
 
 }  // namespace
 
-void TSQLQuery::setSQL(const std::string& text) {
-  Close();
-  sql_ = text;
-  native_.clear();
-  order_.clear();
+std::string NamedToPositional(const std::string& text, std::vector<std::string>& names) {
+  std::string native_;
+  names.clear();
   // :NAME outside quotes becomes '?'; "::" (a PostgreSQL cast) stays.
   size_t i = 0;
   const size_t n = text.size();
@@ -174,7 +172,7 @@ void TSQLQuery::setSQL(const std::string& text) {
     if (c == ':' && i + 1 < n && NameChar(text[i + 1])) {
       size_t e = i + 1;
       while (e < n && NameChar(text[e])) ++e;
-      order_.push_back(text.substr(i + 1, e - i - 1));
+      names.push_back(text.substr(i + 1, e - i - 1));
       native_ += '?';
       i = e;
       continue;
@@ -182,6 +180,13 @@ void TSQLQuery::setSQL(const std::string& text) {
     native_ += c;
     ++i;
   }
+  return native_;
+}
+
+void TSQLQuery::setSQL(const std::string& text) {
+  Close();
+  sql_ = text;
+  native_ = NamedToPositional(text, order_);
   TParams old;
   std::swap(old, Params);
   for (const auto& name : order_) {

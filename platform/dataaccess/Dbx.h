@@ -65,6 +65,11 @@ struct TTransactionDesc {
   int32_t IsolationLevel = 0;
 };
 
+// The statement with every :NAME mark outside quotes and comments turned
+// into '?' ("::", a PostgreSQL cast, stays); names receives the name of each
+// mark in order.
+std::string NamedToPositional(const std::string& sql, std::vector<std::string>& names);
+
 class TSQLConnection {
 public:
   std::string DriverName;

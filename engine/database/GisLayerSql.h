@@ -1,0 +1,105 @@
+// The own-schema SQL layer: a vector layer whose shapes and attributes live
+// in tables of a database (a master table listing the layers, and per
+// layer a geometry table and a feature table; GisSqlCommands.h has the
+// statements). The connection comes from the layer's ".kvzls" file (or an
+// embedded parameter text): ADO= names a connection string, DriverName= a
+// dbExpress-like driver; both reach the same data access through the
+// shared connection pool. Dialect= names the engine's dialect, Layer= the
+// layer's name.
+//
+// Reading: the layer supplies its rows as raw records; the database selects
+// the rows whose bounding box meets the cursor's extent and the vector
+// layer applies the other filters and merges its in-memory edits. A row
+// that yields no shape (a placeholder of a reserved uid, a geometry record
+// that does not fit its size) is passed over, and the walk goes on.
+//
+// Writing: ImportLayer replaces the layer's tables by the shapes of another
+// layer. On engines with transactional DDL (SQLite, PostgreSQL) the drop of
+// the old tables, the new tables and every row go in one transaction: a
+// failure rolls back to the old layer, which stays as it was, and the error
+// propagates. Build makes an empty layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/database/GisSqlCommands.h"
+#include "engine/database/GisSharedConnections.h"
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerSqlAbstract : public TGIS_LayerVector {
+public:
+  TGIS_LayerSqlAbstract();
+  ~TGIS_LayerSqlAbstract() override;
+
+  void setUp() override;
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+  int32_t GetLastUid() override;
+
+  // One SQL parameter (NAME=VALUE); setting an empty value removes it.
+  // Values set before the layer opens win over the connection file's.
+  std::string getSQLParameter(const std::string& _name) const;
+  void setSQLParameter(const std::string& _name, const std::string& _value);
+  const TGIS_SqlCommandList& Commands() const { return cmds_; }
+  // Re-reads the field list from the database.
+  void ReStructure();
+
+  // ---- connection and schema operations
+  void macroConnect();
+  void macroDisconnect();
+  void macroMasterCreate();
+  void macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type, const std::string& _name);
+  void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type);
+  void macroTableDrop();
+  // Adds the columns of fields not stored yet; a name the database refuses
+  // is tried with a two-digit hexadecimal suffix, 256 names at most.
+  void macroTableAlter();
+  void macroQueryStructure();
+  int32_t macroUidLast();
+  bool Connected() const { return session_ != nullptr; }
+
+protected:
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  struct Writer;
+  void sqlExec(const std::string& _sql, const std::vector<cc::db::DbValue>& _params = {});
+  // Runs a statement whose failure the caller ignores; inside a
+  // transaction the failure is rolled back to a savepoint, so that the
+  // transaction goes on (PostgreSQL aborts it otherwise).
+  bool sqlTryExec(const std::string& _sql);
+  cc::db::DbResult sqlQuery(const std::string& _sql);
+  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
+  void readParams();
+
+  TGIS_Strings params_;
+  TGIS_SqlCommandList cmds_;
+  std::string dialect_;
+  bool readOnly_ = false;
+  bool inTransaction_ = false;
+  int32_t savepoint_ = 0;
+
+  std::shared_ptr<cc::ado::Connection> ado_;
+  cc::dbx::TSQLConnection* dbx_ = nullptr;
+  cc::db::DbSession* session_ = nullptr;
+
+  cc::db::DbResult cursor_;
+  size_t cursorPos_ = 0;
+  cc::db::DbResult fieldRow_;
+  int32_t fieldRowUid_ = -1;
+  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Registers the layer for ".kvzls" connection files whose Storage is
+// Native (or empty, without a legacy OpenGIS key).
+void GisRegisterLayerSql();

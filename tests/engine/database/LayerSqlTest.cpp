@@ -1,0 +1,210 @@
+// The own-schema SQL layer end to end: shapefiles imported into SQLite and
+// into a PostgreSQL server the test starts, reopened through their
+// ".kvzls" connection files by the layer factory, read back the same as
+// the shapefile (geometry and attributes) and drawn by a viewer into the
+// same picture as the shapefile; a cancelled import leaves the old layer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/database/GisLayerSql.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "support/PgServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Engine { Sqlite, Postgres };
+
+class LayerSql : public testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    if (GetParam() == Engine::Postgres) {
+      pg_ = test_support::PgServer::Shared();
+      if (!pg_) {
+        const std::string why = "PostgreSQL cannot start here: " + test_support::PgServer::Why();
+        if (test_support::PgServer::Required()) FAIL() << why;
+        GTEST_SKIP() << why;
+      }
+    }
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    dir_ = fs::temp_directory_path() / ("cc-layersql-" + std::to_string(::getpid()) + "-" + test);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A connection file for a layer of the engine's database.
+  std::string Kvzls(const std::string& layer) const {
+    const std::string path = (dir_ / (layer + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=Native\nLayer=" << layer << "\n";
+    if (GetParam() == Engine::Sqlite) {
+      // A relative Data Source: the folder of the connection file.
+      f << "Dialect=SQLITE\nADO=Provider=SQLite;Data Source=layers.sqlite\n";
+    } else {
+      f << "Dialect=POSTGRESQL\nDriverName=PostgreSQL\nHostName=" << pg_->Host()
+        << "\nPort=" << pg_->Port() << "\nDatabase=" << pg_->Database()
+        << "\nUser_Name=" << pg_->User() << "\n";
+    }
+    return path;
+  }
+
+  test_support::PgServer* pg_ = nullptr;
+  fs::path dir_;
+};
+
+// Draws a layer alone into a 200 x 200 picture of the given extent.
+std::vector<uint32_t> Picture(TGIS_LayerAbstract* layer, const TGIS_Extent& box) {
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(200, 200));
+  TGIS_Viewer v(bmp);
+  TGIS_ViewerHostNull host;
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  v.Add(layer);
+  v.RecalcExtent();
+  v.setVisibleExtent(box);
+  v.PaintFull();
+  std::vector<uint32_t> px(bmp.getImage().Pixels.begin(), bmp.getImage().Pixels.end());
+  v.Delete(layer->Name);
+  return px;
+}
+
+TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    const std::string shp = std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp";
+    auto source = exchange_dump::OpenLayer(shp);
+    ASSERT_TRUE(source);
+    // The schema keeps booleans as one-character texts (LOGICAL is CHAR(1)
+    // in every dialect) and reads such a column back as a text field: Y, N.
+    std::string want = exchange_dump::Layer(*source);
+    for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","}, std::pair<std::string, std::string>{", false,", ", \"N\","}})
+      for (size_t at = 0; (at = want.find(from, at)) != std::string::npos; at += to.size())
+        want.replace(at, from.size(), to);
+
+    const std::string layerName = std::string("L_") + stem;
+    const std::string kvzls = Kvzls(layerName);
+    {
+      TGIS_LayerSqlAbstract target;
+      target.Path = kvzls;
+      target.Name = layerName;
+      target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    // Through the factory, as the viewer opens a file.
+    std::unique_ptr<TGIS_LayerAbstract> opened = GisCreateLayer("", kvzls);
+    ASSERT_TRUE(opened);
+    auto* layer = dynamic_cast<TGIS_LayerSqlAbstract*>(opened.get());
+    ASSERT_NE(nullptr, layer);
+    layer->Open();
+    std::string got = exchange_dump::Layer(*layer);
+    if (GetParam() == Engine::Postgres) {
+      // PostgreSQL folds the unquoted column names to lower case: compare
+      // the field names without case.
+      const size_t end = got.find("\"features\"");
+      for (size_t k = got.find("\"fields\": [") + 11; k < end; ++k)
+        if (got[k] >= 'a' && got[k] <= 'z') got[k] = char(got[k] - 'a' + 'A');
+    }
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(source->Extent.XMin, layer->Extent.XMin);
+    EXPECT_EQ(source->Extent.YMax, layer->Extent.YMax);
+
+    // The same picture as the shapefile's, over a window holding part of
+    // the layer (the database selects by extent).
+    const TGIS_Extent e = source->Extent;
+    const double w = std::max(e.XMax - e.XMin, 1e-6), h = std::max(e.YMax - e.YMin, 1e-6);
+    for (const TGIS_Extent& box :
+         {GisExtent(e.XMin - w * 0.1, e.YMin - h * 0.1, e.XMax + w * 0.1, e.YMax + h * 0.1),
+          GisExtent(e.XMin, e.YMin, e.XMin + w / 2, e.YMin + h / 2)}) {
+      source->Name = "src";
+      opened->Name = "db";
+      const auto a = Picture(source.release(), box);
+      source = exchange_dump::OpenLayer(shp);
+      const auto b = Picture(opened.release(), box);
+      opened = GisCreateLayer("", kvzls);
+      opened->Open();
+      size_t inked = 0;
+      for (uint32_t p : a) inked += (p & 0xFFFFFF) != 0xFFFFFF;
+      EXPECT_GT(inked, 0u);
+      EXPECT_TRUE(a == b);
+    }
+  }
+}
+
+// An import that is cancelled half way leaves the layer as it was: the
+// drop of the old tables, the new tables and the rows are one transaction.
+TEST_P(LayerSql, CancelledImportKeepsTheOldLayer) {
+  const std::string shp = std::string(CC_TEST_DATA) + "/exchange/polygons.shp";
+  auto source = exchange_dump::OpenLayer(shp);
+  const std::string kvzls = Kvzls("KEEP");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto before = GisCreateLayer("", kvzls);
+  before->Open();
+  const std::string want = exchange_dump::Layer(*dynamic_cast<TGIS_LayerVector*>(before.get()));
+  before.reset();
+
+  auto lines = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/lines.shp");
+  TGIS_LayerSqlAbstract target;
+  target.Path = kvzls;
+  target.OnImportProgress = [](int32_t, int32_t) { return true; };  // interrupt
+  EXPECT_THROW(target.ImportLayer(lines.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false),
+               EGIS_Exception);
+
+  auto after = GisCreateLayer("", kvzls);
+  after->Open();
+  EXPECT_EQ(want, exchange_dump::Layer(*dynamic_cast<TGIS_LayerVector*>(after.get())));
+}
+
+// A layer name that would break the statements is refused before any
+// statement runs; a connection that fails names the layer.
+TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
+  for (const char* bad : {"a'b", "x; DROP TABLE kvzGISLayerSQL", "a b", "t]"}) {
+    SCOPED_TRACE(bad);
+    const std::string path = (dir_ / "bad.kvzls").string();
+    {
+      std::ofstream f(path);
+      f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=" << bad
+        << "\nADO=Provider=SQLite;Data Source=bad.sqlite\n";
+    }
+    TGIS_LayerSqlAbstract l;
+    l.Path = path;
+    EXPECT_THROW(l.Open(), EGIS_Exception);
+  }
+  const std::string path = (dir_ / "nowhere.kvzls").string();
+  {
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=L\n"
+         "ADO=Provider=SQLite;Data Source=no/such/folder/x.sqlite\n";
+  }
+  TGIS_LayerSqlAbstract l;
+  l.Path = path;
+  try {
+    l.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("0085")) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find(path)) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LayerSql, testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const testing::TestParamInfo<Engine>& i) {
+                           return i.param == Engine::Sqlite ? std::string("Sqlite") : std::string("Postgres");
+                         });
+
+}  // namespace
