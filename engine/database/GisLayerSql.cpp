@@ -1,7 +1,10 @@
 // The own-schema SQL layer.
 #include "engine/database/GisLayerSql.h"
 
+#include <chrono>
 #include <cmath>
+#include <random>
+#include <thread>
 #include <cstring>
 
 #include "engine/core/GisDateText.h"
@@ -22,6 +25,8 @@ using cc::db::DbValue;
 constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
+constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
+constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 
 DbValue Int(int64_t v) {
   DbValue d;
@@ -614,6 +619,136 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   }
   sqlExec(w.feaSql, values);
   return true;
+}
+
+int32_t TGIS_LayerSqlAbstract::GetNewUid() {
+  if (!session_) macroConnect();
+  if (readOnly_) return -1;
+  static thread_local std::minstd_rand rng(std::random_device{}());
+  std::vector<std::string> names;
+  const std::string sql = cc::dbx::NamedToPositional(
+      "INSERT INTO " + cmds_.getTableGeometry() + " (" + cmds_.getCmd(54) + "," + cmds_.getCmd(49) +
+          "," + cmds_.getCmd(50) + "," + cmds_.getCmd(51) + "," + cmds_.getCmd(52) + "," +
+          cmds_.getCmd(53) + ") VALUES (:U,:A,:B,:C,:D,:E)",
+      names);
+  int32_t uid = std::max(macroUidLast(), TGIS_LayerVector::GetLastUid()) + 1;
+  for (int32_t tries = kUidTries;; --tries) {
+    // GisNoWorld: an extent no query meets.
+    const std::string sp = "cc_uid" + std::to_string(++savepoint_);
+    try {
+      if (inTransaction_) sqlExec("SAVEPOINT " + sp);
+      sqlExec(sql, {Int(uid), Dbl(1), Dbl(-1), Dbl(1), Dbl(-1), Int(0)});
+      if (inTransaction_) sqlExec("RELEASE SAVEPOINT " + sp);
+      return uid;
+    } catch (const std::exception&) {
+      // Inside a transaction the failed post is undone to its savepoint,
+      // so that the next try does not meet an aborted transaction.
+      if (inTransaction_) {
+        sqlExec("ROLLBACK TO SAVEPOINT " + sp);
+        sqlExec("RELEASE SAVEPOINT " + sp);
+      }
+      if (tries <= 1) throw;
+      const int32_t pause = int32_t(rng() % kUidPauseMs);
+      if (OnUidRetrySleep) OnUidRetrySleep(pause);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      uid = std::max(uid + 1, macroUidLast() + 1);
+    }
+  }
+}
+
+void TGIS_LayerSqlAbstract::writeShape(TGIS_Shape* shape) {
+  const int32_t uid = shape->getUid();
+  const TGIS_ShapeType type = shape->getShapeType();
+  const TGIS_Extent e = shape->getExtent();
+  DbValue geometry;
+  if (type != gisShapeTypePoint) {
+    const std::vector<uint8_t> bytes = shape->getGeometry();
+    geometry.Type = DbType::Blob;
+    geometry.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::vector<std::string> names;
+  const std::vector<DbValue> geoValues = {Dbl(e.XMin), Dbl(e.XMax), Dbl(e.YMin), Dbl(e.YMax),
+                                          Int(int32_t(type)), geometry, Int(uid)};
+  const std::string update = cc::dbx::NamedToPositional(
+      cmds_.prepareUpdateCommand(cmds_.getTableGeometry(), cmds_.getCmd(54)), names);
+  // The uid is ours: a geometry row that is not there is inserted rather
+  // than the write being dropped.
+  if (session_->Execute(update, geoValues) == 0) {
+    const std::string insert =
+        cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableGeometry()), names);
+    sqlExec(insert, {Int(uid), Dbl(e.XMin), Dbl(e.XMax), Dbl(e.YMin), Dbl(e.YMax),
+                     Int(int32_t(type)), geometry});
+  }
+  if (!cmds_.Features.empty()) return;  // attributes of a view are never written
+  std::vector<DbValue> values;
+  for (const auto& f : getFields()) {
+    if (f.Deleted || f.Excluded) continue;
+    values.push_back(ToDb(GetFieldEx(shape, f.Name), f.FieldType));
+  }
+  if (!cmds_.FieldNames.empty()) {
+    std::vector<DbValue> upd = values;
+    upd.push_back(Int(uid));
+    const std::string sql = cc::dbx::NamedToPositional(
+        cmds_.prepareUpdateCommand(cmds_.getTableFeatures(), cmds_.getCmd(54)), names);
+    if (session_->Execute(sql, upd) > 0) return;
+  } else {
+    DbResult r = session_->Query("SELECT 1 FROM " + cmds_.getTableFeatures() + " WHERE " +
+                                     cmds_.getCmd(54) + " = ?",
+                                 {Int(uid)});
+    if (!r.Rows.empty()) return;
+  }
+  values.insert(values.begin(), Int(uid));
+  sqlExec(cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), names),
+          values);
+}
+
+void TGIS_LayerSqlAbstract::SaveData() {
+  if (!IsModified) return;
+  macroConnect();
+  if (readOnly_) return;
+  try {
+    session_->Begin();
+    inTransaction_ = true;
+    macroTableAlter();
+    cmds_.FieldNames.clear();
+    for (const TGIS_FieldInfo& f : getFields())
+      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+    TGIS_Extent box = Extent;
+    bool first = true, any = false;
+    for (int32_t i = 0; i < getStoreCount(); ++i) {
+      TGIS_Shape* s = getStoreItem(i);
+      if (!s) continue;
+      if (s->getDeleted()) {
+        sqlExec(cmds_.fill(23, {cmds_.getTableGeometry(), s->getUid()}));
+        sqlExec(cmds_.fill(23, {cmds_.getTableFeatures(), s->getUid()}));
+        continue;
+      }
+      if (first && (GisIsNoWorld(box) || GisIsWholeWorld(box))) box = s->getExtent();
+      first = false;
+      box = GisMaxExtent(box, s->getExtent());
+      writeShape(s);
+      any = true;
+    }
+    if (any) macroMasterUpdate(box, getDefaultShapeType(), cmds_.LayerName);
+    inTransaction_ = false;
+    session_->Commit();
+    if (any) setExtent(box);
+  } catch (...) {
+    if (inTransaction_) {
+      inTransaction_ = false;
+      try {
+        session_->Rollback();
+      } catch (...) {
+      }
+    }
+    cmds_.FieldNames.clear();
+    throw;  // the store and the modified mark stay
+  }
+  cmds_.FieldNames.clear();
+  RevertShapes();
+  fieldRowUid_ = -1;
+  IsModified = false;
+  macroQueryStructure();
 }
 
 void GisRegisterLayerSql() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ public:
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
   int32_t GetLastUid() override;
+  // A new uid, secured by a placeholder row in the geometry table (empty
+  // extent, shape type 0): MAX + 1, and on a clash the next uid after a
+  // pause of 0 to 9 ms, 999 tries at most; -1 when read only.
+  int32_t GetNewUid() override;
+  // Writes the edits of the in-memory store (changed, added and deleted
+  // shapes and their values) in one transaction. A failure rolls the
+  // transaction back, keeps the store and the modified mark, and
+  // propagates, so the edits are not lost at close.
+  void SaveData() override;
+  // The pause between two uid tries (milliseconds); tests replace it.
+  std::function<void(int32_t)> OnUidRetrySleep;
 
   // One SQL parameter (NAME=VALUE); setting an empty value removes it.
   // Values set before the layer opens win over the connection file's.
@@ -79,6 +91,9 @@ private:
   bool sqlTryExec(const std::string& _sql);
   cc::db::DbResult sqlQuery(const std::string& _sql);
   TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
+  // Writes one shape's geometry row and feature row (update, or insert
+  // when the row is not there).
+  void writeShape(TGIS_Shape* shape);
   void readParams();
 
   TGIS_Strings params_;

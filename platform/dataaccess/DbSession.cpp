@@ -31,7 +31,33 @@ std::string QuoteName(std::string_view name) {
   return out;
 }
 
-std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end) {
+namespace {
+std::vector<size_t> Marks(std::string_view sql, size_t* end, bool whole);
+}
+
+std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end) { return Marks(sql, end, false); }
+std::vector<size_t> ParameterMarksWhole(std::string_view sql) { return Marks(sql, nullptr, true); }
+
+bool OnlyBlanks(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n' || t[i] == ';') {
+      ++i;
+    } else if (t.substr(i, 2) == "--") {
+      while (i < t.size() && t[i] != '\n') ++i;
+    } else if (t.substr(i, 2) == "/*") {
+      const size_t e = t.find("*/", i + 2);
+      if (e == std::string_view::npos) return false;
+      i = e + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+std::vector<size_t> Marks(std::string_view sql, size_t* end, bool whole) {
   std::vector<size_t> marks;
   size_t i = 0;
   const size_t n = sql.size();
@@ -70,7 +96,7 @@ std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end) {
       ++i;
       continue;
     }
-    if (ended && c != ';') throw DbError("more than one statement in one call");
+    if (ended && c != ';' && !whole) throw DbError("more than one statement in one call");
     if (c == '\'' || c == '"' || c == '`' || c == '[') {
       skipQuoted(c == '[' ? ']' : c);
       continue;
@@ -84,6 +110,8 @@ std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end) {
   }
   return marks;
 }
+
+}  // namespace
 
 DbColumn ColumnFromDeclared(std::string name, std::string_view declared) {
   DbColumn col;

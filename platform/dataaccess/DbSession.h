@@ -87,6 +87,12 @@ namespace detail {
 // after a ';'. end (when given) receives the length of the statement
 // without its closing ';' and what follows it.
 std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end = nullptr);
+// The same for an engine that finds the end of the statement itself
+// (SQLite's prepare, PostgreSQL's one-statement protocol): ';' does not end
+// the scan, so a trigger body's statements stay inside.
+std::vector<size_t> ParameterMarksWhole(std::string_view sql);
+// True when the text holds nothing but blanks, ';' and comments.
+bool OnlyBlanks(std::string_view text);
 // The column kind of a declared SQL type name (SQLite's declared types,
 // which any of the dialects' type words may be), with its width and scale.
 DbColumn ColumnFromDeclared(std::string name, std::string_view declared);

@@ -125,8 +125,10 @@ public:
 
 private:
   Result run(const std::string& sql, const std::vector<DbValue>& params) {
-    size_t end = 0;
-    const auto marks = detail::ParameterMarks(sql, &end);
+    // The server takes one statement per call with parameters (the
+    // extended protocol refuses a second one).
+    const auto marks = detail::ParameterMarksWhole(sql);
+    const size_t end = sql.size();
     if (marks.size() != params.size())
       throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                     std::to_string(params.size()) + " values were given");

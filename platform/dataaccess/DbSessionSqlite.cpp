@@ -97,13 +97,16 @@ private:
   [[noreturn]] void fail() { throw DbError(sqlite3_errmsg(db_)); }
 
   Stmt prepare(const std::string& sql, const std::vector<DbValue>& params) {
-    size_t end = 0;
-    const auto marks = detail::ParameterMarks(sql, &end);
+    const auto marks = detail::ParameterMarksWhole(sql);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), int(end), &raw, &tail) != SQLITE_OK) fail();
+    if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &raw, &tail) != SQLITE_OK) fail();
     Stmt st(raw);
     if (!st) throw DbError("empty statement");
+    // One statement per call: what SQLite left after the first must be
+    // blanks, ';' or comments.
+    if (tail && !detail::OnlyBlanks(std::string_view(tail, size_t(sql.c_str() + sql.size() - tail))))
+      throw DbError("more than one statement in one call");
     if (marks.size() != params.size() || sqlite3_bind_parameter_count(raw) != int(params.size()))
       throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                     std::to_string(params.size()) + " values were given");

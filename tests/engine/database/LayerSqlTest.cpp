@@ -208,3 +208,128 @@ INSTANTIATE_TEST_SUITE_P(Engines, LayerSql, testing::Values(Engine::Sqlite, Engi
                          });
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<TGIS_LayerVector> OpenKvzls(const std::string& path) {
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  if (!l) return nullptr;
+  l->Open();
+  return std::unique_ptr<TGIS_LayerVector>(dynamic_cast<TGIS_LayerVector*>(l.release()));
+}
+
+// Edits in memory reach the database at SaveData: a changed value, a moved
+// shape, a new shape (its uid reserved by a placeholder row, which no
+// cursor shows as a shape) and a deleted one.
+TEST_P(LayerSql, EditsAreSavedAndReadBack) {
+  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  const std::string kvzls = Kvzls("EDIT");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string nameField = layer->getFields().at(1).Name;  // after the hidden uid
+  TGIS_Shape* s1 = layer->GetShape(1);
+  ASSERT_NE(nullptr, s1);
+  layer->SetField(s1->MakeEditable(), nameField, TGIS_Variant(std::string("renamed 'one'; --")));
+  layer->Delete(2);
+  TGIS_Shape* fresh = layer->CreateShape(gisShapeTypePolygon);
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(5, fresh->getUid());
+  fresh->AddPart();
+  for (auto p : {TGIS_Point{300, 300}, TGIS_Point{300, 310}, TGIS_Point{310, 310}, TGIS_Point{300, 300}})
+    fresh->AddPoint(p);
+  layer->SetField(fresh, nameField, TGIS_Variant(std::string("new")));
+  // Before the save the placeholder of uid 5 is in the table, yet no
+  // cursor returns it as a shape of its own.
+  layer->SaveData();
+  EXPECT_FALSE(layer->IsModified);
+
+  auto again = OpenKvzls(kvzls);
+  std::vector<std::pair<int32_t, std::string>> seen;
+  for (again->MoveFirst(GisWholeWorld()); !again->Eof(); again->MoveNext())
+    seen.emplace_back(again->Shape()->getUid(), again->GetField(again->Shape(), nameField).AsString());
+  const std::vector<std::pair<int32_t, std::string>> want = {
+      {1, "renamed 'one'; --"}, {3, "inner  spaces kept"}, {4, "quote \" and \\ backslash"}, {5, "new"}};
+  EXPECT_EQ(want, seen);
+  EXPECT_EQ(310, again->Extent.YMax);
+}
+
+// A save the database refuses leaves the edits in memory and the layer
+// modified, and writes nothing of them.
+TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
+  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  const std::string kvzls = Kvzls("FAIL");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  const std::string nameField = layer->getFields().at(1).Name;
+  layer->SetField(layer->GetShape(1)->MakeEditable(), nameField, TGIS_Variant(std::string("kept")));
+  layer->SetField(layer->GetShape(3)->MakeEditable(), nameField, TGIS_Variant(std::string("also")));
+  // The feature table refuses every change from now on.
+  {
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+    const std::string fea = sql->Commands().getTableFeatures();
+    cc::dbx::TSQLConnection c;
+    if (GetParam() == Engine::Sqlite) {
+      c.DriverName = "Sqlite";
+      c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
+      c.ExecuteDirect("CREATE TRIGGER refuse_" + fea + " BEFORE UPDATE ON " + fea +
+                      " WHEN NEW.UID = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    } else {
+      c.DriverName = "PostgreSQL";
+      c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
+                  "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
+      c.ExecuteDirect("ALTER TABLE " + fea + " ADD CONSTRAINT refuse CHECK (UID <> 3 OR " +
+                      nameField + " <> 'also') NOT VALID");
+    }
+  }
+  EXPECT_ANY_THROW(layer->SaveData());
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ("kept", layer->GetField(layer->GetShape(1), nameField).AsString());
+  auto other = OpenKvzls(kvzls);
+  EXPECT_EQ("Z\xC3\xBCrich", other->GetField(other->GetShape(1), nameField).AsString());
+}
+
+// A uid the database refuses is retried with the next one after a pause
+// of 0 to 9 ms.
+TEST_P(LayerSql, NewUidRetriesAfterAClash) {
+  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  const std::string kvzls = Kvzls("UIDS");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  std::vector<int32_t> pauses;
+  sql->OnUidRetrySleep = [&](int32_t ms) { pauses.push_back(ms); };
+  EXPECT_EQ(5, sql->GetNewUid());
+  EXPECT_TRUE(pauses.empty());
+  // Another writer takes 6 and 7 between our MAX and our post.
+  const std::string geo = sql->Commands().getTableGeometry();
+  cc::dbx::TSQLConnection c;
+  if (GetParam() == Engine::Sqlite) {
+    c.DriverName = "Sqlite";
+    c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
+    c.ExecuteDirect("CREATE TRIGGER clash BEFORE INSERT ON " + geo +
+                    " WHEN NEW.UID IN (6, 7) BEGIN SELECT RAISE(ABORT, 'taken'); END");
+  } else {
+    c.DriverName = "PostgreSQL";
+    c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
+                "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
+    c.ExecuteDirect("ALTER TABLE " + geo + " ADD CONSTRAINT clash CHECK (UID NOT IN (6, 7))");
+  }
+  EXPECT_EQ(8, sql->GetNewUid());
+  ASSERT_EQ(2u, pauses.size());
+  for (int32_t p : pauses) EXPECT_TRUE(p >= 0 && p <= 9) << p;
+}
+
+}  // namespace
