@@ -82,6 +82,18 @@ int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
   return -1;
 }
 
+// A column's value of a row; date columns come as ISO texts from the
+// drivers and become dates.
+TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+  const DbValue& v = row[size_t(i)];
+  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
+    double days = 0;
+    if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
+  }
+  return ToVariant(v);
+}
+
 int64_t AsInt(const DbValue& v, int64_t def) {
   if (v.Type == DbType::Integer) return v.Int;
   if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
@@ -367,6 +379,16 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
 TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
   if (!session_) return {};
   try {
+    // The cursor's own row when it stands on the uid (no query then).
+    if (cursorPos_ > 0 && cursorPos_ <= cursor_.Rows.size()) {
+      const auto& row = cursor_.Rows[cursorPos_ - 1];
+      const int32_t u = ColumnIndexFromEnd(cursor_, cmds_.getCmd(54));
+      if (u >= 0 && AsInt(row[size_t(u)], -1) == uid) {
+        const int32_t i = cursor_.ColumnIndex(storedName);
+        if (i < 0) return {};
+        return ColumnValue(cursor_, row, i);
+      }
+    }
     if (fieldRowUid_ != uid) {
       fieldRowUid_ = -1;
       fieldRow_ = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
@@ -375,14 +397,7 @@ TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::str
     if (fieldRow_.Rows.empty()) return {};
     const int32_t i = fieldRow_.ColumnIndex(storedName);
     if (i < 0) return {};
-    const DbValue& v = fieldRow_.Rows[0][size_t(i)];
-    // Date columns come as ISO texts from the drivers.
-    const DbColumnKind kind = fieldRow_.Columns[size_t(i)].Kind;
-    if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
-      double days = 0;
-      if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
-    }
-    return ToVariant(v);
+    return ColumnValue(fieldRow_, fieldRow_.Rows[0], i);
   } catch (const std::exception&) {
     return {};
   }
