@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 #include "engine/database/GisLayerSql.h"
@@ -330,6 +331,83 @@ TEST_P(LayerSql, NewUidRetriesAfterAClash) {
   EXPECT_EQ(8, sql->GetNewUid());
   ASSERT_EQ(2u, pauses.size());
   for (int32_t p : pauses) EXPECT_TRUE(p >= 0 && p <= 9) << p;
+}
+
+}  // namespace
+
+namespace {
+
+// Rows are input too: a placeholder row of a reserved uid, a geometry
+// record cut short, one whose part count runs past its bytes and one of an
+// unknown shape type give no shape, and the cursor goes on to the rows
+// after them (they neither end the walk nor crash it).
+TEST_P(LayerSql, RowsWithoutAShapeArePassedOver) {
+  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  const std::string kvzls = Kvzls("ROWS");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  // Six more polygons (uids 5 to 10), copies of the first.
+  {
+    auto layer = OpenKvzls(kvzls);
+    for (int k = 0; k < 6; ++k) {
+      TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+      s->AddPart();
+      for (auto p : {TGIS_Point{0, 0}, TGIS_Point{0, 10}, TGIS_Point{10, 10}, TGIS_Point{0, 0}}) s->AddPoint(p);
+    }
+    layer->SaveData();
+  }
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  const std::string geo = sql->Commands().getTableGeometry();
+  const std::string g = sql->Commands().getCmdGEOMETRY();
+  const std::string uid = sql->Commands().getCmdGEOUID(0);
+  const std::string st = sql->Commands().getCmdSHAPETYPE();
+  {
+    cc::dbx::TSQLConnection c;
+    if (GetParam() == Engine::Sqlite) {
+      c.DriverName = "Sqlite";
+      c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
+    } else {
+      c.DriverName = "PostgreSQL";
+      c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
+                  "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
+    }
+    cc::dbx::TSQLQuery q;
+    q.SQLConnection = &c;
+    auto setBlob = [&](int32_t u, std::string bytes) {
+      q.setSQL("UPDATE " + geo + " SET " + g + " = :G WHERE " + uid + " = :U");
+      q.Params.ParamByName("G").DataType = cc::dbx::ftBlob;
+      q.Params.ParamByName("G").setValue(cc::db::DbValue{cc::db::DbType::Blob, 0, 0, std::move(bytes)});
+      q.Params.ParamByName("U").setValue(cc::db::DbValue{cc::db::DbType::Integer, u, 0, {}});
+      EXPECT_EQ(1, q.ExecSQL());
+    };
+    setBlob(5, std::string(10, '\1'));  // shorter than any header
+    std::string parts(40 + 4 + 16 * 4, '\0');
+    const int32_t many = 1 << 30;
+    std::memcpy(&parts[32], &many, 4);  // parts count far past the bytes
+    setBlob(6, parts);
+    c.ExecuteDirect("UPDATE " + geo + " SET " + st + " = 9 WHERE " + uid + " = 7");
+    // A placeholder of a reserved uid: empty extent, type 0.
+    const auto& k = sql->Commands();
+    c.ExecuteDirect("UPDATE " + geo + " SET " + st + " = 0, " + k.getCmdXMIN() + " = 1, " + k.getCmd(50) +
+                    " = -1, " + k.getCmdYMIN() + " = 1, " + k.getCmd(52) + " = -1 WHERE " + uid + " = 8");
+  }
+  // The window around the origin meets the bounding boxes of rows 5 to 8,
+  // the placeholder's box (1, -1, 1, -1) included.
+  const struct {
+    TGIS_Extent extent;
+    std::vector<int32_t> uids;
+  } cases[] = {{GisWholeWorld(), {1, 2, 3, 4, 9, 10}}, {GisExtent(-5, -5, 5, 5), {1, 2, 3, 9, 10}}};
+  for (const auto& k : cases) {
+    std::vector<int32_t> seen;
+    for (layer->MoveFirst(k.extent); !layer->Eof(); layer->MoveNext()) seen.push_back(layer->Shape()->getUid());
+    EXPECT_EQ(k.uids, seen);
+  }
+  EXPECT_EQ(nullptr, layer->GetShape(6));
+  EXPECT_NE(nullptr, layer->GetShape(9));
 }
 
 }  // namespace
