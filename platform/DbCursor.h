@@ -25,6 +25,11 @@ struct DbValue {
   std::string Text;  // text, or the bytes of a blob
 };
 
+inline DbValue DbInt(int64_t v) { return {DbType::Integer, v, 0, {}}; }
+inline DbValue DbFloat(double v) { return {DbType::Float, 0, v, {}}; }
+inline DbValue DbText(std::string v) { return {DbType::Text, 0, 0, std::move(v)}; }
+inline DbValue DbBlob(std::string v) { return {DbType::Blob, 0, 0, std::move(v)}; }
+
 class DbCursor {
 public:
   virtual ~DbCursor() = default;

@@ -28,24 +28,6 @@ constexpr int32_t kMemoWidth = 1999;
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 
-DbValue Int(int64_t v) {
-  DbValue d;
-  d.Type = DbType::Integer;
-  d.Int = v;
-  return d;
-}
-DbValue Dbl(double v) {
-  DbValue d;
-  d.Type = DbType::Float;
-  d.Float = v;
-  return d;
-}
-DbValue Txt(std::string v) {
-  DbValue d;
-  d.Type = DbType::Text;
-  d.Text = std::move(v);
-  return d;
-}
 
 TGIS_Variant ToVariant(const DbValue& v) {
   switch (v.Type) {
@@ -65,13 +47,13 @@ TGIS_Variant ToVariant(const DbValue& v) {
 DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
   if (v.IsEmptyOrNull()) return {};
   switch (type) {
-    case gisFieldTypeBoolean: return Txt(v.AsBoolean() ? "Y" : "N");
-    case gisFieldTypeDate: return Txt(GisDateTimeToIsoStr(v.AsDate()));
+    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
+    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
     case gisFieldTypeNumber:
-      if (v.IsOrdinal()) return Int(v.AsInt64());
-      return Dbl(v.AsDouble());
-    case gisFieldTypeFloat: return Dbl(v.AsDouble());
-    case gisFieldTypeString: return Txt(v.AsString());
+      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeString: return cc::db::DbText(v.AsString());
   }
   return {};
 }
@@ -238,6 +220,16 @@ bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql) {
     sqlExec("ROLLBACK TO SAVEPOINT " + sp);
     sqlExec("RELEASE SAVEPOINT " + sp);
     return false;
+  }
+}
+
+void TGIS_LayerSqlAbstract::rollbackQuietly() {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  try {
+    session_->Rollback();
+  } catch (...) {
+    // the error that led here is the one to report
   }
 }
 
@@ -570,13 +562,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     }
   } catch (...) {
     // The old tables and rows come back; the layer keeps its state.
-    if (inTransaction_) {
-      inTransaction_ = false;
-      try {
-        session_->Rollback();
-      } catch (...) {
-      }
-    }
+    rollbackQuietly();
     cmds_.FieldNames.clear();
     macroDisconnect();
     throw;
@@ -602,12 +588,12 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   w.any = true;
   std::vector<DbValue> values;
   for (const auto& n : w.geoNames) {
-    if (GisSameText(n, cmds_.getCmd(54))) values.push_back(Int(uid));
-    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(Dbl(e.XMin));
-    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(Dbl(e.XMax));
-    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(Dbl(e.YMin));
-    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(Dbl(e.YMax));
-    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(Int(int32_t(type)));
+    if (GisSameText(n, cmds_.getCmd(54))) values.push_back(cc::db::DbInt(uid));
+    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(cc::db::DbFloat(e.XMin));
+    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(cc::db::DbFloat(e.XMax));
+    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(cc::db::DbFloat(e.YMin));
+    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(cc::db::DbFloat(e.YMax));
+    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(cc::db::DbInt(int32_t(type)));
     else if (GisSameText(n, cmds_.getCmd(55)) && type != gisShapeTypePoint) {
       const std::vector<uint8_t> bytes = piece.getGeometry();
       DbValue b;
@@ -622,7 +608,7 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   values.clear();
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
-      values.push_back(Int(uid));
+      values.push_back(cc::db::DbInt(uid));
       continue;
     }
     const size_t k = i - 1;
@@ -652,7 +638,7 @@ int32_t TGIS_LayerSqlAbstract::GetNewUid() {
     const std::string sp = "cc_uid" + std::to_string(++savepoint_);
     try {
       if (inTransaction_) sqlExec("SAVEPOINT " + sp);
-      sqlExec(sql, {Int(uid), Dbl(1), Dbl(-1), Dbl(1), Dbl(-1), Int(0)});
+      sqlExec(sql, {cc::db::DbInt(uid), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbInt(0)});
       if (inTransaction_) sqlExec("RELEASE SAVEPOINT " + sp);
       return uid;
     } catch (const std::exception&) {
@@ -682,8 +668,8 @@ void TGIS_LayerSqlAbstract::writeShape(TGIS_Shape* shape) {
     geometry.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   std::vector<std::string> names;
-  const std::vector<DbValue> geoValues = {Dbl(e.XMin), Dbl(e.XMax), Dbl(e.YMin), Dbl(e.YMax),
-                                          Int(int32_t(type)), geometry, Int(uid)};
+  const std::vector<DbValue> geoValues = {cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
+                                          cc::db::DbInt(int32_t(type)), geometry, cc::db::DbInt(uid)};
   const std::string update = cc::dbx::NamedToPositional(
       cmds_.prepareUpdateCommand(cmds_.getTableGeometry(), cmds_.getCmd(54)), names);
   // The uid is ours: a geometry row that is not there is inserted rather
@@ -691,8 +677,8 @@ void TGIS_LayerSqlAbstract::writeShape(TGIS_Shape* shape) {
   if (session_->Execute(update, geoValues) == 0) {
     const std::string insert =
         cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableGeometry()), names);
-    sqlExec(insert, {Int(uid), Dbl(e.XMin), Dbl(e.XMax), Dbl(e.YMin), Dbl(e.YMax),
-                     Int(int32_t(type)), geometry});
+    sqlExec(insert, {cc::db::DbInt(uid), cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
+                     cc::db::DbInt(int32_t(type)), geometry});
   }
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
   std::vector<DbValue> values;
@@ -702,17 +688,17 @@ void TGIS_LayerSqlAbstract::writeShape(TGIS_Shape* shape) {
   }
   if (!cmds_.FieldNames.empty()) {
     std::vector<DbValue> upd = values;
-    upd.push_back(Int(uid));
+    upd.push_back(cc::db::DbInt(uid));
     const std::string sql = cc::dbx::NamedToPositional(
         cmds_.prepareUpdateCommand(cmds_.getTableFeatures(), cmds_.getCmd(54)), names);
     if (session_->Execute(sql, upd) > 0) return;
   } else {
     DbResult r = session_->Query("SELECT 1 FROM " + cmds_.getTableFeatures() + " WHERE " +
                                      cmds_.getCmd(54) + " = ?",
-                                 {Int(uid)});
+                                 {cc::db::DbInt(uid)});
     if (!r.Rows.empty()) return;
   }
-  values.insert(values.begin(), Int(uid));
+  values.insert(values.begin(), cc::db::DbInt(uid));
   sqlExec(cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), names),
           values);
 }
@@ -749,13 +735,7 @@ void TGIS_LayerSqlAbstract::SaveData() {
     session_->Commit();
     if (any) setExtent(box);
   } catch (...) {
-    if (inTransaction_) {
-      inTransaction_ = false;
-      try {
-        session_->Rollback();
-      } catch (...) {
-      }
-    }
+    rollbackQuietly();
     cmds_.FieldNames.clear();
     throw;  // the store and the modified mark stay
   }

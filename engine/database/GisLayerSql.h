@@ -90,6 +90,8 @@ private:
   // transaction goes on (PostgreSQL aborts it otherwise).
   bool sqlTryExec(const std::string& _sql);
   cc::db::DbResult sqlQuery(const std::string& _sql);
+  // Ends an open transaction by rolling it back; its own error is dropped.
+  void rollbackQuietly();
   TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
   // Writes one shape's geometry row and feature row (update, or insert
   // when the row is not there).

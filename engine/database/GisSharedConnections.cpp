@@ -1,24 +1,15 @@
 // The shared connection pool.
 #include "engine/database/GisSharedConnections.h"
 
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
 
 namespace {
 
 using cc::db::detail::EqualNoCase;
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
+std::string Trim(const std::string& s) { return GisTrimBlanks(s); }
+std::string Upper(const std::string& s) { return GisUpperCase(s); }
 
 // Items whose values the system compares by case.
 bool CaseKept(const std::string& name) {
@@ -32,16 +23,8 @@ bool IsPathItem(const std::string& name) {
          EqualNoCase(name, "DBQ");
 }
 
-// Quotes a connection-string value when it holds a ';' or a quote.
-std::string ItemValue(const std::string& v) {
-  if (v.find_first_of(";\"'") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+// A connection-string value, quoted when it holds a ';' or a quote.
+std::string ItemValue(const std::string& v) { return cc::ado::QuoteItemValue(v, ";\"'", '"', '"'); }
 
 }  // namespace
 

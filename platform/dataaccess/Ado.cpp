@@ -19,19 +19,21 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Quotes an ODBC attribute value when it holds a character that would end
-// or change the item.
-std::string OdbcValue(const std::string& v) {
-  if (v.find_first_of(";{}= ") == std::string::npos) return v;
-  std::string out = "{";
-  for (char c : v) {
-    if (c == '}') out += '}';
-    out += c;
-  }
-  return out + "}";
-}
+// An ODBC attribute value, braced when it holds a character that would
+// end or change the item.
+std::string OdbcValue(const std::string& v) { return QuoteItemValue(v, ";{}= ", '{', '}'); }
 
 }  // namespace
+
+std::string QuoteItemValue(const std::string& value, const char* specials, char open, char close) {
+  if (value.find_first_of(specials) == std::string::npos) return value;
+  std::string out(1, open);
+  for (char c : value) {
+    if (c == close) out += close;
+    out += c;
+  }
+  return out + close;
+}
 
 std::vector<std::pair<std::string, std::string>> SplitConnectionString(const std::string& cs) {
   std::vector<std::pair<std::string, std::string>> items;

@@ -69,6 +69,11 @@ struct ConnectionTarget {
   std::string OdbcString;                                        // ODBC
 };
 
+// A connection-string value as an item takes it: unchanged unless it holds
+// one of the special characters, else enclosed in open/close with the
+// closing character doubled inside.
+std::string QuoteItemValue(const std::string& value, const char* specials, char open, char close);
+
 // NAME=VALUE items of a connection string split at ';' (values may be
 // quoted with "..", '..' or {..}, which keeps a ';' inside). Names are
 // trimmed; values keep their text without the quotes.

@@ -26,30 +26,10 @@ namespace dbx = cc::dbx;
 
 const char* kSqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
-DbValue Int(int64_t v) {
-  DbValue d;
-  d.Type = DbType::Integer;
-  d.Int = v;
-  return d;
-}
-DbValue Float(double v) {
-  DbValue d;
-  d.Type = DbType::Float;
-  d.Float = v;
-  return d;
-}
-DbValue Text(std::string v) {
-  DbValue d;
-  d.Type = DbType::Text;
-  d.Text = std::move(v);
-  return d;
-}
-DbValue Blob(std::string v) {
-  DbValue d;
-  d.Type = DbType::Blob;
-  d.Text = std::move(v);
-  return d;
-}
+constexpr auto Int = cc::db::DbInt;
+constexpr auto Float = cc::db::DbFloat;
+constexpr auto Text = cc::db::DbText;
+constexpr auto Blob = cc::db::DbBlob;
 
 std::string AllBytes(size_t n) {
   std::string s(n, '\0');
@@ -72,12 +52,7 @@ class DataAccess : public testing::TestWithParam<Backend> {
 protected:
   void SetUp() override {
     if (GetParam() == Backend::Postgres) {
-      pg_ = test_support::PgServer::Shared();
-      if (!pg_) {
-        const std::string why = "PostgreSQL cannot start here: " + test_support::PgServer::Why();
-        if (test_support::PgServer::Required()) FAIL() << why;
-        GTEST_SKIP() << why;
-      }
+      CC_PG_SERVER_OR_SKIP(pg_);
     } else {
       if (GetParam() == Backend::SqliteOdbc && !std::filesystem::exists(kSqliteOdbcDriver))
         GTEST_SKIP() << "no SQLite ODBC driver at " << kSqliteOdbcDriver;

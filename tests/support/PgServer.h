@@ -223,3 +223,15 @@ private:
 };
 
 }  // namespace test_support
+
+// In a test's body or SetUp: the shared server into var, or one visible
+// line saying why there is none and a skip (a failure when CI=true).
+#define CC_PG_SERVER_OR_SKIP(var)                                                              \
+  do {                                                                                         \
+    var = test_support::PgServer::Shared();                                                    \
+    if (!var) {                                                                                \
+      const std::string why_ = "PostgreSQL cannot start here: " + test_support::PgServer::Why(); \
+      if (test_support::PgServer::Required()) FAIL() << why_;                                  \
+      GTEST_SKIP() << why_;                                                                    \
+    }                                                                                          \
+  } while (0)

@@ -27,12 +27,7 @@ class LayerSql : public testing::TestWithParam<Engine> {
 protected:
   void SetUp() override {
     if (GetParam() == Engine::Postgres) {
-      pg_ = test_support::PgServer::Shared();
-      if (!pg_) {
-        const std::string why = "PostgreSQL cannot start here: " + test_support::PgServer::Why();
-        if (test_support::PgServer::Required()) FAIL() << why;
-        GTEST_SKIP() << why;
-      }
+      CC_PG_SERVER_OR_SKIP(pg_);
     }
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : test)
@@ -59,6 +54,26 @@ protected:
         << "\nUser_Name=" << pg_->User() << "\n";
     }
     return path;
+  }
+
+  // The layer of the connection file filled from a shapefile of the test
+  // data.
+  void Import(const std::string& kvzls, const std::string& stem) {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  // A second connection to the engine's database, as another program has.
+  void Other(cc::dbx::TSQLConnection& c) const {
+    if (GetParam() == Engine::Sqlite) {
+      c.DriverName = "Sqlite";
+      c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
+    } else {
+      c.DriverName = "PostgreSQL";
+      c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
+                  "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
+    }
   }
 
   test_support::PgServer* pg_ = nullptr;
@@ -223,13 +238,8 @@ std::unique_ptr<TGIS_LayerVector> OpenKvzls(const std::string& path) {
 // shape, a new shape (its uid reserved by a placeholder row, which no
 // cursor shows as a shape) and a deleted one.
 TEST_P(LayerSql, EditsAreSavedAndReadBack) {
-  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
   const std::string kvzls = Kvzls("EDIT");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
+  Import(kvzls, "polygons");
   auto layer = OpenKvzls(kvzls);
   ASSERT_TRUE(layer);
   const std::string nameField = layer->getFields().at(1).Name;  // after the hidden uid
@@ -262,13 +272,8 @@ TEST_P(LayerSql, EditsAreSavedAndReadBack) {
 // A save the database refuses leaves the edits in memory and the layer
 // modified, and writes nothing of them.
 TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
-  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
   const std::string kvzls = Kvzls("FAIL");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
+  Import(kvzls, "polygons");
   auto layer = OpenKvzls(kvzls);
   const std::string nameField = layer->getFields().at(1).Name;
   layer->SetField(layer->GetShape(1)->MakeEditable(), nameField, TGIS_Variant(std::string("kept")));
@@ -278,15 +283,11 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
     auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
     const std::string fea = sql->Commands().getTableFeatures();
     cc::dbx::TSQLConnection c;
+    Other(c);
     if (GetParam() == Engine::Sqlite) {
-      c.DriverName = "Sqlite";
-      c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
       c.ExecuteDirect("CREATE TRIGGER refuse_" + fea + " BEFORE UPDATE ON " + fea +
                       " WHEN NEW.UID = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     } else {
-      c.DriverName = "PostgreSQL";
-      c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
-                  "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
       c.ExecuteDirect("ALTER TABLE " + fea + " ADD CONSTRAINT refuse CHECK (UID <> 3 OR " +
                       nameField + " <> 'also') NOT VALID");
     }
@@ -301,13 +302,8 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
 // A uid the database refuses is retried with the next one after a pause
 // of 0 to 9 ms.
 TEST_P(LayerSql, NewUidRetriesAfterAClash) {
-  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
   const std::string kvzls = Kvzls("UIDS");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
+  Import(kvzls, "polygons");
   auto layer = OpenKvzls(kvzls);
   auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
   std::vector<int32_t> pauses;
@@ -317,15 +313,11 @@ TEST_P(LayerSql, NewUidRetriesAfterAClash) {
   // Another writer takes 6 and 7 between our MAX and our post.
   const std::string geo = sql->Commands().getTableGeometry();
   cc::dbx::TSQLConnection c;
+  Other(c);
   if (GetParam() == Engine::Sqlite) {
-    c.DriverName = "Sqlite";
-    c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
     c.ExecuteDirect("CREATE TRIGGER clash BEFORE INSERT ON " + geo +
                     " WHEN NEW.UID IN (6, 7) BEGIN SELECT RAISE(ABORT, 'taken'); END");
   } else {
-    c.DriverName = "PostgreSQL";
-    c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
-                "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
     c.ExecuteDirect("ALTER TABLE " + geo + " ADD CONSTRAINT clash CHECK (UID NOT IN (6, 7))");
   }
   EXPECT_EQ(8, sql->GetNewUid());
@@ -342,13 +334,8 @@ namespace {
 // unknown shape type give no shape, and the cursor goes on to the rows
 // after them (they neither end the walk nor crash it).
 TEST_P(LayerSql, RowsWithoutAShapeArePassedOver) {
-  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
   const std::string kvzls = Kvzls("ROWS");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
+  Import(kvzls, "polygons");
   // Six more polygons (uids 5 to 10), copies of the first.
   {
     auto layer = OpenKvzls(kvzls);
@@ -367,14 +354,7 @@ TEST_P(LayerSql, RowsWithoutAShapeArePassedOver) {
   const std::string st = sql->Commands().getCmdSHAPETYPE();
   {
     cc::dbx::TSQLConnection c;
-    if (GetParam() == Engine::Sqlite) {
-      c.DriverName = "Sqlite";
-      c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
-    } else {
-      c.DriverName = "PostgreSQL";
-      c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
-                  "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
-    }
+    Other(c);
     cc::dbx::TSQLQuery q;
     q.SQLConnection = &c;
     auto setBlob = [&](int32_t u, std::string bytes) {

@@ -245,12 +245,8 @@ TEST(SqlCommands, ExpandedStatementsRunOnSqlite) {
 }
 
 TEST(SqlCommands, ExpandedStatementsRunOnPostgres) {
-  auto* pg = test_support::PgServer::Shared();
-  if (!pg) {
-    const std::string why = "PostgreSQL cannot start here: " + test_support::PgServer::Why();
-    if (test_support::PgServer::Required()) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
   cc::dbx::TSQLConnection conn;
   conn.DriverName = "PostgreSQL";
   conn.Params = {"HostName=" + pg->Host(), "Port=" + std::to_string(pg->Port()),
