@@ -294,22 +294,41 @@ void TGIS_LayerSqlAbstract::ReStructure() { macroQueryStructure(); }
 void TGIS_LayerSqlAbstract::rawRewind() {
   cursor_ = {};
   cursorPos_ = 0;
+  cursorLastUid_ = 0;
+  cursorMore_ = false;
   if (!session_) return;
+  fetchPage();
+}
+
+void TGIS_LayerSqlAbstract::fetchPage() {
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorMore_ = false;
   const std::string order = cmds_.getCmdGEOUID(1);
+  // Engines that know LIMIT read the rows in pages of uids, so a walk over
+  // a large layer holds one page at a time.
+  const bool paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
+                     cmds_.Engine() == "MYSQL";
+  const std::string after = order + ">" + std::to_string(cursorLastUid_);
+  const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
   const TGIS_Extent e = getCursorExtent();
+  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   try {
     if (GisIsWholeWorld(e) || GisIsNoWorld(e)) {
-      cursor_ = sqlQuery(cmds_.fill(19, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), order}));
+      cursor_ = sqlQuery((paged ? cmds_.fill(20, {view, geo, after, order})
+                                : cmds_.fill(19, {view, geo, order})) + limit);
     } else {
       const TGIS_Extent c =
           GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      cursor_ = sqlQuery(cmds_.fill(
-          17, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), DotFloatToStr(c.XMin),
-               DotFloatToStr(c.XMax), DotFloatToStr(c.YMin), DotFloatToStr(c.YMax), order}));
+      const std::string x0 = DotFloatToStr(c.XMin), x1 = DotFloatToStr(c.XMax);
+      const std::string y0 = DotFloatToStr(c.YMin), y1 = DotFloatToStr(c.YMax);
+      cursor_ = sqlQuery((paged ? cmds_.fill(18, {view, geo, after, x0, x1, y0, y1, order})
+                                : cmds_.fill(17, {view, geo, x0, x1, y0, y1, order})) + limit);
     }
   } catch (const std::exception&) {
     cursor_ = {};  // a cursor error ends the cursor
   }
+  cursorMore_ = paged && cursor_.Rows.size() == size_t(std::max(CursorPageSize, int32_t(1)));
 }
 
 TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
@@ -352,7 +371,13 @@ TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
 
 bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
-  if (cursorPos_ >= cursor_.Rows.size()) return false;
+  if (cursorPos_ >= cursor_.Rows.size()) {
+    if (!cursorMore_) return false;
+    fetchPage();
+    if (cursor_.Rows.empty()) return false;
+  }
+  const int32_t u = ColumnIndexFromEnd(cursor_, cmds_.getCmd(54));
+  if (u >= 0) cursorLastUid_ = AsInt(cursor_.Rows[cursorPos_][size_t(u)], cursorLastUid_);
   shape = readShape(cursor_, cursorPos_++);
   return true;
 }

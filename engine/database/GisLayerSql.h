@@ -50,6 +50,9 @@ public:
   // transaction back, keeps the store and the modified mark, and
   // propagates, so the edits are not lost at close.
   void SaveData() override;
+  // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
+  // MySQL): a walk holds one page in memory.
+  int32_t CursorPageSize = 10000;
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
 
@@ -109,8 +112,12 @@ private:
   cc::dbx::TSQLConnection* dbx_ = nullptr;
   cc::db::DbSession* session_ = nullptr;
 
+  // Reads the cursor's next page: the rows after the last uid read.
+  void fetchPage();
   cc::db::DbResult cursor_;
   size_t cursorPos_ = 0;
+  int64_t cursorLastUid_ = 0;
+  bool cursorMore_ = false;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;

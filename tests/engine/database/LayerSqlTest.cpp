@@ -381,10 +381,24 @@ TEST_P(LayerSql, RowsWithoutAShapeArePassedOver) {
     TGIS_Extent extent;
     std::vector<int32_t> uids;
   } cases[] = {{GisWholeWorld(), {1, 2, 3, 4, 9, 10}}, {GisExtent(-5, -5, 5, 5), {1, 2, 3, 9, 10}}};
-  for (const auto& k : cases) {
-    std::vector<int32_t> seen;
-    for (layer->MoveFirst(k.extent); !layer->Eof(); layer->MoveNext()) seen.push_back(layer->Shape()->getUid());
-    EXPECT_EQ(k.uids, seen);
+  // Pages of one row up to pages larger than the layer: the same walk.
+  for (int32_t page : {1, 2, 3, 10000}) {
+    sql->CursorPageSize = page;
+    for (const auto& k : cases) {
+      SCOPED_TRACE(page);
+      std::vector<int32_t> seen;
+      std::vector<std::string> names;
+      for (layer->MoveFirst(k.extent); !layer->Eof(); layer->MoveNext()) {
+        seen.push_back(layer->Shape()->getUid());
+        names.push_back(layer->GetField(layer->Shape(), "NAME").AsString());
+      }
+      // Attributes read from the cursor's row are those a query by uid
+      // gives once the cursor has moved on.
+      for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(names[i], layer->GetField(seen[i], "NAME").AsString()) << seen[i];
+      EXPECT_EQ("Z\xC3\xBCrich", names.front());
+      EXPECT_EQ(k.uids, seen);
+    }
   }
   EXPECT_EQ(nullptr, layer->GetShape(6));
   EXPECT_NE(nullptr, layer->GetShape(9));
