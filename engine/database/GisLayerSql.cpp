@@ -1,6 +1,7 @@
 // The own-schema SQL layer.
 #include "engine/database/GisLayerSql.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -25,6 +26,8 @@ using cc::db::DbValue;
 constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
+constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
+constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 
@@ -92,7 +95,51 @@ bool AsDouble(const DbValue& v, double& out) {
 }  // namespace
 
 // The statements and state of one import.
+// Rows of one table written a batch at a time where the engine takes
+// several rows in one INSERT: the single-row statement's VALUES tuple is
+// repeated, the values go as parameters in row order.
+struct BatchInsert {
+  std::string head, tuple, tail;  // "INSERT ... VALUES ", "( ?, ... )", the rest
+  size_t rowsPerBatch = 1;
+  size_t pending = 0;
+  std::vector<DbValue> values;
+
+  void prepare(const std::string& single, size_t columns, bool multiRow) {
+    const size_t v = single.rfind("VALUES");
+    const size_t open = v == std::string::npos ? v : single.find('(', v);
+    const size_t close = open == std::string::npos ? open : single.find(')', open);
+    if (!multiRow || close == std::string::npos || !GisTrimBlanks(single.substr(close + 1)).empty()) {
+      head = single;
+      rowsPerBatch = 1;
+      return;
+    }
+    head = single.substr(0, open);
+    tuple = single.substr(open, close - open + 1);
+    tail = single.substr(close + 1);
+    rowsPerBatch = std::clamp<size_t>(kBatchParams / std::max<size_t>(columns, 1), 1, kBatchRows);
+  }
+  template <class Exec>
+  void add(std::vector<DbValue>&& row, Exec&& exec) {
+    if (rowsPerBatch == 1) {
+      exec(head, row);
+      return;
+    }
+    for (auto& v : row) values.push_back(std::move(v));
+    if (++pending == rowsPerBatch) flush(exec);
+  }
+  template <class Exec>
+  void flush(Exec&& exec) {
+    if (pending == 0) return;
+    std::string sql = head;
+    for (size_t i = 0; i < pending; ++i) sql += (i ? ", " : "") + tuple;
+    exec(sql + tail, values);
+    values.clear();
+    pending = 0;
+  }
+};
+
 struct TGIS_LayerSqlAbstract::Writer {
+  BatchInsert geoBatch, feaBatch;
   std::string geoSql, feaSql;
   std::vector<std::string> geoNames, feaNames;
   std::vector<std::string> fieldNames;  // the layer's names of the stored fields
@@ -575,7 +622,14 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         w.fieldTypes.push_back(f.FieldType);
       }
       w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(fea), w.feaNames);
+      const bool multiRow = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
+                            cmds_.Engine() == "MYSQL";
+      w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
+      w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
+      w.geoBatch.flush(exec);
+      w.feaBatch.flush(exec);
       const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
       setExtent(box);
       macroMasterUpdate(box, type, cmds_.LayerName);
@@ -629,7 +683,8 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
       values.push_back(DbValue{});
     }
   }
-  sqlExec(w.geoSql, values);
+  auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
+  w.geoBatch.add(std::move(values), exec);
   values.clear();
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
@@ -643,7 +698,7 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     }
     values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
   }
-  sqlExec(w.feaSql, values);
+  w.feaBatch.add(std::move(values), exec);
   return true;
 }
 

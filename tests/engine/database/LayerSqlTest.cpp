@@ -405,3 +405,41 @@ TEST_P(LayerSql, RowsWithoutAShapeArePassedOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// An import larger than one INSERT batch and one cursor page: every row
+// arrives once, with its values, in uid order.
+TEST_P(LayerSql, LargeImportCrossesBatchesAndPages) {
+  constexpr int32_t kCount = 1201;  // two full batches of 500 and a part
+  TGIS_LayerVector source;
+  source.Name = "many";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  source.AddField("LABEL", gisFieldTypeString, 20, 0);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), double(-i)});
+    source.SetField(s, "N", TGIS_Variant(i * 3));
+    source.SetField(s, "LABEL", TGIS_Variant(std::string("p'") + std::to_string(i)));
+  }
+  const std::string kvzls = Kvzls("MANY");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->CursorPageSize = 400;
+  int32_t i = 0;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext(), ++i) {
+    TGIS_Shape* s = layer->Shape();
+    ASSERT_EQ(i + 1, s->getUid());
+    EXPECT_EQ(double(i), s->GetPoint(0, 0).X);
+    EXPECT_EQ(i * 3, layer->GetField(s, "N").AsInteger());
+    EXPECT_EQ("p'" + std::to_string(i), layer->GetField(s, "LABEL").AsString());
+  }
+  EXPECT_EQ(kCount, i);
+}
+
+}  // namespace
