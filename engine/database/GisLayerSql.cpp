@@ -202,19 +202,7 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   if (session_) return;
   const std::string folder = GetFileDir(Path);
   try {
-    const std::string adoString = GisTrimBlanks(getSQLParameter("ADO"));
-    if (!adoString.empty()) {
-      ado_ = SharedConnections().OpenADO(adoString, "", "", 0, folder);
-      session_ = &ado_->Session();
-    } else {
-      const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
-      dbx_ = SharedConnections().OpenDBX(driver, getSQLParameter("GetDriverFunc"),
-                                         getSQLParameter("VendorLib"),
-                                         getSQLParameter("LibraryName"),
-                                         ParamBoolean(getSQLParameter("LoginPrompt"), false),
-                                         params_, folder);
-      session_ = &dbx_->Session();
-    }
+    sqlConnect(folder);
   } catch (const std::exception& e) {
     macroDisconnect();
     std::string place = Path.empty() ? Name : Path;
@@ -230,7 +218,42 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   }
 }
 
-void TGIS_LayerSqlAbstract::macroDisconnect() {
+void TGIS_LayerSqlAbstract::sqlConnect(const std::string& _folder) {
+  // The back-end of the class, or for the abstract layer the one the
+  // parameters name (ADO wins).
+  const std::string adoString = GisTrimBlanks(getSQLParameter("ADO"));
+  const bool ado = backEnd_ == GIS_SQL_ADO || (backEnd_ != GIS_SQL_DBX && !adoString.empty());
+  if (ado) {
+    ado_ = SharedConnections().OpenADO(adoString, "", "", 0, _folder);
+    session_ = &ado_->Session();
+  } else {
+    const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
+    dbx_ = SharedConnections().OpenDBX(driver, getSQLParameter("GetDriverFunc"),
+                                       getSQLParameter("VendorLib"), getSQLParameter("LibraryName"),
+                                       ParamBoolean(getSQLParameter("LoginPrompt"), false), params_,
+                                       _folder);
+    session_ = &dbx_->Session();
+  }
+}
+
+void TGIS_LayerSqlAbstract::sqlTransactStart() {
+  session_->Begin();
+  inTransaction_ = true;
+}
+
+void TGIS_LayerSqlAbstract::sqlTransactCommit() {
+  inTransaction_ = false;
+  session_->Commit();
+}
+
+void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
+  sqlExec(cmds_.fill(23, {cmds_.getTableGeometry(), _uid}));
+  sqlExec(cmds_.fill(23, {cmds_.getTableFeatures(), _uid}));
+}
+
+void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
+
+void TGIS_LayerSqlAbstract::sqlDisconnect() {
   cursor_ = {};
   fieldRow_ = {};
   fieldRowUid_ = -1;
@@ -601,8 +624,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
   bool done = false;
   try {
     if (transactional) {
-      session_->Begin();
-      inTransaction_ = true;
+      sqlTransactStart();
     }
     sqlTryExec(cmds_.getCmd(0));
     sqlTryExec(cmds_.getCmd(4));
@@ -636,8 +658,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     }
     if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
     if (transactional) {
-      inTransaction_ = false;
-      session_->Commit();
+      sqlTransactCommit();
     }
   } catch (...) {
     // The old tables and rows come back; the layer keeps its state.
@@ -702,7 +723,9 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   return true;
 }
 
-int32_t TGIS_LayerSqlAbstract::GetNewUid() {
+int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
+
+int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   if (!session_) macroConnect();
   if (readOnly_) return -1;
   static thread_local std::minstd_rand rng(std::random_device{}());
@@ -737,7 +760,7 @@ int32_t TGIS_LayerSqlAbstract::GetNewUid() {
   }
 }
 
-void TGIS_LayerSqlAbstract::writeShape(TGIS_Shape* shape) {
+void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   const int32_t uid = shape->getUid();
   const TGIS_ShapeType type = shape->getShapeType();
   const TGIS_Extent e = shape->getExtent();
@@ -788,8 +811,7 @@ void TGIS_LayerSqlAbstract::SaveData() {
   macroConnect();
   if (readOnly_) return;
   try {
-    session_->Begin();
-    inTransaction_ = true;
+    sqlTransactStart();
     macroTableAlter();
     cmds_.FieldNames.clear();
     for (const TGIS_FieldInfo& f : getFields())
@@ -800,19 +822,17 @@ void TGIS_LayerSqlAbstract::SaveData() {
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
       if (s->getDeleted()) {
-        sqlExec(cmds_.fill(23, {cmds_.getTableGeometry(), s->getUid()}));
-        sqlExec(cmds_.fill(23, {cmds_.getTableFeatures(), s->getUid()}));
+        macroShapeDelete(s->getUid());
         continue;
       }
       if (first && (GisIsNoWorld(box) || GisIsWholeWorld(box))) box = s->getExtent();
       first = false;
       box = GisMaxExtent(box, s->getExtent());
-      writeShape(s);
+      macroShapeUpdate(s);
       any = true;
     }
     if (any) macroMasterUpdate(box, getDefaultShapeType(), cmds_.LayerName);
-    inTransaction_ = false;
-    session_->Commit();
+    sqlTransactCommit();
     if (any) setExtent(box);
   } catch (...) {
     rollbackQuietly();
@@ -841,7 +861,10 @@ void GisRegisterLayerSql() {
       const std::string legacy = GisTrimBlanks(GetSQLParamFromPath(info.Path(), "OpenGIS"));
       if (legacy == "1" || legacy == "2" || legacy == "3") return nullptr;
     }
-    return std::make_unique<TGIS_LayerSqlAbstract>();
+    // A connection file that does not exist yet is an ADO one (Build makes it).
+    if (ReadSQLParamsFromPath(info.Path(), nullptr) == GIS_SQL_DBX)
+      return std::make_unique<TGIS_LayerSqlDbx>();
+    return std::make_unique<TGIS_LayerSqlAdo>();
   };
   GisLayerFormats().Register(std::move(f));
 }

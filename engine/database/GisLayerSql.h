@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSharedConnections.h"
 #include "engine/vector/GisLayerVector.h"
@@ -67,6 +68,15 @@ public:
   // ---- connection and schema operations
   void macroConnect();
   void macroDisconnect();
+  // Opens the connection through the pool (a relative Data Source or
+  // Database from the folder given) and closes it.
+  void sqlConnect(const std::string& _folder);
+  void sqlDisconnect();
+  void sqlTransactStart();
+  void sqlTransactCommit();
+  // Deletes a shape's rows from both tables.
+  void macroShapeDelete(int32_t _uid);
+  int32_t macroUidReserve();
   void macroMasterCreate();
   void macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type, const std::string& _name);
   void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type);
@@ -97,10 +107,16 @@ private:
   void rollbackQuietly();
   TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
   // Writes one shape's geometry row and feature row (update, or insert
-  // when the row is not there).
-  void writeShape(TGIS_Shape* shape);
+  // when the row is not there: the uid is ours).
+  void macroShapeUpdate(TGIS_Shape* shape);
   void readParams();
 
+protected:
+  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
+  // parameters choose.
+  int32_t backEnd_ = 0;
+
+private:
   TGIS_Strings params_;
   TGIS_SqlCommandList cmds_;
   std::string dialect_;
@@ -122,6 +138,19 @@ private:
   int32_t fieldRowUid_ = -1;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
+};
+
+// The layer over an ADO connection string (the ADO parameter) and over a
+// dbExpress driver (DriverName and its parameters): the same layer, each
+// reaching the data access through the pool with its own parameters.
+class TGIS_LayerSqlAdo : public TGIS_LayerSqlAbstract {
+public:
+  TGIS_LayerSqlAdo() { backEnd_ = GIS_SQL_ADO; }
+};
+
+class TGIS_LayerSqlDbx : public TGIS_LayerSqlAbstract {
+public:
+  TGIS_LayerSqlDbx() { backEnd_ = GIS_SQL_DBX; }
 };
 
 // Registers the layer for ".kvzls" connection files whose Storage is

@@ -123,6 +123,12 @@ TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
     ASSERT_TRUE(opened);
     auto* layer = dynamic_cast<TGIS_LayerSqlAbstract*>(opened.get());
     ASSERT_NE(nullptr, layer);
+    // The class of the back-end the connection file names.
+    if (GetParam() == Engine::Sqlite) {
+      EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlAdo*>(layer));
+    } else {
+      EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlDbx*>(layer));
+    }
     layer->Open();
     std::string got = exchange_dump::Layer(*layer);
     if (GetParam() == Engine::Postgres) {
