@@ -135,7 +135,7 @@ bool NameChar(char c) {
 }  // namespace
 
 std::string NamedToPositional(const std::string& text, std::vector<std::string>& names) {
-  std::string native_;
+  std::string out;
   names.clear();
   // :NAME outside quotes becomes '?'; "::" (a PostgreSQL cast) stays.
   size_t i = 0;
@@ -155,17 +155,17 @@ std::string NamedToPositional(const std::string& text, std::vector<std::string>&
         }
         ++i;
       }
-      native_.append(text, b, i - b);
+      out.append(text, b, i - b);
       continue;
     }
     if (c == '-' && i + 1 < n && text[i + 1] == '-') {
       const size_t b = i;
       while (i < n && text[i] != '\n') ++i;
-      native_.append(text, b, i - b);
+      out.append(text, b, i - b);
       continue;
     }
     if (c == ':' && i + 1 < n && text[i + 1] == ':') {
-      native_ += "::";
+      out += "::";
       i += 2;
       continue;
     }
@@ -173,14 +173,14 @@ std::string NamedToPositional(const std::string& text, std::vector<std::string>&
       size_t e = i + 1;
       while (e < n && NameChar(text[e])) ++e;
       names.push_back(text.substr(i + 1, e - i - 1));
-      native_ += '?';
+      out += '?';
       i = e;
       continue;
     }
-    native_ += c;
+    out += c;
     ++i;
   }
-  return native_;
+  return out;
 }
 
 void TSQLQuery::setSQL(const std::string& text) {
