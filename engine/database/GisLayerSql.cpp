@@ -188,8 +188,26 @@ void TGIS_LayerSqlAbstract::readParams() {
   }
 }
 
+std::string TGIS_LayerSqlAbstract::passwordCallBack(const std::string& _token) {
+  const std::string stored = GisPasswordList()->Get(Name, _token);
+  if (!stored.empty()) return stored;
+  if (!OnPassword) return _token;
+  std::string value;
+  OnPassword(this, _token, value);
+  if (value.empty()) return _token;
+  GisPasswordList()->Add(Name, _token, value);
+  return value;
+}
+
 void TGIS_LayerSqlAbstract::macroConnect() {
   readParams();
+  // Tokens written <#NAME#> in the values are asked for (passwords).
+  bool tokens = false;
+  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
+  if (tokens) {
+    for (auto& line : params_)
+      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
+  }
   dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
   const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));

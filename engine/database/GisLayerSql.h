@@ -64,6 +64,11 @@ public:
   const TGIS_SqlCommandList& Commands() const { return cmds_; }
   // Re-reads the field list from the database.
   void ReStructure();
+  // The value of a token written <#NAME#> in a connection parameter: the
+  // one stored in the process's password list under the layer's name, else
+  // the answer of OnPassword (stored for the next time), else the token's
+  // own name, which is not stored, so a later event is still asked.
+  std::string passwordCallBack(const std::string& _token);
 
   // ---- connection and schema operations
   void macroConnect();

@@ -449,3 +449,54 @@ TEST_P(LayerSql, LargeImportCrossesBatchesAndPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A token in a connection value is asked for once per layer name: the
+// event's answer is remembered for the process; without an event the
+// token stands for itself and nothing is remembered.
+TEST(LayerSqlTokens, PasswordTokensAskedOnceAndFallbacksNotStored) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-layersql-tokens-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string kvzls = (dir / "t.kvzls").string();
+  {
+    std::ofstream f(kvzls);
+    f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=T\n"
+         "ADO=Provider=SQLite;Data Source=<#DBFILE#>\n";
+  }
+  const std::string layerName = "tokens-" + std::to_string(::getpid());
+  int asked = 0;
+  {
+    TGIS_LayerSqlAbstract l;
+    l.Path = kvzls;
+    l.Name = layerName;
+    l.Build(kvzls, GisExtent(0, 0, 1, 1), gisShapeTypePoint);  // no event: Data Source "DBFILE"
+    EXPECT_TRUE(fs::exists(dir / "DBFILE"));
+    EXPECT_EQ("", GisPasswordList()->Get(layerName, "DBFILE"));
+  }
+  {
+    TGIS_LayerSqlAbstract l;
+    l.Path = kvzls;
+    l.Name = layerName;
+    l.OnPassword = [&](TObject*, const std::string& key, std::string& value) {
+      ++asked;
+      EXPECT_EQ("DBFILE", key);
+      value = "real.sqlite";
+    };
+    l.Build(kvzls, GisExtent(0, 0, 1, 1), gisShapeTypePoint);
+    EXPECT_TRUE(fs::exists(dir / "real.sqlite"));
+  }
+  {
+    TGIS_LayerSqlAbstract l;
+    l.Path = kvzls;
+    l.Name = layerName;
+    l.OnPassword = [&](TObject*, const std::string&, std::string&) { ++asked; };
+    l.Open();  // the stored answer, no question: the layer built above
+  }
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ("real.sqlite", GisPasswordList()->Get(layerName, "DBFILE"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
