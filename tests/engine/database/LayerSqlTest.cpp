@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Engine { Sqlite, Postgres };
+enum class Engine { Sqlite, SqliteOdbc, Postgres };
 
 class LayerSql : public testing::TestWithParam<Engine> {
 protected:
@@ -48,6 +48,9 @@ protected:
     if (GetParam() == Engine::Sqlite) {
       // A relative Data Source: the folder of the connection file.
       f << "Dialect=SQLITE\nADO=Provider=SQLite;Data Source=layers.sqlite\n";
+    } else if (GetParam() == Engine::SqliteOdbc) {
+      f << "Dialect=SQLITE\nADO=Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database="
+        << (dir_ / "layers.sqlite").string() << "\n";
     } else {
       f << "Dialect=POSTGRESQL\nDriverName=PostgreSQL\nHostName=" << pg_->Host()
         << "\nPort=" << pg_->Port() << "\nDatabase=" << pg_->Database()
@@ -66,7 +69,7 @@ protected:
   }
   // A second connection to the engine's database, as another program has.
   void Other(cc::dbx::TSQLConnection& c) const {
-    if (GetParam() == Engine::Sqlite) {
+    if (GetParam() != Engine::Postgres) {
       c.DriverName = "Sqlite";
       c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
     } else {
@@ -124,7 +127,7 @@ TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
     auto* layer = dynamic_cast<TGIS_LayerSqlAbstract*>(opened.get());
     ASSERT_NE(nullptr, layer);
     // The class of the back-end the connection file names.
-    if (GetParam() == Engine::Sqlite) {
+    if (GetParam() != Engine::Postgres) {
       EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlAdo*>(layer));
     } else {
       EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlDbx*>(layer));
@@ -224,9 +227,12 @@ TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, LayerSql, testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, LayerSql,
+                         testing::Values(Engine::Sqlite, Engine::SqliteOdbc, Engine::Postgres),
                          [](const testing::TestParamInfo<Engine>& i) {
-                           return i.param == Engine::Sqlite ? std::string("Sqlite") : std::string("Postgres");
+                           return i.param == Engine::Sqlite       ? std::string("Sqlite")
+                                  : i.param == Engine::SqliteOdbc ? std::string("SqliteOdbc")
+                                                                  : std::string("Postgres");
                          });
 
 }  // namespace
@@ -290,7 +296,7 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
     const std::string fea = sql->Commands().getTableFeatures();
     cc::dbx::TSQLConnection c;
     Other(c);
-    if (GetParam() == Engine::Sqlite) {
+    if (GetParam() != Engine::Postgres) {
       c.ExecuteDirect("CREATE TRIGGER refuse_" + fea + " BEFORE UPDATE ON " + fea +
                       " WHEN NEW.UID = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     } else {
@@ -320,7 +326,7 @@ TEST_P(LayerSql, NewUidRetriesAfterAClash) {
   const std::string geo = sql->Commands().getTableGeometry();
   cc::dbx::TSQLConnection c;
   Other(c);
-  if (GetParam() == Engine::Sqlite) {
+  if (GetParam() != Engine::Postgres) {
     c.ExecuteDirect("CREATE TRIGGER clash BEFORE INSERT ON " + geo +
                     " WHEN NEW.UID IN (6, 7) BEGIN SELECT RAISE(ABORT, 'taken'); END");
   } else {
