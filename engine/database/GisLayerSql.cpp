@@ -416,14 +416,28 @@ void TGIS_LayerSqlAbstract::fetchPage() {
   } catch (const std::exception&) {
     cursor_ = {};  // a cursor error ends the cursor
   }
+  cursorColumns_ = columnsOf(cursor_);
+  cursorFields_.clear();
   cursorMore_ = paged && cursor_.Rows.size() == size_t(std::max(CursorPageSize, int32_t(1)));
 }
 
+TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult& rows) const {
+  ColumnMap m;
+  for (int32_t cmd : {49, 51, 53, 54, 55})
+    m.index[size_t(cmd - 49)] = ColumnIndexFromEnd(rows, cmds_.getCmd(cmd));
+  return m;
+}
+
 TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
+  return readShape(rows, row, columnsOf(rows));
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row, const ColumnMap& map) {
   const auto& r = rows.Rows[row];
-  auto col = [&](int32_t cmd) {
-    const int32_t i = ColumnIndexFromEnd(rows, cmds_.getCmd(cmd));
-    return i < 0 ? DbValue{} : r[size_t(i)];
+  static const DbValue none;
+  auto col = [&](int32_t cmd) -> const DbValue& {
+    const int32_t i = map.index[size_t(cmd - 49)];
+    return i < 0 ? none : r[size_t(i)];
   };
   const int64_t uid = AsInt(col(54), -1);
   const int64_t type = AsInt(col(53), 0);
@@ -445,7 +459,7 @@ TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
       case gisShapeTypePolygon: s = polygon_.get(); break;
       default: return nullptr;  // a placeholder row or an unknown type
     }
-    const DbValue g = col(55);
+    const DbValue& g = col(55);
     if (g.Type != DbType::Blob && g.Type != DbType::Text) return nullptr;
     if (g.Text.empty()) return nullptr;
     // The record is checked against its size before use.
@@ -464,9 +478,9 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
     fetchPage();
     if (cursor_.Rows.empty()) return false;
   }
-  const int32_t u = ColumnIndexFromEnd(cursor_, cmds_.getCmd(54));
+  const int32_t u = cursorColumns_.index[54 - 49];
   if (u >= 0) cursorLastUid_ = AsInt(cursor_.Rows[cursorPos_][size_t(u)], cursorLastUid_);
-  shape = readShape(cursor_, cursorPos_++);
+  shape = readShape(cursor_, cursorPos_++, cursorColumns_);
   return true;
 }
 
@@ -487,9 +501,12 @@ TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::str
     // The cursor's own row when it stands on the uid (no query then).
     if (cursorPos_ > 0 && cursorPos_ <= cursor_.Rows.size()) {
       const auto& row = cursor_.Rows[cursorPos_ - 1];
-      const int32_t u = ColumnIndexFromEnd(cursor_, cmds_.getCmd(54));
+      const int32_t u = cursorColumns_.index[54 - 49];
       if (u >= 0 && AsInt(row[size_t(u)], -1) == uid) {
-        const int32_t i = cursor_.ColumnIndex(storedName);
+        auto found = cursorFields_.find(storedName);
+        if (found == cursorFields_.end())
+          found = cursorFields_.emplace(storedName, cursor_.ColumnIndex(storedName)).first;
+        const int32_t i = found->second;
         if (i < 0) return {};
         return ColumnValue(cursor_, row, i);
       }

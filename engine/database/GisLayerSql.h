@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +111,14 @@ private:
   cc::db::DbResult sqlQuery(const std::string& _sql);
   // Ends an open transaction by rolling it back; its own error is dropped.
   void rollbackQuietly();
+  // Positions of XMIN, (XMAX), YMIN, (YMAX), SHAPETYPE, UID and GEOMETRY
+  // (command entries 49 to 55) in a result; -1 when absent.
+  struct ColumnMap {
+    int32_t index[7] = {-1, -1, -1, -1, -1, -1, -1};
+  };
+  ColumnMap columnsOf(const cc::db::DbResult& rows) const;
   TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
+  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row, const ColumnMap& map);
   // Writes one shape's geometry row and feature row (update, or insert
   // when the row is not there: the uid is ours).
   void macroShapeUpdate(TGIS_Shape* shape);
@@ -138,6 +146,8 @@ private:
   cc::db::DbResult cursor_;
   size_t cursorPos_ = 0;
   int64_t cursorLastUid_ = 0;
+  ColumnMap cursorColumns_;
+  std::map<std::string, int32_t> cursorFields_;  // column of a stored field name in the page
   bool cursorMore_ = false;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
