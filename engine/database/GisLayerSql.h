@@ -8,16 +8,21 @@
 // layer's name.
 //
 // Reading: the layer supplies its rows as raw records; the database selects
-// the rows whose bounding box meets the cursor's extent and the vector
-// layer applies the other filters and merges its in-memory edits. A row
-// that yields no shape (a placeholder of a reserved uid, a geometry record
-// that does not fit its size) is passed over, and the walk goes on.
+// the rows whose bounding box meets the cursor's extent (in pages of uids
+// where the engine knows LIMIT) and the vector layer applies the other
+// filters and merges its in-memory edits, which win over the stored rows
+// until they are saved. A row that yields no shape (a placeholder of a
+// reserved uid, a geometry record that does not fit its size) is passed
+// over, and the walk goes on. A cursor's page is read when the walk reaches
+// it: rows written meanwhile by others show up only in later pages.
 //
 // Writing: ImportLayer replaces the layer's tables by the shapes of another
 // layer. On engines with transactional DDL (SQLite, PostgreSQL) the drop of
 // the old tables, the new tables and every row go in one transaction: a
-// failure rolls back to the old layer, which stays as it was, and the error
-// propagates. Build makes an empty layer.
+// failure or a cancel rolls back to the old layer, which stays as it was,
+// and the error propagates. SaveData writes the edits in one transaction;
+// a failed save leaves the database as it was and the edits in memory,
+// the layer still modified. Build makes an empty layer.
 #pragma once
 
 #include <cstdint>
