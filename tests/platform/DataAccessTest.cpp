@@ -9,7 +9,15 @@
 #include <filesystem>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/DbCursor.h"
 #include "platform/dataaccess/Ado.h"
@@ -517,6 +525,75 @@ TEST(DataAccessRouting, QueryParameterMarks) {
   EXPECT_EQ("b_2", q.Params.Items(1).Name);
   EXPECT_EQ(nullptr, q.Params.FindParam("NOT"));
   EXPECT_THROW(q.Params.ParamByName("C"), DbError);
+}
+
+}  // namespace
+
+namespace {
+
+// Run only as the child of the test below: starts the test server, says
+// where it is, and dies without any clean-up of its own.
+TEST(PgServerHelper, DISABLED_StartThenCrash) {
+  const char* out = std::getenv("CC_PG_CRASH_OUT");
+  if (!out) GTEST_SKIP() << "run by PgServerFixture only";
+  auto* pg = test_support::PgServer::Shared();
+  if (!pg) std::_Exit(3);
+  {
+    std::ofstream f(out);
+    f << pg->Port() << " " << pg->Dir() << "\n";
+  }
+  std::abort();
+}
+
+// The server a test starts is stopped, and its folder removed, also when
+// the test program crashes.
+TEST(PgServerFixture, StopsWhenTheTestProcessCrashes) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("cc-pg-crash-" + std::to_string(::getpid()) + ".txt")).string();
+  std::filesystem::remove(out);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("CC_PG_CRASH_OUT", out.c_str(), 1);
+    const int nul = ::open("/dev/null", O_WRONLY);
+    if (nul >= 0) {
+      ::dup2(nul, 1);
+      ::dup2(nul, 2);
+    }
+    ::execl("/proc/self/exe", "test", "--gtest_filter=PgServerHelper.DISABLED_StartThenCrash",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  int port = 0;
+  std::string dir;
+  {
+    std::ifstream f(out);
+    f >> port >> dir;
+  }
+  std::filesystem::remove(out);
+  ASSERT_GT(port, 0);
+  ASSERT_FALSE(dir.empty());
+  auto listening = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {  // up to 20 s
+    gone = !listening() && !std::filesystem::exists(dir);
+    if (!gone) ::usleep(100000);
+  }
+  EXPECT_TRUE(gone) << "server on " << port << " or folder " << dir << " left behind";
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ public:
   }
 
   int Port() const { return port_; }
+  // The temporary folder of the server's data (removed when it stops).
+  const std::string& Dir() const { return dir_; }
   const std::string& Host() const { return host_; }
   const std::string& User() const { return user_; }
   const std::string& Database() const { return db_; }
