@@ -71,6 +71,11 @@ inline constexpr uint64_t MaxSidecarBytes = 64 * 1024;
 // Largest shapefile record body; a larger one is a corrupted file.
 inline constexpr int32_t MaxShpRecordBytes = 32 * 1024 * 1024;
 
+// Design files: largest inflated element stream of a version 8 file, and
+// highest B-spline order (samples per pole) its curves may claim.
+inline constexpr uint64_t MaxDgnStreamBytes = uint64_t(256) << 20;
+inline constexpr int64_t MaxDgnSplineOrder = 64;
+
 // ---- XML and HTTP ---------------------------------------------------------
 // Longest run of character data one XML element may hand over at once.
 inline constexpr uint64_t MaxXmlTextBytes = uint64_t(64) << 20;

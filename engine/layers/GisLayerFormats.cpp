@@ -3,6 +3,7 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
@@ -62,6 +63,7 @@ void GisRegisterLayerFormats() {
   // Vector
   GisRegisterLayerMapInfo();
   GisRegisterLayerE00();
+  GisRegisterLayerDGN();
   GisRegisterLayerDLG();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
