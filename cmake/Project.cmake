@@ -7,6 +7,8 @@ find_package(JPEG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(fmt REQUIRED)
 find_package(SQLite3 REQUIRED)
+find_package(PostgreSQL REQUIRED)
+find_package(ODBC REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Svg Test)
 
 # cc_library(NAME <target> [DEPS ...] [EXCLUDE_DIRS ...] [DIRS ...])

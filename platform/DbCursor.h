@@ -1,7 +1,7 @@
 #pragma once
 // A forward cursor over the rows of a query that can rewind to its first
-// row: what a layer needs of an outside table it joins to. SQLite serves it
-// now; other database back-ends fill in the same interface.
+// row: what a layer needs of an outside table it joins to. It is one face of
+// the data access (platform/dataaccess/): any database session serves it.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +25,11 @@ struct DbValue {
   std::string Text;  // text, or the bytes of a blob
 };
 
+inline DbValue DbInt(int64_t v) { return {DbType::Integer, v, 0, {}}; }
+inline DbValue DbFloat(double v) { return {DbType::Float, 0, v, {}}; }
+inline DbValue DbText(std::string v) { return {DbType::Text, 0, 0, std::move(v)}; }
+inline DbValue DbBlob(std::string v) { return {DbType::Blob, 0, 0, std::move(v)}; }
+
 class DbCursor {
 public:
   virtual ~DbCursor() = default;
@@ -41,6 +46,10 @@ public:
   virtual DbValue Value(int32_t index) const = 0;
 };
 
+class DbSession;
+// Runs the query on an open database session, which the cursor keeps.
+std::unique_ptr<DbCursor> OpenSessionCursor(std::unique_ptr<DbSession> session,
+                                            const std::string& sql);
 // Opens the SQLite database at path read-only and runs the query.
 std::unique_ptr<DbCursor> OpenSqliteCursor(const std::string& path, const std::string& sql);
 

@@ -55,6 +55,8 @@ TESTS=(
   # a PostgreSQL server the database tests start on the loopback interface,
   # the sqlite3 and isql command lines beside the data-access tests
   postgresql sqlite3 unixodbc
+  # time: seconds and peak memory of ogr2ogr in the database layer benchmark
+  time
   # drawings for the CAD readers, JPEG 2000 encoder and decoder,
   # the compound-file lister beside our own reader
   python3-ezdxf libopenjp2-tools libgsf-bin

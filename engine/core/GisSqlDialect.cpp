@@ -48,8 +48,10 @@ const BuiltInDialect kDialects[] = {
     {"SAPDB",
      "ENGINE=SAPDB\r\nBLOB=LONG BYTE\r\nVARCHAR_LEN=\r\nDOUBLE=FLOAT(38)\r\nLOGICAL=CHAR(1)\r\n"
      "UID=FUID\r\nAS= \r\nDESC_IB=\r\nMAX_NAMELENGTH=32\r\nENGINEOPTIONS=0"},
+    // PostgreSQL changes a column's type with "ALTER col TYPE type": an empty
+    // VARCHAR_LEN would make the widening statement a syntax error.
     {"POSTGRESQL",
-     "ENGINE=POSTGRESQL\r\nVARCHAR_LEN=\r\nBLOB=BYTEA\r\nDOUBLE=DOUBLE PRECISION\r\n"
+     "ENGINE=POSTGRESQL\r\nVARCHAR_LEN=TYPE\r\nBLOB=BYTEA\r\nDOUBLE=DOUBLE PRECISION\r\n"
      "DATE=TIMESTAMP\r\nLOGICAL=CHAR(1)\r\nAS=AS\r\nDESC_IB=\r\nDESC=\r\nXMIN=_XMIN\r\n"
      "XMAX=_XMAX\r\nYMIN=_YMIN\r\nYMAX=_YMAX\r\nMAX_NAMELENGTH=63\r\nENGINEOPTIONS=0"},
     // The embedded engine. Text types carry "CHAR" or "TEXT" so that the

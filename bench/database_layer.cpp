@@ -1,0 +1,91 @@
+// Database layers: imports a shapefile into the own-schema SQL layer named
+// by a connection file (import), and reads every shape and attribute of
+// that layer back through its cursor (read), printing seconds, records,
+// vertices, a checksum and the peak resident memory (KB).
+// database_layer.sh runs it beside ogr2ogr and OGR's reader on the same data.
+//   bench_database_layer import SHP KVZLS
+//   bench_database_layer read KVZLS
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/database/GisLayerSql.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+long peakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int importLayer(const std::string& shp, const std::string& kvzls) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto src = GisCreateLayer("", shp);
+  if (!src) return 1;
+  src->Open();
+  auto* source = dynamic_cast<TGIS_LayerVector*>(src.get());
+  TGIS_LayerSqlAbstract target;
+  target.Path = kvzls;
+  target.ImportLayer(source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  long long count = 0;
+  for (target.MoveFirst(GisWholeWorld(), "", true); !target.Eof(); target.MoveNext()) ++count;
+  std::printf("%.3f %lld 0 0 %ld\n", since(t0), count, peakKb());
+  return 0;
+}
+
+int readLayer(const std::string& kvzls) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto l = GisCreateLayer("", kvzls);
+  if (!l) return 1;
+  l->Open();
+  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
+  std::vector<std::string> names;
+  for (const TGIS_FieldInfo& f : layer->getFields())
+    if (!f.Deleted && !f.Excluded) names.push_back(f.Name);
+  long long count = 0, vertices = 0;
+  double sum = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+    TGIS_Shape* s = layer->Shape();
+    ++count;
+    for (int32_t p = 0; p < s->GetNumParts(); ++p)
+      for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
+        sum += s->GetPoint(p, i).X;
+        ++vertices;
+      }
+    for (const auto& n : names) {
+      const TGIS_Variant v = layer->GetField(s, n);
+      if (v.IsEmptyOrNull()) continue;
+      if (v.IsString()) sum += double(v.AsString().size());
+      else if (v.IsNumeric()) sum += v.AsDouble();
+    }
+  }
+  std::printf("%.3f %lld %lld %.6g %ld\n", since(t0), count, vertices, sum, peakKb());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GisRegisterLayerFormats();
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "import" && argc == 4) return importLayer(argv[2], argv[3]);
+    if (mode == "read" && argc == 3) return readLayer(argv[2]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: %s import SHP KVZLS | read KVZLS\n", argv[0]);
+  return 2;
+}

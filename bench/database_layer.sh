@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Database layers against OGR: a 1,000,000-point shapefile (written by our
+# writer, four attributes) imported into the own-schema layer on SQLite and
+# on PostgreSQL, beside ogr2ogr to GeoPackage and to PostgreSQL; then every
+# shape and attribute read back, beside OGR's C API reader on the same
+# targets. Prints seconds, records, vertices, checksum and peak memory (KB),
+# fastest of three runs (RUNS), and the ratios ours / OGR (below 1: ours is
+# faster). The script starts its own PostgreSQL on 127.0.0.1 (as the user
+# postgres when run as root) and stops it on exit.
+#   bash bench/database_layer.sh [points]
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init bench_database_layer
+N=${1:-1000000}
+bench_tmp
+chmod 755 "$tmp"
+gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
+"$BUILD_DIR/bench/bench_exchange_shp" make points "$N" "$tmp/points"
+
+# PostgreSQL of our own.
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+pgdir="$tmp/pg"
+mkdir -p "$pgdir"
+[ "$(id -u)" = 0 ] && chown postgres "$pgdir"
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PGUSER_NAME=$([ "$(id -u)" = 0 ] && echo postgres || id -un)
+as_pg "$PGBIN/initdb" -D "$pgdir/data" -A trust -U "$PGUSER_NAME" -E UTF8 --locale=C --no-sync >/dev/null
+as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
+  -o "-c listen_addresses=127.0.0.1 -p $PORT -k $pgdir -c fsync=off" start >/dev/null
+trap 'as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" stop -m immediate >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+PGC="host=127.0.0.1 port=$PORT user=$PGUSER_NAME dbname=postgres"
+
+cat >"$tmp/sqlite.kvzls" <<INI
+[RodadUVO Layer]
+Storage=Native
+Dialect=SQLITE
+Layer=POINTS
+ADO=Provider=SQLite;Data Source=ours.sqlite
+INI
+cat >"$tmp/pg.kvzls" <<INI
+[RodadUVO Layer]
+Storage=Native
+Dialect=POSTGRESQL
+Layer=POINTS
+DriverName=PostgreSQL
+HostName=127.0.0.1
+Port=$PORT
+Database=postgres
+User_Name=$PGUSER_NAME
+INI
+
+timed() {  # seconds and peak KB of a command, as "<s> 0 0 0 <kb>"
+  /usr/bin/time -f "%e 0 0 0 %M" "$@" 2>&1 >/dev/null | tail -1
+}
+ogr_gpkg() { rm -f "$tmp/ogr.gpkg"; timed ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"; }
+ogr_pg() { timed ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points; }
+ours_sqlite() { rm -f "$tmp/ours.sqlite"; "$bin" import "$tmp/points.shp" "$tmp/sqlite.kvzls"; }
+ours_pg() { "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls"; }
+
+report() {
+  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
+    printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[5]/y[5]}'
+}
+for target in sqlite pg; do
+  if [ $target = sqlite ]; then ours=$(best ours_sqlite); ogr=$(best ogr_gpkg);
+  else ours=$(best ours_pg); ogr=$(best ogr_pg); fi
+  echo "insert $target ours: $ours"
+  echo "insert $target OGR:  $ogr"
+  report "insert $target" "$ours" "$ogr"
+done
+ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/ogr.gpkg")
+echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; report "read sqlite" "$ours" "$ogr"
+ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
+echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "$ogr"

@@ -1,0 +1,905 @@
+// The own-schema SQL layer.
+#include "engine/database/GisLayerSql.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <cstring>
+
+#include "engine/core/GisDateText.h"
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+using cc::db::DbColumnKind;
+using cc::db::DbResult;
+using cc::db::DbType;
+using cc::db::DbValue;
+
+constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
+constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
+constexpr int32_t kMemoWidth = 1999;
+constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
+constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
+constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
+constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
+
+
+TGIS_Variant ToVariant(const DbValue& v) {
+  switch (v.Type) {
+    case DbType::Null: return TGIS_Variant::Null();
+    case DbType::Integer:
+      if (v.Int >= INT32_MIN && v.Int <= INT32_MAX) return TGIS_Variant(int32_t(v.Int));
+      return TGIS_Variant(v.Int);
+    case DbType::Float: return TGIS_Variant(v.Float);
+    case DbType::Text:
+    case DbType::Blob: return TGIS_Variant(v.Text);
+  }
+  return {};
+}
+
+// A field value as the column takes it: booleans as Y or N (the schema's
+// LOGICAL is a one-character text), dates as ISO texts.
+DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
+  if (v.IsEmptyOrNull()) return {};
+  switch (type) {
+    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
+    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
+    case gisFieldTypeNumber:
+      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeString: return cc::db::DbText(v.AsString());
+  }
+  return {};
+}
+
+int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
+  for (size_t i = r.Columns.size(); i-- > 0;)
+    if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
+  return -1;
+}
+
+// A column's value of a row; date columns come as ISO texts from the
+// drivers and become dates.
+TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+  const DbValue& v = row[size_t(i)];
+  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
+    double days = 0;
+    if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
+  }
+  return ToVariant(v);
+}
+
+int64_t AsInt(const DbValue& v, int64_t def) {
+  if (v.Type == DbType::Integer) return v.Int;
+  if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
+  return def;
+}
+
+bool AsDouble(const DbValue& v, double& out) {
+  if (v.Type == DbType::Integer) out = double(v.Int);
+  else if (v.Type == DbType::Float) out = v.Float;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+// The statements and state of one import.
+// Rows of one table written a batch at a time where the engine takes
+// several rows in one INSERT: the single-row statement's VALUES tuple is
+// repeated, the values go as parameters in row order.
+struct BatchInsert {
+  std::string head, tuple, tail;  // "INSERT ... VALUES ", "( ?, ... )", the rest
+  size_t rowsPerBatch = 1;
+  size_t pending = 0;
+  std::vector<DbValue> values;
+
+  void prepare(const std::string& single, size_t columns, bool multiRow) {
+    const size_t v = single.rfind("VALUES");
+    const size_t open = v == std::string::npos ? v : single.find('(', v);
+    const size_t close = open == std::string::npos ? open : single.find(')', open);
+    if (!multiRow || close == std::string::npos || !GisTrimBlanks(single.substr(close + 1)).empty()) {
+      head = single;
+      rowsPerBatch = 1;
+      return;
+    }
+    head = single.substr(0, open);
+    tuple = single.substr(open, close - open + 1);
+    tail = single.substr(close + 1);
+    rowsPerBatch = std::clamp<size_t>(kBatchParams / std::max<size_t>(columns, 1), 1, kBatchRows);
+  }
+  template <class Exec>
+  void add(std::vector<DbValue>&& row, Exec&& exec) {
+    if (rowsPerBatch == 1) {
+      exec(head, row);
+      return;
+    }
+    for (auto& v : row) values.push_back(std::move(v));
+    if (++pending == rowsPerBatch) flush(exec);
+  }
+  template <class Exec>
+  void flush(Exec&& exec) {
+    if (pending == 0) return;
+    std::string sql = head;
+    for (size_t i = 0; i < pending; ++i) sql += (i ? ", " : "") + tuple;
+    exec(sql + tail, values);
+    values.clear();
+    pending = 0;
+  }
+};
+
+struct TGIS_LayerSqlAbstract::Writer {
+  BatchInsert geoBatch, feaBatch;
+  std::string geoSql, feaSql;
+  std::vector<std::string> geoNames, feaNames;
+  std::vector<std::string> fieldNames;  // the layer's names of the stored fields
+  std::vector<TGIS_FieldType> fieldTypes;
+  TGIS_LayerVector* source = nullptr;
+  int32_t uid = 0;
+  TGIS_Extent box = GisNoWorld();
+  bool any = false;
+};
+
+TGIS_LayerSqlAbstract::TGIS_LayerSqlAbstract() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerSqlAbstract::~TGIS_LayerSqlAbstract() { macroDisconnect(); }
+
+std::string TGIS_LayerSqlAbstract::getSQLParameter(const std::string& _name) const {
+  return GisLinesValue(params_, _name);
+}
+
+void TGIS_LayerSqlAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
+  for (size_t i = 0; i < params_.size(); ++i) {
+    const size_t eq = params_[i].find('=');
+    if (eq != std::string::npos && GisSameText(params_[i].substr(0, eq), _name)) {
+      if (_value.empty()) params_.erase(params_.begin() + std::ptrdiff_t(i));
+      else params_[i] = _name + "=" + _value;
+      return;
+    }
+  }
+  if (!_value.empty()) params_.push_back(_name + "=" + _value);
+}
+
+void TGIS_LayerSqlAbstract::readParams() {
+  TGIS_Strings file;
+  ReadSQLParamsFromPath(Path, &file);
+  for (const auto& line : file) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    if (GisTrimBlanks(getSQLParameter(name)).empty()) setSQLParameter(name, line.substr(eq + 1));
+  }
+}
+
+std::string TGIS_LayerSqlAbstract::passwordCallBack(const std::string& _token) {
+  const std::string stored = GisPasswordList()->Get(Name, _token);
+  if (!stored.empty()) return stored;
+  if (!OnPassword) return _token;
+  std::string value;
+  OnPassword(this, _token, value);
+  if (value.empty()) return _token;
+  GisPasswordList()->Add(Name, _token, value);
+  return value;
+}
+
+void TGIS_LayerSqlAbstract::macroConnect() {
+  readParams();
+  // Tokens written <#NAME#> in the values are asked for (passwords).
+  bool tokens = false;
+  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
+  if (tokens) {
+    for (auto& line : params_)
+      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
+  }
+  dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
+  const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
+  cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
+  cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
+  CheckSqlName(cmds_.LayerName);
+  if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
+  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
+  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  cmds_.prepareCommandList(params_, dialect);
+  if (session_) return;
+  const std::string folder = GetFileDir(Path);
+  try {
+    sqlConnect(folder);
+  } catch (const std::exception& e) {
+    macroDisconnect();
+    std::string place = Path.empty() ? Name : Path;
+    if (IsServerPath(Path)) {
+      place.clear();
+      for (const char* k : {"Storage", "Dialect", "Layer"}) {
+        const std::string v = GisTrimBlanks(getSQLParameter(k));
+        if (!v.empty()) place += ":" + v;
+      }
+      if (place.empty()) place = "SERVER";
+    }
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
+  }
+}
+
+void TGIS_LayerSqlAbstract::sqlConnect(const std::string& _folder) {
+  // The back-end of the class, or for the abstract layer the one the
+  // parameters name (ADO wins).
+  const std::string adoString = GisTrimBlanks(getSQLParameter("ADO"));
+  const bool ado = backEnd_ == GIS_SQL_ADO || (backEnd_ != GIS_SQL_DBX && !adoString.empty());
+  if (ado) {
+    ado_ = SharedConnections().OpenADO(adoString, "", "", 0, _folder);
+    session_ = &ado_->Session();
+  } else {
+    const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
+    dbx_ = SharedConnections().OpenDBX(driver, getSQLParameter("GetDriverFunc"),
+                                       getSQLParameter("VendorLib"), getSQLParameter("LibraryName"),
+                                       ParamBoolean(getSQLParameter("LoginPrompt"), false), params_,
+                                       _folder);
+    session_ = &dbx_->Session();
+  }
+}
+
+void TGIS_LayerSqlAbstract::sqlTransactStart() {
+  session_->Begin();
+  inTransaction_ = true;
+}
+
+void TGIS_LayerSqlAbstract::sqlTransactCommit() {
+  inTransaction_ = false;
+  session_->Commit();
+}
+
+void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
+  sqlExec(cmds_.fill(23, {cmds_.getTableGeometry(), _uid}));
+  sqlExec(cmds_.fill(23, {cmds_.getTableFeatures(), _uid}));
+}
+
+void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
+
+void TGIS_LayerSqlAbstract::sqlDisconnect() {
+  cursor_ = {};
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  if (ado_) SharedConnections().CloseADO(ado_);
+  if (dbx_) SharedConnections().CloseDBX(dbx_);
+  ado_.reset();
+  dbx_ = nullptr;
+  session_ = nullptr;
+  inTransaction_ = false;
+}
+
+void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<DbValue>& _params) {
+  if (!session_) throw cc::db::DbError("not connected");
+  if (_sql.empty()) return;
+  session_->Execute(_sql, _params);
+}
+
+bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql) {
+  if (!inTransaction_) {
+    try {
+      sqlExec(_sql);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  const std::string sp = "cc_sp" + std::to_string(++savepoint_);
+  sqlExec("SAVEPOINT " + sp);
+  try {
+    sqlExec(_sql);
+    sqlExec("RELEASE SAVEPOINT " + sp);
+    return true;
+  } catch (const std::exception&) {
+    sqlExec("ROLLBACK TO SAVEPOINT " + sp);
+    sqlExec("RELEASE SAVEPOINT " + sp);
+    return false;
+  }
+}
+
+void TGIS_LayerSqlAbstract::rollbackQuietly() {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  try {
+    session_->Rollback();
+  } catch (...) {
+    // the error that led here is the one to report
+  }
+}
+
+DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
+  if (!session_) throw cc::db::DbError("not connected");
+  return session_->Query(_sql, {});
+}
+
+void TGIS_LayerSqlAbstract::setUp() {
+  TGIS_LayerVector::setUp();
+  macroConnect();
+  DbResult master = sqlQuery(cmds_.fill(13, {SqlText(cmds_.LayerName)}));
+  if (master.Rows.empty()) return;  // no such layer: opens empty
+  const auto& row = master.Rows[0];
+  auto col = [&](int32_t cmd) {
+    const int32_t i = master.ColumnIndex(cmds_.getCmd(cmd));
+    return i < 0 ? DbValue{} : row[size_t(i)];
+  };
+  const int64_t type = AsInt(col(53), 0);
+  setDefaultShapeType(type >= 2 && type <= 5 ? TGIS_ShapeType(type) : gisShapeTypeUnknown);
+  double x0, x1, y0, y1;
+  if (AsDouble(col(49), x0) && AsDouble(col(50), x1) && AsDouble(col(51), y0) && AsDouble(col(52), y1))
+    setExtent(GisExtent(x0, y0, x1, y1));
+  else
+    setExtent(GisNoWorld());
+  macroQueryStructure();
+  FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
+}
+
+void TGIS_LayerSqlAbstract::macroQueryStructure() {
+  ClearFields();
+  const std::string uid = cmds_.getCmdGEOUID(0);
+  DbResult r = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
+  for (const auto& c : r.Columns) {
+    TGIS_FieldType type;
+    int32_t width = 0, decimals = 0;
+    switch (c.Kind) {
+      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
+      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
+      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
+      case DbColumnKind::Float:
+      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
+      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
+      case DbColumnKind::Date:
+      case DbColumnKind::Time:
+      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
+      case DbColumnKind::Char:
+      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
+      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
+      default: continue;
+    }
+    AddFieldInternal(c.Name, type, width, decimals, true, 0);
+    if (GisSameText(c.Name, uid)) {
+      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    }
+  }
+}
+
+void TGIS_LayerSqlAbstract::ReStructure() { macroQueryStructure(); }
+
+void TGIS_LayerSqlAbstract::rawRewind() {
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorLastUid_ = 0;
+  cursorMore_ = false;
+  if (!session_) return;
+  fetchPage();
+}
+
+void TGIS_LayerSqlAbstract::fetchPage() {
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorMore_ = false;
+  const std::string order = cmds_.getCmdGEOUID(1);
+  // Engines that know LIMIT read the rows in pages of uids, so a walk over
+  // a large layer holds one page at a time.
+  const bool paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
+                     cmds_.Engine() == "MYSQL";
+  const std::string after = order + ">" + std::to_string(cursorLastUid_);
+  const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
+  const TGIS_Extent e = getCursorExtent();
+  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
+  try {
+    if (GisIsWholeWorld(e) || GisIsNoWorld(e)) {
+      cursor_ = sqlQuery((paged ? cmds_.fill(20, {view, geo, after, order})
+                                : cmds_.fill(19, {view, geo, order})) + limit);
+    } else {
+      const TGIS_Extent c =
+          GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
+      const std::string x0 = DotFloatToStr(c.XMin), x1 = DotFloatToStr(c.XMax);
+      const std::string y0 = DotFloatToStr(c.YMin), y1 = DotFloatToStr(c.YMax);
+      cursor_ = sqlQuery((paged ? cmds_.fill(18, {view, geo, after, x0, x1, y0, y1, order})
+                                : cmds_.fill(17, {view, geo, x0, x1, y0, y1, order})) + limit);
+    }
+  } catch (const std::exception&) {
+    cursor_ = {};  // a cursor error ends the cursor
+  }
+  cursorColumns_ = columnsOf(cursor_);
+  cursorFields_.clear();
+  cursorMore_ = paged && cursor_.Rows.size() == size_t(std::max(CursorPageSize, int32_t(1)));
+}
+
+TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult& rows) const {
+  ColumnMap m;
+  for (int32_t cmd : {49, 51, 53, 54, 55})
+    m.index[size_t(cmd - 49)] = ColumnIndexFromEnd(rows, cmds_.getCmd(cmd));
+  return m;
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
+  return readShape(rows, row, columnsOf(rows));
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row, const ColumnMap& map) {
+  const auto& r = rows.Rows[row];
+  static const DbValue none;
+  auto col = [&](int32_t cmd) -> const DbValue& {
+    const int32_t i = map.index[size_t(cmd - 49)];
+    return i < 0 ? none : r[size_t(i)];
+  };
+  const int64_t uid = AsInt(col(54), -1);
+  const int64_t type = AsInt(col(53), 0);
+  if (uid <= 0 || uid > INT32_MAX) return nullptr;
+  try {
+    if (type == gisShapeTypePoint) {
+      // Points keep no geometry record: rebuilt from XMIN, YMIN.
+      double xy[2];
+      if (!AsDouble(col(49), xy[0]) || !AsDouble(col(51), xy[1])) return nullptr;
+      uint8_t bytes[16];
+      std::memcpy(bytes, xy, sizeof bytes);
+      point_->Recreate(nullptr, {bytes, sizeof bytes}, false, int32_t(uid), this);
+      return point_.get();
+    }
+    TGIS_Shape* s = nullptr;
+    switch (type) {
+      case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+      case gisShapeTypeArc: s = arc_.get(); break;
+      case gisShapeTypePolygon: s = polygon_.get(); break;
+      default: return nullptr;  // a placeholder row or an unknown type
+    }
+    const DbValue& g = col(55);
+    if (g.Type != DbType::Blob && g.Type != DbType::Text) return nullptr;
+    if (g.Text.empty()) return nullptr;
+    // The record is checked against its size before use.
+    s->Recreate(nullptr, {reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()}, false,
+                int32_t(uid), this);
+    return s;
+  } catch (const std::exception&) {
+    return nullptr;  // a record that does not fit its size gives no shape
+  }
+}
+
+bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (cursorPos_ >= cursor_.Rows.size()) {
+    if (!cursorMore_) return false;
+    fetchPage();
+    if (cursor_.Rows.empty()) return false;
+  }
+  const int32_t u = cursorColumns_.index[54 - 49];
+  if (u >= 0) cursorLastUid_ = AsInt(cursor_.Rows[cursorPos_][size_t(u)], cursorLastUid_);
+  shape = readShape(cursor_, cursorPos_++, cursorColumns_);
+  return true;
+}
+
+bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!session_) return true;
+  try {
+    DbResult r = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
+    if (!r.Rows.empty()) shape = readShape(r, 0);
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (!session_) return {};
+  try {
+    // The cursor's own row when it stands on the uid (no query then).
+    if (cursorPos_ > 0 && cursorPos_ <= cursor_.Rows.size()) {
+      const auto& row = cursor_.Rows[cursorPos_ - 1];
+      const int32_t u = cursorColumns_.index[54 - 49];
+      if (u >= 0 && AsInt(row[size_t(u)], -1) == uid) {
+        auto found = cursorFields_.find(storedName);
+        if (found == cursorFields_.end())
+          found = cursorFields_.emplace(storedName, cursor_.ColumnIndex(storedName)).first;
+        const int32_t i = found->second;
+        if (i < 0) return {};
+        return ColumnValue(cursor_, row, i);
+      }
+    }
+    if (fieldRowUid_ != uid) {
+      fieldRowUid_ = -1;
+      fieldRow_ = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
+      fieldRowUid_ = uid;
+    }
+    if (fieldRow_.Rows.empty()) return {};
+    const int32_t i = fieldRow_.ColumnIndex(storedName);
+    if (i < 0) return {};
+    return ColumnValue(fieldRow_, fieldRow_.Rows[0], i);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+int32_t TGIS_LayerSqlAbstract::macroUidLast() {
+  try {
+    DbResult r = sqlQuery(cmds_.fill(21, {cmds_.getTableGeometry()}));
+    const int32_t i = r.ColumnIndex(cmds_.getCmd(22));
+    if (r.Rows.empty() || i < 0) return 0;
+    return int32_t(AsInt(r.Rows[0][size_t(i)], 0));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TGIS_LayerSqlAbstract::GetLastUid() {
+  const int32_t db = session_ ? macroUidLast() : 0;
+  return std::max(db, TGIS_LayerVector::GetLastUid());
+}
+
+void TGIS_LayerSqlAbstract::macroMasterCreate() {
+  sqlExec(cmds_.getCmd(0));
+  sqlExec(cmds_.getCmd(4));
+}
+
+void TGIS_LayerSqlAbstract::macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type,
+                                              const std::string& _name) {
+  sqlExec(cmds_.fill(12, {DotFloatToStr(_extent.XMin), DotFloatToStr(_extent.XMax),
+                          DotFloatToStr(_extent.YMin), DotFloatToStr(_extent.YMax), int32_t(_type),
+                          SqlText(_name)}));
+}
+
+void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type) {
+  const std::string geo = cmds_.getTableGeometry();
+  const std::string fea = cmds_.getTableFeatures();
+  sqlExec(cmds_.fill(1, {geo}));
+  sqlTryExec(cmds_.fill(5, {geo, geo}));
+  for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
+  sqlExec(cmds_.fill(2, {fea}));
+  sqlTryExec(cmds_.fill(5, {fea, fea}));
+  const std::string name = SqlText(cmds_.LayerName);
+  const std::string x0 = DotFloatToStr(_extent.XMin), x1 = DotFloatToStr(_extent.XMax);
+  const std::string y0 = DotFloatToStr(_extent.YMin), y1 = DotFloatToStr(_extent.YMax);
+  if (sqlTryExec(cmds_.fill(10, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
+  if (sqlTryExec(cmds_.fill(11, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
+  macroMasterUpdate(_extent, _type, cmds_.LayerName);
+}
+
+void TGIS_LayerSqlAbstract::macroTableDrop() {
+  sqlTryExec(cmds_.fill(3, {cmds_.getTableGeometry()}));
+  sqlTryExec(cmds_.fill(3, {cmds_.getTableFeatures()}));
+  sqlTryExec(cmds_.fill(24, {SqlText(cmds_.LayerName)}));
+}
+
+void TGIS_LayerSqlAbstract::macroTableAlter() {
+  const int32_t maxlen = cmds_.MaxNameLength();
+  PrepareExportFieldNames(maxlen, false);
+  const std::string fea = cmds_.getTableFeatures();
+  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
+    TGIS_FieldInfo* f = FieldInfo(k);
+    if (!f || f->Excluded) continue;
+    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
+    if (f->Deleted) {
+      if (f->Saved) sqlTryExec(cmds_.fill(35, {fea, name}));
+      continue;
+    }
+    if (f->Saved) {
+      f->NewName = f->ExportName = f->Name;
+      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
+          !sqlTryExec(cmds_.fill(37, {fea, f->Name, f->NewWidth})))
+        f->NewWidth = f->Width;
+      continue;
+    }
+    CheckSqlName(name);
+    const size_t cut = std::min(name.size() + 2, size_t(maxlen));
+    auto statement = [&](const std::string& n) {
+      switch (f->FieldType) {
+        case gisFieldTypeString: return cmds_.fill(36, {fea, n, std::max(f->NewWidth, int32_t(1))});
+        case gisFieldTypeNumber:
+          if (f->NewDecimal != 0) return cmds_.fill(42, {fea, n});
+          return cmds_.fill(f->NewWidth > 9 ? 41 : 40, {fea, n});
+        case gisFieldTypeFloat: return cmds_.fill(42, {fea, n});
+        case gisFieldTypeBoolean: return cmds_.fill(39, {fea, n});
+        case gisFieldTypeDate: return cmds_.fill(38, {fea, n});
+      }
+      throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
+    };
+    std::string tried = name;
+    bool ok = sqlTryExec(statement(tried));
+    for (int32_t attempt = 0; !ok && attempt < kNameAttempts - 1; ++attempt) {
+      static const char hex[] = "0123456789ABCDEF";
+      tried = name.substr(0, cut >= 2 ? cut - 2 : 0) + hex[attempt >> 4] + hex[attempt & 15];
+      if (attempt == kNameAttempts - 2) {
+        sqlExec(statement(tried));  // the last name: its error propagates
+        ok = true;
+      } else {
+        ok = sqlTryExec(statement(tried));
+      }
+    }
+    f->Saved = true;
+    f->ExportName = f->NewName = tried;
+    f->Width = f->NewWidth;
+    f->Decimal = f->NewDecimal;
+  }
+}
+
+void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& extent,
+                                  TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  macroConnect();
+  if (readOnly_) return;
+  try {
+    sqlTryExec(cmds_.getCmd(0));
+    sqlTryExec(cmds_.getCmd(4));
+    macroTableDrop();
+    macroTableCreate(extent, type);
+  } catch (...) {
+    macroDisconnect();
+    throw;
+  }
+  macroDisconnect();
+}
+
+void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                        TGIS_ShapeType type, const std::string& scope, bool clip) {
+  if (!source) return;
+  macroConnect();
+  if (readOnly_) return;
+  // The fields first: ImportStructure reads the source's list.
+  ClearFields();
+  ImportStructure(source);
+  const std::string geo = cmds_.getTableGeometry();
+  const std::string fea = cmds_.getTableFeatures();
+  const bool transactional = session_->Driver() != cc::db::DbDriver::Odbc ||
+                             dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
+  bool done = false;
+  try {
+    if (transactional) {
+      sqlTransactStart();
+    }
+    sqlTryExec(cmds_.getCmd(0));
+    sqlTryExec(cmds_.getCmd(4));
+    macroTableDrop();
+    macroTableCreate(GisExtent(0, 0, 0, 0), type);
+    macroTableAlter();
+    {
+      const ImportState<Writer> state(writer_);
+      Writer& w = *state;
+      w.source = source;
+      w.geoSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(geo), w.geoNames);
+      cmds_.FieldNames.clear();
+      for (const TGIS_FieldInfo& f : getFields()) {
+        if (f.Deleted || f.Excluded) continue;
+        cmds_.FieldNames.push_back(f.ExportName);
+        w.fieldNames.push_back(f.Name);
+        w.fieldTypes.push_back(f.FieldType);
+      }
+      w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(fea), w.feaNames);
+      const bool multiRow = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
+                            cmds_.Engine() == "MYSQL";
+      w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
+      w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
+      done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
+      w.geoBatch.flush(exec);
+      w.feaBatch.flush(exec);
+      const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
+      setExtent(box);
+      macroMasterUpdate(box, type, cmds_.LayerName);
+    }
+    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
+    if (transactional) {
+      sqlTransactCommit();
+    }
+  } catch (...) {
+    // The old tables and rows come back; the layer keeps its state.
+    rollbackQuietly();
+    cmds_.FieldNames.clear();
+    macroDisconnect();
+    throw;
+  }
+  cmds_.FieldNames.clear();
+  macroDisconnect();
+  IsModified = false;
+  // Opened again on its new content.
+  IsOpened = false;
+  Open();
+}
+
+bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  if (!writer_) return false;
+  const TGIS_ShapeType type = piece.getShapeType();
+  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
+      type != gisShapeTypePolygon)
+    return false;
+  Writer& w = *writer_;
+  const int32_t uid = ++w.uid;
+  const TGIS_Extent e = piece.getExtent();
+  w.box = w.any ? GisMaxExtent(w.box, e) : e;
+  w.any = true;
+  std::vector<DbValue> values;
+  for (const auto& n : w.geoNames) {
+    if (GisSameText(n, cmds_.getCmd(54))) values.push_back(cc::db::DbInt(uid));
+    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(cc::db::DbFloat(e.XMin));
+    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(cc::db::DbFloat(e.XMax));
+    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(cc::db::DbFloat(e.YMin));
+    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(cc::db::DbFloat(e.YMax));
+    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(cc::db::DbInt(int32_t(type)));
+    else if (GisSameText(n, cmds_.getCmd(55)) && type != gisShapeTypePoint) {
+      const std::vector<uint8_t> bytes = piece.getGeometry();
+      DbValue b;
+      b.Type = DbType::Blob;
+      b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      values.push_back(std::move(b));
+    } else {
+      values.push_back(DbValue{});
+    }
+  }
+  auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
+  w.geoBatch.add(std::move(values), exec);
+  values.clear();
+  for (size_t i = 0; i < w.feaNames.size(); ++i) {
+    if (i == 0) {
+      values.push_back(cc::db::DbInt(uid));
+      continue;
+    }
+    const size_t k = i - 1;
+    if (k >= w.fieldNames.size()) {
+      values.push_back(DbValue{});
+      continue;
+    }
+    values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
+  }
+  w.feaBatch.add(std::move(values), exec);
+  return true;
+}
+
+int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
+
+int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
+  if (!session_) macroConnect();
+  if (readOnly_) return -1;
+  static thread_local std::minstd_rand rng(std::random_device{}());
+  std::vector<std::string> names;
+  const std::string sql = cc::dbx::NamedToPositional(
+      "INSERT INTO " + cmds_.getTableGeometry() + " (" + cmds_.getCmd(54) + "," + cmds_.getCmd(49) +
+          "," + cmds_.getCmd(50) + "," + cmds_.getCmd(51) + "," + cmds_.getCmd(52) + "," +
+          cmds_.getCmd(53) + ") VALUES (:U,:A,:B,:C,:D,:E)",
+      names);
+  int32_t uid = std::max(macroUidLast(), TGIS_LayerVector::GetLastUid()) + 1;
+  for (int32_t tries = kUidTries;; --tries) {
+    // GisNoWorld: an extent no query meets.
+    const std::string sp = "cc_uid" + std::to_string(++savepoint_);
+    try {
+      if (inTransaction_) sqlExec("SAVEPOINT " + sp);
+      sqlExec(sql, {cc::db::DbInt(uid), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbInt(0)});
+      if (inTransaction_) sqlExec("RELEASE SAVEPOINT " + sp);
+      return uid;
+    } catch (const std::exception&) {
+      // Inside a transaction the failed post is undone to its savepoint,
+      // so that the next try does not meet an aborted transaction.
+      if (inTransaction_) {
+        sqlExec("ROLLBACK TO SAVEPOINT " + sp);
+        sqlExec("RELEASE SAVEPOINT " + sp);
+      }
+      if (tries <= 1) throw;
+      const int32_t pause = int32_t(rng() % kUidPauseMs);
+      if (OnUidRetrySleep) OnUidRetrySleep(pause);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      uid = std::max(uid + 1, macroUidLast() + 1);
+    }
+  }
+}
+
+void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
+  const int32_t uid = shape->getUid();
+  const TGIS_ShapeType type = shape->getShapeType();
+  const TGIS_Extent e = shape->getExtent();
+  DbValue geometry;
+  if (type != gisShapeTypePoint) {
+    const std::vector<uint8_t> bytes = shape->getGeometry();
+    geometry.Type = DbType::Blob;
+    geometry.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::vector<std::string> names;
+  const std::vector<DbValue> geoValues = {cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
+                                          cc::db::DbInt(int32_t(type)), geometry, cc::db::DbInt(uid)};
+  const std::string update = cc::dbx::NamedToPositional(
+      cmds_.prepareUpdateCommand(cmds_.getTableGeometry(), cmds_.getCmd(54)), names);
+  // The uid is ours: a geometry row that is not there is inserted rather
+  // than the write being dropped.
+  if (session_->Execute(update, geoValues) == 0) {
+    const std::string insert =
+        cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableGeometry()), names);
+    sqlExec(insert, {cc::db::DbInt(uid), cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
+                     cc::db::DbInt(int32_t(type)), geometry});
+  }
+  if (!cmds_.Features.empty()) return;  // attributes of a view are never written
+  std::vector<DbValue> values;
+  for (const auto& f : getFields()) {
+    if (f.Deleted || f.Excluded) continue;
+    values.push_back(ToDb(GetFieldEx(shape, f.Name), f.FieldType));
+  }
+  if (!cmds_.FieldNames.empty()) {
+    std::vector<DbValue> upd = values;
+    upd.push_back(cc::db::DbInt(uid));
+    const std::string sql = cc::dbx::NamedToPositional(
+        cmds_.prepareUpdateCommand(cmds_.getTableFeatures(), cmds_.getCmd(54)), names);
+    if (session_->Execute(sql, upd) > 0) return;
+  } else {
+    DbResult r = session_->Query("SELECT 1 FROM " + cmds_.getTableFeatures() + " WHERE " +
+                                     cmds_.getCmd(54) + " = ?",
+                                 {cc::db::DbInt(uid)});
+    if (!r.Rows.empty()) return;
+  }
+  values.insert(values.begin(), cc::db::DbInt(uid));
+  sqlExec(cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), names),
+          values);
+}
+
+void TGIS_LayerSqlAbstract::SaveData() {
+  if (!IsModified) return;
+  macroConnect();
+  if (readOnly_) return;
+  try {
+    sqlTransactStart();
+    macroTableAlter();
+    cmds_.FieldNames.clear();
+    for (const TGIS_FieldInfo& f : getFields())
+      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+    TGIS_Extent box = Extent;
+    bool first = true, any = false;
+    for (int32_t i = 0; i < getStoreCount(); ++i) {
+      TGIS_Shape* s = getStoreItem(i);
+      if (!s) continue;
+      if (s->getDeleted()) {
+        macroShapeDelete(s->getUid());
+        continue;
+      }
+      if (first && (GisIsNoWorld(box) || GisIsWholeWorld(box))) box = s->getExtent();
+      first = false;
+      box = GisMaxExtent(box, s->getExtent());
+      macroShapeUpdate(s);
+      any = true;
+    }
+    if (any) macroMasterUpdate(box, getDefaultShapeType(), cmds_.LayerName);
+    sqlTransactCommit();
+    if (any) setExtent(box);
+  } catch (...) {
+    rollbackQuietly();
+    cmds_.FieldNames.clear();
+    throw;  // the store and the modified mark stay
+  }
+  cmds_.FieldNames.clear();
+  RevertShapes();
+  fieldRowUid_ = -1;
+  IsModified = false;
+  macroQueryStructure();
+}
+
+void GisRegisterLayerSql() {
+  TGIS_LayerFormat f;
+  f.name = "KVZLS";
+  f.description = "RodadUVO SQL Layer";
+  f.extensions = {"KVZLS"};
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.commonMask = "";
+  f.create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    const std::string storage = GisTrimBlanks(GetSQLParamFromPath(info.Path(), "Storage"));
+    if (!storage.empty() && !GisSameText(storage, "Native")) return nullptr;
+    if (storage.empty()) {
+      const std::string legacy = GisTrimBlanks(GetSQLParamFromPath(info.Path(), "OpenGIS"));
+      if (legacy == "1" || legacy == "2" || legacy == "3") return nullptr;
+    }
+    // A connection file that does not exist yet is an ADO one (Build makes it).
+    if (ReadSQLParamsFromPath(info.Path(), nullptr) == GIS_SQL_DBX)
+      return std::make_unique<TGIS_LayerSqlDbx>();
+    return std::make_unique<TGIS_LayerSqlAdo>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

@@ -1,0 +1,178 @@
+// The own-schema SQL layer: a vector layer whose shapes and attributes live
+// in tables of a database (a master table listing the layers, and per
+// layer a geometry table and a feature table; GisSqlCommands.h has the
+// statements). The connection comes from the layer's ".kvzls" file (or an
+// embedded parameter text): ADO= names a connection string, DriverName= a
+// dbExpress-like driver; both reach the same data access through the
+// shared connection pool. Dialect= names the engine's dialect, Layer= the
+// layer's name.
+//
+// Reading: the layer supplies its rows as raw records; the database selects
+// the rows whose bounding box meets the cursor's extent (in pages of uids
+// where the engine knows LIMIT) and the vector layer applies the other
+// filters and merges its in-memory edits, which win over the stored rows
+// until they are saved. A row that yields no shape (a placeholder of a
+// reserved uid, a geometry record that does not fit its size) is passed
+// over, and the walk goes on. A cursor's page is read when the walk reaches
+// it: rows written meanwhile by others show up only in later pages.
+//
+// Writing: ImportLayer replaces the layer's tables by the shapes of another
+// layer. On engines with transactional DDL (SQLite, PostgreSQL) the drop of
+// the old tables, the new tables and every row go in one transaction: a
+// failure or a cancel rolls back to the old layer, which stays as it was,
+// and the error propagates. SaveData writes the edits in one transaction;
+// a failed save leaves the database as it was and the edits in memory,
+// the layer still modified. Build makes an empty layer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisSqlDialect.h"
+#include "engine/database/GisSqlCommands.h"
+#include "engine/database/GisSharedConnections.h"
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerSqlAbstract : public TGIS_LayerVector {
+public:
+  TGIS_LayerSqlAbstract();
+  ~TGIS_LayerSqlAbstract() override;
+
+  void setUp() override;
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+  int32_t GetLastUid() override;
+  // A new uid, secured by a placeholder row in the geometry table (empty
+  // extent, shape type 0): MAX + 1, and on a clash the next uid after a
+  // pause of 0 to 9 ms, 999 tries at most; -1 when read only.
+  int32_t GetNewUid() override;
+  // Writes the edits of the in-memory store (changed, added and deleted
+  // shapes and their values) in one transaction. A failure rolls the
+  // transaction back, keeps the store and the modified mark, and
+  // propagates, so the edits are not lost at close.
+  void SaveData() override;
+  // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
+  // MySQL): a walk holds one page in memory.
+  int32_t CursorPageSize = 10000;
+  // The pause between two uid tries (milliseconds); tests replace it.
+  std::function<void(int32_t)> OnUidRetrySleep;
+
+  // One SQL parameter (NAME=VALUE); setting an empty value removes it.
+  // Values set before the layer opens win over the connection file's.
+  std::string getSQLParameter(const std::string& _name) const;
+  void setSQLParameter(const std::string& _name, const std::string& _value);
+  const TGIS_SqlCommandList& Commands() const { return cmds_; }
+  // Re-reads the field list from the database.
+  void ReStructure();
+  // The value of a token written <#NAME#> in a connection parameter: the
+  // one stored in the process's password list under the layer's name, else
+  // the answer of OnPassword (stored for the next time), else the token's
+  // own name, which is not stored, so a later event is still asked.
+  std::string passwordCallBack(const std::string& _token);
+
+  // ---- connection and schema operations
+  void macroConnect();
+  void macroDisconnect();
+  // Opens the connection through the pool (a relative Data Source or
+  // Database from the folder given) and closes it.
+  void sqlConnect(const std::string& _folder);
+  void sqlDisconnect();
+  void sqlTransactStart();
+  void sqlTransactCommit();
+  // Deletes a shape's rows from both tables.
+  void macroShapeDelete(int32_t _uid);
+  int32_t macroUidReserve();
+  void macroMasterCreate();
+  void macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type, const std::string& _name);
+  void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type);
+  void macroTableDrop();
+  // Adds the columns of fields not stored yet; a name the database refuses
+  // is tried with a two-digit hexadecimal suffix, 256 names at most.
+  void macroTableAlter();
+  void macroQueryStructure();
+  int32_t macroUidLast();
+  bool Connected() const { return session_ != nullptr; }
+
+protected:
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  struct Writer;
+  void sqlExec(const std::string& _sql, const std::vector<cc::db::DbValue>& _params = {});
+  // Runs a statement whose failure the caller ignores; inside a
+  // transaction the failure is rolled back to a savepoint, so that the
+  // transaction goes on (PostgreSQL aborts it otherwise).
+  bool sqlTryExec(const std::string& _sql);
+  cc::db::DbResult sqlQuery(const std::string& _sql);
+  // Ends an open transaction by rolling it back; its own error is dropped.
+  void rollbackQuietly();
+  // Positions of XMIN, (XMAX), YMIN, (YMAX), SHAPETYPE, UID and GEOMETRY
+  // (command entries 49 to 55) in a result; -1 when absent.
+  struct ColumnMap {
+    int32_t index[7] = {-1, -1, -1, -1, -1, -1, -1};
+  };
+  ColumnMap columnsOf(const cc::db::DbResult& rows) const;
+  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
+  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row, const ColumnMap& map);
+  // Writes one shape's geometry row and feature row (update, or insert
+  // when the row is not there: the uid is ours).
+  void macroShapeUpdate(TGIS_Shape* shape);
+  void readParams();
+
+protected:
+  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
+  // parameters choose.
+  int32_t backEnd_ = 0;
+
+private:
+  TGIS_Strings params_;
+  TGIS_SqlCommandList cmds_;
+  std::string dialect_;
+  bool readOnly_ = false;
+  bool inTransaction_ = false;
+  int32_t savepoint_ = 0;
+
+  std::shared_ptr<cc::ado::Connection> ado_;
+  cc::dbx::TSQLConnection* dbx_ = nullptr;
+  cc::db::DbSession* session_ = nullptr;
+
+  // Reads the cursor's next page: the rows after the last uid read.
+  void fetchPage();
+  cc::db::DbResult cursor_;
+  size_t cursorPos_ = 0;
+  int64_t cursorLastUid_ = 0;
+  ColumnMap cursorColumns_;
+  std::map<std::string, int32_t> cursorFields_;  // column of a stored field name in the page
+  bool cursorMore_ = false;
+  cc::db::DbResult fieldRow_;
+  int32_t fieldRowUid_ = -1;
+  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// The layer over an ADO connection string (the ADO parameter) and over a
+// dbExpress driver (DriverName and its parameters): the same layer, each
+// reaching the data access through the pool with its own parameters.
+class TGIS_LayerSqlAdo : public TGIS_LayerSqlAbstract {
+public:
+  TGIS_LayerSqlAdo() { backEnd_ = GIS_SQL_ADO; }
+};
+
+class TGIS_LayerSqlDbx : public TGIS_LayerSqlAbstract {
+public:
+  TGIS_LayerSqlDbx() { backEnd_ = GIS_SQL_DBX; }
+};
+
+// Registers the layer for ".kvzls" connection files whose Storage is
+// Native (or empty, without a legacy OpenGIS key).
+void GisRegisterLayerSql();

@@ -1,0 +1,168 @@
+// The SQLite driver: one database handle, statements prepared per call with
+// their values bound as parameters.
+#include <sqlite3.h>
+
+#include "platform/dataaccess/DbSession.h"
+
+namespace cc::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;  // wait for another writer before SQLITE_BUSY
+
+struct StmtClose {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtClose>;
+
+class SqliteSession final : public DbSession {
+public:
+  SqliteSession(const std::string& path, bool create, bool readOnly) {
+    const int flags = readOnly ? SQLITE_OPEN_READONLY
+                               : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw DbError("cannot open " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+  ~SqliteSession() override { sqlite3_close(db_); }
+
+  DbDriver Driver() const override { return DbDriver::Sqlite; }
+
+  int64_t Execute(const std::string& sql, const std::vector<DbValue>& params) override {
+    Stmt st = prepare(sql, params);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail();
+    return sqlite3_changes(db_);
+  }
+
+  DbResult Query(const std::string& sql, const std::vector<DbValue>& params) override {
+    Stmt st = prepare(sql, params);
+    DbResult res;
+    const int n = sqlite3_column_count(st.get());
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(st.get(), i);
+      const char* decl = sqlite3_column_decltype(st.get(), i);
+      res.Columns.push_back(detail::ColumnFromDeclared(name ? name : "", decl ? decl : ""));
+    }
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      std::vector<DbValue> row(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) row[size_t(i)] = value(st.get(), i);
+      res.Rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) fail();
+    // A column without a declared type (an expression) takes the kind of
+    // its first value.
+    for (int i = 0; i < n; ++i) {
+      DbColumn& c = res.Columns[size_t(i)];
+      if (c.Kind != DbColumnKind::Unknown || res.Rows.empty()) continue;
+      switch (res.Rows[0][size_t(i)].Type) {
+        case DbType::Integer: c.Kind = DbColumnKind::BigInt; break;
+        case DbType::Float: c.Kind = DbColumnKind::Float; break;
+        case DbType::Text: c.Kind = DbColumnKind::LongText; break;
+        case DbType::Blob: c.Kind = DbColumnKind::Blob; break;
+        default: break;
+      }
+    }
+    return res;
+  }
+
+  void Begin() override { Execute("BEGIN", {}); }
+  void Commit() override { Execute("COMMIT", {}); }
+  void Rollback() override {
+    if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", {});
+  }
+
+  std::vector<std::string> PrimaryKey(const std::string& table) override {
+    std::string bare = table;
+    if (bare.size() >= 2 && (bare.front() == '"' || bare.front() == '[' || bare.front() == '`'))
+      bare = bare.substr(1, bare.size() - 2);
+    DbValue v;
+    v.Type = DbType::Text;
+    v.Text = bare;
+    DbResult r = Query("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk", {v});
+    std::vector<std::string> out;
+    for (auto& row : r.Rows) out.push_back(row[0].Text);
+    return out;
+  }
+
+private:
+  [[noreturn]] void fail() { throw DbError(sqlite3_errmsg(db_)); }
+
+  Stmt prepare(const std::string& sql, const std::vector<DbValue>& params) {
+    const auto marks = detail::ParameterMarksWhole(sql);
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &raw, &tail) != SQLITE_OK) fail();
+    Stmt st(raw);
+    if (!st) throw DbError("empty statement");
+    // One statement per call: what SQLite left after the first must be
+    // blanks, ';' or comments.
+    if (tail && !detail::OnlyBlanks(std::string_view(tail, size_t(sql.c_str() + sql.size() - tail))))
+      throw DbError("more than one statement in one call");
+    if (marks.size() != params.size() || sqlite3_bind_parameter_count(raw) != int(params.size()))
+      throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
+                    std::to_string(params.size()) + " values were given");
+    for (size_t i = 0; i < params.size(); ++i) {
+      const DbValue& v = params[i];
+      const int k = int(i) + 1;
+      int rc = SQLITE_OK;
+      switch (v.Type) {
+        case DbType::Null: rc = sqlite3_bind_null(raw, k); break;
+        case DbType::Integer: rc = sqlite3_bind_int64(raw, k, v.Int); break;
+        case DbType::Float: rc = sqlite3_bind_double(raw, k, v.Float); break;
+        case DbType::Text:
+          rc = sqlite3_bind_text64(raw, k, v.Text.data(), v.Text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+          break;
+        case DbType::Blob:
+          rc = sqlite3_bind_blob64(raw, k, v.Text.data(), v.Text.size(), SQLITE_TRANSIENT);
+          break;
+      }
+      if (rc != SQLITE_OK) fail();
+    }
+    return st;
+  }
+
+  static DbValue value(sqlite3_stmt* st, int i) {
+    DbValue v;
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER:
+        v.Type = DbType::Integer;
+        v.Int = sqlite3_column_int64(st, i);
+        break;
+      case SQLITE_FLOAT:
+        v.Type = DbType::Float;
+        v.Float = sqlite3_column_double(st, i);
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        v.Type = sqlite3_column_type(st, i) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
+        const void* p = sqlite3_column_blob(st, i);
+        const int n = sqlite3_column_bytes(st, i);
+        if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
+        break;
+      }
+      default:
+        break;
+    }
+    return v;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create, bool readOnly) {
+  return std::make_unique<SqliteSession>(path, create, readOnly);
+}
+
+}  // namespace cc::db

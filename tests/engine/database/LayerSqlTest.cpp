@@ -1,0 +1,508 @@
+// The own-schema SQL layer end to end: shapefiles imported into SQLite and
+// into a PostgreSQL server the test starts, reopened through their
+// ".kvzls" connection files by the layer factory, read back the same as
+// the shapefile (geometry and attributes) and drawn by a viewer into the
+// same picture as the shapefile; a cancelled import leaves the old layer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "engine/database/GisLayerSql.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "support/PgServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Engine { Sqlite, SqliteOdbc, Postgres };
+
+class LayerSql : public testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    if (GetParam() == Engine::Postgres) {
+      CC_PG_SERVER_OR_SKIP(pg_);
+    }
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    dir_ = fs::temp_directory_path() / ("cc-layersql-" + std::to_string(::getpid()) + "-" + test);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A connection file for a layer of the engine's database.
+  std::string Kvzls(const std::string& layer) const {
+    const std::string path = (dir_ / (layer + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=Native\nLayer=" << layer << "\n";
+    if (GetParam() == Engine::Sqlite) {
+      // A relative Data Source: the folder of the connection file.
+      f << "Dialect=SQLITE\nADO=Provider=SQLite;Data Source=layers.sqlite\n";
+    } else if (GetParam() == Engine::SqliteOdbc) {
+      f << "Dialect=SQLITE\nADO=Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database="
+        << (dir_ / "layers.sqlite").string() << "\n";
+    } else {
+      f << "Dialect=POSTGRESQL\nDriverName=PostgreSQL\nHostName=" << pg_->Host()
+        << "\nPort=" << pg_->Port() << "\nDatabase=" << pg_->Database()
+        << "\nUser_Name=" << pg_->User() << "\n";
+    }
+    return path;
+  }
+
+  // The layer of the connection file filled from a shapefile of the test
+  // data.
+  void Import(const std::string& kvzls, const std::string& stem) {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  // A second connection to the engine's database, as another program has.
+  void Other(cc::dbx::TSQLConnection& c) const {
+    if (GetParam() != Engine::Postgres) {
+      c.DriverName = "Sqlite";
+      c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
+    } else {
+      c.DriverName = "PostgreSQL";
+      c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
+                  "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
+    }
+  }
+
+  test_support::PgServer* pg_ = nullptr;
+  fs::path dir_;
+};
+
+// Draws a layer alone into a 200 x 200 picture of the given extent.
+std::vector<uint32_t> Picture(TGIS_LayerAbstract* layer, const TGIS_Extent& box) {
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(200, 200));
+  TGIS_Viewer v(bmp);
+  TGIS_ViewerHostNull host;
+  v.setHost(&host);
+  v.BigExtentMargin = 0;
+  v.Add(layer);
+  v.RecalcExtent();
+  v.setVisibleExtent(box);
+  v.PaintFull();
+  std::vector<uint32_t> px(bmp.getImage().Pixels.begin(), bmp.getImage().Pixels.end());
+  v.Delete(layer->Name);
+  return px;
+}
+
+TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    const std::string shp = std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp";
+    auto source = exchange_dump::OpenLayer(shp);
+    ASSERT_TRUE(source);
+    // The schema keeps booleans as one-character texts (LOGICAL is CHAR(1)
+    // in every dialect) and reads such a column back as a text field: Y, N.
+    std::string want = exchange_dump::Layer(*source);
+    for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","}, std::pair<std::string, std::string>{", false,", ", \"N\","}})
+      for (size_t at = 0; (at = want.find(from, at)) != std::string::npos; at += to.size())
+        want.replace(at, from.size(), to);
+
+    const std::string layerName = std::string("L_") + stem;
+    const std::string kvzls = Kvzls(layerName);
+    {
+      TGIS_LayerSqlAbstract target;
+      target.Path = kvzls;
+      target.Name = layerName;
+      target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    // Through the factory, as the viewer opens a file.
+    std::unique_ptr<TGIS_LayerAbstract> opened = GisCreateLayer("", kvzls);
+    ASSERT_TRUE(opened);
+    auto* layer = dynamic_cast<TGIS_LayerSqlAbstract*>(opened.get());
+    ASSERT_NE(nullptr, layer);
+    // The class of the back-end the connection file names.
+    if (GetParam() != Engine::Postgres) {
+      EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlAdo*>(layer));
+    } else {
+      EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlDbx*>(layer));
+    }
+    layer->Open();
+    std::string got = exchange_dump::Layer(*layer);
+    if (GetParam() == Engine::Postgres) {
+      // PostgreSQL folds the unquoted column names to lower case: compare
+      // the field names without case.
+      const size_t end = got.find("\"features\"");
+      for (size_t k = got.find("\"fields\": [") + 11; k < end; ++k)
+        if (got[k] >= 'a' && got[k] <= 'z') got[k] = char(got[k] - 'a' + 'A');
+    }
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(source->Extent.XMin, layer->Extent.XMin);
+    EXPECT_EQ(source->Extent.YMax, layer->Extent.YMax);
+
+    // The same picture as the shapefile's, over a window holding part of
+    // the layer (the database selects by extent).
+    const TGIS_Extent e = source->Extent;
+    const double w = std::max(e.XMax - e.XMin, 1e-6), h = std::max(e.YMax - e.YMin, 1e-6);
+    for (const TGIS_Extent& box :
+         {GisExtent(e.XMin - w * 0.1, e.YMin - h * 0.1, e.XMax + w * 0.1, e.YMax + h * 0.1),
+          GisExtent(e.XMin, e.YMin, e.XMin + w / 2, e.YMin + h / 2)}) {
+      source->Name = "src";
+      opened->Name = "db";
+      const auto a = Picture(source.release(), box);
+      source = exchange_dump::OpenLayer(shp);
+      const auto b = Picture(opened.release(), box);
+      opened = GisCreateLayer("", kvzls);
+      opened->Open();
+      size_t inked = 0;
+      for (uint32_t p : a) inked += (p & 0xFFFFFF) != 0xFFFFFF;
+      EXPECT_GT(inked, 0u);
+      EXPECT_TRUE(a == b);
+    }
+  }
+}
+
+// An import that is cancelled half way leaves the layer as it was: the
+// drop of the old tables, the new tables and the rows are one transaction.
+TEST_P(LayerSql, CancelledImportKeepsTheOldLayer) {
+  const std::string shp = std::string(CC_TEST_DATA) + "/exchange/polygons.shp";
+  auto source = exchange_dump::OpenLayer(shp);
+  const std::string kvzls = Kvzls("KEEP");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto before = GisCreateLayer("", kvzls);
+  before->Open();
+  const std::string want = exchange_dump::Layer(*dynamic_cast<TGIS_LayerVector*>(before.get()));
+  before.reset();
+
+  auto lines = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/lines.shp");
+  TGIS_LayerSqlAbstract target;
+  target.Path = kvzls;
+  target.OnImportProgress = [](int32_t, int32_t) { return true; };  // interrupt
+  EXPECT_THROW(target.ImportLayer(lines.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false),
+               EGIS_Exception);
+
+  auto after = GisCreateLayer("", kvzls);
+  after->Open();
+  EXPECT_EQ(want, exchange_dump::Layer(*dynamic_cast<TGIS_LayerVector*>(after.get())));
+}
+
+// A layer name that would break the statements is refused before any
+// statement runs; a connection that fails names the layer.
+TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
+  for (const char* bad : {"a'b", "x; DROP TABLE kvzGISLayerSQL", "a b", "t]"}) {
+    SCOPED_TRACE(bad);
+    const std::string path = (dir_ / "bad.kvzls").string();
+    {
+      std::ofstream f(path);
+      f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=" << bad
+        << "\nADO=Provider=SQLite;Data Source=bad.sqlite\n";
+    }
+    TGIS_LayerSqlAbstract l;
+    l.Path = path;
+    EXPECT_THROW(l.Open(), EGIS_Exception);
+  }
+  const std::string path = (dir_ / "nowhere.kvzls").string();
+  {
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=L\n"
+         "ADO=Provider=SQLite;Data Source=no/such/folder/x.sqlite\n";
+  }
+  TGIS_LayerSqlAbstract l;
+  l.Path = path;
+  try {
+    l.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("0085")) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find(path)) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LayerSql,
+                         testing::Values(Engine::Sqlite, Engine::SqliteOdbc, Engine::Postgres),
+                         [](const testing::TestParamInfo<Engine>& i) {
+                           return i.param == Engine::Sqlite       ? std::string("Sqlite")
+                                  : i.param == Engine::SqliteOdbc ? std::string("SqliteOdbc")
+                                                                  : std::string("Postgres");
+                         });
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<TGIS_LayerVector> OpenKvzls(const std::string& path) {
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  if (!l) return nullptr;
+  l->Open();
+  return std::unique_ptr<TGIS_LayerVector>(dynamic_cast<TGIS_LayerVector*>(l.release()));
+}
+
+// Edits in memory reach the database at SaveData: a changed value, a moved
+// shape, a new shape (its uid reserved by a placeholder row, which no
+// cursor shows as a shape) and a deleted one.
+TEST_P(LayerSql, EditsAreSavedAndReadBack) {
+  const std::string kvzls = Kvzls("EDIT");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string nameField = layer->getFields().at(1).Name;  // after the hidden uid
+  TGIS_Shape* s1 = layer->GetShape(1);
+  ASSERT_NE(nullptr, s1);
+  layer->SetField(s1->MakeEditable(), nameField, TGIS_Variant(std::string("renamed 'one'; --")));
+  layer->Delete(2);
+  TGIS_Shape* fresh = layer->CreateShape(gisShapeTypePolygon);
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(5, fresh->getUid());
+  fresh->AddPart();
+  for (auto p : {TGIS_Point{300, 300}, TGIS_Point{300, 310}, TGIS_Point{310, 310}, TGIS_Point{300, 300}})
+    fresh->AddPoint(p);
+  layer->SetField(fresh, nameField, TGIS_Variant(std::string("new")));
+  // Before the save the placeholder of uid 5 is in the table, yet no
+  // cursor returns it as a shape of its own.
+  layer->SaveData();
+  EXPECT_FALSE(layer->IsModified);
+
+  auto again = OpenKvzls(kvzls);
+  std::vector<std::pair<int32_t, std::string>> seen;
+  for (again->MoveFirst(GisWholeWorld()); !again->Eof(); again->MoveNext())
+    seen.emplace_back(again->Shape()->getUid(), again->GetField(again->Shape(), nameField).AsString());
+  const std::vector<std::pair<int32_t, std::string>> want = {
+      {1, "renamed 'one'; --"}, {3, "inner  spaces kept"}, {4, "quote \" and \\ backslash"}, {5, "new"}};
+  EXPECT_EQ(want, seen);
+  EXPECT_EQ(310, again->Extent.YMax);
+}
+
+// A save the database refuses leaves the edits in memory and the layer
+// modified, and writes nothing of them.
+TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
+  const std::string kvzls = Kvzls("FAIL");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  const std::string nameField = layer->getFields().at(1).Name;
+  layer->SetField(layer->GetShape(1)->MakeEditable(), nameField, TGIS_Variant(std::string("kept")));
+  layer->SetField(layer->GetShape(3)->MakeEditable(), nameField, TGIS_Variant(std::string("also")));
+  // The feature table refuses every change from now on.
+  {
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+    const std::string fea = sql->Commands().getTableFeatures();
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    if (GetParam() != Engine::Postgres) {
+      c.ExecuteDirect("CREATE TRIGGER refuse_" + fea + " BEFORE UPDATE ON " + fea +
+                      " WHEN NEW.UID = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    } else {
+      c.ExecuteDirect("ALTER TABLE " + fea + " ADD CONSTRAINT refuse CHECK (UID <> 3 OR " +
+                      nameField + " <> 'also') NOT VALID");
+    }
+  }
+  EXPECT_ANY_THROW(layer->SaveData());
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ("kept", layer->GetField(layer->GetShape(1), nameField).AsString());
+  auto other = OpenKvzls(kvzls);
+  EXPECT_EQ("Z\xC3\xBCrich", other->GetField(other->GetShape(1), nameField).AsString());
+}
+
+// A uid the database refuses is retried with the next one after a pause
+// of 0 to 9 ms.
+TEST_P(LayerSql, NewUidRetriesAfterAClash) {
+  const std::string kvzls = Kvzls("UIDS");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  std::vector<int32_t> pauses;
+  sql->OnUidRetrySleep = [&](int32_t ms) { pauses.push_back(ms); };
+  EXPECT_EQ(5, sql->GetNewUid());
+  EXPECT_TRUE(pauses.empty());
+  // Another writer takes 6 and 7 between our MAX and our post.
+  const std::string geo = sql->Commands().getTableGeometry();
+  cc::dbx::TSQLConnection c;
+  Other(c);
+  if (GetParam() != Engine::Postgres) {
+    c.ExecuteDirect("CREATE TRIGGER clash BEFORE INSERT ON " + geo +
+                    " WHEN NEW.UID IN (6, 7) BEGIN SELECT RAISE(ABORT, 'taken'); END");
+  } else {
+    c.ExecuteDirect("ALTER TABLE " + geo + " ADD CONSTRAINT clash CHECK (UID NOT IN (6, 7))");
+  }
+  EXPECT_EQ(8, sql->GetNewUid());
+  ASSERT_EQ(2u, pauses.size());
+  for (int32_t p : pauses) EXPECT_TRUE(p >= 0 && p <= 9) << p;
+}
+
+}  // namespace
+
+namespace {
+
+// Rows are input too: a placeholder row of a reserved uid, a geometry
+// record cut short, one whose part count runs past its bytes and one of an
+// unknown shape type give no shape, and the cursor goes on to the rows
+// after them (they neither end the walk nor crash it).
+TEST_P(LayerSql, RowsWithoutAShapeArePassedOver) {
+  const std::string kvzls = Kvzls("ROWS");
+  Import(kvzls, "polygons");
+  // Six more polygons (uids 5 to 10), copies of the first.
+  {
+    auto layer = OpenKvzls(kvzls);
+    for (int k = 0; k < 6; ++k) {
+      TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+      s->AddPart();
+      for (auto p : {TGIS_Point{0, 0}, TGIS_Point{0, 10}, TGIS_Point{10, 10}, TGIS_Point{0, 0}}) s->AddPoint(p);
+    }
+    layer->SaveData();
+  }
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  const std::string geo = sql->Commands().getTableGeometry();
+  const std::string g = sql->Commands().getCmdGEOMETRY();
+  const std::string uid = sql->Commands().getCmdGEOUID(0);
+  const std::string st = sql->Commands().getCmdSHAPETYPE();
+  {
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    cc::dbx::TSQLQuery q;
+    q.SQLConnection = &c;
+    auto setBlob = [&](int32_t u, std::string bytes) {
+      q.setSQL("UPDATE " + geo + " SET " + g + " = :G WHERE " + uid + " = :U");
+      q.Params.ParamByName("G").DataType = cc::dbx::ftBlob;
+      q.Params.ParamByName("G").setValue(cc::db::DbValue{cc::db::DbType::Blob, 0, 0, std::move(bytes)});
+      q.Params.ParamByName("U").setValue(cc::db::DbValue{cc::db::DbType::Integer, u, 0, {}});
+      EXPECT_EQ(1, q.ExecSQL());
+    };
+    setBlob(5, std::string(10, '\1'));  // shorter than any header
+    std::string parts(40 + 4 + 16 * 4, '\0');
+    const int32_t many = 1 << 30;
+    std::memcpy(&parts[32], &many, 4);  // parts count far past the bytes
+    setBlob(6, parts);
+    c.ExecuteDirect("UPDATE " + geo + " SET " + st + " = 9 WHERE " + uid + " = 7");
+    // A placeholder of a reserved uid: empty extent, type 0.
+    const auto& k = sql->Commands();
+    c.ExecuteDirect("UPDATE " + geo + " SET " + st + " = 0, " + k.getCmdXMIN() + " = 1, " + k.getCmd(50) +
+                    " = -1, " + k.getCmdYMIN() + " = 1, " + k.getCmd(52) + " = -1 WHERE " + uid + " = 8");
+  }
+  // The window around the origin meets the bounding boxes of rows 5 to 8,
+  // the placeholder's box (1, -1, 1, -1) included.
+  const struct {
+    TGIS_Extent extent;
+    std::vector<int32_t> uids;
+  } cases[] = {{GisWholeWorld(), {1, 2, 3, 4, 9, 10}}, {GisExtent(-5, -5, 5, 5), {1, 2, 3, 9, 10}}};
+  // Pages of one row up to pages larger than the layer: the same walk.
+  for (int32_t page : {1, 2, 3, 10000}) {
+    sql->CursorPageSize = page;
+    for (const auto& k : cases) {
+      SCOPED_TRACE(page);
+      std::vector<int32_t> seen;
+      std::vector<std::string> names;
+      for (layer->MoveFirst(k.extent); !layer->Eof(); layer->MoveNext()) {
+        seen.push_back(layer->Shape()->getUid());
+        names.push_back(layer->GetField(layer->Shape(), "NAME").AsString());
+      }
+      // Attributes read from the cursor's row are those a query by uid
+      // gives once the cursor has moved on.
+      for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(names[i], layer->GetField(seen[i], "NAME").AsString()) << seen[i];
+      EXPECT_EQ("Z\xC3\xBCrich", names.front());
+      EXPECT_EQ(k.uids, seen);
+    }
+  }
+  EXPECT_EQ(nullptr, layer->GetShape(6));
+  EXPECT_NE(nullptr, layer->GetShape(9));
+}
+
+}  // namespace
+
+namespace {
+
+// An import larger than one INSERT batch and one cursor page: every row
+// arrives once, with its values, in uid order.
+TEST_P(LayerSql, LargeImportCrossesBatchesAndPages) {
+  constexpr int32_t kCount = 1201;  // two full batches of 500 and a part
+  TGIS_LayerVector source;
+  source.Name = "many";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  source.AddField("LABEL", gisFieldTypeString, 20, 0);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), double(-i)});
+    source.SetField(s, "N", TGIS_Variant(i * 3));
+    source.SetField(s, "LABEL", TGIS_Variant(std::string("p'") + std::to_string(i)));
+  }
+  const std::string kvzls = Kvzls("MANY");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->CursorPageSize = 400;
+  int32_t i = 0;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext(), ++i) {
+    TGIS_Shape* s = layer->Shape();
+    ASSERT_EQ(i + 1, s->getUid());
+    EXPECT_EQ(double(i), s->GetPoint(0, 0).X);
+    EXPECT_EQ(i * 3, layer->GetField(s, "N").AsInteger());
+    EXPECT_EQ("p'" + std::to_string(i), layer->GetField(s, "LABEL").AsString());
+  }
+  EXPECT_EQ(kCount, i);
+}
+
+}  // namespace
+
+namespace {
+
+// A token in a connection value is asked for once per layer name: the
+// event's answer is remembered for the process; without an event the
+// token stands for itself and nothing is remembered.
+TEST(LayerSqlTokens, PasswordTokensAskedOnceAndFallbacksNotStored) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-layersql-tokens-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string kvzls = (dir / "t.kvzls").string();
+  {
+    std::ofstream f(kvzls);
+    f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=T\n"
+         "ADO=Provider=SQLite;Data Source=<#DBFILE#>\n";
+  }
+  const std::string layerName = "tokens-" + std::to_string(::getpid());
+  int asked = 0;
+  {
+    TGIS_LayerSqlAbstract l;
+    l.Path = kvzls;
+    l.Name = layerName;
+    l.Build(kvzls, GisExtent(0, 0, 1, 1), gisShapeTypePoint);  // no event: Data Source "DBFILE"
+    EXPECT_TRUE(fs::exists(dir / "DBFILE"));
+    EXPECT_EQ("", GisPasswordList()->Get(layerName, "DBFILE"));
+  }
+  {
+    TGIS_LayerSqlAbstract l;
+    l.Path = kvzls;
+    l.Name = layerName;
+    l.OnPassword = [&](TObject*, const std::string& key, std::string& value) {
+      ++asked;
+      EXPECT_EQ("DBFILE", key);
+      value = "real.sqlite";
+    };
+    l.Build(kvzls, GisExtent(0, 0, 1, 1), gisShapeTypePoint);
+    EXPECT_TRUE(fs::exists(dir / "real.sqlite"));
+  }
+  {
+    TGIS_LayerSqlAbstract l;
+    l.Path = kvzls;
+    l.Name = layerName;
+    l.OnPassword = [&](TObject*, const std::string&, std::string&) { ++asked; };
+    l.Open();  // the stored answer, no question: the layer built above
+  }
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ("real.sqlite", GisPasswordList()->Get(layerName, "DBFILE"));
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The shared connection pool: which descriptions share a connection, use
+// counts, failed opens, and paths that differ only in case.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "engine/database/GisSharedConnections.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharedConnectionsTest : public testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cc-pool-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Ado(const std::string& file) const {
+    return "Provider=SQLite;Data Source=" + (dir_ / file).string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(SharedConnectionsTest, DescriptionsThatShareAConnection) {
+  TGIS_SharedConnections pool;
+  const std::string base = dir_.string();
+  struct Case {
+    std::string a, b;
+    bool shared;
+  };
+  const Case cases[] = {
+      // Case of names and values other than paths, blanks around.
+      {Ado("a.db"), "  provider=sqlite; data source=" + (dir_ / "a.db").string() + "  ", true},
+      // A relative Data Source against the folder it is resolved from.
+      {Ado("a.db"), "Provider=SQLite;Data Source=a.db", true},
+      {Ado("a.db"), "Provider=SQLite;Data Source=./sub/../a.db", true},
+      // Two files whose names differ only in case are two databases.
+      {Ado("a.db"), Ado("A.db"), false},
+      {Ado("a.db"), Ado("b.db"), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.a + " | " + k.b);
+    auto c1 = pool.OpenADO(k.a, "", "", 0, base);
+    auto c2 = pool.OpenADO(k.b, "", "", 0, base);
+    EXPECT_EQ(k.shared, c1 == c2);
+    EXPECT_EQ(k.shared ? 1 : 2, pool.Count());
+    pool.CloseADO(c2);
+    pool.CloseADO(c1);
+    EXPECT_EQ(0, pool.Count());
+  }
+}
+
+// Writes through the connection of "A.db" land in A.db, not in a.db.
+TEST_F(SharedConnectionsTest, PathsDifferingInCaseKeepTheirOwnData) {
+  TGIS_SharedConnections pool;
+  auto lower = pool.OpenADO(Ado("a.db"), "", "", 0);
+  auto upper = pool.OpenADO(Ado("A.db"), "", "", 0);
+  lower->Execute("CREATE TABLE t (x INTEGER)");
+  upper->Execute("CREATE TABLE t (x INTEGER)");
+  upper->Execute("INSERT INTO t VALUES (1)");
+  cc::ado::Recordset rs;
+  rs.Open("SELECT COUNT(*) AS n FROM t", lower.get());
+  EXPECT_EQ(0, rs.GetFields().Item("n").Value().Int);
+  pool.CloseADO(lower);
+  pool.CloseADO(upper);
+}
+
+TEST_F(SharedConnectionsTest, UseCountsAndFailedOpens) {
+  TGIS_SharedConnections pool;
+  auto c1 = pool.OpenADO(Ado("a.db"), "", "", 0);
+  auto c2 = pool.OpenADO(Ado("a.db"), "", "", 0);
+  EXPECT_EQ(2, pool.UseCount(c1.get()));
+  pool.CloseADO(c1);
+  EXPECT_EQ(cc::ado::adStateOpen, c2->State());
+  EXPECT_EQ(1, pool.Count());
+  pool.CloseADO(c2);
+  EXPECT_EQ(cc::ado::adStateClosed, c2->State());
+  EXPECT_EQ(0, pool.Count());
+  pool.CloseADO(c2);       // no longer pooled: ignored
+  pool.CloseADO(nullptr);  // nothing: ignored
+
+  // A folder that is not there: the open fails, the pool stays empty, and
+  // once the folder exists the same description opens.
+  const std::string missing = "Provider=SQLite;Data Source=" + (dir_ / "no" / "x.db").string();
+  EXPECT_THROW(pool.OpenADO(missing, "", "", 0), cc::db::DbError);
+  EXPECT_EQ(0, pool.Count());
+  fs::create_directories(dir_ / "no");
+  auto c3 = pool.OpenADO(missing, "", "", 0);
+  EXPECT_EQ(1, pool.Count());
+  pool.CloseADO(c3);
+  EXPECT_THROW(pool.OpenADO("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb", "", "", 0),
+               cc::db::DbError);
+  EXPECT_EQ(0, pool.Count());
+}
+
+TEST_F(SharedConnectionsTest, DbExpressKeys) {
+  TGIS_SharedConnections pool;
+  const std::string db = "Database=" + (dir_ / "d.db").string();
+  auto* a = pool.OpenDBX("Sqlite", "getSQLDriverSQLite", "sqlite3.dll", "dbxsqlite.dll", false, {db}, "");
+  auto* same = pool.OpenDBX(" SQLITE ", "getSQLDriverSQLite", "sqlite3.dll", "dbxsqlite.dll", false, {db}, "");
+  auto* prompt = pool.OpenDBX("Sqlite", "getSQLDriverSQLite", "sqlite3.dll", "dbxsqlite.dll", true, {db}, "");
+  auto* params = pool.OpenDBX("Sqlite", "getSQLDriverSQLite", "sqlite3.dll", "dbxsqlite.dll", false,
+                              {db, "BlobSize=-1"}, "");
+  auto* relative = pool.OpenDBX("Sqlite", "getSQLDriverSQLite", "sqlite3.dll", "dbxsqlite.dll", false,
+                                {"Database=d.db"}, dir_.string());
+  EXPECT_EQ(a, same);
+  EXPECT_NE(a, prompt);
+  EXPECT_NE(a, params);
+  EXPECT_EQ(a, relative);
+  EXPECT_EQ(3, pool.Count());
+  EXPECT_EQ(3, pool.UseCount(a));
+  EXPECT_THROW(pool.OpenDBX("Informix", "", "", "", false, {}, ""), cc::db::DbError);
+  for (auto* c : {a, same, prompt, params, relative}) pool.CloseDBX(c);
+  EXPECT_EQ(0, pool.Count());
+}
+
+// Threads asking for one description at once get one connection.
+TEST_F(SharedConnectionsTest, ConcurrentOpensShareOneConnection) {
+  TGIS_SharedConnections pool;
+  std::vector<std::shared_ptr<cc::ado::Connection>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = pool.OpenADO(Ado("t.db"), "", "", 0); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(1, pool.Count());
+  EXPECT_EQ(8, pool.UseCount(got[0].get()));
+  for (auto& c : got) {
+    EXPECT_EQ(got[0], c);
+    pool.CloseADO(c);
+  }
+  EXPECT_EQ(0, pool.Count());
+}
+
+}  // namespace

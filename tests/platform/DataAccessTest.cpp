@@ -1,0 +1,599 @@
+// The data access over its back-ends: SQLite natively, SQLite through the
+// ODBC driver, and a PostgreSQL server the test starts itself. The same
+// cases run on each: parameters with blobs, column types, field look-up by
+// name, the one-way query's First, the updatable recordset (AddNew, Update,
+// CancelUpdate, a failed Update keeping its row), chunks, and hostile names
+// and values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/DbCursor.h"
+#include "platform/dataaccess/Ado.h"
+#include "platform/dataaccess/Dbx.h"
+#include "support/PgServer.h"
+
+namespace {
+
+using cc::db::DbError;
+using cc::db::DbType;
+using cc::db::DbValue;
+namespace ado = cc::ado;
+namespace dbx = cc::dbx;
+
+const char* kSqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+constexpr auto Int = cc::db::DbInt;
+constexpr auto Float = cc::db::DbFloat;
+constexpr auto Text = cc::db::DbText;
+constexpr auto Blob = cc::db::DbBlob;
+
+std::string AllBytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 256) & 0xff);
+  return s;
+}
+
+enum class Backend { Sqlite, SqliteOdbc, Postgres };
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+  switch (info.param) {
+    case Backend::Sqlite: return "Sqlite";
+    case Backend::SqliteOdbc: return "SqliteOdbc";
+    case Backend::Postgres: return "Postgres";
+  }
+  return "?";
+}
+
+class DataAccess : public testing::TestWithParam<Backend> {
+protected:
+  void SetUp() override {
+    if (GetParam() == Backend::Postgres) {
+      CC_PG_SERVER_OR_SKIP(pg_);
+    } else {
+      if (GetParam() == Backend::SqliteOdbc && !std::filesystem::exists(kSqliteOdbcDriver))
+        GTEST_SKIP() << "no SQLite ODBC driver at " << kSqliteOdbcDriver;
+      file_ = (std::filesystem::temp_directory_path() /
+               ("cc-dataaccess-" + std::to_string(::getpid()) + "-" +
+                Clean(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".sqlite"))
+                  .string();
+      std::filesystem::remove(file_);
+    }
+  }
+  void TearDown() override {
+    if (!file_.empty()) std::filesystem::remove(file_);
+  }
+
+  bool IsPg() const { return GetParam() == Backend::Postgres; }
+  std::string BlobType() const { return IsPg() ? "BYTEA" : "BLOB"; }
+
+  std::string AdoString() const {
+    switch (GetParam()) {
+      case Backend::Sqlite: return "Provider=SQLite;Data Source=" + file_;
+      case Backend::SqliteOdbc: return std::string("Driver=") + kSqliteOdbcDriver + ";Database=" + file_;
+      case Backend::Postgres:
+        return "Provider=PostgreSQL;Host=" + pg_->Host() + ";Port=" + std::to_string(pg_->Port()) +
+               ";Database=" + pg_->Database() + ";User ID=" + pg_->User();
+    }
+    return {};
+  }
+  void SetupDbx(dbx::TSQLConnection& c) const {
+    switch (GetParam()) {
+      case Backend::Sqlite:
+        c.DriverName = "Sqlite";
+        c.Params = {"Database=" + file_};
+        break;
+      case Backend::SqliteOdbc:
+        c.DriverName = "ODBC";
+        c.Params = {std::string("Database=Driver=") + kSqliteOdbcDriver + ";Database=" + file_};
+        break;
+      case Backend::Postgres:
+        c.DriverName = "PostgreSQL";
+        c.Params = {"HostName=" + pg_->Host(), "Port=" + std::to_string(pg_->Port()),
+                    "Database=" + pg_->Database(), "User_Name=" + pg_->User()};
+        break;
+    }
+  }
+  // A table name of this test's own (the PostgreSQL database is shared).
+  std::string Table(const std::string& base) const {
+    return base + "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  // Lower case, so that quoted and unquoted uses name the same table on
+  // PostgreSQL, which folds unquoted names.
+  static std::string Clean(std::string t) {
+    for (char& c : t) {
+      if (c == '/') c = '_';
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return t;
+  }
+  void Fresh(ado::Connection& c, const std::string& table, const std::string& columns) {
+    c.Execute("DROP TABLE IF EXISTS " + cc::db::detail::QuoteName(table));
+    c.Execute("CREATE TABLE " + cc::db::detail::QuoteName(table) + " (" + columns + ")");
+  }
+
+  test_support::PgServer* pg_ = nullptr;
+  std::string file_;
+};
+
+// Values of every kind go in as parameters and come back the same through
+// both faces; a blob holding every byte value and 1 MB of data included.
+TEST_P(DataAccess, ParametersRoundTripWithBlobs) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("params"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY, i BIGINT, f DOUBLE PRECISION, s VARCHAR(40), b " + BlobType());
+  const std::string q = cc::db::detail::QuoteName(t);
+  struct Row {
+    int64_t id;
+    DbValue i, f, s, b;
+  };
+  const Row rows[] = {
+      {1, Int(-9007199254740993LL), Float(0.1), Text("plain"), Blob(AllBytes(256))},
+      {2, Int(0), Float(-1e300), Text(""), Blob(AllBytes(1 << 20))},
+      {3, DbValue{}, DbValue{}, DbValue{}, DbValue{}},
+      {4, Int(INT64_MAX), Float(5e-324), Text("it's; --"), Blob(std::string("\0\0x", 3))},
+  };
+  for (const Row& r : rows)
+    c.Execute("INSERT INTO " + q + " (id, i, f, s, b) VALUES (?, ?, ?, ?, ?)", {Int(r.id), r.i, r.f, r.s, r.b});
+
+  dbx::TSQLConnection dc;
+  SetupDbx(dc);
+  dc.Open();
+  dbx::TSQLQuery query;
+  query.SQLConnection = &dc;
+  query.setSQL("SELECT id, i, f, s, b FROM " + q + " WHERE id = :ID");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    query.Close();
+    query.Params.ParamByName("id").setValue(Int(r.id));
+    query.Open();
+    ASSERT_FALSE(query.Eof());
+    auto same = [](const DbValue& want, const DbValue& got) {
+      EXPECT_EQ(want.Type == DbType::Null, got.Type == DbType::Null);
+      if (want.Type == DbType::Integer) {
+        EXPECT_EQ(want.Int, got.Int);
+      }
+      if (want.Type == DbType::Float) {
+        EXPECT_EQ(want.Float, got.Float);
+      }
+      if (want.Type == DbType::Text || want.Type == DbType::Blob) {
+        EXPECT_TRUE(want.Text == got.Text) << got.Text.size();
+      }
+    };
+    same(r.i, query.FieldByName("i").AsVariant());
+    same(r.f, query.FieldByName("f").AsVariant());
+    same(r.s, query.FieldByName("s").AsVariant());
+    same(r.b, query.FieldByName("b").AsVariant());
+    if (r.b.Type == DbType::Blob) {
+      auto in = query.CreateBlobStream(query.FieldByName("B"));
+      std::stringstream all;
+      all << in->rdbuf();
+      EXPECT_TRUE(all.str() == r.b.Text);
+    }
+  }
+  // A blob parameter loaded from a stream, through the query face.
+  query.setSQL("UPDATE " + q + " SET b = :B WHERE id = :ID");
+  std::istringstream src(AllBytes(70000));
+  query.Params.ParamByName("B").LoadFromStream(src, dbx::ftBlob);
+  query.Params.ParamByName("ID").setValue(Int(3));
+  EXPECT_EQ(1, query.ExecSQL());
+  auto cur = cc::db::OpenSessionCursor(cc::ado::OpenConnectionString(AdoString()),
+                                       "SELECT b FROM " + q + " WHERE id = 3");
+  ASSERT_FALSE(cur->Eof());
+  EXPECT_TRUE(cur->Value(0).Text == AllBytes(70000));
+}
+
+// Declared column types reach both faces as their type codes.
+TEST_P(DataAccess, ColumnTypes) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("types"));
+  Fresh(c, t,
+        "a SMALLINT, b INTEGER, c BIGINT, d DOUBLE PRECISION, e NUMERIC(10,2), f CHAR(1), "
+        "g VARCHAR(40), h TEXT, k " + BlobType());
+  c.Execute("INSERT INTO " + cc::db::detail::QuoteName(t) +
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {Int(1), Int(2), Int(3), Float(4.5), Float(6.25), Text("Y"), Text("g"), Text("h"), Blob("k")});
+  struct Case {
+    const char* name;
+    int32_t ad;
+    int32_t definedSize;  // 0: not checked
+    dbx::TFieldType ft;
+    int32_t ftSize;
+  };
+  // NUMERIC(10,2) keeps its scale; CHAR(1) and VARCHAR(40) their widths.
+  std::vector<Case> cases = {
+      {"a", ado::adSmallInt, 2, dbx::ftSmallint, 0},
+      {"b", ado::adInteger, 4, dbx::ftInteger, 0},
+      {"c", ado::adBigInt, 8, dbx::ftLargeint, 0},
+      {"d", ado::adDouble, 8, dbx::ftFloat, 0},
+      {"e", ado::adNumeric, 0, dbx::ftFMTBcd, 2},
+      {"f", ado::adChar, 1, dbx::ftFixedChar, 1},
+      {"g", ado::adVarChar, 40, dbx::ftString, 40},
+      {"h", ado::adLongVarChar, 0, dbx::ftMemo, 0},
+      {"k", ado::adLongVarBinary, 0, dbx::ftBlob, 0},
+  };
+  if (GetParam() == Backend::SqliteOdbc) {
+    // The SQLite ODBC driver describes NUMERIC(10,2) as a double, CHAR(n)
+    // as VARCHAR(n) and BLOB as VARBINARY with a width: the faces pass on
+    // what the driver reports.
+    cases[4] = {"e", ado::adDouble, 8, dbx::ftFloat, 0};
+    cases[5] = {"f", ado::adVarChar, 1, dbx::ftString, 1};
+    cases[8] = {"k", ado::adVarBinary, 0, dbx::ftBlob, 0};
+  }
+  ado::Recordset rs;
+  rs.Open("SELECT * FROM " + cc::db::detail::QuoteName(t), &c, ado::adOpenStatic, ado::adLockReadOnly);
+  dbx::TSQLConnection dc;
+  SetupDbx(dc);
+  dbx::TSQLQuery query;
+  query.SQLConnection = &dc;
+  query.setSQL("SELECT * FROM " + cc::db::detail::QuoteName(t));
+  query.Open();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ado::Field f = rs.GetFields().Item(k.name);
+    EXPECT_EQ(k.ad, f.Type());
+    if (k.definedSize) {
+      EXPECT_EQ(k.definedSize, f.DefinedSize());
+    }
+    dbx::TField& df = query.FieldByName(k.name);
+    EXPECT_EQ(k.ft, df.DataType);
+    if (k.ftSize) {
+      EXPECT_EQ(k.ftSize, df.Size);
+    }
+  }
+  if (GetParam() != Backend::SqliteOdbc) {
+    EXPECT_EQ(2, rs.GetFields().Item("e").NumericScale());
+  }
+  EXPECT_EQ(6.25, rs.GetFields().Item("e").Value().Type == DbType::Float
+                      ? rs.GetFields().Item("e").Value().Float
+                      : double(rs.GetFields().Item("e").Value().Int));
+}
+
+// Names are found without regard to case (PostgreSQL folds them); a missing
+// name raises through FieldByName and Fields.Item, and FindField answers none.
+TEST_P(DataAccess, FieldLookupIgnoresCase) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("names"));
+  c.Execute("DROP TABLE IF EXISTS " + t);
+  c.Execute("CREATE TABLE " + t + " (Uid INTEGER, ShapeType INTEGER)");
+  c.Execute("INSERT INTO " + t + " VALUES (?, ?)", {Int(7), Int(5)});
+  dbx::TSQLConnection dc;
+  SetupDbx(dc);
+  dbx::TSQLQuery query;
+  query.SQLConnection = &dc;
+  query.setSQL("SELECT * FROM " + t);
+  query.Open();
+  ado::Recordset rs;
+  rs.Open("SELECT * FROM " + t, &c);
+  for (const char* name : {"UID", "uid", "Uid", "SHAPETYPE", "shapetype"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(nullptr, query.FindField(name));
+    EXPECT_NO_THROW(query.FieldByName(name));
+    EXPECT_NO_THROW(rs.GetFields().Item(name));
+  }
+  EXPECT_EQ(7, query.FieldByName("UID").AsVariant().Int);
+  EXPECT_EQ(5, rs.GetFields().Item("SHAPETYPE").Value().Int);
+  EXPECT_EQ(nullptr, query.FindField("GEOMETRY"));
+  EXPECT_THROW(query.FieldByName("GEOMETRY"), DbError);
+  EXPECT_THROW(rs.GetFields().Item("GEOMETRY"), DbError);
+  EXPECT_THROW(rs.GetFields().Item(2), DbError);
+}
+
+// The query runs one way: First at the first row keeps the result, First
+// after Next runs the query again and sees rows added meanwhile.
+TEST_P(DataAccess, FirstRunsTheQueryAgain) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("first"));
+  Fresh(c, t, "id INTEGER");
+  c.Execute("INSERT INTO " + t + " VALUES (1)");
+  dbx::TSQLConnection dc;
+  SetupDbx(dc);
+  dbx::TSQLQuery query;
+  query.SQLConnection = &dc;
+  query.setSQL("SELECT COUNT(*) AS n FROM " + t);
+  query.Open();
+  EXPECT_TRUE(query.Bof());
+  c.Execute("INSERT INTO " + t + " VALUES (2)");
+  query.First();  // at Bof: nothing runs
+  EXPECT_EQ(1, query.FieldByName("N").AsVariant().Int);
+  query.Next();
+  EXPECT_TRUE(query.Eof());
+  query.First();
+  EXPECT_FALSE(query.Eof());
+  EXPECT_EQ(2, query.FieldByName("n").AsVariant().Int);
+  // The recordset's Requery does the same.
+  ado::Recordset rs;
+  rs.Open("SELECT COUNT(*) AS n FROM " + t, &c);
+  c.Execute("INSERT INTO " + t + " VALUES (3)");
+  EXPECT_EQ(2, rs.GetFields().Item("n").Value().Int);
+  rs.Requery(-1);
+  EXPECT_EQ(3, rs.GetFields().Item("n").Value().Int);
+}
+
+// AddNew then Update stores a row, CancelUpdate drops it, an edit of a
+// value updates the row by its key; a failed Update raises and keeps the
+// pending row, which posts once the clash is mended.
+TEST_P(DataAccess, UpdatableRecordset) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("edit"));
+  Fresh(c, t, "uid INTEGER PRIMARY KEY, name VARCHAR(20), geometry " + BlobType());
+  const std::string src = "SELECT * FROM " + t + " WHERE uid = -1";
+  ado::Recordset rs;
+  rs.Open(src, &c, ado::adOpenDynamic, ado::adLockOptimistic);
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_TRUE(rs.Bof());
+
+  rs.AddNew();
+  rs.GetFields().Item("UID").setValue(Int(1));
+  rs.GetFields().Item("name").setValue(Text("first"));
+  rs.GetFields().Item("geometry").AppendChunk(AllBytes(1000));
+  rs.GetFields().Item("geometry").AppendChunk(AllBytes(5));
+  rs.Update();
+  EXPECT_FALSE(rs.EditPending());
+
+  rs.AddNew();
+  rs.GetFields().Item("uid").setValue(Int(2));
+  rs.CancelUpdate();
+
+  // Uid 1 again: the post fails and the pending row stays.
+  rs.AddNew();
+  rs.GetFields().Item("uid").setValue(Int(1));
+  rs.GetFields().Item("name").setValue(Text("second"));
+  EXPECT_THROW(rs.Update(), DbError);
+  EXPECT_TRUE(rs.EditPending());
+  EXPECT_EQ("second", rs.GetFields().Item("name").Value().Text);
+  rs.GetFields().Item("uid").setValue(Int(3));
+  EXPECT_NO_THROW(rs.Update());
+
+  ado::Recordset all;
+  all.Open("SELECT * FROM " + t + " ORDER BY uid", &c, ado::adOpenStatic, ado::adLockOptimistic);
+  ASSERT_FALSE(all.Eof());
+  EXPECT_EQ(1, all.GetFields().Item("uid").Value().Int);
+  ado::Field g = all.GetFields().Item("GEOMETRY");
+  EXPECT_EQ(1005, g.ActualSize());
+  // Chunks read the value in pieces, in order.
+  std::string got = g.GetChunk(300);
+  got += g.GetChunk(300);
+  got += g.GetChunk(1000);
+  EXPECT_EQ(AllBytes(1000) + AllBytes(5), got);
+  EXPECT_EQ("", g.GetChunk(10));
+  // Edit the first row in place.
+  all.GetFields().Item("name").setValue(Text("renamed"));
+  all.Update();
+  all.MoveNext();
+  ASSERT_FALSE(all.Eof());
+  EXPECT_EQ(3, all.GetFields().Item("uid").Value().Int);
+  EXPECT_EQ("second", all.GetFields().Item("name").Value().Text);
+  all.MoveNext();
+  EXPECT_TRUE(all.Eof());
+
+  auto cur = cc::db::OpenSessionCursor(cc::ado::OpenConnectionString(AdoString()),
+                                       "SELECT name FROM " + t + " ORDER BY uid");
+  std::vector<std::string> names;
+  for (; !cur->Eof(); cur->MoveNext()) names.push_back(cur->Value(0).Text);
+  EXPECT_EQ((std::vector<std::string>{"renamed", "second"}), names);
+}
+
+// Hostile names and values: quotes, semicolons, a statement hidden in a
+// value, 1 MB of text, names in several scripts. Values come back byte for
+// byte and nothing else runs; a second statement in one call is refused.
+TEST_P(DataAccess, HostileNamesAndValues) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::vector<std::string> tables = {"t'q\"u;o--te", "Карта_слоя", "Χάρτης", "地図レイヤ", "خريطة"};
+  const std::string big(1 << 20, 'x');
+  const std::vector<std::string> values = {
+      "'); DROP TABLE victim; --", "a\"b'c;d", "\\x00\\'", "Ünïcödé ☃ 𝄞", big, "semi;colon;;", ""};
+  c.Execute("DROP TABLE IF EXISTS victim");
+  c.Execute("CREATE TABLE victim (x INTEGER)");
+  for (const auto& base : tables) {
+    const std::string t = base + Clean(Table(""));
+    SCOPED_TRACE(t);
+    const std::string q = cc::db::detail::QuoteName(t);
+    const std::string col = cc::db::detail::QuoteName("név \"" + base + "\"");
+    c.Execute("DROP TABLE IF EXISTS " + q);
+    c.Execute("CREATE TABLE " + q + " (id INTEGER PRIMARY KEY, " + col + " TEXT)");
+    for (size_t i = 0; i < values.size(); ++i)
+      c.Execute("INSERT INTO " + q + " (id, " + col + ") VALUES (?, ?)", {Int(int64_t(i)), Text(values[i])});
+    ado::Recordset rs;
+    rs.Open("SELECT * FROM " + q + " ORDER BY id", &c);
+    for (size_t i = 0; i < values.size(); ++i, rs.MoveNext()) {
+      ASSERT_FALSE(rs.Eof());
+      EXPECT_TRUE(values[i] == rs.GetFields().Item(1).Value().Text) << i;
+      EXPECT_EQ("név \"" + base + "\"", rs.GetFields().Item(1).Name());
+    }
+  }
+  // NUL: kept in blobs everywhere, in SQLite text too; PostgreSQL text cannot
+  // hold it and the write is refused with a message, never cut short.
+  const std::string t = Clean(Table("nul"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY, s TEXT, b " + BlobType());
+  const std::string nul("a\0b\0", 4);
+  c.Execute("INSERT INTO " + t + " (id, b) VALUES (?, ?)", {Int(1), Blob(nul)});
+  if (IsPg()) {
+    EXPECT_THROW(c.Execute("UPDATE " + t + " SET s = ? WHERE id = 1", {Text(nul)}), DbError);
+  } else {
+    c.Execute("UPDATE " + t + " SET s = ? WHERE id = 1", {Text(nul)});
+  }
+  ado::Recordset rs;
+  rs.Open("SELECT * FROM " + t, &c);
+  EXPECT_TRUE(nul == rs.GetFields().Item("b").Value().Text);
+  if (!IsPg() && GetParam() != Backend::SqliteOdbc) {
+    EXPECT_TRUE(nul == rs.GetFields().Item("s").Value().Text);
+  }
+
+  // One statement per call.
+  EXPECT_THROW(c.Execute("SELECT 1; DROP TABLE victim"), DbError);
+  EXPECT_THROW(c.Execute("INSERT INTO victim VALUES (?); DROP TABLE victim", {Int(1)}), DbError);
+  EXPECT_NO_THROW(c.Execute("INSERT INTO victim VALUES (?);  -- trailing", {Int(1)}));
+  ado::Recordset v;
+  v.Open("SELECT COUNT(*) AS n FROM victim", &c);
+  EXPECT_EQ(1, v.GetFields().Item("n").Value().Int);
+}
+
+// Transactions: a rolled back unit leaves nothing; on PostgreSQL a commit
+// of a transaction that failed reports the failure instead of passing for
+// a stored change.
+TEST_P(DataAccess, TransactionsRollBackAndReportFailedCommit) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("tx"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY");
+  c.BeginTrans();
+  c.Execute("INSERT INTO " + t + " VALUES (?)", {Int(1)});
+  c.RollbackTrans();
+  c.BeginTrans();
+  c.Execute("INSERT INTO " + t + " VALUES (?)", {Int(2)});
+  EXPECT_THROW(c.Execute("INSERT INTO " + t + " VALUES (?)", {Int(2)}), DbError);
+  if (IsPg()) {
+    EXPECT_THROW(c.CommitTrans(), DbError);
+  } else {
+    c.CommitTrans();
+  }
+  ado::Recordset rs;
+  rs.Open("SELECT COUNT(*) AS n FROM " + t, &c);
+  EXPECT_EQ(IsPg() ? 0 : 1, rs.GetFields().Item("n").Value().Int);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DataAccess,
+                         testing::Values(Backend::Sqlite, Backend::SqliteOdbc, Backend::Postgres),
+                         BackendName);
+
+// Connection strings lead to their driver; unknown providers are refused.
+TEST(DataAccessRouting, ConnectionStrings) {
+  struct Case {
+    const char* cs;
+    cc::db::DbDriver driver;
+    const char* detail;  // SQLite path, ODBC string, or a libpq keyword=value
+  };
+  const Case cases[] = {
+      {"Provider=SQLite;Data Source=a.sqlite", cc::db::DbDriver::Sqlite, "/base/a.sqlite"},
+      {"provider = sqlite ; data source = /abs/b.db ", cc::db::DbDriver::Sqlite, "/abs/b.db"},
+      {"Provider=SQLite;Data Source=\"x;y.db\"", cc::db::DbDriver::Sqlite, "/base/x;y.db"},
+      {"Provider=MSDASQL;DSN=maps", cc::db::DbDriver::Odbc, "DSN=maps;"},
+      {"Driver=/lib/d.so;Database={a;b}", cc::db::DbDriver::Odbc, "Driver=/lib/d.so;Database={a;b};"},
+      {"Provider=PostgreSQL;Host=127.0.0.1;Port=5999;Database=gis", cc::db::DbDriver::Postgres,
+       "port=5999"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cs);
+    const auto t = ado::RouteConnectionString(k.cs, {}, {}, "/base");
+    EXPECT_EQ(k.driver, t.Driver);
+    switch (t.Driver) {
+      case cc::db::DbDriver::Sqlite: EXPECT_EQ(k.detail, t.Path); break;
+      case cc::db::DbDriver::Odbc: EXPECT_EQ(k.detail, t.OdbcString); break;
+      case cc::db::DbDriver::Postgres: {
+        bool found = false;
+        for (auto& [kk, v] : t.PgKeywords) found |= (kk + "=" + v) == k.detail;
+        EXPECT_TRUE(found);
+        break;
+      }
+    }
+  }
+  for (const char* bad : {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb",
+                          "Provider=SQLOLEDB;Data Source=srv", "Provider=SQLite", "Data Source=x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ado::RouteConnectionString(bad, {}, {}), DbError);
+  }
+  dbx::TSQLConnection dc;
+  dc.DriverName = "Oracle";
+  EXPECT_THROW(dc.Open(), DbError);
+}
+
+// :NAME marks become parameters outside quotes; casts and quoted colons
+// stay text.
+TEST(DataAccessRouting, QueryParameterMarks) {
+  dbx::TSQLQuery q;
+  q.setSQL("SELECT ':NOT', x::text FROM t WHERE a = :A AND b = :b_2 AND c = :A -- :C");
+  ASSERT_EQ(2, q.Params.Count());
+  EXPECT_EQ("A", q.Params.Items(0).Name);
+  EXPECT_EQ("b_2", q.Params.Items(1).Name);
+  EXPECT_EQ(nullptr, q.Params.FindParam("NOT"));
+  EXPECT_THROW(q.Params.ParamByName("C"), DbError);
+}
+
+}  // namespace
+
+namespace {
+
+// Run only as the child of the test below: starts the test server, says
+// where it is, and dies without any clean-up of its own.
+TEST(PgServerHelper, DISABLED_StartThenCrash) {
+  const char* out = std::getenv("CC_PG_CRASH_OUT");
+  if (!out) GTEST_SKIP() << "run by PgServerFixture only";
+  auto* pg = test_support::PgServer::Shared();
+  if (!pg) std::_Exit(3);
+  {
+    std::ofstream f(out);
+    f << pg->Port() << " " << pg->Dir() << "\n";
+  }
+  std::abort();
+}
+
+// The server a test starts is stopped, and its folder removed, also when
+// the test program crashes.
+TEST(PgServerFixture, StopsWhenTheTestProcessCrashes) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("cc-pg-crash-" + std::to_string(::getpid()) + ".txt")).string();
+  std::filesystem::remove(out);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("CC_PG_CRASH_OUT", out.c_str(), 1);
+    const int nul = ::open("/dev/null", O_WRONLY);
+    if (nul >= 0) {
+      ::dup2(nul, 1);
+      ::dup2(nul, 2);
+    }
+    ::execl("/proc/self/exe", "test", "--gtest_filter=PgServerHelper.DISABLED_StartThenCrash",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  int port = 0;
+  std::string dir;
+  {
+    std::ifstream f(out);
+    f >> port >> dir;
+  }
+  std::filesystem::remove(out);
+  ASSERT_GT(port, 0);
+  ASSERT_FALSE(dir.empty());
+  auto listening = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {  // up to 20 s
+    gone = !listening() && !std::filesystem::exists(dir);
+    if (!gone) ::usleep(100000);
+  }
+  EXPECT_TRUE(gone) << "server on " << port << " or folder " << dir << " left behind";
+}
+
+}  // namespace
