@@ -9,6 +9,7 @@
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
+#include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
@@ -68,6 +69,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();
+  GisRegisterLayerSDTS();
   // Grid
   GisRegisterLayerADF();
   GisRegisterLayerBT();

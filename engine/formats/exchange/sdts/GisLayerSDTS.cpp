@@ -1,0 +1,169 @@
+#include "engine/formats/exchange/sdts/GisLayerSDTS.h"
+
+#include <cmath>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+TGIS_FieldType fieldType(const std::string& format) {
+  if (format == "B" || format == "I") return gisFieldTypeNumber;
+  if (format == "R") return gisFieldTypeFloat;
+  return gisFieldTypeString;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- vector
+
+TGIS_LayerSDTS_TVP::TGIS_LayerSDTS_TVP() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+void TGIS_LayerSDTS_TVP::setUp() {
+  TGIS_LayerVector::setUp();
+  if (Path.empty()) return;
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxWholeFileBytes);
+  if (!info->HasFile()) GisTakeMainFile(*info);  // raises the open error naming the file
+  TGIS_FileSDTS sd;
+  sd.Open(*info);
+  TGIS_FileSDTS_TVP tvp(sd);
+  tvp.LoadVectorData();
+  tvp.LoadVectorAttr();
+
+  SupportedShapes = {gisShapeTypePoint, gisShapeTypeArc};
+  auto addAttributes = [&](TGIS_Shape* s, const std::vector<TGIS_FileSDTS_ExtRef>& refs) {
+    for (const TGIS_FileSDTS_ExtRef& ref : refs) {
+      const std::vector<TGIS_FileSDTS_AttribDef>* list = tvp.getPointAttr(ref.MODN, ref.RCID);
+      if (!list) continue;
+      for (const TGIS_FileSDTS_AttribDef& a : *list) {
+        if (FindField(a.Name) < 0) AddField(a.Name, fieldType(a.Format), std::max(a.Width, 1), 0);
+        const std::string v = GisTrimBlanks(a.Value);
+        if (v.empty()) continue;
+        try {
+          SetField(s, a.Name, TGIS_Variant(v));
+        } catch (const EGIS_Exception&) {
+          // A value the field cannot hold is no value.
+        }
+      }
+    }
+  };
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  auto grow = [&](TGIS_Shape* s) {
+    if (s->getIsEmpty()) return;
+    extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+    first = false;
+  };
+  for (const TGIS_FileSDTS_Point& p : tvp.Points) {
+    TGIS_Shape* s = CreateShape(gisShapeTypePoint);
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    s->AddPoint(TGIS_Point{p.X, p.Y});
+    s->Unlock();
+    addAttributes(s, p.ATID);
+    grow(s);
+  }
+  for (const TGIS_FileSDTS_Line& l : tvp.Lines) {
+    TGIS_Shape* s = CreateShape(gisShapeTypeArc);
+    s->Lock(gisLockProjection);
+    s->AddPart();
+    for (const TGIS_Point3D& v : l.Vertices) s->AddPoint(TGIS_Point{v.X, v.Y});
+    s->Unlock();
+    addAttributes(s, l.ATID);
+    grow(s);
+  }
+  if (!first) setExtent(extent);
+  FileInfo = sd.GetFullInfo();
+  IsModified = false;
+}
+
+// ---------------------------------------------------------------- raster
+
+TGIS_LayerSDTS_RPE::TGIS_LayerSDTS_RPE() = default;
+TGIS_LayerSDTS_RPE::~TGIS_LayerSDTS_RPE() { Dormant(); }
+
+void TGIS_LayerSDTS_RPE::readRow(int32_t row, float* out) {
+  std::copy_n(Grid.begin() + int64_t(row) * BitWidth, BitWidth, out);
+}
+
+void TGIS_LayerSDTS_RPE::setUp() {
+  FilesInfo = takeOpenInfo(cc::limits::MaxWholeFileBytes);
+  struct Release {
+    TGIS_LayerSDTS_RPE* self;
+    ~Release() { self->FilesInfo.reset(); }
+  } release{this};
+  if (!FilesInfo->HasFile()) GisTakeMainFile(*FilesInfo);  // raises the open error
+  TGIS_FileSDTS sd;
+  sd.Open(*FilesInfo);
+  TGIS_FileSDTS_RPE rpe(sd);
+  rpe.LoadRasterData();
+  const double xs = rpe.getXSize(), ys = rpe.getYSize();
+  double ox, oy;
+  if (!(xs > 0) || !(ys > 0) || !rpe.getOrigin(ox, oy) || !std::isfinite(ox) || !std::isfinite(oy))
+    GisRaiseBadFormat(Path);
+  BitWidth = rpe.getNumColumns();
+  BitHeight = rpe.getNumRows();
+  Grid = std::move(rpe.Cells);
+  // The origin is the centre of the upper-left cell.
+  placeByCentre(ox, oy, xs, ys);
+  Units.setUnits(sd.getUnitType());
+  MinZ = 1, MaxZ = 0;
+  double mn, mx;
+  if (rpe.domainValue("MIN", mn) && rpe.domainValue("MAX", mx) && mn <= mx) MinZ = mn, MaxZ = mx;
+  finishGrid(rpe.VoidValue, "SDTS (The Spatial Data Transfer Standard ) DEM Layer\r\n" +
+                                std::to_string(BitWidth) + " x " + std::to_string(BitHeight));
+}
+
+// ---------------------------------------------------------------- registry
+
+cc::FormatMatch GisIdentifyISO8211(cc::ByteView head) {
+  if (head.size() < 24) return cc::FormatMatch::No;
+  for (size_t i : {0, 1, 2, 3, 4, 12, 13, 14, 15, 16})
+    if (head[i] != ' ' && (head[i] < '0' || head[i] > '9')) return cc::FormatMatch::No;
+  for (size_t i : {20, 21, 23})
+    if (head[i] < '1' || head[i] > '9') return cc::FormatMatch::No;
+  return cc::FormatMatch::Maybe;
+}
+
+void GisRegisterLayerSDTS() {
+  auto create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    TGIS_FileSDTS sd;
+    try {
+      sd.OpenIdentification(info);
+    } catch (const std::exception&) {
+      // The vector layer's open reports what is wrong with the transfer.
+      return std::make_unique<TGIS_LayerSDTS_TVP>();
+    }
+    if (sd.IsSTVP()) return std::make_unique<TGIS_LayerSDTS_TVP>();
+    if (sd.IsSRPE()) return std::make_unique<TGIS_LayerSDTS_RPE>();
+    return nullptr;
+  };
+  TGIS_LayerFormat v;
+  v.name = "SDTS";
+  v.description = "SDTS Topological Vector Profile";
+  v.extensions = {"DDF"};
+  v.identify = GisIdentifyISO8211;
+  v.capabilities = cc::kFormatReads | cc::kFormatVector;
+  v.kind = gisFileTypeVector;
+  v.commonMask = "";
+  v.create = create;
+  GisLayerFormats().Register(std::move(v));
+
+  TGIS_LayerFormat r;
+  r.name = "SDTSRASTER";
+  r.description = "SDTS Raster Profile and Extensions";
+  r.extensions = {"DDF"};
+  r.identify = GisIdentifyISO8211;
+  r.capabilities = cc::kFormatReads | cc::kFormatRaster;
+  r.kind = gisFileTypePixel;
+  r.commonMask = "";
+  r.create = create;
+  GisLayerFormats().Register(std::move(r));
+}
