@@ -219,7 +219,12 @@ const std::vector<Row>& rows() {
     Row dlg = kept("DLG", "exchange/dlg", "roads.opt", {});
     dlg.text = true;
     dlg.writes = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf};
+    // A spatial data transfer, opened at its catalog; the other modules are
+    // read by the names the catalog gives.
+    Row sdts = kept("SDTS", "exchange/sdts", "TVECCATD.DDF", {});
+    sdts.files = {"TVECAHYD.DDF", "TVECIDEN.DDF", "TVECIREF.DDF", "TVECLE01.DDF",
+                  "TVECNO01.DDF", "TVECPC01.DDF", "TVECXREF.DDF"};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, sdts};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -563,9 +568,9 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP;*.DDF|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
+            "All Pixel Files|*.DDF;*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -587,6 +592,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "MapInfo WorkFile (*.wor)|*.WOR|"
             "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
+            "SDTS Topological Vector Profile (*.ddf)|*.DDF|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
             "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
             "Windows Bitmap (*.bmp)|*.BMP|");

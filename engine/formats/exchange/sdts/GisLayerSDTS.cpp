@@ -124,16 +124,29 @@ void TGIS_LayerSDTS_RPE::setUp() {
 // ---------------------------------------------------------------- registry
 
 cc::FormatMatch GisIdentifyISO8211(cc::ByteView head) {
+  // The leader of a data descriptive record: record length and base
+  // address in digits, interchange level 1 to 3, leader identifier "L",
+  // one-digit entry map widths.
   if (head.size() < 24) return cc::FormatMatch::No;
   for (size_t i : {0, 1, 2, 3, 4, 12, 13, 14, 15, 16})
-    if (head[i] != ' ' && (head[i] < '0' || head[i] > '9')) return cc::FormatMatch::No;
+    if (head[i] < '0' || head[i] > '9') return cc::FormatMatch::No;
+  if (head[5] < '1' || head[5] > '3' || head[6] != 'L') return cc::FormatMatch::No;
   for (size_t i : {20, 21, 23})
     if (head[i] < '1' || head[i] > '9') return cc::FormatMatch::No;
-  return cc::FormatMatch::Maybe;
+  return cc::FormatMatch::Yes;
 }
 
 void GisRegisterLayerSDTS() {
-  auto create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  // One entry opens every transfer: the identification decides the layer.
+  TGIS_LayerFormat v;
+  v.name = "SDTS";
+  v.description = "SDTS Topological Vector Profile";
+  v.extensions = {"DDF"};
+  v.identify = GisIdentifyISO8211;
+  v.capabilities = cc::kFormatReads | cc::kFormatVector;
+  v.kind = gisFileTypeVector;
+  v.commonMask = "";
+  v.create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
     TGIS_FileSDTS sd;
     try {
       sd.OpenIdentification(info);
@@ -145,25 +158,16 @@ void GisRegisterLayerSDTS() {
     if (sd.IsSRPE()) return std::make_unique<TGIS_LayerSDTS_RPE>();
     return nullptr;
   };
-  TGIS_LayerFormat v;
-  v.name = "SDTS";
-  v.description = "SDTS Topological Vector Profile";
-  v.extensions = {"DDF"};
-  v.identify = GisIdentifyISO8211;
-  v.capabilities = cc::kFormatReads | cc::kFormatVector;
-  v.kind = gisFileTypeVector;
-  v.commonMask = "";
-  v.create = create;
   GisLayerFormats().Register(std::move(v));
 
+  // The raster profile's entry lists the files in the pixel dialogs; the
+  // entry above opens them.
   TGIS_LayerFormat r;
   r.name = "SDTSRASTER";
   r.description = "SDTS Raster Profile and Extensions";
   r.extensions = {"DDF"};
-  r.identify = GisIdentifyISO8211;
   r.capabilities = cc::kFormatReads | cc::kFormatRaster;
   r.kind = gisFileTypePixel;
   r.commonMask = "";
-  r.create = create;
   GisLayerFormats().Register(std::move(r));
 }

@@ -33,9 +33,11 @@ protected:
   void readRow(int32_t row, float* out) override;
 };
 
-// An ISO 8211 leader: "Maybe" (the profile is known only from the
-// transfer's identification module).
+// Whether the first bytes are the leader of an ISO 8211 file (the profile
+// is known only from the transfer's identification module).
 cc::FormatMatch GisIdentifyISO8211(cc::ByteView head);
 
-// Registers ".ddf" as the vector profile and as the raster profile.
+// Registers ".ddf": one entry opens both profiles (the transfer's
+// identification decides), a second lists the raster profile in the pixel
+// dialogs.
 void GisRegisterLayerSDTS();
