@@ -15,7 +15,7 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
+FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "SDTS"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -44,6 +44,12 @@ SEEDS = {
     "img_rgb": ("IMG", "hfa/rgb_rle.img", []),
     "img_palette": ("IMG", "hfa/palette.img", []),
     "tif_rgb": ("TIFF", "tiff/rgb_lzw_strip_le.tif", []),
+    # A spatial data transfer opened at one module; the catalog is found by
+    # the first four letters of the main name ("laye").
+    "sdts_vector": ("SDTS", "exchange/sdts/TVECNO01.DDF",
+                    [("/layeCATD.DDF", "exchange/sdts/TVECCATD.DDF")] +
+                    [("/TVEC%s.DDF" % m, "exchange/sdts/TVEC%s.DDF" % m)
+                     for m in ("IDEN", "IREF", "XREF", "NO01", "LE01", "PC01", "AHYD")]),
 }
 
 

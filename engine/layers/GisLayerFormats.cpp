@@ -69,7 +69,6 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();
-  GisRegisterLayerSDTS();
   // Grid
   GisRegisterLayerADF();
   GisRegisterLayerBT();
@@ -85,6 +84,8 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerJPG();
   GisRegisterLayerBMP();
   GisRegisterLayerGIF();
+  // Spatial data transfers: vector and raster profiles (listed last).
+  GisRegisterLayerSDTS();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }
