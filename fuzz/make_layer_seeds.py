@@ -15,7 +15,7 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "SDTS"]
+FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "SDTS", "VPF"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -50,6 +50,9 @@ SEEDS = {
                     [("/layeCATD.DDF", "exchange/sdts/TVECCATD.DDF")] +
                     [("/TVEC%s.DDF" % m, "exchange/sdts/TVEC%s.DDF" % m)
                      for m in ("IDEN", "IREF", "XREF", "NO01", "LE01", "PC01", "AHYD")]),
+    "vpf_roads": ("VPF", "exchange/vpf/roadl.lft", [(".lfx", "exchange/vpf/roadl.lfx"),
+                                                   ("/edg", "exchange/vpf/edg"), ("/edx", "exchange/vpf/edx"),
+                                                   ("/char.vdt", "exchange/vpf/char.vdt")]),
 }
 
 

@@ -11,6 +11,7 @@
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
+#include "engine/formats/exchange/vpf/GisLayerVPF.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -86,6 +87,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerGIF();
   // Spatial data transfers: vector and raster profiles (listed last).
   GisRegisterLayerSDTS();
+  GisRegisterLayerVPF();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

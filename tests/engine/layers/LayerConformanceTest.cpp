@@ -224,7 +224,11 @@ const std::vector<Row>& rows() {
     Row sdts = kept("SDTS", "exchange/sdts", "TVECCATD.DDF", {});
     sdts.files = {"TVECAHYD.DDF", "TVECIDEN.DDF", "TVECIREF.DDF", "TVECLE01.DDF",
                   "TVECNO01.DDF", "TVECPC01.DDF", "TVECXREF.DDF"};
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, sdts};
+    // A vector product format feature table with its index, the edge table
+    // (and its index) its rows lead to, and the value descriptions.
+    Row vpf = kept("VPF", "exchange/vpf", "roadl.lft", {".lfx"});
+    vpf.files = {"edg", "edx", "char.vdt"};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, sdts, vpf};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -568,7 +572,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP;*.DDF|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.DDF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -596,6 +600,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "SDTS Topological Vector Profile (*.ddf)|*.DDF|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
             "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
+            "Vector Product Format VPF (*.lft;*.pft;*.tft)|*.LFT;*.PFT;*.TFT|"
             "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
