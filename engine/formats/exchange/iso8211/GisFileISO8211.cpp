@@ -52,7 +52,7 @@ std::string_view body(std::span<const uint8_t> data) {
 size_t byteWidth(const TGIS_FileSDTS_DDAField& f) {
   if (f.Format == 'B') {
     if (f.Width > 0) return size_t(f.Width + 7) / 8;
-    const int32_t bits = GisISO8211BitLength(f.Conversion);
+    const int32_t bits = TGIS_FileSDTS_ISO8211::bitLength(f.Conversion);
     return size_t(bits / 8);
   }
   return f.Width > 0 ? size_t(f.Width) : 0;
@@ -140,7 +140,7 @@ bool parseGroup(std::string_view s, size_t& i, int depth, size_t want,
 
 }  // namespace
 
-int32_t GisISO8211BitLength(std::string_view form) {
+int32_t TGIS_FileSDTS_ISO8211::bitLength(std::string_view form) {
   if (form == "BI8" || form == "BUI8") return 8;
   if (form == "BI16" || form == "BUI16") return 16;
   if (form == "BI24" || form == "BUI24") return 24;
@@ -149,9 +149,9 @@ int32_t GisISO8211BitLength(std::string_view form) {
   return 0;
 }
 
-bool GisISO8211Convert(std::string_view raw, std::string_view form, double& v) {
+bool TGIS_FileSDTS_ISO8211::convertFMT(std::string_view raw, std::string_view form, double& v) {
   if (form == "I" || form == "R" || form == "S") return textNumber(raw, v);
-  const int32_t bits = GisISO8211BitLength(form);
+  const int32_t bits = TGIS_FileSDTS_ISO8211::bitLength(form);
   if (bits == 0 || raw.size() != size_t(bits / 8)) return false;
   const uint64_t u = bigEndian(raw);
   if (form == "BFP32") {
@@ -193,15 +193,15 @@ bool TGIS_FileSDTS_Occurrence::RealAt(size_t i, double& v) const {
   if (!Fields || i >= Raw.size() || i >= Fields->size()) return false;
   const TGIS_FileSDTS_DDAField& f = (*Fields)[i];
   const std::string_view raw = Raw[i];
-  if (!f.Conversion.empty()) return GisISO8211Convert(raw, f.Conversion, v);
+  if (!f.Conversion.empty()) return TGIS_FileSDTS_ISO8211::convertFMT(raw, f.Conversion, v);
   if (f.Format == 'B') {
     // Without a conversion form a binary value is a signed integer of its
     // bytes, most significant first.
     switch (raw.size()) {
-      case 1: return GisISO8211Convert(raw, "BI8", v);
-      case 2: return GisISO8211Convert(raw, "BI16", v);
-      case 3: return GisISO8211Convert(raw, "BI24", v);
-      case 4: return GisISO8211Convert(raw, "BI32", v);
+      case 1: return TGIS_FileSDTS_ISO8211::convertFMT(raw, "BI8", v);
+      case 2: return TGIS_FileSDTS_ISO8211::convertFMT(raw, "BI16", v);
+      case 3: return TGIS_FileSDTS_ISO8211::convertFMT(raw, "BI24", v);
+      case 4: return TGIS_FileSDTS_ISO8211::convertFMT(raw, "BI32", v);
       default: return false;
     }
   }
@@ -399,6 +399,24 @@ bool TGIS_FileSDTS_ISO8211::parseFormat(std::string_view controls,
 
 namespace {
 
+// The next w bytes, taken exactly (zero bytes included); false when the
+// field ends first.
+bool getNextFixedData(std::string_view data, size_t& pos, size_t w, std::string_view& out) {
+  if (w > data.size() - pos) return false;
+  out = data.substr(pos, w);
+  pos += w;
+  return true;
+}
+
+// The bytes up to the next unit terminator (or the field's end), the
+// terminator passed over.
+void getNextDelimitedData(std::string_view data, size_t& pos, std::string_view& out) {
+  size_t ut = data.find(char(GisISO8211UnitTerminator), pos);
+  if (ut == std::string_view::npos) ut = data.size();
+  out = data.substr(pos, ut - pos);
+  pos = std::min(data.size(), ut + 1);
+}
+
 // One occurrence from pos; false when a fixed-width subfield runs past the
 // end of the field.
 bool parseAt(const TGIS_FileSDTS_DDAEntry& dda, std::string_view data, size_t& pos,
@@ -406,17 +424,14 @@ bool parseAt(const TGIS_FileSDTS_DDAEntry& dda, std::string_view data, size_t& p
   occ.Fields = &dda.Fields;
   occ.Raw.clear();
   for (const TGIS_FileSDTS_DDAField& f : dda.Fields) {
+    std::string_view v;
     const size_t w = byteWidth(f);
     if (w > 0) {
-      if (w > data.size() - pos) return false;
-      occ.Raw.push_back(data.substr(pos, w));
-      pos += w;
+      if (!getNextFixedData(data, pos, w, v)) return false;
     } else {
-      size_t ut = data.find(char(GisISO8211UnitTerminator), pos);
-      if (ut == std::string_view::npos) ut = data.size();
-      occ.Raw.push_back(data.substr(pos, ut - pos));
-      pos = std::min(data.size(), ut + 1);
+      getNextDelimitedData(data, pos, v);
     }
+    occ.Raw.push_back(v);
   }
   return true;
 }

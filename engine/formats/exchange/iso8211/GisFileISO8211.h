@@ -76,14 +76,6 @@ public:
   bool RealAt(size_t i, double& v) const;
 };
 
-// Converts a binary value by a conversion form ("BI8", "BUI8", "BI16",
-// "BUI16", "BI24", "BUI24", "BI32", "BUI32", "BUI", "B", "BFP32", "BFP64";
-// values most significant byte first), or a text by "I", "R" or "S". False
-// for an unknown form or a value of the wrong size.
-bool GisISO8211Convert(std::string_view raw, std::string_view form, double& v);
-// Bits of a binary conversion form; 0 for any other.
-int32_t GisISO8211BitLength(std::string_view form);
-
 class TGIS_FileSDTS_ISO8211 {
 public:
   // Parses the DDR of the file's bytes; a DDR that does not parse or lies
@@ -122,6 +114,14 @@ public:
                                               std::span<const uint8_t> data);
   // How many times the group repeats in the field.
   static int32_t numMultiple(const TGIS_FileSDTS_DDAEntry& dda, std::span<const uint8_t> data);
+
+  // Converts a binary value by a conversion form ("BI8", "BUI8", "BI16",
+  // "BUI16", "BI24", "BUI24", "BI32", "BUI32", "BUI", "B", "BFP32", "BFP64";
+  // values most significant byte first), or a text by "I", "R" or "S". False
+  // for an unknown form or a value of the wrong size.
+  static bool convertFMT(std::string_view raw, std::string_view form, double& v);
+  // Bits of a binary conversion form; 0 for any other.
+  static int32_t bitLength(std::string_view form);
 
   // Parses format controls ("(A(4),I(6),3A)") into the Format and Width of
   // the descriptors, in order; false for controls that do not parse.

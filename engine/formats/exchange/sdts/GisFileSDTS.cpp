@@ -229,7 +229,7 @@ void TGIS_FileSDTS::readDDOM(const std::string& file) {
                                  {"DVDF", &d.DVDF}})
       text(o, label, *member);
     const int32_t i = o.Find("DVAL");
-    if (i >= 0) GisISO8211Convert(o.Raw[size_t(i)], "R", d.DVAL);
+    if (i >= 0) TGIS_FileSDTS_ISO8211::convertFMT(o.Raw[size_t(i)], "R", d.DVAL);
     DDOM.push_back(std::move(d));
   });
 }
@@ -321,8 +321,8 @@ int32_t TGIS_FileSDTS::findDDOMIndexByRAVA(const std::string& t) const {
 void TGIS_FileSDTS::setSADRConversions(TGIS_FileSDTS_ISO8211& r) const {
   std::string h = IntRefs.empty() ? std::string() : IntRefs[0].HFMT;
   std::string v = IntRefs.empty() ? std::string() : IntRefs[0].VFMT;
-  if (GisISO8211BitLength(h) == 0) h = "BI32";
-  if (GisISO8211BitLength(v) == 0) v = "BI32";
+  if (TGIS_FileSDTS_ISO8211::bitLength(h) == 0) h = "BI32";
+  if (TGIS_FileSDTS_ISO8211::bitLength(v) == 0) v = "BI32";
   for (const char* tag : {"SADR", "DMSA"})
     if (TGIS_FileSDTS_DDAEntry* e = r.FindDDA(tag))
       for (auto& f : e->Fields)
@@ -474,11 +474,50 @@ void TGIS_FileSDTS_RPE::LoadRasterData() {
   double v;
   if (domainValue("VOID", v)) VoidValue = float(v);
   readRaster(rows, cols);
-  // Fill cells take the void value.
-  double fill;
-  if (domainValue("FILL", fill) && float(fill) != VoidValue)
-    for (float& c : Cells)
-      if (c == float(fill)) c = VoidValue;
+  convertRaster();
+}
+
+void TGIS_FileSDTS_RPE::convertRaster() {
+  const double fill = getNullValue(), none = getMissingValue();
+  if (std::isnan(fill) || std::isnan(none) || float(fill) == float(none)) return;
+  for (float& c : Cells)
+    if (c == float(fill)) c = float(none);
+}
+
+double TGIS_FileSDTS_RPE::getNullValue() const {
+  double v = std::nan("");
+  domainValue("FILL", v);
+  return v;
+}
+
+double TGIS_FileSDTS_RPE::getMissingValue() const {
+  double v = std::nan("");
+  domainValue("VOID", v);
+  return v;
+}
+
+double TGIS_FileSDTS_RPE::getMinValue() const {
+  double v = std::nan("");
+  domainValue("MIN", v);
+  return v;
+}
+
+double TGIS_FileSDTS_RPE::getMaxValue() const {
+  double v = std::nan("");
+  domainValue("MAX", v);
+  return v;
+}
+
+double TGIS_FileSDTS_RPE::getOriginX() const {
+  double x = 0, y = 0;
+  getOrigin(x, y);
+  return x;
+}
+
+double TGIS_FileSDTS_RPE::getOriginY() const {
+  double x = 0, y = 0;
+  getOrigin(x, y);
+  return y;
 }
 
 void TGIS_FileSDTS_RPE::readRaster(int32_t rows, int32_t cols) {
@@ -494,19 +533,7 @@ void TGIS_FileSDTS_RPE::readRaster(int32_t rows, int32_t cols) {
   readModule(
       Catalog[size_t(cat)].FILE,
       [&](TGIS_FileSDTS_ISO8211& r, const std::vector<TGIS_FileSDTS_DirEntry>& f) {
-        const TGIS_FileSDTS_Occurrence cell = GisSDTSField(r, f, "CELL");
-        if (cell.Raw.empty()) return;
-        int32_t row = 0, col = 0;
-        if (!cell.Integer("ROWI", row) || !cell.Integer("COLI", col)) GisRaiseBadFormat(r.Path());
-        std::vector<TGIS_FileSDTS_Occurrence> values = GisSDTSFields(r, f, "CVLS");
-        // Every cell must lie inside the grid.
-        if (row < 1 || row > rows || col < 1 || int64_t(col) - 1 + int64_t(values.size()) > cols)
-          GisRaiseBadFormat(r.Path());
-        float* out = Cells.data() + (size_t(row) - 1) * size_t(cols) + size_t(col) - 1;
-        for (const auto& o : values) {
-          double v;
-          *out++ = o.RealAt(0, v) ? float(v) : VoidValue;
-        }
+        readCELLRecord(r, f, rows, cols);
       },
       [&](TGIS_FileSDTS_ISO8211& r) {
         // The grid is allocated once the module's size is known.
@@ -519,11 +546,28 @@ void TGIS_FileSDTS_RPE::readRaster(int32_t rows, int32_t cols) {
           if (!e->Fields.empty() && e->Fields[0].Format == 'B') {
             e->Fields[0].Conversion = fmt;
             // The width comes from the conversion form.
-            e->Fields[0].Width = GisISO8211BitLength(fmt);
+            e->Fields[0].Width = TGIS_FileSDTS_ISO8211::bitLength(fmt);
             if (e->Fields[0].Width == 0) GisRaiseBadFormat(r.Path());
           }
       });
   ModulesRead.insert(gisFileSDTS_CELL);
+}
+
+void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
+                                       const std::vector<TGIS_FileSDTS_DirEntry>& f, int32_t rows, int32_t cols) {
+  const TGIS_FileSDTS_Occurrence cell = GisSDTSField(r, f, "CELL");
+  if (cell.Raw.empty()) return;
+  int32_t row = 0, col = 0;
+  if (!cell.Integer("ROWI", row) || !cell.Integer("COLI", col)) GisRaiseBadFormat(r.Path());
+  const std::vector<TGIS_FileSDTS_Occurrence> values = GisSDTSFields(r, f, "CVLS");
+  // Every cell must lie inside the grid.
+  if (row < 1 || row > rows || col < 1 || int64_t(col) - 1 + int64_t(values.size()) > cols)
+    GisRaiseBadFormat(r.Path());
+  float* out = Cells.data() + (size_t(row) - 1) * size_t(cols) + size_t(col) - 1;
+  for (const auto& o : values) {
+    double v;
+    *out++ = o.RealAt(0, v) ? float(v) : VoidValue;
+  }
 }
 
 // ---------------------------------------------------------------- vector
@@ -630,4 +674,11 @@ const std::vector<TGIS_FileSDTS_AttribDef>* TGIS_FileSDTS_TVP::getPointAttr(cons
   for (const auto& a : Attributes)
     if (a.MODN == modn && a.RCID == rcid) return &a.Attributes;
   return nullptr;
+}
+
+std::vector<const std::vector<TGIS_FileSDTS_AttribDef>*> TGIS_FileSDTS_TVP::GetLineAttr(int32_t line) const {
+  std::vector<const std::vector<TGIS_FileSDTS_AttribDef>*> out;
+  for (const TGIS_FileSDTS_ExtRef& ref : Lines[size_t(line)].ATID)
+    if (const auto* a = getPointAttr(ref.MODN, ref.RCID)) out.push_back(a);
+  return out;
 }

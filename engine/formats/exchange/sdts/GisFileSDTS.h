@@ -209,6 +209,7 @@ public:
   // the reader does not know raises bad format.
   void LoadRasterData();
 
+  int32_t getNumLayers() const { return Rasters.empty() ? 0 : Rasters[0].NLAY; }
   int32_t getNumRows() const { return Rasters.empty() ? 0 : Rasters[0].RWXT; }
   int32_t getNumColumns() const { return Rasters.empty() ? 0 : Rasters[0].CLXT; }
   double getXSize() const;
@@ -219,8 +220,21 @@ public:
   // DVAL of the first dictionary domain record whose DVDF holds the word;
   // false when none.
   bool domainValue(const std::string& word, double& v) const;
+  // The fill, void, smallest and largest values of the dictionary (NaN
+  // when it has none).
+  double getNullValue() const;
+  double getMissingValue() const;
+  double getMinValue() const;
+  double getMaxValue() const;
   // The centre of the upper-left cell.
   bool getOrigin(double& x, double& y) const;
+  double getOriginX() const;
+  double getOriginY() const;
+  // The cells of the grid (see Cells).
+  const std::vector<float>& getRasterData() const { return Cells; }
+  // Fill cells take the void value (nothing changes when the two are
+  // equal or either is missing).
+  void convertRaster();
   const TGIS_FileSDTS_LayerDef* Layer() const { return layer_ < 0 ? nullptr : &Layers[size_t(layer_)]; }
 
   std::vector<TGIS_FileSDTS_RasterDef> Rasters;
@@ -234,6 +248,9 @@ private:
   void readRSDF();
   void readLDEF();
   void readRaster(int32_t rows, int32_t cols);
+  // One cell record: its values into the grid, checked against it.
+  void readCELLRecord(const TGIS_FileSDTS_ISO8211& r, const std::vector<TGIS_FileSDTS_DirEntry>& fields,
+                      int32_t rows, int32_t cols);
   TGIS_FileSDTS_DSpDataType dataType_ = gisFileSDTS_dspNil;
   int32_t dataSize_ = 0;
   int32_t layer_ = -1;
@@ -284,6 +301,17 @@ public:
   void LoadVectorData();
   void LoadVectorAttr();
 
+  int32_t getPointsCount() const { return int32_t(Points.size()); }
+  int32_t getLinesCount() const { return int32_t(Lines.size()); }
+  int32_t getPolygonsCount() const { return int32_t(Polygons.size()); }
+  int32_t getLinePointCount(int32_t line) const { return int32_t(Lines[size_t(line)].Vertices.size()); }
+  TGIS_Point getLinePoint(int32_t line, int32_t vertex) const {
+    const TGIS_Point3D& p = Lines[size_t(line)].Vertices[size_t(vertex)];
+    return {p.X, p.Y};
+  }
+  // The attribute lists of a line's references (their primary attribute
+  // records, in reference order).
+  std::vector<const std::vector<TGIS_FileSDTS_AttribDef>*> GetLineAttr(int32_t line) const;
   // The attribute list of the first primary attribute record with that
   // module name and record id; nullptr when none.
   const std::vector<TGIS_FileSDTS_AttribDef>* getPointAttr(const std::string& modn, int32_t rcid) const;

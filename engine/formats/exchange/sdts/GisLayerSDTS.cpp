@@ -38,50 +38,65 @@ void TGIS_LayerSDTS_TVP::setUp() {
   tvp.LoadVectorAttr();
 
   SupportedShapes = {gisShapeTypePoint, gisShapeTypeArc};
-  auto addAttributes = [&](TGIS_Shape* s, const std::vector<TGIS_FileSDTS_ExtRef>& refs) {
-    for (const TGIS_FileSDTS_ExtRef& ref : refs) {
-      const std::vector<TGIS_FileSDTS_AttribDef>* list = tvp.getPointAttr(ref.MODN, ref.RCID);
-      if (!list) continue;
-      for (const TGIS_FileSDTS_AttribDef& a : *list) {
-        if (FindField(a.Name) < 0) AddField(a.Name, fieldType(a.Format), std::max(a.Width, 1), 0);
-        const std::string v = GisTrimBlanks(a.Value);
-        if (v.empty()) continue;
-        try {
-          SetField(s, a.Name, TGIS_Variant(v));
-        } catch (const EGIS_Exception&) {
-          // A value the field cannot hold is no value.
-        }
-      }
+  anyShape_ = false;
+  BuildPoints(tvp);
+  BuildLines(tvp);
+  BuildPolygons(tvp);
+  if (anyShape_) setExtent(built_);
+  FileInfo = sd.GetFullInfo();
+  IsModified = false;
+}
+
+void TGIS_LayerSDTS_TVP::addAttribute(const TGIS_FileSDTS_AttribDef& a) {
+  if (FindField(a.Name) < 0) AddField(a.Name, fieldType(a.Format), std::max(a.Width, 1), 0);
+}
+
+void TGIS_LayerSDTS_TVP::addAttrubutes(TGIS_Shape* shape, const std::vector<TGIS_FileSDTS_AttribDef>* list) {
+  if (!list) return;
+  for (const TGIS_FileSDTS_AttribDef& a : *list) {
+    addAttribute(a);
+    const std::string v = GisTrimBlanks(a.Value);
+    if (v.empty()) continue;
+    try {
+      SetField(shape, a.Name, TGIS_Variant(v));
+    } catch (const EGIS_Exception&) {
+      // A value the field cannot hold is no value.
     }
-  };
-  TGIS_Extent extent = GisNoWorld();
-  bool first = true;
-  auto grow = [&](TGIS_Shape* s) {
-    if (s->getIsEmpty()) return;
-    extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
-    first = false;
-  };
+  }
+}
+
+void TGIS_LayerSDTS_TVP::growExtent(TGIS_Shape* shape) {
+  if (shape->getIsEmpty()) return;
+  built_ = anyShape_ ? GisMaxExtent(built_, shape->getExtent()) : shape->getExtent();
+  anyShape_ = true;
+}
+
+void TGIS_LayerSDTS_TVP::BuildPoints(const TGIS_FileSDTS_TVP& tvp) {
   for (const TGIS_FileSDTS_Point& p : tvp.Points) {
     TGIS_Shape* s = CreateShape(gisShapeTypePoint);
     s->Lock(gisLockProjection);
     s->AddPart();
     s->AddPoint(TGIS_Point{p.X, p.Y});
     s->Unlock();
-    addAttributes(s, p.ATID);
-    grow(s);
+    for (const TGIS_FileSDTS_ExtRef& ref : p.ATID) addAttrubutes(s, tvp.getPointAttr(ref.MODN, ref.RCID));
+    growExtent(s);
   }
-  for (const TGIS_FileSDTS_Line& l : tvp.Lines) {
+}
+
+void TGIS_LayerSDTS_TVP::BuildLines(const TGIS_FileSDTS_TVP& tvp) {
+  for (int32_t i = 0; i < tvp.getLinesCount(); ++i) {
     TGIS_Shape* s = CreateShape(gisShapeTypeArc);
     s->Lock(gisLockProjection);
     s->AddPart();
-    for (const TGIS_Point3D& v : l.Vertices) s->AddPoint(TGIS_Point{v.X, v.Y});
+    for (int32_t k = 0; k < tvp.getLinePointCount(i); ++k) s->AddPoint(tvp.getLinePoint(i, k));
     s->Unlock();
-    addAttributes(s, l.ATID);
-    grow(s);
+    for (const auto* list : tvp.GetLineAttr(i)) addAttrubutes(s, list);
+    growExtent(s);
   }
-  if (!first) setExtent(extent);
-  FileInfo = sd.GetFullInfo();
-  IsModified = false;
+}
+
+void TGIS_LayerSDTS_TVP::BuildPolygons(const TGIS_FileSDTS_TVP&) {
+  // Polygons are read but give no shapes.
 }
 
 // ---------------------------------------------------------------- raster

@@ -18,6 +18,22 @@ class TGIS_LayerSDTS_TVP : public TGIS_LayerVector {
 public:
   TGIS_LayerSDTS_TVP();
   void setUp() override;
+
+  // Shapes from the profile reader: a point shape per point, an arc per
+  // line, each with the values of the attribute records it refers to;
+  // polygons give none.
+  void BuildPoints(const TGIS_FileSDTS_TVP& tvp);
+  void BuildLines(const TGIS_FileSDTS_TVP& tvp);
+  void BuildPolygons(const TGIS_FileSDTS_TVP& tvp);
+
+private:
+  // A field for the attribute unless one of its name exists.
+  void addAttribute(const TGIS_FileSDTS_AttribDef& a);
+  // The values of the list on the shape (fields added as needed).
+  void addAttrubutes(TGIS_Shape* shape, const std::vector<TGIS_FileSDTS_AttribDef>* list);
+  void growExtent(TGIS_Shape* shape);
+  TGIS_Extent built_ = {};
+  bool anyShape_ = false;
 };
 
 class TGIS_LayerSDTS_RPE : public T_GridRowsLayer {

@@ -49,7 +49,7 @@ size_t elementBytes(char type) {
 
 }  // namespace
 
-size_t GisVPFReadTriplet(const uint8_t* p, size_t left, bool be, T_VPFTriplet& t) {
+size_t T_Table::readTriplet(const uint8_t* p, size_t left, bool be, T_VPFTriplet& t) {
   if (left < 1) return 0;
   const uint8_t key = p[0];
   size_t at = 1;
@@ -97,33 +97,7 @@ T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8
   };
   description_ = std::string(upTo(';'));
   narrative_ = std::string(upTo(';'));
-  const std::string_view defs = upTo(';');
-  size_t from = 0;
-  while (from < defs.size()) {
-    size_t to = defs.find(':', from);
-    if (to == std::string_view::npos) to = defs.size();
-    const std::string_view def = defs.substr(from, to - from);
-    from = to + 1;
-    if (GisTrimBlanks(def).empty()) continue;
-    const size_t eq = def.find('=');
-    if (eq == std::string_view::npos || eq + 1 >= def.size()) bad();
-    T_VPFColumn c;
-    c.Name = GisTrimBlanks(def.substr(0, eq));
-    c.Type = def[eq + 1];
-    if (std::string_view("TFRSICBZYDKX").find(c.Type) == std::string_view::npos) bad();
-    const size_t comma = def.find(',', eq);
-    std::string count = comma == std::string_view::npos ? "1" : std::string(def.substr(comma + 1));
-    count = GisTrimBlanks(count.substr(0, count.find(',')));
-    if (count == "*") {
-      c.Count = -1;
-    } else {
-      int32_t n = 0;
-      const auto r = std::from_chars(count.data(), count.data() + count.size(), n);
-      if (r.ec != std::errc() || n < 0) bad();
-      c.Count = std::max(n, 1);
-    }
-    columns_.push_back(std::move(c));
-  }
+  parseColDef(upTo(';'));
   if (columns_.empty()) bad();
 
   // Rows: through the index when there is one, by fixed size when every
@@ -176,6 +150,36 @@ T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8
 
 void T_Table::bad() const { GisRaiseBadFormat(path_); }
 
+void T_Table::parseColDef(std::string_view defs) {
+  size_t from = 0;
+  while (from < defs.size()) {
+    size_t to = defs.find(':', from);
+    if (to == std::string_view::npos) to = defs.size();
+    const std::string_view def = defs.substr(from, to - from);
+    from = to + 1;
+    if (GisTrimBlanks(def).empty()) continue;
+    const size_t eq = def.find('=');
+    if (eq == std::string_view::npos || eq + 1 >= def.size()) bad();
+    T_VPFColumn c;
+    c.Name = GisTrimBlanks(def.substr(0, eq));
+    c.Type = def[eq + 1];
+    if (std::string_view("TFRSICBZYDKX").find(c.Type) == std::string_view::npos) bad();
+    const size_t comma = def.find(',', eq);
+    std::string count = comma == std::string_view::npos ? "1" : std::string(def.substr(comma + 1));
+    count = GisTrimBlanks(count.substr(0, count.find(',')));
+    if (count == "*") {
+      c.Count = -1;
+    } else {
+      int32_t n = 0;
+      const auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+      if (r.ec != std::errc() || n < 0) bad();
+      c.Count = std::max(n, 1);
+    }
+    columns_.push_back(std::move(c));
+  }
+}
+
+
 int32_t T_Table::FindColumn(std::string_view name) const {
   for (size_t i = 0; i < columns_.size(); ++i)
     if (GisUpperCase(columns_[i].Name) == GisUpperCase(name)) return int32_t(i);
@@ -196,7 +200,7 @@ size_t T_Table::readRow(size_t at, std::vector<T_VPFValue>& values) const {
     uint64_t n = uint64_t(col.Count);
     if (col.Type == 'X') continue;
     if (col.Type == 'K') {
-      const size_t used = GisVPFReadTriplet(b.data() + std::min(at, b.size()), at < b.size() ? b.size() - at : 0,
+      const size_t used = T_Table::readTriplet(b.data() + std::min(at, b.size()), at < b.size() ? b.size() - at : 0,
                                             be, v.Triplet);
       if (used == 0) bad();
       at += used;

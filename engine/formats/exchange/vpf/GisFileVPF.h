@@ -45,10 +45,6 @@ struct T_VPFValue {
   T_VPFTriplet Triplet;
 };
 
-// Reads a triplet id at p (at most `left` bytes); the bytes taken, or 0
-// when the bytes end first.
-size_t GisVPFReadTriplet(const uint8_t* p, size_t left, bool bigEndian, T_VPFTriplet& t);
-
 class T_Table {
 public:
   // Parses the header of the table's bytes; index: the bytes of its index
@@ -71,11 +67,17 @@ public:
   // The values of the row at position i (0-based) in file order.
   bool ReadRowAt(int32_t i, std::vector<T_VPFValue>& values) const;
 
+  // Reads a triplet id at p (at most `left` bytes); the bytes taken, or 0
+  // when the bytes end first.
+  static size_t readTriplet(const uint8_t* p, size_t left, bool bigEndian, T_VPFTriplet& t);
+
   // The header length field as written.
   int32_t HeaderLength() const { return headerLength_; }
 
 private:
   [[noreturn]] void bad() const;
+  // The column definitions "name=type,count,...:" of the header.
+  void parseColDef(std::string_view defs);
   size_t readRow(size_t at, std::vector<T_VPFValue>& values) const;
 
   std::string path_;

@@ -120,7 +120,7 @@ void TGIS_LayerVPF::setUp() {
     }
   }
   const std::string tableName = GisUpperCase(name);
-  auto translate = [&](const std::string& column, const std::string& value) {
+  auto translateAttribute = [&](const std::string& column, const std::string& value) {
     const std::string c = GisUpperCase(column), v = GisUpperCase(value);
     for (const T_CHAR& d : vdt)
       if (d.Table == tableName && d.Attribute == c && d.Value == v) return d.Description;
@@ -212,7 +212,7 @@ void TGIS_LayerVPF::setUp() {
     s->Unlock();
     for (size_t c = 0; c < cols.size(); ++c) {
       if (row[c].Null || !row[c].Points.empty() || FindField(cols[c].Name) < 0) continue;
-      const std::string v = translate(cols[c].Name, valueText(row[c]));
+      const std::string v = translateAttribute(cols[c].Name, valueText(row[c]));
       if (v.empty()) continue;
       try {
         SetField(s, cols[c].Name, TGIS_Variant(v));

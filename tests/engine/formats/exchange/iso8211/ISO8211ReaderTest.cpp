@@ -134,14 +134,14 @@ TEST(ISO8211Reader, ConversionsReadMostSignificantFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.raw.size()));
     double v = -999;
-    EXPECT_EQ(GisISO8211Convert(c.raw, c.form, v), c.ok);
+    EXPECT_EQ(TGIS_FileSDTS_ISO8211::convertFMT(c.raw, c.form, v), c.ok);
     if (c.ok) {
       EXPECT_DOUBLE_EQ(v, c.value);
     }
   }
-  EXPECT_EQ(GisISO8211BitLength("BI24"), 24);
-  EXPECT_EQ(GisISO8211BitLength("BFP64"), 64);
-  EXPECT_EQ(GisISO8211BitLength("R"), 0);
+  EXPECT_EQ(TGIS_FileSDTS_ISO8211::bitLength("BI24"), 24);
+  EXPECT_EQ(TGIS_FileSDTS_ISO8211::bitLength("BFP64"), 64);
+  EXPECT_EQ(TGIS_FileSDTS_ISO8211::bitLength("R"), 0);
 }
 
 TEST(ISO8211Reader, RecordsFieldsAndOccurrences) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <fstream>
 #include <sstream>
 
 #include "../ExchangeDump.h"
@@ -304,4 +305,86 @@ TEST(LayerSdts, CoordinatesTakeScaleAndOrigin) {
   // The point without attribute reference has no values.
   EXPECT_EQ(format_test::FieldText(*v, 2, "NAME"), "");
   EXPECT_EQ(format_test::FieldText(*v, 3, "NAME"), "POND");
+}
+
+TEST(LayerSdts, ConformanceFlagsAndUnits) {
+  const struct {
+    const char *ffyn, *vgyn, *gtyn, *rcyn;
+    bool vector, raster;
+  } flags[] = {
+      {"N", "N", "N", "Y", false, true},
+      {"N", "Y", "N", "N", true, false},
+      {"N", "N", "Y", "N", true, false},
+      {"Y", "N", "N", "N", false, false},
+      // Both tests hold: the factory opens it as vector.
+      {"N", "Y", "N", "Y", false, false},
+      // Comparisons are exact.
+      {"n", "n", "n", "y", false, false},
+  };
+  for (const auto& f : flags) {
+    SCOPED_TRACE(std::string(f.ffyn) + f.vgyn + f.gtyn + f.rcyn);
+    TGIS_FileSDTS sd;
+    sd.Ident.FFYN = f.ffyn, sd.Ident.VGYN = f.vgyn, sd.Ident.GTYN = f.gtyn, sd.Ident.RCYN = f.rcyn;
+    EXPECT_EQ(sd.IsSTVP(), f.vector);
+    EXPECT_EQ(sd.IsSRPE(), f.raster);
+  }
+  const struct {
+    const char* unit;
+    TGIS_UnitsType type;
+  } units[] = {{"FEET", gisUnitsTypeFootUS}, {"METERS", gisUnitsTypeMeter}, {"feet", gisUnitsTypeUndefined}};
+  for (const auto& u : units) {
+    TGIS_FileSDTS sd;
+    EXPECT_EQ(sd.getUnitType(), gisUnitsTypeUndefined);
+    sd.DDSH.emplace_back();
+    sd.DDSH.back().UNIT = u.unit;
+    EXPECT_EQ(sd.getUnitType(), u.type) << u.unit;
+  }
+}
+
+TEST(LayerSdts, ModulesOfOtherTransfersAreNotOpened) {
+  // A catalog entry whose EXTR is "Y" names a module of another transfer:
+  // its file (absent here) is never opened.
+  auto mem = std::make_shared<cc::files::MemoryFiles>();
+  for (const auto& e : fs::directory_iterator(transfers() + "/vec")) {
+    if (e.path().extension() != ".DDF") continue;
+    mem->Add("/m/" + e.path().filename().string(), ReadBytes(e.path().string()));
+  }
+  const std::string script = TempDir() + "/extr.py";
+  {
+    std::ofstream f(script);
+    f << "import sys\nsys.path.insert(0, '" << toolsDir() << "')\nimport iso8211 as iso, make_sdts as m\n"
+      << "desc = [('CATD', '1600;&', 'CATALOG/DIRECTORY', 'MODN!RCID!NAME!TYPE!FILE!EXTR', '(A(4),I(6),4A)')]\n"
+      << "rows = [('IDEN','TVECIDEN.DDF','N'), ('IREF','TVECIREF.DDF','N'), ('NO01','TVECNO01.DDF','N'),\n"
+      << "        ('LE02','ELSEWHERE.DDF','Y'), ('AHYD','TVECAHYD.DDF','N')]\n"
+      << "recs = [[('CATD', ['CATD', i + 1, n, 'x', f, e])] for i, (n, f, e) in enumerate(rows)]\n"
+      << "sys.stdout.buffer.write(iso.module(desc, recs))\n";
+  }
+  const std::string out = TempDir() + "/extr.ddf";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' > '" + out + "'").c_str()), 0);
+  mem->Add("/m/TVECCATD.DDF", ReadBytes(out));
+  auto l = openLayer("/m/TVECCATD.DDF", mem);
+  auto* v = dynamic_cast<TGIS_LayerSDTS_TVP*>(l.get());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->GetLastUid(), 3);  // the points only
+}
+
+TEST(LayerSdts, RealTransfersEqualGdal) {
+  const fs::path geo = fs::path(CC_SOURCE_DIR) / "../shared/geodata";
+  std::vector<fs::path> catalogs;
+  if (fs::exists(geo))
+    for (const auto& e : fs::recursive_directory_iterator(geo))
+      if (e.is_regular_file() && GisUpperCase(e.path().filename().string()).find("CATD.DDF") != std::string::npos)
+        catalogs.push_back(e.path());
+  if (catalogs.empty()) GTEST_SKIP() << "no spatial data transfers under ../shared/geodata";
+  if (!HaveOgr()) GTEST_SKIP() << "no python3-gdal";
+  const std::string script = std::string(CC_TEST_DATA) + "/../engine/formats/exchange/gdal_raster_dump.py";
+  for (const fs::path& c : catalogs) {
+    SCOPED_TRACE(c.string());
+    auto l = openLayer(c.string());
+    if (auto* p = dynamic_cast<TGIS_LayerPixel*>(l.get())) {
+      EXPECT_EQ(raster_dump::Layer(*p), run("/usr/bin/python3 '" + script + "' '" + c.string() + "'"));
+    } else {
+      ASSERT_TRUE(dynamic_cast<TGIS_LayerSDTS_TVP*>(l.get()));
+    }
+  }
 }

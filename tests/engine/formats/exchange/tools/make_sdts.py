@@ -2,6 +2,8 @@
 """Writes small spatial data transfers with iso8211.py for the SDTS tests.
 
 usage: make_sdts.py OUTDIR
+       make_sdts.py --dem ROWS COLS OUTDIR   (one 2-byte elevation model of
+                                              that size, for the benchmarks)
 
 OUTDIR/dem16/ an elevation model of 2-byte cells (7 columns x 5 rows, void
    cells -32766, origin moved by XORG/YORG so that X = SFAX x + XORG is
@@ -69,10 +71,9 @@ def xref(folder, prefix):
     write(folder, prefix + "XREF.DDF", iso.module(XREF_DESC, [rec]))
 
 
-def dem(folder, fmt, fill):
+def dem(folder, fmt, fill, rows=5, cols=7):
     os.makedirs(folder, exist_ok=True)
     p = "TEST"
-    rows, cols = 5, 7
     catalog(folder, p, [("IDEN", "Identification"), ("IREF", "Internal Spatial Reference"),
                         ("XREF", "External Spatial Reference"), ("DDOM", "Data Dictionary/Domain"),
                         ("DDSH", "Data Dictionary/Schema"), ("STAT", "Transfer Statistics"),
@@ -166,7 +167,36 @@ def vec(folder):
     write(folder, p + "AHYD.DDF", iso.module(a_desc, recs))
 
 
+def big_dem(folder, rows, cols):
+    """A larger 2-byte model written row by row (the cell values of dem())."""
+    dem(folder, "BI16", None, 1, 1)
+    cell_desc = [("CELL", "1600;&", "CELL", "MODN!RCID!ROWI!COLI", "(A(4),I(6),2I(6))"),
+                 ("CVLS", "2600;&", "CELL VALUES", "*ELEVATION", "(B(16))")]
+    with open(os.path.join(folder, "TESTCEL0.DDF"), "wb") as f:
+        f.write(iso.ddr(cell_desc))
+        for r in range(rows):
+            vals = struct.pack(">%dh" % cols, *[(r * 7 + c * 3) % 3000 for c in range(cols)])
+            f.write(iso.dr(r + 1, [("CELL", iso.field(["CEL0", r + 1, r + 1, 1], [4, 6, 6, 6])),
+                                   ("CVLS", vals + iso.FT)]))
+    # The grid's size in the raster and layer definitions.
+    rsdf_desc = [("RSDF", "1600;&", "RASTER DEFINITION", "MODN!RCID!OBRP!AQMD!RWXT!CLXT!SCOR",
+                  "(A(4),I(6),2A,2I,A)"),
+                 ("ISID", "1600;&", "INTERNAL SPATIAL ID", "MODN!RCID", "(A(4),I(6))"),
+                 ("SADR", "1600;&", "SPATIAL ADDRESS", "X!Y", "(2B(32))"),
+                 ("LYID", "1600;&", "LAYER ID", "MODN!RCID", "(A(4),I(6))")]
+    rsdf = [[("RSDF", ["RSDF", 1, "G2", "GRID", rows, cols, "TL"]), ("ISID", ["IREF", 1]),
+             ("SADR", be32(50000000) + be32(420000000) + iso.FT), ("LYID", ["LDEF", 1])]]
+    write(folder, "TESTRSDF.DDF", iso.module(rsdf_desc, rsdf))
+    ldef_desc = [("LDEF", "1600;&", "LAYER DEFINITION", "MODN!RCID!CMNM!LLBL!NROW!NCOL!SORI!SOCI!INTR",
+                  "(A(4),I(6),2A,4I,A)")]
+    write(folder, "TESTLDEF.DDF",
+          iso.module(ldef_desc, [[("LDEF", ["LDEF", 1, "CEL0", "ELEVATION", rows, cols, 1, 1, "CE"])]]))
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--dem":
+        big_dem(sys.argv[4], int(sys.argv[2]), int(sys.argv[3]))
+        sys.exit(0)
     out = sys.argv[1]
     dem(os.path.join(out, "dem16"), "BI16", None)
     dem(os.path.join(out, "dem32"), "BFP32", -32767)

@@ -104,7 +104,7 @@ TEST(VpfTables, HeaderColumnsAndTriplets) {
     std::vector<uint8_t> b{t.key};
     b.insert(b.end(), t.rest.begin(), t.rest.end());
     T_VPFTriplet got;
-    EXPECT_EQ(GisVPFReadTriplet(b.data(), b.size(), false, got), t.used);
+    EXPECT_EQ(T_Table::readTriplet(b.data(), b.size(), false, got), t.used);
     if (t.used) {
       EXPECT_EQ(got.Id, t.id);
       EXPECT_EQ(got.TileId, t.tile);
