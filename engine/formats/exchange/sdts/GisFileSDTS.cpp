@@ -192,6 +192,11 @@ void TGIS_FileSDTS::readXREF(const std::string& file) {
                                  {"RSNM", &d.RSNM}, {"VDAT", &d.VDAT}, {"SDAT", &d.SDAT}, {"HDAT", &d.HDAT},
                                  {"ZONE", &d.ZONE}, {"PROJ", &d.PROJ}})
       text(o, label, *member);
+    d.ATID = extRefs(GisSDTSFields(r, f, "ATID"));
+    for (const auto& v : GisSDTSFields(r, f, "VATT"))
+      d.VATT.push_back({v.Text("VDAT"), v.Text("VEM"), v.Text("ATLB"), v.Text("AUTH")});
+    for (const auto& v : GisSDTSFields(r, f, "SATT"))
+      d.SATT.push_back({v.Text("SDAT"), v.Text("SEM"), v.Text("ATLB"), v.Text("AUTH")});
     ExtRefs.push_back(std::move(d));
   });
   if (!ExtRefs.empty()) ModulesRead.insert(gisFileSDTS_XREF);
@@ -214,6 +219,38 @@ void TGIS_FileSDTS::readSPDM(const std::string& file) {
         SpDomains.push_back(std::move(d));
       },
       [&](TGIS_FileSDTS_ISO8211& r) { setSADRConversions(r); });
+}
+
+void TGIS_FileSDTS::readCATS(const std::string& file) {
+  CatSpat.clear();
+  readModule(file, [&](TGIS_FileSDTS_ISO8211& r, const std::vector<TGIS_FileSDTS_DirEntry>& f) {
+    const TGIS_FileSDTS_Occurrence o = GisSDTSField(r, f, "CATS");
+    if (o.Raw.empty()) return;
+    TGIS_FileSDTS_CatSpat d;
+    text(o, "MODN", d.MODN);
+    integer(o, "RCID", d.RCID);
+    for (auto [label, member] : {std::pair<const char*, std::string*>{"NAME", &d.NAME}, {"TYPE", &d.TYPE},
+                                 {"DOMN", &d.DOMN}, {"MAP", &d.MAP}, {"THEM", &d.THEM}, {"AGOB", &d.AGOB},
+                                 {"AGTP", &d.AGTP}, {"COMT", &d.COMT}})
+      text(o, label, *member);
+    CatSpat.push_back(std::move(d));
+  });
+  ModulesRead.insert(gisFileSDTS_CATS);
+}
+
+void TGIS_FileSDTS::readDDDF(const std::string& file) {
+  DDDF.clear();
+  readModule(file, [&](TGIS_FileSDTS_ISO8211& r, const std::vector<TGIS_FileSDTS_DirEntry>& f) {
+    const TGIS_FileSDTS_Occurrence o = GisSDTSField(r, f, "DDDF");
+    if (o.Raw.empty()) return;
+    TGIS_FileSDTS_DataDirDef d;
+    text(o, "MODN", d.MODN);
+    integer(o, "RCID", d.RCID);
+    for (auto [label, member] : {std::pair<const char*, std::string*>{"EORA", &d.EORA}, {"EALB", &d.EALB},
+                                 {"SRCE", &d.SRCE}, {"DFIN", &d.DFIN}, {"AUTH", &d.AUTH}, {"ADSC", &d.ADSC}})
+      text(o, label, *member);
+    DDDF.push_back(std::move(d));
+  });
 }
 
 void TGIS_FileSDTS::readDDOM(const std::string& file) {
@@ -273,7 +310,9 @@ void TGIS_FileSDTS::Open(const cc::files::OpenInfo& info) {
   for (const auto& c : Catalog) {
     if (c.EXTR != "N") continue;
     if (c.NAME == "IDEN") readIDEN(c.FILE);
+    else if (c.NAME == "CATS") readCATS(c.FILE);
     else if (c.NAME == "XREF") readXREF(c.FILE);
+    else if (c.NAME == "DDDF") readDDDF(c.FILE);
     else if (c.NAME == "SPDM") readSPDM(c.FILE);
     else if (c.NAME == "DDOM") readDDOM(c.FILE);
     else if (c.NAME == "DDSH") readDDSH(c.FILE);

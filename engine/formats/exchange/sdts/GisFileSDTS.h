@@ -43,6 +43,12 @@ struct TGIS_FileSDTS_CatDir {
   int32_t NREC = 0, NSAD = 0;
 };
 
+struct TGIS_FileSDTS_CatSpat {
+  std::string MODN;
+  int32_t RCID = 0;
+  std::string NAME, TYPE, DOMN, MAP, THEM, AGOB, AGTP, COMT;
+};
+
 struct TGIS_FileSDTS_Ident {
   std::string MODN;
   int32_t RCID = 0;
@@ -62,10 +68,21 @@ struct TGIS_FileSDTS_IntRef {
   std::vector<TGIS_FileSDTS_ExtRef> DMID;
 };
 
+struct TGIS_FileSDTS_VertAttrb {
+  std::string VDAT, VEM, ATLB, AUTH;
+};
+
+struct TGIS_FileSDTS_SoundAttrb {
+  std::string SDAT, SEM, ATLB, AUTH;
+};
+
 struct TGIS_FileSDTS_ExtSpRef {
   std::string MODN;
   int32_t RCID = 0;
   std::string COMT, RDOC, RSNM, VDAT, SDAT, HDAT, ZONE, PROJ;
+  std::vector<TGIS_FileSDTS_ExtRef> ATID;
+  std::vector<TGIS_FileSDTS_VertAttrb> VATT;
+  std::vector<TGIS_FileSDTS_SoundAttrb> SATT;
 };
 
 struct TGIS_FileSDTS_SpDomain {
@@ -73,6 +90,12 @@ struct TGIS_FileSDTS_SpDomain {
   int32_t RCID = 0;
   std::string DTYP, DSTP, COMT;
   std::vector<TGIS_Point3D> Points;
+};
+
+struct TGIS_FileSDTS_DataDirDef {
+  std::string MODN;
+  int32_t RCID = 0;
+  std::string EORA, EALB, SRCE, DFIN, AUTH, ADSC;
 };
 
 struct TGIS_FileSDTS_DataDirDom {
@@ -126,9 +149,11 @@ public:
   std::set<TGIS_FileSDTS_ModulesType> ModulesRead;
   TGIS_FileSDTS_Ident Ident;
   std::vector<TGIS_FileSDTS_CatDir> Catalog;
+  std::vector<TGIS_FileSDTS_CatSpat> CatSpat;
   std::vector<TGIS_FileSDTS_IntRef> IntRefs;
   std::vector<TGIS_FileSDTS_ExtSpRef> ExtRefs;
   std::vector<TGIS_FileSDTS_SpDomain> SpDomains;
+  std::vector<TGIS_FileSDTS_DataDirDef> DDDF;
   std::vector<TGIS_FileSDTS_DataDirDom> DDOM;
   std::vector<TGIS_FileSDTS_DataDirSch> DDSH;
 
@@ -158,6 +183,8 @@ private:
   void readIREF(const std::string& file);
   void readXREF(const std::string& file);
   void readSPDM(const std::string& file);
+  void readCATS(const std::string& file);
+  void readDDDF(const std::string& file);
   void readDDOM(const std::string& file);
   void readDDSH(const std::string& file);
 };

@@ -18,6 +18,7 @@
 #include "../RasterDump.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
+#include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
 using namespace exchange_test;
@@ -387,4 +388,33 @@ TEST(LayerSdts, RealTransfersEqualGdal) {
       ASSERT_TRUE(dynamic_cast<TGIS_LayerSDTS_TVP*>(l.get()));
     }
   }
+}
+
+TEST(LayerSdts, GlobalModulesAreRead) {
+  cc::files::OpenInfo info(transfers() + "/dem16/TESTLDEF.DDF", cc::limits::MaxWholeFileBytes);
+  TGIS_FileSDTS sd;
+  sd.Open(info);
+  EXPECT_EQ(sd.Catalog.size(), 11u);
+  EXPECT_EQ(sd.Catalog[8].NAME, "CEL0");
+  EXPECT_EQ(sd.Catalog[8].NREC, 5);  // from the statistics module
+  EXPECT_EQ(sd.Ident.TITL, "TEST ELEVATION MODEL");
+  EXPECT_EQ(sd.Ident.SCAL, 24000);
+  ASSERT_EQ(sd.IntRefs.size(), 1u);
+  EXPECT_EQ(sd.IntRefs[0].HFMT, "BI32");
+  EXPECT_EQ(sd.IntRefs[0].XORG, 100.0);
+  ASSERT_EQ(sd.ExtRefs.size(), 1u);
+  EXPECT_EQ(sd.ExtRefs[0].RSNM, "UTM");
+  EXPECT_EQ(sd.ExtRefs[0].ZONE, "12");
+  ASSERT_EQ(sd.CatSpat.size(), 1u);
+  EXPECT_EQ(sd.CatSpat[0].MAP, "TEST QUAD");
+  ASSERT_EQ(sd.DDDF.size(), 1u);
+  EXPECT_EQ(sd.DDDF[0].ADSC, "Height above datum");
+  ASSERT_EQ(sd.DDOM.size(), 4u);
+  EXPECT_EQ(sd.findDDOMIndexByDVDF("VOID"), 3);
+  EXPECT_EQ(sd.DDOM[3].DVAL, -32766);
+  EXPECT_EQ(sd.findDDSHIndex("CEL0"), 0);
+  EXPECT_EQ(sd.findDDSHIndex("cel0"), -1);
+  EXPECT_EQ(TGIS_FileSDTS::findRCIDIndex(sd.DDOM, 2), 1);
+  EXPECT_EQ(sd.GetFullInfo(),
+            "SPATIAL DATA TRANSFER STANDARD\r\nSDTS TEST PROFILE\r\n1.0 1999\r\nTEST ELEVATION MODEL\r\nTEST DATA\r\n");
 }

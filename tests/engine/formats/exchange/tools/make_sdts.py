@@ -78,7 +78,16 @@ def dem(folder, fmt, fill, rows=5, cols=7):
                         ("XREF", "External Spatial Reference"), ("DDOM", "Data Dictionary/Domain"),
                         ("DDSH", "Data Dictionary/Schema"), ("STAT", "Transfer Statistics"),
                         ("RSDF", "Raster Definition"), ("LDEF", "Layer Definition"),
-                        ("CEL0", "Cell Grid")])
+                        ("CEL0", "Cell Grid"), ("CATS", "Catalog/Spatial Domain"),
+                        ("DDDF", "Data Dictionary/Definition")])
+    cats_desc = [("CATS", "1600;&", "CATALOG/SPATIAL DOMAIN", "MODN!RCID!NAME!TYPE!DOMN!MAP!THEM",
+                  "(A(4),I(6),5A)")]
+    write(folder, p + "CATS.DDF", iso.module(cats_desc, [[("CATS", ["CATS", 1, "CEL0", "Cell Grid", "GRID",
+                                                                     "TEST QUAD", "ELEVATION"])]]))
+    dddf_desc = [("DDDF", "1600;&", "DATA DICTIONARY/DEFINITION", "MODN!RCID!EORA!EALB!SRCE!DFIN!AUTH!ADSC",
+                  "(A(4),I(6),6A)")]
+    write(folder, p + "DDDF.DDF", iso.module(dddf_desc, [[("DDDF", ["DDDF", 1, "ATTRIBUTE", "ELEVATION", "USGS",
+                                                                     "", "USGS/NMD", "Height above datum"])]]))
     iden(folder, p, "NNNY", "TEST ELEVATION MODEL")
     # Origin 500100, 4200000 from SADR x 50000000 y 420000000 with SFAX 0.01
     # and XORG 100.
