@@ -1,5 +1,6 @@
 #include "engine/formats/exchange/sdts/GisFileSDTS.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -598,11 +599,41 @@ void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
   if (cell.Raw.empty()) return;
   int32_t row = 0, col = 0;
   if (!cell.Integer("ROWI", row) || !cell.Integer("COLI", col)) GisRaiseBadFormat(r.Path());
+  if (row < 1 || row > rows || col < 1 || col > cols) GisRaiseBadFormat(r.Path());
+  float* out = Cells.data() + (size_t(row) - 1) * size_t(cols) + size_t(col) - 1;
+  const size_t room = size_t(cols) - size_t(col) + 1;
+  // Binary cells (the usual case) are decoded straight from the field's
+  // bytes, most significant byte first.
+  const TGIS_FileSDTS_DDAEntry* cvls = r.FindDDA("CVLS");
+  const auto field = std::find_if(f.begin(), f.end(), [](const TGIS_FileSDTS_DirEntry& e) { return e.Tag == "CVLS"; });
+  if (cvls && field != f.end() && cvls->Fields.size() == 1 && cvls->Fields[0].Format == 'B' &&
+      (dataType_ == gisFileSDTS_dspInt16 || dataType_ == gisFileSDTS_dspUInt16 ||
+       dataType_ == gisFileSDTS_dspInt32 || dataType_ == gisFileSDTS_dspUInt32 ||
+       dataType_ == gisFileSDTS_dspFloat32 || dataType_ == gisFileSDTS_dspInt8 || dataType_ == gisFileSDTS_dspUInt8)) {
+    const uint8_t* p = field->Data.data();
+    size_t len = field->Data.size();
+    if (len > 0 && p[len - 1] == GisISO8211FieldTerminator) --len;
+    const size_t w = size_t(dataSize_), n = len / w;
+    // Every cell must lie inside the grid.
+    if (n > room) GisRaiseBadFormat(r.Path());
+    for (size_t i = 0; i < n; ++i, p += w) {
+      const uint32_t u = w == 1 ? p[0] : w == 2 ? uint32_t(p[0] << 8 | p[1])
+                                              : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+      float v;
+      switch (dataType_) {
+        case gisFileSDTS_dspInt8: v = float(int8_t(u)); break;
+        case gisFileSDTS_dspInt16: v = float(int16_t(u)); break;
+        case gisFileSDTS_dspInt32: v = float(int32_t(u)); break;
+        case gisFileSDTS_dspFloat32: std::memcpy(&v, &u, 4); break;
+        default: v = float(u);
+      }
+      out[i] = v;
+    }
+    return;
+  }
   const std::vector<TGIS_FileSDTS_Occurrence> values = GisSDTSFields(r, f, "CVLS");
   // Every cell must lie inside the grid.
-  if (row < 1 || row > rows || col < 1 || int64_t(col) - 1 + int64_t(values.size()) > cols)
-    GisRaiseBadFormat(r.Path());
-  float* out = Cells.data() + (size_t(row) - 1) * size_t(cols) + size_t(col) - 1;
+  if (values.size() > room) GisRaiseBadFormat(r.Path());
   for (const auto& o : values) {
     double v;
     *out++ = o.RealAt(0, v) ? float(v) : VoidValue;
