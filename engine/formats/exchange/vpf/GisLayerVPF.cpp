@@ -66,8 +66,14 @@ std::unique_ptr<T_Table> openTable(const cc::files::OpenInfo& info, const std::s
                                    ixPath ? readBytes(info, *ixPath) : std::vector<uint8_t>());
 }
 
+// One value description.
 struct T_CHAR {
   std::string Table, Attribute, Value, Description;
+};
+
+// One join-table row.
+struct T_Join {
+  int32_t RowId = 0, FeatureId = 0, TileId = 0, PrimId = 0;
 };
 
 std::string valueText(const T_VPFValue& v) {
@@ -75,6 +81,69 @@ std::string valueText(const T_VPFValue& v) {
   if (v.IsText) return v.Text;
   if (v.Number == std::floor(v.Number) && std::fabs(v.Number) < 1e15) return std::to_string(int64_t(v.Number));
   return GisTrimBlanks(fmt::format("{}", v.Number));
+}
+
+// Value descriptions (CHAR.VDT, INT.VDT) of the folder: table, column,
+// value and description, upper-cased but the description.
+std::vector<T_CHAR> parseCHARTable(const cc::files::OpenInfo& info, const std::string& folder) {
+  std::vector<T_CHAR> vdt;
+  for (const char* v : {"char.vdt", "int.vdt"}) {
+    const auto t = openTable(info, folder, v);
+    if (!t) continue;
+    const int32_t ct = t->FindColumn("table"), ca = t->FindColumn("attribute"), cv = t->FindColumn("value"),
+                  cd = t->FindColumn("description");
+    if (ct < 0 || ca < 0 || cv < 0 || cd < 0) continue;
+    std::vector<T_VPFValue> row;
+    for (int32_t i = 0; i < t->RowCount(); ++i) {
+      t->ReadRowAt(i, row);
+      vdt.push_back({GisUpperCase(GisTrimBlanks(valueText(row[size_t(ct)]))),
+                     GisUpperCase(GisTrimBlanks(valueText(row[size_t(ca)]))),
+                     GisUpperCase(GisTrimBlanks(valueText(row[size_t(cv)]))),
+                     GisTrimBlanks(valueText(row[size_t(cd)]))});
+    }
+  }
+  return vdt;
+}
+
+// Tile folders by tile id from ../TILEREF/TILEREF.AFT; none for a
+// coverage without one (its primitives lie beside the feature table).
+std::map<int32_t, std::string> parseTileTable(const cc::files::OpenInfo& info, const std::string& folder) {
+  std::map<int32_t, std::string> tileFolders;
+  const auto tilerefFolder = findFolder(info, folder, "../tileref");
+  if (!tilerefFolder) return tileFolders;
+  const auto t = openTable(info, *tilerefFolder, "tileref.aft");
+  if (!t) return tileFolders;
+  const int32_t cid = t->FindColumn("id"), cname = t->FindColumn("tile_name");
+  std::vector<T_VPFValue> row;
+  for (int32_t i = 0; cid >= 0 && cname >= 0 && i < t->RowCount(); ++i) {
+    t->ReadRowAt(i, row);
+    if (const auto f = findFolder(info, folder, valueText(row[size_t(cname)])))
+      tileFolders[int32_t(row[size_t(cid)].Number)] = *f;
+  }
+  return tileFolders;
+}
+
+// The join table of the feature table (ROADL.LFT: ROADL.LJT), by feature
+// id; the first row of a feature id wins.
+std::map<int32_t, T_Join> parseJoinTable(const cc::files::OpenInfo& info, const std::string& folder,
+                                         const std::string& name, const std::string& primColumn) {
+  std::map<int32_t, T_Join> joins;
+  const std::string jt = name.substr(0, name.size() >= 2 ? name.size() - 2 : 0) + "jt";
+  const auto t = openTable(info, folder, jt);
+  if (!t) return joins;
+  const int32_t ci = t->FindColumn("id"), cf = t->FindColumn("feature_id"), ct = t->FindColumn("tile_id"),
+                cp = t->FindColumn(primColumn);
+  std::vector<T_VPFValue> row;
+  for (int32_t i = 0; cf >= 0 && cp >= 0 && i < t->RowCount(); ++i) {
+    t->ReadRowAt(i, row);
+    T_Join j;
+    j.RowId = ci >= 0 ? int32_t(row[size_t(ci)].Number) : i + 1;
+    j.FeatureId = int32_t(row[size_t(cf)].Number);
+    j.TileId = ct >= 0 ? int32_t(row[size_t(ct)].Number) : 1;
+    j.PrimId = int32_t(row[size_t(cp)].Number);
+    joins.emplace(j.FeatureId, j);
+  }
+  return joins;
 }
 
 }  // namespace
@@ -103,22 +172,7 @@ void TGIS_LayerVPF::setUp() {
   const T_Table features(info->Path(), std::move(bytes), ixPath ? readBytes(*info, *ixPath) : std::vector<uint8_t>());
 
   // Value descriptions of this feature table.
-  std::vector<T_CHAR> vdt;
-  for (const char* v : {"char.vdt", "int.vdt"}) {
-    const auto t = openTable(*info, folder, v);
-    if (!t) continue;
-    const int32_t ct = t->FindColumn("table"), ca = t->FindColumn("attribute"), cv = t->FindColumn("value"),
-                  cd = t->FindColumn("description");
-    if (ct < 0 || ca < 0 || cv < 0 || cd < 0) continue;
-    std::vector<T_VPFValue> row;
-    for (int32_t i = 0; i < t->RowCount(); ++i) {
-      t->ReadRowAt(i, row);
-      vdt.push_back({GisUpperCase(GisTrimBlanks(valueText(row[size_t(ct)]))),
-                     GisUpperCase(GisTrimBlanks(valueText(row[size_t(ca)]))),
-                     GisUpperCase(GisTrimBlanks(valueText(row[size_t(cv)]))),
-                     GisTrimBlanks(valueText(row[size_t(cd)]))});
-    }
-  }
+  const std::vector<T_CHAR> vdt = parseCHARTable(*info, folder);
   const std::string tableName = GisUpperCase(name);
   auto translateAttribute = [&](const std::string& column, const std::string& value) {
     const std::string c = GisUpperCase(column), v = GisUpperCase(value);
@@ -129,18 +183,7 @@ void TGIS_LayerVPF::setUp() {
 
   // Tiles: their folders by tile id; a coverage without a tile reference
   // keeps its primitives beside the feature table.
-  std::map<int32_t, std::string> tileFolders;
-  if (const auto tilerefFolder = findFolder(*info, folder, "../tileref")) {
-    if (const auto t = openTable(*info, *tilerefFolder, "tileref.aft")) {
-      const int32_t cid = t->FindColumn("id"), cname = t->FindColumn("tile_name");
-      std::vector<T_VPFValue> row;
-      for (int32_t i = 0; cid >= 0 && cname >= 0 && i < t->RowCount(); ++i) {
-        t->ReadRowAt(i, row);
-        if (const auto f = findFolder(*info, folder, valueText(row[size_t(cname)])))
-          tileFolders[int32_t(row[size_t(cid)].Number)] = *f;
-      }
-    }
-  }
+  const std::map<int32_t, std::string> tileFolders = parseTileTable(*info, folder);
   const char* primName = FeatureKind == 1 ? "edg" : FeatureKind == 3 ? "txt" : FeatureKind == 2 ? "fac" : "end";
   const std::string primColumn = std::string(primName) + "_id";
   std::map<int32_t, std::unique_ptr<T_Table>> primitives;
@@ -157,19 +200,7 @@ void TGIS_LayerVPF::setUp() {
   };
 
   // The join table: feature id to tile and primitive.
-  std::map<int32_t, std::pair<int32_t, int32_t>> joins;
-  {
-    const std::string jt = name.substr(0, name.size() >= 2 ? name.size() - 2 : 0) + "jt";
-    if (const auto t = openTable(*info, folder, jt)) {
-      const int32_t cf = t->FindColumn("feature_id"), ct = t->FindColumn("tile_id"), cp = t->FindColumn(primColumn);
-      std::vector<T_VPFValue> row;
-      for (int32_t i = 0; cf >= 0 && cp >= 0 && i < t->RowCount(); ++i) {
-        t->ReadRowAt(i, row);
-        joins.emplace(int32_t(row[size_t(cf)].Number),
-                      std::make_pair(ct >= 0 ? int32_t(row[size_t(ct)].Number) : 1, int32_t(row[size_t(cp)].Number)));
-      }
-    }
-  }
+  const std::map<int32_t, T_Join> joins = parseJoinTable(*info, folder, name, primColumn);
 
   // Fields: one per column of the feature table.
   const std::vector<T_VPFColumn>& cols = features.Columns();
@@ -193,7 +224,7 @@ void TGIS_LayerVPF::setUp() {
     int32_t primId = cPrim >= 0 && !row[size_t(cPrim)].Null ? int32_t(row[size_t(cPrim)].Number) : -1;
     if (cPrim < 0 && cId >= 0) {
       const auto j = joins.find(int32_t(row[size_t(cId)].Number));
-      if (j != joins.end()) tile = j->second.first, primId = j->second.second;
+      if (j != joins.end()) tile = j->second.TileId, primId = j->second.PrimId;
     }
     const T_Table* t = primitiveTable(tile);
     // A feature without its primitive gives no shape.
