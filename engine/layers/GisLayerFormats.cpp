@@ -3,12 +3,11 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
-#include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
-#include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoFormats.h"
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/vpf/GisLayerVPF.h"
@@ -63,8 +62,7 @@ void GisRegisterLayerFormats() {
   // Projects
   GisRegisterProjectFormats();
   // Vector
-  GisRegisterLayerMIF();
-  GisRegisterLayerTAB();
+  GisRegisterLayerMapInfo();
   GisRegisterLayerE00();
   GisRegisterLayerDLG();
   GisRegisterLayerTiger();
