@@ -71,6 +71,23 @@ def xref(folder, prefix):
     write(folder, prefix + "XREF.DDF", iso.module(XREF_DESC, [rec]))
 
 
+def grid_definitions(folder, p, rows, cols):
+    """The raster definition (origin x 50000000, y 420000000 before the
+    internal reference's scale and origin) and the layer definition."""
+    rsdf_desc = [("RSDF", "1600;&", "RASTER DEFINITION", "MODN!RCID!OBRP!AQMD!RWXT!CLXT!SCOR",
+                  "(A(4),I(6),2A,2I,A)"),
+                 ("ISID", "1600;&", "INTERNAL SPATIAL ID", "MODN!RCID", "(A(4),I(6))"),
+                 ("SADR", "1600;&", "SPATIAL ADDRESS", "X!Y", "(2B(32))"),
+                 ("LYID", "1600;&", "LAYER ID", "MODN!RCID", "(A(4),I(6))")]
+    rsdf = [[("RSDF", ["RSDF", 1, "G2", "GRID", rows, cols, "TL"]), ("ISID", ["IREF", 1]),
+             ("SADR", be32(50000000) + be32(420000000) + iso.FT), ("LYID", ["LDEF", 1])]]
+    write(folder, p + "RSDF.DDF", iso.module(rsdf_desc, rsdf))
+    ldef_desc = [("LDEF", "1600;&", "LAYER DEFINITION", "MODN!RCID!CMNM!LLBL!NROW!NCOL!SORI!SOCI!INTR",
+                  "(A(4),I(6),2A,4I,A)")]
+    ldef = [[("LDEF", ["LDEF", 1, "CEL0", "ELEVATION", rows, cols, 1, 1, "CE"])]]
+    write(folder, p + "LDEF.DDF", iso.module(ldef_desc, ldef))
+
+
 def dem(folder, fmt, fill, rows=5, cols=7):
     os.makedirs(folder, exist_ok=True)
     p = "TEST"
@@ -101,18 +118,7 @@ def dem(folder, fmt, fill, rows=5, cols=7):
     write(folder, p + "DDSH.DDF", iso.module(DDSH_DESC, [sch]))
     stat = [[("STAT", ["STAT", 1, "CEL0", rows, rows * cols])]]
     write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
-    rsdf_desc = [("RSDF", "1600;&", "RASTER DEFINITION", "MODN!RCID!OBRP!AQMD!RWXT!CLXT!SCOR",
-                  "(A(4),I(6),2A,2I,A)"),
-                 ("ISID", "1600;&", "INTERNAL SPATIAL ID", "MODN!RCID", "(A(4),I(6))"),
-                 ("SADR", "1600;&", "SPATIAL ADDRESS", "X!Y", "(2B(32))"),
-                 ("LYID", "1600;&", "LAYER ID", "MODN!RCID", "(A(4),I(6))")]
-    rsdf = [[("RSDF", ["RSDF", 1, "G2", "GRID", rows, cols, "TL"]), ("ISID", ["IREF", 1]),
-             ("SADR", be32(50000000) + be32(420000000) + iso.FT), ("LYID", ["LDEF", 1])]]
-    write(folder, p + "RSDF.DDF", iso.module(rsdf_desc, rsdf))
-    ldef_desc = [("LDEF", "1600;&", "LAYER DEFINITION", "MODN!RCID!CMNM!LLBL!NROW!NCOL!SORI!SOCI!INTR",
-                  "(A(4),I(6),2A,4I,A)")]
-    ldef = [[("LDEF", ["LDEF", 1, "CEL0", "ELEVATION", rows, cols, 1, 1, "CE"])]]
-    write(folder, p + "LDEF.DDF", iso.module(ldef_desc, ldef))
+    grid_definitions(folder, p, rows, cols)
     width = 16 if fmt == "BI16" else 32
     cell_desc = [("CELL", "1600;&", "CELL", "MODN!RCID!ROWI!COLI", "(A(4),I(6),2I(6))"),
                  ("CVLS", "2600;&", "CELL VALUES", "*ELEVATION", "(B(%d))" % width)]
@@ -188,19 +194,7 @@ def big_dem(folder, rows, cols):
             f.write(iso.dr(r + 1, [("CELL", iso.field(["CEL0", r + 1, r + 1, 1], [4, 6, 6, 6])),
                                    ("CVLS", vals + iso.FT)]))
     # The grid's size in the raster and layer definitions.
-    rsdf_desc = [("RSDF", "1600;&", "RASTER DEFINITION", "MODN!RCID!OBRP!AQMD!RWXT!CLXT!SCOR",
-                  "(A(4),I(6),2A,2I,A)"),
-                 ("ISID", "1600;&", "INTERNAL SPATIAL ID", "MODN!RCID", "(A(4),I(6))"),
-                 ("SADR", "1600;&", "SPATIAL ADDRESS", "X!Y", "(2B(32))"),
-                 ("LYID", "1600;&", "LAYER ID", "MODN!RCID", "(A(4),I(6))")]
-    rsdf = [[("RSDF", ["RSDF", 1, "G2", "GRID", rows, cols, "TL"]), ("ISID", ["IREF", 1]),
-             ("SADR", be32(50000000) + be32(420000000) + iso.FT), ("LYID", ["LDEF", 1])]]
-    write(folder, "TESTRSDF.DDF", iso.module(rsdf_desc, rsdf))
-    ldef_desc = [("LDEF", "1600;&", "LAYER DEFINITION", "MODN!RCID!CMNM!LLBL!NROW!NCOL!SORI!SOCI!INTR",
-                  "(A(4),I(6),2A,4I,A)")]
-    write(folder, "TESTLDEF.DDF",
-          iso.module(ldef_desc, [[("LDEF", ["LDEF", 1, "CEL0", "ELEVATION", rows, cols, 1, 1, "CE"])]]))
-
+    grid_definitions(folder, "TEST", rows, cols)
 
 if __name__ == "__main__":
     if sys.argv[1] == "--dem":
