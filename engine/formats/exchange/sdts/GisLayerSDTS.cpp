@@ -121,7 +121,8 @@ void TGIS_LayerSDTS_RPE::setUp() {
   rpe.LoadRasterData();
   const double xs = rpe.getXSize(), ys = rpe.getYSize();
   double ox, oy;
-  if (!(xs > 0) || !(ys > 0) || !rpe.getOrigin(ox, oy) || !std::isfinite(ox) || !std::isfinite(oy))
+  if (!(xs > 0) || !(ys > 0) || !std::isfinite(xs) || !std::isfinite(ys) || !rpe.getOrigin(ox, oy) ||
+      !std::isfinite(ox) || !std::isfinite(oy))
     GisRaiseBadFormat(Path);
   BitWidth = rpe.getNumColumns();
   BitHeight = rpe.getNumRows();

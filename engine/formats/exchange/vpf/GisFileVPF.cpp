@@ -140,7 +140,7 @@ T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8
     for (size_t i = 0; i < offsets_.size(); ++i) {
       readRow(offsets_[i], v);
       if (v[size_t(idCol)].Null) continue;
-      const int32_t id = int32_t(v[size_t(idCol)].Number);
+      const int32_t id = v[size_t(idCol)].Int();
       if (id != int32_t(i) + 1) idIsPosition_ = false;
       ids.emplace(id, i);
     }

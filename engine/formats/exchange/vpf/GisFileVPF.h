@@ -43,6 +43,12 @@ struct T_VPFValue {
   std::string Text;
   std::vector<TGIS_Point3D> Points;
   T_VPFTriplet Triplet;
+
+  // The number as a 32-bit integer (truncated); 0 when it is no number of
+  // that range (a float column's value may be anything).
+  int32_t Int() const {
+    return Number >= -2147483648.0 && Number < 2147483648.0 ? int32_t(Number) : 0;
+  }
 };
 
 class T_Table {

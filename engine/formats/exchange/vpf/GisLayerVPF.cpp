@@ -118,7 +118,7 @@ std::map<int32_t, std::string> parseTileTable(const cc::files::OpenInfo& info, c
   for (int32_t i = 0; cid >= 0 && cname >= 0 && i < t->RowCount(); ++i) {
     t->ReadRowAt(i, row);
     if (const auto f = findFolder(info, folder, valueText(row[size_t(cname)])))
-      tileFolders[int32_t(row[size_t(cid)].Number)] = *f;
+      tileFolders[row[size_t(cid)].Int()] = *f;
   }
   return tileFolders;
 }
@@ -137,10 +137,10 @@ std::map<int32_t, T_Join> parseJoinTable(const cc::files::OpenInfo& info, const 
   for (int32_t i = 0; cf >= 0 && cp >= 0 && i < t->RowCount(); ++i) {
     t->ReadRowAt(i, row);
     T_Join j;
-    j.RowId = ci >= 0 ? int32_t(row[size_t(ci)].Number) : i + 1;
-    j.FeatureId = int32_t(row[size_t(cf)].Number);
-    j.TileId = ct >= 0 ? int32_t(row[size_t(ct)].Number) : 1;
-    j.PrimId = int32_t(row[size_t(cp)].Number);
+    j.RowId = ci >= 0 ? row[size_t(ci)].Int() : i + 1;
+    j.FeatureId = row[size_t(cf)].Int();
+    j.TileId = ct >= 0 ? row[size_t(ct)].Int() : 1;
+    j.PrimId = row[size_t(cp)].Int();
     joins.emplace(j.FeatureId, j);
   }
   return joins;
@@ -220,10 +220,10 @@ void TGIS_LayerVPF::setUp() {
   bool first = true;
   for (int32_t i = 0; FeatureKind != 2 && i < features.RowCount(); ++i) {
     features.ReadRowAt(i, row);
-    int32_t tile = cTile >= 0 && !row[size_t(cTile)].Null ? int32_t(row[size_t(cTile)].Number) : 1;
-    int32_t primId = cPrim >= 0 && !row[size_t(cPrim)].Null ? int32_t(row[size_t(cPrim)].Number) : -1;
+    int32_t tile = cTile >= 0 && !row[size_t(cTile)].Null ? row[size_t(cTile)].Int() : 1;
+    int32_t primId = cPrim >= 0 && !row[size_t(cPrim)].Null ? row[size_t(cPrim)].Int() : -1;
     if (cPrim < 0 && cId >= 0) {
-      const auto j = joins.find(int32_t(row[size_t(cId)].Number));
+      const auto j = joins.find(row[size_t(cId)].Int());
       if (j != joins.end()) tile = j->second.TileId, primId = j->second.PrimId;
     }
     const T_Table* t = primitiveTable(tile);

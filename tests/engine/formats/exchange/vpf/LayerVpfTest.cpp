@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "../ExchangeDump.h"
@@ -222,4 +223,27 @@ TEST(LayerVpf, DamagedTablesRaiseBadFormat) {
       EXPECT_NE(e.Message().find(name), std::string::npos) << e.Message();
     }
   }
+}
+
+TEST(VpfTables, IdsThatAreNoIntegersFindNoRow) {
+  // A float "id" column holding 1e30 and not-a-number: such ids match no
+  // row id (they are not converted out of range).
+  const std::string header = "L;d;-;id=F,1,N,x,-,-,-,:;";
+  std::vector<uint8_t> b(4);
+  const uint32_t hl = uint32_t(header.size());
+  std::memcpy(b.data(), &hl, 4);
+  b.insert(b.end(), header.begin(), header.end());
+  for (float f : {1e30f, std::nanf(""), 2.0f}) {
+    uint8_t q[4];
+    std::memcpy(q, &f, 4);
+    b.insert(b.end(), q, q + 4);
+  }
+  const T_Table t("ids.lft", b);
+  EXPECT_EQ(t.RowCount(), 3);
+  std::vector<T_VPFValue> v;
+  EXPECT_FALSE(t.ReadRow(1, v));
+  ASSERT_TRUE(t.ReadRow(2, v));
+  EXPECT_EQ(v[0].Number, 2.0);
+  ASSERT_TRUE(t.ReadRowAt(0, v));
+  EXPECT_EQ(v[0].Int(), 0);
 }
