@@ -228,7 +228,13 @@ const std::vector<Row>& rows() {
     // (and its index) its rows lead to, and the value descriptions.
     Row vpf = kept("VPF", "exchange/vpf", "roadl.lft", {".lfx"});
     vpf.files = {"edg", "edx", "char.vdt"};
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, sdts, vpf};
+    // A design file written by ogr2ogr; the format's tests compare with OGR.
+    Row dgn = kept("DGN", "cadxml/dgn", "sample.dgn", {});
+    // A drawing made by hand; its dump is checked against OGR by the DXF
+    // layer's own tests (OGR names its fields its own way).
+    Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
+    dxf.writes = true;
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, sdts, vpf};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -568,11 +574,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
-            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.DDF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -582,6 +588,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Autocad (*.dxf)|*.DXF|"
             "Binary Terrian Grid (*.bt)|*.BT|"
             "Census 2000 TIGER/Line (*.rt1)|*.RT1|"
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
@@ -594,6 +601,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
+            "Microstation Native Format (*.dgn)|*.DGN|"
             "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
@@ -604,6 +612,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Autocad (*.dxf)|*.DXF|"
             "Digital Line Graphs (*.opt)|*.OPT|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
