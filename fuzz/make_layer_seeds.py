@@ -16,7 +16,8 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL"]
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
+           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "SDTS", "VPF"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -47,6 +48,15 @@ SEEDS = {
     "img_rgb": ("IMG", "hfa/rgb_rle.img", []),
     "img_palette": ("IMG", "hfa/palette.img", []),
     "tif_rgb": ("TIFF", "tiff/rgb_lzw_strip_le.tif", []),
+    # A spatial data transfer opened at one module; the catalog is found by
+    # the first four letters of the main name ("laye").
+    "sdts_vector": ("SDTS", "exchange/sdts/TVECNO01.DDF",
+                    [("/layeCATD.DDF", "exchange/sdts/TVECCATD.DDF")] +
+                    [("/TVEC%s.DDF" % m, "exchange/sdts/TVEC%s.DDF" % m)
+                     for m in ("IDEN", "IREF", "XREF", "NO01", "LE01", "PC01", "AHYD")]),
+    "vpf_roads": ("VPF", "exchange/vpf/roadl.lft", [(".lfx", "exchange/vpf/roadl.lfx"),
+                                                   ("/edg", "exchange/vpf/edg"), ("/edx", "exchange/vpf/edx"),
+                                                   ("/char.vdt", "exchange/vpf/char.vdt")]),
 }
 
 

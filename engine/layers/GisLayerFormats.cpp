@@ -10,7 +10,9 @@
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoFormats.h"
+#include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
+#include "engine/formats/exchange/vpf/GisLayerVPF.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -86,6 +88,10 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerJPG();
   GisRegisterLayerBMP();
   GisRegisterLayerGIF();
+  // Spatial data transfers: vector and raster profiles (listed last).
+  GisRegisterLayerSDTS();
+  GisRegisterLayerVPF();
+  // Web map services (addresses, not files).
   GisRegisterLayerWMS();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();

@@ -219,13 +219,22 @@ const std::vector<Row>& rows() {
     Row dlg = kept("DLG", "exchange/dlg", "roads.opt", {});
     dlg.text = true;
     dlg.writes = true;
+    // A spatial data transfer, opened at its catalog; the other modules are
+    // read by the names the catalog gives.
+    Row sdts = kept("SDTS", "exchange/sdts", "TVECCATD.DDF", {});
+    sdts.files = {"TVECAHYD.DDF", "TVECIDEN.DDF", "TVECIREF.DDF", "TVECLE01.DDF",
+                  "TVECNO01.DDF", "TVECPC01.DDF", "TVECXREF.DDF"};
+    // A vector product format feature table with its index, the edge table
+    // (and its index) its rows lead to, and the value descriptions.
+    Row vpf = kept("VPF", "exchange/vpf", "roadl.lft", {".lfx"});
+    vpf.files = {"edg", "edx", "char.vdt"};
     // A design file written by ogr2ogr; the format's tests compare with OGR.
     Row dgn = kept("DGN", "cadxml/dgn", "sample.dgn", {});
     // A drawing made by hand; its dump is checked against OGR by the DXF
     // layer's own tests (OGR names its fields its own way).
     Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
     dxf.writes = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf};
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, sdts, vpf};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -569,9 +578,9 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.RT1;*.GDF;*.SHP|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.DDF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -595,8 +604,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Microstation Native Format (*.dgn)|*.DGN|"
             "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
+            "SDTS Topological Vector Profile (*.ddf)|*.DDF|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
             "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
+            "Vector Product Format VPF (*.lft;*.pft;*.tft)|*.LFT;*.PFT;*.TFT|"
             "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"

@@ -1,0 +1,59 @@
+// Layers over spatial data transfers (".ddf"): the topological vector
+// profile as an in-memory vector layer of points and lines with the
+// attributes of their primary attribute records, and the raster profile
+// (elevation models) as an elevation grid. One registration serves both:
+// the transfer's identification (its conformance flags) decides which
+// layer a path opens as.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/formats/exchange/sdts/GisFileSDTS.h"
+#include "engine/raster/gridrows/GisGridRows.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerSDTS_TVP : public TGIS_LayerVector {
+public:
+  TGIS_LayerSDTS_TVP();
+  void setUp() override;
+
+  // Shapes from the profile reader: a point shape per point, an arc per
+  // line, each with the values of the attribute records it refers to;
+  // polygons give none.
+  void BuildPoints(const TGIS_FileSDTS_TVP& tvp);
+  void BuildLines(const TGIS_FileSDTS_TVP& tvp);
+  void BuildPolygons(const TGIS_FileSDTS_TVP& tvp);
+
+private:
+  // A field for the attribute unless one of its name exists.
+  void addAttribute(const TGIS_FileSDTS_AttribDef& a);
+  // The values of the list on the shape (fields added as needed).
+  void addAttrubutes(TGIS_Shape* shape, const std::vector<TGIS_FileSDTS_AttribDef>* list);
+  void growExtent(TGIS_Shape* shape);
+  TGIS_Extent built_ = {};
+  bool anyShape_ = false;
+};
+
+class TGIS_LayerSDTS_RPE : public T_GridRowsLayer {
+public:
+  TGIS_LayerSDTS_RPE();
+  ~TGIS_LayerSDTS_RPE() override;
+  void setUp() override;
+
+  // Cells, row 0 on top.
+  std::vector<float> Grid;
+
+protected:
+  void readRow(int32_t row, float* out) override;
+};
+
+// Whether the first bytes are the leader of an ISO 8211 file (the profile
+// is known only from the transfer's identification module).
+cc::FormatMatch GisIdentifyISO8211(cc::ByteView head);
+
+// Registers ".ddf": one entry opens both profiles (the transfer's
+// identification decides), a second lists the raster profile in the pixel
+// dialogs.
+void GisRegisterLayerSDTS();

@@ -1,0 +1,31 @@
+// The vector product format layer: one feature class of a coverage (points
+// ".pft", lines ".lft", text ".tft"; area tables ".aft" give no shapes)
+// with the feature table's columns as fields. Each feature row leads to its
+// primitive (entity node, edge or text) by its primitive id column, or by
+// the join table (".?jt") when it has none, in the primitive table of the
+// row's tile (the tile folders named by ../TILEREF/TILEREF.AFT; a coverage
+// without that table keeps its primitives beside the feature table).
+// Values are translated through the value description tables (CHAR.VDT,
+// INT.VDT) of the coverage. The whole feature class is read when the layer
+// opens; the layer is read-only.
+#pragma once
+
+#include <string>
+
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerVPF : public TGIS_LayerVector {
+public:
+  TGIS_LayerVPF();
+  void setUp() override;
+
+  // 0 points, 1 lines, 2 areas, 3 text.
+  int32_t FeatureKind = 0;
+};
+
+// A table header: its length, byte order and ";"-separated parts.
+cc::FormatMatch GisIdentifyVPF(cc::ByteView head);
+
+// Registers ".lft", ".pft" and ".tft".
+void GisRegisterLayerVPF();
