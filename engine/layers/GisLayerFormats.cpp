@@ -14,6 +14,7 @@
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
 #include "engine/raster/bt/GisLayerBT.h"
+#include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "engine/raster/dted/GisLayerDTED.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/raster/hfa/GisLayerIMG.h"
@@ -83,6 +84,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerJPG();
   GisRegisterLayerBMP();
   GisRegisterLayerGIF();
+  GisRegisterLayerCADRG();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }
