@@ -190,8 +190,7 @@ void GisRegisterLayerCADRG() {
     const int64_t at = GisCADRGHeaderStart(head.data(), head.size());
     if (at < 0 || size_t(at) + 15 > head.size()) return cc::FormatMatch::Maybe;
     std::string name(reinterpret_cast<const char*>(head.data()) + at + 3, 12);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
-    return GisSameText(name, "A.TOC") ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+    return GisSameText(GisTrimBlanks(name), "A.TOC") ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
   };
   f.capabilities = cc::kFormatReads | cc::kFormatRaster;
   f.kind = gisFileTypePixel;

@@ -30,6 +30,7 @@
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
+#include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 #include "support/BoundedChild.h"
@@ -242,6 +243,22 @@ const std::vector<Row>& rows() {
       p.livePeer = gdalinfoExtent;
       t.push_back(p);
     }
+    // A CADRG table of contents with its frame (tests/data/cadrg/
+    // make_cadrg.py), dumped as its one frame group. GDAL shows the group as
+    // one band of colour indices with a table, the layer as 24-bit colour.
+    Row cadrg = grid("CADRG", "A.TOC", {}, "\"bands\": 1,", "\"bands\": 3,");
+    cadrg.folder = "cadrg/conformance";
+    cadrg.files = {"F0000000.TL1"};
+    cadrg.dump = [](TGIS_LayerAbstract& l) {
+      auto* c = dynamic_cast<TGIS_LayerCADRG*>(&l);
+      return c && !c->Children.empty() ? raster_dump::Layer(*c->Children[0]) : std::string("no frame group");
+    };
+    cadrg.peer = [] {
+      std::string peer = ReadText(data("cadrg/conformance/A.TOC.gdal.json"));
+      peer.replace(peer.find("\"bands\": 1,"), 11, "\"bands\": 3,");
+      return peer;
+    };
+    t.push_back(cadrg);
     return t;
   }();
   return table;
@@ -565,7 +582,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.TOC|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -574,6 +591,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Binary Terrian Grid (*.bt)|*.BT|"
+            "CADRG (*.toc)|*.TOC|"
             "Census 2000 TIGER/Line (*.rt1)|*.RT1|"
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
             "Digital Line Graphs DLG (*.dlg;*.opt)|*.DLG;*.OPT|"
