@@ -16,6 +16,7 @@
 #include "engine/raster/bt/GisLayerBT.h"
 #include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "engine/raster/dted/GisLayerDTED.h"
+#include "engine/raster/ecw/GisLayerECW.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/raster/hfa/GisLayerIMG.h"
 #include "engine/raster/usgsdem/GisLayerDEM.h"
@@ -84,6 +85,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerJPG();
   GisRegisterLayerBMP();
   GisRegisterLayerGIF();
+  GisRegisterLayerECW();
   GisRegisterLayerCADRG();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();

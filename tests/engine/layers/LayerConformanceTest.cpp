@@ -259,6 +259,12 @@ const std::vector<Row>& rows() {
       return peer;
     };
     t.push_back(cadrg);
+    // JPEG 2000 through our decoding library (tests/data/jp2/make_jp2.py),
+    // placed by its world file.
+    Row jp2 = grid("JP2", "rgb.jp2", {".j2w", ".tab"});
+    jp2.folder = "jp2";
+    jp2.peer = [] { return ReadText(data("jp2/rgb.jp2.gdal.json")); };
+    t.push_back(jp2);
     return t;
   }();
   return table;
@@ -332,7 +338,11 @@ bool isText(const std::vector<uint8_t>& bytes) {
 
 class LayerConformance : public ::testing::Test {
 protected:
-  void SetUp() override { GisRegisterLayerFormats(); }
+  void SetUp() override {
+    // The JPEG 2000 layer's decoding library is built beside the program.
+    setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui", 1);
+    GisRegisterLayerFormats();
+  }
 };
 
 }  // namespace
@@ -576,13 +586,13 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
-            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw)|"
+            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.TOC|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -596,9 +606,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
             "Digital Line Graphs DLG (*.dlg;*.opt)|*.DLG;*.OPT|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
+            "Enhanced Compressed Wavelet (*.ecw)|*.ECW|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
+            "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
