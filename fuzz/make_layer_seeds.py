@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
 FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL", "PNG",
-           "JPG", "BMP", "GIF", "CADRG"]
+           "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -45,6 +45,7 @@ SEEDS = {
     "img_rgb": ("IMG", "hfa/rgb_rle.img", []),
     "img_palette": ("IMG", "hfa/palette.img", []),
     "tif_rgb": ("TIFF", "tiff/rgb_lzw_strip_le.tif", []),
+    "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
     "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
 }
 

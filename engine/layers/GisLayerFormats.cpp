@@ -19,6 +19,7 @@
 #include "engine/raster/ecw/GisLayerECW.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/raster/hfa/GisLayerIMG.h"
+#include "engine/raster/mrsid/GisLayerMrSID.h"
 #include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "engine/raster/bmp/GisLayerBMP.h"
 #include "engine/raster/gif/GisLayerGIF.h"
@@ -87,6 +88,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerGIF();
   GisRegisterLayerECW();
   GisRegisterLayerCADRG();
+  GisRegisterLayerMrSID();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

@@ -136,10 +136,6 @@ void TGIS_LayerECW::setUp() {
       case ECW_CELL_UNITS_FEET: Units.setUnits(gisUnitsTypeFoot); break;
       default: Units.setUnits(gisUnitsTypeDegreeDecimal); break;
     }
-    PixelSizeX = fi.fCellIncrementX;
-    PixelSizeY = fi.fCellIncrementY > 0 ? -fi.fCellIncrementY : fi.fCellIncrementY;
-    Extent = GisExtent(fi.fOriginX, fi.fOriginY + double(fi.nSizeY) * PixelSizeY,
-                       fi.fOriginX + double(fi.nSizeX) * PixelSizeX, fi.fOriginY);
     BitWidth = int32_t(fi.nSizeX);
     BitHeight = int32_t(fi.nSizeY);
     BitsPerPixel = 24;
@@ -161,6 +157,14 @@ void TGIS_LayerECW::setUp() {
                     {".J2C", ".jcw"}, {".J2K", ".jkw"}, {".JP2", ".j2w"}};
       for (const auto& w : worlds)
         if (ext == w.ext) setWorldFile(w.world);
+    }
+    // Without a world file or a registration (no pixel size): the file's
+    // own cell size and top-left corner.
+    if (PixelSizeX == 0 || PixelSizeY == 0) {
+      PixelSizeX = fi.fCellIncrementX;
+      PixelSizeY = fi.fCellIncrementY > 0 ? -fi.fCellIncrementY : fi.fCellIncrementY;
+      Extent = GisExtent(fi.fOriginX, fi.fOriginY + double(fi.nSizeY) * PixelSizeY,
+                         fi.fOriginX + double(fi.nSizeX) * PixelSizeX, fi.fOriginY);
     }
     TGIS_LayerPixel::setUp();
     if (!remote) stampOpenTime();

@@ -110,6 +110,8 @@ struct Row {
   // Rasters: the peer's dump made now, where GDAL is installed ("" when
   // not); vectors and TIFF use OGR's dump and gdalinfo.
   std::function<std::string(const std::string& path)> livePeer;
+  // Read from the disk only (a wrapper library that takes paths).
+  bool diskOnly = false;
 };
 
 std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
@@ -265,6 +267,18 @@ const std::vector<Row>& rows() {
     jp2.folder = "jp2";
     jp2.peer = [] { return ReadText(data("jp2/rgb.jp2.gdal.json")); };
     t.push_back(jp2);
+    // MrSID through the tests' double of the wrapper library, placed by its
+    // world file. The wrapper reads files by their path: disk only.
+    Row sid;
+    sid.format = "MRSID";
+    sid.folder = "mrsid";
+    sid.main = "double.sid";
+    sid.siblings = {".sdw", ".tab"};
+    sid.dump = tiffDump;
+    sid.peer = [] { return std::string("extent 300.000000 760.000000 380.000000 800.000000"); };
+    sid.livePeer = [](const std::string&) { return std::string(); };
+    sid.diskOnly = true;
+    t.push_back(sid);
     return t;
   }();
   return table;
@@ -340,7 +354,8 @@ class LayerConformance : public ::testing::Test {
 protected:
   void SetUp() override {
     // The JPEG 2000 layer's decoding library is built beside the program.
-    setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui", 1);
+    // The MrSID layer's wrapper is the tests' double.
+    setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui:" CC_BINARY_DIR "/tests/engine/raster/mrsid_double", 1);
     GisRegisterLayerFormats();
   }
 };
@@ -479,6 +494,7 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
 
     // The same files held in memory under another folder: the format reads
     // what it is handed, never the disk.
+    if (r.diskOnly) continue;
     auto mem = std::make_shared<cc::files::MemoryFiles>();
     const std::string memDir = "/in-memory/" + r.format + "/";
     mem->Add(memDir + r.main, exchange_test::ReadBytes(path));
@@ -586,13 +602,13 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw)|"
-            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -612,6 +628,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Graphics Interchange Format (*.gif)|*.GIF|"
             "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
+            "Lizardtech MrSID (*.sid)|*.SID|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"

@@ -25,7 +25,7 @@ std::string data(const std::string& rel) { return std::string(CC_TEST_DATA) + "/
 
 // Our decoding library is built beside the program.
 void useOurLibrary() {
-  if (!std::getenv("CC_ECW_ABSENT_CHILD")) setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui", 1);
+  if (!std::getenv("CC_ECW_ABSENT_CHILD")) setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui:" CC_MRSID_DOUBLE_DIR, 1);
   GisRegisterLayerECW();
 }
 
