@@ -12,7 +12,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/viewer/GisRegistredLayers.h"
-#include "platform/DynamicLibrary.h"
+#include "engine/raster/GisDecoderLibrary.h"
 #include "platform/Limits.h"
 
 namespace {
@@ -70,13 +70,8 @@ void TGIS_LayerECW::bindLibrary() {
   EcwLibrary& l = ecw();
   const std::lock_guard<std::mutex> guard(l.lock);
   if (l.lib) return;
-  std::string error;
-  std::unique_ptr<cc::DynamicLibrary> lib = cc::DynamicLibrary::Load(LibraryName, error);
-  if (!lib) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, LibraryName, 0, ", " + error);
-  auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lib->Symbol(name));
-    if (!fn) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, LibraryName, 0, std::string(", no ") + name);
-  };
+  std::unique_ptr<cc::DynamicLibrary> lib = GisLoadDecoderLibrary(LibraryName);
+  auto bind = [&](auto& fn, const char* name) { GisBindDecoderFunction(*lib, LibraryName, fn, name); };
   bind(l.open, "NCScbmOpenFileView");
   bind(l.close, "NCScbmCloseFileViewEx");
   bind(l.fileInfo, "NCScbmGetViewFileInfo");

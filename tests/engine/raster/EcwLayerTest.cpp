@@ -227,15 +227,8 @@ TEST(EcwLibraryAbsent, OpeningNamesTheMissingLibrary) {
     return;
   }
   const fs::path dir = freshDir("absent");
-  const std::string out = (dir / "out.txt").string();
-  const std::string cmd = "CC_ECW_ABSENT_CHILD=1 CC_LIBRARY_PATH='" + dir.string() +
-                          "' /proc/" + std::to_string(::getpid()) +
-                          "/exe --gtest_filter=EcwLibraryAbsent.* > '" + out + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(out);
-  std::string line, result;
-  while (std::getline(in, line))
-    if (line.rfind("RESULT ", 0) == 0) result = line.substr(7);
+  const std::string result = raster_test::RunSelfForResult(
+      "EcwLibraryAbsent.*", "CC_ECW_ABSENT_CHILD=1 CC_LIBRARY_PATH='" + dir.string() + "'", (dir / "out.txt").string());
   EXPECT_EQ(result.substr(0, 5), "0031 ") << result;
   EXPECT_NE(result.find("NCSEcw.dll"), std::string::npos) << result;
   EXPECT_NE(result.find("libNCSEcw.so"), std::string::npos) << result;

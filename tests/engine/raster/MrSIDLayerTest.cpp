@@ -13,6 +13,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/raster/mrsid/GisLayerMrSID.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "RasterSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -218,15 +219,8 @@ TEST(MrSIDWrapperAbsent, OpeningNamesTheMissingLibrary) {
     return;
   }
   const fs::path dir = freshDir("absent");
-  const std::string out = (dir / "out.txt").string();
-  const std::string cmd = "CC_SID_ABSENT_CHILD=1 CC_LIBRARY_PATH='" + dir.string() + "' /proc/" +
-                          std::to_string(::getpid()) + "/exe --gtest_filter=MrSIDWrapperAbsent.* > '" + out +
-                          "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(out);
-  std::string line, result;
-  while (std::getline(in, line))
-    if (line.rfind("RESULT ", 0) == 0) result = line.substr(7);
+  const std::string result = raster_test::RunSelfForResult(
+      "MrSIDWrapperAbsent.*", "CC_SID_ABSENT_CHILD=1 CC_LIBRARY_PATH='" + dir.string() + "'", (dir / "out.txt").string());
   EXPECT_EQ(result.substr(0, 5), "0031 ") << result;
   EXPECT_NE(result.find("kvzMrSID4.dll"), std::string::npos) << result;
 }
