@@ -233,3 +233,70 @@ TEST(EcwLibraryAbsent, OpeningNamesTheMissingLibrary) {
   EXPECT_NE(result.find("NCSEcw.dll"), std::string::npos) << result;
   EXPECT_NE(result.find("libNCSEcw.so"), std::string::npos) << result;
 }
+
+// The streamed path against the tests' double of the library (ecw_double.c),
+// in a child process of its own (the library is bound once per process):
+// an address's view arrives in two steps from the library's thread; a
+// server that never answers is asked again five times, 21.6 s apart by the
+// layer's clock, and then given up.
+TEST(EcwStreamed, ArrivesInStepsAndGivesUpOnASilentServer) {
+  if (!std::getenv("CC_ECW_STREAM_CHILD")) {
+    const fs::path dir = freshDir("streamed");
+    EXPECT_EQ(raster_test::RunSelfForResult("EcwStreamed.*", "CC_ECW_STREAM_CHILD=1 CC_LIBRARY_PATH='" CC_ECW_DOUBLE_DIR "'",
+                                            (dir / "out.txt").string()),
+              "ok");
+    return;
+  }
+  GisRegisterLayerECW();
+  auto l = std::make_unique<TGIS_LayerECW>();
+  l->Path = "http://127.0.0.1/streamed.ecw";
+  l->UseConfig = false;
+  l->Open();
+  EXPECT_TRUE(l->Streamed);
+  EXPECT_TRUE(l->IsAsync);
+  EXPECT_TRUE(l->IsRemote);
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
+  EXPECT_DOUBLE_EQ(l->Extent.XMax, 1640);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 4680);
+  EXPECT_DOUBLE_EQ(l->Extent.YMax, 5000);
+  l->setFileScale(64, 64);
+  l->setFileView(TRect{0, 0, 63, 31});
+  bool interrupted = false, complete = false, pending = true;
+  for (int i = 0; i < 2000 && !complete; ++i) {
+    l->getAsyncState(interrupted, complete, pending);
+    if (!complete) usleep(1000);
+  }
+  EXPECT_TRUE(complete);
+  EXPECT_FALSE(interrupted);
+  EXPECT_FALSE(pending);
+  std::vector<uint8_t> row(64 * 3);
+  ASSERT_EQ(l->getLine(row.data(), 5, 0, 64 * 3), 64 * 3);
+  for (int32_t x : {0, 1, 40, 63}) {
+    EXPECT_EQ(row[size_t(x) * 3], uint8_t(x * 4)) << x;
+    EXPECT_EQ(row[size_t(x) * 3 + 1], uint8_t(5 * 8)) << x;
+    EXPECT_EQ(row[size_t(x) * 3 + 2], uint8_t(x + 5)) << x;
+  }
+  l->Dormant();
+
+  auto silent = std::make_unique<TGIS_LayerECW>();
+  double now = 100;
+  silent->Now = [&] { return now; };
+  silent->Path = "http://127.0.0.1/silent.ecw";
+  silent->UseConfig = false;
+  silent->Open();
+  silent->setFileScale(64, 64);
+  silent->setFileView(TRect{0, 0, 63, 31});
+  int polls = 0;
+  interrupted = false;
+  while (!interrupted && polls < 20) {
+    now += 0.0003;  // more than 21.6 s since the last request
+    silent->getAsyncState(interrupted, complete, pending);
+    ++polls;
+  }
+  EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(complete);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(polls, 6);
+  EXPECT_EQ(silent->Retries, 5);
+  if (!::testing::Test::HasFailure()) std::printf("RESULT ok\n");
+}
