@@ -142,6 +142,8 @@ TEST_F(EcwLayer, PlacesItselfByItsWorldFileAndDrawsInAViewer) {
   EXPECT_DOUBLE_EQ(l->Extent.YMin, 2050);
   EXPECT_EQ(l->FileInfo, "JPEG 2000 File Format (via ECW Layer)\r\n300 x 200; 24 bit; 3 band(s)\r\n");
   EXPECT_EQ(l->BandsCount, 3);
+  // Our library knows no cell units: degrees.
+  EXPECT_EQ(l->Units.getUnits(), gisUnitsTypeDegreeDecimal);
 
   // In a viewer of 300 x 100 pixels, which shows the 150 x 50 map units
   // at 2 pixels a unit: every column of the file, every other row. Each
@@ -259,6 +261,7 @@ TEST(EcwStreamed, ArrivesInStepsAndGivesUpOnASilentServer) {
   EXPECT_DOUBLE_EQ(l->Extent.XMax, 1640);
   EXPECT_DOUBLE_EQ(l->Extent.YMin, 4680);
   EXPECT_DOUBLE_EQ(l->Extent.YMax, 5000);
+  EXPECT_EQ(l->Units.getUnits(), gisUnitsTypeMeter);
   l->setFileScale(64, 64);
   l->setFileView(TRect{0, 0, 63, 31});
   bool interrupted = false, complete = false, pending = true;

@@ -126,7 +126,9 @@ TEST_F(MrSIDLayer, BandChoice) {
 TEST_F(MrSIDLayer, GridsOfEveryDataType) {
   // Band 2 as a grid: the values of every data type, the no-data value the
   // wrapper names taken over from 32768, and strips sized by the value's
-  // bytes (8-byte values fit the buffer too).
+  // bytes: after a scale is set the strip rows are counted for 3-byte
+  // pixels, and 4- or 8-byte values must still fit the buffer (the double
+  // refuses a strip that would overrun it).
   for (int32_t type = 1; type <= 8; ++type) {
     SCOPED_TRACE("type " + std::to_string(type));
     const bool signedType = type == 2 || type == 4 || type == 6;
@@ -136,6 +138,7 @@ TEST_F(MrSIDLayer, GridsOfEveryDataType) {
     EXPECT_FALSE(l->GridMode);
     l->getPixelParams()->getPixel()->setGridBand(2);
     l->setupParams();
+    l->setFileScale(3000, 3000);
     EXPECT_TRUE(l->GridMode);
     EXPECT_TRUE(l->IsGridImage);
     std::vector<float> v(3000);
@@ -153,7 +156,8 @@ TEST_F(MrSIDLayer, GridsOfEveryDataType) {
       }
     }
     EXPECT_EQ(l->GridNoData, std::stod(nodata));
-    EXPECT_LE(int64_t(l->StripRows) * 3000 * TGIS_LayerMrSID::valueSize(type), int64_t(l->StripBuffer.size()));
+    EXPECT_LE(int64_t(l->Strip.rows) * l->Strip.columns * TGIS_LayerMrSID::valueSize(type),
+              int64_t(l->StripBuffer.size()));
   }
 }
 
