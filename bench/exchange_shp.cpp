@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/formats/exchange/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileSHP.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeBytes.h"
 #include "engine/core/GisStreams.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/core/GisDefs.h"
-#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 
 namespace {
 

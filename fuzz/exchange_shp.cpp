@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/core/GisDefs.h"
-#include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/formats/exchange/shapefile/GisFileSHP.h"
 #include "engine/vector/GisShape.h"
 
 namespace {

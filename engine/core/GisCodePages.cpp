@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/CompoundFile.h"
+
 namespace {
 
 // Converters are costly to open: each thread keeps the ones it used.
@@ -102,6 +104,17 @@ std::string GisCodePageName(int32_t cp) {
       if (cp >= 28591 && cp <= 28606) return "ISO-8859-" + std::to_string(cp - 28590);
       return "CP" + std::to_string(cp);
   }
+}
+
+bool GisCodePageIsKnown(int32_t codePage) {
+  if (codePage <= 0) return false;
+  return isUtf8(codePage) || cache().get(GisCodePageName(codePage), "UTF-8") != iconv_t(-1);
+}
+
+bool GisIsValidUtf8(std::string_view text) {
+  // The strict decoder of the compound files says it.
+  std::u16string wide;
+  return Utf8ToUtf16(text, wide);
 }
 
 std::u16string ConvertStr2WStrCP(const std::string& text, int32_t codePage) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/core/GisVariant.h"
 
@@ -25,3 +26,9 @@ TGIS_Variant ConvertVar2WStrCP(const TGIS_Variant& value, int32_t codePage);
 
 // The converter name of a code page ("CP1250", "UTF-8"...).
 std::string GisCodePageName(int32_t codePage);
+// True when the C library converts from the code page (a number that names
+// no code page, 0 and negatives give false).
+bool GisCodePageIsKnown(int32_t codePage);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool GisIsValidUtf8(std::string_view text);

@@ -4,7 +4,7 @@
 #include "engine/layers/GisLayerFormats.h"
 
 #include "engine/formats/exchange/GisLayerMIF.h"
-#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"

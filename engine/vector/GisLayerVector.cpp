@@ -778,6 +778,10 @@ void TGIS_LayerVector::PrepareExportFieldNames(int32_t maxLength, bool force) {
 
 TGIS_Variant TGIS_LayerVector::getFieldInternal(int32_t, const std::string&) { return {}; }
 
+TGIS_Variant TGIS_LayerVector::getFieldInternalAt(int32_t uid, int32_t index) {
+  return getFieldInternal(uid, Fields_.at(size_t(index)).NewName);
+}
+
 TGIS_Variant TGIS_LayerVector::valueOf(const TGIS_Shape* shape, int32_t index) const {
   auto it = Values_.find(shape->getUid());
   if (it == Values_.end() || index < 0 || size_t(index) >= it->second.ModifiedValues.size()) return {};
@@ -792,7 +796,7 @@ TGIS_Variant TGIS_LayerVector::GetFieldEx(const TGIS_Shape* shape, const std::st
     if (!v.IsEmpty()) return v;
     if (Fields_[size_t(i)].Saved) {
       try {
-        return getFieldInternal(shape->getUid(), Fields_[size_t(i)].NewName);
+        return getFieldInternalAt(shape->getUid(), i);
       } catch (...) {
         return {};
       }

@@ -314,6 +314,11 @@ public:
   TGIS_Variant GetField(int32_t uid, const std::string& name);
   // The stored value of a saved field (formats); nothing here.
   virtual TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName);
+  // The same for the field at this index of the field list, which the
+  // caller has found already: a format that keeps its own index of the
+  // field reads it without a second search by name. By default the field's
+  // stored name goes to getFieldInternal.
+  virtual TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index);
 
   // Binding ids for the expression evaluator.
   int32_t bindField(const std::string& name);

@@ -13,7 +13,7 @@
 #include "engine/core/GisTokenizer.h"
 #include "engine/core/GisStreams.h"
 #include "platform/FileSetReplace.h"
-#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "platform/Limits.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
 #include "engine/raster/GisFileTAB.h"
 #include "engine/vector/GisLayerVector.h"

@@ -77,3 +77,23 @@ TEST(CodePages, WideAndSpecialCases) {
   EXPECT_EQ(ConvertVar2StrCP(TGIS_Variant(int32_t(5)), 1252, 65001).AsInteger(), 5);
   EXPECT_EQ(VarToStr(ConvertVar2WStrCP(TGIS_Variant("\x80"), 1252)), "\xE2\x82\xAC");
 }
+
+TEST(CodePages, KnownCodePagesAndWellFormedUtf8) {
+  for (int32_t cp : {65001, 1252, 1250, 437, 850, 932, 28591, 28605, 20866})
+    EXPECT_TRUE(GisCodePageIsKnown(cp)) << cp;
+  for (int32_t cp : {0, -1, 5, 99999, 12345})
+    EXPECT_FALSE(GisCodePageIsKnown(cp)) << cp;
+
+  const std::pair<std::string, bool> texts[] = {
+      {"", true},
+      {"plain", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"caf\xE9", false},             // a Latin-1 byte
+      {"\xC3", false},                 // cut short
+      {"\xC0\xAF", false},             // overlong
+      {"\xED\xA0\x80", false},         // a surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\x80 start", false},           // a continuation byte alone
+  };
+  for (const auto& [text, valid] : texts) EXPECT_EQ(GisIsValidUtf8(text), valid) << text;
+}

@@ -26,7 +26,7 @@
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/GisFileTAB_MAP.h"
-#include "engine/formats/exchange/GisLayerSHP.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"

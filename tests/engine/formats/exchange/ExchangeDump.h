@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/formats/exchange/GisFileDBF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/GisFileMIF.h"
-#include "engine/formats/exchange/GisFileSHP.h"
+#include "engine/formats/exchange/shapefile/GisFileSHP.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"

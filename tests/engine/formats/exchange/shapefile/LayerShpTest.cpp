@@ -1,0 +1,338 @@
+// The shapefile layer: the fixtures opened through the layer factory read
+// to OGR's dump with and without the index file; the cursor's uids, edits
+// and added shapes; saving (only when modified, whole set or nothing) and
+// export read back through OGR; a duplicate field name keeps its field.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/core/GisPaths.h"
+#include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
+
+using namespace exchange_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kFixtures[] = {"points", "multipoints", "lines", "polygons"};
+
+// A copy of a fixture in the temporary folder (with or without the index).
+std::string CopyFixture(const std::string& name, const std::string& as, bool withIndex = true) {
+  const std::string dst = TempDir() + "/" + as;
+  for (const char* ext : {".shp", ".shx", ".dbf", ".cpg"}) {
+    if (!withIndex && std::string(ext) == ".shx") continue;
+    fs::copy_file(DataDir() + "/" + name + ext, dst + ext, fs::copy_options::overwrite_existing);
+  }
+  fs::remove(dst + ".shx~tmp");
+  return dst;
+}
+
+std::vector<int32_t> Uids(TGIS_LayerVector& layer) {
+  std::vector<int32_t> uids;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext())
+    uids.push_back(layer.Shape()->getUid());
+  return uids;
+}
+
+std::string OgrOrExpected(const std::string& path, const std::string& expected) {
+  return HaveOgr() ? OgrDump(path) : expected;
+}
+
+}  // namespace
+
+TEST(LayerSHP, FixturesReadThroughTheFactoryLikeOgr) {
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    const std::string expected = WithoutNullShapes(ReadText(DataDir() + "/" + name + ".ogr.json"));
+    auto layer = exchange_dump::OpenLayer(DataDir() + "/" + name + ".shp");
+    ASSERT_NE(dynamic_cast<TGIS_LayerSHP*>(layer.get()), nullptr);
+    EXPECT_TRUE(static_cast<TGIS_LayerSHP*>(layer.get())->hasIndexFile());
+    EXPECT_EQ(exchange_dump::Layer(*layer), expected);
+    // Without the index the records are read in file order, to the same.
+    const std::string bare = CopyFixture(name, std::string("noindex_") + name, false);
+    auto plain = exchange_dump::OpenLayer(bare + ".shp");
+    EXPECT_FALSE(static_cast<TGIS_LayerSHP*>(plain.get())->hasIndexFile());
+    EXPECT_EQ(exchange_dump::Layer(*plain), expected);
+  }
+}
+
+TEST(LayerSHP, UidsAreRecordPositionsWithAndWithoutIndex) {
+  // The third record of every fixture is a null shape.
+  const std::string bare = CopyFixture("points", "uids_bare", false);
+  for (const std::string& path : {DataDir() + "/points.shp", bare + ".shp"}) {
+    SCOPED_TRACE(path);
+    auto layer = exchange_dump::OpenLayer(path);
+    EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(layer->GetLastUid(), 5);
+    TGIS_Shape* s = layer->GetShape(4);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->getUid(), 4);
+    EXPECT_EQ(layer->GetField(4, "NAME").AsString(), "inner  spaces kept");
+    EXPECT_EQ(layer->GetShape(3), nullptr);
+    EXPECT_EQ(layer->GetShape(6), nullptr);
+    EXPECT_EQ(layer->GetShape(0), nullptr);
+    // Only the file's type can be created.
+    EXPECT_EQ(layer->SupportedShapes, TGIS_ShapeSet{gisShapeTypePoint});
+  }
+}
+
+TEST(LayerSHP, CursorMergesEditsAndAddedShapes) {
+  const std::string base = CopyFixture("points", "cursor_edits");
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  TGIS_Shape* added1 = layer->CreateShape(gisShapeTypePoint);
+  added1->AddPart();
+  added1->AddPoint({7, 8});
+  TGIS_Shape* added2 = layer->CreateShape(gisShapeTypePoint);
+  added2->AddPart();
+  added2->AddPoint({9, 10});
+  EXPECT_EQ(added1->getUid(), 6);
+  EXPECT_EQ(added2->getUid(), 7);
+  TGIS_Shape* edited = layer->GetShape(2)->MakeEditable();
+  edited->Reset();
+  edited->AddPart();
+  edited->AddPoint({3, 4});
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5, 6, 7}));
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  layer->MoveNext();
+  EXPECT_EQ(layer->Shape(), edited);
+  EXPECT_EQ(layer->Shape()->GetPoint(0, 0).X, 3);
+  layer->Delete(4);
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 5, 6, 7}));
+}
+
+TEST(LayerSHP, UnmodifiedLayerKeepsItsFilesOnSave) {
+  const std::string base = CopyFixture("polygons", "unmodified");
+  const std::vector<uint8_t> shp = ReadBytes(base + ".shp"), dbf = ReadBytes(base + ".dbf");
+  const auto time = fs::last_write_time(base + ".shp");
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  exchange_dump::Layer(*layer);
+  layer->SaveData();
+  EXPECT_EQ(ReadBytes(base + ".shp"), shp);
+  EXPECT_EQ(ReadBytes(base + ".dbf"), dbf);
+  EXPECT_EQ(fs::last_write_time(base + ".shp"), time);
+  EXPECT_FALSE(fs::exists(GetBackupName(base + ".shp")));
+}
+
+TEST(LayerSHP, EditedLayerIsRewrittenAndReadsBackThroughOgr) {
+  const std::string base = CopyFixture("points", "edited");
+  {
+    auto layer = exchange_dump::OpenLayer(base + ".shp");
+    layer->Delete(1);
+    TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({5.5, -6.25});
+    layer->SetField(s, "NAME", TGIS_Variant(std::string("new é")));
+    layer->SetField(s, "COUNT", TGIS_Variant(int32_t(77)));
+    layer->SetField(layer->GetShape(2), "COUNT", TGIS_Variant(int32_t(12)));
+    ASSERT_TRUE(layer->IsModified);
+    layer->SaveData();
+    EXPECT_FALSE(layer->IsModified);
+    // Reopened over the new files: the records renumbered, the null one kept
+    // out (it is no shape).
+    EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4}));
+  }
+  const std::string ours = exchange_dump::Layer(base + ".shp");
+  EXPECT_NE(ours.find("\"POINT (5.5 -6.25)\", \"attributes\": [\"new é\", 77"), std::string::npos);
+  EXPECT_NE(ours.find("\"POINT (-179.5 -89.25)\", \"attributes\": [\"café crème €5\", 12"),
+            std::string::npos);
+  EXPECT_EQ(ours.find("POINT (1 2)"), std::string::npos);
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of a saved shapefile: no python3-gdal\n");
+  EXPECT_EQ(OgrOrExpected(base + ".shp", ours), ours);
+  for (const char* ext : {".shp", ".shx", ".dbf"}) EXPECT_FALSE(fs::exists(base + ext + "~tmp"));
+}
+
+TEST(LayerSHP, ExportReadsBackThroughOgr) {
+  for (const char* name : kFixtures) {
+    SCOPED_TRACE(name);
+    auto src = exchange_dump::OpenLayer(DataDir() + "/" + name + ".shp");
+    const std::string dst = TempDir() + "/export_" + name;
+    fs::copy_file(DataDir() + "/" + name + ".cpg", dst + ".cpg", fs::copy_options::overwrite_existing);
+    TGIS_LayerSHP target;
+    target.Path = dst + ".shp";
+    target.ImportLayer(src.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    EXPECT_TRUE(target.IsOpened);
+    // The null record is no shape: the export has one record fewer.
+    const std::string ours = exchange_dump::Layer(target);
+    EXPECT_EQ(ours, WithoutNullShapes(ReadText(DataDir() + "/" + name + ".ogr.json")));
+    EXPECT_EQ(exchange_dump::Layer(dst + ".shp"), ours);
+    if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of an exported shapefile: no python3-gdal\n");
+    EXPECT_EQ(OgrOrExpected(dst + ".shp", ours), ours);
+    EXPECT_EQ(Uids(*src).size(), Uids(target).size());
+  }
+}
+
+TEST(LayerSHP, FailedSaveLeavesTheOldSet) {
+  const std::string base = CopyFixture("lines", "failed");
+  const std::vector<uint8_t> shp = ReadBytes(base + ".shp"), dbf = ReadBytes(base + ".dbf"),
+                             shx = ReadBytes(base + ".shx");
+  // The table's temporary name is taken by a folder: the save cannot write.
+  fs::create_directory(GetTemporaryName(base + ".dbf"));
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  layer->Delete(1);
+  EXPECT_ANY_THROW(layer->SaveData());
+  EXPECT_EQ(ReadBytes(base + ".shp"), shp);
+  EXPECT_EQ(ReadBytes(base + ".shx"), shx);
+  EXPECT_EQ(ReadBytes(base + ".dbf"), dbf);
+  EXPECT_FALSE(fs::exists(base + ".shp~tmp"));
+  // The edit is still there and the layer still reads.
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{2, 4, 5}));
+  fs::remove(GetTemporaryName(base + ".dbf"));
+  layer->SaveData();
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST(LayerSHP, DuplicateFieldNameKeepsItsField) {
+  // A point shapefile of one record, its table rewritten by hand: 257
+  // one-character fields all named "A", then "B". 255 renamings (A01..AFF)
+  // leave the last "A" a duplicate: it stays in the record, hidden, so "B"
+  // still reads its own byte.
+  const std::string base = TempDir() + "/dupfields";
+  {
+    TGIS_LayerVector mem;
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({1, 1});
+    TGIS_LayerSHP target;
+    target.Path = base + ".shp";
+    target.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  const int32_t n = 258;
+  std::vector<uint8_t> b(32 + 32 * n + 1 + 1 + n + 1, 0);
+  b[0] = 3;
+  PutLE(b, 4, 1);
+  b[8] = uint8_t((32 + 32 * n + 1) & 0xFF);
+  b[9] = uint8_t((32 + 32 * n + 1) >> 8);
+  b[10] = uint8_t((1 + n) & 0xFF);
+  b[11] = uint8_t((1 + n) >> 8);
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t* d = &b[size_t(32 + 32 * i)];
+    d[0] = i + 1 == n ? 'B' : 'A';
+    d[11] = 'C';
+    d[16] = 1;
+  }
+  size_t at = size_t(32 + 32 * n);
+  b[at++] = 0x0D;
+  b[at++] = ' ';
+  for (int32_t i = 0; i < n; ++i) b[at++] = i + 1 == n ? 'Z' : 'x';
+  b[at] = 0x1A;
+  WriteBytes(base + ".dbf", b);
+
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  int32_t visible = 0;
+  for (const TGIS_FieldInfo& f : layer->getFields()) visible += f.Deleted ? 0 : 1;
+  EXPECT_EQ(visible, 257);
+  EXPECT_GE(layer->FindField("AFF"), 0);
+  EXPECT_EQ(layer->GetField(1, "B").AsString(), "Z");
+  EXPECT_EQ(layer->GetField(1, "AFF").AsString(), "x");
+}
+
+TEST(LayerSHP, BuildRefusesExistingFiles) {
+  const std::string base = CopyFixture("points", "build_exists");
+  TGIS_LayerSHP layer;
+  const std::string e = ErrorOf([&] { layer.Build(base + ".shp", GisNoWorld(), gisShapeTypePoint); });
+  EXPECT_NE(e.find("0033"), std::string::npos) << e;
+  // An empty new shapefile: a 100-byte main file, a table without records.
+  TGIS_LayerSHP fresh;
+  fresh.AddField("NAME", gisFieldTypeString, 10, 0);
+  fresh.Build(TempDir() + "/built.shp", {0, 0, 10, 10}, gisShapeTypeArc);
+  EXPECT_EQ(fs::file_size(TempDir() + "/built.shp"), 100u);
+  auto opened = exchange_dump::OpenLayer(TempDir() + "/built.shp");
+  EXPECT_EQ(opened->SupportedShapes, TGIS_ShapeSet{gisShapeTypeArc});
+  EXPECT_GE(opened->FindField("NAME"), 0);
+  EXPECT_TRUE(Uids(*opened).empty());
+}
+
+TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
+  // Points first, then a polygon: with no type asked, the first written
+  // shape's type is the file's, and the polygon is left out.
+  TGIS_LayerVector mixed;
+  mixed.AddField("N", gisFieldTypeNumber, 5, 0);
+  for (int i = 0; i < 2; ++i) {
+    TGIS_Shape* p = mixed.CreateShape(gisShapeTypePoint);
+    p->AddPart();
+    p->AddPoint({double(i), double(i)});
+    mixed.SetField(p, "N", TGIS_Variant(int32_t(i + 1)));
+  }
+  TGIS_Shape* poly = mixed.CreateShape(gisShapeTypePolygon);
+  poly->AddPart();
+  for (const TGIS_Point& pt : {TGIS_Point{0, 0}, TGIS_Point{1, 0}, TGIS_Point{1, 1}, TGIS_Point{0, 0}})
+    poly->AddPoint(pt);
+  TGIS_LayerSHP target;
+  target.Path = TempDir() + "/mixed.shp";
+  target.ImportLayer(&mixed, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(Uids(target), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(target.SupportedShapes, TGIS_ShapeSet{gisShapeTypePoint});
+  EXPECT_EQ(target.GetField(2, "N").AsInteger(), 2);
+
+  // An empty layer: a header-only main file and index, a table without
+  // records; OGR reads it as an empty layer.
+  TGIS_LayerVector empty;
+  empty.AddField("NAME", gisFieldTypeString, 8, 0);
+  TGIS_LayerSHP none;
+  none.Path = TempDir() + "/empty.shp";
+  none.ImportLayer(&empty, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(fs::file_size(TempDir() + "/empty.shp"), 100u);
+  EXPECT_EQ(fs::file_size(TempDir() + "/empty.shx"), 100u);
+  EXPECT_TRUE(Uids(none).empty());
+  const std::string ours = exchange_dump::Layer(none);
+  EXPECT_EQ(ours, "{\"count\": 0, \"fields\": [\"NAME\"], \"features\": [\n]}\n");
+  if (HaveOgr()) {
+    // ogr_dump.py ends an empty feature list with a blank line.
+    std::string ogr = OgrDump(TempDir() + "/empty.shp");
+    if (const size_t at = ogr.find("[\n\n]"); at != std::string::npos) ogr.erase(at + 1, 1);
+    EXPECT_EQ(ogr, ours);
+  }
+}
+
+// The source's own scope narrows its views, never a copy: a scoped layer
+// exports every shape to a shapefile and to a MIF pair alike, and keeps its
+// scope afterwards. The query an export is given still applies.
+TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
+  auto src = exchange_dump::OpenLayer(DataDir() + "/points.shp");
+  const size_t all = Uids(*src).size();
+  src->Scope = "COUNT < -1000";
+  ASSERT_TRUE(Uids(*src).empty());
+  auto shp = exchange_dump::OpenLayer(DataDir() + "/points.shp");
+  for (const char* ext : {".shp", ".mif"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = TempDir() + "/scoped_export" + ext;
+    for (const char* old : {".shp", ".shx", ".dbf", ".mif", ".mid"})
+      fs::remove(TempDir() + "/scoped_export" + old);
+    std::unique_ptr<TGIS_LayerVector> target;
+    if (std::string(ext) == ".shp") target = std::make_unique<TGIS_LayerSHP>();
+    else target = std::make_unique<TGIS_LayerMIF>();
+    TGIS_LayerVector* vector = target.get();
+    vector->Path = path;
+    src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    EXPECT_EQ(src->Scope, "COUNT < -1000");
+    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), all);
+    vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "COUNT < -1000", false);
+    EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
+  }
+}
+
+TEST(LayerSHP, AddToLayerCopiesARecordAsANewFeature) {
+  const std::string base = CopyFixture("points", "add_to_layer");
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  // The cursor's shape of record 2, read from the files.
+  TGIS_Shape* record = layer->GetShape(2);
+  ASSERT_NE(record, nullptr);
+  TGIS_Shape* added = record->AddToLayer();
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->getUid(), 6);
+  EXPECT_TRUE(added->getAdded());
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+  EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
+  EXPECT_EQ(layer->GetField(6, "COUNT").AsInteger(), -42);
+  EXPECT_EQ(layer->GetShape(6)->GetPoint(0, 0).X, -179.5);
+  layer->SaveData();
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(layer->GetField(5, "NAME").AsString(), "café crème €5");
+}
