@@ -4,6 +4,7 @@
    the layer's key colour), printing seconds, the pixels read, a checksum of
    the blue, green, red bytes and the peak resident memory (KB). Built by
    the script. */
+#include <cpl_string.h>
 #include <gdal.h>
 #include <stdio.h>
 #include <stdlib.h>
