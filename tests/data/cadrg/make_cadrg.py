@@ -16,6 +16,7 @@ Options (all optional):
   "clash": true         colour 7 of every frame is the key colour (1, 8, 22)
   "index": N            every fifth lookup value of table 0 is the index N
   "bare": true          frames without the NITF wrapping (header at 0)
+  "nitf_toc": true      the table of contents wrapped in a NITF file
 A rectangle with "one_file": true names one frame file for all its frames.
 The colours of a frame depend on its rectangle only (frames of one group
 share their colour table, as GDAL expects).
@@ -93,6 +94,18 @@ def igeolo(coverage):
     def dd(lat, lon):
         return ("%+07.3f%+08.3f" % (lat, lon)).encode("ascii")
     return dd(nwlat, nwlon) + dd(nelat, nelon) + dd(selat, selon) + dd(swlat, swlon)
+
+
+def nitf_header_only(udhd_tre, body_len):
+    """A NITF 2.1 file header of no segments holding udhd_tre, for a file
+    whose body of body_len bytes follows the header."""
+    h = (b"NITF02.10" + b"03" + b"BF01" + pad("CCGEN", 10) + b"20260101000000" + pad("", 80) + security() +
+         b"00000" + b"00000" + b"0" + b"\x00\x00\x00" + pad("", 24) + pad("", 18))
+    hl = 342 + 12 + 6 + 3 + 15 + 5 + 3 + len(udhd_tre) + 5
+    h += (num(hl + body_len, 12) + num(hl, 6) + b"000" + b"000" * 5 + num(len(udhd_tre) + 3, 5) + b"000" +
+          udhd_tre + b"00000")
+    assert len(h) == hl
+    return h
 
 
 def image_subheader(colors, coverage, rpfimg_fn, start):
@@ -247,7 +260,9 @@ def write_set(outdir, opts):
     # The table of contents.
     n_frames = len(frames)
     path_rec = f.p("H", len(path)) + path.encode("ascii")
-    head_len = 48
+    nitf_toc = opts.get("nitf_toc", False)
+    # The wrapped table: the RPF header inside the NITF header's user data.
+    head_len = len(nitf_header_only(b"RPFHDR00048" + b"\0" * 48, 0)) if nitf_toc else 48
     loc_len = 14 + 10 * 4
     bnd_sec = head_len + loc_len
     bnd_tab = bnd_sec + 8
@@ -257,11 +272,13 @@ def write_set(outdir, opts):
     index = b""
     for (ri, row, col, name, _) in frames:
         index += (f.p("HHHI", ri, row, col, path_at) + pad(name, 12) + pad("", 6) + b"U" + b"  " + b"  ")
-    toc = f.rpf_header("A.TOC", head_len)
+    toc = b"" if nitf_toc else f.rpf_header("A.TOC", head_len)
     toc += f.locations(head_len, [(148, 8, bnd_sec), (149, len(bounds), bnd_tab), (150, 13, idx_sec),
                                   (151, len(index) + len(path_rec), idx_tab)])
     toc += f.p("IHH", 0, len(rects), 132) + bounds
     toc += b"U" + f.p("IIHH", 0, n_frames, 1, 33) + index + path_rec
+    if nitf_toc:
+        toc = nitf_header_only(b"RPFHDR00048" + f.rpf_header("A.TOC", head_len), len(toc)) + toc
     with open(os.path.join(outdir, "A.TOC"), "wb") as out:
         out.write(toc)
     return frames

@@ -129,12 +129,14 @@ TEST(CadrgLayer, RowsEqualGdal) {
 
 TEST(CadrgLayer, ByteOrderAndWrappingReadTheSame) {
   // The same frames big-endian in NITF files, little-endian, and as bare
-  // RPF files: the rows are the same bytes.
+  // RPF files, and the table bare or in a NITF file: the rows are the same
+  // bytes.
   const std::string reference = makeSet("order_big");
   auto ref = open(reference);
   std::vector<std::string> rows;
   for (int32_t r : {0, 1, 255, 256, 777, 1535}) rows.push_back(row(*ref->Children[0], r));
-  for (const char* options : {R"({"little": true})", R"({"bare": true})", R"({"little": true, "bare": true})"}) {
+  for (const char* options : {R"({"little": true})", R"({"bare": true})", R"({"little": true, "bare": true})",
+                              R"({"nitf_toc": true})", R"({"nitf_toc": true, "little": true})"}) {
     SCOPED_TRACE(options);
     auto l = open(makeSet("order_variant", options));
     EXPECT_EQ(l->Decoder->Swap, std::string(options).find("little") == std::string::npos);
