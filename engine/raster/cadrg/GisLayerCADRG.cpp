@@ -81,6 +81,18 @@ int32_t T_LayerCADRG_Child::getLine(uint8_t* buffer, int32_t line, int32_t start
   return bytes;
 }
 
+bool T_LayerCADRG_Child::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) {
+  Bitmap24 drawn;
+  drawn.Assign(bitmap);
+  if (!TGIS_LayerPixel::GetBitmapInternal(extent, drawn)) return false;
+  const TGIS_FileCADRG_RGBMRec& k = Decoder->KeyColor;
+  const uint32_t key = Bitmap24::RGB(k.R, k.G, k.B);
+  for (int32_t y = 0; y < bitmap.Height(); ++y)
+    for (int32_t x = 0; x < bitmap.Width(); ++x)
+      if (const uint32_t c = drawn.Pixel(x, y); c != key) bitmap.SetPixel(x, y, c);
+  return true;
+}
+
 // ---------------------------------------------------------------- parent
 
 TGIS_LayerCADRG::TGIS_LayerCADRG() = default;

@@ -21,6 +21,9 @@ public:
   T_LayerCADRG_Child(TGIS_LayerCADRG* parent, int32_t boundary);
   void setUp() override;
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
+  // Renders as the pixel layer does, but pixels of the key colour leave
+  // what lies beneath in the bitmap.
+  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap);
 
   TGIS_FileCADRGDecoder* Decoder = nullptr;  // the parent's
   TGIS_LayerCADRG* Parent = nullptr;

@@ -13,6 +13,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Bitmap24.h"
 
 namespace fs = std::filesystem;
 
@@ -352,4 +353,33 @@ TEST(CadrgLayer, DamagedFilesRaiseTheirErrors) {
     // The other frame still reads.
     EXPECT_NE(pixel(*l->Children[0], 2000, 0), kKeyBGR);
   }
+}
+
+TEST(CadrgLayer, FinerGroupsLeaveTheirGapsToCoarserOnes) {
+  // A 1:1M group under a 1:250K group whose second frame is missing: the
+  // whole extent rendered shows the fine group where it has a frame and
+  // the coarse one in its gap, the key colour nowhere inside the coarse
+  // group.
+  auto l = open(makeSet("layers", R"({"rects": [)"
+                                  R"({"scale": "1:250K", "ns": 1, "ew": 2, "nw": [46, 7], "size": [0.5, 1], "skip": [[0, 1]]},)"
+                                  R"({"scale": "1:1M", "ns": 1, "ew": 1, "nw": [46.25, 6.5], "size": [1, 2], "seed": 9}]})"));
+  ASSERT_EQ(l->Children.size(), 2u);
+  Bitmap24 bmp(80, 40);
+  ASSERT_TRUE(l->GetBitmapInternal(GisExtent(6.5, 45.25, 8.5, 46.25), bmp));
+  const uint32_t key = Bitmap24::RGB(1, 8, 22);
+  Bitmap24 coarse(80, 40), fine(80, 40);
+  coarse.Fill(key);
+  fine.Fill(key);
+  l->Children[0]->GetBitmapInternal(GisExtent(6.5, 45.25, 8.5, 46.25), coarse);
+  l->Children[1]->GetBitmapInternal(GisExtent(6.5, 45.25, 8.5, 46.25), fine);
+  int32_t fromFine = 0, fromCoarse = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 80; ++x) {
+      EXPECT_NE(bmp.Pixel(x, y), key) << x << ", " << y;
+      const uint32_t want = fine.Pixel(x, y) != key ? fine.Pixel(x, y) : coarse.Pixel(x, y);
+      EXPECT_EQ(bmp.Pixel(x, y), want) << x << ", " << y;
+      (fine.Pixel(x, y) != key ? fromFine : fromCoarse) += 1;
+    }
+  EXPECT_GT(fromFine, 0);
+  EXPECT_GT(fromCoarse, 0);
 }
