@@ -4,7 +4,8 @@
 // seconds, records, vertices, a checksum (summed as OGR's side sums it, so
 // that the two agree) and the peak resident memory (KB).
 // exchange_shp_layer.sh runs it beside OGR's C API on a table made by
-// ogr2ogr.
+// ogr2ogr; exchange_mapinfo.sh on MapInfo tables and pairs (any vector file
+// the factory opens will do).
 //   bench_exchange_shp_layer FILE.shp
 #include <sys/resource.h>
 
@@ -40,8 +41,10 @@ int main(int argc, char** argv) {
   if (!layer) return 1;
   layer->Open();
   std::vector<std::string> names;
+  // The style fields the MapInfo layers add (TAB_*, MIF_*) are not in the
+  // file's table: OGR has no such fields.
   for (const TGIS_FieldInfo& f : layer->getFields())
-    if (!f.Deleted) names.push_back(f.Name);
+    if (!f.Deleted && f.Name.rfind("TAB_", 0) != 0 && f.Name.rfind("MIF_", 0) != 0) names.push_back(f.Name);
   double sum = 0;
   long long count = 0, vertices = 0;
   for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/core/GisDefs.h"
-#include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 
 namespace {
 

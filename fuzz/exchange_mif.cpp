@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/core/GisDefs.h"
-#include "engine/formats/exchange/GisFileMIF.h"
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 
 namespace {
 

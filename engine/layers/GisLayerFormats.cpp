@@ -3,12 +3,11 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
-#include "engine/formats/exchange/GisLayerMIF.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
-#include "engine/formats/exchange/GisLayerTAB.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
+#include "engine/formats/exchange/mapinfo/GisMapInfoFormats.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
@@ -64,8 +63,7 @@ void GisRegisterLayerFormats() {
   // Projects
   GisRegisterProjectFormats();
   // Vector
-  GisRegisterLayerMIF();
-  GisRegisterLayerTAB();
+  GisRegisterLayerMapInfo();
   GisRegisterLayerE00();
   GisRegisterLayerDLG();
   GisRegisterLayerTiger();

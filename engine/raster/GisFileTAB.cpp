@@ -236,23 +236,20 @@ void TGIS_FileTAB::ReadRaster(TGIS_LayerPixel& layer) {
 
 // ------------------------------------------------------------ .id
 
-TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, bool) : path_(path) {
-  stream_ = std::make_unique<TGIS_BufferedFileStream>(path, false);
-  const int64_t n = stream_->getSize() / 4;
-  count_ = int32_t(std::min<int64_t>(n, INT32_MAX));
+TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, bool) : TGIS_BufferedFileStream(path, false) {
+  count_ = int32_t(std::min<int64_t>(getSize() / 4, INT32_MAX));
 }
 
-TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file) : path_(path) {
-  stream_ = std::make_unique<TGIS_BufferedFileStream>(path, std::move(file));
-  const int64_t n = stream_->getSize() / 4;
-  count_ = int32_t(std::min<int64_t>(n, INT32_MAX));
+TGIS_FileTAB_ID::TGIS_FileTAB_ID(const std::string& path, cc::files::InputFile file)
+    : TGIS_BufferedFileStream(path, std::move(file)) {
+  count_ = int32_t(std::min<int64_t>(getSize() / 4, INT32_MAX));
 }
 
 uint32_t TGIS_FileTAB_ID::ReadRecord(int32_t record) {
   if (record < 1 || record > count_) return 0;
-  stream_->Seek(int64_t(record - 1) * 4, soBeginning);
+  Seek(int64_t(record - 1) * 4, soBeginning);
   uint8_t b[4];
-  if (stream_->Read(b, 4) < 4) GisRaiseBadFormat(path_);
+  if (Read(b, 4) < 4) GisRaiseBadFormat(getPath());
   last_ = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   return last_;
 }

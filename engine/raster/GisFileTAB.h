@@ -69,8 +69,9 @@ private:
 };
 
 // The ".id" file of a native table: little-endian 32-bit offsets of each
-// record's object in the ".map" file (record numbers from 1).
-class TGIS_FileTAB_ID {
+// record's object in the ".map" file (record numbers from 1), read through
+// the buffered stream it is (FlushBuffer discards what was read ahead).
+class TGIS_FileTAB_ID : public TGIS_BufferedFileStream {
 public:
   TGIS_FileTAB_ID(const std::string& path, bool writable);
   // Over a file already open (taken over).
@@ -81,8 +82,6 @@ public:
   int32_t getRecordCount() const { return count_; }
 
 private:
-  std::unique_ptr<TGIS_BufferedFileStream> stream_;
-  std::string path_;
   int32_t count_ = 0;
   uint32_t last_ = 0;
 };

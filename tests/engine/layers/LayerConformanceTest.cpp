@@ -25,7 +25,7 @@
 
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
-#include "engine/formats/exchange/GisFileTAB_MAP.h"
+#include "engine/formats/exchange/mapinfo/GisFileTAB_MAP.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/formats/exchange/shapefile/GisFileDBF.h"
-#include "engine/formats/exchange/GisFileMIF.h"
 #include "engine/formats/exchange/shapefile/GisFileSHP.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"

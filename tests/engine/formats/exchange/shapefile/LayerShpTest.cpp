@@ -11,7 +11,7 @@
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
 #include "engine/core/GisPaths.h"
-#include "engine/formats/exchange/GisLayerMIF.h"
+#include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 
 using namespace exchange_test;

@@ -1,0 +1,45 @@
+// The MIF/MID layer: the pair is read whole into the vector layer's store
+// when the layer opens (the files are not kept open), and written whole,
+// through temporaries that replace both files at once. A layer is written
+// back only when it holds edits, so opening and saving an unmodified pair
+// never touches it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerMIF : public TGIS_LayerVector {
+public:
+  TGIS_LayerMIF();
+  ~TGIS_LayerMIF() override;
+
+  void setUp() override;
+  void SaveData() override;
+  // Sets path and extent; an existing .mif or .mid raises the file-exists
+  // error; then writes an empty pair.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's shapes (a multipoint as one Point object per point)
+  // and attributes as this layer's pair, then reads it again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+  virtual std::string getPathMID() const;
+  virtual std::string getFileExtMID() const { return ".mid"; }
+
+protected:
+  // One object of the pair being written by ImportLayer: a point, a
+  // multipoint, an arc or a polygon with the source shape's values; other
+  // kinds are passed over.
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  // The object's Pen, Brush, Symbol and Text as the shape's own parameters.
+  void setShapeParams(TGIS_Shape& shape, const struct TGIS_MifObject& object);
+  struct Writer;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Registers the layer for ".mif" with the layer factory.
+void GisRegisterLayerMIF();

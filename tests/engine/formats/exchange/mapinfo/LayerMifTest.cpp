@@ -1,0 +1,119 @@
+// The MIF/MID layer: OGR-made pairs opened through the layer factory read to
+// OGR's dump; pairs the layer writes (save, export) read back through OGR
+// to the layer's own dump; an unmodified pair is never rewritten.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/core/GisPaths.h"
+#include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
+
+using namespace exchange_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The style fields the layer adds to every MIF layer (OGR has none).
+const std::vector<std::string> kStyleFields = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
+
+std::string CopyPair(const std::string& name, const std::string& as) {
+  const std::string dst = TempDir() + "/" + as;
+  for (const char* ext : {".mif", ".mid"})
+    fs::copy_file(DataDir() + "/mif_" + name + ext, dst + ext, fs::copy_options::overwrite_existing);
+  return dst;
+}
+
+}  // namespace
+
+TEST(LayerMIF, OgrPairsReadThroughTheFactoryLikeOgr) {
+  // Multipoints: ogr2ogr writes one Point object per point.
+  for (const char* name : {"points", "multipoints", "lines", "polygons"}) {
+    SCOPED_TRACE(name);
+    const std::string base = DataDir() + "/mif_" + name;
+    auto layer = exchange_dump::OpenLayer(base + ".mif");
+    ASSERT_NE(dynamic_cast<TGIS_LayerMIF*>(layer.get()), nullptr);
+    EXPECT_FALSE(layer->IsModified);
+    for (const std::string& f : kStyleFields) EXPECT_GE(layer->FindField(f), 0) << f;
+    EXPECT_EQ(exchange_dump::Layer(*layer, kStyleFields, true),
+              WithoutNullShapes(ReadText(base + ".ogr.json")));
+  }
+}
+
+TEST(LayerMIF, UnmodifiedPairIsNotRewritten) {
+  // The writer keeps no CoordSys, styles or unread objects: an untouched
+  // pair must keep its bytes.
+  const std::string base = CopyPair("polygons", "mif_unmodified");
+  const std::vector<uint8_t> mif = ReadBytes(base + ".mif"), mid = ReadBytes(base + ".mid");
+  const auto time = fs::last_write_time(base + ".mif");
+  auto layer = exchange_dump::OpenLayer(base + ".mif");
+  layer->SaveData();
+  EXPECT_EQ(ReadBytes(base + ".mif"), mif);
+  EXPECT_EQ(ReadBytes(base + ".mid"), mid);
+  EXPECT_EQ(fs::last_write_time(base + ".mif"), time);
+}
+
+TEST(LayerMIF, EditedPairIsRewrittenAndReadsBackThroughOgr) {
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of a saved MIF pair: no python3-gdal\n");
+  for (const char* name : {"points", "lines", "polygons"}) {
+    SCOPED_TRACE(name);
+    const std::string base = CopyPair(name, std::string("mif_edited_") + name);
+    std::string ours;
+    {
+      auto layer = exchange_dump::OpenLayer(base + ".mif");
+      layer->Delete(1);
+      layer->SetField(layer->GetShape(2), "NAME", TGIS_Variant(std::string("changé")));
+      layer->SaveData();
+      EXPECT_FALSE(layer->IsModified);
+      ours = exchange_dump::Layer(*layer, {}, true);
+    }
+    EXPECT_NE(ours.find("\"changé\""), std::string::npos);
+    EXPECT_EQ(ours.find("Zürich"), std::string::npos);
+    EXPECT_EQ(exchange_dump::Layer(*exchange_dump::OpenLayer(base + ".mif"), {}, true), ours);
+    if (HaveOgr()) {
+      EXPECT_EQ(OgrDump(base + ".mif"), ours);
+    }
+  }
+}
+
+TEST(LayerMIF, ShapefileExportsToMifReadBackThroughOgr) {
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of an exported MIF pair: no python3-gdal\n");
+  for (const char* name : {"points", "multipoints", "lines", "polygons"}) {
+    SCOPED_TRACE(name);
+    auto src = exchange_dump::OpenLayer(DataDir() + "/" + name + ".shp");
+    TGIS_LayerMIF target;
+    target.Path = TempDir() + "/from_shp_" + name + ".mif";
+    target.ImportLayer(src.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    EXPECT_TRUE(target.IsOpened);
+    // The style fields come with the reopened layer, not from the source.
+    std::string ours = exchange_dump::Layer(target, kStyleFields, true);
+    if (std::string(name) == "multipoints") {
+      // One Point object per point: 3 + 1 + 2 + 2 points.
+      EXPECT_NE(ours.find("\"count\": 8"), std::string::npos) << ours;
+    } else {
+      EXPECT_NE(ours.find("\"count\": 4"), std::string::npos) << ours;
+    }
+    // OGR reads a Logical column as the text "1" or "0".
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{", true,", ", \"1\","},
+                                   {", false,", ", \"0\","}})
+      for (size_t at; (at = ours.find(from)) != std::string::npos;) ours.replace(at, from.size(), to);
+    if (HaveOgr()) {
+      EXPECT_EQ(OgrDump(target.Path), ours);
+    }
+  }
+}
+
+TEST(LayerMIF, BuildWritesAnEmptyPairAndRefusesExistingOnes) {
+  const std::string base = CopyPair("points", "mif_build_exists");
+  TGIS_LayerMIF layer;
+  const std::string e = ErrorOf([&] { layer.Build(base + ".mif", GisNoWorld(), gisShapeTypePoint); });
+  EXPECT_NE(e.find("0033"), std::string::npos) << e;
+  TGIS_LayerMIF fresh;
+  fresh.AddField("NAME", gisFieldTypeString, 10, 0);
+  fresh.Build(TempDir() + "/mif_built.mif", {0, 0, 10, 10}, gisShapeTypePoint);
+  EXPECT_TRUE(fs::exists(TempDir() + "/mif_built.mid"));
+  auto opened = exchange_dump::OpenLayer(TempDir() + "/mif_built.mif");
+  EXPECT_GE(opened->FindField("NAME"), 0);
+  EXPECT_EQ(opened->GetLastUid(), 0);
+}

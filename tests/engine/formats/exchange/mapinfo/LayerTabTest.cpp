@@ -1,0 +1,161 @@
+// The TAB layer: OGR-made native tables opened through the layer factory
+// read to OGR's dump (coordinates within half a stored unit, as OGR rounds
+// what it reads); deleted rows are passed; edits are refused instead of
+// being kept in memory and lost on save.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
+#include "support/BoundedChild.h"
+
+using namespace exchange_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kStyleFields = {"TAB_LABEL", "TAB_LINE", "TAB_SYMBOL"};
+
+}  // namespace
+
+TEST(LayerTAB, OgrTablesReadThroughTheFactoryLikeOgr) {
+  for (const char* name : {"points", "multipoints", "lines", "polygons"}) {
+    SCOPED_TRACE(name);
+    const std::string base = DataDir() + "/tab_" + name;
+    auto layer = exchange_dump::OpenLayer(base + ".tab");
+    ASSERT_NE(dynamic_cast<TGIS_LayerTAB*>(layer.get()), nullptr);
+    TGIS_FileTAB_MAP map(base + ".map");
+    map.ReadHeader();
+    ExpectSameDump(exchange_dump::Layer(*layer, kStyleFields),
+                   WithoutNullShapes(ReadText(base + ".ogr.json")), 0.5 / map.XScale + 1e-9);
+  }
+}
+
+TEST(LayerTAB, DeletedRowsArePassedAndUidsAreRowIds) {
+  // tab_lines: row 3 has no object (.id entry 0).
+  auto layer = exchange_dump::OpenLayer(DataDir() + "/tab_lines.tab");
+  std::vector<int32_t> uids;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    uids.push_back(layer->Shape()->getUid());
+  EXPECT_EQ(uids, (std::vector<int32_t>{1, 2, 4, 5}));
+  EXPECT_EQ(layer->GetLastUid(), 5);
+  EXPECT_EQ(layer->GetShape(3), nullptr);
+  ASSERT_NE(layer->GetShape(4), nullptr);
+  EXPECT_EQ(layer->GetShape(4)->getShapeType(), gisShapeTypeArc);
+  EXPECT_EQ(layer->GetField(4, "NAME").AsString(), "inner  spaces kept");
+}
+
+TEST(LayerTAB, EditsAreRefusedInsteadOfLost) {
+  auto layer = exchange_dump::OpenLayer(DataDir() + "/tab_polygons.tab");
+  // Nothing to save: no error, no file touched.
+  EXPECT_NO_THROW(layer->SaveData());
+  TGIS_Shape* s = layer->GetShape(1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(ErrorOf([&] { s->MakeEditable(); }).find("0060"), std::string::npos);
+  // A changed value cannot reach the files: the save says so.
+  layer->SetField(layer->GetShape(2), "NAME", TGIS_Variant(std::string("x")));
+  EXPECT_NE(ErrorOf([&] { layer->SaveData(); }).find("0060"), std::string::npos);
+  layer->RevertAll();
+  EXPECT_NO_THROW(layer->SaveData());
+  layer->AddField("EXTRA", gisFieldTypeString, 5, 0);
+  EXPECT_NE(ErrorOf([&] { layer->SaveData(); }).find("0060"), std::string::npos);
+}
+
+TEST(LayerTAB, FieldsThatDoNotFitTheRecordAreABadFormat) {
+  // The .tab's definitions lay the fields out over each record of the data
+  // file; definitions that run past the record would read the next record's
+  // bytes as this one's values. The open says the table is damaged instead.
+  struct Case {
+    const char* what;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a text wider than the record holds", "NAME Char (24) ;", "NAME Char (254) ;"},
+      {"a field the record does not hold", "Fields 6", "Fields 7\n    EXTRA Char (10) ;"},
+      {"a number stored wider than its place", "FLAG Char (1) ;", "FLAG Float ;"},
+      // every value read would allocate the declared width
+      {"a hostile text width", "NAME Char (24) ;", "NAME Char (1500000000) ;"},
+  };
+  const std::string dir = TempDir() + "/tab_misfit";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* ext : {".map", ".id", ".dat"})
+      fs::copy_file(DataDir() + "/tab_points" + ext, dir + "/t" + ext);
+    std::string tab = ReadText(DataDir() + "/tab_points.tab");
+    const size_t at = tab.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    tab.replace(at, c.from.size(), c.to);
+    WriteBytes(dir + "/t.tab", std::vector<uint8_t>(tab.begin(), tab.end()));
+    std::string err;
+    try {
+      auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+      layer->GetField(1, "NAME");
+    } catch (const EGIS_Exception& e) {
+      err = e.what();
+    }
+    EXPECT_EQ(err.substr(0, 5), "0034 ") << err;
+    EXPECT_NE(err.find(dir + "/t.dat"), std::string::npos) << err;
+  }
+  // The table as written still opens.
+  fs::copy_file(DataDir() + "/tab_points.tab", dir + "/t.tab", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ErrorOf([&] { exchange_dump::OpenLayer(dir + "/t.tab"); }), "");
+}
+
+TEST(LayerTAB, HostileCoordinateCountsAndOffsetsAreABadFormatWithoutLargeAllocations) {
+  // tab_lines holds a polyline (row 1, object at 1044) and a multiple
+  // polyline (row 2, object at 1078). Their objects give where the
+  // coordinates lie and how many bytes they take; an offset before the start
+  // of the file once let a count of hundreds of millions of points pass the
+  // check and be reserved before anything was read.
+  struct Patch {
+    int64_t at;
+    uint32_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
+  };
+  const Case cases[] = {
+      {"polyline before the start, largest size", {{1044 + 5, 0x80000280u}, {1044 + 9, 0x7FFFFFFFu}}},
+      {"polyline past the end, largest size", {{1044 + 5, 0x7FFFFF00u}, {1044 + 9, 0x7FFFFFFFu}}},
+      {"polyline in the file, largest size", {{1044 + 9, 0x7FFFFFFFu}}},
+      {"polyline before the start, compressed flag in the size", {{1044 + 5, 0x80000001u}, {1044 + 9, 0xFFFFFFFFu}}},
+      {"multiple polyline before the start", {{1078 + 5, 0x80000280u}}},
+      {"multiple polyline past the end", {{1078 + 5, 0x7FFFFF00u}}},
+  };
+  const std::string dir = TempDir() + "/tab_hostile_counts";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* ext : {".tab", ".id", ".dat"})
+      fs::copy_file(DataDir() + "/tab_lines" + ext, dir + "/t" + ext);
+    std::vector<uint8_t> map = ReadBytes(DataDir() + "/tab_lines.map");
+    for (const Patch& p : c.patches)
+      for (int i = 0; i < 4; ++i) map[size_t(p.at + i)] = uint8_t(p.value >> (8 * i));
+    WriteBytes(dir + "/t.map", map);
+    const auto r = test_support::RunBoundedChild(uint64_t(256) << 20, 20, [&](std::string& msg) {
+      try {
+        auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+        for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+        }
+        msg = "read without an error";
+        return 1;
+      } catch (const EGIS_Exception& e) {
+        msg = e.what();
+        return msg.rfind("0034 ", 0) == 0 && msg.find(dir + "/t.map") != std::string::npos ? 0 : 2;
+      } catch (const std::exception& e) {
+        msg = e.what();
+        return 3;
+      }
+    });
+    EXPECT_EQ(r.Signal, 0);
+    EXPECT_EQ(r.Code, 0) << r.Message;
+  }
+}

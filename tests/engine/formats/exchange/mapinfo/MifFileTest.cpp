@@ -1,0 +1,183 @@
+// MIF/MID: ogr2ogr-made pairs read like OGR reads them; pairs we write read
+// back through OGR; one .mid row per object whatever its kind; bad dates;
+// style clauses; structure errors.
+#include <gtest/gtest.h>
+
+#include "../ExchangeDump.h"
+#include "../ExchangeTestSupport.h"
+#include "engine/formats/exchange/GisExchangeFormats.h"
+
+using namespace exchange_test;
+
+namespace {
+
+std::string Save(const std::string& name, const std::string& text) {
+  const std::string path = TempDir() + "/" + name;
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+  return path;
+}
+
+}  // namespace
+
+TEST(MifFile, OgrPairsReadLikeOgr) {
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR re-check of the MIF fixtures: no python3-gdal\n");
+  // ogr2ogr writes a multipoint as one Point object per point, each with
+  // its own row, as the engine's writer does.
+  for (const char* name : {"points", "multipoints", "lines", "polygons"}) {
+    SCOPED_TRACE(name);
+    const std::string base = DataDir() + "/mif_" + name;
+    TGIS_FileMIF f;
+    f.Read(base + ".mif", base + ".mid");
+    // OGR reads an empty numeric token as 0, the engine as no value.
+    const std::string ours = exchange_dump::Mif(f, true);
+    EXPECT_EQ(ours, ReadText(base + ".ogr.json"));
+    EXPECT_NE(exchange_dump::Mif(f).find("[null, null, null, null"), std::string::npos);
+    if (HaveOgr()) {
+      EXPECT_EQ(ours, OgrDump(base + ".mif"));
+    }
+  }
+}
+
+TEST(MifFile, WrittenPairsReadBackThroughOgr) {
+  if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of written MIF: no python3-gdal\n");
+  for (const char* name : {"points", "lines", "polygons"}) {
+    SCOPED_TRACE(name);
+    const std::string base = DataDir() + "/mif_" + name;
+    TGIS_FileMIF f;
+    f.Read(base + ".mif", base + ".mid");
+    const std::string out = TempDir() + "/written_" + name;
+    f.Write(out + ".mif", out + ".mid", {-1e7, -1e7, 1e7, 1e7});
+    TGIS_FileMIF back;
+    back.Read(out + ".mif", out + ".mid");
+    EXPECT_EQ(exchange_dump::Mif(back), exchange_dump::Mif(f));
+    if (HaveOgr()) {
+      EXPECT_EQ(OgrDump(out + ".mif"), exchange_dump::Mif(f, true));
+    }
+  }
+}
+
+TEST(MifFile, EveryObjectTakesOneRow) {
+  const std::string mif = Save("kinds.mif",
+                               "Version 300\nDelimiter \";\"\nColumns 2\n  ID Integer\n  DAY Date\nData\n\n"
+                               "Point 1 2\n"
+                               "Arc 0 0 10 10\n  0 90\n"
+                               "Rect 0 0 1 1\n"
+                               "Multipoint 2\n1 1\n2 2\n"
+                               "Collection 2\nRegion 1\n 3\n0 0\n1 0\n0 0\nPline 2\n0 0\n1 1\n"
+                               "None\n"
+                               "Region 1\n  4\n0 0\n0 1\n1 1\nPen (1,2,0)\n"
+                               "PLine\n3\n0 0\n1 1\n2 2\n"
+                               "    Pen (30,2,255)\n"
+                               "Point 5 5\n    Symbol (35,16711680,12)\n"
+                               "Region 1\n 4\n0 0\n0 1\n1 1\n0 0\n Brush (2,65280)\n  Pen (1,2,0)\n"
+                               "Text \"A\\nB\"\n0 0 10 5\n");
+  const std::string mid = Save("kinds.mid", "1;20041231\n2;abc\n3;\n4;20240230\n5;\n6;\n7;\n8;\n9;\n10;\n11;\n");
+  TGIS_FileMIF f;
+  f.Read(mif, mid);
+  ASSERT_EQ(f.Objects.size(), 11u);
+  for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(f.Objects[i].Values[0].AsInteger(), int(i + 1)) << i;
+  double day;
+  ASSERT_TRUE(GisDbfEncodeDate(2004, 12, 31, day));
+  EXPECT_EQ(f.Objects[0].Values[1].AsDouble(), day);
+  EXPECT_TRUE(f.Objects[1].Values[1].IsNull());  // three letters: no date
+  EXPECT_TRUE(f.Objects[3].Values[1].IsNull());  // 30 February: no date
+  // The region that ended early keeps its row and the vertices read before
+  // the end; the clause after it belongs to it, not to a shifted object.
+  EXPECT_EQ(f.Objects[6].Kind, gisShapeTypePolygon);
+  ASSERT_EQ(f.Objects[6].Parts.size(), 1u);
+  EXPECT_EQ(f.Objects[6].Parts[0].size(), 3u);
+  EXPECT_TRUE(f.Objects[6].HasPen);
+  const TGIS_MifObject& pline = f.Objects[7];
+  EXPECT_EQ(pline.Kind, gisShapeTypeArc);
+  ASSERT_EQ(pline.Parts.size(), 1u);
+  EXPECT_EQ(pline.Parts[0].size(), 3u);
+  EXPECT_EQ(pline.PenWidth, 30);
+  EXPECT_EQ(pline.PenColor, 255u);
+  EXPECT_EQ(f.Objects[8].SymbolShape, 35);
+  EXPECT_EQ(f.Objects[8].SymbolSize, 12);
+  EXPECT_EQ(f.Objects[8].SymbolColor, 16711680u);
+  const TGIS_MifObject& region = f.Objects[9];
+  EXPECT_EQ(region.Parts[0].size(), 4u);
+  EXPECT_EQ(region.BrushPattern, 2);
+  EXPECT_EQ(region.BrushForeColor, 65280u);
+  EXPECT_TRUE(region.HasPen);
+  const TGIS_MifObject& text = f.Objects[10];
+  EXPECT_TRUE(text.IsText);
+  EXPECT_EQ(text.Label, "A\rB");
+  ASSERT_EQ(text.Parts.size(), 1u);
+  EXPECT_EQ(text.Parts[0][0].X, 0);
+  EXPECT_EQ(text.Parts[0][0].Y, 5);
+}
+
+TEST(MifFile, StructureErrors) {
+  struct Case {
+    const char* what;
+    const char* mif;
+    const char* mid;
+    const char* file;
+    const char* code = "0090";  // structure error at a line
+  };
+  const Case cases[] = {
+      {"more row tokens than fields", "Columns 1\n A Integer\nData\nPoint 1 1\n", "1,2,3\n", "bad.mid"},
+      {"text box of two tokens", "Columns 1\n A Integer\nData\nText \"x\"\n1 2\n", "1\n", "bad.mif"},
+      {"number that is no number", "Columns 1\n A Integer\nData\nPoint 1 1\n", "x\n", "bad.mid"},
+      {"line with bad numbers", "Columns 1\n A Integer\nData\nLine a b c d\n", "1\n", "bad.mif"},
+      // Text that does not start with a MIF statement is another file.
+      {"another format's text", "!table\n!version 300\nDefinition Table\n", "", "bad.mif", "0034"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mif = Save("bad.mif", c.mif), mid = Save("bad.mid", c.mid);
+    TGIS_FileMIF f;
+    const std::string err = ErrorOf([&] { f.Read(mif, mid); });
+    EXPECT_EQ(err.substr(0, 4), c.code) << err;
+    EXPECT_NE(err.find(c.file), std::string::npos) << err;
+  }
+  // A region claiming a huge count in a short file ends with what is there.
+  const std::string mif = Save("huge.mif", "Columns 1\n A Integer\nData\nRegion 1\n 2000000000\n0 0\n1 1\n");
+  const std::string mid = Save("huge.mid", "7\n");
+  TGIS_FileMIF f;
+  f.Read(mif, mid);
+  ASSERT_EQ(f.Objects.size(), 1u);
+  EXPECT_EQ(f.Objects[0].Values[0].AsInteger(), 7);
+}
+
+TEST(ExchangeFormats, IdentifyByContent) {
+  const struct {
+    std::string file;
+    cc::FormatMatch shp, mif, tab;
+  } cases[] = {
+      {"points.shp", cc::FormatMatch::Yes, cc::FormatMatch::No, cc::FormatMatch::No},
+      {"points.shx", cc::FormatMatch::Yes, cc::FormatMatch::No, cc::FormatMatch::No},
+      {"mif_lines.mif", cc::FormatMatch::No, cc::FormatMatch::Yes, cc::FormatMatch::No},
+      {"tab_points.tab", cc::FormatMatch::No, cc::FormatMatch::No, cc::FormatMatch::Yes},
+      {"points.dbf", cc::FormatMatch::No, cc::FormatMatch::No, cc::FormatMatch::No},
+      {"tab_points.map", cc::FormatMatch::No, cc::FormatMatch::No, cc::FormatMatch::No},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> b = ReadBytes(DataDir() + "/" + c.file);
+    const cc::ByteView head(b.data(), std::min<size_t>(b.size(), cc::kIdentifyBytes));
+    EXPECT_EQ(GisIdentifySHP(head), c.shp) << c.file;
+    EXPECT_EQ(GisIdentifyMIF(head), c.mif) << c.file;
+    EXPECT_EQ(GisIdentifyTAB(head), c.tab) << c.file;
+  }
+}
+
+TEST(MifFile, DataEndsAColumnCountLargerThanItsDefinitions) {
+  // "Data" is never a column definition: a count larger than the lines
+  // that follow must not take the objects' lines as columns (and lose them).
+  for (const char* count : {"3", "4", "2000000000"}) {
+    SCOPED_TRACE(count);
+    const std::string mif = Save("count.mif", std::string("Version 300\nColumns ") + count +
+                                                  "\n  A Char(10)\n  B Integer\nData\n"
+                                                  "Point 1 2\nPoint 3 4\n");
+    const std::string mid = Save("count.mid", "\"x\",1\n\"y\",2\n");
+    TGIS_FileMIF f;
+    f.Read(mif, mid);
+    ASSERT_EQ(f.Columns.size(), 2u);
+    ASSERT_EQ(f.Objects.size(), 2u);
+    EXPECT_EQ(f.Objects[0].Parts[0][0].X, 1);
+    EXPECT_EQ(f.Objects[1].Values[0].AsString(), "y");
+    EXPECT_EQ(f.Objects[1].Values[1].AsInteger(), 2);
+  }
+}
