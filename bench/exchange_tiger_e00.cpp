@@ -17,16 +17,11 @@
 
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
+#include "bench/LayerRead.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 namespace {
-
-long peakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 std::string lon(double v) { return fmt::format("{:+010d}", int64_t(v * 1e6)); }
 std::string lat(double v) { return fmt::format("{:+09d}", int64_t(v * 1e6)); }
@@ -88,39 +83,6 @@ void makeE00(int64_t n, const std::string& path) {
   f << "EOI\nEOS\n";
 }
 
-void read(const std::string& path) {
-  const auto t0 = std::chrono::steady_clock::now();
-  GisRegisterLayerFormats();
-  GisRegisterLayerE00();
-  GisRegisterLayerTiger();
-  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
-  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
-  if (!layer) std::exit(1);
-  layer->Open();
-  std::vector<std::string> fields;
-  for (const TGIS_FieldInfo& f : layer->getFields())
-    if (!f.Deleted && !f.Excluded) fields.push_back(f.Name);
-  int64_t count = 0, vertices = 0;
-  double sum = 0;
-  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
-    TGIS_Shape* s = layer->Shape();
-    ++count;
-    for (int32_t p = 0; p < s->GetNumParts(); ++p)
-      for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
-        sum += s->GetPoint(p, i).X;
-        ++vertices;
-      }
-    for (const std::string& f : fields) {
-      const TGIS_Variant v = layer->GetFieldEx(s, f);
-      if (v.IsEmptyOrNull()) continue;
-      if (v.IsString()) sum += double(v.AsString().size());
-      else if (v.VarType() != TGIS_VariantType::Boolean) sum += v.AsDouble();
-    }
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%.3f %lld %lld %.6g %ld\n", secs, (long long)count, (long long)vertices, sum, peakKb());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +94,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "read" && argc == 3) {
-    read(argv[2]);
+    bench_layer::Read(argv[2]);
     return 0;
   }
   std::fprintf(stderr, "usage: bench_exchange_tiger_e00 make tiger|e00 N PATH | read PATH\n");

@@ -6,7 +6,8 @@ in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
 Keep FORMATS in the registration order; run after changing it. The seeds
-mif_*, tab_* and shp_* are kept by hand: set their first byte to the
+mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
+out by `gsf createole`) are kept by hand: set their first byte to the
 format's place as well.
 usage: fuzz/make_layer_seeds.py
 """
@@ -15,14 +16,16 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DLG", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF", "IMG", "BIL", "PNG",
-           "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID"]
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
+           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
     "e00_cover": ("E00", "exchange/e00/cover.e00", []),
     "e00_compressed": ("E00", "exchange/e00/coverz.e00", []),
+    "dgn_sample": ("DGN", "cadxml/dgn/sample.dgn", []),
     "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
+    "dxf_drawing": ("DXF", "cadxml/dxf/drawing.dxf", []),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
                                                            (".RTZ", "exchange/tiger/TGR99001.RTZ")]),

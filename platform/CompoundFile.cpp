@@ -443,6 +443,42 @@ bool CompoundFileReader::HasStream(std::string_view path) const {
   return false;
 }
 
+bool CompoundFileReader::HasStorage(std::string_view path) const {
+  for (const Entry& e : entries_)
+    if (e.storage && e.path == path) return true;
+  return false;
+}
+
+std::vector<std::string> CompoundFileReader::ListStorage(std::string_view path) const {
+  uint32_t tree = kNoStream;
+  if (path.empty()) {
+    tree = dir_[0].child;
+  } else {
+    size_t i = 0;
+    while (i < entries_.size() && !(entries_[i].storage && entries_[i].path == path)) ++i;
+    if (i == entries_.size())
+      throw CompoundFileError("No storage named \"" + std::string(path) + "\" in the compound file");
+    tree = dir_[entryIds_[i]].child;
+  }
+  // The constructor walked every reachable tree and refused bad numbers
+  // and loops, so the in-order walk ends.
+  std::vector<std::string> names;
+  std::vector<uint32_t> stack;
+  auto checked = [&](uint32_t x) { return x < dir_.size() ? x : kNoStream; };
+  uint32_t id = checked(tree);
+  while (id != kNoStream || !stack.empty()) {
+    while (id != kNoStream) {
+      stack.push_back(id);
+      id = checked(dir_[id].left);
+    }
+    id = stack.back();
+    stack.pop_back();
+    names.push_back(Utf16ToUtf8(dir_[id].name));
+    id = checked(dir_[id].right);
+  }
+  return names;
+}
+
 std::vector<uint8_t> CompoundFileReader::ReadStream(std::string_view path) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].storage || entries_[i].path != path) continue;

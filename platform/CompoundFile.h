@@ -70,6 +70,12 @@ public:
   // Every storage and stream below the root, parents before children.
   const std::vector<Entry>& Entries() const { return entries_; }
   bool HasStream(std::string_view path) const;
+  bool HasStorage(std::string_view path) const;
+  // Names of the storages and streams directly inside a storage (empty
+  // path: the root), in the directory's order (its tree read in order:
+  // shorter names first, then by upper-case comparison), as a storage
+  // enumerator lists them. A missing storage raises CompoundFileError.
+  std::vector<std::string> ListStorage(std::string_view path) const;
   // The stream's bytes, exactly its recorded size.
   std::vector<uint8_t> ReadStream(std::string_view path) const;
 

@@ -74,6 +74,11 @@ inline constexpr uint64_t MaxCadrgFileBytes = uint64_t(64) << 20;
 // Largest shapefile record body; a larger one is a corrupted file.
 inline constexpr int32_t MaxShpRecordBytes = 32 * 1024 * 1024;
 
+// Design files: largest inflated element stream of a version 8 file, and
+// highest B-spline order (samples per pole) its curves may claim.
+inline constexpr uint64_t MaxDgnStreamBytes = uint64_t(256) << 20;
+inline constexpr int64_t MaxDgnSplineOrder = 64;
+
 // ---- XML and HTTP ---------------------------------------------------------
 // Longest run of character data one XML element may hand over at once.
 inline constexpr uint64_t MaxXmlTextBytes = uint64_t(64) << 20;
@@ -99,5 +104,13 @@ inline constexpr uint64_t MaxCgmPoints = uint64_t(8) << 20;
 // Largest number in a line symbol's pattern (twips or line widths); longer
 // digit runs saturate here.
 inline constexpr int32_t MaxLinePatternValue = 1000000;
+
+// ---- CAD drawings -----------------------------------------------------------
+// Deepest nesting of block references in a DXF drawing (a block inserting a
+// block ...): deeper nesting is a damaged or hostile file.
+inline constexpr int32_t MaxDxfBlockNesting = 64;
+// Most shapes one DXF drawing may make, block references expanded (nested
+// references multiply: a small file could otherwise ask for billions).
+inline constexpr int64_t MaxDxfShapes = int64_t(50) * 1000 * 1000;
 
 }  // namespace cc::limits

@@ -3,6 +3,8 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/formats/cadxml/dgn/GisLayerDGN.h"
+#include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
@@ -65,7 +67,9 @@ void GisRegisterLayerFormats() {
   // Vector
   GisRegisterLayerMapInfo();
   GisRegisterLayerE00();
+  GisRegisterLayerDGN();
   GisRegisterLayerDLG();
+  GisRegisterLayerDXF();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();

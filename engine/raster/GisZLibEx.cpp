@@ -14,6 +14,14 @@ int Check(int code) {
   return code;
 }
 
+// The result of inflate: a stream that asks for a preset dictionary cannot
+// be inflated here (and asking again would never end), so it is bad data.
+template <class E>
+int CheckInflate(int code) {
+  if (code == Z_NEED_DICT) throw E(ZErrorText(Z_DATA_ERROR));
+  return Check<E>(code);
+}
+
 // Ends a deflate or inflate stream whatever happens in between.
 struct DeflateGuard {
   z_stream& zs;
@@ -79,7 +87,7 @@ void InflateBuffer(const void* in, int64_t inSize, std::vector<uint8_t>& out, in
   size = std::min(size, maxOut);
   out.assign(size_t(size), 0);
   RunStream(
-      zs, in, inSize, out, [&](bool) { return Check<EZDecompressionError>(inflate(&zs, Z_NO_FLUSH)); },
+      zs, in, inSize, out, [&](bool) { return CheckInflate<EZDecompressionError>(inflate(&zs, Z_NO_FLUSH)); },
       [&](uint64_t used) {
         if (used >= maxOut) throw EZDecompressionError(kTooLarge);
         return std::min(step, maxOut - used);
@@ -206,7 +214,7 @@ void ZDecompressStream(TStream& in, TStream& out, uint64_t maxOut) {
     do {
       zs.next_out = outBuf.data();
       zs.avail_out = kBlock;
-      r = Check<EZCompressionError>(inflate(&zs, Z_NO_FLUSH));
+      r = CheckInflate<EZCompressionError>(inflate(&zs, Z_NO_FLUSH));
       emit(kBlock - zs.avail_out);
     } while (r != Z_STREAM_END && (zs.avail_in > 0 || zs.avail_out == 0));
   }
@@ -214,7 +222,7 @@ void ZDecompressStream(TStream& in, TStream& out, uint64_t maxOut) {
     zs.next_out = outBuf.data();
     zs.avail_out = kBlock;
     // With no input left a stream that has not ended reports a buffer error.
-    r = Check<EZCompressionError>(inflate(&zs, Z_FINISH));
+    r = CheckInflate<EZCompressionError>(inflate(&zs, Z_FINISH));
     emit(kBlock - zs.avail_out);
   }
 }
@@ -323,7 +331,7 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count) {
       FStreamPos = FStream.getPosition();
       DoProgress();
     }
-    lastResult_ = Check<EZDecompressionError>(inflate(&FZRec, Z_NO_FLUSH));
+    lastResult_ = CheckInflate<EZDecompressionError>(inflate(&FZRec, Z_NO_FLUSH));
     if (FZRec.total_out > maxOut_) throw EZDecompressionError(kTooLarge);
   }
   if (lastResult_ == Z_STREAM_END && FZRec.avail_in > 0) {

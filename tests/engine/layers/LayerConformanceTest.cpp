@@ -222,7 +222,13 @@ const std::vector<Row>& rows() {
     Row dlg = kept("DLG", "exchange/dlg", "roads.opt", {});
     dlg.text = true;
     dlg.writes = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf};
+    // A design file written by ogr2ogr; the format's tests compare with OGR.
+    Row dgn = kept("DGN", "cadxml/dgn", "sample.dgn", {});
+    // A drawing made by hand; its dump is checked against OGR by the DXF
+    // layer's own tests (OGR names its fields its own way).
+    Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
+    dxf.writes = true;
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -602,11 +608,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
-            "*.KVZGP;*.MIF;*.TAB;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DLG;*.OPT;*.RT1;*.GDF;*.SHP|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.RT1;*.GDF;*.SHP|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -616,6 +622,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Arcinfo Float Grid (*.flt)|*.FLT|"
             "ArcView 3.xx Project File (*.apr)|*.APR|"
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Autocad (*.dxf)|*.DXF|"
             "Binary Terrian Grid (*.bt)|*.BT|"
             "CADRG (*.toc)|*.TOC|"
             "Census 2000 TIGER/Line (*.rt1)|*.RT1|"
@@ -632,6 +639,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"
+            "Microstation Native Format (*.dgn)|*.DGN|"
             "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
@@ -639,6 +647,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Windows Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
+            "Autocad (*.dxf)|*.DXF|"
             "Digital Line Graphs (*.opt)|*.OPT|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/raster/GisZLibEx.h"
+#include "support/BoundedChild.h"
 
 namespace {
 
@@ -178,4 +179,59 @@ TEST(ZLibEx, DecompressionStream) {
   src.setPosition(0);
   TZDecompressionStream capped(src, 10000);
   EXPECT_THROW(capped.Read(out.data(), int64_t(out.size())), EZDecompressionError);
+}
+
+TEST(ZLibEx, PresetDictionaryIsAnErrorNotAHang) {
+  // A zlib stream made with a preset dictionary asks for it before any
+  // output: without one it cannot be inflated. Every inflating form must
+  // fail on it instead of asking again for ever.
+  const std::vector<uint8_t> in = Text(3000);
+  const std::string dictionary = "abcdefgh abcdefgh";
+  z_stream zs{};
+  ASSERT_EQ(deflateInit(&zs, 6), Z_OK);
+  ASSERT_EQ(deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size())), Z_OK);
+  std::vector<uint8_t> z(deflateBound(&zs, uLong(in.size())));
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = uInt(in.size());
+  zs.next_out = z.data();
+  zs.avail_out = uInt(z.size());
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  z.resize(zs.total_out);
+  deflateEnd(&zs);
+  const auto child = test_support::RunBoundedChild(uint64_t(256) << 20, 10, [&](std::string& what) {
+    int failures = 0;
+    std::vector<uint8_t> out;
+    try {
+      ZDecompress(z.data(), int64_t(z.size()), out);
+    } catch (const EZLibError&) {
+      ++failures;
+    }
+    try {
+      ZDecompressStr(Str(z));
+    } catch (const EZLibError&) {
+      ++failures;
+    }
+    try {
+      TMemoryStream src, dst;
+      src.WriteBuffer(z.data(), int64_t(z.size()));
+      src.setPosition(0);
+      ZDecompressStream(src, dst);
+    } catch (const EZLibError&) {
+      ++failures;
+    }
+    try {
+      TMemoryStream src;
+      src.WriteBuffer(z.data(), int64_t(z.size()));
+      src.setPosition(0);
+      TZDecompressionStream d(src);
+      uint8_t buf[256];
+      d.Read(buf, sizeof buf);
+    } catch (const EZLibError&) {
+      ++failures;
+    }
+    what = std::to_string(failures);
+    return 0;
+  });
+  EXPECT_EQ(child.Signal, 0) << "inflating hung";
+  EXPECT_EQ(child.Message, "4");
 }

@@ -1,0 +1,77 @@
+// The design file layer: a read-only vector layer over a version 7 or a
+// version 8 design file, chosen by the first four bytes.
+//
+// Version 7 files are read element by element from the file by the vector
+// layer's cursor (raw records); nothing but a restart position per block of
+// 512 uids is kept, so random access costs at most one block. Version 8
+// files (compound files) are decoded whole at open into the in-memory
+// store. Both carry the fields DGN_LEVEL, DGN_ELEVATION, DGN_LABEL,
+// DGN_LABEL_ANGLE, DGN_COLOR, DGN_STYLE, DGN_WEIGHT and one DGN_ENT_nn /
+// DGN_LNK_nn pair per linkage index.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/GisMappedFiles.h"
+#include "engine/formats/cadxml/dgn/GisFileDGN.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerDGN : public TGIS_LayerVector {
+public:
+  TGIS_LayerDGN();
+  ~TGIS_LayerDGN() override;
+
+  void setUp() override;
+  // The file is never written: a modified layer raises
+  // GIS_RS_ERR_NOEDITABLE rather than report a save that kept nothing.
+  void SaveData() override;
+  std::string getPathRTree() const override { return Path + ".rtree"; }
+
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
+
+  // Turns one class (0-255) on or off in the class filter; the filter
+  // applies (to version 7 files) only while ClassFilterActive is on.
+  void SetClassFilter(bool enabled, int32_t klass);
+  bool ClassFilterActive = false;
+
+  bool IsVersion7() const { return v7_ != nullptr; }
+  const std::array<std::array<uint8_t, 3>, 256>& ColorTable() const { return colors_; }
+
+protected:
+  bool hasRawRecords() const override { return v7_ != nullptr; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+
+private:
+  // Hands the class filter to the reader; a changed filter drops the
+  // restart positions and the shapes read by uid.
+  void syncFilter();
+  void openV7(const std::shared_ptr<cc::files::OpenInfo>& info);
+  void openV8(const std::shared_ptr<cc::files::OpenInfo>& info);
+  void addField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals);
+  void addFixedFields();
+  void addLinkageFields(int32_t count);
+  TGIS_Shape* shapeOf(const TGIS_DgnFeature& f);
+  static TGIS_Variant valueOf(const TGIS_DgnFeature& f, const std::string& name);
+
+  std::unique_ptr<TGIS_BufferedFileStream> stream_;
+  std::unique_ptr<TGIS_DgnV7Reader> v7_;
+  std::unique_ptr<TGIS_Shape> point_, arc_, polygon_;
+  // The last feature the cursor gave and the last one read by uid.
+  TGIS_DgnFeature current_, random_;
+  int32_t linkagePairs_ = 0;
+  std::bitset<256> classFilter_;
+  std::array<std::array<uint8_t, 3>, 256> colors_{};
+};
+
+cc::FormatMatch GisIdentifyDGN(cc::ByteView head);
+
+// Registers the layer for ".dgn" with the layer factory.
+void GisRegisterLayerDGN();

@@ -1,0 +1,183 @@
+#include "engine/formats/cadxml/dxf/GisDxfGroups.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/GisDefs.h"
+
+namespace {
+
+bool isBlankOrControl(uint8_t c) { return c <= ' '; }
+
+}  // namespace
+
+bool GisDxfParseNumber(std::string_view t, double& v) {
+  size_t b = 0, e = t.size();
+  while (b < e && (t[b] == ' ' || t[b] == '\t')) ++b;
+  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t')) --e;
+  if (b < e && t[b] == '+') ++b;
+  if (b == e) return false;
+  const auto r = std::from_chars(t.data() + b, t.data() + e, v);
+  return r.ec == std::errc() && r.ptr == t.data() + e;
+}
+
+TGIS_DxfValueKind GisDxfValueKind(int32_t code) {
+  auto in = [code](int32_t a, int32_t b) { return code >= a && code <= b; };
+  if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059))
+    return TGIS_DxfValueKind::Double;
+  if (in(60, 79) || in(170, 179) || in(270, 289) || in(370, 389) || in(400, 409) || in(1060, 1070))
+    return TGIS_DxfValueKind::Int16;
+  if (in(90, 99) || in(420, 429) || in(440, 459) || code == 1071) return TGIS_DxfValueKind::Int32;
+  if (in(160, 169)) return TGIS_DxfValueKind::Int64;
+  if (in(290, 299)) return TGIS_DxfValueKind::Bool;
+  if (in(310, 319) || code == 1004) return TGIS_DxfValueKind::Binary;
+  return TGIS_DxfValueKind::Text;
+}
+
+TGIS_DxfGroupReader::TGIS_DxfGroupReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
+  if (size_ >= kDxfBinarySentinel.size() &&
+      std::memcmp(data_, kDxfBinarySentinel.data(), kDxfBinarySentinel.size()) == 0) {
+    binary_ = true;
+    pos_ = kDxfBinarySentinel.size();
+    // Files up to R12 give codes in one byte: their first group, 0 SECTION,
+    // then starts 00 'S' instead of 00 00 'S'.
+    shortCodes_ = pos_ + 1 < size_ && data_[pos_] == 0 && data_[pos_ + 1] == 'S';
+  }
+}
+
+void TGIS_DxfGroupReader::Seek(size_t pos, int32_t line) {
+  pos_ = pos > size_ ? size_ : pos;
+  line_ = line;
+  Code = -1;
+  Value = {};
+  IsNumber = false;
+}
+
+bool TGIS_DxfGroupReader::Next() { return binary_ ? nextBinary() : nextText(); }
+
+std::string_view TGIS_DxfGroupReader::textLine() {
+  const uint8_t* start = data_ + pos_;
+  const void* nl = std::memchr(start, '\n', size_ - pos_);
+  const size_t len = nl ? size_t(static_cast<const uint8_t*>(nl) - start) : size_ - pos_;
+  pos_ += nl ? len + 1 : len;
+  ++line_;
+  size_t e = len;
+  while (e > 0 && isBlankOrControl(start[e - 1])) --e;
+  return {reinterpret_cast<const char*>(start), e};
+}
+
+bool TGIS_DxfGroupReader::nextText() {
+  if (pos_ >= size_) return false;
+  const std::string_view codeLine = textLine();
+  size_t b = 0;
+  while (b < codeLine.size() && (codeLine[b] == ' ' || codeLine[b] == '\t')) ++b;
+  if (b < codeLine.size() && codeLine[b] == '+') ++b;
+  int32_t code = 0;
+  const auto r = std::from_chars(codeLine.data() + b, codeLine.data() + codeLine.size(), code);
+  if (b == codeLine.size() || r.ec != std::errc() || r.ptr != codeLine.data() + codeLine.size())
+    throw TGIS_DxfGroupError("group code is no integer", line_);
+  Code = code;
+  IsNumber = false;
+  // A code on the last line has an empty value.
+  Value = pos_ < size_ ? textLine() : std::string_view();
+  return true;
+}
+
+bool TGIS_DxfGroupReader::nextBinary() {
+  if (pos_ >= size_) return false;
+  const int32_t at = line_ + 1;
+  auto need = [&](size_t n) {
+    if (size_ - pos_ < n) throw TGIS_DxfGroupError("binary value cut short", at);
+  };
+  int32_t code;
+  if (shortCodes_) {
+    code = data_[pos_++];
+    if (code == 255) {
+      need(2);
+      code = data_[pos_] | (data_[pos_ + 1] << 8);
+      pos_ += 2;
+    }
+  } else {
+    need(2);
+    code = int16_t(uint16_t(data_[pos_] | (data_[pos_ + 1] << 8)));
+    pos_ += 2;
+  }
+  ++line_;
+  Code = code;
+  IsNumber = true;
+  Value = {};
+  const uint8_t* p = data_ + pos_;
+  switch (GisDxfValueKind(code)) {
+    case TGIS_DxfValueKind::Double: {
+      need(8);
+      std::memcpy(&number_, p, 8);  // little-endian machines only (Linux x86-64, arm64)
+      pos_ += 8;
+      break;
+    }
+    case TGIS_DxfValueKind::Int16: {
+      need(2);
+      number_ = int16_t(uint16_t(p[0] | (p[1] << 8)));
+      pos_ += 2;
+      break;
+    }
+    case TGIS_DxfValueKind::Int32: {
+      need(4);
+      number_ = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+      pos_ += 4;
+      break;
+    }
+    case TGIS_DxfValueKind::Int64: {
+      need(8);
+      int64_t v = 0;
+      std::memcpy(&v, p, 8);
+      number_ = double(v);
+      pos_ += 8;
+      break;
+    }
+    case TGIS_DxfValueKind::Bool: {
+      need(1);
+      number_ = p[0];
+      pos_ += 1;
+      break;
+    }
+    case TGIS_DxfValueKind::Binary: {
+      need(1);
+      const size_t n = p[0];
+      need(1 + n);
+      Value = {reinterpret_cast<const char*>(p + 1), n};
+      IsNumber = false;
+      pos_ += 1 + n;
+      break;
+    }
+    case TGIS_DxfValueKind::Text: {
+      const void* z = std::memchr(p, 0, size_ - pos_);
+      if (!z) throw TGIS_DxfGroupError("binary text without its end", at);
+      const size_t n = size_t(static_cast<const uint8_t*>(z) - p);
+      Value = {reinterpret_cast<const char*>(p), n};
+      IsNumber = false;
+      pos_ += n + 1;
+      break;
+    }
+  }
+  return true;
+}
+
+double TGIS_DxfGroupReader::Double() const {
+  if (IsNumber) return number_;
+  double v = 0;
+  if (GisDxfParseNumber(Value, v)) return v;
+  return DotStrToFloat(Value);  // a ',' separator, else EConvertError
+}
+
+int32_t TGIS_DxfGroupReader::Int() const {
+  const double v = Double();
+  if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v))
+    throw EConvertError("'" + std::string(Value) + "' is not a valid integer value");
+  return int32_t(v);
+}
+
+std::string TGIS_DxfGroupReader::Text() const {
+  if (!IsNumber) return std::string(Value);
+  return DotFloatToStr(number_);
+}

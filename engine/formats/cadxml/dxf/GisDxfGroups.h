@@ -1,0 +1,87 @@
+// The group reader of DXF drawings: one group (a code and its value) at a
+// time, from the text form (two lines per group) or the binary form (a
+// sentinel, then codes of one byte in files up to R12 and of two bytes
+// after, each followed by a value whose width the code's type gives).
+//
+// The reader works over the whole file held in memory and never reads past
+// it: a truncated binary value, a code line that is no integer or a value
+// past the end raise TGIS_DxfGroupError with the line (text) or group
+// number (binary) where it happened. Positions can be kept and gone back to
+// (block definitions are read where each INSERT names them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The kind of value a group code carries (the group-code type table of the
+// format): the binary form stores each kind with its own width.
+enum class TGIS_DxfValueKind : uint8_t { Text, Double, Int16, Int32, Int64, Bool, Binary };
+TGIS_DxfValueKind GisDxfValueKind(int32_t code);
+
+// A number of the text form ('.' separator, blanks around it, an optional
+// '+'); false when the text is none.
+bool GisDxfParseNumber(std::string_view text, double& value);
+
+// Bad structure: a code that is no integer, a value cut short.
+class TGIS_DxfGroupError : public std::runtime_error {
+public:
+  TGIS_DxfGroupError(const std::string& what, int32_t line) : std::runtime_error(what), Line(line) {}
+  int32_t Line;
+};
+
+// The sentinel that opens a binary file.
+inline constexpr std::string_view kDxfBinarySentinel("AutoCAD Binary DXF\r\n\x1a\0", 22);
+
+class TGIS_DxfGroupReader {
+public:
+  // Over size bytes at data (kept by the caller while the reader is used).
+  TGIS_DxfGroupReader(const uint8_t* data, size_t size);
+
+  bool Binary() const { return binary_; }
+  // Reads the next group; false at the end of the file (the current group
+  // is then unchanged).
+  bool Next();
+
+  // The current group: its code, and its value as text (the text form's
+  // line without trailing blanks and control characters; a binary text
+  // value). A binary number has no text: use Double/Int.
+  int32_t Code = -1;
+  std::string_view Value;
+  // Whether the value was read as a number (binary form only).
+  bool IsNumber = false;
+  // The value as a number; EConvertError (GisDefs) when it is none.
+  double Double() const;
+  int32_t Int() const;
+  // The value as text, numbers included ('.' as decimal separator).
+  std::string Text() const;
+  // Whether the current group is code with the value name (case-sensitive;
+  // an empty name matches any value).
+  bool Is(int32_t code, std::string_view name = {}) const {
+    return Code == code && (name.empty() || (!IsNumber && Value == name));
+  }
+
+  // The position of the next group, and the line or group count there.
+  size_t Position() const { return pos_; }
+  int32_t Line() const { return line_; }
+  // Goes to a position taken from Position (with its line count); the
+  // current group becomes none.
+  void Seek(size_t pos, int32_t line);
+  bool AtEnd() const { return pos_ >= size_; }
+  size_t Size() const { return size_; }
+
+private:
+  bool nextText();
+  bool nextBinary();
+  std::string_view textLine();
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  int32_t line_ = 0;
+  bool binary_ = false;
+  bool shortCodes_ = false;  // binary R12: one-byte codes (255: two follow)
+  double number_ = 0;
+};

@@ -1,0 +1,1976 @@
+#include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisTokenizer.h"
+#include "engine/formats/cadxml/dxf/GisDxfGroups.h"
+#include "engine/vector/GisTopology.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/CodePage.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Arcs are stroked with radius/2 chords per half turn (radius in layer
+// units), at least kMinChordsPerHalfTurn and at most kMaxChordsPerHalfTurn,
+// so that a huge radius does not make millions of vertices.
+constexpr double kMinChordsPerHalfTurn = 6;
+constexpr double kMaxChordsPerHalfTurn = 1024;
+constexpr int kCircleChords = 44;
+
+// ---------------------------------------------------------------- matrices
+// 4 x 4, used with row vectors: (x, y, z, 1) times M; A * B applies A first.
+struct Mat {
+  std::array<double, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double& at(int r, int c) { return m[size_t(r * 4 + c)]; }
+  double at(int r, int c) const { return m[size_t(r * 4 + c)]; }
+  bool identity = true;
+};
+
+Mat mul(const Mat& a, const Mat& b) {
+  if (a.identity) return b;
+  if (b.identity) return a;
+  Mat r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a.at(i, k) * b.at(k, j);
+      r.at(i, j) = s;
+    }
+  r.identity = false;
+  return r;
+}
+
+TGIS_Point3D transformPtg(const Mat& a, const TGIS_Point3D& p) {
+  if (a.identity) return p;
+  TGIS_Point3D q;
+  q.X = p.X * a.at(0, 0) + p.Y * a.at(1, 0) + p.Z * a.at(2, 0) + a.at(3, 0);
+  q.Y = p.X * a.at(0, 1) + p.Y * a.at(1, 1) + p.Z * a.at(2, 1) + a.at(3, 1);
+  q.Z = p.X * a.at(0, 2) + p.Y * a.at(1, 2) + p.Z * a.at(2, 2) + a.at(3, 2);
+  q.M = p.M;
+  return q;
+}
+
+TGIS_Point3D cross(const TGIS_Point3D& a, const TGIS_Point3D& b) {
+  TGIS_Point3D r;
+  r.X = a.Y * b.Z - a.Z * b.Y;
+  r.Y = a.Z * b.X - a.X * b.Z;
+  r.Z = a.X * b.Y - a.Y * b.X;
+  return r;
+}
+
+TGIS_Point3D unit(const TGIS_Point3D& a) {
+  const double l = std::sqrt(a.X * a.X + a.Y * a.Y + a.Z * a.Z);
+  TGIS_Point3D r = a;
+  if (l > 0) {
+    r.X /= l;
+    r.Y /= l;
+    r.Z /= l;
+  }
+  return r;
+}
+
+// The object coordinate system of an extrusion direction (the arbitrary
+// axis rule). A zero or unusable direction counts as (0, 0, 1).
+Mat ocsMatrix(TGIS_Point3D n) {
+  Mat a;
+  if (n.X == 0 && n.Y == 0 && n.Z == 1) return a;
+  if (!(std::isfinite(n.X) && std::isfinite(n.Y) && std::isfinite(n.Z)) ||
+      (n.X == 0 && n.Y == 0 && n.Z == 0))
+    return a;
+  n = unit(n);
+  TGIS_Point3D w;
+  if (std::fabs(n.X) < 1.0 / 64 && std::fabs(n.Y) < 1.0 / 64) w.Y = 1;
+  else w.Z = 1;
+  const TGIS_Point3D ax = unit(cross(w, n));
+  const TGIS_Point3D ay = unit(cross(n, ax));
+  const TGIS_Point3D rows[3] = {ax, ay, n};
+  for (int r = 0; r < 3; ++r) {
+    a.at(r, 0) = rows[r].X;
+    a.at(r, 1) = rows[r].Y;
+    a.at(r, 2) = rows[r].Z;
+    a.at(r, 3) = 0;
+  }
+  a.identity = false;
+  return a;
+}
+
+TGIS_Point3D pt(double x, double y, double z = 0, double m = 0) {
+  TGIS_Point3D p;
+  p.X = x;
+  p.Y = y;
+  p.Z = z;
+  p.M = m;
+  return p;
+}
+
+// The shape's own drawing parameters, made from the layer's when it has
+// none (the layer's section is not linked to the shape on the way).
+TGIS_ParamsSectionVector* ownParams(TGIS_Shape* s) {
+  s->setLocalParams(true);
+  return s->getParamsEx();
+}
+
+// Direction of the vector from (x1, y1) to (x2, y2), radians.
+double calcAngle(double x1, double y1, double x2, double y2) { return std::atan2(y2 - y1, x2 - x1); }
+
+// ---------------------------------------------------------------- entities
+// One group of an entity as read (text form: the value's text; binary: its
+// number where it has one).
+struct Group {
+  int32_t code;
+  bool isNumber;
+  double number;
+  std::string_view text;
+  int32_t line;
+};
+
+double num(const Group& g) {
+  if (g.isNumber) return g.number;
+  double v = 0;
+  if (GisDxfParseNumber(g.text, v)) return v;
+  try {
+    return DotStrToFloat(g.text);
+  } catch (const EConvertError&) {
+    throw TGIS_DxfGroupError("value is no number", g.line);
+  }
+}
+
+int32_t inum(const Group& g) {
+  const double v = num(g);
+  if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v))
+    throw TGIS_DxfGroupError("value is no integer", g.line);
+  return int32_t(v);
+}
+
+std::string txt(const Group& g) { return g.isNumber ? DotFloatToStr(g.number) : std::string(g.text); }
+
+// Takes a coordinate group of the point whose X code is x (x, x + 10,
+// x + 20); false for any other group.
+bool coord(const Group& g, int32_t x, TGIS_Point3D& p) {
+  if (g.code == x) p.X = num(g);
+  else if (g.code == x + 10) p.Y = num(g);
+  else if (g.code == x + 20) p.Z = num(g);
+  else return false;
+  return true;
+}
+
+bool isBlank(const Group& g) {
+  if (g.isNumber) return false;
+  for (char c : g.text)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
+struct Entity {
+  std::string_view type;
+  int32_t line = 0;
+  std::vector<Group> groups;
+};
+
+// Reads the entity that starts at the reader's current group (code 0) into
+// e; answers whether a next group 0 is current afterwards (false at the
+// end of the file).
+bool readEntity(TGIS_DxfGroupReader& r, Entity& e) {
+  e.type = r.Value;
+  e.line = r.Line();
+  e.groups.clear();
+  while (r.Next()) {
+    if (r.Code == 0) return true;
+    Group g;
+    g.code = r.Code;
+    g.isNumber = r.IsNumber;
+    g.number = r.IsNumber ? r.Double() : 0;
+    g.text = r.Value;
+    g.line = r.Line();
+    e.groups.push_back(g);
+  }
+  return false;
+}
+
+// Faces of a polyface mesh: four vertex numbers each (1-based, 0 unused,
+// negative for an invisible edge).
+using T_Faces = std::vector<std::array<int32_t, 4>>;
+
+// ---------------------------------------------------------------- palette
+
+TGIS_DxfRGB hsvChannelColour(int32_t index) {
+  const double hue = double(index / 10 - 1) * 15.0;
+  // Fully saturated, full-value colour of the hue, channels on 0..255.
+  const double h6 = std::fmod(hue, 360.0) / 60.0;
+  const int sector = int(std::floor(h6)) % 6;
+  const double f = h6 - std::floor(h6);
+  const double q = 255.0 * (1 - f), t = 255.0 * f;
+  double r = 0, g = 0, b = 0;
+  switch (sector) {
+    case 0: r = 255, g = t, b = 0; break;
+    case 1: r = q, g = 255, b = 0; break;
+    case 2: r = 0, g = 255, b = t; break;
+    case 3: r = 0, g = q, b = 255; break;
+    case 4: r = t, g = 0, b = 255; break;
+    default: r = 255, g = 0, b = q; break;
+  }
+  const int o = index % 10;
+  static const double levels[5] = {255, 204, 153, 127, 76};
+  const double level = levels[o / 2];
+  auto channel = [&](double c) {
+    if (o % 2 == 0) return int32_t(std::floor(c * level / 255.0));
+    return int32_t(std::floor((c + (255.0 - c) / 2.0) * level / 255.0));
+  };
+  return {channel(r), channel(g), channel(b)};
+}
+
+const std::array<TGIS_DxfRGB, 256>& palette() {
+  static const std::array<TGIS_DxfRGB, 256> table = [] {
+    std::array<TGIS_DxfRGB, 256> p{};
+    p[0] = {255, 255, 255};
+    const TGIS_DxfRGB first[9] = {{255, 0, 0},   {255, 255, 0}, {0, 255, 0},     {0, 255, 255},  {0, 0, 255},
+                                  {255, 0, 255}, {255, 255, 255}, {128, 128, 128}, {192, 192, 192}};
+    for (int i = 1; i <= 9; ++i) p[size_t(i)] = first[i - 1];
+    for (int i = 10; i <= 249; ++i) p[size_t(i)] = hsvChannelColour(i);
+    p[101] = {127, 255, 129};
+    const int greys[6] = {51, 91, 132, 173, 214, 255};
+    for (int i = 0; i < 6; ++i) p[size_t(250 + i)] = {greys[i], greys[i], greys[i]};
+    return p;
+  }();
+  return table;
+}
+
+TPenStyle penStyle(int32_t code) {
+  switch (code) {
+    case 1: return psDash;
+    case 2: return psDashDot;
+    case 3: return psDashDotDot;
+    case 4: return psDot;
+    default: return psSolid;
+  }
+}
+
+// MTEXT and TEXT values: "\P" is a line break (the writer stores a
+// label's line breaks so in TEXT too); in a value with a "{" group the
+// braces go and only what follows a font code's ";" stays.
+std::string cleanText(std::string s) {
+  auto replaceAll = [&](const std::string& from, const std::string& to) {
+    size_t at = 0;
+    while ((at = s.find(from, at)) != std::string::npos) {
+      s.replace(at, from.size(), to);
+      at += to.size();
+    }
+  };
+  if (s.find('{') != std::string::npos) {
+    replaceAll("\\P", "\r");
+    s.erase(std::remove(s.begin(), s.end(), '}'), s.end());
+    s.erase(std::remove(s.begin(), s.end(), '{'), s.end());
+    const size_t semi = s.find(';');
+    if (semi != std::string::npos) s = s.substr(semi + 1);
+  } else {
+    replaceAll("\\P", "\r");
+  }
+  return s;
+}
+
+// Values of the "ADE" extended data: line breaks and backslashes are
+// escaped so that each value stays on its one line of the file.
+std::string escapeValue(const std::string& v) {
+  std::string o;
+  o.reserve(v.size());
+  for (char c : v) {
+    if (c == '\\') o += "\\\\";
+    else if (c == '\n') o += "\\P";
+    else if (c == '\r') o += "\\R";
+    else o += c;
+  }
+  return o;
+}
+
+std::string unescapeValue(std::string_view v) {
+  std::string o;
+  o.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      const char n = v[i + 1];
+      if (n == '\\') { o += '\\'; ++i; continue; }
+      if (n == 'P') { o += '\n'; ++i; continue; }
+      if (n == 'R') { o += '\r'; ++i; continue; }
+    }
+    o += v[i];
+  }
+  return o;
+}
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Uniform cubic B-spline weight.
+double bsplineWeight(double d) {
+  if (d < 1) return 2.0 / 3.0 - d * d + d * d * d / 2.0;
+  if (d < 2) return (2 - d) * (2 - d) * (2 - d) / 6.0;
+  return 0;
+}
+
+}  // namespace
+
+TGIS_DxfRGB GisDxfPalette(int32_t index) {
+  if (index < 0 || index > 255) return {0, 0, 0};
+  return palette()[size_t(index)];
+}
+
+int32_t GisDxfStyleCode(const std::string& description) {
+  TGIS_Tokenizer tokens;
+  tokens.Execute(description, " ");
+  const std::vector<std::string>& t = tokens.Result;
+  if (t.empty()) return 0;
+  int32_t code = 0;
+  if ((t[0] == "Dash" || t[0] == "Dashed") && t.size() > 1) code = t[1] == "dot" ? 2 : 1;
+  if (!t[0].empty() && t[0][0] == '_') code = 2;
+  if (t[0] == "Hidden" || (!t[0].empty() && t[0][0] == '.')) code = 4;
+  if (t[0] == "ISO" && t.size() > 2 && (t[1] == "long-dash" || t[1] == "dash"))
+    code = t[2] == "dot" ? 2 : t[2] == "double-dot" ? 3 : 1;
+  return code;
+}
+
+// ====================================================================== reading
+
+struct TGIS_LayerDXF::Reader {
+  TGIS_LayerDXF& L;
+  const uint8_t* data;
+  size_t size;
+  std::string path;
+  bool utf8 = false;
+
+  struct Block {
+    size_t pos = 0;  // the group 0 of its first entity
+    int32_t line = 0;
+    TGIS_Point3D base;
+  };
+  std::unordered_map<std::string, Block> blocks;
+  std::unordered_map<std::string, int32_t> layerColor;
+  std::unordered_map<std::string, int32_t> layerStyle;
+  std::unordered_map<std::string, int32_t> layerWeight;
+  std::unordered_map<std::string, int32_t> ltypes;
+  std::unordered_map<std::string, std::string> layerLtypeName;
+  TGIS_Extent3D headerExtent = GisNoWorld3D();
+  bool hasMin = false, hasMax = false;
+  std::string version;
+  int64_t shapes = 0;
+  std::vector<TGIS_Shape*> made;
+  TColor background = 0;
+
+  // Where an entity is drawn: the insert matrix and what an INSERT passes
+  // to its block's entities (its layer for layer "0", its colour for
+  // BYBLOCK).
+  struct Ctx {
+    Mat insert;
+    int32_t depth = 0;
+    std::string insertLayer;
+    int32_t byBlockColor = -1;
+    std::vector<std::string> chain;  // block names being expanded
+  };
+
+  // Common groups of an entity.
+  struct Common {
+    std::string handle;
+    std::string layer = "0";
+    bool hasLayer = false;
+    int32_t color = 256;
+    bool hasColor = false;
+    std::string ltype;
+    int32_t weight = 0;
+    bool hasWeight = false;
+    TGIS_Point3D extrusion = pt(0, 0, 1);
+    std::vector<std::string> xdata;  // "ADE" 1000 values
+  };
+
+
+  Reader(TGIS_LayerDXF& l, const uint8_t* d, size_t n, std::string p) : L(l), data(d), size(n), path(std::move(p)) {}
+
+  std::string conv(std::string_view s) const {
+    if (utf8 || isAscii(s)) return std::string(s);
+    return Cp1252ToUtf8(s);
+  }
+
+  [[noreturn]] void structureError(int32_t line) const {
+    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, line);
+  }
+
+  // ------------------------------------------------------------ layers
+
+  bool isVisibleLayer(const std::string& name) {
+    auto k = L.knownLayers_.find(name);
+    if (k != L.knownLayers_.end()) {
+      auto v = L.visibility_.find(name);
+      if (v != L.visibility_.end()) return v->second == 1;
+      return k->second != 0;
+    }
+    L.knownLayers_.emplace(name, 1);
+    return true;
+  }
+
+  bool isHiddenShape(const std::string& name) const {
+    auto k = L.knownLayers_.find(name);
+    auto v = L.visibility_.find(name);
+    return k != L.knownLayers_.end() && k->second != 1 && v != L.visibility_.end() && v->second != 1;
+  }
+
+  // ------------------------------------------------------------ first pass
+
+  // The header variables the layer reads: version and drawing extent.
+  void readHeader(const Entity& e) {
+    std::string var;
+    for (const Group& g : e.groups) {
+      if (g.code == 9) {
+        var = txt(g);
+        continue;
+      }
+      if (var == "$ACADVER" && g.code == 1) doVersion(g);
+      else if (var == "$EXTMIN") doExtMin(g);
+      else if (var == "$EXTMAX") doExtMax(g);
+    }
+  }
+
+  void doVersion(const Group& g) {
+    version = txt(g);
+    utf8 = version >= "AC1021";
+  }
+
+  void doExtMin(const Group& g) {
+    if (g.code == 10) headerExtent.XMin = num(g);
+    else if (g.code == 20) headerExtent.YMin = num(g);
+    else if (g.code == 30) headerExtent.ZMin = num(g);
+    if (g.code == 10 || g.code == 20) hasMin = true;
+  }
+
+  void doExtMax(const Group& g) {
+    if (g.code == 10) headerExtent.XMax = num(g);
+    else if (g.code == 20) headerExtent.YMax = num(g);
+    else if (g.code == 30) headerExtent.ZMax = num(g);
+    if (g.code == 10 || g.code == 20) hasMax = true;
+  }
+
+  // One record of the TABLES section: a layer or a line type.
+  void doTables(const Entity& e) {
+    if (e.type == "LAYER") readLayerRecord(e);
+    else if (e.type == "LTYPE") readLtypeRecord(e);
+  }
+
+  void readLayerRecord(const Entity& e) {
+    std::string name;
+    for (const Group& g : e.groups)
+      if (g.code == 2) name = conv(g.text);
+    for (const Group& g : e.groups) {
+      if (isBlank(g)) continue;
+      switch (g.code) {
+        case 62: layerColor.emplace(name, inum(g)); break;
+        case 70: {
+          const int32_t f = inum(g);
+          L.knownLayers_.emplace(name, (f & 1) ? 0 : 1);
+          break;
+        }
+        case 6: layerLtypeName.emplace(name, conv(g.text)); break;
+        case 370: layerWeight.emplace(name, inum(g)); break;
+        default: break;
+      }
+    }
+  }
+
+  // A line type description as the style rule reads it (as it stands).
+  static std::string translateStyle(const std::string& description) { return description; }
+
+  void readLtypeRecord(const Entity& e) {
+    std::string name, description;
+    int32_t dashes = 0;
+    for (const Group& g : e.groups) {
+      if (g.code == 2) name = conv(g.text);
+      else if (g.code == 3) description = conv(g.text);
+      else if (g.code == 73) dashes = inum(g);
+    }
+    if (name.empty()) return;
+    ltypes.emplace(name, dashes > 0 ? GisDxfStyleCode(translateStyle(description)) : 0);
+  }
+
+  // The block index: a definition's name, base point and where its first
+  // entity starts (the first definition of a name wins).
+  void doBlock(const Entity& e, size_t pos, int32_t line) {
+    std::string name;
+    Block b;
+    for (const Group& g : e.groups) {
+      if (g.code == 2 && name.empty()) name = conv(g.text);
+      else if (g.code == 10) b.base.X = num(g);
+      else if (g.code == 20) b.base.Y = num(g);
+      else if (g.code == 30) b.base.Z = num(g);
+    }
+    b.pos = pos;
+    b.line = line;
+    if (!name.empty()) blocks.emplace(name, b);
+  }
+
+  // Where the group now current started (kept by the first pass).
+  size_t groupStart = 0;
+  int32_t groupLine = 0;
+
+  // ------------------------------------------------------------ styling
+
+  int32_t resolveColor(const Common& c, const std::string& layer, const Ctx& ctx, bool& hidden) const {
+    int32_t aci = c.hasColor ? c.color : 256;
+    if (aci == 0) aci = ctx.byBlockColor >= 0 ? ctx.byBlockColor : 256;
+    if (aci == 256 || aci < 0 || aci > 256) {
+      if (aci < 0) hidden = true;  // an entity switched off
+      auto it = layerColor.find(layer);
+      int32_t lc = it == layerColor.end() ? 7 : it->second;
+      if (lc < 0) {
+        hidden = true;  // a layer switched off
+        lc = -lc;
+      }
+      aci = aci > 256 || aci < 0 ? 7 : lc;
+    }
+    if (aci < 1 || aci > 255) aci = 7;
+    return aci;
+  }
+
+  // The colour step: the palette colour of the index (turned when it is
+  // close to the background) as the shape's line, area or marker and label
+  // colour by its kind; then the line-type step.
+  void setShapeColor(TGIS_Shape* s, int32_t aci, const std::string& layer, const Common& c) {
+    TGIS_DxfRGB rgb = GisDxfPalette(aci);
+    const int32_t br = int32_t(background & 0xFF), bg = int32_t((background >> 8) & 0xFF),
+                  bb = int32_t((background >> 16) & 0xFF);
+    if (std::abs(br - rgb.R) < 16 && std::abs(bg - rgb.G) < 16 && std::abs(bb - rgb.B) < 16)
+      rgb = {rgb.R ^ br, rgb.G ^ bg, rgb.B ^ bb};
+    const TColor color = GisSafeColor(RGBToColor(uint8_t(rgb.R), uint8_t(rgb.G), uint8_t(rgb.B)));
+    TGIS_ParamsSectionVector* p = ownParams(s);
+    switch (s->getShapeType()) {
+      case gisShapeTypeArc: p->getLine()->setColor(color); break;
+      case gisShapeTypePolygon:
+        p->getArea()->setColor(color);
+        p->getArea()->setOutlineColor(color);
+        break;
+      default: {
+        p->getMarker()->setColor(color);
+        TGIS_ParamsLabel* label = p->getLabels();
+        label->setColor(color);
+        TGIS_ParamsFont font = label->getFont();
+        font.Color = color;
+        label->setFont(font);
+        break;
+      }
+    }
+    setLineStyle(s, layer, c);
+  }
+
+  // The line-type step: the entity's own line type, else its layer's (by
+  // layer), as pen style of lines and outlines; then the width step.
+  void setLineStyle(TGIS_Shape* s, const std::string& layer, const Common& c) {
+    int32_t code = 0;
+    if (!c.ltype.empty() && c.ltype != "BYLAYER" && c.ltype != "ByLayer") {
+      auto it = ltypes.find(c.ltype);
+      if (it != ltypes.end()) code = it->second;
+    } else {
+      auto it = layerStyle.find(layer);
+      if (it != layerStyle.end()) code = it->second;
+    }
+    TGIS_ParamsSectionVector* p = ownParams(s);
+    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setStyle(penStyle(code));
+    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineStyle(penStyle(code));
+    setLineWeight(s, layer, c);
+  }
+
+  // The width step: the entity's own weight, else its layer's; 1 when
+  // neither gives a positive one.
+  void setLineWeight(TGIS_Shape* s, const std::string& layer, const Common& c) {
+    int32_t w = 1;
+    if (c.hasWeight && c.weight > 0) {
+      w = c.weight;
+    } else {
+      auto it = layerWeight.find(layer);
+      if (it != layerWeight.end() && it->second > 0) w = it->second;
+    }
+    TGIS_ParamsSectionVector* p = ownParams(s);
+    if (s->getShapeType() == gisShapeTypeArc) p->getLine()->setWidth(w);
+    else if (s->getShapeType() == gisShapeTypePolygon) p->getArea()->setOutlineWidth(w);
+  }
+
+  // ------------------------------------------------------------ shapes
+
+  // Reads the common groups; false when the entity's layer is not visible.
+  bool common(const Entity& e, Common& c) {
+    bool inAde = false;
+    for (const Group& g : e.groups) {
+      switch (g.code) {
+        case 5: c.handle = txt(g); break;
+        case 8:
+          c.layer = conv(g.text);
+          c.hasLayer = true;
+          break;
+        case 62:
+          if (!isBlank(g)) {
+            c.color = inum(g);
+            c.hasColor = true;
+          }
+          break;
+        case 6: c.ltype = conv(g.text); break;
+        case 370:
+          if (!isBlank(g)) {
+            c.weight = inum(g);
+            c.hasWeight = true;
+          }
+          break;
+        case 210: c.extrusion.X = num(g); break;
+        case 220: c.extrusion.Y = num(g); break;
+        case 230: c.extrusion.Z = num(g); break;
+        case 1001: inAde = txt(g) == "ADE"; break;
+        case 1000:
+          if (inAde) c.xdata.push_back(conv(g.text));
+          break;
+        default: break;
+      }
+    }
+    return true;
+  }
+
+  std::string effectiveLayer(const Common& c, const Ctx& ctx) const {
+    if (ctx.depth > 0 && c.layer == "0" && !ctx.insertLayer.empty()) return ctx.insertLayer;
+    return c.layer;
+  }
+
+  TGIS_Shape* makeShape(TGIS_ShapeType kind, std::string_view type, const Common& c, const Ctx& ctx,
+                        double elevation) {
+    if (++shapes > cc::limits::MaxDxfShapes) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
+    const std::string layer = effectiveLayer(c, ctx);
+    TGIS_Shape* s = L.CreateShape(kind);
+    made.push_back(s);
+    s->Lock(gisLockProjection);
+    bool hidden = isHiddenShape(layer);
+    const int32_t aci = resolveColor(c, layer, ctx, hidden);
+    s->setHidden(hidden);
+    if (!c.handle.empty()) L.SetField(s, "DXF_HANDLE", TGIS_Variant(c.handle));
+    L.SetField(s, "DXF_TYPE", TGIS_Variant(std::string(type)));
+    L.SetField(s, "DXF_LAYER", TGIS_Variant(layer));
+    L.SetField(s, "DXF_ELEVATION", TGIS_Variant(elevation));
+    if (c.hasColor) L.SetField(s, "DXF_COLOR", TGIS_Variant(c.color));
+    if (c.hasWeight) L.SetField(s, "DXF_WEIGHT", TGIS_Variant(c.weight));
+    setShapeColor(s, aci, layer, c);
+    doAde(s, c.xdata);
+    return s;
+  }
+
+  // The "ADE" extended data of an entity: entries "name=value" (split at
+  // the first "=", so a value may hold more) become string fields; an entry
+  // the layer cannot take is passed over.
+  void doAde(TGIS_Shape* s, const std::vector<std::string>& xdata) {
+    for (const std::string& x : xdata) {
+      const size_t eq = x.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      const std::string name = x.substr(0, eq);
+      try {
+        if (L.FindField(name) < 0) L.AddField(name, gisFieldTypeString, 1, 0);
+        L.SetField(s, name, TGIS_Variant(unescapeValue(std::string_view(x).substr(eq + 1))));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  static void addPoints(TGIS_Shape* s, const std::vector<TGIS_Point3D>& pts) {
+    s->AddPart();
+    for (const TGIS_Point3D& p : pts) s->AddPoint({p.X, p.Y});
+  }
+
+  // Vertices of an arc about centre (object coordinates), x and y radii,
+  // from start through sweep (radians), through m.
+  static void drawArc(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& c, double rx, double ry,
+                        double start, double sweep, const Mat& m, bool skipFirst = false) {
+    const double r = std::max(std::fabs(rx), std::fabs(ry));
+    double perHalf = std::clamp(r / 2.0, kMinChordsPerHalfTurn, kMaxChordsPerHalfTurn);
+    if (!std::isfinite(perHalf)) perHalf = kMaxChordsPerHalfTurn;
+    double turns = std::fabs(sweep) / kPi;
+    if (!std::isfinite(turns)) turns = 0;
+    const int n = std::max(1, int(std::ceil(std::min(turns, 4.0) * perHalf)));
+    for (int i = skipFirst ? 1 : 0; i <= n; ++i) {
+      const double a = start + sweep * double(i) / n;
+      out.push_back(transformPtg(m, pt(c.X + rx * std::cos(a), c.Y + ry * std::sin(a), c.Z)));
+    }
+  }
+
+  // The arc of a bulge from p1 to p2 (object coordinates), through m;
+  // p1 itself is not added.
+  static void calculateBulge(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& p1, const TGIS_Point3D& p2,
+                          double bulge, const Mat& m) {
+    const double dx = p2.X - p1.X, dy = p2.Y - p1.Y;
+    const double chord = std::hypot(dx, dy);
+    if (bulge == 0 || chord == 0 || !std::isfinite(bulge)) {
+      out.push_back(transformPtg(m, pt(p2.X, p2.Y, p2.Z)));
+      return;
+    }
+    const double theta = 4 * std::atan(bulge);  // included angle, positive counter-clockwise
+    const double radius = chord / (2 * std::sin(std::fabs(theta) / 2));
+    // Centre: from the chord's middle along its normal.
+    const double mx = (p1.X + p2.X) / 2, my = (p1.Y + p2.Y) / 2;
+    const double h = radius * std::cos(theta / 2) * (bulge > 0 ? 1 : -1);
+    const double sag = (bulge > 0 ? 1 : -1) * std::sqrt(std::max(0.0, radius * radius - chord * chord / 4));
+    (void)h;
+    const double nx = -dy / chord, ny = dx / chord;
+    // For a counter-clockwise arc of less than a half turn the centre lies
+    // left of the chord.
+    const double side = std::fabs(theta) < kPi ? 1 : -1;
+    const TGIS_Point3D c = pt(mx + nx * sag * side, my + ny * sag * side, p1.Z);
+    const double start = calcAngle(c.X, c.Y, p1.X, p1.Y);
+    std::vector<TGIS_Point3D> pts;
+    drawArc(pts, c, radius, radius, start, theta, m, true);
+    if (!pts.empty()) pts.back() = transformPtg(m, pt(p2.X, p2.Y, p2.Z));
+    out.insert(out.end(), pts.begin(), pts.end());
+  }
+
+  // Vertices of a vertex list with bulges (M), through m; closed adds the
+  // closing segment back to the first vertex.
+  static std::vector<TGIS_Point3D> bulgeList(const std::vector<TGIS_Point3D>& v, bool closed, const Mat& m) {
+    std::vector<TGIS_Point3D> out;
+    if (v.empty()) return out;
+    out.push_back(transformPtg(m, v[0]));
+    for (size_t i = 0; i + 1 < v.size(); ++i) calculateBulge(out, v[i], v[i + 1], v[i].M, m);
+    if (closed && v.size() > 1) calculateBulge(out, v.back(), v.front(), v.back().M, m);
+    return out;
+  }
+
+  // The entity matrix: the object coordinate system of the extrusion
+  // direction, then the insert matrix.
+  Mat prepareMatrix(const TGIS_Point3D& n, const Ctx& ctx) const { return mul(ocsMatrix(n), ctx.insert); }
+
+  // ------------------------------------------------------------ readers
+
+  void doPoint(const Entity& e, const Common& c, const Ctx& ctx) {
+    TGIS_Point3D p;
+    for (const Group& g : e.groups) coord(g, 10, p);
+    TGIS_Shape* s = makeShape(gisShapeTypePoint, "POINT", c, ctx, p.Z);
+    addPoints(s, {transformPtg(prepareMatrix(c.extrusion, ctx), p)});
+    s->Unlock();
+  }
+
+  void doText(const Entity& e, const Common& c, const Ctx& ctx) {
+    const bool mtext = e.type == "MTEXT";
+    TGIS_Point3D p, p2;
+    bool has2 = false;
+    std::string text, chunks;
+    double angle = 0, height = 0;
+    bool hasAngle = false;
+    int32_t h = 0, v = 0, attach = 0;
+    double dirX = 0, dirY = 0;
+    bool hasDir = false;
+    for (const Group& g : e.groups) {
+      switch (g.code) {
+        case 10: p.X = num(g); break;
+        case 20: p.Y = num(g); break;
+        case 30: p.Z = num(g); break;
+        case 11:
+          p2.X = num(g);
+          has2 = true;
+          if (mtext) { dirX = p2.X; hasDir = true; }
+          break;
+        case 21: p2.Y = num(g); if (mtext) dirY = p2.Y; break;
+        case 31: p2.Z = num(g); break;
+        case 1: text = conv(g.text); break;
+        case 3: chunks += conv(g.text); break;
+        case 50:
+          angle = num(g);
+          hasAngle = true;
+          break;
+        case 40: height = num(g); break;
+        case 71: attach = inum(g); break;
+        case 72: h = inum(g); break;
+        case 73:
+        case 74: v = inum(g); break;
+        default: break;
+      }
+    }
+    text = cleanText(chunks + text);
+    if (mtext && !hasAngle && hasDir) angle = std::atan2(dirY, dirX) * 180 / kPi;
+    // An aligned TEXT stands at its second alignment point.
+    TGIS_Point3D at = p;
+    if (!mtext && has2 && (h != 0 || v != 0)) at = p2;
+    // MTEXT places its insertion point in world coordinates.
+    const Mat m = mtext ? ctx.insert : prepareMatrix(c.extrusion, ctx);
+    TGIS_Shape* s = makeShape(gisShapeTypePoint, e.type, c, ctx, at.Z);
+    L.SetField(s, "DXF_LABEL", TGIS_Variant(text));
+    L.SetField(s, "DXF_LABEL_ANGLE", TGIS_Variant(angle));
+    L.SetField(s, "DXF_LABEL_HEIGHT", TGIS_Variant(height));
+    TGIS_ParamsSectionVector* params = ownParams(s);
+    params->getMarker()->setSize(1);
+    TGIS_ParamsLabel* label = params->getLabels();
+    label->setAlignment(gisLabelAlignmentCenter);
+    label->setField("DXF_LABEL");
+    label->Rotate = -angle * kPi / 180;
+    if (mtext && attach >= 1 && attach <= 9) {
+      h = (attach - 1) % 3;  // left, centre, right
+      h = h == 0 ? 0 : h == 1 ? 1 : 2;
+      v = 3 - (attach - 1) / 3;  // top 3, middle 2, bottom 1
+    }
+    static const TGIS_LabelPosition table[3][3] = {
+        {gisLabelPositionMiddleRight, gisLabelPositionUpRight, gisLabelPositionDownRight},
+        {gisLabelPositionMiddleCenter, gisLabelPositionUpCenter, gisLabelPositionDownCenter},
+        {gisLabelPositionMiddleLeft, gisLabelPositionUpLeft, gisLabelPositionDownLeft}};
+    const int hi = (h == 0 || h == 3 || h == 5) ? 0 : (h == 1 || h == 4) ? 1 : h == 2 ? 2 : -1;
+    const int vi = (v == 0 || v == 2) ? 0 : v == 1 ? 1 : v == 3 ? 2 : -1;
+    if (hi >= 0 && vi >= 0) label->setPosition(GisLabelPositionBit(table[hi][vi]));
+    addPoints(s, {transformPtg(m, at)});
+    s->Unlock();
+  }
+
+  void doLine(const Entity& e, const Common& c, const Ctx& ctx) {
+    TGIS_Point3D a, b;
+    for (const Group& g : e.groups)
+      if (!coord(g, 10, a)) coord(g, 11, b);
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "LINE", c, ctx, a.Z);
+    addPoints(s, {transformPtg(ctx.insert, a), transformPtg(ctx.insert, b)});
+    s->Unlock();
+  }
+
+  void doArc(const Entity& e, const Common& c, const Ctx& ctx) { doArcOrCircle(e, c, ctx, false); }
+  void doCircle(const Entity& e, const Common& c, const Ctx& ctx) { doArcOrCircle(e, c, ctx, true); }
+
+  void doArcOrCircle(const Entity& e, const Common& c, const Ctx& ctx, bool circle) {
+    TGIS_Point3D centre;
+    double r = 0, start = 0, end = 360;
+    for (const Group& g : e.groups) {
+      if (coord(g, 10, centre)) continue;
+      switch (g.code) {
+        case 40: r = num(g); break;
+        case 50: start = num(g); break;
+        case 51: end = num(g); break;
+        default: break;
+      }
+    }
+    const Mat m = prepareMatrix(c.extrusion, ctx);
+    std::vector<TGIS_Point3D> pts;
+    if (circle) {
+      // Stroked in object coordinates and carried through the matrix, so
+      // that a rotated or scaled insert keeps the radius.
+      for (int k = 0; k <= kCircleChords; ++k) {
+        const double a = 2 * kPi * k / kCircleChords;
+        pts.push_back(transformPtg(m, pt(centre.X + r * std::cos(a), centre.Y + r * std::sin(a), centre.Z)));
+      }
+    } else {
+      double sweep = end - start;
+      if (start > end) sweep += 360;
+      drawArc(pts, centre, r, r, start * kPi / 180, sweep * kPi / 180, m);
+    }
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, circle ? "CIRCLE" : "ARC", c, ctx, centre.Z);
+    addPoints(s, pts);
+    s->Unlock();
+  }
+
+  void doEllipse(const Entity& e, const Common& c, const Ctx& ctx) {
+    TGIS_Point3D centre, major;
+    double ratio = 1, start = 0, end = 2 * kPi;
+    for (const Group& g : e.groups) {
+      if (coord(g, 10, centre) || coord(g, 11, major)) continue;
+      switch (g.code) {
+        case 40: ratio = num(g); break;
+        case 41: start = num(g); break;
+        case 42: end = num(g); break;
+        default: break;
+      }
+    }
+    // Centre and major axis are world coordinates; the minor axis is the
+    // major turned a quarter about the extrusion, times the ratio.
+    const TGIS_Point3D n = unit(c.extrusion);
+    TGIS_Point3D minor = cross(n, major);
+    minor.X *= ratio;
+    minor.Y *= ratio;
+    minor.Z *= ratio;
+    double sweep = end - start;
+    if (start > end) sweep += 2 * kPi;
+    const double rmax = std::hypot(major.X, major.Y, major.Z);
+    std::vector<TGIS_Point3D> unitPts;
+    drawArc(unitPts, pt(0, 0), 1, 1, start, sweep, Mat(), false);
+    // Chord count from the major axis as for arcs.
+    std::vector<TGIS_Point3D> pts;
+    std::vector<TGIS_Point3D> scaled;
+    drawArc(scaled, pt(0, 0), rmax, rmax, start, sweep, Mat(), false);
+    for (const TGIS_Point3D& u : scaled) {
+      const double ca = rmax > 0 ? u.X / rmax : 1, sa = rmax > 0 ? u.Y / rmax : 0;
+      pts.push_back(transformPtg(ctx.insert, pt(centre.X + major.X * ca + minor.X * sa, centre.Y + major.Y * ca + minor.Y * sa,
+                                         centre.Z + major.Z * ca + minor.Z * sa)));
+    }
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "ARC", c, ctx, centre.Z);
+    addPoints(s, pts);
+    s->Unlock();
+  }
+
+  void corners(const Entity& e, std::array<TGIS_Point3D, 4>& p, int& k, int32_t& flags) {
+    k = 0;
+    flags = 0;
+    for (const Group& g : e.groups) {
+      if (g.code >= 10 && g.code <= 13) {
+        p[size_t(g.code - 10)].X = num(g);
+        k = std::max(k, g.code - 10 + 1);
+      } else if (g.code >= 20 && g.code <= 23) p[size_t(g.code - 20)].Y = num(g);
+      else if (g.code >= 30 && g.code <= 33) p[size_t(g.code - 30)].Z = num(g);
+      else if (g.code == 70) flags = inum(g);
+    }
+  }
+
+  void doSolid(const Entity& e, const Common& c, const Ctx& ctx) {
+    std::array<TGIS_Point3D, 4> p{};
+    int k;
+    int32_t flags;
+    corners(e, p, k, flags);
+    const Mat m = prepareMatrix(c.extrusion, ctx);
+    std::vector<TGIS_Point3D> pts;
+    if (k > 0) pts.push_back(transformPtg(m, p[0]));
+    if (k > 1) pts.push_back(transformPtg(m, p[1]));
+    if (k > 3) pts.push_back(transformPtg(m, p[3]));
+    if (k > 2) pts.push_back(transformPtg(m, p[2]));
+    if (k > 0) pts.push_back(transformPtg(m, p[0]));
+    TGIS_Shape* s = makeShape(gisShapeTypePolygon, "SOLID", c, ctx, p[0].Z);
+    addPoints(s, pts);
+    s->Unlock();
+  }
+
+  void do3DFace(const Entity& e, const Common& c, const Ctx& ctx) {
+    std::array<TGIS_Point3D, 4> p{};
+    int k;
+    int32_t f;
+    corners(e, p, k, f);
+    std::vector<TGIS_Point3D> pts;
+    if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
+    if (k > 1 && f != 2) pts.push_back(transformPtg(ctx.insert, p[1]));
+    if (k > 2 && f != 4) pts.push_back(transformPtg(ctx.insert, p[2]));
+    if (k > 3 && f != 8) pts.push_back(transformPtg(ctx.insert, p[3]));
+    if (k > 0 && f != 1) pts.push_back(transformPtg(ctx.insert, p[0]));
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "3DFACE", c, ctx, p[0].Z);
+    addPoints(s, pts);
+    s->Unlock();
+  }
+
+  void doSpline(const Entity& e, const Common& c, const Ctx& ctx) {
+    std::vector<TGIS_Point3D> ctrl, fit;
+    std::vector<double> knots, weights;
+    int32_t degree = 3;
+    for (const Group& g : e.groups) {
+      switch (g.code) {
+        case 10: ctrl.push_back(pt(num(g), 0)); break;
+        case 20: if (!ctrl.empty()) ctrl.back().Y = num(g); break;
+        case 30: if (!ctrl.empty()) ctrl.back().Z = num(g); break;
+        case 11: fit.push_back(pt(num(g), 0)); break;
+        case 21: if (!fit.empty()) fit.back().Y = num(g); break;
+        case 31: if (!fit.empty()) fit.back().Z = num(g); break;
+        case 40: knots.push_back(num(g)); break;
+        case 41: weights.push_back(num(g)); break;
+        case 71: degree = inum(g); break;
+        default: break;
+      }
+    }
+    std::vector<TGIS_Point3D> pts;
+    const size_t n = ctrl.size();
+    if (n >= 2 && degree >= 1 && degree < int32_t(n) && knots.size() == n + size_t(degree) + 1) {
+      // The curve of its control points, knots and weights (de Boor).
+      const size_t p = size_t(degree);
+      const double t0 = knots[p], t1 = knots[n];
+      const size_t samples = std::min<size_t>(std::max<size_t>(8 * n, 32), 100000);
+      for (size_t k = 0; k <= samples; ++k) {
+        const double t = k == samples ? t1 : t0 + (t1 - t0) * double(k) / double(samples);
+        size_t span = p;
+        while (span + 1 < n && knots[span + 1] <= t) ++span;
+        std::vector<std::array<double, 4>> d(p + 1);
+        for (size_t j = 0; j <= p; ++j) {
+          const TGIS_Point3D& q = ctrl[span - p + j];
+          const double w = weights.size() == n ? weights[span - p + j] : 1.0;
+          d[j] = {q.X * w, q.Y * w, q.Z * w, w};
+        }
+        for (size_t r = 1; r <= p; ++r)
+          for (size_t j = p; j >= r; --j) {
+            const size_t i = span - p + j;
+            const double den = knots[i + p + 1 - r] - knots[i];
+            const double a = den == 0 ? 0 : (t - knots[i]) / den;
+            for (int q = 0; q < 4; ++q) d[j][size_t(q)] = (1 - a) * d[j - 1][size_t(q)] + a * d[j][size_t(q)];
+            if (j == r) break;
+          }
+        const double w = d[p][3] == 0 ? 1 : d[p][3];
+        pts.push_back(transformPtg(ctx.insert, pt(d[p][0] / w, d[p][1] / w, d[p][2] / w)));
+      }
+    } else {
+      // Without a usable knot vector: the uniform cubic B-spline of the
+      // control points, else of the fit points.
+      std::vector<TGIS_Point3D> q = n >= 2 ? ctrl : fit;
+      const size_t m = q.size();
+      if (m >= 2) {
+        std::vector<TGIS_Point3D> ext;
+        ext.push_back(pt(2 * q[0].X - q[1].X, 2 * q[0].Y - q[1].Y, 2 * q[0].Z - q[1].Z));
+        ext.insert(ext.end(), q.begin(), q.end());
+        ext.push_back(pt(2 * q[m - 1].X - q[m - 2].X, 2 * q[m - 1].Y - q[m - 2].Y, 2 * q[m - 1].Z - q[m - 2].Z));
+        const size_t samples = std::min<size_t>(4 * m, 100000);
+        for (size_t k = 0; k <= samples; ++k) {
+          const double u = double(k) / double(samples) * double(m - 1) + 1;
+          TGIS_Point3D v = pt(0, 0);
+          double wsum = 0;
+          const long j = std::max(0L, long(std::floor(u)) - 2);
+          for (long i = j; i <= j + 4 && i < long(ext.size()); ++i) {
+            const double w = bsplineWeight(std::fabs(double(i) - u));
+            v.X += w * ext[size_t(i)].X;
+            v.Y += w * ext[size_t(i)].Y;
+            v.Z += w * ext[size_t(i)].Z;
+            wsum += w;
+          }
+          if (wsum > 0) {
+            v.X /= wsum;
+            v.Y /= wsum;
+            v.Z /= wsum;
+          }
+          pts.push_back(transformPtg(ctx.insert, v));
+        }
+      } else if (m == 1) {
+        pts.push_back(transformPtg(ctx.insert, q[0]));
+      }
+    }
+    TGIS_Shape* s = makeShape(gisShapeTypeArc, "SPLINE", c, ctx, 0);
+    if (!pts.empty()) addPoints(s, pts);
+    s->Unlock();
+  }
+
+  // One VERTEX: a position (bulge in M) or, in a polyface mesh, a face
+  // record of four vertex numbers.
+  bool doPolylineVertex(TGIS_DxfGroupReader& r, Entity& v, int32_t flags, double elevation,
+                        std::vector<TGIS_Point3D>& verts, T_Faces& faces) {
+    const bool more = readEntity(r, v);
+    TGIS_Point3D p = pt(0, 0, elevation);
+    int32_t vf = 0;
+    std::array<int32_t, 4> idx{0, 0, 0, 0};
+    for (const Group& g : v.groups) {
+      switch (g.code) {
+        case 10: p.X = num(g); break;
+        case 20: p.Y = num(g); break;
+        case 30: p.Z = num(g); break;
+        case 42: {
+          // A bulge that does not convert is passed over.
+          double b = 0;
+          if (g.isNumber) p.M = g.number;
+          else if (GisDxfParseNumber(g.text, b)) p.M = b;
+          break;
+        }
+        case 70: vf = inum(g); break;
+        case 71: case 72: case 73: case 74: idx[size_t(g.code - 71)] = inum(g); break;
+        default: break;
+      }
+    }
+    if ((flags & 64) && (vf & 128) && !(vf & 64)) faces.push_back(idx);
+    else verts.push_back(p);
+    return more;
+  }
+
+  // POLYLINE with its VERTEX entities and SEQEND, read from r.
+  bool doPolyline(TGIS_DxfGroupReader& r, const Entity& head, const Common& c, const Ctx& ctx, bool more) {
+    int32_t flags = 0, mCount = 0, nCount = 0, mSmooth = 0, nSmooth = 0;
+    double elevation = 0;
+    for (const Group& g : head.groups) {
+      switch (g.code) {
+        case 30: elevation = num(g); break;
+        case 70: flags = inum(g); break;
+        case 71: mCount = inum(g); break;
+        case 72: nCount = inum(g); break;
+        case 73: mSmooth = inum(g); break;
+        case 74: nSmooth = inum(g); break;
+        default: break;
+      }
+    }
+    std::vector<TGIS_Point3D> verts;   // position vertices (bulge in M)
+    T_Faces faces;
+    Entity v;
+    while (more && r.Value == "VERTEX") more = doPolylineVertex(r, v, flags, elevation, verts, faces);
+    if (more && r.Value == "SEQEND") more = readEntity(r, v);
+    if (!isVisibleLayer(effectiveLayer(c, ctx))) return more;
+    const bool threeD = (flags & (8 | 16 | 64)) != 0;
+    const Mat m = threeD ? ctx.insert : prepareMatrix(c.extrusion, ctx);
+    if (flags & 16) {
+      // Polygon mesh: M rows of N vertices; rows, then columns.
+      int32_t M = mSmooth != 0 && (flags & 4) ? mSmooth : mCount;
+      int32_t N = nSmooth != 0 && (flags & 4) ? nSmooth : nCount;
+      if (M <= 0 || N <= 0 || int64_t(M) * N > int64_t(verts.size())) structureError(head.line);
+      TGIS_Shape* s = makeShape(gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
+      for (int32_t row = 0; row < M; ++row) {
+        s->AddPart();
+        for (int32_t col = 0; col < N; ++col) {
+          const TGIS_Point3D q = transformPtg(m, verts[size_t(row) * size_t(N) + size_t(col)]);
+          s->AddPoint({q.X, q.Y});
+        }
+      }
+      for (int32_t col = 0; col < N; ++col) {
+        s->AddPart();
+        for (int32_t row = 0; row < M; ++row) {
+          const TGIS_Point3D q = transformPtg(m, verts[size_t(row) * size_t(N) + size_t(col)]);
+          s->AddPoint({q.X, q.Y});
+        }
+      }
+      s->Unlock();
+      return more;
+    }
+    if (flags & 64) {
+      // Polyface mesh: a polygon per face; one shape of their union when
+      // all lie at one height, else one shape per face.
+      std::vector<std::unique_ptr<TGIS_Shape>> polys;
+      bool sameZ = true;
+      double z0 = 0;
+      bool firstZ = true;
+      for (const auto& f : faces) {
+        std::vector<TGIS_Point3D> ring;
+        for (int32_t i : f) {
+          if (i == 0) break;
+          const int64_t at = std::llabs(int64_t(i)) - 1;
+          if (at >= int64_t(verts.size())) structureError(head.line);
+          const TGIS_Point3D q = transformPtg(m, verts[size_t(at)]);
+          if (firstZ) {
+            z0 = q.Z;
+            firstZ = false;
+          } else if (q.Z != z0) sameZ = false;
+          ring.push_back(q);
+        }
+        if (ring.size() < 3) continue;
+        ring.push_back(ring.front());
+        auto poly = std::make_unique<TGIS_ShapePolygon>();
+        poly->Lock(gisLockProjection);
+        addPoints(poly.get(), ring);
+        poly->Unlock();
+        polys.push_back(std::move(poly));
+      }
+      if (polys.empty()) return more;
+      if (!sameZ || polys.size() == 1) {
+        for (const auto& poly : polys) {
+          TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
+          s->CopyGeometry(poly.get());
+          ownParams(s)->getArea()->setPattern(bsClear);
+          s->Unlock();
+        }
+        return more;
+      }
+      std::vector<TGIS_Shape*> list;
+      for (const auto& poly : polys) list.push_back(poly.get());
+      TGIS_Topology topology;
+      std::unique_ptr<TGIS_Shape> u = topology.UnionOnList(list);
+      TGIS_Shape* s = makeShape(gisShapeTypePolygon, "POLYLINE", c, ctx, elevation);
+      if (u) s->CopyGeometry(u.get());
+      ownParams(s)->getArea()->setPattern(bsClear);
+      s->Unlock();
+      return more;
+    }
+    const bool closed = (flags & 1) != 0;
+    TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "POLYLINE", c, ctx, elevation);
+    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
+    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, m));
+    s->Unlock();
+    return more;
+  }
+
+  void doLwPolyline(const Entity& e, const Common& c, const Ctx& ctx) {
+    int32_t flags = 0;
+    double elevation = 0;
+    std::vector<TGIS_Point3D> verts;
+    for (const Group& g : e.groups) {
+      switch (g.code) {
+        case 70: flags = inum(g); break;
+        case 38: elevation = num(g); break;
+        case 10: verts.push_back(pt(num(g), 0)); break;
+        case 20: if (!verts.empty()) verts.back().Y = num(g); break;
+        case 42: if (!verts.empty()) verts.back().M = num(g); break;
+        default: break;
+      }
+    }
+    for (TGIS_Point3D& v : verts) v.Z = elevation;
+    const bool closed = (flags & 1) != 0;
+    TGIS_Shape* s = makeShape(closed ? gisShapeTypePolygon : gisShapeTypeArc, "LWPOLYLINE", c, ctx, elevation);
+    if (closed) ownParams(s)->getArea()->setPattern(bsClear);
+    if (!verts.empty()) addPoints(s, bulgeList(verts, closed, prepareMatrix(c.extrusion, ctx)));
+    s->Unlock();
+  }
+
+  // The boundary paths of a HATCH or MPOLYGON, from the group after the
+  // path count: every edge of every path, in order, one part per path.
+  std::vector<std::vector<TGIS_Point3D>> boundaryPaths(const Entity& e, size_t& i, int32_t paths, double z,
+                                                        const Mat& m, int32_t pathFlagCode) {
+    std::vector<std::vector<TGIS_Point3D>> out;
+    const auto& gs = e.groups;
+    auto next = [&](int32_t code) -> const Group* {
+      // The next group of this code, passing others but not a new path.
+      while (i < gs.size() && gs[i].code != code && gs[i].code != pathFlagCode) ++i;
+      if (i < gs.size() && gs[i].code == code) return &gs[i++];
+      return nullptr;
+    };
+    auto need = [&](int32_t code) -> double {
+      const Group* g = next(code);
+      if (!g) structureError(e.line);
+      return num(*g);
+    };
+    // Start angle and sweep (degrees) of an arc or ellipse edge, from its
+    // groups 50, 51 and 73; the angles of a clockwise edge are given
+    // mirrored.
+    auto edgeAngles = [&](double& start, double& sweep) {
+      const double a0 = need(50), a1 = need(51);
+      const bool ccw = need(73) != 0;
+      sweep = a1 - a0;
+      if (sweep < 0) sweep += 360;
+      start = a0;
+      if (!ccw) {
+        start = -a0;
+        sweep = -sweep;
+      }
+    };
+    for (int32_t p = 0; p < paths; ++p) {
+      while (i < gs.size() && gs[i].code != pathFlagCode) ++i;
+      if (i >= gs.size()) break;
+      const int32_t pflags = inum(gs[i++]);
+      std::vector<TGIS_Point3D> ring;
+      if (pflags & 2) {
+        // Polyline path: has-bulge, closed, count, then the vertices.
+        int32_t hasBulge = 0, count = 0;
+        bool closed = true;
+        while (i < gs.size() && gs[i].code != 93 && gs[i].code != pathFlagCode) {
+          if (gs[i].code == 72) hasBulge = inum(gs[i]);
+          if (gs[i].code == 73) closed = inum(gs[i]) != 0;
+          ++i;
+        }
+        if (i < gs.size() && gs[i].code == 93) count = inum(gs[i++]);
+        if (count < 0 || size_t(count) > gs.size()) structureError(e.line);
+        std::vector<TGIS_Point3D> v;
+        for (int32_t k = 0; k < count; ++k) {
+          TGIS_Point3D q = pt(need(10), 0, z);
+          q.Y = need(20);
+          if (hasBulge && i < gs.size() && gs[i].code == 42) q.M = num(gs[i++]);
+          v.push_back(q);
+        }
+        ring = bulgeList(v, closed, m);
+      } else {
+        int32_t edges = 0;
+        while (i < gs.size() && gs[i].code != 93 && gs[i].code != pathFlagCode) ++i;
+        if (i < gs.size() && gs[i].code == 93) edges = inum(gs[i++]);
+        if (edges < 0 || size_t(edges) > gs.size()) structureError(e.line);
+        for (int32_t k = 0; k < edges; ++k) {
+          const int32_t type = int32_t(need(72));
+          std::vector<TGIS_Point3D> part;
+          if (type == 1) {
+            const double x1 = need(10), y1 = need(20), x2 = need(11), y2 = need(21);
+            part = {transformPtg(m, pt(x1, y1, z)), transformPtg(m, pt(x2, y2, z))};
+          } else if (type == 2) {
+            const double cx = need(10), cy = need(20), r = need(40);
+            double start, sweep;
+            edgeAngles(start, sweep);
+            drawArc(part, pt(cx, cy, z), r, r, start * kPi / 180, sweep * kPi / 180, m);
+          } else if (type == 3) {
+            const double cx = need(10), cy = need(20), mx = need(11), my = need(21), ratio = need(40);
+            double start, sweep;
+            edgeAngles(start, sweep);
+            const double rmax = std::hypot(mx, my);
+            std::vector<TGIS_Point3D> u;
+            drawArc(u, pt(0, 0), rmax, rmax, start * kPi / 180, sweep * kPi / 180, Mat());
+            for (const TGIS_Point3D& q : u) {
+              const double ca = rmax > 0 ? q.X / rmax : 1, sa = rmax > 0 ? q.Y / rmax : 0;
+              part.push_back(transformPtg(m, pt(cx + mx * ca - my * ratio * sa, cy + my * ca + mx * ratio * sa, z)));
+            }
+          } else if (type == 4) {
+            // Spline edge: its control points as a line.
+            need(94);
+            next(73);
+            next(74);
+            const int32_t nk = int32_t(need(95)), nc = int32_t(need(96));
+            if (nk < 0 || nc < 0 || size_t(nk) + size_t(nc) > gs.size()) structureError(e.line);
+            for (int32_t q = 0; q < nk; ++q) need(40);
+            for (int32_t q = 0; q < nc; ++q) {
+              const double x = need(10), y = need(20);
+              part.push_back(transformPtg(m, pt(x, y, z)));
+              if (i < gs.size() && gs[i].code == 42) ++i;
+            }
+          } else {
+            structureError(e.line);
+          }
+          // Edges meet end to start: a repeated joint is added once. An
+          // edge given the other way round (a clockwise arc's mirrored
+          // angles) is turned to follow on from the one before.
+          auto same = [](const TGIS_Point3D& a, const TGIS_Point3D& b) {
+            return std::fabs(a.X - b.X) <= 1e-9 * std::max(1.0, std::fabs(a.X)) &&
+                   std::fabs(a.Y - b.Y) <= 1e-9 * std::max(1.0, std::fabs(a.Y));
+          };
+          if (!ring.empty() && part.size() > 1 && !same(ring.back(), part.front()) && same(ring.back(), part.back()))
+            std::reverse(part.begin(), part.end());
+          size_t from = 0;
+          if (!ring.empty() && !part.empty() && same(ring.back(), part.front())) from = 1;
+          ring.insert(ring.end(), part.begin() + long(from), part.end());
+        }
+      }
+      out.push_back(std::move(ring));
+    }
+    return out;
+  }
+
+  void doHatch(const Entity& e, const Common& c, const Ctx& ctx) { doBoundaries(e, c, ctx, false); }
+  void doMPolygon(const Entity& e, const Common& c, const Ctx& ctx) { doBoundaries(e, c, ctx, true); }
+
+  // HATCH and MPOLYGON: one polygon, a part per boundary path.
+  void doBoundaries(const Entity& e, const Common& c, const Ctx& ctx, bool mpolygon) {
+    double z = 0;
+    size_t i = 0;
+    int32_t paths = 0;
+    bool seenZ = false;
+    for (; i < e.groups.size(); ++i) {
+      const Group& g = e.groups[i];
+      if (g.code == 30 && !seenZ) {
+        z = num(g);
+        seenZ = true;
+      }
+      if (g.code == 91) {
+        paths = inum(g);
+        ++i;
+        break;
+      }
+    }
+    if (paths < 0 || size_t(paths) > e.groups.size()) structureError(e.line);
+    const Mat m = prepareMatrix(c.extrusion, ctx);
+    const auto rings = boundaryPaths(e, i, paths, z, m, 92);
+    TGIS_Shape* s = makeShape(gisShapeTypePolygon, mpolygon ? "MPOLYGON" : "HATCH", c, ctx, 0);
+    for (const auto& ring : rings)
+      if (!ring.empty()) addPoints(s, ring);
+    s->Unlock();
+  }
+
+  // The insert matrix of a block reference: a block point less the base
+  // point, scaled, turned counter-clockwise, moved to the insertion point,
+  // carried out of the reference's object system, then through the
+  // enclosing reference's matrix.
+  static Mat prepareMatrixInsert(const TGIS_Point3D& extrusion, const TGIS_Point3D& scale, const TGIS_Point3D& ins,
+                                 double rotation, const TGIS_Point3D& base, const Ctx& outer) {
+    Mat t0, s, rot, t1;
+    t0.at(3, 0) = -base.X;
+    t0.at(3, 1) = -base.Y;
+    t0.at(3, 2) = -base.Z;
+    t0.identity = false;
+    s.at(0, 0) = scale.X;
+    s.at(1, 1) = scale.Y;
+    s.at(2, 2) = scale.Z;
+    s.identity = false;
+    rot.at(0, 0) = std::cos(rotation);
+    rot.at(0, 1) = std::sin(rotation);
+    rot.at(1, 0) = -std::sin(rotation);
+    rot.at(1, 1) = std::cos(rotation);
+    rot.identity = false;
+    t1.at(3, 0) = ins.X;
+    t1.at(3, 1) = ins.Y;
+    t1.at(3, 2) = ins.Z;
+    t1.identity = false;
+    return mul(mul(mul(mul(mul(t0, s), rot), t1), ocsMatrix(extrusion)), outer.insert);
+  }
+
+  void doInsert(const Entity& e, const Common& c, Ctx& ctx) {
+    std::string name;
+    TGIS_Point3D ins, scale = pt(1, 1, 1);
+    double rotation = 0;
+    for (const Group& g : e.groups) {
+      switch (g.code) {
+        case 2: name = conv(g.text); break;
+        case 10: ins.X = num(g); break;
+        case 20: ins.Y = num(g); break;
+        case 30: ins.Z = num(g); break;
+        case 41: scale.X = num(g); break;
+        case 42: scale.Y = num(g); break;
+        case 43: scale.Z = num(g); break;
+        case 50: rotation = num(g) * kPi / 180; break;
+        default: break;
+      }
+    }
+    auto b = blocks.find(name);
+    if (b == blocks.end()) return;
+    // A block that comes back to one being expanded, or nesting past the
+    // limit, is a damaged drawing.
+    if (std::find(ctx.chain.begin(), ctx.chain.end(), name) != ctx.chain.end() ||
+        ctx.depth >= cc::limits::MaxDxfBlockNesting)
+      structureError(e.line);
+    Ctx inner;
+    inner.insert = prepareMatrixInsert(c.extrusion, scale, ins, rotation, b->second.base, ctx);
+    inner.depth = ctx.depth + 1;
+    inner.insertLayer = effectiveLayer(c, ctx);
+    bool hidden = false;
+    inner.byBlockColor = resolveColor(c, inner.insertLayer, ctx, hidden);
+    if (c.hasColor && c.color == 0 && ctx.byBlockColor < 0) inner.byBlockColor = -1;
+    inner.chain = ctx.chain;
+    inner.chain.push_back(name);
+    TGIS_DxfGroupReader br(data, size);
+    br.Seek(b->second.pos, b->second.line);
+    if (!br.Next()) return;
+    Entity be;
+    bool more = br.Code == 0;
+    while (more && br.Value != "ENDBLK" && br.Value != "EOF") more = dispatch(br, be, inner);
+  }
+
+  // Reads the entity at r's current group 0 and makes its shapes; answers
+  // whether a group 0 is current afterwards.
+  bool dispatch(TGIS_DxfGroupReader& r, Entity& cur, Ctx& ctx) {
+    if (r.IsNumber) structureError(r.Line());
+    bool more = readEntity(r, cur);
+    const std::string_view t = cur.type;
+    if (!(t == "POINT" || t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "INSERT" || t == "SOLID" ||
+          t == "3DFACE" || t == "SPLINE" || t == "LINE" || t == "ARC" || t == "ELLIPSE" || t == "CIRCLE" ||
+          t == "POLYLINE" || t == "LWPOLYLINE" || t == "MPOLYGON" || t == "HATCH"))
+      return more;
+    Common c;
+    common(cur, c);
+    if (t == "POLYLINE") return doPolyline(r, cur, c, ctx, more);
+    if (!isVisibleLayer(effectiveLayer(c, ctx))) return more;
+    if (t == "POINT") doPoint(cur, c, ctx);
+    else if (t == "TEXT" || t == "MTEXT" || t == "ATTRIB") doText(cur, c, ctx);
+    else if (t == "INSERT") doInsert(cur, c, ctx);
+    else if (t == "SOLID") doSolid(cur, c, ctx);
+    else if (t == "3DFACE") do3DFace(cur, c, ctx);
+    else if (t == "SPLINE") doSpline(cur, c, ctx);
+    else if (t == "LINE") doLine(cur, c, ctx);
+    else if (t == "ARC") doArc(cur, c, ctx);
+    else if (t == "CIRCLE") doCircle(cur, c, ctx);
+    else if (t == "ELLIPSE") doEllipse(cur, c, ctx);
+    else if (t == "LWPOLYLINE") doLwPolyline(cur, c, ctx);
+    else if (t == "MPOLYGON") doMPolygon(cur, c, ctx);
+    else if (t == "HATCH") doHatch(cur, c, ctx);
+    return more;
+  }
+
+  void run() {
+    size_t pos = 0;
+    int32_t line = 0;
+    const bool hasEntities = firstPass(pos, line);
+    // The visibility the caller set wins; else the LAYER table's states.
+    if (L.visibility_.empty())
+      for (const auto& [name, on] : L.knownLayers_) L.visibility_.emplace(name, on);
+    if (!L.visibility_.empty()) L.visibility_.emplace("0", 1);
+    if (!hasEntities) return;
+    TGIS_DxfGroupReader r(data, size);
+    r.Seek(pos, line);
+    if (!r.Next()) return;
+    Ctx top;
+    Entity e;
+    bool more = r.Code == 0;
+    int64_t entities = 0;
+    while (more && !(r.Value == "ENDSEC" && !r.IsNumber) && !(r.Value == "EOF" && !r.IsNumber)) {
+      more = dispatch(r, e, top);
+      if (++entities % 5000 == 0 && L.Viewer) {
+        bool abort = false;
+        L.Viewer->BusyShake(&L, int32_t(r.Position() >> 10), int32_t(size >> 10), abort);
+      }
+    }
+  }
+
+  // The header, tables and blocks (the first pass proper), with block
+  // positions taken at each definition's first entity.
+  bool firstPass(size_t& entitiesPos, int32_t& entitiesLine) {
+    bool found = false;
+    TGIS_DxfGroupReader r(data, size);
+    bool more = false;
+    while (true) {
+      groupStart = r.Position();
+      groupLine = r.Line();
+      if (!r.Next()) break;
+      if (r.Code == 0) {
+        more = true;
+        break;
+      }
+    }
+    std::string section;
+    Entity e;
+    while (more) {
+      if (r.IsNumber) structureError(r.Line());
+      const std::string_view type = r.Value;
+      if (type == "EOF") break;
+      auto readOne = [&]() {
+        e.type = r.Value;
+        e.line = r.Line();
+        e.groups.clear();
+        while (true) {
+          groupStart = r.Position();
+          groupLine = r.Line();
+          if (!r.Next()) return false;
+          if (r.Code == 0) return true;
+          Group g{r.Code, r.IsNumber, r.IsNumber ? r.Double() : 0, r.Value, r.Line()};
+          e.groups.push_back(g);
+        }
+      };
+      if (type == "SECTION") {
+        more = readOne();
+        section.clear();
+        for (const Group& g : e.groups)
+          if (g.code == 2) {
+            section = txt(g);
+            break;
+          }
+        if (section == "HEADER") readHeader(e);
+        if (section == "ENTITIES" && !found) {
+          found = true;
+          entitiesPos = more ? groupStart : size;
+          entitiesLine = more ? groupLine : r.Line();
+        }
+        continue;
+      }
+      if (section == "ENTITIES") {
+        // Passed over here: read by run().
+        more = readOne();
+        continue;
+      }
+      if (section == "TABLES" && (type == "LAYER" || type == "LTYPE")) {
+        more = readOne();
+        doTables(e);
+        continue;
+      }
+      if (section == "BLOCKS" && type == "BLOCK") {
+        more = readOne();
+        doBlock(e, more ? groupStart : size, more ? groupLine : r.Line());
+        continue;
+      }
+      more = readOne();
+    }
+    for (const auto& [layer, lt] : layerLtypeName) {
+      auto it = ltypes.find(lt);
+      if (it != ltypes.end()) layerStyle.emplace(layer, it->second);
+    }
+    return found;
+  }
+};
+
+// ====================================================================== layer
+
+TGIS_LayerDXF::TGIS_LayerDXF() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+TGIS_LayerDXF::~TGIS_LayerDXF() = default;
+
+bool TGIS_LayerDXF::getLayerVisibility(const std::string& name) {
+  auto it = visibility_.find(name);
+  found_ = it != visibility_.end();
+  return found_ && it->second == 1;
+}
+
+void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
+  visibility_[name] = visible ? 1 : 0;
+}
+
+void TGIS_LayerDXF::setUp() {
+  TGIS_LayerVector::setUp();
+  if (Path.empty()) return;
+  auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
+    if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
+  };
+  addMissing("DXF_HANDLE", gisFieldTypeString, 1, 0);
+  addMissing("DXF_TYPE", gisFieldTypeString, 1, 0);
+  addMissing("DXF_LAYER", gisFieldTypeString, 1, 0);
+  addMissing("DXF_ELEVATION", gisFieldTypeNumber, 18, 6);
+  addMissing("DXF_LABEL", gisFieldTypeString, 1, 0);
+  addMissing("DXF_LABEL_ANGLE", gisFieldTypeNumber, 5, 0);
+  addMissing("DXF_COLOR", gisFieldTypeNumber, 5, 0);
+  addMissing("DXF_WEIGHT", gisFieldTypeNumber, 5, 0);
+  addMissing("DXF_LABEL_HEIGHT", gisFieldTypeNumber, 5, 0);
+
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // Bytes that open with neither a group code line nor the binary sentinel
+  // are no drawing at all: bad format, before any reading.
+  if (info->HasFile() && GisIdentifyDXF(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+  cc::files::InputFile file = GisTakeMainFile(*info);
+  std::vector<uint8_t> bytes;
+  const cc::files::ReadOutcome got = file.ReadAll(bytes);
+  if (!got) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, info->Path(), got.error, ": " + got.Reason());
+
+  Reader reader(*this, bytes.data(), bytes.size(), info->Path());
+  // Progress through the viewer while the drawing is read; a cancel is not
+  // acted on (the layer is read whole or not at all).
+  struct Busy {
+    TGIS_LayerDXF* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  if (Viewer) {
+    reader.background = Viewer->Color;
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  }
+  try {
+    reader.run();
+  } catch (const TGIS_DxfGroupError& e) {
+    IsModified = false;
+    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), e.Line);
+  } catch (const EConvertError&) {
+    IsModified = false;
+    throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, info->Path(), 0);
+  }
+  version_ = reader.version;
+  // The layer's extent covers every shape and the header's extent; no
+  // shape is dropped for lying outside a stale header extent.
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  if (reader.hasMin && reader.hasMax && reader.headerExtent.XMin <= reader.headerExtent.XMax &&
+      reader.headerExtent.YMin <= reader.headerExtent.YMax) {
+    extent = {reader.headerExtent.XMin, reader.headerExtent.YMin, reader.headerExtent.XMax,
+              reader.headerExtent.YMax};
+    first = false;
+  }
+  for (TGIS_Shape* s : reader.made)
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  setExtent(extent);
+
+  static const std::pair<const char*, const char*> versions[] = {
+      {"AC1006", "R10"},          {"AC1009", "R11 or R12"},   {"AC1012", "R13"},
+      {"AC1014", "R14"},          {"AC1015", "AutoCAD 2000"}, {"AC1018", "AutoCAD 2004"}};
+  std::string text;
+  if (!reader.version.empty()) {
+    text = "Unknown";
+    for (const auto& [code, name] : versions)
+      if (reader.version == code) text = name;
+  }
+  if (reader.data && bytes.size() >= kDxfBinarySentinel.size() &&
+      std::memcmp(bytes.data(), kDxfBinarySentinel.data(), kDxfBinarySentinel.size()) == 0)
+    text += " binary";
+  FileInfo = "Autocad Export (" + text + " DXF)";
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  IsModified = false;
+}
+
+// ====================================================================== writing
+
+namespace {
+
+// A layer name the drawing can hold: the characters DXF names refuse
+// become "_".
+std::string dxfName(const std::string& name) {
+  std::string o = name.empty() ? std::string("0") : name;
+  for (char& ch : o)
+    if (std::strchr("<>/\\\":;?*|=`,", ch) || (unsigned char)ch < 0x20) ch = '_';
+  return o;
+}
+
+// The palette index of a colour: the exact entry, else the nearest (never
+// 0, which means "by block").
+int32_t nearestIndex(TColor c) {
+  const int32_t r = int32_t(c & 0xFF), g = int32_t((c >> 8) & 0xFF), b = int32_t((c >> 16) & 0xFF);
+  int32_t best = 7;
+  int64_t bestD = -1;
+  for (int32_t i = 1; i <= 255; ++i) {
+    const TGIS_DxfRGB p = GisDxfPalette(i);
+    const int64_t d = int64_t(p.R - r) * (p.R - r) + int64_t(p.G - g) * (p.G - g) + int64_t(p.B - b) * (p.B - b);
+    if (bestD < 0 || d < bestD) {
+      best = i;
+      bestD = d;
+    }
+    if (d == 0) break;
+  }
+  // Pure black is stored as (1, 1, 1) by the drawing parameters.
+  return best;
+}
+
+// A label on one line: line breaks become the drawing's "\P".
+std::string oneLine(const std::string& s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      o += "\\P";
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+struct TGIS_LayerDXF::Writer {
+  TGIS_LayerVector* source = nullptr;
+  std::string entities;
+  std::vector<std::string> layerOrder;
+  std::map<std::string, bool> layers;
+  std::vector<std::string> fields;  // names of this layer's fields, in order
+  std::string defaultLayer;
+
+  void line(const char* code, const std::string& value) {
+    entities += code;
+    entities += "\r\n";
+    entities += Utf8ToCp1252(value);
+    entities += "\r\n";
+  }
+  void num(const char* code, double v) { line(code, DotFloatToStr(v)); }
+};
+
+bool TGIS_LayerDXF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
+  if (!writer_) return false;
+  return writeGeometry(*writer_, piece, src);
+}
+
+bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape& src) {
+  const TGIS_ShapeType kind = piece.getShapeType();
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc &&
+      kind != gisShapeTypePolygon)
+    return false;
+  auto field = [&](const std::string& name) -> TGIS_Variant {
+    if (w.source->FindField(name) < 0) return {};
+    return w.source->GetFieldEx(&src, name);
+  };
+  auto text = [&](const std::string& name) {
+    const TGIS_Variant v = field(name);
+    return v.IsEmptyOrNull() ? std::string() : v.AsString();
+  };
+  std::string layer = text("DXF_LAYER");
+  layer = dxfName(layer.empty() ? w.defaultLayer : layer);
+  if (w.layers.emplace(layer, true).second) w.layerOrder.push_back(layer);
+
+  // The colour: the shape's own index where it has one, else its style's.
+  int32_t color = 0;
+  const std::string given = text("DXF_COLOR");
+  double gv = 0;
+  if (!given.empty() && GisTryStrToFloat(given, '.', gv) && gv >= 1 && gv <= 255 && gv == std::floor(gv))
+    color = int32_t(gv);
+  if (color == 0) {
+    TGIS_ParamsSectionVector* p = src.getParamsEx();
+    TColor c = 0;
+    if (kind == gisShapeTypeArc) c = p->getLine()->getColor();
+    else if (kind == gisShapeTypePolygon) c = p->getArea()->getOutlineColor();
+    else c = p->getMarker()->getColor();
+    color = nearestIndex(c);
+  }
+
+  auto head = [&]() {
+    w.line("  8", layer);
+    w.line(" 62", std::to_string(color));
+  };
+  auto xdata = [&]() {
+    if (w.fields.empty()) return;
+    w.line("1001", "ADE");
+    w.line("1002", "{");
+    w.num("1011", 0);
+    w.num("1021", 0);
+    w.num("1031", 0);
+    for (const std::string& n : w.fields) {
+      const TGIS_Variant v = field(n);
+      const std::string value = v.IsEmptyOrNull() ? std::string() : v.AsString();
+      w.line("1000", n + "=" + escapeValue(value));
+    }
+    w.line("1002", "}");
+  };
+  auto textEntity = [&](const std::string& label, const TGIS_Point& at) {
+    const std::string h = text("DXF_LABEL_HEIGHT");
+    const std::string a = text("DXF_LABEL_ANGLE");
+    w.line("  0", "TEXT");
+    head();
+    w.line("  1", oneLine(label));
+    w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
+    w.line(" 50", a.empty() ? "0" : a);
+    w.num(" 10", at.X);
+    w.num(" 20", at.Y);
+    w.num(" 30", 0);
+  };
+
+  if (kind == gisShapeTypePoint || kind == gisShapeTypeMultiPoint) {
+    if (piece.GetNumParts() < 1) return true;
+    const std::string label = text("DXF_LABEL");
+    const int32_t n = kind == gisShapeTypePoint ? std::min(1, piece.GetPartSize(0)) : piece.GetPartSize(0);
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point p = piece.GetPoint(0, i);
+      if (kind == gisShapeTypePoint && !label.empty()) {
+        textEntity(label, p);
+      } else {
+        w.line("  0", "POINT");
+        head();
+        w.num(" 10", p.X);
+        w.num(" 20", p.Y);
+        w.num(" 30", 0);
+      }
+      xdata();
+    }
+    return true;
+  }
+  const bool polygon = kind == gisShapeTypePolygon;
+  for (int32_t part = 0; part < piece.GetNumParts(); ++part) {
+    int32_t n = piece.GetPartSize(part);
+    if (n < 1) continue;
+    // A closed polyline repeats no point: the ring's closing point goes.
+    if (polygon && n > 1 && GisIsSamePoint(piece.GetPoint(part, 0), piece.GetPoint(part, n - 1))) --n;
+    w.line("  0", "POLYLINE");
+    head();
+    w.line(" 66", "     1");
+    w.num(" 10", 0);
+    w.num(" 20", 0);
+    w.num(" 30", 0);
+    w.line(" 70", polygon ? "     1" : "     0");
+    xdata();
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point p = piece.GetPoint(part, i);
+      w.line("  0", "VERTEX");
+      w.line("  8", layer);
+      w.num(" 10", p.X);
+      w.num(" 20", p.Y);
+      w.num(" 30", 0);
+      w.line(" 70", "     0");
+    }
+    w.line("  0", "SEQEND");
+    w.line("  8", layer);
+  }
+  if (polygon) {
+    const std::string labelField = src.getParamsEx()->getLabels()->getField();
+    const std::string label = labelField.empty() ? std::string() : text(labelField);
+    if (!label.empty()) {
+      textEntity(label, piece.Centroid());
+      xdata();
+    }
+  }
+  return true;
+}
+
+void TGIS_LayerDXF::SaveData() {
+  // Only edits make a rewrite: the writer keeps no blocks, hatches,
+  // splines or tables of the drawing.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerDXF::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  if (GisFileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                                const std::string& scope, bool clip) {
+  if (!source) return;
+  ImportStructure(source);
+  PrepareExportFieldNames(32, false);
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
+  w.source = source;
+  w.defaultLayer = GetFileNameNoExt(source->Path.empty() ? source->Name : source->Path);
+  for (const TGIS_FieldInfo& fi : source->getFields())
+    if (!fi.Deleted && !fi.Excluded) w.fields.push_back(fi.Name);
+  if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
+
+  TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
+  if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
+  std::string out;
+  auto put = [&](const char* code, const std::string& value) {
+    out += code;
+    out += "\r\n";
+    out += value;
+    out += "\r\n";
+  };
+  put("  0", "SECTION");
+  put("  2", "HEADER");
+  put("  9", "$ACADVER");
+  put("  1", "AC1009");
+  put("  9", "$DWGCODEPAGE");
+  put("  3", "ANSI_1252");
+  put("  9", "$EXTMIN");
+  put(" 10", DotFloatToStr(bounds.XMin));
+  put(" 20", DotFloatToStr(bounds.YMin));
+  put(" 30", "0");
+  put("  9", "$EXTMAX");
+  put(" 10", DotFloatToStr(bounds.XMax));
+  put(" 20", DotFloatToStr(bounds.YMax));
+  put(" 30", "0");
+  put("  0", "ENDSEC");
+  put("  0", "SECTION");
+  put("  2", "TABLES");
+  put("  0", "TABLE");
+  put("  2", "LTYPE");
+  put(" 70", "     1");
+  put("  0", "LTYPE");
+  put("  2", "CONTINUOUS");
+  put(" 70", "     0");
+  put("  3", "Solid line");
+  put(" 72", "    65");
+  put(" 73", "     0");
+  put(" 40", "0.0");
+  put("  0", "ENDTAB");
+  std::vector<std::string> layers = w.layerOrder;
+  if (std::find(layers.begin(), layers.end(), "0") == layers.end()) layers.insert(layers.begin(), "0");
+  put("  0", "TABLE");
+  put("  2", "LAYER");
+  put(" 70", std::to_string(layers.size()));
+  for (const std::string& l : layers) {
+    put("  0", "LAYER");
+    put("  2", Utf8ToCp1252(l));
+    put(" 70", "     0");
+    put(" 62", "     7");
+    put("  6", "CONTINUOUS");
+  }
+  put("  0", "ENDTAB");
+  put("  0", "TABLE");
+  put("  2", "STYLE");
+  put(" 70", "     1");
+  put("  0", "STYLE");
+  put("  2", "STANDARD");
+  put(" 70", "     0");
+  put(" 40", "0.0");
+  put(" 41", "1.0");
+  put(" 50", "0.0");
+  put(" 71", "     0");
+  put(" 42", "0.2");
+  put("  3", "txt");
+  put("  4", "");
+  put("  0", "ENDTAB");
+  put("  0", "TABLE");
+  put("  2", "APPID");
+  put(" 70", "     1");
+  put("  0", "APPID");
+  put("  2", "ADE");
+  put(" 70", "    64");
+  put("  0", "ENDTAB");
+  put("  0", "ENDSEC");
+  put("  0", "SECTION");
+  put("  2", "ENTITIES");
+  out += w.entities;
+  put("  0", "ENDSEC");
+  put("  0", "EOF");
+  GisReplaceFile(Path, out.data(), out.size(), GetBackupName(Path), true);
+
+  RevertShapes();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+cc::FormatMatch GisIdentifyDXF(cc::ByteView head) {
+  if (head.size() >= kDxfBinarySentinel.size() &&
+      std::memcmp(head.data(), kDxfBinarySentinel.data(), kDxfBinarySentinel.size()) == 0)
+    return cc::FormatMatch::Yes;
+  // Text: a first line holding only "0" or "999" (blanks allowed), then a
+  // second line.
+  size_t i = 0;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  size_t j = i;
+  while (j < head.size() && head[j] >= '0' && head[j] <= '9') ++j;
+  const std::string_view code(reinterpret_cast<const char*>(head.data()) + i, j - i);
+  if (code != "0" && code != "999") return cc::FormatMatch::No;
+  while (j < head.size() && (head[j] == ' ' || head[j] == '\t' || head[j] == '\r')) ++j;
+  if (j >= head.size() || head[j] != '\n') return cc::FormatMatch::No;
+  if (code == "999") return cc::FormatMatch::Maybe;
+  const std::string_view rest(reinterpret_cast<const char*>(head.data()) + j + 1, head.size() - j - 1);
+  return rest.rfind("SECTION", 0) == 0 ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+}
+
+void GisRegisterLayerDXF() {
+  TGIS_LayerFormat f;
+  f.name = "DXF";
+  f.description = "Autocad";
+  f.extensions = {"DXF"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyDXF(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerDXF>(); };
+  GisLayerFormats().Register(std::move(f));
+}

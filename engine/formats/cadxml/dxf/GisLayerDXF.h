@@ -1,0 +1,78 @@
+// The DXF layer: a drawing (text or binary form) read whole into the vector
+// layer's store when the layer opens, one shape per entity (block
+// references expanded into their blocks' entities, placed by the full
+// insert transform), each with its handle, type, layer, colour, elevation,
+// label and weight as attribute fields, its colour, line type and weight as
+// the shape's own drawing parameters, and the values of its "ADE" extended
+// data as further fields.
+//
+// Which record wins: after the open the store is the layer. The file is
+// written back (as a text DXF through the replace helper) only when the
+// store holds edits: a save of an unmodified layer leaves the drawing,
+// with everything the writer does not keep (blocks, hatches, splines,
+// tables), as it is. A failed save leaves the old file in place.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerDXF : public TGIS_LayerVector {
+public:
+  TGIS_LayerDXF();
+  ~TGIS_LayerDXF() override;
+
+  void setUp() override;
+  void SaveData() override;
+  // Sets path and extent; an existing file raises the file-exists error;
+  // then writes a drawing without entities.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's shapes as this layer's drawing, then reads it again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+  // Visibility of the drawing's layers, set before the layer opens; when
+  // none was set the LAYER table's frozen and on states decide.
+  bool getLayerVisibility(const std::string& name);
+  void setLayerVisibility(const std::string& name, bool visible);
+  // Whether the last getLayerVisibility found the name.
+  bool getFound() const { return found_; }
+
+  // The drawing's version as the header names it ("" before opening).
+  const std::string& getVersion() const { return version_; }
+
+protected:
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  struct Reader;
+  struct Writer;
+  friend struct Reader;
+  // Writes one shape (a piece of the source shape src) as entities.
+  bool writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape& src);
+
+  std::map<std::string, int32_t> visibility_;  // layer name -> 1 visible, 0 hidden
+  std::map<std::string, int32_t> knownLayers_;  // layer name -> 1 on, 0 frozen
+  bool found_ = false;
+  std::string version_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// The AutoCAD colour index palette: (R, G, B) of index 0..255.
+struct TGIS_DxfRGB {
+  int32_t R, G, B;
+};
+TGIS_DxfRGB GisDxfPalette(int32_t index);
+// The line style code (0 solid, 1 dash, 2 dash-dot, 3 dash-dot-dot, 4 dot)
+// a line type description gives.
+int32_t GisDxfStyleCode(const std::string& description);
+
+// Claims a text file that opens with a group code 0 or 999, and the binary
+// sentinel.
+cc::FormatMatch GisIdentifyDXF(cc::ByteView head);
+
+// Registers the layer for ".dxf" with the layer factory.
+void GisRegisterLayerDXF();

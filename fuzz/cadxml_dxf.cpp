@@ -1,0 +1,51 @@
+// Fuzzes the DXF group reader and the DXF layer: any bytes walked group by
+// group (numbers and integers of every value taken), then opened as a
+// drawing from memory (blocks expanded, polylines, hatches, meshes) and its
+// shapes walked. Bad content must end in the engine's error, never a crash,
+// a read past the buffer or a hang.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "engine/formats/cadxml/dxf/GisDxfGroups.h"
+#include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/OpenInfo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    TGIS_DxfGroupReader r(data, size);
+    while (r.Next()) {
+      try {
+        (void)r.Double();
+        (void)r.Int();
+      } catch (const std::exception&) {
+      }
+      (void)r.Text();
+    }
+  } catch (const std::exception&) {
+  }
+  static const bool registered = [] {
+    GisRegisterLayerFormats();
+    return true;
+  }();
+  (void)registered;
+  auto files = std::make_shared<cc::files::MemoryFiles>();
+  files->Add("/fuzz/drawing.dxf", std::vector<uint8_t>(data, data + size));
+  try {
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", "/fuzz/drawing.dxf", files);
+    auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
+    if (!v) return 0;
+    v->UseConfig = false;
+    v->Open();
+    int n = 0;
+    for (v->MoveFirst(GisWholeWorld(), "", true); !v->Eof() && n < 1000; v->MoveNext(), ++n) {
+      TGIS_Shape* s = v->Shape();
+      for (const TGIS_FieldInfo& f : v->getFields()) (void)v->GetFieldEx(s, f.Name);
+    }
+  } catch (const std::exception&) {
+  }
+  return 0;
+}

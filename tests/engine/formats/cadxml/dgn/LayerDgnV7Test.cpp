@@ -1,0 +1,607 @@
+// Version 7 design files: elements built here decode to the shapes and
+// values the format gives them; damaged files end the cursor without
+// reading past an element; files written by ogr2ogr and the sample files
+// read as OGR reads them, with the differences named beside each
+// comparison.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "../../exchange/ExchangeDump.h"
+#include "../../exchange/ExchangeTestSupport.h"
+#include "../../exchange/FormatTestHelpers.h"
+#include "DgnTestWriter.h"
+#include "engine/formats/cadxml/dgn/GisFileDGN.h"
+#include "engine/formats/cadxml/dgn/GisLayerDGN.h"
+
+using namespace exchange_test;
+using namespace dgn_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool kRegistered = (format_test::RegisterFormats(), true);
+
+std::string GeoData() { return std::string(CC_SOURCE_DIR) + "/../shared/geodata/dgn"; }
+
+std::string write(const std::string& name, const Bytes& bytes) {
+  const std::string path = TempDir() + "/" + name;
+  WriteBytes(path, bytes);
+  return path;
+}
+
+std::unique_ptr<TGIS_LayerVector> open(const std::string& path) { return exchange_dump::OpenLayer(path); }
+
+std::string dumpOf(const std::string& path) {
+  auto l = open(path);
+  return exchange_dump::Layer(*l);
+}
+
+// Vertices of a "MULTILINESTRING ((...))" / "POLYGON ((...))" text.
+size_t vertexCount(const std::string& g) {
+  if (g == "null") return 0;
+  return size_t(std::count(g.begin(), g.end(), ',')) + 1;
+}
+
+}  // namespace
+
+TEST(DgnV7, ScalarConversions) {
+  // DGN integers put the high word first; VAX doubles have the exponent
+  // bias 128 and the same word order.
+  struct IntCase {
+    Bytes bytes;
+    int32_t value;
+  } ints[] = {{{0x00, 0x00, 0x01, 0x00}, 1},
+              {{0x01, 0x00, 0x00, 0x00}, 65536},
+              {{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+              {{0x34, 0x12, 0x78, 0x56}, 0x12345678}};
+  for (const IntCase& c : ints) EXPECT_EQ(GisDgnInt32(c.bytes.data()), c.value);
+  const uint8_t one[8] = {0x80, 0x40, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(GisDgnVaxDouble(one), 1.0);
+  for (double v : {1.0, -2.5, 1234567.891, 1e-10, 3.0e19}) {
+    Bytes b;
+    Vax(b, v);
+    EXPECT_DOUBLE_EQ(GisDgnVaxDouble(b.data()), v) << v;
+  }
+  // Beyond 1e20 a value is no coordinate: it reads as 0.
+  Bytes big;
+  Vax(big, 5e20);
+  EXPECT_EQ(GisDgnVaxDouble(big.data()), 0.0);
+}
+
+TEST(DgnV7, RecognisesVersionsByTheFirstFourBytes) {
+  struct Case {
+    Bytes head;
+    bool v7;
+  } cases[] = {{{0x08, 0x09, 0xFE, 0x02}, true}, {{0xC8, 0x09, 0xFE, 0x02}, true},
+               {{0x08, 0x05, 0x17, 0x00}, true}, {{0x08, 0x09, 0xFE, 0x03}, false},
+               {{0xD0, 0xCF, 0x11, 0xE0}, false}};
+  for (const Case& c : cases) EXPECT_EQ(GisDgnIsV7(c.head.data()), c.v7);
+}
+
+TEST(DgnV7, ElementsDecodeToShapes) {
+  // One file per case: a design header (scale 1/1000) and one element.
+  struct Case {
+    const char* what;
+    std::function<void(V7&)> add;
+    const char* geometryStart;  // "" for no shape
+    size_t vertices;
+  };
+  auto arc = [](int32_t start, uint32_t sweep) {
+    return [=](V7& f) {
+      Bytes b = V7::Display(2);
+      Dgn32(b, start);
+      Dgn32(b, int32_t(sweep));
+      Vax(b, 1000);
+      Vax(b, 500);
+      Dgn32(b, 0);
+      Vax(b, 0);
+      Vax(b, 0);
+      f.Element(16, 1, b);
+    };
+  };
+  const Case cases[] = {
+      {"line", [](V7& f) { f.Line(1, 1000, 2000, 3000, 4000); }, "\"MULTILINESTRING ((1 2, 3 4))", 2},
+      {"line with equal ends is a point", [](V7& f) { f.Line(1, 1000, 2000, 1000, 2000); }, "\"POINT (1 2)", 1},
+      {"line on level 0 makes nothing", [](V7& f) { f.Line(0, 1000, 2000, 3000, 4000); }, "", 0},
+      {"deleted line makes nothing",
+       [](V7& f) {
+         Bytes b = V7::Display(1);
+         f.Point(b, 0, 0);
+         f.Point(b, 1000, 0);
+         f.Element(3, 1, b, false, true);
+       },
+       "", 0},
+      {"line string", [](V7& f) { f.Poly(4, 1, {{0, 0}, {1000, 0}, {1000, 1000}}); }, "\"MULTILINESTRING ((0 0, 1 0, 1 1))", 3},
+      {"shape", [](V7& f) { f.Poly(6, 1, {{0, 0}, {1000, 0}, {1000, 1000}, {0, 0}}); }, "\"POLYGON ((0 0, 1 0, 1 1, 0 0))", 4},
+      {"curve drops two vertices at each end",
+       [](V7& f) { f.Poly(11, 1, {{0, 0}, {1000, 0}, {2000, 0}, {3000, 0}, {4000, 0}, {5000, 0}, {6000, 0}, {7000, 0}}); },
+       "\"MULTILINESTRING ((2 0, 3 0, 4 0, 5 0))", 4},
+      {"vertex count beyond the element reads what it holds",
+       [](V7& f) { f.Poly(4, 1, {{0, 0}, {1000, 0}}, false, 60000); }, "\"MULTILINESTRING ((0 0, 1 0))", 2},
+      {"ellipse: 16 vertices, closed",
+       [](V7& f) {
+         Bytes b = V7::Display(2);
+         Vax(b, 2000);
+         Vax(b, 1000);
+         Dgn32(b, 0);
+         Vax(b, 5000);
+         Vax(b, 5000);
+         f.Element(15, 1, b);
+       },
+       "\"MULTILINESTRING ((7 5, ", 16},
+      {"arc of 40 degrees", arc(0, 40 * 360000), "\"MULTILINESTRING ((1 0, ", 3},
+      {"arc of 60 degrees", arc(0, 60 * 360000), "\"MULTILINESTRING ((1 0, ", 5},
+      {"arc of sweep 0 is a full turn", arc(0, 0), "\"MULTILINESTRING ((1 0, ", 16},
+      {"arc of negative sweep (sign and size)", arc(0, 0x80000000u | 90 * 360000), "\"MULTILINESTRING ((1 0, ", 9},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    V7 f;
+    f.Header();
+    c.add(f);
+    f.End();
+    const std::string path = write("el" + std::to_string(n++) + ".dgn", f.file);
+    const auto [fields, features] = format_test::Parse(dumpOf(path));
+    if (!*c.geometryStart) {
+      EXPECT_TRUE(features.empty());
+      continue;
+    }
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0].geometry.rfind(c.geometryStart, 0), 0u) << features[0].geometry;
+    EXPECT_EQ(vertexCount(features[0].geometry), c.vertices) << features[0].geometry;
+    if (std::string(c.what).rfind("ellipse", 0) == 0) {
+      const std::string& g = features[0].geometry;
+      const std::string first = g.substr(19, g.find(',') - 19);
+      EXPECT_NE(g.find(", " + first + ")"), std::string::npos) << g;
+    }
+  }
+}
+
+namespace {
+
+// A text element (2-D): justification, rotation in 1/360000 degree, origin
+// and the characters.
+void addText(V7& f, int level, const std::string& text, int32_t rotation, int32_t x, int32_t y,
+             int justification = 0) {
+  Bytes b = V7::Display(5);
+  b.push_back(1);  // font
+  b.push_back(uint8_t(justification));
+  Dgn32(b, 1000);
+  Dgn32(b, 1000);
+  Dgn32(b, rotation);
+  f.Point(b, x, y);
+  b.push_back(uint8_t(text.size()));
+  b.push_back(0);
+  b.insert(b.end(), text.begin(), text.end());
+  f.Element(17, level, b);
+}
+
+// A cell header (2-D) with its origin at element offset 84.
+void addCell(V7& f, int32_t x, int32_t y) {
+  Bytes b = V7::Display(4);
+  b.resize(84 - 4, 0);
+  f.Point(b, x, y);
+  f.Element(2, 1, b);
+}
+
+// A line carrying DMRS linkages (entity, MSLINK).
+void addLinkedLine(V7& f, const std::vector<std::pair<int, int>>& links) {
+  Bytes b = V7::Display(3, 0, 0, 0x0800, 0);
+  f.Point(b, 0, 0);
+  f.Point(b, 1000, 1000);
+  // The linkage area starts at 32 + 2 * (offset word): here right after
+  // the vertices (element offset 52).
+  const uint16_t offsetWords = uint16_t((52 - 32) / 2);
+  b[30 - 4] = uint8_t(offsetWords);
+  for (auto [entity, mslink] : links) {
+    Word(b, 0);
+    Word(b, uint16_t(entity));
+    Word(b, uint16_t(mslink & 0xFFFF));
+    Word(b, uint16_t((mslink >> 16) & 0xFF));
+  }
+  f.Element(3, 1, b);
+}
+
+std::string file(const std::string& name, const std::function<void(V7&)>& add, bool threeD = false) {
+  V7 f(threeD);
+  f.Header();
+  add(f);
+  f.End();
+  return write(name, f.file);
+}
+
+std::map<std::string, std::string> valuesOf(const std::vector<std::string>& fields, const format_test::Feature& f) {
+  std::map<std::string, std::string> m;
+  for (size_t i = 0; i < fields.size() && i < f.values.size(); ++i) {
+    std::string name = fields[i];
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    m[name] = f.values[i];
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(DgnV7, TextsCellsAndValues) {
+  const std::string path = file("texts.dgn", [](V7& f) {
+    addText(f, 2, "ABC", 359999, 1000, 2000, 1);  // under one degree: angle 0
+    addText(f, 2, "D", 90 * 360000, 3000, 4000);
+    addCell(f, 7000, 8000);
+    addText(f, 3, "in cell", 0, 100, 100);  // sits at the cell's origin
+    addText(f, 3, "after", 0, 100, 100);    // the cell is over: its own origin
+  });
+  const auto [fields, features] = format_test::Parse(dumpOf(path));
+  // The cell header is a point without a vertex: the cursor's extent
+  // passes over it.
+  ASSERT_EQ(features.size(), 4u);
+  struct Expect {
+    const char* geometry;
+    const char* label;
+    const char* angle;
+    const char* level;
+  } expect[] = {{"\"POINT (1 2)\"", "\"ABC\"", "0", "2"},
+                {"\"POINT (3 4)\"", "\"D\"", "-90", "2"},
+                {"\"POINT (7 8)\"", "\"in cell\"", "0", "3"},
+                {"\"POINT (0.1 0.1)\"", "\"after\"", "0", "3"}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto v = valuesOf(fields, features[i]);
+    EXPECT_EQ(features[i].geometry, expect[i].geometry);
+    EXPECT_EQ(v["DGN_LABEL"], expect[i].label);
+    EXPECT_EQ(v["DGN_LABEL_ANGLE"], expect[i].angle);
+    EXPECT_EQ(v["DGN_LEVEL"], expect[i].level);
+    EXPECT_EQ(v["DGN_ELEVATION"], "0");
+  }
+  // Colour index is the file's colour plus one, weight plus one.
+  EXPECT_EQ(valuesOf(fields, features[0])["DGN_COLOR"], "6");
+  EXPECT_EQ(valuesOf(fields, features[0])["DGN_WEIGHT"], "1");
+}
+
+TEST(DgnV7, LinkagesAddFieldPairsOnce) {
+  const std::string path = file("links.dgn", [](V7& f) {
+    addLinkedLine(f, {{7, 70000}, {8, 80}, {9, 90}});
+    addLinkedLine(f, {{1, 10}});
+    f.Line(1, 0, 0, 5000, 5000);
+  });
+  auto layer = open(path);
+  const auto [fields, features] = format_test::Parse(exchange_dump::Layer(*layer));
+  const std::vector<std::string> expectFields = {
+      "\"DGN_LEVEL\"",  "\"DGN_ELEVATION\"", "\"DGN_LABEL\"",  "\"DGN_LABEL_ANGLE\"", "\"DGN_COLOR\"",
+      "\"DGN_STYLE\"",  "\"DGN_WEIGHT\"",    "\"DGN_ENT_00\"", "\"DGN_LNK_00\"",      "\"DGN_ENT_01\"",
+      "\"DGN_LNK_01\"", "\"DGN_ENT_02\"",    "\"DGN_LNK_02\""};
+  EXPECT_EQ(fields, expectFields);
+  ASSERT_EQ(features.size(), 3u);
+  auto a = valuesOf(fields, features[0]), b = valuesOf(fields, features[1]), c = valuesOf(fields, features[2]);
+  EXPECT_EQ(a["DGN_ENT_00"], "7");
+  EXPECT_EQ(a["DGN_LNK_00"], "70000");
+  EXPECT_EQ(a["DGN_LNK_02"], "90");
+  EXPECT_EQ(b["DGN_ENT_00"], "1");
+  EXPECT_EQ(b["DGN_ENT_01"], "null");
+  EXPECT_EQ(c["DGN_ENT_00"], "null");
+  // Opening again adds nothing more.
+  layer->Open();
+  EXPECT_EQ(layer->getFields().size(), expectFields.size());
+}
+
+TEST(DgnV7, ClassFilterDropsClassesAndShiftsUids) {
+  const std::string path = file("classes.dgn", [](V7& f) {
+    f.Line(1, 0, 0, 1000, 0);
+    Bytes b = V7::Display(1, 0, 0, 7);  // class 7
+    f.Point(b, 0, 0);
+    f.Point(b, 2000, 0);
+    f.Element(3, 1, b);
+    f.Line(1, 0, 0, 3000, 0);
+  });
+  struct Case {
+    bool active;
+    std::vector<std::string> geometries;
+  } cases[] = {{false, {"(0 0, 1 0)", "(0 0, 2 0)", "(0 0, 3 0)"}}, {true, {"(0 0, 1 0)", "(0 0, 3 0)"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.active);
+    TGIS_LayerDGN layer;
+    layer.Path = path;
+    layer.ClassFilterActive = c.active;
+    layer.Open();
+    std::vector<std::string> got;
+    int32_t uid = 0;
+    for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
+      EXPECT_EQ(layer.Shape()->getUid(), ++uid);
+      const std::string g = exchange_dump::Geometry(layer.Shape());
+      got.push_back(g.substr(g.find("((") + 1, g.rfind("))") - g.find("((")));
+    }
+    EXPECT_EQ(got, c.geometries);
+  }
+  // Switched on after opening: uids shift at the next walk, and a shape by
+  // uid is the one the filtered walk gives.
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  ASSERT_NE(layer.GetShape(2), nullptr);
+  EXPECT_EQ(exchange_dump::Geometry(layer.GetShape(2)), "\"MULTILINESTRING ((0 0, 2 0))\"");
+  layer.ClassFilterActive = true;
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_NE(layer.GetShape(2), nullptr);
+  EXPECT_EQ(exchange_dump::Geometry(layer.GetShape(2)), "\"MULTILINESTRING ((0 0, 3 0))\"");
+  // A class put back into the filter shows again.
+  layer.SetClassFilter(true, 7);
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_EQ(exchange_dump::Geometry(layer.GetShape(2)), "\"MULTILINESTRING ((0 0, 2 0))\"");
+}
+
+TEST(DgnV7, GetShapeStartsFromTheRestartBlock) {
+  // 1100 lines: uid u ends at (u, 0). Block 2 (uids from 1024) records the
+  // position of the 1024th element.
+  const std::string path = file("many.dgn", [](V7& f) {
+    for (int32_t u = 1; u <= 1100; ++u) f.Line(1, 0, 0, u * 1000, 0);
+  });
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  layer.MoveNext();  // the cursor stands on uid 2
+  for (int32_t uid : {1025, 512, 1100, 1, 1024}) {
+    SCOPED_TRACE(uid);
+    TGIS_Shape* s = layer.GetShape(uid);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->getUid(), uid);
+    EXPECT_EQ(exchange_dump::Geometry(s), "\"MULTILINESTRING ((0 0, " + std::to_string(uid) + " 0))\"");
+    EXPECT_EQ(layer.GetFieldEx(s, "DGN_LEVEL").AsInt64(), 1);
+  }
+  EXPECT_EQ(layer.GetShape(1101), nullptr);
+  EXPECT_EQ(layer.GetShape(0), nullptr);
+  // The cursor goes on from where it stood.
+  layer.MoveNext();
+  ASSERT_FALSE(layer.Eof());
+  EXPECT_EQ(layer.Shape()->getUid(), 3);
+  EXPECT_EQ(layer.GetLastUid(), 1100);
+}
+
+TEST(DgnV7, ComplexChainGivesComponentsThenTheChain) {
+  // A chain of two line strings and a line: the components come as single
+  // shapes, then the whole chain (with the uid taken at its header).
+  const std::string path = file("chain.dgn", [](V7& f) {
+    Bytes h = V7::Display(1, 0, 0, 0x0800);
+    Word(h, 20);  // total length
+    Word(h, 3);   // components
+    // One DMRS linkage right after the counts (element offset 40).
+    h[30 - 4] = uint8_t((40 - 32) / 2);
+    Word(h, 0);
+    Word(h, 12);
+    Word(h, 345);
+    Word(h, 0);
+    f.Element(12, 4, h);
+    f.Poly(4, 1, {{0, 0}, {1000, 0}}, true);
+    f.Poly(4, 1, {{1000, 0}, {2000, 1000}}, true);
+    f.Line(1, 2000, 1000, 3000, 1000, 3, true);
+    f.Line(1, 9000, 9000, 9500, 9500);
+  });
+  auto layer = open(path);
+  const auto [fields, features] = format_test::Parse(exchange_dump::Layer(*layer));
+  std::vector<std::string> got;
+  for (const auto& f : features) got.push_back(f.geometry);
+  const std::vector<std::string> expect = {
+      "\"MULTILINESTRING ((0 0, 1 0))\"", "\"MULTILINESTRING ((1 0, 2 1))\"", "\"MULTILINESTRING ((2 1, 3 1))\"",
+      "\"MULTILINESTRING ((0 0, 1 0, 1 0, 2 1, 2 1, 3 1))\"", "\"MULTILINESTRING ((9 9, 9.5 9.5))\""};
+  EXPECT_EQ(got, expect);
+  ASSERT_EQ(features.size(), 5u);
+  auto chain = valuesOf(fields, features[3]);
+  EXPECT_EQ(chain["DGN_LEVEL"], "4");  // the header's level
+  EXPECT_EQ(chain["DGN_LNK_00"], "345");
+  EXPECT_EQ(chain["DGN_COLOR"], "null");
+  std::vector<int32_t> uids;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    uids.push_back(layer->Shape()->getUid());
+  EXPECT_EQ(uids, (std::vector<int32_t>{2, 3, 4, 1, 5}));
+}
+
+TEST(DgnV7, DamagedFilesEndTheCursor) {
+  // Each file holds a good line, then a damaged element: the cursor ends
+  // (or skips what the element lacks) without reading past the element.
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    size_t shapes;
+  } cases[] = {
+      {"words to follow past the end", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03, 0xFF, 0x7F, 0, 0}); }, 1},
+      {"header cut short", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03}); }, 1},
+      {"no end mark", [](Bytes&) {}, 1},
+      {"linkage area offset past the element",
+       [](Bytes& b) {
+         Bytes e = V7::Display(1, 0, 0, 0x0800, 0xFFFF);
+         V7 w;
+         w.Point(e, 0, 0);
+         w.Point(e, 1000, 0);
+         w.Element(3, 1, e);
+         b.insert(b.end(), w.file.begin(), w.file.end());
+       },
+       2},
+      {"text longer than its element",
+       [](Bytes& b) {
+         V7 w;
+         addText(w, 1, "xy", 0, 0, 0);
+         w.file[w.file.size() - 4] = 200;  // character count
+         b.insert(b.end(), w.file.begin(), w.file.end());
+       },
+       2},
+      // An empty line: the cursor's extent passes over it.
+      {"element too short for its display header",
+       [](Bytes& b) { b.insert(b.end(), {0x01, 0x04, 0x01, 0x00, 0xAA, 0xBB}); }, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    V7 f;
+    f.Header();
+    f.Line(1, 0, 0, 1000, 1000);
+    c.damage(f.file);
+    const std::string path = write("bad" + std::to_string(n++) + ".dgn", f.file);
+    const auto [fields, features] = format_test::Parse(dumpOf(path));
+    EXPECT_EQ(features.size(), c.shapes);
+  }
+}
+
+TEST(DgnV7, ExtentReadsRangesAsUnsigned) {
+  // Ranges are stored unsigned, offset by 2^31: read as signed, every
+  // range near the origin would lie near -2^32.
+  const std::string path = file("extent.dgn", [](V7& f) {
+    f.Line(1, -2000, -1000, 3000, 4000);
+    f.Line(1, 0, 0, 1000, 1000);
+  });
+  auto layer = open(path);
+  const TGIS_Extent e = layer->getExtent();
+  EXPECT_DOUBLE_EQ(e.XMin, -2);
+  EXPECT_DOUBLE_EQ(e.YMin, -2);  // the test writer's range: low X for both lows
+  EXPECT_DOUBLE_EQ(e.XMax, 4);
+  EXPECT_DOUBLE_EQ(e.YMax, 4);
+}
+
+namespace {
+
+std::string unquote(const std::string& s) {
+  return s.size() >= 2 && s.front() == '"' ? s.substr(1, s.size() - 2) : s;
+}
+
+std::vector<std::pair<double, double>> pointsOf(const std::string& g) {
+  std::vector<std::pair<double, double>> pts;
+  const std::regex pair("(-?[0-9.e+-]+) (-?[0-9.e+-]+)");
+  for (auto it = std::sregex_iterator(g.begin(), g.end(), pair); it != std::sregex_iterator(); ++it)
+    pts.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+  return pts;
+}
+
+// Our dump against OGR's, feature by feature, with OGR's reading mapped to
+// ours: elements on level 0 make no shape here (but components of a
+// complex, which count with their header); a zero-length line is a point;
+// a complex chain is one line through its components' vertices (OGR keeps
+// one part per component); colour and weight are one more here; ellipses
+// and arcs are stroked with 16 vertices at most (OGR: one per 4 degrees),
+// so they are compared by their end points and their box (a 15-gon reaches
+// within cos(12 degrees) of the curve).
+void expectLikeOgr(const std::string& ours, const std::string& theirs) {
+  const auto [of, ofs] = format_test::Parse(ours);
+  const auto [tf, tfs] = format_test::Parse(theirs);
+  std::vector<format_test::Feature> expected;
+  std::map<std::string, size_t> t;
+  for (size_t i = 0; i < tf.size(); ++i) t[unquote(tf[i])] = i;
+  for (const auto& f : tfs) {
+    const int type = std::stoi(f.values[t["Type"]]);
+    if (f.values[t["Level"]] == "0" && type != 12 && type != 14) continue;
+    expected.push_back(f);
+  }
+  ASSERT_EQ(ofs.size(), expected.size()) << ours << theirs;
+  for (size_t i = 0; i < ofs.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto v = valuesOf(of, ofs[i]);
+    const auto& e = expected[i];
+    const int type = std::stoi(e.values[t["Type"]]);
+    std::string g = e.geometry;
+    const auto ep = pointsOf(g), op = pointsOf(ofs[i].geometry);
+    if (type == 3 && ep.size() == 2 && ep[0] == ep[1]) g = "\"POINT (" + g.substr(19, g.find(',') - 19) + ")\"";
+    if (type == 12) g = std::regex_replace(g, std::regex("\\), \\("), ", ");
+    if (type == 15 || type == 16) {
+      ASSERT_FALSE(op.empty());
+      EXPECT_NEAR(op.front().first, ep.front().first, 1e-6);
+      EXPECT_NEAR(op.front().second, ep.front().second, 1e-6);
+      EXPECT_NEAR(op.back().first, ep.back().first, 1e-6);
+      EXPECT_NEAR(op.back().second, ep.back().second, 1e-6);
+      auto box = [](const std::vector<std::pair<double, double>>& p) {
+        std::array<double, 4> b{1e300, 1e300, -1e300, -1e300};
+        for (auto [x, y] : p) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+        return b;
+      };
+      const auto ob = box(op), eb = box(ep);
+      const double size = std::max(eb[2] - eb[0], eb[3] - eb[1]);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(ob[size_t(k)], eb[size_t(k)], size * (1 - std::cos(12 * M_PI / 180)));
+    } else {
+      EXPECT_EQ(ofs[i].geometry, g);
+    }
+    if (type == 12 || type == 14) {
+      EXPECT_EQ(v["DGN_LEVEL"], e.values[t["Level"]]);
+      continue;
+    }
+    EXPECT_EQ(v["DGN_LEVEL"], e.values[t["Level"]]);
+    EXPECT_EQ(v["DGN_COLOR"], std::to_string(std::stoi(e.values[t["ColorIndex"]]) + 1));
+    EXPECT_EQ(v["DGN_WEIGHT"], std::to_string(std::stoi(e.values[t["Weight"]]) + 1));
+    EXPECT_EQ(v["DGN_STYLE"], e.values[t["Style"]]);
+    if (type == 17) EXPECT_EQ(v["DGN_LABEL"], e.values[t["Text"]]);
+  }
+}
+
+}  // namespace
+
+TEST(DgnV7, OgrWrittenFilesReadLikeOgr) {
+  if (!HaveOgr()) GTEST_SKIP() << "files written by ogr2ogr: no python3-gdal";
+  // Points, lines (one long enough to become a complex chain), polygons and
+  // texts, on several levels and with symbology; one line on level 0.
+  std::string features;
+  auto add = [&](const std::string& props, const std::string& geometry) {
+    features += std::string(features.empty() ? "" : ",\n") + "{\"type\":\"Feature\",\"properties\":{" + props +
+                "},\"geometry\":" + geometry + "}";
+  };
+  add("\"Level\":3,\"ColorIndex\":5,\"Weight\":2,\"Style\":1",
+      "{\"type\":\"LineString\",\"coordinates\":[[1.5,2.25],[3,4],[5.125,-6]]}");
+  add("\"Level\":1,\"ColorIndex\":0", "{\"type\":\"Point\",\"coordinates\":[10,20]}");
+  add("\"Level\":7,\"ColorIndex\":9,\"Weight\":1,\"Style\":2",
+      "{\"type\":\"Polygon\",\"coordinates\":[[[0,0],[10,0],[10,10],[0,0]]]}");
+  add("\"Level\":2,\"ColorIndex\":1,\"Text\":\"Hello\"", "{\"type\":\"Point\",\"coordinates\":[-5,7.5]}");
+  add("\"Level\":0,\"ColorIndex\":1", "{\"type\":\"LineString\",\"coordinates\":[[0,0],[1,1]]}");
+  std::string longLine;
+  for (int i = 0; i < 150; ++i)
+    longLine += (i ? "," : "") + fmt::format("[{},{}]", i * 0.5, (i % 7) * 0.25);
+  add("\"Level\":5,\"ColorIndex\":2", "{\"type\":\"LineString\",\"coordinates\":[" + longLine + "]}");
+  add("\"Level\":63,\"ColorIndex\":254,\"Weight\":31,\"Style\":7",
+      "{\"type\":\"LineString\",\"coordinates\":[[-1000.125,-2000.5],[3000.75,4000.25]]}");
+  const std::string src = TempDir() + "/ogr_src.geojson";
+  WriteBytes(src, Bytes(0));
+  {
+    const std::string text = "{\"type\":\"FeatureCollection\",\"features\":[\n" + features + "\n]}\n";
+    WriteBytes(src, Bytes(text.begin(), text.end()));
+  }
+  const std::string dgn = TempDir() + "/ogr_written.dgn";
+  fs::remove(dgn);
+  ASSERT_EQ(std::system(("ogr2ogr -f DGN '" + dgn + "' '" + src + "' 2>/dev/null").c_str()), 0);
+  expectLikeOgr(dumpOf(dgn), OgrDump(dgn));
+}
+
+TEST(DgnV7, SampleFilesReadLikeOgr) {
+  if (!fs::exists(GeoData())) GTEST_SKIP() << "sample design files: " << GeoData() << " absent";
+  if (!HaveOgr()) GTEST_SKIP() << "sample design files against OGR: no python3-gdal";
+  for (const char* name : {"smalltest.dgn", "seed_2d.dgn"}) {
+    SCOPED_TRACE(name);
+    const std::string path = GeoData() + "/" + name;
+    expectLikeOgr(dumpOf(path), OgrDump(path));
+    // The extent from the element ranges is OGR's.
+    auto layer = open(path);
+    const std::string info = TempDir() + "/ogrinfo.txt";
+    ASSERT_EQ(std::system(("ogrinfo -ro -so -al '" + path + "' > '" + info + "' 2>/dev/null").c_str()), 0);
+    const std::string text = ReadText(info);
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("Extent: \\((\\S+), (\\S+)\\) - \\((\\S+), (\\S+)\\)"))) {
+      const TGIS_Extent e = layer->getExtent();
+      EXPECT_NEAR(e.XMin, std::stod(m[1]), 1e-4);
+      EXPECT_NEAR(e.YMin, std::stod(m[2]), 1e-4);
+      EXPECT_NEAR(e.XMax, std::stod(m[3]), 1e-4);
+      EXPECT_NEAR(e.YMax, std::stod(m[4]), 1e-4);
+    }
+  }
+}
+
+TEST(DgnV7, ModifiedLayerRefusesToSave) {
+  // Nothing is written to a design file: a save after an edit is an error,
+  // not a success that kept nothing. Unmodified, a save does nothing.
+  const std::string path = file("save.dgn", [](V7& f) { f.Line(1, 0, 0, 1000, 0); });
+  const std::vector<uint8_t> before = ReadBytes(path);
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  EXPECT_EQ(ErrorOf([&] { layer.SaveData(); }), "");
+  layer.AddField("NOTE", gisFieldTypeString, 10, 0);
+  EXPECT_TRUE(layer.IsModified);
+  EXPECT_NE(ErrorOf([&] { layer.SaveData(); }), "");
+  EXPECT_EQ(ReadBytes(path), before);
+}

@@ -1,0 +1,810 @@
+// The DXF layer against OGR's reading of the same drawings (drawings made
+// by ezdxf, make_dxf_fixtures.py, and the sample drawings under
+// ../shared/geodata/dxf), the binary form against the text form of the same
+// document, block references, colours, the writer read back by OGR, by
+// ezdxf's audit and by the layer, and damaged drawings.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/formats/cadxml/dxf/GisDxfGroups.h"
+#include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisLayerVector.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHere = std::string(CC_TEST_DATA) + "/../engine/formats/cadxml/dxf";
+const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/dxf";
+
+std::string tempDir() {
+  static const std::string dir = [] {
+    const std::string d = exchange_test::TempDir() + "/dxf";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// The drawings made by ezdxf, once per run ("" when ezdxf cannot run).
+const std::string& fixtures() {
+  static const std::string dir = [] {
+    const std::string d = tempDir() + "/fixtures";
+    const std::string cmd = "/usr/bin/python3 '" + kHere + "/make_dxf_fixtures.py' '" + d + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? d : std::string();
+  }();
+  return dir;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  std::string l;
+  while (std::getline(s, l)) out.push_back(l);
+  return out;
+}
+
+// OGR's features of a drawing, one line each (ogr_dxf_dump.py); empty when
+// OGR cannot run.
+std::vector<std::string> ogrLines(const std::string& path) {
+  const std::string out = tempDir() + "/ogr.out";
+  const std::string cmd =
+      "/usr/bin/python3 '" + kHere + "/ogr_dxf_dump.py' '" + path + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return lines(readText(out));
+}
+
+std::unique_ptr<TGIS_LayerVector> openDxf(const std::string& path) { return exchange_dump::OpenLayer(path); }
+
+std::string num(double v) { return fmt::format("{:.6f}", v); }
+
+// The layer's shapes in the form of ogr_dxf_dump.py.
+std::vector<std::string> ourLines(TGIS_LayerVector& l) {
+  std::vector<std::string> out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    if (s->GetNumParts() < 1 || s->GetPartSize(0) < 1) continue;
+    TGIS_ParamsSectionVector* p = s->getParamsEx();
+    TColor c = s->getShapeType() == gisShapeTypeArc       ? p->getLine()->getColor()
+               : s->getShapeType() == gisShapeTypePolygon ? p->getArea()->getColor()
+                                                          : p->getMarker()->getColor();
+    if (c == 0x010101) c = 0;  // pure black as the parameters keep it
+    const TGIS_Point a = s->GetPoint(0, 0), b = s->GetPoint(0, s->GetPartSize(0) - 1);
+    const TGIS_Extent e = s->getExtent();
+    std::string text = l.GetFieldEx(s, "DXF_LABEL").IsEmptyOrNull() ? "" : l.GetFieldEx(s, "DXF_LABEL").AsString();
+    if (s->getShapeType() == gisShapeTypePolygon && l.GetFieldEx(s, "DXF_TYPE").AsString() == "HATCH")
+      text = "SOLID";  // OGR names the fill pattern here
+    for (char& ch : text)
+      if (ch == '\r') ch = '\n';
+    std::string escaped;
+    for (char ch : text) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    out.push_back(l.GetFieldEx(s, "DXF_LAYER").AsString() + "|" +
+                  fmt::format("{} {} {}", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF) + "|" + num(a.X) + " " +
+                  num(a.Y) + "|" + num(b.X) + " " + num(b.Y) + "|" + num(e.XMin) + " " + num(e.YMin) + " " +
+                  num(e.XMax) + " " + num(e.YMax) + "|" + escaped);
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : s) {
+    if (ch == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::vector<double> numbers(const std::string& s) {
+  std::vector<double> out;
+  for (const std::string& t : split(s, ' '))
+    if (!t.empty()) out.push_back(DotStrToFloat(t));
+  return out;
+}
+
+// Compares one of our lines with OGR's:
+//  - layer and text exactly (OGR writes a line break as LF, the layer as
+//    CR: both print as \n);
+//  - colour exactly, except that index 7 (white) is black to OGR;
+//  - first and last vertex within 1e-6;
+//  - the envelope within 7 % of its larger side: arcs are stroked with at
+//    least 6 chords per half turn here (chords of up to 30 degrees, which
+//    depart from their arc by up to 6.6 % of their length) and at 4 degree
+//    steps by OGR, so the sides of a curve's box may differ by that much.
+void expectSameLine(const std::string& ours, const std::string& peer, const std::string& where,
+                    bool colour = true) {
+  const auto a = split(ours, '|'), b = split(peer, '|');
+  ASSERT_EQ(a.size(), 6u) << where << ": " << ours;
+  ASSERT_EQ(b.size(), 6u) << where << ": " << peer;
+  EXPECT_EQ(a[0], b[0]) << where << " layer\n ours " << ours << "\n ogr  " << peer;
+  if (colour && !(a[1] == "255 255 255" && b[1] == "0 0 0") && b[1] != "-") {
+    EXPECT_EQ(a[1], b[1]) << where << " colour\n ours " << ours << "\n ogr  " << peer;
+  }
+  // OGR strokes arcs from their end angle back to the start: the two end
+  // points may come in the other order.
+  auto near = [](const std::string& p, const std::string& q) {
+    const auto x = numbers(p), y = numbers(q);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (std::fabs(x[i] - y[i]) > 1e-6) return false;
+    return true;
+  };
+  EXPECT_TRUE((near(a[2], b[2]) && near(a[3], b[3])) || (near(a[2], b[3]) && near(a[3], b[2])))
+      << where << " end points\n ours " << ours << "\n ogr  " << peer;
+  const auto x = numbers(a[4]), y = numbers(b[4]);
+  ASSERT_EQ(x.size(), 4u);
+  const double size = std::max({y[2] - y[0], y[3] - y[1], 1e-9});
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(x[i], y[i], 0.07 * size + 1e-6) << where << " envelope\n ours " << ours << "\n ogr  " << peer;
+  EXPECT_EQ(a[5], b[5]) << where << " text\n ours " << ours << "\n ogr  " << peer;
+}
+
+// Entities whose colour OGR gives otherwise, and why.
+bool colourDiffers(const std::string& name, size_t index) {
+  // "colors" #3: a line on layer BLUE with colour 256 (by layer) inside a
+  // red reference. By-layer means the colour of the entity's own layer
+  // (blue); OGR gives it no colour of its own and prints black.
+  return name == "colors" && index == 3;
+}
+
+void expectSameAsOgr(const std::string& path, const std::string& name) {
+  auto l = openDxf(path);
+  const std::vector<std::string> ours = ourLines(*l);
+  const std::vector<std::string> peer = ogrLines(path);
+  ASSERT_FALSE(peer.empty()) << name << ": OGR read nothing";
+  ASSERT_EQ(ours.size(), peer.size()) << name;
+  for (size_t i = 0; i < ours.size(); ++i)
+    expectSameLine(ours[i], peer[i], name + " #" + std::to_string(i), !colourDiffers(name, i));
+}
+
+#define NEED_FIXTURES()                                                    \
+  if (fixtures().empty()) GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available"
+
+const char* kCases[] = {"point",  "line",     "r12",    "arc",   "ellipse", "lwpolyline", "polyline",
+                        "text",   "solid",    "spline", "hatch", "insert",  "colors"};
+
+// A text drawing of entities given as group text, in an ENTITIES section,
+// with an optional BLOCKS section and header.
+std::string drawing(const std::string& entities, const std::string& blocks = "", const std::string& header = "") {
+  std::string s = "0\nSECTION\n2\nHEADER\n" + header + "0\nENDSEC\n";
+  if (!blocks.empty()) s += "0\nSECTION\n2\nBLOCKS\n" + blocks + "0\nENDSEC\n";
+  return s + "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n";
+}
+
+std::string put(const std::string& name, const std::string& text) {
+  const std::string path = tempDir() + "/" + name;
+  writeText(path, text);
+  return path;
+}
+
+// The error an open raises ("" when it opens).
+std::string openError(const std::string& path) {
+  try {
+    openDxf(path);
+  } catch (const EGIS_Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// Values ezdxf makes anew at every save (document GUIDs, its writer stamp).
+bool savedStamp(std::string_view v) {
+  return (v.size() == 38 && v.front() == '{' && v.back() == '}') || v.find(" @ ") != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- groups
+
+TEST(DxfGroups, TextAndBinarySavesGiveEqualStreams) {
+  NEED_FIXTURES();
+  for (const char* name : kCases) {
+    const std::string t = readText(fixtures() + "/" + name + ".dxf");
+    const std::string b = readText(fixtures() + "/" + name + ".bin.dxf");
+    TGIS_DxfGroupReader rt(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    TGIS_DxfGroupReader rb(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    ASSERT_FALSE(rt.Binary());
+    ASSERT_TRUE(rb.Binary()) << name;
+    int32_t groups = 0;
+    while (true) {
+      const bool nt = rt.Next(), nb = rb.Next();
+      ASSERT_EQ(nt, nb) << name << " ends differ after " << groups << " groups";
+      if (!nt) break;
+      ++groups;
+      ASSERT_EQ(rt.Code, rb.Code) << name << " group " << groups;
+      if (rb.IsNumber) {
+        EXPECT_NEAR(rt.Double(), rb.Double(), 1e-9 * std::max(1.0, std::fabs(rb.Double())))
+            << name << " group " << groups << " code " << rb.Code;
+      } else if (GisDxfValueKind(rb.Code) != TGIS_DxfValueKind::Binary && !savedStamp(rb.Value)) {
+        EXPECT_EQ(rt.Value, rb.Value) << name << " group " << groups << " code " << rb.Code;
+      }
+    }
+    EXPECT_GT(groups, 100) << name;
+  }
+}
+
+// Widths from the group-code type table, in a binary stream of two-byte
+// codes: a low byte 0 in an integer, one-byte booleans, 64-bit integers,
+// binary chunks and extended-data doubles all keep the stream in step.
+TEST(DxfGroups, BinaryWidthsFollowTheTypeTable) {
+  std::string b(kDxfBinarySentinel);
+  auto code = [&](int c) {
+    b += char(c & 0xFF);
+    b += char((c >> 8) & 0xFF);
+  };
+  auto bytes = [&](std::initializer_list<int> v) {
+    for (int x : v) b += char(x);
+  };
+  code(0), b += std::string("SECTION") + '\0';
+  code(62), bytes({0x00, 0x01});                    // 256
+  code(290), bytes({1});                            // boolean
+  code(90), bytes({5, 0, 0, 0});                    // 5
+  code(160), bytes({0, 1, 0, 0, 0, 0, 0, 0});       // 256
+  code(1071), bytes({0xFF, 0xFF, 0xFF, 0xFF});      // -1
+  code(310), bytes({3, 0, 0, 7});                   // three bytes, zeros inside
+  code(1010);
+  const double d = 2.5;
+  b.append(reinterpret_cast<const char*>(&d), 8);
+  code(420), bytes({0x00, 0x00, 0xFF, 0x00});       // 0xFF0000
+  code(999), b += std::string("done") + '\0';
+  const struct {
+    int32_t code;
+    double value;
+  } want[] = {{0, 0}, {62, 256}, {290, 1}, {90, 5}, {160, 256}, {1071, -1}, {310, 0}, {1010, 2.5}, {420, 0xFF0000}, {999, 0}};
+  TGIS_DxfGroupReader r(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  for (const auto& w : want) {
+    ASSERT_TRUE(r.Next()) << w.code;
+    EXPECT_EQ(r.Code, w.code);
+    if (r.IsNumber) {
+      EXPECT_EQ(r.Double(), w.value) << w.code;
+    }
+  }
+  EXPECT_EQ(r.Value, "done");
+  EXPECT_FALSE(r.Next());
+
+  // Cut anywhere inside a value: a structure error, never a read past the end.
+  for (size_t cut = kDxfBinarySentinel.size() + 1; cut < b.size() - 1; ++cut) {
+    TGIS_DxfGroupReader t(reinterpret_cast<const uint8_t*>(b.data()), cut);
+    try {
+      while (t.Next()) {
+      }
+    } catch (const TGIS_DxfGroupError&) {
+    }
+  }
+  // A text code line that is no integer, at its line.
+  const std::string text = "  0\nSECTION\n  2\nHEADER\nxx\nfoo\n";
+  TGIS_DxfGroupReader t(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  t.Next();
+  t.Next();
+  try {
+    t.Next();
+    FAIL() << "no error";
+  } catch (const TGIS_DxfGroupError& e) {
+    EXPECT_EQ(e.Line, 5);
+  }
+}
+
+// ---------------------------------------------------------------- against OGR
+
+TEST(LayerDxf, EntitiesEqualOgr) {
+  NEED_FIXTURES();
+  for (const char* name : kCases) {
+    SCOPED_TRACE(name);
+    expectSameAsOgr(fixtures() + "/" + name + ".dxf", name);
+  }
+}
+
+TEST(LayerDxf, BinaryReadsAsText) {
+  NEED_FIXTURES();
+  for (const char* name : kCases) {
+    auto t = openDxf(fixtures() + "/" + name + ".dxf");
+    auto b = openDxf(fixtures() + "/" + name + ".bin.dxf");
+    EXPECT_EQ(ourLines(*t), ourLines(*b)) << name;
+    EXPECT_NE(b->FileInfo.find(" binary"), std::string::npos) << b->FileInfo;
+  }
+}
+
+// The sample drawings of other programs: text ones against OGR, binary ones
+// (which GDAL 3.6 does not read) against ezdxf's text save of the same
+// document, read by OGR.
+TEST(LayerDxf, RealDrawingsEqualOgr) {
+  // Ours first (tests/data), then the samples of other programs.
+  expectSameAsOgr(std::string(CC_TEST_DATA) + "/cadxml/dxf/drawing.dxf", "drawing.dxf");
+  if (!fs::exists(kShared)) GTEST_SKIP() << "../shared/geodata/dxf is absent";
+  for (const char* name : {"ASCII_R12.dxf", "small_r14.dxf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = kShared + "/" + name;
+    auto l = openDxf(path);
+    const auto ours = ourLines(*l);
+    const auto peer = ogrLines(path);
+    ASSERT_EQ(ours.size(), peer.size()) << name;
+    for (size_t i = 0; i < ours.size(); ++i) expectSameLine(ours[i], peer[i], name);
+  }
+  for (const char* name : {"bin_dxf_r12.dxf", "bin_dxf_r14.dxf"}) {
+    SCOPED_TRACE(name);
+    const std::string text = tempDir() + "/" + std::string(name) + ".txt.dxf";
+    const std::string cmd = "/usr/bin/python3 -c 'import ezdxf,sys; ezdxf.readfile(sys.argv[1]).saveas(sys.argv[2])' '" +
+                            kShared + "/" + name + "' '" + text + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available";
+    auto b = openDxf(kShared + "/" + name);
+    auto t = openDxf(text);
+    EXPECT_EQ(ourLines(*b), ourLines(*t)) << name;
+    const auto peer = ogrLines(text);
+    const auto ours = ourLines(*b);
+    ASSERT_EQ(ours.size(), peer.size()) << name;
+    for (size_t i = 0; i < ours.size(); ++i) expectSameLine(ours[i], peer[i], name);
+  }
+}
+
+// ---------------------------------------------------------------- blocks
+
+// Rotated, non-uniformly scaled references with a base point, and a nested
+// one: a block point is moved by minus the base point, scaled, rotated,
+// then moved to the insertion point; a circle keeps its radius under
+// rotation (and becomes an ellipse under uneven scale).
+TEST(LayerDxf, InsertTransform) {
+  const std::string blocks =
+      "0\nBLOCK\n2\nB\n10\n1\n20\n1\n30\n0\n70\n0\n"
+      "0\nLINE\n8\n0\n10\n1\n20\n1\n11\n3\n21\n1\n"
+      "0\nCIRCLE\n8\n0\n10\n1\n20\n1\n40\n1\n"
+      "0\nENDBLK\n"
+      "0\nBLOCK\n2\nN\n10\n0\n20\n0\n70\n0\n0\nINSERT\n8\n0\n2\nB\n10\n5\n20\n0\n50\n90\n0\nENDBLK\n";
+  const std::string ents =
+      "0\nINSERT\n8\nL1\n2\nB\n10\n10\n20\n10\n41\n2\n42\n1\n50\n30\n"
+      "0\nINSERT\n8\nL2\n2\nB\n10\n0\n20\n0\n50\n45\n"
+      "0\nINSERT\n8\nL3\n2\nN\n10\n100\n20\n0\n50\n90\n41\n2\n42\n2\n";
+  auto l = openDxf(put("insert.dxf", drawing(ents, blocks)));
+  std::vector<TGIS_Shape*> s;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) s.push_back(l->Shape());
+  ASSERT_EQ(s.size(), 6u);
+  const struct {
+    size_t shape;
+    double x0, y0, x1, y1;
+  } lines[] = {
+      {0, 10, 10, 10 + 4 * std::cos(M_PI / 6), 10 + 4 * 0.5},     // scaled (2, 1), then turned 30 degrees
+      {2, 0, 0, 2 * std::cos(M_PI / 4), 2 * std::sin(M_PI / 4)},  // turned 45 degrees
+      {4, 100, 10, 96, 10},                                       // B at (5, 0) turned 90 in N, N turned 90 scaled 2
+  };
+  for (const auto& c : lines) {
+    const TGIS_Point a = s[c.shape]->GetPoint(0, 0), b = s[c.shape]->GetPoint(0, 1);
+    EXPECT_NEAR(a.X, c.x0, 1e-9) << c.shape;
+    EXPECT_NEAR(a.Y, c.y0, 1e-9) << c.shape;
+    EXPECT_NEAR(b.X, c.x1, 1e-9) << c.shape;
+    EXPECT_NEAR(b.Y, c.y1, 1e-9) << c.shape;
+  }
+  // The circle in the 45-degree reference: radius 1 about the origin.
+  for (int32_t i = 0; i < s[3]->GetPartSize(0); ++i) {
+    const TGIS_Point p = s[3]->GetPoint(0, i);
+    EXPECT_NEAR(std::hypot(p.X, p.Y), 1.0, 1e-9);
+  }
+  // Entities on layer "0" take the reference's layer.
+  EXPECT_EQ(l->GetFieldEx(s[0], "DXF_LAYER").AsString(), "L1");
+  EXPECT_EQ(l->GetFieldEx(s[5], "DXF_LAYER").AsString(), "L3");
+}
+
+TEST(LayerDxf, InsertCyclesEndWithStructureError) {
+  const struct {
+    const char* name;
+    std::string blocks;
+  } cases[] = {
+      {"self", "0\nBLOCK\n2\nA\n70\n0\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
+      {"two", "0\nBLOCK\n2\nA\n70\n0\n0\nINSERT\n8\n0\n2\nB\n0\nENDBLK\n"
+              "0\nBLOCK\n2\nB\n70\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = put(std::string("cycle_") + c.name + ".dxf",
+                                 drawing("0\nINSERT\n8\n0\n2\nA\n10\n0\n20\n0\n", c.blocks));
+    const std::string err = openError(path);
+    EXPECT_NE(err.find("0090"), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(path), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+// ---------------------------------------------------------------- faults
+
+// Entities outside a stale header extent stay, and the extent covers them.
+TEST(LayerDxf, EntitiesOutsideHeaderExtentsKept) {
+  const std::string header = "9\n$EXTMIN\n10\n0\n20\n0\n30\n0\n9\n$EXTMAX\n10\n1\n20\n1\n30\n0\n";
+  const std::string ents = "0\nLINE\n8\n0\n10\n1000\n20\n1000\n11\n1010\n21\n1010\n0\nPOINT\n8\n0\n10\n-500\n20\n20\n";
+  auto l = openDxf(put("extents.dxf", drawing(ents, "", header)));
+  int n = 0;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) ++n;
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(l->Extent.XMin, -500);
+  EXPECT_EQ(l->Extent.XMax, 1010);
+  EXPECT_EQ(l->Extent.YMax, 1010);
+}
+
+// Opening and saving without edits leaves the drawing untouched (the writer
+// would lose the block, the hatch and the spline).
+TEST(LayerDxf, UnmodifiedSaveLeavesTheFile) {
+  NEED_FIXTURES();
+  const std::string path = tempDir() + "/unmodified.dxf";
+  fs::copy_file(fixtures() + "/hatch.dxf", path, fs::copy_options::overwrite_existing);
+  const std::string before = readText(path);
+  auto l = openDxf(path);
+  l->SaveData();
+  EXPECT_EQ(readText(path), before);
+  EXPECT_FALSE(fs::exists(GetBackupName(path)));
+}
+
+// Colour 256 takes the layer's colour, 0 the reference's (or the layer's at
+// the top level); neither hides the shape.
+TEST(LayerDxf, ByLayerAndByBlockColours) {
+  const std::string tables =
+      "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n2\nRED\n70\n0\n62\n1\n0\nLAYER\n2\nBLUE\n70\n0\n62\n5\n"
+      "0\nENDTAB\n0\nENDSEC\n";
+  const std::string blocks = "0\nBLOCK\n2\nB\n70\n0\n0\nPOINT\n8\n0\n62\n0\n10\n0\n20\n0\n0\nENDBLK\n";
+  const std::string ents =
+      "0\nPOINT\n8\nRED\n62\n256\n10\n0\n20\n0\n"
+      "0\nPOINT\n8\nBLUE\n62\n0\n10\n0\n20\n0\n"
+      "0\nINSERT\n8\nRED\n62\n3\n2\nB\n10\n0\n20\n0\n"
+      "0\nINSERT\n8\nBLUE\n2\nB\n10\n0\n20\n0\n";
+  std::string text = drawing(ents, blocks);
+  text.insert(text.find("0\nSECTION\n2\nBLOCKS"), tables);
+  auto l = openDxf(put("colors_hand.dxf", text));
+  const TColor want[] = {RGBToColor(255, 0, 0), RGBToColor(0, 0, 255), RGBToColor(0, 255, 0), RGBToColor(0, 0, 255)};
+  size_t i = 0;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext(), ++i) {
+    ASSERT_LT(i, 4u);
+    EXPECT_FALSE(l->Shape()->getHidden()) << i;
+    EXPECT_EQ(l->Shape()->getParamsEx()->getMarker()->getColor(), want[i]) << i;
+  }
+  EXPECT_EQ(i, 4u);
+}
+
+// Every edge of a hatch boundary, lines and arcs in order, and a polyline
+// path with a bulge.
+TEST(LayerDxf, HatchKeepsEveryEdge) {
+  const std::string ents =
+      "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n"
+      "92\n1\n93\n3\n72\n1\n10\n0\n20\n0\n11\n10\n21\n0\n"
+      "72\n2\n10\n10\n20\n5\n40\n5\n50\n270\n51\n90\n73\n1\n"
+      "72\n1\n10\n10\n20\n10\n11\n0\n21\n0\n97\n0\n75\n0\n76\n1\n98\n0\n"
+      "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n"
+      "92\n2\n72\n1\n73\n1\n93\n2\n10\n0\n20\n0\n42\n1\n10\n2\n20\n0\n42\n0\n97\n0\n75\n0\n76\n1\n98\n0\n";
+  auto l = openDxf(put("hatch_hand.dxf", drawing(ents)));
+  l->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(l->Eof());
+  TGIS_Shape* s = l->Shape();
+  ASSERT_EQ(s->GetNumParts(), 1);
+  const TGIS_Extent e = s->getExtent();
+  EXPECT_NEAR(e.XMax, 15, 1e-9);  // the arc reaches x = 15
+  EXPECT_NEAR(e.YMax, 10, 1e-9);
+  EXPECT_EQ(s->GetPoint(0, 0).X, 0);
+  l->MoveNext();
+  ASSERT_FALSE(l->Eof());
+  s = l->Shape();
+  // Bulge 1 from (0, 0) to (2, 0): a half circle below, then back along
+  // the closing segment.
+  EXPECT_NEAR(s->getExtent().YMin, -1, 1e-9);
+  EXPECT_NEAR(s->getExtent().YMax, 0, 1e-9);
+
+  // A clockwise arc edge (flag 73 = 0, its angles mirrored) between two
+  // lines: the ring runs on from (10, 0) round the right to (10, 10)
+  // without a jump back.
+  const std::string cw =
+      "0\nHATCH\n8\n0\n10\n0\n20\n0\n30\n0\n2\nSOLID\n70\n1\n71\n0\n91\n1\n"
+      "92\n1\n93\n4\n72\n1\n10\n0\n20\n0\n11\n10\n21\n0\n"
+      "72\n2\n10\n10\n20\n5\n40\n5\n50\n270\n51\n90\n73\n0\n"
+      "72\n1\n10\n10\n20\n10\n11\n0\n21\n10\n72\n1\n10\n0\n20\n10\n11\n0\n21\n0\n97\n0\n75\n0\n76\n1\n98\n0\n";
+  auto k = openDxf(put("hatch_cw.dxf", drawing(cw)));
+  k->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(k->Eof());
+  s = k->Shape();
+  EXPECT_NEAR(s->getExtent().XMax, 15, 1e-9);
+  EXPECT_GT(s->GetPoint(0, 2).X, 10);
+  for (int32_t i = 1; i < s->GetPartSize(0); ++i) {
+    const TGIS_Point a = s->GetPoint(0, i - 1), b = s->GetPoint(0, i);
+    EXPECT_LE(std::hypot(b.X - a.X, b.Y - a.Y), 10 + 1e-9) << i;
+  }
+}
+
+// A huge radius is stroked with a bounded number of chords.
+TEST(LayerDxf, ArcChordsCapped) {
+  const std::string ents = "0\nARC\n8\n0\n10\n0\n20\n0\n40\n1e12\n50\n0\n51\n359\n";
+  auto l = openDxf(put("bigarc.dxf", drawing(ents)));
+  l->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(l->Eof());
+  EXPECT_LE(l->Shape()->GetPartSize(0), 2049);
+  EXPECT_GT(l->Shape()->GetPartSize(0), 100);
+}
+
+// Damaged drawings end with the structure error (with the line where the
+// fault was found) and never read out of bounds.
+TEST(LayerDxf, DamagedDrawingsRaiseStructureError) {
+  const struct {
+    const char* name;
+    std::string text;
+    int32_t line;  // -1: any
+  } cases[] = {
+      {"code", "0\nSECTION\n2\nENTITIES\nabc\nLINE\n0\nENDSEC\n0\nEOF\n", 5},
+      {"number", drawing("0\nLINE\n8\n0\n10\nx1\n20\n0\n"), -1},
+      {"polyface_index",
+       drawing("0\nPOLYLINE\n8\n0\n70\n64\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n70\n192\n"
+               "0\nVERTEX\n8\n0\n70\n128\n71\n1\n72\n99\n73\n1\n0\nSEQEND\n"),
+       -1},
+      {"mesh_size",
+       drawing("0\nPOLYLINE\n8\n0\n70\n16\n71\n1000\n72\n1000\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n70\n64\n0\nSEQEND\n"), -1},
+      {"hatch_counts", drawing("0\nHATCH\n8\n0\n91\n2000000000\n92\n2\n93\n2000000000\n"), -1},
+  };
+  for (const auto& c : cases) {
+    const std::string err = openError(put(std::string("bad_") + c.name + ".dxf", c.text));
+    EXPECT_NE(err.find("0090"), std::string::npos) << c.name << ": " << err;
+    if (c.line >= 0) {
+      EXPECT_NE(err.find("line " + std::to_string(c.line)), std::string::npos) << err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- writer
+
+// A layer written as DXF: OGR reads its geometry, layers and texts, ezdxf's
+// audit finds nothing, and the layer reads its extended-data fields back,
+// line breaks and "=" inside values included.
+TEST(LayerDxf, WriterReadBackByOgrEzdxfAndUs) {
+  TGIS_LayerVector mem;
+  mem.Name = "mem";
+  mem.AddField("NAME", gisFieldTypeString, 20, 0);
+  mem.AddField("NOTE", gisFieldTypeString, 40, 0);
+  mem.AddField("DXF_LAYER", gisFieldTypeString, 10, 0);
+  mem.AddField("DXF_LABEL", gisFieldTypeString, 20, 0);
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->AddPart();
+  p->AddPoint({1, 2});
+  mem.SetField(p, "NAME", TGIS_Variant("a=b=c"));
+  mem.SetField(p, "NOTE", TGIS_Variant("two\r\nlines \\ here"));
+  mem.SetField(p, "DXF_LAYER", TGIS_Variant("PTS"));
+  mem.SetField(p, "DXF_LABEL", TGIS_Variant("label\rnext"));
+  TGIS_Shape* a = mem.CreateShape(gisShapeTypeArc);
+  a->AddPart();
+  a->AddPoint({0, 0});
+  a->AddPoint({5, 5});
+  a->AddPoint({10, 0});
+  mem.SetField(a, "DXF_LAYER", TGIS_Variant("LINES"));
+  TGIS_Shape* g = mem.CreateShape(gisShapeTypePolygon);
+  g->AddPart();
+  for (TGIS_Point q : {TGIS_Point{0, 0}, TGIS_Point{10, 0}, TGIS_Point{10, 10}, TGIS_Point{0, 10}, TGIS_Point{0, 0}})
+    g->AddPoint(q);
+  g->AddPart();
+  for (TGIS_Point q : {TGIS_Point{2, 2}, TGIS_Point{2, 4}, TGIS_Point{4, 4}, TGIS_Point{2, 2}}) g->AddPoint(q);
+  mem.SetField(g, "NAME", TGIS_Variant("poly"));
+
+  const std::string path = tempDir() + "/written.dxf";
+  fs::remove(path);
+  TGIS_LayerDXF out;
+  out.Path = path;
+  out.UseConfig = false;
+  out.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+
+  // Ours: every field back.
+  auto l = openDxf(path);
+  std::vector<TGIS_Shape*> s;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) s.push_back(l->Shape());
+  ASSERT_EQ(s.size(), 4u);  // the point (as text), the line, the two rings
+  EXPECT_EQ(l->GetFieldEx(s[0], "NAME").AsString(), "a=b=c");
+  EXPECT_EQ(l->GetFieldEx(s[0], "NOTE").AsString(), "two\r\nlines \\ here");
+  EXPECT_EQ(l->GetFieldEx(s[0], "DXF_LABEL").AsString(), "label\rnext");
+  EXPECT_EQ(l->GetFieldEx(s[0], "DXF_LAYER").AsString(), "PTS");
+  EXPECT_EQ(l->GetFieldEx(s[1], "DXF_LAYER").AsString(), "LINES");
+  EXPECT_EQ(l->GetFieldEx(s[2], "NAME").AsString(), "poly");
+  EXPECT_EQ(s[2]->GetPartSize(0), 5);
+
+  // OGR: layers, texts and vertices.
+  const auto peer = ogrLines(path);
+  if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  ASSERT_EQ(peer.size(), 4u);
+  EXPECT_EQ(split(peer[0], '|')[0], "PTS");
+  EXPECT_EQ(split(peer[0], '|')[2], "1.000000 2.000000");
+  // OGR keeps "\P" in TEXT as it stands (it reads it as a break only in
+  // MTEXT, which an R12 drawing cannot hold): the label stays on its line.
+  EXPECT_EQ(split(peer[0], '|')[5], "label\\Pnext");
+  EXPECT_EQ(split(peer[1], '|')[0], "LINES");
+  EXPECT_EQ(split(peer[1], '|')[3], "10.000000 0.000000");
+  EXPECT_EQ(split(peer[2], '|')[4], "0.000000 0.000000 10.000000 10.000000");
+
+  // ezdxf: opens and audits clean.
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import ezdxf,sys; d=ezdxf.readfile(sys.argv[1]); a=d.audit(); "
+      "sys.exit(1 if a.has_errors else 0)' '" + path + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// ---------------------------------------------------------------- tables
+
+TEST(LayerDxf, PaletteAndLineTypeRules) {
+  const struct {
+    int32_t index;
+    TGIS_DxfRGB rgb;
+  } colours[] = {{0, {255, 255, 255}},  {1, {255, 0, 0}},   {7, {255, 255, 255}},  {11, {255, 127, 127}},
+                 {20, {255, 63, 0}},    {22, {204, 51, 0}}, {35, {153, 114, 76}},  {101, {127, 255, 129}},
+                 {140, {0, 191, 255}},  {249, {76, 38, 47}}, {250, {51, 51, 51}},  {255, {255, 255, 255}}};
+  for (const auto& c : colours) {
+    const TGIS_DxfRGB p = GisDxfPalette(c.index);
+    EXPECT_EQ(p.R, c.rgb.R) << c.index;
+    EXPECT_EQ(p.G, c.rgb.G) << c.index;
+    EXPECT_EQ(p.B, c.rgb.B) << c.index;
+  }
+  const struct {
+    const char* description;
+    int32_t code;
+  } styles[] = {{"Dash dot", 2}, {"Dashed", 0},      {"__ __ __", 2},       {"Hidden", 4},
+                {". . .", 4},    {"ISO dash double-dot", 3}, {"ISO long-dash", 0}, {"ISO dash space", 1}};
+  for (const auto& s : styles) EXPECT_EQ(GisDxfStyleCode(s.description), s.code) << s.description;
+}
+
+// ---------------------------------------------------------------- geometry
+
+namespace {
+
+std::string ring(TGIS_Shape* s, int32_t part = 0) {
+  std::string o;
+  for (int32_t i = 0; i < s->GetPartSize(part); ++i) {
+    const TGIS_Point p = s->GetPoint(part, i);
+    o += (i ? "," : "") + exchange_dump::Point(p.X, p.Y);
+  }
+  return o;
+}
+
+}  // namespace
+
+// Entities whose vertices follow from their groups alone.
+TEST(LayerDxf, EntityVertices) {
+  const struct {
+    const char* name;
+    std::string entity;
+    TGIS_ShapeType kind;
+    int32_t parts;
+    std::string first;  // the first part's vertices
+  } cases[] = {
+      {"solid four corners", "0\nSOLID\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n0\n22\n1\n13\n1\n23\n1\n",
+       gisShapeTypePolygon, 1, "0 0,1 0,1 1,0 1,0 0"},
+      {"solid three corners", "0\nSOLID\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n0\n22\n1\n", gisShapeTypePolygon, 1,
+       "0 0,1 0,0 1,0 0"},
+      {"3dface edge 1 invisible", "0\n3DFACE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n1\n22\n1\n13\n0\n23\n1\n70\n1\n",
+       gisShapeTypeArc, 1, "1 0,1 1,0 1"},
+      {"3dface flags 3", "0\n3DFACE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n12\n1\n22\n1\n13\n0\n23\n1\n70\n3\n",
+       gisShapeTypeArc, 1, "0 0,1 0,1 1,0 1,0 0"},
+      {"closed polyline is a polygon",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n1\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n"
+       "0\nVERTEX\n8\n0\n10\n2\n20\n2\n0\nSEQEND\n",
+       gisShapeTypePolygon, 1, "0 0,2 0,2 2,0 0"},
+      {"open polyline is an arc",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n0\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n"
+       "0\nVERTEX\n8\n0\n10\n2\n20\n2\n0\nSEQEND\n",
+       gisShapeTypeArc, 1, "0 0,2 0,2 2"},
+      {"mesh 2 x 3: rows then columns",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n16\n71\n2\n72\n3\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n0\n70\n64\n0\nVERTEX\n8\n0\n10\n1\n20\n0\n70\n64\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n70\n64\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n1\n70\n64\n0\nVERTEX\n8\n0\n10\n1\n20\n1\n70\n64\n0\nVERTEX\n8\n0\n10\n2\n20\n1\n70\n64\n"
+       "0\nSEQEND\n",
+       gisShapeTypeArc, 5, "0 0,1 0,2 0"},
+      {"flat polyface: the union of its faces",
+       "0\nPOLYLINE\n8\n0\n66\n1\n70\n64\n71\n6\n72\n2\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n0\n70\n192\n0\nVERTEX\n8\n0\n10\n1\n20\n0\n70\n192\n0\nVERTEX\n8\n0\n10\n1\n20\n1\n70\n192\n"
+       "0\nVERTEX\n8\n0\n10\n0\n20\n1\n70\n192\n0\nVERTEX\n8\n0\n10\n2\n20\n0\n70\n192\n0\nVERTEX\n8\n0\n10\n2\n20\n1\n70\n192\n"
+       "0\nVERTEX\n8\n0\n70\n128\n71\n1\n72\n2\n73\n3\n74\n4\n0\nVERTEX\n8\n0\n70\n128\n71\n2\n72\n5\n73\n6\n74\n-3\n"
+       "0\nSEQEND\n",
+       gisShapeTypePolygon, 1, ""},
+      {"lwpolyline closed with a last bulge",
+       "0\nLWPOLYLINE\n8\n0\n90\n2\n70\n1\n10\n0\n20\n0\n10\n2\n20\n0\n42\n1\n", gisShapeTypePolygon, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = openDxf(put("entity.dxf", drawing(c.entity)));
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    TGIS_Shape* s = l->Shape();
+    EXPECT_EQ(s->getShapeType(), c.kind);
+    EXPECT_EQ(s->GetNumParts(), c.parts);
+    if (!c.first.empty()) {
+      EXPECT_EQ(ring(s), c.first);
+    }
+    l->MoveNext();
+    EXPECT_TRUE(l->Eof()) << "one shape only";
+  }
+  // The union of the two unit squares covers 0..2 by 0..1; the closing
+  // half circle of the polyline (bulge 1 from (2, 0) back to (0, 0)) runs
+  // above the chord, counter-clockwise from its first vertex.
+  auto l = openDxf(put("entity.dxf", drawing(cases[7].entity)));
+  l->MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_NEAR(l->Shape()->getExtent().XMax, 2, 1e-9);
+  EXPECT_NEAR(l->Shape()->getExtent().YMax, 1, 1e-9);
+  l = openDxf(put("entity.dxf", drawing(cases[8].entity)));
+  l->MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_NEAR(l->Shape()->getExtent().YMax, 1, 1e-9);
+  EXPECT_NEAR(l->Shape()->getExtent().YMin, 0, 1e-9);
+}
+
+// Text values: "\P" breaks, braces and font codes go; the label takes the
+// text's angle and height.
+TEST(LayerDxf, TextValues) {
+  const struct {
+    std::string value;
+    const char* label;
+  } cases[] = {
+      {"plain", "plain"},
+      {"{\\fArial|b0;first\\Psecond}", "first\rsecond"},
+      {"a\\Pb", "a\rb"},
+  };
+  for (const auto& c : cases) {
+    auto l = openDxf(put("text.dxf", drawing("0\nMTEXT\n8\n0\n10\n1\n20\n2\n40\n3\n50\n45\n1\n" + c.value + "\n")));
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL").AsString(), c.label);
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL_ANGLE").AsDouble(), 45);
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DXF_LABEL_HEIGHT").AsDouble(), 3);
+  }
+}
+
+// A layer frozen in the LAYER table is left out unless the caller made it
+// visible; a caller's choice wins over the table.
+TEST(LayerDxf, LayerVisibility) {
+  const std::string tables =
+      "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n2\nFROZEN\n70\n1\n62\n1\n0\nLAYER\n2\nON\n70\n0\n62\n2\n"
+      "0\nENDTAB\n0\nENDSEC\n";
+  std::string text = drawing("0\nPOINT\n8\nFROZEN\n10\n0\n20\n0\n0\nPOINT\n8\nON\n10\n1\n20\n1\n");
+  text.insert(text.find("0\nSECTION\n2\nENTITIES"), tables);
+  const std::string path = put("frozen.dxf", text);
+  auto count = [](TGIS_LayerVector& l) {
+    int n = 0;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) ++n;
+    return n;
+  };
+  {
+    auto l = openDxf(path);
+    EXPECT_EQ(count(*l), 1);
+    auto* d = dynamic_cast<TGIS_LayerDXF*>(l.get());
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->getLayerVisibility("FROZEN"));
+    EXPECT_TRUE(d->getFound());
+    EXPECT_FALSE(d->getLayerVisibility("NONE"));
+    EXPECT_FALSE(d->getFound());
+  }
+  {
+    TGIS_LayerDXF d;
+    d.Path = path;
+    d.UseConfig = false;
+    d.setLayerVisibility("FROZEN", true);
+    d.setLayerVisibility("ON", false);
+    d.Open();
+    int n = 0;
+    for (d.MoveFirst(GisWholeWorld(), "", true); !d.Eof(); d.MoveNext(), ++n)
+      EXPECT_EQ(d.GetFieldEx(d.Shape(), "DXF_LAYER").AsString(), "FROZEN");
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(d.FileInfo, "Autocad Export ( DXF)");
+  }
+}
