@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
 FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
-           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "SDTS", "VPF"]
+           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -57,6 +57,8 @@ SEEDS = {
     "vpf_roads": ("VPF", "exchange/vpf/roadl.lft", [(".lfx", "exchange/vpf/roadl.lfx"),
                                                    ("/edg", "exchange/vpf/edg"), ("/edx", "exchange/vpf/edx"),
                                                    ("/char.vdt", "exchange/vpf/char.vdt")]),
+    "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
+    "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
 }
 
 

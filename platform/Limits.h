@@ -68,6 +68,9 @@ inline constexpr uint64_t MaxLayerHeaderBytes = uint64_t(16) << 20;
 // Largest small file read beside a layer's main file: a world file (six
 // short lines), a code page name (.cpg).
 inline constexpr uint64_t MaxSidecarBytes = 64 * 1024;
+// Largest file of a raster product data set (a table of contents or one
+// frame file, about 250 KB each) read whole.
+inline constexpr uint64_t MaxCadrgFileBytes = uint64_t(64) << 20;
 // Largest shapefile record body; a larger one is a corrupted file.
 inline constexpr int32_t MaxShpRecordBytes = 32 * 1024 * 1024;
 

@@ -17,6 +17,9 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then
   mapfile -t targets < <(find build-fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
 fi
+# The decoding libraries the layers load at run time (JPEG 2000) are built
+# beside the program.
+export CC_LIBRARY_PATH=${CC_LIBRARY_PATH:-$PWD/build-fuzz/app/ui}
 # Fixture seeds larger than this are left out (they slow every run).
 max_seed_bytes=1048576
 for t in "${targets[@]}"; do

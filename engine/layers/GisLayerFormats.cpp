@@ -17,9 +17,12 @@
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
 #include "engine/raster/bt/GisLayerBT.h"
+#include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "engine/raster/dted/GisLayerDTED.h"
+#include "engine/raster/ecw/GisLayerECW.h"
 #include "engine/raster/grd/GisLayerGRD.h"
 #include "engine/raster/hfa/GisLayerIMG.h"
+#include "engine/raster/mrsid/GisLayerMrSID.h"
 #include "engine/raster/usgsdem/GisLayerDEM.h"
 #include "engine/raster/bmp/GisLayerBMP.h"
 #include "engine/raster/gif/GisLayerGIF.h"
@@ -88,6 +91,9 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerJPG();
   GisRegisterLayerBMP();
   GisRegisterLayerGIF();
+  GisRegisterLayerECW();
+  GisRegisterLayerCADRG();
+  GisRegisterLayerMrSID();
   // Spatial data transfers: vector and raster profiles (listed last).
   GisRegisterLayerSDTS();
   GisRegisterLayerVPF();

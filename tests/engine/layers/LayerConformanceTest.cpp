@@ -30,6 +30,7 @@
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/raster/GisLayerPixel.h"
+#include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 #include "support/BoundedChild.h"
@@ -109,6 +110,8 @@ struct Row {
   // Rasters: the peer's dump made now, where GDAL is installed ("" when
   // not); vectors and TIFF use OGR's dump and gdalinfo.
   std::function<std::string(const std::string& path)> livePeer;
+  // Read from the disk only (a wrapper library that takes paths).
+  bool diskOnly = false;
 };
 
 std::string vectorDump(TGIS_LayerAbstract& l, const Row& r) {
@@ -257,6 +260,40 @@ const std::vector<Row>& rows() {
       p.livePeer = gdalinfoExtent;
       t.push_back(p);
     }
+    // A CADRG table of contents with its frame (tests/data/cadrg/
+    // make_cadrg.py), dumped as its one frame group. GDAL shows the group as
+    // one band of colour indices with a table, the layer as 24-bit colour.
+    Row cadrg = grid("CADRG", "A.TOC", {}, "\"bands\": 1,", "\"bands\": 3,");
+    cadrg.folder = "cadrg/conformance";
+    cadrg.files = {"F0000000.TL1"};
+    cadrg.dump = [](TGIS_LayerAbstract& l) {
+      auto* c = dynamic_cast<TGIS_LayerCADRG*>(&l);
+      return c && !c->Children.empty() ? raster_dump::Layer(*c->Children[0]) : std::string("no frame group");
+    };
+    cadrg.peer = [] {
+      std::string peer = ReadText(data("cadrg/conformance/A.TOC.gdal.json"));
+      peer.replace(peer.find("\"bands\": 1,"), 11, "\"bands\": 3,");
+      return peer;
+    };
+    t.push_back(cadrg);
+    // JPEG 2000 through our decoding library (tests/data/jp2/make_jp2.py),
+    // placed by its world file.
+    Row jp2 = grid("JP2", "rgb.jp2", {".j2w", ".tab"});
+    jp2.folder = "jp2";
+    jp2.peer = [] { return ReadText(data("jp2/rgb.jp2.gdal.json")); };
+    t.push_back(jp2);
+    // MrSID through the tests' double of the wrapper library, placed by its
+    // world file. The wrapper reads files by their path: disk only.
+    Row sid;
+    sid.format = "MRSID";
+    sid.folder = "mrsid";
+    sid.main = "double.sid";
+    sid.siblings = {".sdw", ".tab"};
+    sid.dump = tiffDump;
+    sid.peer = [] { return std::string("extent 300.000000 760.000000 380.000000 800.000000"); };
+    sid.livePeer = [](const std::string&) { return std::string(); };
+    sid.diskOnly = true;
+    t.push_back(sid);
     return t;
   }();
   return table;
@@ -330,7 +367,12 @@ bool isText(const std::vector<uint8_t>& bytes) {
 
 class LayerConformance : public ::testing::Test {
 protected:
-  void SetUp() override { GisRegisterLayerFormats(); }
+  void SetUp() override {
+    // The JPEG 2000 layer's decoding library is built beside the program.
+    // The MrSID layer's wrapper is the tests' double.
+    setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui:" CC_BINARY_DIR "/tests/engine/raster/mrsid_double", 1);
+    GisRegisterLayerFormats();
+  }
 };
 
 }  // namespace
@@ -467,6 +509,7 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
 
     // The same files held in memory under another folder: the format reads
     // what it is handed, never the disk.
+    if (r.diskOnly) continue;
     auto mem = std::make_shared<cc::files::MemoryFiles>();
     const std::string memDir = "/in-memory/" + r.format + "/";
     mem->Add(memDir + r.main, exchange_test::ReadBytes(path));
@@ -574,13 +617,13 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif)|"
-            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.DDF|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -590,14 +633,18 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Autocad (*.dxf)|*.DXF|"
             "Binary Terrian Grid (*.bt)|*.BT|"
+            "CADRG (*.toc)|*.TOC|"
             "Census 2000 TIGER/Line (*.rt1)|*.RT1|"
             "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
             "Digital Line Graphs DLG (*.dlg;*.opt)|*.DLG;*.OPT|"
             "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|"
+            "Enhanced Compressed Wavelet (*.ecw)|*.ECW|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
+            "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
+            "Lizardtech MrSID (*.sid)|*.SID|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "MapInfo Native Format (*.tab)|*.TAB|"
             "MapInfo WorkFile (*.wor)|*.WOR|"

@@ -2,6 +2,10 @@
 // 24-bit image placed at a given extent, and a viewer on a bitmap.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,5 +100,20 @@ struct BitmapViewer {
   // 0x00RRGGBB of a pixel.
   uint32_t at(int32_t x, int32_t y) { return bmp.getImage().Row(y)[x] & 0xFFFFFFu; }
 };
+
+// Runs this test program again, in a process of its own, for the tests the
+// filter names, with the environment settings given ("NAME=value ..."),
+// its output in outFile; answers what the child printed after "RESULT " on
+// a line of its own ("" when nothing; "failed" when the child failed).
+inline std::string RunSelfForResult(const std::string& filter, const std::string& env, const std::string& outFile) {
+  const std::string cmd = env + " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter='" + filter + "' > '" +
+                          outFile + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "failed";
+  std::ifstream in(outFile);
+  std::string line, result;
+  while (std::getline(in, line))
+    if (line.rfind("RESULT ", 0) == 0) result = line.substr(7);
+  return result;
+}
 
 }  // namespace raster_test

@@ -22,6 +22,9 @@ seven significant digits; the no-data value and not-a-number print as null.
 The sample points are the four corners and the centres of an 8 x 8 (at
 most) division of the grid, row by row.
 
+A file holding no raster of its own but several (a CADRG table of
+contents) is dumped as its first one.
+
 With GDAL_RASTER_DUMP_GRID=1 in the environment a single-band file is dumped
 as a grid whatever colour table it has (for layers that read values only).
 
@@ -66,6 +69,10 @@ def sample_points(w, h):
 
 def main(path):
     ds = gdal.Open(path)
+    # A container of several rasters (a table of contents): its first one.
+    subs = ds.GetMetadata("SUBDATASETS") if ds.RasterCount == 0 else None
+    if subs:
+        ds = gdal.Open(subs["SUBDATASET_1_NAME"])
     w, h = ds.RasterXSize, ds.RasterYSize
     b1 = ds.GetRasterBand(1)
     ct = b1.GetColorTable()

@@ -1,0 +1,214 @@
+#include "engine/raster/cadrg/GisLayerCADRG.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+
+namespace {
+constexpr int32_t FrameSize = TGIS_FileCADRGDecoder::FrameSize;
+constexpr int32_t FrameRowBytes = FrameSize * 3;
+}  // namespace
+
+// ---------------------------------------------------------------- child
+
+T_LayerCADRG_Child::T_LayerCADRG_Child(TGIS_LayerCADRG* parent, int32_t boundary)
+    : Decoder(parent->Decoder.get()), Parent(parent), Boundary(boundary) {
+  UseConfig = false;
+}
+
+double T_LayerCADRG_Child::ScaleOf(const std::string& text, bool grayScale, double horizontalResolution) {
+  static const struct {
+    const char* text;
+    double denominator;
+  } scales[] = {{"1:5M", 5e6},    {"1:1M", 1e6},    {"1:500K", 5e5}, {"1:250K", 2.5e5},
+                {"1:100K", 1e5},  {"1:50K", 5e4},   {"1:25K", 2.5e4}, {"10M", 10},
+                {"5M", 5},        {"1M", 1}};
+  const std::string t = GisUpperCase(GisTrimBlanks(text));
+  for (const auto& s : scales)
+    if (t == s.text) return s.denominator;
+  return grayScale ? horizontalResolution : 1e9;
+}
+
+void T_LayerCADRG_Child::setUp() {
+  const TGIS_FileCADRG_BoundaryRec& b = Decoder->Boundaries[size_t(Boundary)];
+  // Frames beyond what 32-bit pixel rows can address are refused.
+  if (b.FramesNS == 0 || b.FramesEW == 0 || b.FramesNS > 1000 || b.FramesEW > 1000)
+    GisRaiseBadFormat(Parent->Path);
+  BitHeight = int32_t(b.FramesNS) * FrameSize;
+  BitWidth = int32_t(b.FramesEW) * FrameSize;
+  BitsPerPixel = 24;
+  RowBytes = BitWidth * 3;
+  BitmapHeader = gdi::DibInfo{};
+  BitmapHeader.BitCount = 24;
+  DisplayBits = 24;
+  DisplayRowBytes = int32_t(gdi::DibInfo::Stride(BitWidth, 24));
+  BandsCount = 3;
+  Extent = GisExtent(b.NWLong, b.SWLat, b.NELong, b.NWLat);
+  PixelSizeX = b.HorizInterval;
+  PixelSizeY = -b.VertInterval;
+  ScaleDenominator = ScaleOf(b.Scale, Decoder->GrayScale, b.HorizResolution);
+  TGIS_LayerPixel::setUp();
+}
+
+int32_t T_LayerCADRG_Child::getLine(uint8_t* buffer, int32_t line, int32_t start, int32_t bytes) {
+  if (line < 0 || line >= BitHeight || start < 0 || bytes <= 0) return 0;
+  bytes = std::min(bytes, std::max(0, RowBytes - start));
+  const TGIS_FileCADRG_RGBMRec& key = Decoder->KeyColor;
+  for (int32_t i = 0; i + 2 < bytes; i += 3) {
+    buffer[i] = key.B;
+    buffer[i + 1] = key.G;
+    buffer[i + 2] = key.R;
+  }
+  if (bytes % 3) std::memset(buffer + bytes - bytes % 3, 0, size_t(bytes % 3));
+  const TGIS_FileCADRG_BoundaryRec& b = Decoder->Boundaries[size_t(Boundary)];
+  const int32_t frameRow = int32_t(b.FramesNS) - 1 - line / FrameSize;
+  int32_t column = start / FrameRowBytes;
+  const int32_t firstPixel = (start / 3) % FrameSize;
+  int32_t done = 0;
+  int32_t frame = Decoder->FindFrame(Boundary, frameRow, column);
+  if (frame >= 0) done = Decoder->GetFrameRowRGB(frame, line % FrameSize, buffer, bytes, firstPixel);
+  else done = FrameRowBytes - firstPixel * 3;
+  while (done < bytes && ++column < int32_t(b.FramesEW)) {
+    frame = Decoder->FindFrame(Boundary, frameRow, column);
+    if (frame >= 0) done += Decoder->GetFrameRowRGB(frame, line % FrameSize, buffer + done, bytes - done, 0);
+    else done += FrameRowBytes;
+  }
+  return bytes;
+}
+
+bool T_LayerCADRG_Child::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) {
+  Bitmap24 drawn;
+  drawn.Assign(bitmap);
+  if (!TGIS_LayerPixel::GetBitmapInternal(extent, drawn)) return false;
+  const TGIS_FileCADRG_RGBMRec& k = Decoder->KeyColor;
+  const uint32_t key = Bitmap24::RGB(k.R, k.G, k.B);
+  for (int32_t y = 0; y < bitmap.Height(); ++y)
+    for (int32_t x = 0; x < bitmap.Width(); ++x)
+      if (const uint32_t c = drawn.Pixel(x, y); c != key) bitmap.SetPixel(x, y, c);
+  return true;
+}
+
+// ---------------------------------------------------------------- parent
+
+TGIS_LayerCADRG::TGIS_LayerCADRG() = default;
+TGIS_LayerCADRG::~TGIS_LayerCADRG() {
+  Children.clear();
+}
+
+void TGIS_LayerCADRG::setUp() {
+  const FilesInfoScope files(*this, cc::limits::MaxCadrgFileBytes);
+  std::vector<uint8_t> toc;
+  readMainFile(toc, cc::limits::MaxCadrgFileBytes);
+  Decoder = std::make_unique<TGIS_FileCADRGDecoder>(Path, std::move(toc), FileSource);
+  Children.clear();
+  TGIS_Extent extent = GisNoWorld();
+  for (size_t i = 0; i < Decoder->Boundaries.size(); ++i) {
+    const double lat = Decoder->Boundaries[i].NWLat;
+    if (!(lat >= -180 && lat <= 180)) continue;
+    auto child = std::make_unique<T_LayerCADRG_Child>(this, int32_t(i));
+    child->FileSource = FileSource;
+    child->TransparentColor = TransparentColor;
+    child->setUp();
+    extent = GisIsNoWorld(extent) ? child->Extent : GisMaxExtent(extent, child->Extent);
+    Children.push_back(std::move(child));
+  }
+  std::stable_sort(Children.begin(), Children.end(), [](const auto& a, const auto& b) {
+    return a->ScaleDenominator > b->ScaleDenominator;
+  });
+  TGIS_LayerAbstract::setUp();
+  Extent = extent;
+  UseConfig = false;
+  HistogramUnsupported = true;
+  stampOpenTime();
+  FileInfo = "CADRG - Compressed ARC Digitized Raster Graphics (TOC)\r\n" +
+             std::to_string(Children.size()) + " frame group(s); " + std::to_string(Decoder->Frames.size()) +
+             " frame(s)\r\n";
+}
+
+void TGIS_LayerCADRG::ReadConfig() {
+  TGIS_LayerPixel::ReadConfig();
+  const TGIS_FileCADRG_RGBMRec key{1, 8, 22, 0};
+  TransparentColor = {key.B, key.G, key.R, 255};
+  for (auto& c : Children) c->TransparentColor = TransparentColor;
+}
+
+std::vector<T_LayerCADRG_Child*> TGIS_LayerCADRG::visibleChildren() {
+  std::vector<T_LayerCADRG_Child*> out;
+  for (auto& c : Children) {
+    if (Viewer && !GisIsCommonExtent(c->Extent, Viewer->getVisibleExtent())) continue;
+    c->Viewer = Viewer;
+    c->Transparency = Transparency;
+    c->TransparentColor = TransparentColor;
+    out.push_back(c.get());
+  }
+  return out;
+}
+
+void TGIS_LayerCADRG::Draw() {
+  DrawResult = false;
+  for (T_LayerCADRG_Child* c : visibleChildren()) {
+    c->Draw();
+    DrawResult = DrawResult || c->DrawResult;
+  }
+}
+
+void TGIS_LayerCADRG::setGridImage(bool on) {
+  if (on != IsGridImage) {
+    IsGridImage = on;
+    if (on) {
+      MinZ = 0;
+      MaxZ = 255;
+    }
+  }
+  for (auto& c : Children) c->setGridImage(on);
+}
+
+bool TGIS_LayerCADRG::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
+  bool any = false;
+  for (T_LayerCADRG_Child* c : visibleChildren()) any = c->GetGrid(extent, grid) || any;
+  return any;
+}
+
+bool TGIS_LayerCADRG::Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
+                             bool& transparent) {
+  if (point.X < Extent.XMin || point.X > Extent.XMax || point.Y < Extent.YMin || point.Y > Extent.YMax)
+    return false;
+  if (Viewer && Viewer->MinimumPaint && !IncrementalPaint) return false;
+  bool result = false;
+  for (T_LayerCADRG_Child* c : visibleChildren()) result = c->Locate(point, rgb, values, transparent);
+  return result;
+}
+
+bool TGIS_LayerCADRG::GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) {
+  const TGIS_FileCADRG_RGBMRec key{1, 8, 22, 0};
+  bitmap.Fill(Bitmap24::RGB(key.R, key.G, key.B));
+  bool any = false;
+  for (T_LayerCADRG_Child* c : visibleChildren()) any = c->GetBitmapInternal(extent, bitmap) || any;
+  return any;
+}
+
+void GisRegisterLayerCADRG() {
+  TGIS_LayerFormat f;
+  f.name = "CADRG";
+  f.description = "CADRG";
+  f.extensions = {"TOC"};
+  // The header names its own file: "A.TOC" for a table of contents.
+  f.identify = [](cc::ByteView head) {
+    const int64_t at = GisCADRGHeaderStart(head.data(), head.size());
+    if (at < 0 || size_t(at) + 15 > head.size()) return cc::FormatMatch::Maybe;
+    std::string name(reinterpret_cast<const char*>(head.data()) + at + 3, 12);
+    return GisSameText(GisTrimBlanks(name), "A.TOC") ? cc::FormatMatch::Yes : cc::FormatMatch::Maybe;
+  };
+  f.capabilities = cc::kFormatReads | cc::kFormatRaster;
+  f.kind = gisFileTypePixel;
+  f.commonMask = "";
+  f.create = [](const cc::files::OpenInfo&, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+    return std::make_unique<TGIS_LayerCADRG>();
+  };
+  GisLayerFormats().Register(std::move(f));
+}

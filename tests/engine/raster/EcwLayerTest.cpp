@@ -1,0 +1,305 @@
+// The ECW and JPEG 2000 layer over our decoding library (OpenJPEG behind the
+// run-time-loaded interface): files made by opj_compress read at full scale
+// and at a quarter equal to opj_decompress (-r 2), placement by the world
+// file, drawing in a viewer, and the errors: a library that is absent, an
+// ECW file our library cannot read, a file with no JPEG 2000 signature.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+
+#include "engine/core/GisDefs.h"
+#include "engine/raster/ecw/GisLayerECW.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "RasterSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string data(const std::string& rel) { return std::string(CC_TEST_DATA) + "/" + rel; }
+
+// Our decoding library is built beside the program.
+void useOurLibrary() {
+  if (!std::getenv("CC_ECW_ABSENT_CHILD")) setenv("CC_LIBRARY_PATH", CC_BINARY_DIR "/app/ui:" CC_MRSID_DOUBLE_DIR, 1);
+  GisRegisterLayerECW();
+}
+
+fs::path freshDir(const std::string& name) {
+  const fs::path d = fs::temp_directory_path() / ("ecw_" + std::to_string(::getpid())) / name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+std::unique_ptr<TGIS_LayerECW> open(const std::string& path,
+                                    std::shared_ptr<const cc::files::FileSource> source = nullptr) {
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path, std::move(source));
+  auto* e = dynamic_cast<TGIS_LayerECW*>(l.get());
+  if (!e) throw std::runtime_error("not an ECW layer: " + path);
+  l.release();
+  std::unique_ptr<TGIS_LayerECW> out(e);
+  out->UseConfig = false;
+  out->Open();
+  return out;
+}
+
+// A binary PPM or PGM (8-bit) as blue, green, red rows.
+bool readPnm(const std::string& path, int32_t& w, int32_t& h, std::string& bgr) {
+  std::ifstream in(path, std::ios::binary);
+  // Header tokens, passing over comment lines.
+  auto token = [&]() {
+    std::string t;
+    for (int c = in.get(); c != EOF; c = in.get()) {
+      if (c == '#' && t.empty()) {
+        std::string skip;
+        std::getline(in, skip);
+      } else if (std::isspace(c)) {
+        if (!t.empty()) break;
+      } else {
+        t += char(c);
+      }
+    }
+    return t;
+  };
+  const std::string magic = token();
+  w = std::atoi(token().c_str());
+  h = std::atoi(token().c_str());
+  const int max = std::atoi(token().c_str());
+  if (max <= 0 || max > 65535 || w <= 0 || h <= 0) return false;
+  const int comps = magic == "P6" ? 3 : 1;
+  // Samples wider than 8 bits keep their top 8 bits, as the layer shows them.
+  int shift = 0;
+  while ((max >> shift) > 255) ++shift;
+  const size_t sampleBytes = max > 255 ? 2 : 1;
+  std::string wide(size_t(w) * size_t(h) * size_t(comps) * sampleBytes, '\0');
+  in.read(wide.data(), std::streamsize(wide.size()));
+  std::string raw(size_t(w) * size_t(h) * size_t(comps), '\0');
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = sampleBytes == 1 ? wide[i]
+                              : char(((uint8_t(wide[2 * i]) << 8 | uint8_t(wide[2 * i + 1])) >> shift) & 0xFF);
+  bgr.assign(size_t(w) * size_t(h) * 3, '\0');
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+    for (int k = 0; k < 3; ++k) bgr[i * 3 + size_t(k)] = raw[i * size_t(comps) + size_t(comps == 3 ? 2 - k : 0)];
+  return bool(in);
+}
+
+bool haveOpenJpegTools() { return std::system("command -v opj_decompress > /dev/null && command -v opj_compress > /dev/null") == 0; }
+
+class EcwLayer : public ::testing::Test {
+protected:
+  void SetUp() override { useOurLibrary(); }
+};
+
+}  // namespace
+
+TEST_F(EcwLayer, ReadsAtFullScaleAndAQuarterAsOpjDecompress) {
+  if (!haveOpenJpegTools()) GTEST_SKIP() << "no opj_compress / opj_decompress";
+  const fs::path dir = freshDir("scales");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + data("jp2/make_jp2.py") + "' '" + dir.string() + "'").c_str()), 0);
+  const struct {
+    const char* file;
+    const char* reduce;  // opj_decompress -r
+    int32_t divisor;
+  } cases[] = {{"rgb.jp2", "0", 1}, {"rgb.jp2", "2", 4}, {"grey.j2k", "0", 1}, {"grey.j2k", "2", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at 1/" + std::to_string(c.divisor));
+    const std::string src = (dir / c.file).string();
+    const std::string pnm = (dir / (std::string("out_") + c.reduce + (c.file[0] == 'r' ? ".ppm" : ".pgm"))).string();
+    // 12-bit grey is written by opj_decompress as it is and compared in
+    // its top 8 bits, which the layer shows.
+    const std::string cmd =
+        "opj_decompress -i '" + src + "' -o '" + pnm + "' -r " + c.reduce + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    int32_t w = 0, h = 0;
+    std::string peer;
+    ASSERT_TRUE(readPnm(pnm, w, h, peer)) << pnm;
+    auto l = open(src);
+    ASSERT_EQ((l->BitWidth + c.divisor - 1) / c.divisor, w);
+    l->setFileScale(double(l->BitWidth) / c.divisor, l->BitWidth);
+    l->setFileView(TRect{0, 0, w - 1, h - 1});
+    std::string row(size_t(w) * 3, '\0');
+    int32_t differing = 0;
+    for (int32_t r = 0; r < h; ++r) {
+      EXPECT_EQ(l->getLine(reinterpret_cast<uint8_t*>(row.data()), r, 0, w * 3), w * 3);
+      if (row != peer.substr(size_t(r) * size_t(w) * 3, size_t(w) * 3) && differing++ == 0)
+        ADD_FAILURE() << "row " << r << " differs";
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST_F(EcwLayer, PlacesItselfByItsWorldFileAndDrawsInAViewer) {
+  auto l = open(data("jp2/rgb.jp2"));
+  // rgb.j2w: pixel 0.5 x 0.25, upper-left pixel centre (1000.25, 2099.875).
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
+  EXPECT_DOUBLE_EQ(l->Extent.YMax, 2100);
+  EXPECT_DOUBLE_EQ(l->Extent.XMax, 1150);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 2050);
+  EXPECT_EQ(l->FileInfo, "JPEG 2000 File Format (via ECW Layer)\r\n300 x 200; 24 bit; 3 band(s)\r\n");
+  EXPECT_EQ(l->BandsCount, 3);
+  // Our library knows no cell units: degrees.
+  EXPECT_EQ(l->Units.getUnits(), gisUnitsTypeDegreeDecimal);
+
+  // In a viewer of 300 x 100 pixels, which shows the 150 x 50 map units
+  // at 2 pixels a unit: every column of the file, every other row. Each
+  // drawn pixel is the file's pixel there (within the drawing's rounding
+  // of a pixel).
+  raster_test::BitmapViewer b(300, 100);
+  auto* layer = new TGIS_LayerECW();
+  layer->Path = data("jp2/rgb.jp2");
+  layer->UseConfig = false;
+  b.v->Add(layer);
+  b.v->FullExtent();
+  b.v->PaintFull();
+  auto fileColour = [](int32_t x, int32_t y) {
+    return uint32_t((x * 3 + y) % 256) << 16 | uint32_t((y * 5) % 256) << 8 | uint32_t(((x ^ y) * 7) % 256);
+  };
+  int32_t matched = 0;
+  for (int32_t y = 2; y < 100; y += 13)
+    for (int32_t x = 3; x < 300; x += 23) {
+      const uint32_t c = b.at(x, y);
+      bool near = false;
+      for (int32_t dy = -2; dy <= 2 && !near; ++dy)
+        for (int32_t dx = -1; dx <= 1 && !near; ++dx)
+          near = c == fileColour(std::clamp(x + dx, 0, 299), std::clamp(2 * y + dy, 0, 199));
+      EXPECT_TRUE(near) << x << ", " << y << ": " << std::hex << c;
+      matched += near;
+    }
+  EXPECT_GT(matched, 0);
+}
+
+TEST_F(EcwLayer, ReadsFromMemoryAsFromTheDisk) {
+  auto disk = open(data("jp2/rgb.jp2"));
+  auto mem = std::make_shared<cc::files::MemoryFiles>();
+  std::ifstream in(data("jp2/rgb.jp2"), std::ios::binary);
+  mem->Add("/m/rgb.jp2", std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+  auto memory = open("/m/rgb.jp2", mem);
+  std::string a(900, '\0'), b(900, '\0');
+  for (int32_t r : {0, 77, 199}) {
+    disk->getLine(reinterpret_cast<uint8_t*>(a.data()), r, 0, 900);
+    memory->getLine(reinterpret_cast<uint8_t*>(b.data()), r, 0, 900);
+    EXPECT_EQ(a, b) << r;
+  }
+}
+
+TEST_F(EcwLayer, FilesItCannotReadRaiseTheirErrors) {
+  const fs::path dir = freshDir("errors");
+  const struct {
+    const char* name;
+    const char* bytes;
+    const char* start;  // of the message
+  } cases[] = {
+      // Our library reads no ECW: the read error naming the file, code 1.
+      {"image.ecw", "not an ECW file the library can read", "0031 "},
+      // No JPEG 2000 signature: the bad-format error, before any library.
+      {"image.jp2", "just some words\n", "0034 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    try {
+      open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.substr(0, 5), c.start) << m;
+      EXPECT_NE(m.find(c.name), std::string::npos) << m;
+    }
+  }
+}
+
+// Run in a child process of its own (the library is bound once per
+// process): with no decoding library anywhere, opening raises the read
+// error naming it.
+TEST(EcwLibraryAbsent, OpeningNamesTheMissingLibrary) {
+  if (std::getenv("CC_ECW_ABSENT_CHILD")) {
+    GisRegisterLayerECW();
+    try {
+      open(data("jp2/rgb.jp2"));
+      std::printf("RESULT opened\n");
+    } catch (const EGIS_Exception& e) {
+      std::printf("RESULT %s\n", e.what());
+    }
+    return;
+  }
+  const fs::path dir = freshDir("absent");
+  const std::string result = raster_test::RunSelfForResult(
+      "EcwLibraryAbsent.*", "CC_ECW_ABSENT_CHILD=1 CC_LIBRARY_PATH='" + dir.string() + "'", (dir / "out.txt").string());
+  EXPECT_EQ(result.substr(0, 5), "0031 ") << result;
+  EXPECT_NE(result.find("NCSEcw.dll"), std::string::npos) << result;
+  EXPECT_NE(result.find("libNCSEcw.so"), std::string::npos) << result;
+}
+
+// The streamed path against the tests' double of the library (ecw_double.c),
+// in a child process of its own (the library is bound once per process):
+// an address's view arrives in two steps from the library's thread; a
+// server that never answers is asked again five times, 21.6 s apart by the
+// layer's clock, and then given up.
+TEST(EcwStreamed, ArrivesInStepsAndGivesUpOnASilentServer) {
+  if (!std::getenv("CC_ECW_STREAM_CHILD")) {
+    const fs::path dir = freshDir("streamed");
+    EXPECT_EQ(raster_test::RunSelfForResult("EcwStreamed.*", "CC_ECW_STREAM_CHILD=1 CC_LIBRARY_PATH='" CC_ECW_DOUBLE_DIR "'",
+                                            (dir / "out.txt").string()),
+              "ok");
+    return;
+  }
+  GisRegisterLayerECW();
+  auto l = std::make_unique<TGIS_LayerECW>();
+  l->Path = "http://127.0.0.1/streamed.ecw";
+  l->UseConfig = false;
+  l->Open();
+  EXPECT_TRUE(l->Streamed);
+  EXPECT_TRUE(l->IsAsync);
+  EXPECT_TRUE(l->IsRemote);
+  EXPECT_DOUBLE_EQ(l->Extent.XMin, 1000);
+  EXPECT_DOUBLE_EQ(l->Extent.XMax, 1640);
+  EXPECT_DOUBLE_EQ(l->Extent.YMin, 4680);
+  EXPECT_DOUBLE_EQ(l->Extent.YMax, 5000);
+  EXPECT_EQ(l->Units.getUnits(), gisUnitsTypeMeter);
+  l->setFileScale(64, 64);
+  l->setFileView(TRect{0, 0, 63, 31});
+  bool interrupted = false, complete = false, pending = true;
+  for (int i = 0; i < 2000 && !complete; ++i) {
+    l->getAsyncState(interrupted, complete, pending);
+    if (!complete) usleep(1000);
+  }
+  EXPECT_TRUE(complete);
+  EXPECT_FALSE(interrupted);
+  EXPECT_FALSE(pending);
+  std::vector<uint8_t> row(64 * 3);
+  ASSERT_EQ(l->getLine(row.data(), 5, 0, 64 * 3), 64 * 3);
+  for (int32_t x : {0, 1, 40, 63}) {
+    EXPECT_EQ(row[size_t(x) * 3], uint8_t(x * 4)) << x;
+    EXPECT_EQ(row[size_t(x) * 3 + 1], uint8_t(5 * 8)) << x;
+    EXPECT_EQ(row[size_t(x) * 3 + 2], uint8_t(x + 5)) << x;
+  }
+  l->Dormant();
+
+  auto silent = std::make_unique<TGIS_LayerECW>();
+  double now = 100;
+  silent->Now = [&] { return now; };
+  silent->Path = "http://127.0.0.1/silent.ecw";
+  silent->UseConfig = false;
+  silent->Open();
+  silent->setFileScale(64, 64);
+  silent->setFileView(TRect{0, 0, 63, 31});
+  int polls = 0;
+  interrupted = false;
+  while (!interrupted && polls < 20) {
+    now += 0.0003;  // more than 21.6 s since the last request
+    silent->getAsyncState(interrupted, complete, pending);
+    ++polls;
+  }
+  EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(complete);
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(polls, 6);
+  EXPECT_EQ(silent->Retries, 5);
+  if (!::testing::Test::HasFailure()) std::printf("RESULT ok\n");
+}
