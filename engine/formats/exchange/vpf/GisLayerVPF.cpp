@@ -232,7 +232,10 @@ void TGIS_LayerVPF::setUp() {
     const int32_t cCoord = t->FindColumn(FeatureKind == 1 ? "coordinates" : FeatureKind == 3 ? "shape_line" : "coordinate");
     if (cCoord < 0 || prim[size_t(cCoord)].Points.empty()) continue;
     const std::vector<TGIS_Point3D>& pts = prim[size_t(cCoord)].Points;
+    // The feature's uid is its row's place, whatever rows before it gave.
+    loadingUid_ = i + 1;
     TGIS_Shape* s = CreateShape(FeatureKind == 1 ? gisShapeTypeArc : gisShapeTypePoint);
+    loadingUid_ = 0;
     s->Lock(gisLockProjection);
     s->AddPart();
     if (FeatureKind == 1) {

@@ -211,6 +211,27 @@ TEST(LayerVpf, TilesLeadToTheirFolders) {
   EXPECT_EQ(format_test::FieldText(*rivers, 2, "name"), "Small");
 }
 
+TEST(LayerVpf, FeaturesWithoutPrimitivesKeepTheirPlace) {
+  // A feature's uid is its row's place in the feature table: one whose
+  // primitive is missing gives no shape, and the features after it keep
+  // their own uids and values.
+  auto gaps = openLayer("cov/gapp.pft");
+  ASSERT_TRUE(gaps);
+  EXPECT_EQ(points(gaps->GetShape(1)), "3.5 -4.25");
+  EXPECT_EQ(gaps->GetShape(2), nullptr);
+  EXPECT_EQ(points(gaps->GetShape(3)), "1 2");
+  EXPECT_EQ(format_test::FieldText(*gaps, 3, "f_code"), "AQ045");
+  EXPECT_EQ(gaps->GetLastUid(), 3);
+  EXPECT_EQ(gaps->GetNewUid(), 4);
+
+  // The same for a feature in a tile the tile reference does not name.
+  auto rivers = openLayer("tiled/rivers/gapl.lft");
+  ASSERT_TRUE(rivers);
+  EXPECT_EQ(rivers->GetShape(1), nullptr);
+  EXPECT_EQ(points(rivers->GetShape(2)), "0 0, 1 1");
+  EXPECT_EQ(format_test::FieldText(*rivers, 2, "name"), "Small");
+}
+
 TEST(LayerVpf, DamagedTablesRaiseBadFormat) {
   for (const char* name : {"header_beyond.lft", "text_huge.lft", "no_columns.lft", "unknown_type.lft",
                            "triplet_short.lft", "index_count.lft", "index_past.lft"}) {
