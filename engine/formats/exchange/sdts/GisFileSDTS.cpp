@@ -648,20 +648,43 @@ void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
 
 TGIS_FileSDTS_TVP::TGIS_FileSDTS_TVP(const TGIS_FileSDTS& source) : TGIS_FileSDTS(source) {}
 
+void TGIS_FileSDTS_TVP::InitializeBusy() {
+  busyTotal_ = 0;
+  busyPosition_ = 0;
+  for (const auto& c : Catalog) {
+    if (c.EXTR == "Y" || c.NAME.empty()) continue;
+    const char k = c.NAME[0];
+    if (k == 'N' || (k == 'L' && c.NAME != "LDEF") || k == 'P' || k == 'A' || k == 'B')
+      busyTotal_ += std::max(c.NREC, 0);
+  }
+}
+
+void TGIS_FileSDTS_TVP::busy(int32_t grow) {
+  busyPosition_ += std::max(grow, 0);
+  if (OnBusy) OnBusy(busyPosition_, busyTotal_);
+}
+
 void TGIS_FileSDTS_TVP::LoadVectorData() {
+  busy(0);
   for (const auto& c : Catalog) {
     if (c.EXTR == "Y" || c.NAME.empty()) continue;
     if (c.NAME[0] == 'N') readPNTS(c);
     else if (c.NAME[0] == 'L' && c.NAME != "LDEF") readLINE(c);
     else if (c.NAME[0] == 'P') readPOLY(c);
+    else continue;
+    busy(c.NREC);
   }
 }
 
 void TGIS_FileSDTS_TVP::LoadVectorAttr() {
   // Primary ("A...") and secondary ("B...") attribute modules: features
   // refer to records of both.
+  busy(0);
   for (const auto& c : Catalog)
-    if (c.EXTR != "Y" && !c.NAME.empty() && (c.NAME[0] == 'A' || c.NAME[0] == 'B')) readATPR(c, c.NAME[0] == 'B');
+    if (c.EXTR != "Y" && !c.NAME.empty() && (c.NAME[0] == 'A' || c.NAME[0] == 'B')) {
+      readATPR(c, c.NAME[0] == 'B');
+      busy(c.NREC);
+    }
 }
 
 void TGIS_FileSDTS_TVP::readPNTS(const TGIS_FileSDTS_CatDir& c) {

@@ -333,6 +333,14 @@ class TGIS_FileSDTS_TVP : public TGIS_FileSDTS {
 public:
   explicit TGIS_FileSDTS_TVP(const TGIS_FileSDTS& source);
 
+  // Progress while the modules are read: called with (position, total)
+  // before the first module and after each, the position grown by the
+  // module's record count (NREC, from the statistics module).
+  std::function<void(int32_t position, int32_t total)> OnBusy;
+  // The total: the record counts of the point, line (not LDEF), polygon
+  // and attribute modules ("N", "L", "P", "A" and "B" names).
+  void InitializeBusy();
+
   void LoadVectorData();
   void LoadVectorAttr();
 
@@ -371,4 +379,6 @@ private:
   // A primary (field ATPR, attributes ATTP) or, with secondary, a
   // secondary attribute module (ATSC, ATTS).
   void readATPR(const TGIS_FileSDTS_CatDir& c, bool secondary = false);
+  void busy(int32_t grow);
+  int32_t busyTotal_ = 0, busyPosition_ = 0;
 };

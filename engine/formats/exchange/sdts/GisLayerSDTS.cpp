@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -34,6 +35,22 @@ void TGIS_LayerSDTS_TVP::setUp() {
   TGIS_FileSDTS sd;
   sd.Open(*info);
   TGIS_FileSDTS_TVP tvp(sd);
+  // Progress through the viewer while the modules are read (a cancel is
+  // not acted on: the transfer is read whole or not at all).
+  struct Busy {
+    TGIS_LayerSDTS_TVP* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    tvp.OnBusy = [this](int32_t position, int32_t total) {
+      bool abort = false;
+      if (Viewer) Viewer->BusyShake(this, position, total, abort);
+    };
+  }
+  tvp.InitializeBusy();
   tvp.LoadVectorData();
   tvp.LoadVectorAttr();
 

@@ -339,6 +339,28 @@ TEST(LayerSdts, SecondaryAttributesAreValuesToo) {
   EXPECT_EQ(v->FieldInfo(v->FindField("SURFACE"))->FieldType, gisFieldTypeString);
 }
 
+TEST(LayerSdts, ProgressCountsTheModulesRecords) {
+  // vecb's statistics: 3 points, 3 lines, 1 polygon, 3 primary and 2
+  // secondary attribute records. Progress comes before the first module of
+  // each pass and after every module, by its record count.
+  cc::files::OpenInfo info(transfers() + "/vecb/TVECCATD.DDF", cc::limits::MaxWholeFileBytes);
+  TGIS_FileSDTS sd;
+  sd.Open(info);
+  TGIS_FileSDTS_TVP tvp(sd);
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  tvp.OnBusy = [&](int32_t pos, int32_t total) { calls.emplace_back(pos, total); };
+  tvp.InitializeBusy();
+  tvp.LoadVectorData();
+  tvp.LoadVectorAttr();
+  EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>{
+                       {0, 12}, {3, 12}, {6, 12}, {7, 12}, {7, 12}, {10, 12}, {12, 12}}));
+  EXPECT_EQ(tvp.getPointsCount(), 3);
+  ASSERT_NE(tvp.GetAttributesList(), nullptr);
+  EXPECT_EQ(tvp.GetAttributesList()->at(1).Name, "NAME");
+  ASSERT_NE(tvp.GetLineAttributesList(), nullptr);
+  EXPECT_EQ(tvp.GetLineAttributesList()->at(0).Value, "0500415");
+}
+
 TEST(LayerSdts, ConformanceFlagsAndUnits) {
   const struct {
     const char *ffyn, *vgyn, *gtyn, *rcyn;

@@ -146,7 +146,7 @@ def vec(folder, secondary=False):
     catalog(folder, p, [("IDEN", "Identification"), ("IREF", "Internal Spatial Reference"),
                         ("XREF", "External Spatial Reference"), ("NO01", "Point-Node"),
                         ("LE01", "Line"), ("PC01", "G-Polygon"), ("AHYD", "Attribute Primary")] +
-            ([("BHYD", "Attribute Secondary")] if secondary else []))
+            ([("BHYD", "Attribute Secondary"), ("STAT", "Transfer Statistics")] if secondary else []))
     iden(folder, p, "NYNN", "TEST HYDROGRAPHY")
     # X = 0.01 x + 300000, Y = 0.01 y + 4000000.
     iref(folder, p, 0.01, 0.01, 300000.0, 4000000.0, 1.0, 1.0)
@@ -190,6 +190,9 @@ def vec(folder, secondary=False):
                   ("ATTS", "1600;&", "SECONDARY ATTRIBUTES", "SURFACE!WIDTH", "(A(8),I(4))")]
         recs = [[("ATSC", ["BHYD", i + 1]), ("ATTS", list(a))] for i, a in enumerate([("GRAVEL", "12"), ("ROCK", "3")])]
         write(folder, p + "BHYD.DDF", iso.module(b_desc, recs))
+        counts = [("NO01", 3), ("LE01", 3), ("PC01", 1), ("AHYD", 3), ("BHYD", 2)]
+        stat = [[("STAT", ["STAT", i + 1, m, n, n])] for i, (m, n) in enumerate(counts)]
+        write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
 
 
 def big_dem(folder, rows, cols):
