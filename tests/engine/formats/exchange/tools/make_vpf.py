@@ -56,6 +56,8 @@ def row(columns, values, order):
                 out += struct.pack(e + "i", len(b)) + b
             else:
                 out += b[:int(count)].ljust(int(count))
+        elif t == "D":
+            out += v.encode()[:20].ljust(20)
         elif t == "I":
             out += struct.pack(e + "i", v)
         elif t == "S":
@@ -158,7 +160,10 @@ def tiled(out):
     rivers = [("id", "I", 1), ("tile_id", "S", 1), ("edg_id", "I", 1), ("name", "T", 8)]
     write(riv, "riverl.lft", rivers, [[1, 2, 2, "Big"], [2, 1, 1, "Small"], [3, 2, 1, "Other"]])
     # The first feature lies in a tile the tile reference does not name.
-    write(riv, "gapl.lft", rivers, [[1, 7, 1, "Nowhere"], [2, 1, 1, "Small"]])
+    # Dates: days with their time of day, and a text that is no date.
+    dated = rivers + [("revised", "D", 1)]
+    write(riv, "gapl.lft", dated, [[1, 7, 1, "Nowhere", "20240131123000.00000"], [2, 1, 1, "Small", "19991231063000"],
+                                   [3, 2, 1, "Other", "unknown"]])
 
 
 def damaged(out):
