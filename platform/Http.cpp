@@ -146,18 +146,22 @@ Result Get(const std::string& url, const Receiver& receiver, const Options& opti
       std::string s2, h2, p2;
       if (hop >= limits::HttpMaxRedirects) {
         r.error = "more than " + std::to_string(limits::HttpMaxRedirects) + " redirects, the last to " + target;
+        r.redirectRefused = true;
         return r;
       }
       if (!origin(target, s2, h2, p2)) {
         r.error = "redirect to an address that does not parse: " + target;
+        r.redirectRefused = true;
         return r;
       }
       if (s2 != scheme) {
         r.error = "redirect to another scheme refused: " + target;
+        r.redirectRefused = true;
         return r;
       }
       if (h2 != host || p2 != port) {
         r.error = "redirect to another host refused: " + target;
+        r.redirectRefused = true;
         return r;
       }
       current = target;

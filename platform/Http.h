@@ -25,6 +25,7 @@ struct Result {
   bool timedOut = false;
   bool tooLarge = false;
   bool stopped = false;   // the receiver answered false
+  bool redirectRefused = false;  // sent elsewhere, or redirected too often
   std::string error;      // readable reason when not ok
 };
 

@@ -522,4 +522,16 @@ TEST_F(WmsLayer, RedirectsStayOnTheServiceHost) {
   EXPECT_EQ(errorOf([&] { s.layer->Draw(); }), "(nothing raised)");
   ASSERT_NE(s.layer->getImageLayer(), nullptr);
   EXPECT_EQ(s.layer->getImageLayer()->BitWidth, 400);
+
+  // A picture the service would have fetched from another host is refused
+  // as a server error naming the address, and asked for again next time.
+  server->ClearLog();
+  Shown off(server->Url("mapoff"), 400, 300);
+  const std::string msg = errorOf([&] { off.layer->Draw(); });
+  EXPECT_EQ(msg.substr(0, 5), "0171 ") << msg;
+  EXPECT_NE(off.layer->ErrorText.find("redirect to another host refused: http://localhost:"), std::string::npos)
+      << off.layer->ErrorText;
+  EXPECT_EQ(off.layer->getImageLayer(), nullptr);
+  EXPECT_EQ(off.layer->LastUrl, "");
+  EXPECT_EQ(server->LogOf("GetMap").size(), 1u);
 }

@@ -25,6 +25,7 @@ answers GetCapabilities with the same document (except where named):
   /secure     every request: 302 to https:// on this host and port
   /loop       every request: 302 to /loop again, without end
   /hops N     /hopsN redirects to /hops(N-1), /hops0 to /wms
+  /mapoff     GetMap: 302 to the same request under /wms on "localhost"
 """
 import os
 import struct
@@ -139,6 +140,8 @@ class Handler(BaseHTTPRequestHandler):
             "secure": "https://127.0.0.1:%d/wms%s" % (port, rest),
             "loop": "/loop%s" % rest,
         }
+        if service == "mapoff" and request == "getmap":
+            moved[service] = "http://localhost:%d/wms%s" % (port, rest)
         if service.startswith("hops") and service[4:].isdigit():
             n = int(service[4:])
             moved[service] = ("/hops%d%s" % (n - 1, rest)) if n > 0 else ("/wms%s" % rest)
