@@ -238,6 +238,16 @@ const std::vector<Row>& rows() {
     Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
     dxf.writes = true;
     t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, sdts, vpf};
+    // A document and its schema written by ogr2ogr (GML 2,
+    // tests/engine/formats/cadxml/gml/make_gml_fixtures.py --conformance);
+    // the format's own tests compare it with OGR's dump. The identifier
+    // attribute is a field of the layer ("things_fid", OGR's "fid") that a
+    // save writes as an attribute value of its own ("THINGS_FID"): left out.
+    Row gml = kept("GML", "cadxml/gml", "things.gml", {".xsd"});
+    gml.styleSkip = {"things_fid", "THINGS_FID"};
+    gml.dump = [gml](TGIS_LayerAbstract& l) { return vectorDump(l, gml); };
+    gml.writes = true;
+    t.push_back(gml);
     // Pictures placed by their world files.
     const struct {
       const char* format;
