@@ -240,7 +240,8 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
 
   bool isFeature(const std::string& local, const std::string& q) const {
-    if (q == "gml:featureMember") return true;
+    // GML 3 writers put the feature member in their own namespace.
+    if (q == "gml:featureMember" || local == "featureMember") return true;
     if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
     if (!endsWith(local, "Member")) return false;
     if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return false;
@@ -378,6 +379,12 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       return;
     }
     if (q == "g:PROPERTIES") return;
+    // The text of an element with attributes is its own value too (a
+    // measure with its unit), not the value of the element before it.
+    if (!isGml) {
+      valueName = local;
+      pendingEmpty = true;
+    }
     for (const auto& a : atts.items()) {
       if (a.Uri == kXsiNamespace) continue;
       if (a.LocalName == "srsDimension") {
@@ -460,7 +467,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
         addCoordinates(text);
       } else if (fCircle && qname == "gml:radius") {
         buildCircle(text);
-      } else if (insideFeature && !insideGeometry) {
+      } else if (insideFeature) {
         addPair(valueName, untrimmed);
         pendingEmpty = false;
       }
@@ -511,6 +518,9 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       finish(true);
       return;
     }
+    // Vertices given one "gml:coord" at a time belong to the part that
+    // ends here (each line of a multi-line its own).
+    if (q == "gml:LineString" || q == "gml:LinearRing" || q == "gml:Point" || q == "gml:Curve") flushCoords();
     const bool geometryEnd = q == "gml:MultiPoint" || (q == "gml:Point" && !fMultiPoint) ||
                              (q == "gml:LineString" && !fMultiLine) || (q == "gml:Curve" && !fMultiLine) ||
                              (q == "gml:Polygon" && !fMultiPolygon) || q == "gml:MultiLineString" ||
@@ -611,7 +621,21 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       L.SetField(s, name, TGIS_Variant(joined));
     } else {
       const TGIS_Variant v = typed(fi->FieldType, value);
-      if (!v.IsEmptyOrNull()) L.SetField(s, name, v);
+      if (v.IsEmptyOrNull()) return;
+      // A number field keeps the decimals its values show (widened as a
+      // text field is by its values), so that no value is rounded.
+      if (fi->FieldType == gisFieldTypeNumber) {
+        const std::string t = trimmed(value);
+        const size_t dot = t.find('.');
+        if (dot != std::string::npos) {
+          size_t digits = 0;
+          for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
+          const int32_t want = int32_t(std::min<size_t>(digits, 15));
+          TGIS_FieldInfo* w = L.FieldInfo(index);
+          if (w && want > w->Decimal) w->Decimal = w->NewDecimal = want;
+        }
+      }
+      L.SetField(s, name, v);
     }
   }
 };

@@ -29,17 +29,6 @@ const std::string& fixtures() {
   return dir;
 }
 
-std::string fieldText(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? "<null>" : v.AsString();
-}
-
-std::vector<TGIS_Shape*> shapes(TGIS_LayerVector& l) {
-  std::vector<TGIS_Shape*> out;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) out.push_back(l.GetShape(l.Shape()->getUid()));
-  return out;
-}
-
 }  // namespace
 
 // OGR's own documents read to OGR's dump. Without a schema OGR guesses
@@ -177,7 +166,8 @@ TEST(GmlRead, ReaderRules) {
 }
 
 // A feature member without geometry keeps its own values on a shape
-// without geometry; they never land on the shape read before it.
+// without geometry (which the cursor passes over, as it does every empty
+// shape); they never land on the shape read before it.
 TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
   const std::string path = Write(
       "no_geometry.gml",
@@ -186,11 +176,16 @@ TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
           "<gml:featureMember><g:F><g:N>second</g:N><g:M>only here</g:M></g:F></gml:featureMember>"
           "<gml:featureMember><g:F><g:N>third</g:N><gml:Point><gml:pos>3 4</gml:pos></gml:Point></g:F>"
           "</gml:featureMember>"));
-  EXPECT_EQ(Dump(path),
-            "{\"count\": 3, \"fields\": [\"N\", \"M\"], \"features\": [\n"
+  auto l = Open(path);
+  EXPECT_EQ(exchange_dump::Layer(*l),
+            "{\"count\": 2, \"fields\": [\"N\", \"M\"], \"features\": [\n"
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"first\", null]},\n"
-            "{\"geometry\": null, \"attributes\": [\"second\", \"only here\"]},\n"
             "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"third\", null]}\n]}\n");
+  TGIS_Shape* second = l->GetShape(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->getIsEmpty());
+  EXPECT_EQ(l->GetFieldEx(second, "N").AsString(), "second");
+  EXPECT_EQ(l->GetFieldEx(second, "M").AsString(), "only here");
 }
 
 // The schema: the one the document's location names in its folder, else
@@ -211,7 +206,7 @@ TEST(GmlRead, SchemaLocation) {
   Write("named_elsewhere.xsd", integer);
   const std::string named = Write("named.gml", withLocation("http://www.rodaduvo.com/gml named_elsewhere.xsd"));
   auto a = Open(named);
-  EXPECT_EQ(a->getSchemaLocation(), "http://www.rodaduvo.com/gml named_elsewhere.xsd");
+  EXPECT_EQ(dynamic_cast<TGIS_LayerGML&>(*a).getSchemaLocation(), "http://www.rodaduvo.com/gml named_elsewhere.xsd");
   EXPECT_EQ(a->FieldInfo(a->FindField("POP"))->FieldType, gisFieldTypeNumber);
   // A location naming a missing schema falls back to the one beside.
   Write("fallback.xsd", integer);

@@ -325,33 +325,48 @@ TEST(GmlWrite, FailedWriteKeepsOldFiles) {
   EXPECT_EQ(ReadText(schema), oldXsd);
   EXPECT_EQ(leftovers(), 0);
 
-  // Every system call of the replacement, failing in turn.
+  // Every system call of the replacement, failing in turn: the save
+  // raises and leaves the old pair, or (a call whose failure does no harm)
+  // completes the new pair.
   TGIS_LayerVector other;
   fill(other);
   other.SetField(other.GetShape(1), "NAME", TGIS_Variant("changed"));
-  bool succeeded = false;
-  for (int at = 1; at < 80 && !succeeded; ++at) {
-    SCOPED_TRACE(at);
+  auto save = [&] {
     TGIS_LayerGML w;
     w.Path = path;
     w.UseConfig = false;
+    w.ImportLayer(&other, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  };
+  auto restoreOld = [&] {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << oldDoc;
+    std::ofstream(schema, std::ios::binary | std::ios::trunc) << oldXsd;
+  };
+  replace_injector::Inject(0, false, false);
+  save();
+  const int calls = replace_injector::Injector::count;
+  replace_injector::Restore();
+  const std::string newDoc = ReadText(path), newXsd = ReadText(schema);
+  ASSERT_NE(newDoc.find("changed"), std::string::npos);
+  ASSERT_GT(calls, 4);
+  for (int at = 1; at <= calls; ++at) {
+    SCOPED_TRACE(at);
+    restoreOld();
     replace_injector::Inject(at, false, false);
     bool failed = false;
     try {
-      w.ImportLayer(&other, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+      save();
     } catch (const std::exception&) {
       failed = true;
     }
-    const int calls = replace_injector::Injector::count;
     replace_injector::Restore();
+    const std::string doc = ReadText(path), xsd = ReadText(schema);
     if (failed) {
-      EXPECT_EQ(ReadText(path), oldDoc);
-      EXPECT_EQ(ReadText(schema), oldXsd);
+      EXPECT_EQ(doc, oldDoc);
+      EXPECT_EQ(xsd, oldXsd);
     } else {
-      EXPECT_LT(calls, at);
-      succeeded = true;
+      EXPECT_EQ(doc, newDoc);
+      EXPECT_EQ(xsd, newXsd);
     }
+    EXPECT_EQ(leftovers(), 0);
   }
-  EXPECT_TRUE(succeeded);
-  EXPECT_NE(ReadText(path).find("changed"), std::string::npos);
 }
