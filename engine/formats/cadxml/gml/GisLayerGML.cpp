@@ -684,12 +684,6 @@ void TGIS_LayerGML::setUp() {
   if (Path.empty()) return;
   GisRecoverFileSet(Path);
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  // A missing document opens as an empty layer.
-  if (info->Outcome().status == cc::files::ReadStatus::Missing) {
-    FileInfo = "Geographic Markup Language (GML)";
-    IsModified = false;
-    return;
-  }
   if (info->HasFile() && GisIdentifyGML(info->Head()) == cc::FormatMatch::No)
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   cc::files::InputFile file = GisTakeMainFile(*info);
@@ -1167,6 +1161,9 @@ void GisRegisterLayerGML() {
   f.identify = [](cc::ByteView head) { return GisIdentifyGML(head); };
   f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
   f.kind = gisFileTypeVector;
+  // Common files list only ".gml"; both names are offered for saving.
+  f.commonMask = "*.GML";
+  f.saveMasks = std::vector<std::string>{"*.GML", "*.XML"};
   f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerGML>(); };
   GisLayerFormats().Register(std::move(f));
 }

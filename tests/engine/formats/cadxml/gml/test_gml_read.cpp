@@ -256,7 +256,7 @@ TEST(GmlRead, HostileDocuments) {
 }
 
 // Bad documents raise the structure error naming the file (and the
-// parser's line); a missing document opens empty.
+// parser's line), and so does a missing document.
 TEST(GmlRead, BadDocuments) {
   const struct {
     const char* name;
@@ -274,6 +274,13 @@ TEST(GmlRead, BadDocuments) {
     const std::string error = exchange_test::ErrorOf([&] { Dump(path); });
     EXPECT_NE(error.find(c.name), std::string::npos) << error;
   }
-  auto missing = Open(gml_test::Dir() + "/nothing_here.gml");
-  EXPECT_EQ(missing->GetLastUid(), 0);
+  // A missing document is reported by name, as by every format.
+  const std::string gone = gml_test::Dir() + "/nothing_here.gml";
+  std::string error;
+  try {
+    Open(gone);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(gone), std::string::npos) << error;
 }
