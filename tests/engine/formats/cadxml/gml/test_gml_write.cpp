@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
 #include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
 #include "tests/platform/ReplaceInjector.h"
 
@@ -206,11 +207,11 @@ TEST(GmlWrite, DocumentAndSchema) {
             "{\"geometry\": \"MULTIPOINT (1 1, 2 2)\", \"attributes\": [null, null, null, null, null, null]}\n]}\n");
 
   if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
-  // OGR reads the identifier attribute as "fid" and types booleans as
-  // text; the rest as we do.
+  // OGR reads the identifier attribute as a field "fid" of its own (the
+  // layer passes it over); every other field and value as we do.
   const std::string theirs = gml_test::OgrDump(path, false);
   ASSERT_FALSE(theirs.empty());
-  std::vector<std::string> names = {"NAME", "POP", "AREA", "DAY", "NAME_6"};
+  std::vector<std::string> names = {"NAME", "POP", "AREA", "OK", "DAY", "NAME_6"};
   EXPECT_EQ(gml_test::Rows(ours, names, {}, false), gml_test::Rows(theirs, names, {}, false)) << theirs;
 }
 
@@ -277,7 +278,10 @@ TEST(GmlWrite, SavesRepeat) {
   EXPECT_EQ(doc[0], doc[1]);
   EXPECT_EQ(xsd[0], xsd[1]);
   EXPECT_EQ(Dump(path), Dump(writeFrom(mem, "resave_ref.gml")));
-  // The odd name: the same in both files and in every save.
+  // The odd name: the same in both files and in every save (the SQL-safe
+  // name helper would add a suffix from the clock to it, different on
+  // each call).
+  EXPECT_NE(CanonicalSQLName("a-b", "NAME"), CanonicalSQLName("a-b", "NAME"));
   EXPECT_EQ(TGIS_LayerGML::ElementNames(mem.getFields()), TGIS_LayerGML::ElementNames(mem.getFields()));
   EXPECT_NE(doc[0].find("<g:NAME_6>x</g:NAME_6>"), std::string::npos);
 }
