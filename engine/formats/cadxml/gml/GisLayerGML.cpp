@@ -204,11 +204,11 @@ void TGIS_LayerGML::parseSchema(const std::string& path, const std::string& text
 // ====================================================================== document reading
 
 // The reading pass: the SAX content handler over the layer's store.
-struct TGIS_LayerGML::Reader : public T_SaxHandler {
+struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   TGIS_LayerGML& L;
   std::string path;
 
-  explicit Reader(TGIS_LayerGML& layer, std::string p) : L(layer), path(std::move(p)) {}
+  explicit T_saxHandlerGML(TGIS_LayerGML& layer, std::string p) : L(layer), path(std::move(p)) {}
 
   // ---- state
   bool insideFeature = false, insideGeometry = false, insideMulti = false;
@@ -250,6 +250,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
     if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return false;
     return !fMultiLine;
   }
+  static bool isMultiGeometry(const std::string& q) { return q == "gml:MultiGeometry"; }
   static bool isGeometry(const std::string& q) {
     return q == "gml:Point" || q == "gml:MultiPoint" || q == "gml:LineString" || q == "gml:MultiLineString" ||
            q == "gml:Polygon" || q == "gml:MultiPolygon" || q == "gml:Curve" || q == "gml:LinearRing" ||
@@ -354,7 +355,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       insideGeometry = true;
       srsDimension = 2;
       if (!insideFeature) pairs.clear();
-    } else if (q == "gml:MultiGeometry") {
+    } else if (isMultiGeometry(q)) {
       insideMulti = true;
     }
     if (!insideFeature && !insideGeometry) return;
@@ -501,7 +502,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       coords.push_back(coord);
       readingCoords = false;
     }
-    if (q == "gml:MultiGeometry") {
+    if (isMultiGeometry(q)) {
       insideMulti = false;
       return;
     }
@@ -515,7 +516,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       return;
     }
     if (isFeature(local, q)) {
-      finish(true);
+      unprepareGeometry(true);
       return;
     }
     // Vertices given one "gml:coord" at a time belong to the part that
@@ -529,7 +530,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
     if (geometryEnd) {
       if ((!insideFeature && (!fMultiPolygon || q == "gml:MultiPolygon" || q == "gml:MultiSurface")) ||
           insideMulti)
-        finish(false);
+        unprepareGeometry(false);
       return;
     }
     if (L.OnAfterAddingMember && !L.AddingMemberNames.empty())
@@ -548,7 +549,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
   // Ends the geometry (and, at a feature's end, the feature): the pairs go
   // to its shape. A feature that had no geometry keeps its own values on
   // a shape without geometry, never on the shape made before it.
-  void finish(bool featureEnd) {
+  void unprepareGeometry(bool featureEnd) {
     const bool hadFeature = insideFeature;
     if (!insideMulti) {
       insideFeature = insideGeometry = false;
@@ -562,7 +563,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
       }
     }
     if (shape) {
-      for (const auto& [name, value] : pairs) setPair(shape, name, value);
+      for (const auto& [name, value] : pairs) addAtributesToShape(shape, name, value);
       flushCoords();
       if (!insideMulti) pairs.clear();
       shape->Unlock();
@@ -598,7 +599,7 @@ struct TGIS_LayerGML::Reader : public T_SaxHandler {
     }
   }
 
-  void setPair(TGIS_Shape* s, const std::string& name, const std::string& value) {
+  void addAtributesToShape(TGIS_Shape* s, const std::string& name, const std::string& value) {
     int32_t index = L.FindField(name);
     if (index < 0) {
       TGIS_FieldType type = gisFieldTypeString;
@@ -749,7 +750,7 @@ void TGIS_LayerGML::setUp() {
     }
   }
 
-  Reader reader(*this, info->Path());
+  T_saxHandlerGML reader(*this, info->Path());
   reader.total = root.count;
   {
     TGIS_XML xml(&reader);

@@ -80,9 +80,10 @@ protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
-  struct Reader;
+  // The reading pass's content handler.
+  struct T_saxHandlerGML;
   struct Writer;
-  friend struct Reader;
+  friend struct T_saxHandlerGML;
   void parseSchema(const std::string& path, const std::string& text);
 
   std::vector<std::pair<std::string, TGIS_FieldType>> schemaFields_;
