@@ -284,3 +284,26 @@ TEST(GmlRead, BadDocuments) {
   }
   EXPECT_NE(error.find(gone), std::string::npos) << error;
 }
+
+// The member event fires at the end of every element named in the list,
+// with the values gathered so far for the feature.
+TEST(GmlRead, MemberEvent) {
+  const std::string path = Write(
+      "member_event.gml",
+      doc("<gml:featureMember><g:F><g:N>one</g:N><g:M>x</g:M><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F>"
+          "</gml:featureMember><gml:featureMember><g:F><g:N>two</g:N></g:F></gml:featureMember>"));
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  auto* gml = dynamic_cast<TGIS_LayerGML*>(l.get());
+  ASSERT_NE(gml, nullptr);
+  std::vector<std::string> seen;
+  gml->AddingMemberNames = {"N"};
+  gml->OnAfterAddingMember = [&](TObject*, const std::string& member,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string s = member + ":";
+    for (const auto& [n, v] : pairs) s += " " + n + "=" + v;
+    seen.push_back(s);
+  };
+  gml->Open();
+  EXPECT_EQ(seen, (std::vector<std::string>{"N: N=one", "N: N=two"}));
+}
