@@ -259,6 +259,20 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
   s.end();
 }
 
+void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, const std::string& name,
+                         Handler& handler) {
+  Session s(handler, maxText_);
+  s.begin();
+  std::vector<char> buf(kChunk);
+  while (true) {
+    const int64_t n = read(buf.data(), buf.size());
+    if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
+    s.feed(buf.data(), size_t(n), n == 0);
+    if (n == 0) break;
+  }
+  s.end();
+}
+
 void Reader::parseUrl(const std::string& url, Handler& handler) {
   Session s(handler, maxText_);
   s.begin();

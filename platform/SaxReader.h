@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ public:
   void parseFile(const std::string& path, Handler& handler);
   void parseText(const std::string& text, Handler& handler);
   void parseUrl(const std::string& url, Handler& handler);
+  // Reads the document piece by piece: read fills up to size bytes and
+  // answers how many (0 at the end, below 0 for a failure, raised as
+  // SourceError naming name).
+  void parseStream(const std::function<int64_t(char* buffer, size_t size)>& read, const std::string& name,
+                   Handler& handler);
 
 private:
   uint64_t maxText_;

@@ -21,6 +21,10 @@
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
 
+namespace cc::files {
+class InputFile;
+}
+
 // Attributes of a start tag, in document order.
 class T_SaxAttributes {
 public:
@@ -244,6 +248,9 @@ public:
   void Parse(const std::string& _path);
   void ParseUrl(const std::string& _url);
   void ParseText(const std::string& _text);
+  // The document in a file already open (the engine's one way to read);
+  // _name names it in messages.
+  void ParseFile(const cc::files::InputFile& _file, const std::string& _name);
 
   const std::string& getErrorMessage() const { return errorMessage_; }
   int32_t getErrorLine() const { return errorLine_; }

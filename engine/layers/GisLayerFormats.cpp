@@ -5,6 +5,7 @@
 
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
@@ -73,6 +74,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerDGN();
   GisRegisterLayerDLG();
   GisRegisterLayerDXF();
+  GisRegisterLayerGML();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();
