@@ -695,7 +695,10 @@ struct TGIS_LayerDXF::Reader {
   // from start through sweep (radians), through m.
   static void drawArc(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& c, double rx, double ry,
                         double start, double sweep, const Mat& m, bool skipFirst = false) {
-    const double r = std::max(std::fabs(rx), std::fabs(ry));
+    // The radius as drawn: a scaled reference makes it larger or smaller.
+    double r = std::max(std::fabs(rx), std::fabs(ry));
+    if (!m.identity)
+      r *= std::max(std::hypot(m.at(0, 0), m.at(0, 1), m.at(0, 2)), std::hypot(m.at(1, 0), m.at(1, 1), m.at(1, 2)));
     double perHalf = std::clamp(r / 2.0, kMinChordsPerHalfTurn, kMaxChordsPerHalfTurn);
     if (!std::isfinite(perHalf)) perHalf = kMaxChordsPerHalfTurn;
     double turns = std::fabs(sweep) / kPi;

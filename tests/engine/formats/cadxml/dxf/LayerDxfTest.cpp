@@ -593,6 +593,28 @@ TEST(LayerDxf, ArcChordsCapped) {
   EXPECT_GT(l->Shape()->GetPartSize(0), 100);
 }
 
+// Chords follow the radius as drawn: an arc of radius 1 in a reference
+// scaled 100 times is stroked as one of radius 100, not with the six
+// chords per half turn of its block radius (those would stand 3 units off
+// the curve).
+TEST(LayerDxf, ArcChordsFollowTheReferenceScale) {
+  const std::string blocks = "0\nBLOCK\n2\nB\n10\n0\n20\n0\n70\n0\n0\nARC\n8\n0\n10\n0\n20\n0\n40\n1\n50\n0\n51\n180\n0\nENDBLK\n";
+  const std::string ents = "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n41\n100\n42\n100\n"
+                           "0\nARC\n8\n0\n10\n0\n20\n0\n40\n100\n50\n0\n51\n180\n";
+  auto l = openDxf(put("scaled_arc.dxf", drawing(ents, blocks)));
+  std::vector<int32_t> sizes;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+    TGIS_Shape* s = l->Shape();
+    sizes.push_back(s->GetPartSize(0));
+    for (int32_t i = 0; i < s->GetPartSize(0); ++i) {
+      const TGIS_Point p = s->GetPoint(0, i);
+      EXPECT_NEAR(std::hypot(p.X, p.Y), 100, 1e-9);
+    }
+  }
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], sizes[1]);
+}
+
 // Damaged drawings end with the structure error (with the line where the
 // fault was found) and never read out of bounds.
 TEST(LayerDxf, DamagedDrawingsRaiseStructureError) {
