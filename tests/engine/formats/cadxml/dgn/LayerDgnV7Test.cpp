@@ -20,6 +20,7 @@
 #include "DgnTestWriter.h"
 #include "engine/formats/cadxml/dgn/GisFileDGN.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
+#include "engine/viewer/GisViewer.h"
 
 using namespace exchange_test;
 using namespace dgn_test;
@@ -699,6 +700,20 @@ TEST(DgnV7, SymbologyRules) {
   EXPECT_FALSE(dgn.isColorNearBackground(4, 2));
   EXPECT_FALSE(dgn.isColorNearBackground(6, 8));
   EXPECT_TRUE(dgn.isColorNearBackground(300, 1));
+  // With a viewer its colour is the background, and widths follow its
+  // resolution.
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(20, 20));
+  TGIS_Viewer viewer(bmp);
+  viewer.Color = tableColor(6);
+  dgn.Viewer = &viewer;
+  EXPECT_EQ(dgn.getColor(6), tableColor(0));
+  EXPECT_EQ(dgn.getColor(8), tableColor(8));
+  EXPECT_TRUE(dgn.isColorNearBackground(6, 1));
+  EXPECT_TRUE(dgn.isColorNearBackground(7, 16));  // (7, 49, 248) against (6, 42, 249)
+  EXPECT_FALSE(dgn.isColorNearBackground(4, 8));
+  EXPECT_EQ(dgn.getWeight(2), viewer.PixelsToTwips(3));
+  dgn.Viewer = nullptr;
 }
 
 TEST(DgnV7, SymbologyBecomesShapeParameters) {
