@@ -533,7 +533,9 @@ void expectLikeOgr(const std::string& ours, const std::string& theirs) {
     EXPECT_EQ(v["DGN_COLOR"], std::to_string(std::stoi(e.values[t["ColorIndex"]]) + 1));
     EXPECT_EQ(v["DGN_WEIGHT"], std::to_string(std::stoi(e.values[t["Weight"]]) + 1));
     EXPECT_EQ(v["DGN_STYLE"], e.values[t["Style"]]);
-    if (type == 17) EXPECT_EQ(v["DGN_LABEL"], e.values[t["Text"]]);
+    if (type == 17) {
+      EXPECT_EQ(v["DGN_LABEL"], e.values[t["Text"]]);
+    }
   }
 }
 
@@ -661,6 +663,25 @@ void addStyledLine(V7& f, int color, int weight, int style) {
   f.Point(b, 0, 0);
   f.Point(b, 1000, 1000);
   f.Element(3, 1, b);
+}
+
+}  // namespace
+
+namespace {
+
+// OGR's reading of each element: type, colour index, weight, style and its
+// style string, one line each.
+std::string ogrStyles(const std::string& path) {
+  const std::string out = TempDir() + "/ogr_sym.txt";
+  const std::string py =
+      "from osgeo import ogr\nimport sys\nds=ogr.Open(sys.argv[1])\nl=ds.GetLayer(0)\n"
+      "for f in l: print(f.GetField('Type'), f.GetField('ColorIndex'), f.GetField('Weight'), f.GetField('Style'), "
+      "f.GetStyleString())\n";
+  const std::string script = TempDir() + "/ogr_sym.py";
+  WriteBytes(script, Bytes(py.begin(), py.end()));
+  if (std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "' 2>/dev/null").c_str()) != 0)
+    return "";
+  return ReadText(out);
 }
 
 }  // namespace
@@ -845,16 +866,7 @@ TEST(DgnV7, OgrWrittenSymbologyDrawsAsOgrReadsIt) {
   file.insert(file.begin() + std::ptrdiff_t(end), table.file.begin(), table.file.end());
   const std::string path = write("ogr_sym.dgn", file);
 
-  // OGR's reading: colour index, weight, style and its style string.
-  const std::string out = TempDir() + "/ogr_sym.txt";
-  const std::string py =
-      "from osgeo import ogr\nimport sys\nds=ogr.Open(sys.argv[1])\nl=ds.GetLayer(0)\n"
-      "for f in l: print(f.GetField('Type'), f.GetField('ColorIndex'), f.GetField('Weight'), f.GetField('Style'), "
-      "f.GetStyleString())\n";
-  const std::string script = TempDir() + "/ogr_sym.py";
-  WriteBytes(script, Bytes(py.begin(), py.end()));
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "' 2>/dev/null").c_str()), 0);
-  std::istringstream in(ReadText(out));
+  std::istringstream in(ogrStyles(path));
   std::string line;
   TGIS_LayerDGN layer;
   layer.Path = path;
@@ -909,5 +921,41 @@ TEST(DgnV7, OgrWrittenSymbologyDrawsAsOgrReadsIt) {
     ++n;
   }
   EXPECT_EQ(n, 11);
+  EXPECT_TRUE(layer.Eof());
+}
+
+TEST(DgnV7, SampleFileFillsAsOgrReadsThem) {
+  if (!fs::exists(GeoData())) GTEST_SKIP() << "sample design files: " << GeoData() << " absent";
+  if (!HaveOgr()) GTEST_SKIP() << "sample design files against OGR: no python3-gdal";
+  // A file written by the CAD program itself, with a fill linkage on its
+  // shape: OGR gives it a BRUSH, we a solid pattern. (It has no colour
+  // table: OGR then colours from a built-in table, we from the zeros of
+  // none, so colours are not compared.)
+  const std::string path = GeoData() + "/smalltest.dgn";
+  std::istringstream in(ogrStyles(path));
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  std::string line;
+  int polygons = 0;
+  while (std::getline(in, line)) {
+    SCOPED_TRACE(line);
+    ASSERT_FALSE(layer.Eof());
+    std::istringstream words(line);
+    int type, color, weight, style;
+    words >> type >> color >> weight >> style;
+    TGIS_ParamsSectionVector* p = layer.Shape()->getParamsEx();
+    if (type == 6) {
+      ++polygons;
+      EXPECT_EQ(p->getArea()->getPattern(), line.find("BRUSH(") != std::string::npos ? bsSolid : bsClear);
+      EXPECT_EQ(p->getArea()->getOutlineWidth(), (weight + 1) * 15);
+    } else if (type != 17) {
+      EXPECT_EQ(p->getLine()->getWidth(), (weight + 1) * 15);
+      EXPECT_EQ(p->getLine()->getStyle(), TGIS_LayerDGN::getStyle(style));
+    }
+    layer.MoveNext();
+  }
+  EXPECT_EQ(polygons, 1);
   EXPECT_TRUE(layer.Eof());
 }
