@@ -175,8 +175,9 @@ void TGIS_ImportProject::importArcView_3x(const std::string& path) {
 
     TGIS_LayerAbstract* layer = layers.Add("", ResolvePath(project, file, *source_), file);
     if (!layer) continue;
-    // Each theme goes to the bottom, so that the first one ends on top.
-    layer->Move(-1000);
+    // Each theme goes to the bottom (a higher z-order is deeper), so that
+    // the first one ends on top.
+    layer->Move(1000);
     TGIS_ParamsSectionVector* p = VectorParams(*layer);
     if (!p || !symbol) continue;
     // Channels that are not written are 0.

@@ -130,10 +130,22 @@ std::string ResolvePath(const ProjectText& project, const std::string& name,
   // A database layer's inline parameters ("[...]") are no file either.
   if (n.front() == '[') return std::string();
   const std::string abs = GetPathAbsolute("", n.front() == '/' ? n : project.folder + n);
-  if (abs.empty() || abs.back() == '/') return abs;
-  const std::string folder = cc::files::FolderOf(abs);
-  const std::string entry = entryOf(folder, cc::files::NameOf(abs), source);
-  return entry.empty() ? abs : folder + entry;
+  if (abs.empty() || abs.front() != '/') return abs;
+  // Each part of the path in the spelling its folder holds, where only the
+  // case differs; from the first part that is not there on, as written.
+  std::string out = "/";
+  size_t b = 1;
+  while (b < abs.size()) {
+    size_t e = abs.find('/', b);
+    if (e == std::string::npos) e = abs.size();
+    const std::string part = abs.substr(b, e - b);
+    const std::string entry = entryOf(out, part, source);
+    if (entry.empty()) return out + abs.substr(b);
+    out += entry;
+    if (e < abs.size()) out += '/';
+    b = e + 1;
+  }
+  return out;
 }
 
 bool FileExists(const std::string& path, const cc::files::FileSource& source) {

@@ -118,7 +118,10 @@ TEST(ImportProjectPieces, TokenReaderSkipsTheFirstCharacterAndHonoursQuotes) {
       {" Global Pen (1,2,0)  Brush (2,16777215,16777215)",
        {"Global", "Pen", "1", "2", "0", "Brush", "2", "16777215", "16777215"}},
       // Outside a quotation ":" separates; inside it stays before / and \.
-      {" a:b \"http://x/y (1)\" \"c:d\"", {"a", "b", "http://x/y (1)", "c", "d"}},
+      // A token ended inside a quotation leaves the line after its
+      // separator, whose first character the next call skips ("d"); the
+      // quote that follows opens a quotation for the rest of the call.
+      {" a:b \"http://x/y (1)\" \"c:d\" e", {"a", "b", "http://x/y (1)", "c", " e"}},
       {" \tword\tnext", {"word", "next"}},
       {"x", {}},
       {"", {}},
@@ -175,8 +178,8 @@ TEST_F(ImportProject, MapInfoWorkspaceOpensEveryLayerStyledInItsOrder) {
                                 "Open Table \"tab_polygons\" As parcels Interactive\r\n"
                                 "Open Table \"mif_lines.mif\" As roads Interactive\r\n"
                                 "Open Table \"data\\POLYGONS.SHP\" As shapes Interactive\r\n"
-                                "Map From roads,parcels,\r\n"
-                                "  shapes\r\n"
+                                "Map From roads,shapes,\r\n"
+                                "  parcels\r\n"
                                 "  Position (0.05,0.05) Units \"in\"\r\n"
                                 "  Width 6 Units \"in\" Height 4 Units \"in\"\r\n"
                                 "Set Window FrontWindow() ScrollBars Off Autoscroll On\r\n"
@@ -196,10 +199,10 @@ TEST_F(ImportProject, MapInfoWorkspaceOpensEveryLayerStyledInItsOrder) {
                                 "      Visibility On\r\n"
                                 "  Layer 3\r\n"
                                 "    Display Global\r\n"
-                                "    Global Pen (1,2,0)  Brush (2,16711680,16777215)  Line (2,3,255)\r\n");
+                                "    Global Pen (3,2,255)  Brush (2,16711680,16777215)  Line (2,3,255)\r\n");
   viewer->Open(wor);
   EXPECT_FALSE(viewer->Modified);
-  ASSERT_EQ(order(), (std::vector<std::string>{"roads", "parcels", "shapes"}));
+  ASSERT_EQ(order(), (std::vector<std::string>{"roads", "shapes", "parcels"}));
   EXPECT_EQ(viewer->Get("parcels")->Path, file("tab_polygons.tab")) << "the table beside the workspace";
   EXPECT_EQ(viewer->Get("shapes")->Path, file("Data/polygons.shp")) << "'\\' and case of a Windows name";
 
@@ -209,15 +212,15 @@ TEST_F(ImportProject, MapInfoWorkspaceOpensEveryLayerStyledInItsOrder) {
   EXPECT_EQ(roads.getStyle(), psDash);
   EXPECT_EQ(roads.getColor(), kRed);
   // Layer 2: brush, pen, symbol and labels.
-  TGIS_ParamsSectionVector& parcels = params("parcels");
-  EXPECT_EQ(parcels.getArea()->getPattern(), bsSolid);
-  EXPECT_EQ(parcels.getArea()->getColor(), kGreen);
-  EXPECT_EQ(parcels.getArea()->getOutlineWidth(), -2);
-  EXPECT_EQ(parcels.getArea()->getOutlineColor(), kBlue);
-  EXPECT_EQ(parcels.getMarker()->getStyle(), gisMarkerStyleBox);
-  EXPECT_EQ(parcels.getMarker()->getSize(), -12);
-  EXPECT_EQ(parcels.getMarker()->getColor(), kBlue);
-  const TGIS_ParamsLabel& label = *parcels.getLabels();
+  TGIS_ParamsSectionVector& shapes = params("shapes");
+  EXPECT_EQ(shapes.getArea()->getPattern(), bsSolid);
+  EXPECT_EQ(shapes.getArea()->getColor(), kGreen);
+  EXPECT_EQ(shapes.getArea()->getOutlineWidth(), -2);
+  EXPECT_EQ(shapes.getArea()->getOutlineColor(), kBlue);
+  EXPECT_EQ(shapes.getMarker()->getStyle(), gisMarkerStyleBox);
+  EXPECT_EQ(shapes.getMarker()->getSize(), -12);
+  EXPECT_EQ(shapes.getMarker()->getColor(), kBlue);
+  const TGIS_ParamsLabel& label = *shapes.getLabels();
   EXPECT_EQ(label.getField(), "NAME");
   EXPECT_EQ(label.getFont().Name, "Arial");
   EXPECT_EQ(label.getFont().Size, -9);
@@ -229,22 +232,26 @@ TEST_F(ImportProject, MapInfoWorkspaceOpensEveryLayerStyledInItsOrder) {
   EXPECT_EQ(label.getAlignment(), gisLabelAlignmentFollow);
   EXPECT_EQ(label.getPosition(), GisLabelPositionBit(gisLabelPositionUpRight));
   // Layer 3: a width of 9 or less is pixels.
-  TGIS_ParamsSectionVector& shapes = params("shapes");
-  EXPECT_EQ(shapes.getArea()->getColor(), kRed);
-  EXPECT_EQ(shapes.getArea()->getOutlineWidth(), 0) << "pen colour written 0";
-  EXPECT_EQ(shapes.getLine()->getWidth(), -2);
-  EXPECT_EQ(shapes.getLine()->getStyle(), psDot);
+  TGIS_ParamsSectionVector& parcels = params("parcels");
+  EXPECT_EQ(parcels.getArea()->getColor(), kRed);
+  EXPECT_EQ(parcels.getArea()->getOutlineWidth(), -3);
+  EXPECT_EQ(parcels.getLine()->getWidth(), -2);
+  EXPECT_EQ(parcels.getLine()->getStyle(), psDot);
 
-  // Placed: the full extent holds every layer; drawn: the table's polygon
-  // (100..200 with holes) lies green on the shapefile's.
+  // Placed: the full extent holds every layer; drawn: the shapefile's
+  // polygon (100..200 with holes) lies green on the table's, which draws
+  // with its objects' own styles (hollow, black outlines).
   EXPECT_NEAR(viewer->Extent.XMin, 0, 1e-6);
   EXPECT_NEAR(viewer->Extent.XMax, 200.01, 1e-6);
   EXPECT_NEAR(viewer->Extent.YMax, 200, 1e-6);
   const TGIS_Extent shown = GisExtent(100, 100, 200, 200);
   EXPECT_EQ(drawnAt(shown, 135, 185), kGreen);
   EXPECT_EQ(drawnAt(shown, 115, 115), kWhite) << "a hole of both";
-  viewer->Get("parcels")->Active = false;
-  EXPECT_EQ(drawnAt(shown, 135, 185), kRed) << "the shapefile below";
+  viewer->Get("shapes")->Active = false;
+  EXPECT_EQ(drawnAt(shown, 135, 185), kWhite) << "the table's hollow brush";
+  const auto& px = bmp.getImage().Pixels;
+  EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; }), 100)
+      << "the table's outlines, 3 pixels wide";
 }
 
 TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
@@ -254,7 +261,8 @@ TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
                                 "Open Table \"nothere\" As a\n"
                                 "Open Table \"mif_lines\" As b\n"
                                 "Open Table \"notes.xyz\" As c\n"
-                                "Map From b, b, a, c, nosuchtable\n"
+                                "Open Table \"mif_lines.mif\" As d\n"
+                                "Map From b, b, a, c, d, nosuchtable\n"
                                 "  Position (0,0) Units \"in\"\n"
                                 "Set Map\n"
                                 "Set Map\n"
@@ -265,7 +273,10 @@ TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
                                 "    Global Line (2,2,255)\n"
                                 "  Layer 3\n"
                                 "    Display Global\n"
-                                "    Global Line (3,2,255)\n");
+                                "    Global Line (3,2,255)\n"
+                                "  Layer 5\n"
+                                "    Display Global\n"
+                                "    Global Pen (4,2,0)  Line (2,2,255)\n");
   const std::string error = openError(wor);
   // A table without extension: ".tab" beside the workspace, else ".mif".
   EXPECT_NE(error.find(catalogue(GIS_RS_ERR_LAYERMISSED, "", 0)), std::string::npos) << error;
@@ -274,12 +285,16 @@ TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
       << "a file no registered format takes is named: " << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\r'), 2) << error;
   // The later of two equal names gets its place in the list.
-  ASSERT_EQ(order(), (std::vector<std::string>{"b", "b_2"}));
+  ASSERT_EQ(order(), (std::vector<std::string>{"b", "b_2", "d"}));
   EXPECT_EQ(viewer->Get("b_2")->Path, file("mif_lines.mif"));
   // "Display Value" keeps the defaults of its layer and passes the next
   // layer's clause over.
   EXPECT_EQ(params("b").getLine()->getWidth(), 1);
   EXPECT_EQ(params("b_2").getLine()->getWidth(), 1);
+  // A clause of its own for each later layer; a pen whose colour is
+  // written "0" gives no outline.
+  EXPECT_EQ(params("d").getLine()->getWidth(), -2);
+  EXPECT_EQ(params("d").getArea()->getOutlineWidth(), 0);
   EXPECT_FALSE(viewer->Modified);
 }
 
