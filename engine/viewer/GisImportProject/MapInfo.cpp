@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisIni.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -236,6 +237,20 @@ void applyStyle(const LayerSettings& s, TGIS_ParamsSectionVector& p) {
   if (isIdentifier(s.with)) l.setField(s.with);
 }
 
+// Makes a vector layer draw every object with the layer's parameters
+// instead of the styles stored with the objects, through the layer's own
+// configuration option ("IgnoreShapeParams"); the options it does not
+// name keep their values.
+void ignoreShapeParams(TGIS_LayerAbstract& layer) {
+  TGIS_Ini ini(&layer, std::string());
+  ini.SetLayer(&layer);
+  ini.SetSection(0);
+  ini.WriteBoolean("IgnoreShapeParams", true);
+  ini.WriteInteger("CodePage", layer.CodePage);
+  ini.WriteInteger("OutCodePage", layer.OutCodePage);
+  layer.applyConfigOptions(ini);
+}
+
 }  // namespace
 
 void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
@@ -375,7 +390,11 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     const std::string file = ResolvePath(project, table->file, *source_);
     TGIS_LayerAbstract* layer = layers.Add(layerName, file, table->file);
     if (!layer) continue;
-    if (TGIS_ParamsSectionVector* p = VectorParams(*layer)) applyStyle(settings[k + 1], *p);
+    TGIS_ParamsSectionVector* p = VectorParams(*layer);
+    if (!p) continue;
+    applyStyle(settings[k + 1], *p);
+    // "Display Global": the layer's style, not the objects' own.
+    if (settings[k + 1].display == "GLOBAL") ignoreShapeParams(*layer);
   }
   viewer_->RecalcExtent();
   viewer_->FullExtent();

@@ -240,7 +240,8 @@ TEST_F(ImportProject, MapInfoWorkspaceOpensEveryLayerStyledInItsOrder) {
 
   // Placed: the full extent holds every layer; drawn: the shapefile's
   // polygon (100..200 with holes) lies green on the table's, which draws
-  // with its objects' own styles (hollow, black outlines).
+  // with the workspace's global style instead of its objects' own (hollow,
+  // black outlines).
   EXPECT_NEAR(viewer->Extent.XMin, 0, 1e-6);
   EXPECT_NEAR(viewer->Extent.XMax, 200.01, 1e-6);
   EXPECT_NEAR(viewer->Extent.YMax, 200, 1e-6);
@@ -248,10 +249,10 @@ TEST_F(ImportProject, MapInfoWorkspaceOpensEveryLayerStyledInItsOrder) {
   EXPECT_EQ(drawnAt(shown, 135, 185), kGreen);
   EXPECT_EQ(drawnAt(shown, 115, 115), kWhite) << "a hole of both";
   viewer->Get("shapes")->Active = false;
-  EXPECT_EQ(drawnAt(shown, 135, 185), kWhite) << "the table's hollow brush";
+  EXPECT_EQ(drawnAt(shown, 135, 185), kRed) << "the table's global brush";
   const auto& px = bmp.getImage().Pixels;
-  EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; }), 100)
-      << "the table's outlines, 3 pixels wide";
+  EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0xFF; }), 100)
+      << "the table's blue outlines, 3 pixels wide";
 }
 
 TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
