@@ -109,7 +109,7 @@ void TGIS_ImportProject::importFromArcExplorer_2x(const std::string& path) {
   const int32_t lineCount = int32_t(std::min<size_t>(project.lines.size(), INT32_MAX));
   TGIS_IniFile ini;
   try {
-    ini.SetStrings(project.lines);
+    ini.SetStrings(TGIS_Strings(project.lines.begin(), project.lines.end()));
   } catch (const EGIS_Exception& e) {
     // A section given twice.
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, e.ErrorCode);

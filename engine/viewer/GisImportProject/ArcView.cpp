@@ -5,11 +5,14 @@
 // block "(FN." s + 2 holds the data file; the symbol and colour blocks that
 // follow a theme's file give its style.
 //
-// The file is indexed once (block class, number and lines), so themes that
-// are missing or out of order cost no second reading.
+// The file is indexed once (class, number and lines of the blocks of the
+// classes read), so themes that are missing or out of order cost no second
+// reading.
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
@@ -24,42 +27,55 @@ using namespace gis_import;
 
 namespace {
 
+// The classes of objects the import reads; others are not kept.
+enum class Cls : uint8_t { Project, View, FTheme, ITheme, FN, BShSym, BLnSym, BMkSym, TClr, Other };
+
+Cls classOf(std::string_view name) {
+  static const std::pair<std::string_view, Cls> known[] = {
+      {"Project", Cls::Project}, {"View", Cls::View},     {"FTheme", Cls::FTheme},
+      {"ITheme", Cls::ITheme},   {"FN", Cls::FN},         {"BShSym", Cls::BShSym},
+      {"BLnSym", Cls::BLnSym},   {"BMkSym", Cls::BMkSym}, {"TClr", Cls::TClr}};
+  for (const auto& [n, c] : known)
+    if (n == name) return c;
+  return Cls::Other;
+}
+
 struct Block {
-  std::string cls;  // "View", "FTheme", ... as written
-  int64_t number = 0;
-  size_t first = 0, end = 0;  // the lines inside: [first, end)
+  Cls cls = Cls::Other;
+  int32_t number = 0;
+  uint32_t first = 0, end = 0;  // the lines inside: [first, end)
 };
 
-struct Index {
-  std::vector<Block> blocks;  // in file order
-};
-
-Index indexBlocks(const std::vector<std::string>& lines) {
-  Index ix;
-  Block* open = nullptr;
+// The blocks of the classes read, in file order. A block ends at its ")"
+// line or where the next block opens (blocks do not nest).
+std::vector<Block> indexBlocks(const std::vector<std::string_view>& lines) {
+  std::vector<Block> blocks;
+  bool open = false;  // the last block kept is still open
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string t = Trim(lines[i]);
     if (t.size() > 1 && t[0] == '(') {
-      // A block opens (one still open ends here: blocks do not nest).
-      if (open) open->end = i;
+      if (open) blocks.back().end = uint32_t(i);
+      open = false;
       const size_t dot = t.find('.');
+      const Cls cls = classOf(std::string_view(t).substr(1, dot == std::string::npos ? std::string::npos : dot - 1));
+      if (cls == Cls::Other) continue;
       Block b;
-      b.cls = t.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
-      b.number = dot == std::string::npos ? 0 : ToInt(std::string_view(t).substr(dot + 1));
-      b.first = i + 1;
-      b.end = lines.size();
-      ix.blocks.push_back(std::move(b));
-      open = &ix.blocks.back();
+      b.cls = cls;
+      b.number = dot == std::string::npos ? 0 : int32_t(ToInt(std::string_view(t).substr(dot + 1)));
+      b.first = uint32_t(i + 1);
+      b.end = uint32_t(lines.size());
+      blocks.push_back(b);
+      open = true;
     } else if (t == ")" && open) {
-      open->end = i;
-      open = nullptr;
+      blocks.back().end = uint32_t(i);
+      open = false;
     }
   }
-  return ix;
+  return blocks;
 }
 
 // "Key:\tvalue" lines of a block: the value of key (quotes removed), or none.
-std::optional<std::string> valueOf(const std::vector<std::string>& lines, const Block& b,
+std::optional<std::string> valueOf(const std::vector<std::string_view>& lines, const Block& b,
                                    std::string_view key) {
   for (size_t i = b.first; i < b.end; ++i) {
     const std::string t = Trim(lines[i]);
@@ -72,7 +88,7 @@ std::optional<std::string> valueOf(const std::vector<std::string>& lines, const 
   return std::nullopt;
 }
 
-std::vector<std::string> valuesOf(const std::vector<std::string>& lines, const Block& b,
+std::vector<std::string> valuesOf(const std::vector<std::string_view>& lines, const Block& b,
                                   std::string_view key) {
   std::vector<std::string> out;
   for (size_t i = b.first; i < b.end; ++i) {
@@ -98,31 +114,35 @@ enum class SymbolKind { None, Area, Line, Marker };
 void TGIS_ImportProject::importArcView_3x(const std::string& path) {
   const ProjectText project = ReadProject(path, source_);
   viewer_->Close();
-  const std::vector<std::string>& lines = project.lines;
-  const int32_t lineCount = int32_t(std::min<size_t>(lines.size(), INT32_MAX));
-  const Index ix = indexBlocks(lines);
+  const std::vector<std::string_view>& lines = project.lines;
+  const int32_t lineCount = int32_t(lines.size());
+  const std::vector<Block> blocks = indexBlocks(lines);
 
-  // The first block of a class and number, from a place on (none: -1).
-  std::unordered_map<std::string, size_t> firstOf;
-  for (size_t k = ix.blocks.size(); k-- > 0;)
-    firstOf[ix.blocks[k].cls + "." + std::to_string(ix.blocks[k].number)] = k;
-  auto find = [&](const std::string& cls, int64_t n) -> const Block* {
-    auto it = firstOf.find(cls + "." + std::to_string(n));
-    return it == firstOf.end() ? nullptr : &ix.blocks[it->second];
+  // The first block of a class and number.
+  std::unordered_map<uint64_t, size_t> firstOf;
+  auto key = [](Cls c, int64_t n) { return uint64_t(uint32_t(int32_t(n))) << 8 | uint64_t(c); };
+  for (size_t k = blocks.size(); k-- > 0;)
+    if (blocks[k].cls == Cls::View || blocks[k].cls == Cls::FTheme ||
+        blocks[k].cls == Cls::ITheme || blocks[k].cls == Cls::FN)
+      firstOf[key(blocks[k].cls, blocks[k].number)] = k;
+  auto find = [&](Cls cls, int64_t n) -> const Block* {
+    if (n < INT32_MIN || n > INT32_MAX) return nullptr;
+    auto it = firstOf.find(key(cls, n));
+    return it == firstOf.end() ? nullptr : &blocks[it->second];
   };
 
   // The active view: the project's "ActiveDoc", else (or when that is no
   // view) the first view of the file.
   const Block* projectBlock = nullptr;
   const Block* firstView = nullptr;
-  for (const Block& b : ix.blocks) {
-    if (!projectBlock && b.cls == "Project") projectBlock = &b;
-    if (!firstView && b.cls == "View") firstView = &b;
+  for (const Block& b : blocks) {
+    if (!projectBlock && b.cls == Cls::Project) projectBlock = &b;
+    if (!firstView && b.cls == Cls::View) firstView = &b;
   }
   const Block* view = nullptr;
   if (projectBlock)
     if (std::optional<std::string> doc = valueOf(lines, *projectBlock, "ActiveDoc"))
-      view = find("View", ToInt(*doc));
+      view = find(Cls::View, ToInt(*doc));
   if (!view) view = firstView;
   if (!view) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, lineCount);
 
@@ -133,13 +153,13 @@ void TGIS_ImportProject::importArcView_3x(const std::string& path) {
   LayerList layers(*viewer_, source_);
   for (const std::string& themeText : themes) {
     const int64_t t = ToInt(themeText);
-    const Block* theme = find("FTheme", t);
-    const Block* image = find("ITheme", t);
+    const Block* theme = find(Cls::FTheme, t);
+    const Block* image = find(Cls::ITheme, t);
     if (!theme || (image && image < theme)) theme = image;
     if (!theme) continue;  // a theme that is not there is passed over
     const std::string name = valueOf(lines, *theme, "Name").value_or(std::string());
     const int64_t source = ToInt(valueOf(lines, *theme, "Source").value_or("0"));
-    const Block* fn = find("FN", source + 2);
+    const Block* fn = find(Cls::FN, source + 2);
     if (!fn) continue;
     std::string file = valueOf(lines, *fn, "Path").value_or(std::string());
     if (file.empty()) continue;
@@ -149,17 +169,17 @@ void TGIS_ImportProject::importArcView_3x(const std::string& path) {
     SymbolKind kind = SymbolKind::None;
     const Block* symbol = nullptr;
     const Block* colours[2] = {nullptr, nullptr};
-    const Block* endOfFile = ix.blocks.data() + ix.blocks.size();
+    const Block* endOfFile = blocks.data() + blocks.size();
     for (const Block* b = fn + 1; b < endOfFile; ++b) {
-      if (b->cls == "FTheme" || b->cls == "ITheme" || b->cls == "View") break;
+      if (b->cls == Cls::FTheme || b->cls == Cls::ITheme || b->cls == Cls::View) break;
       if (!symbol) {
-        if (b->cls == "BShSym") kind = SymbolKind::Area;
-        if (b->cls == "BLnSym") kind = SymbolKind::Line;
-        if (b->cls == "BMkSym") kind = SymbolKind::Marker;
+        if (b->cls == Cls::BShSym) kind = SymbolKind::Area;
+        if (b->cls == Cls::BLnSym) kind = SymbolKind::Line;
+        if (b->cls == Cls::BMkSym) kind = SymbolKind::Marker;
         if (kind != SymbolKind::None) symbol = b;
         continue;
       }
-      if (b->cls == "TClr") {
+      if (b->cls == Cls::TClr) {
         if (!colours[0]) {
           colours[0] = b;
         } else {

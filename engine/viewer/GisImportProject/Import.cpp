@@ -28,17 +28,21 @@ ProjectText ReadProject(const std::string& path,
   if (info.Outcome().status == cc::files::ReadStatus::Missing)
     throw EGIS_Exception(GIS_RS_ERR_FILEREAD, path, info.Outcome().error);
   cc::files::InputFile file = GisTakeMainFile(info);
-  std::string text;
-  if (const cc::files::ReadOutcome r = file.ReadAll(text); !r)
+  auto text = std::make_shared<std::string>();
+  if (const cc::files::ReadOutcome r = file.ReadAll(*text); !r)
     throw EGIS_Exception(GIS_RS_ERR_FILEREAD, path, r.error);
-  p.hasNul = text.find('\0') != std::string::npos;
+  p.text = text;
+  const std::string_view all(*text);
+  p.hasNul = all.find('\0') != std::string_view::npos;
   const size_t cap = cc::limits::MaxImportLineChars;
   size_t b = 0;
-  while (b < text.size()) {
-    size_t e = text.find_first_of("\r\n", b);
-    if (e == std::string::npos) e = text.size();
-    p.lines.emplace_back(text, b, std::min(e - b, cap));
-    if (e < text.size() && text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ++e;
+  while (b < all.size()) {
+    if (p.lines.size() >= kMostProjectLines)
+      throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, int32_t(p.lines.size() + 1));
+    size_t e = all.find_first_of("\r\n", b);
+    if (e == std::string_view::npos) e = all.size();
+    p.lines.push_back(all.substr(b, std::min(e - b, cap)));
+    if (e < all.size() && all[e] == '\r' && e + 1 < all.size() && all[e + 1] == '\n') ++e;
     b = e + 1;
   }
   return p;

@@ -19,15 +19,22 @@ class TGIS_ParamsSectionVector;
 
 namespace gis_import {
 
+// Most lines of a project (each kept as a view into the text, so that a
+// file of empty lines within cc::limits::MaxImportProjectBytes takes no
+// more than a few times its size).
+inline constexpr size_t kMostProjectLines = 1000000;
+
 // The project file read whole: its absolute path, its folder (with the
 // trailing '/'), and its lines (ended by CR, LF or CR LF, each cut at
-// cc::limits::MaxImportLineChars). A missing file raises
+// cc::limits::MaxImportLineChars; more than kMostProjectLines lines raise
+// GIS_RS_ERR_TXTFILESTRUCT). A missing file raises
 // GIS_RS_ERR_FILEREAD with the path; one that cannot be read (a folder, a
 // FIFO, too large) the engine's open error naming it.
 struct ProjectText {
   std::string path;
   std::string folder;
-  std::vector<std::string> lines;
+  std::shared_ptr<const std::string> text;  // what lines look into
+  std::vector<std::string_view> lines;
   bool hasNul = false;  // the bytes held a NUL: no text file
 };
 ProjectText ReadProject(const std::string& path,

@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kMostTables = 999;
 
 // The tokens of a line (at most the line's length of them).
-std::vector<std::string> tokensOf(const std::string& line) {
+std::vector<std::string> tokensOf(std::string_view line) {
   const std::string text = " " + Trim(line);
   TokenCursor c{text, 0};
   std::vector<std::string> out;
@@ -114,7 +114,7 @@ void readLabel(const std::vector<std::string>& t, LayerSettings& s) {
 }
 
 // The expression after "With", as written.
-std::string withExpression(const std::string& line) {
+std::string withExpression(std::string_view line) {
   const std::string t = Trim(line);
   return t.size() > 4 ? Trim(std::string_view(t).substr(4)) : std::string();
 }
@@ -322,7 +322,7 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
   LayerSettings* cur = nullptr;
   int64_t expected = 1;
   for (; i < count && setMaps == 2; ++i) {
-    const std::string& line = project.lines[i];
+    const std::string_view line = project.lines[i];
     const std::string up = Upper(line);
     const std::vector<std::string> t = tokensOf(line);
     if (t.empty()) continue;

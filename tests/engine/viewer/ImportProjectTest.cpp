@@ -504,4 +504,7 @@ TEST_F(ImportProject, HostileProjectsReachOnlyTheFilesTheyName) {
                                                 std::string(50000, ',') + "x\n");
   openError(wor);
   EXPECT_TRUE(viewer->Layers.empty());
+  // A million lines at most.
+  const std::string many = write("many.wor", "!Workspace" + std::string(1000001, '\n'));
+  EXPECT_EQ(openError(many), catalogue(GIS_RS_ERR_TXTFILESTRUCT, many, 1000001));
 }
