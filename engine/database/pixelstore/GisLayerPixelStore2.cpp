@@ -96,6 +96,7 @@ void TGIS_LayerPixelStoreAbstract2::setUp() {
     Extent = e;
     TGIS_LayerPixel::setUp();
     TGIS_LayerAbstract::setExtent(e);
+    ProjectedExtent = e;
     PixelSizeX = p;
     PixelSizeY = -p;
     if (s.IsGrid) prepareMinMaxZ();
@@ -475,6 +476,7 @@ void TGIS_LayerPixelStore::setUp() {
     Extent = s.Extent;
     TGIS_LayerPixel::setUp();
     TGIS_LayerAbstract::setExtent(s.Extent);
+    ProjectedExtent = s.Extent;
     PixelSizeX = s.PixelWidth;
     PixelSizeY = -s.PixelHeight;
   } catch (const std::exception& ex) {

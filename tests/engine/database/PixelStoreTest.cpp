@@ -409,7 +409,7 @@ TEST_P(PixelStore, AGeoTiffImportedIntoAPyramidDrawsAsTheGeoTiff) {
   src->Open();
   auto* pixel = dynamic_cast<TGIS_LayerPixel*>(src.get());
   ASSERT_NE(pixel, nullptr);
-  const TGIS_Extent whole = GisExtent(1000, 3000, 3048, 5000);
+  const TGIS_Extent whole = GisExtent(1000, 5000 - 2048, 3048, 5000);
   ASSERT_NEAR(src->Extent.XMin, 1000, 1e-9);
   ASSERT_NEAR(src->Extent.YMax, 5000, 1e-9);
 
