@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/database/pixelstore/GisFilePixelStore2.h"
@@ -37,15 +38,19 @@ int build(const std::string& tif, const std::string& kvzps, int32_t sub, int32_t
   if (!store) return 1;
   const double p = (e.XMax - e.XMin) / w;
   long long cells = 0;
-  Bitmap24 block(512, 512);
-  for (int32_t y = 0; y < h; y += 512)
+  // The image a band of 512 rows at a time, cut into blocks.
+  const int32_t bw = (w + 511) / 512 * 512;
+  Bitmap24 band(bw, 512), block(512, 512);
+  for (int32_t y = 0; y < h; y += 512) {
+    band.Fill(0);
+    pixel->GetBitmap(GisExtent(e.XMin, e.YMax - (y + 512) * p, e.XMin + bw * p, e.YMax - y * p), band);
     for (int32_t x = 0; x < w; x += 512) {
-      block.Fill(0);
-      pixel->GetBitmap(GisExtent(e.XMin + x * p, e.YMax - (y + 512) * p, e.XMin + (x + 512) * p, e.YMax - y * p),
-                       block);
+      for (int32_t r = 0; r < 512; ++r)
+        std::memcpy(block.ScanLine(r), band.ScanLine(r) + size_t(x) * 3, 512 * 3);
       store->Write(x, y, block);
       ++cells;
     }
+  }
   store->FinalizeWrite();
   std::printf("%.3f %lld 0 0 %ld\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cells, peakKb());

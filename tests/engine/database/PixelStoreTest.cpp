@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -359,6 +360,85 @@ TEST_P(PixelStore, WritesOfAnotherSizeAndReadOnlyStores) {
   EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}}));
 }
 
+TEST_P(PixelStore, CellsThatDoNotDecodeToTheCellSizeReadAsMissing) {
+  const std::string path = Kvzps();
+  {
+    auto w = Writer(path, 2, 1, 103, GetParam());
+    TGIS_GridArray g(512, TGIS_SingleArray(512, 5.0f));
+    w->WriteGrid(0, 0, g);
+  }
+  auto zlib = [](const std::string& raw) {
+    uLongf n = compressBound(uLong(raw.size()));
+    std::string out(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6);
+    out.resize(n);
+    return out;
+  };
+  // A grid of 256 x 256 by its header, and a stream that inflates far
+  // beyond a cell (64 MB of zeros), each in place of a cell.
+  std::string small(8 + 256 * 256 * 4, '\0');
+  small[0] = 1;
+  small[5] = 1;  // 256 rows
+  small[7] = 1;  // 256 columns
+  const std::string bomb = zlib(std::string(64 << 20, '\0'));
+  auto s = Session();
+  for (const std::string& cell : {zlib(small), bomb, std::string("not a zlib stream")}) {
+    s->Execute("DELETE FROM " + layer_ + " WHERE NLEVEL=1 AND NCOL=1", {});
+    s->Execute("INSERT INTO " + layer_ + " (NLEVEL, NROW, NCOL, CELL) VALUES (1, 0, 1, ?)", {cc::db::DbBlob(cell)});
+    auto r = Reader(path, GetParam());
+    r->SetScope(GisExtent(1000 + 1025, 5000 - 1023, 1000 + 2047, 4999), 1);
+    r->MoveFirst();
+    ASSERT_FALSE(r->Eof());
+    EXPECT_EQ(r->CurrentCol, 1);
+    EXPECT_EQ(r->CurrentCell().Grid->Rows, 512);
+    EXPECT_EQ(r->CurrentCell().Grid->Grid[100][100], 32768.0f);
+  }
+}
+
+TEST_P(PixelStore, AGridLayersRangeLeavesTheFillOfMissingCellsOut) {
+  // Three cells across: the coarse level the range is read from has a
+  // parent whose right half had no children, filled with 32768.
+  const std::string path = Kvzps();
+  {
+    auto w = Writer(path, 3, 1, 103, GetParam());
+    for (int32_t c = 0; c < 3; ++c) {
+      TGIS_GridArray g(512, TGIS_SingleArray(512, float(10 * (c + 1))));
+      g[0][0] = -5;
+      w->WriteGrid(c * 512, 0, g);
+    }
+    w->FinalizeWrite();
+  }
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  ASSERT_TRUE(l);
+  l->Open();
+  auto* p = dynamic_cast<TGIS_LayerPixelStoreAbstract2*>(l.get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->FileInfo, "PixelStore2 Grid Layer\r\n1536 x 512");
+  EXPECT_EQ(p->MinZ, -5.0f);
+  EXPECT_EQ(p->MaxZ, 30.0f);
+}
+
+TEST_P(PixelStore, ALayerNameThatWouldChangeTheStatementsIsRefused) {
+  const std::string path = Kvzps("bad.kvzps", "T1; DROP TABLE kvzGISPixelStore2", GetParam());
+  try {
+    Writer(path, 1, 1, 100, GetParam());
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0110 ") << e.what();
+  }
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  ASSERT_TRUE(l);
+  try {
+    l->Open();
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0031 ") << e.what();
+    EXPECT_NE(std::string(e.what()).find("0110"), std::string::npos) << e.what();
+  }
+}
+
 // Draws a layer alone into a picture of the given extent; the viewer takes
 // the layer and frees it. after (when given) sees the layer drawn.
 std::vector<uint32_t> Picture(std::unique_ptr<TGIS_LayerAbstract> layer, const TGIS_Extent& box,
@@ -495,6 +575,65 @@ TEST_P(PixelStore, AGeoTiffImportedIntoAPyramidDrawsAsTheGeoTiff) {
 
 INSTANTIATE_TEST_SUITE_P(Backs, PixelStore,
                          testing::Values(Back::SqliteAdo, Back::SqliteDbx, Back::PgAdo, Back::PgDbx), BackName);
+
+// The viewer's grid export into a ".kvzps" path with no file yet: an SQLite
+// store is made beside it, and reopens as a grid layer.
+TEST(PixelStoreExport, AGridExportedToAStoreReopensWithTheGridsValues) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-pixelstore-grid-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  GisRegisterLayerFormats();
+  GisInstallPixelStoreWriters();
+  const std::string exported = (dir / "grid.kvzps").string();
+  auto open = [](const std::string& p) {
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", p);
+    if (l) l->Open();
+    return l;
+  };
+  TGIS_Extent e;
+  {
+    TGIS_Bitmap bmp;
+    bmp.setImage(gdi::Image(200, 200));
+    TGIS_Viewer v(bmp);
+    TGIS_ViewerHostNull host;
+    v.setHost(&host);
+    auto src = open(std::string(CC_TEST_DATA) + "/grids/aai_int.grd");
+    ASSERT_TRUE(src);
+    e = src->Extent;
+    v.Add(src.release());
+    v.RecalcExtent();
+    // Two cells across, so that FinalizeWrite builds a parent.
+    v.ExportToGrid(exported, e, 740, 580, 100, 0);
+  }
+  GisInstallPixelWriters();
+  auto store = open(exported);
+  ASSERT_TRUE(store);
+  auto* p = dynamic_cast<TGIS_LayerPixelStoreAbstract2*>(store.get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->Store().IsGrid);
+  EXPECT_EQ(p->Store().TopLevel, 2);
+  // The value at a point inside the grid lies within the values of the
+  // grid's cells around it: the export samples the grid with the pixel
+  // layer's smooth weights between neighbouring cells.
+  auto src = open(std::string(CC_TEST_DATA) + "/grids/aai_int.grd");
+  const TGIS_Point at = GisPoint(e.XMin + 15 * 30 + 15, e.YMax - 10 * 30 - 15);
+  std::array<uint8_t, 3> rgb{};
+  TGIS_DoubleArray got;
+  bool transparent = false;
+  double lo = 1e30, hi = -1e30;
+  for (double dx : {-30.0, 0.0, 30.0})
+    for (double dy : {-30.0, 0.0, 30.0}) {
+      TGIS_DoubleArray v;
+      ASSERT_TRUE(static_cast<TGIS_LayerPixel*>(src.get())->Locate(GisPoint(at.X + dx, at.Y + dy), rgb, v, transparent));
+      lo = std::min(lo, v[0]);
+      hi = std::max(hi, v[0]);
+    }
+  ASSERT_TRUE(p->Locate(at, rgb, got, transparent));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_GE(got[0], lo);
+  EXPECT_LE(got[0], hi);
+  fs::remove_all(dir);
+}
 
 // The factory's choice of class for a ".kvzps" file and the older store.
 TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
