@@ -32,6 +32,8 @@ constexpr size_t kGridStreamBytes = 8 + size_t(512) * 512 * 4;
 constexpr int32_t kMaxLevels = 40;
 // The largest level factor believed from a master row.
 constexpr int32_t kMaxFactor = 1 << 24;
+// Cells written in one transaction where the engine has them.
+constexpr int32_t kBatchCells = 64;
 
 const char* const kCommands[34] = {
     "CREATE TABLE <#kvzGISPixelStore2#> ( <#NAME#> <#VARCHAR#>(64),<#XMIN#> <#DOUBLE#>, <#XMAX#> "
@@ -758,11 +760,26 @@ void TGIS_FilePixelStoreAbstract2::updateFactor() {
   sqlExec(Fill(getCmd(8), {std::to_string(TopLevel), SqlText(LayerName)}));
 }
 
+bool TGIS_FilePixelStoreAbstract2::batchable() const {
+  return (EngineOptions & 1) == 0 && (EngineName == "SQLITE" || EngineName == "POSTGRESQL");
+}
+
+void TGIS_FilePixelStoreAbstract2::batchCommit() {
+  if (!batchOpen_) return;
+  batchOpen_ = false;
+  batchCells_ = 0;
+  sqlTransactCommit();
+}
+
 void TGIS_FilePixelStoreAbstract2::WriteCell() {
   if (ReadOnly) return;
   const std::string filter = prepareFilterCell(CurrentFactor, CurrentCol, CurrentRow);
   const bool tx = (EngineOptions & 1) != 0;
   if (tx) sqlTransactStart();
+  if (!tx && batchable() && !batchOpen_) {
+    sqlTransactStart();
+    batchOpen_ = true;
+  }
   try {
     // One row a key: a cell written again replaces the stored one.
     sqlExec("DELETE FROM " + LayerName + " WHERE " + filter);
@@ -787,9 +804,11 @@ void TGIS_FilePixelStoreAbstract2::WriteCell() {
     sqlTableClose();
     if (failed) std::rethrow_exception(failed);
   } catch (...) {
-    // The cell's unit is rolled back whole (the engines differ on a commit
-    // after a failure).
-    if (tx) {
+    // The cell's unit (or the batch it is in) is rolled back whole: the
+    // engines differ on a commit after a failure.
+    if (tx || batchOpen_) {
+      batchOpen_ = false;
+      batchCells_ = 0;
       try {
         sqlTransactRollback();
       } catch (...) {
@@ -802,6 +821,7 @@ void TGIS_FilePixelStoreAbstract2::WriteCell() {
     throw;
   }
   updateFactor();
+  if (batchOpen_ && ++batchCells_ >= kBatchCells) batchCommit();
 }
 
 void TGIS_FilePixelStoreAbstract2::AddCell(const Bitmap24& bitmap, const TGIS_Extent& extent) {
@@ -845,6 +865,7 @@ void TGIS_FilePixelStoreAbstract2::WriteGrid(int32_t x, int32_t y, const TGIS_Gr
 
 void TGIS_FilePixelStoreAbstract2::FinalizeWrite() {
   if (ReadOnly || PixelSize == 0) return;
+  batchCommit();
   struct Done {
     TGIS_FilePixelStoreAbstract2& s;
     ~Done() {
@@ -917,6 +938,7 @@ void TGIS_FilePixelStoreAbstract2::FinalizeWrite() {
     if (count <= 1 || count == previous) break;
     previous = count;
   }
+  batchCommit();
 }
 
 // ------------------------------------------------------------ ADO back-end
@@ -946,6 +968,11 @@ TGIS_FilePixelStoreAdo2::TGIS_FilePixelStoreAdo2(const std::string& path, const 
 }
 
 TGIS_FilePixelStoreAdo2::~TGIS_FilePixelStoreAdo2() {
+  // The cells written stay, also without FinalizeWrite.
+  try {
+    batchCommit();
+  } catch (...) {
+  }
   try {
     sqlDisconnect();
   } catch (...) {
@@ -1070,6 +1097,11 @@ TGIS_FilePixelStoreDbx2::TGIS_FilePixelStoreDbx2(const std::string& path, const 
 }
 
 TGIS_FilePixelStoreDbx2::~TGIS_FilePixelStoreDbx2() {
+  // The cells written stay, also without FinalizeWrite.
+  try {
+    batchCommit();
+  } catch (...) {
+  }
   try {
     sqlDisconnect();
   } catch (...) {

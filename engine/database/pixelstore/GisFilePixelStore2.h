@@ -197,6 +197,10 @@ protected:
   void initWriter(const std::string& path, const TGIS_Extent& extent, int32_t width,
                   int32_t height, int32_t quality, int32_t subFormat, int32_t resolution);
   virtual std::unique_ptr<TGIS_FilePixelStoreAbstract2> makeSibling() const = 0;
+  // Cell writes on engines with transactions go in batches of a few dozen
+  // cells, one commit each (a commit per cell costs a disk sync per
+  // cell); FinalizeWrite and the end of the store commit the last batch.
+  void batchCommit();
   TGIS_Strings params_;
   bool connected_ = false;
 
@@ -218,8 +222,11 @@ private:
   void fillMissing();
   void runDdl(const std::function<void()>& steps);
 
+  bool batchable() const;
   std::vector<std::string> cmds_;
   std::string dialect_;
+  bool batchOpen_ = false;
+  int32_t batchCells_ = 0;
   std::list<CacheItem> cache_;
   Bitmap24 bitmap_;
   TGIS_GridClass grid_;

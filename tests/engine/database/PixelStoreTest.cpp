@@ -327,6 +327,7 @@ TEST_P(PixelStore, ACellWrittenTwiceKeepsOneRow) {
   auto w = Writer(path, 1, 1, 100, GetParam());
   w->Write(0, 0, Block(0, 0));
   w->Write(0, 0, Block(3, 3));
+  w.reset();  // the last cells written are committed when the store ends
   EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}}));
   auto r = Reader(path, GetParam());
   r->SetScope(GisExtent(1001, 5000 - 1023, 1000 + 1023, 4999), 1);
@@ -682,8 +683,7 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
   for (s.MoveFirst(); !s.Eof(); s.MoveNext()) seen.push_back(s.CellBitmap().Pixel(3, 3));
   // Top row first: (0, 0) red, (1, 0) empty: white.
   EXPECT_EQ(seen, (std::vector<uint32_t>{Bitmap24::RGB(255, 0, 0), 0xFFFFFF}));
-  // Left of the cardinal point by half a cell: column -1 (outside the
-  // raster, so the walk starts at column 0).
+  // Writing is not offered.
   try {
     s.Build();
     ADD_FAILURE() << "no error";
