@@ -20,7 +20,7 @@
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
 #include "engine/raster/writers/GisPixelWriters.h"
-#include "engine/database/pixelstore/GisFilePixelStore2.h"
+#include "engine/database/pixelstore/GisPixelStoreWriters.h"
 #include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/vcl/Controls.h"

@@ -45,6 +45,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/database/GisSharedConnections.h"
+#include "engine/database/pixelstore/GisPixelStoreWriters.h"
 #include "engine/raster/writers/GisFilePixel.h"
 #include "platform/Bitmap24.h"
 
@@ -329,6 +330,3 @@ private:
 std::unique_ptr<TGIS_FilePixelStoreAbstract2> GisCreatePixelStoreWriter(
     const std::string& path, const TGIS_Extent& extent, int32_t width, int32_t height,
     int32_t quality, int32_t subFormat, int32_t resolution);
-// Installs the stores as the viewer's grid export and, for ".kvzps" paths,
-// its image export (other paths go to the engine's raster writers).
-void GisInstallPixelStoreWriters();

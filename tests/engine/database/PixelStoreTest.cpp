@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -689,6 +690,18 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     ADD_FAILURE() << "no error";
   } catch (const EGIS_Exception& e) {
     EXPECT_EQ(std::string(e.what()).substr(0, 5), "0001 ");
+  }
+  // The fuzz seed of the connection file chooses this format (its first
+  // byte is the format's place among the formats that open files).
+  {
+    std::vector<std::string> names;
+    for (const TGIS_LayerFormat& f : GisLayerFormats().Entries())
+      if (f.create && !f.serverPaths && !f.extensions.empty()) names.push_back(f.name);
+    std::ifstream seed(std::string(CC_SOURCE_DIR) + "/fuzz/seeds/layer_formats/kvzps_store", std::ios::binary);
+    const int first = seed.get();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(names[size_t(first) % names.size()], "KVZPS") << "KVZPS is at place "
+        << (std::find(names.begin(), names.end(), "KVZPS") - names.begin());
   }
   // A text that names no store is not a connection file.
   auto junk = GisCreateLayer("", write("j.kvzps", "Nothing=here\n"));
