@@ -467,15 +467,25 @@ void TGIS_FilePixelStoreAbstract2::macroTableCreate(const TGIS_Extent& extent, i
 }
 
 void TGIS_FilePixelStoreAbstract2::macroTableDrop() {
-  runDdl([this] {
+  const bool tx = (EngineOptions & 4) != 0;
+  // A statement whose failure is ignored; inside a transaction it is
+  // rolled back to a savepoint, so that the transaction goes on (PostgreSQL
+  // aborts a transaction at its first failed statement).
+  auto tryExec = [&](const std::string& sql) {
     try {
-      sqlExec(Fill(getCmd(2), {LayerName}));
+      if (tx) sqlExec("SAVEPOINT cc_drop");
+      sqlExec(sql);
+      if (tx) sqlExec("RELEASE SAVEPOINT cc_drop");
     } catch (const std::exception&) {
+      if (tx) {
+        sqlExec("ROLLBACK TO SAVEPOINT cc_drop");
+        sqlExec("RELEASE SAVEPOINT cc_drop");
+      }
     }
-    try {
-      sqlExec(Fill(getCmd(10), {SqlText(LayerName)}));
-    } catch (const std::exception&) {
-    }
+  };
+  runDdl([&] {
+    tryExec(Fill(getCmd(2), {LayerName}));
+    tryExec(Fill(getCmd(10), {SqlText(LayerName)}));
   });
 }
 

@@ -441,6 +441,27 @@ TEST_P(PixelStore, ALayerNameThatWouldChangeTheStatementsIsRefused) {
   }
 }
 
+TEST_P(PixelStore, AFailedTableCreationInATransactionLeavesNothing) {
+  // Engine option 4: the tables are made in one transaction. A step that
+  // fails (an index name another table holds) rolls back the steps before
+  // it instead of committing them, on both engines alike.
+  const std::string path = Kvzps();
+  std::ofstream(path, std::ios::app) << "ENGINEOPTIONS=4\n";
+  {
+    auto s = Session();
+    s->Execute("CREATE TABLE other_" + layer_ + " (A INTEGER)", {});
+    s->Execute("CREATE INDEX " + layer_ + "_IDX_NROW ON other_" + layer_ + " (A)", {});
+  }
+  EXPECT_THROW(Writer(path, 1, 1, 100, GetParam()), std::exception);
+  auto s = Session();
+  EXPECT_THROW(s->Query("SELECT * FROM " + layer_, {}), std::exception);
+  EXPECT_EQ(MasterLevel(layer_), -1);
+  // Once the name is free the same file makes the raster.
+  s->Execute("DROP TABLE other_" + layer_, {});
+  Writer(path, 1, 1, 100, GetParam())->Write(0, 0, Block(0, 0));
+  EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}}));
+}
+
 // Draws a layer alone into a picture of the given extent; the viewer takes
 // the layer and frees it. after (when given) sees the layer drawn.
 std::vector<uint32_t> Picture(std::unique_ptr<TGIS_LayerAbstract> layer, const TGIS_Extent& box,
