@@ -658,6 +658,47 @@ TEST(PixelStoreExport, AGridExportedToAStoreReopensWithTheGridsValues) {
   fs::remove_all(dir);
 }
 
+// A token in a connection parameter: without a password event its own name
+// stands for it and nothing is stored, so a later event is still asked; the
+// event's answer is kept for the section once the connection is made.
+TEST(PixelStoreTokens, AnAnswerIsKeptOnlyWhenAnEventGaveIt) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-pixelstore-token-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string plain = (dir / "plain.kvzps").string();
+  std::ofstream(plain) << "[RodadUVO Layer]\nStorage=PixelStore2\nLayer=TOKENS\nDialect=SQLITE\n"
+                          "DriverName=Sqlite\nDatabase=store.sqlite\n";
+  TGIS_FilePixelStoreDbx2(plain, GisExtent(0, 0, 1024, 1024), 512, 512, 100, 100, 96).Write(0, 0, Block(1, 1));
+  const std::string tokens = (dir / "tokens.kvzps").string();
+  std::ofstream(tokens) << "[RodadUVO Layer]\nStorage=PixelStore2\nLayer=TOKENS\nDialect=SQLITE\n"
+                           "DriverName=Sqlite\nDatabase=<#DBFILE#>\n";
+  GisPasswordList()->Clear();
+  {
+    TGIS_FilePixelStoreDbx2 s;
+    s.Path = tokens;
+    s.PasswordSection = "T";
+    // The token's own name is the database: an empty one, without the tables.
+    EXPECT_THROW(s.Open(), std::exception);
+  }
+  EXPECT_EQ(GisPasswordList()->Get("T", "DBFILE"), "");
+  int asked = 0;
+  {
+    TGIS_FilePixelStoreDbx2 s;
+    s.Path = tokens;
+    s.PasswordSection = "T";
+    s.OnPassword = [&](TObject*, const std::string& token, std::string& value) {
+      ++asked;
+      if (token == "DBFILE") value = "store.sqlite";
+    };
+    s.Open();
+    EXPECT_EQ(s.PixelSize, 2);
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(GisPasswordList()->Get("T", "DBFILE"), "store.sqlite");
+  GisPasswordList()->Clear();
+  fs::remove_all(dir);
+}
+
 // The factory's choice of class for a ".kvzps" file and the older store.
 TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
   const fs::path dir = fs::temp_directory_path() / ("cc-pixelstore-factory-" + std::to_string(::getpid()));
