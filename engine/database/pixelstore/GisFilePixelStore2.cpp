@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +158,17 @@ std::string Deflate(const std::string& in) {
                 Z_DEFAULT_COMPRESSION) != Z_OK)
     throw std::runtime_error("zlib compression failed");
   out.resize(size);
+  return out;
+}
+
+// A double through its 14-significant-digit text (as "%.14g" gives it),
+// independent of the process's locale.
+double Round14(double v) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 14);
+  if (r.ec != std::errc()) return v;
+  double out = v;
+  std::from_chars(text, r.ptr, out);
   return out;
 }
 
@@ -1090,11 +1102,7 @@ void TGIS_FilePixelStoreAdo2::sqlTableSetCell(const std::string& name, const std
 
 void TGIS_FilePixelStoreAdo2::sqlTableSetField(const std::string& name, const DbValue& value) {
   DbValue v = value;
-  if (IsMySql && v.Type == DbType::Float) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.14g", v.Float);
-    DotTryStrToFloat(text, v.Float);
-  }
+  if (IsMySql && v.Type == DbType::Float) v.Float = Round14(v.Float);
   table_->GetFields().Item(name).setValue(v);
 }
 
@@ -1217,11 +1225,7 @@ void TGIS_FilePixelStoreDbx2::sqlTableSetCell(const std::string& name, const std
 
 void TGIS_FilePixelStoreDbx2::sqlTableSetField(const std::string& name, const DbValue& value) {
   DbValue v = value;
-  if (IsMySql && v.Type == DbType::Float) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.14g", v.Float);
-    DotTryStrToFloat(text, v.Float);
-  }
+  if (IsMySql && v.Type == DbType::Float) v.Float = Round14(v.Float);
   table_->Params.ParamByName(name).setValue(v);
 }
 
