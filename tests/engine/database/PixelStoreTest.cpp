@@ -323,6 +323,34 @@ TEST_P(PixelStore, CellsReadTheSameWhicheverBackEndWroteThem) {
   }
 }
 
+TEST_P(PixelStore, PaletteAndTwoColourCellsKeepTheirColoursWithinTheirPalettes) {
+  // PNG of 8 bits: the nearest of the 6 x 6 x 6 cube and 40 greys; of 1 bit:
+  // black or white by lightness.
+  for (int32_t sub : {101, 102}) {
+    SCOPED_TRACE(sub);
+    const std::string layer = layer_ + "_" + std::to_string(sub);
+    const std::string path = Kvzps("p" + std::to_string(sub) + ".kvzps", layer, GetParam());
+    auto w = Writer(path, 1, 1, sub, GetParam());
+    Bitmap24 b = Block(2, 1);  // (160, 100, 200)
+    b.FillRect(0, 0, 256, 512, Bitmap24::RGB(20, 30, 40));
+    w->Write(0, 0, b);
+    w.reset();
+    auto r = Reader(path, GetParam());
+    EXPECT_EQ(r->CellKind, sub == 101 ? gisPixelStoreTypePNG8 : gisPixelStoreTypePNG1);
+    r->SetScope(GisExtent(1001, 5000 - 1023, 1000 + 1023, 4999), 1);
+    r->MoveFirst();
+    ASSERT_FALSE(r->Eof());
+    const Bitmap24& got = *r->CurrentCell().Bitmap;
+    if (sub == 101) {
+      EXPECT_EQ(Px(got, 400, 10), (std::array<int, 3>{153, 102, 204}));
+      EXPECT_EQ(Px(got, 10, 10), (std::array<int, 3>{31, 31, 31}));
+    } else {
+      EXPECT_EQ(Px(got, 400, 10), (std::array<int, 3>{255, 255, 255}));
+      EXPECT_EQ(Px(got, 10, 10), (std::array<int, 3>{0, 0, 0}));
+    }
+  }
+}
+
 TEST_P(PixelStore, ACellWrittenTwiceKeepsOneRow) {
   const std::string path = Kvzps();
   auto w = Writer(path, 1, 1, 100, GetParam());
