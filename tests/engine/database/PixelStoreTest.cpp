@@ -774,6 +774,17 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
   for (s.MoveFirst(); !s.Eof(); s.MoveNext()) seen.push_back(s.CellBitmap().Pixel(3, 3));
   // Top row first: (0, 0) red, (1, 0) empty: white.
   EXPECT_EQ(seen, (std::vector<uint32_t>{Bitmap24::RGB(255, 0, 0), 0xFFFFFF}));
+  // Drawn: the red cell on the left half of the raster.
+  {
+    auto again = GisCreateLayer("", (dir / "o.kvzps").string());
+    ASSERT_TRUE(again);
+    again->Open();
+    const std::vector<uint32_t> px = Picture(std::move(again), GisExtent(100, 200, 164, 232));
+    const uint32_t left = px[size_t(100 * 200 + 50)];
+    EXPECT_EQ((left >> 16) & 0xFF, 255u);
+    EXPECT_EQ((left >> 8) & 0xFF, 0u);
+    EXPECT_EQ(left & 0xFF, 0u);
+  }
   // Writing is not offered.
   try {
     s.Build();
