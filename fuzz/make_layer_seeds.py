@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
 FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
-           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF"]
+           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -60,6 +60,8 @@ SEEDS = {
                                                    ("/char.vdt", "exchange/vpf/char.vdt")]),
     "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
     "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
+    # A tile store's connection file (its database is read from the disk).
+    "kvzps_store": ("KVZPS", "pixelstore/store.kvzps", []),
 }
 
 

@@ -3,6 +3,7 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/database/pixelstore/GisLayerPixelStore2.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
@@ -99,6 +100,8 @@ void GisRegisterLayerFormats() {
   // Spatial data transfers: vector and raster profiles (listed last).
   GisRegisterLayerSDTS();
   GisRegisterLayerVPF();
+  // Database tile stores (connection files).
+  GisRegisterLayerPixelStore();
   // Web map services (addresses, not files).
   GisRegisterLayerWMS();
   // Viewers made from now on edit vector shapes with the shape editor.

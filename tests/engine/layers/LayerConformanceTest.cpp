@@ -304,6 +304,20 @@ const std::vector<Row>& rows() {
     sid.livePeer = [](const std::string&) { return std::string(); };
     sid.diskOnly = true;
     t.push_back(sid);
+    // A tile store: its connection file and the SQLite database it names
+    // (tests/data/pixelstore/make_store.py, built with Python's sqlite3 and
+    // zlib). GDAL has no reader for it: the peer is the extent the script
+    // stores. The database is opened by the engine, from the disk.
+    Row kvzps;
+    kvzps.format = "KVZPS";
+    kvzps.folder = "pixelstore";
+    kvzps.main = "store.kvzps";
+    kvzps.files = {"store.sqlite"};
+    kvzps.dump = tiffDump;
+    kvzps.peer = [] { return std::string("extent 500000.000000 4484640.000000 515360.000000 4500000.000000"); };
+    kvzps.livePeer = [](const std::string&) { return std::string(); };
+    kvzps.diskOnly = true;
+    t.push_back(kvzps);
     return t;
   }();
   return table;
@@ -535,6 +549,8 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
 TEST_F(LayerConformance, SiblingsAreFoundWhateverTheirCase) {
   for (const Row& r : rows()) {
     if (r.format == "TIFF") continue;  // its siblings are optional
+    // A tile store's database is named inside its connection file, by case.
+    if (r.format == "KVZPS") continue;
     SCOPED_TRACE(r.format);
     const std::string path = copySet(r, "caps");
     const fs::path dir = fs::path(path).parent_path();
@@ -633,7 +649,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
             "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF;*.KVZPS|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -661,6 +677,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "MapInfo WorkFile (*.wor)|*.WOR|"
             "Microstation Native Format (*.dgn)|*.DGN|"
             "Portable Network Graphic (*.png)|*.PNG|"
+            "RodadUVO Pixel Store (*.kvzps)|*.KVZPS|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
             "SDTS Topological Vector Profile (*.ddf)|*.DDF|"
