@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace cc::files {
+class InputFile;
+}
+
 namespace cc::xml {
 
 struct Attribute {
@@ -79,6 +83,10 @@ public:
   // SourceError with the reason; a handler's exception passes as it
   // was raised.
   void parseFile(const std::string& path, Handler& handler);
+  // A file already open (platform/FileRead.h), read piece by piece from its
+  // start, so a large document is never held whole; name is the file's
+  // name in the messages.
+  void parseInput(const cc::files::InputFile& file, const std::string& name, Handler& handler);
   void parseText(const std::string& text, Handler& handler);
   void parseUrl(const std::string& url, Handler& handler);
 

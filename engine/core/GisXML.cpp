@@ -449,6 +449,10 @@ void TGIS_XML::Parse(const std::string& _path) {
   run([&](cc::xml::Reader& r, Bridge& b) { r.parseFile(_path, b); });
 }
 
+void TGIS_XML::Parse(const cc::files::InputFile& _file, const std::string& _name) {
+  run([&](cc::xml::Reader& r, Bridge& b) { r.parseInput(_file, _name, b); });
+}
+
 void TGIS_XML::ParseUrl(const std::string& _url) {
   run([&](cc::xml::Reader& r, Bridge& b) { r.parseUrl(_url, b); });
 }

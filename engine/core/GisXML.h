@@ -20,6 +20,7 @@
 
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
+#include "platform/FileRead.h"
 
 // Attributes of a start tag, in document order.
 class T_SaxAttributes {
@@ -242,6 +243,9 @@ public:
   // an unreadable source raises EGIS_XmlError with an empty last error;
   // a handler's exception passes unchanged.
   void Parse(const std::string& _path);
+  // A file a format was handed open (never opened again by name), read in
+  // pieces; _name names it in messages.
+  void Parse(const cc::files::InputFile& _file, const std::string& _name);
   void ParseUrl(const std::string& _url);
   void ParseText(const std::string& _text);
 
