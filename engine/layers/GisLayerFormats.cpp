@@ -5,6 +5,8 @@
 
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
@@ -73,6 +75,8 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerDGN();
   GisRegisterLayerDLG();
   GisRegisterLayerDXF();
+  GisRegisterLayerGPX();
+  GisRegisterLayerKML();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();
