@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-#include "platform/FileRead.h"
 #include "platform/Http.h"
 #include "platform/Limits.h"
 
@@ -260,19 +259,14 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
   s.end();
 }
 
-void Reader::parseInput(const cc::files::InputFile& file, const std::string& name, Handler& handler) {
-  if (!file.IsOpen()) throw SourceError(name + ": the file is not open");
+void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, const std::string& name,
+                         Handler& handler) {
   Session s(handler, maxText_);
   s.begin();
   std::vector<char> buf(kChunk);
-  uint64_t at = 0;
   while (true) {
-    const int64_t n = file.ReadAt(at, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SourceError(name + ": " + std::strerror(errno));
-    }
-    at += uint64_t(n);
+    const int64_t n = read(buf.data(), buf.size());
+    if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
     s.feed(buf.data(), size_t(n), n == 0);
     if (n == 0) break;
   }

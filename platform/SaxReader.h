@@ -15,13 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-namespace cc::files {
-class InputFile;
-}
 
 namespace cc::xml {
 
@@ -83,12 +80,13 @@ public:
   // SourceError with the reason; a handler's exception passes as it
   // was raised.
   void parseFile(const std::string& path, Handler& handler);
-  // A file already open (platform/FileRead.h), read piece by piece from its
-  // start, so a large document is never held whole; name is the file's
-  // name in the messages.
-  void parseInput(const cc::files::InputFile& file, const std::string& name, Handler& handler);
   void parseText(const std::string& text, Handler& handler);
   void parseUrl(const std::string& url, Handler& handler);
+  // Reads the document piece by piece: read fills up to size bytes and
+  // answers how many (0 at the end, below 0 for a failure, raised as
+  // SourceError naming name).
+  void parseStream(const std::function<int64_t(char* buffer, size_t size)>& read, const std::string& name,
+                   Handler& handler);
 
 private:
   uint64_t maxText_;

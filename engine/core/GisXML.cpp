@@ -3,6 +3,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
+#include "platform/FileRead.h"
 #include "platform/Limits.h"
 #include "platform/SaxReader.h"
 
@@ -449,16 +450,25 @@ void TGIS_XML::Parse(const std::string& _path) {
   run([&](cc::xml::Reader& r, Bridge& b) { r.parseFile(_path, b); });
 }
 
-void TGIS_XML::Parse(const cc::files::InputFile& _file, const std::string& _name) {
-  run([&](cc::xml::Reader& r, Bridge& b) { r.parseInput(_file, _name, b); });
-}
-
 void TGIS_XML::ParseUrl(const std::string& _url) {
   run([&](cc::xml::Reader& r, Bridge& b) { r.parseUrl(_url, b); });
 }
 
 void TGIS_XML::ParseText(const std::string& _text) {
   run([&](cc::xml::Reader& r, Bridge& b) { r.parseText(_text, b); });
+}
+
+void TGIS_XML::ParseFile(const cc::files::InputFile& _file, const std::string& _name) {
+  uint64_t at = 0;
+  run([&](cc::xml::Reader& r, Bridge& b) {
+    r.parseStream(
+        [&](char* buffer, size_t size) {
+          const int64_t n = _file.ReadAt(at, buffer, size);
+          if (n > 0) at += uint64_t(n);
+          return n;
+        },
+        _name, b);
+  });
 }
 
 void TGIS_XML::RaiseParseError(const std::string& _path, const std::exception& _failure) const {

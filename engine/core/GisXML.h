@@ -20,7 +20,10 @@
 
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
-#include "platform/FileRead.h"
+
+namespace cc::files {
+class InputFile;
+}
 
 // Attributes of a start tag, in document order.
 class T_SaxAttributes {
@@ -243,11 +246,11 @@ public:
   // an unreadable source raises EGIS_XmlError with an empty last error;
   // a handler's exception passes unchanged.
   void Parse(const std::string& _path);
-  // A file a format was handed open (never opened again by name), read in
-  // pieces; _name names it in messages.
-  void Parse(const cc::files::InputFile& _file, const std::string& _name);
   void ParseUrl(const std::string& _url);
   void ParseText(const std::string& _text);
+  // The document in a file already open (the engine's one way to read);
+  // _name names it in messages.
+  void ParseFile(const cc::files::InputFile& _file, const std::string& _name);
 
   const std::string& getErrorMessage() const { return errorMessage_; }
   int32_t getErrorLine() const { return errorLine_; }

@@ -198,7 +198,7 @@ TGIS_LayerGPX::~TGIS_LayerGPX() = default;
 void TGIS_LayerGPX::parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting) {
   read_->counting = counting;
   try {
-    xml.Parse(file, path);
+    xml.ParseFile(file, path);
   } catch (const EGIS_Exception&) {
     throw;
   } catch (const std::exception& e) {
