@@ -9,14 +9,15 @@ Keep FORMATS in the registration order; run after changing it. The seeds
 mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
 out by `gsf createole`) are kept by hand: set their first byte to the
 format's place as well.
-usage: fuzz/make_layer_seeds.py
+usage: fuzz/make_layer_seeds.py [SEED...]   (only the seeds named, when any)
 """
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
            "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF"]
 
 SEEDS = {
@@ -26,6 +27,10 @@ SEEDS = {
     "dgn_sample": ("DGN", "cadxml/dgn/sample.dgn", []),
     "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
     "dxf_drawing": ("DXF", "cadxml/dxf/drawing.dxf", []),
+    "gpx_sample": ("GPX", "cadxml/gpx/ogr_sample.gpx", []),
+    "gpx_billion_laughs": ("GPX", "cadxml/gpx/billion_laughs.gpx", []),
+    "gpx_long_text": ("GPX", "cadxml/gpx/long_text.gpx", []),
+    "kml_sample": ("KML", "cadxml/kml/ogr_sample.kml", []),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
                                                            (".RTZ", "exchange/tiger/TGR99001.RTZ")]),
@@ -69,7 +74,10 @@ def read(rel):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
+    wanted = set(sys.argv[1:])
     for name, (fmt, main_file, others) in SEEDS.items():
+        if wanted and name not in wanted:
+            continue
         if fmt not in FORMATS or not os.path.exists(os.path.join(DATA, main_file)):
             continue
         seed = bytes([FORMATS.index(fmt)]) + read(main_file)

@@ -237,7 +237,15 @@ const std::vector<Row>& rows() {
     // layer's own tests (OGR names its fields its own way).
     Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
     dxf.writes = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, sdts, vpf};
+    // Documents written by ogr2ogr (tests/data/cadxml/gpx/make_gpx_fixtures.py);
+    // the formats' own tests compare them with OGR, which splits a GPX file
+    // into layers of its own and names KML fields its own way. A saved KML
+    // copy carries the attributes in its descriptions, so its dump differs
+    // from the source's by design: the KML tests check saved copies.
+    Row gpx = kept("GPX", "cadxml/gpx", "ogr_sample.gpx", {});
+    gpx.writes = true;
+    Row kml = kept("KML", "cadxml/kml", "ogr_sample.kml", {});
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, gpx, kml, sdts, vpf};
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -617,11 +625,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
-            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gpx;*.kml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -641,6 +649,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Enhanced Compressed Wavelet (*.ecw)|*.ECW|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
+            "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
+            "GPS Exchange Format (*.gpx)|*.GPX|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
             "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
@@ -661,6 +671,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Autocad (*.dxf)|*.DXF|"
             "Digital Line Graphs (*.opt)|*.OPT|"
+            "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
+            "GPS Exchange Format (*.gpx)|*.GPX|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "Tag Image File Format (*.tif)|*.TIF|");

@@ -160,12 +160,11 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
       return;
     }
   }
-  if (_atts.getLength() == 0) {
-    r.textElement = n;
-  } else {
-    for (int32_t i = 0; i < _atts.getLength(); ++i)
-      r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
-  }
+  // Text belongs to the element that holds it, with attributes or without
+  // (a "Snippet maxLines=..." text is no part of the name before it).
+  r.textElement = n;
+  for (int32_t i = 0; i < _atts.getLength(); ++i)
+    r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
 }
 
 void T_saxHandlerKML::Characters(const std::string& _pch) {
