@@ -58,6 +58,21 @@ void TGIS_LayerGPX::setPair(TGIS_Shape* shape, const std::string& name, const st
   SetField(shape, name, TGIS_Variant(present + value));
 }
 
+void TGIS_LayerGPX::setPairs(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs) {
+  // The field of the highest place first, so that a shape's values are
+  // sized once; pairs of one name keep their order.
+  std::vector<std::pair<int32_t, size_t>> order;
+  order.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& name = pairs[i].first;
+    if (name.empty() || isGpxField(name)) continue;
+    if (FindField(name) < 0) AddField(name, gisFieldTypeString, 1, 0);
+    order.emplace_back(FindField(name), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [index, i] : order) setPair(shape, pairs[i].first, pairs[i].second);
+}
+
 void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _localname,
                                    const std::string& _qname, const T_SaxAttributes& _atts) {
   T_SaxHandler::StartElement(_uri, _localname, _qname, _atts);
@@ -152,7 +167,7 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
                      (n == "trk" && L.wants(gisLayerGPXDataTypeTRK)))) {
     r.inObject = false;
     if (r.shape) {
-      for (const auto& [name, value] : r.objectValues) L.setPair(r.shape, name, value);
+      L.setPairs(r.shape, r.objectValues);
       if (n != "trk") flushPoints();
       r.objectValues.clear();
       r.shape->Unlock();
@@ -171,10 +186,10 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
       v->Reset();
       v->AddPart();
       v->AddPoint(r.point);
-      L.SetField(v, "GPXTYPE", TGIS_Variant(std::string("wptI")));
-      L.SetField(v, "GPXUID", TGIS_Variant(r.uid));
+      L.setPairs(v, r.vertexValues);
       L.SetField(v, "GPXPART", TGIS_Variant(r.part));
-      for (const auto& [name, value] : r.vertexValues) L.setPair(v, name, value);
+      L.SetField(v, "GPXUID", TGIS_Variant(r.uid));
+      L.SetField(v, "GPXTYPE", TGIS_Variant(std::string("wptI")));
       v->Unlock();
       r.made.push_back(v);
     }

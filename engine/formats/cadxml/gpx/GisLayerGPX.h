@@ -77,6 +77,7 @@ private:
   // Appends a (name, value) pair to the shape's field of that name (made
   // as a string field when missing).
   void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
+  void setPairs(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
 
   std::unique_ptr<ReadState> read_;
