@@ -251,3 +251,18 @@ TEST(KmlLayer, WriterPlacemarksStylesAndHoles) {
   EXPECT_NE(text.find("<outerBoundaryIs><LinearRing><coordinates>0,0,0 10,0,0"), std::string::npos) << text;
   EXPECT_NE(text.find("<innerBoundaryIs><LinearRing><coordinates>2,2,0"), std::string::npos) << text;
 }
+
+TEST(KmlLayer, TwoSavesInARowGiveTheSameDocument) {
+  for (const std::string& from : {kData + "/ogr_sample.kml", kShared + "/polygons2d.kml"}) {
+    if (!fs::exists(from)) continue;
+    SCOPED_TRACE(from);
+    auto source = openKml(from);
+    const std::string a = tempDir() + "/twice_a.kml", b = tempDir() + "/twice_b.kml";
+    const std::string first = saveAs(*source, a);
+    auto reread = openKml(a);
+    EXPECT_EQ(saveAs(*reread, b), first);
+    reread->IsModified = true;
+    reread->SaveData();
+    EXPECT_EQ(exchange_test::ReadText(a), first);
+  }
+}
