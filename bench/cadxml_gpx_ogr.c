@@ -24,6 +24,7 @@ static long long walk(OGRGeometryH g, double* sum) {
 int main(int argc, char** argv) {
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
+  if (argc < 2) return 2;
   GDALAllRegister();
   GDALDatasetH ds = GDALOpenEx(argv[1], GDAL_OF_VECTOR, NULL, NULL, NULL);
   if (!ds) return 1;
