@@ -264,7 +264,9 @@ void TGIS_LayerGPX::setUp() {
       extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
       first = false;
     }
-  if (!first) setExtent(extent);
+  // The extent is the file's own: none without shapes, whatever was set
+  // before (a built layer's requested extent).
+  setExtent(extent);
   FileInfo = "GPS Exchange Format (GPX)\r\n" + read_->metadata;
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   read_.reset();

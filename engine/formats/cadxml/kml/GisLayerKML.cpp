@@ -306,7 +306,9 @@ void TGIS_LayerKML::setUp() {
       extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
       first = false;
     }
-  if (!first) setExtent(extent);
+  // The extent is the file's own: none without shapes, whatever was set
+  // before (a built layer's requested extent).
+  setExtent(extent);
   // Shapes are labelled by their names.
   if (FindField("name") >= 0) getParamsVector()->getLabels()->setField("name");
   FileInfo = "Google Earth KML";

@@ -332,3 +332,25 @@ TEST(GpxLayer, AHundredMegabyteTextNodeIsStreamedWithinBoundedMemory) {
   EXPECT_NE(result.Message.find("character data longer than"), std::string::npos) << result.Message;
   fs::remove(path);
 }
+
+TEST(GpxLayer, BuildWritesAnEmptyFileAndRefusesAnExistingOne) {
+  const std::string path = tempDir() + "/built.gpx";
+  fs::remove(path);
+  TGIS_LayerGPX l;
+  l.UseConfig = false;
+  l.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+  const std::string text = exchange_test::ReadText(path);
+  EXPECT_NE(text.find("<gpx version=\"1.1\" creator=\"RODADUVO\""), std::string::npos) << text;
+  auto again = openGpx(path);
+  int shapes = 0;
+  for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext()) ++shapes;
+  EXPECT_EQ(shapes, 0);
+  TGIS_LayerGPX second;
+  second.UseConfig = false;
+  try {
+    second.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
+  }
+}

@@ -266,3 +266,25 @@ TEST(KmlLayer, TwoSavesInARowGiveTheSameDocument) {
     EXPECT_EQ(exchange_test::ReadText(a), first);
   }
 }
+
+TEST(KmlLayer, BuildWritesAnEmptyDocumentAndRefusesAnExistingOne) {
+  const std::string path = tempDir() + "/built.kml";
+  fs::remove(path);
+  TGIS_LayerKML l;
+  l.UseConfig = false;
+  l.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+  EXPECT_NE(exchange_test::ReadText(path).find("<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document/></kml>"),
+            std::string::npos)
+      << exchange_test::ReadText(path);
+  auto again = openKml(path);
+  again->MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_TRUE(again->Eof());
+  TGIS_LayerKML second;
+  second.UseConfig = false;
+  try {
+    second.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
+  }
+}
