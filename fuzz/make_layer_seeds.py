@@ -17,7 +17,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
            "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF"]
 
 SEEDS = {
@@ -31,6 +31,7 @@ SEEDS = {
     "gpx_billion_laughs": ("GPX", "cadxml/gpx/billion_laughs.gpx", []),
     "gpx_long_text": ("GPX", "cadxml/gpx/long_text.gpx", []),
     "kml_sample": ("KML", "cadxml/kml/ogr_sample.kml", []),
+    "gml_things": ("GML", "cadxml/gml/things.gml", [(".xsd", "cadxml/gml/things.xsd")]),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
                                                            (".RTZ", "exchange/tiger/TGR99001.RTZ")]),
@@ -67,6 +68,20 @@ SEEDS = {
 }
 
 
+def gml_hostile():
+    """GML documents made here: an entity bomb (which the reader must refuse
+    at once) and a value of one long text node (a quarter megabyte)."""
+    head = (b'<?xml version="1.0"?>\n<g:C xmlns:gml="http://www.opengis.net/gml" '
+            b'xmlns:g="http://www.rodaduvo.com/gml">')
+    bomb = b'<?xml version="1.0"?>\n<!DOCTYPE g:C [\n<!ENTITY a0 "' + b"x" * 40 + b'">\n'
+    for i in range(1, 12):
+        bomb += b"<!ENTITY a%d \"%s\">\n" % (i, b"&a%d;" % (i - 1) * 10)
+    bomb += head.split(b"\n", 1)[1] + b"<gml:featureMember><g:F><g:N>&a11;</g:N></g:F></gml:featureMember></g:C>"
+    text = (head + b"<gml:featureMember><g:F><g:N>" + b"long text " * 26000 +
+            b"</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F></gml:featureMember></g:C>")
+    return {"gml_entity_bomb": ("GML", bomb), "gml_long_text": ("GML", text)}
+
+
 def read(rel):
     with open(os.path.join(DATA, rel), "rb") as fh:
         return fh.read()
@@ -85,6 +100,11 @@ def main():
             seed += b"\0FILE:" + ext.encode() + b"\n" + read(rel)
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(seed)
+    for name, (fmt, data) in gml_hostile().items():
+        if wanted and name not in wanted:
+            continue
+        with open(os.path.join(OUT, name), "wb") as fh:
+            fh.write(bytes([FORMATS.index(fmt)]) + data)
 
 
 if __name__ == "__main__":

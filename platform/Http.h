@@ -1,7 +1,8 @@
 // HTTP(S) GET over libcurl, synchronous, with bounded time and size. The
 // body is handed over in pieces as it arrives; the caller may stop the
-// transfer by answering false. Only http and https are followed, redirects
-// included.
+// transfer by answering false. Only http and https are spoken. Redirects
+// are followed up to limits::HttpMaxRedirects hops and only on the
+// address's own scheme, host and port; any other fails with the reason.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Result {
   bool timedOut = false;
   bool tooLarge = false;
   bool stopped = false;   // the receiver answered false
+  bool redirectRefused = false;  // sent elsewhere, or redirected too often
   std::string error;      // readable reason when not ok
 };
 

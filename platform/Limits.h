@@ -115,5 +115,8 @@ inline constexpr int32_t MaxDxfBlockNesting = 64;
 // Most shapes one DXF drawing may make, block references expanded (nested
 // references multiply: a small file could otherwise ask for billions).
 inline constexpr int64_t MaxDxfShapes = int64_t(50) * 1000 * 1000;
+// Most block references one DXF drawing may expand (each re-reads its
+// block; references to empty blocks make no shape but still cost a read).
+inline constexpr int64_t MaxDxfBlockExpansions = int64_t(5) * 1000 * 1000;
 
 }  // namespace cc::limits

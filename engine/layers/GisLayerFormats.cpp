@@ -7,6 +7,7 @@
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
@@ -77,6 +78,7 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerDXF();
   GisRegisterLayerGPX();
   GisRegisterLayerKML();
+  GisRegisterLayerGML();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
   GisRegisterLayerSHP();

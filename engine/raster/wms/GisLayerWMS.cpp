@@ -354,7 +354,9 @@ bool TGIS_LayerWMS::drawWms() {
   if (!url.empty() && url != LastUrl) {
     response_.clear();
     const cc::http::Result r = fetchHttp(url, response_);
-    if (r.tooLarge) {
+    // Too large an answer, or one the service would have fetched from
+    // elsewhere, is refused: the service answered, but not with a picture.
+    if (r.tooLarge || r.redirectRefused) {
       ErrorText = r.error;
       throw EGIS_Exception(GIS_RS_ERR_SERVER_ERROR, Path, 0);
     }

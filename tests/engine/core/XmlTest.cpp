@@ -17,6 +17,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
+#include "platform/FileRead.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -168,6 +169,31 @@ TEST(Xml, TextJoinedAcrossPieces) {
   std::string expected;
   for (int i = 0; i < 50000; ++i) expected += "abc & x\\n";
   EXPECT_EQ(rec.lines[2], "characters\t" + expected);
+}
+
+// An open file (the layers' one way to read) gives the events a text
+// gives, text joined across the reader's pieces, and the parser's line on
+// an error.
+TEST(Xml, ParseFileAgreesWithParseText) {
+  std::string body;
+  for (int i = 0; i < 50000; ++i) body += "abc &amp; <![CDATA[x]]>\n";
+  const std::string doc = "<t a=\"1\">" + body + "<u/></t>";
+  auto bytes = std::make_shared<std::vector<uint8_t>>(doc.begin(), doc.end());
+  cc::files::InputFile file;
+  ASSERT_TRUE(file.OpenMemory(bytes, bytes->size()));
+  Recorder fromFile, fromText;
+  TGIS_XML(&fromFile).ParseFile(file, "mem.xml");
+  TGIS_XML(&fromText).ParseText(doc);
+  EXPECT_EQ(fromFile.lines, fromText.lines);
+  ASSERT_EQ(fromFile.lines.size(), 7u);
+
+  const std::string bad = "<a>\n\n<b></c>";
+  auto badBytes = std::make_shared<std::vector<uint8_t>>(bad.begin(), bad.end());
+  cc::files::InputFile badFile;
+  ASSERT_TRUE(badFile.OpenMemory(badBytes, badBytes->size()));
+  TGIS_XML xml(nullptr);
+  EXPECT_THROW(xml.ParseFile(badFile, "bad.xml"), EGIS_XmlError);
+  EXPECT_EQ(xml.getErrorLine(), 3);
 }
 
 TEST(Xml, ErrorsClearedPerParseAndReported) {

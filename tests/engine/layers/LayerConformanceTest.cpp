@@ -246,6 +246,16 @@ const std::vector<Row>& rows() {
     gpx.writes = true;
     Row kml = kept("KML", "cadxml/kml", "ogr_sample.kml", {});
     t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, gpx, kml, sdts, vpf};
+    // A document and its schema written by ogr2ogr (GML 2,
+    // tests/engine/formats/cadxml/gml/make_gml_fixtures.py --conformance);
+    // the format's own tests compare it with OGR's dump. The identifier
+    // attribute is a field of the layer ("things_fid", OGR's "fid") that a
+    // save writes as an attribute value of its own ("THINGS_FID"): left out.
+    Row gml = kept("GML", "cadxml/gml", "things.gml", {".xsd"});
+    gml.styleSkip = {"things_fid", "THINGS_FID"};
+    gml.dump = [gml](TGIS_LayerAbstract& l) { return vectorDump(l, gml); };
+    gml.writes = true;
+    t.push_back(gml);
     // Pictures placed by their world files.
     const struct {
       const char* format;
@@ -625,11 +635,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gpx;*.kml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
-            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gpx;*.kml;*.gml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -649,6 +659,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Enhanced Compressed Wavelet (*.ecw)|*.ECW|"
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
+            "Geographic Markup Language (*.gml;*.xml)|*.GML;*.XML|"
             "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
             "GPS Exchange Format (*.gpx)|*.GPX|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
@@ -671,6 +682,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Autocad (*.dxf)|*.DXF|"
             "Digital Line Graphs (*.opt)|*.OPT|"
+            "Geographic Markup Language (*.gml)|*.GML|"
+            "Geographic Markup Language (*.xml)|*.XML|"
             "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
             "GPS Exchange Format (*.gpx)|*.GPX|"
             "MapInfo Interchange (*.mif)|*.MIF|"

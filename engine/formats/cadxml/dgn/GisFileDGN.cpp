@@ -243,7 +243,9 @@ void TGIS_DgnV7Reader::readCore() {
         const uint16_t u = word();
         if (u == 0x41) {
           p += 4;
-          fill_ = byteAt(p);
+          // Kept as a colour-table index, so that a fill in the file's
+          // colour 0 is a fill too.
+          fill_ = int32_t(byteAt(p)) + 1;
           p += 2 + 6;
         } else {
           if (word() != 0x0F81) break;
@@ -367,6 +369,12 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
       accumulator_.Type = type_;
       accumulator_.HasAttributes = false;
       accumulator_.HasColor = false;
+      // The header's symbology draws the assembled shape (its fields stay
+      // empty).
+      accumulator_.Color = color_;
+      accumulator_.Style = style_;
+      accumulator_.Weight = weight_;
+      accumulator_.Fill = type_ == 14 ? fill_ : 0;
       takeUid(accumulator_, position, counterBefore);
       break;
     }
@@ -432,6 +440,7 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
           if (!is3D_) degrees = std::trunc(readInt() / 360000.0);
           else pos_ += 16;
           f.LabelAngle = degrees == 0 ? 0 : -degrees;
+          f.Rotation = degrees * kPi / 180;
           pos_ = is3D_ ? 62 : 50;
           const TGIS_Point origin = readPoint();
           f.Points = {afterCell_ ? cellOrigin_ : origin};
@@ -643,11 +652,13 @@ void TGIS_DgnV8Reader::parseStream(const std::vector<uint8_t>& run, std::vector<
     c.pos = start + 108;
     if (!(flags & 0x1000)) c.pos = start + 36;
 
+    // The Z of the last point read (3-D elements; 0 in 2-D ones).
+    double lastZ = 0;
     auto point = [&]() {
       TGIS_Point pt;
       pt.X = (c.f64() - originX_) * scale_;
       pt.Y = (c.f64() - originY_) * scale_;
-      if (is3D) c.f64();
+      lastZ = is3D ? (c.f64() - originZ_) * scale_ : 0;
       return pt;
     };
     auto add = [&](TGIS_DgnFeature& f, const TGIS_Point& pt) {
@@ -798,7 +809,9 @@ void TGIS_DgnV8Reader::parseStream(const std::vector<uint8_t>& run, std::vector<
         if (n > 0) {
           f.HasLabel = true;
           f.Label = text;
-          f.LabelAngle = -rotation;
+          // Degrees, as the version 7 texts give it.
+          f.LabelAngle = -rotation * 180 / kPi;
+          f.Rotation = rotation;
         }
         readAttributeLinkages();
         break;
@@ -851,7 +864,8 @@ void TGIS_DgnV8Reader::parseStream(const std::vector<uint8_t>& run, std::vector<
     if (current >= 0) {
       TGIS_DgnFeature& f = features[size_t(current)];
       f.Level = level;
-      f.Elevation = 0;
+      // As in version 7: the Z of the last vertex read (0 in 2-D).
+      f.Elevation = lastZ;
       f.Color = color;
       f.Weight = weight;
       f.Style = style;

@@ -42,6 +42,7 @@ struct TGIS_DgnFeature {
   // shape carries no attribute values at all.
   bool HasAttributes = true;
   int32_t Level = 0;
+  // Shapes are flat: the Z of the last vertex read (3-D files) is kept here.
   double Elevation = 0;
   int32_t Color = 0;   // colour-table index: file colour + 1
   int32_t Style = 0;   // 0-7
@@ -52,7 +53,10 @@ struct TGIS_DgnFeature {
   std::string Label;
   double LabelAngle = 0;  // the field's value
   int32_t Justification = -1;
-  int32_t Fill = 0;  // fill flag (0 = none)
+  double Rotation = 0;  // text rotation, radians counter-clockwise
+  // Fill colour as a colour-table index (the linkage's colour + 1); 0: the
+  // element is not filled.
+  int32_t Fill = 0;
   std::vector<TGIS_DgnLinkage> Links;
 };
 

@@ -202,17 +202,11 @@ void TGIS_LayerDGN::openV8(const std::shared_ptr<cc::files::OpenInfo>& info) {
     auto store = [&](size_t from) {
       std::vector<TGIS_Shape*> made(features.size(), nullptr);
       addLinkageFields(reader.MaxLinkages());
+      colors_ = reader.ColorTable();
       for (size_t i = from; i < features.size(); ++i) {
         const TGIS_DgnFeature& f = features[i];
-        const TGIS_ShapeType kind = f.Kind == TGIS_DgnKind::Point     ? gisShapeTypePoint
-                                    : f.Kind == TGIS_DgnKind::Polygon ? gisShapeTypePolygon
-                                                                      : gisShapeTypeArc;
-        TGIS_Shape* s = CreateShape(kind);
-        s->Lock(gisLockProjection);
-        s->Reset();
-        if (!f.Points.empty()) s->AddPart();
-        for (const TGIS_Point& p : f.Points) s->AddPoint(p);
-        s->Unlock();
+        TGIS_Shape* s = prepareShape(f, true);
+        unprepareShape(s);
         for (const char* name : {"DGN_LEVEL", "DGN_ELEVATION", "DGN_COLOR", "DGN_WEIGHT", "DGN_STYLE", "DGN_LABEL",
                                  "DGN_LABEL_ANGLE"}) {
           const TGIS_Variant v = valueOf(f, name);
@@ -237,7 +231,11 @@ void TGIS_LayerDGN::openV8(const std::shared_ptr<cc::files::OpenInfo>& info) {
           } catch (const EGIS_Exception&) {
             merged.reset();  // a union refused (bad geometry) adds nothing
           }
-          if (merged) AddShape(merged.get(), false);
+          if (merged) {
+            // Drawn as its last component.
+            if (!parts.empty()) merged->setParams(*parts.back()->getParamsEx());
+            AddShape(merged.get(), false);
+          }
         }
       }
       features.clear();
@@ -285,14 +283,149 @@ TGIS_Variant TGIS_LayerDGN::valueOf(const TGIS_DgnFeature& f, const std::string&
 }
 
 TGIS_Shape* TGIS_LayerDGN::shapeOf(const TGIS_DgnFeature& f) {
-  TGIS_Shape* s = f.Kind == TGIS_DgnKind::Point ? point_.get() : f.Kind == TGIS_DgnKind::Polygon ? polygon_.get() : arc_.get();
-  s->Recreate(nullptr, {}, false, f.Uid, this);
-  s->Lock(gisLockInternal);
+  TGIS_Shape* s = prepareShape(f, false);
+  unprepareShape(s);
+  return s;
+}
+
+TGIS_Shape* TGIS_LayerDGN::prepareShape(const TGIS_DgnFeature& f, bool inStore) {
+  TGIS_Shape* s;
+  if (inStore) {
+    s = CreateShape(f.Kind == TGIS_DgnKind::Point     ? gisShapeTypePoint
+                    : f.Kind == TGIS_DgnKind::Polygon ? gisShapeTypePolygon
+                                                      : gisShapeTypeArc);
+    s->Lock(gisLockProjection);
+  } else {
+    s = f.Kind == TGIS_DgnKind::Point ? point_.get() : f.Kind == TGIS_DgnKind::Polygon ? polygon_.get() : arc_.get();
+    s->Recreate(nullptr, {}, false, f.Uid, this);
+    s->Lock(gisLockInternal);
+  }
   s->Reset();
   if (!f.Points.empty()) s->AddPart();
   for (const TGIS_Point& p : f.Points) s->AddPoint(p);
-  s->Unlock();
+  // Version 8 shapes always carry their symbology; version 7 shapes unless
+  // the layer draws every shape alike.
+  if (inStore || !IgnoreShapeParams) setShapeParams(s, f, inStore);
   return s;
+}
+
+void TGIS_LayerDGN::unprepareShape(TGIS_Shape* s) {
+  if (s) s->Unlock();
+}
+
+TColor TGIS_LayerDGN::background() const { return Viewer ? TColor(Viewer->Color) & 0xFFFFFF : TColor(0); }
+
+TColor TGIS_LayerDGN::getColor(int32_t index) const {
+  auto rgb = [&](int32_t i) -> TColor {
+    if (i < 0 || i > 255) return RGBToColor(0, 0, 0);
+    const auto& c = colors_[size_t(i)];
+    return RGBToColor(c[0], c[1], c[2]);
+  };
+  const TColor c = rgb(index);
+  return c == background() ? rgb(0) : c;
+}
+
+bool TGIS_LayerDGN::isColorNearBackground(int32_t index, int32_t tolerance) const {
+  std::array<uint8_t, 3> c{0, 0, 0};
+  if (index >= 0 && index <= 255) c = colors_[size_t(index)];
+  const TColor b = background();
+  const int32_t br = int32_t(b & 0xFF), bg = int32_t((b >> 8) & 0xFF), bb = int32_t((b >> 16) & 0xFF);
+  return std::abs(int32_t(c[0]) - br) < tolerance && std::abs(int32_t(c[1]) - bg) < tolerance &&
+         std::abs(int32_t(c[2]) - bb) < tolerance;
+}
+
+int32_t TGIS_LayerDGN::getWeight(int32_t weight) const {
+  // Weight 0 is the thinnest line a device draws: one pixel.
+  const int32_t pixels = std::max(weight, 0) + 1;
+  if (Viewer) return Viewer->PixelsToTwips(pixels);
+  return int32_t(std::lround(pixels * 1440.0 / 96.0));
+}
+
+TPenStyle TGIS_LayerDGN::getStyle(int32_t style) {
+  switch (style) {
+    case 1: return psDot;
+    case 2: case 3: case 5: return psDash;
+    case 4: case 7: return psDashDot;
+    case 6: return psDashDotDot;
+    default: return psSolid;
+  }
+}
+
+TGIS_LabelPosition TGIS_LayerDGN::getPosition(int32_t justification) {
+  switch (justification) {
+    case 0: return gisLabelPositionUpLeft;
+    case 1: return gisLabelPositionMiddleLeft;
+    case 2: return gisLabelPositionDownLeft;
+    case 6: return gisLabelPositionUpCenter;
+    case 8: return gisLabelPositionDownCenter;
+    case 12: return gisLabelPositionUpRight;
+    case 13: return gisLabelPositionMiddleRight;
+    case 14: return gisLabelPositionDownRight;
+    default: return gisLabelPositionMiddleCenter;
+  }
+}
+
+void TGIS_LayerDGN::setShapeParams(TGIS_Shape* s, const TGIS_DgnFeature& f, bool version8) {
+  s->setLocalParams(true);
+  TGIS_ParamsSectionVector* p = s->getParamsEx();
+  const TColor black = GisSafeColor(0);
+  const TColor color = GisSafeColor(getColor(f.Color));
+  switch (f.Kind) {
+    case TGIS_DgnKind::Line: {
+      TGIS_ParamsLine* line = p->getLine();
+      line->setSmartSize(0);
+      line->setWidth(getWeight(f.Weight));
+      line->setStyle(getStyle(f.Style));
+      // A colour close to the background is drawn black, outlined in its
+      // own colour, so that it stays visible.
+      if (isColorNearBackground(f.Color, 8)) {
+        line->setColor(black);
+        line->setOutlineColor(color);
+        if (color != black) line->setOutlineWidth(1);
+      } else {
+        line->setColor(color);
+      }
+      break;
+    }
+    case TGIS_DgnKind::Polygon: {
+      TGIS_ParamsArea* area = p->getArea();
+      area->setSmartSize(0);
+      area->setOutlineColor(color);
+      area->setOutlineWidth(getWeight(f.Weight));
+      area->setOutlineStyle(getStyle(f.Style));
+      if (f.Fill != 0) {
+        area->setPattern(bsSolid);
+        area->setColor(GisSafeColor(getColor(f.Fill)));
+      } else {
+        area->setPattern(bsClear);
+      }
+      break;
+    }
+    default: {
+      TGIS_ParamsMarker* marker = p->getMarker();
+      marker->setSmartSize(0);
+      marker->setSize(f.Type == 2 ? 45 : 90);  // twips; a cell origin smaller
+      TGIS_ParamsLabel* label = p->getLabels();
+      label->setField("DGN_LABEL");
+      label->setWidth(-1000);
+      label->setOutlineWidth(0);
+      label->setPattern(bsClear);
+      const bool text = f.Type == 17;
+      TColor labelColor = version8 || text ? color : black;
+      TColor fontColor = labelColor;
+      if (text && f.HasLabel) fontColor = isColorNearBackground(f.Color, 16) ? black : labelColor;
+      label->setColor(labelColor);
+      TGIS_ParamsFont font = label->getFont();
+      font.Color = fontColor;
+      label->setFont(font);
+      if (version8 || text) {
+        label->setPosition(GisLabelPositionBit(getPosition(f.Justification)));
+        label->setAlignment(gisLabelAlignmentLeftJustify);
+        label->Rotate = -f.Rotation;
+      }
+      break;
+    }
+  }
 }
 
 void TGIS_LayerDGN::syncFilter() {

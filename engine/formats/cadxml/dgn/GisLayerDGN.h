@@ -43,6 +43,25 @@ public:
   bool IsVersion7() const { return v7_ != nullptr; }
   const std::array<std::array<uint8_t, 3>, 256>& ColorTable() const { return colors_; }
 
+  // Symbology of the shapes. Colours are colour-table indexes (entry 0 the
+  // background, entry i + 1 the file's colour i); the background they are
+  // measured against is the viewer's colour, black without a viewer.
+  // The colour of an index (black outside 0-255); one equal to the
+  // background gives the colour of entry 0 instead.
+  TColor getColor(int32_t index) const;
+  // Whether each channel of the index's colour lies within tolerance - 1 of
+  // the background's.
+  bool isColorNearBackground(int32_t index, int32_t tolerance) const;
+  // The line width in twips of a weight: weight + 1 pixels (the viewer's
+  // resolution, 96 pixels per inch without one).
+  int32_t getWeight(int32_t weight) const;
+  // The pen of a line style: 1 dot; 2, 3, 5 dash; 4, 7 dash-dot; 6
+  // dash-dot-dot; anything else solid.
+  static TPenStyle getStyle(int32_t style);
+  // The label position of a text justification (left/centre/right by
+  // top/centre/bottom); codes outside the table: middle-centre.
+  static TGIS_LabelPosition getPosition(int32_t justification);
+
 protected:
   bool hasRawRecords() const override { return v7_ != nullptr; }
   void rawRewind() override;
@@ -59,6 +78,16 @@ private:
   void addFixedFields();
   void addLinkageFields(int32_t count);
   TGIS_Shape* shapeOf(const TGIS_DgnFeature& f);
+  // A shape for the feature, locked, with its part and points: the
+  // reusable shape of the kind (version 7) or a new store shape (version
+  // 8); its own drawing parameters are set unless the layer ignores them
+  // (version 7 only). unprepareShape unlocks it.
+  TGIS_Shape* prepareShape(const TGIS_DgnFeature& f, bool inStore);
+  void unprepareShape(TGIS_Shape* s);
+  // The feature's colour, weight, style, fill and label as the shape's own
+  // parameters.
+  void setShapeParams(TGIS_Shape* s, const TGIS_DgnFeature& f, bool version8);
+  TColor background() const;
   static TGIS_Variant valueOf(const TGIS_DgnFeature& f, const std::string& name);
 
   std::unique_ptr<TGIS_BufferedFileStream> stream_;

@@ -369,6 +369,7 @@ struct TGIS_LayerDXF::Reader {
   bool hasMin = false, hasMax = false;
   std::string version;
   int64_t shapes = 0;
+  int64_t expansions = 0;  // block references expanded so far
   std::vector<TGIS_Shape*> made;
   TColor background = 0;
 
@@ -694,7 +695,10 @@ struct TGIS_LayerDXF::Reader {
   // from start through sweep (radians), through m.
   static void drawArc(std::vector<TGIS_Point3D>& out, const TGIS_Point3D& c, double rx, double ry,
                         double start, double sweep, const Mat& m, bool skipFirst = false) {
-    const double r = std::max(std::fabs(rx), std::fabs(ry));
+    // The radius as drawn: a scaled reference makes it larger or smaller.
+    double r = std::max(std::fabs(rx), std::fabs(ry));
+    if (!m.identity)
+      r *= std::max(std::hypot(m.at(0, 0), m.at(0, 1), m.at(0, 2)), std::hypot(m.at(1, 0), m.at(1, 1), m.at(1, 2)));
     double perHalf = std::clamp(r / 2.0, kMinChordsPerHalfTurn, kMaxChordsPerHalfTurn);
     if (!std::isfinite(perHalf)) perHalf = kMaxChordsPerHalfTurn;
     double turns = std::fabs(sweep) / kPi;
@@ -1373,6 +1377,10 @@ struct TGIS_LayerDXF::Reader {
     std::string name;
     TGIS_Point3D ins, scale = pt(1, 1, 1);
     double rotation = 0;
+    // A reference repeated in rows and columns (MINSERT): counts and
+    // spacings along the reference's turned axes.
+    int32_t columns = 1, rows = 1;
+    double columnSpacing = 0, rowSpacing = 0;
     for (const Group& g : e.groups) {
       switch (g.code) {
         case 2: name = conv(g.text); break;
@@ -1383,6 +1391,10 @@ struct TGIS_LayerDXF::Reader {
         case 42: scale.Y = num(g); break;
         case 43: scale.Z = num(g); break;
         case 50: rotation = num(g) * kPi / 180; break;
+        case 70: columns = std::max(1, inum(g)); break;
+        case 71: rows = std::max(1, inum(g)); break;
+        case 44: columnSpacing = num(g); break;
+        case 45: rowSpacing = num(g); break;
         default: break;
       }
     }
@@ -1393,8 +1405,24 @@ struct TGIS_LayerDXF::Reader {
     if (std::find(ctx.chain.begin(), ctx.chain.end(), name) != ctx.chain.end() ||
         ctx.depth >= cc::limits::MaxDxfBlockNesting)
       structureError(e.line);
+    for (int32_t row = 0; row < rows; ++row) {
+      for (int32_t column = 0; column < columns; ++column) {
+        // Every expansion re-reads its block: nested references multiply,
+        // so their number is bounded even when they make no shape.
+        if (++expansions > cc::limits::MaxDxfBlockExpansions) structureError(e.line);
+        const double dx = column * columnSpacing, dy = row * rowSpacing;
+        TGIS_Point3D at = ins;
+        at.X += dx * std::cos(rotation) - dy * std::sin(rotation);
+        at.Y += dx * std::sin(rotation) + dy * std::cos(rotation);
+        expandBlock(b->second, name, c, ctx, scale, at, rotation);
+      }
+    }
+  }
+
+  void expandBlock(const Block& block, const std::string& name, const Common& c, Ctx& ctx,
+                   const TGIS_Point3D& scale, const TGIS_Point3D& ins, double rotation) {
     Ctx inner;
-    inner.insert = prepareMatrixInsert(c.extrusion, scale, ins, rotation, b->second.base, ctx);
+    inner.insert = prepareMatrixInsert(c.extrusion, scale, ins, rotation, block.base, ctx);
     inner.depth = ctx.depth + 1;
     inner.insertLayer = effectiveLayer(c, ctx);
     bool hidden = false;
@@ -1403,7 +1431,7 @@ struct TGIS_LayerDXF::Reader {
     inner.chain = ctx.chain;
     inner.chain.push_back(name);
     TGIS_DxfGroupReader br(data, size);
-    br.Seek(b->second.pos, b->second.line);
+    br.Seek(block.pos, block.line);
     if (!br.Next()) return;
     Entity be;
     bool more = br.Code == 0;

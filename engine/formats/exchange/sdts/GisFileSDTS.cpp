@@ -599,9 +599,13 @@ void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
   if (cell.Raw.empty()) return;
   int32_t row = 0, col = 0;
   if (!cell.Integer("ROWI", row) || !cell.Integer("COLI", col)) GisRaiseBadFormat(r.Path());
-  if (row < 1 || row > rows || col < 1 || col > cols) GisRaiseBadFormat(r.Path());
-  float* out = Cells.data() + (size_t(row) - 1) * size_t(cols) + size_t(col) - 1;
-  const size_t room = size_t(cols) - size_t(col) + 1;
+  // Rows and columns are numbered from the layer definition's scan origin
+  // (SORI, SOCI: 0 or 1), as GDAL reads them.
+  const TGIS_FileSDTS_LayerDef& l = Layers[size_t(layer_)];
+  const int64_t r0 = int64_t(row) - l.SORI, c0 = int64_t(col) - l.SOCI;
+  if (r0 < 0 || r0 >= rows || c0 < 0 || c0 >= cols) GisRaiseBadFormat(r.Path());
+  float* out = Cells.data() + size_t(r0) * size_t(cols) + size_t(c0);
+  const size_t room = size_t(cols) - size_t(c0);
   // Binary cells (the usual case) are decoded straight from the field's
   // bytes, most significant byte first.
   const TGIS_FileSDTS_DDAEntry* cvls = r.FindDDA("CVLS");
@@ -644,18 +648,43 @@ void TGIS_FileSDTS_RPE::readCELLRecord(const TGIS_FileSDTS_ISO8211& r,
 
 TGIS_FileSDTS_TVP::TGIS_FileSDTS_TVP(const TGIS_FileSDTS& source) : TGIS_FileSDTS(source) {}
 
+void TGIS_FileSDTS_TVP::InitializeBusy() {
+  busyTotal_ = 0;
+  busyPosition_ = 0;
+  for (const auto& c : Catalog) {
+    if (c.EXTR == "Y" || c.NAME.empty()) continue;
+    const char k = c.NAME[0];
+    if (k == 'N' || (k == 'L' && c.NAME != "LDEF") || k == 'P' || k == 'A' || k == 'B')
+      busyTotal_ += std::max(c.NREC, 0);
+  }
+}
+
+void TGIS_FileSDTS_TVP::busy(int32_t grow) {
+  busyPosition_ += std::max(grow, 0);
+  if (OnBusy) OnBusy(busyPosition_, busyTotal_);
+}
+
 void TGIS_FileSDTS_TVP::LoadVectorData() {
+  busy(0);
   for (const auto& c : Catalog) {
     if (c.EXTR == "Y" || c.NAME.empty()) continue;
     if (c.NAME[0] == 'N') readPNTS(c);
     else if (c.NAME[0] == 'L' && c.NAME != "LDEF") readLINE(c);
     else if (c.NAME[0] == 'P') readPOLY(c);
+    else continue;
+    busy(c.NREC);
   }
 }
 
 void TGIS_FileSDTS_TVP::LoadVectorAttr() {
+  // Primary ("A...") and secondary ("B...") attribute modules: features
+  // refer to records of both.
+  busy(0);
   for (const auto& c : Catalog)
-    if (c.EXTR != "Y" && !c.NAME.empty() && c.NAME[0] == 'A') readATPR(c);
+    if (c.EXTR != "Y" && !c.NAME.empty() && (c.NAME[0] == 'A' || c.NAME[0] == 'B')) {
+      readATPR(c, c.NAME[0] == 'B');
+      busy(c.NREC);
+    }
 }
 
 void TGIS_FileSDTS_TVP::readPNTS(const TGIS_FileSDTS_CatDir& c) {
@@ -712,16 +741,25 @@ void TGIS_FileSDTS_TVP::readPOLY(const TGIS_FileSDTS_CatDir& c) {
   ModulesRead.insert(gisFileSDTS_POLY);
 }
 
-void TGIS_FileSDTS_TVP::readATPR(const TGIS_FileSDTS_CatDir& c) {
+void TGIS_FileSDTS_TVP::readATPR(const TGIS_FileSDTS_CatDir& c, bool secondary) {
   readModule(c.FILE, [&](TGIS_FileSDTS_ISO8211& r, const std::vector<TGIS_FileSDTS_DirEntry>& f) {
-    const TGIS_FileSDTS_Occurrence o = GisSDTSField(r, f, "ATPR");
+    const TGIS_FileSDTS_Occurrence o = GisSDTSField(r, f, secondary ? "ATSC" : "ATPR");
     if (o.Raw.empty()) return;
     TGIS_FileSDTS_AttrbPrim a;
     text(o, "MODN", a.MODN);
     a.MODN = GisTrimBlanks(a.MODN);
     integer(o, "RCID", a.RCID);
     integer(o, "OBID", a.OBID);
-    const TGIS_FileSDTS_Occurrence v = GisSDTSField(r, f, "ATTP");
+    // The attributes: the record's field that is neither its record
+    // identifier nor the module and record id (ATTP in primary modules,
+    // ATTS in secondary ones, as a rule).
+    std::string tag = secondary ? "ATTS" : "ATTP";
+    for (const TGIS_FileSDTS_DirEntry& e : f)
+      if (e.Tag != "0001" && e.Tag != "ATPR" && e.Tag != "ATSC" && !e.Tag.empty() && !e.Data.empty()) {
+        tag = e.Tag;
+        break;
+      }
+    const TGIS_FileSDTS_Occurrence v = GisSDTSField(r, f, tag);
     for (size_t i = 0; i < v.Raw.size(); ++i) {
       const TGIS_FileSDTS_DDAField& d = (*v.Fields)[i];
       TGIS_FileSDTS_AttribDef def;
@@ -733,9 +771,10 @@ void TGIS_FileSDTS_TVP::readATPR(const TGIS_FileSDTS_CatDir& c) {
       else def.Value = std::string(v.Raw[i]);
       a.Attributes.push_back(std::move(def));
     }
-    Attributes.push_back(std::move(a));
+    if (secondary) SecondaryAttributes.push_back({std::move(a.MODN), a.RCID, std::move(a.Attributes)});
+    else Attributes.push_back(std::move(a));
   });
-  ModulesRead.insert(gisFileSDTS_ATPR);
+  ModulesRead.insert(secondary ? gisFileSDTS_ATSC : gisFileSDTS_ATPR);
 }
 
 const std::vector<TGIS_FileSDTS_AttribDef>* TGIS_FileSDTS_TVP::getPointAttr(const std::string& modn,
@@ -743,7 +782,19 @@ const std::vector<TGIS_FileSDTS_AttribDef>* TGIS_FileSDTS_TVP::getPointAttr(cons
   if (modn.empty()) return nullptr;
   for (const auto& a : Attributes)
     if (a.MODN == modn && a.RCID == rcid) return &a.Attributes;
+  for (const auto& a : SecondaryAttributes)
+    if (a.MODN == modn && a.RCID == rcid) return &a.Attributes;
   return nullptr;
+}
+
+const std::vector<TGIS_FileSDTS_AttribDef>* TGIS_FileSDTS_TVP::GetAttributesList() const {
+  return Attributes.empty() ? nullptr : &Attributes[0].Attributes;
+}
+
+const std::vector<TGIS_FileSDTS_AttribDef>* TGIS_FileSDTS_TVP::GetLineAttributesList() const {
+  if (Lines.empty()) return nullptr;
+  const std::vector<const std::vector<TGIS_FileSDTS_AttribDef>*> lists = GetLineAttr(0);
+  return lists.empty() ? nullptr : lists[0];
 }
 
 std::vector<const std::vector<TGIS_FileSDTS_AttribDef>*> TGIS_FileSDTS_TVP::GetLineAttr(int32_t line) const {

@@ -321,9 +321,25 @@ struct TGIS_FileSDTS_AttrbPrim {
   std::vector<TGIS_FileSDTS_AttribDef> Attributes;
 };
 
+// A record of a secondary attribute module (field ATSC, attributes in
+// ATTS): features refer to it as to a primary one.
+struct TGIS_FileSDTS_AttrbSec {
+  std::string MODN;
+  int32_t RCID = 0;
+  std::vector<TGIS_FileSDTS_AttribDef> Attributes;
+};
+
 class TGIS_FileSDTS_TVP : public TGIS_FileSDTS {
 public:
   explicit TGIS_FileSDTS_TVP(const TGIS_FileSDTS& source);
+
+  // Progress while the modules are read: called with (position, total)
+  // before the first module and after each, the position grown by the
+  // module's record count (NREC, from the statistics module).
+  std::function<void(int32_t position, int32_t total)> OnBusy;
+  // The total: the record counts of the point, line (not LDEF), polygon
+  // and attribute modules ("N", "L", "P", "A" and "B" names).
+  void InitializeBusy();
 
   void LoadVectorData();
   void LoadVectorAttr();
@@ -339,18 +355,30 @@ public:
   // The attribute lists of a line's references (their primary attribute
   // records, in reference order).
   std::vector<const std::vector<TGIS_FileSDTS_AttribDef>*> GetLineAttr(int32_t line) const;
-  // The attribute list of the first primary attribute record with that
-  // module name and record id; nullptr when none.
+  // The attribute list of the first attribute record with that module
+  // name and record id, primary records first, then secondary ones;
+  // nullptr when none.
   const std::vector<TGIS_FileSDTS_AttribDef>* getPointAttr(const std::string& modn, int32_t rcid) const;
+  // The attribute list of the first primary attribute record; nullptr when
+  // there is none.
+  const std::vector<TGIS_FileSDTS_AttribDef>* GetAttributesList() const;
+  // The first attribute list the first line refers to; nullptr when there
+  // is none.
+  const std::vector<TGIS_FileSDTS_AttribDef>* GetLineAttributesList() const;
 
   std::vector<TGIS_FileSDTS_Point> Points;
   std::vector<TGIS_FileSDTS_Line> Lines;
   std::vector<TGIS_FileSDTS_Polygon> Polygons;
   std::vector<TGIS_FileSDTS_AttrbPrim> Attributes;
+  std::vector<TGIS_FileSDTS_AttrbSec> SecondaryAttributes;
 
 private:
   void readPNTS(const TGIS_FileSDTS_CatDir& c);
   void readLINE(const TGIS_FileSDTS_CatDir& c);
   void readPOLY(const TGIS_FileSDTS_CatDir& c);
-  void readATPR(const TGIS_FileSDTS_CatDir& c);
+  // A primary (field ATPR, attributes ATTP) or, with secondary, a
+  // secondary attribute module (ATSC, ATTS).
+  void readATPR(const TGIS_FileSDTS_CatDir& c, bool secondary = false);
+  void busy(int32_t grow);
+  int32_t busyTotal_ = 0, busyPosition_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -34,6 +35,22 @@ void TGIS_LayerSDTS_TVP::setUp() {
   TGIS_FileSDTS sd;
   sd.Open(*info);
   TGIS_FileSDTS_TVP tvp(sd);
+  // Progress through the viewer while the modules are read (a cancel is
+  // not acted on: the transfer is read whole or not at all).
+  struct Busy {
+    TGIS_LayerSDTS_TVP* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    tvp.OnBusy = [this](int32_t position, int32_t total) {
+      bool abort = false;
+      if (Viewer) Viewer->BusyShake(this, position, total, abort);
+    };
+  }
+  tvp.InitializeBusy();
   tvp.LoadVectorData();
   tvp.LoadVectorAttr();
 
@@ -51,8 +68,15 @@ void TGIS_LayerSDTS_TVP::addAttribute(const TGIS_FileSDTS_AttribDef& a) {
   if (FindField(a.Name) < 0) AddField(a.Name, fieldType(a.Format), std::max(a.Width, 1), 0);
 }
 
+void TGIS_LayerSDTS_TVP::BuildAttributes(const std::vector<TGIS_FileSDTS_AttribDef>* list) {
+  fieldsCreated_ = true;
+  if (!list) return;
+  for (const TGIS_FileSDTS_AttribDef& a : *list) addAttribute(a);
+}
+
 void TGIS_LayerSDTS_TVP::addAttrubutes(TGIS_Shape* shape, const std::vector<TGIS_FileSDTS_AttribDef>* list) {
   if (!list) return;
+  if (!fieldsCreated_) BuildAttributes(list);
   for (const TGIS_FileSDTS_AttribDef& a : *list) {
     addAttribute(a);
     const std::string v = GisTrimBlanks(a.Value);
@@ -72,6 +96,7 @@ void TGIS_LayerSDTS_TVP::growExtent(TGIS_Shape* shape) {
 }
 
 void TGIS_LayerSDTS_TVP::BuildPoints(const TGIS_FileSDTS_TVP& tvp) {
+  fieldsCreated_ = false;
   for (const TGIS_FileSDTS_Point& p : tvp.Points) {
     TGIS_Shape* s = CreateShape(gisShapeTypePoint);
     s->Lock(gisLockProjection);
@@ -84,6 +109,9 @@ void TGIS_LayerSDTS_TVP::BuildPoints(const TGIS_FileSDTS_TVP& tvp) {
 }
 
 void TGIS_LayerSDTS_TVP::BuildLines(const TGIS_FileSDTS_TVP& tvp) {
+  // The fields of the first line's attributes come first.
+  fieldsCreated_ = false;
+  BuildAttributes(tvp.GetLineAttributesList());
   for (int32_t i = 0; i < tvp.getLinesCount(); ++i) {
     TGIS_Shape* s = CreateShape(gisShapeTypeArc);
     s->Lock(gisLockProjection);

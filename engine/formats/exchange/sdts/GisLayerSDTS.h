@@ -25,6 +25,9 @@ public:
   void BuildPoints(const TGIS_FileSDTS_TVP& tvp);
   void BuildLines(const TGIS_FileSDTS_TVP& tvp);
   void BuildPolygons(const TGIS_FileSDTS_TVP& tvp);
+  // A field for every attribute of the list that has none yet (B and I
+  // numbers, R floats, the rest text); the fields count as created.
+  void BuildAttributes(const std::vector<TGIS_FileSDTS_AttribDef>* list);
 
 private:
   // A field for the attribute unless one of its name exists.
@@ -34,6 +37,7 @@ private:
   void growExtent(TGIS_Shape* shape);
   TGIS_Extent built_ = {};
   bool anyShape_ = false;
+  bool fieldsCreated_ = false;
 };
 
 class TGIS_LayerSDTS_RPE : public T_GridRowsLayer {

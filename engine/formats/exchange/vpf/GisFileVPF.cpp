@@ -117,7 +117,7 @@ T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8
     for (const auto& c : columns_) {
       if (c.Count < 0) variable = true;
       else if (c.Type == 'K') variable = true;
-      else fixed += elementBytes(c.Type) * size_t(c.Count);
+      else fixed += (c.Type == 'D' ? 20 : elementBytes(c.Type)) * size_t(c.Count);  // dates: 20 characters
     }
     if (!variable && fixed > 0) {
       for (size_t p = dataStart; p + fixed <= b.size(); p += fixed) offsets_.push_back(p);

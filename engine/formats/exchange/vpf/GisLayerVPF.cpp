@@ -9,6 +9,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/vpf/GisFileVPF.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
@@ -81,6 +82,27 @@ std::string valueText(const T_VPFValue& v) {
   if (v.IsText) return v.Text;
   if (v.Number == std::floor(v.Number) && std::fabs(v.Number) < 1e15) return std::to_string(int64_t(v.Number));
   return GisTrimBlanks(fmt::format("{}", v.Number));
+}
+
+// A date column's text (YYYYMMDD, optionally followed by hhmmss) as days
+// and the fraction of the day; none when it is no date.
+std::optional<double> vpfDate(const std::string& t) {
+  auto digits = [&](size_t from, size_t n, int32_t& out) {
+    if (t.size() < from + n) return false;
+    out = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int32_t y, m, d, hh = 0, mm = 0, ss = 0;
+  double days;
+  if (!digits(0, 4, y) || !digits(4, 2, m) || !digits(6, 2, d) || !GisDbfEncodeDate(y, m, d, days))
+    return std::nullopt;
+  if (digits(8, 2, hh) && digits(10, 2, mm) && digits(12, 2, ss) && hh < 24 && mm < 60 && ss < 60)
+    days += (hh * 3600.0 + mm * 60.0 + ss) / 86400.0;
+  return days;
 }
 
 // Value descriptions (CHAR.VDT, INT.VDT) of the folder: table, column,
@@ -206,7 +228,8 @@ void TGIS_LayerVPF::setUp() {
   const std::vector<T_VPFColumn>& cols = features.Columns();
   for (const T_VPFColumn& c : cols) {
     if (FindField(c.Name) >= 0 || std::string_view("CBZYX").find(c.Type) != std::string_view::npos) continue;
-    if (!vdt.empty() || c.Type == 'T' || c.Type == 'D') AddField(c.Name, gisFieldTypeString, 1, 0);
+    if (!vdt.empty() || c.Type == 'T') AddField(c.Name, gisFieldTypeString, 1, 0);
+    else if (c.Type == 'D') AddField(c.Name, gisFieldTypeDate, 15, 0);
     else if (c.Type == 'F' || c.Type == 'R') AddField(c.Name, gisFieldTypeFloat, 10, 4);
     else if (c.Type == 'I' || c.Type == 'S' || c.Type == 'K') AddField(c.Name, gisFieldTypeNumber, 10, 0);
   }
@@ -232,7 +255,10 @@ void TGIS_LayerVPF::setUp() {
     const int32_t cCoord = t->FindColumn(FeatureKind == 1 ? "coordinates" : FeatureKind == 3 ? "shape_line" : "coordinate");
     if (cCoord < 0 || prim[size_t(cCoord)].Points.empty()) continue;
     const std::vector<TGIS_Point3D>& pts = prim[size_t(cCoord)].Points;
+    // The feature's uid is its row's place, whatever rows before it gave.
+    loadingUid_ = i + 1;
     TGIS_Shape* s = CreateShape(FeatureKind == 1 ? gisShapeTypeArc : gisShapeTypePoint);
+    loadingUid_ = 0;
     s->Lock(gisLockProjection);
     s->AddPart();
     if (FeatureKind == 1) {
@@ -246,6 +272,13 @@ void TGIS_LayerVPF::setUp() {
       const std::string v = translateAttribute(cols[c].Name, valueText(row[c]));
       if (v.empty()) continue;
       try {
+        if (cols[c].Type == 'D' && vdt.empty()) {
+          // YYYYMMDD, then hhmmss when present; a text that is no date is
+          // no value.
+          double days;
+          if (const auto d = vpfDate(v)) SetField(s, cols[c].Name, TGIS_Variant::Date(*d));
+          continue;
+        }
         SetField(s, cols[c].Name, TGIS_Variant(v));
       } catch (const EGIS_Exception&) {
         // A value the field cannot hold is no value.

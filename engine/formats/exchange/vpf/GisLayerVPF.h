@@ -20,8 +20,16 @@ public:
   TGIS_LayerVPF();
   void setUp() override;
 
+  // While the feature class is read: the uid of the feature row being
+  // built (its place in the feature table, from 1), so that a row without a
+  // shape leaves its uid unused instead of moving the later ones.
+  int32_t GetNewUid() override { return loadingUid_ > 0 ? loadingUid_ : TGIS_LayerVector::GetNewUid(); }
+
   // 0 points, 1 lines, 2 areas, 3 text.
   int32_t FeatureKind = 0;
+
+private:
+  int32_t loadingUid_ = 0;
 };
 
 // A table header: its length, byte order and ";"-separated parts.

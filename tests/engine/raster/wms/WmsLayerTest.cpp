@@ -476,3 +476,62 @@ TEST_F(WmsLayer, HostileCapabilitiesAreRefused) {
   for (const std::string& name : l.CapabilityLayers)
     EXPECT_EQ(name.find("not here"), std::string::npos) << name;
 }
+
+TEST_F(WmsLayer, RedirectsStayOnTheServiceHost) {
+  ASSERT_GT(server->Port(), 0) << "the test service did not start";
+  const struct {
+    const char* service;
+    const char* error;  // part of the message raised; empty: opens
+    size_t requests;    // requests the service saw
+  } cases[] = {
+      // Moved on the same host and scheme: followed, up to five hops.
+      {"moved", "", 2},
+      {"hops4", "", 6},
+      // A sixth hop is one too many.
+      {"hops5", "more than 5 redirects", 6},
+      {"loop", "more than 5 redirects", 6},
+      // The same machine under another host name is another host: the
+      // answer is never asked for there.
+      {"offsite", "redirect to another host", 1},
+      // Nor is a service moved to another scheme followed.
+      {"secure", "redirect to another scheme", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    server->ClearLog();
+    TGIS_LayerWMS l;
+    l.Path = server->Url(c.service);
+    l.UseConfig = false;
+    const std::string msg = errorOf([&] { l.Open(); });
+    if (*c.error == 0) {
+      EXPECT_EQ(msg, "(nothing raised)");
+      EXPECT_EQ(l.CapabilityLayers.size(), 3u);
+    } else {
+      EXPECT_EQ(msg.substr(0, 5), "0170 ") << msg;
+      EXPECT_NE(msg.find(c.error), std::string::npos) << msg;
+    }
+    const std::vector<std::string> log = server->Log();
+    EXPECT_EQ(log.size(), c.requests);
+    for (const std::string& line : log) EXPECT_NE(line.find("request=GetCapabilities"), std::string::npos) << line;
+  }
+
+  // A picture behind a redirect on the same host is drawn; the body of the
+  // redirect itself is never taken for the answer.
+  server->ClearLog();
+  Shown s(server->Url("moved"), 400, 300);
+  EXPECT_EQ(errorOf([&] { s.layer->Draw(); }), "(nothing raised)");
+  ASSERT_NE(s.layer->getImageLayer(), nullptr);
+  EXPECT_EQ(s.layer->getImageLayer()->BitWidth, 400);
+
+  // A picture the service would have fetched from another host is refused
+  // as a server error naming the address, and asked for again next time.
+  server->ClearLog();
+  Shown off(server->Url("mapoff"), 400, 300);
+  const std::string msg = errorOf([&] { off.layer->Draw(); });
+  EXPECT_EQ(msg.substr(0, 5), "0171 ") << msg;
+  EXPECT_NE(off.layer->ErrorText.find("redirect to another host refused: http://localhost:"), std::string::npos)
+      << off.layer->ErrorText;
+  EXPECT_EQ(off.layer->getImageLayer(), nullptr);
+  EXPECT_EQ(off.layer->LastUrl, "");
+  EXPECT_EQ(server->LogOf("GetMap").size(), 1u);
+}

@@ -19,6 +19,13 @@ answers GetCapabilities with the same document (except where named):
   /laughs     GetCapabilities: nested entities that expand a billion-fold
   /external   GetCapabilities: an external entity naming /secret here
   /refused    GetCapabilities: a service exception report
+  /moved      every request: 302 to the same request under /wms, same host
+  /offsite    every request: 302 to the same request under /wms on
+              "localhost" (the same machine under another host name)
+  /secure     every request: 302 to https:// on this host and port
+  /loop       every request: 302 to /loop again, without end
+  /hops N     /hopsN redirects to /hops(N-1), /hops0 to /wms
+  /mapoff     GetMap: 302 to the same request under /wms on "localhost"
 """
 import os
 import struct
@@ -125,6 +132,26 @@ class Handler(BaseHTTPRequestHandler):
         service = parts.path.strip("/").split("/")[0]
         query = {k.lower(): v[0] for k, v in parse_qs(parts.query, keep_blank_values=True).items()}
         request = query.get("request", "").lower()
+        rest = parts.path[len(service) + 1:] + ("?" + parts.query if parts.query else "")
+        port = self.server.server_port
+        moved = {
+            "moved": "http://127.0.0.1:%d/wms%s" % (port, rest),
+            "offsite": "http://localhost:%d/wms%s" % (port, rest),
+            "secure": "https://127.0.0.1:%d/wms%s" % (port, rest),
+            "loop": "/loop%s" % rest,
+        }
+        if service == "mapoff" and request == "getmap":
+            moved[service] = "http://localhost:%d/wms%s" % (port, rest)
+        if service.startswith("hops") and service[4:].isdigit():
+            n = int(service[4:])
+            moved[service] = ("/hops%d%s" % (n - 1, rest)) if n > 0 else ("/wms%s" % rest)
+        if service in moved:
+            self.send_response(302)
+            self.send_header("Location", moved[service])
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            self.wfile.write(b"moved")
+            return None
         if request == "getcapabilities":
             if service == "laughs":
                 return self.send(200, "text/xml", LAUGHS)

@@ -5,10 +5,14 @@
 // comparison.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 
 #include "../../exchange/ExchangeDump.h"
 #include "../../exchange/ExchangeTestSupport.h"
@@ -16,6 +20,7 @@
 #include "DgnTestWriter.h"
 #include "engine/formats/cadxml/dgn/GisFileDGN.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
+#include "engine/viewer/GisViewer.h"
 
 using namespace exchange_test;
 using namespace dgn_test;
@@ -528,7 +533,9 @@ void expectLikeOgr(const std::string& ours, const std::string& theirs) {
     EXPECT_EQ(v["DGN_COLOR"], std::to_string(std::stoi(e.values[t["ColorIndex"]]) + 1));
     EXPECT_EQ(v["DGN_WEIGHT"], std::to_string(std::stoi(e.values[t["Weight"]]) + 1));
     EXPECT_EQ(v["DGN_STYLE"], e.values[t["Style"]]);
-    if (type == 17) EXPECT_EQ(v["DGN_LABEL"], e.values[t["Text"]]);
+    if (type == 17) {
+      EXPECT_EQ(v["DGN_LABEL"], e.values[t["Text"]]);
+    }
   }
 }
 
@@ -604,4 +611,351 @@ TEST(DgnV7, ModifiedLayerRefusesToSave) {
   EXPECT_TRUE(layer.IsModified);
   EXPECT_NE(ErrorOf([&] { layer.SaveData(); }), "");
   EXPECT_EQ(ReadBytes(path), before);
+}
+
+// ---------------------------------------------------------------- symbology
+
+namespace {
+
+// The colour table of the symbology files: entry i (colour-table index i,
+// the file's colour i - 1) is (i, 7i mod 256, 255 - i); index 4 is near
+// black and index 8 black itself.
+std::array<uint8_t, 3> tableEntry(int i) {
+  if (i == 4) return {2, 2, 2};
+  if (i == 8) return {0, 0, 0};
+  return {uint8_t(i), uint8_t((7 * i) % 256), uint8_t(255 - i)};
+}
+TColor tableColor(int i) {
+  const auto e = tableEntry(i);
+  return RGBToColor(e[0], e[1], e[2]);
+}
+void addColorTable(V7& f) {
+  Bytes b = V7::Display(0);
+  Word(b, 0);
+  for (int i = 0; i < 256; ++i) {
+    const auto e = tableEntry(i);
+    b.insert(b.end(), e.begin(), e.end());
+  }
+  f.Element(5, 1, b);
+}
+// A closed shape drawn in one colour, with a fill linkage of another (or
+// none when fill < 0).
+void addShape(V7& f, int color, int fill, int weight = 0, int style = 0) {
+  const std::vector<std::pair<int32_t, int32_t>> pts = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 0}};
+  // Linkages start after the vertex count and the vertices.
+  const size_t linkAt = 38 + 8 * pts.size();
+  Bytes b = V7::Display(color, weight, style, fill >= 0 ? 0x0800 : 0, uint16_t((linkAt - 32) / 2));
+  Word(b, uint16_t(pts.size()));
+  for (auto [x, y] : pts) f.Point(b, x, y);
+  if (fill >= 0) {
+    Word(b, 0x1007);
+    Word(b, 0x0041);
+    Word(b, 0);
+    Word(b, 0);
+    b.push_back(uint8_t(fill));
+    b.push_back(0);
+    for (int i = 0; i < 3; ++i) Word(b, 0);
+  }
+  f.Element(6, 1, b);
+}
+void addStyledLine(V7& f, int color, int weight, int style) {
+  Bytes b = V7::Display(color, weight, style);
+  f.Point(b, 0, 0);
+  f.Point(b, 1000, 1000);
+  f.Element(3, 1, b);
+}
+
+}  // namespace
+
+namespace {
+
+// OGR's reading of each element: type, colour index, weight, style and its
+// style string, one line each.
+std::string ogrStyles(const std::string& path) {
+  const std::string out = TempDir() + "/ogr_sym.txt";
+  const std::string py =
+      "from osgeo import ogr\nimport sys\nds=ogr.Open(sys.argv[1])\nl=ds.GetLayer(0)\n"
+      "for f in l: print(f.GetField('Type'), f.GetField('ColorIndex'), f.GetField('Weight'), f.GetField('Style'), "
+      "f.GetStyleString())\n";
+  const std::string script = TempDir() + "/ogr_sym.py";
+  WriteBytes(script, Bytes(py.begin(), py.end()));
+  if (std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "' 2>/dev/null").c_str()) != 0)
+    return "";
+  return ReadText(out);
+}
+
+}  // namespace
+
+TEST(DgnV7, SymbologyRules) {
+  // Weights are weight + 1 pixels, 15 twips each without a viewer.
+  TGIS_LayerDGN layer;
+  EXPECT_EQ(layer.getWeight(0), 15);
+  EXPECT_EQ(layer.getWeight(3), 60);
+  EXPECT_EQ(layer.getWeight(31), 480);
+  const std::pair<int32_t, TPenStyle> styles[] = {{0, psSolid}, {1, psDot}, {2, psDash}, {3, psDash},
+                                                  {4, psDashDot}, {5, psDash}, {6, psDashDotDot},
+                                                  {7, psDashDot}, {8, psSolid}, {-1, psSolid}};
+  for (auto [style, pen] : styles) EXPECT_EQ(TGIS_LayerDGN::getStyle(style), pen) << style;
+  const std::pair<int32_t, TGIS_LabelPosition> positions[] = {
+      {0, gisLabelPositionUpLeft},       {1, gisLabelPositionMiddleLeft},   {2, gisLabelPositionDownLeft},
+      {6, gisLabelPositionUpCenter},     {7, gisLabelPositionMiddleCenter}, {8, gisLabelPositionDownCenter},
+      {12, gisLabelPositionUpRight},     {13, gisLabelPositionMiddleRight}, {14, gisLabelPositionDownRight},
+      {3, gisLabelPositionMiddleCenter}, {-1, gisLabelPositionMiddleCenter}};
+  for (auto [j, position] : positions) EXPECT_EQ(TGIS_LayerDGN::getPosition(j), position) << j;
+
+  // Colours come from the file's colour table; without a viewer the
+  // background is black: a colour equal to it gives entry 0's, one within
+  // the tolerance counts as near.
+  const std::string path = file("colortable.dgn", [](V7& f) {
+    addColorTable(f);
+    f.Line(1, 0, 0, 1000, 0);
+  });
+  TGIS_LayerDGN dgn;
+  dgn.Path = path;
+  dgn.Open();
+  EXPECT_EQ(dgn.getColor(6), tableColor(6));
+  EXPECT_EQ(dgn.getColor(8), tableColor(0));
+  EXPECT_EQ(dgn.getColor(256), tableColor(0));  // black, the background
+  EXPECT_EQ(dgn.getColor(-1), tableColor(0));
+  EXPECT_TRUE(dgn.isColorNearBackground(4, 8));
+  EXPECT_FALSE(dgn.isColorNearBackground(4, 2));
+  EXPECT_FALSE(dgn.isColorNearBackground(6, 8));
+  EXPECT_TRUE(dgn.isColorNearBackground(300, 1));
+  // With a viewer its colour is the background, and widths follow its
+  // resolution.
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(20, 20));
+  TGIS_Viewer viewer(bmp);
+  viewer.Color = tableColor(6);
+  dgn.Viewer = &viewer;
+  EXPECT_EQ(dgn.getColor(6), tableColor(0));
+  EXPECT_EQ(dgn.getColor(8), tableColor(8));
+  EXPECT_TRUE(dgn.isColorNearBackground(6, 1));
+  EXPECT_TRUE(dgn.isColorNearBackground(7, 16));  // (7, 49, 248) against (6, 42, 249)
+  EXPECT_FALSE(dgn.isColorNearBackground(4, 8));
+  EXPECT_EQ(dgn.getWeight(2), viewer.PixelsToTwips(3));
+  dgn.Viewer = nullptr;
+}
+
+TEST(DgnV7, SymbologyBecomesShapeParameters) {
+  const std::string path = file("symbology.dgn", [](V7& f) {
+    addColorTable(f);
+    addStyledLine(f, 5, 2, 1);   // colour index 6, 3 pixels, dotted
+    addStyledLine(f, 3, 0, 6);   // near the background
+    addShape(f, 4, 9, 1, 4);     // outline index 5, filled with index 10
+    addShape(f, 4, 0, 0, 0);     // filled with the file's colour 0: a fill too
+    addShape(f, 4, -1, 0, 0);    // no fill
+    addText(f, 2, "T", 90 * 360000, 1000, 1000, 12);
+    Bytes b = V7::Display(3);    // a text near the background
+    b.push_back(1);
+    b.push_back(0);
+    Dgn32(b, 1000);
+    Dgn32(b, 1000);
+    Dgn32(b, 0);
+    f.Point(b, 0, 0);
+    b.push_back(1);
+    b.push_back(0);
+    b.push_back('U');
+    f.Element(17, 2, b);
+    addCell(f, 0, 0);
+  });
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  std::vector<std::function<void(TGIS_Shape*)>> checks = {
+      [](TGIS_Shape* s) {
+        TGIS_ParamsLine* l = s->getParamsEx()->getLine();
+        EXPECT_EQ(l->getColor(), tableColor(6));
+        EXPECT_EQ(l->getWidth(), 45);
+        EXPECT_EQ(l->getStyle(), psDot);
+        EXPECT_EQ(l->getSmartSize(), 0);
+      },
+      [](TGIS_Shape* s) {
+        TGIS_ParamsLine* l = s->getParamsEx()->getLine();
+        EXPECT_EQ(l->getColor(), GisSafeColor(0));
+        EXPECT_EQ(l->getOutlineColor(), tableColor(4));
+        EXPECT_EQ(l->getOutlineWidth(), 1);
+        EXPECT_EQ(l->getStyle(), psDashDotDot);
+      },
+      [](TGIS_Shape* s) {
+        TGIS_ParamsArea* a = s->getParamsEx()->getArea();
+        EXPECT_EQ(a->getOutlineColor(), tableColor(5));
+        EXPECT_EQ(a->getOutlineWidth(), 30);
+        EXPECT_EQ(a->getOutlineStyle(), psDashDot);
+        EXPECT_EQ(a->getPattern(), bsSolid);
+        EXPECT_EQ(a->getColor(), tableColor(10));
+        EXPECT_EQ(a->getSmartSize(), 0);
+      },
+      [](TGIS_Shape* s) {
+        EXPECT_EQ(s->getParamsEx()->getArea()->getPattern(), bsSolid);
+        EXPECT_EQ(s->getParamsEx()->getArea()->getColor(), tableColor(1));
+      },
+      [](TGIS_Shape* s) { EXPECT_EQ(s->getParamsEx()->getArea()->getPattern(), bsClear); },
+      [](TGIS_Shape* s) {
+        TGIS_ParamsLabel* l = s->getParamsEx()->getLabels();
+        EXPECT_EQ(l->getField(), "DGN_LABEL");
+        EXPECT_EQ(l->getWidth(), -1000);
+        EXPECT_EQ(l->getColor(), tableColor(6));
+        EXPECT_EQ(l->getFont().Color, tableColor(6));
+        EXPECT_EQ(l->getPosition(), GisLabelPositionBit(gisLabelPositionUpRight));
+        EXPECT_EQ(l->getAlignment(), gisLabelAlignmentLeftJustify);
+        EXPECT_NEAR(l->Rotate, -M_PI / 2, 1e-12);
+        EXPECT_EQ(l->getPattern(), bsClear);
+        EXPECT_EQ(s->getParamsEx()->getMarker()->getSize(), 90);
+      },
+      [](TGIS_Shape* s) {
+        TGIS_ParamsLabel* l = s->getParamsEx()->getLabels();
+        EXPECT_EQ(l->getColor(), tableColor(4));
+        EXPECT_EQ(l->getFont().Color, GisSafeColor(0));
+      },
+  };
+  size_t i = 0;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext(), ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, checks.size());
+    EXPECT_TRUE(layer.Shape()->getLocalParams());
+    checks[i](layer.Shape());
+  }
+  EXPECT_EQ(i, checks.size());
+  // A shape read by uid carries its parameters too; the cell header (a
+  // point without a vertex, which the cursor passes over) a smaller marker.
+  EXPECT_EQ(layer.GetShape(1)->getParamsEx()->getLine()->getColor(), tableColor(6));
+  ASSERT_NE(layer.GetShape(8), nullptr);
+  EXPECT_EQ(layer.GetShape(8)->getParamsEx()->getMarker()->getSize(), 45);
+  // A layer that draws every shape alike leaves them without their own.
+  TGIS_LayerDGN plain;
+  plain.Path = path;
+  plain.IgnoreShapeParams = true;
+  plain.Open();
+  plain.MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(plain.Eof());
+  EXPECT_FALSE(plain.Shape()->getLocalParams());
+}
+
+TEST(DgnV7, OgrWrittenSymbologyDrawsAsOgrReadsIt) {
+  if (!HaveOgr()) GTEST_SKIP() << "files written by ogr2ogr: no python3-gdal";
+  // Lines in every style and some weights and colours, a polygon and a
+  // text, written by ogr2ogr; a colour table element is added before the
+  // end mark (ogr2ogr writes none), which OGR reads as well.
+  std::string features;
+  auto add = [&](const std::string& props, const std::string& geometry) {
+    features += std::string(features.empty() ? "" : ",\n") + "{\"type\":\"Feature\",\"properties\":{" + props +
+                "},\"geometry\":" + geometry + "}";
+  };
+  for (int style = 0; style < 8; ++style)
+    add(fmt::format("\"Level\":3,\"ColorIndex\":{},\"Weight\":{},\"Style\":{}", style * 2, style, style),
+        fmt::format("{{\"type\":\"LineString\",\"coordinates\":[[0,0],[1,{}]]}}", style + 1));
+  add("\"Level\":3,\"ColorIndex\":3", "{\"type\":\"LineString\",\"coordinates\":[[0,0],[2,2]]}");  // near black
+  add("\"Level\":7,\"ColorIndex\":9,\"Weight\":1,\"Style\":2",
+      "{\"type\":\"Polygon\",\"coordinates\":[[[0,0],[10,0],[10,10],[0,0]]]}");
+  add("\"Level\":2,\"ColorIndex\":1,\"Text\":\"Hello\",\"OGR_STYLE\":\"LABEL(t:\\\"Hello\\\",a:30)\"",
+      "{\"type\":\"Point\",\"coordinates\":[-5,7.5]}");
+  const std::string src = TempDir() + "/ogr_sym.geojson";
+  const std::string text = "{\"type\":\"FeatureCollection\",\"features\":[\n" + features + "\n]}\n";
+  WriteBytes(src, Bytes(text.begin(), text.end()));
+  const std::string written = TempDir() + "/ogr_sym_written.dgn";
+  fs::remove(written);
+  ASSERT_EQ(std::system(("ogr2ogr -f DGN '" + written + "' '" + src + "' 2>/dev/null").c_str()), 0);
+  Bytes file = ReadBytes(written);
+  size_t end = 0;
+  while (end + 4 <= file.size() && !(file[end] == 0xFF && file[end + 1] == 0xFF))
+    end += 4 + 2 * size_t(file[end + 2] + 256 * file[end + 3]);
+  ASSERT_LT(end, file.size());
+  V7 table;
+  addColorTable(table);
+  file.insert(file.begin() + std::ptrdiff_t(end), table.file.begin(), table.file.end());
+  const std::string path = write("ogr_sym.dgn", file);
+
+  std::istringstream in(ogrStyles(path));
+  std::string line;
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  // OGR's pen ids (0 solid, 2 dash, 3 short dash, 4 long dash, 5 dot, 6
+  // dash-dot, 7 dash-dot-dot; style 7 as a dash-dot pattern) fall into
+  // our five pens.
+  const std::map<std::string, TPenStyle> pens = {{"ogr-pen-0", psSolid},  {"ogr-pen-2", psDash},
+                                                 {"ogr-pen-3", psDash},   {"ogr-pen-4", psDash},
+                                                 {"ogr-pen-5", psDot},    {"ogr-pen-6", psDashDot},
+                                                 {"ogr-pen-7", psDashDotDot}, {"p:", psDashDot}};
+  int n = 0;
+  while (std::getline(in, line)) {
+    SCOPED_TRACE(line);
+    ASSERT_FALSE(layer.Eof());
+    std::istringstream words(line);
+    int type, color, weight, style;
+    words >> type >> color >> weight >> style;
+    std::string styleText;
+    std::getline(words, styleText);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(styleText, m, std::regex("c:#([0-9a-f]{6})")));
+    const uint32_t rgb = uint32_t(std::stoul(m[1], nullptr, 16));
+    const TColor ogrColor = RGBToColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+    TGIS_ParamsSectionVector* p = layer.Shape()->getParamsEx();
+    // Width: OGR draws weight w as w pixels (1 for 0), we as w + 1.
+    if (type == 4 || type == 3) {
+      if (layer.isColorNearBackground(color + 1, 8)) {
+        // Drawn black, outlined in its own colour: OGR gives the colour.
+        EXPECT_EQ(p->getLine()->getColor(), GisSafeColor(0));
+        EXPECT_EQ(p->getLine()->getOutlineColor(), ogrColor);
+      } else {
+        EXPECT_EQ(p->getLine()->getColor(), ogrColor);
+      }
+      EXPECT_EQ(p->getLine()->getWidth(), (weight + 1) * 15);
+      std::string pen = "ogr-pen-0";
+      if (std::regex_search(styleText, m, std::regex("id:\"(ogr-pen-[0-9]+)\""))) pen = m[1];
+      else if (styleText.find("p:") != std::string::npos) pen = "p:";
+      ASSERT_TRUE(pens.count(pen)) << pen;
+      EXPECT_EQ(p->getLine()->getStyle(), pens.at(pen));
+    } else if (type == 6) {
+      EXPECT_EQ(p->getArea()->getOutlineColor(), ogrColor);
+      EXPECT_EQ(p->getArea()->getOutlineWidth(), (weight + 1) * 15);
+      EXPECT_EQ(p->getArea()->getPattern(), bsClear);  // OGR: no BRUSH, no fill
+    } else if (type == 17) {
+      EXPECT_EQ(p->getLabels()->getColor(), ogrColor);
+      ASSERT_TRUE(std::regex_search(styleText, m, std::regex("a:([-0-9.]+)")));
+      EXPECT_NEAR(p->getLabels()->Rotate, -std::stod(m[1]) * M_PI / 180, 1e-9);
+    }
+    layer.MoveNext();
+    ++n;
+  }
+  EXPECT_EQ(n, 11);
+  EXPECT_TRUE(layer.Eof());
+}
+
+TEST(DgnV7, SampleFileFillsAsOgrReadsThem) {
+  if (!fs::exists(GeoData())) GTEST_SKIP() << "sample design files: " << GeoData() << " absent";
+  if (!HaveOgr()) GTEST_SKIP() << "sample design files against OGR: no python3-gdal";
+  // A file written by the CAD program itself, with a fill linkage on its
+  // shape: OGR gives it a BRUSH, we a solid pattern. (It has no colour
+  // table: OGR then colours from a built-in table, we from the zeros of
+  // none, so colours are not compared.)
+  const std::string path = GeoData() + "/smalltest.dgn";
+  std::istringstream in(ogrStyles(path));
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  layer.MoveFirst(GisWholeWorld(), "", true);
+  std::string line;
+  int polygons = 0;
+  while (std::getline(in, line)) {
+    SCOPED_TRACE(line);
+    ASSERT_FALSE(layer.Eof());
+    std::istringstream words(line);
+    int type, color, weight, style;
+    words >> type >> color >> weight >> style;
+    TGIS_ParamsSectionVector* p = layer.Shape()->getParamsEx();
+    if (type == 6) {
+      ++polygons;
+      EXPECT_EQ(p->getArea()->getPattern(), line.find("BRUSH(") != std::string::npos ? bsSolid : bsClear);
+      EXPECT_EQ(p->getArea()->getOutlineWidth(), (weight + 1) * 15);
+    } else if (type != 17) {
+      EXPECT_EQ(p->getLine()->getWidth(), (weight + 1) * 15);
+      EXPECT_EQ(p->getLine()->getStyle(), TGIS_LayerDGN::getStyle(style));
+    }
+    layer.MoveNext();
+  }
+  EXPECT_EQ(polygons, 1);
+  EXPECT_TRUE(layer.Eof());
 }

@@ -172,7 +172,8 @@ TEST(DgnV8, ElementsDecodeToShapes) {
       {"\"POINT (1 2)\"", {{"DGN_LEVEL", "1"}}},
       {"\"POLYGON ((0 0, 1 0, 1 1, 0 0))\"", {{"DGN_LEVEL", "2"}}},
       {"\"MULTILINESTRING ((2 0, 3 0, 4 0))\"", {}},
-      {"\"POINT (5 5)\"", {{"DGN_LABEL", "\"OK\""}, {"DGN_LABEL_ANGLE", "-0.5"}}},
+      // The angle in degrees, as version 7 texts give it (stored: radians).
+      {"\"POINT (5 5)\"", {{"DGN_LABEL", "\"OK\""}, {"DGN_LABEL_ANGLE", "-28.6478897565"}}},
       {"\"MULTILINESTRING ((0 0, 1 0))\"", {{"DGN_WEIGHT", "4"}, {"DGN_COLOR", "8"}, {"DGN_STYLE", "2"}}},
       {"\"MULTILINESTRING ((0 0, 2 0))\"",
        {{"DGN_WEIGHT", "1"}, {"DGN_COLOR", "1"}, {"DGN_ENT_00", "7"}, {"DGN_LNK_00", "70000"}}},
@@ -295,4 +296,57 @@ TEST(DgnV8, CompoundReaderAgreesWithGsf) {
   EXPECT_EQ(cfb.ListStorage("Dgn-Md/#000000/Dgn^G"), (std::vector<std::string>{"0", "1", "a", "B", "10"}));
   EXPECT_EQ(cfb.ListStorage(""), (std::vector<std::string>{"Dgn-Md", "Dgn^Nm"}));
   EXPECT_THROW(cfb.ListStorage("Dgn-Md/none"), CompoundFileError);
+}
+
+TEST(DgnV8, SymbologyBecomesShapeParameters) {
+  if (!haveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
+  // Colour table (in the names stream): entry i is (i, 2i mod 256, 255 - i).
+  Bytes table(2, 0);
+  for (int i = 0; i < 256; ++i) table.insert(table.end(), {uint8_t(i), uint8_t((2 * i) % 256), uint8_t(255 - i)});
+  auto color = [](int i) { return RGBToColor(uint8_t(i), uint8_t((2 * i) % 256), uint8_t(255 - i)); };
+  const Bytes names = cat({levelDefinition(5, 6, 4, 20), V8Element(5, 1, table, false)});
+  Bytes z3;  // a 3-D line: Z stored 150 and 170 (origin 0, 10 UORs)
+  for (double v : {110.0, 220.0, 150.0, 120.0, 230.0, 170.0}) F64(z3, v);
+  const Bytes run = cat({
+      V8Element(3, 1, points({{110, 220}, {130, 240}}), true, 0, 1, 2, 5),
+      V8Element(3, 1, z3, true, 0x0800),
+      V8Element(6, 2, cat({counted(4, points({{100, 200}, {110, 200}, {110, 210}, {100, 200}})), fillLinkage(9)}),
+                true, 0, 4, 1, 3),
+      V8Element(6, 2, counted(4, points({{100, 200}, {110, 200}, {110, 210}, {100, 200}}))),
+      V8Element(17, 3, text({'O', 'K'}, 0.5, 150, 250), true, 0, 0, 0, 7),
+      V8Element(3, 5, points({{100, 200}, {110, 200}}), true, 0, 0, -1, -1),  // by level 5
+  });
+  const std::string path = compound("symbology.dgn", model({run}, names));
+  TGIS_LayerDGN layer;
+  layer.Path = path;
+  layer.Open();
+  std::vector<TGIS_Shape*> s;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) s.push_back(layer.Shape());
+  ASSERT_EQ(s.size(), 6u);
+  for (TGIS_Shape* shape : s) EXPECT_TRUE(shape->getLocalParams());
+  TGIS_ParamsLine* line = s[0]->getParamsEx()->getLine();
+  EXPECT_EQ(line->getColor(), color(6));
+  EXPECT_EQ(line->getWidth(), 45);
+  EXPECT_EQ(line->getStyle(), psDot);
+  // Shapes are flat: a 3-D element's last Z is its elevation.
+  EXPECT_EQ(layer.GetFieldEx(s[1], "DGN_ELEVATION").AsDouble(), 17.0);
+  EXPECT_EQ(layer.GetFieldEx(s[0], "DGN_ELEVATION").AsDouble(), 0.0);
+  TGIS_ParamsArea* filled = s[2]->getParamsEx()->getArea();
+  EXPECT_EQ(filled->getOutlineColor(), color(4));
+  EXPECT_EQ(filled->getOutlineWidth(), 30);
+  EXPECT_EQ(filled->getOutlineStyle(), psDashDot);
+  EXPECT_EQ(filled->getPattern(), bsSolid);
+  EXPECT_EQ(filled->getColor(), color(10));
+  EXPECT_EQ(s[3]->getParamsEx()->getArea()->getPattern(), bsClear);
+  TGIS_ParamsLabel* label = s[4]->getParamsEx()->getLabels();
+  EXPECT_EQ(label->getField(), "DGN_LABEL");
+  EXPECT_EQ(label->getColor(), color(8));
+  EXPECT_EQ(label->getFont().Color, color(8));
+  EXPECT_EQ(label->getPosition(), GisLabelPositionBit(gisLabelPositionDownLeft));  // justification 2
+  EXPECT_NEAR(label->Rotate, -0.5, 1e-12);
+  // Symbology by level: style 6, weight 4, colour 20 of level 5.
+  line = s[5]->getParamsEx()->getLine();
+  EXPECT_EQ(line->getColor(), color(21));
+  EXPECT_EQ(line->getWidth(), 75);
+  EXPECT_EQ(line->getStyle(), psDashDotDot);
 }

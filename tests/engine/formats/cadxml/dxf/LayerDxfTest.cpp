@@ -193,8 +193,8 @@ void expectSameAsOgr(const std::string& path, const std::string& name) {
 #define NEED_FIXTURES()                                                    \
   if (fixtures().empty()) GTEST_SKIP() << "ezdxf (/usr/bin/python3) not available"
 
-const char* kCases[] = {"point",  "line",     "r12",    "arc",   "ellipse", "lwpolyline", "polyline",
-                        "text",   "solid",    "spline", "hatch", "insert",  "colors"};
+const char* kCases[] = {"point", "line",   "r12",   "arc",    "ellipse", "lwpolyline", "polyline",
+                        "text",  "solid",  "spline", "hatch", "insert",  "minsert",    "colors"};
 
 // A text drawing of entities given as group text, in an ENTITIES section,
 // with an optional BLOCKS section and header.
@@ -415,15 +415,65 @@ TEST(LayerDxf, InsertTransform) {
   EXPECT_EQ(l->GetFieldEx(s[5], "DXF_LAYER").AsString(), "L3");
 }
 
+// ezdxf's own expansion of the references (the lines of the "insert" and
+// "minsert" drawings) against ours: block points less the base point,
+// scaled, then turned, then moved (scaled after turning, an unevenly
+// scaled reference would come out sheared); rows and columns of a MINSERT
+// step along the turned axes by the unscaled spacings.
+TEST(LayerDxf, ReferencesExpandAsEzdxfExpandsThem) {
+  NEED_FIXTURES();
+  for (const char* name : {"insert", "minsert"}) {
+    SCOPED_TRACE(name);
+    const std::string path = fixtures() + "/" + name + ".dxf";
+    const std::string out = tempDir() + "/ezdxf_lines.txt";
+    const std::string py =
+        "import ezdxf,sys\n"
+        "def walk(e):\n"
+        "  if e.dxftype()=='INSERT':\n"
+        "    for v in e.multi_insert():\n"
+        "      for x in v.virtual_entities(): walk(x)\n"
+        "  elif e.dxftype()=='LINE':\n"
+        "    print('%.9f %.9f %.9f %.9f' % (e.dxf.start.x, e.dxf.start.y, e.dxf.end.x, e.dxf.end.y))\n"
+        "for e in ezdxf.readfile(sys.argv[1]).modelspace(): walk(e)\n";
+    const std::string script = tempDir() + "/ezdxf_lines.py";
+    writeText(script, py);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "'").c_str()), 0);
+    std::vector<std::vector<double>> theirs;
+    for (const std::string& l : lines(readText(out))) theirs.push_back(numbers(l));
+    std::vector<std::vector<double>> ours;
+    auto l = openDxf(path);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+      TGIS_Shape* s = l->Shape();
+      if (l->GetFieldEx(s, "DXF_TYPE").AsString() != "LINE") continue;
+      const TGIS_Point a = s->GetPoint(0, 0), b = s->GetPoint(0, 1);
+      ours.push_back({a.X, a.Y, b.X, b.Y});
+    }
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+      for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(ours[i][k], theirs[i][k], 1e-9) << i;
+  }
+}
+
 TEST(LayerDxf, InsertCyclesEndWithStructureError) {
-  const struct {
+  struct Case {
     const char* name;
     std::string blocks;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"self", "0\nBLOCK\n2\nA\n70\n0\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
       {"two", "0\nBLOCK\n2\nA\n70\n0\n0\nINSERT\n8\n0\n2\nB\n0\nENDBLK\n"
               "0\nBLOCK\n2\nB\n70\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
   };
+  // No cycle, but ten references to the next block at each of nine
+  // levels: 10^9 expansions of an empty block, bounded all the same.
+  std::string fan;
+  for (int level = 0; level < 9; ++level) {
+    fan += fmt::format("0\nBLOCK\n2\n{}\n70\n0\n", level ? "F" + std::to_string(level) : std::string("A"));
+    for (int k = 0; k < 10; ++k) fan += fmt::format("0\nINSERT\n8\n0\n2\nF{}\n", level + 1);
+    fan += "0\nENDBLK\n";
+  }
+  fan += "0\nBLOCK\n2\nF9\n70\n0\n0\nENDBLK\n";
+  cases.push_back({"fan-out", fan});
   for (const auto& c : cases) {
     const std::string path = put(std::string("cycle_") + c.name + ".dxf",
                                  drawing("0\nINSERT\n8\n0\n2\nA\n10\n0\n20\n0\n", c.blocks));
@@ -541,6 +591,28 @@ TEST(LayerDxf, ArcChordsCapped) {
   ASSERT_FALSE(l->Eof());
   EXPECT_LE(l->Shape()->GetPartSize(0), 2049);
   EXPECT_GT(l->Shape()->GetPartSize(0), 100);
+}
+
+// Chords follow the radius as drawn: an arc of radius 1 in a reference
+// scaled 100 times is stroked as one of radius 100, not with the six
+// chords per half turn of its block radius (those would stand 3 units off
+// the curve).
+TEST(LayerDxf, ArcChordsFollowTheReferenceScale) {
+  const std::string blocks = "0\nBLOCK\n2\nB\n10\n0\n20\n0\n70\n0\n0\nARC\n8\n0\n10\n0\n20\n0\n40\n1\n50\n0\n51\n180\n0\nENDBLK\n";
+  const std::string ents = "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n41\n100\n42\n100\n"
+                           "0\nARC\n8\n0\n10\n0\n20\n0\n40\n100\n50\n0\n51\n180\n";
+  auto l = openDxf(put("scaled_arc.dxf", drawing(ents, blocks)));
+  std::vector<int32_t> sizes;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+    TGIS_Shape* s = l->Shape();
+    sizes.push_back(s->GetPartSize(0));
+    for (int32_t i = 0; i < s->GetPartSize(0); ++i) {
+      const TGIS_Point p = s->GetPoint(0, i);
+      EXPECT_NEAR(std::hypot(p.X, p.Y), 100, 1e-9);
+    }
+  }
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], sizes[1]);
 }
 
 // Damaged drawings end with the structure error (with the line where the

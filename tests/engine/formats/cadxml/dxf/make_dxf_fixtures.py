@@ -119,6 +119,17 @@ def cases():
     m.add_blockref("LEAF", (0, 0), dxfattribs={"rotation": 90, "xscale": 2, "yscale": 2})
     out["insert"] = d
 
+    # A reference repeated in rows and columns (MINSERT), turned and
+    # unevenly scaled: the spacings are along the turned axes, unscaled.
+    d = doc()
+    b = d.blocks.new("CELL", base_point=(1, 0))
+    b.add_line((1, 0), (2, 0))
+    b.add_line((1, 0), (1, 1))
+    m = d.modelspace()
+    r = m.add_blockref("CELL", (10, 10), dxfattribs={"rotation": 30, "xscale": 2, "yscale": 3})
+    r.grid(size=(2, 3), spacing=(5, 7))
+    out["minsert"] = d
+
     # Colours: by layer (256), by block (0) inside a red reference, own.
     d = doc()
     b = d.blocks.new("COLS")

@@ -89,7 +89,10 @@ TEST(LayerSdts, ProfileChoosesTheLayer) {
 
 TEST(LayerSdts, ElevationsEqualGdal) {
   if (!haveGdal()) GTEST_SKIP() << "no gdalinfo";
-  for (const char* set : {"dem16", "dem32"}) {
+  // dem16z numbers its rows and columns from 0 (its layer definition's
+  // SORI and SOCI): a cell's place is ROWI - SORI, COLI - SOCI, as GDAL
+  // reads it, and the grid equals dem16's.
+  for (const char* set : {"dem16", "dem32", "dem16z"}) {
     SCOPED_TRACE(set);
     const std::string path = transfers() + "/" + set + "/TESTCATD.DDF";
     auto l = openLayer(path);
@@ -142,7 +145,7 @@ TEST(LayerSdts, ElevationsEqualGdal) {
       }
       return v;
     };
-    if (std::string(set) == "dem16") {
+    if (std::string(set) != "dem32") {
       EXPECT_NEAR(stat("Minimum="), mn, 5e-4);
       EXPECT_NEAR(stat("Maximum="), mx, 5e-4);
       EXPECT_NEAR(stat("Mean="), mean, 5e-4);
@@ -173,35 +176,47 @@ TEST(LayerSdts, RasterDumpEqualsGdalFromDiskAndMemory) {
 
 TEST(LayerSdts, VectorEqualsOgr) {
   if (!HaveOgr()) GTEST_SKIP() << "no python3-gdal";
-  const std::string path = transfers() + "/vec/TVECCATD.DDF";
-  const auto [fields, features] = format_test::Parse(exchange_dump::Layer(path));
-  // Points first, then lines, each in module order; OGR gives one layer per
-  // module with its own record columns (RCID, SNID, ENID) before the
-  // attributes.
-  std::vector<format_test::Feature> peerFeatures;
-  std::vector<std::vector<std::string>> peerFields;
-  for (const char* module : {"NO01", "LE01"}) {
-    const std::string dump = run("/usr/bin/python3 '" + std::string(CC_SOURCE_DIR) +
-                                 "/tests/engine/formats/exchange/ogr_dump.py' '" + path + "' " + module);
-    ASSERT_FALSE(dump.empty()) << module;
-    const auto [pf, pfeat] = format_test::Parse(dump);
-    for (const auto& f : pfeat) {
-      peerFeatures.push_back(f);
-      peerFields.push_back(pf);
+  // vecb: a point and a line refer to a secondary attribute module, whose
+  // values they carry as OGR gives them.
+  const struct {
+    const char* set;
+    std::vector<std::string> fields;
+  } sets[] = {
+      {"vec", {"\"ENTITY_LABEL\"", "\"NAME\"", "\"DEPTH\""}},
+      {"vecb", {"\"ENTITY_LABEL\"", "\"NAME\"", "\"DEPTH\"", "\"SURFACE\"", "\"WIDTH\""}},
+  };
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.set);
+    const std::string path = transfers() + "/" + set.set + "/TVECCATD.DDF";
+    const auto [fields, features] = format_test::Parse(exchange_dump::Layer(path));
+    // Points first, then lines, each in module order; OGR gives one layer per
+    // module with its own record columns (RCID, SNID, ENID) before the
+    // attributes.
+    std::vector<format_test::Feature> peerFeatures;
+    std::vector<std::vector<std::string>> peerFields;
+    for (const char* module : {"NO01", "LE01"}) {
+      const std::string dump = run("/usr/bin/python3 '" + std::string(CC_SOURCE_DIR) +
+                                   "/tests/engine/formats/exchange/ogr_dump.py' '" + path + "' " + module);
+      ASSERT_FALSE(dump.empty()) << module;
+      const auto [pf, pfeat] = format_test::Parse(dump);
+      for (const auto& f : pfeat) {
+        peerFeatures.push_back(f);
+        peerFields.push_back(pf);
+      }
     }
-  }
-  ASSERT_EQ(features.size(), peerFeatures.size());
-  EXPECT_EQ(fields, (std::vector<std::string>{"\"ENTITY_LABEL\"", "\"NAME\"", "\"DEPTH\""}));
-  for (size_t k = 0; k < features.size(); ++k) {
-    SCOPED_TRACE("feature " + std::to_string(k));
-    EXPECT_EQ(features[k].geometry, peerFeatures[k].geometry);
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const auto& pf = peerFields[k];
-      const size_t j = size_t(std::find(pf.begin(), pf.end(), fields[i]) - pf.begin());
-      ASSERT_LT(j, pf.size());
-      // OGR keeps the blanks that pad a fixed-width text; the layer trims
-      // them.
-      EXPECT_EQ(trimQuotes(features[k].values[i]), trimQuotes(peerFeatures[k].values[j])) << fields[i];
+    ASSERT_EQ(features.size(), peerFeatures.size());
+    EXPECT_EQ(fields, set.fields);
+    for (size_t k = 0; k < features.size(); ++k) {
+      SCOPED_TRACE("feature " + std::to_string(k));
+      EXPECT_EQ(features[k].geometry, peerFeatures[k].geometry);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const auto& pf = peerFields[k];
+        const size_t j = size_t(std::find(pf.begin(), pf.end(), fields[i]) - pf.begin());
+        ASSERT_LT(j, pf.size());
+        // OGR keeps the blanks that pad a fixed-width text; the layer trims
+        // them.
+        EXPECT_EQ(trimQuotes(features[k].values[i]), trimQuotes(peerFeatures[k].values[j])) << fields[i];
+      }
     }
   }
 }
@@ -306,6 +321,44 @@ TEST(LayerSdts, CoordinatesTakeScaleAndOrigin) {
   // The point without attribute reference has no values.
   EXPECT_EQ(format_test::FieldText(*v, 2, "NAME"), "");
   EXPECT_EQ(format_test::FieldText(*v, 3, "NAME"), "POND");
+}
+
+TEST(LayerSdts, SecondaryAttributesAreValuesToo) {
+  // A feature that refers to a record of a secondary attribute module
+  // takes its values; the fields follow the first point's and the first
+  // line's lists.
+  auto l = openLayer(transfers() + "/vecb/TVECCATD.DDF");
+  auto* v = dynamic_cast<TGIS_LayerSDTS_TVP*>(l.get());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(format_test::FieldText(*v, 2, "SURFACE"), "GRAVEL");
+  EXPECT_EQ(format_test::FieldText(*v, 2, "WIDTH"), "12");
+  EXPECT_EQ(format_test::FieldText(*v, 2, "NAME"), "");
+  EXPECT_EQ(format_test::FieldText(*v, 6, "SURFACE"), "ROCK");
+  EXPECT_EQ(v->FieldInfo(v->FindField("WIDTH"))->FieldType, gisFieldTypeNumber);
+  EXPECT_EQ(v->FieldInfo(v->FindField("DEPTH"))->FieldType, gisFieldTypeFloat);
+  EXPECT_EQ(v->FieldInfo(v->FindField("SURFACE"))->FieldType, gisFieldTypeString);
+}
+
+TEST(LayerSdts, ProgressCountsTheModulesRecords) {
+  // vecb's statistics: 3 points, 3 lines, 1 polygon, 3 primary and 2
+  // secondary attribute records. Progress comes before the first module of
+  // each pass and after every module, by its record count.
+  cc::files::OpenInfo info(transfers() + "/vecb/TVECCATD.DDF", cc::limits::MaxWholeFileBytes);
+  TGIS_FileSDTS sd;
+  sd.Open(info);
+  TGIS_FileSDTS_TVP tvp(sd);
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  tvp.OnBusy = [&](int32_t pos, int32_t total) { calls.emplace_back(pos, total); };
+  tvp.InitializeBusy();
+  tvp.LoadVectorData();
+  tvp.LoadVectorAttr();
+  EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>{
+                       {0, 12}, {3, 12}, {6, 12}, {7, 12}, {7, 12}, {10, 12}, {12, 12}}));
+  EXPECT_EQ(tvp.getPointsCount(), 3);
+  ASSERT_NE(tvp.GetAttributesList(), nullptr);
+  EXPECT_EQ(tvp.GetAttributesList()->at(1).Name, "NAME");
+  ASSERT_NE(tvp.GetLineAttributesList(), nullptr);
+  EXPECT_EQ(tvp.GetLineAttributesList()->at(0).Value, "0500415");
 }
 
 TEST(LayerSdts, ConformanceFlagsAndUnits) {

@@ -71,7 +71,7 @@ def xref(folder, prefix):
     write(folder, prefix + "XREF.DDF", iso.module(XREF_DESC, [rec]))
 
 
-def grid_definitions(folder, p, rows, cols):
+def grid_definitions(folder, p, rows, cols, origin=1):
     """The raster definition (origin x 50000000, y 420000000 before the
     internal reference's scale and origin) and the layer definition."""
     rsdf_desc = [("RSDF", "1600;&", "RASTER DEFINITION", "MODN!RCID!OBRP!AQMD!RWXT!CLXT!SCOR",
@@ -84,11 +84,13 @@ def grid_definitions(folder, p, rows, cols):
     write(folder, p + "RSDF.DDF", iso.module(rsdf_desc, rsdf))
     ldef_desc = [("LDEF", "1600;&", "LAYER DEFINITION", "MODN!RCID!CMNM!LLBL!NROW!NCOL!SORI!SOCI!INTR",
                   "(A(4),I(6),2A,4I,A)")]
-    ldef = [[("LDEF", ["LDEF", 1, "CEL0", "ELEVATION", rows, cols, 1, 1, "CE"])]]
+    ldef = [[("LDEF", ["LDEF", 1, "CEL0", "ELEVATION", rows, cols, origin, origin, "CE"])]]
     write(folder, p + "LDEF.DDF", iso.module(ldef_desc, ldef))
 
 
-def dem(folder, fmt, fill, rows=5, cols=7):
+def dem(folder, fmt, fill, rows=5, cols=7, origin=1):
+    """origin: the number of the first row and column (the layer
+    definition's SORI and SOCI, and the cells' ROWI and COLI)."""
     os.makedirs(folder, exist_ok=True)
     p = "TEST"
     catalog(folder, p, [("IDEN", "Identification"), ("IREF", "Internal Spatial Reference"),
@@ -118,7 +120,7 @@ def dem(folder, fmt, fill, rows=5, cols=7):
     write(folder, p + "DDSH.DDF", iso.module(DDSH_DESC, [sch]))
     stat = [[("STAT", ["STAT", 1, "CEL0", rows, rows * cols])]]
     write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
-    grid_definitions(folder, p, rows, cols)
+    grid_definitions(folder, p, rows, cols, origin)
     width = 16 if fmt == "BI16" else 32
     cell_desc = [("CELL", "1600;&", "CELL", "MODN!RCID!ROWI!COLI", "(A(4),I(6),2I(6))"),
                  ("CVLS", "2600;&", "CELL VALUES", "*ELEVATION", "(B(%d))" % width)]
@@ -132,16 +134,19 @@ def dem(folder, fmt, fill, rows=5, cols=7):
             if fill and (r, c) == (3, 0):
                 v = fill
             vals += struct.pack(">h", v) if width == 16 else struct.pack(">f", v + 0.25 * (c % 3 if v > 0 else 0))
-        recs.append([("CELL", ["CEL0", r + 1, r + 1, 1]), ("CVLS", vals + iso.FT)])
+        recs.append([("CELL", ["CEL0", r + 1, r + origin, origin]), ("CVLS", vals + iso.FT)])
     write(folder, p + "CEL0.DDF", iso.module(cell_desc, recs))
 
 
-def vec(folder):
+def vec(folder, secondary=False):
+    """secondary: the second point and the third line refer to the records
+    of a secondary attribute module BHYD instead of none."""
     os.makedirs(folder, exist_ok=True)
     p = "TVEC"
     catalog(folder, p, [("IDEN", "Identification"), ("IREF", "Internal Spatial Reference"),
                         ("XREF", "External Spatial Reference"), ("NO01", "Point-Node"),
-                        ("LE01", "Line"), ("PC01", "G-Polygon"), ("AHYD", "Attribute Primary")])
+                        ("LE01", "Line"), ("PC01", "G-Polygon"), ("AHYD", "Attribute Primary")] +
+            ([("BHYD", "Attribute Secondary"), ("STAT", "Transfer Statistics")] if secondary else []))
     iden(folder, p, "NYNN", "TEST HYDROGRAPHY")
     # X = 0.01 x + 300000, Y = 0.01 y + 4000000.
     iref(folder, p, 0.01, 0.01, 300000.0, 4000000.0, 1.0, 1.0)
@@ -150,7 +155,7 @@ def vec(folder):
     no_desc = [("PNTS", "1600;&", "POINT-NODE", "MODN!RCID!OBRP", "(A(4),I(6),A(2))"),
                ("SADR", "1600;&", "SPATIAL ADDRESS", "X!Y", "(2B(32))"),
                ("ATID", "2600;&", "ATTRIBUTE ID", "*MODN!RCID", ref)]
-    pts = [(12345, 67890, [("AHYD", 1)]), (-2500, 100, []), (50, 75, [("AHYD", 2)])]
+    pts = [(12345, 67890, [("AHYD", 1)]), (-2500, 100, [("BHYD", 1)] if secondary else []), (50, 75, [("AHYD", 2)])]
     recs = []
     for i, (x, y, at) in enumerate(pts):
         rec = [("PNTS", ["NO01", i + 1, "NO"]), ("SADR", be32(x) + be32(y) + iso.FT)]
@@ -163,7 +168,7 @@ def vec(folder):
                ("SADR", "2600;&", "SPATIAL ADDRESS", "*X!Y", "(B(32),B(32))")]
     lines = [([(0, 0), (1000, 500), (2500, 2500)], [("AHYD", 3)]),
              ([(100, -100), (-300, 777)], [("AHYD", 1)]),
-             ([(5, 5), (6, 6), (7, 8), (9, 10)], [])]
+             ([(5, 5), (6, 6), (7, 8), (9, 10)], [("BHYD", 2)] if secondary else [])]
     recs = []
     for i, (vs, at) in enumerate(lines):
         rec = [("LINE", ["LE01", i + 1, "LE"])]
@@ -180,6 +185,14 @@ def vec(folder):
     recs = [[("ATPR", ["AHYD", i + 1]), ("ATTP", list(a))]
             for i, a in enumerate(attrs)]
     write(folder, p + "AHYD.DDF", iso.module(a_desc, recs))
+    if secondary:
+        b_desc = [("ATSC", "1600;&", "ATTRIBUTE SECONDARY", "MODN!RCID", "(A(4),I(6))"),
+                  ("ATTS", "1600;&", "SECONDARY ATTRIBUTES", "SURFACE!WIDTH", "(A(8),I(4))")]
+        recs = [[("ATSC", ["BHYD", i + 1]), ("ATTS", list(a))] for i, a in enumerate([("GRAVEL", "12"), ("ROCK", "3")])]
+        write(folder, p + "BHYD.DDF", iso.module(b_desc, recs))
+        counts = [("NO01", 3), ("LE01", 3), ("PC01", 1), ("AHYD", 3), ("BHYD", 2)]
+        stat = [[("STAT", ["STAT", i + 1, m, n, n])] for i, (m, n) in enumerate(counts)]
+        write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
 
 
 def big_dem(folder, rows, cols):
@@ -203,4 +216,7 @@ if __name__ == "__main__":
     out = sys.argv[1]
     dem(os.path.join(out, "dem16"), "BI16", None)
     dem(os.path.join(out, "dem32"), "BFP32", -32767)
+    # Rows and columns numbered from 0, as the layer definition says.
+    dem(os.path.join(out, "dem16z"), "BI16", None, origin=0)
     vec(os.path.join(out, "vec"))
+    vec(os.path.join(out, "vecb"), secondary=True)

@@ -56,6 +56,8 @@ def row(columns, values, order):
                 out += struct.pack(e + "i", len(b)) + b
             else:
                 out += b[:int(count)].ljust(int(count))
+        elif t == "D":
+            out += v.encode()[:20].ljust(20)
         elif t == "I":
             out += struct.pack(e + "i", v)
         elif t == "S":
@@ -128,6 +130,8 @@ def coverage(out):
     write(cov, "end", END, nodes, stored=[2, 0, 1])
     bridges = [("id", "I", 1), ("f_code", "T", 5), ("end_id", "I", 1)]
     write(cov, "bridgep.pft", bridges, [[1, "AQ040", 3], [2, "AQ040", 1], [3, "AQ045", 9]])
+    # The second of three features names a node that does not exist.
+    write(cov, "gapp.pft", bridges, [[1, "AQ040", 2], [2, "AQ040", 9], [3, "AQ045", 1]])
     lakes = [("id", "I", 1), ("depth", "I", 1)]
     write(cov, "lakep.pft", lakes, [[1, 5], [2, 12]])
     join = [("id", "I", 1), ("feature_id", "I", 1), ("tile_id", "S", 1), ("end_id", "I", 1)]
@@ -155,6 +159,11 @@ def tiled(out):
            [2, 1, 2, (1, 2), (1, 2), (1, 2), (1, 2), [(60.0, 60.0), (61.0, 62.0), (63.0, 61.0)]]], order="M")
     rivers = [("id", "I", 1), ("tile_id", "S", 1), ("edg_id", "I", 1), ("name", "T", 8)]
     write(riv, "riverl.lft", rivers, [[1, 2, 2, "Big"], [2, 1, 1, "Small"], [3, 2, 1, "Other"]])
+    # The first feature lies in a tile the tile reference does not name.
+    # Dates: days with their time of day, and a text that is no date.
+    dated = rivers + [("revised", "D", 1)]
+    write(riv, "gapl.lft", dated, [[1, 7, 1, "Nowhere", "20240131123000.00000"], [2, 1, 1, "Small", "19991231063000"],
+                                   [3, 2, 1, "Other", "unknown"]])
 
 
 def damaged(out):

@@ -16,6 +16,7 @@
 #include "../FormatTestHelpers.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/vpf/GisFileVPF.h"
+#include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/vpf/GisLayerVPF.h"
 
 using namespace exchange_test;
@@ -209,6 +210,47 @@ TEST(LayerVpf, TilesLeadToTheirFolders) {
   EXPECT_EQ(points(rivers->GetShape(2)), "0 0, 1 1");
   EXPECT_EQ(points(rivers->GetShape(3)), "50 50, 51 52");
   EXPECT_EQ(format_test::FieldText(*rivers, 2, "name"), "Small");
+}
+
+TEST(LayerVpf, FeaturesWithoutPrimitivesKeepTheirPlace) {
+  // A feature's uid is its row's place in the feature table: one whose
+  // primitive is missing gives no shape, and the features after it keep
+  // their own uids and values.
+  auto gaps = openLayer("cov/gapp.pft");
+  ASSERT_TRUE(gaps);
+  EXPECT_EQ(points(gaps->GetShape(1)), "3.5 -4.25");
+  EXPECT_EQ(gaps->GetShape(2), nullptr);
+  EXPECT_EQ(points(gaps->GetShape(3)), "1 2");
+  EXPECT_EQ(format_test::FieldText(*gaps, 3, "f_code"), "AQ045");
+  EXPECT_EQ(gaps->GetLastUid(), 3);
+  EXPECT_EQ(gaps->GetNewUid(), 4);
+
+  // The same for a feature in a tile the tile reference does not name.
+  auto rivers = openLayer("tiled/rivers/gapl.lft");
+  ASSERT_TRUE(rivers);
+  EXPECT_EQ(rivers->GetShape(1), nullptr);
+  EXPECT_EQ(points(rivers->GetShape(2)), "0 0, 1 1");
+  EXPECT_EQ(format_test::FieldText(*rivers, 2, "name"), "Small");
+}
+
+TEST(LayerVpf, DateColumnsAreDateFields) {
+  // Without value descriptions a date column (type D, twenty characters
+  // YYYYMMDDhhmmss...) is a date field; a text that is no date is no value.
+  // The feature table has fixed rows and no index: each date takes its
+  // twenty characters.
+  auto rivers = openLayer("tiled/rivers/gapl.lft");
+  ASSERT_TRUE(rivers);
+  const int32_t f = rivers->FindField("revised");
+  EXPECT_EQ(points(rivers->GetShape(3)), "50 50, 51 52");
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(rivers->FieldInfo(f)->FieldType, gisFieldTypeDate);
+  EXPECT_EQ(rivers->FieldInfo(f)->Width, 15);
+  double days;
+  ASSERT_TRUE(GisDbfEncodeDate(1999, 12, 31, days));
+  TGIS_Variant v = rivers->GetField(2, "revised");
+  EXPECT_EQ(v.VarType(), TGIS_Variant::Date(days).VarType());
+  EXPECT_DOUBLE_EQ(v.AsDouble(), days + 6.5 / 24);
+  EXPECT_EQ(format_test::FieldText(*rivers, 3, "revised"), "");
 }
 
 TEST(LayerVpf, DamagedTablesRaiseBadFormat) {

@@ -1,0 +1,1170 @@
+#include "engine/formats/cadxml/gml/GisLayerGML.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "engine/core/GisDateText.h"
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisXML.h"
+#include "engine/vector/GisTopology.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/FileSetReplace.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Arcs and circles are stroked with this many segments per full turn.
+constexpr int32_t kArcSegments = 40;
+
+const char* const kGmlNamespace = "http://www.opengis.net/gml";
+const char* const kEngineNamespace = "http://www.rodaduvo.com/gml";
+const char* const kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
+const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The part of a qualified name after its prefix.
+std::string localOf(const std::string& qname) {
+  const size_t c = qname.find(':');
+  return c == std::string::npos ? qname : qname.substr(c + 1);
+}
+
+// Blanks and control characters dropped from both ends.
+std::string trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && uint8_t(s[a]) <= 32) ++a;
+  while (b > a && uint8_t(s[b - 1]) <= 32) --b;
+  return s.substr(a, b - a);
+}
+
+// The field type an XML Schema simple type names ("xsd:integer"): the
+// prefix must stand for the XML Schema namespace. False for any other type
+// (the geometry property, complex types).
+bool schemaType(const std::string& localType, TGIS_FieldType& type) {
+  static const std::map<std::string, TGIS_FieldType> types = {
+      {"string", gisFieldTypeString}, {"integer", gisFieldTypeNumber}, {"decimal", gisFieldTypeNumber},
+      {"int", gisFieldTypeNumber},    {"long", gisFieldTypeNumber},    {"short", gisFieldTypeNumber},
+      {"boolean", gisFieldTypeBoolean}, {"float", gisFieldTypeFloat},  {"double", gisFieldTypeFloat},
+      {"date", gisFieldTypeDate}};
+  const auto it = types.find(localType);
+  if (it == types.end()) return false;
+  type = it->second;
+  return true;
+}
+
+}  // namespace
+
+// ====================================================================== schema reading
+
+namespace {
+
+// Walks an XSD: the top-level element definitions (name and substitution
+// group) and the element definitions inside complex types (name and type,
+// the type taken from a simple type's restriction when the element has no
+// type attribute).
+class SchemaHandler : public T_SaxHandler {
+public:
+  struct TopElement {
+    std::string name, group;
+  };
+  std::vector<TopElement> top;
+  std::vector<std::pair<std::string, TGIS_FieldType>> fields;
+
+  void StartPrefixMapping(const std::string& p, const std::string& u) override { prefixes_[p].push_back(u); }
+  void EndPrefixMapping(const std::string& p) override {
+    auto it = prefixes_.find(p);
+    if (it != prefixes_.end() && !it->second.empty()) it->second.pop_back();
+  }
+
+  void StartElement(const std::string& uri, const std::string& local, const std::string&,
+                    const T_SaxAttributes& atts) override {
+    T_SaxHandler::StartElement(uri, local, "", atts);
+    const bool xsd = uri == kXsdNamespace;
+    Frame f;
+    f.name = xsd ? local : std::string();
+    if (xsd && local == "element") {
+      const std::string name = atts.getValueFromLocalName("name");
+      if (stack_.size() == 1 && stack_.back().name == "schema")
+        top.push_back({name, atts.getValueFromLocalName("substitutionGroup")});
+      bool inComplex = false;
+      for (const Frame& g : stack_)
+        if (g.name == "complexType") inComplex = true;
+      if (inComplex && !name.empty()) {
+        f.field = true;
+        f.fieldName = name;
+        f.fieldType = atts.getValueFromLocalName("type");
+      }
+    } else if (xsd && local == "restriction") {
+      // The nearest element definition without a type takes the base.
+      for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+        if (it->field) {
+          if (it->fieldType.empty()) it->fieldType = atts.getValueFromLocalName("base");
+          break;
+        }
+    }
+    stack_.push_back(std::move(f));
+  }
+
+  void EndElement(const std::string& uri, const std::string& local, const std::string& qname) override {
+    T_SaxHandler::EndElement(uri, local, qname);
+    if (stack_.empty()) return;
+    const Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (!f.field) return;
+    TGIS_FieldType type;
+    if (isXsdName(f.fieldType) && schemaType(localOf(f.fieldType), type)) fields.emplace_back(f.fieldName, type);
+  }
+
+  // True when the qualified name's prefix stands for the XML Schema
+  // namespace.
+  bool isXsdName(const std::string& qname) const {
+    const size_t c = qname.find(':');
+    const std::string prefix = c == std::string::npos ? std::string() : qname.substr(0, c);
+    return uriOf(prefix) == kXsdNamespace;
+  }
+  bool isGmlName(const std::string& qname) const {
+    const size_t c = qname.find(':');
+    if (c == std::string::npos) return false;
+    const std::string prefix = qname.substr(0, c);
+    const std::string uri = uriOf(prefix);
+    return uri == kGmlNamespace || (uri.empty() && prefix == "gml");
+  }
+
+private:
+  struct Frame {
+    std::string name;  // local name of an XSD element
+    bool field = false;
+    std::string fieldName, fieldType;
+  };
+  std::string uriOf(const std::string& prefix) const {
+    const auto it = prefixes_.find(prefix);
+    return it == prefixes_.end() || it->second.empty() ? std::string() : it->second.back();
+  }
+  std::vector<Frame> stack_;
+  std::map<std::string, std::vector<std::string>> prefixes_;
+};
+
+}  // namespace
+
+void TGIS_LayerGML::parseSchema(const std::string& path, const std::string& text) {
+  SchemaHandler h;
+  TGIS_XML xml(&h);
+  try {
+    xml.ParseText(text);
+  } catch (const std::exception&) {
+    // A schema that cannot be read types nothing: the document is read
+    // without it. What was read before the failure still counts.
+  }
+  (void)path;
+  // Feature names: the elements of the feature substitution group, then
+  // the elements substituting for those.
+  std::vector<std::string> a, b;
+  for (const auto& e : h.top) {
+    if (e.name.empty()) continue;
+    const std::string local = localOf(e.group);
+    if (h.isGmlName(e.group) && (local == "_Feature" || local == "AbstractFeature")) a.push_back(e.name);
+  }
+  for (const auto& e : h.top) {
+    if (e.name.empty() || e.group.empty()) continue;
+    for (const std::string& n : a)
+      if (localOf(e.group) == n && std::find(a.begin(), a.end(), e.name) == a.end()) {
+        b.push_back(e.name);
+        break;
+      }
+  }
+  featureNames_.insert(featureNames_.end(), a.begin(), a.end());
+  featureNames_.insert(featureNames_.end(), b.begin(), b.end());
+  for (const auto& f : h.fields) {
+    bool seen = false;
+    for (const auto& s : schemaFields_)
+      if (s.first == f.first) seen = true;
+    if (!seen) schemaFields_.push_back(f);
+  }
+}
+
+// ====================================================================== document reading
+
+// The reading pass: the SAX content handler over the layer's store.
+struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
+  TGIS_LayerGML& L;
+  std::string path;
+
+  explicit T_saxHandlerGML(TGIS_LayerGML& layer, std::string p) : L(layer), path(std::move(p)) {}
+
+  // ---- state
+  bool insideFeature = false, insideGeometry = false, insideMulti = false;
+  bool fPoint = false, fMultiPoint = false, fLine = false, fMultiLine = false, fPolygon = false,
+       fMultiPolygon = false, fRing = false, fArc = false, fCircle = false;
+  bool readingCoords = false, insideCoord = false, pendingEmpty = false;
+  // Blank text of an element with the pending flag, kept until the element
+  // ends without a child element.
+  bool blankKept = false;
+  std::string blankText;
+  std::string qname;
+  bool isGml = false;
+  std::string valueName;
+  int32_t srsDimension = 2;
+  TGIS_Point coord{0, 0};
+  std::vector<TGIS_Point> coords;
+  TGIS_Shape* shape = nullptr;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  // Shapes the open feature made (a feature without any keeps its values
+  // on a shape of its own).
+  int32_t featureShapes = 0;
+  int32_t seen = 0, total = 0;
+  bool countOnly = false;
+  std::vector<TGIS_Shape*> made;
+
+  bool anyKind() const {
+    return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
+  }
+  void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
+
+  bool isFeature(const std::string& local, const std::string& q) const {
+    // GML 3 writers put the feature member in their own namespace.
+    if (q == "gml:featureMember" || local == "featureMember") return true;
+    if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
+    if (!endsWith(local, "Member")) return false;
+    if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return false;
+    // The members of GML 3 aggregates (surfaceMember, curveMember) and
+    // line members are parts of a geometry, never features.
+    if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return false;
+    return !fMultiLine;
+  }
+  static bool isMultiGeometry(const std::string& q) { return q == "gml:MultiGeometry"; }
+  static bool isGeometry(const std::string& q) {
+    return q == "gml:Point" || q == "gml:MultiPoint" || q == "gml:LineString" || q == "gml:MultiLineString" ||
+           q == "gml:Polygon" || q == "gml:MultiPolygon" || q == "gml:Curve" || q == "gml:LinearRing" ||
+           q == "gml:MultiSurface" || q == "gml:MultiCurve";
+  }
+
+  void newShape(TGIS_ShapeType kind) {
+    // A geometry that starts while the last one is still open ends it.
+    if (shape) shape->Unlock();
+    shape = L.CreateShape(kind);
+    if (!shape) return;
+    if (insideFeature) ++featureShapes;
+    made.push_back(shape);
+    shape->Lock(gisLockProjection);
+    shape->Reset();
+  }
+  void newPart() {
+    if (!shape) return;
+    const int32_t n = shape->GetNumParts();
+    if (n > 0 && shape->GetPartSize(n - 1) == 0) return;
+    shape->AddPart();
+  }
+
+  void geometryStep(const std::string& q, const std::string& local) {
+    if (q == "gml:MultiPoint") {
+      fMultiPoint = true;
+      newShape(gisShapeTypeMultiPoint);
+      newPart();
+    } else if (q == "gml:Point") {
+      if (fMultiPoint) {
+        newPart();
+      } else {
+        fPoint = true;
+        newShape(gisShapeTypePoint);
+      }
+    } else if (q == "gml:MultiLineString" || q == "gml:MultiCurve") {
+      fMultiLine = true;
+      newShape(gisShapeTypeArc);
+    } else if (q == "gml:LineString") {
+      if (fMultiLine) {
+        newPart();
+      } else {
+        fLine = true;
+        newShape(gisShapeTypeArc);
+        newPart();
+      }
+    } else if (q == "gml:Curve") {
+      if (fMultiLine) {
+        newPart();
+      } else {
+        fLine = true;
+        newShape(gisShapeTypeArc);
+        newPart();
+      }
+    } else if (local == "Arc") {
+      fArc = true;
+    } else if (local == "CircleByCenterPoint") {
+      fCircle = true;
+    } else if (q == "gml:MultiPolygon" || q == "gml:MultiSurface") {
+      fMultiPolygon = true;
+      newShape(gisShapeTypePolygon);
+    } else if (q == "gml:Polygon") {
+      if (fMultiPolygon) {
+        newPart();
+      } else {
+        fPolygon = true;
+        newShape(gisShapeTypePolygon);
+      }
+    } else if (q == "gml:LinearRing") {
+      if (!fPolygon && !fMultiPolygon) {
+        fRing = true;
+        newShape(gisShapeTypePolygon);
+      }
+    } else if (q == "gml:outerBoundaryIs" || q == "gml:exterior" || q == "gml:innerBoundaryIs" ||
+               q == "gml:interior") {
+      newPart();
+    } else if (q == "gml:coordinates" || q == "gml:pos" || q == "gml:posList" || q == "gml:coord") {
+      if (anyKind()) readingCoords = true;
+      insideCoord = q == "gml:coord";
+    }
+  }
+
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    T_SaxHandler::StartElement(uri, local, q, atts);
+    if (countOnly) return;
+    // A child element: the parent's blank text was layout, not a value.
+    blankKept = false;
+    qname = q;
+    isGml = q.find("gml:") != std::string::npos;
+    if (!insideFeature && isFeature(local, q)) {
+      insideFeature = true;
+      featureShapes = 0;
+      pairs.clear();
+      if (shape) {
+        shape->Unlock();
+        shape = nullptr;
+      }
+      return;
+    }
+    if (!insideGeometry && isGeometry(q)) {
+      insideGeometry = true;
+      srsDimension = 2;
+      if (!insideFeature) pairs.clear();
+    } else if (isMultiGeometry(q)) {
+      insideMulti = true;
+    }
+    if (!insideFeature && !insideGeometry) return;
+    if (isGml) geometryStep(q, local);
+    // xsi:nil marks an element without value: nothing is added for it.
+    for (const auto& a : atts.items())
+      if (a.Uri == kXsiNamespace && a.LocalName == "nil" && (a.Value == "true" || a.Value == "1")) {
+        valueName.clear();
+        pendingEmpty = false;
+        return;
+      }
+    int32_t count = 0;
+    for (const auto& a : atts.items())
+      if (a.Uri != kXsiNamespace) ++count;
+    if (count == 0) {
+      if (isGml) {
+        valueName.clear();
+      } else {
+        valueName = local;
+        pendingEmpty = true;
+      }
+      return;
+    }
+    if (q == "g:PROPERTIES") return;
+    // The text of an element with attributes is its own value too (a
+    // measure with its unit), not the value of the element before it.
+    if (!isGml) {
+      valueName = local;
+      pendingEmpty = true;
+    }
+    for (const auto& a : atts.items()) {
+      if (a.Uri == kXsiNamespace) continue;
+      if (a.LocalName == "srsDimension") {
+        double d = 0;
+        srsDimension = GisTryStrToFloat(trimmed(a.Value), '.', d) && d == std::floor(d) && d >= 1 && d <= 4
+                           ? int32_t(d)
+                           : 2;
+        continue;
+      }
+      if (isGml) {
+        if (q == "gml:Property") {
+          valueName = a.Value;
+          pendingEmpty = true;
+        }
+        continue;
+      }
+      pairs.emplace_back(local + "_" + a.LocalName, a.Value);
+    }
+  }
+
+  void addCoordinates(const std::string& text) {
+    if (!shape) return;
+    if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
+    std::vector<double> v;
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+      size_t j = i;
+      while (j < text.size() && text[j] != ' ' && text[j] != ',') ++j;
+      if (j > i) {
+        double d = 0;
+        if (!GisTryStrToFloat(std::string_view(text).substr(i, j - i), '.', d))
+          throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
+        v.push_back(d);
+      }
+      i = j;
+    }
+    const size_t group = srsDimension > 2 ? size_t(srsDimension) : 2;
+    if (v.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
+    for (size_t k = 0; k + group <= v.size(); k += group) {
+      shape->AddPoint({v[k], v[k + 1]});
+      if (fArc && shape->GetNumParts() > 0 && shape->GetPartSize(0) == 3) buildArc();
+    }
+  }
+
+  void buildArc() {
+    const TGIS_Point p0 = shape->GetPoint(0, 0), p1 = shape->GetPoint(0, 1), p2 = shape->GetPoint(0, 2);
+    TGIS_Point c;
+    double r = 0, start = 0, stop = 0;
+    if (!GisCircleFrom3Points(p0, p1, p2, c, r, start, stop)) return;
+    shape->Reset();
+    shape->AddPart();
+    double a0 = std::atan2(p0.Y - c.Y, p0.X - c.X);
+    double a2 = std::atan2(p2.Y - c.Y, p2.X - c.X);
+    if (a0 > 0 && a2 < 0) a2 += 2 * kPi;
+    shape->StrokeArc(c, r, r, a0, a2, 0, kArcSegments);
+  }
+
+  void buildCircle(const std::string& text) {
+    double r = 0;
+    if (!GisTryStrToFloat(text, '.', r) || !(r > 0) || !shape || shape->GetNumPoints() < 1) return;
+    const TGIS_Point c = shape->GetPoint(0, 0);
+    shape->Reset();
+    shape->AddPart();
+    shape->StrokeArc(c, r, r, 0, 2 * kPi, 0, kArcSegments);
+  }
+
+  void Characters(const std::string& raw) override {
+    T_SaxHandler::Characters(raw);
+    if (countOnly) return;
+    const std::string untrimmed = remove_whites_fast(raw);
+    const std::string text = trimmed(untrimmed);
+    if (!text.empty()) {
+      if (insideCoord && insideFeature && insideGeometry) {
+        double d = 0;
+        if (qname == "gml:X" && GisTryStrToFloat(text, '.', d)) coord.X = d;
+        if (qname == "gml:Y" && GisTryStrToFloat(text, '.', d)) coord.Y = d;
+      }
+      if (readingCoords && !insideCoord) {
+        addCoordinates(text);
+      } else if (fCircle && qname == "gml:radius") {
+        buildCircle(text);
+      } else if (insideFeature) {
+        addPair(valueName, untrimmed);
+        pendingEmpty = false;
+      }
+    } else if (pendingEmpty && insideFeature) {
+      blankKept = true;
+      blankText = untrimmed;
+      pendingEmpty = false;
+    }
+  }
+
+  void addPair(const std::string& name, const std::string& value) {
+    if (name.empty()) return;
+    pairs.emplace_back(name, value);
+  }
+
+  void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
+    T_SaxHandler::EndElement(uri, local, q);
+    ++seen;
+    if (seen % 100 == 0 && L.Viewer) {
+      bool abort = false;
+      L.Viewer->BusyShake(&L, seen, total, abort);
+      if (abort) countOnly = true;
+    }
+    if (countOnly) return;
+    if (blankKept) {
+      blankKept = false;
+      if (insideFeature) addPair(valueName, blankText);
+    }
+    pendingEmpty = false;
+    if (q == "gml:coord" && insideFeature && insideGeometry) {
+      coords.push_back(coord);
+      readingCoords = false;
+    }
+    if (isMultiGeometry(q)) {
+      insideMulti = false;
+      return;
+    }
+    if (q == "gml:coordinates" || q == "gml:pos" || q == "gml:posList") {
+      readingCoords = false;
+      return;
+    }
+    if (q == "gml:innerBoundaryIs" || q == "gml:outerBoundaryIs" || q == "gml:interior" || q == "gml:exterior") {
+      flushCoords();
+      insideCoord = false;
+      return;
+    }
+    if (isFeature(local, q)) {
+      unprepareGeometry(true);
+      return;
+    }
+    // Vertices given one "gml:coord" at a time belong to the part that
+    // ends here (each line of a multi-line its own).
+    if (q == "gml:LineString" || q == "gml:LinearRing" || q == "gml:Point" || q == "gml:Curve") flushCoords();
+    const bool geometryEnd = q == "gml:MultiPoint" || (q == "gml:Point" && !fMultiPoint) ||
+                             (q == "gml:LineString" && !fMultiLine) || (q == "gml:Curve" && !fMultiLine) ||
+                             (q == "gml:Polygon" && !fMultiPolygon) || q == "gml:MultiLineString" ||
+                             q == "gml:MultiCurve" || q == "gml:MultiPolygon" || q == "gml:MultiSurface" ||
+                             (q == "gml:LinearRing" && fRing);
+    if (geometryEnd) {
+      if ((!insideFeature && (!fMultiPolygon || q == "gml:MultiPolygon" || q == "gml:MultiSurface")) ||
+          insideMulti)
+        unprepareGeometry(false);
+      return;
+    }
+    if (L.OnAfterAddingMember && !L.AddingMemberNames.empty())
+      for (const std::string& n : L.AddingMemberNames)
+        if (n == local) L.OnAfterAddingMember(&L, local, pairs);
+  }
+
+  void flushCoords() {
+    if (shape && !coords.empty()) {
+      if (shape->GetNumParts() == 0) shape->AddPart();
+      for (const TGIS_Point& p : coords) shape->AddPoint(p);
+    }
+    coords.clear();
+  }
+
+  // Ends the geometry (and, at a feature's end, the feature): the pairs go
+  // to its shape. A feature that had no geometry keeps its own values on
+  // a shape without geometry, never on the shape made before it.
+  void unprepareGeometry(bool featureEnd) {
+    const bool hadFeature = insideFeature;
+    if (!insideMulti) {
+      insideFeature = insideGeometry = false;
+      clearKinds();
+    }
+    if (!shape && featureEnd && hadFeature && featureShapes == 0 && !pairs.empty()) {
+      shape = L.CreateShape(gisShapeTypePoint);
+      if (shape) {
+        made.push_back(shape);
+        shape->Lock(gisLockProjection);
+      }
+    }
+    if (shape) {
+      for (const auto& [name, value] : pairs) addAtributesToShape(shape, name, value);
+      flushCoords();
+      if (!insideMulti) pairs.clear();
+      shape->Unlock();
+      shape = nullptr;
+    } else {
+      coords.clear();
+      if (!insideMulti) pairs.clear();
+    }
+  }
+
+  static TGIS_Variant typed(TGIS_FieldType type, const std::string& text) {
+    const std::string t = trimmed(text);
+    switch (type) {
+      case gisFieldTypeNumber:
+      case gisFieldTypeFloat: {
+        double d = 0;
+        if (GisTryStrToFloat(t, '.', d)) return TGIS_Variant(d);
+        return TGIS_Variant::Null();
+      }
+      case gisFieldTypeBoolean: {
+        const std::string l = lowerAscii(t);
+        if (l == "true" || l == "1" || l == "t" || l == "y" || l == "yes") return TGIS_Variant(true);
+        if (l == "false" || l == "0" || l == "f" || l == "n" || l == "no") return TGIS_Variant(false);
+        return TGIS_Variant::Null();
+      }
+      case gisFieldTypeDate: {
+        double days = 0;
+        if (GisIsoStrToDateTime(t.substr(0, std::min<size_t>(t.size(), 10)), days))
+          return TGIS_Variant::Date(days);
+        return TGIS_Variant::Null();
+      }
+      default: return TGIS_Variant(text);
+    }
+  }
+
+  void addAtributesToShape(TGIS_Shape* s, const std::string& name, const std::string& value) {
+    int32_t index = L.FindField(name);
+    if (index < 0) {
+      TGIS_FieldType type = gisFieldTypeString;
+      for (const auto& f : L.schemaFields_)
+        if (f.first == name) type = f.second;
+      try {
+        L.AddFieldInternal(name, type, 1, 0, false, 0);
+      } catch (const EGIS_Exception&) {
+        return;  // a name the layer cannot take
+      }
+      index = L.FindField(name);
+      if (index < 0) return;
+    }
+    const TGIS_FieldInfo* fi = L.FieldInfo(index);
+    if (!fi) return;
+    if (value.empty()) return;
+    if (fi->FieldType == gisFieldTypeString) {
+      const TGIS_Variant old = L.GetFieldEx(s, name);
+      const std::string joined = old.IsEmptyOrNull() ? value : old.AsString() + value;
+      L.SetField(s, name, TGIS_Variant(joined));
+    } else {
+      const TGIS_Variant v = typed(fi->FieldType, value);
+      if (v.IsEmptyOrNull()) return;
+      // A number field keeps the decimals its values show (widened as a
+      // text field is by its values), so that no value is rounded.
+      if (fi->FieldType == gisFieldTypeNumber) {
+        const std::string t = trimmed(value);
+        const size_t dot = t.find('.');
+        if (dot != std::string::npos) {
+          size_t digits = 0;
+          for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
+          const int32_t want = int32_t(std::min<size_t>(digits, 15));
+          TGIS_FieldInfo* w = L.FieldInfo(index);
+          if (w && want > w->Decimal) w->Decimal = w->NewDecimal = want;
+        }
+      }
+      L.SetField(s, name, v);
+    }
+  }
+};
+
+namespace {
+
+// Stops a parse once the root element was seen (the schema location).
+struct StopParse {};
+
+class RootHandler : public T_SaxHandler {
+public:
+  std::string schemaLocation;
+  int32_t count = 0;
+  bool wholeDocument = false;
+  bool found = false;
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    T_SaxHandler::StartElement(uri, local, q, atts);
+    if (!found) {
+      // The collection is the root, whatever its name: its location names
+      // the schema.
+      found = true;
+      for (const auto& a : atts.items())
+        if (a.LocalName == "schemaLocation") schemaLocation = a.Value;
+      if (!wholeDocument) throw StopParse();
+    }
+  }
+  void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
+    T_SaxHandler::EndElement(uri, local, q);
+    ++count;
+  }
+};
+
+}  // namespace
+
+TGIS_LayerGML::TGIS_LayerGML() = default;
+TGIS_LayerGML::~TGIS_LayerGML() = default;
+
+std::string TGIS_LayerGML::getSchemaPath(const std::string& path) { return GetPathNoExt(path) + ".xsd"; }
+
+void TGIS_LayerGML::setUp() {
+  TGIS_LayerVector::setUp();
+  schemaLocation_.clear();
+  schemaFields_.clear();
+  featureNames_.clear();
+  if (Path.empty()) return;
+  GisRecoverFileSet(Path);
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  if (info->HasFile() && GisIdentifyGML(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+  cc::files::InputFile file = GisTakeMainFile(*info);
+
+  struct Busy {
+    TGIS_LayerGML* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  if (Viewer) Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+
+  // First the root: its schema location (and, with a viewer, the count of
+  // elements for the progress).
+  RootHandler root;
+  root.wholeDocument = Viewer != nullptr;
+  {
+    TGIS_XML xml(&root);
+    try {
+      xml.ParseFile(file, info->Path());
+    } catch (const StopParse&) {
+    } catch (const EGIS_XmlError& e) {
+      IsModified = false;
+      xml.RaiseParseError(info->Path(), e);
+    }
+  }
+  schemaLocation_ = root.schemaLocation;
+
+  // The schema: the last ".xsd" the location names in the document's
+  // folder, else the one beside the document.
+  std::optional<std::string> schema;
+  {
+    size_t i = 0;
+    const std::string& s = schemaLocation_;
+    while (i < s.size()) {
+      while (i < s.size() && uint8_t(s[i]) <= 32) ++i;
+      size_t j = i;
+      while (j < s.size() && uint8_t(s[j]) > 32) ++j;
+      std::string token = s.substr(i, j - i);
+      i = j;
+      if (token.rfind("./", 0) == 0) token = token.substr(2);
+      if (lowerAscii(ExtractFileExt(token)) != ".xsd") continue;
+      // Only names in the document's own folder: nothing elsewhere is read.
+      if (token.find('/') != std::string::npos || token.find('\\') != std::string::npos) continue;
+      if (auto p = info->InFolder(token)) schema = p;
+    }
+  }
+  if (!schema) schema = info->Sibling(".xsd");
+  if (schema) {
+    try {
+      cc::files::InputFile xsd = GisOpenThrough(*info, *schema, cc::limits::MaxXmlTextBytes);
+      std::string text;
+      if (xsd.ReadAll(text)) parseSchema(*schema, text);
+    } catch (const std::exception&) {
+      // Errors of the schema are ignored: the document is read untyped.
+    }
+  }
+  for (const auto& [name, type] : schemaFields_) {
+    if (FindField(name) >= 0) continue;
+    try {
+      AddFieldInternal(name, type, 1, 0, false, 0);
+    } catch (const EGIS_Exception&) {
+    }
+  }
+
+  T_saxHandlerGML reader(*this, info->Path());
+  reader.total = root.count;
+  {
+    TGIS_XML xml(&reader);
+    try {
+      xml.ParseFile(file, info->Path());
+    } catch (const EGIS_XmlError& e) {
+      if (reader.shape) reader.shape->Unlock();
+      IsModified = false;
+      xml.RaiseParseError(info->Path(), e);
+    } catch (...) {
+      if (reader.shape) reader.shape->Unlock();
+      IsModified = false;
+      throw;
+    }
+  }
+  if (reader.shape) reader.shape->Unlock();
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (TGIS_Shape* s : reader.made)
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  setExtent(extent);
+  FileInfo = "Geographic Markup Language (GML)";
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  IsModified = false;
+}
+
+// ====================================================================== writing
+
+namespace {
+
+std::string esc(const std::string& s) { return T_SaxHandler::escape_text(s); }
+
+std::string num(double v) { return DotFloatToStr(v); }
+
+}  // namespace
+
+std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_FieldInfo>& fields) {
+  std::vector<std::string> out(fields.size());
+  std::set<std::string> used = {"GEOMETRY"};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TGIS_FieldInfo& f = fields[i];
+    if (f.Deleted || f.Excluded) continue;
+    // The SQL-safe name: upper case, letters (and digits after the first
+    // character), other characters as "_". A name that is mostly other
+    // characters takes the field's place instead of a time-dependent
+    // suffix, so that the document, its schema and every later save agree.
+    const std::string up = GisUpperCase(f.Name);
+    std::string r;
+    size_t bad = 0;
+    for (size_t k = 0; k < up.size(); ++k) {
+      const unsigned char c = uint8_t(up[k]);
+      if (c >= 0x80 && c < 0xC0 && k > 0 && uint8_t(up[k - 1]) >= 0x80) continue;
+      const bool ok = (c >= 'A' && c <= 'Z') || (!r.empty() && c >= '0' && c <= '9');
+      r += ok ? char(c) : '_';
+      if (!ok) ++bad;
+    }
+    if (bad * 4 >= r.size()) r = "NAME_" + std::to_string(i + 1);
+    std::string name = r;
+    for (int32_t n = 2; used.count(name); ++n) name = r + "_" + std::to_string(n);
+    used.insert(name);
+    out[i] = name;
+  }
+  return out;
+}
+
+struct TGIS_LayerGML::Writer {
+  TGIS_LayerVector* source = nullptr;
+  T_SAXDocumentWriter xml;
+  std::vector<std::string> names;  // element name per source field ("" none)
+  bool asText = true, coordinatesTag = true, attributes = true;
+
+  void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
+  void end(const std::string& q) { xml.EndElement("", localOf(q), q); }
+  void text(const std::string& q, const std::string& t) {
+    start(q);
+    if (!t.empty()) xml.Characters(t);
+    end(q);
+  }
+  void coords(const std::vector<TGIS_Point>& pts) {
+    if (asText) {
+      std::string t;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        if (i) t += ' ';
+        // A position list holds blank-separated numbers only.
+        t += num(pts[i].X) + (coordinatesTag ? "," : " ") + num(pts[i].Y);
+      }
+      text(coordinatesTag ? "gml:coordinates" : "gml:posList", t);
+    } else {
+      for (const TGIS_Point& p : pts) {
+        start("gml:coord");
+        text("gml:X", num(p.X));
+        text("gml:Y", num(p.Y));
+        end("gml:coord");
+      }
+    }
+  }
+};
+
+namespace {
+
+std::vector<TGIS_Point> partPoints(const TGIS_Shape& s, int32_t part) {
+  std::vector<TGIS_Point> pts;
+  const int32_t n = s.GetPartSize(part);
+  pts.reserve(size_t(std::max(0, n)));
+  for (int32_t i = 0; i < n; ++i) pts.push_back(s.GetPoint(part, i));
+  return pts;
+}
+
+}  // namespace
+
+bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
+  if (!writer_) return false;
+  Writer& w = *writer_;
+  const TGIS_ShapeType kind = piece.getShapeType();
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc &&
+      kind != gisShapeTypePolygon)
+    return false;
+  T_SaxAttributes fid;
+  fid.Add("fid", "UID." + std::to_string(src.getUid()));
+  w.start("gml:featureMember");
+  w.start("g:PROPERTIES", fid);
+  if (w.attributes) {
+    const std::vector<TGIS_FieldInfo>& fields = w.source->getFields();
+    for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i) {
+      if (w.names[i].empty()) continue;
+      const std::string q = "g:" + w.names[i];
+      const TGIS_Variant v = w.source->GetFieldEx(&src, fields[i].Name);
+      std::string t;
+      bool nil = v.IsEmptyOrNull();
+      if (!nil) {
+        switch (fields[i].FieldType) {
+          case gisFieldTypeNumber:
+          case gisFieldTypeFloat: {
+            double d = 0;
+            if (v.TryAsDouble(d)) t = num(d);
+            else nil = true;
+            break;
+          }
+          case gisFieldTypeBoolean: t = v.AsBoolean() ? "true" : "false"; break;
+          case gisFieldTypeDate: t = GisDateTimeToIsoStr(v.AsDouble()).substr(0, 10); break;
+          default: t = esc(v.AsString());
+        }
+      }
+      if (nil && fields[i].FieldType != gisFieldTypeString) {
+        T_SaxAttributes a;
+        a.Add("xsi:nil", "true");
+        w.start(q, a);
+        w.end(q);
+      } else {
+        w.text(q, t);
+      }
+    }
+  }
+  const bool empty = piece.getIsEmpty() || piece.GetNumParts() == 0;
+  if (empty) {
+    // A feature without geometry keeps its values.
+    T_SaxAttributes a;
+    a.Add("xsi:nil", "true");
+    w.start("g:GEOMETRY", a);
+    w.end("g:GEOMETRY");
+  } else {
+    w.start("g:GEOMETRY");
+    switch (kind) {
+      case gisShapeTypePoint:
+        w.start("gml:Point");
+        w.coords({piece.GetPoint(0, 0)});
+        w.end("gml:Point");
+        break;
+      case gisShapeTypeMultiPoint:
+        w.start("gml:MultiPoint");
+        for (int32_t p = 0; p < piece.GetNumParts(); ++p)
+          for (const TGIS_Point& pt : partPoints(piece, p)) {
+            w.start("gml:pointMember");
+            w.start("gml:Point");
+            w.coords({pt});
+            w.end("gml:Point");
+            w.end("gml:pointMember");
+          }
+        w.end("gml:MultiPoint");
+        break;
+      case gisShapeTypeArc: {
+        std::vector<int32_t> parts;
+        for (int32_t p = 0; p < piece.GetNumParts(); ++p)
+          if (piece.GetPartSize(p) > 0) parts.push_back(p);
+        if (parts.size() == 1) {
+          w.start("gml:LineString");
+          w.coords(partPoints(piece, parts[0]));
+          w.end("gml:LineString");
+        } else {
+          w.start("gml:MultiLineString");
+          for (int32_t p : parts) {
+            w.start("gml:lineStringMember");
+            w.start("gml:LineString");
+            w.coords(partPoints(piece, p));
+            w.end("gml:LineString");
+            w.end("gml:lineStringMember");
+          }
+          w.end("gml:MultiLineString");
+        }
+        break;
+      }
+      default: {
+        // Rings: outer rings (and islands in holes) start polygons, holes
+        // go inside the ring that encloses them. One outer ring gives a
+        // polygon, several a multi-polygon.
+        std::vector<int32_t> outers;
+        std::map<int32_t, std::vector<int32_t>> holes;
+        std::vector<int32_t> orphans;
+        for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
+          if (piece.GetPartSize(p) == 0) continue;
+          TGIS_Topology topology;
+          int32_t enclosing = -1;
+          if (topology.PartStatus(&piece, p, enclosing) < 0 && enclosing >= 0) holes[enclosing].push_back(p);
+          else outers.push_back(p);
+        }
+        auto ring = [&](const char* boundary, int32_t p) {
+          w.start(boundary);
+          w.start("gml:LinearRing");
+          w.coords(partPoints(piece, p));
+          w.end("gml:LinearRing");
+          w.end(boundary);
+        };
+        auto polygon = [&](int32_t outer) {
+          w.start("gml:Polygon");
+          ring("gml:outerBoundaryIs", outer);
+          for (int32_t h : holes[outer]) ring("gml:innerBoundaryIs", h);
+          w.end("gml:Polygon");
+        };
+        if (outers.size() == 1) {
+          polygon(outers[0]);
+        } else {
+          w.start("gml:MultiPolygon");
+          for (int32_t o : outers) {
+            w.start("gml:polygonMember");
+            polygon(o);
+            w.end("gml:polygonMember");
+          }
+          w.end("gml:MultiPolygon");
+        }
+      }
+    }
+    w.end("g:GEOMETRY");
+  }
+  w.end("g:PROPERTIES");
+  w.end("gml:featureMember");
+  return true;
+}
+
+namespace {
+
+// The schema of a document whose fields are given with their element
+// names ("" for a field left out).
+std::string buildSchema(const std::vector<TGIS_FieldInfo>& fields, const std::vector<std::string>& names,
+                        bool attributes) {
+  std::string s;
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += std::string("<xsd:schema targetNamespace=\"") + kEngineNamespace + "\" xmlns:g=\"" + kEngineNamespace +
+       "\" xmlns:gml=\"" + kGmlNamespace + "\" xmlns:xsd=\"" + kXsdNamespace +
+       "\" elementFormDefault=\"qualified\" version=\"1.0\">\n";
+  s += std::string("<xsd:import namespace=\"") + kGmlNamespace + "\" schemaLocation=\"feature.xsd\"/>\n";
+  s += "<xsd:element name=\"RODADUVO\" type=\"g:RODADUVOType\" substitutionGroup=\"gml:_FeatureCollection\"/>\n";
+  s += "<xsd:element name=\"PROPERTIES\" type=\"g:PROPERTIESType\" substitutionGroup=\"gml:_Feature\"/>\n";
+  s += "<xsd:complexType name=\"RODADUVOType\">\n<xsd:complexContent>\n"
+       "<xsd:extension base=\"gml:AbstractFeatureCollectionType\"/>\n</xsd:complexContent>\n</xsd:complexType>\n";
+  s += "<xsd:complexType name=\"PROPERTIESType\">\n<xsd:complexContent>\n"
+       "<xsd:extension base=\"gml:AbstractFeatureType\">\n<xsd:sequence>\n";
+  if (attributes)
+    for (size_t i = 0; i < fields.size() && i < names.size(); ++i) {
+      if (names[i].empty()) continue;
+      const char* type = "string";
+      switch (fields[i].FieldType) {
+        case gisFieldTypeNumber: type = "decimal"; break;
+        case gisFieldTypeFloat: type = "float"; break;
+        case gisFieldTypeBoolean: type = "boolean"; break;
+        case gisFieldTypeDate: type = "date"; break;
+        default: break;
+      }
+      s += "<xsd:element name=\"" + names[i] + "\" type=\"xsd:" + type +
+           "\" nillable=\"true\" minOccurs=\"1\" maxOccurs=\"1\"/>\n";
+    }
+  s += "<xsd:element name=\"GEOMETRY\" type=\"gml:GeometryPropertyType\" nillable=\"true\" minOccurs=\"1\" "
+       "maxOccurs=\"1\"/>\n";
+  s += "</xsd:sequence>\n</xsd:extension>\n</xsd:complexContent>\n</xsd:complexType>\n</xsd:schema>\n";
+  return s;
+}
+
+}  // namespace
+
+void TGIS_LayerGML::writeSchema(const std::string& path) {
+  const std::string text = buildSchema(getFields(), ElementNames(getFields()), ExportAttributes);
+  GisReplaceFile(path, text.data(), text.size());
+}
+
+void TGIS_LayerGML::SaveData() {
+  // Only edits make a rewrite.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerGML::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  if (GisFileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                                const std::string& scope, bool clip) {
+  if (!source) return;
+  ImportStructure(source);
+  PrepareExportFieldNames(32, false);
+  const std::string schemaPath = getSchemaPath(Path);
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
+  w.source = source;
+  w.asText = CoordinatesAsText;
+  w.coordinatesTag = UseCoordinatesTag;
+  w.attributes = ExportAttributes;
+  // One name per field, used by the document and its schema alike.
+  w.names = ElementNames(source->getFields());
+  const std::vector<TGIS_FieldInfo> fields = source->getFields();
+
+  TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
+  if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
+
+  // The document and its schema are one set: both old or both new.
+  const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({Path, schemaPath});
+  {
+    TGIS_BufferedFileStream doc(set->TemporaryPath(0), true);
+    w.xml.setStream(&doc);
+    w.xml.StartDocument();
+    T_SaxAttributes rootAtts;
+    rootAtts.Add("xmlns:gml", kGmlNamespace);
+    rootAtts.Add("xmlns:g", kEngineNamespace);
+    rootAtts.Add("xmlns:xsi", kXsiNamespace);
+    rootAtts.Add("xsi:schemaLocation", std::string(kGmlNamespace) + " feature.xsd " + kEngineNamespace + " " +
+                                           esc(GetFileNameNoExt(schemaPath) + ".xsd"));
+    w.start("g:RODADUVO", rootAtts);
+    w.text("gml:description", esc(source->FileInfo));
+    w.text("gml:name", esc(source->Name));
+    w.start("gml:boundedBy");
+    w.start("gml:Box");
+    w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
+    w.end("gml:Box");
+    w.end("gml:boundedBy");
+    if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) {
+      // Cancelled: the temporary files go, the old ones stay.
+      w.xml.setStream(nullptr);
+      return;
+    }
+    w.end("g:RODADUVO");
+    w.xml.EndDocument();
+    w.xml.setStream(nullptr);
+    doc.FlushBuffer();
+  }
+  {
+    const std::string text = buildSchema(fields, w.names, ExportAttributes);
+    TGIS_BufferedFileStream xsd(set->TemporaryPath(1), true);
+    xsd.WriteBuffer(text.data(), int64_t(text.size()));
+    xsd.FlushBuffer();
+  }
+  GisCommitFileSet(*set);
+
+  RevertShapes();
+  ClearFields();
+  schemaFields_.clear();
+  featureNames_.clear();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+// ====================================================================== registration
+
+cc::FormatMatch GisIdentifyGML(cc::ByteView head) {
+  const std::string_view t(reinterpret_cast<const char*>(head.data()), head.size());
+  size_t i = 0;
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < t.size() && uint8_t(t[i]) <= 32) ++i;
+  if (i >= t.size() || t[i] != '<') return cc::FormatMatch::No;
+  // The first element after the declaration, comments and instructions.
+  size_t at = i;
+  while (at < t.size()) {
+    at = t.find('<', at);
+    if (at == std::string_view::npos || at + 1 >= t.size()) return cc::FormatMatch::Maybe;
+    const char c = t[at + 1];
+    if (c == '?' || c == '!') {
+      ++at;
+      continue;
+    }
+    break;
+  }
+  if (at == std::string_view::npos || at >= t.size()) return cc::FormatMatch::Maybe;
+  const std::string_view rest = t.substr(at);
+  if (rest.find("opengis.net/gml") != std::string_view::npos) return cc::FormatMatch::Yes;
+  const size_t nameEnd = rest.find_first_of(" \t\r\n/>", 1);
+  const std::string_view name = rest.substr(1, nameEnd == std::string_view::npos ? rest.size() - 1 : nameEnd - 1);
+  if (endsWith(std::string(name), "FeatureCollection")) return cc::FormatMatch::Yes;
+  return cc::FormatMatch::Maybe;
+}
+
+void GisRegisterLayerGML() {
+  TGIS_LayerFormat f;
+  f.name = "GML";
+  f.description = "Geographic Markup Language";
+  f.extensions = {"GML", "XML"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyGML(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  // Common files list only ".gml"; both names are offered for saving.
+  f.commonMask = "*.GML";
+  f.saveMasks = std::vector<std::string>{"*.GML", "*.XML"};
+  f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerGML>(); };
+  GisLayerFormats().Register(std::move(f));
+}

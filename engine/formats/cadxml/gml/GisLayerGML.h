@@ -1,0 +1,100 @@
+// The GML layer: a GML document (coordinates as "gml:coordinates",
+// "gml:pos", "gml:posList" or "gml:coord") read whole into the vector
+// layer's store when the layer opens, one shape per feature member with the
+// feature's simple child elements as attribute fields; geometry outside
+// feature members becomes shapes of its own. The XSD schema beside the
+// document (or the one its schemaLocation names in the same folder) gives
+// the fields' types and the names of feature elements.
+//
+// Which record wins: after the open the store is the layer. The document
+// and its schema are written back as one set (both old or both new after a
+// failure or a kill) only when the store holds edits; every write ends with
+// the layer reading the new files again, so the schema just written types
+// the fields. A failed write leaves both old files in place and raises.
+//
+// Reading never touches anything outside the document and its schema: no
+// DTD or external entity is loaded, entity expansion is bounded (see
+// platform/SaxReader.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+// Fired at the end of every element whose local name is listed in
+// AddingMemberNames: the sender, the local name and the (name, value)
+// pairs gathered so far for the feature.
+using TOnAfterAddingMember = std::function<void(
+    TObject* _sender, const std::string& _member, const std::vector<std::pair<std::string, std::string>>& _attributes)>;
+
+class TGIS_LayerGML : public TGIS_LayerVector {
+public:
+  TGIS_LayerGML();
+  ~TGIS_LayerGML() override;
+
+  // The writer puts all vertices of a part into one text element; false
+  // writes one "gml:coord" per vertex.
+  bool CoordinatesAsText = true;
+  // With CoordinatesAsText the text element is "gml:coordinates", else
+  // "gml:posList".
+  bool UseCoordinatesTag = true;
+  // The writer writes the attribute elements and the schema lists them.
+  bool ExportAttributes = true;
+  TOnAfterAddingMember OnAfterAddingMember;
+  std::vector<std::string> AddingMemberNames;
+
+  void setUp() override;
+  void SaveData() override;
+  // Sets path and extent; an existing file raises the file-exists error;
+  // then writes a document and a schema without features.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's shapes as this layer's document and schema (one
+  // set), then reads them again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+  // The path without its extension followed by ".xsd".
+  static std::string getSchemaPath(const std::string& path);
+  // Writes the schema of the current fields to path (a plain write: the
+  // layer's own writes go through the set replacement).
+  void writeSchema(const std::string& path);
+
+  // The schema's fields as the last open read them, in schema order, and
+  // the element names that open a feature.
+  const std::vector<std::pair<std::string, TGIS_FieldType>>& getSchemaFields() const { return schemaFields_; }
+  const std::vector<std::string>& getFeatureNames() const { return featureNames_; }
+  // The schema location the document named ("" when none).
+  const std::string& getSchemaLocation() const { return schemaLocation_; }
+
+  // The element names the writer gives the fields of a layer, one per
+  // field in field order ("" for a deleted or excluded field): SQL-safe,
+  // upper case, unique, and the same on every call for the same fields.
+  static std::vector<std::string> ElementNames(const std::vector<TGIS_FieldInfo>& fields);
+
+protected:
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  // The reading pass's content handler.
+  struct T_saxHandlerGML;
+  struct Writer;
+  friend struct T_saxHandlerGML;
+  void parseSchema(const std::string& path, const std::string& text);
+
+  std::vector<std::pair<std::string, TGIS_FieldType>> schemaFields_;
+  std::vector<std::string> featureNames_;
+  std::string schemaLocation_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Claims XML text whose first element is in the GML namespace or names a
+// feature collection; other XML is a maybe for ".gml" and no for ".xml".
+cc::FormatMatch GisIdentifyGML(cc::ByteView head);
+
+// Registers the layer for ".gml" and ".xml" with the layer factory.
+void GisRegisterLayerGML();

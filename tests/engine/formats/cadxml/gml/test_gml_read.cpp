@@ -1,0 +1,309 @@
+// The GML layer's reading: documents made by OGR (GML 2 and GML 3, with
+// and without schema, make_gml_fixtures.py) and the real ones under
+// ../shared/geodata/gml against OGR's reading of them; the reader's rules
+// on small documents; and hostile documents (entities, DTDs, bad text).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/core/GisResource.h"
+#include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
+
+using gml_test::Dump;
+using gml_test::Open;
+using gml_test::Write;
+
+namespace {
+
+const std::string kShared = std::string(CC_SHARED_DIR) + "/geodata/gml";
+
+// The documents made by OGR, once per run ("" when OGR cannot run).
+const std::string& fixtures() {
+  static const std::string dir = [] {
+    const std::string d = gml_test::Dir() + "/ogr";
+    const std::string cmd = "/usr/bin/python3 '" + std::string(CC_SOURCE_DIR) +
+                            "/tests/engine/formats/cadxml/gml/make_gml_fixtures.py' '" + d + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? d : std::string();
+  }();
+  return dir;
+}
+
+}  // namespace
+
+// OGR's own documents read to OGR's dump. Without a schema OGR guesses
+// field types from the values while the layer reads texts, so OGR is told
+// to read texts too; OGR names the identifier attribute "fid" (GML 2) or
+// "gml_id" (GML 3), the layer the element's name joined to the attribute's.
+TEST(GmlRead, OgrDocumentsReadAsOgrReadsThem) {
+  if (!exchange_test::HaveOgr() || fixtures().empty()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
+  const struct {
+    const char* file;
+    bool strings;
+    std::map<std::string, std::string> renames;
+  } cases[] = {
+      {"gml2_xsd.gml", false, {{"things_fid", "fid"}}},
+      {"gml2_plain.gml", true, {{"things_fid", "fid"}}},
+      {"gml3_xsd.gml", false, {{"things_id", "gml_id"}}},
+      {"gml3_plain.gml", true, {{"things_id", "gml_id"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    gml_test::ExpectSameAsOgr(fixtures() + "/" + c.file, c.strings, c.renames);
+  }
+  // The schema types the fields; without it every field is text.
+  auto typed = Open(fixtures() + "/gml2_xsd.gml");
+  EXPECT_EQ(typed->FieldInfo(typed->FindField("pop"))->FieldType, gisFieldTypeNumber);
+  EXPECT_EQ(typed->FieldInfo(typed->FindField("area"))->FieldType, gisFieldTypeNumber);
+  EXPECT_EQ(typed->FieldInfo(typed->FindField("day"))->FieldType, gisFieldTypeDate);
+  EXPECT_EQ(typed->FieldInfo(typed->FindField("name"))->FieldType, gisFieldTypeString);
+  auto plain = Open(fixtures() + "/gml2_plain.gml");
+  EXPECT_EQ(plain->FieldInfo(plain->FindField("pop"))->FieldType, gisFieldTypeString);
+}
+
+TEST(GmlRead, SharedSamplesReadAsOgrReadsThem) {
+  if (!std::filesystem::exists(kShared)) GTEST_SKIP() << "../shared/geodata/gml is absent";
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
+  // airports.gml names a schema that is not there: texts, as OGR is told.
+  gml_test::ExpectSameAsOgr(kShared + "/airports.gml", true, {{"airports_fid", "fid"}});
+  // polys_2.gml has its schema; one feature has no geometry.
+  gml_test::ExpectSameAsOgr(kShared + "/polys_2.gml", false, {{"polys_2_fid", "fid"}});
+}
+
+namespace {
+
+const char* const kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<g:RODADUVO xmlns:gml=\"http://www.opengis.net/gml\" xmlns:g=\"http://www.rodaduvo.com/gml\">\n";
+const char* const kTail = "</g:RODADUVO>\n";
+
+std::string doc(const std::string& body) { return kHead + body + kTail; }
+
+}  // namespace
+
+// The reader's rules, each on a small document: the dump it gives.
+TEST(GmlRead, ReaderRules) {
+  const struct {
+    const char* name;
+    std::string xml;
+    std::string xsd;  // written beside when not empty
+    std::string dump;
+  } cases[] = {
+      {"properties_point",
+       doc("<gml:featureMember><g:PROPERTIES fid=\"UID.1\"><g:NAME>Town</g:NAME>"
+           "<g:GEOMETRY><gml:Point><gml:coordinates>10,20</gml:coordinates></gml:Point></g:GEOMETRY>"
+           "</g:PROPERTIES></gml:featureMember>"),
+       "",
+       "{\"count\": 1, \"fields\": [\"NAME\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (10 20)\", \"attributes\": [\"Town\"]}\n]}\n"},
+      // Two values of a number field: the second wins; of a text field:
+      // joined.
+      {"repeated_values",
+       doc("<gml:featureMember><g:PROPERTIES><g:POP>5</g:POP><g:POP>7</g:POP><g:NAME>a</g:NAME><g:NAME>b</g:NAME>"
+           "<g:GEOMETRY><gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point></g:GEOMETRY>"
+           "</g:PROPERTIES></gml:featureMember>"),
+       "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:complexType name=\"T\"><xsd:sequence>"
+       "<xsd:element name=\"POP\" type=\"xsd:integer\"/></xsd:sequence></xsd:complexType></xsd:schema>",
+       "{\"count\": 1, \"fields\": [\"POP\", \"NAME\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [7, \"ab\"]}\n]}\n"},
+      // srsDimension 3 takes triples; without it the same text is pairs.
+      {"poslist_3d",
+       doc("<gml:featureMember><g:F><g:GEOMETRY><gml:LineString><gml:posList srsDimension=\"3\">1 2 3 4 5 6"
+           "</gml:posList></gml:LineString></g:GEOMETRY></g:F></gml:featureMember>"
+           "<gml:featureMember><g:F><g:GEOMETRY><gml:LineString><gml:posList>1 2 3 4 5 6"
+           "</gml:posList></gml:LineString></g:GEOMETRY></g:F></gml:featureMember>"),
+       "",
+       "{\"count\": 2, \"fields\": [], \"features\": [\n"
+       "{\"geometry\": \"MULTILINESTRING ((1 2, 4 5))\", \"attributes\": []},\n"
+       "{\"geometry\": \"MULTILINESTRING ((1 2, 3 4, 5 6))\", \"attributes\": []}\n]}\n"},
+      {"polygon_two_holes",
+       doc("<gml:featureMember><g:F><gml:Polygon>"
+           "<gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 0,10 10,10 10,0 0,0</gml:coordinates>"
+           "</gml:LinearRing></gml:outerBoundaryIs>"
+           "<gml:innerBoundaryIs><gml:LinearRing><gml:coordinates>1,1 2,1 2,2 1,1</gml:coordinates>"
+           "</gml:LinearRing></gml:innerBoundaryIs>"
+           "<gml:innerBoundaryIs><gml:LinearRing><gml:coordinates>5,5 6,5 6,6 5,5</gml:coordinates>"
+           "</gml:LinearRing></gml:innerBoundaryIs></gml:Polygon></g:F></gml:featureMember>"),
+       "",
+       "{\"count\": 1, \"fields\": [], \"features\": [\n"
+       "{\"geometry\": \"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0), (1 1, 2 1, 2 2, 1 1), (5 5, 6 5, 6 6, 5 5))\", "
+       "\"attributes\": []}\n]}\n"},
+      // Geometry outside any feature member is a shape of its own.
+      {"standalone_line",
+       doc("<gml:LineString><gml:coordinates>0,0 1,1</gml:coordinates></gml:LineString>"),
+       "",
+       "{\"count\": 1, \"fields\": [], \"features\": [\n"
+       "{\"geometry\": \"MULTILINESTRING ((0 0, 1 1))\", \"attributes\": []}\n]}\n"},
+      // Any element named "...Member" opens a feature; values with gml:coord.
+      {"member_suffix_and_coord",
+       doc("<g:cityMember><g:TOWN>X</g:TOWN><gml:Point><gml:coord><gml:X>3</gml:X><gml:Y>4</gml:Y>"
+           "</gml:coord></gml:Point></g:cityMember>"),
+       "",
+       "{\"count\": 1, \"fields\": [\"TOWN\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"X\"]}\n]}\n"},
+      // Attributes of value elements become fields of their own; markup
+      // and blanks inside a value are kept as the document holds them.
+      {"attributes_and_markup",
+       doc("<gml:featureMember><g:F><g:ROAD kind=\"main\">A &amp; B</g:ROAD><g:NOTE> two  words </g:NOTE>"
+           "<gml:Point><gml:pos>1 1</gml:pos></gml:Point></g:F></gml:featureMember>"),
+       "",
+       "{\"count\": 1, \"fields\": [\"ROAD_kind\", \"ROAD\", \"NOTE\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (1 1)\", \"attributes\": [\"main\", \"A & B\", \" two  words \"]}\n]}\n"},
+      // Layout blanks around a geometry property are no value.
+      {"indented",
+       doc("<gml:featureMember>\n  <g:F>\n    <g:GEOM>\n      <gml:Point>\n        <gml:pos>1 2</gml:pos>\n"
+           "      </gml:Point>\n    </g:GEOM>\n    <g:N>v</g:N>\n  </g:F>\n</gml:featureMember>\n"),
+       "",
+       "{\"count\": 1, \"fields\": [\"N\"], \"features\": [\n"
+       "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"v\"]}\n]}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(std::string(c.name) + ".gml", c.xml);
+    if (!c.xsd.empty()) Write(std::string(c.name) + ".xsd", c.xsd);
+    EXPECT_EQ(Dump(path), c.dump);
+  }
+}
+
+// A feature member without geometry keeps its own values on a shape
+// without geometry (which the cursor passes over, as it does every empty
+// shape); they never land on the shape read before it.
+TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
+  const std::string path = Write(
+      "no_geometry.gml",
+      doc("<gml:featureMember><g:F><g:N>first</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F>"
+          "</gml:featureMember>"
+          "<gml:featureMember><g:F><g:N>second</g:N><g:M>only here</g:M></g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:N>third</g:N><gml:Point><gml:pos>3 4</gml:pos></gml:Point></g:F>"
+          "</gml:featureMember>"));
+  auto l = Open(path);
+  EXPECT_EQ(exchange_dump::Layer(*l),
+            "{\"count\": 2, \"fields\": [\"N\", \"M\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"first\", null]},\n"
+            "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"third\", null]}\n]}\n");
+  TGIS_Shape* second = l->GetShape(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->getIsEmpty());
+  EXPECT_EQ(l->GetFieldEx(second, "N").AsString(), "second");
+  EXPECT_EQ(l->GetFieldEx(second, "M").AsString(), "only here");
+}
+
+// The schema: the one the document's location names in its folder, else
+// the one beside the document; read with or without a viewer alike.
+TEST(GmlRead, SchemaLocation) {
+  const std::string integer =
+      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:complexType name=\"T\"><xs:sequence>"
+      "<xs:element name=\"POP\" type=\"xs:integer\"/></xs:sequence></xs:complexType></xs:schema>";
+  const std::string body =
+      "<gml:featureMember><g:F><g:POP>12</g:POP><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F>"
+      "</gml:featureMember>";
+  auto withLocation = [&](const std::string& location) {
+    return std::string("<?xml version=\"1.0\"?>\n<g:C xmlns:gml=\"http://www.opengis.net/gml\" "
+                       "xmlns:g=\"http://www.rodaduvo.com/gml\" "
+                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"") +
+           location + "\">" + body + "</g:C>";
+  };
+  Write("named_elsewhere.xsd", integer);
+  const std::string named = Write("named.gml", withLocation("http://www.rodaduvo.com/gml named_elsewhere.xsd"));
+  auto a = Open(named);
+  EXPECT_EQ(dynamic_cast<TGIS_LayerGML&>(*a).getSchemaLocation(), "http://www.rodaduvo.com/gml named_elsewhere.xsd");
+  EXPECT_EQ(a->FieldInfo(a->FindField("POP"))->FieldType, gisFieldTypeNumber);
+  // A location naming a missing schema falls back to the one beside.
+  Write("fallback.xsd", integer);
+  const std::string fallback = Write("fallback.gml", withLocation("x missing.xsd"));
+  auto b = Open(fallback);
+  EXPECT_EQ(b->FieldInfo(b->FindField("POP"))->FieldType, gisFieldTypeNumber);
+  // A location outside the folder is not followed.
+  const std::string outside = Write("outside.gml", withLocation("x ../named_elsewhere.xsd"));
+  auto c = Open(outside);
+  EXPECT_EQ(c->FieldInfo(c->FindField("POP"))->FieldType, gisFieldTypeString);
+}
+
+// Nothing outside the document is read: neither an external DTD nor an
+// external entity; an entity bomb fails at once with the parser's error.
+TEST(GmlRead, HostileDocuments) {
+  Write("secret.txt", "TOPSECRET");
+  const std::string external = Write(
+      "external.gml",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE g:C SYSTEM \"secret.dtd\" [\n<!ENTITY s SYSTEM \"secret.txt\">\n]>\n"
+      "<g:C xmlns:gml=\"http://www.opengis.net/gml\" xmlns:g=\"http://www.rodaduvo.com/gml\">"
+      "<gml:featureMember><g:F><g:N>[&s;]</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F>"
+      "</gml:featureMember></g:C>");
+  Write("secret.dtd", "<!ENTITY leak \"LEAKED\">");
+  std::string dump;
+  try {
+    dump = Dump(external);
+  } catch (const EGIS_Exception&) {
+    // Refusing the document is as good as not reading the entity.
+  }
+  EXPECT_EQ(dump.find("TOPSECRET"), std::string::npos) << dump;
+
+  std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE g:C [\n<!ENTITY a0 \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">\n";
+  for (int i = 1; i < 12; ++i)
+    bomb += "<!ENTITY a" + std::to_string(i) + " \"" + [&] {
+      std::string r;
+      for (int k = 0; k < 10; ++k) r += "&a" + std::to_string(i - 1) + ";";
+      return r;
+    }() + "\">\n";
+  bomb += "]>\n<g:C xmlns:gml=\"http://www.opengis.net/gml\" xmlns:g=\"http://www.rodaduvo.com/gml\">"
+          "<gml:featureMember><g:F><g:N>&a11;</g:N></g:F></gml:featureMember></g:C>";
+  const std::string bombPath = Write("bomb.gml", bomb);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string error = exchange_test::ErrorOf([&] { Dump(bombPath); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(error.find("bomb.gml"), std::string::npos) << error;
+  EXPECT_LT(seconds, 2.0);
+}
+
+// Bad documents raise the structure error naming the file (and the
+// parser's line), and so does a missing document.
+TEST(GmlRead, BadDocuments) {
+  const struct {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"not_closed.gml", doc("<gml:featureMember><g:F>")},
+      {"bad_number.gml", doc("<gml:LineString><gml:coordinates>0,0 1,x</gml:coordinates></gml:LineString>")},
+      {"short_triple.gml",
+       doc("<gml:LineString><gml:posList srsDimension=\"3\">1 2 3 4 5</gml:posList></gml:LineString>")},
+      {"unbound_prefix.gml", doc("<gml:featureMember><g:F><g:N xsi:nil=\"true\"/></g:F></gml:featureMember>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.name, c.xml);
+    const std::string error = exchange_test::ErrorOf([&] { Dump(path); });
+    EXPECT_NE(error.find(c.name), std::string::npos) << error;
+  }
+  // A missing document is reported by name, as by every format.
+  const std::string gone = gml_test::Dir() + "/nothing_here.gml";
+  std::string error;
+  try {
+    Open(gone);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find(gone), std::string::npos) << error;
+}
+
+// The member event fires at the end of every element named in the list,
+// with the values gathered so far for the feature.
+TEST(GmlRead, MemberEvent) {
+  const std::string path = Write(
+      "member_event.gml",
+      doc("<gml:featureMember><g:F><g:N>one</g:N><g:M>x</g:M><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F>"
+          "</gml:featureMember><gml:featureMember><g:F><g:N>two</g:N></g:F></gml:featureMember>"));
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  auto* gml = dynamic_cast<TGIS_LayerGML*>(l.get());
+  ASSERT_NE(gml, nullptr);
+  std::vector<std::string> seen;
+  gml->AddingMemberNames = {"N"};
+  gml->OnAfterAddingMember = [&](TObject*, const std::string& member,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string s = member + ":";
+    for (const auto& [n, v] : pairs) s += " " + n + "=" + v;
+    seen.push_back(s);
+  };
+  gml->Open();
+  EXPECT_EQ(seen, (std::vector<std::string>{"N: N=one", "N: N=two"}));
+}

@@ -1,0 +1,376 @@
+// The GML layer's writing: the document and its schema as OGR, xmllint and
+// the layer itself read them, the writer's switches, saves that repeat
+// byte for byte, and failures that leave the old document and schema.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
+#include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
+#include "tests/platform/ReplaceInjector.h"
+
+namespace fs = std::filesystem;
+using exchange_test::ReadText;
+using gml_test::Dump;
+using gml_test::Open;
+
+namespace {
+
+// A layer of every kind of shape, with a text, a number, a float, a
+// boolean and a date field, and a field whose name is mostly characters
+// an element name cannot hold.
+void fill(TGIS_LayerVector& mem) {
+  mem.Name = "things";
+  mem.AddField("NAME", gisFieldTypeString, 20, 0);
+  mem.AddField("POP", gisFieldTypeNumber, 10, 0);
+  mem.AddField("AREA", gisFieldTypeFloat, 12, 4);
+  mem.AddField("OK", gisFieldTypeBoolean, 1, 0);
+  mem.AddField("DAY", gisFieldTypeDate, 8, 0);
+  mem.AddField("a-b", gisFieldTypeString, 10, 0);
+  auto point = mem.CreateShape(gisShapeTypePoint);
+  point->AddPart();
+  point->AddPoint({1.5, 2.25});
+  mem.SetField(point, "NAME", TGIS_Variant("a <b> & \"c\" 'd'"));
+  mem.SetField(point, "POP", TGIS_Variant(120.0));
+  mem.SetField(point, "AREA", TGIS_Variant(0.125));
+  mem.SetField(point, "OK", TGIS_Variant(true));
+  mem.SetField(point, "DAY", TGIS_Variant::Date(44000));
+  mem.SetField(point, "a-b", TGIS_Variant("x"));
+  auto line = mem.CreateShape(gisShapeTypeArc);
+  line->AddPart();
+  for (TGIS_Point p : {TGIS_Point{0, 0}, TGIS_Point{10, 0}, TGIS_Point{10, 10}}) line->AddPoint(p);
+  line->AddPart();
+  for (TGIS_Point p : {TGIS_Point{20, 20}, TGIS_Point{30, 25}}) line->AddPoint(p);
+  mem.SetField(line, "NAME", TGIS_Variant("two parts"));
+  auto poly = mem.CreateShape(gisShapeTypePolygon);
+  poly->AddPart();
+  for (TGIS_Point p : {TGIS_Point{0, 0}, TGIS_Point{0, 10}, TGIS_Point{10, 10}, TGIS_Point{10, 0}, TGIS_Point{0, 0}})
+    poly->AddPoint(p);
+  poly->AddPart();
+  for (TGIS_Point p : {TGIS_Point{2, 2}, TGIS_Point{4, 2}, TGIS_Point{4, 4}, TGIS_Point{2, 4}, TGIS_Point{2, 2}})
+    poly->AddPoint(p);
+  mem.SetField(poly, "NAME", TGIS_Variant("holed"));
+  mem.SetField(poly, "POP", TGIS_Variant(3.0));
+  auto two = mem.CreateShape(gisShapeTypePolygon);
+  two->AddPart();
+  for (TGIS_Point p : {TGIS_Point{20, 0}, TGIS_Point{20, 5}, TGIS_Point{25, 5}, TGIS_Point{25, 0}, TGIS_Point{20, 0}})
+    two->AddPoint(p);
+  two->AddPart();
+  for (TGIS_Point p : {TGIS_Point{30, 0}, TGIS_Point{30, 5}, TGIS_Point{35, 5}, TGIS_Point{35, 0}, TGIS_Point{30, 0}})
+    two->AddPoint(p);
+  auto dots = mem.CreateShape(gisShapeTypeMultiPoint);
+  dots->AddPart();
+  for (TGIS_Point p : {TGIS_Point{1, 1}, TGIS_Point{2, 2}}) dots->AddPoint(p);
+}
+
+std::string writeFrom(TGIS_LayerVector& source, const std::string& name, bool asText = true, bool tag = true,
+                      bool attributes = true) {
+  const std::string path = gml_test::Dir() + "/" + name;
+  fs::remove(path);
+  fs::remove(TGIS_LayerGML::getSchemaPath(path));
+  TGIS_LayerGML out;
+  out.Path = path;
+  out.UseConfig = false;
+  out.CoordinatesAsText = asText;
+  out.UseCoordinatesTag = tag;
+  out.ExportAttributes = attributes;
+  out.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  return path;
+}
+
+// A reduced stand-in for the OGC GML 2.1.2 feature schema (not installed
+// here and not to be fetched): the elements and types the writer uses,
+// with their content models.
+const char* const kFeatureXsd = R"(<?xml version="1.0" encoding="UTF-8"?>
+<schema targetNamespace="http://www.opengis.net/gml" xmlns="http://www.w3.org/2001/XMLSchema"
+  xmlns:gml="http://www.opengis.net/gml" elementFormDefault="qualified">
+<element name="_Feature" type="gml:AbstractFeatureType" abstract="true"/>
+<element name="_FeatureCollection" type="gml:AbstractFeatureCollectionType" abstract="true" substitutionGroup="gml:_Feature"/>
+<element name="featureMember" type="gml:FeatureAssociationType"/>
+<element name="description" type="string"/>
+<element name="name" type="string"/>
+<element name="boundedBy" type="gml:BoundingShapeType"/>
+<complexType name="AbstractFeatureType" abstract="true">
+  <sequence><element ref="gml:description" minOccurs="0"/><element ref="gml:name" minOccurs="0"/>
+  <element ref="gml:boundedBy" minOccurs="0"/></sequence>
+  <attribute name="fid" type="ID" use="optional"/>
+</complexType>
+<complexType name="AbstractFeatureCollectionType" abstract="true">
+  <complexContent><extension base="gml:AbstractFeatureType">
+    <sequence><element ref="gml:featureMember" minOccurs="0" maxOccurs="unbounded"/></sequence>
+  </extension></complexContent>
+</complexType>
+<complexType name="FeatureAssociationType"><sequence><element ref="gml:_Feature"/></sequence></complexType>
+<complexType name="BoundingShapeType"><sequence><element ref="gml:Box"/></sequence></complexType>
+<element name="Box" type="gml:CoordsType"/>
+<complexType name="CoordsType">
+  <choice><element ref="gml:coord" minOccurs="1" maxOccurs="unbounded"/><element ref="gml:coordinates"/>
+  <element ref="gml:posList"/></choice>
+</complexType>
+<element name="coordinates" type="string"/>
+<element name="posList" type="string"/>
+<element name="coord"><complexType><sequence><element name="X" type="decimal"/><element name="Y" type="decimal"/>
+</sequence></complexType></element>
+<element name="_Geometry" abstract="true" type="gml:AbstractGeometryType"/>
+<complexType name="AbstractGeometryType" abstract="true"/>
+<complexType name="GeometryPropertyType"><sequence><element ref="gml:_Geometry"/></sequence></complexType>
+<complexType name="CoordGeometryType"><complexContent><extension base="gml:AbstractGeometryType">
+  <choice><element ref="gml:coord" maxOccurs="unbounded"/><element ref="gml:coordinates"/><element ref="gml:posList"/></choice>
+</extension></complexContent></complexType>
+<element name="Point" type="gml:CoordGeometryType" substitutionGroup="gml:_Geometry"/>
+<element name="LineString" type="gml:CoordGeometryType" substitutionGroup="gml:_Geometry"/>
+<element name="LinearRing" type="gml:CoordGeometryType" substitutionGroup="gml:_Geometry"/>
+<complexType name="RingPropertyType"><sequence><element ref="gml:LinearRing"/></sequence></complexType>
+<element name="outerBoundaryIs" type="gml:RingPropertyType"/>
+<element name="innerBoundaryIs" type="gml:RingPropertyType"/>
+<complexType name="PolygonType"><complexContent><extension base="gml:AbstractGeometryType">
+  <sequence><element ref="gml:outerBoundaryIs"/><element ref="gml:innerBoundaryIs" minOccurs="0" maxOccurs="unbounded"/></sequence>
+</extension></complexContent></complexType>
+<element name="Polygon" type="gml:PolygonType" substitutionGroup="gml:_Geometry"/>
+<complexType name="PointMemberType"><sequence><element ref="gml:Point"/></sequence></complexType>
+<complexType name="LineStringMemberType"><sequence><element ref="gml:LineString"/></sequence></complexType>
+<complexType name="PolygonMemberType"><sequence><element ref="gml:Polygon"/></sequence></complexType>
+<element name="pointMember" type="gml:PointMemberType"/>
+<element name="lineStringMember" type="gml:LineStringMemberType"/>
+<element name="polygonMember" type="gml:PolygonMemberType"/>
+<complexType name="MultiPointType"><complexContent><extension base="gml:AbstractGeometryType">
+  <sequence><element ref="gml:pointMember" maxOccurs="unbounded"/></sequence></extension></complexContent></complexType>
+<complexType name="MultiLineStringType"><complexContent><extension base="gml:AbstractGeometryType">
+  <sequence><element ref="gml:lineStringMember" maxOccurs="unbounded"/></sequence></extension></complexContent></complexType>
+<complexType name="MultiPolygonType"><complexContent><extension base="gml:AbstractGeometryType">
+  <sequence><element ref="gml:polygonMember" maxOccurs="unbounded"/></sequence></extension></complexContent></complexType>
+<element name="MultiPoint" type="gml:MultiPointType" substitutionGroup="gml:_Geometry"/>
+<element name="MultiLineString" type="gml:MultiLineStringType" substitutionGroup="gml:_Geometry"/>
+<element name="MultiPolygon" type="gml:MultiPolygonType" substitutionGroup="gml:_Geometry"/>
+</schema>
+)";
+
+bool haveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }
+
+// xmllint's verdict on path against its schema ("" when valid).
+std::string validate(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  std::ofstream(folder + "/feature.xsd") << kFeatureXsd;
+  const std::string out = gml_test::Dir() + "/xmllint.out";
+  const std::string cmd = "cd '" + folder + "' && xmllint --noout --schema '" +
+                          TGIS_LayerGML::getSchemaPath(path) + "' '" + path + "' > '" + out + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  return rc == 0 ? std::string() : ReadText(out);
+}
+
+}  // namespace
+
+// The document: one feature member per shape with its values (escaped)
+// and geometry; the schema: the fields with their types. Read back by the
+// layer to the source's values, and by OGR to the same dump.
+TEST(GmlWrite, DocumentAndSchema) {
+  TGIS_LayerVector mem;
+  fill(mem);
+  const std::string path = writeFrom(mem, "written.gml");
+  const std::string text = ReadText(path);
+  const std::string xsd = ReadText(TGIS_LayerGML::getSchemaPath(path));
+  EXPECT_NE(text.find("<g:PROPERTIES fid=\"UID.1\"><g:NAME>a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;</g:NAME>"
+                      "<g:POP>120</g:POP><g:AREA>0.125</g:AREA><g:OK>true</g:OK><g:DAY>2020-06-18</g:DAY>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<g:GEOMETRY><gml:Point><gml:coordinates>1.5,2.25</gml:coordinates></gml:Point></g:GEOMETRY>"),
+            std::string::npos);
+  // Empty values: an empty text, a nil number.
+  EXPECT_NE(text.find("<g:POP xsi:nil=\"true\"/>"), std::string::npos);
+  EXPECT_NE(text.find("<gml:innerBoundaryIs><gml:LinearRing><gml:coordinates>2,2 4,2 4,4 2,4 2,2"), std::string::npos);
+  EXPECT_NE(text.find("<gml:MultiLineString><gml:lineStringMember>"), std::string::npos);
+  // Two outer rings: two polygons.
+  EXPECT_NE(text.find("<gml:MultiPolygon><gml:polygonMember><gml:Polygon><gml:outerBoundaryIs>"), std::string::npos);
+  EXPECT_NE(text.find("xsi:schemaLocation=\"http://www.opengis.net/gml feature.xsd http://www.rodaduvo.com/gml "
+                      "written.xsd\""),
+            std::string::npos);
+  for (const char* decl : {"name=\"NAME\" type=\"xsd:string\"", "name=\"POP\" type=\"xsd:decimal\"",
+                           "name=\"AREA\" type=\"xsd:float\"", "name=\"OK\" type=\"xsd:boolean\"",
+                           "name=\"DAY\" type=\"xsd:date\"", "name=\"NAME_6\" type=\"xsd:string\"",
+                           "name=\"GEOMETRY\" type=\"gml:GeometryPropertyType\""})
+    EXPECT_NE(xsd.find(decl), std::string::npos) << decl << "\n" << xsd;
+
+  // Read back: the schema types the fields again.
+  const std::string ours = Dump(path);
+  EXPECT_EQ(ours,
+            "{\"count\": 5, \"fields\": [\"NAME\", \"POP\", \"AREA\", \"OK\", \"DAY\", \"NAME_6\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1.5 2.25)\", \"attributes\": [\"a <b> & \\\"c\\\" 'd'\", 120, 0.125, true, "
+            "\"2020-06-18\", \"x\"]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((0 0, 10 0, 10 10), (20 20, 30 25))\", \"attributes\": [\"two parts\", "
+            "null, null, null, null, null]},\n"
+            "{\"geometry\": \"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))\", \"attributes\": "
+            "[\"holed\", 3, null, null, null, null]},\n"
+            "{\"geometry\": \"POLYGON ((20 0, 20 5, 25 5, 25 0, 20 0), (30 0, 30 5, 35 5, 35 0, 30 0))\", "
+            "\"attributes\": [null, null, null, null, null, null]},\n"
+            "{\"geometry\": \"MULTIPOINT (1 1, 2 2)\", \"attributes\": [null, null, null, null, null, null]}\n]}\n");
+
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
+  // OGR reads the identifier attribute as a field "fid" of its own (the
+  // layer passes it over); every other field and value as we do.
+  const std::string theirs = gml_test::OgrDump(path, false);
+  ASSERT_FALSE(theirs.empty());
+  std::vector<std::string> names = {"NAME", "POP", "AREA", "OK", "DAY", "NAME_6"};
+  EXPECT_EQ(gml_test::Rows(ours, names, {}, false), gml_test::Rows(theirs, names, {}, false)) << theirs;
+}
+
+// The schema we write validates the document we write.
+TEST(GmlWrite, SchemaValidatesDocument) {
+  if (!haveXmllint()) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  TGIS_LayerVector mem;
+  fill(mem);
+  for (bool asText : {true, false}) {
+    SCOPED_TRACE(asText);
+    const std::string path = writeFrom(mem, asText ? "valid_text.gml" : "valid_coord.gml", asText);
+    EXPECT_EQ(validate(path), "");
+  }
+  // An empty layer (Build) too.
+  const std::string empty = gml_test::Dir() + "/built.gml";
+  fs::remove(empty);
+  fs::remove(TGIS_LayerGML::getSchemaPath(empty));
+  TGIS_LayerGML built;
+  built.UseConfig = false;
+  built.Build(empty, GisWholeWorld(), gisShapeTypeUnknown);
+  EXPECT_EQ(validate(empty), "");
+  EXPECT_NE(exchange_test::ErrorOf([&] {
+              TGIS_LayerGML again;
+              again.Build(empty, GisWholeWorld(), gisShapeTypeUnknown);
+            }),
+            "");
+}
+
+// The writer's switches: one coord per vertex, position lists, no
+// attributes; the layer reads each back to the same geometry.
+TEST(GmlWrite, Switches) {
+  TGIS_LayerVector mem;
+  fill(mem);
+  const std::string reference = Dump(writeFrom(mem, "switch_ref.gml"));
+  const std::string coord = writeFrom(mem, "switch_coord.gml", false);
+  EXPECT_NE(ReadText(coord).find("<gml:coord><gml:X>1.5</gml:X><gml:Y>2.25</gml:Y></gml:coord>"), std::string::npos);
+  EXPECT_EQ(Dump(coord), reference);
+  const std::string pos = writeFrom(mem, "switch_pos.gml", true, false);
+  EXPECT_NE(ReadText(pos).find("<gml:posList>0 0 10 0 10 10</gml:posList>"), std::string::npos);
+  EXPECT_EQ(Dump(pos), reference);
+  const std::string bare = writeFrom(mem, "switch_bare.gml", true, true, false);
+  EXPECT_EQ(ReadText(bare).find("<g:NAME>"), std::string::npos);
+  const std::string xsd = ReadText(TGIS_LayerGML::getSchemaPath(bare));
+  EXPECT_EQ(xsd.find("name=\"NAME\""), std::string::npos);
+  EXPECT_NE(xsd.find("name=\"GEOMETRY\""), std::string::npos);
+  auto l = Open(bare);
+  EXPECT_EQ(l->getFields().size(), 0u);
+}
+
+// Saving an edited layer twice gives the same bytes: element names do not
+// depend on the time of the save, and the document and schema agree.
+TEST(GmlWrite, SavesRepeat) {
+  TGIS_LayerVector mem;
+  fill(mem);
+  const std::string path = writeFrom(mem, "resave.gml");
+  auto l = Open(path);
+  std::string doc[2], xsd[2];
+  for (int i = 0; i < 2; ++i) {
+    l->IsModified = true;
+    l->SaveData();
+    doc[i] = ReadText(path);
+    xsd[i] = ReadText(TGIS_LayerGML::getSchemaPath(path));
+  }
+  EXPECT_EQ(doc[0], doc[1]);
+  EXPECT_EQ(xsd[0], xsd[1]);
+  EXPECT_EQ(Dump(path), Dump(writeFrom(mem, "resave_ref.gml")));
+  // The odd name: the same in both files and in every save (the SQL-safe
+  // name helper would add a suffix from the clock to it, different on
+  // each call).
+  EXPECT_NE(CanonicalSQLName("a-b", "NAME"), CanonicalSQLName("a-b", "NAME"));
+  EXPECT_EQ(TGIS_LayerGML::ElementNames(mem.getFields()), TGIS_LayerGML::ElementNames(mem.getFields()));
+  EXPECT_NE(doc[0].find("<g:NAME_6>x</g:NAME_6>"), std::string::npos);
+}
+
+namespace {
+
+// A source whose walk breaks after its first shape.
+class BreakingSource : public TGIS_LayerVector {
+public:
+  int steps = 0;
+  void MoveNext() override {
+    if (++steps == 2) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, "source", 0);
+    TGIS_LayerVector::MoveNext();
+  }
+};
+
+}  // namespace
+
+// A write that fails anywhere (inside the document or at any step of the
+// replacement) raises and leaves the old document and schema in place,
+// with no temporary file left.
+TEST(GmlWrite, FailedWriteKeepsOldFiles) {
+  TGIS_LayerVector mem;
+  fill(mem);
+  const std::string path = writeFrom(mem, "kept.gml");
+  const std::string schema = TGIS_LayerGML::getSchemaPath(path);
+  const std::string oldDoc = ReadText(path), oldXsd = ReadText(schema);
+  auto leftovers = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(gml_test::Dir()))
+      if (e.path().filename().string().find("kept.") == 0 &&
+          e.path().filename().string().find("~tmp") != std::string::npos)
+        ++n;
+    return n;
+  };
+
+  BreakingSource broken;
+  fill(broken);
+  TGIS_LayerGML out;
+  out.Path = path;
+  out.UseConfig = false;
+  EXPECT_NE(exchange_test::ErrorOf([&] { out.ImportLayer(&broken, GisWholeWorld(), gisShapeTypeUnknown, "", false); }),
+            "");
+  EXPECT_EQ(ReadText(path), oldDoc);
+  EXPECT_EQ(ReadText(schema), oldXsd);
+  EXPECT_EQ(leftovers(), 0);
+
+  // Every system call of the replacement, failing in turn: the save
+  // raises and leaves the old pair, or (a call whose failure does no harm)
+  // completes the new pair.
+  TGIS_LayerVector other;
+  fill(other);
+  other.SetField(other.GetShape(1), "NAME", TGIS_Variant("changed"));
+  auto save = [&] {
+    TGIS_LayerGML w;
+    w.Path = path;
+    w.UseConfig = false;
+    w.ImportLayer(&other, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  };
+  auto restoreOld = [&] {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << oldDoc;
+    std::ofstream(schema, std::ios::binary | std::ios::trunc) << oldXsd;
+  };
+  replace_injector::Inject(0, false, false);
+  save();
+  const int calls = replace_injector::Injector::count;
+  replace_injector::Restore();
+  const std::string newDoc = ReadText(path), newXsd = ReadText(schema);
+  ASSERT_NE(newDoc.find("changed"), std::string::npos);
+  ASSERT_GT(calls, 4);
+  for (int at = 1; at <= calls; ++at) {
+    SCOPED_TRACE(at);
+    restoreOld();
+    replace_injector::Inject(at, false, false);
+    bool failed = false;
+    try {
+      save();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    replace_injector::Restore();
+    const std::string doc = ReadText(path), xsd = ReadText(schema);
+    if (failed) {
+      EXPECT_EQ(doc, oldDoc);
+      EXPECT_EQ(xsd, oldXsd);
+    } else {
+      EXPECT_EQ(doc, newDoc);
+      EXPECT_EQ(xsd, newXsd);
+    }
+    EXPECT_EQ(leftovers(), 0);
+  }
+}
