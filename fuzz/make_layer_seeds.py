@@ -9,15 +9,16 @@ Keep FORMATS in the registration order; run after changing it. The seeds
 mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
 out by `gsf createole`) are kept by hand: set their first byte to the
 format's place as well.
-usage: fuzz/make_layer_seeds.py
+usage: fuzz/make_layer_seeds.py [SEED...]   (only the seeds named, when any)
 """
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
-           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS"]
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT",
+           "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -26,6 +27,10 @@ SEEDS = {
     "dgn_sample": ("DGN", "cadxml/dgn/sample.dgn", []),
     "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
     "dxf_drawing": ("DXF", "cadxml/dxf/drawing.dxf", []),
+    "gpx_sample": ("GPX", "cadxml/gpx/ogr_sample.gpx", []),
+    "gpx_billion_laughs": ("GPX", "cadxml/gpx/billion_laughs.gpx", []),
+    "gpx_long_text": ("GPX", "cadxml/gpx/long_text.gpx", []),
+    "kml_sample": ("KML", "cadxml/kml/ogr_sample.kml", []),
     "gml_things": ("GML", "cadxml/gml/things.gml", [(".xsd", "cadxml/gml/things.xsd")]),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
@@ -86,7 +91,10 @@ def read(rel):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
+    wanted = set(sys.argv[1:])
     for name, (fmt, main_file, others) in SEEDS.items():
+        if wanted and name not in wanted:
+            continue
         if fmt not in FORMATS or not os.path.exists(os.path.join(DATA, main_file)):
             continue
         seed = bytes([FORMATS.index(fmt)]) + read(main_file)
@@ -95,6 +103,8 @@ def main():
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(seed)
     for name, (fmt, data) in gml_hostile().items():
+        if wanted and name not in wanted:
+            continue
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(bytes([FORMATS.index(fmt)]) + data)
 

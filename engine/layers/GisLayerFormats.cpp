@@ -6,6 +6,8 @@
 #include "engine/database/pixelstore/GisLayerPixelStore2.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
@@ -75,6 +77,8 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerDGN();
   GisRegisterLayerDLG();
   GisRegisterLayerDXF();
+  GisRegisterLayerGPX();
+  GisRegisterLayerKML();
   GisRegisterLayerGML();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();

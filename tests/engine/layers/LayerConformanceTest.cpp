@@ -237,7 +237,15 @@ const std::vector<Row>& rows() {
     // layer's own tests (OGR names its fields its own way).
     Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
     dxf.writes = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, sdts, vpf};
+    // Documents written by ogr2ogr (tests/data/cadxml/gpx/make_gpx_fixtures.py);
+    // the formats' own tests compare them with OGR, which splits a GPX file
+    // into layers of its own and names KML fields its own way. A saved KML
+    // copy carries the attributes in its descriptions, so its dump differs
+    // from the source's by design: the KML tests check saved copies.
+    Row gpx = kept("GPX", "cadxml/gpx", "ogr_sample.gpx", {});
+    gpx.writes = true;
+    Row kml = kept("KML", "cadxml/kml", "ogr_sample.kml", {});
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, gpx, kml, sdts, vpf};
     // A document and its schema written by ogr2ogr (GML 2,
     // tests/engine/formats/cadxml/gml/make_gml_fixtures.py --conformance);
     // the format's own tests compare it with OGR's dump. The identifier
@@ -643,11 +651,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
-            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gpx;*.kml;*.gml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF;*.KVZPS|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -668,6 +676,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
             "Geographic Markup Language (*.gml;*.xml)|*.GML;*.XML|"
+            "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
+            "GPS Exchange Format (*.gpx)|*.GPX|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
             "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
@@ -691,6 +701,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Digital Line Graphs (*.opt)|*.OPT|"
             "Geographic Markup Language (*.gml)|*.GML|"
             "Geographic Markup Language (*.xml)|*.XML|"
+            "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
+            "GPS Exchange Format (*.gpx)|*.GPX|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "Tag Image File Format (*.tif)|*.TIF|");

@@ -1151,6 +1151,10 @@ cc::FormatMatch GisIdentifyGML(cc::ByteView head) {
   const size_t nameEnd = rest.find_first_of(" \t\r\n/>", 1);
   const std::string_view name = rest.substr(1, nameEnd == std::string_view::npos ? rest.size() - 1 : nameEnd - 1);
   if (endsWith(std::string(name), "FeatureCollection")) return cc::FormatMatch::Yes;
+  // The roots of the other XML formats (GPX, KML) are no GML.
+  const size_t colon = name.rfind(':');
+  const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  if (local == "gpx" || local == "kml") return cc::FormatMatch::No;
   return cc::FormatMatch::Maybe;
 }
 
