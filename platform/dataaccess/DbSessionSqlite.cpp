@@ -1,6 +1,9 @@
 // The SQLite driver: one database handle, statements prepared per call with
 // their values bound as parameters.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "platform/dataaccess/DbSession.h"
 
@@ -18,6 +21,12 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtClose>;
 class SqliteSession final : public DbSession {
 public:
   SqliteSession(const std::string& path, bool create, bool readOnly) {
+    // Only a regular file (or none yet) is a database: a FIFO would block
+    // the first read, a device would feed it endless bytes.
+    struct stat st {};
+    if (!path.empty() && path != ":memory:" &&
+        (::stat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT))
+      throw DbError("cannot open " + path + ": not a regular file");
     const int flags = readOnly ? SQLITE_OPEN_READONLY
                                : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -74,7 +83,11 @@ public:
     return res;
   }
 
-  void Begin() override { Execute("BEGIN", {}); }
+  // The write lock is taken at the start, waiting for other writers as
+  // long as the busy time-out allows: a transaction that read first and
+  // then asks for it while another process writes would be refused at
+  // once (SQLite does not wait where waiting could deadlock).
+  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
   void Commit() override { Execute("COMMIT", {}); }
   void Rollback() override {
     if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", {});
