@@ -6,7 +6,7 @@ in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
 Keep FORMATS in the registration order; run after changing it. The seeds
-mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
+mif_*, tab_*, shp_*, kvzls_dbx (a connection file made by hand) and dgn_v8 (a version 8 design file, a compound file laid
 out by `gsf createole`) are kept by hand: set their first byte to the
 format's place as well.
 usage: fuzz/make_layer_seeds.py
@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
 FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
-           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF"]
+           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZLS"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -59,6 +59,8 @@ SEEDS = {
                                                    ("/char.vdt", "exchange/vpf/char.vdt")]),
     "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
     "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
+    # A connection file: read and checked from memory, no database opened.
+    "kvzls_sqlite": ("KVZLS", "database/conformance.kvzls", [(".sqlite", "database/conformance.sqlite")]),
 }
 
 

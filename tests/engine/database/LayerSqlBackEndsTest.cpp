@@ -23,6 +23,7 @@
 #include "engine/database/GisSqlBackEnd.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/layers/GisLayerFormats.h"
+#include "platform/OpenInfo.h"
 #include "support/PgServer.h"
 
 namespace {
@@ -533,6 +534,45 @@ TEST(LayerSqlAdoBuild, MakesTheConnectionFileAndItsDatabase) {
   opened.reset();
   made.reset();
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection file handed from memory (as the fuzz target does) is read
+// and checked, but opens no database: nothing is created on the disk or
+// reached over the network. Bytes that are no connection file are a bad
+// format naming the file.
+TEST(LayerSqlConnectionFiles, FromMemoryNoDatabaseIsOpened) {
+  GisRegisterLayerFormats();
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  const std::string kvzls = data("database/conformance.kvzls");
+  const std::vector<uint8_t> bytes = readBytes(kvzls);
+  const struct {
+    std::vector<uint8_t> content;
+    const char* code;
+  } cases[] = {
+      {bytes, "0085"},
+      {std::vector<uint8_t>{'\0', 'x', '[', ']'}, "0034"},
+      {std::vector<uint8_t>{'[', 'O', 't', 'h', 'e', 'r', ']', '\n', 'A', '=', '1', '\n'}, "0034"},
+  };
+  for (const auto& c : cases) {
+    auto mem = std::make_shared<cc::files::MemoryFiles>();
+    mem->Add("/in-memory/db/layer.kvzls", c.content);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", "/in-memory/db/layer.kvzls", mem);
+    ASSERT_NE(nullptr, l);
+    l->UseConfig = false;
+    std::string err;
+    try {
+      l->Open();
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
+    EXPECT_EQ(c.code, err.substr(0, 4)) << err;
+    EXPECT_NE(std::string::npos, err.find("/in-memory/db/layer.kvzls")) << err;
+    EXPECT_FALSE(fs::exists("/in-memory"));
+  }
 }
 
 }  // namespace
