@@ -11,7 +11,10 @@ namespace cc::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;  // wait for another writer before SQLITE_BUSY
+// How long to wait for another process holding the database before
+// SQLITE_BUSY: writers of one file take turns, and a busy machine can keep
+// one waiting for seconds.
+constexpr int kBusyTimeoutMs = 30000;
 
 struct StmtClose {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
