@@ -175,8 +175,9 @@ private:
 };
 
 // The layer over an ADO connection string (the ADO parameter) and over a
-// dbExpress driver (DriverName and its parameters): the same layer, each
-// reaching the data access through the pool with its own parameters.
+// dbExpress driver (DriverName and its parameters): the same layer over
+// the one back-end interface (GisSqlBackEnd.h), each class fixing which of
+// its two implementations it connects through.
 class TGIS_LayerSqlAdo : public TGIS_LayerSqlAbstract {
 public:
   TGIS_LayerSqlAdo() { backEnd_ = GIS_SQL_ADO; }
