@@ -6,7 +6,7 @@ in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
 Keep FORMATS in the registration order; run after changing it. The seeds
-mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
+mif_*, tab_*, shp_*, kvzls_dbx (a connection file made by hand) and dgn_v8 (a version 8 design file, a compound file laid
 out by `gsf createole`) are kept by hand: set their first byte to the
 format's place as well.
 usage: fuzz/make_layer_seeds.py [SEED...]   (only the seeds named, when any)
@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
 FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT",
-           "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS"]
+           "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS", "KVZLS"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])

@@ -33,6 +33,7 @@
 #include "engine/raster/jpeg/GisLayerJPG.h"
 #include "engine/raster/png/GisLayerPNG.h"
 #include "engine/raster/wms/GisLayerWMS.h"
+#include "engine/database/GisLayerSql.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -108,6 +109,8 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerPixelStore();
   // Web map services (addresses, not files).
   GisRegisterLayerWMS();
+  // Layers stored in a database, opened through their connection files.
+  GisRegisterLayerSql();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

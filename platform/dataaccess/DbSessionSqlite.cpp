@@ -9,7 +9,10 @@ namespace cc::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;  // wait for another writer before SQLITE_BUSY
+// How long to wait for another process holding the database before
+// SQLITE_BUSY: writers of one file take turns, and a busy machine can keep
+// one waiting for seconds.
+constexpr int kBusyTimeoutMs = 30000;
 
 struct StmtClose {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -86,7 +89,11 @@ public:
     return res;
   }
 
-  void Begin() override { Execute("BEGIN", {}); }
+  // The write lock is taken at the start, waiting for other writers as
+  // long as the busy time-out allows: a transaction that read first and
+  // then asks for it while another process writes would be refused at
+  // once (SQLite does not wait where waiting could deadlock).
+  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
   void Commit() override { Execute("COMMIT", {}); }
   void Rollback() override {
     if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", {});

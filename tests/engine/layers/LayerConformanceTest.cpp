@@ -326,6 +326,24 @@ const std::vector<Row>& rows() {
     kvzps.livePeer = [](const std::string&) { return std::string(); };
     kvzps.diskOnly = true;
     t.push_back(kvzps);
+    // A layer in a SQLite database, opened through its connection file
+    // (tests/data/database/make_conformance.py writes the database with
+    // Python's sqlite3 from polygons.shp). OGR reads no connection file:
+    // the peer is its dump of that shapefile, booleans as the schema keeps
+    // them (Y, N). The database is opened by its path: disk only.
+    Row kvzls = kept("KVZLS", "database", "conformance.kvzls", {});
+    kvzls.files = {"conformance.sqlite"};
+    kvzls.peer = [] {
+      std::string peer = WithoutNullShapes(ReadText(data("exchange/polygons.ogr.json")));
+      for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","},
+                              std::pair<std::string, std::string>{", false,", ", \"N\","}})
+        for (size_t at = 0; (at = peer.find(from, at)) != std::string::npos; at += to.size())
+          peer.replace(at, from.size(), to);
+      return peer;
+    };
+    kvzls.diskOnly = true;
+    kvzls.writes = true;
+    t.push_back(kvzls);
     return t;
   }();
   return table;
@@ -559,6 +577,9 @@ TEST_F(LayerConformance, SiblingsAreFoundWhateverTheirCase) {
     if (r.format == "TIFF") continue;  // its siblings are optional
     // A tile store's database is named inside its connection file, by case.
     if (r.format == "KVZPS") continue;
+    // A connection string names its database exactly, as the engine
+    // opens it: not a sibling found by the listing.
+    if (r.format == "KVZLS") continue;
     SCOPED_TRACE(r.format);
     const std::string path = copySet(r, "caps");
     const fs::path dir = fs::path(path).parent_path();
@@ -655,7 +676,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT;*.KVZLS|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
             "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF;*.KVZPS|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
@@ -689,6 +710,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Portable Network Graphic (*.png)|*.PNG|"
             "RodadUVO Pixel Store (*.kvzps)|*.KVZPS|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "RodadUVO SQL Layer (*.kvzls)|*.KVZLS|"
             "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
             "SDTS Topological Vector Profile (*.ddf)|*.DDF|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
@@ -705,6 +727,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "GPS Exchange Format (*.gpx)|*.GPX|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "RodadUVO SQL Layer (*.kvzls)|*.KVZLS|"
             "Tag Image File Format (*.tif)|*.TIF|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeProject}, true, true), ".KVZGP=RodadUVO Project File|\r\n");
   // A project path gives no layer: the viewer opens projects itself.
