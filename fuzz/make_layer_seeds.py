@@ -6,9 +6,10 @@ in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
 Keep FORMATS in the registration order; run after changing it. The seeds
-mif_*, tab_*, shp_*, kvzls_dbx (a connection file made by hand) and dgn_v8 (a version 8 design file, a compound file laid
-out by `gsf createole`) are kept by hand: set their first byte to the
-format's place as well.
+mif_*, tab_*, shp_*, kvzls_* (connection files made by hand), pic_* (pictures
+made by other programs) and dgn_v8 (a version 8 design file, a compound file
+laid out by `gsf createole`) are kept by hand: their first byte is set here
+from HAND_KEPT.
 usage: fuzz/make_layer_seeds.py [SEED...]   (only the seeds named, when any)
 """
 import os
@@ -84,6 +85,18 @@ def gml_hostile():
     return {"gml_entity_bomb": ("GML", bomb), "gml_long_text": ("GML", text)}
 
 
+# Hand-kept seeds: the format of each by its name's start or end.
+HAND_KEPT = [("mif_", "MIF"), ("tab_", "TAB"), ("shp_", "SHP"), ("kvzls_", "KVZLS"), ("dgn_v8", "DGN"),
+             ("_png", "PNG"), ("_jpg", "JPG"), ("_bmp", "BMP"), ("_gif", "GIF")]
+
+
+def hand_kept_format(name):
+    for part, fmt in HAND_KEPT:
+        if name.startswith(part) or name.endswith(part):
+            return fmt
+    return None
+
+
 def read(rel):
     with open(os.path.join(DATA, rel), "rb") as fh:
         return fh.read()
@@ -107,6 +120,17 @@ def main():
             continue
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(bytes([FORMATS.index(fmt)]) + data)
+    for name in sorted(os.listdir(OUT)):
+        fmt = hand_kept_format(name)
+        if (wanted and name not in wanted) or name in SEEDS or fmt is None:
+            continue
+        path = os.path.join(OUT, name)
+        with open(path, "rb") as fh:
+            seed = bytearray(fh.read())
+        if seed and seed[0] != FORMATS.index(fmt):
+            seed[0] = FORMATS.index(fmt)
+            with open(path, "wb") as fh:
+                fh.write(seed)
 
 
 if __name__ == "__main__":

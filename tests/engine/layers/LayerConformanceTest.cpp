@@ -158,7 +158,11 @@ const std::vector<Row>& rows() {
     // keeps its format's default, which no cell holds.
     auto grid = [](const std::string& format, const std::string& main, std::vector<std::string> siblings,
                    const std::string& gdalLine = "", const std::string& ourLine = "") {
-      Row g{format, "grids", main, std::move(siblings)};
+      Row g;
+      g.format = format;
+      g.folder = "grids";
+      g.main = main;
+      g.siblings = std::move(siblings);
       g.dump = [](TGIS_LayerAbstract& l) {
         auto* p = dynamic_cast<TGIS_LayerPixel*>(&l);
         return p ? raster_dump::Layer(*p) : std::string("not a raster layer");
@@ -206,7 +210,11 @@ const std::vector<Row>& rows() {
     // those rules, so no live OGR dump is taken here (livePeer gives "").
     auto kept = [](const std::string& format, const std::string& folder, const std::string& main,
                    std::vector<std::string> siblings) {
-      Row x{format, folder, main, std::move(siblings)};
+      Row x;
+      x.format = format;
+      x.folder = folder;
+      x.main = main;
+      x.siblings = std::move(siblings);
       const Row copy = x;
       x.dump = [copy](TGIS_LayerAbstract& l) { return vectorDump(l, copy); };
       x.peer = [folder, main] { return ReadText(data(folder + "/" + main + ".dump.json")); };
@@ -550,7 +558,9 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
         EXPECT_EQ(ours, live);
       }
     } else if (r.livePeer) {
-      if (const std::string live = r.livePeer(path); !live.empty()) EXPECT_EQ(ours, live);
+      if (const std::string live = r.livePeer(path); !live.empty()) {
+        EXPECT_EQ(ours, live);
+      }
     } else if (exchange_test::HaveOgr()) {
       const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
       if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
