@@ -100,11 +100,14 @@ std::vector<std::string> valuesOf(const std::vector<std::string_view>& lines, co
 }
 
 // A colour channel written as "0x" and four hexadecimal digits (16 bits):
-// its high byte.
+// its high byte, whatever the low one holds. A channel written otherwise
+// (no "0x") above 255 is taken as 16 bits too, else as 8.
 int64_t channel(const std::optional<std::string>& v) {
   if (!v) return 0;
-  const int64_t c = ToInt(*v);
-  return c > 255 ? (c >> 8) & 255 : c & 255;
+  const std::string t = Trim(*v);
+  const int64_t c = ToInt(t);
+  const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  return hex || c > 255 ? (c >> 8) & 255 : c & 255;
 }
 
 enum class SymbolKind { None, Area, Line, Marker };
