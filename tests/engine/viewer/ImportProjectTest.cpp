@@ -288,15 +288,65 @@ TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
   // The later of two equal names gets its place in the list.
   ASSERT_EQ(order(), (std::vector<std::string>{"b", "b_2", "d"}));
   EXPECT_EQ(viewer->Get("b_2")->Path, file("mif_lines.mif"));
-  // "Display Value" keeps the defaults of its layer and passes the next
-  // layer's clause over.
+  // "Display Value" keeps the defaults of its layer; the next layer reads
+  // its own clause.
   EXPECT_EQ(params("b").getLine()->getWidth(), 1);
-  EXPECT_EQ(params("b_2").getLine()->getWidth(), 1);
+  EXPECT_EQ(params("b_2").getLine()->getWidth(), -2);
   // A clause of its own for each later layer; a pen whose colour is
   // written "0" gives no outline.
   EXPECT_EQ(params("d").getLine()->getWidth(), -2);
   EXPECT_EQ(params("d").getArea()->getOutlineWidth(), 0);
   EXPECT_FALSE(viewer->Modified);
+}
+
+// "Display Value" is a thematic layer's clause. Where the "Set Map"
+// statement counts one clause more than the "Map From" list per such
+// clause, the theme was inserted above its base table (it has no name in
+// the list): the clause after it is that table's, and each later clause
+// belongs to the name one place earlier. Otherwise every clause is its own
+// layer's: the "Value" one keeps its layer's defaults and the next clause
+// is read as usual.
+TEST_F(ImportProject, MapInfoDisplayValueClausesKeepTheOtherLayersSettings) {
+  copy("exchange", "mif_lines");
+  struct Case {
+    const char* what;
+    const char* clauses;
+    int32_t a, b, c;  // line widths
+  } cases[] = {
+      {"a clause per name",
+       "  Layer 1\n    Display Value\n"
+       "  Layer 2\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n",
+       1, -2, -3},
+      {"a theme above the first name",
+       "  Layer 1\n    Display Value\n"
+       "  Layer 2\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n"
+       "  Layer 4\n    Display Global\n    Global Line (4,2,255)\n",
+       -2, -3, -4},
+      {"a theme above the second name",
+       "  Layer 1\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 2\n    Display Value\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n"
+       "  Layer 4\n    Display Global\n    Global Line (4,2,255)\n",
+       -2, -3, -4},
+  };
+  for (const Case& c : cases) {
+    const std::string wor = write("v.wor", std::string("!Workspace\n"
+                                                       "Open Table \"mif_lines.mif\" As a\n"
+                                                       "Open Table \"mif_lines.mif\" As b\n"
+                                                       "Open Table \"mif_lines.mif\" As c\n"
+                                                       "Map From a, b, c\n"
+                                                       "  Position (0,0) Units \"in\"\n"
+                                                       "Set Map\n"
+                                                       "Set Map\n") +
+                                               c.clauses);
+    ASSERT_EQ(openError(wor), "") << c.what;
+    ASSERT_EQ(order(), (std::vector<std::string>{"a", "b", "c"})) << c.what;
+    EXPECT_EQ(params("a").getLine()->getWidth(), c.a) << c.what;
+    EXPECT_EQ(params("b").getLine()->getWidth(), c.b) << c.what;
+    EXPECT_EQ(params("c").getLine()->getWidth(), c.c) << c.what;
+  }
 }
 
 // ------------------------------------------------------------ ArcView
@@ -388,6 +438,19 @@ TEST_F(ImportProject, ArcViewWithoutActiveDocumentTakesTheFirstView) {
                                                    "(Project.2\n\tActiveDoc:\t7\n)\n(Table.7\n)\n"));
   EXPECT_EQ(openError(table), "");
   EXPECT_EQ(order(), std::vector<std::string>{"mif_lines"});
+}
+
+// ArcView writes every colour channel as four hexadecimal digits of 16
+// bits: the high two give the 8-bit value, whatever the low two hold.
+TEST_F(ImportProject, ArcViewChannelsAreTheirHighByte) {
+  copy("exchange", "polygons");
+  const std::string apr = write(
+      "c.apr", aprText("\tTheme:\t10\n",
+                       ftheme(10, "polygons", "polygons.shp",
+                              "(BShSym.15\n\tColor:\t16\n\tStyle:\t0x01\n)\n" +
+                                  tclr(16, "0x00ff", "0x80ff", "0x0040"))));
+  ASSERT_EQ(openError(apr), "");
+  EXPECT_EQ(params("polygons").getArea()->getColor(), TColor(0x008000));
 }
 
 // ------------------------------------------------------------ ArcExplorer
