@@ -15,8 +15,10 @@
 
 #include "engine/core/GisParams.h"
 #include "engine/core/GisResource.h"
+#include "engine/database/GisLayerSql.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/GisImportProject.h"
+#include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 
@@ -570,4 +572,17 @@ TEST_F(ImportProject, HostileProjectsReachOnlyTheFilesTheyName) {
   // A million lines at most.
   const std::string many = write("many.wor", "!Workspace" + std::string(1000001, '\n'));
   EXPECT_EQ(openError(many), catalogue(GIS_RS_ERR_TXTFILESTRUCT, many, 1000001));
+}
+
+// A connection file of the SQL layer is a database text too: a foreign
+// project naming one is refused without connecting (nothing is made).
+TEST_F(ImportProject, HostileProjectsOpenNoDatabaseConnectionFile) {
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  write("db.kvzls", "[RodadUVO Layer]\nStorage=Native\nLayer=L\nDialect=SQLITE\n"
+                    "ADO=Provider=SQLite;Data Source=made.sqlite\n");
+  const std::string aep = write("d.aep", "[MAP]\nLAYERCOUNT=1\n[MAPLAYER0]\nBASE=0^db.kvzls^db\n");
+  const std::string error = openError(aep);
+  EXPECT_NE(error.find(catalogue(GIS_RS_ERR_FILEREAD, "db.kvzls", 0)), std::string::npos) << error;
+  EXPECT_TRUE(viewer->Layers.empty());
+  EXPECT_FALSE(fs::exists(dir / "made.sqlite"));
 }
