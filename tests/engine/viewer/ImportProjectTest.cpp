@@ -455,6 +455,26 @@ TEST_F(ImportProject, ArcViewChannelsAreTheirHighByte) {
   EXPECT_EQ(params("polygons").getArea()->getColor(), TColor(0x008000));
 }
 
+// The second colour outlines an area unless it is the transparent one,
+// whether that says so by its name or by its "Transparent" key.
+TEST_F(ImportProject, ArcViewTransparentOutlineKeepsTheLayersOwn) {
+  copy("exchange", "polygons");
+  const std::string fill = "(BShSym.15\n\tColor:\t16\n\tStyle:\t0x01\n)\n" + tclr(16, "0xffff", "0x0000", "0x0000");
+  const auto outline = [&](const std::string& second) {
+    const std::string apr =
+        write("t.apr", aprText("\tTheme:\t10\n", ftheme(10, "polygons", "polygons.shp", fill + second)));
+    EXPECT_EQ(openError(apr), "");
+    return params("polygons").getArea()->getOutlineColor();
+  };
+  const TColor own = outline("");
+  ASSERT_NE(own, kBlue);
+  EXPECT_EQ(outline(tclr(17, "0x0000", "0x0000", "0xffff")), kBlue);
+  EXPECT_EQ(outline("(TClr.17\n\tName:\t\"Transparent\"\n\tRed:\t0x0000\n\tGreen:\t0x0000\n\tBlue:\t0xffff\n)\n"),
+            own);
+  EXPECT_EQ(outline("(TClr.17\n\tTransparent:\t1\n\tRed:\t0x0000\n\tGreen:\t0x0000\n\tBlue:\t0xffff\n)\n"),
+            own);
+}
+
 // ------------------------------------------------------------ ArcExplorer
 
 TEST_F(ImportProject, ArcExplorerProjectOpensSectionsBottomUpWithLabels) {
