@@ -606,3 +606,18 @@ TEST_F(ImportProject, HostileProjectsOpenNoDatabaseConnectionFile) {
   EXPECT_TRUE(viewer->Layers.empty());
   EXPECT_FALSE(fs::exists(dir / "made.sqlite"));
 }
+
+// Projects name their data beside them, up the tree ("..\data", as MapInfo
+// writes relative names) or by full path: each is the file it names,
+// opened read-only like any layer the user opens.
+TEST_F(ImportProject, ProjectsNameFilesUpTheTreeAndByFullPath) {
+  copy("exchange", "mif_lines", "up");
+  copy("exchange", "points", "up");
+  const std::string aep = write("proj/u.aep", "[MAP]\nLAYERCOUNT=2\n"
+                                              "[MAPLAYER0]\nBASE=0^..\\UP\\MIF_LINES.MIF^lines\n"
+                                              "[MAPLAYER1]\nBASE=0^" + file("up/points.shp") + "^points\n");
+  EXPECT_EQ(openError(aep), "");
+  ASSERT_EQ(order(), (std::vector<std::string>{"lines", "points"}));
+  EXPECT_EQ(viewer->Get("lines")->Path, file("up/mif_lines.mif"));
+  EXPECT_EQ(viewer->Get("points")->Path, file("up/points.shp"));
+}
