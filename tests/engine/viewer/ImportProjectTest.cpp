@@ -7,6 +7,9 @@
 // wrote.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -620,4 +623,28 @@ TEST_F(ImportProject, ProjectsNameFilesUpTheTreeAndByFullPath) {
   ASSERT_EQ(order(), (std::vector<std::string>{"lines", "points"}));
   EXPECT_EQ(viewer->Get("lines")->Path, file("up/mif_lines.mif"));
   EXPECT_EQ(viewer->Get("points")->Path, file("up/points.shp"));
+}
+
+// A raster table a project names whose picture is a web address: the
+// address is not contacted (a listener on loopback sees no connection).
+TEST_F(ImportProject, HostileRasterTableReachesNoServer) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/wms?x";
+  write("web.tab", "!table\n!version 300\n!charset WindowsLatin1\n\nDefinition Table\n  File \"" + url +
+                       "\"\n  Type \"RASTER\"\n  (0,0) (0,0) Label \"a\",\n  (10,0) (100,0) Label \"b\",\n"
+                       "  (0,10) (0,100) Label \"c\"\n  CoordSys NonEarth Units \"m\"\n  Units \"m\"\n");
+  const std::string wor = write("web.wor", "!Workspace\nOpen Table \"web.tab\" As web\nMap From web\n");
+  openError(wor);
+  const int c = ::accept(s, nullptr, nullptr);
+  EXPECT_LT(c, 0) << "the project reached " << url;
+  if (c >= 0) ::close(c);
+  ::close(s);
 }
