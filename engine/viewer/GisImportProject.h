@@ -12,7 +12,8 @@
 // names are opened, relative names against the project's folder; a name
 // whose case differs from the file's on disk ("ROADS.SHP" for roads.shp, as
 // projects written on other systems hold) finds the file of its folder.
-// Server addresses and database texts are not taken from a foreign project:
+// Server addresses, database texts and the SQL layer's connection files
+// (".kvzls") are not taken from a foreign project:
 // such a layer is reported as missed.
 //
 // Errors: a missing project raises GIS_RS_ERR_FILEREAD; another extension

@@ -100,11 +100,22 @@ std::vector<std::string> valuesOf(const std::vector<std::string_view>& lines, co
 }
 
 // A colour channel written as "0x" and four hexadecimal digits (16 bits):
-// its high byte.
+// its high byte, whatever the low one holds. A channel written otherwise
+// (no "0x") above 255 is taken as 16 bits too, else as 8.
 int64_t channel(const std::optional<std::string>& v) {
   if (!v) return 0;
-  const int64_t c = ToInt(*v);
-  return c > 255 ? (c >> 8) & 255 : c & 255;
+  const std::string t = Trim(*v);
+  const int64_t c = ToInt(t);
+  const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  return hex || c > 255 ? (c >> 8) & 255 : c & 255;
+}
+
+// The transparent colour: named so, or with a "Transparent" key of a value
+// other than 0.
+bool transparent(const std::vector<std::string_view>& lines, const Block& b) {
+  if (GisSameText(valueOf(lines, b, "Name").value_or(std::string()), "Transparent")) return true;
+  const std::optional<std::string> t = valueOf(lines, b, "Transparent");
+  return t && ToInt(*t) != 0;
 }
 
 enum class SymbolKind { None, Area, Line, Marker };
@@ -232,8 +243,7 @@ void TGIS_ImportProject::importArcView_3x(const std::string& path) {
         }
         a.setShowLegend(true);
         // The second colour, unless transparent, outlines the area.
-        if (colours[1] && valueOf(lines, *colours[1], "Transparent").value_or("0") == "0")
-          a.setOutlineColor(colourOf(colours[1]));
+        if (colours[1] && !transparent(lines, *colours[1])) a.setOutlineColor(colourOf(colours[1]));
         break;
       }
       case SymbolKind::None:

@@ -131,8 +131,10 @@ std::string ResolvePath(const ProjectText& project, const std::string& name,
       n.find('\n') != std::string::npos || n.find('\0') != std::string::npos)
     return std::string();
   std::replace(n.begin(), n.end(), '\\', '/');
-  // A database layer's inline parameters ("[...]") are no file either.
+  // A database layer's inline parameters ("[...]") are no file either, nor
+  // is a connection file of the SQL layer (opening one connects).
   if (n.front() == '[') return std::string();
+  if (GisSameText(ExtractFileExt(n.substr(0, n.find('?'))), ".kvzls")) return std::string();
   const std::string abs = GetPathAbsolute("", n.front() == '/' ? n : project.folder + n);
   if (abs.empty() || abs.front() != '/') return abs;
   // Each part of the path in the spelling its folder holds, where only the

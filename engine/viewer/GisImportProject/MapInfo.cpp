@@ -314,13 +314,17 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     }
   }
 
-  // Layer settings: the clauses of the second "Set Map" statement.
-  std::vector<LayerSettings> settings(names.size() + 2);
+  // Layer settings: the clauses of the second "Set Map" statement, by
+  // their number. A thematic layer has a clause of its own ("Display
+  // Value") but no name in the "Map From" list.
+  const size_t mostClauses = 2 * names.size() + 1;
+  std::vector<LayerSettings> clauses(mostClauses + 1);
   int setMaps = 0;
   for (; i < count && setMaps < 2; ++i)
     if (contains(Upper(project.lines[i]), "SET MAP")) ++setMaps;
   LayerSettings* cur = nullptr;
   int64_t expected = 1;
+  size_t lastClause = 0, themes = 0;
   for (; i < count && setMaps == 2; ++i) {
     const std::string_view line = project.lines[i];
     const std::string up = Upper(line);
@@ -331,25 +335,17 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     if (const int64_t n = layerNumber(t, up)) {
       cur = nullptr;
       if (n < expected) continue;
-      if (n > int64_t(names.size())) break;
-      cur = &settings[size_t(n)];
+      if (n > int64_t(mostClauses)) break;
+      cur = &clauses[size_t(n)];
       cur->read = true;
       expected = n + 1;
+      lastClause = size_t(n);
       continue;
     }
     if (!cur) continue;
     if (key == "DISPLAY" && t.size() > 1) {
       const std::string mode = Upper(t[1]);
-      if (mode == "VALUE") {
-        // The layer keeps its defaults; the next layer's clause is passed
-        // over as well.
-        *cur = LayerSettings{};
-        cur->read = true;
-        cur->display = mode;
-        cur = nullptr;
-        ++expected;
-        continue;
-      }
+      if (mode == "VALUE" && cur->display != "VALUE") ++themes;
       cur->display = mode;
     } else if (key == "GLOBAL") {
       readGlobal(t, *cur);
@@ -360,6 +356,21 @@ void TGIS_ImportProject::importMapInfo_6x(const std::string& path) {
     } else if (key == "PARALLEL") {
       for (size_t k = 0; k + 1 < t.size(); k += 2) cur->parallel[Upper(t[k])] = Upper(t[k + 1]);
     }
+  }
+  // Each name's settings (1-based). When the statement counts one clause
+  // more than the list per thematic clause, each theme stands above its
+  // base table: the clause after a theme's is that table's, and the later
+  // clauses belong to the names one place earlier. Otherwise each clause
+  // is its own name's, a thematic one keeping the layer's defaults.
+  std::vector<LayerSettings> settings(names.size() + 1);
+  const bool themesInserted = themes > 0 && lastClause == names.size() + themes;
+  for (size_t n = 1, k = 1; n <= lastClause && k <= names.size(); ++n) {
+    if (clauses[n].display == "VALUE") {
+      if (themesInserted) continue;
+      ++k;  // its layer keeps its defaults
+      continue;
+    }
+    settings[k++] = clauses[n];
   }
 
   // Layers from the bottom (the last name) up, so the first name is on top.

@@ -7,6 +7,9 @@
 // wrote.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,8 +18,10 @@
 
 #include "engine/core/GisParams.h"
 #include "engine/core/GisResource.h"
+#include "engine/database/GisLayerSql.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/viewer/GisImportProject.h"
+#include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 
@@ -288,15 +293,65 @@ TEST_F(ImportProject, MapInfoNamesMissingTablesAndRenamesRepeatedLayers) {
   // The later of two equal names gets its place in the list.
   ASSERT_EQ(order(), (std::vector<std::string>{"b", "b_2", "d"}));
   EXPECT_EQ(viewer->Get("b_2")->Path, file("mif_lines.mif"));
-  // "Display Value" keeps the defaults of its layer and passes the next
-  // layer's clause over.
+  // "Display Value" keeps the defaults of its layer; the next layer reads
+  // its own clause.
   EXPECT_EQ(params("b").getLine()->getWidth(), 1);
-  EXPECT_EQ(params("b_2").getLine()->getWidth(), 1);
+  EXPECT_EQ(params("b_2").getLine()->getWidth(), -2);
   // A clause of its own for each later layer; a pen whose colour is
   // written "0" gives no outline.
   EXPECT_EQ(params("d").getLine()->getWidth(), -2);
   EXPECT_EQ(params("d").getArea()->getOutlineWidth(), 0);
   EXPECT_FALSE(viewer->Modified);
+}
+
+// "Display Value" is a thematic layer's clause. Where the "Set Map"
+// statement counts one clause more than the "Map From" list per such
+// clause, the theme was inserted above its base table (it has no name in
+// the list): the clause after it is that table's, and each later clause
+// belongs to the name one place earlier. Otherwise every clause is its own
+// layer's: the "Value" one keeps its layer's defaults and the next clause
+// is read as usual.
+TEST_F(ImportProject, MapInfoDisplayValueClausesKeepTheOtherLayersSettings) {
+  copy("exchange", "mif_lines");
+  struct Case {
+    const char* what;
+    const char* clauses;
+    int32_t a, b, c;  // line widths
+  } cases[] = {
+      {"a clause per name",
+       "  Layer 1\n    Display Value\n"
+       "  Layer 2\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n",
+       1, -2, -3},
+      {"a theme above the first name",
+       "  Layer 1\n    Display Value\n"
+       "  Layer 2\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n"
+       "  Layer 4\n    Display Global\n    Global Line (4,2,255)\n",
+       -2, -3, -4},
+      {"a theme above the second name",
+       "  Layer 1\n    Display Global\n    Global Line (2,2,255)\n"
+       "  Layer 2\n    Display Value\n"
+       "  Layer 3\n    Display Global\n    Global Line (3,2,255)\n"
+       "  Layer 4\n    Display Global\n    Global Line (4,2,255)\n",
+       -2, -3, -4},
+  };
+  for (const Case& c : cases) {
+    const std::string wor = write("v.wor", std::string("!Workspace\n"
+                                                       "Open Table \"mif_lines.mif\" As a\n"
+                                                       "Open Table \"mif_lines.mif\" As b\n"
+                                                       "Open Table \"mif_lines.mif\" As c\n"
+                                                       "Map From a, b, c\n"
+                                                       "  Position (0,0) Units \"in\"\n"
+                                                       "Set Map\n"
+                                                       "Set Map\n") +
+                                               c.clauses);
+    ASSERT_EQ(openError(wor), "") << c.what;
+    ASSERT_EQ(order(), (std::vector<std::string>{"a", "b", "c"})) << c.what;
+    EXPECT_EQ(params("a").getLine()->getWidth(), c.a) << c.what;
+    EXPECT_EQ(params("b").getLine()->getWidth(), c.b) << c.what;
+    EXPECT_EQ(params("c").getLine()->getWidth(), c.c) << c.what;
+  }
 }
 
 // ------------------------------------------------------------ ArcView
@@ -388,6 +443,39 @@ TEST_F(ImportProject, ArcViewWithoutActiveDocumentTakesTheFirstView) {
                                                    "(Project.2\n\tActiveDoc:\t7\n)\n(Table.7\n)\n"));
   EXPECT_EQ(openError(table), "");
   EXPECT_EQ(order(), std::vector<std::string>{"mif_lines"});
+}
+
+// ArcView writes every colour channel as four hexadecimal digits of 16
+// bits: the high two give the 8-bit value, whatever the low two hold.
+TEST_F(ImportProject, ArcViewChannelsAreTheirHighByte) {
+  copy("exchange", "polygons");
+  const std::string apr = write(
+      "c.apr", aprText("\tTheme:\t10\n",
+                       ftheme(10, "polygons", "polygons.shp",
+                              "(BShSym.15\n\tColor:\t16\n\tStyle:\t0x01\n)\n" +
+                                  tclr(16, "0x00ff", "0x80ff", "0x0040"))));
+  ASSERT_EQ(openError(apr), "");
+  EXPECT_EQ(params("polygons").getArea()->getColor(), TColor(0x008000));
+}
+
+// The second colour outlines an area unless it is the transparent one,
+// whether that says so by its name or by its "Transparent" key.
+TEST_F(ImportProject, ArcViewTransparentOutlineKeepsTheLayersOwn) {
+  copy("exchange", "polygons");
+  const std::string fill = "(BShSym.15\n\tColor:\t16\n\tStyle:\t0x01\n)\n" + tclr(16, "0xffff", "0x0000", "0x0000");
+  const auto outline = [&](const std::string& second) {
+    const std::string apr =
+        write("t.apr", aprText("\tTheme:\t10\n", ftheme(10, "polygons", "polygons.shp", fill + second)));
+    EXPECT_EQ(openError(apr), "");
+    return params("polygons").getArea()->getOutlineColor();
+  };
+  const TColor own = outline("");
+  ASSERT_NE(own, kBlue);
+  EXPECT_EQ(outline(tclr(17, "0x0000", "0x0000", "0xffff")), kBlue);
+  EXPECT_EQ(outline("(TClr.17\n\tName:\t\"Transparent\"\n\tRed:\t0x0000\n\tGreen:\t0x0000\n\tBlue:\t0xffff\n)\n"),
+            own);
+  EXPECT_EQ(outline("(TClr.17\n\tTransparent:\t1\n\tRed:\t0x0000\n\tGreen:\t0x0000\n\tBlue:\t0xffff\n)\n"),
+            own);
 }
 
 // ------------------------------------------------------------ ArcExplorer
@@ -507,4 +595,56 @@ TEST_F(ImportProject, HostileProjectsReachOnlyTheFilesTheyName) {
   // A million lines at most.
   const std::string many = write("many.wor", "!Workspace" + std::string(1000001, '\n'));
   EXPECT_EQ(openError(many), catalogue(GIS_RS_ERR_TXTFILESTRUCT, many, 1000001));
+}
+
+// A connection file of the SQL layer is a database text too: a foreign
+// project naming one is refused without connecting (nothing is made).
+TEST_F(ImportProject, HostileProjectsOpenNoDatabaseConnectionFile) {
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  write("db.kvzls", "[RodadUVO Layer]\nStorage=Native\nLayer=L\nDialect=SQLITE\n"
+                    "ADO=Provider=SQLite;Data Source=made.sqlite\n");
+  const std::string aep = write("d.aep", "[MAP]\nLAYERCOUNT=1\n[MAPLAYER0]\nBASE=0^db.kvzls^db\n");
+  const std::string error = openError(aep);
+  EXPECT_NE(error.find(catalogue(GIS_RS_ERR_FILEREAD, "db.kvzls", 0)), std::string::npos) << error;
+  EXPECT_TRUE(viewer->Layers.empty());
+  EXPECT_FALSE(fs::exists(dir / "made.sqlite"));
+}
+
+// Projects name their data beside them, up the tree ("..\data", as MapInfo
+// writes relative names) or by full path: each is the file it names,
+// opened read-only like any layer the user opens.
+TEST_F(ImportProject, ProjectsNameFilesUpTheTreeAndByFullPath) {
+  copy("exchange", "mif_lines", "up");
+  copy("exchange", "points", "up");
+  const std::string aep = write("proj/u.aep", "[MAP]\nLAYERCOUNT=2\n"
+                                              "[MAPLAYER0]\nBASE=0^..\\UP\\MIF_LINES.MIF^lines\n"
+                                              "[MAPLAYER1]\nBASE=0^" + file("up/points.shp") + "^points\n");
+  EXPECT_EQ(openError(aep), "");
+  ASSERT_EQ(order(), (std::vector<std::string>{"lines", "points"}));
+  EXPECT_EQ(viewer->Get("lines")->Path, file("up/mif_lines.mif"));
+  EXPECT_EQ(viewer->Get("points")->Path, file("up/points.shp"));
+}
+
+// A raster table a project names whose picture is a web address: the
+// address is not contacted (a listener on loopback sees no connection).
+TEST_F(ImportProject, HostileRasterTableReachesNoServer) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/wms?x";
+  write("web.tab", "!table\n!version 300\n!charset WindowsLatin1\n\nDefinition Table\n  File \"" + url +
+                       "\"\n  Type \"RASTER\"\n  (0,0) (0,0) Label \"a\",\n  (10,0) (100,0) Label \"b\",\n"
+                       "  (0,10) (0,100) Label \"c\"\n  CoordSys NonEarth Units \"m\"\n  Units \"m\"\n");
+  const std::string wor = write("web.wor", "!Workspace\nOpen Table \"web.tab\" As web\nMap From web\n");
+  openError(wor);
+  const int c = ::accept(s, nullptr, nullptr);
+  EXPECT_LT(c, 0) << "the project reached " << url;
+  if (c >= 0) ::close(c);
+  ::close(s);
 }
