@@ -13,6 +13,7 @@
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/vpf/GisLayerVPF.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -97,6 +98,8 @@ void GisRegisterLayerFormats() {
   // Spatial data transfers: vector and raster profiles (listed last).
   GisRegisterLayerSDTS();
   GisRegisterLayerVPF();
+  // Simple-features SQL layers: ".kvzls" files told by their Storage.
+  GisRegisterLayerSqlOgis();
   // Web map services (addresses, not files).
   GisRegisterLayerWMS();
   // Viewers made from now on edit vector shapes with the shape editor.

@@ -1,0 +1,678 @@
+// The simple-features SQL layer: statements and the normalized rows on
+// their own, then end to end on SQLite and on a PostgreSQL server the test
+// starts, over both back-ends and both geometry storages: shapefiles
+// imported, reopened through the layer factory, searched by extent and by
+// expression, edited, saved and reopened; the tables read by OGR and WKB
+// written by GDAL read by the layer; two processes adding shapes at once.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "engine/database/GisLayerSqlOgis.h"
+#include "engine/core/GisResource.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisGeometryFactory.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "support/PgServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+bool Have(const std::string& program) { return Shell("command -v " + program + " 2>/dev/null").size() > 0; }
+
+std::unique_ptr<TGIS_Shape> Shape(TGIS_ShapeType type, const std::vector<std::vector<TGIS_Point>>& parts) {
+  auto s = GisCreateShape(type, nullptr, {}, false, -1, nullptr);
+  s->Lock(gisLockInternal);
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const auto& p : part) s->AddPoint(p);
+  }
+  s->Unlock();
+  return s;
+}
+
+std::vector<TGIS_Point> Line(int32_t n, double y = 0) {
+  std::vector<TGIS_Point> pts;
+  for (int32_t i = 0; i < n; ++i) pts.push_back({double(i), y + i * 0.5});
+  return pts;
+}
+
+// ------------------------------------------------------------ statements
+
+TEST(OgisCommands, ExpandWithTheDialectAndTheConnectionFile) {
+  TGIS_OgisCommandList c;
+  c.prepareCommandList({}, GetSQLDialect("POSTGRESQL"));
+  // PostgreSQL's xmin is a system column: the box columns take the
+  // dialect's names everywhere.
+  EXPECT_EQ("CREATE TABLE %s ( GID INTEGER NOT NULL PRIMARY KEY,_XMIN DOUBLE PRECISION, _YMIN DOUBLE "
+            "PRECISION,_XMAX DOUBLE PRECISION, _YMAX DOUBLE PRECISION,WKB_GEOMETRY BYTEA )",
+            c.getCmd(2));
+  EXPECT_EQ("SELECT * FROM %s FEA, %s GEO WHERE  _XMAX>%s AND _XMIN<%s AND  _YMAX>%s AND _YMIN<%s AND "
+            "(GEO.%s=FEA.%s) ORDER BY %s",
+            c.getCmd(23));
+  EXPECT_EQ("CREATE INDEX %s_IDX__XMIN ON %s (_XMIN)", c.getCmd(74));
+  // A line of the connection file renames a token.
+  c.prepareCommandList({"GEOMETRY_COLUMNS=MY_GC"}, GetSQLDialect("SQLITE"));
+  EXPECT_EQ("MY_GC", c.getTableMaster());
+  EXPECT_EQ("DELETE FROM MY_GC WHERE %s", c.getCmd(30));
+  // Sixteen pairs in the normalized statements.
+  const std::string cols = c.getCmd(38);
+  EXPECT_EQ(0u, cols.find("GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2,"));
+  EXPECT_NE(std::string::npos, cols.find(",X16,Y16"));
+  EXPECT_EQ(std::string::npos, cols.find("X17"));
+  EXPECT_NE(std::string::npos, c.getCmd(3).find("X16 DOUBLE, Y16 DOUBLE )"));
+}
+
+TEST(OgisCommands, MasterConditionQuotesItsTexts) {
+  TGIS_OgisCommandList c;
+  c.prepareCommandList({}, GetSQLDialect("SQLITE"));
+  EXPECT_EQ("((GC.G_TABLE_CATALOG='') OR (GC.G_TABLE_CATALOG IS NULL))  AND ((GC.G_TABLE_SCHEMA='') OR "
+            "(GC.G_TABLE_SCHEMA IS NULL))  AND (GC.G_TABLE_NAME='ROADS')",
+            c.prepareMasterQuery("", "", "ROADS", true));
+  // A quote in a schema or catalog is doubled, not ending the literal.
+  EXPECT_EQ("(G_TABLE_CATALOG='c') AND (G_TABLE_SCHEMA='o''brien') AND (G_TABLE_NAME='T')",
+            c.prepareMasterQuery("c", "o'brien", "T", false));
+}
+
+// ------------------------------------------------------------ normalized rows
+
+TEST(OgisNormalized, RowsOfSixteenPairsPerElement) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<TGIS_Shape> shape;
+    std::vector<std::array<int32_t, 4>> rows;  // ESEQ, ETYPE, SEQ, pairs
+  };
+  std::vector<Case> cases;
+  cases.push_back({"16 points", Shape(gisShapeTypeArc, {Line(16)}), {{1, 2, 1, 16}}});
+  cases.push_back({"17 points", Shape(gisShapeTypeArc, {Line(17)}), {{1, 2, 1, 16}, {1, 2, 2, 1}}});
+  cases.push_back({"40 points", Shape(gisShapeTypeArc, {Line(40)}), {{1, 2, 1, 16}, {1, 2, 2, 16}, {1, 2, 3, 8}}});
+  cases.push_back({"two rings",
+                   Shape(gisShapeTypePolygon, {{{0, 0}, {0, 9}, {9, 9}, {9, 0}, {0, 0}}, {{1, 1}, {2, 2}, {1, 1}}}),
+                   {{1, 3, 1, 5}, {2, 3, 1, 3}}});
+  cases.push_back({"point", Shape(gisShapeTypePoint, {{{3, 4}}}), {{1, 1, 1, 1}}});
+  cases.push_back({"multipoint", Shape(gisShapeTypeMultiPoint, {{{3, 4}, {5, 6}}}), {{1, 1, 1, 2}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = GisOgisEncodeNormalized(*c.shape);
+    ASSERT_EQ(c.rows.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(c.rows[i][0], rows[i].Eseq);
+      EXPECT_EQ(c.rows[i][1], rows[i].Etype);
+      EXPECT_EQ(c.rows[i][2], rows[i].Seq);
+      EXPECT_EQ(size_t(c.rows[i][3]), rows[i].Points.size());
+    }
+    // Read back: the same kind and points. A multipoint is stored with the
+    // point's element kind and must not come back as a point.
+    auto back = GisOgisDecodeNormalized(rows);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(c.shape->getShapeType(), back->getShapeType());
+    EXPECT_EQ(GisExportToWKT(*c.shape), GisExportToWKT(*back));
+  }
+  // A placeholder row of a reserved uid (kind 0, no pair) is no shape.
+  TGIS_OgisNormalizedRow placeholder;
+  EXPECT_FALSE(GisOgisDecodeNormalized({placeholder}));
+}
+
+// ------------------------------------------------------------ parameters
+
+TEST(OgisParameters, LayerAndStorage) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> params;
+    bool ok, blob, shortSrs;
+    const char *table, *schema, *catalog;
+  };
+  const Case cases[] = {
+      {{{"Storage", "OpenGisBlob"}, {"Layer", "ROADS"}}, true, true, false, "ROADS", "", ""},
+      {{{"Storage", "opengisnormalized2"}, {"Layer", "R;S;C"}}, true, false, true, "R", "S", "C"},
+      {{{"Storage", "OpenGisBlob2"}, {"Layer", "R; S"}}, true, true, true, "R", "S", ""},
+      {{{"OpenGIS", "2"}, {"Layer", "R"}}, true, false, false, "R", "", ""},
+      {{{"OpenGIS", "1"}, {"Layer", "R"}}, true, true, false, "R", "", ""},
+      {{{"Storage", "Other"}, {"Layer", "R"}}, true, true, false, "R", "", ""},
+      {{{"Storage", "OpenGisBlob"}, {"Layer", ";R"}}, false, true, false, "", "", ""},
+      {{{"Storage", "OpenGisBlob"}}, false, true, false, "", "", ""},
+      // Four parts leave the names of a fresh layer empty.
+      {{{"Storage", "OpenGisBlob"}, {"Layer", "A;B;C;D"}}, true, true, false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    TGIS_LayerSqlOgisAbstract l;
+    std::string trace;
+    for (auto [k, v] : c.params) {
+      l.setSQLParameter(k, v);
+      trace += std::string(k) + "=" + v + " ";
+    }
+    SCOPED_TRACE(trace);
+    if (!c.ok) {
+      try {
+        l.parseConfigLayerName();
+        ADD_FAILURE() << "no error";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(110, e.ErrorNumber);
+        EXPECT_EQ("Layer", e.ErrorDetail);
+      }
+      continue;
+    }
+    l.parseConfigLayerName();
+    EXPECT_EQ(c.blob, l.BlobStorage());
+    EXPECT_EQ(c.shortSrs, l.ShortReferenceTable());
+    EXPECT_EQ(c.table, l.TableName());
+    EXPECT_EQ(c.schema, l.SchemaName());
+    EXPECT_EQ(c.catalog, l.CatalogName());
+  }
+}
+
+// ------------------------------------------------------------ end to end
+
+enum class Engine { Sqlite, Postgres };
+struct Setup {
+  Engine engine;
+  bool dbx;
+  bool blob;
+};
+
+std::string SetupName(const testing::TestParamInfo<Setup>& i) {
+  return std::string(i.param.engine == Engine::Sqlite ? "Sqlite" : "Postgres") + (i.param.dbx ? "Dbx" : "Ado") +
+         (i.param.blob ? "Blob" : "Normalized");
+}
+
+class LayerSqlOgis : public testing::TestWithParam<Setup> {
+protected:
+  void SetUp() override {
+    if (GetParam().engine == Engine::Postgres) {
+      CC_PG_SERVER_OR_SKIP(pg_);
+    }
+    dir_ = fs::temp_directory_path() / ("cc-ogis-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
+                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS-OGIS")) GisRegisterLayerSqlOgis();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Table names unique across the tests sharing one PostgreSQL database.
+  std::string Table(const std::string& stem) const {
+    std::string t = stem + "_" + SetupName({GetParam(), 0}) + "_" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : t)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return GisUpperCase(t.substr(0, 50));
+  }
+
+  std::string Kvzls(const std::string& table, const std::string& extra = "") const {
+    const std::string path = (dir_ / (table + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=" << (GetParam().blob ? "OpenGisBlob" : "OpenGisNormalized")
+      << "\nLayer=" << table << "\n" << extra;
+    if (GetParam().engine == Engine::Sqlite) {
+      f << "Dialect=SQLITE\n";
+      if (GetParam().dbx) f << "DriverName=Sqlite\nDatabase=" << db() << "\n";
+      else f << "ADO=Provider=SQLite;Data Source=ogis.sqlite\n";  // relative: the file's folder
+    } else {
+      f << "Dialect=POSTGRESQL\n";
+      if (GetParam().dbx)
+        f << "DriverName=PostgreSQL\nHostName=" << pg_->Host() << "\nPort=" << pg_->Port()
+          << "\nDatabase=" << pg_->Database() << "\nUser_Name=" << pg_->User() << "\n";
+      else
+        f << "ADO=Provider=PostgreSQL;Host=" << pg_->Host() << ";Port=" << pg_->Port()
+          << ";Database=" << pg_->Database() << ";User ID=" << pg_->User() << "\n";
+    }
+    return path;
+  }
+  std::string db() const { return (dir_ / "ogis.sqlite").string(); }
+
+  // A plain connection to the same database, as another program has.
+  std::unique_ptr<cc::db::DbSession> Other() const {
+    if (GetParam().engine == Engine::Sqlite) return cc::db::OpenSqliteSession(db(), false);
+    return cc::db::OpenPostgresSession({{"host", pg_->Host()},
+                                        {"port", std::to_string(pg_->Port())},
+                                        {"dbname", pg_->Database()},
+                                        {"user", pg_->User()}});
+  }
+
+  std::unique_ptr<TGIS_LayerSqlOgisAbstract> Open(const std::string& kvzls) const {
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+    auto* v = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(l.get());
+    if (!v) return nullptr;
+    l.release();
+    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer(v);
+    layer->Open();
+    return layer;
+  }
+
+  void Import(const std::string& kvzls, const std::string& stem) const {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    TGIS_LayerSqlOgisAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+
+  test_support::PgServer* pg_ = nullptr;
+  fs::path dir_;
+};
+
+// The dump of a source as the layer gives it back: booleans are stored as
+// Y or N; PostgreSQL folds the column names to lower case; normalized rows
+// cannot hold a shape without points (no row), so it is not read back.
+std::string Expected(TGIS_LayerVector& source, bool blob) {
+  std::string want = exchange_dump::Layer(source);
+  for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","},
+                          std::pair<std::string, std::string>{", false,", ", \"N\","}})
+    for (size_t at = 0; (at = want.find(from, at)) != std::string::npos; at += to.size())
+      want.replace(at, from.size(), to);
+  if (!blob) {
+    std::string out;
+    size_t count = 0, from = 0;
+    std::vector<std::string> lines;
+    while (from < want.size()) {
+      size_t end = want.find('\n', from);
+      lines.push_back(want.substr(from, end - from));
+      from = end + 1;
+    }
+    for (auto& l : lines) {
+      if (l.rfind("{\"geometry\": null", 0) == 0) continue;
+      if (l.rfind("{\"geometry\"", 0) == 0) ++count;
+      out += l + "\n";
+    }
+    // The last feature line keeps no trailing comma.
+    for (size_t at; (at = out.find(",\n]}")) != std::string::npos;) out.replace(at, 4, "\n]}");
+    out.replace(out.find("\"count\": ") + 9, out.find(',') - out.find("\"count\": ") - 9, std::to_string(count));
+    want = out;
+  }
+  return want;
+}
+
+std::string FoldFieldNames(std::string got) {
+  const size_t end = got.find("\"features\"");
+  for (size_t k = got.find("\"fields\": [") + 11; k < end; ++k)
+    if (got[k] >= 'a' && got[k] <= 'z') got[k] = char(got[k] - 'a' + 'A');
+  return got;
+}
+
+TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    const std::string want = Expected(*source, GetParam().blob);
+    const std::string table = Table(stem);
+    const std::string kvzls = Kvzls(table);
+    Import(kvzls, stem);
+
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    // The class of the back-end the connection file names.
+    if (GetParam().dbx) EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlOgisDbx*>(layer.get()));
+    else EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlOgisAdo*>(layer.get()));
+    std::string got = exchange_dump::Layer(*layer);
+    if (GetParam().engine == Engine::Postgres) got = FoldFieldNames(got);
+    EXPECT_EQ(want, got);
+    EXPECT_NE(std::string::npos, layer->FileInfo.find(GetParam().blob ? "Binary Geometry" : "Normalized Geometry"));
+
+    // By extent: the shapes the source finds in the lower-left quarter.
+    const TGIS_Extent e = source->Extent;
+    const TGIS_Extent quarter = GisExtent(e.XMin - 1e-9, e.YMin - 1e-9, (e.XMin + e.XMax) / 2, (e.YMin + e.YMax) / 2);
+    auto uids = [](TGIS_LayerVector& l, const TGIS_Extent& box, const std::string& query) {
+      std::vector<int32_t> out;
+      for (TGIS_Shape* s = l.FindFirst(box, query); s; s = l.FindNext()) out.push_back(s->getUid());
+      return out;
+    };
+    EXPECT_EQ(uids(*source, quarter, ""), uids(*layer, quarter, ""));
+    // By expression on an attribute.
+    const std::string field = layer->getFields().size() > 1 ? layer->getFields()[1].Name : "";
+    if (!field.empty() && std::string(stem) == "polygons") {
+      EXPECT_EQ(uids(*source, GisWholeWorld(), "COUNT > 0"), uids(*layer, GisWholeWorld(), "COUNT > 0"));
+    }
+
+    // Edit: move the first shape, change a value, add a shape, delete one.
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(layer->Eof());
+    const int32_t first = layer->Shape()->getUid();
+    TGIS_Shape* edited = layer->GetShape(first)->MakeEditable();
+    edited->Lock(gisLockInternal);
+    const TGIS_Point p0 = edited->GetPoint(0, 0);
+    edited->Reset();
+    edited->AddPart();
+    edited->AddPoint({p0.X + 100, p0.Y + 100});
+    if (edited->getShapeType() == gisShapeTypeArc) edited->AddPoint({p0.X + 101, p0.Y + 102});
+    if (edited->getShapeType() == gisShapeTypePolygon) {
+      edited->AddPoint({p0.X + 101, p0.Y + 100});
+      edited->AddPoint({p0.X + 101, p0.Y + 101});
+      edited->AddPoint({p0.X + 100, p0.Y + 100});
+    }
+    edited->Unlock();
+    const std::string editedWkt = GisExportToWKT(*edited);
+    std::vector<TGIS_Point> many = Line(40, 1000);
+    TGIS_Shape* added = layer->CreateShape(layer->getDefaultShapeType());
+    added->Lock(gisLockInternal);
+    added->AddPart();
+    if (added->getShapeType() == gisShapeTypePoint) many.resize(1);
+    for (auto& p : many) added->AddPoint(p);
+    added->Unlock();
+    const int32_t addedUid = added->getUid();
+    const std::string addedWkt = GisExportToWKT(*added);
+    int32_t deleted = -1;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    ASSERT_GT(deleted, 0);
+    layer->GetShape(deleted)->MakeEditable()->Delete();
+    layer->SaveData();
+    EXPECT_FALSE(layer->IsModified);
+    layer.reset();
+
+    layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    std::set<int32_t> seen;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
+      if (s->getUid() == first) EXPECT_EQ(editedWkt, GisExportToWKT(*s));
+      if (s->getUid() == addedUid) EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+    }
+    EXPECT_TRUE(seen.count(first));
+    EXPECT_TRUE(seen.count(addedUid));
+    EXPECT_FALSE(seen.count(deleted));
+    // The stored extent follows the edits (the moved shape lies far out).
+    EXPECT_GE(layer->Extent.XMax, p0.X + 100);
+  }
+}
+
+// A reserved uid whose shape is never saved leaves a placeholder row;
+// later shapes stay visible to every search, whole world or an extent
+// holding the placeholder's box [-1, 1]².
+TEST_P(LayerSqlOgis, PlaceholderRowsHideNothing) {
+  const std::string table = Table("P");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "points");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  const int32_t last = layer->GetLastUid();
+  const int32_t reserved = layer->GetNewUid();
+  EXPECT_EQ(last + 1, reserved);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({0.5, 0.5});
+  const int32_t later = s->getUid();
+  EXPECT_GT(later, reserved);
+  layer->SaveData();
+  layer.reset();
+  layer = Open(kvzls);
+  for (const TGIS_Extent& box : {GisWholeWorld(), GisExtent(-2, -2, 2, 2)}) {
+    std::set<int32_t> uids;
+    for (TGIS_Shape* x = layer->FindFirst(box); x; x = layer->FindNext()) uids.insert(x->getUid());
+    EXPECT_TRUE(uids.count(later));
+    EXPECT_FALSE(uids.count(reserved));
+  }
+}
+
+// A save that fails keeps the edits and the modified mark, and leaves the
+// database as it was.
+TEST_P(LayerSqlOgis, FailedSaveKeepsTheEdits) {
+  const std::string table = Table("F");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+  s->AddPart();
+  s->AddPoint({1, 1});
+  s->AddPoint({2, 2});
+  // Another program drops the feature table under the layer.
+  Other()->Execute("DROP TABLE " + table + "_FEA");
+  EXPECT_ANY_THROW(layer->SaveData());
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(1, layer->getStoreCount());
+}
+
+// Metadata rows written by another program: coordinate dimension, geometry
+// type codes, a MAX_PPR beyond the pairs a row has, a missing reference row.
+TEST_P(LayerSqlOgis, MetadataRowsOfOtherWriters) {
+  const std::string table = Table("M");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto other = Other();
+  const std::string cond = "G_TABLE_NAME='" + table + "'";
+  struct Case {
+    const char* set;
+    bool opens;
+    TGIS_ShapeType type;
+  };
+  const Case cases[] = {
+      {"COORD_DIMENSION=3", false, gisShapeTypeUnknown},
+      {"COORD_DIMENSION=2, GEOMETRY_TYPE=6", true, gisShapeTypePoint},
+      {"GEOMETRY_TYPE=3", true, gisShapeTypeArc},
+      {"GEOMETRY_TYPE=5, MAX_PPR=40", true, gisShapeTypePolygon},
+      {"GEOMETRY_TYPE=9, MAX_PPR=16, SRID=77", false, gisShapeTypeUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    other->Execute(std::string("UPDATE GEOMETRY_COLUMNS SET ") + c.set + " WHERE " + cond);
+    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer;
+    if (!c.opens) {
+      EXPECT_ANY_THROW(Open(kvzls));
+      continue;
+    }
+    layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(c.type, layer->getDefaultShapeType());
+    // Every shape still reads (pairs beyond X16/Y16 are not looked for).
+    size_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) ++n;
+    EXPECT_GT(n, 0u);
+  }
+}
+
+// Two processes each add shapes to one layer at once: every uid distinct,
+// nothing lost.
+TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
+  if (GetParam().dbx) GTEST_SKIP() << "the ADO runs cover the uid reservation; one back-end is enough";
+  const std::string table = Table("W");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  constexpr int32_t kEach = 300;
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  std::vector<pid_t> kids;
+  for (int32_t k = 0; k < 2; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) < 0) ::_exit(3);
+      int rc = 0;
+      try {
+        auto layer = Open(kvzls);
+        for (int32_t i = 0; i < kEach; ++i) {
+          TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+          s->AddPart();
+          s->AddPoint({double(k), double(i)});
+          if (i % 50 == 49) layer->SaveData();
+        }
+        layer->SaveData();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d: %s\n", k, e.what());
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+    kids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start
+  for (pid_t pid : kids) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto other = Other();
+  const auto r = other->Query("SELECT COUNT(*), COUNT(DISTINCT GID) FROM " + table + "_FEA");
+  EXPECT_EQ(2 * kEach, r.Rows[0][0].Int);
+  EXPECT_EQ(2 * kEach, r.Rows[0][1].Int);
+  const auto g = other->Query(std::string("SELECT COUNT(DISTINCT GID) FROM ") + table +
+                              (GetParam().blob ? " WHERE WKB_GEOMETRY IS NOT NULL" : " WHERE ETYPE=1"));
+  EXPECT_EQ(2 * kEach, g.Rows[0][0].Int);
+  auto layer = Open(kvzls);
+  int32_t n = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) ++n;
+  EXPECT_EQ(2 * kEach, n);
+}
+
+// ------------------------------------------------------------ other programs
+
+class LayerSqlOgisPeers : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!Have("ogrinfo") || !Have("sqlite3") || Shell("/usr/bin/python3 -c 'import osgeo.ogr' 2>&1").size())
+      GTEST_SKIP() << "ogrinfo, sqlite3 or python3-gdal missing";
+    dir_ = fs::temp_directory_path() / ("cc-ogis-peers-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS-OGIS")) GisRegisterLayerSqlOgis();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Kvzls(const std::string& table) const {
+    const std::string path = (dir_ / (table + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=OpenGisBlob\nLayer=" << table
+      << "\nDialect=SQLITE\nADO=Provider=SQLite;Data Source=peers.sqlite\n";
+    return path;
+  }
+  std::string db() const { return (dir_ / "peers.sqlite").string(); }
+  fs::path dir_;
+};
+
+// The geometry lines ogrinfo prints for the features of a layer or a
+// query result, in order.
+std::vector<std::string> OgrGeometries(const std::string& out) {
+  std::vector<std::string> g;
+  size_t from = 0;
+  while (from < out.size()) {
+    size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(from, end - from);
+    from = end + 1;
+    for (const char* kind : {"POINT", "MULTIPOINT", "LINESTRING", "MULTILINESTRING", "POLYGON", "MULTIPOLYGON"})
+      if (line.rfind(std::string("  ") + kind + " ", 0) == 0) g.push_back(line.substr(2));
+  }
+  return g;
+}
+
+// OGR decodes the WKB blobs of the geometry table into the geometries it
+// reads from the shapefile the layer was imported from.
+TEST_F(LayerSqlOgisPeers, OgrReadsTheBlobsAsTheSourceShapes) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    const std::string table = GisUpperCase(stem);
+    const std::string kvzls = Kvzls(table);
+    const std::string shp = std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp";
+    auto source = exchange_dump::OpenLayer(shp);
+    {
+      TGIS_LayerSqlOgisAbstract target;
+      target.Path = kvzls;
+      target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    const auto want = OgrGeometries(Shell("ogrinfo -ro -q '" + shp + "' " + stem + " 2>&1"));
+    const auto got = OgrGeometries(Shell("ogrinfo -ro -q -sql \"SELECT GID, WKB_GEOMETRY FROM " + table +
+                                       " ORDER BY GID\" '" + db() + "' 2>&1"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(want, got);
+  }
+}
+
+// WKB that GDAL writes (either byte order, 2-D and 3-D), put into the
+// tables with the sqlite3 program, reads back through the layer as the
+// same geometry (checked by OGR's own comparison).
+TEST_F(LayerSqlOgisPeers, WkbWrittenByGdalReadsBack) {
+  const std::string table = "GDAL";
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePolygon);
+  }
+  const std::vector<std::string> wkts = {
+      "POINT (1.5 -2.25)",
+      "MULTIPOINT ((1 2),(3 4),(5 6))",
+      "LINESTRING (0 0,1 1,2 0.5)",
+      "MULTILINESTRING ((0 0,1 1),(5 5,6 7,8 8))",
+      "POLYGON ((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))",
+      "MULTIPOLYGON (((0 0,0 1,1 1,0 0)),((5 5,5 9,9 9,9 5,5 5)))",
+      "POLYGON Z ((0 0 1,0 3 1,3 3 1,0 0 1))",
+      "LINESTRING (1e-300 123456789.123456,-0.1 0.2)",
+  };
+  {
+    std::ofstream w((dir_ / "wkt.txt").string());
+    for (const auto& t : wkts) w << t << "\n";
+  }
+  // python3-gdal writes the rows: WKB in both byte orders, the box from
+  // OGR's envelope.
+  const std::string script = (dir_ / "rows.py").string();
+  {
+    std::ofstream py(script);
+    py << "import sys\nfrom osgeo import ogr\n"
+          "for i, t in enumerate(open(sys.argv[1]).read().split('\\n')[:-1]):\n"
+          "    g = ogr.CreateGeometryFromWkt(t)\n"
+          "    b = g.ExportToIsoWkb(ogr.wkbXDR if i % 2 else ogr.wkbNDR)\n"
+          "    x0, x1, y0, y1 = g.GetEnvelope()\n"
+          "    print(\"INSERT INTO GDAL (GID, XMIN, YMIN, XMAX, YMAX, WKB_GEOMETRY) VALUES (%d, %r, %r, %r, %r, X'%s');\" "
+          "% (i + 1, x0, y0, x1, y1, b.hex()))\n"
+          "    print('INSERT INTO GDAL_FEA (GID) VALUES (%d);' % (i + 1))\n";
+  }
+  ASSERT_EQ("", Shell("/usr/bin/python3 '" + script + "' '" + (dir_ / "wkt.txt").string() + "' | sqlite3 '" + db() +
+                    "' 2>&1"));
+  auto layer = std::unique_ptr<TGIS_LayerAbstract>(GisCreateLayer("", kvzls));
+  auto* v = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer.get());
+  ASSERT_NE(nullptr, v);
+  v->Open();
+  std::ofstream ours((dir_ / "ours.txt").string());
+  int32_t n = 0;
+  for (v->MoveFirst(GisWholeWorld(), "", true); !v->Eof(); v->MoveNext(), ++n)
+    ours << GisExportToWKT(*v->Shape()) << "\n";
+  ours.close();
+  EXPECT_EQ(int32_t(wkts.size()), n);
+  // Ours is 2-D: compared with the source flattened.
+  const std::string cmp = (dir_ / "cmp.py").string();
+  {
+    std::ofstream py(cmp);
+    py << "import sys\nfrom osgeo import ogr\n"
+          "a = open(sys.argv[1]).read().split('\\n')[:-1]\n"
+          "b = open(sys.argv[2]).read().split('\\n')[:-1]\n"
+          "for x, y in zip(a, b):\n"
+          "    g = ogr.CreateGeometryFromWkt(x); g.FlattenTo2D()\n"
+          "    h = ogr.CreateGeometryFromWkt(y)\n"
+          "    if not g.Equals(h): print('differs: %s / %s' % (x, y))\n";
+  }
+  EXPECT_EQ("", Shell("/usr/bin/python3 '" + cmp + "' '" + (dir_ / "wkt.txt").string() + "' '" +
+                    (dir_ / "ours.txt").string() + "' 2>&1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlOgis,
+                         testing::Values(Setup{Engine::Sqlite, false, true}, Setup{Engine::Sqlite, true, true},
+                                         Setup{Engine::Sqlite, false, false}, Setup{Engine::Sqlite, true, false},
+                                         Setup{Engine::Postgres, false, true}, Setup{Engine::Postgres, true, true},
+                                         Setup{Engine::Postgres, false, false},
+                                         Setup{Engine::Postgres, true, false}),
+                         SetupName);
+
+}  // namespace
