@@ -505,6 +505,10 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t fi
       list.push_back(std::move(n));
     }
     decoded = GisOgisDecodeNormalized(list);
+    // One point of kind 1 is a multipoint in a layer of multipoints.
+    if (decoded && decoded->getShapeType() == gisShapeTypePoint &&
+        getDefaultShapeType() == gisShapeTypeMultiPoint)
+      decoded = decoded->AsMultiPoint();
   }
   if (!decoded) return nullptr;
   TGIS_Shape* s = nullptr;
@@ -550,6 +554,13 @@ bool TGIS_LayerSqlOgisAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
     fieldRowUid_ = -1;
   }
   return true;
+}
+
+TGIS_Variant TGIS_LayerSqlOgisAbstract::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  if (!shape) return {};
+  const TGIS_FieldInfo* f = FieldInfo(id);
+  if (!f || !f->Saved) return {};
+  return getFieldInternal(shape->getUid(), f->Name);
 }
 
 TGIS_Variant TGIS_LayerSqlOgisAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
@@ -630,7 +641,21 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
       values.insert(values.end(), fixed.begin(), fixed.end());
       // Inside a transaction the failed post is undone to a savepoint, so
       // that the next try does not meet an aborted transaction.
-      backEnd_->Attempt([&] { backEnd_->Exec(sql, values); });
+      backEnd_->Attempt([&] {
+        backEnd_->Exec(sql, values);
+        if (cmds_.BlobStorage) return;
+        // The unique index refuses a second placeholder, not the rows of a
+        // shape another writer has saved under the uid meanwhile: with
+        // such rows beside ours the uid is not ours.
+        const DbResult n = backEnd_->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=?",
+                                           {cc::db::DbInt(uid)});
+        if (!n.Rows.empty() && !n.Rows[0].empty() && AsInt(n.Rows[0][0], int64_t(0)) > 1) {
+          backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=? AND " + cmds_.getCmd(80) +
+                             "=0 AND " + cmds_.getCmd(82) + "=0",
+                         {cc::db::DbInt(uid)});
+          throw cc::db::DbError("uid " + std::to_string(uid) + " is taken");
+        }
+      });
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
@@ -988,50 +1013,21 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
 
 // ------------------------------------------------------------------ factory
 
-namespace {
-
-// The NAME=VALUE lines of the section "RodadUVO Layer" of a connection
-// file's first bytes.
-TGIS_Strings SectionLines(cc::ByteView head) {
-  TGIS_Strings out;
-  const std::string text(reinterpret_cast<const char*>(head.data()), head.size());
-  bool inSection = false;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find_first_of("\r\n", from);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = GisTrimBlanks(text.substr(from, end - from));
-    from = end + 1;
-    if (line.empty()) continue;
-    if (line.front() == '[') {
-      inSection = GisSameText(line, "[RodadUVO Layer]");
-      continue;
-    }
-    if (inSection && line.find('=') != std::string::npos) out.push_back(line);
-  }
-  return out;
-}
-
-}  // namespace
-
 void GisRegisterLayerSqlOgis() {
-  TGIS_LayerFormat f;
-  f.name = "KVZLS-OGIS";
-  f.description = "RodadUVO OpenGIS SQL Layer";
-  // Claimed by content only: the own-schema entry keeps the extension.
-  f.identify = [](cc::ByteView head) {
-    return GisIsOgisSqlParams(SectionLines(head)) ? cc::FormatMatch::Yes : cc::FormatMatch::No;
-  };
-  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
-  f.kind = gisFileTypeVector;
-  f.commonMask = "";
-  f.saveMasks = std::vector<std::string>{};
-  f.create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
+  // The connection file's entry decides by the file's Storage: these
+  // storages make this layer, any other goes on to the entry's own layer.
+  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
+  if (!kvzls) return;
+  TGIS_LayerFormat f = *kvzls;
+  auto inner = f.create;
+  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
     TGIS_Strings params;
     const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
-    if (!GisIsOgisSqlParams(params)) return nullptr;
-    if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
-    return std::make_unique<TGIS_LayerSqlOgisAdo>();
+    if (GisIsOgisSqlParams(params)) {
+      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
+      return std::make_unique<TGIS_LayerSqlOgisAdo>();
+    }
+    return inner ? inner(info, sub) : nullptr;
   };
   GisLayerFormats().Register(std::move(f));
 }

@@ -46,6 +46,8 @@ public:
 
   void setUp() override;
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  // Values of the expression search, read as getFieldInternal does.
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
   // Creates the metadata tables when missing, then the layer's geometry
   // and feature tables (dropping old ones) and its metadata row. The ADO
   // form of a connection file that does not exist yet is written first
@@ -155,6 +157,7 @@ public:
 // True for connection parameters of this layer: Storage OpenGisBlob[2] or
 // OpenGisNormalized[2] (any case), or no Storage and OpenGIS 1 or 2.
 bool GisIsOgisSqlParams(const TGIS_Strings& _params);
-// Registers the layer for ".kvzls" connection files of these storages,
-// told apart from the own-schema ones by their content.
+// Makes the ".kvzls" entry of the layer registry (when registered) create
+// this layer for connection files of these storages; other files go on to
+// the entry's own layer. Call after the entry is registered.
 void GisRegisterLayerSqlOgis();

@@ -10,14 +10,15 @@
 
 namespace {
 
-// The sixteen pair items of the normalized statements, joined by ",".
+// The sixteen pair items of the normalized statements, joined by ","
+// ("@" stands for the pair's number).
 std::string Pairs(const char* x, const char* y) {
   std::string out;
   for (int32_t n = 1; n <= TGIS_OgisCommandList::PAIRS_PER_ROW; ++n) {
     if (n > 1) out += ",";
     std::string a = x, b = y;
     for (auto* s : {&a, &b})
-      for (size_t p; (p = s->find('#')) != std::string::npos;) s->replace(p, 1, std::to_string(n));
+      for (size_t p; (p = s->find('@')) != std::string::npos;) s->replace(p, 1, std::to_string(n));
     out += a + b;
   }
   return out;
@@ -35,7 +36,7 @@ std::vector<std::string> MakeTemplates() {
       /* 2 */ "CREATE TABLE %s ( <#GID#> <#INTEGER#> <#NOT NULL PRIMARY KEY#>,<#XMIN#> <#DOUBLE#>, "
               "<#YMIN#> <#DOUBLE#>,<#XMAX#> <#DOUBLE#>, <#YMAX#> <#DOUBLE#>,<#WKB_GEOMETRY#> <#BLOB#> )",
       /* 3 */ "CREATE TABLE %s ( <#GID#> <#INTEGER#>, ESEQ <#INTEGER#>,ETYPE <#INTEGER#>,SEQ <#INTEGER#>," +
-                  Pairs("X# <#DOUBLE#>", ", Y# <#DOUBLE#>") + " )",
+                  Pairs("X@ <#DOUBLE#>", ", Y@ <#DOUBLE#>") + " )",
       /* 4 */ "CREATE TABLE %s ( <#GID#> <#INTEGER#> <#NOT NULL PRIMARY KEY#> )",
       /* 5 */ "DROP TABLE %s",
       /* 6 */ "SELECT * FROM <#GEOMETRY_COLUMNS#> <#GC#>, %s <#SRS#> WHERE %s  AND <#GC#>.<#SRID#>=<#SRS#>.<#SRID#>",
@@ -70,14 +71,14 @@ std::vector<std::string> MakeTemplates() {
       /* 31 */ "UPDATE <#GEOMETRY_COLUMNS#>  SET GEOMETRY_TYPE=%d WHERE %s",
       /* 32 */ "<#XMIN#>=:<#XMIN#>,<#YMIN#>=:<#YMIN#>,<#XMAX#>=:<#XMAX#>,<#YMAX#>=:<#YMAX#>,"
                "<#WKB_GEOMETRY#>=<#:WKB_GEOMETRY#>",
-      /* 33 */ "ESEQ=:ESEQ,ETYPE=:ETYPE,SEQ=:SEQ," + Pairs("X#=:X#", ",Y#=:Y#"),
+      /* 33 */ "ESEQ=:ESEQ,ETYPE=:ETYPE,SEQ=:SEQ," + Pairs("X@=:X@", ",Y@=:Y@"),
       /* 34 */ "UPDATE %s SET %s WHERE %s=:%s %s",
       /* 35 */ "INSERT INTO <#GEOMETRY_COLUMNS#> VALUES('%s','%s','%s','%s','%s','%s','%s',%d,%d,%d,%d,%d)",
       /* 36 */ "INSERT INTO %s VALUES(%d,'%s',%d,'%s')",
       /* 37 */ "<#GID#>,<#XMIN#>,<#YMIN#>,<#XMAX#>,<#YMAX#>,<#WKB_GEOMETRY#>",
-      /* 38 */ "<#GID#>,ESEQ,ETYPE,SEQ," + Pairs("X#", ",Y#"),
+      /* 38 */ "<#GID#>,ESEQ,ETYPE,SEQ," + Pairs("X@", ",Y@"),
       /* 39 */ ":<#GID#>,:<#XMIN#>,:<#YMIN#>,:<#XMAX#>,:<#YMAX#>,<#:WKB_GEOMETRY#>",
-      /* 40 */ ":<#GID#>,:ESEQ,:ETYPE,:SEQ," + Pairs(":X#", ",:Y#"),
+      /* 40 */ ":<#GID#>,:ESEQ,:ETYPE,:SEQ," + Pairs(":X@", ",:Y@"),
       /* 41 */ "INSERT INTO %s ( %s ) VALUES ( %s ) %s",
       /* 42 */ "returning <#WKB_GEOMETRY#> into :<#WKB_GEOMETRY#>",
       /* 43 */ "ALTER TABLE %s <#DROP COLUMN#> %s",

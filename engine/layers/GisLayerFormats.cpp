@@ -98,10 +98,11 @@ void GisRegisterLayerFormats() {
   // Spatial data transfers: vector and raster profiles (listed last).
   GisRegisterLayerSDTS();
   GisRegisterLayerVPF();
-  // Simple-features SQL layers: ".kvzls" files told by their Storage.
-  GisRegisterLayerSqlOgis();
   // Web map services (addresses, not files).
   GisRegisterLayerWMS();
+  // Simple-features SQL layers: ".kvzls" files whose Storage names them
+  // (after the ".kvzls" entry, which it extends).
+  GisRegisterLayerSqlOgis();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

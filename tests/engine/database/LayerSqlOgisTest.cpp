@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlOgis.h"
 #include "engine/core/GisResource.h"
 #include "engine/layers/GisLayerFormats.h"
@@ -164,7 +165,7 @@ TEST(OgisParameters, LayerAndStorage) {
         l.parseConfigLayerName();
         ADD_FAILURE() << "no error";
       } catch (const EGIS_Exception& e) {
-        EXPECT_EQ(110, e.ErrorNumber);
+        EXPECT_EQ("0110 ", std::string(e.what()).substr(0, 5)) << e.what();
         EXPECT_EQ("Layer", e.ErrorDetail);
       }
       continue;
@@ -203,7 +204,8 @@ protected:
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
-    if (!GisLayerFormats().Find("KVZLS-OGIS")) GisRegisterLayerSqlOgis();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+    GisRegisterLayerSqlOgis();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -328,16 +330,22 @@ TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
     // By extent: the shapes the source finds in the lower-left quarter.
     const TGIS_Extent e = source->Extent;
     const TGIS_Extent quarter = GisExtent(e.XMin - 1e-9, e.YMin - 1e-9, (e.XMin + e.XMax) / 2, (e.YMin + e.YMax) / 2);
+    // (Compared by geometry: the import numbers the shapes it writes
+    // afresh, the shapefile counts its null records too.)
     auto uids = [](TGIS_LayerVector& l, const TGIS_Extent& box, const std::string& query) {
-      std::vector<int32_t> out;
-      for (TGIS_Shape* s = l.FindFirst(box, query); s; s = l.FindNext()) out.push_back(s->getUid());
+      std::vector<std::string> out;
+      for (TGIS_Shape* s = l.FindFirst(box, query); s; s = l.FindNext())
+        if (!s->getIsEmpty()) out.push_back(GisExportToWKT(*s));
       return out;
     };
     EXPECT_EQ(uids(*source, quarter, ""), uids(*layer, quarter, ""));
     // By expression on an attribute.
     const std::string field = layer->getFields().size() > 1 ? layer->getFields()[1].Name : "";
     if (!field.empty() && std::string(stem) == "polygons") {
-      EXPECT_EQ(uids(*source, GisWholeWorld(), "COUNT > 0"), uids(*layer, GisWholeWorld(), "COUNT > 0"));
+      const auto found = uids(*layer, GisWholeWorld(), "COUNT > 0");
+      EXPECT_FALSE(found.empty());
+      EXPECT_EQ(uids(*source, GisWholeWorld(), "COUNT > 0"), found);
+      EXPECT_EQ(uids(*source, quarter, "NAME LIKE 'caf%'"), uids(*layer, quarter, "NAME LIKE 'caf%'"));
     }
 
     // Edit: move the first shape, change a value, add a shape, delete one.
@@ -382,8 +390,12 @@ TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
     for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
       TGIS_Shape* s = layer->Shape();
       EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
-      if (s->getUid() == first) EXPECT_EQ(editedWkt, GisExportToWKT(*s));
-      if (s->getUid() == addedUid) EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+      if (s->getUid() == first) {
+        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
+      }
+      if (s->getUid() == addedUid) {
+        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+      }
     }
     EXPECT_TRUE(seen.count(first));
     EXPECT_TRUE(seen.count(addedUid));
@@ -549,7 +561,8 @@ protected:
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
-    if (!GisLayerFormats().Find("KVZLS-OGIS")) GisRegisterLayerSqlOgis();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+    GisRegisterLayerSqlOgis();
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Kvzls(const std::string& table) const {
