@@ -490,6 +490,87 @@ TEST_P(LayerSqlOgis, MetadataRowsOfOtherWriters) {
   }
 }
 
+// An import that is cancelled half way leaves the layer as it was: the
+// drop of the old tables, the new tables and the rows are one transaction.
+TEST_P(LayerSqlOgis, CancelledImportKeepsTheOldLayer) {
+  const std::string kvzls = Kvzls(Table("C"));
+  Import(kvzls, "polygons");
+  const std::string want = exchange_dump::Layer(*Open(kvzls));
+  auto lines = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/lines.shp");
+  TGIS_LayerSqlOgisAbstract target;
+  target.Path = kvzls;
+  target.OnImportProgress = [](int32_t, int32_t) { return true; };  // interrupt
+  EXPECT_THROW(target.ImportLayer(lines.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false), EGIS_Exception);
+  EXPECT_EQ(want, exchange_dump::Layer(*Open(kvzls)));
+}
+
+// A uid another writer has just taken is passed over after one pause; a
+// table that refuses every placeholder gives up after 999 tries.
+TEST_P(LayerSqlOgis, UidClashesRetry) {
+  const std::string table = Table("U");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  std::vector<int32_t> pauses;
+  layer->OnUidRetrySleep = [&](int32_t ms) { pauses.push_back(ms); };
+  // The geometry table replaced by one whose check refuses some uids, as
+  // rows of other writers would. PostgreSQL's dialect names the box
+  // columns _XMIN ... (xmin is a system column there).
+  auto other = Other();
+  const std::string pre = GetParam().engine == Engine::Postgres ? "_" : "";
+  auto recreate = [&](const std::string& check) {
+    other->Execute("DROP TABLE " + table);
+    other->Execute("CREATE TABLE " + table + " (GID INTEGER CHECK (" + check + "), " + pre + "XMIN DOUBLE PRECISION, " +
+                   pre + "YMIN DOUBLE PRECISION, " + pre + "XMAX DOUBLE PRECISION, " + pre +
+                   "YMAX DOUBLE PRECISION, ESEQ INTEGER, ETYPE INTEGER, SEQ INTEGER)");
+  };
+  recreate("GID <> 1");
+  EXPECT_EQ(2, layer->GetNewUid());
+  ASSERT_EQ(1u, pauses.size());
+  EXPECT_GE(pauses[0], 0);
+  EXPECT_LE(pauses[0], 9);
+  // Every placeholder refused: the error comes after 999 tries.
+  pauses.clear();
+  recreate("GID < 0");
+  EXPECT_ANY_THROW(layer->GetNewUid());
+  EXPECT_EQ(998u, pauses.size());
+}
+
+// Names that would break the statements are refused before any statement
+// runs; a connection that fails names the layer.
+TEST_P(LayerSqlOgis, HostileNamesAndFailedConnections) {
+  const std::string kvzls = Kvzls(Table("H"));
+  Import(kvzls, "points");  // the metadata tables
+  for (const char* name : {"A'B", "A]B", "A B", "A\"B"}) {
+    SCOPED_TRACE(name);
+    TGIS_LayerSqlOgisAbstract l;
+    l.Path = kvzls;
+    l.setSQLParameter("Layer", name);
+    try {
+      l.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ("0110 ", std::string(e.what()).substr(0, 5)) << e.what();
+    }
+  }
+  // A schema with a quote is a literal, quoted: no such layer.
+  {
+    TGIS_LayerSqlOgisAbstract l;
+    l.Path = kvzls;
+    l.setSQLParameter("Layer", "T;o'brien");
+    try {
+      l.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ("0081 ", std::string(e.what()).substr(0, 5)) << e.what();
+    }
+  }
+}
+
 // Two processes each add shapes to one layer at once: every uid distinct,
 // nothing lost.
 TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
