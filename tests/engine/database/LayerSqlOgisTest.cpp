@@ -673,6 +673,33 @@ std::vector<std::string> OgrGeometries(const std::string& out) {
   return g;
 }
 
+// Build on a connection file that does not exist yet writes it (blob
+// storage in a new SQLite file beside it, the layer's name in its
+// canonical form), then makes the tables; a later Build on the same file
+// only remakes the tables.
+TEST_F(LayerSqlOgisPeers, BuildWritesANewConnectionFile) {
+  const std::string path = (dir_ / "new roads.kvzls").string();
+  {
+    TGIS_LayerSqlOgisAdo b;
+    b.Build(path, GisWholeWorld(), gisShapeTypeArc);
+  }
+  TGIS_Strings params;
+  EXPECT_EQ(GIS_SQL_ADO, ReadSQLParamsFromPath(path, &params));
+  EXPECT_EQ("OpenGisBlob", GisLinesValue(params, "Storage"));
+  EXPECT_EQ("NEW_ROADS", GisLinesValue(params, "Layer"));
+  EXPECT_EQ("Provider=SQLite;Data Source=Layers.sqlite", GisLinesValue(params, "ADO"));
+  ASSERT_TRUE(fs::exists(dir_ / "Layers.sqlite"));
+  const std::string rows =
+      Shell("sqlite3 '" + (dir_ / "Layers.sqlite").string() +
+            "' \"SELECT F_TABLE_NAME, F_GEOMETRY_COLUMN, G_TABLE_NAME, STORAGE_TYPE, GEOMETRY_TYPE, "
+            "COORD_DIMENSION, MAX_PPR, SRID FROM GEOMETRY_COLUMNS\" 2>&1");
+  EXPECT_EQ("NEW_ROADS_FEA|GID|NEW_ROADS|1|9|2|0|1\n", rows);
+  auto layer = GisCreateLayer("", path);
+  ASSERT_NE(nullptr, dynamic_cast<TGIS_LayerSqlOgisAdo*>(layer.get()));
+  layer->Open();
+  EXPECT_EQ(gisShapeTypeArc, dynamic_cast<TGIS_LayerVector*>(layer.get())->getDefaultShapeType());
+}
+
 // OGR decodes the WKB blobs of the geometry table into the geometries it
 // reads from the shapefile the layer was imported from.
 TEST_F(LayerSqlOgisPeers, OgrReadsTheBlobsAsTheSourceShapes) {
