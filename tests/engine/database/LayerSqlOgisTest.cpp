@@ -452,6 +452,48 @@ TEST_P(LayerSqlOgis, FailedSaveKeepsTheEdits) {
   EXPECT_EQ(1, layer->getStoreCount());
 }
 
+// A geometry rewritten shorter leaves none of its old rows or pairs; a
+// shape whose rows another program removed is written again, not dropped.
+TEST_P(LayerSqlOgis, RewritesReplaceTheStoredRows) {
+  const std::string table = Table("R");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+  s->AddPart();
+  for (const auto& p : Line(40, 50)) s->AddPoint(p);
+  const int32_t uid = s->getUid();
+  layer->SaveData();
+  auto edit = [&](int32_t points) {
+    TGIS_Shape* e = layer->GetShape(uid)->MakeEditable();
+    e->Reset();
+    e->AddPart();
+    for (const auto& p : Line(points, 60)) e->AddPoint(p);
+    return GisExportToWKT(*e);
+  };
+  const std::string shorter = edit(3);
+  layer->SaveData();
+  auto rows = [&] {
+    return Other()->Query("SELECT COUNT(*) FROM " + table + " WHERE GID=" + std::to_string(uid)).Rows[0][0].Int;
+  };
+  EXPECT_EQ(1, rows());  // three rows of 40 points before
+  EXPECT_EQ(shorter, GisExportToWKT(*Open(kvzls)->GetShape(uid)));
+  // Edited while another program removes the shape's rows: the save
+  // writes them again.
+  const std::string want = edit(4);
+  auto other = Other();
+  other->Execute("DELETE FROM " + table + " WHERE GID=" + std::to_string(uid));
+  other->Execute("DELETE FROM " + table + "_FEA WHERE GID=" + std::to_string(uid));
+  layer->SaveData();
+  layer.reset();
+  layer = Open(kvzls);
+  TGIS_Shape* back = layer->GetShape(uid);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(want, GisExportToWKT(*back));
+  EXPECT_EQ(1, rows());
+}
+
 // Metadata rows written by another program: coordinate dimension, geometry
 // type codes, a MAX_PPR beyond the pairs a row has, a missing reference row.
 TEST_P(LayerSqlOgis, MetadataRowsOfOtherWriters) {
@@ -581,7 +623,10 @@ TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
     TGIS_LayerSqlOgisAbstract b;
     b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
   }
-  constexpr int32_t kEach = 300;
+  // 300 shapes each here; CC_OGIS_WRITER_SHAPES sets another number (the
+  // full run: 10000).
+  const char* size = std::getenv("CC_OGIS_WRITER_SHAPES");
+  const int32_t kEach = size ? std::max(1, std::atoi(size)) : 300;
   int go[2];
   ASSERT_EQ(0, ::pipe(go));
   std::vector<pid_t> kids;
