@@ -606,9 +606,18 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidLast() {
   }
 }
 
+int32_t TGIS_LayerSqlOgisAbstract::storeLastUid() const {
+  int32_t last = 0;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i)) last = std::max(last, s->getUid());
+  return last;
+}
+
 int32_t TGIS_LayerSqlOgisAbstract::GetLastUid() {
+  // Every uid handed out has a row (a placeholder at least): the highest
+  // stored key, or an in-memory shape above it. No walk over the layer.
   const int32_t db = Connected() ? macroUidLast() : 0;
-  return std::max(db, TGIS_LayerVector::GetLastUid());
+  return std::max(db, storeLastUid());
 }
 
 int32_t TGIS_LayerSqlOgisAbstract::GetNewUid() { return macroUidReserve(); }
@@ -634,7 +643,7 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
           "," + cmds_.getCmd(82) + ") VALUES (?,?,?,?)";
     fixed = {cc::db::DbInt(0), cc::db::DbInt(0), cc::db::DbInt(0)};
   }
-  int32_t uid = std::max(macroUidLast(), TGIS_LayerVector::GetLastUid()) + 1;
+  int32_t uid = std::max(macroUidLast(), storeLastUid()) + 1;
   for (int32_t tries = kUidTries;; --tries) {
     try {
       std::vector<DbValue> values = {cc::db::DbInt(uid)};

@@ -112,6 +112,7 @@ private:
   void readParams();
   void lookupMaster();
   void checkNames() const;
+  int32_t storeLastUid() const;
   cc::db::DbResult masterRow();
   // The shape of rows [first, end) of a result (one blob row, or the
   // normalized rows of one uid); null when they hold none.

@@ -56,11 +56,11 @@ public:
   virtual cc::db::DbResult Query(const std::string& sql,
                                  const std::vector<cc::db::DbValue>& params = {}) = 0;
 
-  void TransactStart() {
-    doBegin();
-    inTransaction_ = true;
-  }
+  // Starts a transaction (none where the back-end leaves transactions to
+  // its owner: InTransaction stays false then).
+  void TransactStart() { inTransaction_ = doBegin(); }
   void TransactCommit() {
+    if (!inTransaction_) return;
     inTransaction_ = false;
     doCommit();
   }
@@ -109,7 +109,8 @@ public:
   }
 
 protected:
-  virtual void doBegin() = 0;
+  // Answers whether a transaction was started.
+  virtual bool doBegin() = 0;
   virtual void doCommit() = 0;
   virtual void doRollback() = 0;
   static void requireConnected(bool connected) {
@@ -153,14 +154,12 @@ public:
   cc::ado::Connection* Connection() const { return conn_.get(); }
 
 protected:
-  void doBegin() override {
+  bool doBegin() override {
     requireConnected(Connected());
     conn_->BeginTrans();
+    return true;
   }
-  void doCommit() override {
-    requireConnected(Connected());
-    conn_->CommitTrans();
-  }
+  void doCommit() override { conn_->CommitTrans(); }
   void doRollback() override {
     if (conn_) conn_->RollbackTrans();
   }
@@ -176,17 +175,34 @@ class TGIS_SqlBackEndDbx : public TGIS_SqlBackEnd {
 public:
   ~TGIS_SqlBackEndDbx() override { Disconnect(); }
   int32_t Kind() const override { return GIS_SQL_DBX; }
+  // A connection of the application's, used instead of a pooled one when
+  // set before Connect: never opened, closed or released here, and no
+  // transaction is started or committed on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+  // Every parameter but Layer goes to the connection, so that layers of
+  // one database share one pooled connection.
   void Connect(const std::vector<std::string>& params, const std::string& folder) override {
     Disconnect();
+    if (ExternalConnection) {
+      conn_ = ExternalConnection;
+      return;
+    }
+    std::vector<std::string> copy;
+    for (const std::string& p : params) {
+      const size_t eq = p.find('=');
+      if (eq != std::string::npos && GisSameText(GisTrimBlanks(p.substr(0, eq)), "Layer")) continue;
+      copy.push_back(p);
+    }
     conn_ = SharedConnections().OpenDBX(
         GisTrimBlanks(GisLinesValue(params, "DriverName")), GisLinesValue(params, "GetDriverFunc"),
         GisLinesValue(params, "VendorLib"), GisLinesValue(params, "LibraryName"),
-        ParamBoolean(GisLinesValue(params, "LoginPrompt"), false), params, folder);
+        ParamBoolean(GisLinesValue(params, "LoginPrompt"), false), copy, folder);
   }
   void Disconnect() override {
     if (!conn_) return;
     TransactRollback();
-    SharedConnections().CloseDBX(conn_);
+    if (conn_ != ExternalConnection) SharedConnections().CloseDBX(conn_);
     conn_ = nullptr;
   }
   bool Connected() const override { return conn_ != nullptr; }
@@ -215,14 +231,14 @@ public:
   cc::dbx::TSQLConnection* Connection() const { return conn_; }
 
 protected:
-  void doBegin() override {
+  // Transactions: id 1, isolation 0; none on an external connection.
+  bool doBegin() override {
     requireConnected(Connected());
+    if (conn_ == ExternalConnection) return false;
     conn_->StartTransaction(cc::dbx::TTransactionDesc{});
+    return true;
   }
-  void doCommit() override {
-    requireConnected(Connected());
-    conn_->Commit(cc::dbx::TTransactionDesc{});
-  }
+  void doCommit() override { conn_->Commit(cc::dbx::TTransactionDesc{}); }
   void doRollback() override {
     if (conn_) conn_->Rollback(cc::dbx::TTransactionDesc{});
   }
