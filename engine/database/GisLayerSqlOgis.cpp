@@ -595,12 +595,16 @@ TGIS_Variant TGIS_LayerSqlOgisAbstract::getFieldInternal(int32_t uid, const std:
 
 // ------------------------------------------------------------------ uids
 
+int32_t TGIS_LayerSqlOgisAbstract::uidLastOrError() {
+  DbResult r = backEnd_->Query(cmds_.fill(10, {cmds_.getTableGeometry()}));
+  const int32_t i = r.ColumnIndex(cmds_.getCmd(11));
+  if (r.Rows.empty() || i < 0) return 0;
+  return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
+}
+
 int32_t TGIS_LayerSqlOgisAbstract::macroUidLast() {
   try {
-    DbResult r = backEnd_->Query(cmds_.fill(10, {cmds_.getTableGeometry()}));
-    const int32_t i = r.ColumnIndex(cmds_.getCmd(11));
-    if (r.Rows.empty() || i < 0) return 0;
-    return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
+    return uidLastOrError();
   } catch (const std::exception&) {
     return 0;
   }
@@ -643,9 +647,13 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
           "," + cmds_.getCmd(82) + ") VALUES (?,?,?,?)";
     fixed = {cc::db::DbInt(0), cc::db::DbInt(0), cc::db::DbInt(0)};
   }
-  int32_t uid = std::max(macroUidLast(), storeLastUid()) + 1;
+  // The highest key as the database tells it: a read that fails (another
+  // writer holding a lock) counts as a failed try rather than starting
+  // from uid 1.
+  int32_t uid = -1;
   for (int32_t tries = kUidTries;; --tries) {
     try {
+      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
       std::vector<DbValue> values = {cc::db::DbInt(uid)};
       values.insert(values.end(), fixed.begin(), fixed.end());
       // Inside a transaction the failed post is undone to a savepoint, so
@@ -671,7 +679,13 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
       const int32_t pause = int32_t(rng() % kUidPauseMs);
       if (OnUidRetrySleep) OnUidRetrySleep(pause);
       else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-      uid = std::max(uid + 1, macroUidLast() + 1);
+      if (uid >= 0) {
+        try {
+          uid = std::max(uid + 1, uidLastOrError() + 1);
+        } catch (const std::exception&) {
+          ++uid;
+        }
+      }
     }
   }
 }
@@ -804,8 +818,9 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
     try {
       std::string name = Name;
       if (name.empty()) name = std::filesystem::path(path).stem().string();
-      const std::string folder = GetFileDir(GetPathAbsolute("", path));
-      const std::string db = (std::filesystem::path(folder) / "Layers.sqlite").string();
+      // The folder of the file to be (GetFileDir knows existing files only).
+      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
+      const std::string db = (folder / "Layers.sqlite").string();
       if (!std::filesystem::exists(db, ec)) CreateMSJET(db);
       TGIS_IniFile ini(GetPathAbsolute("", path));
       ini.WriteString("RodadUVO Layer", "Storage", "OpenGisBlob");

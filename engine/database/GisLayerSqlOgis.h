@@ -113,6 +113,8 @@ private:
   void lookupMaster();
   void checkNames() const;
   int32_t storeLastUid() const;
+  // MAX of the key column; the error of the query propagates.
+  int32_t uidLastOrError();
   cc::db::DbResult masterRow();
   // The shape of rows [first, end) of a result (one blob row, or the
   // normalized rows of one uid); null when they hold none.

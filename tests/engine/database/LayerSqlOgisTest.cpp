@@ -638,15 +638,27 @@ TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
       char c;
       if (::read(go[0], &c, 1) < 0) ::_exit(3);
       int rc = 0;
+      // A save that fails (SQLite: the other writer held the database past
+      // the busy time-out) keeps the edits; it is tried again.
+      auto save = [](TGIS_LayerSqlOgisAbstract& l) {
+        for (int32_t attempt = 0;; ++attempt) {
+          try {
+            l.SaveData();
+            return;
+          } catch (const std::exception&) {
+            if (attempt == 20) throw;
+          }
+        }
+      };
       try {
         auto layer = Open(kvzls);
         for (int32_t i = 0; i < kEach; ++i) {
           TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
           s->AddPart();
           s->AddPoint({double(k), double(i)});
-          if (i % 50 == 49) layer->SaveData();
+          if (i % 50 == 49) save(*layer);
         }
-        layer->SaveData();
+        save(*layer);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "writer %d: %s\n", k, e.what());
         rc = 1;
@@ -734,6 +746,8 @@ TEST_F(LayerSqlOgisPeers, BuildWritesANewConnectionFile) {
   EXPECT_EQ("NEW_ROADS", GisLinesValue(params, "Layer"));
   EXPECT_EQ("Provider=SQLite;Data Source=Layers.sqlite", GisLinesValue(params, "ADO"));
   ASSERT_TRUE(fs::exists(dir_ / "Layers.sqlite"));
+  // Made beside the connection file, not in the current folder.
+  EXPECT_FALSE(fs::exists("Layers.sqlite"));
   const std::string rows =
       Shell("sqlite3 '" + (dir_ / "Layers.sqlite").string() +
             "' \"SELECT F_TABLE_NAME, F_GEOMETRY_COLUMN, G_TABLE_NAME, STORAGE_TYPE, GEOMETRY_TYPE, "
