@@ -44,18 +44,36 @@ TGIS_Variant ToVariant(const DbValue& v) {
   return {};
 }
 
+// The first `width` characters of a UTF-8 text (the widths the engines
+// declare count characters, not bytes).
+std::string CutToWidth(const std::string& text, int32_t width) {
+  if (width <= 0 || text.size() <= size_t(width)) return text;
+  int32_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
 // A field value as the column takes it: booleans as Y or N (LOGICAL is a
-// one-character text in the dialects), dates as ISO texts.
-DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
+// one-character text in the dialects) unless the column is of a real
+// boolean type, dates as ISO texts, texts cut to the column's width (0:
+// a column without a width).
+DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool booleanColumn = false) {
   if (v.IsEmptyOrNull()) return {};
   switch (type) {
-    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
+    case gisFieldTypeBoolean:
+      // '1' and '0' are read as true and false by a boolean column of every
+      // engine here, while a typed integer is refused by PostgreSQL's.
+      if (booleanColumn) return cc::db::DbText(v.AsBoolean() ? "1" : "0");
+      return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
     case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
     case gisFieldTypeNumber:
       if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
       return cc::db::DbFloat(v.AsDouble());
     case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
-    case gisFieldTypeString: return cc::db::DbText(v.AsString());
+    case gisFieldTypeString: return cc::db::DbText(CutToWidth(v.AsString(), width));
   }
   return {};
 }
@@ -63,6 +81,13 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
 TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
   const DbValue& v = row[size_t(i)];
   const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  if (kind == DbColumnKind::Boolean && v.Type != DbType::Null) {
+    // Engines give 1/0 or a text (Y/N written by earlier versions, t/f).
+    if (v.Type == DbType::Integer) return TGIS_Variant(v.Int != 0);
+    if (v.Type == DbType::Float) return TGIS_Variant(v.Float != 0);
+    const char c = v.Text.empty() ? 'N' : v.Text[0];
+    return TGIS_Variant(c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1');
+  }
   if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
     double days = 0;
     if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
@@ -165,7 +190,7 @@ struct TGIS_LayerSqlOgisAbstract::Writer {
   std::string feaSql;
   std::vector<std::string> feaNames;
   std::vector<std::string> fieldNames;  // the layer's names of the stored fields
-  std::vector<TGIS_FieldType> fieldTypes;
+  std::vector<TGIS_FieldInfo> fields;  // the target fields, as created
   TGIS_LayerVector* source = nullptr;
   int32_t uid = 0;
   TGIS_Extent box = GisNoWorld();
@@ -384,9 +409,13 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
 
 void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   ClearFields();
+  booleanColumns_.clear();
+  memoColumns_.clear();
   const std::string key = cmds_.Key();
   DbResult r = backEnd_->Query(cmds_.fill(21, {cmds_.getTableFeatures(), key + "=0"}));
   for (const auto& c : r.Columns) {
+    if (c.Kind == DbColumnKind::Boolean) booleanColumns_.push_back(c.Name);
+    if (c.Kind == DbColumnKind::LongText) memoColumns_.push_back(c.Name);
     TGIS_FieldType type;
     int32_t width = 0;
     switch (c.Kind) {
@@ -413,6 +442,20 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
 }
 
 void TGIS_LayerSqlOgisAbstract::ReStructure() { macroQueryStructure(); }
+
+DbValue TGIS_LayerSqlOgisAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const {
+  const std::string& column = f.ExportName.empty() ? f.Name : f.ExportName;
+  auto listed = [&](const std::vector<std::string>& names) {
+    for (const auto& n : names)
+      if (GisSameText(n, column)) return true;
+    return false;
+  };
+  // A column the layer made or widened has the new width; one whose
+  // widening the engine refused is back at the old one.
+  int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
+  if (f.FieldType != gisFieldTypeString || listed(memoColumns_)) width = 0;
+  return ToDb(v, f.FieldType, width, f.FieldType == gisFieldTypeBoolean && listed(booleanColumns_));
+}
 
 // ------------------------------------------------------------------ reading
 
@@ -898,7 +941,7 @@ void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   std::vector<DbValue> values;
   for (const auto& f : getFields()) {
     if (f.Deleted || f.Excluded) continue;
-    values.push_back(ToDb(GetFieldEx(shape, f.Name), f.FieldType));
+    values.push_back(columnValue(f, GetFieldEx(shape, f.Name)));
   }
   std::vector<std::string> names;
   if (!cmds_.FieldNames.empty()) {
@@ -960,6 +1003,8 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
   macroConnect();
   if (readOnly_) return;
   ClearFields();
+  booleanColumns_.clear();  // the tables are made anew, of our own types
+  memoColumns_.clear();
   ImportStructure(source);
   // SQLite and PostgreSQL take the drop, the new tables and the rows back
   // as one unit; other engines keep what was done up to the error.
@@ -981,7 +1026,7 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
         if (f.Deleted || f.Excluded) continue;
         cmds_.FieldNames.push_back(f.ExportName);
         w.fieldNames.push_back(f.Name);
-        w.fieldTypes.push_back(f.FieldType);
+        w.fields.push_back(f);
       }
       w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
@@ -1029,7 +1074,7 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
       values.push_back(DbValue{});
       continue;
     }
-    values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
+    values.push_back(columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k])));
   }
   backEnd_->Exec(w.feaSql, values);
   return true;

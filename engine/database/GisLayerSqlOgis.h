@@ -141,6 +141,11 @@ private:
   std::map<std::string, int32_t> cursorFields_;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
+  // Columns of the feature table of a real boolean type and of no width
+  // (memo), as the last structure read found them.
+  std::vector<std::string> booleanColumns_, memoColumns_;
+  // The value of a field as its column takes it.
+  cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
 };

@@ -494,6 +494,71 @@ TEST_P(LayerSqlOgis, RewritesReplaceTheStoredRows) {
   EXPECT_EQ(1, rows());
 }
 
+// Texts longer than their column are cut to its width, counted in
+// characters: PostgreSQL refuses the longer text (the whole save would
+// fail), SQLite would keep it past the width the layer declares.
+TEST_P(LayerSqlOgis, TextsAreCutToTheColumnWidth) {
+  const std::string table = Table("W");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  layer->AddField("NOTE", gisFieldTypeString, 5, 0);
+  const struct {
+    std::string in, out;
+  } cases[] = {{"abcdefgh", "abcde"}, {"abc", "abc"}, {"\xC4\x85\xC4\x99\xC3\xB3\xC5\x82\xC5\xBA\xC5\xBC", "\xC4\x85\xC4\x99\xC3\xB3\xC5\x82\xC5\xBA"}};
+  std::vector<int32_t> uids;
+  for (const auto& c : cases) {
+    TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    s->AddPoint({1, 1});
+    s->AddPoint({2, 2});
+    layer->SetField(s, "NOTE", TGIS_Variant(c.in));
+    uids.push_back(s->getUid());
+  }
+  ASSERT_NO_THROW(layer->SaveData());
+  layer = Open(kvzls);
+  for (size_t i = 0; i < uids.size(); ++i) {
+    TGIS_Shape* s = layer->GetShape(uids[i]);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(cases[i].out, layer->GetField(s, "NOTE").AsString()) << cases[i].in;
+  }
+}
+
+// A column of a real boolean type (added by another program) takes the
+// engine's own true and false, not the Y and N of a one-character column,
+// and reads back as a boolean.
+TEST_P(LayerSqlOgis, BooleanColumnsTakeBooleans) {
+  const std::string table = Table("B");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  Other()->Execute("ALTER TABLE " + table + "_FEA ADD ISSET BOOLEAN");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  std::vector<int32_t> uids;
+  for (bool b : {true, false}) {
+    TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    s->AddPoint({1, 1});
+    s->AddPoint({2, 2});
+    layer->SetField(s, "ISSET", TGIS_Variant(b));
+    uids.push_back(s->getUid());
+  }
+  ASSERT_NO_THROW(layer->SaveData());
+  auto other = Other();
+  for (size_t i = 0; i < uids.size(); ++i) {
+    const auto r = other->Query("SELECT ISSET FROM " + table + "_FEA WHERE GID=" + std::to_string(uids[i]));
+    ASSERT_EQ(1u, r.Rows.size());
+    EXPECT_EQ(cc::db::DbType::Integer, r.Rows[0][0].Type);
+    EXPECT_EQ(i == 0 ? 1 : 0, r.Rows[0][0].Int);
+  }
+  layer = Open(kvzls);
+  TGIS_Shape* s = layer->GetShape(uids[0]);
+  ASSERT_NE(nullptr, s);
+  const TGIS_Variant v = layer->GetField(s, "ISSET");
+  EXPECT_TRUE(v.AsBoolean());
+}
+
 // Metadata rows written by another program: coordinate dimension, geometry
 // type codes, a MAX_PPR beyond the pairs a row has, a missing reference row.
 TEST_P(LayerSqlOgis, MetadataRowsOfOtherWriters) {
