@@ -2,9 +2,12 @@
 #include "engine/database/GisLayerSqlOgis.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -76,6 +79,42 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool
     case gisFieldTypeString: return cc::db::DbText(CutToWidth(v.AsString(), width));
   }
   return {};
+}
+
+// WKB of a shape; a shape without points is an empty geometry of its kind
+// (a point of NaN coordinates, as other writers have it), not a blob of no
+// bytes, which reads back as no shape at all.
+std::vector<uint8_t> ShapeWkb(const TGIS_Shape& shape) {
+  std::vector<uint8_t> o = GisExportToWKB(shape);
+  if (!o.empty()) return o;
+  uint32_t code = 0;
+  switch (shape.getShapeType()) {
+    case gisShapeTypePoint: code = 1; break;
+    case gisShapeTypeArc: code = 2; break;
+    case gisShapeTypePolygon: code = 3; break;
+    case gisShapeTypeMultiPoint: code = 4; break;
+    default: return o;
+  }
+  auto put = [&o](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    o.insert(o.end(), b, b + n);
+  };
+  const uint8_t little = 1;
+  put(&little, 1);
+  const uint8_t type[4] = {uint8_t(code), 0, 0, 0};
+  put(type, 4);
+  if (code == 1) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint8_t bytes[8];
+    std::memcpy(bytes, &nan, 8);  // IEEE doubles, stored little-endian here
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 8);
+    put(bytes, 8);
+    put(bytes, 8);
+  } else {
+    const uint8_t none[4] = {0, 0, 0, 0};
+    put(none, 4);
+  }
+  return o;
 }
 
 TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
@@ -511,6 +550,10 @@ TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t fi
     if ((g.Type != DbType::Blob && g.Type != DbType::Text) || g.Text.empty()) return nullptr;
     decoded = GisCreateShapeFromWKB(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()));
+    // A point of NaN coordinates is an empty point.
+    if (decoded && decoded->getShapeType() == gisShapeTypePoint && decoded->GetNumPoints() > 0 &&
+        (std::isnan(decoded->GetPoint(0, 0).X) || std::isnan(decoded->GetPoint(0, 0).Y)))
+      decoded->Reset();
   } else {
     if (pointsPerRow_ < 1) return nullptr;
     const int32_t x1 = ColumnIndexFromEnd(rows, "X1");
@@ -903,7 +946,7 @@ void TGIS_LayerSqlOgisAbstract::writeGeometry(int32_t uid, const TGIS_Shape& sha
         {cmds_.getCmd(68), cc::db::DbInt(uid)}, {key, cc::db::DbInt(uid)},
         {cmds_.getCmd(58), cc::db::DbFloat(e.XMin)}, {cmds_.getCmd(59), cc::db::DbFloat(e.XMax)},
         {cmds_.getCmd(60), cc::db::DbFloat(e.YMin)}, {cmds_.getCmd(61), cc::db::DbFloat(e.YMax)},
-        {cmds_.getCmd(69), Blob(GisExportToWKB(shape))}};
+        {cmds_.getCmd(69), Blob(ShapeWkb(shape))}};
     if (!fresh) {
       const std::string update = cc::dbx::NamedToPositional(cmds_.prepareUpdateCommand(geo, key), names);
       // The uid is ours: a row that is not there is inserted rather than

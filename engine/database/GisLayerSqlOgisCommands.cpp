@@ -304,6 +304,15 @@ std::vector<TGIS_OgisNormalizedRow> GisOgisEncodeNormalized(const TGIS_Shape& _s
       rows.back().Points.push_back(_shape.GetPoint(p, i));
     }
   }
+  // A shape without points keeps one row of its kind and no pairs, so that
+  // its uid (and its attributes) stay; a placeholder has kind 0.
+  if (rows.empty() && etype >= 1 && etype <= 3) {
+    TGIS_OgisNormalizedRow r;
+    r.Eseq = 1;
+    r.Etype = etype;
+    r.Seq = 1;
+    rows.push_back(std::move(r));
+  }
   return rows;
 }
 
@@ -324,7 +333,8 @@ std::unique_ptr<TGIS_Shape> GisOgisDecodeNormalized(const std::vector<TGIS_OgisN
     if (i == 0 || _rows[i].Eseq != last) ++elements;
     last = _rows[i].Eseq;
   }
-  if (points == 0) return nullptr;
+  // Rows of a kind without pairs: a shape without points.
+  if (points == 0) return GisCreateShape(type, nullptr, {}, false, -1, nullptr);
   // The writer stores a multipoint as kind 1 too: more than one point (or
   // element) cannot be a point.
   if (type == gisShapeTypePoint && (points > 1 || elements > 1)) type = gisShapeTypeMultiPoint;

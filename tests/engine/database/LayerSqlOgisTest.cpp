@@ -110,6 +110,8 @@ TEST(OgisNormalized, RowsOfSixteenPairsPerElement) {
                    {{1, 3, 1, 5}, {2, 3, 1, 3}}});
   cases.push_back({"point", Shape(gisShapeTypePoint, {{{3, 4}}}), {{1, 1, 1, 1}}});
   cases.push_back({"multipoint", Shape(gisShapeTypeMultiPoint, {{{3, 4}, {5, 6}}}), {{1, 1, 1, 2}}});
+  // No points: one row of the kind without pairs keeps the shape.
+  cases.push_back({"empty polygon", Shape(gisShapeTypePolygon, {}), {{1, 3, 1, 0}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto rows = GisOgisEncodeNormalized(*c.shape);
@@ -492,6 +494,36 @@ TEST_P(LayerSqlOgis, RewritesReplaceTheStoredRows) {
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(want, GisExportToWKT(*back));
   EXPECT_EQ(1, rows());
+}
+
+// A shape without points keeps its uid and attributes on both storages
+// (normalized storage writes a row with no pairs for it) and reads back
+// as an empty shape of its kind.
+TEST_P(LayerSqlOgis, ShapesWithoutPointsStay) {
+  const std::string table = Table("E");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  layer->AddField("NOTE", gisFieldTypeString, 10, 0);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+  layer->SetField(s, "NOTE", TGIS_Variant(std::string("empty")));
+  const int32_t uid = s->getUid();
+  layer->SaveData();
+  layer = Open(kvzls);
+  TGIS_Shape* back = layer->GetShape(uid);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(gisShapeTypeArc, back->getShapeType());
+  EXPECT_EQ(0, back->GetNumPoints());
+  EXPECT_EQ("empty", layer->GetField(back, "NOTE").AsString());
+  // (A search passes over shapes without points, on every layer.)
+  // Saved again unchanged in a second save, it is still there.
+  layer->SetField(back->MakeEditable(), "NOTE", TGIS_Variant(std::string("again")));
+  layer->SaveData();
+  layer = Open(kvzls);
+  back = layer->GetShape(uid);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("again", layer->GetField(back, "NOTE").AsString());
 }
 
 // Texts longer than their column are cut to its width, counted in
