@@ -345,7 +345,9 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  if (OnBeforeCommandList) OnBeforeCommandList(this);
   cmds_.prepareCommandList(params_, dialect);
+  if (OnAfterCommandList) OnAfterCommandList(this);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
     cmds_.FeatureTable = tableName_.empty() ? std::string() : tableName_ + cmds_.getCmd(71);

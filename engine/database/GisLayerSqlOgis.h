@@ -63,6 +63,10 @@ public:
   void SaveData() override;
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
+  // Fired around the building of the command list on connecting, with
+  // the layer as sender.
+  std::function<void(TObject*)> OnBeforeCommandList;
+  std::function<void(TObject*)> OnAfterCommandList;
 
   std::string getSQLParameter(const std::string& _name) const;
   void setSQLParameter(const std::string& _name, const std::string& _value);

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlOgis.h"
@@ -496,6 +498,35 @@ TEST_P(LayerSqlOgis, RewritesReplaceTheStoredRows) {
   EXPECT_EQ(1, rows());
 }
 
+// The two command-list events fire around the building of the commands
+// on connecting, the first before the list is there, the second after.
+TEST_P(LayerSqlOgis, CommandListEvents) {
+  const std::string table = Table("V");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "points");
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+  auto* layer = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(l.get());
+  ASSERT_TRUE(layer);
+  std::vector<std::string> seen;
+  layer->OnBeforeCommandList = [&](TObject* sender) {
+    EXPECT_EQ(static_cast<TObject*>(layer), sender);
+    std::string cmd;
+    try {
+      cmd = layer->Commands().getCmd(69);
+    } catch (const std::exception&) {
+    }
+    seen.push_back("before:" + cmd);
+  };
+  layer->OnAfterCommandList = [&](TObject* sender) {
+    EXPECT_EQ(static_cast<TObject*>(layer), sender);
+    seen.push_back("after:" + layer->Commands().getCmd(69));
+  };
+  layer->Open();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ("before:", seen[0]);
+  EXPECT_EQ("after:WKB_GEOMETRY", seen[1]);
+}
+
 // A shape without points keeps its uid and attributes on both storages
 // (normalized storage writes a row with no pairs for it) and reads back
 // as an empty shape of its kind.
@@ -736,28 +767,35 @@ TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
       if (::read(go[0], &c, 1) < 0) ::_exit(3);
       int rc = 0;
       // A save that fails (SQLite: the other writer held the database past
-      // the busy time-out) keeps the edits; it is tried again.
-      auto save = [](TGIS_LayerSqlOgisAbstract& l) {
+      // the busy time-out, or SQLite refused at once to wait for a lock
+      // it could deadlock on) keeps the edits; it is tried again after a
+      // pause of its own length, so the two writers fall out of step.
+      auto save = [k](TGIS_LayerSqlOgisAbstract& l) {
         for (int32_t attempt = 0;; ++attempt) {
           try {
             l.SaveData();
             return;
-          } catch (const std::exception&) {
-            if (attempt == 20) throw;
+          } catch (const std::exception& e) {
+            if (attempt == 40) throw;
+            std::fprintf(stderr, "writer %d: save tried again: %s\n", k, e.what());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * ((attempt + k) % 5)));
           }
         }
       };
+      const char* step = "open";
       try {
         auto layer = Open(kvzls);
         for (int32_t i = 0; i < kEach; ++i) {
+          step = "new shape";
           TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
           s->AddPart();
           s->AddPoint({double(k), double(i)});
+          step = "save";
           if (i % 50 == 49) save(*layer);
         }
         save(*layer);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "writer %d: %s\n", k, e.what());
+        std::fprintf(stderr, "writer %d (%s): %s\n", k, step, e.what());
         rc = 1;
       }
       ::_exit(rc);
