@@ -536,12 +536,23 @@ TEST_P(LayerSqlOgis, ShapesWithoutPointsStay) {
   Import(kvzls, "lines");
   auto layer = Open(kvzls);
   ASSERT_TRUE(layer);
+  const TGIS_Extent before = layer->Extent;
   layer->AddField("NOTE", gisFieldTypeString, 10, 0);
   TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
   layer->SetField(s, "NOTE", TGIS_Variant(std::string("empty")));
   const int32_t uid = s->getUid();
   layer->SaveData();
   layer = Open(kvzls);
+  // It adds nothing to the layer's extent: with blob storage its row has
+  // an empty box (XMIN above XMAX), which the extent aggregates skip.
+  EXPECT_TRUE(GisIsSameExtent(before, layer->Extent));
+  if (GetParam().blob) {
+    // (PostgreSQL has a system column xmin: the dialect names the box's _XMIN.)
+    const std::string x = GetParam().engine == Engine::Postgres ? "_XMIN, _XMAX" : "XMIN, XMAX";
+    const auto box = Other()->Query("SELECT " + x + " FROM " + table + " WHERE GID=" + std::to_string(uid));
+    ASSERT_EQ(1u, box.Rows.size());
+    EXPECT_GT(box.Rows[0][0].Float, box.Rows[0][1].Float);
+  }
   TGIS_Shape* back = layer->GetShape(uid);
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(gisShapeTypeArc, back->getShapeType());
