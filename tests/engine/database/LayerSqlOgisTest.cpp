@@ -275,8 +275,9 @@ protected:
 };
 
 // The dump of a source as the layer gives it back: booleans are stored as
-// Y or N; PostgreSQL folds the column names to lower case; normalized rows
-// cannot hold a shape without points (no row), so it is not read back.
+// Y or N; PostgreSQL folds the column names to lower case; a search passes
+// over shapes without points, so with normalized storage their lines are
+// left out (none of these sources has one).
 std::string Expected(TGIS_LayerVector& source, bool blob) {
   std::string want = exchange_dump::Layer(source);
   for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","},
