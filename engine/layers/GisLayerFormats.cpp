@@ -17,6 +17,7 @@
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/vpf/GisLayerVPF.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -111,6 +112,9 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerWMS();
   // Layers stored in a database, opened through their connection files.
   GisRegisterLayerSql();
+  // Simple-features SQL layers: ".kvzls" files whose Storage names them
+  // (after the ".kvzls" entry, which it extends).
+  GisRegisterLayerSqlOgis();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }
