@@ -60,6 +60,7 @@ SEEDS = {
                                                    ("/char.vdt", "exchange/vpf/char.vdt")]),
     "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
     "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
+    "mrsid_double": ("MRSID", "mrsid/double.sid", [(".sdw", "mrsid/double.sdw")]),
 }
 
 
