@@ -68,6 +68,7 @@ SEEDS = {
     "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
     # A tile store's connection file (its database is read from the disk).
     "kvzps_store": ("KVZPS", "pixelstore/store.kvzps", []),
+    "mrsid_double": ("MRSID", "mrsid/double.sid", [(".sdw", "mrsid/double.sdw")]),
 }
 
 
