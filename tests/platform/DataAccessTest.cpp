@@ -420,12 +420,13 @@ TEST_P(DataAccess, HostileNamesAndValues) {
     }
   }
   // NUL: kept in blobs everywhere, in SQLite text too; PostgreSQL text cannot
-  // hold it and the write is refused with a message, never cut short.
+  // hold it, and the SQLite ODBC driver reads such a text back cut at the
+  // NUL: there the write is refused with a message, never cut short.
   const std::string t = Clean(Table("nul"));
   Fresh(c, t, "id INTEGER PRIMARY KEY, s TEXT, b " + BlobType());
   const std::string nul("a\0b\0", 4);
   c.Execute("INSERT INTO " + t + " (id, b) VALUES (?, ?)", {Int(1), Blob(nul)});
-  if (IsPg()) {
+  if (IsPg() || GetParam() == Backend::SqliteOdbc) {
     EXPECT_THROW(c.Execute("UPDATE " + t + " SET s = ? WHERE id = 1", {Text(nul)}), DbError);
   } else {
     c.Execute("UPDATE " + t + " SET s = ? WHERE id = 1", {Text(nul)});
