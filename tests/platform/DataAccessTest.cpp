@@ -526,6 +526,11 @@ TEST(DataAccessRouting, QueryParameterMarks) {
   EXPECT_EQ("b_2", q.Params.Items(1).Name);
   EXPECT_EQ(nullptr, q.Params.FindParam("NOT"));
   EXPECT_THROW(q.Params.ParamByName("C"), DbError);
+  // Block comments and bracketed or back-quoted names hide their colons
+  // too, as the drivers' own scan of the '?' marks skips them.
+  q.setSQL("SELECT [a:b], `c:d` FROM t /* :NOTE */ WHERE x = :X");
+  ASSERT_EQ(1, q.Params.Count());
+  EXPECT_EQ("X", q.Params.Items(0).Name);
 }
 
 }  // namespace
