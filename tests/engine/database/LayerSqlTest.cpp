@@ -210,6 +210,29 @@ TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
     l.Path = path;
     EXPECT_THROW(l.Open(), EGIS_Exception);
   }
+  // A name that ends the statement early by a comment would make the drop
+  // of the layer's tables ("DROP TABLE <name>_GEO") drop another table.
+  {
+    auto db = cc::db::OpenSqliteSession((dir_ / "victim.sqlite").string());
+    db->Execute("CREATE TABLE victim (x INTEGER)");
+    db->Execute("INSERT INTO victim VALUES (1)");
+  }
+  for (const char* bad : {"victim--", "victim/*", "victim-x", "victim,x"}) {
+    SCOPED_TRACE(bad);
+    const std::string path = (dir_ / "victim.kvzls").string();
+    {
+      std::ofstream f(path);
+      f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=" << bad
+        << "\nADO=Provider=SQLite;Data Source=victim.sqlite\n";
+    }
+    TGIS_LayerSqlAbstract l;
+    l.Path = path;
+    EXPECT_THROW(l.Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon), EGIS_Exception);
+  }
+  {
+    auto db = cc::db::OpenSqliteSession((dir_ / "victim.sqlite").string());
+    EXPECT_EQ(1u, db->Query("SELECT x FROM victim").Rows.size());
+  }
   const std::string path = (dir_ / "nowhere.kvzls").string();
   {
     std::ofstream f(path);
