@@ -334,6 +334,69 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
   EXPECT_EQ("Z\xC3\xBCrich", other->GetField(other->GetShape(1), nameField).AsString());
 }
 
+// Build with a path replaces the layer of that name; Build without one
+// (the layer's own parameters) creates the tables and drops nothing, so on
+// an existing layer it fails and the stored shapes stay.
+TEST_P(LayerSql, BuildWithoutPathKeepsAnExistingLayer) {
+  const std::string kvzls = Kvzls("KEEP");
+  Import(kvzls, "polygons");
+  auto count = [&] {
+    auto l = OpenKvzls(kvzls);
+    int32_t n = 0;
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext()) ++n;
+    return n;
+  };
+  const int32_t before = count();
+  ASSERT_GT(before, 0);
+  TGIS_LayerSqlAbstract l;
+  TGIS_Strings params;
+  ReadSQLParamsFromPath(kvzls, &params);
+  for (const auto& line : params) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) l.setSQLParameter(line.substr(0, eq), line.substr(eq + 1));
+  }
+  if (GetParam() == Engine::Sqlite)
+    l.setSQLParameter("ADO", "Provider=SQLite;Data Source=" + (dir_ / "layers.sqlite").string());
+  EXPECT_ANY_THROW(l.Build("", GisExtent(0, 0, 1, 1), gisShapeTypePolygon));
+  EXPECT_EQ(before, count());
+}
+
+// A column that another program gave a name no statement can carry
+// unquoted (a blank, a quote) is read but never written: saving the other
+// fields still works, and the odd column keeps its value.
+TEST_P(LayerSql, ColumnsWithOddNamesAreReadNotWritten) {
+  const std::string kvzls = Kvzls("ODD");
+  Import(kvzls, "polygons");
+  {
+    auto layer = OpenKvzls(kvzls);
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+    ASSERT_NE(nullptr, sql);
+    const std::string fea = sql->Commands().getTableFeatures();
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    c.ExecuteDirect("ALTER TABLE " + fea + " ADD \"road name\" VARCHAR(20)");
+    c.ExecuteDirect("ALTER TABLE " + fea + " ADD \"it's\" VARCHAR(20)");
+    c.ExecuteDirect("UPDATE " + fea + " SET \"road name\" = 'kept', \"it's\" = 'too'");
+    // "DROP COLUMN <name>--" would drop the column of the name before "--".
+    c.ExecuteDirect("ALTER TABLE " + fea + " ADD \"" + layer->getFields().at(1).Name + "--\" INTEGER");
+  }
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string nameField = layer->getFields().at(1).Name;
+  // Read only: the user cannot delete it either.
+  EXPECT_THROW(layer->DeleteField(nameField + "--"), EGIS_Exception);
+  const int32_t odd = layer->FindField("road name");
+  ASSERT_GE(odd, 0);
+  EXPECT_EQ("kept", layer->GetField(layer->GetShape(1), "road name").AsString());
+  layer->SetField(layer->GetShape(1)->MakeEditable(), nameField, TGIS_Variant(std::string("saved")));
+  EXPECT_NO_THROW(layer->SaveData());
+  EXPECT_FALSE(layer->IsModified);
+  auto again = OpenKvzls(kvzls);
+  EXPECT_EQ("saved", again->GetField(again->GetShape(1), nameField).AsString());
+  EXPECT_EQ("kept", again->GetField(again->GetShape(1), "road name").AsString());
+  EXPECT_EQ("too", again->GetField(again->GetShape(1), "it's").AsString());
+}
+
 // A uid the database refuses is retried with the next one after a pause
 // of 0 to 9 ms.
 TEST_P(LayerSql, NewUidRetriesAfterAClash) {
