@@ -96,6 +96,10 @@ TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int
   return ToVariant(v);
 }
 
+// Fields whose columns a save writes: not deleted, not excluded, and not
+// read only (the uid, and columns whose names cannot stand unquoted).
+bool FieldWritten(const TGIS_FieldInfo& f) { return !f.Deleted && !f.Excluded && !f.ReadOnly; }
+
 int64_t AsInt(const DbValue& v, int64_t def) {
   if (v.Type == DbType::Integer) return v.Int;
   if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
@@ -421,6 +425,13 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
     if (GisSameText(c.Name, uid)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    } else if (!IsSafeSqlName(c.Name)) {
+      // A column named by another program with a blank, a quote or the
+      // like cannot stand in the statements unquoted: it is read (and
+      // exported), never written, so that it does not break the saves of
+      // the other fields.
+      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+      if (f) f->ReadOnly = true;
     }
   }
 }
@@ -645,7 +656,8 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
     if (!f || f->Excluded) continue;
     std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
     if (f->Deleted) {
-      if (f->Saved) sqlTryExec(cmds_.fill(35, {fea, name}));
+      // An odd name is not dropped: "DROP COLUMN a--" would drop column a.
+      if (f->Saved && IsSafeSqlName(name)) sqlTryExec(cmds_.fill(35, {fea, name}));
       continue;
     }
     if (f->Saved) {
@@ -703,7 +715,10 @@ void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& ex
   try {
     sqlTryExec(cmds_.getCmd(0));
     sqlTryExec(cmds_.getCmd(4));
-    macroTableDrop();
+    // A path names the layer to make anew; without one the layer's own
+    // tables are created and nothing is dropped (an existing layer makes
+    // the creation fail and keeps its shapes).
+    if (!path.empty()) macroTableDrop();
     macroTableCreate(extent, type);
   } catch (...) {
     macroDisconnect();
@@ -885,7 +900,7 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
   std::vector<DbValue> values;
   for (const auto& f : getFields()) {
-    if (f.Deleted || f.Excluded) continue;
+    if (!FieldWritten(f)) continue;
     DbValue v = ToDb(GetFieldEx(shape, f.Name), f.FieldType);
     // A text longer than its column is cut to the column's width (a memo
     // column has none).
@@ -919,7 +934,7 @@ void TGIS_LayerSqlAbstract::SaveData() {
     macroTableAlter();
     cmds_.FieldNames.clear();
     for (const TGIS_FieldInfo& f : getFields())
-      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+      if (FieldWritten(f)) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
     TGIS_Extent box = Extent;
     bool first = true, any = false;
     for (int32_t i = 0; i < getStoreCount(); ++i) {
