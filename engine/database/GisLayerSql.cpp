@@ -279,6 +279,13 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   if (dialect_.empty() || (GisTrimBlanks(getSQLParameter("ADO")).empty() &&
                            GisTrimBlanks(getSQLParameter("DriverName")).empty()))
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, GetSafeSQLPath(Path), 0);
+  // The engine's own schema only: a file naming another storage is not
+  // one of this layer's.
+  const std::string storage = GisTrimBlanks(getSQLParameter("Storage"));
+  if ((!storage.empty() && !GisSameText(storage, "Native")) ||
+      (storage.empty() && !GisTrimBlanks(getSQLParameter("OpenGIS")).empty() &&
+       GisTrimBlanks(getSQLParameter("OpenGIS")) != "0"))
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, GetSafeSQLPath(Path), 0);
   const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
   cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
@@ -984,12 +991,9 @@ void GisRegisterLayerSql() {
       std::string text;
       if (info.File().ReadAll(text)) ParseConnectionText(text, lines);
     }
-    const std::string storage = GisTrimBlanks(GisLinesValue(lines, "Storage"));
-    if (!storage.empty() && !GisSameText(storage, "Native")) return nullptr;
-    if (storage.empty()) {
-      const std::string legacy = GisTrimBlanks(GisLinesValue(lines, "OpenGIS"));
-      if (legacy == "1" || legacy == "2" || legacy == "3") return nullptr;
-    }
+    // Storages of other layers (simple features, tile stores) are taken
+    // by their own entries first; any the file names beyond those gives
+    // this layer, whose open reports the file as of a wrong format.
     if (GisTrimBlanks(GisLinesValue(lines, "ADO")).empty() &&
         !GisTrimBlanks(GisLinesValue(lines, "DriverName")).empty())
       return std::make_unique<TGIS_LayerSqlDbx>();
