@@ -166,8 +166,8 @@ TEST(GmlRead, ReaderRules) {
 }
 
 // A feature member without geometry keeps its own values on a shape
-// without geometry (which the cursor passes over, as it does every empty
-// shape); they never land on the shape read before it.
+// without geometry, which a walk without window (a dump, a save) returns
+// and a window passes over; they never land on the shape read before it.
 TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
   const std::string path = Write(
       "no_geometry.gml",
@@ -178,14 +178,19 @@ TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
           "</gml:featureMember>"));
   auto l = Open(path);
   EXPECT_EQ(exchange_dump::Layer(*l),
-            "{\"count\": 2, \"fields\": [\"N\", \"M\"], \"features\": [\n"
+            "{\"count\": 3, \"fields\": [\"N\", \"M\"], \"features\": [\n"
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"first\", null]},\n"
+            "{\"geometry\": null, \"attributes\": [\"second\", \"only here\"]},\n"
             "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"third\", null]}\n]}\n");
   TGIS_Shape* second = l->GetShape(2);
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->getIsEmpty());
   EXPECT_EQ(l->GetFieldEx(second, "N").AsString(), "second");
   EXPECT_EQ(l->GetFieldEx(second, "M").AsString(), "only here");
+  // A window meets no shape without geometry.
+  int32_t inWindow = 0;
+  for (l->MoveFirst({0, 0, 10, 10}); !l->Eof(); l->MoveNext()) ++inWindow;
+  EXPECT_EQ(inWindow, 2);
 }
 
 // The schema: the one the document's location names in its folder, else
