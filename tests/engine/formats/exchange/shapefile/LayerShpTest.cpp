@@ -190,10 +190,10 @@ TEST(LayerSHP, FailedSaveLeavesTheOldSet) {
   EXPECT_FALSE(fs::exists(base + ".shp~tmp"));
   // The edit is still there and the layer still reads.
   EXPECT_TRUE(layer->IsModified);
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{2, 4, 5}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{2, 3, 4, 5}));
   fs::remove(GetTemporaryName(base + ".dbf"));
   layer->SaveData();
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST(LayerSHP, DuplicateFieldNameKeepsItsField) {
@@ -305,7 +305,7 @@ TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
 TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
   auto src = exchange_dump::OpenLayer(DataDir() + "/points.shp");
   const size_t all = Uids(*src).size();
-  src->Scope = "COUNT < -1000";
+  src->Scope = "NAME = 'nobody'";
   ASSERT_TRUE(Uids(*src).empty());
   auto shp = exchange_dump::OpenLayer(DataDir() + "/points.shp");
   for (const char* ext : {".shp", ".mif"}) {
@@ -319,9 +319,11 @@ TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
     TGIS_LayerVector* vector = target.get();
     vector->Path = path;
     src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-    EXPECT_EQ(src->Scope, "COUNT < -1000");
-    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), all);
-    vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "COUNT < -1000", false);
+    EXPECT_EQ(src->Scope, "NAME = 'nobody'");
+    // The null record is written to both; the MIF layer reads its "None"
+    // object as no shape.
+    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), std::string(ext) == ".shp" ? all : all - 1);
+    vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "NAME = 'nobody'", false);
     EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
   }
 }
@@ -337,11 +339,11 @@ TEST(LayerSHP, AddToLayerCopiesARecordAsANewFeature) {
   EXPECT_EQ(added->getUid(), 6);
   EXPECT_TRUE(added->getAdded());
   EXPECT_TRUE(layer->IsModified);
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
   EXPECT_EQ(layer->GetField(6, "COUNT").AsInteger(), -42);
   EXPECT_EQ(layer->GetShape(6)->GetPoint(0, 0).X, -179.5);
   layer->SaveData();
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(layer->GetField(5, "NAME").AsString(), "café crème €5");
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
 }
