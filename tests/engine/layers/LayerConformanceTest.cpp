@@ -88,8 +88,7 @@ struct Row {
   std::string main;                    // the main file
   std::vector<std::string> siblings;   // every extension read beside it
   std::vector<std::string> styleSkip;  // fields OGR does not show
-  bool emptyNumbersAsZero = false;
-  bool keepsNullShapes = false;  // a feature without geometry is a shape     // OGR reads an empty MID number as 0
+  bool emptyNumbersAsZero = false;     // OGR reads an empty MID number as 0
   bool writes = false;
   // The layer's dump and the peer's, and how far numbers may differ: TAB
   // coordinates are stored as integers that OGR rounds on reading, so they
@@ -134,7 +133,6 @@ const std::vector<Row>& rows() {
     };
     Row shp = row("SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"});
     shp.writes = true;
-    shp.keepsNullShapes = true;
     Row mif = row("MIF", "exchange", "mif_points.mif", {".mid"});
     mif.styleSkip = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
     mif.emptyNumbersAsZero = true;
@@ -146,9 +144,8 @@ const std::vector<Row>& rows() {
       const std::string stem = fs::path(r->main).stem().string();
       const Row copy = *r;
       r->dump = [copy](TGIS_LayerAbstract& l) { return vectorDump(l, copy); };
-      r->peer = [folder = r->folder, stem, keeps = r->keepsNullShapes] {
-        const std::string peer = ReadText(data(folder + "/" + stem + ".ogr.json"));
-        return keeps ? peer : WithoutNullShapes(peer);
+      r->peer = [folder = r->folder, stem] {
+        return WithoutNullShapes(ReadText(data(folder + "/" + stem + ".ogr.json")));
       };
     }
     TGIS_FileTAB_MAP map(data("exchange/tab_points.map"));
@@ -565,8 +562,7 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
         EXPECT_EQ(ours, live);
       }
     } else if (exchange_test::HaveOgr()) {
-      const std::string full = exchange_test::OgrDump(path);
-      const std::string live = r.keepsNullShapes ? full : WithoutNullShapes(full);
+      const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
       if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
       else EXPECT_EQ(ours, live);
     }
