@@ -351,6 +351,27 @@ std::string GisLinesValue(const TGIS_Strings& _lines, const std::string& _name) 
   return {};
 }
 
+void GisSetLinesValue(TGIS_Strings& _lines, const std::string& _name, const std::string& _value) {
+  for (size_t i = 0; i < _lines.size(); ++i) {
+    const size_t eq = _lines[i].find('=');
+    if (eq != std::string::npos && GisSameText(_lines[i].substr(0, eq), _name)) {
+      if (_value.empty()) _lines.erase(_lines.begin() + std::ptrdiff_t(i));
+      else _lines[i] = _name + "=" + _value;
+      return;
+    }
+  }
+  if (!_value.empty()) _lines.push_back(_name + "=" + _value);
+}
+
+void GisAddMissingLines(TGIS_Strings& _lines, const TGIS_Strings& _from) {
+  for (const auto& line : _from) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    if (GisTrimBlanks(GisLinesValue(_lines, name)).empty()) GisSetLinesValue(_lines, name, line.substr(eq + 1));
+  }
+}
+
 TGIS_Strings GisParamLines(const std::string& _path) { return splitLines(ParamString(_path, "")); }
 
 bool IsEmbeddedSQLPath(const std::string& _path) {

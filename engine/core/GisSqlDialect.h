@@ -61,6 +61,11 @@ std::string GetDequotedStr(const std::string& _text, char _quote);
 // Value of NAME in NAME=VALUE lines (first match, name without regard to
 // case); empty when absent.
 std::string GisLinesValue(const TGIS_Strings& _lines, const std::string& _name);
+// Sets NAME to VALUE in NAME=VALUE lines (the first match, or a new line);
+// an empty value removes the line.
+void GisSetLinesValue(TGIS_Strings& _lines, const std::string& _name, const std::string& _value);
+// Adds the NAME=VALUE lines of _from whose names have no value in _lines.
+void GisAddMissingLines(TGIS_Strings& _lines, const TGIS_Strings& _from);
 // Decoded lines of a parameter text.
 TGIS_Strings GisParamLines(const std::string& _path);
 

@@ -213,15 +213,7 @@ std::string TGIS_LayerSqlAbstract::getSQLParameter(const std::string& _name) con
 }
 
 void TGIS_LayerSqlAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
-  for (size_t i = 0; i < params_.size(); ++i) {
-    const size_t eq = params_[i].find('=');
-    if (eq != std::string::npos && GisSameText(params_[i].substr(0, eq), _name)) {
-      if (_value.empty()) params_.erase(params_.begin() + std::ptrdiff_t(i));
-      else params_[i] = _name + "=" + _value;
-      return;
-    }
-  }
-  if (!_value.empty()) params_.push_back(_name + "=" + _value);
+  GisSetLinesValue(params_, _name, _value);
 }
 
 void TGIS_LayerSqlAbstract::readConnectionFile(TGIS_Strings& lines) {
@@ -246,12 +238,7 @@ void TGIS_LayerSqlAbstract::readConnectionFile(TGIS_Strings& lines) {
 void TGIS_LayerSqlAbstract::readParams() {
   TGIS_Strings file;
   readConnectionFile(file);
-  for (const auto& line : file) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq);
-    if (GisTrimBlanks(getSQLParameter(name)).empty()) setSQLParameter(name, line.substr(eq + 1));
-  }
+  GisAddMissingLines(params_, file);
 }
 
 std::string TGIS_LayerSqlAbstract::passwordCallBack(const std::string& _token) {
