@@ -576,3 +576,24 @@ TEST(LayerSqlConnectionFiles, FromMemoryNoDatabaseIsOpened) {
 }
 
 }  // namespace
+
+// LoginPrompt asks for a login when it is 1 or YES (in any letter case)
+// and for no other value.
+TEST(LayerSqlDbxLogin, PromptOnlyForOneOrYes) {
+  const fs::path dir = fs::temp_directory_path() / ("cc_login_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string db = (dir / "login.sqlite").string();
+  const std::pair<const char*, bool> cases[] = {{"1", true},     {"YES", true},  {"yes", true},
+                                                {"Yes", true},   {"0", false},   {"NO", false},
+                                                {"TRUE", false}, {"true", false}, {"", false},
+                                                {"2", false}};
+  for (const auto& [value, want] : cases) {
+    SCOPED_TRACE(value);
+    TGIS_SqlBackEndDbx b;
+    b.Connect({"DriverName=Sqlite", "Database=" + db, std::string("LoginPrompt=") + value}, dir.string());
+    ASSERT_NE(nullptr, b.Connection());
+    EXPECT_EQ(want, b.Connection()->LoginPrompt);
+    b.Disconnect();
+  }
+  fs::remove_all(dir);
+}
