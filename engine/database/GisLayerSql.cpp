@@ -394,6 +394,7 @@ int32_t TGIS_LayerSqlAbstract::columnWidth(const std::string& name) const {
 void TGIS_LayerSqlAbstract::macroQueryStructure() {
   ClearFields();
   columnWidths_.clear();
+  booleanColumns_.clear();
   const std::string uid = cmds_.getCmdGEOUID(0);
   DbResult r = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
   for (const auto& c : r.Columns) {
@@ -416,6 +417,7 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
     }
     AddFieldInternal(c.Name, type, width, decimals, true, 0);
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
+    if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
     if (GisSameText(c.Name, uid)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
@@ -900,6 +902,11 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
     // column has none).
     if (f.FieldType == gisFieldTypeString && v.Type == DbType::Text)
       v.Text = CutToChars(v.Text, columnWidth(f.ExportName.empty() ? f.Name : f.ExportName));
+    // A column of the engine's BOOLEAN type takes a boolean: 1 or 0, which
+    // every engine here reads as one (SQLite would keep Y or N as text).
+    if (f.FieldType == gisFieldTypeBoolean && v.Type == DbType::Text &&
+        booleanColumns_.count(GisUpperCase(f.ExportName.empty() ? f.Name : f.ExportName)))
+      v.Text = v.Text == "Y" ? "1" : "0";
     values.push_back(std::move(v));
   }
   if (!cmds_.FieldNames.empty()) {

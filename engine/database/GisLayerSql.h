@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,9 @@ private:
   // names); a text is cut to its column's width when written.
   std::map<std::string, int32_t> columnWidths_;
   int32_t columnWidth(const std::string& name) const;
+  // Feature columns of the engine's own BOOLEAN type (upper-cased names):
+  // they take 1 or 0, the schema's LOGICAL columns Y or N.
+  std::set<std::string> booleanColumns_;
   bool opening_ = false;  // the connection file must exist (an open, not a build)
 
   // Reads the cursor's next page: the rows after the last uid read.

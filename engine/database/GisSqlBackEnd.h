@@ -197,7 +197,7 @@ public:
     conn_ = SharedConnections().OpenDBX(
         GisTrimBlanks(GisLinesValue(params, "DriverName")), GisLinesValue(params, "GetDriverFunc"),
         GisLinesValue(params, "VendorLib"), GisLinesValue(params, "LibraryName"),
-        ParamBoolean(GisLinesValue(params, "LoginPrompt"), false), copy, folder);
+        LoginPromptOf(GisLinesValue(params, "LoginPrompt")), copy, folder);
   }
   void Disconnect() override {
     if (!conn_) return;
@@ -244,6 +244,12 @@ protected:
   }
 
 private:
+  // A login is asked for when LoginPrompt is 1 or YES (any letter case),
+  // for no other value.
+  static bool LoginPromptOf(const std::string& value) {
+    const std::string v = GisTrimBlanks(value);
+    return v == "1" || GisSameText(v, "YES");
+  }
   static std::string Named(const std::string& sql, size_t count) {
     const std::vector<size_t> marks = cc::db::detail::ParameterMarksWhole(sql);
     if (marks.size() != count)

@@ -378,6 +378,41 @@ TEST_P(LayerSqlBackEnds, SavesReachRemovedRowsAndCutLongTexts) {
             again->GetField(again->GetShape(3), "NAME").AsString());
 }
 
+// A boolean written into a column of the engine's own BOOLEAN type is
+// stored as a boolean (what other programs read), not as Y or N.
+TEST_P(LayerSqlBackEnds, BooleanColumnsTakeBooleans) {
+  const std::string kvzls = Kvzls("BOOLS");
+  {
+    auto source = exchange_dump::OpenLayer(data("exchange/polygons.shp"));
+    std::unique_ptr<TGIS_LayerAbstract> made = GisCreateLayer("", kvzls);
+    dynamic_cast<TGIS_LayerVector*>(made.get())->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  std::string fea, uid;
+  {
+    auto layer = Open(kvzls);
+    auto& cmds = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->Commands();
+    fea = cmds.getTableFeatures();
+    uid = cmds.getCmd(54);
+  }
+  Connect()->Exec("ALTER TABLE " + fea + " ADD COLUMN OKAY BOOLEAN");
+  {
+    auto layer = Open(kvzls);
+    layer->SetField(layer->GetShape(1)->MakeEditable(), "OKAY", TGIS_Variant(true));
+    layer->SetField(layer->GetShape(2)->MakeEditable(), "OKAY", TGIS_Variant(false));
+    layer->SaveData();
+  }
+  auto db = Connect();
+  const auto r = db->Query("SELECT " + uid + " FROM " + fea + " WHERE OKAY ORDER BY " + uid);
+  ASSERT_EQ(1u, r.Rows.size());
+  EXPECT_EQ(1, r.Rows[0][0].Int);
+  const auto f = db->Query("SELECT " + uid + " FROM " + fea + " WHERE NOT OKAY ORDER BY " + uid);
+  ASSERT_EQ(1u, f.Rows.size());
+  EXPECT_EQ(2, f.Rows[0][0].Int);
+  auto again = Open(kvzls);
+  EXPECT_TRUE(again->GetField(again->GetShape(1), "OKAY").AsBoolean());
+  EXPECT_FALSE(again->GetField(again->GetShape(2), "OKAY").AsBoolean());
+}
+
 // Layers of one database share one pooled connection whatever their
 // Layer; a dbExpress layer given the application's connection uses it and
 // leaves the pool alone.
@@ -576,3 +611,24 @@ TEST(LayerSqlConnectionFiles, FromMemoryNoDatabaseIsOpened) {
 }
 
 }  // namespace
+
+// LoginPrompt asks for a login when it is 1 or YES (in any letter case)
+// and for no other value.
+TEST(LayerSqlDbxLogin, PromptOnlyForOneOrYes) {
+  const fs::path dir = fs::temp_directory_path() / ("cc_login_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string db = (dir / "login.sqlite").string();
+  const std::pair<const char*, bool> cases[] = {{"1", true},     {"YES", true},  {"yes", true},
+                                                {"Yes", true},   {"0", false},   {"NO", false},
+                                                {"TRUE", false}, {"true", false}, {"", false},
+                                                {"2", false}};
+  for (const auto& [value, want] : cases) {
+    SCOPED_TRACE(value);
+    TGIS_SqlBackEndDbx b;
+    b.Connect({"DriverName=Sqlite", "Database=" + db, std::string("LoginPrompt=") + value}, dir.string());
+    ASSERT_NE(nullptr, b.Connection());
+    EXPECT_EQ(want, b.Connection()->LoginPrompt);
+    b.Disconnect();
+  }
+  fs::remove_all(dir);
+}
