@@ -430,8 +430,20 @@ void TGIS_PixelStore::fetch() {
 }
 
 void TGIS_PixelStore::Build() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::Write() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
 void TGIS_PixelStore::AddCell(const Bitmap24&, const TGIS_Extent&) {
   throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0);
+}
+void TGIS_PixelStore::DeleteQuads() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::PrepareQuads() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::DeleteCell(const TGIS_Point&) { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::Convert(int32_t, int32_t) { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::ExportToImage(const std::string&, const TGIS_Extent&, double, int32_t) {
+  throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0);
+}
+
+TPoint TGIS_PixelStore::getScopeInCells() const {
+  return TPoint{col1_ - col0_ + 1, rowTop_ - rowBottom_ + 1};
 }
 
 TGIS_LayerPixelStore::TGIS_LayerPixelStore() { SubType.insert(gisLayerSubTypePersistent); }

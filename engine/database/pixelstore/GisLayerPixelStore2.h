@@ -76,9 +76,18 @@ public:
   bool Eof() const { return eof_; }
   const Bitmap24& CellBitmap() const { return bitmap_; }
   TGIS_Extent CellExtent() const;
+  // The scope's size in cells: X columns across, Y rows down (both
+  // inclusive of the first and last).
+  TPoint getScopeInCells() const;
   // Writing is not offered: each of these raises the unimplemented error.
   void Build();
+  void Write();
   void AddCell(const Bitmap24& bitmap, const TGIS_Extent& extent);
+  void DeleteQuads();
+  void PrepareQuads();
+  void DeleteCell(const TGIS_Point& point);
+  void Convert(int32_t a, int32_t b);
+  void ExportToImage(const std::string& path, const TGIS_Extent& extent, double scale, int32_t option);
 
   TGIS_Extent Extent{0, 0, 0, 0};
   int32_t CellWidth = 0, CellHeight = 0;

@@ -785,13 +785,29 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     EXPECT_EQ((left >> 8) & 0xFF, 0u);
     EXPECT_EQ(left & 0xFF, 0u);
   }
-  // Writing is not offered.
-  try {
-    s.Build();
-    ADD_FAILURE() << "no error";
-  } catch (const EGIS_Exception& e) {
-    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0001 ");
+  // The scope's size in cells: columns across, rows down, both inclusive.
+  s.SetScope(GisExtent(100.5, 200.5, 163.5, 231.5), 1);
+  EXPECT_EQ(s.getScopeInCells(), (TPoint{2, 1}));
+  // Writing is not offered: every writing operation says so.
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"Build", [&] { s.Build(); }},
+      {"Write", [&] { s.Write(); }},
+      {"AddCell", [&] { s.AddCell(Bitmap24(32, 32), GisExtent(100, 200, 132, 232)); }},
+      {"DeleteQuads", [&] { s.DeleteQuads(); }},
+      {"PrepareQuads", [&] { s.PrepareQuads(); }},
+      {"DeleteCell", [&] { s.DeleteCell(GisPoint(110, 210)); }},
+      {"Convert", [&] { s.Convert(1, 2); }},
+      {"ExportToImage", [&] { s.ExportToImage((dir / "x.png").string(), GisExtent(100, 200, 164, 232), 1, 0); }},
+  };
+  for (const auto& [name, op] : writes) {
+    try {
+      op();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 5), "0001 ") << name;
+    }
   }
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
   // The fuzz seed of the connection file chooses this format (its first
   // byte is the format's place among the formats that open files).
   {
