@@ -118,10 +118,18 @@ public:
   ~TGIS_LayerPixelStore() override;
   void setUp() override;
   void Draw() override;
+  // The pixel under a map point, from the level the viewer's zoom picks
+  // (the stored pixel size without a viewer).
+  bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
+              bool& transparent);
   TGIS_PixelStore* Store() { return store_.get(); }
 
 private:
+  // Presents the store's current cell as the layer's image.
+  void presentCell();
   std::unique_ptr<TGIS_PixelStore> store_;
+  TGIS_Extent cellExtent_ = GisNoWorld();
+  bool haveCell_ = false;
 };
 
 // Registers the ".kvzps" layers.

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -784,6 +785,20 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     EXPECT_EQ((left >> 16) & 0xFF, 255u);
     EXPECT_EQ((left >> 8) & 0xFF, 0u);
     EXPECT_EQ(left & 0xFF, 0u);
+  }
+  // Locating (blue, green, red bytes): the red cell's pixel, the empty
+  // cell's white, nothing outside.
+  {
+    std::array<uint8_t, 3> rgb{};
+    TGIS_DoubleArray values;
+    bool transparent = true;
+    ASSERT_TRUE(layer->Locate(GisPoint(110.5, 220.5), rgb, values, transparent));
+    EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0, 0, 255}));
+    ASSERT_TRUE(layer->Locate(GisPoint(150.5, 220.5), rgb, values, transparent));
+    EXPECT_EQ(rgb, (std::array<uint8_t, 3>{255, 255, 255}));
+    ASSERT_TRUE(layer->Locate(GisPoint(131.5, 230.5), rgb, values, transparent));
+    EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0, 0, 255}));
+    EXPECT_FALSE(layer->Locate(GisPoint(90, 220), rgb, values, transparent));
   }
   // The scope's size in cells: columns across, rows down, both inclusive.
   s.SetScope(GisExtent(100.5, 200.5, 163.5, 231.5), 1);
