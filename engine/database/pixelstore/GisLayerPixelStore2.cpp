@@ -442,6 +442,20 @@ void TGIS_PixelStore::ExportToImage(const std::string&, const TGIS_Extent&, doub
   throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0);
 }
 
+void TGIS_PixelStore::Initialize(double pixelWidth, double pixelHeight) {
+  if (!conn_) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Not initialized", 0);
+  cc::ado::Recordset rs;
+  rs.Open("SELECT * FROM kvzGISPixelStore", conn_.get());
+  if (rs.Eof()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Not initialized", 0);
+  rs.Close();
+  // The master table has no key to update its row by; a store holds one
+  // master row, so the statement names no row.
+  conn_->Execute("UPDATE kvzGISPixelStore SET PixelWidth = ?, PixelHeight = ?",
+                 {cc::db::DbFloat(pixelWidth), cc::db::DbFloat(pixelHeight)});
+  PixelWidth = pixelWidth;
+  PixelHeight = pixelHeight;
+}
+
 TPoint TGIS_PixelStore::getScopeInCells() const {
   return TPoint{col1_ - col0_ + 1, rowTop_ - rowBottom_ + 1};
 }

@@ -79,6 +79,9 @@ public:
   // The scope's size in cells: X columns across, Y rows down (both
   // inclusive of the first and last).
   TPoint getScopeInCells() const;
+  // Stores the pixel sizes in the store and in the master row (the one
+  // write the store makes); raises "Not initialized" without a master row.
+  void Initialize(double pixelWidth, double pixelHeight);
   // Writing is not offered: each of these raises the unimplemented error.
   void Build();
   void Write();

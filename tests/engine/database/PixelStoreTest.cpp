@@ -800,6 +800,19 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0, 0, 255}));
     EXPECT_FALSE(layer->Locate(GisPoint(90, 220), rgb, values, transparent));
   }
+  // Initialize stores both pixel sizes in the store and in the master row.
+  s.Initialize(0.5, 0.25);
+  EXPECT_EQ(s.PixelWidth, 0.5);
+  EXPECT_EQ(s.PixelHeight, 0.25);
+  {
+    auto check = cc::db::OpenSqliteSession((dir / "old.sqlite").string());
+    const cc::db::DbResult r = check->Query("SELECT PixelWidth, PixelHeight, CellWidth FROM kvzGISPixelStore", {});
+    ASSERT_EQ(r.Rows.size(), 1u);
+    EXPECT_EQ(r.Rows[0][0].Float, 0.5);
+    EXPECT_EQ(r.Rows[0][1].Float, 0.25);
+    EXPECT_EQ(r.Rows[0][2].Int, 32);
+  }
+  s.Initialize(1, 1);
   // The scope's size in cells: columns across, rows down, both inclusive.
   s.SetScope(GisExtent(100.5, 200.5, 163.5, 231.5), 1);
   EXPECT_EQ(s.getScopeInCells(), (TPoint{2, 1}));
