@@ -775,6 +775,15 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
   for (s.MoveFirst(); !s.Eof(); s.MoveNext()) seen.push_back(s.CellBitmap().Pixel(3, 3));
   // Top row first: (0, 0) red, (1, 0) empty: white.
   EXPECT_EQ(seen, (std::vector<uint32_t>{Bitmap24::RGB(255, 0, 0), 0xFFFFFF}));
+  // Walked again: the decoded cell comes from the cache, the one whose
+  // image is empty is asked for again.
+  {
+    const int64_t before = s.CellQueries;
+    s.SetScope(GisExtent(100.5, 200.5, 163.5, 231.5), 1);
+    for (s.MoveFirst(); !s.Eof(); s.MoveNext()) {
+    }
+    EXPECT_EQ(s.CellQueries - before, 1);
+  }
   // Drawn: the red cell on the left half of the raster.
   {
     auto again = GisCreateLayer("", (dir / "o.kvzps").string());
