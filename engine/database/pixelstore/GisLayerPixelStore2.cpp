@@ -430,8 +430,34 @@ void TGIS_PixelStore::fetch() {
 }
 
 void TGIS_PixelStore::Build() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::Write() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
 void TGIS_PixelStore::AddCell(const Bitmap24&, const TGIS_Extent&) {
   throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0);
+}
+void TGIS_PixelStore::DeleteQuads() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::PrepareQuads() { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::DeleteCell(const TGIS_Point&) { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::Convert(int32_t, int32_t) { throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0); }
+void TGIS_PixelStore::ExportToImage(const std::string&, const TGIS_Extent&, double, int32_t) {
+  throw EGIS_Exception(GIS_RS_ERR_UNIMPLEMENTED, "", 0);
+}
+
+void TGIS_PixelStore::Initialize(double pixelWidth, double pixelHeight) {
+  if (!conn_) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Not initialized", 0);
+  cc::ado::Recordset rs;
+  rs.Open("SELECT * FROM kvzGISPixelStore", conn_.get());
+  if (rs.Eof()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Not initialized", 0);
+  rs.Close();
+  // The master table has no key to update its row by; a store holds one
+  // master row, so the statement names no row.
+  conn_->Execute("UPDATE kvzGISPixelStore SET PixelWidth = ?, PixelHeight = ?",
+                 {cc::db::DbFloat(pixelWidth), cc::db::DbFloat(pixelHeight)});
+  PixelWidth = pixelWidth;
+  PixelHeight = pixelHeight;
+}
+
+TPoint TGIS_PixelStore::getScopeInCells() const {
+  return TPoint{col1_ - col0_ + 1, rowTop_ - rowBottom_ + 1};
 }
 
 TGIS_LayerPixelStore::TGIS_LayerPixelStore() { SubType.insert(gisLayerSubTypePersistent); }
@@ -492,12 +518,66 @@ void TGIS_LayerPixelStore::Draw() {
   if (GisIsNoWorld(visible)) return;
   store_->SetScope(visible, Viewer->Zoom);
   for (store_->MoveFirst(); !store_->Eof(); store_->MoveNext()) {
-    Present(*this, store_->CellBitmap());
-    FileWidth = store_->CellBitmap().Width();
-    FileHeight = store_->CellBitmap().Height();
-    setUpInternal();
+    presentCell();
     DrawResult = drawInternalPS(store_->CellExtent(), false) || DrawResult;
   }
+}
+
+void TGIS_LayerPixelStore::presentCell() {
+  Present(*this, store_->CellBitmap());
+  FileWidth = store_->CellBitmap().Width();
+  FileHeight = store_->CellBitmap().Height();
+  cellExtent_ = store_->CellExtent();
+  haveCell_ = true;
+  setUpInternal();
+}
+
+bool TGIS_LayerPixelStore::Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
+                                  bool& transparent) {
+  values.clear();
+  transparent = false;
+  if (!store_) return false;
+  if (!(point.X >= Extent.XMin && point.X <= Extent.XMax && point.Y >= Extent.YMin && point.Y <= Extent.YMax))
+    return false;
+  if (Viewer && Viewer->MinimumPaint && !IncrementalPaint) return false;
+  const TGIS_PixelStore& s = *store_;
+  if (!(s.PixelWidth > 0) || !(s.PixelHeight > 0)) return false;
+  auto inCell = [&] {
+    return haveCell_ && point.X >= cellExtent_.XMin && point.X < cellExtent_.XMax && point.Y > cellExtent_.YMin &&
+           point.Y <= cellExtent_.YMax;
+  };
+  if (!inCell()) {
+    haveCell_ = false;
+    const TGIS_Extent area = Viewer ? GisCommonExtent(drawExtent(), Extent) : Extent;
+    const double scale = Viewer ? Viewer->Zoom : 1 / std::max(s.PixelWidth, s.PixelHeight);
+    store_->SetScope(area, scale);
+    for (store_->MoveFirst(); !store_->Eof(); store_->MoveNext()) {
+      const TGIS_Extent e = store_->CellExtent();
+      if (point.X >= e.XMin && point.X < e.XMax && point.Y > e.YMin && point.Y <= e.YMax) {
+        presentCell();
+        break;
+      }
+    }
+    if (!inCell()) return false;
+  }
+  // The point in the frame where the cell is the image at the layer's
+  // top-left corner, one cell pixel a stored pixel.
+  const double cw = cellExtent_.XMax - cellExtent_.XMin, chh = cellExtent_.YMax - cellExtent_.YMin;
+  const TGIS_Point moved{(point.X - cellExtent_.XMin) * s.CellWidth / cw * s.PixelWidth + Extent.XMin,
+                         Extent.YMax - (cellExtent_.YMax - point.Y) * s.CellHeight / chh * s.PixelHeight};
+  // The frame must hold the whole cell, however small the raster is.
+  const TGIS_Extent whole = Extent;
+  Extent = GisExtent(whole.XMin, whole.YMax - s.CellHeight * s.PixelHeight, whole.XMin + s.CellWidth * s.PixelWidth,
+                     whole.YMax);
+  bool found = false;
+  try {
+    found = TGIS_LayerPixel::Locate(moved, rgb, values, transparent);
+  } catch (...) {
+    Extent = whole;
+    throw;
+  }
+  Extent = whole;
+  return found;
 }
 
 // ------------------------------------------------------------ registration

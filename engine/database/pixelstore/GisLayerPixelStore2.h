@@ -76,9 +76,21 @@ public:
   bool Eof() const { return eof_; }
   const Bitmap24& CellBitmap() const { return bitmap_; }
   TGIS_Extent CellExtent() const;
+  // The scope's size in cells: X columns across, Y rows down (both
+  // inclusive of the first and last).
+  TPoint getScopeInCells() const;
+  // Stores the pixel sizes in the store and in the master row (the one
+  // write the store makes); raises "Not initialized" without a master row.
+  void Initialize(double pixelWidth, double pixelHeight);
   // Writing is not offered: each of these raises the unimplemented error.
   void Build();
+  void Write();
   void AddCell(const Bitmap24& bitmap, const TGIS_Extent& extent);
+  void DeleteQuads();
+  void PrepareQuads();
+  void DeleteCell(const TGIS_Point& point);
+  void Convert(int32_t a, int32_t b);
+  void ExportToImage(const std::string& path, const TGIS_Extent& extent, double scale, int32_t option);
 
   TGIS_Extent Extent{0, 0, 0, 0};
   int32_t CellWidth = 0, CellHeight = 0;
@@ -109,10 +121,18 @@ public:
   ~TGIS_LayerPixelStore() override;
   void setUp() override;
   void Draw() override;
+  // The pixel under a map point, from the level the viewer's zoom picks
+  // (the stored pixel size without a viewer).
+  bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
+              bool& transparent);
   TGIS_PixelStore* Store() { return store_.get(); }
 
 private:
+  // Presents the store's current cell as the layer's image.
+  void presentCell();
   std::unique_ptr<TGIS_PixelStore> store_;
+  TGIS_Extent cellExtent_ = GisNoWorld();
+  bool haveCell_ = false;
 };
 
 // Registers the ".kvzps" layers.

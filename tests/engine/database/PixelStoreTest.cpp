@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -774,6 +775,15 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
   for (s.MoveFirst(); !s.Eof(); s.MoveNext()) seen.push_back(s.CellBitmap().Pixel(3, 3));
   // Top row first: (0, 0) red, (1, 0) empty: white.
   EXPECT_EQ(seen, (std::vector<uint32_t>{Bitmap24::RGB(255, 0, 0), 0xFFFFFF}));
+  // Walked again: the decoded cell comes from the cache, the one whose
+  // image is empty is asked for again.
+  {
+    const int64_t before = s.CellQueries;
+    s.SetScope(GisExtent(100.5, 200.5, 163.5, 231.5), 1);
+    for (s.MoveFirst(); !s.Eof(); s.MoveNext()) {
+    }
+    EXPECT_EQ(s.CellQueries - before, 1);
+  }
   // Drawn: the red cell on the left half of the raster.
   {
     auto again = GisCreateLayer("", (dir / "o.kvzps").string());
@@ -785,13 +795,56 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     EXPECT_EQ((left >> 8) & 0xFF, 0u);
     EXPECT_EQ(left & 0xFF, 0u);
   }
-  // Writing is not offered.
-  try {
-    s.Build();
-    ADD_FAILURE() << "no error";
-  } catch (const EGIS_Exception& e) {
-    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0001 ");
+  // Locating (blue, green, red bytes): the red cell's pixel, the empty
+  // cell's white, nothing outside.
+  {
+    std::array<uint8_t, 3> rgb{};
+    TGIS_DoubleArray values;
+    bool transparent = true;
+    ASSERT_TRUE(layer->Locate(GisPoint(110.5, 220.5), rgb, values, transparent));
+    EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0, 0, 255}));
+    ASSERT_TRUE(layer->Locate(GisPoint(150.5, 220.5), rgb, values, transparent));
+    EXPECT_EQ(rgb, (std::array<uint8_t, 3>{255, 255, 255}));
+    ASSERT_TRUE(layer->Locate(GisPoint(131.5, 230.5), rgb, values, transparent));
+    EXPECT_EQ(rgb, (std::array<uint8_t, 3>{0, 0, 255}));
+    EXPECT_FALSE(layer->Locate(GisPoint(90, 220), rgb, values, transparent));
   }
+  // Initialize stores both pixel sizes in the store and in the master row.
+  s.Initialize(0.5, 0.25);
+  EXPECT_EQ(s.PixelWidth, 0.5);
+  EXPECT_EQ(s.PixelHeight, 0.25);
+  {
+    auto check = cc::db::OpenSqliteSession((dir / "old.sqlite").string());
+    const cc::db::DbResult r = check->Query("SELECT PixelWidth, PixelHeight, CellWidth FROM kvzGISPixelStore", {});
+    ASSERT_EQ(r.Rows.size(), 1u);
+    EXPECT_EQ(r.Rows[0][0].Float, 0.5);
+    EXPECT_EQ(r.Rows[0][1].Float, 0.25);
+    EXPECT_EQ(r.Rows[0][2].Int, 32);
+  }
+  s.Initialize(1, 1);
+  // The scope's size in cells: columns across, rows down, both inclusive.
+  s.SetScope(GisExtent(100.5, 200.5, 163.5, 231.5), 1);
+  EXPECT_EQ(s.getScopeInCells(), (TPoint{2, 1}));
+  // Writing is not offered: every writing operation says so.
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"Build", [&] { s.Build(); }},
+      {"Write", [&] { s.Write(); }},
+      {"AddCell", [&] { s.AddCell(Bitmap24(32, 32), GisExtent(100, 200, 132, 232)); }},
+      {"DeleteQuads", [&] { s.DeleteQuads(); }},
+      {"PrepareQuads", [&] { s.PrepareQuads(); }},
+      {"DeleteCell", [&] { s.DeleteCell(GisPoint(110, 210)); }},
+      {"Convert", [&] { s.Convert(1, 2); }},
+      {"ExportToImage", [&] { s.ExportToImage((dir / "x.png").string(), GisExtent(100, 200, 164, 232), 1, 0); }},
+  };
+  for (const auto& [name, op] : writes) {
+    try {
+      op();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, 5), "0001 ") << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
   // The fuzz seed of the connection file chooses this format (its first
   // byte is the format's place among the formats that open files).
   {
