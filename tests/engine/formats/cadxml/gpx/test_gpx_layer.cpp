@@ -354,3 +354,22 @@ TEST(GpxLayer, BuildWritesAnEmptyFileAndRefusesAnExistingOne) {
     EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
   }
 }
+
+// Markup characters in a value go out escaped and read back as they were.
+TEST(GpxLayer, MarkupInValuesSurvivesASave) {
+  const std::string path = tempDir() + "/markup.gpx", copy = tempDir() + "/markup-copy.gpx";
+  writeText(path,
+            "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+            "<wpt lat=\"1\" lon=\"2\"><name>A &amp; B &lt;c&gt;</name></wpt>\n</gpx>\n");
+  auto l = openGpx(path);
+  fs::remove(copy);
+  TGIS_LayerGPX out;
+  out.Path = copy;
+  out.UseConfig = false;
+  out.ImportLayer(l.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  auto back = openGpx(copy);
+  std::vector<std::string> names;
+  for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext())
+    names.push_back(field(*back, back->Shape(), "name"));
+  EXPECT_EQ(names, std::vector<std::string>{"A & B <c>"});
+}
