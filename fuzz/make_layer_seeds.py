@@ -6,18 +6,20 @@ in the order of GisRegisterLayerFormats), the main file, then each file
 beside it as "\\0FILE:" + its extension or name + "\\n" + its bytes.
 
 Keep FORMATS in the registration order; run after changing it. The seeds
-mif_*, tab_*, shp_* and dgn_v8 (a version 8 design file, a compound file laid
-out by `gsf createole`) are kept by hand: set their first byte to the
-format's place as well.
-usage: fuzz/make_layer_seeds.py
+mif_*, tab_*, shp_*, kvzls_* (connection files made by hand), pic_* (pictures
+made by other programs) and dgn_v8 (a version 8 design file, a compound file
+laid out by `gsf createole`) are kept by hand: their first byte is set here
+from HAND_KEPT.
+usage: fuzz/make_layer_seeds.py [SEED...]   (only the seeds named, when any)
 """
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "tests", "data")
 OUT = os.path.join(HERE, "seeds", "layer_formats")
-FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT", "TIFF",
-           "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF"]
+FORMATS = ["MIF", "TAB", "E00", "DGN", "DLG", "DXF", "GPX", "KML", "GML", "TIGER", "GDF", "SHP", "ADF", "BT", "DEM", "DTED", "GRD", "FLT",
+           "TIFF", "IMG", "BIL", "PNG", "JPG", "BMP", "GIF", "JP2", "CADRG", "MRSID", "SDTS", "VPF", "KVZPS", "KVZLS"]
 
 SEEDS = {
     # name: (format, main file, [(extension or name, file)])
@@ -26,6 +28,10 @@ SEEDS = {
     "dgn_sample": ("DGN", "cadxml/dgn/sample.dgn", []),
     "dlg_optional": ("DLG", "exchange/dlg/roads.opt", []),
     "dxf_drawing": ("DXF", "cadxml/dxf/drawing.dxf", []),
+    "gpx_sample": ("GPX", "cadxml/gpx/ogr_sample.gpx", []),
+    "gpx_billion_laughs": ("GPX", "cadxml/gpx/billion_laughs.gpx", []),
+    "gpx_long_text": ("GPX", "cadxml/gpx/long_text.gpx", []),
+    "kml_sample": ("KML", "cadxml/kml/ogr_sample.kml", []),
     "gml_things": ("GML", "cadxml/gml/things.gml", [(".xsd", "cadxml/gml/things.xsd")]),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),
@@ -60,6 +66,9 @@ SEEDS = {
                                                    ("/char.vdt", "exchange/vpf/char.vdt")]),
     "jp2_rgb": ("JP2", "jp2/rgb.jp2", [(".j2w", "jp2/rgb.j2w")]),
     "cadrg_toc": ("CADRG", "cadrg/conformance/A.TOC", [("/F0000000.TL1", "cadrg/conformance/F0000000.TL1")]),
+    # A tile store's connection file (its database is read from the disk).
+    "kvzps_store": ("KVZPS", "pixelstore/store.kvzps", []),
+    "mrsid_double": ("MRSID", "mrsid/double.sid", [(".sdw", "mrsid/double.sdw")]),
 }
 
 
@@ -77,6 +86,18 @@ def gml_hostile():
     return {"gml_entity_bomb": ("GML", bomb), "gml_long_text": ("GML", text)}
 
 
+# Hand-kept seeds: the format of each by its name's start or end.
+HAND_KEPT = [("mif_", "MIF"), ("tab_", "TAB"), ("shp_", "SHP"), ("kvzls_", "KVZLS"), ("dgn_v8", "DGN"),
+             ("_png", "PNG"), ("_jpg", "JPG"), ("_bmp", "BMP"), ("_gif", "GIF")]
+
+
+def hand_kept_format(name):
+    for part, fmt in HAND_KEPT:
+        if name.startswith(part) or name.endswith(part):
+            return fmt
+    return None
+
+
 def read(rel):
     with open(os.path.join(DATA, rel), "rb") as fh:
         return fh.read()
@@ -84,7 +105,10 @@ def read(rel):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
+    wanted = set(sys.argv[1:])
     for name, (fmt, main_file, others) in SEEDS.items():
+        if wanted and name not in wanted:
+            continue
         if fmt not in FORMATS or not os.path.exists(os.path.join(DATA, main_file)):
             continue
         seed = bytes([FORMATS.index(fmt)]) + read(main_file)
@@ -93,8 +117,21 @@ def main():
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(seed)
     for name, (fmt, data) in gml_hostile().items():
+        if wanted and name not in wanted:
+            continue
         with open(os.path.join(OUT, name), "wb") as fh:
             fh.write(bytes([FORMATS.index(fmt)]) + data)
+    for name in sorted(os.listdir(OUT)):
+        fmt = hand_kept_format(name)
+        if (wanted and name not in wanted) or name in SEEDS or fmt is None:
+            continue
+        path = os.path.join(OUT, name)
+        with open(path, "rb") as fh:
+            seed = bytearray(fh.read())
+        if seed and seed[0] != FORMATS.index(fmt):
+            seed[0] = FORMATS.index(fmt)
+            with open(path, "wb") as fh:
+                fh.write(seed)
 
 
 if __name__ == "__main__":

@@ -119,4 +119,11 @@ inline constexpr int64_t MaxDxfShapes = int64_t(50) * 1000 * 1000;
 // block; references to empty blocks make no shape but still cost a read).
 inline constexpr int64_t MaxDxfBlockExpansions = int64_t(5) * 1000 * 1000;
 
+// ---- Foreign projects (MapInfo workspaces, ArcView and ArcExplorer) ------
+// Largest project file read; longest line kept (the rest is cut off); most
+// layers one project may name.
+inline constexpr uint64_t MaxImportProjectBytes = uint64_t(16) << 20;
+inline constexpr uint32_t MaxImportLineChars = 8192;
+inline constexpr int32_t MaxImportLayers = 4096;
+
 }  // namespace cc::limits

@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -164,6 +166,17 @@ private:
       s->text_.shrink_to_fit();
       s->stop();
       return;
+    }
+    // A long run grows by doubling to powers of two, never past the cap,
+    // into a buffer of exactly that size (the string's own growth may take
+    // twice the cap while the text moves). Short runs grow as strings do.
+    const size_t need = s->text_.size() + size_t(len);
+    if (need > s->text_.capacity() && need > kChunk) {
+      const uint64_t grown = std::bit_ceil(std::max<uint64_t>(need, uint64_t(s->text_.capacity()) * 2));
+      std::string bigger;
+      bigger.reserve(size_t(std::min<uint64_t>(grown, std::max<uint64_t>(need, s->maxText_))));
+      bigger.append(s->text_);
+      s->text_.swap(bigger);
     }
     s->text_.append(data, size_t(len));
   }

@@ -20,6 +20,7 @@
 #include "engine/coordsys/GisProjections.h"
 #include "engine/core/GisCore.h"
 #include "engine/raster/writers/GisPixelWriters.h"
+#include "engine/database/pixelstore/GisPixelStoreWriters.h"
 #include "engine/viewer/window/GisPrinterQt.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/vcl/Controls.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
   // Map exports to ".tif", ".png", ".jpg" and ".bmp" go through the
   // engine's raster writers (georeferenced, LZW TIFF).
   GisInstallPixelWriters();
+  // Grid exports, and image exports to ".kvzps" connection files, go to
+  // the database tile stores.
+  GisInstallPixelStoreWriters();
   // The program starts in Portuguese; so do the window library's dialogs.
   SetLibraryLanguage("pt-br");
   RegisterLanguages();

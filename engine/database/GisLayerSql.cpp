@@ -14,7 +14,11 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisStreams.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
 
 namespace {
 
@@ -61,6 +65,19 @@ DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
   return {};
 }
 
+// The first count characters of a UTF-8 text (a column of that width
+// takes no more: PostgreSQL refuses the row, the schema's other engines
+// would keep what it cannot hold).
+std::string CutToChars(const std::string& text, int32_t count) {
+  if (count <= 0 || text.size() <= size_t(count)) return text;
+  size_t at = 0;
+  for (int32_t n = 0; at < text.size() && n < count; ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
 int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
   for (size_t i = r.Columns.size(); i-- > 0;)
     if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
@@ -79,6 +96,10 @@ TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int
   return ToVariant(v);
 }
 
+// Fields whose columns a save writes: not deleted, not excluded, and not
+// read only (the uid, and columns whose names cannot stand unquoted).
+bool FieldWritten(const TGIS_FieldInfo& f) { return !f.Deleted && !f.Excluded && !f.ReadOnly; }
+
 int64_t AsInt(const DbValue& v, int64_t def) {
   if (v.Type == DbType::Integer) return v.Int;
   if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
@@ -89,6 +110,32 @@ bool AsDouble(const DbValue& v, double& out) {
   if (v.Type == DbType::Integer) out = double(v.Int);
   else if (v.Type == DbType::Float) out = v.Float;
   else return false;
+  return true;
+}
+
+// The NAME=VALUE lines of the "RodadUVO Layer" section of a connection
+// file's text; false when the text is no connection file (bytes that are
+// not text, no such section).
+bool ParseConnectionText(const std::string& text, TGIS_Strings& lines) {
+  lines.clear();
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
+  TGIS_Strings raw;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    raw.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  TGIS_IniFile ini;
+  try {
+    ini.SetStrings(raw);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!ini.SectionExists("RodadUVO Layer")) return false;
+  ini.ReadSectionValues("RodadUVO Layer", lines);
   return true;
 }
 
@@ -177,9 +224,28 @@ void TGIS_LayerSqlAbstract::setSQLParameter(const std::string& _name, const std:
   if (!_value.empty()) params_.push_back(_name + "=" + _value);
 }
 
+void TGIS_LayerSqlAbstract::readConnectionFile(TGIS_Strings& lines) {
+  lines.clear();
+  const std::string trimmed = GisTrimBlanks(Path);
+  const bool file = !trimmed.empty() && !IsServerPath(Path) &&
+                    GisSameText(ExtractFileExt(trimmed), ".kvzls");
+  if (!file) {
+    ReadSQLParamsFromPath(Path, &lines);
+    return;
+  }
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxIniFileBytes);
+  // A connection file that is not there yet is made by Build and import.
+  if (!info->HasFile() && info->Outcome().status == cc::files::ReadStatus::Missing && !opening_) return;
+  cc::files::InputFile in = GisTakeMainFile(*info);  // any other failure names the file
+  std::string text;
+  // A connection file is text with a section of its own: other bytes (or
+  // a file that cannot be read whole) are no connection file.
+  if (!in.ReadAll(text) || !ParseConnectionText(text, lines)) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+}
+
 void TGIS_LayerSqlAbstract::readParams() {
   TGIS_Strings file;
-  ReadSQLParamsFromPath(Path, &file);
+  readConnectionFile(file);
   for (const auto& line : file) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
@@ -209,6 +275,17 @@ void TGIS_LayerSqlAbstract::macroConnect() {
       line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
   }
   dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
+  // A connection file names its engine and its connection.
+  if (dialect_.empty() || (GisTrimBlanks(getSQLParameter("ADO")).empty() &&
+                           GisTrimBlanks(getSQLParameter("DriverName")).empty()))
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, GetSafeSQLPath(Path), 0);
+  // The engine's own schema only: a file naming another storage is not
+  // one of this layer's.
+  const std::string storage = GisTrimBlanks(getSQLParameter("Storage"));
+  if ((!storage.empty() && !GisSameText(storage, "Native")) ||
+      (storage.empty() && !GisTrimBlanks(getSQLParameter("OpenGIS")).empty() &&
+       GisTrimBlanks(getSQLParameter("OpenGIS")) != "0"))
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, GetSafeSQLPath(Path), 0);
   const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
   cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
@@ -217,7 +294,11 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
   cmds_.prepareCommandList(params_, dialect);
-  if (session_) return;
+  if (Connected()) return;
+  // The database lies where the connection leads, never among files held
+  // in memory: such a connection file is read, but no database opened.
+  if (FileSource && FileSource != cc::files::DiskFiles())
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Path + "; a database is not opened from files in memory", 0);
   const std::string folder = GetFileDir(Path);
   try {
     sqlConnect(folder);
@@ -239,29 +320,21 @@ void TGIS_LayerSqlAbstract::macroConnect() {
 void TGIS_LayerSqlAbstract::sqlConnect(const std::string& _folder) {
   // The back-end of the class, or for the abstract layer the one the
   // parameters name (ADO wins).
-  const std::string adoString = GisTrimBlanks(getSQLParameter("ADO"));
-  const bool ado = backEnd_ == GIS_SQL_ADO || (backEnd_ != GIS_SQL_DBX && !adoString.empty());
-  if (ado) {
-    ado_ = SharedConnections().OpenADO(adoString, "", "", 0, _folder);
-    session_ = &ado_->Session();
-  } else {
-    const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
-    dbx_ = SharedConnections().OpenDBX(driver, getSQLParameter("GetDriverFunc"),
-                                       getSQLParameter("VendorLib"), getSQLParameter("LibraryName"),
-                                       ParamBoolean(getSQLParameter("LoginPrompt"), false), params_,
-                                       _folder);
-    session_ = &dbx_->Session();
-  }
+  sqlDisconnect();
+  std::unique_ptr<TGIS_SqlBackEnd> db = GisCreateSqlBackEnd(backEnd_, params_);
+  prepareBackEnd(*db);
+  db->Connect(params_, _folder);
+  db_ = std::move(db);
 }
 
 void TGIS_LayerSqlAbstract::sqlTransactStart() {
-  session_->Begin();
-  inTransaction_ = true;
+  if (!Connected()) throw cc::db::DbError("not connected");
+  db_->TransactStart();
 }
 
 void TGIS_LayerSqlAbstract::sqlTransactCommit() {
-  inTransaction_ = false;
-  session_->Commit();
+  if (!Connected()) throw cc::db::DbError("not connected");
+  db_->TransactCommit();
 }
 
 void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
@@ -275,60 +348,39 @@ void TGIS_LayerSqlAbstract::sqlDisconnect() {
   cursor_ = {};
   fieldRow_ = {};
   fieldRowUid_ = -1;
-  if (ado_) SharedConnections().CloseADO(ado_);
-  if (dbx_) SharedConnections().CloseDBX(dbx_);
-  ado_.reset();
-  dbx_ = nullptr;
-  session_ = nullptr;
-  inTransaction_ = false;
+  db_.reset();  // rolls back what is open and lets the pooled connection go
 }
 
 void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<DbValue>& _params) {
-  if (!session_) throw cc::db::DbError("not connected");
+  if (!Connected()) throw cc::db::DbError("not connected");
   if (_sql.empty()) return;
-  session_->Execute(_sql, _params);
+  db_->Exec(_sql, _params);
 }
 
 bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql) {
-  if (!inTransaction_) {
-    try {
-      sqlExec(_sql);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  const std::string sp = "cc_sp" + std::to_string(++savepoint_);
-  sqlExec("SAVEPOINT " + sp);
-  try {
-    sqlExec(_sql);
-    sqlExec("RELEASE SAVEPOINT " + sp);
-    return true;
-  } catch (const std::exception&) {
-    sqlExec("ROLLBACK TO SAVEPOINT " + sp);
-    sqlExec("RELEASE SAVEPOINT " + sp);
-    return false;
-  }
+  if (!Connected()) return false;
+  return db_->TryExec(_sql);
 }
 
 void TGIS_LayerSqlAbstract::rollbackQuietly() {
-  if (!inTransaction_) return;
-  inTransaction_ = false;
-  try {
-    session_->Rollback();
-  } catch (...) {
-    // the error that led here is the one to report
-  }
+  if (db_) db_->TransactRollback();
 }
 
 DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
-  if (!session_) throw cc::db::DbError("not connected");
-  return session_->Query(_sql, {});
+  if (!Connected()) throw cc::db::DbError("not connected");
+  return db_->Query(_sql, {});
 }
 
 void TGIS_LayerSqlAbstract::setUp() {
   TGIS_LayerVector::setUp();
-  macroConnect();
+  opening_ = true;
+  try {
+    macroConnect();
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
   DbResult master = sqlQuery(cmds_.fill(13, {SqlText(cmds_.LayerName)}));
   if (master.Rows.empty()) return;  // no such layer: opens empty
   const auto& row = master.Rows[0];
@@ -347,8 +399,14 @@ void TGIS_LayerSqlAbstract::setUp() {
   FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
 }
 
+int32_t TGIS_LayerSqlAbstract::columnWidth(const std::string& name) const {
+  const auto it = columnWidths_.find(GisUpperCase(name));
+  return it == columnWidths_.end() ? 0 : it->second;
+}
+
 void TGIS_LayerSqlAbstract::macroQueryStructure() {
   ClearFields();
+  columnWidths_.clear();
   const std::string uid = cmds_.getCmdGEOUID(0);
   DbResult r = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
   for (const auto& c : r.Columns) {
@@ -370,9 +428,17 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
       default: continue;
     }
     AddFieldInternal(c.Name, type, width, decimals, true, 0);
+    if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (GisSameText(c.Name, uid)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    } else if (!IsSafeSqlName(c.Name)) {
+      // A column named by another program with a blank, a quote or the
+      // like cannot stand in the statements unquoted: it is read (and
+      // exported), never written, so that it does not break the saves of
+      // the other fields.
+      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+      if (f) f->ReadOnly = true;
     }
   }
 }
@@ -384,7 +450,7 @@ void TGIS_LayerSqlAbstract::rawRewind() {
   cursorPos_ = 0;
   cursorLastUid_ = 0;
   cursorMore_ = false;
-  if (!session_) return;
+  if (!Connected()) return;
   fetchPage();
 }
 
@@ -486,7 +552,7 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
 
 bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
-  if (!session_) return true;
+  if (!Connected()) return true;
   try {
     DbResult r = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
     if (!r.Rows.empty()) shape = readShape(r, 0);
@@ -496,7 +562,7 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
 }
 
 TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
-  if (!session_) return {};
+  if (!Connected()) return {};
   try {
     // The cursor's own row when it stands on the uid (no query then).
     if (cursorPos_ > 0 && cursorPos_ <= cursor_.Rows.size()) {
@@ -525,6 +591,19 @@ TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::str
   }
 }
 
+int32_t TGIS_LayerSqlAbstract::bindFieldInternal(const std::string& name) {
+  const int32_t i = FindFieldInternal(name);
+  const TGIS_FieldInfo* f = i < 0 ? nullptr : FieldInfo(i);
+  return f && !f->Deleted ? i : -1;
+}
+
+TGIS_Variant TGIS_LayerSqlAbstract::getBindedFieldInternal(const TGIS_Shape* shape, int32_t index) {
+  if (!shape) return {};
+  const TGIS_FieldInfo* f = FieldInfo(index);
+  if (!f || f->Deleted || !f->Saved) return {};
+  return getFieldInternalAt(shape->getUid(), index);
+}
+
 int32_t TGIS_LayerSqlAbstract::macroUidLast() {
   try {
     DbResult r = sqlQuery(cmds_.fill(21, {cmds_.getTableGeometry()}));
@@ -537,7 +616,7 @@ int32_t TGIS_LayerSqlAbstract::macroUidLast() {
 }
 
 int32_t TGIS_LayerSqlAbstract::GetLastUid() {
-  const int32_t db = session_ ? macroUidLast() : 0;
+  const int32_t db = Connected() ? macroUidLast() : 0;
   return std::max(db, TGIS_LayerVector::GetLastUid());
 }
 
@@ -584,7 +663,8 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
     if (!f || f->Excluded) continue;
     std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
     if (f->Deleted) {
-      if (f->Saved) sqlTryExec(cmds_.fill(35, {fea, name}));
+      // An odd name is not dropped: "DROP COLUMN a--" would drop column a.
+      if (f->Saved && IsSafeSqlName(name)) sqlTryExec(cmds_.fill(35, {fea, name}));
       continue;
     }
     if (f->Saved) {
@@ -592,6 +672,13 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
       if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
           !sqlTryExec(cmds_.fill(37, {fea, f->Name, f->NewWidth})))
         f->NewWidth = f->Width;
+      // A text set longer than the column widens the column where the
+      // engine can; elsewhere the text is cut to the column when saved.
+      const int32_t stored = columnWidth(f->Name);
+      const int32_t wanted = std::max(f->Width, f->NewWidth);
+      if (f->FieldType == gisFieldTypeString && stored > 0 && wanted > stored &&
+          sqlTryExec(cmds_.fill(37, {fea, f->Name, wanted})))
+        columnWidths_[GisUpperCase(f->Name)] = wanted;
       continue;
     }
     CheckSqlName(name);
@@ -635,7 +722,10 @@ void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& ex
   try {
     sqlTryExec(cmds_.getCmd(0));
     sqlTryExec(cmds_.getCmd(4));
-    macroTableDrop();
+    // A path names the layer to make anew; without one the layer's own
+    // tables are created and nothing is dropped (an existing layer makes
+    // the creation fail and keeps its shapes).
+    if (!path.empty()) macroTableDrop();
     macroTableCreate(extent, type);
   } catch (...) {
     macroDisconnect();
@@ -654,7 +744,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
   ImportStructure(source);
   const std::string geo = cmds_.getTableGeometry();
   const std::string fea = cmds_.getTableFeatures();
-  const bool transactional = session_->Driver() != cc::db::DbDriver::Odbc ||
+  const bool transactional = db_->Driver() != cc::db::DbDriver::Odbc ||
                              dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
   bool done = false;
   try {
@@ -764,7 +854,7 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
 int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
 
 int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
-  if (!session_) macroConnect();
+  if (!Connected()) macroConnect();
   if (readOnly_) return -1;
   static thread_local std::minstd_rand rng(std::random_device{}());
   std::vector<std::string> names;
@@ -776,19 +866,15 @@ int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   int32_t uid = std::max(macroUidLast(), TGIS_LayerVector::GetLastUid()) + 1;
   for (int32_t tries = kUidTries;; --tries) {
     // GisNoWorld: an extent no query meets.
-    const std::string sp = "cc_uid" + std::to_string(++savepoint_);
     try {
-      if (inTransaction_) sqlExec("SAVEPOINT " + sp);
-      sqlExec(sql, {cc::db::DbInt(uid), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbInt(0)});
-      if (inTransaction_) sqlExec("RELEASE SAVEPOINT " + sp);
-      return uid;
-    } catch (const std::exception&) {
       // Inside a transaction the failed post is undone to its savepoint,
       // so that the next try does not meet an aborted transaction.
-      if (inTransaction_) {
-        sqlExec("ROLLBACK TO SAVEPOINT " + sp);
-        sqlExec("RELEASE SAVEPOINT " + sp);
-      }
+      db_->Attempt([&] {
+        sqlExec(sql, {cc::db::DbInt(uid), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbFloat(1),
+                      cc::db::DbFloat(-1), cc::db::DbInt(0)});
+      });
+      return uid;
+    } catch (const std::exception&) {
       if (tries <= 1) throw;
       const int32_t pause = int32_t(rng() % kUidPauseMs);
       if (OnUidRetrySleep) OnUidRetrySleep(pause);
@@ -815,7 +901,7 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
       cmds_.prepareUpdateCommand(cmds_.getTableGeometry(), cmds_.getCmd(54)), names);
   // The uid is ours: a geometry row that is not there is inserted rather
   // than the write being dropped.
-  if (session_->Execute(update, geoValues) == 0) {
+  if (db_->Exec(update, geoValues) == 0) {
     const std::string insert =
         cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableGeometry()), names);
     sqlExec(insert, {cc::db::DbInt(uid), cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
@@ -824,17 +910,22 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
   std::vector<DbValue> values;
   for (const auto& f : getFields()) {
-    if (f.Deleted || f.Excluded) continue;
-    values.push_back(ToDb(GetFieldEx(shape, f.Name), f.FieldType));
+    if (!FieldWritten(f)) continue;
+    DbValue v = ToDb(GetFieldEx(shape, f.Name), f.FieldType);
+    // A text longer than its column is cut to the column's width (a memo
+    // column has none).
+    if (f.FieldType == gisFieldTypeString && v.Type == DbType::Text)
+      v.Text = CutToChars(v.Text, columnWidth(f.ExportName.empty() ? f.Name : f.ExportName));
+    values.push_back(std::move(v));
   }
   if (!cmds_.FieldNames.empty()) {
     std::vector<DbValue> upd = values;
     upd.push_back(cc::db::DbInt(uid));
     const std::string sql = cc::dbx::NamedToPositional(
         cmds_.prepareUpdateCommand(cmds_.getTableFeatures(), cmds_.getCmd(54)), names);
-    if (session_->Execute(sql, upd) > 0) return;
+    if (db_->Exec(sql, upd) > 0) return;
   } else {
-    DbResult r = session_->Query("SELECT 1 FROM " + cmds_.getTableFeatures() + " WHERE " +
+    DbResult r = db_->Query("SELECT 1 FROM " + cmds_.getTableFeatures() + " WHERE " +
                                      cmds_.getCmd(54) + " = ?",
                                  {cc::db::DbInt(uid)});
     if (!r.Rows.empty()) return;
@@ -853,7 +944,7 @@ void TGIS_LayerSqlAbstract::SaveData() {
     macroTableAlter();
     cmds_.FieldNames.clear();
     for (const TGIS_FieldInfo& f : getFields())
-      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+      if (FieldWritten(f)) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
     TGIS_Extent box = Extent;
     bool first = true, any = false;
     for (int32_t i = 0; i < getStoreCount(); ++i) {
@@ -893,14 +984,21 @@ void GisRegisterLayerSql() {
   f.kind = gisFileTypeVector;
   f.commonMask = "";
   f.create = [](const cc::files::OpenInfo& info, const std::string&) -> std::unique_ptr<TGIS_LayerAbstract> {
-    const std::string storage = GisTrimBlanks(GetSQLParamFromPath(info.Path(), "Storage"));
-    if (!storage.empty() && !GisSameText(storage, "Native")) return nullptr;
-    if (storage.empty()) {
-      const std::string legacy = GisTrimBlanks(GetSQLParamFromPath(info.Path(), "OpenGIS"));
-      if (legacy == "1" || legacy == "2" || legacy == "3") return nullptr;
+    // The parameters from the file the factory opened (or the embedded
+    // text); a file that is not there yet, or is no connection file, gives
+    // an ADO layer: Build makes the file, an open reports what is wrong.
+    TGIS_Strings lines;
+    if (IsServerPath(info.Path())) {
+      ReadSQLParamsFromPath(info.Path(), &lines, true);
+    } else if (info.HasFile()) {
+      std::string text;
+      if (info.File().ReadAll(text)) ParseConnectionText(text, lines);
     }
-    // A connection file that does not exist yet is an ADO one (Build makes it).
-    if (ReadSQLParamsFromPath(info.Path(), nullptr) == GIS_SQL_DBX)
+    // Storages of other layers (simple features, tile stores) are taken
+    // by their own entries first; any the file names beyond those gives
+    // this layer, whose open reports the file as of a wrong format.
+    if (GisTrimBlanks(GisLinesValue(lines, "ADO")).empty() &&
+        !GisTrimBlanks(GisLinesValue(lines, "DriverName")).empty())
       return std::make_unique<TGIS_LayerSqlDbx>();
     return std::make_unique<TGIS_LayerSqlAdo>();
   };

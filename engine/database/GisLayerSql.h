@@ -35,6 +35,7 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSharedConnections.h"
+#include "engine/database/GisSqlBackEnd.h"
 #include "engine/vector/GisLayerVector.h"
 
 class TGIS_LayerSqlAbstract : public TGIS_LayerVector {
@@ -97,9 +98,16 @@ public:
   void macroTableAlter();
   void macroQueryStructure();
   int32_t macroUidLast();
-  bool Connected() const { return session_ != nullptr; }
+  bool Connected() const { return db_ && db_->Connected(); }
+  // The data access the layer stands on while connected (else none).
+  TGIS_SqlBackEnd* BackEnd() const { return db_.get(); }
 
 protected:
+  // Fields bound by name for expressions and fast reads: the position is
+  // the field's, its value the stored one (the cursor's row when it stands
+  // on the shape); a field not stored yet gives no value here.
+  int32_t bindFieldInternal(const std::string& name) override;
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t index) override;
   bool hasRawRecords() const override { return true; }
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
@@ -116,6 +124,9 @@ private:
   cc::db::DbResult sqlQuery(const std::string& _sql);
   // Ends an open transaction by rolling it back; its own error is dropped.
   void rollbackQuietly();
+  // The connection parameters of the layer's connection file, read through
+  // the factory's record of it (an embedded parameter text needs none).
+  void readConnectionFile(TGIS_Strings& lines);
   // Positions of XMIN, (XMAX), YMIN, (YMAX), SHAPETYPE, UID and GEOMETRY
   // (command entries 49 to 55) in a result; -1 when absent.
   struct ColumnMap {
@@ -130,6 +141,9 @@ private:
   void readParams();
 
 protected:
+  // Sets up the back-end before it connects (a back-end class's own
+  // settings).
+  virtual void prepareBackEnd(TGIS_SqlBackEnd&) {}
   // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
   // parameters choose.
   int32_t backEnd_ = 0;
@@ -139,12 +153,12 @@ private:
   TGIS_SqlCommandList cmds_;
   std::string dialect_;
   bool readOnly_ = false;
-  bool inTransaction_ = false;
-  int32_t savepoint_ = 0;
-
-  std::shared_ptr<cc::ado::Connection> ado_;
-  cc::dbx::TSQLConnection* dbx_ = nullptr;
-  cc::db::DbSession* session_ = nullptr;
+  std::unique_ptr<TGIS_SqlBackEnd> db_;
+  // Declared widths of the feature table's text columns (upper-cased
+  // names); a text is cut to its column's width when written.
+  std::map<std::string, int32_t> columnWidths_;
+  int32_t columnWidth(const std::string& name) const;
+  bool opening_ = false;  // the connection file must exist (an open, not a build)
 
   // Reads the cursor's next page: the rows after the last uid read.
   void fetchPage();
@@ -161,16 +175,37 @@ private:
 };
 
 // The layer over an ADO connection string (the ADO parameter) and over a
-// dbExpress driver (DriverName and its parameters): the same layer, each
-// reaching the data access through the pool with its own parameters.
+// dbExpress driver (DriverName and its parameters): the same layer over
+// the one back-end interface (GisSqlBackEnd.h), each class fixing which of
+// its two implementations it connects through.
 class TGIS_LayerSqlAdo : public TGIS_LayerSqlAbstract {
 public:
   TGIS_LayerSqlAdo() { backEnd_ = GIS_SQL_ADO; }
+  // A connection file that does not exist yet (and parameters that name no
+  // layer) is made first: a SQLite database "Layers.sqlite" beside it, and
+  // the file naming it, the layer (the layer's name or the file's, made a
+  // valid SQL name) and the SQLITE dialect. Then the layer is built or
+  // imported as always.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+private:
+  void makeConnectionFile(const std::string& path);
 };
 
 class TGIS_LayerSqlDbx : public TGIS_LayerSqlAbstract {
 public:
   TGIS_LayerSqlDbx() { backEnd_ = GIS_SQL_DBX; }
+  // A connection of the application's, set before the layer opens: used
+  // instead of a pooled one, never opened, closed or released by the
+  // layer, and the layer starts no transaction on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+protected:
+  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override {
+    if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(&backEnd)) d->ExternalConnection = ExternalConnection;
+  }
 };
 
 // Registers the layer for ".kvzls" connection files whose Storage is

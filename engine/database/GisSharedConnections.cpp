@@ -11,9 +11,11 @@ using cc::db::detail::EqualNoCase;
 std::string Trim(const std::string& s) { return GisTrimBlanks(s); }
 std::string Upper(const std::string& s) { return GisUpperCase(s); }
 
-// Items whose values the system compares by case.
+// Items whose values the system compares by case (user names too: a
+// PostgreSQL role name keeps its case, and two roles have their own rights).
 bool CaseKept(const std::string& name) {
-  for (const char* n : {"Data Source", "Database", "DBQ", "Driver", "FILEDSN", "Password", "PWD"})
+  for (const char* n : {"Data Source", "Database", "DBQ", "Driver", "FILEDSN", "Password", "PWD",
+                        "User ID", "UID", "User_Name", "User"})
     if (EqualNoCase(name, n)) return true;
   return false;
 }
@@ -50,7 +52,9 @@ std::string TGIS_SharedConnections::ADOKey(const std::string& _connection,
       key += ';';
     }
     normalised += k + "=" + ItemValue(value);
-    key += Upper(Trim(k)) + "=" + (CaseKept(k) ? value : Upper(value));
+    // Values are quoted in the key as in the string, so that a ';' inside a
+    // quoted value cannot pass for the start of another item.
+    key += Upper(Trim(k)) + "=" + ItemValue(CaseKept(k) ? value : Upper(value));
   }
   if (_normalised) *_normalised = fileProvider ? normalised : cs;
   return key;

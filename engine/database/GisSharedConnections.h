@@ -6,7 +6,8 @@
 //
 // The key of a connection string is its NAME=VALUE items, names upper-cased
 // and trimmed. Values are upper-cased too, except file paths, driver
-// libraries and passwords, which the system compares by case: two SQLite
+// libraries, user names and passwords, which the system compares by case
+// (a value holding ';' or a quote is quoted, as in the string): two SQLite
 // files whose names differ only in case are two databases here. A SQLite
 // Data Source (and a Jet one) is made absolute first, against the given
 // folder or the current one, so that a relative and an absolute name of

@@ -258,10 +258,15 @@ std::string SqlText(const std::string& _text) {
 
 bool IsSafeSqlName(const std::string& _name) {
   if (_name.empty()) return false;
-  for (unsigned char c : _name)
-    if (c <= ' ' || c == 0x7f || c == '\'' || c == '"' || c == '`' || c == ';' || c == '[' ||
-        c == ']')
-      return false;
+  // Identifier characters only: letters, digits, '_', '$', '.' (a schema
+  // before the name) and the bytes of names in other scripts. Anything
+  // else could end the name early, and "--" or "/*" would turn the rest of
+  // a statement into a comment ("DROP TABLE x--_GEO" drops x).
+  for (unsigned char c : _name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '$' || c == '.' || c >= 0x80;
+    if (!ok) return false;
+  }
   return true;
 }
 

@@ -79,8 +79,9 @@ private:
 
 // The text with every single quote doubled, for a value between quotes.
 std::string SqlText(const std::string& _text);
-// A name that may stand in SQL text: not empty, no quotes, brackets,
-// semicolons, blanks or control characters.
+// A name that may stand in SQL text unquoted: not empty, made of letters,
+// digits, '_', '$', '.' and non-ASCII bytes only (no quotes, brackets,
+// semicolons, blanks, control characters, operators or comment marks).
 bool IsSafeSqlName(const std::string& _name);
 // Raises EGIS_Exception GIS_RS_ERR_BADPARAM ("Layer") for a name that is
 // not safe.

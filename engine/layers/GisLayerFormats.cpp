@@ -3,8 +3,11 @@
 // its registration function beside its layer class and one line here.
 #include "engine/layers/GisLayerFormats.h"
 
+#include "engine/database/pixelstore/GisLayerPixelStore2.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
@@ -14,6 +17,7 @@
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/vpf/GisLayerVPF.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -30,6 +34,7 @@
 #include "engine/raster/jpeg/GisLayerJPG.h"
 #include "engine/raster/png/GisLayerPNG.h"
 #include "engine/raster/wms/GisLayerWMS.h"
+#include "engine/database/GisLayerSql.h"
 #include "engine/vector/GisEditor.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
@@ -74,6 +79,8 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerDGN();
   GisRegisterLayerDLG();
   GisRegisterLayerDXF();
+  GisRegisterLayerGPX();
+  GisRegisterLayerKML();
   GisRegisterLayerGML();
   GisRegisterLayerTiger();
   GisRegisterLayerGDF();
@@ -99,8 +106,15 @@ void GisRegisterLayerFormats() {
   // Spatial data transfers: vector and raster profiles (listed last).
   GisRegisterLayerSDTS();
   GisRegisterLayerVPF();
+  // Database tile stores (connection files).
+  GisRegisterLayerPixelStore();
   // Web map services (addresses, not files).
   GisRegisterLayerWMS();
+  // Layers stored in a database, opened through their connection files.
+  GisRegisterLayerSql();
+  // Simple-features SQL layers: ".kvzls" files whose Storage names them
+  // (after the ".kvzls" entry, which it extends).
+  GisRegisterLayerSqlOgis();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

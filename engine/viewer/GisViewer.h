@@ -607,7 +607,8 @@ public:
   static TGIS_Extent FitExtent(const TGIS_Extent& e, int32_t w, int32_t h);
 
   // ---- projects and configuration (GisViewer/Project.cpp)
-  // Opens a project (".kvzgp") or a single layer file; strict false skips
+  // Opens a project (".kvzgp"), a foreign project (".WOR", ".APR", ".AEP",
+  // see GisImportProject.h) or a single layer file; strict false skips
   // project layers whose data is missing.
   void Open(const std::string& path, bool strict = true);
   void ReadConfig();

@@ -163,6 +163,11 @@ private:
                                   const_cast<double*>(&v.Float), 0, nullptr);
             break;
           case DbType::Text:
+            // The SQLite ODBC driver stores the bytes after a NUL but reads
+            // the text back cut at it: refuse the value rather than lose
+            // its end without a word (a blob keeps any byte).
+            if (v.Text.find('\0') != std::string::npos)
+              throw DbError("a text value holds a NUL character, which ODBC text cannot carry");
             len = SQLLEN(v.Text.size());
             rc = SQLBindParameter(h, k, SQL_PARAM_INPUT, SQL_C_CHAR,
                                   v.Text.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR,

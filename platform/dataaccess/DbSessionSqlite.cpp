@@ -1,5 +1,6 @@
 // The SQLite driver: one database handle, statements prepared per call with
 // their values bound as parameters.
+#include <filesystem>
 #include <sqlite3.h>
 
 #include "platform/dataaccess/DbSession.h"
@@ -8,7 +9,10 @@ namespace cc::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;  // wait for another writer before SQLITE_BUSY
+// How long to wait for another process holding the database before
+// SQLITE_BUSY: writers of one file take turns, and a busy machine can keep
+// one waiting for seconds.
+constexpr int kBusyTimeoutMs = 30000;
 
 struct StmtClose {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -20,6 +24,17 @@ public:
   SqliteSession(const std::string& path, bool create, bool readOnly) {
     const int flags = readOnly ? SQLITE_OPEN_READONLY
                                : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // Only a regular file (or none, to be made) is a database: the engine
+    // would wait forever on a FIFO and read endless zeros from a device.
+    if (!path.empty() && path != ":memory:") {
+      std::error_code ec;
+      const auto st = std::filesystem::status(path, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        throw DbError("cannot open " + path + ": " + ec.message());
+      if (!ec && st.type() != std::filesystem::file_type::not_found &&
+          st.type() != std::filesystem::file_type::regular)
+        throw DbError("cannot open " + path + ": not a regular file");
+    }
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -74,7 +89,11 @@ public:
     return res;
   }
 
-  void Begin() override { Execute("BEGIN", {}); }
+  // The write lock is taken at the start, waiting for other writers as
+  // long as the busy time-out allows: a transaction that read first and
+  // then asks for it while another process writes would be refused at
+  // once (SQLite does not wait where waiting could deadlock).
+  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
   void Commit() override { Execute("COMMIT", {}); }
   void Rollback() override {
     if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", {});

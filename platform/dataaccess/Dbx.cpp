@@ -137,16 +137,19 @@ bool NameChar(char c) {
 std::string NamedToPositional(const std::string& text, std::vector<std::string>& names) {
   std::string out;
   names.clear();
-  // :NAME outside quotes becomes '?'; "::" (a PostgreSQL cast) stays.
+  // :NAME outside quotes and comments becomes '?'; "::" (a PostgreSQL
+  // cast) stays.
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
     const char c = text[i];
-    if (c == '\'' || c == '"') {
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      // Literals and quoted names, as the drivers' own scan skips them.
+      const char close = c == '[' ? ']' : c;
       const size_t b = i++;
       while (i < n) {
-        if (text[i] == c) {
-          if (i + 1 < n && text[i + 1] == c) {
+        if (text[i] == close) {
+          if (close != ']' && i + 1 < n && text[i + 1] == close) {
             i += 2;
             continue;
           }
@@ -162,6 +165,13 @@ std::string NamedToPositional(const std::string& text, std::vector<std::string>&
       const size_t b = i;
       while (i < n && text[i] != '\n') ++i;
       out.append(text, b, i - b);
+      continue;
+    }
+    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const size_t e = text.find("*/", i + 2);
+      const size_t stop = e == std::string::npos ? n : e + 2;
+      out.append(text, i, stop - i);
+      i = stop;
       continue;
     }
     if (c == ':' && i + 1 < n && text[i + 1] == ':') {

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "platform/DbCursor.h"
 #include "platform/dataaccess/Ado.h"
@@ -420,12 +421,13 @@ TEST_P(DataAccess, HostileNamesAndValues) {
     }
   }
   // NUL: kept in blobs everywhere, in SQLite text too; PostgreSQL text cannot
-  // hold it and the write is refused with a message, never cut short.
+  // hold it, and the SQLite ODBC driver reads such a text back cut at the
+  // NUL: there the write is refused with a message, never cut short.
   const std::string t = Clean(Table("nul"));
   Fresh(c, t, "id INTEGER PRIMARY KEY, s TEXT, b " + BlobType());
   const std::string nul("a\0b\0", 4);
   c.Execute("INSERT INTO " + t + " (id, b) VALUES (?, ?)", {Int(1), Blob(nul)});
-  if (IsPg()) {
+  if (IsPg() || GetParam() == Backend::SqliteOdbc) {
     EXPECT_THROW(c.Execute("UPDATE " + t + " SET s = ? WHERE id = 1", {Text(nul)}), DbError);
   } else {
     c.Execute("UPDATE " + t + " SET s = ? WHERE id = 1", {Text(nul)});
@@ -525,6 +527,11 @@ TEST(DataAccessRouting, QueryParameterMarks) {
   EXPECT_EQ("b_2", q.Params.Items(1).Name);
   EXPECT_EQ(nullptr, q.Params.FindParam("NOT"));
   EXPECT_THROW(q.Params.ParamByName("C"), DbError);
+  // Block comments and bracketed or back-quoted names hide their colons
+  // too, as the drivers' own scan of the '?' marks skips them.
+  q.setSQL("SELECT [a:b], `c:d` FROM t /* :NOTE */ WHERE x = :X");
+  ASSERT_EQ(1, q.Params.Count());
+  EXPECT_EQ("X", q.Params.Items(0).Name);
 }
 
 }  // namespace
@@ -543,6 +550,49 @@ TEST(PgServerHelper, DISABLED_StartThenCrash) {
     f << pg->Port() << " " << pg->Dir() << "\n";
   }
   std::abort();
+}
+
+// Run only as the child of the test below: a test that needs the server.
+TEST(PgServerHelper, DISABLED_NeedsServer) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+}
+
+// Where PostgreSQL cannot start, a test that needs it says so in one line
+// and skips; in CI (CI=true) it fails, so a missing install step shows.
+TEST(PgServerFixture, MissingServerFailsInCi) {
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("cc-pg-missing-" + std::to_string(::getpid()) + ".txt")).string();
+  for (const bool ci : {false, true}) {
+    SCOPED_TRACE(ci ? "CI=true" : "no CI");
+    std::filesystem::remove(out);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (ci) ::setenv("CI", "true", 1);
+      else ::unsetenv("CI");
+      ::setenv("CC_PG_BINDIR", "/nonexistent/pg/bin", 1);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execl("/proc/self/exe", "test", "--gtest_filter=PgServerHelper.DISABLED_NeedsServer",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::ifstream f(out);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(ci ? 1 : 0, WEXITSTATUS(status)) << text;
+    EXPECT_NE(std::string::npos,
+              text.find("PostgreSQL cannot start here: no initdb/pg_ctl in CC_PG_BINDIR"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find(ci ? "[  FAILED  ]" : "[  SKIPPED ]")) << text;
+  }
+  std::filesystem::remove(out);
 }
 
 // The server a test starts is stopped, and its folder removed, also when

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -55,6 +56,29 @@ TEST(SaxReader, NothingOutsideTheDocumentIsRead) {
   }
   for (const auto& e : log.ev) EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
   std::filesystem::remove_all(dir);
+}
+
+TEST(SaxReader, AStreamIsReadInPiecesWithTextJoined) {
+  // A text run across the reader's 64 KiB pieces arrives as one text.
+  const std::string text(200 * 1024, 'x');
+  const std::string doc = "<a><b>" + text + "</b><c/></a>";
+  auto from = [](const std::string& d) {
+    return [&d, at = size_t(0)](char* buffer, size_t size) mutable {
+      const size_t n = std::min(size, d.size() - at);
+      std::memcpy(buffer, d.data() + at, n);
+      at += n;
+      return int64_t(n);
+    };
+  };
+  cc::xml::Reader r;
+  Log log;
+  r.parseStream(from(doc), "doc.xml", log);
+  const std::vector<std::string> want = {"<|a|a", "<|b|b", "'" + text, "/b", "<|c|c", "/c", "/a"};
+  EXPECT_EQ(log.ev, want);
+  Log l2;
+  const std::string bad = "<a>\n<b>\n</a>";
+  EXPECT_THROW(r.parseStream(from(bad), "bad.xml", l2), cc::xml::ParseError);
+  EXPECT_THROW(r.parseStream([](char*, size_t) { return int64_t(-1); }, "gone.xml", l2), cc::xml::SourceError);
 }
 
 TEST(SaxReader, HandlerErrorsAndParseErrors) {

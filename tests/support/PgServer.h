@@ -74,6 +74,12 @@ private:
   static std::string binDir() {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // CC_PG_BINDIR names the folder of initdb and pg_ctl instead (the test
+    // of the fixture's own failure points it at a folder without them).
+    if (const char* dir = std::getenv("CC_PG_BINDIR"))
+      return fs::exists(fs::path(dir) / "initdb", ec) && fs::exists(fs::path(dir) / "pg_ctl", ec)
+                 ? std::string(dir)
+                 : std::string();
     std::string best;
     for (auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
       const auto bin = e.path() / "bin";
@@ -139,7 +145,9 @@ private:
   void start() {
     const std::string bin = binDir();
     if (bin.empty()) {
-      why_() = "no initdb/pg_ctl under /usr/lib/postgresql";
+      why_() = std::getenv("CC_PG_BINDIR")
+                   ? std::string("no initdb/pg_ctl in CC_PG_BINDIR ") + std::getenv("CC_PG_BINDIR")
+                   : std::string("no initdb/pg_ctl under /usr/lib/postgresql");
       return;
     }
     asOther_ = ::geteuid() == 0;
@@ -174,7 +182,11 @@ private:
     const std::string log = dir_ + "/out.log";
     // The watchdog first, so that a crash from here on still cleans up.
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe(fds) != 0) {
+      why_() = "cannot make the watchdog's pipe";
+      std::filesystem::remove_all(dir_);
+      return;
+    }
     const std::string pgctl = bin + "/pg_ctl";
     const std::string stop =
         (asOther_ ? "/usr/sbin/runuser -u " + user_ + " -- " : std::string()) + "'" + pgctl +

@@ -7,6 +7,7 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/viewer/GisImportProject.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 
@@ -34,7 +35,14 @@ void TGIS_Viewer::Open(const std::string& path, bool strict) {
   } finally{*this};
   if (path.empty()) return;
 
-  // Foreign projects (.WOR, .APR, .AEP) come with the importer.
+  // Foreign projects (.WOR, .APR, .AEP) are built by the importer.
+  {
+    TGIS_ImportProject importer(this);
+    if (importer.IsSupported(path)) {
+      importer.Import(path);
+      return;
+    }
+  }
   if (GisSameText(ExtractFileExt(path), ".kvzgp")) {
     ProjectFile = std::make_unique<TGIS_IniProject>(nullptr, path);
     ReadConfig();

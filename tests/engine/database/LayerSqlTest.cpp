@@ -212,6 +212,29 @@ TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
     l.Path = path;
     EXPECT_THROW(l.Open(), EGIS_Exception);
   }
+  // A name that ends the statement early by a comment would make the drop
+  // of the layer's tables ("DROP TABLE <name>_GEO") drop another table.
+  {
+    auto db = cc::db::OpenSqliteSession((dir_ / "victim.sqlite").string());
+    db->Execute("CREATE TABLE victim (x INTEGER)");
+    db->Execute("INSERT INTO victim VALUES (1)");
+  }
+  for (const char* bad : {"victim--", "victim/*", "victim-x", "victim,x"}) {
+    SCOPED_TRACE(bad);
+    const std::string path = (dir_ / "victim.kvzls").string();
+    {
+      std::ofstream f(path);
+      f << "[RodadUVO Layer]\nStorage=Native\nDialect=SQLITE\nLayer=" << bad
+        << "\nADO=Provider=SQLite;Data Source=victim.sqlite\n";
+    }
+    TGIS_LayerSqlAbstract l;
+    l.Path = path;
+    EXPECT_THROW(l.Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon), EGIS_Exception);
+  }
+  {
+    auto db = cc::db::OpenSqliteSession((dir_ / "victim.sqlite").string());
+    EXPECT_EQ(1u, db->Query("SELECT x FROM victim").Rows.size());
+  }
   const std::string path = (dir_ / "nowhere.kvzls").string();
   {
     std::ofstream f(path);
@@ -311,6 +334,69 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
   EXPECT_EQ("kept", layer->GetField(layer->GetShape(1), nameField).AsString());
   auto other = OpenKvzls(kvzls);
   EXPECT_EQ("Z\xC3\xBCrich", other->GetField(other->GetShape(1), nameField).AsString());
+}
+
+// Build with a path replaces the layer of that name; Build without one
+// (the layer's own parameters) creates the tables and drops nothing, so on
+// an existing layer it fails and the stored shapes stay.
+TEST_P(LayerSql, BuildWithoutPathKeepsAnExistingLayer) {
+  const std::string kvzls = Kvzls("KEEP");
+  Import(kvzls, "polygons");
+  auto count = [&] {
+    auto l = OpenKvzls(kvzls);
+    int32_t n = 0;
+    for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext()) ++n;
+    return n;
+  };
+  const int32_t before = count();
+  ASSERT_GT(before, 0);
+  TGIS_LayerSqlAbstract l;
+  TGIS_Strings params;
+  ReadSQLParamsFromPath(kvzls, &params);
+  for (const auto& line : params) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) l.setSQLParameter(line.substr(0, eq), line.substr(eq + 1));
+  }
+  if (GetParam() == Engine::Sqlite)
+    l.setSQLParameter("ADO", "Provider=SQLite;Data Source=" + (dir_ / "layers.sqlite").string());
+  EXPECT_ANY_THROW(l.Build("", GisExtent(0, 0, 1, 1), gisShapeTypePolygon));
+  EXPECT_EQ(before, count());
+}
+
+// A column that another program gave a name no statement can carry
+// unquoted (a blank, a quote) is read but never written: saving the other
+// fields still works, and the odd column keeps its value.
+TEST_P(LayerSql, ColumnsWithOddNamesAreReadNotWritten) {
+  const std::string kvzls = Kvzls("ODD");
+  Import(kvzls, "polygons");
+  {
+    auto layer = OpenKvzls(kvzls);
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+    ASSERT_NE(nullptr, sql);
+    const std::string fea = sql->Commands().getTableFeatures();
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    c.ExecuteDirect("ALTER TABLE " + fea + " ADD \"road name\" VARCHAR(20)");
+    c.ExecuteDirect("ALTER TABLE " + fea + " ADD \"it's\" VARCHAR(20)");
+    c.ExecuteDirect("UPDATE " + fea + " SET \"road name\" = 'kept', \"it's\" = 'too'");
+    // "DROP COLUMN <name>--" would drop the column of the name before "--".
+    c.ExecuteDirect("ALTER TABLE " + fea + " ADD \"" + layer->getFields().at(1).Name + "--\" INTEGER");
+  }
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string nameField = layer->getFields().at(1).Name;
+  // Read only: the user cannot delete it either.
+  EXPECT_THROW(layer->DeleteField(nameField + "--"), EGIS_Exception);
+  const int32_t odd = layer->FindField("road name");
+  ASSERT_GE(odd, 0);
+  EXPECT_EQ("kept", layer->GetField(layer->GetShape(1), "road name").AsString());
+  layer->SetField(layer->GetShape(1)->MakeEditable(), nameField, TGIS_Variant(std::string("saved")));
+  EXPECT_NO_THROW(layer->SaveData());
+  EXPECT_FALSE(layer->IsModified);
+  auto again = OpenKvzls(kvzls);
+  EXPECT_EQ("saved", again->GetField(again->GetShape(1), nameField).AsString());
+  EXPECT_EQ("kept", again->GetField(again->GetShape(1), "road name").AsString());
+  EXPECT_EQ("too", again->GetField(again->GetShape(1), "it's").AsString());
 }
 
 // A uid the database refuses is retried with the next one after a pause

@@ -44,6 +44,10 @@ TEST_F(SharedConnectionsTest, DescriptionsThatShareAConnection) {
       // Two files whose names differ only in case are two databases.
       {Ado("a.db"), Ado("A.db"), false},
       {Ado("a.db"), Ado("b.db"), false},
+      // A quoted ';' stays inside its value: the file "a.db;EXTRA=1" is
+      // not the file "a.db" with one more item.
+      {"Provider=SQLite;Data Source=\"" + (dir_ / "a.db;EXTRA=1").string() + "\"",
+       Ado("a.db") + ";Extra=1", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.a + " | " + k.b);
@@ -119,6 +123,18 @@ TEST_F(SharedConnectionsTest, DbExpressKeys) {
   EXPECT_THROW(pool.OpenDBX("Informix", "", "", "", false, {}, ""), cc::db::DbError);
   for (auto* c : {a, same, prompt, params, relative}) pool.CloseDBX(c);
   EXPECT_EQ(0, pool.Count());
+  // PostgreSQL role names keep their case: Bob and bob are two users, with
+  // their own rights, and do not share a connection; a host name does not.
+  std::vector<std::string> bob = {"HostName=db.example", "User_Name=Bob"};
+  std::vector<std::string> lower = {"HostName=DB.EXAMPLE", "User_Name=bob"};
+  std::vector<std::string> host = {"HostName=DB.EXAMPLE", "User_Name=Bob"};
+  const std::string kBob = TGIS_SharedConnections::DBXKey("PostgreSQL", "", "", "", false, &bob, "");
+  EXPECT_NE(kBob, TGIS_SharedConnections::DBXKey("PostgreSQL", "", "", "", false, &lower, ""));
+  EXPECT_EQ(kBob, TGIS_SharedConnections::DBXKey("PostgreSQL", "", "", "", false, &host, ""));
+  EXPECT_NE(TGIS_SharedConnections::ADOKey("Provider=PostgreSQL;Host=h;User ID=Bob", ""),
+            TGIS_SharedConnections::ADOKey("Provider=PostgreSQL;Host=h;User ID=bob", ""));
+  EXPECT_NE(TGIS_SharedConnections::ADOKey("DSN=maps;UID=Bob", ""),
+            TGIS_SharedConnections::ADOKey("DSN=maps;UID=bob", ""));
 }
 
 // Threads asking for one description at once get one connection.

@@ -107,12 +107,13 @@ TEST(SqlCommands, DocumentedExpansions) {
 }
 
 TEST(SqlCommands, UnsafeNamesAreRefused) {
-  for (const char* bad : {"", "a'b", "a;b", "a b", "a]b", "a[b", "a\"b", "a\tb", "a\nb"}) {
+  for (const char* bad : {"", "a'b", "a;b", "a b", "a]b", "a[b", "a\"b", "a\tb", "a\nb",
+                          "a--", "a/*", "a-b", "a,b", "a(b", "a=b", "a*/", "a\\b"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(IsSafeSqlName(bad));
     EXPECT_THROW(CheckSqlName(bad), EGIS_Exception);
   }
-  for (const char* good : {"ROADS", "drogi_2024", "Дороги", "道路"}) EXPECT_TRUE(IsSafeSqlName(good));
+  for (const char* good : {"ROADS", "drogi_2024", "Дороги", "道路", "gis.ROADS", "a$b"}) EXPECT_TRUE(IsSafeSqlName(good));
   EXPECT_EQ("a''b''''", SqlText("a'b''"));
 }
 

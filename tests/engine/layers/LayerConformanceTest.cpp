@@ -88,8 +88,7 @@ struct Row {
   std::string main;                    // the main file
   std::vector<std::string> siblings;   // every extension read beside it
   std::vector<std::string> styleSkip;  // fields OGR does not show
-  bool emptyNumbersAsZero = false;
-  bool keepsNullShapes = false;  // a feature without geometry is a shape     // OGR reads an empty MID number as 0
+  bool emptyNumbersAsZero = false;     // OGR reads an empty MID number as 0
   bool writes = false;
   // The layer's dump and the peer's, and how far numbers may differ: TAB
   // coordinates are stored as integers that OGR rounds on reading, so they
@@ -134,7 +133,6 @@ const std::vector<Row>& rows() {
     };
     Row shp = row("SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"});
     shp.writes = true;
-    shp.keepsNullShapes = true;
     Row mif = row("MIF", "exchange", "mif_points.mif", {".mid"});
     mif.styleSkip = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
     mif.emptyNumbersAsZero = true;
@@ -146,9 +144,8 @@ const std::vector<Row>& rows() {
       const std::string stem = fs::path(r->main).stem().string();
       const Row copy = *r;
       r->dump = [copy](TGIS_LayerAbstract& l) { return vectorDump(l, copy); };
-      r->peer = [folder = r->folder, stem, keeps = r->keepsNullShapes] {
-        const std::string peer = ReadText(data(folder + "/" + stem + ".ogr.json"));
-        return keeps ? peer : WithoutNullShapes(peer);
+      r->peer = [folder = r->folder, stem] {
+        return WithoutNullShapes(ReadText(data(folder + "/" + stem + ".ogr.json")));
       };
     }
     TGIS_FileTAB_MAP map(data("exchange/tab_points.map"));
@@ -161,7 +158,11 @@ const std::vector<Row>& rows() {
     // keeps its format's default, which no cell holds.
     auto grid = [](const std::string& format, const std::string& main, std::vector<std::string> siblings,
                    const std::string& gdalLine = "", const std::string& ourLine = "") {
-      Row g{format, "grids", main, std::move(siblings)};
+      Row g;
+      g.format = format;
+      g.folder = "grids";
+      g.main = main;
+      g.siblings = std::move(siblings);
       g.dump = [](TGIS_LayerAbstract& l) {
         auto* p = dynamic_cast<TGIS_LayerPixel*>(&l);
         return p ? raster_dump::Layer(*p) : std::string("not a raster layer");
@@ -209,7 +210,11 @@ const std::vector<Row>& rows() {
     // those rules, so no live OGR dump is taken here (livePeer gives "").
     auto kept = [](const std::string& format, const std::string& folder, const std::string& main,
                    std::vector<std::string> siblings) {
-      Row x{format, folder, main, std::move(siblings)};
+      Row x;
+      x.format = format;
+      x.folder = folder;
+      x.main = main;
+      x.siblings = std::move(siblings);
       const Row copy = x;
       x.dump = [copy](TGIS_LayerAbstract& l) { return vectorDump(l, copy); };
       x.peer = [folder, main] { return ReadText(data(folder + "/" + main + ".dump.json")); };
@@ -240,7 +245,15 @@ const std::vector<Row>& rows() {
     // layer's own tests (OGR names its fields its own way).
     Row dxf = kept("DXF", "cadxml/dxf", "drawing.dxf", {});
     dxf.writes = true;
-    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, sdts, vpf};
+    // Documents written by ogr2ogr (tests/data/cadxml/gpx/make_gpx_fixtures.py);
+    // the formats' own tests compare them with OGR, which splits a GPX file
+    // into layers of its own and names KML fields its own way. A saved KML
+    // copy carries the attributes in its descriptions, so its dump differs
+    // from the source's by design: the KML tests check saved copies.
+    Row gpx = kept("GPX", "cadxml/gpx", "ogr_sample.gpx", {});
+    gpx.writes = true;
+    Row kml = kept("KML", "cadxml/kml", "ogr_sample.kml", {});
+    t = {shp, mif, tab, tif, grd, flt, bil, dted, bt, dem, adf, img, e00, dlg, tiger, gdf, dgn, dxf, gpx, kml, sdts, vpf};
     // A document and its schema written by ogr2ogr (GML 2,
     // tests/engine/formats/cadxml/gml/make_gml_fixtures.py --conformance);
     // the format's own tests compare it with OGR's dump. The identifier
@@ -307,6 +320,38 @@ const std::vector<Row>& rows() {
     sid.livePeer = [](const std::string&) { return std::string(); };
     sid.diskOnly = true;
     t.push_back(sid);
+    // A tile store: its connection file and the SQLite database it names
+    // (tests/data/pixelstore/make_store.py, built with Python's sqlite3 and
+    // zlib). GDAL has no reader for it: the peer is the extent the script
+    // stores. The database is opened by the engine, from the disk.
+    Row kvzps;
+    kvzps.format = "KVZPS";
+    kvzps.folder = "pixelstore";
+    kvzps.main = "store.kvzps";
+    kvzps.files = {"store.sqlite"};
+    kvzps.dump = tiffDump;
+    kvzps.peer = [] { return std::string("extent 500000.000000 4484640.000000 515360.000000 4500000.000000"); };
+    kvzps.livePeer = [](const std::string&) { return std::string(); };
+    kvzps.diskOnly = true;
+    t.push_back(kvzps);
+    // A layer in a SQLite database, opened through its connection file
+    // (tests/data/database/make_conformance.py writes the database with
+    // Python's sqlite3 from polygons.shp). OGR reads no connection file:
+    // the peer is its dump of that shapefile, booleans as the schema keeps
+    // them (Y, N). The database is opened by its path: disk only.
+    Row kvzls = kept("KVZLS", "database", "conformance.kvzls", {});
+    kvzls.files = {"conformance.sqlite"};
+    kvzls.peer = [] {
+      std::string peer = WithoutNullShapes(ReadText(data("exchange/polygons.ogr.json")));
+      for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","},
+                              std::pair<std::string, std::string>{", false,", ", \"N\","}})
+        for (size_t at = 0; (at = peer.find(from, at)) != std::string::npos; at += to.size())
+          peer.replace(at, from.size(), to);
+      return peer;
+    };
+    kvzls.diskOnly = true;
+    kvzls.writes = true;
+    t.push_back(kvzls);
     return t;
   }();
   return table;
@@ -513,10 +558,11 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
         EXPECT_EQ(ours, live);
       }
     } else if (r.livePeer) {
-      if (const std::string live = r.livePeer(path); !live.empty()) EXPECT_EQ(ours, live);
+      if (const std::string live = r.livePeer(path); !live.empty()) {
+        EXPECT_EQ(ours, live);
+      }
     } else if (exchange_test::HaveOgr()) {
-      const std::string full = exchange_test::OgrDump(path);
-      const std::string live = r.keepsNullShapes ? full : WithoutNullShapes(full);
+      const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
       if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
       else EXPECT_EQ(ours, live);
     }
@@ -539,6 +585,11 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
 TEST_F(LayerConformance, SiblingsAreFoundWhateverTheirCase) {
   for (const Row& r : rows()) {
     if (r.format == "TIFF") continue;  // its siblings are optional
+    // A tile store's database is named inside its connection file, by case.
+    if (r.format == "KVZPS") continue;
+    // A connection string names its database exactly, as the engine
+    // opens it: not a sibling found by the listing.
+    if (r.format == "KVZLS") continue;
     SCOPED_TRACE(r.format);
     const std::string path = copySet(r, "caps");
     const fs::path dir = fs::path(path).parent_path();
@@ -631,13 +682,13 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
   // description, extensions and capabilities; projects are listed though no
   // layer comes from them.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
-            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gpx;*.kml;*.gml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT;*.KVZLS|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF;*.KVZPS|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -656,6 +707,8 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "ERDAS IMAGINE Image File Format (*.img)|*.IMG|"
             "Geographic Data Files (*.gdf)|*.GDF|"
             "Geographic Markup Language (*.gml;*.xml)|*.GML;*.XML|"
+            "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
+            "GPS Exchange Format (*.gpx)|*.GPX|"
             "Graphics Interchange Format (*.gif)|*.GIF|"
             "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
@@ -665,7 +718,9 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "MapInfo WorkFile (*.wor)|*.WOR|"
             "Microstation Native Format (*.dgn)|*.DGN|"
             "Portable Network Graphic (*.png)|*.PNG|"
+            "RodadUVO Pixel Store (*.kvzps)|*.KVZPS|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "RodadUVO SQL Layer (*.kvzls)|*.KVZLS|"
             "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
             "SDTS Topological Vector Profile (*.ddf)|*.DDF|"
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
@@ -678,8 +733,11 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Digital Line Graphs (*.opt)|*.OPT|"
             "Geographic Markup Language (*.gml)|*.GML|"
             "Geographic Markup Language (*.xml)|*.XML|"
+            "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
+            "GPS Exchange Format (*.gpx)|*.GPX|"
             "MapInfo Interchange (*.mif)|*.MIF|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
+            "RodadUVO SQL Layer (*.kvzls)|*.KVZLS|"
             "Tag Image File Format (*.tif)|*.TIF|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeProject}, true, true), ".KVZGP=RodadUVO Project File|\r\n");
   // A project path gives no layer: the viewer opens projects itself.

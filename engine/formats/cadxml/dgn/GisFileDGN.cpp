@@ -648,7 +648,9 @@ void TGIS_DgnV8Reader::parseStream(const std::vector<uint8_t>& run, std::vector<
         color = 0;
       }
     }
-    color += 1;
+    // Indices count from 1 as in version 7; a colour word out of the
+    // table (any 32-bit value may stand there) keeps out of range.
+    if (color < INT32_MAX) color += 1;
     c.pos = start + 108;
     if (!(flags & 0x1000)) c.pos = start + 36;
 

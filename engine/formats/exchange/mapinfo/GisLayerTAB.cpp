@@ -76,6 +76,8 @@ std::unique_ptr<TGIS_LayerAbstract> openRasterTable(const cc::files::OpenInfo& i
   const std::string raster = GetPathAbsolute(table.substr(0, table.find_last_of('/') + 1), file);
   // Another table would open this one again.
   if (GisSameText(ExtractFileExt(raster), ".tab")) return nullptr;
+  // A picture is a file: a web address in a table is not contacted.
+  if (GisIsServerPath(raster)) return nullptr;
   std::unique_ptr<TGIS_LayerAbstract> layer = GisCreateLayer("", raster, info.Source());
   auto* pixel = dynamic_cast<TGIS_LayerPixel*>(layer.get());
   if (!pixel) return nullptr;

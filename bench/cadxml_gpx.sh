@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# GPX reading, ours against OGR's C API: a file of about 100 MB (10,000
+# waypoints, then tracks of 1,000 points with elevation and time), written
+# by the bench program. Each side reads every object with every vertex and
+# attribute: OGR all five of its layers (waypoints, routes, tracks, route
+# and track points), the layer its one store (waypoints, tracks and a point
+# per track vertex). The script prints seconds, shapes, vertices, checksum
+# and peak memory (KB) of each, fastest of three runs, and the ratios
+# ours / OGR (below 1: ours is faster or smaller).
+#   bash bench/cadxml_gpx.sh [megabytes]
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init bench_cadxml_gpx
+MB=${1:-100}
+bench_tmp
+gcc -O2 -o "$tmp/ogr_read" bench/cadxml_gpx_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
+
+"$bin" make "$MB" "$tmp/tracks.gpx"
+ls -l "$tmp/tracks.gpx" | awk '{printf "file: %.1f MB\n", $5 / 1048576}'
+ours=$(best "$bin" read "$tmp/tracks.gpx")
+ogr=$(best "$tmp/ogr_read" "$tmp/tracks.gpx")
+echo "ours: $ours"
+echo "OGR:  $ogr"
+awk -v a="$ours" -v b="$ogr" 'BEGIN{split(a,x," "); split(b,y," ");
+  printf "ratio ours/OGR: time %.2f, peak memory %.2f\n", x[1]/y[1], x[5]/y[5]}'

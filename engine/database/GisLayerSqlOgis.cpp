@@ -1,0 +1,1147 @@
+// The simple-features SQL layer.
+#include "engine/database/GisLayerSqlOgis.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "engine/core/GisDateText.h"
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/database/GisSqlCommands.h"
+#include "engine/vector/GisGeometryFactory.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+using cc::db::DbColumnKind;
+using cc::db::DbResult;
+using cc::db::DbType;
+using cc::db::DbValue;
+
+constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
+constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
+constexpr int32_t kMemoWidth = 1999;
+constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
+constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
+
+TGIS_Variant ToVariant(const DbValue& v) {
+  switch (v.Type) {
+    case DbType::Null: return TGIS_Variant::Null();
+    case DbType::Integer:
+      if (v.Int >= INT32_MIN && v.Int <= INT32_MAX) return TGIS_Variant(int32_t(v.Int));
+      return TGIS_Variant(v.Int);
+    case DbType::Float: return TGIS_Variant(v.Float);
+    case DbType::Text:
+    case DbType::Blob: return TGIS_Variant(v.Text);
+  }
+  return {};
+}
+
+// The first `width` characters of a UTF-8 text (the widths the engines
+// declare count characters, not bytes).
+std::string CutToWidth(const std::string& text, int32_t width) {
+  if (width <= 0 || text.size() <= size_t(width)) return text;
+  int32_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
+// A field value as the column takes it: booleans as Y or N (LOGICAL is a
+// one-character text in the dialects) unless the column is of a real
+// boolean type, dates as ISO texts, texts cut to the column's width (0:
+// a column without a width).
+DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type, int32_t width = 0, bool booleanColumn = false) {
+  if (v.IsEmptyOrNull()) return {};
+  switch (type) {
+    case gisFieldTypeBoolean:
+      // '1' and '0' are read as true and false by a boolean column of every
+      // engine here, while a typed integer is refused by PostgreSQL's.
+      if (booleanColumn) return cc::db::DbText(v.AsBoolean() ? "1" : "0");
+      return cc::db::DbText(v.AsBoolean() ? "Y" : "N");
+    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
+    case gisFieldTypeNumber:
+      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeString: return cc::db::DbText(CutToWidth(v.AsString(), width));
+  }
+  return {};
+}
+
+// WKB of a shape; a shape without points is an empty geometry of its kind
+// (a point of NaN coordinates, as other writers have it), not a blob of no
+// bytes, which reads back as no shape at all.
+std::vector<uint8_t> ShapeWkb(const TGIS_Shape& shape) {
+  std::vector<uint8_t> o = GisExportToWKB(shape);
+  if (!o.empty()) return o;
+  uint32_t code = 0;
+  switch (shape.getShapeType()) {
+    case gisShapeTypePoint: code = 1; break;
+    case gisShapeTypeArc: code = 2; break;
+    case gisShapeTypePolygon: code = 3; break;
+    case gisShapeTypeMultiPoint: code = 4; break;
+    default: return o;
+  }
+  auto put = [&o](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    o.insert(o.end(), b, b + n);
+  };
+  const uint8_t little = 1;
+  put(&little, 1);
+  const uint8_t type[4] = {uint8_t(code), 0, 0, 0};
+  put(type, 4);
+  if (code == 1) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint8_t bytes[8];
+    std::memcpy(bytes, &nan, 8);  // IEEE doubles, stored little-endian here
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 8);
+    put(bytes, 8);
+    put(bytes, 8);
+  } else {
+    const uint8_t none[4] = {0, 0, 0, 0};
+    put(none, 4);
+  }
+  return o;
+}
+
+TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+  const DbValue& v = row[size_t(i)];
+  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  if (kind == DbColumnKind::Boolean && v.Type != DbType::Null) {
+    // Engines give 1/0 or a text (Y/N written by earlier versions, t/f).
+    if (v.Type == DbType::Integer) return TGIS_Variant(v.Int != 0);
+    if (v.Type == DbType::Float) return TGIS_Variant(v.Float != 0);
+    const char c = v.Text.empty() ? 'N' : v.Text[0];
+    return TGIS_Variant(c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1');
+  }
+  if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
+    double days = 0;
+    if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
+  }
+  return ToVariant(v);
+}
+
+int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
+  for (size_t i = r.Columns.size(); i-- > 0;)
+    if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
+  return -1;
+}
+
+// An integer of a value: numbers, and texts that are whole numbers.
+bool TryInt(const DbValue& v, int64_t& out) {
+  if (v.Type == DbType::Integer) {
+    out = v.Int;
+    return true;
+  }
+  if (v.Type == DbType::Float && std::isfinite(v.Float) && std::fabs(v.Float) < 9e18) {
+    out = int64_t(v.Float);
+    return true;
+  }
+  if (v.Type == DbType::Text) {
+    const std::string t = GisTrimBlanks(v.Text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    const long long n = std::strtoll(t.c_str(), &end, 10);
+    if (end && *end == '\0') {
+      out = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t AsInt(const DbValue& v, int64_t def) {
+  int64_t out;
+  return TryInt(v, out) ? out : def;
+}
+
+bool AsDouble(const DbValue& v, double& out) {
+  if (v.Type == DbType::Integer) out = double(v.Int);
+  else if (v.Type == DbType::Float) out = v.Float;
+  else return false;
+  return true;
+}
+
+std::string AsText(const DbValue& v) {
+  switch (v.Type) {
+    case DbType::Null: return {};
+    case DbType::Integer: return std::to_string(v.Int);
+    case DbType::Float: return DotFloatToStr(v.Float);
+    default: return v.Text;
+  }
+}
+
+DbValue Blob(const std::vector<uint8_t>& bytes) {
+  DbValue b;
+  b.Type = DbType::Blob;
+  b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return b;
+}
+
+// Values of a statement's ":NAME" parameters in the order NamedToPositional
+// gave; a name without a value is Null.
+std::vector<DbValue> Bind(const std::vector<std::string>& names,
+                          const std::vector<std::pair<std::string, DbValue>>& values) {
+  std::vector<DbValue> out;
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    DbValue v;
+    for (const auto& [k, x] : values)
+      if (GisSameText(k, n)) {
+        v = x;
+        break;
+      }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::string StorageOf(const TGIS_Strings& params) { return GisTrimBlanks(GisLinesValue(params, "Storage")); }
+
+}  // namespace
+
+bool GisIsOgisSqlParams(const TGIS_Strings& _params) {
+  const std::string storage = StorageOf(_params);
+  if (!storage.empty()) {
+    for (const char* s : {"OpenGisBlob", "OpenGisBlob2", "OpenGisNormalized", "OpenGisNormalized2"})
+      if (GisSameText(storage, s)) return true;
+    return false;
+  }
+  const std::string legacy = GisTrimBlanks(GisLinesValue(_params, "OpenGIS"));
+  return legacy == "1" || legacy == "2";
+}
+
+// The rows of one import.
+struct TGIS_LayerSqlOgisAbstract::Writer {
+  std::string feaSql;
+  std::vector<std::string> feaNames;
+  std::vector<std::string> fieldNames;  // the layer's names of the stored fields
+  std::vector<TGIS_FieldInfo> fields;  // the target fields, as created
+  TGIS_LayerVector* source = nullptr;
+  int32_t uid = 0;
+  TGIS_Extent box = GisNoWorld();
+  bool any = false;
+  TGIS_ShapeType type = gisShapeTypeUnknown;
+  bool mixed = false;
+};
+
+TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerSqlOgisAbstract::~TGIS_LayerSqlOgisAbstract() { macroDisconnect(); }
+
+std::string TGIS_LayerSqlOgisAbstract::getSQLParameter(const std::string& _name) const {
+  return GisLinesValue(params_, _name);
+}
+
+void TGIS_LayerSqlOgisAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
+  for (size_t i = 0; i < params_.size(); ++i) {
+    const size_t eq = params_[i].find('=');
+    if (eq != std::string::npos && GisSameText(params_[i].substr(0, eq), _name)) {
+      if (_value.empty()) params_.erase(params_.begin() + std::ptrdiff_t(i));
+      else params_[i] = _name + "=" + _value;
+      return;
+    }
+  }
+  if (!_value.empty()) params_.push_back(_name + "=" + _value);
+}
+
+void TGIS_LayerSqlOgisAbstract::readParams() {
+  TGIS_Strings file;
+  ReadSQLParamsFromPath(Path, &file);
+  for (const auto& line : file) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    if (GisTrimBlanks(getSQLParameter(name)).empty()) setSQLParameter(name, line.substr(eq + 1));
+  }
+}
+
+std::string TGIS_LayerSqlOgisAbstract::passwordCallBack(const std::string& _token) {
+  const std::string stored = GisPasswordList()->Get(Name, _token);
+  if (!stored.empty()) return stored;
+  if (!OnPassword) return _token;
+  std::string value;
+  OnPassword(this, _token, value);
+  if (value.empty()) return _token;  // not stored: a later event is asked again
+  GisPasswordList()->Add(Name, _token, value);
+  return value;
+}
+
+void TGIS_LayerSqlOgisAbstract::parseConfigLayerName() {
+  const std::string storage = StorageOf(params_);
+  if (!storage.empty()) {
+    cmds_.BlobStorage =
+        !GisSameText(storage, "OpenGisNormalized") && !GisSameText(storage, "OpenGisNormalized2");
+    shortSrs_ = GisSameText(storage, "OpenGisBlob2") || GisSameText(storage, "OpenGisNormalized2");
+  } else {
+    cmds_.BlobStorage = getSQLParameter("OpenGIS") == "1";
+    shortSrs_ = false;
+  }
+  layerParam_ = getSQLParameter("Layer");
+  // Parts at ';', blanks and control characters before each skipped.
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (true) {
+    const size_t semi = layerParam_.find(';', from);
+    std::string part = layerParam_.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+    size_t lead = 0;
+    while (lead < part.size() && static_cast<unsigned char>(part[lead]) <= ' ') ++lead;
+    parts.push_back(part.substr(lead));
+    if (semi == std::string::npos) break;
+    from = semi + 1;
+  }
+  if (layerParam_.empty()) parts.clear();
+  if (parts.size() == 1) {
+    tableName_ = parts[0];
+    schema_.clear();
+    catalog_.clear();
+  } else if (parts.size() == 2) {
+    tableName_ = parts[0];
+    schema_ = parts[1];
+    catalog_.clear();
+  } else if (parts.size() == 3) {
+    tableName_ = parts[0];
+    schema_ = parts[1];
+    catalog_ = parts[2];
+  }
+  if (parts.empty() || parts[0].empty()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
+}
+
+void TGIS_LayerSqlOgisAbstract::macroConnect() {
+  readParams();
+  bool tokens = false;
+  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
+  if (tokens) {
+    for (auto& line : params_)
+      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
+  }
+  dialect_ = GisUpperCase(GisTrimBlanks(getSQLParameter("Dialect")));
+  const std::string dialect = GetSQLDialect(dialect_);  // raises for an unknown engine
+  parseConfigLayerName();
+  // A four-part Layer leaves the names as they were: a fresh layer then
+  // has no table name and finds no metadata row.
+  if (!tableName_.empty()) CheckSqlName(tableName_);
+  cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
+  if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
+  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
+  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  cmds_.prepareCommandList(params_, dialect);
+  if (OnAfterCommandList) OnAfterCommandList(this);
+  if (cmds_.GeometryTable.empty() || !Connected()) {
+    cmds_.GeometryTable = tableName_;
+    cmds_.FeatureTable = tableName_.empty() ? std::string() : tableName_ + cmds_.getCmd(71);
+  }
+  if (Connected()) return;
+  try {
+    backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
+    backEnd_->Connect(params_, GetFileDir(Path));
+  } catch (const std::exception& e) {
+    macroDisconnect();
+    std::string place = Path.empty() ? Name : Path;
+    if (IsServerPath(Path)) place = GetSafeSQLPath(Path);
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
+  }
+  lookupMaster();
+}
+
+void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
+  cursor_ = {};
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  cursorRow_ = size_t(-1);
+  if (backEnd_) backEnd_->Disconnect();
+  backEnd_.reset();
+}
+
+DbResult TGIS_LayerSqlOgisAbstract::masterRow() {
+  return backEnd_->Query(cmds_.fill(6, {cmds_.getCmdSRSTable(shortSrs_),
+                                        cmds_.prepareMasterQuery(catalog_, schema_, tableName_, true)}));
+}
+
+void TGIS_LayerSqlOgisAbstract::lookupMaster() {
+  // A database without the metadata tables still connects (Build needs it).
+  try {
+    DbResult m = masterRow();
+    if (m.Rows.empty()) return;
+    auto text = [&](int32_t cmd) {
+      const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));
+      return i < 0 ? std::string() : GisTrimBlanks(AsText(m.Rows[0][size_t(i)]));
+    };
+    cmds_.KeyColumn = text(63);
+    cmds_.GeometryTable = text(64);
+    cmds_.FeatureTable = text(65);
+  } catch (const std::exception&) {
+  }
+}
+
+void TGIS_LayerSqlOgisAbstract::checkNames() const {
+  // Names read from the metadata row go into SQL text unquoted.
+  for (const std::string* n : {&cmds_.KeyColumn, &cmds_.GeometryTable, &cmds_.FeatureTable})
+    if (!n->empty()) CheckSqlName(*n);
+}
+
+void TGIS_LayerSqlOgisAbstract::setUp() {
+  TGIS_LayerVector::setUp();
+  macroConnect();
+  DbResult m = masterRow();  // an error of the query itself propagates
+  if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
+  const auto& row = m.Rows[0];
+  auto col = [&](int32_t cmd) {
+    const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));
+    return i < 0 ? DbValue{} : row[size_t(i)];
+  };
+  if (AsInt(col(72), int64_t(-1)) != 2) throw EGIS_Exception("Unsupported number of ordinates", "", 0);
+  int64_t code = 0;
+  setDefaultShapeType(TryInt(col(62), code) ? GisOgisShapeType(code) : gisShapeTypePoint);
+  cmds_.KeyColumn = GisTrimBlanks(AsText(col(63)));
+  cmds_.GeometryTable = GisTrimBlanks(AsText(col(64)));
+  cmds_.FeatureTable = GisTrimBlanks(AsText(col(65)));
+  checkNames();
+  int64_t ppr = 0;
+  if (!TryInt(col(67), ppr)) {
+    // Blob storage does not read the pairs: only normalized rows need it.
+    if (!cmds_.BlobStorage)
+      throw EGIS_Exception(GIS_RS_ERR_BADPARAM, cmds_.getCmd(67) + "=" + AsText(col(67)), 0);
+    ppr = 0;
+  }
+  pointsPerRow_ = int32_t(std::clamp<int64_t>(ppr, -1, 1 << 20));
+  TGIS_Extent box = GisNoWorld();
+  if (cmds_.BlobStorage) {
+    try {
+      double v[4];
+      const int32_t q[4][2] = {{12, 13}, {14, 15}, {16, 17}, {18, 19}};  // XMin, YMin, XMax, YMax
+      bool ok = true;
+      for (int32_t k = 0; k < 4 && ok; ++k) {
+        DbResult r = backEnd_->Query(cmds_.fill(q[k][0], {cmds_.getTableGeometry()}));
+        const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
+        ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
+      }
+      if (ok) box = GisExtent(v[0], v[1], v[2], v[3]);
+    } catch (const std::exception&) {
+      box = GisNoWorld();
+    }
+  }
+  setExtent(box);
+  macroQueryStructure();
+  FileInfo = std::string("OpenGIS SQL Vector Coverage (KVZLS)\r\n") +
+             (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
+}
+
+void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
+  ClearFields();
+  booleanColumns_.clear();
+  memoColumns_.clear();
+  const std::string key = cmds_.Key();
+  DbResult r = backEnd_->Query(cmds_.fill(21, {cmds_.getTableFeatures(), key + "=0"}));
+  for (const auto& c : r.Columns) {
+    if (c.Kind == DbColumnKind::Boolean) booleanColumns_.push_back(c.Name);
+    if (c.Kind == DbColumnKind::LongText) memoColumns_.push_back(c.Name);
+    TGIS_FieldType type;
+    int32_t width = 0;
+    switch (c.Kind) {
+      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
+      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
+      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
+      case DbColumnKind::Float:
+      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
+      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
+      case DbColumnKind::Date:
+      case DbColumnKind::Time:
+      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
+      case DbColumnKind::Char:
+      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
+      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
+      default: continue;
+    }
+    AddFieldInternal(c.Name, type, width, 0, true, 0);
+    if (GisSameText(c.Name, key)) {
+      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    }
+  }
+}
+
+void TGIS_LayerSqlOgisAbstract::ReStructure() { macroQueryStructure(); }
+
+DbValue TGIS_LayerSqlOgisAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const {
+  const std::string& column = f.ExportName.empty() ? f.Name : f.ExportName;
+  auto listed = [&](const std::vector<std::string>& names) {
+    for (const auto& n : names)
+      if (GisSameText(n, column)) return true;
+    return false;
+  };
+  // A column the layer made or widened has the new width; one whose
+  // widening the engine refused is back at the old one.
+  int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
+  if (f.FieldType != gisFieldTypeString || listed(memoColumns_)) width = 0;
+  return ToDb(v, f.FieldType, width, f.FieldType == gisFieldTypeBoolean && listed(booleanColumns_));
+}
+
+// ------------------------------------------------------------------ reading
+
+void TGIS_LayerSqlOgisAbstract::rawRewind() {
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorRow_ = size_t(-1);
+  cursorFields_.clear();
+  if (!Connected()) return;
+  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
+  const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
+  const TGIS_Extent e = getCursorExtent();
+  try {
+    if (!cmds_.BlobStorage) {
+      // Normalized rows have no box: every row comes, in the reader's order.
+      cursor_ = backEnd_->Query(cmds_.fill(27, {view, geo, key, key, key}));
+    } else if (GisIsWholeWorld(e) || GisIsNoWorld(e)) {
+      cursor_ = backEnd_->Query(cmds_.fill(25, {view, geo, key, key, order}));
+    } else {
+      const TGIS_Extent c =
+          GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
+      cursor_ = backEnd_->Query(cmds_.fill(23, {view, geo, DotFloatToStr(c.XMin), DotFloatToStr(c.XMax),
+                                                DotFloatToStr(c.YMin), DotFloatToStr(c.YMax), key, key,
+                                                order}));
+    }
+    cursorError_.clear();
+  } catch (const std::exception& ex) {
+    cursor_ = {};  // a cursor error ends the cursor; the text stays readable
+    cursorError_ = ex.what();
+  }
+}
+
+size_t TGIS_LayerSqlOgisAbstract::rowsEnd(const DbResult& rows, size_t first) const {
+  if (cmds_.BlobStorage) return first + 1;
+  const int32_t k = ColumnIndexFromEnd(rows, cmds_.Key());
+  if (k < 0) return first + 1;
+  const int64_t uid = AsInt(rows.Rows[first][size_t(k)], int64_t(-1));
+  size_t end = first + 1;
+  while (end < rows.Rows.size() && AsInt(rows.Rows[end][size_t(k)], int64_t(-1)) == uid) ++end;
+  return end;
+}
+
+TGIS_Shape* TGIS_LayerSqlOgisAbstract::readShape(const DbResult& rows, size_t first, size_t end) {
+  const int32_t k = ColumnIndexFromEnd(rows, cmds_.Key());
+  if (k < 0) return nullptr;
+  const int64_t uid = AsInt(rows.Rows[first][size_t(k)], int64_t(-1));
+  if (uid <= 0 || uid > INT32_MAX) return nullptr;
+  std::unique_ptr<TGIS_Shape> decoded;
+  if (cmds_.BlobStorage) {
+    const int32_t w = ColumnIndexFromEnd(rows, cmds_.getCmdGEOMETRY());
+    if (w < 0) return nullptr;
+    const DbValue& g = rows.Rows[first][size_t(w)];
+    if ((g.Type != DbType::Blob && g.Type != DbType::Text) || g.Text.empty()) return nullptr;
+    decoded = GisCreateShapeFromWKB(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()));
+    // A point of NaN coordinates is an empty point.
+    if (decoded && decoded->getShapeType() == gisShapeTypePoint && decoded->GetNumPoints() > 0 &&
+        (std::isnan(decoded->GetPoint(0, 0).X) || std::isnan(decoded->GetPoint(0, 0).Y)))
+      decoded->Reset();
+  } else {
+    if (pointsPerRow_ < 1) return nullptr;
+    const int32_t x1 = ColumnIndexFromEnd(rows, "X1");
+    if (x1 < 0) return nullptr;
+    // The pairs a row holds: MAX_PPR, but no more than the X<n>, Y<n>
+    // columns that follow X1.
+    int32_t pairs = 0;
+    while (pairs < pointsPerRow_) {
+      const size_t xi = size_t(x1) + size_t(pairs) * 2;
+      if (xi + 1 >= rows.Columns.size() ||
+          !GisSameText(rows.Columns[xi].Name, "X" + std::to_string(pairs + 1)) ||
+          !GisSameText(rows.Columns[xi + 1].Name, "Y" + std::to_string(pairs + 1)))
+        break;
+      ++pairs;
+    }
+    const int32_t eseq = ColumnIndexFromEnd(rows, cmds_.getCmd(80));
+    const int32_t etype = ColumnIndexFromEnd(rows, cmds_.getCmd(81));
+    const int32_t seq = ColumnIndexFromEnd(rows, cmds_.getCmd(82));
+    if (eseq < 0 || etype < 0) return nullptr;
+    std::vector<TGIS_OgisNormalizedRow> list;
+    for (size_t r = first; r < end; ++r) {
+      const auto& row = rows.Rows[r];
+      TGIS_OgisNormalizedRow n;
+      int64_t t = 0;
+      if (!TryInt(row[size_t(etype)], t)) return nullptr;  // a kind that is no number: no shape
+      n.Etype = int32_t(t);
+      n.Eseq = int32_t(AsInt(row[size_t(eseq)], int64_t(0)));
+      n.Seq = seq < 0 ? 0 : int32_t(AsInt(row[size_t(seq)], int64_t(0)));
+      for (int32_t p = 0; p < pairs; ++p) {
+        double x, y;
+        if (!AsDouble(row[size_t(x1) + size_t(p) * 2], x) || !AsDouble(row[size_t(x1) + size_t(p) * 2 + 1], y))
+          break;  // the first Null pair ends the row
+        n.Points.push_back({x, y});
+      }
+      list.push_back(std::move(n));
+    }
+    decoded = GisOgisDecodeNormalized(list);
+    // One point of kind 1 is a multipoint in a layer of multipoints.
+    if (decoded && decoded->getShapeType() == gisShapeTypePoint &&
+        getDefaultShapeType() == gisShapeTypeMultiPoint)
+      decoded = decoded->AsMultiPoint();
+  }
+  if (!decoded) return nullptr;
+  TGIS_Shape* s = nullptr;
+  switch (decoded->getShapeType()) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;
+  }
+  try {
+    s->Recreate(decoded.get(), {}, false, int32_t(uid), this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return s;
+}
+
+bool TGIS_LayerSqlOgisAbstract::rawNext(TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (cursorPos_ >= cursor_.Rows.size()) return false;
+  const size_t first = cursorPos_;
+  const size_t end = rowsEnd(cursor_, first);
+  cursorPos_ = end;
+  cursorRow_ = first;
+  shape = readShape(cursor_, first, end);
+  return true;
+}
+
+bool TGIS_LayerSqlOgisAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!Connected()) return true;
+  try {
+    std::string sql = cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), cmds_.Key(), uid,
+                                      cmds_.Key(), cmds_.Key()});
+    if (!cmds_.BlobStorage)
+      sql += " ORDER BY " + cmds_.getCmd(70) + "." + cmds_.getCmd(80) + ", " + cmds_.getCmd(70) + "." +
+             cmds_.getCmd(82);
+    fieldRow_ = backEnd_->Query(sql);
+    fieldRowUid_ = uid;
+    if (!fieldRow_.Rows.empty()) shape = readShape(fieldRow_, 0, fieldRow_.Rows.size());
+  } catch (const std::exception&) {
+    fieldRowUid_ = -1;
+  }
+  return true;
+}
+
+TGIS_Variant TGIS_LayerSqlOgisAbstract::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  if (!shape) return {};
+  const TGIS_FieldInfo* f = FieldInfo(id);
+  if (!f || !f->Saved) return {};
+  return getFieldInternal(shape->getUid(), f->Name);
+}
+
+TGIS_Variant TGIS_LayerSqlOgisAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (!Connected()) return {};
+  try {
+    // The cursor's own row when it stands on the uid (no query then).
+    if (cursorRow_ < cursor_.Rows.size()) {
+      const auto& row = cursor_.Rows[cursorRow_];
+      const int32_t k = ColumnIndexFromEnd(cursor_, cmds_.Key());
+      if (k >= 0 && AsInt(row[size_t(k)], int64_t(-1)) == uid) {
+        auto found = cursorFields_.find(storedName);
+        if (found == cursorFields_.end())
+          found = cursorFields_.emplace(storedName, cursor_.ColumnIndex(storedName)).first;
+        if (found->second < 0) return {};
+        return ColumnValue(cursor_, row, found->second);
+      }
+    }
+    if (fieldRowUid_ != uid) {
+      fieldRowUid_ = -1;
+      fieldRow_ = backEnd_->Query(cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
+                                                  cmds_.Key(), uid, cmds_.Key(), cmds_.Key()}));
+      fieldRowUid_ = uid;
+    }
+    if (fieldRow_.Rows.empty()) return {};
+    const int32_t i = fieldRow_.ColumnIndex(storedName);
+    if (i < 0) return {};
+    return ColumnValue(fieldRow_, fieldRow_.Rows[0], i);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// ------------------------------------------------------------------ uids
+
+int32_t TGIS_LayerSqlOgisAbstract::uidLastOrError() {
+  DbResult r = backEnd_->Query(cmds_.fill(10, {cmds_.getTableGeometry()}));
+  const int32_t i = r.ColumnIndex(cmds_.getCmd(11));
+  if (r.Rows.empty() || i < 0) return 0;
+  return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
+}
+
+int32_t TGIS_LayerSqlOgisAbstract::macroUidLast() {
+  try {
+    return uidLastOrError();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TGIS_LayerSqlOgisAbstract::storeLastUid() const {
+  int32_t last = 0;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i)) last = std::max(last, s->getUid());
+  return last;
+}
+
+int32_t TGIS_LayerSqlOgisAbstract::GetLastUid() {
+  // Every uid handed out has a row (a placeholder at least): the highest
+  // stored key, or an in-memory shape above it. No walk over the layer.
+  const int32_t db = Connected() ? macroUidLast() : 0;
+  return std::max(db, storeLastUid());
+}
+
+int32_t TGIS_LayerSqlOgisAbstract::GetNewUid() { return macroUidReserve(); }
+
+int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
+  if (!Connected()) macroConnect();
+  if (readOnly_) return -1;
+  static thread_local std::minstd_rand rng(std::random_device{}());
+  // The placeholder: blob rows with the empty box (1, -1, 1, -1) and no
+  // WKB, which no extent aggregate counts and no cursor turns into a
+  // shape; normalized rows with ESEQ, ETYPE and SEQ 0 and no pair. The
+  // key (blob) or the unique (GID, ESEQ, SEQ) index (normalized) refuses a
+  // uid another writer holds.
+  std::string sql;
+  std::vector<DbValue> fixed;
+  const std::string geo = cmds_.getTableGeometry();
+  if (cmds_.BlobStorage) {
+    sql = "INSERT INTO " + geo + " (" + cmds_.getCmd(68) + "," + cmds_.getCmd(58) + "," + cmds_.getCmd(59) +
+          "," + cmds_.getCmd(60) + "," + cmds_.getCmd(61) + ") VALUES (?,?,?,?,?)";
+    fixed = {cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbFloat(1), cc::db::DbFloat(-1)};
+  } else {
+    sql = "INSERT INTO " + geo + " (" + cmds_.getCmd(68) + "," + cmds_.getCmd(80) + "," + cmds_.getCmd(81) +
+          "," + cmds_.getCmd(82) + ") VALUES (?,?,?,?)";
+    fixed = {cc::db::DbInt(0), cc::db::DbInt(0), cc::db::DbInt(0)};
+  }
+  // The highest key as the database tells it: a read that fails (another
+  // writer holding a lock) counts as a failed try rather than starting
+  // from uid 1.
+  int32_t uid = -1;
+  for (int32_t tries = kUidTries;; --tries) {
+    try {
+      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
+      std::vector<DbValue> values = {cc::db::DbInt(uid)};
+      values.insert(values.end(), fixed.begin(), fixed.end());
+      // Inside a transaction the failed post is undone to a savepoint, so
+      // that the next try does not meet an aborted transaction.
+      backEnd_->Attempt([&] {
+        backEnd_->Exec(sql, values);
+        if (cmds_.BlobStorage) return;
+        // The unique index refuses a second placeholder, not the rows of a
+        // shape another writer has saved under the uid meanwhile: with
+        // such rows beside ours the uid is not ours.
+        const DbResult n = backEnd_->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=?",
+                                           {cc::db::DbInt(uid)});
+        if (!n.Rows.empty() && !n.Rows[0].empty() && AsInt(n.Rows[0][0], int64_t(0)) > 1) {
+          backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=? AND " + cmds_.getCmd(80) +
+                             "=0 AND " + cmds_.getCmd(82) + "=0",
+                         {cc::db::DbInt(uid)});
+          throw cc::db::DbError("uid " + std::to_string(uid) + " is taken");
+        }
+      });
+      return uid;
+    } catch (const std::exception&) {
+      if (tries <= 1) throw;
+      const int32_t pause = int32_t(rng() % kUidPauseMs);
+      if (OnUidRetrySleep) OnUidRetrySleep(pause);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      if (uid >= 0) {
+        try {
+          uid = std::max(uid + 1, uidLastOrError() + 1);
+        } catch (const std::exception&) {
+          ++uid;
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ schema
+
+void TGIS_LayerSqlOgisAbstract::macroMasterCreate() {
+  if (readOnly_) return;
+  if (backEnd_->TryExec(cmds_.getCmd(0))) backEnd_->TryExec(cmds_.getCmd(79));
+  const std::string srs = cmds_.getCmdSRSTable(shortSrs_);
+  if (backEnd_->TryExec(cmds_.fill(1, {srs}))) backEnd_->TryExec(cmds_.fill(36, {srs, 1, "", 0, ""}));
+}
+
+void TGIS_LayerSqlOgisAbstract::macroMasterUpdate(TGIS_ShapeType _type) {
+  if (readOnly_) return;
+  backEnd_->Exec(cmds_.fill(31, {GisOgisTypeCode(_type),
+                                 cmds_.prepareMasterQuery(catalog_, schema_, tableName_, false)}));
+}
+
+void TGIS_LayerSqlOgisAbstract::macroTableCreate(TGIS_ShapeType _type) {
+  if (readOnly_) return;
+  const std::string t = tableName_;
+  int32_t storage, maxPpr;
+  if (cmds_.BlobStorage) {
+    backEnd_->Exec(cmds_.fill(2, {t}));
+    backEnd_->TryExec(cmds_.fill(73, {t, t}));
+    for (int32_t i = 74; i <= 77; ++i) backEnd_->Exec(cmds_.fill(i, {t, t}));
+    storage = 1;
+    maxPpr = 0;
+  } else {
+    backEnd_->Exec(cmds_.fill(3, {t}));
+    backEnd_->Exec(cmds_.fill(78, {t, t}));
+    storage = 0;
+    maxPpr = TGIS_OgisCommandList::PAIRS_PER_ROW;
+  }
+  const std::string f = t + cmds_.getCmd(71);
+  backEnd_->Exec(cmds_.fill(4, {f}));
+  backEnd_->TryExec(cmds_.fill(73, {f, f}));
+  cmds_.GeometryTable = t;
+  cmds_.FeatureTable = f;
+  cmds_.KeyColumn = cmds_.getCmd(68);
+  const std::string cat = SqlText(catalog_), sch = SqlText(schema_);
+  if (!backEnd_->TryExec(cmds_.fill(35, {cat, sch, SqlText(f), SqlText(cmds_.getCmd(68)), cat, sch,
+                                         SqlText(t), storage, GisOgisTypeCode(_type), 2, maxPpr, 1})))
+    macroMasterUpdate(_type);
+}
+
+void TGIS_LayerSqlOgisAbstract::macroTableDrop() {
+  if (readOnly_) return;
+  std::string geo, fea;
+  try {
+    DbResult m = masterRow();
+    if (!m.Rows.empty()) {
+      const int32_t g = m.ColumnIndex(cmds_.getCmd(64)), f = m.ColumnIndex(cmds_.getCmd(65));
+      if (g >= 0) geo = GisTrimBlanks(AsText(m.Rows[0][size_t(g)]));
+      if (f >= 0) fea = GisTrimBlanks(AsText(m.Rows[0][size_t(f)]));
+    }
+  } catch (const std::exception&) {
+    geo.clear();
+  }
+  // Names from the metadata row go into the text unquoted: only safe ones.
+  if (!geo.empty() && IsSafeSqlName(geo)) backEnd_->TryExec(cmds_.fill(5, {geo}));
+  if (!fea.empty() && IsSafeSqlName(fea)) backEnd_->TryExec(cmds_.fill(5, {fea}));
+  backEnd_->TryExec(cmds_.fill(30, {cmds_.prepareMasterQuery(catalog_, schema_, tableName_, false)}));
+}
+
+void TGIS_LayerSqlOgisAbstract::macroTableAlter() {
+  const int32_t maxlen = cmds_.MaxNameLength();
+  PrepareExportFieldNames(maxlen, false);
+  const std::string fea = cmds_.getTableFeatures();
+  for (int32_t k = 0; k < int32_t(getFields().size()); ++k) {
+    TGIS_FieldInfo* f = FieldInfo(k);
+    if (!f || f->Excluded) continue;
+    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
+    if (f->Deleted) {
+      if (f->Saved) backEnd_->TryExec(cmds_.fill(43, {fea, name}));
+      continue;
+    }
+    if (f->Saved) {
+      f->NewName = f->ExportName = f->Name;
+      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
+          !backEnd_->TryExec(cmds_.fill(45, {fea, f->Name, f->NewWidth})))
+        f->NewWidth = f->Width;
+      continue;
+    }
+    CheckSqlName(name);
+    const size_t cut = std::min(name.size() + 2, size_t(maxlen));
+    auto statement = [&](const std::string& n) {
+      switch (f->FieldType) {
+        case gisFieldTypeString: return cmds_.fill(44, {fea, n, std::max(f->NewWidth, int32_t(1))});
+        case gisFieldTypeNumber:
+          if (f->NewDecimal != 0) return cmds_.fill(50, {fea, n});
+          return cmds_.fill(f->NewWidth > 9 ? 49 : 48, {fea, n});
+        case gisFieldTypeFloat: return cmds_.fill(50, {fea, n});
+        case gisFieldTypeBoolean: return cmds_.fill(47, {fea, n});
+        case gisFieldTypeDate: return cmds_.fill(46, {fea, n});
+      }
+      throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
+    };
+    std::string tried = name;
+    bool ok = backEnd_->TryExec(statement(tried));
+    for (int32_t attempt = 0; !ok && attempt < kNameAttempts - 1; ++attempt) {
+      static const char hex[] = "0123456789ABCDEF";
+      tried = name.substr(0, cut >= 2 ? cut - 2 : 0) + hex[attempt >> 4] + hex[attempt & 15];
+      if (attempt == kNameAttempts - 2) {
+        backEnd_->Exec(statement(tried));  // the last name: its error propagates
+        ok = true;
+      } else {
+        ok = backEnd_->TryExec(statement(tried));
+      }
+    }
+    f->Saved = true;
+    f->ExportName = f->NewName = tried;
+    f->Width = f->NewWidth;
+    f->Decimal = f->NewDecimal;
+  }
+}
+
+void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent& extent,
+                                      TGIS_ShapeType type) {
+  // The ADO form of a connection file that does not exist yet: written
+  // first, naming a new SQLite database beside it.
+  std::string layerValue;
+  const int32_t kind = GetSQLParamFromPath(path, "Layer", layerValue);
+  std::error_code ec;
+  const bool fresh = kind == GIS_SQL_ADO && backEndKind_ != GIS_SQL_DBX && GisTrimBlanks(layerValue).empty() &&
+                     !IsEmbeddedSQLPath(path) && !std::filesystem::exists(GetPathAbsolute("", path), ec);
+  std::exception_ptr written;
+  if (fresh) {
+    try {
+      std::string name = Name;
+      if (name.empty()) name = std::filesystem::path(path).stem().string();
+      // The folder of the file to be (GetFileDir knows existing files only).
+      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
+      const std::string db = (folder / "Layers.sqlite").string();
+      if (!std::filesystem::exists(db, ec)) CreateMSJET(db);
+      TGIS_IniFile ini(GetPathAbsolute("", path));
+      ini.WriteString("RodadUVO Layer", "Storage", "OpenGisBlob");
+      ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
+      ini.WriteString("RodadUVO Layer", "Dialect", "SQLITE");
+      ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=Layers.sqlite");
+      ini.UpdateFile();
+    } catch (...) {
+      written = std::current_exception();
+    }
+  }
+  TGIS_LayerVector::Build(path, extent, type);
+  macroConnect();
+  if (!readOnly_) {
+    try {
+      macroMasterCreate();
+      macroTableDrop();
+      macroTableCreate(type);
+    } catch (...) {
+      macroDisconnect();
+      throw;
+    }
+  }
+  macroDisconnect();
+  if (written) std::rethrow_exception(written);
+}
+
+// ------------------------------------------------------------------ writing
+
+void TGIS_LayerSqlOgisAbstract::writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh) {
+  const std::string geo = cmds_.getTableGeometry();
+  const std::string key = cmds_.Key();
+  std::vector<std::string> names;
+  if (cmds_.BlobStorage) {
+    const TGIS_Extent e = shape.getExtent();
+    const std::vector<std::pair<std::string, DbValue>> values = {
+        {cmds_.getCmd(68), cc::db::DbInt(uid)}, {key, cc::db::DbInt(uid)},
+        {cmds_.getCmd(58), cc::db::DbFloat(e.XMin)}, {cmds_.getCmd(59), cc::db::DbFloat(e.XMax)},
+        {cmds_.getCmd(60), cc::db::DbFloat(e.YMin)}, {cmds_.getCmd(61), cc::db::DbFloat(e.YMax)},
+        {cmds_.getCmd(69), Blob(ShapeWkb(shape))}};
+    if (!fresh) {
+      const std::string update = cc::dbx::NamedToPositional(cmds_.prepareUpdateCommand(geo, key), names);
+      // The uid is ours: a row that is not there is inserted rather than
+      // the geometry being dropped.
+      if (backEnd_->Exec(update, Bind(names, values)) > 0) return;
+    }
+    const std::string insert = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(geo), names);
+    backEnd_->Exec(insert, Bind(names, values));
+    return;
+  }
+  // Normalized rows: the old rows of the uid go (a placeholder, or a
+  // longer old geometry whose rows would otherwise survive), then one row
+  // per 16 points of every element.
+  if (!fresh) backEnd_->Exec(cmds_.fill(29, {geo, key, uid}));
+  const std::string insert = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(geo), names);
+  for (const TGIS_OgisNormalizedRow& r : GisOgisEncodeNormalized(shape)) {
+    std::vector<std::pair<std::string, DbValue>> values = {
+        {cmds_.getCmd(68), cc::db::DbInt(uid)}, {key, cc::db::DbInt(uid)},
+        {cmds_.getCmd(80), cc::db::DbInt(r.Eseq)}, {cmds_.getCmd(81), cc::db::DbInt(r.Etype)},
+        {cmds_.getCmd(82), cc::db::DbInt(r.Seq)}};
+    for (size_t i = 0; i < r.Points.size(); ++i) {
+      values.push_back({"X" + std::to_string(i + 1), cc::db::DbFloat(r.Points[i].X)});
+      values.push_back({"Y" + std::to_string(i + 1), cc::db::DbFloat(r.Points[i].Y)});
+    }
+    backEnd_->Exec(insert, Bind(names, values));
+  }
+}
+
+void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
+  const int32_t uid = shape->getUid();
+  writeGeometry(uid, *shape, false);
+  if (!cmds_.Features.empty()) return;  // attributes of a view are never written
+  const std::string fea = cmds_.getTableFeatures();
+  const std::string key = cmds_.Key();
+  std::vector<DbValue> values;
+  for (const auto& f : getFields()) {
+    if (f.Deleted || f.Excluded) continue;
+    values.push_back(columnValue(f, GetFieldEx(shape, f.Name)));
+  }
+  std::vector<std::string> names;
+  if (!cmds_.FieldNames.empty()) {
+    std::vector<DbValue> upd = values;
+    upd.push_back(cc::db::DbInt(uid));
+    const std::string sql = cc::dbx::NamedToPositional(cmds_.prepareUpdateCommand(fea, key), names);
+    if (backEnd_->Exec(sql, upd) > 0) return;
+  } else {
+    DbResult r = backEnd_->Query("SELECT 1 FROM " + fea + " WHERE " + key + " = ?", {cc::db::DbInt(uid)});
+    if (!r.Rows.empty()) return;
+  }
+  values.insert(values.begin(), cc::db::DbInt(uid));
+  backEnd_->Exec(cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(fea), names), values);
+}
+
+void TGIS_LayerSqlOgisAbstract::macroShapeDelete(int32_t _uid) {
+  if (readOnly_) return;
+  backEnd_->TryExec(cmds_.fill(29, {cmds_.getTableGeometry(), cmds_.Key(), _uid}));
+  backEnd_->TryExec(cmds_.fill(29, {cmds_.getTableFeatures(), cmds_.Key(), _uid}));
+}
+
+void TGIS_LayerSqlOgisAbstract::SaveData() {
+  if (!IsModified) return;
+  macroConnect();
+  if (readOnly_) return;
+  try {
+    backEnd_->TransactStart();
+    macroTableAlter();
+    cmds_.FieldNames.clear();
+    for (const TGIS_FieldInfo& f : getFields())
+      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+    for (int32_t i = 0; i < getStoreCount(); ++i) {
+      TGIS_Shape* s = getStoreItem(i);
+      if (!s) continue;
+      if (s->getDeleted()) {
+        macroShapeDelete(s->getUid());
+        continue;
+      }
+      macroShapeUpdate(s);
+    }
+    macroMasterUpdate(getDefaultShapeType());
+    backEnd_->TransactCommit();
+  } catch (...) {
+    backEnd_->TransactRollback();
+    cmds_.FieldNames.clear();
+    throw;  // the store and the modified mark stay
+  }
+  cmds_.FieldNames.clear();
+  RevertShapes();
+  fieldRowUid_ = -1;
+  IsModified = false;
+  macroQueryStructure();
+  RecalcExtent();
+}
+
+void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
+                                            TGIS_ShapeType type, const std::string& scope, bool clip) {
+  if (!source) return;
+  macroConnect();
+  if (readOnly_) return;
+  ClearFields();
+  booleanColumns_.clear();  // the tables are made anew, of our own types
+  memoColumns_.clear();
+  ImportStructure(source);
+  // SQLite and PostgreSQL take the drop, the new tables and the rows back
+  // as one unit; other engines keep what was done up to the error.
+  const bool transactional = backEnd_->Driver() != cc::db::DbDriver::Odbc || dialect_ == "SQLITE" ||
+                             dialect_ == "POSTGRESQL";
+  bool done = false;
+  try {
+    if (transactional) backEnd_->TransactStart();
+    macroMasterCreate();
+    macroTableDrop();
+    macroTableCreate(type);
+    macroTableAlter();
+    {
+      const ImportState<Writer> state(writer_);
+      Writer& w = *state;
+      w.source = source;
+      cmds_.FieldNames.clear();
+      for (const TGIS_FieldInfo& f : getFields()) {
+        if (f.Deleted || f.Excluded) continue;
+        cmds_.FieldNames.push_back(f.ExportName);
+        w.fieldNames.push_back(f.Name);
+        w.fields.push_back(f);
+      }
+      w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
+      done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      // A layer of one kind of shape says so in its metadata row.
+      TGIS_ShapeType stored = type;
+      if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;
+      macroMasterUpdate(stored);
+    }
+    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
+    if (transactional) backEnd_->TransactCommit();
+  } catch (...) {
+    // The old tables and rows come back; the layer keeps its state.
+    backEnd_->TransactRollback();
+    cmds_.FieldNames.clear();
+    macroDisconnect();
+    throw;
+  }
+  cmds_.FieldNames.clear();
+  macroDisconnect();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  if (!writer_) return false;
+  const TGIS_ShapeType type = piece.getShapeType();
+  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
+      type != gisShapeTypePolygon)
+    return false;
+  Writer& w = *writer_;
+  const int32_t uid = ++w.uid;
+  if (!w.any) w.type = type;
+  else if (w.type != type) w.mixed = true;
+  w.any = true;
+  writeGeometry(uid, piece, true);
+  std::vector<DbValue> values;
+  for (size_t i = 0; i < w.feaNames.size(); ++i) {
+    if (i == 0) {
+      values.push_back(cc::db::DbInt(uid));
+      continue;
+    }
+    const size_t k = i - 1;
+    if (k >= w.fieldNames.size()) {
+      values.push_back(DbValue{});
+      continue;
+    }
+    values.push_back(columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k])));
+  }
+  backEnd_->Exec(w.feaSql, values);
+  return true;
+}
+
+// ------------------------------------------------------------------ factory
+
+void GisRegisterLayerSqlOgis() {
+  // The connection file's entry decides by the file's Storage: these
+  // storages make this layer, any other goes on to the entry's own layer.
+  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
+  if (!kvzls) return;
+  TGIS_LayerFormat f = *kvzls;
+  auto inner = f.create;
+  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
+    TGIS_Strings params;
+    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
+    if (GisIsOgisSqlParams(params)) {
+      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlOgisDbx>();
+      return std::make_unique<TGIS_LayerSqlOgisAdo>();
+    }
+    return inner ? inner(info, sub) : nullptr;
+  };
+  GisLayerFormats().Register(std::move(f));
+}

@@ -1,0 +1,175 @@
+// The simple-features SQL layer: a vector layer whose shapes live in a
+// database laid out after the OpenGIS simple features for SQL: a metadata
+// table GEOMETRY_COLUMNS names, for each layer, its geometry table, its
+// feature table (joined by an integer key column that carries the shape
+// uid), how the geometry is stored, its geometry type and coordinate
+// dimension; a spatial reference table; the geometry as one WKB blob per
+// shape (with its bounding box in four columns) or as normalized rows of up
+// to 16 coordinate pairs (GisLayerSqlOgisCommands.h has the tables and the
+// statements).
+//
+// The connection comes from the layer's ".kvzls" file (or an embedded
+// parameter text): Storage= OpenGisBlob, OpenGisBlob2, OpenGisNormalized
+// or OpenGisNormalized2 (or, without Storage, the older OpenGIS=1 for blobs
+// and another value for normalized rows), Layer= table[;schema[;catalog]],
+// Dialect= the engine, and ADO= a connection string or DriverName= a
+// dbExpress-like driver with its parameters. Any other line renames a
+// statement token.
+//
+// Reading: the database selects the blob rows whose box meets the
+// cursor's extent; the vector layer applies the expression and merges its
+// in-memory edits. A row that yields no shape (the placeholder of a
+// reserved uid, a WKB that does not decode) is passed over and the walk
+// goes on. Writing: SaveData writes the edits in one transaction; a failure
+// rolls it back and keeps the edits and the modified mark. ImportLayer
+// replaces the layer's tables in one transaction on engines that roll DDL
+// back (SQLite, PostgreSQL). New uids are reserved with a placeholder row;
+// on a clash with another writer the next uid is tried.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisSqlDialect.h"
+#include "engine/database/GisLayerSqlOgisCommands.h"
+#include "engine/database/GisSqlBackEnd.h"
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerSqlOgisAbstract : public TGIS_LayerVector {
+public:
+  TGIS_LayerSqlOgisAbstract();
+  ~TGIS_LayerSqlOgisAbstract() override;
+
+  void setUp() override;
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  // Values of the expression search, read as getFieldInternal does.
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
+  // Creates the metadata tables when missing, then the layer's geometry
+  // and feature tables (dropping old ones) and its metadata row. The ADO
+  // form of a connection file that does not exist yet is written first
+  // (blob storage in a SQLite file "Layers.sqlite" beside it).
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+  int32_t GetLastUid() override;
+  // A new uid secured by a placeholder row in the geometry table: MAX + 1,
+  // and on a clash the next one after a pause of 0 to 9 ms, 999 tries at
+  // most; -1 when read only.
+  int32_t GetNewUid() override;
+  void SaveData() override;
+  // The pause between two uid tries (milliseconds); tests replace it.
+  std::function<void(int32_t)> OnUidRetrySleep;
+  // Fired around the building of the command list on connecting, with
+  // the layer as sender.
+  std::function<void(TObject*)> OnBeforeCommandList;
+  std::function<void(TObject*)> OnAfterCommandList;
+
+  std::string getSQLParameter(const std::string& _name) const;
+  void setSQLParameter(const std::string& _name, const std::string& _value);
+  const TGIS_OgisCommandList& Commands() const { return cmds_; }
+  void ReStructure();
+  std::string passwordCallBack(const std::string& _token);
+
+  // Storage and names the parameters give (after parseConfigLayerName).
+  bool BlobStorage() const { return cmds_.BlobStorage; }
+  bool ShortReferenceTable() const { return shortSrs_; }
+  const std::string& TableName() const { return tableName_; }
+  const std::string& SchemaName() const { return schema_; }
+  const std::string& CatalogName() const { return catalog_; }
+  int32_t PointsPerRow() const { return pointsPerRow_; }
+  // The last error a cursor met (a cursor error ends the cursor quietly).
+  const std::string& LastCursorError() const { return cursorError_; }
+
+  // Splits the Layer parameter and reads the storage keys; raises
+  // GIS_RS_ERR_BADPARAM ("Layer") when the table name is missing.
+  void parseConfigLayerName();
+  void macroConnect();
+  void macroDisconnect();
+  void macroMasterCreate();
+  void macroMasterUpdate(TGIS_ShapeType _type);
+  void macroTableCreate(TGIS_ShapeType _type);
+  void macroTableDrop();
+  void macroTableAlter();
+  void macroQueryStructure();
+  void macroShapeDelete(int32_t _uid);
+  int32_t macroUidLast();
+  int32_t macroUidReserve();
+  bool Connected() const { return backEnd_ && backEnd_->Connected(); }
+
+protected:
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+  // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
+  // parameters choose.
+  int32_t backEndKind_ = GIS_SQL_NONE;
+
+private:
+  struct Writer;
+  void readParams();
+  void lookupMaster();
+  void checkNames() const;
+  int32_t storeLastUid() const;
+  // MAX of the key column; the error of the query propagates.
+  int32_t uidLastOrError();
+  cc::db::DbResult masterRow();
+  // The shape of rows [first, end) of a result (one blob row, or the
+  // normalized rows of one uid); null when they hold none.
+  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t first, size_t end);
+  // End of the rows of the uid that starts at first.
+  size_t rowsEnd(const cc::db::DbResult& rows, size_t first) const;
+  void macroShapeUpdate(TGIS_Shape* shape);
+  void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
+
+  TGIS_Strings params_;
+  TGIS_OgisCommandList cmds_;
+  std::string dialect_;
+  bool readOnly_ = false;
+  bool shortSrs_ = false;
+  std::string layerParam_, tableName_, schema_, catalog_;
+  int32_t pointsPerRow_ = 0;
+  std::unique_ptr<TGIS_SqlBackEnd> backEnd_;
+
+  cc::db::DbResult cursor_;
+  size_t cursorPos_ = 0;
+  size_t cursorRow_ = size_t(-1);  // first row of the shape last read
+  int32_t keyIndex_ = -1, wkbIndex_ = -1, x1Index_ = -1;
+  std::string cursorError_;
+  std::map<std::string, int32_t> cursorFields_;
+  cc::db::DbResult fieldRow_;
+  int32_t fieldRowUid_ = -1;
+  // Columns of the feature table of a real boolean type and of no width
+  // (memo), as the last structure read found them.
+  std::vector<std::string> booleanColumns_, memoColumns_;
+  // The value of a field as its column takes it.
+  cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;
+  std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// The layer over an ADO-like connection string (the ADO parameter) and
+// over a dbExpress-like driver (DriverName and its parameters).
+class TGIS_LayerSqlOgisAdo : public TGIS_LayerSqlOgisAbstract {
+public:
+  TGIS_LayerSqlOgisAdo() { backEndKind_ = GIS_SQL_ADO; }
+};
+
+class TGIS_LayerSqlOgisDbx : public TGIS_LayerSqlOgisAbstract {
+public:
+  TGIS_LayerSqlOgisDbx() { backEndKind_ = GIS_SQL_DBX; }
+};
+
+// True for connection parameters of this layer: Storage OpenGisBlob[2] or
+// OpenGisNormalized[2] (any case), or no Storage and OpenGIS 1 or 2.
+bool GisIsOgisSqlParams(const TGIS_Strings& _params);
+// Makes the ".kvzls" entry of the layer registry (when registered) create
+// this layer for connection files of these storages; other files go on to
+// the entry's own layer. Call after the entry is registered.
+void GisRegisterLayerSqlOgis();

@@ -1,0 +1,273 @@
+// The data access a SQL layer stands on, whatever its schema: one
+// interface, two implementations. TGIS_SqlBackEndAdo reaches the database
+// through an ADO-like connection string (the ADO parameter), and
+// TGIS_SqlBackEndDbx through a dbExpress-like driver (DriverName and its
+// parameters: Database, HostName, Port, User_Name, Password, ...). Both
+// take their connection from the process's shared pool, so layers over one
+// database share one connection.
+//
+// Statements mark their values with '?' (outside quoted literals and
+// names) and take them as parameters, in order; no value is pasted into
+// the text. A statement text holds one statement. Query reads the whole
+// result into memory. Column names compare without regard to case
+// (PostgreSQL folds them).
+//
+// Transactions: TransactStart, TransactCommit, TransactRollback. Inside a
+// transaction TryExec and Attempt put the statement under a savepoint, so
+// that a failure is undone alone and the transaction goes on (PostgreSQL
+// aborts the whole transaction otherwise).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisSqlDialect.h"
+#include "engine/database/GisSharedConnections.h"
+#include "platform/dataaccess/Ado.h"
+#include "platform/dataaccess/DbSession.h"
+#include "platform/dataaccess/Dbx.h"
+
+class TGIS_SqlBackEnd {
+public:
+  virtual ~TGIS_SqlBackEnd() = default;
+
+  // GIS_SQL_ADO or GIS_SQL_DBX.
+  virtual int32_t Kind() const = 0;
+  // Opens the connection the parameters (NAME=VALUE lines) name, through
+  // the pool; a relative file name resolves against folder. Raises with the
+  // driver's message on failure and stays disconnected.
+  virtual void Connect(const std::vector<std::string>& params, const std::string& folder) = 0;
+  // Releases the pooled connection (the last user closes it); an open
+  // transaction is rolled back first.
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+  // The engine underneath: SQLite, PostgreSQL or ODBC.
+  virtual cc::db::DbDriver Driver() const = 0;
+
+  // Runs one statement that returns no rows; answers the rows it changed.
+  virtual int64_t Exec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) = 0;
+  // Runs one query and reads its whole result.
+  virtual cc::db::DbResult Query(const std::string& sql,
+                                 const std::vector<cc::db::DbValue>& params = {}) = 0;
+
+  // Starts a transaction (none where the back-end leaves transactions to
+  // its owner: InTransaction stays false then).
+  void TransactStart() { inTransaction_ = doBegin(); }
+  void TransactCommit() {
+    if (!inTransaction_) return;
+    inTransaction_ = false;
+    doCommit();
+  }
+  // Rolls an open transaction back; its own error is dropped (the error
+  // that led here is the one to report).
+  void TransactRollback() {
+    if (!inTransaction_) return;
+    inTransaction_ = false;
+    try {
+      doRollback();
+    } catch (...) {
+    }
+  }
+  bool InTransaction() const { return inTransaction_; }
+
+  // Runs work (statements on this back-end); inside a transaction under a
+  // savepoint, rolled back to when work throws. The exception propagates.
+  void Attempt(const std::function<void()>& work) {
+    if (!inTransaction_) {
+      work();
+      return;
+    }
+    const std::string sp = "cc_sp" + std::to_string(++savepoint_);
+    Exec("SAVEPOINT " + sp);
+    try {
+      work();
+    } catch (...) {
+      try {
+        Exec("ROLLBACK TO SAVEPOINT " + sp);
+        Exec("RELEASE SAVEPOINT " + sp);
+      } catch (...) {
+      }
+      throw;
+    }
+    Exec("RELEASE SAVEPOINT " + sp);
+  }
+  // Runs a statement whose failure the caller ignores (under a savepoint
+  // inside a transaction); false when it failed.
+  bool TryExec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) {
+    try {
+      Attempt([&] { Exec(sql, params); });
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+protected:
+  // Answers whether a transaction was started.
+  virtual bool doBegin() = 0;
+  virtual void doCommit() = 0;
+  virtual void doRollback() = 0;
+  static void requireConnected(bool connected) {
+    if (!connected) throw cc::db::DbError("not connected");
+  }
+  bool inTransaction_ = false;
+  int32_t savepoint_ = 0;
+};
+
+// Over an ADO-like connection string: ADO=<connection string>.
+class TGIS_SqlBackEndAdo : public TGIS_SqlBackEnd {
+public:
+  ~TGIS_SqlBackEndAdo() override { Disconnect(); }
+  int32_t Kind() const override { return GIS_SQL_ADO; }
+  void Connect(const std::vector<std::string>& params, const std::string& folder) override {
+    Disconnect();
+    conn_ = SharedConnections().OpenADO(GisTrimBlanks(GisLinesValue(params, "ADO")), "", "", 0, folder);
+  }
+  void Disconnect() override {
+    if (!conn_) return;
+    TransactRollback();
+    SharedConnections().CloseADO(conn_);
+    conn_.reset();
+  }
+  bool Connected() const override { return conn_ != nullptr; }
+  cc::db::DbDriver Driver() const override {
+    requireConnected(Connected());
+    return conn_->Session().Driver();
+  }
+  int64_t Exec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
+    requireConnected(Connected());
+    if (sql.empty()) return 0;
+    return conn_->Execute(sql, params);
+  }
+  cc::db::DbResult Query(const std::string& sql,
+                         const std::vector<cc::db::DbValue>& params = {}) override {
+    requireConnected(Connected());
+    return conn_->Session().Query(sql, params);
+  }
+  // The pooled connection (shared with other layers).
+  cc::ado::Connection* Connection() const { return conn_.get(); }
+
+protected:
+  bool doBegin() override {
+    requireConnected(Connected());
+    conn_->BeginTrans();
+    return true;
+  }
+  void doCommit() override { conn_->CommitTrans(); }
+  void doRollback() override {
+    if (conn_) conn_->RollbackTrans();
+  }
+
+private:
+  std::shared_ptr<cc::ado::Connection> conn_;
+};
+
+// Over a dbExpress-like driver: DriverName=<Sqlite|PostgreSQL|ODBC> and
+// its parameters (GetDriverFunc, VendorLib, LibraryName and LoginPrompt
+// are kept in the pool's key).
+class TGIS_SqlBackEndDbx : public TGIS_SqlBackEnd {
+public:
+  ~TGIS_SqlBackEndDbx() override { Disconnect(); }
+  int32_t Kind() const override { return GIS_SQL_DBX; }
+  // A connection of the application's, used instead of a pooled one when
+  // set before Connect: never opened, closed or released here, and no
+  // transaction is started or committed on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+  // Every parameter but Layer goes to the connection, so that layers of
+  // one database share one pooled connection.
+  void Connect(const std::vector<std::string>& params, const std::string& folder) override {
+    Disconnect();
+    if (ExternalConnection) {
+      conn_ = ExternalConnection;
+      return;
+    }
+    std::vector<std::string> copy;
+    for (const std::string& p : params) {
+      const size_t eq = p.find('=');
+      if (eq != std::string::npos && GisSameText(GisTrimBlanks(p.substr(0, eq)), "Layer")) continue;
+      copy.push_back(p);
+    }
+    conn_ = SharedConnections().OpenDBX(
+        GisTrimBlanks(GisLinesValue(params, "DriverName")), GisLinesValue(params, "GetDriverFunc"),
+        GisLinesValue(params, "VendorLib"), GisLinesValue(params, "LibraryName"),
+        ParamBoolean(GisLinesValue(params, "LoginPrompt"), false), copy, folder);
+  }
+  void Disconnect() override {
+    if (!conn_) return;
+    TransactRollback();
+    if (conn_ != ExternalConnection) SharedConnections().CloseDBX(conn_);
+    conn_ = nullptr;
+  }
+  bool Connected() const override { return conn_ != nullptr; }
+  cc::db::DbDriver Driver() const override {
+    requireConnected(Connected());
+    return conn_->Session().Driver();
+  }
+  // The '?' marks become the query's :P1, :P2, ... parameters.
+  int64_t Exec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
+    requireConnected(Connected());
+    if (sql.empty()) return 0;
+    if (params.empty()) return conn_->ExecuteDirect(sql);
+    cc::dbx::TSQLQuery q;
+    q.SQLConnection = conn_;
+    q.setSQL(Named(sql, params.size()));
+    for (size_t i = 0; i < params.size(); ++i)
+      q.Params.ParamByName("P" + std::to_string(i + 1)).setValue(params[i]);
+    return q.ExecSQL();
+  }
+  cc::db::DbResult Query(const std::string& sql,
+                         const std::vector<cc::db::DbValue>& params = {}) override {
+    requireConnected(Connected());
+    return conn_->Session().Query(sql, params);
+  }
+  // The pooled connection (shared with other layers).
+  cc::dbx::TSQLConnection* Connection() const { return conn_; }
+
+protected:
+  // Transactions: id 1, isolation 0; none on an external connection.
+  bool doBegin() override {
+    requireConnected(Connected());
+    if (conn_ == ExternalConnection) return false;
+    conn_->StartTransaction(cc::dbx::TTransactionDesc{});
+    return true;
+  }
+  void doCommit() override { conn_->Commit(cc::dbx::TTransactionDesc{}); }
+  void doRollback() override {
+    if (conn_) conn_->Rollback(cc::dbx::TTransactionDesc{});
+  }
+
+private:
+  static std::string Named(const std::string& sql, size_t count) {
+    const std::vector<size_t> marks = cc::db::detail::ParameterMarksWhole(sql);
+    if (marks.size() != count)
+      throw cc::db::DbError("the statement has " + std::to_string(marks.size()) + " parameter marks for " +
+                            std::to_string(count) + " values");
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      out.append(sql, from, marks[i] - from);
+      out += ":P" + std::to_string(i + 1);
+      from = marks[i] + 1;
+    }
+    out.append(sql, from, std::string::npos);
+    return out;
+  }
+  cc::dbx::TSQLConnection* conn_ = nullptr;
+};
+
+// The back-end a layer's parameters choose: ADO when the ADO parameter is
+// set or kind says so, else dbExpress when kind or DriverName says so.
+inline std::unique_ptr<TGIS_SqlBackEnd> GisCreateSqlBackEnd(int32_t kind,
+                                                            const std::vector<std::string>& params) {
+  const bool ado = kind == GIS_SQL_ADO ||
+                   (kind != GIS_SQL_DBX && !GisTrimBlanks(GisLinesValue(params, "ADO")).empty());
+  if (ado) return std::make_unique<TGIS_SqlBackEndAdo>();
+  return std::make_unique<TGIS_SqlBackEndDbx>();
+}

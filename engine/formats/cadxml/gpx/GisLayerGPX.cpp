@@ -1,0 +1,577 @@
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+constexpr const char* kGpxNamespace = "http://www.topografix.com/GPX/1/1";
+constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr int32_t kProgressEvery = 100;
+
+bool isGpxField(const std::string& name) {
+  const std::string u = GisUpperCase(name);
+  return u == "GPXTYPE" || u == "GPXUID" || u == "GPXPART";
+}
+
+// "%.9f" with a dot, whatever the locale.
+std::string coord(double v) { return fmt::format("{:.9f}", v); }
+
+}  // namespace
+
+// ====================================================================== reading
+
+struct TGIS_LayerGPX::ReadState {
+  bool counting = false;
+  int32_t elementCount = 0;
+  int32_t seen = 0;
+  bool inObject = false, inMetadata = false, inVertex = false, coordsSeen = false;
+  std::string element, textElement;
+  TGIS_Point point{0, 0};
+  std::vector<TGIS_Point> points;
+  std::vector<std::pair<std::string, std::string>> objectValues, vertexValues;
+  TGIS_Shape* shape = nullptr;
+  int32_t uid = -1;
+  int32_t part = 0;
+  std::string metadata;
+  std::vector<TGIS_Shape*> made;
+};
+
+void TGIS_LayerGPX::setPair(TGIS_Shape* shape, const std::string& name, const std::string& value) {
+  // The layer's own fields are never taken from the file.
+  if (name.empty() || isGpxField(name)) return;
+  if (FindField(name) < 0) AddField(name, gisFieldTypeString, 1, 0);
+  if (value.empty()) return;
+  const TGIS_Variant old = GetField(shape, name);
+  const std::string present = old.IsEmptyOrNull() ? std::string() : old.AsString();
+  SetField(shape, name, TGIS_Variant(present + value));
+}
+
+void TGIS_LayerGPX::setPairs(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs) {
+  // The field of the highest place first, so that a shape's values are
+  // sized once; pairs of one name keep their order.
+  std::vector<std::pair<int32_t, size_t>> order;
+  order.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& name = pairs[i].first;
+    if (name.empty() || isGpxField(name)) continue;
+    if (FindField(name) < 0) AddField(name, gisFieldTypeString, 1, 0);
+    order.emplace_back(FindField(name), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [index, i] : order) setPair(shape, pairs[i].first, pairs[i].second);
+}
+
+void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _localname,
+                                   const std::string& _qname, const T_SaxAttributes& _atts) {
+  T_SaxHandler::StartElement(_uri, _localname, _qname, _atts);
+  TGIS_LayerGPX& L = layer_;
+  TGIS_LayerGPX::ReadState& r = *L.read_;
+  if (r.counting) return;
+  r.element = _localname;
+  const std::string& n = _localname;
+  if ((n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) || (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
+      (n == "trk" && L.wants(gisLayerGPXDataTypeTRK))) {
+    if (!r.inObject) {
+      r.inObject = true;
+      r.objectValues.clear();
+      // Points left over from a malformed object go nowhere.
+      r.points.clear();
+      r.coordsSeen = false;
+      TGIS_Shape* s = L.CreateShape(n == "wpt" ? gisShapeTypePoint : gisShapeTypeArc);
+      s->Lock(gisLockProjection);
+      s->Reset();
+      s->AddPart();
+      L.SetField(s, "GPXTYPE", TGIS_Variant(n));
+      r.shape = s;
+      r.made.push_back(s);
+      if (n != "wpt") {
+        r.uid = s->getUid();
+        r.part = 0;
+      }
+    }
+  } else if (n == "metadata") {
+    r.inMetadata = true;
+  }
+  if (r.inObject && r.shape) {
+    if (n == "trkseg" && r.shape->getShapeType() == gisShapeTypeArc) {
+      r.shape->AddPart();
+      r.part = std::max(0, r.shape->GetNumParts() - 1);
+    } else if (n == "rtept" || n == "trkpt") {
+      r.inVertex = true;
+      r.vertexValues.clear();
+    }
+  }
+  if (r.inObject) {
+    if (_atts.getLength() == 0) {
+      r.textElement = n;
+    } else {
+      for (int32_t i = 0; i < _atts.getLength(); ++i) {
+        const std::string& a = _atts.getLocalName(i);
+        if (a == "lat") r.point.Y = DotStrToFloat(_atts.getValue(i));
+        else if (a == "lon") r.point.X = DotStrToFloat(_atts.getValue(i));
+        r.coordsSeen = true;
+      }
+      if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
+    }
+  } else if (r.inMetadata) {
+    r.textElement = n;
+  }
+}
+
+void T_saxHandlerGPX::Characters(const std::string& _pch) {
+  T_SaxHandler::Characters(_pch);
+  TGIS_LayerGPX::ReadState& r = *layer_.read_;
+  if (r.counting) return;
+  const std::string text = GisTrimBlanks(remove_whites_fast(_pch));
+  if (text.empty() || !(r.inObject || r.inMetadata)) return;
+  if (r.inVertex) r.vertexValues.emplace_back(r.textElement, text);
+  else r.objectValues.emplace_back(r.textElement, text);
+}
+
+void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _localname,
+                                 const std::string& _qname) {
+  T_SaxHandler::EndElement(_uri, _localname, _qname);
+  TGIS_LayerGPX& L = layer_;
+  TGIS_LayerGPX::ReadState& r = *L.read_;
+  if (r.counting) {
+    ++r.elementCount;
+    return;
+  }
+  ++r.seen;
+  if (L.Viewer && r.seen % kProgressEvery == 0) {
+    bool abort = false;
+    L.Viewer->BusyShake(this, r.seen, r.elementCount, abort);
+    if (abort) r.counting = true;
+  }
+  const std::string& n = _localname;
+  auto flushPoints = [&] {
+    if (!r.coordsSeen || !r.shape) return;
+    for (const TGIS_Point& p : r.points) r.shape->AddPoint(p);
+    r.points.clear();
+    r.coordsSeen = false;
+  };
+  if (r.inObject && ((n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) ||
+                     (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
+                     (n == "trk" && L.wants(gisLayerGPXDataTypeTRK)))) {
+    r.inObject = false;
+    if (r.shape) {
+      L.setPairs(r.shape, r.objectValues);
+      if (n != "trk") flushPoints();
+      r.objectValues.clear();
+      r.shape->Unlock();
+      r.shape = nullptr;
+    }
+    r.points.clear();
+    r.coordsSeen = false;
+    r.inVertex = false;
+  } else if (n == "trkseg" && L.wants(gisLayerGPXDataTypeTRK) && r.inObject) {
+    flushPoints();
+  } else if (((n == "rtept" && L.wants(gisLayerGPXDataTypeRTE)) || (n == "trkpt" && L.wants(gisLayerGPXDataTypeTRK))) &&
+             r.inObject) {
+    if (L.AddVertexPoints) {
+      TGIS_Shape* v = L.CreateShape(gisShapeTypePoint);
+      v->Lock(gisLockProjection);
+      v->Reset();
+      v->AddPart();
+      v->AddPoint(r.point);
+      L.setPairs(v, r.vertexValues);
+      L.SetField(v, "GPXPART", TGIS_Variant(r.part));
+      L.SetField(v, "GPXUID", TGIS_Variant(r.uid));
+      L.SetField(v, "GPXTYPE", TGIS_Variant(std::string("wptI")));
+      v->Unlock();
+      r.made.push_back(v);
+    }
+    r.inVertex = false;
+    r.vertexValues.clear();
+  } else if (n == "metadata" && r.inMetadata) {
+    for (const auto& [name, value] : r.objectValues) r.metadata += name + " : " + value + "\r\n";
+    r.objectValues.clear();
+    r.inMetadata = false;
+  }
+}
+
+TGIS_LayerGPX::TGIS_LayerGPX() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+TGIS_LayerGPX::~TGIS_LayerGPX() = default;
+
+void TGIS_LayerGPX::parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting) {
+  read_->counting = counting;
+  try {
+    xml.ParseFile(file, path);
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    xml.RaiseParseError(path, e);
+  }
+}
+
+void TGIS_LayerGPX::setUp() {
+  TGIS_LayerVector::setUp();
+  read_ = std::make_unique<ReadState>();
+  if (FindField("GPXTYPE") < 0) AddFieldInternal("GPXTYPE", gisFieldTypeString, 1, 0, false, 0);
+  if (FindField("GPXUID") < 0) AddFieldInternal("GPXUID", gisFieldTypeNumber, 10, 0, false, 0);
+  if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, false, 0);
+  if (Path.empty()) return;
+
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  // Bytes that are no GPX document at all (another format, plain text):
+  // bad format, before any reading.
+  if (info->HasFile() && GisIdentifyGPX(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+  cc::files::InputFile file = GisTakeMainFile(*info);
+
+  struct Busy {
+    TGIS_LayerGPX* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+      l->IsModified = false;
+      if (l->read_) l->read_->objectValues.clear();
+    }
+  } busy{this};
+  T_saxHandlerGPX handler(*this);
+  TGIS_XML xml(&handler);
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    // The counting pass gives the progress its end.
+    parse(xml, file, info->Path(), true);
+    const int32_t count = read_->elementCount;
+    *read_ = ReadState();
+    read_->elementCount = count;
+  }
+  parse(xml, file, info->Path(), false);
+
+  // The layer's extent covers every shape read.
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (TGIS_Shape* s : read_->made)
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  // The extent is the file's own: none without shapes, whatever was set
+  // before (a built layer's requested extent).
+  setExtent(extent);
+  FileInfo = "GPS Exchange Format (GPX)\r\n" + read_->metadata;
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  read_.reset();
+  IsModified = false;
+}
+
+// ====================================================================== writing
+
+struct TGIS_LayerGPX::Writer {
+  TGIS_LayerVector* source = nullptr;
+  bool gpxFields = false;
+  // (field name, element name) of every field written as data.
+  std::vector<std::pair<std::string, std::string>> elements;
+  // The vertex points of the source's lines by (uid, part): their point and
+  // their data, in the order of the source.
+  struct Vertex {
+    TGIS_Point point;
+    std::vector<std::pair<std::string, std::string>> data;
+  };
+  std::map<std::pair<int64_t, int64_t>, std::vector<Vertex>> vertices;
+  // Foreign lines' vertices for the waypoint pass, with their name prefix.
+  std::vector<std::pair<std::string, std::vector<TGIS_Point>>> waypointPass;
+  std::string lastKind;
+  int32_t counter = 1;
+  std::string defaultPrefix;
+  TMemoryStream out;
+  T_SAXDocumentWriter xml;
+
+  void start(const std::string& name, const T_SaxAttributes& atts = {}) { xml.StartElement("", name, name, atts); }
+  void end(const std::string& name) { xml.EndElement("", name, name); }
+  void text(const std::string& name, const std::string& value) {
+    start(name);
+    xml.Characters(value);
+    end(name);
+  }
+  static T_SaxAttributes latLon(const TGIS_Point& p) {
+    T_SaxAttributes a;
+    a.Add("lat", coord(p.Y));
+    a.Add("lon", coord(p.X));
+    return a;
+  }
+};
+
+namespace {
+
+// An element name for a field: the rule of safe SQL names (letters and
+// digits, others as "_", a first character that is no letter as "_"),
+// lower-cased; a name that mostly had to change becomes "name" and the
+// field's place, the same in every save.
+std::string elementName(const std::string& field, size_t index) {
+  std::string o;
+  size_t changed = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = char(std::toupper(static_cast<unsigned char>(field[i])));
+    const bool ok = (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+    o += ok ? char(std::tolower(static_cast<unsigned char>(c))) : '_';
+    if (!ok) ++changed;
+  }
+  if (o.empty() || changed * 4 >= field.size()) return fmt::format("name{}", index + 1);
+  return o;
+}
+
+}  // namespace
+
+bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
+  if (!writer_) return false;
+  Writer& w = *writer_;
+  const TGIS_ShapeType kind = piece.getShapeType();
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeArc && kind != gisShapeTypePolygon) return false;
+  if (piece.GetNumParts() < 1 || piece.GetNumPoints() < 1) return true;
+  auto text = [&](const std::string& name) {
+    if (w.source->FindField(name) < 0) return std::string();
+    const TGIS_Variant v = w.source->GetFieldEx(&src, name);
+    return v.IsEmptyOrNull() ? std::string() : v.AsString();
+  };
+  // The shape's data; a name is made when the shape has none.
+  auto data = [&] {
+    bool named = false;
+    for (const auto& [field, element] : w.elements) {
+      const std::string v = GisTrimBlanks(escape_text(text(field)));
+      if (v.empty()) continue;
+      w.text(element, v);
+      if (element == "name") named = true;
+    }
+    if (!named) w.text("name", w.lastKind + std::to_string(src.getUid()));
+  };
+  const std::string gpxType = w.gpxFields ? text("GPXTYPE") : std::string();
+  if (kind == gisShapeTypePoint) {
+    if (w.gpxFields && gpxType == "wptI") return true;  // written inside its line
+    w.start("wpt", Writer::latLon(piece.GetPoint(0, 0)));
+    data();
+    w.end("wpt");
+    return true;
+  }
+
+  // The name prefix of generated vertex names.
+  std::string prefix = text("name");
+  if (prefix.empty()) prefix = w.defaultPrefix;
+  prefix = prefix.substr(0, 3);
+  auto vertices = [&](int32_t part, const char* vertexElement) {
+    if (w.gpxFields) {
+      auto it = w.vertices.find({src.getUid(), part});
+      // A clipped line no longer matches its vertex points: its vertices
+      // are written as generated ones.
+      if (it != w.vertices.end() && !it->second.empty() &&
+          int32_t(it->second.size()) == piece.GetPartSize(part)) {
+        for (const Writer::Vertex& v : it->second) {
+          w.start(vertexElement, Writer::latLon(v.point));
+          for (const auto& [element, value] : v.data) w.text(element, value);
+          w.end(vertexElement);
+        }
+        return;
+      }
+    }
+    for (int32_t i = 0; i < piece.GetPartSize(part); ++i) {
+      w.start(vertexElement, Writer::latLon(piece.GetPoint(part, i)));
+      w.text("name", prefix + std::to_string(w.counter));
+      w.end(vertexElement);
+      ++w.counter;
+    }
+  };
+
+  // A line of GPX fields keeps its kind (a route or a track); a foreign
+  // line becomes a route, or a track when routes are not wanted.
+  std::string lineKind;
+  if (w.gpxFields) lineKind = gpxType == "rte" ? "rte" : "trk";
+  else if (wants(gisLayerGPXDataTypeRTE)) lineKind = "rte";
+  else if (wants(gisLayerGPXDataTypeTRK)) lineKind = "trk";
+  if (piece.GetNumParts() > 1 && !w.gpxFields) lineKind = wants(gisLayerGPXDataTypeRTE) || wants(gisLayerGPXDataTypeTRK) ? "trk" : "";
+  if (!lineKind.empty()) {
+    w.lastKind = GisUpperCase(lineKind);
+    w.start(lineKind);
+    data();
+    for (int32_t part = 0; part < piece.GetNumParts(); ++part) {
+      if (piece.GetPartSize(part) < 1) continue;
+      if (lineKind == "trk") {
+        w.start("trkseg");
+        vertices(part, "trkpt");
+        w.end("trkseg");
+      } else {
+        vertices(part, "rtept");
+      }
+    }
+    w.end(lineKind);
+  }
+  // A foreign line's vertices also go out as waypoints, after all shapes.
+  if (!w.gpxFields && wants(gisLayerGPXDataTypeWPT)) {
+    std::vector<TGIS_Point> pts;
+    for (int32_t part = 0; part < piece.GetNumParts(); ++part)
+      for (int32_t i = 0; i < piece.GetPartSize(part); ++i) pts.push_back(piece.GetPoint(part, i));
+    w.waypointPass.emplace_back(prefix, std::move(pts));
+  }
+  return true;
+}
+
+void TGIS_LayerGPX::SaveData() {
+  // Only edits make a rewrite.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerGPX::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  if (GisFileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                                const std::string& scope, bool clip) {
+  if (!source) return;
+  ImportStructure(source);
+  PrepareExportFieldNames(32, false);
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
+  w.source = source;
+  w.gpxFields = source->FindField("GPXTYPE") >= 0;
+  w.defaultPrefix = source->Name.empty() ? GetFileNameNoExt(source->Path) : source->Name;
+  size_t index = 0;
+  for (const TGIS_FieldInfo& fi : getFields()) {
+    if (fi.Deleted || fi.Excluded || isGpxField(fi.Name) || source->FindField(fi.Name) < 0) {
+      ++index;
+      continue;
+    }
+    w.elements.emplace_back(fi.Name, elementName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++));
+  }
+
+  // The vertex points of the source's lines, with their data.
+  if (w.gpxFields) {
+    std::vector<std::pair<std::pair<int64_t, int64_t>, Writer::Vertex>> found;
+    const bool hasUid = source->FindField("GPXUID") >= 0, hasPart = source->FindField("GPXPART") >= 0;
+    for (source->MoveFirst(GisWholeWorld(), "", true); !source->Eof(); source->MoveNext()) {
+      TGIS_Shape* s = source->Shape();
+      if (!s || s->getShapeType() != gisShapeTypePoint || s->getIsEmpty()) continue;
+      const TGIS_Variant t = source->GetFieldEx(s, "GPXTYPE");
+      if (t.IsEmptyOrNull() || t.AsString() != "wptI") continue;
+      const TGIS_Variant u = hasUid ? source->GetFieldEx(s, "GPXUID") : TGIS_Variant();
+      const TGIS_Variant p = hasPart ? source->GetFieldEx(s, "GPXPART") : TGIS_Variant();
+      if (u.IsEmptyOrNull()) continue;
+      Writer::Vertex v;
+      v.point = s->GetPoint(0, 0);
+      for (const auto& [field, element] : w.elements) {
+        const TGIS_Variant x = source->GetFieldEx(s, field);
+        const std::string value = x.IsEmptyOrNull() ? std::string() : GisTrimBlanks(escape_text(x.AsString()));
+        if (!value.empty()) v.data.emplace_back(element, value);
+      }
+      w.vertices[{u.AsInt64(), p.IsEmptyOrNull() ? 0 : p.AsInt64()}].push_back(std::move(v));
+    }
+  }
+
+  w.xml.setStream(&w.out);
+  w.xml.Indent = true;
+  w.xml.StartDocument();
+  T_SaxAttributes root;
+  root.Add("version", "1.1");
+  root.Add("creator", "RODADUVO");
+  root.Add("xmlns:xsi", kXsiNamespace);
+  root.Add("xmlns", kGpxNamespace);
+  root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
+  w.start("gpx", root);
+  if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
+  // The waypoint pass: a foreign layer's line vertices as named waypoints.
+  w.counter = 1;
+  for (const auto& [prefix, pts] : w.waypointPass)
+    for (const TGIS_Point& p : pts) {
+      w.start("wpt", Writer::latLon(p));
+      w.text("name", prefix + std::to_string(w.counter++));
+      w.end("wpt");
+    }
+  w.end("gpx");
+  w.xml.EndDocument();
+  GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
+
+  RevertShapes();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+// ====================================================================== registration
+
+std::string GisXmlRootName(cc::ByteView head) {
+  const char* p = reinterpret_cast<const char*>(head.data());
+  const char* e = p + head.size();
+  if (e - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  auto skipBlanks = [&] {
+    while (p < e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+  };
+  auto skipPast = [&](const char* marker) {
+    const size_t m = std::strlen(marker);
+    while (p + m <= e && std::memcmp(p, marker, m) != 0) ++p;
+    if (p + m > e) return false;
+    p += m;
+    return true;
+  };
+  bool any = false;
+  while (true) {
+    skipBlanks();
+    if (p >= e) return any ? "?" : "";
+    if (*p != '<') return "";
+    if (e - p < 2) return "?";
+    if (p[1] == '?') {
+      if (!skipPast("?>")) return "?";
+    } else if (e - p >= 4 && std::memcmp(p, "<!--", 4) == 0) {
+      if (!skipPast("-->")) return "?";
+    } else if (p[1] == '!') {
+      // A document type declaration, its internal subset in brackets.
+      int depth = 0;
+      ++p;
+      for (; p < e; ++p) {
+        if (*p == '[') ++depth;
+        else if (*p == ']') --depth;
+        else if (*p == '>' && depth <= 0) break;
+      }
+      if (p >= e) return "?";
+      ++p;
+    } else {
+      ++p;
+      const char* s = p;
+      while (p < e && !std::strchr(" \t\r\n/>", *p)) ++p;
+      if (p >= e) return "?";
+      std::string name(s, size_t(p - s));
+      const size_t colon = name.rfind(':');
+      if (colon != std::string::npos) name = name.substr(colon + 1);
+      return name.empty() ? std::string() : name;
+    }
+    any = true;
+  }
+}
+
+cc::FormatMatch GisIdentifyGPX(cc::ByteView head) {
+  const std::string root = GisXmlRootName(head);
+  if (root == "gpx") return cc::FormatMatch::Yes;
+  if (root == "?") return cc::FormatMatch::Maybe;
+  return cc::FormatMatch::No;
+}
+
+void GisRegisterLayerGPX() {
+  TGIS_LayerFormat f;
+  f.name = "GPX";
+  f.description = "GPS Exchange Format";
+  f.extensions = {"GPX"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyGPX(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerGPX>(); };
+  GisLayerFormats().Register(std::move(f));
+}

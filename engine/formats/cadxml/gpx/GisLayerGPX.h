@@ -1,0 +1,95 @@
+// The GPX layer: a GPS exchange file (version 1.1) read whole into the
+// vector layer's store when the layer opens. Every waypoint becomes a
+// point, every route an arc of one part and every track an arc of one part
+// per segment; the vertices of routes and tracks also become points of
+// their own ("wptI"), which keep each vertex's data (time, elevation, any
+// other child element) and name their line and segment in "GPXUID" and
+// "GPXPART", so that a save writes the vertices back with their data. The
+// child elements of an object become string fields of their local names.
+//
+// Which record wins: after the open the store is the layer. The file is
+// rewritten (through the replace helper, the old file kept as the backup)
+// only when the store holds edits; a failed or cancelled save leaves the
+// old file as it was. A save of a layer read from GPX writes each vertex
+// once, inside its line; only a foreign layer's lines (no "GPXTYPE" field)
+// get their vertices written again as waypoints.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/GisXML.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+enum TGIS_LayerGPXDataType { gisLayerGPXDataTypeWPT, gisLayerGPXDataTypeRTE, gisLayerGPXDataTypeTRK };
+using TGIS_LayerGPXDataTypes = std::set<TGIS_LayerGPXDataType>;
+
+class TGIS_LayerGPX;
+
+// The content events of a GPX document, handed to the layer's reading
+// state. Elements and attributes are matched by local name.
+class T_saxHandlerGPX : public T_SaxHandler {
+public:
+  explicit T_saxHandlerGPX(TGIS_LayerGPX& layer) : layer_(layer) {}
+  void StartElement(const std::string& _uri, const std::string& _localname, const std::string& _qname,
+                    const T_SaxAttributes& _atts) override;
+  void EndElement(const std::string& _uri, const std::string& _localname, const std::string& _qname) override;
+  void Characters(const std::string& _pch) override;
+
+private:
+  TGIS_LayerGPX& layer_;
+};
+
+class TGIS_LayerGPX : public TGIS_LayerVector {
+public:
+  TGIS_LayerGPX();
+  ~TGIS_LayerGPX() override;
+
+  // Which objects are read, and which kinds the writer uses for foreign
+  // lines. All three at creation.
+  TGIS_LayerGPXDataTypes DataTypes = {gisLayerGPXDataTypeWPT, gisLayerGPXDataTypeRTE, gisLayerGPXDataTypeTRK};
+  // Whether route and track vertices are also stored as points.
+  bool AddVertexPoints = true;
+
+  void setUp() override;
+  void SaveData() override;
+  // Sets path and extent; an existing file raises the file-exists error;
+  // then writes a GPX file without objects.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's shapes as this layer's file, then reads it again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+protected:
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  friend class T_saxHandlerGPX;
+  struct ReadState;
+  struct Writer;
+
+  bool wants(TGIS_LayerGPXDataType t) const { return DataTypes.count(t) > 0; }
+  // Appends a (name, value) pair to the shape's field of that name (made
+  // as a string field when missing).
+  void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
+  void setPairs(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs);
+  void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
+
+  std::unique_ptr<ReadState> read_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Claims an XML document whose root element is "gpx".
+cc::FormatMatch GisIdentifyGPX(cc::ByteView head);
+// The local name of an XML document's root element as far as the first
+// bytes show it: "" when the bytes are no XML, "?" when the root lies past
+// them.
+std::string GisXmlRootName(cc::ByteView head);
+
+// Registers the layer for ".gpx" with the layer factory.
+void GisRegisterLayerGPX();

@@ -1,0 +1,513 @@
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisGdi.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/core/GisTokenizer.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/vector/GisTopology.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "platform/Limits.h"
+#include "platform/OpenInfo.h"
+
+namespace {
+
+constexpr const char* kKmlNamespace = "http://earth.google.com/kml/2.0";
+constexpr int32_t kProgressEvery = 100;
+
+// Fields that have their own element in a placemark, never a description
+// pair.
+bool ownElement(const std::string& name) {
+  static const char* const names[] = {"name",     "description", "color",   "longitude", "latitude",
+                                      "range",    "tilt",        "heading", "extrude",   "altitudemode"};
+  const std::string l = GisLowerCase(name);
+  for (const char* n : names)
+    if (l == n) return true;
+  return false;
+}
+
+// Text for a CDATA section: "]]>" would end the section, so it is split
+// across two sections.
+std::string cdataBody(const std::string& text) {
+  std::string o;
+  size_t from = 0;
+  while (true) {
+    const size_t at = text.find("]]>", from);
+    if (at == std::string::npos) break;
+    o.append(text, from, at + 2 - from);
+    o += "]]><![CDATA[";
+    from = at + 2;
+  }
+  o.append(text, from, std::string::npos);
+  return o;
+}
+
+// A safe element-like name for a description pair (letters and digits,
+// others as "_"); a name that mostly had to change becomes "NAME" and the
+// field's place, the same in every save.
+std::string pairName(const std::string& field, size_t index) {
+  std::string o;
+  size_t changed = 0;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = char(std::toupper(static_cast<unsigned char>(field[i])));
+    const bool ok = (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+    o += ok ? field[i] : '_';
+    if (!ok) ++changed;
+  }
+  if (o.empty() || changed * 4 >= field.size()) return fmt::format("NAME{}", index + 1);
+  return o;
+}
+
+// AABBGGRR: the layer's transparency as alpha, then the colour's blue,
+// green and red.
+std::string kmlColor(TColor color, int32_t transparency) {
+  const TColor c = ColorToRGB(color);
+  const int32_t alpha = std::clamp(int32_t(std::lround(transparency * 2.55)), 0, 255);
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}", alpha, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
+
+}  // namespace
+
+// ====================================================================== reading
+
+struct TGIS_LayerKML::ReadState {
+  bool counting = false;
+  int32_t elementCount = 0;
+  int32_t seen = 0;
+  bool inPlacemark = false, inCoordinates = false, inDescription = false, inLookAt = false;
+  std::string element, textElement;
+  // The shape of the geometry element open now (none outside one), and all
+  // shapes of the placemark.
+  TGIS_Shape* shape = nullptr;
+  std::vector<TGIS_Shape*> placemarkShapes;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  // The name of an extended data value ("SimpleData name=", "Data name=").
+  std::string dataName;
+  bool inData = false;
+  std::vector<TGIS_Shape*> made;
+};
+
+std::vector<std::pair<std::string, std::string>> TGIS_LayerKML::parseDesc(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  TGIS_Tokenizer tok;
+  size_t from = 0;
+  while (true) {
+    const size_t at = text.find("<BR>", from);
+    if (at == std::string::npos) break;
+    tok.ExecuteEx(text.substr(from, at - from), '=', '"');
+    if (tok.Result.size() == 2) out.emplace_back(tok.Result[0], tok.Result[1]);
+    from = at + 4;
+  }
+  return out;
+}
+
+void TGIS_LayerKML::setPair(TGIS_Shape* shape, const std::string& name, const std::string& value) {
+  if (name.empty()) return;
+  if (FindField(name) < 0) AddField(name, gisFieldTypeString, 1, 0);
+  if (value.empty()) return;
+  const TGIS_Variant old = GetField(shape, name);
+  const std::string present = old.IsEmptyOrNull() ? std::string() : old.AsString();
+  SetField(shape, name, TGIS_Variant(present + value));
+}
+
+void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _localname,
+                                   const std::string& _qname, const T_SaxAttributes& _atts) {
+  T_SaxHandler::StartElement(_uri, _localname, _qname, _atts);
+  TGIS_LayerKML& L = layer_;
+  TGIS_LayerKML::ReadState& r = *L.read_;
+  if (r.counting) return;
+  const std::string& n = _localname;
+  r.element = n;
+  if (n == "Placemark") {
+    r.inPlacemark = true;
+    r.pairs.clear();
+    r.shape = nullptr;
+    r.placemarkShapes.clear();
+  }
+  if (!r.inPlacemark) return;
+  if (n == "Point" || n == "LineString" || n == "Polygon") {
+    TGIS_Shape* s = L.CreateShape(n == "Point"        ? gisShapeTypePoint
+                                  : n == "LineString" ? gisShapeTypeArc
+                                                      : gisShapeTypePolygon);
+    s->Lock(gisLockProjection);
+    s->Reset();
+    r.shape = s;
+    r.placemarkShapes.push_back(s);
+    r.made.push_back(s);
+  } else if ((n == "outerBoundaryIs" || n == "innerBoundaryIs") && r.shape) {
+    r.shape->AddPart();
+  } else if (n == "coordinates") {
+    r.inCoordinates = true;
+  } else if (n == "description") {
+    r.inDescription = true;
+  } else if (n == "LookAt") {
+    r.inLookAt = true;
+  }
+  // Extended data: "SimpleData" and "Data" name their value.
+  if (n == "SimpleData" || n == "Data") {
+    r.dataName = _atts.getValueFromLocalName("name");
+    r.inData = !r.dataName.empty();
+    if (r.inData) {
+      r.textElement = n;
+      return;
+    }
+  }
+  // Text belongs to the element that holds it, with attributes or without
+  // (a "Snippet maxLines=..." text is no part of the name before it).
+  r.textElement = n;
+  for (int32_t i = 0; i < _atts.getLength(); ++i)
+    r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
+}
+
+void T_saxHandlerKML::Characters(const std::string& _pch) {
+  T_SaxHandler::Characters(_pch);
+  TGIS_LayerKML::ReadState& r = *layer_.read_;
+  if (r.counting || !r.inPlacemark) return;
+  const std::string text = GisTrimBlanks(remove_whites_fast(_pch));
+  if (text.empty()) return;
+  if (r.inCoordinates) {
+    // Coordinates outside a geometry element of this placemark have no
+    // shape to go to: they are passed over.
+    TGIS_Shape* s = r.shape;
+    if (!s) return;
+    if (s->getIsEmpty()) s->AddPart();
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && text[i] == ' ') ++i;
+      size_t j = i;
+      while (j < text.size() && text[j] != ' ') ++j;
+      if (j > i) {
+        const std::string tuple = text.substr(i, j - i);
+        std::vector<std::string> v;
+        size_t a = 0;
+        while (true) {
+          const size_t c = tuple.find(',', a);
+          v.push_back(tuple.substr(a, c == std::string::npos ? std::string::npos : c - a));
+          if (c == std::string::npos) break;
+          a = c + 1;
+        }
+        if (v.size() < 2) throw EConvertError("coordinates: " + tuple);
+        TGIS_Point3D p;
+        p.X = DotStrToFloat(v[0]);
+        p.Y = DotStrToFloat(v[1]);
+        p.Z = v.size() > 2 && !v[2].empty() ? DotStrToFloat(v[2]) : 0;
+        p.M = 0;
+        s->AddPoint3D(p);
+      }
+      i = j;
+    }
+    return;
+  }
+  if (r.inData && (r.textElement == "SimpleData" || r.textElement == "value")) {
+    r.pairs.emplace_back(r.dataName, text);
+    return;
+  }
+  if (r.inDescription)
+    for (auto& pair : TGIS_LayerKML::parseDesc(text)) r.pairs.push_back(std::move(pair));
+  if (r.textElement != "color") r.pairs.emplace_back(r.textElement, text);
+}
+
+void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _localname,
+                                 const std::string& _qname) {
+  T_SaxHandler::EndElement(_uri, _localname, _qname);
+  TGIS_LayerKML& L = layer_;
+  TGIS_LayerKML::ReadState& r = *L.read_;
+  if (r.counting) {
+    ++r.elementCount;
+    return;
+  }
+  ++r.seen;
+  if (L.Viewer && r.seen % kProgressEvery == 0) {
+    bool abort = false;
+    L.Viewer->BusyShake(this, r.seen, r.elementCount, abort);
+    if (abort) r.counting = true;
+  }
+  const std::string& n = _localname;
+  if (n == "coordinates") r.inCoordinates = false;
+  else if (n == "description") r.inDescription = false;
+  else if (n == "LookAt") r.inLookAt = false;
+  else if (n == "SimpleData" || n == "Data") r.inData = false;
+  else if ((n == "Point" || n == "LineString" || n == "Polygon") && r.inPlacemark) r.shape = nullptr;
+  else if (n == "Placemark" && r.inPlacemark) {
+    r.inPlacemark = false;
+    r.inCoordinates = false;
+    // Every geometry of the placemark gets its attributes and is finished.
+    for (TGIS_Shape* s : r.placemarkShapes) {
+      for (const auto& [name, value] : r.pairs) L.setPair(s, name, value);
+      s->Unlock();
+    }
+    r.pairs.clear();
+    r.placemarkShapes.clear();
+    r.shape = nullptr;
+  }
+}
+
+TGIS_LayerKML::TGIS_LayerKML() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  SubType.insert(gisLayerSubTypeInMemory);
+}
+
+TGIS_LayerKML::~TGIS_LayerKML() = default;
+
+void TGIS_LayerKML::parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting) {
+  read_->counting = counting;
+  try {
+    xml.ParseFile(file, path);
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    xml.RaiseParseError(path, e);
+  }
+}
+
+void TGIS_LayerKML::setUp() {
+  TGIS_LayerVector::setUp();
+  read_ = std::make_unique<ReadState>();
+  if (Path.empty()) return;
+
+  const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  if (info->HasFile() && GisIdentifyKML(info->Head()) == cc::FormatMatch::No)
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
+  cc::files::InputFile file = GisTakeMainFile(*info);
+
+  struct Busy {
+    TGIS_LayerKML* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+      l->IsModified = false;
+      if (l->read_) l->read_->pairs.clear();
+    }
+  } busy{this};
+  T_saxHandlerKML handler(*this);
+  TGIS_XML xml(&handler);
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    parse(xml, file, info->Path(), true);
+    const int32_t count = read_->elementCount;
+    *read_ = ReadState();
+    read_->elementCount = count;
+  }
+  parse(xml, file, info->Path(), false);
+  // A document that ends inside a placemark cannot parse; shapes are all
+  // finished here.
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (TGIS_Shape* s : read_->made)
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  // The extent is the file's own: none without shapes, whatever was set
+  // before (a built layer's requested extent).
+  setExtent(extent);
+  // Shapes are labelled by their names.
+  if (FindField("name") >= 0) getParamsVector()->getLabels()->setField("name");
+  FileInfo = "Google Earth KML";
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  read_.reset();
+  IsModified = false;
+}
+
+// ====================================================================== writing
+
+struct TGIS_LayerKML::Writer {
+  TGIS_LayerVector* source = nullptr;
+  // (field name, pair name) of every field written as a description pair.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  TMemoryStream out;
+  T_SAXDocumentWriter xml;
+
+  void start(const std::string& name) { xml.StartElement("", name, name, T_SaxAttributes()); }
+  void end(const std::string& name) { xml.EndElement("", name, name); }
+  void text(const std::string& name, const std::string& value) {
+    start(name);
+    xml.Characters(value);
+    end(name);
+  }
+};
+
+bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
+  if (!writer_) return false;
+  Writer& w = *writer_;
+  const TGIS_ShapeType kind = piece.getShapeType();
+  if (kind != gisShapeTypePoint && kind != gisShapeTypeArc && kind != gisShapeTypePolygon) return false;
+  if (piece.GetNumParts() < 1 || piece.GetNumPoints() < 1) return true;
+  auto text = [&](const std::string& name) {
+    if (name.empty() || w.source->FindField(name) < 0) return std::string();
+    const TGIS_Variant v = w.source->GetFieldEx(&src, name);
+    return v.IsEmptyOrNull() ? std::string() : v.AsString();
+  };
+  auto coordinates = [&](int32_t part) {
+    std::string c;
+    for (int32_t i = 0; i < piece.GetPartSize(part); ++i) {
+      const TGIS_Point3D p = piece.GetPoint3D(part, i);
+      if (i) c += ' ';
+      c += DotFloatToStr(p.X) + "," + DotFloatToStr(p.Y) + "," + DotFloatToStr(p.Z);
+    }
+    w.text("coordinates", c);
+  };
+  TGIS_ParamsSectionVector* params = src.getParamsEx();
+  const int32_t transparency = w.source->Transparency;
+
+  auto placemark = [&](int32_t part) {
+    w.start("Placemark");
+    // The name, escaped as element text.
+    const std::string name = GisTrimBlanks(text(NameField));
+    w.start("name");
+    if (!name.empty()) w.xml.Characters(escape_text(name));
+    w.end("name");
+    // The other attributes as pairs, as they are: a CDATA section needs no
+    // escaping, only "]]>" split. A value holding "=" is quoted so that it
+    // reads back whole.
+    std::string desc;
+    for (const auto& [field, pairName] : w.pairs) {
+      std::string v = GisTrimBlanks(text(field));
+      if (v.empty()) continue;
+      if (v.find('=') != std::string::npos && v.find('"') == std::string::npos) v = "\"" + v + "\"";
+      desc += pairName + "=" + v + "<BR>";
+    }
+    if (desc.empty()) desc = text("description");
+    w.start("description");
+    w.xml.StartCData();
+    w.xml.Characters(cdataBody(desc));
+    w.xml.EndCData();
+    w.end("description");
+    if (ExportLookAt) {
+      w.start("LookAt");
+      for (const char* f : {"longitude", "latitude", "range", "tilt", "heading"}) {
+        const std::string v = GisTrimBlanks(text(f));
+        if (!v.empty()) w.text(f, escape_text(v));
+      }
+      w.end("LookAt");
+    }
+    if (ExportExtrude) w.text("extrude", "1");
+    if (ExportTessellate) w.text("tessellate", "1");
+    // The style.
+    w.start("Style");
+    if (kind == gisShapeTypePoint) {
+      w.start("LabelStyle");
+      w.text("color", kmlColor(params->getMarker()->getColor(), transparency));
+      w.end("LabelStyle");
+    } else if (kind == gisShapeTypeArc) {
+      w.start("LineStyle");
+      w.text("color", kmlColor(params->getLine()->getColor(), transparency));
+      w.end("LineStyle");
+    } else {
+      w.start("PolyStyle");
+      w.text("color", kmlColor(params->getArea()->getColor(), transparency));
+      w.end("PolyStyle");
+      w.start("LineStyle");
+      w.text("color", kmlColor(params->getArea()->getOutlineColor(), transparency));
+      w.end("LineStyle");
+    }
+    w.end("Style");
+    // The geometry.
+    if (kind == gisShapeTypePoint) {
+      w.start("Point");
+      coordinates(0);
+      w.end("Point");
+    } else if (kind == gisShapeTypeArc) {
+      w.start("LineString");
+      coordinates(part);
+      w.end("LineString");
+    } else {
+      w.start("Polygon");
+      TGIS_Topology topology;
+      for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
+        if (piece.GetPartSize(p) < 1) continue;
+        int32_t enclosing = -1;
+        const char* boundary = topology.PartStatus(&piece, p, enclosing) < 0 ? "innerBoundaryIs" : "outerBoundaryIs";
+        w.start(boundary);
+        w.start("LinearRing");
+        coordinates(p);
+        w.end("LinearRing");
+        w.end(boundary);
+      }
+      w.end("Polygon");
+    }
+    w.end("Placemark");
+  };
+  if (kind == gisShapeTypeArc) {
+    for (int32_t part = 0; part < piece.GetNumParts(); ++part)
+      if (piece.GetPartSize(part) > 0) placemark(part);
+  } else {
+    placemark(0);
+  }
+  return true;
+}
+
+void TGIS_LayerKML::SaveData() {
+  // Only edits make a rewrite.
+  if (!IsModified) return;
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerKML::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  TGIS_LayerVector::Build(path, extent, type);
+  if (GisFileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
+  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                                const std::string& scope, bool clip) {
+  if (!source) return;
+  ImportStructure(source);
+  PrepareExportFieldNames(32, false);
+  const ImportState<Writer> state(writer_);
+  Writer& w = *state;
+  w.source = source;
+  size_t index = 0;
+  for (const TGIS_FieldInfo& fi : getFields()) {
+    const std::string name = pairName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++);
+    if (fi.Deleted || fi.Excluded || source->FindField(fi.Name) < 0 || ownElement(name)) continue;
+    w.pairs.emplace_back(fi.Name, name);
+  }
+  w.xml.setStream(&w.out);
+  w.xml.Indent = true;
+  w.xml.StartDocument();
+  T_SaxAttributes root;
+  root.Add("xmlns", kKmlNamespace);
+  w.xml.StartElement("", "kml", "kml", root);
+  w.start("Document");
+  if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
+  w.end("Document");
+  w.end("kml");
+  w.xml.EndDocument();
+  GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
+
+  RevertShapes();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+// ====================================================================== registration
+
+cc::FormatMatch GisIdentifyKML(cc::ByteView head) {
+  const std::string root = GisXmlRootName(head);
+  if (root == "kml") return cc::FormatMatch::Yes;
+  if (root == "?") return cc::FormatMatch::Maybe;
+  return cc::FormatMatch::No;
+}
+
+void GisRegisterLayerKML() {
+  TGIS_LayerFormat f;
+  f.name = "KML";
+  f.description = "Google Earth Keyhole Markup Language";
+  f.extensions = {"KML"};
+  f.identify = [](cc::ByteView head) { return GisIdentifyKML(head); };
+  f.capabilities = cc::kFormatReads | cc::kFormatWrites | cc::kFormatVector;
+  f.kind = gisFileTypeVector;
+  f.create = [](const cc::files::OpenInfo&, const std::string&) { return std::make_unique<TGIS_LayerKML>(); };
+  GisLayerFormats().Register(std::move(f));
+}

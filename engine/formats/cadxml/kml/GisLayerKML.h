@@ -1,0 +1,90 @@
+// The KML layer: a KML document read whole into the vector layer's store
+// when the layer opens. Each "Point", "LineString" and "Polygon" of a
+// "Placemark" becomes a shape (a placemark of several geometries gives one
+// shape per geometry, each with the placemark's attributes); the
+// placemark's text elements, the attributes of its elements, its extended
+// data and the "name=value<BR>" pairs of its description become string
+// fields.
+//
+// The writer emits one placemark per shape (per part for a line of several
+// parts): its name, a description holding every other attribute as
+// "name=value<BR>" in one CDATA section (taken back as fields on reading),
+// a style with the shape's colours, and the coordinates.
+//
+// Which record wins: after the open the store is the layer. The file is
+// rewritten (through the replace helper, the old file kept as the backup)
+// only when the store holds edits; a failed or cancelled save leaves the
+// old file as it was.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/GisXML.h"
+#include "engine/vector/GisLayerVector.h"
+#include "platform/FormatRegistry.h"
+
+class TGIS_LayerKML;
+
+// The content events of a KML document, handed to the layer's reading
+// state. Elements are matched by local name.
+class T_saxHandlerKML : public T_SaxHandler {
+public:
+  explicit T_saxHandlerKML(TGIS_LayerKML& layer) : layer_(layer) {}
+  void StartElement(const std::string& _uri, const std::string& _localname, const std::string& _qname,
+                    const T_SaxAttributes& _atts) override;
+  void EndElement(const std::string& _uri, const std::string& _localname, const std::string& _qname) override;
+  void Characters(const std::string& _pch) override;
+
+private:
+  TGIS_LayerKML& layer_;
+};
+
+class TGIS_LayerKML : public TGIS_LayerVector {
+public:
+  TGIS_LayerKML();
+  ~TGIS_LayerKML() override;
+
+  // The field whose value the writer puts into each placemark's "name".
+  std::string NameField = "name";
+  // The writer adds "extrude", "tessellate" or "LookAt" to each placemark.
+  bool ExportExtrude = false;
+  bool ExportTessellate = false;
+  bool ExportLookAt = false;
+
+  void setUp() override;
+  void SaveData() override;
+  // Sets path and extent; an existing file raises the file-exists error;
+  // then writes a KML document without placemarks.
+  void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
+  // Writes the source's shapes as this layer's document, then reads it
+  // again.
+  void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                   const std::string& scope, bool clip) override;
+
+  // The "name=value<BR>" pairs of a description; text after the last
+  // "<BR>" is not read.
+  static std::vector<std::pair<std::string, std::string>> parseDesc(const std::string& text);
+
+protected:
+  bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+
+private:
+  friend class T_saxHandlerKML;
+  struct ReadState;
+  struct Writer;
+
+  void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
+  void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
+
+  std::unique_ptr<ReadState> read_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Claims an XML document whose root element is "kml".
+cc::FormatMatch GisIdentifyKML(cc::ByteView head);
+
+// Registers the layer for ".kml" with the layer factory.
+void GisRegisterLayerKML();

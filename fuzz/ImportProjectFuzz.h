@@ -1,0 +1,52 @@
+// Shared by the fuzz targets of the foreign project readers (MapInfo
+// workspaces, ArcView 3 and ArcExplorer projects): the input is the project
+// file, held in memory in a folder beside a small MIF table ("a.mif" with
+// a region, a point and a line) that projects may name, so that its layer
+// opens and takes the project's styles. Nothing is read from the disk. Bad
+// content must end in the engine's error, never a crash, a read past a
+// buffer or a hang.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisImportProject.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
+#include "platform/OpenInfo.h"
+
+namespace import_fuzz {
+
+inline std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline int Run(const uint8_t* data, size_t size, const std::string& extension) {
+  static const bool registered = (GisRegisterLayerFormats(), true);
+  (void)registered;
+  static TGIS_ViewerHostNull host;
+  static TGIS_Bitmap bitmap;
+  static std::unique_ptr<TGIS_Viewer> viewer = [] {
+    bitmap.setImage(gdi::Image(64, 64));
+    auto v = std::make_unique<TGIS_Viewer>(bitmap);
+    v->setHost(&host);
+    return v;
+  }();
+  auto files = std::make_shared<cc::files::MemoryFiles>();
+  const std::string project = "/fuzz/project" + extension;
+  files->Add(project, std::vector<uint8_t>(data, data + size));
+  files->Add("/fuzz/a.mif", bytes("Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nColumns 1\n"
+                                  "  NAME Char(10)\nData\n\nRegion 1\n  5\n0 0\n0 10\n10 10\n10 0\n"
+                                  "0 0\nPoint 5 5\nLine 0 0 10 10\n"));
+  files->Add("/fuzz/a.mid", bytes("\"a\"\n\"b\"\n\"c\"\n"));
+  try {
+    TGIS_ImportProject importer(viewer.get(), files);
+    importer.Import(project);
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+}  // namespace import_fuzz

@@ -1,0 +1,1005 @@
+// The simple-features SQL layer: statements and the normalized rows on
+// their own, then end to end on SQLite and on a PostgreSQL server the test
+// starts, over both back-ends and both geometry storages: shapefiles
+// imported, reopened through the layer factory, searched by extent and by
+// expression, edited, saved and reopened; the tables read by OGR and WKB
+// written by GDAL read by the layer; two processes adding shapes at once.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "engine/database/GisLayerSql.h"
+#include "engine/database/GisLayerSqlOgis.h"
+#include "engine/core/GisResource.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisGeometryFactory.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "support/PgServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+bool Have(const std::string& program) { return Shell("command -v " + program + " 2>/dev/null").size() > 0; }
+
+std::unique_ptr<TGIS_Shape> Shape(TGIS_ShapeType type, const std::vector<std::vector<TGIS_Point>>& parts) {
+  auto s = GisCreateShape(type, nullptr, {}, false, -1, nullptr);
+  s->Lock(gisLockInternal);
+  for (const auto& part : parts) {
+    s->AddPart();
+    for (const auto& p : part) s->AddPoint(p);
+  }
+  s->Unlock();
+  return s;
+}
+
+std::vector<TGIS_Point> Line(int32_t n, double y = 0) {
+  std::vector<TGIS_Point> pts;
+  for (int32_t i = 0; i < n; ++i) pts.push_back({double(i), y + i * 0.5});
+  return pts;
+}
+
+// ------------------------------------------------------------ statements
+
+TEST(OgisCommands, ExpandWithTheDialectAndTheConnectionFile) {
+  TGIS_OgisCommandList c;
+  c.prepareCommandList({}, GetSQLDialect("POSTGRESQL"));
+  // PostgreSQL's xmin is a system column: the box columns take the
+  // dialect's names everywhere.
+  EXPECT_EQ("CREATE TABLE %s ( GID INTEGER NOT NULL PRIMARY KEY,_XMIN DOUBLE PRECISION, _YMIN DOUBLE "
+            "PRECISION,_XMAX DOUBLE PRECISION, _YMAX DOUBLE PRECISION,WKB_GEOMETRY BYTEA )",
+            c.getCmd(2));
+  EXPECT_EQ("SELECT * FROM %s FEA, %s GEO WHERE  _XMAX>%s AND _XMIN<%s AND  _YMAX>%s AND _YMIN<%s AND "
+            "(GEO.%s=FEA.%s) ORDER BY %s",
+            c.getCmd(23));
+  EXPECT_EQ("CREATE INDEX %s_IDX__XMIN ON %s (_XMIN)", c.getCmd(74));
+  // A line of the connection file renames a token.
+  c.prepareCommandList({"GEOMETRY_COLUMNS=MY_GC"}, GetSQLDialect("SQLITE"));
+  EXPECT_EQ("MY_GC", c.getTableMaster());
+  EXPECT_EQ("DELETE FROM MY_GC WHERE %s", c.getCmd(30));
+  // Sixteen pairs in the normalized statements.
+  const std::string cols = c.getCmd(38);
+  EXPECT_EQ(0u, cols.find("GID,ESEQ,ETYPE,SEQ,X1,Y1,X2,Y2,"));
+  EXPECT_NE(std::string::npos, cols.find(",X16,Y16"));
+  EXPECT_EQ(std::string::npos, cols.find("X17"));
+  EXPECT_NE(std::string::npos, c.getCmd(3).find("X16 DOUBLE, Y16 DOUBLE )"));
+}
+
+TEST(OgisCommands, MasterConditionQuotesItsTexts) {
+  TGIS_OgisCommandList c;
+  c.prepareCommandList({}, GetSQLDialect("SQLITE"));
+  EXPECT_EQ("((GC.G_TABLE_CATALOG='') OR (GC.G_TABLE_CATALOG IS NULL))  AND ((GC.G_TABLE_SCHEMA='') OR "
+            "(GC.G_TABLE_SCHEMA IS NULL))  AND (GC.G_TABLE_NAME='ROADS')",
+            c.prepareMasterQuery("", "", "ROADS", true));
+  // A quote in a schema or catalog is doubled, not ending the literal.
+  EXPECT_EQ("(G_TABLE_CATALOG='c') AND (G_TABLE_SCHEMA='o''brien') AND (G_TABLE_NAME='T')",
+            c.prepareMasterQuery("c", "o'brien", "T", false));
+}
+
+// ------------------------------------------------------------ normalized rows
+
+TEST(OgisNormalized, RowsOfSixteenPairsPerElement) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<TGIS_Shape> shape;
+    std::vector<std::array<int32_t, 4>> rows;  // ESEQ, ETYPE, SEQ, pairs
+  };
+  std::vector<Case> cases;
+  cases.push_back({"16 points", Shape(gisShapeTypeArc, {Line(16)}), {{1, 2, 1, 16}}});
+  cases.push_back({"17 points", Shape(gisShapeTypeArc, {Line(17)}), {{1, 2, 1, 16}, {1, 2, 2, 1}}});
+  cases.push_back({"40 points", Shape(gisShapeTypeArc, {Line(40)}), {{1, 2, 1, 16}, {1, 2, 2, 16}, {1, 2, 3, 8}}});
+  cases.push_back({"two rings",
+                   Shape(gisShapeTypePolygon, {{{0, 0}, {0, 9}, {9, 9}, {9, 0}, {0, 0}}, {{1, 1}, {2, 2}, {1, 1}}}),
+                   {{1, 3, 1, 5}, {2, 3, 1, 3}}});
+  cases.push_back({"point", Shape(gisShapeTypePoint, {{{3, 4}}}), {{1, 1, 1, 1}}});
+  cases.push_back({"multipoint", Shape(gisShapeTypeMultiPoint, {{{3, 4}, {5, 6}}}), {{1, 1, 1, 2}}});
+  // No points: one row of the kind without pairs keeps the shape.
+  cases.push_back({"empty polygon", Shape(gisShapeTypePolygon, {}), {{1, 3, 1, 0}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = GisOgisEncodeNormalized(*c.shape);
+    ASSERT_EQ(c.rows.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(c.rows[i][0], rows[i].Eseq);
+      EXPECT_EQ(c.rows[i][1], rows[i].Etype);
+      EXPECT_EQ(c.rows[i][2], rows[i].Seq);
+      EXPECT_EQ(size_t(c.rows[i][3]), rows[i].Points.size());
+    }
+    // Read back: the same kind and points. A multipoint is stored with the
+    // point's element kind and must not come back as a point.
+    auto back = GisOgisDecodeNormalized(rows);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(c.shape->getShapeType(), back->getShapeType());
+    EXPECT_EQ(GisExportToWKT(*c.shape), GisExportToWKT(*back));
+  }
+  // A placeholder row of a reserved uid (kind 0, no pair) is no shape.
+  TGIS_OgisNormalizedRow placeholder;
+  EXPECT_FALSE(GisOgisDecodeNormalized({placeholder}));
+}
+
+// ------------------------------------------------------------ parameters
+
+TEST(OgisParameters, LayerAndStorage) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> params;
+    bool ok, blob, shortSrs;
+    const char *table, *schema, *catalog;
+  };
+  const Case cases[] = {
+      {{{"Storage", "OpenGisBlob"}, {"Layer", "ROADS"}}, true, true, false, "ROADS", "", ""},
+      {{{"Storage", "opengisnormalized2"}, {"Layer", "R;S;C"}}, true, false, true, "R", "S", "C"},
+      {{{"Storage", "OpenGisBlob2"}, {"Layer", "R; S"}}, true, true, true, "R", "S", ""},
+      {{{"OpenGIS", "2"}, {"Layer", "R"}}, true, false, false, "R", "", ""},
+      {{{"OpenGIS", "1"}, {"Layer", "R"}}, true, true, false, "R", "", ""},
+      {{{"Storage", "Other"}, {"Layer", "R"}}, true, true, false, "R", "", ""},
+      {{{"Storage", "OpenGisBlob"}, {"Layer", ";R"}}, false, true, false, "", "", ""},
+      {{{"Storage", "OpenGisBlob"}}, false, true, false, "", "", ""},
+      // Four parts leave the names of a fresh layer empty.
+      {{{"Storage", "OpenGisBlob"}, {"Layer", "A;B;C;D"}}, true, true, false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    TGIS_LayerSqlOgisAbstract l;
+    std::string trace;
+    for (auto [k, v] : c.params) {
+      l.setSQLParameter(k, v);
+      trace += std::string(k) + "=" + v + " ";
+    }
+    SCOPED_TRACE(trace);
+    if (!c.ok) {
+      try {
+        l.parseConfigLayerName();
+        ADD_FAILURE() << "no error";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_EQ("0110 ", std::string(e.what()).substr(0, 5)) << e.what();
+        EXPECT_EQ("Layer", e.ErrorDetail);
+      }
+      continue;
+    }
+    l.parseConfigLayerName();
+    EXPECT_EQ(c.blob, l.BlobStorage());
+    EXPECT_EQ(c.shortSrs, l.ShortReferenceTable());
+    EXPECT_EQ(c.table, l.TableName());
+    EXPECT_EQ(c.schema, l.SchemaName());
+    EXPECT_EQ(c.catalog, l.CatalogName());
+  }
+}
+
+// ------------------------------------------------------------ end to end
+
+enum class Engine { Sqlite, Postgres };
+struct Setup {
+  Engine engine;
+  bool dbx;
+  bool blob;
+};
+
+std::string SetupName(const testing::TestParamInfo<Setup>& i) {
+  return std::string(i.param.engine == Engine::Sqlite ? "Sqlite" : "Postgres") + (i.param.dbx ? "Dbx" : "Ado") +
+         (i.param.blob ? "Blob" : "Normalized");
+}
+
+class LayerSqlOgis : public testing::TestWithParam<Setup> {
+protected:
+  void SetUp() override {
+    if (GetParam().engine == Engine::Postgres) {
+      CC_PG_SERVER_OR_SKIP(pg_);
+    }
+    dir_ = fs::temp_directory_path() / ("cc-ogis-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
+                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+    GisRegisterLayerSqlOgis();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Table names unique across the tests sharing one PostgreSQL database.
+  std::string Table(const std::string& stem) const {
+    std::string t = stem + "_" + SetupName({GetParam(), 0}) + "_" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : t)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return GisUpperCase(t.substr(0, 50));
+  }
+
+  std::string Kvzls(const std::string& table, const std::string& extra = "") const {
+    const std::string path = (dir_ / (table + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=" << (GetParam().blob ? "OpenGisBlob" : "OpenGisNormalized")
+      << "\nLayer=" << table << "\n" << extra;
+    if (GetParam().engine == Engine::Sqlite) {
+      f << "Dialect=SQLITE\n";
+      if (GetParam().dbx) f << "DriverName=Sqlite\nDatabase=" << db() << "\n";
+      else f << "ADO=Provider=SQLite;Data Source=ogis.sqlite\n";  // relative: the file's folder
+    } else {
+      f << "Dialect=POSTGRESQL\n";
+      if (GetParam().dbx)
+        f << "DriverName=PostgreSQL\nHostName=" << pg_->Host() << "\nPort=" << pg_->Port()
+          << "\nDatabase=" << pg_->Database() << "\nUser_Name=" << pg_->User() << "\n";
+      else
+        f << "ADO=Provider=PostgreSQL;Host=" << pg_->Host() << ";Port=" << pg_->Port()
+          << ";Database=" << pg_->Database() << ";User ID=" << pg_->User() << "\n";
+    }
+    return path;
+  }
+  std::string db() const { return (dir_ / "ogis.sqlite").string(); }
+
+  // A plain connection to the same database, as another program has.
+  std::unique_ptr<cc::db::DbSession> Other() const {
+    if (GetParam().engine == Engine::Sqlite) return cc::db::OpenSqliteSession(db(), false);
+    return cc::db::OpenPostgresSession({{"host", pg_->Host()},
+                                        {"port", std::to_string(pg_->Port())},
+                                        {"dbname", pg_->Database()},
+                                        {"user", pg_->User()}});
+  }
+
+  std::unique_ptr<TGIS_LayerSqlOgisAbstract> Open(const std::string& kvzls) const {
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+    auto* v = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(l.get());
+    if (!v) return nullptr;
+    l.release();
+    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer(v);
+    layer->Open();
+    return layer;
+  }
+
+  void Import(const std::string& kvzls, const std::string& stem) const {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    TGIS_LayerSqlOgisAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+
+  test_support::PgServer* pg_ = nullptr;
+  fs::path dir_;
+};
+
+// The dump of a source as the layer gives it back: booleans are stored as
+// Y or N; PostgreSQL folds the column names to lower case; a search passes
+// over shapes without points, so with normalized storage their lines are
+// left out (none of these sources has one).
+std::string Expected(TGIS_LayerVector& source, bool blob) {
+  std::string want = exchange_dump::Layer(source);
+  for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","},
+                          std::pair<std::string, std::string>{", false,", ", \"N\","}})
+    for (size_t at = 0; (at = want.find(from, at)) != std::string::npos; at += to.size())
+      want.replace(at, from.size(), to);
+  if (!blob) {
+    std::string out;
+    size_t count = 0, from = 0;
+    std::vector<std::string> lines;
+    while (from < want.size()) {
+      size_t end = want.find('\n', from);
+      lines.push_back(want.substr(from, end - from));
+      from = end + 1;
+    }
+    for (auto& l : lines) {
+      if (l.rfind("{\"geometry\": null", 0) == 0) continue;
+      if (l.rfind("{\"geometry\"", 0) == 0) ++count;
+      out += l + "\n";
+    }
+    // The last feature line keeps no trailing comma.
+    for (size_t at; (at = out.find(",\n]}")) != std::string::npos;) out.replace(at, 4, "\n]}");
+    out.replace(out.find("\"count\": ") + 9, out.find(',') - out.find("\"count\": ") - 9, std::to_string(count));
+    want = out;
+  }
+  return want;
+}
+
+std::string FoldFieldNames(std::string got) {
+  const size_t end = got.find("\"features\"");
+  for (size_t k = got.find("\"fields\": [") + 11; k < end; ++k)
+    if (got[k] >= 'a' && got[k] <= 'z') got[k] = char(got[k] - 'a' + 'A');
+  return got;
+}
+
+TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    const std::string want = Expected(*source, GetParam().blob);
+    const std::string table = Table(stem);
+    const std::string kvzls = Kvzls(table);
+    Import(kvzls, stem);
+
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    // The class of the back-end the connection file names.
+    if (GetParam().dbx) EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlOgisDbx*>(layer.get()));
+    else EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlOgisAdo*>(layer.get()));
+    std::string got = exchange_dump::Layer(*layer);
+    if (GetParam().engine == Engine::Postgres) got = FoldFieldNames(got);
+    EXPECT_EQ(want, got);
+    EXPECT_NE(std::string::npos, layer->FileInfo.find(GetParam().blob ? "Binary Geometry" : "Normalized Geometry"));
+
+    // By extent: the shapes the source finds in the lower-left quarter.
+    const TGIS_Extent e = source->Extent;
+    const TGIS_Extent quarter = GisExtent(e.XMin - 1e-9, e.YMin - 1e-9, (e.XMin + e.XMax) / 2, (e.YMin + e.YMax) / 2);
+    // (Compared by geometry: the import numbers the shapes it writes
+    // afresh, the shapefile counts its null records too.)
+    auto uids = [](TGIS_LayerVector& l, const TGIS_Extent& box, const std::string& query) {
+      std::vector<std::string> out;
+      for (TGIS_Shape* s = l.FindFirst(box, query); s; s = l.FindNext())
+        if (!s->getIsEmpty()) out.push_back(GisExportToWKT(*s));
+      return out;
+    };
+    EXPECT_EQ(uids(*source, quarter, ""), uids(*layer, quarter, ""));
+    // By expression on an attribute.
+    const std::string field = layer->getFields().size() > 1 ? layer->getFields()[1].Name : "";
+    if (!field.empty() && std::string(stem) == "polygons") {
+      const auto found = uids(*layer, GisWholeWorld(), "COUNT > 0");
+      EXPECT_FALSE(found.empty());
+      EXPECT_EQ(uids(*source, GisWholeWorld(), "COUNT > 0"), found);
+      EXPECT_EQ(uids(*source, quarter, "NAME LIKE 'caf%'"), uids(*layer, quarter, "NAME LIKE 'caf%'"));
+    }
+
+    // Edit: move the first shape, change a value, add a shape, delete one.
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(layer->Eof());
+    const int32_t first = layer->Shape()->getUid();
+    TGIS_Shape* edited = layer->GetShape(first)->MakeEditable();
+    edited->Lock(gisLockInternal);
+    const TGIS_Point p0 = edited->GetPoint(0, 0);
+    edited->Reset();
+    edited->AddPart();
+    edited->AddPoint({p0.X + 100, p0.Y + 100});
+    if (edited->getShapeType() == gisShapeTypeArc) edited->AddPoint({p0.X + 101, p0.Y + 102});
+    if (edited->getShapeType() == gisShapeTypePolygon) {
+      edited->AddPoint({p0.X + 101, p0.Y + 100});
+      edited->AddPoint({p0.X + 101, p0.Y + 101});
+      edited->AddPoint({p0.X + 100, p0.Y + 100});
+    }
+    edited->Unlock();
+    const std::string editedWkt = GisExportToWKT(*edited);
+    std::vector<TGIS_Point> many = Line(40, 1000);
+    TGIS_Shape* added = layer->CreateShape(layer->getDefaultShapeType());
+    added->Lock(gisLockInternal);
+    added->AddPart();
+    if (added->getShapeType() == gisShapeTypePoint) many.resize(1);
+    for (auto& p : many) added->AddPoint(p);
+    added->Unlock();
+    const int32_t addedUid = added->getUid();
+    const std::string addedWkt = GisExportToWKT(*added);
+    int32_t deleted = -1;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    ASSERT_GT(deleted, 0);
+    layer->GetShape(deleted)->MakeEditable()->Delete();
+    layer->SaveData();
+    EXPECT_FALSE(layer->IsModified);
+    layer.reset();
+
+    layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    std::set<int32_t> seen;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
+      if (s->getUid() == first) {
+        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
+      }
+      if (s->getUid() == addedUid) {
+        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+      }
+    }
+    EXPECT_TRUE(seen.count(first));
+    EXPECT_TRUE(seen.count(addedUid));
+    EXPECT_FALSE(seen.count(deleted));
+    // The stored extent follows the edits (the moved shape lies far out).
+    EXPECT_GE(layer->Extent.XMax, p0.X + 100);
+  }
+}
+
+// A reserved uid whose shape is never saved leaves a placeholder row;
+// later shapes stay visible to every search, whole world or an extent
+// holding the placeholder's box [-1, 1]².
+TEST_P(LayerSqlOgis, PlaceholderRowsHideNothing) {
+  const std::string table = Table("P");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "points");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  const int32_t last = layer->GetLastUid();
+  const int32_t reserved = layer->GetNewUid();
+  EXPECT_EQ(last + 1, reserved);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({0.5, 0.5});
+  const int32_t later = s->getUid();
+  EXPECT_GT(later, reserved);
+  layer->SaveData();
+  layer.reset();
+  layer = Open(kvzls);
+  for (const TGIS_Extent& box : {GisWholeWorld(), GisExtent(-2, -2, 2, 2)}) {
+    std::set<int32_t> uids;
+    for (TGIS_Shape* x = layer->FindFirst(box); x; x = layer->FindNext()) uids.insert(x->getUid());
+    EXPECT_TRUE(uids.count(later));
+    EXPECT_FALSE(uids.count(reserved));
+  }
+}
+
+// A save that fails keeps the edits and the modified mark, and leaves the
+// database as it was.
+TEST_P(LayerSqlOgis, FailedSaveKeepsTheEdits) {
+  const std::string table = Table("F");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+  s->AddPart();
+  s->AddPoint({1, 1});
+  s->AddPoint({2, 2});
+  // Another program drops the feature table under the layer.
+  Other()->Execute("DROP TABLE " + table + "_FEA");
+  EXPECT_ANY_THROW(layer->SaveData());
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(1, layer->getStoreCount());
+}
+
+// A geometry rewritten shorter leaves none of its old rows or pairs; a
+// shape whose rows another program removed is written again, not dropped.
+TEST_P(LayerSqlOgis, RewritesReplaceTheStoredRows) {
+  const std::string table = Table("R");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+  s->AddPart();
+  for (const auto& p : Line(40, 50)) s->AddPoint(p);
+  const int32_t uid = s->getUid();
+  layer->SaveData();
+  auto edit = [&](int32_t points) {
+    TGIS_Shape* e = layer->GetShape(uid)->MakeEditable();
+    e->Reset();
+    e->AddPart();
+    for (const auto& p : Line(points, 60)) e->AddPoint(p);
+    return GisExportToWKT(*e);
+  };
+  const std::string shorter = edit(3);
+  layer->SaveData();
+  auto rows = [&] {
+    return Other()->Query("SELECT COUNT(*) FROM " + table + " WHERE GID=" + std::to_string(uid)).Rows[0][0].Int;
+  };
+  EXPECT_EQ(1, rows());  // three rows of 40 points before
+  EXPECT_EQ(shorter, GisExportToWKT(*Open(kvzls)->GetShape(uid)));
+  // Edited while another program removes the shape's rows: the save
+  // writes them again.
+  const std::string want = edit(4);
+  auto other = Other();
+  other->Execute("DELETE FROM " + table + " WHERE GID=" + std::to_string(uid));
+  other->Execute("DELETE FROM " + table + "_FEA WHERE GID=" + std::to_string(uid));
+  layer->SaveData();
+  layer.reset();
+  layer = Open(kvzls);
+  TGIS_Shape* back = layer->GetShape(uid);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(want, GisExportToWKT(*back));
+  EXPECT_EQ(1, rows());
+}
+
+// The two command-list events fire around the building of the commands
+// on connecting, the first before the list is there, the second after.
+TEST_P(LayerSqlOgis, CommandListEvents) {
+  const std::string table = Table("V");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "points");
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+  auto* layer = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(l.get());
+  ASSERT_TRUE(layer);
+  std::vector<std::string> seen;
+  layer->OnBeforeCommandList = [&](TObject* sender) {
+    EXPECT_EQ(static_cast<TObject*>(layer), sender);
+    std::string cmd;
+    try {
+      cmd = layer->Commands().getCmd(69);
+    } catch (const std::exception&) {
+    }
+    seen.push_back("before:" + cmd);
+  };
+  layer->OnAfterCommandList = [&](TObject* sender) {
+    EXPECT_EQ(static_cast<TObject*>(layer), sender);
+    seen.push_back("after:" + layer->Commands().getCmd(69));
+  };
+  layer->Open();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ("before:", seen[0]);
+  EXPECT_EQ("after:WKB_GEOMETRY", seen[1]);
+}
+
+// A shape without points keeps its uid and attributes on both storages
+// (normalized storage writes a row with no pairs for it) and reads back
+// as an empty shape of its kind.
+TEST_P(LayerSqlOgis, ShapesWithoutPointsStay) {
+  const std::string table = Table("E");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  const TGIS_Extent before = layer->Extent;
+  layer->AddField("NOTE", gisFieldTypeString, 10, 0);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+  layer->SetField(s, "NOTE", TGIS_Variant(std::string("empty")));
+  const int32_t uid = s->getUid();
+  layer->SaveData();
+  layer = Open(kvzls);
+  // It adds nothing to the layer's extent: with blob storage its row has
+  // an empty box (XMIN above XMAX), which the extent aggregates skip.
+  EXPECT_TRUE(GisIsSameExtent(before, layer->Extent));
+  if (GetParam().blob) {
+    // (PostgreSQL has a system column xmin: the dialect names the box's _XMIN.)
+    const std::string x = GetParam().engine == Engine::Postgres ? "_XMIN, _XMAX" : "XMIN, XMAX";
+    const auto box = Other()->Query("SELECT " + x + " FROM " + table + " WHERE GID=" + std::to_string(uid));
+    ASSERT_EQ(1u, box.Rows.size());
+    EXPECT_GT(box.Rows[0][0].Float, box.Rows[0][1].Float);
+  }
+  TGIS_Shape* back = layer->GetShape(uid);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(gisShapeTypeArc, back->getShapeType());
+  EXPECT_EQ(0, back->GetNumPoints());
+  EXPECT_EQ("empty", layer->GetField(back, "NOTE").AsString());
+  // (A search passes over shapes without points, on every layer.)
+  // Saved again unchanged in a second save, it is still there.
+  layer->SetField(back->MakeEditable(), "NOTE", TGIS_Variant(std::string("again")));
+  layer->SaveData();
+  layer = Open(kvzls);
+  back = layer->GetShape(uid);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("again", layer->GetField(back, "NOTE").AsString());
+}
+
+// Texts longer than their column are cut to its width, counted in
+// characters: PostgreSQL refuses the longer text (the whole save would
+// fail), SQLite would keep it past the width the layer declares.
+TEST_P(LayerSqlOgis, TextsAreCutToTheColumnWidth) {
+  const std::string table = Table("W");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  layer->AddField("NOTE", gisFieldTypeString, 5, 0);
+  const struct {
+    std::string in, out;
+  } cases[] = {{"abcdefgh", "abcde"}, {"abc", "abc"}, {"\xC4\x85\xC4\x99\xC3\xB3\xC5\x82\xC5\xBA\xC5\xBC", "\xC4\x85\xC4\x99\xC3\xB3\xC5\x82\xC5\xBA"}};
+  std::vector<int32_t> uids;
+  for (const auto& c : cases) {
+    TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    s->AddPoint({1, 1});
+    s->AddPoint({2, 2});
+    layer->SetField(s, "NOTE", TGIS_Variant(c.in));
+    uids.push_back(s->getUid());
+  }
+  ASSERT_NO_THROW(layer->SaveData());
+  layer = Open(kvzls);
+  for (size_t i = 0; i < uids.size(); ++i) {
+    TGIS_Shape* s = layer->GetShape(uids[i]);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(cases[i].out, layer->GetField(s, "NOTE").AsString()) << cases[i].in;
+  }
+}
+
+// A column of a real boolean type (added by another program) takes the
+// engine's own true and false, not the Y and N of a one-character column,
+// and reads back as a boolean.
+TEST_P(LayerSqlOgis, BooleanColumnsTakeBooleans) {
+  const std::string table = Table("B");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  Other()->Execute("ALTER TABLE " + table + "_FEA ADD ISSET BOOLEAN");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  std::vector<int32_t> uids;
+  for (bool b : {true, false}) {
+    TGIS_Shape* s = layer->CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    s->AddPoint({1, 1});
+    s->AddPoint({2, 2});
+    layer->SetField(s, "ISSET", TGIS_Variant(b));
+    uids.push_back(s->getUid());
+  }
+  ASSERT_NO_THROW(layer->SaveData());
+  auto other = Other();
+  for (size_t i = 0; i < uids.size(); ++i) {
+    const auto r = other->Query("SELECT ISSET FROM " + table + "_FEA WHERE GID=" + std::to_string(uids[i]));
+    ASSERT_EQ(1u, r.Rows.size());
+    EXPECT_EQ(cc::db::DbType::Integer, r.Rows[0][0].Type);
+    EXPECT_EQ(i == 0 ? 1 : 0, r.Rows[0][0].Int);
+  }
+  layer = Open(kvzls);
+  TGIS_Shape* s = layer->GetShape(uids[0]);
+  ASSERT_NE(nullptr, s);
+  const TGIS_Variant v = layer->GetField(s, "ISSET");
+  EXPECT_TRUE(v.AsBoolean());
+}
+
+// Metadata rows written by another program: coordinate dimension, geometry
+// type codes, a MAX_PPR beyond the pairs a row has, a missing reference row.
+TEST_P(LayerSqlOgis, MetadataRowsOfOtherWriters) {
+  const std::string table = Table("M");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "lines");
+  auto other = Other();
+  const std::string cond = "G_TABLE_NAME='" + table + "'";
+  struct Case {
+    const char* set;
+    bool opens;
+    TGIS_ShapeType type;
+  };
+  const Case cases[] = {
+      {"COORD_DIMENSION=3", false, gisShapeTypeUnknown},
+      {"COORD_DIMENSION=2, GEOMETRY_TYPE=6", true, gisShapeTypePoint},
+      {"GEOMETRY_TYPE=3", true, gisShapeTypeArc},
+      {"GEOMETRY_TYPE=5, MAX_PPR=40", true, gisShapeTypePolygon},
+      {"GEOMETRY_TYPE=9, MAX_PPR=16, SRID=77", false, gisShapeTypeUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    other->Execute(std::string("UPDATE GEOMETRY_COLUMNS SET ") + c.set + " WHERE " + cond);
+    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer;
+    if (!c.opens) {
+      EXPECT_ANY_THROW(Open(kvzls));
+      continue;
+    }
+    layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(c.type, layer->getDefaultShapeType());
+    // Every shape still reads (pairs beyond X16/Y16 are not looked for).
+    size_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) ++n;
+    EXPECT_GT(n, 0u);
+  }
+}
+
+// An import that is cancelled half way leaves the layer as it was: the
+// drop of the old tables, the new tables and the rows are one transaction.
+TEST_P(LayerSqlOgis, CancelledImportKeepsTheOldLayer) {
+  const std::string kvzls = Kvzls(Table("C"));
+  Import(kvzls, "polygons");
+  const std::string want = exchange_dump::Layer(*Open(kvzls));
+  auto lines = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/lines.shp");
+  TGIS_LayerSqlOgisAbstract target;
+  target.Path = kvzls;
+  target.OnImportProgress = [](int32_t, int32_t) { return true; };  // interrupt
+  EXPECT_THROW(target.ImportLayer(lines.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false), EGIS_Exception);
+  EXPECT_EQ(want, exchange_dump::Layer(*Open(kvzls)));
+}
+
+// A uid another writer has just taken is passed over after one pause; a
+// table that refuses every placeholder gives up after 999 tries.
+TEST_P(LayerSqlOgis, UidClashesRetry) {
+  const std::string table = Table("U");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  std::vector<int32_t> pauses;
+  layer->OnUidRetrySleep = [&](int32_t ms) { pauses.push_back(ms); };
+  // The geometry table replaced by one whose check refuses some uids, as
+  // rows of other writers would. PostgreSQL's dialect names the box
+  // columns _XMIN ... (xmin is a system column there).
+  auto other = Other();
+  const std::string pre = GetParam().engine == Engine::Postgres ? "_" : "";
+  auto recreate = [&](const std::string& check) {
+    other->Execute("DROP TABLE " + table);
+    other->Execute("CREATE TABLE " + table + " (GID INTEGER CHECK (" + check + "), " + pre + "XMIN DOUBLE PRECISION, " +
+                   pre + "YMIN DOUBLE PRECISION, " + pre + "XMAX DOUBLE PRECISION, " + pre +
+                   "YMAX DOUBLE PRECISION, ESEQ INTEGER, ETYPE INTEGER, SEQ INTEGER)");
+  };
+  recreate("GID <> 1");
+  EXPECT_EQ(2, layer->GetNewUid());
+  ASSERT_EQ(1u, pauses.size());
+  EXPECT_GE(pauses[0], 0);
+  EXPECT_LE(pauses[0], 9);
+  // Every placeholder refused: the error comes after 999 tries.
+  pauses.clear();
+  recreate("GID < 0");
+  EXPECT_ANY_THROW(layer->GetNewUid());
+  EXPECT_EQ(998u, pauses.size());
+}
+
+// Names that would break the statements are refused before any statement
+// runs; a connection that fails names the layer.
+TEST_P(LayerSqlOgis, HostileNamesAndFailedConnections) {
+  const std::string kvzls = Kvzls(Table("H"));
+  Import(kvzls, "points");  // the metadata tables
+  for (const char* name : {"A'B", "A]B", "A B", "A\"B"}) {
+    SCOPED_TRACE(name);
+    TGIS_LayerSqlOgisAbstract l;
+    l.Path = kvzls;
+    l.setSQLParameter("Layer", name);
+    try {
+      l.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ("0110 ", std::string(e.what()).substr(0, 5)) << e.what();
+    }
+  }
+  // A schema with a quote is a literal, quoted: no such layer.
+  {
+    TGIS_LayerSqlOgisAbstract l;
+    l.Path = kvzls;
+    l.setSQLParameter("Layer", "T;o'brien");
+    try {
+      l.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ("0081 ", std::string(e.what()).substr(0, 5)) << e.what();
+    }
+  }
+}
+
+// Two processes each add shapes to one layer at once: every uid distinct,
+// nothing lost.
+TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
+  if (GetParam().dbx) GTEST_SKIP() << "the ADO runs cover the uid reservation; one back-end is enough";
+  const std::string table = Table("W");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  // 300 shapes each here; CC_OGIS_WRITER_SHAPES sets another number (the
+  // full run: 10000).
+  const char* size = std::getenv("CC_OGIS_WRITER_SHAPES");
+  const int32_t kEach = size ? std::max(1, std::atoi(size)) : 300;
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  std::vector<pid_t> kids;
+  for (int32_t k = 0; k < 2; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) < 0) ::_exit(3);
+      int rc = 0;
+      // A save that fails (SQLite: the other writer held the database past
+      // the busy time-out, or SQLite refused at once to wait for a lock
+      // it could deadlock on) keeps the edits; it is tried again after a
+      // pause of its own length, so the two writers fall out of step.
+      auto save = [k](TGIS_LayerSqlOgisAbstract& l) {
+        for (int32_t attempt = 0;; ++attempt) {
+          try {
+            l.SaveData();
+            return;
+          } catch (const std::exception& e) {
+            if (attempt == 40) throw;
+            std::fprintf(stderr, "writer %d: save tried again: %s\n", k, e.what());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * ((attempt + k) % 5)));
+          }
+        }
+      };
+      const char* step = "open";
+      try {
+        auto layer = Open(kvzls);
+        for (int32_t i = 0; i < kEach; ++i) {
+          step = "new shape";
+          TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+          s->AddPart();
+          s->AddPoint({double(k), double(i)});
+          step = "save";
+          if (i % 50 == 49) save(*layer);
+        }
+        save(*layer);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d (%s): %s\n", k, step, e.what());
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+    kids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start
+  for (pid_t pid : kids) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto other = Other();
+  const auto r = other->Query("SELECT COUNT(*), COUNT(DISTINCT GID) FROM " + table + "_FEA");
+  EXPECT_EQ(2 * kEach, r.Rows[0][0].Int);
+  EXPECT_EQ(2 * kEach, r.Rows[0][1].Int);
+  const auto g = other->Query(std::string("SELECT COUNT(DISTINCT GID) FROM ") + table +
+                              (GetParam().blob ? " WHERE WKB_GEOMETRY IS NOT NULL" : " WHERE ETYPE=1"));
+  EXPECT_EQ(2 * kEach, g.Rows[0][0].Int);
+  auto layer = Open(kvzls);
+  int32_t n = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) ++n;
+  EXPECT_EQ(2 * kEach, n);
+}
+
+// ------------------------------------------------------------ other programs
+
+class LayerSqlOgisPeers : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!Have("ogrinfo") || !Have("sqlite3") || Shell("/usr/bin/python3 -c 'import osgeo.ogr' 2>&1").size())
+      GTEST_SKIP() << "ogrinfo, sqlite3 or python3-gdal missing";
+    dir_ = fs::temp_directory_path() / ("cc-ogis-peers-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+    GisRegisterLayerSqlOgis();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Kvzls(const std::string& table) const {
+    const std::string path = (dir_ / (table + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=OpenGisBlob\nLayer=" << table
+      << "\nDialect=SQLITE\nADO=Provider=SQLite;Data Source=peers.sqlite\n";
+    return path;
+  }
+  std::string db() const { return (dir_ / "peers.sqlite").string(); }
+  fs::path dir_;
+};
+
+// The geometry lines ogrinfo prints for the features of a layer or a
+// query result, in order.
+std::vector<std::string> OgrGeometries(const std::string& out) {
+  std::vector<std::string> g;
+  size_t from = 0;
+  while (from < out.size()) {
+    size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(from, end - from);
+    from = end + 1;
+    for (const char* kind : {"POINT", "MULTIPOINT", "LINESTRING", "MULTILINESTRING", "POLYGON", "MULTIPOLYGON"})
+      if (line.rfind(std::string("  ") + kind + " ", 0) == 0) g.push_back(line.substr(2));
+  }
+  return g;
+}
+
+// Build on a connection file that does not exist yet writes it (blob
+// storage in a new SQLite file beside it, the layer's name in its
+// canonical form), then makes the tables; a later Build on the same file
+// only remakes the tables.
+TEST_F(LayerSqlOgisPeers, BuildWritesANewConnectionFile) {
+  const std::string path = (dir_ / "new roads.kvzls").string();
+  {
+    TGIS_LayerSqlOgisAdo b;
+    b.Build(path, GisWholeWorld(), gisShapeTypeArc);
+  }
+  TGIS_Strings params;
+  EXPECT_EQ(GIS_SQL_ADO, ReadSQLParamsFromPath(path, &params));
+  EXPECT_EQ("OpenGisBlob", GisLinesValue(params, "Storage"));
+  EXPECT_EQ("NEW_ROADS", GisLinesValue(params, "Layer"));
+  EXPECT_EQ("Provider=SQLite;Data Source=Layers.sqlite", GisLinesValue(params, "ADO"));
+  ASSERT_TRUE(fs::exists(dir_ / "Layers.sqlite"));
+  // Made beside the connection file, not in the current folder.
+  EXPECT_FALSE(fs::exists("Layers.sqlite"));
+  const std::string rows =
+      Shell("sqlite3 '" + (dir_ / "Layers.sqlite").string() +
+            "' \"SELECT F_TABLE_NAME, F_GEOMETRY_COLUMN, G_TABLE_NAME, STORAGE_TYPE, GEOMETRY_TYPE, "
+            "COORD_DIMENSION, MAX_PPR, SRID FROM GEOMETRY_COLUMNS\" 2>&1");
+  EXPECT_EQ("NEW_ROADS_FEA|GID|NEW_ROADS|1|9|2|0|1\n", rows);
+  auto layer = GisCreateLayer("", path);
+  ASSERT_NE(nullptr, dynamic_cast<TGIS_LayerSqlOgisAdo*>(layer.get()));
+  layer->Open();
+  EXPECT_EQ(gisShapeTypeArc, dynamic_cast<TGIS_LayerVector*>(layer.get())->getDefaultShapeType());
+}
+
+// OGR decodes the WKB blobs of the geometry table into the geometries it
+// reads from the shapefile the layer was imported from.
+TEST_F(LayerSqlOgisPeers, OgrReadsTheBlobsAsTheSourceShapes) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    const std::string table = GisUpperCase(stem);
+    const std::string kvzls = Kvzls(table);
+    const std::string shp = std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp";
+    auto source = exchange_dump::OpenLayer(shp);
+    {
+      TGIS_LayerSqlOgisAbstract target;
+      target.Path = kvzls;
+      target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    const auto want = OgrGeometries(Shell("ogrinfo -ro -q '" + shp + "' " + stem + " 2>&1"));
+    const auto got = OgrGeometries(Shell("ogrinfo -ro -q -sql \"SELECT GID, WKB_GEOMETRY FROM " + table +
+                                       " ORDER BY GID\" '" + db() + "' 2>&1"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(want, got);
+  }
+}
+
+// WKB that GDAL writes (either byte order, 2-D and 3-D), put into the
+// tables with the sqlite3 program, reads back through the layer as the
+// same geometry (checked by OGR's own comparison).
+TEST_F(LayerSqlOgisPeers, WkbWrittenByGdalReadsBack) {
+  const std::string table = "GDAL";
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlOgisAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePolygon);
+  }
+  const std::vector<std::string> wkts = {
+      "POINT (1.5 -2.25)",
+      "MULTIPOINT ((1 2),(3 4),(5 6))",
+      "LINESTRING (0 0,1 1,2 0.5)",
+      "MULTILINESTRING ((0 0,1 1),(5 5,6 7,8 8))",
+      "POLYGON ((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))",
+      "MULTIPOLYGON (((0 0,0 1,1 1,0 0)),((5 5,5 9,9 9,9 5,5 5)))",
+      "POLYGON Z ((0 0 1,0 3 1,3 3 1,0 0 1))",
+      "LINESTRING (1e-300 123456789.123456,-0.1 0.2)",
+  };
+  {
+    std::ofstream w((dir_ / "wkt.txt").string());
+    for (const auto& t : wkts) w << t << "\n";
+  }
+  // python3-gdal writes the rows: WKB in both byte orders, the box from
+  // OGR's envelope.
+  const std::string script = (dir_ / "rows.py").string();
+  {
+    std::ofstream py(script);
+    py << "import sys\nfrom osgeo import ogr\n"
+          "for i, t in enumerate(open(sys.argv[1]).read().split('\\n')[:-1]):\n"
+          "    g = ogr.CreateGeometryFromWkt(t)\n"
+          "    b = g.ExportToIsoWkb(ogr.wkbXDR if i % 2 else ogr.wkbNDR)\n"
+          "    x0, x1, y0, y1 = g.GetEnvelope()\n"
+          "    print(\"INSERT INTO GDAL (GID, XMIN, YMIN, XMAX, YMAX, WKB_GEOMETRY) VALUES (%d, %r, %r, %r, %r, X'%s');\" "
+          "% (i + 1, x0, y0, x1, y1, b.hex()))\n"
+          "    print('INSERT INTO GDAL_FEA (GID) VALUES (%d);' % (i + 1))\n";
+  }
+  ASSERT_EQ("", Shell("/usr/bin/python3 '" + script + "' '" + (dir_ / "wkt.txt").string() + "' | sqlite3 '" + db() +
+                    "' 2>&1"));
+  auto layer = std::unique_ptr<TGIS_LayerAbstract>(GisCreateLayer("", kvzls));
+  auto* v = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(layer.get());
+  ASSERT_NE(nullptr, v);
+  v->Open();
+  std::ofstream ours((dir_ / "ours.txt").string());
+  int32_t n = 0;
+  for (v->MoveFirst(GisWholeWorld(), "", true); !v->Eof(); v->MoveNext(), ++n)
+    ours << GisExportToWKT(*v->Shape()) << "\n";
+  ours.close();
+  EXPECT_EQ(int32_t(wkts.size()), n);
+  // Ours is 2-D: compared with the source flattened.
+  const std::string cmp = (dir_ / "cmp.py").string();
+  {
+    std::ofstream py(cmp);
+    py << "import sys\nfrom osgeo import ogr\n"
+          "a = open(sys.argv[1]).read().split('\\n')[:-1]\n"
+          "b = open(sys.argv[2]).read().split('\\n')[:-1]\n"
+          "for x, y in zip(a, b):\n"
+          "    g = ogr.CreateGeometryFromWkt(x); g.FlattenTo2D()\n"
+          "    h = ogr.CreateGeometryFromWkt(y)\n"
+          "    if not g.Equals(h): print('differs: %s / %s' % (x, y))\n";
+  }
+  EXPECT_EQ("", Shell("/usr/bin/python3 '" + cmp + "' '" + (dir_ / "wkt.txt").string() + "' '" +
+                    (dir_ / "ours.txt").string() + "' 2>&1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlOgis,
+                         testing::Values(Setup{Engine::Sqlite, false, true}, Setup{Engine::Sqlite, true, true},
+                                         Setup{Engine::Sqlite, false, false}, Setup{Engine::Sqlite, true, false},
+                                         Setup{Engine::Postgres, false, true}, Setup{Engine::Postgres, true, true},
+                                         Setup{Engine::Postgres, false, false},
+                                         Setup{Engine::Postgres, true, false}),
+                         SetupName);
+
+}  // namespace

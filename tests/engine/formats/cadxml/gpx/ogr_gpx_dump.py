@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""Prints the objects OGR reads from a GPX file, one line each, in the form
+the GPX tests print the layer's shapes, so that the two compare line by line:
+
+  KIND|GEOMETRY|name|desc|ele|time
+
+KIND is wpt, rte, trk, rtept or trkpt (OGR's layers waypoints, routes,
+tracks, route_points and track_points, in that order, each in file order);
+GEOMETRY is the canonical WKT of ogr_dump.py (lines as MULTILINESTRING);
+ele is printed as ogr_dump.py prints coordinates, time as
+YYYY-MM-DDTHH:MM:SSZ (UTC), both as the file's text means them.
+
+usage: ogr_gpx_dump.py FILE
+"""
+import os
+import sys
+
+from osgeo import gdal, ogr
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "exchange"))
+import ogr_dump  # noqa: E402
+
+gdal.UseExceptions()
+
+
+def text(f, name):
+    i = f.GetFieldIndex(name)
+    if i < 0 or not f.IsFieldSetAndNotNull(i):
+        return ""
+    v = f.GetFieldAsString(i)
+    # The layer keeps a value as one line: control characters go, tabs and
+    # line feeds become blanks, and the ends are trimmed.
+    v = "".join(" " if c in "\t\n" else c for c in v if c in "\t\n" or ord(c) >= 32)
+    return v.strip(" ")
+
+
+def main():
+    ds = gdal.OpenEx(sys.argv[1], gdal.OF_VECTOR, allowed_drivers=["GPX"])
+    for layer, kind in (("waypoints", "wpt"), ("routes", "rte"), ("tracks", "trk"),
+                        ("route_points", "rtept"), ("track_points", "trkpt")):
+        lyr = ds.GetLayerByName(layer)
+        if lyr is None:
+            continue
+        for f in lyr:
+            ele = ""
+            i = f.GetFieldIndex("ele")
+            if i >= 0 and f.IsFieldSetAndNotNull(i):
+                ele = ogr_dump.num(f.GetFieldAsDouble(i))
+            time = ""
+            i = f.GetFieldIndex("time")
+            if i >= 0 and f.IsFieldSetAndNotNull(i):
+                y, mo, d, h, mi, s, tz = f.GetFieldAsDateTime(i)
+                time = "%04d-%02d-%02dT%02d:%02d:%02d%s" % (y, mo, d, h, mi, int(s), "Z" if tz == 100 else "")
+            print("%s|%s|%s|%s|%s|%s" % (kind, ogr_dump.canonical(f.GetGeometryRef()), text(f, "name"),
+                                         text(f, "desc"), ele, time))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,356 @@
+// The GPX layer against OGR's reading of the same files (written by
+// ogr2ogr, tests/data/cadxml/gpx/make_gpx_fixtures.py, and the samples under
+// ../shared/geodata/gpx), its own files read back by OGR and by itself, the
+// reading rules of routes, tracks and their vertices, and hostile documents.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "support/BoundedChild.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/gpx";
+const std::string kHere = std::string(CC_TEST_DATA) + "/../engine/formats/cadxml/gpx";
+const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/gpx";
+
+std::string tempDir() {
+  static const std::string dir = [] {
+    const std::string d = exchange_test::TempDir() + "/gpx";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::unique_ptr<TGIS_LayerGPX> openGpx(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerGPX>();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Open();
+  return l;
+}
+
+std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
+  if (l.FindField(name) < 0) return "";
+  const TGIS_Variant v = l.GetFieldEx(s, name);
+  return v.IsEmptyOrNull() ? std::string() : v.AsString();
+}
+
+// The layer's objects in the form of ogr_gpx_dump.py: waypoints, routes,
+// tracks, then the route and track vertices, each in store order.
+std::vector<std::string> ourLines(TGIS_LayerVector& l) {
+  std::map<int32_t, std::string> kindOf;
+  std::map<std::string, std::vector<std::string>> byKind;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    kindOf[s->getUid()] = field(l, s, "GPXTYPE");
+  }
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::string kind = field(l, s, "GPXTYPE");
+    if (kind == "wptI") {
+      const std::string parent = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())];
+      kind = parent == "rte" ? "rtept" : "trkpt";
+    }
+    std::string ele = field(l, s, "ele");
+    double v = 0;
+    if (!ele.empty() && GisTryStrToFloat(ele, '.', v)) ele = exchange_dump::Num(v);
+    std::string geometry = exchange_dump::Geometry(s);
+    if (geometry.size() >= 2 && geometry.front() == '"') geometry = geometry.substr(1, geometry.size() - 2);
+    byKind[kind].push_back(kind + "|" + geometry + "|" + field(l, s, "name") + "|" + field(l, s, "desc") + "|" +
+                           ele + "|" + field(l, s, "time"));
+  }
+  std::vector<std::string> out;
+  for (const char* k : {"wpt", "rte", "trk", "rtept", "trkpt"})
+    for (const std::string& line : byKind[k]) out.push_back(line);
+  return out;
+}
+
+// OGR's objects of a file (ogr_gpx_dump.py); empty when OGR cannot run.
+std::vector<std::string> ogrLines(const std::string& path) {
+  const std::string out = tempDir() + "/ogr.out";
+  const std::string cmd =
+      "/usr/bin/python3 '" + kHere + "/ogr_gpx_dump.py' '" + path + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// Writes the layer as a new GPX file at path (through the factory, as a
+// save-as does) and answers the file's bytes.
+std::string saveAs(TGIS_LayerVector& source, const std::string& path) {
+  fs::remove(path);
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> t = GisCreateLayer("", path);
+  auto* target = dynamic_cast<TGIS_LayerGPX*>(t.get());
+  if (!target) throw std::runtime_error("no GPX layer for " + path);
+  target->UseConfig = false;
+  target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  return exchange_test::ReadText(path);
+}
+
+int count(TGIS_LayerVector& l, const std::string& type) {
+  int n = 0;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
+    if (field(l, l.Shape(), "GPXTYPE") == type) ++n;
+  return n;
+}
+
+std::string openError(const std::string& path) {
+  try {
+    openGpx(path);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "opened";
+}
+
+}  // namespace
+
+TEST(GpxLayer, ReadsFilesOfOtherProgramsAsOgrDoes) {
+  std::vector<std::string> files = {kData + "/ogr_sample.gpx"};
+  if (fs::exists(kShared)) {
+    for (const auto& e : fs::directory_iterator(kShared))
+      if (e.path().extension() == ".gpx") files.push_back(e.path().string());
+  } else {
+    std::cout << "[  SKIPPED ] ../shared/geodata/gpx is absent: only our fixtures are compared\n";
+  }
+  if (ogrLines(files[0]).empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    auto l = openGpx(path);
+    // Fields and values are the file's texts; OGR's numbers and times are
+    // printed back as the texts mean them (ogr_gpx_dump.py).
+    EXPECT_EQ(joined(ourLines(*l)), joined(ogrLines(path)));
+  }
+}
+
+TEST(GpxLayer, OurFilesReadBackAlikeByOgrAndByUs) {
+  auto source = openGpx(kData + "/ogr_sample.gpx");
+  const std::vector<std::string> ours = ourLines(*source);
+  const std::string first = tempDir() + "/first.gpx";
+  saveAs(*source, first);
+  auto again = openGpx(first);
+  EXPECT_EQ(joined(ourLines(*again)), joined(ours));
+  const std::vector<std::string> peer = ogrLines(first);
+  if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(joined(peer), joined(ours));
+}
+
+TEST(GpxLayer, TwoSavesInARowGiveTheSameFile) {
+  for (const std::string& from : {kData + "/ogr_sample.gpx", kShared + "/track1.gpx"}) {
+    if (!fs::exists(from)) continue;
+    SCOPED_TRACE(from);
+    auto source = openGpx(from);
+    const std::string a = tempDir() + "/save_a.gpx", b = tempDir() + "/save_b.gpx";
+    const std::string first = saveAs(*source, a);
+    auto reread = openGpx(a);
+    EXPECT_EQ(saveAs(*reread, b), first);
+    // A save of the layer itself (an edit marks it) rewrites the same bytes.
+    reread->IsModified = true;
+    reread->SaveData();
+    EXPECT_EQ(exchange_test::ReadText(a), first);
+  }
+}
+
+TEST(GpxLayer, AResaveAddsNoCopiesOfLineVerticesAsWaypoints) {
+  auto l = openGpx(kData + "/ogr_sample.gpx");
+  ASSERT_EQ(count(*l, "wpt"), 3);
+  ASSERT_EQ(count(*l, "wptI"), 8);
+  const std::string path = tempDir() + "/resave.gpx";
+  saveAs(*l, path);
+  for (int round = 0; round < 2; ++round) {
+    auto r = openGpx(path);
+    EXPECT_EQ(count(*r, "wpt"), 3) << "round " << round;
+    EXPECT_EQ(count(*r, "wptI"), 8) << "round " << round;
+    r->IsModified = true;
+    r->SaveData();
+  }
+
+  // A foreign layer's line: a route with named vertices, and the vertices
+  // again as waypoints; saving that file again adds none.
+  TGIS_LayerVector mem;
+  mem.Name = "roads";
+  TGIS_Shape* s = mem.CreateShape(gisShapeTypeArc);
+  s->AddPart();
+  s->AddPoint({1, 2});
+  s->AddPoint({3, 4});
+  const std::string foreign = tempDir() + "/foreign.gpx";
+  const std::string text = saveAs(mem, foreign);
+  EXPECT_NE(text.find("<rte><name>RTE1</name><rtept lat=\"2.000000000\" lon=\"1.000000000\"><name>roa1</name>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<wpt lat=\"4.000000000\" lon=\"3.000000000\"><name>roa2</name></wpt>"), std::string::npos)
+      << text;
+  auto r = openGpx(foreign);
+  EXPECT_EQ(count(*r, "wpt"), 2);
+  r->IsModified = true;
+  r->SaveData();
+  auto r2 = openGpx(foreign);
+  EXPECT_EQ(count(*r2, "wpt"), 2);
+  EXPECT_EQ(count(*r2, "rte"), 1);
+}
+
+TEST(GpxLayer, RoutesTracksVerticesAndMetadata) {
+  const std::string path = tempDir() + "/rules.gpx";
+  writeText(path,
+            "<?xml version=\"1.0\"?>\n"
+            "<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+            "<metadata><name>Trip</name><desc>Two days</desc></metadata>\n"
+            "<wpt lat=\"1\" lon=\"2\"><desc>first</desc><desc> second</desc></wpt>\n"
+            "<trk><name>T</name>\n"
+            " <trkseg><trkpt lat=\"10\" lon=\"20\"><ele>5</ele></trkpt><trkpt lat=\"11\" lon=\"21\"/>"
+            "<trkpt lat=\"12\" lon=\"22\"/></trkseg>\n"
+            " <trkseg><trkpt lat=\"13\" lon=\"23\"/><trkpt lat=\"14\" lon=\"24\"/><trkpt lat=\"15\" lon=\"25\"/></trkseg>\n"
+            "</trk>\n"
+            "<rte><rtept lat=\"30\" lon=\"40\"/><rtept lat=\"31\" lon=\"41\"/></rte>\n"
+            "</gpx>\n");
+  auto l = openGpx(path);
+  EXPECT_EQ(l->FileInfo, "GPS Exchange Format (GPX)\r\nname : Trip\r\ndesc : Two days\r\n");
+  std::map<std::string, std::vector<TGIS_Shape*>> kinds;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    kinds[field(*l, l->Shape(), "GPXTYPE")].push_back(l->GetShape(l->Shape()->getUid()));
+  ASSERT_EQ(kinds["wpt"].size(), 1u);
+  // Repeated children of one name are joined.
+  EXPECT_EQ(field(*l, kinds["wpt"][0], "desc"), "firstsecond");
+  ASSERT_EQ(kinds["trk"].size(), 1u);
+  EXPECT_EQ(kinds["trk"][0]->GetNumParts(), 2);
+  ASSERT_EQ(kinds["rte"].size(), 1u);
+  ASSERT_EQ(kinds["wptI"].size(), 8u);
+  std::vector<std::string> parts;
+  for (TGIS_Shape* v : kinds["wptI"]) {
+    const int64_t uid = l->GetFieldEx(v, "GPXUID").AsInt64();
+    const std::string owner = uid == kinds["trk"][0]->getUid() ? "trk" : uid == kinds["rte"][0]->getUid() ? "rte" : "?";
+    parts.push_back(owner + field(*l, v, "GPXPART"));
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"trk0", "trk0", "trk0", "trk1", "trk1", "trk1", "rte0", "rte0"}));
+  EXPECT_EQ(field(*l, kinds["wptI"][0], "ele"), "5");
+
+  // Only waypoints wanted: routes and tracks are passed over whole.
+  TGIS_LayerGPX only;
+  only.DataTypes = {gisLayerGPXDataTypeWPT};
+  only.Path = path;
+  only.UseConfig = false;
+  only.Open();
+  int shapes = 0;
+  for (only.MoveFirst(GisWholeWorld(), "", true); !only.Eof(); only.MoveNext()) ++shapes;
+  EXPECT_EQ(shapes, 1);
+}
+
+TEST(GpxLayer, DamagedAndHostileDocumentsFailWithTheirLine) {
+  const std::string bad = tempDir() + "/bad.gpx";
+  writeText(bad, "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\">\n<wpt lat=\"1\" lon=\"2\">\n</gpx>\n");
+  const std::string err = openError(bad);
+  EXPECT_EQ(err.substr(0, 25), "0090 File structure error") << err;
+  EXPECT_NE(err.find("line 4"), std::string::npos) << err;
+
+  // A coordinate that is no number: bad format, naming the file.
+  const std::string nan = tempDir() + "/nan.gpx";
+  writeText(nan, "<gpx><wpt lat=\"north\" lon=\"2\"/></gpx>");
+  const std::string e2 = openError(nan);
+  EXPECT_EQ(e2.substr(0, 5), "0034 ") << e2;
+  EXPECT_NE(e2.find("nan.gpx"), std::string::npos) << e2;
+
+  // An entity bomb stops at the parser's amplification limit, at once.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string bomb = openError(kData + "/billion_laughs.gpx");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_EQ(bomb.substr(0, 5), "0090 ") << bomb;
+  EXPECT_NE(bomb.find("amplification"), std::string::npos) << bomb;
+
+  // Nothing outside the document is read: an external entity and an
+  // external document type stay unread.
+  const std::string secret = tempDir() + "/secret.txt";
+  writeText(secret, "SECRET");
+  const std::string ext = tempDir() + "/external.gpx";
+  writeText(ext, "<?xml version=\"1.0\"?>\n<!DOCTYPE gpx SYSTEM \"file://" + secret +
+                     "\" [<!ENTITY e SYSTEM \"file://" + secret + "\">]>\n"
+                     "<gpx><wpt lat=\"1\" lon=\"2\"><name>[&e;]</name></wpt></gpx>\n");
+  try {
+    auto l = openGpx(ext);
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      EXPECT_EQ(field(*l, l->Shape(), "name").find("SECRET"), std::string::npos);
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+  }
+
+  // A long text node (256 KiB) reads whole.
+  auto longText = openGpx(kData + "/long_text.gpx");
+  longText->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(longText->Eof());
+  EXPECT_EQ(field(*longText, longText->Shape(), "desc").size(), 256u * 1024u);
+}
+
+TEST(GpxLayer, AHundredMegabyteTextNodeIsStreamedWithinBoundedMemory) {
+  if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
+  const std::string path = tempDir() + "/huge_text.gpx";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><wpt lat=\"1\" lon=\"2\"><desc>";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) out << block;
+    out << "</desc></wpt></gpx>\n";
+  }
+  // The file is read in pieces: the reader holds one text run up to its
+  // cap (64 MiB) and refuses the rest, never the whole file.
+  const auto result = test_support::RunBoundedChild(160ull << 20, 20, [&](std::string& what) {
+    what = openError(path);
+    return 0;
+  });
+  EXPECT_EQ(result.Signal, 0) << result.Message;
+  EXPECT_EQ(result.Code, 0) << result.Message;
+  EXPECT_EQ(result.Message.substr(0, 5), "0090 ") << result.Message;
+  EXPECT_NE(result.Message.find("character data longer than"), std::string::npos) << result.Message;
+  fs::remove(path);
+}
+
+TEST(GpxLayer, BuildWritesAnEmptyFileAndRefusesAnExistingOne) {
+  const std::string path = tempDir() + "/built.gpx";
+  fs::remove(path);
+  TGIS_LayerGPX l;
+  l.UseConfig = false;
+  l.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+  const std::string text = exchange_test::ReadText(path);
+  EXPECT_NE(text.find("<gpx version=\"1.1\" creator=\"RODADUVO\""), std::string::npos) << text;
+  auto again = openGpx(path);
+  int shapes = 0;
+  for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext()) ++shapes;
+  EXPECT_EQ(shapes, 0);
+  TGIS_LayerGPX second;
+  second.UseConfig = false;
+  try {
+    second.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
+  }
+}

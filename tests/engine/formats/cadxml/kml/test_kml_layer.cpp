@@ -1,0 +1,290 @@
+// The KML layer against OGR's KML driver on the same documents (written by
+// ogr2ogr, tests/data/cadxml/gpx/make_gpx_fixtures.py, and the samples under
+// ../shared/geodata/kml), its own documents read back by OGR and by itself,
+// the description pairs and their CDATA section, and the reading rules of
+// placemarks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/kml";
+const std::string kHere = std::string(CC_TEST_DATA) + "/../engine/formats/cadxml/kml";
+const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/kml";
+
+std::string tempDir() {
+  static const std::string dir = [] {
+    const std::string d = exchange_test::TempDir() + "/kml";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::unique_ptr<TGIS_LayerKML> openKml(const std::string& path) {
+  auto l = std::make_unique<TGIS_LayerKML>();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Open();
+  return l;
+}
+
+std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
+  if (l.FindField(name) < 0) return "";
+  const TGIS_Variant v = l.GetFieldEx(s, name);
+  return v.IsEmptyOrNull() ? std::string() : v.AsString();
+}
+
+// The layer's shapes in the form of ogr_kml_dump.py.
+std::string ourLines(TGIS_LayerVector& l) {
+  std::string out;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::string geometry = exchange_dump::Geometry(s);
+    if (geometry == "null") continue;
+    geometry = geometry.substr(1, geometry.size() - 2);
+    out += geometry + "|" + field(l, s, "name") + "|" + field(l, s, "description") + "\n";
+  }
+  return out;
+}
+
+// OGR's geometries of a document (ogr_kml_dump.py); "" when OGR cannot
+// read it.
+std::string ogrLines(const std::string& path) {
+  const std::string out = tempDir() + "/ogr.out";
+  const std::string cmd =
+      "/usr/bin/python3 '" + kHere + "/ogr_kml_dump.py' '" + path + "' > '" + out + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return "";
+  return exchange_test::ReadText(out);
+}
+
+std::string saveAs(TGIS_LayerVector& source, const std::string& path) {
+  fs::remove(path);
+  GisRegisterLayerFormats();
+  std::unique_ptr<TGIS_LayerAbstract> t = GisCreateLayer("", path);
+  auto* target = dynamic_cast<TGIS_LayerKML*>(t.get());
+  if (!target) throw std::runtime_error("no KML layer for " + path);
+  target->UseConfig = false;
+  target->ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  return exchange_test::ReadText(path);
+}
+
+std::string openError(const std::string& path) {
+  try {
+    openKml(path);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "opened";
+}
+
+}  // namespace
+
+TEST(KmlLayer, ReadsDocumentsOfOtherProgramsAsOgrDoes) {
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  std::vector<std::string> files = {kData + "/ogr_sample.kml"};
+  if (fs::exists(kShared)) {
+    for (const char* n : {"polygons2d.kml", "time.kml", "altitudemode.kml"}) files.push_back(kShared + "/" + n);
+  } else {
+    std::cout << "[  SKIPPED ] ../shared/geodata/kml is absent: only our fixtures are compared\n";
+  }
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    auto l = openKml(path);
+    // A multi-geometry placemark is one OGR feature and one shape per
+    // member here, each with the placemark's name and description.
+    EXPECT_EQ(ourLines(*l), ogrLines(path));
+  }
+  // A document that is not well-formed: OGR refuses it, and so do we, with
+  // the parser's line.
+  if (fs::exists(kShared + "/Testing.kml")) {
+    EXPECT_EQ(ogrLines(kShared + "/Testing.kml"), "");
+    const std::string err = openError(kShared + "/Testing.kml");
+    EXPECT_EQ(err.substr(0, 5), "0090 ") << err;
+  }
+}
+
+TEST(KmlLayer, ExtendedDataValuesBecomeTheirFields) {
+  auto l = openKml(kData + "/ogr_sample.kml");
+  std::vector<std::string> pop;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) pop.push_back(field(*l, l->Shape(), "POP"));
+  EXPECT_EQ(pop, (std::vector<std::string>{"1200", "", "7"}));
+}
+
+TEST(KmlLayer, OurDocumentsReadBackAlikeByOgrAndByUs) {
+  auto source = openKml(kData + "/ogr_sample.kml");
+  const std::string path = tempDir() + "/ours.kml";
+  const std::string text = saveAs(*source, path);
+  auto again = openKml(path);
+  // The description now carries the other attributes as pairs; names and
+  // geometries are those of the source.
+  std::string expected;
+  std::vector<std::string> names;
+  for (source->MoveFirst(GisWholeWorld(), "", true); !source->Eof(); source->MoveNext())
+    names.push_back(field(*source, source->Shape(), "name"));
+  std::vector<std::string> back;
+  for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext()) {
+    back.push_back(field(*again, again->Shape(), "name"));
+    EXPECT_EQ(field(*again, again->Shape(), "POP"), back.size() == 2 ? "" : back.size() == 1 ? "1200" : "7");
+  }
+  EXPECT_EQ(back, names);
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(ogrLines(path), ourLines(*again)) << text;
+}
+
+TEST(KmlLayer, ValuesGoIntoCdataAsTheyAreAndTwoSavesAgree) {
+  TGIS_LayerVector mem;
+  mem.AddField("name", gisFieldTypeString, 20, 0);
+  mem.AddField("NOTE", gisFieldTypeString, 40, 0);
+  mem.AddField("EXPR", gisFieldTypeString, 40, 0);
+  TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({1, 2});
+  mem.SetField(s, "name", TGIS_Variant(std::string("Fish & Chips")));
+  mem.SetField(s, "NOTE", TGIS_Variant(std::string("a & b <c> x]]>y")));
+  mem.SetField(s, "EXPR", TGIS_Variant(std::string("a=b")));
+  const std::string a = tempDir() + "/cdata_a.kml", b = tempDir() + "/cdata_b.kml";
+  const std::string first = saveAs(mem, a);
+  EXPECT_NE(first.find("<name>Fish &amp; Chips</name>"), std::string::npos) << first;
+  EXPECT_NE(first.find("<![CDATA[NOTE=a & b <c> x]]]]><![CDATA[>y<BR>EXPR=\"a=b\"<BR>]]>"), std::string::npos)
+      << first;
+  auto l = openKml(a);
+  l->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(l->Eof());
+  EXPECT_EQ(field(*l, l->Shape(), "name"), "Fish & Chips");
+  EXPECT_EQ(field(*l, l->Shape(), "NOTE"), "a & b <c> x]]>y");
+  EXPECT_EQ(field(*l, l->Shape(), "EXPR"), "a=b");
+  EXPECT_EQ(saveAs(*l, b), first);
+  l->IsModified = true;
+  l->SaveData();
+  EXPECT_EQ(exchange_test::ReadText(a), first);
+  if (exchange_test::HaveOgr()) {
+    EXPECT_EQ(ogrLines(a), "POINT (1 2)|Fish & Chips|NOTE=a & b <c> x]]>y<BR>EXPR=\"a=b\"<BR>\n");
+  }
+}
+
+TEST(KmlLayer, PlacemarkReadingRules) {
+  const std::string path = tempDir() + "/rules.kml";
+  writeText(path,
+            "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>\n"
+            "<Placemark><name>first</name><LineString><coordinates>1,2,3 4,5,6</coordinates></LineString></Placemark>\n"
+            // Coordinates outside any geometry element join nothing.
+            "<Placemark><name>stray</name><coordinates>90,90</coordinates>"
+            "<Point><coordinates>7,8</coordinates></Point></Placemark>\n"
+            "<Placemark><name>pairs</name><description>A=1&lt;BR&gt;B=2&lt;BR&gt;tail=3</description>"
+            "<Style><LineStyle><color>ff0000ff</color></LineStyle></Style>"
+            "<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 10,0 10,10 0,10 0,0</coordinates></LinearRing>"
+            "</outerBoundaryIs><innerBoundaryIs><LinearRing><coordinates>2,2 3,2 3,3 2,3 2,2</coordinates>"
+            "</LinearRing></innerBoundaryIs></Polygon></Placemark>\n"
+            "<Placemark><name>multi</name><MultiGeometry><Point><coordinates>1,1</coordinates></Point>"
+            "<LineString><coordinates>1,2 3,4</coordinates></LineString></MultiGeometry></Placemark>\n"
+            "</Document></kml>\n");
+  auto l = openKml(path);
+  EXPECT_EQ(l->FileInfo, "Google Earth KML");
+  EXPECT_LT(l->FindField("color"), 0);
+  EXPECT_LT(l->FindField("tail"), 0);
+  std::vector<std::string> rows;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+    TGIS_Shape* s = l->Shape();
+    std::string g = exchange_dump::Geometry(s);
+    rows.push_back(g + " " + field(*l, s, "name") + " A=" + field(*l, s, "A") + " B=" + field(*l, s, "B") +
+                   " parts=" + std::to_string(s->GetNumParts()));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "\"MULTILINESTRING ((1 2, 4 5))\" first A= B= parts=1",
+                      "\"POINT (7 8)\" stray A= B= parts=1",
+                      "\"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 3, 2 2))\" pairs A=1 B=2 parts=2",
+                      "\"POINT (1 1)\" multi A= B= parts=1",
+                      "\"MULTILINESTRING ((1 2, 3 4))\" multi A= B= parts=1",
+                  }));
+}
+
+TEST(KmlLayer, WriterPlacemarksStylesAndHoles) {
+  TGIS_LayerVector mem;
+  mem.AddField("name", gisFieldTypeString, 20, 0);
+  mem.AddField("POP", gisFieldTypeNumber, 10, 0);
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->AddPart();
+  p->AddPoint({1, 2});
+  mem.SetField(p, "name", TGIS_Variant(std::string("Town")));
+  mem.SetField(p, "POP", TGIS_Variant(int32_t(1200)));
+  TGIS_Shape* line = mem.CreateShape(gisShapeTypeArc);
+  line->AddPart();
+  line->AddPoint({0, 0});
+  line->AddPoint({1, 1});
+  line->AddPart();
+  line->AddPoint({5, 5});
+  line->AddPoint({6, 6});
+  mem.SetField(line, "name", TGIS_Variant(std::string("Two")));
+  TGIS_Shape* poly = mem.CreateShape(gisShapeTypePolygon);
+  poly->AddPart();
+  for (TGIS_Point q : {TGIS_Point{0, 0}, TGIS_Point{10, 0}, TGIS_Point{10, 10}, TGIS_Point{0, 10}}) poly->AddPoint(q);
+  poly->AddPart();
+  for (TGIS_Point q : {TGIS_Point{2, 2}, TGIS_Point{2, 3}, TGIS_Point{3, 3}, TGIS_Point{3, 2}}) poly->AddPoint(q);
+  mem.Transparency = 100;
+  const std::string text = saveAs(mem, tempDir() + "/writer.kml");
+  EXPECT_NE(text.find("<Placemark><name>Town</name><description><![CDATA[POP=1200<BR>]]></description>"
+                      "<Style><LabelStyle><color>FF"),
+            std::string::npos)
+      << text;
+  size_t twos = 0;
+  for (size_t at = text.find("<name>Two</name>"); at != std::string::npos; at = text.find("<name>Two</name>", at + 1))
+    ++twos;
+  EXPECT_EQ(twos, 2u);
+  EXPECT_NE(text.find("<outerBoundaryIs><LinearRing><coordinates>0,0,0 10,0,0"), std::string::npos) << text;
+  EXPECT_NE(text.find("<innerBoundaryIs><LinearRing><coordinates>2,2,0"), std::string::npos) << text;
+}
+
+TEST(KmlLayer, TwoSavesInARowGiveTheSameDocument) {
+  for (const std::string& from : {kData + "/ogr_sample.kml", kShared + "/polygons2d.kml"}) {
+    if (!fs::exists(from)) continue;
+    SCOPED_TRACE(from);
+    auto source = openKml(from);
+    const std::string a = tempDir() + "/twice_a.kml", b = tempDir() + "/twice_b.kml";
+    const std::string first = saveAs(*source, a);
+    auto reread = openKml(a);
+    EXPECT_EQ(saveAs(*reread, b), first);
+    reread->IsModified = true;
+    reread->SaveData();
+    EXPECT_EQ(exchange_test::ReadText(a), first);
+  }
+}
+
+TEST(KmlLayer, BuildWritesAnEmptyDocumentAndRefusesAnExistingOne) {
+  const std::string path = tempDir() + "/built.kml";
+  fs::remove(path);
+  TGIS_LayerKML l;
+  l.UseConfig = false;
+  l.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+  EXPECT_NE(exchange_test::ReadText(path).find("<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document/></kml>"),
+            std::string::npos)
+      << exchange_test::ReadText(path);
+  auto again = openKml(path);
+  again->MoveFirst(GisWholeWorld(), "", true);
+  EXPECT_TRUE(again->Eof());
+  TGIS_LayerKML second;
+  second.UseConfig = false;
+  try {
+    second.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
+  }
+}
