@@ -791,6 +791,9 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
 
 bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   if (!writer_) return false;
+  // A shape without geometry has no extent for the geometry columns: it is
+  // passed over.
+  if (piece.getIsEmpty()) return false;
   const TGIS_ShapeType type = piece.getShapeType();
   if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
       type != gisShapeTypePolygon)

@@ -407,7 +407,7 @@ bool TGIS_LayerVector::buildRTree() {
   int32_t count = 0;
   for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext()) {
     TGIS_Shape* s = Shape();
-    if (!s) continue;
+    if (!s || s->getIsEmpty()) continue;
     s->AddToIndex();
     if (count++ % 100 == 0 && Viewer) {
       bool abort = false;
@@ -498,7 +498,11 @@ TGIS_Shape* TGIS_LayerVector::shapeInternal() const {
 }
 
 bool TGIS_LayerVector::isVisible(const TGIS_Shape* shape, const TGIS_Extent& extent) const {
-  if (!shape || shape->getIsEmpty()) return false;
+  if (!shape) return false;
+  // A shape without geometry (a record that holds only values) meets no
+  // window; a walk without one (the whole world: a save, an export, a
+  // dump) passes it, so its values are never dropped.
+  if (shape->getIsEmpty()) return GisIsWholeWorld(extent);
   // The window applies with or without a viewer, so a batch search and the
   // index path agree.
   const TGIS_Extent b = shape->getProjectedExtent();
@@ -1092,6 +1096,7 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
   if (guard.busy) source->Viewer->BusyPrepare(this, busyText);
   source->Scope.clear();
 
+  const bool kindAsked = shapeType != gisShapeTypeUnknown;
   int32_t passed = 0;
   for (source->MoveFirst(extent, scope, true); !source->Eof(); source->MoveNext()) {
     TGIS_Shape* s = source->Shape();
@@ -1104,9 +1109,13 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
       if (clipped) clipped->Recreate(clipped.get(), {}, false, s->getUid(), source);
       piece = clipped.get();
     }
+    // A shape without geometry has no kind: it goes wherever no kind was
+    // asked for, and never fixes the kind of those that follow.
+    const bool empty = piece && piece->getIsEmpty();
     const bool wanted = piece && !piece->getDeleted() &&
-                        (shapeType == gisShapeTypeUnknown || piece->getShapeType() == shapeType);
-    if (wanted && rawWrite(*piece, *s) && lockType && shapeType == gisShapeTypeUnknown)
+                        (shapeType == gisShapeTypeUnknown || piece->getShapeType() == shapeType ||
+                         (empty && !kindAsked));
+    if (wanted && rawWrite(*piece, *s) && lockType && shapeType == gisShapeTypeUnknown && !empty)
       shapeType = piece->getShapeType();
     if (++passed % 100 == 1) {
       bool abort = false;

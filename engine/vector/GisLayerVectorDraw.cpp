@@ -434,5 +434,6 @@ void TGIS_LayerVector::InvalidateScope(const std::string& scope, const std::stri
 
 TGIS_Point TGIS_LayerVector::CentroidScope(const std::string& scope, const TGIS_Point& def) {
   TGIS_Shape* s = FindFirst(GisWholeWorld(), scope, true);
+  while (s && s->getIsEmpty()) s = FindNext();
   return s ? s->Centroid() : def;
 }

@@ -22,6 +22,7 @@
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisSqlBackEnd.h"
 #include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "platform/OpenInfo.h"
 #include "support/PgServer.h"
@@ -123,9 +124,11 @@ protected:
 };
 
 // The dump of a source as the schema keeps it: booleans are
-// one-character texts (Y, N).
+// one-character texts (Y, N). A shape without geometry (a shapefile null
+// record) is passed over on import: every row of the geometry table has
+// geometry.
 std::string WantDump(TGIS_LayerVector& source, Engine engine = Engine::Sqlite) {
-  std::string want = exchange_dump::Layer(source);
+  std::string want = exchange_test::WithoutNullShapes(exchange_dump::Layer(source));
   // PostgreSQL folds the unquoted column names to lower case: the field
   // names come back so.
   if (engine == Engine::Postgres) {
@@ -144,11 +147,13 @@ std::string Col(TGIS_LayerVector& l, int32_t entry) {
   return dynamic_cast<TGIS_LayerSqlAbstract&>(l).Commands().getCmd(entry);
 }
 
-// The values of one field over a cursor, in uid order.
+// The values of one field over a cursor, in uid order. Shapes without
+// geometry are left out: the import passes them over.
 std::vector<std::string> Names(TGIS_LayerVector& l, const TGIS_Extent& e, const std::string& query,
                                const std::string& field) {
   std::vector<std::string> out;
-  for (l.MoveFirst(e, query); !l.Eof(); l.MoveNext()) out.push_back(l.GetField(l.Shape(), field).AsString());
+  for (l.MoveFirst(e, query); !l.Eof(); l.MoveNext())
+    if (!l.Shape()->getIsEmpty()) out.push_back(l.GetField(l.Shape(), field).AsString());
   return out;
 }
 
@@ -335,6 +340,8 @@ TEST_P(LayerSqlBackEnds, GeometryRecordsThatDoNotFitGiveNoShape) {
     layer = Open(kvzls);
     std::vector<int32_t> uids;
     for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) uids.push_back(layer->Shape()->getUid());
+    // polygons.shp's record 3 is a null record: the import passes it over
+    // and numbers the rows it writes 1 to 4.
     EXPECT_EQ((std::vector<int32_t>{1, 3, 4}), uids) << bytes.size();
     layer.reset();
   }

@@ -284,25 +284,9 @@ std::string Expected(TGIS_LayerVector& source, bool blob) {
                           std::pair<std::string, std::string>{", false,", ", \"N\","}})
     for (size_t at = 0; (at = want.find(from, at)) != std::string::npos; at += to.size())
       want.replace(at, from.size(), to);
-  if (!blob) {
-    std::string out;
-    size_t count = 0, from = 0;
-    std::vector<std::string> lines;
-    while (from < want.size()) {
-      size_t end = want.find('\n', from);
-      lines.push_back(want.substr(from, end - from));
-      from = end + 1;
-    }
-    for (auto& l : lines) {
-      if (l.rfind("{\"geometry\": null", 0) == 0) continue;
-      if (l.rfind("{\"geometry\"", 0) == 0) ++count;
-      out += l + "\n";
-    }
-    // The last feature line keeps no trailing comma.
-    for (size_t at; (at = out.find(",\n]}")) != std::string::npos;) out.replace(at, 4, "\n]}");
-    out.replace(out.find("\"count\": ") + 9, out.find(',') - out.find("\"count\": ") - 9, std::to_string(count));
-    want = out;
-  }
+  // Both storages keep a shape without geometry (a shapefile null record)
+  // as a row with an empty geometry: it reads back as the source gives it.
+  (void)blob;
   return want;
 }
 
@@ -924,7 +908,17 @@ TEST_F(LayerSqlOgisPeers, OgrReadsTheBlobsAsTheSourceShapes) {
     const auto got = OgrGeometries(Shell("ogrinfo -ro -q -sql \"SELECT GID, WKB_GEOMETRY FROM " + table +
                                        " ORDER BY GID\" '" + db() + "' 2>&1"));
     ASSERT_FALSE(want.empty());
-    EXPECT_EQ(want, got);
+    // The null record of each shapefile is stored as an empty geometry of
+    // the layer's kind, which OGR reads as "... EMPTY"; ogrinfo gives no
+    // geometry line for the null record itself.
+    std::vector<std::string> drawn;
+    int32_t empties = 0;
+    for (const std::string& g : got) {
+      if (g.size() > 6 && g.compare(g.size() - 6, 6, " EMPTY") == 0) ++empties;
+      else drawn.push_back(g);
+    }
+    EXPECT_EQ(1, empties);
+    EXPECT_EQ(want, drawn);
   }
 }
 

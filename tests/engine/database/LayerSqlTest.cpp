@@ -15,6 +15,7 @@
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 #include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "support/PgServer.h"
 
 namespace {
@@ -108,7 +109,8 @@ TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
     ASSERT_TRUE(source);
     // The schema keeps booleans as one-character texts (LOGICAL is CHAR(1)
     // in every dialect) and reads such a column back as a text field: Y, N.
-    std::string want = exchange_dump::Layer(*source);
+    // A null record is passed over: the table's rows all have geometry.
+    std::string want = exchange_test::WithoutNullShapes(exchange_dump::Layer(*source));
     for (auto [from, to] : {std::pair<std::string, std::string>{", true,", ", \"Y\","}, std::pair<std::string, std::string>{", false,", ", \"N\","}})
       for (size_t at = 0; (at = want.find(from, at)) != std::string::npos; at += to.size())
         want.replace(at, from.size(), to);

@@ -88,7 +88,8 @@ struct Row {
   std::string main;                    // the main file
   std::vector<std::string> siblings;   // every extension read beside it
   std::vector<std::string> styleSkip;  // fields OGR does not show
-  bool emptyNumbersAsZero = false;     // OGR reads an empty MID number as 0
+  bool emptyNumbersAsZero = false;
+  bool keepsNullShapes = false;  // a feature without geometry is a shape     // OGR reads an empty MID number as 0
   bool writes = false;
   // The layer's dump and the peer's, and how far numbers may differ: TAB
   // coordinates are stored as integers that OGR rounds on reading, so they
@@ -133,6 +134,7 @@ const std::vector<Row>& rows() {
     };
     Row shp = row("SHP", "exchange", "points.shp", {".shx", ".dbf", ".cpg"});
     shp.writes = true;
+    shp.keepsNullShapes = true;
     Row mif = row("MIF", "exchange", "mif_points.mif", {".mid"});
     mif.styleSkip = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
     mif.emptyNumbersAsZero = true;
@@ -144,8 +146,9 @@ const std::vector<Row>& rows() {
       const std::string stem = fs::path(r->main).stem().string();
       const Row copy = *r;
       r->dump = [copy](TGIS_LayerAbstract& l) { return vectorDump(l, copy); };
-      r->peer = [folder = r->folder, stem] {
-        return WithoutNullShapes(ReadText(data(folder + "/" + stem + ".ogr.json")));
+      r->peer = [folder = r->folder, stem, keeps = r->keepsNullShapes] {
+        const std::string peer = ReadText(data(folder + "/" + stem + ".ogr.json"));
+        return keeps ? peer : WithoutNullShapes(peer);
       };
     }
     TGIS_FileTAB_MAP map(data("exchange/tab_points.map"));
@@ -562,7 +565,8 @@ TEST_F(LayerConformance, DumpEqualsThePeersFromDiskAndFromMemory) {
         EXPECT_EQ(ours, live);
       }
     } else if (exchange_test::HaveOgr()) {
-      const std::string live = WithoutNullShapes(exchange_test::OgrDump(path));
+      const std::string full = exchange_test::OgrDump(path);
+      const std::string live = r.keepsNullShapes ? full : WithoutNullShapes(full);
       if (r.tolerance > 0) ExpectSameDump(ours, live, r.tolerance);
       else EXPECT_EQ(ours, live);
     }

@@ -438,10 +438,21 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!GisCircleFrom3Points(p0, p1, p2, c, r, start, stop)) return;
     shape->Reset();
     shape->AddPart();
-    double a0 = std::atan2(p0.Y - c.Y, p0.X - c.X);
-    double a2 = std::atan2(p2.Y - c.Y, p2.X - c.X);
-    if (a0 > 0 && a2 < 0) a2 += 2 * kPi;
-    shape->StrokeArc(c, r, r, a0, a2, 0, kArcSegments);
+    // From the first point to the third, the way that passes the second
+    // (counter-clockwise when the second lies within the counter-clockwise
+    // turn from the first to the third).
+    const double a0 = std::atan2(p0.Y - c.Y, p0.X - c.X);
+    auto turn = [&](const TGIS_Point& p) {
+      const double t = std::fmod(std::atan2(p.Y - c.Y, p.X - c.X) - a0 + 4 * kPi, 2 * kPi);
+      return t;
+    };
+    const double t1 = turn(p1), t2 = turn(p2);
+    const double sweep = t1 <= t2 ? t2 : t2 - 2 * kPi;
+    const int32_t n = std::max<int32_t>(4, int32_t(std::lround(std::fabs(sweep) / (2 * kPi) * kArcSegments)));
+    for (int32_t k = 0; k <= n; ++k) {
+      const double a = a0 + sweep * k / n;
+      shape->AddPoint({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+    }
   }
 
   void buildCircle(const std::string& text) {

@@ -102,6 +102,7 @@ int32_t TGIS_FileSHPInternal::ShapeTypeToInt(TGIS_ShapeType type) {
     case gisShapeTypeMultiPoint: return 8;
     case gisShapeTypeArc: return 3;
     case gisShapeTypePolygon: return 5;
+    case gisShapeTypeNull: return 0;
     default: return 1;
   }
 }

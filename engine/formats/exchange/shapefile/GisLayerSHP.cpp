@@ -178,9 +178,22 @@ TGIS_Shape* TGIS_LayerSHP::readShape(int32_t uid) {
     case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
     case gisShapeTypeArc: s = arc_.get(); break;
     case gisShapeTypePolygon: s = polygon_.get(); break;
-    default:
-      if (shp_->getRecordCode() != 0) noteSkipped(shp_->getRecordCode());
-      return nullptr;
+    default: {
+      if (shp_->getRecordCode() != 0) {
+        noteSkipped(shp_->getRecordCode());
+        return nullptr;
+      }
+      // A null shape: a record of values only, an empty shape of the
+      // file's kind (so its values are read, saved and exported).
+      switch (GisShpCodeToShapeType(shp_->ShapeTypeCode)) {
+        case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+        case gisShapeTypeArc: s = arc_.get(); break;
+        case gisShapeTypePolygon: s = polygon_.get(); break;
+        default: s = point_.get();
+      }
+      s->Recreate(nullptr, {}, true, uid, this);
+      return s;
+    }
   }
   if (!body) return nullptr;
   s->Recreate(nullptr, {body.Data, body.Size}, true, uid, this);
@@ -294,16 +307,25 @@ bool TGIS_LayerSHP::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   if (!writer_) return false;
   if (TGIS_FileSHPInternal::ShapeTypeToInt(piece.getShapeType()) == 0) return false;
   Writer& w = *writer_;
-  const TGIS_Extent e = piece.getExtent();
-  w.box = w.record == 1 ? e : GisMaxExtent(w.box, e);
-  if (w.record == 1) w.type = piece.getShapeType();
   TGIS_RecordSHP r;
   r.RecordNumber = w.record;
-  r.ShapeType = piece.getShapeType();
-  r.ContentLength = int32_t((piece.GeometrySize() + 4) / 2);
-  w.shx.WriteRecord(w.shp.getPosition(), r);
-  w.shp.WriteRecord(r);
-  w.shp.WriteGeometry(piece);
+  if (piece.getIsEmpty()) {
+    // A shape without geometry is a null shape: its values are kept; it
+    // neither sets the file's kind nor widens its box.
+    r.ShapeType = gisShapeTypeNull;
+    r.ContentLength = 2;
+    w.shx.WriteRecord(w.shp.getPosition(), r);
+    w.shp.WriteRecord(r);
+  } else {
+    const TGIS_Extent e = piece.getExtent();
+    w.box = w.type == gisShapeTypeUnknown ? e : GisMaxExtent(w.box, e);
+    if (w.type == gisShapeTypeUnknown) w.type = piece.getShapeType();
+    r.ShapeType = piece.getShapeType();
+    r.ContentLength = int32_t((piece.GeometrySize() + 4) / 2);
+    w.shx.WriteRecord(w.shp.getPosition(), r);
+    w.shp.WriteRecord(r);
+    w.shp.WriteGeometry(piece);
+  }
   // The whole source shape's values, also for a clipped piece.
   w.dbf.AddRecord([&](int32_t i) {
     TGIS_Variant v = w.source->GetFieldEx(&source, w.names.at(size_t(i)));
@@ -358,7 +380,7 @@ void TGIS_LayerSHP::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     // A shapefile holds one type: with none asked for, the first record's.
     done = importWalk(source, extent, type, scope, clip, true, "Saving \"" + Name + "\"");
 
-    if (w.record == 1 && shp_) {
+    if (w.type == gisShapeTypeUnknown && shp_) {
       w.shp.ShapeTypeCode = shp_->ShapeTypeCode;
       w.box = shp_->Extent;
     } else {

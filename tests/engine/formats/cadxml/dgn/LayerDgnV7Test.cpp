@@ -40,9 +40,11 @@ std::string write(const std::string& name, const Bytes& bytes) {
 
 std::unique_ptr<TGIS_LayerVector> open(const std::string& path) { return exchange_dump::OpenLayer(path); }
 
+// The dump without the shapes that have no geometry (cell headers, empty
+// elements): the tests here look at the drawn elements.
 std::string dumpOf(const std::string& path) {
   auto l = open(path);
-  return exchange_dump::Layer(*l);
+  return exchange_test::WithoutNullShapes(exchange_dump::Layer(*l));
 }
 
 // Vertices of a "MULTILINESTRING ((...))" / "POLYGON ((...))" text.
@@ -241,8 +243,8 @@ TEST(DgnV7, TextsCellsAndValues) {
     addText(f, 3, "after", 0, 100, 100);    // the cell is over: its own origin
   });
   const auto [fields, features] = format_test::Parse(dumpOf(path));
-  // The cell header is a point without a vertex: the cursor's extent
-  // passes over it.
+  // The cell header is a point without a vertex: left out of the dump
+  // here.
   ASSERT_EQ(features.size(), 4u);
   struct Expect {
     const char* geometry;
@@ -433,7 +435,7 @@ TEST(DgnV7, DamagedFilesEndTheCursor) {
          b.insert(b.end(), w.file.begin(), w.file.end());
        },
        2},
-      // An empty line: the cursor's extent passes over it.
+      // An empty line: a shape without geometry, left out of the dump here.
       {"element too short for its display header",
        [](Bytes& b) { b.insert(b.end(), {0x01, 0x04, 0x01, 0x00, 0xAA, 0xBB}); }, 1},
   };
@@ -810,15 +812,17 @@ TEST(DgnV7, SymbologyBecomesShapeParameters) {
       },
   };
   size_t i = 0;
-  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext(), ++i) {
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
+    // The cell header, a shape without geometry, is checked by uid below.
+    if (layer.Shape()->getIsEmpty()) continue;
     SCOPED_TRACE(i);
     ASSERT_LT(i, checks.size());
     EXPECT_TRUE(layer.Shape()->getLocalParams());
-    checks[i](layer.Shape());
+    checks[i++](layer.Shape());
   }
   EXPECT_EQ(i, checks.size());
   // A shape read by uid carries its parameters too; the cell header (a
-  // point without a vertex, which the cursor passes over) a smaller marker.
+  // point without a vertex) a smaller marker.
   EXPECT_EQ(layer.GetShape(1)->getParamsEx()->getLine()->getColor(), tableColor(6));
   ASSERT_NE(layer.GetShape(8), nullptr);
   EXPECT_EQ(layer.GetShape(8)->getParamsEx()->getMarker()->getSize(), 45);

@@ -93,13 +93,11 @@ inline std::vector<std::string> Rows(const std::string& dump, const std::vector<
 
 // The layer's dump of path against OGR's, field by field: OGR's fields in
 // its order; renames map the layer's names of the identifier attributes
-// to OGR's. A feature without geometry is a shape without geometry, which
-// the layer's cursor (and so its dump) passes over: OGR's features without
-// geometry are left out of its dump.
+// to OGR's. A feature without geometry is a shape without geometry, in
+// both dumps with a null geometry.
 inline void ExpectSameAsOgr(const std::string& path, bool strings, const std::map<std::string, std::string>& renames) {
-  const std::string full = OgrDump(path, strings);
-  ASSERT_FALSE(full.empty()) << "OGR did not read " << path;
-  const std::string theirs = exchange_test::WithoutNullShapes(full);
+  const std::string theirs = OgrDump(path, strings);
+  ASSERT_FALSE(theirs.empty()) << "OGR did not read " << path;
   const std::string ours = Dump(path);
   std::vector<std::string> names;
   for (const std::string& n : format_test::Parse(theirs).first) names.push_back(Unquoted(n));

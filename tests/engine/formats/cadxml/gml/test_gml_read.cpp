@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/core/GisResource.h"
@@ -166,8 +167,8 @@ TEST(GmlRead, ReaderRules) {
 }
 
 // A feature member without geometry keeps its own values on a shape
-// without geometry (which the cursor passes over, as it does every empty
-// shape); they never land on the shape read before it.
+// without geometry, which a walk without window (a dump, a save) returns
+// and a window passes over; they never land on the shape read before it.
 TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
   const std::string path = Write(
       "no_geometry.gml",
@@ -178,14 +179,19 @@ TEST(GmlRead, FeatureWithoutGeometryKeepsItsValues) {
           "</gml:featureMember>"));
   auto l = Open(path);
   EXPECT_EQ(exchange_dump::Layer(*l),
-            "{\"count\": 2, \"fields\": [\"N\", \"M\"], \"features\": [\n"
+            "{\"count\": 3, \"fields\": [\"N\", \"M\"], \"features\": [\n"
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"first\", null]},\n"
+            "{\"geometry\": null, \"attributes\": [\"second\", \"only here\"]},\n"
             "{\"geometry\": \"POINT (3 4)\", \"attributes\": [\"third\", null]}\n]}\n");
   TGIS_Shape* second = l->GetShape(2);
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->getIsEmpty());
   EXPECT_EQ(l->GetFieldEx(second, "N").AsString(), "second");
   EXPECT_EQ(l->GetFieldEx(second, "M").AsString(), "only here");
+  // A window meets no shape without geometry.
+  int32_t inWindow = 0;
+  for (l->MoveFirst({0, 0, 10, 10}); !l->Eof(); l->MoveNext()) ++inWindow;
+  EXPECT_EQ(inWindow, 2);
 }
 
 // The schema: the one the document's location names in its folder, else
@@ -306,4 +312,54 @@ TEST(GmlRead, MemberEvent) {
   };
   gml->Open();
   EXPECT_EQ(seen, (std::vector<std::string>{"N: N=one", "N: N=two"}));
+}
+
+// Geometries the reader builds beyond plain coordinates: the members of a
+// multi-geometry (each with the feature's values), arcs through three
+// points (the way that passes the middle one), a circle by centre and radius, and an empty geometry element.
+TEST(GmlRead, CurvesAndCollections) {
+  const std::string path = Write(
+      "curves.gml",
+      doc("<gml:featureMember><g:F><g:N>multi</g:N><gml:MultiGeometry>"
+          "<gml:geometryMember><gml:Point><gml:coordinates>1,1</gml:coordinates></gml:Point></gml:geometryMember>"
+          "<gml:geometryMember><gml:LineString><gml:coordinates>0,0 5,5</gml:coordinates></gml:LineString>"
+          "</gml:geometryMember></gml:MultiGeometry></g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:N>arc</g:N><gml:Curve><gml:segments><gml:Arc>"
+          "<gml:posList>1 0 0 1 -1 0</gml:posList></gml:Arc></gml:segments></gml:Curve></g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:N>arc</g:N><gml:Curve><gml:segments><gml:Arc>"
+          "<gml:posList>-1 0 0 1 1 0</gml:posList></gml:Arc></gml:segments></gml:Curve></g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:N>circle</g:N><gml:Curve><gml:segments><gml:CircleByCenterPoint>"
+          "<gml:pos>10 10</gml:pos><gml:radius>2</gml:radius></gml:CircleByCenterPoint></gml:segments></gml:Curve>"
+          "</g:F></gml:featureMember>"
+          "<gml:featureMember><g:F><g:N>empty</g:N><gml:Point/></g:F></gml:featureMember>"));
+  auto l = Open(path);
+  std::vector<std::string> names;
+  std::vector<TGIS_Shape*> shapes;
+  for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext()) {
+    names.push_back(l->GetFieldEx(l->Shape(), "N").AsString());
+    shapes.push_back(l->Shape());
+  }
+  ASSERT_EQ(names, (std::vector<std::string>{"multi", "multi", "arc", "arc", "circle", "empty"}));
+  EXPECT_EQ(shapes[0]->getShapeType(), gisShapeTypePoint);
+  EXPECT_EQ(shapes[1]->getShapeType(), gisShapeTypeArc);
+  // The arcs run from their first point over (0 1) to their last, either
+  // way round: every vertex on the unit circle, none below the axis.
+  for (int32_t k : {2, 3}) {
+    const int32_t n = shapes[k]->GetPartSize(0);
+    ASSERT_GT(n, 3);
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point p = shapes[k]->GetPoint(0, i);
+      EXPECT_NEAR(std::hypot(p.X, p.Y), 1, 1e-9);
+      EXPECT_GE(p.Y, -1e-9);
+    }
+    EXPECT_NEAR(shapes[k]->GetPoint(0, 0).X, k == 2 ? 1 : -1, 1e-9);
+    EXPECT_NEAR(shapes[k]->GetPoint(0, n - 1).X, k == 2 ? -1 : 1, 1e-9);
+  }
+  // The circle: radius 2 around (10 10).
+  ASSERT_GT(shapes[4]->GetPartSize(0), 3);
+  for (int32_t i = 0; i < shapes[4]->GetPartSize(0); ++i) {
+    const TGIS_Point p = shapes[4]->GetPoint(0, i);
+    EXPECT_NEAR(std::hypot(p.X - 10, p.Y - 10), 2, 1e-9);
+  }
+  EXPECT_TRUE(shapes[5]->getIsEmpty());
 }

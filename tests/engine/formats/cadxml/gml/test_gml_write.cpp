@@ -8,6 +8,7 @@
 
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
+#include "engine/formats/exchange/shapefile/GisLayerSHP.h"
 #include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
 #include "tests/platform/ReplaceInjector.h"
 
@@ -372,5 +373,60 @@ TEST(GmlWrite, FailedWriteKeepsOldFiles) {
       EXPECT_EQ(xsd, newXsd);
     }
     EXPECT_EQ(leftovers(), 0);
+  }
+}
+
+// Features without geometry (values only) survive a save of the layer
+// itself, an export to GML and an export to a shapefile, where they are
+// null shapes: reopened, their values are there, and OGR reads them too.
+// The first of them fixes no kind for the shapefile.
+TEST(GmlWrite, FeaturesWithoutGeometrySurviveSaves) {
+  const std::string body =
+      "<gml:featureMember><g:F><g:N>alone</g:N><g:M>only here</g:M></g:F></gml:featureMember>"
+      "<gml:featureMember><g:F><g:N>square</g:N><gml:Polygon><gml:outerBoundaryIs><gml:LinearRing>"
+      "<gml:coordinates>0,0 0,1 1,1 1,0 0,0</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs>"
+      "</gml:Polygon></g:F></gml:featureMember>"
+      "<gml:featureMember><g:F><g:N>last</g:N></g:F></gml:featureMember>";
+  const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<g:C xmlns:gml=\"http://www.opengis.net/gml\" xmlns:g=\"http://www.rodaduvo.com/gml\">" +
+                           body + "</g:C>\n";
+  const std::string expected =
+      "{\"count\": 3, \"fields\": [\"N\", \"M\"], \"features\": [\n"
+      "{\"geometry\": null, \"attributes\": [\"alone\", \"only here\"]},\n"
+      "{\"geometry\": \"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))\", \"attributes\": [\"square\", null]},\n"
+      "{\"geometry\": null, \"attributes\": [\"last\", null]}\n]}\n";
+  const std::string src = gml_test::Write("no_geometry_src.gml", text);
+  auto source = Open(src);
+  ASSERT_EQ(exchange_dump::Layer(*source), expected);
+
+  // The layer saved after an edit of another feature.
+  const std::string own = gml_test::Write("no_geometry_own.gml", text);
+  {
+    auto l = Open(own);
+    l->SetField(l->GetShape(2), "N", TGIS_Variant("edited"));
+    l->SaveData();
+  }
+  std::string edited = expected;
+  edited.replace(edited.find("square"), 6, "edited");
+  EXPECT_EQ(Dump(own), edited);
+
+  // Exported to GML and to a shapefile.
+  const std::string gml = writeFrom(*source, "no_geometry_out.gml");
+  EXPECT_EQ(Dump(gml), expected);
+  const std::string shp = gml_test::Dir() + "/no_geometry_out.shp";
+  for (const char* ext : {".shp", ".shx", ".dbf"}) fs::remove(gml_test::Dir() + "/no_geometry_out" + ext);
+  {
+    TGIS_LayerSHP out;
+    out.Path = shp;
+    out.UseConfig = false;
+    out.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  EXPECT_EQ(Dump(shp), expected);
+  if (exchange_test::HaveOgr()) {
+    const std::string theirs = exchange_test::OgrDump(shp);
+    EXPECT_NE(theirs.find("\"count\": 3"), std::string::npos) << theirs;
+    EXPECT_NE(theirs.find("{\"geometry\": null, \"attributes\": [\"alone\", \"only here\"]}"), std::string::npos)
+        << theirs;
+    EXPECT_NE(theirs.find("POLYGON"), std::string::npos) << theirs;
   }
 }

@@ -26,9 +26,12 @@ std::string GdfDir() { return DataDir() + "/gdf"; }
 
 TEST(LayerGDF, FeaturesAreBuiltFromTheirRecords) {
   const std::string expected =
-      "{\"count\": 5, \"fields\": [\"FEATURE\", \"NM\", \"SP\", \"FC\", \"LN\"], \"features\": [\n"
+      "{\"count\": 6, \"fields\": [\"FEATURE\", \"NM\", \"SP\", \"FC\", \"LN\"], \"features\": [\n"
       // Point feature P1 at its node.
       "{\"geometry\": \"MULTIPOINT (1000 2000)\", \"attributes\": [\"Road Element\", \"Elm Street\", \"50\", \"Main Road\", null]},\n"
+      // P2, whose node is in no section: a shape without geometry that
+      // keeps its values.
+      "{\"geometry\": null, \"attributes\": [\"9999\", null, null, null, null]},\n"
       // L1: edge E1 forwards (from node, points, to node), then E2 with
       // direction 1 backwards (to node, points reversed, from node).
       "{\"geometry\": \"MULTILINESTRING ((1000 2000, 1500 2100, 2000 2200, 2500 2100, 3000 2000, 3000 2000, 3200 4000, "

@@ -98,8 +98,11 @@ TEST(LayerMIF, ShapefileExportsToMifReadBackThroughOgr) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{", true,", ", \"1\","},
                                    {", false,", ", \"0\","}})
       for (size_t at; (at = ours.find(from)) != std::string::npos;) ours.replace(at, from.size(), to);
+    // The shapefile's null record is written as a "None" object with its
+    // row; OGR reads it as a feature without geometry, this layer as no
+    // shape.
     if (HaveOgr()) {
-      EXPECT_EQ(OgrDump(target.Path), ours);
+      EXPECT_EQ(WithoutNullShapes(OgrDump(target.Path)), ours);
     }
   }
 }

@@ -236,8 +236,9 @@ TEST(LayerSHPRead, RecordsOfUnreadKindsAreReported) {
     EXPECT_EQ(n, 0);
   }
   // A polygon file whose second record claims type 31 and whose first is a
-  // null record: the third shape reads, the null record passes silently and
-  // the foreign record is reported once the cursor has met it.
+  // null record: the null record is a shape without geometry, the third
+  // shape reads, and the foreign record is reported once the cursor has
+  // met it.
   {
     const std::string base = CopyShp("coarse", "mixed_kinds");
     std::vector<uint8_t> shp = ReadBytes(base + ".shp");
@@ -255,7 +256,7 @@ TEST(LayerSHPRead, RecordsOfUnreadKindsAreReported) {
     std::vector<int32_t> uids;
     for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
       uids.push_back(layer->Shape()->getUid());
-    EXPECT_EQ(uids, std::vector<int32_t>{3});
+    EXPECT_EQ(uids, (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(s->getSkippedRecords(), "Records of shape type 31 (MultiPatch) are not read");
   }
 }

@@ -48,7 +48,8 @@ std::string OgrOrExpected(const std::string& path, const std::string& expected) 
 TEST(LayerSHP, FixturesReadThroughTheFactoryLikeOgr) {
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
-    const std::string expected = WithoutNullShapes(ReadText(DataDir() + "/" + name + ".ogr.json"));
+    // A null record is a shape without geometry, as OGR's feature without one.
+    const std::string expected = ReadText(DataDir() + "/" + name + ".ogr.json");
     auto layer = exchange_dump::OpenLayer(DataDir() + "/" + name + ".shp");
     ASSERT_NE(dynamic_cast<TGIS_LayerSHP*>(layer.get()), nullptr);
     EXPECT_TRUE(static_cast<TGIS_LayerSHP*>(layer.get())->hasIndexFile());
@@ -62,18 +63,26 @@ TEST(LayerSHP, FixturesReadThroughTheFactoryLikeOgr) {
 }
 
 TEST(LayerSHP, UidsAreRecordPositionsWithAndWithoutIndex) {
-  // The third record of every fixture is a null shape.
+  // The third record of every fixture is a null shape: a shape without
+  // geometry that keeps its values.
   const std::string bare = CopyFixture("points", "uids_bare", false);
   for (const std::string& path : {DataDir() + "/points.shp", bare + ".shp"}) {
     SCOPED_TRACE(path);
     auto layer = exchange_dump::OpenLayer(path);
-    EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(layer->GetLastUid(), 5);
     TGIS_Shape* s = layer->GetShape(4);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->getUid(), 4);
     EXPECT_EQ(layer->GetField(4, "NAME").AsString(), "inner  spaces kept");
-    EXPECT_EQ(layer->GetShape(3), nullptr);
+    TGIS_Shape* null = layer->GetShape(3);
+    ASSERT_NE(null, nullptr);
+    EXPECT_TRUE(null->getIsEmpty());
+    EXPECT_EQ(null->getUid(), 3);
+    // A window meets no shape without geometry.
+    int32_t inWindow = 0;
+    for (layer->MoveFirst(layer->Extent); !layer->Eof(); layer->MoveNext()) ++inWindow;
+    EXPECT_EQ(inWindow, 4);
     EXPECT_EQ(layer->GetShape(6), nullptr);
     EXPECT_EQ(layer->GetShape(0), nullptr);
     // Only the file's type can be created.
@@ -96,13 +105,13 @@ TEST(LayerSHP, CursorMergesEditsAndAddedShapes) {
   edited->Reset();
   edited->AddPart();
   edited->AddPoint({3, 4});
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5, 6, 7}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   layer->MoveFirst(GisWholeWorld(), "", true);
   layer->MoveNext();
   EXPECT_EQ(layer->Shape(), edited);
   EXPECT_EQ(layer->Shape()->GetPoint(0, 0).X, 3);
   layer->Delete(4);
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 5, 6, 7}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));
 }
 
 TEST(LayerSHP, UnmodifiedLayerKeepsItsFilesOnSave) {
@@ -132,9 +141,9 @@ TEST(LayerSHP, EditedLayerIsRewrittenAndReadsBackThroughOgr) {
     ASSERT_TRUE(layer->IsModified);
     layer->SaveData();
     EXPECT_FALSE(layer->IsModified);
-    // Reopened over the new files: the records renumbered, the null one kept
-    // out (it is no shape).
-    EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4}));
+    // Reopened over the new files: the records renumbered, the null one
+    // kept with its values.
+    EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   }
   const std::string ours = exchange_dump::Layer(base + ".shp");
   EXPECT_NE(ours.find("\"POINT (5.5 -6.25)\", \"attributes\": [\"new é\", 77"), std::string::npos);
@@ -156,9 +165,9 @@ TEST(LayerSHP, ExportReadsBackThroughOgr) {
     target.Path = dst + ".shp";
     target.ImportLayer(src.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
     EXPECT_TRUE(target.IsOpened);
-    // The null record is no shape: the export has one record fewer.
+    // The null record is exported as a null record with its values.
     const std::string ours = exchange_dump::Layer(target);
-    EXPECT_EQ(ours, WithoutNullShapes(ReadText(DataDir() + "/" + name + ".ogr.json")));
+    EXPECT_EQ(ours, ReadText(DataDir() + "/" + name + ".ogr.json"));
     EXPECT_EQ(exchange_dump::Layer(dst + ".shp"), ours);
     if (!HaveOgr()) std::printf("[  SKIPPED ] OGR reading of an exported shapefile: no python3-gdal\n");
     EXPECT_EQ(OgrOrExpected(dst + ".shp", ours), ours);
@@ -181,10 +190,10 @@ TEST(LayerSHP, FailedSaveLeavesTheOldSet) {
   EXPECT_FALSE(fs::exists(base + ".shp~tmp"));
   // The edit is still there and the layer still reads.
   EXPECT_TRUE(layer->IsModified);
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{2, 4, 5}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{2, 3, 4, 5}));
   fs::remove(GetTemporaryName(base + ".dbf"));
   layer->SaveData();
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST(LayerSHP, DuplicateFieldNameKeepsItsField) {
@@ -296,7 +305,7 @@ TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
 TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
   auto src = exchange_dump::OpenLayer(DataDir() + "/points.shp");
   const size_t all = Uids(*src).size();
-  src->Scope = "COUNT < -1000";
+  src->Scope = "NAME = 'nobody'";
   ASSERT_TRUE(Uids(*src).empty());
   auto shp = exchange_dump::OpenLayer(DataDir() + "/points.shp");
   for (const char* ext : {".shp", ".mif"}) {
@@ -310,9 +319,11 @@ TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
     TGIS_LayerVector* vector = target.get();
     vector->Path = path;
     src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-    EXPECT_EQ(src->Scope, "COUNT < -1000");
-    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), all);
-    vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "COUNT < -1000", false);
+    EXPECT_EQ(src->Scope, "NAME = 'nobody'");
+    // The null record is written to both; the MIF layer reads its "None"
+    // object as no shape.
+    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), std::string(ext) == ".shp" ? all : all - 1);
+    vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "NAME = 'nobody'", false);
     EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
   }
 }
@@ -328,11 +339,11 @@ TEST(LayerSHP, AddToLayerCopiesARecordAsANewFeature) {
   EXPECT_EQ(added->getUid(), 6);
   EXPECT_TRUE(added->getAdded());
   EXPECT_TRUE(layer->IsModified);
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
   EXPECT_EQ(layer->GetField(6, "COUNT").AsInteger(), -42);
   EXPECT_EQ(layer->GetShape(6)->GetPoint(0, 0).X, -179.5);
   layer->SaveData();
-  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(layer->GetField(5, "NAME").AsString(), "café crème €5");
+  EXPECT_EQ(Uids(*layer), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(layer->GetField(6, "NAME").AsString(), "café crème €5");
 }
