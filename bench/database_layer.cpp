@@ -37,9 +37,12 @@ int importLayer(const std::string& shp, const std::string& kvzls) {
   TGIS_LayerSqlAbstract target;
   target.Path = kvzls;
   target.ImportLayer(source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  // ogr2ogr's time ends with the import; the walk that checks the count
+  // is not timed (reading is measured on its own).
+  const double seconds = since(t0);
   long long count = 0;
   for (target.MoveFirst(GisWholeWorld(), "", true); !target.Eof(); target.MoveNext()) ++count;
-  std::printf("%.3f %lld 0 0 %ld\n", since(t0), count, peakKb());
+  std::printf("%.3f %lld 0 0 %ld\n", seconds, count, peakKb());
   return 0;
 }
 

@@ -621,20 +621,31 @@ void TGIS_LayerSqlAbstract::macroMasterUpdate(const TGIS_Extent& _extent, TGIS_S
                           SqlText(_name)}));
 }
 
-void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type) {
+void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type,
+                                             bool _indexesLater) {
   const std::string geo = cmds_.getTableGeometry();
   const std::string fea = cmds_.getTableFeatures();
   sqlExec(cmds_.fill(1, {geo}));
-  sqlTryExec(cmds_.fill(5, {geo, geo}));
-  for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
+  if (!_indexesLater) {
+    sqlTryExec(cmds_.fill(5, {geo, geo}));
+    for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
+  }
   sqlExec(cmds_.fill(2, {fea}));
-  sqlTryExec(cmds_.fill(5, {fea, fea}));
+  if (!_indexesLater) sqlTryExec(cmds_.fill(5, {fea, fea}));
   const std::string name = SqlText(cmds_.LayerName);
   const std::string x0 = DotFloatToStr(_extent.XMin), x1 = DotFloatToStr(_extent.XMax);
   const std::string y0 = DotFloatToStr(_extent.YMin), y1 = DotFloatToStr(_extent.YMax);
   if (sqlTryExec(cmds_.fill(10, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
   if (sqlTryExec(cmds_.fill(11, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
   macroMasterUpdate(_extent, _type, cmds_.LayerName);
+}
+
+void TGIS_LayerSqlAbstract::macroTableIndex() {
+  const std::string geo = cmds_.getTableGeometry();
+  const std::string fea = cmds_.getTableFeatures();
+  sqlTryExec(cmds_.fill(5, {geo, geo}));
+  for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
+  sqlTryExec(cmds_.fill(5, {fea, fea}));
 }
 
 void TGIS_LayerSqlAbstract::macroTableDrop() {
@@ -743,7 +754,10 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     sqlTryExec(cmds_.getCmd(0));
     sqlTryExec(cmds_.getCmd(4));
     macroTableDrop();
-    macroTableCreate(GisExtent(0, 0, 0, 0), type);
+    // Inside the import's transaction the indexes are built after the rows
+    // (the same tables in the end, far fewer index updates); elsewhere a
+    // failed import must not leave tables without them.
+    macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional);
     macroTableAlter();
     {
       const ImportState<Writer> state(writer_);
@@ -766,6 +780,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);
       w.feaBatch.flush(exec);
+      if (transactional) macroTableIndex();
       const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
       setExtent(box);
       macroMasterUpdate(box, type, cmds_.LayerName);

@@ -92,7 +92,11 @@ public:
   int32_t macroUidReserve();
   void macroMasterCreate();
   void macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type, const std::string& _name);
-  void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type);
+  // _indexesLater: the geometry table's extent and uid indexes are left to
+  // macroTableIndex, so that an import fills the tables first and the
+  // engine builds each index once from the rows.
+  void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type, bool _indexesLater = false);
+  void macroTableIndex();
   void macroTableDrop();
   // Adds the columns of fields not stored yet; a name the database refuses
   // is tried with a two-digit hexadecimal suffix, 256 names at most.

@@ -210,17 +210,15 @@ public:
     requireConnected(Connected());
     return conn_->Session().Driver();
   }
-  // The '?' marks become the query's :P1, :P2, ... parameters.
+  // The values bind to the '?' marks in order, as a query's :P1, :P2, ...
+  // parameters would; they go to the connection's session directly, since
+  // an import sends statements of thousands of them.
   int64_t Exec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
     requireConnected(Connected());
     if (sql.empty()) return 0;
     if (params.empty()) return conn_->ExecuteDirect(sql);
-    cc::dbx::TSQLQuery q;
-    q.SQLConnection = conn_;
-    q.setSQL(Named(sql, params.size()));
-    for (size_t i = 0; i < params.size(); ++i)
-      q.Params.ParamByName("P" + std::to_string(i + 1)).setValue(params[i]);
-    return q.ExecSQL();
+    requireMarks(sql, params.size());
+    return conn_->Session().Execute(sql, params);
   }
   cc::db::DbResult Query(const std::string& sql,
                          const std::vector<cc::db::DbValue>& params = {}) override {
@@ -250,20 +248,11 @@ private:
     const std::string v = GisTrimBlanks(value);
     return v == "1" || GisSameText(v, "YES");
   }
-  static std::string Named(const std::string& sql, size_t count) {
-    const std::vector<size_t> marks = cc::db::detail::ParameterMarksWhole(sql);
-    if (marks.size() != count)
-      throw cc::db::DbError("the statement has " + std::to_string(marks.size()) + " parameter marks for " +
+  static void requireMarks(const std::string& sql, size_t count) {
+    const size_t marks = cc::db::detail::ParameterMarksWhole(sql).size();
+    if (marks != count)
+      throw cc::db::DbError("the statement has " + std::to_string(marks) + " parameter marks for " +
                             std::to_string(count) + " values");
-    std::string out;
-    size_t from = 0;
-    for (size_t i = 0; i < marks.size(); ++i) {
-      out.append(sql, from, marks[i] - from);
-      out += ":P" + std::to_string(i + 1);
-      from = marks[i] + 1;
-    }
-    out.append(sql, from, std::string::npos);
-    return out;
   }
   cc::dbx::TSQLConnection* conn_ = nullptr;
 };

@@ -5,6 +5,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
 
 #include "platform/dataaccess/DbSession.h"
 
@@ -35,14 +38,6 @@ struct ResultClear {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultClear>;
-
-std::string FloatText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, r.ptr);
-}
 
 class PostgresSession final : public DbSession {
 public:
@@ -124,6 +119,43 @@ public:
   }
 
 private:
+  static std::string BigEndian8(uint64_t u) {
+    std::string out(8, '\0');
+    for (int b = 7; b >= 0; --b, u >>= 8) out[size_t(b)] = char(u & 0xff);
+    return out;
+  }
+
+  // Inserts of many rows at once (imports send the same statement of
+  // hundreds of rows again and again) are parsed and planned once: the
+  // server keeps them for the session under a name of ours. Other
+  // statements go as they are.
+  static constexpr size_t kPrepareFrom = 64;    // parameters of a statement worth keeping
+  static constexpr size_t kPreparedMax = 32;    // statements kept per session
+  std::map<std::string, std::string> prepared_; // text and types -> name on the server
+
+  const std::string* preparedFor(const std::string& text, const std::vector<Oid>& types) {
+    if (types.size() < kPrepareFrom) return nullptr;
+    size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == std::string::npos || !detail::EqualNoCase(std::string_view(text).substr(at, 6), "INSERT"))
+      return nullptr;
+    std::string key = text;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+    auto found = prepared_.find(key);
+    if (found != prepared_.end()) return &found->second;
+    if (prepared_.size() >= kPreparedMax) return nullptr;
+    std::string name = "cc_insert_" + std::to_string(prepared_.size() + 1);
+    Result p(PQprepare(conn_, name.c_str(), text.c_str(), int(types.size()), types.data()));
+    // A statement the server refuses is reported as the plain way would
+    // (sending it again would only meet an aborted transaction).
+    if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+      std::string msg = p ? PQresultErrorMessage(p.get()) : PQerrorMessage(conn_);
+      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+      throw DbError(msg);
+    }
+    return &prepared_.emplace(std::move(key), std::move(name)).first->second;
+  }
+
   Result run(const std::string& sql, const std::vector<DbValue>& params) {
     // The server takes one statement per call with parameters (the
     // extended protocol refuses a second one).
@@ -150,16 +182,20 @@ private:
       const DbValue& v = params[i];
       switch (v.Type) {
         case DbType::Null: break;
+        // Numbers go in the server's binary form (eight bytes, most
+        // significant first): exact, and nothing to parse.
         case DbType::Integer:
           types[i] = kInt8;
-          held[i] = std::to_string(v.Int);
-          values[i] = held[i].c_str();
+          held[i] = BigEndian8(uint64_t(v.Int));
           break;
-        case DbType::Float:
+        case DbType::Float: {
           types[i] = kFloat8;
-          held[i] = FloatText(v.Float);
-          values[i] = held[i].c_str();
+          uint64_t bits;
+          static_assert(sizeof bits == sizeof v.Float);
+          std::memcpy(&bits, &v.Float, sizeof bits);
+          held[i] = BigEndian8(bits);
           break;
+        }
         case DbType::Text:
           // PostgreSQL text cannot hold a NUL; libpq would cut the value
           // there without a word.
@@ -174,9 +210,17 @@ private:
           formats[i] = 1;
           break;
       }
+      if (v.Type == DbType::Integer || v.Type == DbType::Float) {
+        values[i] = held[i].data();
+        lengths[i] = 8;
+        formats[i] = 1;
+      }
     }
-    Result r(PQexecParams(conn_, text.c_str(), int(n), types.data(), values.data(), lengths.data(),
-                          formats.data(), 0));
+    const std::string* name = preparedFor(text, types);
+    Result r(name ? PQexecPrepared(conn_, name->c_str(), int(n), values.data(), lengths.data(),
+                                   formats.data(), 0)
+                  : PQexecParams(conn_, text.c_str(), int(n), types.data(), values.data(),
+                                 lengths.data(), formats.data(), 0));
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       std::string msg = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);

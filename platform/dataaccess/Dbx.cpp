@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/dataaccess/Ado.h"
 
@@ -105,7 +106,20 @@ TParam& TParams::Items(int32_t i) {
   return *items_[size_t(i)];
 }
 
+namespace {
+std::string ParamKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return key;
+}
+}  // namespace
+
 TParam* TParams::FindParam(const std::string& name) {
+  const auto at = index_.find(ParamKey(name));
+  if (at != index_.end() && at->second < items_.size() && EqualNoCase(items_[at->second]->Name, name))
+    return items_[at->second].get();
+  // A parameter renamed after it was made is found the slow way.
   for (auto& p : items_)
     if (EqualNoCase(p->Name, name)) return p.get();
   return nullptr;
@@ -117,6 +131,7 @@ TParam& TParams::ParamByName(const std::string& name) {
 }
 
 TParam& TParams::CreateParam(TFieldType type, const std::string& name) {
+  index_.emplace(ParamKey(name), items_.size());  // the first of a name wins, as the scan did
   items_.push_back(std::make_unique<TParam>());
   items_.back()->Name = name;
   items_.back()->DataType = type;
@@ -199,8 +214,9 @@ void TSQLQuery::setSQL(const std::string& text) {
   native_ = NamedToPositional(text, order_);
   TParams old;
   std::swap(old, Params);
+  std::unordered_set<std::string> made;
   for (const auto& name : order_) {
-    if (Params.FindParam(name)) continue;
+    if (!made.insert(ParamKey(name)).second) continue;
     TParam& p = Params.CreateParam(ftUnknown, name);
     if (TParam* was = old.FindParam(name)) p.Assign(*was);
   }

@@ -20,6 +20,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dataaccess/DbSession.h"
@@ -144,10 +145,16 @@ public:
   TParam& ParamByName(const std::string& name);
   TParam* FindParam(const std::string& name);
   TParam& CreateParam(TFieldType type, const std::string& name);
-  void Clear() { items_.clear(); }
+  void Clear() {
+    items_.clear();
+    index_.clear();
+  }
 
 private:
   std::vector<std::unique_ptr<TParam>> items_;
+  // Upper-cased name -> place in items_: statements of many rows carry
+  // thousands of parameters, looked up by name for every value.
+  std::unordered_map<std::string, size_t> index_;
 };
 
 class TSQLQuery {

@@ -6,7 +6,9 @@
 // and values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -194,6 +196,101 @@ TEST_P(DataAccess, ParametersRoundTripWithBlobs) {
                                        "SELECT b FROM " + q + " WHERE id = 3");
   ASSERT_FALSE(cur->Eof());
   EXPECT_TRUE(cur->Value(0).Text == AllBytes(70000));
+}
+
+// Statements of many rows (as imports send them, again and again, with
+// other values and other NULLs each time) store every value exactly; one the
+// server refuses reports the server's own reason.
+TEST_P(DataAccess, InsertsOfManyRowsKeepEveryValue) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("many"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY, i BIGINT, f DOUBLE PRECISION");
+  const std::string q = cc::db::detail::QuoteName(t);
+  const double inf = std::numeric_limits<double>::infinity();
+  // SQLite keeps no NaN (it stores NULL), so NaN goes to PostgreSQL only.
+  // The SQLite ODBC driver passes doubles through text of 15 digits: values
+  // come back within that, and the largest double overflows to infinity.
+  const bool fifteenDigits = GetParam() == Backend::SqliteOdbc;
+  std::vector<DbValue> floats = {Float(-0.0), Float(inf), Float(-inf), Float(1.0 / 3), DbValue{}};
+  if (!fifteenDigits) floats.push_back(Float(-1.7976931348623157e308));
+  if (!fifteenDigits) floats.push_back(Float(5e-324));
+  if (IsPg()) floats.push_back(Float(std::numeric_limits<double>::quiet_NaN()));
+  const std::vector<DbValue> ints = {Int(INT64_MIN), Int(INT64_MAX), Int(0), Int(-1), DbValue{}};
+  constexpr int kRows = 40;  // 120 parameters a statement
+  std::string sql = "INSERT INTO " + q + " (id, i, f) VALUES ";
+  for (int r = 0; r < kRows; ++r) sql += r ? ", (?, ?, ?)" : "(?, ?, ?)";
+  std::vector<DbValue> want_i, want_f;
+  for (int batch = 0; batch < 3; ++batch) {
+    std::vector<DbValue> params;
+    for (int r = 0; r < kRows; ++r) {
+      const int n = batch * kRows + r;
+      params.push_back(Int(n));
+      params.push_back(ints[size_t(n * (batch + 1)) % ints.size()]);
+      params.push_back(floats[size_t(n * (batch + 2)) % floats.size()]);
+      want_i.push_back(params[params.size() - 2]);
+      want_f.push_back(params.back());
+    }
+    EXPECT_EQ(kRows, c.Execute(sql, params));
+  }
+  auto cur = cc::db::OpenSessionCursor(cc::ado::OpenConnectionString(AdoString()),
+                                       "SELECT id, i, f FROM " + q + " ORDER BY id");
+  for (size_t n = 0; n < want_i.size(); ++n, cur->MoveNext()) {
+    SCOPED_TRACE(n);
+    ASSERT_FALSE(cur->Eof());
+    const DbValue i = cur->Value(1), f = cur->Value(2);
+    ASSERT_EQ(want_i[n].Type == DbType::Null, i.Type == DbType::Null);
+    if (want_i[n].Type != DbType::Null) {
+      EXPECT_EQ(want_i[n].Int, i.Int);
+    }
+    ASSERT_EQ(want_f[n].Type == DbType::Null, f.Type == DbType::Null);
+    if (want_f[n].Type == DbType::Null) continue;
+    if (std::isnan(want_f[n].Float)) {
+      EXPECT_TRUE(std::isnan(f.Float));
+    } else {
+      if (fifteenDigits && std::isfinite(want_f[n].Float)) {
+        EXPECT_NEAR(want_f[n].Float, f.Float, 1e-14 * std::fabs(want_f[n].Float));
+      } else {
+        EXPECT_EQ(want_f[n].Float, f.Float);
+      }
+      // SQLite keeps a REAL of integral value as an integer: -0 comes back 0.
+      if (IsPg()) {
+        EXPECT_EQ(std::signbit(want_f[n].Float), std::signbit(f.Float));
+      }
+    }
+  }
+  EXPECT_TRUE(cur->Eof());
+
+  // A refused statement of as many parameters: the error names the cause.
+  std::string bad = sql;
+  bad.replace(bad.find(q), q.size(), cc::db::detail::QuoteName(t + "_absent"));
+  std::vector<DbValue> params(size_t(kRows) * 3, Int(1));
+  try {
+    c.Execute(bad, params);
+    ADD_FAILURE() << "an insert into an absent table passed";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("absent"), std::string::npos) << e.what();
+  }
+
+  // Parameters found by name without letter case, the first of a name
+  // serving every mark of it, also after a parameter took another's name.
+  dbx::TSQLConnection dc;
+  SetupDbx(dc);
+  dc.Open();
+  dbx::TSQLQuery query;
+  query.SQLConnection = &dc;
+  query.setSQL("SELECT :a + :B + :A");
+  ASSERT_EQ(2, query.Params.Count());
+  query.Params.ParamByName("A").setValue(Int(1));
+  query.Params.ParamByName("b").setValue(Int(10));
+  query.Open();
+  EXPECT_EQ(12, query.Fields(0).AsVariant().Int);
+  query.Close();
+  dbx::TParam other;
+  other.Name = "Z";
+  query.Params.ParamByName("b").Assign(other);
+  EXPECT_NE(nullptr, query.Params.FindParam("z"));
+  EXPECT_EQ(nullptr, query.Params.FindParam("b"));
 }
 
 // Declared column types reach both faces as their type codes.
