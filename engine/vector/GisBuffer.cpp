@@ -88,7 +88,8 @@ namespace {
 
 // The pieces a buffer unites: circles around points and segments closed by
 // a half circle at their end, all clockwise from one template of 4n
-// vertices at fixed angles.
+// vertices at fixed angles. A piece is written as its ring of points (no
+// closing point) at the end of a buffer shared by a whole chunk.
 class BufferPieces {
 public:
   BufferPieces(int32_t n, double d, TGIS_LayerVectorContract* layer) : n_(n), d_(d), layer_(layer) {
@@ -99,26 +100,21 @@ public:
     }
   }
 
-  std::unique_ptr<TGIS_Shape> circle(const TGIS_Point& c) const {
-    auto s = begin();
-    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+  void circle(const TGIS_Point& c, std::vector<TGIS_Point>& out) const {
     for (int32_t k = 4 * n_ - 1; k >= 0; --k)
-      p->AddPointUnconditional({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
-    return end(std::move(s));
+      out.push_back({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
   }
 
-  // Nil for a segment of length 0.
-  std::unique_ptr<TGIS_Shape> segment(const TGIS_Point& P, const TGIS_Point& R) const {
+  // Nothing for a segment of length 0.
+  bool segment(const TGIS_Point& P, const TGIS_Point& R, std::vector<TGIS_Point>& out) const {
     const double dx = R.X - P.X, dy = R.Y - P.Y;
-    if (dx == 0 && dy == 0) return nullptr;
+    if (dx == 0 && dy == 0) return false;
     double t = std::atan2(dy, dx);
     if (t < 0) t += 2 * PI;
     const TGIS_Point right{d_ * std::sin(t), -d_ * std::cos(t)};
-    auto s = begin();
-    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
-    p->AddPointUnconditional({P.X + right.X, P.Y + right.Y});
-    p->AddPointUnconditional({P.X - right.X, P.Y - right.Y});
-    p->AddPointUnconditional({R.X - right.X, R.Y - right.Y});
+    out.push_back({P.X + right.X, P.Y + right.Y});
+    out.push_back({P.X - right.X, P.Y - right.Y});
+    out.push_back({R.X - right.X, R.Y - right.Y});
     // Template vertices strictly between the right offset (index k0) and
     // the left one (k0 + 2n), from the left around the front.
     const double k0 = t * 2 * n_ / PI;
@@ -127,24 +123,27 @@ public:
     const int32_t m4 = 4 * n_;
     for (int32_t j = whole ? 2 * n_ - 1 : 2 * n_; j >= 1; --j) {
       const TGIS_Point& q = tpl_[static_cast<size_t>(((base + j) % m4 + m4) % m4)];
-      p->AddPointUnconditional({R.X + q.X, R.Y + q.Y});
+      out.push_back({R.X + q.X, R.Y + q.Y});
     }
-    p->AddPointUnconditional({R.X + right.X, R.Y + right.Y});
-    return end(std::move(s));
+    out.push_back({R.X + right.X, R.Y + right.Y});
+    return true;
   }
 
-private:
-  std::unique_ptr<TGIS_Shape> begin() const {
+  // A polygon of the shape's layer holding one ring, marked fixed.
+  std::unique_ptr<TGIS_Shape> shape(const TGIS_Point* pts, size_t count) const {
     auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer_);
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
     s->Lock(gisLockExtent);
     s->AddPart();
-    return s;
-  }
-  static std::unique_ptr<TGIS_Shape> end(std::unique_ptr<TGIS_Shape> s) {
+    for (size_t k = 0; k < count; ++k) p->AddPointUnconditional(pts[k]);
     s->Unlock();
     s->setFixed(true);
     return s;
   }
+
+  TGIS_LayerVectorContract* layer() const { return layer_; }
+
+private:
   int32_t n_;
   double d_;
   TGIS_LayerVectorContract* layer_;
@@ -158,7 +157,105 @@ std::vector<TGIS_Shape*> raw(const std::vector<std::unique_ptr<TGIS_Shape>>& v) 
   return r;
 }
 
+using OwnedContour = std::unique_ptr<T_Contour>;
+
+bool emptyContour(const OwnedContour& c) { return !c || c->VertexTotal() == 0; }
+
 }  // namespace
+
+// The union of one chunk's pieces (rings laid end to end in pts, piece k
+// from starts[k] to starts[k + 1]). The pieces are read straight into
+// contours and united two by two in the order UnionOnList takes a list of
+// polygons, each union's result going on without a trip through a shape;
+// only the chunk's union becomes a shape. Nil when the pieces leave
+// nothing or the work was aborted.
+static std::unique_ptr<TGIS_Shape> uniteChunk(TGIS_Topology& t, const BufferPieces& pieces,
+                                              const std::vector<TGIS_Point>& pts,
+                                              const std::vector<size_t>& starts, int32_t span) {
+  const size_t n = starts.size() - 1;
+  if (n == 1) return pieces.shape(pts.data(), starts[1]);
+  // The tolerance follows the largest piece (the first of equal sizes).
+  size_t best = 0;
+  double bestSize = -1;
+  for (size_t k = 0; k < n; ++k) {
+    TGIS_Extent e{pts[starts[k]].X, pts[starts[k]].Y, pts[starts[k]].X, pts[starts[k]].Y};
+    for (size_t i = starts[k] + 1; i < starts[k + 1]; ++i) {
+      e.XMin = std::min(e.XMin, pts[i].X);
+      e.YMin = std::min(e.YMin, pts[i].Y);
+      e.XMax = std::max(e.XMax, pts[i].X);
+      e.YMax = std::max(e.YMax, pts[i].Y);
+    }
+    const double size = std::max(e.XMax - e.XMin, e.YMax - e.YMin);
+    if (size > bestSize) {
+      bestSize = size;
+      best = k;
+    }
+  }
+  {
+    auto largest = pieces.shape(pts.data() + starts[best], starts[best + 1] - starts[best]);
+    t.ShapeA = largest.get();
+    t.ShapeB = nullptr;
+    t.computeTolerance();
+    t.ShapeA = nullptr;
+  }
+  auto piece = [&](size_t k) {
+    return t.CreatePolygonRing(pts.data() + starts[k], static_cast<int32_t>(starts[k + 1] - starts[k]));
+  };
+  const int32_t base = t.BusyPos;
+  const int32_t unionsAll = static_cast<int32_t>(n) - 1;
+  int32_t unions = 0;
+  t.BusyOn = static_cast<bool>(t.OnBusy);
+  t.BusySpan = 0;
+  // Progress over the span given, one step a union; false once aborted.
+  auto step = [&]() {
+    ++unions;
+    t.BusySpan = 0;
+    if (!t.OnBusy) return true;
+    t.BusyPos = base + static_cast<int32_t>(static_cast<int64_t>(span) * unions / std::max(1, unionsAll));
+    bool abort = false;
+    t.OnBusy(&t, t.BusyPos, t.BusyEnd, abort);
+    if (abort) t.Aborted = true;
+    return !t.Aborted;
+  };
+  auto unite = [&](OwnedContour x, OwnedContour y) -> OwnedContour {
+    if (emptyContour(x)) return y;
+    if (emptyContour(y)) return x;
+    return t.combineCPolygons(x.get(), y.get(), gisTopologyCombineTypeUnion);
+  };
+  std::vector<OwnedContour> l1, l2;
+  for (size_t k = 0; k + 1 < n; k += 2) {
+    OwnedContour r = unite(piece(k), piece(k + 1));
+    if (!step()) return nullptr;
+    l1.push_back(std::move(r));
+    if (n >= 8 && l1.size() == 2) {
+      OwnedContour r2 = unite(std::move(l1[0]), std::move(l1[1]));
+      l1.clear();
+      if (!step()) return nullptr;
+      l2.push_back(std::move(r2));
+    }
+  }
+  if (!l2.empty()) {
+    for (auto& c : l1) l2.push_back(std::move(c));
+    l1 = std::move(l2);
+  }
+  if (n % 2 == 1) l1.push_back(piece(n - 1));
+  while (l1.size() >= 2) {
+    std::vector<OwnedContour> next;
+    next.reserve(l1.size() / 2 + 1);
+    for (size_t k = 0; k + 1 < l1.size(); k += 2) {
+      next.push_back(unite(std::move(l1[k]), std::move(l1[k + 1])));
+      if (!step()) return nullptr;
+    }
+    if (l1.size() % 2 == 1) next.push_back(std::move(l1.back()));
+    l1 = std::move(next);
+  }
+  t.BusyPos = base + span;
+  if (l1.size() != 1 || emptyContour(l1[0])) return nullptr;
+  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, pieces.layer());
+  l1[0]->WriteToShape(r.get());
+  r->setFixed(true);
+  return r;
+}
 
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
@@ -189,28 +286,33 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   };
 
   std::vector<std::unique_ptr<TGIS_Shape>> partials;
-  std::vector<std::unique_ptr<TGIS_Shape>> chunk;
+  // The chunk's pieces as rings laid end to end.
+  std::vector<TGIS_Point> pts;
+  std::vector<size_t> starts{0};
   auto flush = [&](int32_t count) {
-    if (chunk.empty()) return;
-    BusySpan = std::max(1, count);
-    auto u = chunk.size() == 1 ? std::move(chunk.front()) : UnionOnList(raw(chunk));
-    BusyPos += BusySpan;
+    if (starts.size() == 1) return;
+    auto u = uniteChunk(*this, pieces, pts, starts, std::max(1, count));
     BusySpan = 0;
-    chunk.clear();
+    pts.clear();
+    starts.assign(1, 0);
     if (u) partials.push_back(std::move(u));
   };
+  auto close = [&]() { starts.push_back(pts.size()); };
   for (int32_t part = 0; part < shape->GetNumParts() && !Aborted; ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
     if (size == 1) {
       if (!poly) {
-        chunk.push_back(pieces.circle(shape->GetPoint(part, 0)));
+        pieces.circle(shape->GetPoint(part, 0), pts);
+        close();
         flush(1);
       }
       continue;
     }
-    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint)
-      chunk.push_back(pieces.circle(shape->GetPoint(part, 0)));
+    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) {
+      pieces.circle(shape->GetPoint(part, 0), pts);
+      close();
+    }
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
@@ -218,17 +320,18 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     for (int32_t i = 1; i < size && !Aborted; ++i) {
       const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
       if (kind == gisShapeTypeMultiPoint) {
-        chunk.push_back(pieces.circle(q));
-      } else if (auto s = pieces.segment(p, q)) {
-        chunk.push_back(std::move(s));
+        pieces.circle(q, pts);
+        close();
+      } else if (pieces.segment(p, q, pts)) {
+        close();
       }
       if (++inChunk >= per) {
         flush(inChunk);
-        fireBusy(BusyPos, BusyEnd);
+        if (!Aborted) fireBusy(BusyPos, BusyEnd);
         inChunk = 0;
       }
     }
-    flush(inChunk);
+    if (!Aborted) flush(inChunk);
   }
   if (Aborted) return finish(nullptr);
   // Partial unions in groups, taken from the end.

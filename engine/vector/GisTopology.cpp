@@ -680,7 +680,8 @@ private:
 // Reads points 0 .. last of a part; returns the part (not yet closed) with
 // its box and, for a ring, its doubled area about the first point, and the
 // last vertex.
-std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int32_t part,
+template <class Reader>
+std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const Reader& rd, int32_t part,
                                         int32_t last, double vt, bool ring, T_Vertex*& lastOut) {
   auto cp = std::make_unique<T_ContourPart>();
   double area = 0;
@@ -766,6 +767,44 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
     if (fix) const_cast<TGIS_Shape*>(shape)->setFixed(true);
   }
   if (withRaster) c->BuildRaster(se);
+  return c;
+}
+
+std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRing(const TGIS_Point* pts, int32_t n) {
+  auto c = std::make_unique<T_Contour>();
+  // A fixed polygon shape of these points holds one more, the closing one.
+  if (n + 1 <= 3) return c;
+  auto rd = [pts](int32_t, int32_t i) {
+    const TGIS_Point p = pts[i];
+    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+    return p;
+  };
+  c->Reserve(static_cast<size_t>(n) + 1);
+  c->IsPolygon = true;
+  c->Tolerance = EdgeTolerance;
+  c->BoundaryTolerance = 0.05 * EdgeTolerance;
+  TGIS_Extent se = pointBox(pts[0]);
+  for (int32_t i = 1; i < n; ++i) grow(se, pts[i]);
+  c->RasterOrigin = {se.XMin, se.YMin};
+  T_Vertex* lastV = nullptr;
+  auto cp = readPart(*c, rd, 0, n - 1, VertexTolerance, true, lastV);
+  bool dropped = false;
+  while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
+    lastV = lastV->Prev;
+    --cp->Count;
+    dropped = true;
+  }
+  if (cp->Count < 3) return c;
+  lastV->Next = cp->First;
+  cp->First->Prev = lastV;
+  if (dropped) {
+    cp->RecomputeArea();
+    cp->RecomputeExtent();
+  }
+  c->AppendPart(std::move(cp));
+  c->SelectPart(0);
+  c->RecomputeExtent();
   return c;
 }
 

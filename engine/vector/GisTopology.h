@@ -189,6 +189,9 @@ public:
   // is marked as normal form.
   std::unique_ptr<T_Contour> CreatePolygon(const TGIS_Shape* shape, bool fix, bool withRaster,
                                            bool nestAlways = false);
+  // The contour of one ring of n points (without a closing point), read as
+  // CreatePolygon reads a fixed polygon shape of one part holding them.
+  std::unique_ptr<T_Contour> CreatePolygonRing(const TGIS_Point* pts, int32_t n);
   std::unique_ptr<T_Contour> CreateArc(const TGIS_Shape* shape, bool fix);
   // Orients and nests the rings of a polygon contour under construction.
   void OrientAndNest(T_Contour& c, bool fix);

@@ -168,6 +168,11 @@ void TGIS_Topology::fixCrossVertices() {
   std::vector<Chunk> ca, cb;
   std::vector<Split> splits;
   std::vector<T_Vertex*> dirty;  // vertices whose outgoing edge changed (Mark set)
+  struct NearEdge {
+    T_Vertex* V;
+    TGIS_Extent Box;
+  };
+  std::vector<NearEdge> near;
   std::vector<int32_t> cellStart, cellItems;
   // Vertices that may form nodes: ends of edges that touch the other
   // operand, and every inserted vertex.
@@ -292,14 +297,23 @@ void TGIS_Topology::fixCrossVertices() {
             // Each pair of runs once: in the cell of the low corner of the
             // overlap of their boxes.
             if (cx(std::max(a.Box.XMin, b.Box.XMin)) != x || cy(std::max(a.Box.YMin, b.Box.YMin)) != y) continue;
+            // B's edges that meet A's run box, with their boxes: an edge box
+            // of A lies inside that box, so no pair is lost.
+            near.clear();
+            T_Vertex* u0 = b.First;
+            for (int32_t j = 0; j < b.N; ++j, u0 = u0->Next) {
+              const TGIS_Extent ubx = edgeBox(u0, 0);
+              if (boxesMeet(a.Box, ubx)) near.push_back({u0, ubx});
+            }
+            if (near.empty()) continue;
             T_Vertex* g = a.First;
             for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
               const TGIS_Extent gbx = edgeBox(g, et);
               if (!boxesMeet(gbx, b.Box)) continue;
-              T_Vertex* u = b.First;
-              for (int32_t j = 0; j < b.N; ++j, u = u->Next) {
+              for (const NearEdge& ne : near) {
+                T_Vertex* u = ne.V;
                 if (pass > 0 && !g->Mark && !u->Mark) continue;
-                if (!boxesMeet(gbx, edgeBox(u, 0))) continue;
+                if (!boxesMeet(gbx, ne.Box)) continue;
                 pairTest(g, &a, u, &b);
                 if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }
