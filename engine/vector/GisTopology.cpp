@@ -22,6 +22,14 @@ namespace {
 constexpr double SQRT_HALF = 0.7071067811865476;
 constexpr size_t ARENA_FIRST_CHUNK = 16;
 constexpr size_t ARENA_MAX_CHUNK = 65536;
+// Freed vertex chunks a thread keeps for its next contours: chunks of at
+// least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
+// ARENA_CACHE_BYTES in all. A run of overlays (the thousands of small
+// unions of a buffer) then builds its contours in memory already mapped
+// instead of asking the system for fresh pages each time.
+constexpr size_t ARENA_CACHE_MIN_BYTES = 16 << 10;
+constexpr size_t ARENA_CACHE_CHUNKS = 16;
+constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
 // Edges per band of the point-test index, on average.
 constexpr int64_t BAND_EDGES = 4;
 constexpr int64_t BAND_LIMIT = 1 << 18;
@@ -73,21 +81,79 @@ int64_t toIndex(double v, int64_t lo, int64_t hi) {
 
 // ============================================================ ring model
 
+namespace {
+
+struct ChunkCache {
+  struct Entry {
+    std::byte* P;
+    size_t Bytes;
+  };
+  std::vector<Entry> Free;
+  size_t Bytes = 0;
+  ~ChunkCache() {
+    for (const Entry& e : Free) std::free(e.P);
+  }
+  // The smallest kept chunk of at least `bytes`, taken out of the cache.
+  std::byte* take(size_t bytes, size_t& got) {
+    size_t best = Free.size();
+    for (size_t k = 0; k < Free.size(); ++k)
+      if (Free[k].Bytes >= bytes && (best == Free.size() || Free[k].Bytes < Free[best].Bytes)) best = k;
+    if (best == Free.size()) return nullptr;
+    const Entry e = Free[best];
+    Free[best] = Free.back();
+    Free.pop_back();
+    Bytes -= e.Bytes;
+    got = e.Bytes;
+    return e.P;
+  }
+  bool keep(std::byte* p, size_t bytes) {
+    if (bytes < ARENA_CACHE_MIN_BYTES || Bytes + bytes > ARENA_CACHE_BYTES) return false;
+    if (Free.size() >= ARENA_CACHE_CHUNKS) {
+      // The smallest one makes room when the new one is larger.
+      size_t small = 0;
+      for (size_t k = 1; k < Free.size(); ++k)
+        if (Free[k].Bytes < Free[small].Bytes) small = k;
+      if (Free[small].Bytes >= bytes) return false;
+      std::free(Free[small].P);
+      Bytes -= Free[small].Bytes;
+      Free[small] = Free.back();
+      Free.pop_back();
+    }
+    Free.push_back({p, bytes});
+    Bytes += bytes;
+    return true;
+  }
+};
+
+thread_local ChunkCache chunkCache;
+
+}  // namespace
+
 // Chunks are raw storage, so memory is touched only as vertices are made.
-void T_VertexArena::FreeChunk::operator()(std::byte* p) const { std::free(p); }
+void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
+  if (!chunkCache.keep(p, Bytes)) std::free(p);
+}
 
 T_Vertex* T_VertexArena::alloc() {
   if (used_ == cap_) {
     cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
     next_ = 0;
-    void* mem = std::malloc(cap_ * sizeof(T_Vertex));
+    size_t bytes = cap_ * sizeof(T_Vertex);
+    void* mem = bytes >= ARENA_CACHE_MIN_BYTES ? chunkCache.take(bytes, bytes) : nullptr;
+    if (mem)
+      cap_ = bytes / sizeof(T_Vertex);
+    else
+      mem = std::malloc(bytes);
     if (!mem) throw std::bad_alloc();
-    chunks_.emplace_back(static_cast<std::byte*>(mem));
+    chunks_.emplace_back(static_cast<std::byte*>(mem), FreeChunk{bytes});
     used_ = 0;
   }
   ++total_;
   static_assert(std::is_trivially_destructible_v<T_Vertex>);
-  return new (chunks_.back().get() + sizeof(T_Vertex) * used_++) T_Vertex();
+  // A blank vertex copied in: plain stores, where value-initialisation
+  // clears the bytes with a slow string instruction.
+  static constexpr T_Vertex BLANK{};
+  return new (chunks_.back().get() + sizeof(T_Vertex) * used_++) T_Vertex(BLANK);
 }
 
 std::vector<T_Vertex*> T_ContourPart::vertices() const {

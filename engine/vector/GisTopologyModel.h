@@ -127,7 +127,10 @@ public:
   }
 
 private:
+  // Frees a chunk of that many bytes, or keeps it for the thread's next
+  // contours.
   struct FreeChunk {
+    size_t Bytes = 0;
     void operator()(std::byte* p) const;
   };
   std::vector<std::unique_ptr<std::byte, FreeChunk>> chunks_;
