@@ -649,11 +649,18 @@ void TGIS_Topology::setTolerance(double value) {
 }
 
 double TGIS_Topology::computeTolerance() {
+  TGIS_Extent boxes[2];
+  int32_t n = 0;
+  for (const TGIS_Shape* s : {ShapeA, ShapeB})
+    if (s) boxes[n++] = s->getProjectedExtent();
+  return computeToleranceFor(boxes, n);
+}
+
+double TGIS_Topology::computeToleranceFor(const TGIS_Extent* boxes, int32_t count) {
   double w = 0, h = 0, m = 3.4e38;
   bool any = false;
-  for (const TGIS_Shape* s : {ShapeA, ShapeB}) {
-    if (!s) continue;
-    const TGIS_Extent e = s->getProjectedExtent();
+  for (int32_t k = 0; k < count; ++k) {
+    const TGIS_Extent e = boxes[k];
     if (GisIsNoWorld(e)) continue;
     any = true;
     w = std::max(w, e.XMax - e.XMin);
@@ -836,39 +843,49 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
   return c;
 }
 
-std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRing(const TGIS_Point* pts, int32_t n) {
+std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRings(const TGIS_Point* pts,
+                                                             const int32_t* counts, int32_t parts) {
   auto c = std::make_unique<T_Contour>();
-  // A fixed polygon shape of these points holds one more, the closing one.
-  if (n + 1 <= 3) return c;
-  auto rd = [pts](int32_t, int32_t i) {
-    const TGIS_Point p = pts[i];
-    if (!std::isfinite(p.X) || !std::isfinite(p.Y))
-      throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
-    return p;
-  };
-  c->Reserve(static_cast<size_t>(n) + 1);
+  int64_t total = 0;
+  for (int32_t part = 0; part < parts; ++part) total += counts[part];
+  if (total <= 0) return c;
+  c->Reserve(static_cast<size_t>(total + parts));
   c->IsPolygon = true;
   c->Tolerance = EdgeTolerance;
   c->BoundaryTolerance = 0.05 * EdgeTolerance;
   TGIS_Extent se = pointBox(pts[0]);
-  for (int32_t i = 1; i < n; ++i) grow(se, pts[i]);
+  for (int64_t i = 1; i < total; ++i) grow(se, pts[i]);
   c->RasterOrigin = {se.XMin, se.YMin};
-  T_Vertex* lastV = nullptr;
-  auto cp = readPart(*c, rd, 0, n - 1, VertexTolerance, true, lastV);
-  bool dropped = false;
-  while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
-    lastV = lastV->Prev;
-    --cp->Count;
-    dropped = true;
+  const TGIS_Point* at = pts;
+  for (int32_t part = 0; part < parts; at += counts[part], ++part) {
+    // A fixed polygon shape of these points holds one more, the closing one.
+    const int32_t size = counts[part] + 1;
+    if (size <= 3) continue;
+    auto rd = [at](int32_t, int32_t i) {
+      const TGIS_Point p = at[i];
+      if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+        throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+      return p;
+    };
+    T_Vertex* lastV = nullptr;
+    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, true, lastV);
+    bool dropped = false;
+    while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
+      lastV = lastV->Prev;
+      --cp->Count;
+      dropped = true;
+    }
+    if (cp->Count < 3) continue;
+    lastV->Next = cp->First;
+    cp->First->Prev = lastV;
+    if (dropped) {
+      cp->RecomputeArea();
+      cp->RecomputeExtent();
+    }
+    cp->SourceIndex = part;
+    c->AppendPart(std::move(cp));
   }
-  if (cp->Count < 3) return c;
-  lastV->Next = cp->First;
-  cp->First->Prev = lastV;
-  if (dropped) {
-    cp->RecomputeArea();
-    cp->RecomputeExtent();
-  }
-  c->AppendPart(std::move(cp));
+  if (c->Parts.empty()) return c;
   c->SelectPart(0);
   c->RecomputeExtent();
   return c;
