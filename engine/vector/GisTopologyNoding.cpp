@@ -107,6 +107,49 @@ void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vecto
   }
 }
 
+// Edges of a run of B that meet a run box of A, with their boxes.
+struct NearEdge {
+  T_Vertex* V;
+  TGIS_Extent Box;
+};
+
+// The working lists of one noding, kept by the thread for the next one (a
+// chain of small overlays then allocates nothing): a noding started from
+// inside another one (through a progress handler) takes lists of its own.
+// Lists grown past SCRATCH_KEEP elements are given back at the end.
+constexpr size_t SCRATCH_KEEP = size_t{1} << 16;
+
+struct NodingScratch {
+  bool Busy = false;
+  std::vector<Chunk> Ca, Cb;
+  std::vector<Split> Splits;
+  std::vector<T_Vertex*> Dirty, NearA, NearB;
+  std::vector<NearEdge> Near;
+  std::vector<int32_t> CellStart, CellItems, Fill;
+
+  template <class V> static void reset(V& v) {
+    if (v.capacity() > SCRATCH_KEEP)
+      V().swap(v);
+    else
+      v.clear();
+  }
+  void release() {
+    Busy = false;
+    reset(Ca);
+    reset(Cb);
+    reset(Splits);
+    reset(Dirty);
+    reset(NearA);
+    reset(NearB);
+    reset(Near);
+    reset(CellStart);
+    reset(CellItems);
+    reset(Fill);
+  }
+};
+
+thread_local NodingScratch threadScratch;
+
 }  // namespace
 
 // ============================================================ node chains
@@ -165,18 +208,24 @@ void TGIS_Topology::fixCrossVertices() {
   const double et = EdgeTolerance;
   const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
 
-  std::vector<Chunk> ca, cb;
-  std::vector<Split> splits;
-  std::vector<T_Vertex*> dirty;  // vertices whose outgoing edge changed (Mark set)
-  struct NearEdge {
-    T_Vertex* V;
-    TGIS_Extent Box;
-  };
-  std::vector<NearEdge> near;
-  std::vector<int32_t> cellStart, cellItems;
+  NodingScratch local;
+  NodingScratch& scratch = threadScratch.Busy ? local : threadScratch;
+  scratch.Busy = true;
+  struct Release {
+    NodingScratch& s;
+    ~Release() { s.release(); }
+  } release{scratch};
+  std::vector<Chunk>& ca = scratch.Ca;
+  std::vector<Chunk>& cb = scratch.Cb;
+  std::vector<Split>& splits = scratch.Splits;
+  std::vector<T_Vertex*>& dirty = scratch.Dirty;  // vertices whose outgoing edge changed (Mark set)
+  std::vector<NearEdge>& near = scratch.Near;
+  std::vector<int32_t>& cellStart = scratch.CellStart;
+  std::vector<int32_t>& cellItems = scratch.CellItems;
   // Vertices that may form nodes: ends of edges that touch the other
   // operand, and every inserted vertex.
-  std::vector<T_Vertex*> nearA, nearB;
+  std::vector<T_Vertex*>& nearA = scratch.NearA;
+  std::vector<T_Vertex*>& nearB = scratch.NearB;
   // Bound of the vertices inserted (and of the splits one pass may find),
   // saturating well below overflow.
   const int64_t edgesA = A.VertexTotal(), edgesB = B.VertexTotal();
@@ -264,7 +313,8 @@ void TGIS_Topology::fixCrossVertices() {
         for (int64_t x = cx(c.Box.XMin); x <= cx(c.Box.XMax); ++x) ++cellStart[static_cast<size_t>(y * nx + x + 1)];
     for (size_t k = 1; k < cellStart.size(); ++k) cellStart[k] += cellStart[k - 1];
     cellItems.resize(static_cast<size_t>(cellStart.back()));
-    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+    std::vector<int32_t>& fill = scratch.Fill;
+    fill.assign(cellStart.begin(), cellStart.end() - 1);
     for (size_t i = 0; i < cb.size(); ++i) {
       const Chunk& c = cb[i];
       for (int64_t y = cy(c.Box.YMin); y <= cy(c.Box.YMax); ++y)
