@@ -134,26 +134,18 @@ void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
   if (!chunkCache.keep(p, Bytes)) std::free(p);
 }
 
-T_Vertex* T_VertexArena::alloc() {
-  if (used_ == cap_) {
-    cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
-    next_ = 0;
-    size_t bytes = cap_ * sizeof(T_Vertex);
-    void* mem = bytes >= ARENA_CACHE_MIN_BYTES ? chunkCache.take(bytes, bytes) : nullptr;
-    if (mem)
-      cap_ = bytes / sizeof(T_Vertex);
-    else
-      mem = std::malloc(bytes);
-    if (!mem) throw std::bad_alloc();
-    chunks_.emplace_back(static_cast<std::byte*>(mem), FreeChunk{bytes});
-    used_ = 0;
-  }
-  ++total_;
-  static_assert(std::is_trivially_destructible_v<T_Vertex>);
-  // A blank vertex copied in: plain stores, where value-initialisation
-  // clears the bytes with a slow string instruction.
-  static constexpr T_Vertex BLANK{};
-  return new (chunks_.back().get() + sizeof(T_Vertex) * used_++) T_Vertex(BLANK);
+void T_VertexArena::grow() {
+  cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
+  next_ = 0;
+  size_t bytes = cap_ * sizeof(T_Vertex);
+  void* mem = bytes >= ARENA_CACHE_MIN_BYTES ? chunkCache.take(bytes, bytes) : nullptr;
+  if (mem)
+    cap_ = bytes / sizeof(T_Vertex);
+  else
+    mem = std::malloc(bytes);
+  if (!mem) throw std::bad_alloc();
+  chunks_.emplace_back(static_cast<std::byte*>(mem), FreeChunk{bytes});
+  used_ = 0;
 }
 
 std::vector<T_Vertex*> T_ContourPart::vertices() const {
@@ -247,10 +239,10 @@ void T_ContourPart::ClearPart() {
 }
 
 T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
-  T_Vertex* v = arena_.alloc();
-  v->Pos = pos;
-  v->Origin = origin;
-  v->Owner = this;
+  static_assert(std::is_trivially_destructible_v<T_Vertex>);
+  // Made in one go (plain stores), where clearing it first and writing
+  // the fields after costs twice.
+  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
   v->Prev = v->Next = v;
   return v;
 }
