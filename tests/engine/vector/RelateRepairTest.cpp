@@ -467,6 +467,55 @@ TEST(Buffer, CasesAndProgress) {
   EXPECT_TRUE(ended);
 }
 
+// A long line is buffered in several chunks whose unions are then united
+// in groups; a progress handler that runs overlays of its own on the same
+// thread meanwhile changes nothing in the result, and progress stays within
+// its range and ends with (-1, -1).
+TEST(Buffer, LongLineUnchangedByOverlaysInTheProgressHandler) {
+  Pts walk;
+  double x = 0, y = 0, a = 0;
+  for (int i = 0; i < 7000; ++i) {
+    walk.push_back({x, y});
+    a += std::sin(i * 0.7) * 0.9;
+    x += 3 * std::cos(a);
+    y += 3 * std::sin(a);
+  }
+  auto line = make(gisShapeTypeArc, walk);
+  TGIS_Topology plain;
+  auto want = plain.MakeBuffer(line.get(), 6, false, 4);
+  ASSERT_TRUE(want);
+
+  TGIS_Topology busy;
+  auto sq1 = poly({box(0, 0, 10, 10)});
+  auto sq2 = poly({box(5, 5, 15, 15)});
+  int32_t calls = 0, outside = 0;
+  bool ended = false;
+  busy.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool&) {
+    if (pos == -1 && end == -1) {
+      ended = true;
+      return;
+    }
+    if (pos < 0 || pos > end) ++outside;
+    if (++calls % 50 == 0) {
+      TGIS_Topology other;
+      auto u = other.Union(sq1.get(), sq2.get());
+      ASSERT_TRUE(u);
+      EXPECT_NEAR(u->Area(), 175, 1e-9);
+    }
+  };
+  auto got = busy.MakeBuffer(line.get(), 6, false, 4);
+  ASSERT_TRUE(got);
+  EXPECT_GT(calls, 50);
+  EXPECT_EQ(outside, 0);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(got->GetNumParts(), want->GetNumParts());
+  ASSERT_EQ(got->GetNumPoints(), want->GetNumPoints());
+  for (int32_t p = 0; p < want->GetNumParts(); ++p)
+    for (int32_t i = 0; i < want->GetPartSize(p); ++i)
+      ASSERT_TRUE(GisIsSamePoint(got->GetPoint(p, i), want->GetPoint(p, i))) << p << " " << i;
+  EXPECT_GT(want->Area(), 0);
+}
+
 TEST(ArcTools, LoopsDuplicatesSnapAndSplit) {
   TGIS_Topology t;
   // A line crossing itself once keeps the way through the crossing.
