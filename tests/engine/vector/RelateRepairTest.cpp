@@ -516,6 +516,46 @@ TEST(Buffer, LongLineUnchangedByOverlaysInTheProgressHandler) {
   EXPECT_GT(want->Area(), 0);
 }
 
+// Shapes on a layer that moves their points for the viewer: the buffer is
+// made around the points as the viewer sees them and comes back on that
+// layer, stored, so that reading it through the layer gives the viewer's
+// coordinates once (a line's and a point's result used to be moved twice).
+TEST(Buffer, OnAProjectingLayerTheResultIsShiftedOnce) {
+  TestLayer layer;
+  layer.ShiftX = 100;
+  struct Case {
+    const char* Name;
+    TGIS_ShapeType Kind;
+    Pts Points;  // viewer coordinates
+    double D;
+    double XMin, XMax;  // the result as the viewer sees it
+  };
+  const Case cases[] = {
+      {"line", gisShapeTypeArc, {{100, 0}, {110, 0}}, 1, 99, 111},
+      {"point", gisShapeTypePoint, {{105, 5}}, 2, 103, 107},
+      {"square grown", gisShapeTypePolygon, box(100, 0, 104, 4), 1, 99, 105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto s = GisCreateShape(c.Kind, nullptr, {}, false, 0, &layer);
+    s->AddPart();
+    for (const TGIS_Point& p : c.Points) {
+      if (c.Kind == gisShapeTypePolygon)
+        static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(p);
+      else
+        s->AddPoint(p);
+    }
+    TGIS_Topology t;
+    auto r = t.MakeBuffer(s.get(), 9, false, c.D);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getLayer(), &layer);
+    const TGIS_Extent e = r->getProjectedExtent();
+    EXPECT_NEAR(e.XMin, c.XMin, 1e-9);
+    EXPECT_NEAR(e.XMax, c.XMax, 1e-9);
+    EXPECT_NEAR(r->getExtent().XMin, c.XMin - 100, 1e-9);  // stored
+  }
+}
+
 TEST(ArcTools, LoopsDuplicatesSnapAndSplit) {
   TGIS_Topology t;
   // A line crossing itself once keeps the way through the crossing.
