@@ -4,8 +4,11 @@
 # (ours: RelatePrepare and Contains; GEOS: GEOSPrepare and
 # GEOSPreparedContains), the buffer of an L-vertex line (distance 15,
 # 9 segments a quadrant on both sides) and the convex hull of H points.
-# Each operation runs three times and the fastest run counts. Prints
-# seconds, the result (points inside, or area) and the ratio ours / GEOS.
+# Within a pass each program runs the operation three times and its fastest
+# run counts; PASSES passes (three by default) run ours and GEOS one after
+# the other. Prints the median seconds of the passes, the result (points
+# inside, or area), the median ratio ours / GEOS and the lowest and highest
+# ratio of the passes.
 #   bash bench/relate_build.sh [V] [P] [L] [H]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -107,17 +110,27 @@ int main(int argc, char** argv) {
 CEOF
 cc -O2 -o "$tmp/geos_build" "$tmp/geos_build.c" $(pkg-config --cflags --libs geos)
 
-printf "%-40s %9s %9s %18s %18s %7s\n" operation ours_s geos_s ours_result geos_result ratio
+PASSES=${PASSES:-3}
+# The median of numbers given one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf "%-40s %9s %9s %18s %18s %7s %11s\n" operation ours_s geos_s ours_result geos_result ratio "min..max"
 for op in pip buffer hull; do
   case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
     buffer) name="buffer of a $L-vertex line" ;;
     hull) name="hull of $H points" ;;
   esac
-  ours=$("$bin" "$op" "$tmp")
-  geos=$("$tmp/geos_build" "$op" "$tmp")
-  printf "%-40s %9s %9s %18s %18s %7s\n" "$name" "$(field "$ours" secs)" "$(field "$geos" secs)" \
+  : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios"
+  for _ in $(seq "$PASSES"); do
+    ours=$("$bin" "$op" "$tmp")
+    geos=$("$tmp/geos_build" "$op" "$tmp")
+    field "$ours" secs >>"$tmp/ours_s"
+    field "$geos" secs >>"$tmp/geos_s"
+    awk -v a="$(field "$ours" secs)" -v b="$(field "$geos" secs)" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }' >>"$tmp/ratios"
+  done
+  printf "%-40s %9s %9s %18s %18s %7s %11s\n" "$name" "$(median <"$tmp/ours_s")" "$(median <"$tmp/geos_s")" \
     "$(field "$ours" result)" "$(field "$geos" result)" \
-    "$(ratio "$(field "$ours" secs)" "$(field "$geos" secs)")"
+    "$(median <"$tmp/ratios" | awk '{ printf "%.2f", $1 }')" \
+    "$(sort -g "$tmp/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')"
 done
-echo "(ratio ours / GEOS: below 1 is faster; the prepared time includes preparing)"
+echo "(ratio ours / GEOS: below 1 is faster; median of $PASSES passes, then the lowest and highest; the prepared time includes preparing)"

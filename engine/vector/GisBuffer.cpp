@@ -88,10 +88,11 @@ namespace {
 
 // The pieces a buffer unites: circles around points and segments closed by
 // a half circle at their end, all clockwise from one template of 4n
-// vertices at fixed angles.
+// vertices at fixed angles. A piece is written as its ring of points (no
+// closing point) at the end of a buffer shared by a whole chunk.
 class BufferPieces {
 public:
-  BufferPieces(int32_t n, double d, TGIS_LayerVectorContract* layer) : n_(n), d_(d), layer_(layer) {
+  BufferPieces(int32_t n, double d) : n_(n), d_(d) {
     tpl_.reserve(static_cast<size_t>(4 * n));
     for (int32_t k = 0; k < 4 * n; ++k) {
       const double a = k * PI / (2.0 * n);
@@ -99,26 +100,21 @@ public:
     }
   }
 
-  std::unique_ptr<TGIS_Shape> circle(const TGIS_Point& c) const {
-    auto s = begin();
-    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+  void circle(const TGIS_Point& c, std::vector<TGIS_Point>& out) const {
     for (int32_t k = 4 * n_ - 1; k >= 0; --k)
-      p->AddPointUnconditional({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
-    return end(std::move(s));
+      out.push_back({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
   }
 
-  // Nil for a segment of length 0.
-  std::unique_ptr<TGIS_Shape> segment(const TGIS_Point& P, const TGIS_Point& R) const {
+  // Nothing for a segment of length 0.
+  bool segment(const TGIS_Point& P, const TGIS_Point& R, std::vector<TGIS_Point>& out) const {
     const double dx = R.X - P.X, dy = R.Y - P.Y;
-    if (dx == 0 && dy == 0) return nullptr;
+    if (dx == 0 && dy == 0) return false;
     double t = std::atan2(dy, dx);
     if (t < 0) t += 2 * PI;
     const TGIS_Point right{d_ * std::sin(t), -d_ * std::cos(t)};
-    auto s = begin();
-    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
-    p->AddPointUnconditional({P.X + right.X, P.Y + right.Y});
-    p->AddPointUnconditional({P.X - right.X, P.Y - right.Y});
-    p->AddPointUnconditional({R.X - right.X, R.Y - right.Y});
+    out.push_back({P.X + right.X, P.Y + right.Y});
+    out.push_back({P.X - right.X, P.Y - right.Y});
+    out.push_back({R.X - right.X, R.Y - right.Y});
     // Template vertices strictly between the right offset (index k0) and
     // the left one (k0 + 2n), from the left around the front.
     const double k0 = t * 2 * n_ / PI;
@@ -127,35 +123,146 @@ public:
     const int32_t m4 = 4 * n_;
     for (int32_t j = whole ? 2 * n_ - 1 : 2 * n_; j >= 1; --j) {
       const TGIS_Point& q = tpl_[static_cast<size_t>(((base + j) % m4 + m4) % m4)];
-      p->AddPointUnconditional({R.X + q.X, R.Y + q.Y});
+      out.push_back({R.X + q.X, R.Y + q.Y});
     }
-    p->AddPointUnconditional({R.X + right.X, R.Y + right.Y});
-    return end(std::move(s));
+    out.push_back({R.X + right.X, R.Y + right.Y});
+    return true;
   }
 
 private:
-  std::unique_ptr<TGIS_Shape> begin() const {
-    auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer_);
-    s->Lock(gisLockExtent);
-    s->AddPart();
-    return s;
+  int32_t n_;
+  double d_;
+  std::vector<TGIS_Point> tpl_;
+};
+
+using OwnedContour = std::unique_ptr<T_Contour>;
+
+bool emptyContour(const T_Contour* c) { return !c || c->VertexTotal() == 0; }
+
+// Rings laid end to end: what a polygon shape of those parts holds, without
+// the closing points. Pieces, and the unions between the steps of a buffer,
+// wait in this form instead of in shapes.
+struct Rings {
+  std::vector<TGIS_Point> Pts;
+  std::vector<int32_t> Counts;
+
+  TGIS_Extent box(size_t from, size_t to) const {
+    TGIS_Extent e{Pts[from].X, Pts[from].Y, Pts[from].X, Pts[from].Y};
+    for (size_t i = from + 1; i < to; ++i) {
+      e.XMin = std::min(e.XMin, Pts[i].X);
+      e.YMin = std::min(e.YMin, Pts[i].Y);
+      e.XMax = std::max(e.XMax, Pts[i].X);
+      e.YMax = std::max(e.YMax, Pts[i].Y);
+    }
+    return e;
   }
-  static std::unique_ptr<TGIS_Shape> end(std::unique_ptr<TGIS_Shape> s) {
+  // A contour's rings as a shape would take them (WriteToShape: the
+  // vertices' origins, empty rings left out).
+  static Rings of(const T_Contour& c) {
+    Rings r;
+    r.Pts.reserve(static_cast<size_t>(c.VertexTotal()));
+    for (const auto& p : c.Parts) {
+      if (!p->Count) continue;
+      for (const T_Vertex* v : p->walk()) r.Pts.push_back(v->Origin);
+      r.Counts.push_back(p->Count);
+    }
+    return r;
+  }
+  std::unique_ptr<TGIS_Shape> shape(TGIS_LayerVectorContract* layer) const {
+    auto s = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
+    auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
+    s->Lock(gisLockExtent);
+    size_t at = 0;
+    for (int32_t c : Counts) {
+      s->AddPart();
+      for (int32_t k = 0; k < c; ++k) p->AddPointUnconditional(Pts[at++]);
+    }
     s->Unlock();
     s->setFixed(true);
     return s;
   }
-  int32_t n_;
-  double d_;
-  TGIS_LayerVectorContract* layer_;
-  std::vector<TGIS_Point> tpl_;
 };
 
-std::vector<TGIS_Shape*> raw(const std::vector<std::unique_ptr<TGIS_Shape>>& v) {
-  std::vector<TGIS_Shape*> r;
-  r.reserve(v.size());
-  for (const auto& s : v) r.push_back(s.get());
-  return r;
+// Unites items 0 .. n-1 (made into contours by `make` when their turn
+// comes) two by two in the order UnionOnList takes a list of polygons; each
+// union's result goes on to the next one as it is. `step` follows each
+// union and answers false to stop (nil then). Nil when nothing is left.
+template <class Make, class Step>
+OwnedContour uniteBalanced(TGIS_Topology& t, size_t n, Make&& make, Step&& step, bool& stopped) {
+  stopped = false;
+  auto unite = [&](OwnedContour x, OwnedContour y) -> OwnedContour {
+    if (emptyContour(x.get())) return y;
+    if (emptyContour(y.get())) return x;
+    return t.combineCPolygons(x.get(), y.get(), gisTopologyCombineTypeUnion);
+  };
+  std::vector<OwnedContour> l1, l2;
+  for (size_t k = 0; k + 1 < n; k += 2) {
+    OwnedContour r = unite(make(k), make(k + 1));
+    if (!step()) return stopped = true, nullptr;
+    l1.push_back(std::move(r));
+    if (n >= 8 && l1.size() == 2) {
+      OwnedContour r2 = unite(std::move(l1[0]), std::move(l1[1]));
+      l1.clear();
+      if (!step()) return stopped = true, nullptr;
+      l2.push_back(std::move(r2));
+    }
+  }
+  if (!l2.empty()) {
+    for (auto& c : l1) l2.push_back(std::move(c));
+    l1 = std::move(l2);
+  }
+  if (n % 2 == 1) l1.push_back(make(n - 1));
+  while (l1.size() >= 2) {
+    std::vector<OwnedContour> next;
+    next.reserve(l1.size() / 2 + 1);
+    for (size_t k = 0; k + 1 < l1.size(); k += 2) {
+      next.push_back(unite(std::move(l1[k]), std::move(l1[k + 1])));
+      if (!step()) return stopped = true, nullptr;
+    }
+    if (l1.size() % 2 == 1) next.push_back(std::move(l1.back()));
+    l1 = std::move(next);
+  }
+  if (l1.size() != 1 || emptyContour(l1[0].get())) return nullptr;
+  return std::move(l1[0]);
+}
+
+// The union of a list of ring sets (pieces or partial unions; n >= 2)
+// under the tolerance of the largest, with progress over `span` from
+// BusyPos. Nil when nothing is left or the work was aborted.
+template <class Box, class Make>
+OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int32_t span) {
+  size_t best = 0;
+  double bestSize = -1;
+  for (size_t k = 0; k < n; ++k) {
+    const TGIS_Extent e = boxOf(k);
+    const double size = std::max(e.XMax - e.XMin, e.YMax - e.YMin);
+    if (size > bestSize) {
+      bestSize = size;
+      best = k;
+    }
+  }
+  const TGIS_Extent largest = boxOf(best);
+  t.ShapeA = t.ShapeB = nullptr;
+  t.computeToleranceFor(&largest, 1);
+  const int32_t base = t.BusyPos;
+  const int64_t unionsAll = std::max<int64_t>(1, static_cast<int64_t>(n) - 1);
+  int64_t unions = 0;
+  t.BusyOn = static_cast<bool>(t.OnBusy);
+  t.BusySpan = 0;
+  auto step = [&]() {
+    ++unions;
+    t.BusySpan = 0;
+    if (!t.OnBusy) return true;
+    t.BusyPos = base + static_cast<int32_t>(span * unions / unionsAll);
+    bool abort = false;
+    t.OnBusy(&t, t.BusyPos, t.BusyEnd, abort);
+    if (abort) t.Aborted = true;
+    return !t.Aborted;
+  };
+  bool stopped = false;
+  OwnedContour r = uniteBalanced(t, n, make, step, stopped);
+  t.BusyPos = base + span;
+  return stopped ? nullptr : std::move(r);
 }
 
 }  // namespace
@@ -174,7 +281,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   if (fix && poly) FixShape(shape, false);
   const double d = std::fabs(distance);
   const int32_t n = segments > 0 ? segments : BUFFER_DEFAULT_SEGMENTS;
-  const BufferPieces pieces(n, d, shape->getLayer());
+  const BufferPieces pieces(n, d);
+  TGIS_LayerVectorContract* const layer = shape->getLayer();
   const int32_t total = std::max(1, shape->GetNumPoints());
   BusyPos = 0;
   BusyEnd = 3 * total;
@@ -187,30 +295,49 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     }
     return r;
   };
+  auto contourOf = [&](const Rings& r) {
+    return CreatePolygonRings(r.Pts.data(), r.Counts.data(), static_cast<int32_t>(r.Counts.size()));
+  };
 
-  std::vector<std::unique_ptr<TGIS_Shape>> partials;
-  std::vector<std::unique_ptr<TGIS_Shape>> chunk;
+  std::vector<Rings> partials;
+  // The chunk's pieces, one ring each.
+  Rings chunk;
+  std::vector<size_t> starts{0};
   auto flush = [&](int32_t count) {
-    if (chunk.empty()) return;
-    BusySpan = std::max(1, count);
-    auto u = chunk.size() == 1 ? std::move(chunk.front()) : UnionOnList(raw(chunk));
-    BusyPos += BusySpan;
+    const size_t m = chunk.Counts.size();
+    if (m == 0) return;
+    if (m == 1) {
+      partials.push_back(std::move(chunk));
+    } else {
+      auto u = uniteList(
+          *this, m, [&](size_t k) { return chunk.box(starts[k], starts[k + 1]); },
+          [&](size_t k) { return CreatePolygonRings(chunk.Pts.data() + starts[k], &chunk.Counts[k], 1); },
+          std::max(1, count));
+      if (u) partials.push_back(Rings::of(*u));
+    }
     BusySpan = 0;
-    chunk.clear();
-    if (u) partials.push_back(std::move(u));
+    chunk = Rings();
+    starts.assign(1, 0);
+  };
+  auto close = [&]() {
+    chunk.Counts.push_back(static_cast<int32_t>(chunk.Pts.size() - starts.back()));
+    starts.push_back(chunk.Pts.size());
   };
   for (int32_t part = 0; part < shape->GetNumParts() && !Aborted; ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
     if (size == 1) {
       if (!poly) {
-        chunk.push_back(pieces.circle(shape->GetPoint(part, 0)));
+        pieces.circle(shape->GetPoint(part, 0), chunk.Pts);
+        close();
         flush(1);
       }
       continue;
     }
-    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint)
-      chunk.push_back(pieces.circle(shape->GetPoint(part, 0)));
+    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) {
+      pieces.circle(shape->GetPoint(part, 0), chunk.Pts);
+      close();
+    }
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
@@ -218,30 +345,36 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     for (int32_t i = 1; i < size && !Aborted; ++i) {
       const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
       if (kind == gisShapeTypeMultiPoint) {
-        chunk.push_back(pieces.circle(q));
-      } else if (auto s = pieces.segment(p, q)) {
-        chunk.push_back(std::move(s));
+        pieces.circle(q, chunk.Pts);
+        close();
+      } else if (pieces.segment(p, q, chunk.Pts)) {
+        close();
       }
       if (++inChunk >= per) {
         flush(inChunk);
-        fireBusy(BusyPos, BusyEnd);
+        if (!Aborted) fireBusy(BusyPos, BusyEnd);
         inChunk = 0;
       }
     }
-    flush(inChunk);
+    if (!Aborted) flush(inChunk);
   }
   if (Aborted) return finish(nullptr);
+  auto boxOf = [](const Rings& r) { return r.box(0, r.Pts.size()); };
   // Partial unions in groups, taken from the end.
   while (partials.size() > static_cast<size_t>(BUFFER_GROUP) && !Aborted) {
-    std::vector<std::unique_ptr<TGIS_Shape>> next;
+    std::vector<Rings> next;
     while (!partials.empty()) {
       const size_t take = std::min<size_t>(BUFFER_GROUP, partials.size());
-      std::vector<std::unique_ptr<TGIS_Shape>> group;
-      for (size_t k = partials.size() - take; k < partials.size(); ++k) group.push_back(std::move(partials[k]));
-      partials.resize(partials.size() - take);
-      BusySpan = std::max(1, total / 5);
-      auto u = group.size() == 1 ? std::move(group.front()) : UnionOnList(raw(group));
-      if (u) next.push_back(std::move(u));
+      const size_t from = partials.size() - take;
+      if (take == 1) {
+        next.push_back(std::move(partials[from]));
+      } else {
+        auto u = uniteList(
+            *this, take, [&](size_t k) { return boxOf(partials[from + k]); },
+            [&](size_t k) { return contourOf(partials[from + k]); }, std::max(1, total / 5));
+        if (u) next.push_back(Rings::of(*u));
+      }
+      partials.resize(from);
     }
     std::reverse(next.begin(), next.end());
     partials = std::move(next);
@@ -251,24 +384,25 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     std::unique_ptr<TGIS_Shape> acc;
     const TGIS_Shape* cur = shape;
     const uint8_t op = distance > 0 ? gisTopologyCombineTypeUnion : gisTopologyCombineTypeDifference;
-    for (auto& u : partials) {
+    for (const Rings& u : partials) {
       BusySpan = std::max(1, total / static_cast<int32_t>(partials.size()));
-      acc = combinePolygons(cur, u.get(), op);
+      auto us = u.shape(layer);
+      acc = combinePolygons(cur, us.get(), op);
       if (!acc) return finish(nullptr);
       cur = acc.get();
     }
     return finish(std::move(acc));
   }
-  std::unique_ptr<TGIS_Shape> u;
+  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, layer);
   if (partials.size() == 1) {
-    u = std::move(partials.front());
+    r = partials.front().shape(layer);
   } else {
-    BusySpan = std::max(1, total);
-    u = UnionOnList(raw(partials));
+    auto u = uniteList(
+        *this, partials.size(), [&](size_t k) { return boxOf(partials[k]); },
+        [&](size_t k) { return contourOf(partials[k]); }, total);
+    if (!u) return finish(nullptr);
+    u->WriteToShape(r.get());
   }
-  if (!u) return finish(nullptr);
-  auto r = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, shape->getLayer());
-  addShape(r.get(), u.get(), false);
   r->setFixed(true);
   return finish(std::move(r));
 }

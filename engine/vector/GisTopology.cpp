@@ -22,6 +22,14 @@ namespace {
 constexpr double SQRT_HALF = 0.7071067811865476;
 constexpr size_t ARENA_FIRST_CHUNK = 16;
 constexpr size_t ARENA_MAX_CHUNK = 65536;
+// Freed vertex chunks a thread keeps for its next contours: chunks of at
+// least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
+// ARENA_CACHE_BYTES in all. A run of overlays (the thousands of small
+// unions of a buffer) then builds its contours in memory already mapped
+// instead of asking the system for fresh pages each time.
+constexpr size_t ARENA_CACHE_MIN_BYTES = 16 << 10;
+constexpr size_t ARENA_CACHE_CHUNKS = 16;
+constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
 // Edges per band of the point-test index, on average.
 constexpr int64_t BAND_EDGES = 4;
 constexpr int64_t BAND_LIMIT = 1 << 18;
@@ -73,21 +81,71 @@ int64_t toIndex(double v, int64_t lo, int64_t hi) {
 
 // ============================================================ ring model
 
-// Chunks are raw storage, so memory is touched only as vertices are made.
-void T_VertexArena::FreeChunk::operator()(std::byte* p) const { std::free(p); }
+namespace {
 
-T_Vertex* T_VertexArena::alloc() {
-  if (used_ == cap_) {
-    cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
-    next_ = 0;
-    void* mem = std::malloc(cap_ * sizeof(T_Vertex));
-    if (!mem) throw std::bad_alloc();
-    chunks_.emplace_back(static_cast<std::byte*>(mem));
-    used_ = 0;
+struct ChunkCache {
+  struct Entry {
+    std::byte* P;
+    size_t Bytes;
+  };
+  std::vector<Entry> Free;
+  size_t Bytes = 0;
+  ~ChunkCache() {
+    for (const Entry& e : Free) std::free(e.P);
   }
-  ++total_;
-  static_assert(std::is_trivially_destructible_v<T_Vertex>);
-  return new (chunks_.back().get() + sizeof(T_Vertex) * used_++) T_Vertex();
+  // The smallest kept chunk of at least `bytes`, taken out of the cache.
+  std::byte* take(size_t bytes, size_t& got) {
+    size_t best = Free.size();
+    for (size_t k = 0; k < Free.size(); ++k)
+      if (Free[k].Bytes >= bytes && (best == Free.size() || Free[k].Bytes < Free[best].Bytes)) best = k;
+    if (best == Free.size()) return nullptr;
+    const Entry e = Free[best];
+    Free[best] = Free.back();
+    Free.pop_back();
+    Bytes -= e.Bytes;
+    got = e.Bytes;
+    return e.P;
+  }
+  bool keep(std::byte* p, size_t bytes) {
+    if (bytes < ARENA_CACHE_MIN_BYTES || Bytes + bytes > ARENA_CACHE_BYTES) return false;
+    if (Free.size() >= ARENA_CACHE_CHUNKS) {
+      // The smallest one makes room when the new one is larger.
+      size_t small = 0;
+      for (size_t k = 1; k < Free.size(); ++k)
+        if (Free[k].Bytes < Free[small].Bytes) small = k;
+      if (Free[small].Bytes >= bytes) return false;
+      std::free(Free[small].P);
+      Bytes -= Free[small].Bytes;
+      Free[small] = Free.back();
+      Free.pop_back();
+    }
+    Free.push_back({p, bytes});
+    Bytes += bytes;
+    return true;
+  }
+};
+
+thread_local ChunkCache chunkCache;
+
+}  // namespace
+
+// Chunks are raw storage, so memory is touched only as vertices are made.
+void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
+  if (!chunkCache.keep(p, Bytes)) std::free(p);
+}
+
+void T_VertexArena::grow() {
+  cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
+  next_ = 0;
+  size_t bytes = cap_ * sizeof(T_Vertex);
+  void* mem = bytes >= ARENA_CACHE_MIN_BYTES ? chunkCache.take(bytes, bytes) : nullptr;
+  if (mem)
+    cap_ = bytes / sizeof(T_Vertex);
+  else
+    mem = std::malloc(bytes);
+  if (!mem) throw std::bad_alloc();
+  chunks_.emplace_back(static_cast<std::byte*>(mem), FreeChunk{bytes});
+  used_ = 0;
 }
 
 std::vector<T_Vertex*> T_ContourPart::vertices() const {
@@ -181,10 +239,10 @@ void T_ContourPart::ClearPart() {
 }
 
 T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
-  T_Vertex* v = arena_.alloc();
-  v->Pos = pos;
-  v->Origin = origin;
-  v->Owner = this;
+  static_assert(std::is_trivially_destructible_v<T_Vertex>);
+  // Made in one go (plain stores), where clearing it first and writing
+  // the fields after costs twice.
+  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
   v->Prev = v->Next = v;
   return v;
 }
@@ -583,11 +641,18 @@ void TGIS_Topology::setTolerance(double value) {
 }
 
 double TGIS_Topology::computeTolerance() {
+  TGIS_Extent boxes[2];
+  int32_t n = 0;
+  for (const TGIS_Shape* s : {ShapeA, ShapeB})
+    if (s) boxes[n++] = s->getProjectedExtent();
+  return computeToleranceFor(boxes, n);
+}
+
+double TGIS_Topology::computeToleranceFor(const TGIS_Extent* boxes, int32_t count) {
   double w = 0, h = 0, m = 3.4e38;
   bool any = false;
-  for (const TGIS_Shape* s : {ShapeA, ShapeB}) {
-    if (!s) continue;
-    const TGIS_Extent e = s->getProjectedExtent();
+  for (int32_t k = 0; k < count; ++k) {
+    const TGIS_Extent e = boxes[k];
     if (GisIsNoWorld(e)) continue;
     any = true;
     w = std::max(w, e.XMax - e.XMin);
@@ -680,7 +745,8 @@ private:
 // Reads points 0 .. last of a part; returns the part (not yet closed) with
 // its box and, for a ring, its doubled area about the first point, and the
 // last vertex.
-std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const PointReader& rd, int32_t part,
+template <class Reader>
+std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const Reader& rd, int32_t part,
                                         int32_t last, double vt, bool ring, T_Vertex*& lastOut) {
   auto cp = std::make_unique<T_ContourPart>();
   double area = 0;
@@ -766,6 +832,54 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
     if (fix) const_cast<TGIS_Shape*>(shape)->setFixed(true);
   }
   if (withRaster) c->BuildRaster(se);
+  return c;
+}
+
+std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRings(const TGIS_Point* pts,
+                                                             const int32_t* counts, int32_t parts) {
+  auto c = std::make_unique<T_Contour>();
+  int64_t total = 0;
+  for (int32_t part = 0; part < parts; ++part) total += counts[part];
+  if (total <= 0) return c;
+  c->Reserve(static_cast<size_t>(total + parts));
+  c->IsPolygon = true;
+  c->Tolerance = EdgeTolerance;
+  c->BoundaryTolerance = 0.05 * EdgeTolerance;
+  TGIS_Extent se = pointBox(pts[0]);
+  for (int64_t i = 1; i < total; ++i) grow(se, pts[i]);
+  c->RasterOrigin = {se.XMin, se.YMin};
+  const TGIS_Point* at = pts;
+  for (int32_t part = 0; part < parts; at += counts[part], ++part) {
+    // A fixed polygon shape of these points holds one more, the closing one.
+    const int32_t size = counts[part] + 1;
+    if (size <= 3) continue;
+    auto rd = [at](int32_t, int32_t i) {
+      const TGIS_Point p = at[i];
+      if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+        throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
+      return p;
+    };
+    T_Vertex* lastV = nullptr;
+    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, true, lastV);
+    bool dropped = false;
+    while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
+      lastV = lastV->Prev;
+      --cp->Count;
+      dropped = true;
+    }
+    if (cp->Count < 3) continue;
+    lastV->Next = cp->First;
+    cp->First->Prev = lastV;
+    if (dropped) {
+      cp->RecomputeArea();
+      cp->RecomputeExtent();
+    }
+    cp->SourceIndex = part;
+    c->AppendPart(std::move(cp));
+  }
+  if (c->Parts.empty()) return c;
+  c->SelectPart(0);
+  c->RecomputeExtent();
   return c;
 }
 

@@ -90,6 +90,9 @@ public:
 
   void setTolerance(double value);
   double computeTolerance();
+  // The same rule over boxes (computeTolerance gives those of ShapeA and
+  // ShapeB).
+  double computeToleranceFor(const TGIS_Extent* boxes, int32_t count);
 
   // ---------------------------------------------------------- overlays
   // New shapes owned by the caller, or nil. With fix, a polygon operand is
@@ -189,6 +192,11 @@ public:
   // is marked as normal form.
   std::unique_ptr<T_Contour> CreatePolygon(const TGIS_Shape* shape, bool fix, bool withRaster,
                                            bool nestAlways = false);
+  // The contour of rings given as points laid end to end (counts[k] points
+  // for ring k, no closing points), read as CreatePolygon reads a fixed
+  // polygon shape of those parts.
+  std::unique_ptr<T_Contour> CreatePolygonRings(const TGIS_Point* pts, const int32_t* counts,
+                                                int32_t parts);
   std::unique_ptr<T_Contour> CreateArc(const TGIS_Shape* shape, bool fix);
   // Orients and nests the rings of a polygon contour under construction.
   void OrientAndNest(T_Contour& c, bool fix);

@@ -118,7 +118,12 @@ struct T_ContourPart {
 // A chunked store of vertices: pointers stay valid until the contour goes.
 class T_VertexArena {
 public:
-  T_Vertex* alloc();
+  // Room for one more vertex, not yet made.
+  void* place() {
+    if (used_ == cap_) grow();
+    ++total_;
+    return chunks_.back().get() + sizeof(T_Vertex) * used_++;
+  }
   size_t allocated() const { return total_; }
   size_t capacity() const { return total_ - used_ + cap_; }
   // The next chunk holds n vertices (a contour about to read n points).
@@ -127,9 +132,13 @@ public:
   }
 
 private:
+  // Frees a chunk of that many bytes, or keeps it for the thread's next
+  // contours.
   struct FreeChunk {
+    size_t Bytes = 0;
     void operator()(std::byte* p) const;
   };
+  void grow();
   std::vector<std::unique_ptr<std::byte, FreeChunk>> chunks_;
   size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
 };

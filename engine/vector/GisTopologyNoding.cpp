@@ -107,6 +107,49 @@ void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vecto
   }
 }
 
+// Edges of a run of B that meet a run box of A, with their boxes.
+struct NearEdge {
+  T_Vertex* V;
+  TGIS_Extent Box;
+};
+
+// The working lists of one noding, kept by the thread for the next one (a
+// chain of small overlays then allocates nothing): a noding started from
+// inside another one (through a progress handler) takes lists of its own.
+// Lists grown past SCRATCH_KEEP elements are given back at the end.
+constexpr size_t SCRATCH_KEEP = size_t{1} << 16;
+
+struct NodingScratch {
+  bool Busy = false;
+  std::vector<Chunk> Ca, Cb;
+  std::vector<Split> Splits;
+  std::vector<T_Vertex*> Dirty, NearA, NearB;
+  std::vector<NearEdge> Near;
+  std::vector<int32_t> CellStart, CellItems, Fill;
+
+  template <class V> static void reset(V& v) {
+    if (v.capacity() > SCRATCH_KEEP)
+      V().swap(v);
+    else
+      v.clear();
+  }
+  void release() {
+    Busy = false;
+    reset(Ca);
+    reset(Cb);
+    reset(Splits);
+    reset(Dirty);
+    reset(NearA);
+    reset(NearB);
+    reset(Near);
+    reset(CellStart);
+    reset(CellItems);
+    reset(Fill);
+  }
+};
+
+thread_local NodingScratch threadScratch;
+
 }  // namespace
 
 // ============================================================ node chains
@@ -165,13 +208,24 @@ void TGIS_Topology::fixCrossVertices() {
   const double et = EdgeTolerance;
   const int64_t totalA = std::max<int64_t>(A.VertexTotal(), 1);
 
-  std::vector<Chunk> ca, cb;
-  std::vector<Split> splits;
-  std::vector<T_Vertex*> dirty;  // vertices whose outgoing edge changed (Mark set)
-  std::vector<int32_t> cellStart, cellItems;
+  NodingScratch local;
+  NodingScratch& scratch = threadScratch.Busy ? local : threadScratch;
+  scratch.Busy = true;
+  struct Release {
+    NodingScratch& s;
+    ~Release() { s.release(); }
+  } release{scratch};
+  std::vector<Chunk>& ca = scratch.Ca;
+  std::vector<Chunk>& cb = scratch.Cb;
+  std::vector<Split>& splits = scratch.Splits;
+  std::vector<T_Vertex*>& dirty = scratch.Dirty;  // vertices whose outgoing edge changed (Mark set)
+  std::vector<NearEdge>& near = scratch.Near;
+  std::vector<int32_t>& cellStart = scratch.CellStart;
+  std::vector<int32_t>& cellItems = scratch.CellItems;
   // Vertices that may form nodes: ends of edges that touch the other
   // operand, and every inserted vertex.
-  std::vector<T_Vertex*> nearA, nearB;
+  std::vector<T_Vertex*>& nearA = scratch.NearA;
+  std::vector<T_Vertex*>& nearB = scratch.NearB;
   // Bound of the vertices inserted (and of the splits one pass may find),
   // saturating well below overflow.
   const int64_t edgesA = A.VertexTotal(), edgesB = B.VertexTotal();
@@ -259,7 +313,8 @@ void TGIS_Topology::fixCrossVertices() {
         for (int64_t x = cx(c.Box.XMin); x <= cx(c.Box.XMax); ++x) ++cellStart[static_cast<size_t>(y * nx + x + 1)];
     for (size_t k = 1; k < cellStart.size(); ++k) cellStart[k] += cellStart[k - 1];
     cellItems.resize(static_cast<size_t>(cellStart.back()));
-    std::vector<int32_t> fill(cellStart.begin(), cellStart.end() - 1);
+    std::vector<int32_t>& fill = scratch.Fill;
+    fill.assign(cellStart.begin(), cellStart.end() - 1);
     for (size_t i = 0; i < cb.size(); ++i) {
       const Chunk& c = cb[i];
       for (int64_t y = cy(c.Box.YMin); y <= cy(c.Box.YMax); ++y)
@@ -292,14 +347,23 @@ void TGIS_Topology::fixCrossVertices() {
             // Each pair of runs once: in the cell of the low corner of the
             // overlap of their boxes.
             if (cx(std::max(a.Box.XMin, b.Box.XMin)) != x || cy(std::max(a.Box.YMin, b.Box.YMin)) != y) continue;
+            // B's edges that meet A's run box, with their boxes: an edge box
+            // of A lies inside that box, so no pair is lost.
+            near.clear();
+            T_Vertex* u0 = b.First;
+            for (int32_t j = 0; j < b.N; ++j, u0 = u0->Next) {
+              const TGIS_Extent ubx = edgeBox(u0, 0);
+              if (boxesMeet(a.Box, ubx)) near.push_back({u0, ubx});
+            }
+            if (near.empty()) continue;
             T_Vertex* g = a.First;
             for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
               const TGIS_Extent gbx = edgeBox(g, et);
               if (!boxesMeet(gbx, b.Box)) continue;
-              T_Vertex* u = b.First;
-              for (int32_t j = 0; j < b.N; ++j, u = u->Next) {
+              for (const NearEdge& ne : near) {
+                T_Vertex* u = ne.V;
                 if (pass > 0 && !g->Mark && !u->Mark) continue;
-                if (!boxesMeet(gbx, edgeBox(u, 0))) continue;
+                if (!boxesMeet(gbx, ne.Box)) continue;
                 pairTest(g, &a, u, &b);
                 if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }

@@ -467,6 +467,95 @@ TEST(Buffer, CasesAndProgress) {
   EXPECT_TRUE(ended);
 }
 
+// A long line is buffered in several chunks whose unions are then united
+// in groups; a progress handler that runs overlays of its own on the same
+// thread meanwhile changes nothing in the result, and progress stays within
+// its range and ends with (-1, -1).
+TEST(Buffer, LongLineUnchangedByOverlaysInTheProgressHandler) {
+  Pts walk;
+  double x = 0, y = 0, a = 0;
+  for (int i = 0; i < 7000; ++i) {
+    walk.push_back({x, y});
+    a += std::sin(i * 0.7) * 0.9;
+    x += 3 * std::cos(a);
+    y += 3 * std::sin(a);
+  }
+  auto line = make(gisShapeTypeArc, walk);
+  TGIS_Topology plain;
+  auto want = plain.MakeBuffer(line.get(), 6, false, 4);
+  ASSERT_TRUE(want);
+
+  TGIS_Topology busy;
+  auto sq1 = poly({box(0, 0, 10, 10)});
+  auto sq2 = poly({box(5, 5, 15, 15)});
+  int32_t calls = 0, outside = 0;
+  bool ended = false;
+  busy.OnBusy = [&](TObject*, int32_t pos, int32_t end, bool&) {
+    if (pos == -1 && end == -1) {
+      ended = true;
+      return;
+    }
+    if (pos < 0 || pos > end) ++outside;
+    if (++calls % 50 == 0) {
+      TGIS_Topology other;
+      auto u = other.Union(sq1.get(), sq2.get());
+      ASSERT_TRUE(u);
+      EXPECT_NEAR(u->Area(), 175, 1e-9);
+    }
+  };
+  auto got = busy.MakeBuffer(line.get(), 6, false, 4);
+  ASSERT_TRUE(got);
+  EXPECT_GT(calls, 50);
+  EXPECT_EQ(outside, 0);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(got->GetNumParts(), want->GetNumParts());
+  ASSERT_EQ(got->GetNumPoints(), want->GetNumPoints());
+  for (int32_t p = 0; p < want->GetNumParts(); ++p)
+    for (int32_t i = 0; i < want->GetPartSize(p); ++i)
+      ASSERT_TRUE(GisIsSamePoint(got->GetPoint(p, i), want->GetPoint(p, i))) << p << " " << i;
+  EXPECT_GT(want->Area(), 0);
+}
+
+// Shapes on a layer that moves their points for the viewer: the buffer is
+// made around the points as the viewer sees them and comes back on that
+// layer, stored, so that reading it through the layer gives the viewer's
+// coordinates once (a line's and a point's result used to be moved twice).
+TEST(Buffer, OnAProjectingLayerTheResultIsShiftedOnce) {
+  TestLayer layer;
+  layer.ShiftX = 100;
+  struct Case {
+    const char* Name;
+    TGIS_ShapeType Kind;
+    Pts Points;  // viewer coordinates
+    double D;
+    double XMin, XMax;  // the result as the viewer sees it
+  };
+  const Case cases[] = {
+      {"line", gisShapeTypeArc, {{100, 0}, {110, 0}}, 1, 99, 111},
+      {"point", gisShapeTypePoint, {{105, 5}}, 2, 103, 107},
+      {"square grown", gisShapeTypePolygon, box(100, 0, 104, 4), 1, 99, 105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto s = GisCreateShape(c.Kind, nullptr, {}, false, 0, &layer);
+    s->AddPart();
+    for (const TGIS_Point& p : c.Points) {
+      if (c.Kind == gisShapeTypePolygon)
+        static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(p);
+      else
+        s->AddPoint(p);
+    }
+    TGIS_Topology t;
+    auto r = t.MakeBuffer(s.get(), 9, false, c.D);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getLayer(), &layer);
+    const TGIS_Extent e = r->getProjectedExtent();
+    EXPECT_NEAR(e.XMin, c.XMin, 1e-9);
+    EXPECT_NEAR(e.XMax, c.XMax, 1e-9);
+    EXPECT_NEAR(r->getExtent().XMin, c.XMin - 100, 1e-9);  // stored
+  }
+}
+
 TEST(ArcTools, LoopsDuplicatesSnapAndSplit) {
   TGIS_Topology t;
   // A line crossing itself once keeps the way through the crossing.

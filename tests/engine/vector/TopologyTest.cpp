@@ -180,6 +180,54 @@ TEST(Topology, ContourBuildingDropsAndCollapses) {
   EXPECT_EQ(t.CreatePolygon(dup.get(), false, false)->Parts[0]->Count, 4);
 }
 
+// Rings handed over as points read as the fixed polygon shape of the same
+// parts: the same vertices, drops, collapses, areas, boxes and part numbers.
+TEST(Topology, RingsFromPointsReadLikeAFixedShape) {
+  TGIS_Topology t;
+  t.setTolerance(0.1);
+  const std::vector<std::vector<Ring>> cases = {
+      {rect(0, 0, 10, 10)},
+      {{{0, 0}, {1, 1}}, {{0, 0}, {0.01, 0}, {0.01, 0.01}, {0, 0.01}}, reversed(rect(1, 1, 3, 3))},
+      {{{0, 0}, {0, 4}, {2, 4}, {2, 6}, {2, 4}, {4, 4}, {4, 0}}},
+      {{{0, 0}, {0, 4}, {4, 4}, {4, 0}, {0.02, 0}, {0.01, 0.01}}, rect(5, 5, 6, 6)},
+      {{{0, 0}, {0, 0}, {0, 4}, {4, 4}, {4, 4.001}, {4, 0}}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    auto s = GisCreateShape(gisShapeTypePolygon);
+    std::vector<TGIS_Point> pts;
+    std::vector<int32_t> counts;
+    for (const Ring& r : cases[k]) {
+      s->AddPart();
+      for (const TGIS_Point& q : r) static_cast<TGIS_ShapePolygon*>(s.get())->AddPointUnconditional(q);
+      pts.insert(pts.end(), r.begin(), r.end());
+      counts.push_back(static_cast<int32_t>(r.size()));
+    }
+    s->setFixed(true);
+    auto want = t.CreatePolygon(s.get(), false, false);
+    auto got = t.CreatePolygonRings(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
+    ASSERT_EQ(got->Count(), want->Count());
+    EXPECT_EQ(got->IsPolygon, want->IsPolygon);
+    EXPECT_EQ(got->Tolerance, want->Tolerance);
+    for (int32_t p = 0; p < want->Count(); ++p) {
+      const T_ContourPart& a = *want->Parts[static_cast<size_t>(p)];
+      const T_ContourPart& b = *got->Parts[static_cast<size_t>(p)];
+      EXPECT_EQ(b.SourceIndex, a.SourceIndex);
+      EXPECT_EQ(b.Area, a.Area);
+      EXPECT_TRUE(GisIsSameExtent(b.Extent, a.Extent));
+      ASSERT_EQ(b.Count, a.Count);
+      std::vector<T_Vertex*> va = a.vertices(), vb = b.vertices();
+      for (size_t i = 0; i < va.size(); ++i) {
+        EXPECT_TRUE(GisIsSamePoint(vb[i]->Pos, va[i]->Pos));
+        EXPECT_EQ(vb[i]->Next, vb[(i + 1) % vb.size()]);
+      }
+    }
+    if (want->Count()) {
+      EXPECT_TRUE(GisIsSameExtent(got->Extent, want->Extent));
+    }
+  }
+}
+
 TEST(Topology, QuickOrientationAndFixedShapes) {
   TGIS_Topology t;
   t.setTolerance(1e-9);
