@@ -7,7 +7,9 @@
 # GDAL opens the file and computes approximate statistics (bApproxOK, which
 # samples blocks). Two comparisons, each of RUNS (3) passes:
 #   in process: our layer's Open against GDALOpen + GDALComputeRasterStatistics
-#     + GDALClose (drivers registered once beforehand), wall time;
+#     + GDALClose (drivers registered once beforehand), processor time of
+#     the process (both single-threaded), so that other work on the machine
+#     counts less;
 #   whole process: a program of ours that opens the grid and prints its
 #     range, against gdalinfo -approx_stats, wall time of each process.
 # Prints the median of the passes with their min and max, the ratio of the
@@ -47,7 +49,7 @@ for g in i16 u16 f32; do
 done
 
 TIFF_OPEN_FILES="$files" bench_run_ours
-agg() { awk -F, -v n="\"BM_TiffOpenGrid/$1_$2\"" '$1 == n { printf "%.2f", $3 }' "$tmp/ours.csv"; }
+agg() { awk -F, -v n="\"BM_TiffOpenGrid/$1/iterations:1_$2\"" '$1 == n { printf "%.2f", $4 }' "$tmp/ours.csv"; }
 # median, least and most of a column of numbers
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", (b - a) / 1e6 }'; }
@@ -74,4 +76,4 @@ echo "value ranges (ours: rows sampled evenly; GDAL: approximate statistics):"
 for g in i16 u16 f32; do
   echo "  $g ours $("$bin" open "$tmp/$g.tif"), GDAL $("$tmp/gdal_open" "$tmp/$g.tif" 1 | awk '{ print "min " $2 " max " $3 }')"
 done
-echo "(RUNS=$RUNS passes each, wall time; in process: GDAL's drivers registered beforehand)"
+echo "(RUNS=$RUNS passes each; in process: processor time, GDAL's drivers registered beforehand; whole process: wall time)"

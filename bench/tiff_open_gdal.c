@@ -1,6 +1,6 @@
 /* GDAL's side of tiff_open.sh: opens a grid and computes its approximate
    statistics (GDALComputeRasterStatistics with bApproxOK), then closes it;
-   RUNS passes, each printed as "ms min max". The drivers are registered
+   RUNS passes, each printed as "ms min max" (processor time). The drivers are registered
    once, before the first pass. Built by the script. */
 #include <gdal.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 static double now_ms(void) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
