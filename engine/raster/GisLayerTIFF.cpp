@@ -1210,8 +1210,10 @@ CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& l
     std::memcpy(&u, p + 2 * i, 2);
     if constexpr (BigEndian) u = uint16_t(u >> 8 | u << 8);
     const int32_t v = int32_t(T(u));
-    mn = std::min(mn, v == skip ? INT32_MAX : v);
-    mx = std::max(mx, v == skip ? INT32_MIN : v);
+    // Masks rather than choices: the loop then takes vector code.
+    const int32_t keep = -int32_t(v != skip);  // all ones when the cell counts
+    mn = std::min(mn, (v & keep) | (INT32_MAX & ~keep));
+    mx = std::max(mx, (v & keep) | (INT32_MIN & ~keep));
   }
   lo = mn;
   hi = mx;
@@ -1237,28 +1239,40 @@ void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, float& 
 // cell by cell).
 template <bool BigEndian>
 CC_VECTORISE bool rangeOfFloat(const uint8_t* p, size_t n, float noData, float& lo, float& hi) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
   float mn[RangeLanes], mx[RangeLanes];
   int32_t extreme[RangeLanes];
   for (size_t k = 0; k < RangeLanes; ++k) {
-    mn[k] = std::numeric_limits<float>::infinity();
-    mx[k] = -std::numeric_limits<float>::infinity();
+    mn[k] = inf;
+    mx[k] = -inf;
     extreme[k] = 0;
   }
-  auto take = [&](size_t k, const uint8_t* q) {
-    uint32_t u;
-    std::memcpy(&u, q, 4);
-    if constexpr (BigEndian) u = __builtin_bswap32(u);
-    const float v = std::bit_cast<float>(u);
+  auto take = [&](size_t k, float v) {
     const bool counts = v == v && v != noData;
     extreme[k] |= int32_t(std::fabs(v) >= 3.4e38f);
-    mn[k] = counts && v < mn[k] ? v : mn[k];
-    mx[k] = counts && v > mx[k] ? v : mx[k];
+    const float a = counts ? v : inf, b = counts ? v : -inf;
+    mn[k] = a < mn[k] ? a : mn[k];
+    mx[k] = b > mx[k] ? b : mx[k];
   };
   size_t i = 0;
-  for (; i + RangeLanes <= n; i += RangeLanes)
-    for (size_t k = 0; k < RangeLanes; ++k) take(k, p + 4 * (i + k));
-  for (size_t k = 0; i < n; ++i, ++k) take(k, p + 4 * i);
-  float a = std::numeric_limits<float>::infinity(), b = -a;
+  for (; i + RangeLanes <= n; i += RangeLanes) {
+    uint32_t u[RangeLanes];
+    std::memcpy(u, p + 4 * i, sizeof u);
+    float v[RangeLanes];
+    for (size_t k = 0; k < RangeLanes; ++k) {
+      uint32_t w = u[k];
+      if constexpr (BigEndian) w = __builtin_bswap32(w);
+      v[k] = std::bit_cast<float>(w);
+    }
+    for (size_t k = 0; k < RangeLanes; ++k) take(k, v[k]);
+  }
+  for (size_t k = 0; i < n; ++i, ++k) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    if constexpr (BigEndian) w = __builtin_bswap32(w);
+    take(k, std::bit_cast<float>(w));
+  }
+  float a = inf, b = -inf;
   int32_t any = 0;
   for (size_t k = 0; k < RangeLanes; ++k) {
     a = std::min(a, mn[k]);
