@@ -58,7 +58,7 @@ line() {  # label, ours med lo hi, GDAL med lo hi
     "$(ratio "$2" "$5")" "$(ratio "$3" "$7")" "$(ratio "$4" "$6")"
 }
 
-printf "%-22s %26s %26s %18s\n" "8192 x 8192 LZW" "ours ms: med (min-max)" "GDAL ms: med (min-max)" "ratio (range)"
+printf "%-22s %26s %26s %18s\n" "$SIZE x $SIZE LZW" "ours ms: med (min-max)" "GDAL ms: med (min-max)" "ratio (range)"
 i=0
 for g in i16 u16 f32; do
   f="$tmp/$g.tif"
