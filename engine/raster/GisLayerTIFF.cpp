@@ -1187,6 +1187,112 @@ int32_t TGIS_LayerTIFF::getWordDivider() {
   return divider;
 }
 
+namespace {
+
+// The range of one grid row as the value-range pass takes it, over the
+// samples as stored, in plain loops over blocks of lanes (which the
+// compiler turns into vector code). Cells at the no-data value are left
+// out, not-a-number cells too (they read as the no-data value). `lo` > `hi`
+// when no cell counts.
+constexpr size_t RangeLanes = 16;
+// The vectoriser runs on these kernels whatever the build's level.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CC_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define CC_VECTORISE
+#endif
+
+template <typename T, bool BigEndian>
+CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& lo, int32_t& hi) {
+  int32_t mn = INT32_MAX, mx = INT32_MIN;
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t u;
+    std::memcpy(&u, p + 2 * i, 2);
+    if constexpr (BigEndian) u = uint16_t(u >> 8 | u << 8);
+    const int32_t v = int32_t(T(u));
+    // Masks rather than choices: the loop then takes vector code.
+    const int32_t keep = -int32_t(v != skip);  // all ones when the cell counts
+    mn = std::min(mn, (v & keep) | (INT32_MAX & ~keep));
+    mx = std::max(mx, (v & keep) | (INT32_MIN & ~keep));
+  }
+  lo = mn;
+  hi = mx;
+}
+
+template <typename T>
+void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, float& lo, float& hi) {
+  // The no-data value as a sample, or a value no sample takes.
+  const int32_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
+  const int32_t skip = (noData >= float(tmin) && noData <= float(tmax) &&
+                        float(int32_t(noData)) == noData)
+                           ? int32_t(noData)
+                           : tmax + 1;
+  int32_t a, b;
+  if (bigEndian) rangeOf16<T, true>(p, n, skip, a, b);
+  else rangeOf16<T, false>(p, n, skip, a, b);
+  lo = a <= b ? float(a) : 1.0f;
+  hi = a <= b ? float(b) : 0.0f;
+}
+
+// Float rows; answers false when a cell at or beyond +-3.4e38 is there
+// (it changes the no-data value on the way: the caller takes such rows
+// cell by cell).
+template <bool BigEndian>
+CC_VECTORISE bool rangeOfFloat(const uint8_t* p, size_t n, float noData, float& lo, float& hi) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float mn[RangeLanes], mx[RangeLanes];
+  int32_t extreme[RangeLanes];
+  for (size_t k = 0; k < RangeLanes; ++k) {
+    mn[k] = inf;
+    mx[k] = -inf;
+    extreme[k] = 0;
+  }
+  auto take = [&](size_t k, float v) {
+    const bool counts = v == v && v != noData;
+    extreme[k] |= int32_t(std::fabs(v) >= 3.4e38f);
+    const float a = counts ? v : inf, b = counts ? v : -inf;
+    mn[k] = a < mn[k] ? a : mn[k];
+    mx[k] = b > mx[k] ? b : mx[k];
+  };
+  size_t i = 0;
+  for (; i + RangeLanes <= n; i += RangeLanes) {
+    uint32_t u[RangeLanes];
+    std::memcpy(u, p + 4 * i, sizeof u);
+    float v[RangeLanes];
+    for (size_t k = 0; k < RangeLanes; ++k) {
+      uint32_t w = u[k];
+      if constexpr (BigEndian) w = __builtin_bswap32(w);
+      v[k] = std::bit_cast<float>(w);
+    }
+    for (size_t k = 0; k < RangeLanes; ++k) take(k, v[k]);
+  }
+  for (size_t k = 0; i < n; ++i, ++k) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    if constexpr (BigEndian) w = __builtin_bswap32(w);
+    take(k, std::bit_cast<float>(w));
+  }
+  float a = inf, b = -inf;
+  int32_t any = 0;
+  for (size_t k = 0; k < RangeLanes; ++k) {
+    a = std::min(a, mn[k]);
+    b = std::max(b, mx[k]);
+    any |= extreme[k];
+  }
+  if (any) return false;
+  lo = a <= b ? a : 1.0f;
+  hi = a <= b ? b : 0.0f;
+  return true;
+}
+
+bool rangeOfFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, float& lo,
+                  float& hi) {
+  return bigEndian ? rangeOfFloat<true>(p, n, noData, lo, hi)
+                   : rangeOfFloat<false>(p, n, noData, lo, hi);
+}
+
+}  // namespace
+
 void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
   int32_t rows;
   if (fraction > 0 && fraction <= 1)
@@ -1195,9 +1301,39 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
     rows = std::min(PageHeight, MinMaxRows);
   rows = std::min(rows, PageHeight);
   const double step = double(PageHeight) / rows;
+  // Rows of one sample a pixel, 16-bit or float, are ranged over their
+  // samples as decoded; the others (and float rows holding an extreme
+  // value) cell by cell as grid values.
+  const bool direct = SamplesPerPixel == 1 && (BitsPerSample == 16 || (BitsPerSample == 32 && SampleFormat == 3));
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t r = std::clamp(int32_t(step / 2 + i * step), 0, PageHeight - 1);
     // A damaged row stays out of the range; reading it raises the error.
+    if (direct) {
+      try {
+        readRawRow(r, 0, rawPlane_);
+      } catch (const EGIS_Exception&) {
+        continue;
+      }
+      const size_t n = std::min(size_t(PageWidth), rawPlane_.size() / size_t(sampleBytes()));
+      float lo = 0, hi = 0;
+      bool ok = true;
+      if (BitsPerSample == 16 && SampleFormat == 2)
+        rangeOf16<int16_t>(rawPlane_.data(), n, BigEndian, NoDataValue, lo, hi);
+      else if (BitsPerSample == 16)
+        rangeOf16<uint16_t>(rawPlane_.data(), n, BigEndian, NoDataValue, lo, hi);
+      else
+        ok = rangeOfFloat(rawPlane_.data(), n, BigEndian, NoDataValue, lo, hi);
+      // A float zero at an end keeps the sign of the first zero met: such
+      // rows are taken cell by cell.
+      if (ok && (BitsPerSample == 16 || (lo != 0 && hi != 0))) {
+        if (lo <= hi) {
+          MinZ = std::min(MinZ, lo);
+          MaxZ = std::max(MaxZ, hi);
+        }
+        continue;
+      }
+      GridRowIndex = -1;
+    }
     try {
       readGridRow(r);
     } catch (const EGIS_Exception&) {

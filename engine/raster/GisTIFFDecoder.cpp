@@ -44,29 +44,62 @@ int32_t WriteFT(TStream& s, const TGIS_FileTIFF_Tag& t) {
 
 // ------------------------------------------------------------ LZW
 
+namespace {
+
+// The 256 one-byte strings, each followed by padding so that a string is
+// always copied eight bytes at a time.
+struct LzwLiterals {
+  uint8_t bytes[256 + 8];
+  LzwLiterals() {
+    for (int i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
+    for (int i = 256; i < 256 + 8; ++i) bytes[i] = 0;
+  }
+};
+const LzwLiterals lzwLiterals;
+
+// Copies len bytes from src to dst eight at a time; up to seven bytes past
+// the string are written (and later written over). The source ends at or
+// before dst, or lies elsewhere: a chunk reads only bytes of the string
+// that are already in place, and past them bytes whose copies are written
+// over.
+inline void copyString(uint8_t* dst, const uint8_t* src, size_t len) {
+  size_t i = 0;
+  do {
+    uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    std::memcpy(dst + i, &v, 8);
+    i += 8;
+  } while (i < len);
+}
+
+}  // namespace
+
 size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, bool& corrupt) {
-  constexpr int Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
+  constexpr uint32_t Clear = 256, Eoi = 257, First = 258, TableSize = 4096;
   // Every string of the table is already in the output: a new entry is the
   // previous code's string followed by the first byte of the next one, and
   // the two were written one after the other. So an entry is the place and
-  // the length of its bytes in the output, and a code's string is copied
-  // from there (no walk along a chain of prefixes).
+  // the length of its bytes (in the output, or among the one-byte strings),
+  // and a code's string is copied from there (no walk along a chain of
+  // prefixes). Clear and end-of-information have length 0.
   struct Entry {
-    uint32_t pos;
+    const uint8_t* at;
     uint32_t length;
   };
   Entry table[TableSize];
+  for (uint32_t c = 0; c < 256; ++c) table[c] = {lzwLiterals.bytes + c, 1};
+  table[Clear] = table[Eoi] = {nullptr, 0};
   corrupt = false;
   if (cap > UINT32_MAX) cap = UINT32_MAX;
-  int width = 9;
-  int next = First;
+  uint32_t width = 9;
+  uint32_t next = First;
   uint32_t limit = (1u << width) - 1;  // the next free code that widens codes
-  bool started = false;                // a code was output since the clear
-  size_t oldPos = 0, oldLen = 0;       // where the previous code's string is
+  const uint8_t* oldAt = nullptr;      // the previous code's string
+  uint32_t oldLen = 0;                 // 0: no code since the clear
   size_t o = 0;
   size_t pos = 0;
   uint64_t acc = 0;
-  int bits = 0;
+  uint32_t bits = 0;
   while (o < cap) {
     // The next code, most significant bit first.
     if (bits < width) {
@@ -75,10 +108,10 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
         uint64_t v;
         std::memcpy(&v, in + pos, 8);
         v = __builtin_bswap64(v);
-        const int k = (63 - bits) / 8;
+        const uint32_t k = (63 - bits) / 8;
         acc = (acc << (8 * k)) | (v >> (64 - 8 * k));
         bits += 8 * k;
-        pos += size_t(k);
+        pos += k;
       } else {
         while (bits <= 56 && pos < n) {
           acc = (acc << 8) | in[pos++];
@@ -88,78 +121,60 @@ size_t GisTIFFDecodeLZW(const uint8_t* in, size_t n, uint8_t* out, size_t cap, b
       }
     }
     bits -= width;
-    const int code = int((acc >> bits) & limit);
-    if (code == Clear) {
-      width = 9;
-      limit = (1u << width) - 1;
-      next = First;
-      started = false;
-      continue;
-    }
-    if (code == Eoi) break;
-    if (!started) {
-      if (code >= 256) {
-        corrupt = true;
-        break;
+    const uint32_t code = uint32_t(acc >> bits) & limit;
+    const uint8_t* from;
+    uint32_t len;
+    if (code < next) {
+      const Entry e = table[code];
+      if (e.length == 0) {
+        if (code == Eoi) break;
+        width = 9;
+        limit = (1u << width) - 1;
+        next = First;
+        oldLen = 0;
+        continue;
       }
-      oldPos = o;
-      oldLen = 1;
-      out[o++] = uint8_t(code);
-      started = true;
-      continue;
-    }
-    // The string of this code: a byte, an entry, or (the code being
-    // defined now) the previous string and its own first byte.
-    size_t from, len;
-    if (code < 256) {
-      from = SIZE_MAX;
-      len = 1;
-    } else if (code < next) {
-      from = table[code].pos;
-      len = table[code].length;
-    } else if (code == next) {
-      from = oldPos;
+      from = e.at;
+      len = e.length;
+    } else if (code == next && oldLen != 0) {
+      // The code being defined now: the previous string and its own first
+      // byte.
+      from = oldAt;
       len = oldLen + 1;
     } else {
-      corrupt = true;  // beyond the table
+      corrupt = true;  // beyond the table, or a first code that is no byte
       break;
     }
-    if (next >= TableSize) {
-      corrupt = true;  // the table is full and no clear came
-      break;
-    }
-    table[next] = {uint32_t(oldPos), uint32_t(oldLen + 1)};
-    if (uint32_t(++next) >= limit && width < 12) {
-      ++width;
-      limit = (1u << width) - 1;
-    }
-    oldPos = o;
-    oldLen = len;
-    if (from == SIZE_MAX) {
-      out[o++] = uint8_t(code);
-      continue;
+    if (oldLen != 0) {
+      if (next >= TableSize) {
+        corrupt = true;  // the table is full and no clear came
+        break;
+      }
+      table[next] = {oldAt, oldLen + 1};
+      if (++next >= limit && width < 12) {
+        ++width;
+        limit = (1u << width) - 1;
+      }
     }
     uint8_t* d = out + o;
-    const uint8_t* src = out + from;
-    if (o + len > cap) {
-      // Only the part that fits; the row is then full.
-      for (size_t i = 0; o + i < cap; ++i) d[i] = src[i];
-      o = cap;
-      break;
-    }
-    if (code == next - 1 && from + len > o) {
-      // The string being defined ends with its own first byte, which this
-      // copy writes first: byte by byte, forwards.
-      for (size_t i = 0; i < len; ++i) d[i] = src[i];
-    } else if (o + ((len + 7) & ~size_t(7)) <= cap) {
-      // Eight bytes at a time: the source ends at or before the
-      // destination starts, and what is written past the string is written
-      // over by the next one.
-      for (size_t i = 0; i < len; i += 8) std::memcpy(d + i, src + i, 8);
+    if (o + len + 8 > cap) {
+      // Near the end of the output: byte by byte, only the part that fits
+      // (the row is then full).
+      const size_t k = std::min<size_t>(len, cap - o);
+      const uint8_t first = from[0];
+      for (size_t i = 0; i < k; ++i) d[i] = (from + i < d) ? from[i] : first;
+      o += k;
+      if (k < len) break;
     } else {
-      std::memcpy(d, src, len);
+      // The string being defined ends with its own first byte, which the
+      // copy cannot have read yet: put it after.
+      const uint8_t first = from[0];
+      copyString(d, from, len);
+      if (from + len > d) d[len - 1] = first;
+      o += len;
     }
-    o += len;
+    oldAt = d;
+    oldLen = len;
   }
   return o;
 }

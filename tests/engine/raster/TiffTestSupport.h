@@ -29,6 +29,7 @@ struct LibtiffPage {
   bool ok = false;
   uint32_t width = 0, height = 0;
   uint16_t bps = 0, spp = 0, photometric = 0, compression = 0;
+  uint16_t sampleFormat = 1;  // 1 unsigned, 2 signed, 3 floating point
   size_t rowBytes = 0;
   std::vector<uint8_t> data;
 };
@@ -46,6 +47,7 @@ inline LibtiffPage LibtiffPageOf(const std::string& path, int page) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
   TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric);
   TIFFGetField(t, TIFFTAG_COMPRESSION, &p.compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &p.sampleFormat);
   if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR)
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   uint16_t planar = PLANARCONFIG_CONTIG;
