@@ -19,6 +19,7 @@
 #endif
 
 #include "app/effects/Gaussian5.h"
+#include "app/effects/KernelPath.h"
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 
@@ -586,6 +587,24 @@ uint32_t MarkRowByLimits(const float* __restrict v, uint8_t* __restrict mk, int 
   return weakCount;
 }
 
+// The normalisation never decreases, so each comparison of a normalised
+// value with a threshold is one of the value itself with a limit found
+// beforehand; that spares a division per pixel: strong v >= strongFrom,
+// weak weakFrom <= v < weakBelow. Limits that are not finite (never met
+// here) leave the normalisation to each pixel: returns false.
+bool ClassLimits(double mn, double range, float high, float low, float& strongFrom, float& weakFrom,
+                 float& weakBelow) {
+  const bool byLimits = std::isfinite(mn) && std::isfinite(range) && range > 0.0 && std::isfinite(high) &&
+                        std::isfinite(low);
+  if (byLimits) {
+    auto norm = [mn, range](float v) { return float((double(v) - mn) / range); };
+    strongFrom = FirstFloatWhere([&](float u) { return norm(u) > high; });
+    weakFrom = FirstFloatWhere([&](float u) { return norm(u) > low; });
+    weakBelow = FirstFloatWhere([&](float u) { return norm(u) >= high; });
+  }
+  return byLimits;
+}
+
 // Marks from suppressed magnitudes s, each taken as float((s - mn) /
 // range): strong (interior, above high) become 2, weak (low < s < high,
 // anywhere) 1. Returns the strong pixels' map indexes in seeds.
@@ -597,19 +616,8 @@ size_t ClassifyMarks(const float* sup, double mn, double range, float high, floa
   uint8_t* base = em.map.get();
   std::memset(base, 0, size_t(pw));
   std::memset(base + pn - size_t(pw), 0, size_t(pw));
-  // The normalisation never decreases, so each comparison of a normalised
-  // value with a threshold is one of the value itself with a limit found
-  // beforehand; that spares a division per pixel. Limits that are not
-  // finite (never met here) leave the normalisation to each pixel.
-  const bool byLimits = std::isfinite(mn) && std::isfinite(range) && range > 0.0 && std::isfinite(high) &&
-                        std::isfinite(low);
   float strongFrom = 0.0f, weakFrom = 0.0f, weakBelow = 0.0f;
-  if (byLimits) {
-    auto norm = [mn, range](float v) { return float((double(v) - mn) / range); };
-    strongFrom = FirstFloatWhere([&](float u) { return norm(u) > high; });
-    weakFrom = FirstFloatWhere([&](float u) { return norm(u) > low; });
-    weakBelow = FirstFloatWhere([&](float u) { return norm(u) >= high; });
-  }
+  const bool byLimits = ClassLimits(mn, range, high, low, strongFrom, weakFrom, weakBelow);
   std::vector<float> normRow(byLimits ? 0 : static_cast<size_t>(w));
   size_t weakCount = 0;
   for (int y = 0; y < h; ++y) {
@@ -687,9 +695,275 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
   return em.At(0, y == 0 ? 1 : y == em.h - 1 ? em.h - 2 : y);
 }
 
+// ---- Hysteresis on bit rows ---------------------------------------------------
+//
+// The tuned path keeps two bits a pixel: "candidate" (weak, or strong in the
+// interior) and "edge". Linking is then the closure of the edges within the
+// candidates under eight-neighbour contact, found by sweeps over whole rows:
+// a row takes the candidates that touch an edge of the row before (above in
+// a downward sweep, below in an upward one), then every horizontal run of
+// candidates that holds an edge. Sweeps alternate until one changes nothing.
+// A few sweeps settle a photograph; shapes that would need many (a chain
+// winding up and down across the image) are finished by an explicit stack
+// from the pixels next to the edges found so far.
+//
+// Each row holds its pixels in 64-bit words, pixel x at bit x % 64 of word
+// x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
+struct EdgeBits {
+  int w = 0, h = 0, nw = 0;
+  std::vector<uint64_t> cand, edge, scratch;
+  uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
+  uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
+  bool EdgeAt(int x, int y) const {
+    return (edge[size_t(y) * size_t(nw) + size_t(x / 64 + 1)] >> (x % 64)) & 1u;
+  }
+};
+
+constexpr int kMaxSweeps = 32;
+
+// The row dilated by one pixel to the left and right.
+inline uint64_t Dilate(const uint64_t* r, int i) {
+  return r[i] | (r[i] << 1) | (r[i - 1] >> 63) | (r[i] >> 1) | (r[i + 1] << 63);
+}
+
+uint64_t ReverseBits(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  return __builtin_bswap64(v);
+}
+
+// Bits of the runs of s that hold a bit of e from that bit upward (to the
+// run's top), over words 1 .. n: s + e carries through each run from its
+// lowest seed. e must lie within s.
+void FillUp(const uint64_t* s, const uint64_t* e, uint64_t* out, int n) {
+  unsigned carry = 0;
+  for (int i = 1; i <= n; ++i) {
+    unsigned long long sum;
+    const unsigned c1 = __builtin_uaddll_overflow(s[i], e[i], &sum);
+    const unsigned c2 = __builtin_uaddll_overflow(sum, carry, &sum);
+    carry = c1 | c2;
+    out[i] = ((sum ^ s[i]) & s[i]) | e[i];
+  }
+}
+
+// e becomes every run of s that holds a bit of e (e within s). rev holds
+// 2 * (n + 2) words.
+void FillRuns(const uint64_t* s, uint64_t* e, int n, uint64_t* rev) {
+  uint64_t* rs = rev;
+  uint64_t* re = rev + n + 2;
+  for (int i = 1; i <= n; ++i) {
+    rs[n + 1 - i] = ReverseBits(s[i]);
+    re[n + 1 - i] = ReverseBits(e[i]);
+  }
+  FillUp(rs, re, re, n);  // downward in the row
+  FillUp(s, e, e, n);     // upward
+  for (int i = 1; i <= n; ++i) e[i] |= ReverseBits(re[n + 1 - i]);
+}
+
+// Row y takes the candidates touching the edges of row `from`; returns
+// whether it changed.
+bool SweepRow(EdgeBits& eb, int y, int from) {
+  const int n = eb.nw - 2;
+  const uint64_t* s = eb.Cand(y);
+  uint64_t* e = eb.Edge(y);
+  const uint64_t* f = eb.Edge(from);
+  uint64_t fresh = 0;
+  for (int i = 1; i <= n; ++i) {
+    const uint64_t add = s[i] & Dilate(f, i) & ~e[i];
+    fresh |= add;
+    e[i] |= add;
+  }
+  if (!fresh) return false;
+  FillRuns(s, e, n, eb.scratch.data());
+  return true;
+}
+
+// Finishes the closure from the candidates next to the edges, one pixel
+// at a time.
+void FinishByStack(EdgeBits& eb) {
+  const int w = eb.w, h = eb.h, n = eb.nw - 2;
+  std::vector<uint32_t> stack;
+  auto candFree = [&](int x, int y) {
+    const size_t k = size_t(y) * size_t(eb.nw) + size_t(x / 64 + 1);
+    const uint64_t bit = uint64_t(1) << (x % 64);
+    return (eb.cand[k] & bit) && !(eb.edge[k] & bit);
+  };
+  // The frontier first, all of it, before any of it is marked.
+  std::vector<uint64_t> frontier(eb.cand.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    const uint64_t* s = eb.Cand(y);
+    const uint64_t* e = eb.Edge(y);
+    const uint64_t* up = eb.Edge(y > 0 ? y - 1 : y);
+    const uint64_t* dn = eb.Edge(y < h - 1 ? y + 1 : y);
+    for (int i = 1; i <= n; ++i) {
+      uint64_t f = s[i] & ~e[i] & (Dilate(up, i) | Dilate(e, i) | Dilate(dn, i));
+      frontier[size_t(y) * size_t(eb.nw) + size_t(i)] = f;
+      while (f) {
+        const int x = (i - 1) * 64 + __builtin_ctzll(f);
+        stack.push_back(uint32_t(y) * uint32_t(w) + uint32_t(x));
+        f &= f - 1;
+      }
+    }
+  }
+  for (size_t k = 0; k < frontier.size(); ++k) eb.edge[k] |= frontier[k];
+  while (!stack.empty()) {
+    const uint32_t p = stack.back();
+    stack.pop_back();
+    const int x = int(p % uint32_t(w)), y = int(p / uint32_t(w));
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && yy >= 0 && xx < w && yy < h && candFree(xx, yy)) {
+          eb.edge[size_t(yy) * size_t(eb.nw) + size_t(xx / 64 + 1)] |= uint64_t(1) << (xx % 64);
+          stack.push_back(uint32_t(yy) * uint32_t(w) + uint32_t(xx));
+        }
+      }
+  }
+}
+
+// Links the edges (strong pixels, already set in eb.edge) through the
+// candidates. A row is looked at again only when the row it takes from
+// changed since it last did.
+void LinkBits(EdgeBits& eb) {
+  const int h = eb.h, n = eb.nw - 2;
+  eb.scratch.assign(size_t(2) * size_t(n + 2), 0);
+  for (int y = 0; y < h; ++y) FillRuns(eb.Cand(y), eb.Edge(y), n, eb.scratch.data());
+  std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    bool changed = false;
+    auto visit = [&](int y, int from) {
+      if (sweep >= 2 && changedIn[size_t(from)] < sweep - 1) return;
+      if (SweepRow(eb, y, from)) {
+        changedIn[size_t(y)] = sweep;
+        changed = true;
+      }
+    };
+    if (sweep % 2 == 0) {
+      for (int y = 1; y < h; ++y) visit(y, y - 1);
+    } else {
+      for (int y = h - 2; y >= 0; --y) visit(y, y + 1);
+    }
+    if (!changed && sweep > 0) return;
+  }
+  FinishByStack(eb);
+}
+
+// Strong (v >= s) and weak (lw <= v < hg) bits of a row of suppressed
+// magnitudes, ORed into words 1 .. of the two bit rows; returns the first
+// column left to the plain loop.
+using ClassifyBitsFn = int (*)(const float*, int, float, float, float, uint64_t*, uint64_t*);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, float s, float lw, float hg,
+                                                     uint64_t* strong, uint64_t* weak) {
+  const __m256 vs = _mm256_set1_ps(s), vl = _mm256_set1_ps(lw), vh = _mm256_set1_ps(hg);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256 m = _mm256_loadu_ps(v + x);
+    const unsigned st = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)));
+    const unsigned wk = unsigned(
+        _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ))));
+    strong[x / 64 + 1] |= uint64_t(st) << (x % 64);
+    weak[x / 64 + 1] |= uint64_t(wk) << (x % 64);
+  }
+  return x;
+}
+#endif
+
+int ClassifyBitsNone(const float*, int, float, float, float, uint64_t*, uint64_t*) { return 0; }
+
+ClassifyBitsFn PickClassifyBits() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return ClassifyBitsAvx2;
+#endif
+  return ClassifyBitsNone;
+}
+
+// Candidate and strong bits of every pixel from the suppressed magnitudes
+// and the limits of ClassLimits; only interior pixels are strong.
+void ClassifyBits(const float* sup, int w, int h, float s, float lw, float hg, EdgeBits& eb) {
+  eb.w = w;
+  eb.h = h;
+  eb.nw = (w + 63) / 64 + 2;
+  eb.cand.assign(size_t(eb.nw) * size_t(h), 0);
+  eb.edge.assign(size_t(eb.nw) * size_t(h), 0);
+  static const ClassifyBitsFn vectorRow = PickClassifyBits();
+  for (int y = 0; y < h; ++y) {
+    const float* v = sup + size_t(y) * w;
+    uint64_t* st = eb.Edge(y);
+    uint64_t* wk = eb.Cand(y);
+    for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
+      const uint64_t bit = uint64_t(1) << (x % 64);
+      if (v[x] >= s) st[x / 64 + 1] |= bit;
+      if (v[x] >= lw && v[x] < hg) wk[x / 64 + 1] |= bit;
+    }
+    if (y == 0 || y == h - 1) {
+      std::fill(st, st + eb.nw, uint64_t(0));
+    } else {
+      st[1] &= ~uint64_t(1);
+      st[(w - 1) / 64 + 1] &= ~(uint64_t(1) << ((w - 1) % 64));
+    }
+    for (int i = 1; i < eb.nw - 1; ++i) wk[i] |= st[i];
+  }
+}
+
+// 16 bits of a bit row from column x on.
+inline unsigned Bits16(const uint64_t* row, int x) {
+  const int i = x / 64 + 1, o = x % 64;
+  uint64_t v = row[i] >> o;
+  if (o > 48) v |= row[i + 1] << (64 - o);
+  return unsigned(v & 0xFFFFu);
+}
+
+// Pixels from .. to - 1 of a bitmap row from edge bits, white or black,
+// sixteen at a time; returns the first column left to the plain loop.
+using PutBitsFn = int (*)(const uint64_t*, uint8_t*, int, int);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) int PutBitsSsse3(const uint64_t* row, uint8_t* p, int from, int to) {
+  const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  const __m128i byteOf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    const __m128i b = _mm_shuffle_epi8(_mm_cvtsi32_si128(int(Bits16(row, x))), byteOf);
+    const __m128i v = _mm_cmpeq_epi8(_mm_and_si128(b, bitOf), bitOf);
+    __m128i* d = reinterpret_cast<__m128i*>(p + size_t(x) * 3);
+    _mm_storeu_si128(d, _mm_shuffle_epi8(v, spread0));
+    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, spread1));
+    _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v, spread2));
+  }
+  return x;
+}
+#endif
+
+int PutBitsNone(const uint64_t*, uint8_t*, int from, int) { return from; }
+
+PutBitsFn PickPutBits() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("ssse3")) return PutBitsSsse3;
+#endif
+  return PutBitsNone;
+}
+
 // Hysteresis on normalised suppressed magnitudes into an edge byte map
 // (1 edge, 0 not). Needs W, H >= 3.
 void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high, float low) {
+  float strongFrom, weakFrom, weakBelow;
+  if (!PlainKernels() && ClassLimits(0.0, 1.0, high, low, strongFrom, weakFrom, weakBelow)) {
+    EdgeBits eb;
+    ClassifyBits(sup, w, h, strongFrom, weakFrom, weakBelow, eb);
+    LinkBits(eb);
+    for (int y = 0; y < h; ++y) {
+      const int sy = y == 0 ? 1 : y == h - 1 ? h - 2 : y;
+      uint8_t* e = edges + size_t(y) * w;
+      for (int x = 0; x < w; ++x) e[x] = uint8_t(eb.EdgeAt(x == 0 ? 1 : x == w - 1 ? w - 2 : x, sy));
+    }
+    return;
+  }
   EdgeMarks em;
   em.w = w;
   em.h = h;
@@ -973,6 +1247,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const int w = std::max(input.Width(), 0), h = std::max(input.Height(), 0);
   const size_t n = size_t(w) * size_t(h);
   EdgeMarks em;
+  EdgeBits eb;
   if (w >= 3 && h >= 3) {
     // One float plane holds the magnitudes and then, row by row as they
     // are no longer read, the suppressed magnitudes; the image itself is
@@ -1042,12 +1317,20 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     f.minValue = mn;
     f.range = float(double(mx) - double(mn));
     if (!(f.range > 0.0f)) f.range = 1.0f;
-    em.w = w;
-    em.h = h;
-    em.pw = w + 2;
-    std::vector<uint32_t> stack;
-    const size_t weak = ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
-    LinkMarks(em, stack, weak);
+    float strongFrom, weakFrom, weakBelow;
+    if (!PlainKernels() &&
+        ClassLimits(double(f.minValue), double(f.range), f.high, f.low, strongFrom, weakFrom, weakBelow)) {
+      ClassifyBits(sup, w, h, strongFrom, weakFrom, weakBelow, eb);
+      mag = TLargeBuffer<float>();
+      LinkBits(eb);
+    } else {
+      em.w = w;
+      em.h = h;
+      em.pw = w + 2;
+      std::vector<uint32_t> stack;
+      const size_t weak = ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
+      LinkMarks(em, stack, weak);
+    }
   } else {
     // Too small to have an interior: no gradient, no edge.
     f.maxValue = f.minValue = 0.0f;
@@ -1055,10 +1338,26 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     f.high = f.low = 0.0f;
   }
   static const PutMarksFn putMarks = PickPutMarks();
+  static const PutBitsFn putBits = PickPutBits();
   if (output.Empty() && n > 0) output.SetSize(w, h);
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
+    if (!eb.edge.empty()) {
+      // Rows 0 and H - 1, then columns 0 and W - 1, repeat their inner
+      // neighbours.
+      const uint64_t* row = eb.Edge(y == 0 ? 1 : y == h - 1 ? h - 2 : y);
+      auto put = [p](int x, bool edge) {
+        const uint8_t v = edge ? 255 : 0;
+        p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = v;
+      };
+      auto bit = [row](int x) { return ((row[x / 64 + 1] >> (x % 64)) & 1u) != 0; };
+      put(0, bit(1));
+      const int last = std::min(ow, w - 1);
+      for (int x = putBits(row, p, 1, last); x < last; ++x) put(x, bit(x));
+      if (ow == w) put(w - 1, bit(w - 2));
+      continue;
+    }
     if (!em.map) {
       std::memset(p, 0, size_t(ow) * 3);
       continue;
