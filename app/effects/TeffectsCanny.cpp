@@ -471,8 +471,74 @@ void NormaliseChunk(float* p, uint8_t* __restrict idx, size_t n, double nmn, dou
   }
 }
 
+// NormaliseChunk eight values at a time; returns how many it did (a
+// multiple of 8), the rest being left to the plain loop.
+using NormaliseChunkFn = size_t (*)(float*, uint8_t*, size_t, double, double, double, double);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) size_t NormaliseChunkAvx2(float* p, uint8_t* idx, size_t n, double nmn,
+                                                          double nrange, double bmn, double span) {
+  const float frange = float(nrange);
+  // The same three ways as the plain loop, chosen the same way.
+  const int norm = nmn == 0.0 && nrange == 1.0                                          ? 0
+                   : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
+                                                                                    : 2;
+  const bool unitBins = bmn == 0.0 && span == 1.0;
+  const __m256 vfr = _mm256_set1_ps(frange), v64 = _mm256_set1_ps(64.0f), v63 = _mm256_set1_ps(63.0f);
+  const __m256d dmn = _mm256_set1_pd(nmn), drange = _mm256_set1_pd(nrange), dbmn = _mm256_set1_pd(bmn),
+                dspan = _mm256_set1_pd(span), d64 = _mm256_set1_pd(64.0), d63 = _mm256_set1_pd(63.0);
+  const __m128i c63 = _mm_set1_epi32(63);
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  auto binHalf = [&](__m128 v) __attribute__((target("avx2"))) {
+    const __m256d q = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), dbmn), dspan), d64);
+    const __m128i i = _mm256_cvttpd_epi32(q);
+    // The lanes' masks narrowed to 32 bits: all ones stays NaN, whose sign
+    // bit is set.
+    const __m128i below = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_cmp_pd(q, d63, _CMP_LT_OQ)));
+    return _mm_blendv_epi8(c63, i, _mm_srai_epi32(below, 31));
+  };
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 v = _mm256_loadu_ps(p + k);
+    if (norm == 1) {
+      v = _mm256_div_ps(v, vfr);
+    } else if (norm == 2) {
+      const __m256d lo = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), dmn), drange);
+      const __m256d hi = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), dmn), drange);
+      v = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    }
+    _mm256_storeu_ps(p + k, v);
+    __m256i bin;
+    if (unitBins) {
+      const __m256 q = _mm256_mul_ps(v, v64);
+      bin = _mm256_blendv_epi8(_mm256_set1_epi32(63), _mm256_cvttps_epi32(q),
+                               _mm256_castps_si256(_mm256_cmp_ps(q, v63, _CMP_LT_OQ)));
+    } else {
+      bin = _mm256_set_m128i(binHalf(_mm256_extractf128_ps(v, 1)), binHalf(_mm256_castps256_ps128(v)));
+    }
+    const __m256i b = _mm256_shuffle_epi8(bin, pick);
+    const uint64_t bytes = uint64_t(uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)))) |
+                           uint64_t(uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)))) << 32;
+    std::memcpy(idx + k, &bytes, sizeof bytes);
+  }
+  return k;
+}
+#endif
+
+size_t NormaliseChunkNone(float*, uint8_t*, size_t, double, double, double, double) { return 0; }
+
+NormaliseChunkFn PickNormaliseChunk() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return NormaliseChunkAvx2;
+#endif
+  return NormaliseChunkNone;
+}
+
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
+  static const NormaliseChunkFn tuned = PickNormaliseChunk();
+  const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : tuned;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
   // Four histograms in turn, so that runs of equal bins do not wait on each
@@ -480,7 +546,8 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
   uint32_t part[4][64] = {};
   for (size_t start = 0; start < n; start += kChunk) {
     const size_t len = std::min(kChunk, n - start);
-    NormaliseChunk(p + start, idx, len, nmn, nrange, bmn, span);
+    const size_t done = vectorChunk(p + start, idx, len, nmn, nrange, bmn, span);
+    NormaliseChunk(p + start + done, idx + done, len - done, nmn, nrange, bmn, span);
     size_t i = 0;
     for (; i + 4 <= len; i += 4) {
       ++part[0][idx[i]];

@@ -66,9 +66,12 @@ void ExpectSame(const EdgeRun& tuned, const EdgeRun& plain, const std::string& w
   EXPECT_EQ(tuned.range, plain.range) << what;
 }
 
-// Noise over soft blobs and a few flat patches, so that every sector, ties
-// between neighbours, flat gradients and long weak chains all occur.
+// Noise over soft blobs and, for two seeds in three, flat patches, so that
+// every sector, ties between neighbours, flat gradients and long weak chains
+// all occur, and the smallest magnitude is 0 on some images and not on
+// others.
 Bitmap24 Noisy(int w, int h, unsigned seed) {
+  const bool patches = seed % 3 != 0;
   std::mt19937 rng(seed);
   Bitmap24 bmp(w, h);
   const int cx = int(rng() % unsigned(w)), cy = int(rng() % unsigned(h));
@@ -76,7 +79,7 @@ Bitmap24 Noisy(int w, int h, unsigned seed) {
     for (int x = 0; x < w; ++x) {
       const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
       int v = d2 < w * h / 8 ? 180 : 60;
-      if ((x / 5 + y / 7) % 4 != 0) v += int(rng() % 40) - 20;
+      if (!patches || (x / 5 + y / 7) % 4 != 0) v += int(rng() % 40) - 20;
       auto ch = [&](int d) { return uint8_t(std::clamp(v + d, 0, 255)); };
       bmp.SetPixel(x, y, Bitmap24::RGB(ch(0), ch(int(rng() % 9)), ch(-int(rng() % 13))));
     }
