@@ -793,39 +793,39 @@ inline uint64_t Dilate(const uint64_t* r, int i) {
   return r[i] | (r[i] << 1) | (r[i - 1] >> 63) | (r[i] >> 1) | (r[i + 1] << 63);
 }
 
-uint64_t ReverseBits(uint64_t v) {
-  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-  return __builtin_bswap64(v);
+// Within one word, the bits of the runs of s from each bit of x (x within
+// s) upward to the run's top and downward to its bottom.
+inline uint64_t FillWordUp(uint64_t s, uint64_t x) { return (((s + x) ^ s) & s) | x; }
+inline uint64_t FillWordDown(uint64_t s, uint64_t x) {
+  uint64_t g = s;
+  x |= (x >> 1) & g;
+  g &= g >> 1;
+  x |= (x >> 2) & g;
+  g &= g >> 2;
+  x |= (x >> 4) & g;
+  g &= g >> 4;
+  x |= (x >> 8) & g;
+  g &= g >> 8;
+  x |= (x >> 16) & g;
+  g &= g >> 16;
+  x |= (x >> 32) & g;
+  return x;
 }
 
-// Bits of the runs of s that hold a bit of e from that bit upward (to the
-// run's top), over words 1 .. n: s + e carries through each run from its
-// lowest seed. e must lie within s.
-void FillUp(const uint64_t* s, const uint64_t* e, uint64_t* out, int n) {
-  unsigned carry = 0;
+// Adds to e every run of s that holds a bit of fresh (fresh within s),
+// over words 1 .. n. The runs that already hold a bit of e must be whole in
+// e; they stay so. Words 0 and n + 1 of s are 0.
+void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, int n) {
+  constexpr uint64_t kTop = uint64_t(1) << 63;
   for (int i = 1; i <= n; ++i) {
-    unsigned long long sum;
-    const unsigned c1 = __builtin_uaddll_overflow(s[i], e[i], &sum);
-    const unsigned c2 = __builtin_uaddll_overflow(sum, carry, &sum);
-    carry = c1 | c2;
-    out[i] = ((sum ^ s[i]) & s[i]) | e[i];
+    const uint64_t x = fresh[i] & ~e[i];
+    if (!x) continue;
+    e[i] |= FillWordUp(s[i], x) | FillWordDown(s[i], x);
+    // Runs that go on into the next words.
+    for (int j = i; (e[j] & kTop) && (s[j + 1] & 1) && !(e[j + 1] & 1); ++j) e[j + 1] |= FillWordUp(s[j + 1], 1);
+    for (int j = i; (e[j] & 1) && (s[j - 1] & kTop) && !(e[j - 1] & kTop); --j)
+      e[j - 1] |= FillWordDown(s[j - 1], kTop);
   }
-}
-
-// e becomes every run of s that holds a bit of e (e within s). rev holds
-// 2 * (n + 2) words.
-void FillRuns(const uint64_t* s, uint64_t* e, int n, uint64_t* rev) {
-  uint64_t* rs = rev;
-  uint64_t* re = rev + n + 2;
-  for (int i = 1; i <= n; ++i) {
-    rs[n + 1 - i] = ReverseBits(s[i]);
-    re[n + 1 - i] = ReverseBits(e[i]);
-  }
-  FillUp(rs, re, re, n);  // downward in the row
-  FillUp(s, e, e, n);     // upward
-  for (int i = 1; i <= n; ++i) e[i] |= ReverseBits(re[n + 1 - i]);
 }
 
 // Row y takes the candidates touching the edges of row `from`; returns
@@ -835,14 +835,14 @@ bool SweepRow(EdgeBits& eb, int y, int from) {
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
   const uint64_t* f = eb.Edge(from);
-  uint64_t fresh = 0;
+  uint64_t* fresh = eb.scratch.data();
+  uint64_t any = 0;
   for (int i = 1; i <= n; ++i) {
-    const uint64_t add = s[i] & Dilate(f, i) & ~e[i];
-    fresh |= add;
-    e[i] |= add;
+    fresh[i] = s[i] & Dilate(f, i) & ~e[i];
+    any |= fresh[i];
   }
-  if (!fresh) return false;
-  FillRuns(s, e, n, eb.scratch.data());
+  if (!any) return false;
+  FillFresh(s, e, fresh, n);
   return true;
 }
 
@@ -894,8 +894,13 @@ void FinishByStack(EdgeBits& eb) {
 // changed since it last did.
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
-  eb.scratch.assign(size_t(2) * size_t(n + 2), 0);
-  for (int y = 0; y < h; ++y) FillRuns(eb.Cand(y), eb.Edge(y), n, eb.scratch.data());
+  eb.scratch.assign(size_t(n + 2), 0);
+  for (int y = 0; y < h; ++y) {
+    uint64_t* e = eb.Edge(y);
+    std::copy(e, e + n + 2, eb.scratch.begin());
+    std::fill(e, e + n + 2, uint64_t(0));
+    FillFresh(eb.Cand(y), e, eb.scratch.data(), n);
+  }
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
