@@ -1097,6 +1097,113 @@ RedRowFn PickRedRow(const float lut[256]) {
   return RedRowNone;
 }
 
+// Gray values of a row of pixels, float(kGrayR * r + kGrayG * g + kGrayB *
+// b) with r, g, b the bytes / 255 as floats, summed in that order; returns
+// the first column left to the plain loop.
+using GrayRowFn = int (*)(const uint8_t*, float*, int);
+
+// The 5 x 5 Gaussian of row y from the gray rows y - 2 .. y + 2, columns
+// 2 .. W - 3; returns the first of those columns left to the plain loop.
+// Every partial sum of the kernel is exact in double (see GaussianPlane),
+// so the kernel may be taken column pairs first: with P0 the row itself,
+// P1 the rows next to it and P2 the rows two away, the column sums
+// C0 = 15 P0 + 12 P1 + 5 P2, C1 = 12 P0 + 9 P1 + 4 P2, C2 = 5 P0 + 4 P1 +
+// 2 P2 give C0(x) + C1(x - 1) + C1(x + 1) + C2(x - 2) + C2(x + 2).
+using BlurRowFn = int (*)(const float* const rows[5], double* c0, double* c1, double* c2, float* out, int w);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline void GrayQuarter(__m128 r, __m128 g, __m128 b, float* out) {
+  const __m256d wr = _mm256_set1_pd(kGrayR), wg = _mm256_set1_pd(kGrayG), wb = _mm256_set1_pd(kGrayB);
+  const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wr, _mm256_cvtps_pd(r)), _mm256_mul_pd(wg, _mm256_cvtps_pd(g))),
+                                  _mm256_mul_pd(wb, _mm256_cvtps_pd(b)));
+  _mm_storeu_ps(out, _mm256_cvtpd_ps(s));
+}
+
+__attribute__((target("avx2"))) int GrayRowAvx2(const uint8_t* p, float* out, int w) {
+  // Bytes 0 .. 47 hold 16 pixels (blue, green, red); for each plane, the
+  // bytes of the pixels picked from the three 16-byte blocks.
+  const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m256 d255 = _mm256_set1_ps(255.0f);
+  auto plane8 = [&](__m128i bytes) __attribute__((target("avx2"))) {
+    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), d255);
+  };
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
+    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
+    const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, r0), _mm_shuffle_epi8(b, r1)), _mm_shuffle_epi8(c, r2));
+    const __m128i grn = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, g0), _mm_shuffle_epi8(b, g1)), _mm_shuffle_epi8(c, g2));
+    const __m128i blu = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, b0), _mm_shuffle_epi8(b, b1)), _mm_shuffle_epi8(c, b2));
+    for (int half = 0; half < 2; ++half) {
+      const __m256 rf = plane8(half ? _mm_srli_si128(red, 8) : red);
+      const __m256 gf = plane8(half ? _mm_srli_si128(grn, 8) : grn);
+      const __m256 bf = plane8(half ? _mm_srli_si128(blu, 8) : blu);
+      float* o = out + x + half * 8;
+      GrayQuarter(_mm256_castps256_ps128(rf), _mm256_castps256_ps128(gf), _mm256_castps256_ps128(bf), o);
+      GrayQuarter(_mm256_extractf128_ps(rf, 1), _mm256_extractf128_ps(gf, 1), _mm256_extractf128_ps(bf, 1), o + 4);
+    }
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], double* c0, double* c1, double* c2,
+                                                float* out, int w) {
+  const __m256d k15 = _mm256_set1_pd(15), k12 = _mm256_set1_pd(12), k9 = _mm256_set1_pd(9), k5 = _mm256_set1_pd(5),
+                k4 = _mm256_set1_pd(4), k2 = _mm256_set1_pd(2), k159 = _mm256_set1_pd(159.0);
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m256d p0 = _mm256_cvtps_pd(_mm_loadu_ps(m + x));
+    const __m256d p1 = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(u1 + x)), _mm256_cvtps_pd(_mm_loadu_ps(d1 + x)));
+    const __m256d p2 = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(u2 + x)), _mm256_cvtps_pd(_mm_loadu_ps(d2 + x)));
+    _mm256_storeu_pd(c0 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k15, p0), _mm256_mul_pd(k12, p1)), _mm256_mul_pd(k5, p2)));
+    _mm256_storeu_pd(c1 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k12, p0), _mm256_mul_pd(k9, p1)), _mm256_mul_pd(k4, p2)));
+    _mm256_storeu_pd(c2 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k5, p0), _mm256_mul_pd(k4, p1)), _mm256_mul_pd(k2, p2)));
+  }
+  for (; x < w; ++x) {
+    const double p0 = m[x], p1 = double(u1[x]) + double(d1[x]), p2 = double(u2[x]) + double(d2[x]);
+    c0[x] = 15 * p0 + 12 * p1 + 5 * p2;
+    c1[x] = 12 * p0 + 9 * p1 + 4 * p2;
+    c2[x] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  int o = 2;
+  for (; o + 4 <= w - 2; o += 4) {
+    __m256d s = _mm256_add_pd(_mm256_loadu_pd(c0 + o), _mm256_loadu_pd(c1 + o - 1));
+    s = _mm256_add_pd(s, _mm256_loadu_pd(c1 + o + 1));
+    s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o - 2));
+    s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o + 2));
+    _mm_storeu_ps(out + o, _mm256_cvtpd_ps(_mm256_div_pd(s, k159)));
+  }
+  return o;
+}
+#endif
+
+int GrayRowNone(const uint8_t*, float*, int) { return 0; }
+int BlurRowNone(const float* const*, double*, double*, double*, float*, int) { return 2; }
+
+GrayRowFn PickGrayRow(const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (PickRedRow(lut) != RedRowNone) return GrayRowAvx2;  // the same check of v / 255
+#endif
+  (void)lut;
+  return GrayRowNone;
+}
+
+BlurRowFn PickBlurRow() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
+#endif
+  return BlurRowNone;
+}
+
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
 // plane, or the gray plane blurred. Rows are asked for in increasing order;
@@ -1105,7 +1212,10 @@ class ImageRows {
 public:
   ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
-    redRow_ = PickRedRow(lut_);
+    const bool plain = PlainKernels();
+    redRow_ = plain ? RedRowNone : PickRedRow(lut_);
+    grayRow_ = plain ? GrayRowNone : PickGrayRow(lut_);
+    blurRow_ = plain ? BlurRowNone : PickBlurRow();
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);
@@ -1115,9 +1225,15 @@ public:
     out_.resize(3 * w);
     if (blur_) {
       gray_.resize(5 * w);
-      h1_.resize(5 * w);
-      h2_.resize(5 * w);
-      h3_.resize(5 * w);
+      if (blurRow_ == BlurRowNone) {
+        h1_.resize(5 * w);
+        h2_.resize(5 * w);
+        h3_.resize(5 * w);
+      } else {
+        c0_.resize(w);
+        c1_.resize(w);
+        c2_.resize(w);
+      }
     }
   }
 
@@ -1130,7 +1246,13 @@ public:
     }
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
-    if (interior) {
+    if (interior && blurRow_ != BlurRowNone) {
+      const float* rows[5];
+      for (int k = 0; k < 5; ++k) rows[k] = gray_.data() + size_t((y - 2 + k) % 5) * w_;
+      for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
+        out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
+      for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
+    } else if (interior) {
       auto slot = [&](const std::vector<double>& v, int yy) { return v.data() + size_t(yy % 5) * w_; };
       GaussianColumnSums(slot(h1_, y - 2), slot(h2_, y - 1), slot(h3_, y), slot(h2_, y + 1), slot(h1_, y + 2),
                          out, w_);
@@ -1146,8 +1268,8 @@ private:
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
     float* d = gray_.data() + slot;
-    for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
-    if (w_ >= 5) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
+    for (int x = grayRow_(p, d, w_); x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
   // The Gaussian at (x, y) over the kernel cells inside the image.
@@ -1162,12 +1284,15 @@ private:
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
+  GrayRowFn grayRow_;
+  BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
   float lut_[256];
   double cr_[256], cg_[256], cb_[256];
   std::vector<float> out_, gray_;
-  std::vector<double> h1_, h2_, h3_;
+  std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
+  std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
 };
 
 // The three planes of a matrix take the values of one plane.
