@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
 #include "app/effects/KernelPath.h"
 #include "app/effects/TImageMatrix.h"
@@ -1440,7 +1441,7 @@ struct CannyFields {
 };
 
 void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float ratio, bool grayBlur,
-              CannyFields f) {
+              CannyFields f, TCannyPlanes& planes) {
   const int w = std::max(input.Width(), 0), h = std::max(input.Height(), 0);
   const size_t n = size_t(w) * size_t(h);
   EdgeMarks em;
@@ -1449,8 +1450,9 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     // One float plane holds the magnitudes and then, row by row as they
     // are no longer read, the suppressed magnitudes; the image itself is
     // made a few rows at a time.
-    auto mag = Uninitialised<float>(n);
-    auto dir = Uninitialised<uint8_t>(n);
+    planes.Reserve(n);
+    float* const mag = planes.Magnitude.get();
+    uint8_t* const dir = planes.Direction.get();
     float mx = -1e9f, mn = 1e9f;
     {
       ImageRows rows(input, grayBlur);
@@ -1458,8 +1460,8 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       const float* mid = rows.Row(1);
       for (int y = 1; y < h - 1; ++y) {
         const float* dn = rows.Row(y + 1);
-        float* m = mag.get() + size_t(y) * w;
-        GradientRow(up, mid, dn, m, dir.get() + size_t(y) * w, w);
+        float* m = mag + size_t(y) * w;
+        GradientRow(up, mid, dn, m, dir + size_t(y) * w, w);
         float a, b;
         RangeOf(m + 1, size_t(w - 2), a, b);
         mx = std::max(mx, a);
@@ -1468,7 +1470,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
         mid = dn;
       }
     }
-    CopyBorder(mag.get(), w, h);
+    CopyBorder(mag, w, h);
     // Normalisation and the thresholds' bins in one pass: the normalised
     // extremes are known beforehand (the normalisation of mx and mn).
     f.maxValue = mx;
@@ -1480,11 +1482,11 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     const double span = double(nmx) - double(nmn);
     if (span > 0.0) {
       uint32_t bins[64] = {};
-      NormaliseAndBin(mag.get(), n, double(f.minValue), double(f.range), double(nmn), span, bins);
+      NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, bins);
       ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
     } else {
       // Every magnitude equal: nothing stands out, so nothing is an edge.
-      std::fill(mag.get(), mag.get() + n, nmn);
+      std::fill(mag, mag + n, nmn);
       f.high = f.low = 0.0f;
     }
     // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so the
@@ -1496,18 +1498,17 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       mx = -1e9f;
       mn = 1e9f;
       for (int y = 1; y < h - 1; ++y) {
-        SuppressRow(mag.get(), dir.get(), cur.data(), w, y, off1, off2);
+        SuppressRow(mag, dir, cur.data(), w, y, off1, off2);
         float a, b;
         RangeOf(cur.data() + 1, size_t(w - 2), a, b);
         mx = std::max(mx, a);
         mn = std::min(mn, b);
-        if (y >= 2) std::copy(prev.begin() + 1, prev.end() - 1, mag.get() + size_t(y - 1) * w + 1);
+        if (y >= 2) std::copy(prev.begin() + 1, prev.end() - 1, mag + size_t(y - 1) * w + 1);
         std::swap(prev, cur);
       }
-      std::copy(prev.begin() + 1, prev.end() - 1, mag.get() + size_t(h - 2) * w + 1);
+      std::copy(prev.begin() + 1, prev.end() - 1, mag + size_t(h - 2) * w + 1);
     }
-    dir = TLargeBuffer<uint8_t>();
-    float* sup = mag.get();
+    float* sup = mag;
     CopyBorder(sup, w, h);
     // Normalised on the fly by the classification.
     f.maxValue = mx;
@@ -1518,7 +1519,6 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     if (!PlainKernels() &&
         ClassLimits(double(f.minValue), double(f.range), f.high, f.low, strongFrom, weakFrom, weakBelow)) {
       ClassifyBits(sup, w, h, strongFrom, weakFrom, weakBelow, eb);
-      mag = TLargeBuffer<float>();
       LinkBits(eb);
     } else {
       em.w = w;
@@ -1576,12 +1576,14 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
 
 void TEffects::DetectCannyEdgesGray(const Bitmap24& input, Bitmap24& output, float highFraction,
                                     float lowRatio) {
+  if (!CannyPlanes) CannyPlanes = std::make_unique<TCannyPlanes>();
   RunCanny(input, output, highFraction, lowRatio, true,
-           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange});
+           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange}, *CannyPlanes);
 }
 
 void TEffects::DetectCannyEdges(const Bitmap24& input, Bitmap24& output, float highFraction,
                                 float lowRatio) {
+  if (!CannyPlanes) CannyPlanes = std::make_unique<TCannyPlanes>();
   RunCanny(input, output, highFraction, lowRatio, false,
-           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange});
+           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange}, *CannyPlanes);
 }
