@@ -955,30 +955,37 @@ ClassifyBitsFn PickClassifyBits() {
 
 // Candidate and strong bits of every pixel from the suppressed magnitudes
 // and the limits of ClassLimits; only interior pixels are strong.
-void ClassifyBits(const float* sup, int w, int h, float s, float lw, float hg, EdgeBits& eb) {
+void StartBits(EdgeBits& eb, int w, int h) {
   eb.w = w;
   eb.h = h;
   eb.nw = (w + 63) / 64 + 2;
   eb.cand.assign(size_t(eb.nw) * size_t(h), 0);
   eb.edge.assign(size_t(eb.nw) * size_t(h), 0);
+}
+
+// Bits of row y from its suppressed magnitudes v.
+void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBits& eb) {
   static const ClassifyBitsFn vectorRow = PickClassifyBits();
-  for (int y = 0; y < h; ++y) {
-    const float* v = sup + size_t(y) * w;
-    uint64_t* st = eb.Edge(y);
-    uint64_t* wk = eb.Cand(y);
-    for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
-      const uint64_t bit = uint64_t(1) << (x % 64);
-      if (v[x] >= s) st[x / 64 + 1] |= bit;
-      if (v[x] >= lw && v[x] < hg) wk[x / 64 + 1] |= bit;
-    }
-    if (y == 0 || y == h - 1) {
-      std::fill(st, st + eb.nw, uint64_t(0));
-    } else {
-      st[1] &= ~uint64_t(1);
-      st[(w - 1) / 64 + 1] &= ~(uint64_t(1) << ((w - 1) % 64));
-    }
-    for (int i = 1; i < eb.nw - 1; ++i) wk[i] |= st[i];
+  const int w = eb.w, h = eb.h;
+  uint64_t* st = eb.Edge(y);
+  uint64_t* wk = eb.Cand(y);
+  for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
+    const uint64_t bit = uint64_t(1) << (x % 64);
+    if (v[x] >= s) st[x / 64 + 1] |= bit;
+    if (v[x] >= lw && v[x] < hg) wk[x / 64 + 1] |= bit;
   }
+  if (y == 0 || y == h - 1) {
+    std::fill(st, st + eb.nw, uint64_t(0));
+  } else {
+    st[1] &= ~uint64_t(1);
+    st[(w - 1) / 64 + 1] &= ~(uint64_t(1) << ((w - 1) % 64));
+  }
+  for (int i = 1; i < eb.nw - 1; ++i) wk[i] |= st[i];
+}
+
+void ClassifyBits(const float* sup, int w, int h, float s, float lw, float hg, EdgeBits& eb) {
+  StartBits(eb, w, h);
+  for (int y = 0; y < h; ++y) ClassifyBitsRow(sup + size_t(y) * w, y, s, lw, hg, eb);
 }
 
 // 16 bits of a bit row from column x on.
@@ -1440,6 +1447,52 @@ struct CannyFields {
   float& range;
 };
 
+// Suppression of the normalised magnitudes and the classification of its
+// results into bits, row by row, without a plane of suppressed values. The
+// classification needs the suppressed values' maximum and minimum, known
+// only at the end; they are guessed (the largest normalised magnitude,
+// which the strongest pixel keeps unless a neighbour equals it, and 0,
+// which any suppressed pixel gives), and a wrong guess is paid for by a
+// second pass with the values found. Returns false when the limits are
+// not finite (left to the plain path).
+bool SuppressAndClassify(const float* mag, const uint8_t* dir, int w, int h, float guessMax, CannyFields& f,
+                         EdgeBits& eb) {
+  ptrdiff_t off1[4], off2[4];
+  SectorOffsets(w, off1, off2);
+  std::vector<float> cur(static_cast<size_t>(w));
+  float smx = guessMax, smn = 0.0f;
+  for (int pass = 0; pass < 2; ++pass) {
+    float range = float(double(smx) - double(smn));
+    if (!(range > 0.0f)) range = 1.0f;
+    float strongFrom, weakFrom, weakBelow;
+    if (!ClassLimits(double(smn), double(range), f.high, f.low, strongFrom, weakFrom, weakBelow)) return false;
+    StartBits(eb, w, h);
+    float mx = -1e9f, mn = 1e9f;
+    for (int y = 1; y < h - 1; ++y) {
+      SuppressRow(mag, dir, cur.data(), w, y, off1, off2);
+      float a, b;
+      RangeOf(cur.data() + 1, size_t(w - 2), a, b);
+      mx = std::max(mx, a);
+      mn = std::min(mn, b);
+      // The border repeats its inner neighbours.
+      cur[0] = cur[1];
+      cur[size_t(w - 1)] = cur[size_t(w - 2)];
+      ClassifyBitsRow(cur.data(), y, strongFrom, weakFrom, weakBelow, eb);
+      if (y == 1) ClassifyBitsRow(cur.data(), 0, strongFrom, weakFrom, weakBelow, eb);
+      if (y == h - 2) ClassifyBitsRow(cur.data(), h - 1, strongFrom, weakFrom, weakBelow, eb);
+    }
+    const bool guessed = mx == smx && mn == smn;
+    smx = mx;
+    smn = mn;
+    if (guessed) break;
+  }
+  f.maxValue = smx;
+  f.minValue = smn;
+  f.range = float(double(smx) - double(smn));
+  if (!(f.range > 0.0f)) f.range = 1.0f;
+  return true;
+}
+
 void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float ratio, bool grayBlur,
               CannyFields f, TCannyPlanes& planes) {
   const int w = std::max(input.Width(), 0), h = std::max(input.Height(), 0);
@@ -1489,9 +1542,11 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       std::fill(mag, mag + n, nmn);
       f.high = f.low = 0.0f;
     }
-    // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so the
-    // suppressed row y - 1 replaces its magnitudes once row y is done.
-    {
+    if (PlainKernels() || !SuppressAndClassify(mag, dir, w, h, nmx, f, eb)) {
+      eb = EdgeBits();
+      // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so
+      // the suppressed row y - 1 replaces its magnitudes once row y is
+      // done.
       ptrdiff_t off1[4], off2[4];
       SectorOffsets(w, off1, off2);
       std::vector<float> prev(static_cast<size_t>(w)), cur(static_cast<size_t>(w));
@@ -1507,26 +1562,21 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
         std::swap(prev, cur);
       }
       std::copy(prev.begin() + 1, prev.end() - 1, mag + size_t(h - 2) * w + 1);
-    }
-    float* sup = mag;
-    CopyBorder(sup, w, h);
-    // Normalised on the fly by the classification.
-    f.maxValue = mx;
-    f.minValue = mn;
-    f.range = float(double(mx) - double(mn));
-    if (!(f.range > 0.0f)) f.range = 1.0f;
-    float strongFrom, weakFrom, weakBelow;
-    if (!PlainKernels() &&
-        ClassLimits(double(f.minValue), double(f.range), f.high, f.low, strongFrom, weakFrom, weakBelow)) {
-      ClassifyBits(sup, w, h, strongFrom, weakFrom, weakBelow, eb);
-      LinkBits(eb);
-    } else {
+      float* sup = mag;
+      CopyBorder(sup, w, h);
+      // Normalised on the fly by the classification.
+      f.maxValue = mx;
+      f.minValue = mn;
+      f.range = float(double(mx) - double(mn));
+      if (!(f.range > 0.0f)) f.range = 1.0f;
       em.w = w;
       em.h = h;
       em.pw = w + 2;
       std::vector<uint32_t> stack;
       const size_t weak = ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
       LinkMarks(em, stack, weak);
+    } else {
+      LinkBits(eb);
     }
   } else {
     // Too small to have an interior: no gradient, no edge.

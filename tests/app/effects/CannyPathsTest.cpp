@@ -104,6 +104,25 @@ TEST(CannyPathsTest, TunedAndPlainAgreeOnOddSizes) {
     }
 }
 
+TEST(CannyPathsTest, TunedAndPlainAgreeOnStepsAndRamps) {
+  // A hard step gives two equal peaks that suppression drops, so the
+  // largest magnitude survives nowhere; a ramp gives equal magnitudes over
+  // wide bands.
+  for (int w : {9, 16, 33, 70})
+    for (int kind = 0; kind < 3; ++kind) {
+      Bitmap24 bmp(w, 13);
+      for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int v = kind == 0 ? (x < w / 2 ? 0 : 255) : kind == 1 ? x * 255 / (w - 1) : (x + 2 * y) % 7 * 30;
+          bmp.SetPixel(x, y, Bitmap24::RGB(uint8_t(v), uint8_t(v), uint8_t(v)));
+        }
+      for (bool gray : {false, true}) {
+        const std::string what = "kind " + std::to_string(kind) + " width " + std::to_string(w);
+        ExpectSame(Detect(bmp, gray, 0.5f, 0.5f, false), Detect(bmp, gray, 0.5f, 0.5f, true), what);
+      }
+    }
+}
+
 TEST(CannyPathsTest, TunedAndPlainAgreeOnPlates) {
   const std::string dir = std::string(CC_SHARED_DIR) + "/plates/";
   InitPictureFormats();
