@@ -242,7 +242,7 @@ inline void SectorsFromMasks(unsigned c1, unsigned c2, unsigned c3, unsigned c4,
 // they give the same values. Returns the first column left to the plain
 // loop.
 using GradientRowFn = int (*)(const float*, const float*, const float*, float*, uint8_t*, int,
-                              const SectorLimits&);
+                              const SectorLimits&, float&, float&);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) inline __m256d Load4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
@@ -257,7 +257,8 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
                                                                             const float* __restrict mid,
                                                                             const float* __restrict dn,
                                                                             float* __restrict mo, int x,
-                                                                            const SectorLimits& L) {
+                                                                            const SectorLimits& L, __m128& mx,
+                                                                            __m128& mn) {
   const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
@@ -275,7 +276,10 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
   gy = _mm256_sub_pd(gy, ur);
   // No fused multiply-add: the products are rounded as in the plain loop.
   const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
-  _mm_storeu_ps(mo + x, _mm256_cvtpd_ps(_mm256_sqrt_pd(sq)));
+  const __m128 mag = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
+  _mm_storeu_ps(mo + x, mag);
+  mx = _mm_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+  mn = _mm_min_ps(mag, mn);
   const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
   const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
   const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
@@ -288,19 +292,27 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
 
 __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, const float* __restrict mid,
                                                     const float* __restrict dn, float* __restrict m,
-                                                    uint8_t* __restrict d, int w, const SectorLimits& L) {
+                                                    uint8_t* __restrict d, int w, const SectorLimits& L,
+                                                    float& mxOut, float& mnOut) {
+  __m128 mx = _mm_set1_ps(mxOut), mn = _mm_set1_ps(mnOut);
   int x = 1;
   for (; x + 7 < w - 1; x += 8) {
-    const SectorMasks a = Gradient4(up, mid, dn, m, x, L), b = Gradient4(up, mid, dn, m, x + 4, L);
+    const SectorMasks a = Gradient4(up, mid, dn, m, x, L, mx, mn), b = Gradient4(up, mid, dn, m, x + 4, L, mx, mn);
     SectorsFromMasks(a.c1 | b.c1 << 4, a.c2 | b.c2 << 4, a.c3 | b.c3 << 4, a.c4 | b.c4 << 4, a.fx | b.fx << 4,
                      a.fy | b.fy << 4, d + x);
   }
+  float lanes[4];
+  _mm_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   return x;
 }
 #endif
 
 // Processors without AVX2 use the plain loop for the whole row.
-int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, int, const SectorLimits&) {
+int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, int, const SectorLimits&, float&,
+                    float&) {
   return 1;
 }
 
@@ -311,11 +323,13 @@ GradientRowFn PickGradientRow() {
   return GradientRowNone;
 }
 
+// Also takes the row's magnitudes into the running maximum and minimum.
 void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
-                 float* __restrict m, uint8_t* __restrict d, int w) {
+                 float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
   const SectorLimits& L = Limits();
-  static const GradientRowFn vectorRow = PickGradientRow();
-  int x = vectorRow(up, mid, dn, m, d, w, L);
+  static const GradientRowFn tuned = PickGradientRow();
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : tuned;
+  int x = vectorRow(up, mid, dn, m, d, w, L, mx, mn);
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
                       double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
@@ -323,6 +337,8 @@ void GradientRow(const float* __restrict up, const float* __restrict mid, const 
                       double(up[x - 1]) - 2.0 * double(up[x]) - double(up[x + 1]);
     m[x] = float(std::sqrt(gx * gx + gy * gy));
     d[x] = SectorOf(gx, gy, L);
+    if (m[x] > mx) mx = m[x];
+    if (m[x] < mn) mn = m[x];
   }
 }
 
@@ -332,11 +348,8 @@ void GradientPlane(const float* p, float* mag, uint8_t* dir, int w, int h, float
   float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
     float* m = mag + size_t(y) * w;
-    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w);
-    float a, b;
-    RangeOf(m + 1, size_t(w - 2), a, b);
-    mx = std::max(mx, a);
-    mn = std::min(mn, b);
+    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w, mx,
+                mn);
   }
   mxOut = mx;
   mnOut = mn;
@@ -402,7 +415,8 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  static const SuppressRowFn vectorRow = PickSuppressRow();
+  static const SuppressRowFn tuned = PickSuppressRow();
+  const SuppressRowFn vectorRow = PlainKernels() ? SuppressRowNone : tuned;
   for (int x = vectorRow(mg, dr, out, w); x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
@@ -1514,11 +1528,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       for (int y = 1; y < h - 1; ++y) {
         const float* dn = rows.Row(y + 1);
         float* m = mag + size_t(y) * w;
-        GradientRow(up, mid, dn, m, dir + size_t(y) * w, w);
-        float a, b;
-        RangeOf(m + 1, size_t(w - 2), a, b);
-        mx = std::max(mx, a);
-        mn = std::min(mn, b);
+        GradientRow(up, mid, dn, m, dir + size_t(y) * w, w, mx, mn);
         up = mid;
         mid = dn;
       }
@@ -1584,7 +1594,8 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     f.range = 1.0f;
     f.high = f.low = 0.0f;
   }
-  static const PutMarksFn putMarks = PickPutMarks();
+  static const PutMarksFn tunedMarks = PickPutMarks();
+  const PutMarksFn putMarks = PlainKernels() ? PutMarksNone : tunedMarks;
   static const PutBitsFn putBits = PickPutBits();
   if (output.Empty() && n > 0) output.SetSize(w, h);
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
