@@ -843,18 +843,25 @@ void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, int n) {
   }
 }
 
-// Row y takes the candidates touching the edges of row `from`; returns
-// whether it changed.
-bool SweepRow(EdgeBits& eb, int y, int from) {
+// Row y takes the candidates touching the edges of row `from` (none when
+// from < 0) and the seeds, when given; returns whether it changed.
+bool SweepRow(EdgeBits& eb, int y, int from, const uint64_t* seeds = nullptr) {
   const int n = eb.nw - 2;
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
-  const uint64_t* f = eb.Edge(from);
   uint64_t* fresh = eb.scratch.data();
   uint64_t any = 0;
-  for (int i = 1; i <= n; ++i) {
-    fresh[i] = s[i] & Dilate(f, i) & ~e[i];
-    any |= fresh[i];
+  if (from >= 0) {
+    const uint64_t* f = eb.Edge(from);
+    for (int i = 1; i <= n; ++i) {
+      fresh[i] = ((s[i] & Dilate(f, i)) | (seeds ? seeds[i] : 0)) & ~e[i];
+      any |= fresh[i];
+    }
+  } else {
+    for (int i = 1; i <= n; ++i) {
+      fresh[i] = seeds[i] & ~e[i];
+      any |= fresh[i];
+    }
   }
   if (!any) return false;
   FillFresh(s, e, fresh, n);
@@ -910,14 +917,16 @@ void FinishByStack(EdgeBits& eb) {
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
   eb.scratch.assign(size_t(n + 2), 0);
-  for (int y = 0; y < h; ++y) {
-    uint64_t* e = eb.Edge(y);
-    std::copy(e, e + n + 2, eb.scratch.begin());
-    std::fill(e, e + n + 2, uint64_t(0));
-    FillFresh(eb.Cand(y), e, eb.scratch.data(), n);
-  }
+  // The strong pixels are the seeds of the first sweep.
+  std::vector<uint64_t> seeds;
+  seeds.swap(eb.edge);
+  eb.edge.assign(seeds.size(), 0);
+  auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
+  SweepRow(eb, 0, -1, seedRow(0));
+  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, seedRow(y));
+  seeds = std::vector<uint64_t>();
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+  for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
     auto visit = [&](int y, int from) {
       if (sweep >= 2 && changedIn[size_t(from)] < sweep - 1) return;
