@@ -1606,7 +1606,13 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   static const PutMarksFn tunedMarks = PickPutMarks();
   const PutMarksFn putMarks = PlainKernels() ? PutMarksNone : tunedMarks;
   static const PutBitsFn putBits = PickPutBits();
-  if (output.Empty() && n > 0) output.SetSize(w, h);
+  if (output.Empty() && n > 0) {
+    // A caller that wants a new bitmap each time gains nothing from kept
+    // planes; they go before the bitmap comes, so that both are not held
+    // at once.
+    planes = TCannyPlanes();
+    output.SetSize(w, h);
+  }
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
