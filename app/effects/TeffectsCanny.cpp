@@ -785,9 +785,10 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
 // a row takes the candidates that touch an edge of the row before (above in
 // a downward sweep, below in an upward one), then every horizontal run of
 // candidates that holds an edge. Sweeps alternate until one changes nothing.
-// A few sweeps settle a photograph; shapes that would need many (a chain
-// winding up and down across the image) are finished by an explicit stack
-// from the pixels next to the edges found so far.
+// A dozen or so sweeps settle a plate photograph, most of them touching
+// few rows; shapes that would need many more (a chain winding up and down
+// across the image) are finished by an explicit stack from the pixels next
+// to the edges found so far.
 //
 // Each row holds its pixels in 64-bit words, pixel x at bit x % 64 of word
 // x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
