@@ -12,6 +12,9 @@
 #   both grows with the number of edge pixels, so OpenCV runs once with its
 #   Canny threshold chosen to give about as many edge pixels as ours, and
 #   once with param1 = 30.
+# Edge detection runs in PASSES passes (3 by default), each comparing our
+# median of RUNS runs with OpenCV's median of RUNS runs; the ratio printed is
+# the median of the passes' ratios, with their smallest and largest.
 # Then the peak memory (maximum resident set, /usr/bin/time -v) of one run of
 # each stage, beside a run that only loads the image.
 set -euo pipefail
@@ -31,7 +34,7 @@ CC_BENCH_WRITE_IMAGE="$tmp/plate.bmp" "$bin"
 
 # One program run per benchmark: the CSV reporter wants the same counters in
 # every row.
-for b in Canny CannyGray CountCircles; do
+for b in CountCircles; do
   "$bin" --benchmark_filter="BM_$b\$" --benchmark_repetitions="$RUNS" \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >>"$tmp/ours.csv"
 done
@@ -44,9 +47,36 @@ cv() { awk -v k="$1" '$1 == k { printf "%s", $2 }' "$tmp/cv.txt"; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
 row() { printf "%-52s %9s %9s %7s\n" "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
+
+# Passes of edge detection: one line each, "ours_canny cv_canny
+# ours_gray cv_gray" in ms.
+PASSES=${PASSES:-3}
+for _ in $(seq "$PASSES"); do
+  "$bin" --benchmark_filter='BM_Canny(Gray)?$' --benchmark_repetitions="$RUNS" \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$tmp/pass.csv"
+  "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" --canny "$RUNS" >"$tmp/cvpass.txt"
+  med() { awk -F, -v n="\"BM_$1_median\"" '$1 == n { printf "%.2f", $3 }' "$tmp/pass.csv"; }
+  cvp() { awk -v k="$1" '$1 == k { printf "%s", $2 }' "$tmp/cvpass.txt"; }
+  echo "$(med Canny) $(cvp canny) $(med CannyGray) $(cvp canny_pipeline)" >>"$tmp/passes.txt"
+done
+# Column a (ours) and b (OpenCV) of the passes: the medians of each side
+# and of the ratios, and the ratios' smallest and largest.
+passrow() {
+  awk -v a="$2" -v b="$3" -v name="$1" '
+    { x[NR] = $a; y[NR] = $b; r[NR] = ($b > 0 ? $a / $b : 0) }
+    function med(v, n,   i, j, t) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    END {
+      n = NR; lo = r[1]; hi = r[1]
+      for (i = 2; i <= n; i++) { if (r[i] < lo) lo = r[i]; if (r[i] > hi) hi = r[i] }
+      printf "%-52s %9.1f %9.1f %7.2f  (%d passes: %.2f .. %.2f)\n", name, med(x, n), med(y, n), med(r, n), n, lo, hi
+    }' "$tmp/passes.txt"
+}
 printf "%-52s %9s %9s %7s\n" stage "ours ms" "OpenCV ms" ratio
-row "Canny" "$(ours Canny)" "$(cv canny)"
-row "gray + blur + Canny" "$(ours CannyGray)" "$(cv canny_pipeline)"
+passrow "Canny" 1 2
+passrow "gray + blur + Canny" 3 4
 row "circles r 4..30, OpenCV edges matched (param1 $(cv hough_matched_param1))" "$(ours CountCircles)" "$(cv hough_matched)"
 row "circles r 4..30, OpenCV param1 30" "$(ours CountCircles)" "$(cv hough_30)"
 echo "edge pixels: ours $edges, OpenCV $(cv hough_matched_edges) (matched) and $(cv hough_30_edges) (param1 30)"

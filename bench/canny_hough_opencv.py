@@ -13,6 +13,8 @@ Usage: canny_hough_opencv.py IMAGE.bmp RUNS EDGES
            and the circles found and edge counts.
        canny_hough_opencv.py IMAGE.bmp --only canny|hough|load
            runs one stage once (for peak memory measurements)
+       canny_hough_opencv.py IMAGE.bmp --canny RUNS
+           prints the median of RUNS times in ms of canny and canny_pipeline
 """
 import sys
 import time
@@ -65,6 +67,17 @@ def best_ms(fn, runs):
     return best
 
 
+def median_ms(fn, runs):
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1000.0)
+    times.sort()
+    mid = len(times) // 2
+    return times[mid] if len(times) % 2 else (times[mid - 1] + times[mid]) / 2
+
+
 def count(c):
     return 0 if c is None else c.shape[1]
 
@@ -75,6 +88,11 @@ def main():
     if img is None:
         sys.exit("cannot read " + sys.argv[1])
     gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+    if len(sys.argv) > 3 and sys.argv[2] == "--canny":
+        runs = int(sys.argv[3])
+        print("canny %.3f" % median_ms(lambda: canny(gray), runs))
+        print("canny_pipeline %.3f" % median_ms(lambda: canny_pipeline(img), runs))
+        return
     if len(sys.argv) > 3 and sys.argv[2] == "--only":
         stage = sys.argv[3]
         if stage == "canny":

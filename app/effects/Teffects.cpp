@@ -1,6 +1,8 @@
 // The image-processing object itself and the list of opened image files.
 #include "app/effects/Teffects.h"
 
+#include "app/effects/CannyPlanes.h"
+
 #include <cmath>
 #include <filesystem>
 #include <system_error>

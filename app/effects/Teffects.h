@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 class QWidget;
 class TImage;
 class TImageMatrix;
+struct TCannyPlanes;
 
 // Red, green and blue bytes, red first.
 struct TColorRGB {
@@ -208,6 +210,8 @@ public:
                              int32_t y2, int32_t mode);
 
 private:
+  // Working planes of edge detection kept between runs (CannyPlanes.h).
+  std::unique_ptr<TCannyPlanes> CannyPlanes;
   // The picture's bitmap, converted to one when the picture holds another
   // kind of graphic; nullptr without a control or a picture.
   Bitmap24* CropCanvas();

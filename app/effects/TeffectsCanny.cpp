@@ -18,7 +18,9 @@
 #include <immintrin.h>
 #endif
 
+#include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
+#include "app/effects/KernelPath.h"
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 
@@ -240,7 +242,7 @@ inline void SectorsFromMasks(unsigned c1, unsigned c2, unsigned c3, unsigned c4,
 // they give the same values. Returns the first column left to the plain
 // loop.
 using GradientRowFn = int (*)(const float*, const float*, const float*, float*, uint8_t*, int,
-                              const SectorLimits&);
+                              const SectorLimits&, float&, float&);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) inline __m256d Load4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
@@ -255,7 +257,8 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
                                                                             const float* __restrict mid,
                                                                             const float* __restrict dn,
                                                                             float* __restrict mo, int x,
-                                                                            const SectorLimits& L) {
+                                                                            const SectorLimits& L, __m128& mx,
+                                                                            __m128& mn) {
   const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
@@ -273,7 +276,10 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
   gy = _mm256_sub_pd(gy, ur);
   // No fused multiply-add: the products are rounded as in the plain loop.
   const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
-  _mm_storeu_ps(mo + x, _mm256_cvtpd_ps(_mm256_sqrt_pd(sq)));
+  const __m128 mag = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
+  _mm_storeu_ps(mo + x, mag);
+  mx = _mm_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+  mn = _mm_min_ps(mag, mn);
   const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
   const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
   const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
@@ -286,19 +292,27 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
 
 __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, const float* __restrict mid,
                                                     const float* __restrict dn, float* __restrict m,
-                                                    uint8_t* __restrict d, int w, const SectorLimits& L) {
+                                                    uint8_t* __restrict d, int w, const SectorLimits& L,
+                                                    float& mxOut, float& mnOut) {
+  __m128 mx = _mm_set1_ps(mxOut), mn = _mm_set1_ps(mnOut);
   int x = 1;
   for (; x + 7 < w - 1; x += 8) {
-    const SectorMasks a = Gradient4(up, mid, dn, m, x, L), b = Gradient4(up, mid, dn, m, x + 4, L);
+    const SectorMasks a = Gradient4(up, mid, dn, m, x, L, mx, mn), b = Gradient4(up, mid, dn, m, x + 4, L, mx, mn);
     SectorsFromMasks(a.c1 | b.c1 << 4, a.c2 | b.c2 << 4, a.c3 | b.c3 << 4, a.c4 | b.c4 << 4, a.fx | b.fx << 4,
                      a.fy | b.fy << 4, d + x);
   }
+  float lanes[4];
+  _mm_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   return x;
 }
 #endif
 
 // Processors without AVX2 use the plain loop for the whole row.
-int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, int, const SectorLimits&) {
+int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, int, const SectorLimits&, float&,
+                    float&) {
   return 1;
 }
 
@@ -309,11 +323,13 @@ GradientRowFn PickGradientRow() {
   return GradientRowNone;
 }
 
+// Also takes the row's magnitudes into the running maximum and minimum.
 void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
-                 float* __restrict m, uint8_t* __restrict d, int w) {
+                 float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
   const SectorLimits& L = Limits();
-  static const GradientRowFn vectorRow = PickGradientRow();
-  int x = vectorRow(up, mid, dn, m, d, w, L);
+  static const GradientRowFn tuned = PickGradientRow();
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : tuned;
+  int x = vectorRow(up, mid, dn, m, d, w, L, mx, mn);
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
                       double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
@@ -321,6 +337,8 @@ void GradientRow(const float* __restrict up, const float* __restrict mid, const 
                       double(up[x - 1]) - 2.0 * double(up[x]) - double(up[x + 1]);
     m[x] = float(std::sqrt(gx * gx + gy * gy));
     d[x] = SectorOf(gx, gy, L);
+    if (m[x] > mx) mx = m[x];
+    if (m[x] < mn) mn = m[x];
   }
 }
 
@@ -330,11 +348,8 @@ void GradientPlane(const float* p, float* mag, uint8_t* dir, int w, int h, float
   float mx = -1e9f, mn = 1e9f;
   for (int y = 1; y < h - 1; ++y) {
     float* m = mag + size_t(y) * w;
-    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w);
-    float a, b;
-    RangeOf(m + 1, size_t(w - 2), a, b);
-    mx = std::max(mx, a);
-    mn = std::min(mn, b);
+    GradientRow(p + size_t(y - 1) * w, p + size_t(y) * w, p + size_t(y + 1) * w, m, dir + size_t(y) * w, w, mx,
+                mn);
   }
   mxOut = mx;
   mnOut = mn;
@@ -400,7 +415,8 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  static const SuppressRowFn vectorRow = PickSuppressRow();
+  static const SuppressRowFn tuned = PickSuppressRow();
+  const SuppressRowFn vectorRow = PlainKernels() ? SuppressRowNone : tuned;
   for (int x = vectorRow(mg, dr, out, w); x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
@@ -470,8 +486,74 @@ void NormaliseChunk(float* p, uint8_t* __restrict idx, size_t n, double nmn, dou
   }
 }
 
+// NormaliseChunk eight values at a time; returns how many it did (a
+// multiple of 8), the rest being left to the plain loop.
+using NormaliseChunkFn = size_t (*)(float*, uint8_t*, size_t, double, double, double, double);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) size_t NormaliseChunkAvx2(float* p, uint8_t* idx, size_t n, double nmn,
+                                                          double nrange, double bmn, double span) {
+  const float frange = float(nrange);
+  // The same three ways as the plain loop, chosen the same way.
+  const int norm = nmn == 0.0 && nrange == 1.0                                          ? 0
+                   : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
+                                                                                    : 2;
+  const bool unitBins = bmn == 0.0 && span == 1.0;
+  const __m256 vfr = _mm256_set1_ps(frange), v64 = _mm256_set1_ps(64.0f), v63 = _mm256_set1_ps(63.0f);
+  const __m256d dmn = _mm256_set1_pd(nmn), drange = _mm256_set1_pd(nrange), dbmn = _mm256_set1_pd(bmn),
+                dspan = _mm256_set1_pd(span), d64 = _mm256_set1_pd(64.0), d63 = _mm256_set1_pd(63.0);
+  const __m128i c63 = _mm_set1_epi32(63);
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  auto binHalf = [&](__m128 v) __attribute__((target("avx2"))) {
+    const __m256d q = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(v), dbmn), dspan), d64);
+    const __m128i i = _mm256_cvttpd_epi32(q);
+    // The lanes' masks narrowed to 32 bits: all ones stays NaN, whose sign
+    // bit is set.
+    const __m128i below = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_cmp_pd(q, d63, _CMP_LT_OQ)));
+    return _mm_blendv_epi8(c63, i, _mm_srai_epi32(below, 31));
+  };
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 v = _mm256_loadu_ps(p + k);
+    if (norm == 1) {
+      v = _mm256_div_ps(v, vfr);
+    } else if (norm == 2) {
+      const __m256d lo = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), dmn), drange);
+      const __m256d hi = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), dmn), drange);
+      v = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    }
+    _mm256_storeu_ps(p + k, v);
+    __m256i bin;
+    if (unitBins) {
+      const __m256 q = _mm256_mul_ps(v, v64);
+      bin = _mm256_blendv_epi8(_mm256_set1_epi32(63), _mm256_cvttps_epi32(q),
+                               _mm256_castps_si256(_mm256_cmp_ps(q, v63, _CMP_LT_OQ)));
+    } else {
+      bin = _mm256_set_m128i(binHalf(_mm256_extractf128_ps(v, 1)), binHalf(_mm256_castps256_ps128(v)));
+    }
+    const __m256i b = _mm256_shuffle_epi8(bin, pick);
+    const uint64_t bytes = uint64_t(uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)))) |
+                           uint64_t(uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)))) << 32;
+    std::memcpy(idx + k, &bytes, sizeof bytes);
+  }
+  return k;
+}
+#endif
+
+size_t NormaliseChunkNone(float*, uint8_t*, size_t, double, double, double, double) { return 0; }
+
+NormaliseChunkFn PickNormaliseChunk() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return NormaliseChunkAvx2;
+#endif
+  return NormaliseChunkNone;
+}
+
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
+  static const NormaliseChunkFn tuned = PickNormaliseChunk();
+  const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : tuned;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
   // Four histograms in turn, so that runs of equal bins do not wait on each
@@ -479,7 +561,8 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
   uint32_t part[4][64] = {};
   for (size_t start = 0; start < n; start += kChunk) {
     const size_t len = std::min(kChunk, n - start);
-    NormaliseChunk(p + start, idx, len, nmn, nrange, bmn, span);
+    const size_t done = vectorChunk(p + start, idx, len, nmn, nrange, bmn, span);
+    NormaliseChunk(p + start + done, idx + done, len - done, nmn, nrange, bmn, span);
     size_t i = 0;
     for (; i + 4 <= len; i += 4) {
       ++part[0][idx[i]];
@@ -586,6 +669,24 @@ uint32_t MarkRowByLimits(const float* __restrict v, uint8_t* __restrict mk, int 
   return weakCount;
 }
 
+// The normalisation never decreases, so each comparison of a normalised
+// value with a threshold is one of the value itself with a limit found
+// beforehand; that spares a division per pixel: strong v >= strongFrom,
+// weak weakFrom <= v < weakBelow. Limits that are not finite (never met
+// here) leave the normalisation to each pixel: returns false.
+bool ClassLimits(double mn, double range, float high, float low, float& strongFrom, float& weakFrom,
+                 float& weakBelow) {
+  const bool byLimits = std::isfinite(mn) && std::isfinite(range) && range > 0.0 && std::isfinite(high) &&
+                        std::isfinite(low);
+  if (byLimits) {
+    auto norm = [mn, range](float v) { return float((double(v) - mn) / range); };
+    strongFrom = FirstFloatWhere([&](float u) { return norm(u) > high; });
+    weakFrom = FirstFloatWhere([&](float u) { return norm(u) > low; });
+    weakBelow = FirstFloatWhere([&](float u) { return norm(u) >= high; });
+  }
+  return byLimits;
+}
+
 // Marks from suppressed magnitudes s, each taken as float((s - mn) /
 // range): strong (interior, above high) become 2, weak (low < s < high,
 // anywhere) 1. Returns the strong pixels' map indexes in seeds.
@@ -597,19 +698,8 @@ size_t ClassifyMarks(const float* sup, double mn, double range, float high, floa
   uint8_t* base = em.map.get();
   std::memset(base, 0, size_t(pw));
   std::memset(base + pn - size_t(pw), 0, size_t(pw));
-  // The normalisation never decreases, so each comparison of a normalised
-  // value with a threshold is one of the value itself with a limit found
-  // beforehand; that spares a division per pixel. Limits that are not
-  // finite (never met here) leave the normalisation to each pixel.
-  const bool byLimits = std::isfinite(mn) && std::isfinite(range) && range > 0.0 && std::isfinite(high) &&
-                        std::isfinite(low);
   float strongFrom = 0.0f, weakFrom = 0.0f, weakBelow = 0.0f;
-  if (byLimits) {
-    auto norm = [mn, range](float v) { return float((double(v) - mn) / range); };
-    strongFrom = FirstFloatWhere([&](float u) { return norm(u) > high; });
-    weakFrom = FirstFloatWhere([&](float u) { return norm(u) > low; });
-    weakBelow = FirstFloatWhere([&](float u) { return norm(u) >= high; });
-  }
+  const bool byLimits = ClassLimits(mn, range, high, low, strongFrom, weakFrom, weakBelow);
   std::vector<float> normRow(byLimits ? 0 : static_cast<size_t>(w));
   size_t weakCount = 0;
   for (int y = 0; y < h; ++y) {
@@ -687,9 +777,297 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
   return em.At(0, y == 0 ? 1 : y == em.h - 1 ? em.h - 2 : y);
 }
 
+// ---- Hysteresis on bit rows ---------------------------------------------------
+//
+// The tuned path keeps two bits a pixel: "candidate" (weak, or strong in the
+// interior) and "edge". Linking is then the closure of the edges within the
+// candidates under eight-neighbour contact, found by sweeps over whole rows:
+// a row takes the candidates that touch an edge of the row before (above in
+// a downward sweep, below in an upward one), then every horizontal run of
+// candidates that holds an edge. Sweeps alternate until one changes nothing.
+// A dozen or so sweeps settle a plate photograph, most of them touching
+// few rows; shapes that would need many more (a chain winding up and down
+// across the image) are finished by an explicit stack from the pixels next
+// to the edges found so far.
+//
+// Each row holds its pixels in 64-bit words, pixel x at bit x % 64 of word
+// x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
+struct EdgeBits {
+  int w = 0, h = 0, nw = 0;
+  std::vector<uint64_t> cand, edge, scratch;
+  uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
+  uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
+  bool EdgeAt(int x, int y) const {
+    return (edge[size_t(y) * size_t(nw) + size_t(x / 64 + 1)] >> (x % 64)) & 1u;
+  }
+};
+
+constexpr int kMaxSweeps = 32;
+
+// The row dilated by one pixel to the left and right.
+inline uint64_t Dilate(const uint64_t* r, int i) {
+  return r[i] | (r[i] << 1) | (r[i - 1] >> 63) | (r[i] >> 1) | (r[i + 1] << 63);
+}
+
+// Within one word, the bits of the runs of s from each bit of x (x within
+// s) upward to the run's top and downward to its bottom.
+inline uint64_t FillWordUp(uint64_t s, uint64_t x) { return (((s + x) ^ s) & s) | x; }
+inline uint64_t FillWordDown(uint64_t s, uint64_t x) {
+  uint64_t g = s;
+  x |= (x >> 1) & g;
+  g &= g >> 1;
+  x |= (x >> 2) & g;
+  g &= g >> 2;
+  x |= (x >> 4) & g;
+  g &= g >> 4;
+  x |= (x >> 8) & g;
+  g &= g >> 8;
+  x |= (x >> 16) & g;
+  g &= g >> 16;
+  x |= (x >> 32) & g;
+  return x;
+}
+
+// Adds to e every run of s that holds a bit of fresh (fresh within s),
+// over words 1 .. n. The runs that already hold a bit of e must be whole in
+// e; they stay so. Words 0 and n + 1 of s are 0.
+void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, int n) {
+  constexpr uint64_t kTop = uint64_t(1) << 63;
+  for (int i = 1; i <= n; ++i) {
+    const uint64_t x = fresh[i] & ~e[i];
+    if (!x) continue;
+    e[i] |= FillWordUp(s[i], x) | FillWordDown(s[i], x);
+    // Runs that go on into the next words.
+    for (int j = i; (e[j] & kTop) && (s[j + 1] & 1) && !(e[j + 1] & 1); ++j) e[j + 1] |= FillWordUp(s[j + 1], 1);
+    for (int j = i; (e[j] & 1) && (s[j - 1] & kTop) && !(e[j - 1] & kTop); --j)
+      e[j - 1] |= FillWordDown(s[j - 1], kTop);
+  }
+}
+
+// Row y takes the candidates touching the edges of row `from` (none when
+// from < 0) and the seeds, when given; returns whether it changed.
+bool SweepRow(EdgeBits& eb, int y, int from, const uint64_t* seeds = nullptr) {
+  const int n = eb.nw - 2;
+  const uint64_t* s = eb.Cand(y);
+  uint64_t* e = eb.Edge(y);
+  uint64_t* fresh = eb.scratch.data();
+  uint64_t any = 0;
+  if (from >= 0) {
+    const uint64_t* f = eb.Edge(from);
+    for (int i = 1; i <= n; ++i) {
+      fresh[i] = ((s[i] & Dilate(f, i)) | (seeds ? seeds[i] : 0)) & ~e[i];
+      any |= fresh[i];
+    }
+  } else {
+    for (int i = 1; i <= n; ++i) {
+      fresh[i] = seeds[i] & ~e[i];
+      any |= fresh[i];
+    }
+  }
+  if (!any) return false;
+  FillFresh(s, e, fresh, n);
+  return true;
+}
+
+// Finishes the closure from the candidates next to the edges, one pixel
+// at a time.
+void FinishByStack(EdgeBits& eb) {
+  const int w = eb.w, h = eb.h, n = eb.nw - 2;
+  std::vector<uint32_t> stack;
+  auto candFree = [&](int x, int y) {
+    const size_t k = size_t(y) * size_t(eb.nw) + size_t(x / 64 + 1);
+    const uint64_t bit = uint64_t(1) << (x % 64);
+    return (eb.cand[k] & bit) && !(eb.edge[k] & bit);
+  };
+  // The frontier first, all of it, before any of it is marked.
+  std::vector<uint64_t> frontier(eb.cand.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    const uint64_t* s = eb.Cand(y);
+    const uint64_t* e = eb.Edge(y);
+    const uint64_t* up = eb.Edge(y > 0 ? y - 1 : y);
+    const uint64_t* dn = eb.Edge(y < h - 1 ? y + 1 : y);
+    for (int i = 1; i <= n; ++i) {
+      uint64_t f = s[i] & ~e[i] & (Dilate(up, i) | Dilate(e, i) | Dilate(dn, i));
+      frontier[size_t(y) * size_t(eb.nw) + size_t(i)] = f;
+      while (f) {
+        const int x = (i - 1) * 64 + __builtin_ctzll(f);
+        stack.push_back(uint32_t(y) * uint32_t(w) + uint32_t(x));
+        f &= f - 1;
+      }
+    }
+  }
+  for (size_t k = 0; k < frontier.size(); ++k) eb.edge[k] |= frontier[k];
+  while (!stack.empty()) {
+    const uint32_t p = stack.back();
+    stack.pop_back();
+    const int x = int(p % uint32_t(w)), y = int(p / uint32_t(w));
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && yy >= 0 && xx < w && yy < h && candFree(xx, yy)) {
+          eb.edge[size_t(yy) * size_t(eb.nw) + size_t(xx / 64 + 1)] |= uint64_t(1) << (xx % 64);
+          stack.push_back(uint32_t(yy) * uint32_t(w) + uint32_t(xx));
+        }
+      }
+  }
+}
+
+// Links the edges (strong pixels, already set in eb.edge) through the
+// candidates. A row is looked at again only when the row it takes from
+// changed since it last did.
+void LinkBits(EdgeBits& eb) {
+  const int h = eb.h, n = eb.nw - 2;
+  eb.scratch.assign(size_t(n + 2), 0);
+  // The strong pixels are the seeds of the first sweep.
+  std::vector<uint64_t> seeds;
+  seeds.swap(eb.edge);
+  eb.edge.assign(seeds.size(), 0);
+  auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
+  SweepRow(eb, 0, -1, seedRow(0));
+  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, seedRow(y));
+  seeds = std::vector<uint64_t>();
+  std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
+  for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
+    bool changed = false;
+    auto visit = [&](int y, int from) {
+      if (sweep >= 2 && changedIn[size_t(from)] < sweep - 1) return;
+      if (SweepRow(eb, y, from)) {
+        changedIn[size_t(y)] = sweep;
+        changed = true;
+      }
+    };
+    if (sweep % 2 == 0) {
+      for (int y = 1; y < h; ++y) visit(y, y - 1);
+    } else {
+      for (int y = h - 2; y >= 0; --y) visit(y, y + 1);
+    }
+    if (!changed && sweep > 0) return;
+  }
+  FinishByStack(eb);
+}
+
+// Strong (v >= s) and weak (lw <= v < hg) bits of a row of suppressed
+// magnitudes, ORed into words 1 .. of the two bit rows; returns the first
+// column left to the plain loop.
+using ClassifyBitsFn = int (*)(const float*, int, float, float, float, uint64_t*, uint64_t*);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, float s, float lw, float hg,
+                                                     uint64_t* strong, uint64_t* weak) {
+  const __m256 vs = _mm256_set1_ps(s), vl = _mm256_set1_ps(lw), vh = _mm256_set1_ps(hg);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256 m = _mm256_loadu_ps(v + x);
+    const unsigned st = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)));
+    const unsigned wk = unsigned(
+        _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ))));
+    strong[x / 64 + 1] |= uint64_t(st) << (x % 64);
+    weak[x / 64 + 1] |= uint64_t(wk) << (x % 64);
+  }
+  return x;
+}
+#endif
+
+int ClassifyBitsNone(const float*, int, float, float, float, uint64_t*, uint64_t*) { return 0; }
+
+ClassifyBitsFn PickClassifyBits() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return ClassifyBitsAvx2;
+#endif
+  return ClassifyBitsNone;
+}
+
+// Candidate and strong bits of every pixel from the suppressed magnitudes
+// and the limits of ClassLimits; only interior pixels are strong.
+void StartBits(EdgeBits& eb, int w, int h) {
+  eb.w = w;
+  eb.h = h;
+  eb.nw = (w + 63) / 64 + 2;
+  eb.cand.assign(size_t(eb.nw) * size_t(h), 0);
+  eb.edge.assign(size_t(eb.nw) * size_t(h), 0);
+}
+
+// Bits of row y from its suppressed magnitudes v.
+void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBits& eb) {
+  static const ClassifyBitsFn vectorRow = PickClassifyBits();
+  const int w = eb.w, h = eb.h;
+  uint64_t* st = eb.Edge(y);
+  uint64_t* wk = eb.Cand(y);
+  for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
+    const uint64_t bit = uint64_t(1) << (x % 64);
+    if (v[x] >= s) st[x / 64 + 1] |= bit;
+    if (v[x] >= lw && v[x] < hg) wk[x / 64 + 1] |= bit;
+  }
+  if (y == 0 || y == h - 1) {
+    std::fill(st, st + eb.nw, uint64_t(0));
+  } else {
+    st[1] &= ~uint64_t(1);
+    st[(w - 1) / 64 + 1] &= ~(uint64_t(1) << ((w - 1) % 64));
+  }
+  for (int i = 1; i < eb.nw - 1; ++i) wk[i] |= st[i];
+}
+
+void ClassifyBits(const float* sup, int w, int h, float s, float lw, float hg, EdgeBits& eb) {
+  StartBits(eb, w, h);
+  for (int y = 0; y < h; ++y) ClassifyBitsRow(sup + size_t(y) * w, y, s, lw, hg, eb);
+}
+
+// 16 bits of a bit row from column x on.
+inline unsigned Bits16(const uint64_t* row, int x) {
+  const int i = x / 64 + 1, o = x % 64;
+  uint64_t v = row[i] >> o;
+  if (o > 48) v |= row[i + 1] << (64 - o);
+  return unsigned(v & 0xFFFFu);
+}
+
+// Pixels from .. to - 1 of a bitmap row from edge bits, white or black,
+// sixteen at a time; returns the first column left to the plain loop.
+using PutBitsFn = int (*)(const uint64_t*, uint8_t*, int, int);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) int PutBitsSsse3(const uint64_t* row, uint8_t* p, int from, int to) {
+  const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  const __m128i byteOf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    const __m128i b = _mm_shuffle_epi8(_mm_cvtsi32_si128(int(Bits16(row, x))), byteOf);
+    const __m128i v = _mm_cmpeq_epi8(_mm_and_si128(b, bitOf), bitOf);
+    __m128i* d = reinterpret_cast<__m128i*>(p + size_t(x) * 3);
+    _mm_storeu_si128(d, _mm_shuffle_epi8(v, spread0));
+    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, spread1));
+    _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v, spread2));
+  }
+  return x;
+}
+#endif
+
+int PutBitsNone(const uint64_t*, uint8_t*, int from, int) { return from; }
+
+PutBitsFn PickPutBits() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("ssse3")) return PutBitsSsse3;
+#endif
+  return PutBitsNone;
+}
+
 // Hysteresis on normalised suppressed magnitudes into an edge byte map
 // (1 edge, 0 not). Needs W, H >= 3.
 void HysteresisPlane(const float* sup, uint8_t* edges, int w, int h, float high, float low) {
+  float strongFrom, weakFrom, weakBelow;
+  if (!PlainKernels() && ClassLimits(0.0, 1.0, high, low, strongFrom, weakFrom, weakBelow)) {
+    EdgeBits eb;
+    ClassifyBits(sup, w, h, strongFrom, weakFrom, weakBelow, eb);
+    LinkBits(eb);
+    for (int y = 0; y < h; ++y) {
+      const int sy = y == 0 ? 1 : y == h - 1 ? h - 2 : y;
+      uint8_t* e = edges + size_t(y) * w;
+      for (int x = 0; x < w; ++x) e[x] = uint8_t(eb.EdgeAt(x == 0 ? 1 : x == w - 1 ? w - 2 : x, sy));
+    }
+    return;
+  }
   EdgeMarks em;
   em.w = w;
   em.h = h;
@@ -751,6 +1129,113 @@ RedRowFn PickRedRow(const float lut[256]) {
   return RedRowNone;
 }
 
+// Gray values of a row of pixels, float(kGrayR * r + kGrayG * g + kGrayB *
+// b) with r, g, b the bytes / 255 as floats, summed in that order; returns
+// the first column left to the plain loop.
+using GrayRowFn = int (*)(const uint8_t*, float*, int);
+
+// The 5 x 5 Gaussian of row y from the gray rows y - 2 .. y + 2, columns
+// 2 .. W - 3; returns the first of those columns left to the plain loop.
+// Every partial sum of the kernel is exact in double (see GaussianPlane),
+// so the kernel may be taken column pairs first: with P0 the row itself,
+// P1 the rows next to it and P2 the rows two away, the column sums
+// C0 = 15 P0 + 12 P1 + 5 P2, C1 = 12 P0 + 9 P1 + 4 P2, C2 = 5 P0 + 4 P1 +
+// 2 P2 give C0(x) + C1(x - 1) + C1(x + 1) + C2(x - 2) + C2(x + 2).
+using BlurRowFn = int (*)(const float* const rows[5], double* c0, double* c1, double* c2, float* out, int w);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline void GrayQuarter(__m128 r, __m128 g, __m128 b, float* out) {
+  const __m256d wr = _mm256_set1_pd(kGrayR), wg = _mm256_set1_pd(kGrayG), wb = _mm256_set1_pd(kGrayB);
+  const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wr, _mm256_cvtps_pd(r)), _mm256_mul_pd(wg, _mm256_cvtps_pd(g))),
+                                  _mm256_mul_pd(wb, _mm256_cvtps_pd(b)));
+  _mm_storeu_ps(out, _mm256_cvtpd_ps(s));
+}
+
+__attribute__((target("avx2"))) int GrayRowAvx2(const uint8_t* p, float* out, int w) {
+  // Bytes 0 .. 47 hold 16 pixels (blue, green, red); for each plane, the
+  // bytes of the pixels picked from the three 16-byte blocks.
+  const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m256 d255 = _mm256_set1_ps(255.0f);
+  auto plane8 = [&](__m128i bytes) __attribute__((target("avx2"))) {
+    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), d255);
+  };
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
+    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
+    const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, r0), _mm_shuffle_epi8(b, r1)), _mm_shuffle_epi8(c, r2));
+    const __m128i grn = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, g0), _mm_shuffle_epi8(b, g1)), _mm_shuffle_epi8(c, g2));
+    const __m128i blu = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, b0), _mm_shuffle_epi8(b, b1)), _mm_shuffle_epi8(c, b2));
+    for (int half = 0; half < 2; ++half) {
+      const __m256 rf = plane8(half ? _mm_srli_si128(red, 8) : red);
+      const __m256 gf = plane8(half ? _mm_srli_si128(grn, 8) : grn);
+      const __m256 bf = plane8(half ? _mm_srli_si128(blu, 8) : blu);
+      float* o = out + x + half * 8;
+      GrayQuarter(_mm256_castps256_ps128(rf), _mm256_castps256_ps128(gf), _mm256_castps256_ps128(bf), o);
+      GrayQuarter(_mm256_extractf128_ps(rf, 1), _mm256_extractf128_ps(gf, 1), _mm256_extractf128_ps(bf, 1), o + 4);
+    }
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], double* c0, double* c1, double* c2,
+                                                float* out, int w) {
+  const __m256d k15 = _mm256_set1_pd(15), k12 = _mm256_set1_pd(12), k9 = _mm256_set1_pd(9), k5 = _mm256_set1_pd(5),
+                k4 = _mm256_set1_pd(4), k2 = _mm256_set1_pd(2), k159 = _mm256_set1_pd(159.0);
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m256d p0 = _mm256_cvtps_pd(_mm_loadu_ps(m + x));
+    const __m256d p1 = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(u1 + x)), _mm256_cvtps_pd(_mm_loadu_ps(d1 + x)));
+    const __m256d p2 = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(u2 + x)), _mm256_cvtps_pd(_mm_loadu_ps(d2 + x)));
+    _mm256_storeu_pd(c0 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k15, p0), _mm256_mul_pd(k12, p1)), _mm256_mul_pd(k5, p2)));
+    _mm256_storeu_pd(c1 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k12, p0), _mm256_mul_pd(k9, p1)), _mm256_mul_pd(k4, p2)));
+    _mm256_storeu_pd(c2 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k5, p0), _mm256_mul_pd(k4, p1)), _mm256_mul_pd(k2, p2)));
+  }
+  for (; x < w; ++x) {
+    const double p0 = m[x], p1 = double(u1[x]) + double(d1[x]), p2 = double(u2[x]) + double(d2[x]);
+    c0[x] = 15 * p0 + 12 * p1 + 5 * p2;
+    c1[x] = 12 * p0 + 9 * p1 + 4 * p2;
+    c2[x] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  int o = 2;
+  for (; o + 4 <= w - 2; o += 4) {
+    __m256d s = _mm256_add_pd(_mm256_loadu_pd(c0 + o), _mm256_loadu_pd(c1 + o - 1));
+    s = _mm256_add_pd(s, _mm256_loadu_pd(c1 + o + 1));
+    s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o - 2));
+    s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o + 2));
+    _mm_storeu_ps(out + o, _mm256_cvtpd_ps(_mm256_div_pd(s, k159)));
+  }
+  return o;
+}
+#endif
+
+int GrayRowNone(const uint8_t*, float*, int) { return 0; }
+int BlurRowNone(const float* const*, double*, double*, double*, float*, int) { return 2; }
+
+GrayRowFn PickGrayRow(const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (PickRedRow(lut) != RedRowNone) return GrayRowAvx2;  // the same check of v / 255
+#endif
+  (void)lut;
+  return GrayRowNone;
+}
+
+BlurRowFn PickBlurRow() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
+#endif
+  return BlurRowNone;
+}
+
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
 // plane, or the gray plane blurred. Rows are asked for in increasing order;
@@ -759,7 +1244,10 @@ class ImageRows {
 public:
   ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
-    redRow_ = PickRedRow(lut_);
+    const bool plain = PlainKernels();
+    redRow_ = plain ? RedRowNone : PickRedRow(lut_);
+    grayRow_ = plain ? GrayRowNone : PickGrayRow(lut_);
+    blurRow_ = plain ? BlurRowNone : PickBlurRow();
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);
@@ -769,9 +1257,15 @@ public:
     out_.resize(3 * w);
     if (blur_) {
       gray_.resize(5 * w);
-      h1_.resize(5 * w);
-      h2_.resize(5 * w);
-      h3_.resize(5 * w);
+      if (blurRow_ == BlurRowNone) {
+        h1_.resize(5 * w);
+        h2_.resize(5 * w);
+        h3_.resize(5 * w);
+      } else {
+        c0_.resize(w);
+        c1_.resize(w);
+        c2_.resize(w);
+      }
     }
   }
 
@@ -784,7 +1278,13 @@ public:
     }
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
-    if (interior) {
+    if (interior && blurRow_ != BlurRowNone) {
+      const float* rows[5];
+      for (int k = 0; k < 5; ++k) rows[k] = gray_.data() + size_t((y - 2 + k) % 5) * w_;
+      for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
+        out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
+      for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
+    } else if (interior) {
       auto slot = [&](const std::vector<double>& v, int yy) { return v.data() + size_t(yy % 5) * w_; };
       GaussianColumnSums(slot(h1_, y - 2), slot(h2_, y - 1), slot(h3_, y), slot(h2_, y + 1), slot(h1_, y + 2),
                          out, w_);
@@ -800,8 +1300,8 @@ private:
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
     float* d = gray_.data() + slot;
-    for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
-    if (w_ >= 5) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
+    for (int x = grayRow_(p, d, w_); x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
   // The Gaussian at (x, y) over the kernel cells inside the image.
@@ -816,12 +1316,15 @@ private:
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
+  GrayRowFn grayRow_;
+  BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
   float lut_[256];
   double cr_[256], cg_[256], cb_[256];
   std::vector<float> out_, gray_;
-  std::vector<double> h1_, h2_, h3_;
+  std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
+  std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
 };
 
 // The three planes of a matrix take the values of one plane.
@@ -968,17 +1471,65 @@ struct CannyFields {
   float& range;
 };
 
+// Suppression of the normalised magnitudes and the classification of its
+// results into bits, row by row, without a plane of suppressed values. The
+// classification needs the suppressed values' maximum and minimum, known
+// only at the end; they are guessed (the largest normalised magnitude,
+// which the strongest pixel keeps unless a neighbour equals it, and 0,
+// which any suppressed pixel gives), and a wrong guess is paid for by a
+// second pass with the values found. Returns false when the limits are
+// not finite (left to the plain path).
+bool SuppressAndClassify(const float* mag, const uint8_t* dir, int w, int h, float guessMax, CannyFields& f,
+                         EdgeBits& eb) {
+  ptrdiff_t off1[4], off2[4];
+  SectorOffsets(w, off1, off2);
+  std::vector<float> cur(static_cast<size_t>(w));
+  float smx = guessMax, smn = 0.0f;
+  for (int pass = 0; pass < 2; ++pass) {
+    float range = float(double(smx) - double(smn));
+    if (!(range > 0.0f)) range = 1.0f;
+    float strongFrom, weakFrom, weakBelow;
+    if (!ClassLimits(double(smn), double(range), f.high, f.low, strongFrom, weakFrom, weakBelow)) return false;
+    StartBits(eb, w, h);
+    float mx = -1e9f, mn = 1e9f;
+    for (int y = 1; y < h - 1; ++y) {
+      SuppressRow(mag, dir, cur.data(), w, y, off1, off2);
+      float a, b;
+      RangeOf(cur.data() + 1, size_t(w - 2), a, b);
+      mx = std::max(mx, a);
+      mn = std::min(mn, b);
+      // The border repeats its inner neighbours.
+      cur[0] = cur[1];
+      cur[size_t(w - 1)] = cur[size_t(w - 2)];
+      ClassifyBitsRow(cur.data(), y, strongFrom, weakFrom, weakBelow, eb);
+      if (y == 1) ClassifyBitsRow(cur.data(), 0, strongFrom, weakFrom, weakBelow, eb);
+      if (y == h - 2) ClassifyBitsRow(cur.data(), h - 1, strongFrom, weakFrom, weakBelow, eb);
+    }
+    const bool guessed = mx == smx && mn == smn;
+    smx = mx;
+    smn = mn;
+    if (guessed) break;
+  }
+  f.maxValue = smx;
+  f.minValue = smn;
+  f.range = float(double(smx) - double(smn));
+  if (!(f.range > 0.0f)) f.range = 1.0f;
+  return true;
+}
+
 void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float ratio, bool grayBlur,
-              CannyFields f) {
+              CannyFields f, TCannyPlanes& planes) {
   const int w = std::max(input.Width(), 0), h = std::max(input.Height(), 0);
   const size_t n = size_t(w) * size_t(h);
   EdgeMarks em;
+  EdgeBits eb;
   if (w >= 3 && h >= 3) {
     // One float plane holds the magnitudes and then, row by row as they
     // are no longer read, the suppressed magnitudes; the image itself is
     // made a few rows at a time.
-    auto mag = Uninitialised<float>(n);
-    auto dir = Uninitialised<uint8_t>(n);
+    planes.Reserve(n);
+    float* const mag = planes.Magnitude.get();
+    uint8_t* const dir = planes.Direction.get();
     float mx = -1e9f, mn = 1e9f;
     {
       ImageRows rows(input, grayBlur);
@@ -986,17 +1537,13 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       const float* mid = rows.Row(1);
       for (int y = 1; y < h - 1; ++y) {
         const float* dn = rows.Row(y + 1);
-        float* m = mag.get() + size_t(y) * w;
-        GradientRow(up, mid, dn, m, dir.get() + size_t(y) * w, w);
-        float a, b;
-        RangeOf(m + 1, size_t(w - 2), a, b);
-        mx = std::max(mx, a);
-        mn = std::min(mn, b);
+        float* m = mag + size_t(y) * w;
+        GradientRow(up, mid, dn, m, dir + size_t(y) * w, w, mx, mn);
         up = mid;
         mid = dn;
       }
     }
-    CopyBorder(mag.get(), w, h);
+    CopyBorder(mag, w, h);
     // Normalisation and the thresholds' bins in one pass: the normalised
     // extremes are known beforehand (the normalisation of mx and mn).
     f.maxValue = mx;
@@ -1008,57 +1555,83 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     const double span = double(nmx) - double(nmn);
     if (span > 0.0) {
       uint32_t bins[64] = {};
-      NormaliseAndBin(mag.get(), n, double(f.minValue), double(f.range), double(nmn), span, bins);
+      NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, bins);
       ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
     } else {
       // Every magnitude equal: nothing stands out, so nothing is an edge.
-      std::fill(mag.get(), mag.get() + n, nmn);
+      std::fill(mag, mag + n, nmn);
       f.high = f.low = 0.0f;
     }
-    // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so the
-    // suppressed row y - 1 replaces its magnitudes once row y is done.
-    {
+    if (PlainKernels() || !SuppressAndClassify(mag, dir, w, h, nmx, f, eb)) {
+      eb = EdgeBits();
+      // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so
+      // the suppressed row y - 1 replaces its magnitudes once row y is
+      // done.
       ptrdiff_t off1[4], off2[4];
       SectorOffsets(w, off1, off2);
       std::vector<float> prev(static_cast<size_t>(w)), cur(static_cast<size_t>(w));
       mx = -1e9f;
       mn = 1e9f;
       for (int y = 1; y < h - 1; ++y) {
-        SuppressRow(mag.get(), dir.get(), cur.data(), w, y, off1, off2);
+        SuppressRow(mag, dir, cur.data(), w, y, off1, off2);
         float a, b;
         RangeOf(cur.data() + 1, size_t(w - 2), a, b);
         mx = std::max(mx, a);
         mn = std::min(mn, b);
-        if (y >= 2) std::copy(prev.begin() + 1, prev.end() - 1, mag.get() + size_t(y - 1) * w + 1);
+        if (y >= 2) std::copy(prev.begin() + 1, prev.end() - 1, mag + size_t(y - 1) * w + 1);
         std::swap(prev, cur);
       }
-      std::copy(prev.begin() + 1, prev.end() - 1, mag.get() + size_t(h - 2) * w + 1);
+      std::copy(prev.begin() + 1, prev.end() - 1, mag + size_t(h - 2) * w + 1);
+      float* sup = mag;
+      CopyBorder(sup, w, h);
+      // Normalised on the fly by the classification.
+      f.maxValue = mx;
+      f.minValue = mn;
+      f.range = float(double(mx) - double(mn));
+      if (!(f.range > 0.0f)) f.range = 1.0f;
+      em.w = w;
+      em.h = h;
+      em.pw = w + 2;
+      std::vector<uint32_t> stack;
+      const size_t weak = ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
+      LinkMarks(em, stack, weak);
+    } else {
+      LinkBits(eb);
     }
-    dir = TLargeBuffer<uint8_t>();
-    float* sup = mag.get();
-    CopyBorder(sup, w, h);
-    // Normalised on the fly by the classification.
-    f.maxValue = mx;
-    f.minValue = mn;
-    f.range = float(double(mx) - double(mn));
-    if (!(f.range > 0.0f)) f.range = 1.0f;
-    em.w = w;
-    em.h = h;
-    em.pw = w + 2;
-    std::vector<uint32_t> stack;
-    const size_t weak = ClassifyMarks(sup, double(f.minValue), double(f.range), f.high, f.low, em, stack);
-    LinkMarks(em, stack, weak);
   } else {
     // Too small to have an interior: no gradient, no edge.
     f.maxValue = f.minValue = 0.0f;
     f.range = 1.0f;
     f.high = f.low = 0.0f;
   }
-  static const PutMarksFn putMarks = PickPutMarks();
-  if (output.Empty() && n > 0) output.SetSize(w, h);
+  static const PutMarksFn tunedMarks = PickPutMarks();
+  const PutMarksFn putMarks = PlainKernels() ? PutMarksNone : tunedMarks;
+  static const PutBitsFn putBits = PickPutBits();
+  if (output.Empty() && n > 0) {
+    // A caller that wants a new bitmap each time gains nothing from kept
+    // planes; they go before the bitmap comes, so that both are not held
+    // at once.
+    planes = TCannyPlanes();
+    output.SetSize(w, h);
+  }
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
+    if (!eb.edge.empty()) {
+      // Rows 0 and H - 1, then columns 0 and W - 1, repeat their inner
+      // neighbours.
+      const uint64_t* row = eb.Edge(y == 0 ? 1 : y == h - 1 ? h - 2 : y);
+      auto put = [p](int x, bool edge) {
+        const uint8_t v = edge ? 255 : 0;
+        p[x * 3] = p[x * 3 + 1] = p[x * 3 + 2] = v;
+      };
+      auto bit = [row](int x) { return ((row[x / 64 + 1] >> (x % 64)) & 1u) != 0; };
+      put(0, bit(1));
+      const int last = std::min(ow, w - 1);
+      for (int x = putBits(row, p, 1, last); x < last; ++x) put(x, bit(x));
+      if (ow == w) put(w - 1, bit(w - 2));
+      continue;
+    }
     if (!em.map) {
       std::memset(p, 0, size_t(ow) * 3);
       continue;
@@ -1080,12 +1653,14 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
 
 void TEffects::DetectCannyEdgesGray(const Bitmap24& input, Bitmap24& output, float highFraction,
                                     float lowRatio) {
+  if (!CannyPlanes) CannyPlanes = std::make_unique<TCannyPlanes>();
   RunCanny(input, output, highFraction, lowRatio, true,
-           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange});
+           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange}, *CannyPlanes);
 }
 
 void TEffects::DetectCannyEdges(const Bitmap24& input, Bitmap24& output, float highFraction,
                                 float lowRatio) {
+  if (!CannyPlanes) CannyPlanes = std::make_unique<TCannyPlanes>();
   RunCanny(input, output, highFraction, lowRatio, false,
-           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange});
+           {HighThreshold, LowThreshold, MaxValue, MinValue, ValueRange}, *CannyPlanes);
 }

@@ -1,0 +1,226 @@
+// The tuned kernels of edge detection (vector instructions, bit-parallel
+// linking) against the plain loops: the same edge maps and the same five
+// fields, on the plate photographs and on synthetic images whose widths and
+// heights fall on either side of every block size the kernels use.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/effects/KernelPath.h"
+#include "app/effects/TImageMatrix.h"
+#include "app/effects/Teffects.h"
+#include "platform/Picture.h"
+
+namespace {
+
+// Sets the path for one scope and restores the one before.
+class PathScope {
+public:
+  explicit PathScope(bool plain) : before_(PlainKernels()) { SetPlainKernels(plain); }
+  ~PathScope() { SetPlainKernels(before_); }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+private:
+  bool before_;
+};
+
+struct EdgeRun {
+  Bitmap24 out;
+  float high, low, maxv, minv, range;
+};
+
+EdgeRun Detect(const Bitmap24& bmp, bool gray, float fraction, float ratio, bool plain) {
+  PathScope scope(plain);
+  TEffects fx;
+  EdgeRun r;
+  if (gray) fx.DetectCannyEdgesGray(bmp, r.out, fraction, ratio);
+  else fx.DetectCannyEdges(bmp, r.out, fraction, ratio);
+  r.high = fx.HighThreshold;
+  r.low = fx.LowThreshold;
+  r.maxv = fx.MaxValue;
+  r.minv = fx.MinValue;
+  r.range = fx.ValueRange;
+  return r;
+}
+
+int64_t EdgePixels(const Bitmap24& b) {
+  int64_t n = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) n += b.Pixel(x, y) != 0;
+  return n;
+}
+
+void ExpectSame(const EdgeRun& tuned, const EdgeRun& plain, const std::string& what) {
+  ASSERT_EQ(tuned.out.Width(), plain.out.Width()) << what;
+  ASSERT_EQ(tuned.out.Height(), plain.out.Height()) << what;
+  EXPECT_TRUE(tuned.out == plain.out) << what << ": edge pixels " << EdgePixels(tuned.out) << " tuned, "
+                                      << EdgePixels(plain.out) << " plain";
+  EXPECT_EQ(tuned.high, plain.high) << what;
+  EXPECT_EQ(tuned.low, plain.low) << what;
+  EXPECT_EQ(tuned.maxv, plain.maxv) << what;
+  EXPECT_EQ(tuned.minv, plain.minv) << what;
+  EXPECT_EQ(tuned.range, plain.range) << what;
+}
+
+// Noise over soft blobs and, for two seeds in three, flat patches, so that
+// every sector, ties between neighbours, flat gradients and long weak chains
+// all occur, and the smallest magnitude is 0 on some images and not on
+// others.
+Bitmap24 Noisy(int w, int h, unsigned seed) {
+  const bool patches = seed % 3 != 0;
+  std::mt19937 rng(seed);
+  Bitmap24 bmp(w, h);
+  const int cx = int(rng() % unsigned(w)), cy = int(rng() % unsigned(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+      int v = d2 < w * h / 8 ? 180 : 60;
+      if (!patches || (x / 5 + y / 7) % 4 != 0) v += int(rng() % 40) - 20;
+      auto ch = [&](int d) { return uint8_t(std::clamp(v + d, 0, 255)); };
+      bmp.SetPixel(x, y, Bitmap24::RGB(ch(0), ch(int(rng() % 9)), ch(-int(rng() % 13))));
+    }
+  return bmp;
+}
+
+TEST(CannyPathsTest, TunedAndPlainAgreeOnOddSizes) {
+  const int sides[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 63, 64, 65, 66, 71, 127, 129};
+  struct Params { float fraction, ratio; } params[] = {{0.93f, 0.2f}, {0.6f, 0.0f}, {0.8f, 0.9f}};
+  unsigned seed = 1;
+  for (int w : sides)
+    for (int h : {3, 5, 9, 17, 40}) {
+      const Bitmap24 bmp = Noisy(w, h, seed++);
+      for (const Params& p : params)
+        for (bool gray : {false, true}) {
+          char what[96];
+          std::snprintf(what, sizeof what, "%d x %d, gray %d, %.2f %.2f", w, h, int(gray), double(p.fraction),
+                        double(p.ratio));
+          ExpectSame(Detect(bmp, gray, p.fraction, p.ratio, false), Detect(bmp, gray, p.fraction, p.ratio, true),
+                     what);
+        }
+    }
+}
+
+TEST(CannyPathsTest, TunedAndPlainAgreeOnStepsAndRamps) {
+  // A hard step gives two equal peaks that suppression drops, so the
+  // largest magnitude survives nowhere; a ramp gives equal magnitudes over
+  // wide bands.
+  for (int w : {9, 16, 33, 70})
+    for (int kind = 0; kind < 3; ++kind) {
+      Bitmap24 bmp(w, 13);
+      for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int v = kind == 0 ? (x < w / 2 ? 0 : 255) : kind == 1 ? x * 255 / (w - 1) : (x + 2 * y) % 7 * 30;
+          bmp.SetPixel(x, y, Bitmap24::RGB(uint8_t(v), uint8_t(v), uint8_t(v)));
+        }
+      for (bool gray : {false, true}) {
+        const std::string what = "kind " + std::to_string(kind) + " width " + std::to_string(w);
+        ExpectSame(Detect(bmp, gray, 0.5f, 0.5f, false), Detect(bmp, gray, 0.5f, 0.5f, true), what);
+      }
+    }
+}
+
+TEST(CannyPathsTest, TunedAndPlainAgreeOnPlates) {
+  const std::string dir = std::string(CC_SHARED_DIR) + "/plates/";
+  InitPictureFormats();
+  int seen = 0;
+  for (const char* name : {"plate2.jpg", "plate3.jpg", "plate4.jpg", "plate7.jpg", "plate10.jpg", "plate13.jpg",
+                           "plate16.jpg", "plate21.jpg"}) {
+    TPicture pic;
+    try {
+      pic.LoadFromFile(dir + name);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const Bitmap24 bmp = pic.ToBitmap();
+    ++seen;
+    // The identification window's initial sliders, and a low ratio that
+    // makes most suppressed pixels weak.
+    for (auto [fraction, ratio] : {std::pair{0.93f, 0.2f}, {0.85f, 0.05f}})
+      for (bool gray : {false, true}) {
+        const EdgeRun tuned = Detect(bmp, gray, fraction, ratio, false);
+        const EdgeRun plain = Detect(bmp, gray, fraction, ratio, true);
+        ExpectSame(tuned, plain, std::string(name) + (gray ? " gray" : " red") + " " + std::to_string(fraction));
+        EXPECT_GT(EdgePixels(tuned.out), int64_t(bmp.Width()) * bmp.Height() / 200) << name;
+      }
+  }
+  if (seen == 0) GTEST_SKIP() << "no plate photographs in " << dir;
+}
+
+TEST(CannyPathsTest, StepOperationsAgree) {
+  for (auto [w, h] : {std::pair{37, 29}, {64, 11}, {129, 66}}) {
+    const Bitmap24 bmp = Noisy(w, h, unsigned(w * h));
+    auto steps = [&](bool plain) {
+      PathScope scope(plain);
+      TEffects fx;
+      TImageMatrix img, mag, dir, sup, edges;
+      TEffects::BitmapToMatrix(bmp, img);
+      TEffects::MatrixToGray(img);
+      TEffects::MatrixGaussian(img);
+      fx.CannyGradient(img, mag, dir);
+      fx.CannySuppress(sup, mag, dir);
+      fx.CannyThresholds(mag, 0.9f, 0.1f);
+      fx.CannyHysteresis(sup, edges);
+      return std::vector<std::vector<float>>{img.R, mag.R, dir.R, sup.R, edges.R,
+                                             {fx.HighThreshold, fx.LowThreshold, fx.MaxValue, fx.ValueRange}};
+    };
+    EXPECT_EQ(steps(false), steps(true)) << w << " x " << h;
+  }
+}
+
+// Weak pixels along a path, strong at one end.
+TImageMatrix PathMatrix(int w, int h, const std::vector<std::pair<int, int>>& path) {
+  TImageMatrix m(w, h);
+  for (auto [x, y] : path) m.SetValue(x, y, 0.3f);
+  m.SetValue(path.back().first, path.back().second, 0.9f);
+  return m;
+}
+
+TEST(CannyPathsTest, LinkingFollowsChainsThatWindUpAndDown) {
+  // A chain going down and up across the image column after column needs
+  // one sweep per column: far more than the sweeps allowed, so the explicit
+  // stack finishes it. A spiral winds in every direction.
+  const int w = 201, h = 60;
+  std::vector<std::pair<int, int>> serpent;
+  for (int x = 1; x < w - 1; x += 2) {
+    const bool down = (x / 2) % 2 == 0;
+    for (int i = 1; i < h - 1; ++i) serpent.push_back({x, down ? i : h - 1 - i});
+    if (x + 1 < w - 1) serpent.push_back({x + 1, down ? h - 2 : 1});
+  }
+  std::vector<std::pair<int, int>> spiral;
+  {
+    int x0 = 1, y0 = 1, x1 = 98, y1 = 98;
+    while (x0 <= x1 && y0 <= y1) {
+      for (int x = x0; x <= x1; ++x) spiral.push_back({x, y0});
+      for (int y = y0 + 1; y <= y1; ++y) spiral.push_back({x1, y});
+      for (int x = x1 - 1; x >= x0; --x) spiral.push_back({x, y1});
+      for (int y = y1 - 1; y >= y0 + 2; --y) spiral.push_back({x0, y});
+      spiral.push_back({x0 + 1, y0 + 2});  // on to the next turn inside
+      x0 += 2;
+      y0 += 2;
+      x1 -= 2;
+      y1 -= 2;
+    }
+  }
+  struct Case { const char* name; int w, h; std::vector<std::pair<int, int>> path; };
+  for (const Case& c : {Case{"serpent", w, h, serpent}, Case{"spiral", 100, 100, spiral}}) {
+    const TImageMatrix sup = PathMatrix(c.w, c.h, c.path);
+    auto link = [&](bool plain) {
+      PathScope scope(plain);
+      TEffects fx;
+      fx.HighThreshold = 0.5f;
+      fx.LowThreshold = 0.1f;
+      TImageMatrix edges;
+      fx.CannyHysteresis(sup, edges);
+      return edges;
+    };
+    const TImageMatrix tuned = link(false), plain = link(true);
+    EXPECT_EQ(tuned.R, plain.R) << c.name;
+    for (auto [x, y] : c.path) ASSERT_EQ(tuned.Red(x, y), 1.0f) << c.name << " " << x << "," << y;
+  }
+}
+
+}  // namespace
