@@ -8,8 +8,8 @@
 // Environment: CC_BENCH_PLATES (folder of plate*.jpg, default the shared
 // plates), CC_BENCH_THRESHOLD (default 120), CC_BENCH_RADII ("4 - 30").
 // Output lines: "replay <images> <total ms> <ms per image>", then one
-// "image <name> <load> <gray> <binarize> <count> <total ms> <count> <people>"
-// line per photograph.
+// "image <name> <load> <gray> <binarize> <count> <total ms> <count> <people>
+// <edge pixels>" line per photograph (times in ms).
 #include <QApplication>
 
 #include <algorithm>
@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 #include "app/ui/Unit1.h"
 #include "platform/widgets/DialogsScripted.h"
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
   std::printf("replay %zu %s %s\n", files.size(), Fixed(total).c_str(),
               Fixed(total / double(files.size())).c_str());
 
-  // Each stage on its own, per image.
+  // Each stage on its own, per image, as the replay runs it.
   const auto people = PeoplesCounts(folder / "counts.csv");
   const size_t dash = radii.find(" - ");
   const int minR = StrToInt(radii.substr(0, dash)), maxR = StrToInt(radii.substr(dash + 3));
@@ -117,16 +116,18 @@ int main(int argc, char** argv) {
     TEffects::ApplyThreshold(bmp, threshold);
     TEffects::OutlineRegions(bmp);
     const auto d = Clock::now();
-    TImageMatrix m;
-    m.LoadFromBitmap(bmp);
-    const int32_t n = TEffects::CountCircles(m, minR, maxR);
-    m.SaveToBitmap(bmp);
+    int64_t edges = 0;
+    for (int y = 0; y < bmp.Height(); ++y)
+      for (int x = 0; x < bmp.Width(); ++x) edges += bmp.ScanLine(y)[size_t(x) * 3 + 2] == 255;
+    const auto d2 = Clock::now();
+    const int32_t n = TEffects::CountCirclesInBitmap(bmp, minR, maxR);
     const auto e = Clock::now();
     const std::string name = fs::path(files[i]).filename().string();
     const auto it = people.find(name);
-    std::printf("image %s %s %s %s %s %s %d %s\n", name.c_str(), Fixed(Ms(a, b)).c_str(),
-                Fixed(Ms(b, c)).c_str(), Fixed(Ms(c, d)).c_str(), Fixed(Ms(d, e)).c_str(),
-                Fixed(Ms(a, e)).c_str(), n, it == people.end() ? "-" : it->second.c_str());
+    std::printf("image %s %s %s %s %s %s %d %s %lld\n", name.c_str(), Fixed(Ms(a, b)).c_str(),
+                Fixed(Ms(b, c)).c_str(), Fixed(Ms(c, d)).c_str(), Fixed(Ms(d2, e)).c_str(),
+                Fixed(Ms(a, e) - Ms(d, d2)).c_str(), n, it == people.end() ? "-" : it->second.c_str(),
+                static_cast<long long>(edges));
     if (form.ImageResults[i] != IntToStr(n)) {
       std::fprintf(stderr, "%s: the replay counted %s, the direct run %d\n", name.c_str(),
                    form.ImageResults[i].c_str(), n);

@@ -33,6 +33,8 @@ TESTS=(
   # peer tools used as oracles
   libjpeg-turbo-progs libtiff-tools imagemagick python3 python3-numpy
   python3-opencv python3-xlrd gdal-bin proj-bin libxml2-utils
+  # OpenCV's C++ library: the replay benchmark's peer program
+  libopencv-dev
   # PNG codec cross-checks: libpng reads our files and decodes the fixtures,
   # pngcheck validates what we write, python3-png made the fixtures
   libpng-dev pngcheck python3-png

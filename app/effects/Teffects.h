@@ -178,6 +178,13 @@ public:
 
   // ---- Circle counting -------------------------------------------------------
   static int32_t CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius);
+  // The same as filling a matrix from bmp, CountCircles and writing the
+  // matrix back into bmp, without the matrix.
+  static int32_t CountCirclesInBitmap(Bitmap24& bmp, int32_t minRadius, int32_t maxRadius);
+  // Makes the counter spread every radius's votes edge by edge instead of
+  // counting them cell by cell with the vector kernel (for tests; same
+  // results, slower on edge-rich images).
+  static void ForcePlainCircleVotes(bool plain);
   static void AddVote(TImageMatrix& accumulator, int32_t x, int32_t y);
   static void VoteCircle(TImageMatrix& accumulator, int32_t cx, int32_t cy, int32_t r);
   static void StampDisk(TImageMatrix& matrix, int32_t cx, int32_t cy, int32_t r, float value);

@@ -3,11 +3,13 @@
 // disk in the matrix and erased from the working copy of the edges.
 //
 // The count works on compact data with the same results as the matrix
-// operations AddVote, VoteCircle and StampDisk: the working copy is a byte
-// mask of the edge pixels, one integer accumulator serves every radius, the
-// cells that pass the vote limit are collected while voting and visited in
-// the scan order (column by column, top to bottom in each), and a disk is
-// filled from a table of its row half-widths.
+// operations AddVote, VoteCircle and StampDisk: the working copy of the
+// edges is a bit plane, the votes of a radius are either counted cell by
+// cell from the bit plane (many edges) or spread edge by edge into one
+// integer accumulator that serves every radius (few edges, or the plain
+// path forced), the cells that pass the vote limit are collected while
+// voting and visited in the scan order (column by column, top to bottom in
+// each), and a disk is filled from a table of its row half-widths.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -110,79 +112,287 @@ void ForDiskSpans(int w, int h, int64_t cx, int64_t cy, const std::vector<int32_
   }
 }
 
+// ---- Edge planes ------------------------------------------------------------
+//
+// The working copy of the edges is kept as bits: one bit per cell, in rows
+// padded by `pad` zero cells on every side. Eight copies of it are kept,
+// copy s shifted left by s cells, so that the bits of any run of cells that
+// starts at a multiple of 8 cells plus s can be read as whole bytes of copy
+// s. Stamped disks clear their cells in all eight.
+
+// Cells voted on together by the dense kernel: one row, 512 cells.
+constexpr int kChunk = 512;
+
+class EdgePlanes {
+public:
+  EdgePlanes(int w, int h, int pad) : pad_(pad) {
+    const size_t wide = (size_t(w) + kChunk - 1) / kChunk * kChunk;
+    // A chunk reads 64 bytes from at most (wide - 512 + 2 pad) / 8 bytes
+    // into a row; the words past the cells stay 0.
+    rowWords_ = (wide + 2 * size_t(pad)) / 64 + 3;
+    rows_ = size_t(h) + 2 * size_t(pad);
+    planeWords_ = rowWords_ * rows_;
+    buf_ = TLargeBuffer<uint64_t>(8 * planeWords_);
+    std::memset(buf_.get(), 0, 8 * planeWords_ * sizeof(uint64_t));
+  }
+
+  size_t RowBytes() const { return rowWords_ * 8; }
+  size_t PlaneBytes() const { return planeWords_ * 8; }
+  int Pad() const { return pad_; }
+  // Copy s, padded row py.
+  uint64_t* Row(int s, int64_t py) const { return buf_.get() + size_t(s) * planeWords_ + size_t(py) * rowWords_; }
+  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(buf_.get()); }
+
+  // Sets the edges of cells x0 .. x0 + 63 of row y (bit i for x0 + i).
+  void SetWord(int y, int x0, uint64_t bits) {
+    const size_t q = size_t(x0) + size_t(pad_);
+    uint64_t* row = Row(0, y + pad_);
+    row[q >> 6] |= bits << (q & 63);
+    if (q & 63) row[(q >> 6) + 1] |= bits >> (64 - (q & 63));
+  }
+  // Fills the shifted copies of rows 0 .. h - 1 from copy 0.
+  void Shift(int h) {
+    for (int y = 0; y < h; ++y) {
+      const uint64_t* r0 = Row(0, y + pad_);
+      for (int s = 1; s < 8; ++s) {
+        uint64_t* rs = Row(s, y + pad_);
+        for (size_t i = 0; i + 1 < rowWords_; ++i) rs[i] = (r0[i] >> s) | (r0[i + 1] << (64 - s));
+        rs[rowWords_ - 1] = r0[rowWords_ - 1] >> s;
+      }
+    }
+  }
+  // Clears cells x1 .. x2 of row y in every copy; returns how many of them
+  // were edges.
+  uint64_t Clear(int y, int x1, int x2) {
+    const size_t q1 = size_t(x1) + size_t(pad_), q2 = size_t(x2) + size_t(pad_);
+    const size_t a = q1 >> 6, b = q2 >> 6;
+    uint64_t* r0 = Row(0, y + pad_);
+    uint64_t was = 0;
+    for (size_t i = a; i <= b; ++i) {
+      uint64_t mask = ~uint64_t(0);
+      if (i == a) mask &= ~uint64_t(0) << (q1 & 63);
+      if (i == b) mask &= ~uint64_t(0) >> (63 - (q2 & 63));
+      was += uint64_t(__builtin_popcountll(r0[i] & mask));
+      r0[i] &= ~mask;
+    }
+    if (was == 0) return 0;
+    // Word i of copy s depends on words i and i + 1 of copy 0.
+    const size_t from = a > 0 ? a - 1 : 0;
+    for (int s = 1; s < 8; ++s) {
+      uint64_t* rs = Row(s, y + pad_);
+      for (size_t i = from; i <= b; ++i) rs[i] = (r0[i] >> s) | (r0[i + 1] << (64 - s));
+    }
+    return was;
+  }
+
+private:
+  int pad_;
+  size_t rowWords_ = 0, rows_ = 0, planeWords_ = 0;
+  TLargeBuffer<uint64_t> buf_;
+};
+
 // ---- Dense voting ------------------------------------------------------------
 //
 // Where edges are many, the votes of a radius are counted per cell instead
 // of spread per edge pixel: the count of cell c is the number of circle
-// points p (with their repeats) for which c + p is an edge, and with the
-// edges as bytes 0/1 in a plane padded by the radius on every side, the
-// counts of 64 neighbouring cells are sums of shifted rows, added 32 bytes
-// at a time. Counts fit in a byte while the circle has at most 255 points
-// (radii up to about 40).
+// points p (with their repeats) for which c + p is an edge. For a chunk of
+// 512 cells of a row, the edges at c + p of all of them are 512 bits read
+// from one of the shifted copies, and the counts are kept bit-sliced (bit b
+// of every count in one 512-bit vector) and added with carry-save adders,
+// sixteen inputs at a time.
 
-using Bytes32 = uint8_t __attribute__((vector_size(32)));
+// Radii up to this are counted densely; their circles have at most 1023
+// points, which the ten bits of the counts hold.
+constexpr int64_t kDenseMaxR = 160;
+constexpr size_t kDenseMaxPoints = 1023;
+constexpr int kCountBits = 10;
+
+using Bits512 = uint64_t __attribute__((vector_size(64)));
+
+// The helpers below take and return 512-bit vectors by value; they are all
+// inlined into the kernel, so the warning about their calling convention
+// under targets without 512-bit registers concerns no real call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define CC_HOUGH_CLONES __attribute__((target_clones("avx2", "default")))
+#define CC_HOUGH_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define CC_HOUGH_CLONES
 #endif
 
+// Full adder on 512 lanes: a + b + c = low + 2 high.
+[[gnu::always_inline]] inline void AddThree(Bits512& high, Bits512& low, Bits512 a, Bits512 b, Bits512 c) {
+  const Bits512 u = a ^ b;
+  high = (a & b) | (u & c);
+  low = u ^ c;
+}
+
+// Adds v (of weight 2^from) to the bit-sliced counts c.
+[[gnu::always_inline]] inline void AddAt(Bits512* c, int from, Bits512 v) {
+#pragma GCC unroll 16
+  for (int b = from; b < kCountBits; ++b) {
+    const Bits512 t = c[b] & v;
+    c[b] ^= v;
+    v = t;
+  }
+}
+
 // Cells of rows 0 .. h - 1 whose count exceeds limit, as row-major indexes
-// y * w + x, appended to cand. pm points at cell (0, 0) of the padded plane,
-// whose rows are pw bytes apart and hold at least 64 readable bytes past
-// column w - 1 + pad.
+// y * w + x, appended to cand. offs holds, for each of the k circle points,
+// the distance in bytes from a chunk's first byte in copy 0 to the first
+// byte of its cells' neighbours in the right copy.
 CC_HOUGH_CLONES
-void DenseCandidates(const uint8_t* pm, ptrdiff_t pw, int w, int h, const ptrdiff_t* offs, size_t k,
-                     uint8_t limit, std::vector<uint64_t>& cand) {
-  Bytes32 lim;
-  for (int i = 0; i < 32; ++i) lim[i] = limit;
+void DenseCandidates(const EdgePlanes& planes, int w, int h, const ptrdiff_t* offs, size_t k, uint32_t limit,
+                     std::vector<uint64_t>& cand) {
+  const uint8_t* const bytes = planes.Bytes();
+  const size_t rowBytes = planes.RowBytes();
   for (int y = 0; y < h; ++y) {
-    const uint8_t* row = pm + ptrdiff_t(y) * pw;
-    for (int x0 = 0; x0 < w; x0 += 64) {
-      Bytes32 a = {}, b = {};
-      const uint8_t* cell = row + x0;
-      for (size_t j = 0; j < k; ++j) {
-        Bytes32 va, vb;
-        std::memcpy(&va, cell + offs[j], 32);
-        std::memcpy(&vb, cell + offs[j] + 32, 32);
-        a += va;
-        b += vb;
+    const uint8_t* const row = bytes + size_t(y + planes.Pad()) * rowBytes;
+    for (int x0 = 0; x0 < w; x0 += kChunk) {
+      const uint8_t* const base = row + x0 / 8;
+      auto in = [&](size_t j) {
+        Bits512 v;
+        std::memcpy(&v, base + offs[j], sizeof v);
+        return v;
+      };
+      // The count is ones + 2 twos + 4 fours + 8 eights + 16 high.
+      Bits512 ones = {}, twos = {}, fours = {}, eights = {};
+      Bits512 c[kCountBits] = {};
+      size_t j = 0;
+      for (; j + 16 <= k; j += 16) {
+        Bits512 twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
+        AddThree(twosA, ones, ones, in(j), in(j + 1));
+        AddThree(twosB, ones, ones, in(j + 2), in(j + 3));
+        AddThree(foursA, twos, twos, twosA, twosB);
+        AddThree(twosA, ones, ones, in(j + 4), in(j + 5));
+        AddThree(twosB, ones, ones, in(j + 6), in(j + 7));
+        AddThree(foursB, twos, twos, twosA, twosB);
+        AddThree(eightsA, fours, fours, foursA, foursB);
+        AddThree(twosA, ones, ones, in(j + 8), in(j + 9));
+        AddThree(twosB, ones, ones, in(j + 10), in(j + 11));
+        AddThree(foursA, twos, twos, twosA, twosB);
+        AddThree(twosA, ones, ones, in(j + 12), in(j + 13));
+        AddThree(twosB, ones, ones, in(j + 14), in(j + 15));
+        AddThree(foursB, twos, twos, twosA, twosB);
+        AddThree(eightsB, fours, fours, foursA, foursB);
+        AddThree(sixteens, eights, eights, eightsA, eightsB);
+        AddAt(c, 4, sixteens);
       }
-      const Bytes32 ma = a > lim, mb = b > lim;
-      uint64_t any[8];
-      std::memcpy(any, &ma, 32);
-      std::memcpy(any + 4, &mb, 32);
-      if ((any[0] | any[1] | any[2] | any[3] | any[4] | any[5] | any[6] | any[7]) == 0) continue;
-      for (int i = 0; i < 64 && x0 + i < w; ++i)
-        if ((i < 32 ? ma[i] : mb[i - 32]) != 0) cand.push_back(uint64_t(y) * uint64_t(w) + uint64_t(x0 + i));
+      c[0] = ones;
+      c[1] = twos;
+      c[2] = fours;
+      c[3] = eights;
+      for (; j < k; ++j) AddAt(c, 0, in(j));
+      // count > limit, from the top bit down.
+      Bits512 gt = {}, eq = ~Bits512{};
+#pragma GCC unroll 16
+      for (int b = kCountBits - 1; b >= 0; --b) {
+        if ((limit >> b) & 1) {
+          eq &= c[b];
+        } else {
+          gt |= eq & c[b];
+          eq &= ~c[b];
+        }
+      }
+      uint64_t words[8];
+      std::memcpy(words, &gt, sizeof words);
+      for (int i = 0; i < 8; ++i)
+        for (uint64_t m = words[i]; m != 0; m &= m - 1) {
+          const int x = x0 + i * 64 + __builtin_ctzll(m);
+          if (x >= w) break;
+          cand.push_back(uint64_t(y) * uint64_t(w) + uint64_t(x));
+        }
     }
   }
 }
 
-template <class Acc>
-int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
-  const int w = m.Width, h = m.Height;
-  const size_t n = m.Size();
-  // Working copy of the edges: 1 where the red value is exactly 1.0, in a
-  // plane padded by `pad` zero cells on every side (and 64 more on the
-  // right), so that dense voting reads no cell outside it.
-  const int64_t denseMaxR = 40;
-  const int64_t pad = std::min<int64_t>(maxR - 1, denseMaxR);
-  const ptrdiff_t pw = ptrdiff_t(w + 2 * pad + 64);
-  const size_t pn = size_t(pw) * size_t(h + 2 * pad);
-  TLargeBuffer<uint8_t> padded(pn);
-  std::memset(padded.get(), 0, pn);
-  uint8_t* const pm = padded.get() + ptrdiff_t(pad) * pw + pad;  // cell (0, 0)
-  auto edgeAt = [&](int64_t x, int64_t y) -> uint8_t& { return pm[ptrdiff_t(y) * pw + ptrdiff_t(x)]; };
-  std::vector<int32_t> ex, ey;
+#pragma GCC diagnostic pop
+
+// ---- The images the counter works on -----------------------------------------
+//
+// A matrix: edges have red exactly 1.0, a centre counts when its red is
+// below 1.0, and a disk is stamped as red 1, green 0, blue 0.
+struct MatrixCells {
+  TImageMatrix& m;
+  int Width() const { return m.Width; }
+  int Height() const { return m.Height; }
+  // Bit i: cell (x0 + i, y) is an edge (cells past the row are not).
+  uint64_t EdgeWord(int y, int x0) const {
+    const float* r = m.R.data() + size_t(y) * size_t(m.Width) + x0;
+    const int n = std::min(64, m.Width - x0);
+    uint64_t bits = 0;
+    for (int i = 0; i < n; ++i) bits |= uint64_t(r[i] == 1.0f) << i;
+    return bits;
+  }
+  bool Free(int x, int y) const { return m.R[size_t(y) * size_t(m.Width) + size_t(x)] < 1.0f; }
+  void Stamp(int y, int x1, int x2) {
+    const size_t row = size_t(y) * size_t(m.Width);
+    std::fill(m.R.begin() + ptrdiff_t(row + x1), m.R.begin() + ptrdiff_t(row + x2 + 1), 1.0f);
+    std::fill(m.G.begin() + ptrdiff_t(row + x1), m.G.begin() + ptrdiff_t(row + x2 + 1), 0.0f);
+    std::fill(m.B.begin() + ptrdiff_t(row + x1), m.B.begin() + ptrdiff_t(row + x2 + 1), 0.0f);
+  }
+};
+
+// A bitmap as the matrix filled from it would be: red 1.0 is byte 2 at
+// 255, and a stamped cell is written back as bytes 0, 0, 255.
+struct BitmapCells {
+  Bitmap24& b;
+  int Width() const { return b.Width(); }
+  int Height() const { return b.Height(); }
+  uint64_t EdgeWord(int y, int x0) const {
+    const uint8_t* p = b.ScanLine(y) + size_t(x0) * 3 + 2;
+    const int n = std::min(64, b.Width() - x0);
+    uint64_t bits = 0;
+    for (int i = 0; i < n; ++i) bits |= uint64_t(p[size_t(i) * 3] == 255) << i;
+    return bits;
+  }
+  bool Free(int x, int y) const { return b.ScanLine(y)[size_t(x) * 3 + 2] < 255; }
+  void Stamp(int y, int x1, int x2) {
+    uint8_t* p = b.ScanLine(y) + size_t(x1) * 3;
+    for (int x = x1; x <= x2; ++x, p += 3) {
+      p[0] = 0;
+      p[1] = 0;
+      p[2] = 255;
+    }
+  }
+};
+
+bool gPlainVotes = false;
+
+template <class Acc, class Cells>
+int32_t CountWith(Cells& img, int64_t minR, int64_t maxR) {
+  const int w = img.Width(), h = img.Height();
+  const size_t n = size_t(w) * size_t(h);
+  // Working copy of the edges.
+  EdgePlanes planes(w, h, int(std::min<int64_t>(maxR - 1, kDenseMaxR)));
+  uint64_t edges = 0;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (m.R[size_t(y) * w + x] == 1.0f) {
-        edgeAt(x, y) = 1;
-        ex.push_back(x);
-        ey.push_back(y);
-      }
+    for (int x0 = 0; x0 < w; x0 += 64) {
+      const uint64_t bits = img.EdgeWord(y, x0);
+      planes.SetWord(y, x0, bits);
+      edges += uint64_t(__builtin_popcountll(bits));
+    }
+  planes.Shift(h);
+
+  // The edges as a list, for voting edge by edge; made when first needed
+  // and again after stamps.
+  std::vector<int32_t> ex, ey;
+  bool listStale = true;
+  auto makeList = [&] {
+    ex.clear();
+    ey.clear();
+    const int pad = planes.Pad();
+    for (int y = 0; y < h; ++y) {
+      const uint64_t* row = planes.Row(0, y + pad);
+      for (size_t i = 0; i * 64 < size_t(w) + size_t(pad); ++i)
+        for (uint64_t m = row[i]; m != 0; m &= m - 1) {
+          ex.push_back(int32_t(i * 64 + size_t(__builtin_ctzll(m))) - pad);
+          ey.push_back(y);
+        }
+    }
+    listStale = false;
+  };
 
   TLargeBuffer<Acc> acc;
   std::vector<Offset> pts;
@@ -193,19 +403,24 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
   bool accClean = false;
 
   for (int64_t r = maxR - 1; r > minR; --r) {
-    if (ex.empty()) break;  // nothing votes any more
+    if (edges == 0) break;  // nothing votes any more
     CirclePoints(r, pts);
     const uint64_t limit = uint64_t(2 * r) + 1;  // a cell counts with more than 2r votes
     cand.clear();
-    // Dense counting pays when edges are many; it needs counts below 256.
-    const bool dense = r <= pad && pts.size() <= 255 && ex.size() * 32 > n;
+    // Dense counting pays when edges are not very few.
+    const bool dense = !gPlainVotes && r <= planes.Pad() && pts.size() <= kDenseMaxPoints && edges * 512 > n;
     if (dense) {
       offs.resize(pts.size());
-      for (size_t k = 0; k < pts.size(); ++k) offs[k] = ptrdiff_t(pts[k].dy) * pw + pts[k].dx;
-      // Sorted offsets walk the padded plane row by row.
+      for (size_t k = 0; k < pts.size(); ++k) {
+        const int64_t q = pts[k].dx + planes.Pad(), s = q & 7;
+        offs[k] = ptrdiff_t(s) * ptrdiff_t(planes.PlaneBytes()) + ptrdiff_t(pts[k].dy) * ptrdiff_t(planes.RowBytes()) +
+                  ptrdiff_t((q - s) / 8);
+      }
+      // Sorted offsets walk the copies row by row.
       std::sort(offs.begin(), offs.end());
-      DenseCandidates(pm, pw, w, h, offs.data(), offs.size(), uint8_t(2 * r), cand);
+      DenseCandidates(planes, w, h, offs.data(), offs.size(), uint32_t(2 * r), cand);
     } else {
+      if (listStale) makeList();
       if (!acc) acc = TLargeBuffer<Acc>(n);
       if (!accClean) std::fill(acc.get(), acc.get() + n, Acc(0));
       accClean = false;
@@ -245,55 +460,59 @@ int32_t CountWith(TImageMatrix& m, int64_t minR, int64_t maxR) {
     for (uint64_t& c : cand) c = (c % uint64_t(w)) * uint64_t(h) + c / uint64_t(w);
     std::sort(cand.begin(), cand.end());
     DiskHalfWidths(r, half);
-    bool stamped = false;
     for (uint64_t c : cand) {
       const int64_t cx = int64_t(c / uint64_t(h)), cy = int64_t(c % uint64_t(h));
-      if (!(m.R[size_t(cy) * w + size_t(cx)] < 1.0f)) continue;
+      if (!img.Free(int(cx), int(cy))) continue;
       ForDiskSpans(w, h, cx, cy, half, [&](int y, int x1, int x2) {
-        const size_t row = size_t(y) * w;
-        std::fill(m.R.begin() + ptrdiff_t(row + x1), m.R.begin() + ptrdiff_t(row + x2 + 1), 1.0f);
-        std::fill(m.G.begin() + ptrdiff_t(row + x1), m.G.begin() + ptrdiff_t(row + x2 + 1), 0.0f);
-        std::fill(m.B.begin() + ptrdiff_t(row + x1), m.B.begin() + ptrdiff_t(row + x2 + 1), 0.0f);
-        std::memset(&edgeAt(x1, y), 0, size_t(x2 - x1 + 1));
+        img.Stamp(y, x1, x2);
+        // Edges inside the stamped disks no longer vote.
+        const uint64_t gone = planes.Clear(y, x1, x2);
+        edges -= gone;
+        if (gone) listStale = true;
       });
       ++count;
-      stamped = true;
-    }
-    if (stamped) {
-      // Edges inside the stamped disks no longer vote.
-      size_t k = 0;
-      for (size_t e = 0; e < ex.size(); ++e)
-        if (edgeAt(ex[e], ey[e])) {
-          ex[k] = ex[e];
-          ey[k] = ey[e];
-          ++k;
-        }
-      ex.resize(k);
-      ey.resize(k);
     }
   }
   return count;
 }
 
-}  // namespace
-
-int32_t TEffects::CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius) {
-  const int w = matrix.Width, h = matrix.Height;
-  int64_t minR = minRadius, maxR = maxRadius;
+// The radii CountCircles tries, after its adjustments; false when none.
+bool CircleRadii(int w, int h, int32_t minRadius, int32_t maxRadius, int64_t& minR, int64_t& maxR) {
+  minR = minRadius;
+  maxR = maxRadius;
   if (minR < 1) minR = 2;
   if (maxR < 1) maxR = std::min(w, h) / 2;
-  if (w <= 0 || h <= 0) return 0;
+  if (w <= 0 || h <= 0) return false;
   // No cell of the grid lies on a circle wider than the grid's diagonal
   // around an edge pixel of the grid, so larger radii collect no vote and
   // find nothing: trying them would only cost time.
   const int64_t widest = int64_t(std::ceil(std::hypot(double(w), double(h)))) + 3;
   maxR = std::min(maxR, widest);
-  if (maxR - 1 <= minR) return 0;
+  return maxR - 1 > minR;
+}
+
+template <class Cells> int32_t Count(Cells& cells, int32_t minRadius, int32_t maxRadius) {
+  int64_t minR, maxR;
+  if (!CircleRadii(cells.Width(), cells.Height(), minRadius, maxRadius, minR, maxR)) return 0;
   // The most votes one cell can get at radius r is the number of points of
   // the circle, a little under 6r + 8.
-  if (6 * (maxR - 1) + 8 < 65535) return CountWith<uint16_t>(matrix, minR, maxR);
-  return CountWith<uint32_t>(matrix, minR, maxR);
+  if (6 * (maxR - 1) + 8 < 65535) return CountWith<uint16_t>(cells, minR, maxR);
+  return CountWith<uint32_t>(cells, minR, maxR);
 }
+
+}  // namespace
+
+int32_t TEffects::CountCircles(TImageMatrix& matrix, int32_t minRadius, int32_t maxRadius) {
+  MatrixCells cells{matrix};
+  return Count(cells, minRadius, maxRadius);
+}
+
+int32_t TEffects::CountCirclesInBitmap(Bitmap24& bmp, int32_t minRadius, int32_t maxRadius) {
+  BitmapCells cells{bmp};
+  return Count(cells, minRadius, maxRadius);
+}
+
+void TEffects::ForcePlainCircleVotes(bool plain) { gPlainVotes = plain; }
 
 void TEffects::AddVote(TImageMatrix& accumulator, int32_t x, int32_t y) {
   if (!accumulator.Contains(x, y)) return;

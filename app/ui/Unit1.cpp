@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <typeinfo>
 
 #include "app/ui/UiParts.h"
 #include "platform/widgets/Dialogs.h"
@@ -403,6 +404,12 @@ void TForm1::ExchangeImage(Bitmap24& bmp, int kind) {
 void TForm1::LoadImageBitmap(Bitmap24& bmp, int index) {
   TPicture picture;
   MainEffects->LoadImageFile(picture, index);
+  // A decoded bitmap is taken over rather than copied: the picture is
+  // dropped here anyway.
+  if (auto* g = dynamic_cast<TBitmapGraphic*>(picture.Graphic()); g && typeid(*g) == typeid(TBitmapGraphic)) {
+    bmp = std::move(g->Bitmap());
+    return;
+  }
   TEffects::CopyImageToBitmap(picture, bmp);
 }
 

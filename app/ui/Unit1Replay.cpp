@@ -149,11 +149,9 @@ std::string ReplayIdentification(Bitmap24& bmp, const std::string& step) {
   if (name == IdentifySteps::TemplateMatching) return IntToStr(CountContours(bmp));
   int32_t minimum = 0, maximum = 0;
   ReadRange(Trim(Part(step, colon + 1, 100)), minimum, maximum);
-  TImageMatrix matrix;
-  matrix.LoadFromBitmap(bmp);
-  const int32_t count = TEffects::CountCircles(matrix, minimum, maximum);
-  matrix.SaveToBitmap(bmp);
-  return IntToStr(count);
+  // Counted straight in the bitmap: the same count and the same stamped
+  // bitmap as a matrix filled from it, counted and written back.
+  return IntToStr(TEffects::CountCirclesInBitmap(bmp, minimum, maximum));
 }
 
 }  // namespace

@@ -140,6 +140,78 @@ TEST(HoughTest, DenseEdgeMapsAndWideRadiiMatchToo) {
   }
 }
 
+// Restores the vector voting when a test ends.
+struct PlainVotes {
+  explicit PlainVotes(bool plain) { TEffects::ForcePlainCircleVotes(plain); }
+  ~PlainVotes() { TEffects::ForcePlainCircleVotes(false); }
+};
+
+TEST(HoughTest, PlainAndVectorVotingAgree) {
+  // The vector kernel counts 512 cells of a row at a time: rows that end
+  // just before, at and after a chunk, a chunk wider than the matrix, edges
+  // close to every side, radii up to the largest it counts (160) and past
+  // it. The plain path votes edge by edge. Both must give the plain
+  // transcription's count and stamps.
+  struct Case {
+    int w, h, rings, ringMin, ringMax;
+    double speckle;
+    int minR, maxR;
+  } cases[] = {{511, 40, 8, 4, 18, 0.10, 2, 20},   {512, 33, 6, 4, 15, 0.15, 3, 31},
+               {513, 37, 6, 5, 16, 0.12, 0, 17},   {64, 300, 5, 3, 12, 0.20, 1, 9},
+               {9, 9, 1, 2, 4, 0.50, 0, 0},        {700, 30, 4, 8, 14, 0.30, 10, 17},
+               {140, 120, 6, 10, 50, 0.04, 15, 60}, {330, 330, 2, 120, 158, 0.004, 118, 170}};
+  unsigned seed = 500;
+  for (const Case& c : cases) {
+    const TImageMatrix base = Rings(c.w, c.h, ++seed, c.rings, c.ringMin, c.ringMax, c.speckle);
+    TImageMatrix ref = base;
+    const int want = RefCount(ref, c.minR, c.maxR);
+    for (bool plain : {false, true}) {
+      PlainVotes votes(plain);
+      TImageMatrix m = base;
+      EXPECT_EQ(TEffects::CountCircles(m, c.minR, c.maxR), want) << c.w << "x" << c.h << " plain " << plain;
+      EXPECT_EQ(m.R, ref.R) << c.w << "x" << c.h << " plain " << plain;
+      EXPECT_EQ(m.G, ref.G) << c.w << "x" << c.h << " plain " << plain;
+    }
+  }
+}
+
+TEST(HoughTest, CountingInTheBitmapMatchesTheMatrixRoundTrip) {
+  // Counting straight in a bitmap gives the count and the bitmap that
+  // filling a matrix, counting and writing it back give: red 255 is an
+  // edge, anything below is not (254 included), stamps are pure red.
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 rng(seed);
+    const int w = 30 + int(rng() % 200), h = 25 + int(rng() % 150);
+    Bitmap24 bmp(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned k = rng() % 100;
+        const uint8_t red = k < 6 ? 255 : k < 9 ? 254 : uint8_t(rng() % 254);
+        bmp.SetPixel(x, y, Bitmap24::RGB(red, uint8_t(rng()), uint8_t(rng())));
+      }
+    for (int k = 0; k < 5; ++k) {
+      const double cx = rng() % unsigned(w), cy = rng() % unsigned(h), r = 4 + rng() % 12;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (std::fabs(std::hypot(x - cx, y - cy) - r) < 0.6) bmp.SetPixel(x, y, Bitmap24::RGB(255, 40, 40));
+    }
+    const int minR = int(seed % 3), maxR = seed % 4 == 0 ? 0 : 18;
+    for (bool plain : {false, true}) {
+      PlainVotes votes(plain);
+      Bitmap24 viaMatrix = bmp, inPlace = bmp;
+      TImageMatrix m;
+      m.LoadFromBitmap(viaMatrix);
+      const int n = TEffects::CountCircles(m, minR, maxR);
+      m.SaveToBitmap(viaMatrix);
+      EXPECT_GT(n, 0) << "seed " << seed;
+      EXPECT_EQ(TEffects::CountCirclesInBitmap(inPlace, minR, maxR), n) << "seed " << seed;
+      EXPECT_TRUE(inPlace == viaMatrix) << "seed " << seed << " plain " << plain;
+    }
+  }
+  Bitmap24 empty;
+  EXPECT_EQ(TEffects::CountCirclesInBitmap(empty, 0, 0), 0);
+}
+
 TEST(HoughTest, MatrixOperationsMatchTheirDefinitions) {
   for (int r : {-2, 0, 1, 2, 3, 7, 12, 40}) {
     TImageMatrix a(30, 25), b(30, 25);

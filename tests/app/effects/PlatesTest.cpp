@@ -109,4 +109,49 @@ TEST(PlatesTest, CountsComeCloseToPeoplesCounts) {
   EXPECT_LE(errorSum / double(plates.size()), kMeanTolerance);
 }
 
+// The full-size photographs through the two recipes the benchmarks time:
+// gray, threshold 120, outline and circles of radius 5 to 29 (the replay's
+// "Hought Circle: 4 - 30"), and Canny with gray and blur (0.93, 0.2) with
+// circles of radius 4 to 30. The counts are those the counter has always
+// given; a faster counter must give the same, and counting straight in the
+// bitmap must give what the matrix round trip gives, stamps included.
+TEST(PlatesTest, FullSizeCountsStayTheSame) {
+  struct Case {
+    const char* file;
+    int binarized, canny;
+  } cases[] = {
+      {"plate2.jpg", 584, 12550},  {"plate3.jpg", 448, 8287},   {"plate4.jpg", 1349, 3676},
+      {"plate7.jpg", 397, 12172},  {"plate10.jpg", 1485, 3492}, {"plate13.jpg", 1337, 2030},
+      {"plate16.jpg", 794, 8573},  {"plate21.jpg", 556, 12411},
+  };
+  const std::string dir = std::string(CC_SHARED_DIR) + "/plates/";
+  if (!std::ifstream(dir + "plate2.jpg")) GTEST_SKIP() << "no plate photographs in " << dir;
+  InitPictureFormats();
+  for (const Case& c : cases) {
+    TPicture pic;
+    ASSERT_NO_THROW(pic.LoadFromFile(dir + c.file)) << c.file;
+    const Bitmap24 photo = pic.ToBitmap();
+
+    Bitmap24 viaMatrix = photo;
+    TEffects::ConvertToGray(viaMatrix);
+    TEffects::ApplyThreshold(viaMatrix, 120);
+    TEffects::OutlineRegions(viaMatrix);
+    Bitmap24 inPlace = viaMatrix;
+    TImageMatrix m;
+    m.LoadFromBitmap(viaMatrix);
+    const int n = TEffects::CountCircles(m, 4, 30);
+    m.SaveToBitmap(viaMatrix);
+    EXPECT_EQ(n, c.binarized) << c.file;
+    EXPECT_EQ(TEffects::CountCirclesInBitmap(inPlace, 4, 30), c.binarized) << c.file;
+    EXPECT_TRUE(inPlace == viaMatrix) << c.file;
+
+    TEffects fx;
+    Bitmap24 edges;
+    fx.DetectCannyEdgesGray(photo, edges, 0.93f, 0.20f);
+    TImageMatrix e;
+    TEffects::BitmapToMatrix(edges, e);
+    EXPECT_EQ(TEffects::CountCircles(e, 3, 31), c.canny) << c.file;
+  }
+}
+
 }  // namespace
