@@ -1305,10 +1305,14 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
   // samples as decoded; the others (and float rows holding an extreme
   // value) cell by cell as grid values.
   const bool direct = SamplesPerPixel == 1 && (BitsPerSample == 16 || (BitsPerSample == 32 && SampleFormat == 3));
+  // The no-data value the file states stays void when an extreme cell
+  // takes its place: its cells never enter the range.
+  const float stated = NoDataValue;
+  bool replaced = false;
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t r = std::clamp(int32_t(step / 2 + i * step), 0, PageHeight - 1);
     // A damaged row stays out of the range; reading it raises the error.
-    if (direct) {
+    if (direct && !replaced) {
       try {
         readRawRow(r, 0, rawPlane_);
       } catch (const EGIS_Exception&) {
@@ -1340,11 +1344,12 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
       continue;
     }
     for (float& v : GridRow) {
-      if (v == NoDataValue) continue;
+      if (v == NoDataValue || v == stated || std::isnan(v)) continue;
       if (BitsPerSample != 16 && (std::fabs(v) >= 3.4e38f)) {
         // An extreme value is the file's own void marker.
         NoDataValue = v;
         getPixelParams()->getPixel()->setGridNoValue(v);
+        replaced = true;
         continue;
       }
       MinZ = std::min(MinZ, v);

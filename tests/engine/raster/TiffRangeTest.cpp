@@ -24,9 +24,10 @@ struct Range {
 };
 
 // The sampled rows of libtiff's decoding, with the layer's rules: cells at
-// the no-data value are left out, not-a-number cells read as the no-data
-// value of the moment, and (beyond 16-bit grids) a cell at or beyond
-// +-3.4e38 becomes the no-data value from there on.
+// the no-data value (the stated one, and the one of the moment) are left
+// out, not-a-number cells read as the no-data value of the moment, and
+// (beyond 16-bit grids) a cell at or beyond +-3.4e38 becomes the no-data
+// value from there on.
 Range referenceRange(const std::string& path, float noData) {
   const raster_test::LibtiffPage p = raster_test::LibtiffPageOf(path, 1);
   EXPECT_TRUE(p.ok) << path;
@@ -50,7 +51,7 @@ Range referenceRange(const std::string& path, float noData) {
       row[x] = v;
     }
     for (float v : row) {
-      if (v == r.noData) continue;
+      if (v == r.noData || v == noData) continue;
       if (p.bps != 16 && std::fabs(v) >= 3.4e38f) {
         r.noData = v;
         continue;
@@ -65,16 +66,16 @@ Range referenceRange(const std::string& path, float noData) {
 TEST(TiffRange, SampledRowsGiveTheRangeOnOpen) {
   struct Case {
     const char* file;
-    Range want;          // as the layer gave it when the fixtures were made
+    Range want;          // as the layer gives it
     float statedNoData;  // the no-data value before the rows are read
   };
   const Case cases[] = {
       {"i16_strip_lzw.tif", {-3999, 5999, -32767}, -32767},
       {"i16_tile_lzwp2_be.tif", {-3999, 5999, -32767}, -32767},
       {"u16_strip_lzwp2.tif", {100, 5999, -32767}, -32767},
-      // The extreme cell of row 501 becomes the no-data value there: the
-      // -32767 cells after it (in that row and below) then count.
-      {"f32_tile_lzwp3.tif", {-32767, 5999.25f, -3.4028235e38f}, -32767},
+      // The extreme cell of row 501 becomes the no-data value there; the
+      // -32767 cells after it (in that row and below) stay void.
+      {"f32_tile_lzwp3.tif", {-3998.75f, 5999.25f, -3.4028235e38f}, -32767},
       {"f32_strip_nodata.tif", {-3998.5f, 5999.5f, -9999}, -9999},
   };
   for (const Case& c : cases) {
