@@ -251,6 +251,11 @@ public:
   bool IsEditable() const;
   // This shape when editable, else the layer's editable copy of it.
   TGIS_Shape* MakeEditable();
+  // MakeEditable for a shape made anew for its layer as a new feature: the
+  // shape itself becomes the layer's stored editable copy (no second copy
+  // is made); when the layer already stores a copy of its uid, that copy
+  // is made editable and returned instead. Nil without a shape or layer.
+  static TGIS_Shape* StoreAsEditable(std::unique_ptr<TGIS_Shape> shape);
   void Delete();
   // Adds a copy of the shape to its own layer as a new feature: a new uid,
   // Added and Editable, the field values copied by name, entered into the
@@ -412,9 +417,30 @@ private:
   friend class TGIS_ShapeMultiPoint;
   friend class TGIS_ShapeArc;
   friend class TGIS_ShapePolygon;
-  // Owned buffers; their size is the capacity, the header says what is used.
-  std::vector<uint8_t> ownHeader_;
-  std::vector<uint8_t> ownPoints_;
+  // What the shape owns. A point keeps its one point in place, so a point
+  // costs no allocation beyond the object; the other kinds keep a header
+  // and a point buffer on the heap, each with its capacity in bytes (the
+  // header says what is used). Buffers are zero-filled when made or grown.
+  struct HeapBuffers {
+    uint8_t* Header;
+    uint8_t* Points;
+    uint32_t HeaderCapacity;
+    uint32_t PointsCapacity;
+  };
+  union OwnedGeometry {
+    HeapBuffers Heap;
+    alignas(8) uint8_t Point[GIS_SHAPE_POINT_SIZE];
+  } own_{};
+  bool ownsInPlace() const { return ShapeType_ == gisShapeTypePoint; }
+  // Gives up the heap buffers (the caller frees them) / frees them.
+  HeapBuffers takeHeap();
+  static void freeHeap(HeapBuffers& b);
+  // The owned header or point buffer made anew with a capacity (content
+  // dropped), or grown to one (content kept).
+  void newOwnHeader(size_t capacity);
+  void growOwnHeader(size_t capacity);
+  void newOwnPoints(size_t capacity);
+  void growOwnPoints(size_t capacity);
 };
 
 class TGIS_ShapePoint : public TGIS_Shape {
