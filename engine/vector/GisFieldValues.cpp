@@ -28,10 +28,15 @@ constexpr size_t MERGE_AT = 256;
 uint32_t TGIS_FieldValues::findRow(int32_t uid) const {
   if (cachedRow_ != NO_ROW && cachedUid_ == uid) return cachedRow_;
   uint32_t row = NO_ROW;
-  auto at = std::lower_bound(sorted_.begin(), sorted_.end(), uid,
-                             [](const auto& e, int32_t u) { return e.first < u; });
+  // A walk in uid order asks for the entry after the last one found.
+  const size_t next = cachedPos_ + 1;
+  auto at = next < sorted_.size() && sorted_[next].first == uid
+                ? sorted_.begin() + std::ptrdiff_t(next)
+                : std::lower_bound(sorted_.begin(), sorted_.end(), uid,
+                                   [](const auto& e, int32_t u) { return e.first < u; });
   if (at != sorted_.end() && at->first == uid) {
     row = at->second;
+    cachedPos_ = size_t(at - sorted_.begin());
   } else if (!late_.empty()) {
     auto it = late_.find(uid);
     if (it != late_.end()) row = it->second;
@@ -44,7 +49,10 @@ uint32_t TGIS_FieldValues::findRow(int32_t uid) const {
 }
 
 uint32_t TGIS_FieldValues::rowFor(int32_t uid) {
-  uint32_t row = findRow(uid);
+  // A uid above every one held (each new feature) needs no search.
+  const bool above = (sorted_.empty() || uid > sorted_.back().first) &&
+                     (late_.empty() || uid > late_.rbegin()->first);
+  uint32_t row = above ? NO_ROW : findRow(uid);
   if (row != NO_ROW) return row;
   if (!freeRows_.empty()) {
     row = freeRows_.back();
@@ -55,6 +63,7 @@ uint32_t TGIS_FieldValues::rowFor(int32_t uid) {
   }
   if (sorted_.empty() || uid > sorted_.back().first) {
     sorted_.emplace_back(uid, row);
+    cachedPos_ = sorted_.size() - 1;
   } else {
     auto at = std::lower_bound(sorted_.begin(), sorted_.end(), uid,
                                [](const auto& e, int32_t u) { return e.first < u; });
@@ -123,8 +132,13 @@ void TGIS_FieldValues::Set(int32_t uid, int32_t index, const TGIS_Variant& value
   Column& c = columns_[size_t(index)];
   if (c.Types.size() <= row) {
     if (value.IsEmpty()) return;
-    c.Types.resize(size_t(row) + 1, EMPTY);
-    c.Payload.resize(size_t(row) + 1, 0);
+    if (c.Types.size() == row) {
+      c.Types.push_back(EMPTY);
+      c.Payload.push_back(0);
+    } else {
+      c.Types.resize(size_t(row) + 1, EMPTY);
+      c.Payload.resize(size_t(row) + 1, 0);
+    }
   }
   uint64_t p = 0;
   const TGIS_VariantType t = value.VarType();

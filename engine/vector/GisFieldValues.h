@@ -64,6 +64,8 @@ private:
   uint32_t rowCount_ = 0;
   mutable int32_t cachedUid_ = 0;
   mutable uint32_t cachedRow_ = NO_ROW;
+  // where in sorted_ the last uid was found (a hint, checked before use)
+  mutable size_t cachedPos_ = SIZE_MAX - 1;
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t current_ = SIZE_MAX;  // the block texts are appended to

@@ -140,6 +140,11 @@ void TGIS_LayerVector::setDefaultShapeType(TGIS_ShapeType type) {
 }
 
 int32_t TGIS_LayerVector::findStorePos(int32_t uid, bool& found) const {
+  // A uid above the last one (every new feature) goes at the end.
+  if (Store_.empty() || Store_.back()->getUid() < uid) {
+    found = false;
+    return int32_t(Store_.size());
+  }
   auto at = std::lower_bound(Store_.begin(), Store_.end(), uid,
                              [](const auto& s, int32_t u) { return s->getUid() < u; });
   found = at != Store_.end() && (*at)->getUid() == uid;
@@ -851,13 +856,13 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
   if (v.IsEmpty() || (v.IsString() && v.AsString().empty())) v = TGIS_Variant::Null();
   TGIS_Variant stored;
   if (v.IsNull()) {
-    stored = v;
+    stored = std::move(v);
   } else {
     switch (f.FieldType) {
       case gisFieldTypeString: {
         const std::string s = v.AsString();
         if (int32_t(s.size()) > f.Width) f.Width = int32_t(s.size());
-        stored = v;
+        stored = std::move(v);
         break;
       }
       case gisFieldTypeNumber:
@@ -914,7 +919,7 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
             throw EGIS_Exception(GIS_RS_ERR_WRONGDATE, text, 0);
           stored = TGIS_Variant::Date(d);
         } else {
-          stored = v;
+          stored = std::move(v);
         }
         break;
       }

@@ -389,25 +389,27 @@ protected:
   TGIS_ShapeResult asNewResult(std::unique_ptr<TGIS_Shape> r, bool asNew);
   std::unique_ptr<TGIS_Shape> clipParts(const TGIS_Extent& e, bool forDrawing) const;
 
+  // A layer may hold millions of shapes: the small members come first and
+  // the flags are bits, so that the object packs tight.
+  int32_t Uid_ = 0;
   TGIS_ShapeType ShapeType_ = gisShapeTypeUnknown;
-  bool IsEmpty_ = true;
-  TGIS_LayerVectorContract* Layer_ = nullptr;
-  bool InIndex_ = false;
   TGIS_Lock LockLevel_ = gisLockNone;
-  bool ChangedWhileLocked_ = false;
+  uint8_t Reserved_ = 0;
+  bool IsEmpty_ : 1 = true;
+  bool InIndex_ : 1 = false;
+  bool ChangedWhileLocked_ : 1 = false;
+  bool Mapped_ : 1 = false;
+  bool Deleted_ : 1 = false;
+  bool Fixed_ : 1 = false;
+  bool Hidden_ : 1 = false;
+  bool Selected_ : 1 = false;
+  bool Editable_ : 1 = false;
+  bool Added_ : 1 = false;
+  bool Touched_ : 1 = false;
+  TGIS_LayerVectorContract* Layer_ = nullptr;
   TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
-  int32_t Uid_ = 0;
-  bool Mapped_ = false;
-  uint8_t Reserved_ = 0;
-  bool Deleted_ = false;
-  bool Fixed_ = false;
-  bool Hidden_ = false;
-  bool Selected_ = false;
-  bool Editable_ = false;
-  bool Added_ = false;
-  bool Touched_ = false;
   std::unique_ptr<TGIS_ParamsSectionVector> LocalParams_;
   // The section of a shape without a layer, made on first use.
   mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
