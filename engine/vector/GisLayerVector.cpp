@@ -140,6 +140,11 @@ void TGIS_LayerVector::setDefaultShapeType(TGIS_ShapeType type) {
 }
 
 int32_t TGIS_LayerVector::findStorePos(int32_t uid, bool& found) const {
+  // A uid above the last one (every new feature) goes at the end.
+  if (Store_.empty() || Store_.back()->getUid() < uid) {
+    found = false;
+    return int32_t(Store_.size());
+  }
   auto at = std::lower_bound(Store_.begin(), Store_.end(), uid,
                              [](const auto& s, int32_t u) { return s->getUid() < u; });
   found = at != Store_.end() && (*at)->getUid() == uid;
@@ -179,9 +184,8 @@ TGIS_Shape* TGIS_LayerVector::CreateShape(TGIS_ShapeType type) {
   if (type == gisShapeTypeUnknown) type = getDefaultShapeType();
   if (!SupportedShapes.count(type)) return nullptr;
   // A shape of the layer made editable: the layer stores its editable copy.
-  auto fresh = GisCreateShape(type, nullptr, {}, false, GetNewUid(), this);
-  if (!fresh) return nullptr;
-  TGIS_Shape* s = fresh->MakeEditable();
+  TGIS_Shape* s = TGIS_Shape::StoreAsEditable(GisCreateShape(type, nullptr, {}, false, GetNewUid(), this));
+  if (!s) return nullptr;
   s->setAdded(true);
   s->AddToIndex();
   IsModified = true;
@@ -190,9 +194,9 @@ TGIS_Shape* TGIS_LayerVector::CreateShape(TGIS_ShapeType type) {
 
 TGIS_Shape* TGIS_LayerVector::AddShape(const TGIS_Shape* shape, bool copyFields) {
   if (!shape) return nullptr;
-  auto fresh = GisCreateShape(shape->getShapeType(), shape, {}, false, GetNewUid(), this);
-  if (!fresh) return nullptr;
-  TGIS_Shape* s = fresh->MakeEditable();
+  TGIS_Shape* s =
+      TGIS_Shape::StoreAsEditable(GisCreateShape(shape->getShapeType(), shape, {}, false, GetNewUid(), this));
+  if (!s) return nullptr;
   s->setAdded(true);
   s->AddToIndex();
   IsModified = true;
@@ -279,7 +283,7 @@ void TGIS_LayerVector::Revert(int32_t uid) {
   if (CursorPos_ > pos) --CursorPos_;
   removeCandidate(s);
   Store_.erase(Store_.begin() + pos);
-  Values_.erase(uid);
+  Values_.Erase(uid);
   if (TGIS_Shape* stored = GetShape(uid)) stored->AddToIndex();
 }
 
@@ -287,7 +291,7 @@ void TGIS_LayerVector::RevertShapes() {
   for (int32_t i = int32_t(Store_.size()) - 1; i >= 0; --i)
     if (i < int32_t(Store_.size())) Revert(Store_[size_t(i)]->getUid());
   Store_.clear();
-  Values_.clear();
+  Values_.Clear();
   Candidates_.clear();
   CandidateHead_ = 0;
   Current_ = nullptr;
@@ -734,7 +738,7 @@ void TGIS_LayerVector::DeleteField(const std::string& name) {
 
 void TGIS_LayerVector::ClearFields() {
   Fields_.clear();
-  Values_.clear();
+  Values_.Clear();
   dropCaches();
 }
 
@@ -787,9 +791,7 @@ TGIS_Variant TGIS_LayerVector::getFieldInternalAt(int32_t uid, int32_t index) {
 }
 
 TGIS_Variant TGIS_LayerVector::valueOf(const TGIS_Shape* shape, int32_t index) const {
-  auto it = Values_.find(shape->getUid());
-  if (it == Values_.end() || index < 0 || size_t(index) >= it->second.ModifiedValues.size()) return {};
-  return it->second.ModifiedValues[size_t(index)];
+  return Values_.Get(shape->getUid(), index);
 }
 
 TGIS_Variant TGIS_LayerVector::GetFieldEx(const TGIS_Shape* shape, const std::string& name) {
@@ -854,13 +856,13 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
   if (v.IsEmpty() || (v.IsString() && v.AsString().empty())) v = TGIS_Variant::Null();
   TGIS_Variant stored;
   if (v.IsNull()) {
-    stored = v;
+    stored = std::move(v);
   } else {
     switch (f.FieldType) {
       case gisFieldTypeString: {
         const std::string s = v.AsString();
         if (int32_t(s.size()) > f.Width) f.Width = int32_t(s.size());
-        stored = v;
+        stored = std::move(v);
         break;
       }
       case gisFieldTypeNumber:
@@ -917,15 +919,13 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
             throw EGIS_Exception(GIS_RS_ERR_WRONGDATE, text, 0);
           stored = TGIS_Variant::Date(d);
         } else {
-          stored = v;
+          stored = std::move(v);
         }
         break;
       }
     }
   }
-  auto& mv = Values_[shape->getUid()].ModifiedValues;
-  if (mv.size() <= size_t(i)) mv.resize(size_t(i) + 1);
-  mv[size_t(i)] = stored;
+  Values_.Set(shape->getUid(), i, stored);
   IsModified = true;
 }
 
@@ -1161,7 +1161,7 @@ void TGIS_LayerVector::SaveData() {
     raw->setAdded(true);
   }
   Store_.swap(store);
-  Values_.swap(fresh.Values_);
+  Values_.Swap(fresh.Values_);
   Candidates_.clear();
   CandidateHead_ = 0;
   Fields_ = fresh.Fields_;

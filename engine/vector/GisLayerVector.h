@@ -40,6 +40,7 @@
 #include "engine/core/GisIni.h"
 #include "engine/core/GisParams.h"
 #include "engine/core/GisSqlQuery.h"
+#include "engine/vector/GisFieldValues.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisShapeFields.h"
@@ -420,9 +421,6 @@ protected:
   };
 
 private:
-  struct Values {
-    std::vector<TGIS_Variant> ModifiedValues;
-  };
   TGIS_Variant valueOf(const TGIS_Shape* shape, int32_t index) const;
   bool syncJoin(const TGIS_Shape* shape);
   TGIS_Variant joinColumn(int32_t column) const;
@@ -430,7 +428,7 @@ private:
   void advanceStoreCursor();
 
   std::vector<std::unique_ptr<TGIS_Shape>> Store_;
-  std::map<int32_t, Values> Values_;  // modified values by uid
+  TGIS_FieldValues Values_;  // modified values by uid and field index
   std::vector<TGIS_FieldInfo> Fields_;
   mutable std::map<std::string, int32_t> NameCache_, StoredNameCache_;
   mutable int32_t LastFound_ = -1, LastFoundStored_ = -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 #include "engine/core/GisResource.h"
@@ -52,13 +53,67 @@ TGIS_Shape::TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool m
   Recreate(source, record, mapped, uid, layer);
 }
 
-TGIS_Shape::~TGIS_Shape() = default;
+TGIS_Shape::~TGIS_Shape() {
+  if (!ownsInPlace()) freeHeap(own_.Heap);
+}
+
+// ============================================================ owned buffers
+
+TGIS_Shape::HeapBuffers TGIS_Shape::takeHeap() {
+  if (ownsInPlace()) return {};
+  const HeapBuffers b = own_.Heap;
+  own_.Heap = {};
+  return b;
+}
+
+void TGIS_Shape::freeHeap(HeapBuffers& b) {
+  delete[] b.Header;
+  delete[] b.Points;
+  b = {};
+}
+
+namespace {
+
+// A zero-filled buffer of capacity bytes with the first `keep` bytes of from.
+uint8_t* zeroedCopy(size_t capacity, const uint8_t* from, size_t keep) {
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  uint8_t* b = new uint8_t[capacity]();
+  if (keep) std::memcpy(b, from, keep);
+  return b;
+}
+
+}  // namespace
+
+void TGIS_Shape::newOwnHeader(size_t capacity) {
+  uint8_t* b = zeroedCopy(capacity, nullptr, 0);
+  delete[] own_.Heap.Header;
+  own_.Heap.Header = b;
+  own_.Heap.HeaderCapacity = uint32_t(capacity);
+}
+
+void TGIS_Shape::growOwnHeader(size_t capacity) {
+  uint8_t* b = zeroedCopy(capacity, own_.Heap.Header, std::min<size_t>(capacity, own_.Heap.HeaderCapacity));
+  delete[] own_.Heap.Header;
+  own_.Heap.Header = b;
+  own_.Heap.HeaderCapacity = uint32_t(capacity);
+}
+
+void TGIS_Shape::newOwnPoints(size_t capacity) {
+  uint8_t* b = zeroedCopy(capacity, nullptr, 0);
+  delete[] own_.Heap.Points;
+  own_.Heap.Points = b;
+  own_.Heap.PointsCapacity = uint32_t(capacity);
+}
+
+void TGIS_Shape::growOwnPoints(size_t capacity) {
+  uint8_t* b = zeroedCopy(capacity, own_.Heap.Points, std::min<size_t>(capacity, own_.Heap.PointsCapacity));
+  delete[] own_.Heap.Points;
+  own_.Heap.Points = b;
+  own_.Heap.PointsCapacity = uint32_t(capacity);
+}
 
 void TGIS_Shape::freeGeometry() {
-  ownHeader_.clear();
-  ownHeader_.shrink_to_fit();
-  ownPoints_.clear();
-  ownPoints_.shrink_to_fit();
+  if (!ownsInPlace()) freeHeap(own_.Heap);
   Header_ = nullptr;
   Points_ = nullptr;
 }
@@ -80,9 +135,15 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
   // alive until the copy below is made.
   const uint8_t* srcHeader = source ? source->Header_ : nullptr;
   const uint8_t* srcPoints = source ? source->Points_ : nullptr;
-  std::vector<uint8_t> keepHeader, keepPoints;
-  keepHeader.swap(ownHeader_);
-  keepPoints.swap(ownPoints_);
+  struct Kept {
+    HeapBuffers heap;
+    ~Kept() { freeHeap(heap); }
+  } kept{takeHeap()};
+  alignas(8) uint8_t keptPoint[GIS_SHAPE_POINT_SIZE];
+  if (ownsInPlace() && srcPoints == own_.Point) {
+    std::memcpy(keptPoint, own_.Point, GIS_SHAPE_POINT_SIZE);
+    srcPoints = keptPoint;
+  }
   Header_ = nullptr;
   Points_ = nullptr;
   if (source) {
@@ -182,19 +243,28 @@ void TGIS_Shape::duplicateGeometry() {
   const size_t ps = ShapeType_ == gisShapeTypePoint
                         ? (Points_ ? GIS_SHAPE_POINT_SIZE : 0)
                         : GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
-  std::vector<uint8_t> h, p;
+  if (ownsInPlace()) {
+    // A point has no header and never more than its one point.
+    if (Points_ && Points_ != own_.Point) std::memcpy(own_.Point, Points_, GIS_SHAPE_POINT_SIZE);
+    Header_ = nullptr;
+    Points_ = Points_ ? own_.Point : nullptr;
+    return;
+  }
+  struct Fresh {
+    HeapBuffers heap{};
+    ~Fresh() { freeHeap(heap); }
+  } fresh;
   if (Header_) {
-    h.assign(headerCapacity(hs), 0);
-    std::memcpy(h.data(), Header_, hs);
+    fresh.heap.Header = zeroedCopy(headerCapacity(hs), Header_, hs);
+    fresh.heap.HeaderCapacity = uint32_t(headerCapacity(hs));
   }
   if (Points_) {
-    p.assign(pointsCapacity(ps), 0);
-    if (ps) std::memcpy(p.data(), Points_, ps);
+    fresh.heap.Points = zeroedCopy(pointsCapacity(ps), Points_, ps);
+    fresh.heap.PointsCapacity = uint32_t(pointsCapacity(ps));
   }
-  ownHeader_.swap(h);
-  ownPoints_.swap(p);
-  Header_ = ownHeader_.empty() ? nullptr : ownHeader_.data();
-  Points_ = ownPoints_.empty() ? nullptr : ownPoints_.data();
+  std::swap(own_.Heap, fresh.heap);
+  Header_ = own_.Heap.Header;
+  Points_ = own_.Heap.Points;
 }
 
 void TGIS_Shape::unmapGeometry() {
@@ -209,23 +279,28 @@ void TGIS_Shape::unmapGeometry() {
 
 void TGIS_Shape::reallocGeometry() {
   unmapGeometry();
-  if (ShapeType_ != gisShapeTypePoint) {
-    if (!Header_) {
-      ownHeader_.assign(HEADER_STEP, 0);
-    } else {
-      const size_t hs = headerBytes();
-      if (ownHeader_.size() < hs + 4 + 1) ownHeader_.resize((hs / HEADER_STEP) * HEADER_STEP + 128, 0);
+  if (ownsInPlace()) {
+    if (!Points_) {
+      std::memset(own_.Point, 0, GIS_SHAPE_POINT_SIZE);
+      Points_ = own_.Point;
     }
-    Header_ = ownHeader_.data();
+    return;
   }
+  if (!Header_) {
+    newOwnHeader(HEADER_STEP);
+  } else {
+    const size_t hs = headerBytes();
+    if (own_.Heap.HeaderCapacity < hs + 4 + 1) growOwnHeader((hs / HEADER_STEP) * HEADER_STEP + 128);
+  }
+  Header_ = own_.Heap.Header;
   if (!Points_) {
-    ownPoints_.assign(POINTS_STEP, 0);
+    newOwnPoints(POINTS_STEP);
   } else {
     const size_t ps = GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
-    if (ownPoints_.size() < ps + GIS_SHAPE_POINT_SIZE + 1)
-      ownPoints_.resize((ps / POINTS_STEP) * POINTS_STEP + 512, 0);
+    if (own_.Heap.PointsCapacity < ps + GIS_SHAPE_POINT_SIZE + 1)
+      growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + 512);
   }
-  Points_ = ownPoints_.data();
+  Points_ = own_.Heap.Points;
 }
 
 // ============================================================ parameters
@@ -556,7 +631,7 @@ void TGIS_Shape::AddPart() {
   beginEdit();
   if (IsEmpty_) {
     reallocGeometry();
-    std::fill(ownHeader_.begin(), ownHeader_.begin() + GIS_SHAPE_PARTS_HEADER + 4, 0);
+    std::memset(Header_, 0, GIS_SHAPE_PARTS_HEADER + 4);
     wr32(Header_ + OFF_PARTS, 1);
     wr32(Header_ + OFF_POINTS, 0);
     wr32(Header_ + OFF_STARTS, 0);
@@ -663,6 +738,21 @@ TGIS_Shape* TGIS_Shape::MakeEditable() {
   return Layer_->storeEditable(std::move(copy), this);
 }
 
+TGIS_Shape* TGIS_Shape::StoreAsEditable(std::unique_ptr<TGIS_Shape> shape) {
+  if (!shape || !shape->Layer_) return nullptr;
+  TGIS_LayerVectorContract* layer = shape->Layer_;
+  if (TGIS_Shape* stored = layer->getShapePos(shape->Uid_)) {
+    stored->Editable_ = true;
+    return stored;
+  }
+  // As MakeEditable marks its copy.
+  shape->unmapGeometry();
+  shape->InIndex_ = true;
+  shape->Editable_ = true;
+  shape->IndexedExtent_ = shape->getExtent();
+  return layer->storeEditable(std::move(shape), nullptr);
+}
+
 void TGIS_Shape::Delete() {
   Deleted_ = true;
   UpdateIndex();
@@ -757,8 +847,8 @@ TGIS_Point TGIS_ShapePoint::GetPoint(int32_t, int32_t) const {
 void TGIS_ShapePoint::AddPart() {
   beginEdit();
   if (IsEmpty_) {
-    ownPoints_.assign(GIS_SHAPE_POINT_SIZE, 0);
-    Points_ = ownPoints_.data();
+    std::memset(own_.Point, 0, GIS_SHAPE_POINT_SIZE);
+    Points_ = own_.Point;
     IsEmpty_ = false;
   }
 }
@@ -767,8 +857,8 @@ void TGIS_ShapePoint::AddPoint(const TGIS_Point& ptg) {
   unmapGeometry();
   // A point added before its part gets its storage here.
   if (!Points_) {
-    ownPoints_.assign(GIS_SHAPE_POINT_SIZE, 0);
-    Points_ = ownPoints_.data();
+    std::memset(own_.Point, 0, GIS_SHAPE_POINT_SIZE);
+    Points_ = own_.Point;
   }
   const TGIS_Point q = toStored(ptg);
   writeRawPoint(0, q);
@@ -830,7 +920,7 @@ void TGIS_ShapeMultiPoint::AddPart() {
   beginEdit();
   if (IsEmpty_) {
     reallocGeometry();
-    std::fill(ownHeader_.begin(), ownHeader_.begin() + GIS_SHAPE_MULTIPOINT_HEADER, 0);
+    std::memset(Header_, 0, GIS_SHAPE_MULTIPOINT_HEADER);
   }
 }
 

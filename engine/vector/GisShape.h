@@ -251,6 +251,11 @@ public:
   bool IsEditable() const;
   // This shape when editable, else the layer's editable copy of it.
   TGIS_Shape* MakeEditable();
+  // MakeEditable for a shape made anew for its layer as a new feature: the
+  // shape itself becomes the layer's stored editable copy (no second copy
+  // is made); when the layer already stores a copy of its uid, that copy
+  // is made editable and returned instead. Nil without a shape or layer.
+  static TGIS_Shape* StoreAsEditable(std::unique_ptr<TGIS_Shape> shape);
   void Delete();
   // Adds a copy of the shape to its own layer as a new feature: a new uid,
   // Added and Editable, the field values copied by name, entered into the
@@ -384,25 +389,27 @@ protected:
   TGIS_ShapeResult asNewResult(std::unique_ptr<TGIS_Shape> r, bool asNew);
   std::unique_ptr<TGIS_Shape> clipParts(const TGIS_Extent& e, bool forDrawing) const;
 
+  // A layer may hold millions of shapes: the small members come first and
+  // the flags are bits, so that the object packs tight.
+  int32_t Uid_ = 0;
   TGIS_ShapeType ShapeType_ = gisShapeTypeUnknown;
-  bool IsEmpty_ = true;
-  TGIS_LayerVectorContract* Layer_ = nullptr;
-  bool InIndex_ = false;
   TGIS_Lock LockLevel_ = gisLockNone;
-  bool ChangedWhileLocked_ = false;
+  uint8_t Reserved_ = 0;
+  bool IsEmpty_ : 1 = true;
+  bool InIndex_ : 1 = false;
+  bool ChangedWhileLocked_ : 1 = false;
+  bool Mapped_ : 1 = false;
+  bool Deleted_ : 1 = false;
+  bool Fixed_ : 1 = false;
+  bool Hidden_ : 1 = false;
+  bool Selected_ : 1 = false;
+  bool Editable_ : 1 = false;
+  bool Added_ : 1 = false;
+  bool Touched_ : 1 = false;
+  TGIS_LayerVectorContract* Layer_ = nullptr;
   TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
   uint8_t* Points_ = nullptr;
-  int32_t Uid_ = 0;
-  bool Mapped_ = false;
-  uint8_t Reserved_ = 0;
-  bool Deleted_ = false;
-  bool Fixed_ = false;
-  bool Hidden_ = false;
-  bool Selected_ = false;
-  bool Editable_ = false;
-  bool Added_ = false;
-  bool Touched_ = false;
   std::unique_ptr<TGIS_ParamsSectionVector> LocalParams_;
   // The section of a shape without a layer, made on first use.
   mutable std::unique_ptr<TGIS_ParamsSectionVector> DefaultParams_;
@@ -412,9 +419,30 @@ private:
   friend class TGIS_ShapeMultiPoint;
   friend class TGIS_ShapeArc;
   friend class TGIS_ShapePolygon;
-  // Owned buffers; their size is the capacity, the header says what is used.
-  std::vector<uint8_t> ownHeader_;
-  std::vector<uint8_t> ownPoints_;
+  // What the shape owns. A point keeps its one point in place, so a point
+  // costs no allocation beyond the object; the other kinds keep a header
+  // and a point buffer on the heap, each with its capacity in bytes (the
+  // header says what is used). Buffers are zero-filled when made or grown.
+  struct HeapBuffers {
+    uint8_t* Header;
+    uint8_t* Points;
+    uint32_t HeaderCapacity;
+    uint32_t PointsCapacity;
+  };
+  union OwnedGeometry {
+    HeapBuffers Heap;
+    alignas(8) uint8_t Point[GIS_SHAPE_POINT_SIZE];
+  } own_{};
+  bool ownsInPlace() const { return ShapeType_ == gisShapeTypePoint; }
+  // Gives up the heap buffers (the caller frees them) / frees them.
+  HeapBuffers takeHeap();
+  static void freeHeap(HeapBuffers& b);
+  // The owned header or point buffer made anew with a capacity (content
+  // dropped), or grown to one (content kept).
+  void newOwnHeader(size_t capacity);
+  void growOwnHeader(size_t capacity);
+  void newOwnPoints(size_t capacity);
+  void growOwnPoints(size_t capacity);
 };
 
 class TGIS_ShapePoint : public TGIS_Shape {

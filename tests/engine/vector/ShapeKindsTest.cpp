@@ -362,3 +362,46 @@ TEST(ShapeKinds, ReadOnlyIndexTurnsTheLayerIndexOff) {
   s.AddToIndex();
   EXPECT_FALSE(layer.UseRTree);
 }
+
+TEST(ShapeKinds, PointKeepsItsOwnPointThroughCopiesRecreateAndRecords) {
+  // A point holds its one point inside the object: no copy, recreation or
+  // record may leave two shapes sharing it or a shape pointing at bytes
+  // that change under it.
+  uint8_t record[GIS_SHAPE_POINT_SIZE];
+  const double xy[2] = {7.5, -3.25};
+  std::memcpy(record, xy, sizeof record);
+
+  TGIS_ShapePoint a;
+  a.AddPart();
+  a.AddPoint({1, 2});
+  auto copy = a.CreateCopy();
+  copy->AddPoint({5, 6});
+  a.Recreate(&a, {}, false, 0, nullptr);  // from itself
+  TGIS_ShapePoint fromRecord(nullptr, {record, sizeof record}, false, 3);
+  TGIS_ShapePoint mapped(nullptr, {record, sizeof record}, true, 4);
+  std::memset(record, 0, sizeof record);  // an owned point keeps its value
+
+  const struct {
+    const char* name;
+    const TGIS_Shape& shape;
+    TGIS_Point expected;
+  } cases[] = {
+      {"source after its copy changed", a, {1, 2}},
+      {"copy", *copy, {5, 6}},
+      {"owned from a record", fromRecord, {7.5, -3.25}},
+      {"mapped reads the record", mapped, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.shape.getIsEmpty()) << c.name;
+    EXPECT_EQ(c.shape.GetNumPoints(), 1) << c.name;
+    EXPECT_EQ(c.shape.GetPoint(0, 0).X, c.expected.X) << c.name;
+    EXPECT_EQ(c.shape.GetPoint(0, 0).Y, c.expected.Y) << c.name;
+    EXPECT_EQ(c.shape.getGeometry().size(), GIS_SHAPE_POINT_SIZE) << c.name;
+  }
+  // Reset empties an owned point; a new point is then its only one.
+  a.Reset();
+  EXPECT_TRUE(a.getIsEmpty());
+  a.AddPoint({9, 9});
+  EXPECT_EQ(a.GetPoint(0, 0).X, 9);
+  EXPECT_EQ(a.GetNumPoints(), 1);
+}

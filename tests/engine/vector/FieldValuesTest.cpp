@@ -1,0 +1,132 @@
+// The layer's attribute value columns: every variant kind reads back as
+// written, and a long random run of writes, rewrites and erasures over
+// uids in every order agrees with a plain map (rows reused, out-of-order
+// uids merged, replaced texts collected).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+
+#include "engine/vector/GisFieldValues.h"
+
+namespace {
+
+// Same kind and the same value, doubles bit for bit.
+void expectSame(const TGIS_Variant& a, const TGIS_Variant& b, const std::string& what) {
+  ASSERT_EQ(int(a.VarType()), int(b.VarType())) << what;
+  switch (a.VarType()) {
+    case TGIS_VariantType::Empty:
+    case TGIS_VariantType::Null: break;
+    case TGIS_VariantType::Boolean: EXPECT_EQ(a.AsBoolean(), b.AsBoolean()) << what; break;
+    case TGIS_VariantType::Integer:
+    case TGIS_VariantType::Int64: EXPECT_EQ(a.AsInt64(), b.AsInt64()) << what; break;
+    case TGIS_VariantType::Currency: EXPECT_EQ(a.AsCurrencyScaled(), b.AsCurrencyScaled()) << what; break;
+    case TGIS_VariantType::Double:
+    case TGIS_VariantType::Date:
+      EXPECT_EQ(std::bit_cast<uint64_t>(a.AsDouble()), std::bit_cast<uint64_t>(b.AsDouble())) << what;
+      break;
+    case TGIS_VariantType::String: EXPECT_EQ(a.AsString(), b.AsString()) << what; break;
+  }
+}
+
+}  // namespace
+
+TEST(FieldValues, EveryKindReadsBackAsWritten) {
+  const std::string withZero("a\0b", 3);
+  const struct {
+    const char* name;
+    TGIS_Variant value;
+  } cases[] = {
+      {"null", TGIS_Variant::Null()},
+      {"true", TGIS_Variant(true)},
+      {"false", TGIS_Variant(false)},
+      {"int min", TGIS_Variant(std::numeric_limits<int32_t>::min())},
+      {"int max", TGIS_Variant(std::numeric_limits<int32_t>::max())},
+      {"int64", TGIS_Variant(int64_t(-9007199254740993LL))},
+      {"double", TGIS_Variant(0.1)},
+      {"minus zero", TGIS_Variant(-0.0)},
+      {"nan", TGIS_Variant(std::numeric_limits<double>::quiet_NaN())},
+      {"denormal", TGIS_Variant(std::numeric_limits<double>::denorm_min())},
+      {"currency", TGIS_Variant::CurrencyScaled(-123456789012LL)},
+      {"date", TGIS_Variant::Date(45000.75)},
+      {"empty text", TGIS_Variant(std::string())},
+      {"text", TGIS_Variant("point 12")},
+      {"text with a zero byte", TGIS_Variant(withZero)},
+      {"long text", TGIS_Variant(std::string(100000, 'x'))},
+  };
+  TGIS_FieldValues v;
+  int32_t index = 0;
+  for (const auto& c : cases) v.Set(7, index++, c.value);
+  index = 0;
+  for (const auto& c : cases) expectSame(v.Get(7, index++), c.value, c.name);
+  // Nothing written: Empty, for another uid, another field, a negative field.
+  expectSame(v.Get(8, 0), TGIS_Variant(), "other uid");
+  expectSame(v.Get(7, index), TGIS_Variant(), "other field");
+  expectSame(v.Get(7, -1), TGIS_Variant(), "negative field");
+  // An Empty written clears the slot; Null stays a value.
+  v.Set(7, 1, TGIS_Variant());
+  expectSame(v.Get(7, 1), TGIS_Variant(), "cleared");
+  expectSame(v.Get(7, 0), TGIS_Variant::Null(), "null kept");
+}
+
+TEST(FieldValues, AgreesWithAPlainMapOverARandomRun) {
+  // Phases: uids ascending (as an import), then descending and at random
+  // (edits of a file's records), with erasures and texts rewritten often
+  // enough that their garbage is collected several times.
+  std::mt19937 rng(53);
+  TGIS_FieldValues v;
+  std::map<std::pair<int32_t, int32_t>, TGIS_Variant> model;
+  auto valueFor = [&](int k) -> TGIS_Variant {
+    switch (k % 5) {
+      case 0: return TGIS_Variant(std::string(size_t(rng() % 300), char('a' + k % 26)));
+      case 1: return TGIS_Variant(int32_t(rng()));
+      case 2: return TGIS_Variant(double(rng()) / 7);
+      case 3: return TGIS_Variant::Null();
+      default: return TGIS_Variant(std::string(size_t(rng() % 20000), 'L'));
+    }
+  };
+  auto set = [&](int32_t uid, int32_t field, int k) {
+    const TGIS_Variant x = valueFor(k);
+    v.Set(uid, field, x);
+    model[{uid, field}] = x;
+  };
+  auto erase = [&](int32_t uid) {
+    v.Erase(uid);
+    for (auto it = model.lower_bound({uid, INT32_MIN}); it != model.end() && it->first.first == uid;)
+      it = model.erase(it);
+  };
+  for (int32_t uid = 1; uid <= 3000; ++uid)
+    for (int32_t f = 0; f < 3; ++f) set(uid, f, int(rng() % 5));
+  for (int32_t uid = 6000; uid > 3000; uid -= 2) set(uid, int32_t(rng() % 4), int(rng() % 5));
+  for (int step = 0; step < 60000; ++step) {
+    const int32_t uid = int32_t(rng() % 9000) - 100;
+    const int op = int(rng() % 10);
+    if (op == 0) erase(uid);
+    else set(uid, int32_t(rng() % 5), int(rng() % 5));
+  }
+  for (int32_t uid = 1; uid <= 3000; uid += 3) erase(uid);
+  for (int32_t uid = -100; uid < 9000; ++uid)
+    for (int32_t f = 0; f < 5; ++f) {
+      auto it = model.find({uid, f});
+      expectSame(v.Get(uid, f), it == model.end() ? TGIS_Variant() : it->second,
+                 "uid " + std::to_string(uid) + " field " + std::to_string(f));
+      if (HasFatalFailure()) return;
+    }
+
+  // Swap and Clear.
+  TGIS_FieldValues other;
+  other.Set(1, 0, TGIS_Variant("other"));
+  v.Swap(other);
+  expectSame(v.Get(1, 0), TGIS_Variant("other"), "swapped in");
+  expectSame(v.Get(3002, 0), TGIS_Variant(), "swapped out");
+  auto it = model.begin();
+  expectSame(other.Get(it->first.first, it->first.second), it->second, "swapped away");
+  other.Clear();
+  expectSame(other.Get(it->first.first, it->first.second), TGIS_Variant(), "cleared");
+  other.Set(2, 1, TGIS_Variant(int32_t(5)));
+  expectSame(other.Get(2, 1), TGIS_Variant(int32_t(5)), "after clear");
+}
