@@ -1,13 +1,17 @@
-// R-tree index: builds an index of random boxes one insert at a time, then
-// answers windows of 0.1 % of the area, and prints the times, the hits, the
-// index file's size and the peak memory. rtree_index.sh runs it beside
-// libspatialindex's disk R*-tree (python3-rtree) and GEOS's STRtree on the
-// same boxes, which this program writes for them.
+// R-tree index: builds an index of random boxes, then answers windows of
+// 0.1 % of the area, and prints the times, the hits, the index file's size
+// and the peak memory. "file" and "memory" build the way a layer builds its
+// index in one go (the inserts between BeginBulk and EndBulk: packed);
+// "file-inserts" and "memory-inserts" one insert at a time, as edits do.
+// rtree_index.sh runs it beside libspatialindex's disk R*-tree
+// (python3-rtree) and GEOS's STRtree on the same boxes, which this program
+// writes for them ("dump" only writes them).
 //
-//   bench_rtree_index [file|memory] [boxes] [windows] [dump-folder]
+//   bench_rtree_index [file|memory|file-inserts|memory-inserts|dump] [boxes] [windows] [folder]
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -68,19 +72,26 @@ int main(int argc, char** argv) {
     if (mode == "dump") return 0;
   }
 
-  const std::string path = mode == "file" ? (folder.empty() ? "/tmp" : folder) + "/bench.rtree" : "";
+  const bool onFile = mode == "file" || mode == "file-inserts";
+  const bool bulk = mode == "file" || mode == "memory";
+  const std::string path = onFile ? (folder.empty() ? "/tmp" : folder) + "/bench.rtree" : "";
   if (!path.empty()) std::remove(path.c_str());
   long hits = 0;
   double build = 0, query = 0;
+  int64_t pages = 0;
   {
     TGIS_RTree t(path);
     const auto t0 = std::chrono::steady_clock::now();
+    if (bulk) t.BeginBulk();
     for (int i = 0; i < n; ++i) t.Insert(boxes[size_t(i)], i + 1);
+    if (bulk) t.EndBulk();
     t.Commit(true);
     const auto t1 = std::chrono::steady_clock::now();
+    const int64_t reads = t.getPageReads();
     for (const auto& win : windows)
       for (int32_t u = t.FindFirst(win); u >= 0; u = t.FindNext()) ++hits;
     const auto t2 = std::chrono::steady_clock::now();
+    pages = t.getPageReads() - reads;
     build = seconds(t0, t1);
     query = seconds(t1, t2);
   }
@@ -88,8 +99,8 @@ int main(int argc, char** argv) {
   const long size = !path.empty() && ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : 0;
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("build_s=%.3f query_s=%.3f hits=%ld file_bytes=%ld peak_kb=%ld\n", build, query, hits,
-              size, ru.ru_maxrss);
+  std::printf("build_s=%.3f query_s=%.3f hits=%ld file_bytes=%ld peak_kb=%ld pages_per_window=%.1f\n",
+              build, query, hits, size, ru.ru_maxrss, double(pages) / std::max(w, 1));
   if (!path.empty()) std::remove(path.c_str());
   return 0;
 }

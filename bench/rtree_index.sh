@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# R-tree index: ours (file and memory) against libspatialindex's disk R*-tree
-# (python3-rtree, one insert at a time, counting with its C-level count) and
-# GEOS's STRtree (bulk-built in memory on first query, through the C API) on
+# R-tree index: ours against GEOS's STRtree (bulk-built in memory on first
+# query, through the C API) and libspatialindex's disk R*-tree
+# (python3-rtree, one insert at a time, counting with its C-level count) on
 # the same 1,000,000 random boxes and 10,000 windows of 0.1 % of the area.
-# Prints build and query seconds, hits, index file size and peak memory
-# (the process's maximum resident set, the boxes themselves included), and
-# the ratios ours / peer (below 1: ours is faster).
+# Ours runs built the way a layer builds its index in one go (packed), on
+# file and in memory, and built one insert at a time on file (as edits
+# grow it). Prints build and query seconds, hits, index file size and peak
+# memory (the process's maximum resident set, the boxes themselves
+# included), each the median of RUNS passes (three by default), and the
+# ratios ours / peer (below 1: ours is faster) as the median of the passes'
+# ratios with their minimum and maximum. GEOS and ours run in every pass;
+# libspatialindex, slow under Python, once.
 #   bash bench/rtree_index.sh [boxes] [windows]
+# BEFORE_BIN=<an older bench_rtree_index> adds its "file" run to every pass
+# (a before-and-after figure from one run).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_rtree_index
 N=${1:-1000000}
 W=${2:-10000}
+RUNS=${RUNS:-3}
 bench_tmp
 
 "$bin" dump "$N" "$W" "$tmp"
-ours_file=$("$bin" file "$N" "$W" "$tmp")
-ours_mem=$("$bin" memory "$N" "$W")
 
 cat >"$tmp/lsi.py" <<'PYEOF'
 import resource, sys, time
@@ -104,15 +110,50 @@ int main(int argc, char** argv) {
 }
 CEOF
 cc -O2 -o "$tmp/geos_str" "$tmp/geos_str.c" $(pkg-config --cflags --libs geos)
-geos=$("$tmp/geos_str" "$tmp" "$N" "$W")
 
-printf "%-30s %9s %9s %10s %12s %10s\n" "$N boxes, $W windows" build_s query_s hits file_bytes peak_kb
-for row in "ours, file:$ours_file" "ours, memory:$ours_mem" "libspatialindex R*, disk:$lsi" "GEOS STRtree, memory:$geos"; do
-  name=${row%%:*}; r=${row#*:}
-  printf "%-30s %9s %9s %10s %12s %10s\n" "$name" "$(field "$r" build_s)" "$(field "$r" query_s)" \
-    "$(field "$r" hits)" "$(field "$r" file_bytes)" "$(field "$r" peak_kb)"
+# The median, minimum and maximum of numbers, one a line: "median (min-max)".
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+rows=("ours, file, packed:file" "ours, memory, packed:memory" "ours, file, inserts:file-inserts")
+[ -n "${BEFORE_BIN:-}" ] && rows+=("before, file:before")
+rows+=("GEOS STRtree, memory:geos")
+declare -A out
+for pass in $(seq "$RUNS"); do
+  for row in "${rows[@]}"; do
+    key=${row#*:}
+    case $key in
+      geos) line=$("$tmp/geos_str" "$tmp" "$N" "$W") ;;
+      before) line=$("$BEFORE_BIN" file "$N" "$W" "$tmp") ;;
+      *) line=$("$bin" "$key" "$N" "$W" "$tmp") ;;
+    esac
+    out[$key,$pass]=$line
+  done
 done
-echo "ratios ours(file) / peer: build, query"
-echo "  libspatialindex: $(ratio "$(field "$ours_file" build_s)" "$(field "$lsi" build_s)"), $(ratio "$(field "$ours_file" query_s)" "$(field "$lsi" query_s)")"
-echo "  GEOS STRtree:    $(ratio "$(field "$ours_file" build_s)" "$(field "$geos" build_s)"), $(ratio "$(field "$ours_file" query_s)" "$(field "$geos" query_s)")"
+out[lsi,1]=$lsi
+rows+=("libspatialindex R*, disk:lsi")
+
+# Column of a row over the passes it ran.
+col() { for p in $(seq "$RUNS"); do [ -n "${out[$1,$p]:-}" ] && field "${out[$1,$p]}" "$2"; done; }
+printf "%-30s %9s %9s %10s %12s %10s\n" "$N boxes, $W windows" build_s query_s hits file_bytes peak_kb
+for row in "${rows[@]}"; do
+  name=${row%%:*}; key=${row#*:}
+  printf "%-30s %9s %9s %10s %12s %10s\n" "$name" "$(col "$key" build_s | median)" \
+    "$(col "$key" query_s | median)" "$(col "$key" hits | median)" "$(col "$key" file_bytes | median)" \
+    "$(col "$key" peak_kb | median)"
+done
+# Ratio of a row to GEOS within each pass: median (min-max).
+vs_geos() {
+  for p in $(seq "$RUNS"); do
+    ratio "$(field "${out[$1,$p]}" "$2")" "$(field "${out[geos,$p]}" "$2")"; echo
+  done | spread
+}
+echo "ratios ours / GEOS STRtree, median (min-max) of $RUNS passes: build, query"
+for row in "${rows[@]}"; do
+  key=${row#*:}
+  case $key in geos | lsi) continue ;; esac
+  printf "  %-28s %s, %s\n" "${row%%:*}" "$(vs_geos "$key" build_s)" "$(vs_geos "$key" query_s)"
+done
+echo "ratios ours (file, packed; median) / libspatialindex (one pass): build, query"
+echo "  $(ratio "$(col file build_s | median)" "$(field "$lsi" build_s)"), $(ratio "$(col file query_s | median)" "$(field "$lsi" query_s)")"
 echo "(libspatialindex runs under Python: its build includes a Python call per insert)"

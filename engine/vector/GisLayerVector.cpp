@@ -388,7 +388,8 @@ void TGIS_LayerVector::setUseRTree(bool use) {
         }
       }
     }
-    if (!complete) {
+    // A build that found the index read-only has let it go already.
+    if (!complete || !RTree_) {
       // Left uncommitted: the file reads as unfinished and is built again
       // on the next use.
       UseRTree_ = false;
@@ -409,6 +410,8 @@ bool TGIS_LayerVector::buildRTree() {
   ScopeExtent = GisNoWorld();
   const int32_t total = Viewer ? GetLastUid() : 1;
   int32_t count = 0;
+  // Built in one go: the entries are packed when the walk ends.
+  RTree_->BeginBulk();
   for (MoveFirst(GisWholeWorld(), "", true); !Eof(); MoveNext()) {
     TGIS_Shape* s = Shape();
     if (!s || s->getIsEmpty()) continue;
@@ -419,6 +422,8 @@ bool TGIS_LayerVector::buildRTree() {
       if (abort) return false;
     }
   }
+  // A shape that found the index read-only let it go.
+  if (RTree_) RTree_->EndBulk();
   return true;
 }
 

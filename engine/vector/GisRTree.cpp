@@ -3,14 +3,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
@@ -34,10 +37,6 @@ double areaOf(const TGIS_Extent& e) { return (e.XMax - e.XMin) * (e.YMax - e.YMi
 TGIS_Extent unite(const TGIS_Extent& a, const TGIS_Extent& b) {
   return {std::min(a.XMin, b.XMin), std::min(a.YMin, b.YMin), std::max(a.XMax, b.XMax),
           std::max(a.YMax, b.YMax)};
-}
-
-bool meets(const TGIS_Extent& a, const TGIS_Extent& b) {
-  return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
 }
 
 bool contains(const TGIS_Extent& outer, const TGIS_Extent& inner) {
@@ -83,14 +82,12 @@ void TGIS_RTree::close() {
   if (memory_) return;
   if (fd_ < 0) return;
   if (!readOnly_) {
-    flushCache();
+    flush();
     if (headerChanged_) writeHeader();
   }
-  unmapFile();
   ::close(fd_);
   fd_ = -1;
-  cache_.clear();
-  cacheIndex_.clear();
+  resetStore();
 }
 
 void TGIS_RTree::open() {
@@ -164,18 +161,19 @@ void TGIS_RTree::open() {
           throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, path_, readOnly_ ? EACCES : errno);
         }
       }
-      filePages_ = 0;
       initialise();
       date_ = GisFileAge(path_);
     } else {
-      filePages_ = int32_t(std::min<int64_t>(length / GIS_RTREE_PAGE_SIZE, INT32_MAX));
+      resetStore();
+      filePages_ = diskPages_ = int32_t(std::min<int64_t>(length / GIS_RTREE_PAGE_SIZE, INT32_MAX));
+      growStore(filePages_);
       readHeader(h);
       if (!validPage(root_) || (freeHead_ != 0 && !validPage(freeHead_)) || pageCount_ < 2 ||
           pageCount_ > filePages_ || entries_ < 0)
         throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path_, 0);
     }
   } catch (...) {
-    unmapFile();
+    resetStore();
     ::close(fd_);
     fd_ = -1;
     throw;
@@ -194,7 +192,7 @@ void TGIS_RTree::readHeader(uint8_t* h) {
 }
 
 void TGIS_RTree::writeHeader() {
-  if (readOnly_) return;
+  if (readOnly_ || memory_) return;
   uint8_t h[GIS_RTREE_PAGE_SIZE] = {};
   wr32(h + H_MAGIC, GIS_RTREE_MAGIC);
   wr32(h + H_VERSION, version_);
@@ -205,7 +203,7 @@ void TGIS_RTree::writeHeader() {
   wr32(h + H_ENTRIES, entries_);
   wr32(h + H_FREE, freeHead_);
   wr32(h + H_ROOT, root_);
-  writeBlock(0, h);
+  writeBlocks(0, 1, h);
   headerChanged_ = false;
 }
 
@@ -217,10 +215,7 @@ void TGIS_RTree::setMark(int32_t mark) {
 }
 
 void TGIS_RTree::initialise() {
-  unmapFile();
-  cache_.clear();
-  cacheIndex_.clear();
-  memPages_.clear();
+  resetStore();
   version_ = GIS_RTREE_VERSION;
   subversion_ = GIS_RTREE_SUBVERSION;
   mark_ = 0;
@@ -228,24 +223,27 @@ void TGIS_RTree::initialise() {
   entries_ = 0;
   freeHead_ = 0;
   root_ = 0;
-  filePages_ = 0;
   pageAssign(false);  // page 0: the header's place
   headerChanged_ = true;
   writeHeader();
   pageAssign(true);   // page 1: the root, an empty leaf
-  flushCache();
+  flush();
   setMark(GIS_RTREE_COMMITTED);
 }
 
 void TGIS_RTree::Commit(bool flag) {
   if (!flag || readOnly_) return;
-  flushCache();
+  settleBulk();
+  flush();
   mark_ = -1;  // force the write
   setMark(GIS_RTREE_COMMITTED);
 }
 
 void TGIS_RTree::Clear() {
   if (IsEmpty() || readOnly_) return;
+  bulk_ = false;
+  pending_.clear();
+  if (IsEmpty()) return;
   if (memory_) {
     initialise();
     return;
@@ -259,135 +257,141 @@ void TGIS_RTree::Clear() {
 
 // ============================================================ pages
 
-void TGIS_RTree::readBlock(int32_t number, uint8_t* buf) {
-  if (memory_) {
-    if (number < 0 || size_t(number) >= memPageCount()) fail();
-    std::memcpy(buf, memPage(number), GIS_RTREE_PAGE_SIZE);
-    return;
-  }
-  if (::pread(fd_, buf, GIS_RTREE_PAGE_SIZE, off_t(number) * GIS_RTREE_PAGE_SIZE) !=
-      GIS_RTREE_PAGE_SIZE)
-    fail();
+void TGIS_RTree::throwDamaged() { throw Damaged{}; }
+
+void TGIS_RTree::resetStore() {
+  blocks_.clear();
+  state_.clear();
+  dirty_.clear();
+  stack_.clear();
+  filePages_ = 0;
+  diskPages_ = 0;
 }
 
-void TGIS_RTree::writeBlock(int32_t number, const uint8_t* buf) {
-  if (memory_) {
-    std::memcpy(memPageForWrite(number), buf, GIS_RTREE_PAGE_SIZE);
-    return;
-  }
-  if (readOnly_) fail();
-  if (::pwrite(fd_, buf, GIS_RTREE_PAGE_SIZE, off_t(number) * GIS_RTREE_PAGE_SIZE) !=
-      GIS_RTREE_PAGE_SIZE)
-    fail();
+void TGIS_RTree::growStore(int32_t pages) {
+  const size_t need = size_t(pages);
+  while (blocks_.size() << BLOCK_BITS < need)
+    blocks_.push_back(std::make_unique_for_overwrite<Node[]>(size_t(1) << BLOCK_BITS));
+  if (state_.size() < need) state_.resize(std::max(need, state_.size() * 3 / 2), PAGE_ABSENT);
 }
 
-void TGIS_RTree::unmapFile() {
-  if (map_) ::munmap(map_, mapBytes_);
-  map_ = nullptr;
-  mapBytes_ = 0;
+void TGIS_RTree::load(int32_t number) {
+  // Pages on file are read in aligned runs: a walk near one page soon needs
+  // its neighbours, and one read costs about as much as sixteen.
+  constexpr int32_t RUN = 16;
+  if (memory_ || number >= diskPages_) fail();
+  const int32_t first = number / RUN * RUN, last = std::min(first + RUN, diskPages_);
+  uint8_t buf[RUN * GIS_RTREE_PAGE_SIZE];
+  const size_t bytes = size_t(last - first) * GIS_RTREE_PAGE_SIZE;
+  if (::pread(fd_, buf, bytes, off_t(first) * GIS_RTREE_PAGE_SIZE) != ssize_t(bytes)) fail();
+  for (int32_t n = first; n < last; ++n) {
+    if (state_[size_t(n)] != PAGE_ABSENT) continue;
+    const uint8_t* d = buf + size_t(n - first) * GIS_RTREE_PAGE_SIZE;
+    Node& o = slot(n);
+    std::memset(&o, 0, sizeof o);
+    o.Kind = rd32(d);
+    o.Count = rd32(d + 4);
+    if ((o.Kind == GIS_RTREE_KIND_INTERNAL || o.Kind == GIS_RTREE_KIND_LEAF) && o.Count >= 0 &&
+        o.Count < GIS_RTREE_MAX_ITEMS)
+      for (int32_t i = 0; i < o.Count; ++i) {
+        const uint8_t* e = d + ITEMS_AT + size_t(i) * ITEM_SIZE;
+        o.XMin[i] = rdf(e);
+        o.YMin[i] = rdf(e + 8);
+        o.XMax[i] = rdf(e + 16);
+        o.YMax[i] = rdf(e + 24);
+        o.Value[i] = rd32(e + 32);
+      }
+    state_[size_t(n)] = PAGE_CLEAN;
+  }
 }
 
-void TGIS_RTree::mapFile() {
-  // Only the writer maps its file: it holds the lock, so nobody truncates
-  // the file under the mapping. Readers use pread.
-  if (memory_ || readOnly_ || fd_ < 0) return;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return;
-  const size_t size = size_t(st.st_size) / GIS_RTREE_PAGE_SIZE * GIS_RTREE_PAGE_SIZE;
-  // Remap only after real growth: pages past the mapping are read with pread.
-  if (size < mapBytes_ + std::max<size_t>(mapBytes_ / 8, 1 << 20) && map_) return;
-  unmapFile();
-  if (size == 0) return;
-  void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
-  if (m == MAP_FAILED) return;
-  map_ = static_cast<uint8_t*>(m);
-  mapBytes_ = size;
+TGIS_RTree::Node& TGIS_RTree::nodeForWrite(int32_t number) {
+  if (number < 0) throwDamaged();
+  if (number >= filePages_) fail();
+  if (state_[size_t(number)] == PAGE_ABSENT) load(number);
+  return slot(number);
 }
 
-uint8_t* TGIS_RTree::memPageForWrite(int32_t number) {
-  const size_t need = (size_t(number) + 1) * GIS_RTREE_PAGE_SIZE;
-  if (memPages_.size() < need) memPages_.resize(std::max(need, memPages_.size() * 3 / 2), 0);
-  return memPage(number);
-}
-
-const uint8_t* TGIS_RTree::rawPage(int32_t number) {
-  if (!validPage(number)) throw Damaged{};
-  if (memory_) return memPage(number);
-  auto it = cacheIndex_.find(number);
-  if (it != cacheIndex_.end()) {
-    cache_.splice(cache_.begin(), cache_, it->second);
-    return it->second->data;
-  }
-  const size_t end = (size_t(number) + 1) * GIS_RTREE_PAGE_SIZE;
-  if (!readOnly_ && end > mapBytes_) mapFile();
-  if (map_ && end <= mapBytes_) return map_ + end - GIS_RTREE_PAGE_SIZE;
-  return rawPageForWrite(number, true);
-}
-
-uint8_t* TGIS_RTree::rawPageForWrite(int32_t number, bool load) {
-  if (memory_) {
-    return memPageForWrite(number);
-  }
-  auto it = cacheIndex_.find(number);
-  if (it != cacheIndex_.end()) {
-    cache_.splice(cache_.begin(), cache_, it->second);
-    return it->second->data;
-  }
-  if (cache_.size() >= std::max<size_t>(cachePages_, 1)) {
-    Slot& old = cache_.back();
-    if (old.dirty) writeBlock(old.page, old.data);
-    cacheIndex_.erase(old.page);
-    cache_.pop_back();
-  }
-  cache_.emplace_front();
-  Slot& s = cache_.front();
-  s.page = number;
-  s.dirty = false;
-  if (load) {
-    try {
-      readBlock(number, s.data);
-    } catch (...) {
-      cache_.pop_front();
-      throw;
-    }
-  } else {
-    std::memset(s.data, 0, sizeof s.data);
-  }
-  cacheIndex_[number] = cache_.begin();
-  return s.data;
-}
-
-void TGIS_RTree::flushCache() {
+void TGIS_RTree::changed(int32_t number) {
   if (memory_) return;
-  for (Slot& s : cache_)
-    if (s.dirty) {
-      writeBlock(s.page, s.data);
-      s.dirty = false;
-    }
+  uint8_t& st = state_[size_t(number)];
+  if (st != PAGE_DIRTY) {
+    st = PAGE_DIRTY;
+    dirty_.push_back(number);
+  }
+  if (dirty_.size() > cachePages_) flush();
 }
 
-bool TGIS_RTree::decode(int32_t number, TGIS_RTreePage& p) {
-  ++pageReads_;
-  const uint8_t* d = rawPage(number);
-  p.Kind = rd32(d);
-  p.Count = rd32(d + 4);
-  p.Number = number;
-  if ((p.Kind != GIS_RTREE_KIND_INTERNAL && p.Kind != GIS_RTREE_KIND_LEAF) || p.Count < 0 ||
-      p.Count >= GIS_RTREE_MAX_ITEMS)
-    return false;
-  for (int32_t i = 0; i < p.Count; ++i) {
-    const uint8_t* e = d + ITEMS_AT + size_t(i) * ITEM_SIZE;
-    p.Items[i].Extent = {rdf(e), rdf(e + 8), rdf(e + 16), rdf(e + 24)};
-    p.Items[i].Value = rd32(e + 32);
+void TGIS_RTree::encode(const Node& o, uint8_t* d) {
+  std::memset(d, 0, GIS_RTREE_PAGE_SIZE);
+  wr32(d, o.Kind);
+  wr32(d + 4, o.Count);
+  const int32_t n = std::clamp(o.Count, 0, GIS_RTREE_MAX_ITEMS);
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t* e = d + ITEMS_AT + size_t(i) * ITEM_SIZE;
+    wrf(e, o.XMin[i]);
+    wrf(e + 8, o.YMin[i]);
+    wrf(e + 16, o.XMax[i]);
+    wrf(e + 24, o.YMax[i]);
+    wr32(e + 32, o.Value[i]);
   }
-  return true;
+}
+
+void TGIS_RTree::flush() {
+  if (memory_ || dirty_.empty()) return;
+  if (readOnly_) {
+    dirty_.clear();
+    return;
+  }
+  // In page order, runs of neighbouring pages in one write each.
+  constexpr int32_t RUN = 64;
+  std::vector<uint8_t> buf(size_t(RUN) * GIS_RTREE_PAGE_SIZE);
+  std::sort(dirty_.begin(), dirty_.end());
+  size_t i = 0;
+  while (i < dirty_.size()) {
+    const int32_t first = dirty_[i];
+    int32_t count = 0;
+    while (i < dirty_.size() && count < RUN && dirty_[i] == first + count) {
+      encode(slot(dirty_[i]), buf.data() + size_t(count) * GIS_RTREE_PAGE_SIZE);
+      ++count;
+      ++i;
+    }
+    writeBlocks(first, count, buf.data());
+    for (int32_t n = first; n < first + count; ++n) state_[size_t(n)] = PAGE_CLEAN;
+  }
+  dirty_.clear();
+}
+
+void TGIS_RTree::writeBlocks(int32_t first, int32_t count, const uint8_t* buf) {
+  if (readOnly_) fail();
+  const size_t bytes = size_t(count) * GIS_RTREE_PAGE_SIZE;
+  const off_t at = off_t(first) * GIS_RTREE_PAGE_SIZE;
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t w = ::pwrite(fd_, buf + done, bytes - done, at + off_t(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) fail();
+    done += size_t(w);
+  }
 }
 
 void TGIS_RTree::readPage(int32_t number, TGIS_RTreePage& p) {
-  if (!decode(number, p)) throw Damaged{};
+  ++pageReads_;
+  const Node& o = node(number);
+  if ((o.Kind != GIS_RTREE_KIND_INTERNAL && o.Kind != GIS_RTREE_KIND_LEAF) || o.Count < 0 ||
+      o.Count >= GIS_RTREE_MAX_ITEMS)
+    throw Damaged{};
+  p.Kind = o.Kind;
+  p.Count = o.Count;
+  p.Number = number;
+  for (int32_t i = 0; i < o.Count; ++i) {
+    p.Items[i].Extent = {o.XMin[i], o.YMin[i], o.XMax[i], o.YMax[i]};
+    p.Items[i].Value = o.Value[i];
+  }
 }
 
 TGIS_RTreePage TGIS_RTree::ReadPage(int32_t number) {
+  settleBulk();
   TGIS_RTreePage p;
   try {
     readPage(number, p);
@@ -398,38 +402,25 @@ TGIS_RTreePage TGIS_RTree::ReadPage(int32_t number) {
 }
 
 void TGIS_RTree::writePage(const TGIS_RTreePage& p) {
-  uint8_t* d = rawPageForWrite(p.Number, false);
-  std::memset(d, 0, GIS_RTREE_PAGE_SIZE);
-  wr32(d, p.Kind);
-  wr32(d + 4, p.Count);
-  for (int32_t i = 0; i < p.Count; ++i) {
-    uint8_t* e = d + ITEMS_AT + size_t(i) * ITEM_SIZE;
-    wrf(e, p.Items[i].Extent.XMin);
-    wrf(e + 8, p.Items[i].Extent.YMin);
-    wrf(e + 16, p.Items[i].Extent.XMax);
-    wrf(e + 24, p.Items[i].Extent.YMax);
-    wr32(e + 32, p.Items[i].Value);
+  Node& o = nodeForWrite(p.Number);
+  std::memset(&o, 0, sizeof o);
+  o.Kind = p.Kind;
+  o.Count = p.Count;
+  const int32_t n = std::clamp(p.Count, 0, GIS_RTREE_MAX_ITEMS);
+  for (int32_t i = 0; i < n; ++i) {
+    const TGIS_Extent& e = p.Items[i].Extent;
+    o.XMin[i] = e.XMin;
+    o.YMin[i] = e.YMin;
+    o.XMax[i] = e.XMax;
+    o.YMax[i] = e.YMax;
+    o.Value[i] = p.Items[i].Value;
   }
-  if (!memory_) settle(p.Number);
-}
-
-void TGIS_RTree::settle(int32_t number) {
-  Slot& s = *cacheIndex_[number];
-  if (cachePages_ > 0) {
-    s.dirty = true;
-    return;
-  }
-  writeBlock(number, s.data);  // no cache: every change goes to the file at once
-  s.dirty = false;
+  changed(p.Number);
 }
 
 void TGIS_RTree::setCachePages(size_t pages) {
-  flushCache();
   cachePages_ = pages;
-  while (cache_.size() > std::max<size_t>(cachePages_, 1)) {
-    cacheIndex_.erase(cache_.back().page);
-    cache_.pop_back();
-  }
+  flush();
 }
 
 int32_t TGIS_RTree::pageAssign(bool asRoot) {
@@ -438,18 +429,20 @@ int32_t TGIS_RTree::pageAssign(bool asRoot) {
   if (freeHead_ != 0) {
     n = freeHead_;
     if (!validPage(n)) throw Damaged{};
-    const int32_t next = rd32(rawPage(n));
+    const int32_t next = node(n).Kind;
     if (next != 0 && (!validPage(next) || next == n)) throw Damaged{};
     freeHead_ = next;
   } else {
     n = filePages_;
+    growStore(n + 1);
     ++filePages_;
+    state_[size_t(n)] = PAGE_CLEAN;
+    Node& o = slot(n);
+    std::memset(&o, 0, sizeof o);
     if (n > 0) {
-      TGIS_RTreePage blank;
-      blank.Number = n;
-      writePage(blank);
-    } else if (memory_) {
-      rawPageForWrite(0, false);
+      // A blank leaf, in a file and in memory alike.
+      o.Kind = GIS_RTREE_KIND_LEAF;
+      changed(n);
     }
   }
   if (asRoot) root_ = n;
@@ -459,10 +452,10 @@ int32_t TGIS_RTree::pageAssign(bool asRoot) {
 }
 
 void TGIS_RTree::pageFree(int32_t number) {
-  uint8_t* d = rawPageForWrite(number, false);
-  std::memset(d, 0, GIS_RTREE_PAGE_SIZE);
-  wr32(d, freeHead_);
-  if (!memory_) settle(number);
+  Node& o = nodeForWrite(number);
+  std::memset(&o, 0, sizeof o);
+  o.Kind = freeHead_;
+  changed(number);
   freeHead_ = number;
   --pageCount_;
   headerChanged_ = true;
@@ -474,6 +467,15 @@ void TGIS_RTree::pageFree(int32_t number) {
 void TGIS_RTree::Insert(const TGIS_Extent& extent, int32_t uid) {
   if (readOnly_) return;
   const TGIS_RTreeItem item{PadExtent(extent), uid};
+  if (bulk_) {
+    pending_.push_back(item);
+    return;
+  }
+  settleBulk();
+  insertPadded(item);
+}
+
+void TGIS_RTree::insertPadded(const TGIS_RTreeItem& item) {
   try {
     TGIS_RTreePage& p = work_;
     p.Path.clear();
@@ -657,8 +659,7 @@ bool TGIS_RTree::Delete(const TGIS_Extent& extent, int32_t uid) {
   if (readOnly_) return false;
   if (FindFirst(PadExtent(extent), uid) < 0) return false;
   try {
-    // The search stack holds the path to the leaf; the leaf's resume index
-    // is one past the entry found.
+    // The search stack holds the path to the leaf and the entry found.
     const Frame leaf = stack_.back();
     TGIS_RTreePage& p = work_;
     readPage(leaf.page, p);
@@ -666,7 +667,7 @@ bool TGIS_RTree::Delete(const TGIS_Extent& extent, int32_t uid) {
     for (size_t i = 0; i + 1 < stack_.size(); ++i) p.Path.push_back(stack_[i].page);
     stack_.clear();
     markDirty();
-    deleteFromPage(p, leaf.next - 1);
+    deleteFromPage(p, leaf.last);
     --entries_;
     headerChanged_ = true;
   } catch (const Damaged&) {
@@ -677,7 +678,76 @@ bool TGIS_RTree::Delete(const TGIS_Extent& extent, int32_t uid) {
 
 // ============================================================ search
 
+bool TGIS_RTree::plainSearch_ = false;
+
+void TGIS_RTree::setPlainSearch(bool plain) { plainSearch_ = plain; }
+
+namespace {
+
+// One bit for each of the 14 slots whose box meets the window q.
+uint32_t meetsPlain(const double* xmin, const double* ymin, const double* xmax, const double* ymax,
+                    const TGIS_Extent& q) {
+  uint32_t hits = 0;
+  for (int32_t i = 0; i < GIS_RTREE_MAX_ITEMS; ++i)
+    hits |= uint32_t((xmin[i] <= q.XMax) & (q.XMin <= xmax[i]) & (ymin[i] <= q.YMax) &
+                     (q.YMin <= ymax[i]))
+            << i;
+  return hits;
+}
+
+#if defined(__SSE2__)
+// The same, two slots at a time (a NaN meets nothing either way).
+uint32_t meetsPaired(const double* xmin, const double* ymin, const double* xmax, const double* ymax,
+                     const TGIS_Extent& q) {
+  const __m128d qxmin = _mm_set1_pd(q.XMin), qymin = _mm_set1_pd(q.YMin);
+  const __m128d qxmax = _mm_set1_pd(q.XMax), qymax = _mm_set1_pd(q.YMax);
+  uint32_t hits = 0;
+  for (int32_t i = 0; i < GIS_RTREE_MAX_ITEMS; i += 2) {
+    const __m128d x = _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(xmin + i), qxmax),
+                                 _mm_cmple_pd(qxmin, _mm_loadu_pd(xmax + i)));
+    const __m128d y = _mm_and_pd(_mm_cmple_pd(_mm_loadu_pd(ymin + i), qymax),
+                                 _mm_cmple_pd(qymin, _mm_loadu_pd(ymax + i)));
+    hits |= uint32_t(_mm_movemask_pd(_mm_and_pd(x, y))) << i;
+  }
+  return hits;
+}
+#endif
+
+}  // namespace
+
+// The entries of a page that meet the search window (and, in a leaf, carry
+// the uid asked for): one bit each. Every slot is tested and those past the
+// count are masked off, so the test has no branch.
+uint32_t TGIS_RTree::hitsOf(const Node& n) const {
+#if defined(__SSE2__)
+  uint32_t hits = plainSearch_ ? meetsPlain(n.XMin, n.YMin, n.XMax, n.YMax, searchExtent_)
+                               : meetsPaired(n.XMin, n.YMin, n.XMax, n.YMax, searchExtent_);
+#else
+  uint32_t hits = meetsPlain(n.XMin, n.YMin, n.XMax, n.YMax, searchExtent_);
+#endif
+  hits &= (1u << n.Count) - 1;
+  if (searchUid_ >= 0 && n.Kind == GIS_RTREE_KIND_LEAF) {
+    uint32_t same = 0;
+    for (int32_t i = 0; i < GIS_RTREE_MAX_ITEMS; ++i) same |= uint32_t(n.Value[i] == searchUid_) << i;
+    hits &= same;
+  }
+  return hits;
+}
+
+// Asks the processor to fetch the children a walk will enter next: they lie
+// apart in memory, and one fetch after another would wait on each.
+void TGIS_RTree::prefetchChildren(const Node& n, uint32_t hits) {
+  if (n.Kind != GIS_RTREE_KIND_INTERNAL) return;
+  for (; hits; hits &= hits - 1) {
+    const int32_t c = n.Value[std::countr_zero(hits)];
+    if (!validPage(c) || state_[size_t(c)] == PAGE_ABSENT) continue;
+    const char* at = reinterpret_cast<const char*>(&slot(c));
+    for (size_t line = 0; line < sizeof(Node); line += 64) __builtin_prefetch(at + line);
+  }
+}
+
 int32_t TGIS_RTree::FindFirst(const TGIS_Extent& extent, int32_t uid) {
+  settleBulk();
   stack_.clear();
   searchExtent_ = extent;
   searchUid_ = uid;
@@ -687,43 +757,170 @@ int32_t TGIS_RTree::FindFirst(const TGIS_Extent& extent, int32_t uid) {
     visitStamp_ = 1;
   }
   if (!validPage(root_)) return -1;
-  visited_[size_t(root_)] = visitStamp_;
-  stack_.push_back({root_, 0});
+  try {
+    const Node& r = node(root_);
+    if ((r.Kind != GIS_RTREE_KIND_INTERNAL && r.Kind != GIS_RTREE_KIND_LEAF) || r.Count < 0 ||
+        r.Count >= GIS_RTREE_MAX_ITEMS)
+      return -1;
+    ++pageReads_;
+    visited_[size_t(root_)] = visitStamp_;
+    stack_.push_back({&r, hitsOf(r), root_, -1, r.Kind == GIS_RTREE_KIND_LEAF});
+    prefetchChildren(r, stack_.back().hits);
+  } catch (const Damaged&) {
+    return -1;
+  }
   return FindNext();
 }
 
-int32_t TGIS_RTree::FindNext() {
-  TGIS_RTreePage& p = work_;
+int32_t TGIS_RTree::findNextStep() {
   try {
     while (!stack_.empty()) {
       Frame& f = stack_.back();
-      readPage(f.page, p);
-      bool down = false;
-      for (int32_t i = f.next; i < p.Count; ++i) {
-        const TGIS_RTreeItem& it = p.Items[i];
-        if (!meets(it.Extent, searchExtent_)) continue;
-        if (p.getIsLeaf()) {
-          if (searchUid_ < 0 || searchUid_ == it.Value) {
-            f.next = i + 1;
-            return it.Value;
-          }
-          continue;
-        }
-        f.next = i + 1;
-        const int32_t child = it.Value;
-        // A sound tree reaches each page once and is never this deep.
-        if (!validPage(child) || int32_t(stack_.size()) >= GIS_RTREE_MAX_DEPTH) throw Damaged{};
-        if (visited_.size() < size_t(filePages_)) visited_.resize(size_t(filePages_), 0);
-        if (visited_[size_t(child)] == visitStamp_) throw Damaged{};
-        visited_[size_t(child)] = visitStamp_;
-        stack_.push_back({child, 0});
-        down = true;
-        break;
+      if (f.hits == 0) {
+        stack_.pop_back();
+        continue;
       }
-      if (!down) stack_.pop_back();
+      const int32_t i = std::countr_zero(f.hits);
+      f.hits &= f.hits - 1;
+      f.last = i;
+      const Node& n = *f.node;
+      // The tree may have changed since the page was entered.
+      if (i >= n.Count) continue;
+      const int32_t value = n.Value[i];
+      if (n.Kind == GIS_RTREE_KIND_LEAF) return value;
+      // A sound tree reaches each page once and is never this deep.
+      if (!validPage(value) || int32_t(stack_.size()) >= GIS_RTREE_MAX_DEPTH) throw Damaged{};
+      if (visited_.size() < size_t(filePages_)) visited_.resize(size_t(filePages_), 0);
+      if (visited_[size_t(value)] == visitStamp_) throw Damaged{};
+      visited_[size_t(value)] = visitStamp_;
+      const Node& c = node(value);
+      if ((c.Kind != GIS_RTREE_KIND_INTERNAL && c.Kind != GIS_RTREE_KIND_LEAF) || c.Count < 0 ||
+          c.Count >= GIS_RTREE_MAX_ITEMS)
+        throw Damaged{};
+      ++pageReads_;
+      stack_.push_back({&c, hitsOf(c), value, -1, c.Kind == GIS_RTREE_KIND_LEAF});
+      prefetchChildren(c, stack_.back().hits);
     }
   } catch (const Damaged&) {
     stack_.clear();
   }
   return -1;
+}
+
+// ============================================================ built in one go
+
+void TGIS_RTree::BeginBulk() {
+  if (readOnly_) return;
+  bulk_ = true;
+}
+
+void TGIS_RTree::EndBulk() {
+  bulk_ = false;
+  settleBulk();
+}
+
+void TGIS_RTree::Pack(const std::vector<TGIS_RTreeItem>& items) {
+  if (readOnly_) return;
+  settleBulk();
+  pending_.reserve(items.size());
+  for (const TGIS_RTreeItem& it : items) pending_.push_back({PadExtent(it.Extent), it.Value});
+  settleBulk();
+}
+
+void TGIS_RTree::settleBulk() {
+  bulk_ = false;
+  if (pending_.empty()) return;
+  std::vector<TGIS_RTreeItem> items = std::move(pending_);
+  pending_.clear();
+  try {
+    // Packed only into an empty tree: its root, an empty leaf, is the
+    // packed tree's root.
+    const Node& r = node(root_);
+    if (entries_ > 0 || r.Kind != GIS_RTREE_KIND_LEAF || r.Count != 0) {
+      for (const TGIS_RTreeItem& it : items) insertPadded(it);
+      return;
+    }
+    markDirty();
+    pack(items);
+  } catch (const Damaged&) {
+    fail();
+  }
+}
+
+namespace {
+
+// Reorders [b, e) so that each run of `run` items (the last may be shorter)
+// holds the items a sort by key would put there; the order inside a run is
+// left as it falls. Cheaper than sorting: only the run boundaries are found.
+template <class Key>
+void cutIntoRuns(TGIS_RTreeItem* b, TGIS_RTreeItem* e, size_t run, Key key) {
+  const auto less = [&](const TGIS_RTreeItem& x, const TGIS_RTreeItem& y) { return key(x) < key(y); };
+  while (size_t(e - b) > run) {
+    const size_t runs = (size_t(e - b) + run - 1) / run;
+    TGIS_RTreeItem* mid = b + runs / 2 * run;
+    std::nth_element(b, mid, e, less);
+    cutIntoRuns(b, mid, run, key);
+    b = mid;
+  }
+}
+
+double centreX(const TGIS_RTreeItem& it) { return it.Extent.XMin + it.Extent.XMax; }
+double centreY(const TGIS_RTreeItem& it) { return it.Extent.YMin + it.Extent.YMax; }
+
+}  // namespace
+
+// Packs padded entries into the empty tree, level by level (sort-tile-
+// recursive): the entries are cut into vertical slices by x, each slice into
+// pages of GIS_RTREE_PACK_ITEMS by y; the pages' boxes form the next level
+// the same way, up to a level that fits the root page.
+void TGIS_RTree::pack(std::vector<TGIS_RTreeItem>& level) {
+  constexpr size_t M = GIS_RTREE_PACK_ITEMS;
+  const int32_t count = int32_t(level.size());
+  int32_t kind = GIS_RTREE_KIND_LEAF;
+  std::vector<TGIS_RTreeItem> up;
+  while (level.size() > M) {
+    const size_t n = level.size();
+    const size_t pages = (n + M - 1) / M;
+    const size_t slices = size_t(std::ceil(std::sqrt(double(pages))));
+    const size_t slice = (pages + slices - 1) / slices * M;
+    cutIntoRuns(level.data(), level.data() + n, slice, centreX);
+    up.clear();
+    up.reserve(pages + slices);
+    for (size_t s = 0; s < n; s += slice) {
+      TGIS_RTreeItem* sb = level.data() + s;
+      TGIS_RTreeItem* se = level.data() + std::min(n, s + slice);
+      cutIntoRuns(sb, se, M, centreY);
+      for (TGIS_RTreeItem* pb = sb; pb < se; pb += M) {
+        const int32_t c = int32_t(std::min<ptrdiff_t>(se - pb, ptrdiff_t(M)));
+        const int32_t number = pageAssign(false);
+        Node& o = nodeForWrite(number);
+        std::memset(&o, 0, sizeof o);
+        o.Kind = kind;
+        o.Count = c;
+        TGIS_Extent u = pb[0].Extent;
+        for (int32_t i = 0; i < c; ++i) {
+          const TGIS_Extent& e = pb[i].Extent;
+          o.XMin[i] = e.XMin;
+          o.YMin[i] = e.YMin;
+          o.XMax[i] = e.XMax;
+          o.YMax[i] = e.YMax;
+          o.Value[i] = pb[i].Value;
+          u = unite(u, e);
+        }
+        changed(number);
+        up.push_back({u, number});
+      }
+    }
+    std::swap(level, up);
+    kind = GIS_RTREE_KIND_INTERNAL;
+  }
+  // The top level goes into the root page the empty tree already has.
+  TGIS_RTreePage r;
+  r.Kind = kind;
+  r.Number = root_;
+  r.Count = int32_t(level.size());
+  std::copy(level.begin(), level.end(), r.Items);
+  writePage(r);
+  entries_ += count;
+  headerChanged_ = true;
 }

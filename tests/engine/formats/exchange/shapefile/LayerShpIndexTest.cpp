@@ -127,6 +127,22 @@ TEST(LayerSHPIndex, StaleIndexHeldByAnotherWriterIsNotUsed) {
   EXPECT_EQ(s->getUid(), 1);
 }
 
+TEST(LayerSHPIndex, EmptyIndexHeldByAnotherWriterIsNotUsed) {
+  // The index beside the file is empty and another writer holds it: the
+  // build finds it read-only at its first shape, lets it go, and the layer
+  // searches without it.
+  const std::string base = TempDir() + "/empty_locked";
+  WritePoints(base, Grid(30));
+  TGIS_RTree holder(base + ".shp.rtree");
+  ASSERT_TRUE(holder.IsEmpty());
+  auto layer = exchange_dump::OpenLayer(base + ".shp");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_FALSE(layer->getUseRTree());
+  TGIS_Shape* s = layer->FindFirst({-1, -1, 1, 1});
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->getUid(), 1);
+}
+
 TEST(LayerSHPIndex, InterruptedBuildIsNeverTakenForAComplete) {
   const std::string base = TempDir() + "/interrupted";
   const std::vector<TGIS_Point> points = Grid(250);
