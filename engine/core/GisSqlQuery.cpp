@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "engine/core/GisDateText.h"
@@ -743,13 +744,24 @@ bool T_SqlParser::fetchFields(const TGIS_SqlFieldByUidEvent& byUid,
                               const TGIS_SqlFindFieldEvent& findField,
                               const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object,
                               int32_t uid) {
+  // The callback's value is built in the field's place (no move, no
+  // temporary); a callback that raises leaves the place Empty.
+  auto refill = [](TGIS_Variant& place, auto&& fetch) {
+    place.~TGIS_Variant();
+    try {
+      ::new (static_cast<void*>(&place)) TGIS_Variant(fetch());
+    } catch (...) {
+      ::new (static_cast<void*>(&place)) TGIS_Variant();
+      throw;
+    }
+  };
   for (auto& f : fields_) {
     if (byUid) {
-      f.Value = byUid(uid, f.Name);
+      refill(f.Value, [&] { return byUid(uid, f.Name); });
     } else {
       if (!byIndex) fail();
       if (f.Index == -1 && findField) f.Index = findField(f.Name);
-      f.Value = byIndex(object, f.Index);
+      refill(f.Value, [&] { return byIndex(object, f.Index); });
     }
     if (f.Value.IsEmpty()) return false;
   }
