@@ -3,11 +3,12 @@
 # passes each: prints the median time of each with the fastest and slowest
 # pass, and the ratio ours/SQLite of the medians with the lowest and highest
 # ratio of one pass (above 1: ours is slower). Times are processor times, so
-# that other work on the machine does not count.
+# that other work on the machine does not count, and the passes of the two
+# are interleaved so that a busy moment weighs on both alike.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_core_sqlquery
-"$bin" --benchmark_repetitions=3 --benchmark_format=csv 2>/dev/null | awk -F, '
+"$bin" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_format=csv 2>/dev/null | awk -F, '
   function med(a) { return a[1] < a[2] ? (a[2] < a[3] ? a[2] : (a[1] < a[3] ? a[3] : a[1])) \
                                        : (a[1] < a[3] ? a[1] : (a[2] < a[3] ? a[3] : a[2])) }
   function lo(a) { return a[1] < a[2] ? (a[1] < a[3] ? a[1] : a[3]) : (a[2] < a[3] ? a[2] : a[3]) }
