@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "engine/core/GisDateText.h"
@@ -29,7 +30,7 @@ struct EvalError {};
 
 // Next code point of UTF-8 text; a byte that starts no valid sequence is
 // taken as one code point of its own value (so Latin-1 bytes still work).
-char32_t nextCodePoint(const std::string& s, size_t& i) {
+char32_t nextCodePoint(std::string_view s, size_t& i) {
   const unsigned char c = uint8_t(s[i]);
   auto cont = [&](size_t k) { return k < s.size() && (uint8_t(s[k]) & 0xC0) == 0x80; };
   if (c < 0x80) {
@@ -92,7 +93,7 @@ char32_t lowerOf(char32_t c) {
   return c;
 }
 
-std::u32string upperCodePoints(const std::string& s) {
+std::u32string upperCodePoints(std::string_view s) {
   std::u32string r;
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) r.push_back(upperOf(nextCodePoint(s, i)));
@@ -102,7 +103,7 @@ std::u32string upperCodePoints(const std::string& s) {
 // Case-insensitive three-way comparison of two texts by code points,
 // folded to lower case (so punctuation between 'Z' and 'a' sorts before
 // letters, as SQL engines' case-blind collations do).
-int compareText(const std::string& a, const std::string& b) {
+int compareText(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     char32_t x = lowerOf(nextCodePoint(a, i)), y = lowerOf(nextCodePoint(b, j));
@@ -194,7 +195,11 @@ public:
 
   bool Match(const TGIS_Variant& value) const {
     if (value.IsNull()) return false;
-    const std::string t = value.AsString();
+    if (value.IsString()) return MatchText(value.StringView());
+    return MatchText(value.AsString());
+  }
+  // The text of a value that is not Null.
+  bool MatchText(std::string_view t) const {
     if (t.empty()) return false;
     if (fast_) return matchFast(t);
     return matchGeneral(upperCodePoints(t));
@@ -211,7 +216,7 @@ private:
   }
 
   // Walks the UTF-8 text in place, upper-casing as it goes.
-  bool matchFast(const std::string& text) const {
+  bool matchFast(std::string_view text) const {
     uint64_t state = 1;
     for (size_t i = 0; i < text.size();) {
       const unsigned char b = uint8_t(text[i]);
@@ -254,6 +259,162 @@ private:
   std::vector<std::pair<char32_t, uint64_t>> other_;
 };
 
+
+// ---------------------------------------------------------------- operations
+// The operators on values, shared by the item walk and the compiled program.
+
+// Doubles with the comparison tolerance; a NaN fails the evaluation.
+int compareDoubles(double a, double b) {
+  const double tol = std::max(1e-12, 1e-12 * std::min(std::fabs(a), std::fabs(b)));
+  if (std::fabs(a - b) <= tol) return 0;
+  if (a < b) return -1;
+  if (a > b) return 1;
+  fail();
+}
+
+bool compareOutcome(uint8_t op, int c) {
+  switch (op) {
+    case opEQ: return c == 0;
+    case opNE: return c != 0;
+    case opLT: return c < 0;
+    case opLE: return c <= 0;
+    case opGT: return c > 0;
+    case opGE: return c >= 0;
+  }
+  return false;
+}
+
+// "=", "<>", "<", "<=", ">", ">=": a string side takes the other side's
+// kind first; a failed conversion gives False.
+bool compareValues(uint8_t op, TGIS_Variant left, TGIS_Variant right) {
+  int c = 0;
+  if (left.IsNull() || right.IsNull()) {
+    c = VarCompare(left, right);
+  } else {
+    if (left.VarType() != right.VarType()) {
+      bool ok = true;
+      if (right.IsString()) ok = convertTo(TGIS_Variant(right), left.VarType(), right);
+      else if (left.IsString()) ok = convertTo(TGIS_Variant(left), right.VarType(), left);
+      if (!ok) return false;
+    }
+    switch (left.VarType()) {
+      case TGIS_VariantType::Integer:
+      case TGIS_VariantType::Int64:
+      case TGIS_VariantType::Currency:
+      case TGIS_VariantType::Date:
+      case TGIS_VariantType::Boolean: c = VarCompare(left, right); break;
+      case TGIS_VariantType::Double: c = compareDoubles(left.AsDouble(), right.AsDouble()); break;
+      case TGIS_VariantType::String: c = compareText(left.AsString(), right.AsString()); break;
+      default: fail();
+    }
+  }
+  return compareOutcome(op, c);
+}
+
+// x BETWEEN lo AND hi, both ends inclusive and exact; bounds held as texts
+// take the tested value's kind (False when they cannot).
+bool betweenValues(const TGIS_Variant& x, const TGIS_Variant& left, const TGIS_Variant& right) {
+  TGIS_Variant lo = left, hi = right;
+  if ((lo.IsString() && !convertTo(left, x.VarType(), lo)) ||
+      (hi.IsString() && !convertTo(right, x.VarType(), hi)))
+    return false;
+  return VarCompare(lo, x) <= 0 && VarCompare(x, hi) <= 0;
+}
+
+TGIS_Variant arithValues(uint8_t op, const TGIS_Variant& left, const TGIS_Variant& right) {
+  switch (op) {
+    case opADD: return VarAdd(left, right);
+    case opSUB: return VarSub(left, right);
+    case opMUL: return VarMul(left, right);
+    case opDIV:
+      if (!left.IsNull() && !right.IsNull() && right.AsDouble() == 0) fail();
+      return VarDiv(left, right);
+  }
+  fail();
+}
+
+// x IN (items in their written order): exact equality; a text item takes
+// x's kind, else a text x takes the item's kind (and keeps it for the
+// following items). A failed conversion gives False.
+bool inValues(TGIS_Variant x, const TGIS_Variant* const* items, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    TGIS_Variant item = *items[k];
+    if (item.IsString() && !x.IsString()) {
+      if (!convertTo(*items[k], x.VarType(), item)) return false;
+    } else if (x.IsString() && !item.IsString() && !item.IsNull()) {
+      if (!convertTo(TGIS_Variant(x), item.VarType(), x)) return false;
+    }
+    if (VarCompare(item, x) == 0) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- program
+// The compiled form that Prepare builds from the item list: the operator
+// stack is walked once at compile time, so every operand's place is known
+// and an evaluation only runs the operations in order. Values live in one
+// array: the constants, then the fields, then one place per pending operand.
+// Booleans and doubles are held unboxed there; other values point to their
+// variant (a constant, a field, or the result kept for that place).
+
+enum VmCode : uint8_t {
+  vFail,     // the walk fails here
+  vShort,    // AND / OR short-cut on the value at A
+  vNot,      // A
+  vNeg,      // A
+  vAndOr,    // A op B
+  vBetween,  // A BETWEEN B AND C
+  vCompare,  // A op B
+  vLike,     // A LIKE pattern K
+  vArith,    // A op B
+  vArith0,   // 0 op B (no left operand)
+  vIn,       // A IN (list K .. K + N)
+  vResult    // the value at A
+};
+
+struct VmIns {
+  uint8_t Code = vFail;
+  uint8_t Op = opUNKNOWN;
+  uint32_t Dst = 0, A = 0, B = 0, C = 0, K = 0, N = 0;
+};
+
+// A value of the program: unboxed or a borrowed variant.
+enum ValTag : uint8_t { tBool, tNum, tStr, tVar };
+struct Val {
+  ValTag Tag = tVar;
+  bool B = false;
+  double D = 0;
+  const TGIS_Variant* V = nullptr;
+};
+
+Val classify(const TGIS_Variant& v) {
+  Val r;
+  switch (v.VarType()) {
+    case TGIS_VariantType::Boolean: r.Tag = tBool; r.B = v.AsBoolean(); break;
+    case TGIS_VariantType::Double: r.Tag = tNum; r.D = v.AsDouble(); break;
+    case TGIS_VariantType::String: r.Tag = tStr; r.V = &v; break;
+    default: r.Tag = tVar; r.V = &v; break;
+  }
+  return r;
+}
+
+// The value as a variant; unboxed ones are written to the scratch.
+const TGIS_Variant& boxed(const Val& v, TGIS_Variant& scratch) {
+  switch (v.Tag) {
+    case tBool: scratch = TGIS_Variant(v.B); return scratch;
+    case tNum: scratch = TGIS_Variant(v.D); return scratch;
+    default: return *v.V;
+  }
+}
+
+// VarCompare of two doubles.
+int varCompareDoubles(double x, double y) {
+  if (x < y) return -1;
+  if (x > y) return 1;
+  if (x == y) return 0;
+  return std::isnan(x) ? (std::isnan(y) ? 0 : 1) : -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- parser
@@ -265,8 +426,13 @@ public:
   void ResetIndices() {
     for (auto& f : fields_) f.Index = -1;
   }
+  // The item walk: the operator-precedence pass over the compiled items.
   TGIS_Variant Evaluate(const TGIS_SqlFieldByUidEvent& byUid, const TGIS_SqlFindFieldEvent& findField,
                         const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid);
+  // The same answer through the compiled program: the result's place, or
+  // null for an Empty result. The place stays valid until the next call.
+  const Val* Run(const TGIS_SqlFieldByUidEvent& byUid, const TGIS_SqlFindFieldEvent& findField,
+                 const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid);
 
 private:
   struct Item {
@@ -288,6 +454,7 @@ private:
     int32_t Ref = 0;
     TGIS_Variant Value;
   };
+  class Builder;
 
   void appendOp(T_SqlOperator op) {
     Item it{kOperator, op, 0, {}, false};
@@ -299,8 +466,13 @@ private:
   }
   void appendField(const std::string& name);
   void markShortCuts();
+  void buildProgram();
 
-  // Evaluation.
+  // Fetches every field's value in order; false at the first Empty one.
+  bool fetchFields(const TGIS_SqlFieldByUidEvent& byUid, const TGIS_SqlFindFieldEvent& findField,
+                   const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid);
+
+  // Item walk.
   void pushOperand(Operand o) {
     if (operands_.size() >= kStackLimit) fail();
     operands_.push_back(std::move(o));
@@ -334,12 +506,38 @@ private:
   void applyIn();
   void applyArith(uint8_t op);
 
+  // Compiled program.
+  TGIS_Variant generic(const VmIns& in, const TGIS_Variant& a, const TGIS_Variant& b,
+                       const TGIS_Variant& c, const TGIS_Variant* const* list, size_t n) const;
+  void store(uint32_t dst, TGIS_Variant&& v) {
+    if (v.IsBoolean()) {
+      vals_[dst].Tag = tBool;
+      vals_[dst].B = v.AsBoolean();
+    } else if (v.VarType() == TGIS_VariantType::Double) {
+      vals_[dst].Tag = tNum;
+      vals_[dst].D = v.AsDouble();
+    } else {
+      temps_[dst] = std::move(v);
+      vals_[dst] = classify(temps_[dst]);
+    }
+  }
+  void runGeneric(const VmIns& in);
+
   std::vector<Item> items_;
   std::vector<Field> fields_;
   std::vector<T_LikeParser> likes_;
   std::vector<Operand> operands_;
   std::vector<Operand> scratch_;
   std::vector<uint8_t> operators_;
+
+  std::vector<VmIns> program_;
+  std::vector<TGIS_Variant> consts_;  // constants, then folded results
+  std::vector<uint32_t> lists_;       // places of the IN list values
+  uint32_t fieldBase_ = 0;            // first field place in vals_
+  std::vector<Val> vals_;             // constants, fields, pending operands
+  std::vector<TGIS_Variant> temps_;   // boxed results, by place
+  std::vector<TGIS_Variant> listScratch_;
+  std::vector<const TGIS_Variant*> listValues_;
 };
 
 void T_SqlParser::Clear() {
@@ -349,6 +547,12 @@ void T_SqlParser::Clear() {
   operands_.clear();
   scratch_.clear();
   operators_.clear();
+  program_.clear();
+  consts_.clear();
+  lists_.clear();
+  fieldBase_ = 0;
+  vals_.clear();
+  temps_.clear();
 }
 
 void T_SqlParser::appendField(const std::string& name) {
@@ -497,6 +701,7 @@ void T_SqlParser::Compile(const std::string& s) {
     }
   }
   markShortCuts();
+  buildProgram();
 }
 
 // An early answer at an AND or OR with nothing pending is only the answer of
@@ -534,6 +739,37 @@ void T_SqlParser::markShortCuts() {
   }
 }
 
+
+bool T_SqlParser::fetchFields(const TGIS_SqlFieldByUidEvent& byUid,
+                              const TGIS_SqlFindFieldEvent& findField,
+                              const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object,
+                              int32_t uid) {
+  // The callback's value is built in the field's place (no move, no
+  // temporary); a callback that raises leaves the place Empty.
+  auto refill = [](TGIS_Variant& place, auto&& fetch) {
+    place.~TGIS_Variant();
+    try {
+      ::new (static_cast<void*>(&place)) TGIS_Variant(fetch());
+    } catch (...) {
+      ::new (static_cast<void*>(&place)) TGIS_Variant();
+      throw;
+    }
+  };
+  for (auto& f : fields_) {
+    if (byUid) {
+      refill(f.Value, [&] { return byUid(uid, f.Name); });
+    } else {
+      if (!byIndex) fail();
+      if (f.Index == -1 && findField) f.Index = findField(f.Name);
+      refill(f.Value, [&] { return byIndex(object, f.Index); });
+    }
+    if (f.Value.IsEmpty()) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- item walk
+
 TGIS_Variant T_SqlParser::Evaluate(const TGIS_SqlFieldByUidEvent& byUid,
                                    const TGIS_SqlFindFieldEvent& findField,
                                    const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object,
@@ -542,17 +778,7 @@ TGIS_Variant T_SqlParser::Evaluate(const TGIS_SqlFieldByUidEvent& byUid,
   operators_.clear();
   scratch_.clear();
   if (items_.empty()) fail();
-
-  for (auto& f : fields_) {
-    if (byUid) {
-      f.Value = byUid(uid, f.Name);
-    } else {
-      if (!byIndex) fail();
-      if (f.Index == -1 && findField) f.Index = findField(f.Name);
-      f.Value = byIndex(object, f.Index);
-    }
-    if (f.Value.IsEmpty()) return TGIS_Variant();
-  }
+  if (!fetchFields(byUid, findField, byIndex, object, uid)) return TGIS_Variant();
 
   for (const Item& it : items_) {
     if (it.Kind != kOperator) {
@@ -588,11 +814,10 @@ bool T_SqlParser::operatorStep(uint8_t op) {
     }
     return false;
   }
-  bool popped = false, opened = false;
+  bool opened = false;
   while (!operators_.empty() && (operators_.back() >= op || op == opEND)) {
     const uint8_t top = operators_.back();
     operators_.pop_back();
-    popped = true;
     if (top == opBEG) {
       if (op != opEND) fail();
       return true;
@@ -609,7 +834,6 @@ bool T_SqlParser::operatorStep(uint8_t op) {
     if (!opened) fail();  // a ")" without its "("
     return false;
   }
-  (void)popped;
   pushOperator(op);
   if (op == opIN) pushOperand(Operand{kOperator, opIN, {}});
   return false;
@@ -643,14 +867,7 @@ void T_SqlParser::applyAndOr(uint8_t op) {
   if (op == opAND && !operators_.empty() && operators_.back() == opBETWEEN) {
     operators_.pop_back();
     TGIS_Variant x = popValue();
-    // Bounds held as texts take the tested value's kind.
-    TGIS_Variant lo = left, hi = right;
-    if ((lo.IsString() && !convertTo(left, x.VarType(), lo)) ||
-        (hi.IsString() && !convertTo(right, x.VarType(), hi))) {
-      pushResult(TGIS_Variant(false));
-      return;
-    }
-    pushResult(TGIS_Variant(VarCompare(lo, x) <= 0 && VarCompare(x, hi) <= 0));
+    pushResult(TGIS_Variant(betweenValues(x, left, right)));
     return;
   }
   pushResult(op == opAND ? VarAnd(left, right) : VarOr(left, right));
@@ -659,48 +876,7 @@ void T_SqlParser::applyAndOr(uint8_t op) {
 void T_SqlParser::applyCompare(uint8_t op) {
   TGIS_Variant right = popValue();
   TGIS_Variant left = popValue();
-  int c = 0;
-  if (left.IsNull() || right.IsNull()) {
-    c = VarCompare(left, right);
-  } else {
-    if (left.VarType() != right.VarType()) {
-      bool ok = true;
-      if (right.IsString()) ok = convertTo(TGIS_Variant(right), left.VarType(), right);
-      else if (left.IsString()) ok = convertTo(TGIS_Variant(left), right.VarType(), left);
-      if (!ok) {
-        pushResult(TGIS_Variant(false));
-        return;
-      }
-    }
-    switch (left.VarType()) {
-      case TGIS_VariantType::Integer:
-      case TGIS_VariantType::Int64:
-      case TGIS_VariantType::Currency:
-      case TGIS_VariantType::Date:
-      case TGIS_VariantType::Boolean: c = VarCompare(left, right); break;
-      case TGIS_VariantType::Double: {
-        const double a = left.AsDouble(), b = right.AsDouble();
-        const double tol = std::max(1e-12, 1e-12 * std::min(std::fabs(a), std::fabs(b)));
-        if (std::fabs(a - b) <= tol) c = 0;
-        else if (a < b) c = -1;
-        else if (a > b) c = 1;
-        else fail();  // NaN
-        break;
-      }
-      case TGIS_VariantType::String: c = compareText(left.AsString(), right.AsString()); break;
-      default: fail();
-    }
-  }
-  bool r = false;
-  switch (op) {
-    case opEQ: r = c == 0; break;
-    case opNE: r = c != 0; break;
-    case opLT: r = c < 0; break;
-    case opLE: r = c <= 0; break;
-    case opGT: r = c > 0; break;
-    case opGE: r = c >= 0; break;
-  }
-  pushResult(TGIS_Variant(r));
+  pushResult(TGIS_Variant(compareValues(op, std::move(left), std::move(right))));
 }
 
 void T_SqlParser::applyLike() {
@@ -722,33 +898,462 @@ void T_SqlParser::applyIn() {
     scratch_.push_back(std::move(o));
   }
   TGIS_Variant x = popValue();
-  bool found = false, failed = false;
-  for (size_t k = scratch_.size(); k-- > 0 && !found && !failed;) {
-    TGIS_Variant item = valueOf(scratch_[k]);
-    if (item.IsString() && !x.IsString()) {
-      if (!convertTo(valueOf(scratch_[k]), x.VarType(), item)) failed = true;
-    } else if (x.IsString() && !item.IsString() && !item.IsNull()) {
-      if (!convertTo(TGIS_Variant(x), item.VarType(), x)) failed = true;
-    }
-    if (!failed && VarCompare(item, x) == 0) found = true;
-  }
+  std::vector<const TGIS_Variant*> items;
+  items.reserve(scratch_.size());
+  for (size_t k = scratch_.size(); k-- > 0;) items.push_back(&valueOf(scratch_[k]));
+  const bool found = inValues(std::move(x), items.data(), items.size());
   scratch_.clear();
-  pushResult(TGIS_Variant(found && !failed));
+  pushResult(TGIS_Variant(found));
 }
 
 void T_SqlParser::applyArith(uint8_t op) {
   TGIS_Variant right = popValue();
   TGIS_Variant left = topIsValue() ? popValue() : TGIS_Variant(int32_t(0));
-  switch (op) {
-    case opADD: pushResult(VarAdd(left, right)); break;
-    case opSUB: pushResult(VarSub(left, right)); break;
-    case opMUL: pushResult(VarMul(left, right)); break;
-    case opDIV: {
-      if (!left.IsNull() && !right.IsNull() && right.AsDouble() == 0) fail();
-      pushResult(VarDiv(left, right));
-      break;
+  pushResult(arithValues(op, left, right));
+}
+
+// ---------------------------------------------------------------- program
+
+// Runs the item walk once over operand kinds instead of values: the places
+// of operands, the pops and the failures the walk meets do not depend on
+// the values, so each operator applied becomes one instruction that reads
+// and writes fixed places. Operations on constants alone are done here
+// when they succeed; a failing one stays in the program, so it fails where
+// the walk would.
+class T_SqlParser::Builder {
+public:
+  explicit Builder(T_SqlParser& p) : p_(p) {}
+
+  void Build() {
+    try {
+      walk();
+    } catch (const EvalError&) {
+      Pending f;
+      f.Ins.Code = vFail;
+      out_.push_back(std::move(f));
+    }
+    finish();
+  }
+
+private:
+  enum SrcKind : uint8_t { sConst, sField, sSlot };
+  struct Src {
+    SrcKind Kind = sConst;
+    uint32_t Idx = 0;
+  };
+  // An operand of the walk: its kind and where its value will be.
+  struct Sym {
+    ItemKind Kind;
+    int32_t Ref = 0;  // pattern index
+    Src At;
+  };
+  // An instruction with its operands not yet placed.
+  struct Pending {
+    VmIns Ins;
+    Src A, B, C, Dst;
+    std::vector<Src> List;
+  };
+
+  void walk() {
+    for (const Item& it : p_.items_) {
+      if (it.Kind == kField) {
+        pushOperand(Sym{kField, 0, Src{sField, uint32_t(it.Ref)}});
+      } else if (it.Kind == kValue) {
+        pushOperand(Sym{kValue, 0, constant(it.Value)});
+      } else if (it.Kind == kPattern) {
+        pushOperand(Sym{kPattern, it.Ref, {}});
+      } else {
+        if (it.SafeShortCut && operators_.size() == 1 && operators_[0] == opBEG &&
+            !operands_.empty() && operands_.back().Kind == kValue) {
+          Pending s;
+          s.Ins.Code = vShort;
+          s.Ins.Op = it.Op;
+          s.A = operands_.back().At;
+          out_.push_back(std::move(s));
+        }
+        step(it.Op);
+      }
+    }
+    step(opEND);
+    if (!operators_.empty() || operands_.empty()) fail();
+    const Sym& top = operands_.back();
+    if (top.Kind != kField && top.Kind != kValue) fail();
+    Pending r;
+    r.Ins.Code = vResult;
+    r.A = top.At;
+    out_.push_back(std::move(r));
+  }
+
+  Src constant(const TGIS_Variant& v) {
+    p_.consts_.push_back(v);
+    return Src{sConst, uint32_t(p_.consts_.size() - 1)};
+  }
+
+  void pushOperand(Sym s) {
+    if (operands_.size() >= kStackLimit) fail();
+    operands_.push_back(s);
+    depth_ = std::max(depth_, operands_.size());
+  }
+  void pushOperator(uint8_t op) {
+    if (operators_.size() >= kStackLimit) fail();
+    operators_.push_back(op);
+  }
+  Sym popValue() {
+    if (operands_.empty()) fail();
+    Sym s = operands_.back();
+    if (s.Kind != kField && s.Kind != kValue) fail();
+    operands_.pop_back();
+    return s;
+  }
+  bool topIsValue() const {
+    return !operands_.empty() && (operands_.back().Kind == kField || operands_.back().Kind == kValue);
+  }
+
+  // The same decisions as operatorStep.
+  void step(uint8_t op) {
+    if (op == opBEG || op == opOPN || op == opUSUB || op == opNOT) {
+      pushOperator(op);
+      return;
+    }
+    if (op == opCOMMA) {
+      while (!operators_.empty() && operators_.back() != opOPN && operators_.back() != opBEG) {
+        const uint8_t top = operators_.back();
+        operators_.pop_back();
+        apply(top);
+      }
+      return;
+    }
+    bool opened = false;
+    while (!operators_.empty() && (operators_.back() >= op || op == opEND)) {
+      const uint8_t top = operators_.back();
+      operators_.pop_back();
+      if (top == opBEG) {
+        if (op != opEND) fail();
+        return;
+      }
+      if (top == opOPN) {
+        if (op != opCLS) fail();
+        opened = true;
+        break;
+      }
+      apply(top);
+    }
+    if (op == opEND) fail();
+    if (op == opCLS) {
+      if (!opened) fail();
+      return;
+    }
+    pushOperator(op);
+    if (op == opIN) pushOperand(Sym{kOperator, 0, {}});
+  }
+
+  // The same pops and checks as apply and its helpers.
+  void apply(uint8_t op) {
+    Pending e;
+    e.Ins.Op = op;
+    switch (op) {
+      case opAND:
+      case opOR: {
+        const Sym right = popValue();
+        const Sym left = popValue();
+        if (op == opAND && !operators_.empty() && operators_.back() == opBETWEEN) {
+          operators_.pop_back();
+          const Sym x = popValue();
+          e.Ins.Code = vBetween;
+          e.A = x.At;
+          e.B = left.At;
+          e.C = right.At;
+        } else {
+          e.Ins.Code = vAndOr;
+          e.A = left.At;
+          e.B = right.At;
+        }
+        break;
+      }
+      case opNOT:
+      case opUSUB:
+        e.Ins.Code = op == opNOT ? vNot : vNeg;
+        e.A = popValue().At;
+        break;
+      case opEQ:
+      case opNE:
+      case opLT:
+      case opLE:
+      case opGT:
+      case opGE: {
+        const Sym right = popValue();
+        e.Ins.Code = vCompare;
+        e.A = popValue().At;
+        e.B = right.At;
+        break;
+      }
+      case opLIKE: {
+        if (operands_.empty() || operands_.back().Kind != kPattern) fail();
+        e.Ins.K = uint32_t(operands_.back().Ref);
+        operands_.pop_back();
+        e.Ins.Code = vLike;
+        e.A = popValue().At;
+        break;
+      }
+      case opADD:
+      case opSUB:
+      case opMUL:
+      case opDIV: {
+        const Sym right = popValue();
+        e.B = right.At;
+        if (topIsValue()) {
+          e.Ins.Code = vArith;
+          e.A = popValue().At;
+        } else {
+          e.Ins.Code = vArith0;
+        }
+        break;
+      }
+      case opIN: {
+        std::vector<Src> rev;
+        while (true) {
+          if (operands_.empty()) fail();
+          const Sym o = operands_.back();
+          operands_.pop_back();
+          if (o.Kind == kOperator) break;
+          if (o.Kind != kField && o.Kind != kValue) fail();
+          rev.push_back(o.At);
+        }
+        e.Ins.Code = vIn;
+        e.A = popValue().At;
+        e.List.assign(rev.rbegin(), rev.rend());
+        break;
+      }
+      default: fail();
+    }
+    // The result takes the place of the lowest operand.
+    const uint32_t place = uint32_t(operands_.size());
+    if (Src folded; fold(e, folded)) {
+      operands_.push_back(Sym{kValue, 0, folded});
+      return;
+    }
+    e.Dst = Src{sSlot, place};
+    out_.push_back(std::move(e));
+    operands_.push_back(Sym{kValue, 0, e.Dst});
+  }
+
+  // Evaluates an instruction whose operands are all constants.
+  bool fold(const Pending& e, Src& out) {
+    auto isConst = [](const Src& s) { return s.Kind == sConst; };
+    const bool usesA = e.Ins.Code != vArith0;
+    const bool usesB = e.Ins.Code == vAndOr || e.Ins.Code == vBetween || e.Ins.Code == vCompare ||
+                       e.Ins.Code == vArith || e.Ins.Code == vArith0;
+    const bool usesC = e.Ins.Code == vBetween;
+    if ((usesA && !isConst(e.A)) || (usesB && !isConst(e.B)) || (usesC && !isConst(e.C)) ||
+        !std::all_of(e.List.begin(), e.List.end(), isConst))
+      return false;
+    const TGIS_Variant none;
+    auto at = [&](bool used, const Src& s) -> const TGIS_Variant& {
+      return used ? p_.consts_[s.Idx] : none;
+    };
+    try {
+      std::vector<const TGIS_Variant*> list;
+      for (const Src& s : e.List) list.push_back(&p_.consts_[s.Idx]);
+      TGIS_Variant r =
+          p_.generic(e.Ins, at(usesA, e.A), at(usesB, e.B), at(usesC, e.C), list.data(), list.size());
+      out = constant(r);
+      return true;
+    } catch (const EvalError&) {
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+
+  // Places the operands: constants first, then fields, then the slots.
+  void finish() {
+    const uint32_t nConst = uint32_t(p_.consts_.size());
+    const uint32_t nField = uint32_t(p_.fields_.size());
+    p_.fieldBase_ = nConst;
+    auto place = [&](const Src& s) -> uint32_t {
+      switch (s.Kind) {
+        case sConst: return s.Idx;
+        case sField: return nConst + s.Idx;
+        case sSlot: return nConst + nField + s.Idx;
+      }
+      return 0;
+    };
+    p_.program_.clear();
+    p_.lists_.clear();
+    for (Pending& e : out_) {
+      VmIns in = e.Ins;
+      in.A = place(e.A);
+      in.B = place(e.B);
+      in.C = place(e.C);
+      in.Dst = place(e.Dst);
+      in.K = e.Ins.Code == vIn ? uint32_t(p_.lists_.size()) : e.Ins.K;
+      in.N = uint32_t(e.List.size());
+      for (const Src& s : e.List) p_.lists_.push_back(place(s));
+      p_.program_.push_back(in);
+    }
+    const size_t total = size_t(nConst) + nField + depth_ + 1;
+    p_.vals_.assign(total, Val{});
+    p_.temps_.assign(total, TGIS_Variant());
+    for (uint32_t k = 0; k < nConst; ++k) p_.vals_[k] = classify(p_.consts_[k]);
+  }
+
+  T_SqlParser& p_;
+  std::vector<Sym> operands_;
+  std::vector<uint8_t> operators_;
+  std::vector<Pending> out_;
+  size_t depth_ = 0;
+};
+
+void T_SqlParser::buildProgram() { Builder(*this).Build(); }
+
+// One instruction on variants: what the item walk does for its operator.
+TGIS_Variant T_SqlParser::generic(const VmIns& in, const TGIS_Variant& a, const TGIS_Variant& b,
+                                  const TGIS_Variant& c, const TGIS_Variant* const* list,
+                                  size_t n) const {
+  switch (in.Code) {
+    case vNot: return VarNot(a);
+    case vNeg: return VarNeg(a);
+    case vAndOr: return in.Op == opAND ? VarAnd(a, b) : VarOr(a, b);
+    case vBetween: return TGIS_Variant(betweenValues(a, b, c));
+    case vCompare: return TGIS_Variant(compareValues(in.Op, a, b));
+    case vLike: return TGIS_Variant(likes_[in.K].Match(a));
+    case vArith: return arithValues(in.Op, a, b);
+    case vArith0: return arithValues(in.Op, TGIS_Variant(int32_t(0)), b);
+    case vIn: return TGIS_Variant(inValues(a, list, n));
+  }
+  fail();
+}
+
+// An instruction whose operands have no unboxed shortcut.
+void T_SqlParser::runGeneric(const VmIns& in) {
+  TGIS_Variant sa, sb, sc;
+  const TGIS_Variant& a = boxed(vals_[in.A], sa);
+  const TGIS_Variant& b = boxed(vals_[in.B], sb);
+  const TGIS_Variant& c = boxed(vals_[in.C], sc);
+  const TGIS_Variant* const* list = nullptr;
+  if (in.Code == vIn) {
+    listScratch_.resize(in.N);
+    listValues_.resize(in.N);
+    for (uint32_t k = 0; k < in.N; ++k)
+      listValues_[k] = &boxed(vals_[lists_[in.K + k]], listScratch_[k]);
+    list = listValues_.data();
+  }
+  store(in.Dst, generic(in, a, b, c, list, in.N));
+}
+
+const Val* T_SqlParser::Run(const TGIS_SqlFieldByUidEvent& byUid,
+                            const TGIS_SqlFindFieldEvent& findField,
+                            const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid) {
+  if (items_.empty()) fail();
+  if (!fetchFields(byUid, findField, byIndex, object, uid)) return nullptr;
+  Val* v = vals_.data();
+  for (size_t k = 0; k < fields_.size(); ++k) v[fieldBase_ + k] = classify(fields_[k].Value);
+
+  for (const VmIns& in : program_) {
+    switch (in.Code) {
+      case vShort: {
+        const Val& t = v[in.A];
+        if (t.Tag == tBool && t.B == (in.Op == opOR)) return &t;
+        break;
+      }
+      case vCompare: {
+        const Val& a = v[in.A];
+        const Val& b = v[in.B];
+        if (a.Tag == tNum && b.Tag == tNum) {
+          const bool r = compareOutcome(in.Op, compareDoubles(a.D, b.D));
+          v[in.Dst].Tag = tBool;
+          v[in.Dst].B = r;
+        } else if (a.Tag == tStr && b.Tag == tStr) {
+          const bool r = compareOutcome(in.Op, compareText(a.V->StringView(), b.V->StringView()));
+          v[in.Dst].Tag = tBool;
+          v[in.Dst].B = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vAndOr: {
+        const Val& a = v[in.A];
+        const Val& b = v[in.B];
+        if (a.Tag == tBool && b.Tag == tBool) {
+          const bool r = in.Op == opAND ? (a.B && b.B) : (a.B || b.B);
+          v[in.Dst].Tag = tBool;
+          v[in.Dst].B = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vLike: {
+        const Val& a = v[in.A];
+        if (a.Tag == tStr) {
+          const bool r = likes_[in.K].MatchText(a.V->StringView());
+          v[in.Dst].Tag = tBool;
+          v[in.Dst].B = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vNot: {
+        if (v[in.A].Tag == tBool) {
+          const bool r = !v[in.A].B;
+          v[in.Dst].Tag = tBool;
+          v[in.Dst].B = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vNeg: {
+        if (v[in.A].Tag == tNum) {
+          const double r = -v[in.A].D;
+          v[in.Dst].Tag = tNum;
+          v[in.Dst].D = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vArith: {
+        const Val& a = v[in.A];
+        const Val& b = v[in.B];
+        if (a.Tag == tNum && b.Tag == tNum) {
+          double r = 0;
+          switch (in.Op) {
+            case opADD: r = a.D + b.D; break;
+            case opSUB: r = a.D - b.D; break;
+            case opMUL: r = a.D * b.D; break;
+            default:
+              if (b.D == 0) fail();
+              r = a.D / b.D;
+              break;
+          }
+          v[in.Dst].Tag = tNum;
+          v[in.Dst].D = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vBetween: {
+        const Val& x = v[in.A];
+        const Val& lo = v[in.B];
+        const Val& hi = v[in.C];
+        if (x.Tag == tNum && lo.Tag == tNum && hi.Tag == tNum) {
+          const bool r = varCompareDoubles(lo.D, x.D) <= 0 && varCompareDoubles(x.D, hi.D) <= 0;
+          v[in.Dst].Tag = tBool;
+          v[in.Dst].B = r;
+        } else {
+          runGeneric(in);
+        }
+        break;
+      }
+      case vResult: return &v[in.A];
+      case vFail: fail();
+      default: runGeneric(in); break;
     }
   }
+  fail();  // a program always ends in a result or a failure
 }
 
 // ---------------------------------------------------------------- query
@@ -773,7 +1378,11 @@ TGIS_Variant TGIS_SqlQuery::Parse(const TGIS_SqlFieldByUidEvent& _byUid,
                                   const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
                                   int32_t _uid) {
   try {
-    return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
+    if (plain_) return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid);
+    const Val* r = parser_->Run(_byUid, _findField, _byIndex, _object, _uid);
+    if (!r) return TGIS_Variant();
+    TGIS_Variant scratch;
+    return boxed(*r, scratch);
   } catch (const EvalError&) {
   } catch (const std::exception&) {
   }
@@ -796,22 +1405,58 @@ T valueOr(Eval evaluate, T _default, As as) {
   return _default;
 }
 
+// The same from the compiled program's result place (null for Empty).
+template <class T, class Run, class Unboxed, class As>
+T resultOr(Run run, T _default, Unboxed unboxed, As as) {
+  try {
+    const Val* r = run();
+    if (!r) return as(TGIS_Variant());
+    T out;
+    if (unboxed(*r, out)) return out;
+    TGIS_Variant scratch;
+    const TGIS_Variant& v = boxed(*r, scratch);
+    if (v.IsNull()) return _default;
+    return as(v);
+  } catch (const EvalError&) {
+  } catch (const std::exception&) {
+  }
+  return _default;
+}
+
 }  // namespace
 
 bool TGIS_SqlQuery::ParseAsBoolean(const TGIS_SqlFieldByUidEvent& _byUid,
                                    const TGIS_SqlFindFieldEvent& _findField,
                                    const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
                                    bool _default, int32_t _uid) {
-  return valueOr(
-      [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default,
-      [](const TGIS_Variant& v) { return v.AsBoolean(); });
+  auto as = [](const TGIS_Variant& v) { return v.AsBoolean(); };
+  if (plain_)
+    return valueOr(
+        [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default, as);
+  return resultOr(
+      [&] { return parser_->Run(_byUid, _findField, _byIndex, _object, _uid); }, _default,
+      [](const Val& r, bool& out) {
+        if (r.Tag != tBool) return false;
+        out = r.B;
+        return true;
+      },
+      as);
 }
 
 double TGIS_SqlQuery::ParseAsFloat(const TGIS_SqlFieldByUidEvent& _byUid,
                                    const TGIS_SqlFindFieldEvent& _findField,
                                    const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
                                    double _default, int32_t _uid) {
-  return valueOr(
-      [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default,
-      [](const TGIS_Variant& v) { return v.AsDouble(); });
+  auto as = [](const TGIS_Variant& v) { return v.AsDouble(); };
+  if (plain_)
+    return valueOr(
+        [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default, as);
+  return resultOr(
+      [&] { return parser_->Run(_byUid, _findField, _byIndex, _object, _uid); }, _default,
+      [](const Val& r, double& out) {
+        if (r.Tag != tNum) return false;
+        out = r.D;
+        return true;
+      },
+      as);
 }

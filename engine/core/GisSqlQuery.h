@@ -3,9 +3,10 @@
 // A TGIS_SqlQuery holds one expression text, such as a layer filter
 //   POPULATION > 1000 AND NAME LIKE 'A%'
 // or a value computed per shape by the rendering parameters. Prepare
-// compiles the text once into a list of items; every Parse walks that list
-// with an operand stack and an operator stack (shunting-yard), fetching
-// field values through the caller's callbacks.
+// compiles the text once into a list of items, and walks that list once
+// with an operand stack and an operator stack (shunting-yard) to lay out a
+// program of operations on fixed places; every Parse fetches the field
+// values through the caller's callbacks and runs the program.
 //
 // Stored layer and project files carry such expressions, so the language
 // below is fixed: its precedence differs from SQL on purpose.
@@ -144,6 +145,12 @@ public:
   // The text last given to Prepare.
   const std::string& getText() const { return text_; }
 
+  // Evaluation normally runs the program Prepare compiles from the item
+  // list; on, every evaluation walks the items with both stacks instead.
+  // Both give the same answers (tests compare them).
+  void setPlainEvaluation(bool _on) { plain_ = _on; }
+  bool getPlainEvaluation() const { return plain_; }
+
   // Value of the expression for one object. Raises EGIS_Exception
   // GIS_RS_ERR_SQLQUERY on any failure; an Empty field gives Empty.
   TGIS_Variant Parse(const TGIS_SqlFieldByUidEvent& _byUid, const TGIS_SqlFindFieldEvent& _findField,
@@ -170,4 +177,5 @@ public:
 private:
   std::string text_;
   std::unique_ptr<T_SqlParser> parser_;
+  bool plain_ = false;
 };

@@ -69,6 +69,8 @@ public:
   double AsDate() const { return AsDouble(); }
   int64_t AsCurrencyScaled() const;
   std::string AsString() const;
+  // The text of a String variant without a copy (empty for other kinds).
+  std::string_view StringView() const { return s_; }
 
   // Tries the number conversion without raising.
   bool TryAsDouble(double& out) const;

@@ -622,3 +622,157 @@ TEST(SqlQuery, AgreesWithSqliteOnRandomExpressions) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ compiled program against the item walk
+
+// What one evaluation gave: the value (type and text) or a failure, and the
+// boolean and float answers with two different defaults each.
+struct Outcome {
+  bool failed = false;
+  TGIS_VariantType type = TGIS_VariantType::Empty;
+  std::string text;
+  bool b1 = false, b2 = false;
+  double f1 = 0, f2 = 0;
+  bool operator==(const Outcome& o) const {
+    auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    return failed == o.failed && type == o.type && text == o.text && b1 == o.b1 && b2 == o.b2 &&
+           same(f1, o.f1) && same(f2, o.f2);
+  }
+};
+
+std::string describe(const Outcome& o) {
+  if (o.failed) return "failure";
+  return "type " + std::to_string(int(o.type)) + " '" + o.text + "' bool " + std::to_string(o.b1) +
+         std::to_string(o.b2) + " float " + DotFloatToStr(o.f1) + "/" + DotFloatToStr(o.f2);
+}
+
+Outcome outcome(TGIS_SqlQuery& q, Eval& e) {
+  Outcome o;
+  try {
+    V v = e.parse(q);
+    o.type = v.VarType();
+    o.text = VarToStr(v);
+  } catch (const EGIS_Exception&) {
+    o.failed = true;
+  }
+  o.b1 = q.ParseAsBoolean(&e.row, &Fields::getBindedField, e.binder(), false);
+  o.b2 = q.ParseAsBoolean(&e.row, &Fields::getBindedField, e.binder(), true);
+  o.f1 = q.ParseAsFloat(&e.row, -11.5, &Fields::getBindedField, e.binder());
+  o.f2 = q.ParseAsFloat(&e.row, 13.25, &Fields::getBindedField, e.binder());
+  return o;
+}
+
+// Rows of every kind of value a field can answer, under the same names.
+std::vector<std::vector<std::pair<std::string, V>>> mixedRows() {
+  const char* names[] = {"N", "M", "S", "T", "B", "D", "I"};
+  const std::vector<std::vector<V>> values = {
+      {V(2.0), V(-0.5), V("Abc"), V("2"), V(true), V::Date(45000.25), V(int32_t(7))},
+      {V(0.0), V(0.0), V(""), V("abc"), V(false), V::Date(2), V(int64_t(-3))},
+      {V::Null(), V(1e300), V("a_b%c"), V("TRUE"), V::Null(), V::Null(), V::Null()},
+      {V(std::nan("")), V(0.1 + 0.2), V("ÄÖü"), V("2020-01-01"), V(int32_t(1)), V("2020-01-01"),
+       V::Currency(1.5)},
+      {V(int32_t(2)), V("3.5"), V(int32_t(0)), V(-1.0), V("false"), V(45000.0), V(0.3)},
+      {V(5.0), V(), V("x"), V("x"), V(true), V::Date(1), V(int32_t(2))},
+  };
+  std::vector<std::vector<std::pair<std::string, V>>> rows;
+  for (const auto& r : values) {
+    std::vector<std::pair<std::string, V>> row;
+    for (size_t k = 0; k < r.size(); ++k) row.emplace_back(names[k], r[k]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Compares the two ways of evaluating one text on every mixed row.
+void expectSameOnBothPaths(const std::string& text) {
+  TGIS_SqlQuery fast, plain;
+  plain.setPlainEvaluation(true);
+  bool fastOk = true, plainOk = true;
+  try {
+    fast.Prepare(text);
+  } catch (const EGIS_Exception&) {
+    fastOk = false;
+  }
+  try {
+    plain.Prepare(text);
+  } catch (const EGIS_Exception&) {
+    plainOk = false;
+  }
+  ASSERT_EQ(fastOk, plainOk) << text;
+  for (auto& row : mixedRows()) {
+    Eval e(row);
+    const Outcome a = outcome(fast, e), b = outcome(plain, e);
+    EXPECT_TRUE(a == b) << text << "\n  row N=" << VarToStr(row[0].second)
+                        << "\n  program:   " << describe(a) << "\n  item walk: " << describe(b);
+  }
+}
+
+TEST(SqlQuery, ProgramAgreesWithItemWalk) {
+  const char* texts[] = {
+      // Numbers, tolerance, Null, strings against numbers.
+      "N > 1", "N = 2", "N <> M", "M = 0.1 + 0.2", "N >= M AND M < 1", "N = NULL", "NULL = NULL",
+      "N > NULL", "T = 2", "T > 1", "2 = T", "S = 'abc'", "S < 'b'", "S = T", "'ÄÖÜ' = S", "I = 7",
+      "I > 1.5", "I = N", "D > '2020-01-01'", "D = T", "D < 3", "B = TRUE", "B = 'true'", "B",
+      "NOT B", "B AND N > 1", "B OR N > 1", "I AND 3", "I OR 8", "NOT I", "NOT NOT B",
+      "N + 1", "N - M * 2", "N / M", "N / 2", "1 / 0", "N / 0", "'a' + S", "S + 1", "T + 1",
+      "T * 2", "D + 1", "D - D", "I + 1", "I * I", "-N", "- -N", "-I", "-S", "-T", "-D", "+N",
+      "-2 - 3", "2 * -3", "8 / 4 * 2", "1E300 * 1E300", "N * 1E308 * 10",
+      // LIKE.
+      "S LIKE 'a%'", "S LIKE '%'", "S LIKE 'a_b%'", "S LIKE '%b%'", "S LIKE 'ä%'", "N LIKE '2%'",
+      "B LIKE 't%'", "D LIKE '%'", "T LIKE 'a%' OR S LIKE 'x'", "S LIKE T", "S LIKE 'a' + 'b'",
+      "NOT S LIKE 'a%'", "S LIKE",
+      // BETWEEN and IN.
+      "N BETWEEN 1 AND 5", "N BETWEEN M AND 5", "T BETWEEN '1' AND '3'", "N BETWEEN 'a' AND 5",
+      "S BETWEEN 'a' AND 'z'", "D BETWEEN '2019-01-01' AND '2021-01-01'", "N BETWEEN 1",
+      "N BETWEEN 1 AND 5 AND I = 7", "I = 7 AND N BETWEEN 1 AND 5", "(N BETWEEN 1 AND 5) OR B",
+      "N IN (1, 2, 3)", "T IN (1, 2)", "I IN ('7', 'x')", "S IN ('abc', 'Abc')", "N IN (M, 2)",
+      "N IN ()", "N IN (NULL, 2)", "M IN (0.1 + 0.2)", "N IN (1, -2, 1 + 1)", "S IN ('x', 1)",
+      "T IN (2, 'abc')", "B IN (TRUE)", "N + 1 IN (3)", "(N + 1) IN (3)", "IN (1)", "N IN 1",
+      // Short-cuts, parentheses, failures.
+      "FALSE AND N = 1", "(N = 2) OR 1 / 0", "(N = 2) AND 1 / 0", "TRUE OR FALSE AND FALSE",
+      "FALSE AND (N = 1", "TRUE OR 1 / 0", "FALSE AND 1 / 0", "(B) OR N / 0", "B OR N / 0",
+      "(N = 1", "N = 1)", ")", "(", "()", "N =", "= 1", "NOT", "1 2", "N M", "'x'", "NULL",
+      "TRUE", "N", "(((N)))", "N ,", ", N", "1, 2", "(1, 2)", "N = (1, 2)", "S LIKE 'a%' 'b'",
+      "A ~ 1", "", "   ",
+      // Constants alone, worked out once when compiled.
+      "2 IN (1, 2)", "'2' IN (1, 2)", "2 IN (1, 'x')", "NULL IN (NULL)", "0.5 IN (0.5, 7) AND N > 1",
+      "1 BETWEEN 0 AND 2", "'b' BETWEEN 'a' AND 'c'", "-(2) = -2", "'a' LIKE 'A%'", "'' LIKE '%'",
+      "NOT TRUE", "1 + 1 = 2 AND N = 2", "(1 + 2) * 3", "'1' + 2", "'a' + 'b' = 'AB'", "1 / (1 - 1)",
+      "N > 1 OR 1 / 0", "NOT 5", "-NULL", "NULL + 1", "TRUE AND NULL", "NULL OR TRUE", "1 < 'x'",
+  };
+  for (const char* t : texts) expectSameOnBothPaths(t);
+}
+
+// Random token strings, most of them not well formed: the program must fail
+// and short-cut exactly where the item walk does.
+TEST(SqlQuery, ProgramAgreesWithItemWalkOnRandomTokens) {
+  const char* tokens[] = {"N", "M", "S", "T", "B", "D", "I", "1", "0", "2.5", "'abc'", "'2'",
+                          "NULL", "TRUE", "FALSE", "AND", "OR", "NOT", "=", "<>", "<", ">=", "+",
+                          "-", "*", "/", "(", ")", "(", ")", ",", "IN", "BETWEEN", "LIKE",
+                          "'a%'", "N", "1E3", "IN (1, 2)", "IN (N, 'abc')", "BETWEEN 1 AND",
+                          "LIKE '%b%'", "2 IN (2)"};
+  std::mt19937 rng(53);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int len = 1 + int(rng() % 12);
+    for (int k = 0; k < len; ++k) text += std::string(k ? " " : "") + tokens[rng() % std::size(tokens)];
+    expectSameOnBothPaths(text);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The stack limits hold on both paths.
+TEST(SqlQuery, ProgramAgreesWithItemWalkAtStackLimits) {
+  for (int n : {100, 508, 509, 510, 511, 600}) {
+    std::string list = "N IN (1";
+    for (int i = 2; i <= n; ++i) list += ", " + std::to_string(i);
+    expectSameOnBothPaths(list + ")");
+    expectSameOnBothPaths(std::string(size_t(n), '(') + "N" + std::string(size_t(n), ')'));
+    std::string sum = "N";
+    for (int i = 0; i < n; ++i) sum += " - N";
+    expectSameOnBothPaths(sum);
+    std::string neg = "NOT";
+    for (int i = 0; i < n; ++i) neg += " - N /";
+    expectSameOnBothPaths(neg + " 2");
+  }
+}
