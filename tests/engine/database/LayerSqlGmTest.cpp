@@ -230,4 +230,252 @@ TEST(GmCommands, PostgresQuotingLeavesLiteralsAlone) {
             GisGmPostgresSql("SELECT * FROM [GeometryProperties] GP WHERE FL.[Table]='[Keep] it''s' AND [IndexID]=1"));
 }
 
+
+// ------------------------------------------------------------ end to end
+
+enum class Engine { Sqlite, Postgres };
+struct Setup {
+  Engine engine;
+  bool dbx;
+  const char* dialect;
+  bool oldNaming;
+};
+
+std::string SetupName(const testing::TestParamInfo<Setup>& i) {
+  return std::string(i.param.engine == Engine::Sqlite ? "Sqlite" : "Postgres") + (i.param.dbx ? "Dbx" : "Ado") +
+         i.param.dialect + (i.param.oldNaming ? "Old" : "");
+}
+
+class LayerSqlGm : public testing::TestWithParam<Setup> {
+protected:
+  void SetUp() override {
+    if (GetParam().engine == Engine::Postgres) {
+      CC_PG_SERVER_OR_SKIP(pg_);
+    }
+    dir_ = fs::temp_directory_path() / ("cc-gm-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
+                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+    GisRegisterLayerSqlGm();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  bool mssql() const { return std::string(GetParam().dialect) == "MSSQL"; }
+
+  // Table names unique across the tests sharing one PostgreSQL database.
+  std::string Table(const std::string& stem) const {
+    std::string t = stem + "_" + SetupName({GetParam(), 0}) + "_" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : t)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return GisUpperCase(t.substr(0, 50));
+  }
+
+  std::string Kvzls(const std::string& table, const std::string& extra = "") const {
+    const std::string path = (dir_ / (table + ".kvzls")).string();
+    std::ofstream f(path);
+    f << "[RodadUVO Layer]\nStorage=Geomedia\nLayer=" << table << "\nDialect=" << GetParam().dialect << "\n"
+      << (GetParam().oldNaming ? "Version=Old\n" : "") << extra;
+    if (GetParam().engine == Engine::Sqlite) {
+      if (GetParam().dbx) f << "DriverName=Sqlite\nDatabase=" << db() << "\n";
+      else f << "ADO=Provider=SQLite;Data Source=warehouse.mdb\n";  // relative: the file's folder
+    } else {
+      if (GetParam().dbx)
+        f << "DriverName=PostgreSQL\nHostName=" << pg_->Host() << "\nPort=" << pg_->Port()
+          << "\nDatabase=" << pg_->Database() << "\nUser_Name=" << pg_->User() << "\n";
+      else
+        f << "ADO=Provider=PostgreSQL;Host=" << pg_->Host() << ";Port=" << pg_->Port()
+          << ";Database=" << pg_->Database() << ";User ID=" << pg_->User() << "\n";
+    }
+    return path;
+  }
+  std::string db() const { return (dir_ / "warehouse.mdb").string(); }
+
+  // A plain connection to the same database, as another program has.
+  std::unique_ptr<cc::db::DbSession> Other() const {
+    if (GetParam().engine == Engine::Sqlite) return cc::db::OpenSqliteSession(db(), false);
+    return cc::db::OpenPostgresSession({{"host", pg_->Host()},
+                                        {"port", std::to_string(pg_->Port())},
+                                        {"dbname", pg_->Database()},
+                                        {"user", pg_->User()}});
+  }
+  // Names as the engine keeps them: PostgreSQL folds them to lower case.
+  std::string N(const std::string& name) const {
+    if (GetParam().engine == Engine::Sqlite) return name;
+    std::string out = name;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return "\"" + out + "\"";
+  }
+
+  std::unique_ptr<TGIS_LayerSqlGmAbstract> Open(const std::string& kvzls) const {
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+    auto* v = dynamic_cast<TGIS_LayerSqlGmAbstract*>(l.get());
+    if (!v) return nullptr;
+    l.release();
+    std::unique_ptr<TGIS_LayerSqlGmAbstract> layer(v);
+    layer->Open();
+    return layer;
+  }
+
+  void Import(const std::string& kvzls, const std::string& stem) const {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    TGIS_LayerSqlGmAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+
+  test_support::PgServer* pg_ = nullptr;
+  fs::path dir_;
+};
+
+std::string FoldFieldNames(std::string got) {
+  const size_t end = got.find("\"features\"");
+  for (size_t k = got.find("\"fields\": [") + 11; k < end; ++k)
+    if (got[k] >= 'a' && got[k] <= 'z') got[k] = char(got[k] - 'a' + 'A');
+  return got;
+}
+
+std::vector<std::string> Wkts(TGIS_LayerVector& l, const TGIS_Extent& box, const std::string& query) {
+  std::vector<std::string> out;
+  for (TGIS_Shape* s = l.FindFirst(box, query); s; s = l.FindNext())
+    if (!s->getIsEmpty()) out.push_back(GisExportToWKT(*s));
+  return out;
+}
+
+TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
+  for (const char* stem : {"polygons", "lines", "points", "multipoints"}) {
+    SCOPED_TRACE(stem);
+    // The shapefiles were written by ogr2ogr (tests/data/exchange/make_fixtures.py).
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    const std::string table = Table(stem);
+    const std::string kvzls = Kvzls(table);
+    Import(kvzls, stem);
+
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    if (GetParam().dbx) EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlGmDbx*>(layer.get()));
+    else EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlGmAdo*>(layer.get()));
+    EXPECT_EQ(mssql() ? "GeoMedia MS SQL Server Warehouse (KVZLS)" : "GeoMedia Access Warehouse (KVZLS)",
+              layer->FileInfo);
+    EXPECT_EQ(!GetParam().oldNaming, layer->CurrentNaming());
+
+    // The geometry blobs are the GDO encoding (the engine's own encoder,
+    // GisExportToGDO) of the source shapes, in the order of the import;
+    // null records of the shapefile are not written.
+    {
+      std::vector<std::vector<uint8_t>> want;
+      for (TGIS_Shape* s = source->FindFirst(GisWholeWorld()); s; s = source->FindNext())
+        if (!s->getIsEmpty()) want.push_back(GisExportToGDO(*s));
+      auto other = Other();
+      const auto rows = other->Query("SELECT " + N("GDO_ID") + ", " + N("GEOMETRY") + " FROM " + table +
+                                     " WHERE " + N("GEOMETRY") + " IS NOT NULL ORDER BY " + N("GDO_ID"));
+      ASSERT_EQ(want.size(), rows.Rows.size());
+      for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(std::string(want[i].begin(), want[i].end()), rows.Rows[i][1].Text) << "row " << i;
+    }
+
+    // The whole layer as the source gives it (shapes without geometry
+    // are left out of both).
+    EXPECT_EQ(Wkts(*source, GisWholeWorld(), ""), Wkts(*layer, GisWholeWorld(), ""));
+    const TGIS_Extent e = source->Extent;
+    const TGIS_Extent quarter = GisExtent(e.XMin - 1e-9, e.YMin - 1e-9, (e.XMin + e.XMax) / 2, (e.YMin + e.YMax) / 2);
+    EXPECT_EQ(Wkts(*source, quarter, ""), Wkts(*layer, quarter, ""));
+    if (std::string(stem) == "polygons") {
+      const auto found = Wkts(*layer, GisWholeWorld(), "COUNT > 0");
+      EXPECT_FALSE(found.empty());
+      EXPECT_EQ(Wkts(*source, GisWholeWorld(), "COUNT > 0"), found);
+      EXPECT_EQ(Wkts(*source, quarter, "NAME LIKE 'caf%'"), Wkts(*layer, quarter, "NAME LIKE 'caf%'"));
+    }
+    // Attributes of every shape as the source has them. A shape without
+    // geometry (a null record of the shapefile) has no GDO blob: the
+    // warehouse passes it over, as the own schema does.
+    {
+      std::string want = exchange_dump::Layer(*source), got = exchange_dump::Layer(*layer);
+      for (size_t at; (at = want.find("{\"geometry\": null")) != std::string::npos;)
+        want.erase(at, want.find('\n', at) + 1 - at);
+      if (GetParam().engine == Engine::Postgres) got = FoldFieldNames(got);
+      EXPECT_EQ(want.substr(want.find("\"features\"")), got.substr(got.find("\"features\"")));
+    }
+
+    // Edit: move the first shape, add a shape, delete one.
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(layer->Eof());
+    const int32_t first = layer->Shape()->getUid();
+    TGIS_Shape* edited = layer->GetShape(first)->MakeEditable();
+    edited->Lock(gisLockInternal);
+    const TGIS_Point p0 = edited->GetPoint(0, 0);
+    edited->Reset();
+    edited->AddPart();
+    edited->AddPoint({p0.X + 100, p0.Y + 100});
+    if (edited->getShapeType() == gisShapeTypeArc) edited->AddPoint({p0.X + 101, p0.Y + 102});
+    if (edited->getShapeType() == gisShapeTypePolygon) {
+      edited->AddPoint({p0.X + 101, p0.Y + 100});
+      edited->AddPoint({p0.X + 101, p0.Y + 101});
+      edited->AddPoint({p0.X + 100, p0.Y + 100});
+    }
+    edited->Unlock();
+    // What a GDO blob gives back: the encoding turns rings to its own
+    // orientation.
+    auto viaGdo = [](const TGIS_Shape& s) {
+      if (s.getShapeType() != gisShapeTypePolygon) return GisExportToWKT(s);
+      const std::vector<uint8_t> gdo = GisExportToGDO(s);
+      auto back = GisCreateShapeFromGDO(std::span<const uint8_t>(gdo.data(), gdo.size()));
+      return back ? GisExportToWKT(*back) : std::string();
+    };
+    const std::string editedWkt = viaGdo(*edited);
+    TGIS_Shape* added = layer->CreateShape(edited->getShapeType());
+    added->Lock(gisLockInternal);
+    added->AddPart();
+    added->AddPoint({p0.X + 200, p0.Y + 200});
+    if (added->getShapeType() != gisShapeTypePoint) added->AddPoint({p0.X + 201, p0.Y + 203});
+    added->Unlock();
+    const int32_t addedUid = added->getUid();
+    ASSERT_GT(addedUid, 0);
+    const std::string addedWkt = viaGdo(*added);
+    int32_t deleted = -1;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    ASSERT_GT(deleted, 0);
+    layer->GetShape(deleted)->MakeEditable()->Delete();
+    layer->SaveData();
+    EXPECT_FALSE(layer->IsModified);
+    layer.reset();
+
+    layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    std::set<int32_t> seen;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
+      if (s->getUid() == first) EXPECT_EQ(editedWkt, GisExportToWKT(*s));
+      if (s->getUid() == addedUid) EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+    }
+    EXPECT_TRUE(seen.count(first));
+    EXPECT_TRUE(seen.count(addedUid));
+    EXPECT_FALSE(seen.count(deleted));
+    // A search by extent finds the moved shape where it went.
+    const auto moved = Wkts(*layer, GisExtent(p0.X + 99, p0.Y + 99, p0.X + 102, p0.Y + 103), "");
+    EXPECT_EQ(std::vector<std::string>{editedWkt}, moved);
+    if (mssql()) {
+      // The box columns follow the shape.
+      auto other = Other();
+      const auto r = other->Query("SELECT " + N("GEOMETRY_XLO") + " FROM " + table + " WHERE " + N("GDO_ID") + "=" +
+                                  std::to_string(first));
+      ASSERT_EQ(1u, r.Rows.size());
+      EXPECT_DOUBLE_EQ(p0.X + 100, r.Rows[0][0].Float);
+    }
+  }
+}
+
+const Setup kSetups[] = {
+    {Engine::Sqlite, false, "MSJET", false}, {Engine::Sqlite, true, "MSJET", false},
+    {Engine::Sqlite, false, "MSJET", true},  {Engine::Sqlite, false, "MSSQL", false},
+    {Engine::Sqlite, true, "MSSQL", false},  {Engine::Postgres, false, "MSSQL", false},
+    {Engine::Postgres, true, "MSSQL", false}, {Engine::Postgres, true, "MSJET", false},
+};
+INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlGm, testing::ValuesIn(kSetups), SetupName);
+
 }  // namespace
