@@ -444,12 +444,17 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
   ClearFields();
   booleanColumns_.clear();
   dateColumns_.clear();
+  // Names as the metadata spells them (PostgreSQL gives its columns in
+  // lower case), by their upper-case form.
+  std::map<std::string, std::string> spelled;
   // What the metadata says of the attributes (booleans and dates are
   // integers and texts to some engines).
   try {
     const DbResult m = query(cmds_.fill(24, {SqlText(layerTable_)}));
     const int32_t n = ColumnIndexFromEnd(m, getCmd(81));
     const int32_t t = ColumnIndexFromEnd(m, prepareCommand("<#FieldType#>"));
+    if (n >= 0)
+      for (const auto& row : m.Rows) spelled[Upper(AsText(row[size_t(n)]))] = AsText(row[size_t(n)]);
     if (n >= 0 && t >= 0)
       for (const auto& row : m.Rows) {
         const int64_t type = AsInt(row[size_t(t)], int64_t(0));
@@ -500,9 +505,11 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
       type = gisFieldTypeDate;
       width = 0;
     }
-    AddFieldInternal(c.Name, type, width, decimal, true, 0);
+    const auto named = spelled.find(Upper(c.Name));
+    const std::string name = named != spelled.end() && GisSameText(named->second, c.Name) ? named->second : c.Name;
+    AddFieldInternal(name, type, width, decimal, true, 0);
     if (isReserved) {
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
+      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
     }
   }
@@ -698,7 +705,7 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
       if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
       backEnd_->Attempt([&] {
         if (nativeMssql()) exec(cmds_.fill(60, {layerTable_, layerTable_, uid, layerTable_}));
-        else exec("INSERT INTO " + layerTable_ + " (" + key() + ") VALUES (?)", {cc::db::DbInt(uid)});
+        else exec("INSERT INTO " + layerTable_ + " ([" + key() + "]) VALUES (?)", {cc::db::DbInt(uid)});
       });
       return uid;
     } catch (const std::exception&) {
@@ -982,6 +989,8 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
       values.push_back(columnValue(f, GetFieldEx(&shape, f.Name)));
     }
   }
+  // Names in brackets: a field may be named by a reserved word.
+  for (auto& c : columns) c = "[" + c + "]";
   if (update) {
     std::string sets;
     for (const auto& c : columns) sets += (sets.empty() ? "" : ",") + c + "=?";
@@ -989,10 +998,10 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
     params.push_back(cc::db::DbInt(uid));
     // The uid is ours: a row that is not there (removed by another
     // program) is inserted rather than the shape being dropped.
-    if (exec("UPDATE " + layerTable_ + " SET " + sets + " WHERE " + key() + "=?", params) > 0)
+    if (exec("UPDATE " + layerTable_ + " SET " + sets + " WHERE [" + key() + "]=?", params) > 0)
       return;
   }
-  std::string names = key(), marks = "?";
+  std::string names = "[" + key() + "]", marks = "?";
   for (const auto& c : columns) {
     names += "," + c;
     marks += ",?";

@@ -270,7 +270,8 @@ protected:
                     testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : t)
       if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return GisUpperCase(t.substr(0, 50));
+    // Index names hold the table name; PostgreSQL cuts names at 63 bytes.
+    return GisUpperCase(t.substr(0, 40));
   }
 
   std::string Kvzls(const std::string& table, const std::string& extra = "") const {
@@ -303,7 +304,7 @@ protected:
   }
   // Names as the engine keeps them: PostgreSQL folds them to lower case.
   std::string N(const std::string& name) const {
-    if (GetParam().engine == Engine::Sqlite) return name;
+    if (GetParam().engine == Engine::Sqlite) return "[" + name + "]";
     std::string out = name;
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -468,6 +469,320 @@ TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
       EXPECT_DOUBLE_EQ(p0.X + 100, r.Rows[0][0].Float);
     }
   }
+}
+
+
+// The metadata a new warehouse and a new feature class get, in the
+// naming the connection file chooses; field changes keep it in step.
+TEST_P(LayerSqlGm, MetadataOfWarehouseAndClass) {
+  const bool old = GetParam().oldNaming;
+  const std::string table = Table("M");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlGmAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePolygon);
+    // A second class in the same warehouse adds no second fixed rows.
+    TGIS_LayerSqlGmAbstract c;
+    c.Build(Kvzls(table + "B"), GisWholeWorld(), gisShapeTypeArc);
+  }
+  auto other = Other();
+  auto count = [&](const std::string& sql) { return other->Query(sql).Rows[0][0].Int; };
+  const std::string tableCol = N(old ? "Table" : "FeatureName"), fieldCol = N(old ? "Field" : "FieldName");
+  // (The PostgreSQL runs share one database, whose tables the first
+  // warehouse made: its fixed rows are those of that warehouse's dialect.)
+  if (GetParam().engine == Engine::Sqlite)
+    EXPECT_EQ(mssql() ? 10 : 9, count("SELECT COUNT(*) FROM " + N("GAliasTable")));
+  EXPECT_EQ(1, count("SELECT COUNT(*) FROM " + N("GCoordSystem")));
+  // All 118 columns, the ones the second statement adds included.
+  EXPECT_EQ(118u, other->Query("SELECT * FROM " + N("GCoordSystem")).Columns.size());
+  const auto cs = other->Query("SELECT " + N("Description") + ", " + N("Ellipsoid") + ", " + N("Stor2CompMatrix6") +
+                               " FROM " + N("GCoordSystem") + " WHERE " + N("CSGUID") +
+                               "='{090EBEC3-B278-4920-ACEE-1DAC2A55DCAF}'");
+  ASSERT_EQ(1u, cs.Rows.size());
+  EXPECT_EQ("Default", cs.Rows[0][0].Text);
+  EXPECT_EQ(21, cs.Rows[0][1].Int);
+  if (mssql()) {
+    EXPECT_EQ(3, count("SELECT COUNT(*) FROM " + N("GParameters")));
+    const auto m = other->Query("SELECT " + N("COLUMN_NAME") + ", " + N("DATA_TYPE") + ", " + N("DATA_SUBTYPE") +
+                                ", " + N("CSGUID") + ", " + N("AUTOINCREMENT") + " FROM " + N("GFieldMapping") +
+                                " WHERE " + N("TABLE_NAME") + "='" + table + "' ORDER BY " + N("COLUMN_NAME"));
+    ASSERT_EQ(2u, m.Rows.size());
+    EXPECT_EQ("GDO_ID", m.Rows[0][0].Text);
+    EXPECT_EQ(1, m.Rows[0][4].Int);
+    EXPECT_EQ("GEOMETRY", m.Rows[1][0].Text);
+    EXPECT_EQ(32, m.Rows[1][1].Int);
+    EXPECT_EQ(2, m.Rows[1][2].Int);
+    EXPECT_EQ("{090EBEC3-B278-4920-ACEE-1DAC2A55DCAF}", m.Rows[1][3].Text);
+  } else {
+    EXPECT_EQ(20, count("SELECT COUNT(*) FROM " + N("GSQLOperatorTable")));
+    const auto avg = other->Query("SELECT " + N("Description") + " FROM " + N("GSQLOperatorTable") + " WHERE " +
+                                  N("Operator") + "='AVG'");
+    ASSERT_EQ(1u, avg.Rows.size());
+    EXPECT_EQ("Finds the average of a column's values.", avg.Rows[0][0].Text);
+    // The field properties Access keeps on its fields, in the warehouse's
+    // own table.
+    const auto p = other->Query("SELECT " + N("FieldName") + ", " + N("PropertyName") + ", " + N("PropertyType") +
+                                ", " + N("PropertyValue") + " FROM " + N("GFieldProperties") + " WHERE " +
+                                N("FeatureName") + "='" + table + "' ORDER BY " + N("FieldName") + ", " +
+                                N("PropertyName"));
+    std::vector<std::string> got;
+    for (const auto& r : p.Rows) got.push_back(r[0].Text + " " + r[1].Text + " " + std::to_string(r[2].Int) + " " + r[3].Text);
+    EXPECT_EQ((std::vector<std::string>{"GEOMETRY CoordSystemIndex 10 {090EBEC3-B278-4920-ACEE-1DAC2A55DCAF}",
+                                        "GEOMETRY ExtendedType 3 32", "GEOMETRY SpatialKeyFieldName 10 GEOMETRY_SK",
+                                        "GEOMETRY SubType 3 2", "GEOMETRY_SK SpatialKeyVersion 10 4.0"}),
+              got);
+  }
+  // The class: its fields in FieldLookup, the key's and the geometry's
+  // properties, its GFeatures row.
+  auto fields = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : other->Query("SELECT " + fieldCol + " FROM " + N("FieldLookup") + " WHERE " + tableCol + "='" +
+                                      table + "' ORDER BY " + N("IndexID"))
+                             .Rows)
+      out.push_back(r[0].Text);
+    return out;
+  };
+  if (mssql()) EXPECT_EQ((std::vector<std::string>{"GDO_ID", "GEOMETRY"}), fields());
+  else EXPECT_EQ((std::vector<std::string>{"GDO_ID", "GEOMETRY", "GEOMETRY_SK"}), fields());
+  const int64_t yes = mssql() ? 1 : -1;
+  const auto key = other->Query("SELECT " + N(old ? "Key" : "IsKeyField") + ", " + N(old ? "Format" : "FieldFormat") +
+                                ", " + N(old ? "Type" : "FieldType") + ", " +
+                                N(old ? "Displayable" : "IsFieldDisplayable") + " FROM " + N("AttributeProperties") +
+                                " AP, " + N("FieldLookup") + " FL WHERE FL." + N("IndexID") + "=AP." + N("IndexID") +
+                                " AND FL." + fieldCol + "='GDO_ID' AND FL." + tableCol + "='" + table + "'");
+  ASSERT_EQ(1u, key.Rows.size());
+  EXPECT_EQ(yes, key.Rows[0][0].Int);
+  EXPECT_EQ("General Number", key.Rows[0][1].Text);
+  EXPECT_EQ(4, key.Rows[0][2].Int);
+  EXPECT_EQ(yes, key.Rows[0][3].Int);
+  const auto geo = other->Query("SELECT " + N("PrimaryGeometryFlag") + ", " + N("GeometryType") + ", " +
+                                N("GCoordSystemGUID") + " FROM " + N("GeometryProperties") + " GP, " + N("FieldLookup") +
+                                " FL WHERE FL." + N("IndexID") + "=GP." + N("IndexID") + " AND FL." + tableCol + "='" +
+                                table + "'");
+  ASSERT_EQ(1u, geo.Rows.size());
+  EXPECT_EQ(yes, geo.Rows[0][0].Int);
+  EXPECT_EQ(2, geo.Rows[0][1].Int);
+  const auto fea = other->Query("SELECT " + N("GeometryType") + ", " + N("PrimaryGeometryFieldName") + " FROM " +
+                                N("GFeatures") + " WHERE " + N(old ? "Name" : "FeatureName") + "='" + table + "B'");
+  ASSERT_EQ(1u, fea.Rows.size());
+  EXPECT_EQ(1, fea.Rows[0][0].Int);
+  EXPECT_EQ("GEOMETRY", fea.Rows[0][1].Text);
+
+  // New fields get their metadata; a deleted one loses both rows.
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(gisShapeTypePolygon, layer->getDefaultShapeType());
+  layer->AddField("NOTE", gisFieldTypeString, 20, 0);
+  layer->AddField("FLAG", gisFieldTypeBoolean, 0, 0);
+  layer->AddField("WHEN", gisFieldTypeDate, 0, 0);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+  s->Lock(gisLockInternal);
+  s->AddPart();
+  for (TGIS_Point p : {TGIS_Point{0, 0}, TGIS_Point{0, 1}, TGIS_Point{1, 1}, TGIS_Point{0, 0}}) s->AddPoint(p);
+  s->Unlock();
+  layer->SetField(s, "NOTE", TGIS_Variant(std::string("it's")));
+  layer->SetField(s, "FLAG", TGIS_Variant(true));
+  const int32_t uid = s->getUid();
+  layer->SaveData();
+  if (mssql()) EXPECT_EQ((std::vector<std::string>{"GDO_ID", "GEOMETRY", "NOTE", "FLAG", "WHEN"}), fields());
+  else EXPECT_EQ((std::vector<std::string>{"GDO_ID", "GEOMETRY", "GEOMETRY_SK", "NOTE", "FLAG", "WHEN"}), fields());
+  const auto types = other->Query("SELECT FL." + fieldCol + ", AP." + N(old ? "Type" : "FieldType") + ", AP." +
+                                  N(old ? "Format" : "FieldFormat") + ", AP." +
+                                  N(old ? "Displayable" : "IsFieldDisplayable") + " FROM " + N("AttributeProperties") +
+                                  " AP, " + N("FieldLookup") + " FL WHERE FL." + N("IndexID") + "=AP." + N("IndexID") +
+                                  " AND FL." + tableCol + "='" + table + "' ORDER BY FL." + N("IndexID"));
+  std::vector<std::string> got;
+  for (const auto& r : types.Rows)
+    got.push_back(r[0].Text + " " + std::to_string(r[1].Int) + " " + r[2].Text + " " + std::to_string(r[3].Int));
+  const std::string y = std::to_string(yes);
+  std::vector<std::string> want = {"GDO_ID 4 General Number " + y};
+  if (!mssql()) want.push_back("GEOMETRY_SK 10  0");
+  for (const std::string& w : {"NOTE 10  " + y, "FLAG 1  " + y, "WHEN 8 Date " + y}) want.push_back(w);
+  EXPECT_EQ(want, got);
+  layer.reset();
+  layer = Open(kvzls);
+  EXPECT_EQ(gisFieldTypeBoolean, layer->FieldInfo(layer->FindField("FLAG"))->FieldType);
+  EXPECT_EQ(gisFieldTypeDate, layer->FieldInfo(layer->FindField("WHEN"))->FieldType);
+  EXPECT_EQ("it's", layer->GetField(uid, "NOTE").AsString());
+  EXPECT_TRUE(layer->GetField(uid, "FLAG").AsBoolean());
+  layer->DeleteField("NOTE");
+  layer->SaveData();
+  EXPECT_EQ(mssql() ? 4u : 5u, fields().size());
+  EXPECT_EQ(want.size() - 1, size_t(count("SELECT COUNT(*) FROM " + N("AttributeProperties") + " AP, " +
+                                          N("FieldLookup") + " FL WHERE FL." + N("IndexID") + "=AP." + N("IndexID") +
+                                          " AND FL." + tableCol + "='" + table + "'")));
+}
+
+// A save the database refuses part-way leaves nothing of itself in the
+// database and keeps the edits and the modified mark, so that they can be
+// saved again; the refused value is reported, not passed over.
+TEST_P(LayerSqlGm, FailedSaveRollsBackAndKeepsTheEdits) {
+  const std::string table = Table("F");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  auto other = Other();
+  const std::string blobSql = "SELECT " + N("GEOMETRY") + " FROM " + table + " WHERE " + N("GDO_ID") + "=1";
+  const std::string before = other->Query(blobSql).Rows[0][0].Text;
+  if (GetParam().engine == Engine::Sqlite)
+    other->Execute("CREATE TRIGGER guard BEFORE UPDATE ON " + table +
+                       " WHEN length(NEW.NAME) >= 5 BEGIN SELECT RAISE(ABORT, 'name refused'); END",
+                   {});
+  else
+    other->Execute("ALTER TABLE " + table + " ADD CONSTRAINT guard CHECK (length(name) < 5) NOT VALID", {});
+  auto layer = Open(kvzls);
+  TGIS_Shape* one = layer->GetShape(1)->MakeEditable();
+  one->Lock(gisLockInternal);
+  one->Reset();
+  one->AddPart();
+  for (TGIS_Point p : {TGIS_Point{50, 50}, TGIS_Point{50, 51}, TGIS_Point{51, 51}, TGIS_Point{50, 50}}) one->AddPoint(p);
+  one->Unlock();
+  TGIS_Shape* two = layer->GetShape(2)->MakeEditable();
+  layer->SetField(two, "NAME", TGIS_Variant(std::string("far too long")));
+  EXPECT_THROW(layer->SaveData(), std::exception);
+  EXPECT_TRUE(layer->IsModified);
+  EXPECT_EQ(before, other->Query(blobSql).Rows[0][0].Text);  // the first shape's update was undone
+  EXPECT_EQ("far too long", layer->GetField(2, "NAME").AsString());
+  EXPECT_EQ(GisExportToWKT(*one), GisExportToWKT(*layer->GetShape(1)));
+  // The same edits, saved once the database takes them.
+  if (GetParam().engine == Engine::Sqlite) other->Execute("DROP TRIGGER guard", {});
+  else other->Execute("ALTER TABLE " + table + " DROP CONSTRAINT guard", {});
+  layer->SaveData();
+  EXPECT_FALSE(layer->IsModified);
+  EXPECT_NE(before, other->Query(blobSql).Rows[0][0].Text);
+  layer.reset();
+  layer = Open(kvzls);
+  EXPECT_EQ("far too long", layer->GetField(2, "NAME").AsString());
+  EXPECT_DOUBLE_EQ(51, layer->GetShape(1)->getExtent().XMax);
+}
+
+// Errors of the connection file and of the warehouse, each with its
+// catalogue message.
+TEST_P(LayerSqlGm, ConnectionAndClassErrors) {
+  if (GetParam().engine != Engine::Sqlite || GetParam().dbx) GTEST_SKIP() << "the parameters are read alike";
+  const std::string table = Table("E");
+  {
+    TGIS_LayerSqlGmAbstract b;
+    b.Build(Kvzls(table), GisWholeWorld(), gisShapeTypePoint);
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* code;
+    const char* detail;
+  };
+  const std::string mdb = "ADO=Provider=SQLite;Data Source=warehouse.mdb\n";
+  const Case cases[] = {
+      {"unknown dialect", "Storage=Geomedia\nLayer=" + table + "\nDialect=ORACLE\n" + mdb, "0146", nullptr},
+      {"no connection", "Storage=Geomedia\nLayer=" + table + "\nDialect=MSJET\n", "0110", "Layer"},
+      {"no database file", "Storage=Geomedia\nLayer=" + table + "\nDialect=MSJET\nADO=Provider=SQLite;Mode=1\n",
+       "0110", "ADO"},
+      {"quote in the name", "Storage=Geomedia\nLayer=A'B\nDialect=MSJET\n" + mdb, "0110", "Layer"},
+      {"no such class", "Storage=Geomedia\nLayer=NOPE\nDialect=MSJET\n" + mdb, "0081", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir_ / "bad.kvzls").string();
+    std::ofstream(path) << "[RodadUVO Layer]\n" << c.text;
+    TGIS_LayerSqlGmAdo l;
+    l.Path = path;
+    try {
+      l.Open();
+      ADD_FAILURE() << "no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(c.code, std::string(e.what()).substr(0, 4)) << e.what();
+      if (c.detail) EXPECT_EQ(c.detail, e.ErrorDetail);
+    }
+  }
+  // A read-only layer reserves no uid and writes nothing.
+  auto ro = Open(Kvzls(table, "ReadOnly=1\n"));
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(-1, ro->GetNewUid());
+  EXPECT_EQ(0, Other()->Query("SELECT COUNT(*) FROM " + table).Rows[0][0].Int);
+}
+
+// A warehouse of the old Access naming opens without Version=Old: the
+// first metadata query fails and the layer takes the other naming.
+TEST_P(LayerSqlGm, OtherNamingFoundOnOpen) {
+  if (!GetParam().oldNaming) GTEST_SKIP() << "for warehouses of the old naming";
+  const std::string table = Table("N");
+  Import(Kvzls(table), "points");
+  const std::string plain = (dir_ / "plain.kvzls").string();
+  std::ofstream(plain) << "[RodadUVO Layer]\nStorage=Geomedia\nLayer=" << table
+                       << "\nDialect=MSJET\nADO=Provider=SQLite;Data Source=warehouse.mdb\n";
+  auto layer = Open(plain);
+  ASSERT_TRUE(layer);
+  EXPECT_FALSE(layer->CurrentNaming());
+  EXPECT_EQ(4u, Wkts(*layer, GisWholeWorld(), "").size());
+}
+
+// A password token with no event to answer it stands for itself and is
+// not remembered: an event assigned later is asked.
+TEST_P(LayerSqlGm, PasswordTokensWithoutAnEventAreNotStored) {
+  if (GetParam().engine != Engine::Sqlite || GetParam().dbx) GTEST_SKIP() << "one connection is enough";
+  const std::string table = Table("P");
+  const std::string kvzls = Kvzls(table, "Note=<#GM_SECRET#>\n");
+  {
+    TGIS_LayerSqlGmAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  GisPasswordList()->Clear();
+  {
+    auto first = Open(kvzls);
+    ASSERT_TRUE(first);
+    EXPECT_EQ("GM_SECRET", first->getSQLParameter("Note"));
+    EXPECT_EQ("", GisPasswordList()->Get(first->Name, "GM_SECRET"));
+  }
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+  auto* second = dynamic_cast<TGIS_LayerSqlGmAbstract*>(l.get());
+  ASSERT_TRUE(second);
+  int32_t asked = 0;
+  second->OnPassword = [&](TObject*, const std::string&, std::string& value) {
+    ++asked;
+    value = "s3cret";
+  };
+  second->Open();
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ("s3cret", second->getSQLParameter("Note"));
+  EXPECT_EQ("s3cret", GisPasswordList()->Get(second->Name, "GM_SECRET"));
+  GisPasswordList()->Clear();
+}
+
+// Build on a connection file that does not exist yet writes it: MSJET in a
+// SQLite file "Layers.mdb" beside it; a later Build keeps the file.
+TEST(LayerSqlGmBuild, WritesANewConnectionFile) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-gm-build-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  GisRegisterLayerFormats();
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  GisRegisterLayerSqlGm();
+  const std::string path = (dir / "new roads.kvzls").string();
+  {
+    TGIS_LayerSqlGmAdo b;
+    b.Build(path, GisWholeWorld(), gisShapeTypeArc);
+  }
+  EXPECT_TRUE(fs::exists(dir / "Layers.mdb"));
+  TGIS_Strings params;
+  EXPECT_EQ(GIS_SQL_ADO, ReadSQLParamsFromPath(path, &params));
+  EXPECT_EQ("Geomedia", GisLinesValue(params, "Storage"));
+  EXPECT_EQ("MSJET", GisLinesValue(params, "Dialect"));
+  EXPECT_EQ("Provider=SQLite;Data Source=Layers.mdb", GisLinesValue(params, "ADO"));
+  const std::string layerName = GisLinesValue(params, "Layer");
+  EXPECT_FALSE(layerName.empty());
+  const auto written = fs::last_write_time(path);
+  {
+    TGIS_LayerSqlGmAdo b;
+    b.Build(path, GisWholeWorld(), gisShapeTypeArc);
+  }
+  EXPECT_EQ(written, fs::last_write_time(path));
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+  auto* layer = dynamic_cast<TGIS_LayerSqlGmAdo*>(l.get());
+  ASSERT_TRUE(layer);
+  layer->Open();
+  EXPECT_EQ(gisShapeTypeArc, layer->getDefaultShapeType());
+  EXPECT_EQ((dir / "Layers.mdb").string(), layer->DatabaseFile());
+  l.reset();
+  fs::remove_all(dir);
 }
 
 const Setup kSetups[] = {
