@@ -785,6 +785,87 @@ TEST(LayerSqlGmBuild, WritesANewConnectionFile) {
   fs::remove_all(dir);
 }
 
+
+// Two processes add shapes to one feature class at once: every uid is
+// reserved by an empty row the key guards, a clash tries the next uid, and
+// no shape is lost or written twice.
+TEST_P(LayerSqlGm, TwoWritersAtOnce) {
+  // The ADO runs of each dialect, and MSJET on PostgreSQL (dbExpress).
+  const bool pgJet = GetParam().engine == Engine::Postgres && !mssql();
+  if ((GetParam().dbx && !pgJet) || GetParam().oldNaming) GTEST_SKIP() << "the reservation is covered by other runs";
+  const std::string table = Table("W");
+  const std::string kvzls = Kvzls(table);
+  {
+    TGIS_LayerSqlGmAbstract b;
+    b.Build(kvzls, GisWholeWorld(), gisShapeTypePoint);
+  }
+  // 300 shapes each here; CC_GM_WRITER_SHAPES sets another number.
+  const char* size = std::getenv("CC_GM_WRITER_SHAPES");
+  const int32_t kEach = size ? std::max(1, std::atoi(size)) : 300;
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  std::vector<pid_t> kids;
+  for (int32_t k = 0; k < 2; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) < 0) ::_exit(3);
+      int rc = 0;
+      // A save that fails (SQLite: the other writer held the database past
+      // the busy time-out) keeps the edits and is tried again after a
+      // pause of its own length.
+      auto save = [k](TGIS_LayerSqlGmAbstract& l) {
+        for (int32_t attempt = 0;; ++attempt) {
+          try {
+            l.SaveData();
+            return;
+          } catch (const std::exception& e) {
+            if (attempt == 40) throw;
+            std::fprintf(stderr, "writer %d: save tried again: %s\n", k, e.what());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * ((attempt + k) % 5)));
+          }
+        }
+      };
+      const char* step = "open";
+      try {
+        auto layer = Open(kvzls);
+        for (int32_t i = 0; i < kEach; ++i) {
+          step = "new shape";
+          TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+          s->AddPart();
+          s->AddPoint({double(k), double(i)});
+          step = "save";
+          if (i % 50 == 49) save(*layer);
+        }
+        save(*layer);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d (%s): %s\n", k, step, e.what());
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+    kids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start
+  for (pid_t pid : kids) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto other = Other();
+  const auto r = other->Query("SELECT COUNT(*), COUNT(DISTINCT " + N("GDO_ID") + ") FROM " + table + " WHERE " +
+                              N("GEOMETRY") + " IS NOT NULL");
+  EXPECT_EQ(2 * kEach, r.Rows[0][0].Int);
+  EXPECT_EQ(2 * kEach, r.Rows[0][1].Int);
+  auto layer = Open(kvzls);
+  int32_t n = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) ++n;
+  EXPECT_EQ(2 * kEach, n);
+}
+
 const Setup kSetups[] = {
     {Engine::Sqlite, false, "MSJET", false}, {Engine::Sqlite, true, "MSJET", false},
     {Engine::Sqlite, false, "MSJET", true},  {Engine::Sqlite, false, "MSSQL", false},
