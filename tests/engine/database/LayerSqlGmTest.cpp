@@ -225,6 +225,16 @@ TEST(GmCommands, FixedRowsAndTypeCodes) {
   }
 }
 
+TEST(GmCommands, FieldPropertyRowsQuoteTheirTexts) {
+  const auto rows = GmFieldPropertyRows("GEOMETRY", "GEOMETRY_SK", 10);
+  ASSERT_EQ(5u, rows.size());
+  EXPECT_EQ("10", rows[3].Value);
+  EXPECT_EQ("INSERT INTO [GFieldProperties] ([FeatureName], [FieldName], [PropertyName], [PropertyType], "
+            "[PropertyValue]) VALUES('O''Neil', 'GEOMETRY', 'CoordSystemIndex', 10, "
+            "'{090EBEC3-B278-4920-ACEE-1DAC2A55DCAF}')",
+            GmFieldPropertyInsert("O'Neil", rows[0]));
+}
+
 TEST(GmCommands, PostgresQuotingLeavesLiteralsAlone) {
   EXPECT_EQ("SELECT * FROM \"geometryproperties\" GP WHERE FL.\"table\"='[Keep] it''s' AND \"indexid\"=1",
             GisGmPostgresSql("SELECT * FROM [GeometryProperties] GP WHERE FL.[Table]='[Keep] it''s' AND [IndexID]=1"));
@@ -583,6 +593,7 @@ TEST_P(LayerSqlGm, MetadataOfWarehouseAndClass) {
   layer->SetField(s, "NOTE", TGIS_Variant(std::string("it's")));
   layer->SetField(s, "FLAG", TGIS_Variant(true));
   const int32_t uid = s->getUid();
+  EXPECT_EQ(1, uid);  // an empty class: the first uid is 1
   layer->SaveData();
   if (mssql()) EXPECT_EQ((std::vector<std::string>{"GDO_ID", "GEOMETRY", "NOTE", "FLAG", "WHEN"}), fields());
   else EXPECT_EQ((std::vector<std::string>{"GDO_ID", "GEOMETRY", "GEOMETRY_SK", "NOTE", "FLAG", "WHEN"}), fields());
