@@ -461,8 +461,12 @@ TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
     for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
       TGIS_Shape* s = layer->Shape();
       EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
-      if (s->getUid() == first) EXPECT_EQ(editedWkt, GisExportToWKT(*s));
-      if (s->getUid() == addedUid) EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+      if (s->getUid() == first) {
+        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
+      }
+      if (s->getUid() == addedUid) {
+        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+      }
     }
     EXPECT_TRUE(seen.count(first));
     EXPECT_TRUE(seen.count(addedUid));
@@ -500,8 +504,9 @@ TEST_P(LayerSqlGm, MetadataOfWarehouseAndClass) {
   const std::string tableCol = N(old ? "Table" : "FeatureName"), fieldCol = N(old ? "Field" : "FieldName");
   // (The PostgreSQL runs share one database, whose tables the first
   // warehouse made: its fixed rows are those of that warehouse's dialect.)
-  if (GetParam().engine == Engine::Sqlite)
+  if (GetParam().engine == Engine::Sqlite) {
     EXPECT_EQ(mssql() ? 10 : 9, count("SELECT COUNT(*) FROM " + N("GAliasTable")));
+  }
   EXPECT_EQ(1, count("SELECT COUNT(*) FROM " + N("GCoordSystem")));
   // All 118 columns, the ones the second statement adds included.
   EXPECT_EQ(118u, other->Query("SELECT * FROM " + N("GCoordSystem")).Columns.size());
@@ -701,7 +706,9 @@ TEST_P(LayerSqlGm, ConnectionAndClassErrors) {
       ADD_FAILURE() << "no error";
     } catch (const EGIS_Exception& e) {
       EXPECT_EQ(c.code, std::string(e.what()).substr(0, 4)) << e.what();
-      if (c.detail) EXPECT_EQ(c.detail, e.ErrorDetail);
+      if (c.detail) {
+        EXPECT_EQ(c.detail, e.ErrorDetail);
+      }
     }
   }
   // A read-only layer reserves no uid and writes nothing.
