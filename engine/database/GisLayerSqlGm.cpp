@@ -177,6 +177,10 @@ bool GisIsGmSqlParams(const TGIS_Strings& _params) {
 struct TGIS_LayerSqlGmAbstract::Writer {
   TGIS_LayerVector* source = nullptr;
   int32_t uid = 0;
+  // The source's name of each field, by field index: the warehouse may
+  // rename a field it cannot take as it is (a reserved column, a name too
+  // long), and its values must still come from the source's field.
+  std::vector<std::string> sourceNames;
 };
 
 TGIS_LayerSqlGmAbstract::TGIS_LayerSqlGmAbstract() {
@@ -977,12 +981,14 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
       values.push_back(empty ? DbValue{} : cc::db::DbFloat(v[i]));
     }
   }
-  for (const TGIS_FieldInfo& f : getFields()) {
+  for (size_t index = 0; index < getFields().size(); ++index) {
+    const TGIS_FieldInfo& f = getFields()[index];
     if (f.Deleted || f.Excluded) continue;
     const std::string name = f.ExportName.empty() ? f.Name : f.ExportName;
     columns.push_back(name);
     if (source && sourceShape) {
-      const int32_t at = source->FindField(f.Name);
+      const bool known = writer_ && index < writer_->sourceNames.size();
+      const int32_t at = source->FindField(known ? writer_->sourceNames[index] : f.Name);
       values.push_back(at < 0 ? DbValue{}
                               : columnValue(f, source->GetFieldEx(sourceShape, source->getFields()[size_t(at)].Name)));
     } else {
@@ -1053,6 +1059,8 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
   if (readOnly_) return;
   ClearFields();
   ImportStructure(source);
+  std::vector<std::string> sourceNames;
+  for (const TGIS_FieldInfo& f : getFields()) sourceNames.push_back(f.Name);
   bool done = false;
   try {
     backEnd_->TransactStart();
@@ -1067,6 +1075,7 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
     {
       const ImportState<Writer> state(writer_);
       (*state).source = source;
+      (*state).sourceNames = sourceNames;
       done = importWalk(source, extent, type, scope_, clip, false, "Saving \"" + Name + "\"");
     }
     if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);

@@ -893,3 +893,52 @@ const Setup kSetups[] = {
 INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlGm, testing::ValuesIn(kSetups), SetupName);
 
 }  // namespace
+
+namespace {
+
+// Source fields the warehouse cannot take under their own names (a name of
+// a reserved column, a name longer than the dialect allows) are renamed on
+// import; their values still go with them.
+TEST_P(LayerSqlGm, ImportedValuesFollowRenamedFields) {
+  if (GetParam().oldNaming) GTEST_SKIP() << "the naming does not touch the attribute columns";
+  const std::string table = Table("R");
+  const std::string kvzls = Kvzls(table);
+  TGIS_LayerVector source;
+  source.Open();
+  const std::string longName = "A_FIELD_NAME_LONGER_THAN_ANY_LIMIT_OF_THE_DIALECT";
+  source.AddField("GDO_ID", gisFieldTypeNumber, 8, 0);
+  source.AddField(longName, gisFieldTypeString, 20, 0);
+  source.AddField("PLAIN", gisFieldTypeString, 20, 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->Lock(gisLockInternal);
+    s->AddPart();
+    s->AddPoint({double(i), double(i)});
+    s->Unlock();
+    source.SetField(s, "GDO_ID", TGIS_Variant(int32_t(100 + i)));
+    source.SetField(s, longName, TGIS_Variant("long " + std::to_string(i)));
+    source.SetField(s, "PLAIN", TGIS_Variant("plain " + std::to_string(i)));
+  }
+  {
+    TGIS_LayerSqlGmAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  std::vector<std::string> names;
+  for (const auto& f : layer->getFields())
+    if (!f.Excluded) names.push_back(f.Name);
+  ASSERT_EQ(3u, names.size());
+  int32_t n = 0;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext(), ++n) {
+    TGIS_Shape* s = layer->Shape();
+    const int32_t i = int32_t(s->GetPoint(0, 0).X);
+    EXPECT_EQ(100 + i, layer->GetField(s->getUid(), names[0]).AsInteger()) << names[0];
+    EXPECT_EQ("long " + std::to_string(i), layer->GetField(s->getUid(), names[1]).AsString()) << names[1];
+    EXPECT_EQ("plain " + std::to_string(i), layer->GetField(s->getUid(), names[2]).AsString()) << names[2];
+  }
+  EXPECT_EQ(3, n);
+}
+
+}  // namespace
