@@ -984,6 +984,10 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
   for (size_t index = 0; index < getFields().size(); ++index) {
     const TGIS_FieldInfo& f = getFields()[index];
     if (f.Deleted || f.Excluded) continue;
+    // A saved shape writes only the values set on it: the other columns
+    // keep what the database holds (another program may have changed
+    // them, and a stored text may be longer than the declared width).
+    if (update && !source && !IsFieldTouched(&shape, f.Name)) continue;
     const std::string name = f.ExportName.empty() ? f.Name : f.ExportName;
     columns.push_back(name);
     if (source && sourceShape) {

@@ -941,4 +941,43 @@ TEST_P(LayerSqlGm, ImportedValuesFollowRenamedFields) {
   EXPECT_EQ(3, n);
 }
 
+// A shape whose geometry alone was edited leaves its attribute columns as
+// they stand in the database: a value another program stored meanwhile,
+// and a text longer than the column's declared width (SQLite keeps it).
+TEST_P(LayerSqlGm, GeometryEditKeepsUntouchedColumns) {
+  const std::string table = Table("U");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  auto other = Other();
+  const std::string longText(40, 'x');
+  if (GetParam().engine == Engine::Sqlite)
+    other->Execute("UPDATE " + table + " SET NAME='" + longText + "' WHERE " + N("GDO_ID") + "=2", {});
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  for (int32_t uid : {1, 2}) {
+    TGIS_Shape* s = layer->GetShape(uid)->MakeEditable();
+    s->Lock(gisLockInternal);
+    s->Reset();
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{50, 50}, TGIS_Point{50, 51}, TGIS_Point{51, 51}, TGIS_Point{50, 50}})
+      s->AddPoint(p);
+    s->Unlock();
+  }
+  // Another program changes an attribute of the edited row after the edit.
+  other->Execute("UPDATE " + table + " SET " + N("COUNT") + "=4242 WHERE " + N("GDO_ID") + "=1", {});
+  layer->SaveData();
+  const auto r = other->Query("SELECT " + N("COUNT") + ", " + N("NAME") + " FROM " + table + " WHERE " + N("GDO_ID") +
+                                  " IN (1, 2) ORDER BY " + N("GDO_ID"),
+                              {});
+  ASSERT_EQ(2u, r.Rows.size());
+  const auto& count = r.Rows[0][0];  // a real column on some engines
+  EXPECT_DOUBLE_EQ(4242, count.Type == cc::db::DbType::Float ? count.Float : double(count.Int));
+  if (GetParam().engine == Engine::Sqlite) {
+    EXPECT_EQ(longText, r.Rows[1][1].Text);
+  }
+  layer.reset();
+  layer = Open(kvzls);
+  EXPECT_DOUBLE_EQ(51, layer->GetShape(1)->getExtent().XMax);
+}
+
 }  // namespace
