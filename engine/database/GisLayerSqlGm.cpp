@@ -1130,13 +1130,18 @@ void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& 
       written = std::current_exception();
     }
   }
-  Path = path;
-  params_.clear();
+  // Without a path the layer builds from the parameters it holds, and a
+  // class already there is kept (its table cannot be made again).
+  const bool named = !path.empty();
+  if (named) {
+    Path = path;
+    params_.clear();
+  }
   macroConnect();
   if (!readOnly_) {
     try {
       macroMasterCreate();
-      macroTableDrop();
+      if (named) macroTableDrop();
       macroTableCreate(extent, type);
     } catch (...) {
       macroDisconnect();

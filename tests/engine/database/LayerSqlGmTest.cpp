@@ -980,4 +980,32 @@ TEST_P(LayerSqlGm, GeometryEditKeepsUntouchedColumns) {
   EXPECT_DOUBLE_EQ(51, layer->GetShape(1)->getExtent().XMax);
 }
 
+// A layer without a connection file builds its class from the parameters
+// it was given, and an existing class of that name is not dropped for it.
+TEST_P(LayerSqlGm, BuildWithoutPathUsesTheLayersParameters) {
+  if (GetParam().engine != Engine::Sqlite || !GetParam().dbx) GTEST_SKIP() << "parameters naming the file itself";
+  const std::string table = Table("P");
+  TGIS_Strings lines;
+  ReadSQLParamsFromPath(Kvzls(table), &lines);
+  auto configure = [&](TGIS_LayerSqlGmAbstract& l) {
+    for (const auto& line : lines) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) l.setSQLParameter(line.substr(0, eq), line.substr(eq + 1));
+    }
+  };
+  {
+    TGIS_LayerSqlGmAbstract b;
+    configure(b);
+    b.Build("", GisWholeWorld(), gisShapeTypePoint);
+  }
+  auto other = Other();
+  other->Execute("INSERT INTO " + table + " (" + N("GDO_ID") + ") VALUES (7)", {});
+  {
+    TGIS_LayerSqlGmAbstract b;
+    configure(b);
+    EXPECT_THROW(b.Build("", GisWholeWorld(), gisShapeTypePoint), std::exception);  // the table is there
+  }
+  EXPECT_EQ(1u, other->Query("SELECT * FROM " + table, {}).Rows.size());
+}
+
 }  // namespace
