@@ -1029,14 +1029,20 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The layer extent grows by every shape written.
+  TGIS_Extent grown = GisNoWorld();
   try {
     backEnd_->TransactStart();
     macroTableAlter(this);
     for (int32_t i = 0; i < getStoreCount(); ++i) {
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
-      if (s->getDeleted()) macroShapeDelete(s->getUid());
-      else writeRow(s->getUid(), *s, nullptr, nullptr, true);
+      if (s->getDeleted()) {
+        macroShapeDelete(s->getUid());
+        continue;
+      }
+      writeRow(s->getUid(), *s, nullptr, nullptr, true);
+      if (!s->getIsEmpty()) grown = GisIsNoWorld(grown) ? s->getExtent() : GisMaxExtent(grown, s->getExtent());
     }
     backEnd_->TransactCommit();
   } catch (...) {
@@ -1047,6 +1053,7 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   }
   RevertShapes();
   fieldRowUid_ = -1;
+  if (!GisIsNoWorld(grown)) setExtent(GisIsNoWorld(Extent) ? grown : GisMaxExtent(Extent, grown));
   IsModified = false;
   macroQueryStructure();
   if (!mssql_) {

@@ -1008,4 +1008,26 @@ TEST_P(LayerSqlGm, BuildWithoutPathUsesTheLayersParameters) {
   EXPECT_EQ(1u, other->Query("SELECT * FROM " + table, {}).Rows.size());
 }
 
+// The layer extent takes in a shape added far out once it is saved, and
+// after reopening.
+TEST_P(LayerSqlGm, ExtentGrowsWithSavedShapes) {
+  if (GetParam().oldNaming || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "the extent does not depend on them";
+  const std::string table = Table("X");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+  s->Lock(gisLockInternal);
+  s->AddPart();
+  for (TGIS_Point p : {TGIS_Point{900, 900}, TGIS_Point{900, 901}, TGIS_Point{901, 901}, TGIS_Point{900, 900}})
+    s->AddPoint(p);
+  s->Unlock();
+  layer->SaveData();
+  EXPECT_DOUBLE_EQ(901, layer->getExtent().XMax);
+  layer.reset();
+  layer = Open(kvzls);
+  EXPECT_DOUBLE_EQ(901, layer->getExtent().XMax);
+}
+
 }  // namespace
