@@ -399,6 +399,30 @@ TEST_P(GmWarehouseChanges, DISABLED_RenamedStoredFieldKeepsItsColumn) {
   EXPECT_LT(layer->FindField("REMARK"), 0);
 }
 
+// A new field the warehouse adds under another name (its own is taken)
+// keeps the values set on it before the save.
+// Disabled: the value is not written (the field's name changes under the
+// layer's field-name look-up, which still knows the old name).
+TEST_P(GmWarehouseChanges, DISABLED_FieldAddedUnderAnotherNameKeepsItsValues) {
+  const std::string table = "KEPTVALUES";
+  const std::string kvzls = Build(table);
+  auto layer = Open(kvzls);
+  Other()->Execute("ALTER TABLE " + table + " ADD [TAKEN] VARCHAR(5)");
+  layer->AddField("TAKEN", gisFieldTypeString, 10, 0);
+  TGIS_Shape* s = layer->CreateShape(gisShapeTypePolygon);
+  s->Lock(gisLockInternal);
+  s->AddPart();
+  for (TGIS_Point p : {TGIS_Point{0, 0}, TGIS_Point{0, 1}, TGIS_Point{1, 1}, TGIS_Point{0, 0}}) s->AddPoint(p);
+  s->Unlock();
+  const int32_t uid = s->getUid();
+  layer->SetField(s, "TAKEN", TGIS_Variant(std::string("value")));
+  layer->SaveData();
+  const auto v = Other()->Query("SELECT [TAKEN00], [TAKEN] FROM " + table + " WHERE [GDO_ID]=" + std::to_string(uid));
+  ASSERT_EQ(1u, v.Rows.size());
+  EXPECT_EQ("value", v.Rows[0][0].Text);
+  EXPECT_TRUE(v.Rows[0][1].Text.empty());
+}
+
 // Dropping a class removes its table and every metadata row of it (the
 // field properties kept for Access classes included) and leaves the other
 // class of the warehouse as it was.
