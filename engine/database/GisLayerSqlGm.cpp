@@ -326,6 +326,15 @@ void TGIS_LayerSqlGmAbstract::macroDisconnect() {
   backEnd_.reset();
 }
 
+void TGIS_LayerSqlGmAbstract::Dormant() {
+  TGIS_LayerVector::Dormant();
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorRow_ = size_t(-1);
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+}
+
 int64_t TGIS_LayerSqlGmAbstract::exec(const std::string& _sql, const std::vector<DbValue>& _params) {
   return backEnd_->Exec(postgres_ ? GisGmPostgresSql(_sql) : _sql, _params);
 }

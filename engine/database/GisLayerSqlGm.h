@@ -62,6 +62,9 @@ public:
   int32_t GetLastUid() override;
   int32_t GetNewUid() override;
   void SaveData() override;
+  // Lets go of the rows read (the cursor, the row of a field look-up); the
+  // connection stays.
+  void Dormant() override;
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
   std::function<void(TObject*)> OnBeforeCommandList;

@@ -1030,4 +1030,29 @@ TEST_P(LayerSqlGm, ExtentGrowsWithSavedShapes) {
   EXPECT_DOUBLE_EQ(901, layer->getExtent().XMax);
 }
 
+// A dormant layer has let go of the rows it read and reads them again.
+TEST_P(LayerSqlGm, DormantLayerReadsAgain) {
+  if (GetParam().oldNaming || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "the same rows on every set-up";
+  const std::string table = Table("D");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  auto walk = [&] {
+    std::vector<std::string> got;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      got.push_back(std::to_string(layer->Shape()->getUid()) + " " +
+                    layer->GetField(layer->Shape()->getUid(), "NAME").AsString());
+    return got;
+  };
+  const auto before = walk();
+  ASSERT_EQ(4u, before.size());  // five records, one without a geometry
+  layer->Dormant();
+  EXPECT_EQ(before, walk());
+  layer->Dormant();
+  const std::string first = before[0];
+  const size_t blank = first.find(' ');
+  EXPECT_EQ(first.substr(blank + 1), layer->GetField(std::stoi(first.substr(0, blank)), "NAME").AsString());
+}
+
 }  // namespace
