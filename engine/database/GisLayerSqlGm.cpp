@@ -321,6 +321,8 @@ void TGIS_LayerSqlGmAbstract::macroDisconnect() {
   cursor_ = {};
   fieldRow_ = {};
   fieldRowUid_ = -1;
+  window_ = {};
+  windowFirst_ = -1;
   cursorRow_ = size_t(-1);
   if (backEnd_) backEnd_->Disconnect();
   backEnd_.reset();
@@ -333,6 +335,8 @@ void TGIS_LayerSqlGmAbstract::Dormant() {
   cursorRow_ = size_t(-1);
   fieldRow_ = {};
   fieldRowUid_ = -1;
+  window_ = {};
+  windowFirst_ = -1;
 }
 
 int64_t TGIS_LayerSqlGmAbstract::exec(const std::string& _sql, const std::vector<DbValue>& _params) {
@@ -630,15 +634,36 @@ bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
+const std::vector<DbValue>* TGIS_LayerSqlGmAbstract::windowRow(int32_t uid) {
+  constexpr int32_t kWindow = 100;
+  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow) {
+    windowFirst_ = -1;
+    window_ = {};
+    const std::string geoKey = getCmd(88) + "." + key();
+    const int32_t last = uid > INT32_MAX - kWindow ? INT32_MAX : uid + kWindow;
+    window_ = query(cmds_.fill(35, {featureTable_, cmds_.fill(72, {geoKey, uid, geoKey, last}), geoKey}));
+    windowFirst_ = uid;
+  }
+  const int32_t k = ColumnIndexFromEnd(window_, key());
+  if (k < 0) return nullptr;
+  for (const auto& row : window_.Rows)
+    if (AsInt(row[size_t(k)], int64_t(-1)) == uid) return &row;
+  return nullptr;
+}
+
 bool TGIS_LayerSqlGmAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!Connected()) return true;
   try {
-    fieldRow_ = query(cmds_.fill(31, {featureTable_, key(), uid}));
+    const std::vector<DbValue>* row = windowRow(uid);
+    fieldRow_ = {};
+    fieldRow_.Columns = window_.Columns;
+    if (row) fieldRow_.Rows.push_back(*row);
     fieldRowUid_ = uid;
-    if (!fieldRow_.Rows.empty()) shape = readShape(fieldRow_, 0);
+    if (row) shape = readShape(fieldRow_, 0);
   } catch (const std::exception&) {
     fieldRowUid_ = -1;
+    windowFirst_ = -1;
   }
   return true;
 }
@@ -663,7 +688,10 @@ TGIS_Variant TGIS_LayerSqlGmAbstract::getFieldInternal(int32_t uid, const std::s
     }
     if (fieldRowUid_ != uid) {
       fieldRowUid_ = -1;
-      fieldRow_ = query(cmds_.fill(31, {featureTable_, key(), uid}));
+      const std::vector<DbValue>* row = windowRow(uid);
+      fieldRow_ = {};
+      fieldRow_.Columns = window_.Columns;
+      if (row) fieldRow_.Rows.push_back(*row);
       fieldRowUid_ = uid;
     }
     if (fieldRow_.Rows.empty()) return {};
@@ -1062,6 +1090,8 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   }
   RevertShapes();
   fieldRowUid_ = -1;
+  windowFirst_ = -1;
+  window_ = {};
   if (!GisIsNoWorld(grown)) setExtent(GisIsNoWorld(Extent) ? grown : GisMaxExtent(Extent, grown));
   IsModified = false;
   macroQueryStructure();

@@ -151,6 +151,14 @@ private:
   std::string cursorError_;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
+  // The rows of the uids windowFirst_ .. windowFirst_ + 100, read at once
+  // by a look-up of a uid off the cursor, so that walking uids in order
+  // costs one query per hundred.
+  cc::db::DbResult window_;
+  int32_t windowFirst_ = -1;
+  // The window's row of a uid, reading the window when the uid lies
+  // outside it; null when the uid has no row.
+  const std::vector<cc::db::DbValue>* windowRow(int32_t uid);
   // Columns the metadata describes as booleans or dates.
   std::set<std::string> booleanColumns_, dateColumns_;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;

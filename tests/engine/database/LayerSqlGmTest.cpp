@@ -1055,4 +1055,48 @@ TEST_P(LayerSqlGm, DormantLayerReadsAgain) {
   EXPECT_EQ(first.substr(blank + 1), layer->GetField(std::stoi(first.substr(0, blank)), "NAME").AsString());
 }
 
+// Shapes and values looked up by uid off the cursor, in order, backwards
+// and across the windows of uids read at once, a removed row and a uid past
+// the last included.
+TEST_P(LayerSqlGm, LookUpsByUid) {
+  if (GetParam().oldNaming || GetParam().engine != Engine::Sqlite) GTEST_SKIP() << "the same rows on every set-up";
+  const std::string table = Table("L");
+  const std::string kvzls = Kvzls(table);
+  constexpr int32_t kShapes = 250;
+  {
+    // Imported in order: the uids are 1, 2, ...
+    TGIS_LayerVector source;
+    source.Open();
+    source.AddField("N", gisFieldTypeNumber, 6, 0);
+    for (int32_t i = 1; i <= kShapes; ++i) {
+      TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+      s->Lock(gisLockInternal);
+      s->AddPart();
+      s->AddPoint({double(i), 0});
+      s->Unlock();
+      source.SetField(s, "N", TGIS_Variant(i));
+    }
+    TGIS_LayerSqlGmAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  Other()->Execute("DELETE FROM " + table + " WHERE " + N("GDO_ID") + "=150", {});
+  auto layer = Open(kvzls);
+  auto check = [&](int32_t uid) {
+    TGIS_Shape* s = layer->GetShape(uid);
+    if (uid == 150 || uid > kShapes) {
+      EXPECT_EQ(nullptr, s) << uid;
+      EXPECT_TRUE(layer->GetField(uid, "N").IsEmptyOrNull()) << uid;
+      return;
+    }
+    ASSERT_NE(nullptr, s) << uid;
+    EXPECT_EQ(uid, s->getUid());
+    EXPECT_DOUBLE_EQ(double(uid), s->GetPoint(0, 0).X) << uid;
+    EXPECT_EQ(uid, layer->GetField(uid, "N").AsInteger()) << uid;
+  };
+  for (int32_t uid = 1; uid <= kShapes + 2; ++uid) check(uid);
+  for (int32_t uid = kShapes + 2; uid >= 1; uid -= 7) check(uid);
+  for (int32_t uid : {101, 100, 202, 1, 250, 99}) check(uid);
+}
+
 }  // namespace
