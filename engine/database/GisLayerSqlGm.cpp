@@ -18,6 +18,7 @@
 #include "engine/database/GisSqlCommands.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisGeometryFactory.h"
+#include "platform/dataaccess/Ado.h"
 
 namespace {
 
@@ -272,6 +273,28 @@ void TGIS_LayerSqlGmAbstract::findDatabaseFile() {
   if (databaseFile_.empty()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "ADO", 0);
 }
 
+void TGIS_LayerSqlGmAbstract::requireDatabaseFile() const {
+  std::string file;
+  const std::string ado = GisTrimBlanks(getSQLParameter("ADO"));
+  const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
+  if (!ado.empty() && !(backEndKind_ == GIS_SQL_DBX && !driver.empty())) {
+    const auto items = cc::ado::SplitConnectionString(ado);
+    std::string provider;
+    for (const auto& [k, v] : items)
+      if (GisSameText(GisTrimBlanks(k), "Provider")) provider = GisTrimBlanks(v);
+    if (!GisSameText(provider, "SQLite")) return;
+    for (const auto& [k, v] : items)
+      if (GisSameText(GisTrimBlanks(k), "Data Source")) file = GisTrimBlanks(v);
+  } else if (GisSameText(driver, "Sqlite")) {
+    file = GisTrimBlanks(getSQLParameter("Database"));
+  }
+  if (file.empty() || file == ":memory:" || file.rfind("file:", 0) == 0) return;
+  std::error_code ec;
+  if (std::filesystem::exists(GetPathAbsolute(GetFileDir(Path), file), ec)) return;
+  const std::string place = Path.empty() ? layerTable_ : Path;
+  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; no database file " + file, 0);
+}
+
 void TGIS_LayerSqlGmAbstract::macroConnect() {
   TGIS_Strings file;
   ReadSQLParamsFromPath(Path, &file);
@@ -300,6 +323,7 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
   const int32_t def = int32_t(ParamInteger(GisLinesValue(dialect, "ENGINEOPTIONS"), 0));
   engineOptions_ = int32_t(ParamInteger(getSQLParameter("ENGINEOPTIONS"), def));
   if (!Connected()) {
+    if (opening_) requireDatabaseFile();
     try {
       backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
       backEnd_->Connect(params_, GetFileDir(Path));
@@ -370,7 +394,14 @@ void TGIS_LayerSqlGmAbstract::setUp() {
   TGIS_LayerVector::setUp();
   keyColumn_.clear();
   geometryColumn_.clear();
-  macroConnect();
+  opening_ = true;
+  try {
+    macroConnect();
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
   DbResult meta;
   try {
     meta = query(cmds_.fill(23, {SqlText(layerTable_)}));

@@ -1099,4 +1099,17 @@ TEST_P(LayerSqlGm, LookUpsByUid) {
   for (int32_t uid : {101, 100, 202, 1, 250, 99}) check(uid);
 }
 
+// Opening a connection file whose database file is not there fails and
+// leaves no file behind.
+TEST_P(LayerSqlGm, MissingDatabaseFileIsNotCreatedByOpening) {
+  if (GetParam().engine != Engine::Sqlite || GetParam().oldNaming) GTEST_SKIP() << "a database file of its own";
+  const std::string kvzls = Kvzls(Table("M"));
+  TGIS_LayerSqlGmAbstract* made = nullptr;
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+  made = dynamic_cast<TGIS_LayerSqlGmAbstract*>(l.get());
+  ASSERT_NE(nullptr, made);
+  EXPECT_ANY_THROW(made->Open());
+  EXPECT_FALSE(fs::exists(db()));
+}
+
 }  // namespace
