@@ -490,6 +490,8 @@ void TGIS_LayerSqlGmAbstract::setUp() {
 
 void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
   ClearFields();
+  storedNames_.clear();
+  storedWidths_.clear();
   booleanColumns_.clear();
   dateColumns_.clear();
   // Names as the metadata spells them (PostgreSQL gives its columns in
@@ -556,6 +558,8 @@ void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
     const auto named = spelled.find(Upper(c.Name));
     const std::string name = named != spelled.end() && GisSameText(named->second, c.Name) ? named->second : c.Name;
     AddFieldInternal(name, type, width, decimal, true, 0);
+    storedNames_.push_back(name);
+    storedWidths_.push_back(width);
     if (isReserved) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
@@ -936,10 +940,23 @@ void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
       continue;
     }
     if (own && f->Saved) {
-      f->NewName = f->ExportName = f->Name;
-      if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
-          !tryExec(cmds_.fill(65, {table, f->Name, f->NewWidth})))
-        f->NewWidth = f->Width;
+      // A stored column keeps its name: a new name is set back.
+      const bool known = size_t(i) < storedNames_.size();
+      const std::string stored = known ? storedNames_[size_t(i)] : f->Name;
+      if (f->Name != stored) RenameField(f->Name, stored, f->Width, f->Decimal);
+      f->NewName = f->ExportName = stored;
+      // A text column is widened to a greater width (never cut: an engine
+      // may cut the stored texts); a memo is left as it is.
+      const int32_t storedWidth = known ? storedWidths_[size_t(i)] : f->Width;
+      const int32_t wanted = std::max(f->Width, f->NewWidth);
+      if (f->FieldType == gisFieldTypeString && storedWidth > 0 && storedWidth != kMemoWidth) {
+        if (wanted > storedWidth && tryExec(cmds_.fill(65, {table, stored, wanted}))) {
+          f->Width = f->NewWidth = wanted;
+          if (known) storedWidths_[size_t(i)] = wanted;
+        } else {
+          f->Width = f->NewWidth = storedWidth;
+        }
+      }
       continue;
     }
     CheckSqlName(name);
@@ -997,6 +1014,8 @@ void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
       }
     }
     f->Saved = true;
+    // Through the layer, so that its look-up of fields by name follows.
+    if (own && f->Name != tried) RenameField(f->Name, tried, f->Width, f->Decimal);
     f->ExportName = f->NewName = tried;
     if (own) f->Name = tried;
     f->Width = f->NewWidth;

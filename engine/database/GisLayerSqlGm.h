@@ -163,6 +163,10 @@ private:
   // The window's row of a uid, reading the window when the uid lies
   // outside it; null when the uid has no row.
   const std::vector<cc::db::DbValue>* windowRow(int32_t uid);
+  // The column name and width of each field as read (by field index): a
+  // stored field keeps its column under any new name.
+  std::vector<std::string> storedNames_;
+  std::vector<int32_t> storedWidths_;
   // Columns the metadata describes as booleans or dates.
   std::set<std::string> booleanColumns_, dateColumns_;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
