@@ -362,14 +362,11 @@ TEST_P(GmWarehouseChanges, FieldColumnsNamesAndMetadata) {
                                "NOTE 0 10  0 " + yes, "TAKEN01 0 10  0 " + yes, cut + " 0 10  0 " + yes})
     wantMeta.push_back(m);
   EXPECT_EQ(wantMeta, got);
-
 }
 
 // A stored field given a new name keeps its column and its metadata under
 // the stored name, and its values go on being written to that column.
-// Disabled: the save sends the new name ("no such column"); the layer takes
-// the new name for the stored one when it should set the name back.
-TEST_P(GmWarehouseChanges, DISABLED_RenamedStoredFieldKeepsItsColumn) {
+TEST_P(GmWarehouseChanges, RenamedStoredFieldKeepsItsColumn) {
   const std::string table = "RENAMED";
   const std::string kvzls = Build(table);
   auto layer = Open(kvzls);
@@ -401,9 +398,7 @@ TEST_P(GmWarehouseChanges, DISABLED_RenamedStoredFieldKeepsItsColumn) {
 
 // A new field the warehouse adds under another name (its own is taken)
 // keeps the values set on it before the save.
-// Disabled: the value is not written (the field's name changes under the
-// layer's field-name look-up, which still knows the old name).
-TEST_P(GmWarehouseChanges, DISABLED_FieldAddedUnderAnotherNameKeepsItsValues) {
+TEST_P(GmWarehouseChanges, FieldAddedUnderAnotherNameKeepsItsValues) {
   const std::string table = "KEPTVALUES";
   const std::string kvzls = Build(table);
   auto layer = Open(kvzls);
@@ -465,8 +460,7 @@ TEST_P(GmWarehouseChanges, DropRemovesTheClassAndItsMetadataOnly) {
 
 // A stored text field given a greater width widens its column (on an
 // engine that can); a text of width 1999 is never widened.
-// Disabled: the layer sends the stored width instead of the new one.
-TEST(GmWarehouseWidening, DISABLED_StoredTextColumnWidensToTheNewWidth) {
+TEST(GmWarehouseWidening, StoredTextColumnWidensToTheNewWidth) {
   test_support::PgServer* pg = nullptr;
   CC_PG_SERVER_OR_SKIP(pg);
   const fs::path dir = fs::temp_directory_path() / ("cc-gmw-" + std::to_string(::getpid()));
