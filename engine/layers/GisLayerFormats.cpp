@@ -18,6 +18,7 @@
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
 #include "engine/formats/exchange/vpf/GisLayerVPF.h"
 #include "engine/database/GisLayerSqlOgis.h"
+#include "engine/database/GisLayerSqlGm.h"
 #include "engine/raster/GisLayerTIFF.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -115,6 +116,8 @@ void GisRegisterLayerFormats() {
   // Simple-features SQL layers: ".kvzls" files whose Storage names them
   // (after the ".kvzls" entry, which it extends).
   GisRegisterLayerSqlOgis();
+  // Warehouse layers: ".kvzls" files with Storage Geomedia (the same way).
+  GisRegisterLayerSqlGm();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

@@ -355,6 +355,15 @@ const std::vector<Row>& rows() {
     kvzls.diskOnly = true;
     kvzls.writes = true;
     t.push_back(kvzls);
+    // A feature class of a warehouse in a SQLite file
+    // (tests/data/database/make_warehouse.py writes it, GDO blobs and
+    // metadata, with Python's sqlite3 from polygons.shp). The peer is OGR's
+    // dump of that shapefile; the connection names its database: disk only.
+    Row warehouse = kept("KVZLS", "database", "warehouse.kvzls", {});
+    warehouse.files = {"warehouse.mdb"};
+    warehouse.peer = [] { return WithoutNullShapes(ReadText(data("exchange/polygons.ogr.json"))); };
+    warehouse.diskOnly = true;
+    t.push_back(warehouse);
     return t;
   }();
   return table;
@@ -499,7 +508,9 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
         l->OpenInfo = info;
       }
       ASSERT_NE(l, nullptr);
-      EXPECT_EQ(typeid(*l).name(), own);
+      // The connection-file entry makes the warehouse layer by the file's
+      // Storage line: other bytes make the entry's own layer.
+      if (r.main != "warehouse.kvzls") EXPECT_EQ(typeid(*l).name(), own);
       l->UseConfig = false;
       std::string err;
       try {
@@ -522,7 +533,9 @@ TEST_F(LayerConformance, MissingFilesOpenAsTheirFormatAndSaySo) {
     const std::string path = (dir / ("gone" + extOf(r))).string();
     std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(typeid(*l).name(), typeid(*openLayer(data(r.folder + "/" + r.main))).name());
+    // (A missing connection file names no Storage: the entry's own layer.)
+    if (r.main != "warehouse.kvzls")
+      EXPECT_EQ(typeid(*l).name(), typeid(*openLayer(data(r.folder + "/" + r.main))).name());
     std::string err;
     try {
       l->UseConfig = false;

@@ -1,0 +1,1268 @@
+// The warehouse layer.
+#include "engine/database/GisLayerSqlGm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "engine/core/GisDateText.h"
+#include "engine/core/GisDefs.h"
+#include "engine/core/GisIniFiles.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/database/GisSqlCommands.h"
+#include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisGeometryFactory.h"
+#include "platform/dataaccess/Ado.h"
+
+namespace {
+
+using cc::db::DbColumnKind;
+using cc::db::DbResult;
+using cc::db::DbType;
+using cc::db::DbValue;
+
+constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
+constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
+constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never widened
+constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
+constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
+constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
+
+TGIS_Variant ToVariant(const DbValue& v) {
+  switch (v.Type) {
+    case DbType::Null: return TGIS_Variant::Null();
+    case DbType::Integer:
+      if (v.Int >= INT32_MIN && v.Int <= INT32_MAX) return TGIS_Variant(int32_t(v.Int));
+      return TGIS_Variant(v.Int);
+    case DbType::Float: return TGIS_Variant(v.Float);
+    case DbType::Text:
+    case DbType::Blob: return TGIS_Variant(v.Text);
+  }
+  return {};
+}
+
+bool TryInt(const DbValue& v, int64_t& out) {
+  if (v.Type == DbType::Integer) {
+    out = v.Int;
+    return true;
+  }
+  if (v.Type == DbType::Float && std::isfinite(v.Float) && std::fabs(v.Float) < 9e18) {
+    out = int64_t(v.Float);
+    return true;
+  }
+  if (v.Type == DbType::Text) {
+    const std::string t = GisTrimBlanks(v.Text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    const long long n = std::strtoll(t.c_str(), &end, 10);
+    if (end && *end == '\0') {
+      out = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t AsInt(const DbValue& v, int64_t def) {
+  int64_t out;
+  return TryInt(v, out) ? out : def;
+}
+
+bool AsDouble(const DbValue& v, double& out) {
+  if (v.Type == DbType::Integer) out = double(v.Int);
+  else if (v.Type == DbType::Float) out = v.Float;
+  else return false;
+  return true;
+}
+
+std::string AsText(const DbValue& v) {
+  switch (v.Type) {
+    case DbType::Null: return {};
+    case DbType::Integer: return std::to_string(v.Int);
+    case DbType::Float: return DotFloatToStr(v.Float);
+    default: return v.Text;
+  }
+}
+
+// The first `width` characters of a UTF-8 text.
+std::string CutToWidth(const std::string& text, int32_t width) {
+  if (width <= 0 || text.size() <= size_t(width)) return text;
+  int32_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
+DbValue Blob(const std::vector<uint8_t>& bytes) {
+  DbValue b;
+  b.Type = DbType::Blob;
+  b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return b;
+}
+
+int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
+  for (size_t i = r.Columns.size(); i-- > 0;)
+    if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
+  return -1;
+}
+
+std::string Upper(std::string s) { return GisUpperCase(s); }
+
+// The items NAME=VALUE of a connection text split at ';'.
+std::string ConnectionItem(const std::vector<std::string>& items, const std::string& name) {
+  for (const auto& item : items) {
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    if (GisSameText(GisTrimBlanks(item.substr(0, eq)), name)) return GisTrimBlanks(item.substr(eq + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+TGIS_Strings GisGmEngineLines(cc::db::DbDriver _driver) {
+  switch (_driver) {
+    case cc::db::DbDriver::Sqlite:
+      // An INTEGER key is the row id: counters count.
+      return {"COUNTER=INTEGER"};
+    case cc::db::DbDriver::Postgres:
+      return {"COUNTER=SERIAL", "VARCHAR=VARCHAR", "BLOB=BYTEA",       "BYTE=SMALLINT",
+              "BIT=SMALLINT",   "DOUBLE=DOUBLE PRECISION", "DATE=TIMESTAMP", "VARCHAR_LEN=TYPE",
+              "BIGINT=BIGINT"};
+    default: return {};
+  }
+}
+
+std::string GisGmPostgresSql(const std::string& _sql) {
+  std::string out;
+  out.reserve(_sql.size());
+  for (size_t i = 0; i < _sql.size(); ++i) {
+    const char c = _sql[i];
+    if (c == '\'') {
+      const size_t end = _sql.find('\'', i + 1);
+      const size_t stop = end == std::string::npos ? _sql.size() : end + 1;
+      out.append(_sql, i, stop - i);
+      i = stop - 1;
+      continue;
+    }
+    if (c == '[') {
+      const size_t end = _sql.find(']', i + 1);
+      if (end != std::string::npos) {
+        std::string name = _sql.substr(i + 1, end - i - 1);
+        for (char& ch : name)
+          if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+        out += "\"" + name + "\"";
+        i = end;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool GisIsGmSqlParams(const TGIS_Strings& _params) {
+  const std::string storage = GisTrimBlanks(GisLinesValue(_params, "Storage"));
+  if (!storage.empty()) return GisSameText(storage, "Geomedia");
+  return GisTrimBlanks(GisLinesValue(_params, "OpenGIS")) == "3";
+}
+
+struct TGIS_LayerSqlGmAbstract::Writer {
+  TGIS_LayerVector* source = nullptr;
+  int32_t uid = 0;
+  // The source's name of each field, by field index: the warehouse may
+  // rename a field it cannot take as it is (a reserved column, a name too
+  // long), and its values must still come from the source's field.
+  std::vector<std::string> sourceNames;
+};
+
+TGIS_LayerSqlGmAbstract::TGIS_LayerSqlGmAbstract() {
+  SubType.insert(gisLayerSubTypePersistent);
+  SubType.insert(gisLayerSubTypeExportable);
+  point_ = GisCreateShape(gisShapeTypePoint, nullptr, {}, false, -1, nullptr);
+  multiPoint_ = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+  arc_ = GisCreateShape(gisShapeTypeArc, nullptr, {}, false, -1, nullptr);
+  polygon_ = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, -1, nullptr);
+}
+
+TGIS_LayerSqlGmAbstract::~TGIS_LayerSqlGmAbstract() { macroDisconnect(); }
+
+std::string TGIS_LayerSqlGmAbstract::getSQLParameter(const std::string& _name) const {
+  return GisLinesValue(params_, _name);
+}
+
+void TGIS_LayerSqlGmAbstract::setSQLParameter(const std::string& _name, const std::string& _value) {
+  GisSetLinesValue(params_, _name, _value);
+}
+
+std::string TGIS_LayerSqlGmAbstract::passwordCallBack(const std::string& _token) {
+  const std::string stored = GisPasswordList()->Get(Name, _token);
+  if (!stored.empty()) return stored;
+  if (!OnPassword) return _token;  // not stored: a later event is asked
+  std::string value;
+  OnPassword(this, _token, value);
+  if (value.empty()) return _token;
+  GisPasswordList()->Add(Name, _token, value);
+  return value;
+}
+
+std::string TGIS_LayerSqlGmAbstract::prepareCommand(const std::string& _template) const {
+  return TemplateProducer(_template, &dialectList_, nullptr);
+}
+
+void TGIS_LayerSqlGmAbstract::prepareCommandList() {
+  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  cmds_.prepareCommandList(params_, dialectList_);
+  if (OnAfterCommandList) OnAfterCommandList(this);
+}
+
+void TGIS_LayerSqlGmAbstract::loadDialect(bool _mssqlTable) {
+  dialectList_.clear();
+  if (Connected()) dialectList_ = GisGmEngineLines(backEnd_->Driver());
+  const TGIS_Strings d = GisGmDialectLines(GetSQLDialect(_mssqlTable ? "MSSQL" : "MSJET"));
+  dialectList_.insert(dialectList_.end(), d.begin(), d.end());
+  const TGIS_Strings n = GisGmNamingLines(currentNaming_);
+  dialectList_.insert(dialectList_.end(), n.begin(), n.end());
+}
+
+void TGIS_LayerSqlGmAbstract::findDatabaseFile() {
+  databaseFile_.clear();
+  const std::string ado = GisTrimBlanks(getSQLParameter("ADO"));
+  if (ado.empty() && !GisTrimBlanks(getSQLParameter("DriverName")).empty()) {
+    // A dbExpress-like connection names its file itself.
+    databaseFile_ = GisTrimBlanks(getSQLParameter("Database"));
+    if (databaseFile_.empty()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "ADO", 0);
+    return;
+  }
+  std::vector<std::string> items;
+  size_t from = 0;
+  while (from <= ado.size()) {
+    size_t end = ado.find(';', from);
+    if (end == std::string::npos) end = ado.size();
+    items.push_back(GisTrimBlanks(ado.substr(from, end - from)));
+    from = end + 1;
+  }
+  if (ado.empty() || items.empty() || items[0].empty()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
+  databaseFile_ = ConnectionItem(items, "Data Source");
+  if (!databaseFile_.empty()) databaseFile_ = GetPathAbsolute(GetFileDir(Path), databaseFile_);
+  if (databaseFile_.empty()) databaseFile_ = ConnectionItem(items, "DBQ");
+  if (databaseFile_.empty()) {
+    // A data source of the ODBC set-up: the system's, then the user's.
+    const std::string dsn = ConnectionItem(items, "DSN");
+    if (!dsn.empty()) {
+      std::vector<std::string> files = {"/etc/odbc.ini"};
+      if (const char* home = std::getenv("HOME")) files.push_back(std::string(home) + "/.odbc.ini");
+      for (const auto& f : files) {
+        std::error_code ec;
+        if (!std::filesystem::exists(f, ec)) continue;
+        TGIS_IniFile ini(f);
+        std::string v = ini.ReadString(dsn, "DBQ", "");
+        if (v.empty()) v = ini.ReadString(dsn, "Database", "");
+        if (!v.empty()) databaseFile_ = v;
+      }
+    }
+  }
+  if (databaseFile_.empty()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "ADO", 0);
+}
+
+void TGIS_LayerSqlGmAbstract::requireDatabaseFile() const {
+  std::string file;
+  const std::string ado = GisTrimBlanks(getSQLParameter("ADO"));
+  const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
+  if (!ado.empty() && !(backEndKind_ == GIS_SQL_DBX && !driver.empty())) {
+    const auto items = cc::ado::SplitConnectionString(ado);
+    std::string provider;
+    for (const auto& [k, v] : items)
+      if (GisSameText(GisTrimBlanks(k), "Provider")) provider = GisTrimBlanks(v);
+    if (!GisSameText(provider, "SQLite")) return;
+    for (const auto& [k, v] : items)
+      if (GisSameText(GisTrimBlanks(k), "Data Source")) file = GisTrimBlanks(v);
+  } else if (GisSameText(driver, "Sqlite")) {
+    file = GisTrimBlanks(getSQLParameter("Database"));
+  }
+  if (file.empty() || file == ":memory:" || file.rfind("file:", 0) == 0) return;
+  std::error_code ec;
+  if (std::filesystem::exists(GetPathAbsolute(GetFileDir(Path), file), ec)) return;
+  const std::string place = Path.empty() ? layerTable_ : Path;
+  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; no database file " + file, 0);
+}
+
+void TGIS_LayerSqlGmAbstract::macroConnect() {
+  TGIS_Strings file;
+  ReadSQLParamsFromPath(Path, &file);
+  if (!file.empty()) params_ = file;
+  bool tokens = false;
+  for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
+  if (tokens)
+    for (auto& line : params_)
+      line = TemplateProducer(line, nullptr, [this](const std::string& t) { return passwordCallBack(t); });
+  layerTable_ = GisTrimBlanks(getSQLParameter("Layer"));
+  if (!layerTable_.empty()) CheckSqlName(layerTable_);
+  if (featureTable_.empty() || !Connected()) featureTable_ = layerTable_;
+  readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
+  if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  dialect_ = Upper(GisTrimBlanks(getSQLParameter("Dialect")));
+  mssql_ = dialect_ == "MSSQL";
+  msjet_ = dialect_ == "MSJET";
+  if (!mssql_ && !msjet_) throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDDIALECT, dialect_, 0);
+  if (msjet_) {
+    if (!Connected()) currentNaming_ = Upper(GisTrimBlanks(getSQLParameter("Version"))) != "OLD";
+    findDatabaseFile();
+  } else {
+    currentNaming_ = true;
+  }
+  const TGIS_Strings dialect = GisGmDialectLines(GetSQLDialect(mssql_ ? "MSSQL" : "MSJET"));
+  const int32_t def = int32_t(ParamInteger(GisLinesValue(dialect, "ENGINEOPTIONS"), 0));
+  engineOptions_ = int32_t(ParamInteger(getSQLParameter("ENGINEOPTIONS"), def));
+  if (!Connected()) {
+    if (opening_) requireDatabaseFile();
+    try {
+      backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
+      backEnd_->Connect(params_, GetFileDir(Path));
+      postgres_ = backEnd_->Driver() == cc::db::DbDriver::Postgres;
+    } catch (const std::exception& e) {
+      macroDisconnect();
+      std::string place = Path.empty() ? layerTable_ : Path;
+      if (IsServerPath(Path)) place = GetSafeSQLPath(Path);
+      throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; " + e.what(), 0);
+    }
+    loadDialect(mssql_);
+    if (!keyColumn_.empty()) GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
+    if (!geometryColumn_.empty()) GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    prepareCommandList();
+  }
+}
+
+void TGIS_LayerSqlGmAbstract::macroDisconnect() {
+  cursor_ = {};
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  window_ = {};
+  windowFirst_ = -1;
+  cursorRow_ = size_t(-1);
+  if (backEnd_) backEnd_->Disconnect();
+  backEnd_.reset();
+}
+
+void TGIS_LayerSqlGmAbstract::Dormant() {
+  TGIS_LayerVector::Dormant();
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorRow_ = size_t(-1);
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  window_ = {};
+  windowFirst_ = -1;
+}
+
+int64_t TGIS_LayerSqlGmAbstract::exec(const std::string& _sql, const std::vector<DbValue>& _params) {
+  return backEnd_->Exec(postgres_ ? GisGmPostgresSql(_sql) : _sql, _params);
+}
+
+DbResult TGIS_LayerSqlGmAbstract::query(const std::string& _sql, const std::vector<DbValue>& _params) {
+  return backEnd_->Query(postgres_ ? GisGmPostgresSql(_sql) : _sql, _params);
+}
+
+bool TGIS_LayerSqlGmAbstract::tryExec(const std::string& _sql) {
+  return scope([&] { exec(_sql); });
+}
+
+bool TGIS_LayerSqlGmAbstract::scope(const std::function<void()>& _work) {
+  try {
+    backEnd_->Attempt(_work);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TGIS_LayerSqlGmAbstract::nativeMssql() const {
+  return mssql_ && backEnd_ && backEnd_->Driver() == cc::db::DbDriver::Odbc;
+}
+
+// ------------------------------------------------------------------ opening
+
+void TGIS_LayerSqlGmAbstract::setUp() {
+  TGIS_LayerVector::setUp();
+  keyColumn_.clear();
+  geometryColumn_.clear();
+  opening_ = true;
+  try {
+    macroConnect();
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
+  DbResult meta;
+  try {
+    meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
+  } catch (const std::exception&) {
+    // The other naming of the metadata columns, once.
+    currentNaming_ = !currentNaming_;
+    loadDialect(false);
+    prepareCommandList();
+    meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
+  }
+  if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerTable_, 0);
+  {
+    const int32_t gt = ColumnIndexFromEnd(meta, getCmd(80));
+    int64_t code = -1;
+    const bool known = gt >= 0 && TryInt(meta.Rows[0][size_t(gt)], code);
+    SupportedShapes.clear();
+    switch (known ? code : -1) {
+      case 1:
+        setDefaultShapeType(gisShapeTypeArc);
+        SupportedShapes = {gisShapeTypeArc};
+        break;
+      case 2:
+        setDefaultShapeType(gisShapeTypePolygon);
+        SupportedShapes = {gisShapeTypePolygon};
+        break;
+      case 3:
+        setDefaultShapeType(gisShapeTypeUnknown);
+        SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
+        break;
+      case 5:
+      case 10:
+      case 33:
+        setDefaultShapeType(gisShapeTypePoint);
+        SupportedShapes = {gisShapeTypePoint};
+        break;
+      default:
+        setDefaultShapeType(gisShapeTypeUnknown);
+        throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, "", int32_t(code));
+    }
+  }
+  {
+    const int32_t t = ColumnIndexFromEnd(meta, getCmd(82));
+    const std::string ft = t >= 0 ? GisTrimBlanks(AsText(meta.Rows[0][size_t(t)])) : std::string();
+    featureTable_ = IsSafeSqlName(ft) ? ft : layerTable_;
+  }
+  // The key column: the key field of the class, else the token's column.
+  {
+    const DbResult k = query(GisFormat(prepareCommand(cmds_.Template(26)), {SqlText(layerTable_), metaTrue()}));
+    std::string name;
+    if (!k.Rows.empty()) name = GisTrimBlanks(AsText(k.Rows[0][0]));
+    keyColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GDO_ID#>");
+  }
+  {
+    const DbResult g = query(GisFormat(prepareCommand(cmds_.Template(27)), {SqlText(layerTable_)}));
+    std::string name;
+    if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
+    geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
+  }
+  GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
+  GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+  prepareCommandList();
+  TGIS_Extent box = GisNoWorld();
+  if (mssql_) {
+    try {
+      const DbResult r = query(cmds_.fill(28, {featureTable_}));
+      double v[4];
+      bool ok = !r.Rows.empty();
+      const int32_t cmd[4] = {75, 77, 76, 78};
+      for (int32_t k = 0; k < 4 && ok; ++k) {
+        const int32_t i = ColumnIndexFromEnd(r, getCmd(cmd[k]));
+        ok = i >= 0 && AsDouble(r.Rows[0][size_t(i)], v[k]);
+      }
+      if (ok) box = GisExtent(v[0], v[1], v[2], v[3]);
+    } catch (const std::exception&) {
+      box = GisNoWorld();
+    }
+  }
+  setExtent(box);
+  macroQueryStructure();
+  FileInfo = mssql_ ? "GeoMedia MS SQL Server Warehouse (KVZLS)" : "GeoMedia Access Warehouse (KVZLS)";
+  if (!mssql_) {
+    RecalcExtent();
+    IsModified = false;
+  }
+}
+
+void TGIS_LayerSqlGmAbstract::macroQueryStructure() {
+  ClearFields();
+  storedNames_.clear();
+  storedWidths_.clear();
+  booleanColumns_.clear();
+  dateColumns_.clear();
+  // Names as the metadata spells them (PostgreSQL gives its columns in
+  // lower case), by their upper-case form.
+  std::map<std::string, std::string> spelled;
+  // What the metadata says of the attributes (booleans and dates are
+  // integers and texts to some engines).
+  try {
+    const DbResult m = query(cmds_.fill(24, {SqlText(layerTable_)}));
+    const int32_t n = ColumnIndexFromEnd(m, getCmd(81));
+    const int32_t t = ColumnIndexFromEnd(m, prepareCommand("<#FieldType#>"));
+    if (n >= 0)
+      for (const auto& row : m.Rows) spelled[Upper(AsText(row[size_t(n)]))] = AsText(row[size_t(n)]);
+    if (n >= 0 && t >= 0)
+      for (const auto& row : m.Rows) {
+        const int64_t type = AsInt(row[size_t(t)], int64_t(0));
+        if (type == 1) booleanColumns_.insert(Upper(AsText(row[size_t(n)])));
+        if (type == 8) dateColumns_.insert(Upper(AsText(row[size_t(n)])));
+      }
+  } catch (const std::exception&) {
+  }
+  std::vector<std::string> reserved;
+  {
+    const std::string list = getCmd(mssql_ ? 102 : 103);
+    size_t from = 0;
+    while (from <= list.size()) {
+      size_t end = list.find("\r\n", from);
+      if (end == std::string::npos) end = list.size();
+      reserved.push_back(list.substr(from, end - from));
+      from = end + 2;
+    }
+  }
+  const DbResult r = query(cmds_.fill(30, {featureTable_, key() + "=0"}));
+  for (const auto& c : r.Columns) {
+    TGIS_FieldType type;
+    int32_t width = 0, decimal = 0;
+    const bool isReserved =
+        std::any_of(reserved.begin(), reserved.end(), [&](const std::string& n) { return GisSameText(n, c.Name); });
+    switch (c.Kind) {
+      case DbColumnKind::SmallInt: type = gisFieldTypeNumber; width = 5; break;
+      case DbColumnKind::Integer: type = gisFieldTypeNumber; width = 10; break;
+      case DbColumnKind::BigInt: type = gisFieldTypeNumber; width = 20; break;
+      case DbColumnKind::Float:
+      case DbColumnKind::Numeric: type = gisFieldTypeFloat; break;
+      case DbColumnKind::Boolean: type = gisFieldTypeBoolean; break;
+      case DbColumnKind::Date:
+      case DbColumnKind::Time:
+      case DbColumnKind::DateTime: type = gisFieldTypeDate; break;
+      case DbColumnKind::Char:
+      case DbColumnKind::VarChar: type = gisFieldTypeString; width = c.Size; break;
+      case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
+      default:
+        if (!isReserved) continue;
+        type = gisFieldTypeString;
+        width = 255;
+    }
+    if (booleanColumns_.count(Upper(c.Name))) {
+      type = gisFieldTypeBoolean;
+      width = 0;
+    } else if (dateColumns_.count(Upper(c.Name))) {
+      type = gisFieldTypeDate;
+      width = 0;
+    }
+    const auto named = spelled.find(Upper(c.Name));
+    const std::string name = named != spelled.end() && GisSameText(named->second, c.Name) ? named->second : c.Name;
+    AddFieldInternal(name, type, width, decimal, true, 0);
+    storedNames_.push_back(name);
+    storedWidths_.push_back(width);
+    if (isReserved) {
+      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(name));
+      if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ reading
+
+TGIS_Variant TGIS_LayerSqlGmAbstract::columnVariant(const DbResult& r, const std::vector<DbValue>& row,
+                                                    int32_t i) const {
+  const DbValue& v = row[size_t(i)];
+  const std::string name = Upper(r.Columns[size_t(i)].Name);
+  if (v.Type == DbType::Null) return TGIS_Variant::Null();
+  if (r.Columns[size_t(i)].Kind == DbColumnKind::Boolean || booleanColumns_.count(name)) {
+    if (v.Type == DbType::Integer) return TGIS_Variant(v.Int != 0);
+    if (v.Type == DbType::Float) return TGIS_Variant(v.Float != 0);
+    const char c = v.Text.empty() ? 'N' : v.Text[0];
+    return TGIS_Variant(c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1' || c == '-');
+  }
+  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  if (v.Type == DbType::Text &&
+      (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime || dateColumns_.count(name))) {
+    double days = 0;
+    if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
+  }
+  return ToVariant(v);
+}
+
+void TGIS_LayerSqlGmAbstract::rawRewind() {
+  cursor_ = {};
+  cursorPos_ = 0;
+  cursorRow_ = size_t(-1);
+  if (!Connected()) return;
+  const std::string order = getCmd(88) + "." + key();
+  const TGIS_Extent e = getCursorExtent();
+  try {
+    if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) {
+      cursor_ = query(cmds_.fill(34, {featureTable_, order}));
+    } else {
+      const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
+      cursor_ = query(cmds_.fill(32, {featureTable_, DotFloatToStr(c.XMin), DotFloatToStr(c.XMax),
+                                      DotFloatToStr(c.YMin), DotFloatToStr(c.YMax), order}));
+    }
+    cursorError_.clear();
+  } catch (const std::exception& ex) {
+    cursor_ = {};
+    cursorError_ = ex.what();
+  }
+}
+
+TGIS_Shape* TGIS_LayerSqlGmAbstract::readShape(const DbResult& rows, size_t row) {
+  const int32_t k = ColumnIndexFromEnd(rows, key());
+  const int32_t g = ColumnIndexFromEnd(rows, geometry());
+  if (k < 0 || g < 0) return nullptr;
+  const int64_t uid = AsInt(rows.Rows[row][size_t(k)], int64_t(-1));
+  if (uid <= 0 || uid > INT32_MAX) return nullptr;
+  const DbValue& blob = rows.Rows[row][size_t(g)];
+  if ((blob.Type != DbType::Blob && blob.Type != DbType::Text) || blob.Text.empty()) return nullptr;
+  std::unique_ptr<TGIS_Shape> decoded;
+  try {
+    decoded = GisCreateShapeFromGDO(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(blob.Text.data()), blob.Text.size()),
+        TGIS_ShapeOrigin{nullptr, {}, false, -1, this});
+  } catch (const std::exception&) {
+    return nullptr;  // a blob that does not decode: no shape
+  }
+  // A collection of points in a class of any kind (multipoints are
+  // written so) reads as a polygon of one-point rings: its points are the
+  // multipoint's.
+  const auto* b = reinterpret_cast<const uint8_t*>(blob.Text.data());
+  if (decoded && decoded->getShapeType() == gisShapeTypePolygon && blob.Text.size() >= 26 &&
+      uint16_t(b[0] | b[1] << 8) == 0xFFC6) {
+    const uint16_t member = uint16_t(b[24] | b[25] << 8);
+    if (member == 0xFFC0 || member == 0xFFC8 || member == 0xFFC9) {
+      auto mp = GisCreateShape(gisShapeTypeMultiPoint, nullptr, {}, false, -1, nullptr);
+      mp->Lock(gisLockInternal);
+      mp->AddPart();
+      for (int32_t p = 0; p < decoded->GetNumParts(); ++p)
+        if (decoded->GetPartSize(p) > 0) mp->AddPoint(decoded->GetPoint(p, 0));
+      mp->Unlock();
+      decoded = std::move(mp);
+    }
+  }
+  if (!decoded) return nullptr;
+  TGIS_Shape* s = nullptr;
+  switch (decoded->getShapeType()) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;
+  }
+  try {
+    s->Recreate(decoded.get(), {}, false, int32_t(uid), this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return s;
+}
+
+bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (cursorPos_ >= cursor_.Rows.size()) return false;
+  cursorRow_ = cursorPos_++;
+  shape = readShape(cursor_, cursorRow_);
+  return true;
+}
+
+const std::vector<DbValue>* TGIS_LayerSqlGmAbstract::windowRow(int32_t uid) {
+  constexpr int32_t kWindow = 100;
+  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow) {
+    windowFirst_ = -1;
+    window_ = {};
+    const std::string geoKey = getCmd(88) + "." + key();
+    const int32_t last = uid > INT32_MAX - kWindow ? INT32_MAX : uid + kWindow;
+    window_ = query(cmds_.fill(35, {featureTable_, cmds_.fill(72, {geoKey, uid, geoKey, last}), geoKey}));
+    windowFirst_ = uid;
+  }
+  const int32_t k = ColumnIndexFromEnd(window_, key());
+  if (k < 0) return nullptr;
+  for (const auto& row : window_.Rows)
+    if (AsInt(row[size_t(k)], int64_t(-1)) == uid) return &row;
+  return nullptr;
+}
+
+bool TGIS_LayerSqlGmAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
+  shape = nullptr;
+  if (!Connected()) return true;
+  try {
+    const std::vector<DbValue>* row = windowRow(uid);
+    fieldRow_ = {};
+    fieldRow_.Columns = window_.Columns;
+    if (row) fieldRow_.Rows.push_back(*row);
+    fieldRowUid_ = uid;
+    if (row) shape = readShape(fieldRow_, 0);
+  } catch (const std::exception&) {
+    fieldRowUid_ = -1;
+    windowFirst_ = -1;
+  }
+  return true;
+}
+
+TGIS_Variant TGIS_LayerSqlGmAbstract::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  if (!shape) return {};
+  const TGIS_FieldInfo* f = FieldInfo(id);
+  if (!f || !f->Saved) return {};
+  return getFieldInternal(shape->getUid(), f->Name);
+}
+
+TGIS_Variant TGIS_LayerSqlGmAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
+  if (!Connected()) return {};
+  try {
+    if (cursorRow_ < cursor_.Rows.size()) {
+      const int32_t k = ColumnIndexFromEnd(cursor_, key());
+      const auto& row = cursor_.Rows[cursorRow_];
+      if (k >= 0 && AsInt(row[size_t(k)], int64_t(-1)) == uid) {
+        const int32_t i = cursor_.ColumnIndex(storedName);
+        return i < 0 ? TGIS_Variant() : columnVariant(cursor_, row, i);
+      }
+    }
+    if (fieldRowUid_ != uid) {
+      fieldRowUid_ = -1;
+      const std::vector<DbValue>* row = windowRow(uid);
+      fieldRow_ = {};
+      fieldRow_.Columns = window_.Columns;
+      if (row) fieldRow_.Rows.push_back(*row);
+      fieldRowUid_ = uid;
+    }
+    if (fieldRow_.Rows.empty()) return {};
+    const int32_t i = fieldRow_.ColumnIndex(storedName);
+    if (i < 0) return {};
+    return columnVariant(fieldRow_, fieldRow_.Rows[0], i);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// ------------------------------------------------------------------ uids
+
+int32_t TGIS_LayerSqlGmAbstract::uidLastOrError() {
+  const DbResult r = query(cmds_.fill(25, {featureTable_}));
+  const int32_t i = r.ColumnIndex(getCmd(83));
+  if (r.Rows.empty() || i < 0) return 0;
+  return int32_t(std::clamp<int64_t>(AsInt(r.Rows[0][size_t(i)], int64_t(0)), 0, INT32_MAX - 1));
+}
+
+int32_t TGIS_LayerSqlGmAbstract::macroUidLast() {
+  try {
+    return uidLastOrError();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const {
+  int32_t last = 0;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i)) last = std::max(last, s->getUid());
+  return last;
+}
+
+int32_t TGIS_LayerSqlGmAbstract::GetLastUid() {
+  const int32_t db = Connected() ? macroUidLast() : 0;
+  return std::max(db, storeLastUid());
+}
+
+int32_t TGIS_LayerSqlGmAbstract::GetNewUid() { return macroUidReserve(); }
+
+int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
+  if (!Connected()) macroConnect();
+  if (readOnly_) return -1;
+  static thread_local std::minstd_rand rng(std::random_device{}());
+  // The reserved uid is a real, empty row: the key refuses a uid another
+  // writer holds.
+  int32_t uid = -1;
+  for (int32_t tries = kUidTries;; --tries) {
+    try {
+      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
+      backEnd_->Attempt([&] {
+        if (nativeMssql()) exec(cmds_.fill(60, {layerTable_, layerTable_, uid, layerTable_}));
+        else exec("INSERT INTO " + layerTable_ + " ([" + key() + "]) VALUES (?)", {cc::db::DbInt(uid)});
+      });
+      return uid;
+    } catch (const std::exception&) {
+      if (tries <= 1) throw;
+      const int32_t pause = int32_t(rng() % kUidPauseMs);
+      if (OnUidRetrySleep) OnUidRetrySleep(pause);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      if (uid >= 0) {
+        try {
+          uid = std::max(uid + 1, uidLastOrError() + 1);
+        } catch (const std::exception&) {
+          ++uid;
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ schema
+
+void TGIS_LayerSqlGmAbstract::macroMasterCreate() {
+  if (readOnly_) return;
+  const bool transact = (engineOptions_ & 4) != 0;
+  if (transact) backEnd_->TransactStart();
+  try {
+    auto rows = [&](const std::vector<TGIS_GmFixedRow>& list) {
+      for (const auto& r : list) exec(cmds_.fill(61, {r.Table, r.Columns, r.Values, ""}));
+    };
+    scope([&] { exec(getCmd(0)); });
+    scope([&] { exec(getCmd(1)); });
+    scope([&] { exec(getCmd(2)); });
+    scope([&] { exec(getCmd(3)); });
+    scope([&] {
+      exec(getCmd(4));
+      // Engines that add one column per ALTER TABLE get one statement per
+      // column.
+      if (!scope([&] { exec(getCmd(5)); })) {
+        const std::string head = "ALTER TABLE [GCoordSystem] ADD ";
+        std::string list = getCmd(5).substr(head.size());
+        size_t from = 0;
+        while (from < list.size()) {
+          size_t end = list.find(", [", from);
+          if (end == std::string::npos) end = list.size();
+          exec(head + list.substr(from, end - from));
+          from = end + 2;
+        }
+      }
+    });
+    scope([&] {
+      exec(getCmd(6));
+      rows(GisGmAliasRows(mssql_));
+    });
+    scope([&] { exec(getCmd(9)); });
+    scope([&] { exec(getCmd(10)); });
+    if (mssql_) {
+      scope([&] {
+        exec(getCmd(7));
+        rows(GisGmParameterRows());
+      });
+      scope([&] { exec(getCmd(8)); });
+      scope([&] {
+        exec(getCmd(12));
+        exec(getCmd(13));
+      });
+    } else {
+      scope([&] {
+        exec(getCmd(11));
+        rows(GisGmOperatorRows());
+      });
+      scope([&] { exec(GmFieldPropertiesCreate()); });
+    }
+  } catch (...) {
+    if (transact) backEnd_->TransactRollback();
+    throw;
+  }
+  if (transact) backEnd_->TransactCommit();
+}
+
+void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type) {
+  (void)_extent;
+  if (readOnly_) return;
+  const std::string t = layerTable_;
+  const std::string k = getCmd(84), g = getCmd(85), sk = getCmd(86);
+  const std::string cs = TGIS_GmCommandList::CSGUID;
+  // A class of no one kind (an import of a mixed source) holds any kind.
+  const int32_t gt = _type == gisShapeTypeUnknown ? 3 : GisGmGeometryType(_type);
+  keyColumn_ = k;
+  geometryColumn_ = g;
+  featureTable_ = t;
+  const std::string qt = SqlText(t), qk = SqlText(k), qg = SqlText(g), qsk = SqlText(sk);
+  const bool transact = (engineOptions_ & 4) != 0;
+  if (transact) backEnd_->TransactStart();
+  try {
+    if (mssql_) {
+      exec(cmds_.fill(14, {t, t}));
+      for (int32_t c : {15, 17, 16, 18}) exec(cmds_.fill(c, {t, t}));
+      scope([&] {
+        exec(cmds_.fill(56, {qt, qk}));
+        exec(cmds_.fill(55, {1, "General Number", 4, 1, 0, qt, qk}));
+        exec(cmds_.fill(59, {qt, qk, "NULL", "NULL", "NULL", "1"}));
+        exec(cmds_.fill(56, {qt, qg}));
+        exec(cmds_.fill(54, {1, gt, SqlText(cs), qt, qg}));
+        exec(cmds_.fill(57, {qt, gt, qg}));
+        exec(cmds_.fill(59, {qt, qg, "32", std::to_string(gt), "'" + SqlText(cs) + "'", "NULL"}));
+      });
+    } else {
+      // A feature table that cannot be made is an error, not a class
+      // without a table.
+      exec(cmds_.fill(19, {t, t}));
+      exec(cmds_.fill(91, {t, t}));
+      // The field properties Access keeps on the fields: in the
+      // warehouse's own table here.
+      scope([&] {
+        for (const auto& p : GmFieldPropertyRows(g, sk, gt)) exec(GmFieldPropertyInsert(t, p));
+      });
+      scope([&] {
+        exec(cmds_.fill(56, {qt, qk}));
+        exec(cmds_.fill(55, {-1, "General Number", 4, -1, 0, qt, qk}));
+        exec(cmds_.fill(56, {qt, qg}));
+        exec(cmds_.fill(54, {-1, gt, SqlText(cs), qt, qg}));
+        exec(cmds_.fill(57, {qt, gt, qg}));
+        exec(cmds_.fill(56, {qt, qsk}));
+        exec(cmds_.fill(55, {0, "", 10, 0, 0, qt, qsk}));
+      });
+    }
+  } catch (...) {
+    if (transact) backEnd_->TransactRollback();
+    throw;
+  }
+  if (transact) backEnd_->TransactCommit();
+  scope([&] {
+    const DbResult r = query(cmds_.fill(36, {SqlText(cs)}));
+    if (r.Rows.empty()) exec(cmds_.fill(58, {SqlText(cs)}));
+  });
+  GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
+  GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+}
+
+void TGIS_LayerSqlGmAbstract::macroTableAlter(TGIS_LayerVector* _layer) {
+  if (readOnly_ || !_layer) return;
+  const int32_t maxlen = cmds_.MaxNameLength();
+  _layer->PrepareExportFieldNames(maxlen, _layer != this);
+  const std::string table = featureTable_.empty() ? layerTable_ : featureTable_;
+  const std::string qlt = SqlText(layerTable_);
+  const int32_t shown = metaTrue();
+  for (int32_t i = 0; i < int32_t(_layer->getFields().size()); ++i) {
+    TGIS_FieldInfo* f = _layer->FieldInfo(i);
+    if (!f || f->Excluded) continue;
+    std::string name = f->ExportName.empty() ? f->Name : f->ExportName;
+    const bool own = _layer == this;
+    if (f->Deleted) {
+      if (!own || !f->Saved) continue;
+      tryExec(cmds_.fill(63, {table, name}));
+      exec(cmds_.fill(43, {qlt, SqlText(name)}));
+      exec(cmds_.fill(44, {qlt, SqlText(name)}));
+      continue;
+    }
+    if (own && f->Saved) {
+      // A stored column keeps its name: a new name is set back.
+      const bool known = size_t(i) < storedNames_.size();
+      const std::string stored = known ? storedNames_[size_t(i)] : f->Name;
+      if (f->Name != stored) RenameField(f->Name, stored, f->Width, f->Decimal);
+      f->NewName = f->ExportName = stored;
+      // A text column is widened to a greater width (never cut: an engine
+      // may cut the stored texts); a memo is left as it is.
+      const int32_t storedWidth = known ? storedWidths_[size_t(i)] : f->Width;
+      const int32_t wanted = std::max(f->Width, f->NewWidth);
+      if (f->FieldType == gisFieldTypeString && storedWidth > 0 && storedWidth != kMemoWidth) {
+        if (wanted > storedWidth && tryExec(cmds_.fill(65, {table, stored, wanted}))) {
+          f->Width = f->NewWidth = wanted;
+          if (known) storedWidths_[size_t(i)] = wanted;
+        } else {
+          f->Width = f->NewWidth = storedWidth;
+        }
+      }
+      continue;
+    }
+    CheckSqlName(name);
+    const int32_t budget = std::min(int32_t(name.size()) + 2, maxlen);
+    auto attempt = [&](const std::string& n) {
+      TGIS_GmFieldMeta meta;
+      switch (f->FieldType) {
+        case gisFieldTypeString:
+          exec(cmds_.fill(64, {table, n, std::max(f->NewWidth, int32_t(1))}));
+          meta = GisGmFieldMeta(gisFieldTypeString, 0);
+          break;
+        case gisFieldTypeNumber:
+          if (f->NewDecimal != 0) {
+            exec(cmds_.fill(70, {table, n}));
+            meta = GisGmFieldMeta(gisFieldTypeFloat, 0);
+          } else {
+            exec(cmds_.fill(f->NewWidth > kBigNumberWidth ? 69 : 68, {table, n}));
+            meta = GisGmFieldMeta(gisFieldTypeNumber, 0);
+          }
+          break;
+        case gisFieldTypeFloat:
+          exec(cmds_.fill(70, {table, n}));
+          meta = GisGmFieldMeta(gisFieldTypeFloat, 0);
+          break;
+        case gisFieldTypeBoolean:
+          exec(cmds_.fill(67, {table, n}));
+          meta = GisGmFieldMeta(gisFieldTypeBoolean, 0);
+          break;
+        case gisFieldTypeDate:
+          exec(cmds_.fill(66, {table, n}));
+          meta = GisGmFieldMeta(gisFieldTypeDate, 0);
+          break;
+        default: throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, "", 0);
+      }
+      exec(cmds_.fill(56, {qlt, SqlText(n)}));
+      exec(cmds_.fill(55, {0, meta.Format, meta.Type, shown, meta.Precision, qlt, SqlText(n)}));
+    };
+    std::string tried = name;
+    for (int32_t counter = -1;; ++counter) {
+      if (counter >= 0) {
+        char hex[3];
+        static const char digits[] = "0123456789abcdef";
+        hex[0] = digits[(counter >> 4) & 15];
+        hex[1] = digits[counter & 15];
+        hex[2] = 0;
+        tried = name.substr(0, size_t(std::max(budget - 2, 0))) + hex;
+      }
+      try {
+        backEnd_->Attempt([&] { attempt(tried); });
+        break;
+      } catch (const EGIS_Exception&) {
+        throw;  // a field type no column holds
+      } catch (const std::exception&) {
+        if (counter >= kNameAttempts - 1) throw;
+      }
+    }
+    f->Saved = true;
+    // Through the layer, so that its look-up of fields by name follows.
+    if (own && f->Name != tried) RenameField(f->Name, tried, f->Width, f->Decimal);
+    f->ExportName = f->NewName = tried;
+    if (own) f->Name = tried;
+    f->Width = f->NewWidth;
+    f->Decimal = f->NewDecimal;
+  }
+}
+
+void TGIS_LayerSqlGmAbstract::macroTableDrop() {
+  if (readOnly_) return;
+  const std::string t = layerTable_, qt = SqlText(layerTable_);
+  tryExec(cmds_.fill(21, {t}));
+  for (int32_t c : {38, 39, 40, 41}) tryExec(cmds_.fill(c, {qt}));
+  if (mssql_) tryExec(cmds_.fill(45, {qt}));
+  else tryExec("DELETE FROM [GFieldProperties] WHERE [FeatureName]='" + qt + "'");
+}
+
+// ------------------------------------------------------------------ writing
+
+DbValue TGIS_LayerSqlGmAbstract::columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const {
+  if (v.IsEmptyOrNull()) return {};
+  switch (f.FieldType) {
+    case gisFieldTypeBoolean: return cc::db::DbText(v.AsBoolean() ? "1" : "0");
+    case gisFieldTypeDate: return cc::db::DbText(GisDateTimeToIsoStr(v.AsDate()));
+    case gisFieldTypeNumber:
+      if (v.IsOrdinal()) return cc::db::DbInt(v.AsInt64());
+      return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeFloat: return cc::db::DbFloat(v.AsDouble());
+    case gisFieldTypeString: {
+      const int32_t width = f.NewWidth > 0 ? f.NewWidth : f.Width;
+      return cc::db::DbText(CutToWidth(v.AsString(), width >= kMemoWidth ? 0 : width));
+    }
+  }
+  throw EGIS_Exception(GIS_RS_ERR_WRONGFIELD, f.Name, 0);
+}
+
+void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGIS_LayerVector* source,
+                                       const TGIS_Shape* sourceShape, bool update) {
+  std::vector<std::string> columns;
+  std::vector<DbValue> values;
+  const std::vector<uint8_t> gdo = GisExportToGDO(shape);
+  columns.push_back(geometry());
+  values.push_back(gdo.empty() ? DbValue{} : Blob(gdo));
+  if (mssql_) {
+    const TGIS_Extent e = shape.getExtent();
+    const bool empty = gdo.empty() || GisIsNoWorld(e);
+    const int32_t cmd[4] = {75, 76, 77, 78};
+    const double v[4] = {e.XMin, e.XMax, e.YMin, e.YMax};
+    for (int32_t i = 0; i < 4; ++i) {
+      columns.push_back(getCmd(cmd[i]));
+      values.push_back(empty ? DbValue{} : cc::db::DbFloat(v[i]));
+    }
+  }
+  for (size_t index = 0; index < getFields().size(); ++index) {
+    const TGIS_FieldInfo& f = getFields()[index];
+    if (f.Deleted || f.Excluded) continue;
+    // A saved shape writes only the values set on it: the other columns
+    // keep what the database holds (another program may have changed
+    // them, and a stored text may be longer than the declared width).
+    if (update && !source && !IsFieldTouched(&shape, f.Name)) continue;
+    const std::string name = f.ExportName.empty() ? f.Name : f.ExportName;
+    columns.push_back(name);
+    if (source && sourceShape) {
+      const bool known = writer_ && index < writer_->sourceNames.size();
+      const int32_t at = source->FindField(known ? writer_->sourceNames[index] : f.Name);
+      values.push_back(at < 0 ? DbValue{}
+                              : columnValue(f, source->GetFieldEx(sourceShape, source->getFields()[size_t(at)].Name)));
+    } else {
+      values.push_back(columnValue(f, GetFieldEx(&shape, f.Name)));
+    }
+  }
+  // Names in brackets: a field may be named by a reserved word.
+  for (auto& c : columns) c = "[" + c + "]";
+  if (update) {
+    std::string sets;
+    for (const auto& c : columns) sets += (sets.empty() ? "" : ",") + c + "=?";
+    std::vector<DbValue> params = values;
+    params.push_back(cc::db::DbInt(uid));
+    // The uid is ours: a row that is not there (removed by another
+    // program) is inserted rather than the shape being dropped.
+    if (exec("UPDATE " + layerTable_ + " SET " + sets + " WHERE [" + key() + "]=?", params) > 0)
+      return;
+  }
+  std::string names = "[" + key() + "]", marks = "?";
+  for (const auto& c : columns) {
+    names += "," + c;
+    marks += ",?";
+  }
+  values.insert(values.begin(), cc::db::DbInt(uid));
+  exec(cmds_.fill(61, {layerTable_, names, marks, ""}), values);
+}
+
+void TGIS_LayerSqlGmAbstract::macroShapeDelete(int32_t _uid) {
+  if (readOnly_) return;
+  exec(cmds_.fill(37, {layerTable_, key(), _uid}));
+}
+
+void TGIS_LayerSqlGmAbstract::SaveData() {
+  if (!IsModified) return;
+  macroConnect();
+  if (readOnly_) return;
+  // The layer extent grows by every shape written.
+  TGIS_Extent grown = GisNoWorld();
+  try {
+    backEnd_->TransactStart();
+    macroTableAlter(this);
+    for (int32_t i = 0; i < getStoreCount(); ++i) {
+      TGIS_Shape* s = getStoreItem(i);
+      if (!s) continue;
+      if (s->getDeleted()) {
+        macroShapeDelete(s->getUid());
+        continue;
+      }
+      writeRow(s->getUid(), *s, nullptr, nullptr, true);
+      if (!s->getIsEmpty()) grown = GisIsNoWorld(grown) ? s->getExtent() : GisMaxExtent(grown, s->getExtent());
+    }
+    backEnd_->TransactCommit();
+  } catch (...) {
+    // Nothing of the failed save stays: the edits and the modified mark
+    // stay instead, to be saved again.
+    backEnd_->TransactRollback();
+    throw;
+  }
+  RevertShapes();
+  fieldRowUid_ = -1;
+  windowFirst_ = -1;
+  window_ = {};
+  if (!GisIsNoWorld(grown)) setExtent(GisIsNoWorld(Extent) ? grown : GisMaxExtent(Extent, grown));
+  IsModified = false;
+  macroQueryStructure();
+  if (!mssql_) {
+    RecalcExtent();  // no box columns: the extent of the shapes
+    IsModified = false;
+  }
+}
+
+void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
+                                          const std::string& scope_, bool clip) {
+  if (!source) return;
+  params_.clear();
+  macroConnect();
+  if (readOnly_) return;
+  ClearFields();
+  ImportStructure(source);
+  std::vector<std::string> sourceNames;
+  for (const TGIS_FieldInfo& f : getFields()) sourceNames.push_back(f.Name);
+  bool done = false;
+  try {
+    backEnd_->TransactStart();
+    macroMasterCreate();
+    macroTableDrop();
+    // The class takes the kind of the source's shapes when the caller
+    // names none.
+    TGIS_ShapeType kind = type;
+    if (kind == gisShapeTypeUnknown) kind = source->getDefaultShapeType();
+    macroTableCreate(extent, kind);
+    macroTableAlter(this);
+    {
+      const ImportState<Writer> state(writer_);
+      (*state).source = source;
+      (*state).sourceNames = sourceNames;
+      done = importWalk(source, extent, type, scope_, clip, false, "Saving \"" + Name + "\"");
+    }
+    if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
+    if (mssql_) tryExec(cmds_.fill(49, {layerTable_}));
+    backEnd_->TransactCommit();
+  } catch (...) {
+    backEnd_->TransactRollback();
+    macroDisconnect();
+    throw;
+  }
+  macroDisconnect();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+bool TGIS_LayerSqlGmAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
+  if (!writer_) return false;
+  const TGIS_ShapeType type = piece.getShapeType();
+  if (type != gisShapeTypePoint && type != gisShapeTypeMultiPoint && type != gisShapeTypeArc &&
+      type != gisShapeTypePolygon)
+    return false;
+  Writer& w = *writer_;
+  writeRow(++w.uid, piece, w.source, &source, false);
+  return true;
+}
+
+void TGIS_LayerSqlGmAbstract::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
+  std::string layerValue;
+  const int32_t kind = GetSQLParamFromPath(path, "Layer", layerValue);
+  std::error_code ec;
+  const bool fresh = kind == GIS_SQL_ADO && backEndKind_ != GIS_SQL_DBX && GisTrimBlanks(layerValue).empty() &&
+                     !IsEmbeddedSQLPath(path) && !std::filesystem::exists(GetPathAbsolute("", path), ec);
+  std::exception_ptr written;
+  if (fresh) {
+    try {
+      std::string name = Name;
+      if (name.empty()) name = std::filesystem::path(path).stem().string();
+      const std::filesystem::path folder = std::filesystem::path(GetPathAbsolute("", path)).parent_path();
+      CreateMSJET((folder / "Layers.mdb").string());
+      TGIS_IniFile ini(GetPathAbsolute("", path));
+      ini.WriteString("RodadUVO Layer", "Storage", "Geomedia");
+      ini.WriteString("RodadUVO Layer", "Layer", CanonicalSQLName(name, "NAME"));
+      ini.WriteString("RodadUVO Layer", "Dialect", "MSJET");
+      ini.WriteString("RodadUVO Layer", "ADO", "Provider=SQLite;Data Source=Layers.mdb");
+      ini.UpdateFile();
+    } catch (...) {
+      written = std::current_exception();
+    }
+  }
+  // Without a path the layer builds from the parameters it holds, and a
+  // class already there is kept (its table cannot be made again).
+  const bool named = !path.empty();
+  if (named) {
+    Path = path;
+    params_.clear();
+  }
+  macroConnect();
+  if (!readOnly_) {
+    try {
+      macroMasterCreate();
+      if (named) macroTableDrop();
+      macroTableCreate(extent, type);
+    } catch (...) {
+      macroDisconnect();
+      throw;
+    }
+  }
+  macroDisconnect();
+  if (written) std::rethrow_exception(written);
+}
+
+// ------------------------------------------------------------------ factory
+
+void GisRegisterLayerSqlGm() {
+  const TGIS_LayerFormat* kvzls = GisLayerFormats().Find("KVZLS");
+  if (!kvzls) return;
+  TGIS_LayerFormat f = *kvzls;
+  auto inner = f.create;
+  f.create = [inner](const cc::files::OpenInfo& info, const std::string& sub) -> std::unique_ptr<TGIS_LayerAbstract> {
+    TGIS_Strings params;
+    const int32_t kind = ReadSQLParamsFromPath(info.Path(), &params);
+    if (GisIsGmSqlParams(params)) {
+      if (kind == GIS_SQL_DBX) return std::make_unique<TGIS_LayerSqlGmDbx>();
+      return std::make_unique<TGIS_LayerSqlGmAdo>();
+    }
+    return inner ? inner(info, sub) : nullptr;
+  };
+  GisLayerFormats().Register(std::move(f));
+}
