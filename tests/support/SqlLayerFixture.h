@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisGeometryFactory.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/dataaccess/DbSession.h"
@@ -85,6 +87,38 @@ void ImportShapefile(const std::string& path, const std::string& stem) {
   Layer target;
   target.Path = path;
   target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+// The uid of the last shape of a walk over the whole layer other than
+// the shapes `a` and `b`; -1 when there is none.
+template <class Layer>
+int32_t UidOtherThan(Layer& layer, int32_t a, int32_t b) {
+  int32_t other = -1;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext())
+    if (layer.Shape()->getUid() != a && layer.Shape()->getUid() != b) other = layer.Shape()->getUid();
+  return other;
+}
+
+// A walk over the whole layer meets each shape once, the edited shape
+// `edited` and the added one `added` as the WKT texts given, and not the
+// deleted shape.
+template <class Layer>
+void ExpectEditsKept(Layer& layer, int32_t edited, const std::string& editedWkt, int32_t added,
+                     const std::string& addedWkt, int32_t deleted) {
+  std::set<int32_t> seen;
+  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
+    TGIS_Shape* s = layer.Shape();
+    EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
+    if (s->getUid() == edited) {
+      EXPECT_EQ(editedWkt, GisExportToWKT(*s));
+    }
+    if (s->getUid() == added) {
+      EXPECT_EQ(addedWkt, GisExportToWKT(*s));
+    }
+  }
+  EXPECT_TRUE(seen.count(edited));
+  EXPECT_TRUE(seen.count(added));
+  EXPECT_FALSE(seen.count(deleted));
 }
 
 // Two processes, started at once, each open a layer through `open` and add

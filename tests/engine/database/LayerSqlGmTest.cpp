@@ -420,9 +420,7 @@ TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
     const int32_t addedUid = added->getUid();
     ASSERT_GT(addedUid, 0);
     const std::string addedWkt = viaGdo(*added);
-    int32_t deleted = -1;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
-      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    const int32_t deleted = test_support::UidOtherThan(*layer, first, addedUid);
     ASSERT_GT(deleted, 0);
     layer->GetShape(deleted)->MakeEditable()->Delete();
     layer->SaveData();
@@ -431,20 +429,7 @@ TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
 
     layer = Open(kvzls);
     ASSERT_TRUE(layer);
-    std::set<int32_t> seen;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
-      TGIS_Shape* s = layer->Shape();
-      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
-      if (s->getUid() == first) {
-        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
-      }
-      if (s->getUid() == addedUid) {
-        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
-      }
-    }
-    EXPECT_TRUE(seen.count(first));
-    EXPECT_TRUE(seen.count(addedUid));
-    EXPECT_FALSE(seen.count(deleted));
+    test_support::ExpectEditsKept(*layer, first, editedWkt, addedUid, addedWkt, deleted);
     // A search by extent finds the moved shape where it went.
     const auto moved = Wkts(*layer, GisExtent(p0.X + 99, p0.Y + 99, p0.X + 102, p0.Y + 103), "");
     EXPECT_EQ(std::vector<std::string>{editedWkt}, moved);

@@ -337,9 +337,7 @@ TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
     added->Unlock();
     const int32_t addedUid = added->getUid();
     const std::string addedWkt = GisExportToWKT(*added);
-    int32_t deleted = -1;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
-      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    const int32_t deleted = test_support::UidOtherThan(*layer, first, addedUid);
     ASSERT_GT(deleted, 0);
     layer->GetShape(deleted)->MakeEditable()->Delete();
     layer->SaveData();
@@ -348,20 +346,7 @@ TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
 
     layer = Open(kvzls);
     ASSERT_TRUE(layer);
-    std::set<int32_t> seen;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
-      TGIS_Shape* s = layer->Shape();
-      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
-      if (s->getUid() == first) {
-        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
-      }
-      if (s->getUid() == addedUid) {
-        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
-      }
-    }
-    EXPECT_TRUE(seen.count(first));
-    EXPECT_TRUE(seen.count(addedUid));
-    EXPECT_FALSE(seen.count(deleted));
+    test_support::ExpectEditsKept(*layer, first, editedWkt, addedUid, addedWkt, deleted);
     // The stored extent follows the edits (the moved shape lies far out).
     EXPECT_GE(layer->Extent.XMax, p0.X + 100);
   }
