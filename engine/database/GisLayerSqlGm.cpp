@@ -678,12 +678,7 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidLast() {
   }
 }
 
-int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const {
-  int32_t last = 0;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i)) last = std::max(last, s->getUid());
-  return last;
-}
+int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
 
 int32_t TGIS_LayerSqlGmAbstract::GetLastUid() {
   const int32_t db = Connected() ? macroUidLast() : 0;

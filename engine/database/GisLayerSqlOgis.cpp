@@ -606,12 +606,7 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidLast() {
   }
 }
 
-int32_t TGIS_LayerSqlOgisAbstract::storeLastUid() const {
-  int32_t last = 0;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i)) last = std::max(last, s->getUid());
-  return last;
-}
+int32_t TGIS_LayerSqlOgisAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
 
 int32_t TGIS_LayerSqlOgisAbstract::GetLastUid() {
   // Every uid handed out has a row (a placeholder at least): the highest
