@@ -16,6 +16,8 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisStreams.h"
+#include "engine/database/GisSqlLayerShared.h"
+#include "engine/database/GisSqlValues.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -26,6 +28,9 @@ using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
+using GisSqlValues::AsDouble;
+using GisSqlValues::ColumnIndexFromEnd;
+using GisSqlValues::ToVariant;
 
 constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
@@ -35,19 +40,6 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 
-
-TGIS_Variant ToVariant(const DbValue& v) {
-  switch (v.Type) {
-    case DbType::Null: return TGIS_Variant::Null();
-    case DbType::Integer:
-      if (v.Int >= INT32_MIN && v.Int <= INT32_MAX) return TGIS_Variant(int32_t(v.Int));
-      return TGIS_Variant(v.Int);
-    case DbType::Float: return TGIS_Variant(v.Float);
-    case DbType::Text:
-    case DbType::Blob: return TGIS_Variant(v.Text);
-  }
-  return {};
-}
 
 // A field value as the column takes it: booleans as Y or N (the schema's
 // LOGICAL is a one-character text), dates as ISO texts.
@@ -78,12 +70,6 @@ std::string CutToChars(const std::string& text, int32_t count) {
   return text.substr(0, at);
 }
 
-int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
-  for (size_t i = r.Columns.size(); i-- > 0;)
-    if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
-  return -1;
-}
-
 // A column's value of a row; date columns come as ISO texts from the
 // drivers and become dates.
 TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
@@ -104,13 +90,6 @@ int64_t AsInt(const DbValue& v, int64_t def) {
   if (v.Type == DbType::Integer) return v.Int;
   if (v.Type == DbType::Float && std::isfinite(v.Float)) return int64_t(v.Float);
   return def;
-}
-
-bool AsDouble(const DbValue& v, double& out) {
-  if (v.Type == DbType::Integer) out = double(v.Int);
-  else if (v.Type == DbType::Float) out = v.Float;
-  else return false;
-  return true;
 }
 
 // The NAME=VALUE lines of the "RodadUVO Layer" section of a connection
@@ -242,14 +221,7 @@ void TGIS_LayerSqlAbstract::readParams() {
 }
 
 std::string TGIS_LayerSqlAbstract::passwordCallBack(const std::string& _token) {
-  const std::string stored = GisPasswordList()->Get(Name, _token);
-  if (!stored.empty()) return stored;
-  if (!OnPassword) return _token;
-  std::string value;
-  OnPassword(this, _token, value);
-  if (value.empty()) return _token;
-  GisPasswordList()->Add(Name, _token, value);
-  return value;
+  return GisSqlLayerPassword(*this, _token);
 }
 
 void TGIS_LayerSqlAbstract::macroConnect() {
@@ -860,7 +832,6 @@ int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
 int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;
-  static thread_local std::minstd_rand rng(std::random_device{}());
   std::vector<std::string> names;
   const std::string sql = cc::dbx::NamedToPositional(
       "INSERT INTO " + cmds_.getTableGeometry() + " (" + cmds_.getCmd(54) + "," + cmds_.getCmd(49) +
@@ -880,9 +851,7 @@ int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
-      const int32_t pause = int32_t(rng() % kUidPauseMs);
-      if (OnUidRetrySleep) OnUidRetrySleep(pause);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
       uid = std::max(uid + 1, macroUidLast() + 1);
     }
   }

@@ -16,6 +16,8 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
+#include "engine/database/GisSqlLayerShared.h"
+#include "engine/database/GisSqlValues.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisGeometryFactory.h"
 #include "platform/dataaccess/Ado.h"
@@ -26,6 +28,14 @@ using cc::db::DbColumnKind;
 using cc::db::DbResult;
 using cc::db::DbType;
 using cc::db::DbValue;
+using GisSqlValues::AsDouble;
+using GisSqlValues::AsInt;
+using GisSqlValues::AsText;
+using GisSqlValues::Blob;
+using GisSqlValues::ColumnIndexFromEnd;
+using GisSqlValues::CutToWidth;
+using GisSqlValues::ToVariant;
+using GisSqlValues::TryInt;
 
 constexpr double kExtentLimit = 1e37;   // extents sent to the database are clipped to this
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
@@ -33,86 +43,6 @@ constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never 
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
 constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
-
-TGIS_Variant ToVariant(const DbValue& v) {
-  switch (v.Type) {
-    case DbType::Null: return TGIS_Variant::Null();
-    case DbType::Integer:
-      if (v.Int >= INT32_MIN && v.Int <= INT32_MAX) return TGIS_Variant(int32_t(v.Int));
-      return TGIS_Variant(v.Int);
-    case DbType::Float: return TGIS_Variant(v.Float);
-    case DbType::Text:
-    case DbType::Blob: return TGIS_Variant(v.Text);
-  }
-  return {};
-}
-
-bool TryInt(const DbValue& v, int64_t& out) {
-  if (v.Type == DbType::Integer) {
-    out = v.Int;
-    return true;
-  }
-  if (v.Type == DbType::Float && std::isfinite(v.Float) && std::fabs(v.Float) < 9e18) {
-    out = int64_t(v.Float);
-    return true;
-  }
-  if (v.Type == DbType::Text) {
-    const std::string t = GisTrimBlanks(v.Text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    const long long n = std::strtoll(t.c_str(), &end, 10);
-    if (end && *end == '\0') {
-      out = n;
-      return true;
-    }
-  }
-  return false;
-}
-
-int64_t AsInt(const DbValue& v, int64_t def) {
-  int64_t out;
-  return TryInt(v, out) ? out : def;
-}
-
-bool AsDouble(const DbValue& v, double& out) {
-  if (v.Type == DbType::Integer) out = double(v.Int);
-  else if (v.Type == DbType::Float) out = v.Float;
-  else return false;
-  return true;
-}
-
-std::string AsText(const DbValue& v) {
-  switch (v.Type) {
-    case DbType::Null: return {};
-    case DbType::Integer: return std::to_string(v.Int);
-    case DbType::Float: return DotFloatToStr(v.Float);
-    default: return v.Text;
-  }
-}
-
-// The first `width` characters of a UTF-8 text.
-std::string CutToWidth(const std::string& text, int32_t width) {
-  if (width <= 0 || text.size() <= size_t(width)) return text;
-  int32_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == width) return text.substr(0, i);
-  }
-  return text;
-}
-
-DbValue Blob(const std::vector<uint8_t>& bytes) {
-  DbValue b;
-  b.Type = DbType::Blob;
-  b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return b;
-}
-
-int32_t ColumnIndexFromEnd(const DbResult& r, const std::string& name) {
-  for (size_t i = r.Columns.size(); i-- > 0;)
-    if (GisSameText(r.Columns[i].Name, name)) return int32_t(i);
-  return -1;
-}
 
 std::string Upper(std::string s) { return GisUpperCase(s); }
 
@@ -204,14 +134,7 @@ void TGIS_LayerSqlGmAbstract::setSQLParameter(const std::string& _name, const st
 }
 
 std::string TGIS_LayerSqlGmAbstract::passwordCallBack(const std::string& _token) {
-  const std::string stored = GisPasswordList()->Get(Name, _token);
-  if (!stored.empty()) return stored;
-  if (!OnPassword) return _token;  // not stored: a later event is asked
-  std::string value;
-  OnPassword(this, _token, value);
-  if (value.empty()) return _token;
-  GisPasswordList()->Add(Name, _token, value);
-  return value;
+  return GisSqlLayerPassword(*this, _token);
 }
 
 std::string TGIS_LayerSqlGmAbstract::prepareCommand(const std::string& _template) const {
@@ -755,12 +678,7 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidLast() {
   }
 }
 
-int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const {
-  int32_t last = 0;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i)) last = std::max(last, s->getUid());
-  return last;
-}
+int32_t TGIS_LayerSqlGmAbstract::storeLastUid() const { return GisSqlStoreLastUid(*this); }
 
 int32_t TGIS_LayerSqlGmAbstract::GetLastUid() {
   const int32_t db = Connected() ? macroUidLast() : 0;
@@ -772,7 +690,6 @@ int32_t TGIS_LayerSqlGmAbstract::GetNewUid() { return macroUidReserve(); }
 int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;
-  static thread_local std::minstd_rand rng(std::random_device{}());
   // The reserved uid is a real, empty row: the key refuses a uid another
   // writer holds.
   int32_t uid = -1;
@@ -786,9 +703,7 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
       return uid;
     } catch (const std::exception&) {
       if (tries <= 1) throw;
-      const int32_t pause = int32_t(rng() % kUidPauseMs);
-      if (OnUidRetrySleep) OnUidRetrySleep(pause);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
       if (uid >= 0) {
         try {
           uid = std::max(uid + 1, uidLastOrError() + 1);

@@ -262,26 +262,13 @@ void TGIS_GmCommandList::prepareCommandList(const TGIS_Strings& _params, const T
   for (int32_t i = 0; i < COMMAND_COUNT; ++i) cmd_[size_t(i)] = TemplateProducer(Templates()[size_t(i)], &list, nullptr);
 }
 
-const std::string& TGIS_GmCommandList::getCmd(int32_t _index) const {
-  if (_index < 0 || _index >= int32_t(cmd_.size()))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
-  return cmd_[size_t(_index)];
-}
+const std::string& TGIS_GmCommandList::getCmd(int32_t _index) const { return GisSqlCommandAt(cmd_, _index); }
 
 std::string TGIS_GmCommandList::fill(int32_t _index, std::initializer_list<TGIS_FormatArg> _args) const {
-  std::string out;
-  if (!GisTryFormat(getCmd(_index), std::span<const TGIS_FormatArg>(_args.begin(), _args.size()), out))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
-  return out;
+  return GisSqlCommandFill(getCmd(_index), _index, _args);
 }
 
-int32_t TGIS_GmCommandList::MaxNameLength() const {
-  const std::string& s = getCmd(74);
-  int32_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v <= 0) return 16;
-  return v;
-}
+int32_t TGIS_GmCommandList::MaxNameLength() const { return GisSqlCommandNameLength(getCmd(74)); }
 
 TGIS_Strings GisGmDialectLines(const std::string& _table) {
   TGIS_Strings lines;

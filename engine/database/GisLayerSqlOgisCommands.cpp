@@ -165,27 +165,13 @@ void TGIS_OgisCommandList::prepareCommandList(const TGIS_Strings& _params,
   engine_ = Upper(GisLinesValue(list, "ENGINE"));
 }
 
-const std::string& TGIS_OgisCommandList::getCmd(int32_t _index) const {
-  if (_index < 0 || _index >= int32_t(cmd_.size()))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
-  return cmd_[size_t(_index)];
+const std::string& TGIS_OgisCommandList::getCmd(int32_t _index) const { return GisSqlCommandAt(cmd_, _index); }
+
+std::string TGIS_OgisCommandList::fill(int32_t _index, std::initializer_list<TGIS_FormatArg> _args) const {
+  return GisSqlCommandFill(getCmd(_index), _index, _args);
 }
 
-std::string TGIS_OgisCommandList::fill(int32_t _index,
-                                       std::initializer_list<TGIS_FormatArg> _args) const {
-  std::string out;
-  if (!GisTryFormat(getCmd(_index), std::span<const TGIS_FormatArg>(_args.begin(), _args.size()), out))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
-  return out;
-}
-
-int32_t TGIS_OgisCommandList::MaxNameLength() const {
-  const std::string& s = getCmd(54);
-  int32_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v <= 0) return 16;
-  return v;
-}
+int32_t TGIS_OgisCommandList::MaxNameLength() const { return GisSqlCommandNameLength(getCmd(54)); }
 
 std::string TGIS_OgisCommandList::getCmdGEOUID(int32_t _mode) const {
   if (_mode == 0) return Key();

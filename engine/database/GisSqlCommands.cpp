@@ -119,30 +119,38 @@ void TGIS_SqlCommandList::prepareCommandList(const TGIS_Strings& _params,
   oracle_ = engine_ == "ORACLE";
 }
 
-const std::string& TGIS_SqlCommandList::getCmd(int32_t _index) const {
-  if (_index < 0 || _index >= int32_t(cmd_.size()))
+const std::string& GisSqlCommandAt(const std::vector<std::string>& _cmds, int32_t _index) {
+  if (_index < 0 || _index >= int32_t(_cmds.size()))
     throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
-  return cmd_[size_t(_index)];
+  return _cmds[size_t(_index)];
 }
+
+std::string GisSqlCommandFill(const std::string& _template, int32_t _index,
+                              std::initializer_list<TGIS_FormatArg> _args) {
+  std::string out;
+  if (!GisTryFormat(_template, std::span<const TGIS_FormatArg>(_args.begin(), _args.size()), out))
+    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
+  return out;
+}
+
+int32_t GisSqlCommandNameLength(const std::string& _text) {
+  int32_t v = 0;
+  auto r = std::from_chars(_text.data(), _text.data() + _text.size(), v);
+  if (r.ec != std::errc() || r.ptr != _text.data() + _text.size() || v <= 0) return 16;
+  return v;
+}
+
+const std::string& TGIS_SqlCommandList::getCmd(int32_t _index) const { return GisSqlCommandAt(cmd_, _index); }
 
 std::string TGIS_SqlCommandList::fill(int32_t _index,
                                       std::initializer_list<TGIS_FormatArg> _args) const {
   // %S is filled like %s.
   std::string tmpl = getCmd(_index);
   for (size_t p = 0; (p = tmpl.find("%S", p)) != std::string::npos; p += 2) tmpl[p + 1] = 's';
-  std::string out;
-  if (!GisTryFormat(tmpl, std::span<const TGIS_FormatArg>(_args.begin(), _args.size()), out))
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "command " + std::to_string(_index), 0);
-  return out;
+  return GisSqlCommandFill(tmpl, _index, _args);
 }
 
-int32_t TGIS_SqlCommandList::MaxNameLength() const {
-  const std::string& s = getCmd(46);
-  int32_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v <= 0) return 16;
-  return v;
-}
+int32_t TGIS_SqlCommandList::MaxNameLength() const { return GisSqlCommandNameLength(getCmd(46)); }
 
 std::string TGIS_SqlCommandList::getCmdGEOUID(int32_t _mode) const {
   if (_mode == 0) return getCmd(54);

@@ -77,6 +77,15 @@ private:
   bool oracle_ = false;
 };
 
+// Pieces every SQL layer's command list shares: the entry `_index` of a
+// list (GIS_RS_ERR_BADPARAM "command N" when there is none), a template
+// filled with arguments (the same error when they do not fit it), and the
+// longest name a list's entry allows (16 unless it holds a positive number).
+const std::string& GisSqlCommandAt(const std::vector<std::string>& _cmds, int32_t _index);
+std::string GisSqlCommandFill(const std::string& _template, int32_t _index,
+                              std::initializer_list<TGIS_FormatArg> _args);
+int32_t GisSqlCommandNameLength(const std::string& _text);
+
 // The text with every single quote doubled, for a value between quotes.
 std::string SqlText(const std::string& _text);
 // A name that may stand in SQL text unquoted: not empty, made of letters,

@@ -25,6 +25,7 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisGeometryFactory.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -275,13 +276,9 @@ protected:
   bool mssql() const { return std::string(GetParam().dialect) == "MSSQL"; }
 
   // Table names unique across the tests sharing one PostgreSQL database.
+  // Index names hold the table name; PostgreSQL cuts names at 63 bytes.
   std::string Table(const std::string& stem) const {
-    std::string t = stem + "_" + SetupName({GetParam(), 0}) + "_" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : t)
-      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    // Index names hold the table name; PostgreSQL cuts names at 63 bytes.
-    return GisUpperCase(t.substr(0, 40));
+    return test_support::UniqueTableName(stem, SetupName({GetParam(), 0}), 40);
   }
 
   std::string Kvzls(const std::string& table, const std::string& extra = "") const {
@@ -289,29 +286,15 @@ protected:
     std::ofstream f(path);
     f << "[RodadUVO Layer]\nStorage=Geomedia\nLayer=" << table << "\nDialect=" << GetParam().dialect << "\n"
       << (GetParam().oldNaming ? "Version=Old\n" : "") << extra;
-    if (GetParam().engine == Engine::Sqlite) {
-      if (GetParam().dbx) f << "DriverName=Sqlite\nDatabase=" << db() << "\n";
-      else f << "ADO=Provider=SQLite;Data Source=warehouse.mdb\n";  // relative: the file's folder
-    } else {
-      if (GetParam().dbx)
-        f << "DriverName=PostgreSQL\nHostName=" << pg_->Host() << "\nPort=" << pg_->Port()
-          << "\nDatabase=" << pg_->Database() << "\nUser_Name=" << pg_->User() << "\n";
-      else
-        f << "ADO=Provider=PostgreSQL;Host=" << pg_->Host() << ";Port=" << pg_->Port()
-          << ";Database=" << pg_->Database() << ";User ID=" << pg_->User() << "\n";
-    }
+    f << test_support::ConnectionLines(pg(), GetParam().dbx, db(), "warehouse.mdb");
     return path;
   }
   std::string db() const { return (dir_ / "warehouse.mdb").string(); }
 
   // A plain connection to the same database, as another program has.
-  std::unique_ptr<cc::db::DbSession> Other() const {
-    if (GetParam().engine == Engine::Sqlite) return cc::db::OpenSqliteSession(db(), false);
-    return cc::db::OpenPostgresSession({{"host", pg_->Host()},
-                                        {"port", std::to_string(pg_->Port())},
-                                        {"dbname", pg_->Database()},
-                                        {"user", pg_->User()}});
-  }
+  std::unique_ptr<cc::db::DbSession> Other() const { return test_support::OtherSession(pg(), db()); }
+  // The server of a PostgreSQL run; null on SQLite.
+  const test_support::PgServer* pg() const { return GetParam().engine == Engine::Postgres ? pg_ : nullptr; }
   // Names as the engine keeps them: PostgreSQL folds them to lower case.
   std::string N(const std::string& name) const {
     if (GetParam().engine == Engine::Sqlite) return "[" + name + "]";
@@ -322,20 +305,11 @@ protected:
   }
 
   std::unique_ptr<TGIS_LayerSqlGmAbstract> Open(const std::string& kvzls) const {
-    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
-    auto* v = dynamic_cast<TGIS_LayerSqlGmAbstract*>(l.get());
-    if (!v) return nullptr;
-    l.release();
-    std::unique_ptr<TGIS_LayerSqlGmAbstract> layer(v);
-    layer->Open();
-    return layer;
+    return test_support::OpenLayerAs<TGIS_LayerSqlGmAbstract>(kvzls);
   }
 
   void Import(const std::string& kvzls, const std::string& stem) const {
-    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
-    TGIS_LayerSqlGmAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    test_support::ImportShapefile<TGIS_LayerSqlGmAbstract>(kvzls, stem);
   }
 
   test_support::PgServer* pg_ = nullptr;
@@ -446,9 +420,7 @@ TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
     const int32_t addedUid = added->getUid();
     ASSERT_GT(addedUid, 0);
     const std::string addedWkt = viaGdo(*added);
-    int32_t deleted = -1;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
-      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    const int32_t deleted = test_support::UidOtherThan(*layer, first, addedUid);
     ASSERT_GT(deleted, 0);
     layer->GetShape(deleted)->MakeEditable()->Delete();
     layer->SaveData();
@@ -457,20 +429,7 @@ TEST_P(LayerSqlGm, ImportReopenSearchEditSaveReopen) {
 
     layer = Open(kvzls);
     ASSERT_TRUE(layer);
-    std::set<int32_t> seen;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
-      TGIS_Shape* s = layer->Shape();
-      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
-      if (s->getUid() == first) {
-        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
-      }
-      if (s->getUid() == addedUid) {
-        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
-      }
-    }
-    EXPECT_TRUE(seen.count(first));
-    EXPECT_TRUE(seen.count(addedUid));
-    EXPECT_FALSE(seen.count(deleted));
+    test_support::ExpectEditsKept(*layer, first, editedWkt, addedUid, addedWkt, deleted);
     // A search by extent finds the moved shape where it went.
     const auto moved = Wkts(*layer, GisExtent(p0.X + 99, p0.Y + 99, p0.X + 102, p0.Y + 103), "");
     EXPECT_EQ(std::vector<std::string>{editedWkt}, moved);
@@ -820,59 +779,7 @@ TEST_P(LayerSqlGm, TwoWritersAtOnce) {
   // 300 shapes each here; CC_GM_WRITER_SHAPES sets another number.
   const char* size = std::getenv("CC_GM_WRITER_SHAPES");
   const int32_t kEach = size ? std::max(1, std::atoi(size)) : 300;
-  int go[2];
-  ASSERT_EQ(0, ::pipe(go));
-  std::vector<pid_t> kids;
-  for (int32_t k = 0; k < 2; ++k) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      if (::read(go[0], &c, 1) < 0) ::_exit(3);
-      int rc = 0;
-      // A save that fails (SQLite: the other writer held the database past
-      // the busy time-out) keeps the edits and is tried again after a
-      // pause of its own length.
-      auto save = [k](TGIS_LayerSqlGmAbstract& l) {
-        for (int32_t attempt = 0;; ++attempt) {
-          try {
-            l.SaveData();
-            return;
-          } catch (const std::exception& e) {
-            if (attempt == 40) throw;
-            std::fprintf(stderr, "writer %d: save tried again: %s\n", k, e.what());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * ((attempt + k) % 5)));
-          }
-        }
-      };
-      const char* step = "open";
-      try {
-        auto layer = Open(kvzls);
-        for (int32_t i = 0; i < kEach; ++i) {
-          step = "new shape";
-          TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
-          s->AddPart();
-          s->AddPoint({double(k), double(i)});
-          step = "save";
-          if (i % 50 == 49) save(*layer);
-        }
-        save(*layer);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "writer %d (%s): %s\n", k, step, e.what());
-        rc = 1;
-      }
-      ::_exit(rc);
-    }
-    kids.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);  // both start
-  for (pid_t pid : kids) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
+  test_support::RunTwoPointWriters(kEach, [&] { return Open(kvzls); });
   auto other = Other();
   const auto r = other->Query("SELECT COUNT(*), COUNT(DISTINCT " + N("GDO_ID") + ") FROM " + table + " WHERE " +
                               N("GEOMETRY") + " IS NOT NULL");

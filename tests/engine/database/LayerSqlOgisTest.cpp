@@ -23,6 +23,7 @@
 #include "engine/vector/GisGeometryFactory.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -215,11 +216,7 @@ protected:
 
   // Table names unique across the tests sharing one PostgreSQL database.
   std::string Table(const std::string& stem) const {
-    std::string t = stem + "_" + SetupName({GetParam(), 0}) + "_" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : t)
-      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return GisUpperCase(t.substr(0, 50));
+    return test_support::UniqueTableName(stem, SetupName({GetParam(), 0}), 50);
   }
 
   std::string Kvzls(const std::string& table, const std::string& extra = "") const {
@@ -227,47 +224,23 @@ protected:
     std::ofstream f(path);
     f << "[RodadUVO Layer]\nStorage=" << (GetParam().blob ? "OpenGisBlob" : "OpenGisNormalized")
       << "\nLayer=" << table << "\n" << extra;
-    if (GetParam().engine == Engine::Sqlite) {
-      f << "Dialect=SQLITE\n";
-      if (GetParam().dbx) f << "DriverName=Sqlite\nDatabase=" << db() << "\n";
-      else f << "ADO=Provider=SQLite;Data Source=ogis.sqlite\n";  // relative: the file's folder
-    } else {
-      f << "Dialect=POSTGRESQL\n";
-      if (GetParam().dbx)
-        f << "DriverName=PostgreSQL\nHostName=" << pg_->Host() << "\nPort=" << pg_->Port()
-          << "\nDatabase=" << pg_->Database() << "\nUser_Name=" << pg_->User() << "\n";
-      else
-        f << "ADO=Provider=PostgreSQL;Host=" << pg_->Host() << ";Port=" << pg_->Port()
-          << ";Database=" << pg_->Database() << ";User ID=" << pg_->User() << "\n";
-    }
+    f << (GetParam().engine == Engine::Sqlite ? "Dialect=SQLITE\n" : "Dialect=POSTGRESQL\n")
+      << test_support::ConnectionLines(pg(), GetParam().dbx, db(), "ogis.sqlite");
     return path;
   }
   std::string db() const { return (dir_ / "ogis.sqlite").string(); }
 
   // A plain connection to the same database, as another program has.
-  std::unique_ptr<cc::db::DbSession> Other() const {
-    if (GetParam().engine == Engine::Sqlite) return cc::db::OpenSqliteSession(db(), false);
-    return cc::db::OpenPostgresSession({{"host", pg_->Host()},
-                                        {"port", std::to_string(pg_->Port())},
-                                        {"dbname", pg_->Database()},
-                                        {"user", pg_->User()}});
-  }
+  std::unique_ptr<cc::db::DbSession> Other() const { return test_support::OtherSession(pg(), db()); }
+  // The server of a PostgreSQL run; null on SQLite.
+  const test_support::PgServer* pg() const { return GetParam().engine == Engine::Postgres ? pg_ : nullptr; }
 
   std::unique_ptr<TGIS_LayerSqlOgisAbstract> Open(const std::string& kvzls) const {
-    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
-    auto* v = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(l.get());
-    if (!v) return nullptr;
-    l.release();
-    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer(v);
-    layer->Open();
-    return layer;
+    return test_support::OpenLayerAs<TGIS_LayerSqlOgisAbstract>(kvzls);
   }
 
   void Import(const std::string& kvzls, const std::string& stem) const {
-    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
-    TGIS_LayerSqlOgisAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    test_support::ImportShapefile<TGIS_LayerSqlOgisAbstract>(kvzls, stem);
   }
 
   test_support::PgServer* pg_ = nullptr;
@@ -364,9 +337,7 @@ TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
     added->Unlock();
     const int32_t addedUid = added->getUid();
     const std::string addedWkt = GisExportToWKT(*added);
-    int32_t deleted = -1;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
-      if (layer->Shape()->getUid() != first && layer->Shape()->getUid() != addedUid) deleted = layer->Shape()->getUid();
+    const int32_t deleted = test_support::UidOtherThan(*layer, first, addedUid);
     ASSERT_GT(deleted, 0);
     layer->GetShape(deleted)->MakeEditable()->Delete();
     layer->SaveData();
@@ -375,20 +346,7 @@ TEST_P(LayerSqlOgis, ImportReopenSearchEditSaveReopen) {
 
     layer = Open(kvzls);
     ASSERT_TRUE(layer);
-    std::set<int32_t> seen;
-    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
-      TGIS_Shape* s = layer->Shape();
-      EXPECT_TRUE(seen.insert(s->getUid()).second) << s->getUid();
-      if (s->getUid() == first) {
-        EXPECT_EQ(editedWkt, GisExportToWKT(*s));
-      }
-      if (s->getUid() == addedUid) {
-        EXPECT_EQ(addedWkt, GisExportToWKT(*s));
-      }
-    }
-    EXPECT_TRUE(seen.count(first));
-    EXPECT_TRUE(seen.count(addedUid));
-    EXPECT_FALSE(seen.count(deleted));
+    test_support::ExpectEditsKept(*layer, first, editedWkt, addedUid, addedWkt, deleted);
     // The stored extent follows the edits (the moved shape lies far out).
     EXPECT_GE(layer->Extent.XMax, p0.X + 100);
   }
@@ -751,60 +709,7 @@ TEST_P(LayerSqlOgis, TwoWritersAtOnce) {
   // full run: 10000).
   const char* size = std::getenv("CC_OGIS_WRITER_SHAPES");
   const int32_t kEach = size ? std::max(1, std::atoi(size)) : 300;
-  int go[2];
-  ASSERT_EQ(0, ::pipe(go));
-  std::vector<pid_t> kids;
-  for (int32_t k = 0; k < 2; ++k) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      if (::read(go[0], &c, 1) < 0) ::_exit(3);
-      int rc = 0;
-      // A save that fails (SQLite: the other writer held the database past
-      // the busy time-out, or SQLite refused at once to wait for a lock
-      // it could deadlock on) keeps the edits; it is tried again after a
-      // pause of its own length, so the two writers fall out of step.
-      auto save = [k](TGIS_LayerSqlOgisAbstract& l) {
-        for (int32_t attempt = 0;; ++attempt) {
-          try {
-            l.SaveData();
-            return;
-          } catch (const std::exception& e) {
-            if (attempt == 40) throw;
-            std::fprintf(stderr, "writer %d: save tried again: %s\n", k, e.what());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * ((attempt + k) % 5)));
-          }
-        }
-      };
-      const char* step = "open";
-      try {
-        auto layer = Open(kvzls);
-        for (int32_t i = 0; i < kEach; ++i) {
-          step = "new shape";
-          TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
-          s->AddPart();
-          s->AddPoint({double(k), double(i)});
-          step = "save";
-          if (i % 50 == 49) save(*layer);
-        }
-        save(*layer);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "writer %d (%s): %s\n", k, step, e.what());
-        rc = 1;
-      }
-      ::_exit(rc);
-    }
-    kids.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);  // both start
-  for (pid_t pid : kids) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
+  test_support::RunTwoPointWriters(kEach, [&] { return Open(kvzls); });
   auto other = Other();
   const auto r = other->Query("SELECT COUNT(*), COUNT(DISTINCT GID) FROM " + table + "_FEA");
   EXPECT_EQ(2 * kEach, r.Rows[0][0].Int);
