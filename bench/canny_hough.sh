@@ -20,17 +20,10 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_canny_hough
-PY=/usr/bin/python3
-"$PY" -c 'import cv2' 2>/dev/null || { echo "python3-opencv is needed (/usr/bin/python3)" >&2; exit 1; }
+bench_plate_cv
 RUNS=${RUNS:-5}
-if [ -z "${CC_BENCH_PLATE:-}" ]; then
-  for d in ../shared /work/shared; do
-    [ -f "$d/plates/plate2.jpg" ] && { export CC_BENCH_PLATE="$d/plates/plate2.jpg"; break; }
-  done
-fi
 
 bench_tmp
-CC_BENCH_WRITE_IMAGE="$tmp/plate.bmp" "$bin"
 
 # One program run per benchmark: the CSV reporter wants the same counters in
 # every row.
@@ -39,9 +32,7 @@ for b in CountCircles; do
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >>"$tmp/ours.csv"
 done
 ours() { awk -F, -v n="\"BM_$1_median\"" '$1 == n { printf "%.1f", $3 }' "$tmp/ours.csv"; }
-CC_BENCH_ONLY=hough "$bin" >"$tmp/ours_hough.txt"
-edges=$(awk '$1 == "edges:" { print $2 }' "$tmp/ours_hough.txt")
-circles=$(awk '$1 == "circles:" { print $2 }' "$tmp/ours_hough.txt")
+bench_plate_hough
 "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" "$RUNS" "$edges" >"$tmp/cv.txt"
 cv() { awk -v k="$1" '$1 == k { printf "%s", $2 }' "$tmp/cv.txt"; }
 

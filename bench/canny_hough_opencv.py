@@ -82,12 +82,17 @@ def count(c):
     return 0 if c is None else c.shape[1]
 
 
-def main():
+def load(path):
+    """The photograph and its gray image, OpenCV held to one thread."""
     cv2.setNumThreads(1)
-    img = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
     if img is None:
-        sys.exit("cannot read " + sys.argv[1])
-    gray = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+        sys.exit("cannot read " + path)
+    return img, cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+
+
+def main():
+    img, gray = load(sys.argv[1])
     if len(sys.argv) > 3 and sys.argv[2] == "--canny":
         runs = int(sys.argv[3])
         print("canny %.3f" % median_ms(lambda: canny(gray), runs))

@@ -13,21 +13,12 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench_canny_hough
-PY=/usr/bin/python3
-"$PY" -c 'import cv2' 2>/dev/null || { echo "python3-opencv is needed (/usr/bin/python3)" >&2; exit 1; }
+bench_plate_cv
 RUNS=${RUNS:-3}
 PASSES=${PASSES:-3}
-if [ -z "${CC_BENCH_PLATE:-}" ]; then
-  for d in ../shared /work/shared; do
-    [ -f "$d/plates/plate2.jpg" ] && { export CC_BENCH_PLATE="$d/plates/plate2.jpg"; break; }
-  done
-fi
 
 bench_tmp
-CC_BENCH_WRITE_IMAGE="$tmp/plate.bmp" "$bin"
-CC_BENCH_ONLY=hough "$bin" >"$tmp/ours_hough.txt"
-edges=$(awk '$1 == "edges:" { print $2 }' "$tmp/ours_hough.txt")
-circles=$(awk '$1 == "circles:" { print $2 }' "$tmp/ours_hough.txt")
+bench_plate_hough
 
 printf "%-6s %10s %10s %8s\n" pass "ours ms" "OpenCV ms" ratio
 for p in $(seq "$PASSES"); do

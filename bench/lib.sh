@@ -52,3 +52,25 @@ best() {
   done
   echo "$best_line"
 }
+
+# For the plate photograph benchmarks: PY, a python3 with cv2 (exits
+# without it), and CC_BENCH_PLATE, where unset, plates/plate2.jpg of the
+# shared folder.
+bench_plate_cv() {
+  PY=/usr/bin/python3
+  "$PY" -c 'import cv2' 2>/dev/null || { echo "python3-opencv is needed (/usr/bin/python3)" >&2; exit 1; }
+  if [ -z "${CC_BENCH_PLATE:-}" ]; then
+    for d in ../shared /work/shared; do
+      [ -f "$d/plates/plate2.jpg" ] && { export CC_BENCH_PLATE="$d/plates/plate2.jpg"; break; }
+    done
+  fi
+}
+
+# Writes the photograph as $tmp/plate.bmp for the peer tool, and runs our
+# circle counting once: its edge pixels in edges, its circles in circles.
+bench_plate_hough() {
+  CC_BENCH_WRITE_IMAGE="$tmp/plate.bmp" "$bin"
+  CC_BENCH_ONLY=hough "$bin" >"$tmp/ours_hough.txt"
+  edges=$(awk '$1 == "edges:" { print $2 }' "$tmp/ours_hough.txt")
+  circles=$(awk '$1 == "circles:" { print $2 }' "$tmp/ours_hough.txt")
+}

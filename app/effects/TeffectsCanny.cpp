@@ -1025,20 +1025,26 @@ inline unsigned Bits16(const uint64_t* row, int x) {
 using PutBitsFn = int (*)(const uint64_t*, uint8_t*, int, int);
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("ssse3"))) int PutBitsSsse3(const uint64_t* row, uint8_t* p, int from, int to) {
+// Sixteen grey bytes as sixteen pixels of three equal bytes each (48 bytes
+// at d, unaligned).
+__attribute__((target("ssse3"), always_inline)) inline void StoreGrey16(uint8_t* d, __m128i v) {
   const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
   const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  __m128i* o = reinterpret_cast<__m128i*>(d);
+  _mm_storeu_si128(o, _mm_shuffle_epi8(v, spread0));
+  _mm_storeu_si128(o + 1, _mm_shuffle_epi8(v, spread1));
+  _mm_storeu_si128(o + 2, _mm_shuffle_epi8(v, spread2));
+}
+
+__attribute__((target("ssse3"))) int PutBitsSsse3(const uint64_t* row, uint8_t* p, int from, int to) {
   const __m128i byteOf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
   const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   int x = from;
   for (; x + 16 <= to; x += 16) {
     const __m128i b = _mm_shuffle_epi8(_mm_cvtsi32_si128(int(Bits16(row, x))), byteOf);
     const __m128i v = _mm_cmpeq_epi8(_mm_and_si128(b, bitOf), bitOf);
-    __m128i* d = reinterpret_cast<__m128i*>(p + size_t(x) * 3);
-    _mm_storeu_si128(d, _mm_shuffle_epi8(v, spread0));
-    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, spread1));
-    _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v, spread2));
+    StoreGrey16(p + size_t(x) * 3, v);
   }
   return x;
 }
@@ -1436,19 +1442,13 @@ using PutMarksFn = int (*)(const uint8_t*, uint8_t*, int, int);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("ssse3"))) int PutMarksSsse3(const uint8_t* mk, uint8_t* p, int from, int to) {
-  const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-  const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-  const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   const __m128i low7 = _mm_set1_epi8(0x7F);
   int x = from;
   for (; x + 16 <= to; x += 16) {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mk + x));
     // 0 - (mark >> 1) in every byte.
     const __m128i v = _mm_sub_epi8(_mm_setzero_si128(), _mm_and_si128(_mm_srli_epi16(m, 1), low7));
-    __m128i* d = reinterpret_cast<__m128i*>(p + size_t(x) * 3);
-    _mm_storeu_si128(d, _mm_shuffle_epi8(v, spread0));
-    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, spread1));
-    _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v, spread2));
+    StoreGrey16(p + size_t(x) * 3, v);
   }
   return x;
 }

@@ -228,6 +228,16 @@ using Bits512 = uint64_t __attribute__((vector_size(64)));
   low = u ^ c;
 }
 
+// Four vectors into the running ones and twos: the carry out of the twos
+// (weight 4) in fours.
+[[gnu::always_inline]] inline void AddFour(Bits512& fours, Bits512& twos, Bits512& ones, Bits512 a,
+                                           Bits512 b, Bits512 c, Bits512 d) {
+  Bits512 twosA, twosB;
+  AddThree(twosA, ones, ones, a, b);
+  AddThree(twosB, ones, ones, c, d);
+  AddThree(fours, twos, twos, twosA, twosB);
+}
+
 // Adds v (of weight 2^from) to the bit-sliced counts c.
 [[gnu::always_inline]] inline void AddAt(Bits512* c, int from, Bits512 v) {
 #pragma GCC unroll 16
@@ -261,20 +271,12 @@ void DenseCandidates(const EdgePlanes& planes, int w, int h, const ptrdiff_t* of
       Bits512 c[kCountBits] = {};
       size_t j = 0;
       for (; j + 16 <= k; j += 16) {
-        Bits512 twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
-        AddThree(twosA, ones, ones, in(j), in(j + 1));
-        AddThree(twosB, ones, ones, in(j + 2), in(j + 3));
-        AddThree(foursA, twos, twos, twosA, twosB);
-        AddThree(twosA, ones, ones, in(j + 4), in(j + 5));
-        AddThree(twosB, ones, ones, in(j + 6), in(j + 7));
-        AddThree(foursB, twos, twos, twosA, twosB);
+        Bits512 foursA, foursB, eightsA, eightsB, sixteens;
+        AddFour(foursA, twos, ones, in(j), in(j + 1), in(j + 2), in(j + 3));
+        AddFour(foursB, twos, ones, in(j + 4), in(j + 5), in(j + 6), in(j + 7));
         AddThree(eightsA, fours, fours, foursA, foursB);
-        AddThree(twosA, ones, ones, in(j + 8), in(j + 9));
-        AddThree(twosB, ones, ones, in(j + 10), in(j + 11));
-        AddThree(foursA, twos, twos, twosA, twosB);
-        AddThree(twosA, ones, ones, in(j + 12), in(j + 13));
-        AddThree(twosB, ones, ones, in(j + 14), in(j + 15));
-        AddThree(foursB, twos, twos, twosA, twosB);
+        AddFour(foursA, twos, ones, in(j + 8), in(j + 9), in(j + 10), in(j + 11));
+        AddFour(foursB, twos, ones, in(j + 12), in(j + 13), in(j + 14), in(j + 15));
         AddThree(eightsB, fours, fours, foursA, foursB);
         AddThree(sixteens, eights, eights, eightsA, eightsB);
         AddAt(c, 4, sixteens);

@@ -1423,40 +1423,54 @@ T resultOr(Run run, T _default, Unboxed unboxed, As as) {
   return _default;
 }
 
+// What a result place and a variant give as bool or double.
+template <class T>
+struct Typed;
+template <>
+struct Typed<bool> {
+  static constexpr ValTag tag = tBool;
+  static bool of(const Val& r) { return r.B; }
+  static bool of(const TGIS_Variant& v) { return v.AsBoolean(); }
+};
+template <>
+struct Typed<double> {
+  static constexpr ValTag tag = tNum;
+  static double of(const Val& r) { return r.D; }
+  static double of(const TGIS_Variant& v) { return v.AsDouble(); }
+};
+
+// An evaluation as bool or double, by the plain evaluator or the compiled
+// program; a null value, or an evaluation that fails, gives the default.
+template <class T>
+T parseAs(T_SqlParser& parser, bool plain, const TGIS_SqlFieldByUidEvent& byUid,
+          const TGIS_SqlFindFieldEvent& findField, const TGIS_SqlFieldByIndexEvent& byIndex,
+          TObject* object, T _default, int32_t uid) {
+  auto as = [](const TGIS_Variant& v) { return Typed<T>::of(v); };
+  if (plain)
+    return valueOr([&] { return parser.Evaluate(byUid, findField, byIndex, object, uid); },
+                   _default, as);
+  return resultOr(
+      [&] { return parser.Run(byUid, findField, byIndex, object, uid); }, _default,
+      [](const Val& r, T& out) {
+        if (r.Tag != Typed<T>::tag) return false;
+        out = Typed<T>::of(r);
+        return true;
+      },
+      as);
+}
+
 }  // namespace
 
 bool TGIS_SqlQuery::ParseAsBoolean(const TGIS_SqlFieldByUidEvent& _byUid,
                                    const TGIS_SqlFindFieldEvent& _findField,
                                    const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
                                    bool _default, int32_t _uid) {
-  auto as = [](const TGIS_Variant& v) { return v.AsBoolean(); };
-  if (plain_)
-    return valueOr(
-        [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default, as);
-  return resultOr(
-      [&] { return parser_->Run(_byUid, _findField, _byIndex, _object, _uid); }, _default,
-      [](const Val& r, bool& out) {
-        if (r.Tag != tBool) return false;
-        out = r.B;
-        return true;
-      },
-      as);
+  return parseAs(*parser_, plain_, _byUid, _findField, _byIndex, _object, _default, _uid);
 }
 
 double TGIS_SqlQuery::ParseAsFloat(const TGIS_SqlFieldByUidEvent& _byUid,
                                    const TGIS_SqlFindFieldEvent& _findField,
                                    const TGIS_SqlFieldByIndexEvent& _byIndex, TObject* _object,
                                    double _default, int32_t _uid) {
-  auto as = [](const TGIS_Variant& v) { return v.AsDouble(); };
-  if (plain_)
-    return valueOr(
-        [&] { return parser_->Evaluate(_byUid, _findField, _byIndex, _object, _uid); }, _default, as);
-  return resultOr(
-      [&] { return parser_->Run(_byUid, _findField, _byIndex, _object, _uid); }, _default,
-      [](const Val& r, double& out) {
-        if (r.Tag != tNum) return false;
-        out = r.D;
-        return true;
-      },
-      as);
+  return parseAs(*parser_, plain_, _byUid, _findField, _byIndex, _object, _default, _uid);
 }

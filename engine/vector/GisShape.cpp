@@ -82,34 +82,32 @@ uint8_t* zeroedCopy(size_t capacity, const uint8_t* from, size_t keep) {
   return b;
 }
 
+// Puts a zero-filled buffer of capacity bytes in place of buf; with keep,
+// it starts with as much of the old contents as fits.
+inline void replaceBuffer(uint8_t*& buf, uint32_t& bufCapacity, size_t capacity, bool keep) {
+  uint8_t* b = keep ? zeroedCopy(capacity, buf, std::min<size_t>(capacity, bufCapacity))
+                    : zeroedCopy(capacity, nullptr, 0);
+  delete[] buf;
+  buf = b;
+  bufCapacity = uint32_t(capacity);
+}
+
 }  // namespace
 
 void TGIS_Shape::newOwnHeader(size_t capacity) {
-  uint8_t* b = zeroedCopy(capacity, nullptr, 0);
-  delete[] own_.Heap.Header;
-  own_.Heap.Header = b;
-  own_.Heap.HeaderCapacity = uint32_t(capacity);
+  replaceBuffer(own_.Heap.Header, own_.Heap.HeaderCapacity, capacity, false);
 }
 
 void TGIS_Shape::growOwnHeader(size_t capacity) {
-  uint8_t* b = zeroedCopy(capacity, own_.Heap.Header, std::min<size_t>(capacity, own_.Heap.HeaderCapacity));
-  delete[] own_.Heap.Header;
-  own_.Heap.Header = b;
-  own_.Heap.HeaderCapacity = uint32_t(capacity);
+  replaceBuffer(own_.Heap.Header, own_.Heap.HeaderCapacity, capacity, true);
 }
 
 void TGIS_Shape::newOwnPoints(size_t capacity) {
-  uint8_t* b = zeroedCopy(capacity, nullptr, 0);
-  delete[] own_.Heap.Points;
-  own_.Heap.Points = b;
-  own_.Heap.PointsCapacity = uint32_t(capacity);
+  replaceBuffer(own_.Heap.Points, own_.Heap.PointsCapacity, capacity, false);
 }
 
 void TGIS_Shape::growOwnPoints(size_t capacity) {
-  uint8_t* b = zeroedCopy(capacity, own_.Heap.Points, std::min<size_t>(capacity, own_.Heap.PointsCapacity));
-  delete[] own_.Heap.Points;
-  own_.Heap.Points = b;
-  own_.Heap.PointsCapacity = uint32_t(capacity);
+  replaceBuffer(own_.Heap.Points, own_.Heap.PointsCapacity, capacity, true);
 }
 
 void TGIS_Shape::freeGeometry() {

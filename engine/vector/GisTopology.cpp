@@ -783,6 +783,31 @@ std::unique_ptr<T_ContourPart> readPart(T_Contour& c, const Reader& rd, int32_t 
   return cp;
 }
 
+// Reads one ring (points 0 .. size-2 of a closed part), drops trailing
+// vertices too close to the first (never below 3), closes it and appends
+// it to the contour; a ring left with fewer than 3 vertices is skipped.
+template <class Reader>
+void appendRing(T_Contour& c, const Reader& rd, int32_t part, int32_t size, double vt,
+                double et) {
+  T_Vertex* lastV = nullptr;
+  auto cp = readPart(c, rd, part, size - 2, vt, true, lastV);
+  bool dropped = false;
+  while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < et) {
+    lastV = lastV->Prev;
+    --cp->Count;
+    dropped = true;
+  }
+  if (cp->Count < 3) return;
+  lastV->Next = cp->First;
+  cp->First->Prev = lastV;
+  if (dropped) {
+    cp->RecomputeArea();
+    cp->RecomputeExtent();
+  }
+  cp->SourceIndex = part;
+  c.AppendPart(std::move(cp));
+}
+
 }  // namespace
 
 std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape, bool fix,
@@ -799,24 +824,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygon(const TGIS_Shape* shape,
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size <= 3) continue;
-    T_Vertex* lastV = nullptr;
-    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, true, lastV);
-    // Trailing vertices too close to the first are dropped (never below 3).
-    bool dropped = false;
-    while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
-      lastV = lastV->Prev;
-      --cp->Count;
-      dropped = true;
-    }
-    if (cp->Count < 3) continue;
-    lastV->Next = cp->First;
-    cp->First->Prev = lastV;
-    if (dropped) {
-      cp->RecomputeArea();
-      cp->RecomputeExtent();
-    }
-    cp->SourceIndex = part;
-    c->AppendPart(std::move(cp));
+    appendRing(*c, rd, part, size, VertexTolerance, EdgeTolerance);
   }
   if (c->Parts.empty()) return c;
   c->SelectPart(0);
@@ -859,23 +867,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRings(const TGIS_Point* p
         throw EGIS_Exception(GIS_RS_ERR_GEOMETRY, "coordinate not finite", 0);
       return p;
     };
-    T_Vertex* lastV = nullptr;
-    auto cp = readPart(*c, rd, part, size - 2, VertexTolerance, true, lastV);
-    bool dropped = false;
-    while (cp->Count >= 3 && dist(lastV->Pos, cp->First->Pos) < EdgeTolerance) {
-      lastV = lastV->Prev;
-      --cp->Count;
-      dropped = true;
-    }
-    if (cp->Count < 3) continue;
-    lastV->Next = cp->First;
-    cp->First->Prev = lastV;
-    if (dropped) {
-      cp->RecomputeArea();
-      cp->RecomputeExtent();
-    }
-    cp->SourceIndex = part;
-    c->AppendPart(std::move(cp));
+    appendRing(*c, rd, part, size, VertexTolerance, EdgeTolerance);
   }
   if (c->Parts.empty()) return c;
   c->SelectPart(0);
