@@ -1248,3 +1248,14 @@ bool GisGetLinesCrossing(const TGIS_Line& a, const TGIS_Line& b, TGIS_Point& ptg
          a.StartPoint.Y + t * (a.EndPoint.Y - a.StartPoint.Y)};
   return true;
 }
+
+TGIS_Extent GisExtentOfShapes(const std::vector<TGIS_Shape*>& shapes) {
+  TGIS_Extent extent = GisNoWorld();
+  bool first = true;
+  for (const TGIS_Shape* s : shapes)
+    if (!s->getIsEmpty()) {
+      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
+      first = false;
+    }
+  return extent;
+}

@@ -550,3 +550,5 @@ bool GisIsPointInsidePolygon(const TGIS_Point& ptg, const TGIS_Shape* polygon, i
 // The two segments meet; parallel segments never do in this test.
 bool GisIsLinesCommonPoint(const TGIS_Line& a, const TGIS_Line& b);
 bool GisGetLinesCrossing(const TGIS_Line& a, const TGIS_Line& b, TGIS_Point& ptg);
+// The extent covering every shape with geometry; GisNoWorld() when none has.
+TGIS_Extent GisExtentOfShapes(const std::vector<TGIS_Shape*>& shapes);

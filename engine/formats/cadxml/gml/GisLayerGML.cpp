@@ -778,13 +778,7 @@ void TGIS_LayerGML::setUp() {
     }
   }
   if (reader.shape) reader.shape->Unlock();
-  TGIS_Extent extent = GisNoWorld();
-  bool first = true;
-  for (TGIS_Shape* s : reader.made)
-    if (!s->getIsEmpty()) {
-      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
-      first = false;
-    }
+  const TGIS_Extent extent = GisExtentOfShapes(reader.made);
   setExtent(extent);
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;

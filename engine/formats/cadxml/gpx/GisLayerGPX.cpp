@@ -257,13 +257,7 @@ void TGIS_LayerGPX::setUp() {
   parse(xml, file, info->Path(), false);
 
   // The layer's extent covers every shape read.
-  TGIS_Extent extent = GisNoWorld();
-  bool first = true;
-  for (TGIS_Shape* s : read_->made)
-    if (!s->getIsEmpty()) {
-      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
-      first = false;
-    }
+  const TGIS_Extent extent = GisExtentOfShapes(read_->made);
   // The extent is the file's own: none without shapes, whatever was set
   // before (a built layer's requested extent).
   setExtent(extent);

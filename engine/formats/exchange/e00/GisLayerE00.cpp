@@ -204,13 +204,7 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
     }
   }
 
-  TGIS_Extent extent = GisNoWorld();
-  bool first = true;
-  for (TGIS_Shape* s : shapes)
-    if (!s->getIsEmpty()) {
-      extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
-      first = false;
-    }
+  const TGIS_Extent extent = GisExtentOfShapes(shapes);
   setExtent(extent);
   FileInfo = std::string("Arcinfo Export Format (E00) ") +
              (FeatureClass == gisShapeTypeArc ? "ARC" : FeatureClass == gisShapeTypePolygon ? ".PAT" : "LAB");
