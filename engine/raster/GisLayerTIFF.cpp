@@ -1391,7 +1391,7 @@ void scanFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, FloatSc
 constexpr uint64_t RangeBytesPerWorker = uint64_t(64) << 10;
 // Parts of rows (sampled rows x tile columns) held at most; beyond, the
 // pass runs in order.
-constexpr uint64_t MaxRangeParts = uint64_t(1) << 22;
+constexpr uint64_t MaxRangeParts = uint64_t(1) << 20;
 
 // The range of `count` pixels of a decoded row part (the first sample of
 // each, `stride` bytes apart) into c, as the ordered pass takes them.
@@ -1515,20 +1515,26 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
   };
   std::vector<Piece> pieces;
   uint64_t storedBytes = 0;
-  for (size_t i = 0; i < rows.size();) {
-    const int32_t tileRow = rows[i] / RowsPerStrip;
-    size_t j = i + 1;
-    while (j < rows.size() && rows[j] / RowsPerStrip == tileRow) ++j;
-    for (int32_t c = 0; c < TilesAcross; ++c) {
-      Piece p;
-      p.tile = tileRow * TilesAcross + c;
-      p.column = c;
-      p.first = i;
-      p.count = j - i;
-      if (p.tile >= 0 && size_t(p.tile) < Strips.size()) storedBytes += Strips[size_t(p.tile)].Bytes;
-      pieces.push_back(std::move(p));
+  try {
+    for (size_t i = 0; i < rows.size();) {
+      const int32_t tileRow = rows[i] / RowsPerStrip;
+      size_t j = i + 1;
+      while (j < rows.size() && rows[j] / RowsPerStrip == tileRow) ++j;
+      for (int32_t c = 0; c < TilesAcross; ++c) {
+        Piece p;
+        p.tile = tileRow * TilesAcross + c;
+        p.column = c;
+        p.first = i;
+        p.count = j - i;
+        p.parts.resize(p.count);
+        if (p.tile >= 0 && size_t(p.tile) < Strips.size())
+          storedBytes += Strips[size_t(p.tile)].Bytes;
+        pieces.push_back(std::move(p));
+      }
+      i = j;
     }
-    i = j;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   uint64_t threads = std::min<uint64_t>(hw, pieces.size());
@@ -1556,7 +1562,6 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
       Piece& p = pieces[k];
       try {
-        p.parts.assign(p.count, CellRange{});
         const int64_t x0 = int64_t(p.column) * tileWidth;
         const size_t px = size_t(std::clamp<int64_t>(pageWidth - x0, 0, tileWidth));
         for (size_t i = 0; i < p.count; ++i) {
@@ -1569,8 +1574,6 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
           if (c.ok) rangeOfCells(layout, stride, d.State.Row.data(), px, stated, c);
         }
       } catch (...) {
-        for (CellRange& c : p.parts) c.ok = false;
-        p.parts.resize(p.count);
         for (CellRange& c : p.parts) c.ok = false;
       }
     }
@@ -1585,6 +1588,7 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
       }
     }
     work(*decoders[0]);
+    RangeThreadsUsed = int32_t(pool.size() + 1);
   }  // the threads are joined here
 
   // The parts joined left to right, the rows in order.
@@ -1629,7 +1633,10 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
   // The no-data value the file states stays void when an extreme cell
   // takes its place: its cells never enter the range.
   const float stated = NoDataValue;
-  if (!rangeInParallel(rows, stated)) rangeInOrder(rows, stated);
+  if (!rangeInParallel(rows, stated)) {
+    RangeThreadsUsed = 1;
+    rangeInOrder(rows, stated);
+  }
   GridRowIndex = -1;
 }
 

@@ -71,6 +71,8 @@ public:
   // included: 0 as many as help (never more than the machine's), 1 the
   // ordered pass on the calling thread alone. The outcome is the same.
   int32_t RangeThreads = 0;
+  // Threads the last value-range pass ran on.
+  int32_t RangeThreadsUsed = 0;
 
   // ---- overrides
   void setUp() override;
