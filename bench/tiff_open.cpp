@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     l.RangeThreads = RangeThreads();
     l.Path = argv[2];
     l.Open();
-    std::printf("min %.9g max %.9g\n", double(l.MinZ), double(l.MaxZ));
+    std::printf("min %.9g max %.9g (threads %d)\n", double(l.MinZ), double(l.MaxZ),
+                int(l.RangeThreadsUsed));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
