@@ -17,7 +17,6 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/Limits.h"
-#include "platform/Processors.h"
 
 namespace {
 
@@ -1537,16 +1536,10 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Never more threads than processors, nor (left to the layer) than the
-  // idle ones and the work needs: threads on processors that are busy
-  // already take no less time and more work.
-  uint64_t threads = std::min<uint64_t>(cc::sys::Processors(), pieces.size());
-  if (RangeThreads > 1) {
-    threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
-  } else {
-    threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
-    if (threads >= 2) threads = std::min<uint64_t>(threads, cc::sys::IdleProcessors());
-  }
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  uint64_t threads = std::min<uint64_t>(hw, pieces.size());
+  if (RangeThreads > 1) threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
+  else threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
   if (threads < 2) return false;
 
   // A decoder per thread, set as the layer's, reading through the file.
