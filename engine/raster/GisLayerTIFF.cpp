@@ -17,6 +17,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/Limits.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -1389,6 +1390,9 @@ void scanFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, FloatSc
 // so many stored bytes at least (fewer gain nothing from a thread of their
 // own).
 constexpr uint64_t RangeBytesPerWorker = uint64_t(64) << 10;
+// Threads the pass takes however busy the machine is (where the work
+// needs them).
+constexpr unsigned RangeThreadsWhenBusy = 2;
 // Parts of rows (sampled rows x tile columns) held at most; beyond, the
 // pass runs in order.
 constexpr uint64_t MaxRangeParts = uint64_t(1) << 20;
@@ -1536,10 +1540,18 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  uint64_t threads = std::min<uint64_t>(hw, pieces.size());
-  if (RangeThreads > 1) threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
-  else threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
+  // Never more threads than processors, nor (left to the layer) than the
+  // work needs, nor many more than the idle processors: threads on
+  // processors that are busy already take more work and hardly less time.
+  // Two still gain on a busy machine, whose scheduler shares processors
+  // between sessions rather than threads.
+  uint64_t threads = std::min<uint64_t>(cc::sys::Processors(), pieces.size());
+  if (RangeThreads > 1) {
+    threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
+  } else {
+    threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
+    threads = std::min<uint64_t>(threads, std::max(RangeThreadsWhenBusy, cc::sys::IdleProcessors()));
+  }
   if (threads < 2) return false;
 
   // A decoder per thread, set as the layer's, reading through the file.

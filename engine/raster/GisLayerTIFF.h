@@ -68,8 +68,10 @@ public:
   int32_t Photometric = 1;
   bool HasTiePoints = false;
   // Threads the value-range pass of an open may use, the calling one
-  // included: 0 as many as help (never more than the machine's), 1 the
-  // ordered pass on the calling thread alone. The outcome is the same.
+  // included: 0 as many as the work needs and the idle processors allow
+  // (two at least where the work needs them), 1 the ordered pass on the
+  // calling thread alone, n at most n (never more than the machine's
+  // processors). The outcome is the same.
   int32_t RangeThreads = 0;
   // Threads the last value-range pass ran on.
   int32_t RangeThreadsUsed = 0;
