@@ -1272,7 +1272,7 @@ void joinRight(CellRange& a, const CellRange& b) {
 
 // The range of one grid row over the samples as stored, in plain loops over
 // blocks of lanes (which the compiler turns into vector code).
-constexpr size_t RangeLanes = 16;
+constexpr size_t RangeLanes = 8;
 // The vectoriser runs on these kernels whatever the build's level.
 #if defined(__GNUC__) && !defined(__clang__)
 #define CC_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
