@@ -2,7 +2,8 @@
 // directory and samples rows for the grid's value range, as a map does when
 // the grid is added. The files are written by bench/tiff_open.sh with
 // gdal_translate and named by TIFF_OPEN_FILES (paths separated by ':');
-// BM_TiffOpenGrid/<i> opens the i-th.
+// BM_TiffOpenGrid/<i> opens the i-th; its real time is the wall time, its
+// processor time that of every thread of the process.
 //   bench_tiff_open open FILE   opens FILE once (a whole process: start-up,
 //                               open and value range) and prints its range.
 #include <benchmark/benchmark.h>
@@ -30,6 +31,13 @@ std::vector<std::string> Files() {
   return out;
 }
 
+// TIFF_OPEN_THREADS sets the threads of the value-range pass (1: the
+// ordered pass on one thread); unset, the layer's own choice.
+int32_t RangeThreads() {
+  const char* v = std::getenv("TIFF_OPEN_THREADS");
+  return v ? std::atoi(v) : 0;
+}
+
 void BM_TiffOpenGrid(benchmark::State& state) {
   const auto files = Files();
   const size_t i = size_t(state.range(0));
@@ -40,6 +48,7 @@ void BM_TiffOpenGrid(benchmark::State& state) {
   for (auto _ : state) {
     TGIS_LayerTIFF l;
     l.UseConfig = false;
+    l.RangeThreads = RangeThreads();
     l.Path = files[i];
     l.Open();
     benchmark::DoNotOptimize(l.MinZ);
@@ -60,6 +69,8 @@ BENCHMARK(BM_TiffOpenGrid)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->ComputeStatistics("med", Median)
     ->ComputeStatistics("least", Least)
     ->ComputeStatistics("most", Most);
@@ -68,9 +79,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
     TGIS_LayerTIFF l;
     l.UseConfig = false;
+    l.RangeThreads = RangeThreads();
     l.Path = argv[2];
     l.Open();
-    std::printf("min %.9g max %.9g\n", double(l.MinZ), double(l.MaxZ));
+    std::printf("min %.9g max %.9g (threads %d)\n", double(l.MinZ), double(l.MaxZ),
+                int(l.RangeThreadsUsed));
     return 0;
   }
   benchmark::Initialize(&argc, argv);

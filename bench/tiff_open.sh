@@ -7,14 +7,16 @@
 # GDAL opens the file and computes approximate statistics (bApproxOK, which
 # samples blocks). Two comparisons, each of RUNS (3) passes:
 #   in process: our layer's Open against GDALOpen + GDALComputeRasterStatistics
-#     + GDALClose (drivers registered once beforehand), processor time of
-#     the process (both single-threaded), so that other work on the machine
-#     counts less;
+#     + GDALClose (drivers registered once beforehand), as wall time and as
+#     processor time of the whole process (all its threads: our open decodes
+#     the sampled rows on several threads, GDAL's statistics run on one);
 #   whole process: a program of ours that opens the grid and prints its
 #     range, against gdalinfo -approx_stats, wall time of each process.
 # Prints the median of the passes with their min and max, the ratio of the
 # medians ours/GDAL (below 1: ours is faster) with the ratio's range (ours
 # least / GDAL most .. ours most / GDAL least), and each side's range.
+# TIFF_OPEN_THREADS=1 runs our value-range pass on one thread (default: as
+# many threads as the machine has and the work needs).
 #   SIZE=4096 bash bench/tiff_open.sh
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -49,7 +51,8 @@ for g in i16 u16 f32; do
 done
 
 TIFF_OPEN_FILES="$files" bench_run_ours
-agg() { awk -F, -v n="\"BM_TiffOpenGrid/$1/iterations:1_$2\"" '$1 == n { printf "%.2f", $4 }' "$tmp/ours.csv"; }
+# aggregate $2 of grid $1 from column $3 (3 real time, 4 processor time)
+agg() { awk -F, -v n="\"BM_TiffOpenGrid/$1/iterations:1/process_time/real_time_$2\"" -v c="$3" '$1 == n { printf "%.2f", $c }' "$tmp/ours.csv"; }
 # median, least and most of a column of numbers
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 ms_of() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", (b - a) / 1e6 }'; }
@@ -62,8 +65,11 @@ printf "%-22s %26s %26s %18s\n" "$SIZE x $SIZE LZW" "ours ms: med (min-max)" "GD
 i=0
 for g in i16 u16 f32; do
   f="$tmp/$g.tif"
-  read -r gm gl gh <<<"$("$tmp/gdal_open" "$f" "$RUNS" | awk '{ print $1 }' | stats)"
-  line "$g open, in process" "$(agg $i med)" "$(agg $i least)" "$(agg $i most)" "$gm" "$gl" "$gh"
+  "$tmp/gdal_open" "$f" "$RUNS" >"$tmp/gdal.txt"
+  read -r gm gl gh <<<"$(awk '{ print $1 }' "$tmp/gdal.txt" | stats)"
+  line "$g in process, wall" "$(agg $i med 3)" "$(agg $i least 3)" "$(agg $i most 3)" "$gm" "$gl" "$gh"
+  read -r gm gl gh <<<"$(awk '{ print $2 }' "$tmp/gdal.txt" | stats)"
+  line "$g in process, CPU" "$(agg $i med 4)" "$(agg $i least 4)" "$(agg $i most 4)" "$gm" "$gl" "$gh"
   i=$((i + 1))
 done
 for g in i16 u16 f32; do
@@ -74,6 +80,6 @@ for g in i16 u16 f32; do
 done
 echo "value ranges (ours: rows sampled evenly; GDAL: approximate statistics):"
 for g in i16 u16 f32; do
-  echo "  $g ours $("$bin" open "$tmp/$g.tif"), GDAL $("$tmp/gdal_open" "$tmp/$g.tif" 1 | awk '{ print "min " $2 " max " $3 }')"
+  echo "  $g ours $("$bin" open "$tmp/$g.tif"), GDAL $("$tmp/gdal_open" "$tmp/$g.tif" 1 | awk '{ print "min " $3 " max " $4 }')"
 done
-echo "(RUNS=$RUNS passes each; in process: processor time, GDAL's drivers registered beforehand; whole process: wall time)"
+echo "(RUNS=$RUNS passes each; in process: wall time and processor time of all threads, GDAL's drivers registered beforehand; whole process: wall time; $(nproc) processors)"

@@ -76,6 +76,9 @@ public:
   bool Eof() override;
   // Goes back to the start with an empty buffer.
   virtual void FlushBuffer();
+  // The file read (null for a written one). Its ReadAt reads at an offset
+  // and moves nothing, so other threads may read through it meanwhile.
+  const cc::files::InputFile* File() const { return in_.IsOpen() ? &in_ : nullptr; }
 
 protected:
   int nextByte() override;

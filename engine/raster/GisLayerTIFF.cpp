@@ -4,16 +4,20 @@
 #include "engine/viewer/GisRegistredLayers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "platform/Limits.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -961,21 +965,30 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
   return ok;
 }
 
-double TGIS_LayerTIFF::sampleValue(const uint8_t* p) const {
+namespace {
+
+// How the samples of a grid row lie, for reading them apart from the layer.
+struct SampleLayout {
+  int32_t bits = 16;
+  int32_t format = 1;  // 1 unsigned, 2 signed, 3 float
+  bool bigEndian = false;
+};
+
+double sampleOf(const SampleLayout& l, const uint8_t* p) {
   uint8_t b[8];
-  const int n = BitsPerSample / 8;
-  for (int i = 0; i < n; ++i) b[i] = BigEndian ? p[n - 1 - i] : p[i];
-  switch (BitsPerSample) {
+  const int n = l.bits / 8;
+  for (int i = 0; i < n; ++i) b[i] = l.bigEndian ? p[n - 1 - i] : p[i];
+  switch (l.bits) {
     case 16: {
       uint16_t v;
       std::memcpy(&v, b, 2);
-      return SampleFormat == 2 ? double(int16_t(v)) : double(v);
+      return l.format == 2 ? double(int16_t(v)) : double(v);
     }
     case 32: {
       uint32_t v;
       std::memcpy(&v, b, 4);
-      if (SampleFormat == 3) return double(std::bit_cast<float>(v));
-      return SampleFormat == 2 ? double(int32_t(v)) : double(v);
+      if (l.format == 3) return double(std::bit_cast<float>(v));
+      return l.format == 2 ? double(int32_t(v)) : double(v);
     }
     case 64: {
       uint64_t v;
@@ -985,6 +998,12 @@ double TGIS_LayerTIFF::sampleValue(const uint8_t* p) const {
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+double TGIS_LayerTIFF::sampleValue(const uint8_t* p) const {
+  return sampleOf(SampleLayout{BitsPerSample, SampleFormat, BigEndian}, p);
 }
 
 bool TGIS_LayerTIFF::readGridRow(int32_t row) {
@@ -1189,12 +1208,71 @@ int32_t TGIS_LayerTIFF::getWordDivider() {
 
 namespace {
 
-// The range of one grid row as the value-range pass takes it, over the
-// samples as stored, in plain loops over blocks of lanes (which the
-// compiler turns into vector code). Cells at the no-data value are left
-// out, not-a-number cells too (they read as the no-data value). `lo` > `hi`
-// when no cell counts.
-constexpr size_t RangeLanes = 16;
+// The value-range pass over one grid row (or a tile's part of it), taken
+// cell by cell in the file's order as the pass takes it: cells at the
+// stated no-data value and not-a-number cells are left out; (beyond 16-bit
+// grids) a cell at or beyond +-3.4e38 is the file's own void marker and
+// becomes the no-data value; the others make the range. Parts of a row
+// join left to right (joinRight), rows in order, so that the outcome is
+// that of the one ordered loop.
+struct CellRange {
+  bool ok = true;    // the row's part was decoded whole
+  bool any = false;  // some cell counts: lo and hi hold
+  // The first cell equal to the least (the most) met: the sign of a zero
+  // is the first one's.
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+  int64_t extremes = 0;  // void-marker cells
+  float firstExtreme = 0, lastExtreme = 0;
+  bool distinct = false;         // extreme cells of more than one value
+  bool nan = false;              // a not-a-number cell
+  bool nanAfterExtreme = false;  // one after the last extreme cell
+};
+
+inline void takeCell(CellRange& c, float v, float stated, bool extremeOk) {
+  if (v != v) {
+    c.nan = true;
+    if (c.extremes) c.nanAfterExtreme = true;
+    return;
+  }
+  if (v == stated) return;
+  if (extremeOk && std::fabs(v) >= 3.4e38f) {
+    if (c.extremes == 0) c.firstExtreme = v;
+    else if (v != c.firstExtreme) c.distinct = true;
+    c.lastExtreme = v;
+    c.nanAfterExtreme = false;
+    ++c.extremes;
+    return;
+  }
+  c.lo = std::min(c.lo, v);
+  c.hi = std::max(c.hi, v);
+  c.any = true;
+}
+
+// a := a followed by b.
+void joinRight(CellRange& a, const CellRange& b) {
+  a.ok = a.ok && b.ok;
+  if (b.any) {
+    a.lo = std::min(a.lo, b.lo);
+    a.hi = std::max(a.hi, b.hi);
+    a.any = true;
+  }
+  if (b.extremes) {
+    if (a.extremes == 0) a.firstExtreme = b.firstExtreme;
+    else if (a.distinct || b.firstExtreme != a.firstExtreme) a.distinct = true;
+    a.distinct = a.distinct || b.distinct;
+    a.lastExtreme = b.lastExtreme;
+    a.nanAfterExtreme = b.nanAfterExtreme;
+    a.extremes += b.extremes;
+  } else if (b.nan && a.extremes) {
+    a.nanAfterExtreme = true;
+  }
+  a.nan = a.nan || b.nan;
+}
+
+// The range of one grid row over the samples as stored, in plain loops over
+// blocks of lanes (which the compiler turns into vector code).
+constexpr size_t RangeLanes = 8;
 // The vectoriser runs on these kernels whatever the build's level.
 #if defined(__GNUC__) && !defined(__clang__)
 #define CC_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
@@ -1202,6 +1280,8 @@ constexpr size_t RangeLanes = 16;
 #define CC_VECTORISE
 #endif
 
+// 16-bit samples; cells equal to `skip` are left out. lo > hi when no cell
+// counts.
 template <typename T, bool BigEndian>
 CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& lo, int32_t& hi) {
   int32_t mn = INT32_MAX, mx = INT32_MIN;
@@ -1219,8 +1299,9 @@ CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& l
   hi = mx;
 }
 
+// The range of n 16-bit samples with the no-data value left out.
 template <typename T>
-void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, float& lo, float& hi) {
+void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, CellRange& c) {
   // The no-data value as a sample, or a value no sample takes.
   const int32_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
   const int32_t skip = (noData >= float(tmin) && noData <= float(tmax) &&
@@ -1230,26 +1311,39 @@ void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, float& 
   int32_t a, b;
   if (bigEndian) rangeOf16<T, true>(p, n, skip, a, b);
   else rangeOf16<T, false>(p, n, skip, a, b);
-  lo = a <= b ? float(a) : 1.0f;
-  hi = a <= b ? float(b) : 0.0f;
+  if (a <= b) {
+    c.lo = float(a);
+    c.hi = float(b);
+    c.any = true;
+  }
 }
 
-// Float rows; answers false when a cell at or beyond +-3.4e38 is there
-// (it changes the no-data value on the way: the caller takes such rows
-// cell by cell).
+// Float samples: the range of the cells that count (neither not-a-number,
+// nor the no-data value, nor at or beyond +-3.4e38), whether a not-a-number
+// cell is there, and whether an extreme cell other than the no-data value
+// is (the caller then takes the samples cell by cell: such a cell changes
+// the no-data value on the way).
+struct FloatScan {
+  float lo, hi;
+  bool any, nan, extreme;
+};
+
 template <bool BigEndian>
-CC_VECTORISE bool rangeOfFloat(const uint8_t* p, size_t n, float noData, float& lo, float& hi) {
+CC_VECTORISE void scanFloat(const uint8_t* p, size_t n, float noData, FloatScan& out) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   float mn[RangeLanes], mx[RangeLanes];
-  int32_t extreme[RangeLanes];
+  int32_t extreme[RangeLanes], nan[RangeLanes];
   for (size_t k = 0; k < RangeLanes; ++k) {
     mn[k] = inf;
     mx[k] = -inf;
     extreme[k] = 0;
+    nan[k] = 0;
   }
   auto take = [&](size_t k, float v) {
-    const bool counts = v == v && v != noData;
-    extreme[k] |= int32_t(std::fabs(v) >= 3.4e38f);
+    const bool big = std::fabs(v) >= 3.4e38f && v != noData;
+    const bool counts = v == v && v != noData && !big;
+    extreme[k] |= int32_t(big);
+    nan[k] |= int32_t(v != v);
     const float a = counts ? v : inf, b = counts ? v : -inf;
     mn[k] = a < mn[k] ? a : mn[k];
     mx[k] = b > mx[k] ? b : mx[k];
@@ -1273,44 +1367,75 @@ CC_VECTORISE bool rangeOfFloat(const uint8_t* p, size_t n, float noData, float& 
     take(k, std::bit_cast<float>(w));
   }
   float a = inf, b = -inf;
-  int32_t any = 0;
+  int32_t anyExtreme = 0, anyNan = 0;
   for (size_t k = 0; k < RangeLanes; ++k) {
     a = std::min(a, mn[k]);
     b = std::max(b, mx[k]);
-    any |= extreme[k];
+    anyExtreme |= extreme[k];
+    anyNan |= nan[k];
   }
-  if (any) return false;
-  lo = a <= b ? a : 1.0f;
-  hi = a <= b ? b : 0.0f;
-  return true;
+  out.lo = a;
+  out.hi = b;
+  out.any = a <= b;
+  out.nan = anyNan != 0;
+  out.extreme = anyExtreme != 0;
 }
 
-bool rangeOfFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, float& lo,
-                  float& hi) {
-  return bigEndian ? rangeOfFloat<true>(p, n, noData, lo, hi)
-                   : rangeOfFloat<false>(p, n, noData, lo, hi);
+void scanFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, FloatScan& out) {
+  if (bigEndian) scanFloat<true>(p, n, noData, out);
+  else scanFloat<false>(p, n, noData, out);
+}
+
+// Rows of the value-range pass worked on side by side: a thread for every
+// so many stored bytes at least (fewer gain nothing from a thread of their
+// own).
+constexpr uint64_t RangeBytesPerWorker = uint64_t(64) << 10;
+// Threads the pass takes however busy the machine is (where the work
+// needs them).
+constexpr unsigned RangeThreadsWhenBusy = 2;
+// Parts of rows (sampled rows x tile columns) held at most; beyond, the
+// pass runs in order.
+constexpr uint64_t MaxRangeParts = uint64_t(1) << 20;
+
+// The range of `count` pixels of a decoded row part (the first sample of
+// each, `stride` bytes apart) into c, as the ordered pass takes them.
+void rangeOfCells(const SampleLayout& l, size_t stride, const uint8_t* p, size_t count,
+                  float stated, CellRange& c) {
+  const size_t sb = size_t(l.bits / 8);
+  if (stride == sb && l.bits == 16) {
+    if (l.format == 2) rangeOf16<int16_t>(p, count, l.bigEndian, stated, c);
+    else rangeOf16<uint16_t>(p, count, l.bigEndian, stated, c);
+    return;
+  }
+  if (stride == sb && l.bits == 32 && l.format == 3) {
+    FloatScan f;
+    scanFloat(p, count, l.bigEndian, stated, f);
+    // A zero at an end keeps the sign of the first zero met: such parts,
+    // and those with a void marker, are taken cell by cell.
+    if (!f.extreme && !(f.any && (f.lo == 0 || f.hi == 0))) {
+      if (f.any) {
+        c.lo = f.lo;
+        c.hi = f.hi;
+        c.any = true;
+      }
+      c.nan = f.nan;
+      return;
+    }
+  }
+  const bool extremeOk = l.bits != 16;
+  for (size_t i = 0; i < count; ++i, p += stride) takeCell(c, float(sampleOf(l, p)), stated, extremeOk);
 }
 
 }  // namespace
 
-void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
-  int32_t rows;
-  if (fraction > 0 && fraction <= 1)
-    rows = std::max<int32_t>(1, int32_t(std::lround(fraction * PageHeight)));
-  else
-    rows = std::min(PageHeight, MinMaxRows);
-  rows = std::min(rows, PageHeight);
-  const double step = double(PageHeight) / rows;
+// The ordered pass: rows one after the other through the layer's decoders.
+void TGIS_LayerTIFF::rangeInOrder(const std::vector<int32_t>& rows, float stated) {
   // Rows of one sample a pixel, 16-bit or float, are ranged over their
   // samples as decoded; the others (and float rows holding an extreme
   // value) cell by cell as grid values.
   const bool direct = SamplesPerPixel == 1 && (BitsPerSample == 16 || (BitsPerSample == 32 && SampleFormat == 3));
-  // The no-data value the file states stays void when an extreme cell
-  // takes its place: its cells never enter the range.
-  const float stated = NoDataValue;
   bool replaced = false;
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t r = std::clamp(int32_t(step / 2 + i * step), 0, PageHeight - 1);
+  for (const int32_t r : rows) {
     // A damaged row stays out of the range; reading it raises the error.
     if (direct && !replaced) {
       try {
@@ -1319,20 +1444,26 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
         continue;
       }
       const size_t n = std::min(size_t(PageWidth), rawPlane_.size() / size_t(sampleBytes()));
-      float lo = 0, hi = 0;
+      CellRange c;
       bool ok = true;
-      if (BitsPerSample == 16 && SampleFormat == 2)
-        rangeOf16<int16_t>(rawPlane_.data(), n, BigEndian, NoDataValue, lo, hi);
-      else if (BitsPerSample == 16)
-        rangeOf16<uint16_t>(rawPlane_.data(), n, BigEndian, NoDataValue, lo, hi);
-      else
-        ok = rangeOfFloat(rawPlane_.data(), n, BigEndian, NoDataValue, lo, hi);
-      // A float zero at an end keeps the sign of the first zero met: such
-      // rows are taken cell by cell.
-      if (ok && (BitsPerSample == 16 || (lo != 0 && hi != 0))) {
-        if (lo <= hi) {
-          MinZ = std::min(MinZ, lo);
-          MaxZ = std::max(MaxZ, hi);
+      if (BitsPerSample == 16 && SampleFormat == 2) {
+        rangeOf16<int16_t>(rawPlane_.data(), n, BigEndian, NoDataValue, c);
+      } else if (BitsPerSample == 16) {
+        rangeOf16<uint16_t>(rawPlane_.data(), n, BigEndian, NoDataValue, c);
+      } else {
+        FloatScan f;
+        scanFloat(rawPlane_.data(), n, BigEndian, NoDataValue, f);
+        // A float zero at an end keeps the sign of the first zero met: such
+        // rows are taken cell by cell.
+        ok = !f.extreme && !(f.any && (f.lo == 0 || f.hi == 0));
+        c.any = f.any;
+        c.lo = f.lo;
+        c.hi = f.hi;
+      }
+      if (ok) {
+        if (c.any) {
+          MinZ = std::min(MinZ, c.lo);
+          MaxZ = std::max(MaxZ, c.hi);
         }
         continue;
       }
@@ -1355,6 +1486,168 @@ void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
       MinZ = std::min(MinZ, v);
       MaxZ = std::max(MaxZ, v);
     }
+  }
+}
+
+// The pass side by side: each strip or tile holding sampled rows is a
+// piece; the threads (the calling one among them) take the pieces in the
+// file's order, each with a decoder of its own reading the file at offsets,
+// and keep the range of each sampled row's part. The parts are then joined
+// in the file's order, so the outcome is the ordered loop's. While the
+// threads run, the layer, its strip table and its JPEG tables are only
+// read. Answers false, having changed nothing, where the pass is better
+// run in order.
+bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float stated) {
+  if (!IsCompressed || RangeThreads == 1 || rows.size() < 2 || BitsPerSample < 8 ||
+      RowsPerStrip <= 0 || TilesAcross <= 0)
+    return false;
+  if (uint64_t(rows.size()) * uint64_t(TilesAcross) > MaxRangeParts) return false;
+  try {
+    Alive();
+    initDecoder();
+  } catch (const std::exception&) {
+    return false;
+  }
+  const cc::files::InputFile* file = FileStream ? FileStream->File() : nullptr;
+  if (Decoders.empty() || !file) return false;
+
+  // Its sampled rows are rows[first ..], and `parts` their ranges.
+  struct Piece {
+    int32_t tile = 0, column = 0;
+    size_t first = 0, count = 0;
+    std::vector<CellRange> parts;
+  };
+  std::vector<Piece> pieces;
+  uint64_t storedBytes = 0;
+  try {
+    for (size_t i = 0; i < rows.size();) {
+      const int32_t tileRow = rows[i] / RowsPerStrip;
+      size_t j = i + 1;
+      while (j < rows.size() && rows[j] / RowsPerStrip == tileRow) ++j;
+      for (int32_t c = 0; c < TilesAcross; ++c) {
+        Piece p;
+        p.tile = tileRow * TilesAcross + c;
+        p.column = c;
+        p.first = i;
+        p.count = j - i;
+        p.parts.resize(p.count);
+        if (p.tile >= 0 && size_t(p.tile) < Strips.size())
+          storedBytes += Strips[size_t(p.tile)].Bytes;
+        pieces.push_back(std::move(p));
+      }
+      i = j;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Never more threads than processors, nor (left to the layer) than the
+  // work needs, nor many more than the idle processors: threads on
+  // processors that are busy already take more work and hardly less time.
+  // Two still gain on a busy machine, whose scheduler shares processors
+  // between sessions rather than threads.
+  uint64_t threads = std::min<uint64_t>(cc::sys::Processors(), pieces.size());
+  if (RangeThreads > 1) {
+    threads = std::min<uint64_t>(threads, uint64_t(RangeThreads));
+  } else {
+    threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
+    threads = std::min<uint64_t>(threads, std::max(RangeThreadsWhenBusy, cc::sys::IdleProcessors()));
+  }
+  if (threads < 2) return false;
+
+  // A decoder per thread, set as the layer's, reading through the file.
+  std::vector<std::unique_ptr<TGIS_FileTIFFDecoder>> decoders;
+  for (uint64_t t = 0; t < threads; ++t) {
+    auto d = std::make_unique<TGIS_FileTIFFDecoder>();
+    d->State = Decoders[0]->State;
+    d->State.Stream = nullptr;
+    d->State.File = file;
+    d->SetUp();
+    decoders.push_back(std::move(d));
+  }
+  const int32_t tileWidth = TileWidth, pageWidth = PageWidth, rowsPerStrip = RowsPerStrip;
+  const SampleLayout layout{BitsPerSample, SampleFormat, BigEndian};
+  const size_t stride = size_t(sampleBytes()) * size_t(IsContiguous ? SamplesPerPixel : 1);
+  std::atomic<size_t> next{0};
+  // A row whose part cannot be read whole stays out as damaged, as in the
+  // ordered loop; nothing leaves a thread.
+  auto work = [&](TGIS_FileTIFFDecoder& d) {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+      Piece& p = pieces[k];
+      try {
+        const int64_t x0 = int64_t(p.column) * tileWidth;
+        const size_t px = size_t(std::clamp<int64_t>(pageWidth - x0, 0, tileWidth));
+        for (size_t i = 0; i < p.count; ++i) {
+          CellRange& c = p.parts[i];
+          try {
+            c.ok = d.DecodeLine(rows[p.first + i] % rowsPerStrip, p.tile) != 0;
+          } catch (...) {
+            c.ok = false;
+          }
+          if (c.ok) rangeOfCells(layout, stride, d.State.Row.data(), px, stated, c);
+        }
+      } catch (...) {
+        for (CellRange& c : p.parts) c.ok = false;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (uint64_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back([&work, d = decoders[t].get()] { work(*d); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work(*decoders[0]);
+    RangeThreadsUsed = int32_t(pool.size() + 1);
+  }  // the threads are joined here
+
+  // The parts joined left to right, the rows in order.
+  const size_t across = size_t(TilesAcross);
+  for (size_t g = 0; g < pieces.size(); g += across) {
+    for (size_t i = 0; i < pieces[g].count; ++i) {
+      CellRange row = pieces[g].parts[i];
+      for (size_t c = 1; c < across; ++c) joinRight(row, pieces[g + c].parts[i]);
+      if (!row.ok) continue;
+      if (row.any) {
+        MinZ = std::min(MinZ, row.lo);
+        MaxZ = std::max(MaxZ, row.hi);
+      }
+      if (row.extremes) {
+        // As the ordered loop leaves it: the last void marker of the row,
+        // unless a not-a-number cell after it (read as the no-data value
+        // the row started with, when that was a marker) brings that back.
+        const float start = NoDataValue;
+        const float end = row.nanAfterExtreme && start != stated && !std::isnan(start)
+                              ? start
+                              : row.lastExtreme;
+        NoDataValue = end;
+        if (row.distinct || row.firstExtreme != start) getPixelParams()->getPixel()->setGridNoValue(end);
+      }
+    }
+  }
+  return true;
+}
+
+void TGIS_LayerTIFF::prepareMinMaxZ(double fraction) {
+  int32_t count;
+  if (fraction > 0 && fraction <= 1)
+    count = std::max<int32_t>(1, int32_t(std::lround(fraction * PageHeight)));
+  else
+    count = std::min(PageHeight, MinMaxRows);
+  count = std::min(count, PageHeight);
+  const double step = double(PageHeight) / count;
+  std::vector<int32_t> rows;
+  rows.reserve(size_t(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i)
+    rows.push_back(std::clamp(int32_t(step / 2 + i * step), 0, PageHeight - 1));
+  // The no-data value the file states stays void when an extreme cell
+  // takes its place: its cells never enter the range.
+  const float stated = NoDataValue;
+  if (!rangeInParallel(rows, stated)) {
+    RangeThreadsUsed = 1;
+    rangeInOrder(rows, stated);
   }
   GridRowIndex = -1;
 }

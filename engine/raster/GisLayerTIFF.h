@@ -67,6 +67,14 @@ public:
   int32_t SampleFormat = 1;  // 1 unsigned, 2 signed, 3 float
   int32_t Photometric = 1;
   bool HasTiePoints = false;
+  // Threads the value-range pass of an open may use, the calling one
+  // included: 0 as many as the work needs and the idle processors allow
+  // (two at least where the work needs them), 1 the ordered pass on the
+  // calling thread alone, n at most n (never more than the machine's
+  // processors). The outcome is the same.
+  int32_t RangeThreads = 0;
+  // Threads the last value-range pass ran on.
+  int32_t RangeThreadsUsed = 0;
 
   // ---- overrides
   void setUp() override;
@@ -118,6 +126,11 @@ private:
   TStream& stream() const;
   int32_t sampleBytes() const { return BitsPerSample / 8; }
   double sampleValue(const uint8_t* p) const;
+  // The value-range pass over the sampled rows: in order, or side by side
+  // (false where that does not apply; nothing is changed then). `stated` is
+  // the no-data value the pass started with.
+  void rangeInOrder(const std::vector<int32_t>& rows, float stated);
+  bool rangeInParallel(const std::vector<int32_t>& rows, float stated);
 
   std::vector<std::array<uint8_t, 4>> rawValues_;  // each entry's value bytes as stored
   float ctorNoData_ = 0;

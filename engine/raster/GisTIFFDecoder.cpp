@@ -425,18 +425,29 @@ void TGIS_FileTIFFDecoder::SetUp() {
   }
 }
 
-void TGIS_FileTIFFDecoder::readStrip(const TGIS_FileTIFFStrip& s) {
-  if (!State.Stream) throw std::runtime_error("no stream");
+void TGIS_FileTIFFDecoder::readStrip(const TGIS_FileTIFFStrip& s,
+                                     std::vector<uint8_t>& out) const {
+  if (!State.Stream && !State.File) throw std::runtime_error("no stream");
   if (s.Bytes > MaxStripStoredBytes) throw std::runtime_error("strip too large");
-  const int64_t size = State.Stream->getSize();
+  const int64_t size = State.Stream ? State.Stream->getSize() : int64_t(State.File->Size());
   uint64_t bytes = s.Bytes;
   if (int64_t(s.Offset) >= size) bytes = 0;
   else bytes = std::min<uint64_t>(bytes, uint64_t(size) - s.Offset);
-  read_.resize(size_t(bytes));
+  out.resize(size_t(bytes));
   if (bytes == 0) return;
-  State.Stream->Seek(int64_t(s.Offset), soBeginning);
-  const int64_t got = State.Stream->Read(read_.data(), int64_t(bytes));
-  read_.resize(size_t(std::max<int64_t>(got, 0)));
+  int64_t got = 0;
+  if (State.Stream) {
+    State.Stream->Seek(int64_t(s.Offset), soBeginning);
+    got = State.Stream->Read(out.data(), int64_t(bytes));
+  } else {
+    while (uint64_t(got) < bytes) {
+      const int64_t r = State.File->ReadAt(s.Offset + uint64_t(got), out.data() + got,
+                                           size_t(bytes - uint64_t(got)));
+      if (r <= 0) break;
+      got += r;
+    }
+  }
+  out.resize(size_t(std::max<int64_t>(got, 0)));
 }
 
 // Most bytes a strip of n stored bytes can decode to, so that a tiny strip
@@ -458,14 +469,19 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
   const int64_t fullRows = s.RowsPerStrip;
   const int64_t total = int64_t(s.RowBytes) * fullRows;
+  // Nothing is held until the strip is decoded: a strip whose reading
+  // fails is read again for its next row, never served from what the
+  // buffer held before.
+  held_ = -1;
+  s.LastRow = -1;
   if (total > GisTIFFStripCacheBytes || total < 0) throw std::runtime_error("strip too large");
-  held_ = strip;
   corrupt_ = false;
   const auto& strips = s.SharedStrips ? *s.SharedStrips : s.Strips;
   if (strip < 0 || size_t(strip) >= strips.size()) {
     strip_.assign(size_t(total), 0);
     valid_ = 0;
     corrupt_ = true;
+    held_ = strip;
     return;
   }
   // Rows the data cannot reach stay zero (and are not allocated).
@@ -475,7 +491,8 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
                            : std::min<int64_t>(fullRows, bound / std::max(s.RowBytes, 1) + 1);
   // Filled by the codec below; what it leaves is cleared after it.
   strip_.resize(size_t(rows * s.RowBytes));
-  readStrip(strips[size_t(strip)]);
+  readStrip(strips[size_t(strip)], read_);
+  held_ = strip;
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
   uint8_t* out = strip_.data();

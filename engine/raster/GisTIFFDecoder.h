@@ -21,6 +21,7 @@
 
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTypes.h"
+#include "platform/FileRead.h"
 
 
 // One image directory entry, 12 bytes in file order. The value is the
@@ -76,6 +77,10 @@ struct TGIS_FileTIFFDecodeState {
   // Three 8-bit samples a pixel come out blue, green, red.
   bool SwapRGB = true;
   TStream* Stream = nullptr;  // the file, shared with the layer
+  // Where Stream is not set: the file read at offsets, without a position,
+  // so that decoders on several threads may share it (with the strip table
+  // and the JPEG tables, which they only read).
+  const cc::files::InputFile* File = nullptr;
 
   int32_t LastRow = -1;       // row (within its strip) delivered last
   int32_t LastStrip = 0;
@@ -110,7 +115,7 @@ public:
 private:
   void loadStrip(int32_t strip);
   int64_t decodedBound(uint64_t storedBytes) const;
-  void readStrip(const TGIS_FileTIFFStrip& s);
+  void readStrip(const TGIS_FileTIFFStrip& s, std::vector<uint8_t>& out) const;
   int32_t readRowInPlace(int32_t row, int32_t strip);
   void finishRows(uint8_t* out, int64_t rows);
 

@@ -198,6 +198,40 @@ TEST(TiffDecoder, CorruptStripGivesZeroAndTheRowsAfterAreEmpty) {
   EXPECT_EQ(s.Row, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
+// A strip whose reading fails (it claims more than a strip may hold) fails
+// again for its next row: it is never served from the rows of the strip
+// decoded before it, nor taken as whole.
+TEST(TiffDecoder, AStripThatCannotBeReadIsNeverServedFromThePreviousOne) {
+  TMemoryStream file;
+  const auto strip = lzwCodes({256, 1, 2, 3, 4, 5, 6, 7, 8, 257});
+  file.Write(strip.data(), int64_t(strip.size()));
+  TGIS_FileTIFFDecoder d;
+  auto& s = d.State;
+  s.Compression = gisCompressionTypeLZW;
+  s.Width = 4;
+  s.RowBytes = 4;
+  s.RowsPerStrip = 2;
+  s.Height = 4;
+  s.Stream = &file;
+  s.Strips = {{0, strip.size()}, {0, uint64_t(3) << 30}};
+  d.SetUp();
+  ASSERT_EQ(d.DecodeLine(1, 0), 1);
+  EXPECT_EQ(s.Row, (std::vector<uint8_t>{5, 6, 7, 8}));
+  EXPECT_THROW(d.DecodeLine(0, 1), std::exception);
+  for (int32_t row : {1, 0}) {
+    int32_t got = -1;
+    try {
+      got = d.DecodeLine(row, 1);
+    } catch (const std::exception&) {
+      got = 0;
+    }
+    EXPECT_EQ(got, 0) << "row " << row << " of the unreadable strip delivered";
+  }
+  // The good strip is read again as it was.
+  ASSERT_EQ(d.DecodeLine(0, 0), 1);
+  EXPECT_EQ(s.Row, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
 TEST(TiffDecoder, PredictorOnSixteenBitSamplesInBothOrders) {
   for (bool be : {false, true}) {
     // Differences 1000, +5, -3 of 16-bit samples.

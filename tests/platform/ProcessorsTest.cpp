@@ -1,0 +1,36 @@
+// Idle processors from the kernel's load line: the runnable threads other
+// than the caller's take processors; never fewer than one is left, never
+// more than the machine has; a line that cannot be read leaves them all.
+#include <gtest/gtest.h>
+
+#include "platform/Processors.h"
+
+namespace {
+
+TEST(Processors, IdleOnesFromTheLoadLine) {
+  struct Case {
+    const char* line;
+    unsigned processors, idle;
+  };
+  const Case cases[] = {
+      {"0.00 0.01 0.05 1/120 4567\n", 8, 8},   // only the caller runs
+      {"3.10 2.00 1.00 3/300 4567\n", 8, 6},
+      {"10.15 11.70 11.78 10/262 16398\n", 8, 1},  // busier than the machine
+      {"1.00 1.00 1.00 9/262 16398\n", 8, 1},
+      {"0.50 0.50 0.50 0/100 1\n", 4, 4},
+      {"0.50 0.50 0.50 2/100 1\n", 0, 1},  // no count known: one processor
+      {"", 8, 8},
+      {"garbage", 8, 8},
+      {"1 2 3 x/100 5", 8, 8},
+      {"1 2 3 4", 8, 8},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cc::sys::IdleProcessorsOf(c.line, c.processors), c.idle) << '"' << c.line << '"';
+  const unsigned n = cc::sys::Processors();
+  EXPECT_GE(n, 1u);
+  const unsigned idle = cc::sys::IdleProcessors();
+  EXPECT_GE(idle, 1u);
+  EXPECT_LE(idle, n);
+}
+
+}  // namespace
