@@ -264,7 +264,7 @@ private:
 // The operators on values, shared by the item walk and the compiled program.
 
 // Doubles with the comparison tolerance; a NaN fails the evaluation.
-int compareDoubles(double a, double b) {
+inline __attribute__((always_inline)) int compareDoubles(double a, double b) {
   const double tol = std::max(1e-12, 1e-12 * std::min(std::fabs(a), std::fabs(b)));
   if (std::fabs(a - b) <= tol) return 0;
   if (a < b) return -1;
@@ -272,7 +272,7 @@ int compareDoubles(double a, double b) {
   fail();
 }
 
-bool compareOutcome(uint8_t op, int c) {
+inline __attribute__((always_inline)) bool compareOutcome(uint8_t op, int c) {
   switch (op) {
     case opEQ: return c == 0;
     case opNE: return c != 0;
@@ -387,7 +387,7 @@ struct Val {
   const TGIS_Variant* V = nullptr;
 };
 
-Val classify(const TGIS_Variant& v) {
+inline __attribute__((always_inline)) Val classify(const TGIS_Variant& v) {
   Val r;
   switch (v.VarType()) {
     case TGIS_VariantType::Boolean: r.Tag = tBool; r.B = v.AsBoolean(); break;
