@@ -61,6 +61,22 @@ std::vector<uint8_t> lzwCodes(const std::vector<int>& codes) {
   return out;
 }
 
+// An LZW decoder over one-byte samples of rows `width` wide, `rowsPerStrip`
+// rows a strip, reading its strips from `file`.
+void setUpLzwGray(TGIS_FileTIFFDecoder& d, TMemoryStream& file, int32_t width,
+                  int32_t rowsPerStrip, int32_t height,
+                  std::vector<TGIS_FileTIFFStrip> strips) {
+  auto& s = d.State;
+  s.Compression = gisCompressionTypeLZW;
+  s.Width = width;
+  s.RowBytes = width;
+  s.RowsPerStrip = rowsPerStrip;
+  s.Height = height;
+  s.Stream = &file;
+  s.Strips = std::move(strips);
+  d.SetUp();
+}
+
 TEST(TiffLZW, CodeEqualToTheNextFreeCodeRepeatsThePreviousString) {
   const auto in = lzwCodes({256, 65, 258, 257});
   std::vector<uint8_t> out(3);
@@ -184,14 +200,7 @@ TEST(TiffDecoder, CorruptStripGivesZeroAndTheRowsAfterAreEmpty) {
   file.Write(strip.data(), int64_t(strip.size()));
   TGIS_FileTIFFDecoder d;
   auto& s = d.State;
-  s.Compression = gisCompressionTypeLZW;
-  s.Width = 4;
-  s.RowBytes = 4;
-  s.RowsPerStrip = 2;
-  s.Height = 2;
-  s.Stream = &file;
-  s.Strips = {{0, strip.size()}};
-  d.SetUp();
+  setUpLzwGray(d, file, 4, 2, 2, {{0, strip.size()}});
   EXPECT_EQ(d.LZWDecodeLine(0, 0), 0);
   EXPECT_EQ(s.Row, (std::vector<uint8_t>{65, 66, 0, 0}));
   d.LZWDecodeLine(1, 0);
@@ -207,14 +216,7 @@ TEST(TiffDecoder, AStripThatCannotBeReadIsNeverServedFromThePreviousOne) {
   file.Write(strip.data(), int64_t(strip.size()));
   TGIS_FileTIFFDecoder d;
   auto& s = d.State;
-  s.Compression = gisCompressionTypeLZW;
-  s.Width = 4;
-  s.RowBytes = 4;
-  s.RowsPerStrip = 2;
-  s.Height = 4;
-  s.Stream = &file;
-  s.Strips = {{0, strip.size()}, {0, uint64_t(3) << 30}};
-  d.SetUp();
+  setUpLzwGray(d, file, 4, 2, 4, {{0, strip.size()}, {0, uint64_t(3) << 30}});
   ASSERT_EQ(d.DecodeLine(1, 0), 1);
   EXPECT_EQ(s.Row, (std::vector<uint8_t>{5, 6, 7, 8}));
   EXPECT_THROW(d.DecodeLine(0, 1), std::exception);
