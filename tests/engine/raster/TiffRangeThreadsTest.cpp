@@ -6,6 +6,7 @@
 // sign, the no-data value), some strips damaged.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <bit>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/raster/GisLayerTIFF.h"
@@ -238,6 +240,45 @@ TEST(TiffRangeThreads, ManyLayoutsGiveTheOrderedPassesRange) {
     ++compared;
   }
   EXPECT_GT(compared, 40);
+}
+
+// Opened on a thread held to one processor (a taskset, a container's
+// cpuset), the range is taken on that thread alone however many threads
+// are asked for; held to two, on two at most.
+TEST(TiffRangeThreads, NoMoreThreadsThanTheProcessorsAllowed) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) allowed.push_back(c);
+  Dir d;
+  const Layout g{64, 600, 32, SAMPLEFORMAT_IEEEFP, 1, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 2, 0, false};
+  const std::string path = write(d.dir, 0, g, [](uint32_t x, uint32_t y, uint16_t) { return double(x + y); }, {});
+  ASSERT_FALSE(path.empty());
+  const auto ordered = open(path, 1);
+  for (const size_t keep : {size_t(1), size_t(2)}) {
+    if (allowed.size() < keep) continue;
+    for (const int32_t threads : {0, 4}) {
+      int32_t used = -1;
+      float lo = 0, hi = 0;
+      std::thread t([&] {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < keep; ++i) CPU_SET(allowed[i], &some);
+        if (sched_setaffinity(0, sizeof some, &some) != 0) return;
+        const auto l = open(path, threads);
+        used = l->RangeThreadsUsed;
+        lo = l->MinZ;
+        hi = l->MaxZ;
+      });
+      t.join();
+      EXPECT_GE(used, 1) << keep << " processors, " << threads << " threads asked";
+      EXPECT_LE(used, int32_t(keep)) << keep << " processors, " << threads << " threads asked";
+      EXPECT_EQ(lo, ordered->MinZ);
+      EXPECT_EQ(hi, ordered->MaxZ);
+    }
+  }
 }
 
 }  // namespace
