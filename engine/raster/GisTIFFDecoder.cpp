@@ -469,9 +469,9 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
   const int64_t fullRows = s.RowsPerStrip;
   const int64_t total = int64_t(s.RowBytes) * fullRows;
-  // Nothing is held until the strip is decoded: a strip whose reading
-  // fails is read again for its next row, never served from what the
-  // buffer held before.
+  // Nothing is held until the strip is decoded: a strip whose reading or
+  // decoding fails is read again for its next row, never served from what
+  // the buffer held before.
   held_ = -1;
   s.LastRow = -1;
   if (total > GisTIFFStripCacheBytes || total < 0) throw std::runtime_error("strip too large");
@@ -492,7 +492,6 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   // Filled by the codec below; what it leaves is cleared after it.
   strip_.resize(size_t(rows * s.RowBytes));
   readStrip(strips[size_t(strip)], read_);
-  held_ = strip;
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
   uint8_t* out = strip_.data();
@@ -560,6 +559,9 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
                ? std::min(produced, cap)
                : cap;
   finishRows(out, rows);
+  // Held only now: a strip whose decoding is cut short by an exception is
+  // decoded again for its next row.
+  held_ = strip;
 }
 
 int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {
