@@ -281,4 +281,24 @@ TEST(TiffRangeThreads, NoMoreThreadsThanTheProcessorsAllowed) {
   }
 }
 
+// Every thread decodes whole strips into a buffer of its own: strips so
+// large that a few of them held at once would take more memory than a
+// single decoder may hold are taken on fewer threads (one for strips of
+// more than half that), with the ordered pass's range.
+TEST(TiffRangeThreads, LargeStripsTakeNoMoreMemoryThanOneDecoderMay) {
+  Dir d;
+  // Strips of 8192 float cells x 4097 rows: just over 128 MiB each once
+  // decoded; the third strip holds 10 rows.
+  const Layout g{8192, 2 * 4097 + 10, 32, SAMPLEFORMAT_IEEEFP, 1, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, 4097, 0, false};
+  const std::string path = write(d.dir, 1, g, [](uint32_t x, uint32_t y, uint16_t) { return x == 5 ? double(y) : 1.0; }, {});
+  ASSERT_FALSE(path.empty());
+  const auto ordered = open(path, 1);
+  {
+    const auto l = open(path, 3);
+    EXPECT_EQ(l->RangeThreadsUsed, 1);
+    EXPECT_EQ(l->MinZ, ordered->MinZ);
+    EXPECT_EQ(l->MaxZ, ordered->MaxZ);
+  }
+}
+
 }  // namespace
