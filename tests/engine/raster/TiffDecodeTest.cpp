@@ -1257,8 +1257,8 @@ uint64_t addressSpaceBytes() {
 }  // namespace
 
 // A strip whose decoding is cut short by an exception (here the memory for
-// its rows running out) is not taken as decoded: its next row is decoded
-// again, never delivered as whole from a buffer the codec never filled.
+// its rows running out) is not taken as decoded: its next row is damaged,
+// never delivered as whole from a buffer the codec never filled.
 TEST(TiffDecoderDeathTest, AStripWhoseDecodingThrowsIsNotTakenAsDecoded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
