@@ -15,8 +15,10 @@
 # Prints the median of the passes with their min and max, the ratio of the
 # medians ours/GDAL (below 1: ours is faster) with the ratio's range (ours
 # least / GDAL most .. ours most / GDAL least), and each side's range.
-# TIFF_OPEN_THREADS=1 runs our value-range pass on one thread (default: as
-# many threads as the machine has and the work needs).
+# TIFF_OPEN_THREADS=1 runs our value-range pass on one thread (default: the
+# layer's choice, no more threads than the processors the process may run
+# on, the idle ones (two at least), the work and the decoded strips' memory
+# allow).
 #   SIZE=4096 bash bench/tiff_open.sh
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"

@@ -2,6 +2,7 @@
 #include "platform/Processors.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,17 @@
 
 namespace cc::sys {
 
-unsigned Processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The processors the calling thread may run on (its affinity, which a
+// taskset or a container's cpuset narrows and threads it starts inherit),
+// never more than the machine's.
+unsigned Processors() {
+  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return machine;
+  const int allowed = CPU_COUNT(&set);
+  return allowed > 0 ? std::min(machine, unsigned(allowed)) : machine;
+}
 
 unsigned IdleProcessorsOf(const char* text, unsigned processors) {
   processors = std::max(1u, processors);
@@ -24,6 +35,8 @@ unsigned IdleProcessorsOf(const char* text, unsigned processors) {
   }
   unsigned running = 0;
   const auto r = std::from_chars(p, end, running);
+  // A count too large for a number: every processor is taken.
+  if (r.ec == std::errc::result_out_of_range) return 1u;
   if (r.ec != std::errc() || r.ptr >= end || *r.ptr != '/') return processors;
   // The caller is one of the runnable threads.
   const unsigned others = running > 0 ? running - 1 : 0;

@@ -5,7 +5,8 @@
 
 namespace cc::sys {
 
-// Processors of the machine, at least 1.
+// Processors the calling thread may run on (its affinity mask), at least 1
+// and never more than the machine has.
 unsigned Processors();
 
 // Processors that no runnable thread holds at this moment (the calling

@@ -1552,6 +1552,10 @@ bool TGIS_LayerTIFF::rangeInParallel(const std::vector<int32_t>& rows, float sta
     threads = std::min<uint64_t>(threads, storedBytes / RangeBytesPerWorker + 1);
     threads = std::min<uint64_t>(threads, std::max(RangeThreadsWhenBusy, cc::sys::IdleProcessors()));
   }
+  // Each thread's decoder holds a whole decoded strip or tile: together
+  // they hold no more than a single decoder may.
+  const uint64_t pieceBytes = uint64_t(std::max(Decoders[0]->State.RowBytes, 1)) * uint64_t(RowsPerStrip);
+  threads = std::min<uint64_t>(threads, std::max<uint64_t>(1, uint64_t(GisTIFFStripCacheBytes) / pieceBytes));
   if (threads < 2) return false;
 
   // A decoder per thread, set as the layer's, reading through the file.

@@ -70,8 +70,9 @@ public:
   // Threads the value-range pass of an open may use, the calling one
   // included: 0 as many as the work needs and the idle processors allow
   // (two at least where the work needs them), 1 the ordered pass on the
-  // calling thread alone, n at most n (never more than the machine's
-  // processors). The outcome is the same.
+  // calling thread alone, n at most n (never more than the processors the
+  // thread may run on, nor than the decoded strips a single decoder may
+  // hold allow). The outcome is the same.
   int32_t RangeThreads = 0;
   // Threads the last value-range pass ran on.
   int32_t RangeThreadsUsed = 0;

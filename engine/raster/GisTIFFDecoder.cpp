@@ -469,9 +469,9 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   auto& s = State;
   const int64_t fullRows = s.RowsPerStrip;
   const int64_t total = int64_t(s.RowBytes) * fullRows;
-  // Nothing is held until the strip is decoded: a strip whose reading
-  // fails is read again for its next row, never served from what the
-  // buffer held before.
+  // Nothing is held until the strip is read: a strip whose reading fails
+  // is read again for its next row, never served from what the buffer held
+  // before.
   held_ = -1;
   s.LastRow = -1;
   if (total > GisTIFFStripCacheBytes || total < 0) throw std::runtime_error("strip too large");
@@ -492,7 +492,12 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   // Filled by the codec below; what it leaves is cleared after it.
   strip_.resize(size_t(rows * s.RowBytes));
   readStrip(strips[size_t(strip)], read_);
+  // Held as damaged until decoded: a strip whose decoding is cut short by
+  // an exception (memory running out) delivers none of its rows, and is
+  // not decoded again for each of them.
   held_ = strip;
+  corrupt_ = true;
+  valid_ = 0;
   const uint8_t* in = read_.data();
   const size_t n = read_.size();
   uint8_t* out = strip_.data();
@@ -554,12 +559,12 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   // The stored bytes are not kept: a decoder per tile column holds only
   // its decoded tile.
   read_ = std::vector<uint8_t>();
+  finishRows(out, rows);
   corrupt_ = bad;
   // LZW and PackBits data that ends early leaves the rows after it undecoded.
   valid_ = (s.Compression == gisCompressionTypeLZW || s.Compression == gisCompressionTypePackBits)
                ? std::min(produced, cap)
                : cap;
-  finishRows(out, rows);
 }
 
 int32_t TGIS_FileTIFFDecoder::DecodeLine(int32_t row, int32_t strip) {

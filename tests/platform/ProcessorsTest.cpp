@@ -5,6 +5,10 @@
 
 #include "platform/Processors.h"
 
+#include <sched.h>
+
+#include <thread>
+
 namespace {
 
 TEST(Processors, IdleOnesFromTheLoadLine) {
@@ -23,6 +27,8 @@ TEST(Processors, IdleOnesFromTheLoadLine) {
       {"garbage", 8, 8},
       {"1 2 3 x/100 5", 8, 8},
       {"1 2 3 4", 8, 8},
+      // A runnable count beyond any number: the machine is busy, not idle.
+      {"9.00 9.00 9.00 99999999999999999999/300 4567\n", 8, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(cc::sys::IdleProcessorsOf(c.line, c.processors), c.idle) << '"' << c.line << '"';
@@ -31,6 +37,36 @@ TEST(Processors, IdleOnesFromTheLoadLine) {
   const unsigned idle = cc::sys::IdleProcessors();
   EXPECT_GE(idle, 1u);
   EXPECT_LE(idle, n);
+}
+
+// A process held to some processors (taskset, a container's cpuset) has
+// those, not the machine's: threads beyond them only share them. The
+// processors allowed are set on a thread of its own, which the count (and
+// the threads it starts) follow.
+TEST(Processors, TheProcessorsTheProcessMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) allowed.push_back(c);
+  EXPECT_EQ(cc::sys::Processors(), unsigned(allowed.size()));
+  for (const size_t keep : {size_t(1), size_t(2)}) {
+    if (allowed.size() < keep) continue;
+    unsigned seen = 0, idle = 0;
+    std::thread t([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < keep; ++i) CPU_SET(allowed[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) != 0) return;
+      seen = cc::sys::Processors();
+      idle = cc::sys::IdleProcessors();
+    });
+    t.join();
+    EXPECT_EQ(seen, unsigned(keep));
+    EXPECT_GE(idle, 1u);
+    EXPECT_LE(idle, unsigned(keep));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // read in place, damaged strips, missing byte counts, stated no-data.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
@@ -1243,4 +1244,62 @@ TEST(TiffLayer, SubByteTilesEndingWithinAByte) {
   ASSERT_EQ((l.get()->*(l->LineReader))(px, 0, 0, 72), 72);
   EXPECT_EQ(px[12 * 3], px[0]) << "pixel 12 is a one bit like pixel 0";
   EXPECT_NE(px[13 * 3], px[0]) << "pixel 13 is a zero bit";
+}
+
+namespace {
+
+// Bytes of address space the process holds now.
+uint64_t addressSpaceBytes() {
+  std::ifstream f("/proc/self/statm");
+  uint64_t pages = 0;
+  f >> pages;
+  return pages * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// A strip whose decoding is cut short by an exception (here the memory for
+// its rows running out) is not taken as decoded: its next row is damaged,
+// never delivered as whole from a buffer the codec never filled.
+TEST(TiffDecoderDeathTest, AStripWhoseDecodingThrowsIsNotTakenAsDecoded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    TMemoryStream file;
+    const uint8_t junk[16] = {0xFF, 0xD8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    file.Write(junk, sizeof junk);
+    TGIS_FileTIFFDecoder d;
+    auto& s = d.State;
+    s.Compression = gisCompressionTypeJPEG;
+    // Rows wider than the JPEG's: decoded apart, into memory of their own.
+    s.Width = 1024;
+    s.RowBytes = 1025;
+    s.RowsPerStrip = 16384;
+    s.Height = 2 * 16384;
+    s.SamplesPerPixel = 1;
+    s.Stream = &file;
+    s.Strips = {{0, sizeof junk}, {0, sizeof junk}};
+    d.SetUp();
+    // The first strip is damaged (its data is no JPEG).
+    if (d.DecodeLine(0, 0) != 0) std::_Exit(2);
+    // No room for the second strip's rows.
+    const rlimit lim{addressSpaceBytes() + (uint64_t(8) << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+    bool threw = false;
+    try {
+      d.DecodeLine(0, 1);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    if (!threw) std::_Exit(4);
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &none);
+    int32_t got = -1;
+    try {
+      got = d.DecodeLine(1, 1);
+    } catch (const std::exception&) {
+      got = 0;
+    }
+    std::_Exit(got == 0 ? 0 : 5);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
