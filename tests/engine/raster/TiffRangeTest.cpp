@@ -23,6 +23,7 @@
 
 #include "TiffTestSupport.h"
 #include "engine/raster/GisLayerTIFF.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -305,7 +306,9 @@ TEST(TiffRange, ThreadsGiveTheOrderedPassesRange) {
       {"f32_damaged", 37, 1000, 32, SAMPLEFORMAT_IEEEFP, 1, 3, 0, PREDICTOR_NONE, false,
        [&](uint32_t x, uint32_t y, uint16_t) { return y == 121 && x == 9 ? 7000.0 : terrain(x, y); }, 40},
   };
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  // The processors this process may run on, not the machine's: under a
+  // narrower affinity the pass takes no more threads than it allows.
+  const unsigned hw = cc::sys::Processors();
   for (const GridSpec& g : specs) {
     const std::string path = writeGrid(t.dir, g);
     const auto ordered = openWithThreads(path, 1);
