@@ -164,6 +164,7 @@ struct TGIS_LayerSqlOgisAbstract::Writer {
   bool any = false;
   TGIS_ShapeType type = gisShapeTypeUnknown;
   bool mixed = false;
+  bool shapeUnit = false;  // each shape's rows in a transaction of their own
 };
 
 TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() {
@@ -256,11 +257,14 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (OnBeforeCommandList) OnBeforeCommandList(this);
   cmds_.prepareCommandList(params_, dialect);
   if (OnAfterCommandList) OnAfterCommandList(this);
+  engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
     cmds_.FeatureTable = tableName_.empty() ? std::string() : tableName_ + cmds_.getCmd(71);
   }
   if (Connected()) return;
+  // An open does not make the database it names (Build does).
+  if (opening_) GisSqlRequireDatabaseFile(params_, backEndKind_, GetFileDir(Path), Path.empty() ? Name : Path);
   try {
     backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
     backEnd_->Connect(params_, GetFileDir(Path));
@@ -311,7 +315,14 @@ void TGIS_LayerSqlOgisAbstract::checkNames() const {
 
 void TGIS_LayerSqlOgisAbstract::setUp() {
   TGIS_LayerVector::setUp();
-  macroConnect();
+  opening_ = true;
+  try {
+    macroConnect();
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
   DbResult m = masterRow();  // an error of the query itself propagates
   if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
   const auto& row = m.Rows[0];
@@ -345,7 +356,7 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
         const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
         ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
       }
-      if (ok) box = GisExtent(v[0], v[1], v[2], v[3]);
+      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
     } catch (const std::exception&) {
       box = GisNoWorld();
     }
@@ -823,10 +834,13 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
   TGIS_LayerVector::Build(path, extent, type);
   macroConnect();
   if (!readOnly_) {
+    // With option bit 4 each schema step is one transaction: a step that
+    // fails leaves nothing of itself behind.
+    const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
     try {
-      macroMasterCreate();
-      macroTableDrop();
-      macroTableCreate(type);
+      backEnd_->Unit(unit, [&] { macroMasterCreate(); });
+      backEnd_->Unit(unit, [&] { macroTableDrop(); });
+      backEnd_->Unit(unit, [&] { macroTableCreate(type); });
     } catch (...) {
       macroDisconnect();
       throw;
@@ -958,14 +972,19 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
   bool done = false;
   try {
     if (transactional) backEnd_->TransactStart();
-    macroMasterCreate();
-    macroTableDrop();
-    macroTableCreate(type);
-    macroTableAlter();
+    // Engines without one transaction for the whole import take each
+    // schema step as one under option bit 4, and each shape's rows as one
+    // under option bit 1.
+    const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
+    backEnd_->Unit(schemaUnit, [&] { macroMasterCreate(); });
+    backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
+    backEnd_->Unit(schemaUnit, [&] { macroTableCreate(type); });
+    backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
     {
       const ImportState<Writer> state(writer_);
       Writer& w = *state;
       w.source = source;
+      w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
       cmds_.FieldNames.clear();
       for (const TGIS_FieldInfo& f : getFields()) {
         if (f.Deleted || f.Excluded) continue;
@@ -1007,7 +1026,6 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
   if (!w.any) w.type = type;
   else if (w.type != type) w.mixed = true;
   w.any = true;
-  writeGeometry(uid, piece, true);
   std::vector<DbValue> values;
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
@@ -1021,7 +1039,10 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
     }
     values.push_back(columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k])));
   }
-  backEnd_->Exec(w.feaSql, values);
+  backEnd_->Unit(w.shapeUnit, [&] {
+    writeGeometry(uid, piece, true);
+    backEnd_->Exec(w.feaSql, values);
+  });
   return true;
 }
 

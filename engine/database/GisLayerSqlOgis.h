@@ -99,6 +99,7 @@ public:
   int32_t macroUidLast();
   int32_t macroUidReserve();
   bool Connected() const { return backEnd_ && backEnd_->Connected(); }
+  int32_t EngineOptions() const { return engineOptions_; }
 
 protected:
   bool hasRawRecords() const override { return true; }
@@ -132,6 +133,12 @@ private:
   TGIS_OgisCommandList cmds_;
   std::string dialect_;
   bool readOnly_ = false;
+  bool opening_ = false;  // setUp: the database must exist (an open, not a build)
+  // ENGINEOPTIONS (bits in GisSqlLayerShared.h): bit 4 makes each schema
+  // step of Build one transaction, and on engines where an import is not
+  // one transaction, bits 4 and 1 make each of its schema steps and each
+  // shape's rows one. SaveData writes in one transaction whatever they say.
+  int32_t engineOptions_ = 0;
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "platform/dataaccess/DbSession.h"
@@ -41,16 +42,17 @@ public:
       SQLFreeHandle(SQL_HANDLE_ENV, env_);
       throw DbError("cannot start ODBC");
     }
-    SQLCHAR out[1024];
-    SQLSMALLINT outLen = 0;
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())), SQL_NTS, out,
-        sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) {
-      std::string msg = Diagnostics(SQL_HANDLE_DBC, dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-      SQLFreeHandle(SQL_HANDLE_ENV, env_);
-      throw DbError(msg);
+    connect(cs);
+    // The PostgreSQL driver is told, unless the connection string says
+    // otherwise, to leave an error inside a transaction to the caller's
+    // savepoints (its own choice rolls the whole transaction back under
+    // them), to put the values into the statement itself with their types
+    // (so that a value's type never has to be guessed by the server), and
+    // to take binary values as bytea (not as large objects).
+    const std::string extra = postgresOptions(cs);
+    if (!extra.empty()) {
+      SQLDisconnect(dbc_);
+      connect(cs + extra);
     }
   }
   ~OdbcSession() override {
@@ -208,6 +210,18 @@ private:
           v.Float = x;
           return v;
         }
+        case DbColumnKind::Date:
+        case DbColumnKind::Time:
+        case DbColumnKind::DateTime: {
+          // As text: not every driver gives these as bytes (PostgreSQL's
+          // refuses).
+          char text[128] = {};
+          check(SQLGetData(h, c, SQL_C_CHAR, text, sizeof text, &ind));
+          if (ind == SQL_NULL_DATA) return v;
+          v.Type = DbType::Text;
+          v.Text = text;
+          return v;
+        }
         default:
           break;
       }
@@ -245,6 +259,47 @@ private:
 
   void check(SQLRETURN rc) {
     if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+  }
+  void connect(const std::string& cs) {
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())), SQL_NTS, out,
+        sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      std::string msg = Diagnostics(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_ENV, env_);
+      throw DbError(msg);
+    }
+  }
+  // The settings to add to the connection string of the connected driver
+  // ("" for other drivers, or when the string sets them all).
+  std::string postgresOptions(const std::string& cs) {
+    char name[256] = {};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &len))) return {};
+    std::string driver = name;
+    for (char& c : driver) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (driver.find("psqlodbc") == std::string::npos) return {};
+    std::string lower = cs;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](const char* key) {
+      const std::string k = key;
+      for (size_t at = lower.find(k); at != std::string::npos; at = lower.find(k, at + 1)) {
+        size_t b = at;
+        while (b > 0 && lower[b - 1] == ' ') --b;
+        size_t e = at + k.size();
+        while (e < lower.size() && lower[e] == ' ') ++e;
+        if ((b == 0 || lower[b - 1] == ';') && e < lower.size() && lower[e] == '=') return true;
+      }
+      return false;
+    };
+    std::string extra;
+    if (!has("protocol")) extra += ";Protocol=7.4-0";
+    if (!has("useserversideprepare")) extra += ";UseServerSidePrepare=0";
+    if (!has("byteaaslongvarbinary")) extra += ";ByteaAsLongVarBinary=1";
+    return extra;
   }
   void end(SQLSMALLINT how) {
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);

@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 
 #include "engine/database/GisLayerSql.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 #include "engine/formats/exchange/ExchangeDump.h"
@@ -22,12 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Engine { Sqlite, SqliteOdbc, Postgres };
+// PostgresOdbc: the same server reached through its ODBC driver.
+enum class Engine { Sqlite, SqliteOdbc, Postgres, PostgresOdbc };
 
 class LayerSql : public testing::TestWithParam<Engine> {
 protected:
   void SetUp() override {
-    if (GetParam() == Engine::Postgres) {
+    if (Pg()) {
       CC_PG_SERVER_OR_SKIP(pg_);
     }
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -52,6 +55,10 @@ protected:
     } else if (GetParam() == Engine::SqliteOdbc) {
       f << "Dialect=SQLITE\nADO=Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database="
         << (dir_ / "layers.sqlite").string() << "\n";
+    } else if (GetParam() == Engine::PostgresOdbc) {
+      f << "Dialect=POSTGRESQL\nADO=Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so;Server="
+        << pg_->Host() << ";Port=" << pg_->Port() << ";Database=" << pg_->Database()
+        << ";Uid=" << pg_->User() << "\n";
     } else {
       f << "Dialect=POSTGRESQL\nDriverName=PostgreSQL\nHostName=" << pg_->Host()
         << "\nPort=" << pg_->Port() << "\nDatabase=" << pg_->Database()
@@ -68,9 +75,10 @@ protected:
     target.Path = kvzls;
     target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
   }
+  bool Pg() const { return GetParam() == Engine::Postgres || GetParam() == Engine::PostgresOdbc; }
   // A second connection to the engine's database, as another program has.
   void Other(cc::dbx::TSQLConnection& c) const {
-    if (GetParam() != Engine::Postgres) {
+    if (!Pg()) {
       c.DriverName = "Sqlite";
       c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
     } else {
@@ -129,14 +137,14 @@ TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
     auto* layer = dynamic_cast<TGIS_LayerSqlAbstract*>(opened.get());
     ASSERT_NE(nullptr, layer);
     // The class of the back-end the connection file names.
-    if (GetParam() != Engine::Postgres) {
+    if (GetParam() != Engine::Postgres) {  // ADO
       EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlAdo*>(layer));
     } else {
       EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlDbx*>(layer));
     }
     layer->Open();
     std::string got = exchange_dump::Layer(*layer);
-    if (GetParam() == Engine::Postgres) {
+    if (Pg()) {
       // PostgreSQL folds the unquoted column names to lower case: compare
       // the field names without case.
       const size_t end = got.find("\"features\"");
@@ -253,11 +261,13 @@ TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LayerSql,
-                         testing::Values(Engine::Sqlite, Engine::SqliteOdbc, Engine::Postgres),
+                         testing::Values(Engine::Sqlite, Engine::SqliteOdbc, Engine::Postgres,
+                                         Engine::PostgresOdbc),
                          [](const testing::TestParamInfo<Engine>& i) {
-                           return i.param == Engine::Sqlite       ? std::string("Sqlite")
-                                  : i.param == Engine::SqliteOdbc ? std::string("SqliteOdbc")
-                                                                  : std::string("Postgres");
+                           return i.param == Engine::Sqlite         ? std::string("Sqlite")
+                                  : i.param == Engine::SqliteOdbc   ? std::string("SqliteOdbc")
+                                  : i.param == Engine::PostgresOdbc ? std::string("PostgresOdbc")
+                                                                    : std::string("Postgres");
                          });
 
 }  // namespace
@@ -321,7 +331,7 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
     const std::string fea = sql->Commands().getTableFeatures();
     cc::dbx::TSQLConnection c;
     Other(c);
-    if (GetParam() != Engine::Postgres) {
+    if (!Pg()) {
       c.ExecuteDirect("CREATE TRIGGER refuse_" + fea + " BEFORE UPDATE ON " + fea +
                       " WHEN NEW.UID = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     } else {
@@ -414,7 +424,7 @@ TEST_P(LayerSql, NewUidRetriesAfterAClash) {
   const std::string geo = sql->Commands().getTableGeometry();
   cc::dbx::TSQLConnection c;
   Other(c);
-  if (GetParam() != Engine::Postgres) {
+  if (!Pg()) {
     c.ExecuteDirect("CREATE TRIGGER clash BEFORE INSERT ON " + geo +
                     " WHEN NEW.UID IN (6, 7) BEGIN SELECT RAISE(ABORT, 'taken'); END");
   } else {
@@ -591,6 +601,141 @@ TEST(LayerSqlTokens, PasswordTokensAskedOnceAndFallbacksNotStored) {
   EXPECT_EQ(1, asked);
   EXPECT_EQ("real.sqlite", GisPasswordList()->Get(layerName, "DBFILE"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The connection file of Kvzls with its storage changed and lines added.
+std::string Rewrite(const std::string& path, const std::string& storage, const std::string& extra) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("Storage=Native");
+  text.replace(at, 14, "Storage=" + storage);
+  std::ofstream(path, std::ios::trunc) << text << extra;
+  return path;
+}
+
+// Whether a table of the engine's database can be read.
+bool TableExists(cc::dbx::TSQLConnection& c, const std::string& table) {
+  try {
+    cc::dbx::TSQLQuery q;
+    q.SQLConnection = &c;
+    q.setSQL("SELECT COUNT(*) FROM " + table);
+    q.Open();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Engine option 4 makes each schema step of Build one transaction: when
+// the feature table cannot be made (a view holds its name), the geometry
+// table made just before is undone with it. Without the option the step
+// is not a unit and the geometry table stays. The same for the own schema
+// and the simple-features schema, whose tables are named alike.
+TEST_P(LayerSql, SchemaStepsAreOneTransactionUnderEngineOption4) {
+  struct Case {
+    const char* storage;
+    const char* options;
+    bool geometryTableLeft;
+  };
+  const Case cases[] = {{"Native", "", true},
+                        {"Native", "ENGINEOPTIONS=4\n", false},
+                        {"OpenGisBlob", "", true},
+                        {"OpenGisBlob", "ENGINEOPTIONS=4\n", false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.storage) + " " + k.options);
+    const std::string layer = "OPT" + std::to_string(n++);
+    const bool native = std::string(k.storage) == "Native";
+    const std::string geo = layer + (native ? "_GEO" : ""), fea = layer + "_FEA";
+    const std::string path = Rewrite(Kvzls(layer), k.storage, k.options);
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    c.ExecuteDirect("CREATE VIEW " + fea + " AS SELECT 1 AS UID");
+    std::unique_ptr<TGIS_LayerVector> l;
+    if (native) {
+      auto own = std::make_unique<TGIS_LayerSqlAbstract>();
+      own->Path = path;
+      EXPECT_ANY_THROW(own->Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon));
+      EXPECT_EQ(k.options[0] != 0 ? 4 : 0, own->EngineOptions());
+    } else {
+      std::unique_ptr<TGIS_LayerSqlOgisAbstract> ogis;
+      if (GetParam() == Engine::Postgres) ogis = std::make_unique<TGIS_LayerSqlOgisDbx>();
+      else ogis = std::make_unique<TGIS_LayerSqlOgisAdo>();
+      ogis->Path = path;
+      EXPECT_ANY_THROW(ogis->Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon));
+      EXPECT_EQ(k.options[0] != 0 ? 4 : 0, ogis->EngineOptions());
+    }
+    EXPECT_EQ(k.geometryTableLeft, TableExists(c, geo));
+    c.ExecuteDirect("DROP VIEW " + fea);
+  }
+}
+
+// Opening a connection file whose SQLite database is not there reports
+// the missing file and makes no empty database in its place (the own
+// schema and the simple-features schema alike); Build still makes it.
+TEST_P(LayerSql, MissingDatabaseFileIsReportedNotCreated) {
+  if (Pg()) GTEST_SKIP() << "a server database is no file";
+  for (const char* storage : {"Native", "OpenGisBlob"}) {
+    SCOPED_TRACE(storage);
+    const std::string path = Rewrite(Kvzls("MISSING"), storage, "");
+    const fs::path db = dir_ / "layers.sqlite";
+    fs::remove(db);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+    ASSERT_TRUE(l);
+    try {
+      l->Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      const std::string what = e.what();
+      EXPECT_NE(std::string::npos, what.find("0085")) << what;
+      EXPECT_NE(std::string::npos, what.find("layers.sqlite")) << what;
+    }
+    EXPECT_FALSE(fs::exists(db));
+  }
+  const std::string path = Kvzls("MADE");
+  TGIS_LayerSqlAbstract l;
+  l.Path = path;
+  l.Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon);
+  EXPECT_TRUE(fs::exists(dir_ / "layers.sqlite"));
+}
+
+// A master row holding infinities or NaN (another program wrote it) gives
+// a finite layer extent: the empty one, as for a row that cannot be read.
+TEST_P(LayerSql, NonFiniteMasterExtentGivesAFiniteLayerExtent) {
+  const std::string kvzls = Kvzls("INF");
+  Import(kvzls, "polygons");
+  const std::string inf = Pg() ? "'Infinity'" : "9e999";
+  const std::string minusInf = Pg() ? "'-Infinity'" : "-9e999";
+  const std::string nan = Pg() ? "'NaN'" : "(9e999 - 9e999)";
+  // Columns by their command entries: XMIN 49, XMAX 50, YMIN 51, YMAX 52.
+  const std::vector<std::vector<std::pair<int32_t, std::string>>> sets = {
+      {{49, minusInf}}, {{50, inf}, {52, nan}}, {{51, nan}}};
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.front().first);
+    Import(kvzls, "polygons");
+    {
+      auto layer = OpenKvzls(kvzls);
+      auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+      ASSERT_NE(nullptr, sql);
+      cc::dbx::TSQLConnection c;
+      Other(c);
+      std::string stmt = "UPDATE " + sql->Commands().getTableMaster() + " SET ";
+      for (size_t i = 0; i < set.size(); ++i)
+        stmt += (i ? ", " : "") + sql->Commands().getCmd(set[i].first) + " = " + set[i].second;
+      c.ExecuteDirect(stmt);
+    }
+    auto layer = OpenKvzls(kvzls);
+    const TGIS_Extent e = layer->Extent;
+    EXPECT_TRUE(std::isfinite(e.XMin) && std::isfinite(e.XMax) && std::isfinite(e.YMin) && std::isfinite(e.YMax))
+        << e.XMin << " " << e.XMax << " " << e.YMin << " " << e.YMax;
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) ++n;
+    EXPECT_EQ(4, n);
+  }
 }
 
 }  // namespace
