@@ -18,7 +18,7 @@ constexpr int32_t kMaxDepth = 200;  // nesting of parentheses and operators foll
 constexpr int32_t kLevelAnd = 6;
 constexpr int32_t kLevelOr = 7;
 
-enum class Tok { Name, Number, Null, Open, Close, And, Or, Eq, Ne, Lt, Le, Gt, Ge, Minus, End };
+enum class Tok { Name, Number, Text, Null, Open, Close, And, Or, Eq, Ne, Lt, Le, Gt, Ge, Like, Minus, End };
 
 struct Token {
   Tok kind = Tok::End;
@@ -59,8 +59,9 @@ std::optional<std::vector<Token>> Tokens(const std::string& q) {
       if (SameWord(t.text, "AND")) t.kind = Tok::And;
       else if (SameWord(t.text, "OR")) t.kind = Tok::Or;
       else if (SameWord(t.text, "NULL")) t.kind = Tok::Null;
+      else if (SameWord(t.text, "LIKE")) t.kind = Tok::Like;
       else if (SameWord(t.text, "NOT") || SameWord(t.text, "TRUE") || SameWord(t.text, "FALSE") ||
-               SameWord(t.text, "LIKE") || SameWord(t.text, "BETWEEN") || SameWord(t.text, "IN"))
+               SameWord(t.text, "BETWEEN") || SameWord(t.text, "IN"))
         return std::nullopt;
       else t.kind = Tok::Name;
     } else if (c == '"' || c == '[') {
@@ -70,6 +71,23 @@ std::optional<std::vector<Token>> Tokens(const std::string& q) {
       t.kind = Tok::Name;
       t.text = q.substr(i + 1, end - i - 1);
       i = end + 1;
+    } else if (c == '\'') {
+      // A text, two quotes in a row for one; it is never translated, only
+      // stepped over.
+      size_t j = i + 1;
+      while (true) {
+        if (j >= q.size()) return std::nullopt;
+        if (q[j] == '\'') {
+          if (j + 1 < q.size() && q[j + 1] == '\'') {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      t.kind = Tok::Text;
+      i = j + 1;
     } else if ((c >= '0' && c <= '9') || c == '.') {
       const size_t from = i;
       while (i < q.size() && ((q[i] >= '0' && q[i] <= '9') || q[i] == '.' || q[i] == 'e' || q[i] == 'E')) ++i;
@@ -97,7 +115,10 @@ std::optional<std::vector<Token>> Tokens(const std::string& q) {
   return out;
 }
 
-bool IsComparison(Tok k) { return k == Tok::Eq || k == Tok::Ne || k == Tok::Lt || k == Tok::Le || k == Tok::Gt || k == Tok::Ge; }
+bool IsComparison(Tok k) {
+  return k == Tok::Eq || k == Tok::Ne || k == Tok::Lt || k == Tok::Le || k == Tok::Gt || k == Tok::Ge ||
+         k == Tok::Like;
+}
 int32_t LevelOf(Tok k) {
   switch (k) {
     case Tok::And: return kLevelAnd;
@@ -108,6 +129,7 @@ int32_t LevelOf(Tok k) {
     case Tok::Le: return 12;
     case Tok::Gt: return 13;
     case Tok::Ge: return 14;
+    case Tok::Like: return 15;
     default: return -1;
   }
 }
@@ -154,7 +176,8 @@ private:
         ++pos_;
         return n;
       case Tok::Null:
-        n->kind = Tok::Null;
+      case Tok::Text:
+        n->kind = t.kind;
         ++pos_;
         return n;
       case Tok::Minus: {
@@ -228,7 +251,7 @@ std::string Translate(const Node& n, const ColumnOf& column, std::vector<DbValue
     params.insert(params.end(), rp.begin(), rp.end());
     return "(" + l + (n.kind == Tok::And ? " AND " : " OR ") + r + ")";
   }
-  if (!IsComparison(n.kind)) return {};
+  if (!IsComparison(n.kind) || n.kind == Tok::Like) return {};
   const Node* a = n.left.get();
   const Node* b = n.right.get();
   Tok op = n.kind;

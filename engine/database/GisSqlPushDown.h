@@ -13,9 +13,10 @@
 // column compared with NULL by = or <>, joined by AND and OR, with
 // parentheses. Anything else in an AND is left to the layer (the AND keeps
 // its other side); anything else under an OR leaves the whole OR to the
-// layer. A query holding a construct outside this set (NOT, LIKE, IN,
-// BETWEEN, arithmetic, texts, booleans) is not translated at all. Values
-// travel as parameters ('?' marks), never in the text.
+// layer: comparisons of texts and LIKE are such parts. A query holding a
+// construct outside this set (NOT, IN, BETWEEN, arithmetic, booleans) is
+// not translated at all. Values travel as parameters ('?' marks), never in
+// the text.
 #pragma once
 
 #include <functional>

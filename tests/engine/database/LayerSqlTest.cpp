@@ -739,3 +739,83 @@ TEST_P(LayerSql, NonFiniteMasterExtentGivesAFiniteLayerExtent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int32_t> Walk(TGIS_LayerVector& l, const TGIS_Extent& e, const std::string& query) {
+  std::vector<int32_t> uids;
+  for (l.MoveFirst(e, query); !l.Eof(); l.MoveNext()) uids.push_back(l.Shape()->getUid());
+  return uids;
+}
+
+// An attribute query reaches the database as far as it can stand there
+// (GIS_UID as the uid column, numeric fields as their columns), with its
+// values as parameters; the rest is evaluated by the layer, so the answer
+// is the same either way, texts and hostile texts included.
+TEST_P(LayerSql, AttributeQueriesGoToTheDatabaseAsParameters) {
+  const std::string kvzls = Kvzls("QUERY");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  const std::string uid = sql->Commands().getCmdGEOUID(1);
+  const std::string count = layer->getFields().at(2).Name;  // COUNT: 1, -42, 999999999, 0
+  const std::string name = layer->getFields().at(1).Name;
+  const struct {
+    std::string query;
+    std::vector<int32_t> uids;
+    bool pushed;
+  } cases[] = {
+      {"GIS_UID > 2", {3, 4}, true},
+      {"gis_uid = 2 OR GIS_UID = 4", {2, 4}, true},
+      {count + " > 0", {1, 3}, true},
+      {count + " < 0 AND GIS_UID < 3", {2}, true},
+      // The language binds OR tighter than AND.
+      {"GIS_UID = 1 AND " + count + " = 1 OR " + count + " = 0", {1}, true},
+      {name + " = 'z\xC3\xBCRICH'", {1}, false},  // texts compare without case, in the layer
+      {count + " > 0 AND " + name + " LIKE 'inner%'", {3}, true},
+      {name + " = 'x''; DROP TABLE " + sql->Commands().getTableGeometry() + "; --'", {}, false},
+      {"GIS_AREA > 50", {1, 2, 4}, false},  // areas 100, 96, 16, 9800
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    EXPECT_EQ(k.uids, Walk(*layer, GisWholeWorld(), k.query));
+    EXPECT_EQ(k.pushed, !sql->CursorFilter().empty()) << sql->CursorFilter();
+    if (k.pushed) {
+      EXPECT_NE(std::string::npos, sql->CursorFilter().find('?'));
+      EXPECT_FALSE(sql->CursorFilterParams().empty());
+    }
+    for (const char* pasted : {"'", ";", "999"}) EXPECT_EQ(std::string::npos, sql->CursorFilter().find(pasted));
+  }
+  EXPECT_NE(std::string::npos, [&] {
+    Walk(*layer, GisWholeWorld(), "GIS_UID > 2");
+    return sql->CursorFilter();
+  }().find(uid));
+  // The tables are all there.
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), Walk(*layer, GisWholeWorld(), ""));
+}
+
+// A shape edited in memory is returned in its edited form whether or not
+// its stored row meets the cursor's extent and query: moved into a window
+// its row lies outside of, or given a value the query asks for.
+TEST_P(LayerSql, EditedShapesMeetTheCursorInTheirEditedForm) {
+  const std::string kvzls = Kvzls("EDITED");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  const std::string count = layer->getFields().at(2).Name;  // COUNT: 1, -42, 999999999, 0
+  const TGIS_Extent window = GisExtent(140, 140, 170, 170);  // meets shape 4 only
+  ASSERT_EQ((std::vector<int32_t>{4}), Walk(*layer, window, ""));
+  ASSERT_EQ((std::vector<int32_t>{1, 3}), Walk(*layer, GisWholeWorld(), count + " > 0"));
+  TGIS_Shape* moved = layer->GetShape(1)->MakeEditable();
+  moved->Reset();
+  moved->AddPart();
+  for (auto p : {TGIS_Point{150, 150}, TGIS_Point{150, 155}, TGIS_Point{155, 155}, TGIS_Point{150, 150}})
+    moved->AddPoint(p);
+  layer->SetField(layer->GetShape(2)->MakeEditable(), count, TGIS_Variant(7));
+  layer->SetField(layer->GetShape(3)->MakeEditable(), count, TGIS_Variant(-1));
+  EXPECT_EQ((std::vector<int32_t>{1, 4}), Walk(*layer, window, ""));
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), Walk(*layer, GisWholeWorld(), count + " > 0"));
+  EXPECT_EQ((std::vector<int32_t>{1}), Walk(*layer, window, count + " > 0"));
+}
+
+}  // namespace

@@ -63,7 +63,9 @@ TEST(SqlPushDown, KeepsEveryRowTheLanguageAcceptsAndNarrowsWhereItCan) {
       // The language binds OR tighter than AND: B = 1 AND (A = 5 OR A = 10).
       {"B = 1 AND A = 5 OR A = 10", Exact},
       {"A = 10 OR A = 5 AND B = 1", Exact},  // (A = 10 OR A = 5) AND B = 1
-      {"(A > 4) AND (S = 'x')", None},       // texts are left to the layer
+      {"(A > 4) AND (S = 'x')", Wider},      // the text side is left to the layer
+      {"A > 4 AND S LIKE 'x%'", Wider},
+      {"A > 4 AND S = 'it''s'", Wider},
       {"\"B\" = 2 AND [\xC3\xA4] <> 7", Exact},
       {"A > 1 OR S = 'x'", None},
       {"NOT A = 5", None},
@@ -73,6 +75,7 @@ TEST(SqlPushDown, KeepsEveryRowTheLanguageAcceptsAndNarrowsWhereItCan) {
       {"A IN (5, 10)", None},
       {"A BETWEEN 1 AND 5", None},
       {"S LIKE 'x%'", None},
+      {"A = 'x", None},
       {"A > 1E-5", None},  // does not compile in the language
       {"A 5", None},
       {"", None},
