@@ -374,6 +374,7 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   columnWidths_.clear();
   booleanColumns_.clear();
   numericColumns_.clear();
+  memoColumns_.clear();
   const std::string uid = cmds_.getCmdGEOUID(0);
   DbResult r = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
   for (const auto& c : r.Columns) {
@@ -397,6 +398,7 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
     AddFieldInternal(c.Name, type, width, decimals, true, 0);
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
+    if (c.Kind == DbColumnKind::LongText) memoColumns_.insert(GisUpperCase(c.Name));
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
     if (GisSameText(c.Name, uid)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
@@ -711,6 +713,12 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
     }
     if (f->Saved) {
       f->NewName = f->ExportName = f->Name;
+      // A column of text without a width (a memo) is never altered: a long
+      // value set on it must not make it a VARCHAR of some width.
+      if (memoColumns_.count(GisUpperCase(f->Name))) {
+        f->NewWidth = f->Width;
+        continue;
+      }
       if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
           !sqlTryExec(cmds_.fill(37, {fea, f->Name, f->NewWidth})))
         f->NewWidth = f->Width;

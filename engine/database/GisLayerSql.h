@@ -192,6 +192,7 @@ private:
   std::string cursorFilter_;
   std::vector<cc::db::DbValue> cursorParams_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
+  std::set<std::string> memoColumns_;     // upper-cased names of text columns without a width
   cc::db::DbResult cursor_;
   size_t cursorPos_ = 0;
   int64_t cursorLastUid_ = 0;

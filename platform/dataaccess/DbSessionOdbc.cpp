@@ -225,9 +225,26 @@ private:
         default:
           break;
       }
-      // Everything else as raw bytes, in pieces.
+      // Everything else as raw bytes: the whole value at once when the
+      // driver tells its length (the PostgreSQL driver cuts the last byte
+      // of a long text read in pieces), else in pieces.
       std::string bytes;
       char buf[kChunk];
+      {
+        const SQLRETURN rc = SQLGetData(h, c, SQL_C_BINARY, buf, 0, &ind);
+        if (rc == SQL_NO_DATA) return v;
+        check(rc);
+        if (ind == SQL_NULL_DATA) return v;
+        if (ind >= 0) {
+          bytes.resize(size_t(ind));
+          if (ind > 0) {
+            SQLLEN got = 0;
+            check(SQLGetData(h, c, SQL_C_BINARY, bytes.data(), ind, &got));
+            if (got >= 0 && got < ind) bytes.resize(size_t(got));
+          }
+          return finish(std::move(bytes), kind);
+        }
+      }
       while (true) {
         const SQLRETURN rc = SQLGetData(h, c, SQL_C_BINARY, buf, kChunk, &ind);
         if (rc == SQL_NO_DATA) break;
@@ -237,6 +254,10 @@ private:
         bytes.append(buf, got);
         if (rc == SQL_SUCCESS) break;
       }
+      return finish(std::move(bytes), kind);
+    }
+    static DbValue finish(std::string bytes, DbColumnKind kind) {
+      DbValue v;
       if (kind == DbColumnKind::Numeric) {
         v = DbValue{};
         const bool integral = bytes.find_first_of(".eE") == std::string::npos;

@@ -819,3 +819,59 @@ TEST_P(LayerSql, EditedShapesMeetTheCursorInTheirEditedForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values that would break a statement pasted together (quotes, semicolons,
+// comment marks, brackets), texts of several scripts and a text of a
+// megabyte go as parameters and come back byte for byte, through the save
+// and a new connection. A NUL inside a text either comes back as well or
+// the save is refused whole (the edits stay): it is never cut short.
+TEST_P(LayerSql, HostileValuesComeBackByteForByte) {
+  const std::string kvzls = Kvzls("HOSTILE");
+  Import(kvzls, "polygons");
+  {
+    auto layer = OpenKvzls(kvzls);
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    c.ExecuteDirect("ALTER TABLE " + sql->Commands().getTableFeatures() + " ADD MEMO TEXT");
+  }
+  std::string big;
+  while (big.size() < (1u << 20)) big += "\xCE\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x98\x80 ";
+  const std::vector<std::string> values = {
+      "it's; DROP TABLE kvzGISLayerSQL; --", "\"quoted\" [bracket] `tick` /* c */ ? :P1 $1 \\ %s %d", big,
+      std::string("\x01\x1f\x7f tab\t cr\r lf\n end")};
+  {
+    auto layer = OpenKvzls(kvzls);
+    for (size_t i = 0; i < values.size(); ++i)
+      layer->SetField(layer->GetShape(int32_t(i) + 1)->MakeEditable(), "MEMO", TGIS_Variant(values[i]));
+    layer->SaveData();
+  }
+  auto again = OpenKvzls(kvzls);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string got = again->GetField(again->GetShape(int32_t(i) + 1), "MEMO").AsString();
+    EXPECT_EQ(values[i].size(), got.size()) << i;
+    size_t at = 0;
+    while (at < std::min(got.size(), values[i].size()) && got[at] == values[i][at]) ++at;
+    EXPECT_TRUE(values[i] == got) << "value " << i << " differs from byte " << at;
+  }
+  const std::string nul("before\0after", 12);
+  again->SetField(again->GetShape(1)->MakeEditable(), "MEMO", TGIS_Variant(nul));
+  bool saved = true;
+  try {
+    again->SaveData();
+  } catch (const std::exception&) {
+    saved = false;
+    EXPECT_TRUE(again->IsModified);
+  }
+  auto third = OpenKvzls(kvzls);
+  const std::string got = third->GetField(third->GetShape(1), "MEMO").AsString();
+  if (saved) {
+    EXPECT_TRUE(got == nul) << got.size();
+  } else {
+    EXPECT_TRUE(got == values[0]) << got;
+  }
+}
+
+}  // namespace
