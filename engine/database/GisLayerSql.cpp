@@ -43,6 +43,18 @@ constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 
 
+// Places of values in a filled template: the template is filled with
+// these, and Marked makes each a '?' mark (a text's quotes go with it), so
+// the values go as parameters, in the order of the template's places.
+const std::string kMark = "\x1b?\x1b";
+constexpr int32_t kMarkInt = -2147480011;
+std::string Marked(std::string sql) {
+  const std::string quoted = "'" + kMark + "'", number = std::to_string(kMarkInt);
+  for (const std::string* m : {&quoted, &kMark, &number})
+    for (size_t at = sql.find(*m); at != std::string::npos; at = sql.find(*m, at + 1)) sql.replace(at, m->size(), "?");
+  return sql;
+}
+
 // A field value as the column takes it: booleans as Y or N (the schema's
 // LOGICAL is a one-character text), dates as ISO texts.
 DbValue ToDb(const TGIS_Variant& v, TGIS_FieldType type) {
@@ -303,8 +315,8 @@ void TGIS_LayerSqlAbstract::sqlTransactCommit() {
 }
 
 void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
-  sqlExec(cmds_.fill(23, {cmds_.getTableGeometry(), _uid}));
-  sqlExec(cmds_.fill(23, {cmds_.getTableFeatures(), _uid}));
+  sqlExec(Marked(cmds_.fill(23, {cmds_.getTableGeometry(), kMarkInt})), {cc::db::DbInt(_uid)});
+  sqlExec(Marked(cmds_.fill(23, {cmds_.getTableFeatures(), kMarkInt})), {cc::db::DbInt(_uid)});
 }
 
 void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
@@ -322,9 +334,9 @@ void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<D
   db_->Exec(_sql, _params);
 }
 
-bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql) {
+bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) return false;
-  return db_->TryExec(_sql);
+  return db_->TryExec(_sql, _params);
 }
 
 void TGIS_LayerSqlAbstract::rollbackQuietly() {
@@ -346,7 +358,7 @@ void TGIS_LayerSqlAbstract::setUp() {
     throw;
   }
   opening_ = false;
-  DbResult master = sqlQuery(cmds_.fill(13, {SqlText(cmds_.LayerName)}));
+  DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
   if (master.Rows.empty()) return;  // no such layer: opens empty
   const auto& row = master.Rows[0];
   auto col = [&](int32_t cmd) {
@@ -660,9 +672,9 @@ void TGIS_LayerSqlAbstract::macroMasterCreate() {
 
 void TGIS_LayerSqlAbstract::macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type,
                                               const std::string& _name) {
-  sqlExec(cmds_.fill(12, {DotFloatToStr(_extent.XMin), DotFloatToStr(_extent.XMax),
-                          DotFloatToStr(_extent.YMin), DotFloatToStr(_extent.YMax), int32_t(_type),
-                          SqlText(_name)}));
+  sqlExec(Marked(cmds_.fill(12, {kMark, kMark, kMark, kMark, kMarkInt, kMark})),
+          {cc::db::DbFloat(_extent.XMin), cc::db::DbFloat(_extent.XMax), cc::db::DbFloat(_extent.YMin),
+           cc::db::DbFloat(_extent.YMax), cc::db::DbInt(int32_t(_type)), cc::db::DbText(_name)});
 }
 
 void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type,
@@ -676,11 +688,11 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
   }
   sqlExec(cmds_.fill(2, {fea}));
   if (!_indexesLater) sqlTryExec(cmds_.fill(5, {fea, fea}));
-  const std::string name = SqlText(cmds_.LayerName);
-  const std::string x0 = DotFloatToStr(_extent.XMin), x1 = DotFloatToStr(_extent.XMax);
-  const std::string y0 = DotFloatToStr(_extent.YMin), y1 = DotFloatToStr(_extent.YMax);
-  if (sqlTryExec(cmds_.fill(10, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
-  if (sqlTryExec(cmds_.fill(11, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
+  const std::vector<DbValue> row = {cc::db::DbText(cmds_.LayerName), cc::db::DbFloat(_extent.XMin),
+                                    cc::db::DbFloat(_extent.XMax),     cc::db::DbFloat(_extent.YMin),
+                                    cc::db::DbFloat(_extent.YMax),     cc::db::DbInt(int32_t(_type))};
+  if (sqlTryExec(Marked(cmds_.fill(10, {kMark, kMark, kMark, kMark, kMark, kMarkInt})), row)) return;
+  if (sqlTryExec(Marked(cmds_.fill(11, {kMark, kMark, kMark, kMark, kMark, kMarkInt})), row)) return;
   macroMasterUpdate(_extent, _type, cmds_.LayerName);
 }
 
@@ -695,7 +707,7 @@ void TGIS_LayerSqlAbstract::macroTableIndex() {
 void TGIS_LayerSqlAbstract::macroTableDrop() {
   sqlTryExec(cmds_.fill(3, {cmds_.getTableGeometry()}));
   sqlTryExec(cmds_.fill(3, {cmds_.getTableFeatures()}));
-  sqlTryExec(cmds_.fill(24, {SqlText(cmds_.LayerName)}));
+  sqlTryExec(Marked(cmds_.fill(24, {kMark})), {cc::db::DbText(cmds_.LayerName)});
 }
 
 void TGIS_LayerSqlAbstract::macroTableAlter() {

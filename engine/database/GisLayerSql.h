@@ -130,7 +130,7 @@ private:
   // Runs a statement whose failure the caller ignores; inside a
   // transaction the failure is rolled back to a savepoint, so that the
   // transaction goes on (PostgreSQL aborts it otherwise).
-  bool sqlTryExec(const std::string& _sql);
+  bool sqlTryExec(const std::string& _sql, const std::vector<cc::db::DbValue>& _params = {});
   cc::db::DbResult sqlQuery(const std::string& _sql);
   // Ends an open transaction by rolling it back; its own error is dropped.
   void rollbackQuietly();
