@@ -32,6 +32,47 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
   return out.empty() ? "ODBC call failed" : out;
 }
 
+// The statement without its comments (each made one blank), quoted texts
+// and names kept as they are: drivers that find the '?' marks themselves
+// count those inside comments too.
+std::string WithoutComments(const std::string& sql) {
+  std::string out;
+  out.reserve(sql.size());
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == close) {
+          if (close != ']' && j + 1 < n && sql[j + 1] == close) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      const size_t end = j < n ? j + 1 : n;
+      out.append(sql, i, end - i);
+      i = end;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+      out += ' ';
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t e = sql.find("*/", i + 2);
+      i = e == std::string::npos ? n : e + 2;
+      out += ' ';
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 class OdbcSession final : public DbSession {
 public:
   explicit OdbcSession(const std::string& cs) {
@@ -144,7 +185,8 @@ private:
       if (marks.size() != params.size())
         throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                       std::to_string(params.size()) + " values were given");
-      check(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQLINTEGER(end)));
+      text = WithoutComments(sql.substr(0, end));
+      check(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size())));
       lengths.assign(params.size(), 0);
       for (size_t i = 0; i < params.size(); ++i) {
         const DbValue& v = params[i];
@@ -274,6 +316,7 @@ private:
       return v;
     }
     OdbcSession* owner;
+    std::string text;  // the prepared text: the driver may keep its address
     SQLHSTMT h = SQL_NULL_HSTMT;
     std::vector<SQLLEN> lengths;
   };

@@ -875,3 +875,30 @@ TEST_P(LayerSql, HostileValuesComeBackByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A '?' inside a quoted text or a quoted name is no parameter mark, on
+// every engine and driver (the ODBC drivers find the marks themselves, and
+// the count given to them must be theirs).
+TEST_P(LayerSql, QuestionMarksInsideQuotesAreNoParameters) {
+  const std::string kvzls = Kvzls("MARKS");
+  Import(kvzls, "points");
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  TGIS_SqlBackEnd* db = sql->BackEnd();
+  ASSERT_NE(nullptr, db);
+  db->Exec("CREATE TABLE qmarks (\"a?\" VARCHAR(20), b VARCHAR(20))");
+  EXPECT_EQ(1, db->Exec("INSERT INTO qmarks (\"a?\", b) VALUES ('it''s ?', ?)", {cc::db::DbText("x?'y")}));
+  const auto r = db->Query("SELECT \"a?\", b FROM qmarks WHERE b = ? AND \"a?\" <> '?' -- ?\n",
+                           {cc::db::DbText("x?'y")});
+  ASSERT_EQ(1u, r.Rows.size());
+  EXPECT_EQ("it's ?", r.Rows[0][0].Text);
+  EXPECT_EQ("x?'y", r.Rows[0][1].Text);
+  // A count that does not fit is refused, not sent.
+  EXPECT_ANY_THROW(db->Exec("INSERT INTO qmarks (b) VALUES ('?')", {cc::db::DbText("extra")}));
+  db->Exec("DROP TABLE qmarks");
+}
+
+}  // namespace
