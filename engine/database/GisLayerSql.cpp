@@ -33,7 +33,6 @@ using GisSqlValues::AsDouble;
 using GisSqlValues::ColumnIndexFromEnd;
 using GisSqlValues::ToVariant;
 
-constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
@@ -454,46 +453,21 @@ std::string TGIS_LayerSqlAbstract::queryColumn(const std::string& name) const {
 }
 
 void TGIS_LayerSqlAbstract::prepareCursorFilter() {
-  // The rows whose bounding box meets the cursor's extent (clipped to
-  // +-1e37), and of the query as much as the database can apply ahead of
-  // the layer (GisSqlPushDown.h); the layer still applies the whole query
-  // to every row. Values go as parameters.
+  // The rows whose bounding box meets the cursor's extent, and of the
+  // query as much as the database can apply ahead of the layer
+  // (GisSqlPushDown.h); the layer still applies the whole query to every
+  // row. Values go as parameters.
   const std::string geo = cmds_.getCmd(58) + ".";
-  const TGIS_Extent e = getCursorExtent();
-  std::vector<std::string> parts;
-  if (!GisIsWholeWorld(e) && !GisIsNoWorld(e)) {
-    const TGIS_Extent c =
-        GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-    parts.push_back(geo + cmds_.getCmd(50) + " > ? AND " + geo + cmds_.getCmd(49) + " < ? AND " + geo +
-                    cmds_.getCmd(52) + " > ? AND " + geo + cmds_.getCmd(51) + " < ?");
-    for (double v : {c.XMin, c.XMax, c.YMin, c.YMax}) cursorParams_.push_back(cc::db::DbFloat(v));
-  }
-  const TGIS_SqlPushDown q =
-      GisSqlPushDownQuery(getCursorQuery(), [this](const std::string& n) { return queryColumn(n); });
-  if (!q.Sql.empty()) {
-    parts.push_back(q.Sql);
-    cursorParams_.insert(cursorParams_.end(), q.Params.begin(), q.Params.end());
-  }
-  if (parts.empty()) return;
-  // Shapes edited in memory are returned in their edited form whether or
-  // not their stored rows meet the filter: their rows are read too. A
-  // store of many edits reads every row instead.
+  const std::string box[4] = {geo + cmds_.getCmd(49), geo + cmds_.getCmd(50), geo + cmds_.getCmd(51),
+                              geo + cmds_.getCmd(52)};
   std::vector<int32_t> edited;
   for (int32_t i = 0; i < getStoreCount(); ++i)
     if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
-  if (edited.size() > kEditedInFilter) {
-    cursorParams_.clear();
-    return;
-  }
-  cursorFilter_ = parts.size() == 1 ? parts[0] : "(" + parts[0] + ") AND (" + parts[1] + ")";
-  if (!edited.empty()) {
-    std::string in;
-    for (int32_t uid : edited) {
-      in += in.empty() ? "?" : ",?";
-      cursorParams_.push_back(cc::db::DbInt(uid));
-    }
-    cursorFilter_ = "(" + cursorFilter_ + ") OR " + cmds_.getCmdGEOUID(1) + " IN (" + in + ")";
-  }
+  TGIS_SqlPushDown f = GisSqlCursorFilter(
+      getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
+      cmds_.getCmdGEOUID(1), edited, kEditedInFilter);
+  cursorFilter_ = std::move(f.Sql);
+  cursorParams_ = std::move(f.Params);
 }
 
 void TGIS_LayerSqlAbstract::fetchPage() {

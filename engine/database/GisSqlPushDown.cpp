@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "engine/core/GisDefs.h"
+
 namespace {
 
 using cc::db::DbValue;
@@ -311,5 +313,39 @@ TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const ColumnOf& 
   if (!tree || !IsBoolean(*tree) || !AllLogical(*tree)) return out;
   out.Sql = Translate(*tree, _column, out.Params);
   if (out.Sql.empty()) out.Params.clear();
+  return out;
+}
+
+TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
+                                    const std::string& _query, const ColumnOf& _column,
+                                    const std::string& _uidColumn, const std::vector<int32_t>& _edited,
+                                    size_t _editedLimit) {
+  constexpr double kExtentLimit = 1e37;
+  TGIS_SqlPushDown out;
+  std::vector<std::string> parts;
+  if (!_box[0].empty() && !GisIsWholeWorld(_extent) && !GisIsNoWorld(_extent)) {
+    const TGIS_Extent c =
+        GisCommonExtent(_extent, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
+    parts.push_back(_box[1] + " > ? AND " + _box[0] + " < ? AND " + _box[3] + " > ? AND " + _box[2] + " < ?");
+    for (double v : {c.XMin, c.XMax, c.YMin, c.YMax}) out.Params.push_back(cc::db::DbFloat(v));
+  }
+  const TGIS_SqlPushDown q = GisSqlPushDownQuery(_query, _column);
+  if (!q.Sql.empty()) {
+    parts.push_back(q.Sql);
+    out.Params.insert(out.Params.end(), q.Params.begin(), q.Params.end());
+  }
+  if (parts.empty() || _edited.size() > _editedLimit) {
+    out.Params.clear();
+    return out;
+  }
+  out.Sql = parts.size() == 1 ? parts[0] : "(" + parts[0] + ") AND (" + parts[1] + ")";
+  if (!_edited.empty()) {
+    std::string in;
+    for (int32_t uid : _edited) {
+      in += in.empty() ? "?" : ",?";
+      out.Params.push_back(cc::db::DbInt(uid));
+    }
+    out.Sql = "(" + out.Sql + ") OR " + _uidColumn + " IN (" + in + ")";
+  }
   return out;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisTypes.h"
 #include "platform/DbCursor.h"
 
 struct TGIS_SqlPushDown {
@@ -35,3 +36,17 @@ struct TGIS_SqlPushDown {
 // column (a text field, a virtual field such as GIS_AREA, an unknown name).
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query,
                                      const std::function<std::string(const std::string&)>& _column);
+
+// A cursor's condition for the database, in Sql with '?' marks and its
+// values: the rows whose bounding box (_box: the XMIN, XMAX, YMIN, YMAX
+// columns; empty names when the rows have none) meets _extent clipped to
+// +-1e37, and of _query what GisSqlPushDownQuery gives; rows of the uids
+// in _edited (shapes edited in memory, returned in their edited form
+// whatever their stored rows hold) always come too, unless there are more
+// than _editedLimit of them: then every row comes. Empty when the cursor
+// reads every row.
+TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
+                                    const std::string& _query,
+                                    const std::function<std::string(const std::string&)>& _column,
+                                    const std::string& _uidColumn, const std::vector<int32_t>& _edited,
+                                    size_t _editedLimit);

@@ -902,3 +902,48 @@ TEST_P(LayerSql, QuestionMarksInsideQuotesAreNoParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The simple-features layer gives the database its cursor's extent and
+// query the same way (values as parameters, GIS_UID as its key column),
+// and meets shapes edited in memory in their edited form.
+TEST_P(LayerSql, SimpleFeaturesCursorFilterAndEditedShapes) {
+  for (const char* storage : {"OpenGisBlob", "OpenGisNormalized"}) {
+    SCOPED_TRACE(storage);
+    const std::string layerName = std::string("SF") + (storage[8] == 'B' ? "B" : "N");
+    const std::string kvzls = Rewrite(Kvzls(layerName), storage, "");
+    {
+      auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+      std::unique_ptr<TGIS_LayerSqlOgisAbstract> target;
+      if (GetParam() == Engine::Postgres) target = std::make_unique<TGIS_LayerSqlOgisDbx>();
+      else target = std::make_unique<TGIS_LayerSqlOgisAdo>();
+      target->Path = kvzls;
+      target->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer;
+    if (GetParam() == Engine::Postgres) layer = std::make_unique<TGIS_LayerSqlOgisDbx>();
+    else layer = std::make_unique<TGIS_LayerSqlOgisAdo>();
+    layer->Path = kvzls;
+    layer->Open();
+    const std::string count = layer->getFields().at(1).Name;  // after the hidden key: NAME, COUNT
+    const std::string countField = GisSameText(count, "NAME") ? layer->getFields().at(2).Name : count;
+    // This layer keeps the source's shape without geometry too (uid 3):
+    // COUNT is 1, -42, -, 999999999, 0, and uid 5 is the polygon near 150.
+    EXPECT_EQ((std::vector<int32_t>{3, 4, 5}), Walk(*layer, GisWholeWorld(), "GIS_UID > 2"));
+    EXPECT_NE(std::string::npos, layer->CursorFilter().find('?')) << layer->CursorFilter();
+    EXPECT_EQ((std::vector<int32_t>{1, 4}), Walk(*layer, GisWholeWorld(), countField + " > 0"));
+    const TGIS_Extent window = GisExtent(140, 140, 170, 170);
+    EXPECT_EQ((std::vector<int32_t>{5}), Walk(*layer, window, ""));
+    TGIS_Shape* moved = layer->GetShape(1)->MakeEditable();
+    moved->Reset();
+    moved->AddPart();
+    for (auto p : {TGIS_Point{150, 150}, TGIS_Point{150, 155}, TGIS_Point{155, 155}, TGIS_Point{150, 150}})
+      moved->AddPoint(p);
+    layer->SetField(layer->GetShape(2)->MakeEditable(), countField, TGIS_Variant(7));
+    EXPECT_EQ((std::vector<int32_t>{1, 5}), Walk(*layer, window, ""));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 4}), Walk(*layer, GisWholeWorld(), countField + " > 0"));
+  }
+}
+
+}  // namespace
