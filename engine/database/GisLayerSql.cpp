@@ -17,6 +17,7 @@
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisStreams.h"
 #include "engine/database/GisSqlLayerShared.h"
+#include "engine/database/GisSqlPushDown.h"
 #include "engine/database/GisSqlValues.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
@@ -32,14 +33,26 @@ using GisSqlValues::AsDouble;
 using GisSqlValues::ColumnIndexFromEnd;
 using GisSqlValues::ToVariant;
 
-constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
 constexpr size_t kBatchRows = 500;     // rows of one INSERT during an import
 constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allow 32766 or more)
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
+constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 
+
+// Places of values in a filled template: the template is filled with
+// these, and Marked makes each a '?' mark (a text's quotes go with it), so
+// the values go as parameters, in the order of the template's places.
+const std::string kMark = "\x1b?\x1b";
+constexpr int32_t kMarkInt = -2147480011;
+std::string Marked(std::string sql) {
+  const std::string quoted = "'" + kMark + "'", number = std::to_string(kMarkInt);
+  for (const std::string* m : {&quoted, &kMark, &number})
+    for (size_t at = sql.find(*m); at != std::string::npos; at = sql.find(*m, at + 1)) sql.replace(at, m->size(), "?");
+  return sql;
+}
 
 // A field value as the column takes it: booleans as Y or N (the schema's
 // LOGICAL is a one-character text), dates as ISO texts.
@@ -174,6 +187,7 @@ struct TGIS_LayerSqlAbstract::Writer {
   int32_t uid = 0;
   TGIS_Extent box = GisNoWorld();
   bool any = false;
+  bool shapeUnit = false;  // each shape's two rows in a transaction of their own
 };
 
 TGIS_LayerSqlAbstract::TGIS_LayerSqlAbstract() {
@@ -253,12 +267,15 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
   cmds_.prepareCommandList(params_, dialect);
+  engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (Connected()) return;
   // The database lies where the connection leads, never among files held
   // in memory: such a connection file is read, but no database opened.
   if (FileSource && FileSource != cc::files::DiskFiles())
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Path + "; a database is not opened from files in memory", 0);
   const std::string folder = GetFileDir(Path);
+  // An open does not make the database it names (Build does).
+  if (opening_) GisSqlRequireDatabaseFile(params_, backEnd_, folder, Path.empty() ? Name : Path);
   try {
     sqlConnect(folder);
   } catch (const std::exception& e) {
@@ -297,8 +314,8 @@ void TGIS_LayerSqlAbstract::sqlTransactCommit() {
 }
 
 void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
-  sqlExec(cmds_.fill(23, {cmds_.getTableGeometry(), _uid}));
-  sqlExec(cmds_.fill(23, {cmds_.getTableFeatures(), _uid}));
+  sqlExec(Marked(cmds_.fill(23, {cmds_.getTableGeometry(), kMarkInt})), {cc::db::DbInt(_uid)});
+  sqlExec(Marked(cmds_.fill(23, {cmds_.getTableFeatures(), kMarkInt})), {cc::db::DbInt(_uid)});
 }
 
 void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
@@ -316,9 +333,9 @@ void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<D
   db_->Exec(_sql, _params);
 }
 
-bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql) {
+bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) return false;
-  return db_->TryExec(_sql);
+  return db_->TryExec(_sql, _params);
 }
 
 void TGIS_LayerSqlAbstract::rollbackQuietly() {
@@ -340,7 +357,7 @@ void TGIS_LayerSqlAbstract::setUp() {
     throw;
   }
   opening_ = false;
-  DbResult master = sqlQuery(cmds_.fill(13, {SqlText(cmds_.LayerName)}));
+  DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
   if (master.Rows.empty()) return;  // no such layer: opens empty
   const auto& row = master.Rows[0];
   auto col = [&](int32_t cmd) {
@@ -351,7 +368,7 @@ void TGIS_LayerSqlAbstract::setUp() {
   setDefaultShapeType(type >= 2 && type <= 5 ? TGIS_ShapeType(type) : gisShapeTypeUnknown);
   double x0, x1, y0, y1;
   if (AsDouble(col(49), x0) && AsDouble(col(50), x1) && AsDouble(col(51), y0) && AsDouble(col(52), y1))
-    setExtent(GisExtent(x0, y0, x1, y1));
+    setExtent(GisSqlFiniteExtent(x0, y0, x1, y1));
   else
     setExtent(GisNoWorld());
   macroQueryStructure();
@@ -367,6 +384,8 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   ClearFields();
   columnWidths_.clear();
   booleanColumns_.clear();
+  numericColumns_.clear();
+  memoColumns_.clear();
   const std::string uid = cmds_.getCmdGEOUID(0);
   DbResult r = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
   for (const auto& c : r.Columns) {
@@ -390,6 +409,8 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
     AddFieldInternal(c.Name, type, width, decimals, true, 0);
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
+    if (c.Kind == DbColumnKind::LongText) memoColumns_.insert(GisUpperCase(c.Name));
+    if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
     if (GisSameText(c.Name, uid)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
@@ -411,8 +432,42 @@ void TGIS_LayerSqlAbstract::rawRewind() {
   cursorPos_ = 0;
   cursorLastUid_ = 0;
   cursorMore_ = false;
+  cursorFilter_.clear();
+  cursorParams_.clear();
   if (!Connected()) return;
+  prepareCursorFilter();
   fetchPage();
+}
+
+std::string TGIS_LayerSqlAbstract::queryColumn(const std::string& name) const {
+  // GIS_UID is the uid column of the geometry table.
+  if (GisSameText(name, "GIS_UID")) return cmds_.getCmdGEOUID(1);
+  const int32_t i = FindFieldInternal(name);
+  if (i < 0) return {};
+  const TGIS_FieldInfo& f = getFields()[size_t(i)];
+  if (f.Deleted || !f.Saved) return {};
+  if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
+  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
+  if (!numericColumns_.count(GisUpperCase(column)) || !IsSafeSqlName(column)) return {};
+  return cmds_.getCmd(59) + "." + column;
+}
+
+void TGIS_LayerSqlAbstract::prepareCursorFilter() {
+  // The rows whose bounding box meets the cursor's extent, and of the
+  // query as much as the database can apply ahead of the layer
+  // (GisSqlPushDown.h); the layer still applies the whole query to every
+  // row. Values go as parameters.
+  const std::string geo = cmds_.getCmd(58) + ".";
+  const std::string box[4] = {geo + cmds_.getCmd(49), geo + cmds_.getCmd(50), geo + cmds_.getCmd(51),
+                              geo + cmds_.getCmd(52)};
+  std::vector<int32_t> edited;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
+  TGIS_SqlPushDown f = GisSqlCursorFilter(
+      getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
+      cmds_.getCmdGEOUID(1), edited, kEditedInFilter);
+  cursorFilter_ = std::move(f.Sql);
+  cursorParams_ = std::move(f.Params);
 }
 
 void TGIS_LayerSqlAbstract::fetchPage() {
@@ -424,22 +479,25 @@ void TGIS_LayerSqlAbstract::fetchPage() {
   // a large layer holds one page at a time.
   const bool paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
                      cmds_.Engine() == "MYSQL";
-  const std::string after = order + ">" + std::to_string(cursorLastUid_);
   const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
-  const TGIS_Extent e = getCursorExtent();
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
-  try {
-    if (GisIsWholeWorld(e) || GisIsNoWorld(e)) {
-      cursor_ = sqlQuery((paged ? cmds_.fill(20, {view, geo, after, order})
-                                : cmds_.fill(19, {view, geo, order})) + limit);
-    } else {
-      const TGIS_Extent c =
-          GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      const std::string x0 = DotFloatToStr(c.XMin), x1 = DotFloatToStr(c.XMax);
-      const std::string y0 = DotFloatToStr(c.YMin), y1 = DotFloatToStr(c.YMax);
-      cursor_ = sqlQuery((paged ? cmds_.fill(18, {view, geo, after, x0, x1, y0, y1, order})
-                                : cmds_.fill(17, {view, geo, x0, x1, y0, y1, order})) + limit);
+  auto run = [&] {
+    std::string condition;
+    std::vector<DbValue> params;
+    if (paged) {
+      condition = order + " > ?";
+      params.push_back(cc::db::DbInt(cursorLastUid_));
     }
+    if (!cursorFilter_.empty()) {
+      condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
+      params.insert(params.end(), cursorParams_.begin(), cursorParams_.end());
+    }
+    const std::string sql =
+        condition.empty() ? cmds_.fill(19, {view, geo, order}) : cmds_.fill(20, {view, geo, condition, order});
+    db_->Attempt([&] { cursor_ = db_->Query(sql + limit, params); });
+  };
+  try {
+    run();
   } catch (const std::exception&) {
     cursor_ = {};  // a cursor error ends the cursor
   }
@@ -588,9 +646,9 @@ void TGIS_LayerSqlAbstract::macroMasterCreate() {
 
 void TGIS_LayerSqlAbstract::macroMasterUpdate(const TGIS_Extent& _extent, TGIS_ShapeType _type,
                                               const std::string& _name) {
-  sqlExec(cmds_.fill(12, {DotFloatToStr(_extent.XMin), DotFloatToStr(_extent.XMax),
-                          DotFloatToStr(_extent.YMin), DotFloatToStr(_extent.YMax), int32_t(_type),
-                          SqlText(_name)}));
+  sqlExec(Marked(cmds_.fill(12, {kMark, kMark, kMark, kMark, kMarkInt, kMark})),
+          {cc::db::DbFloat(_extent.XMin), cc::db::DbFloat(_extent.XMax), cc::db::DbFloat(_extent.YMin),
+           cc::db::DbFloat(_extent.YMax), cc::db::DbInt(int32_t(_type)), cc::db::DbText(_name)});
 }
 
 void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type,
@@ -604,11 +662,11 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
   }
   sqlExec(cmds_.fill(2, {fea}));
   if (!_indexesLater) sqlTryExec(cmds_.fill(5, {fea, fea}));
-  const std::string name = SqlText(cmds_.LayerName);
-  const std::string x0 = DotFloatToStr(_extent.XMin), x1 = DotFloatToStr(_extent.XMax);
-  const std::string y0 = DotFloatToStr(_extent.YMin), y1 = DotFloatToStr(_extent.YMax);
-  if (sqlTryExec(cmds_.fill(10, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
-  if (sqlTryExec(cmds_.fill(11, {name, x0, x1, y0, y1, int32_t(_type)}))) return;
+  const std::vector<DbValue> row = {cc::db::DbText(cmds_.LayerName), cc::db::DbFloat(_extent.XMin),
+                                    cc::db::DbFloat(_extent.XMax),     cc::db::DbFloat(_extent.YMin),
+                                    cc::db::DbFloat(_extent.YMax),     cc::db::DbInt(int32_t(_type))};
+  if (sqlTryExec(Marked(cmds_.fill(10, {kMark, kMark, kMark, kMark, kMark, kMarkInt})), row)) return;
+  if (sqlTryExec(Marked(cmds_.fill(11, {kMark, kMark, kMark, kMark, kMark, kMarkInt})), row)) return;
   macroMasterUpdate(_extent, _type, cmds_.LayerName);
 }
 
@@ -623,7 +681,7 @@ void TGIS_LayerSqlAbstract::macroTableIndex() {
 void TGIS_LayerSqlAbstract::macroTableDrop() {
   sqlTryExec(cmds_.fill(3, {cmds_.getTableGeometry()}));
   sqlTryExec(cmds_.fill(3, {cmds_.getTableFeatures()}));
-  sqlTryExec(cmds_.fill(24, {SqlText(cmds_.LayerName)}));
+  sqlTryExec(Marked(cmds_.fill(24, {kMark})), {cc::db::DbText(cmds_.LayerName)});
 }
 
 void TGIS_LayerSqlAbstract::macroTableAlter() {
@@ -641,6 +699,12 @@ void TGIS_LayerSqlAbstract::macroTableAlter() {
     }
     if (f->Saved) {
       f->NewName = f->ExportName = f->Name;
+      // A column of text without a width (a memo) is never altered: a long
+      // value set on it must not make it a VARCHAR of some width.
+      if (memoColumns_.count(GisUpperCase(f->Name))) {
+        f->NewWidth = f->Width;
+        continue;
+      }
       if (f->FieldType == gisFieldTypeString && f->Width != kMemoWidth && f->NewWidth != f->Width &&
           !sqlTryExec(cmds_.fill(37, {fea, f->Name, f->NewWidth})))
         f->NewWidth = f->Width;
@@ -691,14 +755,22 @@ void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& ex
   TGIS_LayerVector::Build(path, extent, type);
   macroConnect();
   if (readOnly_) return;
+  // With option bit 4 each schema step is one transaction: a step that
+  // fails leaves nothing of itself behind.
+  const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
   try {
-    sqlTryExec(cmds_.getCmd(0));
-    sqlTryExec(cmds_.getCmd(4));
+    try {
+      db_->Unit(unit, [&] {
+        sqlTryExec(cmds_.getCmd(0));
+        sqlTryExec(cmds_.getCmd(4));
+      });
+    } catch (const std::exception&) {
+    }
     // A path names the layer to make anew; without one the layer's own
     // tables are created and nothing is dropped (an existing layer makes
     // the creation fail and keeps its shapes).
-    if (!path.empty()) macroTableDrop();
-    macroTableCreate(extent, type);
+    if (!path.empty()) db_->Unit(unit, [&] { macroTableDrop(); });
+    db_->Unit(unit, [&] { macroTableCreate(extent, type); });
   } catch (...) {
     macroDisconnect();
     throw;
@@ -723,14 +795,23 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     if (transactional) {
       sqlTransactStart();
     }
-    sqlTryExec(cmds_.getCmd(0));
-    sqlTryExec(cmds_.getCmd(4));
-    macroTableDrop();
+    // Engines without one transaction for the whole import take each
+    // schema step as one under option bit 4, and each shape's rows as one
+    // under option bit 1.
+    const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
+    try {
+      db_->Unit(schemaUnit, [&] {
+        sqlTryExec(cmds_.getCmd(0));
+        sqlTryExec(cmds_.getCmd(4));
+      });
+    } catch (const std::exception&) {
+    }
+    db_->Unit(schemaUnit, [&] { macroTableDrop(); });
     // Inside the import's transaction the indexes are built after the rows
     // (the same tables in the end, far fewer index updates); elsewhere a
     // failed import must not leave tables without them.
-    macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional);
-    macroTableAlter();
+    db_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
+    db_->Unit(schemaUnit, [&] { macroTableAlter(); });
     {
       const ImportState<Writer> state(writer_);
       Writer& w = *state;
@@ -744,8 +825,9 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         w.fieldTypes.push_back(f.FieldType);
       }
       w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(fea), w.feaNames);
-      const bool multiRow = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
-                            cmds_.Engine() == "MYSQL";
+      w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
+      const bool multiRow = !w.shapeUnit && (cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
+                                             cmds_.Engine() == "MYSQL");
       w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
       w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
@@ -809,7 +891,7 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     }
   }
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
-  w.geoBatch.add(std::move(values), exec);
+  std::vector<DbValue> geoValues = std::move(values);
   values.clear();
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
@@ -823,7 +905,10 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     }
     values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
   }
-  w.feaBatch.add(std::move(values), exec);
+  db_->Unit(w.shapeUnit, [&] {
+    w.geoBatch.add(std::move(geoValues), exec);
+    w.feaBatch.add(std::move(values), exec);
+  });
   return true;
 }
 

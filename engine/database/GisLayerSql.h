@@ -104,6 +104,11 @@ public:
   void macroQueryStructure();
   int32_t macroUidLast();
   bool Connected() const { return db_ && db_->Connected(); }
+  int32_t EngineOptions() const { return engineOptions_; }
+  // The condition the last cursor gave the database beside its uid order
+  // ('?' marks) and its values; empty when it reads every row.
+  const std::string& CursorFilter() const { return cursorFilter_; }
+  const std::vector<cc::db::DbValue>& CursorFilterParams() const { return cursorParams_; }
   // The data access the layer stands on while connected (else none).
   TGIS_SqlBackEnd* BackEnd() const { return db_.get(); }
 
@@ -125,7 +130,7 @@ private:
   // Runs a statement whose failure the caller ignores; inside a
   // transaction the failure is rolled back to a savepoint, so that the
   // transaction goes on (PostgreSQL aborts it otherwise).
-  bool sqlTryExec(const std::string& _sql);
+  bool sqlTryExec(const std::string& _sql, const std::vector<cc::db::DbValue>& _params = {});
   cc::db::DbResult sqlQuery(const std::string& _sql);
   // Ends an open transaction by rolling it back; its own error is dropped.
   void rollbackQuietly();
@@ -158,6 +163,13 @@ private:
   TGIS_SqlCommandList cmds_;
   std::string dialect_;
   bool readOnly_ = false;
+  // ENGINEOPTIONS (bits in GisSqlLayerShared.h). SaveData writes in one
+  // transaction whatever they say; bit 4 makes each schema step of Build
+  // one transaction, and on engines where an import is not one
+  // transaction, bits 4 and 1 make each of its schema steps and each
+  // shape's rows one. Bits 2 and 8 concern table cursors, which this layer
+  // does not keep (results are read whole, a page at a time).
+  int32_t engineOptions_ = 0;
   std::unique_ptr<TGIS_SqlBackEnd> db_;
   // Declared widths of the feature table's text columns (upper-cased
   // names); a text is cut to its column's width when written.
@@ -168,8 +180,19 @@ private:
   std::set<std::string> booleanColumns_;
   bool opening_ = false;  // the connection file must exist (an open, not a build)
 
-  // Reads the cursor's next page: the rows after the last uid read.
+  // Reads the cursor's next page: the rows after the last uid read that
+  // meet the cursor's filter.
   void fetchPage();
+  // The cursor's filter for the database: its extent and what can be
+  // given of its query, with the uids of the shapes edited in memory.
+  void prepareCursorFilter();
+  // The qualified numeric column a name of a query stands for ("" when
+  // none): GIS_UID the uid column, a stored number field its column.
+  std::string queryColumn(const std::string& name) const;
+  std::string cursorFilter_;
+  std::vector<cc::db::DbValue> cursorParams_;
+  std::set<std::string> numericColumns_;  // upper-cased names of number columns
+  std::set<std::string> memoColumns_;     // upper-cased names of text columns without a width
   cc::db::DbResult cursor_;
   size_t cursorPos_ = 0;
   int64_t cursorLastUid_ = 0;

@@ -397,7 +397,7 @@ void TGIS_LayerSqlGmAbstract::setUp() {
         const int32_t i = ColumnIndexFromEnd(r, getCmd(cmd[k]));
         ok = i >= 0 && AsDouble(r.Rows[0][size_t(i)], v[k]);
       }
-      if (ok) box = GisExtent(v[0], v[1], v[2], v[3]);
+      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
     } catch (const std::exception&) {
       box = GisNoWorld();
     }

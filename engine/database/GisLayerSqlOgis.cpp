@@ -19,6 +19,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
+#include "engine/database/GisSqlPushDown.h"
 #include "engine/database/GisSqlValues.h"
 #include "engine/vector/GisGeometryFactory.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -38,7 +39,7 @@ using GisSqlValues::CutToWidth;
 using GisSqlValues::ToVariant;
 using GisSqlValues::TryInt;
 
-constexpr double kExtentLimit = 1e37;  // extents sent to the database are clipped to this
+constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
 constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
@@ -164,6 +165,7 @@ struct TGIS_LayerSqlOgisAbstract::Writer {
   bool any = false;
   TGIS_ShapeType type = gisShapeTypeUnknown;
   bool mixed = false;
+  bool shapeUnit = false;  // each shape's rows in a transaction of their own
 };
 
 TGIS_LayerSqlOgisAbstract::TGIS_LayerSqlOgisAbstract() {
@@ -256,11 +258,14 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (OnBeforeCommandList) OnBeforeCommandList(this);
   cmds_.prepareCommandList(params_, dialect);
   if (OnAfterCommandList) OnAfterCommandList(this);
+  engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
     cmds_.FeatureTable = tableName_.empty() ? std::string() : tableName_ + cmds_.getCmd(71);
   }
   if (Connected()) return;
+  // An open does not make the database it names (Build does).
+  if (opening_) GisSqlRequireDatabaseFile(params_, backEndKind_, GetFileDir(Path), Path.empty() ? Name : Path);
   try {
     backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
     backEnd_->Connect(params_, GetFileDir(Path));
@@ -311,7 +316,14 @@ void TGIS_LayerSqlOgisAbstract::checkNames() const {
 
 void TGIS_LayerSqlOgisAbstract::setUp() {
   TGIS_LayerVector::setUp();
-  macroConnect();
+  opening_ = true;
+  try {
+    macroConnect();
+  } catch (...) {
+    opening_ = false;
+    throw;
+  }
+  opening_ = false;
   DbResult m = masterRow();  // an error of the query itself propagates
   if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
   const auto& row = m.Rows[0];
@@ -345,7 +357,7 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
         const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
         ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
       }
-      if (ok) box = GisExtent(v[0], v[1], v[2], v[3]);
+      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
     } catch (const std::exception&) {
       box = GisNoWorld();
     }
@@ -356,10 +368,32 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
              (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
 }
 
+std::string TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
+  // GIS_UID is the key column of the geometry table.
+  if (GisSameText(name, "GIS_UID")) return cmds_.getCmdGEOUID(1);
+  const int32_t i = FindFieldInternal(name);
+  if (i < 0) return {};
+  const TGIS_FieldInfo& f = getFields()[size_t(i)];
+  if (f.Deleted || !f.Saved) return {};
+  if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
+  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
+  if (!numericColumns_.count(GisUpperCase(column)) || !IsSafeSqlName(column)) return {};
+  // The feature table's alias: the word after the first table of the
+  // cursor's statement.
+  const std::string t = cmds_.getCmd(25);
+  const size_t from = t.find("%s ");
+  const size_t end = from == std::string::npos ? from : t.find(',', from);
+  if (end == std::string::npos) return {};
+  const std::string alias = GisTrimBlanks(t.substr(from + 3, end - from - 3));
+  if (!IsSafeSqlName(alias)) return {};
+  return alias + "." + column;
+}
+
 void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   ClearFields();
   booleanColumns_.clear();
   memoColumns_.clear();
+  numericColumns_.clear();
   const std::string key = cmds_.Key();
   DbResult r = backEnd_->Query(cmds_.fill(21, {cmds_.getTableFeatures(), key + "=0"}));
   for (const auto& c : r.Columns) {
@@ -383,6 +417,7 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
       default: continue;
     }
     AddFieldInternal(c.Name, type, width, 0, true, 0);
+    if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
     if (GisSameText(c.Name, key)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
@@ -416,19 +451,28 @@ void TGIS_LayerSqlOgisAbstract::rawRewind() {
   if (!Connected()) return;
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
   const std::string key = cmds_.Key(), order = cmds_.getCmdGEOUID(1);
-  const TGIS_Extent e = getCursorExtent();
+  // The rows whose box meets the extent (normalized rows have none) and
+  // of the query what the database can apply ahead of the layer
+  // (GisSqlPushDown.h), values as parameters; rows of shapes edited in
+  // memory always come.
+  const std::string g = cmds_.getCmd(70) + ".";
+  const std::string box[4] = {cmds_.BlobStorage ? g + cmds_.getCmd(58) : std::string(), g + cmds_.getCmd(59),
+                              g + cmds_.getCmd(60), g + cmds_.getCmd(61)};
+  std::vector<int32_t> edited;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
+  const TGIS_SqlPushDown f = GisSqlCursorFilter(
+      getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
+      order, edited, kEditedInFilter);
+  cursorFilter_ = f.Sql;
   try {
     if (!cmds_.BlobStorage) {
-      // Normalized rows have no box: every row comes, in the reader's order.
-      cursor_ = backEnd_->Query(cmds_.fill(27, {view, geo, key, key, key}));
-    } else if (GisIsWholeWorld(e) || GisIsNoWorld(e)) {
-      cursor_ = backEnd_->Query(cmds_.fill(25, {view, geo, key, key, order}));
+      // Normalized rows come in the reader's order.
+      cursor_ = f.Sql.empty() ? backEnd_->Query(cmds_.fill(27, {view, geo, key, key, key}))
+                              : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, f.Sql, key}), f.Params);
     } else {
-      const TGIS_Extent c =
-          GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      cursor_ = backEnd_->Query(cmds_.fill(23, {view, geo, DotFloatToStr(c.XMin), DotFloatToStr(c.XMax),
-                                                DotFloatToStr(c.YMin), DotFloatToStr(c.YMax), key, key,
-                                                order}));
+      cursor_ = f.Sql.empty() ? backEnd_->Query(cmds_.fill(25, {view, geo, key, key, order}))
+                              : backEnd_->Query(cmds_.fill(26, {view, geo, key, key, f.Sql, order}), f.Params);
     }
     cursorError_.clear();
   } catch (const std::exception& ex) {
@@ -823,10 +867,13 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
   TGIS_LayerVector::Build(path, extent, type);
   macroConnect();
   if (!readOnly_) {
+    // With option bit 4 each schema step is one transaction: a step that
+    // fails leaves nothing of itself behind.
+    const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
     try {
-      macroMasterCreate();
-      macroTableDrop();
-      macroTableCreate(type);
+      backEnd_->Unit(unit, [&] { macroMasterCreate(); });
+      backEnd_->Unit(unit, [&] { macroTableDrop(); });
+      backEnd_->Unit(unit, [&] { macroTableCreate(type); });
     } catch (...) {
       macroDisconnect();
       throw;
@@ -958,14 +1005,19 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
   bool done = false;
   try {
     if (transactional) backEnd_->TransactStart();
-    macroMasterCreate();
-    macroTableDrop();
-    macroTableCreate(type);
-    macroTableAlter();
+    // Engines without one transaction for the whole import take each
+    // schema step as one under option bit 4, and each shape's rows as one
+    // under option bit 1.
+    const bool schemaUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION);
+    backEnd_->Unit(schemaUnit, [&] { macroMasterCreate(); });
+    backEnd_->Unit(schemaUnit, [&] { macroTableDrop(); });
+    backEnd_->Unit(schemaUnit, [&] { macroTableCreate(type); });
+    backEnd_->Unit(schemaUnit, [&] { macroTableAlter(); });
     {
       const ImportState<Writer> state(writer_);
       Writer& w = *state;
       w.source = source;
+      w.shapeUnit = !transactional && (engineOptions_ & GIS_SQL_OPTION_SHAPE_TRANSACTION);
       cmds_.FieldNames.clear();
       for (const TGIS_FieldInfo& f : getFields()) {
         if (f.Deleted || f.Excluded) continue;
@@ -1007,7 +1059,6 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
   if (!w.any) w.type = type;
   else if (w.type != type) w.mixed = true;
   w.any = true;
-  writeGeometry(uid, piece, true);
   std::vector<DbValue> values;
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
@@ -1021,7 +1072,10 @@ bool TGIS_LayerSqlOgisAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& so
     }
     values.push_back(columnValue(w.fields[k], w.source->GetFieldEx(&source, w.fieldNames[k])));
   }
-  backEnd_->Exec(w.feaSql, values);
+  backEnd_->Unit(w.shapeUnit, [&] {
+    writeGeometry(uid, piece, true);
+    backEnd_->Exec(w.feaSql, values);
+  });
   return true;
 }
 

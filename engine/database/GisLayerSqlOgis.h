@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ public:
   int32_t macroUidLast();
   int32_t macroUidReserve();
   bool Connected() const { return backEnd_ && backEnd_->Connected(); }
+  int32_t EngineOptions() const { return engineOptions_; }
+  // The condition the last cursor gave the database ('?' marks); empty
+  // when it read every row.
+  const std::string& CursorFilter() const { return cursorFilter_; }
 
 protected:
   bool hasRawRecords() const override { return true; }
@@ -132,6 +137,12 @@ private:
   TGIS_OgisCommandList cmds_;
   std::string dialect_;
   bool readOnly_ = false;
+  bool opening_ = false;  // setUp: the database must exist (an open, not a build)
+  // ENGINEOPTIONS (bits in GisSqlLayerShared.h): bit 4 makes each schema
+  // step of Build one transaction, and on engines where an import is not
+  // one transaction, bits 4 and 1 make each of its schema steps and each
+  // shape's rows one. SaveData writes in one transaction whatever they say.
+  int32_t engineOptions_ = 0;
   bool shortSrs_ = false;
   std::string layerParam_, tableName_, schema_, catalog_;
   int32_t pointsPerRow_ = 0;
@@ -148,6 +159,11 @@ private:
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;
+  std::set<std::string> numericColumns_;  // upper-cased names of number columns
+  // The qualified numeric column a name of a query stands for ("" when
+  // none): GIS_UID the key column, a stored number field its column.
+  std::string queryColumn(const std::string& name) const;
+  std::string cursorFilter_;
   // The value of a field as its column takes it.
   cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;

@@ -97,6 +97,30 @@ public:
     }
     Exec("RELEASE SAVEPOINT " + sp);
   }
+  // Runs work as one unit of the engine options' transactions: with
+  // transact set and no transaction open, in a transaction of its own that
+  // commits at the end and rolls back when work throws (what the unit did
+  // is undone, not kept half made); inside an open transaction under a
+  // savepoint. Without transact, work runs as it is. The exception
+  // propagates.
+  void Unit(bool transact, const std::function<void()>& work) {
+    if (!transact) {
+      work();
+      return;
+    }
+    if (inTransaction_) {
+      Attempt(work);
+      return;
+    }
+    TransactStart();
+    try {
+      work();
+    } catch (...) {
+      TransactRollback();
+      throw;
+    }
+    TransactCommit();
+  }
   // Runs a statement whose failure the caller ignores (under a savepoint
   // inside a transaction); false when it failed.
   bool TryExec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) {

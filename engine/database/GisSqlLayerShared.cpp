@@ -3,12 +3,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
 #include <random>
 #include <thread>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisParamsSyntax.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisViewer.h"
+#include "platform/dataaccess/Ado.h"
 
 std::string GisSqlLayerPassword(TGIS_LayerAbstract& _layer, const std::string& _token) {
   const std::string stored = GisPasswordList()->Get(_layer.Name, _token);
@@ -33,4 +41,56 @@ int32_t GisSqlStoreLastUid(const TGIS_LayerVector& _layer) {
   for (int32_t i = 0; i < _layer.getStoreCount(); ++i)
     if (const TGIS_Shape* s = _layer.getStoreItem(i)) last = std::max(last, s->getUid());
   return last;
+}
+
+int32_t GisSqlEngineOptions(const std::string& _dialect, const std::vector<std::string>& _params) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from <= _dialect.size()) {
+    size_t end = _dialect.find('\n', from);
+    if (end == std::string::npos) end = _dialect.size();
+    std::string line = _dialect.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    from = end + 1;
+  }
+  const int32_t def = ParamInteger(GisTrimBlanks(GisLinesValue(lines, "ENGINEOPTIONS")), 0);
+  return ParamInteger(GisTrimBlanks(GisLinesValue(_params, "ENGINEOPTIONS")), def);
+}
+
+void GisSqlRequireDatabaseFile(const std::vector<std::string>& _params, int32_t _backEnd,
+                               const std::string& _folder, const std::string& _place) {
+  std::string file;
+  const std::string ado = GisTrimBlanks(GisLinesValue(_params, "ADO"));
+  const std::string driver = GisTrimBlanks(GisLinesValue(_params, "DriverName"));
+  if (!ado.empty() && !(_backEnd == GIS_SQL_DBX && !driver.empty())) {
+    const auto items = cc::ado::SplitConnectionString(ado);
+    std::string provider, odbcDriver, source, database;
+    for (const auto& [k, v] : items) {
+      const std::string key = GisTrimBlanks(k);
+      if (GisSameText(key, "Provider")) provider = GisTrimBlanks(v);
+      else if (GisSameText(key, "Driver")) odbcDriver = GisTrimBlanks(v);
+      else if (GisSameText(key, "Data Source")) source = GisTrimBlanks(v);
+      else if (GisSameText(key, "Database")) database = GisTrimBlanks(v);
+    }
+    std::string lower = odbcDriver;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (GisSameText(provider, "SQLite")) file = source;
+    else if (provider.empty() && lower.find("sqlite") != std::string::npos) file = database;
+    else return;
+  } else if (GisSameText(driver, "Sqlite")) {
+    file = GisTrimBlanks(GisLinesValue(_params, "Database"));
+  } else {
+    return;
+  }
+  if (file.empty() || file == ":memory:" || file.rfind("file:", 0) == 0) return;
+  std::error_code ec;
+  if (std::filesystem::exists(GetPathAbsolute(_folder, file), ec)) return;
+  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, _place + "; no database file " + file, 0);
+}
+
+TGIS_Extent GisSqlFiniteExtent(double _xmin, double _ymin, double _xmax, double _ymax) {
+  if (!std::isfinite(_xmin) || !std::isfinite(_ymin) || !std::isfinite(_xmax) || !std::isfinite(_ymax))
+    return GisNoWorld();
+  return GisExtent(_xmin, _ymin, _xmax, _ymax);
 }

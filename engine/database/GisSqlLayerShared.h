@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "engine/core/GisTypes.h"
 
 class TGIS_LayerAbstract;
 class TGIS_LayerVector;
@@ -21,3 +24,24 @@ void GisSqlUidRetryPause(int32_t _limitMs, const std::function<void(int32_t)>& _
 // The highest uid of the shapes the layer holds in memory (edited or
 // added ones); 0 when it holds none.
 int32_t GisSqlStoreLastUid(const TGIS_LayerVector& _layer);
+
+// Bits of a layer's engine options: the dialect's ENGINEOPTIONS (0 when it
+// has none), replaced by the connection's ENGINEOPTIONS when that is set.
+constexpr int32_t GIS_SQL_OPTION_SHAPE_TRANSACTION = 1;  // every shape write is one transaction
+constexpr int32_t GIS_SQL_OPTION_REQUERY = 2;            // table cursors re-read before an append
+constexpr int32_t GIS_SQL_OPTION_SCHEMA_TRANSACTION = 4; // every schema step is one transaction
+constexpr int32_t GIS_SQL_OPTION_SERVER_CURSORS = 8;     // cursors kept on the server
+int32_t GisSqlEngineOptions(const std::string& _dialect, const std::vector<std::string>& _params);
+
+// Refuses to open a layer whose connection names a SQLite database file
+// that is not there (relative names from `_folder`): the engine would make
+// an empty file. Connections of other engines, and in-memory or URI
+// databases, pass. Raises GIS_RS_ERR_LAYERSQLERROR naming `_place` and the
+// file.
+void GisSqlRequireDatabaseFile(const std::vector<std::string>& _params, int32_t _backEnd,
+                               const std::string& _folder, const std::string& _place);
+
+// An extent read from a database: finite numbers in order, else
+// GisNoWorld (a layer extent of NaN or infinity breaks every later
+// comparison and zoom).
+TGIS_Extent GisSqlFiniteExtent(double _xmin, double _ymin, double _xmax, double _ymax);

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "platform/dataaccess/DbSession.h"
@@ -31,6 +32,47 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
   return out.empty() ? "ODBC call failed" : out;
 }
 
+// The statement without its comments (each made one blank), quoted texts
+// and names kept as they are: drivers that find the '?' marks themselves
+// count those inside comments too.
+std::string WithoutComments(const std::string& sql) {
+  std::string out;
+  out.reserve(sql.size());
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == close) {
+          if (close != ']' && j + 1 < n && sql[j + 1] == close) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      const size_t end = j < n ? j + 1 : n;
+      out.append(sql, i, end - i);
+      i = end;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+      out += ' ';
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t e = sql.find("*/", i + 2);
+      i = e == std::string::npos ? n : e + 2;
+      out += ' ';
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 class OdbcSession final : public DbSession {
 public:
   explicit OdbcSession(const std::string& cs) {
@@ -41,16 +83,17 @@ public:
       SQLFreeHandle(SQL_HANDLE_ENV, env_);
       throw DbError("cannot start ODBC");
     }
-    SQLCHAR out[1024];
-    SQLSMALLINT outLen = 0;
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())), SQL_NTS, out,
-        sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) {
-      std::string msg = Diagnostics(SQL_HANDLE_DBC, dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-      SQLFreeHandle(SQL_HANDLE_ENV, env_);
-      throw DbError(msg);
+    connect(cs);
+    // The PostgreSQL driver is told, unless the connection string says
+    // otherwise, to leave an error inside a transaction to the caller's
+    // savepoints (its own choice rolls the whole transaction back under
+    // them), to put the values into the statement itself with their types
+    // (so that a value's type never has to be guessed by the server), and
+    // to take binary values as bytea (not as large objects).
+    const std::string extra = postgresOptions(cs);
+    if (!extra.empty()) {
+      SQLDisconnect(dbc_);
+      connect(cs + extra);
     }
   }
   ~OdbcSession() override {
@@ -142,7 +185,8 @@ private:
       if (marks.size() != params.size())
         throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                       std::to_string(params.size()) + " values were given");
-      check(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQLINTEGER(end)));
+      text = WithoutComments(sql.substr(0, end));
+      check(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size())));
       lengths.assign(params.size(), 0);
       for (size_t i = 0; i < params.size(); ++i) {
         const DbValue& v = params[i];
@@ -208,12 +252,41 @@ private:
           v.Float = x;
           return v;
         }
+        case DbColumnKind::Date:
+        case DbColumnKind::Time:
+        case DbColumnKind::DateTime: {
+          // As text: not every driver gives these as bytes (PostgreSQL's
+          // refuses).
+          char text[128] = {};
+          check(SQLGetData(h, c, SQL_C_CHAR, text, sizeof text, &ind));
+          if (ind == SQL_NULL_DATA) return v;
+          v.Type = DbType::Text;
+          v.Text = text;
+          return v;
+        }
         default:
           break;
       }
-      // Everything else as raw bytes, in pieces.
+      // Everything else as raw bytes: the whole value at once when the
+      // driver tells its length (the PostgreSQL driver cuts the last byte
+      // of a long text read in pieces), else in pieces.
       std::string bytes;
       char buf[kChunk];
+      {
+        const SQLRETURN rc = SQLGetData(h, c, SQL_C_BINARY, buf, 0, &ind);
+        if (rc == SQL_NO_DATA) return v;
+        check(rc);
+        if (ind == SQL_NULL_DATA) return v;
+        if (ind >= 0) {
+          bytes.resize(size_t(ind));
+          if (ind > 0) {
+            SQLLEN got = 0;
+            check(SQLGetData(h, c, SQL_C_BINARY, bytes.data(), ind, &got));
+            if (got >= 0 && got < ind) bytes.resize(size_t(got));
+          }
+          return finish(std::move(bytes), kind);
+        }
+      }
       while (true) {
         const SQLRETURN rc = SQLGetData(h, c, SQL_C_BINARY, buf, kChunk, &ind);
         if (rc == SQL_NO_DATA) break;
@@ -223,6 +296,10 @@ private:
         bytes.append(buf, got);
         if (rc == SQL_SUCCESS) break;
       }
+      return finish(std::move(bytes), kind);
+    }
+    static DbValue finish(std::string bytes, DbColumnKind kind) {
+      DbValue v;
       if (kind == DbColumnKind::Numeric) {
         v = DbValue{};
         const bool integral = bytes.find_first_of(".eE") == std::string::npos;
@@ -239,12 +316,54 @@ private:
       return v;
     }
     OdbcSession* owner;
+    std::string text;  // the prepared text: the driver may keep its address
     SQLHSTMT h = SQL_NULL_HSTMT;
     std::vector<SQLLEN> lengths;
   };
 
   void check(SQLRETURN rc) {
     if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+  }
+  void connect(const std::string& cs) {
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())), SQL_NTS, out,
+        sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      std::string msg = Diagnostics(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_ENV, env_);
+      throw DbError(msg);
+    }
+  }
+  // The settings to add to the connection string of the connected driver
+  // ("" for other drivers, or when the string sets them all).
+  std::string postgresOptions(const std::string& cs) {
+    char name[256] = {};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &len))) return {};
+    std::string driver = name;
+    for (char& c : driver) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (driver.find("psqlodbc") == std::string::npos) return {};
+    std::string lower = cs;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](const char* key) {
+      const std::string k = key;
+      for (size_t at = lower.find(k); at != std::string::npos; at = lower.find(k, at + 1)) {
+        size_t b = at;
+        while (b > 0 && lower[b - 1] == ' ') --b;
+        size_t e = at + k.size();
+        while (e < lower.size() && lower[e] == ' ') ++e;
+        if ((b == 0 || lower[b - 1] == ';') && e < lower.size() && lower[e] == '=') return true;
+      }
+      return false;
+    };
+    std::string extra;
+    if (!has("protocol")) extra += ";Protocol=7.4-0";
+    if (!has("useserversideprepare")) extra += ";UseServerSidePrepare=0";
+    if (!has("byteaaslongvarbinary")) extra += ";ByteaAsLongVarBinary=1";
+    return extra;
   }
   void end(SQLSMALLINT how) {
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);

@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 
 #include "engine/database/GisLayerSql.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 #include "engine/formats/exchange/ExchangeDump.h"
@@ -22,12 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Engine { Sqlite, SqliteOdbc, Postgres };
+// PostgresOdbc: the same server reached through its ODBC driver.
+enum class Engine { Sqlite, SqliteOdbc, Postgres, PostgresOdbc };
 
 class LayerSql : public testing::TestWithParam<Engine> {
 protected:
   void SetUp() override {
-    if (GetParam() == Engine::Postgres) {
+    if (Pg()) {
       CC_PG_SERVER_OR_SKIP(pg_);
     }
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -52,6 +55,10 @@ protected:
     } else if (GetParam() == Engine::SqliteOdbc) {
       f << "Dialect=SQLITE\nADO=Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database="
         << (dir_ / "layers.sqlite").string() << "\n";
+    } else if (GetParam() == Engine::PostgresOdbc) {
+      f << "Dialect=POSTGRESQL\nADO=Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so;Server="
+        << pg_->Host() << ";Port=" << pg_->Port() << ";Database=" << pg_->Database()
+        << ";Uid=" << pg_->User() << "\n";
     } else {
       f << "Dialect=POSTGRESQL\nDriverName=PostgreSQL\nHostName=" << pg_->Host()
         << "\nPort=" << pg_->Port() << "\nDatabase=" << pg_->Database()
@@ -68,9 +75,10 @@ protected:
     target.Path = kvzls;
     target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
   }
+  bool Pg() const { return GetParam() == Engine::Postgres || GetParam() == Engine::PostgresOdbc; }
   // A second connection to the engine's database, as another program has.
   void Other(cc::dbx::TSQLConnection& c) const {
-    if (GetParam() != Engine::Postgres) {
+    if (!Pg()) {
       c.DriverName = "Sqlite";
       c.Params = {"Database=" + (dir_ / "layers.sqlite").string()};
     } else {
@@ -129,14 +137,14 @@ TEST_P(LayerSql, ImportedShapefilesReopenAndDrawAsTheSource) {
     auto* layer = dynamic_cast<TGIS_LayerSqlAbstract*>(opened.get());
     ASSERT_NE(nullptr, layer);
     // The class of the back-end the connection file names.
-    if (GetParam() != Engine::Postgres) {
+    if (GetParam() != Engine::Postgres) {  // ADO
       EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlAdo*>(layer));
     } else {
       EXPECT_NE(nullptr, dynamic_cast<TGIS_LayerSqlDbx*>(layer));
     }
     layer->Open();
     std::string got = exchange_dump::Layer(*layer);
-    if (GetParam() == Engine::Postgres) {
+    if (Pg()) {
       // PostgreSQL folds the unquoted column names to lower case: compare
       // the field names without case.
       const size_t end = got.find("\"features\"");
@@ -253,11 +261,13 @@ TEST_P(LayerSql, HostileLayerNamesAndFailedConnections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LayerSql,
-                         testing::Values(Engine::Sqlite, Engine::SqliteOdbc, Engine::Postgres),
+                         testing::Values(Engine::Sqlite, Engine::SqliteOdbc, Engine::Postgres,
+                                         Engine::PostgresOdbc),
                          [](const testing::TestParamInfo<Engine>& i) {
-                           return i.param == Engine::Sqlite       ? std::string("Sqlite")
-                                  : i.param == Engine::SqliteOdbc ? std::string("SqliteOdbc")
-                                                                  : std::string("Postgres");
+                           return i.param == Engine::Sqlite         ? std::string("Sqlite")
+                                  : i.param == Engine::SqliteOdbc   ? std::string("SqliteOdbc")
+                                  : i.param == Engine::PostgresOdbc ? std::string("PostgresOdbc")
+                                                                    : std::string("Postgres");
                          });
 
 }  // namespace
@@ -321,7 +331,7 @@ TEST_P(LayerSql, FailedSaveKeepsTheEdits) {
     const std::string fea = sql->Commands().getTableFeatures();
     cc::dbx::TSQLConnection c;
     Other(c);
-    if (GetParam() != Engine::Postgres) {
+    if (!Pg()) {
       c.ExecuteDirect("CREATE TRIGGER refuse_" + fea + " BEFORE UPDATE ON " + fea +
                       " WHEN NEW.UID = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     } else {
@@ -414,7 +424,7 @@ TEST_P(LayerSql, NewUidRetriesAfterAClash) {
   const std::string geo = sql->Commands().getTableGeometry();
   cc::dbx::TSQLConnection c;
   Other(c);
-  if (GetParam() != Engine::Postgres) {
+  if (!Pg()) {
     c.ExecuteDirect("CREATE TRIGGER clash BEFORE INSERT ON " + geo +
                     " WHEN NEW.UID IN (6, 7) BEGIN SELECT RAISE(ABORT, 'taken'); END");
   } else {
@@ -591,6 +601,349 @@ TEST(LayerSqlTokens, PasswordTokensAskedOnceAndFallbacksNotStored) {
   EXPECT_EQ(1, asked);
   EXPECT_EQ("real.sqlite", GisPasswordList()->Get(layerName, "DBFILE"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The connection file of Kvzls with its storage changed and lines added.
+std::string Rewrite(const std::string& path, const std::string& storage, const std::string& extra) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("Storage=Native");
+  text.replace(at, 14, "Storage=" + storage);
+  std::ofstream(path, std::ios::trunc) << text << extra;
+  return path;
+}
+
+// Whether a table of the engine's database can be read.
+bool TableExists(cc::dbx::TSQLConnection& c, const std::string& table) {
+  try {
+    cc::dbx::TSQLQuery q;
+    q.SQLConnection = &c;
+    q.setSQL("SELECT COUNT(*) FROM " + table);
+    q.Open();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Engine option 4 makes each schema step of Build one transaction: when
+// the feature table cannot be made (a view holds its name), the geometry
+// table made just before is undone with it. Without the option the step
+// is not a unit and the geometry table stays. The same for the own schema
+// and the simple-features schema, whose tables are named alike.
+TEST_P(LayerSql, SchemaStepsAreOneTransactionUnderEngineOption4) {
+  struct Case {
+    const char* storage;
+    const char* options;
+    bool geometryTableLeft;
+  };
+  const Case cases[] = {{"Native", "", true},
+                        {"Native", "ENGINEOPTIONS=4\n", false},
+                        {"OpenGisBlob", "", true},
+                        {"OpenGisBlob", "ENGINEOPTIONS=4\n", false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.storage) + " " + k.options);
+    const std::string layer = "OPT" + std::to_string(n++);
+    const bool native = std::string(k.storage) == "Native";
+    const std::string geo = layer + (native ? "_GEO" : ""), fea = layer + "_FEA";
+    const std::string path = Rewrite(Kvzls(layer), k.storage, k.options);
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    c.ExecuteDirect("CREATE VIEW " + fea + " AS SELECT 1 AS UID");
+    std::unique_ptr<TGIS_LayerVector> l;
+    if (native) {
+      auto own = std::make_unique<TGIS_LayerSqlAbstract>();
+      own->Path = path;
+      EXPECT_ANY_THROW(own->Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon));
+      EXPECT_EQ(k.options[0] != 0 ? 4 : 0, own->EngineOptions());
+    } else {
+      std::unique_ptr<TGIS_LayerSqlOgisAbstract> ogis;
+      if (GetParam() == Engine::Postgres) ogis = std::make_unique<TGIS_LayerSqlOgisDbx>();
+      else ogis = std::make_unique<TGIS_LayerSqlOgisAdo>();
+      ogis->Path = path;
+      EXPECT_ANY_THROW(ogis->Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon));
+      EXPECT_EQ(k.options[0] != 0 ? 4 : 0, ogis->EngineOptions());
+    }
+    EXPECT_EQ(k.geometryTableLeft, TableExists(c, geo));
+    c.ExecuteDirect("DROP VIEW " + fea);
+  }
+}
+
+// Opening a connection file whose SQLite database is not there reports
+// the missing file and makes no empty database in its place (the own
+// schema and the simple-features schema alike); Build still makes it.
+TEST_P(LayerSql, MissingDatabaseFileIsReportedNotCreated) {
+  if (Pg()) GTEST_SKIP() << "a server database is no file";
+  for (const char* storage : {"Native", "OpenGisBlob"}) {
+    SCOPED_TRACE(storage);
+    const std::string path = Rewrite(Kvzls("MISSING"), storage, "");
+    const fs::path db = dir_ / "layers.sqlite";
+    fs::remove(db);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+    ASSERT_TRUE(l);
+    try {
+      l->Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      const std::string what = e.what();
+      EXPECT_NE(std::string::npos, what.find("0085")) << what;
+      EXPECT_NE(std::string::npos, what.find("layers.sqlite")) << what;
+    }
+    EXPECT_FALSE(fs::exists(db));
+  }
+  const std::string path = Kvzls("MADE");
+  TGIS_LayerSqlAbstract l;
+  l.Path = path;
+  l.Build(path, GisExtent(0, 0, 1, 1), gisShapeTypePolygon);
+  EXPECT_TRUE(fs::exists(dir_ / "layers.sqlite"));
+}
+
+// A master row holding infinities or NaN (another program wrote it) gives
+// a finite layer extent: the empty one, as for a row that cannot be read.
+TEST_P(LayerSql, NonFiniteMasterExtentGivesAFiniteLayerExtent) {
+  const std::string kvzls = Kvzls("INF");
+  Import(kvzls, "polygons");
+  const std::string inf = Pg() ? "'Infinity'" : "9e999";
+  const std::string minusInf = Pg() ? "'-Infinity'" : "-9e999";
+  const std::string nan = Pg() ? "'NaN'" : "(9e999 - 9e999)";
+  // Columns by their command entries: XMIN 49, XMAX 50, YMIN 51, YMAX 52.
+  const std::vector<std::vector<std::pair<int32_t, std::string>>> sets = {
+      {{49, minusInf}}, {{50, inf}, {52, nan}}, {{51, nan}}};
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.front().first);
+    Import(kvzls, "polygons");
+    {
+      auto layer = OpenKvzls(kvzls);
+      auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+      ASSERT_NE(nullptr, sql);
+      cc::dbx::TSQLConnection c;
+      Other(c);
+      std::string stmt = "UPDATE " + sql->Commands().getTableMaster() + " SET ";
+      for (size_t i = 0; i < set.size(); ++i)
+        stmt += (i ? ", " : "") + sql->Commands().getCmd(set[i].first) + " = " + set[i].second;
+      c.ExecuteDirect(stmt);
+    }
+    auto layer = OpenKvzls(kvzls);
+    const TGIS_Extent e = layer->Extent;
+    EXPECT_TRUE(std::isfinite(e.XMin) && std::isfinite(e.XMax) && std::isfinite(e.YMin) && std::isfinite(e.YMax))
+        << e.XMin << " " << e.XMax << " " << e.YMin << " " << e.YMax;
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) ++n;
+    EXPECT_EQ(4, n);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> Walk(TGIS_LayerVector& l, const TGIS_Extent& e, const std::string& query) {
+  std::vector<int32_t> uids;
+  for (l.MoveFirst(e, query); !l.Eof(); l.MoveNext()) uids.push_back(l.Shape()->getUid());
+  return uids;
+}
+
+// An attribute query reaches the database as far as it can stand there
+// (GIS_UID as the uid column, numeric fields as their columns), with its
+// values as parameters; the rest is evaluated by the layer, so the answer
+// is the same either way, texts and hostile texts included.
+TEST_P(LayerSql, AttributeQueriesGoToTheDatabaseAsParameters) {
+  const std::string kvzls = Kvzls("QUERY");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  const std::string uid = sql->Commands().getCmdGEOUID(1);
+  const std::string count = layer->getFields().at(2).Name;  // COUNT: 1, -42, 999999999, 0
+  const std::string name = layer->getFields().at(1).Name;
+  const struct {
+    std::string query;
+    std::vector<int32_t> uids;
+    bool pushed;
+  } cases[] = {
+      {"GIS_UID > 2", {3, 4}, true},
+      {"gis_uid = 2 OR GIS_UID = 4", {2, 4}, true},
+      {count + " > 0", {1, 3}, true},
+      {count + " < 0 AND GIS_UID < 3", {2}, true},
+      // The language binds OR tighter than AND.
+      {"GIS_UID = 1 AND " + count + " = 1 OR " + count + " = 0", {1}, true},
+      {name + " = 'z\xC3\xBCRICH'", {1}, false},  // texts compare without case, in the layer
+      {count + " > 0 AND " + name + " LIKE 'inner%'", {3}, true},
+      {name + " = 'x''; DROP TABLE " + sql->Commands().getTableGeometry() + "; --'", {}, false},
+      {"GIS_AREA > 50", {1, 2, 4}, false},  // areas 100, 96, 16, 9800
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    EXPECT_EQ(k.uids, Walk(*layer, GisWholeWorld(), k.query));
+    EXPECT_EQ(k.pushed, !sql->CursorFilter().empty()) << sql->CursorFilter();
+    if (k.pushed) {
+      EXPECT_NE(std::string::npos, sql->CursorFilter().find('?'));
+      EXPECT_FALSE(sql->CursorFilterParams().empty());
+    }
+    for (const char* pasted : {"'", ";", "999"}) EXPECT_EQ(std::string::npos, sql->CursorFilter().find(pasted));
+  }
+  EXPECT_NE(std::string::npos, [&] {
+    Walk(*layer, GisWholeWorld(), "GIS_UID > 2");
+    return sql->CursorFilter();
+  }().find(uid));
+  // The tables are all there.
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), Walk(*layer, GisWholeWorld(), ""));
+}
+
+// A shape edited in memory is returned in its edited form whether or not
+// its stored row meets the cursor's extent and query: moved into a window
+// its row lies outside of, or given a value the query asks for.
+TEST_P(LayerSql, EditedShapesMeetTheCursorInTheirEditedForm) {
+  const std::string kvzls = Kvzls("EDITED");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  const std::string count = layer->getFields().at(2).Name;  // COUNT: 1, -42, 999999999, 0
+  const TGIS_Extent window = GisExtent(140, 140, 170, 170);  // meets shape 4 only
+  ASSERT_EQ((std::vector<int32_t>{4}), Walk(*layer, window, ""));
+  ASSERT_EQ((std::vector<int32_t>{1, 3}), Walk(*layer, GisWholeWorld(), count + " > 0"));
+  TGIS_Shape* moved = layer->GetShape(1)->MakeEditable();
+  moved->Reset();
+  moved->AddPart();
+  for (auto p : {TGIS_Point{150, 150}, TGIS_Point{150, 155}, TGIS_Point{155, 155}, TGIS_Point{150, 150}})
+    moved->AddPoint(p);
+  layer->SetField(layer->GetShape(2)->MakeEditable(), count, TGIS_Variant(7));
+  layer->SetField(layer->GetShape(3)->MakeEditable(), count, TGIS_Variant(-1));
+  EXPECT_EQ((std::vector<int32_t>{1, 4}), Walk(*layer, window, ""));
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), Walk(*layer, GisWholeWorld(), count + " > 0"));
+  EXPECT_EQ((std::vector<int32_t>{1}), Walk(*layer, window, count + " > 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// Values that would break a statement pasted together (quotes, semicolons,
+// comment marks, brackets), texts of several scripts and a text of a
+// megabyte go as parameters and come back byte for byte, through the save
+// and a new connection. A NUL inside a text either comes back as well or
+// the save is refused whole (the edits stay): it is never cut short.
+TEST_P(LayerSql, HostileValuesComeBackByteForByte) {
+  const std::string kvzls = Kvzls("HOSTILE");
+  Import(kvzls, "polygons");
+  {
+    auto layer = OpenKvzls(kvzls);
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+    cc::dbx::TSQLConnection c;
+    Other(c);
+    c.ExecuteDirect("ALTER TABLE " + sql->Commands().getTableFeatures() + " ADD MEMO TEXT");
+  }
+  std::string big;
+  while (big.size() < (1u << 20)) big += "\xCE\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A \xF0\x9F\x98\x80 ";
+  const std::vector<std::string> values = {
+      "it's; DROP TABLE kvzGISLayerSQL; --", "\"quoted\" [bracket] `tick` /* c */ ? :P1 $1 \\ %s %d", big,
+      std::string("\x01\x1f\x7f tab\t cr\r lf\n end")};
+  {
+    auto layer = OpenKvzls(kvzls);
+    for (size_t i = 0; i < values.size(); ++i)
+      layer->SetField(layer->GetShape(int32_t(i) + 1)->MakeEditable(), "MEMO", TGIS_Variant(values[i]));
+    layer->SaveData();
+  }
+  auto again = OpenKvzls(kvzls);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string got = again->GetField(again->GetShape(int32_t(i) + 1), "MEMO").AsString();
+    EXPECT_EQ(values[i].size(), got.size()) << i;
+    size_t at = 0;
+    while (at < std::min(got.size(), values[i].size()) && got[at] == values[i][at]) ++at;
+    EXPECT_TRUE(values[i] == got) << "value " << i << " differs from byte " << at;
+  }
+  const std::string nul("before\0after", 12);
+  again->SetField(again->GetShape(1)->MakeEditable(), "MEMO", TGIS_Variant(nul));
+  bool saved = true;
+  try {
+    again->SaveData();
+  } catch (const std::exception&) {
+    saved = false;
+    EXPECT_TRUE(again->IsModified);
+  }
+  auto third = OpenKvzls(kvzls);
+  const std::string got = third->GetField(third->GetShape(1), "MEMO").AsString();
+  if (saved) {
+    EXPECT_TRUE(got == nul) << got.size();
+  } else {
+    EXPECT_TRUE(got == values[0]) << got;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A '?' inside a quoted text or a quoted name is no parameter mark, on
+// every engine and driver (the ODBC drivers find the marks themselves, and
+// the count given to them must be theirs).
+TEST_P(LayerSql, QuestionMarksInsideQuotesAreNoParameters) {
+  const std::string kvzls = Kvzls("MARKS");
+  Import(kvzls, "points");
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  TGIS_SqlBackEnd* db = sql->BackEnd();
+  ASSERT_NE(nullptr, db);
+  db->Exec("CREATE TABLE qmarks (\"a?\" VARCHAR(20), b VARCHAR(20))");
+  EXPECT_EQ(1, db->Exec("INSERT INTO qmarks (\"a?\", b) VALUES ('it''s ?', ?)", {cc::db::DbText("x?'y")}));
+  const auto r = db->Query("SELECT \"a?\", b FROM qmarks WHERE b = ? AND \"a?\" <> '?' -- ?\n",
+                           {cc::db::DbText("x?'y")});
+  ASSERT_EQ(1u, r.Rows.size());
+  EXPECT_EQ("it's ?", r.Rows[0][0].Text);
+  EXPECT_EQ("x?'y", r.Rows[0][1].Text);
+  // A count that does not fit is refused, not sent.
+  EXPECT_ANY_THROW(db->Exec("INSERT INTO qmarks (b) VALUES ('?')", {cc::db::DbText("extra")}));
+  db->Exec("DROP TABLE qmarks");
+}
+
+}  // namespace
+
+namespace {
+
+// The simple-features layer gives the database its cursor's extent and
+// query the same way (values as parameters, GIS_UID as its key column),
+// and meets shapes edited in memory in their edited form.
+TEST_P(LayerSql, SimpleFeaturesCursorFilterAndEditedShapes) {
+  for (const char* storage : {"OpenGisBlob", "OpenGisNormalized"}) {
+    SCOPED_TRACE(storage);
+    const std::string layerName = std::string("SF") + (storage[8] == 'B' ? "B" : "N");
+    const std::string kvzls = Rewrite(Kvzls(layerName), storage, "");
+    {
+      auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+      std::unique_ptr<TGIS_LayerSqlOgisAbstract> target;
+      if (GetParam() == Engine::Postgres) target = std::make_unique<TGIS_LayerSqlOgisDbx>();
+      else target = std::make_unique<TGIS_LayerSqlOgisAdo>();
+      target->Path = kvzls;
+      target->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    std::unique_ptr<TGIS_LayerSqlOgisAbstract> layer;
+    if (GetParam() == Engine::Postgres) layer = std::make_unique<TGIS_LayerSqlOgisDbx>();
+    else layer = std::make_unique<TGIS_LayerSqlOgisAdo>();
+    layer->Path = kvzls;
+    layer->Open();
+    const std::string count = layer->getFields().at(1).Name;  // after the hidden key: NAME, COUNT
+    const std::string countField = GisSameText(count, "NAME") ? layer->getFields().at(2).Name : count;
+    // This layer keeps the source's shape without geometry too (uid 3):
+    // COUNT is 1, -42, -, 999999999, 0, and uid 5 is the polygon near 150.
+    EXPECT_EQ((std::vector<int32_t>{3, 4, 5}), Walk(*layer, GisWholeWorld(), "GIS_UID > 2"));
+    EXPECT_NE(std::string::npos, layer->CursorFilter().find('?')) << layer->CursorFilter();
+    EXPECT_EQ((std::vector<int32_t>{1, 4}), Walk(*layer, GisWholeWorld(), countField + " > 0"));
+    const TGIS_Extent window = GisExtent(140, 140, 170, 170);
+    EXPECT_EQ((std::vector<int32_t>{5}), Walk(*layer, window, ""));
+    TGIS_Shape* moved = layer->GetShape(1)->MakeEditable();
+    moved->Reset();
+    moved->AddPart();
+    for (auto p : {TGIS_Point{150, 150}, TGIS_Point{150, 155}, TGIS_Point{155, 155}, TGIS_Point{150, 150}})
+      moved->AddPoint(p);
+    layer->SetField(layer->GetShape(2)->MakeEditable(), countField, TGIS_Variant(7));
+    EXPECT_EQ((std::vector<int32_t>{1, 5}), Walk(*layer, window, ""));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 4}), Walk(*layer, GisWholeWorld(), countField + " > 0"));
+  }
 }
 
 }  // namespace

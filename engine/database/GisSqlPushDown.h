@@ -1,0 +1,52 @@
+// Attribute filters handed to the database ahead of the layer.
+//
+// A cursor's query is written in the engine's own expression language
+// (GisSqlQuery.h), whose precedence and comparison rules are not SQL's:
+// text compares without case, doubles within a tolerance, Null orders
+// below everything. The layer keeps evaluating the query itself on every
+// row it reads; what goes to the database only narrows the rows read, so
+// it must keep every row the layer's own evaluation would accept (a
+// superset, never fewer rows).
+//
+// Translated: comparisons of a numeric column with a number (=, <>, <, <=,
+// >, >=, widened by the tolerance, Null rows kept where Null passes), a
+// column compared with NULL by = or <>, joined by AND and OR, with
+// parentheses. Anything else in an AND is left to the layer (the AND keeps
+// its other side); anything else under an OR leaves the whole OR to the
+// layer: comparisons of texts and LIKE are such parts. A query holding a
+// construct outside this set (NOT, IN, BETWEEN, arithmetic, booleans) is
+// not translated at all. Values travel as parameters ('?' marks), never in
+// the text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/GisTypes.h"
+#include "platform/DbCursor.h"
+
+struct TGIS_SqlPushDown {
+  std::string Sql;  // empty: the database is given no condition
+  std::vector<cc::db::DbValue> Params;
+};
+
+// _column maps a name of the query (as written, without quotes) to the
+// qualified numeric column that holds it, or "" when the name has no such
+// column (a text field, a virtual field such as GIS_AREA, an unknown name).
+TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query,
+                                     const std::function<std::string(const std::string&)>& _column);
+
+// A cursor's condition for the database, in Sql with '?' marks and its
+// values: the rows whose bounding box (_box: the XMIN, XMAX, YMIN, YMAX
+// columns; empty names when the rows have none) meets _extent clipped to
+// +-1e37, and of _query what GisSqlPushDownQuery gives; rows of the uids
+// in _edited (shapes edited in memory, returned in their edited form
+// whatever their stored rows hold) always come too, unless there are more
+// than _editedLimit of them: then every row comes. Empty when the cursor
+// reads every row.
+TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
+                                    const std::string& _query,
+                                    const std::function<std::string(const std::string&)>& _column,
+                                    const std::string& _uidColumn, const std::vector<int32_t>& _edited,
+                                    size_t _editedLimit);
