@@ -46,7 +46,33 @@ struct TGIS_LayerGPX::ReadState {
   int32_t part = 0;
   std::string metadata;
   std::vector<TGIS_Shape*> made;
+  // The local names of the open elements (names[0 .. depth-1]; the
+  // strings are reused from element to element).
+  std::vector<std::string> names;
+  int32_t depth = 0;
 };
+
+namespace {
+
+bool ownsValues(const std::string& n) {
+  return n == "wpt" || n == "rte" || n == "trk" || n == "rtept" || n == "trkpt" || n == "metadata";
+}
+
+}  // namespace
+
+// The field of the text element open now: its own name when it is a child
+// of the object, vertex or metadata (or of their "extensions"); else its
+// parent's name, "_" and its own ("link_text", "link_type"), so that the
+// values of nested elements are not joined with the object's own values
+// of the same name.
+std::string TGIS_LayerGPX::valueName(const ReadState& r) {
+  const std::string& n = r.names[size_t(r.depth - 1)];
+  if (r.depth < 2) return n;
+  const std::string& parent = r.names[size_t(r.depth - 2)];
+  if (ownsValues(parent)) return n;
+  if (parent == "extensions" && r.depth >= 3 && ownsValues(r.names[size_t(r.depth - 3)])) return n;
+  return parent + "_" + n;
+}
 
 void TGIS_LayerGPX::setPair(TGIS_Shape* shape, const std::string& name, const std::string& value) {
   // The layer's own fields are never taken from the file.
@@ -81,6 +107,8 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   if (r.counting) return;
   r.element = _localname;
   const std::string& n = _localname;
+  if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
+  r.names[size_t(r.depth++)].assign(n);
   if ((n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) || (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
       (n == "trk" && L.wants(gisLayerGPXDataTypeTRK))) {
     if (!r.inObject) {
@@ -115,7 +143,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   }
   if (r.inObject) {
     if (_atts.getLength() == 0) {
-      r.textElement = n;
+      r.textElement = TGIS_LayerGPX::valueName(r);
     } else {
       for (int32_t i = 0; i < _atts.getLength(); ++i) {
         const std::string& a = _atts.getLocalName(i);
@@ -126,7 +154,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
     }
   } else if (r.inMetadata) {
-    r.textElement = n;
+    r.textElement = TGIS_LayerGPX::valueName(r);
   }
 }
 
@@ -150,6 +178,7 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
     return;
   }
   ++r.seen;
+  if (r.depth > 0) --r.depth;
   if (L.Viewer && r.seen % kProgressEvery == 0) {
     bool abort = false;
     L.Viewer->BusyShake(this, r.seen, r.elementCount, abort);
