@@ -565,7 +565,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const TGIS_Point c = arcPoints[0];
     arcPoints.clear();
     if (shape->GetNumParts() == 0) shape->AddPart();
-    shape->StrokeArc(c, r, r, 0, 2 * kPi, 0, kArcSegments);
+    // From angle 0 round to it again; the first point joins the segment
+    // before when it ends there.
+    const TGIS_Point first{c.X + r, c.Y};
+    joint = true;
+    addVertex(first);
+    for (int32_t k = 1; k < kArcSegments; ++k) {
+      const double a = 2 * kPi * k / kArcSegments;
+      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+    }
+    addVertex(first);
   }
 
   void Characters(const std::string& raw) override {

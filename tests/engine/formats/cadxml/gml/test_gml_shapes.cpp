@@ -172,6 +172,9 @@ TEST(GmlShapes, ArcsAfterOtherSegments) {
     ASSERT_GT(p.size(), 30u);
     EXPECT_EQ(p[0].X, 20);
     EXPECT_EQ(p[1].X, 12);
+    EXPECT_NE(p[2].X, 12);
+    EXPECT_EQ(p.back().X, 12);
+    EXPECT_EQ(p.back().Y, 0);
     onCircle(p, 1, p.size(), 10, 0, 2);
   }
   {
@@ -227,4 +230,30 @@ TEST(GmlShapes, NestedAggregates) {
   EXPECT_EQ(l->GetFieldEx(s[1], "n").AsString(), "mc_cc");
   EXPECT_EQ(s[2]->getShapeType(), gisShapeTypePolygon);
   EXPECT_EQ(s[2]->GetNumParts(), 1);
+}
+
+// Arcs, arc strings, circles (by three points and by centre), a curve of a
+// line and an arc, a polygon bounded by an arc and a line, and a composite
+// of an arc and a line in a multi-curve: every vertex lies within the
+// chords' sagitta of OGR's stroking of the same curve, and OGR's within
+// ours (40 segments a turn here, 90 there: r (1 - cos(pi / 40)) is 0.0062
+// for the largest radius, 2).
+TEST(GmlShapes, ArcsFollowOgrsCurves) {
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
+  const std::string doc = kData + "/gml3_arcs.gml";
+  const std::string dump = Write("arcs3.dump.json", gml_test::Dump(doc));
+  const std::string out = gml_test::Dir() + "/arcs3.distance";
+  const std::string cmd = "/usr/bin/python3 '" + std::string(CC_SOURCE_DIR) +
+                          "/tests/engine/formats/cadxml/gml/ogr_curve_distance.py' '" + doc + "' '" + dump + "' > '" +
+                          out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::istringstream lines(exchange_test::ReadText(out));
+  std::string line;
+  int32_t n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    ASSERT_NE(line, "-") << "feature " << n;
+    EXPECT_LT(std::stod(line), 0.0065) << "feature " << n;
+  }
+  EXPECT_EQ(n, 6);
 }
