@@ -250,9 +250,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<TGIS_Point> arcPoints;
   // The geometry's srsName puts latitude (northing) first.
   bool swapAxes = false;
-  // The vertex added last, its shape, part and the part's size after it.
+  // The vertex added last to the last part of a shape (no shape after a
+  // new part or shape).
   const TGIS_Shape* lastShape = nullptr;
-  int32_t lastPart = -1, lastSize = -1;
   TGIS_Point lastVertex{0, 0};
 
   bool anyKind() const {
@@ -287,6 +287,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void newShape(TGIS_ShapeType kind) {
     // A geometry that starts while the last one is still open ends it.
     if (shape) shape->Unlock();
+    lastShape = nullptr;
     shape = L.CreateShape(kind);
     if (!shape) return;
     if (insideFeature) ++featureShapes;
@@ -299,6 +300,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const int32_t n = shape->GetNumParts();
     if (n > 0 && shape->GetPartSize(n - 1) == 0) return;
     shape->AddPart();
+    lastShape = nullptr;
   }
 
   void geometryStep(const std::string& q, const std::string& local) {
@@ -489,19 +491,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // Adds a vertex to the last part; the first vertex of a segment or
   // member that repeats the end of the one before is the same point. (A
   // polygon's part reads back closed, so the last vertex added is kept
-  // here.)
+  // here; a new part or shape forgets it.)
   void addVertex(const TGIS_Point& p) {
-    const int32_t part = shape->GetNumParts() - 1;
     if (joint) {
       joint = false;
-      if (lastShape == shape && part >= 0 && lastPart == part && lastSize == shape->GetPartSize(part) &&
-          lastVertex.X == p.X && lastVertex.Y == p.Y)
-        return;
+      if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
+        const int32_t n = shape->GetNumParts();
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) return;
+      }
     }
     shape->AddPoint(p);
     lastShape = shape;
-    lastPart = shape->GetNumParts() - 1;
-    lastSize = shape->GetPartSize(lastPart);
     lastVertex = p;
   }
 
@@ -685,7 +685,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void flushCoords() {
     if (shape && !coords.empty()) {
       if (shape->GetNumParts() == 0) shape->AddPart();
-      for (const TGIS_Point& p : coords) shape->AddPoint(p);
+      for (const TGIS_Point& p : coords) addVertex(p);
     }
     coords.clear();
   }
