@@ -246,8 +246,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   bool joint = false;
   // An open curve segment given by control points ("Arc", "ArcString",
   // "Circle", "CircleByCenterPoint"): its points, stroked at its end.
-  enum class ArcKind { None, Arcs, Circle, CircleByCenter } arcKind = ArcKind::None;
+  enum class ArcKind { None, Arcs, Circle, CircleByCenter, ArcByCenter } arcKind = ArcKind::None;
   std::vector<TGIS_Point> arcPoints;
+  // An arc by centre: its radius and its angles (degrees, counter-clockwise
+  // from the first axis; the arc turns from the start to the end angle).
+  double arcRadius = 0, arcStart = 0, arcEnd = 0;
   // The geometry's srsName puts latitude (northing) first.
   bool swapAxes = false;
   // The vertex added last to the last part of a shape (no shape after a
@@ -281,7 +284,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
            q == "gml:CompositeCurve";
   }
   static bool isArcSegment(const std::string& local) {
-    return local == "Arc" || local == "ArcString" || local == "Circle" || local == "CircleByCenterPoint";
+    return local == "Arc" || local == "ArcString" || local == "Circle" || local == "CircleByCenterPoint" ||
+           local == "ArcByCenterPoint";
   }
 
   void newShape(TGIS_ShapeType kind) {
@@ -339,10 +343,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       joint = true;
       if (local == "CircleByCenterPoint") fCircle = true;
       else fArc = true;
-      arcKind = local == "Circle" ? ArcKind::Circle
+      arcKind = local == "Circle"                ? ArcKind::Circle
                 : local == "CircleByCenterPoint" ? ArcKind::CircleByCenter
-                                                  : ArcKind::Arcs;
+                : local == "ArcByCenterPoint"    ? ArcKind::ArcByCenter
+                                                 : ArcKind::Arcs;
       arcPoints.clear();
+      arcRadius = arcStart = arcEnd = 0;
     } else if (q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface") {
       if (surfacesDepth++ == 0) {
         fMultiPolygon = true;
@@ -544,6 +550,20 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     pts.swap(arcPoints);
     if (!shape || kind == ArcKind::CircleByCenter) return;
     if (shape->GetNumParts() == 0) shape->AddPart();
+    if (kind == ArcKind::ArcByCenter) {
+      const double sweep = (arcEnd - arcStart) * kPi / 180;
+      if (pts.empty() || !(arcRadius > 0) || !std::isfinite(arcRadius) || !std::isfinite(sweep) ||
+          std::fabs(sweep) > 2 * kPi + 1e-9)
+        return;
+      const TGIS_Point c = pts[0];
+      const double a0 = arcStart * kPi / 180;
+      const int32_t n = std::max<int32_t>(4, int32_t(std::lround(std::fabs(sweep) / (2 * kPi) * kArcSegments)));
+      for (int32_t k = 0; k <= n; ++k) {
+        const double a = a0 + sweep * k / n;
+        addVertex({c.X + arcRadius * std::cos(a), c.Y + arcRadius * std::sin(a)});
+      }
+      return;
+    }
     if (kind == ArcKind::Circle && pts.size() >= 3) {
       strokeArc(pts[0], pts[1], pts[2], true);
       return;
@@ -590,6 +610,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (readingCoords && !insideCoord) {
         addCoordinates(text);
+      } else if (arcKind == ArcKind::ArcByCenter &&
+                 (qname == "gml:radius" || qname == "gml:startAngle" || qname == "gml:endAngle")) {
+        double d = 0;
+        if (GisTryStrToFloat(text, '.', d))
+          (qname == "gml:radius" ? arcRadius : qname == "gml:startAngle" ? arcStart : arcEnd) = d;
       } else if (fCircle && qname == "gml:radius") {
         buildCircle(text);
       } else if (insideFeature) {

@@ -232,7 +232,8 @@ TEST(GmlShapes, NestedAggregates) {
   EXPECT_EQ(s[2]->GetNumParts(), 1);
 }
 
-// Arcs, arc strings, circles (by three points and by centre), a curve of a
+// Arcs, arc strings, circles (by three points and by centre), arcs by
+// centre and angles (either way round, one after a line), a curve of a
 // line and an arc, a polygon bounded by an arc and a line, and a composite
 // of an arc and a line in a multi-curve: every vertex lies within the
 // chords' sagitta of OGR's stroking of the same curve, and OGR's within
@@ -255,5 +256,5 @@ TEST(GmlShapes, ArcsFollowOgrsCurves) {
     ASSERT_NE(line, "-") << "feature " << n;
     EXPECT_LT(std::stod(line), 0.0065) << "feature " << n;
   }
-  EXPECT_EQ(n, 6);
+  EXPECT_EQ(n, 8);
 }
