@@ -35,6 +35,7 @@ SEEDS = {
     "gml_things": ("GML", "cadxml/gml/things.gml", [(".xsd", "cadxml/gml/things.xsd")]),
     "gml3_shapes": ("GML", "cadxml/gml/gml3_shapes.gml", []),
     "gml3_arcs": ("GML", "cadxml/gml/gml3_arcs.gml", []),
+    "gml3_orientable": ("GML", "cadxml/gml/gml3_orientable.gml", []),
     "gml_axis_order": ("GML", "cadxml/gml/gml_axis_order.gml", []),
     "tiger_set": ("TIGER", "exchange/tiger/TGR99001.RT1", [(".RT2", "exchange/tiger/TGR99001.RT2"),
                                                            (".RTC", "exchange/tiger/TGR99001.RTC"),

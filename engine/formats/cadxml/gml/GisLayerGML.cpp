@@ -253,6 +253,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   double arcRadius = 0, arcStart = 0, arcEnd = 0;
   // The geometry's srsName puts latitude (northing) first.
   bool swapAxes = false;
+  // An open orientable curve of orientation "-": its vertices, added in
+  // reverse order at its end (one level; a reversed curve inside another
+  // keeps its own direction).
+  bool reversing = false;
+  std::vector<TGIS_Point> reversed;
   // The vertex added last to the last part of a shape (no shape after a
   // new part or shape).
   const TGIS_Shape* lastShape = nullptr;
@@ -281,7 +286,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     return q == "gml:Point" || q == "gml:MultiPoint" || q == "gml:LineString" || q == "gml:MultiLineString" ||
            q == "gml:Polygon" || q == "gml:MultiPolygon" || q == "gml:Curve" || q == "gml:LinearRing" ||
            q == "gml:MultiSurface" || q == "gml:MultiCurve" || q == "gml:Surface" || q == "gml:CompositeSurface" ||
-           q == "gml:CompositeCurve";
+           q == "gml:CompositeCurve" || q == "gml:OrientableCurve";
   }
   static bool isArcSegment(const std::string& local) {
     return local == "Arc" || local == "ArcString" || local == "Circle" || local == "CircleByCenterPoint" ||
@@ -420,6 +425,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
     if (!insideFeature && !insideGeometry) return;
     if (isGml) geometryStep(q, local);
+    if (q == "gml:OrientableCurve" && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
+      reversing = true;
+      reversed.clear();
+    }
     // xsi:nil marks an element without value: nothing is added for it.
     for (const auto& a : atts.items())
       if (a.Uri == kXsiNamespace && a.LocalName == "nil" && (a.Value == "true" || a.Value == "1")) {
@@ -499,6 +508,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // polygon's part reads back closed, so the last vertex added is kept
   // here; a new part or shape forgets it.)
   void addVertex(const TGIS_Point& p) {
+    if (reversing) {
+      if (joint) {
+        joint = false;
+        if (!reversed.empty() && reversed.back().X == p.X && reversed.back().Y == p.Y) return;
+      }
+      reversed.push_back(p);
+      return;
+    }
     if (joint) {
       joint = false;
       if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
@@ -685,6 +702,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (joinDepth > 0) --joinDepth;
       return;
     }
+    if (q == "gml:OrientableCurve" && reversing) {
+      endReversed();
+      return;
+    }
     const bool surfaces = q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface";
     const bool curves = q == "gml:MultiLineString" || q == "gml:MultiCurve";
     if (surfaces && surfacesDepth > 0) --surfacesDepth;
@@ -707,6 +728,19 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         if (n == local) L.OnAfterAddingMember(&L, local, pairs);
   }
 
+  // The end of a reversed orientable curve: its vertices from its end to
+  // its start, joining the member before.
+  void endReversed() {
+    reversing = false;
+    std::vector<TGIS_Point> pts;
+    pts.swap(reversed);
+    if (!shape || pts.empty()) return;
+    if (shape->GetNumParts() == 0) shape->AddPart();
+    joint = true;
+    for (auto it = pts.rbegin(); it != pts.rend(); ++it) addVertex(*it);
+    joint = false;
+  }
+
   void flushCoords() {
     if (shape && !coords.empty()) {
       if (shape->GetNumParts() == 0) shape->AddPart();
@@ -725,6 +759,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       clearKinds();
       surfacesDepth = curvesDepth = joinDepth = 0;
     }
+    // A reversed curve that was the geometry itself ends with it.
+    if (reversing) endReversed();
     arcKind = ArcKind::None;
     arcPoints.clear();
     joint = false;

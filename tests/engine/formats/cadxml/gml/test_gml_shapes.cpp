@@ -258,3 +258,20 @@ TEST(GmlShapes, ArcsFollowOgrsCurves) {
   }
   EXPECT_EQ(n, 8);
 }
+
+// Orientable curves of orientation "-" run from their base curve's end to
+// its start: in a ring, a composite curve (with a "+" member as it is), a
+// multi-curve, as a feature's geometry and outside any feature; an
+// orientable surface is its base surface. (OGR does not read orientable
+// curves: the expected shapes are stated here.)
+TEST(GmlShapes, OrientableCurves) {
+  EXPECT_EQ(gml_test::Dump(kData + "/gml3_orientable.gml"),
+            "{\"count\": 6, \"fields\": [\"N\"], \"features\": [\n"
+            "{\"geometry\": \"POLYGON ((0 0, 4 0, 4 4, 0 4, 0 0))\", \"attributes\": [\"ring\"]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((0 0, 1 1, 2 2, 3 0))\", \"attributes\": [\"composite\"]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((2 2, 1 1, 0 0), (5 5, 6 6))\", \"attributes\": [\"multi\"]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((2 0, 1 1, 0 0))\", \"attributes\": [\"alone\"]},\n"
+            "{\"geometry\": \"POLYGON ((0 0, 1 0, 1 1, 0 0))\", \"attributes\": [\"surface\"]},\n"
+            "{\"geometry\": \"MULTILINESTRING ((8 8, 7 7))\", \"attributes\": [null]}\n"
+            "]}\n");
+}
