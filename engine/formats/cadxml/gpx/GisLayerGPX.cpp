@@ -65,13 +65,20 @@ bool ownsValues(const std::string& n) {
 // parent's name, "_" and its own ("link_text", "link_type"), so that the
 // values of nested elements are not joined with the object's own values
 // of the same name.
-std::string TGIS_LayerGPX::valueName(const ReadState& r) {
+void TGIS_LayerGPX::setValueName(ReadState& r) {
   const std::string& n = r.names[size_t(r.depth - 1)];
-  if (r.depth < 2) return n;
-  const std::string& parent = r.names[size_t(r.depth - 2)];
-  if (ownsValues(parent)) return n;
-  if (parent == "extensions" && r.depth >= 3 && ownsValues(r.names[size_t(r.depth - 3)])) return n;
-  return parent + "_" + n;
+  std::string& out = r.textElement;
+  if (r.depth >= 2) {
+    const std::string& parent = r.names[size_t(r.depth - 2)];
+    if (!ownsValues(parent) &&
+        !(parent == "extensions" && r.depth >= 3 && ownsValues(r.names[size_t(r.depth - 3)]))) {
+      out.assign(parent);
+      out += '_';
+      out += n;
+      return;
+    }
+  }
+  out.assign(n);
 }
 
 void TGIS_LayerGPX::setPair(TGIS_Shape* shape, const std::string& name, const std::string& value) {
@@ -143,7 +150,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   }
   if (r.inObject) {
     if (_atts.getLength() == 0) {
-      r.textElement = TGIS_LayerGPX::valueName(r);
+      TGIS_LayerGPX::setValueName(r);
     } else {
       for (int32_t i = 0; i < _atts.getLength(); ++i) {
         const std::string& a = _atts.getLocalName(i);
@@ -154,7 +161,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
     }
   } else if (r.inMetadata) {
-    r.textElement = TGIS_LayerGPX::valueName(r);
+    TGIS_LayerGPX::setValueName(r);
   }
 }
 
