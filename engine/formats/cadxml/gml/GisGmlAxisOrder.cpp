@@ -97,11 +97,10 @@ int32_t GisGmlUrnEpsgCode(std::string_view srs) {
   while (!srs.empty() && static_cast<unsigned char>(srs.back()) <= 32) srs.remove_suffix(1);
   while (!srs.empty() && static_cast<unsigned char>(srs.front()) <= 32) srs.remove_prefix(1);
   // urn:ogc:def:crs:EPSG:[version]:code and the older urn:x-ogc form.
-  for (const std::string_view head : {std::string_view("urn:ogc:def:crs:epsg:"), std::string_view("urn:x-ogc:def:crs:epsg:")})
+  for (const std::string_view head : {"urn:ogc:def:crs:epsg:", "urn:x-ogc:def:crs:epsg:"})
     if (startsWithNoCase(srs, head)) return trailingCode(srs, ':');
   // http://www.opengis.net/def/crs/EPSG/<version>/code
-  for (const std::string_view head :
-       {std::string_view("http://www.opengis.net/def/crs/epsg/"), std::string_view("https://www.opengis.net/def/crs/epsg/")})
+  for (const std::string_view head : {"http://www.opengis.net/def/crs/epsg/", "https://www.opengis.net/def/crs/epsg/"})
     if (startsWithNoCase(srs, head)) {
       const std::string_view rest = srs.substr(head.size());
       // One version segment, then the code.

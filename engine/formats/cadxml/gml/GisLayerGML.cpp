@@ -544,7 +544,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // (counter-clockwise when the second lies within the counter-clockwise
     // turn from the first to the third).
     const double a0 = std::atan2(p0.Y - c.Y, p0.X - c.X);
-    auto turn = [&](const TGIS_Point& p) { return std::fmod(std::atan2(p.Y - c.Y, p.X - c.X) - a0 + 4 * kPi, 2 * kPi); };
+    auto turn = [&](const TGIS_Point& p) {
+      return std::fmod(std::atan2(p.Y - c.Y, p.X - c.X) - a0 + 4 * kPi, 2 * kPi);
+    };
     const double t1 = turn(p1), t2 = turn(p2);
     const bool ccw = t1 <= t2;
     const double sweep = full ? (ccw ? 2 * kPi : -2 * kPi) : (ccw ? t2 : t2 - 2 * kPi);

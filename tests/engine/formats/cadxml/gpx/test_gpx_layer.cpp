@@ -404,9 +404,15 @@ TEST(GpxLayer, NestedValuesAreNotJoinedWithTheObjectsOwn) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"wpt", "name", "Inn"},           {"wpt", "type", "Restaurant"},     {"wpt", "link_type", "text/html"},
-      {"wpt", "link_text", "Home page, menu"}, {"wpt", "stars", "3"},      {"wpt", "addr_name", "Old Inn"},
-      {"wpt", "addr_city", "Town"},     {"wptI", "type", "photo"},         {"wptI", "link_type", "image/png"},
+      {"wpt", "name", "Inn"},
+      {"wpt", "type", "Restaurant"},
+      {"wpt", "link_type", "text/html"},
+      {"wpt", "link_text", "Home page, menu"},
+      {"wpt", "stars", "3"},
+      {"wpt", "addr_name", "Old Inn"},
+      {"wpt", "addr_city", "Town"},
+      {"wptI", "type", "photo"},
+      {"wptI", "link_type", "image/png"},
       {"wptI", "ele", "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(field(*l, kinds[c.kind], c.name), c.value) << c.kind << " " << c.name;
