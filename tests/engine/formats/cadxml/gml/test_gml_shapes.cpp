@@ -41,12 +41,13 @@ std::string feature(const std::string& name, const std::string& geometry) {
 
 }  // namespace
 
-// Surfaces (with polygon patches, in multi and composite surfaces, given as
-// surfaceMember or surfaceMembers), curves of line segments, multi and
-// composite curves and a polygon whose ring is made of curve members, each
-// in a WFS member, with multi-points of pointMembers, rings of single
-// positions and 3-D position lists: read as OGR reads them. The joint vertex where one
-// segment or member ends and the next starts is one vertex.
+// Surfaces (with one or two polygon patches, in multi and composite
+// surfaces, given as surfaceMember or surfaceMembers), curves of line
+// segments, multi and composite curves, a polygon whose ring is made of
+// curve members, multi-points of pointMembers, rings of single positions
+// and 3-D position lists, each in a WFS member: read as OGR reads them. The
+// joint vertex where one segment or member ends and the next starts is one
+// vertex.
 TEST(GmlShapes, Gml3ShapesReadAsOgrReadsThem) {
   if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (python3-gdal) is not installed";
   gml_test::ExpectSameAsOgr(kData + "/gml3_shapes.gml", true, {{"F_id", "gml_id"}});
