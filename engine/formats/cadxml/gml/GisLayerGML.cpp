@@ -15,6 +15,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisXML.h"
+#include "engine/formats/cadxml/gml/GisGmlAxisOrder.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/FileSetReplace.h"
@@ -233,15 +234,45 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   int32_t seen = 0, total = 0;
   bool countOnly = false;
   std::vector<TGIS_Shape*> made;
+  // Element depth, and the depth of an open "featureMembers" (each child
+  // of it is a feature; -1 when none is open).
+  int32_t depth = 0, membersDepth = -1;
+  // Open aggregates of surfaces and of curves (their members go into one
+  // shape, nested ones too), and open composite curves and rings (their
+  // members go into one part).
+  int32_t surfacesDepth = 0, curvesDepth = 0, joinDepth = 0;
+  // The next vertex starts a segment or member: it is left out when it
+  // repeats the part's last vertex.
+  bool joint = false;
+  // An open curve segment given by control points ("Arc", "ArcString",
+  // "Circle", "CircleByCenterPoint"): its points, stroked at its end.
+  enum class ArcKind { None, Arcs, Circle, CircleByCenter, ArcByCenter } arcKind = ArcKind::None;
+  std::vector<TGIS_Point> arcPoints;
+  // An arc by centre: its radius and its angles (degrees, counter-clockwise
+  // from the first axis; the arc turns from the start to the end angle).
+  double arcRadius = 0, arcStart = 0, arcEnd = 0;
+  // The geometry's srsName puts latitude (northing) first.
+  bool swapAxes = false;
+  // An open orientable curve of orientation "-": its vertices, added in
+  // reverse order at its end (one level; a reversed curve inside another
+  // keeps its own direction).
+  bool reversing = false;
+  std::vector<TGIS_Point> reversed;
+  // The vertex added last to the last part of a shape (no shape after a
+  // new part or shape).
+  const TGIS_Shape* lastShape = nullptr;
+  TGIS_Point lastVertex{0, 0};
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
   }
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
 
-  bool isFeature(const std::string& local, const std::string& q) const {
-    // GML 3 writers put the feature member in their own namespace.
+  bool isFeature(const std::string& uri, const std::string& local, const std::string& q) const {
+    // GML 3 writers put the feature member in their own namespace; a WFS
+    // response holds each feature in a "member".
     if (q == "gml:featureMember" || local == "featureMember") return true;
+    if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return true;
     if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
     if (!endsWith(local, "Member")) return false;
     if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return false;
@@ -254,12 +285,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   static bool isGeometry(const std::string& q) {
     return q == "gml:Point" || q == "gml:MultiPoint" || q == "gml:LineString" || q == "gml:MultiLineString" ||
            q == "gml:Polygon" || q == "gml:MultiPolygon" || q == "gml:Curve" || q == "gml:LinearRing" ||
-           q == "gml:MultiSurface" || q == "gml:MultiCurve";
+           q == "gml:MultiSurface" || q == "gml:MultiCurve" || q == "gml:Surface" || q == "gml:CompositeSurface" ||
+           q == "gml:CompositeCurve" || q == "gml:OrientableCurve";
+  }
+  static bool isArcSegment(const std::string& local) {
+    return local == "Arc" || local == "ArcString" || local == "Circle" || local == "CircleByCenterPoint" ||
+           local == "ArcByCenterPoint";
   }
 
   void newShape(TGIS_ShapeType kind) {
     // A geometry that starts while the last one is still open ends it.
     if (shape) shape->Unlock();
+    lastShape = nullptr;
     shape = L.CreateShape(kind);
     if (!shape) return;
     if (insideFeature) ++featureShapes;
@@ -272,6 +309,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const int32_t n = shape->GetNumParts();
     if (n > 0 && shape->GetPartSize(n - 1) == 0) return;
     shape->AddPart();
+    lastShape = nullptr;
   }
 
   void geometryStep(const std::string& q, const std::string& local) {
@@ -287,32 +325,41 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         newShape(gisShapeTypePoint);
       }
     } else if (q == "gml:MultiLineString" || q == "gml:MultiCurve") {
-      fMultiLine = true;
-      newShape(gisShapeTypeArc);
-    } else if (q == "gml:LineString") {
-      if (fMultiLine) {
+      // A nested aggregate adds its members to the open one.
+      if (curvesDepth++ == 0) {
+        fMultiLine = true;
+        newShape(gisShapeTypeArc);
+      }
+    } else if (q == "gml:LineString" || q == "gml:Curve" || q == "gml:CompositeCurve") {
+      if (joinDepth > 0) {
+        // A member of a composite curve or of a ring continues its part.
+        joint = true;
+      } else if (fMultiLine) {
         newPart();
       } else {
         fLine = true;
         newShape(gisShapeTypeArc);
         newPart();
       }
-    } else if (q == "gml:Curve") {
-      if (fMultiLine) {
-        newPart();
-      } else {
-        fLine = true;
-        newShape(gisShapeTypeArc);
-        newPart();
+      if (q == "gml:CompositeCurve") ++joinDepth;
+    } else if (q == "gml:LineStringSegment") {
+      joint = true;
+    } else if (isArcSegment(local)) {
+      joint = true;
+      if (local == "CircleByCenterPoint") fCircle = true;
+      else fArc = true;
+      arcKind = local == "Circle"                ? ArcKind::Circle
+                : local == "CircleByCenterPoint" ? ArcKind::CircleByCenter
+                : local == "ArcByCenterPoint"    ? ArcKind::ArcByCenter
+                                                 : ArcKind::Arcs;
+      arcPoints.clear();
+      arcRadius = arcStart = arcEnd = 0;
+    } else if (q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface") {
+      if (surfacesDepth++ == 0) {
+        fMultiPolygon = true;
+        newShape(gisShapeTypePolygon);
       }
-    } else if (local == "Arc") {
-      fArc = true;
-    } else if (local == "CircleByCenterPoint") {
-      fCircle = true;
-    } else if (q == "gml:MultiPolygon" || q == "gml:MultiSurface") {
-      fMultiPolygon = true;
-      newShape(gisShapeTypePolygon);
-    } else if (q == "gml:Polygon") {
+    } else if (q == "gml:Polygon" || q == "gml:Surface") {
       if (fMultiPolygon) {
         newPart();
       } else {
@@ -324,6 +371,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         fRing = true;
         newShape(gisShapeTypePolygon);
       }
+    } else if (q == "gml:Ring") {
+      // A ring made of curves: one part.
+      ++joinDepth;
     } else if (q == "gml:outerBoundaryIs" || q == "gml:exterior" || q == "gml:innerBoundaryIs" ||
                q == "gml:interior") {
       newPart();
@@ -337,11 +387,25 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     T_SaxHandler::StartElement(uri, local, q, atts);
     if (countOnly) return;
+    ++depth;
     // A child element: the parent's blank text was layout, not a value.
     blankKept = false;
     qname = q;
     isGml = q.find("gml:") != std::string::npos;
-    if (!insideFeature && isFeature(local, q)) {
+    if (!insideFeature && local == "featureMembers") {
+      membersDepth = depth;
+      return;
+    }
+    if (!insideFeature && membersDepth >= 0 && depth == membersDepth + 1) {
+      // A feature of "featureMembers": its own attributes are its values.
+      insideFeature = true;
+      featureShapes = 0;
+      pairs.clear();
+      if (shape) {
+        shape->Unlock();
+        shape = nullptr;
+      }
+    } else if (!insideFeature && isFeature(uri, local, q)) {
       insideFeature = true;
       featureShapes = 0;
       pairs.clear();
@@ -354,12 +418,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!insideGeometry && isGeometry(q)) {
       insideGeometry = true;
       srsDimension = 2;
+      swapAxes = false;
       if (!insideFeature) pairs.clear();
     } else if (isMultiGeometry(q)) {
       insideMulti = true;
     }
     if (!insideFeature && !insideGeometry) return;
     if (isGml) geometryStep(q, local);
+    if (q == "gml:OrientableCurve" && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
+      reversing = true;
+      reversed.clear();
+    }
     // xsi:nil marks an element without value: nothing is added for it.
     for (const auto& a : atts.items())
       if (a.Uri == kXsiNamespace && a.LocalName == "nil" && (a.Value == "true" || a.Value == "1")) {
@@ -396,6 +465,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         continue;
       }
       if (isGml) {
+        if (a.LocalName == "srsName") swapAxes = GisGmlSwapAxes(a.Value);
         if (q == "gml:Property") {
           valueName = a.Value;
           pendingEmpty = true;
@@ -426,42 +496,124 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     const size_t group = srsDimension > 2 ? size_t(srsDimension) : 2;
     if (v.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
     for (size_t k = 0; k + group <= v.size(); k += group) {
-      shape->AddPoint({v[k], v[k + 1]});
-      if (fArc && shape->GetNumParts() > 0 && shape->GetPartSize(0) == 3) buildArc();
+      const TGIS_Point p = swapAxes ? TGIS_Point{v[k + 1], v[k]} : TGIS_Point{v[k], v[k + 1]};
+      // The control points of a curve segment wait for its end.
+      if (arcKind != ArcKind::None) arcPoints.push_back(p);
+      else addVertex(p);
     }
   }
 
-  void buildArc() {
-    const TGIS_Point p0 = shape->GetPoint(0, 0), p1 = shape->GetPoint(0, 1), p2 = shape->GetPoint(0, 2);
+  // Adds a vertex to the last part; the first vertex of a segment or
+  // member that repeats the end of the one before is the same point. (A
+  // polygon's part reads back closed, so the last vertex added is kept
+  // here; a new part or shape forgets it.)
+  void addVertex(const TGIS_Point& p) {
+    if (reversing) {
+      if (joint) {
+        joint = false;
+        if (!reversed.empty() && reversed.back().X == p.X && reversed.back().Y == p.Y) return;
+      }
+      reversed.push_back(p);
+      return;
+    }
+    if (joint) {
+      joint = false;
+      if (lastShape == shape && lastVertex.X == p.X && lastVertex.Y == p.Y) {
+        const int32_t n = shape->GetNumParts();
+        if (n > 0 && shape->GetPartSize(n - 1) > 0) return;
+      }
+    }
+    shape->AddPoint(p);
+    lastShape = shape;
+    lastVertex = p;
+  }
+
+  // Strokes the arc from p0 through p1 to p2 (the whole circle through the
+  // three points with full) into the last part, 40 segments per turn, the
+  // ends exact. Three points on one line give the straight segments.
+  void strokeArc(const TGIS_Point& p0, const TGIS_Point& p1, const TGIS_Point& p2, bool full) {
     TGIS_Point c;
     double r = 0, start = 0, stop = 0;
-    if (!GisCircleFrom3Points(p0, p1, p2, c, r, start, stop)) return;
-    shape->Reset();
-    shape->AddPart();
+    if (!GisCircleFrom3Points(p0, p1, p2, c, r, start, stop) || !(r > 0) || !std::isfinite(r)) {
+      addVertex(p0);
+      addVertex(p1);
+      addVertex(p2);
+      return;
+    }
     // From the first point to the third, the way that passes the second
     // (counter-clockwise when the second lies within the counter-clockwise
     // turn from the first to the third).
     const double a0 = std::atan2(p0.Y - c.Y, p0.X - c.X);
     auto turn = [&](const TGIS_Point& p) {
-      const double t = std::fmod(std::atan2(p.Y - c.Y, p.X - c.X) - a0 + 4 * kPi, 2 * kPi);
-      return t;
+      return std::fmod(std::atan2(p.Y - c.Y, p.X - c.X) - a0 + 4 * kPi, 2 * kPi);
     };
     const double t1 = turn(p1), t2 = turn(p2);
-    const double sweep = t1 <= t2 ? t2 : t2 - 2 * kPi;
+    const bool ccw = t1 <= t2;
+    const double sweep = full ? (ccw ? 2 * kPi : -2 * kPi) : (ccw ? t2 : t2 - 2 * kPi);
     const int32_t n = std::max<int32_t>(4, int32_t(std::lround(std::fabs(sweep) / (2 * kPi) * kArcSegments)));
-    for (int32_t k = 0; k <= n; ++k) {
+    addVertex(p0);
+    for (int32_t k = 1; k < n; ++k) {
       const double a = a0 + sweep * k / n;
-      shape->AddPoint({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
     }
+    addVertex(full ? p0 : p2);
   }
 
+  // The end of a curve segment given by control points: an arc through
+  // every three points (each arc of an arc string starting where the one
+  // before ends), or the circle through the first three.
+  void endArcSegment() {
+    const ArcKind kind = arcKind;
+    arcKind = ArcKind::None;
+    std::vector<TGIS_Point> pts;
+    pts.swap(arcPoints);
+    if (!shape || kind == ArcKind::CircleByCenter) return;
+    if (shape->GetNumParts() == 0) shape->AddPart();
+    if (kind == ArcKind::ArcByCenter) {
+      const double sweep = (arcEnd - arcStart) * kPi / 180;
+      if (pts.empty() || !(arcRadius > 0) || !std::isfinite(arcRadius) || !std::isfinite(sweep) ||
+          std::fabs(sweep) > 2 * kPi + 1e-9)
+        return;
+      const TGIS_Point c = pts[0];
+      const double a0 = arcStart * kPi / 180;
+      const int32_t n = std::max<int32_t>(4, int32_t(std::lround(std::fabs(sweep) / (2 * kPi) * kArcSegments)));
+      for (int32_t k = 0; k <= n; ++k) {
+        const double a = a0 + sweep * k / n;
+        addVertex({c.X + arcRadius * std::cos(a), c.Y + arcRadius * std::sin(a)});
+      }
+      return;
+    }
+    if (kind == ArcKind::Circle && pts.size() >= 3) {
+      strokeArc(pts[0], pts[1], pts[2], true);
+      return;
+    }
+    size_t k = 0;
+    for (; k + 2 < pts.size(); k += 2) {
+      strokeArc(pts[k], pts[k + 1], pts[k + 2], false);
+      joint = true;
+    }
+    // Points that make no whole arc stay as they are.
+    for (size_t i = k == 0 ? 0 : k + 1; i < pts.size(); ++i) addVertex(pts[i]);
+    joint = false;
+  }
+
+  // A circle by centre and radius: the whole circle into the last part.
   void buildCircle(const std::string& text) {
     double r = 0;
-    if (!GisTryStrToFloat(text, '.', r) || !(r > 0) || !shape || shape->GetNumPoints() < 1) return;
-    const TGIS_Point c = shape->GetPoint(0, 0);
-    shape->Reset();
-    shape->AddPart();
-    shape->StrokeArc(c, r, r, 0, 2 * kPi, 0, kArcSegments);
+    if (!GisTryStrToFloat(text, '.', r) || !(r > 0) || !std::isfinite(r) || !shape || arcPoints.empty()) return;
+    const TGIS_Point c = arcPoints[0];
+    arcPoints.clear();
+    if (shape->GetNumParts() == 0) shape->AddPart();
+    // From angle 0 round to it again; the first point joins the segment
+    // before when it ends there.
+    const TGIS_Point first{c.X + r, c.Y};
+    joint = true;
+    addVertex(first);
+    for (int32_t k = 1; k < kArcSegments; ++k) {
+      const double a = 2 * kPi * k / kArcSegments;
+      addVertex({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+    }
+    addVertex(first);
   }
 
   void Characters(const std::string& raw) override {
@@ -477,6 +629,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (readingCoords && !insideCoord) {
         addCoordinates(text);
+      } else if (arcKind == ArcKind::ArcByCenter &&
+                 (qname == "gml:radius" || qname == "gml:startAngle" || qname == "gml:endAngle")) {
+        double d = 0;
+        if (GisTryStrToFloat(text, '.', d))
+          (qname == "gml:radius" ? arcRadius : qname == "gml:startAngle" ? arcStart : arcEnd) = d;
       } else if (fCircle && qname == "gml:radius") {
         buildCircle(text);
       } else if (insideFeature) {
@@ -504,13 +661,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (abort) countOnly = true;
     }
     if (countOnly) return;
+    const int32_t endDepth = depth--;
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
     }
     pendingEmpty = false;
     if (q == "gml:coord" && insideFeature && insideGeometry) {
-      coords.push_back(coord);
+      coords.push_back(swapAxes ? TGIS_Point{coord.Y, coord.X} : coord);
       readingCoords = false;
     }
     if (isMultiGeometry(q)) {
@@ -526,22 +684,45 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       insideCoord = false;
       return;
     }
-    if (isFeature(local, q)) {
+    if (arcKind != ArcKind::None && isGml && isArcSegment(local)) {
+      endArcSegment();
+      return;
+    }
+    if (membersDepth >= 0 && endDepth == membersDepth + 1 && insideFeature) {
       unprepareGeometry(true);
       return;
     }
+    if (endDepth == membersDepth) {
+      membersDepth = -1;
+      return;
+    }
+    if (isFeature(uri, local, q)) {
+      unprepareGeometry(true);
+      return;
+    }
+    if (q == "gml:Ring") {
+      if (joinDepth > 0) --joinDepth;
+      return;
+    }
+    if (q == "gml:OrientableCurve" && reversing) {
+      endReversed();
+      return;
+    }
+    const bool surfaces = q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface";
+    const bool curves = q == "gml:MultiLineString" || q == "gml:MultiCurve";
+    if (surfaces && surfacesDepth > 0) --surfacesDepth;
+    if (curves && curvesDepth > 0) --curvesDepth;
+    if (q == "gml:CompositeCurve" && joinDepth > 0) --joinDepth;
     // Vertices given one "gml:coord" at a time belong to the part that
     // ends here (each line of a multi-line its own).
     if (q == "gml:LineString" || q == "gml:LinearRing" || q == "gml:Point" || q == "gml:Curve") flushCoords();
-    const bool geometryEnd = q == "gml:MultiPoint" || (q == "gml:Point" && !fMultiPoint) ||
-                             (q == "gml:LineString" && !fMultiLine) || (q == "gml:Curve" && !fMultiLine) ||
-                             (q == "gml:Polygon" && !fMultiPolygon) || q == "gml:MultiLineString" ||
-                             q == "gml:MultiCurve" || q == "gml:MultiPolygon" || q == "gml:MultiSurface" ||
-                             (q == "gml:LinearRing" && fRing);
+    const bool geometryEnd =
+        q == "gml:MultiPoint" || (q == "gml:Point" && !fMultiPoint) ||
+        ((q == "gml:LineString" || q == "gml:Curve" || q == "gml:CompositeCurve") && !fMultiLine && joinDepth == 0) ||
+        ((q == "gml:Polygon" || q == "gml:Surface") && !fMultiPolygon) || (curves && curvesDepth == 0) ||
+        (surfaces && surfacesDepth == 0) || (q == "gml:LinearRing" && fRing);
     if (geometryEnd) {
-      if ((!insideFeature && (!fMultiPolygon || q == "gml:MultiPolygon" || q == "gml:MultiSurface")) ||
-          insideMulti)
-        unprepareGeometry(false);
+      if ((!insideFeature && (!fMultiPolygon || surfaces)) || insideMulti) unprepareGeometry(false);
       return;
     }
     if (L.OnAfterAddingMember && !L.AddingMemberNames.empty())
@@ -549,10 +730,23 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         if (n == local) L.OnAfterAddingMember(&L, local, pairs);
   }
 
+  // The end of a reversed orientable curve: its vertices from its end to
+  // its start, joining the member before.
+  void endReversed() {
+    reversing = false;
+    std::vector<TGIS_Point> pts;
+    pts.swap(reversed);
+    if (!shape || pts.empty()) return;
+    if (shape->GetNumParts() == 0) shape->AddPart();
+    joint = true;
+    for (auto it = pts.rbegin(); it != pts.rend(); ++it) addVertex(*it);
+    joint = false;
+  }
+
   void flushCoords() {
     if (shape && !coords.empty()) {
       if (shape->GetNumParts() == 0) shape->AddPart();
-      for (const TGIS_Point& p : coords) shape->AddPoint(p);
+      for (const TGIS_Point& p : coords) addVertex(p);
     }
     coords.clear();
   }
@@ -565,7 +759,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!insideMulti) {
       insideFeature = insideGeometry = false;
       clearKinds();
+      surfacesDepth = curvesDepth = joinDepth = 0;
     }
+    // A reversed curve that was the geometry itself ends with it.
+    if (reversing) endReversed();
+    arcKind = ArcKind::None;
+    arcPoints.clear();
+    joint = false;
     if (!shape && featureEnd && hadFeature && featureShapes == 0 && !pairs.empty()) {
       shape = L.CreateShape(gisShapeTypePoint);
       if (shape) {

@@ -46,7 +46,40 @@ struct TGIS_LayerGPX::ReadState {
   int32_t part = 0;
   std::string metadata;
   std::vector<TGIS_Shape*> made;
+  // The local names of the open elements (names[0 .. depth-1]; the
+  // strings are reused from element to element).
+  std::vector<std::string> names;
+  int32_t depth = 0;
 };
+
+namespace {
+
+bool ownsValues(const std::string& n) {
+  return n == "wpt" || n == "rte" || n == "trk" || n == "rtept" || n == "trkpt" || n == "metadata";
+}
+
+}  // namespace
+
+// The field of the text element open now: its own name when it is a child
+// of the object, vertex or metadata (or of their "extensions"); else its
+// parent's name, "_" and its own ("link_text", "link_type"), so that the
+// values of nested elements are not joined with the object's own values
+// of the same name.
+void TGIS_LayerGPX::setValueName(ReadState& r) {
+  const std::string& n = r.names[size_t(r.depth - 1)];
+  std::string& out = r.textElement;
+  if (r.depth >= 2) {
+    const std::string& parent = r.names[size_t(r.depth - 2)];
+    if (!ownsValues(parent) &&
+        !(parent == "extensions" && r.depth >= 3 && ownsValues(r.names[size_t(r.depth - 3)]))) {
+      out.assign(parent);
+      out += '_';
+      out += n;
+      return;
+    }
+  }
+  out.assign(n);
+}
 
 void TGIS_LayerGPX::setPair(TGIS_Shape* shape, const std::string& name, const std::string& value) {
   // The layer's own fields are never taken from the file.
@@ -81,6 +114,8 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   if (r.counting) return;
   r.element = _localname;
   const std::string& n = _localname;
+  if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
+  r.names[size_t(r.depth++)].assign(n);
   if ((n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) || (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
       (n == "trk" && L.wants(gisLayerGPXDataTypeTRK))) {
     if (!r.inObject) {
@@ -115,7 +150,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   }
   if (r.inObject) {
     if (_atts.getLength() == 0) {
-      r.textElement = n;
+      TGIS_LayerGPX::setValueName(r);
     } else {
       for (int32_t i = 0; i < _atts.getLength(); ++i) {
         const std::string& a = _atts.getLocalName(i);
@@ -126,7 +161,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
     }
   } else if (r.inMetadata) {
-    r.textElement = n;
+    TGIS_LayerGPX::setValueName(r);
   }
 }
 
@@ -150,6 +185,7 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
     return;
   }
   ++r.seen;
+  if (r.depth > 0) --r.depth;
   if (L.Viewer && r.seen % kProgressEvery == 0) {
     bool abort = false;
     L.Viewer->BusyShake(this, r.seen, r.elementCount, abort);

@@ -78,6 +78,9 @@ private:
   // as a string field when missing).
   void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
   void setPairs(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs);
+  // Sets the current text element to the field name of the element open
+  // now.
+  static void setValueName(ReadState& r);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
 
   std::unique_ptr<ReadState> read_;

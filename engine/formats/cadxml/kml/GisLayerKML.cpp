@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
@@ -93,7 +95,35 @@ struct TGIS_LayerKML::ReadState {
   std::string dataName;
   bool inData = false;
   std::vector<TGIS_Shape*> made;
+  // The local names of the open elements (names[0 .. depth-1]; the
+  // strings are reused from element to element).
+  std::vector<std::string> names;
+  int32_t depth = 0;
+  // The field of the text element open now, and the field given to each
+  // element name under each parent name ("parent/name") so far.
+  std::string textField;
+  std::map<std::string, std::string> fieldOf;
+  std::set<std::string> fieldsTaken;
 };
+
+// The field of the element open now: its name, for the first parent it is
+// met under; under another parent the name with 2, 3... ("scale" of a
+// LabelStyle, "scale2" of an IconStyle), so that values of different
+// elements of one name are not joined. Every placemark of the document
+// uses the same fields.
+std::string TGIS_LayerKML::valueField(ReadState& r) {
+  const std::string& n = r.names[size_t(r.depth - 1)];
+  std::string key = r.depth >= 2 ? r.names[size_t(r.depth - 2)] : std::string();
+  key += '/';
+  key += n;
+  const auto it = r.fieldOf.find(key);
+  if (it != r.fieldOf.end()) return it->second;
+  std::string field = n;
+  for (int32_t k = 2; r.fieldsTaken.count(field); ++k) field = n + std::to_string(k);
+  r.fieldsTaken.insert(field);
+  r.fieldOf.emplace(std::move(key), field);
+  return field;
+}
 
 std::vector<std::pair<std::string, std::string>> TGIS_LayerKML::parseDesc(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -126,6 +156,8 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   if (r.counting) return;
   const std::string& n = _localname;
   r.element = n;
+  if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
+  r.names[size_t(r.depth++)].assign(n);
   if (n == "Placemark") {
     r.inPlacemark = true;
     r.pairs.clear();
@@ -157,12 +189,14 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
     r.inData = !r.dataName.empty();
     if (r.inData) {
       r.textElement = n;
+      r.textField = n;
       return;
     }
   }
   // Text belongs to the element that holds it, with attributes or without
   // (a "Snippet maxLines=..." text is no part of the name before it).
   r.textElement = n;
+  r.textField = TGIS_LayerKML::valueField(r);
   for (int32_t i = 0; i < _atts.getLength(); ++i)
     r.pairs.emplace_back(n + "_" + _atts.getLocalName(i), _atts.getValue(i));
 }
@@ -212,7 +246,7 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
   }
   if (r.inDescription)
     for (auto& pair : TGIS_LayerKML::parseDesc(text)) r.pairs.push_back(std::move(pair));
-  if (r.textElement != "color") r.pairs.emplace_back(r.textElement, text);
+  if (r.textElement != "color") r.pairs.emplace_back(r.textField, text);
 }
 
 void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _localname,
@@ -225,6 +259,7 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     return;
   }
   ++r.seen;
+  if (r.depth > 0) --r.depth;
   if (L.Viewer && r.seen % kProgressEvery == 0) {
     bool abort = false;
     L.Viewer->BusyShake(this, r.seen, r.elementCount, abort);

@@ -76,6 +76,9 @@ private:
   struct ReadState;
   struct Writer;
 
+  // The field of the text element open now (see the reader).
+  static std::string valueField(ReadState& r);
+
   void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
 

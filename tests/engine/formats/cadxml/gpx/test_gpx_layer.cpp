@@ -373,3 +373,47 @@ TEST(GpxLayer, MarkupInValuesSurvivesASave) {
     names.push_back(field(*back, back->Shape(), "name"));
   EXPECT_EQ(names, std::vector<std::string>{"A & B <c>"});
 }
+
+// The values of nested elements keep apart from the object's own values of
+// the same name: a link's type and text are not joined with the waypoint's
+// type, an extension's nested name not with the waypoint's name. Children
+// of the object and of its "extensions" keep their own names; repeated
+// children of one kind are still joined. The same holds for vertices and
+// for the metadata.
+TEST(GpxLayer, NestedValuesAreNotJoinedWithTheObjectsOwn) {
+  const std::string path = tempDir() + "/nested.gpx";
+  writeText(path,
+            "<?xml version=\"1.0\"?>\n"
+            "<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\" xmlns:x=\"http://example.com/x\">\n"
+            "<metadata><name>Trip</name><author><name>Ann</name></author></metadata>\n"
+            "<wpt lat=\"1\" lon=\"2\"><name>Inn</name><link href=\"http://a\"><text>Home page</text>"
+            "<type>text/html</type></link><link href=\"http://b\"><text>, menu</text></link><type>Restaurant</type>"
+            "<extensions><x:stars>3</x:stars><x:addr><x:name>Old Inn</x:name><x:city>Town</x:city></x:addr>"
+            "</extensions></wpt>\n"
+            "<trk><name>T</name><trkseg><trkpt lat=\"10\" lon=\"20\"><ele>5</ele><link href=\"http://c\">"
+            "<type>image/png</type></link><type>photo</type></trkpt></trkseg></trk>\n"
+            "</gpx>\n");
+  auto l = openGpx(path);
+  EXPECT_EQ(l->FileInfo, "GPS Exchange Format (GPX)\r\nname : Trip\r\nauthor_name : Ann\r\n");
+  std::map<std::string, TGIS_Shape*> kinds;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    kinds[field(*l, l->Shape(), "GPXTYPE")] = l->GetShape(l->Shape()->getUid());
+  ASSERT_TRUE(kinds["wpt"] && kinds["wptI"]);
+  const struct {
+    const char* kind;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"wpt", "name", "Inn"},
+      {"wpt", "type", "Restaurant"},
+      {"wpt", "link_type", "text/html"},
+      {"wpt", "link_text", "Home page, menu"},
+      {"wpt", "stars", "3"},
+      {"wpt", "addr_name", "Old Inn"},
+      {"wpt", "addr_city", "Town"},
+      {"wptI", "type", "photo"},
+      {"wptI", "link_type", "image/png"},
+      {"wptI", "ele", "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(field(*l, kinds[c.kind], c.name), c.value) << c.kind << " " << c.name;
+}

@@ -288,3 +288,36 @@ TEST(KmlLayer, BuildWritesAnEmptyDocumentAndRefusesAnExistingOne) {
     EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
   }
 }
+
+// Values of different elements of one name are not joined into one field:
+// the first parent an element name is met under gives the field its name,
+// other parents give name2, name3...; every placemark uses the same fields,
+// and repeated elements under one parent are still joined.
+TEST(KmlLayer, ElementsOfOneNameUnderDifferentParentsKeepApart) {
+  const std::string path = tempDir() + "/same_names.kml";
+  writeText(path,
+            "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>Doc</name>\n"
+            "<Placemark><name>A</name><Style><LabelStyle><scale>1.1</scale></LabelStyle>"
+            "<IconStyle><scale>0.5</scale></IconStyle></Style><LookAt><altitudeMode>relativeToGround</altitudeMode>"
+            "</LookAt><Point><altitudeMode>clampToGround</altitudeMode><coordinates>1,2</coordinates></Point>"
+            "<address>1 Main St</address><address>, Town</address></Placemark>\n"
+            "<Placemark><name>B</name><Style><IconStyle><scale>2</scale></IconStyle></Style>"
+            "<MultiGeometry><Point><altitudeMode>absolute</altitudeMode><coordinates>3,4</coordinates></Point>"
+            "</MultiGeometry></Placemark>\n"
+            "</Document></kml>\n");
+  auto l = openKml(path);
+  std::vector<std::string> rows;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) {
+    TGIS_Shape* s = l->Shape();
+    std::string row;
+    for (const char* f : {"name", "scale", "scale2", "altitudeMode", "altitudeMode2", "address"})
+      row += std::string(f) + "=" + field(*l, s, f) + " ";
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "name=A scale=1.1 scale2=0.5 altitudeMode=relativeToGround altitudeMode2=clampToGround "
+                      "address=1 Main St, Town ",
+                      "name=B scale= scale2=2 altitudeMode= altitudeMode2=absolute address= ",
+                  }));
+  EXPECT_LT(l->FindField("scale3"), 0);
+}
