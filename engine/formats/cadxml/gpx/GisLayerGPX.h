@@ -67,10 +67,16 @@ public:
 
 protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // The values read from the file (see ReadValues); an edited value, kept
+  // by the vector layer, is asked first and wins.
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
 
 private:
   friend class T_saxHandlerGPX;
   struct ReadState;
+  struct ReadValues;
   struct Writer;
 
   bool wants(TGIS_LayerGPXDataType t) const { return DataTypes.count(t) > 0; }
@@ -78,9 +84,15 @@ private:
   // as a string field when missing).
   void setPair(TGIS_Shape* shape, const std::string& name, const std::string& value);
   void setPairs(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs);
+  // Keeps a shape's read values in the layer's columns: its kind, its line
+  // and part (vertex points), its (name, value) pairs.
+  void keepRead(TGIS_Shape* shape, uint8_t kind, std::vector<std::pair<std::string, std::string>>& pairs);
+  void setObjectValues(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs);
+  void keepValues(int64_t row, std::vector<std::pair<std::string, std::string>>& pairs);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
 
   std::unique_ptr<ReadState> read_;
+  std::unique_ptr<ReadValues> values_;
   std::unique_ptr<Writer> writer_;
 };
 
