@@ -295,8 +295,11 @@ void TGIS_Shape::reallocGeometry() {
     newOwnPoints(POINTS_STEP);
   } else {
     const size_t ps = GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
+    // Grown by an eighth of what it holds (512 bytes at least), so that a
+    // shape of many points costs a number of copies that grows with the
+    // logarithm of its size, not with the size.
     if (own_.Heap.PointsCapacity < ps + GIS_SHAPE_POINT_SIZE + 1)
-      growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + 512);
+      growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + std::max<size_t>(512, ps / 8 / POINTS_STEP * POINTS_STEP));
   }
   Points_ = own_.Heap.Points;
 }
