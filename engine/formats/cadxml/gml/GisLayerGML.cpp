@@ -592,6 +592,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       setPairs(shape);
       flushCoords();
       if (!insideMulti) pairs.clear();
+      // The shape is complete: its buffers keep no room to grow.
+      shape->ReleaseSlack();
       shape->Unlock();
       shape = nullptr;
     } else {

@@ -395,6 +395,8 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
       L.setObjectValues(r.shape, r.objectValues);
       if (n != "trk") flushPoints();
       r.objectValues.clear();
+      // The shape is complete: its buffers keep no room to grow.
+      r.shape->ReleaseSlack();
       r.shape->Unlock();
       r.grow(r.shape);
       r.shape = nullptr;
