@@ -233,6 +233,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   int32_t seen = 0, total = 0;
   bool countOnly = false;
   std::vector<TGIS_Shape*> made;
+  // The text of the last character data, control characters dropped.
+  std::string cleaned;
   // The numbers of one coordinates text (kept for the next).
   std::vector<double> numbers;
   // Field places by value name, found once per name (-1: no field).
@@ -420,7 +422,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
-  void addCoordinates(const std::string& text) {
+  void addCoordinates(std::string_view text) {
     if (!shape) return;
     if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
     std::vector<double>& v = numbers;
@@ -432,7 +434,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       while (j < text.size() && text[j] != ' ' && text[j] != ',') ++j;
       if (j > i) {
         double d = 0;
-        if (!GisTryStrToFloat(std::string_view(text).substr(i, j - i), '.', d))
+        if (!GisTryStrToFloat(text.substr(i, j - i), '.', d))
           throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
         v.push_back(d);
       }
@@ -470,7 +472,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
-  void buildCircle(const std::string& text) {
+  void buildCircle(std::string_view text) {
     double r = 0;
     if (!GisTryStrToFloat(text, '.', r) || !(r > 0) || !shape || shape->GetNumPoints() < 1) return;
     const TGIS_Point c = shape->GetPoint(0, 0);
@@ -482,8 +484,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void Characters(const std::string& raw) override {
     T_SaxHandler::Characters(raw);
     if (countOnly) return;
-    const std::string untrimmed = remove_whites_fast(raw);
-    const std::string text = trimmed(untrimmed);
+    // Control characters dropped (tab and line feed as blanks) into a
+    // buffer kept for the next text; the value is the part between blanks.
+    std::string& untrimmed = cleaned;
+    untrimmed.clear();
+    for (const char c : raw) {
+      if (c == '\t' || c == '\n') untrimmed += ' ';
+      else if (uint8_t(c) >= 32) untrimmed += c;
+    }
+    size_t from = 0, to = untrimmed.size();
+    while (from < to && uint8_t(untrimmed[from]) <= 32) ++from;
+    while (to > from && uint8_t(untrimmed[to - 1]) <= 32) --to;
+    const std::string_view text = std::string_view(untrimmed).substr(from, to - from);
     if (!text.empty()) {
       if (insideCoord && insideFeature && insideGeometry) {
         double d = 0;
