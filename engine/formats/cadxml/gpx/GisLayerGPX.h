@@ -7,7 +7,11 @@
 // "GPXPART", so that a save writes the vertices back with their data. The
 // child elements of an object become string fields of their local names.
 //
-// Which record wins: after the open the store is the layer. The file is
+// Which record wins: after the open the store is the layer. The values read
+// from the file are kept in the layer's own columns (a kind byte, the line
+// and part numbers, one shared text run), the store's shapes holding only
+// their geometry; an edited value is kept by the vector layer and always
+// wins over the read one, an emptied value included. The file is
 // rewritten (through the replace helper, the old file kept as the backup)
 // only when the store holds edits; a failed or cancelled save leaves the
 // old file as it was. A save of a layer read from GPX writes each vertex
