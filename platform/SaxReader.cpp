@@ -27,22 +27,26 @@ constexpr char kSep = '\x01';
 constexpr size_t kChunk = 64 * 1024;
 
 void splitName(const char* raw, std::string& uri, std::string& local, std::string& qname) {
+  // The strings are the caller's, reused from one element to the next: an
+  // assign within their capacity allocates nothing.
   const char* a = std::strchr(raw, kSep);
   if (!a) {
     uri.clear();
-    local = raw;
-    qname = raw;
+    local.assign(raw);
+    qname.assign(local);
     return;
   }
   uri.assign(raw, size_t(a - raw));
   const char* b = std::strchr(a + 1, kSep);
   if (!b) {
-    local = a + 1;
-    qname = local;
+    local.assign(a + 1);
+    qname.assign(local);
     return;
   }
   local.assign(a + 1, size_t(b - a - 1));
-  qname = std::string(b + 1) + ":" + local;
+  qname.assign(b + 1);
+  qname += ':';
+  qname += local;
 }
 
 // One parse: the expat parser, the pending character data and the first
@@ -127,34 +131,39 @@ private:
 
   void flushText() {
     if (text_.empty()) return;
-    std::string t;
-    t.swap(text_);
-    guard([&] { handler_.characters(t); });
+    guard([&] { handler_.characters(text_); });
+    // A short run's buffer serves the next run; a long one is let go.
+    if (text_.capacity() > kChunk) std::string().swap(text_);
+    else text_.clear();
   }
 
   static void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** atts) {
     auto* s = static_cast<Session*>(user);
     s->flushText();
     if (s->stopped_) return;
-    std::string uri, local, qname;
-    splitName(name, uri, local, qname);
-    std::vector<Attribute> list;
+    splitName(name, s->uri_, s->local_, s->qname_);
+    // The attribute list keeps its items (and their strings' capacity)
+    // from one element to the next; only the first count are this
+    // element's, the list is cut to them before the handler sees it.
+    size_t count = 0;
     for (size_t i = 0; atts[i]; i += 2) {
-      Attribute a;
+      if (count == s->attsPool_.size()) s->attsPool_.emplace_back();
+      Attribute& a = s->attsPool_[count++];
       splitName(atts[i], a.uri, a.localName, a.qName);
-      a.value = atts[i + 1];
-      list.push_back(std::move(a));
+      a.value.assign(atts[i + 1]);
     }
-    s->guard([&] { s->handler_.startElement(uri, local, qname, list); });
+    s->atts_.resize(count);
+    for (size_t i = 0; i < count; ++i) std::swap(s->atts_[i], s->attsPool_[i]);
+    s->guard([&] { s->handler_.startElement(s->uri_, s->local_, s->qname_, s->atts_); });
+    for (size_t i = 0; i < count; ++i) std::swap(s->atts_[i], s->attsPool_[i]);
   }
 
   static void XMLCALL onEnd(void* user, const XML_Char* name) {
     auto* s = static_cast<Session*>(user);
     s->flushText();
     if (s->stopped_) return;
-    std::string uri, local, qname;
-    splitName(name, uri, local, qname);
-    s->guard([&] { s->handler_.endElement(uri, local, qname); });
+    splitName(name, s->uri_, s->local_, s->qname_);
+    s->guard([&] { s->handler_.endElement(s->uri_, s->local_, s->qname_); });
   }
 
   static void XMLCALL onText(void* user, const XML_Char* data, int len) {
@@ -234,6 +243,9 @@ private:
   Handler& handler_;
   uint64_t maxText_;
   std::string text_;
+  // Names of the current element and its attributes, reused.
+  std::string uri_, local_, qname_;
+  std::vector<Attribute> atts_, attsPool_;
   std::exception_ptr pending_;
   bool stopped_ = false;
   bool textTooLong_ = false;

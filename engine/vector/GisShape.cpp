@@ -265,6 +265,22 @@ void TGIS_Shape::duplicateGeometry() {
   Points_ = own_.Heap.Points;
 }
 
+void TGIS_Shape::ReleaseSlack() {
+  if (ownsInPlace() || Mapped_) return;
+  HeapBuffers& h = own_.Heap;
+  if (h.Header && Header_ == h.Header) {
+    const size_t want = headerBytes() + 8;
+    if (h.HeaderCapacity > want + 16) replaceBuffer(h.Header, h.HeaderCapacity, want, true);
+    Header_ = h.Header;
+  }
+  if (h.Points && Points_ == h.Points) {
+    // One zeroed point to spare, as a grown buffer has.
+    const size_t want = GIS_SHAPE_POINT_SIZE * (size_t(std::max(0, storedPoints())) + 1);
+    if (h.PointsCapacity > want + 16) replaceBuffer(h.Points, h.PointsCapacity, want, true);
+    Points_ = h.Points;
+  }
+}
+
 void TGIS_Shape::unmapGeometry() {
   if (!Mapped_) return;
   Mapped_ = false;
@@ -295,8 +311,11 @@ void TGIS_Shape::reallocGeometry() {
     newOwnPoints(POINTS_STEP);
   } else {
     const size_t ps = GIS_SHAPE_POINT_SIZE * size_t(std::max(0, GetNumPoints()));
+    // Grown by an eighth of what it holds (512 bytes at least), so that a
+    // shape of many points costs a number of copies that grows with the
+    // logarithm of its size, not with the size.
     if (own_.Heap.PointsCapacity < ps + GIS_SHAPE_POINT_SIZE + 1)
-      growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + 512);
+      growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + std::max<size_t>(512, ps / 8 / POINTS_STEP * POINTS_STEP));
   }
   Points_ = own_.Heap.Points;
 }

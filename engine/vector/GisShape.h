@@ -242,6 +242,10 @@ public:
   virtual void AddPart();
   virtual void AddPoint(const TGIS_Point& ptg) = 0;
   void AddPoint3D(const TGIS_Point3D& ptg) { AddPoint({ptg.X, ptg.Y}); }
+  // Gives back the room the owned buffers keep beyond what the shape holds
+  // (a reader's shape that is complete); adding to it later grows them
+  // again. Nothing changes for a point or a shape over a mapped record.
+  void ReleaseSlack();
   virtual void Reset();
   // Rebuilds this geometry from the source's parts and points through this
   // kind's rules. Nil: nothing.

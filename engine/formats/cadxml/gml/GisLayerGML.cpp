@@ -262,6 +262,22 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // new part or shape).
   const TGIS_Shape* lastShape = nullptr;
   TGIS_Point lastVertex{0, 0};
+  // The text of the last character data, control characters dropped.
+  std::string cleaned;
+  // The numbers of one coordinates text (kept for the next).
+  std::vector<double> numbers;
+  // Field places by value name, found once per name (-1: no field).
+  std::vector<std::pair<std::string, int32_t>> places;
+  // One shape's values by field place: a text joined, a typed value the
+  // last that is one; in the order the names first came.
+  struct Merged {
+    int32_t place;
+    bool any;
+    std::string text;
+    TGIS_Variant value;
+  };
+  std::vector<Merged> merged;
+  size_t mergedUsed = 0;
 
   bool anyKind() const {
     return fPoint || fMultiPoint || fLine || fMultiLine || fPolygon || fMultiPolygon || fRing || fArc || fCircle;
@@ -476,10 +492,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
-  void addCoordinates(const std::string& text) {
+  void addCoordinates(std::string_view text) {
     if (!shape) return;
     if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
-    std::vector<double> v;
+    std::vector<double>& v = numbers;
+    v.clear();
     size_t i = 0;
     while (i < text.size()) {
       while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
@@ -487,7 +504,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       while (j < text.size() && text[j] != ' ' && text[j] != ',') ++j;
       if (j > i) {
         double d = 0;
-        if (!GisTryStrToFloat(std::string_view(text).substr(i, j - i), '.', d))
+        if (!GisTryStrToFloat(text.substr(i, j - i), '.', d))
           throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
         v.push_back(d);
       }
@@ -598,7 +615,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
 
   // A circle by centre and radius: the whole circle into the last part.
-  void buildCircle(const std::string& text) {
+  void buildCircle(std::string_view text) {
     double r = 0;
     if (!GisTryStrToFloat(text, '.', r) || !(r > 0) || !std::isfinite(r) || !shape || arcPoints.empty()) return;
     const TGIS_Point c = arcPoints[0];
@@ -619,8 +636,18 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void Characters(const std::string& raw) override {
     T_SaxHandler::Characters(raw);
     if (countOnly) return;
-    const std::string untrimmed = remove_whites_fast(raw);
-    const std::string text = trimmed(untrimmed);
+    // Control characters dropped (tab and line feed as blanks) into a
+    // buffer kept for the next text; the value is the part between blanks.
+    std::string& untrimmed = cleaned;
+    untrimmed.clear();
+    for (const char c : raw) {
+      if (c == '\t' || c == '\n') untrimmed += ' ';
+      else if (uint8_t(c) >= 32) untrimmed += c;
+    }
+    size_t from = 0, to = untrimmed.size();
+    while (from < to && uint8_t(untrimmed[from]) <= 32) ++from;
+    while (to > from && uint8_t(untrimmed[to - 1]) <= 32) --to;
+    const std::string_view text = std::string_view(untrimmed).substr(from, to - from);
     if (!text.empty()) {
       if (insideCoord && insideFeature && insideGeometry) {
         double d = 0;
@@ -774,9 +801,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
     }
     if (shape) {
-      for (const auto& [name, value] : pairs) addAtributesToShape(shape, name, value);
+      setPairs(shape);
       flushCoords();
       if (!insideMulti) pairs.clear();
+      // The shape is complete: its buffers keep no room to grow.
+      shape->ReleaseSlack();
       shape->Unlock();
       shape = nullptr;
     } else {
@@ -810,7 +839,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
-  void addAtributesToShape(TGIS_Shape* s, const std::string& name, const std::string& value) {
+  // The field of a value name, made when missing (typed by the schema);
+  // -1 for a name the layer cannot take.
+  int32_t placeOf(const std::string& name) {
+    for (const auto& [n, p] : places)
+      if (n == name) return p;
     int32_t index = L.FindField(name);
     if (index < 0) {
       TGIS_FieldType type = gisFieldTypeString;
@@ -818,37 +851,72 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         if (f.first == name) type = f.second;
       try {
         L.AddFieldInternal(name, type, 1, 0, false, 0);
+        index = L.FindField(name);
       } catch (const EGIS_Exception&) {
-        return;  // a name the layer cannot take
+        index = -1;
       }
-      index = L.FindField(name);
-      if (index < 0) return;
     }
-    const TGIS_FieldInfo* fi = L.FieldInfo(index);
-    if (!fi) return;
-    if (value.empty()) return;
-    if (fi->FieldType == gisFieldTypeString) {
-      const TGIS_Variant old = L.GetFieldEx(s, name);
-      const std::string joined = old.IsEmptyOrNull() ? value : old.AsString() + value;
-      L.SetField(s, name, TGIS_Variant(joined));
-    } else {
-      const TGIS_Variant v = typed(fi->FieldType, value);
-      if (v.IsEmptyOrNull()) return;
-      // A number field keeps the decimals its values show (widened as a
-      // text field is by its values), so that no value is rounded.
-      if (fi->FieldType == gisFieldTypeNumber) {
-        const std::string t = trimmed(value);
-        const size_t dot = t.find('.');
-        if (dot != std::string::npos) {
-          size_t digits = 0;
-          for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
-          const int32_t want = int32_t(std::min<size_t>(digits, 15));
-          TGIS_FieldInfo* w = L.FieldInfo(index);
-          if (w && want > w->Decimal) w->Decimal = w->NewDecimal = want;
-        }
+    places.emplace_back(name, index);
+    return index;
+  }
+
+  // Every pair set on the shape (addAtributesToShape), with one write per
+  // field: texts joined in order, a typed field the last value that is one.
+  void setPairs(TGIS_Shape* s) {
+    mergedUsed = 0;
+    for (const auto& [name, value] : pairs) {
+      const int32_t index = placeOf(name);
+      if (index < 0) continue;
+      TGIS_FieldInfo* fi = L.FieldInfo(index);
+      if (!fi || value.empty()) continue;
+      size_t k = 0;
+      while (k < mergedUsed && merged[k].place != index) ++k;
+      if (k == mergedUsed) {
+        if (k == merged.size()) merged.emplace_back();
+        merged[k].place = index;
+        merged[k].any = false;
+        merged[k].text.clear();
+        merged[k].value = TGIS_Variant();
+        ++mergedUsed;
       }
-      L.SetField(s, name, v);
+      Merged& m = merged[k];
+      if (fi->FieldType == gisFieldTypeString) {
+        m.text += value;
+        m.any = true;
+        continue;
+      }
+      TGIS_Variant v = typed(fi->FieldType, value);
+      if (v.IsEmptyOrNull()) continue;
+      widenDecimals(index, value);
+      m.value = std::move(v);
+      m.any = true;
     }
+    for (size_t k = 0; k < mergedUsed; ++k) {
+      const Merged& m = merged[k];
+      if (!m.any) continue;
+      const std::string& name = L.FieldInfo(m.place)->Name;
+      if (L.FieldInfo(m.place)->FieldType == gisFieldTypeString) {
+        // A value the shape holds already (none for a new shape) comes first.
+        const TGIS_Variant old = L.GetFieldEx(s, name);
+        L.SetField(s, name, TGIS_Variant(old.IsEmptyOrNull() ? m.text : old.AsString() + m.text));
+      } else {
+        L.SetField(s, name, m.value);
+      }
+    }
+  }
+
+  // A number field keeps the decimals its values show (widened as a text
+  // field is by its values), so that no value is rounded.
+  void widenDecimals(int32_t index, const std::string& value) {
+    TGIS_FieldInfo* w = L.FieldInfo(index);
+    if (!w || w->FieldType != gisFieldTypeNumber) return;
+    const std::string t = trimmed(value);
+    const size_t dot = t.find('.');
+    if (dot == std::string::npos) return;
+    size_t digits = 0;
+    for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
+    const int32_t want = int32_t(std::min<size_t>(digits, 15));
+    if (want > w->Decimal) w->Decimal = w->NewDecimal = want;
   }
 };
 

@@ -45,11 +45,122 @@ struct TGIS_LayerGPX::ReadState {
   int32_t uid = -1;
   int32_t part = 0;
   std::string metadata;
-  std::vector<TGIS_Shape*> made;
+  // The extent of the shapes finished so far.
+  TGIS_Extent extent = GisNoWorld();
+  bool anyExtent = false;
+  // Field places by element name, found once per name (-1: never a field).
+  std::vector<std::pair<std::string, int32_t>> places;
+  // One object's values by field place, names met twice joined.
+  std::vector<std::pair<int32_t, std::string>> merged;
+  size_t mergedUsed = 0;
+  std::string record;
+  std::vector<std::pair<std::string, std::string>> noValues;
+
+  void grow(const TGIS_Shape* s) {
+    if (!s || s->getIsEmpty()) return;
+    extent = anyExtent ? GisMaxExtent(extent, s->getExtent()) : s->getExtent();
+    anyExtent = true;
+  }
   // The local names of the open elements (names[0 .. depth-1]; the
   // strings are reused from element to element).
   std::vector<std::string> names;
   int32_t depth = 0;
+};
+
+// The values of the shapes read from the file, kept in columns by row (the
+// row of a uid is uid - firstUid: reading makes uids one after another):
+// the kind of object ("GPXTYPE"), the line's uid and the part of a vertex
+// point ("GPXUID", "GPXPART"), and one record of child values per row in a
+// shared text run (the field's place and the value's length as
+// variable-length numbers, then the bytes). The store's shapes carry only
+// their geometry; an edit goes to the vector layer's values, which are
+// asked first. A place answers only while the field there has the stored
+// name it had when read.
+struct TGIS_LayerGPX::ReadValues {
+  static constexpr size_t kBlock = size_t(1) << 20;
+  enum Kind : uint8_t { None, Wpt, Rte, Trk, WptI };
+
+  int32_t firstUid = 0;
+  std::vector<uint8_t> kind;
+  std::vector<int32_t> line, part;
+  std::vector<uint64_t> at;  // block << 32 | offset
+  std::vector<uint32_t> length;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t used = kBlock;  // bytes used of the last block
+  // The stored names of the fields by place, as at reading.
+  std::vector<std::string> names;
+  int32_t typePlace = -1, uidPlace = -1, partPlace = -1;
+
+  int64_t rowOf(int32_t uid) const {
+    const int64_t r = int64_t(uid) - firstUid;
+    return r >= 0 && r < int64_t(kind.size()) ? r : -1;
+  }
+  // A new row for uid; -1 when uid does not follow the last row's.
+  int64_t addRow(int32_t uid, uint8_t k) {
+    if (kind.empty()) firstUid = uid;
+    if (int64_t(uid) - firstUid != int64_t(kind.size())) return -1;
+    kind.push_back(k);
+    line.push_back(0);
+    part.push_back(0);
+    at.push_back(0);
+    length.push_back(0);
+    return int64_t(kind.size()) - 1;
+  }
+  static void putNumber(std::string& out, uint64_t v) {
+    while (v >= 0x80) {
+      out += char(uint8_t(v) | 0x80);
+      v >>= 7;
+    }
+    out += char(uint8_t(v));
+  }
+  static bool getNumber(std::string_view& in, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+      const uint8_t b = uint8_t(in.front());
+      in.remove_prefix(1);
+      v |= uint64_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  void setRecord(int64_t row, std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > UINT32_MAX) return;
+    if (bytes.size() > kBlock) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
+      used = kBlock;  // the next record starts a new block
+    } else if (used + bytes.size() > kBlock) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      used = 0;
+    }
+    const size_t b = blocks.size() - 1, off = bytes.size() > kBlock ? 0 : used;
+    std::memcpy(blocks[b].get() + off, bytes.data(), bytes.size());
+    if (bytes.size() <= kBlock) used += bytes.size();
+    at[size_t(row)] = uint64_t(b) << 32 | uint64_t(off);
+    length[size_t(row)] = uint32_t(bytes.size());
+  }
+  // The field at place answers from these columns (a stored field).
+  void keepPlace(TGIS_FieldInfo& f, int32_t place) {
+    if (place >= int32_t(names.size())) names.resize(size_t(place) + 1);
+    names[size_t(place)] = f.NewName;
+    f.Saved = true;
+  }
+  // The value of the field at place in the row's record; false when none.
+  bool value(int64_t row, int32_t place, std::string_view& out) const {
+    const uint32_t n = length[size_t(row)];
+    if (n == 0) return false;
+    const uint64_t a = at[size_t(row)];
+    std::string_view rec(blocks[size_t(a >> 32)].get() + (a & 0xFFFFFFFFu), n);
+    while (!rec.empty()) {
+      uint64_t p = 0, len = 0;
+      if (!getNumber(rec, p) || !getNumber(rec, len) || len > rec.size()) return false;
+      if (int64_t(p) == place) {
+        out = rec.substr(0, size_t(len));
+        return true;
+      }
+      rec.remove_prefix(size_t(len));
+    }
+    return false;
+  }
 };
 
 namespace {
@@ -106,6 +217,115 @@ void TGIS_LayerGPX::setPairs(TGIS_Shape* shape, std::vector<std::pair<std::strin
   for (const auto& [index, i] : order) setPair(shape, pairs[i].first, pairs[i].second);
 }
 
+void TGIS_LayerGPX::keepRead(TGIS_Shape* shape, uint8_t kind,
+                             std::vector<std::pair<std::string, std::string>>& pairs) {
+  ReadState& r = *read_;
+  ReadValues& v = *values_;
+  static const char* const kKinds[] = {"", "wpt", "rte", "trk", "wptI"};
+  const int64_t row = v.addRow(shape->getUid(), kind);
+  if (row < 0) {
+    // A uid out of the run of rows: the values go to the shape as edits.
+    if (kind != ReadValues::None) SetField(shape, "GPXTYPE", TGIS_Variant(std::string(kKinds[kind])));
+    if (kind == ReadValues::WptI) {
+      SetField(shape, "GPXPART", TGIS_Variant(r.part));
+      SetField(shape, "GPXUID", TGIS_Variant(r.uid));
+    }
+    setPairs(shape, pairs);
+    return;
+  }
+  if (kind == ReadValues::WptI) {
+    v.line[size_t(row)] = r.uid;
+    v.part[size_t(row)] = r.part;
+  }
+  keepValues(row, pairs);
+}
+
+void TGIS_LayerGPX::setObjectValues(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs) {
+  const int64_t row = values_->rowOf(shape->getUid());
+  if (row < 0) setPairs(shape, pairs);
+  else keepValues(row, pairs);
+}
+
+void TGIS_LayerGPX::keepValues(int64_t row, std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return;
+  ReadState& r = *read_;
+  ReadValues& v = *values_;
+  // Values by field place, in the order the names first came; a field is
+  // made for a name met the first time.
+  r.mergedUsed = 0;
+  for (const auto& [name, value] : pairs) {
+    int32_t place = -2;
+    for (const auto& [n, p] : r.places)
+      if (n == name) {
+        place = p;
+        break;
+      }
+    if (place == -2) {
+      if (name.empty() || isGpxField(name)) {
+        place = -1;
+      } else {
+        place = FindField(name);
+        if (place < 0) {
+          AddFieldInternal(name, gisFieldTypeString, 1, 0, true, 0);
+          place = FindField(name);
+        }
+        if (place >= 0) v.keepPlace(*FieldInfo(place), place);
+      }
+      r.places.emplace_back(name, place);
+    }
+    if (place < 0) continue;
+    size_t k = 0;
+    while (k < r.mergedUsed && r.merged[k].first != place) ++k;
+    if (k == r.mergedUsed) {
+      if (k == r.merged.size()) r.merged.emplace_back();
+      r.merged[k].first = place;
+      r.merged[k].second.clear();
+      ++r.mergedUsed;
+    }
+    r.merged[k].second += value;
+  }
+  std::string& bytes = r.record;
+  bytes.clear();
+  for (size_t k = 0; k < r.mergedUsed; ++k) {
+    const auto& [place, text] = r.merged[k];
+    if (text.empty()) continue;
+    TGIS_FieldInfo* f = FieldInfo(place);
+    // A text field is as wide as its widest value.
+    if (f && int32_t(text.size()) > f->Width) f->Width = int32_t(text.size());
+    ReadValues::putNumber(bytes, uint64_t(place));
+    ReadValues::putNumber(bytes, text.size());
+    bytes += text;
+  }
+  v.setRecord(row, bytes);
+}
+
+TGIS_Variant TGIS_LayerGPX::getFieldInternalAt(int32_t uid, int32_t index) {
+  if (!values_ || index < 0 || index >= int32_t(values_->names.size())) return {};
+  const ReadValues& v = *values_;
+  const int64_t row = v.rowOf(uid);
+  if (row < 0) return {};
+  const TGIS_FieldInfo* f = FieldInfo(index);
+  if (!f || f->NewName != v.names[size_t(index)]) return {};
+  const uint8_t kind = v.kind[size_t(row)];
+  if (index == v.typePlace) {
+    static const char* const kKinds[] = {"", "wpt", "rte", "trk", "wptI"};
+    return kind == ReadValues::None ? TGIS_Variant() : TGIS_Variant(kKinds[kind]);
+  }
+  if (index == v.uidPlace) return kind == ReadValues::WptI ? TGIS_Variant(v.line[size_t(row)]) : TGIS_Variant();
+  if (index == v.partPlace) return kind == ReadValues::WptI ? TGIS_Variant(v.part[size_t(row)]) : TGIS_Variant();
+  std::string_view text;
+  if (!v.value(row, index, text)) return {};
+  return TGIS_Variant(text);
+}
+
+TGIS_Variant TGIS_LayerGPX::getFieldInternal(int32_t uid, const std::string& storedName) {
+  return getFieldInternalAt(uid, FindFieldInternal(storedName));
+}
+
+TGIS_Variant TGIS_LayerGPX::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
+  return shape ? getFieldInternalAt(shape->getUid(), id) : TGIS_Variant();
+}
+
 void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _localname,
                                    const std::string& _qname, const T_SaxAttributes& _atts) {
   T_SaxHandler::StartElement(_uri, _localname, _qname, _atts);
@@ -128,13 +348,18 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       s->Lock(gisLockProjection);
       s->Reset();
       s->AddPart();
-      L.SetField(s, "GPXTYPE", TGIS_Variant(n));
       r.shape = s;
-      r.made.push_back(s);
       if (n != "wpt") {
         r.uid = s->getUid();
         r.part = 0;
       }
+      // The kind now; the values when the object ends.
+      r.noValues.clear();
+      L.keepRead(s,
+                 n == "wpt"   ? TGIS_LayerGPX::ReadValues::Wpt
+                 : n == "rte" ? TGIS_LayerGPX::ReadValues::Rte
+                              : TGIS_LayerGPX::ReadValues::Trk,
+                 r.noValues);
     }
   } else if (n == "metadata") {
     r.inMetadata = true;
@@ -203,10 +428,13 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
                      (n == "trk" && L.wants(gisLayerGPXDataTypeTRK)))) {
     r.inObject = false;
     if (r.shape) {
-      L.setPairs(r.shape, r.objectValues);
+      L.setObjectValues(r.shape, r.objectValues);
       if (n != "trk") flushPoints();
       r.objectValues.clear();
+      // The shape is complete: its buffers keep no room to grow.
+      r.shape->ReleaseSlack();
       r.shape->Unlock();
+      r.grow(r.shape);
       r.shape = nullptr;
     }
     r.points.clear();
@@ -222,12 +450,9 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
       v->Reset();
       v->AddPart();
       v->AddPoint(r.point);
-      L.setPairs(v, r.vertexValues);
-      L.SetField(v, "GPXPART", TGIS_Variant(r.part));
-      L.SetField(v, "GPXUID", TGIS_Variant(r.uid));
-      L.SetField(v, "GPXTYPE", TGIS_Variant(std::string("wptI")));
+      L.keepRead(v, TGIS_LayerGPX::ReadValues::WptI, r.vertexValues);
       v->Unlock();
-      r.made.push_back(v);
+      r.grow(v);
     }
     r.inVertex = false;
     r.vertexValues.clear();
@@ -260,9 +485,15 @@ void TGIS_LayerGPX::parse(TGIS_XML& xml, const cc::files::InputFile& file, const
 void TGIS_LayerGPX::setUp() {
   TGIS_LayerVector::setUp();
   read_ = std::make_unique<ReadState>();
-  if (FindField("GPXTYPE") < 0) AddFieldInternal("GPXTYPE", gisFieldTypeString, 1, 0, false, 0);
-  if (FindField("GPXUID") < 0) AddFieldInternal("GPXUID", gisFieldTypeNumber, 10, 0, false, 0);
-  if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, false, 0);
+  values_ = std::make_unique<ReadValues>();
+  if (FindField("GPXTYPE") < 0) AddFieldInternal("GPXTYPE", gisFieldTypeString, 1, 0, true, 0);
+  if (FindField("GPXUID") < 0) AddFieldInternal("GPXUID", gisFieldTypeNumber, 10, 0, true, 0);
+  if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, true, 0);
+  ReadValues& v = *values_;
+  v.typePlace = FindField("GPXTYPE");
+  v.uidPlace = FindField("GPXUID");
+  v.partPlace = FindField("GPXPART");
+  for (const int32_t place : {v.typePlace, v.uidPlace, v.partPlace}) v.keepPlace(*FieldInfo(place), place);
   if (Path.empty()) return;
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -292,8 +523,10 @@ void TGIS_LayerGPX::setUp() {
   }
   parse(xml, file, info->Path(), false);
 
-  // The layer's extent covers every shape read.
-  const TGIS_Extent extent = GisExtentOfShapes(read_->made);
+  // The layer's extent covers every shape read (one left open by a
+  // cancel too).
+  read_->grow(read_->shape);
+  const TGIS_Extent extent = read_->anyExtent ? read_->extent : GisNoWorld();
   // The extent is the file's own: none without shapes, whatever was set
   // before (a built layer's requested extent).
   setExtent(extent);
@@ -468,7 +701,10 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
                                 const std::string& scope, bool clip) {
   if (!source) return;
   ImportStructure(source);
-  PrepareExportFieldNames(32, false);
+  // Every field's export name made by the rule (fields read from a file
+  // are stored fields, whose names the rule would otherwise keep as they
+  // are).
+  PrepareExportFieldNames(32, true);
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;

@@ -7,7 +7,11 @@
 // "GPXPART", so that a save writes the vertices back with their data. The
 // child elements of an object become string fields of their local names.
 //
-// Which record wins: after the open the store is the layer. The file is
+// Which record wins: after the open the store is the layer. The values read
+// from the file are kept in the layer's own columns (a kind byte, the line
+// and part numbers, one shared text run), the store's shapes holding only
+// their geometry; an edited value is kept by the vector layer and always
+// wins over the read one, an emptied value included. The file is
 // rewritten (through the replace helper, the old file kept as the backup)
 // only when the store holds edits; a failed or cancelled save leaves the
 // old file as it was. A save of a layer read from GPX writes each vertex
@@ -67,10 +71,16 @@ public:
 
 protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // The values read from the file (see ReadValues); an edited value, kept
+  // by the vector layer, is asked first and wins.
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
+  TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) override;
 
 private:
   friend class T_saxHandlerGPX;
   struct ReadState;
+  struct ReadValues;
   struct Writer;
 
   bool wants(TGIS_LayerGPXDataType t) const { return DataTypes.count(t) > 0; }
@@ -81,9 +91,15 @@ private:
   // Sets the current text element to the field name of the element open
   // now.
   static void setValueName(ReadState& r);
+  // Keeps a shape's read values in the layer's columns: its kind, its line
+  // and part (vertex points), its (name, value) pairs.
+  void keepRead(TGIS_Shape* shape, uint8_t kind, std::vector<std::pair<std::string, std::string>>& pairs);
+  void setObjectValues(TGIS_Shape* shape, std::vector<std::pair<std::string, std::string>>& pairs);
+  void keepValues(int64_t row, std::vector<std::pair<std::string, std::string>>& pairs);
   void parse(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& path, bool counting);
 
   std::unique_ptr<ReadState> read_;
+  std::unique_ptr<ReadValues> values_;
   std::unique_ptr<Writer> writer_;
 };
 
