@@ -72,14 +72,19 @@ std::string CutToChars(const std::string& text, int32_t count) {
 
 // A column's value of a row; date columns come as ISO texts from the
 // drivers and become dates.
-TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+TGIS_Variant ColumnValue(const std::vector<cc::db::DbColumn>& columns, const std::vector<DbValue>& row,
+                         int32_t i) {
   const DbValue& v = row[size_t(i)];
-  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  const DbColumnKind kind = columns[size_t(i)].Kind;
   if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
     double days = 0;
     if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
   }
   return ToVariant(v);
+}
+
+TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+  return ColumnValue(r.Columns, row, i);
 }
 
 // Fields whose columns a save writes: not deleted, not excluded, and not
@@ -304,7 +309,7 @@ void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
 void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
 
 void TGIS_LayerSqlAbstract::sqlDisconnect() {
-  cursor_ = {};
+  cursorRows_.reset();  // before its session
   fieldRow_ = {};
   fieldRowUid_ = -1;
   db_.reset();  // rolls back what is open and lets the pooled connection go
@@ -407,45 +412,63 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
 void TGIS_LayerSqlAbstract::ReStructure() { macroQueryStructure(); }
 
 void TGIS_LayerSqlAbstract::rawRewind() {
-  cursor_ = {};
-  cursorPos_ = 0;
+  cursorRows_.reset();
+  cursorPageRows_ = 0;
   cursorLastUid_ = 0;
-  cursorMore_ = false;
   if (!Connected()) return;
   fetchPage();
 }
 
-void TGIS_LayerSqlAbstract::fetchPage() {
-  cursor_ = {};
-  cursorPos_ = 0;
-  cursorMore_ = false;
+std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged) const {
   const std::string order = cmds_.getCmdGEOUID(1);
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
-  const bool paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
-                     cmds_.Engine() == "MYSQL";
-  const std::string after = order + ">" + std::to_string(cursorLastUid_);
+  paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
+  // Both tables are bounded: with the geometry table's uid alone, the
+  // engine may read the feature table from its start for every page.
+  const std::string uid = std::to_string(afterUid);
+  const std::string after = order + ">" + uid + " AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + ">" + uid;
   const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
   const TGIS_Extent e = getCursorExtent();
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
-  try {
-    if (GisIsWholeWorld(e) || GisIsNoWorld(e)) {
-      cursor_ = sqlQuery((paged ? cmds_.fill(20, {view, geo, after, order})
-                                : cmds_.fill(19, {view, geo, order})) + limit);
-    } else {
-      const TGIS_Extent c =
-          GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-      const std::string x0 = DotFloatToStr(c.XMin), x1 = DotFloatToStr(c.XMax);
-      const std::string y0 = DotFloatToStr(c.YMin), y1 = DotFloatToStr(c.YMax);
-      cursor_ = sqlQuery((paged ? cmds_.fill(18, {view, geo, after, x0, x1, y0, y1, order})
-                                : cmds_.fill(17, {view, geo, x0, x1, y0, y1, order})) + limit);
-    }
-  } catch (const std::exception&) {
-    cursor_ = {};  // a cursor error ends the cursor
-  }
-  cursorColumns_ = columnsOf(cursor_);
+  if (GisIsWholeWorld(e) || GisIsNoWorld(e))
+    return (paged ? cmds_.fill(20, {view, geo, after, order}) : cmds_.fill(19, {view, geo, order})) + limit;
+  const TGIS_Extent c = GisCommonExtent(e, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
+  const std::string x0 = DotFloatToStr(c.XMin), x1 = DotFloatToStr(c.XMax);
+  const std::string y0 = DotFloatToStr(c.YMin), y1 = DotFloatToStr(c.YMax);
+  return (paged ? cmds_.fill(18, {view, geo, after, x0, x1, y0, y1, order})
+                : cmds_.fill(17, {view, geo, x0, x1, y0, y1, order})) +
+         limit;
+}
+
+void TGIS_LayerSqlAbstract::fetchPage() {
+  cursorPageRows_ = 0;
   cursorFields_.clear();
-  cursorMore_ = paged && cursor_.Rows.size() == size_t(std::max(CursorPageSize, int32_t(1)));
+  std::unique_ptr<cc::db::DbRows> rows;
+  try {
+    rows = db_->Rows(pageSql(cursorLastUid_, cursorPaged_));
+  } catch (const std::exception&) {
+    rows.reset();  // a cursor error ends the cursor
+  }
+  // The page before goes only now that this one is here.
+  cursorRows_ = std::move(rows);
+  if (!cursorRows_) return;
+  cursorColumns_ = columnsOf(cursorRows_->Columns());
+  // A full page answered whole: the next one is asked for now.
+  const int32_t u = cursorColumns_.index[54 - 49];
+  DbValue last;
+  if (cursorPaged_ && u >= 0 && cursorRows_->Size() == int64_t(std::max(CursorPageSize, int32_t(1))) &&
+      cursorRows_->LastValue(u, last)) {
+    bool paged = false;
+    db_->Prefetch(pageSql(AsInt(last, cursorLastUid_), paged));
+  }
+}
+
+TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(
+    const std::vector<cc::db::DbColumn>& columns) const {
+  DbResult r;
+  r.Columns = columns;
+  return columnsOf(r);
 }
 
 TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult& rows) const {
@@ -456,11 +479,10 @@ TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult
 }
 
 TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
-  return readShape(rows, row, columnsOf(rows));
+  return readShape(rows.Rows[row], columnsOf(rows));
 }
 
-TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row, const ColumnMap& map) {
-  const auto& r = rows.Rows[row];
+TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const std::vector<DbValue>& r, const ColumnMap& map) {
   static const DbValue none;
   auto col = [&](int32_t cmd) -> const DbValue& {
     const int32_t i = map.index[size_t(cmd - 49)];
@@ -500,14 +522,28 @@ TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row, c
 
 bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
-  if (cursorPos_ >= cursor_.Rows.size()) {
-    if (!cursorMore_) return false;
+  for (;;) {
+    if (!cursorRows_) return false;
+    bool row = false;
+    try {
+      row = cursorRows_->Next();
+    } catch (const std::exception&) {
+      cursorRows_.reset();  // a cursor error ends the cursor
+      return false;
+    }
+    if (row) break;
+    // A full page may have more after it.
+    if (!cursorPaged_ || cursorPageRows_ != int64_t(std::max(CursorPageSize, int32_t(1)))) {
+      cursorRows_.reset();
+      return false;
+    }
     fetchPage();
-    if (cursor_.Rows.empty()) return false;
   }
+  ++cursorPageRows_;
+  const std::vector<DbValue>& row = cursorRows_->Row();
   const int32_t u = cursorColumns_.index[54 - 49];
-  if (u >= 0) cursorLastUid_ = AsInt(cursor_.Rows[cursorPos_][size_t(u)], cursorLastUid_);
-  shape = readShape(cursor_, cursorPos_++, cursorColumns_);
+  if (u >= 0) cursorLastUid_ = AsInt(row[size_t(u)], cursorLastUid_);
+  shape = readShape(row, cursorColumns_);
   return true;
 }
 
@@ -526,16 +562,16 @@ TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::str
   if (!Connected()) return {};
   try {
     // The cursor's own row when it stands on the uid (no query then).
-    if (cursorPos_ > 0 && cursorPos_ <= cursor_.Rows.size()) {
-      const auto& row = cursor_.Rows[cursorPos_ - 1];
+    if (cursorRows_ && !cursorRows_->Row().empty()) {
+      const auto& row = cursorRows_->Row();
       const int32_t u = cursorColumns_.index[54 - 49];
       if (u >= 0 && AsInt(row[size_t(u)], -1) == uid) {
         auto found = cursorFields_.find(storedName);
         if (found == cursorFields_.end())
-          found = cursorFields_.emplace(storedName, cursor_.ColumnIndex(storedName)).first;
+          found = cursorFields_.emplace(storedName, cursorRows_->ColumnIndex(storedName)).first;
         const int32_t i = found->second;
         if (i < 0) return {};
-        return ColumnValue(cursor_, row, i);
+        return ColumnValue(cursorRows_->Columns(), row, i);
       }
     }
     if (fieldRowUid_ != uid) {
@@ -709,6 +745,9 @@ void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& ex
 void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
                                         TGIS_ShapeType type, const std::string& scope, bool clip) {
   if (!source) return;
+  // A walk of the layer's own stops here: on SQLite its open statement
+  // would keep the old tables from being dropped.
+  cursorRows_.reset();
   macroConnect();
   if (readOnly_) return;
   // The fields first: ImportStructure reads the source's list.
