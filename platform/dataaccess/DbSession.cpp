@@ -223,8 +223,10 @@ private:
 
 }  // namespace
 
+std::unique_ptr<DbRows> RowsOf(DbResult result) { return std::make_unique<ResultRows>(std::move(result)); }
+
 std::unique_ptr<DbRows> DbSession::Rows(const std::string& sql, const std::vector<DbValue>& params) {
-  return std::make_unique<ResultRows>(Query(sql, params));
+  return RowsOf(Query(sql, params));
 }
 
 std::unique_ptr<DbBulkInsert> DbSession::BulkInsert(const std::string& table,

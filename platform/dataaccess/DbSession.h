@@ -131,6 +131,9 @@ public:
   virtual std::vector<std::string> PrimaryKey(const std::string& table) = 0;
 };
 
+// The rows of a result read whole, one at a time.
+std::unique_ptr<DbRows> RowsOf(DbResult result);
+
 // Opens a SQLite database file (created when create is set).
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create = true,
                                              bool readOnly = false);
