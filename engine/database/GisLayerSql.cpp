@@ -169,8 +169,45 @@ struct BatchInsert {
   }
 };
 
+namespace {
+// The table and columns of "INSERT INTO table (c1, c2, ...) VALUES (?, ?,
+// ...)" whose values are all plain parameters and that has nothing after
+// them: such a statement's rows can go in bulk. False for any other text.
+bool PlainInsert(const std::string& sql, std::string& table, std::vector<std::string>& columns) {
+  const std::string t = GisTrimBlanks(sql);
+  if (t.size() < 12 || !GisSameText(t.substr(0, 12), "INSERT INTO ")) return false;
+  const size_t open = t.find('(');
+  const size_t close = open == std::string::npos ? open : t.find(')', open);
+  if (close == std::string::npos) return false;
+  table = GisTrimBlanks(t.substr(12, open - 12));
+  if (table.empty() || table.find_first_of(" \t\"'`[") != std::string::npos) return false;
+  columns.clear();
+  for (size_t from = open + 1;;) {
+    const size_t comma = t.find(',', from);
+    const size_t end = comma == std::string::npos || comma > close ? close : comma;
+    const std::string c = GisTrimBlanks(t.substr(from, end - from));
+    if (c.empty() || c.find_first_of(" \t\"'`[()?") != std::string::npos) return false;
+    columns.push_back(c);
+    if (end == close) break;
+    from = end + 1;
+  }
+  std::string rest = GisTrimBlanks(t.substr(close + 1));
+  if (rest.size() < 6 || !GisSameText(rest.substr(0, 6), "VALUES")) return false;
+  rest = GisTrimBlanks(rest.substr(6));
+  std::string marks;
+  for (char c : rest)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') marks += c;
+  std::string want = "(";
+  for (size_t i = 0; i < columns.size(); ++i) want += i ? ",?" : "?";
+  return marks == want + ")";
+}
+}  // namespace
+
 struct TGIS_LayerSqlAbstract::Writer {
   BatchInsert geoBatch, feaBatch;
+  // Where the engine writes rows in bulk (SQLite, PostgreSQL), the rows go
+  // there instead of the batches.
+  std::unique_ptr<cc::db::DbBulkInsert> geoBulk, feaBulk;
   std::string geoSql, feaSql;
   std::vector<std::string> geoNames, feaNames;
   std::vector<std::string> fieldNames;  // the layer's names of the stored fields
@@ -787,11 +824,30 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
                             cmds_.Engine() == "MYSQL";
       w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
       w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
+      if (db_->Driver() != cc::db::DbDriver::Odbc) {
+        std::string geoTable, feaTable;
+        std::vector<std::string> geoColumns, feaColumns;
+        if (PlainInsert(w.geoSql, geoTable, geoColumns) && geoColumns.size() == w.geoNames.size() &&
+            PlainInsert(w.feaSql, feaTable, feaColumns) && feaColumns.size() == w.feaNames.size()) {
+          w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
+          if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
+          if (!w.feaBulk) w.geoBulk.reset();
+        }
+      }
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);
       w.feaBatch.flush(exec);
-      if (transactional) macroTableIndex();
+      if (w.geoBulk) {
+        w.geoBulk->Finish();
+        w.feaBulk->Finish();
+      }
+      if (transactional) {
+        // Each index is built once from the rows; PostgreSQL sorts them in
+        // memory where it may use more of it for this transaction.
+        if (cmds_.Engine() == "POSTGRESQL") sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+        macroTableIndex();
+      }
       const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
       setExtent(box);
       macroMasterUpdate(box, type, cmds_.LayerName);
@@ -848,7 +904,8 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     }
   }
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
-  w.geoBatch.add(std::move(values), exec);
+  if (w.geoBulk) w.geoBulk->Add(std::move(values));
+  else w.geoBatch.add(std::move(values), exec);
   values.clear();
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
@@ -862,7 +919,8 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     }
     values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
   }
-  w.feaBatch.add(std::move(values), exec);
+  if (w.feaBulk) w.feaBulk->Add(std::move(values));
+  else w.feaBatch.add(std::move(values), exec);
   return true;
 }
 
