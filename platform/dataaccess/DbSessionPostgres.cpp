@@ -104,10 +104,12 @@ public:
       rows_ = PQntuples(r_.get());
     }
     bool Next() override {
+      // The result stays until the rows go: a walk lets this page go
+      // only once the next one is here, so the memory of one is reused
+      // for the one after it instead of going back to the system and
+      // being faulted in again.
       if (next_ >= rows_) {
         row_.clear();
-        r_.reset();
-        rows_ = 0;
         return false;
       }
       row_.resize(columns_.size());
