@@ -1,5 +1,6 @@
 // The join cursor as a face of the data access: a query run on a database
-// session, its rows read whole; MoveFirst runs the query again.
+// session, its rows read one at a time as the cursor moves; MoveFirst runs
+// the query again.
 #include "platform/DbCursor.h"
 #include "platform/dataaccess/DbSession.h"
 
@@ -19,31 +20,34 @@ public:
       : session_(std::move(session)), sql_(std::move(sql)) {
     run();
   }
+  ~SessionCursor() override { rows_.reset(); }  // before the session
 
-  bool Eof() const override { return pos_ >= data_.Rows.size(); }
+  bool Eof() const override { return !onRow_; }
   void MoveNext() override {
-    if (!Eof()) ++pos_;
+    if (onRow_) onRow_ = rows_->Next();
   }
   void MoveFirst() override { run(); }
-  int32_t FieldCount() const override { return int32_t(data_.Columns.size()); }
+  int32_t FieldCount() const override { return int32_t(rows_->Columns().size()); }
   std::string FieldName(int32_t i) const override {
-    return i >= 0 && i < FieldCount() ? data_.Columns[size_t(i)].Name : std::string();
+    return i >= 0 && i < FieldCount() ? rows_->Columns()[size_t(i)].Name : std::string();
   }
   DbValue Value(int32_t i) const override {
     if (Eof() || i < 0 || i >= FieldCount()) return {};
-    return data_.Rows[pos_][size_t(i)];
+    return rows_->Row()[size_t(i)];
   }
 
 private:
   void run() {
-    data_ = session_->Query(sql_, {});
-    pos_ = 0;
+    rows_.reset();
+    onRow_ = false;
+    rows_ = session_->Rows(sql_, {});
+    onRow_ = rows_->Next();
   }
 
   std::unique_ptr<DbSession> session_;
   std::string sql_;
-  DbResult data_;
-  size_t pos_ = 0;
+  std::unique_ptr<DbRows> rows_;
+  bool onRow_ = false;
 };
 
 }  // namespace

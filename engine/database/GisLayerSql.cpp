@@ -85,14 +85,19 @@ std::string CutToChars(const std::string& text, int32_t count) {
 
 // A column's value of a row; date columns come as ISO texts from the
 // drivers and become dates.
-TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+TGIS_Variant ColumnValue(const std::vector<cc::db::DbColumn>& columns, const std::vector<DbValue>& row,
+                         int32_t i) {
   const DbValue& v = row[size_t(i)];
-  const DbColumnKind kind = r.Columns[size_t(i)].Kind;
+  const DbColumnKind kind = columns[size_t(i)].Kind;
   if (v.Type == DbType::Text && (kind == DbColumnKind::Date || kind == DbColumnKind::DateTime)) {
     double days = 0;
     if (GisIsoStrToDateTime(v.Text, days)) return TGIS_Variant::Date(days);
   }
   return ToVariant(v);
+}
+
+TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
+  return ColumnValue(r.Columns, row, i);
 }
 
 // Fields whose columns a save writes: not deleted, not excluded, and not
@@ -177,8 +182,45 @@ struct BatchInsert {
   }
 };
 
+namespace {
+// The table and columns of "INSERT INTO table (c1, c2, ...) VALUES (?, ?,
+// ...)" whose values are all plain parameters and that has nothing after
+// them: such a statement's rows can go in bulk. False for any other text.
+bool PlainInsert(const std::string& sql, std::string& table, std::vector<std::string>& columns) {
+  const std::string t = GisTrimBlanks(sql);
+  if (t.size() < 12 || !GisSameText(t.substr(0, 12), "INSERT INTO ")) return false;
+  const size_t open = t.find('(');
+  const size_t close = open == std::string::npos ? open : t.find(')', open);
+  if (close == std::string::npos) return false;
+  table = GisTrimBlanks(t.substr(12, open - 12));
+  if (table.empty() || table.find_first_of(" \t\"'`[") != std::string::npos) return false;
+  columns.clear();
+  for (size_t from = open + 1;;) {
+    const size_t comma = t.find(',', from);
+    const size_t end = comma == std::string::npos || comma > close ? close : comma;
+    const std::string c = GisTrimBlanks(t.substr(from, end - from));
+    if (c.empty() || c.find_first_of(" \t\"'`[()?") != std::string::npos) return false;
+    columns.push_back(c);
+    if (end == close) break;
+    from = end + 1;
+  }
+  std::string rest = GisTrimBlanks(t.substr(close + 1));
+  if (rest.size() < 6 || !GisSameText(rest.substr(0, 6), "VALUES")) return false;
+  rest = GisTrimBlanks(rest.substr(6));
+  std::string marks;
+  for (char c : rest)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') marks += c;
+  std::string want = "(";
+  for (size_t i = 0; i < columns.size(); ++i) want += i ? ",?" : "?";
+  return marks == want + ")";
+}
+}  // namespace
+
 struct TGIS_LayerSqlAbstract::Writer {
   BatchInsert geoBatch, feaBatch;
+  // Where the engine writes rows in bulk (SQLite, PostgreSQL), the rows go
+  // there instead of the batches.
+  std::unique_ptr<cc::db::DbBulkInsert> geoBulk, feaBulk;
   std::string geoSql, feaSql;
   std::vector<std::string> geoNames, feaNames;
   std::vector<std::string> fieldNames;  // the layer's names of the stored fields
@@ -321,7 +363,7 @@ void TGIS_LayerSqlAbstract::macroShapeDelete(int32_t _uid) {
 void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
 
 void TGIS_LayerSqlAbstract::sqlDisconnect() {
-  cursor_ = {};
+  cursorRows_.reset();  // before its session
   fieldRow_ = {};
   fieldRowUid_ = -1;
   db_.reset();  // rolls back what is open and lets the pooled connection go
@@ -428,10 +470,9 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
 void TGIS_LayerSqlAbstract::ReStructure() { macroQueryStructure(); }
 
 void TGIS_LayerSqlAbstract::rawRewind() {
-  cursor_ = {};
-  cursorPos_ = 0;
+  cursorRows_.reset();
+  cursorPageRows_ = 0;
   cursorLastUid_ = 0;
-  cursorMore_ = false;
   cursorFilter_.clear();
   cursorParams_.clear();
   if (!Connected()) return;
@@ -470,40 +511,63 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   cursorParams_ = std::move(f.Params);
 }
 
-void TGIS_LayerSqlAbstract::fetchPage() {
-  cursor_ = {};
-  cursorPos_ = 0;
-  cursorMore_ = false;
+std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
+                                           std::vector<DbValue>& params) const {
   const std::string order = cmds_.getCmdGEOUID(1);
   // Engines that know LIMIT read the rows in pages of uids, so a walk over
   // a large layer holds one page at a time.
-  const bool paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" ||
-                     cmds_.Engine() == "MYSQL";
+  paged = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL" || cmds_.Engine() == "MYSQL";
   const std::string limit = paged ? " LIMIT " + std::to_string(std::max(CursorPageSize, int32_t(1))) : std::string();
   const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry();
-  auto run = [&] {
-    std::string condition;
-    std::vector<DbValue> params;
-    if (paged) {
-      condition = order + " > ?";
-      params.push_back(cc::db::DbInt(cursorLastUid_));
-    }
-    if (!cursorFilter_.empty()) {
-      condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
-      params.insert(params.end(), cursorParams_.begin(), cursorParams_.end());
-    }
-    const std::string sql =
-        condition.empty() ? cmds_.fill(19, {view, geo, order}) : cmds_.fill(20, {view, geo, condition, order});
-    db_->Attempt([&] { cursor_ = db_->Query(sql + limit, params); });
-  };
-  try {
-    run();
-  } catch (const std::exception&) {
-    cursor_ = {};  // a cursor error ends the cursor
+  std::string condition;
+  params.clear();
+  if (paged) {
+    // Both tables are bounded: with the geometry table's uid alone, the
+    // engine may read the feature table from its start for every page.
+    condition = order + " > ? AND " + cmds_.getCmd(59) + "." + cmds_.getCmd(54) + " > ?";
+    params.push_back(cc::db::DbInt(afterUid));
+    params.push_back(cc::db::DbInt(afterUid));
   }
-  cursorColumns_ = columnsOf(cursor_);
+  if (!cursorFilter_.empty()) {
+    condition += (condition.empty() ? "" : " AND ") + std::string("(") + cursorFilter_ + ")";
+    params.insert(params.end(), cursorParams_.begin(), cursorParams_.end());
+  }
+  return (condition.empty() ? cmds_.fill(19, {view, geo, order}) : cmds_.fill(20, {view, geo, condition, order})) +
+         limit;
+}
+
+void TGIS_LayerSqlAbstract::fetchPage() {
+  cursorPageRows_ = 0;
   cursorFields_.clear();
-  cursorMore_ = paged && cursor_.Rows.size() == size_t(std::max(CursorPageSize, int32_t(1)));
+  std::unique_ptr<cc::db::DbRows> rows;
+  std::vector<DbValue> params;
+  const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params);
+  try {
+    db_->Attempt([&] { rows = db_->Rows(sql, params); });
+  } catch (const std::exception&) {
+    rows.reset();  // a cursor error ends the cursor
+  }
+  // The page before goes only now that this one is here.
+  cursorRows_ = std::move(rows);
+  if (!cursorRows_) return;
+  cursorColumns_ = columnsOf(cursorRows_->Columns());
+  // A full page answered whole: the next one is asked for now.
+  const int32_t u = cursorColumns_.index[54 - 49];
+  DbValue last;
+  if (cursorPaged_ && u >= 0 && cursorRows_->Size() == int64_t(std::max(CursorPageSize, int32_t(1))) &&
+      cursorRows_->LastValue(u, last)) {
+    bool paged = false;
+    std::vector<DbValue> next;
+    const std::string nextSql = pageSql(AsInt(last, cursorLastUid_), paged, next);
+    db_->Prefetch(nextSql, next);
+  }
+}
+
+TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(
+    const std::vector<cc::db::DbColumn>& columns) const {
+  DbResult r;
+  r.Columns = columns;
+  return columnsOf(r);
 }
 
 TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult& rows) const {
@@ -514,11 +578,10 @@ TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult
 }
 
 TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
-  return readShape(rows, row, columnsOf(rows));
+  return readShape(rows.Rows[row], columnsOf(rows));
 }
 
-TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row, const ColumnMap& map) {
-  const auto& r = rows.Rows[row];
+TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const std::vector<DbValue>& r, const ColumnMap& map) {
   static const DbValue none;
   auto col = [&](int32_t cmd) -> const DbValue& {
     const int32_t i = map.index[size_t(cmd - 49)];
@@ -558,14 +621,28 @@ TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row, c
 
 bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
-  if (cursorPos_ >= cursor_.Rows.size()) {
-    if (!cursorMore_) return false;
+  for (;;) {
+    if (!cursorRows_) return false;
+    bool row = false;
+    try {
+      row = cursorRows_->Next();
+    } catch (const std::exception&) {
+      cursorRows_.reset();  // a cursor error ends the cursor
+      return false;
+    }
+    if (row) break;
+    // A full page may have more after it.
+    if (!cursorPaged_ || cursorPageRows_ != int64_t(std::max(CursorPageSize, int32_t(1)))) {
+      cursorRows_.reset();
+      return false;
+    }
     fetchPage();
-    if (cursor_.Rows.empty()) return false;
   }
+  ++cursorPageRows_;
+  const std::vector<DbValue>& row = cursorRows_->Row();
   const int32_t u = cursorColumns_.index[54 - 49];
-  if (u >= 0) cursorLastUid_ = AsInt(cursor_.Rows[cursorPos_][size_t(u)], cursorLastUid_);
-  shape = readShape(cursor_, cursorPos_++, cursorColumns_);
+  if (u >= 0) cursorLastUid_ = AsInt(row[size_t(u)], cursorLastUid_);
+  shape = readShape(row, cursorColumns_);
   return true;
 }
 
@@ -584,16 +661,16 @@ TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::str
   if (!Connected()) return {};
   try {
     // The cursor's own row when it stands on the uid (no query then).
-    if (cursorPos_ > 0 && cursorPos_ <= cursor_.Rows.size()) {
-      const auto& row = cursor_.Rows[cursorPos_ - 1];
+    if (cursorRows_ && !cursorRows_->Row().empty()) {
+      const auto& row = cursorRows_->Row();
       const int32_t u = cursorColumns_.index[54 - 49];
       if (u >= 0 && AsInt(row[size_t(u)], -1) == uid) {
         auto found = cursorFields_.find(storedName);
         if (found == cursorFields_.end())
-          found = cursorFields_.emplace(storedName, cursor_.ColumnIndex(storedName)).first;
+          found = cursorFields_.emplace(storedName, cursorRows_->ColumnIndex(storedName)).first;
         const int32_t i = found->second;
         if (i < 0) return {};
-        return ColumnValue(cursor_, row, i);
+        return ColumnValue(cursorRows_->Columns(), row, i);
       }
     }
     if (fieldRowUid_ != uid) {
@@ -781,6 +858,9 @@ void TGIS_LayerSqlAbstract::Build(const std::string& path, const TGIS_Extent& ex
 void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent,
                                         TGIS_ShapeType type, const std::string& scope, bool clip) {
   if (!source) return;
+  // A walk of the layer's own stops here: on SQLite its open statement
+  // would keep the old tables from being dropped.
+  cursorRows_.reset();
   macroConnect();
   if (readOnly_) return;
   // The fields first: ImportStructure reads the source's list.
@@ -830,11 +910,32 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
                                              cmds_.Engine() == "MYSQL");
       w.geoBatch.prepare(w.geoSql, w.geoNames.size(), multiRow);
       w.feaBatch.prepare(w.feaSql, w.feaNames.size(), multiRow);
+      // Rows in bulk only where the shapes are not each a transaction of
+      // their own.
+      if (db_->Driver() != cc::db::DbDriver::Odbc && !w.shapeUnit) {
+        std::string geoTable, feaTable;
+        std::vector<std::string> geoColumns, feaColumns;
+        if (PlainInsert(w.geoSql, geoTable, geoColumns) && geoColumns.size() == w.geoNames.size() &&
+            PlainInsert(w.feaSql, feaTable, feaColumns) && feaColumns.size() == w.feaNames.size()) {
+          w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
+          if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
+          if (!w.feaBulk) w.geoBulk.reset();
+        }
+      }
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);
       w.feaBatch.flush(exec);
-      if (transactional) macroTableIndex();
+      if (w.geoBulk) {
+        w.geoBulk->Finish();
+        w.feaBulk->Finish();
+      }
+      if (transactional) {
+        // Each index is built once from the rows; PostgreSQL sorts them in
+        // memory where it may use more of it for this transaction.
+        if (cmds_.Engine() == "POSTGRESQL") sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+        macroTableIndex();
+      }
       const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
       setExtent(box);
       macroMasterUpdate(box, type, cmds_.LayerName);
@@ -905,10 +1006,15 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
     }
     values.push_back(ToDb(w.source->GetFieldEx(&source, w.fieldNames[k]), w.fieldTypes[k]));
   }
-  db_->Unit(w.shapeUnit, [&] {
-    w.geoBatch.add(std::move(geoValues), exec);
-    w.feaBatch.add(std::move(values), exec);
-  });
+  if (w.geoBulk) {
+    w.geoBulk->Add(std::move(geoValues));
+    w.feaBulk->Add(std::move(values));
+  } else {
+    db_->Unit(w.shapeUnit, [&] {
+      w.geoBatch.add(std::move(geoValues), exec);
+      w.feaBatch.add(std::move(values), exec);
+    });
+  }
   return true;
 }
 

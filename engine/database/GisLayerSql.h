@@ -143,8 +143,9 @@ private:
     int32_t index[7] = {-1, -1, -1, -1, -1, -1, -1};
   };
   ColumnMap columnsOf(const cc::db::DbResult& rows) const;
+  ColumnMap columnsOf(const std::vector<cc::db::DbColumn>& columns) const;
   TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
-  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row, const ColumnMap& map);
+  TGIS_Shape* readShape(const std::vector<cc::db::DbValue>& row, const ColumnMap& map);
   // Writes one shape's geometry row and feature row (update, or insert
   // when the row is not there: the uid is ours).
   void macroShapeUpdate(TGIS_Shape* shape);
@@ -181,8 +182,13 @@ private:
   bool opening_ = false;  // the connection file must exist (an open, not a build)
 
   // Reads the cursor's next page: the rows after the last uid read that
-  // meet the cursor's filter.
+  // meet the cursor's filter. Where the engine answers a page whole, the
+  // page after it is asked for at once, so that the server reads it while
+  // the walk goes through this one.
   void fetchPage();
+  // The statement of the cursor's page after a uid, with its parameters;
+  // whether the engine reads in pages.
+  std::string pageSql(int64_t afterUid, bool& paged, std::vector<cc::db::DbValue>& params) const;
   // The cursor's filter for the database: its extent and what can be
   // given of its query, with the uids of the shapes edited in memory.
   void prepareCursorFilter();
@@ -193,12 +199,14 @@ private:
   std::vector<cc::db::DbValue> cursorParams_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
   std::set<std::string> memoColumns_;     // upper-cased names of text columns without a width
-  cc::db::DbResult cursor_;
-  size_t cursorPos_ = 0;
+  // The page being walked, read a row at a time; the current row is its
+  // Row() (empty before the first and after the last).
+  std::unique_ptr<cc::db::DbRows> cursorRows_;
+  int64_t cursorPageRows_ = 0;  // rows of the page read so far
+  bool cursorPaged_ = false;
   int64_t cursorLastUid_ = 0;
   ColumnMap cursorColumns_;
   std::map<std::string, int32_t> cursorFields_;  // column of a stored field name in the page
-  bool cursorMore_ = false;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;

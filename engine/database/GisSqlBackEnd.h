@@ -9,8 +9,8 @@
 // Statements mark their values with '?' (outside quoted literals and
 // names) and take them as parameters, in order; no value is pasted into
 // the text. A statement text holds one statement. Query reads the whole
-// result into memory. Column names compare without regard to case
-// (PostgreSQL folds them).
+// result into memory, Rows one row at a time. Column names compare
+// without regard to case (PostgreSQL folds them).
 //
 // Transactions: TransactStart, TransactCommit, TransactRollback. Inside a
 // transaction TryExec and Attempt put the statement under a savepoint, so
@@ -55,6 +55,23 @@ public:
   // Runs one query and reads its whole result.
   virtual cc::db::DbResult Query(const std::string& sql,
                                  const std::vector<cc::db::DbValue>& params = {}) = 0;
+
+  // Runs one query and answers its rows one at a time (a walk over a large
+  // result holds one row, or one page received from the server).
+  virtual std::unique_ptr<cc::db::DbRows> Rows(const std::string& sql,
+                                               const std::vector<cc::db::DbValue>& params = {}) {
+    return cc::db::RowsOf(Query(sql, params));
+  }
+  // Sends a query the caller will ask for next, where the engine can work
+  // on it meanwhile (DbSession::Prefetch); nothing elsewhere.
+  virtual void Prefetch(const std::string& /*sql*/, const std::vector<cc::db::DbValue>& /*params*/ = {}) {}
+  // Rows for a table written in batches the engine's fastest way, stored as
+  // its INSERT stores them (DbSession::BulkInsert); none where the
+  // back-end has no session of its own to offer.
+  virtual std::unique_ptr<cc::db::DbBulkInsert> BulkInsert(const std::string& /*table*/,
+                                                           const std::vector<std::string>& /*columns*/) {
+    return nullptr;
+  }
 
   // Starts a transaction (none where the back-end leaves transactions to
   // its owner: InTransaction stays false then).
@@ -174,6 +191,19 @@ public:
     requireConnected(Connected());
     return conn_->Session().Query(sql, params);
   }
+  std::unique_ptr<cc::db::DbRows> Rows(const std::string& sql,
+                                       const std::vector<cc::db::DbValue>& params = {}) override {
+    requireConnected(Connected());
+    return conn_->Session().Rows(sql, params);
+  }
+  void Prefetch(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
+    if (Connected()) conn_->Session().Prefetch(sql, params);
+  }
+  std::unique_ptr<cc::db::DbBulkInsert> BulkInsert(const std::string& table,
+                                                   const std::vector<std::string>& columns) override {
+    requireConnected(Connected());
+    return conn_->Session().BulkInsert(table, columns);
+  }
   // The pooled connection (shared with other layers).
   cc::ado::Connection* Connection() const { return conn_.get(); }
 
@@ -248,6 +278,19 @@ public:
                          const std::vector<cc::db::DbValue>& params = {}) override {
     requireConnected(Connected());
     return conn_->Session().Query(sql, params);
+  }
+  std::unique_ptr<cc::db::DbRows> Rows(const std::string& sql,
+                                       const std::vector<cc::db::DbValue>& params = {}) override {
+    requireConnected(Connected());
+    return conn_->Session().Rows(sql, params);
+  }
+  void Prefetch(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
+    if (Connected()) conn_->Session().Prefetch(sql, params);
+  }
+  std::unique_ptr<cc::db::DbBulkInsert> BulkInsert(const std::string& table,
+                                                   const std::vector<std::string>& columns) override {
+    requireConnected(Connected());
+    return conn_->Session().BulkInsert(table, columns);
   }
   // The pooled connection (shared with other layers).
   cc::dbx::TSQLConnection* Connection() const { return conn_; }

@@ -175,4 +175,73 @@ int32_t DbResult::ColumnIndex(std::string_view name) const {
   return -1;
 }
 
+int32_t DbRows::ColumnIndex(std::string_view name) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (detail::EqualNoCase(columns_[i].Name, name)) return int32_t(i);
+  return -1;
+}
+
+namespace {
+
+// The rows of a result read whole.
+class ResultRows final : public DbRows {
+public:
+  explicit ResultRows(DbResult r) : result_(std::move(r)) { columns_ = result_.Columns; }
+  bool Next() override {
+    if (next_ >= result_.Rows.size()) {
+      row_.clear();
+      result_.Rows.clear();
+      next_ = 0;
+      return false;
+    }
+    row_ = std::move(result_.Rows[next_++]);
+    return true;
+  }
+  int64_t Size() const override { return int64_t(result_.Rows.size()); }
+  bool LastValue(int32_t column, DbValue& out) const override {
+    if (result_.Rows.empty() || column < 0 || size_t(column) >= columns_.size()) return false;
+    out = result_.Rows.back()[size_t(column)];
+    return true;
+  }
+
+private:
+  DbResult result_;
+  size_t next_ = 0;
+};
+
+// One INSERT per row: what every engine takes.
+class RowByRowInsert final : public DbBulkInsert {
+public:
+  RowByRowInsert(DbSession& s, std::string sql) : session_(s), sql_(std::move(sql)) {}
+  void Add(std::vector<DbValue>&& row) override { session_.Execute(sql_, row); }
+  void Finish() override {}
+
+private:
+  DbSession& session_;
+  std::string sql_;
+};
+
+}  // namespace
+
+std::unique_ptr<DbRows> RowsOf(DbResult result) { return std::make_unique<ResultRows>(std::move(result)); }
+
+std::unique_ptr<DbRows> DbSession::Rows(const std::string& sql, const std::vector<DbValue>& params) {
+  return RowsOf(Query(sql, params));
+}
+
+std::unique_ptr<DbBulkInsert> DbSession::BulkInsert(const std::string& table,
+                                                    const std::vector<std::string>& columns) {
+  return std::make_unique<RowByRowInsert>(*this, detail::InsertStatement(table, columns));
+}
+
+namespace detail {
+std::string InsertStatement(const std::string& table, const std::vector<std::string>& columns) {
+  std::string sql = "INSERT INTO " + table + " (";
+  for (size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + columns[i];
+  sql += ") VALUES (";
+  for (size_t i = 0; i < columns.size(); ++i) sql += i ? ",?" : "?";
+  return sql + ")";
+}
+}  // namespace detail
+
 }  // namespace cc::db

@@ -9,8 +9,9 @@
 // rewrites them. No value is ever pasted into SQL text here. A statement
 // text holds one statement: a second one after a ';' is refused.
 //
-// Results are read whole into memory (rows of values), so a cursor can move
-// back to its first row without asking the server again.
+// Query reads a result whole into memory (rows of values), so a cursor can
+// move back to its first row without asking the server again. Rows reads
+// one row at a time as the caller moves, for walks over large results.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,52 @@ struct DbResult {
   int32_t ColumnIndex(std::string_view name) const;
 };
 
+// The rows of a query, read one at a time as the caller moves: a walk holds
+// one row (SQLite steps its statement as the caller moves; PostgreSQL reads
+// the result it received in place, without a copy of every value). The
+// rows belong to their session and must go before it. On SQLite the
+// statement stays open until the rows go or reach their end: statements
+// of the same session may run meanwhile, but a table being read cannot be
+// dropped.
+class DbRows {
+public:
+  virtual ~DbRows() = default;
+  const std::vector<DbColumn>& Columns() const { return columns_; }
+  // Column of a name, compared without regard to ASCII case; -1 when none.
+  int32_t ColumnIndex(std::string_view name) const;
+  // Moves to the next row (the first at the first call); false past the
+  // last, and from then on.
+  virtual bool Next() = 0;
+  // The values of the current row (empty before the first Next and after
+  // the last).
+  const std::vector<DbValue>& Row() const { return row_; }
+  // The number of rows, when the whole result is at hand; -1 otherwise.
+  virtual int64_t Size() const { return -1; }
+  // The value of a column in the last row, when the whole result is at
+  // hand (so that a caller can ask for what follows it early); false
+  // otherwise or when there are no rows.
+  virtual bool LastValue(int32_t /*column*/, DbValue& /*out*/) const { return false; }
+
+protected:
+  std::vector<DbColumn> columns_;
+  std::vector<DbValue> row_;
+};
+
+// Rows added to one table, written in batches the fastest way the engine
+// has (PostgreSQL: binary COPY; SQLite: one prepared statement reused; else
+// INSERT statements of many rows). What is stored is what Execute of
+// "INSERT INTO table (columns) VALUES (?, ...)" with the same values would
+// store. Rows go to the database at the latest at Finish; dropping the
+// object without Finish writes nothing more.
+class DbBulkInsert {
+public:
+  virtual ~DbBulkInsert() = default;
+  // A row of values, one per column in order.
+  virtual void Add(std::vector<DbValue>&& row) = 0;
+  // Writes the rows not written yet.
+  virtual void Finish() = 0;
+};
+
 class DbSession {
 public:
   virtual ~DbSession() = default;
@@ -63,12 +110,29 @@ public:
   virtual int64_t Execute(const std::string& sql, const std::vector<DbValue>& params = {}) = 0;
   // Runs a query and reads its whole result.
   virtual DbResult Query(const std::string& sql, const std::vector<DbValue>& params = {}) = 0;
+  // Runs a query and answers its rows one at a time (the base reads the
+  // whole result first).
+  virtual std::unique_ptr<DbRows> Rows(const std::string& sql,
+                                       const std::vector<DbValue>& params = {});
+  // Sends a query whose result the caller will ask for next (by Rows or
+  // Query with the same text and values), so that the engine works on it
+  // while the caller reads what it has. Any other statement comes first:
+  // the early result is then dropped. Engines that cannot send early do
+  // nothing.
+  virtual void Prefetch(const std::string& /*sql*/, const std::vector<DbValue>& /*params*/ = {}) {}
+  // Rows for a table's columns (names as they stand in SQL, quoted where
+  // needed), written in batches; see DbBulkInsert.
+  virtual std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
+                                                   const std::vector<std::string>& columns);
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   // Columns of the primary key of a table (empty when it has none).
   virtual std::vector<std::string> PrimaryKey(const std::string& table) = 0;
 };
+
+// The rows of a result read whole, one at a time.
+std::unique_ptr<DbRows> RowsOf(DbResult result);
 
 // Opens a SQLite database file (created when create is set).
 std::unique_ptr<DbSession> OpenSqliteSession(const std::string& path, bool create = true,
@@ -97,6 +161,8 @@ bool OnlyBlanks(std::string_view text);
 // which any of the dialects' type words may be), with its width and scale.
 DbColumn ColumnFromDeclared(std::string name, std::string_view declared);
 bool EqualNoCase(std::string_view a, std::string_view b);
+// "INSERT INTO table (c1,c2,...) VALUES (?,?,...)".
+std::string InsertStatement(const std::string& table, const std::vector<std::string>& columns);
 // Quotes an identifier with double quotes, doubling those inside; refuses
 // names holding NUL.
 std::string QuoteName(std::string_view name);

@@ -34,6 +34,8 @@ enum : Oid {
   kNumeric = 1700
 };
 
+class PgBulkInsert;
+
 struct ResultClear {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -93,8 +95,60 @@ public:
     return res;
   }
 
+  // The rows of a result received whole, read in place.
+  class PgRows final : public DbRows {
+  public:
+    explicit PgRows(Result r) : r_(std::move(r)) {
+      const int cols = PQnfields(r_.get());
+      for (int c = 0; c < cols; ++c) columns_.push_back(column(r_.get(), c));
+      rows_ = PQntuples(r_.get());
+    }
+    bool Next() override {
+      // The result stays until the rows go: a walk lets this page go
+      // only once the next one is here, so the memory of one is reused
+      // for the one after it instead of going back to the system and
+      // being faulted in again.
+      if (next_ >= rows_) {
+        row_.clear();
+        return false;
+      }
+      row_.resize(columns_.size());
+      for (size_t c = 0; c < columns_.size(); ++c) value(r_.get(), next_, int(c), row_[c]);
+      ++next_;
+      return true;
+    }
+    int64_t Size() const override { return rows_; }
+    bool LastValue(int32_t c, DbValue& out) const override {
+      if (!r_ || rows_ == 0 || c < 0 || size_t(c) >= columns_.size()) return false;
+      value(r_.get(), rows_ - 1, c, out);
+      return true;
+    }
+
+  private:
+    Result r_;
+    int rows_ = 0, next_ = 0;
+  };
+
+  std::unique_ptr<DbRows> Rows(const std::string& sql, const std::vector<DbValue>& params) override {
+    return std::make_unique<PgRows>(run(sql, params));
+  }
+
+  void Prefetch(const std::string& sql, const std::vector<DbValue>& params) override {
+    settle();
+    Call c = prepareCall(sql, params);
+    if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(),
+                           c.values.data(), c.lengths.data(), c.formats.data(), 0))
+      return;  // asked for again when wanted, the plain way
+    pending_ = true;
+    pendingKey_ = callKey(sql, params);
+  }
+
+  std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
+                                           const std::vector<std::string>& columns) override;
+
   void Begin() override { Execute("BEGIN", {}); }
   void Commit() override {
+    settle();
     // COMMIT of a failed transaction rolls it back and answers ROLLBACK:
     // report that, so a caller never takes it for a stored change.
     const bool failed = PQtransactionStatus(conn_) == PQTRANS_INERROR;
@@ -102,6 +156,7 @@ public:
     if (failed) throw DbError("the transaction failed and was rolled back");
   }
   void Rollback() override {
+    settle();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Execute("ROLLBACK", {});
   }
 
@@ -156,7 +211,17 @@ private:
     return &prepared_.emplace(std::move(key), std::move(name)).first->second;
   }
 
-  Result run(const std::string& sql, const std::vector<DbValue>& params) {
+  // A statement made ready for libpq: '?' marks as $n, values in the
+  // server's forms. values point into held and into the caller's values.
+  struct Call {
+    std::string text;
+    std::vector<Oid> types;
+    std::vector<std::string> held;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+  };
+
+  static Call prepareCall(const std::string& sql, const std::vector<DbValue>& params) {
     // The server takes one statement per call with parameters (the
     // extended protocol refuses a second one).
     const auto marks = detail::ParameterMarksWhole(sql);
@@ -164,20 +229,21 @@ private:
     if (marks.size() != params.size())
       throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                     std::to_string(params.size()) + " values were given");
-    std::string text;
+    Call c;
     size_t from = 0;
     for (size_t i = 0; i < marks.size(); ++i) {
-      text.append(sql, from, marks[i] - from);
-      text += '$' + std::to_string(i + 1);
+      c.text.append(sql, from, marks[i] - from);
+      c.text += '$' + std::to_string(i + 1);
       from = marks[i] + 1;
     }
-    text.append(sql, from, end - from);
+    c.text.append(sql, from, end - from);
 
     const size_t n = params.size();
-    std::vector<Oid> types(n, 0);
-    std::vector<std::string> held(n);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<int> lengths(n, 0), formats(n, 0);
+    c.types.assign(n, 0);
+    c.held.resize(n);
+    c.values.assign(n, nullptr);
+    c.lengths.assign(n, 0);
+    c.formats.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
       const DbValue& v = params[i];
       switch (v.Type) {
@@ -185,15 +251,15 @@ private:
         // Numbers go in the server's binary form (eight bytes, most
         // significant first): exact, and nothing to parse.
         case DbType::Integer:
-          types[i] = kInt8;
-          held[i] = BigEndian8(uint64_t(v.Int));
+          c.types[i] = kInt8;
+          c.held[i] = BigEndian8(uint64_t(v.Int));
           break;
         case DbType::Float: {
-          types[i] = kFloat8;
+          c.types[i] = kFloat8;
           uint64_t bits;
           static_assert(sizeof bits == sizeof v.Float);
           std::memcpy(&bits, &v.Float, sizeof bits);
-          held[i] = BigEndian8(bits);
+          c.held[i] = BigEndian8(bits);
           break;
         }
         case DbType::Text:
@@ -201,32 +267,76 @@ private:
           // there without a word.
           if (v.Text.find('\0') != std::string::npos)
             throw DbError("a text value holds a NUL character, which PostgreSQL text cannot store");
-          values[i] = v.Text.c_str();
+          c.values[i] = v.Text.c_str();
           break;
         case DbType::Blob:
-          types[i] = kBytea;
-          values[i] = v.Text.data();
-          lengths[i] = int(v.Text.size());
-          formats[i] = 1;
+          c.types[i] = kBytea;
+          c.values[i] = v.Text.data();
+          c.lengths[i] = int(v.Text.size());
+          c.formats[i] = 1;
           break;
       }
       if (v.Type == DbType::Integer || v.Type == DbType::Float) {
-        values[i] = held[i].data();
-        lengths[i] = 8;
-        formats[i] = 1;
+        c.values[i] = c.held[i].data();
+        c.lengths[i] = 8;
+        c.formats[i] = 1;
       }
     }
-    const std::string* name = preparedFor(text, types);
-    Result r(name ? PQexecPrepared(conn_, name->c_str(), int(n), values.data(), lengths.data(),
-                                   formats.data(), 0)
-                  : PQexecParams(conn_, text.c_str(), int(n), types.data(), values.data(),
-                                 lengths.data(), formats.data(), 0));
+    return c;
+  }
+
+  static std::string callKey(const std::string& sql, const std::vector<DbValue>& params) {
+    std::string key = sql;
+    for (const DbValue& v : params) {
+      key.push_back('\0');
+      key.push_back(char('0' + int(v.Type)));
+      if (v.Type == DbType::Integer) key += std::to_string(v.Int);
+      else if (v.Type == DbType::Float) key.append(reinterpret_cast<const char*>(&v.Float), sizeof v.Float);
+      else key += v.Text;
+    }
+    return key;
+  }
+
+  static void check(const Result& r, PGconn* conn) {
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      std::string msg = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
+      std::string msg = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn);
       while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
       throw DbError(msg);
     }
+  }
+
+  // Receives what an early query sent by Prefetch answers, so that the
+  // connection is free again; answers the result when it is the one of
+  // key, else drops it.
+  Result settle(const std::string* key = nullptr) {
+    if (!pending_) return nullptr;
+    pending_ = false;
+    Result first;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (!first) first.reset(r);
+      else PQclear(r);
+    }
+    if (key && *key == pendingKey_ && first) return first;
+    return nullptr;
+  }
+
+  Result run(const std::string& sql, const std::vector<DbValue>& params) {
+    if (pending_) {
+      const std::string key = callKey(sql, params);
+      if (Result early = settle(&key)) {
+        check(early, conn_);
+        return early;
+      }
+    }
+    Call c = prepareCall(sql, params);
+    const size_t n = params.size();
+    const std::string* name = preparedFor(c.text, c.types);
+    Result r(name ? PQexecPrepared(conn_, name->c_str(), int(n), c.values.data(), c.lengths.data(),
+                                   c.formats.data(), 0)
+                  : PQexecParams(conn_, c.text.c_str(), int(n), c.types.data(), c.values.data(),
+                                 c.lengths.data(), c.formats.data(), 0));
+    check(r, conn_);
     return r;
   }
 
@@ -269,33 +379,42 @@ private:
 
   static DbValue value(PGresult* r, int row, int c) {
     DbValue v;
-    if (PQgetisnull(r, row, c)) return v;
+    value(r, row, c, v);
+    return v;
+  }
+  // Into a value already there: a walk reuses its row's buffers.
+  static void value(PGresult* r, int row, int c, DbValue& v) {
+    v.Type = DbType::Null;
+    v.Int = 0;
+    v.Float = 0;
+    v.Text.clear();
+    if (PQgetisnull(r, row, c)) return;
     const char* p = PQgetvalue(r, row, c);
     const size_t len = size_t(PQgetlength(r, row, c));
     switch (PQftype(r, c)) {
       case kBool:
         v.Type = DbType::Integer;
         v.Int = (len > 0 && p[0] == 't') ? 1 : 0;
-        return v;
+        return;
       case kInt2:
       case kInt4:
       case kInt8:
         v.Type = DbType::Integer;
         std::from_chars(p, p + len, v.Int);
-        return v;
+        return;
       case kFloat4:
       case kFloat8:
         v.Type = DbType::Float;
         std::from_chars(p, p + len, v.Float);
-        return v;
+        return;
       case kNumeric: {
         if (std::string_view(p, len).find_first_of(".eEN") == std::string_view::npos) {
           v.Type = DbType::Integer;
-          if (std::from_chars(p, p + len, v.Int).ec == std::errc()) return v;
+          if (std::from_chars(p, p + len, v.Int).ec == std::errc()) return;
         }
         v.Type = DbType::Float;
         std::from_chars(p, p + len, v.Float);
-        return v;
+        return;
       }
       case kBytea: {
         v.Type = DbType::Blob;
@@ -304,17 +423,204 @@ private:
         if (!raw) throw DbError("out of memory reading a binary value");
         v.Text.assign(reinterpret_cast<const char*>(raw), out);
         PQfreemem(raw);
-        return v;
+        return;
       }
       default:
         v.Type = DbType::Text;
         v.Text.assign(p, len);
-        return v;
+        return;
     }
   }
 
   PGconn* conn_ = nullptr;
+  bool pending_ = false;    // a query sent by Prefetch, its result not yet received
+  std::string pendingKey_;  // its text and values
+
+  friend class PgBulkInsert;
 };
+
+// Rows written with binary COPY, a batch at a time (the rows of a batch are
+// encoded first: one COPY per table at a time, and the layer fills two
+// tables row by row). A value whose binary form for its column is not
+// certain to store what INSERT would store (a type not handled here, a
+// number of another kind than the column) sends the rows before it by
+// COPY and its own row by INSERT, so every row is stored as INSERT stores
+// it and in order.
+class PgBulkInsert final : public DbBulkInsert {
+public:
+  static constexpr size_t kBatchBytes = size_t(8) << 20;
+
+  PgBulkInsert(PostgresSession& s, const std::string& table, const std::vector<std::string>& columns)
+      : session_(s), insert_(detail::InsertStatement(table, columns)) {
+    copy_ = "COPY " + table + " (";
+    std::string list;
+    for (size_t i = 0; i < columns.size(); ++i) list += (i ? "," : "") + columns[i];
+    copy_ += list + ") FROM STDIN (FORMAT binary)";
+    Result r = s.run("SELECT " + list + " FROM " + table + " LIMIT 0", {});
+    for (int c = 0; c < PQnfields(r.get()); ++c) types_.push_back(PQftype(r.get(), c));
+  }
+  void Add(std::vector<DbValue>&& row) override {
+    if (row.size() != types_.size())
+      throw DbError("the statement has " + std::to_string(types_.size()) + " parameters, " +
+                    std::to_string(row.size()) + " values were given");
+    const size_t mark = buf_.size();
+    put16(int16_t(row.size()));
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (!encode(row[i], types_[i])) {
+        buf_.resize(mark);
+        Finish();
+        session_.Execute(insert_, row);
+        return;
+      }
+    }
+    if (buf_.size() >= kBatchBytes) Finish();
+  }
+  void Finish() override {
+    if (buf_.empty()) return;
+    std::string data;
+    data.reserve(buf_.size() + 21);
+    data.append("PGCOPY\n\377\r\n\0", 11);
+    data.append(8, '\0');  // flags, header extension length
+    data += buf_;
+    data.append("\377\377", 2);  // the end of the rows
+    buf_.clear();
+    PGconn* conn = session_.conn_;
+    session_.settle();
+    Result start(PQexec(conn, copy_.c_str()));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) PostgresSession::check(start, conn);
+    bool sent = PQputCopyData(conn, data.data(), int(data.size())) == 1;
+    sent = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+    Result end(PQgetResult(conn));
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+    PostgresSession::check(end, conn);
+    if (!sent) throw DbError(PQerrorMessage(conn));
+  }
+
+private:
+  void put16(int16_t v) {
+    buf_.push_back(char((uint16_t(v) >> 8) & 0xff));
+    buf_.push_back(char(uint16_t(v) & 0xff));
+  }
+  void put32(int32_t v) {
+    for (int s = 24; s >= 0; s -= 8) buf_.push_back(char((uint32_t(v) >> s) & 0xff));
+  }
+  void put64(uint64_t v) {
+    for (int s = 56; s >= 0; s -= 8) buf_.push_back(char((v >> s) & 0xff));
+  }
+  // Appends a value in its column's binary form; false when that form is
+  // not certain to store what INSERT would.
+  bool encode(const DbValue& v, Oid type) {
+    if (v.Type == DbType::Null) {
+      put32(-1);
+      return true;
+    }
+    switch (type) {
+      case kInt2:
+      case kInt4:
+      case kInt8: {
+        if (v.Type != DbType::Integer) return false;
+        if (type == kInt2 && (v.Int < INT16_MIN || v.Int > INT16_MAX)) return false;
+        if (type == kInt4 && (v.Int < INT32_MIN || v.Int > INT32_MAX)) return false;
+        if (type == kInt2) put32(2), put16(int16_t(v.Int));
+        else if (type == kInt4) put32(4), put32(int32_t(v.Int));
+        else put32(8), put64(uint64_t(v.Int));
+        return true;
+      }
+      case kFloat8: {
+        // An integer is cast to the column's type as INSERT does.
+        double d;
+        if (v.Type == DbType::Float) d = v.Float;
+        else if (v.Type == DbType::Integer) d = double(v.Int);
+        else return false;
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        put32(8);
+        put64(bits);
+        return true;
+      }
+      case kText:
+      case kVarchar:
+      case kBpchar:
+        // The server checks the width and the encoding as for INSERT; a
+        // NUL is refused by INSERT with our own message.
+        if (v.Type != DbType::Text || v.Text.size() > size_t(INT32_MAX) ||
+            v.Text.find('\0') != std::string::npos)
+          return false;
+        put32(int32_t(v.Text.size()));
+        buf_ += v.Text;
+        return true;
+      case kBytea:
+        if (v.Type != DbType::Blob || v.Text.size() > size_t(INT32_MAX)) return false;
+        put32(int32_t(v.Text.size()));
+        buf_ += v.Text;
+        return true;
+      case kTimestamp: {
+        int64_t micros;
+        if (v.Type != DbType::Text || !TimestampMicros(v.Text, micros)) return false;
+        put32(8);
+        put64(uint64_t(micros));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // Microseconds from 2000-01-01 of "YYYY-MM-DD", optionally followed by
+  // " HH:MM:SS" or "THH:MM:SS" and up to six digits of a fraction; false
+  // for any other text (INSERT then reads it as the server does).
+  static bool TimestampMicros(std::string_view t, int64_t& out) {
+    auto num = [&](size_t at, size_t n, int64_t& v) {
+      if (at + n > t.size()) return false;
+      v = 0;
+      for (size_t i = at; i < at + n; ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        v = v * 10 + (t[i] - '0');
+      }
+      return true;
+    };
+    int64_t y, m, d, hh = 0, mm = 0, ss = 0, frac = 0;
+    if (!num(0, 4, y) || t.size() < 10 || t[4] != '-' || !num(5, 2, m) || t[7] != '-' || !num(8, 2, d))
+      return false;
+    size_t at = 10;
+    if (at < t.size()) {
+      if ((t[at] != ' ' && t[at] != 'T') || !num(at + 1, 2, hh) || at + 3 >= t.size() || t[at + 3] != ':' ||
+          !num(at + 4, 2, mm) || at + 6 >= t.size() || t[at + 6] != ':' || !num(at + 7, 2, ss))
+        return false;
+      at += 9;
+      if (at < t.size()) {
+        if (t[at] != '.') return false;
+        const size_t digits = t.size() - at - 1;
+        if (digits == 0 || digits > 6 || !num(at + 1, digits, frac)) return false;
+        for (size_t i = digits; i < 6; ++i) frac *= 10;
+      }
+    }
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap) ||
+        hh > 23 || mm > 59 || ss > 59)
+      return false;
+    // Days from the civil date (proleptic Gregorian), 1970-01-01 = 0.
+    const int64_t yy = y - (m <= 2);
+    const int64_t era = yy / 400;
+    const int64_t yoe = yy - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468 - 10957;  // from 2000-01-01
+    out = ((days * 24 + hh) * 60 + mm) * 60 * 1000000 + ss * 1000000 + frac;
+    return true;
+  }
+
+  PostgresSession& session_;
+  std::string insert_, copy_;
+  std::vector<Oid> types_;
+  std::string buf_;
+};
+
+std::unique_ptr<DbBulkInsert> PostgresSession::BulkInsert(const std::string& table,
+                                                          const std::vector<std::string>& columns) {
+  return std::make_unique<PgBulkInsert>(*this, table, columns);
+}
 
 }  // namespace
 

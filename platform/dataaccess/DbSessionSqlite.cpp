@@ -22,8 +22,12 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtClose>;
 class SqliteSession final : public DbSession {
 public:
   SqliteSession(const std::string& path, bool create, bool readOnly) {
-    const int flags = readOnly ? SQLITE_OPEN_READONLY
-                               : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // A session is used by one thread at a time (the pool hands a
+    // connection to the layers of one viewer): SQLite's own locks on every
+    // call are not needed.
+    const int flags = SQLITE_OPEN_NOMUTEX |
+                      (readOnly ? SQLITE_OPEN_READONLY
+                                : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
     // Only a regular file (or none, to be made) is a database: the engine
     // would wait forever on a FIFO and read endless zeros from a device.
     if (!path.empty() && path != ":memory:") {
@@ -73,12 +77,21 @@ public:
       res.Rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) fail();
-    // A column without a declared type (an expression) takes the kind of
-    // its first value.
-    for (int i = 0; i < n; ++i) {
-      DbColumn& c = res.Columns[size_t(i)];
-      if (c.Kind != DbColumnKind::Unknown || res.Rows.empty()) continue;
-      switch (res.Rows[0][size_t(i)].Type) {
+    if (!res.Rows.empty()) KindsFromValues(res.Columns, res.Rows[0]);
+    return res;
+  }
+
+  std::unique_ptr<DbRows> Rows(const std::string& sql, const std::vector<DbValue>& params) override;
+  std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
+                                           const std::vector<std::string>& columns) override;
+
+  // A column without a declared type (an expression) takes the kind of
+  // its first value.
+  static void KindsFromValues(std::vector<DbColumn>& columns, const std::vector<DbValue>& row) {
+    for (size_t i = 0; i < columns.size() && i < row.size(); ++i) {
+      DbColumn& c = columns[i];
+      if (c.Kind != DbColumnKind::Unknown) continue;
+      switch (row[i].Type) {
         case DbType::Integer: c.Kind = DbColumnKind::BigInt; break;
         case DbType::Float: c.Kind = DbColumnKind::Float; break;
         case DbType::Text: c.Kind = DbColumnKind::LongText; break;
@@ -86,7 +99,92 @@ public:
         default: break;
       }
     }
-    return res;
+  }
+
+  static std::vector<DbColumn> ColumnsOf(sqlite3_stmt* st) {
+    std::vector<DbColumn> out;
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(st, i);
+      const char* decl = sqlite3_column_decltype(st, i);
+      out.push_back(detail::ColumnFromDeclared(name ? name : "", decl ? decl : ""));
+    }
+    return out;
+  }
+
+  [[noreturn]] void fail() { throw DbError(sqlite3_errmsg(db_)); }
+  sqlite3* handle() const { return db_; }
+
+  Stmt prepare(const std::string& sql, const std::vector<DbValue>& params) {
+    const auto marks = detail::ParameterMarksWhole(sql);
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &raw, &tail) != SQLITE_OK) fail();
+    Stmt st(raw);
+    if (!st) throw DbError("empty statement");
+    // One statement per call: what SQLite left after the first must be
+    // blanks, ';' or comments.
+    if (tail && !detail::OnlyBlanks(std::string_view(tail, size_t(sql.c_str() + sql.size() - tail))))
+      throw DbError("more than one statement in one call");
+    if (marks.size() != params.size() || sqlite3_bind_parameter_count(raw) != int(params.size()))
+      throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
+                    std::to_string(params.size()) + " values were given");
+    bind(raw, params);
+    return st;
+  }
+
+  void bind(sqlite3_stmt* raw, const std::vector<DbValue>& params) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      const DbValue& v = params[i];
+      const int k = int(i) + 1;
+      int rc = SQLITE_OK;
+      switch (v.Type) {
+        case DbType::Null: rc = sqlite3_bind_null(raw, k); break;
+        case DbType::Integer: rc = sqlite3_bind_int64(raw, k, v.Int); break;
+        case DbType::Float: rc = sqlite3_bind_double(raw, k, v.Float); break;
+        case DbType::Text:
+          rc = sqlite3_bind_text64(raw, k, v.Text.data(), v.Text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+          break;
+        case DbType::Blob:
+          rc = sqlite3_bind_blob64(raw, k, v.Text.data(), v.Text.size(), SQLITE_TRANSIENT);
+          break;
+      }
+      if (rc != SQLITE_OK) fail();
+    }
+  }
+
+  static DbValue value(sqlite3_stmt* st, int i) {
+    DbValue v;
+    value(st, i, v);
+    return v;
+  }
+  // Into a value already there: a walk reuses its row's buffers.
+  static void value(sqlite3_stmt* st, int i, DbValue& v) {
+    v.Int = 0;
+    v.Float = 0;
+    v.Text.clear();
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER:
+        v.Type = DbType::Integer;
+        v.Int = sqlite3_column_int64(st, i);
+        break;
+      case SQLITE_FLOAT:
+        v.Type = DbType::Float;
+        v.Float = sqlite3_column_double(st, i);
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        v.Type = sqlite3_column_type(st, i) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
+        const void* p = sqlite3_column_blob(st, i);
+        const int n = sqlite3_column_bytes(st, i);
+        if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
+        break;
+      }
+      default:
+        v.Type = DbType::Null;
+        break;
+    }
   }
 
   // The write lock is taken at the start, waiting for other writers as
@@ -113,70 +211,91 @@ public:
   }
 
 private:
-  [[noreturn]] void fail() { throw DbError(sqlite3_errmsg(db_)); }
-
-  Stmt prepare(const std::string& sql, const std::vector<DbValue>& params) {
-    const auto marks = detail::ParameterMarksWhole(sql);
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &raw, &tail) != SQLITE_OK) fail();
-    Stmt st(raw);
-    if (!st) throw DbError("empty statement");
-    // One statement per call: what SQLite left after the first must be
-    // blanks, ';' or comments.
-    if (tail && !detail::OnlyBlanks(std::string_view(tail, size_t(sql.c_str() + sql.size() - tail))))
-      throw DbError("more than one statement in one call");
-    if (marks.size() != params.size() || sqlite3_bind_parameter_count(raw) != int(params.size()))
-      throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
-                    std::to_string(params.size()) + " values were given");
-    for (size_t i = 0; i < params.size(); ++i) {
-      const DbValue& v = params[i];
-      const int k = int(i) + 1;
-      int rc = SQLITE_OK;
-      switch (v.Type) {
-        case DbType::Null: rc = sqlite3_bind_null(raw, k); break;
-        case DbType::Integer: rc = sqlite3_bind_int64(raw, k, v.Int); break;
-        case DbType::Float: rc = sqlite3_bind_double(raw, k, v.Float); break;
-        case DbType::Text:
-          rc = sqlite3_bind_text64(raw, k, v.Text.data(), v.Text.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8);
-          break;
-        case DbType::Blob:
-          rc = sqlite3_bind_blob64(raw, k, v.Text.data(), v.Text.size(), SQLITE_TRANSIENT);
-          break;
-      }
-      if (rc != SQLITE_OK) fail();
-    }
-    return st;
-  }
-
-  static DbValue value(sqlite3_stmt* st, int i) {
-    DbValue v;
-    switch (sqlite3_column_type(st, i)) {
-      case SQLITE_INTEGER:
-        v.Type = DbType::Integer;
-        v.Int = sqlite3_column_int64(st, i);
-        break;
-      case SQLITE_FLOAT:
-        v.Type = DbType::Float;
-        v.Float = sqlite3_column_double(st, i);
-        break;
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        v.Type = sqlite3_column_type(st, i) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
-        const void* p = sqlite3_column_blob(st, i);
-        const int n = sqlite3_column_bytes(st, i);
-        if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
-        break;
-      }
-      default:
-        break;
-    }
-    return v;
-  }
-
   sqlite3* db_ = nullptr;
 };
+
+// A statement stepped as the caller moves.
+class SqliteRows final : public DbRows {
+public:
+  SqliteRows(SqliteSession& s, Stmt st) : session_(s), st_(std::move(st)) {
+    columns_ = SqliteSession::ColumnsOf(st_.get());
+  }
+  bool Next() override {
+    if (!st_) return false;
+    const int rc = sqlite3_step(st_.get());
+    if (rc == SQLITE_ROW) {
+      const size_t n = columns_.size();
+      row_.resize(n);
+      for (size_t i = 0; i < n; ++i) SqliteSession::value(st_.get(), int(i), row_[i]);
+      if (first_) SqliteSession::KindsFromValues(columns_, row_);
+      first_ = false;
+      return true;
+    }
+    st_.reset();  // the statement ends here: its read lock goes
+    row_.clear();
+    if (rc != SQLITE_DONE) session_.fail();
+    return false;
+  }
+
+private:
+  SqliteSession& session_;
+  Stmt st_;
+  bool first_ = true;
+};
+
+// One prepared INSERT, bound and stepped per row, inside one transaction
+// (the caller's, or one of its own from the first row to Finish).
+class SqliteBulkInsert final : public DbBulkInsert {
+public:
+  SqliteBulkInsert(SqliteSession& s, const std::string& sql, size_t columns)
+      : session_(s), columns_(columns) {
+    st_ = s.prepare(sql, std::vector<DbValue>(columns));
+  }
+  ~SqliteBulkInsert() override {
+    st_.reset();
+    if (own_) {
+      try {
+        session_.Rollback();
+      } catch (...) {
+      }
+    }
+  }
+  void Add(std::vector<DbValue>&& row) override {
+    if (row.size() != columns_)
+      throw DbError("the statement has " + std::to_string(columns_) + " parameters, " +
+                    std::to_string(row.size()) + " values were given");
+    if (!own_ && sqlite3_get_autocommit(session_.handle())) {
+      session_.Begin();
+      own_ = true;
+    }
+    sqlite3_stmt* st = st_.get();
+    session_.bind(st, row);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) session_.fail();
+  }
+  void Finish() override {
+    if (!own_) return;
+    own_ = false;
+    session_.Commit();
+  }
+
+private:
+  SqliteSession& session_;
+  Stmt st_;
+  size_t columns_;
+  bool own_ = false;  // the transaction is ours
+};
+
+std::unique_ptr<DbRows> SqliteSession::Rows(const std::string& sql, const std::vector<DbValue>& params) {
+  return std::make_unique<SqliteRows>(*this, prepare(sql, params));
+}
+
+std::unique_ptr<DbBulkInsert> SqliteSession::BulkInsert(const std::string& table,
+                                                        const std::vector<std::string>& columns) {
+  return std::make_unique<SqliteBulkInsert>(*this, detail::InsertStatement(table, columns),
+                                            columns.size());
+}
 
 }  // namespace
 

@@ -569,6 +569,191 @@ TEST_P(DataAccess, TransactionsRollBackAndReportFailedCommit) {
   EXPECT_EQ(IsPg() ? 0 : 1, rs.GetFields().Item("n").Value().Int);
 }
 
+// Two results are the same: columns (names and kinds) and every value.
+void ExpectSameRows(const cc::db::DbResult& want, cc::db::DbRows& rows) {
+  ASSERT_EQ(want.Columns.size(), rows.Columns().size());
+  size_t n = 0;
+  while (rows.Next()) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, want.Rows.size());
+    const auto& got = rows.Row();
+    ASSERT_EQ(want.Rows[n].size(), got.size());
+    for (size_t c = 0; c < got.size(); ++c) {
+      EXPECT_EQ(want.Rows[n][c].Type, got[c].Type) << c;
+      EXPECT_EQ(want.Rows[n][c].Int, got[c].Int) << c;
+      EXPECT_EQ(want.Rows[n][c].Text, got[c].Text) << c;
+      if (!std::isnan(want.Rows[n][c].Float)) {
+        EXPECT_EQ(want.Rows[n][c].Float, got[c].Float) << c;
+      }
+    }
+    ++n;
+  }
+  EXPECT_EQ(want.Rows.size(), n);
+  EXPECT_FALSE(rows.Next());  // stays at the end
+  for (size_t c = 0; c < want.Columns.size(); ++c) {
+    EXPECT_EQ(want.Columns[c].Name, rows.Columns()[c].Name);
+    EXPECT_EQ(want.Columns[c].Kind, rows.Columns()[c].Kind) << want.Columns[c].Name;
+  }
+}
+
+// Rows read one at a time are the rows of the whole result, with their
+// columns; an early query answers as the plain one, also when another
+// statement comes between.
+TEST_P(DataAccess, RowsOneAtATimeEqualTheWholeResult) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("rows"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY, i BIGINT, f DOUBLE PRECISION, s VARCHAR(20), b " + BlobType());
+  c.BeginTrans();
+  constexpr int kRows = 2500;
+  for (int n = 0; n < kRows; ++n) {
+    c.Execute("INSERT INTO " + t + " (id, i, f, s, b) VALUES (?, ?, ?, ?, ?)",
+              {Int(n), n % 7 ? Int(int64_t(n) * 1000003) : DbValue{}, Float(n / 3.0),
+               n % 5 ? Text("r'" + std::to_string(n) + "\xc3\xa9") : DbValue{},
+               n % 3 ? Blob(AllBytes(size_t(n % 300))) : DbValue{}});
+  }
+  c.CommitTrans();
+  cc::db::DbSession& s = c.Session();
+  const std::string all = "SELECT id, i, f, s, b, i * 2 AS twice FROM " + t + " WHERE id >= ? ORDER BY id";
+  const cc::db::DbResult want = s.Query(all, {Int(0)});
+  ASSERT_EQ(size_t(kRows), want.Rows.size());
+  {
+    auto rows = s.Rows(all, {Int(0)});
+    ExpectSameRows(want, *rows);
+  }
+  {
+    auto rows = s.Rows(all, {Int(kRows)});  // none
+    EXPECT_FALSE(rows->Next());
+    EXPECT_TRUE(rows->Row().empty());
+  }
+  {
+    // Other statements run while rows are open.
+    auto rows = s.Rows(all, {Int(0)});
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(1, s.Query("SELECT COUNT(*) FROM " + t + " WHERE id = ?", {Int(5)}).Rows.at(0).at(0).Int);
+    EXPECT_EQ(0, rows->Row()[0].Int);
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(1, rows->Row()[0].Int);
+    // Where the whole result is at hand, its size and last row are known.
+    cc::db::DbValue last;
+    if (rows->Size() >= 0) {
+      EXPECT_EQ(kRows, rows->Size());
+    }
+    if (rows->LastValue(0, last)) {
+      EXPECT_EQ(kRows - 1, last.Int);
+    }
+  }
+  // Asked for early: the same rows; the same when another statement came
+  // first (the early answer is dropped and the query runs again).
+  const std::string page = "SELECT id, i, f, s, b, i * 2 AS twice FROM " + t + " WHERE id > ? ORDER BY id LIMIT 100";
+  s.Prefetch(page, {Int(1000)});
+  const cc::db::DbResult plain = s.Query(page, {Int(1000)});
+  ASSERT_EQ(100u, plain.Rows.size());
+  s.Prefetch(page, {Int(1000)});
+  ExpectSameRows(plain, *s.Rows(page, {Int(1000)}));
+  s.Prefetch(page, {Int(1000)});
+  c.Execute("UPDATE " + t + " SET s = ? WHERE id = ?", {Text("changed"), Int(1001)});
+  const cc::db::DbResult changed = s.Query(page, {Int(1000)});
+  EXPECT_EQ("changed", changed.Rows.at(0).at(3).Text);
+  s.Prefetch(page, {Int(1000)});
+  {
+    // Asked for something else: that, not the early rows.
+    auto other = s.Rows(page, {Int(999)});
+    ASSERT_TRUE(other->Next());
+    EXPECT_EQ(1000, other->Row()[0].Int);
+  }
+  ExpectSameRows(changed, *s.Rows(page, {Int(1000)}));
+  // A transaction after an early query commits as usual.
+  s.Prefetch(page, {Int(0)});
+  c.BeginTrans();
+  c.Execute("DELETE FROM " + t + " WHERE id = ?", {Int(1)});
+  c.CommitTrans();
+  EXPECT_EQ(0u, s.Query("SELECT id FROM " + t + " WHERE id = ?", {Int(1)}).Rows.size());
+}
+
+// Rows written in bulk are stored as INSERT stores them, value for value,
+// also where the fast path cannot take a value (an integer for a float
+// column, a float for an integer column, a date text of another form), and
+// a row the database refuses is refused in bulk too.
+TEST_P(DataAccess, BulkInsertStoresWhatInsertStores) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string columns =
+      "id INTEGER PRIMARY KEY, s2 SMALLINT, i4 INTEGER, i8 BIGINT, f DOUBLE PRECISION, "
+      "v VARCHAR(8), ch CHAR(1), t TEXT, b " + BlobType() + ", d TIMESTAMP";
+  const std::string a = Clean(Table("plain")), b = Clean(Table("bulk"));
+  Fresh(c, a, columns);
+  Fresh(c, b, columns);
+  const std::vector<std::string> names = {"id", "s2", "i4", "i8", "f", "v", "ch", "t", "b", "d"};
+  using Row = std::vector<DbValue>;
+  std::vector<Row> rows = {
+      {Int(1), Int(-32768), Int(INT32_MIN), Int(INT64_MIN), Float(-0.0), Text("8 chars!"), Text("Y"),
+       Text("it's \xe2\x82\xac"), Blob(AllBytes(256)), Text("2020-02-29")},
+      {Int(2), Int(32767), Int(INT32_MAX), Int(INT64_MAX), Float(1e-300), Text(""), Text("N"), Text(""),
+       Blob(""), Text("2020-02-29 13:14:15")},
+      {Int(3), DbValue{}, DbValue{}, DbValue{}, DbValue{}, DbValue{}, DbValue{}, DbValue{}, DbValue{},
+       DbValue{}},
+      {Int(4), Int(7), Int(8), Int(9), Int(123456789), Text("short"), Text("Y"), Text("x"),
+       Blob(std::string(1, '\0')), Text("1999-12-31T23:59:59.999999")},
+      {Int(5), Int(1), Float(2.5), Int(3), Float(1.0 / 3), Text("a"), Text("N"), Text("y"), Blob("z"),
+       Text("1900-01-01 00:00:00.5")},
+      {Int(6), Int(1), Int(2), Int(3), Float(4), Text("b"), Text("Y"), Text("z"), Blob("w"),
+       Text("2001-01-01 00:00:00")},
+  };
+  for (int n = 7; n < 3000; ++n)
+    rows.push_back({Int(n), Int(n % 300), Int(n * 7), Int(int64_t(n) << 33), Float(n * 0.1),
+                    Text(std::to_string(n)), Text(n % 2 ? "Y" : "N"), Text("row " + std::to_string(n)),
+                    Blob(AllBytes(size_t(n % 50))), Text("2024-0" + std::to_string(1 + n % 9) + "-1" +
+                                                          std::to_string(n % 10) + " 0" +
+                                                          std::to_string(n % 10) + ":30:00")});
+  cc::db::DbSession& s = c.Session();
+  const std::string insert = cc::db::detail::InsertStatement(a, names);
+  c.BeginTrans();
+  for (const Row& r : rows) s.Execute(insert, r);
+  c.CommitTrans();
+  {
+    // Over ODBC rows go one INSERT at a time: a transaction of the
+    // caller's spares a disk sync per row (SQLite and PostgreSQL make
+    // their own or need none).
+    const bool odbc = GetParam() == Backend::SqliteOdbc;
+    if (odbc) c.BeginTrans();
+    auto bulk = s.BulkInsert(b, names);
+    for (Row r : rows) bulk->Add(std::move(r));
+    bulk->Finish();
+    if (odbc) c.CommitTrans();
+  }
+  const std::string order = " ORDER BY id";
+  const cc::db::DbResult want = s.Query("SELECT * FROM " + a + order);
+  ASSERT_EQ(rows.size(), want.Rows.size());
+  auto got = s.Rows("SELECT * FROM " + b + order);
+  ExpectSameRows(want, *got);
+  got.reset();
+
+  // Refused alike: a text too long for its column (PostgreSQL; SQLite
+  // keeps it), an integer out of the column's range (PostgreSQL), a
+  // duplicate key (both).
+  std::vector<Row> refused = {{Int(1), Int(0), Int(0), Int(0), Float(0), Text("x"), Text("Y"), Text(""),
+                               Blob(""), DbValue{}}};
+  if (IsPg()) {
+    refused.push_back({Int(9001), Int(0), Int(0), Int(0), Float(0), Text("123456789"), Text("Y"),
+                       Text(""), Blob(""), DbValue{}});
+    refused.push_back({Int(9002), Int(40000), Int(0), Int(0), Float(0), Text("x"), Text("Y"), Text(""),
+                       Blob(""), DbValue{}});
+  }
+  for (const Row& r : refused) {
+    SCOPED_TRACE(r[0].Int);
+    EXPECT_THROW(s.Execute(insert, r), DbError);
+    EXPECT_THROW(
+        {
+          auto bulk = s.BulkInsert(b, names);
+          bulk->Add(Row(r));
+          bulk->Finish();
+        },
+        DbError);
+  }
+  EXPECT_EQ(int64_t(rows.size()), s.Query("SELECT COUNT(*) FROM " + b).Rows.at(0).at(0).Int);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DataAccess,
                          testing::Values(Backend::Sqlite, Backend::SqliteOdbc, Backend::Postgres),
                          BackendName);

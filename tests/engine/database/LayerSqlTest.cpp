@@ -552,6 +552,62 @@ TEST_P(LayerSql, LargeImportCrossesBatchesAndPages) {
   EXPECT_EQ(kCount, i);
 }
 
+// A walk over many pages reads each stored row about once: every page's
+// condition bounds both tables, so that the engine starts the page where
+// the last one ended instead of reading the feature table from its start
+// again (quadratic in the pages). PostgreSQL's own counts of the rows its
+// scans read tell; every engine gives each row once, in uid order.
+TEST_P(LayerSql, PagesStartWhereTheLastEnded) {
+  constexpr int32_t kCount = 6000;
+  constexpr int32_t kPage = 250;  // 24 pages
+  TGIS_LayerVector source;
+  source.Name = "pages";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), 1});
+    source.SetField(s, "N", TGIS_Variant(i * 2));
+  }
+  const std::string kvzls = Kvzls("PAGES");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  sql->CursorPageSize = kPage;
+  const bool pg = GetParam() == Engine::Postgres;
+  cc::dbx::TSQLConnection other;
+  Other(other);
+  // Rows the server's scans of the feature table have read so far.
+  auto rowsRead = [&] {
+    cc::dbx::TSQLQuery q;
+    q.SQLConnection = &other;
+    q.setSQL("SELECT COALESCE(seq_tup_read, 0) + COALESCE(idx_tup_fetch, 0) AS n FROM pg_stat_user_tables "
+             "WHERE relname = 'pages_fea'");
+    q.Open();
+    return q.Eof() ? int64_t(-1) : q.FieldValues("n").Int;
+  };
+  const int64_t before = pg ? rowsRead() : 0;
+  int32_t i = 0;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext(), ++i) {
+    TGIS_Shape* s = layer->Shape();
+    ASSERT_EQ(i + 1, s->getUid());
+    ASSERT_EQ(i * 2, layer->GetField(s, "N").AsInteger());
+  }
+  EXPECT_EQ(kCount, i);
+  if (!pg) return;
+  // The layer's session hands its counts to the server at once.
+  sql->BackEnd()->Query("SELECT pg_stat_force_next_flush()");
+  sql->BackEnd()->Query("SELECT 1");
+  const int64_t read = rowsRead() - before;
+  EXPECT_GE(read, kCount);
+  EXPECT_LT(read, 3 * kCount);
+}
+
 }  // namespace
 
 namespace {
