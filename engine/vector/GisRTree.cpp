@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,9 @@ void TGIS_RTree::throwDamaged() { throw Damaged{}; }
 
 void TGIS_RTree::resetStore() {
   blocks_.clear();
+  smallBlocks_.clear();
+  arenas_.clear();
+  arenaBlocksLeft_ = 0;
   state_.clear();
   dirty_.clear();
   stack_.clear();
@@ -268,10 +272,39 @@ void TGIS_RTree::resetStore() {
   diskPages_ = 0;
 }
 
+void TGIS_RTree::ArenaFree::operator()(void* p) const { ::munmap(p, bytes); }
+
 void TGIS_RTree::growStore(int32_t pages) {
   const size_t need = size_t(pages);
-  while (blocks_.size() << BLOCK_BITS < need)
-    blocks_.push_back(std::make_unique_for_overwrite<Node[]>(size_t(1) << BLOCK_BITS));
+  constexpr size_t BLOCK_BYTES = sizeof(Node) << BLOCK_BITS;
+  while (blocks_.size() << BLOCK_BITS < need) {
+    if (blocks_.size() < SMALL_BLOCKS) {
+      smallBlocks_.push_back(std::make_unique_for_overwrite<Node[]>(size_t(1) << BLOCK_BITS));
+      blocks_.push_back(smallBlocks_.back().get());
+      continue;
+    }
+    if (arenaBlocksLeft_ == 0) {
+      // An arena of whole huge pages on a huge-page boundary: mapped with a
+      // spare huge page, the unaligned ends given back.
+      const size_t bytes = ARENA_BYTES;
+      void* raw = ::mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+      if (raw == MAP_FAILED) throw std::bad_alloc();
+      const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+      const size_t head = at - reinterpret_cast<uintptr_t>(raw), tail = HUGE_PAGE - head;
+      if (head) ::munmap(raw, head);
+      if (tail) ::munmap(reinterpret_cast<void*>(at + bytes), tail);
+      void* arena = reinterpret_cast<void*>(at);
+#if defined(MADV_HUGEPAGE)
+      ::madvise(arena, bytes, MADV_HUGEPAGE);  // a hint: without it the store still works
+#endif
+      arenas_.emplace_back(arena, ArenaFree{bytes});
+      arenaBlocksLeft_ = bytes / BLOCK_BYTES;
+    }
+    --arenaBlocksLeft_;
+    blocks_.push_back(reinterpret_cast<Node*>(static_cast<char*>(arenas_.back().get()) +
+                                              ARENA_BYTES - (arenaBlocksLeft_ + 1) * BLOCK_BYTES));
+  }
   if (state_.size() < need) state_.resize(std::max(need, state_.size() * 3 / 2), PAGE_ABSENT);
 }
 

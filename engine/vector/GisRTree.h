@@ -154,6 +154,9 @@ private:
   };
   static_assert(sizeof(Node) == GIS_RTREE_PAGE_SIZE);
   static constexpr int32_t BLOCK_BITS = 8;  // pages per block of the page store: 256
+  static constexpr size_t SMALL_BLOCKS = 8;  // blocks made one by one before the arenas
+  static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+  static constexpr size_t ARENA_BYTES = 8 * HUGE_PAGE;  // 64 blocks
   enum : uint8_t { PAGE_ABSENT = 0, PAGE_CLEAN = 1, PAGE_DIRTY = 2 };
   struct Frame {
     const Node* node;
@@ -231,7 +234,17 @@ private:
   // diskPages_ of them are read from the file when first used.
   int32_t filePages_ = 0;
   int32_t diskPages_ = 0;
-  std::vector<std::unique_ptr<Node[]>> blocks_;
+  // Blocks of a large store are cut from arenas of whole huge pages (far
+  // fewer page faults and address-translation misses); the first blocks
+  // stay ordinary allocations, so a small index costs no more than it needs.
+  struct ArenaFree {
+    size_t bytes;
+    void operator()(void* p) const;
+  };
+  std::vector<Node*> blocks_;
+  std::vector<std::unique_ptr<Node[]>> smallBlocks_;
+  std::vector<std::unique_ptr<void, ArenaFree>> arenas_;
+  size_t arenaBlocksLeft_ = 0;
   std::vector<uint8_t> state_;   // PAGE_* of each page
   std::vector<int32_t> dirty_;   // pages changed since the last write-out
   size_t cachePages_ = GIS_RTREE_CACHE_PAGES;
