@@ -3,11 +3,21 @@
 // distance as the union of circles and segment pieces, united in chunks so
 // that no single union grows with the length of the line.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -226,11 +236,8 @@ OwnedContour uniteBalanced(TGIS_Topology& t, size_t n, Make&& make, Step&& step,
   return std::move(l1[0]);
 }
 
-// The union of a list of ring sets (pieces or partial unions; n >= 2)
-// under the tolerance of the largest, with progress over `span` from
-// BusyPos. Nil when nothing is left or the work was aborted.
-template <class Box, class Make>
-OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int32_t span) {
+// The box uniteList takes its tolerance from: the first of the largest.
+template <class Box> TGIS_Extent largestBox(size_t n, Box&& boxOf) {
   size_t best = 0;
   double bestSize = -1;
   for (size_t k = 0; k < n; ++k) {
@@ -241,7 +248,16 @@ OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int
       best = k;
     }
   }
-  const TGIS_Extent largest = boxOf(best);
+  return boxOf(best);
+}
+
+// The union of a list of ring sets (pieces or partial unions; n >= 2)
+// under the tolerance of the largest, with progress over `span` from
+// BusyPos. Nil when nothing is left or the work was aborted. `make` (t, k)
+// makes item k's contour on t.
+template <class Box, class Make>
+OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int32_t span) {
+  const TGIS_Extent largest = largestBox(n, boxOf);
   t.ShapeA = t.ShapeB = nullptr;
   t.computeToleranceFor(&largest, 1);
   const int32_t base = t.BusyPos;
@@ -260,13 +276,237 @@ OwnedContour uniteList(TGIS_Topology& t, size_t n, Box&& boxOf, Make&& make, int
     return !t.Aborted;
   };
   bool stopped = false;
-  OwnedContour r = uniteBalanced(t, n, make, step, stopped);
+  OwnedContour r = uniteBalanced(t, n, [&](size_t k) { return make(t, k); }, step, stopped);
   t.BusyPos = base + span;
   return stopped ? nullptr : std::move(r);
 }
 
+// One union of a buffer's steps: items 0 .. N-1 of a chunk of pieces or of
+// a group of partial unions, united into Result. A job of one item is its
+// result as it stands (no union, no tolerance taken, no progress).
+struct UnionJob {
+  size_t N = 0;
+  std::function<TGIS_Extent(size_t)> Box;
+  std::function<OwnedContour(TGIS_Topology&, size_t)> Make;
+  std::function<Rings()> Single;
+  int32_t Span = 1;
+  bool BusyAfter = false;  // a progress event follows the union (a full chunk)
+  std::optional<Rings> Result;
+};
+
+// A progress event as a worker met it, replayed later on the caller.
+struct BusyEvent {
+  int32_t Pos, End, BusyPos;
+};
+
+// The state a union reads from its topology before it starts.
+struct UnionStart {
+  double Tolerance, EdgeTolerance, VertexTolerance;
+  int32_t BusyPos;
+};
+
+UnionStart startOf(const TGIS_Topology& t) {
+  return {t.Tolerance, t.EdgeTolerance, t.VertexTolerance, t.BusyPos};
+}
+
+void apply(const UnionStart& s, TGIS_Topology& t) {
+  t.Tolerance = s.Tolerance;
+  t.EdgeTolerance = s.EdgeTolerance;
+  t.VertexTolerance = s.VertexTolerance;
+  t.BusyPos = s.BusyPos;
+}
+
+void runOne(TGIS_Topology& t, UnionJob& job) {
+  if (job.N == 0) return;
+  if (job.N == 1) {
+    job.Result = job.Single();
+    return;
+  }
+  OwnedContour u = uniteList(t, job.N, job.Box, job.Make, job.Span);
+  if (u) job.Result = Rings::of(*u);
+}
+
+// Runs the jobs as one after the other on t would: the same results, the
+// same progress events in the same order, stopped by an abort at the same
+// event. With more than one thread, each union runs on a topology of its
+// own that starts in the state the ones before would have left (tolerance
+// and progress position follow from the boxes alone), its events are kept
+// and replayed on t in order; an abort there cancels the rest. The threads
+// live for this call only, so a forked child starts with none to inherit.
+// With goOn, the unions after an abort still run (they stop at their first
+// step), as the groups of partial unions always have.
+void runJobs(TGIS_Topology& t, std::vector<UnionJob>& jobs, unsigned threads,
+             const std::function<void()>& busyAfter, bool goOn) {
+  if (threads <= 1 || jobs.size() < 2) {
+    for (UnionJob& job : jobs) {
+      if (t.Aborted && !goOn) return;
+      runOne(t, job);
+      t.BusySpan = 0;
+      if (job.BusyAfter && !t.Aborted) busyAfter();
+    }
+    return;
+  }
+  // The state each union starts from, in order.
+  std::vector<UnionStart> starts(jobs.size());
+  UnionStart end;
+  {
+    TGIS_Topology probe;
+    apply(startOf(t), probe);
+    for (size_t k = 0; k < jobs.size(); ++k) {
+      starts[k] = startOf(probe);
+      if (jobs[k].N < 2) continue;
+      const TGIS_Extent largest = largestBox(jobs[k].N, jobs[k].Box);
+      probe.computeToleranceFor(&largest, 1);
+      probe.BusyPos += jobs[k].Span;
+    }
+    end = startOf(probe);
+  }
+  const bool busy = static_cast<bool>(t.OnBusy);
+  // What a union leaves on its topology besides its tolerance and position.
+  for (const UnionJob& job : jobs)
+    if (job.N >= 2) {
+      t.ShapeA = t.ShapeB = nullptr;
+      t.BusyOn = busy;
+      break;
+    }
+  std::vector<std::vector<BusyEvent>> events(jobs.size());
+  std::vector<std::exception_ptr> errors(jobs.size());
+  std::vector<uint8_t> done(jobs.size(), 0);
+  std::mutex lock;
+  std::condition_variable ready;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancel{false};
+  auto work = [&]() {
+    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      if (!cancel.load()) {
+        try {
+          TGIS_Topology w;
+          w.ForceFix = t.ForceFix;
+          w.KeepTouches = t.KeepTouches;
+          w.NestRestartLimit = t.NestRestartLimit;
+          w.NodingPassLimit = t.NodingPassLimit;
+          w.BusyEnd = t.BusyEnd;
+          apply(starts[k], w);
+          if (busy) {
+            std::vector<BusyEvent>& log = events[k];
+            w.OnBusy = [&log, &cancel](TObject* sender, int32_t pos, int32_t e, bool& abort) {
+              log.push_back({pos, e, static_cast<TGIS_Topology*>(sender)->BusyPos});
+              if (cancel.load()) abort = true;
+            };
+          }
+          runOne(w, jobs[k]);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> g(lock);
+        done[k] = 1;
+      }
+      ready.notify_all();
+    }
+  };
+  // The workers take the jobs in order; the caller replays them as they end.
+  std::vector<std::jthread> pool;
+  const unsigned count = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
+  try {
+    for (unsigned i = 0; i < count; ++i) pool.emplace_back(work);
+  } catch (...) {
+    // fewer threads than asked (none: the caller does the work itself)
+  }
+  if (pool.empty()) work();
+  auto finish = [&]() {
+    cancel = true;
+    for (auto& th : pool) th.join();
+  };
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    {
+      std::unique_lock<std::mutex> g(lock);
+      ready.wait(g, [&] { return done[k] != 0; });
+    }
+    apply(starts[k], t);
+    size_t delivered = 0;
+    bool aborted = false;
+    for (const BusyEvent& e : events[k]) {
+      t.BusyPos = e.BusyPos;
+      bool abort = false;
+      t.OnBusy(&t, e.Pos, e.End, abort);
+      ++delivered;
+      if (abort) {
+        aborted = true;
+        break;
+      }
+    }
+    if (aborted) {
+      // The union goes on from the abort as it would have on t: run again
+      // on t, its events up to the abort (the same ones) not delivered twice.
+      finish();
+      const TGIS_BusyEvent user = t.OnBusy;
+      size_t seen = 0;
+      t.OnBusy = [&](TObject* sender, int32_t pos, int32_t e, bool& abort) {
+        if (++seen < delivered) return;
+        if (seen == delivered) {
+          abort = true;
+          return;
+        }
+        user(sender, pos, e, abort);
+      };
+      apply(starts[k], t);
+      struct Restore {
+        TGIS_Topology& t;
+        const TGIS_BusyEvent& user;
+        ~Restore() { t.OnBusy = user; }
+      } restore{t, user};
+      runOne(t, jobs[k]);
+      t.BusySpan = 0;
+      t.OnBusy = user;
+      if (goOn)
+        for (size_t j = k + 1; j < jobs.size(); ++j) {
+          runOne(t, jobs[j]);
+          t.BusySpan = 0;
+        }
+      return;
+    }
+    // The state the union leaves: the next one's start.
+    apply(k + 1 < jobs.size() ? starts[k + 1] : end, t);
+    if (errors[k]) {
+      finish();
+      std::rethrow_exception(errors[k]);
+    }
+    if (t.Aborted) {
+      finish();
+      return;
+    }
+    t.BusySpan = 0;
+    if (jobs[k].BusyAfter) busyAfter();
+    if (t.Aborted) {
+      finish();
+      return;
+    }
+  }
+  finish();
+}
+
 }  // namespace
 
+int32_t GisTopologyBufferThreads = 0;
+
+namespace {
+
+unsigned bufferThreads(size_t jobs) {
+  if (jobs < 2) return 1;
+  unsigned n;
+  if (GisTopologyBufferThreads > 0) {
+    n = static_cast<unsigned>(GisTopologyBufferThreads);
+  } else {
+    // As many as are idle (two at least: the caller mostly waits), never
+    // more than the machine has.
+    n = std::min(cc::sys::Processors(), std::max(2u, cc::sys::IdleProcessors()));
+  }
+  return std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(jobs)));
+}
+
+}  // namespace
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
   if (!shape) return nullptr;
@@ -295,89 +535,102 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     }
     return r;
   };
-  auto contourOf = [&](const Rings& r) {
-    return CreatePolygonRings(r.Pts.data(), r.Counts.data(), static_cast<int32_t>(r.Counts.size()));
+  auto contourOf = [](TGIS_Topology& t, const Rings& r) {
+    return t.CreatePolygonRings(r.Pts.data(), r.Counts.data(), static_cast<int32_t>(r.Counts.size()));
   };
+  const std::function<void()> busyAfter = [this]() { fireBusy(BusyPos, BusyEnd); };
 
-  std::vector<Rings> partials;
-  // The chunk's pieces, one ring each.
-  Rings chunk;
-  std::vector<size_t> starts{0};
-  auto flush = [&](int32_t count) {
-    const size_t m = chunk.Counts.size();
-    if (m == 0) return;
-    if (m == 1) {
-      partials.push_back(std::move(chunk));
-    } else {
-      auto u = uniteList(
-          *this, m, [&](size_t k) { return chunk.box(starts[k], starts[k + 1]); },
-          [&](size_t k) { return CreatePolygonRings(chunk.Pts.data() + starts[k], &chunk.Counts[k], 1); },
-          std::max(1, count));
-      if (u) partials.push_back(Rings::of(*u));
-    }
-    BusySpan = 0;
-    chunk = Rings();
-    starts.assign(1, 0);
+  // The chunks: runs of pieces, one ring each, united one chunk at a time.
+  struct Chunk {
+    Rings Pieces;
+    std::vector<size_t> Starts{0};
+  };
+  std::vector<UnionJob> jobs;
+  auto chunk = std::make_shared<Chunk>();
+  auto flush = [&](int32_t count, bool busyAfterIt) {
+    const size_t m = chunk->Pieces.Counts.size();
+    if (m == 0 && !busyAfterIt) return;
+    UnionJob job;
+    job.N = m;
+    job.Span = std::max(1, count);
+    job.BusyAfter = busyAfterIt;
+    std::shared_ptr<Chunk> c = std::move(chunk);
+    job.Box = [c](size_t k) { return c->Pieces.box(c->Starts[k], c->Starts[k + 1]); };
+    job.Make = [c](TGIS_Topology& t, size_t k) {
+      return t.CreatePolygonRings(c->Pieces.Pts.data() + c->Starts[k], &c->Pieces.Counts[k], 1);
+    };
+    job.Single = [c]() { return c->Pieces; };
+    jobs.push_back(std::move(job));
+    chunk = std::make_shared<Chunk>();
   };
   auto close = [&]() {
-    chunk.Counts.push_back(static_cast<int32_t>(chunk.Pts.size() - starts.back()));
-    starts.push_back(chunk.Pts.size());
+    chunk->Pieces.Counts.push_back(static_cast<int32_t>(chunk->Pieces.Pts.size() - chunk->Starts.back()));
+    chunk->Starts.push_back(chunk->Pieces.Pts.size());
   };
-  for (int32_t part = 0; part < shape->GetNumParts() && !Aborted; ++part) {
+  for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
     if (size == 1) {
       if (!poly) {
-        pieces.circle(shape->GetPoint(part, 0), chunk.Pts);
+        pieces.circle(shape->GetPoint(part, 0), chunk->Pieces.Pts);
         close();
-        flush(1);
+        flush(1, false);
       }
       continue;
     }
     if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) {
-      pieces.circle(shape->GetPoint(part, 0), chunk.Pts);
+      pieces.circle(shape->GetPoint(part, 0), chunk->Pieces.Pts);
       close();
     }
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
     int32_t inChunk = 0;
-    for (int32_t i = 1; i < size && !Aborted; ++i) {
+    for (int32_t i = 1; i < size; ++i) {
       const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
       if (kind == gisShapeTypeMultiPoint) {
-        pieces.circle(q, chunk.Pts);
+        pieces.circle(q, chunk->Pieces.Pts);
         close();
-      } else if (pieces.segment(p, q, chunk.Pts)) {
+      } else if (pieces.segment(p, q, chunk->Pieces.Pts)) {
         close();
       }
       if (++inChunk >= per) {
-        flush(inChunk);
-        if (!Aborted) fireBusy(BusyPos, BusyEnd);
+        // A full chunk is followed by a progress event (when it has pieces).
+        flush(inChunk, true);
         inChunk = 0;
       }
     }
-    if (!Aborted) flush(inChunk);
+    flush(inChunk, false);
   }
+  std::vector<Rings> partials;
+  runJobs(*this, jobs, bufferThreads(jobs.size()), busyAfter, false);
   if (Aborted) return finish(nullptr);
+  for (UnionJob& job : jobs)
+    if (job.Result) partials.push_back(std::move(*job.Result));
+  jobs.clear();
+
   auto boxOf = [](const Rings& r) { return r.box(0, r.Pts.size()); };
   // Partial unions in groups, taken from the end.
   while (partials.size() > static_cast<size_t>(BUFFER_GROUP) && !Aborted) {
-    std::vector<Rings> next;
-    while (!partials.empty()) {
-      const size_t take = std::min<size_t>(BUFFER_GROUP, partials.size());
-      const size_t from = partials.size() - take;
-      if (take == 1) {
-        next.push_back(std::move(partials[from]));
-      } else {
-        auto u = uniteList(
-            *this, take, [&](size_t k) { return boxOf(partials[from + k]); },
-            [&](size_t k) { return contourOf(partials[from + k]); }, std::max(1, total / 5));
-        if (u) next.push_back(Rings::of(*u));
-      }
-      partials.resize(from);
+    auto round = std::make_shared<std::vector<Rings>>(std::move(partials));
+    partials.clear();
+    for (size_t left = round->size(); left > 0;) {
+      const size_t take = std::min<size_t>(BUFFER_GROUP, left);
+      const size_t from = left - take;
+      UnionJob job;
+      job.N = take;
+      job.Span = std::max(1, total / 5);
+      job.Box = [round, from](size_t k) { return (*round)[from + k].box(0, (*round)[from + k].Pts.size()); };
+      job.Make = [round, from, contourOf](TGIS_Topology& t, size_t k) { return contourOf(t, (*round)[from + k]); };
+      job.Single = [round, from]() { return std::move((*round)[from]); };
+      jobs.push_back(std::move(job));
+      left = from;
     }
-    std::reverse(next.begin(), next.end());
-    partials = std::move(next);
+    runJobs(*this, jobs, bufferThreads(jobs.size()), busyAfter, true);
+    if (Aborted) break;
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+      if (it->Result) partials.push_back(std::move(*it->Result));
+    jobs.clear();
   }
   if (Aborted || partials.empty()) return finish(nullptr);
   if (poly) {
@@ -399,7 +652,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   } else {
     auto u = uniteList(
         *this, partials.size(), [&](size_t k) { return boxOf(partials[k]); },
-        [&](size_t k) { return contourOf(partials[k]); }, total);
+        [&](TGIS_Topology& t, size_t k) { return contourOf(t, partials[k]); }, total);
     if (!u) return finish(nullptr);
     u->WriteToShape(r.get());
   }

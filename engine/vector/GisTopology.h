@@ -58,6 +58,11 @@ constexpr int64_t T_NODING_INSERT_SLACK = 64;
 
 // Process-wide default of ForceFix for topologies made afterwards.
 extern bool GisTopologyForceShapeFixing;
+// Threads MakeBuffer may spread its unions over: 0 picks by the idle
+// processors, 1 keeps every union on the calling thread (the plain path),
+// n allows at most n. The result and the progress events are the same
+// whatever the number.
+extern int32_t GisTopologyBufferThreads;
 
 class TGIS_Topology : public TObject {
 public:
