@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -71,12 +72,25 @@ std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType kind, const Xy& xy) {
   return s;
 }
 
-template <class F> double best(F&& f) {
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The fastest of REPEAT runs (wall time); cpu gets that run's processor
+// time, all threads together.
+template <class F> double best(F&& f, double& cpu) {
   double b = 1e300;
   for (int k = 0; k < REPEAT; ++k) {
+    const double c0 = cpuNow();
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (w < b) {
+      b = w;
+      cpu = cpuNow() - c0;
+    }
   }
   return b;
 }
@@ -126,7 +140,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string dir = argv[2];
-  double secs = 0, result = 0;
+  double secs = 0, cpu = 0, result = 0;
+  // BUFFER_THREADS: the buffer's thread count (1: one thread; unset: its own choice).
+  if (const char* th = std::getenv("BUFFER_THREADS")) GisTopologyBufferThreads = std::atoi(th);
   if (mode == "pip") {
     const Xy ring = read(dir + "/polygon.bin"), p = read(dir + "/points.bin");
     auto poly = shapeOf(gisShapeTypePolygon, ring);
@@ -135,32 +151,38 @@ int main(int argc, char** argv) {
       shapes.push_back(GisCreateShape(gisShapeTypePoint));
       shapes.back()->AddPoint({p[i], p[i + 1]});
     }
-    secs = best([&] {
+    secs = best(
+        [&] {
       TGIS_Topology t;
       t.RelatePrepare(poly.get());
       int64_t inside = 0;
       for (const auto& s : shapes) inside += t.Contains(poly.get(), s.get()) ? 1 : 0;
       result = double(inside);
-    });
+    },
+        cpu);
   } else if (mode == "buffer") {
     const Xy l = read(dir + "/line.bin");
     auto line = shapeOf(gisShapeTypeArc, l);
-    secs = best([&] {
+    secs = best(
+        [&] {
       TGIS_Topology t;
       auto r = t.MakeBuffer(line.get(), 9, false, 15);
       result = r ? r->Area() : 0;
-    });
+    },
+        cpu);
   } else if (mode == "hull") {
     const Xy c = read(dir + "/cloud.bin");
     auto m = shapeOf(gisShapeTypeMultiPoint, c);
-    secs = best([&] {
+    secs = best(
+        [&] {
       TGIS_Topology t;
       auto r = t.ConvexHull(m.get(), nullptr, false);
       result = r ? r->Area() : 0;
-    });
+    },
+        cpu);
   } else {
     return 2;
   }
-  std::printf("secs=%.5f result=%.6f\n", secs, result);
+  std::printf("secs=%.5f cpu=%.5f result=%.6f\n", secs, cpu, result);
   return 0;
 }

@@ -8,7 +8,9 @@
 # run counts; PASSES passes (three by default) run ours and GEOS one after
 # the other. Prints the median seconds of the passes, the result (points
 # inside, or area), the median ratio ours / GEOS and the lowest and highest
-# ratio of the passes.
+# ratio of the passes, for wall time and for processor time (all threads:
+# the buffer's unions may run on several; BUFFER_THREADS=1 keeps them on
+# one).
 #   bash bench/relate_build.sh [V] [P] [L] [H]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -29,6 +31,11 @@ cat >"$tmp/geos_build.c" <<'CEOF'
 static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+static double cpu_now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 static GEOSContextHandle_t h;
@@ -54,9 +61,9 @@ int main(int argc, char** argv) {
   h = GEOS_init_r();
   const char* mode = argv[1];
   const char* dir = argv[2];
-  double best = 1e300, result = 0;
+  double best = 1e300, best_cpu = 0, result = 0;
   for (int rep = 0; rep < 3; ++rep) {
-    double t0 = 0, t1 = 0;
+    double t0 = 0, t1 = 0, c0 = 0, c1 = 0;
     if (!strcmp(mode, "pip")) {
       unsigned nv, np;
       double* r = load(dir, "polygon.bin", &nv);
@@ -64,11 +71,13 @@ int main(int argc, char** argv) {
       GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq(r, nv, 1)), NULL, 0);
       GEOSGeometry** pts = malloc(sizeof *pts * np);
       for (unsigned i = 0; i < np; ++i) pts[i] = GEOSGeom_createPointFromXY_r(h, p[2 * i], p[2 * i + 1]);
+      c0 = cpu_now();
       t0 = now();
       const GEOSPreparedGeometry* prep = GEOSPrepare_r(h, poly);
       long inside = 0;
       for (unsigned i = 0; i < np; ++i) inside += GEOSPreparedContains_r(h, prep, pts[i]) == 1;
       t1 = now();
+      c1 = cpu_now();
       result = (double)inside;
       GEOSPreparedGeom_destroy_r(h, prep);
       for (unsigned i = 0; i < np; ++i) GEOSGeom_destroy_r(h, pts[i]);
@@ -80,9 +89,11 @@ int main(int argc, char** argv) {
       unsigned n;
       double* l = load(dir, "line.bin", &n);
       GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq(l, n, 0));
+      c0 = cpu_now();
       t0 = now();
       GEOSGeometry* b = GEOSBuffer_r(h, line, 15, 9);
       t1 = now();
+      c1 = cpu_now();
       GEOSArea_r(h, b, &result);
       GEOSGeom_destroy_r(h, b);
       GEOSGeom_destroy_r(h, line);
@@ -93,18 +104,23 @@ int main(int argc, char** argv) {
       GEOSGeometry** pts = malloc(sizeof *pts * n);
       for (unsigned i = 0; i < n; ++i) pts[i] = GEOSGeom_createPointFromXY_r(h, c[2 * i], c[2 * i + 1]);
       GEOSGeometry* m = GEOSGeom_createCollection_r(h, GEOS_MULTIPOINT, pts, n);
+      c0 = cpu_now();
       t0 = now();
       GEOSGeometry* hull = GEOSConvexHull_r(h, m);
       t1 = now();
+      c1 = cpu_now();
       GEOSArea_r(h, hull, &result);
       GEOSGeom_destroy_r(h, hull);
       GEOSGeom_destroy_r(h, m);
       free(pts);
       free(c);
     }
-    if (t1 - t0 < best) best = t1 - t0;
+    if (t1 - t0 < best) {
+      best = t1 - t0;
+      best_cpu = c1 - c0;
+    }
   }
-  printf("secs=%.5f result=%.6f\n", best, result);
+  printf("secs=%.5f cpu=%.5f result=%.6f\n", best, best_cpu, result);
   return 0;
 }
 CEOF
@@ -113,24 +129,29 @@ cc -O2 -o "$tmp/geos_build" "$tmp/geos_build.c" $(pkg-config --cflags --libs geo
 PASSES=${PASSES:-3}
 # The median of numbers given one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.5f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-printf "%-40s %9s %9s %18s %18s %7s %11s\n" operation ours_s geos_s ours_result geos_result ratio "min..max"
+printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s\n" operation ours_s geos_s ours_result geos_result ratio "min..max" \
+  cpu "min..max"
 for op in pip buffer hull; do
   case $op in
     pip) name="$P points in a $V-vertex polygon" ;;
     buffer) name="buffer of a $L-vertex line" ;;
     hull) name="hull of $H points" ;;
   esac
-  : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios"
+  : >"$tmp/ours_s" >"$tmp/geos_s" >"$tmp/ratios" >"$tmp/cpu_ratios"
   for _ in $(seq "$PASSES"); do
     ours=$("$bin" "$op" "$tmp")
     geos=$("$tmp/geos_build" "$op" "$tmp")
     field "$ours" secs >>"$tmp/ours_s"
     field "$geos" secs >>"$tmp/geos_s"
     awk -v a="$(field "$ours" secs)" -v b="$(field "$geos" secs)" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }' >>"$tmp/ratios"
+    awk -v a="$(field "$ours" cpu)" -v b="$(field "$geos" cpu)" 'BEGIN { if (b > 0) printf "%.4f\n", a / b }' >>"$tmp/cpu_ratios"
   done
-  printf "%-40s %9s %9s %18s %18s %7s %11s\n" "$name" "$(median <"$tmp/ours_s")" "$(median <"$tmp/geos_s")" \
+  printf "%-40s %9s %9s %18s %18s %7s %11s %7s %11s\n" "$name" "$(median <"$tmp/ours_s")" "$(median <"$tmp/geos_s")" \
     "$(field "$ours" result)" "$(field "$geos" result)" \
     "$(median <"$tmp/ratios" | awk '{ printf "%.2f", $1 }')" \
-    "$(sort -g "$tmp/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')"
+    "$(sort -g "$tmp/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')" \
+    "$(median <"$tmp/cpu_ratios" | awk '{ printf "%.2f", $1 }')" \
+    "$(sort -g "$tmp/cpu_ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')"
 done
 echo "(ratio ours / GEOS: below 1 is faster; median of $PASSES passes, then the lowest and highest; the prepared time includes preparing)"
+echo "(ratio: wall time; cpu: processor time of all threads, the work done: threads lower the first, not the second)"
