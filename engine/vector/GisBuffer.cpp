@@ -414,6 +414,12 @@ void runJobs(TGIS_Topology& t, std::vector<UnionJob>& jobs, unsigned threads,
   } catch (...) {
     // fewer threads than asked (none: the caller does the work itself)
   }
+  // Whatever ends the replay (a handler that throws included) stops the
+  // jobs not begun before the threads are joined.
+  struct CancelOnExit {
+    std::atomic<bool>& cancel;
+    ~CancelOnExit() { cancel = true; }
+  } cancelOnExit{cancel};
   if (pool.empty()) work();
   auto finish = [&]() {
     cancel = true;
