@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -182,4 +183,21 @@ TEST(BufferThreads, ForkedChildBuffersAlike) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(BufferThreads, HandlerThatThrowsReachesTheCaller) {
+  // The exception leaves MakeBuffer on one thread and on several alike, and
+  // the threads are gone when it does (the test would hang otherwise).
+  const Case& c = kCases[1];
+  for (int32_t threads : {1, 4}) {
+    Threads th(threads);
+    auto s = walk(c.kind, c.n, c.part, 53);
+    TGIS_Topology t;
+    int seen = 0;
+    t.OnBusy = [&](TObject*, int32_t, int32_t, bool&) {
+      if (++seen == 40) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(t.MakeBuffer(s.get(), 9, false, c.distance), std::runtime_error) << threads;
+    EXPECT_EQ(seen, 40) << threads;
+  }
 }
