@@ -161,8 +161,34 @@ protected:
   int32_t savepoint_ = 0;
 };
 
+// The statements a back-end over a pooled connection sends straight to the
+// connection's session.
+class TGIS_SqlBackEndOnSession : public TGIS_SqlBackEnd {
+public:
+  cc::db::DbDriver Driver() const override { return session().Driver(); }
+  cc::db::DbResult Query(const std::string& sql,
+                         const std::vector<cc::db::DbValue>& params = {}) override {
+    return session().Query(sql, params);
+  }
+  std::unique_ptr<cc::db::DbRows> Rows(const std::string& sql,
+                                       const std::vector<cc::db::DbValue>& params = {}) override {
+    return session().Rows(sql, params);
+  }
+  void Prefetch(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
+    if (Connected()) session().Prefetch(sql, params);
+  }
+  std::unique_ptr<cc::db::DbBulkInsert> BulkInsert(const std::string& table,
+                                                   const std::vector<std::string>& columns) override {
+    return session().BulkInsert(table, columns);
+  }
+
+protected:
+  // The connection's session; DbError when not connected.
+  virtual cc::db::DbSession& session() const = 0;
+};
+
 // Over an ADO-like connection string: ADO=<connection string>.
-class TGIS_SqlBackEndAdo : public TGIS_SqlBackEnd {
+class TGIS_SqlBackEndAdo : public TGIS_SqlBackEndOnSession {
 public:
   ~TGIS_SqlBackEndAdo() override { Disconnect(); }
   int32_t Kind() const override { return GIS_SQL_ADO; }
@@ -177,37 +203,19 @@ public:
     conn_.reset();
   }
   bool Connected() const override { return conn_ != nullptr; }
-  cc::db::DbDriver Driver() const override {
-    requireConnected(Connected());
-    return conn_->Session().Driver();
-  }
   int64_t Exec(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
     requireConnected(Connected());
     if (sql.empty()) return 0;
     return conn_->Execute(sql, params);
   }
-  cc::db::DbResult Query(const std::string& sql,
-                         const std::vector<cc::db::DbValue>& params = {}) override {
-    requireConnected(Connected());
-    return conn_->Session().Query(sql, params);
-  }
-  std::unique_ptr<cc::db::DbRows> Rows(const std::string& sql,
-                                       const std::vector<cc::db::DbValue>& params = {}) override {
-    requireConnected(Connected());
-    return conn_->Session().Rows(sql, params);
-  }
-  void Prefetch(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
-    if (Connected()) conn_->Session().Prefetch(sql, params);
-  }
-  std::unique_ptr<cc::db::DbBulkInsert> BulkInsert(const std::string& table,
-                                                   const std::vector<std::string>& columns) override {
-    requireConnected(Connected());
-    return conn_->Session().BulkInsert(table, columns);
-  }
   // The pooled connection (shared with other layers).
   cc::ado::Connection* Connection() const { return conn_.get(); }
 
 protected:
+  cc::db::DbSession& session() const override {
+    requireConnected(Connected());
+    return conn_->Session();
+  }
   bool doBegin() override {
     requireConnected(Connected());
     conn_->BeginTrans();
@@ -225,7 +233,7 @@ private:
 // Over a dbExpress-like driver: DriverName=<Sqlite|PostgreSQL|ODBC> and
 // its parameters (GetDriverFunc, VendorLib, LibraryName and LoginPrompt
 // are kept in the pool's key).
-class TGIS_SqlBackEndDbx : public TGIS_SqlBackEnd {
+class TGIS_SqlBackEndDbx : public TGIS_SqlBackEndOnSession {
 public:
   ~TGIS_SqlBackEndDbx() override { Disconnect(); }
   int32_t Kind() const override { return GIS_SQL_DBX; }
@@ -260,10 +268,6 @@ public:
     conn_ = nullptr;
   }
   bool Connected() const override { return conn_ != nullptr; }
-  cc::db::DbDriver Driver() const override {
-    requireConnected(Connected());
-    return conn_->Session().Driver();
-  }
   // The values bind to the '?' marks in order, as a query's :P1, :P2, ...
   // parameters would; they go to the connection's session directly, since
   // an import sends statements of thousands of them.
@@ -274,28 +278,14 @@ public:
     requireMarks(sql, params.size());
     return conn_->Session().Execute(sql, params);
   }
-  cc::db::DbResult Query(const std::string& sql,
-                         const std::vector<cc::db::DbValue>& params = {}) override {
-    requireConnected(Connected());
-    return conn_->Session().Query(sql, params);
-  }
-  std::unique_ptr<cc::db::DbRows> Rows(const std::string& sql,
-                                       const std::vector<cc::db::DbValue>& params = {}) override {
-    requireConnected(Connected());
-    return conn_->Session().Rows(sql, params);
-  }
-  void Prefetch(const std::string& sql, const std::vector<cc::db::DbValue>& params = {}) override {
-    if (Connected()) conn_->Session().Prefetch(sql, params);
-  }
-  std::unique_ptr<cc::db::DbBulkInsert> BulkInsert(const std::string& table,
-                                                   const std::vector<std::string>& columns) override {
-    requireConnected(Connected());
-    return conn_->Session().BulkInsert(table, columns);
-  }
   // The pooled connection (shared with other layers).
   cc::dbx::TSQLConnection* Connection() const { return conn_; }
 
 protected:
+  cc::db::DbSession& session() const override {
+    requireConnected(Connected());
+    return conn_->Session();
+  }
   // Transactions: id 1, isolation 0; none on an external connection.
   bool doBegin() override {
     requireConnected(Connected());
