@@ -685,6 +685,14 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   return true;
 }
 
+void TGIS_LayerGPX::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
 void TGIS_LayerGPX::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;

@@ -474,6 +474,14 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   return true;
 }
 
+void TGIS_LayerKML::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
 void TGIS_LayerKML::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;
