@@ -397,11 +397,20 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     // The other attributes as pairs, as they are: a CDATA section needs no
     // escaping, only "]]>" split. A value holding "=" is quoted so that it
     // reads back whole.
+    // A value the pairs cannot carry (one holding "<BR>", one starting
+    // with a double quote, one holding both "=" and a double quote) goes
+    // into the extended data instead, read back whole.
     std::string desc;
+    std::vector<std::pair<std::string, std::string>> extended;
     for (const auto& [field, pairName] : w.pairs) {
       std::string v = GisTrimBlanks(text(field));
       if (v.empty()) continue;
-      if (v.find('=') != std::string::npos && v.find('"') == std::string::npos) v = "\"" + v + "\"";
+      const bool quote = v.find('"') != std::string::npos, equals = v.find('=') != std::string::npos;
+      if (v.find("<BR>") != std::string::npos || v.front() == '"' || (quote && equals)) {
+        extended.emplace_back(pairName, v);
+        continue;
+      }
+      if (equals) v = "\"" + v + "\"";
       desc += pairName + "=" + v + "<BR>";
     }
     if (desc.empty()) desc = text("description");
@@ -410,6 +419,17 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     w.xml.Characters(cdataBody(desc));
     w.xml.EndCData();
     w.end("description");
+    if (!extended.empty()) {
+      w.start("ExtendedData");
+      for (const auto& [pairName, v] : extended) {
+        T_SaxAttributes a;
+        a.Add("name", escape_text(pairName));
+        w.xml.StartElement("", "Data", "Data", a);
+        w.text("value", escape_text(v));
+        w.end("Data");
+      }
+      w.end("ExtendedData");
+    }
     if (ExportLookAt) {
       w.start("LookAt");
       for (const char* f : {"longitude", "latitude", "range", "tilt", "heading"}) {

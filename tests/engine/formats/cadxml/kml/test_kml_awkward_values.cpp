@@ -1,0 +1,65 @@
+// Values that the "name=value<BR>" pairs of a description cannot carry
+// (one holding "<BR>", one starting with a double quote, one holding both
+// "=" and a double quote) survive a save and a reopen whole; the others
+// still go into the description, so a document without them is unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/core/GisDefs.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+
+namespace fs = std::filesystem;
+
+TEST(KmlAwkwardValues, ValuesThePairsCannotCarryReadBackWhole) {
+  const std::string dir = exchange_test::TempDir() + "/kml_awkward";
+  fs::create_directories(dir);
+  struct Case {
+    const char* value;
+    bool inDescription;
+  };
+  const Case cases[] = {
+      {"a<BR>b", false},   {"\"hi\" there", false}, {"x=\"y\"", false}, {"\"q\"", false},
+      {"p&q <x> ]]>", true}, {"k=v", true},           {"say \"hi\"", true}, {"plain", true},
+  };
+  TGIS_LayerVector mem;
+  mem.AddField("name", gisFieldTypeString, 10, 0);
+  mem.AddField("A", gisFieldTypeString, 40, 0);
+  int32_t i = 0;
+  for (const Case& c : cases) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint(TGIS_Point{double(i), double(i)});
+    mem.SetField(s, "name", TGIS_Variant("n" + std::to_string(i++)));
+    mem.SetField(s, "A", TGIS_Variant(std::string(c.value)));
+  }
+  const std::string path = dir + "/values.kml";
+  fs::remove(path);
+  {
+    TGIS_LayerKML k;
+    k.Path = path;
+    k.UseConfig = false;
+    k.ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  const std::string first = exchange_test::ReadText(path);
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  for (int32_t uid = 1; uid <= int32_t(std::size(cases)); ++uid) {
+    const Case& c = cases[uid - 1];
+    SCOPED_TRACE(c.value);
+    const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), "A");
+    EXPECT_EQ(v.IsEmptyOrNull() ? std::string("<none>") : v.AsString(), c.value);
+    // The placemark's description holds the pair exactly when it can.
+    const TGIS_Variant d = l.GetFieldEx(l.GetShape(uid), "description");
+    const std::string desc = d.IsEmptyOrNull() ? std::string() : d.AsString();
+    EXPECT_EQ(desc.rfind("A=", 0) == 0, c.inDescription) << desc;
+  }
+  // A save of the reopened layer writes the same document.
+  l.SetField(l.GetShape(1), "name", TGIS_Variant("n0"));
+  l.SaveData();
+  EXPECT_EQ(exchange_test::ReadText(path), first);
+}
