@@ -350,6 +350,8 @@ void TGIS_LayerKML::setUp() {
 
 struct TGIS_LayerKML::Writer {
   TGIS_LayerVector* source = nullptr;
+  // The source is a KML layer whose placemarks had a view.
+  bool lookAtFields = false;
   // (field name, pair name) of every field written as a description pair.
   std::vector<std::pair<std::string, std::string>> pairs;
   TMemoryStream out;
@@ -430,9 +432,16 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       }
       w.end("ExtendedData");
     }
-    if (ExportLookAt) {
+    // The view: asked for, or read with the placemark (its values have no
+    // other place in a placemark and would be lost).
+    static const char* const kLookAt[] = {"longitude", "latitude", "range", "tilt", "heading"};
+    bool lookAt = ExportLookAt;
+    if (!lookAt && w.lookAtFields)
+      for (const char* f : kLookAt)
+        if (!GisTrimBlanks(text(f)).empty()) lookAt = true;
+    if (lookAt) {
       w.start("LookAt");
-      for (const char* f : {"longitude", "latitude", "range", "tilt", "heading"}) {
+      for (const char* f : kLookAt) {
         const std::string v = GisTrimBlanks(text(f));
         if (!v.empty()) w.text(f, escape_text(v));
       }
@@ -522,6 +531,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
+  w.lookAtFields = dynamic_cast<TGIS_LayerKML*>(source) != nullptr;
   size_t index = 0;
   for (const TGIS_FieldInfo& fi : getFields()) {
     const std::string name = pairName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/core/GisDefs.h"
@@ -62,4 +63,46 @@ TEST(KmlAwkwardValues, ValuesThePairsCannotCarryReadBackWhole) {
   l.SetField(l.GetShape(1), "name", TGIS_Variant("n0"));
   l.SaveData();
   EXPECT_EQ(exchange_test::ReadText(path), first);
+}
+
+// A placemark's view read from a document is written back on a save of
+// the layer (without ExportLookAt), so its values are not lost.
+TEST(KmlAwkwardValues, AViewReadIsWrittenBack) {
+  const std::string dir = exchange_test::TempDir() + "/kml_awkward";
+  fs::create_directories(dir);
+  const std::string path = dir + "/view.kml";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
+           "<Placemark><name>P</name><LookAt><longitude>10.5</longitude><latitude>50.25</latitude>"
+           "<range>1200</range><tilt>30</tilt><heading>90</heading></LookAt>"
+           "<Point><coordinates>10.5,50.25</coordinates></Point></Placemark>"
+           "<Placemark><name>Q</name><Point><coordinates>1,2</coordinates></Point></Placemark>"
+           "</Document></kml>\n";
+  }
+  auto value = [](TGIS_LayerVector& l, int32_t uid, const char* f) {
+    const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), f);
+    return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
+  };
+  {
+    TGIS_LayerKML l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.Open();
+    ASSERT_EQ(value(l, 1, "range"), "1200");
+    l.SetField(l.GetShape(2), "name", TGIS_Variant("R"));
+    l.SaveData();
+  }
+  const std::string saved = exchange_test::ReadText(path);
+  // Only the placemark that had a view gets one.
+  EXPECT_EQ(saved.find("<LookAt>"), saved.rfind("<LookAt>"));
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  const char* const want[][2] = {
+      {"longitude", "10.5"}, {"latitude", "50.25"}, {"range", "1200"}, {"tilt", "30"}, {"heading", "90"}};
+  for (const auto& [f, v] : want) EXPECT_EQ(value(l, 1, f), v) << f;
+  EXPECT_EQ(value(l, 2, "range"), "<none>");
+  EXPECT_EQ(value(l, 2, "name"), "R");
 }
