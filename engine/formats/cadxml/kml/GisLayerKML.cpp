@@ -68,6 +68,23 @@ std::string pairName(const std::string& field, size_t index) {
   return o;
 }
 
+// The pieces of a description that are no "name=value<BR>" pair, each
+// with its "<BR>", then the text after the last "<BR>".
+std::string descriptionText(const std::string& text) {
+  std::string keep;
+  TGIS_Tokenizer tok;
+  size_t from = 0;
+  while (true) {
+    const size_t at = text.find("<BR>", from);
+    if (at == std::string::npos) break;
+    const std::string piece = text.substr(from, at - from);
+    tok.ExecuteEx(piece, '=', '"');
+    if (tok.Result.size() != 2) keep += piece + "<BR>";
+    from = at + 4;
+  }
+  return keep + text.substr(from);
+}
+
 // AABBGGRR: the layer's transparency as alpha, then the colour's blue,
 // green and red.
 std::string kmlColor(TColor color, int32_t transparency) {
@@ -415,7 +432,12 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       if (equals) v = "\"" + v + "\"";
       desc += pairName + "=" + v + "<BR>";
     }
-    if (desc.empty()) desc = text("description");
+    // The description's own text (what is no pair of it: a plain text, an
+    // HTML text) follows the pairs, so that it is not lost when the
+    // placemark has other values.
+    const std::string own = text("description");
+    if (desc.empty()) desc = own;
+    else desc += descriptionText(own);
     w.start("description");
     w.xml.StartCData();
     w.xml.Characters(cdataBody(desc));

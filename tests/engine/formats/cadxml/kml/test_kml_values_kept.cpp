@@ -106,3 +106,44 @@ TEST(KmlAwkwardValues, AViewReadIsWrittenBack) {
   EXPECT_EQ(value(l, 2, "range"), "<none>");
   EXPECT_EQ(value(l, 2, "name"), "R");
 }
+
+// A description's own text (no pairs) stays when the placemark has other
+// values, which go before it as pairs; a second save writes the same.
+TEST(KmlAwkwardValues, ADescriptionsOwnTextStaysBesideThePairs) {
+  const std::string dir = exchange_test::TempDir() + "/kml_awkward";
+  fs::create_directories(dir);
+  const std::string path = dir + "/description.kml";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
+           "<Placemark><name>P</name><description>Nice place</description><Snippet>short</Snippet>"
+           "<Point><coordinates>1,2</coordinates></Point></Placemark>"
+           "<Placemark><name>Q</name><description><![CDATA[A=1<BR>intro<BR>B=2<BR>tail]]></description>"
+           "<Point><coordinates>3,4</coordinates></Point></Placemark>"
+           "</Document></kml>\n";
+  }
+  auto value = [](TGIS_LayerVector& l, int32_t uid, const char* f) {
+    const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), f);
+    return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
+  };
+  std::string saved[2];
+  for (std::string& s : saved) {
+    TGIS_LayerKML l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.Open();
+    l.IsModified = true;
+    l.SaveData();
+    s = exchange_test::ReadText(path);
+  }
+  EXPECT_EQ(saved[0], saved[1]);
+  TGIS_LayerKML l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  EXPECT_EQ(value(l, 1, "Snippet"), "short");
+  EXPECT_EQ(value(l, 1, "description"), "Snippet=short<BR>Nice place");
+  EXPECT_EQ(value(l, 2, "A"), "1");
+  EXPECT_EQ(value(l, 2, "B"), "2");
+  EXPECT_EQ(value(l, 2, "description"), "A=1<BR>B=2<BR>intro<BR>tail");
+}
