@@ -1320,6 +1320,16 @@ void TGIS_LayerGML::writeSchema(const std::string& path) {
   GisReplaceFile(path, text.data(), text.size());
 }
 
+void TGIS_LayerGML::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  schemaFields_.clear();
+  featureNames_.clear();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
 void TGIS_LayerGML::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;

@@ -630,25 +630,40 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (prefix.empty()) prefix = w.defaultPrefix;
   prefix = prefix.substr(0, 3);
   auto vertices = [&](int32_t part, const char* vertexElement) {
+    // The line's own geometry gives the positions (an edited line keeps
+    // its edit); a vertex takes the data of its vertex point: the one at
+    // its place when the part and its vertex points are as many, else the
+    // first not yet used at its position (a vertex point deleted, a vertex
+    // added, a clipped line). A vertex without one gets a generated name.
+    const std::vector<Writer::Vertex>* found = nullptr;
     if (w.gpxFields) {
       auto it = w.vertices.find({src.getUid(), part});
-      // A clipped line no longer matches its vertex points: its vertices
-      // are written as generated ones.
-      if (it != w.vertices.end() && !it->second.empty() &&
-          int32_t(it->second.size()) == piece.GetPartSize(part)) {
-        for (const Writer::Vertex& v : it->second) {
-          w.start(vertexElement, Writer::latLon(v.point));
-          for (const auto& [element, value] : v.data) w.text(element, value);
-          w.end(vertexElement);
-        }
-        return;
-      }
+      if (it != w.vertices.end() && !it->second.empty()) found = &it->second;
     }
-    for (int32_t i = 0; i < piece.GetPartSize(part); ++i) {
-      w.start(vertexElement, Writer::latLon(piece.GetPoint(part, i)));
-      w.text("name", prefix + std::to_string(w.counter));
+    const int32_t size = piece.GetPartSize(part);
+    const bool byPlace = found && int32_t(found->size()) == size;
+    std::vector<bool> used(found ? found->size() : 0, false);
+    for (int32_t i = 0; i < size; ++i) {
+      const TGIS_Point p = piece.GetPoint(part, i);
+      const Writer::Vertex* v = nullptr;
+      if (byPlace) {
+        v = &(*found)[size_t(i)];
+      } else if (found) {
+        for (size_t k = 0; k < found->size(); ++k)
+          if (!used[k] && (*found)[k].point.X == p.X && (*found)[k].point.Y == p.Y) {
+            used[k] = true;
+            v = &(*found)[k];
+            break;
+          }
+      }
+      w.start(vertexElement, Writer::latLon(p));
+      if (v) {
+        for (const auto& [element, value] : v->data) w.text(element, value);
+      } else {
+        w.text("name", prefix + std::to_string(w.counter));
+        ++w.counter;
+      }
       w.end(vertexElement);
-      ++w.counter;
     }
   };
 
@@ -683,6 +698,14 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     w.waypointPass.emplace_back(prefix, std::move(pts));
   }
   return true;
+}
+
+void TGIS_LayerGPX::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
 }
 
 void TGIS_LayerGPX::SaveData() {

@@ -68,6 +68,23 @@ std::string pairName(const std::string& field, size_t index) {
   return o;
 }
 
+// The pieces of a description that are no "name=value<BR>" pair, each
+// with its "<BR>", then the text after the last "<BR>".
+std::string descriptionText(const std::string& text) {
+  std::string keep;
+  TGIS_Tokenizer tok;
+  size_t from = 0;
+  while (true) {
+    const size_t at = text.find("<BR>", from);
+    if (at == std::string::npos) break;
+    const std::string piece = text.substr(from, at - from);
+    tok.ExecuteEx(piece, '=', '"');
+    if (tok.Result.size() != 2) keep += piece + "<BR>";
+    from = at + 4;
+  }
+  return keep + text.substr(from);
+}
+
 // AABBGGRR: the layer's transparency as alpha, then the colour's blue,
 // green and red.
 std::string kmlColor(TColor color, int32_t transparency) {
@@ -350,6 +367,8 @@ void TGIS_LayerKML::setUp() {
 
 struct TGIS_LayerKML::Writer {
   TGIS_LayerVector* source = nullptr;
+  // The source is a KML layer whose placemarks had a view.
+  bool lookAtFields = false;
   // (field name, pair name) of every field written as a description pair.
   std::vector<std::pair<std::string, std::string>> pairs;
   TMemoryStream out;
@@ -397,22 +416,54 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     // The other attributes as pairs, as they are: a CDATA section needs no
     // escaping, only "]]>" split. A value holding "=" is quoted so that it
     // reads back whole.
+    // A value the pairs cannot carry (one holding "<BR>", one starting
+    // with a double quote, one holding both "=" and a double quote) goes
+    // into the extended data instead, read back whole.
     std::string desc;
+    std::vector<std::pair<std::string, std::string>> extended;
     for (const auto& [field, pairName] : w.pairs) {
       std::string v = GisTrimBlanks(text(field));
       if (v.empty()) continue;
-      if (v.find('=') != std::string::npos && v.find('"') == std::string::npos) v = "\"" + v + "\"";
+      const bool quote = v.find('"') != std::string::npos, equals = v.find('=') != std::string::npos;
+      if (v.find("<BR>") != std::string::npos || v.front() == '"' || (quote && equals)) {
+        extended.emplace_back(pairName, v);
+        continue;
+      }
+      if (equals) v = "\"" + v + "\"";
       desc += pairName + "=" + v + "<BR>";
     }
-    if (desc.empty()) desc = text("description");
+    // The description's own text (what is no pair of it: a plain text, an
+    // HTML text) follows the pairs, so that it is not lost when the
+    // placemark has other values.
+    const std::string own = text("description");
+    if (desc.empty()) desc = own;
+    else desc += descriptionText(own);
     w.start("description");
     w.xml.StartCData();
     w.xml.Characters(cdataBody(desc));
     w.xml.EndCData();
     w.end("description");
-    if (ExportLookAt) {
+    if (!extended.empty()) {
+      w.start("ExtendedData");
+      for (const auto& [pairName, v] : extended) {
+        T_SaxAttributes a;
+        a.Add("name", escape_text(pairName));
+        w.xml.StartElement("", "Data", "Data", a);
+        w.text("value", escape_text(v));
+        w.end("Data");
+      }
+      w.end("ExtendedData");
+    }
+    // The view: asked for, or read with the placemark (its values have no
+    // other place in a placemark and would be lost).
+    static const char* const kLookAt[] = {"longitude", "latitude", "range", "tilt", "heading"};
+    bool lookAt = ExportLookAt;
+    if (!lookAt && w.lookAtFields)
+      for (const char* f : kLookAt)
+        if (!GisTrimBlanks(text(f)).empty()) lookAt = true;
+    if (lookAt) {
       w.start("LookAt");
-      for (const char* f : {"longitude", "latitude", "range", "tilt", "heading"}) {
+      for (const char* f : kLookAt) {
         const std::string v = GisTrimBlanks(text(f));
         if (!v.empty()) w.text(f, escape_text(v));
       }
@@ -474,6 +525,14 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   return true;
 }
 
+void TGIS_LayerKML::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
 void TGIS_LayerKML::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;
@@ -494,6 +553,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
+  w.lookAtFields = dynamic_cast<TGIS_LayerKML*>(source) != nullptr;
   size_t index = 0;
   for (const TGIS_FieldInfo& fi : getFields()) {
     const std::string name = pairName(fi.ExportName.empty() ? fi.Name : fi.ExportName, index++);

@@ -56,6 +56,9 @@ public:
 
   void setUp() override;
   void SaveData() override;
+  // Drops every edit: the store holds the layer's only copy of the file's
+  // objects, so they are read again from the file.
+  void RevertAll() override;
   // Sets path and extent; an existing file raises the file-exists error;
   // then writes a KML document without placemarks.
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
