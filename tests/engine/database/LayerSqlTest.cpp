@@ -1060,6 +1060,8 @@ TEST_P(LayerSql, WalkWithExtentAndQueryMeetsWhatMemoryMeets) {
 // the walk with a query meets the shapes the layer's own evaluation of the
 // query over a plain walk accepts.
 TEST_P(LayerSql, QueryOverValuesOfTheEnginesOwnKeepsEveryAcceptedRow) {
+  if (GetParam() == Engine::SqliteOdbc)
+    GTEST_SKIP() << "the SQLite ODBC driver reads a text in a FLOAT column as Null or as 0 by the statement";
   TGIS_LayerVector source;
   source.Name = "odd";
   source.AddField("A", gisFieldTypeFloat, 20, 6);
