@@ -929,3 +929,62 @@ TEST(PgServerFixture, StopsWhenTheTestProcessCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk over rows read one at a time meets the same rows when other
+// statements of its session write and end transactions meanwhile, a
+// rolled-back one included: the rows still to come are not lost, and an
+// end the walk cannot go past is an error, never a silent end.
+TEST_P(DataAccess, RowsSurviveTransactionsOfTheirSession) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("walked")), w = Clean(Table("written"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY, s VARCHAR(20)");
+  Fresh(c, w, "id INTEGER");
+  c.BeginTrans();
+  for (int n = 0; n < 50; ++n) c.Execute("INSERT INTO " + t + " (id, s) VALUES (?, ?)", {Int(n), Text("r")});
+  c.CommitTrans();
+  cc::db::DbSession& s = c.Session();
+  for (bool rollBack : {false, true}) {
+    SCOPED_TRACE(rollBack);
+    auto rows = s.Rows("SELECT id FROM " + t + " ORDER BY id");
+    std::vector<int64_t> seen;
+    try {
+      while (rows->Next()) {
+        seen.push_back(rows->Row()[0].Int);
+        if (seen.size() == 10) {
+          s.Begin();
+          s.Execute("INSERT INTO " + w + " (id) VALUES (?)", {Int(1)});
+          if (rollBack) s.Rollback();
+          else s.Commit();
+        }
+      }
+    } catch (const DbError& e) {
+      ADD_FAILURE() << "the walk failed after " << seen.size() << " rows: " << e.what();
+    }
+    EXPECT_EQ(50u, seen.size());
+  }
+  // A walk begun inside a transaction that writes the walked table and is
+  // rolled back before the walk ends.
+  {
+    s.Begin();
+    auto rows = s.Rows("SELECT id FROM " + t + " ORDER BY id");
+    size_t seen = 0;
+    bool failed = false;
+    try {
+      while (rows->Next()) {
+        if (++seen == 10) {
+          s.Execute("UPDATE " + t + " SET s = ? WHERE id = ?", {Text("x"), Int(40)});
+          s.Rollback();
+        }
+      }
+    } catch (const DbError& e) {
+      failed = true;
+      (void)e;
+    }
+    EXPECT_TRUE(failed || seen == 50u) << seen;
+  }
+}
+
+}  // namespace
