@@ -283,12 +283,18 @@ std::string Translate(const Node& n, const ColumnOf& column, bool texts, std::ve
   // SQLite, while the layer reads it as the number it spells (or as True
   // and False, -1 and 0): such rows pass X >= c and X <> c, and are kept
   // by the others too.
-  const std::string orText = texts ? " OR typeof(" + col + ") IN ('text','blob')" : std::string();
+  const std::string orText = texts ? " OR typeof(" + col + ") IN (?, ?)" : std::string();
+  auto textKinds = [&] {
+    if (!texts) return;
+    params.push_back(cc::db::DbText("text"));
+    params.push_back(cc::db::DbText("blob"));
+  };
   auto value = [&](double v) { params.push_back(cc::db::DbValue{cc::db::DbType::Float, 0, v, {}}); };
   switch (op) {
     case Tok::Eq:
       value(c - s);
       value(c + s);
+      textKinds();
       return "((" + col + " >= ? AND " + col + " <= ?)" + orText + ")";
     case Tok::Ne:
       // A row the language takes as unequal differs from c; Null too.
@@ -298,6 +304,7 @@ std::string Translate(const Node& n, const ColumnOf& column, bool texts, std::ve
     case Tok::Le:
       // Null orders below everything: it passes X < c.
       value(c + s);
+      textKinds();
       return "(" + col + " IS NULL OR " + col + " <= ?" + orText + ")";
     case Tok::Gt:
     case Tok::Ge:
