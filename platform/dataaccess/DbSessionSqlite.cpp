@@ -22,10 +22,10 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtClose>;
 class SqliteSession final : public DbSession {
 public:
   SqliteSession(const std::string& path, bool create, bool readOnly) {
-    // A session is used by one thread at a time (the pool hands a
-    // connection to the layers of one viewer): SQLite's own locks on every
-    // call are not needed.
-    const int flags = SQLITE_OPEN_NOMUTEX |
+    // The pool shares one connection among the layers of every thread
+    // that names the same file: SQLite keeps its own lock on each call
+    // (serialized), so their statements never run in one another.
+    const int flags = SQLITE_OPEN_FULLMUTEX |
                       (readOnly ? SQLITE_OPEN_READONLY
                                 : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
     // Only a regular file (or none, to be made) is a database: the engine
