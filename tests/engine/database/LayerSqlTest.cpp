@@ -1108,3 +1108,61 @@ TEST_P(LayerSql, QueryOverValuesOfTheEnginesOwnKeepsEveryAcceptedRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk over pages (the next one asked for early where the engine can)
+// meets every shape once when another layer of the same connection reads,
+// edits and saves between two rows, and when the walk itself starts again
+// midway.
+TEST_P(LayerSql, WalkMeetsEveryShapeWhenItsConnectionIsBusyMeanwhile) {
+  constexpr int32_t kCount = 300;
+  TGIS_LayerVector source;
+  source.Name = "busy";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), 1});
+    source.SetField(s, "N", TGIS_Variant(i));
+  }
+  const std::string kvzls = Kvzls("BUSY");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  auto other = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer && other);
+  dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->CursorPageSize = 40;
+  for (const char* query : {"", "N >= 0"}) {
+    SCOPED_TRACE(query);
+    std::vector<int32_t> seen;
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), query); !layer->Eof(); layer->MoveNext(), ++n) {
+      seen.push_back(layer->Shape()->getUid());
+      EXPECT_EQ(layer->Shape()->getUid() - 1, layer->GetField(layer->Shape(), "N").AsInteger());
+      if (n == 45 || n == 160) {
+        // The other layer walks a little, edits and saves.
+        other->MoveFirst(GisWholeWorld(), "N > 100");
+        ASSERT_FALSE(other->Eof());
+        TGIS_Shape* s = other->GetShape(other->Shape()->getUid())->MakeEditable();
+        other->SetField(s, "N", other->GetField(s, "N"));
+        other->SaveData();
+      }
+    }
+    std::vector<int32_t> all(kCount);
+    for (int32_t i = 0; i < kCount; ++i) all[size_t(i)] = i + 1;
+    EXPECT_EQ(all, seen);
+    // Started again midway: the whole walk once more.
+    seen.clear();
+    n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), query); !layer->Eof() && n < 90; layer->MoveNext(), ++n) {
+    }
+    for (layer->MoveFirst(GisWholeWorld(), query); !layer->Eof(); layer->MoveNext()) seen.push_back(layer->Shape()->getUid());
+    EXPECT_EQ(all, seen);
+  }
+}
+
+}  // namespace
