@@ -1166,3 +1166,37 @@ TEST_P(LayerSql, WalkMeetsEveryShapeWhenItsConnectionIsBusyMeanwhile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer that stopped midway through a walk does not keep the import of
+// new shapes into its tables (through another layer of the same
+// connection) from replacing them.
+TEST_P(LayerSql, ImportReplacesTablesAnOpenWalkStoppedIn) {
+  const std::string kvzls = Kvzls("STOPPED");
+  Import(kvzls, "points");
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  layer->MoveFirst(GisWholeWorld(), "");
+  ASSERT_FALSE(layer->Eof());
+  TGIS_LayerVector source;
+  source.Name = "stopped";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({7, 7});
+  source.SetField(s, "N", TGIS_Variant(7));
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    EXPECT_NO_THROW(target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false));
+  }
+  auto reopened = OpenKvzls(kvzls);
+  ASSERT_TRUE(reopened);
+  std::vector<double> xs;
+  for (reopened->MoveFirst(GisWholeWorld(), ""); !reopened->Eof(); reopened->MoveNext())
+    xs.push_back(reopened->Shape()->GetPoint(0, 0).X);
+  EXPECT_EQ(std::vector<double>{7}, xs);
+}
+
+}  // namespace
