@@ -506,7 +506,7 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
     if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
   TGIS_SqlPushDown f = GisSqlCursorFilter(
       getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
-      cmds_.getCmdGEOUID(1), edited, kEditedInFilter);
+      cmds_.getCmdGEOUID(1), edited, kEditedInFilter, cmds_.Engine() == "SQLITE");
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
 }

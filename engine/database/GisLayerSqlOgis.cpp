@@ -463,7 +463,7 @@ void TGIS_LayerSqlOgisAbstract::rawRewind() {
     if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
   const TGIS_SqlPushDown f = GisSqlCursorFilter(
       getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
-      order, edited, kEditedInFilter);
+      order, edited, kEditedInFilter, cmds_.Engine() == "SQLITE");
   cursorFilter_ = f.Sql;
   try {
     if (!cmds_.BlobStorage) {

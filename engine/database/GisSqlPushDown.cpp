@@ -237,11 +237,11 @@ using ColumnOf = std::function<std::string(const std::string&)>;
 
 // SQL keeping every row the node accepts, or "" when the node is left to
 // the layer.
-std::string Translate(const Node& n, const ColumnOf& column, std::vector<DbValue>& params) {
+std::string Translate(const Node& n, const ColumnOf& column, bool texts, std::vector<DbValue>& params) {
   if (n.kind == Tok::And || n.kind == Tok::Or) {
     std::vector<DbValue> lp, rp;
-    const std::string l = Translate(*n.left, column, lp);
-    const std::string r = Translate(*n.right, column, rp);
+    const std::string l = Translate(*n.left, column, texts, lp);
+    const std::string r = Translate(*n.right, column, texts, rp);
     if (n.kind == Tok::Or && (l.empty() || r.empty())) return {};
     if (l.empty() || r.empty()) {
       // An AND keeps the side it can give: fewer conditions, more rows.
@@ -279,12 +279,23 @@ std::string Translate(const Node& n, const ColumnOf& column, std::vector<DbValue
   }
   if (b->kind != Tok::Number) return {};
   const double c = b->number, s = Slack(c);
+  // A text (or blob) in a numeric column orders above every number in
+  // SQLite, while the layer reads it as the number it spells (or as True
+  // and False, -1 and 0): such rows pass X >= c and X <> c, and are kept
+  // by the others too.
+  const std::string orText = texts ? " OR typeof(" + col + ") IN (?, ?)" : std::string();
+  auto textKinds = [&] {
+    if (!texts) return;
+    params.push_back(cc::db::DbText("text"));
+    params.push_back(cc::db::DbText("blob"));
+  };
   auto value = [&](double v) { params.push_back(cc::db::DbValue{cc::db::DbType::Float, 0, v, {}}); };
   switch (op) {
     case Tok::Eq:
       value(c - s);
       value(c + s);
-      return "(" + col + " >= ? AND " + col + " <= ?)";
+      textKinds();
+      return "((" + col + " >= ? AND " + col + " <= ?)" + orText + ")";
     case Tok::Ne:
       // A row the language takes as unequal differs from c; Null too.
       value(c);
@@ -293,7 +304,8 @@ std::string Translate(const Node& n, const ColumnOf& column, std::vector<DbValue
     case Tok::Le:
       // Null orders below everything: it passes X < c.
       value(c + s);
-      return "(" + col + " IS NULL OR " + col + " <= ?)";
+      textKinds();
+      return "(" + col + " IS NULL OR " + col + " <= ?" + orText + ")";
     case Tok::Gt:
     case Tok::Ge:
       value(c - s);
@@ -304,14 +316,14 @@ std::string Translate(const Node& n, const ColumnOf& column, std::vector<DbValue
 
 }  // namespace
 
-TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const ColumnOf& _column) {
+TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const ColumnOf& _column, bool _textsInNumbers) {
   TGIS_SqlPushDown out;
   auto tokens = Tokens(_query);
   if (!tokens || tokens->size() <= 1) return out;
   Parser p(std::move(*tokens));
   auto tree = p.Whole();
   if (!tree || !IsBoolean(*tree) || !AllLogical(*tree)) return out;
-  out.Sql = Translate(*tree, _column, out.Params);
+  out.Sql = Translate(*tree, _column, _textsInNumbers, out.Params);
   if (out.Sql.empty()) out.Params.clear();
   return out;
 }
@@ -319,17 +331,25 @@ TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const ColumnOf& 
 TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
                                     const std::string& _query, const ColumnOf& _column,
                                     const std::string& _uidColumn, const std::vector<int32_t>& _edited,
-                                    size_t _editedLimit) {
+                                    size_t _editedLimit, bool _textsInNumbers) {
   constexpr double kExtentLimit = 1e37;
   TGIS_SqlPushDown out;
   std::vector<std::string> parts;
   if (!_box[0].empty() && !GisIsWholeWorld(_extent) && !GisIsNoWorld(_extent)) {
-    const TGIS_Extent c =
-        GisCommonExtent(_extent, GisExtent(-kExtentLimit, -kExtentLimit, kExtentLimit, kExtentLimit));
-    parts.push_back(_box[1] + " > ? AND " + _box[0] + " < ? AND " + _box[3] + " > ? AND " + _box[2] + " < ?");
-    for (double v : {c.XMin, c.XMax, c.YMin, c.YMax}) out.Params.push_back(cc::db::DbFloat(v));
+    // The layer takes a box that touches the extent (edges included), so
+    // the database does too; a side beyond +-1e37 bounds nothing.
+    const double bound[4] = {_extent.XMin, _extent.XMax, _extent.YMin, _extent.YMax};
+    const char* const op[4] = {" >= ?", " <= ?", " >= ?", " <= ?"};
+    const std::string* const column[4] = {&_box[1], &_box[0], &_box[3], &_box[2]};
+    std::string box;
+    for (int32_t i = 0; i < 4; ++i) {
+      if (!(std::fabs(bound[i]) <= kExtentLimit)) continue;
+      box += (box.empty() ? "" : " AND ") + *column[i] + op[i];
+      out.Params.push_back(cc::db::DbFloat(bound[i]));
+    }
+    if (!box.empty()) parts.push_back(box);
   }
-  const TGIS_SqlPushDown q = GisSqlPushDownQuery(_query, _column);
+  const TGIS_SqlPushDown q = GisSqlPushDownQuery(_query, _column, _textsInNumbers);
   if (!q.Sql.empty()) {
     parts.push_back(q.Sql);
     out.Params.insert(out.Params.end(), q.Params.begin(), q.Params.end());

@@ -34,13 +34,16 @@ struct TGIS_SqlPushDown {
 // _column maps a name of the query (as written, without quotes) to the
 // qualified numeric column that holds it, or "" when the name has no such
 // column (a text field, a virtual field such as GIS_AREA, an unknown name).
+// _textsInNumbers: the engine keeps a text that is no number in a numeric
+// column (SQLite); comparisons then keep the rows holding texts.
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query,
-                                     const std::function<std::string(const std::string&)>& _column);
+                                     const std::function<std::string(const std::string&)>& _column,
+                                     bool _textsInNumbers = false);
 
 // A cursor's condition for the database, in Sql with '?' marks and its
 // values: the rows whose bounding box (_box: the XMIN, XMAX, YMIN, YMAX
-// columns; empty names when the rows have none) meets _extent clipped to
-// +-1e37, and of _query what GisSqlPushDownQuery gives; rows of the uids
+// columns; empty names when the rows have none) meets _extent, edges
+// included (a side beyond +-1e37 is not bounded), and of _query what GisSqlPushDownQuery gives; rows of the uids
 // in _edited (shapes edited in memory, returned in their edited form
 // whatever their stored rows hold) always come too, unless there are more
 // than _editedLimit of them: then every row comes. Empty when the cursor
@@ -49,4 +52,4 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
                                     const std::string& _query,
                                     const std::function<std::string(const std::string&)>& _column,
                                     const std::string& _uidColumn, const std::vector<int32_t>& _edited,
-                                    size_t _editedLimit);
+                                    size_t _editedLimit, bool _textsInNumbers = false);

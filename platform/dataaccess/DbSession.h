@@ -61,8 +61,8 @@ struct DbResult {
 // the result it received in place, without a copy of every value). The
 // rows belong to their session and must go before it. On SQLite the
 // statement stays open until the rows go or reach their end: statements
-// of the same session may run meanwhile, but a table being read cannot be
-// dropped.
+// of the same session may run meanwhile; one that drops or alters a table
+// being read first reads the rest of the open rows into memory.
 class DbRows {
 public:
   virtual ~DbRows() = default;

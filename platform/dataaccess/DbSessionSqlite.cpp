@@ -1,5 +1,8 @@
 // The SQLite driver: one database handle, statements prepared per call with
 // their values bound as parameters.
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <sqlite3.h>
 
@@ -22,10 +25,10 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtClose>;
 class SqliteSession final : public DbSession {
 public:
   SqliteSession(const std::string& path, bool create, bool readOnly) {
-    // A session is used by one thread at a time (the pool hands a
-    // connection to the layers of one viewer): SQLite's own locks on every
-    // call are not needed.
-    const int flags = SQLITE_OPEN_NOMUTEX |
+    // The pool shares one connection among the layers of every thread
+    // that names the same file: SQLite keeps its own lock on each call
+    // (serialized), so their statements never run in one another.
+    const int flags = SQLITE_OPEN_FULLMUTEX |
                       (readOnly ? SQLITE_OPEN_READONLY
                                 : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
     // Only a regular file (or none, to be made) is a database: the engine
@@ -57,9 +60,30 @@ public:
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     }
+    if (rc == SQLITE_LOCKED && settleRows()) {
+      // A table read by rows still open (a walk stopped midway) cannot be
+      // dropped or altered: their rest is read into memory, their
+      // statements end, and the statement runs again.
+      sqlite3_reset(st.get());
+      while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      }
+    }
     if (rc != SQLITE_DONE) fail();
     return sqlite3_changes(db_);
   }
+
+  // Rows of this session whose statements are open.
+  void attach(class SqliteRows* r) {
+    std::lock_guard<std::mutex> hold(openLock_);
+    open_.push_back(r);
+  }
+  void detach(class SqliteRows* r) {
+    std::lock_guard<std::mutex> hold(openLock_);
+    open_.erase(std::remove(open_.begin(), open_.end(), r), open_.end());
+  }
+  // Reads the rest of every open rows into memory and ends their
+  // statements; false when there were none.
+  bool settleRows();
 
   DbResult Query(const std::string& sql, const std::vector<DbValue>& params) override {
     Stmt st = prepare(sql, params);
@@ -212,15 +236,38 @@ public:
 
 private:
   sqlite3* db_ = nullptr;
+  std::mutex openLock_;
+  std::vector<class SqliteRows*> open_;
 };
 
-// A statement stepped as the caller moves.
+// A statement stepped as the caller moves; its rest read into memory when
+// the session needs the statement to end (settleRows).
 class SqliteRows final : public DbRows {
 public:
   SqliteRows(SqliteSession& s, Stmt st) : session_(s), st_(std::move(st)) {
     columns_ = SqliteSession::ColumnsOf(st_.get());
+    session_.attach(this);
+  }
+  ~SqliteRows() override {
+    if (st_) session_.detach(this);
   }
   bool Next() override {
+    if (buffered_) {
+      if (rest_.empty()) {
+        row_.clear();
+        if (!error_.empty()) {
+          const std::string e = std::move(error_);
+          error_.clear();
+          throw DbError(e);
+        }
+        return false;
+      }
+      row_ = std::move(rest_.front());
+      rest_.pop_front();
+      if (first_) SqliteSession::KindsFromValues(columns_, row_);
+      first_ = false;
+      return true;
+    }
     if (!st_) return false;
     const int rc = sqlite3_step(st_.get());
     if (rc == SQLITE_ROW) {
@@ -231,17 +278,45 @@ public:
       first_ = false;
       return true;
     }
+    session_.detach(this);
     st_.reset();  // the statement ends here: its read lock goes
     row_.clear();
     if (rc != SQLITE_DONE) session_.fail();
     return false;
+  }
+  // Reads the rows still to come into memory and ends the statement (the
+  // session holds its lock of the open rows).
+  void bufferRest() {
+    if (!st_) return;
+    int rc;
+    while ((rc = sqlite3_step(st_.get())) == SQLITE_ROW) {
+      std::vector<DbValue> row(columns_.size());
+      for (size_t i = 0; i < row.size(); ++i) SqliteSession::value(st_.get(), int(i), row[i]);
+      rest_.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) error_ = sqlite3_errmsg(session_.handle());
+    st_.reset();
+    buffered_ = true;
   }
 
 private:
   SqliteSession& session_;
   Stmt st_;
   bool first_ = true;
+  bool buffered_ = false;
+  std::deque<std::vector<DbValue>> rest_;
+  std::string error_;
 };
+
+bool SqliteSession::settleRows() {
+  std::vector<SqliteRows*> open;
+  {
+    std::lock_guard<std::mutex> hold(openLock_);
+    open.swap(open_);
+  }
+  for (SqliteRows* r : open) r->bufferRest();
+  return !open.empty();
+}
 
 // One prepared INSERT, bound and stepped per row, inside one transaction
 // (the caller's, or one of its own from the first row to Finish).

@@ -929,3 +929,141 @@ TEST(PgServerFixture, StopsWhenTheTestProcessCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk over rows read one at a time meets the same rows when other
+// statements of its session write and end transactions meanwhile, a
+// rolled-back one included: the rows still to come are not lost, and an
+// end the walk cannot go past is an error, never a silent end.
+TEST_P(DataAccess, RowsSurviveTransactionsOfTheirSession) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string t = Clean(Table("walked")), w = Clean(Table("written"));
+  Fresh(c, t, "id INTEGER PRIMARY KEY, s VARCHAR(20)");
+  Fresh(c, w, "id INTEGER");
+  c.BeginTrans();
+  for (int n = 0; n < 50; ++n) c.Execute("INSERT INTO " + t + " (id, s) VALUES (?, ?)", {Int(n), Text("r")});
+  c.CommitTrans();
+  cc::db::DbSession& s = c.Session();
+  for (bool rollBack : {false, true}) {
+    SCOPED_TRACE(rollBack);
+    auto rows = s.Rows("SELECT id FROM " + t + " ORDER BY id");
+    std::vector<int64_t> seen;
+    try {
+      while (rows->Next()) {
+        seen.push_back(rows->Row()[0].Int);
+        if (seen.size() == 10) {
+          s.Begin();
+          s.Execute("INSERT INTO " + w + " (id) VALUES (?)", {Int(1)});
+          if (rollBack) s.Rollback();
+          else s.Commit();
+        }
+      }
+    } catch (const DbError& e) {
+      ADD_FAILURE() << "the walk failed after " << seen.size() << " rows: " << e.what();
+    }
+    EXPECT_EQ(50u, seen.size());
+  }
+  // A walk begun inside a transaction that writes the walked table and is
+  // rolled back before the walk ends.
+  {
+    s.Begin();
+    auto rows = s.Rows("SELECT id FROM " + t + " ORDER BY id");
+    size_t seen = 0;
+    bool failed = false;
+    try {
+      while (rows->Next()) {
+        if (++seen == 10) {
+          s.Execute("UPDATE " + t + " SET s = ? WHERE id = ?", {Text("x"), Int(40)});
+          s.Rollback();
+        }
+      }
+    } catch (const DbError& e) {
+      failed = true;
+      (void)e;
+    }
+    EXPECT_TRUE(failed || seen == 50u) << seen;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Values at the edges of their kinds written in bulk come back as INSERT
+// stores them: NaN and the infinities, minus zero, an empty blob and one
+// of NULs, a text of several megabytes, timestamps from the first year to
+// the last microsecond of the last. A text holding NUL is stored alike or
+// refused alike.
+TEST_P(DataAccess, BulkInsertOfEdgeValuesStoresWhatInsertStores) {
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string columns = "id INTEGER PRIMARY KEY, f DOUBLE PRECISION, t TEXT, b " + BlobType() + ", d TIMESTAMP";
+  const std::string a = Clean(Table("plain")), b = Clean(Table("bulk"));
+  Fresh(c, a, columns);
+  Fresh(c, b, columns);
+  const std::vector<std::string> names = {"id", "f", "t", "b", "d"};
+  using Row = std::vector<DbValue>;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::string huge(3 << 20, 'x');
+  for (size_t i = 0; i < huge.size(); i += 997) huge[i] = char('a' + i % 26);
+  const std::vector<Row> rows = {
+      {Int(1), Float(std::nan("")), Text(huge), Blob(""), Text("0001-01-01 00:00:00")},
+      {Int(2), Float(inf), Text(""), Blob(std::string(5, '\0')), Text("9999-12-31 23:59:59.999999")},
+      {Int(3), Float(-inf), Text("\xe2\x82\xac"), Blob(AllBytes(70000)), Text("1970-01-01")},
+      {Int(4), Float(-0.0), Text(" "), Blob("\x01"), Text("2000-01-01 00:00:00.000001")},
+      {Int(5), Float(5e-324), Text("y"), DbValue{}, Text("1999-12-31T23:59:59.5")},
+      {Int(6), Float(1.7976931348623157e308), Text("z"), Blob("b"), Text("1600-02-29 12:00:00")},
+  };
+  cc::db::DbSession& s = c.Session();
+  const std::string insert = cc::db::detail::InsertStatement(a, names);
+  for (const Row& r : rows) s.Execute(insert, r);
+  {
+    auto bulk = s.BulkInsert(b, names);
+    for (Row r : rows) bulk->Add(std::move(r));
+    bulk->Finish();
+  }
+  const cc::db::DbResult want = s.Query("SELECT * FROM " + a + " ORDER BY id");
+  const cc::db::DbResult got = s.Query("SELECT * FROM " + b + " ORDER BY id");
+  ASSERT_EQ(rows.size(), want.Rows.size());
+  ASSERT_EQ(want.Rows.size(), got.Rows.size());
+  for (size_t n = 0; n < want.Rows.size(); ++n)
+    for (size_t k = 0; k < names.size(); ++k) {
+      SCOPED_TRACE(names[k] + " of row " + std::to_string(n + 1));
+      const DbValue &w = want.Rows[n][k], &g = got.Rows[n][k];
+      EXPECT_EQ(w.Type, g.Type);
+      EXPECT_EQ(w.Int, g.Int);
+      EXPECT_EQ(w.Text.size(), g.Text.size());
+      EXPECT_TRUE(w.Text == g.Text);
+      EXPECT_EQ(std::isnan(w.Float), std::isnan(g.Float));
+      if (!std::isnan(w.Float)) {
+        EXPECT_EQ(w.Float, g.Float);
+        EXPECT_EQ(std::signbit(w.Float), std::signbit(g.Float));
+      }
+    }
+  // A NUL inside a text.
+  const Row nul = {Int(7), Float(0), Text(std::string("a\0b", 3)), DbValue{}, DbValue{}};
+  bool plainRefused = false, bulkRefused = false;
+  try {
+    s.Execute(insert, nul);
+  } catch (const DbError&) {
+    plainRefused = true;
+  }
+  try {
+    auto bulk = s.BulkInsert(b, names);
+    bulk->Add(Row(nul));
+    bulk->Finish();
+  } catch (const DbError&) {
+    bulkRefused = true;
+  }
+  EXPECT_EQ(plainRefused, bulkRefused);
+  if (!plainRefused) {
+    const auto w = s.Query("SELECT t FROM " + a + " WHERE id = 7"), g = s.Query("SELECT t FROM " + b + " WHERE id = 7");
+    ASSERT_EQ(1u, w.Rows.size());
+    ASSERT_EQ(1u, g.Rows.size());
+    EXPECT_EQ(w.Rows[0][0].Text, g.Rows[0][0].Text);
+  }
+}
+
+}  // namespace

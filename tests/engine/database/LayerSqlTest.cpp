@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlOgis.h"
+#include "engine/core/GisSqlQuery.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
 #include "engine/formats/exchange/ExchangeDump.h"
@@ -1000,6 +1002,201 @@ TEST_P(LayerSql, SimpleFeaturesCursorFilterAndEditedShapes) {
     EXPECT_EQ((std::vector<int32_t>{1, 5}), Walk(*layer, window, ""));
     EXPECT_EQ((std::vector<int32_t>{1, 2, 4}), Walk(*layer, GisWholeWorld(), countField + " > 0"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The uids of a walk.
+std::vector<int32_t> WalkUids(TGIS_LayerVector& l, const TGIS_Extent& e, const std::string& query) {
+  std::vector<int32_t> out;
+  for (l.MoveFirst(e, query); !l.Eof(); l.MoveNext()) out.push_back(l.Shape()->getUid());
+  return out;
+}
+
+// A walk whose cursor has an extent and a query meets the shapes a walk
+// over the same shapes held in memory meets: what the database is asked
+// to filter never loses a row the layer itself would take. Points lie on
+// the edges of the cursor's window (as the layer widens it) and Null,
+// near-equal and far values stand in the numeric field.
+TEST_P(LayerSql, WalkWithExtentAndQueryMeetsWhatMemoryMeets) {
+  const double pad = 1.0 / 1e10;  // the layer widens a window of 1 by this on each side
+  const struct {
+    double x, y;
+    std::optional<double> a;
+  } points[] = {{0, 0, 1},           {1 + pad, 0.5, 2},       {0.5, 1 + pad, std::nullopt},
+                {-pad, -pad, 5},     {1 + 2 * pad, 0.5, 5},   {0.5, 0.5, 5 + 1e-13},
+                {0.25, 0.25, -1e300}, {0.75, 0.75, 1e300},    {3, 3, 4.999999999999}};
+  TGIS_LayerVector source;
+  source.Name = "walk";
+  source.AddField("A", gisFieldTypeFloat, 20, 6);
+  source.AddField("S", gisFieldTypeString, 10, 0);
+  for (const auto& p : points) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({p.x, p.y});
+    source.SetField(s, "A", p.a ? TGIS_Variant(*p.a) : TGIS_Variant::Null());
+    source.SetField(s, "S", TGIS_Variant(std::string("x")));
+  }
+  const std::string kvzls = Kvzls("WALK");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  for (const TGIS_Extent& e : {GisWholeWorld(), GisExtent(0, 0, 1, 1), GisExtent(-1, -1, 2, 2)})
+    for (const char* q : {"", "A < 5", "A <= 2", "A = 5", "A <> 5", "A > 1", "A >= 5", "A = NULL",
+                          "A <> NULL", "A < 5 AND S = 'x'", "A = 5 OR A < 0", "GIS_UID >= 2"}) {
+      SCOPED_TRACE(std::string(q) + " in " + std::to_string(e.XMin));
+      EXPECT_EQ(WalkUids(source, e, q), WalkUids(*layer, e, q));
+    }
+}
+
+// Values a numeric column holds in forms of the engine's own (SQLite keeps
+// a text that is no number as text, PostgreSQL keeps NaN and infinities):
+// the walk with a query meets the shapes the layer's own evaluation of the
+// query over a plain walk accepts.
+TEST_P(LayerSql, QueryOverValuesOfTheEnginesOwnKeepsEveryAcceptedRow) {
+  if (GetParam() == Engine::SqliteOdbc)
+    GTEST_SKIP() << "the SQLite ODBC driver reads a text in a FLOAT column as Null or as 0 by the statement";
+  TGIS_LayerVector source;
+  source.Name = "odd";
+  source.AddField("A", gisFieldTypeFloat, 20, 6);
+  for (int32_t i = 0; i < 8; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), 0});
+    source.SetField(s, "A", TGIS_Variant(double(i)));
+  }
+  const std::string kvzls = Kvzls("ODD");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  const auto& k = sql->Commands();
+  const std::string fea = k.getTableFeatures(), uid = k.getCmd(54);
+  const std::string col = Pg() ? "a" : "A";
+  const std::vector<std::string> odd = Pg() ? std::vector<std::string>{"'NaN'", "'Infinity'", "'-Infinity'"}
+                                            : std::vector<std::string>{"'FALSE'", "'TRUE'", "' 3 '", "'0x10'", "''"};
+  for (size_t i = 0; i < odd.size(); ++i)
+    sql->BackEnd()->Exec("UPDATE " + fea + " SET " + col + " = " + odd[i] + " WHERE " + uid + " = " +
+                         std::to_string(i + 1));
+  for (const char* q : {"A < 5", "A <= 0", "A = 0", "A = 3", "A > 5", "A >= 20", "A <> 2", "A = NULL", "A <> NULL"}) {
+    SCOPED_TRACE(q);
+    TGIS_SqlQuery query;
+    query.Prepare(q);
+    std::vector<int32_t> accepted;
+    for (layer->MoveFirst(GisWholeWorld(), ""); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      auto field = [&](int32_t, const std::string& n) -> TGIS_Variant { return layer->GetField(s, n); };
+      bool ok = false;
+      try {
+        ok = query.ParseAsBoolean(field, nullptr, nullptr, nullptr, false, s->getUid());
+      } catch (const std::exception&) {
+      }
+      if (ok) accepted.push_back(s->getUid());
+    }
+    EXPECT_EQ(accepted, WalkUids(*layer, GisWholeWorld(), q));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A walk over pages (the next one asked for early where the engine can)
+// meets every shape once when another layer of the same connection reads,
+// edits and saves between two rows, and when the walk itself starts again
+// midway.
+TEST_P(LayerSql, WalkMeetsEveryShapeWhenItsConnectionIsBusyMeanwhile) {
+  constexpr int32_t kCount = 300;
+  TGIS_LayerVector source;
+  source.Name = "busy";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i), 1});
+    source.SetField(s, "N", TGIS_Variant(i));
+  }
+  const std::string kvzls = Kvzls("BUSY");
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  auto layer = OpenKvzls(kvzls);
+  auto other = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer && other);
+  dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->CursorPageSize = 40;
+  for (const char* query : {"", "N >= 0"}) {
+    SCOPED_TRACE(query);
+    std::vector<int32_t> seen;
+    int32_t n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), query); !layer->Eof(); layer->MoveNext(), ++n) {
+      seen.push_back(layer->Shape()->getUid());
+      EXPECT_EQ(layer->Shape()->getUid() - 1, layer->GetField(layer->Shape(), "N").AsInteger());
+      if (n == 45 || n == 160) {
+        // The other layer walks a little, edits and saves.
+        other->MoveFirst(GisWholeWorld(), "N > 100");
+        ASSERT_FALSE(other->Eof());
+        TGIS_Shape* s = other->GetShape(other->Shape()->getUid())->MakeEditable();
+        other->SetField(s, "N", other->GetField(s, "N"));
+        other->SaveData();
+      }
+    }
+    std::vector<int32_t> all(kCount);
+    for (int32_t i = 0; i < kCount; ++i) all[size_t(i)] = i + 1;
+    EXPECT_EQ(all, seen);
+    // Started again midway: the whole walk once more.
+    seen.clear();
+    n = 0;
+    for (layer->MoveFirst(GisWholeWorld(), query); !layer->Eof() && n < 90; layer->MoveNext(), ++n) {
+    }
+    for (layer->MoveFirst(GisWholeWorld(), query); !layer->Eof(); layer->MoveNext()) seen.push_back(layer->Shape()->getUid());
+    EXPECT_EQ(all, seen);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A layer that stopped midway through a walk does not keep the import of
+// new shapes into its tables (through another layer of the same
+// connection) from replacing them.
+TEST_P(LayerSql, ImportReplacesTablesAnOpenWalkStoppedIn) {
+  const std::string kvzls = Kvzls("STOPPED");
+  Import(kvzls, "points");
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  layer->MoveFirst(GisWholeWorld(), "");
+  ASSERT_FALSE(layer->Eof());
+  TGIS_LayerVector source;
+  source.Name = "stopped";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({7, 7});
+  source.SetField(s, "N", TGIS_Variant(7));
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    EXPECT_NO_THROW(target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false));
+  }
+  auto reopened = OpenKvzls(kvzls);
+  ASSERT_TRUE(reopened);
+  std::vector<double> xs;
+  for (reopened->MoveFirst(GisWholeWorld(), ""); !reopened->Eof(); reopened->MoveNext())
+    xs.push_back(reopened->Shape()->GetPoint(0, 0).X);
+  EXPECT_EQ(std::vector<double>{7}, xs);
 }
 
 }  // namespace

@@ -154,4 +154,36 @@ TEST_F(SharedConnectionsTest, ConcurrentOpensShareOneConnection) {
   EXPECT_EQ(0, pool.Count());
 }
 
+// Layers of several threads share the pool's connection to one SQLite
+// file: queries of the threads at once each get their own answer.
+TEST_F(SharedConnectionsTest, ThreadsQueryOneSharedConnectionAtOnce) {
+  TGIS_SharedConnections pool;
+  auto first = pool.OpenADO(Ado("q.db"), "", "", 0);
+  first->Session().Execute("CREATE TABLE T (ID INTEGER PRIMARY KEY, V TEXT)");
+  first->Session().Begin();
+  for (int32_t i = 0; i < 200; ++i)
+    first->Session().Execute("INSERT INTO T VALUES (?, ?)", {cc::db::DbInt(i), cc::db::DbText(std::to_string(i))});
+  first->Session().Commit();
+  constexpr int32_t kThreads = 4, kQueries = 3000;
+  std::vector<int32_t> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int32_t k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      auto c = pool.OpenADO(Ado("q.db"), "", "", 0);
+      for (int32_t n = 0; n < kQueries; ++n) {
+        const int32_t id = (n * 7 + k) % 200;
+        try {
+          const cc::db::DbResult r = c->Session().Query("SELECT V FROM T WHERE ID = ?", {cc::db::DbInt(id)});
+          if (r.Rows.size() != 1 || r.Rows[0][0].Text != std::to_string(id)) ++wrong[size_t(k)];
+        } catch (const std::exception&) {
+          ++wrong[size_t(k)];
+        }
+      }
+      pool.CloseADO(c);
+    });
+  for (auto& t : threads) t.join();
+  for (int32_t k = 0; k < kThreads; ++k) EXPECT_EQ(0, wrong[size_t(k)]) << "thread " << k;
+  pool.CloseADO(first);
+}
+
 }  // namespace
