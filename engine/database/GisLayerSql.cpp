@@ -483,13 +483,8 @@ void TGIS_LayerSqlAbstract::rawRewind() {
 std::string TGIS_LayerSqlAbstract::queryColumn(const std::string& name) const {
   // GIS_UID is the uid column of the geometry table.
   if (GisSameText(name, "GIS_UID")) return cmds_.getCmdGEOUID(1);
-  const int32_t i = FindFieldInternal(name);
-  if (i < 0) return {};
-  const TGIS_FieldInfo& f = getFields()[size_t(i)];
-  if (f.Deleted || !f.Saved) return {};
-  if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
-  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
-  if (!numericColumns_.count(GisUpperCase(column)) || !IsSafeSqlName(column)) return {};
+  const std::string column = GisSqlNumberColumn(*this, numericColumns_, name);
+  if (column.empty()) return {};
   return cmds_.getCmd(59) + "." + column;
 }
 

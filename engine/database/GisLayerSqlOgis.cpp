@@ -371,13 +371,8 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
 std::string TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
   // GIS_UID is the key column of the geometry table.
   if (GisSameText(name, "GIS_UID")) return cmds_.getCmdGEOUID(1);
-  const int32_t i = FindFieldInternal(name);
-  if (i < 0) return {};
-  const TGIS_FieldInfo& f = getFields()[size_t(i)];
-  if (f.Deleted || !f.Saved) return {};
-  if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
-  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
-  if (!numericColumns_.count(GisUpperCase(column)) || !IsSafeSqlName(column)) return {};
+  const std::string column = GisSqlNumberColumn(*this, numericColumns_, name);
+  if (column.empty()) return {};
   // The feature table's alias: the word after the first table of the
   // cursor's statement.
   const std::string t = cmds_.getCmd(25);

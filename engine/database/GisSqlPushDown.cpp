@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "engine/core/GisDefs.h"
+#include "engine/database/GisSqlCommands.h"
+#include "engine/vector/GisLayerVector.h"
 
 namespace {
 
@@ -369,3 +371,16 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
   }
   return out;
 }
+
+std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
+                               const std::string& _name) {
+  const int32_t i = _layer.FindFieldInternal(_name);
+  if (i < 0) return {};
+  const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
+  if (f.Deleted || !f.Saved) return {};
+  if (f.FieldType != gisFieldTypeNumber && f.FieldType != gisFieldTypeFloat) return {};
+  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
+  if (!_numberColumns.count(GisUpperCase(column)) || !IsSafeSqlName(column)) return {};
+  return column;
+}
+

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,12 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
                                     const std::function<std::string(const std::string&)>& _column,
                                     const std::string& _uidColumn, const std::vector<int32_t>& _edited,
                                     size_t _editedLimit, bool _textsInNumbers = false);
+
+class TGIS_LayerVector;
+
+// The unqualified column of the stored number field a query's name stands
+// for, one of numberColumns (upper-cased names) and safe to stand unquoted;
+// "" when none.
+std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
+                               const std::string& _name);
+
