@@ -15,6 +15,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "GpxTestSupport.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/layers/GisLayerFormats.h"
@@ -30,11 +31,7 @@ const std::string kHere = std::string(CC_TEST_DATA) + "/../engine/formats/cadxml
 const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/gpx";
 
 std::string tempDir() {
-  static const std::string dir = [] {
-    const std::string d = exchange_test::TempDir() + "/gpx";
-    fs::create_directories(d);
-    return d;
-  }();
+  static const std::string dir = gpx_test::Folder("gpx");
   return dir;
 }
 
@@ -43,13 +40,7 @@ void writeText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::unique_ptr<TGIS_LayerGPX> openGpx(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerGPX>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
+using gpx_test::OpenGpx;
 
 std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
   if (l.FindField(name) < 0) return "";
@@ -127,7 +118,7 @@ int count(TGIS_LayerVector& l, const std::string& type) {
 
 std::string openError(const std::string& path) {
   try {
-    openGpx(path);
+    OpenGpx(path);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -147,7 +138,7 @@ TEST(GpxLayer, ReadsFilesOfOtherProgramsAsOgrDoes) {
   if (ogrLines(files[0]).empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    auto l = openGpx(path);
+    auto l = OpenGpx(path);
     // Fields and values are the file's texts; OGR's numbers and times are
     // printed back as the texts mean them (ogr_gpx_dump.py).
     EXPECT_EQ(joined(ourLines(*l)), joined(ogrLines(path)));
@@ -155,11 +146,11 @@ TEST(GpxLayer, ReadsFilesOfOtherProgramsAsOgrDoes) {
 }
 
 TEST(GpxLayer, OurFilesReadBackAlikeByOgrAndByUs) {
-  auto source = openGpx(kData + "/ogr_sample.gpx");
+  auto source = OpenGpx(kData + "/ogr_sample.gpx");
   const std::vector<std::string> ours = ourLines(*source);
   const std::string first = tempDir() + "/first.gpx";
   saveAs(*source, first);
-  auto again = openGpx(first);
+  auto again = OpenGpx(first);
   EXPECT_EQ(joined(ourLines(*again)), joined(ours));
   const std::vector<std::string> peer = ogrLines(first);
   if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
@@ -170,10 +161,10 @@ TEST(GpxLayer, TwoSavesInARowGiveTheSameFile) {
   for (const std::string& from : {kData + "/ogr_sample.gpx", kShared + "/track1.gpx"}) {
     if (!fs::exists(from)) continue;
     SCOPED_TRACE(from);
-    auto source = openGpx(from);
+    auto source = OpenGpx(from);
     const std::string a = tempDir() + "/save_a.gpx", b = tempDir() + "/save_b.gpx";
     const std::string first = saveAs(*source, a);
-    auto reread = openGpx(a);
+    auto reread = OpenGpx(a);
     EXPECT_EQ(saveAs(*reread, b), first);
     // A save of the layer itself (an edit marks it) rewrites the same bytes.
     reread->IsModified = true;
@@ -183,13 +174,13 @@ TEST(GpxLayer, TwoSavesInARowGiveTheSameFile) {
 }
 
 TEST(GpxLayer, AResaveAddsNoCopiesOfLineVerticesAsWaypoints) {
-  auto l = openGpx(kData + "/ogr_sample.gpx");
+  auto l = OpenGpx(kData + "/ogr_sample.gpx");
   ASSERT_EQ(count(*l, "wpt"), 3);
   ASSERT_EQ(count(*l, "wptI"), 8);
   const std::string path = tempDir() + "/resave.gpx";
   saveAs(*l, path);
   for (int round = 0; round < 2; ++round) {
-    auto r = openGpx(path);
+    auto r = OpenGpx(path);
     EXPECT_EQ(count(*r, "wpt"), 3) << "round " << round;
     EXPECT_EQ(count(*r, "wptI"), 8) << "round " << round;
     r->IsModified = true;
@@ -211,11 +202,11 @@ TEST(GpxLayer, AResaveAddsNoCopiesOfLineVerticesAsWaypoints) {
       << text;
   EXPECT_NE(text.find("<wpt lat=\"4.000000000\" lon=\"3.000000000\"><name>roa2</name></wpt>"), std::string::npos)
       << text;
-  auto r = openGpx(foreign);
+  auto r = OpenGpx(foreign);
   EXPECT_EQ(count(*r, "wpt"), 2);
   r->IsModified = true;
   r->SaveData();
-  auto r2 = openGpx(foreign);
+  auto r2 = OpenGpx(foreign);
   EXPECT_EQ(count(*r2, "wpt"), 2);
   EXPECT_EQ(count(*r2, "rte"), 1);
 }
@@ -234,7 +225,7 @@ TEST(GpxLayer, RoutesTracksVerticesAndMetadata) {
             "</trk>\n"
             "<rte><rtept lat=\"30\" lon=\"40\"/><rtept lat=\"31\" lon=\"41\"/></rte>\n"
             "</gpx>\n");
-  auto l = openGpx(path);
+  auto l = OpenGpx(path);
   EXPECT_EQ(l->FileInfo, "GPS Exchange Format (GPX)\r\nname : Trip\r\ndesc : Two days\r\n");
   std::map<std::string, std::vector<TGIS_Shape*>> kinds;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
@@ -296,7 +287,7 @@ TEST(GpxLayer, DamagedAndHostileDocumentsFailWithTheirLine) {
                      "\" [<!ENTITY e SYSTEM \"file://" + secret + "\">]>\n"
                      "<gpx><wpt lat=\"1\" lon=\"2\"><name>[&e;]</name></wpt></gpx>\n");
   try {
-    auto l = openGpx(ext);
+    auto l = OpenGpx(ext);
     for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
       EXPECT_EQ(field(*l, l->Shape(), "name").find("SECRET"), std::string::npos);
   } catch (const std::exception& e) {
@@ -304,7 +295,7 @@ TEST(GpxLayer, DamagedAndHostileDocumentsFailWithTheirLine) {
   }
 
   // A long text node (256 KiB) reads whole.
-  auto longText = openGpx(kData + "/long_text.gpx");
+  auto longText = OpenGpx(kData + "/long_text.gpx");
   longText->MoveFirst(GisWholeWorld(), "", true);
   ASSERT_FALSE(longText->Eof());
   EXPECT_EQ(field(*longText, longText->Shape(), "desc").size(), 256u * 1024u);
@@ -341,7 +332,7 @@ TEST(GpxLayer, BuildWritesAnEmptyFileAndRefusesAnExistingOne) {
   l.Build(path, GisWholeWorld(), gisShapeTypeUnknown);
   const std::string text = exchange_test::ReadText(path);
   EXPECT_NE(text.find("<gpx version=\"1.1\" creator=\"RODADUVO\""), std::string::npos) << text;
-  auto again = openGpx(path);
+  auto again = OpenGpx(path);
   int shapes = 0;
   for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext()) ++shapes;
   EXPECT_EQ(shapes, 0);
@@ -361,13 +352,13 @@ TEST(GpxLayer, MarkupInValuesSurvivesASave) {
   writeText(path,
             "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
             "<wpt lat=\"1\" lon=\"2\"><name>A &amp; B &lt;c&gt;</name></wpt>\n</gpx>\n");
-  auto l = openGpx(path);
+  auto l = OpenGpx(path);
   fs::remove(copy);
   TGIS_LayerGPX out;
   out.Path = copy;
   out.UseConfig = false;
   out.ImportLayer(l.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  auto back = openGpx(copy);
+  auto back = OpenGpx(copy);
   std::vector<std::string> names;
   for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext())
     names.push_back(field(*back, back->Shape(), "name"));
@@ -393,7 +384,7 @@ TEST(GpxLayer, NestedValuesAreNotJoinedWithTheObjectsOwn) {
             "<trk><name>T</name><trkseg><trkpt lat=\"10\" lon=\"20\"><ele>5</ele><link href=\"http://c\">"
             "<type>image/png</type></link><type>photo</type></trkpt></trkseg></trk>\n"
             "</gpx>\n");
-  auto l = openGpx(path);
+  auto l = OpenGpx(path);
   EXPECT_EQ(l->FileInfo, "GPS Exchange Format (GPX)\r\nname : Trip\r\nauthor_name : Ann\r\n");
   std::map<std::string, TGIS_Shape*> kinds;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())

@@ -11,6 +11,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "GpxTestSupport.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 
@@ -19,21 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string folder() {
-  static const std::string dir = [] {
-    const std::string d = exchange_test::TempDir() + "/gpx_line_edits";
-    fs::create_directories(d);
-    return d;
-  }();
+  static const std::string dir = gpx_test::Folder("gpx_line_edits");
   return dir;
 }
 
-std::unique_ptr<TGIS_LayerGPX> openGpx(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerGPX>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
+using gpx_test::OpenGpx;
 
 // uid 1 the track, 2-4 its vertex points.
 const char* const kDoc =
@@ -75,7 +66,7 @@ TEST(GpxLineEdits, TheLinesGeometryIsWrittenWithItsVerticesData) {
     const std::string path = folder() + "/line.gpx";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << kDoc;
     {
-      auto l = openGpx(path);
+      auto l = OpenGpx(path);
       c.edit(*l);
       l->SaveData();
     }
@@ -84,7 +75,7 @@ TEST(GpxLineEdits, TheLinesGeometryIsWrittenWithItsVerticesData) {
     // No vertex comes back as a waypoint of its own.
     EXPECT_EQ(saved.find("<wpt"), std::string::npos);
     // Reopened, the line and its vertex points agree.
-    auto again = openGpx(path);
+    auto again = OpenGpx(path);
     const std::string dump = exchange_dump::Layer(*again);
     const std::string line = exchange_dump::Geometry(again->GetShape(1));
     std::string points;

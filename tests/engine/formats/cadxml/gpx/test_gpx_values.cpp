@@ -11,6 +11,7 @@
 
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "GpxTestSupport.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -18,21 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string folder() {
-  static const std::string dir = [] {
-    const std::string d = exchange_test::TempDir() + "/gpx_values";
-    fs::create_directories(d);
-    return d;
-  }();
+  static const std::string dir = gpx_test::Folder("gpx_values");
   return dir;
 }
 
-std::unique_ptr<TGIS_LayerGPX> openGpx(const std::string& path) {
-  auto l = std::make_unique<TGIS_LayerGPX>();
-  l->Path = path;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
+using gpx_test::OpenGpx;
 
 std::string text(TGIS_LayerVector& l, int32_t uid, const std::string& name) {
   const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), name);
@@ -60,7 +51,7 @@ const char* const kDoc =
 TEST(GpxValues, ReadValuesAsTheFileGivesThem) {
   const std::string path = folder() + "/read.gpx";
   std::ofstream(path, std::ios::binary) << kDoc;
-  auto l = openGpx(path);
+  auto l = OpenGpx(path);
   struct Case {
     int32_t uid;
     const char* field;
@@ -86,7 +77,7 @@ TEST(GpxValues, ReadValuesAsTheFileGivesThem) {
 TEST(GpxValues, EditedValuesWinOverReadOnesUpToTheFile) {
   const std::string path = folder() + "/edit.gpx";
   std::ofstream(path, std::ios::binary) << kDoc;
-  auto l = openGpx(path);
+  auto l = OpenGpx(path);
   l->SetField(l->GetShape(1), "name", TGIS_Variant("Renamed"));
   l->SetField(l->GetShape(1), "desc", TGIS_Variant(""));  // emptied
   l->SetField(l->GetShape(3), "ele", TGIS_Variant("99"));
@@ -101,7 +92,7 @@ TEST(GpxValues, EditedValuesWinOverReadOnesUpToTheFile) {
   EXPECT_EQ(query(*l, "ele='99'"), (std::vector<int32_t>{3}));
 
   l->SaveData();
-  auto again = openGpx(path);
+  auto again = OpenGpx(path);
   auto find = [&](const std::string& name) {
     const std::vector<int32_t> u = query(*again, "name='" + name + "'");
     return u.size() == 1 ? u[0] : -1;
