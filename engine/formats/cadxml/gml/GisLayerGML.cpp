@@ -412,8 +412,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       membersDepth = depth;
       return;
     }
-    if (!insideFeature && membersDepth >= 0 && depth == membersDepth + 1) {
-      // A feature of "featureMembers": its own attributes are its values.
+    // A feature of "featureMembers" (its own attributes are its values) or
+    // a feature element.
+    const bool listed = !insideFeature && membersDepth >= 0 && depth == membersDepth + 1;
+    if (listed || (!insideFeature && isFeature(uri, local, q))) {
       insideFeature = true;
       featureShapes = 0;
       pairs.clear();
@@ -421,15 +423,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         shape->Unlock();
         shape = nullptr;
       }
-    } else if (!insideFeature && isFeature(uri, local, q)) {
-      insideFeature = true;
-      featureShapes = 0;
-      pairs.clear();
-      if (shape) {
-        shape->Unlock();
-        shape = nullptr;
-      }
-      return;
+      if (!listed) return;
     }
     if (!insideGeometry && isGeometry(q)) {
       insideGeometry = true;
