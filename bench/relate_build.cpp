@@ -72,6 +72,29 @@ std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType kind, const Xy& xy) {
   return s;
 }
 
+// FNV-1a over the part sizes and the bits of every vertex of a shape: two
+// builds that give the same polygon give the same number.
+uint64_t shapeSum(const TGIS_Shape* s) {
+  uint64_t h = 1469598103934665603ull;
+  auto eat = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      h ^= static_cast<const unsigned char*>(p)[i];
+      h *= 1099511628211ull;
+    }
+  };
+  if (!s) return 0;
+  for (int32_t part = 0; part < s->GetNumParts(); ++part) {
+    const int32_t n = s->GetPartSize(part);
+    eat(&n, sizeof n);
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point p = s->GetPoint(part, i);
+      eat(&p.X, sizeof p.X);
+      eat(&p.Y, sizeof p.Y);
+    }
+  }
+  return h;
+}
+
 double cpuNow() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -141,6 +164,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   double secs = 0, cpu = 0, result = 0;
+  uint64_t sum = 0;
   // BUFFER_THREADS: the buffer's thread count (1: one thread; unset: its own choice).
   if (const char* th = std::getenv("BUFFER_THREADS")) GisTopologyBufferThreads = std::atoi(th);
   if (mode == "pip") {
@@ -168,6 +192,7 @@ int main(int argc, char** argv) {
       TGIS_Topology t;
       auto r = t.MakeBuffer(line.get(), 9, false, 15);
       result = r ? r->Area() : 0;
+      sum = shapeSum(r.get());
     },
         cpu);
   } else if (mode == "hull") {
@@ -183,6 +208,10 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  std::printf("secs=%.5f cpu=%.5f result=%.6f\n", secs, cpu, result);
+  if (sum)
+    std::printf("secs=%.5f cpu=%.5f result=%.6f sum=%016llx\n", secs, cpu, result,
+                static_cast<unsigned long long>(sum));
+  else
+    std::printf("secs=%.5f cpu=%.5f result=%.6f\n", secs, cpu, result);
   return 0;
 }
