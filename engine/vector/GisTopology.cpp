@@ -353,7 +353,19 @@ const T_Contour::Bands& T_Contour::bands() const {
   auto b = std::make_shared<Bands>();
   const int64_t n = std::max<int64_t>(VertexTotal(), 1);
   const double h = Extent.YMax - Extent.YMin;
-  b->Count = static_cast<int32_t>(std::clamp<int64_t>(n / BAND_EDGES, 1, BAND_LIMIT));
+  // About BAND_EDGES edges a band, but no band much lower than the mean
+  // height of an edge: an edge is filed in every band it spans, so thin
+  // bands under tall edges cost many entries for nothing.
+  double rise = 0;
+  for (const auto& part : Parts)
+    for (const T_Vertex* v : part->walk())
+      if (!v->chainEnd()) rise += std::fabs(v->Next->Pos.Y - v->Pos.Y);
+  int64_t count = std::clamp<int64_t>(n / BAND_EDGES, 1, BAND_LIMIT);
+  if (rise > 0 && h > 0) {
+    const double tall = static_cast<double>(n) * h / rise;  // bands of the mean edge height
+    if (tall < static_cast<double>(count)) count = std::max<int64_t>(1, static_cast<int64_t>(tall));
+  }
+  b->Count = static_cast<int32_t>(count);
   if (!(h > 0)) b->Count = 1;
   b->YMin = Extent.YMin;
   b->Step = b->Count > 1 ? h / b->Count : 1;
