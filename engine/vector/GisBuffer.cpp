@@ -552,6 +552,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     std::vector<size_t> Starts{0};
   };
   std::vector<UnionJob> jobs;
+  // Points a chunk's pieces take at most (a segment: 4n + 4 at most), so
+  // that its buffer is allocated once.
+  size_t room = 0;
   auto chunk = std::make_shared<Chunk>();
   auto flush = [&](int32_t count, bool busyAfterIt) {
     const size_t m = chunk->Pieces.Counts.size();
@@ -568,6 +571,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     job.Single = [c]() { return c->Pieces; };
     jobs.push_back(std::move(job));
     chunk = std::make_shared<Chunk>();
+    chunk->Pieces.Pts.reserve(room);
   };
   auto close = [&]() {
     chunk->Pieces.Counts.push_back(static_cast<int32_t>(chunk->Pieces.Pts.size() - chunk->Starts.back()));
@@ -591,6 +595,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
+    room = static_cast<size_t>(per + 1) * static_cast<size_t>(4 * n + 4);
+    if (chunk->Pieces.Pts.capacity() < room) chunk->Pieces.Pts.reserve(chunk->Pieces.Pts.size() + room);
     int32_t inChunk = 0;
     for (int32_t i = 1; i < size; ++i) {
       const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
