@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -22,11 +23,12 @@ namespace {
 constexpr double SQRT_HALF = 0.7071067811865476;
 constexpr size_t ARENA_FIRST_CHUNK = 16;
 constexpr size_t ARENA_MAX_CHUNK = 65536;
-// Freed vertex chunks a thread keeps for its next contours: chunks of at
-// least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
+// Freed vertex chunks the process keeps for its next contours: chunks of
+// at least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
 // ARENA_CACHE_BYTES in all. A run of overlays (the thousands of small
 // unions of a buffer) then builds its contours in memory already mapped
-// instead of asking the system for fresh pages each time.
+// instead of asking the system for fresh pages each time, also on threads
+// that live for one run only.
 constexpr size_t ARENA_CACHE_MIN_BYTES = 16 << 10;
 constexpr size_t ARENA_CACHE_CHUNKS = 16;
 constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
@@ -125,20 +127,41 @@ struct ChunkCache {
   }
 };
 
-thread_local ChunkCache chunkCache;
+// Shared by all threads; never destroyed, so that contours freed late at
+// exit still find it.
+struct SharedChunkCache {
+  std::mutex Lock;
+  ChunkCache Cache;
+};
+
+SharedChunkCache& chunkCache() {
+  static SharedChunkCache* cache = new SharedChunkCache;
+  return *cache;
+}
 
 }  // namespace
 
 // Chunks are raw storage, so memory is touched only as vertices are made.
 void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
-  if (!chunkCache.keep(p, Bytes)) std::free(p);
+  bool kept;
+  {
+    SharedChunkCache& c = chunkCache();
+    std::lock_guard<std::mutex> g(c.Lock);
+    kept = c.Cache.keep(p, Bytes);
+  }
+  if (!kept) std::free(p);
 }
 
 void T_VertexArena::grow() {
   cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
   next_ = 0;
   size_t bytes = cap_ * sizeof(T_Vertex);
-  void* mem = bytes >= ARENA_CACHE_MIN_BYTES ? chunkCache.take(bytes, bytes) : nullptr;
+  void* mem = nullptr;
+  if (bytes >= ARENA_CACHE_MIN_BYTES) {
+    SharedChunkCache& c = chunkCache();
+    std::lock_guard<std::mutex> g(c.Lock);
+    mem = c.Cache.take(bytes, bytes);
+  }
   if (mem)
     cap_ = bytes / sizeof(T_Vertex);
   else
