@@ -547,68 +547,91 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   const std::function<void()> busyAfter = [this]() { fireBusy(BusyPos, BusyEnd); };
 
   // The chunks: runs of pieces, one ring each, united one chunk at a time.
+  // A piece waits as the point or segment it grows and its box; its ring is
+  // made again when its union comes (the same points: the same sums), so
+  // the rings of a whole line are never held at once.
+  struct Piece {
+    TGIS_Point P, R;
+    bool Circle;
+  };
   struct Chunk {
-    Rings Pieces;
-    std::vector<size_t> Starts{0};
+    std::vector<Piece> Pieces;
+    std::vector<TGIS_Extent> Boxes;
+  };
+  auto ringOf = [pieces](const Piece& pc, std::vector<TGIS_Point>& out) {
+    if (pc.Circle)
+      pieces.circle(pc.P, out);
+    else
+      pieces.segment(pc.P, pc.R, out);
   };
   std::vector<UnionJob> jobs;
-  // Points a chunk's pieces take at most (a segment: 4n + 4 at most), so
-  // that its buffer is allocated once.
-  size_t room = 0;
   auto chunk = std::make_shared<Chunk>();
+  std::vector<TGIS_Point> scratch;
+  auto add = [&](const Piece& pc) {
+    scratch.clear();
+    ringOf(pc, scratch);
+    if (scratch.empty()) return;  // a segment of length 0
+    Rings r;
+    r.Pts.swap(scratch);
+    chunk->Boxes.push_back(r.box(0, r.Pts.size()));
+    chunk->Pieces.push_back(pc);
+    scratch.swap(r.Pts);
+  };
   auto flush = [&](int32_t count, bool busyAfterIt) {
-    const size_t m = chunk->Pieces.Counts.size();
+    const size_t m = chunk->Pieces.size();
     if (m == 0 && !busyAfterIt) return;
     UnionJob job;
     job.N = m;
     job.Span = std::max(1, count);
     job.BusyAfter = busyAfterIt;
     std::shared_ptr<Chunk> c = std::move(chunk);
-    job.Box = [c](size_t k) { return c->Pieces.box(c->Starts[k], c->Starts[k + 1]); };
-    job.Make = [c](TGIS_Topology& t, size_t k) {
-      return t.CreatePolygonRings(c->Pieces.Pts.data() + c->Starts[k], &c->Pieces.Counts[k], 1);
+    job.Box = [c](size_t k) { return c->Boxes[k]; };
+    job.Make = [c, ringOf](TGIS_Topology& t, size_t k) {
+      std::vector<TGIS_Point> pts;
+      ringOf(c->Pieces[k], pts);
+      const int32_t count = static_cast<int32_t>(pts.size());
+      return t.CreatePolygonRings(pts.data(), &count, 1);
     };
-    job.Single = [c]() { return c->Pieces; };
+    job.Single = [c, ringOf]() {
+      Rings r;
+      for (const Piece& pc : c->Pieces) {
+        const size_t at = r.Pts.size();
+        ringOf(pc, r.Pts);
+        r.Counts.push_back(static_cast<int32_t>(r.Pts.size() - at));
+      }
+      return r;
+    };
     jobs.push_back(std::move(job));
     chunk = std::make_shared<Chunk>();
-    chunk->Pieces.Pts.reserve(room);
-  };
-  auto close = [&]() {
-    chunk->Pieces.Counts.push_back(static_cast<int32_t>(chunk->Pieces.Pts.size() - chunk->Starts.back()));
-    chunk->Starts.push_back(chunk->Pieces.Pts.size());
   };
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
     if (size == 1) {
       if (!poly) {
-        pieces.circle(shape->GetPoint(part, 0), chunk->Pieces.Pts);
-        close();
+        add({shape->GetPoint(part, 0), {}, true});
         flush(1, false);
       }
       continue;
     }
-    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) {
-      pieces.circle(shape->GetPoint(part, 0), chunk->Pieces.Pts);
-      close();
-    }
+    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) add({shape->GetPoint(part, 0), {}, true});
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
-    room = static_cast<size_t>(per + 1) * static_cast<size_t>(4 * n + 4);
-    if (chunk->Pieces.Pts.capacity() < room) chunk->Pieces.Pts.reserve(chunk->Pieces.Pts.size() + room);
+    chunk->Pieces.reserve(static_cast<size_t>(per) + 1);
+    chunk->Boxes.reserve(static_cast<size_t>(per) + 1);
     int32_t inChunk = 0;
     for (int32_t i = 1; i < size; ++i) {
       const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
-      if (kind == gisShapeTypeMultiPoint) {
-        pieces.circle(q, chunk->Pieces.Pts);
-        close();
-      } else if (pieces.segment(p, q, chunk->Pieces.Pts)) {
-        close();
-      }
+      if (kind == gisShapeTypeMultiPoint)
+        add({q, {}, true});
+      else
+        add({p, q, false});
       if (++inChunk >= per) {
         // A full chunk is followed by a progress event (when it has pieces).
         flush(inChunk, true);
+        chunk->Pieces.reserve(static_cast<size_t>(per));
+        chunk->Boxes.reserve(static_cast<size_t>(per));
         inChunk = 0;
       }
     }
