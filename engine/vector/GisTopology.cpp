@@ -30,7 +30,7 @@ constexpr size_t ARENA_MAX_CHUNK = 65536;
 // instead of asking the system for fresh pages each time, also on threads
 // that live for one run only.
 constexpr size_t ARENA_CACHE_MIN_BYTES = 16 << 10;
-constexpr size_t ARENA_CACHE_CHUNKS = 16;
+constexpr size_t ARENA_CACHE_CHUNKS = 64;
 constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
 // Edges per band of the point-test index, on average.
 constexpr int64_t BAND_EDGES = 4;
