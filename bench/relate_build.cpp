@@ -10,11 +10,13 @@
 // polygon.bin: a clockwise star ring; points.bin: the points to test;
 // line.bin: a random walk; cloud.bin: the hull's points.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -101,15 +103,25 @@ double cpuNow() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 // The fastest of REPEAT runs (wall time); cpu gets that run's processor
 // time, all threads together.
 template <class F> double best(F&& f, double& cpu) {
   double b = 1e300;
-  for (int k = 0; k < REPEAT; ++k) {
+  const char* runs = std::getenv("BENCH_RUNS");
+  const int repeat = runs ? std::max(1, std::atoi(runs)) : REPEAT;
+  for (int k = 0; k < repeat; ++k) {
     const double c0 = cpuNow();
+    const long f0 = minorFaults();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (std::getenv("BENCH_FAULTS")) std::fprintf(stderr, "run %d: %.5f s, %ld page faults\n", k, w, minorFaults() - f0);
     if (w < b) {
       b = w;
       cpu = cpuNow() - c0;
