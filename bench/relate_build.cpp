@@ -10,11 +10,13 @@
 // polygon.bin: a clockwise star ring; points.bin: the points to test;
 // line.bin: a random walk; cloud.bin: the hull's points.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -72,21 +74,54 @@ std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType kind, const Xy& xy) {
   return s;
 }
 
+// FNV-1a over the part sizes and the bits of every vertex of a shape: two
+// builds that give the same polygon give the same number.
+uint64_t shapeSum(const TGIS_Shape* s) {
+  uint64_t h = 1469598103934665603ull;
+  auto eat = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      h ^= static_cast<const unsigned char*>(p)[i];
+      h *= 1099511628211ull;
+    }
+  };
+  if (!s) return 0;
+  for (int32_t part = 0; part < s->GetNumParts(); ++part) {
+    const int32_t n = s->GetPartSize(part);
+    eat(&n, sizeof n);
+    for (int32_t i = 0; i < n; ++i) {
+      const TGIS_Point p = s->GetPoint(part, i);
+      eat(&p.X, sizeof p.X);
+      eat(&p.Y, sizeof p.Y);
+    }
+  }
+  return h;
+}
+
 double cpuNow() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 // The fastest of REPEAT runs (wall time); cpu gets that run's processor
 // time, all threads together.
 template <class F> double best(F&& f, double& cpu) {
   double b = 1e300;
-  for (int k = 0; k < REPEAT; ++k) {
+  const char* runs = std::getenv("BENCH_RUNS");
+  const int repeat = runs ? std::max(1, std::atoi(runs)) : REPEAT;
+  for (int k = 0; k < repeat; ++k) {
     const double c0 = cpuNow();
+    const long f0 = minorFaults();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (std::getenv("BENCH_FAULTS")) std::fprintf(stderr, "run %d: %.5f s, %ld page faults\n", k, w, minorFaults() - f0);
     if (w < b) {
       b = w;
       cpu = cpuNow() - c0;
@@ -141,6 +176,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   double secs = 0, cpu = 0, result = 0;
+  uint64_t sum = 0;
   // BUFFER_THREADS: the buffer's thread count (1: one thread; unset: its own choice).
   if (const char* th = std::getenv("BUFFER_THREADS")) GisTopologyBufferThreads = std::atoi(th);
   if (mode == "pip") {
@@ -168,6 +204,7 @@ int main(int argc, char** argv) {
       TGIS_Topology t;
       auto r = t.MakeBuffer(line.get(), 9, false, 15);
       result = r ? r->Area() : 0;
+      sum = shapeSum(r.get());
     },
         cpu);
   } else if (mode == "hull") {
@@ -183,6 +220,10 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  std::printf("secs=%.5f cpu=%.5f result=%.6f\n", secs, cpu, result);
+  if (sum)
+    std::printf("secs=%.5f cpu=%.5f result=%.6f sum=%016llx\n", secs, cpu, result,
+                static_cast<unsigned long long>(sum));
+  else
+    std::printf("secs=%.5f cpu=%.5f result=%.6f\n", secs, cpu, result);
   return 0;
 }

@@ -152,6 +152,8 @@ for op in pip buffer hull; do
     "$(sort -g "$tmp/ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')" \
     "$(median <"$tmp/cpu_ratios" | awk '{ printf "%.2f", $1 }')" \
     "$(sort -g "$tmp/cpu_ratios" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }')"
+  sum=$(sed -n 's/.*sum=\([0-9a-f]*\).*/\1/p' <<<"$ours")
+  [ -n "$sum" ] && echo "  $name: checksum of our polygon $sum (every vertex bit and part size)"
 done
 echo "(ratio ours / GEOS: below 1 is faster; median of $PASSES passes, then the lowest and highest; the prepared time includes preparing)"
 echo "(ratio: wall time; cpu: processor time of all threads, the work done: threads lower the first, not the second)"

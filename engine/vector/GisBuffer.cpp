@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,8 @@ constexpr double PI = 3.14159265358979323846;
 constexpr int32_t BUFFER_CHUNK = 1000;
 constexpr int32_t BUFFER_GROUP = 5;
 constexpr int32_t BUFFER_DEFAULT_SEGMENTS = 9;
+// Unions of at most this many pieces run as one task of a union graph.
+constexpr size_t GRAPH_TASK_ITEMS = 32;
 
 double cross(const TGIS_Point& o, const TGIS_Point& a, const TGIS_Point& b) {
   return (a.X - o.X) * (b.Y - o.Y) - (a.Y - o.Y) * (b.X - o.X);
@@ -291,7 +294,13 @@ struct UnionJob {
   std::function<Rings()> Single;
   int32_t Span = 1;
   bool BusyAfter = false;  // a progress event follows the union (a full chunk)
+  // Unions of at most this many items run as one task when the unions of
+  // the jobs run as a graph (items that are single pieces are cheap).
+  size_t Grain = 1;
+  // The result stays a contour (Contour) instead of rings (Result).
+  bool KeepContour = false;
   std::optional<Rings> Result;
+  OwnedContour Contour;
 };
 
 // A progress event as a worker met it, replayed later on the caller.
@@ -323,7 +332,179 @@ void runOne(TGIS_Topology& t, UnionJob& job) {
     return;
   }
   OwnedContour u = uniteList(t, job.N, job.Box, job.Make, job.Span);
-  if (u) job.Result = Rings::of(*u);
+  if (!u) return;
+  if (job.KeepContour)
+    job.Contour = std::move(u);
+  else
+    job.Result = Rings::of(*u);
+}
+
+// The topology a worker unites on: the caller's settings.
+void settingsOf(const TGIS_Topology& t, TGIS_Topology& w) {
+  w.ForceFix = t.ForceFix;
+  w.KeepTouches = t.KeepTouches;
+  w.NestRestartLimit = t.NestRestartLimit;
+  w.NodingPassLimit = t.NodingPassLimit;
+  w.BusyEnd = t.BusyEnd;
+}
+
+// Without a progress handler nothing is reported and nothing stops the
+// work, so the unions of all the jobs form one graph: the same unions of
+// the same operands as uniteBalanced takes them one after the other, each
+// under its job's tolerance (`tols`), run by `threads` workers as their
+// operands get ready, the earliest first. False when a union failed: the
+// caller then runs the jobs one after the other, so the failure is the
+// one, and at the place, the plain path meets.
+bool runGraph(const TGIS_Topology& t, std::vector<UnionJob>& jobs, unsigned threads,
+              const std::vector<UnionStart>& tols) {
+  struct Node {
+    size_t Job = 0;
+    int64_t Item = -1;        // an item made by its job, or
+    int32_t A = -1, B = -1;   // the union of two nodes
+    int32_t Parent = -1;
+    int32_t Pending = 0;      // operands still to be made by other tasks
+    size_t Items = 1;         // items below
+    bool Task = false;        // run on its own (else within its parent's task)
+    OwnedContour Result;
+  };
+  std::vector<Node> nodes;
+  std::vector<int32_t> roots(jobs.size(), -1);
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const size_t n = jobs[j].N;
+    if (n < 2) continue;
+    auto item = [&](size_t k) {
+      Node d;
+      d.Job = j;
+      d.Item = static_cast<int64_t>(k);
+      nodes.push_back(std::move(d));
+      return static_cast<int32_t>(nodes.size() - 1);
+    };
+    auto unite = [&](int32_t a, int32_t b) {
+      Node d;
+      d.Job = j;
+      d.A = a;
+      d.B = b;
+      d.Items = nodes[static_cast<size_t>(a)].Items + nodes[static_cast<size_t>(b)].Items;
+      nodes.push_back(std::move(d));
+      const int32_t id = static_cast<int32_t>(nodes.size() - 1);
+      nodes[static_cast<size_t>(a)].Parent = nodes[static_cast<size_t>(b)].Parent = id;
+      return id;
+    };
+    // The order of uniteBalanced.
+    std::vector<int32_t> l1, l2;
+    for (size_t k = 0; k + 1 < n; k += 2) {
+      const int32_t x = item(k);
+      l1.push_back(unite(x, item(k + 1)));
+      if (n >= 8 && l1.size() == 2) {
+        l2.push_back(unite(l1[0], l1[1]));
+        l1.clear();
+      }
+    }
+    if (!l2.empty()) {
+      l2.insert(l2.end(), l1.begin(), l1.end());
+      l1 = std::move(l2);
+    }
+    if (n % 2 == 1) l1.push_back(item(n - 1));
+    while (l1.size() >= 2) {
+      std::vector<int32_t> next;
+      for (size_t k = 0; k + 1 < l1.size(); k += 2) next.push_back(unite(l1[k], l1[k + 1]));
+      if (l1.size() % 2 == 1) next.push_back(l1.back());
+      l1 = std::move(next);
+    }
+    roots[j] = l1[0];
+  }
+  // Small subtrees are one task each; above them every union is a task.
+  for (Node& d : nodes) {
+    const size_t grain = jobs[d.Job].Grain;
+    const bool big = d.Items > grain;
+    const bool parentBig = d.Parent < 0 || nodes[static_cast<size_t>(d.Parent)].Items > grain;
+    d.Task = big || parentBig;
+    if (big) d.Pending = 2;
+  }
+  std::mutex lock;
+  std::condition_variable wake;
+  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> ready;
+  size_t left = 0;
+  for (size_t id = 0; id < nodes.size(); ++id) {
+    if (!nodes[id].Task) continue;
+    ++left;
+    if (nodes[id].Pending == 0) ready.push(static_cast<int32_t>(id));
+  }
+  bool failed = false;
+  // A node's contour on w: the one its task made, or made here.
+  std::function<OwnedContour(TGIS_Topology&, int32_t, bool)> eval = [&](TGIS_Topology& w, int32_t id,
+                                                                         bool top) -> OwnedContour {
+    Node& d = nodes[static_cast<size_t>(id)];
+    if (d.Task && !top) return std::move(d.Result);
+    UnionJob& job = jobs[d.Job];
+    if (d.Item >= 0) return job.Make(w, static_cast<size_t>(d.Item));
+    OwnedContour x = eval(w, d.A, false);
+    OwnedContour y = eval(w, d.B, false);
+    if (emptyContour(x.get())) return y;
+    if (emptyContour(y.get())) return x;
+    return w.combineCPolygons(x.get(), y.get(), gisTopologyCombineTypeUnion);
+  };
+  auto work = [&]() {
+    TGIS_Topology w;
+    settingsOf(t, w);
+    for (;;) {
+      int32_t id;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        wake.wait(g, [&] { return !ready.empty() || left == 0 || failed; });
+        if (left == 0 || failed) return;
+        id = ready.top();
+        ready.pop();
+      }
+      Node& d = nodes[static_cast<size_t>(id)];
+      UnionJob& job = jobs[d.Job];
+      OwnedContour r;
+      const bool root = roots[d.Job] == id;
+      try {
+        apply(tols[d.Job], w);
+        r = eval(w, id, true);
+        if (root && !emptyContour(r.get())) {
+          if (job.KeepContour)
+            job.Contour = std::move(r);
+          else
+            job.Result = Rings::of(*r);
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> g(lock);
+        failed = true;
+        wake.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> g(lock);
+      if (!root) d.Result = std::move(r);
+      --left;
+      if (d.Parent >= 0 && --nodes[static_cast<size_t>(d.Parent)].Pending == 0) {
+        ready.push(d.Parent);
+        wake.notify_one();
+      }
+      if (left == 0) wake.notify_all();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(left)));
+    try {
+      for (unsigned i = 1; i < count; ++i) pool.emplace_back(work);
+    } catch (...) {
+      // fewer threads than asked
+    }
+    work();
+  }
+  if (failed) {
+    for (UnionJob& job : jobs) {
+      job.Result.reset();
+      job.Contour.reset();
+    }
+    return false;
+  }
+  for (UnionJob& job : jobs)
+    if (job.N == 1) job.Result = job.Single();
+  return true;
 }
 
 // Runs the jobs as one after the other on t would: the same results, the
@@ -337,6 +518,33 @@ void runOne(TGIS_Topology& t, UnionJob& job) {
 // step), as the groups of partial unions always have.
 void runJobs(TGIS_Topology& t, std::vector<UnionJob>& jobs, unsigned threads,
              const std::function<void()>& busyAfter, bool goOn) {
+  if (threads > 1 && !t.OnBusy && !t.Aborted) {
+    // Each union's tolerance, and the state the jobs leave, in order.
+    std::vector<UnionStart> tols(jobs.size());
+    TGIS_Topology probe;
+    apply(startOf(t), probe);
+    bool any = false;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+      if (jobs[k].N < 2) continue;
+      const TGIS_Extent largest = largestBox(jobs[k].N, jobs[k].Box);
+      probe.computeToleranceFor(&largest, 1);
+      tols[k] = startOf(probe);
+      probe.BusyPos += jobs[k].Span;
+      any = true;
+    }
+    if (runGraph(t, jobs, threads, tols)) {
+      apply(startOf(probe), t);
+      if (any) {
+        t.ShapeA = t.ShapeB = nullptr;
+        t.BusyOn = false;
+      }
+      for (UnionJob& job : jobs) {
+        t.BusySpan = 0;
+        if (job.BusyAfter) busyAfter();
+      }
+      return;
+    }
+  }
   if (threads <= 1 || jobs.size() < 2) {
     for (UnionJob& job : jobs) {
       if (t.Aborted && !goOn) return;
@@ -381,11 +589,7 @@ void runJobs(TGIS_Topology& t, std::vector<UnionJob>& jobs, unsigned threads,
       if (!cancel.load()) {
         try {
           TGIS_Topology w;
-          w.ForceFix = t.ForceFix;
-          w.KeepTouches = t.KeepTouches;
-          w.NestRestartLimit = t.NestRestartLimit;
-          w.NodingPassLimit = t.NodingPassLimit;
-          w.BusyEnd = t.BusyEnd;
+          settingsOf(t, w);
           apply(starts[k], w);
           if (busy) {
             std::vector<BusyEvent>& log = events[k];
@@ -499,6 +703,7 @@ int32_t GisTopologyBufferThreads = 0;
 
 namespace {
 
+// Threads for work of that many items (pieces or partial unions).
 unsigned bufferThreads(size_t jobs) {
   if (jobs < 2) return 1;
   unsigned n;
@@ -512,7 +717,14 @@ unsigned bufferThreads(size_t jobs) {
   return std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(jobs)));
 }
 
+size_t itemsOf(const std::vector<UnionJob>& jobs) {
+  size_t n = 0;
+  for (const UnionJob& job : jobs) n += job.N;
+  return n;
+}
+
 }  // namespace
+
 std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                                       double distance) {
   if (!shape) return nullptr;
@@ -547,69 +759,99 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   const std::function<void()> busyAfter = [this]() { fireBusy(BusyPos, BusyEnd); };
 
   // The chunks: runs of pieces, one ring each, united one chunk at a time.
+  // A piece waits as the point or segment it grows and its box; its ring is
+  // made again when its union comes (the same points: the same sums), so
+  // the rings of a whole line are never held at once.
+  struct Piece {
+    TGIS_Point P, R;
+    bool Circle;
+  };
   struct Chunk {
-    Rings Pieces;
-    std::vector<size_t> Starts{0};
+    std::vector<Piece> Pieces;
+    std::vector<TGIS_Extent> Boxes;
+  };
+  auto ringOf = [pieces](const Piece& pc, std::vector<TGIS_Point>& out) {
+    if (pc.Circle)
+      pieces.circle(pc.P, out);
+    else
+      pieces.segment(pc.P, pc.R, out);
   };
   std::vector<UnionJob> jobs;
   auto chunk = std::make_shared<Chunk>();
+  std::vector<TGIS_Point> scratch;
+  auto add = [&](const Piece& pc) {
+    scratch.clear();
+    ringOf(pc, scratch);
+    if (scratch.empty()) return;  // a segment of length 0
+    Rings r;
+    r.Pts.swap(scratch);
+    chunk->Boxes.push_back(r.box(0, r.Pts.size()));
+    chunk->Pieces.push_back(pc);
+    scratch.swap(r.Pts);
+  };
   auto flush = [&](int32_t count, bool busyAfterIt) {
-    const size_t m = chunk->Pieces.Counts.size();
+    const size_t m = chunk->Pieces.size();
     if (m == 0 && !busyAfterIt) return;
     UnionJob job;
     job.N = m;
     job.Span = std::max(1, count);
     job.BusyAfter = busyAfterIt;
+    job.Grain = GRAPH_TASK_ITEMS;
     std::shared_ptr<Chunk> c = std::move(chunk);
-    job.Box = [c](size_t k) { return c->Pieces.box(c->Starts[k], c->Starts[k + 1]); };
-    job.Make = [c](TGIS_Topology& t, size_t k) {
-      return t.CreatePolygonRings(c->Pieces.Pts.data() + c->Starts[k], &c->Pieces.Counts[k], 1);
+    job.Box = [c](size_t k) { return c->Boxes[k]; };
+    job.Make = [c, ringOf](TGIS_Topology& t, size_t k) {
+      std::vector<TGIS_Point> pts;
+      ringOf(c->Pieces[k], pts);
+      const int32_t count = static_cast<int32_t>(pts.size());
+      return t.CreatePolygonRings(pts.data(), &count, 1);
     };
-    job.Single = [c]() { return c->Pieces; };
+    job.Single = [c, ringOf]() {
+      Rings r;
+      for (const Piece& pc : c->Pieces) {
+        const size_t at = r.Pts.size();
+        ringOf(pc, r.Pts);
+        r.Counts.push_back(static_cast<int32_t>(r.Pts.size() - at));
+      }
+      return r;
+    };
     jobs.push_back(std::move(job));
     chunk = std::make_shared<Chunk>();
-  };
-  auto close = [&]() {
-    chunk->Pieces.Counts.push_back(static_cast<int32_t>(chunk->Pieces.Pts.size() - chunk->Starts.back()));
-    chunk->Starts.push_back(chunk->Pieces.Pts.size());
   };
   for (int32_t part = 0; part < shape->GetNumParts(); ++part) {
     const int32_t size = shape->GetPartSize(part);
     if (size < 1) continue;
     if (size == 1) {
       if (!poly) {
-        pieces.circle(shape->GetPoint(part, 0), chunk->Pieces.Pts);
-        close();
+        add({shape->GetPoint(part, 0), {}, true});
         flush(1, false);
       }
       continue;
     }
-    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) {
-      pieces.circle(shape->GetPoint(part, 0), chunk->Pieces.Pts);
-      close();
-    }
+    if (kind == gisShapeTypeArc || kind == gisShapeTypeMultiPoint) add({shape->GetPoint(part, 0), {}, true});
     const int32_t m = size - 2;
     const int32_t o = (m + BUFFER_CHUNK) / BUFFER_CHUNK;
     const int32_t per = o == 1 ? m + 1 : (o + m) / o;
+    chunk->Pieces.reserve(static_cast<size_t>(per) + 1);
+    chunk->Boxes.reserve(static_cast<size_t>(per) + 1);
     int32_t inChunk = 0;
     for (int32_t i = 1; i < size; ++i) {
       const TGIS_Point p = shape->GetPoint(part, i - 1), q = shape->GetPoint(part, i);
-      if (kind == gisShapeTypeMultiPoint) {
-        pieces.circle(q, chunk->Pieces.Pts);
-        close();
-      } else if (pieces.segment(p, q, chunk->Pieces.Pts)) {
-        close();
-      }
+      if (kind == gisShapeTypeMultiPoint)
+        add({q, {}, true});
+      else
+        add({p, q, false});
       if (++inChunk >= per) {
         // A full chunk is followed by a progress event (when it has pieces).
         flush(inChunk, true);
+        chunk->Pieces.reserve(static_cast<size_t>(per));
+        chunk->Boxes.reserve(static_cast<size_t>(per));
         inChunk = 0;
       }
     }
     flush(inChunk, false);
   }
   std::vector<Rings> partials;
-  runJobs(*this, jobs, bufferThreads(jobs.size()), busyAfter, false);
+  runJobs(*this, jobs, bufferThreads(itemsOf(jobs)), busyAfter, false);
   if (Aborted) return finish(nullptr);
   for (UnionJob& job : jobs)
     if (job.Result) partials.push_back(std::move(*job.Result));
@@ -632,7 +874,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
       jobs.push_back(std::move(job));
       left = from;
     }
-    runJobs(*this, jobs, bufferThreads(jobs.size()), busyAfter, true);
+    runJobs(*this, jobs, bufferThreads(itemsOf(jobs)), busyAfter, true);
     if (Aborted) break;
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
       if (it->Result) partials.push_back(std::move(*it->Result));
@@ -656,9 +898,16 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   if (partials.size() == 1) {
     r = partials.front().shape(layer);
   } else {
-    auto u = uniteList(
-        *this, partials.size(), [&](size_t k) { return boxOf(partials[k]); },
-        [&](TGIS_Topology& t, size_t k) { return contourOf(t, partials[k]); }, total);
+    UnionJob last;
+    last.N = partials.size();
+    last.Span = total;
+    last.KeepContour = true;
+    last.Box = [&](size_t k) { return boxOf(partials[k]); };
+    last.Make = [&](TGIS_Topology& t, size_t k) { return contourOf(t, partials[k]); };
+    jobs.push_back(std::move(last));
+    runJobs(*this, jobs, bufferThreads(partials.size()), busyAfter, false);
+    OwnedContour u = std::move(jobs.front().Contour);
+    jobs.clear();
     if (!u) return finish(nullptr);
     u->WriteToShape(r.get());
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -22,13 +23,14 @@ namespace {
 constexpr double SQRT_HALF = 0.7071067811865476;
 constexpr size_t ARENA_FIRST_CHUNK = 16;
 constexpr size_t ARENA_MAX_CHUNK = 65536;
-// Freed vertex chunks a thread keeps for its next contours: chunks of at
-// least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
+// Freed vertex chunks the process keeps for its next contours: chunks of
+// at least ARENA_CACHE_MIN_BYTES, at most ARENA_CACHE_CHUNKS of them and
 // ARENA_CACHE_BYTES in all. A run of overlays (the thousands of small
 // unions of a buffer) then builds its contours in memory already mapped
-// instead of asking the system for fresh pages each time.
+// instead of asking the system for fresh pages each time, also on threads
+// that live for one run only.
 constexpr size_t ARENA_CACHE_MIN_BYTES = 16 << 10;
-constexpr size_t ARENA_CACHE_CHUNKS = 16;
+constexpr size_t ARENA_CACHE_CHUNKS = 64;
 constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
 // Edges per band of the point-test index, on average.
 constexpr int64_t BAND_EDGES = 4;
@@ -125,20 +127,41 @@ struct ChunkCache {
   }
 };
 
-thread_local ChunkCache chunkCache;
+// Shared by all threads; never destroyed, so that contours freed late at
+// exit still find it.
+struct SharedChunkCache {
+  std::mutex Lock;
+  ChunkCache Cache;
+};
+
+SharedChunkCache& chunkCache() {
+  static SharedChunkCache* cache = new SharedChunkCache;
+  return *cache;
+}
 
 }  // namespace
 
 // Chunks are raw storage, so memory is touched only as vertices are made.
 void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
-  if (!chunkCache.keep(p, Bytes)) std::free(p);
+  bool kept;
+  {
+    SharedChunkCache& c = chunkCache();
+    std::lock_guard<std::mutex> g(c.Lock);
+    kept = c.Cache.keep(p, Bytes);
+  }
+  if (!kept) std::free(p);
 }
 
 void T_VertexArena::grow() {
   cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
   next_ = 0;
   size_t bytes = cap_ * sizeof(T_Vertex);
-  void* mem = bytes >= ARENA_CACHE_MIN_BYTES ? chunkCache.take(bytes, bytes) : nullptr;
+  void* mem = nullptr;
+  if (bytes >= ARENA_CACHE_MIN_BYTES) {
+    SharedChunkCache& c = chunkCache();
+    std::lock_guard<std::mutex> g(c.Lock);
+    mem = c.Cache.take(bytes, bytes);
+  }
   if (mem)
     cap_ = bytes / sizeof(T_Vertex);
   else
@@ -353,7 +376,19 @@ const T_Contour::Bands& T_Contour::bands() const {
   auto b = std::make_shared<Bands>();
   const int64_t n = std::max<int64_t>(VertexTotal(), 1);
   const double h = Extent.YMax - Extent.YMin;
-  b->Count = static_cast<int32_t>(std::clamp<int64_t>(n / BAND_EDGES, 1, BAND_LIMIT));
+  // About BAND_EDGES edges a band, but no band much lower than the mean
+  // height of an edge: an edge is filed in every band it spans, so thin
+  // bands under tall edges cost many entries for nothing.
+  double rise = 0;
+  for (const auto& part : Parts)
+    for (const T_Vertex* v : part->walk())
+      if (!v->chainEnd()) rise += std::fabs(v->Next->Pos.Y - v->Pos.Y);
+  int64_t count = std::clamp<int64_t>(n / BAND_EDGES, 1, BAND_LIMIT);
+  if (rise > 0 && h > 0) {
+    const double tall = static_cast<double>(n) * h / rise;  // bands of the mean edge height
+    if (tall < static_cast<double>(count)) count = std::max<int64_t>(1, static_cast<int64_t>(tall));
+  }
+  b->Count = static_cast<int32_t>(count);
   if (!(h > 0)) b->Count = 1;
   b->YMin = Extent.YMin;
   b->Step = b->Count > 1 ? h / b->Count : 1;

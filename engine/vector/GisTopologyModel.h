@@ -132,8 +132,8 @@ public:
   }
 
 private:
-  // Frees a chunk of that many bytes, or keeps it for the thread's next
-  // contours.
+  // Frees a chunk of that many bytes, or keeps it for the next contours
+  // (of any thread).
   struct FreeChunk {
     size_t Bytes = 0;
     void operator()(std::byte* p) const;

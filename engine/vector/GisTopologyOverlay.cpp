@@ -238,6 +238,9 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
   result->IsPolygon = true;
   result->Tolerance = a->Tolerance;
   result->BoundaryTolerance = a->BoundaryTolerance;
+  // The walk takes an edge for every vertex it makes but the last of a
+  // ring: room for them all in one block (room never used is never touched).
+  result->Reserve(overlay_->Edges.size() + 16);
   auto part = std::make_unique<T_ContourPart>();
   for (T_Edge& e : overlay_->Edges) {
     bool fwd;

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 
@@ -133,12 +134,14 @@ TEST(BufferThreads, SameShapeAndEventsOnAnyNumberOfThreads) {
       EXPECT_EQ(events, plainEvents) << parting(events, plainEvents);
       EXPECT_EQ(tolerance, plainTolerance);
     }
-    // Without a progress handler as well.
-    for (int32_t threads : {1, 3}) {
+    // Without a progress handler as well (the unions then run as one graph
+    // on the threads): the same bits and the same Tolerance left.
+    for (int32_t threads : {1, 3, 8, 0}) {
       Threads th(threads);
       auto s = walk(c.kind, c.n, c.part, 53);
       TGIS_Topology t;
       EXPECT_EQ(bitsOf(t.MakeBuffer(s.get(), 9, false, c.distance).get()), plain) << threads;
+      EXPECT_EQ(t.Tolerance, plainTolerance) << threads;
     }
   }
 }
@@ -199,5 +202,33 @@ TEST(BufferThreads, HandlerThatThrowsReachesTheCaller) {
     };
     EXPECT_THROW(t.MakeBuffer(s.get(), 9, false, c.distance), std::runtime_error) << threads;
     EXPECT_EQ(seen, 40) << threads;
+  }
+}
+
+TEST(BufferThreads, UnionThatFailsOnAWorkerFailsAsOnOneThread) {
+  // A noding that may not insert (one pass allowed) refuses the first union
+  // whose pieces cross: on one thread and on several, with and without a
+  // handler, the same refusal reaches the caller and no thread is left
+  // behind (the test would hang otherwise).
+  const Case& c = kCases[0];
+  std::string plainMessage;
+  for (int32_t threads : {1, 2, 4, 0}) {
+    for (bool handler : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (handler ? " with a handler" : ""));
+      Threads th(threads);
+      auto s = walk(c.kind, c.n, c.part, 53);
+      TGIS_Topology t;
+      t.NodingPassLimit = 1;
+      if (handler) t.OnBusy = [](TObject*, int32_t, int32_t, bool&) {};
+      std::string message = "none";
+      try {
+        t.MakeBuffer(s.get(), 9, false, c.distance);
+      } catch (const EGIS_Exception& e) {
+        message = e.Message();
+      }
+      EXPECT_NE(message, "none");
+      if (plainMessage.empty()) plainMessage = message;
+      EXPECT_EQ(message, plainMessage);
+    }
   }
 }
