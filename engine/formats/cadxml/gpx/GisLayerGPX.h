@@ -112,6 +112,13 @@ cc::FormatMatch GisIdentifyGPX(cc::ByteView head);
 // bytes show it: "" when the bytes are no XML, "?" when the root lies past
 // them.
 std::string GisXmlRootName(cc::ByteView head);
+// The first bytes of an XML document as 8-bit text: UTF-16 (with a byte
+// order mark, or starting "<?") narrowed to its ASCII characters, other
+// documents as they are.
+std::string GisXmlHeadText(cc::ByteView head);
+// Raises the error a read of path would give when document (a writer's
+// output, before it replaces the file) is not well-formed.
+void GisCheckXmlDocument(const std::string& document, const std::string& path);
 
 // Registers the layer for ".gpx" with the layer factory.
 void GisRegisterLayerGPX();
