@@ -1097,7 +1097,7 @@ struct TGIS_LayerGML::Writer {
   TGIS_LayerVector* source = nullptr;
   T_SAXDocumentWriter xml;
   std::vector<std::string> names;  // element name per source field ("" none)
-  std::vector<bool> withTime;      // per source field: a date written with a time
+  std::vector<bool> withTime;      // per source field: dates written with their time
   bool asText = true, coordinatesTag = true, attributes = true;
 
   void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
@@ -1169,12 +1169,13 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           }
           case gisFieldTypeBoolean: t = v.AsBoolean() ? "true" : "false"; break;
           case gisFieldTypeDate: {
-            // A whole day as xsd:date, a value with a time of day as
-            // xsd:dateTime (the schema says which for the field).
+            // xsd:dateTime for a field holding times of day, else xsd:date.
             t = GisDateTimeToIsoStr(v.AsDouble());
-            if (t.size() > 10) {
-              t[10] = 'T';
-              if (i < w.withTime.size()) w.withTime[i] = true;
+            if (i < w.withTime.size() && w.withTime[i]) {
+              if (t.size() > 10) t[10] = 'T';
+              else t += "T00:00:00";
+            } else {
+              t = t.substr(0, 10);
             }
             break;
           }
@@ -1370,6 +1371,31 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.names = ElementNames(source->getFields());
   w.withTime.assign(w.names.size(), false);
   const std::vector<TGIS_FieldInfo> fields = source->getFields();
+  // A date field of which some value has a time of day is written (every
+  // value) and declared as xsd:dateTime; the others stay xsd:date.
+  if (ExportAttributes) {
+    std::vector<size_t> dates;
+    for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i)
+      if (!w.names[i].empty() && fields[i].FieldType == gisFieldTypeDate) dates.push_back(i);
+    if (!dates.empty()) {
+      struct KeepScope {
+        TGIS_LayerVector* l;
+        std::string text;
+        ~KeepScope() { l->Scope = text; }
+      } keep{source, source->Scope};
+      source->Scope.clear();
+      for (source->MoveFirst(extent, scope, true); !source->Eof() && !dates.empty(); source->MoveNext())
+        for (auto it = dates.begin(); it != dates.end();) {
+          const TGIS_Variant v = source->GetFieldEx(source->Shape(), fields[*it].Name);
+          if (!v.IsEmptyOrNull() && GisDateTimeToIsoStr(v.AsDouble()).size() > 10) {
+            w.withTime[*it] = true;
+            it = dates.erase(it);
+          } else {
+            ++it;
+          }
+        }
+    }
+  }
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
