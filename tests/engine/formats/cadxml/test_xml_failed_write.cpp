@@ -232,6 +232,33 @@ TEST(XmlLayersAwkwardText, ACancelledReadLeavesNoShapeLocked) {
   }
 }
 
+// A new layer (Build on a path where no file is) takes shapes and values
+// and saves them; the file reads back with them.
+TEST(XmlLayersAwkwardText, ABuiltLayerTakesShapesAndSaves) {
+  const std::string dir = dirOf("xml_built");
+  for (const Format& f : formats()) {
+    SCOPED_TRACE(f.ext);
+    const std::string path = dir + "/new." + f.ext;
+    fs::remove(path);
+    fs::remove(dir + "/new.xsd");
+    std::unique_ptr<TGIS_LayerVector> l = f.make();
+    l->UseConfig = false;
+    l->Build(path, GisWholeWorld(), gisShapeTypeUnknown);
+    EXPECT_EQ(shapes(*l), 0);
+    if (l->FindField(f.nameField) < 0) l->AddField(f.nameField, gisFieldTypeString, 10, 0);
+    for (const double x : {1.0, 3.0}) {
+      TGIS_Shape* s = l->CreateShape(gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({x, x + 1});
+      l->SetField(s, f.nameField, TGIS_Variant(std::string(x == 1 ? "a" : "b")));
+    }
+    l->SaveData();
+    std::unique_ptr<TGIS_LayerVector> back = openAs(f.make(), path);
+    EXPECT_EQ(shapes(*back), 2);
+    EXPECT_EQ(firstValue(*back, f.nameField), "a");
+  }
+}
+
 TEST(XmlLayersFailedWrite, ABrokenWriteKeepsTheOldFile) {
   const std::string dir = exchange_test::TempDir() + "/xml_failed_write";
   fs::create_directories(dir);
