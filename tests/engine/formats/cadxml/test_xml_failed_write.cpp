@@ -232,6 +232,32 @@ TEST(XmlLayersAwkwardText, ACancelledReadLeavesNoShapeLocked) {
   }
 }
 
+// The check a writer makes before its document replaces the file: what
+// would not read back raises the read's error naming the file.
+TEST(XmlLayersAwkwardText, AWrittenDocumentIsCheckedBeforeItReplacesTheFile) {
+  const struct {
+    const char* doc;
+    bool good;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><gpx><wpt lat=\"1\" lon=\"2\"><name>a &amp; b</name></wpt></gpx>",
+       true},
+      {"<gpx><wpt><name>a\x02</name></wpt></gpx>", false},
+      {"<gpx><wpt><name>R&D1</name></wpt></gpx>", false},
+      {"<gpx><wpt><name>ab\xC3" "1</name></wpt></gpx>", false},
+      {"<gpx><wpt></gpx>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const std::string error = exchange_test::ErrorOf([&] { GisCheckXmlDocument(c.doc, "/some/where.gpx"); });
+    if (c.good) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.substr(0, 5), "0090 ") << error;
+      EXPECT_NE(error.find("/some/where.gpx"), std::string::npos) << error;
+    }
+  }
+}
+
 // A new layer (Build on a path where no file is) takes shapes and values
 // and saves them; the file reads back with them.
 TEST(XmlLayersAwkwardText, ABuiltLayerTakesShapesAndSaves) {
