@@ -1358,6 +1358,7 @@ void TGIS_LayerGML::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
+  const TGIS_WholeScopeExtent wholeExtent(*source);
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
   const std::string schemaPath = getSchemaPath(Path);

@@ -749,6 +749,7 @@ void TGIS_LayerGPX::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
+  const TGIS_WholeScopeExtent wholeExtent(*source);
   ImportStructure(source);
   // Every field's export name made by the rule (fields read from a file
   // are stored fields, whose names the rule would otherwise keep as they
@@ -774,17 +775,12 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     const bool hasUid = source->FindField("GPXUID") >= 0, hasPart = source->FindField("GPXPART") >= 0;
     // Every vertex point counts, whatever the source's scope hides: the
     // lines written take their vertices' data from here.
-    struct View {
+    struct KeepScope {
       TGIS_LayerVector* l;
-      std::string scope;
-      TGIS_Extent extent;
-      ~View() {
-        l->Scope = scope;
-        l->ScopeExtent = extent;
-      }
-    } view{source, source->Scope, source->ScopeExtent};
+      std::string text;
+      ~KeepScope() { l->Scope = text; }
+    } keep{source, source->Scope};
     source->Scope.clear();
-    source->ScopeExtent = GisNoWorld();
     for (source->MoveFirst(GisWholeWorld(), "", true); !source->Eof(); source->MoveNext()) {
       TGIS_Shape* s = source->Shape();
       if (!s || s->getShapeType() != gisShapeTypePoint || s->getIsEmpty()) continue;

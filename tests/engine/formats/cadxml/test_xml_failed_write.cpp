@@ -232,6 +232,31 @@ TEST(XmlLayersAwkwardText, ACancelledReadLeavesNoShapeLocked) {
   }
 }
 
+// A scope or a scope extent hiding a shape does not drop it from the file
+// on a save of the layer itself; both are the layer's again afterwards.
+TEST(XmlLayersAwkwardText, AScopeHidingShapesKeepsThemOnSave) {
+  const std::string dir = dirOf("xml_scope_save");
+  for (const Format& f : formats()) {
+    for (const bool byExtent : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", f.ext, byExtent ? "scope extent" : "scope"));
+      const std::string path = dir + "/scoped." + f.ext;
+      writeText(path, f.twoPoints);
+      std::unique_ptr<TGIS_LayerVector> l = openAs(f.make(), path);
+      const std::string scope = byExtent ? "" : std::string(f.nameField) + "='a'";
+      const TGIS_Extent extent = byExtent ? TGIS_Extent{0, 0, 2, 3} : GisNoWorld();
+      l->Scope = scope;
+      l->ScopeExtent = extent;
+      EXPECT_EQ(shapes(*l), 1);
+      l->IsModified = true;
+      l->SaveData();
+      EXPECT_EQ(l->Scope, scope);
+      EXPECT_EQ(l->ScopeExtent.XMax, extent.XMax);
+      std::unique_ptr<TGIS_LayerVector> back = openAs(f.make(), path);
+      EXPECT_EQ(shapes(*back), 2);
+    }
+  }
+}
+
 // The check a writer makes before its document replaces the file: what
 // would not read back raises the read's error naming the file.
 TEST(XmlLayersAwkwardText, AWrittenDocumentIsCheckedBeforeItReplacesTheFile) {
