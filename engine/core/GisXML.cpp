@@ -28,21 +28,73 @@ void T_SaxAttributes::Add(const std::string& qname, const std::string& value) {
 
 // ---------------------------------------------------------------- helpers
 
-std::string escape_text(const std::string& _text) {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (at most e - p bytes) that
+// XML 1.0 can hold; 0 for a stray or broken sequence, an encoded
+// surrogate, a code point above U+10FFFF, or U+FFFE and U+FFFF.
+size_t xmlCharLength(const unsigned char* p, const unsigned char* e) {
+  const unsigned char c = p[0];
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
+  else return 0;
+  if (size_t(e - p) < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[k] & 0x3Fu);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return n;
+}
+
+// The text as XML 1.0 holds it: control characters other than TAB, LF
+// and CR dropped (the readers drop them too), each byte of no character
+// XML can hold as a blank; with markup, the five markup characters as
+// entities.
+std::string xmlText(const std::string& _text, bool markup) {
   std::string r;
   r.reserve(_text.size());
-  for (char c : _text) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '\'': r += "&apos;"; break;
-      case '"': r += "&quot;"; break;
-      default: r += c;
+  const auto* p = reinterpret_cast<const unsigned char*>(_text.data());
+  const auto* e = p + _text.size();
+  while (p < e) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      switch (c) {
+        case '&': r += markup ? "&amp;" : "&"; break;
+        case '<': r += markup ? "&lt;" : "<"; break;
+        case '>': r += markup ? "&gt;" : ">"; break;
+        case '\'': r += markup ? "&apos;" : "'"; break;
+        case '"': r += markup ? "&quot;" : "\""; break;
+        case '\t':
+        case '\n':
+        case '\r': r += char(c); break;
+        default:
+          if (c >= 32) r += char(c);
+      }
+      ++p;
+      continue;
+    }
+    const size_t n = xmlCharLength(p, e);
+    if (n == 0) {
+      r += ' ';
+      ++p;
+    } else {
+      r.append(reinterpret_cast<const char*>(p), n);
+      p += n;
     }
   }
   return r;
 }
+
+}  // namespace
+
+std::string escape_text(const std::string& _text) { return xmlText(_text, true); }
+
+std::string xml_characters(const std::string& _text) { return xmlText(_text, false); }
 
 std::string remove_whites_fast(const std::string& _text) {
   std::string r;

@@ -73,13 +73,19 @@ public:
   virtual void ProcessingInstruction(const std::string& /*_target*/, const std::string& /*_data*/) {}
   virtual void SkippedEntity(const std::string& /*_name*/) {}
 
-  // "&" "<" ">" "'" and the double quote as entities; other bytes copied.
+  // "&" "<" ">" "'" and the double quote as entities; other control
+  // characters than TAB, LF and CR dropped; a byte of no well-formed UTF-8
+  // character XML 1.0 can hold (a broken sequence, a surrogate, U+FFFE,
+  // U+FFFF) becomes a blank; other bytes copied.
   static std::string escape_text(const std::string& _text);
   // Bytes below 32 dropped, TAB and LF becoming blanks.
   static std::string remove_whites_fast(const std::string& _text);
 };
 
 std::string escape_text(const std::string& _text);
+// The text with what XML 1.0 cannot hold dropped or blanked as by
+// escape_text, markup characters left as they are (for a CDATA section).
+std::string xml_characters(const std::string& _text);
 std::string remove_whites_fast(const std::string& _text);
 
 // The handlers of the content events, one type per kind of event.

@@ -540,6 +540,42 @@ TEST(Xml, WriterCases) {
   EXPECT_EQ(T_SaxHandler::remove_whites_fast("a\tb\r\nc"), "a b c");
 }
 
+// Escaped text is always something XML 1.0 holds: control characters other
+// than TAB, LF and CR are dropped (the readers drop them too), a byte of no
+// well-formed character becomes a blank, and the text reads back as written.
+TEST(Xml, EscapedTextStaysWellFormed) {
+  struct Case {
+    const char* what;
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"markup", "a&b<c>'\"", "a&amp;b&lt;c&gt;&apos;&quot;"},
+      {"control characters", std::string("n\x01" "e\x02w\x1F\x0B\x0C!", 9), "new!"},
+      {"a NUL", std::string("a\0b", 3), "ab"},
+      {"tab, line breaks", "a\tb\r\nc", "a\tb\r\nc"},
+      {"UTF-8 kept", "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80", "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a character cut short", "ab\xC3", "ab "},
+      {"a stray continuation byte", "a\x84" "b", "a b"},
+      {"Latin-1 bytes", "\xC4pfel\xFC", " pfel "},
+      {"an overlong form", "\xC0\xBC", "  "},
+      {"an encoded surrogate", "\xED\xA0\x80", "   "},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", "      "},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "    "},
+  };
+  struct Text : T_SaxHandler {
+    std::string text;
+    void Characters(const std::string& t) override { text += t; }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string e = escape_text(c.in);
+    EXPECT_EQ(e, c.out);
+    Text h;
+    TGIS_XML xml(&h);
+    EXPECT_NO_THROW(xml.ParseText("<a>" + e + "</a>"));
+  }
+}
+
 // Documents the writer makes pass xmllint, with and without line breaks,
 // and read back to the same events.
 TEST(Xml, WriterOutputPassesXmllint) {

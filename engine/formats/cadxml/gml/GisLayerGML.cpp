@@ -16,6 +16,7 @@
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisXML.h"
 #include "engine/formats/cadxml/gml/GisGmlAxisOrder.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/FileSetReplace.h"
@@ -65,7 +66,7 @@ bool schemaType(const std::string& localType, TGIS_FieldType& type) {
       {"string", gisFieldTypeString}, {"integer", gisFieldTypeNumber}, {"decimal", gisFieldTypeNumber},
       {"int", gisFieldTypeNumber},    {"long", gisFieldTypeNumber},    {"short", gisFieldTypeNumber},
       {"boolean", gisFieldTypeBoolean}, {"float", gisFieldTypeFloat},  {"double", gisFieldTypeFloat},
-      {"date", gisFieldTypeDate}};
+      {"date", gisFieldTypeDate},       {"dateTime", gisFieldTypeDate}};
   const auto it = types.find(localType);
   if (it == types.end()) return false;
   type = it->second;
@@ -825,6 +826,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       case gisFieldTypeDate: {
         double days = 0;
+        // A date, or a date and a time of day (xsd:dateTime; seconds'
+        // fractions and a zone are not kept).
+        if (t.size() >= 19 && (t[10] == 'T' || t[10] == ' ') && GisIsoStrToDateTime(t.substr(0, 19), days))
+          return TGIS_Variant::Date(days);
         if (GisIsoStrToDateTime(t.substr(0, std::min<size_t>(t.size(), 10)), days))
           return TGIS_Variant::Date(days);
         return TGIS_Variant::Null();
@@ -1059,7 +1064,9 @@ std::string num(double v) { return DotFloatToStr(v); }
 
 std::vector<std::string> TGIS_LayerGML::ElementNames(const std::vector<TGIS_FieldInfo>& fields) {
   std::vector<std::string> out(fields.size());
-  std::set<std::string> used = {"GEOMETRY"};
+  // The names of the writer's own elements: a field of one of these names
+  // would stand for the feature or the root.
+  std::set<std::string> used = {"GEOMETRY", "PROPERTIES", "RODADUVO"};
   for (size_t i = 0; i < fields.size(); ++i) {
     const TGIS_FieldInfo& f = fields[i];
     if (f.Deleted || f.Excluded) continue;
@@ -1090,6 +1097,7 @@ struct TGIS_LayerGML::Writer {
   TGIS_LayerVector* source = nullptr;
   T_SAXDocumentWriter xml;
   std::vector<std::string> names;  // element name per source field ("" none)
+  std::vector<bool> withTime;      // per source field: dates written with their time
   bool asText = true, coordinatesTag = true, attributes = true;
 
   void start(const std::string& q, const T_SaxAttributes& atts = {}) { xml.StartElement("", localOf(q), q, atts); }
@@ -1160,7 +1168,17 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
             break;
           }
           case gisFieldTypeBoolean: t = v.AsBoolean() ? "true" : "false"; break;
-          case gisFieldTypeDate: t = GisDateTimeToIsoStr(v.AsDouble()).substr(0, 10); break;
+          case gisFieldTypeDate: {
+            // xsd:dateTime for a field holding times of day, else xsd:date.
+            t = GisDateTimeToIsoStr(v.AsDouble());
+            if (i < w.withTime.size() && w.withTime[i]) {
+              if (t.size() > 10) t[10] = 'T';
+              else t += "T00:00:00";
+            } else {
+              t = t.substr(0, 10);
+            }
+            break;
+          }
           default: t = esc(v.AsString());
         }
       }
@@ -1272,9 +1290,10 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
 namespace {
 
 // The schema of a document whose fields are given with their element
-// names ("" for a field left out).
+// names ("" for a field left out); a date field marked in withTime held
+// values with a time of day.
 std::string buildSchema(const std::vector<TGIS_FieldInfo>& fields, const std::vector<std::string>& names,
-                        bool attributes) {
+                        bool attributes, const std::vector<bool>& withTime = {}) {
   std::string s;
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += std::string("<xsd:schema targetNamespace=\"") + kEngineNamespace + "\" xmlns:g=\"" + kEngineNamespace +
@@ -1295,7 +1314,7 @@ std::string buildSchema(const std::vector<TGIS_FieldInfo>& fields, const std::ve
         case gisFieldTypeNumber: type = "decimal"; break;
         case gisFieldTypeFloat: type = "float"; break;
         case gisFieldTypeBoolean: type = "boolean"; break;
-        case gisFieldTypeDate: type = "date"; break;
+        case gisFieldTypeDate: type = i < withTime.size() && withTime[i] ? "dateTime" : "date"; break;
         default: break;
       }
       s += "<xsd:element name=\"" + names[i] + "\" type=\"xsd:" + type +
@@ -1339,6 +1358,7 @@ void TGIS_LayerGML::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
+  const TGIS_WholeScopeExtent wholeExtent(*source);
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
   const std::string schemaPath = getSchemaPath(Path);
@@ -1350,7 +1370,33 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.attributes = ExportAttributes;
   // One name per field, used by the document and its schema alike.
   w.names = ElementNames(source->getFields());
+  w.withTime.assign(w.names.size(), false);
   const std::vector<TGIS_FieldInfo> fields = source->getFields();
+  // A date field of which some value has a time of day is written (every
+  // value) and declared as xsd:dateTime; the others stay xsd:date.
+  if (ExportAttributes) {
+    std::vector<size_t> dates;
+    for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i)
+      if (!w.names[i].empty() && fields[i].FieldType == gisFieldTypeDate) dates.push_back(i);
+    if (!dates.empty()) {
+      struct KeepScope {
+        TGIS_LayerVector* l;
+        std::string text;
+        ~KeepScope() { l->Scope = text; }
+      } keep{source, source->Scope};
+      source->Scope.clear();
+      for (source->MoveFirst(extent, scope, true); !source->Eof() && !dates.empty(); source->MoveNext())
+        for (auto it = dates.begin(); it != dates.end();) {
+          const TGIS_Variant v = source->GetFieldEx(source->Shape(), fields[*it].Name);
+          if (!v.IsEmptyOrNull() && GisDateTimeToIsoStr(v.AsDouble()).size() > 10) {
+            w.withTime[*it] = true;
+            it = dates.erase(it);
+          } else {
+            ++it;
+          }
+        }
+    }
+  }
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
@@ -1386,10 +1432,19 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     doc.FlushBuffer();
   }
   {
-    const std::string text = buildSchema(fields, w.names, ExportAttributes);
+    const std::string text = buildSchema(fields, w.names, ExportAttributes, w.withTime);
     TGIS_BufferedFileStream xsd(set->TemporaryPath(1), true);
     xsd.WriteBuffer(text.data(), int64_t(text.size()));
     xsd.FlushBuffer();
+  }
+  {
+    // A document that would not read back does not replace the old one.
+    TGIS_XML check;
+    try {
+      check.Parse(set->TemporaryPath(0));
+    } catch (const std::exception& e) {
+      check.RaiseParseError(Path, e);
+    }
   }
   GisCommitFileSet(*set);
 
@@ -1405,7 +1460,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 // ====================================================================== registration
 
 cc::FormatMatch GisIdentifyGML(cc::ByteView head) {
-  const std::string_view t(reinterpret_cast<const char*>(head.data()), head.size());
+  const std::string text = GisXmlHeadText(head);
+  const std::string_view t(text);
   size_t i = 0;
   if (t.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   while (i < t.size() && uint8_t(t[i]) <= 32) ++i;

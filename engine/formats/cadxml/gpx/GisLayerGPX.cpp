@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
@@ -23,6 +24,16 @@ constexpr int32_t kProgressEvery = 100;
 bool isGpxField(const std::string& name) {
   const std::string u = GisUpperCase(name);
   return u == "GPXTYPE" || u == "GPXUID" || u == "GPXPART";
+}
+
+// The first n UTF-8 characters of text.
+std::string firstCharacters(const std::string& text, size_t n) {
+  size_t at = 0;
+  for (size_t k = 0; k < n && at < text.size(); ++k) {
+    ++at;
+    while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
 }
 
 // "%.9f" with a dot, whatever the locale.
@@ -508,7 +519,12 @@ void TGIS_LayerGPX::setUp() {
     ~Busy() {
       if (l->Viewer) l->Viewer->BusyRelease(l);
       l->IsModified = false;
-      if (l->read_) l->read_->objectValues.clear();
+      if (l->read_) {
+        l->read_->objectValues.clear();
+        // A failed read leaves no shape locked either.
+        if (l->read_->shape) l->read_->shape->Unlock();
+        l->read_->shape = nullptr;
+      }
     }
   } busy{this};
   T_saxHandlerGPX handler(*this);
@@ -525,7 +541,13 @@ void TGIS_LayerGPX::setUp() {
 
   // The layer's extent covers every shape read (one left open by a
   // cancel too).
-  read_->grow(read_->shape);
+  if (read_->shape) {
+    // A cancelled read leaves its open object as far as it was read,
+    // unlocked like every other shape.
+    read_->shape->Unlock();
+    read_->grow(read_->shape);
+    read_->shape = nullptr;
+  }
   const TGIS_Extent extent = read_->anyExtent ? read_->extent : GisNoWorld();
   // The extent is the file's own: none without shapes, whatever was set
   // before (a built layer's requested extent).
@@ -580,6 +602,9 @@ namespace {
 // lower-cased; a name that mostly had to change becomes "name" and the
 // field's place, the same in every save.
 std::string elementName(const std::string& field, size_t index) {
+  // The elements of the file's own structure: a field of one of these
+  // names would open or close an object, a segment or a vertex.
+  static const std::set<std::string> reserved = {"gpx", "metadata", "wpt", "rte", "rtept", "trk", "trkseg", "trkpt"};
   std::string o;
   size_t changed = 0;
   for (size_t i = 0; i < field.size(); ++i) {
@@ -588,7 +613,7 @@ std::string elementName(const std::string& field, size_t index) {
     o += ok ? char(std::tolower(static_cast<unsigned char>(c))) : '_';
     if (!ok) ++changed;
   }
-  if (o.empty() || changed * 4 >= field.size()) return fmt::format("name{}", index + 1);
+  if (o.empty() || changed * 4 >= field.size() || reserved.count(o)) return fmt::format("name{}", index + 1);
   return o;
 }
 
@@ -625,10 +650,11 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     return true;
   }
 
-  // The name prefix of generated vertex names.
+  // The name prefix of generated vertex names: three characters (never a
+  // part of one), escaped.
   std::string prefix = text("name");
   if (prefix.empty()) prefix = w.defaultPrefix;
-  prefix = prefix.substr(0, 3);
+  prefix = escape_text(firstCharacters(prefix, 3));
   auto vertices = [&](int32_t part, const char* vertexElement) {
     // The line's own geometry gives the positions (an edited line keeps
     // its edit); a vertex takes the data of its vertex point: the one at
@@ -723,6 +749,7 @@ void TGIS_LayerGPX::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
+  const TGIS_WholeScopeExtent wholeExtent(*source);
   ImportStructure(source);
   // Every field's export name made by the rule (fields read from a file
   // are stored fields, whose names the rule would otherwise keep as they
@@ -746,6 +773,14 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   if (w.gpxFields) {
     std::vector<std::pair<std::pair<int64_t, int64_t>, Writer::Vertex>> found;
     const bool hasUid = source->FindField("GPXUID") >= 0, hasPart = source->FindField("GPXPART") >= 0;
+    // Every vertex point counts, whatever the source's scope hides: the
+    // lines written take their vertices' data from here.
+    struct KeepScope {
+      TGIS_LayerVector* l;
+      std::string text;
+      ~KeepScope() { l->Scope = text; }
+    } keep{source, source->Scope};
+    source->Scope.clear();
     for (source->MoveFirst(GisWholeWorld(), "", true); !source->Eof(); source->MoveNext()) {
       TGIS_Shape* s = source->Shape();
       if (!s || s->getShapeType() != gisShapeTypePoint || s->getIsEmpty()) continue;
@@ -786,6 +821,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     }
   w.end("gpx");
   w.xml.EndDocument();
+  GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);
   GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
 
   RevertShapes();
@@ -797,9 +833,41 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
 // ====================================================================== registration
 
+std::string GisXmlHeadText(cc::ByteView head) {
+  const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+  const size_t n = head.size();
+  // UTF-16 by its byte order mark, or by a first "<?" without one.
+  int little = -1;
+  size_t at = 0;
+  if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) little = 1, at = 2;
+  else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) little = 0, at = 2;
+  else if (n >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0) little = 1;
+  else if (n >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?') little = 0;
+  if (little < 0) return std::string(reinterpret_cast<const char*>(b), n);
+  // Characters outside ASCII become a letter: markup and the root's name
+  // are what callers look at.
+  std::string out;
+  out.reserve(n / 2);
+  for (; at + 1 < n; at += 2) {
+    const unsigned unit = little ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1];
+    out += unit < 0x80 ? char(unit) : 'x';
+  }
+  return out;
+}
+
+void GisCheckXmlDocument(const std::string& document, const std::string& path) {
+  TGIS_XML xml;
+  try {
+    xml.ParseText(document);
+  } catch (const std::exception& e) {
+    xml.RaiseParseError(path, e);
+  }
+}
+
 std::string GisXmlRootName(cc::ByteView head) {
-  const char* p = reinterpret_cast<const char*>(head.data());
-  const char* e = p + head.size();
+  const std::string text = GisXmlHeadText(head);
+  const char* p = text.data();
+  const char* e = p + text.size();
   if (e - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   auto skipBlanks = [&] {
     while (p < e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;

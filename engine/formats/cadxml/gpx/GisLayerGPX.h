@@ -112,6 +112,30 @@ cc::FormatMatch GisIdentifyGPX(cc::ByteView head);
 // bytes show it: "" when the bytes are no XML, "?" when the root lies past
 // them.
 std::string GisXmlRootName(cc::ByteView head);
+// The first bytes of an XML document as 8-bit text: UTF-16 (with a byte
+// order mark, or starting "<?") narrowed to its ASCII characters, other
+// documents as they are.
+std::string GisXmlHeadText(cc::ByteView head);
+// Raises the error a read of path would give when document (a writer's
+// output, before it replaces the file) is not well-formed.
+void GisCheckXmlDocument(const std::string& document, const std::string& path);
+
+// Clears a layer's scope extent while an XML writer walks it, and puts it
+// back: like its scope, it does not filter the copy (a save of the layer
+// itself keeps every shape).
+class TGIS_WholeScopeExtent {
+public:
+  explicit TGIS_WholeScopeExtent(TGIS_LayerVector& layer) : layer_(layer), extent_(layer.ScopeExtent) {
+    layer_.ScopeExtent = GisNoWorld();
+  }
+  ~TGIS_WholeScopeExtent() { layer_.ScopeExtent = extent_; }
+  TGIS_WholeScopeExtent(const TGIS_WholeScopeExtent&) = delete;
+  TGIS_WholeScopeExtent& operator=(const TGIS_WholeScopeExtent&) = delete;
+
+private:
+  TGIS_LayerVector& layer_;
+  TGIS_Extent extent_;
+};
 
 // Registers the layer for ".gpx" with the layer factory.
 void GisRegisterLayerGPX();

@@ -121,6 +121,13 @@ struct TGIS_LayerKML::ReadState {
   std::string textField;
   std::map<std::string, std::string> fieldOf;
   std::set<std::string> fieldsTaken;
+
+  // The shapes of a placemark left open (a cancel, a failure) unlocked.
+  void unlockOpen() {
+    for (TGIS_Shape* s : placemarkShapes) s->Unlock();
+    placemarkShapes.clear();
+    shape = nullptr;
+  }
 };
 
 // The field of the element open now: its name, for the first parent it is
@@ -336,7 +343,10 @@ void TGIS_LayerKML::setUp() {
     ~Busy() {
       if (l->Viewer) l->Viewer->BusyRelease(l);
       l->IsModified = false;
-      if (l->read_) l->read_->pairs.clear();
+      if (l->read_) {
+        l->read_->pairs.clear();
+        l->read_->unlockOpen();
+      }
     }
   } busy{this};
   T_saxHandlerKML handler(*this);
@@ -349,8 +359,9 @@ void TGIS_LayerKML::setUp() {
     read_->elementCount = count;
   }
   parse(xml, file, info->Path(), false);
-  // A document that ends inside a placemark cannot parse; shapes are all
-  // finished here.
+  // A cancelled read stops inside a placemark: its geometries so far are
+  // kept, unlocked like the others.
+  read_->unlockOpen();
   const TGIS_Extent extent = GisExtentOfShapes(read_->made);
   // The extent is the file's own: none without shapes, whatever was set
   // before (a built layer's requested extent).
@@ -440,7 +451,7 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     else desc += descriptionText(own);
     w.start("description");
     w.xml.StartCData();
-    w.xml.Characters(cdataBody(desc));
+    w.xml.Characters(cdataBody(xml_characters(desc)));
     w.xml.EndCData();
     w.end("description");
     if (!extended.empty()) {
@@ -548,6 +559,7 @@ void TGIS_LayerKML::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
+  const TGIS_WholeScopeExtent wholeExtent(*source);
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
   const ImportState<Writer> state(writer_);
@@ -571,6 +583,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.end("Document");
   w.end("kml");
   w.xml.EndDocument();
+  GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);
   GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
 
   RevertShapes();

@@ -430,3 +430,63 @@ TEST(GmlWrite, FeaturesWithoutGeometrySurviveSaves) {
     EXPECT_NE(theirs.find("POLYGON"), std::string::npos) << theirs;
   }
 }
+
+// Date values keep their time of day: a field holding one is written as
+// xsd:dateTime (and so declared), all its values, a field of whole days
+// stays xsd:date; both read back to the same values, and the schema
+// validates them.
+TEST(GmlWrite, DateTimesKeepTheirTimeOfDay) {
+  TGIS_LayerVector mem;
+  mem.AddField("DAY", gisFieldTypeDate, 8, 0);
+  mem.AddField("WHEN", gisFieldTypeDate, 8, 0);
+  const struct {
+    double day, when;
+    const char* text;
+  } cases[] = {
+      {44000, 43831.75, "<g:DAY>2020-06-18</g:DAY><g:WHEN>2020-01-01T18:00:00</g:WHEN>"},
+      {44001, 43831 + 1.0 / 86400, "<g:DAY>2020-06-19</g:DAY><g:WHEN>2020-01-01T00:00:01</g:WHEN>"},
+      {44002, 43832, "<g:DAY>2020-06-20</g:DAY><g:WHEN>2020-01-02T00:00:00</g:WHEN>"},
+  };
+  for (const auto& c : cases) {
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({c.day, 1});
+    mem.SetField(s, "DAY", TGIS_Variant::Date(c.day));
+    mem.SetField(s, "WHEN", TGIS_Variant::Date(c.when));
+  }
+  const std::string path = writeFrom(mem, "datetimes.gml");
+  const std::string text = ReadText(path);
+  const std::string xsd = ReadText(TGIS_LayerGML::getSchemaPath(path));
+  for (const auto& c : cases) EXPECT_NE(text.find(c.text), std::string::npos) << c.text << "\n" << text;
+  EXPECT_NE(xsd.find("name=\"DAY\" type=\"xsd:date\""), std::string::npos) << xsd;
+  EXPECT_NE(xsd.find("name=\"WHEN\" type=\"xsd:dateTime\""), std::string::npos) << xsd;
+
+  auto back = gml_test::Open(path);
+  ASSERT_EQ(back->FieldInfo(back->FindField("WHEN"))->FieldType, gisFieldTypeDate);
+  size_t k = 0;
+  for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext(), ++k) {
+    ASSERT_LT(k, std::size(cases));
+    EXPECT_NEAR(back->GetFieldEx(back->Shape(), "WHEN").AsDouble(), cases[k].when, 1e-9) << k;
+    EXPECT_EQ(back->GetFieldEx(back->Shape(), "DAY").AsDouble(), cases[k].day) << k;
+  }
+  EXPECT_EQ(k, std::size(cases));
+  if (haveXmllint()) EXPECT_EQ(validate(path), "");
+}
+
+// Fields named like the writer's own elements (the feature, the root, the
+// geometry) are renamed, so each shape stays one feature with its values.
+TEST(GmlWrite, FieldsNamedLikeTheWritersElementsKeepTheirFeature) {
+  TGIS_LayerVector mem;
+  for (const char* name : {"PROPERTIES", "RODADUVO", "GEOMETRY", "NAME"}) mem.AddField(name, gisFieldTypeString, 10, 0);
+  TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({1, 2});
+  for (const char* name : {"PROPERTIES", "RODADUVO", "GEOMETRY", "NAME"})
+    mem.SetField(s, name, TGIS_Variant(std::string("v") + name));
+  const std::string path = writeFrom(mem, "reserved.gml");
+  EXPECT_EQ(Dump(path),
+            "{\"count\": 1, \"fields\": [\"PROPERTIES_2\", \"RODADUVO_2\", \"GEOMETRY_2\", \"NAME\"], \"features\": [\n"
+            "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"vPROPERTIES\", \"vRODADUVO\", \"vGEOMETRY\", "
+            "\"vNAME\"]}\n]}\n");
+  if (haveXmllint()) EXPECT_EQ(validate(path), "");
+}

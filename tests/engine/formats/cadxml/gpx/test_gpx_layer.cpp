@@ -408,3 +408,121 @@ TEST(GpxLayer, NestedValuesAreNotJoinedWithTheObjectsOwn) {
   };
   for (const auto& c : cases) EXPECT_EQ(field(*l, kinds[c.kind], c.name), c.value) << c.kind << " " << c.name;
 }
+
+// Generated vertex names come from the first three characters of the
+// line's name (or the layer's name): markup in them is escaped and a
+// character is never cut, so the file reads back with the names whole.
+TEST(GpxLayer, GeneratedVertexNamesKeepTheFileReadable) {
+  const struct {
+    const char* layerName;
+    const char* lineName;
+    const char* vertexName;
+  } cases[] = {
+      {"roads", "R&D", "R&D1"},
+      {"roads", "a<b", "a<b1"},
+      {"roads", "\xC3\x84\xC3\x96\xC3\x9Cx", "\xC3\x84\xC3\x96\xC3\x9C" "1"},
+      {"roads", "ab\xC3\x84x", "ab\xC3\x84" "1"},
+      {"R&D roads", "", "R&D1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lineName);
+    TGIS_LayerVector mem;
+    mem.Name = c.layerName;
+    mem.AddField("name", gisFieldTypeString, 20, 0);
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    s->AddPoint({1, 2});
+    s->AddPoint({3, 4});
+    if (*c.lineName) mem.SetField(s, "name", TGIS_Variant(std::string(c.lineName)));
+    const std::string path = tempDir() + "/vertex-names.gpx";
+    EXPECT_EQ(exchange_test::ErrorOf([&] { saveAs(mem, path); }), "");
+    ASSERT_EQ(openError(path), "opened");
+    auto back = OpenGpx(path);
+    std::vector<std::string> names;
+    for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext())
+      if (field(*back, back->Shape(), "GPXTYPE") == "wptI") names.push_back(field(*back, back->Shape(), "name"));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], c.vertexName);
+  }
+  // A vertex added by an edit to a route named with markup.
+  const std::string path = tempDir() + "/vertex-added.gpx";
+  writeText(path,
+            "<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><rte><name>R&amp;D</name>"
+            "<rtept lat=\"1\" lon=\"1\"/><rtept lat=\"2\" lon=\"2\"/></rte></gpx>");
+  auto l = OpenGpx(path);
+  TGIS_Shape* route = nullptr;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    if (l->Shape()->getShapeType() == gisShapeTypeArc) route = l->Shape();
+  ASSERT_TRUE(route);
+  route->MakeEditable()->AddPoint({3, 3});
+  l->IsModified = true;
+  EXPECT_EQ(exchange_test::ErrorOf([&] { l->SaveData(); }), "");
+  EXPECT_EQ(openError(path), "opened");
+  EXPECT_EQ(count(*l, "wptI"), 3);
+}
+
+// A field named like an element of the file's structure is renamed as an
+// unsafe name is, so the line keeps its geometry and its value.
+TEST(GpxLayer, FieldsNamedLikeGpxElementsKeepTheStructure) {
+  for (const std::string name : {"RTE", "rtept", "TRK", "TRKSEG", "TRKPT", "WPT", "METADATA", "GPX"}) {
+    SCOPED_TRACE(name);
+    TGIS_LayerVector mem;
+    mem.AddField(name, gisFieldTypeString, 20, 0);
+    TGIS_Shape* s = mem.CreateShape(gisShapeTypeArc);
+    s->AddPart();
+    s->AddPoint({1, 2});
+    s->AddPoint({3, 4});
+    mem.SetField(s, name, TGIS_Variant(std::string("66")));
+    const std::string path = tempDir() + "/reserved.gpx";
+    saveAs(mem, path);
+    auto back = OpenGpx(path);
+    int lines = 0, vertices = 0, points = 0;
+    std::string value;
+    for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext()) {
+      TGIS_Shape* b = back->Shape();
+      if (b->getShapeType() == gisShapeTypeArc) {
+        ++lines;
+        vertices += b->GetNumPoints();
+        value = field(*back, b, "name1");
+      } else {
+        ++points;
+      }
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(vertices, 2);
+    EXPECT_EQ(value, "66");
+    // The two vertex points, and the waypoint pass's copies of the vertices.
+    EXPECT_EQ(points, 4);
+  }
+}
+
+// A scope (and a scope extent) hiding the vertex points does not lose
+// their data on a save: the lines take it from every vertex point.
+TEST(GpxLayer, AScopeHidingVertexPointsKeepsTheirDataOnSave) {
+  const std::string doc =
+      "<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><name>T</name><trkseg>"
+      "<trkpt lat=\"1\" lon=\"1\"><ele>3</ele><time>2020-01-01T00:00:00Z</time></trkpt>"
+      "<trkpt lat=\"2\" lon=\"2\"><ele>4</ele></trkpt></trkseg></trk></gpx>";
+  const struct {
+    const char* scope;
+    TGIS_Extent extent;
+  } cases[] = {
+      {"GPXTYPE<>'wptI'", GisNoWorld()},
+      {"", TGIS_Extent{1.5, 1.5, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scope);
+    const std::string path = tempDir() + "/scope.gpx";
+    writeText(path, doc);
+    auto l = OpenGpx(path);
+    l->Scope = c.scope;
+    l->ScopeExtent = c.extent;
+    l->IsModified = true;
+    l->SaveData();
+    const std::string text = exchange_test::ReadText(path);
+    EXPECT_NE(text.find("<time>2020-01-01T00:00:00Z</time>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ele>3</ele>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ele>4</ele>"), std::string::npos) << text;
+    EXPECT_EQ(l->Scope, c.scope);
+  }
+}
