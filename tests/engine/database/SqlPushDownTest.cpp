@@ -72,8 +72,8 @@ TEST(SqlPushDown, KeepsEveryRowTheLanguageAcceptsAndNarrowsWhereItCan) {
       {"A + 1 > 5", None},
       {"A - 1 > 5", None},
       {"A = 5 AND B", None},  // AND on a number is bitwise
-      {"A IN (5, 10)", None},
-      {"A BETWEEN 1 AND 5", None},
+      {"A IN (5, 10)", Wider},  // exact in the language, within the tolerance here
+      {"A BETWEEN 1 AND 5", Wider},
       {"S LIKE 'x%'", None},
       {"A = 'x", None},
       {"A > 1E-5", None},  // does not compile in the language
