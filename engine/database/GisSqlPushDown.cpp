@@ -469,13 +469,14 @@ private:
   // beyond ASCII becomes '_' (folding keeps one character one character),
   // so the database keeps more. Trailing blanks become '%': a CHAR(n)
   // column may compare without them.
-  static std::string Pattern(const std::string& p, bool literal) {
+  // With widen false the text is taken byte for byte (an exact match).
+  static std::string Pattern(const std::string& p, bool literal, bool widen = true) {
     std::string out;
     size_t end = p.size();
-    while (end > 0 && p[end - 1] == ' ') --end;
+    while (widen && end > 0 && p[end - 1] == ' ') --end;
     for (size_t i = 0; i < end;) {
       const unsigned char c = uint8_t(p[i]);
-      if (c < 0x80) {
+      if (c < 0x80 || !widen) {
         if (c == '\\' || (literal && (c == '%' || c == '_'))) out += '\\';
         out += char(c);
         ++i;
@@ -498,9 +499,23 @@ private:
     return true;
   }
 
+  // PostgreSQL compares a text of ASCII characters without a blank at its
+  // end exactly as the language does: the column holds texts only, ILIKE
+  // in the "C" collation folds ASCII letters alone (the language folds
+  // nothing else into them), '_' is one character in both, and a CHAR(n)
+  // value keeps its blanks in a pattern match as the layer reads them.
+  bool exactText(const std::string& t) const {
+    return engine_ == TGIS_SqlPushDownEngine::Postgres && Ascii(t) && (t.empty() || t.back() != ' ');
+  }
+
   // X LIKE pattern: a Null or empty value never matches.
   Cond like(const std::string& col, const std::string& pattern) {
     if (!texts()) return {};
+    if (exactText(pattern)) {
+      params_.push_back(cc::db::DbText("_%"));
+      params_.push_back(cc::db::DbText(Pattern(pattern, false)));
+      return {"(" + col + " IS NOT NULL AND " + col + " COLLATE \"C\" LIKE ? AND " + likeOp(col) + ")", true};
+    }
     const std::string other = otherKinds(col);
     params_.push_back(cc::db::DbText(Pattern(pattern, false)));
     return {"(" + other + likeOp(col) + ")", false};
@@ -517,6 +532,10 @@ private:
   // trailing blank and no character below the blank).
   Cond text(const std::string& col, Tok op, const std::string& t) {
     if (!texts()) return {};
+    if (op == Tok::Eq && exactText(t)) {
+      params_.push_back(cc::db::DbText(Pattern(t, true)));
+      return {"(" + col + " IS NOT NULL AND " + likeOp(col) + ")", true};
+    }
     if (op == Tok::Eq) {
       const std::string other = otherKinds(col);
       params_.push_back(cc::db::DbText(Pattern(t, true)));
@@ -558,6 +577,13 @@ private:
       } else if (!col.Text) {
         sql += (sql.empty() ? "" : " OR ") + number(col.Name, Tok::Eq, item.number).sql;
         exact = false;
+      } else if (engine_ == TGIS_SqlPushDownEngine::Postgres) {
+        // Equal bytes, blanks at the end included (a CHAR(n) column's '='
+        // drops them; its pattern match does not).
+        if (marks.empty()) marks = col.Name + " IS NOT NULL AND (";
+        else marks += " OR ";
+        marks += col.Name + " COLLATE \"C\" LIKE ? ESCAPE '\\'";
+        params_.push_back(cc::db::DbText(Pattern(item.name, true, false)));
       } else {
         if (marks.empty()) marks = otherKinds(col.Name) + col.Name + " IN (";
         else marks += ", ";
@@ -566,7 +592,7 @@ private:
         exact = false;
       }
     }
-    if (!marks.empty()) sql += (sql.empty() ? "" : " OR ") + marks + ")";
+    if (!marks.empty()) sql += std::string(sql.empty() ? "" : " OR ") + "(" + marks + "))";
     return {"(" + sql + ")", exact};
   }
 
