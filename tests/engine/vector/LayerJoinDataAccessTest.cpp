@@ -112,7 +112,9 @@ TEST_F(JoinDataAccess, JoinedFieldsReadThroughTheLayerAndARewindRunsTheQueryAgai
     // Going back rewinds the table.
     EXPECT_EQ(layer_.GetField(layer_.GetShape(2), "db.pop").AsInteger(), 250);
     EXPECT_EQ(layer_.GetField(layer_.GetShape(1), "DB.POP").AsInteger(), 100);
-    // A row added since is seen after the next rewind: the query ran again.
+    // A row added since is seen after the next rewind (the walk starts
+    // below the row the table stands on): the query ran again.
+    EXPECT_EQ(layer_.GetField(layer_.GetShape(4), "NAME").AsString(), "четыре");
     Exec(path_, "INSERT INTO towns VALUES (3, 3000, 'three')");
     EXPECT_EQ(Walk(), (std::vector<std::string>{"100/one", "250/it's two", "3000/three", "4000/четыре"}));
     // Joined columns in a query.
