@@ -459,8 +459,11 @@ private:
   // The operator matching a pattern without regard to ASCII case: SQLite's
   // LIKE is so; PostgreSQL's ILIKE over the column in the "C" collation
   // folds ASCII letters only (another collation might fold more).
-  std::string likeOp(const std::string& col) const {
-    return sqlite() ? col + " LIKE ? ESCAPE '\\'" : col + " COLLATE \"C\" ILIKE ? ESCAPE '\\'";
+  // The pattern and its escape character go as parameters.
+  std::string likeOp(const std::string& col, const std::string& pattern) {
+    params_.push_back(cc::db::DbText(pattern));
+    params_.push_back(cc::db::DbText("\\"));
+    return sqlite() ? col + " LIKE ? ESCAPE ?" : col + " COLLATE \"C\" ILIKE ? ESCAPE ?";
   }
 
   // The language's pattern ('%' any run, '_' one character, no escape) as
@@ -513,12 +516,11 @@ private:
     if (!texts()) return {};
     if (exactText(pattern)) {
       params_.push_back(cc::db::DbText("_%"));
-      params_.push_back(cc::db::DbText(Pattern(pattern, false)));
-      return {"(" + col + " IS NOT NULL AND " + col + " COLLATE \"C\" LIKE ? AND " + likeOp(col) + ")", true};
+      const std::string match = likeOp(col, Pattern(pattern, false));
+      return {"(" + col + " IS NOT NULL AND " + col + " COLLATE \"C\" LIKE ? AND " + match + ")", true};
     }
     const std::string other = otherKinds(col);
-    params_.push_back(cc::db::DbText(Pattern(pattern, false)));
-    return {"(" + other + likeOp(col) + ")", false};
+    return {"(" + other + likeOp(col, Pattern(pattern, false)) + ")", false};
   }
 
   // A text column against a text. Equality is a pattern without
@@ -533,13 +535,11 @@ private:
   Cond text(const std::string& col, Tok op, const std::string& t) {
     if (!texts()) return {};
     if (op == Tok::Eq && exactText(t)) {
-      params_.push_back(cc::db::DbText(Pattern(t, true)));
-      return {"(" + col + " IS NOT NULL AND " + likeOp(col) + ")", true};
+      return {"(" + col + " IS NOT NULL AND " + likeOp(col, Pattern(t, true)) + ")", true};
     }
     if (op == Tok::Eq) {
       const std::string other = otherKinds(col);
-      params_.push_back(cc::db::DbText(Pattern(t, true)));
-      return {"(" + other + likeOp(col) + ")", false};
+      return {"(" + other + likeOp(col, Pattern(t, true)) + ")", false};
     }
     if (op == Tok::Ne) return {};  // almost every row: nothing gained
     for (unsigned char c : t)
@@ -582,8 +582,9 @@ private:
         // drops them; its pattern match does not).
         if (marks.empty()) marks = col.Name + " IS NOT NULL AND (";
         else marks += " OR ";
-        marks += col.Name + " COLLATE \"C\" LIKE ? ESCAPE '\\'";
         params_.push_back(cc::db::DbText(Pattern(item.name, true, false)));
+        params_.push_back(cc::db::DbText("\\"));
+        marks += col.Name + " COLLATE \"C\" LIKE ? ESCAPE ?";
       } else {
         if (marks.empty()) marks = otherKinds(col.Name) + col.Name + " IN (";
         else marks += ", ";

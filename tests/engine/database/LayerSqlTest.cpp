@@ -807,8 +807,8 @@ std::vector<int32_t> Walk(TGIS_LayerVector& l, const TGIS_Extent& e, const std::
 }
 
 // An attribute query reaches the database as far as it can stand there
-// (GIS_UID as the uid column, numeric fields as their columns), with its
-// values as parameters; the rest is evaluated by the layer, so the answer
+// (GIS_UID as the uid column, numeric and text fields as their columns),
+// with its values as parameters; the rest is evaluated by the layer, so the answer
 // is the same either way, texts and hostile texts included.
 TEST_P(LayerSql, AttributeQueriesGoToTheDatabaseAsParameters) {
   const std::string kvzls = Kvzls("QUERY");
@@ -830,9 +830,9 @@ TEST_P(LayerSql, AttributeQueriesGoToTheDatabaseAsParameters) {
       {count + " < 0 AND GIS_UID < 3", {2}, true},
       // The language binds OR tighter than AND.
       {"GIS_UID = 1 AND " + count + " = 1 OR " + count + " = 0", {1}, true},
-      {name + " = 'z\xC3\xBCRICH'", {1}, false},  // texts compare without case, in the layer
+      {name + " = 'z\xC3\xBCRICH'", {1}, true},  // without case: the database keeps more rows
       {count + " > 0 AND " + name + " LIKE 'inner%'", {3}, true},
-      {name + " = 'x''; DROP TABLE " + sql->Commands().getTableGeometry() + "; --'", {}, false},
+      {name + " = 'x''; DROP TABLE " + sql->Commands().getTableGeometry() + "; --'", {}, true},
       {"GIS_AREA > 50", {1, 2, 4}, false},  // areas 100, 96, 16, 9800
   };
   for (const auto& k : cases) {

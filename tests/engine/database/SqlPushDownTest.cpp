@@ -288,7 +288,7 @@ TEST(SqlPushDown, HostileTextValuesAreParameters) {
       SCOPED_TRACE(q);
       const TGIS_SqlPushDown push = GisSqlPushDownQuery(q, TextColumnOf, engine);
       EXPECT_FALSE(push.Sql.empty());
-      for (const char* bad : {";", "--", "/*", "DROP", "OR 1", "''"})
+      for (const char* bad : {";", "--", "/*", "DROP", "OR 1", "'"})
         EXPECT_EQ(std::string::npos, push.Sql.find(bad)) << push.Sql;
     }
   }
