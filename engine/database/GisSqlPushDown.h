@@ -50,9 +50,10 @@ enum class TGIS_SqlPushDownEngine { Other, Sqlite, Postgres };
 // below translates: text columns against a text (=, <, <=, >, >=: ASCII
 // only for the order), LIKE on a text column, NAME IN (literals), NAME
 // BETWEEN number AND number standing alone (whole or in parentheses), and
-// NOT over a part that is translated exactly (only Null tests and their
-// combinations are: every other part keeps a superset, and NOT of a
-// superset would be a subset).
+// NOT over a part that is translated exactly: Null tests everywhere, and in
+// PostgreSQL LIKE and '=' with texts of ASCII characters without a blank at
+// the end and IN lists of texts, and AND, OR and NOT of exact parts. Every
+// other part keeps a superset, and NOT of a superset would be a subset.
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
                                      TGIS_SqlPushDownEngine _engine);
 
