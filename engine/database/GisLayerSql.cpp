@@ -499,9 +499,17 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   std::vector<int32_t> edited;
   for (int32_t i = 0; i < getStoreCount(); ++i)
     if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
-  TGIS_SqlPushDown f = GisSqlCursorFilter(
-      getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
-      cmds_.getCmdGEOUID(1), edited, kEditedInFilter, cmds_.Engine() == "SQLITE");
+  const auto column = [this](const std::string& n) -> TGIS_SqlColumn {
+    if (GisSameText(n, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
+    TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n);
+    if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
+    return c;
+  };
+  const TGIS_SqlPushDownEngine engine = cmds_.Engine() == "SQLITE"       ? TGIS_SqlPushDownEngine::Sqlite
+                                        : cmds_.Engine() == "POSTGRESQL" ? TGIS_SqlPushDownEngine::Postgres
+                                                                         : TGIS_SqlPushDownEngine::Other;
+  TGIS_SqlPushDown f = GisSqlCursorFilter(getCursorExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
+                                          edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
 }

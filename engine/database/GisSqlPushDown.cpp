@@ -14,6 +14,7 @@
 namespace {
 
 using cc::db::DbValue;
+using ColumnOf = std::function<std::string(const std::string&)>;
 
 constexpr int32_t kMaxDepth = 200;  // nesting of parentheses and operators followed
 
@@ -21,12 +22,15 @@ constexpr int32_t kMaxDepth = 200;  // nesting of parentheses and operators foll
 // language's own: a higher level binds tighter, OR tighter than AND).
 constexpr int32_t kLevelAnd = 6;
 constexpr int32_t kLevelOr = 7;
+constexpr int32_t kLevelNot = 8;
 
-enum class Tok { Name, Number, Text, Null, Open, Close, And, Or, Eq, Ne, Lt, Le, Gt, Ge, Like, Minus, End };
+enum class Tok {
+  Name, Number, Text, Null, Open, Close, Comma, And, Or, Not, Between, In, Eq, Ne, Lt, Le, Gt, Ge, Like, Minus, End
+};
 
 struct Token {
   Tok kind = Tok::End;
-  std::string text;  // a name without its quotes
+  std::string text;  // a name without its quotes, a text without its quotes
   double number = 0;
 };
 
@@ -64,8 +68,10 @@ std::optional<std::vector<Token>> Tokens(const std::string& q) {
       else if (SameWord(t.text, "OR")) t.kind = Tok::Or;
       else if (SameWord(t.text, "NULL")) t.kind = Tok::Null;
       else if (SameWord(t.text, "LIKE")) t.kind = Tok::Like;
-      else if (SameWord(t.text, "NOT") || SameWord(t.text, "TRUE") || SameWord(t.text, "FALSE") ||
-               SameWord(t.text, "BETWEEN") || SameWord(t.text, "IN"))
+      else if (SameWord(t.text, "NOT")) t.kind = Tok::Not;
+      else if (SameWord(t.text, "BETWEEN")) t.kind = Tok::Between;
+      else if (SameWord(t.text, "IN")) t.kind = Tok::In;
+      else if (SameWord(t.text, "TRUE") || SameWord(t.text, "FALSE"))
         return std::nullopt;
       else t.kind = Tok::Name;
     } else if (c == '"' || c == '[') {
@@ -76,18 +82,20 @@ std::optional<std::vector<Token>> Tokens(const std::string& q) {
       t.text = q.substr(i + 1, end - i - 1);
       i = end + 1;
     } else if (c == '\'') {
-      // A text, two quotes in a row for one; it is never translated, only
-      // stepped over.
+      // A text, two quotes in a row for one. A NUL byte is refused: the
+      // databases end a text there.
       size_t j = i + 1;
       while (true) {
-        if (j >= q.size()) return std::nullopt;
+        if (j >= q.size() || q[j] == '\0') return std::nullopt;
         if (q[j] == '\'') {
           if (j + 1 < q.size() && q[j + 1] == '\'') {
+            t.text += '\'';
             j += 2;
             continue;
           }
           break;
         }
+        t.text += q[j];
         ++j;
       }
       t.kind = Tok::Text;
@@ -111,6 +119,7 @@ std::optional<std::vector<Token>> Tokens(const std::string& q) {
       else if (c == '(') t.kind = Tok::Open, ++i;
       else if (c == ')') t.kind = Tok::Close, ++i;
       else if (c == '-') t.kind = Tok::Minus, ++i;
+      else if (c == ',') t.kind = Tok::Comma, ++i;
       else return std::nullopt;  // texts, arithmetic, lists, anything else
     }
     out.push_back(std::move(t));
@@ -139,10 +148,13 @@ int32_t LevelOf(Tok k) {
 }
 
 struct Node {
-  Tok kind = Tok::End;  // Name, Number, Null, a comparison, And, Or
-  std::string name;
+  // Name, Number, Text, Null, a comparison, And, Or, Not (left), In (name,
+  // items), Between (name, items: low and high)
+  Tok kind = Tok::End;
+  std::string name;  // a name, or the value of a text
   double number = 0;
   std::unique_ptr<Node> left, right;
+  std::vector<Node> items;
 };
 
 class Parser {
@@ -157,6 +169,23 @@ public:
   }
 
 private:
+  // A literal of a list or a bound: a number (with a sign), a text, NULL.
+  bool literal(Node& n, bool nullAllowed) {
+    const Token& t = toks_[pos_];
+    if (t.kind == Tok::Minus && toks_[pos_ + 1].kind == Tok::Number) {
+      n.kind = Tok::Number;
+      n.number = -toks_[pos_ + 1].number;
+      pos_ += 2;
+      return true;
+    }
+    if (t.kind == Tok::Number) n.kind = Tok::Number, n.number = t.number;
+    else if (t.kind == Tok::Text) n.kind = Tok::Text, n.name = t.text;
+    else if (t.kind == Tok::Null && nullAllowed) n.kind = Tok::Null;
+    else return false;
+    ++pos_;
+    return true;
+  }
+
   std::unique_ptr<Node> primary(int32_t depth) {
     if (depth > kMaxDepth) return nullptr;
     const Token& t = toks_[pos_];
@@ -173,6 +202,27 @@ private:
         n->kind = Tok::Name;
         n->name = t.text;
         ++pos_;
+        if (toks_[pos_].kind == Tok::In) {
+          // IN binds tighter than anything: NAME IN (literal, ...).
+          if (toks_[pos_ + 1].kind != Tok::Open) return nullptr;
+          pos_ += 2;
+          auto in = std::make_unique<Node>();
+          in->kind = Tok::In;
+          in->name = n->name;
+          while (true) {
+            Node item;
+            if (!literal(item, true)) return nullptr;
+            in->items.push_back(std::move(item));
+            if (toks_[pos_].kind == Tok::Comma) {
+              ++pos_;
+              continue;
+            }
+            if (toks_[pos_].kind != Tok::Close) return nullptr;
+            ++pos_;
+            break;
+          }
+          return in;
+        }
         return n;
       case Tok::Number:
         n->kind = Tok::Number;
@@ -182,6 +232,7 @@ private:
       case Tok::Null:
       case Tok::Text:
         n->kind = t.kind;
+        n->name = t.text;
         ++pos_;
         return n;
       case Tok::Minus: {
@@ -191,6 +242,15 @@ private:
         n->kind = Tok::Number;
         n->number = -toks_[pos_ + 1].number;
         pos_ += 2;
+        return n;
+      }
+      case Tok::Not: {
+        // NOT takes everything up to the next AND, OR, NOT or BETWEEN.
+        ++pos_;
+        auto inner = expr(kLevelNot + 1, depth + 1);
+        if (!inner) return nullptr;
+        n->kind = Tok::Not;
+        n->left = std::move(inner);
         return n;
       }
       default: return nullptr;
@@ -205,6 +265,22 @@ private:
     while (true) {
       const Tok k = toks_[pos_].kind;
       if (k == Tok::End || k == Tok::Close) return left;
+      if (k == Tok::Between) {
+        // BETWEEN binds looser than AND: only NAME BETWEEN low AND high
+        // standing alone (the whole query or within parentheses) is
+        // followed.
+        if (minLevel != 0 || left->kind != Tok::Name) return nullptr;
+        ++pos_;
+        auto b = std::make_unique<Node>();
+        b->kind = Tok::Between;
+        b->name = left->name;
+        b->items.resize(2);
+        if (!literal(b->items[0], false) || toks_[pos_].kind != Tok::And) return nullptr;
+        ++pos_;
+        if (!literal(b->items[1], false)) return nullptr;
+        if (toks_[pos_].kind != Tok::End && toks_[pos_].kind != Tok::Close) return nullptr;
+        return b;
+      }
       const int32_t level = LevelOf(k);
       if (level < 0) return nullptr;  // two operands in a row, a minus between operands
       if (level < minLevel) return left;
@@ -222,118 +298,372 @@ private:
   size_t pos_ = 0;
 };
 
-bool IsBoolean(const Node& n) { return IsComparison(n.kind) || n.kind == Tok::And || n.kind == Tok::Or; }
+bool IsBoolean(const Node& n) {
+  return IsComparison(n.kind) || n.kind == Tok::And || n.kind == Tok::Or || n.kind == Tok::Not ||
+         n.kind == Tok::In || n.kind == Tok::Between;
+}
 
-// Both sides of AND and OR must be truth values: on numbers they are
-// bitwise operators, which this translation does not follow.
+// Both sides of AND and OR, and the operand of NOT, must be truth values:
+// on numbers they are bitwise operators, which this translation does not
+// follow.
 bool AllLogical(const Node& n) {
   if (n.kind == Tok::And || n.kind == Tok::Or)
     return IsBoolean(*n.left) && IsBoolean(*n.right) && AllLogical(*n.left) && AllLogical(*n.right);
+  if (n.kind == Tok::Not) return IsBoolean(*n.left) && AllLogical(*n.left);
   return true;
 }
 
 // The doubles the language takes as equal to c lie within this distance.
 double Slack(double c) { return 4 * std::max(1e-12, 1e-12 * std::fabs(c)); }
 
-using ColumnOf = std::function<std::string(const std::string&)>;
+// A condition for the database. Empty: every row (nothing given). Exact:
+// true for exactly the rows the language accepts and false (never Null)
+// for the others, so that it may be negated; a condition that is not
+// exact only keeps a superset, and NOT of a superset would lose rows.
+struct Cond {
+  std::string sql;
+  bool exact = false;
+};
 
-// SQL keeping every row the node accepts, or "" when the node is left to
-// the layer.
-std::string Translate(const Node& n, const ColumnOf& column, bool texts, std::vector<DbValue>& params) {
-  if (n.kind == Tok::And || n.kind == Tok::Or) {
-    std::vector<DbValue> lp, rp;
-    const std::string l = Translate(*n.left, column, texts, lp);
-    const std::string r = Translate(*n.right, column, texts, rp);
-    if (n.kind == Tok::Or && (l.empty() || r.empty())) return {};
-    if (l.empty() || r.empty()) {
-      // An AND keeps the side it can give: fewer conditions, more rows.
-      params.insert(params.end(), lp.begin(), lp.end());
-      params.insert(params.end(), rp.begin(), rp.end());
-      return l.empty() ? r : l;
-    }
-    params.insert(params.end(), lp.begin(), lp.end());
-    params.insert(params.end(), rp.begin(), rp.end());
-    return "(" + l + (n.kind == Tok::And ? " AND " : " OR ") + r + ")";
-  }
-  if (!IsComparison(n.kind) || n.kind == Tok::Like) return {};
-  const Node* a = n.left.get();
-  const Node* b = n.right.get();
-  Tok op = n.kind;
-  // The column on the left: 5 < X is X > 5.
-  if (a->kind != Tok::Name && b->kind == Tok::Name) {
-    std::swap(a, b);
-    switch (op) {
-      case Tok::Lt: op = Tok::Gt; break;
-      case Tok::Le: op = Tok::Ge; break;
-      case Tok::Gt: op = Tok::Lt; break;
-      case Tok::Ge: op = Tok::Le; break;
+class Translator {
+public:
+  Translator(const TGIS_SqlColumnOf& column, TGIS_SqlPushDownEngine engine, std::vector<DbValue>& params)
+      : column_(column), engine_(engine), params_(params) {}
+
+  Cond Of(const Node& n) {
+    switch (n.kind) {
+      case Tok::And:
+      case Tok::Or: return logical(n);
+      case Tok::Not: {
+        std::vector<DbValue> saved;
+        saved.swap(params_);
+        Cond inner = Of(*n.left);
+        std::vector<DbValue> mine;
+        mine.swap(params_);
+        params_.swap(saved);
+        if (inner.sql.empty() || !inner.exact) return {};
+        params_.insert(params_.end(), mine.begin(), mine.end());
+        return {"NOT (" + inner.sql + ")", true};
+      }
+      case Tok::In: return in(n);
+      case Tok::Between: return between(n);
       default: break;
     }
+    if (!IsComparison(n.kind)) return {};
+    const Node* a = n.left.get();
+    const Node* b = n.right.get();
+    Tok op = n.kind;
+    if (op == Tok::Like) {
+      if (a->kind != Tok::Name || b->kind != Tok::Text) return {};
+      const TGIS_SqlColumn col = column_(a->name);
+      if (col.Name.empty() || !col.Text) return {};
+      return like(col.Name, b->name);
+    }
+    // The column on the left: 5 < X is X > 5.
+    if (a->kind != Tok::Name && b->kind == Tok::Name) {
+      std::swap(a, b);
+      switch (op) {
+        case Tok::Lt: op = Tok::Gt; break;
+        case Tok::Le: op = Tok::Ge; break;
+        case Tok::Gt: op = Tok::Lt; break;
+        case Tok::Ge: op = Tok::Le; break;
+        default: break;
+      }
+    }
+    if (a->kind != Tok::Name) return {};
+    const TGIS_SqlColumn col = column_(a->name);
+    if (col.Name.empty()) return {};
+    if (b->kind == Tok::Null) {
+      // Null equals only Null.
+      if (op == Tok::Eq) return {col.Name + " IS NULL", true};
+      if (op == Tok::Ne) return {col.Name + " IS NOT NULL", true};
+      return {};
+    }
+    if (col.Text) return b->kind == Tok::Text ? text(col.Name, op, b->name) : Cond{};
+    if (b->kind != Tok::Number) return {};
+    return number(col.Name, op, b->number);
   }
-  if (a->kind != Tok::Name) return {};
-  const std::string col = column(a->name);
-  if (col.empty()) return {};
-  if (b->kind == Tok::Null) {
-    // Null equals only Null.
-    if (op == Tok::Eq) return col + " IS NULL";
-    if (op == Tok::Ne) return col + " IS NOT NULL";
-    return {};
+
+private:
+  bool sqlite() const { return engine_ == TGIS_SqlPushDownEngine::Sqlite; }
+  bool texts() const { return engine_ != TGIS_SqlPushDownEngine::Other; }
+
+  Cond logical(const Node& n) {
+    const bool isAnd = n.kind == Tok::And;
+    std::vector<DbValue> lp, rp, saved;
+    saved.swap(params_);
+    const Cond l = Of(*n.left);
+    lp.swap(params_);
+    const Cond r = Of(*n.right);
+    rp.swap(params_);
+    params_.swap(saved);
+    if (!isAnd && (l.sql.empty() || r.sql.empty())) return {};
+    if (l.sql.empty() || r.sql.empty()) {
+      // An AND keeps the side it can give: fewer conditions, more rows.
+      const std::vector<DbValue>& kept = l.sql.empty() ? rp : lp;
+      params_.insert(params_.end(), kept.begin(), kept.end());
+      return {l.sql.empty() ? r.sql : l.sql, false};
+    }
+    params_.insert(params_.end(), lp.begin(), lp.end());
+    params_.insert(params_.end(), rp.begin(), rp.end());
+    return {"(" + l.sql + (isAnd ? " AND " : " OR ") + r.sql + ")", l.exact && r.exact};
   }
-  if (b->kind != Tok::Number) return {};
-  const double c = b->number, s = Slack(c);
-  // A text (or blob) in a numeric column orders above every number in
-  // SQLite, while the layer reads it as the number it spells (or as True
-  // and False, -1 and 0): such rows pass X >= c and X <> c, and are kept
-  // by the others too.
-  const std::string orText = texts ? " OR typeof(" + col + ") IN (?, ?)" : std::string();
-  auto textKinds = [&] {
-    if (!texts) return;
-    params.push_back(cc::db::DbText("text"));
-    params.push_back(cc::db::DbText("blob"));
-  };
-  auto value = [&](double v) { params.push_back(cc::db::DbValue{cc::db::DbType::Float, 0, v, {}}); };
-  switch (op) {
-    case Tok::Eq:
-      value(c - s);
-      value(c + s);
-      textKinds();
-      return "((" + col + " >= ? AND " + col + " <= ?)" + orText + ")";
-    case Tok::Ne:
-      // A row the language takes as unequal differs from c; Null too.
-      value(c);
-      return "(" + col + " IS NULL OR " + col + " <> ?)";
-    case Tok::Lt:
-    case Tok::Le:
-      // Null orders below everything: it passes X < c.
-      value(c + s);
-      textKinds();
-      return "(" + col + " IS NULL OR " + col + " <= ?" + orText + ")";
-    case Tok::Gt:
-    case Tok::Ge:
-      value(c - s);
-      return col + " >= ?";
-    default: return {};
+
+  void value(double v) { params_.push_back(DbValue{cc::db::DbType::Float, 0, v, {}}); }
+
+  // A number column against a number, widened by the tolerance. A text (or
+  // blob) in a numeric column orders above every number in SQLite, while
+  // the layer reads it as the number it spells (or as True and False, -1
+  // and 0): such rows pass X >= c and X <> c, and are kept by the others
+  // too.
+  Cond number(const std::string& col, Tok op, double c) {
+    const double s = Slack(c);
+    const std::string orText = sqlite() ? " OR typeof(" + col + ") IN (?, ?)" : std::string();
+    auto textKinds = [&] {
+      if (!sqlite()) return;
+      params_.push_back(cc::db::DbText("text"));
+      params_.push_back(cc::db::DbText("blob"));
+    };
+    switch (op) {
+      case Tok::Eq:
+        value(c - s);
+        value(c + s);
+        textKinds();
+        return {"((" + col + " >= ? AND " + col + " <= ?)" + orText + ")", false};
+      case Tok::Ne:
+        // A row the language takes as unequal differs from c; Null too.
+        value(c);
+        return {"(" + col + " IS NULL OR " + col + " <> ?)", false};
+      case Tok::Lt:
+      case Tok::Le:
+        // Null orders below everything: it passes X < c.
+        value(c + s);
+        textKinds();
+        return {"(" + col + " IS NULL OR " + col + " <= ?" + orText + ")", false};
+      case Tok::Gt:
+      case Tok::Ge: value(c - s); return {col + " >= ?", false};
+      default: return {};
+    }
   }
-}
+
+  // Rows of another kind than text in a text column (SQLite keeps what it
+  // is given); the layer reads them as values of their own kind, which
+  // compare by other rules: they are always kept.
+  std::string otherKinds(const std::string& col) {
+    if (!sqlite()) return {};
+    params_.push_back(cc::db::DbText("text"));
+    params_.push_back(cc::db::DbText("null"));
+    return "typeof(" + col + ") NOT IN (?, ?) OR ";
+  }
+
+  // The operator matching a pattern without regard to ASCII case: SQLite's
+  // LIKE is so; PostgreSQL's ILIKE over the column in the "C" collation
+  // folds ASCII letters only (another collation might fold more).
+  // The pattern and its escape character go as parameters.
+  std::string likeOp(const std::string& col, const std::string& pattern) {
+    params_.push_back(cc::db::DbText(pattern));
+    params_.push_back(cc::db::DbText("\\"));
+    return sqlite() ? col + " LIKE ? ESCAPE ?" : col + " COLLATE \"C\" ILIKE ? ESCAPE ?";
+  }
+
+  // The language's pattern ('%' any run, '_' one character, no escape) as
+  // a pattern of the database with '\' as its escape. The language folds
+  // some letters beyond ASCII that the databases do not: each character
+  // beyond ASCII becomes '_' (folding keeps one character one character),
+  // so the database keeps more. Trailing blanks become '%': a CHAR(n)
+  // column may compare without them.
+  // With widen false the text is taken byte for byte (an exact match).
+  static std::string Pattern(const std::string& p, bool literal, bool widen = true) {
+    std::string out;
+    size_t end = p.size();
+    while (widen && end > 0 && p[end - 1] == ' ') --end;
+    for (size_t i = 0; i < end;) {
+      const unsigned char c = uint8_t(p[i]);
+      if (c < 0x80 || !widen) {
+        if (c == '\\' || (literal && (c == '%' || c == '_'))) out += '\\';
+        out += char(c);
+        ++i;
+        continue;
+      }
+      // One character of UTF-8 (or one stray byte) becomes one '_'.
+      out += '_';
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      size_t k = 1;
+      while (k < len && i + k < end && (uint8_t(p[i + k]) & 0xC0) == 0x80) ++k;
+      i += k;
+    }
+    if (end < p.size()) out += '%';
+    return out;
+  }
+
+  static bool Ascii(const std::string& t) {
+    for (unsigned char c : t)
+      if (c >= 0x80) return false;
+    return true;
+  }
+
+  // PostgreSQL compares a text of ASCII characters without a blank at its
+  // end exactly as the language does: the column holds texts only, ILIKE
+  // in the "C" collation folds ASCII letters alone (the language folds
+  // nothing else into them), '_' is one character in both, and a CHAR(n)
+  // value keeps its blanks in a pattern match as the layer reads them.
+  bool exactText(const std::string& t) const {
+    return engine_ == TGIS_SqlPushDownEngine::Postgres && Ascii(t) && (t.empty() || t.back() != ' ');
+  }
+
+  // X LIKE pattern: a Null or empty value never matches.
+  Cond like(const std::string& col, const std::string& pattern) {
+    if (!texts()) return {};
+    if (exactText(pattern)) {
+      params_.push_back(cc::db::DbText("_%"));
+      const std::string match = likeOp(col, Pattern(pattern, false));
+      return {"(" + col + " IS NOT NULL AND " + col + " COLLATE \"C\" LIKE ? AND " + match + ")", true};
+    }
+    const std::string other = otherKinds(col);
+    return {"(" + other + likeOp(col, Pattern(pattern, false)) + ")", false};
+  }
+
+  // A text column against a text. Equality is a pattern without
+  // wildcards (the language compares without regard to case). Order:
+  // the language folds both sides to lower case and compares by code
+  // points; for a literal of ASCII characters alone the column folded
+  // in ASCII compared by bytes decides the same (every other character
+  // sorts above ASCII in both), except that a CHAR(n) column drops its
+  // trailing blanks in PostgreSQL: X > c is then asked as X >= c, which
+  // holds for the trimmed value whenever the whole one passes (c has no
+  // trailing blank and no character below the blank).
+  Cond text(const std::string& col, Tok op, const std::string& t) {
+    if (!texts()) return {};
+    if (op == Tok::Eq && exactText(t)) {
+      return {"(" + col + " IS NOT NULL AND " + likeOp(col, Pattern(t, true)) + ")", true};
+    }
+    if (op == Tok::Eq) {
+      const std::string other = otherKinds(col);
+      return {"(" + other + likeOp(col, Pattern(t, true)) + ")", false};
+    }
+    if (op == Tok::Ne) return {};  // almost every row: nothing gained
+    for (unsigned char c : t)
+      if (c < 0x20 || c >= 0x7F) return {};
+    if (t.empty() || t.back() == ' ') return {};
+    std::string lower = t;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string folded = sqlite() ? "lower(" + col + ")" : "lower(" + col + " COLLATE \"C\")";
+    const std::string other = otherKinds(col);
+    params_.push_back(cc::db::DbText(lower));
+    switch (op) {
+      case Tok::Lt: return {"(" + other + col + " IS NULL OR " + folded + " < ?)", false};
+      case Tok::Le: return {"(" + other + col + " IS NULL OR " + folded + " <= ?)", false};
+      case Tok::Gt:
+      case Tok::Ge: return {"(" + other + folded + " >= ?)", false};
+      default: return {};
+    }
+  }
+
+  // X IN (items): equal to one of them, exactly. Numbers are widened by
+  // the tolerance as for '='; texts compare as they are (case matters in
+  // the language's IN). A number against a text column or a text against
+  // a number column converts in the language: left to the layer.
+  Cond in(const Node& n) {
+    const TGIS_SqlColumn col = column_(n.name);
+    if (col.Name.empty() || (col.Text && !texts())) return {};
+    for (const Node& item : n.items)
+      if (item.kind != Tok::Null && col.Text != (item.kind == Tok::Text)) return {};
+    std::string sql, marks;
+    bool exact = true;
+    for (const Node& item : n.items) {
+      if (item.kind == Tok::Null) {
+        sql += (sql.empty() ? "" : " OR ") + col.Name + " IS NULL";
+      } else if (!col.Text) {
+        sql += (sql.empty() ? "" : " OR ") + number(col.Name, Tok::Eq, item.number).sql;
+        exact = false;
+      } else if (engine_ == TGIS_SqlPushDownEngine::Postgres) {
+        // Equal bytes, blanks at the end included (a CHAR(n) column's '='
+        // drops them; its pattern match does not).
+        if (marks.empty()) marks = col.Name + " IS NOT NULL AND (";
+        else marks += " OR ";
+        params_.push_back(cc::db::DbText(Pattern(item.name, true, false)));
+        params_.push_back(cc::db::DbText("\\"));
+        marks += col.Name + " COLLATE \"C\" LIKE ? ESCAPE ?";
+      } else {
+        if (marks.empty()) marks = otherKinds(col.Name) + col.Name + " IN (";
+        else marks += ", ";
+        marks += "?";
+        params_.push_back(cc::db::DbText(item.name));
+        exact = false;
+      }
+    }
+    if (!marks.empty()) sql += std::string(sql.empty() ? "" : " OR ") + "(" + marks + "))";
+    return {"(" + sql + ")", exact};
+  }
+
+  // X BETWEEN low AND high: both ends inclusive; the language compares
+  // exactly, the database within the tolerance. Numbers only.
+  Cond between(const Node& n) {
+    const TGIS_SqlColumn col = column_(n.name);
+    if (col.Name.empty() || col.Text) return {};
+    if (n.items[0].kind != Tok::Number || n.items[1].kind != Tok::Number) return {};
+    const double lo = n.items[0].number, hi = n.items[1].number;
+    value(lo - Slack(lo));
+    value(hi + Slack(hi));
+    std::string sql = "(" + col.Name + " >= ? AND " + col.Name + " <= ?";
+    if (sqlite()) {
+      params_.push_back(cc::db::DbText("text"));
+      params_.push_back(cc::db::DbText("blob"));
+      sql += " OR typeof(" + col.Name + ") IN (?, ?)";
+    }
+    return {sql + ")", false};
+  }
+
+  const TGIS_SqlColumnOf& column_;
+  TGIS_SqlPushDownEngine engine_;
+  std::vector<DbValue>& params_;
+};
 
 }  // namespace
 
-TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const ColumnOf& _column, bool _textsInNumbers) {
+TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
+                                     TGIS_SqlPushDownEngine _engine) {
   TGIS_SqlPushDown out;
   auto tokens = Tokens(_query);
   if (!tokens || tokens->size() <= 1) return out;
   Parser p(std::move(*tokens));
   auto tree = p.Whole();
   if (!tree || !IsBoolean(*tree) || !AllLogical(*tree)) return out;
-  out.Sql = Translate(*tree, _column, _textsInNumbers, out.Params);
+  Translator t(_column, _engine, out.Params);
+  out.Sql = t.Of(*tree).sql;
   if (out.Sql.empty()) out.Params.clear();
   return out;
+}
+
+namespace {
+
+TGIS_SqlColumnOf NumbersOnly(const ColumnOf& column) {
+  return [column](const std::string& n) { return TGIS_SqlColumn{column(n), false}; };
+}
+
+TGIS_SqlPushDownEngine EngineOf(bool textsInNumbers) {
+  return textsInNumbers ? TGIS_SqlPushDownEngine::Sqlite : TGIS_SqlPushDownEngine::Other;
+}
+
+}  // namespace
+
+TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const ColumnOf& _column, bool _textsInNumbers) {
+  return GisSqlPushDownQuery(_query, NumbersOnly(_column), EngineOf(_textsInNumbers));
 }
 
 TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
                                     const std::string& _query, const ColumnOf& _column,
                                     const std::string& _uidColumn, const std::vector<int32_t>& _edited,
                                     size_t _editedLimit, bool _textsInNumbers) {
+  return GisSqlCursorFilter(_extent, _box, _query, NumbersOnly(_column), _uidColumn, _edited, _editedLimit,
+                            EngineOf(_textsInNumbers));
+}
+
+TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
+                                    const std::string& _query, const TGIS_SqlColumnOf& _column,
+                                    const std::string& _uidColumn, const std::vector<int32_t>& _edited,
+                                    size_t _editedLimit, TGIS_SqlPushDownEngine _engine) {
   constexpr double kExtentLimit = 1e37;
   TGIS_SqlPushDown out;
   std::vector<std::string> parts;
@@ -351,7 +681,7 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
     }
     if (!box.empty()) parts.push_back(box);
   }
-  const TGIS_SqlPushDown q = GisSqlPushDownQuery(_query, _column, _textsInNumbers);
+  const TGIS_SqlPushDown q = GisSqlPushDownQuery(_query, _column, _engine);
   if (!q.Sql.empty()) {
     parts.push_back(q.Sql);
     out.Params.insert(out.Params.end(), q.Params.begin(), q.Params.end());
@@ -384,3 +714,16 @@ std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<st
   return column;
 }
 
+
+TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
+                                 const std::string& _name) {
+  const std::string number = GisSqlNumberColumn(_layer, _numberColumns, _name);
+  if (!number.empty()) return {number, false};
+  const int32_t i = _layer.FindFieldInternal(_name);
+  if (i < 0) return {};
+  const TGIS_FieldInfo& f = _layer.getFields()[size_t(i)];
+  if (f.Deleted || !f.Saved || f.FieldType != gisFieldTypeString) return {};
+  const std::string column = f.ExportName.empty() ? f.Name : f.ExportName;
+  if (!IsSafeSqlName(column)) return {};
+  return {column, true};
+}

@@ -10,13 +10,14 @@
 //
 // Translated: comparisons of a numeric column with a number (=, <>, <, <=,
 // >, >=, widened by the tolerance, Null rows kept where Null passes), a
-// column compared with NULL by = or <>, joined by AND and OR, with
-// parentheses. Anything else in an AND is left to the layer (the AND keeps
-// its other side); anything else under an OR leaves the whole OR to the
-// layer: comparisons of texts and LIKE are such parts. A query holding a
-// construct outside this set (NOT, IN, BETWEEN, arithmetic, booleans) is
-// not translated at all. Values travel as parameters ('?' marks), never in
-// the text.
+// column compared with NULL by = or <>, IN lists, BETWEEN, and, in SQLite
+// and PostgreSQL, text columns compared with texts and LIKE; joined by AND
+// and OR, with parentheses, and NOT over a part translated exactly.
+// Anything else in an AND is left to the layer (the AND keeps its other
+// side); anything else under an OR or a NOT leaves the whole OR or NOT to
+// the layer. A query holding a construct outside this set (arithmetic,
+// booleans) is not translated at all. Values travel as parameters ('?'
+// marks), never in the text.
 #pragma once
 
 #include <functional>
@@ -31,6 +32,30 @@ struct TGIS_SqlPushDown {
   std::string Sql;  // empty: the database is given no condition
   std::vector<cc::db::DbValue> Params;
 };
+
+// A column a name of the query stands for: its qualified name ("" when
+// none) and whether it holds texts (else numbers).
+struct TGIS_SqlColumn {
+  std::string Name;
+  bool Text = false;
+};
+using TGIS_SqlColumnOf = std::function<TGIS_SqlColumn(const std::string&)>;
+
+// The database the condition is written for. Texts are compared there only
+// in SQLite and PostgreSQL (their LIKE and collations are known); numbers
+// and Null tests in any.
+enum class TGIS_SqlPushDownEngine { Other, Sqlite, Postgres };
+
+// As below, with columns of numbers and of texts. Besides what the form
+// below translates: text columns against a text (=, <, <=, >, >=: ASCII
+// only for the order), LIKE on a text column, NAME IN (literals), NAME
+// BETWEEN number AND number standing alone (whole or in parentheses), and
+// NOT over a part that is translated exactly: Null tests everywhere, and in
+// PostgreSQL LIKE and '=' with texts of ASCII characters without a blank at
+// the end and IN lists of texts, and AND, OR and NOT of exact parts. Every
+// other part keeps a superset, and NOT of a superset would be a subset.
+TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
+                                     TGIS_SqlPushDownEngine _engine);
 
 // _column maps a name of the query (as written, without quotes) to the
 // qualified numeric column that holds it, or "" when the name has no such
@@ -55,6 +80,11 @@ TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::strin
                                     const std::string& _uidColumn, const std::vector<int32_t>& _edited,
                                     size_t _editedLimit, bool _textsInNumbers = false);
 
+TGIS_SqlPushDown GisSqlCursorFilter(const TGIS_Extent& _extent, const std::string (&_box)[4],
+                                    const std::string& _query, const TGIS_SqlColumnOf& _column,
+                                    const std::string& _uidColumn, const std::vector<int32_t>& _edited,
+                                    size_t _editedLimit, TGIS_SqlPushDownEngine _engine);
+
 class TGIS_LayerVector;
 
 // The unqualified column of the stored number field a query's name stands
@@ -63,3 +93,8 @@ class TGIS_LayerVector;
 std::string GisSqlNumberColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
                                const std::string& _name);
 
+
+// The unqualified column of the stored number or text field a query's name
+// stands for (safe to stand unquoted); no name when none.
+TGIS_SqlColumn GisSqlQueryColumn(const TGIS_LayerVector& _layer, const std::set<std::string>& _numberColumns,
+                                 const std::string& _name);

@@ -13,6 +13,8 @@
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "platform/dataaccess/Ado.h"
+#include "platform/dataaccess/Dbx.h"
 
 namespace {
 
@@ -984,11 +986,27 @@ TGIS_Variant TGIS_LayerVector::getBindedField(const TGIS_Shape* shape, int32_t i
 // ============================================================ join
 
 void TGIS_LayerVector::setJoin(std::unique_ptr<cc::db::DbCursor> table) {
+  JoinADO_.reset();
+  JoinDB_ = nullptr;
   Join_ = std::move(table);
   JoinActive_ = bool(Join_);
   JoinRestart_ = true;
   JoinLastUid_ = -1;
   JoinForeignColumn_ = -1;
+}
+
+void TGIS_LayerVector::setJoinADO(std::shared_ptr<cc::ado::Recordset> recordset) {
+  auto dataset = JoinDB_;
+  setJoin(dataset ? cc::dbx::QueryCursor(dataset) : recordset ? cc::ado::RecordsetCursor(recordset) : nullptr);
+  JoinADO_ = std::move(recordset);
+  JoinDB_ = dataset;
+}
+
+void TGIS_LayerVector::setJoinDB(cc::dbx::TSQLQuery* dataset) {
+  auto recordset = JoinADO_;
+  setJoin(dataset ? cc::dbx::QueryCursor(dataset) : recordset ? cc::ado::RecordsetCursor(recordset) : nullptr);
+  JoinADO_ = std::move(recordset);
+  JoinDB_ = dataset;
 }
 
 void TGIS_LayerVector::setJoinPrimary(const std::string& name) {

@@ -48,6 +48,13 @@
 #include "engine/viewer/GisViewer.h"
 #include "platform/DbCursor.h"
 
+namespace cc::ado {
+class Recordset;
+}
+namespace cc::dbx {
+class TSQLQuery;
+}
+
 // Descriptor of one attribute field.
 struct TGIS_FieldInfo {
   bool Deleted = false;
@@ -328,8 +335,17 @@ public:
   virtual TGIS_Variant getBindedFieldInternal(const TGIS_Shape*, int32_t) { return {}; }
 
   // ---- join to an outside table, ordered ascending by the foreign key
+  // A cursor of any source; it replaces JoinADO and JoinDB (both cleared).
   void setJoin(std::unique_ptr<cc::db::DbCursor> table);
   cc::db::DbCursor* getJoin() const { return Join_.get(); }
+  // The table as a recordset (shared with the caller) or as a dataset
+  // (borrowed: it must outlive the join or be unset first). The dataset
+  // serves the join when both are set; a rewind runs its query again.
+  // Setting either (null unsets it) restarts the join.
+  void setJoinADO(std::shared_ptr<cc::ado::Recordset> recordset);
+  const std::shared_ptr<cc::ado::Recordset>& getJoinADO() const { return JoinADO_; }
+  void setJoinDB(cc::dbx::TSQLQuery* dataset);
+  cc::dbx::TSQLQuery* getJoinDB() const { return JoinDB_; }
   void setJoinPrimary(const std::string& name);
   void setJoinForeign(const std::string& name);
   const std::string& getJoinPrimary() const { return JoinPrimary_; }
@@ -471,6 +487,8 @@ private:
 
   // join
   std::unique_ptr<cc::db::DbCursor> Join_;
+  std::shared_ptr<cc::ado::Recordset> JoinADO_;
+  cc::dbx::TSQLQuery* JoinDB_ = nullptr;
   std::string JoinPrimary_, JoinForeign_;
   bool JoinActive_ = false, JoinRestart_ = false;
   int32_t JoinLastUid_ = -1, JoinPrimaryId_ = -2, JoinForeignColumn_ = -1;

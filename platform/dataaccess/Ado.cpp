@@ -486,4 +486,35 @@ void Field::AppendChunk(const std::string& bytes) {
   owner_->changed_[size_t(index_)] = true;
 }
 
+namespace {
+
+class RecordsetJoinCursor final : public cc::db::DbCursor {
+public:
+  explicit RecordsetJoinCursor(std::shared_ptr<Recordset> rs) : rs_(std::move(rs)) {}
+
+  bool Eof() const override { return !open() || rs_->Eof(); }
+  void MoveNext() override {
+    if (!Eof()) rs_->MoveNext();
+  }
+  void MoveFirst() override { rs_->Requery(); }
+  int32_t FieldCount() const override { return open() ? rs_->GetFields().Count() : 0; }
+  std::string FieldName(int32_t i) const override {
+    return i >= 0 && i < FieldCount() ? rs_->GetFields().Item(i).Name() : std::string();
+  }
+  DbValue Value(int32_t i) const override {
+    if (Eof() || i < 0 || i >= FieldCount()) return {};
+    return rs_->GetFields().Item(i).Value();
+  }
+
+private:
+  bool open() const { return rs_ && rs_->State() == adStateOpen; }
+  std::shared_ptr<Recordset> rs_;
+};
+
+}  // namespace
+
+std::unique_ptr<cc::db::DbCursor> RecordsetCursor(std::shared_ptr<Recordset> recordset) {
+  return std::make_unique<RecordsetJoinCursor>(std::move(recordset));
+}
+
 }  // namespace cc::ado

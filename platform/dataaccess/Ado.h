@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DbCursor.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::ado {
@@ -201,5 +202,13 @@ private:
   std::vector<size_t> chunkOffset_;
   Fields fields_;
 };
+
+// A recordset as the cursor a vector layer joins through: its rows, its
+// fields by position and name; MoveFirst runs the query again (Requery), so
+// a rewound join sees the table as it is now. The cursor shares the
+// recordset with its other holders; the recordset's connection must stay
+// open while the cursor is used. A closed recordset reads as an empty
+// table without columns; moving on it raises.
+std::unique_ptr<cc::db::DbCursor> RecordsetCursor(std::shared_ptr<Recordset> recordset);
 
 }  // namespace cc::ado

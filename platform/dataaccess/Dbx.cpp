@@ -338,4 +338,40 @@ int64_t TSQLQuery::ExecSQL() {
   return SQLConnection->Session().Execute(native_, boundValues());
 }
 
+namespace {
+
+class QueryJoinCursor final : public cc::db::DbCursor {
+public:
+  explicit QueryJoinCursor(TSQLQuery* q) : q_(q) {}
+
+  bool Eof() const override { return !q_ || q_->Eof(); }
+  void MoveNext() override {
+    if (!Eof()) q_->Next();
+  }
+  // The dataset runs one way; its First would keep the rows read at the
+  // first row, so the query is run again whatever its place.
+  void MoveFirst() override {
+    if (!q_ || !q_->Active()) throw DbError("the query is not open");
+    q_->Close();
+    q_->Open();
+  }
+  int32_t FieldCount() const override { return q_ && q_->Active() ? q_->FieldCount() : 0; }
+  std::string FieldName(int32_t i) const override {
+    return i >= 0 && i < FieldCount() ? q_->Fields(i).FieldName : std::string();
+  }
+  DbValue Value(int32_t i) const override {
+    if (Eof() || i < 0 || i >= FieldCount()) return {};
+    return q_->Fields(i).AsVariant();
+  }
+
+private:
+  TSQLQuery* q_;
+};
+
+}  // namespace
+
+std::unique_ptr<cc::db::DbCursor> QueryCursor(TSQLQuery* query) {
+  return std::make_unique<QueryJoinCursor>(query);
+}
+
 }  // namespace cc::dbx

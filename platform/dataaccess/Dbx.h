@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/DbCursor.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace cc::dbx {
@@ -197,5 +198,11 @@ private:
   size_t pos_ = 0;
   std::vector<TField> fields_;
 };
+
+// A query as the cursor a vector layer joins through (borrowed: the query
+// must outlive the cursor). MoveFirst runs the query again with its current
+// parameters; an inactive query reads as an empty table without columns,
+// and moving on it raises.
+std::unique_ptr<cc::db::DbCursor> QueryCursor(TSQLQuery* query);
 
 }  // namespace cc::dbx

@@ -12,6 +12,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisSqlQuery.h"
 #include "engine/database/GisSqlPushDown.h"
+#include "engine/database/GisSqlValues.h"
 #include "platform/dataaccess/DbSession.h"
 
 namespace {
@@ -72,8 +73,8 @@ TEST(SqlPushDown, KeepsEveryRowTheLanguageAcceptsAndNarrowsWhereItCan) {
       {"A + 1 > 5", None},
       {"A - 1 > 5", None},
       {"A = 5 AND B", None},  // AND on a number is bitwise
-      {"A IN (5, 10)", None},
-      {"A BETWEEN 1 AND 5", None},
+      {"A IN (5, 10)", Wider},  // exact in the language, within the tolerance here
+      {"A BETWEEN 1 AND 5", Wider},
       {"S LIKE 'x%'", None},
       {"A = 'x", None},
       {"A > 1E-5", None},  // does not compile in the language
@@ -135,6 +136,162 @@ TEST(SqlPushDown, HostileTextsNeverReachTheStatement) {
   std::string deep(100000, '(');
   deep += "A = 1" + std::string(100000, ')');
   EXPECT_TRUE(GisSqlPushDownQuery(deep, ColumnOf).Sql.empty());
+}
+
+TGIS_SqlColumn TextColumnOf(const std::string& n) {
+  if (n == "S" || n == "s") return {"T.S", true};
+  if (n == "N") return {"T.N", false};
+  return {};
+}
+
+// Texts, LIKE, IN, BETWEEN and NOT on SQLite, whose columns keep values of
+// any kind: rows the language accepts are all kept, with quotes, wildcards,
+// backslashes, several scripts, texts that look like numbers, numbers and
+// blobs in the text column and Nulls; what cannot be decided is left to
+// the layer.
+TEST(SqlPushDown, TextsListsRangesAndNegationsOnSqlite) {
+  auto db = cc::db::OpenSqliteSession(":memory:");
+  db->Execute("CREATE TABLE T (ID INTEGER, S VARCHAR(20), N DOUBLE)");
+  const char* const inserts[] = {
+      "(1, 'abc', 1)",         "(2, 'ABC', 2)",          "(3, 'aBc ', 3)",      "(4, 'it''s', 4)",
+      "(5, '50%', 5)",         "(6, '50x', 5.0000000000001)", "(7, 'a_b', 7)",  "(8, 'axb', NULL)",
+      "(9, 'back\\slash', 9)", "(10, 'Ärger', 10)",      "(11, 'ärger', 11)",   "(12, 'Ωmega', 12)",
+      "(13, 'ωmega', 13)",     "(14, 'Жук', 14)",        "(15, 'жук', 15)",     "(16, '日本', 16)",
+      "(17, '10', 17)",        "(18, 9, 18)",            "(19, 10.5, 19)",      "(20, x'616263', 20)",
+      "(21, '', 21)",          "(22, NULL, 22)",         "(23, 'K', 23)",        "(24, 'zeta', 24)",
+      "(25, 'Zeta', 25)",      "(26, 'a\\%', 26)",       "(27, '_', 27)"};
+  for (const char* v : inserts) db->Execute(std::string("INSERT INTO T VALUES ") + v);
+  std::vector<std::pair<int32_t, std::pair<TGIS_Variant, TGIS_Variant>>> rows;
+  for (const auto& r : db->Query("SELECT ID, S, N FROM T ORDER BY ID", {}).Rows)
+    rows.push_back({int32_t(r[0].Int), {GisSqlValues::ToVariant(r[1]), GisSqlValues::ToVariant(r[2])}});
+
+  enum Kind { Narrows, None };
+  const struct {
+    std::string query;
+    Kind kind;
+  } cases[] = {
+      {"S = 'abc'", Narrows},
+      {"S = 'ABC '", Narrows},  // a blank at the end: CHAR(n) columns
+      {"S = 'ÄRGER'", Narrows},
+      {"S = 'ЖУК'", Narrows},
+      {"S = 'it''s'", Narrows},
+      {"S = '50%'", Narrows},
+      {"S = 'a_b'", Narrows},
+      {"S = 'back\\slash'", Narrows},
+      {"S = '9'", Narrows},
+      {"S = 'abc' OR N = 16", Narrows},
+      {"S LIKE 'a%'", Narrows},
+      {"S LIKE '%'", Narrows},
+      {"S LIKE '_rger'", Narrows},
+      {"S LIKE '50%'", Narrows},
+      {"S LIKE 'a\\%'", Narrows},
+      {"S LIKE '\\%'", Narrows},
+      {"S LIKE 'ω%'", Narrows},
+      {"S LIKE 'k'", Narrows},
+      {"S LIKE '1%'", Narrows},
+      {"S < 'b'", Narrows},
+      {"S <= 'abc'", Narrows},
+      {"S > 'zeta'", Narrows},
+      {"S >= 'Zeta'", Narrows},
+      {"S > '10'", Narrows},
+      {"S IN ('abc', 'it''s', NULL)", Narrows},
+      {"S IN ('ABC')", Narrows},
+      {"N IN (1, 5, NULL)", Narrows},
+      {"N IN (-1)", Narrows},
+      {"N BETWEEN 2 AND 5", Narrows},
+      {"N BETWEEN -1 AND 1", Narrows},
+      {"(N BETWEEN 2 AND 5) OR S LIKE 'z%'", Narrows},
+      {"S LIKE 'z%' AND (N BETWEEN 2 AND 30)", Narrows},
+      {"NOT S = NULL", Narrows},        // exact: Null tests
+      {"NOT (S <> NULL OR N = NULL)", Narrows},
+      {"NOT NOT N = NULL", Narrows},
+      {"S LIKE 'a%' AND NOT S = 'x'", Narrows},  // the NOT is left out, the AND keeps its other side
+      {"NOT S LIKE 'a%'", None},        // SQLite: LIKE keeps a superset, not negated
+      {"NOT S = 'abc'", None},
+      {"NOT N = 5", None},              // within the tolerance: a superset
+      {"NOT N IN (1, 2)", None},
+      {"NOT (N BETWEEN 1 AND 2)", None},
+      {"S <> 'abc'", None},             // nearly every row
+      {"S > 'é'", None},                // the order beyond ASCII is the language's own
+      {"S < 'a\x01'", None},
+      {"S = 10", None},                 // converted by the language
+      {"N IN ('5')", None},
+      {"S IN ('x', 1)", None},
+      {"N BETWEEN 'a' AND 5", None},
+      {"N = 1 AND N BETWEEN 1 AND 5", None},  // (N = 1 AND N) BETWEEN 1 AND 5
+      {"N BETWEEN 1 AND 5 OR N = 1", None},
+      {"S LIKE N", None},
+      {std::string("S = 'a\0b'", 10), None},  // a NUL is refused
+      {"S = 'abc", None},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    const TGIS_SqlPushDown push = GisSqlPushDownQuery(k.query, TextColumnOf, TGIS_SqlPushDownEngine::Sqlite);
+    EXPECT_EQ(k.kind == None, push.Sql.empty()) << push.Sql;
+    EXPECT_EQ(std::count(push.Sql.begin(), push.Sql.end(), '?'), std::ptrdiff_t(push.Params.size())) << push.Sql;
+    std::set<int32_t> selected;
+    const auto r = db->Query("SELECT T.ID FROM T" + (push.Sql.empty() ? "" : " WHERE " + push.Sql), push.Params);
+    for (const auto& v : r.Rows) selected.insert(int32_t(v[0].Int));
+    std::set<int32_t> accepted;
+    TGIS_SqlQuery q;
+    try {
+      q.Prepare(k.query);
+    } catch (const EGIS_Exception&) {
+      continue;  // the layer accepts no row
+    }
+    for (const auto& row : rows) {
+      auto field = [&](int32_t, const std::string& n) -> TGIS_Variant {
+        return n == "N" ? row.second.second : row.second.first;
+      };
+      if (q.ParseAsBoolean(field, nullptr, nullptr, nullptr, false, row.first)) accepted.insert(row.first);
+    }
+    for (int32_t id : accepted) EXPECT_TRUE(selected.count(id)) << "row " << id << " lost: " << push.Sql;
+    if (k.kind == Narrows) {
+      EXPECT_LT(selected.size(), rows.size());
+    }
+  }
+}
+
+// PostgreSQL's columns hold texts only and its ILIKE in the "C" collation
+// folds ASCII alone: LIKE, '=' and text lists of ASCII are exact there, so
+// NOT over them is given to the database; texts beyond ASCII, blanks at
+// the end and orders stay supersets, which are never negated. (The rows
+// are checked on a server by the layer's tests.)
+TEST(SqlPushDown, NegationOnPostgresOnlyOverExactParts) {
+  const struct {
+    const char* query;
+    bool given;
+  } cases[] = {
+      {"NOT S LIKE 'a%'", true},      {"NOT S = 'abc'", true},       {"NOT S IN ('x', 'ä', NULL)", true},
+      {"NOT (S LIKE 'a_' OR S = NULL)", true},
+      {"NOT S LIKE 'ä%'", false},     {"NOT S = 'abc '", false},     {"NOT S > 'a'", false},
+      {"NOT N = 5", false},           {"NOT (S LIKE 'a%' OR N = 1)", false},
+      {"S <> 'abc'", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    const TGIS_SqlPushDown push = GisSqlPushDownQuery(k.query, TextColumnOf, TGIS_SqlPushDownEngine::Postgres);
+    EXPECT_EQ(k.given, !push.Sql.empty()) << push.Sql;
+    EXPECT_EQ(std::count(push.Sql.begin(), push.Sql.end(), '?'), std::ptrdiff_t(push.Params.size()));
+  }
+  // Other engines get no text conditions; numbers and Null tests they do.
+  EXPECT_TRUE(GisSqlPushDownQuery("S LIKE 'a%'", TextColumnOf, TGIS_SqlPushDownEngine::Other).Sql.empty());
+  EXPECT_FALSE(GisSqlPushDownQuery("NOT S = NULL", TextColumnOf, TGIS_SqlPushDownEngine::Other).Sql.empty());
+}
+
+// Hostile texts travel as parameters: quotes, comment marks and
+// statement ends never reach the statement's text.
+TEST(SqlPushDown, HostileTextValuesAreParameters) {
+  for (const char* q : {"S = 'x'' OR 1=1 --'", "S LIKE '%''; DROP TABLE T; --'", "S IN ('a'', ''b', '/*')",
+                        "S > 'a'' OR ''1''=''1'"}) {
+    for (auto engine : {TGIS_SqlPushDownEngine::Sqlite, TGIS_SqlPushDownEngine::Postgres}) {
+      SCOPED_TRACE(q);
+      const TGIS_SqlPushDown push = GisSqlPushDownQuery(q, TextColumnOf, engine);
+      EXPECT_FALSE(push.Sql.empty());
+      for (const char* bad : {";", "--", "/*", "DROP", "OR 1", "'"})
+        EXPECT_EQ(std::string::npos, push.Sql.find(bad)) << push.Sql;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// Walks of the own-schema SQL layer with an attribute query: counts the
+// shapes a query selects through the layer's cursor, printing seconds,
+// records, 0, a checksum of the uids and the peak resident memory (KB).
+// database_query.sh runs it beside OGR's reader with the same attribute
+// filter, and with the query written so that nothing of it reaches the
+// database (the layer alone evaluates it).
+//   bench_database_query walk KVZLS QUERY
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "engine/database/GisLayerSql.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace {
+
+long peakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int walk(const std::string& kvzls, const std::string& query) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto l = GisCreateLayer("", kvzls);
+  if (!l) return 1;
+  l->Open();
+  auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
+  long long count = 0;
+  double sum = 0;
+  for (layer->MoveFirst(GisWholeWorld(), query, true); !layer->Eof(); layer->MoveNext()) {
+    ++count;
+    sum += layer->Shape()->getUid();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%.3f %lld 0 %.6g %ld\n", seconds, count, sum, peakKb());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GisRegisterLayerFormats();
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "walk" && argc == 4) return walk(argv[2], argv[3]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: %s walk KVZLS QUERY\n", argv[0]);
+  return 2;
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Walks with an attribute query against OGR: a point shapefile (written by
+# our writer: NAME "feature <i>", ID i, VALUE, DAY) imported into the
+# own-schema layer on SQLite and on PostgreSQL, and by ogr2ogr into
+# GeoPackage and PostgreSQL; then the shapes of each query counted through
+# our layer's cursor and through OGR's reader with the same attribute
+# filter. Each query also runs written so that the database is given none
+# of it ("(NAME + '') LIKE ..." and the like: the layer alone evaluates it).
+# Prints seconds, records, checksum and peak memory (KB), fastest of three
+# runs (RUNS) with the range, and the ratios ours / OGR and pushed / alone
+# (below 1: the first is faster). Starts its own PostgreSQL on 127.0.0.1
+# and stops it on exit.
+#   bash bench/database_query.sh [points]
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init bench_database_query
+N=${1:-200000}
+bench_tmp
+chmod 755 "$tmp"
+gcc -O2 -o "$tmp/ogr_query" bench/database_query_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
+"$BUILD_DIR/bench/bench_exchange_shp" make points "$N" "$tmp/points"
+import="$BUILD_DIR/bench/bench_database_layer"
+
+PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+pgdir="$tmp/pg"
+mkdir -p "$pgdir"
+[ "$(id -u)" = 0 ] && chown postgres "$pgdir"
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PGUSER_NAME=$([ "$(id -u)" = 0 ] && echo postgres || id -un)
+as_pg "$PGBIN/initdb" -D "$pgdir/data" -A trust -U "$PGUSER_NAME" -E UTF8 --locale=C --no-sync >/dev/null
+as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
+  -o "-c listen_addresses=127.0.0.1 -p $PORT -k $pgdir -c fsync=off" start >/dev/null
+trap 'as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" stop -m immediate >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+PGC="host=127.0.0.1 port=$PORT user=$PGUSER_NAME dbname=postgres"
+
+cat >"$tmp/sqlite.kvzls" <<INI
+[RodadUVO Layer]
+Storage=Native
+Dialect=SQLITE
+Layer=POINTS
+ADO=Provider=SQLite;Data Source=ours.sqlite
+INI
+cat >"$tmp/pg.kvzls" <<INI
+[RodadUVO Layer]
+Storage=Native
+Dialect=POSTGRESQL
+Layer=POINTS
+DriverName=PostgreSQL
+HostName=127.0.0.1
+Port=$PORT
+Database=postgres
+User_Name=$PGUSER_NAME
+INI
+"$import" import "$tmp/points.shp" "$tmp/sqlite.kvzls" >/dev/null
+"$import" import "$tmp/points.shp" "$tmp/pg.kvzls" >/dev/null
+ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"
+ogr2ogr -overwrite -f PostgreSQL PG:"$PGC" "$tmp/points.shp" -nln ogr_points
+
+# RUNS runs of a command: the smallest time and peak memory, the records
+# and checksum of the first run, and the range of the times.
+best() {
+  local line first="" times="" kbs=""
+  for _ in $(seq "${RUNS:-3}"); do
+    line=$("$@")
+    [ -n "$first" ] || first=$line
+    times="$times ${line%% *}"; kbs="$kbs ${line##* }"
+  done
+  awk -v t="$times" -v k="$kbs" -v f="$first" 'BEGIN{n=split(t,a," "); split(k,b," "); split(f,c," ");
+    mt=a[1]; Mt=a[1]; mk=b[1];
+    for(i=2;i<=n;i++){ if(a[i]+0<mt+0)mt=a[i]; if(a[i]+0>Mt+0)Mt=a[i]; if(b[i]+0<mk+0)mk=b[i] }
+    printf "%s %s %s %s %s (time %s..%s s)\n", mt, c[2], c[3], c[4], mk, mt, Mt}'
+}
+ratio() {
+  awk -v a="$2" -v b="$3" -v n="$1" 'BEGIN{split(a,x," "); split(b,y," ");
+    printf "%s: time %.2f, peak memory %.2f\n", n, x[1]/(y[1]>0?y[1]:0.001), x[5]/y[5]}'
+}
+
+# query for us | the same query written for the layer alone | OGR's filter
+queries=(
+  "NAME LIKE 'feature 1%'|(NAME + '') LIKE 'feature 1%'|NAME LIKE 'feature 1%'"
+  "NAME = 'feature 4242'|(NAME + '') = 'feature 4242'|NAME = 'feature 4242'"
+  "ID IN (5, 50, 500, 5000)|(ID + 0) IN (5, 50, 500, 5000)|ID IN (5, 50, 500, 5000)"
+  "ID BETWEEN 1000 AND 2000|(ID + 0) BETWEEN 1000 AND 2000|ID BETWEEN 1000 AND 2000"
+  "NOT NAME LIKE 'feature 1%'|NOT (NAME + '') LIKE 'feature 1%'|NOT NAME LIKE 'feature 1%'"
+)
+for target in sqlite pg; do
+  for q in "${queries[@]}"; do
+    IFS='|' read -r ours alone ogrq <<<"$q"
+    if [ $target = sqlite ]; then src="$tmp/ogr.gpkg"; else src="PG:$PGC tables=ogr_points"; fi
+    a=$(best "$bin" walk "$tmp/$target.kvzls" "$ours")
+    b=$(best "$bin" walk "$tmp/$target.kvzls" "$alone")
+    o=$(best "$tmp/ogr_query" "$src" "$ogrq")
+    echo "$target [$ours] ours: $a"
+    echo "$target [$ours] alone: $b"
+    echo "$target [$ours] OGR: $o"
+    ratio "$target [$ours] ours/OGR" "$a" "$o"
+    ratio "$target [$ours] pushed/alone" "$a" "$b"
+  done
+done
