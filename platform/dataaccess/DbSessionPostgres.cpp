@@ -1,6 +1,10 @@
 // The PostgreSQL driver over libpq. Parameters go with PQexecParams ('?'
-// marks become $1, $2, ...); numbers travel as text made without the C
-// locale, blobs as binary bytea. The connection speaks UTF-8.
+// marks become $1, $2, ...); numbers and blobs travel in the server's
+// binary forms. The connection speaks UTF-8. Rows read one at a time come
+// in the binary forms too where every column's type has one read here
+// (numbers, texts, blobs, booleans, dates and times without a zone): the
+// values are the ones the text forms give, without printing and parsing
+// them.
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/dataaccess/DbSession.h"
 
@@ -130,15 +135,38 @@ public:
   };
 
   std::unique_ptr<DbRows> Rows(const std::string& sql, const std::vector<DbValue>& params) override {
-    return std::make_unique<PgRows>(run(sql, params));
+    if (pending_) {
+      const std::string key = callKey(sql, params);
+      if (Result early = settle(&key)) {
+        check(early, conn_);
+        return std::make_unique<PgRows>(std::move(early));
+      }
+    }
+    Call c = prepareCall(sql, params);
+    bool binary = false;
+    Result r(prepareRead(c, binary)
+                 ? PQexecPrepared(conn_, "", int(params.size()), c.values.data(), c.lengths.data(),
+                                  c.formats.data(), binary ? 1 : 0)
+                 : PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                                c.lengths.data(), c.formats.data(), 0));
+    check(r, conn_);
+    return std::make_unique<PgRows>(std::move(r));
   }
 
   void Prefetch(const std::string& sql, const std::vector<DbValue>& params) override {
     settle();
     Call c = prepareCall(sql, params);
-    if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(),
-                           c.values.data(), c.lengths.data(), c.formats.data(), 0))
-      return;  // asked for again when wanted, the plain way
+    bool binary = false, prepared = false;
+    try {
+      prepared = prepareRead(c, binary);
+    } catch (const DbError&) {
+      return;  // asked for again when wanted, and its error reported then
+    }
+    const int sent = prepared ? PQsendQueryPrepared(conn_, "", int(params.size()), c.values.data(),
+                                                    c.lengths.data(), c.formats.data(), binary ? 1 : 0)
+                              : PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(),
+                                                  c.values.data(), c.lengths.data(), c.formats.data(), 0);
+    if (!sent) return;  // asked for again when wanted, the plain way
     pending_ = true;
     pendingKey_ = callKey(sql, params);
   }
@@ -187,6 +215,7 @@ private:
   static constexpr size_t kPrepareFrom = 64;    // parameters of a statement worth keeping
   static constexpr size_t kPreparedMax = 32;    // statements kept per session
   std::map<std::string, std::string> prepared_; // text and types -> name on the server
+
 
   const std::string* preparedFor(const std::string& text, const std::vector<Oid>& types) {
     if (types.size() < kPrepareFrom) return nullptr;
@@ -283,6 +312,40 @@ private:
       }
     }
     return c;
+  }
+
+  // A query read as rows is parsed first as the session's unnamed
+  // statement and its result columns asked for: when every column's type
+  // has a binary form read here, its rows come in the binary forms. (A
+  // statement kept longer would meet tables dropped and made again with
+  // other columns.) False when it cannot be asked (an aborted
+  // transaction): the plain way then reports the error.
+  bool prepareRead(const Call& c, bool& binary) {
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return false;
+    Result p(PQprepare(conn_, "", c.text.c_str(), int(c.types.size()), c.types.data()));
+    check(p, conn_);
+    Result d(PQdescribePrepared(conn_, ""));
+    check(d, conn_);
+    // Dates and times come as the text of the ISO style; in another style
+    // they keep their text form.
+    const char* style = PQparameterStatus(conn_, "DateStyle");
+    const char* integerTimes = PQparameterStatus(conn_, "integer_datetimes");
+    const bool iso = style && std::string_view(style).substr(0, 3) == "ISO" && integerTimes &&
+                     std::string_view(integerTimes) == "on";
+    binary = PQnfields(d.get()) > 0;
+    for (int i = 0; i < PQnfields(d.get()) && binary; ++i) binary = binaryRead(PQftype(d.get(), i), iso);
+    return true;
+  }
+  static bool binaryRead(Oid type, bool iso) {
+    switch (type) {
+      case kBool: case kBytea: case kInt2: case kInt4: case kInt8: case kText:
+      case kFloat4: case kFloat8: case kBpchar: case kVarchar:
+        return true;
+      case kDate: case kTime: case kTimestamp:
+        return iso;
+      default:
+        return false;
+    }
   }
 
   static std::string callKey(const std::string& sql, const std::vector<DbValue>& params) {
@@ -391,6 +454,7 @@ private:
     if (PQgetisnull(r, row, c)) return;
     const char* p = PQgetvalue(r, row, c);
     const size_t len = size_t(PQgetlength(r, row, c));
+    if (PQfformat(r, c) == 1) return binaryValue(PQftype(r, c), p, len, v);
     switch (PQftype(r, c)) {
       case kBool:
         v.Type = DbType::Integer;
@@ -430,6 +494,155 @@ private:
         v.Text.assign(p, len);
         return;
     }
+  }
+
+  // A value in the binary form of its type (binaryRead), as the text form
+  // would have given it.
+  static uint64_t BigEndian(const char* p, size_t n) {
+    uint64_t u = 0;
+    for (size_t i = 0; i < n; ++i) u = u << 8 | static_cast<unsigned char>(p[i]);
+    return u;
+  }
+  static void need(size_t len, size_t want) {
+    if (len != want) throw DbError("a value of the server has an unexpected size");
+  }
+  static void binaryValue(Oid type, const char* p, size_t len, DbValue& v) {
+    switch (type) {
+      case kBool:
+        need(len, 1);
+        v.Type = DbType::Integer;
+        v.Int = p[0] != 0 ? 1 : 0;
+        return;
+      case kInt2:
+        need(len, 2);
+        v.Type = DbType::Integer;
+        v.Int = int16_t(uint16_t(BigEndian(p, 2)));
+        return;
+      case kInt4:
+        need(len, 4);
+        v.Type = DbType::Integer;
+        v.Int = int32_t(uint32_t(BigEndian(p, 4)));
+        return;
+      case kInt8:
+        need(len, 8);
+        v.Type = DbType::Integer;
+        v.Int = int64_t(BigEndian(p, 8));
+        return;
+      case kFloat4: {
+        need(len, 4);
+        const uint32_t bits = uint32_t(BigEndian(p, 4));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        v.Type = DbType::Float;
+        if (!std::isfinite(f)) {
+          v.Float = double(f);
+          return;
+        }
+        // The text form is the shortest that reads back as the same
+        // float, read as a double.
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+        std::from_chars(text, end, v.Float);
+        return;
+      }
+      case kFloat8: {
+        need(len, 8);
+        const uint64_t bits = BigEndian(p, 8);
+        v.Type = DbType::Float;
+        std::memcpy(&v.Float, &bits, sizeof bits);
+        return;
+      }
+      case kBytea:
+        v.Type = DbType::Blob;
+        v.Text.assign(p, len);
+        return;
+      case kDate: {
+        need(len, 4);
+        v.Type = DbType::Text;
+        const int32_t days = int32_t(uint32_t(BigEndian(p, 4)));
+        if (days == INT32_MIN) v.Text = "-infinity";
+        else if (days == INT32_MAX) v.Text = "infinity";
+        else IsoDate(days, v.Text);
+        return;
+      }
+      case kTime: {
+        need(len, 8);
+        v.Type = DbType::Text;
+        IsoTime(int64_t(BigEndian(p, 8)), v.Text);
+        return;
+      }
+      case kTimestamp: {
+        need(len, 8);
+        v.Type = DbType::Text;
+        const int64_t us = int64_t(BigEndian(p, 8));
+        if (us == INT64_MIN) v.Text = "-infinity";
+        else if (us == INT64_MAX) v.Text = "infinity";
+        else {
+          constexpr int64_t kDay = int64_t(86400) * 1000000;
+          int64_t days = us / kDay, rest = us % kDay;
+          if (rest < 0) {
+            rest += kDay;
+            --days;
+          }
+          const bool bc = IsoDate(days, v.Text, false);
+          v.Text.push_back(' ');
+          IsoTime(rest, v.Text);
+          if (bc) v.Text += " BC";
+        }
+        return;
+      }
+      default:  // texts: the bytes in the connection's encoding
+        v.Type = DbType::Text;
+        v.Text.assign(p, len);
+        return;
+    }
+  }
+  // Appends the date of a day count from 2000-01-01 (proleptic Gregorian)
+  // as YYYY-MM-DD, years before 1 as their BC number; the " BC" goes
+  // after it when era is set. Answers whether the year is BC.
+  static bool IsoDate(int64_t days, std::string& out, bool era = true) {
+    // Days from 1970-01-01, then the civil date of a day number.
+    int64_t z = days + 10957 + 719468;
+    const int64_t e = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - e * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + e * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    const bool bc = y <= 0;
+    Digits(bc ? 1 - y : y, 4, out);
+    out.push_back('-');
+    Digits(m, 2, out);
+    out.push_back('-');
+    Digits(d, 2, out);
+    if (bc && era) out += " BC";
+    return bc;
+  }
+  // Appends HH:MM:SS of microseconds from midnight, with the fraction of
+  // a second when there is one, without its trailing zeros.
+  static void IsoTime(int64_t us, std::string& out) {
+    if (us < 0) us = 0;
+    const int64_t s = us / 1000000, frac = us % 1000000;
+    Digits(s / 3600, 2, out);
+    out.push_back(':');
+    Digits(s / 60 % 60, 2, out);
+    out.push_back(':');
+    Digits(s % 60, 2, out);
+    if (frac == 0) return;
+    std::string f;
+    Digits(frac, 6, f);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out.push_back('.');
+    out += f;
+  }
+  static void Digits(int64_t n, int width, std::string& out) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+    for (int i = int(end - text); i < width; ++i) out.push_back('0');
+    out.append(text, end);
   }
 
   PGconn* conn_ = nullptr;
