@@ -462,6 +462,9 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
       case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
       default: continue;
     }
+    // A name met again (a query joining tables that share a column name)
+    // is the first one's.
+    if (FindFieldInternal(c.Name) >= 0) continue;
     AddFieldInternal(c.Name, type, width, decimals, true, 0);
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
@@ -702,14 +705,18 @@ void TGIS_LayerSqlAbstract::readFieldRow(int32_t uid) {
 
 bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // The walk's row, when it stands on the uid, else the row read last
-  // for it (read again only for another uid).
+  // for it (read again only for another uid). Either way the query moved:
+  // what was bound to its columns is bound again.
+  if (queryRow() && sqlQueryGetGEOUID() == uid) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
+    const QuerySource before = query_;
     query_ = QuerySource::Cursor;
-    if (sqlQueryGetGEOUID() == uid) return false;
+    if (sqlQueryGetGEOUID() == uid) return true;
+    query_ = before;
   }
   if (fieldRowUid_ == uid) {
     query_ = QuerySource::FieldRow;
-    return false;
+    return true;
   }
   readFieldRow(uid);
   return true;

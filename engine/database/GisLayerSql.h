@@ -189,9 +189,17 @@ protected:
   // layer maps; the column named uidName (without regard to case) is the
   // key: hidden, read only and excluded.
   virtual void sqlQueryStructure(const std::string& uidName);
+  // The columns of the open query (none when no query is open).
+  const std::vector<cc::db::DbColumn>* queryColumns() const {
+    if (query_ == QuerySource::Cursor) return cursorRows_ ? &cursorRows_->Columns() : nullptr;
+    if (query_ == QuerySource::FieldRow) return &fieldRow_.Columns;
+    return nullptr;
+  }
   // Makes the query stand on a uid's row: false when it stands there
-  // already (nothing read), true when the row was read for it (the query
-  // is then at its end when there is no such row).
+  // already, true when it moved there (to the walk's row, to the row read
+  // for the uid last, or to the row read now; the query is at its end
+  // when there is no such row): values bound to its columns are bound
+  // again then.
   bool macroFetchRecord(int32_t uid);
   // The current row of the query as a shape (none when it yields none):
   // points from XMIN and YMIN, other types from the geometry record.
@@ -276,11 +284,6 @@ private:
       if (!fieldRow_.Rows.empty()) row = &fieldRow_.Rows[0];
     }
     return row && !row->empty() ? row : nullptr;
-  }
-  const std::vector<cc::db::DbColumn>* queryColumns() const {
-    if (query_ == QuerySource::Cursor) return cursorRows_ ? &cursorRows_->Columns() : nullptr;
-    if (query_ == QuerySource::FieldRow) return &fieldRow_.Columns;
-    return nullptr;
   }
   const ColumnMap& queryMap() const {
     static const ColumnMap none;
