@@ -103,7 +103,9 @@ public:
   // The rows of a result received whole, read in place.
   class PgRows final : public DbRows {
   public:
-    explicit PgRows(Result r) : r_(std::move(r)) {
+    // session: the one whose early query (Prefetch) these rows let the
+    // server go on with, by taking in its answer as it comes.
+    explicit PgRows(Result r, PostgresSession* session = nullptr) : r_(std::move(r)), session_(session) {
       const int cols = PQnfields(r_.get());
       for (int c = 0; c < cols; ++c) columns_.push_back(column(r_.get(), c));
       rows_ = PQntuples(r_.get());
@@ -119,6 +121,7 @@ public:
       }
       row_.resize(columns_.size());
       for (size_t c = 0; c < columns_.size(); ++c) value(r_.get(), next_, int(c), row_[c]);
+      if (session_ && next_ % kReceiveEvery == 0) session_->receivePending();
       ++next_;
       return true;
     }
@@ -130,16 +133,25 @@ public:
     }
 
   private:
+    static constexpr int kReceiveEvery = 256;  // rows between two looks at the early answer
     Result r_;
+    PostgresSession* session_ = nullptr;
     int rows_ = 0, next_ = 0;
   };
+
+  // Takes in what the server has sent of an early query's answer, without
+  // waiting: the server writes on instead of waiting for room on the
+  // connection while the caller walks the rows before it.
+  void receivePending() {
+    if (pending_ && PQconsumeInput(conn_)) PQisBusy(conn_);
+  }
 
   std::unique_ptr<DbRows> Rows(const std::string& sql, const std::vector<DbValue>& params) override {
     if (pending_) {
       const std::string key = callKey(sql, params);
       if (Result early = settle(&key)) {
         check(early, conn_);
-        return std::make_unique<PgRows>(std::move(early));
+        return std::make_unique<PgRows>(std::move(early), this);
       }
     }
     Call c = prepareCall(sql, params);
@@ -150,7 +162,7 @@ public:
                  : PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
                                 c.lengths.data(), c.formats.data(), 0));
     check(r, conn_);
-    return std::make_unique<PgRows>(std::move(r));
+    return std::make_unique<PgRows>(std::move(r), this);
   }
 
   void Prefetch(const std::string& sql, const std::vector<DbValue>& params) override {
