@@ -151,36 +151,42 @@ public:
       const std::string key = callKey(sql, params);
       if (Result early = settle(&key)) {
         check(early, conn_);
-        return std::make_unique<PgRows>(std::move(early), this);
+        if (formsRead(early.get())) return std::make_unique<PgRows>(std::move(early), this);
+        forgetForms(pendingForms_);  // the tables changed: asked for again
       }
     }
     Call c = prepareCall(sql, params);
     bool binary = false;
-    Result r(prepareRead(c, binary)
-                 ? PQexecPrepared(conn_, "", int(params.size()), c.values.data(), c.lengths.data(),
-                                  c.formats.data(), binary ? 1 : 0)
-                 : PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
-                                c.lengths.data(), c.formats.data(), 0));
+    const bool known = readForms(c, binary);
+    Result r(PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                          c.lengths.data(), c.formats.data(), known && binary ? 1 : 0));
     check(r, conn_);
+    if (!formsRead(r.get())) {
+      // Tables made again with other columns since the forms were taken:
+      // the text forms, and the forms taken again next time.
+      forgetForms(formsKey(c));
+      r.reset(PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                           c.lengths.data(), c.formats.data(), 0));
+      check(r, conn_);
+    }
     return std::make_unique<PgRows>(std::move(r), this);
   }
 
   void Prefetch(const std::string& sql, const std::vector<DbValue>& params) override {
     settle();
     Call c = prepareCall(sql, params);
-    bool binary = false, prepared = false;
+    bool binary = false;
     try {
-      prepared = prepareRead(c, binary);
+      if (!readForms(c, binary)) return;  // asked for again when wanted, the plain way
     } catch (const DbError&) {
       return;  // asked for again when wanted, and its error reported then
     }
-    const int sent = prepared ? PQsendQueryPrepared(conn_, "", int(params.size()), c.values.data(),
-                                                    c.lengths.data(), c.formats.data(), binary ? 1 : 0)
-                              : PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(),
-                                                  c.values.data(), c.lengths.data(), c.formats.data(), 0);
-    if (!sent) return;  // asked for again when wanted, the plain way
+    if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                           c.lengths.data(), c.formats.data(), binary ? 1 : 0))
+      return;  // asked for again when wanted, the plain way
     pending_ = true;
     pendingKey_ = callKey(sql, params);
+    pendingForms_ = formsKey(c);
   }
 
   std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
@@ -326,26 +332,63 @@ private:
     return c;
   }
 
-  // A query read as rows is parsed first as the session's unnamed
-  // statement and its result columns asked for: when every column's type
-  // has a binary form read here, its rows come in the binary forms. (A
-  // statement kept longer would meet tables dropped and made again with
-  // other columns.) False when it cannot be asked (an aborted
-  // transaction): the plain way then reports the error.
-  bool prepareRead(const Call& c, bool& binary) {
+  // Whether the rows of a query come in the binary forms: when every
+  // column's type has a binary form read here. Found once per statement
+  // text (parsed as the session's unnamed statement and its columns asked
+  // for) and kept; a result whose columns no longer allow it (tables made
+  // again) is asked for again in the text forms (formsRead). False when
+  // it cannot be found (an aborted transaction): the plain way then
+  // reports the error.
+  static constexpr size_t kFormsKept = 64;
+  std::map<std::string, bool> forms_;  // text and types -> binary forms
+  std::string pendingForms_;           // the key of the early query's
+
+  static std::string formsKey(const Call& c) {
+    std::string key = c.text;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(c.types.data()), c.types.size() * sizeof(Oid));
+    return key;
+  }
+  void forgetForms(const std::string& key) { forms_.erase(key); }
+  bool isoTimes() const {
+    // Dates and times come as the text of the ISO style; in another style
+    // they keep their text form.
+    const char* style = PQparameterStatus(conn_, "DateStyle");
+    const char* integerTimes = PQparameterStatus(conn_, "integer_datetimes");
+    return style && std::string_view(style).substr(0, 3) == "ISO" && integerTimes &&
+           std::string_view(integerTimes) == "on";
+  }
+  bool readForms(const Call& c, bool& binary) {
+    std::string key = formsKey(c);
+    if (auto found = forms_.find(key); found != forms_.end()) {
+      binary = found->second;
+      return true;
+    }
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return false;
     Result p(PQprepare(conn_, "", c.text.c_str(), int(c.types.size()), c.types.data()));
     check(p, conn_);
     Result d(PQdescribePrepared(conn_, ""));
     check(d, conn_);
-    // Dates and times come as the text of the ISO style; in another style
-    // they keep their text form.
-    const char* style = PQparameterStatus(conn_, "DateStyle");
-    const char* integerTimes = PQparameterStatus(conn_, "integer_datetimes");
-    const bool iso = style && std::string_view(style).substr(0, 3) == "ISO" && integerTimes &&
-                     std::string_view(integerTimes) == "on";
+    const bool iso = isoTimes();
     binary = PQnfields(d.get()) > 0;
     for (int i = 0; i < PQnfields(d.get()) && binary; ++i) binary = binaryRead(PQftype(d.get(), i), iso);
+    if (forms_.size() >= kFormsKept) forms_.clear();
+    forms_.emplace(std::move(key), binary);
+    return true;
+  }
+  // False when a result in the binary forms has a column without one read
+  // here.
+  bool formsRead(const PGresult* r) const {
+    const int n = PQnfields(r);
+    bool iso = true, asked = false;
+    for (int i = 0; i < n; ++i) {
+      if (PQfformat(r, i) != 1) continue;
+      const Oid t = PQftype(r, i);
+      if (t == kDate || t == kTime || t == kTimestamp) {
+        if (!asked) iso = isoTimes(), asked = true;
+      }
+      if (!binaryRead(t, iso)) return false;
+    }
     return true;
   }
   static bool binaryRead(Oid type, bool iso) {

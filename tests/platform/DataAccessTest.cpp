@@ -728,6 +728,22 @@ TEST_P(DataAccess, RowsOfEveryColumnTypeEqualTheWholeResult) {
   EXPECT_EQ(1.1, rows->Row()[2].Float);
   EXPECT_EQ("12:00:00.5", rows->Row()[3].Text);
   EXPECT_EQ(r.Rows.at(0).at(0).Text, rows->Row()[0].Text);
+
+  // A table made again with a column of another type under the same
+  // statement: its rows as the whole result gives them, also when asked
+  // for early.
+  const std::string t = Clean(Table("forms"));
+  const std::string all = "SELECT * FROM " + t + " WHERE id >= ? ORDER BY id";
+  for (const char* type : {"DOUBLE PRECISION", "NUMERIC(12,3)", "TIMESTAMPTZ", "DATE", "NUMERIC(12,3)"}) {
+    SCOPED_TRACE(type);
+    Fresh(c, t, std::string("id INTEGER, v ") + type);
+    c.Execute("INSERT INTO " + t + " (id, v) VALUES (1, CAST(? AS " + type + "))",
+              {Text(std::string(type).find("DATE") == 0 || std::string(type) == "TIMESTAMPTZ" ? "2001-02-03" : "2.5")});
+    const cc::db::DbResult want = s.Query(all, {Int(0)});
+    ExpectSameRows(want, *s.Rows(all, {Int(0)}));
+    s.Prefetch(all, {Int(0)});
+    ExpectSameRows(want, *s.Rows(all, {Int(0)}));
+  }
 }
 
 // Rows written in bulk are stored as INSERT stores them, value for value,
