@@ -96,10 +96,6 @@ TGIS_Variant ColumnValue(const std::vector<cc::db::DbColumn>& columns, const std
   return ToVariant(v);
 }
 
-TGIS_Variant ColumnValue(const DbResult& r, const std::vector<DbValue>& row, int32_t i) {
-  return ColumnValue(r.Columns, row, i);
-}
-
 // Fields whose columns a save writes: not deleted, not excluded, and not
 // read only (the uid, and columns whose names cannot stand unquoted).
 bool FieldWritten(const TGIS_FieldInfo& f) { return !f.Deleted && !f.Excluded && !f.ReadOnly; }
@@ -366,6 +362,7 @@ void TGIS_LayerSqlAbstract::sqlDisconnect() {
   cursorRows_.reset();  // before its session
   fieldRow_ = {};
   fieldRowUid_ = -1;
+  query_ = QuerySource::None;
   db_.reset();  // rolls back what is open and lets the pooled connection go
 }
 
@@ -414,6 +411,7 @@ void TGIS_LayerSqlAbstract::setUp() {
   else
     setExtent(GisNoWorld());
   macroQueryStructure();
+  uidColumnMode_ = -1;
   FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
 }
 
@@ -428,9 +426,25 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
   booleanColumns_.clear();
   numericColumns_.clear();
   memoColumns_.clear();
+  cursorFields_.clear();
+  fieldRowFields_.clear();
   const std::string uid = cmds_.getCmdGEOUID(0);
-  DbResult r = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
-  for (const auto& c : r.Columns) {
+  // The features view's columns: a query that selects no row.
+  fieldRowUid_ = -1;
+  fieldRow_ = {};
+  query_ = QuerySource::None;
+  fieldRow_ = sqlQuery(cmds_.prepareSelectCommand(cmds_.getViewFeatures(), uid + "=0"));
+  fieldColumns_ = columnsOf(fieldRow_.Columns);
+  query_ = QuerySource::FieldRow;
+  sqlQueryStructure(uid);
+  fieldRow_ = {};
+  query_ = QuerySource::None;
+}
+
+void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
+  const std::vector<cc::db::DbColumn>* columns = queryColumns();
+  if (!columns) return;
+  for (const auto& c : *columns) {
     TGIS_FieldType type;
     int32_t width = 0, decimals = 0;
     switch (c.Kind) {
@@ -448,12 +462,15 @@ void TGIS_LayerSqlAbstract::macroQueryStructure() {
       case DbColumnKind::LongText: type = gisFieldTypeString; width = kMemoWidth; break;
       default: continue;
     }
+    // A name met again (a query joining tables that share a column name)
+    // is the first one's.
+    if (FindFieldInternal(c.Name) >= 0) continue;
     AddFieldInternal(c.Name, type, width, decimals, true, 0);
     if (c.Kind == DbColumnKind::Char || c.Kind == DbColumnKind::VarChar) columnWidths_[GisUpperCase(c.Name)] = c.Size;
     if (c.Kind == DbColumnKind::Boolean) booleanColumns_.insert(GisUpperCase(c.Name));
     if (c.Kind == DbColumnKind::LongText) memoColumns_.insert(GisUpperCase(c.Name));
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
-    if (GisSameText(c.Name, uid)) {
+    if (GisSameText(c.Name, uidName)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
     } else if (!IsSafeSqlName(c.Name)) {
@@ -541,7 +558,7 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
 
 void TGIS_LayerSqlAbstract::fetchPage() {
   cursorPageRows_ = 0;
-  cursorFields_.clear();
+  cursorFields_.assign(size_t(fieldCount()), -2);
   std::unique_ptr<cc::db::DbRows> rows;
   std::vector<DbValue> params;
   const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params);
@@ -580,50 +597,86 @@ TGIS_LayerSqlAbstract::ColumnMap TGIS_LayerSqlAbstract::columnsOf(const DbResult
   return m;
 }
 
-TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const DbResult& rows, size_t row) {
-  return readShape(rows.Rows[row], columnsOf(rows));
+std::string TGIS_LayerSqlAbstract::sqlQueryNameGEOUID() {
+  if (uidColumnMode_ < 0) {
+    const std::vector<cc::db::DbColumn>* columns = queryColumns();
+    if (!columns) return cmds_.getCmdGEOUID(0);  // decided by a query that is open
+    const std::string plain = cmds_.getCmdGEOUID(0);
+    uidColumnMode_ = 1;
+    for (const auto& c : *columns)
+      if (GisSameText(c.Name, plain)) {
+        uidColumnMode_ = 0;
+        break;
+      }
+  }
+  return cmds_.getCmdGEOUID(uidColumnMode_);
 }
 
-TGIS_Shape* TGIS_LayerSqlAbstract::readShape(const std::vector<DbValue>& r, const ColumnMap& map) {
-  static const DbValue none;
-  auto col = [&](int32_t cmd) -> const DbValue& {
-    const int32_t i = map.index[size_t(cmd - 49)];
-    return i < 0 ? none : r[size_t(i)];
-  };
-  const int64_t uid = AsInt(col(54), -1);
-  const int64_t type = AsInt(col(53), 0);
-  if (uid <= 0 || uid > INT32_MAX) return nullptr;
+TGIS_Variant TGIS_LayerSqlAbstract::sqlQueryGetFieldById(int32_t index) {
+  const std::vector<DbValue>* row = queryRow();
+  const std::vector<cc::db::DbColumn>* columns = queryColumns();
+  if (!row || !columns || index < 0 || size_t(index) >= row->size() || size_t(index) >= columns->size()) return {};
   try {
-    if (type == gisShapeTypePoint) {
-      // Points keep no geometry record: rebuilt from XMIN, YMIN.
-      double xy[2];
-      if (!AsDouble(col(49), xy[0]) || !AsDouble(col(51), xy[1])) return nullptr;
-      uint8_t bytes[16];
-      std::memcpy(bytes, xy, sizeof bytes);
-      point_->Recreate(nullptr, {bytes, sizeof bytes}, false, int32_t(uid), this);
-      return point_.get();
-    }
-    TGIS_Shape* s = nullptr;
-    switch (type) {
-      case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
-      case gisShapeTypeArc: s = arc_.get(); break;
-      case gisShapeTypePolygon: s = polygon_.get(); break;
-      default: return nullptr;  // a placeholder row or an unknown type
-    }
-    const DbValue& g = col(55);
-    if (g.Type != DbType::Blob && g.Type != DbType::Text) return nullptr;
-    if (g.Text.empty()) return nullptr;
+    return ColumnValue(*columns, *row, index);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TGIS_Variant TGIS_LayerSqlAbstract::sqlQueryGetField(const std::string& name) {
+  return sqlQueryGetFieldById(queryColumnIndex(name));
+}
+
+int32_t TGIS_LayerSqlAbstract::queryColumnIndex(const std::string& name) const {
+  if (query_ == QuerySource::Cursor) return cursorRows_ ? cursorRows_->ColumnIndex(name) : -1;
+  if (query_ == QuerySource::FieldRow) return fieldRow_.ColumnIndex(name);
+  return -1;
+}
+
+TGIS_Shape* TGIS_LayerSqlAbstract::sqlQueryGetGeometry(int32_t uid, TGIS_ShapeType type) {
+  TGIS_Shape* s = nullptr;
+  switch (type) {
+    case gisShapeTypePoint: s = point_.get(); break;
+    case gisShapeTypeMultiPoint: s = multiPoint_.get(); break;
+    case gisShapeTypeArc: s = arc_.get(); break;
+    case gisShapeTypePolygon: s = polygon_.get(); break;
+    default: return nullptr;  // a placeholder row or an unknown type
+  }
+  const DbValue& g = queryValue(55);
+  if (g.Type != DbType::Blob && g.Type != DbType::Text) return nullptr;
+  if (g.Text.empty()) return nullptr;
+  try {
     // The record is checked against its size before use.
-    s->Recreate(nullptr, {reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()}, false,
-                int32_t(uid), this);
+    s->Recreate(nullptr, {reinterpret_cast<const uint8_t*>(g.Text.data()), g.Text.size()}, false, uid, this);
     return s;
   } catch (const std::exception&) {
     return nullptr;  // a record that does not fit its size gives no shape
   }
 }
 
+TGIS_Shape* TGIS_LayerSqlAbstract::readShape() {
+  const int64_t uid = sqlQueryGetGEOUID();
+  const int64_t type = AsInt(sqlQueryGetSHAPETYPE(), 0);
+  if (uid <= 0 || uid > INT32_MAX) return nullptr;
+  // A placeholder row (type 0) or an unknown type gives no shape.
+  if (type < gisShapeTypePoint || type > gisShapeTypePolygon) return nullptr;
+  if (type != gisShapeTypePoint) return sqlQueryGetGeometry(int32_t(uid), TGIS_ShapeType(type));
+  // Points keep no geometry record: rebuilt from XMIN, YMIN.
+  double xy[2];
+  if (!AsDouble(sqlQueryGetXMIN(), xy[0]) || !AsDouble(sqlQueryGetYMIN(), xy[1])) return nullptr;
+  uint8_t bytes[16];
+  std::memcpy(bytes, xy, sizeof bytes);
+  try {
+    point_->Recreate(nullptr, {bytes, sizeof bytes}, false, int32_t(uid), this);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return point_.get();
+}
+
 bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
+  query_ = QuerySource::Cursor;
   for (;;) {
     if (!cursorRows_) return false;
     bool row = false;
@@ -642,10 +695,38 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
     fetchPage();
   }
   ++cursorPageRows_;
-  const std::vector<DbValue>& row = cursorRows_->Row();
-  const int32_t u = cursorColumns_.index[54 - 49];
-  if (u >= 0) cursorLastUid_ = AsInt(row[size_t(u)], cursorLastUid_);
-  shape = readShape(row, cursorColumns_);
+  const int64_t uid = sqlQueryGetGEOUID();
+  if (uid >= 0) cursorLastUid_ = uid;
+  shape = readShape();
+  return true;
+}
+
+void TGIS_LayerSqlAbstract::readFieldRow(int32_t uid) {
+  fieldRowUid_ = -1;
+  fieldRow_ = {};
+  fieldRowFields_.assign(size_t(fieldCount()), -2);
+  query_ = QuerySource::FieldRow;
+  fieldRow_ = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
+  fieldColumns_ = columnsOf(fieldRow_);
+  fieldRowUid_ = uid;
+}
+
+bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
+  // The walk's row, when it stands on the uid, else the row read last
+  // for it (read again only for another uid). Either way the query moved:
+  // what was bound to its columns is bound again.
+  if (queryRow() && sqlQueryGetGEOUID() == uid) return false;
+  if (cursorRows_ && !cursorRows_->Row().empty()) {
+    const QuerySource before = query_;
+    query_ = QuerySource::Cursor;
+    if (sqlQueryGetGEOUID() == uid) return true;
+    query_ = before;
+  }
+  if (fieldRowUid_ == uid) {
+    query_ = QuerySource::FieldRow;
+    return true;
+  }
+  readFieldRow(uid);
   return true;
 }
 
@@ -653,8 +734,8 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!Connected()) return true;
   try {
-    DbResult r = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
-    if (!r.Rows.empty()) shape = readShape(r, 0);
+    readFieldRow(uid);
+    shape = readShape();
   } catch (const std::exception&) {
   }
   return true;
@@ -663,28 +744,25 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
 TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
   if (!Connected()) return {};
   try {
-    // The cursor's own row when it stands on the uid (no query then).
-    if (cursorRows_ && !cursorRows_->Row().empty()) {
-      const auto& row = cursorRows_->Row();
-      const int32_t u = cursorColumns_.index[54 - 49];
-      if (u >= 0 && AsInt(row[size_t(u)], -1) == uid) {
-        auto found = cursorFields_.find(storedName);
-        if (found == cursorFields_.end())
-          found = cursorFields_.emplace(storedName, cursorRows_->ColumnIndex(storedName)).first;
-        const int32_t i = found->second;
-        if (i < 0) return {};
-        return ColumnValue(cursorRows_->Columns(), row, i);
-      }
-    }
-    if (fieldRowUid_ != uid) {
-      fieldRowUid_ = -1;
-      fieldRow_ = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
-      fieldRowUid_ = uid;
-    }
-    if (fieldRow_.Rows.empty()) return {};
-    const int32_t i = fieldRow_.ColumnIndex(storedName);
-    if (i < 0) return {};
-    return ColumnValue(fieldRow_, fieldRow_.Rows[0], i);
+    macroFetchRecord(uid);
+    if (!queryRow()) return {};
+    return sqlQueryGetField(storedName);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternalAt(int32_t uid, int32_t index) {
+  if (!Connected() || index < 0 || index >= fieldCount()) return {};
+  try {
+    macroFetchRecord(uid);
+    if (!queryRow()) return {};
+    // The field's column, bound once per page (or per row read for a uid).
+    std::vector<int32_t>& bound = query_ == QuerySource::Cursor ? cursorFields_ : fieldRowFields_;
+    if (bound.size() != size_t(fieldCount())) bound.assign(size_t(fieldCount()), -2);
+    int32_t& column = bound[size_t(index)];
+    if (column == -2) column = queryColumnIndex(FieldInfo(index)->NewName);
+    return sqlQueryGetFieldById(column);
   } catch (const std::exception&) {
     return {};
   }

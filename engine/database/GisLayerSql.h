@@ -118,6 +118,9 @@ protected:
   // on the shape); a field not stored yet gives no value here.
   int32_t bindFieldInternal(const std::string& name) override;
   TGIS_Variant getBindedFieldInternal(const TGIS_Shape* shape, int32_t index) override;
+  // A stored value of a field by its position (the column bound once per
+  // page of the walk, not looked up per row).
+  TGIS_Variant getFieldInternalAt(int32_t uid, int32_t index) override;
   bool hasRawRecords() const override { return true; }
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
@@ -144,14 +147,64 @@ private:
   };
   ColumnMap columnsOf(const cc::db::DbResult& rows) const;
   ColumnMap columnsOf(const std::vector<cc::db::DbColumn>& columns) const;
-  TGIS_Shape* readShape(const cc::db::DbResult& rows, size_t row);
-  TGIS_Shape* readShape(const std::vector<cc::db::DbValue>& row, const ColumnMap& map);
   // Writes one shape's geometry row and feature row (update, or insert
   // when the row is not there: the uid is ours).
   void macroShapeUpdate(TGIS_Shape* shape);
   void readParams();
 
 protected:
+  // ---- the read query: the row shapes and values are read from. It is
+  // the walk's current row, or the one row macroFetchRecord read for a
+  // uid (a walk's next step makes the walk's row current again).
+  // Geometry of the current row: the reusable shape of the type (2 point,
+  // 3 multipoint, 4 arc, 5 polygon) re-created over the row's geometry
+  // record with the uid and this layer; none for another type, a record
+  // that is empty or does not fit its size, or no row.
+  virtual TGIS_Shape* sqlQueryGetGeometry(int32_t uid, TGIS_ShapeType type);
+  // A column of the current row by name (without regard to case) or by
+  // position; Unassigned when there is no such column or no row. Date
+  // columns give dates.
+  virtual TGIS_Variant sqlQueryGetField(const std::string& name);
+  virtual TGIS_Variant sqlQueryGetFieldById(int32_t index);
+  // The name the geometry table's uid column shows under in the query,
+  // decided once per opening: the plain name when a column has it, else
+  // the one qualified with the geometry table's alias.
+  virtual std::string sqlQueryNameGEOUID();
+  // The current row's uid (the geometry table's); -1 when there is no row
+  // or its value gives no integer.
+  int64_t sqlQueryGetGEOUID() const {
+    const std::vector<cc::db::DbValue>* row = queryRow();
+    const int32_t i = queryMap().index[54 - 49];
+    if (!row || i < 0) return -1;
+    const cc::db::DbValue& v = (*row)[size_t(i)];
+    if (v.Type == cc::db::DbType::Integer) return v.Int;
+    if (v.Type == cc::db::DbType::Float && v.Float > -9e18 && v.Float < 9e18) return int64_t(v.Float);
+    return -1;
+  }
+  // SHAPETYPE, XMIN and YMIN of the current row (Null when absent).
+  const cc::db::DbValue& sqlQueryGetSHAPETYPE() const { return queryValue(53); }
+  const cc::db::DbValue& sqlQueryGetXMIN() const { return queryValue(49); }
+  const cc::db::DbValue& sqlQueryGetYMIN() const { return queryValue(51); }
+  // Adds a stored field for every column of the open query of a type the
+  // layer maps; the column named uidName (without regard to case) is the
+  // key: hidden, read only and excluded.
+  virtual void sqlQueryStructure(const std::string& uidName);
+  // The columns of the open query (none when no query is open).
+  const std::vector<cc::db::DbColumn>* queryColumns() const {
+    if (query_ == QuerySource::Cursor) return cursorRows_ ? &cursorRows_->Columns() : nullptr;
+    if (query_ == QuerySource::FieldRow) return &fieldRow_.Columns;
+    return nullptr;
+  }
+  // Makes the query stand on a uid's row: false when it stands there
+  // already, true when it moved there (to the walk's row, to the row read
+  // for the uid last, or to the row read now; the query is at its end
+  // when there is no such row): values bound to its columns are bound
+  // again then.
+  bool macroFetchRecord(int32_t uid);
+  // The current row of the query as a shape (none when it yields none):
+  // points from XMIN and YMIN, other types from the geometry record.
+  TGIS_Shape* readShape();
+
   // Sets up the back-end before it connects (a back-end class's own
   // settings).
   virtual void prepareBackEnd(TGIS_SqlBackEnd&) {}
@@ -206,9 +259,42 @@ private:
   bool cursorPaged_ = false;
   int64_t cursorLastUid_ = 0;
   ColumnMap cursorColumns_;
-  std::map<std::string, int32_t> cursorFields_;  // column of a stored field name in the page
+  // Column in the page of each field (by the field's position), bound when
+  // first asked for; -2 not bound yet, -1 no such column.
+  std::vector<int32_t> cursorFields_;
+  // The one row read for a uid (fieldRowUid_; -1 when it holds none: the
+  // field list's query has columns only), with its columns.
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
+  ColumnMap fieldColumns_;
+  std::vector<int32_t> fieldRowFields_;
+  // Which of the two the query stands on.
+  enum class QuerySource : uint8_t { None, Cursor, FieldRow };
+  QuerySource query_ = QuerySource::None;
+  int32_t uidColumnMode_ = -1;  // -1 not decided, 0 plain name, 1 qualified
+  // Reads the uid's row into fieldRow_ and makes it the query.
+  void readFieldRow(int32_t uid);
+  // Column of a name in the query (without regard to case); -1 when none.
+  int32_t queryColumnIndex(const std::string& name) const;
+  const std::vector<cc::db::DbValue>* queryRow() const {
+    const std::vector<cc::db::DbValue>* row = nullptr;
+    if (query_ == QuerySource::Cursor) {
+      if (cursorRows_) row = &cursorRows_->Row();
+    } else if (query_ == QuerySource::FieldRow) {
+      if (!fieldRow_.Rows.empty()) row = &fieldRow_.Rows[0];
+    }
+    return row && !row->empty() ? row : nullptr;
+  }
+  const ColumnMap& queryMap() const {
+    static const ColumnMap none;
+    return query_ == QuerySource::Cursor ? cursorColumns_ : query_ == QuerySource::FieldRow ? fieldColumns_ : none;
+  }
+  const cc::db::DbValue& queryValue(int32_t cmd) const {
+    static const cc::db::DbValue null;
+    const std::vector<cc::db::DbValue>* row = queryRow();
+    const int32_t i = queryMap().index[size_t(cmd - 49)];
+    return row && i >= 0 ? (*row)[size_t(i)] : null;
+  }
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
 };

@@ -1,6 +1,10 @@
 // The PostgreSQL driver over libpq. Parameters go with PQexecParams ('?'
-// marks become $1, $2, ...); numbers travel as text made without the C
-// locale, blobs as binary bytea. The connection speaks UTF-8.
+// marks become $1, $2, ...); numbers and blobs travel in the server's
+// binary forms. The connection speaks UTF-8. Rows read one at a time come
+// in the binary forms too where every column's type has one read here
+// (numbers, texts, blobs, booleans, dates and times without a zone): the
+// values are the ones the text forms give, without printing and parsing
+// them.
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/dataaccess/DbSession.h"
 
@@ -98,7 +103,9 @@ public:
   // The rows of a result received whole, read in place.
   class PgRows final : public DbRows {
   public:
-    explicit PgRows(Result r) : r_(std::move(r)) {
+    // session: the one whose early query (Prefetch) these rows let the
+    // server go on with, by taking in its answer as it comes.
+    explicit PgRows(Result r, PostgresSession* session = nullptr) : r_(std::move(r)), session_(session) {
       const int cols = PQnfields(r_.get());
       for (int c = 0; c < cols; ++c) columns_.push_back(column(r_.get(), c));
       rows_ = PQntuples(r_.get());
@@ -114,6 +121,7 @@ public:
       }
       row_.resize(columns_.size());
       for (size_t c = 0; c < columns_.size(); ++c) value(r_.get(), next_, int(c), row_[c]);
+      if (session_ && next_ % kReceiveEvery == 0) session_->receivePending();
       ++next_;
       return true;
     }
@@ -125,22 +133,60 @@ public:
     }
 
   private:
+    static constexpr int kReceiveEvery = 256;  // rows between two looks at the early answer
     Result r_;
+    PostgresSession* session_ = nullptr;
     int rows_ = 0, next_ = 0;
   };
 
+  // Takes in what the server has sent of an early query's answer, without
+  // waiting: the server writes on instead of waiting for room on the
+  // connection while the caller walks the rows before it.
+  void receivePending() {
+    if (pending_ && PQconsumeInput(conn_)) PQisBusy(conn_);
+  }
+
   std::unique_ptr<DbRows> Rows(const std::string& sql, const std::vector<DbValue>& params) override {
-    return std::make_unique<PgRows>(run(sql, params));
+    if (pending_) {
+      const std::string key = callKey(sql, params);
+      if (Result early = settle(&key)) {
+        check(early, conn_);
+        if (formsRead(early.get())) return std::make_unique<PgRows>(std::move(early), this);
+        forgetForms(pendingForms_);  // the tables changed: asked for again
+      }
+    }
+    Call c = prepareCall(sql, params);
+    bool binary = false;
+    const bool known = readForms(c, binary);
+    Result r(PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                          c.lengths.data(), c.formats.data(), known && binary ? 1 : 0));
+    check(r, conn_);
+    if (!formsRead(r.get())) {
+      // Tables made again with other columns since the forms were taken:
+      // the text forms, and the forms taken again next time.
+      forgetForms(formsKey(c));
+      r.reset(PQexecParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                           c.lengths.data(), c.formats.data(), 0));
+      check(r, conn_);
+    }
+    return std::make_unique<PgRows>(std::move(r), this);
   }
 
   void Prefetch(const std::string& sql, const std::vector<DbValue>& params) override {
     settle();
     Call c = prepareCall(sql, params);
-    if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(),
-                           c.values.data(), c.lengths.data(), c.formats.data(), 0))
+    bool binary = false;
+    try {
+      if (!readForms(c, binary)) return;  // asked for again when wanted, the plain way
+    } catch (const DbError&) {
+      return;  // asked for again when wanted, and its error reported then
+    }
+    if (!PQsendQueryParams(conn_, c.text.c_str(), int(params.size()), c.types.data(), c.values.data(),
+                           c.lengths.data(), c.formats.data(), binary ? 1 : 0))
       return;  // asked for again when wanted, the plain way
     pending_ = true;
     pendingKey_ = callKey(sql, params);
+    pendingForms_ = formsKey(c);
   }
 
   std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
@@ -187,6 +233,7 @@ private:
   static constexpr size_t kPrepareFrom = 64;    // parameters of a statement worth keeping
   static constexpr size_t kPreparedMax = 32;    // statements kept per session
   std::map<std::string, std::string> prepared_; // text and types -> name on the server
+
 
   const std::string* preparedFor(const std::string& text, const std::vector<Oid>& types) {
     if (types.size() < kPrepareFrom) return nullptr;
@@ -283,6 +330,77 @@ private:
       }
     }
     return c;
+  }
+
+  // Whether the rows of a query come in the binary forms: when every
+  // column's type has a binary form read here. Found once per statement
+  // text (parsed as the session's unnamed statement and its columns asked
+  // for) and kept; a result whose columns no longer allow it (tables made
+  // again) is asked for again in the text forms (formsRead). False when
+  // it cannot be found (an aborted transaction): the plain way then
+  // reports the error.
+  static constexpr size_t kFormsKept = 64;
+  std::map<std::string, bool> forms_;  // text and types -> binary forms
+  std::string pendingForms_;           // the key of the early query's
+
+  static std::string formsKey(const Call& c) {
+    std::string key = c.text;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(c.types.data()), c.types.size() * sizeof(Oid));
+    return key;
+  }
+  void forgetForms(const std::string& key) { forms_.erase(key); }
+  bool isoTimes() const {
+    // Dates and times come as the text of the ISO style; in another style
+    // they keep their text form.
+    const char* style = PQparameterStatus(conn_, "DateStyle");
+    const char* integerTimes = PQparameterStatus(conn_, "integer_datetimes");
+    return style && std::string_view(style).substr(0, 3) == "ISO" && integerTimes &&
+           std::string_view(integerTimes) == "on";
+  }
+  bool readForms(const Call& c, bool& binary) {
+    std::string key = formsKey(c);
+    if (auto found = forms_.find(key); found != forms_.end()) {
+      binary = found->second;
+      return true;
+    }
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return false;
+    Result p(PQprepare(conn_, "", c.text.c_str(), int(c.types.size()), c.types.data()));
+    check(p, conn_);
+    Result d(PQdescribePrepared(conn_, ""));
+    check(d, conn_);
+    const bool iso = isoTimes();
+    binary = PQnfields(d.get()) > 0;
+    for (int i = 0; i < PQnfields(d.get()) && binary; ++i) binary = binaryRead(PQftype(d.get(), i), iso);
+    if (forms_.size() >= kFormsKept) forms_.clear();
+    forms_.emplace(std::move(key), binary);
+    return true;
+  }
+  // False when a result in the binary forms has a column without one read
+  // here.
+  bool formsRead(const PGresult* r) const {
+    const int n = PQnfields(r);
+    bool iso = true, asked = false;
+    for (int i = 0; i < n; ++i) {
+      if (PQfformat(r, i) != 1) continue;
+      const Oid t = PQftype(r, i);
+      if (t == kDate || t == kTime || t == kTimestamp) {
+        if (!asked) iso = isoTimes(), asked = true;
+      }
+      if (!binaryRead(t, iso)) return false;
+    }
+    return true;
+  }
+  static bool binaryRead(Oid type, bool iso) {
+    switch (type) {
+      case kBool: case kBytea: case kInt2: case kInt4: case kInt8: case kText:
+      case kFloat4: case kFloat8: case kBpchar: case kVarchar:
+        return true;
+      case kDate: case kTime: case kTimestamp:
+        return iso;
+      default:
+        return false;
+    }
   }
 
   static std::string callKey(const std::string& sql, const std::vector<DbValue>& params) {
@@ -391,6 +509,7 @@ private:
     if (PQgetisnull(r, row, c)) return;
     const char* p = PQgetvalue(r, row, c);
     const size_t len = size_t(PQgetlength(r, row, c));
+    if (PQfformat(r, c) == 1) return binaryValue(PQftype(r, c), p, len, v);
     switch (PQftype(r, c)) {
       case kBool:
         v.Type = DbType::Integer;
@@ -430,6 +549,155 @@ private:
         v.Text.assign(p, len);
         return;
     }
+  }
+
+  // A value in the binary form of its type (binaryRead), as the text form
+  // would have given it.
+  static uint64_t BigEndian(const char* p, size_t n) {
+    uint64_t u = 0;
+    for (size_t i = 0; i < n; ++i) u = u << 8 | static_cast<unsigned char>(p[i]);
+    return u;
+  }
+  static void need(size_t len, size_t want) {
+    if (len != want) throw DbError("a value of the server has an unexpected size");
+  }
+  static void binaryValue(Oid type, const char* p, size_t len, DbValue& v) {
+    switch (type) {
+      case kBool:
+        need(len, 1);
+        v.Type = DbType::Integer;
+        v.Int = p[0] != 0 ? 1 : 0;
+        return;
+      case kInt2:
+        need(len, 2);
+        v.Type = DbType::Integer;
+        v.Int = int16_t(uint16_t(BigEndian(p, 2)));
+        return;
+      case kInt4:
+        need(len, 4);
+        v.Type = DbType::Integer;
+        v.Int = int32_t(uint32_t(BigEndian(p, 4)));
+        return;
+      case kInt8:
+        need(len, 8);
+        v.Type = DbType::Integer;
+        v.Int = int64_t(BigEndian(p, 8));
+        return;
+      case kFloat4: {
+        need(len, 4);
+        const uint32_t bits = uint32_t(BigEndian(p, 4));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        v.Type = DbType::Float;
+        if (!std::isfinite(f)) {
+          v.Float = double(f);
+          return;
+        }
+        // The text form is the shortest that reads back as the same
+        // float, read as a double.
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+        std::from_chars(text, end, v.Float);
+        return;
+      }
+      case kFloat8: {
+        need(len, 8);
+        const uint64_t bits = BigEndian(p, 8);
+        v.Type = DbType::Float;
+        std::memcpy(&v.Float, &bits, sizeof bits);
+        return;
+      }
+      case kBytea:
+        v.Type = DbType::Blob;
+        v.Text.assign(p, len);
+        return;
+      case kDate: {
+        need(len, 4);
+        v.Type = DbType::Text;
+        const int32_t days = int32_t(uint32_t(BigEndian(p, 4)));
+        if (days == INT32_MIN) v.Text = "-infinity";
+        else if (days == INT32_MAX) v.Text = "infinity";
+        else IsoDate(days, v.Text);
+        return;
+      }
+      case kTime: {
+        need(len, 8);
+        v.Type = DbType::Text;
+        IsoTime(int64_t(BigEndian(p, 8)), v.Text);
+        return;
+      }
+      case kTimestamp: {
+        need(len, 8);
+        v.Type = DbType::Text;
+        const int64_t us = int64_t(BigEndian(p, 8));
+        if (us == INT64_MIN) v.Text = "-infinity";
+        else if (us == INT64_MAX) v.Text = "infinity";
+        else {
+          constexpr int64_t kDay = int64_t(86400) * 1000000;
+          int64_t days = us / kDay, rest = us % kDay;
+          if (rest < 0) {
+            rest += kDay;
+            --days;
+          }
+          const bool bc = IsoDate(days, v.Text, false);
+          v.Text.push_back(' ');
+          IsoTime(rest, v.Text);
+          if (bc) v.Text += " BC";
+        }
+        return;
+      }
+      default:  // texts: the bytes in the connection's encoding
+        v.Type = DbType::Text;
+        v.Text.assign(p, len);
+        return;
+    }
+  }
+  // Appends the date of a day count from 2000-01-01 (proleptic Gregorian)
+  // as YYYY-MM-DD, years before 1 as their BC number; the " BC" goes
+  // after it when era is set. Answers whether the year is BC.
+  static bool IsoDate(int64_t days, std::string& out, bool era = true) {
+    // Days from 1970-01-01, then the civil date of a day number.
+    int64_t z = days + 10957 + 719468;
+    const int64_t e = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - e * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + e * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    const bool bc = y <= 0;
+    Digits(bc ? 1 - y : y, 4, out);
+    out.push_back('-');
+    Digits(m, 2, out);
+    out.push_back('-');
+    Digits(d, 2, out);
+    if (bc && era) out += " BC";
+    return bc;
+  }
+  // Appends HH:MM:SS of microseconds from midnight, with the fraction of
+  // a second when there is one, without its trailing zeros.
+  static void IsoTime(int64_t us, std::string& out) {
+    if (us < 0) us = 0;
+    const int64_t s = us / 1000000, frac = us % 1000000;
+    Digits(s / 3600, 2, out);
+    out.push_back(':');
+    Digits(s / 60 % 60, 2, out);
+    out.push_back(':');
+    Digits(s % 60, 2, out);
+    if (frac == 0) return;
+    std::string f;
+    Digits(frac, 6, f);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out.push_back('.');
+    out += f;
+  }
+  static void Digits(int64_t n, int width, std::string& out) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+    for (int i = int(end - text); i < width; ++i) out.push_back('0');
+    out.append(text, end);
   }
 
   PGconn* conn_ = nullptr;

@@ -94,6 +94,7 @@ public:
       const char* decl = sqlite3_column_decltype(st.get(), i);
       res.Columns.push_back(detail::ColumnFromDeclared(name ? name : "", decl ? decl : ""));
     }
+    RowLock lock(db_);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
       std::vector<DbValue> row(static_cast<size_t>(n));
@@ -183,25 +184,29 @@ public:
     value(st, i, v);
     return v;
   }
-  // Into a value already there: a walk reuses its row's buffers.
+  // Into a value already there: a walk reuses its row's buffers. The
+  // column's value is read through one call to the statement; the caller
+  // holds the connection's lock (RowLock), so the value stays as it is
+  // while it is read.
   static void value(sqlite3_stmt* st, int i, DbValue& v) {
     v.Int = 0;
     v.Float = 0;
     v.Text.clear();
-    switch (sqlite3_column_type(st, i)) {
+    sqlite3_value* cv = sqlite3_column_value(st, i);
+    switch (sqlite3_value_type(cv)) {
       case SQLITE_INTEGER:
         v.Type = DbType::Integer;
-        v.Int = sqlite3_column_int64(st, i);
+        v.Int = sqlite3_value_int64(cv);
         break;
       case SQLITE_FLOAT:
         v.Type = DbType::Float;
-        v.Float = sqlite3_column_double(st, i);
+        v.Float = sqlite3_value_double(cv);
         break;
       case SQLITE_TEXT:
       case SQLITE_BLOB: {
-        v.Type = sqlite3_column_type(st, i) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
-        const void* p = sqlite3_column_blob(st, i);
-        const int n = sqlite3_column_bytes(st, i);
+        v.Type = sqlite3_value_type(cv) == SQLITE_TEXT ? DbType::Text : DbType::Blob;
+        const void* p = sqlite3_value_blob(cv);
+        const int n = sqlite3_value_bytes(cv);
         if (p && n > 0) v.Text.assign(static_cast<const char*>(p), size_t(n));
         break;
       }
@@ -210,6 +215,19 @@ public:
         break;
     }
   }
+  // The connection's lock held over a step and the reading of its row:
+  // the calls inside take it again at no cost, and no other thread's
+  // statement runs in between.
+  class RowLock {
+  public:
+    explicit RowLock(sqlite3* db) : m_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_); }
+    ~RowLock() { sqlite3_mutex_leave(m_); }
+    RowLock(const RowLock&) = delete;
+    RowLock& operator=(const RowLock&) = delete;
+
+  private:
+    sqlite3_mutex* m_;
+  };
 
   // The write lock is taken at the start, waiting for other writers as
   // long as the busy time-out allows: a transaction that read first and
@@ -269,11 +287,17 @@ public:
       return true;
     }
     if (!st_) return false;
-    const int rc = sqlite3_step(st_.get());
+    int rc;
+    {
+      SqliteSession::RowLock lock(session_.handle());
+      rc = sqlite3_step(st_.get());
+      if (rc == SQLITE_ROW) {
+        const size_t n = columns_.size();
+        row_.resize(n);
+        for (size_t i = 0; i < n; ++i) SqliteSession::value(st_.get(), int(i), row_[i]);
+      }
+    }
     if (rc == SQLITE_ROW) {
-      const size_t n = columns_.size();
-      row_.resize(n);
-      for (size_t i = 0; i < n; ++i) SqliteSession::value(st_.get(), int(i), row_[i]);
       if (first_) SqliteSession::KindsFromValues(columns_, row_);
       first_ = false;
       return true;
@@ -288,6 +312,7 @@ public:
   // session holds its lock of the open rows).
   void bufferRest() {
     if (!st_) return;
+    SqliteSession::RowLock lock(session_.handle());
     int rc;
     while ((rc = sqlite3_step(st_.get())) == SQLITE_ROW) {
       std::vector<DbValue> row(columns_.size());

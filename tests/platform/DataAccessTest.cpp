@@ -671,6 +671,81 @@ TEST_P(DataAccess, RowsOneAtATimeEqualTheWholeResult) {
   EXPECT_EQ(0u, s.Query("SELECT id FROM " + t + " WHERE id = ?", {Int(1)}).Rows.size());
 }
 
+// Rows of every column type come as the whole result gives them: the
+// binary forms PostgreSQL sends for rows read one at a time read as the
+// text forms do (dates before year 1, infinities, fractions of seconds,
+// a REAL's shortest digits, padded CHAR, bytes of every value), and types
+// without such a form keep their text.
+TEST_P(DataAccess, RowsOfEveryColumnTypeEqualTheWholeResult) {
+  if (!IsPg()) GTEST_SKIP() << "the forms of PostgreSQL's own types";
+  ado::Connection c;
+  c.Open(AdoString());
+  cc::db::DbSession& s = c.Session();
+  struct Case {
+    const char* type;
+    std::vector<const char*> literals;
+  };
+  const std::vector<Case> cases = {
+      {"BOOLEAN", {"true", "false"}},
+      {"SMALLINT", {"-32768", "32767", "0"}},
+      {"INTEGER", {"-2147483648", "2147483647"}},
+      {"BIGINT", {"-9223372036854775808", "9223372036854775807"}},
+      {"REAL", {"1.1", "-3.4e38", "1e-45", "'NaN'", "'-Infinity'", "16777217"}},
+      {"DOUBLE PRECISION", {"0.1", "-0.0", "1.7976931348623157e308", "'Infinity'", "5e-324"}},
+      {"CHAR(5)", {"'ab'", "'abcde'"}},
+      {"VARCHAR(8)", {"'\xc3\xa9t\xc3\xa9'", "''"}},
+      {"TEXT", {"'line\nbreak'", "'x'"}},
+      {"BYTEA", {"'\\x00ff10'", "''"}},
+      {"DATE", {"'2000-01-01'", "'1999-12-31'", "'2000-02-29'", "'0044-03-15 BC'", "'0001-01-01'",
+                "'9999-12-31'", "'20000-01-01'", "'infinity'", "'-infinity'", "'4713-01-01 BC'"}},
+      {"TIME", {"'00:00:00'", "'23:59:59.999999'", "'12:00:00.5'", "'24:00:00'", "'01:02:03.000010'"}},
+      {"TIMESTAMP", {"'2020-02-29 23:59:59.5'", "'1999-12-31 23:59:59.999999'", "'2000-01-01 00:00:00'",
+                     "'1900-03-01 12:00:00.25'", "'0001-01-01 00:00:00 BC'", "'infinity'", "'-infinity'",
+                     "'1970-01-01 00:00:00.000001'", "'294276-12-31 23:59:59'"}},
+      {"NUMERIC(12,3)", {"1.5", "-0.001"}},
+      {"TIMESTAMPTZ", {"'2020-06-01 12:00:00+02'"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    std::string sql = "SELECT n, v FROM (VALUES ";
+    for (size_t i = 0; i < k.literals.size(); ++i)
+      sql += (i ? ", (" : "(") + std::to_string(i) + ", CAST(" + k.literals[i] + " AS " + k.type + "))";
+    sql += ", (" + std::to_string(k.literals.size()) + ", CAST(NULL AS " + k.type + "))) AS t(n, v) WHERE n >= ? ORDER BY n";
+    const cc::db::DbResult want = s.Query(sql, {Int(0)});
+    ASSERT_EQ(k.literals.size() + 1, want.Rows.size());
+    auto rows = s.Rows(sql, {Int(0)});
+    ExpectSameRows(want, *rows);
+  }
+  // A few forms as they must read, whichever way they came.
+  const cc::db::DbResult r =
+      s.Query("SELECT CAST('0044-03-15 BC' AS DATE), CAST('2020-02-29 23:59:59.5' AS TIMESTAMP), "
+              "CAST(1.1 AS REAL), CAST('12:00:00.5' AS TIME) WHERE 1 = ?", {Int(1)});
+  auto rows = s.Rows("SELECT CAST('0044-03-15 BC' AS DATE), CAST('2020-02-29 23:59:59.5' AS TIMESTAMP), "
+                     "CAST(1.1 AS REAL), CAST('12:00:00.5' AS TIME) WHERE 1 = ?", {Int(1)});
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ("0044-03-15 BC", rows->Row()[0].Text);
+  EXPECT_EQ("2020-02-29 23:59:59.5", rows->Row()[1].Text);
+  EXPECT_EQ(1.1, rows->Row()[2].Float);
+  EXPECT_EQ("12:00:00.5", rows->Row()[3].Text);
+  EXPECT_EQ(r.Rows.at(0).at(0).Text, rows->Row()[0].Text);
+
+  // A table made again with a column of another type under the same
+  // statement: its rows as the whole result gives them, also when asked
+  // for early.
+  const std::string t = Clean(Table("forms"));
+  const std::string all = "SELECT * FROM " + t + " WHERE id >= ? ORDER BY id";
+  for (const char* type : {"DOUBLE PRECISION", "NUMERIC(12,3)", "TIMESTAMPTZ", "DATE", "NUMERIC(12,3)"}) {
+    SCOPED_TRACE(type);
+    Fresh(c, t, std::string("id INTEGER, v ") + type);
+    c.Execute("INSERT INTO " + t + " (id, v) VALUES (1, CAST(? AS " + type + "))",
+              {Text(std::string(type).find("DATE") == 0 || std::string(type) == "TIMESTAMPTZ" ? "2001-02-03" : "2.5")});
+    const cc::db::DbResult want = s.Query(all, {Int(0)});
+    ExpectSameRows(want, *s.Rows(all, {Int(0)}));
+    s.Prefetch(all, {Int(0)});
+    ExpectSameRows(want, *s.Rows(all, {Int(0)}));
+  }
+}
+
 // Rows written in bulk are stored as INSERT stores them, value for value,
 // also where the fast path cannot take a value (an integer for a float
 // column, a float for an integer column, a date text of another form), and

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "engine/database/GisLayerSql.h"
+#include "engine/database/GisSqlValues.h"
 #include "engine/database/GisLayerSqlOgis.h"
 #include "engine/core/GisSqlQuery.h"
 #include "engine/viewer/GisViewer.h"
@@ -316,6 +318,125 @@ TEST_P(LayerSql, EditsAreSavedAndReadBack) {
       {1, "renamed 'one'; --"}, {3, "inner  spaces kept"}, {4, "quote \" and \\ backslash"}, {5, "new"}};
   EXPECT_EQ(want, seen);
   EXPECT_EQ(310, again->Extent.YMax);
+}
+
+// The layer's read query, reached from the test.
+class QueryProbe : public TGIS_LayerSqlAbstract {
+public:
+  using TGIS_LayerSqlAbstract::macroFetchRecord;
+  using TGIS_LayerSqlAbstract::queryColumns;
+  using TGIS_LayerSqlAbstract::sqlQueryGetField;
+  using TGIS_LayerSqlAbstract::sqlQueryGetFieldById;
+  using TGIS_LayerSqlAbstract::sqlQueryGetGEOUID;
+  using TGIS_LayerSqlAbstract::sqlQueryGetGeometry;
+  using TGIS_LayerSqlAbstract::sqlQueryGetSHAPETYPE;
+  using TGIS_LayerSqlAbstract::sqlQueryGetXMIN;
+  using TGIS_LayerSqlAbstract::sqlQueryGetYMIN;
+  using TGIS_LayerSqlAbstract::sqlQueryNameGEOUID;
+  using TGIS_LayerSqlAbstract::sqlQueryStructure;
+};
+
+// The read query stands on a uid's row only when asked for another uid
+// (a walk's own row counts), gives its values by name and by position,
+// -1 as the uid and nothing else when it has no row, the geometry of its
+// row, and marks the key column of a structure read from it; a walk goes
+// on after a row was read for another uid.
+TEST_P(LayerSql, ReadQueryStandsOnTheRowOfAUid) {
+  const std::string kvzls = Kvzls("PROBE");
+  Import(kvzls, "polygons");
+  QueryProbe l;
+  l.Path = kvzls;
+  l.Open();
+  // No query open: no uid, no value, no geometry.
+  EXPECT_EQ(-1, l.sqlQueryGetGEOUID());
+  EXPECT_TRUE(l.sqlQueryGetFieldById(0).IsEmpty());
+  EXPECT_EQ(nullptr, l.sqlQueryGetGeometry(1, gisShapeTypePolygon));
+  EXPECT_EQ(cc::db::DbType::Null, l.sqlQueryGetSHAPETYPE().Type);
+
+  EXPECT_TRUE(l.macroFetchRecord(3));
+  EXPECT_FALSE(l.macroFetchRecord(3));  // already there
+  ASSERT_EQ(3, l.sqlQueryGetGEOUID());
+  EXPECT_EQ(l.Commands().getCmdGEOUID(0), l.sqlQueryNameGEOUID());
+  const std::vector<cc::db::DbColumn>* columns = l.queryColumns();
+  ASSERT_NE(nullptr, columns);
+  const std::string nameField = l.getFields().at(1).Name;  // after the hidden uid
+  int32_t named = -1;
+  for (size_t i = 0; i < columns->size(); ++i) {
+    if (GisSameText((*columns)[i].Name, nameField)) named = int32_t(i);
+    // Names may repeat (both tables have the uid column): by name is the
+    // first of them.
+    int32_t first = -1;
+    for (size_t j = 0; j < columns->size() && first < 0; ++j)
+      if (GisSameText((*columns)[j].Name, (*columns)[i].Name)) first = int32_t(j);
+    if (first == int32_t(i)) {
+      const TGIS_Variant byName = l.sqlQueryGetField((*columns)[i].Name);
+      const TGIS_Variant byPosition = l.sqlQueryGetFieldById(int32_t(i));
+      EXPECT_EQ(byName.IsNull(), byPosition.IsNull()) << (*columns)[i].Name;
+      if (!byName.IsNull()) EXPECT_EQ(byName.AsString(), byPosition.AsString()) << (*columns)[i].Name;
+    }
+  }
+  ASSERT_GE(named, 0);
+  EXPECT_EQ("inner  spaces kept", l.sqlQueryGetFieldById(named).AsString());
+  for (int32_t outside : {-1, int32_t(columns->size()), 1000})
+    EXPECT_TRUE(l.sqlQueryGetFieldById(outside).IsEmpty()) << outside;
+  EXPECT_TRUE(l.sqlQueryGetField("NO_SUCH_COLUMN").IsEmpty());
+
+  // The row's geometry as the type asks; a placeholder's type gives none.
+  EXPECT_EQ(gisShapeTypePolygon, l.sqlQueryGetSHAPETYPE().Int);
+  TGIS_Shape* polygon = l.sqlQueryGetGeometry(3, gisShapeTypePolygon);
+  ASSERT_NE(nullptr, polygon);
+  EXPECT_EQ(3, polygon->getUid());
+  EXPECT_GT(polygon->GetNumParts(), 0);
+  double xmin = 0, ymin = 0;
+  ASSERT_TRUE(GisSqlValues::AsDouble(l.sqlQueryGetXMIN(), xmin));
+  ASSERT_TRUE(GisSqlValues::AsDouble(l.sqlQueryGetYMIN(), ymin));
+  EXPECT_EQ(polygon->getExtent().XMin, xmin);
+  EXPECT_EQ(polygon->getExtent().YMin, ymin);
+  EXPECT_EQ(nullptr, l.sqlQueryGetGeometry(3, gisShapeTypeUnknown));
+
+  // A uid without a row: the query is at its end.
+  EXPECT_TRUE(l.macroFetchRecord(77));
+  EXPECT_EQ(-1, l.sqlQueryGetGEOUID());
+  EXPECT_TRUE(l.sqlQueryGetField(nameField).IsEmpty());
+  EXPECT_TRUE(l.GetField(77, nameField).IsEmptyOrNull());
+
+  // A walk's row is the query's: nothing to read for its uid; a row read
+  // for another uid meanwhile does not stop the walk.
+  std::map<int32_t, std::string> names;
+  for (int32_t uid = 1; uid <= 4; ++uid) {
+    l.macroFetchRecord(uid);
+    names[uid] = l.sqlQueryGetField(nameField).AsString();
+  }
+  EXPECT_EQ("quote \" and \\ backslash", names[4]);
+  std::vector<int32_t> walked;
+  for (l.MoveFirst(GisWholeWorld()); !l.Eof(); l.MoveNext()) {
+    const int32_t uid = l.Shape()->getUid();
+    walked.push_back(uid);
+    EXPECT_FALSE(l.macroFetchRecord(uid)) << uid;
+    EXPECT_EQ(uid, l.sqlQueryGetGEOUID());
+    const int32_t other = uid == 1 ? 4 : 1;
+    EXPECT_TRUE(l.macroFetchRecord(other)) << uid;
+    EXPECT_EQ(other, l.sqlQueryGetGEOUID());
+    EXPECT_EQ(names[uid], l.GetField(l.Shape(), nameField).AsString()) << uid;
+  }
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), walked);
+
+  // The column named as the key takes the key's marks; the others none.
+  l.ClearFields();
+  ASSERT_TRUE(l.macroFetchRecord(2));
+  l.sqlQueryStructure(nameField);
+  bool seen = false;
+  for (const TGIS_FieldInfo& f : l.getFields()) {
+    const bool key = GisSameText(f.Name, nameField);
+    seen = seen || key;
+    EXPECT_EQ(key, f.Hidden) << f.Name;
+    EXPECT_EQ(key, f.Excluded) << f.Name;
+    if (key) EXPECT_TRUE(f.ReadOnly);
+  }
+  EXPECT_TRUE(seen);
+  l.ReStructure();
+  EXPECT_TRUE(l.getFields().at(0).Excluded);  // the uid again
+  EXPECT_TRUE(GisSameText(l.getFields().at(0).Name, l.Commands().getCmdGEOUID(0)));
 }
 
 // A save the database refuses leaves the edits in memory and the layer
