@@ -224,7 +224,7 @@ private:
   static Call prepareCall(const std::string& sql, const std::vector<DbValue>& params) {
     // The server takes one statement per call with parameters (the
     // extended protocol refuses a second one).
-    const auto marks = detail::ParameterMarksWhole(sql);
+    const auto marks = detail::ParameterMarksWhole(sql, detail::SqlSyntax::Postgres);
     const size_t end = sql.size();
     if (marks.size() != params.size())
       throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +

@@ -816,6 +816,90 @@ TEST(DataAccessRouting, QueryParameterMarks) {
   EXPECT_EQ("X", q.Params.Items(0).Name);
 }
 
+// Where the '?' marks are, per engine's quoting: each case gives the
+// statement, the offsets of its marks under the generic and under
+// PostgreSQL's rules (or a throw, written as {-1}).
+TEST(DataAccessRouting, ParameterMarksPerSyntax) {
+  using cc::db::detail::SqlSyntax;
+  struct Case {
+    const char* sql;
+    std::vector<int> generic, pg;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ? , '?' , \"?\"", {7}, {7}},
+      // A backslash is an ordinary character in a standard text.
+      {R"(SELECT 'a\' , ?)", {14}, {14}},
+      // An escape string: \' keeps the text open, '' too.
+      {R"(SELECT E'it\'s ?' , ?)", {-1}, {20}},
+      {R"(SELECT e'x\\' , ?)", {16}, {16}},
+      {R"(SELECT E'a''?\n' , ?)", {19}, {19}},
+      // "E" ending a longer word is no escape-string prefix.
+      {R"(SELECT 1 AS typE'a\' , ?)", {23}, {23}},
+      // Dollar quotes, with and without a tag; a different tag inside.
+      {"SELECT $$ ? ' $$ , ?", {-1}, {19}},
+      {"SELECT $f$ ? $$ ? $f$ , ?", {11, 16, 24}, {24}},
+      {"SELECT $f$ ? $g$", {11}, {-1}},
+      // $1 and a '$' inside a word are not quotes.
+      {"SELECT $1 , a$b$ , ?", {19}, {19}},
+      // Names with '?' inside.
+      {R"(SELECT "a?b" , "c""?" FROM t WHERE x = ?)", {39}, {39}},
+      // Comments, nested ones on PostgreSQL.
+      {"SELECT ? -- ?\n , ?", {7, 17}, {7, 17}},
+      {"SELECT /* ? /* ? */ ? */ ?", {20, 25}, {25}},
+      // Brackets and back quotes quote names elsewhere, not on PostgreSQL
+      // (an array subscript, an operator).
+      {"SELECT a[?] , `?`", {}, {9, 15}},
+      {"SELECT '?", {-1}, {-1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (SqlSyntax syntax : {SqlSyntax::Generic, SqlSyntax::Postgres}) {
+      const std::vector<int>& want = syntax == SqlSyntax::Generic ? c.generic : c.pg;
+      if (want == std::vector<int>{-1}) {
+        EXPECT_THROW(cc::db::detail::ParameterMarksWhole(c.sql, syntax), DbError);
+        continue;
+      }
+      std::vector<int> got;
+      for (size_t at : cc::db::detail::ParameterMarksWhole(c.sql, syntax)) got.push_back(int(at));
+      EXPECT_EQ(want, got) << (syntax == SqlSyntax::Generic ? "generic" : "postgres");
+    }
+  }
+  // A ';' inside a dollar-quoted body does not end the statement.
+  size_t end = 0;
+  EXPECT_TRUE(cc::db::detail::ParameterMarks("DO $$ BEGIN; END $$; -- ?", &end, SqlSyntax::Postgres).empty());
+  EXPECT_EQ(19u, end);
+  EXPECT_THROW(cc::db::detail::ParameterMarks("SELECT E'\\';' ; SELECT 1", nullptr, SqlSyntax::Postgres), DbError);
+  // Comments go, quoted pieces stay as they are.
+  EXPECT_EQ("SELECT   $$--x$$, E'/*\\''  ",
+            cc::db::detail::WithoutComments("SELECT /* a /* b */ c */ $$--x$$, E'/*\\'' --?", SqlSyntax::Postgres));
+}
+
+// The same on a real server, through libpq and through the PostgreSQL
+// ODBC driver: the values land where the marks are.
+TEST(DataAccessRouting, PostgresQuotingKeepsMarksInPlace) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::string sql =
+      "SELECT E'it\\'s ?' || $$ ? $$ || $t$ $$ ? $t$ || \"x?\" /* ? /* ? */ ? */ || ? FROM "
+      "(SELECT 'v' AS \"x?\") AS s";
+  const std::string want = "it's ? ?  $$ ? v!";
+  std::vector<std::string> strings = {"Provider=PostgreSQL;Host=" + pg->Host() + ";Port=" + std::to_string(pg->Port()) +
+                                      ";Database=" + pg->Database() + ";User ID=" + pg->User()};
+  const char* odbc = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (std::filesystem::exists(odbc))
+    strings.push_back(std::string("Driver=") + odbc + ";Server=" + pg->Host() + ";Port=" +
+                      std::to_string(pg->Port()) + ";Database=" + pg->Database() + ";Uid=" + pg->User());
+  else
+    std::cout << "no PostgreSQL ODBC driver at " << odbc << ": libpq only\n";
+  for (const std::string& cs : strings) {
+    SCOPED_TRACE(cs);
+    auto session = ado::OpenConnectionString(cs);
+    cc::db::DbResult r = session->Query(sql, {Text("!")});
+    ASSERT_EQ(1u, r.Rows.size());
+    EXPECT_EQ(want, r.Rows[0][0].Text);
+  }
+}
+
 }  // namespace
 
 namespace {
