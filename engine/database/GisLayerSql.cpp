@@ -927,8 +927,13 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
       }
       if (transactional) {
         // Each index is built once from the rows; PostgreSQL sorts them in
-        // memory where it may use more of it for this transaction.
-        if (cmds_.Engine() == "POSTGRESQL") sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+        // memory where it may use more of it for this transaction, and
+        // with more helper processes where the server has them to spare
+        // (the six builds take about half of a large import's time).
+        if (cmds_.Engine() == "POSTGRESQL") {
+          sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+          sqlTryExec("SET LOCAL max_parallel_maintenance_workers = 4");
+        }
         macroTableIndex();
       }
       const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);

@@ -754,6 +754,51 @@ TEST_P(DataAccess, BulkInsertStoresWhatInsertStores) {
   EXPECT_EQ(int64_t(rows.size()), s.Query("SELECT COUNT(*) FROM " + b).Rows.at(0).at(0).Int);
 }
 
+// Two tables filled row by row in one transaction, with batches that go to
+// the server while the next ones are made: every row lands, in order; a
+// batch the server refuses is reported (at a later Add or at Finish), the
+// rollback leaves the tables as they were, and the session goes on.
+TEST_P(DataAccess, BulkInsertOfTwoTablesInBatchesReportsALateRefusal) {
+  if (!IsPg()) GTEST_SKIP() << "batches sent ahead: PostgreSQL only";
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string a = Clean(Table("geo")), b = Clean(Table("fea"));
+  Fresh(c, a, "id INTEGER PRIMARY KEY, pad TEXT");
+  Fresh(c, b, "id INTEGER PRIMARY KEY, x DOUBLE PRECISION");
+  cc::db::DbSession& s = c.Session();
+  const std::string pad(200, 'p');  // about 3 MB per table: several batches each
+  const int n = 15000;
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse);
+    c.BeginTrans();
+    bool thrown = false;
+    try {
+      auto ga = s.BulkInsert(a, {"id", "pad"});
+      auto fb = s.BulkInsert(b, {"id", "x"});
+      for (int i = 1; i <= n; ++i) {
+        // The refused row is early, in the first batch of the first table.
+        ga->Add({Int(refuse && i == 10 ? 1 : i), Text(pad)});
+        fb->Add({Int(i), Float(i * 0.5)});
+      }
+      ga->Finish();
+      fb->Finish();
+      c.CommitTrans();
+    } catch (const DbError&) {
+      thrown = true;
+      c.RollbackTrans();
+    }
+    EXPECT_EQ(refuse, thrown);
+    const int64_t want = refuse ? 0 : n;
+    EXPECT_EQ(want, s.Query("SELECT COUNT(*) FROM " + a).Rows.at(0).at(0).Int);
+    EXPECT_EQ(want, s.Query("SELECT COUNT(*) FROM " + b).Rows.at(0).at(0).Int);
+  }
+  const cc::db::DbResult sum = s.Query("SELECT SUM(id), SUM(x), MIN(id), MAX(id) FROM " + b);
+  EXPECT_EQ(int64_t(n) * (n + 1) / 2, sum.Rows[0][0].Int);
+  EXPECT_DOUBLE_EQ(double(n) * (n + 1) / 4, sum.Rows[0][1].Float);
+  EXPECT_EQ(1, sum.Rows[0][2].Int);
+  EXPECT_EQ(n, sum.Rows[0][3].Int);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DataAccess,
                          testing::Values(Backend::Sqlite, Backend::SqliteOdbc, Backend::Postgres),
                          BackendName);
