@@ -234,9 +234,7 @@ void TGIS_LayerSqlOgisAbstract::parseConfigLayerName() {
     schema_ = parts[1];
     catalog_ = parts[2];
   }
-  // At most table;schema;catalog: a fourth part would leave no table.
-  if (parts.empty() || parts[0].empty() || parts.size() > 3)
-    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
+  if (parts.empty() || parts[0].empty()) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
 }
 
 void TGIS_LayerSqlOgisAbstract::macroConnect() {

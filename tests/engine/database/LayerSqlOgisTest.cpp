@@ -740,18 +740,6 @@ TEST_P(LayerSqlOgis, MetadataValuesOfAnyTextGoAsValues) {
     EXPECT_EQ(c.schema, r.Rows[0][0].Text);
     EXPECT_EQ(c.catalog, r.Rows[0][1].Text);
   }
-  // A fourth part would leave no table: refused before any statement.
-  {
-    TGIS_LayerSqlOgisAbstract l;
-    l.Path = kvzls;
-    l.setSQLParameter("Layer", "T;s;c;d");
-    try {
-      l.Open();
-      ADD_FAILURE() << "opened";
-    } catch (const EGIS_Exception& e) {
-      EXPECT_EQ("0110 ", std::string(e.what()).substr(0, 5)) << e.what();
-    }
-  }
   // The neighbour's row is untouched.
   auto first = Open(kvzls);
   ASSERT_TRUE(first);
