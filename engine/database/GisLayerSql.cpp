@@ -917,7 +917,9 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
           if (!w.feaBulk) w.geoBulk.reset();
         }
       }
+      macroUpdateStart();
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      macroUpdateEnd();
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);
       w.feaBatch.flush(exec);
