@@ -1003,7 +1003,9 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
           if (!w.feaBulk) w.geoBulk.reset();
         }
       }
+      macroUpdateStart();
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      macroUpdateEnd();
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);
       w.feaBatch.flush(exec);
@@ -1013,8 +1015,13 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
       }
       if (transactional) {
         // Each index is built once from the rows; PostgreSQL sorts them in
-        // memory where it may use more of it for this transaction.
-        if (cmds_.Engine() == "POSTGRESQL") sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+        // memory where it may use more of it for this transaction, and
+        // with more helper processes where the server has them to spare
+        // (the six builds take about half of a large import's time).
+        if (cmds_.Engine() == "POSTGRESQL") {
+          sqlTryExec("SET LOCAL maintenance_work_mem = '256MB'");
+          sqlTryExec("SET LOCAL max_parallel_maintenance_workers = 4");
+        }
         macroTableIndex();
       }
       const TGIS_Extent box = w.any ? w.box : GisExtent(0, 0, 0, 0);
@@ -1101,59 +1108,224 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
 
 int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
 
+int32_t TGIS_LayerSqlAbstract::macroUidNew(bool& _reserved) {
+  _reserved = false;
+  return macroUidLast() + 1;
+}
+
+void TGIS_LayerSqlAbstract::macroUpdateStart() { lastUid_ = -1; }
+
+void TGIS_LayerSqlAbstract::macroUpdateEnd() {
+  sqlTableClose(0);
+  sqlTableClose(1);
+}
+
+TGIS_LayerSqlAbstract::TableCursor& TGIS_LayerSqlAbstract::tableCursor(int32_t _table) {
+  if (_table != 0 && _table != 1) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "table", _table);
+  return tables_[_table];
+}
+
+const TGIS_LayerSqlAbstract::TableCursor& TGIS_LayerSqlAbstract::tableCursor(int32_t _table) const {
+  if (_table != 0 && _table != 1) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "table", _table);
+  return tables_[_table];
+}
+
+void TGIS_LayerSqlAbstract::sqlTableAppend(int32_t _table, const std::string& _tableName) {
+  TableCursor& t = tableCursor(_table);
+  t = TableCursor{};
+  t.mode = TableCursor::Mode::Append;
+  t.table = _tableName;
+}
+
+void TGIS_LayerSqlAbstract::sqlTableOpenWrite(int32_t _table, const std::string& _tableName,
+                                              const std::string& _uidName, int32_t _uid) {
+  TableCursor& t = tableCursor(_table);
+  t = TableCursor{};
+  t.mode = TableCursor::Mode::Write;
+  t.table = _tableName;
+  t.uidName = _uidName;
+  t.uid = _uid;
+}
+
+void TGIS_LayerSqlAbstract::sqlTableOpenRead(int32_t _table, const std::string& _tableName,
+                                             const std::string& _filter) {
+  TableCursor& t = tableCursor(_table);
+  t = TableCursor{};
+  t.table = _tableName;
+  t.rows = db_->Query(GisTrimBlanks(_filter).empty() ? cmds_.fill(14, {_tableName})
+                                                     : cmds_.fill(15, {_tableName, _filter}));
+  t.mode = TableCursor::Mode::Read;
+}
+
+TGIS_Variant TGIS_LayerSqlAbstract::sqlTableGetField(int32_t _table, const std::string& _name) const {
+  const TableCursor& t = tableCursor(_table);
+  if (t.mode != TableCursor::Mode::Read || t.row >= t.rows.Rows.size()) return {};
+  const int32_t i = t.rows.ColumnIndex(_name);
+  if (i < 0) return {};
+  return ColumnValue(t.rows.Columns, t.rows.Rows[t.row], i);
+}
+
+bool TGIS_LayerSqlAbstract::sqlTableEof(int32_t _table) {
+  TableCursor& t = tableCursor(_table);
+  if (t.mode == TableCursor::Mode::Read && t.row < t.rows.Rows.size()) return false;
+  if (t.mode == TableCursor::Mode::Read) sqlTableClose(_table);
+  return true;
+}
+
+void TGIS_LayerSqlAbstract::sqlTableMoveNext(int32_t _table) {
+  TableCursor& t = tableCursor(_table);
+  if (t.mode == TableCursor::Mode::Read && t.row < t.rows.Rows.size()) ++t.row;
+}
+
+void TGIS_LayerSqlAbstract::sqlTableSetField(int32_t _table, const std::string& _name, const DbValue& _value) {
+  TableCursor& t = tableCursor(_table);
+  if (t.mode != TableCursor::Mode::Append && t.mode != TableCursor::Mode::Write)
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no row to write", 0);
+  for (auto& [n, v] : t.pending)
+    if (GisSameText(n, _name)) {
+      v = _value;
+      return;
+    }
+  t.pending.emplace_back(_name, _value);
+}
+
+void TGIS_LayerSqlAbstract::sqlTableSetGeometry(int32_t _table, const std::string& _column,
+                                                const TGIS_Shape& _shape) {
+  const std::vector<uint8_t> bytes = _shape.getGeometry();
+  DbValue b;
+  b.Type = DbType::Blob;
+  b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  sqlTableSetField(_table, _column, b);
+}
+
+void TGIS_LayerSqlAbstract::sqlTablePost(int32_t _table) {
+  TableCursor& t = tableCursor(_table);
+  if (readOnly_) return;
+  if (t.mode != TableCursor::Mode::Append && t.mode != TableCursor::Mode::Write)
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no row to write", 0);
+  const bool geometry = t.table == cmds_.getTableGeometry();
+  const std::string tail = geometry && cmds_.Engine() == "ORACLE" ? cmds_.getCmd(34) : std::string();
+  std::vector<std::string> names;
+  std::vector<DbValue> values;
+  auto insert = [&] {
+    std::string columns, marks;
+    values.clear();
+    if (t.mode == TableCursor::Mode::Write) {
+      columns = t.uidName;
+      marks = "?";
+      values.push_back(cc::db::DbInt(t.uid));
+    }
+    for (const auto& [n, v] : t.pending) {
+      if (t.mode == TableCursor::Mode::Write && GisSameText(n, t.uidName)) continue;
+      columns += (columns.empty() ? "" : ",") + n;
+      marks += marks.empty() ? "?" : ",?";
+      values.push_back(v);
+    }
+    sqlExec(cmds_.fill(33, {t.table, columns, marks, tail}), values);
+  };
+  if (t.mode == TableCursor::Mode::Append) {
+    insert();
+  } else {
+    // The uid is the layer's: a row that is not there is inserted rather
+    // than the write being dropped.
+    bool found;
+    if (t.pending.empty()) {
+      found = !db_->Query(cmds_.fill(15, {t.table, t.uidName + " = ?"}) , {cc::db::DbInt(t.uid)}).Rows.empty();
+    } else {
+      std::string sets;
+      for (const auto& [n, v] : t.pending) {
+        sets += (sets.empty() ? "" : ",") + n + "=?";
+        values.push_back(v);
+      }
+      values.push_back(cc::db::DbInt(t.uid));
+      found = db_->Exec(cc::dbx::NamedToPositional(cmds_.fill(27, {t.table, sets, t.uidName, t.uidName, tail}),
+                                                   names),
+                        values) > 0;
+    }
+    if (!found) insert();
+  }
+  t.pending.clear();
+}
+
+void TGIS_LayerSqlAbstract::sqlTableClose(int32_t _table) { tableCursor(_table) = TableCursor{}; }
+
+void TGIS_LayerSqlAbstract::macroTableSetField(int32_t _table, const std::string& _name, const DbValue& _value) {
+  if (readOnly_) return;
+  const TGIS_FieldInfo* f = nullptr;
+  const int32_t k = FindField(_name);
+  if (k >= 0) f = FieldInfo(k);
+  if (!f || f->Excluded || f->ExportName.empty()) sqlTableSetField(_table, _name, _value);
+  else sqlTableSetField(_table, f->ExportName, _value);
+}
+
 int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   if (!Connected()) macroConnect();
   if (readOnly_) return -1;
-  std::vector<std::string> names;
-  const std::string sql = cc::dbx::NamedToPositional(
-      "INSERT INTO " + cmds_.getTableGeometry() + " (" + cmds_.getCmd(54) + "," + cmds_.getCmd(49) +
-          "," + cmds_.getCmd(50) + "," + cmds_.getCmd(51) + "," + cmds_.getCmd(52) + "," +
-          cmds_.getCmd(53) + ") VALUES (:U,:A,:B,:C,:D,:E)",
-      names);
-  int32_t uid = std::max(macroUidLast(), TGIS_LayerVector::GetLastUid()) + 1;
-  for (int32_t tries = kUidTries;; --tries) {
-    // GisNoWorld: an extent no query meets.
-    try {
-      // Inside a transaction the failed post is undone to its savepoint,
-      // so that the next try does not meet an aborted transaction.
-      db_->Attempt([&] {
-        sqlExec(sql, {cc::db::DbInt(uid), cc::db::DbFloat(1), cc::db::DbFloat(-1), cc::db::DbFloat(1),
-                      cc::db::DbFloat(-1), cc::db::DbInt(0)});
-      });
-      return uid;
-    } catch (const std::exception&) {
-      if (tries <= 1) throw;
-      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
-      uid = std::max(uid + 1, macroUidLast() + 1);
+  macroUpdateStart();
+  const std::string geo = cmds_.getTableGeometry();
+  int32_t uid = -1;
+  bool reserved = false;
+  try {
+    for (int32_t tries = kUidTries;; --tries) {
+      if (uid < 0) {
+        uid = std::max(macroUidNew(reserved), TGIS_LayerVector::GetLastUid() + 1);
+        sqlTableAppend(0, geo);
+      } else {
+        // The next uid, past what the database holds by now.
+        uid = std::max(uid + 1, lastUid_ + 1);
+      }
+      // GisNoWorld: an extent no query meets; shape type 0.
+      sqlTableSetField(0, cmds_.getCmd(54), cc::db::DbInt(uid));
+      sqlTableSetField(0, cmds_.getCmd(49), cc::db::DbFloat(1));
+      sqlTableSetField(0, cmds_.getCmd(50), cc::db::DbFloat(-1));
+      sqlTableSetField(0, cmds_.getCmd(51), cc::db::DbFloat(1));
+      sqlTableSetField(0, cmds_.getCmd(52), cc::db::DbFloat(-1));
+      sqlTableSetField(0, cmds_.getCmd(53), cc::db::DbInt(0));
+      try {
+        // Inside a transaction the failed post is undone to its savepoint,
+        // so that the next try does not meet an aborted transaction.
+        db_->Attempt([&] { sqlTablePost(0); });
+        break;
+      } catch (const std::exception&) {
+        // A uid secured elsewhere is not traded for another; its failed
+        // write is reported (the row is not there).
+        if (reserved || tries <= 1) throw;
+        GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
+        lastUid_ = GetLastUid();
+      }
     }
+  } catch (...) {
+    macroUpdateEnd();
+    throw;
   }
+  macroUpdateEnd();
+  return uid;
 }
 
 void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   const int32_t uid = shape->getUid();
   const TGIS_ShapeType type = shape->getShapeType();
   const TGIS_Extent e = shape->getExtent();
-  DbValue geometry;
-  if (type != gisShapeTypePoint) {
-    const std::vector<uint8_t> bytes = shape->getGeometry();
-    geometry.Type = DbType::Blob;
-    geometry.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  std::vector<std::string> names;
-  const std::vector<DbValue> geoValues = {cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
-                                          cc::db::DbInt(int32_t(type)), geometry, cc::db::DbInt(uid)};
-  const std::string update = cc::dbx::NamedToPositional(
-      cmds_.prepareUpdateCommand(cmds_.getTableGeometry(), cmds_.getCmd(54)), names);
-  // The uid is ours: a geometry row that is not there is inserted rather
-  // than the write being dropped.
-  if (db_->Exec(update, geoValues) == 0) {
-    const std::string insert =
-        cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableGeometry()), names);
-    sqlExec(insert, {cc::db::DbInt(uid), cc::db::DbFloat(e.XMin), cc::db::DbFloat(e.XMax), cc::db::DbFloat(e.YMin), cc::db::DbFloat(e.YMax),
-                     cc::db::DbInt(int32_t(type)), geometry});
-  }
+  // Its geometry row exists since GetNewUid reserved it; one that is not
+  // there is inserted.
+  sqlTableOpenWrite(0, cmds_.getTableGeometry(), cmds_.getCmd(54), uid);
+  sqlTableSetField(0, cmds_.getCmd(49), cc::db::DbFloat(e.XMin));
+  sqlTableSetField(0, cmds_.getCmd(50), cc::db::DbFloat(e.XMax));
+  sqlTableSetField(0, cmds_.getCmd(51), cc::db::DbFloat(e.YMin));
+  sqlTableSetField(0, cmds_.getCmd(52), cc::db::DbFloat(e.YMax));
+  sqlTableSetField(0, cmds_.getCmd(53), cc::db::DbInt(int32_t(type)));
+  // Points keep no geometry record (a record left from another type goes).
+  if (type != gisShapeTypePoint) sqlTableSetGeometry(0, cmds_.getCmd(55), *shape);
+  else sqlTableSetField(0, cmds_.getCmd(55), DbValue{});
+  sqlTablePost(0);
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
-  std::vector<DbValue> values;
+  // A shape added since the last save has no feature row yet.
+  if (shape->getAdded()) {
+    sqlTableAppend(1, cmds_.getTableFeatures());
+    sqlTableSetField(1, cmds_.getCmd(54), cc::db::DbInt(uid));
+  } else {
+    sqlTableOpenWrite(1, cmds_.getTableFeatures(), cmds_.getCmd(54), uid);
+  }
   for (const auto& f : getFields()) {
     if (!FieldWritten(f)) continue;
     DbValue v = ToDb(GetFieldEx(shape, f.Name), f.FieldType);
@@ -1166,23 +1338,9 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
     if (f.FieldType == gisFieldTypeBoolean && v.Type == DbType::Text &&
         booleanColumns_.count(GisUpperCase(f.ExportName.empty() ? f.Name : f.ExportName)))
       v.Text = v.Text == "Y" ? "1" : "0";
-    values.push_back(std::move(v));
+    macroTableSetField(1, f.Name, v);
   }
-  if (!cmds_.FieldNames.empty()) {
-    std::vector<DbValue> upd = values;
-    upd.push_back(cc::db::DbInt(uid));
-    const std::string sql = cc::dbx::NamedToPositional(
-        cmds_.prepareUpdateCommand(cmds_.getTableFeatures(), cmds_.getCmd(54)), names);
-    if (db_->Exec(sql, upd) > 0) return;
-  } else {
-    DbResult r = db_->Query("SELECT 1 FROM " + cmds_.getTableFeatures() + " WHERE " +
-                                     cmds_.getCmd(54) + " = ?",
-                                 {cc::db::DbInt(uid)});
-    if (!r.Rows.empty()) return;
-  }
-  values.insert(values.begin(), cc::db::DbInt(uid));
-  sqlExec(cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), names),
-          values);
+  sqlTablePost(1);
 }
 
 void TGIS_LayerSqlAbstract::SaveData() {
@@ -1192,6 +1350,7 @@ void TGIS_LayerSqlAbstract::SaveData() {
   try {
     sqlTransactStart();
     macroTableAlter();
+    macroUpdateStart();
     cmds_.FieldNames.clear();
     for (const TGIS_FieldInfo& f : getFields())
       if (FieldWritten(f)) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
@@ -1211,9 +1370,11 @@ void TGIS_LayerSqlAbstract::SaveData() {
       any = true;
     }
     if (any) macroMasterUpdate(box, getDefaultShapeType(), cmds_.LayerName);
+    macroUpdateEnd();
     sqlTransactCommit();
     if (any) setExtent(box);
   } catch (...) {
+    macroUpdateEnd();
     rollbackQuietly();
     cmds_.FieldNames.clear();
     throw;  // the store and the modified mark stay

@@ -103,6 +103,48 @@ public:
   void macroTableAlter();
   void macroQueryStructure();
   int32_t macroUidLast();
+  // A uid proposed for a new row: MAX + 1. reserved tells that the uid is
+  // already secured in the database (never here), so that a failed write
+  // of it is not retried with another.
+  int32_t macroUidNew(bool& _reserved);
+  // Starts and ends a run of row writes: the last uid is forgotten at the
+  // start, both table cursors are closed (their unwritten rows dropped) at
+  // the end.
+  void macroUpdateStart();
+  void macroUpdateEnd();
+
+  // ---- table cursors of the writing path: 0 the geometry table, 1 the
+  // feature table. A cursor holds one pending row; Post writes it and
+  // keeps it when the write fails, so that a retry posts it again.
+  // Prepares a new row of the table.
+  void sqlTableAppend(int32_t _table, const std::string& _tableName);
+  // Prepares the row whose uid column holds the uid; when there is no such
+  // row, Post inserts it (the uid is the layer's).
+  void sqlTableOpenWrite(int32_t _table, const std::string& _tableName, const std::string& _uidName,
+                         int32_t _uid);
+  // Reads the table's rows (all columns; only those meeting the filter, a
+  // condition of the caller's, when it is not empty).
+  void sqlTableOpenRead(int32_t _table, const std::string& _tableName, const std::string& _filter);
+  // A column of the current row read (an unset value when the cursor has
+  // no row or the table no such column; names compare without case).
+  TGIS_Variant sqlTableGetField(int32_t _table, const std::string& _name) const;
+  // True when the cursor has no row to read; at the end it is closed.
+  bool sqlTableEof(int32_t _table);
+  // Moves a read cursor to its next row.
+  void sqlTableMoveNext(int32_t _table);
+  // Stores a value in a column of the pending row.
+  void sqlTableSetField(int32_t _table, const std::string& _name, const cc::db::DbValue& _value);
+  // Stores the shape's geometry record in a column of the pending row.
+  void sqlTableSetGeometry(int32_t _table, const std::string& _column, const TGIS_Shape& _shape);
+  // Writes the pending row.
+  void sqlTablePost(int32_t _table);
+  // Drops the pending row and closes the cursor.
+  void sqlTableClose(int32_t _table);
+  // Sets a column of the pending row by field name: the field's export
+  // name when the layer has the field (not excluded), else the name
+  // itself. Nothing when read only. A value the column refuses makes the
+  // post fail: it is reported, not dropped.
+  void macroTableSetField(int32_t _table, const std::string& _name, const cc::db::DbValue& _value);
   bool Connected() const { return db_ && db_->Connected(); }
   int32_t EngineOptions() const { return engineOptions_; }
   // The condition the last cursor gave the database beside its uid order
@@ -297,6 +339,18 @@ private:
   }
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
+  struct TableCursor {
+    enum class Mode : uint8_t { Closed, Append, Write, Read } mode = Mode::Closed;
+    std::string table, uidName;
+    int32_t uid = 0;
+    std::vector<std::pair<std::string, cc::db::DbValue>> pending;
+    cc::db::DbResult rows;
+    size_t row = 0;
+  };
+  TableCursor tables_[2];
+  TableCursor& tableCursor(int32_t _table);
+  const TableCursor& tableCursor(int32_t _table) const;
+  int32_t lastUid_ = -1;  // the last uid a run of writes gave (-1: none)
 };
 
 // The layer over an ADO connection string (the ADO parameter) and over a

@@ -288,8 +288,9 @@ void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
 }
 
 DbResult TGIS_LayerSqlOgisAbstract::masterRow() {
-  return backEnd_->Query(cmds_.fill(6, {cmds_.getCmdSRSTable(shortSrs_),
-                                        cmds_.prepareMasterQuery(catalog_, schema_, tableName_, true)}));
+  std::vector<DbValue> params;
+  const std::string where = cmds_.prepareMasterQuery(catalog_, schema_, tableName_, true, params);
+  return backEnd_->Query(cmds_.fill(6, {cmds_.getCmdSRSTable(shortSrs_), where}), params);
 }
 
 void TGIS_LayerSqlOgisAbstract::lookupMaster() {
@@ -728,8 +729,9 @@ void TGIS_LayerSqlOgisAbstract::macroMasterCreate() {
 
 void TGIS_LayerSqlOgisAbstract::macroMasterUpdate(TGIS_ShapeType _type) {
   if (readOnly_) return;
-  backEnd_->Exec(cmds_.fill(31, {GisOgisTypeCode(_type),
-                                 cmds_.prepareMasterQuery(catalog_, schema_, tableName_, false)}));
+  std::vector<DbValue> params;
+  const std::string where = cmds_.prepareMasterQuery(catalog_, schema_, tableName_, false, params);
+  backEnd_->Exec(cmds_.fill(31, {GisOgisTypeCode(_type), where}), params);
 }
 
 void TGIS_LayerSqlOgisAbstract::macroTableCreate(TGIS_ShapeType _type) {
@@ -754,9 +756,10 @@ void TGIS_LayerSqlOgisAbstract::macroTableCreate(TGIS_ShapeType _type) {
   cmds_.GeometryTable = t;
   cmds_.FeatureTable = f;
   cmds_.KeyColumn = cmds_.getCmd(68);
-  const std::string cat = SqlText(catalog_), sch = SqlText(schema_);
-  if (!backEnd_->TryExec(cmds_.fill(35, {cat, sch, SqlText(f), SqlText(cmds_.getCmd(68)), cat, sch,
-                                         SqlText(t), storage, GisOgisTypeCode(_type), 2, maxPpr, 1})))
+  const std::vector<DbValue> row = {cc::db::DbText(catalog_), cc::db::DbText(schema_), cc::db::DbText(f),
+                                    cc::db::DbText(cmds_.getCmd(68)), cc::db::DbText(catalog_),
+                                    cc::db::DbText(schema_), cc::db::DbText(t)};
+  if (!backEnd_->TryExec(cmds_.prepareMasterInsert(storage, GisOgisTypeCode(_type), maxPpr), row))
     macroMasterUpdate(_type);
 }
 
@@ -776,7 +779,9 @@ void TGIS_LayerSqlOgisAbstract::macroTableDrop() {
   // Names from the metadata row go into the text unquoted: only safe ones.
   if (!geo.empty() && IsSafeSqlName(geo)) backEnd_->TryExec(cmds_.fill(5, {geo}));
   if (!fea.empty() && IsSafeSqlName(fea)) backEnd_->TryExec(cmds_.fill(5, {fea}));
-  backEnd_->TryExec(cmds_.fill(30, {cmds_.prepareMasterQuery(catalog_, schema_, tableName_, false)}));
+  std::vector<DbValue> params;
+  const std::string where = cmds_.prepareMasterQuery(catalog_, schema_, tableName_, false, params);
+  backEnd_->TryExec(cmds_.fill(30, {where}), params);
 }
 
 void TGIS_LayerSqlOgisAbstract::macroTableAlter() {

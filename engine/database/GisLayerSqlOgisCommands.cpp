@@ -192,6 +192,34 @@ std::string TGIS_OgisCommandList::prepareMasterQuery(const std::string& _catalog
          SqlText(_table) + "')";
 }
 
+std::string TGIS_OgisCommandList::prepareMasterQuery(const std::string& _catalog,
+                                                     const std::string& _schema,
+                                                     const std::string& _table, bool _prefix,
+                                                     std::vector<cc::db::DbValue>& _params) const {
+  const std::string pre = _prefix ? "GC." : "";
+  auto cond = [&](int32_t cmd, const std::string& value) {
+    const std::string col = pre + getCmd(cmd);
+    if (value.empty()) return "((" + col + "='') OR (" + col + " IS NULL)) ";
+    _params.push_back(cc::db::DbText(value));
+    return "(" + col + "=?)";
+  };
+  std::string out = cond(7, _catalog) + " AND ";
+  out += cond(8, _schema) + " AND (" + pre + getCmd(9) + "=?)";
+  _params.push_back(cc::db::DbText(_table));
+  return out;
+}
+
+std::string TGIS_OgisCommandList::prepareMasterInsert(int32_t _storage, int32_t _type, int32_t _maxPpr) const {
+  // Each '%s' of the template stands between quotes: filled with a mark of
+  // its own, the quoted mark becomes '?'.
+  const std::string mark = "\x1b?\x1b";
+  std::string sql = fill(35, {mark, mark, mark, mark, mark, mark, mark, _storage, _type, 2, _maxPpr, 1});
+  const std::string quoted = "'" + mark + "'";
+  for (size_t at = sql.find(quoted); at != std::string::npos; at = sql.find(quoted, at + 1))
+    sql.replace(at, quoted.size(), "?");
+  return sql;
+}
+
 std::string TGIS_OgisCommandList::prepareFilterUid(int32_t _uid) const {
   return fill(51, {Key(), _uid});
 }

@@ -12,9 +12,8 @@
 // feature table T_FEA (GID and one column per attribute). Every name is a
 // dialect token, so a connection file can rename any of them.
 //
-// Values that go between single quotes (catalog, schema and table names of
-// the metadata row) are doubled through SqlText; names put into SQL text
-// unquoted must pass IsSafeSqlName.
+// Values of the metadata row (catalog, schema and table names) go as
+// parameters; names put into SQL text unquoted must pass IsSafeSqlName.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/vector/GisShape.h"
+#include "platform/dataaccess/DbSession.h"
 
 class TGIS_OgisCommandList {
 public:
@@ -71,6 +71,16 @@ public:
   // schema matches an empty or NULL column. The texts are quoted here.
   std::string prepareMasterQuery(const std::string& _catalog, const std::string& _schema,
                                  const std::string& _table, bool _prefix) const;
+  // The same with a '?' mark for each text, whose values are appended to
+  // _params in order: what the layer runs (a name of any script, quotes
+  // included, goes as a value, never into the statement's text).
+  std::string prepareMasterQuery(const std::string& _catalog, const std::string& _schema,
+                                 const std::string& _table, bool _prefix,
+                                 std::vector<cc::db::DbValue>& _params) const;
+  // Template 35 (the metadata row) with a '?' mark for each of its texts,
+  // catalog, schema, feature table, key column, catalog, schema, geometry
+  // table, in that order; the numbers stay in the text.
+  std::string prepareMasterInsert(int32_t _storage, int32_t _type, int32_t _maxPpr) const;
   std::string prepareFilterUid(int32_t _uid) const;
   std::string prepareSelectCommand(const std::string& _table, const std::string& _filter) const;
   // Parametrized INSERT and UPDATE (":NAME" parameters).

@@ -90,7 +90,7 @@ std::shared_ptr<cc::ado::Connection> TGIS_SharedConnections::OpenADO(
     int32_t, const std::string& _baseFolder) {
   std::string normalised;
   const std::string key = ADOKey(_connection, _baseFolder, &normalised);
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<cc::TCriticalSection> hold(lock_);
   for (auto& e : list_)
     if (e->ado && e->key == key) {
       ++e->count;
@@ -109,7 +109,7 @@ std::shared_ptr<cc::ado::Connection> TGIS_SharedConnections::OpenADO(
 
 void TGIS_SharedConnections::CloseADO(const std::shared_ptr<cc::ado::Connection>& _connection) {
   if (!_connection) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<cc::TCriticalSection> hold(lock_);
   for (size_t i = 0; i < list_.size(); ++i)
     if (list_[i]->ado == _connection) {
       if (--list_[i]->count < 1) {
@@ -127,7 +127,7 @@ cc::dbx::TSQLConnection* TGIS_SharedConnections::OpenDBX(
   std::vector<std::string> params = _params;
   const std::string key = DBXKey(_driverName, _getDriverFunc, _vendorLib, _libraryName,
                                  _loginPrompt, &params, _baseFolder);
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<cc::TCriticalSection> hold(lock_);
   for (auto& e : list_)
     if (e->dbx && e->key == key) {
       ++e->count;
@@ -151,7 +151,7 @@ cc::dbx::TSQLConnection* TGIS_SharedConnections::OpenDBX(
 
 void TGIS_SharedConnections::CloseDBX(cc::dbx::TSQLConnection* _connection) {
   if (!_connection) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<cc::TCriticalSection> hold(lock_);
   for (size_t i = 0; i < list_.size(); ++i)
     if (list_[i]->dbx.get() == _connection) {
       if (--list_[i]->count < 1) {
@@ -163,12 +163,12 @@ void TGIS_SharedConnections::CloseDBX(cc::dbx::TSQLConnection* _connection) {
 }
 
 int32_t TGIS_SharedConnections::Count() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<cc::TCriticalSection> hold(lock_);
   return int32_t(list_.size());
 }
 
 int32_t TGIS_SharedConnections::UseCount(const void* _connection) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<cc::TCriticalSection> hold(lock_);
   for (auto& e : list_)
     if (e->ado.get() == _connection || e->dbx.get() == _connection) return e->count;
   return 0;

@@ -1,8 +1,8 @@
 // The process-wide pool of database connections that layers share: one
 // open connection per distinct connection description, counted by its
-// users and closed when the last one lets go. One lock guards the pool,
-// held also while a new connection opens, so two threads asking for the
-// same description never open two connections.
+// users and closed when the last one lets go. One critical section guards
+// the pool, held also while a new connection opens, so two threads asking
+// for the same description never open two connections.
 //
 // The key of a connection string is its NAME=VALUE items, names upper-cased
 // and trimmed. Values are upper-cased too, except file paths, driver
@@ -19,10 +19,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/CriticalSection.h"
 #include "platform/dataaccess/Ado.h"
 #include "platform/dataaccess/Dbx.h"
 
@@ -72,7 +72,9 @@ public:
                             const std::string& _baseFolder);
 
 private:
-  mutable std::mutex lock_;
+  // Held for every operation, a new connection's open included; the
+  // holding thread may enter again (an open that leads to another).
+  mutable cc::TCriticalSection lock_;
   std::vector<std::unique_ptr<T_sharedConnection>> list_;
 };
 

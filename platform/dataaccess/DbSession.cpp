@@ -32,11 +32,15 @@ std::string QuoteName(std::string_view name) {
 }
 
 namespace {
-std::vector<size_t> Marks(std::string_view sql, size_t* end, bool whole);
+std::vector<size_t> Marks(std::string_view sql, size_t* end, bool whole, SqlSyntax syntax);
 }
 
-std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end) { return Marks(sql, end, false); }
-std::vector<size_t> ParameterMarksWhole(std::string_view sql) { return Marks(sql, nullptr, true); }
+std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end, SqlSyntax syntax) {
+  return Marks(sql, end, false, syntax);
+}
+std::vector<size_t> ParameterMarksWhole(std::string_view sql, SqlSyntax syntax) {
+  return Marks(sql, nullptr, true, syntax);
+}
 
 bool OnlyBlanks(std::string_view t) {
   size_t i = 0;
@@ -57,61 +61,164 @@ bool OnlyBlanks(std::string_view t) {
 }
 
 namespace {
-std::vector<size_t> Marks(std::string_view sql, size_t* end, bool whole) {
-  std::vector<size_t> marks;
-  size_t i = 0;
+
+// Characters that continue a PostgreSQL word (a name, a key word, a
+// number): a '$' there is part of the word, not a dollar quote, and an E
+// right before a quote makes an escape string only when it is a word of
+// its own.
+bool PgWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool PgTagStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Walks a statement once: onCode(i) for each character outside quotes and
+// comments, onComment(begin, end) for each comment, onQuoted(begin, end)
+// for each quoted text or name. Throws DbError on a NUL or an unterminated
+// quote or comment (unless lenient, when the piece runs to the end).
+template <class Code, class Comment, class Quoted>
+void ScanSql(std::string_view sql, SqlSyntax syntax, bool lenient, Code onCode, Comment onComment,
+             Quoted onQuoted) {
   const size_t n = sql.size();
-  auto skipQuoted = [&](char close) {
-    // i is at the opening quote; a doubled closing quote stays inside.
-    ++i;
-    while (i < n) {
-      if (sql[i] == close) {
-        if (close != ']' && i + 1 < n && sql[i + 1] == close) {
-          i += 2;
+  const bool pg = syntax == SqlSyntax::Postgres;
+  auto unterminated = [&](const char* what) {
+    if (!lenient) throw DbError(std::string("unterminated ") + what + " in statement");
+    return n;
+  };
+  // End of a quoted piece whose opening quote is at i; a doubled closing
+  // quote stays inside, and with backslashes a backslash keeps the next
+  // character inside.
+  auto quoteEnd = [&](size_t i, char close, bool backslashes) -> size_t {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (backslashes && sql[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (sql[j] == close) {
+        if (close != ']' && j + 1 < n && sql[j + 1] == close) {
+          ++j;
           continue;
         }
-        ++i;
-        return;
+        return j + 1;
       }
-      ++i;
     }
-    throw DbError("unterminated quote in statement");
+    return unterminated("quote");
   };
-  bool ended = false;  // a ';' was seen outside quotes
-  if (end) *end = n;
+  size_t i = 0;
   while (i < n) {
     const char c = sql[i];
     if (c == '\0') throw DbError("statement holds a NUL character");
     if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') ++i;
+      size_t e = sql.find('\n', i);
+      if (e == std::string_view::npos) e = n;
+      onComment(i, e);
+      i = e;
       continue;
     }
     if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t e = sql.find("*/", i + 2);
-      if (e == std::string_view::npos) throw DbError("unterminated comment in statement");
-      i = e + 2;
+      size_t e;
+      if (pg) {
+        // PostgreSQL's block comments nest.
+        int depth = 1;
+        size_t j = i + 2;
+        while (j < n && depth > 0) {
+          if (sql[j] == '/' && j + 1 < n && sql[j + 1] == '*') {
+            ++depth;
+            j += 2;
+          } else if (sql[j] == '*' && j + 1 < n && sql[j + 1] == '/') {
+            --depth;
+            j += 2;
+          } else {
+            ++j;
+          }
+        }
+        e = depth == 0 ? j : unterminated("comment");
+      } else {
+        const size_t f = sql.find("*/", i + 2);
+        e = f == std::string_view::npos ? unterminated("comment") : f + 2;
+      }
+      onComment(i, e);
+      i = e;
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
+    if (pg) {
+      if (PgTagStart(c) || (c >= '0' && c <= '9')) {
+        size_t e = i + 1;
+        while (e < n && PgWordChar(sql[e])) ++e;
+        if (e == i + 1 && (c == 'E' || c == 'e') && e < n && sql[e] == '\'') {
+          const size_t q = quoteEnd(e, '\'', true);
+          onQuoted(i, q);
+          i = q;
+          continue;
+        }
+        for (size_t k = i; k < e; ++k) onCode(k);
+        i = e;
+        continue;
+      }
+      if (c == '$') {
+        // $tag$ ... $tag$ (the tag may be empty); $1 is a parameter.
+        size_t t = i + 1;
+        if (t < n && PgTagStart(sql[t]))
+          while (t < n && PgWordChar(sql[t]) && sql[t] != '$') ++t;
+        if (t < n && sql[t] == '$') {
+          const std::string_view tag = sql.substr(i, t - i + 1);
+          const size_t close = sql.find(tag, t + 1);
+          const size_t e = close == std::string_view::npos ? unterminated("dollar quote") : close + tag.size();
+          onQuoted(i, e);
+          i = e;
+          continue;
+        }
+      }
+      if (c == '\'' || c == '"') {
+        const size_t e = quoteEnd(i, c, false);
+        onQuoted(i, e);
+        i = e;
+        continue;
+      }
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const size_t e = quoteEnd(i, c == '[' ? ']' : c, false);
+      onQuoted(i, e);
+      i = e;
       continue;
     }
+    onCode(i);
+    ++i;
+  }
+}
+
+std::vector<size_t> Marks(std::string_view sql, size_t* end, bool whole, SqlSyntax syntax) {
+  std::vector<size_t> marks;
+  bool ended = false;  // a ';' was seen outside quotes
+  if (end) *end = sql.size();
+  auto code = [&](size_t i) {
+    const char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return;
     if (ended && c != ';' && !whole) throw DbError("more than one statement in one call");
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      skipQuoted(c == '[' ? ']' : c);
-      continue;
-    }
     if (c == ';' && !ended) {
       ended = true;
       if (end) *end = i;
     }
     if (c == '?') marks.push_back(i);
-    ++i;
-  }
+  };
+  auto quoted = [&](size_t, size_t) {
+    if (ended && !whole) throw DbError("more than one statement in one call");
+  };
+  ScanSql(sql, syntax, false, code, [](size_t, size_t) {}, quoted);
   return marks;
 }
 
 }  // namespace
+
+std::string WithoutComments(std::string_view sql, SqlSyntax syntax) {
+  std::string out;
+  out.reserve(sql.size());
+  ScanSql(
+      sql, syntax, true, [&](size_t i) { out += sql[i]; }, [&](size_t, size_t) { out += ' '; },
+      [&](size_t b, size_t e) { out.append(sql.substr(b, e - b)); });
+  return out;
+}
 
 DbColumn ColumnFromDeclared(std::string name, std::string_view declared) {
   DbColumn col;

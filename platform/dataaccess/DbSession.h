@@ -146,15 +146,27 @@ std::unique_ptr<DbSession> OpenOdbcSession(const std::string& connectionString);
 
 // Helpers the drivers share.
 namespace detail {
+// How an engine quotes. Generic: '...' texts, "...", `...` and [...]
+// names, -- and /* */ comments. Postgres: '...' texts (a backslash is an
+// ordinary character), E'...' texts with backslash escapes, "..." names,
+// dollar-quoted bodies $$...$$ and $tag$...$tag$, nested /* */ comments;
+// '[' and '`' are ordinary characters there (array subscripts, operators).
+enum class SqlSyntax : uint8_t { Generic, Postgres };
 // Offsets of the '?' marks of a statement outside quoted literals, quoted
 // names and comments. Throws DbError when the text holds a second statement
-// after a ';'. end (when given) receives the length of the statement
-// without its closing ';' and what follows it.
-std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end = nullptr);
+// after a ';' or an unterminated quote or comment. end (when given)
+// receives the length of the statement without its closing ';' and what
+// follows it.
+std::vector<size_t> ParameterMarks(std::string_view sql, size_t* end = nullptr,
+                                   SqlSyntax syntax = SqlSyntax::Generic);
 // The same for an engine that finds the end of the statement itself
 // (SQLite's prepare, PostgreSQL's one-statement protocol): ';' does not end
 // the scan, so a trigger body's statements stay inside.
-std::vector<size_t> ParameterMarksWhole(std::string_view sql);
+std::vector<size_t> ParameterMarksWhole(std::string_view sql, SqlSyntax syntax = SqlSyntax::Generic);
+// The statement with each comment made one blank, quoted texts and names
+// kept as they are (for drivers that find the '?' marks themselves and
+// count those inside comments too).
+std::string WithoutComments(std::string_view sql, SqlSyntax syntax = SqlSyntax::Generic);
 // True when the text holds nothing but blanks, ';' and comments.
 bool OnlyBlanks(std::string_view text);
 // The column kind of a declared SQL type name (SQLite's declared types,

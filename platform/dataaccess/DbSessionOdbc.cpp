@@ -32,47 +32,6 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
   return out.empty() ? "ODBC call failed" : out;
 }
 
-// The statement without its comments (each made one blank), quoted texts
-// and names kept as they are: drivers that find the '?' marks themselves
-// count those inside comments too.
-std::string WithoutComments(const std::string& sql) {
-  std::string out;
-  out.reserve(sql.size());
-  size_t i = 0;
-  const size_t n = sql.size();
-  while (i < n) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : c;
-      size_t j = i + 1;
-      while (j < n) {
-        if (sql[j] == close) {
-          if (close != ']' && j + 1 < n && sql[j + 1] == close) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      const size_t end = j < n ? j + 1 : n;
-      out.append(sql, i, end - i);
-      i = end;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') ++i;
-      out += ' ';
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t e = sql.find("*/", i + 2);
-      i = e == std::string::npos ? n : e + 2;
-      out += ' ';
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
-}
-
 class OdbcSession final : public DbSession {
 public:
   explicit OdbcSession(const std::string& cs) {
@@ -91,6 +50,7 @@ public:
     // (so that a value's type never has to be guessed by the server), and
     // to take binary values as bytea (not as large objects).
     const std::string extra = postgresOptions(cs);
+    if (postgres_) syntax_ = detail::SqlSyntax::Postgres;
     if (!extra.empty()) {
       SQLDisconnect(dbc_);
       connect(cs + extra);
@@ -181,11 +141,11 @@ private:
     }
     void run(const std::string& sql, const std::vector<DbValue>& params) {
       size_t end = 0;
-      const auto marks = detail::ParameterMarks(sql, &end);
+      const auto marks = detail::ParameterMarks(sql, &end, owner->syntax_);
       if (marks.size() != params.size())
         throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                       std::to_string(params.size()) + " values were given");
-      text = WithoutComments(sql.substr(0, end));
+      text = detail::WithoutComments(std::string_view(sql).substr(0, end), owner->syntax_);
       check(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(text.data()), SQLINTEGER(text.size())));
       lengths.assign(params.size(), 0);
       for (size_t i = 0; i < params.size(); ++i) {
@@ -346,6 +306,7 @@ private:
     std::string driver = name;
     for (char& c : driver) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (driver.find("psqlodbc") == std::string::npos) return {};
+    postgres_ = true;
     std::string lower = cs;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     auto has = [&](const char* key) {
@@ -424,6 +385,10 @@ private:
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool inTransaction_ = false;
+  // The connected driver's server is PostgreSQL: statements are scanned
+  // with its quoting (escape strings, dollar quotes).
+  bool postgres_ = false;
+  detail::SqlSyntax syntax_ = detail::SqlSyntax::Generic;
 };
 
 }  // namespace

@@ -9,10 +9,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/dataaccess/DbSession.h"
 
@@ -73,7 +77,10 @@ public:
     // Notices (a table that DROP IF EXISTS did not find) are not errors.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   }
-  ~PostgresSession() override { PQfinish(conn_); }
+  ~PostgresSession() override {
+    stopPump();
+    PQfinish(conn_);
+  }
 
   DbDriver Driver() const override { return DbDriver::Postgres; }
 
@@ -202,6 +209,7 @@ public:
     if (failed) throw DbError("the transaction failed and was rolled back");
   }
   void Rollback() override {
+    drain(false);  // the rows of a failed COPY are rolled back with the rest
     settle();
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Execute("ROLLBACK", {});
   }
@@ -271,7 +279,7 @@ private:
   static Call prepareCall(const std::string& sql, const std::vector<DbValue>& params) {
     // The server takes one statement per call with parameters (the
     // extended protocol refuses a second one).
-    const auto marks = detail::ParameterMarksWhole(sql);
+    const auto marks = detail::ParameterMarksWhole(sql, detail::SqlSyntax::Postgres);
     const size_t end = sql.size();
     if (marks.size() != params.size())
       throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
@@ -428,6 +436,7 @@ private:
   // connection is free again; answers the result when it is the one of
   // key, else drops it.
   Result settle(const std::string* key = nullptr) {
+    drain();
     if (!pending_) return nullptr;
     pending_ = false;
     Result first;
@@ -440,6 +449,7 @@ private:
   }
 
   Result run(const std::string& sql, const std::vector<DbValue>& params) {
+    drain();
     if (pending_) {
       const std::string key = callKey(sql, params);
       if (Result early = settle(&key)) {
@@ -700,23 +710,118 @@ private:
     out.append(text, end);
   }
 
+  // Sends one COPY ... FROM STDIN whole: the statement, the data, the end;
+  // throws the server's error.
+  void copyNow(const std::string& copy, const std::string& data) {
+    Result start(PQexec(conn_, copy.c_str()));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) check(start, conn_);
+    bool sent = PQputCopyData(conn_, data.data(), int(data.size())) == 1;
+    sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+    Result end(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    check(end, conn_);
+    if (!sent) throw DbError(PQerrorMessage(conn_));
+  }
+
+  // Batches of COPY rows go to the server from a thread of their own, so
+  // that the next batch is made while the server stores this one. Only
+  // the pump uses the connection while it has work: every other call
+  // waits for it first (drain), and then meets the first error it had.
+  static constexpr size_t kPumpQueue = 2;  // batches waiting at most
+  struct CopyJob {
+    std::string copy, data;
+  };
+  void enqueueCopy(std::string copy, std::string data) {
+    if (pending_) settle();
+    std::unique_lock lock(pumpMutex_);
+    if (!pumpThread_.joinable()) pumpThread_ = std::thread([this] { pumpLoop(); });
+    pumpIdle_.wait(lock, [&] { return pumpJobs_.size() < kPumpQueue || !pumpError_.empty(); });
+    if (!pumpError_.empty()) {
+      lock.unlock();
+      drain();  // throws
+    }
+    pumpJobs_.push_back({std::move(copy), std::move(data)});
+    pumpWake_.notify_one();
+  }
+  // report: throw the pump's first error (else it is dropped).
+  void drain(bool report = true) {
+    if (!pumpThread_.joinable()) return;
+    std::unique_lock lock(pumpMutex_);
+    pumpIdle_.wait(lock, [&] { return pumpJobs_.empty() && !pumpBusy_; });
+    if (!pumpError_.empty()) {
+      if (!report) {
+        pumpError_.clear();
+        return;
+      }
+      std::string msg = std::move(pumpError_);
+      pumpError_.clear();
+      throw DbError(msg);
+    }
+  }
+  void pumpLoop() {
+    std::unique_lock lock(pumpMutex_);
+    for (;;) {
+      pumpWake_.wait(lock, [&] { return !pumpJobs_.empty() || pumpStop_; });
+      if (pumpJobs_.empty()) return;
+      CopyJob job = std::move(pumpJobs_.front());
+      pumpJobs_.pop_front();
+      // After a failure the rest is dropped: the transaction is aborted.
+      if (!pumpError_.empty()) {
+        pumpIdle_.notify_all();
+        continue;
+      }
+      pumpBusy_ = true;
+      lock.unlock();
+      std::string error;
+      try {
+        copyNow(job.copy, job.data);
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "COPY failed";
+      }
+      job = {};
+      lock.lock();
+      pumpBusy_ = false;
+      if (!error.empty() && pumpError_.empty()) pumpError_ = std::move(error);
+      pumpIdle_.notify_all();
+    }
+  }
+  void stopPump() {
+    if (!pumpThread_.joinable()) return;
+    {
+      std::lock_guard lock(pumpMutex_);
+      pumpStop_ = true;
+      pumpJobs_.clear();
+    }
+    pumpWake_.notify_one();
+    pumpThread_.join();
+  }
+
   PGconn* conn_ = nullptr;
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
   std::string pendingKey_;  // its text and values
+  std::mutex pumpMutex_;
+  std::condition_variable pumpWake_, pumpIdle_;
+  std::deque<CopyJob> pumpJobs_;
+  bool pumpBusy_ = false, pumpStop_ = false;
+  std::string pumpError_;
+  std::thread pumpThread_;
 
   friend class PgBulkInsert;
 };
 
 // Rows written with binary COPY, a batch at a time (the rows of a batch are
 // encoded first: one COPY per table at a time, and the layer fills two
-// tables row by row). A value whose binary form for its column is not
+// tables row by row). A full batch goes to the session's pump, which sends
+// it while the next one is made; Finish waits for all and reports the
+// first refusal. A value whose binary form for its column is not
 // certain to store what INSERT would store (a type not handled here, a
 // number of another kind than the column) sends the rows before it by
 // COPY and its own row by INSERT, so every row is stored as INSERT stores
 // it and in order.
 class PgBulkInsert final : public DbBulkInsert {
 public:
-  static constexpr size_t kBatchBytes = size_t(8) << 20;
+  static constexpr size_t kBatchBytes = size_t(2) << 20;
 
   PgBulkInsert(PostgresSession& s, const std::string& table, const std::vector<std::string>& columns)
       : session_(s), insert_(detail::InsertStatement(table, columns)) {
@@ -736,14 +841,21 @@ public:
     for (size_t i = 0; i < row.size(); ++i) {
       if (!encode(row[i], types_[i])) {
         buf_.resize(mark);
-        Finish();
+        flush();
         session_.Execute(insert_, row);
         return;
       }
     }
-    if (buf_.size() >= kBatchBytes) Finish();
+    if (buf_.size() >= kBatchBytes) flush();
   }
   void Finish() override {
+    flush();
+    session_.drain();
+  }
+
+private:
+  // Hands the rows made so far to the session's pump as one COPY.
+  void flush() {
     if (buf_.empty()) return;
     std::string data;
     data.reserve(buf_.size() + 21);
@@ -752,19 +864,9 @@ public:
     data += buf_;
     data.append("\377\377", 2);  // the end of the rows
     buf_.clear();
-    PGconn* conn = session_.conn_;
-    session_.settle();
-    Result start(PQexec(conn, copy_.c_str()));
-    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) PostgresSession::check(start, conn);
-    bool sent = PQputCopyData(conn, data.data(), int(data.size())) == 1;
-    sent = PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") == 1 && sent;
-    Result end(PQgetResult(conn));
-    while (PGresult* more = PQgetResult(conn)) PQclear(more);
-    PostgresSession::check(end, conn);
-    if (!sent) throw DbError(PQerrorMessage(conn));
+    session_.enqueueCopy(copy_, std::move(data));
   }
 
-private:
   void put16(int16_t v) {
     buf_.push_back(char((uint16_t(v) >> 8) & 0xff));
     buf_.push_back(char(uint16_t(v) & 0xff));

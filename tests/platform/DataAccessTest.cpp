@@ -829,6 +829,51 @@ TEST_P(DataAccess, BulkInsertStoresWhatInsertStores) {
   EXPECT_EQ(int64_t(rows.size()), s.Query("SELECT COUNT(*) FROM " + b).Rows.at(0).at(0).Int);
 }
 
+// Two tables filled row by row in one transaction, with batches that go to
+// the server while the next ones are made: every row lands, in order; a
+// batch the server refuses is reported (at a later Add or at Finish), the
+// rollback leaves the tables as they were, and the session goes on.
+TEST_P(DataAccess, BulkInsertOfTwoTablesInBatchesReportsALateRefusal) {
+  if (!IsPg()) GTEST_SKIP() << "batches sent ahead: PostgreSQL only";
+  ado::Connection c;
+  c.Open(AdoString());
+  const std::string a = Clean(Table("geo")), b = Clean(Table("fea"));
+  Fresh(c, a, "id INTEGER PRIMARY KEY, pad TEXT");
+  Fresh(c, b, "id INTEGER PRIMARY KEY, x DOUBLE PRECISION");
+  cc::db::DbSession& s = c.Session();
+  const std::string pad(200, 'p');  // about 3 MB per table: several batches each
+  const int n = 15000;
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse);
+    c.BeginTrans();
+    bool thrown = false;
+    try {
+      auto ga = s.BulkInsert(a, {"id", "pad"});
+      auto fb = s.BulkInsert(b, {"id", "x"});
+      for (int i = 1; i <= n; ++i) {
+        // The refused row is early, in the first batch of the first table.
+        ga->Add({Int(refuse && i == 10 ? 1 : i), Text(pad)});
+        fb->Add({Int(i), Float(i * 0.5)});
+      }
+      ga->Finish();
+      fb->Finish();
+      c.CommitTrans();
+    } catch (const DbError&) {
+      thrown = true;
+      c.RollbackTrans();
+    }
+    EXPECT_EQ(refuse, thrown);
+    const int64_t want = refuse ? 0 : n;
+    EXPECT_EQ(want, s.Query("SELECT COUNT(*) FROM " + a).Rows.at(0).at(0).Int);
+    EXPECT_EQ(want, s.Query("SELECT COUNT(*) FROM " + b).Rows.at(0).at(0).Int);
+  }
+  const cc::db::DbResult sum = s.Query("SELECT SUM(id), SUM(x), MIN(id), MAX(id) FROM " + b);
+  EXPECT_EQ(int64_t(n) * (n + 1) / 2, sum.Rows[0][0].Int);
+  EXPECT_DOUBLE_EQ(double(n) * (n + 1) / 4, sum.Rows[0][1].Float);
+  EXPECT_EQ(1, sum.Rows[0][2].Int);
+  EXPECT_EQ(n, sum.Rows[0][3].Int);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DataAccess,
                          testing::Values(Backend::Sqlite, Backend::SqliteOdbc, Backend::Postgres),
                          BackendName);
@@ -889,6 +934,90 @@ TEST(DataAccessRouting, QueryParameterMarks) {
   q.setSQL("SELECT [a:b], `c:d` FROM t /* :NOTE */ WHERE x = :X");
   ASSERT_EQ(1, q.Params.Count());
   EXPECT_EQ("X", q.Params.Items(0).Name);
+}
+
+// Where the '?' marks are, per engine's quoting: each case gives the
+// statement, the offsets of its marks under the generic and under
+// PostgreSQL's rules (or a throw, written as {-1}).
+TEST(DataAccessRouting, ParameterMarksPerSyntax) {
+  using cc::db::detail::SqlSyntax;
+  struct Case {
+    const char* sql;
+    std::vector<int> generic, pg;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ? , '?' , \"?\"", {7}, {7}},
+      // A backslash is an ordinary character in a standard text.
+      {R"(SELECT 'a\' , ?)", {14}, {14}},
+      // An escape string: \' keeps the text open, '' too.
+      {R"(SELECT E'it\'s ?' , ?)", {-1}, {20}},
+      {R"(SELECT e'x\\' , ?)", {16}, {16}},
+      {R"(SELECT E'a''?\n' , ?)", {19}, {19}},
+      // "E" ending a longer word is no escape-string prefix.
+      {R"(SELECT 1 AS typE'a\' , ?)", {23}, {23}},
+      // Dollar quotes, with and without a tag; a different tag inside.
+      {"SELECT $$ ? ' $$ , ?", {-1}, {19}},
+      {"SELECT $f$ ? $$ ? $f$ , ?", {11, 16, 24}, {24}},
+      {"SELECT $f$ ? $g$", {11}, {-1}},
+      // $1 and a '$' inside a word are not quotes.
+      {"SELECT $1 , a$b$ , ?", {19}, {19}},
+      // Names with '?' inside.
+      {R"(SELECT "a?b" , "c""?" FROM t WHERE x = ?)", {39}, {39}},
+      // Comments, nested ones on PostgreSQL.
+      {"SELECT ? -- ?\n , ?", {7, 17}, {7, 17}},
+      {"SELECT /* ? /* ? */ ? */ ?", {20, 25}, {25}},
+      // Brackets and back quotes quote names elsewhere, not on PostgreSQL
+      // (an array subscript, an operator).
+      {"SELECT a[?] , `?`", {}, {9, 15}},
+      {"SELECT '?", {-1}, {-1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (SqlSyntax syntax : {SqlSyntax::Generic, SqlSyntax::Postgres}) {
+      const std::vector<int>& want = syntax == SqlSyntax::Generic ? c.generic : c.pg;
+      if (want == std::vector<int>{-1}) {
+        EXPECT_THROW(cc::db::detail::ParameterMarksWhole(c.sql, syntax), DbError);
+        continue;
+      }
+      std::vector<int> got;
+      for (size_t at : cc::db::detail::ParameterMarksWhole(c.sql, syntax)) got.push_back(int(at));
+      EXPECT_EQ(want, got) << (syntax == SqlSyntax::Generic ? "generic" : "postgres");
+    }
+  }
+  // A ';' inside a dollar-quoted body does not end the statement.
+  size_t end = 0;
+  EXPECT_TRUE(cc::db::detail::ParameterMarks("DO $$ BEGIN; END $$; -- ?", &end, SqlSyntax::Postgres).empty());
+  EXPECT_EQ(19u, end);
+  EXPECT_THROW(cc::db::detail::ParameterMarks("SELECT E'\\';' ; SELECT 1", nullptr, SqlSyntax::Postgres), DbError);
+  // Comments go, quoted pieces stay as they are.
+  EXPECT_EQ("SELECT   $$--x$$, E'/*\\''  ",
+            cc::db::detail::WithoutComments("SELECT /* a /* b */ c */ $$--x$$, E'/*\\'' --?", SqlSyntax::Postgres));
+}
+
+// The same on a real server, through libpq and through the PostgreSQL
+// ODBC driver: the values land where the marks are.
+TEST(DataAccessRouting, PostgresQuotingKeepsMarksInPlace) {
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::string sql =
+      "SELECT E'it\\'s ?' || $$ ? $$ || $t$ $$ ? $t$ || \"x?\" /* ? /* ? */ ? */ || ? FROM "
+      "(SELECT 'v' AS \"x?\") AS s";
+  const std::string want = "it's ? ?  $$ ? v!";
+  std::vector<std::string> strings = {"Provider=PostgreSQL;Host=" + pg->Host() + ";Port=" + std::to_string(pg->Port()) +
+                                      ";Database=" + pg->Database() + ";User ID=" + pg->User()};
+  const char* odbc = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (std::filesystem::exists(odbc))
+    strings.push_back(std::string("Driver=") + odbc + ";Server=" + pg->Host() + ";Port=" +
+                      std::to_string(pg->Port()) + ";Database=" + pg->Database() + ";Uid=" + pg->User());
+  else
+    std::cout << "no PostgreSQL ODBC driver at " << odbc << ": libpq only\n";
+  for (const std::string& cs : strings) {
+    SCOPED_TRACE(cs);
+    auto session = ado::OpenConnectionString(cs);
+    cc::db::DbResult r = session->Query(sql, {Text("!")});
+    ASSERT_EQ(1u, r.Rows.size());
+    EXPECT_EQ(want, r.Rows[0][0].Text);
+  }
 }
 
 }  // namespace

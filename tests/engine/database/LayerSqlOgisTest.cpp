@@ -695,6 +695,57 @@ TEST_P(LayerSqlOgis, HostileNamesAndFailedConnections) {
   }
 }
 
+// Schema and catalog are values of the metadata row: any text goes, as it
+// is, and finds its own row again (quotes, a backslash, a comment mark, a
+// '?', several scripts); a second import replaces the row, and the other
+// layers' rows stay.
+TEST_P(LayerSqlOgis, MetadataValuesOfAnyTextGoAsValues) {
+  const std::string table = Table("V");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "points");  // a neighbour: the metadata tables and one row
+  struct Case {
+    const char* schema;
+    const char* catalog;
+  };
+  const Case cases[] = {
+      {"o'brien", "c\\' --"},
+      {"\"quoted\" ?", "$$x$$ E'\\''"},
+      {"Ελληνικά ру́сский", "中文 עברית العربية"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema);
+    const std::string t = Table("V" + std::to_string(k++));
+    const std::string layer = t + ";" + c.schema + ";" + c.catalog;
+    for (int round = 0; round < 2; ++round) {
+      auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/points.shp");
+      TGIS_LayerSqlOgisAbstract target;
+      target.Path = kvzls;
+      target.setSQLParameter("Layer", layer);
+      target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    TGIS_LayerSqlOgisAbstract l;
+    l.Path = kvzls;
+    l.setSQLParameter("Layer", layer);
+    ASSERT_NO_THROW(l.Open());
+    long n = 0;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) ++n;
+    EXPECT_GT(n, 0);
+    auto other = Other();
+    const std::string gc = l.Commands().getTableMaster();
+    cc::db::DbResult r = other->Query("SELECT G_TABLE_SCHEMA, G_TABLE_CATALOG FROM " + gc +
+                                      " WHERE UPPER(G_TABLE_NAME) = UPPER(?)",
+                                      {cc::db::DbText(t)});
+    ASSERT_EQ(1u, r.Rows.size());
+    EXPECT_EQ(c.schema, r.Rows[0][0].Text);
+    EXPECT_EQ(c.catalog, r.Rows[0][1].Text);
+  }
+  // The neighbour's row is untouched.
+  auto first = Open(kvzls);
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->GetLastUid(), 0);
+}
+
 // Two processes each add shapes to one layer at once: every uid distinct,
 // nothing lost.
 TEST_P(LayerSqlOgis, TwoWritersAtOnce) {

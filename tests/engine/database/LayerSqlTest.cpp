@@ -532,6 +532,75 @@ TEST_P(LayerSql, ColumnsWithOddNamesAreReadNotWritten) {
   EXPECT_EQ("too", again->GetField(again->GetShape(1), "it's").AsString());
 }
 
+// The writing path's table cursors: a row appended and one written by uid
+// (inserted when the uid has no row), read back through a filtered read
+// cursor; a post the database refuses keeps its pending row, so that the
+// same post succeeds once the cause is gone; the end of a run of writes
+// drops what was not posted.
+TEST_P(LayerSql, TableCursorsWriteReadAndRetry) {
+  const std::string kvzls = Kvzls("CURSORS");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  const TGIS_SqlCommandList& cmd = sql->Commands();
+  const std::string geo = cmd.getTableGeometry(), uid = cmd.getCmdGEOUID(0), st = cmd.getCmdSHAPETYPE();
+  const std::string xmin = cmd.getCmd(49);
+  sql->macroUpdateStart();
+  sql->sqlTableAppend(0, geo);
+  sql->macroTableSetField(0, uid, cc::db::DbInt(50));
+  sql->sqlTableSetField(0, st, cc::db::DbInt(0));
+  sql->sqlTableSetField(0, xmin, cc::db::DbFloat(7.5));
+  sql->sqlTablePost(0);
+  // No row of uid 60 yet: the write inserts it; a second write updates it.
+  for (double x : {1.25, 2.5}) {
+    sql->sqlTableOpenWrite(0, geo, uid, 60);
+    sql->sqlTableSetField(0, st, cc::db::DbInt(0));
+    sql->sqlTableSetField(0, xmin, cc::db::DbFloat(x));
+    sql->sqlTablePost(0);
+  }
+  // Refused while another program's constraint stands; kept and posted
+  // again once it is gone.
+  cc::dbx::TSQLConnection c;
+  Other(c);
+  if (!Pg()) {
+    c.ExecuteDirect("CREATE TRIGGER refuse BEFORE INSERT ON " + geo +
+                    " WHEN NEW.UID = 70 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    c.ExecuteDirect("ALTER TABLE " + geo + " ADD CONSTRAINT refuse CHECK (UID <> 70)");
+  }
+  sql->sqlTableAppend(0, geo);
+  sql->sqlTableSetField(0, uid, cc::db::DbInt(70));
+  sql->sqlTableSetField(0, st, cc::db::DbInt(0));
+  EXPECT_ANY_THROW(sql->sqlTablePost(0));
+  c.ExecuteDirect(Pg() ? "ALTER TABLE " + geo + " DROP CONSTRAINT refuse" : "DROP TRIGGER refuse");
+  EXPECT_NO_THROW(sql->sqlTablePost(0));
+  // A pending row the run does not post is dropped at its end.
+  sql->sqlTableAppend(0, geo);
+  sql->sqlTableSetField(0, uid, cc::db::DbInt(80));
+  sql->macroUpdateEnd();
+  EXPECT_ANY_THROW(sql->sqlTablePost(0));
+
+  sql->sqlTableOpenRead(0, geo, uid + " >= 50");
+  std::map<int64_t, double> got;
+  for (; !sql->sqlTableEof(0); sql->sqlTableMoveNext(0)) {
+    // Column names compare without case.
+    const TGIS_Variant x = sql->sqlTableGetField(0, xmin);
+    got[sql->sqlTableGetField(0, GisLowerCase(uid)).AsInt64()] = x.IsEmptyOrNull() ? -1 : x.AsDouble();
+    EXPECT_TRUE(sql->sqlTableGetField(0, "NO_SUCH_COLUMN").IsEmptyOrNull());
+  }
+  ASSERT_EQ(3u, got.size());
+  EXPECT_EQ(7.5, got[50]);
+  EXPECT_EQ(2.5, got[60]);
+  EXPECT_EQ(-1, got[70]);  // its XMIN was never set
+  EXPECT_TRUE(sql->sqlTableGetField(0, uid).IsEmptyOrNull());  // closed at its end
+  EXPECT_FALSE(got.count(80));
+  // The next uid is past every row, placeholders included.
+  bool reserved = true;
+  EXPECT_EQ(71, sql->macroUidNew(reserved));
+  EXPECT_FALSE(reserved);
+}
+
 // A uid the database refuses is retried with the next one after a pause
 // of 0 to 9 ms.
 TEST_P(LayerSql, NewUidRetriesAfterAClash) {
