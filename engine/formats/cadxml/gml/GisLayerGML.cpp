@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
@@ -70,6 +72,84 @@ bool schemaType(const std::string& localType, TGIS_FieldType& type) {
   if (it == types.end()) return false;
   type = it->second;
   return true;
+}
+
+// The "gml:" elements the reader tells apart, found once per element from
+// its qualified name (Other for every other name, whatever its namespace).
+enum class Tag : uint8_t {
+  Other,
+  CompositeCurve,
+  CompositeSurface,
+  Curve,
+  LineString,
+  LineStringSegment,
+  LinearRing,
+  MultiCurve,
+  MultiGeometry,
+  MultiLineString,
+  MultiPoint,
+  MultiPolygon,
+  MultiSurface,
+  OrientableCurve,
+  Point,
+  Polygon,
+  Property,
+  Ring,
+  Surface,
+  X,
+  Y,
+  coord,
+  coordinates,
+  endAngle,
+  exterior,
+  featureMember,
+  innerBoundaryIs,
+  interior,
+  outerBoundaryIs,
+  pos,
+  posList,
+  radius,
+  startAngle,
+};
+
+Tag tagOf(const std::string& q) {
+  static const std::unordered_map<std::string_view, Tag> tags = {
+      {"CompositeCurve", Tag::CompositeCurve},
+      {"CompositeSurface", Tag::CompositeSurface},
+      {"Curve", Tag::Curve},
+      {"LineString", Tag::LineString},
+      {"LineStringSegment", Tag::LineStringSegment},
+      {"LinearRing", Tag::LinearRing},
+      {"MultiCurve", Tag::MultiCurve},
+      {"MultiGeometry", Tag::MultiGeometry},
+      {"MultiLineString", Tag::MultiLineString},
+      {"MultiPoint", Tag::MultiPoint},
+      {"MultiPolygon", Tag::MultiPolygon},
+      {"MultiSurface", Tag::MultiSurface},
+      {"OrientableCurve", Tag::OrientableCurve},
+      {"Point", Tag::Point},
+      {"Polygon", Tag::Polygon},
+      {"Property", Tag::Property},
+      {"Ring", Tag::Ring},
+      {"Surface", Tag::Surface},
+      {"X", Tag::X},
+      {"Y", Tag::Y},
+      {"coord", Tag::coord},
+      {"coordinates", Tag::coordinates},
+      {"endAngle", Tag::endAngle},
+      {"exterior", Tag::exterior},
+      {"featureMember", Tag::featureMember},
+      {"innerBoundaryIs", Tag::innerBoundaryIs},
+      {"interior", Tag::interior},
+      {"outerBoundaryIs", Tag::outerBoundaryIs},
+      {"pos", Tag::pos},
+      {"posList", Tag::posList},
+      {"radius", Tag::radius},
+      {"startAngle", Tag::startAngle},
+  };
+  if (q.size() <= 4 || q.compare(0, 4, "gml:") != 0) return Tag::Other;
+  const auto it = tags.find(std::string_view(q).substr(4));
+  return it == tags.end() ? Tag::Other : it->second;
 }
 
 }  // namespace
@@ -220,7 +300,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // ends without a child element.
   bool blankKept = false;
   std::string blankText;
-  std::string qname;
+  // The tag of the element that started last.
+  Tag qtag = Tag::Other;
   bool isGml = false;
   std::string valueName;
   int32_t srsDimension = 2;
@@ -284,10 +365,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
 
-  bool isFeature(const std::string& uri, const std::string& local, const std::string& q) const {
+  bool isFeature(const std::string& uri, const std::string& local, Tag t) const {
     // GML 3 writers put the feature member in their own namespace; a WFS
     // response holds each feature in a "member".
-    if (q == "gml:featureMember" || local == "featureMember") return true;
+    if (t == Tag::featureMember || local == "featureMember") return true;
     if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return true;
     if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
     if (!endsWith(local, "Member")) return false;
@@ -297,12 +378,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return false;
     return !fMultiLine;
   }
-  static bool isMultiGeometry(const std::string& q) { return q == "gml:MultiGeometry"; }
-  static bool isGeometry(const std::string& q) {
-    return q == "gml:Point" || q == "gml:MultiPoint" || q == "gml:LineString" || q == "gml:MultiLineString" ||
-           q == "gml:Polygon" || q == "gml:MultiPolygon" || q == "gml:Curve" || q == "gml:LinearRing" ||
-           q == "gml:MultiSurface" || q == "gml:MultiCurve" || q == "gml:Surface" || q == "gml:CompositeSurface" ||
-           q == "gml:CompositeCurve" || q == "gml:OrientableCurve";
+  static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
+  static bool isGeometry(Tag t) {
+    return t == Tag::Point || t == Tag::MultiPoint || t == Tag::LineString || t == Tag::MultiLineString ||
+           t == Tag::Polygon || t == Tag::MultiPolygon || t == Tag::Curve || t == Tag::LinearRing ||
+           t == Tag::MultiSurface || t == Tag::MultiCurve || t == Tag::Surface || t == Tag::CompositeSurface ||
+           t == Tag::CompositeCurve || t == Tag::OrientableCurve;
   }
   static bool isArcSegment(const std::string& local) {
     return local == "Arc" || local == "ArcString" || local == "Circle" || local == "CircleByCenterPoint" ||
@@ -328,25 +409,25 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     lastShape = nullptr;
   }
 
-  void geometryStep(const std::string& q, const std::string& local) {
-    if (q == "gml:MultiPoint") {
+  void geometryStep(Tag t, const std::string& local) {
+    if (t == Tag::MultiPoint) {
       fMultiPoint = true;
       newShape(gisShapeTypeMultiPoint);
       newPart();
-    } else if (q == "gml:Point") {
+    } else if (t == Tag::Point) {
       if (fMultiPoint) {
         newPart();
       } else {
         fPoint = true;
         newShape(gisShapeTypePoint);
       }
-    } else if (q == "gml:MultiLineString" || q == "gml:MultiCurve") {
+    } else if (t == Tag::MultiLineString || t == Tag::MultiCurve) {
       // A nested aggregate adds its members to the open one.
       if (curvesDepth++ == 0) {
         fMultiLine = true;
         newShape(gisShapeTypeArc);
       }
-    } else if (q == "gml:LineString" || q == "gml:Curve" || q == "gml:CompositeCurve") {
+    } else if (t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) {
       if (joinDepth > 0) {
         // A member of a composite curve or of a ring continues its part.
         joint = true;
@@ -357,8 +438,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         newShape(gisShapeTypeArc);
         newPart();
       }
-      if (q == "gml:CompositeCurve") ++joinDepth;
-    } else if (q == "gml:LineStringSegment") {
+      if (t == Tag::CompositeCurve) ++joinDepth;
+    } else if (t == Tag::LineStringSegment) {
       joint = true;
     } else if (isArcSegment(local)) {
       joint = true;
@@ -370,32 +451,32 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                                                  : ArcKind::Arcs;
       arcPoints.clear();
       arcRadius = arcStart = arcEnd = 0;
-    } else if (q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface") {
+    } else if (t == Tag::MultiPolygon || t == Tag::MultiSurface || t == Tag::CompositeSurface) {
       if (surfacesDepth++ == 0) {
         fMultiPolygon = true;
         newShape(gisShapeTypePolygon);
       }
-    } else if (q == "gml:Polygon" || q == "gml:Surface") {
+    } else if (t == Tag::Polygon || t == Tag::Surface) {
       if (fMultiPolygon) {
         newPart();
       } else {
         fPolygon = true;
         newShape(gisShapeTypePolygon);
       }
-    } else if (q == "gml:LinearRing") {
+    } else if (t == Tag::LinearRing) {
       if (!fPolygon && !fMultiPolygon) {
         fRing = true;
         newShape(gisShapeTypePolygon);
       }
-    } else if (q == "gml:Ring") {
+    } else if (t == Tag::Ring) {
       // A ring made of curves: one part.
       ++joinDepth;
-    } else if (q == "gml:outerBoundaryIs" || q == "gml:exterior" || q == "gml:innerBoundaryIs" ||
-               q == "gml:interior") {
+    } else if (t == Tag::outerBoundaryIs || t == Tag::exterior || t == Tag::innerBoundaryIs ||
+               t == Tag::interior) {
       newPart();
-    } else if (q == "gml:coordinates" || q == "gml:pos" || q == "gml:posList" || q == "gml:coord") {
+    } else if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList || t == Tag::coord) {
       if (anyKind()) readingCoords = true;
-      insideCoord = q == "gml:coord";
+      insideCoord = t == Tag::coord;
     }
   }
 
@@ -406,7 +487,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     ++depth;
     // A child element: the parent's blank text was layout, not a value.
     blankKept = false;
-    qname = q;
+    const Tag t = tagOf(q);
+    qtag = t;
     isGml = q.find("gml:") != std::string::npos;
     if (!insideFeature && local == "featureMembers") {
       membersDepth = depth;
@@ -415,7 +497,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // A feature of "featureMembers" (its own attributes are its values) or
     // a feature element.
     const bool listed = !insideFeature && membersDepth >= 0 && depth == membersDepth + 1;
-    if (listed || (!insideFeature && isFeature(uri, local, q))) {
+    if (listed || (!insideFeature && isFeature(uri, local, t))) {
       insideFeature = true;
       featureShapes = 0;
       pairs.clear();
@@ -425,17 +507,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (!listed) return;
     }
-    if (!insideGeometry && isGeometry(q)) {
+    if (!insideGeometry && isGeometry(t)) {
       insideGeometry = true;
       srsDimension = 2;
       swapAxes = false;
       if (!insideFeature) pairs.clear();
-    } else if (isMultiGeometry(q)) {
+    } else if (isMultiGeometry(t)) {
       insideMulti = true;
     }
     if (!insideFeature && !insideGeometry) return;
-    if (isGml) geometryStep(q, local);
-    if (q == "gml:OrientableCurve" && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
+    if (isGml) geometryStep(t, local);
+    if (t == Tag::OrientableCurve && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
       reversing = true;
       reversed.clear();
     }
@@ -476,7 +558,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (isGml) {
         if (a.LocalName == "srsName") swapAxes = GisGmlSwapAxes(a.Value);
-        if (q == "gml:Property") {
+        if (t == Tag::Property) {
           valueName = a.Value;
           pendingEmpty = true;
         }
@@ -645,17 +727,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!text.empty()) {
       if (insideCoord && insideFeature && insideGeometry) {
         double d = 0;
-        if (qname == "gml:X" && GisTryStrToFloat(text, '.', d)) coord.X = d;
-        if (qname == "gml:Y" && GisTryStrToFloat(text, '.', d)) coord.Y = d;
+        if (qtag == Tag::X && GisTryStrToFloat(text, '.', d)) coord.X = d;
+        if (qtag == Tag::Y && GisTryStrToFloat(text, '.', d)) coord.Y = d;
       }
       if (readingCoords && !insideCoord) {
         addCoordinates(text);
       } else if (arcKind == ArcKind::ArcByCenter &&
-                 (qname == "gml:radius" || qname == "gml:startAngle" || qname == "gml:endAngle")) {
+                 (qtag == Tag::radius || qtag == Tag::startAngle || qtag == Tag::endAngle)) {
         double d = 0;
         if (GisTryStrToFloat(text, '.', d))
-          (qname == "gml:radius" ? arcRadius : qname == "gml:startAngle" ? arcStart : arcEnd) = d;
-      } else if (fCircle && qname == "gml:radius") {
+          (qtag == Tag::radius ? arcRadius : qtag == Tag::startAngle ? arcStart : arcEnd) = d;
+      } else if (fCircle && qtag == Tag::radius) {
         buildCircle(text);
       } else if (insideFeature) {
         addPair(valueName, untrimmed);
@@ -682,25 +764,26 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (abort) countOnly = true;
     }
     if (countOnly) return;
+    const Tag t = tagOf(q);
     const int32_t endDepth = depth--;
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
     }
     pendingEmpty = false;
-    if (q == "gml:coord" && insideFeature && insideGeometry) {
+    if (t == Tag::coord && insideFeature && insideGeometry) {
       coords.push_back(swapAxes ? TGIS_Point{coord.Y, coord.X} : coord);
       readingCoords = false;
     }
-    if (isMultiGeometry(q)) {
+    if (isMultiGeometry(t)) {
       insideMulti = false;
       return;
     }
-    if (q == "gml:coordinates" || q == "gml:pos" || q == "gml:posList") {
+    if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList) {
       readingCoords = false;
       return;
     }
-    if (q == "gml:innerBoundaryIs" || q == "gml:outerBoundaryIs" || q == "gml:interior" || q == "gml:exterior") {
+    if (t == Tag::innerBoundaryIs || t == Tag::outerBoundaryIs || t == Tag::interior || t == Tag::exterior) {
       flushCoords();
       insideCoord = false;
       return;
@@ -717,31 +800,31 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       membersDepth = -1;
       return;
     }
-    if (isFeature(uri, local, q)) {
+    if (isFeature(uri, local, t)) {
       unprepareGeometry(true);
       return;
     }
-    if (q == "gml:Ring") {
+    if (t == Tag::Ring) {
       if (joinDepth > 0) --joinDepth;
       return;
     }
-    if (q == "gml:OrientableCurve" && reversing) {
+    if (t == Tag::OrientableCurve && reversing) {
       endReversed();
       return;
     }
-    const bool surfaces = q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface";
-    const bool curves = q == "gml:MultiLineString" || q == "gml:MultiCurve";
+    const bool surfaces = t == Tag::MultiPolygon || t == Tag::MultiSurface || t == Tag::CompositeSurface;
+    const bool curves = t == Tag::MultiLineString || t == Tag::MultiCurve;
     if (surfaces && surfacesDepth > 0) --surfacesDepth;
     if (curves && curvesDepth > 0) --curvesDepth;
-    if (q == "gml:CompositeCurve" && joinDepth > 0) --joinDepth;
+    if (t == Tag::CompositeCurve && joinDepth > 0) --joinDepth;
     // Vertices given one "gml:coord" at a time belong to the part that
     // ends here (each line of a multi-line its own).
-    if (q == "gml:LineString" || q == "gml:LinearRing" || q == "gml:Point" || q == "gml:Curve") flushCoords();
+    if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
     const bool geometryEnd =
-        q == "gml:MultiPoint" || (q == "gml:Point" && !fMultiPoint) ||
-        ((q == "gml:LineString" || q == "gml:Curve" || q == "gml:CompositeCurve") && !fMultiLine && joinDepth == 0) ||
-        ((q == "gml:Polygon" || q == "gml:Surface") && !fMultiPolygon) || (curves && curvesDepth == 0) ||
-        (surfaces && surfacesDepth == 0) || (q == "gml:LinearRing" && fRing);
+        t == Tag::MultiPoint || (t == Tag::Point && !fMultiPoint) ||
+        ((t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) && !fMultiLine && joinDepth == 0) ||
+        ((t == Tag::Polygon || t == Tag::Surface) && !fMultiPolygon) || (curves && curvesDepth == 0) ||
+        (surfaces && surfacesDepth == 0) || (t == Tag::LinearRing && fRing);
     if (geometryEnd) {
       if ((!insideFeature && (!fMultiPolygon || surfaces)) || insideMulti) unprepareGeometry(false);
       return;
