@@ -141,7 +141,7 @@ private:
     auto* s = static_cast<Session*>(user);
     s->flushText();
     if (s->stopped_) return;
-    splitName(name, s->uri_, s->local_, s->qname_);
+    const Name& n = s->push(name);
     // The attribute list keeps its items (and their strings' capacity)
     // from one element to the next; only the first count are this
     // element's, the list is cut to them before the handler sees it.
@@ -154,7 +154,7 @@ private:
     }
     s->atts_.resize(count);
     for (size_t i = 0; i < count; ++i) std::swap(s->atts_[i], s->attsPool_[i]);
-    s->guard([&] { s->handler_.startElement(s->uri_, s->local_, s->qname_, s->atts_); });
+    s->guard([&] { s->handler_.startElement(n.uri, n.local, n.qname, s->atts_); });
     for (size_t i = 0; i < count; ++i) std::swap(s->atts_[i], s->attsPool_[i]);
   }
 
@@ -162,8 +162,11 @@ private:
     auto* s = static_cast<Session*>(user);
     s->flushText();
     if (s->stopped_) return;
-    splitName(name, s->uri_, s->local_, s->qname_);
-    s->guard([&] { s->handler_.endElement(s->uri_, s->local_, s->qname_); });
+    // The end tag names the element that started last (expat has checked
+    // that): its names are on the stack already.
+    if (s->depth_ == 0) s->push(name);  // not for a tag expat has matched
+    const Name& n = s->names_[--s->depth_];
+    s->guard([&] { s->handler_.endElement(n.uri, n.local, n.qname); });
   }
 
   static void XMLCALL onText(void* user, const XML_Char* data, int len) {
@@ -243,8 +246,24 @@ private:
   Handler& handler_;
   uint64_t maxText_;
   std::string text_;
-  // Names of the current element and its attributes, reused.
-  std::string uri_, local_, qname_;
+  // The names of the open elements, one entry per depth, reused: an
+  // element named as the last one at its depth (the common case in a
+  // document of many alike records) is not split again.
+  struct Name {
+    std::string raw, uri, local, qname;
+  };
+  const Name& push(const char* raw) {
+    if (depth_ == names_.size()) names_.emplace_back();
+    Name& n = names_[depth_++];
+    if (n.raw != raw) {
+      n.raw.assign(raw);
+      splitName(raw, n.uri, n.local, n.qname);
+    }
+    return n;
+  }
+  std::vector<Name> names_;
+  size_t depth_ = 0;
+  // The attributes of the current element, reused.
   std::vector<Attribute> atts_, attsPool_;
   std::exception_ptr pending_;
   bool stopped_ = false;

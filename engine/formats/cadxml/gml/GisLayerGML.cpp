@@ -1,6 +1,7 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -57,6 +58,45 @@ std::string trimmed(const std::string& s) {
   while (a < b && uint8_t(s[a]) <= 32) ++a;
   while (b > a && uint8_t(s[b - 1]) <= 32) --b;
   return s.substr(a, b - a);
+}
+
+// One number of a coordinates text (no blanks in it), read as
+// GisTryStrToFloat reads it with the separator '.': an optional sign,
+// digits with at most one '.', at least one digit, an optional exponent;
+// too large fails, too small is zero. The text is handed to the exact
+// reader as it stands, without a copy.
+bool coordinateNumber(std::string_view t, double& value) {
+  const size_t n = t.size();
+  size_t i = 0;
+  bool neg = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  const size_t from = i;
+  size_t digits = 0;
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  bool negExp = false;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) negExp = t[i++] == '-';
+    size_t expDigits = 0;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != n) return false;
+  double v = 0;
+  const auto r = std::from_chars(t.data() + from, t.data() + n, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!negExp) return false;
+    v = 0;
+  } else if (r.ec != std::errc() || r.ptr != t.data() + n) {
+    return false;
+  }
+  value = neg ? -v : v;
+  return true;
 }
 
 // The field type an XML Schema simple type names ("xsd:integer"): the
@@ -309,6 +349,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<TGIS_Point> coords;
   TGIS_Shape* shape = nullptr;
   std::vector<std::pair<std::string, std::string>> pairs;
+  // Pairs let go of, kept with their strings' room for the next ones.
+  std::vector<std::pair<std::string, std::string>> sparePairs;
   // Shapes the open feature made (a feature without any keeps its values
   // on a shape of its own).
   int32_t featureShapes = 0;
@@ -500,7 +542,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (listed || (!insideFeature && isFeature(uri, local, t))) {
       insideFeature = true;
       featureShapes = 0;
-      pairs.clear();
+      clearPairs();
       if (shape) {
         shape->Unlock();
         shape = nullptr;
@@ -511,7 +553,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       insideGeometry = true;
       srsDimension = 2;
       swapAxes = false;
-      if (!insideFeature) pairs.clear();
+      if (!insideFeature) clearPairs();
     } else if (isMultiGeometry(t)) {
       insideMulti = true;
     }
@@ -564,7 +606,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         }
         continue;
       }
-      pairs.emplace_back(local + "_" + a.LocalName, a.Value);
+      std::pair<std::string, std::string>& p = newPair();
+      p.first.assign(local).append(1, '_').append(a.LocalName);
+      p.second.assign(a.Value);
     }
   }
 
@@ -580,7 +624,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       while (j < text.size() && text[j] != ' ' && text[j] != ',') ++j;
       if (j > i) {
         double d = 0;
-        if (!GisTryStrToFloat(text.substr(i, j - i), '.', d))
+        if (!coordinateNumber(text.substr(i, j - i), d))
           throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
         v.push_back(d);
       }
@@ -715,10 +759,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // Control characters dropped (tab and line feed as blanks) into a
     // buffer kept for the next text; the value is the part between blanks.
     std::string& untrimmed = cleaned;
-    untrimmed.clear();
-    for (const char c : raw) {
-      if (c == '\t' || c == '\n') untrimmed += ' ';
-      else if (uint8_t(c) >= 32) untrimmed += c;
+    untrimmed.resize(raw.size());
+    {
+      char* out = untrimmed.data();
+      for (const char c : raw) {
+        if (uint8_t(c) >= 32) *out++ = c;
+        else if (c == '\t' || c == '\n') *out++ = ' ';
+      }
+      untrimmed.resize(size_t(out - untrimmed.data()));
     }
     size_t from = 0, to = untrimmed.size();
     while (from < to && uint8_t(untrimmed[from]) <= 32) ++from;
@@ -750,9 +798,23 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
+  // A pair at the end of the list, its strings taken from the spare ones.
+  std::pair<std::string, std::string>& newPair() {
+    if (sparePairs.empty()) return pairs.emplace_back();
+    pairs.push_back(std::move(sparePairs.back()));
+    sparePairs.pop_back();
+    return pairs.back();
+  }
+  void clearPairs() {
+    for (auto& p : pairs) sparePairs.push_back(std::move(p));
+    pairs.clear();
+  }
+
   void addPair(const std::string& name, const std::string& value) {
     if (name.empty()) return;
-    pairs.emplace_back(name, value);
+    std::pair<std::string, std::string>& p = newPair();
+    p.first.assign(name);
+    p.second.assign(value);
   }
 
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
@@ -880,14 +942,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (shape) {
       setPairs(shape);
       flushCoords();
-      if (!insideMulti) pairs.clear();
+      if (!insideMulti) clearPairs();
       // The shape is complete: its buffers keep no room to grow.
       shape->ReleaseSlack();
       shape->Unlock();
       shape = nullptr;
     } else {
       coords.clear();
-      if (!insideMulti) pairs.clear();
+      if (!insideMulti) clearPairs();
     }
   }
 
@@ -973,9 +1035,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (!m.any) continue;
       const std::string& name = L.FieldInfo(m.place)->Name;
       if (L.FieldInfo(m.place)->FieldType == gisFieldTypeString) {
-        // A value the shape holds already (none for a new shape) comes first.
-        const TGIS_Variant old = L.GetFieldEx(s, name);
-        L.SetField(s, name, TGIS_Variant(old.IsEmptyOrNull() ? m.text : old.AsString() + m.text));
+        // The shape is new (the pairs are set once, when its geometry
+        // ends): it holds no value to join with.
+        L.SetField(s, name, TGIS_Variant(m.text));
       } else {
         L.SetField(s, name, m.value);
       }
