@@ -63,30 +63,53 @@ std::string trimmed(const std::string& s) {
 // One number of a coordinates text (no blanks in it), read as
 // GisTryStrToFloat reads it with the separator '.': an optional sign,
 // digits with at most one '.', at least one digit, an optional exponent;
-// too large fails, too small is zero. The text is handed to the exact
-// reader as it stands, without a copy.
+// too large fails, too small is zero. A number of at most 19 digits whose
+// digits make an integer of 53 bits and whose power of ten is within 22
+// is that integer times or divided by the power, both exact, so the one
+// rounding gives the nearest double as the exact reader does; any other
+// number goes to the exact reader as it stands, without a copy.
 bool coordinateNumber(std::string_view t, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const size_t n = t.size();
   size_t i = 0;
   bool neg = false;
   if (i < n && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
   const size_t from = i;
-  size_t digits = 0;
-  while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+  uint64_t mantissa = 0;
+  size_t digits = 0, fraction = 0;
+  while (i < n && t[i] >= '0' && t[i] <= '9') {
+    if (digits < 19) mantissa = mantissa * 10 + uint64_t(t[i] - '0');
+    ++i, ++digits;
+  }
   if (i < n && t[i] == '.') {
     ++i;
-    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    while (i < n && t[i] >= '0' && t[i] <= '9') {
+      if (digits < 19) mantissa = mantissa * 10 + uint64_t(t[i] - '0');
+      ++i, ++digits, ++fraction;
+    }
   }
   if (digits == 0) return false;
   bool negExp = false;
+  int64_t exponent = 0;
   if (i < n && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < n && (t[i] == '+' || t[i] == '-')) negExp = t[i++] == '-';
     size_t expDigits = 0;
-    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++expDigits;
+    while (i < n && t[i] >= '0' && t[i] <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+      ++i, ++expDigits;
+    }
     if (expDigits == 0) return false;
   }
   if (i != n) return false;
+  const int64_t power = (negExp ? -exponent : exponent) - int64_t(fraction);
+  if (digits <= 19 && mantissa <= (uint64_t(1) << 53) && power >= -22 && power <= 22) {
+    const double m = double(mantissa);
+    const double v = power < 0 ? m / kPowers[-power] : m * kPowers[power];
+    value = neg ? -v : v;
+    return true;
+  }
   double v = 0;
   const auto r = std::from_chars(t.data() + from, t.data() + n, v);
   if (r.ec == std::errc::result_out_of_range) {
@@ -612,24 +635,37 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
-  void addCoordinates(std::string_view text) {
-    if (!shape) return;
-    if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
+  // Adds the vertices of a coordinates text. The text may be the raw
+  // character data: tab and line feed separate as blanks do. False, and
+  // nothing done, for a text that holds another control character (the
+  // caller drops those first) or only blanks (no text to the caller).
+  bool addCoordinates(std::string_view text) {
     std::vector<double>& v = numbers;
     v.clear();
+    bool any = false, bad = false;
     size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+    const size_t n = text.size();
+    auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; };
+    while (i < n) {
+      while (i < n && separator(text[i])) ++i;
+      if (i < n) any = true;
       size_t j = i;
-      while (j < text.size() && text[j] != ' ' && text[j] != ',') ++j;
-      if (j > i) {
+      while (j < n && !separator(text[j])) {
+        if (uint8_t(text[j]) < 32) return false;
+        ++j;
+      }
+      if (j > i && !bad) {
         double d = 0;
-        if (!coordinateNumber(text.substr(i, j - i), d))
-          throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
-        v.push_back(d);
+        if (coordinateNumber(text.substr(i, j - i), d)) v.push_back(d);
+        else bad = true;
       }
       i = j;
     }
+    // Blanks alone are no text; a comma is.
+    if (!any && text.find(',') == std::string_view::npos) return false;
+    if (!shape) return true;
+    if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
+    if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
     const size_t group = srsDimension > 2 ? size_t(srsDimension) : 2;
     if (v.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
     for (size_t k = 0; k + group <= v.size(); k += group) {
@@ -638,6 +674,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (arcKind != ArcKind::None) arcPoints.push_back(p);
       else addVertex(p);
     }
+    return true;
   }
 
   // Adds a vertex to the last part; the first vertex of a segment or
@@ -756,6 +793,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void Characters(const std::string& raw) override {
     T_SaxHandler::Characters(raw);
     if (countOnly) return;
+    // Coordinates are read from the text as it came, unless it holds
+    // control characters to drop.
+    if (readingCoords && !insideCoord && addCoordinates(raw)) return;
     // Control characters dropped (tab and line feed as blanks) into a
     // buffer kept for the next text; the value is the part between blanks.
     std::string& untrimmed = cleaned;
