@@ -36,7 +36,7 @@ const char* const kEngineNamespace = "http://www.rodaduvo.com/gml";
 const char* const kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
 const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -53,6 +53,12 @@ std::string localOf(const std::string& qname) {
 }
 
 // Blanks and control characters dropped from both ends.
+std::string_view trimmedView(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && uint8_t(s[a]) <= 32) ++a;
+  while (b > a && uint8_t(s[b - 1]) <= 32) --b;
+  return s.substr(a, b - a);
+}
 std::string trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && uint8_t(s[a]) <= 32) ++a;
@@ -363,8 +369,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // ends without a child element.
   bool blankKept = false;
   std::string blankText;
-  // The tag of the element that started last.
+  // The tag of the element that started last, and of every open element
+  // by depth.
   Tag qtag = Tag::Other;
+  std::vector<Tag> tags;
   bool isGml = false;
   std::string valueName;
   int32_t srsDimension = 2;
@@ -554,6 +562,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     blankKept = false;
     const Tag t = tagOf(q);
     qtag = t;
+    if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
+    tags[size_t(depth)] = t;
     isGml = q.find("gml:") != std::string::npos;
     if (!insideFeature && local == "featureMembers") {
       membersDepth = depth;
@@ -866,8 +876,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (abort) countOnly = true;
     }
     if (countOnly) return;
-    const Tag t = tagOf(q);
     const int32_t endDepth = depth--;
+    // The tag found when the element started.
+    const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)] : tagOf(q);
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
@@ -994,14 +1005,13 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
 
   static TGIS_Variant typed(TGIS_FieldType type, const std::string& text) {
+    if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) {
+      double d = 0;
+      if (GisTryStrToFloat(trimmedView(text), '.', d)) return TGIS_Variant(d);
+      return TGIS_Variant::Null();
+    }
     const std::string t = trimmed(text);
     switch (type) {
-      case gisFieldTypeNumber:
-      case gisFieldTypeFloat: {
-        double d = 0;
-        if (GisTryStrToFloat(t, '.', d)) return TGIS_Variant(d);
-        return TGIS_Variant::Null();
-      }
       case gisFieldTypeBoolean: {
         const std::string l = lowerAscii(t);
         if (l == "true" || l == "1" || l == "t" || l == "y" || l == "yes") return TGIS_Variant(true);
@@ -1089,9 +1099,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void widenDecimals(int32_t index, const std::string& value) {
     TGIS_FieldInfo* w = L.FieldInfo(index);
     if (!w || w->FieldType != gisFieldTypeNumber) return;
-    const std::string t = trimmed(value);
+    const std::string_view t = trimmedView(value);
     const size_t dot = t.find('.');
-    if (dot == std::string::npos) return;
+    if (dot == std::string_view::npos) return;
     size_t digits = 0;
     for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
     const int32_t want = int32_t(std::min<size_t>(digits, 15));
@@ -1612,7 +1622,7 @@ cc::FormatMatch GisIdentifyGML(cc::ByteView head) {
   if (rest.find("opengis.net/gml") != std::string_view::npos) return cc::FormatMatch::Yes;
   const size_t nameEnd = rest.find_first_of(" \t\r\n/>", 1);
   const std::string_view name = rest.substr(1, nameEnd == std::string_view::npos ? rest.size() - 1 : nameEnd - 1);
-  if (endsWith(std::string(name), "FeatureCollection")) return cc::FormatMatch::Yes;
+  if (endsWith(name, "FeatureCollection")) return cc::FormatMatch::Yes;
   // The roots of the other XML formats (GPX, KML) are no GML.
   const size_t colon = name.rfind(':');
   const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
