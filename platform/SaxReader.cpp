@@ -88,6 +88,17 @@ public:
     }
   }
 
+  // Reads the next piece straight into the parser's own buffer (no copy)
+  // through read, which answers the bytes read (0 at the end) or raises;
+  // false once the last piece is parsed.
+  template <class Read> bool feedFrom(Read&& read) {
+    void* buffer = XML_GetBuffer(parser_, int(kChunk));
+    if (!buffer) fail();
+    const size_t n = read(static_cast<char*>(buffer), kChunk);
+    if (XML_ParseBuffer(parser_, int(n), n == 0 ? 1 : 0) != XML_STATUS_OK) fail();
+    return n != 0;
+  }
+
   void end() {
     guard([&] { handler_.endDocument(); });
     rethrow();
@@ -290,15 +301,13 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   Session s(handler, maxText_);
   s.begin();
-  std::vector<char> buf(kChunk);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SourceError(path + ": " + std::strerror(errno));
+  while (s.feedFrom([&](char* buffer, size_t size) {
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0) return size_t(n);
+      if (errno != EINTR) throw SourceError(path + ": " + std::strerror(errno));
     }
-    s.feed(buf.data(), size_t(n), n == 0);
-    if (n == 0) break;
+  })) {
   }
   s.end();
 }
@@ -307,12 +316,11 @@ void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, cons
                          Handler& handler) {
   Session s(handler, maxText_);
   s.begin();
-  std::vector<char> buf(kChunk);
-  while (true) {
-    const int64_t n = read(buf.data(), buf.size());
+  while (s.feedFrom([&](char* buffer, size_t size) {
+    const int64_t n = read(buffer, size);
     if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
-    s.feed(buf.data(), size_t(n), n == 0);
-    if (n == 0) break;
+    return size_t(n);
+  })) {
   }
   s.end();
 }
