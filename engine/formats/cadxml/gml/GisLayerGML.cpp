@@ -806,6 +806,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // Coordinates are read from the text as it came, unless it holds
     // control characters to drop.
     if (readingCoords && !insideCoord && addCoordinates(raw)) return;
+    // Layout between elements (blanks and control characters only) matters
+    // only as the blank value of an element that waits for one.
+    if (!(pendingEmpty && insideFeature) &&
+        std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) <= 32; }))
+      return;
     // Control characters dropped (tab and line feed as blanks) into a
     // buffer kept for the next text; the value is the part between blanks.
     std::string& untrimmed = cleaned;
