@@ -387,7 +387,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   int32_t featureShapes = 0;
   int32_t seen = 0, total = 0;
   bool countOnly = false;
-  std::vector<TGIS_Shape*> made;
+  // The extent of the complete shapes that have geometry (none yet while
+  // hasExtent is false).
+  TGIS_Extent extent{};
+  bool hasExtent = false;
   // Element depth, and the depth of an open "featureMembers" (each child
   // of it is a feature; -1 when none is open).
   int32_t depth = 0, membersDepth = -1;
@@ -465,15 +468,23 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void newShape(TGIS_ShapeType kind) {
     // A geometry that starts while the last one is still open ends it.
-    if (shape) shape->Unlock();
+    if (shape) finish(shape);
     lastShape = nullptr;
     shape = L.CreateShape(kind);
     if (!shape) return;
     if (insideFeature) ++featureShapes;
-    made.push_back(shape);
     shape->Lock(gisLockProjection);
     shape->Reset();
   }
+  // A shape is complete (no more is added to it): unlocked, its extent
+  // joins the extent of the shapes read.
+  void finish(TGIS_Shape* s) {
+    s->Unlock();
+    if (s->getIsEmpty()) return;
+    extent = hasExtent ? GisMaxExtent(extent, s->getExtent()) : s->getExtent();
+    hasExtent = true;
+  }
+
   void newPart() {
     if (!shape) return;
     const int32_t n = shape->GetNumParts();
@@ -577,7 +588,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       featureShapes = 0;
       clearPairs();
       if (shape) {
-        shape->Unlock();
+        finish(shape);
         shape = nullptr;
       }
       if (!listed) return;
@@ -991,7 +1002,6 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!shape && featureEnd && hadFeature && featureShapes == 0 && !pairs.empty()) {
       shape = L.CreateShape(gisShapeTypePoint);
       if (shape) {
-        made.push_back(shape);
         shape->Lock(gisLockProjection);
       }
     }
@@ -1001,7 +1011,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (!insideMulti) clearPairs();
       // The shape is complete: its buffers keep no room to grow.
       shape->ReleaseSlack();
-      shape->Unlock();
+      finish(shape);
       shape = nullptr;
     } else {
       coords.clear();
@@ -1239,9 +1249,8 @@ void TGIS_LayerGML::setUp() {
       throw;
     }
   }
-  if (reader.shape) reader.shape->Unlock();
-  const TGIS_Extent extent = GisExtentOfShapes(reader.made);
-  setExtent(extent);
+  if (reader.shape) reader.finish(reader.shape);
+  setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   IsModified = false;

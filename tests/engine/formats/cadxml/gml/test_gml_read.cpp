@@ -430,3 +430,46 @@ TEST(GmlRead, CoordinateNumbers) {
     EXPECT_EQ(m->Shape()->GetPoint(0, i).Y, -i);
   }
 }
+
+// The layer's extent after the open is that of the shapes read with
+// geometry: a shape cut short by the next geometry, shapes outside any
+// feature and the last shape of the document count; empty geometry and
+// features without any do not.
+TEST(GmlRead, ExtentOfTheShapesRead) {
+  const struct {
+    const char* name;
+    std::string body;
+    TGIS_Extent extent;
+  } cases[] = {
+      {"extent_mixed",
+       "<gml:featureMember><g:F><g:N>a</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><g:N>no geometry</g:N></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><gml:Point/></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><gml:LineString><gml:coordinates>-5,0 3,4</gml:coordinates></gml:LineString>"
+       "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 0,10 10,10 10,0 0,0"
+       "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon></g:F></gml:featureMember>"
+       "<gml:LineString><gml:coordinates>20,-3 21,0</gml:coordinates></gml:LineString>",
+       {-5, -3, 21, 10}},
+      // The document ends inside a geometry of the last feature.
+      {"extent_last_open",
+       "<gml:featureMember><g:F><gml:Point><gml:pos>7 8</gml:pos></gml:Point></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><gml:LineString><gml:coordinates>-1,-2 30,40</gml:coordinates>"
+       "</gml:LineString><gml:Point><gml:pos>0 50</gml:pos></gml:Point></g:F></gml:featureMember>",
+       {-1, -2, 30, 50}},
+      {"extent_single_point",
+       "<gml:featureMember><g:F><gml:Point><gml:pos>3 4</gml:pos></gml:Point></g:F></gml:featureMember>",
+       {3, 4, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(Write(std::string(c.name) + ".gml", doc(c.body)));
+    const TGIS_Extent e = l->getExtent();
+    EXPECT_EQ(e.XMin, c.extent.XMin);
+    EXPECT_EQ(e.YMin, c.extent.YMin);
+    EXPECT_EQ(e.XMax, c.extent.XMax);
+    EXPECT_EQ(e.YMax, c.extent.YMax);
+  }
+  // Values without any geometry: the layer has no extent.
+  auto none = Open(Write("extent_none.gml", doc("<gml:featureMember><g:F><g:N>v</g:N></g:F></gml:featureMember>")));
+  EXPECT_TRUE(GisIsNoWorld(none->getExtent()));
+}
