@@ -66,9 +66,9 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// One number of a coordinates text (no blanks in it), read as
-// GisTryStrToFloat reads it with the separator '.': an optional sign,
-// digits with at most one '.', at least one digit, an optional exponent;
+// One number of a coordinates text or a number value (no blanks in it),
+// read as GisTryStrToFloat reads it with the separator '.': an optional
+// sign, digits with at most one '.', at least one digit, an optional exponent;
 // too large fails, too small is zero. A number of at most 19 digits whose
 // digits make an integer of 53 bits and whose power of ten is within 22
 // is that integer times or divided by the power, both exact, so the one
@@ -1022,7 +1022,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   static TGIS_Variant typed(TGIS_FieldType type, const std::string& text) {
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) {
       double d = 0;
-      if (GisTryStrToFloat(trimmedView(text), '.', d)) return TGIS_Variant(d);
+      if (coordinateNumber(trimmedView(text), d)) return TGIS_Variant(d);
       return TGIS_Variant::Null();
     }
     const std::string t = trimmed(text);
