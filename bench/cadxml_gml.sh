@@ -7,7 +7,7 @@
 # ratios ours / OGR (wall time, processor time, peak memory) of each run
 # beside its OGR run: their minimum and maximum. OGR's
 # checksum counts the identifier attribute as a field; ours takes it as a
-# text field too.
+# text field too. Last, the page faults of one more run of each.
 #   bash bench/cadxml_gml.sh [megabytes]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -19,3 +19,8 @@ gcc -O2 -o "$tmp/ogr_read" bench/exchange_shp_ogr.c $(gdal-config --cflags) $(gd
 
 "$bin" make "$MB" "$tmp/items.gml"
 bench_pairs "$tmp/items.gml"
+# The page faults of one more run of each side: ours keeps every shape in
+# memory (OGR hands features out one at a time), and each new page of that
+# memory costs a fault, a large part of the time on a virtual machine.
+/usr/bin/time -f "page faults ours: %R" "$bin" read "$tmp/items.gml" >/dev/null
+/usr/bin/time -f "page faults OGR:  %R" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null

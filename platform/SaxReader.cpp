@@ -88,6 +88,17 @@ public:
     }
   }
 
+  // Reads the next piece straight into the parser's own buffer (no copy)
+  // through read, which answers the bytes read (0 at the end) or raises;
+  // false once the last piece is parsed.
+  template <class Read> bool feedFrom(Read&& read) {
+    void* buffer = XML_GetBuffer(parser_, int(kChunk));
+    if (!buffer) fail();
+    const size_t n = read(static_cast<char*>(buffer), kChunk);
+    if (XML_ParseBuffer(parser_, int(n), n == 0 ? 1 : 0) != XML_STATUS_OK) fail();
+    return n != 0;
+  }
+
   void end() {
     guard([&] { handler_.endDocument(); });
     rethrow();
@@ -141,7 +152,7 @@ private:
     auto* s = static_cast<Session*>(user);
     s->flushText();
     if (s->stopped_) return;
-    splitName(name, s->uri_, s->local_, s->qname_);
+    const Name& n = s->push(name);
     // The attribute list keeps its items (and their strings' capacity)
     // from one element to the next; only the first count are this
     // element's, the list is cut to them before the handler sees it.
@@ -154,7 +165,7 @@ private:
     }
     s->atts_.resize(count);
     for (size_t i = 0; i < count; ++i) std::swap(s->atts_[i], s->attsPool_[i]);
-    s->guard([&] { s->handler_.startElement(s->uri_, s->local_, s->qname_, s->atts_); });
+    s->guard([&] { s->handler_.startElement(n.uri, n.local, n.qname, s->atts_); });
     for (size_t i = 0; i < count; ++i) std::swap(s->atts_[i], s->attsPool_[i]);
   }
 
@@ -162,8 +173,11 @@ private:
     auto* s = static_cast<Session*>(user);
     s->flushText();
     if (s->stopped_) return;
-    splitName(name, s->uri_, s->local_, s->qname_);
-    s->guard([&] { s->handler_.endElement(s->uri_, s->local_, s->qname_); });
+    // The end tag names the element that started last (expat has checked
+    // that): its names are on the stack already.
+    if (s->depth_ == 0) s->push(name);  // not for a tag expat has matched
+    const Name& n = s->names_[--s->depth_];
+    s->guard([&] { s->handler_.endElement(n.uri, n.local, n.qname); });
   }
 
   static void XMLCALL onText(void* user, const XML_Char* data, int len) {
@@ -243,8 +257,24 @@ private:
   Handler& handler_;
   uint64_t maxText_;
   std::string text_;
-  // Names of the current element and its attributes, reused.
-  std::string uri_, local_, qname_;
+  // The names of the open elements, one entry per depth, reused: an
+  // element named as the last one at its depth (the common case in a
+  // document of many alike records) is not split again.
+  struct Name {
+    std::string raw, uri, local, qname;
+  };
+  const Name& push(const char* raw) {
+    if (depth_ == names_.size()) names_.emplace_back();
+    Name& n = names_[depth_++];
+    if (n.raw != raw) {
+      n.raw.assign(raw);
+      splitName(raw, n.uri, n.local, n.qname);
+    }
+    return n;
+  }
+  std::vector<Name> names_;
+  size_t depth_ = 0;
+  // The attributes of the current element, reused.
   std::vector<Attribute> atts_, attsPool_;
   std::exception_ptr pending_;
   bool stopped_ = false;
@@ -271,15 +301,13 @@ void Reader::parseFile(const std::string& path, Handler& handler) {
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   Session s(handler, maxText_);
   s.begin();
-  std::vector<char> buf(kChunk);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SourceError(path + ": " + std::strerror(errno));
+  while (s.feedFrom([&](char* buffer, size_t size) {
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, size);
+      if (n >= 0) return size_t(n);
+      if (errno != EINTR) throw SourceError(path + ": " + std::strerror(errno));
     }
-    s.feed(buf.data(), size_t(n), n == 0);
-    if (n == 0) break;
+  })) {
   }
   s.end();
 }
@@ -288,12 +316,11 @@ void Reader::parseStream(const std::function<int64_t(char*, size_t)>& read, cons
                          Handler& handler) {
   Session s(handler, maxText_);
   s.begin();
-  std::vector<char> buf(kChunk);
-  while (true) {
-    const int64_t n = read(buf.data(), buf.size());
+  while (s.feedFrom([&](char* buffer, size_t size) {
+    const int64_t n = read(buffer, size);
     if (n < 0) throw SourceError(name + ": " + std::strerror(errno));
-    s.feed(buf.data(), size_t(n), n == 0);
-    if (n == 0) break;
+    return size_t(n);
+  })) {
   }
   s.end();
 }

@@ -26,6 +26,18 @@ void T_SaxAttributes::Add(const std::string& qname, const std::string& value) {
   items_.push_back(Item{{}, colon == std::string::npos ? qname : qname.substr(colon + 1), qname, value});
 }
 
+void T_SaxAttributes::assignFrom(const std::vector<cc::xml::Attribute>& atts) {
+  items_.resize(atts.size());
+  for (size_t i = 0; i < atts.size(); ++i) {
+    Item& d = items_[i];
+    const cc::xml::Attribute& a = atts[i];
+    d.Uri.assign(a.uri);
+    d.LocalName.assign(a.localName);
+    d.QName.assign(a.qName);
+    d.Value.assign(a.value);
+  }
+}
+
 // ---------------------------------------------------------------- helpers
 
 namespace {
@@ -438,10 +450,8 @@ public:
   void startElement(const std::string& u, const std::string& l, const std::string& q,
                     const std::vector<cc::xml::Attribute>& atts) override {
     if (!h_) return;
-    std::vector<T_SaxAttributes::Item> items;
-    items.reserve(atts.size());
-    for (const auto& a : atts) items.push_back({a.uri, a.localName, a.qName, a.value});
-    h_->StartElement(u, l, q, T_SaxAttributes(std::move(items)));
+    atts_.assignFrom(atts);
+    h_->StartElement(u, l, q, atts_);
   }
   void endElement(const std::string& u, const std::string& l, const std::string& q) override {
     if (h_) h_->EndElement(u, l, q);
@@ -455,6 +465,8 @@ public:
 
 private:
   T_SaxHandler* h_;
+  // The attributes of the current start tag, one list for all.
+  T_SaxAttributes atts_;
 };
 
 }  // namespace

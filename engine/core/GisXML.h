@@ -24,6 +24,9 @@
 namespace cc::files {
 class InputFile;
 }
+namespace cc::xml {
+struct Attribute;
+}
 
 // Attributes of a start tag, in document order.
 class T_SaxAttributes {
@@ -43,6 +46,10 @@ public:
   std::string getValueFromLocalName(const std::string& localName) const;
   void Add(const std::string& qname, const std::string& value);
   const std::vector<Item>& items() const { return items_; }
+  // The items become copies of the reader's attributes, in the items'
+  // own strings (a list kept from one start tag to the next allocates
+  // nothing for names and values that fit the room they had).
+  void assignFrom(const std::vector<cc::xml::Attribute>& atts);
 
 private:
   std::vector<Item> items_;

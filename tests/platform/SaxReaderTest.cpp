@@ -81,6 +81,41 @@ TEST(SaxReader, AStreamIsReadInPiecesWithTextJoined) {
   EXPECT_THROW(r.parseStream([](char*, size_t) { return int64_t(-1); }, "gone.xml", l2), cc::xml::SourceError);
 }
 
+// Every end event carries the names of its start, also where the names at
+// one depth change from element to element: another prefix, another
+// namespace for the same prefix, a default namespace. A file gives the same
+// events as the text.
+TEST(SaxReader, EndNamesFollowTheirStart) {
+  struct Names : cc::xml::Handler {
+    std::vector<std::string> ev;
+    void startElement(const std::string& u, const std::string& l, const std::string& q,
+                      const std::vector<cc::xml::Attribute>&) override {
+      ev.push_back("<" + u + "|" + l + "|" + q);
+    }
+    void endElement(const std::string& u, const std::string& l, const std::string& q) override {
+      ev.push_back("/" + u + "|" + l + "|" + q);
+    }
+  };
+  const std::string doc =
+      "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:a><p:a/></p:a><q:a><p:b/></q:a><a xmlns=\"urn:d\"><p:a/></a>"
+      "<p:a xmlns:p=\"urn:other\"><p:a/></p:a><p:a/></r>";
+  const std::vector<std::string> want = {
+      "<|r|r",         "<urn:p|a|p:a", "<urn:p|a|p:a",     "/urn:p|a|p:a",     "/urn:p|a|p:a",
+      "<urn:q|a|q:a",  "<urn:p|b|p:b", "/urn:p|b|p:b",     "/urn:q|a|q:a",     "<urn:d|a|a",
+      "<urn:p|a|p:a",  "/urn:p|a|p:a", "/urn:d|a|a",       "<urn:other|a|p:a", "<urn:other|a|p:a",
+      "/urn:other|a|p:a", "/urn:other|a|p:a", "<urn:p|a|p:a", "/urn:p|a|p:a",   "/|r|r"};
+  cc::xml::Reader r;
+  Names text;
+  r.parseText(doc, text);
+  EXPECT_EQ(text.ev, want);
+  const auto path = std::filesystem::temp_directory_path() / "cc-sax-names.xml";
+  std::ofstream(path) << doc;
+  Names file;
+  r.parseFile(path.string(), file);
+  EXPECT_EQ(file.ev, want);
+  std::filesystem::remove(path);
+}
+
 TEST(SaxReader, HandlerErrorsAndParseErrors) {
   struct Boom : cc::xml::Handler {
     void characters(const std::string&) override { throw std::logic_error("boom"); }

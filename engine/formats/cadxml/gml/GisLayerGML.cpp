@@ -1,11 +1,14 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
@@ -34,7 +37,7 @@ const char* const kEngineNamespace = "http://www.rodaduvo.com/gml";
 const char* const kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
 const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -51,11 +54,79 @@ std::string localOf(const std::string& qname) {
 }
 
 // Blanks and control characters dropped from both ends.
+std::string_view trimmedView(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && uint8_t(s[a]) <= 32) ++a;
+  while (b > a && uint8_t(s[b - 1]) <= 32) --b;
+  return s.substr(a, b - a);
+}
 std::string trimmed(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && uint8_t(s[a]) <= 32) ++a;
   while (b > a && uint8_t(s[b - 1]) <= 32) --b;
   return s.substr(a, b - a);
+}
+
+// One number of a coordinates text or a number value (no blanks in it),
+// read as GisTryStrToFloat reads it with the separator '.': an optional
+// sign, digits with at most one '.', at least one digit, an optional exponent;
+// too large fails, too small is zero. A number of at most 19 digits whose
+// digits make an integer of 53 bits and whose power of ten is within 22
+// is that integer times or divided by the power, both exact, so the one
+// rounding gives the nearest double as the exact reader does; any other
+// number goes to the exact reader as it stands, without a copy.
+bool coordinateNumber(std::string_view t, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const size_t n = t.size();
+  size_t i = 0;
+  bool neg = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  const size_t from = i;
+  uint64_t mantissa = 0;
+  size_t digits = 0, fraction = 0;
+  while (i < n && t[i] >= '0' && t[i] <= '9') {
+    if (digits < 19) mantissa = mantissa * 10 + uint64_t(t[i] - '0');
+    ++i, ++digits;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') {
+      if (digits < 19) mantissa = mantissa * 10 + uint64_t(t[i] - '0');
+      ++i, ++digits, ++fraction;
+    }
+  }
+  if (digits == 0) return false;
+  bool negExp = false;
+  int64_t exponent = 0;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) negExp = t[i++] == '-';
+    size_t expDigits = 0;
+    while (i < n && t[i] >= '0' && t[i] <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+      ++i, ++expDigits;
+    }
+    if (expDigits == 0) return false;
+  }
+  if (i != n) return false;
+  const int64_t power = (negExp ? -exponent : exponent) - int64_t(fraction);
+  if (digits <= 19 && mantissa <= (uint64_t(1) << 53) && power >= -22 && power <= 22) {
+    const double m = double(mantissa);
+    const double v = power < 0 ? m / kPowers[-power] : m * kPowers[power];
+    value = neg ? -v : v;
+    return true;
+  }
+  double v = 0;
+  const auto r = std::from_chars(t.data() + from, t.data() + n, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!negExp) return false;
+    v = 0;
+  } else if (r.ec != std::errc() || r.ptr != t.data() + n) {
+    return false;
+  }
+  value = neg ? -v : v;
+  return true;
 }
 
 // The field type an XML Schema simple type names ("xsd:integer"): the
@@ -71,6 +142,84 @@ bool schemaType(const std::string& localType, TGIS_FieldType& type) {
   if (it == types.end()) return false;
   type = it->second;
   return true;
+}
+
+// The "gml:" elements the reader tells apart, found once per element from
+// its qualified name (Other for every other name, whatever its namespace).
+enum class Tag : uint8_t {
+  Other,
+  CompositeCurve,
+  CompositeSurface,
+  Curve,
+  LineString,
+  LineStringSegment,
+  LinearRing,
+  MultiCurve,
+  MultiGeometry,
+  MultiLineString,
+  MultiPoint,
+  MultiPolygon,
+  MultiSurface,
+  OrientableCurve,
+  Point,
+  Polygon,
+  Property,
+  Ring,
+  Surface,
+  X,
+  Y,
+  coord,
+  coordinates,
+  endAngle,
+  exterior,
+  featureMember,
+  innerBoundaryIs,
+  interior,
+  outerBoundaryIs,
+  pos,
+  posList,
+  radius,
+  startAngle,
+};
+
+Tag tagOf(const std::string& q) {
+  static const std::unordered_map<std::string_view, Tag> tags = {
+      {"CompositeCurve", Tag::CompositeCurve},
+      {"CompositeSurface", Tag::CompositeSurface},
+      {"Curve", Tag::Curve},
+      {"LineString", Tag::LineString},
+      {"LineStringSegment", Tag::LineStringSegment},
+      {"LinearRing", Tag::LinearRing},
+      {"MultiCurve", Tag::MultiCurve},
+      {"MultiGeometry", Tag::MultiGeometry},
+      {"MultiLineString", Tag::MultiLineString},
+      {"MultiPoint", Tag::MultiPoint},
+      {"MultiPolygon", Tag::MultiPolygon},
+      {"MultiSurface", Tag::MultiSurface},
+      {"OrientableCurve", Tag::OrientableCurve},
+      {"Point", Tag::Point},
+      {"Polygon", Tag::Polygon},
+      {"Property", Tag::Property},
+      {"Ring", Tag::Ring},
+      {"Surface", Tag::Surface},
+      {"X", Tag::X},
+      {"Y", Tag::Y},
+      {"coord", Tag::coord},
+      {"coordinates", Tag::coordinates},
+      {"endAngle", Tag::endAngle},
+      {"exterior", Tag::exterior},
+      {"featureMember", Tag::featureMember},
+      {"innerBoundaryIs", Tag::innerBoundaryIs},
+      {"interior", Tag::interior},
+      {"outerBoundaryIs", Tag::outerBoundaryIs},
+      {"pos", Tag::pos},
+      {"posList", Tag::posList},
+      {"radius", Tag::radius},
+      {"startAngle", Tag::startAngle},
+  };
+  if (q.size() <= 4 || q.compare(0, 4, "gml:") != 0) return Tag::Other;
+  const auto it = tags.find(std::string_view(q).substr(4));
+  return it == tags.end() ? Tag::Other : it->second;
 }
 
 }  // namespace
@@ -221,7 +370,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // ends without a child element.
   bool blankKept = false;
   std::string blankText;
-  std::string qname;
+  // The tag of the element that started last, and of every open element
+  // by depth.
+  Tag qtag = Tag::Other;
+  std::vector<Tag> tags;
   bool isGml = false;
   std::string valueName;
   int32_t srsDimension = 2;
@@ -229,12 +381,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<TGIS_Point> coords;
   TGIS_Shape* shape = nullptr;
   std::vector<std::pair<std::string, std::string>> pairs;
+  // Pairs let go of, kept with their strings' room for the next ones.
+  std::vector<std::pair<std::string, std::string>> sparePairs;
   // Shapes the open feature made (a feature without any keeps its values
   // on a shape of its own).
   int32_t featureShapes = 0;
   int32_t seen = 0, total = 0;
   bool countOnly = false;
-  std::vector<TGIS_Shape*> made;
+  // The extent of the complete shapes that have geometry (none yet while
+  // hasExtent is false).
+  TGIS_Extent extent{};
+  bool hasExtent = false;
   // Element depth, and the depth of an open "featureMembers" (each child
   // of it is a feature; -1 when none is open).
   int32_t depth = 0, membersDepth = -1;
@@ -285,10 +442,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
 
-  bool isFeature(const std::string& uri, const std::string& local, const std::string& q) const {
+  bool isFeature(const std::string& uri, const std::string& local, Tag t) const {
     // GML 3 writers put the feature member in their own namespace; a WFS
     // response holds each feature in a "member".
-    if (q == "gml:featureMember" || local == "featureMember") return true;
+    if (t == Tag::featureMember || local == "featureMember") return true;
     if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return true;
     if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
     if (!endsWith(local, "Member")) return false;
@@ -298,12 +455,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return false;
     return !fMultiLine;
   }
-  static bool isMultiGeometry(const std::string& q) { return q == "gml:MultiGeometry"; }
-  static bool isGeometry(const std::string& q) {
-    return q == "gml:Point" || q == "gml:MultiPoint" || q == "gml:LineString" || q == "gml:MultiLineString" ||
-           q == "gml:Polygon" || q == "gml:MultiPolygon" || q == "gml:Curve" || q == "gml:LinearRing" ||
-           q == "gml:MultiSurface" || q == "gml:MultiCurve" || q == "gml:Surface" || q == "gml:CompositeSurface" ||
-           q == "gml:CompositeCurve" || q == "gml:OrientableCurve";
+  static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
+  static bool isGeometry(Tag t) {
+    return t == Tag::Point || t == Tag::MultiPoint || t == Tag::LineString || t == Tag::MultiLineString ||
+           t == Tag::Polygon || t == Tag::MultiPolygon || t == Tag::Curve || t == Tag::LinearRing ||
+           t == Tag::MultiSurface || t == Tag::MultiCurve || t == Tag::Surface || t == Tag::CompositeSurface ||
+           t == Tag::CompositeCurve || t == Tag::OrientableCurve;
   }
   static bool isArcSegment(const std::string& local) {
     return local == "Arc" || local == "ArcString" || local == "Circle" || local == "CircleByCenterPoint" ||
@@ -312,15 +469,23 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void newShape(TGIS_ShapeType kind) {
     // A geometry that starts while the last one is still open ends it.
-    if (shape) shape->Unlock();
+    if (shape) finish(shape);
     lastShape = nullptr;
     shape = L.CreateShape(kind);
     if (!shape) return;
     if (insideFeature) ++featureShapes;
-    made.push_back(shape);
     shape->Lock(gisLockProjection);
     shape->Reset();
   }
+  // A shape is complete (no more is added to it): unlocked, its extent
+  // joins the extent of the shapes read.
+  void finish(TGIS_Shape* s) {
+    s->Unlock();
+    if (s->getIsEmpty()) return;
+    extent = hasExtent ? GisMaxExtent(extent, s->getExtent()) : s->getExtent();
+    hasExtent = true;
+  }
+
   void newPart() {
     if (!shape) return;
     const int32_t n = shape->GetNumParts();
@@ -329,25 +494,25 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     lastShape = nullptr;
   }
 
-  void geometryStep(const std::string& q, const std::string& local) {
-    if (q == "gml:MultiPoint") {
+  void geometryStep(Tag t, const std::string& local) {
+    if (t == Tag::MultiPoint) {
       fMultiPoint = true;
       newShape(gisShapeTypeMultiPoint);
       newPart();
-    } else if (q == "gml:Point") {
+    } else if (t == Tag::Point) {
       if (fMultiPoint) {
         newPart();
       } else {
         fPoint = true;
         newShape(gisShapeTypePoint);
       }
-    } else if (q == "gml:MultiLineString" || q == "gml:MultiCurve") {
+    } else if (t == Tag::MultiLineString || t == Tag::MultiCurve) {
       // A nested aggregate adds its members to the open one.
       if (curvesDepth++ == 0) {
         fMultiLine = true;
         newShape(gisShapeTypeArc);
       }
-    } else if (q == "gml:LineString" || q == "gml:Curve" || q == "gml:CompositeCurve") {
+    } else if (t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) {
       if (joinDepth > 0) {
         // A member of a composite curve or of a ring continues its part.
         joint = true;
@@ -358,8 +523,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         newShape(gisShapeTypeArc);
         newPart();
       }
-      if (q == "gml:CompositeCurve") ++joinDepth;
-    } else if (q == "gml:LineStringSegment") {
+      if (t == Tag::CompositeCurve) ++joinDepth;
+    } else if (t == Tag::LineStringSegment) {
       joint = true;
     } else if (isArcSegment(local)) {
       joint = true;
@@ -371,32 +536,32 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                                                  : ArcKind::Arcs;
       arcPoints.clear();
       arcRadius = arcStart = arcEnd = 0;
-    } else if (q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface") {
+    } else if (t == Tag::MultiPolygon || t == Tag::MultiSurface || t == Tag::CompositeSurface) {
       if (surfacesDepth++ == 0) {
         fMultiPolygon = true;
         newShape(gisShapeTypePolygon);
       }
-    } else if (q == "gml:Polygon" || q == "gml:Surface") {
+    } else if (t == Tag::Polygon || t == Tag::Surface) {
       if (fMultiPolygon) {
         newPart();
       } else {
         fPolygon = true;
         newShape(gisShapeTypePolygon);
       }
-    } else if (q == "gml:LinearRing") {
+    } else if (t == Tag::LinearRing) {
       if (!fPolygon && !fMultiPolygon) {
         fRing = true;
         newShape(gisShapeTypePolygon);
       }
-    } else if (q == "gml:Ring") {
+    } else if (t == Tag::Ring) {
       // A ring made of curves: one part.
       ++joinDepth;
-    } else if (q == "gml:outerBoundaryIs" || q == "gml:exterior" || q == "gml:innerBoundaryIs" ||
-               q == "gml:interior") {
+    } else if (t == Tag::outerBoundaryIs || t == Tag::exterior || t == Tag::innerBoundaryIs ||
+               t == Tag::interior) {
       newPart();
-    } else if (q == "gml:coordinates" || q == "gml:pos" || q == "gml:posList" || q == "gml:coord") {
+    } else if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList || t == Tag::coord) {
       if (anyKind()) readingCoords = true;
-      insideCoord = q == "gml:coord";
+      insideCoord = t == Tag::coord;
     }
   }
 
@@ -407,7 +572,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     ++depth;
     // A child element: the parent's blank text was layout, not a value.
     blankKept = false;
-    qname = q;
+    const Tag t = tagOf(q);
+    qtag = t;
+    if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
+    tags[size_t(depth)] = t;
     isGml = q.find("gml:") != std::string::npos;
     if (!insideFeature && local == "featureMembers") {
       membersDepth = depth;
@@ -416,27 +584,27 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     // A feature of "featureMembers" (its own attributes are its values) or
     // a feature element.
     const bool listed = !insideFeature && membersDepth >= 0 && depth == membersDepth + 1;
-    if (listed || (!insideFeature && isFeature(uri, local, q))) {
+    if (listed || (!insideFeature && isFeature(uri, local, t))) {
       insideFeature = true;
       featureShapes = 0;
-      pairs.clear();
+      clearPairs();
       if (shape) {
-        shape->Unlock();
+        finish(shape);
         shape = nullptr;
       }
       if (!listed) return;
     }
-    if (!insideGeometry && isGeometry(q)) {
+    if (!insideGeometry && isGeometry(t)) {
       insideGeometry = true;
       srsDimension = 2;
       swapAxes = false;
-      if (!insideFeature) pairs.clear();
-    } else if (isMultiGeometry(q)) {
+      if (!insideFeature) clearPairs();
+    } else if (isMultiGeometry(t)) {
       insideMulti = true;
     }
     if (!insideFeature && !insideGeometry) return;
-    if (isGml) geometryStep(q, local);
-    if (q == "gml:OrientableCurve" && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
+    if (isGml) geometryStep(t, local);
+    if (t == Tag::OrientableCurve && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
       reversing = true;
       reversed.clear();
     }
@@ -477,34 +645,49 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       }
       if (isGml) {
         if (a.LocalName == "srsName") swapAxes = GisGmlSwapAxes(a.Value);
-        if (q == "gml:Property") {
+        if (t == Tag::Property) {
           valueName = a.Value;
           pendingEmpty = true;
         }
         continue;
       }
-      pairs.emplace_back(local + "_" + a.LocalName, a.Value);
+      std::pair<std::string, std::string>& p = newPair();
+      p.first.assign(local).append(1, '_').append(a.LocalName);
+      p.second.assign(a.Value);
     }
   }
 
-  void addCoordinates(std::string_view text) {
-    if (!shape) return;
-    if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
+  // Adds the vertices of a coordinates text. The text may be the raw
+  // character data: tab and line feed separate as blanks do. False, and
+  // nothing done, for a text that holds another control character (the
+  // caller drops those first) or only blanks (no text to the caller).
+  bool addCoordinates(std::string_view text) {
     std::vector<double>& v = numbers;
     v.clear();
+    bool any = false, bad = false;
     size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+    const size_t n = text.size();
+    auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; };
+    while (i < n) {
+      while (i < n && separator(text[i])) ++i;
+      if (i < n) any = true;
       size_t j = i;
-      while (j < text.size() && text[j] != ' ' && text[j] != ',') ++j;
-      if (j > i) {
+      while (j < n && !separator(text[j])) {
+        if (uint8_t(text[j]) < 32) return false;
+        ++j;
+      }
+      if (j > i && !bad) {
         double d = 0;
-        if (!GisTryStrToFloat(text.substr(i, j - i), '.', d))
-          throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
-        v.push_back(d);
+        if (coordinateNumber(text.substr(i, j - i), d)) v.push_back(d);
+        else bad = true;
       }
       i = j;
     }
+    // Blanks alone are no text; a comma is.
+    if (!any && text.find(',') == std::string_view::npos) return false;
+    if (!shape) return true;
+    if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
+    if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
     const size_t group = srsDimension > 2 ? size_t(srsDimension) : 2;
     if (v.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
     for (size_t k = 0; k + group <= v.size(); k += group) {
@@ -513,6 +696,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (arcKind != ArcKind::None) arcPoints.push_back(p);
       else addVertex(p);
     }
+    return true;
   }
 
   // Adds a vertex to the last part; the first vertex of a segment or
@@ -631,13 +815,25 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void Characters(const std::string& raw) override {
     T_SaxHandler::Characters(raw);
     if (countOnly) return;
+    // Coordinates are read from the text as it came, unless it holds
+    // control characters to drop.
+    if (readingCoords && !insideCoord && addCoordinates(raw)) return;
+    // Layout between elements (blanks and control characters only) matters
+    // only as the blank value of an element that waits for one.
+    if (!(pendingEmpty && insideFeature) &&
+        std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) <= 32; }))
+      return;
     // Control characters dropped (tab and line feed as blanks) into a
     // buffer kept for the next text; the value is the part between blanks.
     std::string& untrimmed = cleaned;
-    untrimmed.clear();
-    for (const char c : raw) {
-      if (c == '\t' || c == '\n') untrimmed += ' ';
-      else if (uint8_t(c) >= 32) untrimmed += c;
+    untrimmed.resize(raw.size());
+    {
+      char* out = untrimmed.data();
+      for (const char c : raw) {
+        if (uint8_t(c) >= 32) *out++ = c;
+        else if (c == '\t' || c == '\n') *out++ = ' ';
+      }
+      untrimmed.resize(size_t(out - untrimmed.data()));
     }
     size_t from = 0, to = untrimmed.size();
     while (from < to && uint8_t(untrimmed[from]) <= 32) ++from;
@@ -646,17 +842,17 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!text.empty()) {
       if (insideCoord && insideFeature && insideGeometry) {
         double d = 0;
-        if (qname == "gml:X" && GisTryStrToFloat(text, '.', d)) coord.X = d;
-        if (qname == "gml:Y" && GisTryStrToFloat(text, '.', d)) coord.Y = d;
+        if (qtag == Tag::X && GisTryStrToFloat(text, '.', d)) coord.X = d;
+        if (qtag == Tag::Y && GisTryStrToFloat(text, '.', d)) coord.Y = d;
       }
       if (readingCoords && !insideCoord) {
         addCoordinates(text);
       } else if (arcKind == ArcKind::ArcByCenter &&
-                 (qname == "gml:radius" || qname == "gml:startAngle" || qname == "gml:endAngle")) {
+                 (qtag == Tag::radius || qtag == Tag::startAngle || qtag == Tag::endAngle)) {
         double d = 0;
         if (GisTryStrToFloat(text, '.', d))
-          (qname == "gml:radius" ? arcRadius : qname == "gml:startAngle" ? arcStart : arcEnd) = d;
-      } else if (fCircle && qname == "gml:radius") {
+          (qtag == Tag::radius ? arcRadius : qtag == Tag::startAngle ? arcStart : arcEnd) = d;
+      } else if (fCircle && qtag == Tag::radius) {
         buildCircle(text);
       } else if (insideFeature) {
         addPair(valueName, untrimmed);
@@ -669,9 +865,23 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
   }
 
+  // A pair at the end of the list, its strings taken from the spare ones.
+  std::pair<std::string, std::string>& newPair() {
+    if (sparePairs.empty()) return pairs.emplace_back();
+    pairs.push_back(std::move(sparePairs.back()));
+    sparePairs.pop_back();
+    return pairs.back();
+  }
+  void clearPairs() {
+    for (auto& p : pairs) sparePairs.push_back(std::move(p));
+    pairs.clear();
+  }
+
   void addPair(const std::string& name, const std::string& value) {
     if (name.empty()) return;
-    pairs.emplace_back(name, value);
+    std::pair<std::string, std::string>& p = newPair();
+    p.first.assign(name);
+    p.second.assign(value);
   }
 
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
@@ -684,24 +894,26 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
     if (countOnly) return;
     const int32_t endDepth = depth--;
+    // The tag found when the element started.
+    const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)] : tagOf(q);
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
     }
     pendingEmpty = false;
-    if (q == "gml:coord" && insideFeature && insideGeometry) {
+    if (t == Tag::coord && insideFeature && insideGeometry) {
       coords.push_back(swapAxes ? TGIS_Point{coord.Y, coord.X} : coord);
       readingCoords = false;
     }
-    if (isMultiGeometry(q)) {
+    if (isMultiGeometry(t)) {
       insideMulti = false;
       return;
     }
-    if (q == "gml:coordinates" || q == "gml:pos" || q == "gml:posList") {
+    if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList) {
       readingCoords = false;
       return;
     }
-    if (q == "gml:innerBoundaryIs" || q == "gml:outerBoundaryIs" || q == "gml:interior" || q == "gml:exterior") {
+    if (t == Tag::innerBoundaryIs || t == Tag::outerBoundaryIs || t == Tag::interior || t == Tag::exterior) {
       flushCoords();
       insideCoord = false;
       return;
@@ -718,31 +930,31 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       membersDepth = -1;
       return;
     }
-    if (isFeature(uri, local, q)) {
+    if (isFeature(uri, local, t)) {
       unprepareGeometry(true);
       return;
     }
-    if (q == "gml:Ring") {
+    if (t == Tag::Ring) {
       if (joinDepth > 0) --joinDepth;
       return;
     }
-    if (q == "gml:OrientableCurve" && reversing) {
+    if (t == Tag::OrientableCurve && reversing) {
       endReversed();
       return;
     }
-    const bool surfaces = q == "gml:MultiPolygon" || q == "gml:MultiSurface" || q == "gml:CompositeSurface";
-    const bool curves = q == "gml:MultiLineString" || q == "gml:MultiCurve";
+    const bool surfaces = t == Tag::MultiPolygon || t == Tag::MultiSurface || t == Tag::CompositeSurface;
+    const bool curves = t == Tag::MultiLineString || t == Tag::MultiCurve;
     if (surfaces && surfacesDepth > 0) --surfacesDepth;
     if (curves && curvesDepth > 0) --curvesDepth;
-    if (q == "gml:CompositeCurve" && joinDepth > 0) --joinDepth;
+    if (t == Tag::CompositeCurve && joinDepth > 0) --joinDepth;
     // Vertices given one "gml:coord" at a time belong to the part that
     // ends here (each line of a multi-line its own).
-    if (q == "gml:LineString" || q == "gml:LinearRing" || q == "gml:Point" || q == "gml:Curve") flushCoords();
+    if (t == Tag::LineString || t == Tag::LinearRing || t == Tag::Point || t == Tag::Curve) flushCoords();
     const bool geometryEnd =
-        q == "gml:MultiPoint" || (q == "gml:Point" && !fMultiPoint) ||
-        ((q == "gml:LineString" || q == "gml:Curve" || q == "gml:CompositeCurve") && !fMultiLine && joinDepth == 0) ||
-        ((q == "gml:Polygon" || q == "gml:Surface") && !fMultiPolygon) || (curves && curvesDepth == 0) ||
-        (surfaces && surfacesDepth == 0) || (q == "gml:LinearRing" && fRing);
+        t == Tag::MultiPoint || (t == Tag::Point && !fMultiPoint) ||
+        ((t == Tag::LineString || t == Tag::Curve || t == Tag::CompositeCurve) && !fMultiLine && joinDepth == 0) ||
+        ((t == Tag::Polygon || t == Tag::Surface) && !fMultiPolygon) || (curves && curvesDepth == 0) ||
+        (surfaces && surfacesDepth == 0) || (t == Tag::LinearRing && fRing);
     if (geometryEnd) {
       if ((!insideFeature && (!fMultiPolygon || surfaces)) || insideMulti) unprepareGeometry(false);
       return;
@@ -791,33 +1003,31 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!shape && featureEnd && hadFeature && featureShapes == 0 && !pairs.empty()) {
       shape = L.CreateShape(gisShapeTypePoint);
       if (shape) {
-        made.push_back(shape);
         shape->Lock(gisLockProjection);
       }
     }
     if (shape) {
       setPairs(shape);
       flushCoords();
-      if (!insideMulti) pairs.clear();
+      if (!insideMulti) clearPairs();
       // The shape is complete: its buffers keep no room to grow.
       shape->ReleaseSlack();
-      shape->Unlock();
+      finish(shape);
       shape = nullptr;
     } else {
       coords.clear();
-      if (!insideMulti) pairs.clear();
+      if (!insideMulti) clearPairs();
     }
   }
 
   static TGIS_Variant typed(TGIS_FieldType type, const std::string& text) {
+    if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) {
+      double d = 0;
+      if (coordinateNumber(trimmedView(text), d)) return TGIS_Variant(d);
+      return TGIS_Variant::Null();
+    }
     const std::string t = trimmed(text);
     switch (type) {
-      case gisFieldTypeNumber:
-      case gisFieldTypeFloat: {
-        double d = 0;
-        if (GisTryStrToFloat(t, '.', d)) return TGIS_Variant(d);
-        return TGIS_Variant::Null();
-      }
       case gisFieldTypeBoolean: {
         const std::string l = lowerAscii(t);
         if (l == "true" || l == "1" || l == "t" || l == "y" || l == "yes") return TGIS_Variant(true);
@@ -895,9 +1105,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (!m.any) continue;
       const std::string& name = L.FieldInfo(m.place)->Name;
       if (L.FieldInfo(m.place)->FieldType == gisFieldTypeString) {
-        // A value the shape holds already (none for a new shape) comes first.
-        const TGIS_Variant old = L.GetFieldEx(s, name);
-        L.SetField(s, name, TGIS_Variant(old.IsEmptyOrNull() ? m.text : old.AsString() + m.text));
+        // The shape is new (the pairs are set once, when its geometry
+        // ends): it holds no value to join with.
+        L.SetField(s, name, TGIS_Variant(m.text));
       } else {
         L.SetField(s, name, m.value);
       }
@@ -909,9 +1119,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   void widenDecimals(int32_t index, const std::string& value) {
     TGIS_FieldInfo* w = L.FieldInfo(index);
     if (!w || w->FieldType != gisFieldTypeNumber) return;
-    const std::string t = trimmed(value);
+    const std::string_view t = trimmedView(value);
     const size_t dot = t.find('.');
-    if (dot == std::string::npos) return;
+    if (dot == std::string_view::npos) return;
     size_t digits = 0;
     for (size_t k = dot + 1; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) ++digits;
     const int32_t want = int32_t(std::min<size_t>(digits, 15));
@@ -1044,9 +1254,8 @@ void TGIS_LayerGML::setUp() {
       throw;
     }
   }
-  if (reader.shape) reader.shape->Unlock();
-  const TGIS_Extent extent = GisExtentOfShapes(reader.made);
-  setExtent(extent);
+  if (reader.shape) reader.finish(reader.shape);
+  setExtent(reader.hasExtent ? reader.extent : GisNoWorld());
   FileInfo = "Geographic Markup Language (GML)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   IsModified = false;
@@ -1483,7 +1692,7 @@ cc::FormatMatch GisIdentifyGML(cc::ByteView head) {
   if (rest.find("opengis.net/gml") != std::string_view::npos) return cc::FormatMatch::Yes;
   const size_t nameEnd = rest.find_first_of(" \t\r\n/>", 1);
   const std::string_view name = rest.substr(1, nameEnd == std::string_view::npos ? rest.size() - 1 : nameEnd - 1);
-  if (endsWith(std::string(name), "FeatureCollection")) return cc::FormatMatch::Yes;
+  if (endsWith(name, "FeatureCollection")) return cc::FormatMatch::Yes;
   // The roots of the other XML formats (GPX, KML) are no GML.
   const size_t colon = name.rfind(':');
   const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/core/GisResource.h"
 #include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
@@ -362,4 +363,113 @@ TEST(GmlRead, CurvesAndCollections) {
     EXPECT_NEAR(std::hypot(p.X - 10, p.Y - 10), 2, 1e-9);
   }
   EXPECT_TRUE(shapes[5]->getIsEmpty());
+}
+
+// Coordinates are read as the engine's number reading reads them, to the
+// last bit, whichever way the reader takes (short numbers, long ones,
+// large and small powers, the edges of exact integers); texts that are no
+// number fail the open; tab, line feed and a carriage return (dropped) in
+// the character data, and numbers split across many text pieces.
+TEST(GmlRead, CoordinateNumbers) {
+  const std::vector<std::string> numbers = {
+      "0", "-0", "+1.5", "123.456789", ".5", "5.", "0.1", "-0.30000000000000004", "9007199254740992",
+      "9007199254740993", "18014398509481985", "12345678901234567890", "1234567890.123456789",
+      "1234567890.1234567891", "1e22", "1e23", "7E+3", "-7.25e-3", "1.5e-22", "1.5e-23", "123456.789e-20",
+      "4.9e-324", "1e-400", "2.2250738585072014e-308",
+      "0000000000000000000000001.5", "3.14159265358979323846264338327950288", "0.000001", "99999999999999999999e-5"};
+  std::string body;
+  for (const std::string& n : numbers)
+    body += "<gml:featureMember><g:F><gml:Point><gml:pos>" + n + " 1</gml:pos></gml:Point></g:F></gml:featureMember>";
+  auto l = Open(Write("numbers.gml", doc(body)));
+  size_t k = 0;
+  for (l->MoveFirst(GisWholeWorld()); !l->Eof(); l->MoveNext(), ++k) {
+    ASSERT_LT(k, numbers.size());
+    SCOPED_TRACE(numbers[k]);
+    double want = 0;
+    ASSERT_TRUE(GisTryStrToFloat(numbers[k], '.', want));
+    const double got = l->Shape()->GetPoint(0, 0).X;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+  }
+  EXPECT_EQ(k, numbers.size());
+
+  for (const std::string bad : {"1e400", "1.2.3", "e5", "1e", "--1", "0x10", "inf", "nan", "1e+", "."}) {
+    SCOPED_TRACE(bad);
+    const std::string path = Write("bad_coordinate.gml", doc("<gml:LineString><gml:coordinates>0,0 " + bad +
+                                                             ",1</gml:coordinates></gml:LineString>"));
+    const std::string error = exchange_test::ErrorOf([&] { Dump(path); });
+    EXPECT_NE(error.find("bad_coordinate.gml"), std::string::npos) << error;
+  }
+
+  // Separators of every kind; a carriage return is dropped, not a blank.
+  std::string many = "<gml:LineString><gml:coordinates>";
+  for (int i = 0; i < 3000; ++i) many += std::to_string(i) + ".25,&#9;" + std::to_string(-i) + "\n";
+  many += "</gml:coordinates></gml:LineString>";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string geometry;
+  } texts[] = {
+      {"tabs", "<gml:LineString><gml:coordinates>\t1,2\t3,4\n5,6\n</gml:coordinates></gml:LineString>",
+       "MULTILINESTRING ((1 2, 3 4, 5 6))"},
+      {"carriage_return", "<gml:LineString><gml:coordinates>1&#13;5,2 3,4&#13;</gml:coordinates></gml:LineString>",
+       "MULTILINESTRING ((15 2, 3 4))"},
+      {"entity_pieces", "<gml:LineString><gml:coordinates>1&#46;5,2 3,&#52;</gml:coordinates></gml:LineString>",
+       "MULTILINESTRING ((1.5 2, 3 4))"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    const std::string dump = Dump(Write(std::string(t.name) + ".gml", doc(t.body)));
+    EXPECT_NE(dump.find(t.geometry), std::string::npos) << dump;
+  }
+  auto m = Open(Write("many.gml", doc(many)));
+  m->MoveFirst(GisWholeWorld());
+  ASSERT_FALSE(m->Eof());
+  ASSERT_EQ(m->Shape()->GetPartSize(0), 3000);
+  for (int32_t i = 0; i < 3000; i += 999) {
+    EXPECT_EQ(m->Shape()->GetPoint(0, i).X, i + 0.25);
+    EXPECT_EQ(m->Shape()->GetPoint(0, i).Y, -i);
+  }
+}
+
+// The layer's extent after the open is that of the shapes read with
+// geometry: a shape cut short by the next geometry, shapes outside any
+// feature and the last shape of the document count; empty geometry and
+// features without any do not.
+TEST(GmlRead, ExtentOfTheShapesRead) {
+  const struct {
+    const char* name;
+    std::string body;
+    TGIS_Extent extent;
+  } cases[] = {
+      {"extent_mixed",
+       "<gml:featureMember><g:F><g:N>a</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><g:N>no geometry</g:N></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><gml:Point/></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><gml:LineString><gml:coordinates>-5,0 3,4</gml:coordinates></gml:LineString>"
+       "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 0,10 10,10 10,0 0,0"
+       "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon></g:F></gml:featureMember>"
+       "<gml:LineString><gml:coordinates>20,-3 21,0</gml:coordinates></gml:LineString>",
+       {-5, -3, 21, 10}},
+      // The document ends inside a geometry of the last feature.
+      {"extent_last_open",
+       "<gml:featureMember><g:F><gml:Point><gml:pos>7 8</gml:pos></gml:Point></g:F></gml:featureMember>"
+       "<gml:featureMember><g:F><gml:LineString><gml:coordinates>-1,-2 30,40</gml:coordinates>"
+       "</gml:LineString><gml:Point><gml:pos>0 50</gml:pos></gml:Point></g:F></gml:featureMember>",
+       {-1, -2, 30, 50}},
+      {"extent_single_point",
+       "<gml:featureMember><g:F><gml:Point><gml:pos>3 4</gml:pos></gml:Point></g:F></gml:featureMember>",
+       {3, 4, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = Open(Write(std::string(c.name) + ".gml", doc(c.body)));
+    const TGIS_Extent e = l->getExtent();
+    EXPECT_EQ(e.XMin, c.extent.XMin);
+    EXPECT_EQ(e.YMin, c.extent.YMin);
+    EXPECT_EQ(e.XMax, c.extent.XMax);
+    EXPECT_EQ(e.YMax, c.extent.YMax);
+  }
+  // Values without any geometry: the layer has no extent.
+  auto none = Open(Write("extent_none.gml", doc("<gml:featureMember><g:F><g:N>v</g:N></g:F></gml:featureMember>")));
+  EXPECT_TRUE(GisIsNoWorld(none->getExtent()));
 }
