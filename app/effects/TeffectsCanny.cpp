@@ -550,10 +550,55 @@ NormaliseChunkFn PickNormaliseChunk() {
   return NormaliseChunkNone;
 }
 
+// Counts bin indexes (0 .. 63) of a chunk into part[0 .. 3][64] (the
+// sums of the four count), returning how many it took, from the first on.
+using CountBinsFn = size_t (*)(const uint8_t*, size_t, uint32_t (*)[64]);
+
+size_t CountBinsNone(const uint8_t*, size_t, uint32_t (*)[64]) { return 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Most magnitudes of a photograph are small, so most indexes fall in the
+// lowest bins: those are counted 32 at a time by comparisons into byte
+// counters (at most 255 rounds before they are added up), and only the
+// indexes above them one by one.
+__attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t len, uint32_t (*part)[64]) {
+  constexpr int kLow = 8;
+  const __m256i top = _mm256_set1_epi8(kLow - 1);
+  size_t i = 0;
+  while (i + 32 <= len) {
+    __m256i acc[kLow];
+    for (int k = 0; k < kLow; ++k) acc[k] = _mm256_setzero_si256();
+    const size_t stop = std::min(len, i + 32 * 255);
+    for (; i + 32 <= stop; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i));
+      for (int k = 0; k < kLow; ++k) acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(k))));
+      // Indexes are below 64, so signed bytes compare as they should.
+      uint32_t high = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, top)));
+      for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctz(high))]];
+    }
+    for (int k = 0; k < kLow; ++k) {
+      const __m256i sums = _mm256_sad_epu8(acc[k], _mm256_setzero_si256());
+      part[0][k] += uint32_t(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                             _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    }
+  }
+  return i;
+}
+#endif
+
+CountBinsFn PickCountBins() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return CountBinsAvx2;
+#endif
+  return CountBinsNone;
+}
+
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
   static const NormaliseChunkFn tuned = PickNormaliseChunk();
+  static const CountBinsFn tunedCount = PickCountBins();
   const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : tuned;
+  const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : tunedCount;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
   // Four histograms in turn, so that runs of equal bins do not wait on each
@@ -563,7 +608,7 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
     const size_t len = std::min(kChunk, n - start);
     const size_t done = vectorChunk(p + start, idx, len, nmn, nrange, bmn, span);
     NormaliseChunk(p + start + done, idx + done, len - done, nmn, nrange, bmn, span);
-    size_t i = 0;
+    size_t i = vectorCount(idx, len, part);
     for (; i + 4 <= len; i += 4) {
       ++part[0][idx[i]];
       ++part[1][idx[i + 1]];
