@@ -839,7 +839,7 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
 // x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
 struct EdgeBits {
   int w = 0, h = 0, nw = 0;
-  std::vector<uint64_t> cand, edge, scratch;
+  std::vector<uint64_t> cand, edge, scratch, seeds;
   uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
   uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
   bool EdgeAt(int x, int y) const {
@@ -964,13 +964,12 @@ void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
   eb.scratch.assign(size_t(n + 2), 0);
   // The strong pixels are the seeds of the first sweep.
-  std::vector<uint64_t> seeds;
+  std::vector<uint64_t>& seeds = eb.seeds;
   seeds.swap(eb.edge);
   eb.edge.assign(seeds.size(), 0);
   auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
   SweepRow(eb, 0, -1, seedRow(0));
   for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, seedRow(y));
-  seeds = std::vector<uint64_t>();
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
@@ -1568,6 +1567,12 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const size_t n = size_t(w) * size_t(h);
   EdgeMarks em;
   EdgeBits eb;
+  // The bit rows of the linking come from the kept planes and go back to
+  // them, so that a run does not pay for fresh pages.
+  eb.cand.swap(planes.Cand);
+  eb.edge.swap(planes.Edge);
+  eb.seeds.swap(planes.Seeds);
+  eb.edge.clear();  // the output takes the bits only when the linking made them
   if (w >= 3 && h >= 3) {
     // One float plane holds the magnitudes and then, row by row as they
     // are no longer read, the suppressed magnitudes; the image itself is
@@ -1608,7 +1613,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       f.high = f.low = 0.0f;
     }
     if (PlainKernels() || !SuppressAndClassify(mag, dir, w, h, nmx, f, eb)) {
-      eb = EdgeBits();
+      eb.edge.clear();
       // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so
       // the suppressed row y - 1 replaces its magnitudes once row y is
       // done.
@@ -1652,11 +1657,13 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   static const PutMarksFn tunedMarks = PickPutMarks();
   const PutMarksFn putMarks = PlainKernels() ? PutMarksNone : tunedMarks;
   static const PutBitsFn putBits = PickPutBits();
+  bool keep = true;
   if (output.Empty() && n > 0) {
     // A caller that wants a new bitmap each time gains nothing from kept
     // planes; they go before the bitmap comes, so that both are not held
     // at once.
     planes = TCannyPlanes();
+    keep = false;
     output.SetSize(w, h);
   }
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
@@ -1691,6 +1698,11 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     const int last = std::min(ow, w - 1);
     for (int x = putMarks(mk, p, 1, last); x < last; ++x) put(x, mk[x]);
     if (ow == w) put(w - 1, mk[w - 2]);
+  }
+  if (keep) {
+    planes.Cand.swap(eb.cand);
+    planes.Edge.swap(eb.edge);
+    planes.Seeds.swap(eb.seeds);
   }
 }
 

@@ -208,6 +208,33 @@ TEST(CannyPathsTest, ThresholdsAgreeForEveryFraction) {
   }
 }
 
+TEST(CannyPathsTest, KeptPlanesDoNotLeakIntoTheNextRun) {
+  // One object keeps its working planes and bit rows between runs: a run
+  // after a larger one, after one with many edges, or on an image too
+  // small for an interior, must give what a fresh object gives.
+  const Bitmap24 images[] = {Noisy(129, 66, 7), Noisy(2, 40, 8), Noisy(70, 33, 9), Noisy(40, 2, 10),
+                             Noisy(33, 17, 11), Noisy(129, 66, 12)};
+  for (bool plain : {false, true}) {
+    PathScope scope(plain);
+    TEffects kept;
+    for (const Bitmap24& bmp : images)
+      for (bool gray : {false, true}) {
+        Bitmap24 a(bmp.Width(), bmp.Height()), b(bmp.Width(), bmp.Height());
+        TEffects fresh;
+        if (gray) {
+          kept.DetectCannyEdgesGray(bmp, a, 0.8f, 0.3f);
+          fresh.DetectCannyEdgesGray(bmp, b, 0.8f, 0.3f);
+        } else {
+          kept.DetectCannyEdges(bmp, a, 0.8f, 0.3f);
+          fresh.DetectCannyEdges(bmp, b, 0.8f, 0.3f);
+        }
+        EXPECT_TRUE(a == b) << bmp.Width() << " x " << bmp.Height() << " gray " << gray << " plain " << plain;
+        EXPECT_EQ(kept.HighThreshold, fresh.HighThreshold);
+        EXPECT_EQ(kept.MaxValue, fresh.MaxValue);
+      }
+  }
+}
+
 // Weak pixels along a path, strong at one end.
 TImageMatrix PathMatrix(int w, int h, const std::vector<std::pair<int, int>>& path) {
   TImageMatrix m(w, h);
