@@ -1179,11 +1179,6 @@ RedRowFn PickRedRow(const float lut[256]) {
   return RedRowNone;
 }
 
-// Gray values of a row of pixels, float(kGrayR * r + kGrayG * g + kGrayB *
-// b) with r, g, b the bytes / 255 as floats, summed in that order; returns
-// the first column left to the plain loop.
-using GrayRowFn = int (*)(const uint8_t*, float*, int);
-
 // The 5 x 5 Gaussian of row y from the gray rows y - 2 .. y + 2, columns
 // 2 .. W - 3; returns the first of those columns left to the plain loop.
 // Every partial sum of the kernel is exact in double (see GaussianPlane),
@@ -1194,48 +1189,6 @@ using GrayRowFn = int (*)(const uint8_t*, float*, int);
 using BlurRowFn = int (*)(const float* const rows[5], double* c0, double* c1, double* c2, float* out, int w);
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) inline void GrayQuarter(__m128 r, __m128 g, __m128 b, float* out) {
-  const __m256d wr = _mm256_set1_pd(kGrayR), wg = _mm256_set1_pd(kGrayG), wb = _mm256_set1_pd(kGrayB);
-  const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wr, _mm256_cvtps_pd(r)), _mm256_mul_pd(wg, _mm256_cvtps_pd(g))),
-                                  _mm256_mul_pd(wb, _mm256_cvtps_pd(b)));
-  _mm_storeu_ps(out, _mm256_cvtpd_ps(s));
-}
-
-__attribute__((target("avx2"))) int GrayRowAvx2(const uint8_t* p, float* out, int w) {
-  // Bytes 0 .. 47 hold 16 pixels (blue, green, red); for each plane, the
-  // bytes of the pixels picked from the three 16-byte blocks.
-  const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-  const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-  const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-  const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-  const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-  const __m256 d255 = _mm256_set1_ps(255.0f);
-  auto plane8 = [&](__m128i bytes) __attribute__((target("avx2"))) {
-    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), d255);
-  };
-  int x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
-    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
-    const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, r0), _mm_shuffle_epi8(b, r1)), _mm_shuffle_epi8(c, r2));
-    const __m128i grn = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, g0), _mm_shuffle_epi8(b, g1)), _mm_shuffle_epi8(c, g2));
-    const __m128i blu = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, b0), _mm_shuffle_epi8(b, b1)), _mm_shuffle_epi8(c, b2));
-    for (int half = 0; half < 2; ++half) {
-      const __m256 rf = plane8(half ? _mm_srli_si128(red, 8) : red);
-      const __m256 gf = plane8(half ? _mm_srli_si128(grn, 8) : grn);
-      const __m256 bf = plane8(half ? _mm_srli_si128(blu, 8) : blu);
-      float* o = out + x + half * 8;
-      GrayQuarter(_mm256_castps256_ps128(rf), _mm256_castps256_ps128(gf), _mm256_castps256_ps128(bf), o);
-      GrayQuarter(_mm256_extractf128_ps(rf, 1), _mm256_extractf128_ps(gf, 1), _mm256_extractf128_ps(bf, 1), o + 4);
-    }
-  }
-  return x;
-}
-
 __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], double* c0, double* c1, double* c2,
                                                 float* out, int w) {
   const __m256d k15 = _mm256_set1_pd(15), k12 = _mm256_set1_pd(12), k9 = _mm256_set1_pd(9), k5 = _mm256_set1_pd(5),
@@ -1268,15 +1221,20 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 }
 #endif
 
-int GrayRowNone(const uint8_t*, float*, int) { return 0; }
 int BlurRowNone(const float* const*, double*, double*, double*, float*, int) { return 2; }
 
-GrayRowFn PickGrayRow(const float lut[256]) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (PickRedRow(lut) != RedRowNone) return GrayRowAvx2;  // the same check of v / 255
-#endif
-  (void)lut;
-  return GrayRowNone;
+// The gray sums' first two terms, kGrayR * r + kGrayG * g rounded as the
+// plain loop rounds them (r and g the bytes / 255 as floats), for every
+// red byte (high) and green byte (low): a gray value is then one look-up,
+// one sum and one rounding. 512 KiB, made at the first use.
+const double* GrayRedGreen(const double cr[256], const double cg[256]) {
+  static const std::vector<double> table = [cr, cg] {
+    std::vector<double> t(size_t(256) * 256);
+    for (int r = 0; r < 256; ++r)
+      for (int g = 0; g < 256; ++g) t[size_t(r) * 256 + size_t(g)] = cr[r] + cg[g];
+    return t;
+  }();
+  return table.data();
 }
 
 BlurRowFn PickBlurRow() {
@@ -1296,13 +1254,13 @@ public:
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
-    grayRow_ = plain ? GrayRowNone : PickGrayRow(lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow();
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);
       cb_[i] = kGrayB * double(lut_[i]);
     }
+    if (!plain && grayBlur) grayRG_ = GrayRedGreen(cr_, cg_);
     const size_t w = size_t(w_);
     out_.resize(3 * w);
     if (blur_) {
@@ -1350,7 +1308,11 @@ private:
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
     float* d = gray_.data() + slot;
-    for (int x = grayRow_(p, d, w_); x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    if (grayRG_) {
+      for (int x = 0; x < w_; ++x) d[x] = float(grayRG_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
+    } else {
+      for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    }
     if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
@@ -1366,7 +1328,7 @@ private:
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
-  GrayRowFn grayRow_;
+  const double* grayRG_ = nullptr;  // GrayRedGreen, on the tuned path
   BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
