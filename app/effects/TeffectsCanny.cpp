@@ -373,8 +373,12 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 // Eight pixels at a time: the neighbours of every sector are loaded and the
 // pair of the pixel's sector picked, then the same comparisons. Returns the
 // first column left to the plain loop.
-__attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
-                                                    float* __restrict out, int w) {
+template <bool kRange>
+__attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(const float* __restrict mg,
+                                                                            const uint8_t* __restrict dr,
+                                                                            float* __restrict out, int w,
+                                                                            float& mxOut, float& mnOut) {
+  __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
   const float* up = mg - w;
   const float* dn = mg + w;
   const __m256i three = _mm256_set1_epi32(3), one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
@@ -393,9 +397,33 @@ __attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, 
     n2 = _mm256_blendv_ps(n2, _mm256_loadu_ps(dn + x), e2);
     n2 = _mm256_blendv_ps(n2, _mm256_loadu_ps(dn + x - 1), e3);
     const __m256 keep = _mm256_and_ps(_mm256_cmp_ps(m, n1, _CMP_GT_OQ), _mm256_cmp_ps(m, n2, _CMP_GT_OQ));
-    _mm256_storeu_ps(out + x, _mm256_and_ps(m, keep));
+    const __m256 kept = _mm256_and_ps(m, keep);
+    _mm256_storeu_ps(out + x, kept);
+    if (kRange) {
+      vmx = _mm256_max_ps(kept, vmx);  // kept > vmx ? kept : vmx, as RangeOf
+      vmn = _mm256_min_ps(kept, vmn);
+    }
+  }
+  if (kRange) {
+    float lanes[8];
+    _mm256_storeu_ps(lanes, vmx);
+    for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+    _mm256_storeu_ps(lanes, vmn);
+    for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   }
   return x;
+}
+
+__attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
+                                                    float* __restrict out, int w) {
+  float unusedMax = 0.0f, unusedMin = 0.0f;
+  return SuppressRowAvx2Body<false>(mg, dr, out, w, unusedMax, unusedMin);
+}
+
+// The same, also taking the results into the running maximum and minimum.
+__attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
+                                                         float* __restrict out, int w, float& mx, float& mn) {
+  return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn);
 }
 #endif
 
@@ -427,6 +455,28 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
     std::memcpy(&bits, &m, sizeof bits);
     bits &= 0u - keep;
     std::memcpy(out + x, &bits, sizeof bits);
+  }
+}
+
+// SuppressRow on the tuned path, also taking the results into the running
+// maximum mx and minimum mn.
+void SuppressRangeRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
+                      const ptrdiff_t off2[4], float& mx, float& mn) {
+  const size_t row = size_t(y) * w;
+  const float* mg = mag + row;
+  const uint8_t* dr = dir + row;
+  int x = 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn);
+#endif
+  for (; x < w - 1; ++x) {
+    const float m = mg[x];
+    const int s = dr[x] & 3;
+    const float v = m > mg[x + off1[s]] && m > mg[x + off2[s]] ? m : 0.0f;
+    out[x] = v;
+    if (v > mx) mx = v;
+    if (v < mn) mn = v;
   }
 }
 
@@ -1499,11 +1549,7 @@ bool SuppressAndClassify(const float* mag, const uint8_t* dir, int w, int h, flo
     StartBits(eb, w, h);
     float mx = -1e9f, mn = 1e9f;
     for (int y = 1; y < h - 1; ++y) {
-      SuppressRow(mag, dir, cur.data(), w, y, off1, off2);
-      float a, b;
-      RangeOf(cur.data() + 1, size_t(w - 2), a, b);
-      mx = std::max(mx, a);
-      mn = std::min(mn, b);
+      SuppressRangeRow(mag, dir, cur.data(), w, y, off1, off2, mx, mn);
       // The border repeats its inner neighbours.
       cur[0] = cur[1];
       cur[size_t(w - 1)] = cur[size_t(w - 2)];
