@@ -1049,7 +1049,20 @@ using ClassifyBitsFn = int (*)(const float*, int, float, float, float, uint64_t*
 __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, float s, float lw, float hg,
                                                      uint64_t* strong, uint64_t* weak) {
   const __m256 vs = _mm256_set1_ps(s), vl = _mm256_set1_ps(lw), vh = _mm256_set1_ps(hg);
+  // A word of each at a time, gathered in registers and stored once.
   int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t st = 0, wk = 0;
+    for (int k = 0; k < 64; k += 8) {
+      const __m256 m = _mm256_loadu_ps(v + x + k);
+      st |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)))) << k;
+      wk |= uint64_t(unsigned(_mm256_movemask_ps(
+                _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ)))))
+            << k;
+    }
+    strong[x / 64 + 1] |= st;
+    weak[x / 64 + 1] |= wk;
+  }
   for (; x + 8 <= w; x += 8) {
     const __m256 m = _mm256_loadu_ps(v + x);
     const unsigned st = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)));
