@@ -9,12 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "app/effects/TImageMatrix.h"
 
 struct TCannyPlanes {
   TLargeBuffer<float> Magnitude;
   TLargeBuffer<uint8_t> Direction;
+  // Bit rows of the linking (candidates, edges, strong pixels), their
+  // contents undefined between runs.
+  std::vector<uint64_t> Cand, Edge, Seeds;
 
   // Planes for n pixels at least, their contents undefined.
   void Reserve(size_t n) {

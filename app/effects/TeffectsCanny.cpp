@@ -373,8 +373,12 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 // Eight pixels at a time: the neighbours of every sector are loaded and the
 // pair of the pixel's sector picked, then the same comparisons. Returns the
 // first column left to the plain loop.
-__attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
-                                                    float* __restrict out, int w) {
+template <bool kRange>
+__attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(const float* __restrict mg,
+                                                                            const uint8_t* __restrict dr,
+                                                                            float* __restrict out, int w,
+                                                                            float& mxOut, float& mnOut) {
+  __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
   const float* up = mg - w;
   const float* dn = mg + w;
   const __m256i three = _mm256_set1_epi32(3), one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
@@ -393,9 +397,33 @@ __attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, 
     n2 = _mm256_blendv_ps(n2, _mm256_loadu_ps(dn + x), e2);
     n2 = _mm256_blendv_ps(n2, _mm256_loadu_ps(dn + x - 1), e3);
     const __m256 keep = _mm256_and_ps(_mm256_cmp_ps(m, n1, _CMP_GT_OQ), _mm256_cmp_ps(m, n2, _CMP_GT_OQ));
-    _mm256_storeu_ps(out + x, _mm256_and_ps(m, keep));
+    const __m256 kept = _mm256_and_ps(m, keep);
+    _mm256_storeu_ps(out + x, kept);
+    if (kRange) {
+      vmx = _mm256_max_ps(kept, vmx);  // kept > vmx ? kept : vmx, as RangeOf
+      vmn = _mm256_min_ps(kept, vmn);
+    }
+  }
+  if (kRange) {
+    float lanes[8];
+    _mm256_storeu_ps(lanes, vmx);
+    for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+    _mm256_storeu_ps(lanes, vmn);
+    for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   }
   return x;
+}
+
+__attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
+                                                    float* __restrict out, int w) {
+  float unusedMax = 0.0f, unusedMin = 0.0f;
+  return SuppressRowAvx2Body<false>(mg, dr, out, w, unusedMax, unusedMin);
+}
+
+// The same, also taking the results into the running maximum and minimum.
+__attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
+                                                         float* __restrict out, int w, float& mx, float& mn) {
+  return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn);
 }
 #endif
 
@@ -427,6 +455,28 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
     std::memcpy(&bits, &m, sizeof bits);
     bits &= 0u - keep;
     std::memcpy(out + x, &bits, sizeof bits);
+  }
+}
+
+// SuppressRow on the tuned path, also taking the results into the running
+// maximum mx and minimum mn.
+void SuppressRangeRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
+                      const ptrdiff_t off2[4], float& mx, float& mn) {
+  const size_t row = size_t(y) * w;
+  const float* mg = mag + row;
+  const uint8_t* dr = dir + row;
+  int x = 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn);
+#endif
+  for (; x < w - 1; ++x) {
+    const float m = mg[x];
+    const int s = dr[x] & 3;
+    const float v = m > mg[x + off1[s]] && m > mg[x + off2[s]] ? m : 0.0f;
+    out[x] = v;
+    if (v > mx) mx = v;
+    if (v < mn) mn = v;
   }
 }
 
@@ -550,10 +600,55 @@ NormaliseChunkFn PickNormaliseChunk() {
   return NormaliseChunkNone;
 }
 
+// Counts bin indexes (0 .. 63) of a chunk into part[0 .. 3][64] (the
+// sums of the four count), returning how many it took, from the first on.
+using CountBinsFn = size_t (*)(const uint8_t*, size_t, uint32_t (*)[64]);
+
+size_t CountBinsNone(const uint8_t*, size_t, uint32_t (*)[64]) { return 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Most magnitudes of a photograph are small, so most indexes fall in the
+// lowest bins: those are counted 32 at a time by comparisons into byte
+// counters (at most 255 rounds before they are added up), and only the
+// indexes above them one by one.
+__attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t len, uint32_t (*part)[64]) {
+  constexpr int kLow = 8;
+  const __m256i top = _mm256_set1_epi8(kLow - 1);
+  size_t i = 0;
+  while (i + 32 <= len) {
+    __m256i acc[kLow];
+    for (int k = 0; k < kLow; ++k) acc[k] = _mm256_setzero_si256();
+    const size_t stop = std::min(len, i + 32 * 255);
+    for (; i + 32 <= stop; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i));
+      for (int k = 0; k < kLow; ++k) acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(k))));
+      // Indexes are below 64, so signed bytes compare as they should.
+      uint32_t high = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, top)));
+      for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctz(high))]];
+    }
+    for (int k = 0; k < kLow; ++k) {
+      const __m256i sums = _mm256_sad_epu8(acc[k], _mm256_setzero_si256());
+      part[0][k] += uint32_t(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                             _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    }
+  }
+  return i;
+}
+#endif
+
+CountBinsFn PickCountBins() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return CountBinsAvx2;
+#endif
+  return CountBinsNone;
+}
+
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
   static const NormaliseChunkFn tuned = PickNormaliseChunk();
+  static const CountBinsFn tunedCount = PickCountBins();
   const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : tuned;
+  const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : tunedCount;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
   // Four histograms in turn, so that runs of equal bins do not wait on each
@@ -563,7 +658,7 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
     const size_t len = std::min(kChunk, n - start);
     const size_t done = vectorChunk(p + start, idx, len, nmn, nrange, bmn, span);
     NormaliseChunk(p + start + done, idx + done, len - done, nmn, nrange, bmn, span);
-    size_t i = 0;
+    size_t i = vectorCount(idx, len, part);
     for (; i + 4 <= len; i += 4) {
       ++part[0][idx[i]];
       ++part[1][idx[i + 1]];
@@ -794,7 +889,7 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
 // x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
 struct EdgeBits {
   int w = 0, h = 0, nw = 0;
-  std::vector<uint64_t> cand, edge, scratch;
+  std::vector<uint64_t> cand, edge, scratch, seeds;
   uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
   uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
   bool EdgeAt(int x, int y) const {
@@ -919,13 +1014,12 @@ void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
   eb.scratch.assign(size_t(n + 2), 0);
   // The strong pixels are the seeds of the first sweep.
-  std::vector<uint64_t> seeds;
+  std::vector<uint64_t>& seeds = eb.seeds;
   seeds.swap(eb.edge);
   eb.edge.assign(seeds.size(), 0);
   auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
   SweepRow(eb, 0, -1, seedRow(0));
   for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, seedRow(y));
-  seeds = std::vector<uint64_t>();
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
@@ -955,7 +1049,20 @@ using ClassifyBitsFn = int (*)(const float*, int, float, float, float, uint64_t*
 __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, float s, float lw, float hg,
                                                      uint64_t* strong, uint64_t* weak) {
   const __m256 vs = _mm256_set1_ps(s), vl = _mm256_set1_ps(lw), vh = _mm256_set1_ps(hg);
+  // A word of each at a time, gathered in registers and stored once.
   int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t st = 0, wk = 0;
+    for (int k = 0; k < 64; k += 8) {
+      const __m256 m = _mm256_loadu_ps(v + x + k);
+      st |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)))) << k;
+      wk |= uint64_t(unsigned(_mm256_movemask_ps(
+                _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ)))))
+            << k;
+    }
+    strong[x / 64 + 1] |= st;
+    weak[x / 64 + 1] |= wk;
+  }
   for (; x + 8 <= w; x += 8) {
     const __m256 m = _mm256_loadu_ps(v + x);
     const unsigned st = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)));
@@ -1135,11 +1242,6 @@ RedRowFn PickRedRow(const float lut[256]) {
   return RedRowNone;
 }
 
-// Gray values of a row of pixels, float(kGrayR * r + kGrayG * g + kGrayB *
-// b) with r, g, b the bytes / 255 as floats, summed in that order; returns
-// the first column left to the plain loop.
-using GrayRowFn = int (*)(const uint8_t*, float*, int);
-
 // The 5 x 5 Gaussian of row y from the gray rows y - 2 .. y + 2, columns
 // 2 .. W - 3; returns the first of those columns left to the plain loop.
 // Every partial sum of the kernel is exact in double (see GaussianPlane),
@@ -1150,48 +1252,6 @@ using GrayRowFn = int (*)(const uint8_t*, float*, int);
 using BlurRowFn = int (*)(const float* const rows[5], double* c0, double* c1, double* c2, float* out, int w);
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) inline void GrayQuarter(__m128 r, __m128 g, __m128 b, float* out) {
-  const __m256d wr = _mm256_set1_pd(kGrayR), wg = _mm256_set1_pd(kGrayG), wb = _mm256_set1_pd(kGrayB);
-  const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wr, _mm256_cvtps_pd(r)), _mm256_mul_pd(wg, _mm256_cvtps_pd(g))),
-                                  _mm256_mul_pd(wb, _mm256_cvtps_pd(b)));
-  _mm_storeu_ps(out, _mm256_cvtpd_ps(s));
-}
-
-__attribute__((target("avx2"))) int GrayRowAvx2(const uint8_t* p, float* out, int w) {
-  // Bytes 0 .. 47 hold 16 pixels (blue, green, red); for each plane, the
-  // bytes of the pixels picked from the three 16-byte blocks.
-  const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-  const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-  const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-  const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-  const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-  const __m256 d255 = _mm256_set1_ps(255.0f);
-  auto plane8 = [&](__m128i bytes) __attribute__((target("avx2"))) {
-    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), d255);
-  };
-  int x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
-    const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2);
-    const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, r0), _mm_shuffle_epi8(b, r1)), _mm_shuffle_epi8(c, r2));
-    const __m128i grn = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, g0), _mm_shuffle_epi8(b, g1)), _mm_shuffle_epi8(c, g2));
-    const __m128i blu = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, b0), _mm_shuffle_epi8(b, b1)), _mm_shuffle_epi8(c, b2));
-    for (int half = 0; half < 2; ++half) {
-      const __m256 rf = plane8(half ? _mm_srli_si128(red, 8) : red);
-      const __m256 gf = plane8(half ? _mm_srli_si128(grn, 8) : grn);
-      const __m256 bf = plane8(half ? _mm_srli_si128(blu, 8) : blu);
-      float* o = out + x + half * 8;
-      GrayQuarter(_mm256_castps256_ps128(rf), _mm256_castps256_ps128(gf), _mm256_castps256_ps128(bf), o);
-      GrayQuarter(_mm256_extractf128_ps(rf, 1), _mm256_extractf128_ps(gf, 1), _mm256_extractf128_ps(bf, 1), o + 4);
-    }
-  }
-  return x;
-}
-
 __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], double* c0, double* c1, double* c2,
                                                 float* out, int w) {
   const __m256d k15 = _mm256_set1_pd(15), k12 = _mm256_set1_pd(12), k9 = _mm256_set1_pd(9), k5 = _mm256_set1_pd(5),
@@ -1224,15 +1284,20 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 }
 #endif
 
-int GrayRowNone(const uint8_t*, float*, int) { return 0; }
 int BlurRowNone(const float* const*, double*, double*, double*, float*, int) { return 2; }
 
-GrayRowFn PickGrayRow(const float lut[256]) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (PickRedRow(lut) != RedRowNone) return GrayRowAvx2;  // the same check of v / 255
-#endif
-  (void)lut;
-  return GrayRowNone;
+// The gray sums' first two terms, kGrayR * r + kGrayG * g rounded as the
+// plain loop rounds them (r and g the bytes / 255 as floats), for every
+// red byte (high) and green byte (low): a gray value is then one look-up,
+// one sum and one rounding. 512 KiB, made at the first use.
+const double* GrayRedGreen(const double cr[256], const double cg[256]) {
+  static const std::vector<double> table = [cr, cg] {
+    std::vector<double> t(size_t(256) * 256);
+    for (int r = 0; r < 256; ++r)
+      for (int g = 0; g < 256; ++g) t[size_t(r) * 256 + size_t(g)] = cr[r] + cg[g];
+    return t;
+  }();
+  return table.data();
 }
 
 BlurRowFn PickBlurRow() {
@@ -1252,13 +1317,13 @@ public:
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
-    grayRow_ = plain ? GrayRowNone : PickGrayRow(lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow();
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);
       cb_[i] = kGrayB * double(lut_[i]);
     }
+    if (!plain && grayBlur) grayRG_ = GrayRedGreen(cr_, cg_);
     const size_t w = size_t(w_);
     out_.resize(3 * w);
     if (blur_) {
@@ -1306,7 +1371,11 @@ private:
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
     float* d = gray_.data() + slot;
-    for (int x = grayRow_(p, d, w_); x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    if (grayRG_) {
+      for (int x = 0; x < w_; ++x) d[x] = float(grayRG_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
+    } else {
+      for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    }
     if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
@@ -1322,7 +1391,7 @@ private:
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
-  GrayRowFn grayRow_;
+  const double* grayRG_ = nullptr;  // GrayRedGreen, on the tuned path
   BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
@@ -1493,11 +1562,7 @@ bool SuppressAndClassify(const float* mag, const uint8_t* dir, int w, int h, flo
     StartBits(eb, w, h);
     float mx = -1e9f, mn = 1e9f;
     for (int y = 1; y < h - 1; ++y) {
-      SuppressRow(mag, dir, cur.data(), w, y, off1, off2);
-      float a, b;
-      RangeOf(cur.data() + 1, size_t(w - 2), a, b);
-      mx = std::max(mx, a);
-      mn = std::min(mn, b);
+      SuppressRangeRow(mag, dir, cur.data(), w, y, off1, off2, mx, mn);
       // The border repeats its inner neighbours.
       cur[0] = cur[1];
       cur[size_t(w - 1)] = cur[size_t(w - 2)];
@@ -1523,6 +1588,12 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const size_t n = size_t(w) * size_t(h);
   EdgeMarks em;
   EdgeBits eb;
+  // The bit rows of the linking come from the kept planes and go back to
+  // them, so that a run does not pay for fresh pages.
+  eb.cand.swap(planes.Cand);
+  eb.edge.swap(planes.Edge);
+  eb.seeds.swap(planes.Seeds);
+  eb.edge.clear();  // the output takes the bits only when the linking made them
   if (w >= 3 && h >= 3) {
     // One float plane holds the magnitudes and then, row by row as they
     // are no longer read, the suppressed magnitudes; the image itself is
@@ -1563,7 +1634,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       f.high = f.low = 0.0f;
     }
     if (PlainKernels() || !SuppressAndClassify(mag, dir, w, h, nmx, f, eb)) {
-      eb = EdgeBits();
+      eb.edge.clear();
       // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so
       // the suppressed row y - 1 replaces its magnitudes once row y is
       // done.
@@ -1607,11 +1678,13 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   static const PutMarksFn tunedMarks = PickPutMarks();
   const PutMarksFn putMarks = PlainKernels() ? PutMarksNone : tunedMarks;
   static const PutBitsFn putBits = PickPutBits();
+  bool keep = true;
   if (output.Empty() && n > 0) {
     // A caller that wants a new bitmap each time gains nothing from kept
     // planes; they go before the bitmap comes, so that both are not held
     // at once.
     planes = TCannyPlanes();
+    keep = false;
     output.SetSize(w, h);
   }
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
@@ -1646,6 +1719,11 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     const int last = std::min(ow, w - 1);
     for (int x = putMarks(mk, p, 1, last); x < last; ++x) put(x, mk[x]);
     if (ow == w) put(w - 1, mk[w - 2]);
+  }
+  if (keep) {
+    planes.Cand.swap(eb.cand);
+    planes.Edge.swap(eb.edge);
+    planes.Seeds.swap(eb.seeds);
   }
 }
 

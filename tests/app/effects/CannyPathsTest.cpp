@@ -171,6 +171,70 @@ TEST(CannyPathsTest, StepOperationsAgree) {
   }
 }
 
+TEST(CannyPathsTest, ThresholdsAgreeForEveryFraction) {
+  // Magnitudes over all 64 bins: half of them in the eight lowest (the
+  // ones the tuned counter takes by comparisons, in runs of up to 32 equal
+  // and mixed), the rest spread over every bin above, with the smallest and
+  // largest present. Fractions in steps of 1/1000 put the high threshold at
+  // every bin edge in turn, so a bin counted wrongly anywhere moves it.
+  // Sizes go past one chunk of counts (4096) and leave tails that are not
+  // a multiple of 32.
+  for (auto [w, h] : {std::pair{97, 89}, {64, 64}, {45, 7}}) {
+    std::mt19937 rng(unsigned(w * 131 + h));
+    TImageMatrix mag(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int i = y * w + x;
+        const bool run = (i / 40) % 3 == 0;  // runs of one low bin
+        const float v = run ? float((i / 40) % 8) / 64.0f + 0.001f
+                        : rng() % 2 ? float(rng() % 8) / 64.0f + float(rng() % 100) / 8000.0f
+                                    : float(8 + rng() % 56) / 64.0f + float(rng() % 100) / 8000.0f;
+        mag.SetValue(x, y, v);
+      }
+    mag.SetValue(0, 0, 0.0f);
+    mag.SetValue(w - 1, h - 1, 1.0f);
+    int differ = 0;
+    for (int k = 0; k <= 1000; ++k) {
+      const float fraction = float(k) / 1000.0f;
+      auto thresholds = [&](bool plain) {
+        PathScope scope(plain);
+        TEffects fx;
+        fx.CannyThresholds(mag, fraction, 0.25f);
+        return std::pair{fx.HighThreshold, fx.LowThreshold};
+      };
+      differ += thresholds(false) != thresholds(true);
+    }
+    EXPECT_EQ(differ, 0) << w << " x " << h;
+  }
+}
+
+TEST(CannyPathsTest, KeptPlanesDoNotLeakIntoTheNextRun) {
+  // One object keeps its working planes and bit rows between runs: a run
+  // after a larger one, after one with many edges, or on an image too
+  // small for an interior, must give what a fresh object gives.
+  const Bitmap24 images[] = {Noisy(129, 66, 7), Noisy(2, 40, 8), Noisy(70, 33, 9), Noisy(40, 2, 10),
+                             Noisy(33, 17, 11), Noisy(129, 66, 12)};
+  for (bool plain : {false, true}) {
+    PathScope scope(plain);
+    TEffects kept;
+    for (const Bitmap24& bmp : images)
+      for (bool gray : {false, true}) {
+        Bitmap24 a(bmp.Width(), bmp.Height()), b(bmp.Width(), bmp.Height());
+        TEffects fresh;
+        if (gray) {
+          kept.DetectCannyEdgesGray(bmp, a, 0.8f, 0.3f);
+          fresh.DetectCannyEdgesGray(bmp, b, 0.8f, 0.3f);
+        } else {
+          kept.DetectCannyEdges(bmp, a, 0.8f, 0.3f);
+          fresh.DetectCannyEdges(bmp, b, 0.8f, 0.3f);
+        }
+        EXPECT_TRUE(a == b) << bmp.Width() << " x " << bmp.Height() << " gray " << gray << " plain " << plain;
+        EXPECT_EQ(kept.HighThreshold, fresh.HighThreshold);
+        EXPECT_EQ(kept.MaxValue, fresh.MaxValue);
+      }
+  }
+}
+
 // Weak pixels along a path, strong at one end.
 TImageMatrix PathMatrix(int w, int h, const std::vector<std::pair<int, int>>& path) {
   TImageMatrix m(w, h);
