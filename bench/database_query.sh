@@ -16,42 +16,11 @@ set -euo pipefail
 bench_init bench_database_query
 N=${1:-200000}
 bench_tmp
-chmod 755 "$tmp"
 gcc -O2 -o "$tmp/ogr_query" bench/database_query_ogr.c $(gdal-config --cflags) $(gdal-config --libs)
 "$BUILD_DIR/bench/bench_exchange_shp" make points "$N" "$tmp/points"
 import="$BUILD_DIR/bench/bench_database_layer"
 
-PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-pgdir="$tmp/pg"
-mkdir -p "$pgdir"
-[ "$(id -u)" = 0 ] && chown postgres "$pgdir"
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PGUSER_NAME=$([ "$(id -u)" = 0 ] && echo postgres || id -un)
-as_pg "$PGBIN/initdb" -D "$pgdir/data" -A trust -U "$PGUSER_NAME" -E UTF8 --locale=C --no-sync >/dev/null
-as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
-  -o "-c listen_addresses=127.0.0.1 -p $PORT -k $pgdir -c fsync=off" start >/dev/null
-trap 'as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" stop -m immediate >/dev/null 2>&1; rm -rf "$tmp"' EXIT
-PGC="host=127.0.0.1 port=$PORT user=$PGUSER_NAME dbname=postgres"
-
-cat >"$tmp/sqlite.kvzls" <<INI
-[RodadUVO Layer]
-Storage=Native
-Dialect=SQLITE
-Layer=POINTS
-ADO=Provider=SQLite;Data Source=ours.sqlite
-INI
-cat >"$tmp/pg.kvzls" <<INI
-[RodadUVO Layer]
-Storage=Native
-Dialect=POSTGRESQL
-Layer=POINTS
-DriverName=PostgreSQL
-HostName=127.0.0.1
-Port=$PORT
-Database=postgres
-User_Name=$PGUSER_NAME
-INI
+bench_postgres
 "$import" import "$tmp/points.shp" "$tmp/sqlite.kvzls" >/dev/null
 "$import" import "$tmp/points.shp" "$tmp/pg.kvzls" >/dev/null
 ogr2ogr -f GPKG "$tmp/ogr.gpkg" "$tmp/points.shp"

@@ -101,3 +101,42 @@ bench_pairs() {
          if (NR == 1 || m < m0) m0 = m; if (NR == 1 || m > m1) m1 = m }
        END { printf "ratio ours/OGR (min-max of %d runs): wall time %.2f-%.2f, processor time %.2f-%.2f, peak memory %.2f-%.2f\n", NR, w0, w1, c0, c1, m0, m1 }' "$tmp/pairs"
 }
+
+# A PostgreSQL server of the script's own in $tmp/pg, on 127.0.0.1 and a
+# free port, run as the user postgres when the script runs as root; stopped
+# (and $tmp removed) when the script ends. Sets PGC, the libpq connection
+# text, and writes $tmp/sqlite.kvzls and $tmp/pg.kvzls, the own-schema
+# layer POINTS on a SQLite file ours.sqlite beside them and on the server.
+bench_postgres() {
+  PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+  as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+  pgdir="$tmp/pg"
+  mkdir -p "$pgdir"
+  chmod 755 "$tmp"
+  [ "$(id -u)" = 0 ] && chown postgres "$pgdir"
+  PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  PGUSER_NAME=$([ "$(id -u)" = 0 ] && echo postgres || id -un)
+  as_pg "$PGBIN/initdb" -D "$pgdir/data" -A trust -U "$PGUSER_NAME" -E UTF8 --locale=C --no-sync >/dev/null
+  as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
+    -o "-c listen_addresses=127.0.0.1 -p $PORT -k $pgdir -c fsync=off" start >/dev/null
+  trap 'as_pg "$PGBIN/pg_ctl" -D "$pgdir/data" stop -m immediate >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+  PGC="host=127.0.0.1 port=$PORT user=$PGUSER_NAME dbname=postgres"
+  cat >"$tmp/sqlite.kvzls" <<INI
+[RodadUVO Layer]
+Storage=Native
+Dialect=SQLITE
+Layer=POINTS
+ADO=Provider=SQLite;Data Source=ours.sqlite
+INI
+  cat >"$tmp/pg.kvzls" <<INI
+[RodadUVO Layer]
+Storage=Native
+Dialect=POSTGRESQL
+Layer=POINTS
+DriverName=PostgreSQL
+HostName=127.0.0.1
+Port=$PORT
+Database=postgres
+User_Name=$PGUSER_NAME
+INI
+}

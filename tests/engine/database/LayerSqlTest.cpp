@@ -285,6 +285,17 @@ std::unique_ptr<TGIS_LayerVector> OpenKvzls(const std::string& path) {
   return std::unique_ptr<TGIS_LayerVector>(dynamic_cast<TGIS_LayerVector*>(l.release()));
 }
 
+// The layer of the connection file, imported from source, then opened
+// through the factory.
+std::unique_ptr<TGIS_LayerVector> ImportAndOpen(TGIS_LayerVector& source, const std::string& kvzls) {
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  return OpenKvzls(kvzls);
+}
+
 // Edits in memory reach the database at SaveData: a changed value, a moved
 // shape, a new shape (its uid reserved by a placeholder row, which no
 // cursor shows as a shape) and a deleted one.
@@ -726,12 +737,7 @@ TEST_P(LayerSql, LargeImportCrossesBatchesAndPages) {
     source.SetField(s, "LABEL", TGIS_Variant(std::string("p'") + std::to_string(i)));
   }
   const std::string kvzls = Kvzls("MANY");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
-  auto layer = OpenKvzls(kvzls);
+  auto layer = ImportAndOpen(source, kvzls);
   dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->CursorPageSize = 400;
   int32_t i = 0;
   for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext(), ++i) {
@@ -762,12 +768,7 @@ TEST_P(LayerSql, PagesStartWhereTheLastEnded) {
     source.SetField(s, "N", TGIS_Variant(i * 2));
   }
   const std::string kvzls = Kvzls("PAGES");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
-  auto layer = OpenKvzls(kvzls);
+  auto layer = ImportAndOpen(source, kvzls);
   auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
   ASSERT_NE(nullptr, sql);
   sql->CursorPageSize = kPage;
@@ -1230,12 +1231,7 @@ TEST_P(LayerSql, WalkWithExtentAndQueryMeetsWhatMemoryMeets) {
     source.SetField(s, "S", TGIS_Variant(std::string("x")));
   }
   const std::string kvzls = Kvzls("WALK");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
-  auto layer = OpenKvzls(kvzls);
+  auto layer = ImportAndOpen(source, kvzls);
   ASSERT_TRUE(layer);
   for (const TGIS_Extent& e : {GisWholeWorld(), GisExtent(0, 0, 1, 1), GisExtent(-1, -1, 2, 2)})
     for (const char* q : {"", "A < 5", "A <= 2", "A = 5", "A <> 5", "A > 1", "A >= 5", "A = NULL",
@@ -1262,12 +1258,7 @@ TEST_P(LayerSql, QueryOverValuesOfTheEnginesOwnKeepsEveryAcceptedRow) {
     source.SetField(s, "A", TGIS_Variant(double(i)));
   }
   const std::string kvzls = Kvzls("ODD");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
-  auto layer = OpenKvzls(kvzls);
+  auto layer = ImportAndOpen(source, kvzls);
   ASSERT_TRUE(layer);
   auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
   const auto& k = sql->Commands();
@@ -1317,12 +1308,7 @@ TEST_P(LayerSql, WalkMeetsEveryShapeWhenItsConnectionIsBusyMeanwhile) {
     source.SetField(s, "N", TGIS_Variant(i));
   }
   const std::string kvzls = Kvzls("BUSY");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
-  auto layer = OpenKvzls(kvzls);
+  auto layer = ImportAndOpen(source, kvzls);
   auto other = OpenKvzls(kvzls);
   ASSERT_TRUE(layer && other);
   dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get())->CursorPageSize = 40;
@@ -1422,12 +1408,7 @@ TEST_P(LayerSql, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
     source.SetField(s, "N", r.n ? TGIS_Variant(*r.n) : TGIS_Variant::Null());
   }
   const std::string kvzls = Kvzls("TEXTS");
-  {
-    TGIS_LayerSqlAbstract target;
-    target.Path = kvzls;
-    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  }
-  auto layer = OpenKvzls(kvzls);
+  auto layer = ImportAndOpen(source, kvzls);
   ASSERT_TRUE(layer);
   const char* const queries[] = {
       "S = 'abc'", "S = 'ABC '", "S = '\xC3\x84RGER'", "S = 'it''s'", "S = '50%'", "S = 'a_b'",

@@ -1588,12 +1588,7 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     for (size_t i = 0; i < fields.size() && i < w.names.size(); ++i)
       if (!w.names[i].empty() && fields[i].FieldType == gisFieldTypeDate) dates.push_back(i);
     if (!dates.empty()) {
-      struct KeepScope {
-        TGIS_LayerVector* l;
-        std::string text;
-        ~KeepScope() { l->Scope = text; }
-      } keep{source, source->Scope};
-      source->Scope.clear();
+      const TGIS_WholeScope whole(*source);
       for (source->MoveFirst(extent, scope, true); !source->Eof() && !dates.empty(); source->MoveNext())
         for (auto it = dates.begin(); it != dates.end();) {
           const TGIS_Variant v = source->GetFieldEx(source->Shape(), fields[*it].Name);

@@ -775,12 +775,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     const bool hasUid = source->FindField("GPXUID") >= 0, hasPart = source->FindField("GPXPART") >= 0;
     // Every vertex point counts, whatever the source's scope hides: the
     // lines written take their vertices' data from here.
-    struct KeepScope {
-      TGIS_LayerVector* l;
-      std::string text;
-      ~KeepScope() { l->Scope = text; }
-    } keep{source, source->Scope};
-    source->Scope.clear();
+    const TGIS_WholeScope whole(*source);
     for (source->MoveFirst(GisWholeWorld(), "", true); !source->Eof(); source->MoveNext()) {
       TGIS_Shape* s = source->Shape();
       if (!s || s->getShapeType() != gisShapeTypePoint || s->getIsEmpty()) continue;

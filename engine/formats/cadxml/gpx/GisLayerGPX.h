@@ -137,5 +137,19 @@ private:
   TGIS_Extent extent_;
 };
 
+// Clears a layer's scope (its query text) while a writer walks it, and puts
+// it back.
+class TGIS_WholeScope {
+public:
+  explicit TGIS_WholeScope(TGIS_LayerVector& layer) : layer_(layer), scope_(layer.Scope) { layer_.Scope.clear(); }
+  ~TGIS_WholeScope() { layer_.Scope = scope_; }
+  TGIS_WholeScope(const TGIS_WholeScope&) = delete;
+  TGIS_WholeScope& operator=(const TGIS_WholeScope&) = delete;
+
+private:
+  TGIS_LayerVector& layer_;
+  std::string scope_;
+};
+
 // Registers the layer for ".gpx" with the layer factory.
 void GisRegisterLayerGPX();
