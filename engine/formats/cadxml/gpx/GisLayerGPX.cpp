@@ -500,6 +500,9 @@ void TGIS_LayerGPX::setUp() {
   if (FindField("GPXTYPE") < 0) AddFieldInternal("GPXTYPE", gisFieldTypeString, 1, 0, true, 0);
   if (FindField("GPXUID") < 0) AddFieldInternal("GPXUID", gisFieldTypeNumber, 10, 0, true, 0);
   if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, true, 0);
+  readLastUid_ = 0;
+  readKinds_ = DataTypes;
+  readVertexPoints_ = AddVertexPoints;
   ReadValues& v = *values_;
   v.typePlace = FindField("GPXTYPE");
   v.uidPlace = FindField("GPXUID");
@@ -555,6 +558,7 @@ void TGIS_LayerGPX::setUp() {
   FileInfo = "GPS Exchange Format (GPX)\r\n" + read_->metadata;
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
+  readLastUid_ = GetLastUid();
   IsModified = false;
 }
 
@@ -732,6 +736,25 @@ void TGIS_LayerGPX::RevertAll() {
   IsModified = false;
   IsOpened = false;
   Open();
+}
+
+void TGIS_LayerGPX::revertShape(int32_t uid) {
+  // The uids of a reading follow the file's order: the same file read the
+  // same way gives the object the same uid.
+  if (uid < 1 || uid > readLastUid_ || !fileToRevertFrom()) {
+    dropStoreCopy(uid);
+    return;
+  }
+  TGIS_LayerGPX file;
+  file.Path = Path;
+  file.UseConfig = false;
+  file.CodePage = CodePage;
+  file.setOutCodePage(getOutCodePage());
+  file.DataTypes = readKinds_;
+  file.AddVertexPoints = readVertexPoints_;
+  file.Open();
+  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
+  else dropStoreCopy(uid);
 }
 
 void TGIS_LayerGPX::SaveData() {

@@ -73,6 +73,9 @@ public:
                    const std::string& scope, bool clip) override;
 
 protected:
+  // The object as the file holds it (read again, with the kinds and
+  // vertex points the layer was read with); a shape added since goes.
+  void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
   // The values read from the file (see ReadValues); an edited value, kept
   // by the vector layer, is asked first and wins.
@@ -104,6 +107,11 @@ private:
   std::unique_ptr<ReadState> read_;
   std::unique_ptr<ReadValues> values_;
   std::unique_ptr<Writer> writer_;
+  // How the file was read: the last uid it gave, the kinds and whether
+  // vertex points were made (a revert reads it again the same way).
+  int32_t readLastUid_ = 0;
+  TGIS_LayerGPXDataTypes readKinds_;
+  bool readVertexPoints_ = true;
 };
 
 // Claims an XML document whose root element is "gpx".

@@ -331,6 +331,7 @@ void TGIS_LayerKML::parse(TGIS_XML& xml, const cc::files::InputFile& file, const
 void TGIS_LayerKML::setUp() {
   TGIS_LayerVector::setUp();
   read_ = std::make_unique<ReadState>();
+  readLastUid_ = 0;
   if (Path.empty()) return;
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -371,6 +372,7 @@ void TGIS_LayerKML::setUp() {
   FileInfo = "Google Earth KML";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
+  readLastUid_ = GetLastUid();
   IsModified = false;
 }
 
@@ -542,6 +544,23 @@ void TGIS_LayerKML::RevertAll() {
   IsModified = false;
   IsOpened = false;
   Open();
+}
+
+void TGIS_LayerKML::revertShape(int32_t uid) {
+  // The uids of a reading follow the file's order: the same file read
+  // again gives the object the same uid.
+  if (uid < 1 || uid > readLastUid_ || !fileToRevertFrom()) {
+    dropStoreCopy(uid);
+    return;
+  }
+  TGIS_LayerKML file;
+  file.Path = Path;
+  file.UseConfig = false;
+  file.CodePage = CodePage;
+  file.setOutCodePage(getOutCodePage());
+  file.Open();
+  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
+  else dropStoreCopy(uid);
 }
 
 void TGIS_LayerKML::SaveData() {

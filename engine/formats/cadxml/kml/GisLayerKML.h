@@ -72,6 +72,8 @@ public:
   static std::vector<std::pair<std::string, std::string>> parseDesc(const std::string& text);
 
 protected:
+  // The object as the file holds it (read again); a shape added since goes.
+  void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
@@ -87,6 +89,8 @@ private:
 
   std::unique_ptr<ReadState> read_;
   std::unique_ptr<Writer> writer_;
+  // The last uid the file gave when read.
+  int32_t readLastUid_ = 0;
 };
 
 // Claims an XML document whose root element is "kml".
