@@ -196,7 +196,9 @@ TEST(XmlLayersRevert, RevertOfOneObjectReadsItFromTheFile) {
     for (r->MoveFirst(GisWholeWorld(), "", true); !r->Eof(); r->MoveNext()) {
       const TGIS_Shape* s = r->Shape();
       const std::string v = text(*r, s->getUid(), c.field);
-      if (v == "A") EXPECT_EQ(firstPoint(*r, s->getUid()), pointA);
+      if (v == "A") {
+        EXPECT_EQ(firstPoint(*r, s->getUid()), pointA);
+      }
       names += v + ",";
       ++count;
     }
