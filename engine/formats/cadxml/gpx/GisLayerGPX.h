@@ -16,7 +16,10 @@
 // only when the store holds edits; a failed or cancelled save leaves the
 // old file as it was. A save of a layer read from GPX writes each vertex
 // once, inside its line; only a foreign layer's lines (no "GPXTYPE" field)
-// get their vertices written again as waypoints.
+// get their vertices written again as waypoints. What the layer did not
+// read (the object kinds not asked for, the metadata, the extensions under
+// the root) is not lost by a save: it is read again from the old file and
+// written back in its place.
 #pragma once
 
 #include <map>
@@ -112,6 +115,13 @@ private:
   int32_t readLastUid_ = 0;
   TGIS_LayerGPXDataTypes readKinds_;
   bool readVertexPoints_ = true;
+  // The elements under the root that the reading did not take (the kinds
+  // not read, the metadata, the file's extensions), in file order: for
+  // each, the uid of the first object read after it. A save of the layer
+  // writes them back there, as the file has them.
+  std::vector<int32_t> keptAnchors_;
+  // Reads the file again for its kept elements into the writer.
+  void readKept(Writer& w);
 };
 
 // Claims an XML document whose root element is "gpx".
