@@ -675,10 +675,10 @@ public:
     out += qname;
     for (const auto& [prefix, uri] : pending_) {
       out += prefix.empty() ? " xmlns" : " xmlns:" + prefix;
-      out += "="" + escape_text(uri) + """;
+      out += "=\"" + escape_text(uri) + "\"";
     }
     pending_.clear();
-    for (const auto& a : atts.items()) out += " " + a.QName + "="" + escape_text(a.Value) + """;
+    for (const auto& a : atts.items()) out += " " + a.QName + "=\"" + escape_text(a.Value) + "\"";
     open_ = true;
   }
   void EndElement(const std::string&, const std::string&, const std::string& qname) override {
