@@ -11,8 +11,8 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
+#include "engine/formats/cadxml/GisKeptMarkup.h"
 #include "engine/viewer/GisRegistredLayers.h"
-#include "platform/FileRead.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -584,16 +584,14 @@ struct TGIS_LayerGPX::Writer {
   std::map<std::pair<int64_t, int64_t>, std::vector<Vertex>> vertices;
   // Foreign lines' vertices for the waypoint pass, with their name prefix.
   std::vector<std::pair<std::string, std::vector<TGIS_Point>>> waypointPass;
-  // The old file's elements kept by a save of the layer itself: each as
-  // markup with the uid of the shape it goes before, in file order; and the
-  // namespaces the old root declared for them.
-  std::vector<std::pair<int32_t, std::string>> kept;
+  // The old file's elements kept by a save of the layer itself, in file
+  // order (see TGIS_KeptMarkup).
+  std::vector<TGIS_KeptMarkup::TKept> kept;
   size_t keptNext = 0;
-  std::vector<std::pair<std::string, std::string>> keptNamespaces;
   // Writes the kept elements that go before the shape of uid.
   void flushKept(int32_t uid) {
-    for (; keptNext < kept.size() && kept[keptNext].first <= uid; ++keptNext)
-      xml.Characters(kept[keptNext].second);  // markup as it stands
+    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext)
+      xml.Characters(kept[keptNext].Markup);  // markup as it stands
   }
   std::string lastKind;
   int32_t counter = 1;
@@ -642,103 +640,25 @@ std::string elementName(const std::string& field, size_t index) {
 
 namespace {
 
-// Takes the elements under the root of a GPX document that a layer read
-// with some kinds did not read, as markup: the names, attributes, texts and
-// namespace declarations as read (character references resolved, comments
-// and CDATA brackets gone).
-class KeptReader : public T_SaxHandler {
+// The elements under the root that a layer read with some kinds did not
+// take.
+class KeptGPX : public TGIS_KeptMarkup {
 public:
-  KeptReader(const TGIS_LayerGPXDataTypes& kinds, std::vector<std::pair<int32_t, std::string>>& kept,
-             std::vector<std::pair<std::string, std::string>>& rootNamespaces)
-      : kinds_(kinds), kept_(kept), rootNamespaces_(rootNamespaces) {}
-
-  void StartPrefixMapping(const std::string& prefix, const std::string& uri) override {
-    if (depth_ == 0) rootNamespaces_.emplace_back(prefix, uri);
-    else pending_.emplace_back(prefix, uri);
-  }
-  void StartElement(const std::string&, const std::string& local, const std::string& qname,
-                    const T_SaxAttributes& atts) override {
-    ++depth_;
-    if (depth_ == 2) {
-      keeping_ = !((local == "wpt" && kinds_.count(gisLayerGPXDataTypeWPT)) ||
-                   (local == "rte" && kinds_.count(gisLayerGPXDataTypeRTE)) ||
-                   (local == "trk" && kinds_.count(gisLayerGPXDataTypeTRK)));
-      if (keeping_) kept_.emplace_back(0, std::string());
-    }
-    if (!keeping_ || depth_ < 2) {
-      pending_.clear();
-      return;
-    }
-    std::string& out = kept_.back().second;
-    closeStart(out);
-    out += '<';
-    out += qname;
-    for (const auto& [prefix, uri] : pending_) {
-      out += prefix.empty() ? " xmlns" : " xmlns:" + prefix;
-      out += "=\"" + escape_text(uri) + "\"";
-    }
-    pending_.clear();
-    for (const auto& a : atts.items()) out += " " + a.QName + "=\"" + escape_text(a.Value) + "\"";
-    open_ = true;
-  }
-  void EndElement(const std::string&, const std::string&, const std::string& qname) override {
-    if (keeping_ && depth_ >= 2) {
-      std::string& out = kept_.back().second;
-      if (open_) out += "/>";
-      else out += "</" + qname + ">";
-      open_ = false;
-    }
-    if (depth_ == 2) keeping_ = false;
-    --depth_;
-  }
-  void Characters(const std::string& text) override {
-    if (!keeping_ || depth_ < 2) return;
-    std::string& out = kept_.back().second;
-    closeStart(out);
-    out += escape_text(text);
-  }
-  void ProcessingInstruction(const std::string& target, const std::string& data) override {
-    if (!keeping_ || depth_ < 2) return;
-    std::string& out = kept_.back().second;
-    closeStart(out);
-    out += "<?" + target + (data.empty() ? "" : " " + data) + "?>";
+  explicit KeptGPX(const TGIS_LayerGPXDataTypes& kinds) : kinds_(kinds) {}
+  TChoice choose(const std::vector<std::string>& path) override {
+    if (path.size() < 2) return TChoice::Descend;
+    const std::string& n = path[1];
+    const bool read = (n == "wpt" && kinds_.count(gisLayerGPXDataTypeWPT)) ||
+                      (n == "rte" && kinds_.count(gisLayerGPXDataTypeRTE)) ||
+                      (n == "trk" && kinds_.count(gisLayerGPXDataTypeTRK));
+    return read ? TChoice::Skip : TChoice::Keep;
   }
 
 private:
-  void closeStart(std::string& out) {
-    if (open_) out += '>';
-    open_ = false;
-  }
   const TGIS_LayerGPXDataTypes& kinds_;
-  std::vector<std::pair<int32_t, std::string>>& kept_;
-  std::vector<std::pair<std::string, std::string>>& rootNamespaces_;
-  std::vector<std::pair<std::string, std::string>> pending_;
-  int32_t depth_ = 0;
-  bool keeping_ = false, open_ = false;
 };
 
 }  // namespace
-
-void TGIS_LayerGPX::readKept(Writer& w) {
-  cc::files::InputFile file;
-  const cc::files::ReadOutcome o = file.Open(Path, cc::limits::MaxLayerFileBytes);
-  // Without the old file there is nothing left to keep.
-  if (o.status == cc::files::ReadStatus::Missing) return;
-  if (!o) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; " + o.Reason());
-  KeptReader reader(readKinds_, w.kept, w.keptNamespaces);
-  TGIS_XML xml(&reader);
-  try {
-    xml.ParseFile(file, Path);
-  } catch (const EGIS_Exception&) {
-    throw;
-  } catch (const std::exception& e) {
-    xml.RaiseParseError(Path, e);
-  }
-  // Each in the place the reading found it; the file changed since it was
-  // read: what is more goes to the end.
-  for (size_t i = 0; i < w.kept.size(); ++i)
-    w.kept[i].first = i < keptAnchors_.size() ? keptAnchors_[i] : INT32_MAX;
-}
 
 bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (!writer_) return false;
@@ -942,7 +862,12 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   }
 
   // A save of the layer itself keeps what the reading did not take.
-  if (source == this && !keptAnchors_.empty()) readKept(w);
+  if (source == this && !keptAnchors_.empty()) {
+    KeptGPX kept(readKinds_);
+    kept.Read(Path);
+    kept.Anchor(keptAnchors_);
+    w.kept = std::move(kept.Kept);
+  }
 
   w.xml.setStream(&w.out);
   w.xml.Indent = true;
@@ -953,10 +878,6 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns:xsi", kXsiNamespace);
   root.Add("xmlns", kGpxNamespace);
   root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
-  // The prefixes the kept elements may use.
-  for (const auto& [prefix, uri] : w.keptNamespaces)
-    if (!prefix.empty() && prefix != "xsi" && root.getValueFromQName("xmlns:" + prefix).empty())
-      root.Add("xmlns:" + prefix, escape_text(uri));
   w.start("gpx", root);
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   w.flushKept(INT32_MAX);

@@ -120,8 +120,6 @@ private:
   // each, the uid of the first object read after it. A save of the layer
   // writes them back there, as the file has them.
   std::vector<int32_t> keptAnchors_;
-  // Reads the file again for its kept elements into the writer.
-  void readKept(Writer& w);
 };
 
 // Claims an XML document whose root element is "gpx".
