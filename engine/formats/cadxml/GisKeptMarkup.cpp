@@ -86,7 +86,7 @@ void TGIS_KeptMarkup::StartElement(const std::string&, const std::string& local,
   open_ = true;
 }
 
-void TGIS_KeptMarkup::EndElement(const std::string&, const std::string&, const std::string& qname) {
+void TGIS_KeptMarkup::EndElement(const std::string&, const std::string& local, const std::string& qname) {
   const size_t depth = path_.size();
   if (keepDepth_ != 0) {
     std::string& out = Kept.back().Markup;
@@ -95,7 +95,7 @@ void TGIS_KeptMarkup::EndElement(const std::string&, const std::string&, const s
     open_ = false;
     if (depth == keepDepth_) {
       keepDepth_ = 0;
-      if (!stillKept(inside_)) {
+      if (!stillKept(local, inside_)) {
         Kept.pop_back();
       } else {
         // The prefixes the element uses, as declared where it stood; the

@@ -35,9 +35,10 @@ public:
   // to it. Descend: not kept, its children asked in turn; Keep: kept whole;
   // Skip: neither, its children not asked.
   virtual TChoice choose(const std::vector<std::string>& path) = 0;
-  // Whether a kept element, complete now, stays kept, given the local names
-  // of the elements inside it.
-  virtual bool stillKept(const std::set<std::string>& inside) {
+  // Whether a kept element, complete now, stays kept, given its local name
+  // and the local names of the elements inside it.
+  virtual bool stillKept(const std::string& local, const std::set<std::string>& inside) {
+    (void)local;
     (void)inside;
     return true;
   }
