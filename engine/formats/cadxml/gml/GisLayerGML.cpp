@@ -19,6 +19,7 @@
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/FileRead.h"
 #include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -1373,6 +1374,58 @@ void TGIS_LayerGML::Build(const std::string& path, const TGIS_Extent& extent, TG
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
 
+namespace {
+
+// The texts of a collection's own GML "description" and "name" (the first
+// of each under the root), read up to its first member.
+class CollectionTexts : public T_SaxHandler {
+public:
+  std::optional<std::string> description, name;
+
+  void StartElement(const std::string& uri, const std::string& local, const std::string&,
+                    const T_SaxAttributes&) override {
+    if (++depth_ != 2) return;
+    const bool gml = uri.rfind(kGmlNamespace, 0) == 0;
+    if (gml && local == "description" && !description) current_ = &description;
+    else if (gml && local == "name" && !name) current_ = &name;
+    else if (!(gml && (local == "description" || local == "name" || local == "boundedBy" ||
+                       local == "metaDataProperty")))
+      throw StopParse();
+    text_.clear();
+  }
+  void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (depth_-- == 2 && current_) {
+      *current_ = text_;
+      current_ = nullptr;
+    }
+  }
+  void Characters(const std::string& text) override {
+    if (current_ && depth_ == 2) text_ += text;
+  }
+
+  // Reads them from the document at path; nothing from a document that is
+  // gone or cannot be read.
+  void Read(const std::string& path) {
+    cc::files::InputFile file;
+    if (!file.Open(path, cc::limits::MaxLayerFileBytes)) return;
+    TGIS_XML xml(this);
+    try {
+      xml.ParseFile(file, path);
+    } catch (const StopParse&) {
+    } catch (const std::exception&) {
+      description.reset();
+      name.reset();
+    }
+  }
+
+private:
+  int32_t depth_ = 0;
+  std::optional<std::string>* current_ = nullptr;
+  std::string text_;
+};
+
+}  // namespace
+
 void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
@@ -1419,6 +1472,11 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
 
+  // A save of the layer itself keeps the collection's own description and
+  // name; a new document gets the layer's.
+  CollectionTexts collection;
+  if (source == this) collection.Read(Path);
+
   // The document and its schema are one set: both old or both new.
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({Path, schemaPath});
   {
@@ -1432,8 +1490,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     rootAtts.Add("xsi:schemaLocation", std::string(kGmlNamespace) + " feature.xsd " + kEngineNamespace + " " +
                                            esc(GetFileNameNoExt(schemaPath) + ".xsd"));
     w.start("g:RODADUVO", rootAtts);
-    w.text("gml:description", esc(source->FileInfo));
-    w.text("gml:name", esc(source->Name));
+    w.text("gml:description", esc(collection.description.value_or(source->FileInfo)));
+    w.text("gml:name", esc(collection.name.value_or(source->Name)));
     w.start("gml:boundedBy");
     w.start("gml:Box");
     w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});
