@@ -7,7 +7,15 @@
 #include "platform/FileRead.h"
 #include "platform/Limits.h"
 
-void TGIS_KeptMarkup::Read(const std::string& path) {
+namespace {
+
+// Ends a reading that has all it wanted.
+struct Enough {};
+
+}  // namespace
+
+void TGIS_KeptMarkup::Read(const std::string& path, size_t expected) {
+  expected_ = expected;
   cc::files::InputFile file;
   const cc::files::ReadOutcome o = file.Open(path, cc::limits::MaxLayerFileBytes);
   if (o.status == cc::files::ReadStatus::Missing) return;
@@ -15,6 +23,7 @@ void TGIS_KeptMarkup::Read(const std::string& path) {
   TGIS_XML xml(this);
   try {
     xml.ParseFile(file, path);
+  } catch (const Enough&) {
   } catch (const EGIS_Exception&) {
     throw;
   } catch (const std::exception& e) {
@@ -114,6 +123,7 @@ void TGIS_KeptMarkup::EndElement(const std::string&, const std::string& local, c
           }
         }
         out.insert(declAt_, decls);
+        if (Kept.size() >= expected_) throw Enough();
       }
     }
   }

@@ -43,9 +43,10 @@ public:
     return true;
   }
 
-  // Reads the file for its kept elements; a missing file keeps nothing.
-  // The errors of a layer's reading otherwise.
-  void Read(const std::string& path);
+  // Reads the file for its kept elements, stopping after the expected
+  // number of them; a missing file keeps nothing. The errors of a layer's
+  // reading otherwise.
+  void Read(const std::string& path, size_t expected = SIZE_MAX);
   // Gives the kept elements, in file order, the anchors the reading noted
   // (the file changed since: those past the notes go to the end).
   void Anchor(const std::vector<int32_t>& anchors);
@@ -75,4 +76,5 @@ private:
   // the declarations of the prefixes it uses go.
   size_t declAt_ = 0;
   std::set<std::string> used_, inside_;
+  size_t expected_ = SIZE_MAX;
 };

@@ -656,7 +656,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // A save of the layer itself keeps what the reading did not take.
   if (source == this && !keptAnchors_.empty()) {
     KeptKML kept;
-    kept.Read(Path);
+    kept.Read(Path, keptAnchors_.size());
     kept.Anchor(keptAnchors_);
     w.kept = std::move(kept.Kept);
   }
