@@ -5,11 +5,21 @@
 // resident memory (KB). cadxml_gpx.sh runs it beside OGR's C API.
 //   bench_cadxml_gpx make MEGABYTES FILE
 //   bench_cadxml_gpx read FILE
+// The editing side (cadxml_gpx_keep.sh), each printing seconds, then 0 0 0
+// and the peak resident memory: keep opens the file with its waypoints
+// only, renames the first one and saves (the tracks, not read, kept from
+// the old file); revert opens it whole, renames the first waypoint and
+// times only the revert of it (the object read again from the file). Both
+// change the file: run them on a copy.
+//   bench_cadxml_gpx keep FILE
+//   bench_cadxml_gpx revert FILE
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "bench/LayerRead.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 
 namespace {
 
@@ -36,6 +46,30 @@ void make(long megabytes, const std::string& path) {
   std::fclose(f);
 }
 
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void edit(const std::string& path, bool revert) {
+  auto t0 = std::chrono::steady_clock::now();
+  TGIS_LayerGPX l;
+  if (!revert) l.DataTypes = {gisLayerGPXDataTypeWPT};
+  l.Path = path;
+  l.UseConfig = false;
+  l.Open();
+  TGIS_Shape* s = l.GetShape(1);
+  if (!s) std::exit(1);
+  l.SetField(s, "name", TGIS_Variant("edited"));
+  if (revert) {
+    t0 = std::chrono::steady_clock::now();
+    l.Revert(1);
+    if (l.GetField(1, "name").AsString() != "WP0") std::exit(1);
+  } else {
+    l.SaveData();
+  }
+  std::printf("%.3f 0 0 0 %ld\n", since(t0), bench_layer::PeakKb());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +82,10 @@ int main(int argc, char** argv) {
     bench_layer::Read(argv[2]);
     return 0;
   }
-  std::fprintf(stderr, "usage: bench_cadxml_gpx make MEGABYTES FILE | read FILE\n");
+  if ((mode == "keep" || mode == "revert") && argc == 3) {
+    edit(argv[2], mode == "revert");
+    return 0;
+  }
+  std::fprintf(stderr, "usage: bench_cadxml_gpx make MEGABYTES FILE | read FILE | keep FILE | revert FILE\n");
   return 2;
 }

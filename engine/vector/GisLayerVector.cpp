@@ -274,7 +274,7 @@ void TGIS_LayerVector::Delete(int32_t uid) {
   if (TGIS_Shape* s = GetShape(uid)) s->MakeEditable()->Delete();
 }
 
-void TGIS_LayerVector::Revert(int32_t uid) {
+void TGIS_LayerVector::dropStoreCopy(int32_t uid) {
   bool found;
   const int32_t pos = findStorePos(uid, found);
   if (!found) return;
@@ -289,9 +289,39 @@ void TGIS_LayerVector::Revert(int32_t uid) {
   if (TGIS_Shape* stored = GetShape(uid)) stored->AddToIndex();
 }
 
+TGIS_Shape* TGIS_LayerVector::restoreStoreCopy(int32_t uid, const TGIS_Shape& fileShape,
+                                               TGIS_LayerVector& fileLayer) {
+  dropStoreCopy(uid);
+  TGIS_Shape* s =
+      TGIS_Shape::StoreAsEditable(GisCreateShape(fileShape.getShapeType(), &fileShape, {}, false, uid, this));
+  if (!s) return nullptr;
+  s->setAdded(true);
+  s->AddToIndex();
+  // Values the layer keeps apart from the store (a format's own columns)
+  // answer again by themselves; the others are set from the file.
+  for (const TGIS_FieldInfo& f : fileLayer.getFields()) {
+    if (f.Deleted) continue;
+    const int32_t index = FindField(f.Name);
+    if (index < 0 || Fields_[size_t(index)].Deleted) continue;
+    const TGIS_Variant v = fileLayer.GetField(&fileShape, f.Name);
+    if (v.IsEmptyOrNull()) continue;
+    const TGIS_Variant present = GetField(s, f.Name);
+    if (!present.IsEmptyOrNull() && present.AsString() == v.AsString()) continue;
+    SetField(s, f.Name, v);
+  }
+  return s;
+}
+
+bool TGIS_LayerVector::fileToRevertFrom() const {
+  const double age = Path.empty() ? -1 : GisFileAge(Path);
+  if (age < 0 && OpenTime == 0) return false;
+  if (age != OpenTime) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file changed since it was read");
+  return true;
+}
+
 void TGIS_LayerVector::RevertShapes() {
   for (int32_t i = int32_t(Store_.size()) - 1; i >= 0; --i)
-    if (i < int32_t(Store_.size())) Revert(Store_[size_t(i)]->getUid());
+    if (i < int32_t(Store_.size())) dropStoreCopy(Store_[size_t(i)]->getUid());
   Store_.clear();
   Values_.Clear();
   Candidates_.clear();

@@ -239,7 +239,10 @@ public:
   // Sets the path and extent of a new layer (the type is not used here).
   virtual void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type);
   void Delete(int32_t uid);
-  void Revert(int32_t uid);
+  // Gives back the shape of uid as the layer's file or table holds it: its
+  // edited copy and edited values go (revertShape); a shape added since the
+  // layer was read goes away.
+  void Revert(int32_t uid) { revertShape(uid); }
   // The store's shapes a database cursor still has to return (uid order).
   void prepareCandidates();
   void removeCandidate(const TGIS_Shape* shape);
@@ -400,6 +403,25 @@ protected:
     shape = nullptr;
     return true;
   }
+  // One shape's revert. Here the store's copy is dropped, so that the record
+  // (file or table) shows again. A layer whose store is its only copy of the
+  // file's objects (the load-all formats) reads the object again instead.
+  // RevertShapes and RevertAll do not come here: they drop every copy.
+  virtual void revertShape(int32_t uid) { dropStoreCopy(uid); }
+  // Drops the store's copy of uid with its edited values; nothing when the
+  // store holds none.
+  void dropStoreCopy(int32_t uid);
+  // Puts a copy of fileShape, the shape of uid as fileLayer read it again
+  // from this layer's file, into the store in place of the present copy
+  // (dropped with its edited values): its geometry, and every value of
+  // fileLayer's fields that this layer does not already give for it.
+  TGIS_Shape* restoreStoreCopy(int32_t uid, const TGIS_Shape& fileShape, TGIS_LayerVector& fileLayer);
+  // For a revertShape that reads the file again: false when the layer read
+  // no file (every shape is new); the read error when the file went or
+  // changed since it was read, as it can then no longer say what an object
+  // was (the edit stays).
+  bool fileToRevertFrom() const;
+
   // Writes one piece with the attributes of the source shape it came from;
   // false when the format cannot hold it (it is then passed over). Here:
   // added to the store with its values.

@@ -22,6 +22,7 @@
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "platform/FileRead.h"
 #include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -1552,6 +1553,24 @@ void TGIS_LayerGML::RevertAll() {
   Open();
 }
 
+void TGIS_LayerGML::revertShape(int32_t uid) {
+  if (uid < 1 || !fileToRevertFrom()) {
+    dropStoreCopy(uid);
+    return;
+  }
+  // The uids of a reading follow the document's order: the same document
+  // read again gives the feature the same uid, and none to a shape added
+  // since.
+  TGIS_LayerGML file;
+  file.Path = Path;
+  file.UseConfig = false;
+  file.CodePage = CodePage;
+  file.setOutCodePage(getOutCodePage());
+  file.Open();
+  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
+  else dropStoreCopy(uid);
+}
+
 void TGIS_LayerGML::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;
@@ -1563,6 +1582,58 @@ void TGIS_LayerGML::Build(const std::string& path, const TGIS_Extent& extent, TG
   if (GisFileExists(Path)) throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, Path, 0);
   ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
 }
+
+namespace {
+
+// The texts of a collection's own GML "description" and "name" (the first
+// of each under the root), read up to its first member.
+class CollectionTexts : public T_SaxHandler {
+public:
+  std::optional<std::string> description, name;
+
+  void StartElement(const std::string& uri, const std::string& local, const std::string&,
+                    const T_SaxAttributes&) override {
+    if (++depth_ != 2) return;
+    const bool gml = uri.rfind(kGmlNamespace, 0) == 0;
+    if (gml && local == "description" && !description) current_ = &description;
+    else if (gml && local == "name" && !name) current_ = &name;
+    else if (!(gml && (local == "description" || local == "name" || local == "boundedBy" ||
+                       local == "metaDataProperty")))
+      throw StopParse();
+    text_.clear();
+  }
+  void EndElement(const std::string&, const std::string&, const std::string&) override {
+    if (depth_-- == 2 && current_) {
+      *current_ = text_;
+      current_ = nullptr;
+    }
+  }
+  void Characters(const std::string& text) override {
+    if (current_ && depth_ == 2) text_ += text;
+  }
+
+  // Reads them from the document at path; nothing from a document that is
+  // gone or cannot be read.
+  void Read(const std::string& path) {
+    cc::files::InputFile file;
+    if (!file.Open(path, cc::limits::MaxLayerFileBytes)) return;
+    TGIS_XML xml(this);
+    try {
+      xml.ParseFile(file, path);
+    } catch (const StopParse&) {
+    } catch (const std::exception&) {
+      description.reset();
+      name.reset();
+    }
+  }
+
+private:
+  int32_t depth_ = 0;
+  std::optional<std::string>* current_ = nullptr;
+  std::string text_;
+};
+
+}  // namespace
 
 void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
@@ -1605,6 +1676,11 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (!(bounds.XMin <= bounds.XMax && bounds.YMin <= bounds.YMax)) bounds = {0, 0, 0, 0};
 
+  // A save of the layer itself keeps the collection's own description and
+  // name; a new document gets the layer's.
+  CollectionTexts collection;
+  if (source == this) collection.Read(Path);
+
   // The document and its schema are one set: both old or both new.
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({Path, schemaPath});
   {
@@ -1618,8 +1694,8 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     rootAtts.Add("xsi:schemaLocation", std::string(kGmlNamespace) + " feature.xsd " + kEngineNamespace + " " +
                                            esc(GetFileNameNoExt(schemaPath) + ".xsd"));
     w.start("g:RODADUVO", rootAtts);
-    w.text("gml:description", esc(source->FileInfo));
-    w.text("gml:name", esc(source->Name));
+    w.text("gml:description", esc(collection.description.value_or(source->FileInfo)));
+    w.text("gml:name", esc(collection.name.value_or(source->Name)));
     w.start("gml:boundedBy");
     w.start("gml:Box");
     w.coords({{bounds.XMin, bounds.YMin}, {bounds.XMax, bounds.YMax}});

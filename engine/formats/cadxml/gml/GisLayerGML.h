@@ -80,6 +80,9 @@ public:
   static std::vector<std::string> ElementNames(const std::vector<TGIS_FieldInfo>& fields);
 
 protected:
+  // The feature as the document holds it (read again); a shape added
+  // since goes.
+  void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:

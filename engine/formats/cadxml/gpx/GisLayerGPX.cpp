@@ -11,6 +11,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
+#include "engine/formats/cadxml/GisKeptMarkup.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -347,8 +348,12 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
   const std::string& n = _localname;
   if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
   r.names[size_t(r.depth++)].assign(n);
-  if ((n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) || (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
-      (n == "trk" && L.wants(gisLayerGPXDataTypeTRK))) {
+  const bool object = (n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) ||
+                      (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
+                      (n == "trk" && L.wants(gisLayerGPXDataTypeTRK));
+  // An element under the root that is not read: a save keeps it.
+  if (r.depth == 2 && !object) L.keptAnchors_.push_back(L.GetNewUid());
+  if (object) {
     if (!r.inObject) {
       r.inObject = true;
       r.objectValues.clear();
@@ -500,6 +505,10 @@ void TGIS_LayerGPX::setUp() {
   if (FindField("GPXTYPE") < 0) AddFieldInternal("GPXTYPE", gisFieldTypeString, 1, 0, true, 0);
   if (FindField("GPXUID") < 0) AddFieldInternal("GPXUID", gisFieldTypeNumber, 10, 0, true, 0);
   if (FindField("GPXPART") < 0) AddFieldInternal("GPXPART", gisFieldTypeNumber, 10, 0, true, 0);
+  readLastUid_ = 0;
+  keptAnchors_.clear();
+  readKinds_ = DataTypes;
+  readVertexPoints_ = AddVertexPoints;
   ReadValues& v = *values_;
   v.typePlace = FindField("GPXTYPE");
   v.uidPlace = FindField("GPXUID");
@@ -555,6 +564,7 @@ void TGIS_LayerGPX::setUp() {
   FileInfo = "GPS Exchange Format (GPX)\r\n" + read_->metadata;
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
+  readLastUid_ = GetLastUid();
   IsModified = false;
 }
 
@@ -574,6 +584,15 @@ struct TGIS_LayerGPX::Writer {
   std::map<std::pair<int64_t, int64_t>, std::vector<Vertex>> vertices;
   // Foreign lines' vertices for the waypoint pass, with their name prefix.
   std::vector<std::pair<std::string, std::vector<TGIS_Point>>> waypointPass;
+  // The old file's elements kept by a save of the layer itself, in file
+  // order (see TGIS_KeptMarkup).
+  std::vector<TGIS_KeptMarkup::TKept> kept;
+  size_t keptNext = 0;
+  // Writes the kept elements that go before the shape of uid.
+  void flushKept(int32_t uid) {
+    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext)
+      xml.Characters(kept[keptNext].Markup);  // markup as it stands
+  }
   std::string lastKind;
   int32_t counter = 1;
   std::string defaultPrefix;
@@ -619,9 +638,32 @@ std::string elementName(const std::string& field, size_t index) {
 
 }  // namespace
 
+namespace {
+
+// The elements under the root that a layer read with some kinds did not
+// take.
+class KeptGPX : public TGIS_KeptMarkup {
+public:
+  explicit KeptGPX(const TGIS_LayerGPXDataTypes& kinds) : kinds_(kinds) {}
+  TChoice choose(const std::vector<std::string>& path) override {
+    if (path.size() < 2) return TChoice::Descend;
+    const std::string& n = path[1];
+    const bool read = (n == "wpt" && kinds_.count(gisLayerGPXDataTypeWPT)) ||
+                      (n == "rte" && kinds_.count(gisLayerGPXDataTypeRTE)) ||
+                      (n == "trk" && kinds_.count(gisLayerGPXDataTypeTRK));
+    return read ? TChoice::Skip : TChoice::Keep;
+  }
+
+private:
+  const TGIS_LayerGPXDataTypes& kinds_;
+};
+
+}  // namespace
+
 bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (!writer_) return false;
   Writer& w = *writer_;
+  w.flushKept(src.getUid());
   const TGIS_ShapeType kind = piece.getShapeType();
   if (kind != gisShapeTypePoint && kind != gisShapeTypeArc && kind != gisShapeTypePolygon) return false;
   if (piece.GetNumParts() < 1 || piece.GetNumPoints() < 1) return true;
@@ -734,6 +776,25 @@ void TGIS_LayerGPX::RevertAll() {
   Open();
 }
 
+void TGIS_LayerGPX::revertShape(int32_t uid) {
+  // The uids of a reading follow the file's order: the same file read the
+  // same way gives the object the same uid.
+  if (uid < 1 || uid > readLastUid_ || !fileToRevertFrom()) {
+    dropStoreCopy(uid);
+    return;
+  }
+  TGIS_LayerGPX file;
+  file.Path = Path;
+  file.UseConfig = false;
+  file.CodePage = CodePage;
+  file.setOutCodePage(getOutCodePage());
+  file.DataTypes = readKinds_;
+  file.AddVertexPoints = readVertexPoints_;
+  file.Open();
+  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
+  else dropStoreCopy(uid);
+}
+
 void TGIS_LayerGPX::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;
@@ -795,6 +856,14 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     }
   }
 
+  // A save of the layer itself keeps what the reading did not take.
+  if (source == this && !keptAnchors_.empty()) {
+    KeptGPX kept(readKinds_);
+    kept.Read(Path, keptAnchors_.size());
+    kept.Anchor(keptAnchors_);
+    w.kept = std::move(kept.Kept);
+  }
+
   w.xml.setStream(&w.out);
   w.xml.Indent = true;
   w.xml.StartDocument();
@@ -806,6 +875,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
   w.start("gpx", root);
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
+  w.flushKept(INT32_MAX);
   // The waypoint pass: a foreign layer's line vertices as named waypoints.
   w.counter = 1;
   for (const auto& [prefix, pts] : w.waypointPass)

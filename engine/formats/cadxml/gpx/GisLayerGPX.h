@@ -16,7 +16,10 @@
 // only when the store holds edits; a failed or cancelled save leaves the
 // old file as it was. A save of a layer read from GPX writes each vertex
 // once, inside its line; only a foreign layer's lines (no "GPXTYPE" field)
-// get their vertices written again as waypoints.
+// get their vertices written again as waypoints. What the layer did not
+// read (the object kinds not asked for, the metadata, the extensions under
+// the root) is not lost by a save: it is read again from the old file and
+// written back in its place.
 #pragma once
 
 #include <map>
@@ -73,6 +76,9 @@ public:
                    const std::string& scope, bool clip) override;
 
 protected:
+  // The object as the file holds it (read again, with the kinds and
+  // vertex points the layer was read with); a shape added since goes.
+  void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
   // The values read from the file (see ReadValues); an edited value, kept
   // by the vector layer, is asked first and wins.
@@ -104,6 +110,16 @@ private:
   std::unique_ptr<ReadState> read_;
   std::unique_ptr<ReadValues> values_;
   std::unique_ptr<Writer> writer_;
+  // How the file was read: the last uid it gave, the kinds and whether
+  // vertex points were made (a revert reads it again the same way).
+  int32_t readLastUid_ = 0;
+  TGIS_LayerGPXDataTypes readKinds_;
+  bool readVertexPoints_ = true;
+  // The elements under the root that the reading did not take (the kinds
+  // not read, the metadata, the file's extensions), in file order: for
+  // each, the uid of the first object read after it. A save of the layer
+  // writes them back there, as the file has them.
+  std::vector<int32_t> keptAnchors_;
 };
 
 // Claims an XML document whose root element is "gpx".

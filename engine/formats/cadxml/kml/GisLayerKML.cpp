@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/core/GisTokenizer.h"
+#include "engine/formats/cadxml/GisKeptMarkup.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -93,6 +95,36 @@ std::string kmlColor(TColor color, int32_t transparency) {
   return fmt::format("{:02X}{:02X}{:02X}{:02X}", alpha, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
 
+// Which elements of the document a save keeps (see TGIS_KeptMarkup): the
+// elements of the containers (the root, a document, a folder) other than
+// the containers themselves, a folder's own simple elements (name, open,
+// visibility...) and the placemarks that give shapes.
+TGIS_KeptMarkup::TChoice keptChoice(const std::string* names, size_t depth) {
+  using C = TGIS_KeptMarkup::TChoice;
+  if (depth < 2) return C::Descend;
+  const std::string& parent = names[depth - 2];
+  const std::string& n = names[depth - 1];
+  if (depth > 2 && parent != "Document" && parent != "Folder") return C::Skip;
+  if (n == "Document" || n == "Folder") return C::Descend;
+  if (parent == "Folder" && !n.empty() && std::islower(static_cast<unsigned char>(n[0]))) return C::Skip;
+  return C::Keep;
+}
+
+// A kept element that held a shape of the layer is not kept after all.
+bool keptHoldsNoShape(const std::string& local, const std::set<std::string>& inside) {
+  const bool geometry = inside.count("Point") || inside.count("LineString") || inside.count("Polygon");
+  if (!geometry) return true;
+  return local != "Placemark" && !inside.count("Placemark");
+}
+
+class KeptKML : public TGIS_KeptMarkup {
+public:
+  TChoice choose(const std::vector<std::string>& path) override { return keptChoice(path.data(), path.size()); }
+  bool stillKept(const std::string& local, const std::set<std::string>& inside) override {
+    return keptHoldsNoShape(local, inside);
+  }
+};
+
 }  // namespace
 
 // ====================================================================== reading
@@ -121,6 +153,10 @@ struct TGIS_LayerKML::ReadState {
   std::string textField;
   std::map<std::string, std::string> fieldOf;
   std::set<std::string> fieldsTaken;
+  // The element a save keeps, open now: its depth (0: none) and the shapes
+  // made before it; the depth of an element whose inside is passed over.
+  int32_t keptDepth = 0, skipDepth = 0;
+  size_t keptMade = 0;
 
   // The shapes of a placemark left open (a cancel, a failure) unlocked.
   void unlockOpen() {
@@ -182,6 +218,15 @@ void T_saxHandlerKML::StartElement(const std::string& _uri, const std::string& _
   r.element = n;
   if (r.names.size() <= size_t(r.depth)) r.names.emplace_back();
   r.names[size_t(r.depth++)].assign(n);
+  if (r.keptDepth == 0 && r.skipDepth == 0) {
+    const TGIS_KeptMarkup::TChoice c = keptChoice(r.names.data(), size_t(r.depth));
+    if (c == TGIS_KeptMarkup::TChoice::Skip) r.skipDepth = r.depth;
+    if (c == TGIS_KeptMarkup::TChoice::Keep) {
+      r.keptDepth = r.depth;
+      r.keptMade = r.made.size();
+      L.keptAnchors_.push_back(L.GetNewUid());
+    }
+  }
   if (n == "Placemark") {
     r.inPlacemark = true;
     r.pairs.clear();
@@ -290,6 +335,12 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     if (abort) r.counting = true;
   }
   const std::string& n = _localname;
+  if (r.skipDepth == r.depth + 1) r.skipDepth = 0;
+  if (r.keptDepth == r.depth + 1) {
+    // An element that held shapes of the layer is written from them.
+    if (r.made.size() > r.keptMade) L.keptAnchors_.pop_back();
+    r.keptDepth = 0;
+  }
   if (n == "coordinates") r.inCoordinates = false;
   else if (n == "description") r.inDescription = false;
   else if (n == "LookAt") r.inLookAt = false;
@@ -331,6 +382,8 @@ void TGIS_LayerKML::parse(TGIS_XML& xml, const cc::files::InputFile& file, const
 void TGIS_LayerKML::setUp() {
   TGIS_LayerVector::setUp();
   read_ = std::make_unique<ReadState>();
+  readLastUid_ = 0;
+  keptAnchors_.clear();
   if (Path.empty()) return;
 
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -371,6 +424,7 @@ void TGIS_LayerKML::setUp() {
   FileInfo = "Google Earth KML";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   read_.reset();
+  readLastUid_ = GetLastUid();
   IsModified = false;
 }
 
@@ -384,6 +438,15 @@ struct TGIS_LayerKML::Writer {
   std::vector<std::pair<std::string, std::string>> pairs;
   TMemoryStream out;
   T_SAXDocumentWriter xml;
+  // The old file's elements kept by a save of the layer itself, in file
+  // order (see TGIS_KeptMarkup).
+  std::vector<TGIS_KeptMarkup::TKept> kept;
+  size_t keptNext = 0;
+  // Writes the kept elements that go before the shape of uid.
+  void flushKept(int32_t uid) {
+    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext)
+      xml.Characters(kept[keptNext].Markup);  // markup as it stands
+  }
 
   void start(const std::string& name) { xml.StartElement("", name, name, T_SaxAttributes()); }
   void end(const std::string& name) { xml.EndElement("", name, name); }
@@ -397,6 +460,7 @@ struct TGIS_LayerKML::Writer {
 bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (!writer_) return false;
   Writer& w = *writer_;
+  w.flushKept(src.getUid());
   const TGIS_ShapeType kind = piece.getShapeType();
   if (kind != gisShapeTypePoint && kind != gisShapeTypeArc && kind != gisShapeTypePolygon) return false;
   if (piece.GetNumParts() < 1 || piece.GetNumPoints() < 1) return true;
@@ -544,6 +608,23 @@ void TGIS_LayerKML::RevertAll() {
   Open();
 }
 
+void TGIS_LayerKML::revertShape(int32_t uid) {
+  // The uids of a reading follow the file's order: the same file read
+  // again gives the object the same uid.
+  if (uid < 1 || uid > readLastUid_ || !fileToRevertFrom()) {
+    dropStoreCopy(uid);
+    return;
+  }
+  TGIS_LayerKML file;
+  file.Path = Path;
+  file.UseConfig = false;
+  file.CodePage = CodePage;
+  file.setOutCodePage(getOutCodePage());
+  file.Open();
+  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
+  else dropStoreCopy(uid);
+}
+
 void TGIS_LayerKML::SaveData() {
   // Only edits make a rewrite.
   if (!IsModified) return;
@@ -572,6 +653,13 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     if (fi.Deleted || fi.Excluded || source->FindField(fi.Name) < 0 || ownElement(name)) continue;
     w.pairs.emplace_back(fi.Name, name);
   }
+  // A save of the layer itself keeps what the reading did not take.
+  if (source == this && !keptAnchors_.empty()) {
+    KeptKML kept;
+    kept.Read(Path, keptAnchors_.size());
+    kept.Anchor(keptAnchors_);
+    w.kept = std::move(kept.Kept);
+  }
   w.xml.setStream(&w.out);
   w.xml.Indent = true;
   w.xml.StartDocument();
@@ -580,6 +668,7 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   w.xml.StartElement("", "kml", "kml", root);
   w.start("Document");
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
+  w.flushKept(INT32_MAX);
   w.end("Document");
   w.end("kml");
   w.xml.EndDocument();

@@ -11,6 +11,12 @@
 // "name=value<BR>" in one CDATA section (taken back as fields on reading),
 // a style with the shape's colours, and the coordinates.
 //
+// What the reading does not take (placemarks without a geometry, styles,
+// overlays and the other elements of the document's containers) is not lost
+// by a save: it is read again from the old file and written back into the
+// document in its place. Folders are not written: their contents go into
+// the document.
+//
 // Which record wins: after the open the store is the layer. The file is
 // rewritten (through the replace helper, the old file kept as the backup)
 // only when the store holds edits; a failed or cancelled save leaves the
@@ -72,6 +78,8 @@ public:
   static std::vector<std::pair<std::string, std::string>> parseDesc(const std::string& text);
 
 protected:
+  // The object as the file holds it (read again); a shape added since goes.
+  void revertShape(int32_t uid) override;
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
 
 private:
@@ -87,6 +95,14 @@ private:
 
   std::unique_ptr<ReadState> read_;
   std::unique_ptr<Writer> writer_;
+  // The last uid the file gave when read.
+  int32_t readLastUid_ = 0;
+  // The elements of the document's containers that the reading did not
+  // take (placemarks without a geometry, styles, overlays, network links,
+  // the document's own name and description...), in file order: for each,
+  // the uid of the first shape read after it. A save of the layer writes
+  // them back there, as the file has them.
+  std::vector<int32_t> keptAnchors_;
 };
 
 // Claims an XML document whose root element is "kml".
