@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
@@ -1148,6 +1149,11 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
   } guard{source, this, source->Scope, source->Viewer != nullptr};
   if (guard.busy) source->Viewer->BusyPrepare(this, busyText);
   source->Scope.clear();
+  // A layer writing itself (its save) keeps every shape, also those its
+  // scope extent hides from searches; a copy from another layer sees what
+  // that layer's scope extent lets through.
+  std::optional<TGIS_WholeScopeExtent> wholeExtent;
+  if (source == this) wholeExtent.emplace(*source);
 
   const bool kindAsked = shapeType != gisShapeTypeUnknown;
   int32_t passed = 0;
@@ -1200,7 +1206,11 @@ void TGIS_LayerVector::SaveData() {
   // error or an abort leaves this layer as it was, and is passed on.
   TGIS_LayerVector tmp;
   tmp.OnImportProgress = OnImportProgress;
-  tmp.ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  {
+    // Every shape is saved, also those the scope extent hides.
+    const TGIS_WholeScopeExtent wholeExtent(*this);
+    tmp.ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
 
   TGIS_LayerVector fresh;
   fresh.ImportLayer(&tmp, GisWholeWorld(), gisShapeTypeUnknown, "", false);

@@ -516,3 +516,34 @@ private:
   int32_t JoinLastUid_ = -1, JoinPrimaryId_ = -2, JoinForeignColumn_ = -1;
   TGIS_Variant JoinLastKey_, JoinLastRowKey_;
 };
+
+// Clears a layer's scope extent while the whole layer is walked (a save of
+// the layer, a writer copying it), and puts it back: the extent limits
+// searches, not what the layer holds.
+class TGIS_WholeScopeExtent {
+public:
+  explicit TGIS_WholeScopeExtent(TGIS_LayerVector& layer) : layer_(layer), extent_(layer.ScopeExtent) {
+    layer_.ScopeExtent = GisNoWorld();
+  }
+  ~TGIS_WholeScopeExtent() { layer_.ScopeExtent = extent_; }
+  TGIS_WholeScopeExtent(const TGIS_WholeScopeExtent&) = delete;
+  TGIS_WholeScopeExtent& operator=(const TGIS_WholeScopeExtent&) = delete;
+
+private:
+  TGIS_LayerVector& layer_;
+  TGIS_Extent extent_;
+};
+
+// Clears a layer's scope (its query text) while the whole layer is walked,
+// and puts it back.
+class TGIS_WholeScope {
+public:
+  explicit TGIS_WholeScope(TGIS_LayerVector& layer) : layer_(layer), scope_(layer.Scope) { layer_.Scope.clear(); }
+  ~TGIS_WholeScope() { layer_.Scope = scope_; }
+  TGIS_WholeScope(const TGIS_WholeScope&) = delete;
+  TGIS_WholeScope& operator=(const TGIS_WholeScope&) = delete;
+
+private:
+  TGIS_LayerVector& layer_;
+  std::string scope_;
+};

@@ -312,6 +312,54 @@ TEST(LayerVector, SaveDataRenumbersOrLeavesTheLayerAsItWas) {
   EXPECT_TRUE(l.FieldInfo(0)->Saved);
 }
 
+TEST(LayerVector, SaveDataKeepsShapesTheScopesHide) {
+  // The layer's own scope and scope extent filter its searches, not its
+  // save: every shape is still there afterwards, and both are put back.
+  struct Case {
+    const char* what;
+    std::string scope;
+    TGIS_Extent scopeExtent;
+  };
+  const Case cases[] = {
+      {"scope extent", "", {0, -1, 2.5, 1}},
+      {"scope", "V > 30", GisNoWorld()},
+      {"both", "V < 20", {2.5, -1, 10, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGIS_LayerVector l;
+    l.Open();
+    l.AddField("V", gisFieldTypeNumber, 5, 0);
+    for (int k = 1; k <= 5; ++k) l.SetField(addPoint(l, k, 0), "V", int32_t(k * 10));
+    l.Delete(2);
+    l.Scope = c.scope;
+    l.ScopeExtent = c.scopeExtent;
+    ASSERT_LT(uids(l).size(), 4u);
+    l.SaveData();
+    EXPECT_EQ(l.Scope, c.scope);
+    EXPECT_TRUE(GisIsSameExtent(l.ScopeExtent, c.scopeExtent));
+    l.Scope.clear();
+    l.ScopeExtent = GisNoWorld();
+    ASSERT_EQ(uids(l), (std::vector<int32_t>{1, 2, 3, 4}));
+    for (int32_t uid = 1; uid <= 4; ++uid) {
+      const int k = uid == 1 ? 1 : uid + 1;
+      EXPECT_EQ(l.GetShape(uid)->GetPoint(0, 0).X, k);
+      EXPECT_EQ(l.GetField(uid, "V").AsInteger(), k * 10);
+    }
+  }
+
+  // An import from another layer still sees only what that layer's scope
+  // extent lets through; its query scope is set aside.
+  TGIS_LayerVector src, dst;
+  src.Open();
+  for (int k = 1; k <= 5; ++k) addPoint(src, k, 0);
+  src.ScopeExtent = {0, -1, 2.5, 1};
+  dst.Open();
+  dst.ImportLayer(&src, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  EXPECT_EQ(uids(dst), (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(GisIsSameExtent(src.ScopeExtent, {0, -1, 2.5, 1}));
+}
+
 TEST(LayerVector, RevertRecalcExtentAndLocate) {
   TGIS_LayerVector l;
   l.Open();

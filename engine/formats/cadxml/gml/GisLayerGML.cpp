@@ -20,6 +20,7 @@
 #include "engine/core/GisXML.h"
 #include "engine/formats/cadxml/gml/GisGmlAxisOrder.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/FileRead.h"

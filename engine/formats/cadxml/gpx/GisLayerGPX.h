@@ -136,36 +136,5 @@ std::string GisXmlHeadText(cc::ByteView head);
 // output, before it replaces the file) is not well-formed.
 void GisCheckXmlDocument(const std::string& document, const std::string& path);
 
-// Clears a layer's scope extent while an XML writer walks it, and puts it
-// back: like its scope, it does not filter the copy (a save of the layer
-// itself keeps every shape).
-class TGIS_WholeScopeExtent {
-public:
-  explicit TGIS_WholeScopeExtent(TGIS_LayerVector& layer) : layer_(layer), extent_(layer.ScopeExtent) {
-    layer_.ScopeExtent = GisNoWorld();
-  }
-  ~TGIS_WholeScopeExtent() { layer_.ScopeExtent = extent_; }
-  TGIS_WholeScopeExtent(const TGIS_WholeScopeExtent&) = delete;
-  TGIS_WholeScopeExtent& operator=(const TGIS_WholeScopeExtent&) = delete;
-
-private:
-  TGIS_LayerVector& layer_;
-  TGIS_Extent extent_;
-};
-
-// Clears a layer's scope (its query text) while a writer walks it, and puts
-// it back.
-class TGIS_WholeScope {
-public:
-  explicit TGIS_WholeScope(TGIS_LayerVector& layer) : layer_(layer), scope_(layer.Scope) { layer_.Scope.clear(); }
-  ~TGIS_WholeScope() { layer_.Scope = scope_; }
-  TGIS_WholeScope(const TGIS_WholeScope&) = delete;
-  TGIS_WholeScope& operator=(const TGIS_WholeScope&) = delete;
-
-private:
-  TGIS_LayerVector& layer_;
-  std::string scope_;
-};
-
 // Registers the layer for ".gpx" with the layer factory.
 void GisRegisterLayerGPX();

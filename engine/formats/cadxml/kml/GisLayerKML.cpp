@@ -17,6 +17,7 @@
 #include "engine/core/GisTokenizer.h"
 #include "engine/formats/cadxml/GisKeptMarkup.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"

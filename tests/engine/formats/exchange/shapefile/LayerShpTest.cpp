@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -325,6 +326,53 @@ TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
     EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), std::string(ext) == ".shp" ? all : all - 1);
     vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "NAME = 'nobody'", false);
     EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
+  }
+}
+
+TEST(LayerSHP, SaveKeepsShapesTheLayersScopesHide) {
+  // A save rewrites the whole file: what the layer's scope or scope extent
+  // hides from searches is written too.
+  for (const char* ext : {".shp", ".mif"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = TempDir() + "/scoped_save" + ext;
+    for (const char* old : {".shp", ".shx", ".dbf", ".mif", ".mid"})
+      fs::remove(TempDir() + "/scoped_save" + old);
+    {
+      TGIS_LayerVector mem;
+      mem.Open();
+      mem.AddField("NAME", gisFieldTypeString, 10, 0);
+      for (int k = 1; k <= 5; ++k) {
+        TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+        s->AddPart();
+        s->AddPoint({double(k), 0});
+        mem.SetField(s, "NAME", TGIS_Variant("p" + std::to_string(k)));
+      }
+      std::unique_ptr<TGIS_LayerVector> target;
+      if (std::string(ext) == ".shp") target = std::make_unique<TGIS_LayerSHP>();
+      else target = std::make_unique<TGIS_LayerMIF>();
+      target->Path = path;
+      mem.ExportLayer(target.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    }
+    {
+      auto layer = exchange_dump::OpenLayer(path);
+      ASSERT_EQ(Uids(*layer).size(), 5u);
+      TGIS_Shape* s = layer->CreateShape(gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({6, 0});
+      layer->SetField(s, "NAME", TGIS_Variant(std::string("p6")));
+      layer->ScopeExtent = {0.5, -1, 3.5, 1};
+      layer->Scope = "NAME <> 'p2'";
+      ASSERT_EQ(Uids(*layer).size(), 2u);
+      layer->SaveData();
+      EXPECT_EQ(layer->Scope, "NAME <> 'p2'");
+      EXPECT_TRUE(GisIsSameExtent(layer->ScopeExtent, {0.5, -1, 3.5, 1}));
+    }
+    auto back = exchange_dump::OpenLayer(path);
+    std::set<std::string> names;
+    for (back->MoveFirst(GisWholeWorld(), "", true); !back->Eof(); back->MoveNext())
+      names.insert(back->GetField(back->Shape(), "NAME").AsString());
+    EXPECT_EQ(names, (std::set<std::string>{"p1", "p2", "p3", "p4", "p5", "p6"}))
+        << exchange_dump::Layer(path);
   }
 }
 
