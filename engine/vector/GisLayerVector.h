@@ -522,8 +522,11 @@ private:
 // searches, not what the layer holds.
 class TGIS_WholeScopeExtent {
 public:
-  explicit TGIS_WholeScopeExtent(TGIS_LayerVector& layer) : layer_(layer), extent_(layer.ScopeExtent) {
-    layer_.ScopeExtent = GisNoWorld();
+  // when: false leaves the scope extent as it is (a copy from another
+  // layer shows what that layer's scope extent lets through).
+  explicit TGIS_WholeScopeExtent(TGIS_LayerVector& layer, bool when = true)
+      : layer_(layer), extent_(layer.ScopeExtent) {
+    if (when) layer_.ScopeExtent = GisNoWorld();
   }
   ~TGIS_WholeScopeExtent() { layer_.ScopeExtent = extent_; }
   TGIS_WholeScopeExtent(const TGIS_WholeScopeExtent&) = delete;

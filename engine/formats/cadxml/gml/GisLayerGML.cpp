@@ -1639,7 +1639,7 @@ private:
 void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
-  const TGIS_WholeScopeExtent wholeExtent(*source);
+  const TGIS_WholeScopeExtent wholeExtent(*source, source == this);
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
   const std::string schemaPath = getSchemaPath(Path);

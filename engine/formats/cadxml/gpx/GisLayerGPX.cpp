@@ -810,7 +810,7 @@ void TGIS_LayerGPX::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
-  const TGIS_WholeScopeExtent wholeExtent(*source);
+  const TGIS_WholeScopeExtent wholeExtent(*source, source == this);
   ImportStructure(source);
   // Every field's export name made by the rule (fields read from a file
   // are stored fields, whose names the rule would otherwise keep as they

@@ -641,7 +641,7 @@ void TGIS_LayerKML::Build(const std::string& path, const TGIS_Extent& extent, TG
 void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                                 const std::string& scope, bool clip) {
   if (!source) return;
-  const TGIS_WholeScopeExtent wholeExtent(*source);
+  const TGIS_WholeScopeExtent wholeExtent(*source, source == this);
   ImportStructure(source);
   PrepareExportFieldNames(32, false);
   const ImportState<Writer> state(writer_);
