@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -231,4 +232,31 @@ TEST(BufferThreads, UnionThatFailsOnAWorkerFailsAsOnOneThread) {
       EXPECT_EQ(message, plainMessage);
     }
   }
+}
+
+TEST(BufferThreads, TwoBuffersAtOnceOnManyThreadsEach) {
+  // Two callers buffer at the same time, each spreading its unions over
+  // many threads (more than the machine may have): the vertex memory freed
+  // and taken again by all of them is one store, and each result is still
+  // the one of a single thread, bit for bit.
+  const Case& a = kCases[0];
+  const Case& b = kCases[2];
+  std::vector<Event> ignored;
+  const auto wantA = run(a, 1, ignored);
+  const auto wantB = run(b, 1, ignored);
+  ASSERT_FALSE(wantA.empty());
+  ASSERT_FALSE(wantB.empty());
+  Threads th(16);
+  std::vector<uint64_t> gotA, gotB;
+  auto buffer = [](const Case& c, std::vector<uint64_t>& out) {
+    auto s = walk(c.kind, c.n, c.part, 53);
+    TGIS_Topology t;
+    out = bitsOf(t.MakeBuffer(s.get(), 9, false, c.distance).get());
+  };
+  {
+    std::jthread other([&] { buffer(b, gotB); });
+    buffer(a, gotA);
+  }
+  EXPECT_EQ(gotA, wantA);
+  EXPECT_EQ(gotB, wantB);
 }
