@@ -547,6 +547,10 @@ TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
        "<trk><name>T</name><trkseg><trkpt lat=\"3\" lon=\"4\"/><trkpt lat=\"5\" lon=\"6\"/></trkseg>"
        "<trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>",
        {2, 1}, 3},
+      {"a route that stays three times on its first point",
+       "<rte><name>R</name><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"1\" lon=\"2\"/>"
+       "<rtept lat=\"3\" lon=\"4\"/></rte>",
+       {4}, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
