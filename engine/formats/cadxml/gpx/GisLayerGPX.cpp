@@ -654,10 +654,39 @@ struct TGIS_LayerGPX::Writer {
   // order (see TGIS_KeptMarkup).
   std::vector<TGIS_KeptMarkup::TKept> kept;
   size_t keptNext = 0;
+  // The root's children go in the order of the format: metadata and
+  // waypoints straight to out, routes, tracks and the rest (extensions)
+  // each to a stream of its own, joined to out at the end; every kind
+  // keeps the order of the shapes and of the kept elements.
+  TMemoryStream routes, tracks, tail;
+  TStream* streamOf(const std::string& element) {
+    if (element == "rte") return &routes;
+    if (element == "trk") return &tracks;
+    if (element == "metadata" || element == "wpt") return &out;
+    return &tail;
+  }
+  // Writes what follows to the stream of that element (only between the
+  // root's children: the root's start tag is closed).
+  void to(const std::string& element) { xml.setStream(streamOf(element)); }
+  // Writes the kept metadata, ahead of everything else.
+  void keptMetadata() {
+    to("metadata");
+    for (const TGIS_KeptMarkup::TKept& k : kept)
+      if (k.Local == "metadata") xml.Characters(k.Markup);
+  }
   // Writes the kept elements that go before the shape of uid.
   void flushKept(int32_t uid) {
-    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext)
+    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext) {
+      if (kept[keptNext].Local == "metadata") continue;  // written first
+      to(kept[keptNext].Local);
       xml.Characters(kept[keptNext].Markup);  // markup as it stands
+    }
+  }
+  // Joins the streams of routes, tracks and the rest to out.
+  void join() {
+    for (TMemoryStream* s : {&routes, &tracks, &tail})
+      if (s->getSize() > 0) out.WriteBuffer(s->Memory(), s->getSize());
+    xml.setStream(&out);
   }
   std::string lastKind;
   int32_t counter = 1;
@@ -752,6 +781,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   const std::string gpxType = w.gpxFields ? text("GPXTYPE") : std::string();
   if (kind == gisShapeTypePoint) {
     if (w.gpxFields && gpxType == "wptI") return true;  // written inside its line
+    w.to("wpt");
     w.start("wpt", Writer::latLon(piece.GetPoint(0, 0)));
     data();
     w.end("wpt");
@@ -810,6 +840,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (piece.GetNumParts() > 1 && !w.gpxFields) lineKind = wants(gisLayerGPXDataTypeRTE) || wants(gisLayerGPXDataTypeTRK) ? "trk" : "";
   if (!lineKind.empty()) {
     w.lastKind = GisUpperCase(lineKind);
+    w.to(lineKind);
     w.start(lineKind);
     data();
     for (int32_t part = 0; part < piece.GetNumParts(); ++part) {
@@ -940,9 +971,13 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns", kGpxNamespace);
   root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
   w.start("gpx", root);
+  w.xml.Characters("");  // closes the root's start tag in out
+  w.keptMetadata();
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   w.flushKept(INT32_MAX);
-  // The waypoint pass: a foreign layer's line vertices as named waypoints.
+  // The waypoint pass: a foreign layer's line vertices as named waypoints,
+  // after the other waypoints.
+  w.to("wpt");
   w.counter = 1;
   for (const auto& [prefix, pts] : w.waypointPass)
     for (const TGIS_Point& p : pts) {
@@ -950,6 +985,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.text("name", prefix + std::to_string(w.counter++));
       w.end("wpt");
     }
+  w.join();
   w.end("gpx");
   w.xml.EndDocument();
   GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);
