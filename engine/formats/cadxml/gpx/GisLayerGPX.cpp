@@ -655,37 +655,62 @@ struct TGIS_LayerGPX::Writer {
   std::vector<TGIS_KeptMarkup::TKept> kept;
   size_t keptNext = 0;
   // The root's children go in the order of the format: metadata and
-  // waypoints straight to out, routes, tracks and the rest (extensions)
-  // each to a stream of its own, joined to out at the end; every kind
-  // keeps the order of the shapes and of the kept elements.
-  TMemoryStream routes, tracks, tail;
-  TStream* streamOf(const std::string& element) {
-    if (element == "rte") return &routes;
-    if (element == "trk") return &tracks;
-    if (element == "metadata" || element == "wpt") return &out;
-    return &tail;
+  // waypoints straight to out; routes, tracks and the rest (extensions)
+  // each to a group of its own, joined to out at the end; every kind keeps
+  // the order of the shapes and of the kept elements. A group's kept
+  // elements are noted by place, not copied: they join out from kept.
+  struct Group {
+    TMemoryStream bytes;
+    std::vector<std::pair<int64_t, size_t>> kept;  // (place in bytes, index in kept)
+  };
+  Group groups[3];  // routes, tracks, the rest
+  Group* groupOf(const std::string& element) {
+    if (element == "rte") return &groups[0];
+    if (element == "trk") return &groups[1];
+    if (element == "metadata" || element == "wpt") return nullptr;
+    return &groups[2];
   }
-  // Writes what follows to the stream of that element (only between the
+  // Writes what follows to the place of that element (only between the
   // root's children: the root's start tag is closed).
-  void to(const std::string& element) { xml.setStream(streamOf(element)); }
+  void to(const std::string& element) {
+    Group* g = groupOf(element);
+    xml.setStream(g ? &g->bytes : static_cast<TStream*>(&out));
+  }
   // Writes the kept metadata, ahead of everything else.
   void keptMetadata() {
-    to("metadata");
+    xml.setStream(&out);
     for (const TGIS_KeptMarkup::TKept& k : kept)
       if (k.Local == "metadata") xml.Characters(k.Markup);
   }
-  // Writes the kept elements that go before the shape of uid.
+  // Writes (or notes) the kept elements that go before the shape of uid.
   void flushKept(int32_t uid) {
     for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext) {
-      if (kept[keptNext].Local == "metadata") continue;  // written first
-      to(kept[keptNext].Local);
-      xml.Characters(kept[keptNext].Markup);  // markup as it stands
+      const TGIS_KeptMarkup::TKept& k = kept[keptNext];
+      if (k.Local == "metadata") continue;  // written first
+      if (Group* g = groupOf(k.Local)) {
+        g->kept.emplace_back(g->bytes.getSize(), keptNext);
+      } else {
+        xml.setStream(&out);
+        xml.Characters(k.Markup);  // markup as it stands
+      }
     }
   }
-  // Joins the streams of routes, tracks and the rest to out.
+  // Joins the groups to out, in order.
   void join() {
-    for (TMemoryStream* s : {&routes, &tracks, &tail})
-      if (s->getSize() > 0) out.WriteBuffer(s->Memory(), s->getSize());
+    for (Group& g : groups) {
+      int64_t at = 0;
+      const auto write = [&](int64_t upTo) {
+        if (upTo > at) out.WriteBuffer(g.bytes.Memory() + at, upTo - at);
+        at = upTo;
+      };
+      for (const auto& [place, index] : g.kept) {
+        write(place);
+        const std::string& m = kept[index].Markup;
+        out.WriteBuffer(m.data(), int64_t(m.size()));
+      }
+      write(g.bytes.getSize());
+      g.bytes.SetSize(0);
+    }
     xml.setStream(&out);
   }
   std::string lastKind;
