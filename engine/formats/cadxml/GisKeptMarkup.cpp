@@ -68,6 +68,7 @@ void TGIS_KeptMarkup::StartElement(const std::string&, const std::string& local,
     }
     keepDepth_ = depth;
     Kept.emplace_back();
+    Kept.back().Local = local;
     used_.clear();
     inside_.clear();
   } else {

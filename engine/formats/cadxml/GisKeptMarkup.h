@@ -28,6 +28,8 @@ public:
   enum class TChoice { Descend, Keep, Skip };
   struct TKept {
     int32_t Anchor = INT32_MAX;
+    // The element's local name.
+    std::string Local;
     std::string Markup;
   };
 

@@ -12,6 +12,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/cadxml/GisKeptMarkup.h"
+#include "engine/vector/GisRTree.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -40,6 +41,62 @@ std::string firstCharacters(const std::string& text, size_t n) {
 // "%.9f" with a dot, whatever the locale.
 std::string coord(double v) { return fmt::format("{:.9f}", v); }
 
+// A line's parts given the points the file gave each: a part of one point
+// holds that point once, a part that began with a run of one point holds
+// the whole run (adding points one at a time holds a lone first point
+// twice and folds that run). The shape is rebuilt only when a part differs.
+void keepPointsAsRead(TGIS_Shape& s, const std::vector<int32_t>& read) {
+  const int32_t parts = s.GetNumParts();
+  bool differs = false;
+  for (int32_t p = 0; p < parts && size_t(p) < read.size(); ++p)
+    if (read[size_t(p)] > 0 && read[size_t(p)] != s.GetPartSize(p)) differs = true;
+  if (!differs) return;
+  std::vector<TGIS_Point> pts;
+  std::vector<int32_t> starts;
+  for (int32_t p = 0; p < parts; ++p) {
+    const int32_t size = s.GetPartSize(p);
+    const int32_t want = size_t(p) < read.size() && read[size_t(p)] > 0 ? read[size_t(p)] : size;
+    if (size < 1 || want < 1) continue;
+    starts.push_back(int32_t(pts.size()));
+    if (want < size) {
+      for (int32_t i = 0; i < want; ++i) pts.push_back(s.GetPoint(p, i));
+    } else {
+      for (int32_t i = 0; i < want - size; ++i) pts.push_back(s.GetPoint(p, 0));
+      for (int32_t i = 0; i < size; ++i) pts.push_back(s.GetPoint(p, i));
+    }
+  }
+  if (pts.empty()) return;
+  TGIS_Extent box{pts[0].X, pts[0].Y, pts[0].X, pts[0].Y};
+  for (const TGIS_Point& q : pts) {
+    box.XMin = std::min(box.XMin, q.X);
+    box.YMin = std::min(box.YMin, q.Y);
+    box.XMax = std::max(box.XMax, q.X);
+    box.YMax = std::max(box.YMax, q.Y);
+  }
+  // The shape record: box, numbers of parts and points, part starts, points.
+  std::vector<uint8_t> rec(GIS_SHAPE_PARTS_HEADER + 4 * starts.size() + GIS_SHAPE_POINT_SIZE * pts.size());
+  const double b[4] = {box.XMin, box.YMin, box.XMax, box.YMax};
+  const int32_t np = int32_t(starts.size()), n = int32_t(pts.size());
+  std::memcpy(rec.data(), b, 32);
+  std::memcpy(rec.data() + 32, &np, 4);
+  std::memcpy(rec.data() + 36, &n, 4);
+  std::memcpy(rec.data() + GIS_SHAPE_PARTS_HEADER, starts.data(), 4 * starts.size());
+  uint8_t* at = rec.data() + GIS_SHAPE_PARTS_HEADER + 4 * starts.size();
+  for (const TGIS_Point& q : pts) {
+    std::memcpy(at, &q.X, 8);
+    std::memcpy(at + 8, &q.Y, 8);
+    at += GIS_SHAPE_POINT_SIZE;
+  }
+  // The shape keeps its place in the layer's index.
+  const bool indexed = s.ManageRTree();
+  const TGIS_Extent was = s.getIndexedExtent();
+  s.Recreate(&s, {rec.data(), rec.size()}, false, s.getUid(), s.getLayer());
+  if (indexed && s.getLayer() && s.getLayer()->getRTree()) {
+    s.getLayer()->getRTree()->Delete(was, s.getUid());
+    s.AddToIndex();
+  }
+}
+
 }  // namespace
 
 // ====================================================================== reading
@@ -56,6 +113,8 @@ struct TGIS_LayerGPX::ReadState {
   TGIS_Shape* shape = nullptr;
   int32_t uid = -1;
   int32_t part = 0;
+  // The points the file gave each part of the current line.
+  std::vector<int32_t> partRead;
   std::string metadata;
   // The extent of the shapes finished so far.
   TGIS_Extent extent = GisNoWorld();
@@ -360,6 +419,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       // Points left over from a malformed object go nowhere.
       r.points.clear();
       r.coordsSeen = false;
+      r.partRead.clear();
       TGIS_Shape* s = L.CreateShape(n == "wpt" ? gisShapeTypePoint : gisShapeTypeArc);
       s->Lock(gisLockProjection);
       s->Reset();
@@ -435,6 +495,11 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
   const std::string& n = _localname;
   auto flushPoints = [&] {
     if (!r.coordsSeen || !r.shape) return;
+    if (r.shape->getShapeType() == gisShapeTypeArc) {
+      const size_t part = size_t(std::max(0, r.shape->GetNumParts() - 1));
+      if (r.partRead.size() <= part) r.partRead.resize(part + 1, 0);
+      r.partRead[part] += int32_t(r.points.size());
+    }
     for (const TGIS_Point& p : r.points) r.shape->AddPoint(p);
     r.points.clear();
     r.coordsSeen = false;
@@ -446,6 +511,7 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
     if (r.shape) {
       L.setObjectValues(r.shape, r.objectValues);
       if (n != "trk") flushPoints();
+      if (n != "wpt") keepPointsAsRead(*r.shape, r.partRead);
       r.objectValues.clear();
       // The shape is complete: its buffers keep no room to grow.
       r.shape->ReleaseSlack();
@@ -588,10 +654,64 @@ struct TGIS_LayerGPX::Writer {
   // order (see TGIS_KeptMarkup).
   std::vector<TGIS_KeptMarkup::TKept> kept;
   size_t keptNext = 0;
-  // Writes the kept elements that go before the shape of uid.
+  // The root's children go in the order of the format: metadata and
+  // waypoints straight to out; routes, tracks and the rest (extensions)
+  // each to a group of its own, joined to out at the end; every kind keeps
+  // the order of the shapes and of the kept elements. A group's kept
+  // elements are noted by place, not copied: they join out from kept.
+  struct Group {
+    TMemoryStream bytes;
+    std::vector<std::pair<int64_t, size_t>> kept;  // (place in bytes, index in kept)
+  };
+  Group groups[3];  // routes, tracks, the rest
+  Group* groupOf(const std::string& element) {
+    if (element == "rte") return &groups[0];
+    if (element == "trk") return &groups[1];
+    if (element == "metadata" || element == "wpt") return nullptr;
+    return &groups[2];
+  }
+  // Writes what follows to the place of that element (only between the
+  // root's children: the root's start tag is closed).
+  void to(const std::string& element) {
+    Group* g = groupOf(element);
+    xml.setStream(g ? &g->bytes : static_cast<TStream*>(&out));
+  }
+  // Writes the kept metadata, ahead of everything else.
+  void keptMetadata() {
+    xml.setStream(&out);
+    for (const TGIS_KeptMarkup::TKept& k : kept)
+      if (k.Local == "metadata") xml.Characters(k.Markup);
+  }
+  // Writes (or notes) the kept elements that go before the shape of uid.
   void flushKept(int32_t uid) {
-    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext)
-      xml.Characters(kept[keptNext].Markup);  // markup as it stands
+    for (; keptNext < kept.size() && kept[keptNext].Anchor <= uid; ++keptNext) {
+      const TGIS_KeptMarkup::TKept& k = kept[keptNext];
+      if (k.Local == "metadata") continue;  // written first
+      if (Group* g = groupOf(k.Local)) {
+        g->kept.emplace_back(g->bytes.getSize(), keptNext);
+      } else {
+        xml.setStream(&out);
+        xml.Characters(k.Markup);  // markup as it stands
+      }
+    }
+  }
+  // Joins the groups to out, in order.
+  void join() {
+    for (Group& g : groups) {
+      int64_t at = 0;
+      const auto write = [&](int64_t upTo) {
+        if (upTo > at) out.WriteBuffer(g.bytes.Memory() + at, upTo - at);
+        at = upTo;
+      };
+      for (const auto& [place, index] : g.kept) {
+        write(place);
+        const std::string& m = kept[index].Markup;
+        out.WriteBuffer(m.data(), int64_t(m.size()));
+      }
+      write(g.bytes.getSize());
+      g.bytes.SetSize(0);
+    }
+    xml.setStream(&out);
   }
   std::string lastKind;
   int32_t counter = 1;
@@ -686,6 +806,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   const std::string gpxType = w.gpxFields ? text("GPXTYPE") : std::string();
   if (kind == gisShapeTypePoint) {
     if (w.gpxFields && gpxType == "wptI") return true;  // written inside its line
+    w.to("wpt");
     w.start("wpt", Writer::latLon(piece.GetPoint(0, 0)));
     data();
     w.end("wpt");
@@ -744,6 +865,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   if (piece.GetNumParts() > 1 && !w.gpxFields) lineKind = wants(gisLayerGPXDataTypeRTE) || wants(gisLayerGPXDataTypeTRK) ? "trk" : "";
   if (!lineKind.empty()) {
     w.lastKind = GisUpperCase(lineKind);
+    w.to(lineKind);
     w.start(lineKind);
     data();
     for (int32_t part = 0; part < piece.GetNumParts(); ++part) {
@@ -874,9 +996,13 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("xmlns", kGpxNamespace);
   root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
   w.start("gpx", root);
+  w.xml.Characters("");  // closes the root's start tag in out
+  w.keptMetadata();
   if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   w.flushKept(INT32_MAX);
-  // The waypoint pass: a foreign layer's line vertices as named waypoints.
+  // The waypoint pass: a foreign layer's line vertices as named waypoints,
+  // after the other waypoints.
+  w.to("wpt");
   w.counter = 1;
   for (const auto& [prefix, pts] : w.waypointPass)
     for (const TGIS_Point& p : pts) {
@@ -884,6 +1010,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
       w.text("name", prefix + std::to_string(w.counter++));
       w.end("wpt");
     }
+  w.join();
   w.end("gpx");
   w.xml.EndDocument();
   GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);

@@ -150,3 +150,107 @@ TEST(GpxKindsKept, ASaveOfSomeKindsKeepsTheOthersAsTheFileHasThem) {
     }
   }
 }
+
+namespace {
+
+// The local names of the root's children, in file order.
+class RootChildren : public T_SaxHandler {
+public:
+  std::vector<std::string> names;
+  void StartElement(const std::string& uri, const std::string& local, const std::string& qname,
+                    const T_SaxAttributes& atts) override {
+    T_SaxHandler::StartElement(uri, local, qname, atts);
+    if (depth_++ == 1) names.push_back(local);
+  }
+  void EndElement(const std::string& uri, const std::string& local, const std::string& qname) override {
+    T_SaxHandler::EndElement(uri, local, qname);
+    --depth_;
+  }
+
+private:
+  int depth_ = 0;
+};
+
+std::vector<std::string> rootChildren(const std::string& path) {
+  RootChildren h;
+  TGIS_XML xml(&h);
+  xml.ParseText(exchange_test::ReadText(path));
+  return h.names;
+}
+
+}  // namespace
+
+// Whatever the layer read and kept, and in whatever order its objects were
+// added, a save writes the root's children in the order of GPX 1.1:
+// metadata, waypoints, routes, tracks, extensions.
+TEST(GpxKindsKept, ASaveWritesWaypointsRoutesAndTracksInTheirOrder) {
+  struct Case {
+    const char* name;
+    TGIS_LayerGPXDataTypes kinds;
+    const char* added;  // "wpt" or "rte": a new object of that kind
+  };
+  const Case cases[] = {
+      {"a waypoint, waypoints read", {gisLayerGPXDataTypeWPT}, "wpt"},
+      {"a waypoint, all read",
+       {gisLayerGPXDataTypeWPT, gisLayerGPXDataTypeRTE, gisLayerGPXDataTypeTRK}, "wpt"},
+      {"a waypoint, tracks and waypoints read", {gisLayerGPXDataTypeWPT, gisLayerGPXDataTypeTRK}, "wpt"},
+      {"a route, all read", {gisLayerGPXDataTypeWPT, gisLayerGPXDataTypeRTE, gisLayerGPXDataTypeTRK}, "rte"},
+      {"a route, routes read", {gisLayerGPXDataTypeRTE}, "rte"},
+  };
+  const std::map<std::string, int> rank = {{"metadata", 0}, {"wpt", 1}, {"rte", 2}, {"trk", 3}, {"extensions", 4}};
+  const std::string dir = gpx_test::Folder("gpx_kinds_order");
+  const std::string original = dir + "/original.gpx";
+  std::ofstream(original, std::ios::binary | std::ios::trunc) << kDoc;
+  const auto ogrOriginal = ogrByKind(original);
+  if (ogrOriginal.empty()) std::cout << "[  SKIPPED ] OGR (/usr/bin/python3 osgeo) not available: our reader only\n";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/order.gpx";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kDoc;
+    {
+      TGIS_LayerGPX l;
+      l.DataTypes = c.kinds;
+      l.Path = path;
+      l.UseConfig = false;
+      l.Open();
+      const bool route = std::string(c.added) == "rte";
+      TGIS_Shape* s = l.CreateShape(route ? gisShapeTypeArc : gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({30, 20});
+      if (route) s->AddPoint({31, 21});
+      l.SetField(s, "GPXTYPE", TGIS_Variant(std::string(c.added)));
+      l.SetField(s, "name", TGIS_Variant(std::string("added")));
+      l.SaveData();
+    }
+    const std::vector<std::string> names = rootChildren(path);
+    std::string order;
+    int last = -1;
+    bool ordered = true;
+    for (const std::string& n : names) {
+      order += n + " ";
+      const auto it = rank.find(n);
+      ASSERT_NE(it, rank.end()) << order;
+      if (it->second < last) ordered = false;
+      last = it->second;
+    }
+    EXPECT_TRUE(ordered) << order;
+    std::map<std::string, int> counts;
+    for (const std::string& n : names) ++counts[n];
+    const std::string added = c.added;
+    EXPECT_EQ(counts["wpt"], added == "wpt" ? 3 : 2) << order;
+    EXPECT_EQ(counts["rte"], added == "rte" ? 2 : 1) << order;
+    EXPECT_EQ(counts["trk"], 1) << order;
+    EXPECT_EQ(counts["metadata"], 1) << order;
+    EXPECT_EQ(counts["extensions"], 1) << order;
+
+    // OGR reads the new object beside all the others.
+    if (ogrOriginal.empty()) continue;
+    const auto ogrSaved = ogrByKind(path);
+    for (const auto& [kind, objects] : ogrOriginal) {
+      SCOPED_TRACE(kind);
+      ASSERT_EQ(ogrSaved.count(kind), 1u);
+      EXPECT_EQ(ogrSaved.at(kind).size(), objects.size() + (kind == added ? 1 : kind == "rtept" && added == "rte" ? 2 : 0));
+    }
+  }
+}

@@ -526,3 +526,57 @@ TEST(GpxLayer, AScopeHidingVertexPointsKeepsTheirDataOnSave) {
     EXPECT_EQ(l->Scope, c.scope);
   }
 }
+
+// A route or track segment of one point is a line of one vertex: read so
+// (as OGR reads it), and saved with that one vertex, whatever the other
+// segments hold.
+TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
+  const struct {
+    const char* what;
+    const char* objects;
+    std::vector<int32_t> sizes;  // the line's part sizes
+    int vertices;                // "<rtept" and "<trkpt" in the saved file
+  } cases[] = {
+      {"a route", "<rte><name>R</name><rtept lat=\"1\" lon=\"2\"><ele>3</ele></rtept></rte>", {1}, 1},
+      {"a track", "<trk><name>T</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>", {1}, 1},
+      {"a track's first of two segments",
+       "<trk><name>T</name><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg>"
+       "<trkseg><trkpt lat=\"3\" lon=\"4\"/><trkpt lat=\"5\" lon=\"6\"/></trkseg></trk>",
+       {1, 2}, 3},
+      {"a track's last of two segments",
+       "<trk><name>T</name><trkseg><trkpt lat=\"3\" lon=\"4\"/><trkpt lat=\"5\" lon=\"6\"/></trkseg>"
+       "<trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>",
+       {2, 1}, 3},
+      {"a route that stays three times on its first point",
+       "<rte><name>R</name><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"1\" lon=\"2\"/><rtept lat=\"1\" lon=\"2\"/>"
+       "<rtept lat=\"3\" lon=\"4\"/></rte>",
+       {4}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tempDir() + "/one_point.gpx";
+    writeText(path, std::string("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
+                                "xmlns=\"http://www.topografix.com/GPX/1/1\">") +
+                        c.objects + "</gpx>\n");
+    const std::vector<std::string> peer = ogrLines(path);
+    auto l = OpenGpx(path);
+    const std::vector<std::string> ours = ourLines(*l);
+    TGIS_Shape* line = l->GetShape(1);
+    ASSERT_NE(line, nullptr);
+    std::vector<int32_t> sizes;
+    for (int32_t p = 0; p < line->GetNumParts(); ++p) sizes.push_back(line->GetPartSize(p));
+    EXPECT_EQ(sizes, c.sizes);
+    if (!peer.empty()) EXPECT_EQ(joined(ours), joined(peer));
+
+    l->IsModified = true;
+    l->SaveData();
+    const std::string text = exchange_test::ReadText(path);
+    int vertices = 0;
+    for (const char* tag : {"<rtept", "<trkpt"})
+      for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++vertices;
+    EXPECT_EQ(vertices, c.vertices) << text;
+    auto again = OpenGpx(path);
+    EXPECT_EQ(joined(ourLines(*again)), joined(ours));
+    if (!peer.empty()) EXPECT_EQ(joined(ogrLines(path)), joined(peer));
+  }
+}
