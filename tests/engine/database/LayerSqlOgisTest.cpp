@@ -619,6 +619,16 @@ TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
     EXPECT_EQ(accepted, WalkXs(*layer, q));
     if (std::string(q).find("GIS_UID") == std::string::npos) EXPECT_EQ(WalkXs(source, q), WalkXs(*layer, q));
   }
+  // Texts, LIKE, IN lists, ranges and negations reach the database, their
+  // values as parameters.
+  for (const auto& [q, column] : std::vector<std::pair<const char*, const char*>>{
+           {"S = 'it''s'", ".S"}, {"S LIKE 'a%'", ".S"}, {"S IN ('abc', '50%')", ".S"}, {"S > 'Z'", ".S"},
+           {"N BETWEEN 2 AND 5", ".N"}, {"NOT (S = NULL)", ".S"}}) {
+    SCOPED_TRACE(q);
+    WalkXs(*layer, q);
+    EXPECT_NE(std::string::npos, GisUpperCase(layer->CursorFilter()).find(column)) << layer->CursorFilter();
+    for (const char* pasted : {"'", "%", "abc", "Z"}) EXPECT_EQ(std::string::npos, layer->CursorFilter().find(pasted));
+  }
 }
 
 // A column of a real boolean type (added by another program) takes the
