@@ -588,6 +588,17 @@ TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
     target.Path = kvzls;
     target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
   }
+  {
+    // A fixed-width text column of another program's, holding the shorter
+    // texts (PostgreSQL pads them with blanks).
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const std::string table = layer->Commands().getTableFeatures();
+    layer.reset();
+    auto other = Other();
+    other->Execute("ALTER TABLE " + table + " ADD C CHAR(6)");
+    other->Execute("UPDATE " + table + " SET C = S WHERE length(S) <= 6");
+  }
   auto layer = Open(kvzls);
   ASSERT_TRUE(layer);
   ASSERT_EQ(std::size(rows), WalkXs(*layer, "").size());
@@ -601,7 +612,9 @@ TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
       "N BETWEEN 2 AND 5", "(N BETWEEN 2 AND 5) AND S LIKE '%a%'", "N BETWEEN -1 AND 1",
       "NOT S LIKE 'a%'", "NOT (S = NULL)", "NOT (S <> NULL) OR N > 20", "NOT N = NULL AND S <> 'abc'",
       "NOT (N = NULL OR S = NULL)", "NOT NOT S = NULL", "NOT N > 3", "S = 'abc' OR N IN (16, 17)",
-      "S LIKE 'a%' AND NOT (S = NULL)", "(S > 'a') AND (N < 10)", "GIS_UID IN (2, 5) OR S = 'zeta'"};
+      "S LIKE 'a%' AND NOT (S = NULL)", "(S > 'a') AND (N < 10)", "GIS_UID IN (2, 5) OR S = 'zeta'",
+      "C = 'abc'", "C = 'aBc '", "C < 'abc'", "C > 'abc'", "C <= 'abc '", "C LIKE 'abc'", "C LIKE 'a%c'",
+      "C IN ('abc', 'zeta')", "NOT C = 'abc'"};
   for (const char* q : queries) {
     SCOPED_TRACE(q);
     TGIS_SqlQuery query;
@@ -617,7 +630,10 @@ TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
       if (ok) accepted.push_back(int32_t(s->GetPoint(0, 0).X));
     }
     EXPECT_EQ(accepted, WalkXs(*layer, q));
-    if (std::string(q).find("GIS_UID") == std::string::npos) EXPECT_EQ(WalkXs(source, q), WalkXs(*layer, q));
+    // (The source has no column C and numbers its shapes otherwise.)
+    const std::string text = q;
+    if (text.rfind("C ", 0) != 0 && text.rfind("NOT C ", 0) != 0 && text.find("GIS_UID") == std::string::npos)
+      EXPECT_EQ(WalkXs(source, q), WalkXs(*layer, q));
   }
   // Texts, LIKE, IN lists, ranges and negations reach the database, their
   // values as parameters.
