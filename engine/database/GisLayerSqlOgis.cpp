@@ -374,7 +374,6 @@ TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) c
   if (GisSameText(name, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
   TGIS_SqlColumn column = GisSqlQueryColumn(*this, numericColumns_, name);
   if (column.Name.empty()) return {};
-  if (column.Text && textColumns_.count(GisUpperCase(column.Name)) == 0) return {};
   // The feature table's alias: the word after the first table of the
   // cursor's statement.
   const std::string t = cmds_.getCmd(25);
@@ -392,7 +391,6 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
   booleanColumns_.clear();
   memoColumns_.clear();
   numericColumns_.clear();
-  textColumns_.clear();
   const std::string key = cmds_.Key();
   DbResult r = backEnd_->Query(cmds_.fill(21, {cmds_.getTableFeatures(), key + "=0"}));
   for (const auto& c : r.Columns) {
@@ -417,7 +415,6 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
     }
     AddFieldInternal(c.Name, type, width, 0, true, 0);
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) numericColumns_.insert(GisUpperCase(c.Name));
-    if (c.Kind == DbColumnKind::VarChar || c.Kind == DbColumnKind::LongText) textColumns_.insert(GisUpperCase(c.Name));
     if (GisSameText(c.Name, key)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;

@@ -161,10 +161,6 @@ private:
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
-  // Upper-cased names of text columns of varying width (a fixed-width
-  // column's blanks at the end compare otherwise in the database than in
-  // the layer: such a column is left to the layer).
-  std::set<std::string> textColumns_;
   // The qualified column a name of a query stands for (no name when none):
   // GIS_UID the key column, a stored number or text field its column.
   TGIS_SqlColumn queryColumn(const std::string& name) const;
