@@ -497,14 +497,6 @@ void TGIS_LayerSqlAbstract::rawRewind() {
   fetchPage();
 }
 
-std::string TGIS_LayerSqlAbstract::queryColumn(const std::string& name) const {
-  // GIS_UID is the uid column of the geometry table.
-  if (GisSameText(name, "GIS_UID")) return cmds_.getCmdGEOUID(1);
-  const std::string column = GisSqlNumberColumn(*this, numericColumns_, name);
-  if (column.empty()) return {};
-  return cmds_.getCmd(59) + "." + column;
-}
-
 void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   // The rows whose bounding box meets the cursor's extent, and of the
   // query as much as the database can apply ahead of the layer

@@ -287,9 +287,6 @@ private:
   // The cursor's filter for the database: its extent and what can be
   // given of its query, with the uids of the shapes edited in memory.
   void prepareCursorFilter();
-  // The qualified numeric column a name of a query stands for ("" when
-  // none): GIS_UID the uid column, a stored number field its column.
-  std::string queryColumn(const std::string& name) const;
   std::string cursorFilter_;
   std::vector<cc::db::DbValue> cursorParams_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns

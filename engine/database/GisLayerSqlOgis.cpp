@@ -369,11 +369,11 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
              (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
 }
 
-std::string TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
+TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
   // GIS_UID is the key column of the geometry table.
-  if (GisSameText(name, "GIS_UID")) return cmds_.getCmdGEOUID(1);
-  const std::string column = GisSqlNumberColumn(*this, numericColumns_, name);
-  if (column.empty()) return {};
+  if (GisSameText(name, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
+  TGIS_SqlColumn column = GisSqlQueryColumn(*this, numericColumns_, name);
+  if (column.Name.empty()) return {};
   // The feature table's alias: the word after the first table of the
   // cursor's statement.
   const std::string t = cmds_.getCmd(25);
@@ -382,7 +382,8 @@ std::string TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) cons
   if (end == std::string::npos) return {};
   const std::string alias = GisTrimBlanks(t.substr(from + 3, end - from - 3));
   if (!IsSafeSqlName(alias)) return {};
-  return alias + "." + column;
+  column.Name = alias + "." + column.Name;
+  return column;
 }
 
 void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
@@ -457,9 +458,12 @@ void TGIS_LayerSqlOgisAbstract::rawRewind() {
   std::vector<int32_t> edited;
   for (int32_t i = 0; i < getStoreCount(); ++i)
     if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
+  const TGIS_SqlPushDownEngine engine = cmds_.Engine() == "SQLITE"       ? TGIS_SqlPushDownEngine::Sqlite
+                                        : cmds_.Engine() == "POSTGRESQL" ? TGIS_SqlPushDownEngine::Postgres
+                                                                         : TGIS_SqlPushDownEngine::Other;
   const TGIS_SqlPushDown f = GisSqlCursorFilter(
       getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
-      order, edited, kEditedInFilter, cmds_.Engine() == "SQLITE");
+      order, edited, kEditedInFilter, engine);
   cursorFilter_ = f.Sql;
   try {
     if (!cmds_.BlobStorage) {

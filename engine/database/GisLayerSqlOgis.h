@@ -38,6 +38,7 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisLayerSqlOgisCommands.h"
 #include "engine/database/GisSqlBackEnd.h"
+#include "engine/database/GisSqlPushDown.h"
 #include "engine/vector/GisLayerVector.h"
 
 class TGIS_LayerSqlOgisAbstract : public TGIS_LayerVector {
@@ -160,9 +161,9 @@ private:
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;
   std::set<std::string> numericColumns_;  // upper-cased names of number columns
-  // The qualified numeric column a name of a query stands for ("" when
-  // none): GIS_UID the key column, a stored number field its column.
-  std::string queryColumn(const std::string& name) const;
+  // The qualified column a name of a query stands for (no name when none):
+  // GIS_UID the key column, a stored number or text field its column.
+  TGIS_SqlColumn queryColumn(const std::string& name) const;
   std::string cursorFilter_;
   // The value of a field as its column takes it.
   cc::db::DbValue columnValue(const TGIS_FieldInfo& f, const TGIS_Variant& v) const;

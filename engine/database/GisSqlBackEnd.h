@@ -275,7 +275,7 @@ public:
     requireConnected(Connected());
     if (sql.empty()) return 0;
     if (params.empty()) return conn_->ExecuteDirect(sql);
-    requireMarks(sql, params.size());
+    requireMarks(sql, params.size(), conn_->Session().Driver());
     return conn_->Session().Execute(sql, params);
   }
   // The pooled connection (shared with other layers).
@@ -305,8 +305,17 @@ private:
     const std::string v = GisTrimBlanks(value);
     return v == "1" || GisSameText(v, "YES");
   }
-  static void requireMarks(const std::string& sql, size_t count) {
-    const size_t marks = cc::db::detail::ParameterMarksWhole(sql).size();
+  // The '?' marks are counted with the quoting rules of the engine the
+  // statement goes to (PostgreSQL's E'...' texts, dollar quotes and nested
+  // comments hide marks and quotes the generic rules would see). Over ODBC
+  // the driver underneath decides the rules, and the session counts them
+  // itself with those: the statement goes on to it unchecked here.
+  static void requireMarks(const std::string& sql, size_t count, cc::db::DbDriver driver) {
+    if (driver == cc::db::DbDriver::Odbc) return;
+    const cc::db::detail::SqlSyntax syntax = driver == cc::db::DbDriver::Postgres
+                                                 ? cc::db::detail::SqlSyntax::Postgres
+                                                 : cc::db::detail::SqlSyntax::Generic;
+    const size_t marks = cc::db::detail::ParameterMarksWhole(sql, syntax).size();
     if (marks != count)
       throw cc::db::DbError("the statement has " + std::to_string(marks) + " parameter marks for " +
                             std::to_string(count) + " values");

@@ -305,6 +305,74 @@ TEST_P(LayerSqlBackEnds, BackEndContract) {
   EXPECT_ANY_THROW(db->Exec("SELECT 1"));
 }
 
+// Statements with values are checked for as many '?' marks as values with
+// the quoting rules of the engine they go to: on PostgreSQL an E'...' text
+// with an escaped quote, a dollar-quoted text and a nested comment hide
+// what the generic rules would take for a quote or a mark. Each statement
+// stores one row, the text it holds in its first value; a count of marks
+// that does not agree is still refused.
+void CheckMarksOfTheEngine(TGIS_SqlBackEnd& db, bool postgres) {
+  db.TryExec("DROP TABLE be_q");
+  db.Exec("CREATE TABLE be_q (N INTEGER, T VARCHAR(20), U VARCHAR(20))");
+  struct Case {
+    const char* values;  // what follows VALUES; one ? for U
+    const char* stored;  // T as read back
+  };
+  const std::vector<Case> generic = {
+      {"(?, '?', ?)", "?"},
+      {"(?, 'a''?', ?)", "a'?"},
+      {"(?, /* ? */ 'c', ?)", "c"},
+      {"(?, 'd', -- ?\n ?)", "d"},
+  };
+  const std::vector<Case> pg = {
+      {R"((?, E'\'', ?))", "'"},
+      {R"((?, E'\\', ?))", "\\"},
+      {R"((?, E'x\'?', ?))", "x'?"},
+      {"(?, $$?'$$, ?)", "?'"},
+      {"(?, $q$ $$?$$ $q$, ?)", " $$?$$ "},
+      {"(?, /* /* ? */ ? */ 'e', ?)", "e"},
+      {R"((?, 'f\', ?))", "f\\"},
+  };
+  std::vector<Case> cases = generic;
+  if (postgres) cases.insert(cases.end(), pg.begin(), pg.end());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string sql = std::string("INSERT INTO be_q (N, T, U) VALUES ") + cases[i].values;
+    SCOPED_TRACE(sql);
+    EXPECT_NO_THROW(db.Exec(sql, {cc::db::DbInt(int64_t(i)), cc::db::DbText("u")}));
+    cc::db::DbResult r = db.Query("SELECT T, U FROM be_q WHERE N = ?", {cc::db::DbInt(int64_t(i))});
+    ASSERT_EQ(1u, r.Rows.size());
+    EXPECT_EQ(cases[i].stored, r.Rows[0][0].Text);
+    EXPECT_EQ("u", r.Rows[0][1].Text);
+    // One value too many or too few is refused, and stores nothing.
+    EXPECT_ANY_THROW(db.Exec(sql, {cc::db::DbInt(100), cc::db::DbText("u"), cc::db::DbText("v")}));
+    EXPECT_ANY_THROW(db.Exec(sql, {cc::db::DbInt(100)}));
+  }
+  EXPECT_TRUE(db.Query("SELECT N FROM be_q WHERE N = 100").Rows.empty());
+  db.Exec("DROP TABLE be_q");
+}
+
+TEST_P(LayerSqlBackEnds, ParameterMarksCountedWithTheEnginesQuoting) {
+  auto db = Connect();
+  CheckMarksOfTheEngine(*db, GetParam().engine == Engine::Postgres);
+}
+
+// The same through the dbExpress-like back-end over the PostgreSQL ODBC
+// driver.
+TEST(LayerSqlDbxOdbc, ParameterMarksCountedWithPostgresQuoting) {
+  const char* driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (!fs::exists(driver)) GTEST_SKIP() << "no PostgreSQL ODBC driver at " << driver;
+  test_support::PgServer* pg = nullptr;
+  CC_PG_SERVER_OR_SKIP(pg);
+  const std::vector<std::string> params = {
+      "DriverName=ODBC", std::string("Database=Driver=") + driver + ";Server=" + pg->Host() +
+                             ";Port=" + std::to_string(pg->Port()) + ";Database=" + pg->Database() +
+                             ";Uid=" + pg->User()};
+  auto db = GisCreateSqlBackEnd(GIS_SQL_DBX, params);
+  db->Connect(params, fs::temp_directory_path().string());
+  ASSERT_EQ(cc::db::DbDriver::Odbc, db->Driver());
+  CheckMarksOfTheEngine(*db, true);
+}
+
 // A geometry record that does not fit its size (too short, part starts
 // that do not ascend or pass the point count) gives no shape, and the
 // walk goes on to the next row.

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "engine/database/GisLayerSql.h"
 #include "engine/database/GisLayerSqlOgis.h"
+#include "engine/core/GisSqlQuery.h"
 #include "engine/core/GisResource.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisGeometryFactory.h"
@@ -539,6 +541,109 @@ TEST_P(LayerSqlOgis, TextsAreCutToTheColumnWidth) {
     TGIS_Shape* s = layer->GetShape(uids[i]);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(cases[i].out, layer->GetField(s, "NOTE").AsString()) << cases[i].in;
+  }
+}
+
+// The points a walk meets, by their x (the import numbers the shapes
+// afresh).
+std::vector<int32_t> WalkXs(TGIS_LayerVector& l, const std::string& query) {
+  std::vector<int32_t> out;
+  for (l.MoveFirst(GisWholeWorld(), query); !l.Eof(); l.MoveNext())
+    out.push_back(int32_t(l.Shape()->GetPoint(0, 0).X));
+  return out;
+}
+
+// Texts, LIKE, IN, BETWEEN and NOT in a walk's query: the walk whose query
+// goes partly to the database meets exactly the shapes the layer's own
+// evaluation of the query accepts over a plain walk, and those the same
+// shapes held in memory meet, with values of many scripts, quotes,
+// wildcards and escapes in them, texts that look like numbers, blanks at
+// the end and Nulls.
+TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
+  const struct {
+    std::optional<std::string> s;
+    std::optional<double> n;
+  } rows[] = {{"abc", 1},          {"ABC", 2},           {"aBc ", 3},       {"it's", 4},
+              {"50%", 5},          {"50x", 6},           {"a_b", 7},        {"axb", 8},
+              {"back\\slash", 9},  {"\xC3\x84rger", 10}, {"\xC3\xA4rger", 11}, {"\xCE\xA9mega", 12},
+              {"\xCF\x89mega", 13}, {"\xD0\x96\xD1\x83\xD0\xBA", 14}, {"\xD0\xB6\xD1\x83\xD0\xBA", 15},
+              {"\xE6\x97\xA5\xE6\x9C\xAC", 16}, {"10", 17}, {"9", 18},    {"1e3", 19},
+              {"zeta", std::nullopt}, {"Zeta", 21},      {"", 22},          {std::nullopt, 23},
+              {"_", 24},           {"a%b", 25},          {"\xE2\x84\xAA", 26}, {"a\\%", 27}};
+  TGIS_LayerVector source;
+  source.Name = "texts";
+  source.AddField("S", gisFieldTypeString, 20, 0);
+  source.AddField("N", gisFieldTypeFloat, 20, 6);
+  int32_t x = 0;
+  for (const auto& r : rows) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(x++), 0});
+    source.SetField(s, "S", r.s ? TGIS_Variant(*r.s) : TGIS_Variant::Null());
+    source.SetField(s, "N", r.n ? TGIS_Variant(*r.n) : TGIS_Variant::Null());
+  }
+  const std::string kvzls = Kvzls(Table("TX"));
+  {
+    TGIS_LayerSqlOgisAbstract target;
+    target.Path = kvzls;
+    target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  {
+    // A fixed-width text column of another program's, holding the shorter
+    // texts (PostgreSQL pads them with blanks).
+    auto layer = Open(kvzls);
+    ASSERT_TRUE(layer);
+    const std::string table = layer->Commands().getTableFeatures();
+    layer.reset();
+    auto other = Other();
+    other->Execute("ALTER TABLE " + table + " ADD C CHAR(6)");
+    other->Execute("UPDATE " + table + " SET C = S WHERE length(S) <= 6");
+  }
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  ASSERT_EQ(std::size(rows), WalkXs(*layer, "").size());
+  const char* const queries[] = {
+      "S = 'abc'", "S = 'ABC '", "S = '\xC3\x84RGER'", "S = 'it''s'", "S = '50%'", "S = 'a_b'",
+      "S = '\xD0\xB6\xD1\x83\xD0\xBA'", "S = '\xE6\x97\xA5\xE6\x9C\xAC'", "S = 'K'", "S = 10", "S = ''",
+      "S LIKE 'a%'", "S LIKE '%\\%'", "S LIKE 'back\\%'", "S LIKE '_rger'", "S LIKE '%'", "S LIKE '50%'",
+      "S LIKE 'A_B'", "S LIKE '\xCE\xA9%'", "S LIKE '_'", "S LIKE 'a\\%'", "S LIKE 'k'",
+      "S < 'b'", "S <= 'abc'", "S > 'Z'", "S >= 'zeta'", "S > '10'", "S < '9'", "S > 'a_'", "S < ''",
+      "S IN ('abc', 'it''s', NULL)", "S IN ('ABC', '50%')", "S IN (10)", "N IN (1, 3, NULL)", "N IN (-1, 2.0)",
+      "N BETWEEN 2 AND 5", "(N BETWEEN 2 AND 5) AND S LIKE '%a%'", "N BETWEEN -1 AND 1",
+      "NOT S LIKE 'a%'", "NOT (S = NULL)", "NOT (S <> NULL) OR N > 20", "NOT N = NULL AND S <> 'abc'",
+      "NOT (N = NULL OR S = NULL)", "NOT NOT S = NULL", "NOT N > 3", "S = 'abc' OR N IN (16, 17)",
+      "S LIKE 'a%' AND NOT (S = NULL)", "(S > 'a') AND (N < 10)", "GIS_UID IN (2, 5) OR S = 'zeta'",
+      "C = 'abc'", "C = 'aBc '", "C < 'abc'", "C > 'abc'", "C <= 'abc '", "C LIKE 'abc'", "C LIKE 'a%c'",
+      "C IN ('abc', 'zeta')", "NOT C = 'abc'"};
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    TGIS_SqlQuery query;
+    query.Prepare(q);
+    std::vector<int32_t> accepted;
+    // The layer's own evaluation: fields through its binding, as a walk
+    // reads them.
+    for (layer->MoveFirst(GisWholeWorld(), ""); !layer->Eof(); layer->MoveNext()) {
+      TGIS_Shape* s = layer->Shape();
+      const bool ok = query.ParseAsBoolean(
+          s, [&](TObject*, int32_t id) { return layer->getBindedField(s, id); },
+          [&](const std::string& n) { return layer->bindField(n); });
+      if (ok) accepted.push_back(int32_t(s->GetPoint(0, 0).X));
+    }
+    EXPECT_EQ(accepted, WalkXs(*layer, q));
+    // (The source has no column C and numbers its shapes otherwise.)
+    const std::string text = q;
+    if (text.rfind("C ", 0) != 0 && text.rfind("NOT C ", 0) != 0 && text.find("GIS_UID") == std::string::npos)
+      EXPECT_EQ(WalkXs(source, q), WalkXs(*layer, q));
+  }
+  // Texts, LIKE, IN lists, ranges and negations reach the database, their
+  // values as parameters.
+  for (const auto& [q, column] : std::vector<std::pair<const char*, const char*>>{
+           {"S = 'it''s'", ".S"}, {"S LIKE 'a%'", ".S"}, {"S IN ('abc', '50%')", ".S"}, {"S > 'Z'", ".S"},
+           {"N BETWEEN 2 AND 5", ".N"}, {"NOT (S = NULL)", ".S"}}) {
+    SCOPED_TRACE(q);
+    WalkXs(*layer, q);
+    EXPECT_NE(std::string::npos, GisUpperCase(layer->CursorFilter()).find(column)) << layer->CursorFilter();
+    for (const char* pasted : {"'", "%", "abc", "Z"}) EXPECT_EQ(std::string::npos, layer->CursorFilter().find(pasted));
   }
 }
 
