@@ -320,6 +320,20 @@ bool TGIS_LayerVector::fileToRevertFrom() const {
   return true;
 }
 
+void TGIS_LayerVector::revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file) {
+  if (uid < 1 || !inFile || !fileToRevertFrom()) {
+    dropStoreCopy(uid);
+    return;
+  }
+  file.Path = Path;
+  file.UseConfig = false;
+  file.CodePage = CodePage;
+  file.setOutCodePage(getOutCodePage());
+  file.Open();
+  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
+  else dropStoreCopy(uid);
+}
+
 void TGIS_LayerVector::RevertShapes() {
   for (int32_t i = int32_t(Store_.size()) - 1; i >= 0; --i)
     if (i < int32_t(Store_.size())) dropStoreCopy(Store_[size_t(i)]->getUid());

@@ -421,6 +421,11 @@ protected:
   // changed since it was read, as it can then no longer say what an object
   // was (the edit stays).
   bool fileToRevertFrom() const;
+  // revertShape of a load-all layer: file, a new layer of this one's class
+  // set up to read what this one read, reads the file again, and the object
+  // of uid is put back; the store's copy is dropped when uid was not read
+  // from the file (inFile false, or no such object).
+  void revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file);
 
   // Writes one piece with the attributes of the source shape it came from;
   // false when the format cannot hold it (it is then passed over). Here:

@@ -1555,21 +1555,11 @@ void TGIS_LayerGML::RevertAll() {
 }
 
 void TGIS_LayerGML::revertShape(int32_t uid) {
-  if (uid < 1 || !fileToRevertFrom()) {
-    dropStoreCopy(uid);
-    return;
-  }
   // The uids of a reading follow the document's order: the same document
   // read again gives the feature the same uid, and none to a shape added
   // since.
   TGIS_LayerGML file;
-  file.Path = Path;
-  file.UseConfig = false;
-  file.CodePage = CodePage;
-  file.setOutCodePage(getOutCodePage());
-  file.Open();
-  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
-  else dropStoreCopy(uid);
+  revertFromFile(uid, true, file);
 }
 
 void TGIS_LayerGML::SaveData() {

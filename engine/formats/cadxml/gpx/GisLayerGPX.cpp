@@ -901,20 +901,10 @@ void TGIS_LayerGPX::RevertAll() {
 void TGIS_LayerGPX::revertShape(int32_t uid) {
   // The uids of a reading follow the file's order: the same file read the
   // same way gives the object the same uid.
-  if (uid < 1 || uid > readLastUid_ || !fileToRevertFrom()) {
-    dropStoreCopy(uid);
-    return;
-  }
   TGIS_LayerGPX file;
-  file.Path = Path;
-  file.UseConfig = false;
-  file.CodePage = CodePage;
-  file.setOutCodePage(getOutCodePage());
   file.DataTypes = readKinds_;
   file.AddVertexPoints = readVertexPoints_;
-  file.Open();
-  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
-  else dropStoreCopy(uid);
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerGPX::SaveData() {

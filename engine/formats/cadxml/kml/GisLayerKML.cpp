@@ -612,18 +612,8 @@ void TGIS_LayerKML::RevertAll() {
 void TGIS_LayerKML::revertShape(int32_t uid) {
   // The uids of a reading follow the file's order: the same file read
   // again gives the object the same uid.
-  if (uid < 1 || uid > readLastUid_ || !fileToRevertFrom()) {
-    dropStoreCopy(uid);
-    return;
-  }
   TGIS_LayerKML file;
-  file.Path = Path;
-  file.UseConfig = false;
-  file.CodePage = CodePage;
-  file.setOutCodePage(getOutCodePage());
-  file.Open();
-  if (const TGIS_Shape* s = file.GetShape(uid)) restoreStoreCopy(uid, *s, file);
-  else dropStoreCopy(uid);
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerKML::SaveData() {
