@@ -1497,7 +1497,6 @@ TEST_P(LayerSql, ImportWithRenamedColumnsKeepsEveryGeometry) {
 // layer is dormant another program writes it at once, and the layer reads
 // again afterwards (a new walk, a shape by uid, its values).
 TEST_P(LayerSql, DormantLetsOtherProgramsWrite) {
-  if (Pg()) GTEST_SKIP() << "a read of the server keeps no writer out";
   const std::string kvzls = Kvzls("DOR");
   Import(kvzls, "polygons");
   auto layer = OpenKvzls(kvzls);
@@ -1508,14 +1507,18 @@ TEST_P(LayerSql, DormantLetsOtherProgramsWrite) {
   EXPECT_FALSE(layer->GetField(layer->Shape(), nameField).AsString().empty());
   layer->Dormant();
 
-  sqlite3* other = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ / "layers.sqlite").string().c_str(), &other));
-  sqlite3_busy_timeout(other, 300);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(other, "UPDATE DOR_GEO SET XMIN = XMIN WHERE UID = 1", nullptr, nullptr, &error);
-  EXPECT_EQ(SQLITE_OK, rc) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(other);
+  // A read of the server keeps no writer out; there only the reading
+  // again after Dormant is checked.
+  if (!Pg()) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ / "layers.sqlite").string().c_str(), &other));
+    sqlite3_busy_timeout(other, 300);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(other, "UPDATE DOR_GEO SET XMIN = XMIN WHERE UID = 1", nullptr, nullptr, &error);
+    EXPECT_EQ(SQLITE_OK, rc) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(other);
+  }
 
   std::vector<int32_t> uids;
   for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) uids.push_back(layer->Shape()->getUid());
