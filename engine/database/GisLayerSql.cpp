@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -212,6 +213,16 @@ bool PlainInsert(const std::string& sql, std::string& table, std::vector<std::st
 }
 }  // namespace
 
+namespace {
+// The uid after _uid. Uids are 32-bit: none follows 2147483647, and a new
+// uid there fails rather than wrapping round onto the uids of other shapes.
+int32_t NextUid(int32_t _uid, const std::string& _layer) {
+  if (_uid == INT32_MAX)
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, _layer + "; no uid is left after 2147483647", 0);
+  return _uid + 1;
+}
+}  // namespace
+
 struct TGIS_LayerSqlAbstract::Writer {
   BatchInsert geoBatch, feaBatch;
   // Where the engine writes rows in bulk (SQLite, PostgreSQL), the rows go
@@ -304,7 +315,9 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
+  if (OnBeforeCommandList) OnBeforeCommandList(this);
   cmds_.prepareCommandList(params_, dialect);
+  if (OnAfterCommandList) OnAfterCommandList(this);
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (Connected()) return;
   // The database lies where the connection leads, never among files held
@@ -703,6 +716,18 @@ void TGIS_LayerSqlAbstract::readFieldRow(int32_t uid) {
   fieldRowUid_ = uid;
 }
 
+void TGIS_LayerSqlAbstract::Dormant() {
+  TGIS_LayerVector::Dormant();
+  // The query: the walk's page and the row read for a uid.
+  cursorRows_.reset();
+  cursorPageRows_ = 0;
+  fieldRow_ = {};
+  fieldRowUid_ = -1;
+  query_ = QuerySource::None;
+  sqlTableClose(0);
+  sqlTableClose(1);
+}
+
 bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // The walk's row, when it stands on the uid, else the row read last
   // for it (read again only for another uid). Either way the query moved:
@@ -778,7 +803,10 @@ int32_t TGIS_LayerSqlAbstract::macroUidLast() {
     DbResult r = sqlQuery(cmds_.fill(21, {cmds_.getTableGeometry()}));
     const int32_t i = r.ColumnIndex(cmds_.getCmd(22));
     if (r.Rows.empty() || i < 0) return 0;
-    return int32_t(AsInt(r.Rows[0][size_t(i)], 0));
+    // A uid beyond the 32-bit range (written by another program) leaves no
+    // uid after it: the last is the top of the range, never a cut value.
+    const int64_t last = AsInt(r.Rows[0][size_t(i)], 0);
+    return int32_t(std::clamp<int64_t>(last, INT32_MIN, INT32_MAX));
   } catch (const std::exception&) {
     return 0;
   }
@@ -1049,28 +1077,37 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
       type != gisShapeTypePolygon)
     return false;
   Writer& w = *writer_;
-  const int32_t uid = ++w.uid;
+  const int32_t uid = w.uid = NextUid(w.uid, Name);
   const TGIS_Extent e = piece.getExtent();
   w.box = w.any ? GisMaxExtent(w.box, e) : e;
   w.any = true;
   std::vector<DbValue> values;
+  // The geometry goes to the statement's geometry parameter, whatever the
+  // column is called; a record with nowhere to go fails the write.
+  const std::string& geoParam = cmds_.getGeometryParam();
+  bool geometryBound = type == gisShapeTypePoint;
   for (const auto& n : w.geoNames) {
-    if (GisSameText(n, cmds_.getCmd(54))) values.push_back(cc::db::DbInt(uid));
-    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(cc::db::DbFloat(e.XMin));
-    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(cc::db::DbFloat(e.XMax));
-    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(cc::db::DbFloat(e.YMin));
-    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(cc::db::DbFloat(e.YMax));
-    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(cc::db::DbInt(int32_t(type)));
-    else if (GisSameText(n, cmds_.getCmd(55)) && type != gisShapeTypePoint) {
+    if (!geoParam.empty() && GisSameText(n, geoParam)) {
+      if (type == gisShapeTypePoint) {
+        values.push_back(DbValue{});
+        continue;
+      }
       const std::vector<uint8_t> bytes = piece.getGeometry();
       DbValue b;
       b.Type = DbType::Blob;
       b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       values.push_back(std::move(b));
-    } else {
-      values.push_back(DbValue{});
-    }
+      geometryBound = true;
+    } else if (GisSameText(n, cmds_.getCmd(54))) values.push_back(cc::db::DbInt(uid));
+    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(cc::db::DbFloat(e.XMin));
+    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(cc::db::DbFloat(e.XMax));
+    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(cc::db::DbFloat(e.YMin));
+    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(cc::db::DbFloat(e.YMax));
+    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(cc::db::DbInt(int32_t(type)));
+    else values.push_back(DbValue{});
   }
+  if (!geometryBound)
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; the geometry INSERT binds no geometry parameter", 0);
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
   std::vector<DbValue> geoValues = std::move(values);
   values.clear();
@@ -1102,7 +1139,7 @@ int32_t TGIS_LayerSqlAbstract::GetNewUid() { return macroUidReserve(); }
 
 int32_t TGIS_LayerSqlAbstract::macroUidNew(bool& _reserved) {
   _reserved = false;
-  return macroUidLast() + 1;
+  return NextUid(macroUidLast(), Name);
 }
 
 void TGIS_LayerSqlAbstract::macroUpdateStart() { lastUid_ = -1; }
@@ -1260,11 +1297,11 @@ int32_t TGIS_LayerSqlAbstract::macroUidReserve() {
   try {
     for (int32_t tries = kUidTries;; --tries) {
       if (uid < 0) {
-        uid = std::max(macroUidNew(reserved), TGIS_LayerVector::GetLastUid() + 1);
+        uid = std::max(macroUidNew(reserved), NextUid(TGIS_LayerVector::GetLastUid(), Name));
         sqlTableAppend(0, geo);
       } else {
         // The next uid, past what the database holds by now.
-        uid = std::max(uid + 1, lastUid_ + 1);
+        uid = NextUid(std::max(uid, lastUid_), Name);
       }
       // GisNoWorld: an extent no query meets; shape type 0.
       sqlTableSetField(0, cmds_.getCmd(54), cc::db::DbInt(uid));

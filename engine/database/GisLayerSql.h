@@ -59,11 +59,21 @@ public:
   // transaction back, keeps the store and the modified mark, and
   // propagates, so the edits are not lost at close.
   void SaveData() override;
+  // Closes the walk's query and both table cursors, so that the database
+  // is not held by a read left open; the connection stays. The next walk
+  // or read opens them again.
+  void Dormant() override;
   // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
   // MySQL): a walk holds one page in memory.
   int32_t CursorPageSize = 10000;
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
+  // Fired around the building of the command list on connecting, with
+  // the layer as sender: before, the SQL parameters the templates are
+  // expanded against may still be changed; after, the expanded commands
+  // are there to read.
+  std::function<void(TObject*)> OnBeforeCommandList;
+  std::function<void(TObject*)> OnAfterCommandList;
 
   // One SQL parameter (NAME=VALUE); setting an empty value removes it.
   // Values set before the layer opens win over the connection file's.

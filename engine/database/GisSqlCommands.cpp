@@ -117,6 +117,13 @@ void TGIS_SqlCommandList::prepareCommandList(const TGIS_Strings& _params,
     cmd_[size_t(i)] = TemplateProducer(kTemplates[i], &list, nullptr);
   engine_ = Upper(GisLinesValue(list, "ENGINE"));
   oracle_ = engine_ == "ORACLE";
+  // The geometry value of entry 31 is the token <#:GEOMETRY#>: a parameter
+  // of that name unless the dialect puts an expression there, in which case
+  // the record is bound through entry 34 (":" and the column's name).
+  const std::string value = GisTrimBlanks(TemplateProducer("<#:GEOMETRY#>", &list, nullptr));
+  geometryParam_.clear();
+  if (value.size() > 1 && value[0] == ':') geometryParam_ = value.substr(1);
+  else if (oracle_) geometryParam_ = getCmd(55);
 }
 
 const std::string& GisSqlCommandAt(const std::vector<std::string>& _cmds, int32_t _index) {

@@ -55,6 +55,10 @@ public:
   std::string getCmdYMIN() const { return getCmd(51); }
   std::string getCmdGEOMETRY() const { return getCmd(55); }
   std::string getCmdGEOMETRY_DECODE() const { return getCmd(56); }
+  // Name (without the colon) of the parameter the geometry INSERT binds the
+  // geometry record to; it need not be the column's name. Empty where the
+  // statement binds no such parameter.
+  const std::string& getGeometryParam() const { return geometryParam_; }
   std::string getTableMaster() const { return getCmd(47); }
   std::string getTableGeometry() const { return LayerName + "_" + getCmd(58); }
   std::string getTableFeatures() const { return LayerName + "_" + getCmd(59); }
@@ -74,6 +78,7 @@ public:
 private:
   std::vector<std::string> cmd_;
   std::string engine_;
+  std::string geometryParam_;
   bool oracle_ = false;
 };
 

@@ -5,6 +5,7 @@
 // same picture as the shapefile; a cancelled import leaves the old layer.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -1438,6 +1439,186 @@ TEST_P(LayerSql, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
     EXPECT_EQ(accepted, WalkUids(*layer, GisWholeWorld(), q));
     EXPECT_EQ(WalkUids(source, GisWholeWorld(), q), WalkUids(*layer, GisWholeWorld(), q));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The geometry of an import goes to the statement's geometry parameter
+// whatever the schema's columns are called (in bulk and in batches); a
+// statement with no geometry parameter fails the import instead of storing
+// shapes without geometry.
+TEST_P(LayerSql, ImportWithRenamedColumnsKeepsEveryGeometry) {
+  struct Case {
+    const char* lines;  // connection parameters added
+    bool stored;        // false: the import must fail
+  };
+  const Case cases[] = {
+      {"GEOMETRY=SHP\n", true},
+      {"GEOMETRY=SHP\nUID=GID\n", true},
+      {":GEOMETRY=:RECORD\n", true},
+      {":GEOMETRY=NULL\n", false},
+  };
+  auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+  // Points of each shape of the source, in order; shapes without geometry
+  // are passed over.
+  std::vector<int32_t> want;
+  for (source->MoveFirst(GisWholeWorld()); !source->Eof(); source->MoveNext())
+    if (source->Shape()->GetNumPoints() > 0) want.push_back(source->Shape()->GetNumPoints());
+  ASSERT_FALSE(want.empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string kvzls = Kvzls("REN" + std::to_string(n++));
+    std::ofstream(kvzls, std::ios::app) << c.lines;
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    if (!c.stored) {
+      try {
+        target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+        ADD_FAILURE() << "imported";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("geometry parameter")) << e.what();
+      }
+      continue;
+    }
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+    auto layer = OpenKvzls(kvzls);
+    ASSERT_TRUE(layer);
+    std::vector<int32_t> seen;
+    for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext())
+      seen.push_back(layer->Shape()->GetNumPoints());
+    EXPECT_EQ(want, seen);
+  }
+}
+
+// A walk stopped part way holds a read of the SQLite database; once the
+// layer is dormant another program writes it at once, and the layer reads
+// again afterwards (a new walk, a shape by uid, its values).
+TEST_P(LayerSql, DormantLetsOtherProgramsWrite) {
+  const std::string kvzls = Kvzls("DOR");
+  Import(kvzls, "polygons");
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  const std::string nameField = layer->getFields().at(1).Name;
+  layer->MoveFirst(GisWholeWorld());
+  ASSERT_FALSE(layer->Eof());
+  EXPECT_FALSE(layer->GetField(layer->Shape(), nameField).AsString().empty());
+  layer->Dormant();
+
+  // A read of the server keeps no writer out; there only the reading
+  // again after Dormant is checked.
+  if (!Pg()) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ / "layers.sqlite").string().c_str(), &other));
+    sqlite3_busy_timeout(other, 300);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(other, "UPDATE DOR_GEO SET XMIN = XMIN WHERE UID = 1", nullptr, nullptr, &error);
+    EXPECT_EQ(SQLITE_OK, rc) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(other);
+  }
+
+  std::vector<int32_t> uids;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) uids.push_back(layer->Shape()->getUid());
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), uids);
+  layer->Dormant();
+  TGIS_Shape* s3 = layer->GetShape(3);
+  ASSERT_NE(nullptr, s3);
+  EXPECT_EQ("inner  spaces kept", layer->GetField(s3, nameField).AsString());
+}
+
+// Uids are 32-bit: the last one of the range is still given, and past it a
+// new uid fails with an error naming the top instead of wrapping round
+// onto another shape's uid. A uid beyond the range written by another
+// program counts as the top.
+TEST_P(LayerSql, NewUidStopsAtTheTopOfTheRange) {
+  struct Case {
+    int64_t stored;  // the highest uid in the geometry table
+    int32_t last;    // GetLastUid
+    int32_t next;    // GetNewUid; 0: fails
+  };
+  std::vector<Case> cases = {{2147483646, 2147483646, 2147483647}, {2147483647, 2147483647, 0}};
+  // A server's uid column holds no more than 32 bits.
+  if (!Pg()) cases.push_back({int64_t(1) << 40, 2147483647, 0});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string layerName = "TOP" + std::to_string(n++);
+    const std::string kvzls = Kvzls(layerName);
+    Import(kvzls, "polygons");
+    auto layer = OpenKvzls(kvzls);
+    ASSERT_TRUE(layer);
+    {
+      // A placeholder row, as a reservation leaves, in the engine's names.
+      const TGIS_SqlCommandList& cmds = dynamic_cast<TGIS_LayerSqlAbstract&>(*layer).Commands();
+      cc::dbx::TSQLConnection other;
+      Other(other);
+      other.ExecuteDirect("INSERT INTO " + cmds.getTableGeometry() + " (" + cmds.getCmd(54) + "," +
+                          cmds.getCmd(49) + "," + cmds.getCmd(50) + "," + cmds.getCmd(51) + "," +
+                          cmds.getCmd(52) + "," + cmds.getCmd(53) + ") VALUES (" + std::to_string(c.stored) +
+                          ", 1, -1, 1, -1, 0)");
+    }
+    EXPECT_EQ(c.last, layer->GetLastUid());
+    if (c.next) {
+      EXPECT_EQ(c.next, layer->GetNewUid());
+      continue;
+    }
+    try {
+      const int32_t uid = layer->GetNewUid();
+      ADD_FAILURE() << "new uid " << uid;
+    } catch (const EGIS_Exception& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("2147483647")) << e.what();
+    }
+    // Nothing was written: the shapes stay as they were.
+    std::vector<int32_t> uids;
+    for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext())
+      uids.push_back(layer->Shape()->getUid());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), uids);
+  }
+}
+
+// The events around the command list: before it is built a handler may
+// change the parameters its templates are expanded against (here the
+// geometry column's name), after it the handler reads the expanded
+// commands. The import then stores the geometry under the new name.
+TEST_P(LayerSql, CommandListEventsChangeAndSeeTheCommands) {
+  const std::string kvzls = Kvzls("EVT");
+  std::vector<std::string> seen;
+  {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    target.OnBeforeCommandList = [&](TObject* sender) {
+      auto* l = dynamic_cast<TGIS_LayerSqlAbstract*>(sender);
+      ASSERT_EQ(&target, l);
+      seen.push_back("before");
+      l->setSQLParameter("GEOMETRY", "SHP");
+    };
+    target.OnAfterCommandList = [&](TObject* sender) {
+      auto* l = dynamic_cast<TGIS_LayerSqlAbstract*>(sender);
+      ASSERT_EQ(&target, l);
+      seen.push_back("after " + l->Commands().getCmdGEOMETRY() + " " + l->Commands().getCmd(30));
+    };
+    target.ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ("before", seen[0]);
+  // The column list of the geometry INSERT, expanded, ends with the new name.
+  const std::string after = seen[1];
+  EXPECT_EQ(0u, after.find("after SHP ")) << after;
+  EXPECT_EQ(std::string::npos, after.find("<#")) << after;
+  EXPECT_EQ(after.size() - 4, after.rfind(",SHP")) << after;
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(i % 2 == 0, seen[i] == "before") << i;
+  std::ofstream(kvzls, std::ios::app) << "GEOMETRY=SHP\n";
+  auto layer = OpenKvzls(kvzls);
+  ASSERT_TRUE(layer);
+  int32_t points = 0, shapes = 0;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext(), ++shapes)
+    points += layer->Shape()->GetNumPoints();
+  EXPECT_EQ(4, shapes);
+  EXPECT_GT(points, 4 * 3);
 }
 
 }  // namespace
