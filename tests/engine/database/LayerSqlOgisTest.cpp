@@ -25,6 +25,7 @@
 #include "engine/vector/GisGeometryFactory.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "support/PgServer.h"
+#include "TextQueryCases.h"
 #include "support/SqlLayerFixture.h"
 
 namespace {
@@ -560,28 +561,8 @@ std::vector<int32_t> WalkXs(TGIS_LayerVector& l, const std::string& query) {
 // wildcards and escapes in them, texts that look like numbers, blanks at
 // the end and Nulls.
 TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
-  const struct {
-    std::optional<std::string> s;
-    std::optional<double> n;
-  } rows[] = {{"abc", 1},          {"ABC", 2},           {"aBc ", 3},       {"it's", 4},
-              {"50%", 5},          {"50x", 6},           {"a_b", 7},        {"axb", 8},
-              {"back\\slash", 9},  {"\xC3\x84rger", 10}, {"\xC3\xA4rger", 11}, {"\xCE\xA9mega", 12},
-              {"\xCF\x89mega", 13}, {"\xD0\x96\xD1\x83\xD0\xBA", 14}, {"\xD0\xB6\xD1\x83\xD0\xBA", 15},
-              {"\xE6\x97\xA5\xE6\x9C\xAC", 16}, {"10", 17}, {"9", 18},    {"1e3", 19},
-              {"zeta", std::nullopt}, {"Zeta", 21},      {"", 22},          {std::nullopt, 23},
-              {"_", 24},           {"a%b", 25},          {"\xE2\x84\xAA", 26}, {"a\\%", 27}};
   TGIS_LayerVector source;
-  source.Name = "texts";
-  source.AddField("S", gisFieldTypeString, 20, 0);
-  source.AddField("N", gisFieldTypeFloat, 20, 6);
-  int32_t x = 0;
-  for (const auto& r : rows) {
-    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
-    s->AddPart();
-    s->AddPoint({double(x++), 0});
-    source.SetField(s, "S", r.s ? TGIS_Variant(*r.s) : TGIS_Variant::Null());
-    source.SetField(s, "N", r.n ? TGIS_Variant(*r.n) : TGIS_Variant::Null());
-  }
+  const size_t rows = text_query_cases::Fill(source);
   const std::string kvzls = Kvzls(Table("TX"));
   {
     TGIS_LayerSqlOgisAbstract target;
@@ -601,37 +582,18 @@ TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
   }
   auto layer = Open(kvzls);
   ASSERT_TRUE(layer);
-  ASSERT_EQ(std::size(rows), WalkXs(*layer, "").size());
-  const char* const queries[] = {
-      "S = 'abc'", "S = 'ABC '", "S = '\xC3\x84RGER'", "S = 'it''s'", "S = '50%'", "S = 'a_b'",
-      "S = '\xD0\xB6\xD1\x83\xD0\xBA'", "S = '\xE6\x97\xA5\xE6\x9C\xAC'", "S = 'K'", "S = 10", "S = ''",
-      "S LIKE 'a%'", "S LIKE '%\\%'", "S LIKE 'back\\%'", "S LIKE '_rger'", "S LIKE '%'", "S LIKE '50%'",
-      "S LIKE 'A_B'", "S LIKE '\xCE\xA9%'", "S LIKE '_'", "S LIKE 'a\\%'", "S LIKE 'k'",
-      "S < 'b'", "S <= 'abc'", "S > 'Z'", "S >= 'zeta'", "S > '10'", "S < '9'", "S > 'a_'", "S < ''",
-      "S IN ('abc', 'it''s', NULL)", "S IN ('ABC', '50%')", "S IN (10)", "N IN (1, 3, NULL)", "N IN (-1, 2.0)",
-      "N BETWEEN 2 AND 5", "(N BETWEEN 2 AND 5) AND S LIKE '%a%'", "N BETWEEN -1 AND 1",
-      "NOT S LIKE 'a%'", "NOT (S = NULL)", "NOT (S <> NULL) OR N > 20", "NOT N = NULL AND S <> 'abc'",
-      "NOT (N = NULL OR S = NULL)", "NOT NOT S = NULL", "NOT N > 3", "S = 'abc' OR N IN (16, 17)",
-      "S LIKE 'a%' AND NOT (S = NULL)", "(S > 'a') AND (N < 10)", "GIS_UID IN (2, 5) OR S = 'zeta'",
-      "C = 'abc'", "C = 'aBc '", "C < 'abc'", "C > 'abc'", "C <= 'abc '", "C LIKE 'abc'", "C LIKE 'a%c'",
-      "C IN ('abc', 'zeta')", "NOT C = 'abc'"};
-  for (const char* q : queries) {
+  ASSERT_EQ(rows, WalkXs(*layer, "").size());
+  std::vector<std::string> queries = text_query_cases::Queries();
+  for (const char* q : {"GIS_UID IN (2, 5) OR S = 'zeta'", "C = 'abc'", "C = 'aBc '", "C < 'abc'", "C > 'abc'",
+                        "C <= 'abc '", "C LIKE 'abc'", "C LIKE 'a%c'", "C IN ('abc', 'zeta')", "NOT C = 'abc'"})
+    queries.push_back(q);
+  for (const std::string& text : queries) {
+    const char* q = text.c_str();
     SCOPED_TRACE(q);
-    TGIS_SqlQuery query;
-    query.Prepare(q);
-    std::vector<int32_t> accepted;
-    // The layer's own evaluation: fields through its binding, as a walk
-    // reads them.
-    for (layer->MoveFirst(GisWholeWorld(), ""); !layer->Eof(); layer->MoveNext()) {
-      TGIS_Shape* s = layer->Shape();
-      const bool ok = query.ParseAsBoolean(
-          s, [&](TObject*, int32_t id) { return layer->getBindedField(s, id); },
-          [&](const std::string& n) { return layer->bindField(n); });
-      if (ok) accepted.push_back(int32_t(s->GetPoint(0, 0).X));
-    }
+    const std::vector<int32_t> accepted = text_query_cases::Accepted(
+        *layer, q, [](TGIS_Shape* s) { return int32_t(s->GetPoint(0, 0).X); });
     EXPECT_EQ(accepted, WalkXs(*layer, q));
     // (The source has no column C and numbers its shapes otherwise.)
-    const std::string text = q;
     if (text.rfind("C ", 0) != 0 && text.rfind("NOT C ", 0) != 0 && text.find("GIS_UID") == std::string::npos)
       EXPECT_EQ(WalkXs(source, q), WalkXs(*layer, q));
   }
