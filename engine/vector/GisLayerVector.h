@@ -53,6 +53,7 @@ class Recordset;
 }
 namespace cc::dbx {
 class TSQLQuery;
+using TDataSet = TSQLQuery;
 }
 
 // Descriptor of one attribute field.
@@ -347,8 +348,8 @@ public:
   // Setting either (null unsets it) restarts the join.
   void setJoinADO(std::shared_ptr<cc::ado::Recordset> recordset);
   const std::shared_ptr<cc::ado::Recordset>& getJoinADO() const { return JoinADO_; }
-  void setJoinDB(cc::dbx::TSQLQuery* dataset);
-  cc::dbx::TSQLQuery* getJoinDB() const { return JoinDB_; }
+  void setJoinDB(cc::dbx::TDataSet* dataset);
+  cc::dbx::TDataSet* getJoinDB() const { return JoinDB_; }
   void setJoinPrimary(const std::string& name);
   void setJoinForeign(const std::string& name);
   const std::string& getJoinPrimary() const { return JoinPrimary_; }
@@ -515,7 +516,7 @@ private:
   // join
   std::unique_ptr<cc::db::DbCursor> Join_;
   std::shared_ptr<cc::ado::Recordset> JoinADO_;
-  cc::dbx::TSQLQuery* JoinDB_ = nullptr;
+  cc::dbx::TDataSet* JoinDB_ = nullptr;
   std::string JoinPrimary_, JoinForeign_;
   bool JoinActive_ = false, JoinRestart_ = false;
   int32_t JoinLastUid_ = -1, JoinPrimaryId_ = -2, JoinForeignColumn_ = -1;

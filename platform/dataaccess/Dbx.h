@@ -205,4 +205,7 @@ private:
 // and moving on it raises.
 std::unique_ptr<cc::db::DbCursor> QueryCursor(TSQLQuery* query);
 
+// The dataset a layer joins to (its JoinDB): a query of this data access.
+using TDataSet = TSQLQuery;
+
 }  // namespace cc::dbx
