@@ -18,21 +18,12 @@
 #include "engine/formats/cadxml/kml/GisLayerKML.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "tests/engine/formats/cadxml/BreakingSource.h"
 #include "engine/viewer/ViewerSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A source whose walk breaks after its first shape.
-class BreakingSource : public TGIS_LayerVector {
-public:
-  int steps = 0;
-  void MoveNext() override {
-    if (++steps == 2) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, "source", 0);
-    TGIS_LayerVector::MoveNext();
-  }
-};
 
 void fill(TGIS_LayerVector& l) {
   l.AddField("name", gisFieldTypeString, 10, 0);

@@ -9,6 +9,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
+#include "tests/engine/formats/cadxml/BreakingSource.h"
 #include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
 #include "tests/platform/ReplaceInjector.h"
 
@@ -286,20 +287,6 @@ TEST(GmlWrite, SavesRepeat) {
   EXPECT_EQ(TGIS_LayerGML::ElementNames(mem.getFields()), TGIS_LayerGML::ElementNames(mem.getFields()));
   EXPECT_NE(doc[0].find("<g:NAME_6>x</g:NAME_6>"), std::string::npos);
 }
-
-namespace {
-
-// A source whose walk breaks after its first shape.
-class BreakingSource : public TGIS_LayerVector {
-public:
-  int steps = 0;
-  void MoveNext() override {
-    if (++steps == 2) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, "source", 0);
-    TGIS_LayerVector::MoveNext();
-  }
-};
-
-}  // namespace
 
 // A write that fails anywhere (inside the document or at any step of the
 // replacement) raises and leaves the old document and schema in place,
