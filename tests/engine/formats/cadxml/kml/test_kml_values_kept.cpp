@@ -14,6 +14,25 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Writes a document of the tests' folder; answers its path.
+std::string writeDocument(const char* name, const std::string& text) {
+  const std::string dir = exchange_test::TempDir() + "/kml_awkward";
+  fs::create_directories(dir);
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return path;
+}
+
+// A value of a shape as text, "<none>" for no value.
+std::string value(TGIS_LayerVector& l, int32_t uid, const char* f) {
+  const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), f);
+  return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
+}
+
+}  // namespace
+
 TEST(KmlAwkwardValues, ValuesThePairsCannotCarryReadBackWhole) {
   const std::string dir = exchange_test::TempDir() + "/kml_awkward";
   fs::create_directories(dir);
@@ -68,22 +87,13 @@ TEST(KmlAwkwardValues, ValuesThePairsCannotCarryReadBackWhole) {
 // A placemark's view read from a document is written back on a save of
 // the layer (without ExportLookAt), so its values are not lost.
 TEST(KmlAwkwardValues, AViewReadIsWrittenBack) {
-  const std::string dir = exchange_test::TempDir() + "/kml_awkward";
-  fs::create_directories(dir);
-  const std::string path = dir + "/view.kml";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
-           "<Placemark><name>P</name><LookAt><longitude>10.5</longitude><latitude>50.25</latitude>"
-           "<range>1200</range><tilt>30</tilt><heading>90</heading></LookAt>"
-           "<Point><coordinates>10.5,50.25</coordinates></Point></Placemark>"
-           "<Placemark><name>Q</name><Point><coordinates>1,2</coordinates></Point></Placemark>"
-           "</Document></kml>\n";
-  }
-  auto value = [](TGIS_LayerVector& l, int32_t uid, const char* f) {
-    const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), f);
-    return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
-  };
+  const std::string path = writeDocument("view.kml",
+      "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
+      "<Placemark><name>P</name><LookAt><longitude>10.5</longitude><latitude>50.25</latitude>"
+      "<range>1200</range><tilt>30</tilt><heading>90</heading></LookAt>"
+      "<Point><coordinates>10.5,50.25</coordinates></Point></Placemark>"
+      "<Placemark><name>Q</name><Point><coordinates>1,2</coordinates></Point></Placemark>"
+      "</Document></kml>\n");
   {
     TGIS_LayerKML l;
     l.Path = path;
@@ -110,22 +120,13 @@ TEST(KmlAwkwardValues, AViewReadIsWrittenBack) {
 // A description's own text (no pairs) stays when the placemark has other
 // values, which go before it as pairs; a second save writes the same.
 TEST(KmlAwkwardValues, ADescriptionsOwnTextStaysBesideThePairs) {
-  const std::string dir = exchange_test::TempDir() + "/kml_awkward";
-  fs::create_directories(dir);
-  const std::string path = dir + "/description.kml";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
-           "<Placemark><name>P</name><description>Nice place</description><Snippet>short</Snippet>"
-           "<Point><coordinates>1,2</coordinates></Point></Placemark>"
-           "<Placemark><name>Q</name><description><![CDATA[A=1<BR>intro<BR>B=2<BR>tail]]></description>"
-           "<Point><coordinates>3,4</coordinates></Point></Placemark>"
-           "</Document></kml>\n";
-  }
-  auto value = [](TGIS_LayerVector& l, int32_t uid, const char* f) {
-    const TGIS_Variant v = l.GetFieldEx(l.GetShape(uid), f);
-    return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
-  };
+  const std::string path = writeDocument("description.kml",
+      "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>"
+      "<Placemark><name>P</name><description>Nice place</description><Snippet>short</Snippet>"
+      "<Point><coordinates>1,2</coordinates></Point></Placemark>"
+      "<Placemark><name>Q</name><description><![CDATA[A=1<BR>intro<BR>B=2<BR>tail]]></description>"
+      "<Point><coordinates>3,4</coordinates></Point></Placemark>"
+      "</Document></kml>\n");
   std::string saved[2];
   for (std::string& s : saved) {
     TGIS_LayerKML l;
