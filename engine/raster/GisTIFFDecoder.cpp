@@ -414,6 +414,12 @@ void TGIS_FileTIFFDecoder::SetUp() {
   s.LastStrip = 0;
   held_ = -1;
   corrupt_ = false;
+  // The read buffer: room for ReadBufferSize bytes, never more than a
+  // decoded strip takes. Uncompressed rows are read in place, without it.
+  read_ = std::vector<uint8_t>();
+  const int64_t room = std::min<int64_t>(std::max(s.ReadBufferSize, 0), keptReadBytes());
+  if (s.Compression != gisCompressionTypeNone && room > 0) read_.reserve(size_t(room));
+  s.ReadBufferSize = int32_t(read_.capacity());
   if (s.Compression == gisCompressionTypeJPEG && !s.JPEGTables.empty()) {
     // Cut after the first end-of-image marker: what follows is not tables.
     auto& t = s.JPEGTables;
@@ -448,6 +454,13 @@ void TGIS_FileTIFFDecoder::readStrip(const TGIS_FileTIFFStrip& s,
     }
   }
   out.resize(size_t(std::max<int64_t>(got, 0)));
+}
+
+// Bytes of a strip as stored the read buffer keeps room for at most: those
+// of the strip decoded.
+int64_t TGIS_FileTIFFDecoder::keptReadBytes() const {
+  const int64_t bytes = int64_t(std::max(State.RowBytes, 0)) * std::max(State.RowsPerStrip, 0);
+  return std::min<int64_t>(bytes, GisTIFFStripCacheBytes);
 }
 
 // Most bytes a strip of n stored bytes can decode to, so that a tiny strip
@@ -556,9 +569,11 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
     std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
-  // The stored bytes are not kept: a decoder per tile column holds only
-  // its decoded tile.
-  read_ = std::vector<uint8_t>();
+  // The read buffer is kept for the next strip while it is no larger than
+  // a decoded strip: a decoder per tile column holds little beyond its
+  // decoded tile, whatever byte counts the file claims.
+  if (int64_t(read_.capacity()) > keptReadBytes()) read_ = std::vector<uint8_t>();
+  s.ReadBufferSize = int32_t(read_.capacity());
   finishRows(out, rows);
   corrupt_ = bad;
   // LZW and PackBits data that ends early leaves the rows after it undecoded.
