@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
@@ -1352,20 +1353,30 @@ constexpr size_t RangeLanes = 8;
 #define CC_VECTORISE
 #endif
 
-// 16-bit samples; cells equal to `skip` are left out. lo > hi when no cell
-// counts.
-template <typename T, bool BigEndian>
-CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& lo, int32_t& hi) {
-  int32_t mn = INT32_MAX, mx = INT32_MIN;
+// 16-bit samples in 16-bit lanes (eight or more a vector instruction):
+// unsigned samples are taken less 32,768, so that one signed order serves
+// both. With Skip, cells equal to `skip` (in the same terms) are left out.
+// lo > hi when no cell counts (a cell that counts lies between them).
+template <bool Unsigned, bool BigEndian, bool Skip>
+CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int16_t skip, int16_t& lo, int16_t& hi) {
+  int16_t mn = INT16_MAX, mx = INT16_MIN;
   for (size_t i = 0; i < n; ++i) {
     uint16_t u;
     std::memcpy(&u, p + 2 * i, 2);
     if constexpr (BigEndian) u = uint16_t(u >> 8 | u << 8);
-    const int32_t v = int32_t(T(u));
-    // Masks rather than choices: the loop then takes vector code.
-    const int32_t keep = -int32_t(v != skip);  // all ones when the cell counts
-    mn = std::min(mn, (v & keep) | (INT32_MAX & ~keep));
-    mx = std::max(mx, (v & keep) | (INT32_MIN & ~keep));
+    if constexpr (Unsigned) u = uint16_t(u ^ 0x8000u);
+    const int16_t v = int16_t(u);
+    if constexpr (Skip) {
+      // Masks rather than choices: the loop then takes vector code.
+      const int16_t keep = int16_t(-int16_t(v != skip));  // all ones when the cell counts
+      const int16_t a = int16_t((v & keep) | (INT16_MAX & ~keep));
+      const int16_t b = int16_t((v & keep) | (INT16_MIN & ~keep));
+      mn = a < mn ? a : mn;
+      mx = b > mx ? b : mx;
+    } else {
+      mn = v < mn ? v : mn;
+      mx = v > mx ? v : mx;
+    }
   }
   lo = mn;
   hi = mx;
@@ -1374,18 +1385,24 @@ CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& l
 // The range of n 16-bit samples with the no-data value left out.
 template <typename T>
 void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, CellRange& c) {
-  // The no-data value as a sample, or a value no sample takes.
+  constexpr bool U = std::is_unsigned_v<T>;
+  constexpr int32_t bias = U ? 32768 : 0;
+  // The no-data value as a sample, or none when no sample takes it.
   const int32_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
-  const int32_t skip = (noData >= float(tmin) && noData <= float(tmax) &&
-                        float(int32_t(noData)) == noData)
-                           ? int32_t(noData)
-                           : tmax + 1;
-  int32_t a, b;
-  if (bigEndian) rangeOf16<T, true>(p, n, skip, a, b);
-  else rangeOf16<T, false>(p, n, skip, a, b);
+  const bool skips = noData >= float(tmin) && noData <= float(tmax) &&
+                     float(int32_t(noData)) == noData;
+  const int16_t skip = skips ? int16_t(int32_t(noData) - bias) : 0;
+  int16_t a, b;
+  if (bigEndian) {
+    if (skips) rangeOf16<U, true, true>(p, n, skip, a, b);
+    else rangeOf16<U, true, false>(p, n, skip, a, b);
+  } else {
+    if (skips) rangeOf16<U, false, true>(p, n, skip, a, b);
+    else rangeOf16<U, false, false>(p, n, skip, a, b);
+  }
   if (a <= b) {
-    c.lo = float(a);
-    c.hi = float(b);
+    c.lo = float(int32_t(a) + bias);
+    c.hi = float(int32_t(b) + bias);
     c.any = true;
   }
 }

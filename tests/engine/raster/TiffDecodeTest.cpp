@@ -1613,3 +1613,48 @@ TEST(TiffLayer, GridRowsHeldAsSamplesOrValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value range of 16-bit grids at the ends of their types, in either
+// byte order: the stated no-data value (or the default -32767 where the
+// type holds it) stays out, a row of no-data cells adds nothing, and the
+// extreme samples count.
+TEST(TiffLayer, SixteenBitRangeAtTheEndsOfTheTypes) {
+  TempDir t;
+  struct Case {
+    const char* what;
+    uint16_t format;           // 1 unsigned, 2 signed
+    const char* noData;        // stated, or nullptr
+    std::vector<int32_t> cells;  // 3 x 2
+    float minZ, maxZ;
+  };
+  const Case cases[] = {
+      {"Int16 default", 2, nullptr, {-32767, -32767, -32767, -32768, 32767, 4}, -32768, 32767},
+      {"Int16 stated", 2, "-32768", {-32768, 5, 32767, -32768, -32768, -32768}, 5, 32767},
+      {"UInt16 stated 0", 1, "0", {0, 65535, 1, 0, 0, 0}, 1, 65535},
+      {"UInt16 stated 65535", 1, "65535", {65535, 0, 7, 65535, 65535, 65535}, 0, 7},
+      {"UInt16 no default", 1, nullptr, {0, 65535, 9, 9, 9, 9}, 0, 65535},
+      {"UInt16 row of no data", 1, "3", {3, 3, 3, 40000, 3, 2}, 2, 40000},
+  };
+  for (const bool be : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> data;
+      for (int32_t v : c.cells) {
+        const uint16_t u = uint16_t(v);
+        if (be) data.insert(data.end(), {uint8_t(u >> 8), uint8_t(u)});
+        else data.insert(data.end(), {uint8_t(u), uint8_t(u >> 8)});
+      }
+      TiffWriter w(be);
+      auto& p = w.page();
+      w.image(p, 3, 2, {16}, 1, data, c.format);
+      if (c.noData) w.ascii(p, 42113, c.noData);
+      auto l = open(w.write(t.path("range16.tif")));
+      ASSERT_TRUE(l->IsGridTIFF) << c.what;
+      EXPECT_EQ(l->MinZ, c.minZ) << c.what << (be ? " MM" : " II");
+      EXPECT_EQ(l->MaxZ, c.maxZ) << c.what << (be ? " MM" : " II");
+    }
+  }
+}
+
+}  // namespace
