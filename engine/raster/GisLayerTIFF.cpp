@@ -1470,7 +1470,71 @@ CC_VECTORISE void scanFloat(const uint8_t* p, size_t n, float noData, FloatScan&
   out.extreme = anyExtreme != 0;
 }
 
+// The quick scan of float samples: cells at the no-data value are made
+// not-a-number (all bits set), and the least and the most are taken with
+// comparisons that pass over not-a-number cells; whether a cell was not a
+// number is kept apart. lo > hi when no cell counts. Void-marker cells (at
+// or beyond +-3.4e38) are not told apart: the caller sees them at the ends.
+template <bool BigEndian>
+CC_VECTORISE void scanFloatQuick(const uint8_t* p, size_t n, float noData, float& lo, float& hi,
+                                 bool& nan) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float mn[RangeLanes], mx[RangeLanes];
+  int32_t nn[RangeLanes];
+  for (size_t k = 0; k < RangeLanes; ++k) {
+    mn[k] = inf;
+    mx[k] = -inf;
+    nn[k] = 0;
+  }
+  auto take = [&](size_t k, uint32_t w) {
+    const float v = std::bit_cast<float>(w);
+    nn[k] |= int32_t(v != v);
+    const float x = std::bit_cast<float>(w | (0u - uint32_t(v == noData)));
+    mn[k] = x < mn[k] ? x : mn[k];
+    mx[k] = x > mx[k] ? x : mx[k];
+  };
+  size_t i = 0;
+  for (; i + RangeLanes <= n; i += RangeLanes) {
+    uint32_t u[RangeLanes];
+    std::memcpy(u, p + 4 * i, sizeof u);
+    for (size_t k = 0; k < RangeLanes; ++k) {
+      if constexpr (BigEndian) u[k] = __builtin_bswap32(u[k]);
+      take(k, u[k]);
+    }
+  }
+  for (size_t k = 0; i < n; ++i, ++k) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    if constexpr (BigEndian) w = __builtin_bswap32(w);
+    take(k, w);
+  }
+  float a = inf, b = -inf;
+  int32_t anyNan = 0;
+  for (size_t k = 0; k < RangeLanes; ++k) {
+    a = std::min(a, mn[k]);
+    b = std::max(b, mx[k]);
+    anyNan |= nn[k];
+  }
+  lo = a;
+  hi = b;
+  nan = anyNan != 0;
+}
+
+// The quick scan where no void marker lies among the cells that count (the
+// common case, half the work a cell), else the full one.
 void scanFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, FloatScan& out) {
+  float lo, hi;
+  bool nan;
+  if (bigEndian) scanFloatQuick<true>(p, n, noData, lo, hi, nan);
+  else scanFloatQuick<false>(p, n, noData, lo, hi, nan);
+  if (lo > -3.4e38f && hi < 3.4e38f) {
+    out.lo = lo;
+    out.hi = hi;
+    out.any = lo <= hi;
+    out.nan = nan;
+    out.extreme = false;
+    return;
+  }
   if (bigEndian) scanFloat<true>(p, n, noData, out);
   else scanFloat<false>(p, n, noData, out);
 }

@@ -1658,3 +1658,45 @@ TEST(TiffLayer, SixteenBitRangeAtTheEndsOfTheTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value range of float grids, in either byte order: cells at the
+// stated no-data value and not-a-number cells stay out wherever they lie
+// (below, within or at the ends of the other cells), an infinite or
+// extreme cell becomes the no-data value, and a row of void cells adds
+// nothing.
+TEST(TiffLayer, FloatRangeLeavesVoidCellsOut) {
+  TempDir t;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    const char* what;
+    const char* noData;      // stated, or nullptr (-32767)
+    std::vector<float> cells;  // 4 x 2
+    float minZ, maxZ, noDataAfter;
+  };
+  const Case cases[] = {
+      {"stated below", "-9999", {5, -9999, 7, nan, -9999, 6, 6, 6}, 5, 7, -9999},
+      {"stated within", "6", {5, 6, 7, 6, 6, 6, 6, 6}, 5, 7, 6},
+      {"stated at the top", "100", {100, 2, 100, 3, nan, nan, nan, nan}, 2, 3, 100},
+      {"default", nullptr, {-32767, 1.5f, -2.5f, -32767, -32767, -32767, -32767, -32767}, -2.5f, 1.5f, -32767},
+      {"infinite cell", nullptr, {3, inf, 4, 3, 3, 3, 3, 3}, 3, 4, inf},
+      {"extreme cell", "-9999", {-3.4028235e38f, 1, 2, -9999, 9, 9, 9, 9}, 1, 9, -3.4028235e38f},
+  };
+  for (const bool be : {false, true}) {
+    for (const Case& c : cases) {
+      TiffWriter w(be);
+      auto& p = w.page();
+      w.image(p, 4, 2, {32}, 1, samples<float>(c.cells, be), 3);
+      if (c.noData) w.ascii(p, 42113, c.noData);
+      auto l = open(w.write(t.path("rangef.tif")));
+      const std::string what = std::string(c.what) + (be ? " MM" : " II");
+      ASSERT_TRUE(l->IsGridTIFF) << what;
+      EXPECT_EQ(l->MinZ, c.minZ) << what;
+      EXPECT_EQ(l->MaxZ, c.maxZ) << what;
+      EXPECT_EQ(l->NoDataValue, c.noDataAfter) << what;
+    }
+  }
+}
+
+}  // namespace
