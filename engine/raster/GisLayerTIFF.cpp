@@ -1058,6 +1058,9 @@ double sampleOf(const SampleLayout& l, const uint8_t* p) {
 
 }  // namespace
 
+// Grid rows are read as little-endian samples in the machine's order.
+static_assert(std::endian::native == std::endian::little);
+
 void TGIS_LayerTIFF::convertLineToLE(uint8_t* row, size_t count) const {
   if (!BigEndian) return;
   const size_t sb = size_t(sampleBytes());

@@ -63,8 +63,8 @@ public:
   TGIS_JPEGTable JPEGTables;
   bool IsContiguous = true;
   // The grid row held (GridRowIndex): 16-bit grids keep their samples (the
-  // first of each pixel) in native byte order, the others their values
-  // (not-a-number cells as the no-data value).
+  // first of each pixel) little-endian, as convertLineToLE leaves them, the
+  // others their values (not-a-number cells as the no-data value).
   std::vector<uint16_t> GridRow16;
   bool IsGridTIFF = false;
   std::vector<float> GridRow32;
@@ -118,7 +118,8 @@ public:
   // than count values can be read.
   bool readColTabFromFile(int32_t count, uint32_t offset);
   // count samples of a row (sampleBytes() each) from the file's byte order
-  // to little-endian, in place.
+  // to little-endian (the machine's order), in place: big-endian files have
+  // each sample's bytes reversed, little-endian ones are left as they are.
   void convertLineToLE(uint8_t* row, size_t count) const;
   void prepareMinMaxZ(double fraction);
 
