@@ -9,6 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -212,13 +216,62 @@ size_t GisTIFFDecodePackBits(const uint8_t* in, size_t n, uint8_t* out, size_t c
 
 // ------------------------------------------------------------ predictor
 
+#if defined(__SSE2__)
+namespace {
+
+// Running sums (modulo 2^16) of the little-endian 16-bit samples of a row,
+// eight at a time: within a block by three shifted additions, then the
+// block's last sum carried into the next. Answers the samples done (whole
+// blocks; at least 1, the first sample being its own sum).
+size_t prefixSum16(uint8_t* row, size_t count) {
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), x);
+    // The last sum in every lane.
+    carry = _mm_shufflehi_epi16(x, 0xFF);
+    carry = _mm_unpackhi_epi64(carry, carry);
+  }
+  return std::max<size_t>(i, 1);
+}
+
+// The same for bytes (modulo 256), sixteen at a time.
+size_t prefixSum8(uint8_t* row, size_t count) {
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi8(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+    carry = _mm_set1_epi8(char(row[i + 15]));
+  }
+  return std::max<size_t>(i, 1);
+}
+
+}  // namespace
+#endif
+
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                           bool bigEndian) {
   if (width <= 1 || spp <= 0) return;
   const size_t count = size_t(width) * size_t(spp);
   const size_t s = size_t(spp);
   if (bits == 8) {
-    for (size_t i = s; i < count; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+    size_t i = s;
+#if defined(__SSE2__)
+    // One sample a pixel: running sums of sixteen bytes at a time.
+    if (s == 1) i = prefixSum8(row, count);
+#endif
+    for (; i < count; ++i) row[i] = uint8_t(row[i] + row[i - s]);
   } else if (bits == 16) {
     auto get = [&](size_t i) -> uint16_t {
       const uint8_t* p = row + 2 * i;
@@ -236,8 +289,12 @@ void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits
     };
     if (!bigEndian && spp == 1) {
       // The common case of elevation grids, kept tight.
-      uint16_t prev = uint16_t(row[0] | row[1] << 8);
-      for (size_t i = 1; i < count; ++i) {
+      size_t i = 1;
+#if defined(__SSE2__)
+      i = prefixSum16(row, count);
+#endif
+      uint16_t prev = uint16_t(row[2 * (i - 1)] | row[2 * (i - 1) + 1] << 8);
+      for (; i < count; ++i) {
         prev = uint16_t(prev + uint16_t(row[2 * i] | row[2 * i + 1] << 8));
         row[2 * i] = uint8_t(prev);
         row[2 * i + 1] = uint8_t(prev >> 8);

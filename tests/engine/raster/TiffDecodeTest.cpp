@@ -1700,3 +1700,38 @@ TEST(TiffLayer, FloatRangeLeavesVoidCellsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Horizontal differencing undone on rows of every length around the blocks
+// the running sums take at once (and far beyond), for bytes and 16-bit
+// samples, one or three samples a pixel: each sample is the sum, modulo its
+// size, of its difference and the sample a pixel before.
+TEST(TiffDecoder, PredictorRunningSumsOnRowsOfAnyLength) {
+  uint32_t seed = 99;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+  for (const int32_t bits : {8, 16}) {
+    for (const int32_t spp : {1, 3}) {
+      for (const int32_t width : {2, 7, 8, 9, 15, 16, 17, 31, 33, 8195}) {
+        const size_t count = size_t(width) * size_t(spp), bytes = count * size_t(bits / 8);
+        std::vector<uint8_t> row(bytes);
+        for (uint8_t& b : row) b = rnd();
+        std::vector<uint8_t> want = row;
+        if (bits == 8) {
+          for (size_t i = size_t(spp); i < count; ++i) want[i] = uint8_t(want[i] + want[i - size_t(spp)]);
+        } else {
+          for (size_t i = size_t(spp); i < count; ++i) {
+            const size_t a = 2 * i, b = 2 * (i - size_t(spp));
+            const uint16_t v = uint16_t((want[a] | want[a + 1] << 8) + (want[b] | want[b + 1] << 8));
+            want[a] = uint8_t(v);
+            want[a + 1] = uint8_t(v >> 8);
+          }
+        }
+        GisTIFFUndoPredictor(row.data(), width, spp, bits, false);
+        EXPECT_EQ(row, want) << bits << " bits, " << spp << " samples, width " << width;
+      }
+    }
+  }
+}
+
+}  // namespace
