@@ -39,7 +39,7 @@ void Rows(benchmark::State& state, const char* name, bool values) {
     for (int32_t r = 0; r < l.PageHeight; ++r) {
       if (values) {
         l.readGridRow(r);
-        benchmark::DoNotOptimize(l.GridRow[0]);
+        benchmark::DoNotOptimize(l.gridValue(0));
       } else {
         l.readRawRow(r, 0, row);
         benchmark::DoNotOptimize(row[0]);

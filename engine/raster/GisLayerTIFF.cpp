@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
@@ -211,6 +212,10 @@ bool TGIS_LayerTIFF::loadIFD(uint32_t offset) {
     }
     Tags[i] = t;
   }
+  // Tiled pages: where the tile offsets are (the tables are read by
+  // choosePage).
+  const int32_t ti = getTagTiff(TagTileOffsets);
+  TileOffsetsPosition = ti >= 0 ? Tags[size_t(ti)].Value : 0;
   return true;
 }
 
@@ -243,11 +248,27 @@ std::vector<uint8_t> TGIS_LayerTIFF::tagBytes(int32_t index, size_t limit) const
 }
 
 std::vector<uint64_t> TGIS_LayerTIFF::tagValues(int32_t index, size_t limit) const {
-  std::vector<uint64_t> out;
-  if (index < 0) return out;
+  if (index < 0) return {};
   const uint16_t type = Tags[size_t(index)].Type;
-  if (type != 1 && type != 3 && type != 4 && type != 7) return out;
-  const std::vector<uint8_t> b = tagBytes(index, limit);
+  if (type != 1 && type != 3 && type != 4 && type != 7) return {};
+  return unsignedValues(type, tagBytes(index, limit));
+}
+
+std::vector<uint64_t> TGIS_LayerTIFF::valuesAt(uint16_t type, uint64_t offset,
+                                               size_t count) const {
+  if (type != 1 && type != 3 && type != 4 && type != 7) return {};
+  const size_t es = typeSize(type);
+  const int64_t size = stream().getSize();
+  if (count == 0 || offset >= uint64_t(size)) return {};
+  std::vector<uint8_t> b(size_t(std::min<uint64_t>(uint64_t(count) * es, uint64_t(size) - offset)));
+  readFully(offset, b.data(), b.size());
+  b.resize(b.size() / es * es);
+  return unsignedValues(type, b);
+}
+
+std::vector<uint64_t> TGIS_LayerTIFF::unsignedValues(uint16_t type,
+                                                     const std::vector<uint8_t>& b) const {
+  std::vector<uint64_t> out;
   const size_t es = typeSize(type);
   out.reserve(b.size() / es);
   for (size_t i = 0; i + es <= b.size(); i += es) {
@@ -409,6 +430,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   if (n < 1 || n > int32_t(PageOffsets.size())) unsupported();
   CurrentPage = n;
   Decoders.clear();
+  DecodeStates.clear();
   decodersPage_ = -1;
   rawRowIndex_ = -1;
   GridRowIndex = -1;
@@ -582,7 +604,12 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   const int32_t ci = IsTiled ? getTagTiff(TagTileByteCounts) : getTagTiff(TagStripByteCounts);
   if (ci >= 0 && Tags[size_t(oi)].Count != Tags[size_t(ci)].Count) unsupported();
   if (int64_t(Tags[size_t(oi)].Count) < needed || uint64_t(needed) > MaxTagValues) unsupported();
-  const auto offs = tagValues(oi, size_t(needed));
+  // Tile offsets stored apart are read at TileOffsetsPosition; a single
+  // tile's (or two short ones) are the entry's value.
+  const TGIS_FileTIFF_Tag& ot = Tags[size_t(oi)];
+  const bool apart = uint64_t(ot.Count) * typeSize(ot.Type) > 4;
+  const auto offs = IsTiled && apart ? valuesAt(ot.Type, TileOffsetsPosition, size_t(needed))
+                                     : tagValues(oi, size_t(needed));
   if (int64_t(offs.size()) < needed) unsupported();
   std::vector<uint64_t> counts =
       ci >= 0 ? tagValues(ci, size_t(needed)) : estimateByteCounts(offs, planes);
@@ -602,13 +629,12 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   // Palette.
   if (bits <= 8) {
     const int32_t ncolors = 1 << bits;
-    const auto cmap = tagValues(getTagTiff(TagColorMap), size_t(3 * ncolors));
-    if (Photometric == 3 && int32_t(cmap.size()) >= 3 * ncolors) {
-      for (int32_t i = 0; i < ncolors; ++i)
-        Palette[size_t(i)] = {uint8_t(cmap[size_t(2 * ncolors + i)] >> 8),
-                              uint8_t(cmap[size_t(ncolors + i)] >> 8),
-                              uint8_t(cmap[size_t(i)] >> 8), 0};
-    } else {
+    const int32_t ci = getTagTiff(TagColorMap);
+    // The page's colours: the first 3 x ncolors values of the map.
+    const bool mapped = Photometric == 3 && ci >= 0 &&
+                        int64_t(Tags[size_t(ci)].Count) >= 3 * ncolors &&
+                        readColTabFromFile(3 * ncolors, Tags[size_t(ci)].Value);
+    if (!mapped) {
       setBitmapPalette();
       if (bits == 8) IsGrayscale = true;
       if (whiteIsZero_) inversePalette();
@@ -712,7 +738,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       NoDataValue = DefaultGridNoData;
       px.setGridNoValue(NoDataValue);
     }
-    GridRow.assign(size_t(PageWidth), 0.0f);
+    // The row buffer of the grid's sample size.
+    GridRow16.assign(BitsPerSample == 16 ? size_t(PageWidth) : 0, 0);
+    GridRow32.assign(BitsPerSample == 16 ? 0 : size_t(PageWidth), 0.0f);
     GridRowIndex = -1;
     // The value range is the full image's, read once: pyramid levels keep it
     // (a level's averaged or thinned values would shift the colours).
@@ -725,6 +753,19 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     ZonesActive = false;
     MaskRed[0] = MaskGreen[0] = MaskBlue[0] = true;
   }
+}
+
+bool TGIS_LayerTIFF::readColTabFromFile(int32_t count, uint32_t offset) {
+  const int32_t ci = getTagTiff(TagColorMap);
+  if (ci < 0 || count < 3) return false;
+  const auto cmap = valuesAt(Tags[size_t(ci)].Type, offset, size_t(count));
+  if (int64_t(cmap.size()) < count) return false;
+  const int32_t n = std::min(count / 3, 256);
+  const size_t third = size_t(count / 3);
+  for (int32_t i = 0; i < n; ++i)
+    Palette[size_t(i)] = {uint8_t(cmap[2 * third + size_t(i)] >> 8),
+                          uint8_t(cmap[third + size_t(i)] >> 8), uint8_t(cmap[size_t(i)] >> 8), 0};
+  return true;
 }
 
 // ------------------------------------------------------------ pages
@@ -791,6 +832,7 @@ double TGIS_LayerTIFF::setFileScale(double screenSize, double fileSize) {
 
 void TGIS_LayerTIFF::closeCurrentPage() {
   Decoders.clear();
+  DecodeStates.clear();
   decodersPage_ = -1;
   Tags.clear();
   rawValues_.clear();
@@ -872,6 +914,7 @@ void TGIS_LayerTIFF::Alive() {
 
 void TGIS_LayerTIFF::Dormant() {
   Decoders.clear();
+  DecodeStates.clear();
   decodersPage_ = -1;
   rawRowIndex_ = -1;
   GridRowIndex = -1;
@@ -885,12 +928,14 @@ void TGIS_LayerTIFF::initDecoder() {
     FileStream = std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info));
   }
   Decoders.clear();
+  DecodeStates.clear();
   const int32_t spp = IsContiguous ? SamplesPerPixel : 1;
   const int64_t rowBytes = (int64_t(TileWidth) * spp * BitsPerSample + 7) / 8;
   if (rowBytes > (int64_t(1) << 30)) unsupported();
+  // The states first: each decoder works on its own, which stays in place.
+  DecodeStates.resize(size_t(TilesAcross));
   for (int32_t i = 0; i < TilesAcross; ++i) {
-    auto d = std::make_unique<TGIS_FileTIFFDecoder>();
-    TGIS_FileTIFFDecodeState& s = d->State;
+    TGIS_FileTIFFDecodeState& s = DecodeStates[size_t(i)];
     s.Compression = Compression;
     s.PageCount = PageCount;
     s.CurrentPage = CurrentPage;
@@ -910,6 +955,11 @@ void TGIS_LayerTIFF::initDecoder() {
     s.BigEndian = BigEndian;
     s.Photometric = Photometric;
     s.SwapRGB = false;
+    // The read buffer starts with room for the column's first strip.
+    s.ReadBufferSize = size_t(i) < Strips.size()
+                           ? int32_t(std::min<uint64_t>(Strips[size_t(i)].Bytes, INT32_MAX))
+                           : 0;
+    auto d = std::make_unique<TGIS_FileTIFFDecoder>(s);
     d->SetUp();
     Decoders.push_back(std::move(d));
   }
@@ -917,6 +967,22 @@ void TGIS_LayerTIFF::initDecoder() {
 }
 
 // ------------------------------------------------------------ rows
+
+const std::vector<uint8_t>& TGIS_LayerTIFF::readCompressedLineOnFly(int32_t column, int32_t tile,
+                                                                   int32_t rowInTile) {
+  TGIS_FileTIFFDecoder& d = *Decoders[size_t(column)];
+  bool ok = false;
+  try {
+    ok = d.DecodeLine(rowInTile, tile) != 0;
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const std::exception&) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+  }
+  // A damaged strip or tile is a read error, never a row of zeros.
+  if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+  return d.State.Row;
+}
 
 bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out) {
   if (row < 0 || row >= PageHeight) return false;
@@ -928,20 +994,10 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
   out.resize(size_t(pageRow));
   const int32_t tileRow = row / RowsPerStrip, inTile = row % RowsPerStrip;
   const int32_t planeBase = plane * TilesAcross * TilesDown;
-  bool ok = true;
   const int64_t pixBits = int64_t(spp) * BitsPerSample;
   for (int32_t c = 0; c < TilesAcross; ++c) {
-    TGIS_FileTIFFDecoder& d = *Decoders[size_t(c)];
-    const int32_t tile = planeBase + tileRow * TilesAcross + c;
-    try {
-      if (!d.DecodeLine(inTile, tile)) ok = false;
-    } catch (const EGIS_Exception&) {
-      throw;
-    } catch (const std::exception&) {
-      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
-    }
-    // A damaged strip or tile is a read error, never a row of zeros.
-    if (!ok) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+    const std::vector<uint8_t>& decoded =
+        readCompressedLineOnFly(c, planeBase + tileRow * TilesAcross + c, inTile);
     // The tile's part of the row: whole bytes where the tile starts on a
     // byte of the row, else bit by bit (sub-byte tiles whose width is no
     // multiple of 8 pixels, which libtiff reads with a warning).
@@ -951,9 +1007,9 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
     if (bitAt % 8 == 0) {
       const int64_t b0 = bitAt / 8;
       const int64_t nb = std::min<int64_t>((px * pixBits + 7) / 8, pageRow - b0);
-      if (nb > 0) std::memcpy(out.data() + b0, d.State.Row.data(), size_t(nb));
+      if (nb > 0) std::memcpy(out.data() + b0, decoded.data(), size_t(nb));
     } else {
-      const uint8_t* in = d.State.Row.data();
+      const uint8_t* in = decoded.data();
       for (int64_t i = 0, n = px * pixBits; i < n; ++i) {
         const int64_t o = bitAt + i;
         const uint8_t m = uint8_t(0x80u >> (o & 7));
@@ -962,7 +1018,7 @@ bool TGIS_LayerTIFF::readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>
       }
     }
   }
-  return ok;
+  return true;
 }
 
 namespace {
@@ -1002,8 +1058,13 @@ double sampleOf(const SampleLayout& l, const uint8_t* p) {
 
 }  // namespace
 
-double TGIS_LayerTIFF::sampleValue(const uint8_t* p) const {
-  return sampleOf(SampleLayout{BitsPerSample, SampleFormat, BigEndian}, p);
+// Grid rows are read as little-endian samples in the machine's order.
+static_assert(std::endian::native == std::endian::little);
+
+void TGIS_LayerTIFF::convertLineToLE(uint8_t* row, size_t count) const {
+  if (!BigEndian) return;
+  const size_t sb = size_t(sampleBytes());
+  for (size_t i = 0; i < count; ++i, row += sb) std::reverse(row, row + sb);
 }
 
 bool TGIS_LayerTIFF::readGridRow(int32_t row) {
@@ -1011,32 +1072,31 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row) {
   row = std::clamp(row, 0, PageHeight - 1);
   if (row == GridRowIndex) return true;
   readRawRow(row, 0, rawPlane_);
-  GridRow.resize(size_t(PageWidth));
   const size_t sb = size_t(sampleBytes());
+  const size_t spp = size_t(IsContiguous ? SamplesPerPixel : 1);
+  convertLineToLE(rawPlane_.data(), size_t(PageWidth) * spp);
   // The first sample of each pixel (pixels of several samples side by side).
-  const size_t stride = sb * size_t(IsContiguous ? SamplesPerPixel : 1);
+  const size_t stride = sb * spp;
   const uint8_t* p = rawPlane_.data();
-  if (stride != sb) {
-    for (int32_t i = 0; i < PageWidth; ++i, p += stride) {
-      const float v = float(sampleValue(p));
-      GridRow[size_t(i)] = std::isnan(v) ? NoDataValue : v;
-    }
-  } else if (BitsPerSample == 16 && !BigEndian) {
-    if (SampleFormat == 2)
-      for (int32_t i = 0; i < PageWidth; ++i, p += 2)
-        GridRow[size_t(i)] = float(int16_t(uint16_t(p[0] | p[1] << 8)));
+  if (BitsPerSample == 16) {
+    GridRow16.resize(size_t(PageWidth));
+    if (stride == 2)
+      std::memcpy(GridRow16.data(), p, size_t(PageWidth) * 2);
     else
-      for (int32_t i = 0; i < PageWidth; ++i, p += 2)
-        GridRow[size_t(i)] = float(uint16_t(p[0] | p[1] << 8));
-  } else if (BitsPerSample == 32 && SampleFormat == 3 && !BigEndian) {
-    std::memcpy(GridRow.data(), p, size_t(PageWidth) * 4);
+      for (int32_t i = 0; i < PageWidth; ++i, p += stride)
+        std::memcpy(&GridRow16[size_t(i)], p, 2);
+  } else if (BitsPerSample == 32 && SampleFormat == 3 && stride == 4) {
+    GridRow32.resize(size_t(PageWidth));
+    std::memcpy(GridRow32.data(), p, size_t(PageWidth) * 4);
     // Not-a-number cells are void like the no-data value.
-    for (float& v : GridRow)
+    for (float& v : GridRow32)
       if (std::isnan(v)) v = NoDataValue;
   } else {
-    for (int32_t i = 0; i < PageWidth; ++i, p += sb) {
-      const float v = float(sampleValue(p));
-      GridRow[size_t(i)] = std::isnan(v) ? NoDataValue : v;
+    GridRow32.resize(size_t(PageWidth));
+    const SampleLayout native{BitsPerSample, SampleFormat, false};
+    for (int32_t i = 0; i < PageWidth; ++i, p += stride) {
+      const float v = float(sampleOf(native, p));
+      GridRow32[size_t(i)] = std::isnan(v) ? NoDataValue : v;
     }
   }
   GridRowIndex = row;
@@ -1046,7 +1106,8 @@ bool TGIS_LayerTIFF::readGridRow(int32_t row) {
 void TGIS_LayerTIFF::setLineFuncAddr(T_GetLineFunc& reader) {
   if (IsGridTIFF) reader = static_cast<T_GetLineFunc>(&TGIS_LayerTIFF::getGridLine);
   else if (BitsPerPixel == 8) reader = &TGIS_LayerPixel::get8BLine;
-  else reader = static_cast<T_GetLineFunc>(&TGIS_LayerTIFF::getLine);
+  else if (IsContiguous) reader = static_cast<T_GetLineFunc>(&TGIS_LayerTIFF::getLine);
+  else reader = static_cast<T_GetLineFunc>(&TGIS_LayerTIFF::getLine2);
 }
 
 int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
@@ -1068,40 +1129,56 @@ int32_t TGIS_LayerTIFF::getLine(uint8_t* buffer, int32_t row, int32_t offset, in
     return n;
   }
   // 24-bit display rows: blue, green, red.
+  if (!IsContiguous) return getLine2(buffer, row, offset, bytes);
   if (rawRowIndex_ != row) {
     const size_t sb = size_t(BitsPerSample / 8);
     rawRow_.assign(size_t(PageWidth) * 3, 0);
-    auto sample = [&](const uint8_t* p) -> uint8_t {
-      if (sb == 1) return *p;
-      const uint16_t v = BigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-      return uint8_t(std::min<uint32_t>(v / uint32_t(std::max(1, WordDivider)), 255));
-    };
-    if (IsContiguous) {
-      readRawRow(row, 0, rawPlane_);
-      const size_t stride = size_t(SamplesPerPixel) * sb;
-      const uint8_t* p = rawPlane_.data();
-      uint8_t* o = rawRow_.data();
-      if (rawIsBGR_) {
-        std::memcpy(o, p, std::min(rawRow_.size(), rawPlane_.size()));
-      } else if (sb == 1 && SamplesPerPixel == 3) {
-        for (int32_t i = 0; i < PageWidth; ++i, p += 3, o += 3) {
-          o[0] = p[2];
-          o[1] = p[1];
-          o[2] = p[0];
-        }
-      } else {
-        for (int32_t i = 0; i < PageWidth; ++i, p += stride, o += 3) {
-          o[0] = sample(p + 2 * sb);
-          o[1] = sample(p + sb);
-          o[2] = sample(p);
-        }
+    auto sample = [&](const uint8_t* p) { return sb == 1 ? *p : dividedSample(p); };
+    readRawRow(row, 0, rawPlane_);
+    const size_t stride = size_t(SamplesPerPixel) * sb;
+    const uint8_t* p = rawPlane_.data();
+    uint8_t* o = rawRow_.data();
+    if (rawIsBGR_) {
+      std::memcpy(o, p, std::min(rawRow_.size(), rawPlane_.size()));
+    } else if (sb == 1 && SamplesPerPixel == 3) {
+      for (int32_t i = 0; i < PageWidth; ++i, p += 3, o += 3) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
       }
     } else {
-      for (int32_t k = 0; k < 3; ++k) {
-        readRawRow(row, k, rawPlane_);
-        const uint8_t* p = rawPlane_.data();
-        for (int32_t i = 0; i < PageWidth; ++i, p += sb) rawRow_[size_t(i) * 3 + size_t(2 - k)] = sample(p);
+      for (int32_t i = 0; i < PageWidth; ++i, p += stride, o += 3) {
+        o[0] = sample(p + 2 * sb);
+        o[1] = sample(p + sb);
+        o[2] = sample(p);
       }
+    }
+    rawRowIndex_ = row;
+  }
+  const int32_t n = std::clamp<int32_t>(int32_t(rawRow_.size()) - offset, 0, bytes);
+  if (n > 0) std::memcpy(buffer, rawRow_.data() + offset, size_t(n));
+  return n;
+}
+
+uint8_t TGIS_LayerTIFF::dividedSample(const uint8_t* p) const {
+  const uint16_t v = BigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+  return uint8_t(std::min<uint32_t>(v / uint32_t(std::max(1, WordDivider)), 255));
+}
+
+int32_t TGIS_LayerTIFF::getLine2(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
+  if (IsContiguous || BitsPerPixel < 24) return getLine(buffer, row, offset, bytes);
+  if (offset < 0 || bytes <= 0 || row < 0 || PageHeight <= 0) return 0;
+  row = std::min(row, PageHeight - 1);
+  if (rawRowIndex_ != row) {
+    // Plane k (red, green, blue) lies after the strips or tiles of the
+    // planes before it; its samples become the pixels' bytes 2 - k.
+    const size_t sb = size_t(BitsPerSample / 8);
+    rawRow_.assign(size_t(PageWidth) * 3, 0);
+    for (int32_t k = 0; k < 3; ++k) {
+      readRawRow(row, k, rawPlane_);
+      const uint8_t* p = rawPlane_.data();
+      for (int32_t i = 0; i < PageWidth; ++i, p += sb)
+        rawRow_[size_t(i) * 3 + size_t(2 - k)] = sb == 1 ? *p : dividedSample(p);
     }
     rawRowIndex_ = row;
   }
@@ -1120,8 +1197,7 @@ int32_t TGIS_LayerTIFF::getGridLine(uint8_t* buffer, int32_t row, int32_t offset
   const int32_t last = std::min<int32_t>(first + bytes / 3, PageWidth);
   int32_t k = 0;
   for (int32_t c = first; c < last; ++c, k += 3) {
-    const float v = GridRow[size_t(c)];
-    putGridColor(buffer + k, v);
+    putGridColor(buffer + k, gridValue(c));
   }
   return k;
 }
@@ -1135,7 +1211,7 @@ int32_t TGIS_LayerTIFF::getNativeLine(std::vector<float>& values, int32_t row, i
     count = std::min({count, PageWidth - first, int32_t(values.size())});
     if (count <= 0) return 0;
     readGridRow(row);
-    std::copy_n(GridRow.begin() + first, count, values.begin());
+    for (int32_t i = 0; i < count; ++i) values[size_t(i)] = gridValue(first + i);
     return count;
   }
   // 16-bit colour: three samples a pixel in file order.
@@ -1160,7 +1236,7 @@ bool TGIS_LayerTIFF::getNativeValue(const TPoint& pt, std::vector<double>& value
   if (pt.X < 0 || pt.Y < 0 || pt.X >= PageWidth || pt.Y >= PageHeight) return false;
   if (IsGridTIFF) {
     readGridRow(pt.Y);
-    const float v = GridRow[size_t(pt.X)];
+    const float v = gridValue(pt.X);
     values.assign(1, v);
     return v != NoDataValue;
   }
@@ -1280,20 +1356,30 @@ constexpr size_t RangeLanes = 8;
 #define CC_VECTORISE
 #endif
 
-// 16-bit samples; cells equal to `skip` are left out. lo > hi when no cell
-// counts.
-template <typename T, bool BigEndian>
-CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& lo, int32_t& hi) {
-  int32_t mn = INT32_MAX, mx = INT32_MIN;
+// 16-bit samples in 16-bit lanes (eight or more a vector instruction):
+// unsigned samples are taken less 32,768, so that one signed order serves
+// both. With Skip, cells equal to `skip` (in the same terms) are left out.
+// lo > hi when no cell counts (a cell that counts lies between them).
+template <bool Unsigned, bool BigEndian, bool Skip>
+CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int16_t skip, int16_t& lo, int16_t& hi) {
+  int16_t mn = INT16_MAX, mx = INT16_MIN;
   for (size_t i = 0; i < n; ++i) {
     uint16_t u;
     std::memcpy(&u, p + 2 * i, 2);
     if constexpr (BigEndian) u = uint16_t(u >> 8 | u << 8);
-    const int32_t v = int32_t(T(u));
-    // Masks rather than choices: the loop then takes vector code.
-    const int32_t keep = -int32_t(v != skip);  // all ones when the cell counts
-    mn = std::min(mn, (v & keep) | (INT32_MAX & ~keep));
-    mx = std::max(mx, (v & keep) | (INT32_MIN & ~keep));
+    if constexpr (Unsigned) u = uint16_t(u ^ 0x8000u);
+    const int16_t v = int16_t(u);
+    if constexpr (Skip) {
+      // Masks rather than choices: the loop then takes vector code.
+      const int16_t keep = int16_t(-int16_t(v != skip));  // all ones when the cell counts
+      const int16_t a = int16_t((v & keep) | (INT16_MAX & ~keep));
+      const int16_t b = int16_t((v & keep) | (INT16_MIN & ~keep));
+      mn = a < mn ? a : mn;
+      mx = b > mx ? b : mx;
+    } else {
+      mn = v < mn ? v : mn;
+      mx = v > mx ? v : mx;
+    }
   }
   lo = mn;
   hi = mx;
@@ -1302,18 +1388,24 @@ CC_VECTORISE void rangeOf16(const uint8_t* p, size_t n, int32_t skip, int32_t& l
 // The range of n 16-bit samples with the no-data value left out.
 template <typename T>
 void rangeOf16(const uint8_t* p, size_t n, bool bigEndian, float noData, CellRange& c) {
-  // The no-data value as a sample, or a value no sample takes.
+  constexpr bool U = std::is_unsigned_v<T>;
+  constexpr int32_t bias = U ? 32768 : 0;
+  // The no-data value as a sample, or none when no sample takes it.
   const int32_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
-  const int32_t skip = (noData >= float(tmin) && noData <= float(tmax) &&
-                        float(int32_t(noData)) == noData)
-                           ? int32_t(noData)
-                           : tmax + 1;
-  int32_t a, b;
-  if (bigEndian) rangeOf16<T, true>(p, n, skip, a, b);
-  else rangeOf16<T, false>(p, n, skip, a, b);
+  const bool skips = noData >= float(tmin) && noData <= float(tmax) &&
+                     float(int32_t(noData)) == noData;
+  const int16_t skip = skips ? int16_t(int32_t(noData) - bias) : 0;
+  int16_t a, b;
+  if (bigEndian) {
+    if (skips) rangeOf16<U, true, true>(p, n, skip, a, b);
+    else rangeOf16<U, true, false>(p, n, skip, a, b);
+  } else {
+    if (skips) rangeOf16<U, false, true>(p, n, skip, a, b);
+    else rangeOf16<U, false, false>(p, n, skip, a, b);
+  }
   if (a <= b) {
-    c.lo = float(a);
-    c.hi = float(b);
+    c.lo = float(int32_t(a) + bias);
+    c.hi = float(int32_t(b) + bias);
     c.any = true;
   }
 }
@@ -1381,7 +1473,71 @@ CC_VECTORISE void scanFloat(const uint8_t* p, size_t n, float noData, FloatScan&
   out.extreme = anyExtreme != 0;
 }
 
+// The quick scan of float samples: cells at the no-data value are made
+// not-a-number (all bits set), and the least and the most are taken with
+// comparisons that pass over not-a-number cells; whether a cell was not a
+// number is kept apart. lo > hi when no cell counts. Void-marker cells (at
+// or beyond +-3.4e38) are not told apart: the caller sees them at the ends.
+template <bool BigEndian>
+CC_VECTORISE void scanFloatQuick(const uint8_t* p, size_t n, float noData, float& lo, float& hi,
+                                 bool& nan) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float mn[RangeLanes], mx[RangeLanes];
+  int32_t nn[RangeLanes];
+  for (size_t k = 0; k < RangeLanes; ++k) {
+    mn[k] = inf;
+    mx[k] = -inf;
+    nn[k] = 0;
+  }
+  auto take = [&](size_t k, uint32_t w) {
+    const float v = std::bit_cast<float>(w);
+    nn[k] |= int32_t(v != v);
+    const float x = std::bit_cast<float>(w | (0u - uint32_t(v == noData)));
+    mn[k] = x < mn[k] ? x : mn[k];
+    mx[k] = x > mx[k] ? x : mx[k];
+  };
+  size_t i = 0;
+  for (; i + RangeLanes <= n; i += RangeLanes) {
+    uint32_t u[RangeLanes];
+    std::memcpy(u, p + 4 * i, sizeof u);
+    for (size_t k = 0; k < RangeLanes; ++k) {
+      if constexpr (BigEndian) u[k] = __builtin_bswap32(u[k]);
+      take(k, u[k]);
+    }
+  }
+  for (size_t k = 0; i < n; ++i, ++k) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    if constexpr (BigEndian) w = __builtin_bswap32(w);
+    take(k, w);
+  }
+  float a = inf, b = -inf;
+  int32_t anyNan = 0;
+  for (size_t k = 0; k < RangeLanes; ++k) {
+    a = std::min(a, mn[k]);
+    b = std::max(b, mx[k]);
+    anyNan |= nn[k];
+  }
+  lo = a;
+  hi = b;
+  nan = anyNan != 0;
+}
+
+// The quick scan where no void marker lies among the cells that count (the
+// common case, half the work a cell), else the full one.
 void scanFloat(const uint8_t* p, size_t n, bool bigEndian, float noData, FloatScan& out) {
+  float lo, hi;
+  bool nan;
+  if (bigEndian) scanFloatQuick<true>(p, n, noData, lo, hi, nan);
+  else scanFloatQuick<false>(p, n, noData, lo, hi, nan);
+  if (lo > -3.4e38f && hi < 3.4e38f) {
+    out.lo = lo;
+    out.hi = hi;
+    out.any = lo <= hi;
+    out.nan = nan;
+    out.extreme = false;
+    return;
+  }
   if (bigEndian) scanFloat<true>(p, n, noData, out);
   else scanFloat<false>(p, n, noData, out);
 }
@@ -1474,7 +1630,8 @@ void TGIS_LayerTIFF::rangeInOrder(const std::vector<int32_t>& rows, float stated
     } catch (const EGIS_Exception&) {
       continue;
     }
-    for (float& v : GridRow) {
+    for (int32_t i = 0; i < PageWidth; ++i) {
+      const float v = gridValue(i);
       if (v == NoDataValue || v == stated || std::isnan(v)) continue;
       if (BitsPerSample != 16 && (std::fabs(v) >= 3.4e38f)) {
         // An extreme value is the file's own void marker.

@@ -50,16 +50,24 @@ public:
   std::vector<TGIS_FileTIFFStrip> Strips;
   int32_t StripEntries = 0;
   int32_t RowsPerStrip = 0;
-  std::vector<std::unique_ptr<TGIS_FileTIFFDecoder>> Decoders;
+  std::vector<std::unique_ptr<TGIS_FileTIFFDecoder>> Decoders;  // one per tile column
+  std::vector<TGIS_FileTIFFDecodeState> DecodeStates;  // one per decoder: the state it works on
   bool IsTiled = false;
   int32_t TileWidth = 0, TileLength = 0;
   int32_t TilesAcross = 1, TilesDown = 1;
+  // Value of TileOffsets: the position of the tile offsets in the file, or
+  // the one tile's offset.
+  uint32_t TileOffsetsPosition = 0;
   int32_t TileCount = 0;
   int32_t WordDivider = 1;
   TGIS_JPEGTable JPEGTables;
   bool IsContiguous = true;
+  // The grid row held (GridRowIndex): 16-bit grids keep their samples (the
+  // first of each pixel) little-endian, as convertLineToLE leaves them, the
+  // others their values (not-a-number cells as the no-data value).
+  std::vector<uint16_t> GridRow16;
   bool IsGridTIFF = false;
-  std::vector<float> GridRow;  // the grid row held, as values
+  std::vector<float> GridRow32;
   int32_t GridRowIndex = -1;
   // Sample layout of the current page.
   int32_t SamplesPerPixel = 1;
@@ -86,6 +94,8 @@ public:
   double setFileScale(double screenSize, double fileSize) override;
   void setLineFuncAddr(T_GetLineFunc& reader) override;
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
+  // Rows of pages stored in separate planes, pixels blue, green, red.
+  int32_t getLine2(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes);
   int32_t getGridLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
   bool getNativeValue(const TPoint& pt, std::vector<double>& values) override;
   int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
@@ -102,14 +112,34 @@ public:
   // Index in Tags of the first entry of a tag, or -1.
   int32_t getTagTiff(uint16_t tag) const;
   int32_t getWordDivider();
+  // The palette from ColorMap: count values at the file offset, all red
+  // ones, then all green, then all blue, each entry taking the high byte of
+  // its 16-bit value. Answers false, the palette unchanged, where fewer
+  // than count values can be read.
+  bool readColTabFromFile(int32_t count, uint32_t offset);
+  // count samples of a row (sampleBytes() each) from the file's byte order
+  // to little-endian (the machine's order), in place: big-endian files have
+  // each sample's bytes reversed, little-endian ones are left as they are.
+  void convertLineToLE(uint8_t* row, size_t count) const;
   void prepareMinMaxZ(double fraction);
 
   // One row of the page as decoded (samples in file order, three 8-bit
   // samples already blue, green, red), plane 0..2 for separate planes.
   // Answers false when the row could not be read whole.
   bool readRawRow(int32_t row, int32_t plane, std::vector<uint8_t>& out);
-  // The grid row's values into GridRow (held by GridRowIndex).
+  // The row within a strip or tile, decoded on the fly by the decoder of its
+  // tile column (uncompressed rows are read where they lie): the decoder's
+  // row. A row that cannot be read whole raises GIS_RS_ERR_FILEREAD.
+  const std::vector<uint8_t>& readCompressedLineOnFly(int32_t column, int32_t tile,
+                                                      int32_t rowInTile);
+  // The grid row into GridRow16 or GridRow32 (held by GridRowIndex).
   bool readGridRow(int32_t row);
+  // The grid row's value at a column (of the row held).
+  float gridValue(int32_t column) const {
+    if (BitsPerSample != 16) return GridRow32[size_t(column)];
+    const uint16_t v = GridRow16[size_t(column)];
+    return SampleFormat == 2 ? float(int16_t(v)) : float(v);
+  }
 
 private:
   [[noreturn]] void unsupported() const;
@@ -123,10 +153,14 @@ private:
   uint64_t tagValue(uint16_t tag, uint64_t fallback) const;
   std::vector<double> tagDoubles(int32_t index, size_t limit) const;
   std::vector<uint8_t> tagBytes(int32_t index, size_t limit) const;
+  // Values of a type (BYTE, SHORT or LONG) stored at a file offset.
+  std::vector<uint64_t> valuesAt(uint16_t type, uint64_t offset, size_t count) const;
+  std::vector<uint64_t> unsignedValues(uint16_t type, const std::vector<uint8_t>& bytes) const;
+  // A 16-bit colour sample brought to 0..255 by WordDivider.
+  uint8_t dividedSample(const uint8_t* p) const;
   void readFully(uint64_t offset, void* buffer, size_t bytes) const;
   TStream& stream() const;
   int32_t sampleBytes() const { return BitsPerSample / 8; }
-  double sampleValue(const uint8_t* p) const;
   // The value-range pass over the sampled rows: in order, or side by side
   // (false where that does not apply; nothing is changed then). `stated` is
   // the no-data value the pass started with.

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -212,13 +216,62 @@ size_t GisTIFFDecodePackBits(const uint8_t* in, size_t n, uint8_t* out, size_t c
 
 // ------------------------------------------------------------ predictor
 
+#if defined(__SSE2__)
+namespace {
+
+// Running sums (modulo 2^16) of the little-endian 16-bit samples of a row,
+// eight at a time: within a block by three shifted additions, then the
+// block's last sum carried into the next. Answers the samples done (whole
+// blocks; at least 1, the first sample being its own sum).
+size_t prefixSum16(uint8_t* row, size_t count) {
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), x);
+    // The last sum in every lane.
+    carry = _mm_shufflehi_epi16(x, 0xFF);
+    carry = _mm_unpackhi_epi64(carry, carry);
+  }
+  return std::max<size_t>(i, 1);
+}
+
+// The same for bytes (modulo 256), sixteen at a time.
+size_t prefixSum8(uint8_t* row, size_t count) {
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi8(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+    carry = _mm_set1_epi8(char(row[i + 15]));
+  }
+  return std::max<size_t>(i, 1);
+}
+
+}  // namespace
+#endif
+
 void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits,
                           bool bigEndian) {
   if (width <= 1 || spp <= 0) return;
   const size_t count = size_t(width) * size_t(spp);
   const size_t s = size_t(spp);
   if (bits == 8) {
-    for (size_t i = s; i < count; ++i) row[i] = uint8_t(row[i] + row[i - s]);
+    size_t i = s;
+#if defined(__SSE2__)
+    // One sample a pixel: running sums of sixteen bytes at a time.
+    if (s == 1) i = prefixSum8(row, count);
+#endif
+    for (; i < count; ++i) row[i] = uint8_t(row[i] + row[i - s]);
   } else if (bits == 16) {
     auto get = [&](size_t i) -> uint16_t {
       const uint8_t* p = row + 2 * i;
@@ -236,8 +289,12 @@ void GisTIFFUndoPredictor(uint8_t* row, int32_t width, int32_t spp, int32_t bits
     };
     if (!bigEndian && spp == 1) {
       // The common case of elevation grids, kept tight.
-      uint16_t prev = uint16_t(row[0] | row[1] << 8);
-      for (size_t i = 1; i < count; ++i) {
+      size_t i = 1;
+#if defined(__SSE2__)
+      i = prefixSum16(row, count);
+#endif
+      uint16_t prev = uint16_t(row[2 * (i - 1)] | row[2 * (i - 1) + 1] << 8);
+      for (; i < count; ++i) {
         prev = uint16_t(prev + uint16_t(row[2 * i] | row[2 * i + 1] << 8));
         row[2 * i] = uint8_t(prev);
         row[2 * i + 1] = uint8_t(prev >> 8);
@@ -414,6 +471,12 @@ void TGIS_FileTIFFDecoder::SetUp() {
   s.LastStrip = 0;
   held_ = -1;
   corrupt_ = false;
+  // The read buffer: room for ReadBufferSize bytes, never more than a
+  // decoded strip takes. Uncompressed rows are read in place, without it.
+  read_ = std::vector<uint8_t>();
+  const int64_t room = std::min<int64_t>(std::max(s.ReadBufferSize, 0), keptReadBytes());
+  if (s.Compression != gisCompressionTypeNone && room > 0) read_.reserve(size_t(room));
+  s.ReadBufferSize = int32_t(read_.capacity());
   if (s.Compression == gisCompressionTypeJPEG && !s.JPEGTables.empty()) {
     // Cut after the first end-of-image marker: what follows is not tables.
     auto& t = s.JPEGTables;
@@ -448,6 +511,13 @@ void TGIS_FileTIFFDecoder::readStrip(const TGIS_FileTIFFStrip& s,
     }
   }
   out.resize(size_t(std::max<int64_t>(got, 0)));
+}
+
+// Bytes of a strip as stored the read buffer keeps room for at most: those
+// of the strip decoded.
+int64_t TGIS_FileTIFFDecoder::keptReadBytes() const {
+  const int64_t bytes = int64_t(std::max(State.RowBytes, 0)) * std::max(State.RowsPerStrip, 0);
+  return std::min<int64_t>(bytes, GisTIFFStripCacheBytes);
 }
 
 // Most bytes a strip of n stored bytes can decode to, so that a tiny strip
@@ -556,9 +626,11 @@ void TGIS_FileTIFFDecoder::loadStrip(int32_t strip) {
   if (s.Compression != gisCompressionTypeJPEG && s.Compression != gisCompressionTypeCCITTHuffmanRLE &&
       s.Compression != gisCompressionTypeCCITTFaxGroup4)
     std::fill(strip_.begin() + long(std::min(produced, cap)), strip_.end(), 0);
-  // The stored bytes are not kept: a decoder per tile column holds only
-  // its decoded tile.
-  read_ = std::vector<uint8_t>();
+  // The read buffer is kept for the next strip while it is no larger than
+  // a decoded strip: a decoder per tile column holds little beyond its
+  // decoded tile, whatever byte counts the file claims.
+  if (int64_t(read_.capacity()) > keptReadBytes()) read_ = std::vector<uint8_t>();
+  s.ReadBufferSize = int32_t(read_.capacity());
   finishRows(out, rows);
   corrupt_ = bad;
   // LZW and PackBits data that ends early leaves the rows after it undecoded.

@@ -85,11 +85,29 @@ struct TGIS_FileTIFFDecodeState {
   int32_t LastRow = -1;       // row (within its strip) delivered last
   int32_t LastStrip = 0;
   std::vector<uint8_t> Row;   // the delivered row (RowBytes bytes)
+  // Bytes the read buffer (a strip's bytes as stored) has room for. The
+  // caller sets what SetUp gives it (the TIFF layer: the bytes of the tile
+  // column's first strip), at most a decoded strip's bytes; the buffer then
+  // grows with the strips read and is kept for the next one while no
+  // larger than a decoded strip (else freed after the strip: 0).
+  int32_t ReadBufferSize = 0;
 };
 
 class TGIS_FileTIFFDecoder {
 public:
-  TGIS_FileTIFFDecodeState State;
+  // A decoder with a state of its own.
+  TGIS_FileTIFFDecoder() : State(own_) {}
+  // A decoder working on a state its owner holds (the TIFF layer keeps one
+  // per tile column); the state outlives the decoder.
+  explicit TGIS_FileTIFFDecoder(TGIS_FileTIFFDecodeState& state) : State(state) {}
+  TGIS_FileTIFFDecoder(const TGIS_FileTIFFDecoder&) = delete;
+  TGIS_FileTIFFDecoder& operator=(const TGIS_FileTIFFDecoder&) = delete;
+
+private:
+  TGIS_FileTIFFDecodeState own_;
+
+public:
+  TGIS_FileTIFFDecodeState& State;
 
   // Prepares for the state's compression; follows every change of it.
   void SetUp();
@@ -115,11 +133,12 @@ public:
 private:
   void loadStrip(int32_t strip);
   int64_t decodedBound(uint64_t storedBytes) const;
+  int64_t keptReadBytes() const;
   void readStrip(const TGIS_FileTIFFStrip& s, std::vector<uint8_t>& out) const;
   int32_t readRowInPlace(int32_t row, int32_t strip);
   void finishRows(uint8_t* out, int64_t rows);
 
-  std::vector<uint8_t> read_;    // the strip's bytes as stored, while decoded
+  std::vector<uint8_t> read_;    // the read buffer: a strip's bytes as stored
   std::vector<uint8_t> strip_;   // the strip decoded
   int32_t held_ = -1;            // strip in strip_
   size_t valid_ = 0;             // bytes of strip_ the data reached

@@ -1303,3 +1303,435 @@ TEST(TiffDecoderDeathTest, AStripWhoseDecodingThrowsIsNotTakenAsDecoded) {
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// The page's palette comes from ColorMap's three blocks (all red values,
+// then green, then blue), each entry the high byte of its 16-bit value, in
+// either byte order; a map the file cannot hold whole leaves the grey
+// palette. Read directly, a map of more than 256 entries fills the 256 and
+// no more, and a count beyond the file's end reads nothing.
+TEST(TiffLayer, PaletteComesFromTheColorMapBlocks) {
+  TempDir t;
+  for (const bool be : {false, true}) {
+    std::vector<uint16_t> cmap(48);
+    for (uint16_t i = 0; i < 16; ++i) {
+      cmap[i] = uint16_t((i * 16 + 1) << 8 | 0x77);        // red
+      cmap[16 + i] = uint16_t((200 - i) << 8 | 0x11);      // green
+      cmap[32 + i] = uint16_t((i + 3) << 8 | 0xEE);        // blue
+    }
+    TiffWriter w(be);
+    auto& p = w.page();
+    w.image(p, 4, 1, {4}, 3, {0x01, 0x23});
+    w.shorts(p, 320, cmap);
+    auto l = open(w.write(t.path("pal.tif")));
+    for (uint8_t i = 0; i < 16; ++i) {
+      const std::array<uint8_t, 4> want{uint8_t(i + 3), uint8_t(200 - i), uint8_t(i * 16 + 1), 0};
+      EXPECT_EQ(l->Palette[i], want) << (be ? "MM " : "II ") << int(i);
+    }
+    const int32_t ci = l->getTagTiff(320);
+    ASSERT_GE(ci, 0);
+    const uint32_t at = l->Tags[size_t(ci)].Value;
+    l->Alive();
+    // Beyond the end of the file: nothing read, the palette as it was.
+    const auto before = l->Palette;
+    EXPECT_FALSE(l->readColTabFromFile(3 * 100000, at));
+    EXPECT_EQ(l->Palette, before);
+  }
+  // A map of 300 entries: 256 taken, each from its own block.
+  {
+    std::vector<uint16_t> cmap(900);
+    for (uint16_t i = 0; i < 300; ++i) {
+      cmap[i] = uint16_t((i % 256) << 8);
+      cmap[300 + i] = uint16_t(((i + 1) % 256) << 8);
+      cmap[600 + i] = uint16_t(((i + 2) % 256) << 8);
+    }
+    TiffWriter w;
+    auto& p = w.page();
+    w.image(p, 2, 1, {8}, 3, {0, 1});
+    w.shorts(p, 320, cmap);
+    auto l = open(w.write(t.path("pal300.tif")));
+    const uint32_t at = l->Tags[size_t(l->getTagTiff(320))].Value;
+    l->Alive();
+    ASSERT_TRUE(l->readColTabFromFile(900, at));
+    for (int i : {0, 1, 254, 255}) {
+      const std::array<uint8_t, 4> want{uint8_t((i + 2) % 256), uint8_t((i + 1) % 256), uint8_t(i), 0};
+      EXPECT_EQ(l->Palette[size_t(i)], want) << i;
+    }
+  }
+  // A map cut by the end of the file: grey.
+  {
+    TiffWriter w;
+    auto& p = w.page();
+    w.image(p, 4, 1, {4}, 3, {0x01, 0x23});
+    w.shorts(p, 320, std::vector<uint16_t>(48, 0xFF00));
+    const std::string path = w.write(t.path("cut.tif"));
+    auto l0 = open(path);
+    const uint32_t at = l0->Tags[size_t(l0->getTagTiff(320))].Value;
+    l0.reset();
+    fs::resize_file(path, at + 40);
+    auto l = open(path);
+    EXPECT_EQ(l->Palette[15], (std::array<uint8_t, 4>{255, 255, 255, 0})) << "grey palette";
+    EXPECT_EQ(l->Palette[1], (std::array<uint8_t, 4>{17, 17, 17, 0}));
+  }
+}
+
+// A tiled page: TileOffsetsPosition is the TileOffsets value, the place of
+// the offsets table (its values there, in the file's order, are the tiles'
+// offsets), or for a single tile the tile's offset. Each tile column has
+// its decoder, working on the layer's state of that column, whose read
+// buffer starts with room for the column's first tile.
+TEST(TiffLayer, TileTablesAndTheDecodersOfTheTileColumns) {
+  TempDir t;
+  for (const bool be : {false, true}) {
+    for (const uint32_t across : {1u, 3u}) {
+      constexpr uint32_t Tile = 16;
+      const uint32_t w = Tile * across - 5, h = Tile * 2 - 3;
+      const std::string path = t.path("tiles.tif");
+      std::vector<uint8_t> want(size_t(w) * h);
+      for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i % w / 6 + i / w / 5);
+      {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), be ? "wb" : "wl"),
+                                                   TIFFClose);
+        TIFF* f = tif.get();
+        TIFFSetField(f, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(f, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(f, TIFFTAG_TILEWIDTH, Tile);
+        TIFFSetField(f, TIFFTAG_TILELENGTH, Tile);
+        std::vector<uint8_t> buf(Tile * Tile);
+        for (uint32_t y0 = 0; y0 < h; y0 += Tile)
+          for (uint32_t x0 = 0; x0 < w; x0 += Tile) {
+            std::fill(buf.begin(), buf.end(), 0);
+            for (uint32_t y = y0; y < std::min(h, y0 + Tile); ++y)
+              for (uint32_t x = x0; x < std::min(w, x0 + Tile); ++x)
+                buf[(y - y0) * Tile + (x - x0)] = want[size_t(y) * w + x];
+            ASSERT_GE(TIFFWriteEncodedTile(f, TIFFComputeTile(f, x0, y0, 0, 0), buf.data(),
+                                           tmsize_t(buf.size())),
+                      0);
+          }
+      }
+      const std::string what = std::string(be ? "MM " : "II ") + std::to_string(across);
+      auto l = open(path);
+      ASSERT_TRUE(l->IsTiled) << what;
+      ASSERT_EQ(l->Strips.size(), size_t(across) * 2) << what;
+      if (l->Strips.size() == 1) {
+        EXPECT_EQ(l->TileOffsetsPosition, l->Strips[0].Offset) << what;
+      } else {
+        std::ifstream in(path, std::ios::binary);
+        for (size_t i = 0; i < l->Strips.size(); ++i) {
+          uint8_t b[4];
+          in.seekg(std::streamoff(l->TileOffsetsPosition + 4 * i));
+          in.read(reinterpret_cast<char*>(b), 4);
+          const uint32_t v = be ? uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]
+                                : uint32_t(b[3]) << 24 | b[2] << 16 | b[1] << 8 | b[0];
+          EXPECT_EQ(v, l->Strips[i].Offset) << what << " tile " << i;
+        }
+      }
+      std::vector<uint8_t> row;
+      for (uint32_t y = 0; y < h; ++y) {
+        ASSERT_TRUE(l->readRawRow(int32_t(y), 0, row));
+        ASSERT_TRUE(std::equal(row.begin(), row.end(), want.begin() + long(y) * w)) << what << " row " << y;
+      }
+      ASSERT_EQ(l->Decoders.size(), size_t(across)) << what;
+      ASSERT_EQ(l->DecodeStates.size(), size_t(across)) << what;
+      for (size_t c = 0; c < across; ++c) {
+        EXPECT_EQ(&l->Decoders[c]->State, &l->DecodeStates[c]) << what;
+        EXPECT_EQ(l->DecodeStates[c].Width, int32_t(Tile));
+        // Every tile of a column is stored in fewer bytes than it decodes
+        // to: the buffer is kept, with room for the largest.
+        uint64_t most = 0;
+        for (size_t k = c; k < l->Strips.size(); k += across) most = std::max(most, l->Strips[k].Bytes);
+        EXPECT_GE(uint64_t(l->DecodeStates[c].ReadBufferSize), most) << what;
+      }
+    }
+  }
+}
+
+// The decoder's read buffer: SetUp gives it the room asked for, no more
+// than a decoded strip; it is kept while the strips read fit a decoded
+// strip, and a strip stored in more bytes is read into a buffer freed after
+// it. Rows come out the same either way.
+TEST(TiffDecoder, ReadBufferSizeFollowsTheStripsRead) {
+  // Two strips of 4 rows of 8 bytes: an LZW one, and the same codes padded
+  // to 100 bytes.
+  std::vector<uint8_t> lzw = lzwCodes({256, 1, 2, 3, 4, 5, 6, 7, 8, 258, 260, 262, 264,
+                                       259, 261, 263, 265, 257});
+  const size_t firstBytes = lzw.size();
+  std::vector<uint8_t> padded = lzw;
+  padded.resize(100, 0);
+  TMemoryStream file;
+  file.Write(lzw.data(), int64_t(lzw.size()));
+  file.Write(padded.data(), int64_t(padded.size()));
+  struct Case {
+    int32_t asked;
+    int32_t afterSetUp;
+  };
+  for (const Case& c : {Case{0, 0}, Case{10, 10}, Case{1000, 32}}) {
+    TGIS_FileTIFFDecoder d;
+    auto& s = d.State;
+    s.ReadBufferSize = c.asked;
+    setUpLzwGray(d, file, 8, 4, 8, {{0, firstBytes}, {firstBytes, padded.size()}});
+    EXPECT_EQ(s.ReadBufferSize, c.afterSetUp) << c.asked;
+    ASSERT_EQ(d.DecodeLine(0, 0), 1);
+    const std::vector<uint8_t> first = s.Row;
+    EXPECT_EQ(first, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_GE(s.ReadBufferSize, int32_t(firstBytes)) << c.asked;
+    EXPECT_LE(s.ReadBufferSize, 32) << c.asked;
+    ASSERT_EQ(d.DecodeLine(0, 1), 1);
+    EXPECT_EQ(s.Row, first);
+    EXPECT_EQ(s.ReadBufferSize, 0) << "a strip stored in more than it decodes to is not kept";
+    ASSERT_EQ(d.DecodeLine(1, 0), 1);
+    EXPECT_GE(s.ReadBufferSize, int32_t(firstBytes));
+  }
+}
+
+// Pages stored in separate planes are read by getLine2 (the reader the
+// layer chooses for them): pixel i is (blue, green, red) from planes 2, 1
+// and 0, 16-bit samples brought down by the word divider; it gives what
+// getLine gives.
+TEST(TiffLayer, SeparatePlanesAreReadByGetLine2) {
+  TempDir t;
+  struct Case {
+    const char* what;
+    bool be;
+    uint16_t bits, compression;
+  };
+  const Case cases[] = {{"8-bit II none", false, 8, COMPRESSION_NONE},
+                        {"8-bit MM LZW", true, 8, COMPRESSION_LZW},
+                        {"16-bit MM none", true, 16, COMPRESSION_NONE},
+                        {"16-bit II LZW", false, 16, COMPRESSION_LZW}};
+  constexpr uint32_t W = 5, H = 3;
+  auto sample = [](uint32_t plane, uint32_t x, uint32_t y, uint16_t bits) -> uint32_t {
+    const uint32_t v = plane * 60 + x * 10 + y;
+    return bits == 8 ? v : v * 37 + 100;  // at most 4,884: divider 32
+  };
+  for (const Case& c : cases) {
+    const std::string path = t.path("planes.tif");
+    {
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), c.be ? "wb" : "wl"),
+                                                 TIFFClose);
+      TIFF* f = tif.get();
+      TIFFSetField(f, TIFFTAG_IMAGEWIDTH, W);
+      TIFFSetField(f, TIFFTAG_IMAGELENGTH, H);
+      TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, c.bits);
+      TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(f, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+      TIFFSetField(f, TIFFTAG_COMPRESSION, c.compression);
+      TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 2);
+      for (uint16_t pl = 0; pl < 3; ++pl)
+        for (uint32_t y = 0; y < H; ++y) {
+          std::vector<uint8_t> row;
+          for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t v = sample(pl, x, y, c.bits);
+            if (c.bits == 8) {
+              row.push_back(uint8_t(v));
+            } else {
+              const uint16_t s = uint16_t(v);
+              row.insert(row.end(), {0, 0});
+              std::memcpy(&row[row.size() - 2], &s, 2);  // libtiff swaps
+            }
+          }
+          ASSERT_EQ(TIFFWriteScanline(f, row.data(), y, pl), 1) << c.what;
+        }
+    }
+    auto l = open(path);
+    ASSERT_FALSE(l->IsContiguous) << c.what;
+    TGIS_LayerPixel::T_GetLineFunc reader = nullptr;
+    l->setLineFuncAddr(reader);
+    EXPECT_TRUE(reader == static_cast<TGIS_LayerPixel::T_GetLineFunc>(&TGIS_LayerTIFF::getLine2))
+        << c.what;
+    const uint32_t divider = c.bits == 8 ? 1 : 32;
+    EXPECT_EQ(l->WordDivider, int32_t(divider)) << c.what;
+    for (uint32_t y = 0; y < H; ++y) {
+      std::vector<uint8_t> want;
+      for (uint32_t x = 0; x < W; ++x)
+        for (uint32_t pl : {2u, 1u, 0u}) want.push_back(uint8_t(sample(pl, x, y, c.bits) / divider));
+      std::vector<uint8_t> got(W * 3), viaGetLine(W * 3);
+      ASSERT_EQ(l->getLine2(got.data(), int32_t(y), 0, int32_t(got.size())), int32_t(W * 3));
+      EXPECT_EQ(got, want) << c.what << " row " << y;
+      // Part of a row, from an offset.
+      std::vector<uint8_t> part(4);
+      ASSERT_EQ(l->getLine2(part.data(), int32_t(y), 5, 4), 4);
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), want.begin() + 5)) << c.what;
+      ASSERT_EQ(l->getLine(viaGetLine.data(), int32_t(y), 0, int32_t(viaGetLine.size())), int32_t(W * 3));
+      EXPECT_EQ(viaGetLine, want) << c.what;
+    }
+  }
+}
+
+// Grid rows: big-endian samples are brought to little-endian in place by
+// convertLineToLE (little-endian files are left as they are); 16-bit grids
+// hold their row as samples in GridRow16, the others as values in
+// GridRow32, a row entry per pixel.
+TEST(TiffLayer, GridRowsHeldAsSamplesOrValues) {
+  TempDir t;
+  struct Case {
+    const char* what;
+    uint16_t bits, format;
+    bool be;
+    std::vector<uint8_t> data;  // 3 x 1 cells
+    std::vector<uint8_t> le;    // the first cell after convertLineToLE
+    bool sixteen;
+  };
+  const Case cases[] = {
+      {"UInt16 MM", 16, 1, true, samples<uint16_t>({0x1234, 2, 3}, true), {0x34, 0x12}, true},
+      {"Int16 II", 16, 2, false, samples<int16_t>({-2, 2, 3}), {0xFE, 0xFF}, true},
+      {"Float32 MM", 32, 3, true, samples<float>({1.5f, 2, 3}, true), samples<float>({1.5f}), false},
+      {"Int32 II", 32, 2, false, samples<int32_t>({-7, 2, 3}), samples<int32_t>({-7}), false},
+      {"Float64 MM", 64, 3, true, samples<double>({0.25, 2, 3}, true), samples<double>({0.25}), false},
+  };
+  for (const Case& c : cases) {
+    TiffWriter w(c.be);
+    w.image(w.page(), 3, 1, {c.bits}, 1, c.data, c.format);
+    auto l = open(w.write(t.path("grid.tif")));
+    ASSERT_TRUE(l->IsGridTIFF) << c.what;
+    std::vector<uint8_t> row(c.data.begin(), c.data.end());
+    l->convertLineToLE(row.data(), 1);
+    EXPECT_TRUE(std::equal(c.le.begin(), c.le.end(), row.begin())) << c.what;
+    // The other cells are left as they are.
+    EXPECT_TRUE(std::equal(row.begin() + long(c.le.size()), row.end(),
+                           c.data.begin() + long(c.le.size())))
+        << c.what;
+    ASSERT_TRUE(l->readGridRow(0));
+    EXPECT_EQ(l->GridRow16.size(), c.sixteen ? 3u : 0u) << c.what;
+    EXPECT_EQ(l->GridRow32.size(), c.sixteen ? 0u : 3u) << c.what;
+    if (c.sixteen) {
+      uint16_t first;
+      std::memcpy(&first, c.le.data(), 2);
+      EXPECT_EQ(l->GridRow16[0], first) << c.what;
+    }
+    std::vector<float> v(3);
+    ASSERT_EQ(l->getNativeLine(v, 0, 0, 3), 3) << c.what;
+    EXPECT_EQ(v[1], 2.0f) << c.what;
+    EXPECT_EQ(v[2], 3.0f) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The value range of 16-bit grids at the ends of their types, in either
+// byte order: the stated no-data value (or the default -32767 where the
+// type holds it) stays out, a row of no-data cells adds nothing, and the
+// extreme samples count.
+TEST(TiffLayer, SixteenBitRangeAtTheEndsOfTheTypes) {
+  TempDir t;
+  struct Case {
+    const char* what;
+    uint16_t format;           // 1 unsigned, 2 signed
+    const char* noData;        // stated, or nullptr
+    std::vector<int32_t> cells;  // 3 x 2
+    float minZ, maxZ;
+  };
+  const Case cases[] = {
+      {"Int16 default", 2, nullptr, {-32767, -32767, -32767, -32768, 32767, 4}, -32768, 32767},
+      {"Int16 stated", 2, "-32768", {-32768, 5, 32767, -32768, -32768, -32768}, 5, 32767},
+      {"UInt16 stated 0", 1, "0", {0, 65535, 1, 0, 0, 0}, 1, 65535},
+      {"UInt16 stated 65535", 1, "65535", {65535, 0, 7, 65535, 65535, 65535}, 0, 7},
+      {"UInt16 no default", 1, nullptr, {0, 65535, 9, 9, 9, 9}, 0, 65535},
+      {"UInt16 row of no data", 1, "3", {3, 3, 3, 40000, 3, 2}, 2, 40000},
+  };
+  for (const bool be : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> data;
+      for (int32_t v : c.cells) {
+        const uint16_t u = uint16_t(v);
+        if (be) data.insert(data.end(), {uint8_t(u >> 8), uint8_t(u)});
+        else data.insert(data.end(), {uint8_t(u), uint8_t(u >> 8)});
+      }
+      TiffWriter w(be);
+      auto& p = w.page();
+      w.image(p, 3, 2, {16}, 1, data, c.format);
+      if (c.noData) w.ascii(p, 42113, c.noData);
+      auto l = open(w.write(t.path("range16.tif")));
+      ASSERT_TRUE(l->IsGridTIFF) << c.what;
+      EXPECT_EQ(l->MinZ, c.minZ) << c.what << (be ? " MM" : " II");
+      EXPECT_EQ(l->MaxZ, c.maxZ) << c.what << (be ? " MM" : " II");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The value range of float grids, in either byte order: cells at the
+// stated no-data value and not-a-number cells stay out wherever they lie
+// (below, within or at the ends of the other cells), an infinite or
+// extreme cell becomes the no-data value, and a row of void cells adds
+// nothing.
+TEST(TiffLayer, FloatRangeLeavesVoidCellsOut) {
+  TempDir t;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    const char* what;
+    const char* noData;      // stated, or nullptr (-32767)
+    std::vector<float> cells;  // 4 x 2
+    float minZ, maxZ, noDataAfter;
+  };
+  const Case cases[] = {
+      {"stated below", "-9999", {5, -9999, 7, nan, -9999, 6, 6, 6}, 5, 7, -9999},
+      {"stated within", "6", {5, 6, 7, 6, 6, 6, 6, 6}, 5, 7, 6},
+      {"stated at the top", "100", {100, 2, 100, 3, nan, nan, nan, nan}, 2, 3, 100},
+      {"default", nullptr, {-32767, 1.5f, -2.5f, -32767, -32767, -32767, -32767, -32767}, -2.5f, 1.5f, -32767},
+      {"infinite cell", nullptr, {3, inf, 4, 3, 3, 3, 3, 3}, 3, 4, inf},
+      {"extreme cell", "-9999", {-3.4028235e38f, 1, 2, -9999, 9, 9, 9, 9}, 1, 9, -3.4028235e38f},
+  };
+  for (const bool be : {false, true}) {
+    for (const Case& c : cases) {
+      TiffWriter w(be);
+      auto& p = w.page();
+      w.image(p, 4, 2, {32}, 1, samples<float>(c.cells, be), 3);
+      if (c.noData) w.ascii(p, 42113, c.noData);
+      auto l = open(w.write(t.path("rangef.tif")));
+      const std::string what = std::string(c.what) + (be ? " MM" : " II");
+      ASSERT_TRUE(l->IsGridTIFF) << what;
+      EXPECT_EQ(l->MinZ, c.minZ) << what;
+      EXPECT_EQ(l->MaxZ, c.maxZ) << what;
+      EXPECT_EQ(l->NoDataValue, c.noDataAfter) << what;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Horizontal differencing undone on rows of every length around the blocks
+// the running sums take at once (and far beyond), for bytes and 16-bit
+// samples, one or three samples a pixel: each sample is the sum, modulo its
+// size, of its difference and the sample a pixel before.
+TEST(TiffDecoder, PredictorRunningSumsOnRowsOfAnyLength) {
+  uint32_t seed = 99;
+  auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+  for (const int32_t bits : {8, 16}) {
+    for (const int32_t spp : {1, 3}) {
+      for (const int32_t width : {2, 7, 8, 9, 15, 16, 17, 31, 33, 8195}) {
+        const size_t count = size_t(width) * size_t(spp), bytes = count * size_t(bits / 8);
+        std::vector<uint8_t> row(bytes);
+        for (uint8_t& b : row) b = rnd();
+        std::vector<uint8_t> want = row;
+        if (bits == 8) {
+          for (size_t i = size_t(spp); i < count; ++i) want[i] = uint8_t(want[i] + want[i - size_t(spp)]);
+        } else {
+          for (size_t i = size_t(spp); i < count; ++i) {
+            const size_t a = 2 * i, b = 2 * (i - size_t(spp));
+            const uint16_t v = uint16_t((want[a] | want[a + 1] << 8) + (want[b] | want[b + 1] << 8));
+            want[a] = uint8_t(v);
+            want[a + 1] = uint8_t(v >> 8);
+          }
+        }
+        GisTIFFUndoPredictor(row.data(), width, spp, bits, false);
+        EXPECT_EQ(row, want) << bits << " bits, " << spp << " samples, width " << width;
+      }
+    }
+  }
+}
+
+}  // namespace
