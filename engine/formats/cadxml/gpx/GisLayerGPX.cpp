@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <set>
 
 #include "engine/core/GisDefs.h"
@@ -1006,11 +1007,14 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);
   GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
 
-  RevertShapes();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  const std::string_view written(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize()));
+  GisReadAgainAfterSave(*this, {{GetPathAbsolute("", Path), written}}, [this] {
+    RevertShapes();
+    ClearFields();
+    IsModified = false;
+    IsOpened = false;
+    Open();
+  });
 }
 
 // ====================================================================== registration
@@ -1044,6 +1048,32 @@ void GisCheckXmlDocument(const std::string& document, const std::string& path) {
   } catch (const std::exception& e) {
     xml.RaiseParseError(path, e);
   }
+}
+
+void GisReadAgainAfterSave(TGIS_LayerVector& layer,
+                           const std::vector<std::pair<std::string, std::string_view>>& written,
+                           const std::function<void()>& reopen) {
+  std::exception_ptr failure;
+  try {
+    reopen();
+    return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto memory = std::make_shared<cc::files::MemoryFiles>();
+  for (const auto& [path, bytes] : written) memory->Add(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const std::shared_ptr<const cc::files::FileSource> was = layer.FileSource;
+  layer.FileSource = memory;
+  layer.OpenInfo.reset();
+  try {
+    reopen();
+  } catch (...) {
+    // Not even the written bytes read: the layer stays empty, and the
+    // first failure tells why.
+  }
+  layer.FileSource = was;
+  layer.OpenInfo.reset();
+  std::rethrow_exception(failure);
 }
 
 std::string GisXmlRootName(cc::ByteView head) {
