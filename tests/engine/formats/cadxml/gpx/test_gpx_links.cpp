@@ -205,6 +205,23 @@ TEST(GpxLinks, SavedLinksAreValidGpxThatReadsBack) {
   EXPECT_EQ(joined(peer), joined(before));
 }
 
+// The links fixture (empty and nested links, GPX 1.0 url and urlname among
+// GPX 1.1 links) saves as valid GPX 1.1: the url becomes the last link.
+TEST(GpxLinks, TheLinksFixtureSavesAsValidGpx) {
+  const std::string path = folder() + "/fixture.gpx";
+  fs::copy_file(kData + "/links.gpx", path, fs::copy_options::overwrite_existing);
+  auto l = OpenGpx(path);
+  l->SetField(l->GetShape(1), "name", TGIS_Variant("Inn2"));
+  l->SaveData();
+  if (haveXmllint()) {
+    EXPECT_EQ(schemaErrors(path), "");
+  }
+  auto back = OpenGpx(path);
+  EXPECT_EQ(field(*back, back->GetShape(1), "link_href"), "http://a/?q=1&r=2 http://b http://u");
+  EXPECT_EQ(field(*back, back->GetShape(1), "link_text"), "Home page, menuSite");
+  EXPECT_EQ(field(*back, back->GetShape(6), "link_href"), "http://tp http://tq");
+}
+
 // A foreign layer's fields: the link names other programs use (link1_href,
 // link2_text, ...), GPX 1.0's url and urlname, GPX elements with values
 // their type cannot take, and names GPX does not know; the file validates
