@@ -19,10 +19,10 @@ public:
 #include "platform/OpenInfo.h"
 
 // Files from the disk until broken is set; then every open fails the way
-// how says: refused by the system, too large, or the source throws.
+// how says: refused by the system, too large, gone, or the source throws.
 class BreakingFiles : public cc::files::FileSource {
 public:
-  enum How { Refused, TooLarge, Throws };
+  enum How { Refused, TooLarge, Missing, Throws };
   explicit BreakingFiles(How h) : how(h) {}
   How how;
   bool broken = false;
@@ -32,6 +32,7 @@ public:
     switch (how) {
       case Refused: return {cc::files::ReadStatus::Failed, 5 /* EIO */};
       case TooLarge: return {cc::files::ReadStatus::TooLarge, 0};
+      case Missing: return {cc::files::ReadStatus::Missing, 2 /* ENOENT */};
       case Throws: break;
     }
     throw std::runtime_error("the source broke");

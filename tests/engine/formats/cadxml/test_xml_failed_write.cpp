@@ -341,12 +341,13 @@ TEST(XmlLayersFailedWrite, ABrokenWriteKeepsTheOldFile) {
   }
 }
 
-// A save whose file cannot be read back (the open refused, too large, the
-// source throwing) raises, and the layer keeps its shapes with the edit;
+// A save whose file cannot be read back (the open refused, too large, gone,
+// the source throwing) raises, and the layer keeps its shapes with the edit;
 // the file holds the edit.
 TEST(XmlLayersReadAfterSave, AFailedReadAgainKeepsTheShapesAndRaises) {
   const std::string dir = dirOf("xml_read_again");
-  const BreakingFiles::How hows[] = {BreakingFiles::Refused, BreakingFiles::TooLarge, BreakingFiles::Throws};
+  const BreakingFiles::How hows[] = {BreakingFiles::Refused, BreakingFiles::TooLarge, BreakingFiles::Missing,
+                                     BreakingFiles::Throws};
   for (const Format& f : formats()) {
     for (const BreakingFiles::How how : hows) {
       SCOPED_TRACE(fmt::format("{} how {}", f.ext, int(how)));
