@@ -1627,6 +1627,8 @@ void TGIS_LayerDXF::setUp() {
   if (Viewer) {
     reader.background = Viewer->Color;
     Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  } else if (background_) {
+    reader.background = *background_;
   }
   try {
     reader.run();
@@ -1873,6 +1875,8 @@ void TGIS_LayerDXF::RevertAll() {
 void TGIS_LayerDXF::revertShape(int32_t uid) {
   TGIS_LayerDXF file;
   file.visibility_ = visibility_;
+  // Colours are read against the viewer's background, as at the open.
+  if (Viewer) file.background_ = Viewer->Color;
   revertFromFile(uid, uid <= readLastUid_, file);
   // The entity's colour, line type and weight are its own drawing
   // parameters, not values: they come back from the file's shape.

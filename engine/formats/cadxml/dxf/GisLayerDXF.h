@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/vector/GisLayerVector.h"
@@ -69,6 +70,9 @@ private:
   // The last uid the reading gave: the uids of a reading follow the
   // drawing's order, so a later read gives an entity the same uid.
   int32_t readLastUid_ = 0;
+  // The background colours are read against when the layer has no viewer
+  // (a revert's reading of the file for a layer in a viewer).
+  std::optional<TColor> background_;
 };
 
 // The AutoCAD colour index palette: (R, G, B) of index 0..255.

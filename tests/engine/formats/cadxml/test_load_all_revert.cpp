@@ -15,6 +15,7 @@
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
+#include "engine/viewer/ViewerSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -199,4 +200,35 @@ TEST(LoadAllLayersRevert, RevertAllReadsTheFileAgain) {
     EXPECT_EQ(geometry(*l, c.a), geoA);
     EXPECT_EQ(text(*l, c.b, c.field), valueB);
   }
+}
+
+// A drawing in a viewer reads its colours against the viewer's background
+// (white on white turns): a reverted entity gets the colour it was opened
+// with.
+TEST(LoadAllLayersRevert, ADrawingInAViewerRevertsToItsOpenedColour) {
+  const std::string dir = folder() + "/viewer_dxf";
+  fs::create_directories(dir);
+  const std::string path = dir + "/white.dxf";
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n62\n7\n10\n1\n20\n2\n11\n3\n21\n4\n0\nENDSEC\n0\nEOF\n";
+  viewer_test::FakeHost host;
+  TGIS_Viewer v;
+  v.setHost(&host);
+  v.Color = 0xFFFFFF;
+  TGIS_LayerDXF l;
+  l.Path = path;
+  l.UseConfig = false;
+  l.Viewer = &v;
+  l.Open();
+  const std::string opened = colour(l, 1);
+  ASSERT_NE(opened, "layer");
+  TGIS_Shape* s = l.GetShape(1)->MakeEditable();
+  s->getParams()->getLine()->setColor(0x123456);
+  s->Reset();
+  s->AddPart();
+  s->AddPoint({9, 9});
+  s->AddPoint({8, 8});
+  l.Revert(1);
+  EXPECT_EQ(colour(l, 1), opened);
+  l.Viewer = nullptr;
 }
