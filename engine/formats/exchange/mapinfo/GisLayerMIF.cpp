@@ -1,5 +1,7 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
+#include <optional>
+
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
@@ -104,7 +106,8 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
   }
   // On a viewer an object without a Brush clause is not filled in a colour
   // of its own: its area takes the viewer's background.
-  if (Viewer && !o.HasBrush) p->getArea()->setColor(Viewer->Color);
+  const std::optional<TColor> background = Viewer ? std::optional<TColor>(Viewer->Color) : background_;
+  if (background && !o.HasBrush) p->getArea()->setColor(*background);
   if (o.HasBrush) {
     p->getArea()->setColor(GisMapInfoColor(o.BrushForeColor));
     TBrushStyle style;
@@ -136,6 +139,8 @@ void TGIS_LayerMIF::RevertAll() {
 
 void TGIS_LayerMIF::revertShape(int32_t uid) {
   TGIS_LayerMIF file;
+  // Styles are read against the viewer's background, as at the open.
+  if (Viewer) file.background_ = Viewer->Color;
   revertFromFile(uid, uid <= readLastUid_, file);
   // The object's Pen, Brush and Symbol are its own drawing parameters,
   // not values: they come back from the file's shape.

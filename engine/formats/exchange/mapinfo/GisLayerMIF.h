@@ -5,6 +5,8 @@
 // never touches it.
 #pragma once
 
+#include <optional>
+
 #include <memory>
 #include <string>
 
@@ -49,6 +51,9 @@ private:
   // objects' order in the pair, so a later read gives an object the same
   // uid.
   int32_t readLastUid_ = 0;
+  // The background styles are read against when the layer has no viewer
+  // (a revert's reading of the pair for a layer in a viewer).
+  std::optional<TColor> background_;
 };
 
 // Registers the layer for ".mif" with the layer factory.

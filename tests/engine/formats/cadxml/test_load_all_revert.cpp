@@ -202,33 +202,54 @@ TEST(LoadAllLayersRevert, RevertAllReadsTheFileAgain) {
   }
 }
 
-// A drawing in a viewer reads its colours against the viewer's background
-// (white on white turns): a reverted entity gets the colour it was opened
-// with.
-TEST(LoadAllLayersRevert, ADrawingInAViewerRevertsToItsOpenedColour) {
-  const std::string dir = folder() + "/viewer_dxf";
-  fs::create_directories(dir);
-  const std::string path = dir + "/white.dxf";
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      << "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n62\n7\n10\n1\n20\n2\n11\n3\n21\n4\n0\nENDSEC\n0\nEOF\n";
-  viewer_test::FakeHost host;
-  TGIS_Viewer v;
-  v.setHost(&host);
-  v.Color = 0xFFFFFF;
-  TGIS_LayerDXF l;
-  l.Path = path;
-  l.UseConfig = false;
-  l.Viewer = &v;
-  l.Open();
-  const std::string opened = colour(l, 1);
-  ASSERT_NE(opened, "layer");
-  TGIS_Shape* s = l.GetShape(1)->MakeEditable();
-  s->getParams()->getLine()->setColor(0x123456);
-  s->Reset();
-  s->AddPart();
-  s->AddPoint({9, 9});
-  s->AddPoint({8, 8});
-  l.Revert(1);
-  EXPECT_EQ(colour(l, 1), opened);
-  l.Viewer = nullptr;
+// A layer in a viewer reads its colours against the viewer's background
+// (DXF: white on white turns; MIF: an object without a Brush takes the
+// background as its fill): a reverted object gets the colours it was
+// opened with.
+TEST(LoadAllLayersRevert, ALayerInAViewerRevertsToItsOpenedColours) {
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<TGIS_LayerVector>()> make;
+    std::vector<std::pair<std::string, std::string>> files;
+  } viewerCases[] = {
+      {"dxf", [] { return std::make_unique<TGIS_LayerDXF>(); },
+       {{"white.dxf",
+         "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n62\n7\n10\n1\n20\n2\n11\n3\n21\n4\n0\nENDSEC\n0\nEOF\n"}}},
+      {"mif", [] { return std::make_unique<TGIS_LayerMIF>(); },
+       {{"region.mif",
+         "Version 300\nColumns 1\n  NAME Char(10)\nData\n\nRegion 1\n  4\n0 0\n0 1\n1 1\n0 0\n"
+         "    Pen (1,2,255)\n"},
+        {"region.mid", "\"R\"\n"}}},
+  };
+  for (const auto& c : viewerCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder() + "/viewer_" + c.name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& [name, body] : c.files) std::ofstream(dir + "/" + name, std::ios::binary) << body;
+    viewer_test::FakeHost host;
+    TGIS_Viewer v;
+    v.setHost(&host);
+    v.Color = 0xFFFFFF;
+    std::unique_ptr<TGIS_LayerVector> l = c.make();
+    l->Path = dir + "/" + c.files[0].first;
+    l->UseConfig = false;
+    l->Viewer = &v;
+    l->Open();
+    auto colours = [&] {
+      TGIS_Shape* s = l->GetShape(1);
+      if (!s || !s->getLocalParams()) return std::string("layer");
+      TGIS_ParamsSectionVector* p = s->getParamsEx();
+      return std::to_string(uint32_t(p->getLine()->getColor())) + "/" +
+             std::to_string(uint32_t(p->getArea()->getColor()));
+    };
+    const std::string opened = colours();
+    ASSERT_NE(opened, "layer");
+    TGIS_Shape* s = l->GetShape(1)->MakeEditable();
+    s->getParams()->getLine()->setColor(0x123456);
+    s->getParams()->getArea()->setColor(0x654321);
+    l->Revert(1);
+    EXPECT_EQ(colours(), opened);
+    l->Viewer = nullptr;
+  }
 }
