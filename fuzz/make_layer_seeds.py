@@ -31,6 +31,7 @@ SEEDS = {
     "gpx_sample": ("GPX", "cadxml/gpx/ogr_sample.gpx", []),
     "gpx_billion_laughs": ("GPX", "cadxml/gpx/billion_laughs.gpx", []),
     "gpx_long_text": ("GPX", "cadxml/gpx/long_text.gpx", []),
+    "gpx_links": ("GPX", "cadxml/gpx/links.gpx", []),
     "kml_sample": ("KML", "cadxml/kml/ogr_sample.kml", []),
     "gml_things": ("GML", "cadxml/gml/things.gml", [(".xsd", "cadxml/gml/things.xsd")]),
     "gml3_shapes": ("GML", "cadxml/gml/gml3_shapes.gml", []),

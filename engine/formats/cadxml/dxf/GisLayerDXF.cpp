@@ -1590,6 +1590,7 @@ void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
 
 void TGIS_LayerDXF::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
     if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
@@ -1626,6 +1627,8 @@ void TGIS_LayerDXF::setUp() {
   if (Viewer) {
     reader.background = Viewer->Color;
     Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  } else if (background_) {
+    reader.background = *background_;
   }
   try {
     reader.run();
@@ -1668,6 +1671,7 @@ void TGIS_LayerDXF::setUp() {
     text += " binary";
   FileInfo = "Autocad Export (" + text + " DXF)";
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
   IsModified = false;
 }
 
@@ -1858,6 +1862,27 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     }
   }
   return true;
+}
+
+void TGIS_LayerDXF::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerDXF::revertShape(int32_t uid) {
+  TGIS_LayerDXF file;
+  file.visibility_ = visibility_;
+  // Colours are read against the viewer's background, as at the open.
+  if (Viewer) file.background_ = Viewer->Color;
+  revertFromFile(uid, uid <= readLastUid_, file);
+  // The entity's colour, line type and weight are its own drawing
+  // parameters, not values: they come back from the file's shape.
+  const TGIS_Shape* read = file.IsOpened ? file.GetShape(uid) : nullptr;
+  TGIS_Shape* kept = read ? GetShape(uid) : nullptr;
+  if (kept && read->getLocalParams()) kept->setParams(*read->getParamsEx());
 }
 
 void TGIS_LayerDXF::SaveData() {

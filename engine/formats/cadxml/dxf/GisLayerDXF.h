@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/vector/GisLayerVector.h"
@@ -27,6 +28,9 @@ public:
 
   void setUp() override;
   void SaveData() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // drawing's entities, so they are read again from the file.
+  void RevertAll() override;
   // Sets path and extent; an existing file raises the file-exists error;
   // then writes a drawing without entities.
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
@@ -46,6 +50,10 @@ public:
 
 protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // The entity as the file holds it (the drawing read again with the same
+  // layer visibility), with its values and drawing parameters; a shape
+  // added since goes.
+  void revertShape(int32_t uid) override;
 
 private:
   struct Reader;
@@ -59,6 +67,12 @@ private:
   bool found_ = false;
   std::string version_;
   std::unique_ptr<Writer> writer_;
+  // The last uid the reading gave: the uids of a reading follow the
+  // drawing's order, so a later read gives an entity the same uid.
+  int32_t readLastUid_ = 0;
+  // The background colours are read against when the layer has no viewer
+  // (a revert's reading of the file for a layer in a viewer).
+  std::optional<TColor> background_;
 };
 
 // The AutoCAD colour index palette: (R, G, B) of index 0..255.

@@ -1674,8 +1674,10 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   // The document and its schema are one set: both old or both new.
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({Path, schemaPath});
+  // The document is made in memory: a failed read after the save reads
+  // it from there (see GisReadAgainAfterSave).
+  TMemoryStream doc;
   {
-    TGIS_BufferedFileStream doc(set->TemporaryPath(0), true);
     w.xml.setStream(&doc);
     w.xml.StartDocument();
     T_SaxAttributes rootAtts;
@@ -1700,10 +1702,12 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
     w.end("g:RODADUVO");
     w.xml.EndDocument();
     w.xml.setStream(nullptr);
-    doc.FlushBuffer();
+    TGIS_BufferedFileStream file(set->TemporaryPath(0), true);
+    file.WriteBuffer(doc.Memory(), doc.getSize());
+    file.FlushBuffer();
   }
+  const std::string text = buildSchema(fields, w.names, ExportAttributes, w.withTime);
   {
-    const std::string text = buildSchema(fields, w.names, ExportAttributes, w.withTime);
     TGIS_BufferedFileStream xsd(set->TemporaryPath(1), true);
     xsd.WriteBuffer(text.data(), int64_t(text.size()));
     xsd.FlushBuffer();
@@ -1719,13 +1723,18 @@ void TGIS_LayerGML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   }
   GisCommitFileSet(*set);
 
-  RevertShapes();
-  ClearFields();
-  schemaFields_.clear();
-  featureNames_.clear();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  const std::string_view written(reinterpret_cast<const char*>(doc.Memory()), size_t(doc.getSize()));
+  GisReadAgainAfterSave(*this,
+                        {{GetPathAbsolute("", Path), written}, {GetPathAbsolute("", schemaPath), text}},
+                        [this] {
+                          RevertShapes();
+                          ClearFields();
+                          schemaFields_.clear();
+                          featureNames_.clear();
+                          IsModified = false;
+                          IsOpened = false;
+                          Open();
+                        });
 }
 
 // ====================================================================== registration

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <set>
 
 #include "engine/core/GisDefs.h"
@@ -240,6 +241,9 @@ bool ownsValues(const std::string& n) {
   return n == "wpt" || n == "rte" || n == "trk" || n == "rtept" || n == "trkpt" || n == "metadata";
 }
 
+// The field of a link's address.
+const std::string kLinkHref = "link_href";
+
 }  // namespace
 
 // The field of the text element open now: its own name when it is a child
@@ -459,6 +463,23 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
         else if (a == "lon") r.point.X = DotStrToFloat(_atts.getValue(i));
         r.coordsSeen = true;
       }
+      // A link of the object or vertex: its address is a value of its own
+      // ("link_href"), next to the link's text and type. The addresses of
+      // several links are joined with a blank, which no address holds, so
+      // that a save gives each link its own again.
+      if (n == "link" && r.depth >= 2 && ownsValues(r.names[size_t(r.depth - 2)]))
+        for (int32_t i = 0; i < _atts.getLength(); ++i) {
+          if (_atts.getLocalName(i) != "href") continue;
+          std::string href = GisTrimBlanks(remove_whites_fast(_atts.getValue(i)));
+          if (href.empty()) continue;
+          auto& values = r.inVertex ? r.vertexValues : r.objectValues;
+          for (const auto& [name, value] : values)
+            if (name == kLinkHref) {
+              href.insert(0, 1, ' ');
+              break;
+            }
+          values.emplace_back(kLinkHref, std::move(href));
+        }
       if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
     }
   } else if (r.inMetadata) {
@@ -732,7 +753,149 @@ struct TGIS_LayerGPX::Writer {
     a.Add("lon", coord(p.X));
     return a;
   }
+  // Writes one object's values (element name, escaped value) as the
+  // schema orders the children of a waypoint or vertex (point) or of a
+  // route or track.
+  void values(const std::vector<std::pair<std::string, std::string>>& pairs, bool point);
 };
+
+namespace {
+
+// The children of a waypoint (and of a route or track vertex), and of a
+// route or track, in the schema's order; "link" stands for the links.
+const std::vector<std::string> kPointChildren = {
+    "ele", "time", "magvar", "geoidheight", "name", "cmt",  "desc", "src",  "link",          "sym",
+    "type", "fix", "sat",    "hdop",        "vdop", "pdop", "ageofdgpsdata", "dgpsid"};
+const std::vector<std::string> kLineChildren = {"name", "cmt", "desc", "src", "link", "number", "type"};
+
+// The namespace of the values a GPX object has no element for, written
+// under the object's "extensions".
+constexpr const char* kExtensionPrefix = "rdv";
+constexpr const char* kExtensionNamespace = "http://www.rodaduvo.com/gpx";
+
+bool allDigits(std::string_view v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal as the schema writes it: a sign, digits, a dot, digits.
+bool isDecimal(std::string_view v) {
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
+  const size_t dot = v.find('.');
+  if (dot == std::string_view::npos) return allDigits(v);
+  const std::string_view a = v.substr(0, dot), b = v.substr(dot + 1);
+  return (!a.empty() || !b.empty()) && (a.empty() || allDigits(a)) && (b.empty() || allDigits(b));
+}
+
+// A date and time as the schema writes it: YYYY-MM-DDThh:mm:ss, optional
+// fractions of a second, then "Z" or an offset, or nothing.
+bool isDateTime(std::string_view v) {
+  auto digits = [&](size_t at, size_t n) { return v.size() >= at + n && allDigits(v.substr(at, n)); };
+  if (!(digits(0, 4) && v.size() >= 19 && v[4] == '-' && digits(5, 2) && v[7] == '-' && digits(8, 2) &&
+        v[10] == 'T' && digits(11, 2) && v[13] == ':' && digits(14, 2) && v[16] == ':' && digits(17, 2)))
+    return false;
+  size_t at = 19;
+  if (at < v.size() && v[at] == '.') {
+    const size_t from = ++at;
+    while (at < v.size() && v[at] >= '0' && v[at] <= '9') ++at;
+    if (at == from) return false;
+  }
+  const std::string_view zone = v.substr(at);
+  return zone.empty() || zone == "Z" ||
+         (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && allDigits(zone.substr(1, 2)) && zone[3] == ':' &&
+          allDigits(zone.substr(4, 2)));
+}
+
+// Whether value is one the schema takes for that child element.
+bool fitsChild(const std::string& element, const std::string& value) {
+  if (element == "ele" || element == "geoidheight" || element == "hdop" || element == "vdop" || element == "pdop" ||
+      element == "ageofdgpsdata")
+    return isDecimal(value);
+  if (element == "magvar") {
+    if (!isDecimal(value)) return false;
+    const double d = DotStrToFloat(value);
+    return d >= 0 && d < 360;
+  }
+  if (element == "time") return isDateTime(value);
+  if (element == "sat" || element == "number") return allDigits(value.front() == '+' ? value.substr(1) : value);
+  if (element == "dgpsid") return allDigits(value) && value.size() <= 4 && std::stoi(value) <= 1023;
+  if (element == "fix") return value == "none" || value == "2d" || value == "3d" || value == "dgps" || value == "pps";
+  return true;
+}
+
+// The link a value belongs to and its part ("href", "text" or "type"):
+// "link_href" and the like are the first link, "link2_text" (the names
+// other programs give) the second and so on, a GPX 1.0 "url" and
+// "urlname" a link after all others. -1: no link's value.
+int32_t linkOf(const std::string& element, std::string& part) {
+  constexpr int32_t kUrl = 1000;
+  if (element == "url") return part = "href", kUrl;
+  if (element == "urlname") return part = "text", kUrl;
+  if (element.size() < 9 || element.compare(0, 4, "link") != 0) return -1;
+  const size_t bar = element.find('_', 4);
+  if (bar == std::string::npos) return -1;
+  part = element.substr(bar + 1);
+  if (part != "href" && part != "text" && part != "type") return -1;
+  const std::string number = element.substr(4, bar - 4);
+  if (number.empty()) return 0;
+  if (!allDigits(number) || number.size() > 3) return -1;
+  return std::stoi(number);
+}
+
+}  // namespace
+
+void TGIS_LayerGPX::Writer::values(const std::vector<std::pair<std::string, std::string>>& pairs, bool point) {
+  const std::vector<std::string>& order = point ? kPointChildren : kLineChildren;
+  std::vector<const std::string*> child(order.size(), nullptr);
+  struct Link {
+    std::string href, text, type;
+  };
+  std::map<int32_t, Link> links;
+  std::vector<const std::pair<std::string, std::string>*> extensions;
+  for (const auto& pair : pairs) {
+    const auto& [element, value] = pair;
+    std::string part;
+    if (const int32_t link = linkOf(element, part); link >= 0) {
+      Link& l = links[link];
+      (part == "href" ? l.href : part == "text" ? l.text : l.type) = value;
+      continue;
+    }
+    const auto at = std::find(order.begin(), order.end(), element);
+    const size_t k = size_t(at - order.begin());
+    // A child the object has once, with a value of its type; any other
+    // value goes to the extensions.
+    if (at != order.end() && element != "link" && !child[k] && fitsChild(element, value)) child[k] = &value;
+    else extensions.push_back(&pair);
+  }
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (order[k] != "link") {
+      if (child[k]) text(order[k], *child[k]);
+      continue;
+    }
+    for (const auto& [number, l] : links) {
+      // The addresses of several links read as one value, blank between.
+      std::vector<std::string> hrefs;
+      for (size_t from = 0; from <= l.href.size();) {
+        size_t to = l.href.find(' ', from);
+        if (to == std::string::npos) to = l.href.size();
+        if (to > from) hrefs.push_back(l.href.substr(from, to - from));
+        from = to + 1;
+      }
+      if (hrefs.empty()) hrefs.emplace_back();  // the address is required
+      for (size_t h = 0; h < hrefs.size(); ++h) {
+        T_SaxAttributes a;
+        a.Add("href", hrefs[h]);
+        start("link", a);
+        if (h == 0 && !l.text.empty()) text("text", l.text);
+        if (h == 0 && !l.type.empty()) text("type", l.type);
+        end("link");
+      }
+    }
+  }
+  if (extensions.empty()) return;
+  start("extensions");
+  for (const auto* pair : extensions) text(std::string(kExtensionPrefix) + ":" + pair->first, pair->second);
+  end("extensions");
+}
 
 namespace {
 
@@ -793,22 +956,24 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
   // The shape's data; a name is made when the shape has none.
-  auto data = [&] {
+  auto data = [&](bool point) {
+    std::vector<std::pair<std::string, std::string>> pairs;
     bool named = false;
     for (const auto& [field, element] : w.elements) {
-      const std::string v = GisTrimBlanks(escape_text(text(field)));
+      std::string v = GisTrimBlanks(escape_text(text(field)));
       if (v.empty()) continue;
-      w.text(element, v);
       if (element == "name") named = true;
+      pairs.emplace_back(element, std::move(v));
     }
-    if (!named) w.text("name", w.lastKind + std::to_string(src.getUid()));
+    if (!named) pairs.emplace_back("name", w.lastKind + std::to_string(src.getUid()));
+    w.values(pairs, point);
   };
   const std::string gpxType = w.gpxFields ? text("GPXTYPE") : std::string();
   if (kind == gisShapeTypePoint) {
     if (w.gpxFields && gpxType == "wptI") return true;  // written inside its line
     w.to("wpt");
     w.start("wpt", Writer::latLon(piece.GetPoint(0, 0)));
-    data();
+    data(true);
     w.end("wpt");
     return true;
   }
@@ -847,7 +1012,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       }
       w.start(vertexElement, Writer::latLon(p));
       if (v) {
-        for (const auto& [element, value] : v->data) w.text(element, value);
+        w.values(v->data, true);
       } else {
         w.text("name", prefix + std::to_string(w.counter));
         ++w.counter;
@@ -867,7 +1032,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     w.lastKind = GisUpperCase(lineKind);
     w.to(lineKind);
     w.start(lineKind);
-    data();
+    data(false);
     for (int32_t part = 0; part < piece.GetNumParts(); ++part) {
       if (piece.GetPartSize(part) < 1) continue;
       if (lineKind == "trk") {
@@ -984,6 +1149,7 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   root.Add("creator", "RODADUVO");
   root.Add("xmlns:xsi", kXsiNamespace);
   root.Add("xmlns", kGpxNamespace);
+  root.Add(std::string("xmlns:") + kExtensionPrefix, kExtensionNamespace);
   root.Add("xsi:schemaLocation", std::string(kGpxNamespace) + " " + kGpxNamespace + "/gpx.xsd");
   w.start("gpx", root);
   w.xml.Characters("");  // closes the root's start tag in out
@@ -1006,11 +1172,14 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);
   GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
 
-  RevertShapes();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  const std::string_view written(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize()));
+  GisReadAgainAfterSave(*this, {{GetPathAbsolute("", Path), written}}, [this] {
+    RevertShapes();
+    ClearFields();
+    IsModified = false;
+    IsOpened = false;
+    Open();
+  });
 }
 
 // ====================================================================== registration
@@ -1044,6 +1213,32 @@ void GisCheckXmlDocument(const std::string& document, const std::string& path) {
   } catch (const std::exception& e) {
     xml.RaiseParseError(path, e);
   }
+}
+
+void GisReadAgainAfterSave(TGIS_LayerVector& layer,
+                           const std::vector<std::pair<std::string, std::string_view>>& written,
+                           const std::function<void()>& reopen) {
+  std::exception_ptr failure;
+  try {
+    reopen();
+    return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto memory = std::make_shared<cc::files::MemoryFiles>();
+  for (const auto& [path, bytes] : written) memory->Add(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const std::shared_ptr<const cc::files::FileSource> was = layer.FileSource;
+  layer.FileSource = memory;
+  layer.OpenInfo.reset();
+  try {
+    reopen();
+  } catch (...) {
+    // Not even the written bytes read: the layer stays empty, and the
+    // first failure tells why.
+  }
+  layer.FileSource = was;
+  layer.OpenInfo.reset();
+  std::rethrow_exception(failure);
 }
 
 std::string GisXmlRootName(cc::ByteView head) {

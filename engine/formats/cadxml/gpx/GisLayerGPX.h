@@ -22,10 +22,12 @@
 // written back in its place.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -135,6 +137,15 @@ std::string GisXmlHeadText(cc::ByteView head);
 // Raises the error a read of path would give when document (a writer's
 // output, before it replaces the file) is not well-formed.
 void GisCheckXmlDocument(const std::string& document, const std::string& path);
+// The read that follows a save: reopen clears the layer and opens it again
+// from its file. When that read fails (the file cannot be opened or read,
+// the reader throws), the layer reads the bytes the save wrote (written:
+// each absolute path with its bytes) from memory instead, so that it keeps
+// the shapes it saved, and the failure of the first read is raised: a save
+// whose file does not read back is never reported as done.
+void GisReadAgainAfterSave(TGIS_LayerVector& layer,
+                           const std::vector<std::pair<std::string, std::string_view>>& written,
+                           const std::function<void()>& reopen);
 
 // Registers the layer for ".gpx" with the layer factory.
 void GisRegisterLayerGPX();

@@ -666,11 +666,14 @@ void TGIS_LayerKML::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   GisCheckXmlDocument(std::string(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize())), Path);
   GisReplaceFile(Path, w.out.Memory(), size_t(w.out.getSize()), GetBackupName(Path), true);
 
-  RevertShapes();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  const std::string_view written(reinterpret_cast<const char*>(w.out.Memory()), size_t(w.out.getSize()));
+  GisReadAgainAfterSave(*this, {{GetPathAbsolute("", Path), written}}, [this] {
+    RevertShapes();
+    ClearFields();
+    IsModified = false;
+    IsOpened = false;
+    Open();
+  });
 }
 
 // ====================================================================== registration

@@ -1,5 +1,7 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 
+#include <optional>
+
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
@@ -37,6 +39,7 @@ std::string TGIS_LayerMIF::getPathMID() const { return GisSiblingPath(Path, getF
 void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
+  readLastUid_ = 0;
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
@@ -85,6 +88,7 @@ void TGIS_LayerMIF::setUp() {
   setExtent(extent);
   // The layer's date is its .mif file's.
   if (const double age = GisFileAge(info->Path()); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
   // What was read is the layer's content, not an edit.
   IsModified = false;
 }
@@ -102,7 +106,8 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
   }
   // On a viewer an object without a Brush clause is not filled in a colour
   // of its own: its area takes the viewer's background.
-  if (Viewer && !o.HasBrush) p->getArea()->setColor(Viewer->Color);
+  const std::optional<TColor> background = Viewer ? std::optional<TColor>(Viewer->Color) : background_;
+  if (background && !o.HasBrush) p->getArea()->setColor(*background);
   if (o.HasBrush) {
     p->getArea()->setColor(GisMapInfoColor(o.BrushForeColor));
     TBrushStyle style;
@@ -122,6 +127,26 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
     p->getMarker()->setColor(GisMapInfoColor(o.SymbolColor));
     p->getMarker()->setSize(o.SymbolSize * 20);  // points to twips
   }
+}
+
+void TGIS_LayerMIF::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerMIF::revertShape(int32_t uid) {
+  TGIS_LayerMIF file;
+  // Styles are read against the viewer's background, as at the open.
+  if (Viewer) file.background_ = Viewer->Color;
+  revertFromFile(uid, uid <= readLastUid_, file);
+  // The object's Pen, Brush and Symbol are its own drawing parameters,
+  // not values: they come back from the file's shape.
+  const TGIS_Shape* read = file.IsOpened ? file.GetShape(uid) : nullptr;
+  TGIS_Shape* kept = read ? GetShape(uid) : nullptr;
+  if (kept && read->getLocalParams()) kept->setParams(*read->getParamsEx());
 }
 
 void TGIS_LayerMIF::SaveData() {

@@ -5,6 +5,8 @@
 // never touches it.
 #pragma once
 
+#include <optional>
+
 #include <memory>
 #include <string>
 
@@ -17,6 +19,9 @@ public:
 
   void setUp() override;
   void SaveData() override;
+  // Drops every edit: the store holds the layer's only copy of the pair's
+  // objects, so they are read again from the files.
+  void RevertAll() override;
   // Sets path and extent; an existing .mif or .mid raises the file-exists
   // error; then writes an empty pair.
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
@@ -33,12 +38,22 @@ protected:
   // multipoint, an arc or a polygon with the source shape's values; other
   // kinds are passed over.
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // The object as the pair holds it (read again), with its values and
+  // drawing parameters; a shape added since goes.
+  void revertShape(int32_t uid) override;
 
 private:
   // The object's Pen, Brush, Symbol and Text as the shape's own parameters.
   void setShapeParams(TGIS_Shape& shape, const struct TGIS_MifObject& object);
   struct Writer;
   std::unique_ptr<Writer> writer_;
+  // The last uid the reading gave: the uids of a reading follow the
+  // objects' order in the pair, so a later read gives an object the same
+  // uid.
+  int32_t readLastUid_ = 0;
+  // The background styles are read against when the layer has no viewer
+  // (a revert's reading of the pair for a layer in a viewer).
+  std::optional<TColor> background_;
 };
 
 // Registers the layer for ".mif" with the layer factory.

@@ -340,3 +340,41 @@ TEST(XmlLayersFailedWrite, ABrokenWriteKeepsTheOldFile) {
       EXPECT_EQ(e.path().filename().string().find("~tmp"), std::string::npos) << e.path();
   }
 }
+
+// A save whose file cannot be read back (the open refused, too large, gone,
+// the source throwing) raises, and the layer keeps its shapes with the edit;
+// the file holds the edit.
+TEST(XmlLayersReadAfterSave, AFailedReadAgainKeepsTheShapesAndRaises) {
+  const std::string dir = dirOf("xml_read_again");
+  const BreakingFiles::How hows[] = {BreakingFiles::Refused, BreakingFiles::TooLarge, BreakingFiles::Missing,
+                                     BreakingFiles::Throws};
+  for (const Format& f : formats()) {
+    for (const BreakingFiles::How how : hows) {
+      SCOPED_TRACE(fmt::format("{} how {}", f.ext, int(how)));
+      const std::string path = dir + "/edit." + f.ext;
+      writeText(path, f.twoPoints);
+      auto files = std::make_shared<BreakingFiles>(how);
+      std::unique_ptr<TGIS_LayerVector> l = f.make();
+      l->FileSource = files;
+      l = openAs(std::move(l), path);
+      ASSERT_EQ(shapes(*l), 2);
+      l->MoveFirst(GisWholeWorld(), "", true);
+      l->SetField(l->Shape()->MakeEditable(), f.nameField, TGIS_Variant(std::string("edited")));
+      l->IsModified = true;
+      files->broken = true;
+      std::string error;
+      try {
+        l->SaveData();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      EXPECT_NE(error, "") << "a save that did not read back reported success";
+      files->broken = false;
+      EXPECT_EQ(shapes(*l), 2);
+      EXPECT_EQ(firstValue(*l, f.nameField), "edited");
+      std::unique_ptr<TGIS_LayerVector> again = openAs(f.make(), path);
+      EXPECT_EQ(shapes(*again), 2);
+      EXPECT_EQ(firstValue(*again, f.nameField), "edited");
+    }
+  }
+}

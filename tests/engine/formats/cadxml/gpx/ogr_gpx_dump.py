@@ -10,7 +10,14 @@ GEOMETRY is the canonical WKT of ogr_dump.py (lines as MULTILINESTRING);
 ele is printed as ogr_dump.py prints coordinates, time as
 YYYY-MM-DDTHH:MM:SSZ (UTC), both as the file's text means them.
 
-usage: ogr_gpx_dump.py FILE
+With --links each line is instead
+
+  KIND|HREFS|TEXTS|TYPES
+
+the addresses of the object's links (link1_href, link2_href, ...) joined
+with a blank, their texts and their types each joined without one.
+
+usage: ogr_gpx_dump.py [--links] FILE
 """
 import os
 import sys
@@ -34,14 +41,32 @@ def text(f, name):
     return v.strip(" ")
 
 
+def links(f):
+    hrefs, texts, types = [], [], []
+    n = 1
+    while f.GetFieldIndex("link%d_href" % n) >= 0:
+        hrefs.append(text(f, "link%d_href" % n))
+        texts.append(text(f, "link%d_text" % n))
+        types.append(text(f, "link%d_type" % n))
+        n += 1
+    return " ".join(h for h in hrefs if h), "".join(texts), "".join(types)
+
+
 def main():
-    ds = gdal.OpenEx(sys.argv[1], gdal.OF_VECTOR, allowed_drivers=["GPX"])
+    args = sys.argv[1:]
+    with_links = args[0] == "--links"
+    if with_links:
+        args = args[1:]
+    ds = gdal.OpenEx(args[0], gdal.OF_VECTOR, allowed_drivers=["GPX"])
     for layer, kind in (("waypoints", "wpt"), ("routes", "rte"), ("tracks", "trk"),
                         ("route_points", "rtept"), ("track_points", "trkpt")):
         lyr = ds.GetLayerByName(layer)
         if lyr is None:
             continue
         for f in lyr:
+            if with_links:
+                print("%s|%s|%s|%s" % ((kind,) + links(f)))
+                continue
             ele = ""
             i = f.GetFieldIndex("ele")
             if i >= 0 and f.IsFieldSetAndNotNull(i):
