@@ -11,6 +11,7 @@
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -41,6 +42,8 @@ constexpr size_t kBatchParams = 30000; // parameters of one INSERT (engines allo
 constexpr int32_t kUidTries = 999;       // posts of a new uid before the error propagates
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
+constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
+constexpr int32_t kSaveProgressStep = 100;  // shapes a save writes between two progress reports
 
 
 // Places of values in a filled template: the template is filled with
@@ -324,9 +327,13 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   // in memory: such a connection file is read, but no database opened.
   if (FileSource && FileSource != cc::files::DiskFiles())
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Path + "; a database is not opened from files in memory", 0);
-  const std::string folder = GetFileDir(Path);
+  // A relative Data Source or Database lies beside the connection file; a
+  // parameter text has no folder of its own (the current directory).
+  const bool text = IsServerPath(Path);
+  const std::string folder = text ? std::string() : GetFileDir(Path);
   // An open does not make the database it names (Build does).
-  if (opening_) GisSqlRequireDatabaseFile(params_, backEnd_, folder, Path.empty() ? Name : Path);
+  if (opening_)
+    GisSqlRequireDatabaseFile(params_, backEnd_, folder, Path.empty() ? Name : text ? GetSafeSQLPath(Path) : Path);
   try {
     sqlConnect(folder);
   } catch (const std::exception& e) {
@@ -376,17 +383,20 @@ void TGIS_LayerSqlAbstract::sqlDisconnect() {
   fieldRow_ = {};
   fieldRowUid_ = -1;
   query_ = QuerySource::None;
+  dropWindow();
   db_.reset();  // rolls back what is open and lets the pooled connection go
 }
 
 void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) throw cc::db::DbError("not connected");
   if (_sql.empty()) return;
+  dropWindow();
   db_->Exec(_sql, _params);
 }
 
 bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) return false;
+  dropWindow();
   return db_->TryExec(_sql, _params);
 }
 
@@ -401,6 +411,7 @@ DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
 
 void TGIS_LayerSqlAbstract::setUp() {
   TGIS_LayerVector::setUp();
+  dropWindow();
   opening_ = true;
   try {
     macroConnect();
@@ -724,6 +735,7 @@ void TGIS_LayerSqlAbstract::Dormant() {
   fieldRow_ = {};
   fieldRowUid_ = -1;
   query_ = QuerySource::None;
+  dropWindow();
   sqlTableClose(0);
   sqlTableClose(1);
 }
@@ -751,11 +763,58 @@ bool TGIS_LayerSqlAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!Connected()) return true;
   try {
-    readFieldRow(uid);
+    readWindowRow(uid);
     shape = readShape();
   } catch (const std::exception&) {
   }
   return true;
+}
+
+void TGIS_LayerSqlAbstract::dropWindow() {
+  window_ = {};
+  windowUids_.clear();
+  windowFrom_ = 0;
+  windowTo_ = -1;
+}
+
+void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
+  if (uid < windowFrom_ || uid > windowTo_) {
+    // The uid and the 100 after it; a uid just below the window (a run
+    // downwards) takes the 100 before it instead.
+    int64_t from = uid, to = int64_t(uid) + kWindowSpan;
+    if (windowTo_ >= windowFrom_ && uid < windowFrom_ && uid >= windowFrom_ - kWindowSpan - 1) {
+      from = std::max<int64_t>(int64_t(uid) - kWindowSpan, 1);
+      to = uid;
+    }
+    to = std::min<int64_t>(to, INT32_MAX);
+    dropWindow();
+    const std::string q = cmds_.getCmdGEOUID(1);
+    const std::string sql =
+        Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
+                               cmds_.fill(44, {q, kMarkInt, q, kMarkInt}), q}));
+    DbResult rows;
+    db_->Attempt([&] { rows = db_->Query(sql, {cc::db::DbInt(from), cc::db::DbInt(to)}); });
+    window_ = std::move(rows);
+    windowColumns_ = columnsOf(window_);
+    const int32_t u = windowColumns_.index[54 - 49];
+    for (size_t k = 0; u >= 0 && k < window_.Rows.size(); ++k) {
+      const int64_t v = AsInt(window_.Rows[k][size_t(u)], -1);
+      if (v > 0) windowUids_.emplace_back(v, k);
+    }
+    std::sort(windowUids_.begin(), windowUids_.end());
+    windowFrom_ = from;
+    windowTo_ = to;
+  }
+  // The uid's row becomes the query's, as a read of that one row would.
+  fieldRowUid_ = -1;
+  fieldRow_ = {};
+  fieldRowFields_.assign(size_t(fieldCount()), -2);
+  query_ = QuerySource::FieldRow;
+  fieldRow_.Columns = window_.Columns;
+  const auto it = std::lower_bound(windowUids_.begin(), windowUids_.end(), std::pair<int64_t, size_t>(uid, 0));
+  if (it != windowUids_.end() && it->first == uid) fieldRow_.Rows.push_back(window_.Rows[it->second]);
+  fieldColumns_ = windowColumns_;
+  fieldRowUid_ = uid;
 }
 
 TGIS_Variant TGIS_LayerSqlAbstract::getFieldInternal(int32_t uid, const std::string& storedName) {
@@ -1232,6 +1291,7 @@ void TGIS_LayerSqlAbstract::sqlTablePost(int32_t _table) {
   if (readOnly_) return;
   if (t.mode != TableCursor::Mode::Append && t.mode != TableCursor::Mode::Write)
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no row to write", 0);
+  dropWindow();
   const bool geometry = t.table == cmds_.getTableGeometry();
   const std::string tail = geometry && cmds_.Engine() == "ORACLE" ? cmds_.getCmd(34) : std::string();
   std::vector<std::string> names;
@@ -1372,10 +1432,40 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   sqlTablePost(1);
 }
 
+bool TGIS_LayerSqlAbstract::saveInterrupted(int32_t pos, int32_t end) {
+  bool abort = OnImportProgress && OnImportProgress(pos, end);
+  if (Viewer) {
+    bool asked = false;
+    Viewer->BusyShake(this, pos, end, asked);
+    abort = abort || asked;
+  }
+  return abort;
+}
+
 void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  struct Busy {
+    TGIS_LayerSqlAbstract* layer;
+    TGIS_Viewer* viewer;
+    ~Busy() {
+      if (!viewer) return;
+      try {
+        viewer->BusyRelease(layer);
+      } catch (const std::exception&) {
+      }
+    }
+  } busy{this, Viewer};
+  if (busy.viewer)
+    busy.viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_SAVE, {cmds_.LayerName.empty() ? Name : cmds_.LayerName}));
+  dropWindow();
+  // The field descriptions as they were: where the engine rolls back
+  // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds
+  // go with a rolled back save, so the fields must again say not stored.
+  const bool schemaRollsBack = cmds_.Engine() == "SQLITE" || cmds_.Engine() == "POSTGRESQL";
+  const std::vector<TGIS_FieldInfo> fieldsBefore = schemaRollsBack ? getFields() : std::vector<TGIS_FieldInfo>();
   try {
     sqlTransactStart();
     macroTableAlter();
@@ -1385,6 +1475,7 @@ void TGIS_LayerSqlAbstract::SaveData() {
       if (FieldWritten(f)) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
     TGIS_Extent box = Extent;
     bool first = true, any = false;
+    int32_t written = 0;
     for (int32_t i = 0; i < getStoreCount(); ++i) {
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
@@ -1397,6 +1488,8 @@ void TGIS_LayerSqlAbstract::SaveData() {
       box = GisMaxExtent(box, s->getExtent());
       macroShapeUpdate(s);
       any = true;
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
     }
     if (any) macroMasterUpdate(box, getDefaultShapeType(), cmds_.LayerName);
     macroUpdateEnd();
@@ -1405,9 +1498,13 @@ void TGIS_LayerSqlAbstract::SaveData() {
   } catch (...) {
     macroUpdateEnd();
     rollbackQuietly();
+    dropWindow();
+    for (size_t k = 0; k < fieldsBefore.size(); ++k)
+      if (TGIS_FieldInfo* f = FieldInfo(int32_t(k))) *f = fieldsBefore[k];
     cmds_.FieldNames.clear();
-    throw;  // the store and the modified mark stay
+    throw;  // the store, the fields and the modified mark stay
   }
+  dropWindow();
   cmds_.FieldNames.clear();
   RevertShapes();
   fieldRowUid_ = -1;

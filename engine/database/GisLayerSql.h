@@ -57,7 +57,12 @@ public:
   // Writes the edits of the in-memory store (changed, added and deleted
   // shapes and their values) in one transaction. A failure rolls the
   // transaction back, keeps the store and the modified mark, and
-  // propagates, so the edits are not lost at close.
+  // propagates, so the edits are not lost at close. The layer's viewer
+  // shows it busy meanwhile ("Saving" and the layer's name); at the 1st,
+  // 101st, 201st ... shape written, OnImportProgress and the viewer's busy
+  // state hear of the progress (the store's position, its size), and
+  // either may interrupt: the transaction is then rolled back as on a
+  // failure and EAbort propagates (the save is not done).
   void SaveData() override;
   // Closes the walk's query and both table cursors, so that the database
   // is not held by a read left open; the connection stays. The next walk
@@ -358,6 +363,23 @@ private:
   TableCursor& tableCursor(int32_t _table);
   const TableCursor& tableCursor(int32_t _table) const;
   int32_t lastUid_ = -1;  // the last uid a run of writes gave (-1: none)
+
+  // ---- GetShape's window: the joined rows of 101 uids read by one
+  // statement and kept, so that GetShape over nearby uids (a run upwards
+  // or downwards, gaps included) reads the database once per window. Any
+  // write of the layer's, a save, Dormant and a disconnect drop it.
+  cc::db::DbResult window_;
+  ColumnMap windowColumns_;
+  std::vector<std::pair<int64_t, size_t>> windowUids_;  // uid, row; by uid
+  int64_t windowFrom_ = 0, windowTo_ = -1;              // uids it covers (none when to < from)
+  // Makes the query stand on the uid's row of the window (reading the
+  // window around the uid first when it does not cover it); the query is
+  // at its end when there is no such row.
+  void readWindowRow(int32_t uid);
+  void dropWindow();
+  // Progress of a save: at position pos of end, OnImportProgress and the
+  // viewer's busy state are told; true when either asks to stop.
+  bool saveInterrupted(int32_t pos, int32_t end);
 };
 
 // The layer over an ADO connection string (the ADO parameter) and over a

@@ -5,6 +5,7 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
 #include "platform/FileRead.h"
 #include "platform/Limits.h"
 
@@ -78,7 +79,19 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
   std::unique_ptr<TGIS_LayerAbstract> layer;
   std::shared_ptr<cc::files::OpenInfo> info;
   std::string base = path;
-  if (GisIsServerPath(path)) {
+  // A database connection's parameter text given in place of a path
+  // (NAME=VALUE lines naming a Storage) is never read as a file nor split
+  // at "?": the entry of the connection files of that storage takes it,
+  // pixel stores their own, every other storage the SQL layers'.
+  const bool parameterText = IsEmbeddedSQLPath(path);
+  if (parameterText) {
+    const std::string storage = GisTrimBlanks(GisLinesValue(GisParamLines(path), "Storage"));
+    const bool pixels = GisUpperCase(storage).rfind("PIXELSTORE", 0) == 0;
+    info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::Address(path, source));
+    const TGIS_LayerFormat* f = reg.ForExtension(pixels ? "KVZPS" : "KVZLS");
+    if (f && f->create) layer = f->create(*info, std::string());
+    info.reset();
+  } else if (GisIsServerPath(path)) {
     // An address is never read: the record holds no file.
     info = std::make_shared<cc::files::OpenInfo>(cc::files::OpenInfo::Address(path, source));
     for (const TGIS_LayerFormat& f : reg.Entries())
@@ -100,7 +113,8 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
     if (f && f->create) layer = f->create(*info, sub);
   }
   if (!layer) return nullptr;
-  layer->Path = GisIsServerPath(base) ? base : GetPathAbsolute("", layer->Path.empty() ? base : layer->Path);
+  layer->Path = parameterText || GisIsServerPath(base) ? base
+                                                       : GetPathAbsolute("", layer->Path.empty() ? base : layer->Path);
   layer->FileSource = source;
   // A layer whose data lies elsewhere (a raster named by a registration
   // file) makes its own record when it opens.
