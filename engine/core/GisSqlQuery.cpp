@@ -260,6 +260,99 @@ private:
 };
 
 
+// ---------------------------------------------------------------- items
+
+// One item: of the compiled list, of the operand stacks, or the current
+// value of a field in the field list.
+struct T_SqlItem {
+  ItemKind Kind = kValue;
+  uint8_t Op = opUNKNOWN;     // operator code (kOperator)
+  bool SafeShortCut = false;  // AND / OR at the outer level with no looser operator after it
+  int32_t Ref = 0;            // field-list or pattern-list index (kField, kPattern)
+  int32_t Index = -1;         // cached field index of a field-list entry; -1 = not looked up
+  TGIS_Variant Value;         // constant, intermediate result or field value
+};
+
+T_SqlItem operatorItem(uint8_t op) {
+  T_SqlItem it;
+  it.Kind = kOperator;
+  it.Op = op;
+  return it;
+}
+T_SqlItem valueItem(TGIS_Variant v) {
+  T_SqlItem it;
+  it.Value = std::move(v);
+  return it;
+}
+T_SqlItem refItem(ItemKind kind, int32_t ref) {
+  T_SqlItem it;
+  it.Kind = kind;
+  it.Ref = ref;
+  return it;
+}
+
+// The compiled expression: opBEG, then the items in the order of the text.
+using T_CompiledList = std::vector<T_SqlItem>;
+
+// The compiled LIKE patterns, in order of appearance.
+using T_LikeList = std::vector<T_LikeParser>;
+
+// The distinct field names of an expression in order of first use, matched
+// without regard to case; each carries an item with the field's current
+// value and its cached index.
+class T_FieldList {
+public:
+  struct Entry {
+    std::string Name;
+    T_SqlItem Item;
+  };
+  // The place of the name, added at the end when new.
+  int32_t Add(const std::string& name) {
+    size_t k = 0;
+    while (k < entries_.size() && !sameName(entries_[k].Name, name)) ++k;
+    if (k == entries_.size()) entries_.push_back(Entry{name, T_SqlItem{}});
+    return int32_t(k);
+  }
+  void ResetIndices() {
+    for (auto& e : entries_) e.Item.Index = -1;
+  }
+  void clear() { entries_.clear(); }
+  size_t size() const { return entries_.size(); }
+  Entry& operator[](size_t k) { return entries_[k]; }
+  const Entry& operator[](size_t k) const { return entries_[k]; }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+
+private:
+  std::vector<Entry> entries_;
+};
+
+// A stack of at most kStackLimit entries; a push beyond fails the
+// evaluation.
+template <class T>
+class T_BoundedStack {
+public:
+  void push_back(T v) {
+    if (entries_.size() >= kStackLimit) fail();
+    entries_.push_back(std::move(v));
+  }
+  void pop_back() { entries_.pop_back(); }
+  T& back() { return entries_.back(); }
+  const T& back() const { return entries_.back(); }
+  const T& operator[](size_t k) const { return entries_[k]; }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  void clear() { entries_.clear(); }
+
+private:
+  std::vector<T> entries_;
+};
+
+// The operand stack and its scratch stack.
+using T_ItemStack = T_BoundedStack<T_SqlItem>;
+// The stack of pending operator codes.
+using T_OperatorStack = T_BoundedStack<uint8_t>;
+
 // ---------------------------------------------------------------- operations
 // The operators on values, shared by the item walk and the compiled program.
 
@@ -424,7 +517,7 @@ public:
   void Compile(const std::string& text);
   void Clear();
   void ResetIndices() {
-    for (auto& f : fields_) f.Index = -1;
+    fields_.ResetIndices();
   }
   // The item walk: the operator-precedence pass over the compiled items.
   TGIS_Variant Evaluate(const TGIS_SqlFieldByUidEvent& byUid, const TGIS_SqlFindFieldEvent& findField,
@@ -435,35 +528,10 @@ public:
                  const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid);
 
 private:
-  struct Item {
-    ItemKind Kind;
-    uint8_t Op = opUNKNOWN;  // operator code (kOperator)
-    int32_t Ref = 0;         // field or pattern index
-    TGIS_Variant Value;      // constant (kValue)
-    bool SafeShortCut = false;  // AND / OR at the outer level with no looser operator after it
-  };
-  struct Field {
-    std::string Name;
-    int32_t Index = -1;
-    TGIS_Variant Value;
-  };
-  // An operand on the stack: a field reference, a value, a pattern or the
-  // start marker of an IN list.
-  struct Operand {
-    ItemKind Kind;
-    int32_t Ref = 0;
-    TGIS_Variant Value;
-  };
   class Builder;
 
-  void appendOp(T_SqlOperator op) {
-    Item it{kOperator, op, 0, {}, false};
-    items_.push_back(std::move(it));
-  }
-  void appendValue(TGIS_Variant v) {
-    Item it{kValue, opUNKNOWN, 0, std::move(v), false};
-    items_.push_back(std::move(it));
-  }
+  void appendOp(T_SqlOperator op) { items_.push_back(operatorItem(op)); }
+  void appendValue(TGIS_Variant v) { items_.push_back(valueItem(std::move(v))); }
   void appendField(const std::string& name);
   void markShortCuts();
   void buildProgram();
@@ -473,30 +541,24 @@ private:
                    const TGIS_SqlFieldByIndexEvent& byIndex, TObject* object, int32_t uid);
 
   // Item walk.
-  void pushOperand(Operand o) {
-    if (operands_.size() >= kStackLimit) fail();
-    operands_.push_back(std::move(o));
-  }
-  void pushOperator(uint8_t op) {
-    if (operators_.size() >= kStackLimit) fail();
-    operators_.push_back(op);
-  }
-  const TGIS_Variant& valueOf(const Operand& o) const {
-    return o.Kind == kField ? fields_[size_t(o.Ref)].Value : o.Value;
+  void pushOperand(T_SqlItem o) { operands_.push_back(std::move(o)); }
+  void pushOperator(uint8_t op) { operators_.push_back(op); }
+  const TGIS_Variant& valueOf(const T_SqlItem& o) const {
+    return o.Kind == kField ? fields_[size_t(o.Ref)].Item.Value : o.Value;
   }
   // Pops a field or value operand; anything else fails.
   TGIS_Variant popValue() {
     if (operands_.empty()) fail();
-    Operand& o = operands_.back();
+    T_SqlItem& o = operands_.back();
     if (o.Kind != kField && o.Kind != kValue) fail();
-    TGIS_Variant v = o.Kind == kField ? fields_[size_t(o.Ref)].Value : std::move(o.Value);
+    TGIS_Variant v = o.Kind == kField ? fields_[size_t(o.Ref)].Item.Value : std::move(o.Value);
     operands_.pop_back();
     return v;
   }
   bool topIsValue() const {
     return !operands_.empty() && (operands_.back().Kind == kField || operands_.back().Kind == kValue);
   }
-  void pushResult(TGIS_Variant v) { pushOperand(Operand{kValue, 0, std::move(v)}); }
+  void pushResult(TGIS_Variant v) { pushOperand(valueItem(std::move(v))); }
   // Returns true when the expression's end was reached.
   bool operatorStep(uint8_t op);
   void apply(uint8_t op);
@@ -523,12 +585,12 @@ private:
   }
   void runGeneric(const VmIns& in);
 
-  std::vector<Item> items_;
-  std::vector<Field> fields_;
-  std::vector<T_LikeParser> likes_;
-  std::vector<Operand> operands_;
-  std::vector<Operand> scratch_;
-  std::vector<uint8_t> operators_;
+  T_CompiledList items_;
+  T_FieldList fields_;
+  T_LikeList likes_;
+  T_ItemStack operands_;
+  T_ItemStack scratch_;
+  T_OperatorStack operators_;
 
   std::vector<VmIns> program_;
   std::vector<TGIS_Variant> consts_;  // constants, then folded results
@@ -556,11 +618,7 @@ void T_SqlParser::Clear() {
 }
 
 void T_SqlParser::appendField(const std::string& name) {
-  size_t k = 0;
-  while (k < fields_.size() && !sameName(fields_[k].Name, name)) ++k;
-  if (k == fields_.size()) fields_.push_back(Field{name, -1, {}});
-  Item it{kField, opUNKNOWN, int32_t(k), {}, false};
-  items_.push_back(std::move(it));
+  items_.push_back(refItem(kField, fields_.Add(name)));
 }
 
 void T_SqlParser::Compile(const std::string& s) {
@@ -640,8 +698,7 @@ void T_SqlParser::Compile(const std::string& s) {
       i = k < n ? k + 1 : n;
       if (patternExpected) {
         likes_.emplace_back(lit);
-        Item it{kPattern, opUNKNOWN, int32_t(likes_.size() - 1), {}, false};
-        items_.push_back(std::move(it));
+        items_.push_back(refItem(kPattern, int32_t(likes_.size() - 1)));
       } else {
         appendValue(TGIS_Variant(std::move(lit)));
       }
@@ -723,7 +780,7 @@ void T_SqlParser::markShortCuts() {
   const bool unclosed = d > 0;
   bool andAfter = unclosed, betweenAfter = unclosed;
   for (size_t k = items_.size(); k-- > 0;) {
-    Item& it = items_[k];
+    T_SqlItem& it = items_[k];
     if (it.Kind != kOperator) continue;
     if (strayClose[k]) andAfter = betweenAfter = true;
     if (depth[k] != 0) continue;
@@ -757,13 +814,13 @@ bool T_SqlParser::fetchFields(const TGIS_SqlFieldByUidEvent& byUid,
   };
   for (auto& f : fields_) {
     if (byUid) {
-      refill(f.Value, [&] { return byUid(uid, f.Name); });
+      refill(f.Item.Value, [&] { return byUid(uid, f.Name); });
     } else {
       if (!byIndex) fail();
-      if (f.Index == -1 && findField) f.Index = findField(f.Name);
-      refill(f.Value, [&] { return byIndex(object, f.Index); });
+      if (f.Item.Index == -1 && findField) f.Item.Index = findField(f.Name);
+      refill(f.Item.Value, [&] { return byIndex(object, f.Item.Index); });
     }
-    if (f.Value.IsEmpty()) return false;
+    if (f.Item.Value.IsEmpty()) return false;
   }
   return true;
 }
@@ -780,9 +837,9 @@ TGIS_Variant T_SqlParser::Evaluate(const TGIS_SqlFieldByUidEvent& byUid,
   if (items_.empty()) fail();
   if (!fetchFields(byUid, findField, byIndex, object, uid)) return TGIS_Variant();
 
-  for (const Item& it : items_) {
+  for (const T_SqlItem& it : items_) {
     if (it.Kind != kOperator) {
-      pushOperand(Operand{it.Kind, it.Ref, it.Value});
+      pushOperand(it);
       continue;
     }
     if (it.SafeShortCut && operators_.size() == 1 && operators_[0] == opBEG && !operands_.empty() &&
@@ -795,7 +852,7 @@ TGIS_Variant T_SqlParser::Evaluate(const TGIS_SqlFieldByUidEvent& byUid,
   }
   operatorStep(opEND);
   if (!operators_.empty() || operands_.empty()) fail();
-  const Operand& top = operands_.back();
+  const T_SqlItem& top = operands_.back();
   if (top.Kind != kField && top.Kind != kValue) fail();
   return valueOf(top);
 }
@@ -835,7 +892,7 @@ bool T_SqlParser::operatorStep(uint8_t op) {
     return false;
   }
   pushOperator(op);
-  if (op == opIN) pushOperand(Operand{kOperator, opIN, {}});
+  if (op == opIN) pushOperand(operatorItem(opIN));
   return false;
 }
 
@@ -891,7 +948,7 @@ void T_SqlParser::applyIn() {
   scratch_.clear();
   while (true) {
     if (operands_.empty()) fail();
-    Operand o = std::move(operands_.back());
+    T_SqlItem o = std::move(operands_.back());
     operands_.pop_back();
     if (o.Kind == kOperator) break;  // the list's start marker
     if (o.Kind != kField && o.Kind != kValue) fail();
@@ -955,7 +1012,7 @@ private:
   };
 
   void walk() {
-    for (const Item& it : p_.items_) {
+    for (const T_SqlItem& it : p_.items_) {
       if (it.Kind == kField) {
         pushOperand(Sym{kField, 0, Src{sField, uint32_t(it.Ref)}});
       } else if (it.Kind == kValue) {
@@ -990,14 +1047,10 @@ private:
   }
 
   void pushOperand(Sym s) {
-    if (operands_.size() >= kStackLimit) fail();
     operands_.push_back(s);
     depth_ = std::max(depth_, operands_.size());
   }
-  void pushOperator(uint8_t op) {
-    if (operators_.size() >= kStackLimit) fail();
-    operators_.push_back(op);
-  }
+  void pushOperator(uint8_t op) { operators_.push_back(op); }
   Sym popValue() {
     if (operands_.empty()) fail();
     Sym s = operands_.back();
@@ -1197,8 +1250,8 @@ private:
   }
 
   T_SqlParser& p_;
-  std::vector<Sym> operands_;
-  std::vector<uint8_t> operators_;
+  T_BoundedStack<Sym> operands_;
+  T_OperatorStack operators_;
   std::vector<Pending> out_;
   size_t depth_ = 0;
 };
@@ -1246,7 +1299,7 @@ const Val* T_SqlParser::Run(const TGIS_SqlFieldByUidEvent& byUid,
   if (items_.empty()) fail();
   if (!fetchFields(byUid, findField, byIndex, object, uid)) return nullptr;
   Val* v = vals_.data();
-  for (size_t k = 0; k < fields_.size(); ++k) v[fieldBase_ + k] = classify(fields_[k].Value);
+  for (size_t k = 0; k < fields_.size(); ++k) v[fieldBase_ + k] = classify(fields_[k].Item.Value);
 
   for (const VmIns& in : program_) {
     switch (in.Code) {

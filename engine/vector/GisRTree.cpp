@@ -511,11 +511,11 @@ void TGIS_RTree::Insert(const TGIS_Extent& extent, int32_t uid) {
 void TGIS_RTree::insertPadded(const TGIS_RTreeItem& item) {
   try {
     TGIS_RTreePage& p = work_;
-    p.Path.clear();
+    p.Path.Clear();
     readPage(root_, p);
     while (!p.getIsLeaf()) {
-      if (int32_t(p.Path.size()) >= GIS_RTREE_MAX_DEPTH || p.Count == 0) throw Damaged{};
-      p.Path.push_back(p.Number);
+      if (p.Path.getCount() >= GIS_RTREE_MAX_DEPTH || p.Count == 0) throw Damaged{};
+      p.Path.Push(p.Number);
       double best = 1.7e308;
       int32_t pick = 0;
       for (int32_t i = 0; i < p.Count; ++i) {
@@ -528,9 +528,7 @@ void TGIS_RTree::insertPadded(const TGIS_RTreeItem& item) {
       }
       const int32_t child = p.Items[pick].Value;
       if (!validPage(child)) throw Damaged{};
-      std::vector<int32_t> path = std::move(p.Path);
-      readPage(child, p);
-      p.Path = std::move(path);
+      readPage(child, p);  // the path stays: it leads to the child now
     }
     int32_t at = p.Count;
     for (int32_t i = 0; i < p.Count; ++i)
@@ -606,13 +604,14 @@ void TGIS_RTree::split(TGIS_RTreePage& p) {
     r.Items[0] = e1;
     r.Items[1] = e2;
     writePage(r);
-    p.Path = n.Path = {r.Number};
+    p.Path.Clear();
+    p.Path.Push(r.Number);
+    n.Path = p.Path;
     return;
   }
   TGIS_RTreePage r;
-  std::vector<int32_t> rpath = p.Path;
-  const int32_t parent = rpath.back();
-  rpath.pop_back();
+  TGIS_StackInteger rpath = p.Path;
+  const int32_t parent = rpath.Pop();
   readPage(parent, r);
   r.Path = rpath;
   int32_t at = -1;
@@ -638,8 +637,7 @@ void TGIS_RTree::propagate(TGIS_RTreePage page) {
   TGIS_RTreePage parent;
   for (int32_t guard = 0; guard <= GIS_RTREE_MAX_DEPTH; ++guard) {
     if (page.getIsRoot() || page.Count == 0) return;
-    const int32_t up = page.Path.back();
-    page.Path.pop_back();
+    const int32_t up = page.Path.Pop();
     if (up == page.Number) return;
     const TGIS_Extent u = unionOf(page);
     readPage(up, parent);
@@ -675,9 +673,8 @@ void TGIS_RTree::deleteFromPage(TGIS_RTreePage& p, int32_t index) {
   }
   pageFree(p.Number);
   TGIS_RTreePage parent;
-  std::vector<int32_t> path = p.Path;
-  const int32_t up = path.back();
-  path.pop_back();
+  TGIS_StackInteger path = p.Path;
+  const int32_t up = path.Pop();
   readPage(up, parent);
   parent.Path = path;
   for (int32_t i = 0; i < parent.Count; ++i)
@@ -696,8 +693,8 @@ bool TGIS_RTree::Delete(const TGIS_Extent& extent, int32_t uid) {
     const Frame leaf = stack_.back();
     TGIS_RTreePage& p = work_;
     readPage(leaf.page, p);
-    p.Path.clear();
-    for (size_t i = 0; i + 1 < stack_.size(); ++i) p.Path.push_back(stack_[i].page);
+    p.Path.Clear();
+    for (size_t i = 0; i + 1 < stack_.size(); ++i) p.Path.Push(stack_[i].page);
     stack_.clear();
     markDirty();
     deleteFromPage(p, leaf.last);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisDefs.h"
 #include "engine/core/GisTypes.h"
 
 struct TGIS_RTreeItem {
@@ -62,12 +63,12 @@ struct TGIS_RTreePage {
   int32_t Count = 0;
   TGIS_RTreeItem Items[GIS_RTREE_MAX_ITEMS];
   int32_t Number = 0;
-  // Page numbers from the root down to the parent.
-  std::vector<int32_t> Path;
+  // Page numbers from the root down to the parent (the parent on top).
+  TGIS_StackInteger Path;
 
   bool getIsFull() const { return Count >= GIS_RTREE_MAX_ITEMS; }
   bool getIsHalfFull() const { return Count < GIS_RTREE_HALF_ITEMS; }
-  bool getIsRoot() const { return Path.empty(); }
+  bool getIsRoot() const { return Path.IsEmpty(); }
   bool getIsLeaf() const { return Kind == GIS_RTREE_KIND_LEAF; }
 };
 

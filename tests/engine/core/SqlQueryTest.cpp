@@ -244,6 +244,42 @@ TEST(SqlQuery, EmptyAndNullResults) {
   EXPECT_EQ(q.ParseAsFloat(&e.row, 9, &Fields::getBindedField, e.binder()), 9);
 }
 
+// The operand and operator stacks hold 510 entries each: one more fails the
+// evaluation, on both paths.
+TEST(SqlQuery, StackLimitIsExact) {
+  auto list = [](int n) {  // X, the IN marker and n values
+    std::string t = "X IN (1";
+    for (int i = 2; i <= n; ++i) t += ", " + std::to_string(i);
+    return t + ")";
+  };
+  auto bare = [](int n) {  // n operands without an operator
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "1 ";
+    return t;
+  };
+  auto nested = [](int n) {  // the start and n "(" pending
+    return std::string(size_t(n), '(') + "1" + std::string(size_t(n), ')');
+  };
+  struct Case {
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {{list(508), true},   {list(509), false},   {bare(510), true},
+                        {bare(511), false},  {nested(509), true},  {nested(510), false}};
+  for (bool plain : {false, true}) {
+    for (const auto& c : cases) {
+      Eval e({{"X", V(1.0)}});
+      TGIS_SqlQuery q;
+      q.setPlainEvaluation(plain);
+      q.Prepare(c.text);
+      if (c.fits)
+        EXPECT_NO_THROW(e.parse(q)) << c.text.substr(0, 40) << " plain " << plain;
+      else
+        EXPECT_THROW(e.parse(q), EGIS_Exception) << c.text.substr(0, 40) << " plain " << plain;
+    }
+  }
+}
+
 // Field indices are bound once per name and kept until RePrepare; names are
 // matched without regard to case; a uid callback serves every field.
 TEST(SqlQuery, FieldCallbacks) {
