@@ -1,11 +1,192 @@
 // The layer's attribute values in columns of slots; see the header.
 #include "engine/vector/GisFieldValues.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+
+// ============================================================ store memory
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kHeapOnly = true;
+#else
+constexpr bool kHeapOnly = false;
+#endif
+#else
+constexpr bool kHeapOnly = false;
+#endif
+
+// size bytes of fresh pages at a multiple of align (a power of two), offered
+// to the transparent huge pages: more than the size is mapped, and the
+// unaligned ends are given back.
+void* mapAligned(size_t size, size_t align) {
+  const size_t over = size + align;
+  void* m = mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t aligned = (base + align - 1) & ~uintptr_t(align - 1);
+  if (aligned > base) munmap(m, aligned - base);
+  if (aligned + size < base + over)
+    munmap(reinterpret_cast<void*>(aligned + size), base + over - aligned - size);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+// Blocks are cut in steps of GRAIN bytes from runs of RUN bytes, each run
+// aligned to its size so that the kernel can back it with one huge page. A
+// block is aligned to GRAIN, which serves shapes, their byte buffers (read
+// through memcpy) and the columns' 64-bit payloads.
+class BlockMemory {
+public:
+  static constexpr size_t GRAIN = 8;
+  static constexpr size_t CLASSES = GIS_STORE_BLOCK_LARGEST / GRAIN + 1;
+  static constexpr size_t RUN = size_t(2) << 20;
+
+  void* get(size_t bytes) {
+    const size_t c = classOf(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Free* f = free_[c]) {
+      free_[c] = f->Next;
+      return f;
+    }
+    const size_t n = c * GRAIN;
+    if (size_t(end_ - next_) < n) newRun();
+    void* p = next_;
+    next_ += n;
+    return p;
+  }
+
+  void put(void* block, size_t bytes) noexcept {
+    const size_t c = classOf(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    push(block, c);
+  }
+
+private:
+  struct Free {
+    Free* Next;
+  };
+  static size_t classOf(size_t bytes) { return bytes == 0 ? 1 : (bytes + GRAIN - 1) / GRAIN; }
+  void push(void* block, size_t c) noexcept {
+    Free* f = static_cast<Free*>(block);
+    f->Next = free_[c];
+    free_[c] = f;
+  }
+  void newRun() {
+    // The rest of the run in use serves blocks of its own size.
+    if (end_ - next_ >= std::ptrdiff_t(GRAIN)) push(next_, size_t(end_ - next_) / GRAIN);
+    next_ = end_ = nullptr;
+    next_ = static_cast<char*>(mapAligned(RUN, RUN));
+    end_ = next_ + RUN;
+  }
+
+  std::mutex mutex_;
+  Free* free_[CLASSES] = {};
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+BlockMemory& blockMemory() {
+  // Never destroyed: shapes held by static objects may outlive every other
+  // static of the program.
+  static BlockMemory* memory = new BlockMemory;
+  return *memory;
+}
+
+}  // namespace
+
+void* GisStoreBlockGet(size_t bytes) {
+  if (kHeapOnly || bytes > GIS_STORE_BLOCK_LARGEST) return ::operator new(bytes);
+  return blockMemory().get(bytes);
+}
+
+void GisStoreBlockPut(void* block, size_t bytes) noexcept {
+  if (!block) return;
+  if (kHeapOnly || bytes > GIS_STORE_BLOCK_LARGEST) return ::operator delete(block);
+  blockMemory().put(block, bytes);
+}
+
+namespace {
+
+// The mapping of a long array: whole huge pages, aligned to one.
+size_t arrayMapping(size_t bytes) {
+  return (bytes + GIS_STORE_ARRAY_PAGES - 1) & ~(GIS_STORE_ARRAY_PAGES - 1);
+}
+
+}  // namespace
+
+void* GisStoreArrayGet(size_t bytes) {
+  if (kHeapOnly || bytes < GIS_STORE_ARRAY_PAGES) return ::operator new(bytes);
+  return mapAligned(arrayMapping(bytes), GIS_STORE_ARRAY_PAGES);
+}
+
+void GisStoreArrayPut(void* array, size_t bytes) noexcept {
+  if (!array) return;
+  if (kHeapOnly || bytes < GIS_STORE_ARRAY_PAGES) return ::operator delete(array);
+  munmap(array, arrayMapping(bytes));
+}
+
+// ============================================================ columns
+
+TGIS_FieldValues::Column::Column(Column&& other) noexcept
+    : types_(std::move(other.types_)), payloads_(std::move(other.payloads_)), rows_(other.rows_) {
+  other.types_.clear();
+  other.payloads_.clear();
+  other.rows_ = 0;
+}
+
+TGIS_FieldValues::Column& TGIS_FieldValues::Column::operator=(Column&& other) noexcept {
+  if (this != &other) {
+    release();
+    types_.swap(other.types_);
+    payloads_.swap(other.payloads_);
+    rows_ = std::exchange(other.rows_, 0);
+  }
+  return *this;
+}
+
+void TGIS_FieldValues::Column::release() noexcept {
+  for (uint8_t* t : types_) GisStoreBlockPut(t, SEGMENT);
+  for (uint64_t* p : payloads_) GisStoreBlockPut(p, SEGMENT * sizeof(uint64_t));
+  types_.clear();
+  payloads_.clear();
+  rows_ = 0;
+}
+
+void TGIS_FieldValues::Column::extend(size_t n) {
+  // A segment is Empty whole when made, so rows within it need nothing.
+  while (types_.size() * SEGMENT < n) {
+    types_.reserve(types_.size() + 1);
+    payloads_.reserve(payloads_.size() + 1);
+    auto* t = static_cast<uint8_t*>(GisStoreBlockGet(SEGMENT));
+    uint64_t* p;
+    try {
+      p = static_cast<uint64_t*>(GisStoreBlockGet(SEGMENT * sizeof(uint64_t)));
+    } catch (...) {
+      GisStoreBlockPut(t, SEGMENT);
+      throw;
+    }
+    std::memset(t, int(TGIS_VariantType::Empty), SEGMENT);
+    std::memset(p, 0, SEGMENT * sizeof(uint64_t));
+    types_.push_back(t);
+    payloads_.push_back(p);
+  }
+  if (n > rows_) rows_ = n;
+}
 
 namespace {
 
@@ -62,6 +243,7 @@ uint32_t TGIS_FieldValues::rowFor(int32_t uid) {
     row = rowCount_++;
   }
   if (sorted_.empty() || uid > sorted_.back().first) {
+    TGIS_StoreVectorRoom(sorted_);
     sorted_.emplace_back(uid, row);
     cachedPos_ = sorted_.size() - 1;
   } else {
@@ -82,7 +264,7 @@ uint32_t TGIS_FieldValues::rowFor(int32_t uid) {
 }
 
 void TGIS_FieldValues::mergeLate() {
-  std::vector<std::pair<int32_t, uint32_t>> merged;
+  TGIS_StoreVector<std::pair<int32_t, uint32_t>> merged;
   merged.reserve(sorted_.size() - erasedInSorted_ + late_.size());
   auto late = late_.begin();
   for (const auto& e : sorted_) {
@@ -102,9 +284,9 @@ TGIS_Variant TGIS_FieldValues::Get(int32_t uid, int32_t index) const {
   const uint32_t row = findRow(uid);
   if (row == NO_ROW) return {};
   const Column& c = columns_[size_t(index)];
-  if (row >= c.Types.size()) return {};
-  const uint64_t p = c.Payload[row];
-  switch (TGIS_VariantType(c.Types[row])) {
+  if (row >= c.rows()) return {};
+  const uint64_t p = c.payload(row);
+  switch (TGIS_VariantType(c.type(row))) {
     case TGIS_VariantType::Empty: return {};
     case TGIS_VariantType::Null: return TGIS_Variant::Null();
     case TGIS_VariantType::Boolean: return TGIS_Variant(p != 0);
@@ -130,15 +312,9 @@ void TGIS_FieldValues::Set(int32_t uid, int32_t index, const TGIS_Variant& value
   }
   if (columns_.size() <= size_t(index)) columns_.resize(size_t(index) + 1);
   Column& c = columns_[size_t(index)];
-  if (c.Types.size() <= row) {
+  if (c.rows() <= row) {
     if (value.IsEmpty()) return;
-    if (c.Types.size() == row) {
-      c.Types.push_back(EMPTY);
-      c.Payload.push_back(0);
-    } else {
-      c.Types.resize(size_t(row) + 1, EMPTY);
-      c.Payload.resize(size_t(row) + 1, 0);
-    }
+    c.extend(size_t(row) + 1);
   }
   uint64_t p = 0;
   const TGIS_VariantType t = value.VarType();
@@ -153,10 +329,10 @@ void TGIS_FieldValues::Set(int32_t uid, int32_t index, const TGIS_Variant& value
     case TGIS_VariantType::Date: p = std::bit_cast<uint64_t>(value.AsDouble()); break;
     case TGIS_VariantType::String: p = putText(value.AsString()); break;
   }
-  const uint8_t oldType = c.Types[row];
-  const uint64_t oldPayload = c.Payload[row];
-  c.Types[row] = typeByte(t);
-  c.Payload[row] = p;
+  const uint8_t oldType = c.type(row);
+  const uint64_t oldPayload = c.payload(row);
+  c.type(row) = typeByte(t);
+  c.payload(row) = p;
   if (oldType == TEXT) dropText(oldPayload);
   if (deadText_ > COMPACT_AT && deadText_ > liveText_) compactTexts();
 }
@@ -165,10 +341,10 @@ void TGIS_FieldValues::Erase(int32_t uid) {
   const uint32_t row = findRow(uid);
   if (row == NO_ROW) return;
   for (Column& c : columns_) {
-    if (row >= c.Types.size()) continue;
-    if (c.Types[row] == TEXT) dropText(c.Payload[row]);
-    c.Types[row] = EMPTY;
-    c.Payload[row] = 0;
+    if (row >= c.rows()) continue;
+    if (c.type(row) == TEXT) dropText(c.payload(row));
+    c.type(row) = EMPTY;
+    c.payload(row) = 0;
   }
   auto at = std::lower_bound(sorted_.begin(), sorted_.end(), uid,
                              [](const auto& e, int32_t u) { return e.first < u; });
@@ -251,6 +427,6 @@ void TGIS_FieldValues::compactTexts() {
   used_ = 0;
   liveText_ = deadText_ = 0;
   for (Column& c : columns_)
-    for (size_t r = 0; r < c.Types.size(); ++r)
-      if (c.Types[r] == TEXT) c.Payload[r] = putText(textIn(old, c.Payload[r]));
+    for (size_t r = 0; r < c.rows(); ++r)
+      if (c.type(r) == TEXT) c.payload(r) = putText(textIn(old, c.payload(r)));
 }

@@ -14,14 +14,75 @@
 // row whose uid is erased is reused by the next new uid.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/core/GisVariant.h"
+
+// ------------------------------------------------------------ store memory
+// A vector layer may hold millions of shapes, each a few small blocks (the
+// object, its header, its points) and a few slots in long arrays. The small
+// blocks are cut from large runs of pages, the long arrays get pages of
+// their own; both are offered to the kernel's transparent huge pages, so
+// that filling a store costs few page faults. Every call is safe from any
+// thread. Sanitizer builds take every block from the general heap, where
+// the sanitizer watches it.
+//
+// Small blocks: one of up to GIS_STORE_BLOCK_LARGEST bytes (larger ones come
+// from the general heap). A block given back serves the next one of its size;
+// the runs stay with the process.
+constexpr size_t GIS_STORE_BLOCK_LARGEST = 4096;
+void* GisStoreBlockGet(size_t bytes);
+// Gives back a block with the size it was asked with (nil: nothing).
+void GisStoreBlockPut(void* block, size_t bytes) noexcept;
+
+// Long arrays: from GIS_STORE_ARRAY_PAGES bytes on (a huge page), an array
+// has pages of its own, given back to the system when it is freed; smaller
+// ones come from the general heap. TGIS_StoreVectorRoom grows a vector so
+// that it passes from the heap to whole huge pages early.
+constexpr size_t GIS_STORE_ARRAY_PAGES = size_t(2) << 20;
+void* GisStoreArrayGet(size_t bytes);
+void GisStoreArrayPut(void* array, size_t bytes) noexcept;
+
+// The allocator of the store's long arrays.
+template <class T>
+struct TGIS_StoreAllocator {
+  using value_type = T;
+  TGIS_StoreAllocator() noexcept = default;
+  template <class U>
+  TGIS_StoreAllocator(const TGIS_StoreAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(GisStoreArrayGet(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { GisStoreArrayPut(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TGIS_StoreAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using TGIS_StoreVector = std::vector<T, TGIS_StoreAllocator<T>>;
+
+// Room in v for one more element: a full vector doubles, and from a quarter
+// of a huge page on grows to whole huge pages (so that it does not copy and
+// fault its way through every size on the heap).
+template <class V>
+void TGIS_StoreVectorRoom(V& v) {
+  if (v.size() < v.capacity()) return;
+  constexpr size_t item = sizeof(typename V::value_type);
+  size_t bytes = std::max<size_t>(16, 2 * v.capacity()) * item;
+  if (bytes >= GIS_STORE_ARRAY_PAGES / 4)
+    bytes = (bytes + GIS_STORE_ARRAY_PAGES - 1) / GIS_STORE_ARRAY_PAGES * GIS_STORE_ARRAY_PAGES;
+  v.reserve(bytes / item);
+}
 
 class TGIS_FieldValues {
 public:
@@ -38,9 +99,34 @@ public:
 private:
   static constexpr uint32_t NO_ROW = UINT32_MAX;
 
-  struct Column {
-    std::vector<uint8_t> Types;     // TGIS_VariantType by row; Empty past the end
-    std::vector<uint64_t> Payload;  // the value's bits by row
+  // A column's slots in segments of SEGMENT rows, each segment two store
+  // blocks (types, payloads), so that a column grows without moving what
+  // it holds and touches no more memory than its rows need.
+  class Column {
+  public:
+    static constexpr size_t SEGMENT = 512;
+    Column() = default;
+    Column(Column&& other) noexcept;
+    Column& operator=(Column&& other) noexcept;
+    Column(const Column&) = delete;
+    Column& operator=(const Column&) = delete;
+    ~Column() { release(); }
+    // Rows with a slot; the rows past them read as Empty.
+    size_t rows() const { return rows_; }
+    // TGIS_VariantType of a row below rows()
+    uint8_t& type(size_t row) { return types_[row / SEGMENT][row % SEGMENT]; }
+    uint8_t type(size_t row) const { return types_[row / SEGMENT][row % SEGMENT]; }
+    // the value's bits of a row below rows()
+    uint64_t& payload(size_t row) { return payloads_[row / SEGMENT][row % SEGMENT]; }
+    uint64_t payload(size_t row) const { return payloads_[row / SEGMENT][row % SEGMENT]; }
+    // Slots for the rows below n (new ones Empty).
+    void extend(size_t n);
+
+  private:
+    void release() noexcept;
+    std::vector<uint8_t*> types_;
+    std::vector<uint64_t*> payloads_;
+    size_t rows_ = 0;
   };
 
   uint32_t findRow(int32_t uid) const;
@@ -57,7 +143,7 @@ private:
 
   std::vector<Column> columns_;
   // (uid, row) ascending by uid; a row of NO_ROW marks an erased uid
-  std::vector<std::pair<int32_t, uint32_t>> sorted_;
+  TGIS_StoreVector<std::pair<int32_t, uint32_t>> sorted_;
   size_t erasedInSorted_ = 0;
   std::map<int32_t, uint32_t> late_;
   std::vector<uint32_t> freeRows_;

@@ -172,6 +172,7 @@ TGIS_Shape* TGIS_LayerVector::storeEditable(std::unique_ptr<TGIS_Shape> copy, co
   }
   if (CursorPos_ >= pos) ++CursorPos_;
   TGIS_Shape* raw = copy.get();
+  TGIS_StoreVectorRoom(Store_);
   Store_.insert(Store_.begin() + pos, std::move(copy));
   if (source && source == Current_) {
     Current_ = raw;
@@ -901,20 +902,36 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
     if (u == "GIS_HIDDEN") return shape->setHidden(value.AsBoolean());
     throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, name, 0);
   }
+  setFieldValue(*shape, i, name, value);
+}
+
+void TGIS_LayerVector::SetFieldAt(TGIS_Shape* shape, int32_t index, const TGIS_Variant& value) {
+  if (index < 0 || size_t(index) >= Fields_.size())
+    throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, std::to_string(index), 0);
+  if (!shape) throw EGIS_Exception(GIS_RS_ERR_FIELDNOEXIST, Fields_[size_t(index)].Name, 0);
+  setFieldValue(*shape, index, Fields_[size_t(index)].Name, value);
+}
+
+void TGIS_LayerVector::setFieldValue(TGIS_Shape& shape, int32_t i, const std::string& name,
+                                     const TGIS_Variant& value) {
   TGIS_FieldInfo& f = Fields_[size_t(i)];
   if (f.Excluded || f.ReadOnly) throw EGIS_Exception(GIS_RS_ERR_FIELDREADONLY, name, 0);
 
-  TGIS_Variant v = value;
-  if (v.IsEmpty() || (v.IsString() && v.AsString().empty())) v = TGIS_Variant::Null();
+  // An empty value or text is stored as Null; a value kept as it came is
+  // written from the caller's variant (no copy).
+  const TGIS_Variant* out = &value;
   TGIS_Variant stored;
-  if (v.IsNull()) {
-    stored = std::move(v);
-  } else {
+  if (value.IsEmpty() || (value.IsString() && value.StringView().empty())) {
+    stored = TGIS_Variant::Null();
+    out = &stored;
+  } else if (!value.IsNull()) {
+    const TGIS_Variant& v = value;
+    out = &stored;
     switch (f.FieldType) {
       case gisFieldTypeString: {
-        const std::string s = v.AsString();
-        if (int32_t(s.size()) > f.Width) f.Width = int32_t(s.size());
-        stored = std::move(v);
+        const size_t n = v.IsString() ? v.StringView().size() : v.AsString().size();
+        if (int32_t(n) > f.Width) f.Width = int32_t(n);
+        out = &v;
         break;
       }
       case gisFieldTypeNumber:
@@ -971,13 +988,13 @@ void TGIS_LayerVector::SetField(TGIS_Shape* shape, const std::string& name, cons
             throw EGIS_Exception(GIS_RS_ERR_WRONGDATE, text, 0);
           stored = TGIS_Variant::Date(d);
         } else {
-          stored = std::move(v);
+          out = &v;
         }
         break;
       }
     }
   }
-  Values_.Set(shape->getUid(), i, stored);
+  Values_.Set(shape.getUid(), i, *out);
   IsModified = true;
 }
 
@@ -1229,7 +1246,7 @@ void TGIS_LayerVector::SaveData() {
   TGIS_LayerVector fresh;
   fresh.ImportLayer(&tmp, GisWholeWorld(), gisShapeTypeUnknown, "", false);
   // Both copies succeeded: take the new content; shapes now belong here.
-  std::vector<std::unique_ptr<TGIS_Shape>> store;
+  decltype(Store_) store;
   store.reserve(fresh.Store_.size());
   for (auto& s : fresh.Store_) {
     auto mine = GisCreateShape(s->getShapeType(), s.get(), {}, false, s->getUid(), this);

@@ -322,6 +322,11 @@ public:
   TGIS_Variant GetFieldEx(const TGIS_Shape* shape, const std::string& name);
   TGIS_Variant GetField(const TGIS_Shape* shape, const std::string& name);
   void SetField(TGIS_Shape* shape, const std::string& name, const TGIS_Variant& value);
+  // SetField for the field at this index of the field list, which the
+  // caller has found already (a reader setting the values of each shape):
+  // the same checks and conversions without a search by name. An index
+  // outside the list raises the error of a field that does not exist.
+  void SetFieldAt(TGIS_Shape* shape, int32_t index, const TGIS_Variant& value);
   bool IsFieldTouched(const TGIS_Shape* shape, const std::string& name) const;
   TGIS_Variant GetField(int32_t uid, const std::string& name);
   // The stored value of a saved field (formats); nothing here.
@@ -466,12 +471,15 @@ protected:
 
 private:
   TGIS_Variant valueOf(const TGIS_Shape* shape, int32_t index) const;
+  // The write of SetField and SetFieldAt; name is the one errors report.
+  void setFieldValue(TGIS_Shape& shape, int32_t index, const std::string& name,
+                     const TGIS_Variant& value);
   bool syncJoin(const TGIS_Shape* shape);
   TGIS_Variant joinColumn(int32_t column) const;
   void dropCaches();
   void advanceStoreCursor();
 
-  std::vector<std::unique_ptr<TGIS_Shape>> Store_;
+  TGIS_StoreVector<std::unique_ptr<TGIS_Shape>> Store_;
   TGIS_FieldValues Values_;  // modified values by uid and field index
   std::vector<TGIS_FieldInfo> Fields_;
   mutable std::map<std::string, int32_t> NameCache_, StoredNameCache_;

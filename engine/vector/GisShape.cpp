@@ -46,6 +46,10 @@ size_t pointsCapacity(size_t size) {
 
 }  // namespace
 
+// Shapes come from the store's blocks, which are aligned to 8 bytes.
+static_assert(alignof(TGIS_ShapePoint) <= 8 && alignof(TGIS_ShapeMultiPoint) <= 8 &&
+              alignof(TGIS_ShapeArc) <= 8 && alignof(TGIS_ShapePolygon) <= 8);
+
 // ============================================================ construction
 
 TGIS_Shape::TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped,
@@ -67,8 +71,8 @@ TGIS_Shape::HeapBuffers TGIS_Shape::takeHeap() {
 }
 
 void TGIS_Shape::freeHeap(HeapBuffers& b) {
-  delete[] b.Header;
-  delete[] b.Points;
+  GisStoreBlockPut(b.Header, b.HeaderCapacity);
+  GisStoreBlockPut(b.Points, b.PointsCapacity);
   b = {};
 }
 
@@ -77,8 +81,9 @@ namespace {
 // A zero-filled buffer of capacity bytes with the first `keep` bytes of from.
 uint8_t* zeroedCopy(size_t capacity, const uint8_t* from, size_t keep) {
   if (capacity > UINT32_MAX) throw std::bad_alloc();
-  uint8_t* b = new uint8_t[capacity]();
+  uint8_t* b = static_cast<uint8_t*>(GisStoreBlockGet(capacity));
   if (keep) std::memcpy(b, from, keep);
+  std::memset(b + keep, 0, capacity - keep);
   return b;
 }
 
@@ -87,7 +92,7 @@ uint8_t* zeroedCopy(size_t capacity, const uint8_t* from, size_t keep) {
 inline void replaceBuffer(uint8_t*& buf, uint32_t& bufCapacity, size_t capacity, bool keep) {
   uint8_t* b = keep ? zeroedCopy(capacity, buf, std::min<size_t>(capacity, bufCapacity))
                     : zeroedCopy(capacity, nullptr, 0);
-  delete[] buf;
+  GisStoreBlockPut(buf, bufCapacity);
   buf = b;
   bufCapacity = uint32_t(capacity);
 }

@@ -107,8 +107,18 @@ constexpr size_t GIS_SHAPE_PARTS_HEADER = 40;
 constexpr size_t GIS_SHAPE_POINT_SIZE = 16;
 constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
 
+// Blocks of the vector store's memory (defined with the store's other
+// memory in GisFieldValues.h).
+void* GisStoreBlockGet(size_t bytes);
+void GisStoreBlockPut(void* block, size_t bytes) noexcept;
+
 class TGIS_Shape : public TGIS_ShapeAbstract, public IGIS_ParamsShape {
 public:
+  // Shape objects live in the store's blocks (GisStoreBlockGet); a delete
+  // through the virtual destructor gives back the size of the kind made.
+  static void* operator new(size_t bytes) { return GisStoreBlockGet(bytes); }
+  static void operator delete(void* block, size_t bytes) noexcept { GisStoreBlockPut(block, bytes); }
+
   TGIS_Shape(const TGIS_Shape* source, TGIS_ShapeRecord record, bool mapped, int32_t uid,
              TGIS_LayerVectorContract* layer);
   TGIS_Shape(const TGIS_Shape&) = delete;

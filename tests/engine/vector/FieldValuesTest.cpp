@@ -1,15 +1,18 @@
 // The layer's attribute value columns: every variant kind reads back as
 // written, and a long random run of writes, rewrites and erasures over
 // uids in every order agrees with a plain map (rows reused, out-of-order
-// uids merged, replaced texts collected).
+// uids merged, replaced texts collected). The store's memory beneath.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/vector/GisFieldValues.h"
 
@@ -129,4 +132,81 @@ TEST(FieldValues, AgreesWithAPlainMapOverARandomRun) {
   expectSame(other.Get(it->first.first, it->first.second), TGIS_Variant(), "cleared");
   other.Set(2, 1, TGIS_Variant(int32_t(5)));
   expectSame(other.Get(2, 1), TGIS_Variant(int32_t(5)), "after clear");
+}
+
+// The store's memory: blocks of every size keep what is written to them
+// while others come and go (from several threads at once), a block given
+// back serves again, and long arrays keep their elements as they grow onto
+// pages of their own.
+TEST(StoreMemory, BlocksKeepTheirContentAcrossThreads) {
+  auto work = [](uint32_t seed, bool& ok) {
+    std::mt19937 rng(seed);
+    struct Block {
+      uint8_t* p;
+      size_t size;
+      uint8_t fill;
+    };
+    std::vector<Block> live;
+    auto check = [&](const Block& b) {
+      for (size_t i = 0; i < b.size; ++i)
+        if (b.p[i] != b.fill) return false;
+      return true;
+    };
+    ok = true;
+    for (int step = 0; step < 20000 && ok; ++step) {
+      if (!live.empty() && rng() % 3 == 0) {
+        const size_t k = rng() % live.size();
+        ok = check(live[k]);
+        GisStoreBlockPut(live[k].p, live[k].size);
+        live[k] = live.back();
+        live.pop_back();
+        continue;
+      }
+      // Sizes across every class, the largest and past it (the heap).
+      const size_t size = rng() % 4 == 0 ? GIS_STORE_BLOCK_LARGEST + rng() % 3 - 1 : 1 + rng() % 600;
+      auto* p = static_cast<uint8_t*>(GisStoreBlockGet(size));
+      const Block b{p, size, uint8_t(rng())};
+      std::memset(p, b.fill, size);
+      live.push_back(b);
+    }
+    for (const Block& b : live) {
+      ok = ok && check(b);
+      GisStoreBlockPut(b.p, b.size);
+    }
+  };
+  bool ok[4] = {};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) threads.emplace_back(work, 11 + t, std::ref(ok[t]));
+  for (auto& t : threads) t.join();
+  for (bool o : ok) EXPECT_TRUE(o);
+
+  // A block given back is the next of its size (sanitizer builds take
+  // every block from the heap, which need not reuse it).
+  void* a = GisStoreBlockGet(48);
+  GisStoreBlockPut(a, 48);
+  void* b = GisStoreBlockGet(48);
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_EQ(a, b);
+#endif
+  GisStoreBlockPut(b, 48);
+  GisStoreBlockPut(nullptr, 16);
+}
+
+TEST(StoreMemory, LongArraysKeepTheirElementsAsTheyGrow) {
+  TGIS_StoreVector<uint64_t> v;
+  const size_t n = 3 * GIS_STORE_ARRAY_PAGES / sizeof(uint64_t) + 5;
+  for (size_t i = 0; i < n; ++i) {
+    TGIS_StoreVectorRoom(v);
+    v.push_back(i * 0x9E3779B97F4A7C15ull);
+  }
+  ASSERT_EQ(v.size(), n);
+  // Past a quarter of a huge page the room is whole huge pages.
+  EXPECT_EQ(v.capacity() * sizeof(uint64_t) % GIS_STORE_ARRAY_PAGES, 0u);
+  for (size_t i = 0; i < n; ++i)
+    if (v[i] != i * 0x9E3779B97F4A7C15ull) FAIL() << "element " << i;
+  TGIS_StoreVector<uint64_t> w = v;
+  v.clear();
+  v.shrink_to_fit();
+  EXPECT_EQ(w.size(), n);
+  EXPECT_EQ(w[n - 1], (n - 1) * 0x9E3779B97F4A7C15ull);
 }

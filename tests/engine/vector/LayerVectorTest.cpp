@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -188,12 +189,24 @@ TEST(LayerVector, SetFieldCoercion) {
       {"T", TGIS_Variant("12:00"), TGIS_VariantType::Date, "1899-12-30 12:00:00"},
       {"T", TGIS_Variant("45000"), TGIS_VariantType::Date, "2023-03-15"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    l.SetField(s, c.field, c.in);
-    const TGIS_Variant v = l.GetFieldEx(s, c.field);
-    EXPECT_EQ(v.VarType(), c.type);
-    EXPECT_EQ(v.AsString(), c.text);
+  // Every value written by name and by the field's index (as readers
+  // write) is stored the same way.
+  const std::function<void(TGIS_Shape*, const char*, const TGIS_Variant&)> writers[] = {
+      [&](TGIS_Shape* t, const char* f, const TGIS_Variant& v) { l.SetField(t, f, v); },
+      [&](TGIS_Shape* t, const char* f, const TGIS_Variant& v) { l.SetFieldAt(t, l.FindField(f), v); },
+  };
+  for (size_t w = 0; w < 2; ++w) {
+    TGIS_Shape* target = w == 0 ? s : addPoint(l, 1, 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text + (w ? " by index" : " by name"));
+      writers[w](target, c.field, c.in);
+      const TGIS_Variant v = l.GetFieldEx(target, c.field);
+      EXPECT_EQ(v.VarType(), c.type);
+      EXPECT_EQ(v.AsString(), c.text);
+    }
+    writers[w](target, "S", TGIS_Variant(std::string()));
+    EXPECT_TRUE(l.GetFieldEx(target, "S").IsNull());
+    writers[w](target, "S", TGIS_Variant("longer text"));
   }
   EXPECT_EQ(l.FieldInfo(4)->Width, 11);     // the field widened
   EXPECT_EQ(l.FieldInfo(4)->NewWidth, 3);   // its stored width did not
@@ -210,8 +223,18 @@ TEST(LayerVector, SetFieldCoercion) {
       {{"T", TGIS_Variant("yesterday")}, 72},
       {{"T", TGIS_Variant("2020-01-02 25:00")}, 72},
   };
-  for (const auto& [in, want] : bad)
+  for (const auto& [in, want] : bad) {
     EXPECT_EQ(catalogueNumber([&] { l.SetField(s, in.first, in.second); }), want) << in.first;
+    EXPECT_EQ(catalogueNumber([&] { l.SetFieldAt(s, l.FindField(in.first), in.second); }), want)
+        << in.first << " by index";
+  }
+  EXPECT_EQ(catalogueNumber([&] { l.SetFieldAt(s, 6, TGIS_Variant(1)); }), 51);
+  EXPECT_EQ(catalogueNumber([&] { l.SetFieldAt(nullptr, 0, TGIS_Variant(1)); }), 51);
+  l.FieldInfo(0)->ReadOnly = true;
+  const int readOnly = catalogueNumber([&] { l.SetField(s, "N", TGIS_Variant(1)); });
+  EXPECT_NE(readOnly, 0);
+  EXPECT_EQ(catalogueNumber([&] { l.SetFieldAt(s, 0, TGIS_Variant(1)); }), readOnly);
+  l.FieldInfo(0)->ReadOnly = false;
 
   l.SetField(s, "GIS_HIDDEN", true);
   EXPECT_TRUE(s->getHidden());

@@ -1105,13 +1105,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     for (size_t k = 0; k < mergedUsed; ++k) {
       const Merged& m = merged[k];
       if (!m.any) continue;
-      const std::string& name = L.FieldInfo(m.place)->Name;
       if (L.FieldInfo(m.place)->FieldType == gisFieldTypeString) {
         // The shape is new (the pairs are set once, when its geometry
         // ends): it holds no value to join with.
-        L.SetField(s, name, TGIS_Variant(m.text));
+        L.SetFieldAt(s, m.place, TGIS_Variant(std::string_view(m.text)));
       } else {
-        L.SetField(s, name, m.value);
+        L.SetFieldAt(s, m.place, m.value);
       }
     }
   }
