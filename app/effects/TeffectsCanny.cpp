@@ -1284,6 +1284,52 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight columns at a time. Every product and partial sum is exact:
+// a gray value made from bytes is 0 or at least 0.114 / 255 > 2^-12, so a
+// float multiple of 2^-35, and below 1; the sums stay below 159, so 43
+// bits hold them. The fused multiply-adds therefore round nothing and give
+// the sums of BlurRowAvx2 and of the plain loop.
+// GCC 12 takes the conversions' undefined pass-through operand for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl,avx512dq"))) int BlurRowAvx512(const float* const rows[5], double* c0,
+                                                                       double* c1, double* c2, float* out,
+                                                                       int w) {
+  const __m512d k15 = _mm512_set1_pd(15), k12 = _mm512_set1_pd(12), k9 = _mm512_set1_pd(9), k5 = _mm512_set1_pd(5),
+                k4 = _mm512_set1_pd(4), k2 = _mm512_set1_pd(2), k159 = _mm512_set1_pd(159.0);
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + x));
+    const __m512d p1 =
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + x)));
+    const __m512d p2 =
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + x)));
+    _mm512_storeu_pd(c0 + x, _mm512_fmadd_pd(k15, p0, _mm512_fmadd_pd(k12, p1, _mm512_mul_pd(k5, p2))));
+    _mm512_storeu_pd(c1 + x, _mm512_fmadd_pd(k12, p0, _mm512_fmadd_pd(k9, p1, _mm512_mul_pd(k4, p2))));
+    _mm512_storeu_pd(c2 + x, _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_mul_pd(k2, p2))));
+  }
+  for (; x < w; ++x) {
+    const double p0 = m[x], p1 = double(u1[x]) + double(d1[x]), p2 = double(u2[x]) + double(d2[x]);
+    c0[x] = 15 * p0 + 12 * p1 + 5 * p2;
+    c1[x] = 12 * p0 + 9 * p1 + 4 * p2;
+    c2[x] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  int o = 2;
+  for (; o + 8 <= w - 2; o += 8) {
+    __m512d s = _mm512_add_pd(_mm512_loadu_pd(c0 + o), _mm512_loadu_pd(c1 + o - 1));
+    s = _mm512_add_pd(s, _mm512_loadu_pd(c1 + o + 1));
+    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o - 2));
+    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o + 2));
+    _mm256_storeu_ps(out + o, _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));
+  }
+  return o;
+}
+#pragma GCC diagnostic pop
+#endif
+
 int BlurRowNone(const float* const*, double*, double*, double*, float*, int) { return 2; }
 
 // The gray sums' first two terms, kGrayR * r + kGrayG * g rounded as the
@@ -1302,6 +1348,8 @@ const double* GrayRedGreen(const double cr[256], const double cg[256]) {
 
 BlurRowFn PickBlurRow() {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+    return BlurRowAvx512;
   if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
 #endif
   return BlurRowNone;
