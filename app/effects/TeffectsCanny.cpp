@@ -319,14 +319,18 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
   const __m512d two = _mm512_set1_pd(2.0), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.0001);
   const __m512d l1 = _mm512_set1_pd(L.m675), l2 = _mm512_set1_pd(L.m225), l3 = _mm512_set1_pd(L.p225),
                 l4 = _mm512_set1_pd(L.p675);
-  auto load = [](const float* p) __attribute__((target("avx512f,avx512vl,avx512dq"))) {
-    return _mm512_cvtps_pd(_mm256_loadu_ps(p));
-  };
   int x = 1;
   for (; x + 7 < w - 1; x += 8) {
-    const __m512d ul = load(up + x - 1), uc = load(up + x), ur = load(up + x + 1);
-    const __m512d ml = load(mid + x - 1), mr = load(mid + x + 1);
-    const __m512d dl = load(dn + x - 1), dc = load(dn + x), dr = load(dn + x + 1);
+    // Rows above (u), at (m) and below (d), columns x - 1 (l), x (c) and
+    // x + 1 (r).
+    const __m512d ul = _mm512_cvtps_pd(_mm256_loadu_ps(up + x - 1));
+    const __m512d uc = _mm512_cvtps_pd(_mm256_loadu_ps(up + x));
+    const __m512d ur = _mm512_cvtps_pd(_mm256_loadu_ps(up + x + 1));
+    const __m512d ml = _mm512_cvtps_pd(_mm256_loadu_ps(mid + x - 1));
+    const __m512d mr = _mm512_cvtps_pd(_mm256_loadu_ps(mid + x + 1));
+    const __m512d dl = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x - 1));
+    const __m512d dc = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x));
+    const __m512d dr = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x + 1));
     __m512d gx = _mm512_add_pd(ur, _mm512_mul_pd(two, mr));
     gx = _mm512_add_pd(gx, dr);
     gx = _mm512_sub_pd(gx, ul);
