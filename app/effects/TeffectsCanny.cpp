@@ -370,11 +370,20 @@ int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, 
   return 1;
 }
 
-GradientRowFn PickGradientRow() {
+// Whether the processor runs the 512-bit kernels (AVX-512 F, VL and DQ).
+bool Has512() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq"))
-    return GradientRowAvx512;
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512dq");
+  return has;
+#else
+  return false;
+#endif
+}
+
+GradientRowFn PickGradientRow(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return GradientRowAvx512;
   if (__builtin_cpu_supports("avx2")) return GradientRowAvx2;
 #endif
   return GradientRowNone;
@@ -384,8 +393,8 @@ GradientRowFn PickGradientRow() {
 void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
                  float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
   const SectorLimits& L = Limits();
-  static const GradientRowFn tuned = PickGradientRow();
-  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : tuned;
+  static const GradientRowFn wide = PickGradientRow(true), narrow = PickGradientRow(false);
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
   int x = vectorRow(up, mid, dn, m, d, w, L, mx, mn);
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
@@ -1403,10 +1412,9 @@ const double* GrayRedGreen(const double cr[256], const double cg[256]) {
   return table.data();
 }
 
-BlurRowFn PickBlurRow() {
+BlurRowFn PickBlurRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-    return BlurRowAvx512;
+  if (allow512 && Has512()) return BlurRowAvx512;
   if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
 #endif
   return BlurRowNone;
@@ -1422,7 +1430,7 @@ public:
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
-    blurRow_ = plain ? BlurRowNone : PickBlurRow();
+    blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);
