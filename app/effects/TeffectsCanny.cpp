@@ -657,10 +657,62 @@ __attribute__((target("avx2"))) size_t NormaliseChunkAvx2(float* p, uint8_t* idx
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen values at a time in 512-bit vectors, the same operations lane by
+// lane as NormaliseChunkAvx2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl,avx512dq"))) size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n,
+                                                                                double nmn, double nrange,
+                                                                                double bmn, double span) {
+  const float frange = float(nrange);
+  const int norm = nmn == 0.0 && nrange == 1.0                                          ? 0
+                   : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
+                                                                                    : 2;
+  const bool unitBins = bmn == 0.0 && span == 1.0;
+  const __m512 vfr = _mm512_set1_ps(frange), v64 = _mm512_set1_ps(64.0f), v63 = _mm512_set1_ps(63.0f);
+  const __m512d dmn = _mm512_set1_pd(nmn), drange = _mm512_set1_pd(nrange), dbmn = _mm512_set1_pd(bmn),
+                dspan = _mm512_set1_pd(span), d64 = _mm512_set1_pd(64.0), d63 = _mm512_set1_pd(63.0);
+  const __m512i c63 = _mm512_set1_epi32(63);
+  const __m256i c63h = _mm256_set1_epi32(63);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m512 v = _mm512_loadu_ps(p + k);
+    const __m256 lo = _mm512_castps512_ps256(v);
+    const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+    if (norm == 1) {
+      v = _mm512_div_ps(v, vfr);
+    } else if (norm == 2) {
+      const __m256 a = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(lo), dmn), drange));
+      const __m256 b = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(hi), dmn), drange));
+      v = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(a)), _mm256_castps_pd(b), 1));
+    }
+    _mm512_storeu_ps(p + k, v);
+    __m512i bin;
+    if (unitBins) {
+      const __m512 q = _mm512_mul_ps(v, v64);
+      bin = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
+    } else {
+      auto half = [&](__m256 h) __attribute__((target("avx512f,avx512vl,avx512dq"))) {
+        const __m512d q = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(h), dbmn), dspan), d64);
+        return _mm256_mask_blend_epi32(_mm512_cmp_pd_mask(q, d63, _CMP_LT_OQ), c63h, _mm512_cvttpd_epi32(q));
+      };
+      const __m256 nlo = _mm512_castps512_ps256(v);
+      const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+      bin = _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(bin));
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+#endif
+
 size_t NormaliseChunkNone(float*, uint8_t*, size_t, double, double, double, double) { return 0; }
 
-NormaliseChunkFn PickNormaliseChunk() {
+NormaliseChunkFn PickNormaliseChunk(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return NormaliseChunkAvx512;
   if (__builtin_cpu_supports("avx2")) return NormaliseChunkAvx2;
 #endif
   return NormaliseChunkNone;
@@ -711,9 +763,9 @@ CountBinsFn PickCountBins() {
 
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
-  static const NormaliseChunkFn tuned = PickNormaliseChunk();
+  static const NormaliseChunkFn wide = PickNormaliseChunk(true), narrow = PickNormaliseChunk(false);
   static const CountBinsFn tunedCount = PickCountBins();
-  const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : tuned;
+  const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : No512Kernels() ? narrow : wide;
   const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : tunedCount;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
