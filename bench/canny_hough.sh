@@ -50,6 +50,25 @@ for _ in $(seq "$PASSES"); do
   "$bin" --benchmark_filter='BM_Canny(Gray)?$' --benchmark_repetitions="$RUNS" \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$tmp/pass.csv"
   "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" --canny "$RUNS" >"$tmp/cvpass.txt"
+  # OpenCV's processor time: the same calls, timed by the thread's clock.
+  "$PY" - "$tmp/plate.bmp" "$RUNS" >>"$tmp/cvpass.txt" <<'EOF'
+import sys, time
+sys.path.insert(0, "bench")
+import canny_hough_opencv as cv
+img, gray = cv.load(sys.argv[1])
+runs = int(sys.argv[2])
+def median_cpu_ms(fn):
+    t = []
+    for _ in range(runs):
+        c0 = time.thread_time()
+        fn()
+        t.append((time.thread_time() - c0) * 1000.0)
+    t.sort()
+    m = len(t) // 2
+    return t[m] if len(t) % 2 else (t[m - 1] + t[m]) / 2
+print("canny_cpu %.3f" % median_cpu_ms(lambda: cv.canny(gray)))
+print("canny_pipeline_cpu %.3f" % median_cpu_ms(lambda: cv.canny_pipeline(img)))
+EOF
   med() { awk -F, -v n="\"BM_$1_median\"" '$1 == n { printf "%.2f", $3 }' "$tmp/pass.csv"; }
   cvp() { awk -v k="$1" '$1 == k { printf "%s", $2 }' "$tmp/cvpass.txt"; }
   cpu() { awk -F, -v n="\"BM_$1_median\"" '$1 == n { printf "%.2f", $4 }' "$tmp/pass.csv"; }

@@ -14,9 +14,7 @@ Usage: canny_hough_opencv.py IMAGE.bmp RUNS EDGES
        canny_hough_opencv.py IMAGE.bmp --only canny|hough|load
            runs one stage once (for peak memory measurements)
        canny_hough_opencv.py IMAGE.bmp --canny RUNS
-           prints the median of RUNS times in ms of canny and canny_pipeline,
-           wall clock, and of canny_cpu and canny_pipeline_cpu, processor
-           time of this thread (the same runs)
+           prints the median of RUNS times in ms of canny and canny_pipeline
 """
 import sys
 import time
@@ -93,33 +91,12 @@ def load(path):
     return img, cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
 
 
-def median_ms_both(fn, runs):
-    """The medians of RUNS runs' wall and processor times (this thread), ms."""
-    wall, cpu = [], []
-    for _ in range(runs):
-        t0, c0 = time.perf_counter(), time.thread_time()
-        fn()
-        cpu.append((time.thread_time() - c0) * 1000.0)
-        wall.append((time.perf_counter() - t0) * 1000.0)
-
-    def med(v):
-        v = sorted(v)
-        mid = len(v) // 2
-        return v[mid] if len(v) % 2 else (v[mid - 1] + v[mid]) / 2
-
-    return med(wall), med(cpu)
-
-
 def main():
     img, gray = load(sys.argv[1])
     if len(sys.argv) > 3 and sys.argv[2] == "--canny":
         runs = int(sys.argv[3])
-        wall, cpu = median_ms_both(lambda: canny(gray), runs)
-        print("canny %.3f" % wall)
-        print("canny_cpu %.3f" % cpu)
-        wall, cpu = median_ms_both(lambda: canny_pipeline(img), runs)
-        print("canny_pipeline %.3f" % wall)
-        print("canny_pipeline_cpu %.3f" % cpu)
+        print("canny %.3f" % median_ms(lambda: canny(gray), runs))
+        print("canny_pipeline %.3f" % median_ms(lambda: canny_pipeline(img), runs))
         return
     if len(sys.argv) > 3 and sys.argv[2] == "--only":
         stage = sys.argv[3]
