@@ -1193,10 +1193,39 @@ __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, floa
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 512-bit vectors, whose comparisons give the bits directly.
+__attribute__((target("avx512f,avx512vl"))) int ClassifyBitsAvx512(const float* v, int w, float s, float lw,
+                                                                  float hg, uint64_t* strong, uint64_t* weak) {
+  const __m512 vs = _mm512_set1_ps(s), vl = _mm512_set1_ps(lw), vh = _mm512_set1_ps(hg);
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t st = 0, wk = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m512 m = _mm512_loadu_ps(v + x + k);
+      st |= uint64_t(_mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ)) << k;
+      wk |= uint64_t(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ)) << k;
+    }
+    strong[x / 64 + 1] |= st;
+    weak[x / 64 + 1] |= wk;
+  }
+  for (; x + 16 <= w; x += 16) {
+    const __m512 m = _mm512_loadu_ps(v + x);
+    const uint64_t st = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
+    const uint64_t wk = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
+    // x % 64 is 0, 16, 32 or 48 here, so the sixteen bits stay in one word.
+    strong[x / 64 + 1] |= st << (x % 64);
+    weak[x / 64 + 1] |= wk << (x % 64);
+  }
+  return x;
+}
+#endif
+
 int ClassifyBitsNone(const float*, int, float, float, float, uint64_t*, uint64_t*) { return 0; }
 
-ClassifyBitsFn PickClassifyBits() {
+ClassifyBitsFn PickClassifyBits(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return ClassifyBitsAvx512;
   if (__builtin_cpu_supports("avx2")) return ClassifyBitsAvx2;
 #endif
   return ClassifyBitsNone;
@@ -1214,7 +1243,8 @@ void StartBits(EdgeBits& eb, int w, int h) {
 
 // Bits of row y from its suppressed magnitudes v.
 void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBits& eb) {
-  static const ClassifyBitsFn vectorRow = PickClassifyBits();
+  static const ClassifyBitsFn wide = PickClassifyBits(true), narrow = PickClassifyBits(false);
+  const ClassifyBitsFn vectorRow = No512Kernels() ? narrow : wide;
   const int w = eb.w, h = eb.h;
   uint64_t* st = eb.Edge(y);
   uint64_t* wk = eb.Cand(y);
