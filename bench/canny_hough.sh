@@ -15,6 +15,9 @@
 # Edge detection runs in PASSES passes (3 by default), each comparing our
 # median of RUNS runs with OpenCV's median of RUNS runs; the ratio printed is
 # the median of the passes' ratios, with their smallest and largest.
+# The passes are printed in wall clock and in processor time; on a busy
+# machine the latter is the steadier. CC_NO_512_KERNELS=1 runs ours with
+# the 256-bit kernels only.
 # Then the peak memory (maximum resident set, /usr/bin/time -v) of one run of
 # each stage, beside a run that only loads the image.
 set -euo pipefail
@@ -40,15 +43,37 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'
 row() { printf "%-52s %9s %9s %7s\n" "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 
 # Passes of edge detection: one line each, "ours_canny cv_canny
-# ours_gray cv_gray" in ms.
+# ours_gray cv_gray" in ms of wall clock, then the same four in processor
+# time (which a machine busy with other work disturbs less).
 PASSES=${PASSES:-3}
 for _ in $(seq "$PASSES"); do
   "$bin" --benchmark_filter='BM_Canny(Gray)?$' --benchmark_repetitions="$RUNS" \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$tmp/pass.csv"
   "$PY" bench/canny_hough_opencv.py "$tmp/plate.bmp" --canny "$RUNS" >"$tmp/cvpass.txt"
+  # OpenCV's processor time: the same calls, timed by the thread's clock.
+  "$PY" - "$tmp/plate.bmp" "$RUNS" >>"$tmp/cvpass.txt" <<'EOF'
+import sys, time
+sys.path.insert(0, "bench")
+import canny_hough_opencv as cv
+img, gray = cv.load(sys.argv[1])
+runs = int(sys.argv[2])
+def median_cpu_ms(fn):
+    t = []
+    for _ in range(runs):
+        c0 = time.thread_time()
+        fn()
+        t.append((time.thread_time() - c0) * 1000.0)
+    t.sort()
+    m = len(t) // 2
+    return t[m] if len(t) % 2 else (t[m - 1] + t[m]) / 2
+print("canny_cpu %.3f" % median_cpu_ms(lambda: cv.canny(gray)))
+print("canny_pipeline_cpu %.3f" % median_cpu_ms(lambda: cv.canny_pipeline(img)))
+EOF
   med() { awk -F, -v n="\"BM_$1_median\"" '$1 == n { printf "%.2f", $3 }' "$tmp/pass.csv"; }
   cvp() { awk -v k="$1" '$1 == k { printf "%s", $2 }' "$tmp/cvpass.txt"; }
-  echo "$(med Canny) $(cvp canny) $(med CannyGray) $(cvp canny_pipeline)" >>"$tmp/passes.txt"
+  cpu() { awk -F, -v n="\"BM_$1_median\"" '$1 == n { printf "%.2f", $4 }' "$tmp/pass.csv"; }
+  echo "$(med Canny) $(cvp canny) $(med CannyGray) $(cvp canny_pipeline)" \
+    "$(cpu Canny) $(cvp canny_cpu) $(cpu CannyGray) $(cvp canny_pipeline_cpu)" >>"$tmp/passes.txt"
 done
 # Column a (ours) and b (OpenCV) of the passes: the medians of each side
 # and of the ratios, and the ratios' smallest and largest.
@@ -68,6 +93,8 @@ passrow() {
 printf "%-52s %9s %9s %7s\n" stage "ours ms" "OpenCV ms" ratio
 passrow "Canny" 1 2
 passrow "gray + blur + Canny" 3 4
+passrow "Canny, processor time" 5 6
+passrow "gray + blur + Canny, processor time" 7 8
 row "circles r 4..30, OpenCV edges matched (param1 $(cv hough_matched_param1))" "$(ours CountCircles)" "$(cv hough_matched)"
 row "circles r 4..30, OpenCV param1 30" "$(ours CountCircles)" "$(cv hough_30)"
 echo "edge pixels: ours $edges, OpenCV $(cv hough_matched_edges) (matched) and $(cv hough_30_edges) (param1 30)"

@@ -5,7 +5,15 @@
 //
 // The plain path is forced by SetPlainKernels(true) or by the environment
 // variable CC_PLAIN_KERNELS=1, read once at the first question.
+//
+// Where a tuned kernel comes in a 512-bit and a 256-bit version, the
+// 512-bit one runs when the processor has it, unless SetNo512Kernels(true)
+// or CC_NO_512_KERNELS=1 asks for the 256-bit one, so that tests can
+// compare the two on one machine.
 #pragma once
 
 void SetPlainKernels(bool plain);
 bool PlainKernels();
+
+void SetNo512Kernels(bool no512);
+bool No512Kernels();

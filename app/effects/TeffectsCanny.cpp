@@ -308,6 +308,60 @@ __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, 
   for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   return x;
 }
+// Eight pixels at a time in 512-bit vectors, the same operations lane by
+// lane as Gradient4.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict dn, float* __restrict m,
+    uint8_t* __restrict d, int w, const SectorLimits& L, float& mxOut, float& mnOut) {
+  __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
+  const __m512d two = _mm512_set1_pd(2.0), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.0001);
+  const __m512d l1 = _mm512_set1_pd(L.m675), l2 = _mm512_set1_pd(L.m225), l3 = _mm512_set1_pd(L.p225),
+                l4 = _mm512_set1_pd(L.p675);
+  int x = 1;
+  for (; x + 7 < w - 1; x += 8) {
+    // Rows above (u), at (m) and below (d), columns x - 1 (l), x (c) and
+    // x + 1 (r).
+    const __m512d ul = _mm512_cvtps_pd(_mm256_loadu_ps(up + x - 1));
+    const __m512d uc = _mm512_cvtps_pd(_mm256_loadu_ps(up + x));
+    const __m512d ur = _mm512_cvtps_pd(_mm256_loadu_ps(up + x + 1));
+    const __m512d ml = _mm512_cvtps_pd(_mm256_loadu_ps(mid + x - 1));
+    const __m512d mr = _mm512_cvtps_pd(_mm256_loadu_ps(mid + x + 1));
+    const __m512d dl = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x - 1));
+    const __m512d dc = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x));
+    const __m512d dr = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x + 1));
+    __m512d gx = _mm512_add_pd(ur, _mm512_mul_pd(two, mr));
+    gx = _mm512_add_pd(gx, dr);
+    gx = _mm512_sub_pd(gx, ul);
+    gx = _mm512_sub_pd(gx, _mm512_mul_pd(two, ml));
+    gx = _mm512_sub_pd(gx, dl);
+    __m512d gy = _mm512_add_pd(dl, _mm512_mul_pd(two, dc));
+    gy = _mm512_add_pd(gy, dr);
+    gy = _mm512_sub_pd(gy, ul);
+    gy = _mm512_sub_pd(gy, _mm512_mul_pd(two, uc));
+    gy = _mm512_sub_pd(gy, ur);
+    // No fused multiply-add: the products are rounded as in the plain loop.
+    const __m512d sq = _mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy));
+    const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
+    _mm256_storeu_ps(m + x, mag);
+    mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+    mn = _mm256_min_ps(mag, mn);
+    const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
+    const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
+    const __m512d t = _mm512_div_pd(gy, _mm512_mask_blend_pd(flatX, gx, one));
+    SectorsFromMasks(_mm512_cmp_pd_mask(t, l1, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l2, _CMP_LE_OQ),
+                     _mm512_cmp_pd_mask(t, l3, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l4, _CMP_LE_OQ), flatX, flatY,
+                     d + x);
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm256_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  return x;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // Processors without AVX2 use the plain loop for the whole row.
@@ -316,8 +370,20 @@ int GradientRowNone(const float*, const float*, const float*, float*, uint8_t*, 
   return 1;
 }
 
-GradientRowFn PickGradientRow() {
+// Whether the processor runs the 512-bit kernels (AVX-512 F, VL and DQ).
+bool Has512() {
 #if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512dq");
+  return has;
+#else
+  return false;
+#endif
+}
+
+GradientRowFn PickGradientRow(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return GradientRowAvx512;
   if (__builtin_cpu_supports("avx2")) return GradientRowAvx2;
 #endif
   return GradientRowNone;
@@ -327,8 +393,8 @@ GradientRowFn PickGradientRow() {
 void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
                  float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
   const SectorLimits& L = Limits();
-  static const GradientRowFn tuned = PickGradientRow();
-  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : tuned;
+  static const GradientRowFn wide = PickGradientRow(true), narrow = PickGradientRow(false);
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
   int x = vectorRow(up, mid, dn, m, d, w, L, mx, mn);
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
@@ -591,10 +657,62 @@ __attribute__((target("avx2"))) size_t NormaliseChunkAvx2(float* p, uint8_t* idx
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen values at a time in 512-bit vectors, the same operations lane by
+// lane as NormaliseChunkAvx2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl,avx512dq"))) size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n,
+                                                                                double nmn, double nrange,
+                                                                                double bmn, double span) {
+  const float frange = float(nrange);
+  const int norm = nmn == 0.0 && nrange == 1.0                                          ? 0
+                   : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
+                                                                                    : 2;
+  const bool unitBins = bmn == 0.0 && span == 1.0;
+  const __m512 vfr = _mm512_set1_ps(frange), v64 = _mm512_set1_ps(64.0f), v63 = _mm512_set1_ps(63.0f);
+  const __m512d dmn = _mm512_set1_pd(nmn), drange = _mm512_set1_pd(nrange), dbmn = _mm512_set1_pd(bmn),
+                dspan = _mm512_set1_pd(span), d64 = _mm512_set1_pd(64.0), d63 = _mm512_set1_pd(63.0);
+  const __m512i c63 = _mm512_set1_epi32(63);
+  const __m256i c63h = _mm256_set1_epi32(63);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m512 v = _mm512_loadu_ps(p + k);
+    const __m256 lo = _mm512_castps512_ps256(v);
+    const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+    if (norm == 1) {
+      v = _mm512_div_ps(v, vfr);
+    } else if (norm == 2) {
+      const __m256 a = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(lo), dmn), drange));
+      const __m256 b = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(hi), dmn), drange));
+      v = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(a)), _mm256_castps_pd(b), 1));
+    }
+    _mm512_storeu_ps(p + k, v);
+    __m512i bin;
+    if (unitBins) {
+      const __m512 q = _mm512_mul_ps(v, v64);
+      bin = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
+    } else {
+      auto half = [&](__m256 h) __attribute__((target("avx512f,avx512vl,avx512dq"))) {
+        const __m512d q = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(h), dbmn), dspan), d64);
+        return _mm256_mask_blend_epi32(_mm512_cmp_pd_mask(q, d63, _CMP_LT_OQ), c63h, _mm512_cvttpd_epi32(q));
+      };
+      const __m256 nlo = _mm512_castps512_ps256(v);
+      const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+      bin = _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(bin));
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+#endif
+
 size_t NormaliseChunkNone(float*, uint8_t*, size_t, double, double, double, double) { return 0; }
 
-NormaliseChunkFn PickNormaliseChunk() {
+NormaliseChunkFn PickNormaliseChunk(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return NormaliseChunkAvx512;
   if (__builtin_cpu_supports("avx2")) return NormaliseChunkAvx2;
 #endif
   return NormaliseChunkNone;
@@ -645,9 +763,9 @@ CountBinsFn PickCountBins() {
 
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
-  static const NormaliseChunkFn tuned = PickNormaliseChunk();
+  static const NormaliseChunkFn wide = PickNormaliseChunk(true), narrow = PickNormaliseChunk(false);
   static const CountBinsFn tunedCount = PickCountBins();
-  const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : tuned;
+  const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : No512Kernels() ? narrow : wide;
   const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : tunedCount;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
@@ -1075,10 +1193,39 @@ __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, floa
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 512-bit vectors, whose comparisons give the bits directly.
+__attribute__((target("avx512f,avx512vl"))) int ClassifyBitsAvx512(const float* v, int w, float s, float lw,
+                                                                  float hg, uint64_t* strong, uint64_t* weak) {
+  const __m512 vs = _mm512_set1_ps(s), vl = _mm512_set1_ps(lw), vh = _mm512_set1_ps(hg);
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t st = 0, wk = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m512 m = _mm512_loadu_ps(v + x + k);
+      st |= uint64_t(_mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ)) << k;
+      wk |= uint64_t(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ)) << k;
+    }
+    strong[x / 64 + 1] |= st;
+    weak[x / 64 + 1] |= wk;
+  }
+  for (; x + 16 <= w; x += 16) {
+    const __m512 m = _mm512_loadu_ps(v + x);
+    const uint64_t st = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
+    const uint64_t wk = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
+    // x % 64 is 0, 16, 32 or 48 here, so the sixteen bits stay in one word.
+    strong[x / 64 + 1] |= st << (x % 64);
+    weak[x / 64 + 1] |= wk << (x % 64);
+  }
+  return x;
+}
+#endif
+
 int ClassifyBitsNone(const float*, int, float, float, float, uint64_t*, uint64_t*) { return 0; }
 
-ClassifyBitsFn PickClassifyBits() {
+ClassifyBitsFn PickClassifyBits(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return ClassifyBitsAvx512;
   if (__builtin_cpu_supports("avx2")) return ClassifyBitsAvx2;
 #endif
   return ClassifyBitsNone;
@@ -1096,7 +1243,8 @@ void StartBits(EdgeBits& eb, int w, int h) {
 
 // Bits of row y from its suppressed magnitudes v.
 void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBits& eb) {
-  static const ClassifyBitsFn vectorRow = PickClassifyBits();
+  static const ClassifyBitsFn wide = PickClassifyBits(true), narrow = PickClassifyBits(false);
+  const ClassifyBitsFn vectorRow = No512Kernels() ? narrow : wide;
   const int w = eb.w, h = eb.h;
   uint64_t* st = eb.Edge(y);
   uint64_t* wk = eb.Cand(y);
@@ -1284,6 +1432,52 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight columns at a time. Every product and partial sum is exact:
+// a gray value made from bytes is 0 or at least 0.114 / 255 > 2^-12, so a
+// float multiple of 2^-35, and below 1; the sums stay below 159, so 43
+// bits hold them. The fused multiply-adds therefore round nothing and give
+// the sums of BlurRowAvx2 and of the plain loop.
+// GCC 12 takes the conversions' undefined pass-through operand for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl,avx512dq"))) int BlurRowAvx512(const float* const rows[5], double* c0,
+                                                                       double* c1, double* c2, float* out,
+                                                                       int w) {
+  const __m512d k15 = _mm512_set1_pd(15), k12 = _mm512_set1_pd(12), k9 = _mm512_set1_pd(9), k5 = _mm512_set1_pd(5),
+                k4 = _mm512_set1_pd(4), k2 = _mm512_set1_pd(2), k159 = _mm512_set1_pd(159.0);
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + x));
+    const __m512d p1 =
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + x)));
+    const __m512d p2 =
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + x)));
+    _mm512_storeu_pd(c0 + x, _mm512_fmadd_pd(k15, p0, _mm512_fmadd_pd(k12, p1, _mm512_mul_pd(k5, p2))));
+    _mm512_storeu_pd(c1 + x, _mm512_fmadd_pd(k12, p0, _mm512_fmadd_pd(k9, p1, _mm512_mul_pd(k4, p2))));
+    _mm512_storeu_pd(c2 + x, _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_mul_pd(k2, p2))));
+  }
+  for (; x < w; ++x) {
+    const double p0 = m[x], p1 = double(u1[x]) + double(d1[x]), p2 = double(u2[x]) + double(d2[x]);
+    c0[x] = 15 * p0 + 12 * p1 + 5 * p2;
+    c1[x] = 12 * p0 + 9 * p1 + 4 * p2;
+    c2[x] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  int o = 2;
+  for (; o + 8 <= w - 2; o += 8) {
+    __m512d s = _mm512_add_pd(_mm512_loadu_pd(c0 + o), _mm512_loadu_pd(c1 + o - 1));
+    s = _mm512_add_pd(s, _mm512_loadu_pd(c1 + o + 1));
+    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o - 2));
+    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o + 2));
+    _mm256_storeu_ps(out + o, _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));
+  }
+  return o;
+}
+#pragma GCC diagnostic pop
+#endif
+
 int BlurRowNone(const float* const*, double*, double*, double*, float*, int) { return 2; }
 
 // The gray sums' first two terms, kGrayR * r + kGrayG * g rounded as the
@@ -1300,8 +1494,9 @@ const double* GrayRedGreen(const double cr[256], const double cg[256]) {
   return table.data();
 }
 
-BlurRowFn PickBlurRow() {
+BlurRowFn PickBlurRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return BlurRowAvx512;
   if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
 #endif
   return BlurRowNone;
@@ -1317,7 +1512,7 @@ public:
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
-    blurRow_ = plain ? BlurRowNone : PickBlurRow();
+    blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
     for (int i = 0; i < 256; ++i) {
       cr_[i] = kGrayR * double(lut_[i]);
       cg_[i] = kGrayG * double(lut_[i]);

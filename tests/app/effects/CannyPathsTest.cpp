@@ -1,7 +1,8 @@
-// The tuned kernels of edge detection (vector instructions, bit-parallel
-// linking) against the plain loops: the same edge maps and the same five
-// fields, on the plate photographs and on synthetic images whose widths and
-// heights fall on either side of every block size the kernels use.
+// The tuned kernels of edge detection (vector instructions, 512-bit where
+// the processor has them and 256-bit, bit-parallel linking) against the
+// plain loops: the same edge maps and the same five fields, on the plate
+// photographs and on synthetic images whose widths and heights fall on
+// either side of every block size the kernels use.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,16 +17,28 @@
 
 namespace {
 
+// The tuned kernels at their widest (512-bit vectors where the processor
+// has them), the tuned kernels without the 512-bit ones, and the plain
+// loops.
+enum class Path { kTuned, kTuned256, kPlain };
+
 // Sets the path for one scope and restores the one before.
 class PathScope {
 public:
-  explicit PathScope(bool plain) : before_(PlainKernels()) { SetPlainKernels(plain); }
-  ~PathScope() { SetPlainKernels(before_); }
+  explicit PathScope(Path path) : plainBefore_(PlainKernels()), no512Before_(No512Kernels()) {
+    SetPlainKernels(path == Path::kPlain);
+    SetNo512Kernels(path == Path::kTuned256);
+  }
+  explicit PathScope(bool plain) : PathScope(plain ? Path::kPlain : Path::kTuned) {}
+  ~PathScope() {
+    SetPlainKernels(plainBefore_);
+    SetNo512Kernels(no512Before_);
+  }
   PathScope(const PathScope&) = delete;
   PathScope& operator=(const PathScope&) = delete;
 
 private:
-  bool before_;
+  bool plainBefore_, no512Before_;
 };
 
 struct EdgeRun {
@@ -33,8 +46,8 @@ struct EdgeRun {
   float high, low, maxv, minv, range;
 };
 
-EdgeRun Detect(const Bitmap24& bmp, bool gray, float fraction, float ratio, bool plain) {
-  PathScope scope(plain);
+EdgeRun Detect(const Bitmap24& bmp, bool gray, float fraction, float ratio, Path path) {
+  PathScope scope(path);
   TEffects fx;
   EdgeRun r;
   if (gray) fx.DetectCannyEdgesGray(bmp, r.out, fraction, ratio);
@@ -98,8 +111,9 @@ TEST(CannyPathsTest, TunedAndPlainAgreeOnOddSizes) {
           char what[96];
           std::snprintf(what, sizeof what, "%d x %d, gray %d, %.2f %.2f", w, h, int(gray), double(p.fraction),
                         double(p.ratio));
-          ExpectSame(Detect(bmp, gray, p.fraction, p.ratio, false), Detect(bmp, gray, p.fraction, p.ratio, true),
-                     what);
+          const EdgeRun plain = Detect(bmp, gray, p.fraction, p.ratio, Path::kPlain);
+          ExpectSame(Detect(bmp, gray, p.fraction, p.ratio, Path::kTuned), plain, what);
+          ExpectSame(Detect(bmp, gray, p.fraction, p.ratio, Path::kTuned256), plain, std::string(what) + ", 256");
         }
     }
 }
@@ -118,7 +132,9 @@ TEST(CannyPathsTest, TunedAndPlainAgreeOnStepsAndRamps) {
         }
       for (bool gray : {false, true}) {
         const std::string what = "kind " + std::to_string(kind) + " width " + std::to_string(w);
-        ExpectSame(Detect(bmp, gray, 0.5f, 0.5f, false), Detect(bmp, gray, 0.5f, 0.5f, true), what);
+        const EdgeRun plain = Detect(bmp, gray, 0.5f, 0.5f, Path::kPlain);
+        ExpectSame(Detect(bmp, gray, 0.5f, 0.5f, Path::kTuned), plain, what);
+        ExpectSame(Detect(bmp, gray, 0.5f, 0.5f, Path::kTuned256), plain, what + ", 256");
       }
     }
 }
@@ -141,9 +157,11 @@ TEST(CannyPathsTest, TunedAndPlainAgreeOnPlates) {
     // makes most suppressed pixels weak.
     for (auto [fraction, ratio] : {std::pair{0.93f, 0.2f}, {0.85f, 0.05f}})
       for (bool gray : {false, true}) {
-        const EdgeRun tuned = Detect(bmp, gray, fraction, ratio, false);
-        const EdgeRun plain = Detect(bmp, gray, fraction, ratio, true);
-        ExpectSame(tuned, plain, std::string(name) + (gray ? " gray" : " red") + " " + std::to_string(fraction));
+        const EdgeRun tuned = Detect(bmp, gray, fraction, ratio, Path::kTuned);
+        const EdgeRun plain = Detect(bmp, gray, fraction, ratio, Path::kPlain);
+        const std::string what = std::string(name) + (gray ? " gray" : " red") + " " + std::to_string(fraction);
+        ExpectSame(tuned, plain, what);
+        ExpectSame(Detect(bmp, gray, fraction, ratio, Path::kTuned256), plain, what + ", 256");
         EXPECT_GT(EdgePixels(tuned.out), int64_t(bmp.Width()) * bmp.Height() / 200) << name;
       }
   }
