@@ -270,6 +270,14 @@ T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) 
   return v;
 }
 
+T_MergedContour T_Contour::Merge(const T_Contour& a, const T_Contour& b) {
+  T_MergedContour m;
+  m.Parts.reserve(a.Parts.size() + b.Parts.size());
+  for (const T_Contour* c : {&a, &b})
+    for (const auto& p : c->Parts) m.Parts.push_back(p.get());
+  return m;
+}
+
 void T_Contour::SelectPart(int32_t i) {
   if (i >= 0 && i < Count()) {
     CurrentPart = Parts[static_cast<size_t>(i)].get();

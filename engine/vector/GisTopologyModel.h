@@ -143,6 +143,19 @@ private:
   size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
 };
 
+// The parts of both operands of an overlay, the first operand's first,
+// listed without being owned: the order in which the overlay makes, labels
+// and walks their edges.
+struct T_MergedContour {
+  std::vector<T_ContourPart*> Parts;
+
+  int64_t VertexTotal() const {
+    int64_t n = 0;
+    for (const T_ContourPart* p : Parts) n += p->Count;
+    return n;
+  }
+};
+
 class T_Contour {
 public:
   bool Cached = false;
@@ -174,6 +187,8 @@ public:
   void ClearMarks();
   void ClearSuffixBoxes();
   void RecomputeExtent();
+  // The parts of a, then of b (not owned).
+  static T_MergedContour Merge(const T_Contour& a, const T_Contour& b);
   // Appends a copy of a ring or chain of another contour (or this one).
   T_ContourPart* AppendCopy(const T_ContourPart& part, bool reversed);
   void WriteToShape(class TGIS_Shape* shape) const;
@@ -221,9 +236,12 @@ void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const T
 
 #include "engine/vector/GisTopology.h"
 
-// What one overlay builds and frees at its end: the edges (A's, then B's)
-// and the node groups with their descriptors.
+// What one overlay builds and frees at its end: the merged listing of the
+// operands' parts, the edges (A's, then B's) and the node groups with their
+// descriptors.
 struct TGIS_Topology::OverlayState {
+  // The two operands' parts, once noded.
+  T_MergedContour MergedContour;
   std::vector<T_Edge> Edges;
   // Every vertex noding linked into a node (a vertex may repeat).
   std::vector<T_Vertex*> NodeVertices;

@@ -222,7 +222,10 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
   fixCrossVertices();
   if (Aborted) return nullptr;
   if (!overlay_) overlay_ = std::make_unique<OverlayState>();
-  overlay_->Edges.reserve(static_cast<size_t>(a->VertexTotal() + b->VertexTotal()));
+  // Edges are made, labelled and walked in the order of the merged parts:
+  // A's, then B's.
+  overlay_->MergedContour = T_Contour::Merge(*a, *b);
+  overlay_->Edges.reserve(static_cast<size_t>(overlay_->MergedContour.VertexTotal()));
   createEdgesAndDfnSite(*a, *b);
   if (!Aborted) createEdgesAndDfnSite(*b, *a);
   if (Aborted) {
@@ -349,15 +352,15 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
   // Edges of both chain sets (A's first); an edge whose ends are nodes with
   // the ends of an edge of the other set is shared (3 the same way, 4 the
   // other way) and the two are twins.
+  const T_MergedContour merged = T_Contour::Merge(*a, *b);
   std::vector<T_Edge> edges;
-  edges.reserve(static_cast<size_t>(a->VertexTotal() + b->VertexTotal()));
-  for (T_Contour* c : {a, b})
-    for (auto& part : c->Parts)
-      for (T_Vertex* p : part->walk()) {
-        if (p->chainEnd()) break;
-        edges.push_back({p, p->Next, nullptr, 0, false});
-        p->EdgeOut = &edges.back();
-      }
+  edges.reserve(static_cast<size_t>(merged.VertexTotal()));
+  for (T_ContourPart* part : merged.Parts)
+    for (T_Vertex* p : part->walk()) {
+      if (p->chainEnd()) break;
+      edges.push_back({p, p->Next, nullptr, 0, false});
+      p->EdgeOut = &edges.back();
+    }
   for (T_Edge& e : edges) {
     if (e.Twin || e.From->Owner != a || !e.From->Partner || !e.To->Partner) continue;
     int32_t k = 0;
