@@ -224,6 +224,7 @@ public:
   // ---------------------------------------------------------- walking
   bool edgeRule(const T_Edge* edge, bool& forward) const;
   bool jumpAccordingToDesc(T_Vertex*& v, bool& forward);
+  // Walks a ring of the result into part (its box left to the caller).
   void collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& result, T_ContourPart& part);
 
 private:

@@ -10,11 +10,30 @@
 
 #include "engine/core/GisTypes.h"
 
+#include <algorithm>
+
 class T_Contour;
 struct T_Edge;
 struct T_CrossVertexDescriptor;
 struct T_NodeGroup;
 struct T_DescPair;
+
+// std::stable_sort, by insertion for short ranges (node groups, the rings
+// of a small result) where the library's sort would first allocate its
+// buffer: the order of a stable sort is the same whichever does it.
+template <class It, class Less> void T_StableSort(It first, It last, Less less) {
+  if (last - first > 16) {
+    std::stable_sort(first, last, less);
+    return;
+  }
+  for (It i = first; i != last; ++i) {
+    if (i == first) continue;
+    auto v = std::move(*i);
+    It j = i;
+    for (; j != first && less(v, *(j - 1)); --j) *j = std::move(*(j - 1));
+    *j = std::move(v);
+  }
+}
 
 struct T_Vertex {
   bool Crossing = false;

@@ -609,6 +609,8 @@ T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
   for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
     if (q->NodeGroup()) return q->NodeGroup();
   overlay_->Groups.emplace_back();
+  // A node of two crossing edges has four ways out.
+  overlay_->Groups.back().Items.reserve(4);
   return &overlay_->Groups.back();
 }
 
@@ -638,7 +640,7 @@ void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {
       d->Angle = dy > 0 ? std::numbers::pi / 2 : dy < 0 ? 3 * std::numbers::pi / 2 : 0;
     }
   }
-  std::stable_sort(group.Items.begin(), group.Items.end(),
+  T_StableSort(group.Items.begin(), group.Items.end(),
                    [](const T_CrossVertexDescriptor* a, const T_CrossVertexDescriptor* b) {
                      return a->Angle < b->Angle;
                    });

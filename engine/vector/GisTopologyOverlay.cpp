@@ -175,9 +175,9 @@ bool TGIS_Topology::jumpAccordingToDesc(T_Vertex*& v, bool& forward) {
   return false;
 }
 
+// The ring's box is left to the caller, which keeps few of the rings walked.
 void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& result,
                                         T_ContourPart& part) {
-  part.Extent = {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y};
   T_Vertex* last = nullptr;
   const size_t limit = (overlay_ ? overlay_->Edges.size() : 0) + 2;
   for (size_t step = 0; step <= limit; ++step) {
@@ -187,7 +187,6 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
     } else {
       last->Next = nv;
       nv->Prev = last;
-      grow(part.Extent, nv->Origin);
       part.Area += crossAbout(part.First->Origin, last->Origin, nv->Origin);
     }
     last = nv;
@@ -259,7 +258,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
   }
   freeOverlay();
   if (result->Parts.empty()) return nullptr;
-  std::stable_sort(result->Parts.begin(), result->Parts.end(), [](const auto& x, const auto& y) {
+  T_StableSort(result->Parts.begin(), result->Parts.end(), [](const auto& x, const auto& y) {
     return std::fabs(x->Area) > std::fabs(y->Area);
   });
   result->SelectPart(0);
