@@ -41,7 +41,8 @@ int64_t toIndex(double v, int64_t lo, int64_t hi) {
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 // Distance from p to segment ab, and the parameter of its foot.
-double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p, double& t) {
+[[gnu::always_inline]] inline double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p,
+                                             double& t) {
   const double dx = b.X - a.X, dy = b.Y - a.Y;
   const double l2 = dx * dx + dy * dy;
   t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
@@ -59,14 +60,14 @@ struct Split {
   TGIS_Point P;
 };
 
-TGIS_Extent edgeBox(const T_Vertex* v, double m) {
+[[gnu::always_inline]] inline TGIS_Extent edgeBox(const T_Vertex* v, double m) {
   const TGIS_Point& a = v->Pos;
   const TGIS_Point& b = v->Next->Pos;
   return {std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m, std::max(a.X, b.X) + m,
           std::max(a.Y, b.Y) + m};
 }
 
-bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
+[[gnu::always_inline]] inline bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
   return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
 }
 
