@@ -361,10 +361,12 @@ void TGIS_Topology::fixCrossVertices() {
             for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
               const TGIS_Extent gbx = edgeBox(g, et);
               if (!boxesMeet(gbx, b.Box)) continue;
+              // After the first pass only pairs with a changed edge.
+              const bool onlyChanged = pass > 0 && !g->Mark;
               for (const NearEdge& ne : near) {
-                T_Vertex* u = ne.V;
-                if (pass > 0 && !g->Mark && !u->Mark) continue;
                 if (!boxesMeet(gbx, ne.Box)) continue;
+                T_Vertex* u = ne.V;
+                if (onlyChanged && !u->Mark) continue;
                 pairTest(g, &a, u, &b);
                 if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }
