@@ -261,15 +261,6 @@ void T_ContourPart::ClearPart() {
   SuffixBoxes.clear();
 }
 
-T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
-  static_assert(std::is_trivially_destructible_v<T_Vertex>);
-  // Made in one go (plain stores), where clearing it first and writing
-  // the fields after costs twice.
-  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
-  v->Prev = v->Next = v;
-  return v;
-}
-
 T_MergedContour T_Contour::Merge(const T_Contour& a, const T_Contour& b) {
   T_MergedContour m;
   m.Parts.reserve(a.Parts.size() + b.Parts.size());

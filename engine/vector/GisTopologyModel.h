@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/GisTypes.h"
@@ -239,6 +241,16 @@ private:
   const Bands& bands() const;
   bool exactInside(const TGIS_Point& p, int32_t part) const;
 };
+
+// Inline: every ring walk and every contour makes one per vertex.
+inline T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
+  static_assert(std::is_trivially_destructible_v<T_Vertex>);
+  // Made in one go (plain stores), where clearing it first and writing
+  // the fields after costs twice.
+  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
+  v->Prev = v->Next = v;
+  return v;
+}
 
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.
