@@ -724,7 +724,24 @@ void TGIS_Topology::fireBusy(int32_t pos, int32_t end) {
   if (abort) Aborted = true;
 }
 
-void TGIS_Topology::freeOverlay() { overlay_.reset(); }
+void TGIS_Topology::newOverlay() {
+  overlay_ = spareOverlay_ ? std::move(spareOverlay_) : std::make_unique<OverlayState>();
+}
+
+void TGIS_Topology::freeOverlay() {
+  if (!overlay_) return;
+  OverlayState& o = *overlay_;
+  o.MergedContour.Parts.clear();
+  // Edges start without room: their makers size the list for every edge.
+  std::vector<T_Edge>().swap(o.Edges);
+  if (o.NodeVertices.capacity() > (size_t{1} << 16))
+    std::vector<T_Vertex*>().swap(o.NodeVertices);
+  else
+    o.NodeVertices.clear();
+  o.Groups.clear();
+  o.Descs.clear();
+  spareOverlay_ = std::move(overlay_);
+}
 
 void GisTopologyCheckFinite(const TGIS_Shape* shape) {
   if (!shape) return;

@@ -230,6 +230,10 @@ public:
 private:
   struct OverlayState;
   std::unique_ptr<OverlayState> overlay_;
+  // The last overlay's state, emptied, for the next one (a run of small
+  // overlays then does not build and free its lists each time).
+  std::unique_ptr<OverlayState> spareOverlay_;
+  void newOverlay();
   // Contours of the two operands of a noded relation (substitutes in place
   // of degenerate operands).
   struct RelateOperands {

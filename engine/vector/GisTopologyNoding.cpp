@@ -203,7 +203,7 @@ void TGIS_Topology::fixCrossVertices() {
   CrossingCount = 0;
   A.InvalidateIndex();
   B.InvalidateIndex();
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   overlay_->NodeVertices.clear();
   const double vt = VertexTolerance;
   const double et = EdgeTolerance;
@@ -486,7 +486,7 @@ T_Vertex* sharedPartner(const TGIS_Topology& t, T_Vertex* p, T_Vertex* n, const 
 }  // namespace
 
 void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) {
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   auto& edges = overlay_->Edges;
   if (edges.capacity() == 0) {
     const int64_t room = contour.VertexTotal() + other.VertexTotal();
@@ -606,7 +606,7 @@ void TGIS_Topology::LabelEdges(T_Contour& contour, T_Contour* other) {
 // ============================================================ node groups
 
 T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   if (v->NodeGroup()) return v->NodeGroup();
   int32_t k = 0;
   for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
@@ -618,7 +618,7 @@ T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
 }
 
 void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   // Node vertices are the ones noding linked (no other vertex is a crossing).
   for (T_Vertex* v : overlay_->NodeVertices) {
     if (v->Owner != &contour || !v->Crossing || v->NodeGroup()) continue;

@@ -217,10 +217,10 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
                                                            uint8_t operation) {
   if (!a || !b) return nullptr;
   ContourScope scope(*this, a, b);
-  overlay_.reset();
+  freeOverlay();
   fixCrossVertices();
   if (Aborted) return nullptr;
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   // Edges are made, labelled and walked in the order of the merged parts:
   // A's, then B's.
   overlay_->MergedContour = T_Contour::Merge(*a, *b);
@@ -306,10 +306,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::combineArcPolygon(const TGIS_Shape* a
   {
     ContourScope scope(*this, ca.get(), cb.get());
     Operation = operation;
-    overlay_.reset();
+    freeOverlay();
     fixCrossVertices();
     if (Aborted) return nullptr;
-    if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+    if (!overlay_) newOverlay();
     overlay_->Edges.reserve(static_cast<size_t>(ca->VertexTotal() + cb->VertexTotal()));
     createEdgesAndDfnSite(*ca, *cb);
     if (Aborted) {
@@ -345,7 +345,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
                                                        uint8_t operation) {
   ContourScope scope(*this, a, b);
   Operation = operation;
-  overlay_.reset();
+  freeOverlay();
   fixCrossVertices();
   if (Aborted) return nullptr;
   // Edges of both chain sets (A's first); an edge whose ends are nodes with
