@@ -261,13 +261,12 @@ void T_ContourPart::ClearPart() {
   SuffixBoxes.clear();
 }
 
-T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
-  static_assert(std::is_trivially_destructible_v<T_Vertex>);
-  // Made in one go (plain stores), where clearing it first and writing
-  // the fields after costs twice.
-  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
-  v->Prev = v->Next = v;
-  return v;
+T_MergedContour T_Contour::Merge(const T_Contour& a, const T_Contour& b) {
+  T_MergedContour m;
+  m.Parts.reserve(a.Parts.size() + b.Parts.size());
+  for (const T_Contour* c : {&a, &b})
+    for (const auto& p : c->Parts) m.Parts.push_back(p.get());
+  return m;
 }
 
 void T_Contour::SelectPart(int32_t i) {
@@ -725,7 +724,24 @@ void TGIS_Topology::fireBusy(int32_t pos, int32_t end) {
   if (abort) Aborted = true;
 }
 
-void TGIS_Topology::freeOverlay() { overlay_.reset(); }
+void TGIS_Topology::newOverlay() {
+  overlay_ = spareOverlay_ ? std::move(spareOverlay_) : std::make_unique<OverlayState>();
+}
+
+void TGIS_Topology::freeOverlay() {
+  if (!overlay_) return;
+  OverlayState& o = *overlay_;
+  o.MergedContour.Parts.clear();
+  // Edges start without room: their makers size the list for every edge.
+  std::vector<T_Edge>().swap(o.Edges);
+  if (o.NodeVertices.capacity() > (size_t{1} << 16))
+    std::vector<T_Vertex*>().swap(o.NodeVertices);
+  else
+    o.NodeVertices.clear();
+  o.Groups.clear();
+  o.Descs.clear();
+  spareOverlay_ = std::move(overlay_);
+}
 
 void GisTopologyCheckFinite(const TGIS_Shape* shape) {
   if (!shape) return;

@@ -56,6 +56,9 @@ constexpr int64_t T_NEST_COMPARE_SLACK = 4096;
 constexpr int64_t T_NODING_INSERT_FACTOR = 4;
 constexpr int64_t T_NODING_INSERT_SLACK = 64;
 
+// An owning list of shapes: the pieces of a split.
+using TObjectList = std::vector<std::unique_ptr<TGIS_Shape>>;
+
 // Process-wide default of ForceFix for topologies made afterwards.
 extern bool GisTopologyForceShapeFixing;
 // Threads MakeBuffer may spread its unions over: 0 picks by the idle
@@ -181,8 +184,7 @@ public:
   // (GisBuffer.cpp)
   // The pieces of a multipoint, arc or polygon cut by a line (owned by the
   // caller); empty when nothing can be cut (GisSplit.cpp).
-  std::vector<std::unique_ptr<TGIS_Shape>> SplitByArc(TGIS_Shape* shape, const TGIS_Shape* splitter,
-                                                      bool fix);
+  TObjectList SplitByArc(TGIS_Shape* shape, const TGIS_Shape* splitter, bool fix);
   std::unique_ptr<TGIS_Shape> ConvexHull(TGIS_Shape* a, TGIS_Shape* b, bool fix);
   std::unique_ptr<TGIS_Shape> MakeBuffer(TGIS_Shape* shape, int32_t segments, bool fix,
                                          double distance);
@@ -222,11 +224,16 @@ public:
   // ---------------------------------------------------------- walking
   bool edgeRule(const T_Edge* edge, bool& forward) const;
   bool jumpAccordingToDesc(T_Vertex*& v, bool& forward);
+  // Walks a ring of the result into part (its box left to the caller).
   void collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& result, T_ContourPart& part);
 
 private:
   struct OverlayState;
   std::unique_ptr<OverlayState> overlay_;
+  // The last overlay's state, emptied, for the next one (a run of small
+  // overlays then does not build and free its lists each time).
+  std::unique_ptr<OverlayState> spareOverlay_;
+  void newOverlay();
   // Contours of the two operands of a noded relation (substitutes in place
   // of degenerate operands).
   struct RelateOperands {

@@ -6,15 +6,36 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/GisTypes.h"
+
+#include <algorithm>
 
 class T_Contour;
 struct T_Edge;
 struct T_CrossVertexDescriptor;
 struct T_NodeGroup;
 struct T_DescPair;
+
+// std::stable_sort, by insertion for short ranges (node groups, the rings
+// of a small result) where the library's sort would first allocate its
+// buffer: the order of a stable sort is the same whichever does it.
+template <class It, class Less> void T_StableSort(It first, It last, Less less) {
+  if (last - first > 16) {
+    std::stable_sort(first, last, less);
+    return;
+  }
+  for (It i = first; i != last; ++i) {
+    if (i == first) continue;
+    auto v = std::move(*i);
+    It j = i;
+    for (; j != first && less(v, *(j - 1)); --j) *j = std::move(*(j - 1));
+    *j = std::move(v);
+  }
+}
 
 struct T_Vertex {
   bool Crossing = false;
@@ -143,6 +164,19 @@ private:
   size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
 };
 
+// The parts of both operands of an overlay, the first operand's first,
+// listed without being owned: the order in which the overlay makes, labels
+// and walks their edges.
+struct T_MergedContour {
+  std::vector<T_ContourPart*> Parts;
+
+  int64_t VertexTotal() const {
+    int64_t n = 0;
+    for (const T_ContourPart* p : Parts) n += p->Count;
+    return n;
+  }
+};
+
 class T_Contour {
 public:
   bool Cached = false;
@@ -174,6 +208,8 @@ public:
   void ClearMarks();
   void ClearSuffixBoxes();
   void RecomputeExtent();
+  // The parts of a, then of b (not owned).
+  static T_MergedContour Merge(const T_Contour& a, const T_Contour& b);
   // Appends a copy of a ring or chain of another contour (or this one).
   T_ContourPart* AppendCopy(const T_ContourPart& part, bool reversed);
   void WriteToShape(class TGIS_Shape* shape) const;
@@ -206,6 +242,16 @@ private:
   bool exactInside(const TGIS_Point& p, int32_t part) const;
 };
 
+// Inline: every ring walk and every contour makes one per vertex.
+inline T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& origin) {
+  static_assert(std::is_trivially_destructible_v<T_Vertex>);
+  // Made in one go (plain stores), where clearing it first and writing
+  // the fields after costs twice.
+  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
+  v->Prev = v->Next = v;
+  return v;
+}
+
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.
 bool SegmentCrossing(const TGIS_Point& a0, const TGIS_Point& a1, const TGIS_Point& b0,
@@ -221,9 +267,12 @@ void T_RasterizeRings(const std::vector<std::vector<TGIS_Point>>& rings, const T
 
 #include "engine/vector/GisTopology.h"
 
-// What one overlay builds and frees at its end: the edges (A's, then B's)
-// and the node groups with their descriptors.
+// What one overlay builds and frees at its end: the merged listing of the
+// operands' parts, the edges (A's, then B's) and the node groups with their
+// descriptors.
 struct TGIS_Topology::OverlayState {
+  // The two operands' parts, once noded.
+  T_MergedContour MergedContour;
   std::vector<T_Edge> Edges;
   // Every vertex noding linked into a node (a vertex may repeat).
   std::vector<T_Vertex*> NodeVertices;

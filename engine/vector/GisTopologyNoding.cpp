@@ -41,7 +41,8 @@ int64_t toIndex(double v, int64_t lo, int64_t hi) {
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
 // Distance from p to segment ab, and the parameter of its foot.
-double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p, double& t) {
+[[gnu::always_inline]] inline double segDist(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p,
+                                             double& t) {
   const double dx = b.X - a.X, dy = b.Y - a.Y;
   const double l2 = dx * dx + dy * dy;
   t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
@@ -59,14 +60,14 @@ struct Split {
   TGIS_Point P;
 };
 
-TGIS_Extent edgeBox(const T_Vertex* v, double m) {
+[[gnu::always_inline]] inline TGIS_Extent edgeBox(const T_Vertex* v, double m) {
   const TGIS_Point& a = v->Pos;
   const TGIS_Point& b = v->Next->Pos;
   return {std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m, std::max(a.X, b.X) + m,
           std::max(a.Y, b.Y) + m};
 }
 
-bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
+[[gnu::always_inline]] inline bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
   return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
 }
 
@@ -202,7 +203,7 @@ void TGIS_Topology::fixCrossVertices() {
   CrossingCount = 0;
   A.InvalidateIndex();
   B.InvalidateIndex();
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   overlay_->NodeVertices.clear();
   const double vt = VertexTolerance;
   const double et = EdgeTolerance;
@@ -360,10 +361,12 @@ void TGIS_Topology::fixCrossVertices() {
             for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
               const TGIS_Extent gbx = edgeBox(g, et);
               if (!boxesMeet(gbx, b.Box)) continue;
+              // After the first pass only pairs with a changed edge.
+              const bool onlyChanged = pass > 0 && !g->Mark;
               for (const NearEdge& ne : near) {
-                T_Vertex* u = ne.V;
-                if (pass > 0 && !g->Mark && !u->Mark) continue;
                 if (!boxesMeet(gbx, ne.Box)) continue;
+                T_Vertex* u = ne.V;
+                if (onlyChanged && !u->Mark) continue;
                 pairTest(g, &a, u, &b);
                 if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }
@@ -483,7 +486,7 @@ T_Vertex* sharedPartner(const TGIS_Topology& t, T_Vertex* p, T_Vertex* n, const 
 }  // namespace
 
 void TGIS_Topology::createEdgesAndDfnSite(T_Contour& contour, T_Contour& other) {
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   auto& edges = overlay_->Edges;
   if (edges.capacity() == 0) {
     const int64_t room = contour.VertexTotal() + other.VertexTotal();
@@ -603,17 +606,19 @@ void TGIS_Topology::LabelEdges(T_Contour& contour, T_Contour* other) {
 // ============================================================ node groups
 
 T_NodeGroup* TGIS_Topology::getVdescriptors(T_Vertex* v) {
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   if (v->NodeGroup()) return v->NodeGroup();
   int32_t k = 0;
   for (T_Vertex* q = v->Partner; q && q != v && k < CHAIN_WALK_LIMIT; q = q->Partner, ++k)
     if (q->NodeGroup()) return q->NodeGroup();
   overlay_->Groups.emplace_back();
+  // A node of two crossing edges has four ways out.
+  overlay_->Groups.back().Items.reserve(4);
   return &overlay_->Groups.back();
 }
 
 void TGIS_Topology::addCrossVrtxDesc(T_Contour& contour) {
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+  if (!overlay_) newOverlay();
   // Node vertices are the ones noding linked (no other vertex is a crossing).
   for (T_Vertex* v : overlay_->NodeVertices) {
     if (v->Owner != &contour || !v->Crossing || v->NodeGroup()) continue;
@@ -638,7 +643,7 @@ void TGIS_Topology::computeEdgesAngles(T_NodeGroup& group) {
       d->Angle = dy > 0 ? std::numbers::pi / 2 : dy < 0 ? 3 * std::numbers::pi / 2 : 0;
     }
   }
-  std::stable_sort(group.Items.begin(), group.Items.end(),
+  T_StableSort(group.Items.begin(), group.Items.end(),
                    [](const T_CrossVertexDescriptor* a, const T_CrossVertexDescriptor* b) {
                      return a->Angle < b->Angle;
                    });

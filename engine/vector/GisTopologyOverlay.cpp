@@ -175,9 +175,9 @@ bool TGIS_Topology::jumpAccordingToDesc(T_Vertex*& v, bool& forward) {
   return false;
 }
 
+// The ring's box is left to the caller, which keeps few of the rings walked.
 void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& result,
                                         T_ContourPart& part) {
-  part.Extent = {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y};
   T_Vertex* last = nullptr;
   const size_t limit = (overlay_ ? overlay_->Edges.size() : 0) + 2;
   for (size_t step = 0; step <= limit; ++step) {
@@ -187,7 +187,6 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
     } else {
       last->Next = nv;
       nv->Prev = last;
-      grow(part.Extent, nv->Origin);
       part.Area += crossAbout(part.First->Origin, last->Origin, nv->Origin);
     }
     last = nv;
@@ -218,11 +217,14 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
                                                            uint8_t operation) {
   if (!a || !b) return nullptr;
   ContourScope scope(*this, a, b);
-  overlay_.reset();
+  freeOverlay();
   fixCrossVertices();
   if (Aborted) return nullptr;
-  if (!overlay_) overlay_ = std::make_unique<OverlayState>();
-  overlay_->Edges.reserve(static_cast<size_t>(a->VertexTotal() + b->VertexTotal()));
+  if (!overlay_) newOverlay();
+  // Edges are made, labelled and walked in the order of the merged parts:
+  // A's, then B's.
+  overlay_->MergedContour = T_Contour::Merge(*a, *b);
+  overlay_->Edges.reserve(static_cast<size_t>(overlay_->MergedContour.VertexTotal()));
   createEdgesAndDfnSite(*a, *b);
   if (!Aborted) createEdgesAndDfnSite(*b, *a);
   if (Aborted) {
@@ -256,7 +258,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
   }
   freeOverlay();
   if (result->Parts.empty()) return nullptr;
-  std::stable_sort(result->Parts.begin(), result->Parts.end(), [](const auto& x, const auto& y) {
+  T_StableSort(result->Parts.begin(), result->Parts.end(), [](const auto& x, const auto& y) {
     return std::fabs(x->Area) > std::fabs(y->Area);
   });
   result->SelectPart(0);
@@ -304,10 +306,10 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::combineArcPolygon(const TGIS_Shape* a
   {
     ContourScope scope(*this, ca.get(), cb.get());
     Operation = operation;
-    overlay_.reset();
+    freeOverlay();
     fixCrossVertices();
     if (Aborted) return nullptr;
-    if (!overlay_) overlay_ = std::make_unique<OverlayState>();
+    if (!overlay_) newOverlay();
     overlay_->Edges.reserve(static_cast<size_t>(ca->VertexTotal() + cb->VertexTotal()));
     createEdgesAndDfnSite(*ca, *cb);
     if (Aborted) {
@@ -343,21 +345,21 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCArcs(T_Contour* a, T_Contour* 
                                                        uint8_t operation) {
   ContourScope scope(*this, a, b);
   Operation = operation;
-  overlay_.reset();
+  freeOverlay();
   fixCrossVertices();
   if (Aborted) return nullptr;
   // Edges of both chain sets (A's first); an edge whose ends are nodes with
   // the ends of an edge of the other set is shared (3 the same way, 4 the
   // other way) and the two are twins.
+  const T_MergedContour merged = T_Contour::Merge(*a, *b);
   std::vector<T_Edge> edges;
-  edges.reserve(static_cast<size_t>(a->VertexTotal() + b->VertexTotal()));
-  for (T_Contour* c : {a, b})
-    for (auto& part : c->Parts)
-      for (T_Vertex* p : part->walk()) {
-        if (p->chainEnd()) break;
-        edges.push_back({p, p->Next, nullptr, 0, false});
-        p->EdgeOut = &edges.back();
-      }
+  edges.reserve(static_cast<size_t>(merged.VertexTotal()));
+  for (T_ContourPart* part : merged.Parts)
+    for (T_Vertex* p : part->walk()) {
+      if (p->chainEnd()) break;
+      edges.push_back({p, p->Next, nullptr, 0, false});
+      p->EdgeOut = &edges.back();
+    }
   for (T_Edge& e : edges) {
     if (e.Twin || e.From->Owner != a || !e.From->Partner || !e.To->Partner) continue;
     int32_t k = 0;

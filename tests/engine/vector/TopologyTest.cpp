@@ -5,11 +5,14 @@
 // the overlays of every kind pair with their degenerate operands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/core/GisDefs.h"
 #include "engine/vector/GisShape.h"
@@ -434,6 +437,22 @@ TEST(Topology, NodeAnglesAndGroups) {
   }
   EXPECT_EQ(groups, 2);
   n.t.freeDescriptors();
+}
+
+// Node groups and result rings are sorted by a short-range insertion sort
+// that must order exactly as std::stable_sort: ties keep their order, on
+// both sides of the length where it hands over to the library.
+TEST(Topology, StableSortOfShortAndLongRanges) {
+  std::mt19937 rng(7);
+  for (size_t n : {0u, 1u, 2u, 3u, 4u, 15u, 16u, 17u, 40u}) {
+    std::vector<std::pair<int, size_t>> items;  // (key with many ties, place)
+    for (size_t i = 0; i < n; ++i) items.push_back({static_cast<int>(rng() % 3), i});
+    auto expected = items;
+    auto byKey = [](const auto& x, const auto& y) { return x.first < y.first; };
+    std::stable_sort(expected.begin(), expected.end(), byKey);
+    T_StableSort(items.begin(), items.end(), byKey);
+    EXPECT_EQ(items, expected) << "length " << n;
+  }
 }
 
 TEST(Topology, NodingAbortAndBoundedPasses) {
