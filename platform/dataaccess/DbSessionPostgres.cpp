@@ -213,7 +213,11 @@ public:
   }
 
   bool InTransaction() override {
-    if (pending_ || pumpThread_.joinable()) return true;
+    if (pending_) return true;
+    if (pumpThread_.joinable()) {
+      std::lock_guard lock(pumpMutex_);
+      if (!pumpJobs_.empty() || pumpBusy_) return true;  // a COPY under way
+    }
     return PQtransactionStatus(conn_) != PQTRANS_IDLE;
   }
 

@@ -1684,28 +1684,30 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
               return r.rfind("450 ", 0) == 0 && r.find(" -7 ") != std::string::npos;
             }));
 
-  // A walk stopped in its streamed part: an import replaces the tables.
+  // A walk stopped in its streamed part: an import over the same pooled
+  // connection replaces the tables; once it is done, a walk over the new
+  // tables reads beside the connection again.
   sql->CursorStreams = true;
   int32_t n = 0;
   for (layer->MoveFirst(GisWholeWorld()); !layer->Eof() && n < 100; layer->MoveNext()) ++n;
   EXPECT_EQ(100, n);
-  TGIS_LayerVector one;
-  one.Name = "beside";
-  one.AddField("N", gisFieldTypeNumber, 10, 0);
-  TGIS_Shape* s = one.CreateShape(gisShapeTypePoint);
-  s->AddPart();
-  s->AddPoint({7, 7});
+  for (int32_t i = 0; i < kCount; ++i) source.SetField(source.GetShape(i + 1), "N", TGIS_Variant(-i));
   {
     TGIS_LayerSqlAbstract target;
     target.Path = kvzls;
-    EXPECT_NO_THROW(target.ImportLayer(&one, GisWholeWorld(), gisShapeTypeUnknown, "", false));
+    EXPECT_NO_THROW(target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false));
   }
   auto reopened = OpenKvzls(kvzls);
   ASSERT_TRUE(reopened);
-  std::vector<double> xs;
-  for (reopened->MoveFirst(GisWholeWorld()); !reopened->Eof(); reopened->MoveNext())
-    xs.push_back(reopened->Shape()->GetPoint(0, 0).X);
-  EXPECT_EQ(std::vector<double>{7}, xs);
+  auto* again = dynamic_cast<TGIS_LayerSqlAbstract*>(reopened.get());
+  ASSERT_NE(nullptr, again);
+  again->CursorPageSize = kPage;
+  n = 0;
+  for (reopened->MoveFirst(GisWholeWorld()); !reopened->Eof(); reopened->MoveNext(), ++n)
+    ASSERT_EQ(-n, reopened->GetField(reopened->Shape(), "N").AsInteger());
+  EXPECT_EQ(kCount, n);
+  EXPECT_EQ(engine == Engine::Postgres || engine == Engine::Sqlite ? kCount - kPage : 0,
+            again->CursorStreamedRows());
 }
 
 }  // namespace
