@@ -44,10 +44,8 @@ constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter name
 constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
-// in the order its rows lie (or, on SQLite, each in uid order on the
-// layer's connection: a plain walk through the table, where the join looks
-// every row up in the other table), joined on the uid as the page's
-// statement joins them (the feature table's columns first). The join holds only when
+// in the order its rows lie, joined on the uid as the page's statement
+// joins them (the feature table's columns first). The join holds only when
 // each table's rows come in rising uids with none left out: a uid one
 // above the one before is the next; one further above is asked for (the
 // smallest uid after the one before, by the uid index); any other, a value
@@ -56,9 +54,7 @@ constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed wal
 class JoinedStreams final : public cc::db::DbRows {
 public:
   // The smallest uid after a uid in a table (0 the features, 1 the
-  // geometry); false when there is none or it cannot be told. None for
-  // rows the engine gives in uid order: any uid above the one before is
-  // the next.
+  // geometry); false when there is none or it cannot be told.
   using Successor = std::function<bool(int32_t side, int64_t after, int64_t& next)>;
   struct Side {
     std::unique_ptr<cc::db::DbSession> session;
@@ -114,7 +110,7 @@ private:
       return Step::FallBack;
     const int64_t uid = row[size_t(side.uid)].Int;
     if (uid <= last_[i]) return Step::FallBack;
-    if (uid != last_[i] + 1 && successor_) {
+    if (uid != last_[i] + 1) {
       int64_t next = 0;
       if (++gapChecks_ > kStreamGapChecks) return Step::FallBack;
       try {
@@ -744,27 +740,14 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
   if (!main) return nullptr;
   const std::string uid = cmds_.getCmd(54);
   const std::string tables[2] = {cmds_.getViewFeatures(), cmds_.getTableGeometry()};
-  const bool sqlite = cmds_.Engine() == "SQLITE" && main->Driver() == cc::db::DbDriver::Sqlite;
-  const bool pg = cmds_.Engine() == "POSTGRESQL" && main->Driver() == cc::db::DbDriver::Postgres;
-  if (!sqlite && !pg) return nullptr;
+  if (cmds_.Engine() != "POSTGRESQL" || main->Driver() != cc::db::DbDriver::Postgres) return nullptr;
   try {
-    if (pg && (db_->InTransaction() || main->InTransaction())) return nullptr;
+    if (db_->InTransaction() || main->InTransaction()) return nullptr;
     for (const std::string& t : tables) {
       const std::vector<std::string> key = main->PrimaryKey(t);
       if (key.size() != 1 || !GisSameText(key[0], uid)) return nullptr;
     }
     JoinedStreams::Side sides[2];
-    if (sqlite) {
-      // Two statements of the layer's connection, each a walk through its
-      // table (the uid is the row's key).
-      for (int32_t i = 0; i < 2; ++i) {
-        sides[i].rows = db_->Rows("SELECT * FROM " + tables[i] + " WHERE " + uid + " > ? ORDER BY " + uid,
-                                  {cc::db::DbInt(afterUid)});
-        sides[i].uid = sides[i].rows ? sides[i].rows->ColumnIndex(uid) : -1;
-        if (sides[i].uid < 0) return nullptr;
-      }
-      return std::make_unique<JoinedStreams>(std::move(sides[0]), std::move(sides[1]), afterUid, nullptr);
-    }
     for (int32_t i = 0; i < 2; ++i) {
       JoinedStreams::Side& side = sides[i];
       side.session = main->OpenSibling();

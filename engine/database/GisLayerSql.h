@@ -66,21 +66,18 @@ public:
   // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
   // MySQL): a walk holds one page in memory.
   int32_t CursorPageSize = 10000;
-  // A walk with no filter for the database over a layer larger than a
-  // page, both tables keyed by the uid, reads the rest of the two tables
-  // apart and joins them here, instead of the database looking each row
-  // up in the other table:
-  // - PostgreSQL (no transaction open): on two connections of its own,
-  //   each table in the order its rows lie. Each table's rows must come in
-  //   rising uids with none left out (a uid not one above the one before
-  //   is checked with the database): from the first that does not, the
-  //   walk reads on in pages from the last uid it gave, so it gives what
-  //   the pages give. Any statement the layer's connection runs (a save,
-  //   a DROP) first stops them, and the walk reads on in pages; another
-  //   connection's DROP or ALTER of the tables waits for the walk's end or
-  //   Dormant, as on SQLite.
-  // - SQLite: two statements of the layer's connection, each table in uid
-  //   order.
+  // On PostgreSQL, a walk with no filter for the database and no
+  // transaction open, over a layer larger than a page whose two tables are
+  // keyed by the uid, reads the rest of the two tables on two connections
+  // of its own, each table in the order its rows lie, and joins them here
+  // (the server's ordered join of the pages costs it about three times a
+  // plain read of the tables). Each table's rows must come in rising uids
+  // with none left out (a uid not one above the one before is checked
+  // with the database): from the first that does not, the walk reads on
+  // in pages from the last uid it gave, so it gives what the pages give.
+  // Any statement the layer's connection runs (a save, a DROP) first stops
+  // them, and the walk reads on in pages; another connection's DROP or
+  // ALTER of the tables waits for the walk's end or Dormant, as on SQLite.
   // Off: pages only.
   bool CursorStreams = true;
   // Rows the last walk read through the two connections of its own.

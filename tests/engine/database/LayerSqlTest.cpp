@@ -1589,8 +1589,8 @@ TEST_P(LayerSql, CommandListEventsChangeAndSeeTheCommands) {
 namespace {
 
 // A walk over a layer larger than a page may read the rest of both tables
-// beside its connection, each in the order its rows lie (PostgreSQL), or
-// each in uid order on it (SQLite), and join them itself. Whatever order the rows lie in (moved by updates, uids
+// beside its connection, each in the order its rows lie (PostgreSQL), and
+// join them itself. Whatever order the rows lie in (moved by updates, uids
 // left out by deletes, a uid in one table only) and whatever the layer's
 // connection does meanwhile, it meets what a walk in pages meets; a walk
 // stopped midway keeps no import from replacing the tables.
@@ -1614,9 +1614,9 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
   auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
   ASSERT_NE(nullptr, sql);
   sql->CursorPageSize = kPage;
-  // PostgreSQL reads beside the layer's connection, SQLite on it in uid
-  // order; over ODBC the walk reads in pages only.
-  const Engine engine = GetParam();
+  // PostgreSQL reads beside the layer's connection; the other set-ups
+  // read in pages only.
+  const bool beside = GetParam() == Engine::Postgres;
   auto row = [&](TGIS_Shape* s) {
     std::string r = std::to_string(s->getUid()) + " " + std::to_string(s->GetPoint(0, 0).X) + " " +
                     std::to_string(s->GetPoint(0, 0).Y);
@@ -1637,21 +1637,19 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
   const struct {
     const char* what;
     std::vector<std::string> change;
-    int32_t rows;            // rows of the walk
-    int32_t streamed;        // rows read beside the connection (PostgreSQL)
-    int32_t streamedSqlite;  // rows read in uid order (SQLite)
+    int32_t rows;      // rows of the walk
+    int32_t streamed;  // rows read beside the connection (PostgreSQL)
   } cases[] = {
-      {"as imported", {}, kCount, kCount - kPage, kCount - kPage},
+      {"as imported", {}, kCount, kCount - kPage},
       // Uids left out of both tables, and of one only: the join drops them.
       {"uids left out",
        {"DELETE FROM BESIDE_GEO WHERE UID IN (70, 71, 250)", "DELETE FROM BESIDE_FEA WHERE UID IN (250, 500, 599)"},
-       kCount - 5, kCount - kPage - 5, kCount - kPage - 5},
-      // Rows moved by updates: on PostgreSQL the geometry table's 120 lies
-      // after 121 now, so the streams stop at 119 and the pages go on from
-      // there.
+       kCount - 5, kCount - kPage - 5},
+      // Rows moved by updates: the geometry table's 120 lies after 121
+      // now, so the streams stop at 119 and the pages go on from there.
       {"rows moved",
        {"UPDATE BESIDE_GEO SET SHAPETYPE = SHAPETYPE WHERE UID IN (120, 400)"},
-       kCount - 5, 119 - kPage - 2, kCount - kPage - 5},
+       kCount - 5, 119 - kPage - 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1660,8 +1658,7 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
     EXPECT_EQ(0, sql->CursorStreamedRows());
     ASSERT_EQ(size_t(c.rows), pages.size());
     EXPECT_EQ(pages, walk(true));
-    EXPECT_EQ(engine == Engine::Postgres ? c.streamed : engine == Engine::Sqlite ? c.streamedSqlite : 0,
-              sql->CursorStreamedRows());
+    EXPECT_EQ(beside ? c.streamed : 0, sql->CursorStreamedRows());
   }
 
   // The layer's connection writes midway through a streamed walk (an edit
@@ -1706,8 +1703,7 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
   for (reopened->MoveFirst(GisWholeWorld()); !reopened->Eof(); reopened->MoveNext(), ++n)
     ASSERT_EQ(-n, reopened->GetField(reopened->Shape(), "N").AsInteger());
   EXPECT_EQ(kCount, n);
-  EXPECT_EQ(engine == Engine::Postgres || engine == Engine::Sqlite ? kCount - kPage : 0,
-            again->CursorStreamedRows());
+  EXPECT_EQ(beside ? kCount - kPage : 0, again->CursorStreamedRows());
 }
 
 }  // namespace
