@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,9 @@ int readLayer(const std::string& kvzls) {
   if (!l) return 1;
   l->Open();
   auto* layer = dynamic_cast<TGIS_LayerVector*>(l.get());
+  // CC_BENCH_PAGES=1: the walk reads in pages only (to compare).
+  if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer); sql && std::getenv("CC_BENCH_PAGES"))
+    sql->CursorStreams = false;
   std::vector<std::string> names;
   for (const TGIS_FieldInfo& f : layer->getFields())
     if (!f.Deleted && !f.Excluded) names.push_back(f.Name);
@@ -73,6 +77,9 @@ int readLayer(const std::string& kvzls) {
     }
   }
   std::printf("%.3f %lld %lld %.6g %ld\n", since(t0), count, vertices, sum, peakKb());
+  if (std::getenv("CC_BENCH_STREAMED"))
+    if (auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer))
+      std::fprintf(stderr, "rows read beside the pages: %lld\n", static_cast<long long>(sql->CursorStreamedRows()));
   return 0;
 }
 

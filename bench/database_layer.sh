@@ -5,8 +5,13 @@
 # shape and attribute read back, beside OGR's C API reader on the same
 # targets. Prints seconds, records, vertices, checksum and peak memory (KB),
 # fastest of three runs (RUNS), and the ratios ours / OGR (below 1: ours is
-# faster). The script starts its own PostgreSQL on 127.0.0.1 (as the user
-# postgres when run as root) and stops it on exit.
+# faster). The reads run once the server has vacuumed and analysed what the
+# imports wrote (both sides alike: a fresh table's first scans otherwise
+# pay for the vacuum that starts on its own meanwhile). Our PostgreSQL read
+# is also run in pages only (CC_BENCH_PAGES=1), the way walks read before
+# they read the two tables apart, for comparison. The script starts its own
+# PostgreSQL on 127.0.0.1 (as the user postgres when run as root) and stops
+# it on exit.
 #   bash bench/database_layer.sh [points]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -54,7 +59,11 @@ for target in sqlite pg; do
   echo "insert $target OGR:  $ogr"
   report "insert $target" "$ours" "$ogr"
 done
+psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
+pages() { CC_BENCH_PAGES=1 "$@"; }
 ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/ogr.gpkg")
 echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; report "read sqlite" "$ours" "$ogr"
 ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
+paged=$(best pages "$bin" read "$tmp/pg.kvzls")
 echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "$ogr"
+echo "read pg ours in pages only: $paged"; report "read pg in pages only" "$paged" "$ogr"

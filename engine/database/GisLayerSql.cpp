@@ -44,6 +44,121 @@ constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
 constexpr int32_t kSaveProgressStep = 100;  // shapes a save writes between two progress reports
+constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
+
+// The rows of both tables of a layer, each read on a connection of its own
+// in the order its rows lie, joined on the uid as the page's statement
+// joins them (the feature table's columns first). The join holds only when
+// each table's rows come in rising uids with none left out: a uid one
+// above the one before is the next; one further above is asked for (the
+// smallest uid after the one before, by the uid index); any other, a value
+// that is no integer, a row too many or an error of a stream ends the rows
+// with FellBack set, and the walk reads on in pages from the last row given.
+class JoinedStreams final : public cc::db::DbRows {
+public:
+  // The smallest uid after a uid in a table (0 the features, 1 the
+  // geometry); false when there is none or it cannot be told.
+  using Successor = std::function<bool(int32_t side, int64_t after, int64_t& next)>;
+  struct Side {
+    std::unique_ptr<cc::db::DbSession> session;
+    std::unique_ptr<cc::db::DbRows> rows;
+    int32_t uid = -1;  // the uid column
+  };
+  JoinedStreams(Side features, Side geometry, int64_t after, Successor successor)
+      : successor_(std::move(successor)) {
+    sides_[0] = std::move(features);
+    sides_[1] = std::move(geometry);
+    for (const Side& side : sides_) columns_.insert(columns_.end(), side.rows->Columns().begin(), side.rows->Columns().end());
+    last_[0] = last_[1] = after;
+  }
+  ~JoinedStreams() override { close(); }
+  bool FellBack() const { return fellBack_; }
+  bool Next() override {
+    if (ended_) {
+      row_.clear();
+      return false;
+    }
+    for (;;) {
+      for (int32_t i = 0; i < 2; ++i) {
+        if (have_[i]) continue;
+        const Step step = advance(i);
+        if (step != Step::Row) return end(step == Step::FallBack);
+      }
+      if (last_[0] != last_[1]) {
+        // A uid of one table only: the join leaves it out.
+        have_[last_[0] < last_[1] ? 0 : 1] = false;
+        continue;
+      }
+      const std::vector<DbValue>& a = sides_[0].rows->Row();
+      const std::vector<DbValue>& b = sides_[1].rows->Row();
+      row_.resize(a.size() + b.size());
+      std::copy(a.begin(), a.end(), row_.begin());
+      std::copy(b.begin(), b.end(), row_.begin() + std::ptrdiff_t(a.size()));
+      have_[0] = have_[1] = false;
+      return true;
+    }
+  }
+
+private:
+  enum class Step : uint8_t { Row, End, FallBack };
+  Step advance(int32_t i) {
+    Side& side = sides_[size_t(i)];
+    try {
+      if (!side.rows->Next()) return Step::End;
+    } catch (const std::exception&) {
+      return Step::FallBack;
+    }
+    const std::vector<DbValue>& row = side.rows->Row();
+    if (side.uid < 0 || size_t(side.uid) >= row.size() || row[size_t(side.uid)].Type != DbType::Integer)
+      return Step::FallBack;
+    const int64_t uid = row[size_t(side.uid)].Int;
+    if (uid <= last_[i]) return Step::FallBack;
+    if (uid != last_[i] + 1) {
+      int64_t next = 0;
+      if (++gapChecks_ > kStreamGapChecks) return Step::FallBack;
+      try {
+        if (!successor_(i, last_[i], next) || next != uid) return Step::FallBack;
+      } catch (const std::exception&) {
+        return Step::FallBack;
+      }
+    }
+    last_[i] = uid;
+    have_[i] = true;
+    return Step::Row;
+  }
+  bool end(bool fellBack) {
+    ended_ = true;
+    fellBack_ = fellBack;
+    row_.clear();
+    close();
+    return false;
+  }
+  // The streams stop (the server is told) and their connections close.
+  void close() {
+    for (Side& side : sides_) {
+      try {
+        side.rows.reset();
+      } catch (...) {
+      }
+      side.session.reset();
+    }
+  }
+  Side sides_[2];
+  Successor successor_;
+  int64_t last_[2] = {0, 0};
+  bool have_[2] = {false, false};
+  bool ended_ = false, fellBack_ = false;
+  int32_t gapChecks_ = 0;
+};
+
+// The session under a back-end (none when not connected).
+cc::db::DbSession* SessionOf(TGIS_SqlBackEnd* backEnd) {
+  if (auto* a = dynamic_cast<TGIS_SqlBackEndAdo*>(backEnd))
+    return a->Connection() ? &a->Connection()->Session() : nullptr;
+  if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(backEnd))
+    return d->Connection() ? &d->Connection()->Session() : nullptr;
+  return nullptr;
+}
 
 
 // Places of values in a filled template: the template is filled with
@@ -380,6 +495,8 @@ void TGIS_LayerSqlAbstract::macroDisconnect() { sqlDisconnect(); }
 
 void TGIS_LayerSqlAbstract::sqlDisconnect() {
   cursorRows_.reset();  // before its session
+  nextStream_.reset();
+  cursorStreaming_ = false;
   fieldRow_ = {};
   fieldRowUid_ = -1;
   query_ = QuerySource::None;
@@ -512,6 +629,10 @@ void TGIS_LayerSqlAbstract::ReStructure() { macroQueryStructure(); }
 
 void TGIS_LayerSqlAbstract::rawRewind() {
   cursorRows_.reset();
+  nextStream_.reset();
+  nextStreamFrom_ = -1;
+  cursorStreaming_ = false;
+  cursorStreamedRows_ = 0;
   cursorPageRows_ = 0;
   cursorLastUid_ = 0;
   cursorFilter_.clear();
@@ -575,6 +696,20 @@ std::string TGIS_LayerSqlAbstract::pageSql(int64_t afterUid, bool& paged,
 void TGIS_LayerSqlAbstract::fetchPage() {
   cursorPageRows_ = 0;
   cursorFields_.assign(size_t(fieldCount()), -2);
+  cursorStreaming_ = false;
+  if (!nextStream_ && nextStreamFrom_ < 0 && cursorRows_) {
+    // The first page came full (its size known only now where the engine
+    // steps its rows as the walk moves).
+    nextStreamFrom_ = cursorLastUid_;
+    nextStream_ = openStreams(nextStreamFrom_);
+  }
+  if (nextStream_ && nextStreamFrom_ == cursorLastUid_) {
+    cursorRows_ = std::move(nextStream_);
+    cursorColumns_ = columnsOf(cursorRows_->Columns());
+    cursorStreaming_ = true;
+    return;
+  }
+  nextStream_.reset();  // the walk reads on in pages
   std::unique_ptr<cc::db::DbRows> rows;
   std::vector<DbValue> params;
   const std::string sql = pageSql(cursorLastUid_, cursorPaged_, params);
@@ -592,10 +727,64 @@ void TGIS_LayerSqlAbstract::fetchPage() {
   DbValue last;
   if (cursorPaged_ && u >= 0 && cursorRows_->Size() == int64_t(std::max(CursorPageSize, int32_t(1))) &&
       cursorRows_->LastValue(u, last)) {
+    // The first full page: the rest may come by two streams, which start
+    // now, so the server works on them while the walk reads this page.
+    if (nextStreamFrom_ < 0) {
+      nextStreamFrom_ = AsInt(last, cursorLastUid_);
+      nextStream_ = openStreams(nextStreamFrom_);
+      if (nextStream_) return;
+    }
     bool paged = false;
     std::vector<DbValue> next;
     const std::string nextSql = pageSql(AsInt(last, cursorLastUid_), paged, next);
     db_->Prefetch(nextSql, next);
+  }
+}
+
+std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t afterUid) {
+  // Only where the pages would read the same rows: no filter for the
+  // database, no transaction on the layer's connection (the connections
+  // beside it would not see its changes), both tables keyed by the uid
+  // alone (so a uid comes once).
+  if (!CursorStreams || !cursorFilter_.empty() || !Connected()) return nullptr;
+  cc::db::DbSession* main = SessionOf(db_.get());
+  if (!main) return nullptr;
+  const std::string uid = cmds_.getCmd(54);
+  const std::string tables[2] = {cmds_.getViewFeatures(), cmds_.getTableGeometry()};
+  if (cmds_.Engine() != "POSTGRESQL" || main->Driver() != cc::db::DbDriver::Postgres) return nullptr;
+  try {
+    if (db_->InTransaction() || main->InTransaction()) return nullptr;
+    for (const std::string& t : tables) {
+      const std::vector<std::string> key = main->PrimaryKey(t);
+      if (key.size() != 1 || !GisSameText(key[0], uid)) return nullptr;
+    }
+    JoinedStreams::Side sides[2];
+    for (int32_t i = 0; i < 2; ++i) {
+      JoinedStreams::Side& side = sides[i];
+      side.session = main->OpenSibling();
+      if (!side.session) return nullptr;
+      // A scan of its own from the table's start, not one joined to
+      // another's in its middle.
+      side.session->Execute("SET synchronize_seqscans = off");
+      side.rows = side.session->Stream("SELECT * FROM " + tables[i] + " WHERE " + uid + " > " +
+                                       std::to_string(afterUid));
+      if (!side.rows) return nullptr;
+      side.uid = side.rows->ColumnIndex(uid);
+      if (side.uid < 0) return nullptr;
+    }
+    const std::string successor[2] = {"SELECT MIN(" + uid + ") FROM " + tables[0] + " WHERE " + uid + " > ?",
+                                      "SELECT MIN(" + uid + ") FROM " + tables[1] + " WHERE " + uid + " > ?"};
+    TGIS_SqlBackEnd* backEnd = db_.get();
+    return std::make_unique<JoinedStreams>(
+        std::move(sides[0]), std::move(sides[1]), afterUid,
+        [backEnd, successor](int32_t side, int64_t after, int64_t& next) {
+          const DbResult r = backEnd->Query(successor[side], {cc::db::DbInt(after)});
+          if (r.Rows.empty() || r.Rows[0].empty() || r.Rows[0][0].Type != DbType::Integer) return false;
+          next = r.Rows[0][0].Int;
+          return true;
+        });
+  } catch (const std::exception&) {
+    return nullptr;  // the pages, then
   }
 }
 
@@ -703,6 +892,18 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
       return false;
     }
     if (row) break;
+    if (cursorStreaming_) {
+      // The streams' end, or a row they cannot vouch for: from there on
+      // the walk reads in pages.
+      const auto* streams = dynamic_cast<const JoinedStreams*>(cursorRows_.get());
+      if (!streams || !streams->FellBack()) {
+        cursorRows_.reset();
+        cursorStreaming_ = false;
+        return false;
+      }
+      fetchPage();
+      continue;
+    }
     // A full page may have more after it.
     if (!cursorPaged_ || cursorPageRows_ != int64_t(std::max(CursorPageSize, int32_t(1)))) {
       cursorRows_.reset();
@@ -711,6 +912,7 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
     fetchPage();
   }
   ++cursorPageRows_;
+  if (cursorStreaming_) ++cursorStreamedRows_;
   const int64_t uid = sqlQueryGetGEOUID();
   if (uid >= 0) cursorLastUid_ = uid;
   shape = readShape();
@@ -731,6 +933,8 @@ void TGIS_LayerSqlAbstract::Dormant() {
   TGIS_LayerVector::Dormant();
   // The query: the walk's page and the row read for a uid.
   cursorRows_.reset();
+  nextStream_.reset();
+  cursorStreaming_ = false;
   cursorPageRows_ = 0;
   fieldRow_ = {};
   fieldRowUid_ = -1;

@@ -71,6 +71,22 @@ public:
   // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
   // MySQL): a walk holds one page in memory.
   int32_t CursorPageSize = 10000;
+  // On PostgreSQL, a walk with no filter for the database and no
+  // transaction open, over a layer larger than a page whose two tables are
+  // keyed by the uid, reads the rest of the two tables on two connections
+  // of its own, each table in the order its rows lie, and joins them here
+  // (the server's ordered join of the pages costs it about three times a
+  // plain read of the tables). Each table's rows must come in rising uids
+  // with none left out (a uid not one above the one before is checked
+  // with the database): from the first that does not, the walk reads on
+  // in pages from the last uid it gave, so it gives what the pages give.
+  // Any statement the layer's connection runs (a save, a DROP) first stops
+  // them, and the walk reads on in pages; another connection's DROP or
+  // ALTER of the tables waits for the walk's end or Dormant, as on SQLite.
+  // Off: pages only.
+  bool CursorStreams = true;
+  // Rows the last walk read through the two connections of its own.
+  int64_t CursorStreamedRows() const { return cursorStreamedRows_; }
   // The pause between two uid tries (milliseconds); tests replace it.
   std::function<void(int32_t)> OnUidRetrySleep;
   // Fired around the building of the command list on connecting, with
@@ -312,6 +328,14 @@ private:
   int64_t cursorPageRows_ = 0;  // rows of the page read so far
   bool cursorPaged_ = false;
   int64_t cursorLastUid_ = 0;
+  // The walk's rest read by two connections of its own (CursorStreams),
+  // opened when the first page came full, to follow the page that ends at
+  // nextStreamFrom_; cursorStreaming_ while the walk reads them.
+  std::unique_ptr<cc::db::DbRows> nextStream_;
+  int64_t nextStreamFrom_ = -1;
+  bool cursorStreaming_ = false;
+  int64_t cursorStreamedRows_ = 0;
+  std::unique_ptr<cc::db::DbRows> openStreams(int64_t afterUid);
   ColumnMap cursorColumns_;
   // Column in the page of each field (by the field's position), bound when
   // first asked for; -2 not bound yet, -1 no such column.

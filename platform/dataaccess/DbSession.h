@@ -124,6 +124,20 @@ public:
   // needed), written in batches; see DbBulkInsert.
   virtual std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
                                                    const std::vector<std::string>& columns);
+  // Another connection to the same database with this one's settings, for
+  // work beside it (none where the engine has none to offer: SQLite, ODBC).
+  virtual std::unique_ptr<DbSession> OpenSibling() { return nullptr; }
+  // Whether a transaction is open on the connection; true also while an
+  // early query (Prefetch) is under way. False where the engine cannot
+  // tell (SQLite, ODBC: the caller keeps its own account there).
+  virtual bool InTransaction() { return false; }
+  // The rows of a query without parameters as the server makes them, in
+  // the order it makes them, a row at a time without holding the result
+  // (PostgreSQL: COPY of the query in binary form). None where the engine
+  // cannot (and on PostgreSQL where a column's type has no binary form read
+  // here). Until the rows reach their end or go, the session serves
+  // nothing else; rows dropped before their end stop the server's work.
+  virtual std::unique_ptr<DbRows> Stream(const std::string& /*sql*/) { return nullptr; }
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;

@@ -7,7 +7,9 @@
 // them.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -52,7 +54,7 @@ using Result = std::unique_ptr<PGresult, ResultClear>;
 
 class PostgresSession final : public DbSession {
 public:
-  explicit PostgresSession(const std::vector<std::pair<std::string, std::string>>& kw) {
+  explicit PostgresSession(const std::vector<std::pair<std::string, std::string>>& kw) : keywords_(kw) {
     std::vector<const char*> keys, values;
     bool encoding = false;
     for (auto& [k, v] : kw) {
@@ -85,6 +87,7 @@ public:
   DbDriver Driver() const override { return DbDriver::Postgres; }
 
   int64_t Execute(const std::string& sql, const std::vector<DbValue>& params) override {
+    stopBeside();
     Result r = run(sql, params);
     const char* n = PQcmdTuples(r.get());
     int64_t count = 0;
@@ -198,6 +201,182 @@ public:
 
   std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
                                            const std::vector<std::string>& columns) override;
+
+  // A sibling's streams are stopped by any statement this session runs
+  // (Execute): a walk stopped midway must not keep this connection's DROP
+  // or ALTER of the tables it reads waiting on their locks for ever, and
+  // its changes would not be seen by them. The walk then reads in pages.
+  std::unique_ptr<DbSession> OpenSibling() override {
+    auto s = std::make_unique<PostgresSession>(keywords_);
+    s->opener_ = beside_;
+    return s;
+  }
+
+  bool InTransaction() override {
+    if (pending_) return true;
+    if (pumpThread_.joinable()) {
+      std::lock_guard lock(pumpMutex_);
+      if (!pumpJobs_.empty() || pumpBusy_) return true;  // a COPY under way
+    }
+    return PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  }
+
+  // The open streams of the siblings a session opened (the same thread's).
+  class PgStream;
+  struct Beside {
+    std::mutex lock;
+    std::vector<PgStream*> streams;
+  };
+  std::shared_ptr<Beside> beside_ = std::make_shared<Beside>();
+  std::shared_ptr<Beside> opener_;  // a sibling's: its opener's
+
+  // The rows of COPY (query) TO STDOUT in binary form, one message of the
+  // server per row.
+  class PgStream final : public DbRows {
+  public:
+    PgStream(PostgresSession& s, std::vector<DbColumn> columns, std::vector<Oid> types)
+        : session_(s), types_(std::move(types)), opener_(s.opener_) {
+      columns_ = std::move(columns);
+      if (opener_) {
+        std::lock_guard hold(opener_->lock);
+        opener_->streams.push_back(this);
+      }
+    }
+    ~PgStream() override {
+      if (opener_) {
+        std::lock_guard hold(opener_->lock);
+        auto& v = opener_->streams;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+      }
+      stop();
+    }
+    // Stopped for a statement of the session it was opened beside: the
+    // next read fails.
+    void interrupt() {
+      stop();
+      interrupted_ = true;
+    }
+    bool Next() override {
+      if (interrupted_) throw DbError("the rows were stopped by a statement of the connection beside them");
+      if (done_) {
+        row_.clear();
+        return false;
+      }
+      for (;;) {
+        char* buf = nullptr;
+        const int n = PQgetCopyData(session_.conn_, &buf, 0);
+        if (n < 0) {
+          if (buf) PQfreemem(buf);
+          finish();  // throws the server's error
+          row_.clear();
+          return false;
+        }
+        std::unique_ptr<char, void (*)(void*)> hold(buf, PQfreemem);
+        if (parse(buf, size_t(n))) return true;
+      }
+    }
+
+  private:
+    static constexpr char kSignature[11] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', '\0'};
+    // One message: the header first in the first one, then a row or the
+    // end mark. True for a row.
+    bool parse(const char* p, size_t n) {
+      size_t at = 0;
+      auto take = [&](size_t k) {
+        if (n - at < k) throw DbError("a row of the server's COPY is cut short");
+        const char* q = p + at;
+        at += k;
+        return q;
+      };
+      if (!header_) {
+        if (std::memcmp(take(11), kSignature, 11) != 0) throw DbError("the server's COPY has no binary header");
+        take(4);  // flags
+        take(size_t(uint32_t(BigEndian(take(4), 4))));
+        header_ = true;
+        if (at == n) return false;
+      }
+      const int16_t count = int16_t(uint16_t(BigEndian(take(2), 2)));
+      if (count == -1) return false;  // the end: the next read answers it
+      if (size_t(count) != types_.size()) throw DbError("a row of the server's COPY has another column count");
+      row_.resize(types_.size());
+      for (size_t c = 0; c < types_.size(); ++c) {
+        const int32_t len = int32_t(uint32_t(BigEndian(take(4), 4)));
+        DbValue& v = row_[c];
+        v.Type = DbType::Null;
+        v.Int = 0;
+        v.Float = 0;
+        v.Text.clear();
+        if (len < 0) continue;
+        binaryValue(types_[c], take(size_t(len)), size_t(len), v);
+      }
+      if (at != n) throw DbError("a row of the server's COPY is longer than its columns");
+      return true;
+    }
+    // The COPY's own end: its result, an error thrown.
+    void finish() {
+      done_ = true;
+      Result end(PQgetResult(session_.conn_));
+      while (PGresult* more = PQgetResult(session_.conn_)) PQclear(more);
+      check(end, session_.conn_);
+    }
+    // Rows dropped before their end: the server is asked to stop and what
+    // it sent meanwhile is read and dropped, so that the session is free.
+    void stop() {
+      if (done_) return;
+      done_ = true;
+      if (PGcancel* c = PQgetCancel(session_.conn_)) {
+        char error[256];
+        PQcancel(c, error, int(sizeof error));
+        PQfreeCancel(c);
+      }
+      char* buf = nullptr;
+      while (PQgetCopyData(session_.conn_, &buf, 0) >= 0) {
+        PQfreemem(buf);
+        buf = nullptr;
+      }
+      if (buf) PQfreemem(buf);
+      while (PGresult* r = PQgetResult(session_.conn_)) PQclear(r);
+    }
+
+    PostgresSession& session_;
+    std::vector<Oid> types_;
+    std::shared_ptr<Beside> opener_;
+    bool header_ = false, done_ = false, interrupted_ = false;
+  };
+
+  void stopBeside() {
+    std::vector<PgStream*> streams;
+    {
+      std::lock_guard hold(beside_->lock);
+      streams.swap(beside_->streams);
+    }
+    for (PgStream* s : streams) s->interrupt();
+  }
+
+  std::unique_ptr<DbRows> Stream(const std::string& sql) override {
+    drain();
+    settle();
+    Result p(PQprepare(conn_, "", sql.c_str(), 0, nullptr));
+    check(p, conn_);
+    Result d(PQdescribePrepared(conn_, ""));
+    check(d, conn_);
+    const bool iso = isoTimes();
+    std::vector<DbColumn> columns;
+    std::vector<Oid> types;
+    for (int i = 0; i < PQnfields(d.get()); ++i) {
+      if (!binaryRead(PQftype(d.get(), i), iso)) return nullptr;
+      columns.push_back(column(d.get(), i));
+      types.push_back(PQftype(d.get(), i));
+    }
+    if (columns.empty()) return nullptr;
+    const std::string copy = "COPY (" + sql + ") TO STDOUT (FORMAT binary)";
+    Result r(PQexec(conn_, copy.c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COPY_OUT) {
+      check(r, conn_);
+      throw DbError("the server did not start the COPY");
+    }
+    return std::make_unique<PgStream>(*this, std::move(columns), std::move(types));
+  }
 
   void Begin() override { Execute("BEGIN", {}); }
   void Commit() override {
@@ -797,6 +976,7 @@ private:
     pumpThread_.join();
   }
 
+  std::vector<std::pair<std::string, std::string>> keywords_;  // for a sibling
   PGconn* conn_ = nullptr;
   bool pending_ = false;    // a query sent by Prefetch, its result not yet received
   std::string pendingKey_;  // its text and values

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -1581,6 +1582,128 @@ TEST_P(LayerSql, CommandListEventsChangeAndSeeTheCommands) {
     points += layer->Shape()->GetNumPoints();
   EXPECT_EQ(4, shapes);
   EXPECT_GT(points, 4 * 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk over a layer larger than a page may read the rest of both tables
+// beside its connection, each in the order its rows lie (PostgreSQL), and
+// join them itself. Whatever order the rows lie in (moved by updates, uids
+// left out by deletes, a uid in one table only) and whatever the layer's
+// connection does meanwhile, it meets what a walk in pages meets; a walk
+// stopped midway keeps no import from replacing the tables.
+TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
+  constexpr int32_t kCount = 600, kPage = 50;
+  TGIS_LayerVector source;
+  source.Name = "beside";
+  source.AddField("N", gisFieldTypeNumber, 10, 0);
+  source.AddField("LABEL", gisFieldTypeString, 20, 0);
+  source.AddField("WHEN", gisFieldTypeDate, 0, 0);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TGIS_Shape* s = source.CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(i) + 0.25, double(-i)});
+    source.SetField(s, "N", TGIS_Variant(i * 3));
+    if (i % 5) source.SetField(s, "LABEL", TGIS_Variant("p'" + std::to_string(i)));
+    source.SetField(s, "WHEN", TGIS_Variant::Date(40000.0 + i));
+  }
+  const std::string kvzls = Kvzls("BESIDE");
+  auto layer = ImportAndOpen(source, kvzls);
+  auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
+  ASSERT_NE(nullptr, sql);
+  sql->CursorPageSize = kPage;
+  // PostgreSQL reads beside the layer's connection; the other set-ups
+  // read in pages only.
+  const bool beside = GetParam() == Engine::Postgres;
+  auto row = [&](TGIS_Shape* s) {
+    std::string r = std::to_string(s->getUid()) + " " + std::to_string(s->GetPoint(0, 0).X) + " " +
+                    std::to_string(s->GetPoint(0, 0).Y);
+    for (const char* f : {"N", "LABEL", "WHEN"}) {
+      const TGIS_Variant v = layer->GetField(s, f);
+      r += v.IsEmptyOrNull() ? std::string(" -") : " " + v.AsString();
+    }
+    return r;
+  };
+  auto walk = [&](bool streams) {
+    sql->CursorStreams = streams;
+    std::vector<std::string> rows;
+    for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) rows.push_back(row(layer->Shape()));
+    return rows;
+  };
+  cc::dbx::TSQLConnection other;
+  Other(other);
+  const struct {
+    const char* what;
+    std::vector<std::string> change;
+    int32_t rows;      // rows of the walk
+    int32_t streamed;  // rows read beside the connection (PostgreSQL)
+  } cases[] = {
+      {"as imported", {}, kCount, kCount - kPage},
+      // Uids left out of both tables, and of one only: the join drops them.
+      {"uids left out",
+       {"DELETE FROM BESIDE_GEO WHERE UID IN (70, 71, 250)", "DELETE FROM BESIDE_FEA WHERE UID IN (250, 500, 599)"},
+       kCount - 5, kCount - kPage - 5},
+      // Rows moved by updates: the geometry table's 120 lies after 121
+      // now, so the streams stop at 119 and the pages go on from there.
+      {"rows moved",
+       {"UPDATE BESIDE_GEO SET SHAPETYPE = SHAPETYPE WHERE UID IN (120, 400)"},
+       kCount - 5, 119 - kPage - 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& s : c.change) other.ExecuteDirect(s);
+    const std::vector<std::string> pages = walk(false);
+    EXPECT_EQ(0, sql->CursorStreamedRows());
+    ASSERT_EQ(size_t(c.rows), pages.size());
+    EXPECT_EQ(pages, walk(true));
+    EXPECT_EQ(beside ? c.streamed : 0, sql->CursorStreamedRows());
+  }
+
+  // The layer's connection writes midway through a streamed walk (an edit
+  // saved by another layer over the same pooled connection): the walk
+  // reads on in pages and sees the change, as a walk in pages does.
+  sql->CursorStreams = true;
+  auto editor = OpenKvzls(kvzls);
+  ASSERT_TRUE(editor);
+  std::vector<std::string> rows;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof(); layer->MoveNext()) {
+    rows.push_back(row(layer->Shape()));
+    if (rows.size() == 100) {
+      TGIS_Shape* s = editor->GetShape(450)->MakeEditable();
+      editor->SetField(s, "N", TGIS_Variant(-7));
+      editor->SaveData();
+    }
+  }
+  EXPECT_EQ(walk(false), rows);
+  EXPECT_NE(rows.end(), std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
+              return r.rfind("450 ", 0) == 0 && r.find(" -7 ") != std::string::npos;
+            }));
+
+  // A walk stopped in its streamed part: an import over the same pooled
+  // connection replaces the tables; once it is done, a walk over the new
+  // tables reads beside the connection again.
+  sql->CursorStreams = true;
+  int32_t n = 0;
+  for (layer->MoveFirst(GisWholeWorld()); !layer->Eof() && n < 100; layer->MoveNext()) ++n;
+  EXPECT_EQ(100, n);
+  for (int32_t i = 0; i < kCount; ++i) source.SetField(source.GetShape(i + 1), "N", TGIS_Variant(-i));
+  {
+    TGIS_LayerSqlAbstract target;
+    target.Path = kvzls;
+    EXPECT_NO_THROW(target.ImportLayer(&source, GisWholeWorld(), gisShapeTypeUnknown, "", false));
+  }
+  auto reopened = OpenKvzls(kvzls);
+  ASSERT_TRUE(reopened);
+  auto* again = dynamic_cast<TGIS_LayerSqlAbstract*>(reopened.get());
+  ASSERT_NE(nullptr, again);
+  again->CursorPageSize = kPage;
+  n = 0;
+  for (reopened->MoveFirst(GisWholeWorld()); !reopened->Eof(); reopened->MoveNext(), ++n)
+    ASSERT_EQ(-n, reopened->GetField(reopened->Shape(), "N").AsInteger());
+  EXPECT_EQ(kCount, n);
+  EXPECT_EQ(beside ? kCount - kPage : 0, again->CursorStreamedRows());
 }
 
 }  // namespace
