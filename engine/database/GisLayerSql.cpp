@@ -2,6 +2,7 @@
 #include "engine/database/GisLayerSql.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -44,6 +45,12 @@ constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
 constexpr int32_t kSaveProgressStep = 100;  // shapes a save writes between two progress reports
+
+// Writes, commits and rollbacks of every SQL layer of the process. Layers
+// of one table share their connection: a window read before another
+// layer's write holds rows that are no longer there, so it is read again.
+std::atomic<uint64_t> gSqlWrites{0};
+void noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
 
 
 // Places of values in a filled template: the template is filled with
@@ -368,6 +375,7 @@ void TGIS_LayerSqlAbstract::sqlTransactStart() {
 
 void TGIS_LayerSqlAbstract::sqlTransactCommit() {
   if (!Connected()) throw cc::db::DbError("not connected");
+  noteSqlWrite();
   db_->TransactCommit();
 }
 
@@ -391,16 +399,19 @@ void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<D
   if (!Connected()) throw cc::db::DbError("not connected");
   if (_sql.empty()) return;
   dropWindow();
+  noteSqlWrite();
   db_->Exec(_sql, _params);
 }
 
 bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) return false;
   dropWindow();
+  noteSqlWrite();
   return db_->TryExec(_sql, _params);
 }
 
 void TGIS_LayerSqlAbstract::rollbackQuietly() {
+  noteSqlWrite();
   if (db_) db_->TransactRollback();
 }
 
@@ -778,7 +789,7 @@ void TGIS_LayerSqlAbstract::dropWindow() {
 }
 
 void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
-  if (uid < windowFrom_ || uid > windowTo_) {
+  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != gSqlWrites.load(std::memory_order_relaxed)) {
     // The uid and the 100 after it; a uid just below the window (a run
     // downwards) takes the 100 before it instead.
     int64_t from = uid, to = int64_t(uid) + kWindowSpan;
@@ -788,6 +799,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
     }
     to = std::min<int64_t>(to, INT32_MAX);
     dropWindow();
+    const uint64_t writes = gSqlWrites.load(std::memory_order_relaxed);
     const std::string q = cmds_.getCmdGEOUID(1);
     const std::string sql =
         Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
@@ -804,6 +816,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
     std::sort(windowUids_.begin(), windowUids_.end());
     windowFrom_ = from;
     windowTo_ = to;
+    windowWrites_ = writes;
   }
   // The uid's row becomes the query's, as a read of that one row would.
   fieldRowUid_ = -1;
@@ -1292,6 +1305,7 @@ void TGIS_LayerSqlAbstract::sqlTablePost(int32_t _table) {
   if (t.mode != TableCursor::Mode::Append && t.mode != TableCursor::Mode::Write)
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no row to write", 0);
   dropWindow();
+  noteSqlWrite();
   const bool geometry = t.table == cmds_.getTableGeometry();
   const std::string tail = geometry && cmds_.Engine() == "ORACLE" ? cmds_.getCmd(34) : std::string();
   std::vector<std::string> names;
@@ -1452,9 +1466,11 @@ void TGIS_LayerSqlAbstract::SaveData() {
     TGIS_Viewer* viewer;
     ~Busy() {
       if (!viewer) return;
+      // Nothing may leave a destructor: whatever the busy handler throws
+      // here is dropped (the save's own outcome stands).
       try {
         viewer->BusyRelease(layer);
-      } catch (const std::exception&) {
+      } catch (...) {
       }
     }
   } busy{this, Viewer};
