@@ -2,6 +2,7 @@
 #include "engine/database/GisLayerSql.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -159,6 +160,12 @@ cc::db::DbSession* SessionOf(TGIS_SqlBackEnd* backEnd) {
     return d->Connection() ? &d->Connection()->Session() : nullptr;
   return nullptr;
 }
+
+// Writes, commits and rollbacks of every SQL layer of the process. Layers
+// of one table share their connection: a window read before another
+// layer's write holds rows that are no longer there, so it is read again.
+std::atomic<uint64_t> gSqlWrites{0};
+void noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
 
 
 // Places of values in a filled template: the template is filled with
@@ -483,6 +490,7 @@ void TGIS_LayerSqlAbstract::sqlTransactStart() {
 
 void TGIS_LayerSqlAbstract::sqlTransactCommit() {
   if (!Connected()) throw cc::db::DbError("not connected");
+  noteSqlWrite();
   db_->TransactCommit();
 }
 
@@ -508,16 +516,19 @@ void TGIS_LayerSqlAbstract::sqlExec(const std::string& _sql, const std::vector<D
   if (!Connected()) throw cc::db::DbError("not connected");
   if (_sql.empty()) return;
   dropWindow();
+  noteSqlWrite();
   db_->Exec(_sql, _params);
 }
 
 bool TGIS_LayerSqlAbstract::sqlTryExec(const std::string& _sql, const std::vector<DbValue>& _params) {
   if (!Connected()) return false;
   dropWindow();
+  noteSqlWrite();
   return db_->TryExec(_sql, _params);
 }
 
 void TGIS_LayerSqlAbstract::rollbackQuietly() {
+  noteSqlWrite();
   if (db_) db_->TransactRollback();
 }
 
@@ -982,7 +993,7 @@ void TGIS_LayerSqlAbstract::dropWindow() {
 }
 
 void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
-  if (uid < windowFrom_ || uid > windowTo_) {
+  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != gSqlWrites.load(std::memory_order_relaxed)) {
     // The uid and the 100 after it; a uid just below the window (a run
     // downwards) takes the 100 before it instead.
     int64_t from = uid, to = int64_t(uid) + kWindowSpan;
@@ -992,6 +1003,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
     }
     to = std::min<int64_t>(to, INT32_MAX);
     dropWindow();
+    const uint64_t writes = gSqlWrites.load(std::memory_order_relaxed);
     const std::string q = cmds_.getCmdGEOUID(1);
     const std::string sql =
         Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
@@ -1008,6 +1020,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
     std::sort(windowUids_.begin(), windowUids_.end());
     windowFrom_ = from;
     windowTo_ = to;
+    windowWrites_ = writes;
   }
   // The uid's row becomes the query's, as a read of that one row would.
   fieldRowUid_ = -1;
@@ -1496,6 +1509,7 @@ void TGIS_LayerSqlAbstract::sqlTablePost(int32_t _table) {
   if (t.mode != TableCursor::Mode::Append && t.mode != TableCursor::Mode::Write)
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; no row to write", 0);
   dropWindow();
+  noteSqlWrite();
   const bool geometry = t.table == cmds_.getTableGeometry();
   const std::string tail = geometry && cmds_.Engine() == "ORACLE" ? cmds_.getCmd(34) : std::string();
   std::vector<std::string> names;
@@ -1656,9 +1670,11 @@ void TGIS_LayerSqlAbstract::SaveData() {
     TGIS_Viewer* viewer;
     ~Busy() {
       if (!viewer) return;
+      // Nothing may leave a destructor: whatever the busy handler throws
+      // here is dropped (the save's own outcome stands).
       try {
         viewer->BusyRelease(layer);
-      } catch (const std::exception&) {
+      } catch (...) {
       }
     }
   } busy{this, Viewer};

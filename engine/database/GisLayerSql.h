@@ -391,11 +391,13 @@ private:
   // ---- GetShape's window: the joined rows of 101 uids read by one
   // statement and kept, so that GetShape over nearby uids (a run upwards
   // or downwards, gaps included) reads the database once per window. Any
-  // write of the layer's, a save, Dormant and a disconnect drop it.
+  // write of the layer's, a save, Dormant and a disconnect drop it; a
+  // write of another SQL layer of the process makes it be read again.
   cc::db::DbResult window_;
   ColumnMap windowColumns_;
   std::vector<std::pair<int64_t, size_t>> windowUids_;  // uid, row; by uid
   int64_t windowFrom_ = 0, windowTo_ = -1;              // uids it covers (none when to < from)
+  uint64_t windowWrites_ = 0;                           // the process's SQL writes when it was read
   // Makes the query stand on the uid's row of the window (reading the
   // window around the uid first when it does not cover it); the query is
   // at its end when there is no such row.
