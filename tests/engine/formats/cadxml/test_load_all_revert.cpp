@@ -253,3 +253,28 @@ TEST(LoadAllLayersRevert, ALayerInAViewerRevertsToItsOpenedColours) {
     l->Viewer = nullptr;
   }
 }
+
+// Reverting all edits when the file went or changed since it was read: the
+// file cannot give the objects back, so the revert raises before anything
+// is dropped, and the layer keeps its objects with their edits.
+TEST(LoadAllLayersRevert, RevertAllOfAFileGoneOrChangedKeepsTheEdits) {
+  const struct {
+    const char* how;
+    std::function<void(const std::string&)> spoil;
+  } spoils[] = {
+      {"changed", [](const std::string& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5)); }},
+      {"gone", [](const std::string& p) { fs::remove(p); }},
+  };
+  for (const Case& c : cases()) {
+    for (const auto& spoil : spoils) {
+      SCOPED_TRACE(std::string(c.name) + " " + spoil.how);
+      std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/all_" + spoil.how + "_" + c.name);
+      const std::string geoA = geometry(*l, c.a);
+      l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
+      spoil.spoil(l->Path);
+      EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+      EXPECT_EQ(geometry(*l, c.a), geoA);
+      EXPECT_EQ(text(*l, c.b, c.field), "B2");
+    }
+  }
+}
