@@ -254,9 +254,10 @@ TEST(LoadAllLayersRevert, ALayerInAViewerRevertsToItsOpenedColours) {
   }
 }
 
-// Reverting all edits when the file went or changed since it was read: the
-// file cannot give the objects back, so the revert raises before anything
-// is dropped, and the layer keeps its objects with their edits.
+// Reverting one object or all edits when the file went or changed since it
+// was read: the file cannot give the objects back, so the revert raises
+// before anything is dropped, and the layer keeps its objects with their
+// edits.
 TEST(LoadAllLayersRevert, RevertAllOfAFileGoneOrChangedKeepsTheEdits) {
   const struct {
     const char* how;
@@ -271,7 +272,10 @@ TEST(LoadAllLayersRevert, RevertAllOfAFileGoneOrChangedKeepsTheEdits) {
       std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/all_" + spoil.how + "_" + c.name);
       const std::string geoA = geometry(*l, c.a);
       l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
+      l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
       spoil.spoil(l->Path);
+      EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
+      EXPECT_EQ(text(*l, c.a, c.field), "A2");
       EXPECT_THROW(l->RevertAll(), EGIS_Exception);
       EXPECT_EQ(geometry(*l, c.a), geoA);
       EXPECT_EQ(text(*l, c.b, c.field), "B2");
