@@ -132,7 +132,8 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
 void TGIS_LayerMIF::RevertAll() {
   // The store is dropped only when the file can give every object back:
   // a file gone or changed since it was read raises and keeps the edits.
-  if (!Path.empty() && !fileToRevertFrom())
+  // (A layer read through a source of its own reads that source again.)
+  if (!Path.empty() && !FileSource && !fileToRevertFrom())
     throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
   TGIS_LayerVector::RevertAll();
   ClearFields();

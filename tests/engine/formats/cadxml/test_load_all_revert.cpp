@@ -16,6 +16,7 @@
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/viewer/ViewerSupport.h"
+#include "platform/OpenInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -280,5 +281,38 @@ TEST(LoadAllLayersRevert, RevertAllOfAFileGoneOrChangedKeepsTheEdits) {
       EXPECT_EQ(geometry(*l, c.a), geoA);
       EXPECT_EQ(text(*l, c.b, c.field), "B2");
     }
+  }
+}
+
+// A layer read through a source of its own (files held in memory, not on
+// the disk): reverting all reads the source again; one object's revert
+// loses nothing.
+TEST(LoadAllLayersRevert, ALayerOfAMemorySourceRevertsFromIt) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder() + "/memory_" + c.name + "/not_on_disk";
+    auto memory = std::make_shared<cc::files::MemoryFiles>();
+    for (const auto& [name, body] : c.files) memory->Add(dir + "/" + name, std::vector<uint8_t>(body.begin(), body.end()));
+    std::unique_ptr<TGIS_LayerVector> l = c.make();
+    l->Path = dir + "/" + c.files[0].first;
+    l->UseConfig = false;
+    l->FileSource = memory;
+    l->Open();
+    const std::string geoA = geometry(*l, c.a), valueA = text(*l, c.a, c.field), valueB = text(*l, c.b, c.field);
+    ASSERT_NE(geoA, "<no shape>");
+    l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
+    // One object: back from the source, or a raise that keeps the edit;
+    // never lost.
+    try {
+      l->Revert(c.a);
+      EXPECT_EQ(geometry(*l, c.a), geoA);
+      EXPECT_EQ(text(*l, c.a, c.field), valueA);
+    } catch (const EGIS_Exception&) {
+      EXPECT_EQ(text(*l, c.a, c.field), "A2");
+    }
+    l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
+    l->RevertAll();
+    EXPECT_EQ(geometry(*l, c.a), geoA);
+    EXPECT_EQ(text(*l, c.b, c.field), valueB);
   }
 }
