@@ -316,3 +316,21 @@ TEST(LoadAllLayersRevert, ALayerOfAMemorySourceRevertsFromIt) {
     EXPECT_EQ(text(*l, c.b, c.field), valueB);
   }
 }
+
+// The .mid of a MIF pair rewritten since it was read (the .mif as it was):
+// the pair no longer holds the values that were read, so a revert raises
+// and keeps the edit rather than taking a value the layer never had.
+TEST(LoadAllLayersRevert, AMidChangedOnDiskKeepsTheEdit) {
+  const Case c = cases()[1];
+  ASSERT_STREQ(c.name, "mif");
+  std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/mid_changed");
+  const std::string mid = folder() + "/mid_changed/r.mid";
+  l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
+  const auto when = fs::last_write_time(mid);
+  std::ofstream(mid, std::ios::binary | std::ios::trunc) << "\"Other\"\n\"Well\"\n";
+  fs::last_write_time(mid, when + std::chrono::seconds(5));
+  EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
+  EXPECT_EQ(text(*l, c.a, c.field), "A2");
+  EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+  EXPECT_EQ(text(*l, c.a, c.field), "A2");
+}
