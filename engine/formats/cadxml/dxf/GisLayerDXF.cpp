@@ -1865,6 +1865,11 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
 }
 
 void TGIS_LayerDXF::RevertAll() {
+  // The store is dropped only when the file can give every object back:
+  // a file gone or changed since it was read raises and keeps the edits.
+  // (A layer read through a source of its own reads that source again.)
+  if (!Path.empty() && !FileSource && !fileToRevertFrom())
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
   TGIS_LayerVector::RevertAll();
   ClearFields();
   IsModified = false;

@@ -111,6 +111,8 @@ struct TGIS_LayerGPX::ReadState {
   TGIS_Point point{0, 0};
   std::vector<TGIS_Point> points;
   std::vector<std::pair<std::string, std::string>> objectValues, vertexValues;
+  // Whether the object or the vertex open now has had a link's address.
+  bool objectHref = false, vertexHref = false;
   TGIS_Shape* shape = nullptr;
   int32_t uid = -1;
   int32_t part = 0;
@@ -420,6 +422,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
     if (!r.inObject) {
       r.inObject = true;
       r.objectValues.clear();
+      r.objectHref = false;
       // Points left over from a malformed object go nowhere.
       r.points.clear();
       r.coordsSeen = false;
@@ -451,6 +454,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
     } else if (n == "rtept" || n == "trkpt") {
       r.inVertex = true;
       r.vertexValues.clear();
+      r.vertexHref = false;
     }
   }
   if (r.inObject) {
@@ -470,15 +474,17 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       if (n == "link" && r.depth >= 2 && ownsValues(r.names[size_t(r.depth - 2)]))
         for (int32_t i = 0; i < _atts.getLength(); ++i) {
           if (_atts.getLocalName(i) != "href") continue;
-          std::string href = GisTrimBlanks(remove_whites_fast(_atts.getValue(i)));
-          if (href.empty()) continue;
-          auto& values = r.inVertex ? r.vertexValues : r.objectValues;
-          for (const auto& [name, value] : values)
-            if (name == kLinkHref) {
-              href.insert(0, 1, ' ');
-              break;
-            }
-          values.emplace_back(kLinkHref, std::move(href));
+          const std::string read = GisTrimBlanks(remove_whites_fast(_atts.getValue(i)));
+          if (read.empty()) continue;
+          // A blank inside one address (no URI holds one) is written as
+          // the URI writes it, so that it never splits the link in two.
+          bool& hrefSeen = r.inVertex ? r.vertexHref : r.objectHref;
+          std::string href = hrefSeen ? " " : "";
+          for (const char c : read)
+            if (c == ' ') href += "%20";
+            else href += c;
+          hrefSeen = true;
+          (r.inVertex ? r.vertexValues : r.objectValues).emplace_back(kLinkHref, std::move(href));
         }
       if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
     }
@@ -872,9 +878,18 @@ void TGIS_LayerGPX::Writer::values(const std::vector<std::pair<std::string, std:
       continue;
     }
     for (const auto& [number, l] : links) {
-      // The addresses of several links read as one value, blank between.
+      // The addresses of several links read as one value, blank between;
+      // a numbered link's or a url's value is one address, whose blanks
+      // are written as the URI writes them.
       std::vector<std::string> hrefs;
-      for (size_t from = 0; from <= l.href.size();) {
+      if (number != 0) {
+        std::string one;
+        for (const char c : GisTrimBlanks(l.href))
+          if (c == ' ') one += "%20";
+          else one += c;
+        if (!one.empty()) hrefs.push_back(std::move(one));
+      }
+      for (size_t from = 0; number == 0 && from <= l.href.size();) {
         size_t to = l.href.find(' ', from);
         if (to == std::string::npos) to = l.href.size();
         if (to > from) hrefs.push_back(l.href.substr(from, to - from));

@@ -40,6 +40,8 @@ void TGIS_LayerMIF::setUp() {
   TGIS_LayerVector::setUp();
   FileInfo = "MapInfo Interchange Format (MIF/MID)";
   readLastUid_ = 0;
+  readMidPath_.clear();
+  readMidAge_ = -1;
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
@@ -89,6 +91,8 @@ void TGIS_LayerMIF::setUp() {
   // The layer's date is its .mif file's.
   if (const double age = GisFileAge(info->Path()); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
+  readMidPath_ = midPath;
+  readMidAge_ = GisFileAge(midPath);
   // What was read is the layer's content, not an edit.
   IsModified = false;
 }
@@ -130,6 +134,12 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
 }
 
 void TGIS_LayerMIF::RevertAll() {
+  // The store is dropped only when the file can give every object back:
+  // a file gone or changed since it was read raises and keeps the edits.
+  // (A layer read through a source of its own reads that source again.)
+  if (!Path.empty() && !FileSource && !fileToRevertFrom())
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
+  checkMidUnchanged();
   TGIS_LayerVector::RevertAll();
   ClearFields();
   IsModified = false;
@@ -137,7 +147,14 @@ void TGIS_LayerMIF::RevertAll() {
   Open();
 }
 
+void TGIS_LayerMIF::checkMidUnchanged() const {
+  if (FileSource || readMidPath_.empty()) return;
+  if (GisFileAge(readMidPath_) != readMidAge_)
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, readMidPath_, 0, "; the file changed since it was read");
+}
+
 void TGIS_LayerMIF::revertShape(int32_t uid) {
+  if (uid >= 1 && uid <= readLastUid_) checkMidUnchanged();
   TGIS_LayerMIF file;
   // Styles are read against the viewer's background, as at the open.
   if (Viewer) file.background_ = Viewer->Color;

@@ -54,6 +54,13 @@ private:
   // The background styles are read against when the layer has no viewer
   // (a revert's reading of the pair for a layer in a viewer).
   std::optional<TColor> background_;
+  // The .mid file the values were read from and its date then (-1: none):
+  // a revert refuses a .mid changed since, as it no longer holds the
+  // values that were read.
+  std::string readMidPath_;
+  double readMidAge_ = -1;
+  // Raises the read error when the .mid changed since it was read.
+  void checkMidUnchanged() const;
 };
 
 // Registers the layer for ".mif" with the layer factory.

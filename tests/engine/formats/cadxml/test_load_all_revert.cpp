@@ -16,6 +16,7 @@
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/viewer/ViewerSupport.h"
+#include "platform/OpenInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -252,4 +253,84 @@ TEST(LoadAllLayersRevert, ALayerInAViewerRevertsToItsOpenedColours) {
     EXPECT_EQ(colours(), opened);
     l->Viewer = nullptr;
   }
+}
+
+// Reverting one object or all edits when the file went or changed since it
+// was read: the file cannot give the objects back, so the revert raises
+// before anything is dropped, and the layer keeps its objects with their
+// edits.
+TEST(LoadAllLayersRevert, RevertAllOfAFileGoneOrChangedKeepsTheEdits) {
+  const struct {
+    const char* how;
+    std::function<void(const std::string&)> spoil;
+  } spoils[] = {
+      {"changed", [](const std::string& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5)); }},
+      {"gone", [](const std::string& p) { fs::remove(p); }},
+  };
+  for (const Case& c : cases()) {
+    for (const auto& spoil : spoils) {
+      SCOPED_TRACE(std::string(c.name) + " " + spoil.how);
+      std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/all_" + spoil.how + "_" + c.name);
+      const std::string geoA = geometry(*l, c.a);
+      l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
+      l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
+      spoil.spoil(l->Path);
+      EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
+      EXPECT_EQ(text(*l, c.a, c.field), "A2");
+      EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+      EXPECT_EQ(geometry(*l, c.a), geoA);
+      EXPECT_EQ(text(*l, c.b, c.field), "B2");
+    }
+  }
+}
+
+// A layer read through a source of its own (files held in memory, not on
+// the disk): reverting all reads the source again; one object's revert
+// loses nothing.
+TEST(LoadAllLayersRevert, ALayerOfAMemorySourceRevertsFromIt) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder() + "/memory_" + c.name + "/not_on_disk";
+    auto memory = std::make_shared<cc::files::MemoryFiles>();
+    for (const auto& [name, body] : c.files) memory->Add(dir + "/" + name, std::vector<uint8_t>(body.begin(), body.end()));
+    std::unique_ptr<TGIS_LayerVector> l = c.make();
+    l->Path = dir + "/" + c.files[0].first;
+    l->UseConfig = false;
+    l->FileSource = memory;
+    l->Open();
+    const std::string geoA = geometry(*l, c.a), valueA = text(*l, c.a, c.field), valueB = text(*l, c.b, c.field);
+    ASSERT_NE(geoA, "<no shape>");
+    l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
+    // One object: back from the source, or a raise that keeps the edit;
+    // never lost.
+    try {
+      l->Revert(c.a);
+      EXPECT_EQ(geometry(*l, c.a), geoA);
+      EXPECT_EQ(text(*l, c.a, c.field), valueA);
+    } catch (const EGIS_Exception&) {
+      EXPECT_EQ(text(*l, c.a, c.field), "A2");
+    }
+    l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
+    l->RevertAll();
+    EXPECT_EQ(geometry(*l, c.a), geoA);
+    EXPECT_EQ(text(*l, c.b, c.field), valueB);
+  }
+}
+
+// The .mid of a MIF pair rewritten since it was read (the .mif as it was):
+// the pair no longer holds the values that were read, so a revert raises
+// and keeps the edit rather than taking a value the layer never had.
+TEST(LoadAllLayersRevert, AMidChangedOnDiskKeepsTheEdit) {
+  const Case c = cases()[1];
+  ASSERT_STREQ(c.name, "mif");
+  std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/mid_changed");
+  const std::string mid = folder() + "/mid_changed/r.mid";
+  l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
+  const auto when = fs::last_write_time(mid);
+  std::ofstream(mid, std::ios::binary | std::ios::trunc) << "\"Other\"\n\"Well\"\n";
+  fs::last_write_time(mid, when + std::chrono::seconds(5));
+  EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
+  EXPECT_EQ(text(*l, c.a, c.field), "A2");
+  EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+  EXPECT_EQ(text(*l, c.a, c.field), "A2");
 }

@@ -265,3 +265,96 @@ TEST(GpxLinks, AForeignLayersValuesGoWhereTheSchemaWantsThem) {
   };
   for (const auto& r : read) EXPECT_EQ(field(*back, b, r.name), r.value) << r.name;
 }
+
+// Addresses with markup characters, non-ASCII letters, a great length, a
+// blank or a tab inside, or none at all: each link reads as one address
+// and a save writes it back as one link, valid GPX, that reads the same.
+TEST(GpxLinks, OddAddressesStayOneLinkEach) {
+  const std::string longHref = "http://l/" + std::string(5000, 'a');
+  const struct {
+    const char* inFile;  // the link element as the file has it
+    std::string href;    // "link_href" as read
+    const char* text;    // "link_text" as read
+  } cases[] = {
+      {"<link href=\"http://a/?q=&quot;x&quot;&amp;y=&lt;\"/>", "http://a/?q=\"x\"&y=<", ""},
+      {"<link href=\"http://\xC3\xBC.example/\xC3\xA4\"><text>\xC3\xA4</text></link>", "http://\xC3\xBC.example/\xC3\xA4",
+       "\xC3\xA4"},
+      {"<link href=\"photos/IMG 1.jpg\"><text>photo</text></link>", "photos/IMG%201.jpg", "photo"},
+      {"<link href=\"a&#9;b\"/>", "a%20b", ""},
+      {"<link href=\"\"><text>no address</text></link>", "", "no address"},
+  };
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n";
+  for (const auto& c : cases) doc += std::string("<wpt lat=\"1\" lon=\"2\"><name>P</name>") + c.inFile + "</wpt>\n";
+  doc += "<wpt lat=\"1\" lon=\"2\"><name>L</name><link href=\"" + longHref + "\"/></wpt>\n</gpx>\n";
+  const std::string path = folder() + "/odd.gpx";
+  writeText(path, doc);
+  auto l = OpenGpx(path);
+  for (int32_t uid = 1; uid <= int32_t(std::size(cases)); ++uid) {
+    const auto& c = cases[uid - 1];
+    EXPECT_EQ(field(*l, l->GetShape(uid), "link_href"), c.href) << c.inFile;
+    EXPECT_EQ(field(*l, l->GetShape(uid), "link_text"), c.text) << c.inFile;
+  }
+  const int32_t last = int32_t(std::size(cases)) + 1;
+  EXPECT_EQ(field(*l, l->GetShape(last), "link_href"), longHref);
+  const std::vector<std::string> before = ourLinks(*l);
+  l->SetField(l->GetShape(1), "name", TGIS_Variant("P2"));
+  l->SaveData();
+  const std::string text = exchange_test::ReadText(path);
+  size_t links = 0;
+  for (size_t at = text.find("<link "); at != std::string::npos; at = text.find("<link ", at + 1)) ++links;
+  EXPECT_EQ(links, std::size(cases) + 1) << text;
+  if (haveXmllint()) {
+    EXPECT_EQ(schemaErrors(path), "");
+  }
+  auto back = OpenGpx(path);
+  EXPECT_EQ(joined(ourLinks(*back)), joined(before));
+  const std::vector<std::string> peer = ogrLinks(path);
+  if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(joined(peer), joined(before));
+}
+
+// An object with a great many links reads each address once and saves each
+// as a link of its own.
+TEST(GpxLinks, ManyLinksOfOneObject) {
+  constexpr int32_t kCount = 40000;
+  std::string doc =
+      "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+      "<wpt lat=\"1\" lon=\"2\"><name>P</name>";
+  std::string expected;
+  for (int32_t i = 0; i < kCount; ++i) {
+    const std::string href = "h" + std::to_string(i);
+    doc += "<link href=\"" + href + "\"/>";
+    expected += (i ? " " : "") + href;
+  }
+  doc += "</wpt>\n</gpx>\n";
+  const std::string path = folder() + "/many.gpx";
+  writeText(path, doc);
+  auto l = OpenGpx(path);
+  ASSERT_EQ(field(*l, l->GetShape(1), "link_href"), expected);
+  l->SetField(l->GetShape(1), "name", TGIS_Variant("P2"));
+  l->SaveData();
+  auto back = OpenGpx(path);
+  EXPECT_EQ(field(*back, back->GetShape(1), "link_href"), expected);
+}
+
+// A foreign layer's numbered link or url with a blank in its address is one
+// link in the saved file, not one per word.
+TEST(GpxLinks, AForeignAddressWithABlankIsOneLink) {
+  TGIS_LayerVector mem;
+  mem.AddField("link1_href", gisFieldTypeString, 30, 0);
+  mem.AddField("url", gisFieldTypeString, 30, 0);
+  TGIS_Shape* s = mem.CreateShape(gisShapeTypePoint);
+  s->AddPart();
+  s->AddPoint({10, 20});
+  mem.SetField(s, "link1_href", TGIS_Variant(std::string("my photo.jpg")));
+  mem.SetField(s, "url", TGIS_Variant(std::string("http://x/a b")));
+  const std::string path = folder() + "/foreign_blank.gpx";
+  saveAs(mem, path);
+  const std::string text = exchange_test::ReadText(path);
+  EXPECT_NE(text.find("<link href=\"my%20photo.jpg\"/>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<link href=\"http://x/a%20b\"/>"), std::string::npos) << text;
+  auto back = OpenGpx(path);
+  EXPECT_EQ(field(*back, back->GetShape(1), "link_href"), "my%20photo.jpg http://x/a%20b");
+}
