@@ -19,101 +19,29 @@
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisViewerHost.h"
+#include "SqlWindowFixture.h"
 #include "support/SqlLayerFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Setup {
-  bool pg;
-  bool dbx;
-};
+using sql_window::ByUid;
+using sql_window::Describe;
+using sql_window::Setup;
+using sql_window::SetupName;
+using sql_window::Shown;
 
-std::string SetupName(const testing::TestParamInfo<Setup>& i) {
-  return std::string(i.param.pg ? "Postgres" : "Sqlite") + (i.param.dbx ? "Dbx" : "Ado");
-}
-
-class LayerSqlWindowEdges : public testing::TestWithParam<Setup> {
+class LayerSqlWindowEdges : public sql_window::Fixture {
 protected:
-  void SetUp() override {
-    if (GetParam().pg) {
-      CC_PG_SERVER_OR_SKIP(pg_);
-    }
-    dir_ = fs::temp_directory_path() / ("cc-sqledges-" + std::to_string(::getpid()) + "-" +
-                                        SetupName({GetParam(), 0}) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    GisRegisterLayerFormats();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Lines(const std::string& table) const {
-    return "Storage=Native\nLayer=" + table + "\n" + (GetParam().pg ? "Dialect=POSTGRESQL\n" : "Dialect=SQLITE\n") +
-           test_support::ConnectionLines(GetParam().pg ? pg_ : nullptr, GetParam().dbx, db(), db());
-  }
-  std::string File(const std::string& lines, const std::string& name) const {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path) << "[RodadUVO Layer]\n" << lines;
-    return path;
-  }
-  std::string Table(const std::string& stem) const {
-    return test_support::UniqueTableName(stem, SetupName({GetParam(), 0}), 50);
-  }
-  std::string db() const { return (dir_ / "layers.sqlite").string(); }
-  std::unique_ptr<cc::db::DbSession> Other() const {
-    return test_support::OtherSession(GetParam().pg ? pg_ : nullptr, db());
-  }
-  std::unique_ptr<TGIS_LayerSqlAbstract> Open(const std::string& path) const {
-    return test_support::OpenLayerAs<TGIS_LayerSqlAbstract>(path);
-  }
-  // An own-schema layer from the polygons shapefile with `more` squares
-  // added and saved (uids 1 .. 4 + more); its connection file.
-  std::string Layer(const std::string& table, int32_t more) const {
-    const std::string path = File(Lines(table), table + ".kvzls");
-    test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
-    if (more > 0) {
-      auto layer = Open(path);
-      for (int32_t k = 0; k < more; ++k) AddSquare(*layer, 1000 + 20 * k, 2000);
-      layer->SaveData();
-    }
-    return path;
-  }
-  static TGIS_Shape* AddSquare(TGIS_LayerVector& layer, double x, double y) {
-    TGIS_Shape* s = layer.CreateShape(gisShapeTypePolygon);
-    s->AddPart();
-    for (auto p : {TGIS_Point{x, y}, TGIS_Point{x, y + 10}, TGIS_Point{x + 10, y + 10}, TGIS_Point{x, y}})
-      s->AddPoint(p);
-    return s;
-  }
+  LayerSqlWindowEdges() : Fixture("cc-sqledges") {}
   static void MoveTo(TGIS_Shape* s, double x) {
     s->Reset();
     s->AddPart();
     for (auto p : {TGIS_Point{x, x}, TGIS_Point{x, x + 1}, TGIS_Point{x + 1, x + 1}, TGIS_Point{x, x}})
       s->AddPoint(p);
   }
-
-  test_support::PgServer* pg_ = nullptr;
-  fs::path dir_;
 };
-
-std::string Describe(TGIS_LayerVector& layer, TGIS_Shape* s) {
-  if (!s) return {};
-  std::string v = GisExportToWKT(*s);
-  for (const TGIS_FieldInfo& f : layer.getFields())
-    if (!f.Deleted && !f.Hidden) v += " | " + exchange_dump::Value(layer.GetField(s, f.Name));
-  return v;
-}
-
-std::map<int32_t, std::string> Shown(TGIS_LayerVector& layer) {
-  std::map<int32_t, std::string> out;
-  for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext())
-    out[layer.Shape()->getUid()] = Describe(layer, layer.Shape());
-  return out;
-}
-
-std::string ByUid(TGIS_LayerVector& layer, int32_t uid) { return Describe(layer, layer.GetShape(uid)); }
 
 // ---- GetShape's window
 
