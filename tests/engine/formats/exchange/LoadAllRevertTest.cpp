@@ -52,7 +52,7 @@ struct Case {
   std::function<std::unique_ptr<TGIS_LayerVector>()> make;
   const char* folder;  // under the exchange data, copied whole
   const char* file;    // the layer's path in it
-  const char* field;   // a text value the first object has
+  const char* field;   // a value the first object has (values set are numbers, which text fields take too)
 };
 
 std::vector<Case> cases() {
@@ -128,8 +128,8 @@ TEST(ExchangeLoadAllRevert, OneObjectComesBackFromTheFile) {
     edited->AddPart();
     edited->AddPoint({50, 60});
     edited->AddPoint({70, 80});
-    l->SetField(l->GetShape(a), field, TGIS_Variant("A2"));
-    l->SetField(l->GetShape(b), field, TGIS_Variant("B2"));
+    l->SetField(l->GetShape(a), field, TGIS_Variant("901"));
+    l->SetField(l->GetShape(b), field, TGIS_Variant("902"));
     TGIS_Shape* added = l->CreateShape(l->GetShape(a)->getShapeType());
     added->AddPart();
     added->AddPoint({90, 95});
@@ -139,7 +139,7 @@ TEST(ExchangeLoadAllRevert, OneObjectComesBackFromTheFile) {
     l->Revert(a);
     EXPECT_EQ(geometry(*l, a), geoA);
     EXPECT_EQ(text(*l, a, field), valueA);
-    EXPECT_EQ(text(*l, b, field), "B2");
+    EXPECT_EQ(text(*l, b, field), "902");
     l->Revert(newUid);
     EXPECT_EQ(geometry(*l, newUid), "<no shape>");
 
@@ -159,10 +159,10 @@ TEST(ExchangeLoadAllRevert, AFileChangedOnDiskKeepsTheEdit) {
     std::unique_ptr<TGIS_LayerVector> l = openCase(c, "changed");
     const int32_t a = twoObjects(*l).first;
     const std::string field = fieldOf(c, *l);
-    l->SetField(l->GetShape(a), field, TGIS_Variant("edited"));
+    l->SetField(l->GetShape(a), field, TGIS_Variant("903"));
     fs::last_write_time(l->Path, fs::last_write_time(l->Path) + std::chrono::seconds(5));
     EXPECT_THROW(l->Revert(a), EGIS_Exception);
-    EXPECT_EQ(text(*l, a, field), "edited");
+    EXPECT_EQ(text(*l, a, field), "903");
   }
 }
 
@@ -177,7 +177,7 @@ TEST(ExchangeLoadAllRevert, RevertAllReadsTheFileAgain) {
     const int32_t count = countShapes(*l);
     const std::string geoA = geometry(*l, a), valueB = text(*l, b, field);
     l->Delete(a);
-    l->SetField(l->GetShape(b), field, TGIS_Variant("B2"));
+    l->SetField(l->GetShape(b), field, TGIS_Variant("902"));
     l->RevertAll();
     EXPECT_FALSE(l->IsModified);
     EXPECT_EQ(countShapes(*l), count);
