@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -413,7 +415,27 @@ void TGIS_LayerVector::setUseRTree(bool use) {
   } restore{this};
   if (restore.busy) Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_RTREE, {Name}));
   try {
-    RTree_ = std::make_unique<TGIS_RTree>(getPathRTree());
+    const std::string path = getPathRTree();
+    try {
+      RTree_ = std::make_unique<TGIS_RTree>(path);
+    } catch (const EGIS_Exception&) {
+      // A file too short to hold the header and the root page, or one not
+      // started by the index's magic, is no index (a crash between its
+      // creation and its first commit leaves one): it would fail every
+      // opening, so it is removed once and the index built again. Any
+      // other file might be valid and is left alone.
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path, ec);
+      if (ec) throw;
+      bool unfinished = size < 2 * 512;
+      if (!unfinished) {
+        int32_t magic = 0;
+        std::ifstream f(path, std::ios::binary);
+        unfinished = f.read(reinterpret_cast<char*>(&magic), sizeof magic) && magic != GIS_RTREE_MAGIC;
+      }
+      if (!unfinished || !std::filesystem::remove(path, ec) || ec) throw;
+      RTree_ = std::make_unique<TGIS_RTree>(path);
+    }
     UseRTree_ = true;
     // An index older than the layer's file maps shapes that may have moved
     // or gone since: it is built again.

@@ -30,6 +30,14 @@
 // addresses such as "http://host/...", which are never split at "?" and
 // never read.
 //
+// A database connection's parameter text given in place of a path
+// (NAME=VALUE lines, or one line with "\n" between them, naming a Storage;
+// IsEmbeddedSQLPath says which texts are) is neither a file nor an
+// address: it is never read nor split at "?", stays the layer's Path as it
+// was given, and opens as the layer its Storage names (the pixel stores'
+// entry for a PixelStore storage, the SQL layers' for any other). A
+// project naming a layer by such a text opens it the same way.
+//
 // Choosing: the first format whose content check says yes; failing that,
 // the format the extension names, whatever its check says, so that a
 // missing or damaged file opens as that format's layer and its open

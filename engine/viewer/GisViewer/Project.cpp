@@ -7,14 +7,18 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
 #include "engine/viewer/GisImportProject.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/viewer/GisViewer.h"
 
 namespace {
 
+// Whether a project's layer path names something that is there: a file, a
+// server address, or a database connection's parameter text (NAME=VALUE
+// lines naming a Storage), which the layer factory opens as its SQL layer.
 bool isFileOrServerPath(const std::string& path) {
-  return GisIsServerPath(path) || GisFileExists(path);
+  return GisIsServerPath(path) || IsEmbeddedSQLPath(path) || GisFileExists(path);
 }
 
 std::string folderOf(const std::string& path) {

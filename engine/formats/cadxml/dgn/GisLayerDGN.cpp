@@ -122,6 +122,35 @@ void TGIS_LayerDGN::SaveData() {
   if (IsModified) throw EGIS_Exception(GIS_RS_ERR_NOEDITABLE, Path, 0);
 }
 
+void TGIS_LayerDGN::RevertAll() {
+  if (v7_) {
+    // Version 7: the store holds only edited copies of the file's records.
+    TGIS_LayerVector::RevertAll();
+    return;
+  }
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerDGN::revertShape(int32_t uid) {
+  if (v7_) {
+    dropStoreCopy(uid);
+    return;
+  }
+  TGIS_LayerDGN file;
+  // Colours and weights are read against the viewer, as at the open.
+  file.styleViewer_ = styleSource();
+  revertFromFile(uid, uid <= readLastUid_, file);
+  // The element's colour, style and weight are its own drawing parameters,
+  // not values: they come back from the file's shape.
+  const TGIS_Shape* read = file.IsOpened ? file.GetShape(uid) : nullptr;
+  TGIS_Shape* kept = read ? GetShape(uid) : nullptr;
+  if (kept && read->getLocalParams()) kept->setParams(*read->getParamsEx());
+}
+
 void TGIS_LayerDGN::addField(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals) {
   // Version 7 values come from the file (stored fields); version 8 values
   // are set on the store's shapes.
@@ -157,12 +186,14 @@ void TGIS_LayerDGN::setUp() {
   stream_.reset();
   linkagePairs_ = 0;
   colors_ = {};
+  readLastUid_ = 0;
   if (Path.empty()) return;
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   const auto head = info->Head();
   if (head.size() >= 4 && GisDgnIsV7(head.data())) openV7(info);
   else openV8(info);
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  if (!v7_) readLastUid_ = GetLastUid();
   FileInfo = "Microstation Native Format (DGN)";
   SupportedShapes.clear();
   IsModified = false;
@@ -313,7 +344,10 @@ void TGIS_LayerDGN::unprepareShape(TGIS_Shape* s) {
   if (s) s->Unlock();
 }
 
-TColor TGIS_LayerDGN::background() const { return Viewer ? TColor(Viewer->Color) & 0xFFFFFF : TColor(0); }
+TColor TGIS_LayerDGN::background() const {
+  const TGIS_Viewer* v = styleSource();
+  return v ? TColor(v->Color) & 0xFFFFFF : TColor(0);
+}
 
 TColor TGIS_LayerDGN::getColor(int32_t index) const {
   auto rgb = [&](int32_t i) -> TColor {
@@ -337,7 +371,7 @@ bool TGIS_LayerDGN::isColorNearBackground(int32_t index, int32_t tolerance) cons
 int32_t TGIS_LayerDGN::getWeight(int32_t weight) const {
   // Weight 0 is the thinnest line a device draws: one pixel.
   const int32_t pixels = std::max(weight, 0) + 1;
-  if (Viewer) return Viewer->PixelsToTwips(pixels);
+  if (TGIS_Viewer* v = styleSource()) return v->PixelsToTwips(pixels);
   return int32_t(std::lround(pixels * 1440.0 / 96.0));
 }
 

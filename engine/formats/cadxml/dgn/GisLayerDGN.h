@@ -30,6 +30,9 @@ public:
   // The file is never written: a modified layer raises
   // GIS_RS_ERR_NOEDITABLE rather than report a save that kept nothing.
   void SaveData() override;
+  // Drops every edit; a version 8 file's objects, held only by the store,
+  // are read again from the file.
+  void RevertAll() override;
   std::string getPathRTree() const override { return Path + ".rtree"; }
 
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
@@ -67,6 +70,10 @@ protected:
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  // The object as the file holds it: the record again (version 7), or the
+  // file read again with its values and drawing parameters (version 8); a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
 
 private:
   // Hands the class filter to the reader; a changed filter drops the
@@ -98,6 +105,13 @@ private:
   int32_t linkagePairs_ = 0;
   std::bitset<256> classFilter_;
   std::array<std::array<uint8_t, 3>, 256> colors_{};
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
+  // The viewer colours and weights are read against when the layer has
+  // none (a revert's reading of the file for a layer in a viewer).
+  TGIS_Viewer* styleViewer_ = nullptr;
+  TGIS_Viewer* styleSource() const { return Viewer ? Viewer : styleViewer_; }
 };
 
 cc::FormatMatch GisIdentifyDGN(cc::ByteView head);

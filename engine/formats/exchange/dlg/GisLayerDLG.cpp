@@ -38,6 +38,7 @@ TGIS_LayerDLG::~TGIS_LayerDLG() = default;
 
 void TGIS_LayerDLG::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   const bool optional = isOptional(Path);
   if (Path.empty()) {
     Category = "Unknown";
@@ -79,7 +80,23 @@ void TGIS_LayerDLG::setUp() {
   }
   setExtent(extent);
   FileInfo = std::string(optional ? "DLG Optional Format - " : "DLG Standard Format - ") + Category;
+  // The file's date and the last uid read, for a later revert.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
   IsModified = false;
+}
+
+void TGIS_LayerDLG::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerDLG::revertShape(int32_t uid) {
+  TGIS_LayerDLG file;
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerDLG::SaveData() {

@@ -18,6 +18,9 @@ public:
 
   void setUp() override;
   void SaveData() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // file's objects, so they are read again from the file.
+  void RevertAll() override;
   // An existing file raises the file-exists error; then an empty file is
   // written.
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
@@ -32,10 +35,16 @@ public:
 
 protected:
   bool rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) override;
+  // The object as the file holds it (read again), with its values; a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
 
 private:
   struct Writer;
   std::unique_ptr<Writer> writer_;
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
 };
 
 // Whether the start of a file is text (no control byte but tab, line ends,

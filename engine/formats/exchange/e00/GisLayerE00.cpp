@@ -89,6 +89,7 @@ TGIS_LayerE00::TGIS_LayerE00() {
 
 void TGIS_LayerE00::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   if (Path.empty()) return;
   // The file as the factory opened it (or opened now from Path).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -99,6 +100,25 @@ void TGIS_LayerE00::setUp() {
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
   LoadCoverage(GisReadE00(stream, info->Path()));
+  // The file's date and the last uid read, for a later revert.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
+  IsModified = false;
+}
+
+void TGIS_LayerE00::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerE00::revertShape(int32_t uid) {
+  TGIS_LayerE00 file;
+  // The same feature class as this layer read.
+  file.FeatureClass = FeatureClass;
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {

@@ -16,6 +16,9 @@ public:
   TGIS_LayerE00();
 
   void setUp() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // file's objects, so they are read again from the file.
+  void RevertAll() override;
 
   // The feature class: points (labels), arcs or polygons; unknown lets the
   // layer choose (polygons, else arcs, else labels).
@@ -24,6 +27,16 @@ public:
   // Builds the layer from a coverage read from a stream (path: for
   // messages).
   void LoadCoverage(const TGIS_E00Coverage& cov);
+
+protected:
+  // The object as the file holds it (read again), with its values; a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
+
+private:
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
 };
 
 // Reads the first bytes' claim: "EXP" followed by 0 or 1.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -17,6 +18,7 @@ TGIS_LayerGDF::~TGIS_LayerGDF() = default;
 
 void TGIS_LayerGDF::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   if (Path.empty()) return;
   // The file as the factory opened it, kept for the attribute reads.
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
@@ -25,6 +27,23 @@ void TGIS_LayerGDF::setUp() {
   if (info->HasFile() && GisIdentifyGDF(info->Head()) == cc::FormatMatch::No)
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   LoadStream(std::make_unique<TGIS_BufferedFileStream>(info->Path(), GisTakeMainFile(*info)));
+  // The file's date and the last uid read, for a later revert.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
+  IsModified = false;
+}
+
+void TGIS_LayerGDF::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerGDF::revertShape(int32_t uid) {
+  TGIS_LayerGDF file;
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {

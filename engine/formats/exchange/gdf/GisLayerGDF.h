@@ -18,16 +18,25 @@ public:
   ~TGIS_LayerGDF() override;
 
   void setUp() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // file's objects, so they are read again from the file.
+  void RevertAll() override;
   // Reads the file from a stream the layer keeps (path: for messages).
   void LoadStream(std::unique_ptr<TStream> stream);
 
 protected:
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  // The object as the file holds it (read again), with its values; a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
 
 private:
   std::unique_ptr<TStream> stream_;
   std::unique_ptr<TGIS_GdfFile> file_;
   std::unordered_map<int32_t, std::vector<std::string>> attributes_;
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
 };
 
 // Whether the start of a file is a data file's first record: yes for the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
@@ -29,6 +30,7 @@ TGIS_LayerSDTS_TVP::TGIS_LayerSDTS_TVP() {
 
 void TGIS_LayerSDTS_TVP::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   if (Path.empty()) return;
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxWholeFileBytes);
   if (!info->HasFile()) GisTakeMainFile(*info);  // raises the open error naming the file
@@ -61,7 +63,23 @@ void TGIS_LayerSDTS_TVP::setUp() {
   BuildPolygons(tvp);
   if (anyShape_) setExtent(built_);
   FileInfo = sd.GetFullInfo();
+  // The file's date and the last uid read, for a later revert.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
   IsModified = false;
+}
+
+void TGIS_LayerSDTS_TVP::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerSDTS_TVP::revertShape(int32_t uid) {
+  TGIS_LayerSDTS_TVP file;
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerSDTS_TVP::addAttribute(const TGIS_FileSDTS_AttribDef& a) {

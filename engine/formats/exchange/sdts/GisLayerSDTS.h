@@ -18,6 +18,9 @@ class TGIS_LayerSDTS_TVP : public TGIS_LayerVector {
 public:
   TGIS_LayerSDTS_TVP();
   void setUp() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // file's objects, so they are read again from the file.
+  void RevertAll() override;
 
   // Shapes from the profile reader: a point shape per point, an arc per
   // line, each with the values of the attribute records it refers to;
@@ -29,7 +32,15 @@ public:
   // numbers, R floats, the rest text); the fields count as created.
   void BuildAttributes(const std::vector<TGIS_FileSDTS_AttribDef>* list);
 
+protected:
+  // The object as the file holds it (read again), with its values; a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
+
 private:
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
   // A field for the attribute unless one of its name exists.
   void addAttribute(const TGIS_FileSDTS_AttribDef& a);
   // The values of the list on the shape (fields added as needed).

@@ -18,6 +18,7 @@ TGIS_LayerTiger::TGIS_LayerTiger() {
 
 void TGIS_LayerTiger::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   if (Path.empty()) return;
   // The four files of the set through the open-info record, all required,
   // checked in this order before any is read; the siblings are found
@@ -47,6 +48,23 @@ void TGIS_LayerTiger::setUp() {
   files.pathC = paths[2];
   files.pathZ = paths[3];
   LoadSet(GisReadTiger(files));
+  // The file's date and the last uid read, for a later revert.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
+  IsModified = false;
+}
+
+void TGIS_LayerTiger::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerTiger::revertShape(int32_t uid) {
+  TGIS_LayerTiger file;
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 void TGIS_LayerTiger::LoadSet(TGIS_TigerSet set) {

@@ -14,18 +14,27 @@ class TGIS_LayerTiger : public TGIS_LayerVector {
 public:
   TGIS_LayerTiger();
   void setUp() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // file's objects, so they are read again from the file.
+  void RevertAll() override;
   // Builds the layer's fields and arcs from a joined set; the values stay
   // in the set, answered when a field is asked for.
   void LoadSet(TGIS_TigerSet set);
 
 protected:
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
+  // The object as the file holds it (read again), with its values; a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
 
 private:
   TGIS_TigerSet set_;
   std::vector<TGIS_TigerField> fields_;
   std::unordered_map<std::string, size_t> fieldIndex_;
   int32_t firstUid_ = 0;
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
 };
 
 // Reads the first bytes' claim: an RT1 record ("1" and a version).

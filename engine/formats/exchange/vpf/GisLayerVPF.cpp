@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/core/GisPaths.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/shapefile/GisFileDBF.h"
@@ -177,6 +178,7 @@ TGIS_LayerVPF::TGIS_LayerVPF() {
 
 void TGIS_LayerVPF::setUp() {
   TGIS_LayerVector::setUp();
+  readLastUid_ = 0;
   if (Path.empty()) return;
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxWholeFileBytes);
   cc::files::InputFile main = GisTakeMainFile(*info);
@@ -299,7 +301,23 @@ void TGIS_LayerVPF::setUp() {
   }
   if (!first) setExtent(extent);
   FileInfo = "VPF (Vector Product Format)";
+  // The file's date and the last uid read, for a later revert.
+  if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+  readLastUid_ = GetLastUid();
   IsModified = false;
+}
+
+void TGIS_LayerVPF::RevertAll() {
+  TGIS_LayerVector::RevertAll();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
+}
+
+void TGIS_LayerVPF::revertShape(int32_t uid) {
+  TGIS_LayerVPF file;
+  revertFromFile(uid, uid <= readLastUid_, file);
 }
 
 cc::FormatMatch GisIdentifyVPF(cc::ByteView head) {

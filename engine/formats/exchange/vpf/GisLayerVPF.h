@@ -19,6 +19,9 @@ class TGIS_LayerVPF : public TGIS_LayerVector {
 public:
   TGIS_LayerVPF();
   void setUp() override;
+  // Drops every edit: the store holds the layer's only copy of the
+  // file's objects, so they are read again from the file.
+  void RevertAll() override;
 
   // While the feature class is read: the uid of the feature row being
   // built (its place in the feature table, from 1), so that a row without a
@@ -28,8 +31,16 @@ public:
   // 0 points, 1 lines, 2 areas, 3 text.
   int32_t FeatureKind = 0;
 
+protected:
+  // The object as the file holds it (read again), with its values; a
+  // shape added since goes.
+  void revertShape(int32_t uid) override;
+
 private:
   int32_t loadingUid_ = 0;
+  // The last uid the reading gave: the uids of a reading follow the
+  // file's order, so a later read gives an object the same uid.
+  int32_t readLastUid_ = 0;
 };
 
 // A table header: its length, byte order and ";"-separated parts.
