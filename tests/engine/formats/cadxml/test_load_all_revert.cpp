@@ -14,6 +14,7 @@
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "support/ShapeText.h"
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/viewer/ViewerSupport.h"
 #include "platform/OpenInfo.h"
@@ -31,28 +32,8 @@ std::string folder() {
   return dir;
 }
 
-std::string text(TGIS_LayerVector& l, int32_t uid, const std::string& name) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s || s->getDeleted()) return "<no shape>";
-  if (l.FindField(name) < 0) return "<no field>";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
-}
-
-// Every vertex of the shape of uid, "<no shape>" when there is none.
-std::string geometry(TGIS_LayerVector& l, int32_t uid) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s || s->getDeleted()) return "<no shape>";
-  std::string out = std::to_string(int(s->getShapeType())) + ":";
-  for (int32_t p = 0; p < s->GetNumParts(); ++p) {
-    for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
-      const TGIS_Point q = s->GetPoint(p, i);
-      out += " " + std::to_string(q.X) + "," + std::to_string(q.Y);
-    }
-    out += ";";
-  }
-  return out;
-}
+using test_support::ShapeValueText;
+using test_support::ShapeVerticesText;
 
 // The shape's own line colour, or "layer" when it draws with the layer's.
 std::string colour(TGIS_LayerVector& l, int32_t uid) {
@@ -120,8 +101,8 @@ TEST(LoadAllLayersRevert, OneObjectComesBackFromTheFile) {
     const std::string dir = folder() + "/one_" + c.name;
     std::unique_ptr<TGIS_LayerVector> l = openCase(c, dir);
     const std::string path = l->Path;
-    const std::string geoA = geometry(*l, c.a), geoB = geometry(*l, c.b);
-    const std::string valueA = text(*l, c.a, c.field), colourA = colour(*l, c.a);
+    const std::string geoA = ShapeVerticesText(*l, c.a), geoB = ShapeVerticesText(*l, c.b);
+    const std::string valueA = ShapeValueText(*l, c.a, c.field), colourA = colour(*l, c.a);
     ASSERT_NE(geoA, "<no shape>");
     ASSERT_NE(valueA, "<none>");
     ASSERT_NE(colourA, "layer") << "the line has a colour of its own";
@@ -138,21 +119,21 @@ TEST(LoadAllLayersRevert, OneObjectComesBackFromTheFile) {
     added->AddPoint({90, 95});
     const int32_t newUid = added->getUid();
     l->SetField(added, c.field, TGIS_Variant("C"));
-    ASSERT_NE(geometry(*l, c.a), geoA);
+    ASSERT_NE(ShapeVerticesText(*l, c.a), geoA);
 
     l->Revert(c.a);
-    EXPECT_EQ(geometry(*l, c.a), geoA);
-    EXPECT_EQ(text(*l, c.a, c.field), valueA);
+    EXPECT_EQ(ShapeVerticesText(*l, c.a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, c.a, c.field), valueA);
     EXPECT_EQ(colour(*l, c.a), colourA);
-    EXPECT_EQ(text(*l, c.b, c.field), "B2");
+    EXPECT_EQ(ShapeValueText(*l, c.b, c.field), "B2");
     l->Revert(newUid);
-    EXPECT_EQ(geometry(*l, newUid), "<no shape>");
+    EXPECT_EQ(ShapeVerticesText(*l, newUid), "<no shape>");
 
     l->Delete(c.a);
-    EXPECT_EQ(geometry(*l, c.a), "<no shape>");
+    EXPECT_EQ(ShapeVerticesText(*l, c.a), "<no shape>");
     l->Revert(c.a);
-    EXPECT_EQ(geometry(*l, c.a), geoA);
-    EXPECT_EQ(text(*l, c.a, c.field), valueA);
+    EXPECT_EQ(ShapeVerticesText(*l, c.a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, c.a, c.field), valueA);
 
     l->SaveData();
     std::unique_ptr<TGIS_LayerVector> r = reopen(c, path);
@@ -160,9 +141,9 @@ TEST(LoadAllLayersRevert, OneObjectComesBackFromTheFile) {
     int32_t count = 0;
     for (r->MoveFirst(GisWholeWorld(), "", true); !r->Eof(); r->MoveNext()) {
       const int32_t uid = r->Shape()->getUid();
-      const std::string v = text(*r, uid, c.field);
+      const std::string v = ShapeValueText(*r, uid, c.field);
       if (v == valueA) {
-        EXPECT_EQ(geometry(*r, uid), geoA);
+        EXPECT_EQ(ShapeVerticesText(*r, uid), geoA);
       }
       values += v + ",";
       ++count;
@@ -183,7 +164,7 @@ TEST(LoadAllLayersRevert, AFileChangedOnDiskKeepsTheEdit) {
     l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("edited"));
     fs::last_write_time(l->Path, fs::last_write_time(l->Path) + std::chrono::seconds(5));
     EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
-    EXPECT_EQ(text(*l, c.a, c.field), "edited");
+    EXPECT_EQ(ShapeValueText(*l, c.a, c.field), "edited");
   }
 }
 
@@ -193,13 +174,13 @@ TEST(LoadAllLayersRevert, RevertAllReadsTheFileAgain) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/all_" + c.name);
-    const std::string geoA = geometry(*l, c.a), valueB = text(*l, c.b, c.field);
+    const std::string geoA = ShapeVerticesText(*l, c.a), valueB = ShapeValueText(*l, c.b, c.field);
     l->Delete(c.a);
     l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
     l->RevertAll();
     EXPECT_FALSE(l->IsModified);
-    EXPECT_EQ(geometry(*l, c.a), geoA);
-    EXPECT_EQ(text(*l, c.b, c.field), valueB);
+    EXPECT_EQ(ShapeVerticesText(*l, c.a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, c.b, c.field), valueB);
   }
 }
 
@@ -271,15 +252,15 @@ TEST(LoadAllLayersRevert, RevertAllOfAFileGoneOrChangedKeepsTheEdits) {
     for (const auto& spoil : spoils) {
       SCOPED_TRACE(std::string(c.name) + " " + spoil.how);
       std::unique_ptr<TGIS_LayerVector> l = openCase(c, folder() + "/all_" + spoil.how + "_" + c.name);
-      const std::string geoA = geometry(*l, c.a);
+      const std::string geoA = ShapeVerticesText(*l, c.a);
       l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
       l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
       spoil.spoil(l->Path);
       EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
-      EXPECT_EQ(text(*l, c.a, c.field), "A2");
+      EXPECT_EQ(ShapeValueText(*l, c.a, c.field), "A2");
       EXPECT_THROW(l->RevertAll(), EGIS_Exception);
-      EXPECT_EQ(geometry(*l, c.a), geoA);
-      EXPECT_EQ(text(*l, c.b, c.field), "B2");
+      EXPECT_EQ(ShapeVerticesText(*l, c.a), geoA);
+      EXPECT_EQ(ShapeValueText(*l, c.b, c.field), "B2");
     }
   }
 }
@@ -298,22 +279,22 @@ TEST(LoadAllLayersRevert, ALayerOfAMemorySourceRevertsFromIt) {
     l->UseConfig = false;
     l->FileSource = memory;
     l->Open();
-    const std::string geoA = geometry(*l, c.a), valueA = text(*l, c.a, c.field), valueB = text(*l, c.b, c.field);
+    const std::string geoA = ShapeVerticesText(*l, c.a), valueA = ShapeValueText(*l, c.a, c.field), valueB = ShapeValueText(*l, c.b, c.field);
     ASSERT_NE(geoA, "<no shape>");
     l->SetField(l->GetShape(c.a), c.field, TGIS_Variant("A2"));
     // One object: back from the source, or a raise that keeps the edit;
     // never lost.
     try {
       l->Revert(c.a);
-      EXPECT_EQ(geometry(*l, c.a), geoA);
-      EXPECT_EQ(text(*l, c.a, c.field), valueA);
+      EXPECT_EQ(ShapeVerticesText(*l, c.a), geoA);
+      EXPECT_EQ(ShapeValueText(*l, c.a, c.field), valueA);
     } catch (const EGIS_Exception&) {
-      EXPECT_EQ(text(*l, c.a, c.field), "A2");
+      EXPECT_EQ(ShapeValueText(*l, c.a, c.field), "A2");
     }
     l->SetField(l->GetShape(c.b), c.field, TGIS_Variant("B2"));
     l->RevertAll();
-    EXPECT_EQ(geometry(*l, c.a), geoA);
-    EXPECT_EQ(text(*l, c.b, c.field), valueB);
+    EXPECT_EQ(ShapeVerticesText(*l, c.a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, c.b, c.field), valueB);
   }
 }
 
@@ -330,7 +311,7 @@ TEST(LoadAllLayersRevert, AMidChangedOnDiskKeepsTheEdit) {
   std::ofstream(mid, std::ios::binary | std::ios::trunc) << "\"Other\"\n\"Well\"\n";
   fs::last_write_time(mid, when + std::chrono::seconds(5));
   EXPECT_THROW(l->Revert(c.a), EGIS_Exception);
-  EXPECT_EQ(text(*l, c.a, c.field), "A2");
+  EXPECT_EQ(ShapeValueText(*l, c.a, c.field), "A2");
   EXPECT_THROW(l->RevertAll(), EGIS_Exception);
-  EXPECT_EQ(text(*l, c.a, c.field), "A2");
+  EXPECT_EQ(ShapeValueText(*l, c.a, c.field), "A2");
 }

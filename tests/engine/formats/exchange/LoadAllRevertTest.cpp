@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ExchangeTestSupport.h"
+#include "support/ShapeText.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
 #include "engine/formats/exchange/e00/GisLayerE00.h"
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
@@ -24,28 +25,8 @@ using namespace exchange_test;
 
 namespace {
 
-std::string text(TGIS_LayerVector& l, int32_t uid, const std::string& name) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s || s->getDeleted()) return "<no shape>";
-  if (l.FindField(name) < 0) return "<no field>";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? std::string("<none>") : v.AsString();
-}
-
-// Every vertex of the shape of uid, "<no shape>" when there is none.
-std::string geometry(TGIS_LayerVector& l, int32_t uid) {
-  TGIS_Shape* s = l.GetShape(uid);
-  if (!s || s->getDeleted()) return "<no shape>";
-  std::string out = std::to_string(int(s->getShapeType())) + ":";
-  for (int32_t p = 0; p < s->GetNumParts(); ++p) {
-    for (int32_t i = 0; i < s->GetPartSize(p); ++i) {
-      const TGIS_Point q = s->GetPoint(p, i);
-      out += " " + std::to_string(q.X) + "," + std::to_string(q.Y);
-    }
-    out += ";";
-  }
-  return out;
-}
+using test_support::ShapeValueText;
+using test_support::ShapeVerticesText;
 
 struct Case {
   const char* name;
@@ -119,7 +100,7 @@ TEST(ExchangeLoadAllRevert, OneObjectComesBackFromTheFile) {
     const auto [a, b] = twoObjects(*l);
     ASSERT_GT(a, 0);
     const std::string field = fieldOf(c, *l);
-    const std::string geoA = geometry(*l, a), valueA = text(*l, a, field);
+    const std::string geoA = ShapeVerticesText(*l, a), valueA = ShapeValueText(*l, a, field);
     ASSERT_NE(valueA, "<none>");
     ASSERT_NE(valueA, "<no field>");
 
@@ -134,20 +115,20 @@ TEST(ExchangeLoadAllRevert, OneObjectComesBackFromTheFile) {
     added->AddPart();
     added->AddPoint({90, 95});
     const int32_t newUid = added->getUid();
-    ASSERT_NE(geometry(*l, a), geoA);
+    ASSERT_NE(ShapeVerticesText(*l, a), geoA);
 
     l->Revert(a);
-    EXPECT_EQ(geometry(*l, a), geoA);
-    EXPECT_EQ(text(*l, a, field), valueA);
-    EXPECT_EQ(text(*l, b, field), "902");
+    EXPECT_EQ(ShapeVerticesText(*l, a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, a, field), valueA);
+    EXPECT_EQ(ShapeValueText(*l, b, field), "902");
     l->Revert(newUid);
-    EXPECT_EQ(geometry(*l, newUid), "<no shape>");
+    EXPECT_EQ(ShapeVerticesText(*l, newUid), "<no shape>");
 
     l->Delete(a);
-    EXPECT_EQ(geometry(*l, a), "<no shape>");
+    EXPECT_EQ(ShapeVerticesText(*l, a), "<no shape>");
     l->Revert(a);
-    EXPECT_EQ(geometry(*l, a), geoA);
-    EXPECT_EQ(text(*l, a, field), valueA);
+    EXPECT_EQ(ShapeVerticesText(*l, a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, a, field), valueA);
   }
 }
 
@@ -162,7 +143,7 @@ TEST(ExchangeLoadAllRevert, AFileChangedOnDiskKeepsTheEdit) {
     l->SetField(l->GetShape(a), field, TGIS_Variant("903"));
     fs::last_write_time(l->Path, fs::last_write_time(l->Path) + std::chrono::seconds(5));
     EXPECT_THROW(l->Revert(a), EGIS_Exception);
-    EXPECT_EQ(text(*l, a, field), "903");
+    EXPECT_EQ(ShapeValueText(*l, a, field), "903");
   }
 }
 
@@ -175,14 +156,14 @@ TEST(ExchangeLoadAllRevert, RevertAllReadsTheFileAgain) {
     const auto [a, b] = twoObjects(*l);
     const std::string field = fieldOf(c, *l);
     const int32_t count = countShapes(*l);
-    const std::string geoA = geometry(*l, a), valueB = text(*l, b, field);
+    const std::string geoA = ShapeVerticesText(*l, a), valueB = ShapeValueText(*l, b, field);
     l->Delete(a);
     l->SetField(l->GetShape(b), field, TGIS_Variant("902"));
     l->RevertAll();
     EXPECT_FALSE(l->IsModified);
     EXPECT_EQ(countShapes(*l), count);
-    EXPECT_EQ(geometry(*l, a), geoA);
-    EXPECT_EQ(text(*l, b, field), valueB);
+    EXPECT_EQ(ShapeVerticesText(*l, a), geoA);
+    EXPECT_EQ(ShapeValueText(*l, b, field), valueB);
   }
 }
 
@@ -193,13 +174,13 @@ TEST(ExchangeLoadAllRevert, DlgSaveKeepsTheRevertedObject) {
   std::unique_ptr<TGIS_LayerVector> l = openCase(c, "save");
   const auto [a, b] = twoObjects(*l);
   const int32_t count = countShapes(*l);
-  const std::string geoA = geometry(*l, a);
+  const std::string geoA = ShapeVerticesText(*l, a);
   l->Delete(a);
   TGIS_Shape* moved = l->GetShape(b)->MakeEditable();
   moved->Reset();
   moved->AddPart();
   moved->AddPoint({7, 8});
-  const std::string geoB = geometry(*l, b);
+  const std::string geoB = ShapeVerticesText(*l, b);
   l->Revert(a);
   l->SaveData();
   std::unique_ptr<TGIS_LayerVector> r = c.make();
@@ -209,7 +190,7 @@ TEST(ExchangeLoadAllRevert, DlgSaveKeepsTheRevertedObject) {
   EXPECT_EQ(countShapes(*r), count);
   std::string all;
   for (r->MoveFirst(GisWholeWorld(), "", true); !r->Eof(); r->MoveNext())
-    all += geometry(*r, r->Shape()->getUid()) + "|";
+    all += ShapeVerticesText(*r, r->Shape()->getUid()) + "|";
   EXPECT_NE(all.find(geoA + "|"), std::string::npos) << all;
   EXPECT_NE(all.find(geoB + "|"), std::string::npos) << all;
 }
