@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 #include "engine/vector/GisShape.h"
 
@@ -96,7 +99,8 @@ TEST(ShapeRecord, FixtureMatchesOgr2ogrWhenPresent) {
     std::printf("[  SKIPPED ] ogr2ogr not found: the committed shapefiles stand alone\n");
     GTEST_SKIP();
   }
-  const std::string out = ::testing::TempDir() + "/shape_records";
+  // A folder of this process: two test runs at once must not share it.
+  const std::string out = ::testing::TempDir() + "/shape_records_" + std::to_string(::getpid());
   std::filesystem::create_directories(out);
   const std::string cmd = "bash '" + std::string(CC_TEST_DATA) + "/vector/make_shapes.sh' '" + out +
                           "' >/dev/null 2>&1";
@@ -107,4 +111,5 @@ TEST(ShapeRecord, FixtureMatchesOgr2ogrWhenPresent) {
               bodies(readFile(std::string(CC_TEST_DATA) + "/vector/" + kind + ".shp"), t2))
         << kind;
   }
+  std::filesystem::remove_all(out);
 }
