@@ -9,6 +9,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/CompoundFile.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -128,11 +129,7 @@ void TGIS_LayerDGN::RevertAll() {
     TGIS_LayerVector::RevertAll();
     return;
   }
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerDGN::revertShape(int32_t uid) {

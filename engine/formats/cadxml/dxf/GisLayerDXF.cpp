@@ -17,6 +17,7 @@
 #include "engine/formats/cadxml/dxf/GisDxfGroups.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/CodePage.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -1870,11 +1871,7 @@ void TGIS_LayerDXF::RevertAll() {
   // (A layer read through a source of its own reads that source again.)
   if (!Path.empty() && !FileSource && !fileToRevertFrom())
     throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerDXF::revertShape(int32_t uid) {

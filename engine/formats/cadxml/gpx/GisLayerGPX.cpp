@@ -15,6 +15,7 @@
 #include "engine/formats/cadxml/GisKeptMarkup.h"
 #include "engine/vector/GisRTree.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -1071,11 +1072,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
 }
 
 void TGIS_LayerGPX::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerGPX::revertShape(int32_t uid) {

@@ -18,6 +18,7 @@
 #include "engine/formats/cadxml/GisKeptMarkup.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/vector/GisLayerVector.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
@@ -602,11 +603,7 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
 }
 
 void TGIS_LayerKML::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerKML::revertShape(int32_t uid) {

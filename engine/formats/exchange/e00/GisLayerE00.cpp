@@ -10,6 +10,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -107,11 +108,7 @@ void TGIS_LayerE00::setUp() {
 }
 
 void TGIS_LayerE00::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerE00::revertShape(int32_t uid) {

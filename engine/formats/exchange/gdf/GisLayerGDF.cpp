@@ -6,6 +6,7 @@
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -34,11 +35,7 @@ void TGIS_LayerGDF::setUp() {
 }
 
 void TGIS_LayerGDF::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerGDF::revertShape(int32_t uid) {

@@ -9,6 +9,7 @@
 #include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 
 namespace {
@@ -140,11 +141,7 @@ void TGIS_LayerMIF::RevertAll() {
   if (!Path.empty() && !FileSource && !fileToRevertFrom())
     throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
   checkMidUnchanged();
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerMIF::checkMidUnchanged() const {

@@ -8,6 +8,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -70,11 +71,7 @@ void TGIS_LayerSDTS_TVP::setUp() {
 }
 
 void TGIS_LayerSDTS_TVP::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerSDTS_TVP::revertShape(int32_t uid) {

@@ -8,6 +8,7 @@
 #include "engine/core/GisResource.h"
 #include "engine/formats/exchange/GisExchangeLines.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -55,11 +56,7 @@ void TGIS_LayerTiger::setUp() {
 }
 
 void TGIS_LayerTiger::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerTiger::revertShape(int32_t uid) {

@@ -13,6 +13,7 @@
 #include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/vpf/GisFileVPF.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
 
@@ -308,11 +309,7 @@ void TGIS_LayerVPF::setUp() {
 }
 
 void TGIS_LayerVPF::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this);
 }
 
 void TGIS_LayerVPF::revertShape(int32_t uid) {
