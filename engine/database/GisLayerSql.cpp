@@ -17,6 +17,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
+#include "engine/core/GisIni.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisStreams.h"
 #include "engine/database/GisSqlLayerShared.h"
@@ -159,6 +160,17 @@ cc::db::DbSession* SessionOf(TGIS_SqlBackEnd* backEnd) {
   if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(backEnd))
     return d->Connection() ? &d->Connection()->Session() : nullptr;
   return nullptr;
+}
+
+// A dotted name of one to three parts (catalog, schema, name), none empty.
+bool QualifiedNameParts(const std::string& name) {
+  int32_t parts = 1;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '.') continue;
+    if (i == 0 || i + 1 == name.size() || name[i + 1] == '.') return false;
+    ++parts;
+  }
+  return parts <= 3;
 }
 
 // Writes, commits and rollbacks of every SQL layer of the process. Layers
@@ -437,6 +449,10 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
   cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
   CheckSqlName(cmds_.LayerName);
+  // The layer's name starts the names of its two tables and their indexes:
+  // a name, optionally after its schema and catalog. More parts, or an
+  // empty one, are refused here, before any statement is run.
+  if (!QualifiedNameParts(cmds_.LayerName)) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
@@ -538,6 +554,14 @@ DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
 }
 
 void TGIS_LayerSqlAbstract::setUp() {
+  // A parameter text in place of a path names no file: the configuration
+  // named after the path would be a file named after the text, which may
+  // hold a password. Such a layer keeps its configuration in memory (or
+  // in the project); one named on purpose stays.
+  if (ConfigFile && IsServerPath(Path) && GisSameText(GisTrimBlanks(ConfigName), GisTrimBlanks(Path))) {
+    ConfigName.clear();
+    ConfigFile = std::make_unique<TGIS_Ini>(this, std::string());
+  }
   TGIS_LayerVector::setUp();
   dropWindow();
   opening_ = true;
@@ -930,16 +954,6 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
-void TGIS_LayerSqlAbstract::readFieldRow(int32_t uid) {
-  fieldRowUid_ = -1;
-  fieldRow_ = {};
-  fieldRowFields_.assign(size_t(fieldCount()), -2);
-  query_ = QuerySource::FieldRow;
-  fieldRow_ = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
-  fieldColumns_ = columnsOf(fieldRow_);
-  fieldRowUid_ = uid;
-}
-
 void TGIS_LayerSqlAbstract::Dormant() {
   TGIS_LayerVector::Dormant();
   // The query: the walk's page and the row read for a uid.
@@ -957,7 +971,10 @@ void TGIS_LayerSqlAbstract::Dormant() {
 
 bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // The walk's row, when it stands on the uid, else the row read last
-  // for it (read again only for another uid). Either way the query moved:
+  // for it while the window it came from still holds, else the uid's row
+  // of GetShape's window (read around the uid when it does not cover it,
+  // or when a write came since): values asked for uid after uid cost one
+  // statement per 101 uids, as GetShape does. Either way the query moved:
   // what was bound to its columns is bound again.
   if (queryRow() && sqlQueryGetGEOUID() == uid) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
@@ -966,11 +983,12 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
     if (sqlQueryGetGEOUID() == uid) return true;
     query_ = before;
   }
-  if (fieldRowUid_ == uid) {
+  if (fieldRowUid_ == uid && uid >= windowFrom_ && uid <= windowTo_ &&
+      windowWrites_ == gSqlWrites.load(std::memory_order_relaxed)) {
     query_ = QuerySource::FieldRow;
     return true;
   }
-  readFieldRow(uid);
+  readWindowRow(uid);
   return true;
 }
 
@@ -1300,7 +1318,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         }
       }
       macroUpdateStart();
-      done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
       macroUpdateEnd();
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);
