@@ -1129,11 +1129,11 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
   const std::string fea = cmds_.getTableFeatures();
   sqlExec(cmds_.fill(1, {geo}));
   if (!_indexesLater) {
-    sqlTryExec(cmds_.fill(5, {geo, geo}));
-    for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
+    sqlTryExec(indexSql(5, geo));
+    for (int32_t i = 6; i <= 9; ++i) sqlExec(indexSql(i, geo));
   }
   sqlExec(cmds_.fill(2, {fea}));
-  if (!_indexesLater) sqlTryExec(cmds_.fill(5, {fea, fea}));
+  if (!_indexesLater) sqlTryExec(indexSql(5, fea));
   const std::vector<DbValue> row = {cc::db::DbText(cmds_.LayerName), cc::db::DbFloat(_extent.XMin),
                                     cc::db::DbFloat(_extent.XMax),     cc::db::DbFloat(_extent.YMin),
                                     cc::db::DbFloat(_extent.YMax),     cc::db::DbInt(int32_t(_type))};
@@ -1145,9 +1145,21 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
 void TGIS_LayerSqlAbstract::macroTableIndex() {
   const std::string geo = cmds_.getTableGeometry();
   const std::string fea = cmds_.getTableFeatures();
-  sqlTryExec(cmds_.fill(5, {geo, geo}));
-  for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
-  sqlTryExec(cmds_.fill(5, {fea, fea}));
+  sqlTryExec(indexSql(5, geo));
+  for (int32_t i = 6; i <= 9; ++i) sqlExec(indexSql(i, geo));
+  sqlTryExec(indexSql(5, fea));
+}
+
+std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& table) const {
+  // The template names the index after its table, then the table. A table
+  // after its schema: SQLite names the schema before the index and the
+  // table bare, the other engines make the index in its table's schema
+  // and take its name bare.
+  const size_t dot = table.rfind('.');
+  if (dot == std::string::npos) return cmds_.fill(cmd, {table, table});
+  const std::string bare = table.substr(dot + 1);
+  if (cmds_.Engine() == "SQLITE") return cmds_.fill(cmd, {table, bare});
+  return cmds_.fill(cmd, {bare, table});
 }
 
 void TGIS_LayerSqlAbstract::macroTableDrop() {

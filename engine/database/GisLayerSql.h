@@ -128,6 +128,8 @@ public:
   // engine builds each index once from the rows.
   void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type, bool _indexesLater = false);
   void macroTableIndex();
+  // An index statement (templates 5 to 9) on a table of the layer.
+  std::string indexSql(int32_t cmd, const std::string& table) const;
   void macroTableDrop();
   // Adds the columns of fields not stored yet; a name the database refuses
   // is tried with a two-digit hexadecimal suffix, 256 names at most.

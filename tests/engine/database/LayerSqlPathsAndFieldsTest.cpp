@@ -232,9 +232,10 @@ TEST_P(LayerSqlPathsAndFields, AnImportShowsTheCataloguesSavingText) {
   viewer.OnBusy = nullptr;
 }
 
-// ---- layer names: a name, after its schema and catalog at most
+// ---- layer names: a name, after its schema and catalog at most; the
+// indexes of a schema's tables are named as each engine takes them
 
-TEST_P(LayerSqlPathsAndFields, ALayerNameOfMoreThanThreePartsIsRefusedBeforeAnythingIsWritten) {
+TEST_P(LayerSqlPathsAndFields, LayerNamesOfMoreThanThreePartsAreRefusedAndSchemaQualifiedOnesWork) {
   const std::string table = Table("NM");
   Layer(table, 0);
   auto other = Other();
@@ -265,12 +266,29 @@ TEST_P(LayerSqlPathsAndFields, ALayerNameOfMoreThanThreePartsIsRefusedBeforeAnyt
     }
   }
   EXPECT_EQ(before, tables());
-  // Names of one part still build.
-  std::string lines = Lines("Native", table);
-  lines.replace(lines.find("Layer=" + table), 6 + table.size(), "Layer=" + Table("NMB"));
-  const std::string path = File(lines, "plain.kvzls");
-  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
-  dynamic_cast<TGIS_LayerSqlAbstract&>(*l).Build(path, GisExtent(0, 0, 10, 10), gisShapeTypePolygon);
+  // A name of one part, and one after the schema it lies in, build, take
+  // shapes and read them back.
+  for (const std::string& name : {Table("NMB"), std::string(GetParam().pg ? "public." : "main.") + Table("NMC")}) {
+    SCOPED_TRACE(name);
+    std::string lines = Lines("Native", table);
+    lines.replace(lines.find("Layer=" + table), 6 + table.size(), "Layer=" + name);
+    const std::string path = File(lines, "plain.kvzls");
+    {
+      std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+      ASSERT_NO_THROW(
+          dynamic_cast<TGIS_LayerSqlAbstract&>(*l).Build(path, GisExtent(0, 0, 10, 10), gisShapeTypePolygon));
+    }
+    auto l = Open(path);
+    ASSERT_TRUE(l);
+    AddSquare(*l, 1, 2);
+    AddSquare(*l, 5, 6);
+    ASSERT_NO_THROW(l->SaveData());
+    EXPECT_EQ(2u, Shown(*Open(path)).size());
+    // An import replaces the tables, indexes built after the rows.
+    auto source = Open(File(Lines("Native", table), "src.kvzls"));
+    ASSERT_NO_THROW(l->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false));
+    EXPECT_EQ(Shown(*source), Shown(*Open(path)));
+  }
   EXPECT_GT(tables(), before);
 }
 
