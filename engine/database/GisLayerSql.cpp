@@ -162,15 +162,16 @@ cc::db::DbSession* SessionOf(TGIS_SqlBackEnd* backEnd) {
   return nullptr;
 }
 
-// A dotted name of one to three parts (catalog, schema, name), none empty.
-bool QualifiedNameParts(const std::string& name) {
+// A dotted name of one part up to the most (catalog, schema, name), none
+// empty.
+bool QualifiedNameParts(const std::string& name, int32_t most) {
   int32_t parts = 1;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '.') continue;
     if (i == 0 || i + 1 == name.size() || name[i + 1] == '.') return false;
     ++parts;
   }
-  return parts <= 3;
+  return parts <= most;
 }
 
 // Writes, commits and rollbacks of every SQL layer of the process. Layers
@@ -449,16 +450,18 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   cmds_.LayerName = GisTrimBlanks(getSQLParameter("Layer"));
   cmds_.Features = GisTrimBlanks(getSQLParameter("Features"));
   CheckSqlName(cmds_.LayerName);
-  // The layer's name starts the names of its two tables and their indexes:
-  // a name, optionally after its schema and catalog. More parts, or an
-  // empty one, are refused here, before any statement is run.
-  if (!QualifiedNameParts(cmds_.LayerName)) throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
   if (OnBeforeCommandList) OnBeforeCommandList(this);
   cmds_.prepareCommandList(params_, dialect);
   if (OnAfterCommandList) OnAfterCommandList(this);
+  // The layer's name starts the names of its two tables and their indexes:
+  // a name, optionally after its schema (SQLite: an attached database) and
+  // catalog (SQLite has none). More parts, or an empty one, are refused
+  // here, before any statement is run.
+  if (!QualifiedNameParts(cmds_.LayerName, cmds_.Engine() == "SQLITE" ? 2 : 3))
+    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (Connected()) return;
   // The database lies where the connection leads, never among files held

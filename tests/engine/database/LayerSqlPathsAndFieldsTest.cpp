@@ -245,11 +245,12 @@ TEST_P(LayerSqlPathsAndFields, LayerNamesOfMoreThanThreePartsAreRefusedAndSchema
     return other->Query(q, {}).Rows.at(0).at(0).Int;
   };
   const int64_t before = tables();
-  const char* const refused[] = {"a.b.c.d", "w.x.y.z.v", "a..b", ".a", "a.", "."};
-  for (const char* name : refused) {
+  std::vector<std::string> refused = {"a.b.c.d", "w.x.y.z.v", "a..b", ".a", "a.", "."};
+  if (!GetParam().pg) refused.push_back("main.a.b");  // SQLite has no catalogs
+  for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     std::string lines = Lines("Native", table);
-    lines.replace(lines.find("Layer=" + table), 6 + table.size(), std::string("Layer=") + name);
+    lines.replace(lines.find("Layer=" + table), 6 + table.size(), "Layer=" + name);
     const std::string path = File(lines, "named.kvzls");
     for (int32_t step = 0; step < 2; ++step) {
       std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
