@@ -17,6 +17,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
+#include "engine/core/GisIni.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisStreams.h"
 #include "engine/database/GisSqlLayerShared.h"
@@ -159,6 +160,18 @@ cc::db::DbSession* SessionOf(TGIS_SqlBackEnd* backEnd) {
   if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(backEnd))
     return d->Connection() ? &d->Connection()->Session() : nullptr;
   return nullptr;
+}
+
+// A dotted name of one part up to the most (catalog, schema, name), none
+// empty.
+bool QualifiedNameParts(const std::string& name, int32_t most) {
+  int32_t parts = 1;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '.') continue;
+    if (i == 0 || i + 1 == name.size() || name[i + 1] == '.') return false;
+    ++parts;
+  }
+  return parts <= most;
 }
 
 // Writes, commits and rollbacks of every SQL layer of the process. Layers
@@ -443,6 +456,12 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   if (OnBeforeCommandList) OnBeforeCommandList(this);
   cmds_.prepareCommandList(params_, dialect);
   if (OnAfterCommandList) OnAfterCommandList(this);
+  // The layer's name starts the names of its two tables and their indexes:
+  // a name, optionally after its schema (SQLite: an attached database) and
+  // catalog (SQLite has none). More parts, or an empty one, are refused
+  // here, before any statement is run.
+  if (!QualifiedNameParts(cmds_.LayerName, cmds_.Engine() == "SQLITE" ? 2 : 3))
+    throw EGIS_Exception(GIS_RS_ERR_BADPARAM, "Layer", 0);
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (Connected()) return;
   // The database lies where the connection leads, never among files held
@@ -538,6 +557,14 @@ DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
 }
 
 void TGIS_LayerSqlAbstract::setUp() {
+  // A parameter text in place of a path names no file: the configuration
+  // named after the path would be a file named after the text, which may
+  // hold a password. Such a layer keeps its configuration in memory (or
+  // in the project); one named on purpose stays.
+  if (ConfigFile && IsServerPath(Path) && GisSameText(GisTrimBlanks(ConfigName), GisTrimBlanks(Path))) {
+    ConfigName.clear();
+    ConfigFile = std::make_unique<TGIS_Ini>(this, std::string());
+  }
   TGIS_LayerVector::setUp();
   dropWindow();
   opening_ = true;
@@ -930,16 +957,6 @@ bool TGIS_LayerSqlAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
-void TGIS_LayerSqlAbstract::readFieldRow(int32_t uid) {
-  fieldRowUid_ = -1;
-  fieldRow_ = {};
-  fieldRowFields_.assign(size_t(fieldCount()), -2);
-  query_ = QuerySource::FieldRow;
-  fieldRow_ = sqlQuery(cmds_.fill(16, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), uid}));
-  fieldColumns_ = columnsOf(fieldRow_);
-  fieldRowUid_ = uid;
-}
-
 void TGIS_LayerSqlAbstract::Dormant() {
   TGIS_LayerVector::Dormant();
   // The query: the walk's page and the row read for a uid.
@@ -957,7 +974,10 @@ void TGIS_LayerSqlAbstract::Dormant() {
 
 bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // The walk's row, when it stands on the uid, else the row read last
-  // for it (read again only for another uid). Either way the query moved:
+  // for it while the window it came from still holds, else the uid's row
+  // of GetShape's window (read around the uid when it does not cover it,
+  // or when a write came since): values asked for uid after uid cost one
+  // statement per 101 uids, as GetShape does. Either way the query moved:
   // what was bound to its columns is bound again.
   if (queryRow() && sqlQueryGetGEOUID() == uid) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
@@ -966,11 +986,12 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
     if (sqlQueryGetGEOUID() == uid) return true;
     query_ = before;
   }
-  if (fieldRowUid_ == uid) {
+  if (fieldRowUid_ == uid && uid >= windowFrom_ && uid <= windowTo_ &&
+      windowWrites_ == gSqlWrites.load(std::memory_order_relaxed)) {
     query_ = QuerySource::FieldRow;
     return true;
   }
-  readFieldRow(uid);
+  readWindowRow(uid);
   return true;
 }
 
@@ -1111,11 +1132,11 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
   const std::string fea = cmds_.getTableFeatures();
   sqlExec(cmds_.fill(1, {geo}));
   if (!_indexesLater) {
-    sqlTryExec(cmds_.fill(5, {geo, geo}));
-    for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
+    sqlTryExec(indexSql(5, geo));
+    for (int32_t i = 6; i <= 9; ++i) sqlExec(indexSql(i, geo));
   }
   sqlExec(cmds_.fill(2, {fea}));
-  if (!_indexesLater) sqlTryExec(cmds_.fill(5, {fea, fea}));
+  if (!_indexesLater) sqlTryExec(indexSql(5, fea));
   const std::vector<DbValue> row = {cc::db::DbText(cmds_.LayerName), cc::db::DbFloat(_extent.XMin),
                                     cc::db::DbFloat(_extent.XMax),     cc::db::DbFloat(_extent.YMin),
                                     cc::db::DbFloat(_extent.YMax),     cc::db::DbInt(int32_t(_type))};
@@ -1127,9 +1148,21 @@ void TGIS_LayerSqlAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_Sh
 void TGIS_LayerSqlAbstract::macroTableIndex() {
   const std::string geo = cmds_.getTableGeometry();
   const std::string fea = cmds_.getTableFeatures();
-  sqlTryExec(cmds_.fill(5, {geo, geo}));
-  for (int32_t i = 6; i <= 9; ++i) sqlExec(cmds_.fill(i, {geo, geo}));
-  sqlTryExec(cmds_.fill(5, {fea, fea}));
+  sqlTryExec(indexSql(5, geo));
+  for (int32_t i = 6; i <= 9; ++i) sqlExec(indexSql(i, geo));
+  sqlTryExec(indexSql(5, fea));
+}
+
+std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& table) const {
+  // The template names the index after its table, then the table. A table
+  // after its schema: SQLite names the schema before the index and the
+  // table bare, the other engines make the index in its table's schema
+  // and take its name bare.
+  const size_t dot = table.rfind('.');
+  if (dot == std::string::npos) return cmds_.fill(cmd, {table, table});
+  const std::string bare = table.substr(dot + 1);
+  if (cmds_.Engine() == "SQLITE") return cmds_.fill(cmd, {table, bare});
+  return cmds_.fill(cmd, {bare, table});
 }
 
 void TGIS_LayerSqlAbstract::macroTableDrop() {
@@ -1300,7 +1333,7 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         }
       }
       macroUpdateStart();
-      done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
       macroUpdateEnd();
       auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
       w.geoBatch.flush(exec);

@@ -128,6 +128,8 @@ public:
   // engine builds each index once from the rows.
   void macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type, bool _indexesLater = false);
   void macroTableIndex();
+  // An index statement (templates 5 to 9) on a table of the layer.
+  std::string indexSql(int32_t cmd, const std::string& table) const;
   void macroTableDrop();
   // Adds the columns of fields not stored yet; a name the database refuses
   // is tried with a two-digit hexadecimal suffix, 256 names at most.
@@ -341,7 +343,8 @@ private:
   // first asked for; -2 not bound yet, -1 no such column.
   std::vector<int32_t> cursorFields_;
   // The one row read for a uid (fieldRowUid_; -1 when it holds none: the
-  // field list's query has columns only), with its columns.
+  // field list's query has columns only), with its columns: the uid's row
+  // of GetShape's window.
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
   ColumnMap fieldColumns_;
@@ -350,8 +353,6 @@ private:
   enum class QuerySource : uint8_t { None, Cursor, FieldRow };
   QuerySource query_ = QuerySource::None;
   int32_t uidColumnMode_ = -1;  // -1 not decided, 0 plain name, 1 qualified
-  // Reads the uid's row into fieldRow_ and makes it the query.
-  void readFieldRow(int32_t uid);
   // Column of a name in the query (without regard to case); -1 when none.
   int32_t queryColumnIndex(const std::string& name) const;
   const std::vector<cc::db::DbValue>* queryRow() const {

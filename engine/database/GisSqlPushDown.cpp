@@ -323,6 +323,11 @@ double Slack(double c) { return 4 * std::max(1e-12, 1e-12 * std::fabs(c)); }
 struct Cond {
   std::string sql;
   bool exact = false;
+  // A condition exact on the rows of some kinds only: sql is "(u OR t)"
+  // and negated "(u OR NOT t)" with the same values in the same order,
+  // where u (never Null) takes the rows of the other kinds and t (never
+  // Null) is exact on the rest. NOT then keeps a superset of its rows.
+  std::string negated;
 };
 
 class Translator {
@@ -341,8 +346,9 @@ public:
         std::vector<DbValue> mine;
         mine.swap(params_);
         params_.swap(saved);
-        if (inner.sql.empty() || !inner.exact) return {};
+        if (inner.sql.empty() || (!inner.exact && inner.negated.empty())) return {};
         params_.insert(params_.end(), mine.begin(), mine.end());
+        if (!inner.exact) return {inner.negated, false};
         return {"NOT (" + inner.sql + ")", true};
       }
       case Tok::In: return in(n);
@@ -511,9 +517,40 @@ private:
     return engine_ == TGIS_SqlPushDownEngine::Postgres && Ascii(t) && (t.empty() || t.back() != ' ');
   }
 
+  // SQLite decides a text of ASCII characters without a blank at its end
+  // as the language does on the column's texts: its LIKE folds ASCII
+  // letters alone, and no character beyond ASCII folds into one in the
+  // language either; bytes beyond ASCII never stand for an ASCII
+  // character in either reading, valid UTF-8 or not. Only '_' counts
+  // characters, and the two count bytes that are no valid UTF-8
+  // differently: a pattern holding one is left out. The column may hold
+  // values of other kinds (numbers, blobs), which the language reads by
+  // other rules: those rows are kept whatever the condition.
+  bool sqliteExactText(const std::string& t, bool wildcards) const {
+    if (!sqlite() || !Ascii(t) || (!t.empty() && t.back() == ' ')) return false;
+    return !wildcards || t.find('_') == std::string::npos;
+  }
+  // The condition in the form Cond::negated describes: u the rows whose
+  // value is neither a text nor Null, t the text rows matching (Null rows
+  // match neither).
+  Cond sqliteTextCond(const std::string& col, const std::string& pattern, bool nonEmpty) {
+    params_.push_back(cc::db::DbText("text"));
+    params_.push_back(cc::db::DbText("null"));
+    const std::string u = "typeof(" + col + ") NOT IN (?, ?)";
+    params_.push_back(cc::db::DbText("text"));
+    std::string t = "(typeof(" + col + ") = ? AND ";
+    if (nonEmpty) {
+      params_.push_back(cc::db::DbText(""));
+      t += col + " <> ? AND ";
+    }
+    t += likeOp(col, pattern) + ")";
+    return {"(" + u + " OR " + t + ")", false, "(" + u + " OR NOT " + t + ")"};
+  }
+
   // X LIKE pattern: a Null or empty value never matches.
   Cond like(const std::string& col, const std::string& pattern) {
     if (!texts()) return {};
+    if (sqliteExactText(pattern, true)) return sqliteTextCond(col, Pattern(pattern, false), true);
     if (exactText(pattern)) {
       params_.push_back(cc::db::DbText("_%"));
       const std::string match = likeOp(col, Pattern(pattern, false));
@@ -537,6 +574,7 @@ private:
     if (op == Tok::Eq && exactText(t)) {
       return {"(" + col + " IS NOT NULL AND " + likeOp(col, Pattern(t, true)) + ")", true};
     }
+    if (op == Tok::Eq && sqliteExactText(t, false)) return sqliteTextCond(col, Pattern(t, true), false);
     if (op == Tok::Eq) {
       const std::string other = otherKinds(col);
       return {"(" + other + likeOp(col, Pattern(t, true)) + ")", false};

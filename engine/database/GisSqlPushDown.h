@@ -52,8 +52,11 @@ enum class TGIS_SqlPushDownEngine { Other, Sqlite, Postgres };
 // BETWEEN number AND number standing alone (whole or in parentheses), and
 // NOT over a part that is translated exactly: Null tests everywhere, and in
 // PostgreSQL LIKE and '=' with texts of ASCII characters without a blank at
-// the end and IN lists of texts, and AND, OR and NOT of exact parts. Every
-// other part keeps a superset, and NOT of a superset would be a subset.
+// the end and IN lists of texts, and AND, OR and NOT of exact parts. In
+// SQLite, NOT over LIKE with such a pattern without '_', and over '=' with
+// such a text: exact on the rows holding a text or Null, while rows of
+// other kinds (numbers, blobs in the column) are kept. Every other part
+// keeps a superset, and NOT of a superset would be a subset.
 TGIS_SqlPushDown GisSqlPushDownQuery(const std::string& _query, const TGIS_SqlColumnOf& _column,
                                      TGIS_SqlPushDownEngine _engine);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -83,7 +85,19 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
   // (NAME=VALUE lines naming a Storage) is never read as a file nor split
   // at "?": the entry of the connection files of that storage takes it,
   // pixel stores their own, every other storage the SQL layers'.
-  const bool parameterText = IsEmbeddedSQLPath(path);
+  bool parameterText = IsEmbeddedSQLPath(path);
+  // A file's name may read as one parameter line ("Storage=T.kvzls"): when
+  // such a name is a file, given relative to the current folder, the file
+  // wins. A text of several lines (every working connection text names at
+  // least a dialect and a connection beside its storage) stays a text.
+  if (parameterText && GisParamLines(path).size() == 1) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      parameterText = false;
+      base = std::filesystem::absolute(path, ec).lexically_normal().string();
+      if (ec) return nullptr;
+    }
+  }
   if (parameterText) {
     const std::string storage = GisTrimBlanks(GisLinesValue(GisParamLines(path), "Storage"));
     const bool pixels = GisUpperCase(storage).rfind("PIXELSTORE", 0) == 0;
@@ -99,10 +113,10 @@ std::unique_ptr<TGIS_LayerAbstract> TGIS_RegistredLayers::CreateLayer(
     info.reset();
   } else {
     std::string sub;
-    const size_t q = path.find('?');
+    const size_t q = base.find('?');
     if (q != std::string::npos) {
-      base = path.substr(0, q);
-      sub = path.substr(q + 1);
+      sub = base.substr(q + 1);
+      base = base.substr(0, q);
     }
     if (base.empty()) return nullptr;
     info = std::make_shared<cc::files::OpenInfo>(GetPathAbsolute("", base), cc::limits::MaxLayerFileBytes,

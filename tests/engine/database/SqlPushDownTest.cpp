@@ -206,8 +206,8 @@ TEST(SqlPushDown, TextsListsRangesAndNegationsOnSqlite) {
       {"NOT (S <> NULL OR N = NULL)", Narrows},
       {"NOT NOT N = NULL", Narrows},
       {"S LIKE 'a%' AND NOT S = 'x'", Narrows},  // the NOT is left out, the AND keeps its other side
-      {"NOT S LIKE 'a%'", None},        // SQLite: LIKE keeps a superset, not negated
-      {"NOT S = 'abc'", None},
+      {"NOT S LIKE 'a%'", Narrows},     // exact on texts; numbers and blobs kept
+      {"NOT S = 'abc'", Narrows},
       {"NOT N = 5", None},              // within the tolerance: a superset
       {"NOT N IN (1, 2)", None},
       {"NOT (N BETWEEN 1 AND 2)", None},

@@ -53,7 +53,8 @@ inline const std::vector<std::string>& Queries() {
       "N BETWEEN 2 AND 5", "(N BETWEEN 2 AND 5) AND S LIKE '%a%'", "N BETWEEN -1 AND 1",
       "NOT S LIKE 'a%'", "NOT (S = NULL)", "NOT (S <> NULL) OR N > 20", "NOT N = NULL AND S <> 'abc'",
       "NOT (N = NULL OR S = NULL)", "NOT NOT S = NULL", "NOT N > 3", "S = 'abc' OR N IN (16, 17)",
-      "S LIKE 'a%' AND NOT (S = NULL)", "(S > 'a') AND (N < 10)"};
+      "S LIKE 'a%' AND NOT (S = NULL)", "(S > 'a') AND (N < 10)", "NOT S = 'abc'", "NOT S = ''",
+      "NOT S LIKE '%B%'", "NOT S = 'K' AND N < 25"};
   return queries;
 }
 
