@@ -1,13 +1,19 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/core/GisDateText.h"
@@ -27,6 +33,8 @@
 #include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
+#include "platform/Processors.h"
+#include "platform/SaxReader.h"
 
 namespace {
 
@@ -1161,6 +1169,272 @@ public:
 
 }  // namespace
 
+// Documents of at least this many bytes are parsed on a thread of their
+// own, ahead of the reading (tests lower it to take every document so).
+int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
+
+namespace {
+
+// The parse of a large document on a thread of its own, ahead of the
+// reading. The parsing thread records the events the layer's reader takes
+// (element starts with their attributes, element ends, texts) compactly in
+// blocks and hands the blocks over in order; the reading thread plays them
+// to the reader, which makes the shapes exactly as from a parse of its own.
+// A name (namespace, local and qualified) goes over once, then by number.
+// At most kAhead blocks wait, so a slow reader holds back the parse. A
+// failure of the parse reaches the reading thread after the events before
+// it, as from the parse itself; a failure of the reader stops the parse.
+class ParseAhead : public T_SaxHandler {
+public:
+  // Parses the file with xml (whose handler is this object) on a thread
+  // of its own and plays its events to reader on the calling thread;
+  // raises what the parse or the reader raised.
+  void Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, T_SaxHandler& reader) {
+    block_.reserve(kBlock + kSlack);
+    {
+      std::thread parser([&] {
+        std::exception_ptr failure;
+        try {
+          xml.ParseFile(file, name);
+        } catch (const Cancelled&) {
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        if (!block_.empty()) full_.push_back(std::move(block_));
+        failure_ = failure;
+        done_ = true;
+        toReader_.notify_one();
+      });
+      // The parse ends (stopped when the reader failed) before this
+      // object, its file or its reader go.
+      struct Join {
+        ParseAhead& p;
+        std::thread& t;
+        ~Join() {
+          {
+            std::lock_guard<std::mutex> lock(p.m_);
+            p.cancel_ = true;
+          }
+          p.toParser_.notify_one();
+          t.join();
+        }
+      } join{*this, parser};
+      play(reader);
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // ---- the parsing thread's side: the events recorded.
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    const uint32_t id = nameId(uri, local, q);
+    const auto& items = atts.items();
+    attIds_.clear();
+    for (const auto& a : items) attIds_.push_back(nameId(a.Uri, a.LocalName, a.QName));
+    putByte('S');
+    putNumber(id);
+    putNumber(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      putNumber(attIds_[i]);
+      putText(items[i].Value);
+    }
+    open_.push_back(id);
+    handIfFull();
+  }
+  void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
+    // The end names the element that started last.
+    uint32_t id;
+    if (!open_.empty() && names_[open_.back()].q == q && names_[open_.back()].local == local &&
+        names_[open_.back()].uri == uri)
+      id = open_.back();
+    else
+      id = nameId(uri, local, q);
+    if (!open_.empty()) open_.pop_back();
+    putByte('E');
+    putNumber(id);
+    handIfFull();
+  }
+  void Characters(const std::string& text) override {
+    putByte('C');
+    putText(text);
+    handIfFull();
+  }
+
+private:
+  // Blocks small enough to stay in the processors' caches between the
+  // two threads, and to come from the heap's own pages.
+  static constexpr size_t kBlock = 64 * 1024;
+  static constexpr size_t kSlack = 4096;
+  static constexpr size_t kAhead = 8;
+  struct Cancelled {};
+  struct Name {
+    std::string uri, local, q;
+  };
+
+  void putByte(char c) { block_.push_back(c); }
+  void putNumber(uint64_t v) {
+    while (v >= 0x80) {
+      block_.push_back(char(uint8_t(v) | 0x80));
+      v >>= 7;
+    }
+    block_.push_back(char(v));
+  }
+  void putText(const std::string& t) {
+    putNumber(t.size());
+    block_.append(t);
+  }
+
+  // The number of a name; a name not seen before is recorded first, with
+  // its number the next in order (the player numbers them alike). The
+  // names met last at the same depth are tried before the table.
+  uint32_t nameId(const std::string& uri, const std::string& local, const std::string& q) {
+    const size_t depth = open_.size();
+    if (depth >= recent_.size()) recent_.resize(depth + 1);
+    Recent& r = recent_[depth];
+    for (uint32_t k = 0; k < r.count; ++k) {
+      const Name& n = names_[r.ids[k]];
+      if (n.q == q && n.local == local && n.uri == uri) return r.ids[k];
+    }
+    key_.assign(q).append(1, '\x01').append(local).append(1, '\x01').append(uri);
+    const auto [it, fresh] = ids_.try_emplace(key_, uint32_t(names_.size()));
+    if (fresh) {
+      names_.push_back({uri, local, q});
+      putByte('N');
+      putText(uri);
+      putText(local);
+      putText(q);
+    }
+    r.ids[r.next] = it->second;
+    r.next = (r.next + 1) % Recent::SIZE;
+    if (r.count < Recent::SIZE) ++r.count;
+    return it->second;
+  }
+
+  void handIfFull() {
+    if (cancel_.load(std::memory_order_relaxed)) throw Cancelled();
+    if (block_.size() < kBlock) return;
+    std::string next;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      toParser_.wait(lock, [&] { return cancel_ || full_.size() < kAhead; });
+      if (cancel_) throw Cancelled();
+      full_.push_back(std::move(block_));
+      if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    toReader_.notify_one();
+    next.clear();
+    if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
+    block_ = std::move(next);
+  }
+
+  // ---- the reading thread's side: the blocks played in order.
+  uint64_t getNumber(const char*& p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = uint8_t(*p++);
+      v |= uint64_t(b & 0x7F) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  std::string_view getText(const char*& p) {
+    const size_t n = size_t(getNumber(p));
+    const std::string_view t(p, n);
+    p += n;
+    return t;
+  }
+
+  void play(T_SaxHandler& reader) {
+    std::vector<Name> names;
+    std::vector<cc::xml::Attribute> attList;
+    T_SaxAttributes atts;
+    std::string text;
+    std::string block;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        // The block played last serves the parse again (a large one goes).
+        if (block.capacity() != 0 && block.capacity() <= 2 * (kBlock + kSlack) && spare_.size() <= kAhead) {
+          block.clear();
+          spare_.push_back(std::move(block));
+          block = std::string();
+        }
+        toReader_.wait(lock, [&] { return done_ || !full_.empty(); });
+        if (full_.empty()) return;
+        block = std::move(full_.front());
+        full_.pop_front();
+      }
+      toParser_.notify_one();
+      const char* p = block.data();
+      const char* const end = p + block.size();
+      while (p < end) {
+        switch (*p++) {
+          case 'N': {
+            Name n;
+            n.uri.assign(getText(p));
+            n.local.assign(getText(p));
+            n.q.assign(getText(p));
+            names.push_back(std::move(n));
+            break;
+          }
+          case 'S': {
+            const Name& n = names[size_t(getNumber(p))];
+            const size_t count = size_t(getNumber(p));
+            attList.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+              const Name& a = names[size_t(getNumber(p))];
+              cc::xml::Attribute& d = attList[i];
+              d.uri.assign(a.uri);
+              d.localName.assign(a.local);
+              d.qName.assign(a.q);
+              d.value.assign(getText(p));
+            }
+            atts.assignFrom(attList);
+            reader.StartElement(n.uri, n.local, n.q, atts);
+            break;
+          }
+          case 'E': {
+            const Name& n = names[size_t(getNumber(p))];
+            reader.EndElement(n.uri, n.local, n.q);
+            break;
+          }
+          default: {  // 'C'
+            text.assign(getText(p));
+            reader.Characters(text);
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  // The block being filled, on the parsing thread.
+  std::string block_;
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<Name> names_;
+  struct Recent {
+    static constexpr uint32_t SIZE = 8;
+    uint32_t ids[SIZE];
+    uint32_t count = 0, next = 0;
+  };
+  std::vector<Recent> recent_;
+  std::vector<uint32_t> open_, attIds_;
+  std::string key_;
+
+  std::mutex m_;
+  std::condition_variable toReader_, toParser_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  std::atomic<bool> cancel_{false};
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
 TGIS_LayerGML::TGIS_LayerGML() = default;
 TGIS_LayerGML::~TGIS_LayerGML() = default;
 
@@ -1242,9 +1516,15 @@ void TGIS_LayerGML::setUp() {
   T_saxHandlerGML reader(*this, info->Path());
   reader.total = root.count;
   {
-    TGIS_XML xml(&reader);
+    // A large document is parsed on a second thread while this one makes
+    // the shapes.
+    const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
+                       (GisGmlParseAheadBytes == 0 || cc::sys::Processors() > 1);
+    ParseAhead pipe;
+    TGIS_XML xml(ahead ? static_cast<T_SaxHandler*>(&pipe) : &reader);
     try {
-      xml.ParseFile(file, info->Path());
+      if (ahead) pipe.Run(xml, file, info->Path(), reader);
+      else xml.ParseFile(file, info->Path());
     } catch (const EGIS_XmlError& e) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
