@@ -232,6 +232,20 @@ Tag tagOf(const std::string& q) {
   return it == tags.end() ? Tag::Other : it->second;
 }
 
+// Whether an element opens a feature, by its names: never, always, or
+// unless a multi-line is open.
+enum class FeatureKind : uint8_t { Never, Always, UnlessMultiLine };
+
+// What the reader tells from an element's names alone, found once per
+// element (or, for a document parsed ahead, once per name).
+struct NameFacts {
+  Tag tag = Tag::Other;
+  bool gml = false;             // the qualified name holds "gml:"
+  bool featureMembers = false;  // the local name is "featureMembers"
+  bool arcSegment = false;      // a curve segment given by control points
+  FeatureKind feature = FeatureKind::Never;
+};
+
 }  // namespace
 
 // ====================================================================== schema reading
@@ -452,18 +466,31 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
 
-  bool isFeature(const std::string& uri, const std::string& local, Tag t) const {
+  FeatureKind featureKind(const std::string& uri, const std::string& local, Tag t) const {
     // GML 3 writers put the feature member in their own namespace; a WFS
     // response holds each feature in a "member".
-    if (t == Tag::featureMember || local == "featureMember") return true;
-    if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return true;
-    if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
-    if (!endsWith(local, "Member")) return false;
-    if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return false;
+    if (t == Tag::featureMember || local == "featureMember") return FeatureKind::Always;
+    if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return FeatureKind::Always;
+    if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end())
+      return FeatureKind::Always;
+    if (!endsWith(local, "Member")) return FeatureKind::Never;
+    if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return FeatureKind::Never;
     // The members of GML 3 aggregates (surfaceMember, curveMember) and
     // line members are parts of a geometry, never features.
-    if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return false;
-    return !fMultiLine;
+    if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return FeatureKind::Never;
+    return FeatureKind::UnlessMultiLine;
+  }
+  bool isFeature(FeatureKind k) const {
+    return k == FeatureKind::Always || (k == FeatureKind::UnlessMultiLine && !fMultiLine);
+  }
+  NameFacts factsOf(const std::string& uri, const std::string& local, const std::string& q) const {
+    NameFacts f;
+    f.tag = tagOf(q);
+    f.gml = q.find("gml:") != std::string::npos;
+    f.featureMembers = local == "featureMembers";
+    f.arcSegment = isArcSegment(local);
+    f.feature = featureKind(uri, local, f.tag);
+    return f;
   }
   static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
   static bool isGeometry(Tag t) {
@@ -504,7 +531,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     lastShape = nullptr;
   }
 
-  void geometryStep(Tag t, const std::string& local) {
+  void geometryStep(Tag t, const std::string& local, bool arcSegment) {
     if (t == Tag::MultiPoint) {
       fMultiPoint = true;
       newShape(gisShapeTypeMultiPoint);
@@ -536,7 +563,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (t == Tag::CompositeCurve) ++joinDepth;
     } else if (t == Tag::LineStringSegment) {
       joint = true;
-    } else if (isArcSegment(local)) {
+    } else if (arcSegment) {
       joint = true;
       if (local == "CircleByCenterPoint") fCircle = true;
       else fArc = true;
@@ -579,22 +606,29 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     T_SaxHandler::StartElement(uri, local, q, atts);
     if (countOnly) return;
+    startNamed(uri, local, q, factsOf(uri, local, q), atts);
+  }
+
+  // An element's start with what its names tell.
+  void startNamed(const std::string& uri, const std::string& local, const std::string& q, const NameFacts& facts,
+                  const T_SaxAttributes& atts) {
+    if (countOnly) return;
     ++depth;
     // A child element: the parent's blank text was layout, not a value.
     blankKept = false;
-    const Tag t = tagOf(q);
+    const Tag t = facts.tag;
     qtag = t;
     if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
     tags[size_t(depth)] = t;
-    isGml = q.find("gml:") != std::string::npos;
-    if (!insideFeature && local == "featureMembers") {
+    isGml = facts.gml;
+    if (!insideFeature && facts.featureMembers) {
       membersDepth = depth;
       return;
     }
     // A feature of "featureMembers" (its own attributes are its values) or
     // a feature element.
     const bool listed = !insideFeature && membersDepth >= 0 && depth == membersDepth + 1;
-    if (listed || (!insideFeature && isFeature(uri, local, t))) {
+    if (listed || (!insideFeature && isFeature(facts.feature))) {
       insideFeature = true;
       featureShapes = 0;
       clearPairs();
@@ -613,7 +647,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       insideMulti = true;
     }
     if (!insideFeature && !insideGeometry) return;
-    if (isGml) geometryStep(t, local);
+    if (isGml) geometryStep(t, local, facts.arcSegment);
     if (t == Tag::OrientableCurve && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
       reversing = true;
       reversed.clear();
@@ -896,6 +930,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
     T_SaxHandler::EndElement(uri, local, q);
+    endNamed(uri, local, q, nullptr);
+  }
+
+  // An element's end; facts, when given, are what its names tell (else
+  // found here as far as they are needed).
+  void endNamed(const std::string& uri, const std::string& local, const std::string& q, const NameFacts* facts) {
     ++seen;
     if (seen % 100 == 0 && L.Viewer) {
       bool abort = false;
@@ -905,7 +945,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (countOnly) return;
     const int32_t endDepth = depth--;
     // The tag found when the element started.
-    const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)] : tagOf(q);
+    const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
+                  : facts                                          ? facts->tag
+                                                                   : tagOf(q);
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
@@ -928,7 +970,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       insideCoord = false;
       return;
     }
-    if (arcKind != ArcKind::None && isGml && isArcSegment(local)) {
+    if (arcKind != ArcKind::None && isGml && (facts ? facts->arcSegment : isArcSegment(local))) {
       endArcSegment();
       return;
     }
@@ -940,7 +982,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       membersDepth = -1;
       return;
     }
-    if (isFeature(uri, local, t)) {
+    if (isFeature(facts ? facts->feature : featureKind(uri, local, t))) {
       unprepareGeometry(true);
       return;
     }
@@ -1189,7 +1231,8 @@ public:
   // Parses the file with xml (whose handler is this object) on a thread
   // of its own and plays its events to reader on the calling thread;
   // raises what the parse or the reader raised.
-  void Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, T_SaxHandler& reader) {
+  template <class Reader>
+  void Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, Reader& reader) {
     block_.reserve(kBlock + kSlack);
     {
       std::thread parser([&] {
@@ -1270,6 +1313,7 @@ private:
   struct Cancelled {};
   struct Name {
     std::string uri, local, q;
+    NameFacts facts;  // the player's
   };
 
   void putByte(char c) { block_.push_back(c); }
@@ -1347,7 +1391,9 @@ private:
     return t;
   }
 
-  void play(T_SaxHandler& reader) {
+  // The reader takes each name's facts once (factsOf) and the events with
+  // them (startNamed, endNamed), the texts as they are (Characters).
+  template <class Reader> void play(Reader& reader) {
     std::vector<Name> names;
     std::vector<cc::xml::Attribute> attList;
     T_SaxAttributes atts;
@@ -1377,6 +1423,7 @@ private:
             n.uri.assign(getText(p));
             n.local.assign(getText(p));
             n.q.assign(getText(p));
+            n.facts = reader.factsOf(n.uri, n.local, n.q);
             names.push_back(std::move(n));
             break;
           }
@@ -1393,12 +1440,12 @@ private:
               d.value.assign(getText(p));
             }
             atts.assignFrom(attList);
-            reader.StartElement(n.uri, n.local, n.q, atts);
+            reader.startNamed(n.uri, n.local, n.q, n.facts, atts);
             break;
           }
           case 'E': {
             const Name& n = names[size_t(getNumber(p))];
-            reader.EndElement(n.uri, n.local, n.q);
+            reader.endNamed(n.uri, n.local, n.q, &n.facts);
             break;
           }
           default: {  // 'C'
