@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -610,7 +611,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
 
   // An element's start with what its names tell.
-  void startNamed(const std::string& uri, const std::string& local, const std::string& q, const NameFacts& facts,
+  void startNamed(const std::string& /*uri*/, const std::string& local, const std::string& q, const NameFacts& facts,
                   const T_SaxAttributes& atts) {
     if (countOnly) return;
     ++depth;
@@ -1230,25 +1231,31 @@ class ParseAhead : public T_SaxHandler {
 public:
   // Parses the file with xml (whose handler is this object) on a thread
   // of its own and plays its events to reader on the calling thread;
-  // raises what the parse or the reader raised.
+  // raises what the parse or the reader raised. False, and nothing done,
+  // when no thread can be started.
   template <class Reader>
-  void Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, Reader& reader) {
+  bool Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, Reader& reader) {
     block_.reserve(kBlock + kSlack);
     {
-      std::thread parser([&] {
-        std::exception_ptr failure;
-        try {
-          xml.ParseFile(file, name);
-        } catch (const Cancelled&) {
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(m_);
-        if (!block_.empty()) full_.push_back(std::move(block_));
-        failure_ = failure;
-        done_ = true;
-        toReader_.notify_one();
-      });
+      std::thread parser;
+      try {
+        parser = std::thread([&] {
+          std::exception_ptr failure;
+          try {
+            xml.ParseFile(file, name);
+          } catch (const Cancelled&) {
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          std::lock_guard<std::mutex> lock(m_);
+          if (!block_.empty()) full_.push_back(std::move(block_));
+          failure_ = failure;
+          done_ = true;
+          toReader_.notify_one();
+        });
+      } catch (const std::system_error&) {
+        return false;
+      }
       // The parse ends (stopped when the reader failed) before this
       // object, its file or its reader go.
       struct Join {
@@ -1266,6 +1273,7 @@ public:
       play(reader);
     }
     if (failure_) std::rethrow_exception(failure_);
+    return true;
   }
 
   // ---- the parsing thread's side: the events recorded.
@@ -1343,7 +1351,7 @@ private:
     key_.assign(q).append(1, '\x01').append(local).append(1, '\x01').append(uri);
     const auto [it, fresh] = ids_.try_emplace(key_, uint32_t(names_.size()));
     if (fresh) {
-      names_.push_back({uri, local, q});
+      names_.push_back({uri, local, q, {}});
       putByte('N');
       putText(uri);
       putText(local);
@@ -1568,14 +1576,18 @@ void TGIS_LayerGML::setUp() {
     const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
                        (GisGmlParseAheadBytes == 0 || cc::sys::Processors() > 1);
     ParseAhead pipe;
-    TGIS_XML xml(ahead ? static_cast<T_SaxHandler*>(&pipe) : &reader);
+    TGIS_XML aheadXml(&pipe), xml(&reader);
+    // The parser whose error is reported.
+    TGIS_XML* used = ahead ? &aheadXml : &xml;
     try {
-      if (ahead) pipe.Run(xml, file, info->Path(), reader);
-      else xml.ParseFile(file, info->Path());
+      if (!ahead || !pipe.Run(aheadXml, file, info->Path(), reader)) {
+        used = &xml;
+        xml.ParseFile(file, info->Path());
+      }
     } catch (const EGIS_XmlError& e) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
-      xml.RaiseParseError(info->Path(), e);
+      used->RaiseParseError(info->Path(), e);
     } catch (...) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
