@@ -8,6 +8,10 @@
 # beside its OGR run: their minimum and maximum. OGR's
 # checksum counts the identifier attribute as a field; ours takes it as a
 # text field too. Last, the page faults of one more run of each.
+# Ours parses a document this large on a second thread while the first
+# makes the shapes (and the store readies its next run of memory on a
+# third): its wall time is below its processor time when the machine has
+# processors to spare, and a loaded machine shows in the ratios.
 #   bash bench/cadxml_gml.sh [megabytes]
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 // ============================================================ store memory
 
@@ -45,6 +49,73 @@ void* mapAligned(size_t size, size_t align) {
 #endif
   return reinterpret_cast<void*>(aligned);
 }
+
+// Writes into every page of the range, so that the kernel backs (and
+// zeroes) it now rather than at the first write of its user.
+void populate(void* p, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(p, size, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  // Kernels without it: one write per small page (a huge page is backed
+  // whole at its first).
+  auto* c = static_cast<volatile char*>(p);
+  for (size_t i = 0; i < size; i += 4096) c[i] = 0;
+}
+
+// Runs of fresh memory made ready ahead, on a thread of their own: a store
+// that fills run after run (a large file read) finds the next one backed
+// already, and the kernel's zeroing of its pages is off the thread that
+// makes the shapes. One run waits at most.
+class RunsAhead {
+public:
+  explicit RunsAhead(size_t run) : run_(run) {}
+
+  // A run of fresh memory; with ahead, the next one is made ready meanwhile.
+  void* take(bool ahead) {
+    void* run = nullptr;
+    if (ahead) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run = std::exchange(ready_, nullptr);
+      if (!started_) {
+        started_ = true;
+        try {
+          std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+          // No thread: every run is mapped when it is needed.
+        }
+      }
+      wanted_ = true;
+      wake_.notify_one();
+    }
+    return run ? run : mapAligned(run_, run_);
+  }
+
+private:
+  [[noreturn]] void serve() {
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return wanted_ && !ready_; });
+        wanted_ = false;
+      }
+      void* run = nullptr;
+      try {
+        run = mapAligned(run_, run_);
+      } catch (const std::bad_alloc&) {
+        continue;
+      }
+      populate(run, run_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = run;
+    }
+  }
+
+  const size_t run_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  void* ready_ = nullptr;
+  bool wanted_ = false, started_ = false;
+};
 
 // Blocks are cut in steps of GRAIN bytes from runs of RUN bytes, each run
 // aligned to its size so that the kernel can back it with one huge page. A
@@ -90,11 +161,15 @@ private:
     // The rest of the run in use serves blocks of its own size.
     if (end_ - next_ >= std::ptrdiff_t(GRAIN)) push(next_, size_t(end_ - next_) / GRAIN);
     next_ = end_ = nullptr;
-    next_ = static_cast<char*>(mapAligned(RUN, RUN));
+    // From the fifth run on the store is filling (a large file read): the
+    // next run is made ready ahead.
+    next_ = static_cast<char*>(ahead_.take(++runs_ > 4));
     end_ = next_ + RUN;
   }
 
   std::mutex mutex_;
+  RunsAhead ahead_{RUN};
+  size_t runs_ = 0;
   Free* free_[CLASSES] = {};
   char* next_ = nullptr;
   char* end_ = nullptr;

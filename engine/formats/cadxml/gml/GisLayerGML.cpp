@@ -1,13 +1,20 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/core/GisDateText.h"
@@ -27,6 +34,8 @@
 #include "platform/FileSetReplace.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
+#include "platform/Processors.h"
+#include "platform/SaxReader.h"
 
 namespace {
 
@@ -223,6 +232,20 @@ Tag tagOf(const std::string& q) {
   const auto it = tags.find(std::string_view(q).substr(4));
   return it == tags.end() ? Tag::Other : it->second;
 }
+
+// Whether an element opens a feature, by its names: never, always, or
+// unless a multi-line is open.
+enum class FeatureKind : uint8_t { Never, Always, UnlessMultiLine };
+
+// What the reader tells from an element's names alone, found once per
+// element (or, for a document parsed ahead, once per name).
+struct NameFacts {
+  Tag tag = Tag::Other;
+  bool gml = false;             // the qualified name holds "gml:"
+  bool featureMembers = false;  // the local name is "featureMembers"
+  bool arcSegment = false;      // a curve segment given by control points
+  FeatureKind feature = FeatureKind::Never;
+};
 
 }  // namespace
 
@@ -444,18 +467,31 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   }
   void clearKinds() { fPoint = fMultiPoint = fLine = fMultiLine = fPolygon = fMultiPolygon = fRing = fArc = fCircle = false; }
 
-  bool isFeature(const std::string& uri, const std::string& local, Tag t) const {
+  FeatureKind featureKind(const std::string& uri, const std::string& local, Tag t) const {
     // GML 3 writers put the feature member in their own namespace; a WFS
     // response holds each feature in a "member".
-    if (t == Tag::featureMember || local == "featureMember") return true;
-    if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return true;
-    if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end()) return true;
-    if (!endsWith(local, "Member")) return false;
-    if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return false;
+    if (t == Tag::featureMember || local == "featureMember") return FeatureKind::Always;
+    if (local == "member" && uri.find("opengis.net/wfs") != std::string::npos) return FeatureKind::Always;
+    if (std::find(L.featureNames_.begin(), L.featureNames_.end(), local) != L.featureNames_.end())
+      return FeatureKind::Always;
+    if (!endsWith(local, "Member")) return FeatureKind::Never;
+    if (local == "geometryMember" || local == "polygonMember" || local == "pointMember") return FeatureKind::Never;
     // The members of GML 3 aggregates (surfaceMember, curveMember) and
     // line members are parts of a geometry, never features.
-    if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return false;
-    return !fMultiLine;
+    if (local == "surfaceMember" || local == "curveMember" || local == "lineStringMember") return FeatureKind::Never;
+    return FeatureKind::UnlessMultiLine;
+  }
+  bool isFeature(FeatureKind k) const {
+    return k == FeatureKind::Always || (k == FeatureKind::UnlessMultiLine && !fMultiLine);
+  }
+  NameFacts factsOf(const std::string& uri, const std::string& local, const std::string& q) const {
+    NameFacts f;
+    f.tag = tagOf(q);
+    f.gml = q.find("gml:") != std::string::npos;
+    f.featureMembers = local == "featureMembers";
+    f.arcSegment = isArcSegment(local);
+    f.feature = featureKind(uri, local, f.tag);
+    return f;
   }
   static bool isMultiGeometry(Tag t) { return t == Tag::MultiGeometry; }
   static bool isGeometry(Tag t) {
@@ -496,7 +532,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     lastShape = nullptr;
   }
 
-  void geometryStep(Tag t, const std::string& local) {
+  void geometryStep(Tag t, const std::string& local, bool arcSegment) {
     if (t == Tag::MultiPoint) {
       fMultiPoint = true;
       newShape(gisShapeTypeMultiPoint);
@@ -528,7 +564,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       if (t == Tag::CompositeCurve) ++joinDepth;
     } else if (t == Tag::LineStringSegment) {
       joint = true;
-    } else if (isArcSegment(local)) {
+    } else if (arcSegment) {
       joint = true;
       if (local == "CircleByCenterPoint") fCircle = true;
       else fArc = true;
@@ -571,22 +607,29 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
                     const T_SaxAttributes& atts) override {
     T_SaxHandler::StartElement(uri, local, q, atts);
     if (countOnly) return;
+    startNamed(uri, local, q, factsOf(uri, local, q), atts);
+  }
+
+  // An element's start with what its names tell.
+  void startNamed(const std::string& /*uri*/, const std::string& local, const std::string& q, const NameFacts& facts,
+                  const T_SaxAttributes& atts) {
+    if (countOnly) return;
     ++depth;
     // A child element: the parent's blank text was layout, not a value.
     blankKept = false;
-    const Tag t = tagOf(q);
+    const Tag t = facts.tag;
     qtag = t;
     if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
     tags[size_t(depth)] = t;
-    isGml = q.find("gml:") != std::string::npos;
-    if (!insideFeature && local == "featureMembers") {
+    isGml = facts.gml;
+    if (!insideFeature && facts.featureMembers) {
       membersDepth = depth;
       return;
     }
     // A feature of "featureMembers" (its own attributes are its values) or
     // a feature element.
     const bool listed = !insideFeature && membersDepth >= 0 && depth == membersDepth + 1;
-    if (listed || (!insideFeature && isFeature(uri, local, t))) {
+    if (listed || (!insideFeature && isFeature(facts.feature))) {
       insideFeature = true;
       featureShapes = 0;
       clearPairs();
@@ -605,7 +648,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       insideMulti = true;
     }
     if (!insideFeature && !insideGeometry) return;
-    if (isGml) geometryStep(t, local);
+    if (isGml) geometryStep(t, local, facts.arcSegment);
     if (t == Tag::OrientableCurve && !reversing && trimmed(atts.getValueFromLocalName("orientation")) == "-") {
       reversing = true;
       reversed.clear();
@@ -888,6 +931,12 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
     T_SaxHandler::EndElement(uri, local, q);
+    endNamed(uri, local, q, nullptr);
+  }
+
+  // An element's end; facts, when given, are what its names tell (else
+  // found here as far as they are needed).
+  void endNamed(const std::string& uri, const std::string& local, const std::string& q, const NameFacts* facts) {
     ++seen;
     if (seen % 100 == 0 && L.Viewer) {
       bool abort = false;
@@ -897,7 +946,9 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (countOnly) return;
     const int32_t endDepth = depth--;
     // The tag found when the element started.
-    const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)] : tagOf(q);
+    const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
+                  : facts                                          ? facts->tag
+                                                                   : tagOf(q);
     if (blankKept) {
       blankKept = false;
       if (insideFeature) addPair(valueName, blankText);
@@ -920,7 +971,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       insideCoord = false;
       return;
     }
-    if (arcKind != ArcKind::None && isGml && isArcSegment(local)) {
+    if (arcKind != ArcKind::None && isGml && (facts ? facts->arcSegment : isArcSegment(local))) {
       endArcSegment();
       return;
     }
@@ -932,7 +983,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       membersDepth = -1;
       return;
     }
-    if (isFeature(uri, local, t)) {
+    if (isFeature(facts ? facts->feature : featureKind(uri, local, t))) {
       unprepareGeometry(true);
       return;
     }
@@ -1161,6 +1212,284 @@ public:
 
 }  // namespace
 
+// Documents of at least this many bytes are parsed on a thread of their
+// own, ahead of the reading (tests lower it to take every document so).
+int64_t GisGmlParseAheadBytes = int64_t(8) << 20;
+
+namespace {
+
+// The parse of a large document on a thread of its own, ahead of the
+// reading. The parsing thread records the events the layer's reader takes
+// (element starts with their attributes, element ends, texts) compactly in
+// blocks and hands the blocks over in order; the reading thread plays them
+// to the reader, which makes the shapes exactly as from a parse of its own.
+// A name (namespace, local and qualified) goes over once, then by number.
+// At most kAhead blocks wait, so a slow reader holds back the parse. A
+// failure of the parse reaches the reading thread after the events before
+// it, as from the parse itself; a failure of the reader stops the parse.
+class ParseAhead : public T_SaxHandler {
+public:
+  // Parses the file with xml (whose handler is this object) on a thread
+  // of its own and plays its events to reader on the calling thread;
+  // raises what the parse or the reader raised. False, and nothing done,
+  // when no thread can be started.
+  template <class Reader>
+  bool Run(TGIS_XML& xml, const cc::files::InputFile& file, const std::string& name, Reader& reader) {
+    block_.reserve(kBlock + kSlack);
+    {
+      std::thread parser;
+      try {
+        parser = std::thread([&] {
+          std::exception_ptr failure;
+          try {
+            xml.ParseFile(file, name);
+          } catch (const Cancelled&) {
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          std::lock_guard<std::mutex> lock(m_);
+          if (!block_.empty()) full_.push_back(std::move(block_));
+          failure_ = failure;
+          done_ = true;
+          toReader_.notify_one();
+        });
+      } catch (const std::system_error&) {
+        return false;
+      }
+      // The parse ends (stopped when the reader failed) before this
+      // object, its file or its reader go.
+      struct Join {
+        ParseAhead& p;
+        std::thread& t;
+        ~Join() {
+          {
+            std::lock_guard<std::mutex> lock(p.m_);
+            p.cancel_ = true;
+          }
+          p.toParser_.notify_one();
+          t.join();
+        }
+      } join{*this, parser};
+      play(reader);
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return true;
+  }
+
+  // ---- the parsing thread's side: the events recorded.
+  void StartElement(const std::string& uri, const std::string& local, const std::string& q,
+                    const T_SaxAttributes& atts) override {
+    const uint32_t id = nameId(uri, local, q);
+    const auto& items = atts.items();
+    attIds_.clear();
+    for (const auto& a : items) attIds_.push_back(nameId(a.Uri, a.LocalName, a.QName));
+    putByte('S');
+    putNumber(id);
+    putNumber(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      putNumber(attIds_[i]);
+      putText(items[i].Value);
+    }
+    open_.push_back(id);
+    handIfFull();
+  }
+  void EndElement(const std::string& uri, const std::string& local, const std::string& q) override {
+    // The end names the element that started last.
+    uint32_t id;
+    if (!open_.empty() && names_[open_.back()].q == q && names_[open_.back()].local == local &&
+        names_[open_.back()].uri == uri)
+      id = open_.back();
+    else
+      id = nameId(uri, local, q);
+    if (!open_.empty()) open_.pop_back();
+    putByte('E');
+    putNumber(id);
+    handIfFull();
+  }
+  void Characters(const std::string& text) override {
+    putByte('C');
+    putText(text);
+    handIfFull();
+  }
+
+private:
+  // Blocks small enough to stay in the processors' caches between the
+  // two threads, and to come from the heap's own pages.
+  static constexpr size_t kBlock = 64 * 1024;
+  static constexpr size_t kSlack = 4096;
+  static constexpr size_t kAhead = 8;
+  struct Cancelled {};
+  struct Name {
+    std::string uri, local, q;
+    NameFacts facts;  // the player's
+  };
+
+  void putByte(char c) { block_.push_back(c); }
+  void putNumber(uint64_t v) {
+    while (v >= 0x80) {
+      block_.push_back(char(uint8_t(v) | 0x80));
+      v >>= 7;
+    }
+    block_.push_back(char(v));
+  }
+  void putText(const std::string& t) {
+    putNumber(t.size());
+    block_.append(t);
+  }
+
+  // The number of a name; a name not seen before is recorded first, with
+  // its number the next in order (the player numbers them alike). The
+  // names met last at the same depth are tried before the table.
+  uint32_t nameId(const std::string& uri, const std::string& local, const std::string& q) {
+    const size_t depth = open_.size();
+    if (depth >= recent_.size()) recent_.resize(depth + 1);
+    Recent& r = recent_[depth];
+    for (uint32_t k = 0; k < r.count; ++k) {
+      const Name& n = names_[r.ids[k]];
+      if (n.q == q && n.local == local && n.uri == uri) return r.ids[k];
+    }
+    key_.assign(q).append(1, '\x01').append(local).append(1, '\x01').append(uri);
+    const auto [it, fresh] = ids_.try_emplace(key_, uint32_t(names_.size()));
+    if (fresh) {
+      names_.push_back({uri, local, q, {}});
+      putByte('N');
+      putText(uri);
+      putText(local);
+      putText(q);
+    }
+    r.ids[r.next] = it->second;
+    r.next = (r.next + 1) % Recent::SIZE;
+    if (r.count < Recent::SIZE) ++r.count;
+    return it->second;
+  }
+
+  void handIfFull() {
+    if (cancel_.load(std::memory_order_relaxed)) throw Cancelled();
+    if (block_.size() < kBlock) return;
+    std::string next;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      toParser_.wait(lock, [&] { return cancel_ || full_.size() < kAhead; });
+      if (cancel_) throw Cancelled();
+      full_.push_back(std::move(block_));
+      if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    toReader_.notify_one();
+    next.clear();
+    if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
+    block_ = std::move(next);
+  }
+
+  // ---- the reading thread's side: the blocks played in order.
+  uint64_t getNumber(const char*& p) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = uint8_t(*p++);
+      v |= uint64_t(b & 0x7F) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+  std::string_view getText(const char*& p) {
+    const size_t n = size_t(getNumber(p));
+    const std::string_view t(p, n);
+    p += n;
+    return t;
+  }
+
+  // The reader takes each name's facts once (factsOf) and the events with
+  // them (startNamed, endNamed), the texts as they are (Characters).
+  template <class Reader> void play(Reader& reader) {
+    std::vector<Name> names;
+    std::vector<cc::xml::Attribute> attList;
+    T_SaxAttributes atts;
+    std::string text;
+    std::string block;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        // The block played last serves the parse again (a large one goes).
+        if (block.capacity() != 0 && block.capacity() <= 2 * (kBlock + kSlack) && spare_.size() <= kAhead) {
+          block.clear();
+          spare_.push_back(std::move(block));
+          block = std::string();
+        }
+        toReader_.wait(lock, [&] { return done_ || !full_.empty(); });
+        if (full_.empty()) return;
+        block = std::move(full_.front());
+        full_.pop_front();
+      }
+      toParser_.notify_one();
+      const char* p = block.data();
+      const char* const end = p + block.size();
+      while (p < end) {
+        switch (*p++) {
+          case 'N': {
+            Name n;
+            n.uri.assign(getText(p));
+            n.local.assign(getText(p));
+            n.q.assign(getText(p));
+            n.facts = reader.factsOf(n.uri, n.local, n.q);
+            names.push_back(std::move(n));
+            break;
+          }
+          case 'S': {
+            const Name& n = names[size_t(getNumber(p))];
+            const size_t count = size_t(getNumber(p));
+            attList.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+              const Name& a = names[size_t(getNumber(p))];
+              cc::xml::Attribute& d = attList[i];
+              d.uri.assign(a.uri);
+              d.localName.assign(a.local);
+              d.qName.assign(a.q);
+              d.value.assign(getText(p));
+            }
+            atts.assignFrom(attList);
+            reader.startNamed(n.uri, n.local, n.q, n.facts, atts);
+            break;
+          }
+          case 'E': {
+            const Name& n = names[size_t(getNumber(p))];
+            reader.endNamed(n.uri, n.local, n.q, &n.facts);
+            break;
+          }
+          default: {  // 'C'
+            text.assign(getText(p));
+            reader.Characters(text);
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  // The block being filled, on the parsing thread.
+  std::string block_;
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<Name> names_;
+  struct Recent {
+    static constexpr uint32_t SIZE = 8;
+    uint32_t ids[SIZE];
+    uint32_t count = 0, next = 0;
+  };
+  std::vector<Recent> recent_;
+  std::vector<uint32_t> open_, attIds_;
+  std::string key_;
+
+  std::mutex m_;
+  std::condition_variable toReader_, toParser_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  std::atomic<bool> cancel_{false};
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
 TGIS_LayerGML::TGIS_LayerGML() = default;
 TGIS_LayerGML::~TGIS_LayerGML() = default;
 
@@ -1242,13 +1571,23 @@ void TGIS_LayerGML::setUp() {
   T_saxHandlerGML reader(*this, info->Path());
   reader.total = root.count;
   {
-    TGIS_XML xml(&reader);
+    // A large document is parsed on a second thread while this one makes
+    // the shapes.
+    const bool ahead = file.Size() >= uint64_t(std::max<int64_t>(GisGmlParseAheadBytes, 0)) &&
+                       (GisGmlParseAheadBytes == 0 || cc::sys::Processors() > 1);
+    ParseAhead pipe;
+    TGIS_XML aheadXml(&pipe), xml(&reader);
+    // The parser whose error is reported.
+    TGIS_XML* used = ahead ? &aheadXml : &xml;
     try {
-      xml.ParseFile(file, info->Path());
+      if (!ahead || !pipe.Run(aheadXml, file, info->Path(), reader)) {
+        used = &xml;
+        xml.ParseFile(file, info->Path());
+      }
     } catch (const EGIS_XmlError& e) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;
-      xml.RaiseParseError(info->Path(), e);
+      used->RaiseParseError(info->Path(), e);
     } catch (...) {
       if (reader.shape) reader.shape->Unlock();
       IsModified = false;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -472,4 +475,93 @@ TEST(GmlRead, ExtentOfTheShapesRead) {
   // Values without any geometry: the layer has no extent.
   auto none = Open(Write("extent_none.gml", doc("<gml:featureMember><g:F><g:N>v</g:N></g:F></gml:featureMember>")));
   EXPECT_TRUE(GisIsNoWorld(none->getExtent()));
+}
+
+// Documents of at least this many bytes are parsed on a thread of their own.
+extern int64_t GisGmlParseAheadBytes;
+
+// A document parsed on a thread of its own, ahead of the reading, reads as
+// one parsed on the reading thread: the same shapes, values, fields and
+// extent; and a bad coordinate (found by the reader) or a document cut
+// short (found by the parse), early or late in a document of many blocks
+// of events, gives the same error.
+TEST(GmlRead, ParsedAheadReadsAlike) {
+  // Every kind of feature, many times over, with names and texts of every
+  // sort: the events of many blocks.
+  std::string body;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 5) {
+      case 0:
+        body += "<gml:featureMember><g:F fid=\"F." + n + "\"><g:N>p" + n + " &amp; <![CDATA[<x>]]></g:N><g:B> </g:B>" +
+                "<gml:Point><gml:coordinates>" + n + ".5," + n + "</gml:coordinates></gml:Point></g:F>" +
+                "</gml:featureMember>\n";
+        break;
+      case 1:
+        body += "<gml:featureMember><g:R><g:N>r\xC3\xA9</g:N><g:N>" + n + "</g:N><gml:LineString>" +
+                "<gml:posList srsDimension=\"3\">0 0 1 " + n + " 1 2</gml:posList></gml:LineString></g:R>" +
+                "</gml:featureMember>\n";
+        break;
+      case 2:
+        body += "<gml:featureMember><g:F><gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>"
+                "0,0 0,10 10,10 10,0 0,0</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs>"
+                "<gml:innerBoundaryIs><gml:LinearRing><gml:coord><gml:X>1</gml:X><gml:Y>1</gml:Y></gml:coord>"
+                "<gml:coord><gml:X>2</gml:X><gml:Y>" + n + "</gml:Y></gml:coord><gml:coord><gml:X>1</gml:X>"
+                "<gml:Y>1</gml:Y></gml:coord></gml:LinearRing></gml:innerBoundaryIs></gml:Polygon>"
+                "<g:AREA>" + n + ".25</g:AREA></g:F></gml:featureMember>\n";
+        break;
+      case 3:
+        body += "<g:townMember><g:F><g:NOTE>" + std::string(size_t(i % 300), 'w') + "</g:NOTE><gml:MultiPoint>"
+                "<gml:pointMember><gml:Point><gml:pos>" + n + " 1</gml:pos></gml:Point></gml:pointMember>"
+                "<gml:pointMember><gml:Point><gml:pos>2 " + n + "</gml:pos></gml:Point></gml:pointMember>"
+                "</gml:MultiPoint></g:F></g:townMember>\n";
+        break;
+      default:
+        body += "<gml:LineString><gml:coordinates>-" + n + ",0 3,4</gml:coordinates></gml:LineString>\n"
+                "<gml:featureMember><g:F><g:N>no geometry " + n + "</g:N></g:F></gml:featureMember>\n";
+    }
+  }
+  // One text longer than a block.
+  body += "<gml:featureMember><g:F><g:NOTE>" + std::string(300000, 'l') +
+          "</g:NOTE><gml:Point><gml:pos>9 9</gml:pos></gml:Point></g:F></gml:featureMember>\n";
+  const std::string bad =
+      "<gml:featureMember><g:F><gml:LineString><gml:coordinates>0,0 1,x</gml:coordinates></gml:LineString>"
+      "</g:F></gml:featureMember>\n";
+  const struct {
+    const char* name;
+    std::string xml;
+    bool fails;
+  } cases[] = {
+      {"ahead_whole", doc(body), false},
+      {"ahead_bad_early", doc(bad + body), true},
+      {"ahead_bad_late", doc(body + bad), true},
+      {"ahead_cut", kHead + body + "<gml:featureMember><g:F><g:N>open", true},
+      {"ahead_small", doc("<gml:featureMember><g:F><g:N>v</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F>"
+                          "</gml:featureMember>"),
+       false},
+  };
+  const int64_t kept = GisGmlParseAheadBytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(std::string(c.name) + ".gml", c.xml);
+    auto read = [&](int64_t aheadFrom) {
+      GisGmlParseAheadBytes = aheadFrom;
+      std::string dump;
+      const std::string error = exchange_test::ErrorOf([&] {
+        auto l = Open(path);
+        const TGIS_Extent e = l->getExtent();
+        char extent[160];
+        std::snprintf(extent, sizeof extent, "extent %.17g %.17g %.17g %.17g\n", e.XMin, e.YMin, e.XMax, e.YMax);
+        dump = exchange_dump::Layer(*l) + extent;
+      });
+      return std::make_pair(dump, error);
+    };
+    const auto alone = read(INT64_MAX);
+    const auto ahead = read(0);
+    GisGmlParseAheadBytes = kept;
+    EXPECT_EQ(ahead.first, alone.first);
+    EXPECT_EQ(ahead.second, alone.second);
+    EXPECT_EQ(alone.second.empty(), !c.fails) << alone.second;
+    EXPECT_EQ(alone.first.empty(), c.fails);
+  }
 }
