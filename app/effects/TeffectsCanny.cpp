@@ -754,8 +754,39 @@ __attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t 
 }
 #endif
 
-CountBinsFn PickCountBins() {
 #if defined(__x86_64__) && defined(__GNUC__)
+// The same 64 indexes at a time; the indexes above the low bins come as a
+// mask straight from the comparison.
+__attribute__((target("avx512f,avx512bw"))) size_t CountBinsAvx512(const uint8_t* idx, size_t len,
+                                                                  uint32_t (*part)[64]) {
+  constexpr int kLow = 8;
+  const __m512i top = _mm512_set1_epi8(kLow - 1);
+  size_t i = 0;
+  while (i + 64 <= len) {
+    __m512i acc[kLow];
+    for (int k = 0; k < kLow; ++k) acc[k] = _mm512_setzero_si512();
+    const size_t stop = std::min(len, i + 64 * 255);
+    for (; i + 64 <= stop; i += 64) {
+      const __m512i v = _mm512_loadu_si512(idx + i);
+      for (int k = 0; k < kLow; ++k)
+        acc[k] = _mm512_mask_sub_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(k))), acc[k],
+                                      _mm512_set1_epi8(-1));
+      uint64_t high = _mm512_cmpgt_epi8_mask(v, top);
+      for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctzll(high))]];
+    }
+    for (int k = 0; k < kLow; ++k) {
+      uint64_t sums[8];
+      _mm512_storeu_si512(sums, _mm512_sad_epu8(acc[k], _mm512_setzero_si512()));
+      part[0][k] += uint32_t(sums[0] + sums[1] + sums[2] + sums[3] + sums[4] + sums[5] + sums[6] + sums[7]);
+    }
+  }
+  return i;
+}
+#endif
+
+CountBinsFn PickCountBins(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return CountBinsAvx512;
   if (__builtin_cpu_supports("avx2")) return CountBinsAvx2;
 #endif
   return CountBinsNone;
@@ -764,9 +795,9 @@ CountBinsFn PickCountBins() {
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
   static const NormaliseChunkFn wide = PickNormaliseChunk(true), narrow = PickNormaliseChunk(false);
-  static const CountBinsFn tunedCount = PickCountBins();
+  static const CountBinsFn wideCount = PickCountBins(true), narrowCount = PickCountBins(false);
   const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : No512Kernels() ? narrow : wide;
-  const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : tunedCount;
+  const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : No512Kernels() ? narrowCount : wideCount;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
   // Four histograms in turn, so that runs of equal bins do not wait on each

@@ -214,18 +214,21 @@ TEST(CannyPathsTest, ThresholdsAgreeForEveryFraction) {
       }
     mag.SetValue(0, 0, 0.0f);
     mag.SetValue(w - 1, h - 1, 1.0f);
-    int differ = 0;
+    int differ = 0, differ256 = 0;
     for (int k = 0; k <= 1000; ++k) {
       const float fraction = float(k) / 1000.0f;
-      auto thresholds = [&](bool plain) {
-        PathScope scope(plain);
+      auto thresholds = [&](Path path) {
+        PathScope scope(path);
         TEffects fx;
         fx.CannyThresholds(mag, fraction, 0.25f);
         return std::pair{fx.HighThreshold, fx.LowThreshold};
       };
-      differ += thresholds(false) != thresholds(true);
+      const auto plain = thresholds(Path::kPlain);
+      differ += thresholds(Path::kTuned) != plain;
+      differ256 += thresholds(Path::kTuned256) != plain;
     }
     EXPECT_EQ(differ, 0) << w << " x " << h;
+    EXPECT_EQ(differ256, 0) << w << " x " << h << ", 256";
   }
 }
 
