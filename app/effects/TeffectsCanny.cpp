@@ -754,8 +754,39 @@ __attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t 
 }
 #endif
 
-CountBinsFn PickCountBins() {
 #if defined(__x86_64__) && defined(__GNUC__)
+// The same 64 indexes at a time; the indexes above the low bins come as a
+// mask straight from the comparison.
+__attribute__((target("avx512f,avx512bw"))) size_t CountBinsAvx512(const uint8_t* idx, size_t len,
+                                                                  uint32_t (*part)[64]) {
+  constexpr int kLow = 8;
+  const __m512i top = _mm512_set1_epi8(kLow - 1);
+  size_t i = 0;
+  while (i + 64 <= len) {
+    __m512i acc[kLow];
+    for (int k = 0; k < kLow; ++k) acc[k] = _mm512_setzero_si512();
+    const size_t stop = std::min(len, i + 64 * 255);
+    for (; i + 64 <= stop; i += 64) {
+      const __m512i v = _mm512_loadu_si512(idx + i);
+      for (int k = 0; k < kLow; ++k)
+        acc[k] = _mm512_mask_sub_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(k))), acc[k],
+                                      _mm512_set1_epi8(-1));
+      uint64_t high = _mm512_cmpgt_epi8_mask(v, top);
+      for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctzll(high))]];
+    }
+    for (int k = 0; k < kLow; ++k) {
+      uint64_t sums[8];
+      _mm512_storeu_si512(sums, _mm512_sad_epu8(acc[k], _mm512_setzero_si512()));
+      part[0][k] += uint32_t(sums[0] + sums[1] + sums[2] + sums[3] + sums[4] + sums[5] + sums[6] + sums[7]);
+    }
+  }
+  return i;
+}
+#endif
+
+CountBinsFn PickCountBins(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return CountBinsAvx512;
   if (__builtin_cpu_supports("avx2")) return CountBinsAvx2;
 #endif
   return CountBinsNone;
@@ -764,9 +795,9 @@ CountBinsFn PickCountBins() {
 void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                      uint32_t bins[64]) {
   static const NormaliseChunkFn wide = PickNormaliseChunk(true), narrow = PickNormaliseChunk(false);
-  static const CountBinsFn tunedCount = PickCountBins();
+  static const CountBinsFn wideCount = PickCountBins(true), narrowCount = PickCountBins(false);
   const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : No512Kernels() ? narrow : wide;
-  const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : tunedCount;
+  const CountBinsFn vectorCount = PlainKernels() ? CountBinsNone : No512Kernels() ? narrowCount : wideCount;
   constexpr size_t kChunk = 4096;
   uint8_t idx[kChunk];
   // Four histograms in turn, so that runs of equal bins do not wait on each
@@ -1305,10 +1336,56 @@ __attribute__((target("ssse3"))) int PutBitsSsse3(const uint64_t* row, uint8_t* 
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// 64 bits of a bit row from column x on.
+inline uint64_t Bits64(const uint64_t* row, int x) {
+  const int i = x / 64 + 1, o = x % 64;
+  return o == 0 ? row[i] : (row[i] >> o) | (row[i + 1] << (64 - o));
+}
+
+// Byte j of the 192 bytes of 64 pixels comes from pixel j / 3.
+struct Spread192 {
+  alignas(64) uint8_t from[3][64];
+};
+constexpr Spread192 MakeSpread192() {
+  Spread192 t{};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 64; ++j) t.from[k][j] = uint8_t((64 * k + j) / 3);
+  return t;
+}
+constexpr Spread192 kSpread192 = MakeSpread192();
+
+// Sixty-four pixels at a time: the bits become bytes of 0 or 255 in one
+// step, and three byte permutes spread them over the 192 bytes.
+// GCC 12 takes the permutes' undefined pass-through operand for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PutBitsAvx512(const uint64_t* row, uint8_t* p, int from,
+                                                                         int to) {
+  const auto& spread = kSpread192.from;
+  const __m512i s0 = _mm512_load_si512(spread[0]), s1 = _mm512_load_si512(spread[1]),
+                s2 = _mm512_load_si512(spread[2]);
+  int x = from;
+  for (; x + 64 <= to; x += 64) {
+    const __m512i v = _mm512_movm_epi8(Bits64(row, x));
+    uint8_t* d = p + size_t(x) * 3;
+    _mm512_storeu_si512(d, _mm512_permutexvar_epi8(s0, v));
+    _mm512_storeu_si512(d + 64, _mm512_permutexvar_epi8(s1, v));
+    _mm512_storeu_si512(d + 128, _mm512_permutexvar_epi8(s2, v));
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
 int PutBitsNone(const uint64_t*, uint8_t*, int from, int) { return from; }
 
-PutBitsFn PickPutBits() {
+PutBitsFn PickPutBits(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi"))
+    return PutBitsAvx512;
   if (__builtin_cpu_supports("ssse3")) return PutBitsSsse3;
 #endif
   return PutBitsNone;
@@ -1872,7 +1949,8 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   }
   static const PutMarksFn tunedMarks = PickPutMarks();
   const PutMarksFn putMarks = PlainKernels() ? PutMarksNone : tunedMarks;
-  static const PutBitsFn putBits = PickPutBits();
+  static const PutBitsFn wideBits = PickPutBits(true), narrowBits = PickPutBits(false);
+  const PutBitsFn putBits = No512Kernels() ? narrowBits : wideBits;
   bool keep = true;
   if (output.Empty() && n > 0) {
     // A caller that wants a new bitmap each time gains nothing from kept
@@ -1896,7 +1974,9 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       auto bit = [row](int x) { return ((row[x / 64 + 1] >> (x % 64)) & 1u) != 0; };
       put(0, bit(1));
       const int last = std::min(ow, w - 1);
-      for (int x = putBits(row, p, 1, last); x < last; ++x) put(x, bit(x));
+      int x = putBits(row, p, 1, last);
+      if (putBits == wideBits) x = narrowBits(row, p, x, last);
+      for (; x < last; ++x) put(x, bit(x));
       if (ow == w) put(w - 1, bit(w - 2));
       continue;
     }

@@ -5,7 +5,10 @@
 // either side of every block size the kernels use.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,18 +214,21 @@ TEST(CannyPathsTest, ThresholdsAgreeForEveryFraction) {
       }
     mag.SetValue(0, 0, 0.0f);
     mag.SetValue(w - 1, h - 1, 1.0f);
-    int differ = 0;
+    int differ = 0, differ256 = 0;
     for (int k = 0; k <= 1000; ++k) {
       const float fraction = float(k) / 1000.0f;
-      auto thresholds = [&](bool plain) {
-        PathScope scope(plain);
+      auto thresholds = [&](Path path) {
+        PathScope scope(path);
         TEffects fx;
         fx.CannyThresholds(mag, fraction, 0.25f);
         return std::pair{fx.HighThreshold, fx.LowThreshold};
       };
-      differ += thresholds(false) != thresholds(true);
+      const auto plain = thresholds(Path::kPlain);
+      differ += thresholds(Path::kTuned) != plain;
+      differ256 += thresholds(Path::kTuned256) != plain;
     }
     EXPECT_EQ(differ, 0) << w << " x " << h;
+    EXPECT_EQ(differ256, 0) << w << " x " << h << ", 256";
   }
 }
 
@@ -249,6 +255,57 @@ TEST(CannyPathsTest, KeptPlanesDoNotLeakIntoTheNextRun) {
         EXPECT_TRUE(a == b) << bmp.Width() << " x " << bmp.Height() << " gray " << gray << " plain " << plain;
         EXPECT_EQ(kept.HighThreshold, fresh.HighThreshold);
         EXPECT_EQ(kept.MaxValue, fresh.MaxValue);
+      }
+  }
+}
+
+TEST(CannyPathsTest, ValuesOnTheLimitsAreClassedAlike) {
+  // Suppressed values on the thresholds and one float either side of them,
+  // each alone and beside a strong pixel, at columns that the 512-bit and
+  // 256-bit kernels take in whole words, in sixteens and in eights, and in
+  // the plain tail. Strong is strictly above the high threshold, weak
+  // strictly between the two, so a comparison that takes the limit itself
+  // or misses the float next to it changes an edge.
+  const float high = 0.37f, low = 0.11f;
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float value;
+    bool alone, nextToStrong;  // edge expected
+  } cases[] = {
+      {"above high", std::nextafter(high, inf), true, true},
+      {"on high", high, false, false},
+      {"below high", std::nextafter(high, -inf), false, true},
+      {"above low", std::nextafter(low, inf), false, true},
+      {"on low", low, false, false},
+      {"below low", std::nextafter(low, -inf), false, false},
+  };
+  const int w = 157;
+  const int columns[] = {5, 40, 64, 100, 130, 141, 149, 155};
+  const int h = 2 + 6 * int(std::size(cases));
+  TImageMatrix sup(w, h);
+  for (int k = 0; k < int(std::size(cases)); ++k) {
+    const int y = 2 + 6 * k;
+    for (int x : columns) {
+      sup.SetValue(x, y, cases[k].value);
+      sup.SetValue(x, y + 3, cases[k].value);
+      sup.SetValue(x - 1, y + 3, 0.9f);
+    }
+  }
+  for (Path path : {Path::kTuned, Path::kTuned256, Path::kPlain}) {
+    PathScope scope(path);
+    TEffects fx;
+    fx.HighThreshold = high;
+    fx.LowThreshold = low;
+    TImageMatrix edges;
+    fx.CannyHysteresis(sup, edges);
+    for (int k = 0; k < int(std::size(cases)); ++k)
+      for (int x : columns) {
+        const int y = 2 + 6 * k;
+        EXPECT_EQ(edges.Red(x, y), cases[k].alone ? 1.0f : 0.0f)
+            << cases[k].name << ", alone, column " << x << ", path " << int(path);
+        EXPECT_EQ(edges.Red(x, y + 3), cases[k].nextToStrong ? 1.0f : 0.0f)
+            << cases[k].name << ", beside a strong pixel, column " << x << ", path " << int(path);
       }
   }
 }
