@@ -547,6 +547,9 @@ public:
   double PartLength(int32_t part) const override;
   std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
                                                    bool forDrawing) const override;
+  // count points appended to the last part as that many AddPointUnconditional
+  // calls append them, with room made once for all.
+  void AddPointsUnconditional(const TGIS_Point* pts, int32_t count);
 };
 
 // A new, empty shape of a kind (point, multipoint, arc, polygon); nil for

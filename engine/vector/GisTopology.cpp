@@ -348,14 +348,17 @@ void T_Contour::WriteToShape(TGIS_Shape* shape) const {
   shape->Lock(gisLockExtent);
   shape->Reset();
   auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape);
+  std::vector<TGIS_Point> ring;
   for (const auto& p : Parts) {
     if (!p->Count) continue;
     shape->AddPart();
-    for (T_Vertex* v : p->walk()) {
-      if (poly)
-        poly->AddPointUnconditional(v->Origin);
-      else
-        shape->AddPoint(v->Origin);
+    if (poly) {
+      // A polygon takes each ring at once.
+      ring.clear();
+      for (T_Vertex* v : p->walk()) ring.push_back(v->Origin);
+      poly->AddPointsUnconditional(ring.data(), static_cast<int32_t>(ring.size()));
+    } else {
+      for (T_Vertex* v : p->walk()) shape->AddPoint(v->Origin);
     }
   }
   shape->Unlock();

@@ -874,3 +874,55 @@ TEST(Topology, ArcUnionJoinsPiecesAtNodes) {
   EXPECT_NEAR(length(joined.get()), 4, 1e-12);
   EXPECT_EQ(joined->GetNumParts(), 1);
 }
+
+// A polygon written ring by ring (AddPointsUnconditional, as WriteToShape
+// writes an overlay's result) holds the same bytes and extents as one built
+// point by point: parts already holding points, one-point runs, runs long
+// enough to grow the point buffer several times, locked or not, on a layer
+// that converts coordinates or on none.
+TEST(Topology, RingAppendMatchesPointAppend) {
+  TestLayer layer;
+  layer.ShiftX = 100;
+  struct Case {
+    TGIS_Lock lock;
+    bool onLayer;
+    std::vector<int> runs;  // points per run; a negative count opens a new part
+  };
+  const Case cases[] = {
+      {gisLockExtent, false, {-5, 1, -1, -3000, 7}},
+      {gisLockExtent, true, {-40, -1, 2, -9000}},
+      {gisLockNone, false, {-3, 4, -2000}},
+      {gisLockNone, true, {-6, -1, 1}},
+  };
+  for (const Case& c : cases) {
+    auto want = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, c.onLayer ? &layer : nullptr);
+    auto got = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, c.onLayer ? &layer : nullptr);
+    auto* w = static_cast<TGIS_ShapePolygon*>(want.get());
+    auto* g = static_cast<TGIS_ShapePolygon*>(got.get());
+    if (c.lock != gisLockNone) {
+      want->Lock(c.lock);
+      got->Lock(c.lock);
+    }
+    int k = 0;
+    for (int run : c.runs) {
+      if (run < 0) {
+        want->AddPart();
+        got->AddPart();
+      }
+      Ring pts;
+      for (int i = 0; i < std::abs(run); ++i, ++k)
+        pts.push_back({std::cos(k * 0.37) * (1 + k % 11), std::sin(k * 0.37) * (3 + k % 5)});
+      for (const TGIS_Point& q : pts) w->AddPointUnconditional(q);
+      g->AddPointsUnconditional(pts.data(), static_cast<int32_t>(pts.size()));
+    }
+    if (c.lock != gisLockNone) {
+      want->Unlock();
+      got->Unlock();
+    }
+    SCOPED_TRACE(testing::Message() << "lock " << int(c.lock) << " layer " << c.onLayer);
+    EXPECT_EQ(got->getGeometry(), want->getGeometry());
+    EXPECT_EQ(got->GetNumParts(), want->GetNumParts());
+    const TGIS_Extent a = got->getExtent(), b = want->getExtent();
+    EXPECT_TRUE(a.XMin == b.XMin && a.YMin == b.YMin && a.XMax == b.XMax && a.YMax == b.YMax);
+  }
+}
