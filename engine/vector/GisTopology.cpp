@@ -903,7 +903,8 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRings(const TGIS_Point* p
   int64_t total = 0;
   for (int32_t part = 0; part < parts; ++part) total += counts[part];
   if (total <= 0) return c;
-  c->Reserve(static_cast<size_t>(total + parts));
+  // Room also for some of the vertices noding inserts, without a second chunk.
+  c->Reserve(static_cast<size_t>(total + parts + 8 + total / 16));
   c->IsPolygon = true;
   c->Tolerance = EdgeTolerance;
   c->BoundaryTolerance = 0.05 * EdgeTolerance;
