@@ -427,8 +427,8 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
   // The first questions go through runs of edges with their boxes (cheap
   // to make); the band index pays only when many follow.
   if (!bands_ && ++plainTests_ <= PLAIN_TESTS) {
-    if (!runs_) {
-      auto r = std::make_shared<std::vector<Run>>();
+    if (runCount_ < 0) {
+      int32_t count = 0;
       for (size_t pi = 0; pi < Parts.size(); ++pi) {
         T_Vertex* v = Parts[pi]->First;
         int32_t left = Parts[pi]->Count;
@@ -443,17 +443,24 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
             --left;
             v = v->Next;
           }
-          r->push_back(run);
+          if (count < RUNS_IN_PLACE) {
+            runsInPlace_[count] = run;
+          } else {
+            if (count == RUNS_IN_PLACE) runsMore_.assign(runsInPlace_, runsInPlace_ + RUNS_IN_PLACE);
+            runsMore_.push_back(run);
+          }
+          ++count;
         }
       }
-      runs_ = r;
+      runCount_ = count;
     }
     bool in = false;
-    for (const Run& run : *runs_) {
-      if (part >= 0 && run.Part != part) continue;
-      if (p.Y < run.YMin || p.Y >= run.YMax || run.XMax <= p.X) continue;
-      const T_Vertex* v = run.First;
-      for (int32_t i = 0; i < run.N; ++i, v = v->Next) {
+    const Run* runs = runCount_ <= RUNS_IN_PLACE ? runsInPlace_ : runsMore_.data();
+    for (const Run* run = runs; run != runs + runCount_; ++run) {
+      if (part >= 0 && run->Part != part) continue;
+      if (p.Y < run->YMin || p.Y >= run->YMax || run->XMax <= p.X) continue;
+      const T_Vertex* v = run->First;
+      for (int32_t i = 0; i < run->N; ++i, v = v->Next) {
         const TGIS_Point& a = v->Pos;
         const TGIS_Point& c = v->Next->Pos;
         if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
