@@ -139,10 +139,61 @@ SharedChunkCache& chunkCache() {
   return *cache;
 }
 
+// Chunks below ARENA_CACHE_MIN_BYTES a thread freed, kept by it for its
+// next contours without a lock: a chain of small overlays then mostly
+// reuses the chunks of the contours it dropped.
+constexpr size_t SMALL_CHUNKS = 16;
+struct SmallChunkCache {
+  std::byte* P[SMALL_CHUNKS];
+  size_t Bytes[SMALL_CHUNKS];
+  size_t Count = 0;
+  ~SmallChunkCache();
+};
+// Set once the thread's cache is gone (a contour freed later at the
+// thread's exit goes back to the system).
+thread_local bool smallChunksGone = false;
+thread_local SmallChunkCache smallChunks;
+
+SmallChunkCache::~SmallChunkCache() {
+  for (size_t k = 0; k < Count; ++k) std::free(P[k]);
+  Count = 0;
+  smallChunksGone = true;
+}
+
+// A kept small chunk of at least `bytes` and at most twice that, or nil.
+std::byte* takeSmallChunk(size_t bytes, size_t& got) {
+  if (smallChunksGone) return nullptr;
+  SmallChunkCache& c = smallChunks;
+  for (size_t k = c.Count; k-- > 0;)
+    if (c.Bytes[k] >= bytes && c.Bytes[k] <= 2 * bytes) {
+      std::byte* p = c.P[k];
+      got = c.Bytes[k];
+      --c.Count;
+      c.P[k] = c.P[c.Count];
+      c.Bytes[k] = c.Bytes[c.Count];
+      return p;
+    }
+  return nullptr;
+}
+
+bool keepSmallChunk(std::byte* p, size_t bytes) {
+  if (smallChunksGone) return false;
+  SmallChunkCache& c = smallChunks;
+  if (c.Count == SMALL_CHUNKS) return false;
+  c.P[c.Count] = p;
+  c.Bytes[c.Count] = bytes;
+  ++c.Count;
+  return true;
+}
+
 }  // namespace
 
 // Chunks are raw storage, so memory is touched only as vertices are made.
 void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
+  if (Bytes < ARENA_CACHE_MIN_BYTES) {
+    if (!keepSmallChunk(p, Bytes)) std::free(p);
+    return;
+  }
   bool kept;
   {
     SharedChunkCache& c = chunkCache();
@@ -157,7 +208,10 @@ void T_VertexArena::grow() {
   next_ = 0;
   size_t bytes = cap_ * sizeof(T_Vertex);
   void* mem = nullptr;
-  if (bytes >= ARENA_CACHE_MIN_BYTES) {
+  if (bytes < ARENA_CACHE_MIN_BYTES) {
+    size_t got = 0;
+    if ((mem = takeSmallChunk(bytes, got))) bytes = got;
+  } else {
     SharedChunkCache& c = chunkCache();
     std::lock_guard<std::mutex> g(c.Lock);
     mem = c.Cache.take(bytes, bytes);
