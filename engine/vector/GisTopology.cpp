@@ -42,7 +42,7 @@ constexpr int32_t RUN_EDGES = 32;
 
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
-void grow(TGIS_Extent& e, const TGIS_Point& p) {
+[[gnu::always_inline]] inline void grow(TGIS_Extent& e, const TGIS_Point& p) {
   e.XMin = std::min(e.XMin, p.X);
   e.YMin = std::min(e.YMin, p.Y);
   e.XMax = std::max(e.XMax, p.X);
@@ -278,8 +278,15 @@ void T_ContourPart::RecomputeExtent() {
     Extent = GisNoWorld();
     return;
   }
-  Extent = pointBox(First->Pos);
-  for (T_Vertex* v : walk()) grow(Extent, v->Pos);
+  // The walk of walk(), the box held in locals.
+  TGIS_Extent e = pointBox(First->Pos);
+  const T_Vertex* v = First;
+  for (int32_t left = Count; left > 0; --left) {
+    grow(e, v->Pos);
+    if (v->Next == v) break;
+    v = v->Next;
+  }
+  Extent = e;
 }
 
 void T_ContourPart::BuildSuffixBoxes(int32_t start, bool inserted, double margin, bool ring) {
