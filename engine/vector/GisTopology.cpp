@@ -408,17 +408,22 @@ void T_Contour::WriteToShape(TGIS_Shape* shape) const {
   if (!shape || VertexTotal() == 0) return;
   shape->Lock(gisLockExtent);
   shape->Reset();
-  auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape);
-  std::vector<TGIS_Point> ring;
-  for (const auto& p : Parts) {
-    if (!p->Count) continue;
-    shape->AddPart();
-    if (poly) {
-      // A polygon takes each ring at once.
-      ring.clear();
-      for (T_Vertex* v : p->walk()) ring.push_back(v->Origin);
-      poly->AddPointsUnconditional(ring.data(), static_cast<int32_t>(ring.size()));
-    } else {
+  if (auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape)) {
+    // A polygon takes all the rings at once.
+    std::vector<TGIS_Point> pts;
+    std::vector<int32_t> counts;
+    pts.reserve(static_cast<size_t>(VertexTotal()));
+    for (const auto& p : Parts) {
+      if (!p->Count) continue;
+      const size_t at = pts.size();
+      for (T_Vertex* v : p->walk()) pts.push_back(v->Origin);
+      counts.push_back(static_cast<int32_t>(pts.size() - at));
+    }
+    poly->AddPartsUnconditional(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
+  } else {
+    for (const auto& p : Parts) {
+      if (!p->Count) continue;
+      shape->AddPart();
       for (T_Vertex* v : p->walk()) shape->AddPoint(v->Origin);
     }
   }

@@ -875,24 +875,24 @@ TEST(Topology, ArcUnionJoinsPiecesAtNodes) {
   EXPECT_EQ(joined->GetNumParts(), 1);
 }
 
-// A polygon written ring by ring (AddPointsUnconditional, as WriteToShape
+// A polygon written rings at once (AddPartsUnconditional, as WriteToShape
 // writes an overlay's result) holds the same bytes and extents as one built
-// point by point: parts already holding points, one-point runs, runs long
-// enough to grow the point buffer several times, locked or not, on a layer
-// that converts coordinates or on none.
+// part by part and point by point: calls after earlier ones, empty and
+// one-point runs, runs long enough to need much more room, locked or not,
+// on a layer that converts coordinates or on none.
 TEST(Topology, RingAppendMatchesPointAppend) {
   TestLayer layer;
   layer.ShiftX = 100;
   struct Case {
     TGIS_Lock lock;
     bool onLayer;
-    std::vector<int> runs;  // points per run; a negative count opens a new part
+    std::vector<std::vector<int32_t>> calls;  // points per part, per call
   };
   const Case cases[] = {
-      {gisLockExtent, false, {-5, 1, -1, -3000, 7}},
-      {gisLockExtent, true, {-40, -1, 2, -9000}},
-      {gisLockNone, false, {-3, 4, -2000}},
-      {gisLockNone, true, {-6, -1, 1}},
+      {gisLockExtent, false, {{5, 1, 0, 3000}, {7}, {1, 1}}},
+      {gisLockExtent, true, {{40}, {0, 2, 9000, 3}}},
+      {gisLockNone, false, {{3, 4}, {2000}}},
+      {gisLockNone, true, {{6, 0, 1}}},
   };
   for (const Case& c : cases) {
     auto want = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, c.onLayer ? &layer : nullptr);
@@ -904,16 +904,16 @@ TEST(Topology, RingAppendMatchesPointAppend) {
       got->Lock(c.lock);
     }
     int k = 0;
-    for (int run : c.runs) {
-      if (run < 0) {
-        want->AddPart();
-        got->AddPart();
-      }
+    for (const std::vector<int32_t>& counts : c.calls) {
       Ring pts;
-      for (int i = 0; i < std::abs(run); ++i, ++k)
-        pts.push_back({std::cos(k * 0.37) * (1 + k % 11), std::sin(k * 0.37) * (3 + k % 5)});
-      for (const TGIS_Point& q : pts) w->AddPointUnconditional(q);
-      g->AddPointsUnconditional(pts.data(), static_cast<int32_t>(pts.size()));
+      for (int32_t n : counts) {
+        want->AddPart();
+        for (int i = 0; i < n; ++i, ++k) {
+          pts.push_back({std::cos(k * 0.37) * (1 + k % 11), std::sin(k * 0.37) * (3 + k % 5)});
+          w->AddPointUnconditional(pts.back());
+        }
+      }
+      g->AddPartsUnconditional(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
     }
     if (c.lock != gisLockNone) {
       want->Unlock();
