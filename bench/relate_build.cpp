@@ -110,8 +110,8 @@ long minorFaults() {
 }
 
 // The fastest of REPEAT runs (wall time); cpu gets that run's processor
-// time, all threads together.
-template <class F> double best(F&& f, double& cpu) {
+// time, all threads together. after runs untimed after each run.
+template <class F, class G> double best(F&& f, double& cpu, G&& after) {
   double b = 1e300;
   const char* runs = std::getenv("BENCH_RUNS");
   const int repeat = runs ? std::max(1, std::atoi(runs)) : REPEAT;
@@ -126,8 +126,13 @@ template <class F> double best(F&& f, double& cpu) {
       b = w;
       cpu = cpuNow() - c0;
     }
+    after();
   }
   return b;
+}
+
+template <class F> double best(F&& f, double& cpu) {
+  return best(f, cpu, [] {});
 }
 
 }  // namespace
@@ -199,14 +204,20 @@ int main(int argc, char** argv) {
   } else if (mode == "buffer") {
     const Xy l = read(dir + "/line.bin");
     auto line = shapeOf(gisShapeTypeArc, l);
+    // Like GEOS's side: the buffer is timed, its area, checksum and
+    // freeing are not.
+    std::unique_ptr<TGIS_Shape> r;
     secs = best(
         [&] {
       TGIS_Topology t;
-      auto r = t.MakeBuffer(line.get(), 9, false, 15);
+      r = t.MakeBuffer(line.get(), 9, false, 15);
+    },
+        cpu,
+        [&] {
       result = r ? r->Area() : 0;
       sum = shapeSum(r.get());
-    },
-        cpu);
+      r.reset();
+    });
   } else if (mode == "hull") {
     const Xy c = read(dir + "/cloud.bin");
     auto m = shapeOf(gisShapeTypeMultiPoint, c);

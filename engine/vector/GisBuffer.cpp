@@ -118,13 +118,20 @@ public:
       out.push_back({c.X + tpl_[static_cast<size_t>(k)].X, c.Y + tpl_[static_cast<size_t>(k)].Y});
   }
 
-  // Nothing for a segment of length 0.
-  bool segment(const TGIS_Point& P, const TGIS_Point& R, std::vector<TGIS_Point>& out) const {
+  // The direction of segment PR (its angle from the x axis, in [0, 2 pi))
+  // and the offset to its right; false for a segment of length 0.
+  bool frame(const TGIS_Point& P, const TGIS_Point& R, double& t, TGIS_Point& right) const {
     const double dx = R.X - P.X, dy = R.Y - P.Y;
     if (dx == 0 && dy == 0) return false;
-    double t = std::atan2(dy, dx);
+    t = std::atan2(dy, dx);
     if (t < 0) t += 2 * PI;
-    const TGIS_Point right{d_ * std::sin(t), -d_ * std::cos(t)};
+    right = {d_ * std::sin(t), -d_ * std::cos(t)};
+    return true;
+  }
+
+  // The ring of segment PR, of its frame.
+  void segment(const TGIS_Point& P, const TGIS_Point& R, double t, const TGIS_Point& right,
+               std::vector<TGIS_Point>& out) const {
     out.push_back({P.X + right.X, P.Y + right.Y});
     out.push_back({P.X - right.X, P.Y - right.Y});
     out.push_back({R.X - right.X, R.Y - right.Y});
@@ -139,7 +146,6 @@ public:
       out.push_back({R.X + q.X, R.Y + q.Y});
     }
     out.push_back({R.X + right.X, R.Y + right.Y});
-    return true;
   }
 
 private:
@@ -762,9 +768,13 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
   // A piece waits as the point or segment it grows and its box; its ring is
   // made again when its union comes (the same points: the same sums), so
   // the rings of a whole line are never held at once.
+  // A segment's piece keeps its frame, so that its ring is made again
+  // without the trigonometry.
   struct Piece {
     TGIS_Point P, R;
     bool Circle;
+    double T = 0;
+    TGIS_Point Right{};
   };
   struct Chunk {
     std::vector<Piece> Pieces;
@@ -774,15 +784,16 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     if (pc.Circle)
       pieces.circle(pc.P, out);
     else
-      pieces.segment(pc.P, pc.R, out);
+      pieces.segment(pc.P, pc.R, pc.T, pc.Right, out);
   };
   std::vector<UnionJob> jobs;
   auto chunk = std::make_shared<Chunk>();
   std::vector<TGIS_Point> scratch;
-  auto add = [&](const Piece& pc) {
+  auto add = [&](Piece pc) {
+    if (!pc.Circle && !pieces.frame(pc.P, pc.R, pc.T, pc.Right)) return;  // a segment of length 0
     scratch.clear();
     ringOf(pc, scratch);
-    if (scratch.empty()) return;  // a segment of length 0
+    if (scratch.empty()) return;
     Rings r;
     r.Pts.swap(scratch);
     chunk->Boxes.push_back(r.box(0, r.Pts.size()));
@@ -800,7 +811,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Topology::MakeBuffer(TGIS_Shape* shape, int32_t
     std::shared_ptr<Chunk> c = std::move(chunk);
     job.Box = [c](size_t k) { return c->Boxes[k]; };
     job.Make = [c, ringOf](TGIS_Topology& t, size_t k) {
-      std::vector<TGIS_Point> pts;
+      // The thread's ring, made again for each piece.
+      thread_local std::vector<TGIS_Point> pts;
+      pts.clear();
       ringOf(c->Pieces[k], pts);
       const int32_t count = static_cast<int32_t>(pts.size());
       return t.CreatePolygonRings(pts.data(), &count, 1);

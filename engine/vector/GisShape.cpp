@@ -1283,3 +1283,44 @@ TGIS_Extent GisExtentOfShapes(const std::vector<TGIS_Shape*>& shapes) {
     }
   return extent;
 }
+
+// ============================================================ bulk append
+
+void TGIS_ShapePolygon::AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts,
+                                              int32_t parts) {
+  if (!pts || !counts) return;
+  // Unlocked, every point grows the extents one by one.
+  const bool bulk = LockLevel_ != gisLockNone;
+  size_t left = 0;  // points still to store, closing ones included
+  for (int32_t k = 0; k < parts; ++k)
+    if (counts[k] > 0) left += size_t(counts[k]) + 1;
+  bool reserved = false;
+  for (int32_t k = 0; k < parts; pts += std::max(0, counts[k]), ++k) {
+    const int32_t count = counts[k];
+    AddPart();
+    if (count <= 0) continue;
+    AddPointUnconditional(pts[0]);
+    left -= 2;
+    if (!bulk || Mapped_) {
+      for (int32_t i = 1; i < count; ++i) AddPointUnconditional(pts[i]);
+      left -= size_t(count) - 1;
+      continue;
+    }
+    const int32_t total = GetNumPoints();
+    if (!reserved) {
+      // Room for all the points at once.
+      const size_t need = GIS_SHAPE_POINT_SIZE * (size_t(total) + left);
+      if (own_.Heap.PointsCapacity < need + 1) growOwnPoints((need / POINTS_STEP + 1) * POINTS_STEP);
+      Points_ = own_.Heap.Points;
+      reserved = true;
+    }
+    // The part is the last one and ends with its closing point: the other
+    // points take that place and the closing point follows them.
+    const TGIS_Point f = rawPoint(getPartOffset(GetNumParts() - 1));
+    for (int32_t i = 1; i < count; ++i) writeRawPoint(total - 2 + i, toStored(pts[i]));
+    writeRawPoint(total + count - 2, f);
+    setStoredPoints(total + count - 1);
+    left -= size_t(count) - 1;
+    touchLayer();
+  }
+}

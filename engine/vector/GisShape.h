@@ -547,6 +547,10 @@ public:
   double PartLength(int32_t part) const override;
   std::unique_ptr<TGIS_Shape> getIntersectInternal(const TGIS_Extent& extent,
                                                    bool forDrawing) const override;
+  // parts runs of points (counts[k] points each, laid end to end) appended
+  // as AddPart and AddPointUnconditional would append them, with room made
+  // once for all.
+  void AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts, int32_t parts);
 };
 
 // A new, empty shape of a kind (point, multipoint, arc, polygon); nil for

@@ -42,7 +42,7 @@ constexpr int32_t RUN_EDGES = 32;
 
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
 
-void grow(TGIS_Extent& e, const TGIS_Point& p) {
+[[gnu::always_inline]] inline void grow(TGIS_Extent& e, const TGIS_Point& p) {
   e.XMin = std::min(e.XMin, p.X);
   e.YMin = std::min(e.YMin, p.Y);
   e.XMax = std::max(e.XMax, p.X);
@@ -139,10 +139,61 @@ SharedChunkCache& chunkCache() {
   return *cache;
 }
 
+// Chunks below ARENA_CACHE_MIN_BYTES a thread freed, kept by it for its
+// next contours without a lock: a chain of small overlays then mostly
+// reuses the chunks of the contours it dropped.
+constexpr size_t SMALL_CHUNKS = 16;
+struct SmallChunkCache {
+  std::byte* P[SMALL_CHUNKS];
+  size_t Bytes[SMALL_CHUNKS];
+  size_t Count = 0;
+  ~SmallChunkCache();
+};
+// Set once the thread's cache is gone (a contour freed later at the
+// thread's exit goes back to the system).
+thread_local bool smallChunksGone = false;
+thread_local SmallChunkCache smallChunks;
+
+SmallChunkCache::~SmallChunkCache() {
+  for (size_t k = 0; k < Count; ++k) std::free(P[k]);
+  Count = 0;
+  smallChunksGone = true;
+}
+
+// A kept small chunk of at least `bytes` and at most twice that, or nil.
+std::byte* takeSmallChunk(size_t bytes, size_t& got) {
+  if (smallChunksGone) return nullptr;
+  SmallChunkCache& c = smallChunks;
+  for (size_t k = c.Count; k-- > 0;)
+    if (c.Bytes[k] >= bytes && c.Bytes[k] <= 2 * bytes) {
+      std::byte* p = c.P[k];
+      got = c.Bytes[k];
+      --c.Count;
+      c.P[k] = c.P[c.Count];
+      c.Bytes[k] = c.Bytes[c.Count];
+      return p;
+    }
+  return nullptr;
+}
+
+bool keepSmallChunk(std::byte* p, size_t bytes) {
+  if (smallChunksGone) return false;
+  SmallChunkCache& c = smallChunks;
+  if (c.Count == SMALL_CHUNKS) return false;
+  c.P[c.Count] = p;
+  c.Bytes[c.Count] = bytes;
+  ++c.Count;
+  return true;
+}
+
 }  // namespace
 
 // Chunks are raw storage, so memory is touched only as vertices are made.
 void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
+  if (Bytes < ARENA_CACHE_MIN_BYTES) {
+    if (!keepSmallChunk(p, Bytes)) std::free(p);
+    return;
+  }
   bool kept;
   {
     SharedChunkCache& c = chunkCache();
@@ -157,7 +208,10 @@ void T_VertexArena::grow() {
   next_ = 0;
   size_t bytes = cap_ * sizeof(T_Vertex);
   void* mem = nullptr;
-  if (bytes >= ARENA_CACHE_MIN_BYTES) {
+  if (bytes < ARENA_CACHE_MIN_BYTES) {
+    size_t got = 0;
+    if ((mem = takeSmallChunk(bytes, got))) bytes = got;
+  } else {
     SharedChunkCache& c = chunkCache();
     std::lock_guard<std::mutex> g(c.Lock);
     mem = c.Cache.take(bytes, bytes);
@@ -224,8 +278,15 @@ void T_ContourPart::RecomputeExtent() {
     Extent = GisNoWorld();
     return;
   }
-  Extent = pointBox(First->Pos);
-  for (T_Vertex* v : walk()) grow(Extent, v->Pos);
+  // The walk of walk(), the box held in locals.
+  TGIS_Extent e = pointBox(First->Pos);
+  const T_Vertex* v = First;
+  for (int32_t left = Count; left > 0; --left) {
+    grow(e, v->Pos);
+    if (v->Next == v) break;
+    v = v->Next;
+  }
+  Extent = e;
 }
 
 void T_ContourPart::BuildSuffixBoxes(int32_t start, bool inserted, double margin, bool ring) {
@@ -347,15 +408,23 @@ void T_Contour::WriteToShape(TGIS_Shape* shape) const {
   if (!shape || VertexTotal() == 0) return;
   shape->Lock(gisLockExtent);
   shape->Reset();
-  auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape);
-  for (const auto& p : Parts) {
-    if (!p->Count) continue;
-    shape->AddPart();
-    for (T_Vertex* v : p->walk()) {
-      if (poly)
-        poly->AddPointUnconditional(v->Origin);
-      else
-        shape->AddPoint(v->Origin);
+  if (auto* poly = dynamic_cast<TGIS_ShapePolygon*>(shape)) {
+    // A polygon takes all the rings at once.
+    std::vector<TGIS_Point> pts;
+    std::vector<int32_t> counts;
+    pts.reserve(static_cast<size_t>(VertexTotal()));
+    for (const auto& p : Parts) {
+      if (!p->Count) continue;
+      const size_t at = pts.size();
+      for (T_Vertex* v : p->walk()) pts.push_back(v->Origin);
+      counts.push_back(static_cast<int32_t>(pts.size() - at));
+    }
+    poly->AddPartsUnconditional(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
+  } else {
+    for (const auto& p : Parts) {
+      if (!p->Count) continue;
+      shape->AddPart();
+      for (T_Vertex* v : p->walk()) shape->AddPoint(v->Origin);
     }
   }
   shape->Unlock();
@@ -424,8 +493,8 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
   // The first questions go through runs of edges with their boxes (cheap
   // to make); the band index pays only when many follow.
   if (!bands_ && ++plainTests_ <= PLAIN_TESTS) {
-    if (!runs_) {
-      auto r = std::make_shared<std::vector<Run>>();
+    if (runCount_ < 0) {
+      int32_t count = 0;
       for (size_t pi = 0; pi < Parts.size(); ++pi) {
         T_Vertex* v = Parts[pi]->First;
         int32_t left = Parts[pi]->Count;
@@ -440,17 +509,24 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
             --left;
             v = v->Next;
           }
-          r->push_back(run);
+          if (count < RUNS_IN_PLACE) {
+            runsInPlace_[count] = run;
+          } else {
+            if (count == RUNS_IN_PLACE) runsMore_.assign(runsInPlace_, runsInPlace_ + RUNS_IN_PLACE);
+            runsMore_.push_back(run);
+          }
+          ++count;
         }
       }
-      runs_ = r;
+      runCount_ = count;
     }
     bool in = false;
-    for (const Run& run : *runs_) {
-      if (part >= 0 && run.Part != part) continue;
-      if (p.Y < run.YMin || p.Y >= run.YMax || run.XMax <= p.X) continue;
-      const T_Vertex* v = run.First;
-      for (int32_t i = 0; i < run.N; ++i, v = v->Next) {
+    const Run* runs = runCount_ <= RUNS_IN_PLACE ? runsInPlace_ : runsMore_.data();
+    for (const Run* run = runs; run != runs + runCount_; ++run) {
+      if (part >= 0 && run->Part != part) continue;
+      if (p.Y < run->YMin || p.Y >= run->YMax || run->XMax <= p.X) continue;
+      const T_Vertex* v = run->First;
+      for (int32_t i = 0; i < run->N; ++i, v = v->Next) {
         const TGIS_Point& a = v->Pos;
         const TGIS_Point& c = v->Next->Pos;
         if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
@@ -900,7 +976,8 @@ std::unique_ptr<T_Contour> TGIS_Topology::CreatePolygonRings(const TGIS_Point* p
   int64_t total = 0;
   for (int32_t part = 0; part < parts; ++part) total += counts[part];
   if (total <= 0) return c;
-  c->Reserve(static_cast<size_t>(total + parts));
+  // Room also for some of the vertices noding inserts, without a second chunk.
+  c->Reserve(static_cast<size_t>(total + parts + 8 + total / 16));
   c->IsPolygon = true;
   c->Tolerance = EdgeTolerance;
   c->BoundaryTolerance = 0.05 * EdgeTolerance;

@@ -220,7 +220,8 @@ public:
   // Forgets the point-test index after the vertices changed.
   void InvalidateIndex() {
     bands_.reset();
-    runs_.reset();
+    runCount_ = -1;
+    runsMore_.clear();
     plainTests_ = 0;
   }
   // Draws the classification picture of the rings.
@@ -234,7 +235,13 @@ private:
     int32_t Part;
     double YMin, YMax, XMax;
   };
-  mutable std::shared_ptr<std::vector<Run>> runs_;
+  // The runs of the point test, once made (runCount_ >= 0): up to
+  // RUNS_IN_PLACE in the contour itself (no allocation for the many small
+  // contours of an overlay chain), more in runsMore_.
+  static constexpr int32_t RUNS_IN_PLACE = 4;
+  mutable Run runsInPlace_[RUNS_IN_PLACE];
+  mutable std::vector<Run> runsMore_;
+  mutable int32_t runCount_ = -1;
   T_VertexArena arena_;
   mutable std::shared_ptr<Bands> bands_;
   mutable int32_t plainTests_ = 0;

@@ -874,3 +874,55 @@ TEST(Topology, ArcUnionJoinsPiecesAtNodes) {
   EXPECT_NEAR(length(joined.get()), 4, 1e-12);
   EXPECT_EQ(joined->GetNumParts(), 1);
 }
+
+// A polygon written rings at once (AddPartsUnconditional, as WriteToShape
+// writes an overlay's result) holds the same bytes and extents as one built
+// part by part and point by point: calls after earlier ones, empty and
+// one-point runs, runs long enough to need much more room, locked or not,
+// on a layer that converts coordinates or on none.
+TEST(Topology, RingAppendMatchesPointAppend) {
+  TestLayer layer;
+  layer.ShiftX = 100;
+  struct Case {
+    TGIS_Lock lock;
+    bool onLayer;
+    std::vector<std::vector<int32_t>> calls;  // points per part, per call
+  };
+  const Case cases[] = {
+      {gisLockExtent, false, {{5, 1, 0, 3000}, {7}, {1, 1}}},
+      {gisLockExtent, true, {{40}, {0, 2, 9000, 3}}},
+      {gisLockNone, false, {{3, 4}, {2000}}},
+      {gisLockNone, true, {{6, 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    auto want = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, c.onLayer ? &layer : nullptr);
+    auto got = GisCreateShape(gisShapeTypePolygon, nullptr, {}, false, 0, c.onLayer ? &layer : nullptr);
+    auto* w = static_cast<TGIS_ShapePolygon*>(want.get());
+    auto* g = static_cast<TGIS_ShapePolygon*>(got.get());
+    if (c.lock != gisLockNone) {
+      want->Lock(c.lock);
+      got->Lock(c.lock);
+    }
+    int k = 0;
+    for (const std::vector<int32_t>& counts : c.calls) {
+      Ring pts;
+      for (int32_t n : counts) {
+        want->AddPart();
+        for (int i = 0; i < n; ++i, ++k) {
+          pts.push_back({std::cos(k * 0.37) * (1 + k % 11), std::sin(k * 0.37) * (3 + k % 5)});
+          w->AddPointUnconditional(pts.back());
+        }
+      }
+      g->AddPartsUnconditional(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
+    }
+    if (c.lock != gisLockNone) {
+      want->Unlock();
+      got->Unlock();
+    }
+    SCOPED_TRACE(testing::Message() << "lock " << int(c.lock) << " layer " << c.onLayer);
+    EXPECT_EQ(got->getGeometry(), want->getGeometry());
+    EXPECT_EQ(got->GetNumParts(), want->GetNumParts());
+    const TGIS_Extent a = got->getExtent(), b = want->getExtent();
+    EXPECT_TRUE(a.XMin == b.XMin && a.YMin == b.YMin && a.XMax == b.XMax && a.YMax == b.YMax);
+  }
+}
