@@ -135,13 +135,12 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
 }
 
 void TGIS_LayerMIF::RevertAll() {
-  // The store is dropped only when the file can give every object back:
-  // a file gone or changed since it was read raises and keeps the edits.
-  // (A layer read through a source of its own reads that source again.)
-  if (!Path.empty() && !FileSource && !fileToRevertFrom())
-    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
+  // The store is dropped only when the pair can give every object back
+  // (see GisReadLayerAgain); the .mid is watched here.
   checkMidUnchanged();
-  GisReadLayerAgain(*this);
+  auto file = std::make_unique<TGIS_LayerMIF>();
+  if (Viewer) file->background_ = Viewer->Color;
+  GisReadLayerAgain(*this, std::move(file));
 }
 
 void TGIS_LayerMIF::checkMidUnchanged() const {

@@ -1,0 +1,59 @@
+#include "engine/vector/GisLayerReadAgain.h"
+
+#include <utility>
+
+GisKeptFiles::GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from)
+    : from_(from ? std::move(from) : cc::files::DiskFiles()) {}
+
+cc::files::ReadOutcome GisKeptFiles::Open(const std::string& path, uint64_t maxBytes,
+                                          cc::files::InputFile& out) const {
+  if (const auto it = files_.find(path); it != files_.end()) return out.OpenMemory(it->second, maxBytes);
+  // The whole file is read now, so that an error of the source shows at
+  // this open and the bytes stay as they were read.
+  cc::files::InputFile file;
+  cc::files::ReadOutcome outcome = from_->Open(path, maxBytes, file);
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  if (outcome) outcome = file.ReadAll(*bytes);
+  if (!outcome) {
+    out.Close();
+    return outcome;
+  }
+  files_[path] = bytes;
+  return out.OpenMemory(std::move(bytes), maxBytes);
+}
+
+std::vector<std::string> GisKeptFiles::List(const std::string& folder) const {
+  const auto it = folders_.find(folder);
+  if (it != folders_.end()) return it->second;
+  return folders_[folder] = from_->List(folder);
+}
+
+void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector> fresh,
+                       const std::function<void()>& beforeRead) {
+  // A file on the disk that went or changed since it was read can no
+  // longer say what the layer read: the edits stay.
+  if (!layer.FileSource && !layer.Path.empty()) layer.fileToRevertFrom();
+
+  auto kept = std::make_shared<GisKeptFiles>(layer.FileSource);
+  fresh->Path = layer.Path;
+  fresh->UseConfig = false;
+  fresh->CodePage = layer.CodePage;
+  fresh->setOutCodePage(layer.getOutCodePage());
+  fresh->FileSource = kept;
+  fresh->Open();  // raises with the layer as it was
+  fresh.reset();
+
+  layer.TGIS_LayerVector::RevertAll();
+  layer.ClearFields();
+  if (beforeRead) beforeRead();
+  layer.IsModified = false;
+  layer.IsOpened = false;
+  // The layer reads the kept bytes; its own source comes back after.
+  struct Source {
+    TGIS_LayerVector& layer;
+    std::shared_ptr<const cc::files::FileSource> was;
+    ~Source() { layer.FileSource = std::move(was); }
+  } source{layer, layer.FileSource};
+  layer.FileSource = kept;
+  layer.Open();
+}
