@@ -32,7 +32,8 @@ void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector
                        const std::function<void()>& beforeRead) {
   // A file on the disk that went or changed since it was read can no
   // longer say what the layer read: the edits stay.
-  if (!layer.FileSource && !layer.Path.empty()) layer.fileToRevertFrom();
+  const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
+  if (fromDisk && !layer.Path.empty()) layer.fileToRevertFrom();
 
   auto kept = std::make_shared<GisKeptFiles>(layer.FileSource);
   fresh->Path = layer.Path;

@@ -11,7 +11,7 @@
 //
 // A layer read from the disk raises as well when its file went or changed
 // since it was read (fileToRevertFrom); a layer read through a source of
-// its own (FileSource) reads that source again.
+// its own (FileSource, other than the disk) reads that source again.
 #pragma once
 
 #include <functional>

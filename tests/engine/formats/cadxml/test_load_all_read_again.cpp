@@ -8,6 +8,7 @@
 //   and keeps the edit rather than reading something else.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,5 +271,23 @@ TEST(LoadAllLayersReadAgain, OneObjectComesBackFromTheLayersOwnSource) {
     source->broken = true;
     EXPECT_ANY_THROW(l->Revert(a));
     EXPECT_EQ(ShapeValueText(*l, a, field), "901");
+  }
+}
+
+// A layer given the disk as its source is still a layer of the disk: a
+// file changed since it was read refuses both reverts, which keep the edits.
+TEST(LoadAllLayersReadAgain, TheDiskAsSourceStillRefusesAChangedFile) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("disk", c)), cc::files::DiskFiles());
+    const auto [a, b] = twoObjects(*l);
+    ASSERT_GT(b, 0);
+    const std::string field = fieldOf(c, *l);
+    edit(*l, a, b, field);
+    const std::string edited = layerText(*l, field);
+    fs::last_write_time(l->Path, fs::last_write_time(l->Path) + std::chrono::seconds(5));
+    EXPECT_THROW(l->Revert(a), EGIS_Exception);
+    EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+    EXPECT_EQ(layerText(*l, field), edited);
   }
 }
