@@ -7,7 +7,9 @@
 // from the kept bytes: the second read meets neither an I/O error nor a
 // file changed in between. A first read that fails (the file cannot be
 // opened or read, or no longer parses) raises before anything is dropped,
-// so the layer keeps its shapes, fields and modified mark.
+// so the layer keeps its shapes, fields and modified mark. The price: the
+// file is parsed twice, and for a moment the old store, the fresh layer and
+// the kept files are held together.
 //
 // A layer read from the disk raises as well when its file went or changed
 // since it was read (fileToRevertFrom); a layer read through a source of
