@@ -8,6 +8,10 @@ GisKeptFiles::GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from)
 cc::files::ReadOutcome GisKeptFiles::Open(const std::string& path, uint64_t maxBytes,
                                           cc::files::InputFile& out) const {
   if (const auto it = files_.find(path); it != files_.end()) return out.OpenMemory(it->second, maxBytes);
+  if (const auto it = failed_.find(path); it != failed_.end()) {
+    out.Close();
+    return it->second;
+  }
   // The whole file is read now, so that an error of the source shows at
   // this open and the bytes stay as they were read.
   cc::files::InputFile file;
@@ -16,6 +20,10 @@ cc::files::ReadOutcome GisKeptFiles::Open(const std::string& path, uint64_t maxB
   if (outcome) outcome = file.ReadAll(*bytes);
   if (!outcome) {
     out.Close();
+    // A file that could not be read stays so (a reader that takes a missing
+    // sibling for none must meet it missing again); one too large for this
+    // cap may still be opened with a larger one.
+    if (outcome.status != cc::files::ReadStatus::TooLarge) failed_[path] = outcome;
     return outcome;
   }
   files_[path] = bytes;
@@ -33,7 +41,8 @@ void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector
   // A file on the disk that went or changed since it was read can no
   // longer say what the layer read: the edits stay.
   const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
-  if (fromDisk && !layer.Path.empty()) layer.fileToRevertFrom();
+  const bool dated = fromDisk && !layer.Path.empty() && layer.fileToRevertFrom();
+  const double readTime = layer.OpenTime;
 
   auto kept = std::make_shared<GisKeptFiles>(layer.FileSource);
   fresh->Path = layer.Path;
@@ -57,4 +66,9 @@ void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector
   } source{layer, layer.FileSource};
   layer.FileSource = kept;
   layer.Open();
+  // The layer keeps the date compared above: the kept bytes are no older,
+  // while the stamp its reading took comes after both parses, when the
+  // file may have changed again; a later revert then refuses that file
+  // rather than take it for the one read.
+  if (dated) layer.OpenTime = readTime;
 }

@@ -38,6 +38,7 @@ public:
 private:
   std::shared_ptr<const cc::files::FileSource> from_;
   mutable std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;
+  mutable std::map<std::string, cc::files::ReadOutcome> failed_;
   mutable std::map<std::string, std::vector<std::string>> folders_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BreakingSource.h"
+#include "engine/viewer/ViewerSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/dxf/GisLayerDXF.h"
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
@@ -289,5 +290,134 @@ TEST(LoadAllLayersReadAgain, TheDiskAsSourceStillRefusesAChangedFile) {
     EXPECT_THROW(l->Revert(a), EGIS_Exception);
     EXPECT_THROW(l->RevertAll(), EGIS_Exception);
     EXPECT_EQ(layerText(*l, field), edited);
+  }
+}
+
+// A MIF layer given the disk as its source watches its .mid too: a .mid
+// changed since it was read refuses both reverts, which keep the edits.
+TEST(LoadAllLayersReadAgain, TheDiskAsSourceStillRefusesAChangedMid) {
+  for (const Case& c : cases()) {
+    if (std::string(c.name) != "mif") continue;
+    std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("disk_mid", c)), cc::files::DiskFiles());
+    const auto [a, b] = twoObjects(*l);
+    ASSERT_GT(b, 0);
+    const std::string field = fieldOf(c, *l);
+    edit(*l, a, b, field);
+    const std::string edited = layerText(*l, field);
+    const std::string mid = fs::path(l->Path).replace_extension(".mid").string();
+    std::ofstream(mid, std::ios::binary | std::ios::trunc) << "\"Lane\"\n\"Pond\"\n";
+    fs::last_write_time(mid, fs::last_write_time(l->Path) + std::chrono::seconds(5));
+    EXPECT_THROW(l->Revert(a), EGIS_Exception);
+    EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+    EXPECT_EQ(layerText(*l, field), edited);
+  }
+}
+
+namespace {
+
+// Files from the disk; once armed, the first open of a path ending in
+// suffix finds nothing, and every later one fails with an I/O error.
+class FlakyFiles : public cc::files::FileSource {
+public:
+  explicit FlakyFiles(std::string s) : suffix(std::move(s)) {}
+  std::string suffix;
+  bool armed = false;
+  mutable int opens = 0;
+  cc::files::ReadOutcome Open(const std::string& path, uint64_t maxBytes, cc::files::InputFile& out) const override {
+    if (!armed || path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix))
+      return cc::files::DiskFiles()->Open(path, maxBytes, out);
+    out.Close();
+    if (opens++ == 0) return {cc::files::ReadStatus::Missing, 2 /* ENOENT */};
+    return {cc::files::ReadStatus::Failed, 5 /* EIO */};
+  }
+  std::vector<std::string> List(const std::string& folder) const override {
+    return cc::files::DiskFiles()->List(folder);
+  }
+};
+
+}  // namespace
+
+// The second reading of a revert-all meets every file as the first met it:
+// a sibling found missing by the first (and so taken for none) is not
+// opened again, where the source might now fail and leave the layer
+// dropped and closed.
+TEST(LoadAllLayersReadAgain, RevertAllMeetsAFailedSiblingAsTheFirstReadDid) {
+  for (const Case& c : cases()) {
+    if (std::string(c.name) != "mif") continue;
+    auto source = std::make_shared<FlakyFiles>(".mid");
+    std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("flaky", c)), source);
+    const auto [a, b] = twoObjects(*l);
+    ASSERT_GT(b, 0);
+    const std::string geometry = ShapeVerticesText(*l, a) + ShapeVerticesText(*l, b);
+    edit(*l, a, b, c.field);
+    source->armed = true;
+    EXPECT_EQ(exchange_test::ErrorOf([&] { l->RevertAll(); }), "");
+    EXPECT_EQ(source->opens, 1);
+    EXPECT_TRUE(l->IsOpened);
+    EXPECT_EQ(ShapeVerticesText(*l, a) + ShapeVerticesText(*l, b), geometry);
+  }
+}
+
+// The file changes on the disk while a revert-all parses the bytes it kept:
+// the layer holds the old objects, so it keeps the old date, and a later
+// revert refuses the new file rather than take objects from it.
+TEST(LoadAllLayersReadAgain, AFileChangedWhileRevertAllParsesIsNotTakenForTheOneRead) {
+  std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">";
+  std::string kml = "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>";
+  for (int i = 0; i < 150; ++i) {
+    gpx += "<wpt lat=\"1\" lon=\"" + std::to_string(i) + "\"><name>W" + std::to_string(i) + "</name></wpt>";
+    kml += "<Placemark><name>W" + std::to_string(i) + "</name><Point><coordinates>" + std::to_string(i) +
+           ",1</coordinates></Point></Placemark>";
+  }
+  gpx += "</gpx>\n";
+  kml += "</Document></kml>\n";
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<TGIS_LayerVector>()> make;
+    std::string body;
+  } formats[] = {
+      {"r.gpx", [] { return std::make_unique<TGIS_LayerGPX>(); }, gpx},
+      {"r.kml", [] { return std::make_unique<TGIS_LayerKML>(); }, kml},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    const std::string dir = exchange_test::TempDir() + "/load_all_read_again/changed_meanwhile";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + f.name;
+    std::ofstream(path, std::ios::binary) << f.body;
+    viewer_test::FakeHost host;
+    TGIS_Viewer v;
+    v.setHost(&host);
+    std::unique_ptr<TGIS_LayerVector> l = f.make();
+    l->Path = path;
+    l->UseConfig = false;
+    l->Viewer = &v;
+    l->Open();
+    const int32_t uid = 1;
+    ASSERT_EQ(ShapeValueText(*l, uid, "name"), "W0");
+    l->SetField(l->GetShape(uid), "name", TGIS_Variant("901"));
+
+    bool changed = false;
+    v.OnBusy = [&](TObject*, int32_t, int32_t, bool&) {
+      if (changed) return;
+      changed = true;
+      std::string body = f.body;
+      for (size_t at = 0; (at = body.find(">W", at)) != std::string::npos; ++at) body[at + 1] = 'X';
+      const auto when = fs::last_write_time(path);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+      fs::last_write_time(path, when + std::chrono::seconds(5));
+    };
+    l->RevertAll();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(ShapeValueText(*l, uid, "name"), "W0");
+
+    l->SetField(l->GetShape(uid), "name", TGIS_Variant("902"));
+    EXPECT_THROW(l->Revert(uid), EGIS_Exception);
+    EXPECT_EQ(ShapeValueText(*l, uid, "name"), "902");
+    EXPECT_THROW(l->RevertAll(), EGIS_Exception);
+    EXPECT_EQ(ShapeValueText(*l, uid, "name"), "902");
+    v.OnBusy = nullptr;
+    l->Viewer = nullptr;
   }
 }
