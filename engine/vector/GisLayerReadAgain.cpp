@@ -65,6 +65,21 @@ void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector
     ~Source() { layer.FileSource = std::move(was); }
   } source{layer, layer.FileSource};
   layer.FileSource = kept;
+  // The store is gone: a cancel from the viewer's busy handler would leave
+  // the layer half read and unmodified, so this reading goes to the end
+  // (the progress is still shown).
+  struct Uncancelled {
+    TGIS_Viewer* viewer;
+    TGIS_BusyEvent was;
+    ~Uncancelled() {
+      if (viewer) viewer->OnBusy = std::move(was);
+    }
+  } uncancelled{layer.Viewer, layer.Viewer ? layer.Viewer->OnBusy : TGIS_BusyEvent()};
+  if (layer.Viewer)
+    layer.Viewer->OnBusy = [was = uncancelled.was](TObject* sender, int32_t pos, int32_t end, bool& abort) {
+      if (was) was(sender, pos, end, abort);
+      abort = false;
+    };
   layer.Open();
   // The layer keeps the date compared above: the kept bytes are no older,
   // while the stamp its reading took comes after both parses, when the

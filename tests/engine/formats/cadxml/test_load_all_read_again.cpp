@@ -421,3 +421,64 @@ TEST(LoadAllLayersReadAgain, AFileChangedWhileRevertAllParsesIsNotTakenForTheOne
     l->Viewer = nullptr;
   }
 }
+
+// A cancel asked for while a revert-all reads the layer again is not acted
+// on: the store is gone by then, and a half read would leave the layer with
+// part of its objects, marked unmodified, for a save to write back.
+TEST(LoadAllLayersReadAgain, RevertAllIsNotCancelledHalfWay) {
+  std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">";
+  std::string kml = "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>";
+  for (int i = 0; i < 150; ++i) {
+    gpx += "<wpt lat=\"1\" lon=\"" + std::to_string(i) + "\"><name>W" + std::to_string(i) + "</name></wpt>";
+    kml += "<Placemark><name>W" + std::to_string(i) + "</name><Point><coordinates>" + std::to_string(i) +
+           ",1</coordinates></Point></Placemark>";
+  }
+  gpx += "</gpx>\n";
+  kml += "</Document></kml>\n";
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<TGIS_LayerVector>()> make;
+    std::string body;
+  } formats[] = {
+      {"r.gpx", [] { return std::make_unique<TGIS_LayerGPX>(); }, gpx},
+      {"r.kml", [] { return std::make_unique<TGIS_LayerKML>(); }, kml},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    const std::string dir = exchange_test::TempDir() + "/load_all_read_again/cancelled";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + f.name;
+    std::ofstream(path, std::ios::binary) << f.body;
+    viewer_test::FakeHost host;
+    TGIS_Viewer v;
+    v.setHost(&host);
+    std::unique_ptr<TGIS_LayerVector> l = f.make();
+    l->Path = path;
+    l->UseConfig = false;
+    l->Viewer = &v;
+    l->Open();
+    const std::string read = layerText(*l, "name");
+    ASSERT_EQ(l->GetLastUid(), 150);
+    l->SetField(l->GetShape(1), "name", TGIS_Variant("901"));
+    l->Delete(2);
+
+    int calls = 0;
+    v.OnBusy = [&](TObject*, int32_t, int32_t, bool& abort) {
+      ++calls;
+      abort = true;
+    };
+    try {
+      l->RevertAll();
+    } catch (const EGIS_Exception&) {
+    }
+    v.OnBusy = nullptr;
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(l->IsOpened);
+    // Reverted whole, or not at all.
+    const std::string now = layerText(*l, "name");
+    if (l->IsModified) EXPECT_EQ(ShapeValueText(*l, 1, "name"), "901");
+    else EXPECT_EQ(now, read);
+    l->Viewer = nullptr;
+  }
+}
