@@ -482,3 +482,21 @@ TEST(LoadAllLayersReadAgain, RevertAllIsNotCancelledHalfWay) {
     l->Viewer = nullptr;
   }
 }
+
+// The files a revert-all keeps are its own for the time it runs: no layer
+// holds the keeping source afterwards (it holds the layer's source, so its
+// use count shows it).
+TEST(LoadAllLayersReadAgain, RevertAllLeavesNoKeptSourceBehind) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder("kept", c);
+    const std::string path = writeCase(c, dir);
+    const std::string elsewhere = folder("kept_not_on_disk", c);
+    std::shared_ptr<const cc::files::FileSource> source = inMemory(dir, elsewhere);
+    std::unique_ptr<TGIS_LayerVector> l = open(c, elsewhere + "/" + fs::path(path).filename().string(), source);
+    const long before = source.use_count();
+    l->RevertAll();
+    EXPECT_EQ(source.use_count(), before);
+    EXPECT_EQ(l->FileSource, source);
+  }
+}
