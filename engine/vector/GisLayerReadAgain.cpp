@@ -7,6 +7,7 @@ GisKeptFiles::GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from)
 
 cc::files::ReadOutcome GisKeptFiles::Open(const std::string& path, uint64_t maxBytes,
                                           cc::files::InputFile& out) const {
+  const std::lock_guard<std::mutex> hold(lock_);
   if (const auto it = files_.find(path); it != files_.end()) return out.OpenMemory(it->second, maxBytes);
   if (const auto it = failed_.find(path); it != failed_.end()) {
     out.Close();
@@ -31,6 +32,7 @@ cc::files::ReadOutcome GisKeptFiles::Open(const std::string& path, uint64_t maxB
 }
 
 std::vector<std::string> GisKeptFiles::List(const std::string& folder) const {
+  const std::lock_guard<std::mutex> hold(lock_);
   const auto it = folders_.find(folder);
   if (it != folders_.end()) return it->second;
   return folders_[folder] = from_->List(folder);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@
 
 // Files read once through another source (none: the disk) and then kept:
 // every later open of the same path, and every later listing of the same
-// folder, gives what the first one gave.
+// folder, gives what the first one gave (a failure as well).
 class GisKeptFiles final : public cc::files::FileSource {
 public:
   explicit GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from);
@@ -37,6 +38,8 @@ public:
 
 private:
   std::shared_ptr<const cc::files::FileSource> from_;
+  // A reader may open files from more than one thread.
+  mutable std::mutex lock_;
   mutable std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;
   mutable std::map<std::string, cc::files::ReadOutcome> failed_;
   mutable std::map<std::string, std::vector<std::string>> folders_;
