@@ -324,10 +324,15 @@ bool TGIS_LayerVector::fileToRevertFrom() const {
 }
 
 void TGIS_LayerVector::revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file) {
-  if (uid < 1 || !inFile || !fileToRevertFrom()) {
+  // A layer read through a source of its own reads it again: the source
+  // has no date to compare (files in memory), the disk may not hold the
+  // file at all.
+  const bool fromSource = FileSource && FileSource != cc::files::DiskFiles() && !Path.empty();
+  if (uid < 1 || !inFile || (!fromSource && !fileToRevertFrom())) {
     dropStoreCopy(uid);
     return;
   }
+  file.FileSource = FileSource;
   file.Path = Path;
   file.UseConfig = false;
   file.CodePage = CodePage;

@@ -428,10 +428,14 @@ protected:
   // was (the edit stays).
   bool fileToRevertFrom() const;
   // revertShape of a load-all layer: file, a new layer of this one's class
-  // set up to read what this one read, reads the file again, and the object
-  // of uid is put back; the store's copy is dropped when uid was not read
-  // from the file (inFile false, or no such object).
+  // set up to read what this one read, reads the file again (through the
+  // layer's FileSource when it has one, else from the disk after the
+  // fileToRevertFrom check), and the object of uid is put back; the store's
+  // copy is dropped when uid was not read from the file (inFile false, or
+  // no such object).
   void revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file);
+  friend void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector> fresh,
+                                const std::function<void()>& beforeRead);
 
   // Writes one piece with the attributes of the source shape it came from;
   // false when the format cannot hold it (it is then passed over). Here:

@@ -129,7 +129,9 @@ void TGIS_LayerDGN::RevertAll() {
     TGIS_LayerVector::RevertAll();
     return;
   }
-  GisReadLayerAgain(*this);
+  auto file = std::make_unique<TGIS_LayerDGN>();
+  file->styleViewer_ = styleSource();
+  GisReadLayerAgain(*this, std::move(file));
 }
 
 void TGIS_LayerDGN::revertShape(int32_t uid) {

@@ -1866,12 +1866,12 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
 }
 
 void TGIS_LayerDXF::RevertAll() {
-  // The store is dropped only when the file can give every object back:
-  // a file gone or changed since it was read raises and keeps the edits.
-  // (A layer read through a source of its own reads that source again.)
-  if (!Path.empty() && !FileSource && !fileToRevertFrom())
-    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
-  GisReadLayerAgain(*this);
+  // The store is dropped only when the file can give every object back
+  // (see GisReadLayerAgain).
+  auto file = std::make_unique<TGIS_LayerDXF>();
+  file->visibility_ = visibility_;
+  if (Viewer) file->background_ = Viewer->Color;
+  GisReadLayerAgain(*this, std::move(file));
 }
 
 void TGIS_LayerDXF::revertShape(int32_t uid) {

@@ -27,6 +27,7 @@
 #include "engine/core/GisXML.h"
 #include "engine/formats/cadxml/gml/GisGmlAxisOrder.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/viewer/GisRegistredLayers.h"
@@ -1883,13 +1884,10 @@ void TGIS_LayerGML::writeSchema(const std::string& path) {
 }
 
 void TGIS_LayerGML::RevertAll() {
-  TGIS_LayerVector::RevertAll();
-  ClearFields();
-  schemaFields_.clear();
-  featureNames_.clear();
-  IsModified = false;
-  IsOpened = false;
-  Open();
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerGML>(), [this] {
+    schemaFields_.clear();
+    featureNames_.clear();
+  });
 }
 
 void TGIS_LayerGML::revertShape(int32_t uid) {

@@ -1072,7 +1072,10 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
 }
 
 void TGIS_LayerGPX::RevertAll() {
-  GisReadLayerAgain(*this);
+  auto file = std::make_unique<TGIS_LayerGPX>();
+  file->DataTypes = readKinds_;
+  file->AddVertexPoints = readVertexPoints_;
+  GisReadLayerAgain(*this, std::move(file));
 }
 
 void TGIS_LayerGPX::revertShape(int32_t uid) {

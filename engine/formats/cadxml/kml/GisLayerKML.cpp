@@ -603,7 +603,7 @@ bool TGIS_LayerKML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
 }
 
 void TGIS_LayerKML::RevertAll() {
-  GisReadLayerAgain(*this);
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerKML>());
 }
 
 void TGIS_LayerKML::revertShape(int32_t uid) {

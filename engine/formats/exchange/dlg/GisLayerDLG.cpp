@@ -88,7 +88,7 @@ void TGIS_LayerDLG::setUp() {
 }
 
 void TGIS_LayerDLG::RevertAll() {
-  GisReadLayerAgain(*this);
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerDLG>());
 }
 
 void TGIS_LayerDLG::revertShape(int32_t uid) {

@@ -108,7 +108,9 @@ void TGIS_LayerE00::setUp() {
 }
 
 void TGIS_LayerE00::RevertAll() {
-  GisReadLayerAgain(*this);
+  auto file = std::make_unique<TGIS_LayerE00>();
+  file->FeatureClass = FeatureClass;
+  GisReadLayerAgain(*this, std::move(file));
 }
 
 void TGIS_LayerE00::revertShape(int32_t uid) {

@@ -35,7 +35,7 @@ void TGIS_LayerGDF::setUp() {
 }
 
 void TGIS_LayerGDF::RevertAll() {
-  GisReadLayerAgain(*this);
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerGDF>());
 }
 
 void TGIS_LayerGDF::revertShape(int32_t uid) {

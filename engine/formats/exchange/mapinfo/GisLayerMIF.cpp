@@ -135,17 +135,22 @@ void TGIS_LayerMIF::setShapeParams(TGIS_Shape& s, const TGIS_MifObject& o) {
 }
 
 void TGIS_LayerMIF::RevertAll() {
-  // The store is dropped only when the file can give every object back:
-  // a file gone or changed since it was read raises and keeps the edits.
-  // (A layer read through a source of its own reads that source again.)
-  if (!Path.empty() && !FileSource && !fileToRevertFrom())
-    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file is gone");
+  // The store is dropped only when the pair can give every object back
+  // (see GisReadLayerAgain); the .mid is watched here.
   checkMidUnchanged();
-  GisReadLayerAgain(*this);
+  const std::string midPath = readMidPath_;
+  const double midAge = readMidAge_;
+  auto file = std::make_unique<TGIS_LayerMIF>();
+  if (Viewer) file->background_ = Viewer->Color;
+  GisReadLayerAgain(*this, std::move(file));
+  // The .mid keeps the date compared above, as the .mif does: the pair
+  // read is no newer than that.
+  if (!midPath.empty() && readMidPath_ == midPath) readMidAge_ = midAge;
 }
 
 void TGIS_LayerMIF::checkMidUnchanged() const {
-  if (FileSource || readMidPath_.empty()) return;
+  // A layer given the disk as its source is a layer of the disk.
+  if ((FileSource && FileSource != cc::files::DiskFiles()) || readMidPath_.empty()) return;
   if (GisFileAge(readMidPath_) != readMidAge_)
     throw EGIS_Exception(GIS_RS_ERR_FILEREAD, readMidPath_, 0, "; the file changed since it was read");
 }

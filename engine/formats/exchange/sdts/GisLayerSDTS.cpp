@@ -71,7 +71,7 @@ void TGIS_LayerSDTS_TVP::setUp() {
 }
 
 void TGIS_LayerSDTS_TVP::RevertAll() {
-  GisReadLayerAgain(*this);
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerSDTS_TVP>());
 }
 
 void TGIS_LayerSDTS_TVP::revertShape(int32_t uid) {

@@ -56,7 +56,7 @@ void TGIS_LayerTiger::setUp() {
 }
 
 void TGIS_LayerTiger::RevertAll() {
-  GisReadLayerAgain(*this);
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerTiger>());
 }
 
 void TGIS_LayerTiger::revertShape(int32_t uid) {

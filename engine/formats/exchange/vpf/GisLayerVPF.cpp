@@ -309,7 +309,7 @@ void TGIS_LayerVPF::setUp() {
 }
 
 void TGIS_LayerVPF::RevertAll() {
-  GisReadLayerAgain(*this);
+  GisReadLayerAgain(*this, std::make_unique<TGIS_LayerVPF>());
 }
 
 void TGIS_LayerVPF::revertShape(int32_t uid) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "../../exchange/ExchangeTestSupport.h"
+#include "../BreakingSource.h"
 #include "DgnTestWriter.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 
@@ -145,4 +146,36 @@ TEST(DgnRevert, OneElementAndAllComeBackFromTheFile) {
     EXPECT_EQ(geometry(l, 1), geo1);
     EXPECT_EQ(value(l, 2, "DGN_LEVEL"), level2);
   }
+}
+
+// A version 8 file whose source fails when it is read again: reverting all
+// raises and the layer keeps its elements with their edits; once the source
+// reads again, so does the revert.
+TEST(DgnRevert, RevertAllOfAFileThatCannotBeReadKeepsTheEdits) {
+  if (!haveGsf()) {
+    std::printf("[  SKIPPED ] version 8: no gsf (libgsf-bin)\n");
+    return;
+  }
+  auto source = std::make_shared<BreakingFiles>(BreakingFiles::Refused);
+  TGIS_LayerDGN l;
+  l.Path = twoLines("revert_unreadable.dgn");
+  l.UseConfig = false;
+  l.FileSource = source;
+  l.Open();
+  const std::string geo1 = geometry(l, 1), level2 = value(l, 2, "DGN_LEVEL");
+  ASSERT_NE(geo1, "<no shape>");
+  l.SetField(l.GetShape(2), "DGN_LEVEL", TGIS_Variant(41));
+  l.Delete(1);
+
+  source->broken = true;
+  EXPECT_THROW(l.RevertAll(), EGIS_Exception);
+  EXPECT_TRUE(l.IsModified);
+  EXPECT_EQ(geometry(l, 1), "<no shape>");
+  EXPECT_EQ(value(l, 2, "DGN_LEVEL"), "41");
+
+  source->broken = false;
+  l.RevertAll();
+  EXPECT_FALSE(l.IsModified);
+  EXPECT_EQ(geometry(l, 1), geo1);
+  EXPECT_EQ(value(l, 2, "DGN_LEVEL"), level2);
 }

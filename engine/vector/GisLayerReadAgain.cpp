@@ -1,0 +1,91 @@
+#include "engine/vector/GisLayerReadAgain.h"
+
+#include <utility>
+
+GisKeptFiles::GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from)
+    : from_(from ? std::move(from) : cc::files::DiskFiles()) {}
+
+cc::files::ReadOutcome GisKeptFiles::Open(const std::string& path, uint64_t maxBytes,
+                                          cc::files::InputFile& out) const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (const auto it = files_.find(path); it != files_.end()) return out.OpenMemory(it->second, maxBytes);
+  if (const auto it = failed_.find(path); it != failed_.end()) {
+    out.Close();
+    return it->second;
+  }
+  // The whole file is read now, so that an error of the source shows at
+  // this open and the bytes stay as they were read.
+  cc::files::InputFile file;
+  cc::files::ReadOutcome outcome = from_->Open(path, maxBytes, file);
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  if (outcome) outcome = file.ReadAll(*bytes);
+  if (!outcome) {
+    out.Close();
+    // A file that could not be read stays so (a reader that takes a missing
+    // sibling for none must meet it missing again); one too large for this
+    // cap may still be opened with a larger one.
+    if (outcome.status != cc::files::ReadStatus::TooLarge) failed_[path] = outcome;
+    return outcome;
+  }
+  files_[path] = bytes;
+  return out.OpenMemory(std::move(bytes), maxBytes);
+}
+
+std::vector<std::string> GisKeptFiles::List(const std::string& folder) const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  const auto it = folders_.find(folder);
+  if (it != folders_.end()) return it->second;
+  return folders_[folder] = from_->List(folder);
+}
+
+void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector> fresh,
+                       const std::function<void()>& beforeRead) {
+  // A file on the disk that went or changed since it was read can no
+  // longer say what the layer read: the edits stay.
+  const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
+  const bool dated = fromDisk && !layer.Path.empty() && layer.fileToRevertFrom();
+  const double readTime = layer.OpenTime;
+
+  auto kept = std::make_shared<GisKeptFiles>(layer.FileSource);
+  fresh->Path = layer.Path;
+  fresh->UseConfig = false;
+  fresh->CodePage = layer.CodePage;
+  fresh->setOutCodePage(layer.getOutCodePage());
+  fresh->FileSource = kept;
+  fresh->Open();  // raises with the layer as it was
+  fresh.reset();
+
+  layer.TGIS_LayerVector::RevertAll();
+  layer.ClearFields();
+  if (beforeRead) beforeRead();
+  layer.IsModified = false;
+  layer.IsOpened = false;
+  // The layer reads the kept bytes; its own source comes back after.
+  struct Source {
+    TGIS_LayerVector& layer;
+    std::shared_ptr<const cc::files::FileSource> was;
+    ~Source() { layer.FileSource = std::move(was); }
+  } source{layer, layer.FileSource};
+  layer.FileSource = kept;
+  // The store is gone: a cancel from the viewer's busy handler would leave
+  // the layer half read and unmodified, so this reading goes to the end
+  // (the progress is still shown).
+  struct Uncancelled {
+    TGIS_Viewer* viewer;
+    TGIS_BusyEvent was;
+    ~Uncancelled() {
+      if (viewer) viewer->OnBusy = std::move(was);
+    }
+  } uncancelled{layer.Viewer, layer.Viewer ? layer.Viewer->OnBusy : TGIS_BusyEvent()};
+  if (layer.Viewer)
+    layer.Viewer->OnBusy = [was = uncancelled.was](TObject* sender, int32_t pos, int32_t end, bool& abort) {
+      if (was) was(sender, pos, end, abort);
+      abort = false;
+    };
+  layer.Open();
+  // The layer keeps the date compared above: the kept bytes are no older,
+  // while the stamp its reading took comes after both parses, when the
+  // file may have changed again; a later revert then refuses that file
+  // rather than take it for the one read.
+  if (dated) layer.OpenTime = readTime;
+}
