@@ -90,11 +90,13 @@ public:
         have_[last_[0] < last_[1] ? 0 : 1] = false;
         continue;
       }
-      const std::vector<DbValue>& a = sides_[0].rows->Row();
-      const std::vector<DbValue>& b = sides_[1].rows->Row();
+      // The values are taken, not copied (the streams write every value
+      // of their next row again).
+      std::vector<DbValue>& a = sides_[0].rows->RowToTake();
+      std::vector<DbValue>& b = sides_[1].rows->RowToTake();
       row_.resize(a.size() + b.size());
-      std::copy(a.begin(), a.end(), row_.begin());
-      std::copy(b.begin(), b.end(), row_.begin() + std::ptrdiff_t(a.size()));
+      std::swap_ranges(a.begin(), a.end(), row_.begin());
+      std::swap_ranges(b.begin(), b.end(), row_.begin() + std::ptrdiff_t(a.size()));
       have_[0] = have_[1] = false;
       return true;
     }
@@ -762,9 +764,20 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
   if (!main) return nullptr;
   const std::string uid = cmds_.getCmd(54);
   const std::string tables[2] = {cmds_.getViewFeatures(), cmds_.getTableGeometry()};
-  if (cmds_.Engine() != "POSTGRESQL" || main->Driver() != cc::db::DbDriver::Postgres) return nullptr;
+  const bool postgres = cmds_.Engine() == "POSTGRESQL" && main->Driver() == cc::db::DbDriver::Postgres;
+  const bool sqlite = cmds_.Engine() == "SQLITE" && main->Driver() == cc::db::DbDriver::Sqlite;
+  if (!postgres && !sqlite) return nullptr;
   try {
     if (db_->InTransaction() || main->InTransaction()) return nullptr;
+    if (sqlite) {
+      // With a write-ahead log each connection reads the database as it
+      // stood when its read began, so the two tables could be read as of
+      // two moments: a row updated in both between would join its old
+      // half to its new one. With a rollback journal no one commits while
+      // the first stream reads, so the second reads the same.
+      const DbResult mode = main->Query("PRAGMA journal_mode");
+      if (mode.Rows.empty() || mode.Rows[0].empty() || GisSameText(mode.Rows[0][0].Text, "wal")) return nullptr;
+    }
     for (const std::string& t : tables) {
       const std::vector<std::string> key = main->PrimaryKey(t);
       if (key.size() != 1 || !GisSameText(key[0], uid)) return nullptr;
@@ -774,11 +787,13 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
       JoinedStreams::Side& side = sides[i];
       side.session = main->OpenSibling();
       if (!side.session) return nullptr;
-      // A scan of its own from the table's start, not one joined to
-      // another's in its middle.
-      side.session->Execute("SET synchronize_seqscans = off");
+      // PostgreSQL: a scan of its own from the table's start, not one
+      // joined to another's in its middle, in the order the rows lie.
+      // SQLite: in uid order (the table's own order when the uid is its
+      // row id), each table on a thread of its own.
+      if (postgres) side.session->Execute("SET synchronize_seqscans = off");
       side.rows = side.session->Stream("SELECT * FROM " + tables[i] + " WHERE " + uid + " > " +
-                                       std::to_string(afterUid));
+                                       std::to_string(afterUid) + (sqlite ? " ORDER BY " + uid : std::string()));
       if (!side.rows) return nullptr;
       side.uid = side.rows->ColumnIndex(uid);
       if (side.uid < 0) return nullptr;
