@@ -69,7 +69,11 @@ public:
       : successor_(std::move(successor)) {
     sides_[0] = std::move(features);
     sides_[1] = std::move(geometry);
-    for (const Side& side : sides_) columns_.insert(columns_.end(), side.rows->Columns().begin(), side.rows->Columns().end());
+    for (int32_t i = 0; i < 2; ++i) {
+      at_[i] = columns_.size();
+      columns_.insert(columns_.end(), sides_[i].rows->Columns().begin(), sides_[i].rows->Columns().end());
+    }
+    row_.resize(columns_.size());
     last_[0] = last_[1] = after;
   }
   ~JoinedStreams() override { close(); }
@@ -90,13 +94,7 @@ public:
         have_[last_[0] < last_[1] ? 0 : 1] = false;
         continue;
       }
-      // The values are taken, not copied (the streams write every value
-      // of their next row again).
-      std::vector<DbValue>& a = sides_[0].rows->RowToTake();
-      std::vector<DbValue>& b = sides_[1].rows->RowToTake();
-      row_.resize(a.size() + b.size());
-      std::swap_ranges(a.begin(), a.end(), row_.begin());
-      std::swap_ranges(b.begin(), b.end(), row_.begin() + std::ptrdiff_t(a.size()));
+      // Each side wrote its row into its part of the row.
       have_[0] = have_[1] = false;
       return true;
     }
@@ -106,15 +104,15 @@ private:
   enum class Step : uint8_t { Row, End, FallBack };
   Step advance(int32_t i) {
     Side& side = sides_[size_t(i)];
+    const size_t at = at_[i];
     try {
-      if (!side.rows->Next()) return Step::End;
+      if (!side.rows->NextInto(row_, at)) return Step::End;
     } catch (const std::exception&) {
       return Step::FallBack;
     }
-    const std::vector<DbValue>& row = side.rows->Row();
-    if (side.uid < 0 || size_t(side.uid) >= row.size() || row[size_t(side.uid)].Type != DbType::Integer)
-      return Step::FallBack;
-    const int64_t uid = row[size_t(side.uid)].Int;
+    const size_t u = at + size_t(side.uid);
+    if (side.uid < 0 || u >= row_.size() || row_[u].Type != DbType::Integer) return Step::FallBack;
+    const int64_t uid = row_[u].Int;
     if (uid <= last_[i]) return Step::FallBack;
     if (uid != last_[i] + 1) {
       int64_t next = 0;
@@ -149,6 +147,7 @@ private:
   Side sides_[2];
   Successor successor_;
   int64_t last_[2] = {0, 0};
+  size_t at_[2] = {0, 0};  // where each side's columns start in the row
   bool have_[2] = {false, false};
   bool ended_ = false, fellBack_ = false;
   int32_t gapChecks_ = 0;

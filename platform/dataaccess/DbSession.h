@@ -75,9 +75,11 @@ public:
   // The values of the current row (empty before the first Next and after
   // the last).
   const std::vector<DbValue>& Row() const { return row_; }
-  // The same for a caller that takes the values (swaps them out): every
-  // value is written again by the next Next. Streams (Stream) only.
-  std::vector<DbValue>& RowToTake() { return row_; }
+  // Moves to the next row as Next does and writes its values into row from
+  // at on (row is made long enough; what lies outside stays), for a caller
+  // that builds rows of its own. Row() is then left as it stands where a
+  // driver writes there directly.
+  virtual bool NextInto(std::vector<DbValue>& row, size_t at);
   // The number of rows, when the whole result is at hand; -1 otherwise.
   virtual int64_t Size() const { return -1; }
   // The value of a column in the last row, when the whole result is at

@@ -430,8 +430,10 @@ public:
     }
     stop();
   }
-  bool Next() override {
-    if (current_.count && !interrupted_.load(std::memory_order_acquire)) return unpack();
+  bool Next() override { return NextInto(row_, 0); }
+  // Unpacked straight into the caller's row.
+  bool NextInto(std::vector<DbValue>& row, size_t to) override {
+    if (current_.count && !interrupted_.load(std::memory_order_acquire)) return unpack(row, to);
     std::unique_lock<std::mutex> hold(lock_);
     if (!current_.bytes.empty()) {
       current_.bytes.clear();
@@ -442,7 +444,7 @@ public:
     moved_.wait(hold, [this] { return interrupted_ || !full_.empty() || ended_; });
     if (interrupted_) throw DbError("the rows were stopped by a statement of the connection beside them");
     if (full_.empty()) {
-      row_.clear();
+      if (&row == &row_) row_.clear();
       if (!error_.empty()) {
         const std::string e = std::move(error_);
         error_.clear();
@@ -454,7 +456,7 @@ public:
     full_.pop_front();
     moved_.notify_all();
     at_ = 0;
-    return unpack();
+    return unpack(row, to);
   }
   // Stopped for a statement that writes on the session this one was
   // opened beside: its read transaction ends, the next read throws.
@@ -515,13 +517,14 @@ private:
     }
     ++b.count;
   }
-  // The next row of the caller's batch into the row, its buffers kept.
-  bool unpack() {
+  // The next row of the caller's batch into a row from to on, its
+  // buffers kept.
+  bool unpack(std::vector<DbValue>& row, size_t to) {
     const size_t n = columns_.size();
-    row_.resize(n);
+    if (row.size() < to + n) row.resize(to + n);
     const char* p = current_.bytes.data() + at_;
     for (size_t i = 0; i < n; ++i) {
-      DbValue& v = row_[i];
+      DbValue& v = row[to + i];
       v.Type = DbType(*p++);
       v.Int = 0;
       v.Float = 0;
@@ -638,6 +641,8 @@ std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
       lists.Rows[0][0].Int != 0)
     return nullptr;
   auto s = std::make_unique<SqliteSession>(file, false, true, true);
+  // Its reads go through a table once, in order: a small page cache does.
+  sqlite3_exec(s->db_, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
   s->opener_ = beside_;
   return s;
 }
