@@ -573,10 +573,15 @@ private:
       }
       b.bytes.clear();
       b.count = 0;
-      if (b.bytes.capacity() < kBatchBytes + 4096) b.bytes.reserve(kBatchBytes + 4096);
-      while (b.count < kBatchRows && b.bytes.size() < kBatchBytes && (rc = sqlite3_step(st_.get())) == SQLITE_ROW)
-        pack(b);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = sqlite3_errmsg(session_.handle());
+      try {
+        if (b.bytes.capacity() < kBatchBytes + 4096) b.bytes.reserve(kBatchBytes + 4096);
+        while (b.count < kBatchRows && b.bytes.size() < kBatchBytes && (rc = sqlite3_step(st_.get())) == SQLITE_ROW)
+          pack(b);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = sqlite3_errmsg(session_.handle());
+      } catch (const std::exception& e) {  // out of memory: the rows end with it
+        rc = SQLITE_NOMEM;
+        error = e.what();
+      }
       std::lock_guard<std::mutex> hold(lock_);
       if (b.count) full_.push_back(std::move(b));
       moved_.notify_all();
