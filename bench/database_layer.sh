@@ -7,9 +7,9 @@
 # fastest of three runs (RUNS), and the ratios ours / OGR (below 1: ours is
 # faster). The reads run once the server has vacuumed and analysed what the
 # imports wrote (both sides alike: a fresh table's first scans otherwise
-# pay for the vacuum that starts on its own meanwhile). Our PostgreSQL read
-# is also run in pages only (CC_BENCH_PAGES=1), the way walks read before
-# they read the two tables apart, for comparison. The script starts its own
+# pay for the vacuum that starts on its own meanwhile). Our reads are also
+# run in pages only (CC_BENCH_PAGES=1), the way walks read before they read
+# the two tables apart, for comparison. The script starts its own
 # PostgreSQL on 127.0.0.1 (as the user postgres when run as root) and stops
 # it on exit.
 #   bash bench/database_layer.sh [points]
@@ -62,7 +62,9 @@ done
 psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
 pages() { CC_BENCH_PAGES=1 "$@"; }
 ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/ogr.gpkg")
+paged=$(best pages "$bin" read "$tmp/sqlite.kvzls")
 echo "read sqlite ours: $ours"; echo "read sqlite OGR (GPKG): $ogr"; report "read sqlite" "$ours" "$ogr"
+echo "read sqlite ours in pages only: $paged"; report "read sqlite in pages only" "$paged" "$ogr"
 ours=$(best "$bin" read "$tmp/pg.kvzls"); ogr=$(best "$tmp/ogr_read" PG:"$PGC tables=ogr_points")
 paged=$(best pages "$bin" read "$tmp/pg.kvzls")
 echo "read pg ours: $ours"; echo "read pg OGR: $ogr"; report "read pg" "$ours" "$ogr"

@@ -70,7 +70,11 @@ public:
       : successor_(std::move(successor)) {
     sides_[0] = std::move(features);
     sides_[1] = std::move(geometry);
-    for (const Side& side : sides_) columns_.insert(columns_.end(), side.rows->Columns().begin(), side.rows->Columns().end());
+    for (int32_t i = 0; i < 2; ++i) {
+      at_[i] = columns_.size();
+      columns_.insert(columns_.end(), sides_[i].rows->Columns().begin(), sides_[i].rows->Columns().end());
+    }
+    row_.resize(columns_.size());
     last_[0] = last_[1] = after;
   }
   ~JoinedStreams() override { close(); }
@@ -91,11 +95,7 @@ public:
         have_[last_[0] < last_[1] ? 0 : 1] = false;
         continue;
       }
-      const std::vector<DbValue>& a = sides_[0].rows->Row();
-      const std::vector<DbValue>& b = sides_[1].rows->Row();
-      row_.resize(a.size() + b.size());
-      std::copy(a.begin(), a.end(), row_.begin());
-      std::copy(b.begin(), b.end(), row_.begin() + std::ptrdiff_t(a.size()));
+      // Each side wrote its row into its part of the row.
       have_[0] = have_[1] = false;
       return true;
     }
@@ -105,15 +105,15 @@ private:
   enum class Step : uint8_t { Row, End, FallBack };
   Step advance(int32_t i) {
     Side& side = sides_[size_t(i)];
+    const size_t at = at_[i];
     try {
-      if (!side.rows->Next()) return Step::End;
+      if (!side.rows->NextInto(row_, at)) return Step::End;
     } catch (const std::exception&) {
       return Step::FallBack;
     }
-    const std::vector<DbValue>& row = side.rows->Row();
-    if (side.uid < 0 || size_t(side.uid) >= row.size() || row[size_t(side.uid)].Type != DbType::Integer)
-      return Step::FallBack;
-    const int64_t uid = row[size_t(side.uid)].Int;
+    const size_t u = at + size_t(side.uid);
+    if (side.uid < 0 || u >= row_.size() || row_[u].Type != DbType::Integer) return Step::FallBack;
+    const int64_t uid = row_[u].Int;
     if (uid <= last_[i]) return Step::FallBack;
     if (uid != last_[i] + 1) {
       int64_t next = 0;
@@ -148,6 +148,7 @@ private:
   Side sides_[2];
   Successor successor_;
   int64_t last_[2] = {0, 0};
+  size_t at_[2] = {0, 0};  // where each side's columns start in the row
   bool have_[2] = {false, false};
   bool ended_ = false, fellBack_ = false;
   int32_t gapChecks_ = 0;
@@ -789,9 +790,20 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
   if (!main) return nullptr;
   const std::string uid = cmds_.getCmd(54);
   const std::string tables[2] = {cmds_.getViewFeatures(), cmds_.getTableGeometry()};
-  if (cmds_.Engine() != "POSTGRESQL" || main->Driver() != cc::db::DbDriver::Postgres) return nullptr;
+  const bool postgres = cmds_.Engine() == "POSTGRESQL" && main->Driver() == cc::db::DbDriver::Postgres;
+  const bool sqlite = cmds_.Engine() == "SQLITE" && main->Driver() == cc::db::DbDriver::Sqlite;
+  if (!postgres && !sqlite) return nullptr;
   try {
     if (db_->InTransaction() || main->InTransaction()) return nullptr;
+    if (sqlite) {
+      // With a write-ahead log each connection reads the database as it
+      // stood when its read began, so the two tables could be read as of
+      // two moments: a row updated in both between would join its old
+      // half to its new one. With a rollback journal no one commits while
+      // the first stream reads, so the second reads the same.
+      const DbResult mode = main->Query("PRAGMA journal_mode");
+      if (mode.Rows.empty() || mode.Rows[0].empty() || GisSameText(mode.Rows[0][0].Text, "wal")) return nullptr;
+    }
     for (const std::string& t : tables) {
       const std::vector<std::string> key = main->PrimaryKey(t);
       if (key.size() != 1 || !GisSameText(key[0], uid)) return nullptr;
@@ -801,11 +813,13 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
       JoinedStreams::Side& side = sides[i];
       side.session = main->OpenSibling();
       if (!side.session) return nullptr;
-      // A scan of its own from the table's start, not one joined to
-      // another's in its middle.
-      side.session->Execute("SET synchronize_seqscans = off");
+      // PostgreSQL: a scan of its own from the table's start, not one
+      // joined to another's in its middle, in the order the rows lie.
+      // SQLite: in uid order (the table's own order when the uid is its
+      // row id), each table on a thread of its own.
+      if (postgres) side.session->Execute("SET synchronize_seqscans = off");
       side.rows = side.session->Stream("SELECT * FROM " + tables[i] + " WHERE " + uid + " > " +
-                                       std::to_string(afterUid));
+                                       std::to_string(afterUid) + (sqlite ? " ORDER BY " + uid : std::string()));
       if (!side.rows) return nullptr;
       side.uid = side.rows->ColumnIndex(uid);
       if (side.uid < 0) return nullptr;

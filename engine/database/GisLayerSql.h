@@ -71,18 +71,24 @@ public:
   // Rows a cursor reads at once on engines that page (SQLite, PostgreSQL,
   // MySQL): a walk holds one page in memory.
   int32_t CursorPageSize = 10000;
-  // On PostgreSQL, a walk with no filter for the database and no
-  // transaction open, over a layer larger than a page whose two tables are
-  // keyed by the uid, reads the rest of the two tables on two connections
-  // of its own, each table in the order its rows lie, and joins them here
-  // (the server's ordered join of the pages costs it about three times a
-  // plain read of the tables). Each table's rows must come in rising uids
-  // with none left out (a uid not one above the one before is checked
-  // with the database): from the first that does not, the walk reads on
-  // in pages from the last uid it gave, so it gives what the pages give.
-  // Any statement the layer's connection runs (a save, a DROP) first stops
-  // them, and the walk reads on in pages; another connection's DROP or
-  // ALTER of the tables waits for the walk's end or Dormant, as on SQLite.
+  // On PostgreSQL and SQLite, a walk with no filter for the database and
+  // no transaction open, over a layer larger than a page whose two tables
+  // are keyed by the uid, reads the rest of the two tables on two
+  // connections of its own and joins them here (the ordered join of the
+  // pages costs the engine about three times a plain read of the tables).
+  // PostgreSQL reads each table in the order its rows lie; SQLite in uid
+  // order, each table on a thread of its own, and only with a rollback
+  // journal (there no one commits while the streams read, so both tables
+  // are read as of one moment; with a write-ahead log each connection
+  // would read its own moment) and not on a database in memory. Each
+  // table's rows must come in rising uids with none left out (a uid not
+  // one above the one before is checked with the database): from the
+  // first that does not, the walk reads on in pages from the last uid it
+  // gave, so it gives what the pages give. Any statement that writes on
+  // the layer's connection (a save, a DROP) first stops them, and the walk
+  // reads on in pages; another connection's write (SQLite) or DROP or
+  // ALTER of the tables (PostgreSQL) waits for the walk's end or Dormant,
+  // as a page left open does on SQLite.
   // Off: pages only.
   bool CursorStreams = true;
   // Rows the last walk read through the two connections of its own.

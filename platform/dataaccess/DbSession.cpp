@@ -1,5 +1,6 @@
 // Helpers the database drivers share: parameter marks, declared types,
 // names compared without case.
+#include <algorithm>
 #include "platform/dataaccess/DbSession.h"
 
 #include <charconv>
@@ -286,6 +287,13 @@ int32_t DbRows::ColumnIndex(std::string_view name) const {
   for (size_t i = 0; i < columns_.size(); ++i)
     if (detail::EqualNoCase(columns_[i].Name, name)) return int32_t(i);
   return -1;
+}
+
+bool DbRows::NextInto(std::vector<DbValue>& row, size_t at) {
+  if (!Next()) return false;
+  if (row.size() < at + row_.size()) row.resize(at + row_.size());
+  std::copy(row_.begin(), row_.end(), row.begin() + std::ptrdiff_t(at));
+  return true;
 }
 
 namespace {

@@ -75,6 +75,11 @@ public:
   // The values of the current row (empty before the first Next and after
   // the last).
   const std::vector<DbValue>& Row() const { return row_; }
+  // Moves to the next row as Next does and writes its values into row from
+  // at on (row is made long enough; what lies outside stays), for a caller
+  // that builds rows of its own. Row() is then left as it stands where a
+  // driver writes there directly.
+  virtual bool NextInto(std::vector<DbValue>& row, size_t at);
   // The number of rows, when the whole result is at hand; -1 otherwise.
   virtual int64_t Size() const { return -1; }
   // The value of a column in the last row, when the whole result is at
@@ -125,18 +130,24 @@ public:
   virtual std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
                                                    const std::vector<std::string>& columns);
   // Another connection to the same database with this one's settings, for
-  // work beside it (none where the engine has none to offer: SQLite, ODBC).
+  // work beside it (none where the engine has none to offer: ODBC). On
+  // SQLite it reads only, and there is none for a database without a file
+  // of its own or a connection with temporary objects or other databases
+  // attached. A statement that writes on this session first stops the
+  // streams of its siblings (their next read throws).
   virtual std::unique_ptr<DbSession> OpenSibling() { return nullptr; }
   // Whether a transaction is open on the connection; true also while an
   // early query (Prefetch) is under way. False where the engine cannot
-  // tell (SQLite, ODBC: the caller keeps its own account there).
+  // tell (ODBC: the caller keeps its own account there).
   virtual bool InTransaction() { return false; }
-  // The rows of a query without parameters as the server makes them, in
+  // The rows of a query without parameters as the engine makes them, in
   // the order it makes them, a row at a time without holding the result
-  // (PostgreSQL: COPY of the query in binary form). None where the engine
-  // cannot (and on PostgreSQL where a column's type has no binary form read
-  // here). Until the rows reach their end or go, the session serves
-  // nothing else; rows dropped before their end stop the server's work.
+  // (PostgreSQL: COPY of the query in binary form; SQLite: read ahead on a
+  // thread of their own, inside a read transaction begun here). None where
+  // the engine cannot (and on PostgreSQL where a column's type has no
+  // binary form read here). Until the rows reach their end or go, the
+  // session serves nothing else; rows dropped before their end stop the
+  // engine's work.
   virtual std::unique_ptr<DbRows> Stream(const std::string& /*sql*/) { return nullptr; }
   virtual void Begin() = 0;
   virtual void Commit() = 0;

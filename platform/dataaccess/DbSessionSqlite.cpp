@@ -1,9 +1,13 @@
 // The SQLite driver: one database handle, statements prepared per call with
 // their values bound as parameters.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <filesystem>
+#include <thread>
 #include <sqlite3.h>
 
 #include "platform/dataaccess/DbSession.h"
@@ -22,13 +26,18 @@ struct StmtClose {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtClose>;
 
+class SqliteStream;
+
 class SqliteSession final : public DbSession {
 public:
-  SqliteSession(const std::string& path, bool create, bool readOnly) {
+  // sibling: a read-only connection beside another, used by one thread at
+  // a time (the caller's, then its stream's reading thread): no lock of
+  // SQLite's own on each call.
+  SqliteSession(const std::string& path, bool create, bool readOnly, bool sibling = false) {
     // The pool shares one connection among the layers of every thread
     // that names the same file: SQLite keeps its own lock on each call
     // (serialized), so their statements never run in one another.
-    const int flags = SQLITE_OPEN_FULLMUTEX |
+    const int flags = (sibling ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX) |
                       (readOnly ? SQLITE_OPEN_READONLY
                                 : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
     // Only a regular file (or none, to be made) is a database: the engine
@@ -51,11 +60,18 @@ public:
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   }
-  ~SqliteSession() override { sqlite3_close(db_); }
+  ~SqliteSession() override {
+    stopBeside();
+    sqlite3_close(db_);
+  }
 
   DbDriver Driver() const override { return DbDriver::Sqlite; }
 
   int64_t Execute(const std::string& sql, const std::vector<DbValue>& params) override {
+    // A write, a transaction or a change of the schema: the streams of the
+    // siblings stop first (their read locks would keep it waiting, and
+    // they would not see it).
+    stopBeside();
     Stmt st = prepare(sql, params);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -110,6 +126,31 @@ public:
   std::unique_ptr<DbBulkInsert> BulkInsert(const std::string& table,
                                            const std::vector<std::string>& columns) override;
 
+  // A read-only connection to the same database file, for streams beside
+  // this one. None for a database without a file of its own (in memory,
+  // temporary) and for a connection that holds temporary objects or other
+  // attached databases (a name could mean another table beside it).
+  std::unique_ptr<DbSession> OpenSibling() override;
+  // A transaction open on the connection (its changes are not seen beside
+  // it until committed).
+  bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
+  // The rows of a query read ahead on a thread of their own, inside a read
+  // transaction of the connection begun here (the first row is read
+  // before the answer, so the transaction holds from now on: with a
+  // rollback journal, no other connection commits until the rows end or
+  // go). Stopped, with their transaction ended, by any statement that
+  // writes on the session that opened this sibling; the next read throws.
+  std::unique_ptr<DbRows> Stream(const std::string& sql) override;
+
+  // The open streams of the siblings a session opened.
+  struct Beside {
+    std::mutex lock;
+    std::vector<SqliteStream*> streams;
+  };
+  std::shared_ptr<Beside> beside_ = std::make_shared<Beside>();
+  std::shared_ptr<Beside> opener_;  // a sibling's: its opener's
+  void stopBeside();
+
   // A column without a declared type (an expression) takes the kind of
   // its first value.
   static void KindsFromValues(std::vector<DbColumn>& columns, const std::vector<DbValue>& row) {
@@ -154,6 +195,7 @@ public:
     if (marks.size() != params.size() || sqlite3_bind_parameter_count(raw) != int(params.size()))
       throw DbError("the statement has " + std::to_string(marks.size()) + " parameters, " +
                     std::to_string(params.size()) + " values were given");
+    if (!sqlite3_stmt_readonly(raw)) stopBeside();  // a write through Query or Rows too
     bind(raw, params);
     return st;
   }
@@ -341,6 +383,286 @@ bool SqliteSession::settleRows() {
   }
   for (SqliteRows* r : open) r->bufferRest();
   return !open.empty();
+}
+
+// A query's rows read ahead by a thread of their own on a sibling
+// connection and handed to the caller in batches. A batch holds its rows'
+// values packed one after another (a kind byte, then 8 bytes of a number
+// or a length and the bytes of a text or blob), so that little memory goes
+// from one thread to the other; the caller unpacks a row into its own.
+// The thread owns the statement from the second row on; it ends the
+// statement and the read transaction itself when the rows end or it is
+// stopped.
+class SqliteStream final : public DbRows {
+public:
+  SqliteStream(SqliteSession& s, Stmt st) : session_(s), st_(std::move(st)), opener_(s.opener_) {
+    columns_ = SqliteSession::ColumnsOf(st_.get());
+    // The first row here: the read transaction holds from now on, and a
+    // failure to start is the caller's.
+    const int rc = sqlite3_step(st_.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      const std::string e = sqlite3_errmsg(session_.handle());
+      endRead();
+      throw DbError(e);
+    }
+    if (rc == SQLITE_ROW) {
+      std::vector<DbValue> first(columns_.size());
+      for (size_t i = 0; i < first.size(); ++i) SqliteSession::value(st_.get(), int(i), first[i]);
+      SqliteSession::KindsFromValues(columns_, first);
+      Batch b;
+      pack(b);
+      full_.push_back(std::move(b));
+      worker_ = std::thread([this] { run(); });
+    } else {
+      endRead();
+      ended_ = true;
+    }
+    if (opener_) {
+      std::lock_guard<std::mutex> hold(opener_->lock);
+      opener_->streams.push_back(this);
+    }
+  }
+  ~SqliteStream() override {
+    if (opener_) {
+      std::lock_guard<std::mutex> hold(opener_->lock);
+      auto& v = opener_->streams;
+      v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+    stop();
+  }
+  bool Next() override { return NextInto(row_, 0); }
+  // Unpacked straight into the caller's row.
+  bool NextInto(std::vector<DbValue>& row, size_t to) override {
+    if (current_.count && !interrupted_.load(std::memory_order_acquire)) return unpack(row, to);
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!current_.bytes.empty()) {
+      current_.bytes.clear();
+      at_ = 0;
+      spare_.push_back(std::move(current_));
+      current_ = Batch{};
+    }
+    moved_.wait(hold, [this] { return interrupted_ || !full_.empty() || ended_; });
+    if (interrupted_) throw DbError("the rows were stopped by a statement of the connection beside them");
+    if (full_.empty()) {
+      if (&row == &row_) row_.clear();
+      if (!error_.empty()) {
+        const std::string e = std::move(error_);
+        error_.clear();
+        throw DbError(e);
+      }
+      return false;
+    }
+    current_ = std::move(full_.front());
+    full_.pop_front();
+    moved_.notify_all();
+    at_ = 0;
+    return unpack(row, to);
+  }
+  // Stopped for a statement that writes on the session this one was
+  // opened beside: its read transaction ends, the next read throws.
+  void interrupt() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      interrupted_ = true;
+    }
+    moved_.notify_all();
+    stop();
+  }
+
+private:
+  static constexpr size_t kBatchRows = 1024;       // rows handed over at once at most
+  static constexpr size_t kBatchBytes = 64 << 10;  // bytes after which a batch goes
+  static constexpr size_t kBatches = 8;            // batches read ahead at most
+  struct Batch {
+    std::string bytes;
+    size_t count = 0;  // rows not handed over yet
+  };
+  // The statement's current row at the end of a batch.
+  void pack(Batch& b) {
+    sqlite3_stmt* st = st_.get();
+    const int n = int(columns_.size());
+    for (int i = 0; i < n; ++i) {
+      sqlite3_value* cv = sqlite3_column_value(st, i);
+      const int type = sqlite3_value_type(cv);
+      char head[9];
+      switch (type) {
+        case SQLITE_INTEGER: {
+          head[0] = char(DbType::Integer);
+          const int64_t v = sqlite3_value_int64(cv);
+          std::memcpy(head + 1, &v, 8);
+          b.bytes.append(head, 9);
+          break;
+        }
+        case SQLITE_FLOAT: {
+          head[0] = char(DbType::Float);
+          const double v = sqlite3_value_double(cv);
+          std::memcpy(head + 1, &v, 8);
+          b.bytes.append(head, 9);
+          break;
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          head[0] = char(type == SQLITE_TEXT ? DbType::Text : DbType::Blob);
+          const void* p = sqlite3_value_blob(cv);
+          const uint64_t len = p ? uint64_t(std::max(sqlite3_value_bytes(cv), 0)) : 0;
+          std::memcpy(head + 1, &len, 8);
+          b.bytes.append(head, 9);
+          if (len) b.bytes.append(static_cast<const char*>(p), size_t(len));
+          break;
+        }
+        default:
+          b.bytes.push_back(char(DbType::Null));
+          break;
+      }
+    }
+    ++b.count;
+  }
+  // The next row of the caller's batch into a row from to on, its
+  // buffers kept.
+  bool unpack(std::vector<DbValue>& row, size_t to) {
+    const size_t n = columns_.size();
+    if (row.size() < to + n) row.resize(to + n);
+    const char* p = current_.bytes.data() + at_;
+    for (size_t i = 0; i < n; ++i) {
+      DbValue& v = row[to + i];
+      v.Type = DbType(*p++);
+      v.Int = 0;
+      v.Float = 0;
+      switch (v.Type) {
+        case DbType::Integer:
+          std::memcpy(&v.Int, p, 8);
+          p += 8;
+          v.Text.clear();
+          break;
+        case DbType::Float:
+          std::memcpy(&v.Float, p, 8);
+          p += 8;
+          v.Text.clear();
+          break;
+        case DbType::Text:
+        case DbType::Blob: {
+          uint64_t len;
+          std::memcpy(&len, p, 8);
+          p += 8;
+          v.Text.assign(p, size_t(len));
+          p += len;
+          break;
+        }
+        default:
+          v.Text.clear();
+          break;
+      }
+    }
+    at_ = size_t(p - current_.bytes.data());
+    --current_.count;
+    return true;
+  }
+  void run() {
+    int rc = SQLITE_ROW;
+    std::string error;
+    for (;;) {
+      Batch b;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        moved_.wait(hold, [this] { return stop_ || full_.size() < kBatches; });
+        if (stop_) break;
+        if (!spare_.empty()) {
+          b = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      b.bytes.clear();
+      b.count = 0;
+      try {
+        if (b.bytes.capacity() < kBatchBytes + 4096) b.bytes.reserve(kBatchBytes + 4096);
+        while (b.count < kBatchRows && b.bytes.size() < kBatchBytes && (rc = sqlite3_step(st_.get())) == SQLITE_ROW)
+          pack(b);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = sqlite3_errmsg(session_.handle());
+      } catch (const std::exception& e) {  // out of memory: the rows end with it
+        rc = SQLITE_NOMEM;
+        error = e.what();
+      }
+      std::lock_guard<std::mutex> hold(lock_);
+      if (b.count) full_.push_back(std::move(b));
+      moved_.notify_all();
+      if (rc != SQLITE_ROW) break;
+    }
+    endRead();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stop_) error_ = error;
+    ended_ = true;
+    moved_.notify_all();
+  }
+  // The statement ends and with it the read transaction.
+  void endRead() {
+    st_.reset();
+    sqlite3* db = session_.handle();
+    for (int tries = 0; tries < 3 && !sqlite3_get_autocommit(db); ++tries)
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    moved_.notify_all();
+    worker_.join();
+  }
+
+  SqliteSession& session_;
+  Stmt st_;
+  std::shared_ptr<SqliteSession::Beside> opener_;
+  std::thread worker_;
+  std::mutex lock_;
+  std::condition_variable moved_;
+  std::deque<Batch> full_;    // read, not handed over yet
+  std::vector<Batch> spare_;  // handed over and done with
+  Batch current_;             // the caller's
+  size_t at_ = 0;             // where the caller's next row starts in it
+  bool stop_ = false, ended_ = false;
+  std::atomic<bool> interrupted_{false};
+  std::string error_;
+};
+
+void SqliteSession::stopBeside() {
+  std::vector<SqliteStream*> streams;
+  {
+    std::lock_guard<std::mutex> hold(beside_->lock);
+    if (beside_->streams.empty()) return;
+    streams.swap(beside_->streams);
+  }
+  for (SqliteStream* s : streams) s->interrupt();
+}
+
+std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (!file || !*file) return nullptr;
+  // Only the main database, with nothing of the temporary one's.
+  const DbResult lists = Query(
+      "SELECT (SELECT COUNT(*) FROM pragma_database_list WHERE name NOT IN ('main', 'temp')) + "
+      "(SELECT COUNT(*) FROM temp.sqlite_master)", {});
+  if (lists.Rows.size() != 1 || lists.Rows[0].empty() || lists.Rows[0][0].Type != DbType::Integer ||
+      lists.Rows[0][0].Int != 0)
+    return nullptr;
+  auto s = std::make_unique<SqliteSession>(file, false, true, true);
+  // Its reads go through a table once, in order: a small page cache does.
+  sqlite3_exec(s->db_, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+  s->opener_ = beside_;
+  return s;
+}
+
+std::unique_ptr<DbRows> SqliteSession::Stream(const std::string& sql) {
+  // The read transaction, begun by the first row.
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  Stmt st;
+  try {
+    st = prepare(sql, {});
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return std::make_unique<SqliteStream>(*this, std::move(st));
 }
 
 // One prepared INSERT, bound and stepped per row, inside one transaction

@@ -1614,9 +1614,10 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
   auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(layer.get());
   ASSERT_NE(nullptr, sql);
   sql->CursorPageSize = kPage;
-  // PostgreSQL reads beside the layer's connection; the other set-ups
-  // read in pages only.
-  const bool beside = GetParam() == Engine::Postgres;
+  // PostgreSQL and SQLite read beside the layer's connection (SQLite in
+  // uid order); the set-ups over ODBC read in pages only.
+  const bool beside = GetParam() == Engine::Postgres || GetParam() == Engine::Sqlite;
+  const bool uidOrder = GetParam() == Engine::Sqlite;
   auto row = [&](TGIS_Shape* s) {
     std::string r = std::to_string(s->getUid()) + " " + std::to_string(s->GetPoint(0, 0).X) + " " +
                     std::to_string(s->GetPoint(0, 0).Y);
@@ -1639,17 +1640,19 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
     std::vector<std::string> change;
     int32_t rows;      // rows of the walk
     int32_t streamed;  // rows read beside the connection (PostgreSQL)
+    int32_t streamedInUidOrder;  // the same on SQLite
   } cases[] = {
-      {"as imported", {}, kCount, kCount - kPage},
+      {"as imported", {}, kCount, kCount - kPage, kCount - kPage},
       // Uids left out of both tables, and of one only: the join drops them.
       {"uids left out",
        {"DELETE FROM BESIDE_GEO WHERE UID IN (70, 71, 250)", "DELETE FROM BESIDE_FEA WHERE UID IN (250, 500, 599)"},
-       kCount - 5, kCount - kPage - 5},
+       kCount - 5, kCount - kPage - 5, kCount - kPage - 5},
       // Rows moved by updates: the geometry table's 120 lies after 121
-      // now, so the streams stop at 119 and the pages go on from there.
+      // now, so the streams stop at 119 and the pages go on from there
+      // (in uid order nothing moves).
       {"rows moved",
        {"UPDATE BESIDE_GEO SET SHAPETYPE = SHAPETYPE WHERE UID IN (120, 400)"},
-       kCount - 5, 119 - kPage - 2},
+       kCount - 5, 119 - kPage - 2, kCount - kPage - 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1658,7 +1661,7 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
     EXPECT_EQ(0, sql->CursorStreamedRows());
     ASSERT_EQ(size_t(c.rows), pages.size());
     EXPECT_EQ(pages, walk(true));
-    EXPECT_EQ(beside ? c.streamed : 0, sql->CursorStreamedRows());
+    EXPECT_EQ(beside ? (uidOrder ? c.streamedInUidOrder : c.streamed) : 0, sql->CursorStreamedRows());
   }
 
   // The layer's connection writes midway through a streamed walk (an edit
@@ -1704,6 +1707,18 @@ TEST_P(LayerSql, WalkBesideTheConnectionMeetsWhatThePagesMeet) {
     ASSERT_EQ(-n, reopened->GetField(reopened->Shape(), "N").AsInteger());
   EXPECT_EQ(kCount, n);
   EXPECT_EQ(beside ? kCount - kPage : 0, again->CursorStreamedRows());
+
+  if (uidOrder) {
+    // With a write-ahead log each connection reads the database as of
+    // its own moment, so the two tables could be read as of two: pages
+    // only.
+    other.ExecuteDirect("PRAGMA journal_mode = WAL");
+    n = 0;
+    for (reopened->MoveFirst(GisWholeWorld()); !reopened->Eof(); reopened->MoveNext(), ++n)
+      ASSERT_EQ(-n, reopened->GetField(reopened->Shape(), "N").AsInteger());
+    EXPECT_EQ(kCount, n);
+    EXPECT_EQ(0, again->CursorStreamedRows());
+  }
 }
 
 }  // namespace
