@@ -977,17 +977,20 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // for it while the window it came from still holds, else the uid's row
   // of GetShape's window (read around the uid when it does not cover it,
   // or when a write came since): values asked for uid after uid cost one
-  // statement per 101 uids, as GetShape does. Either way the query moved:
+  // statement per 101 uids, as GetShape does. The row read last for the
+  // uid holds only while its window does (no write of the process since,
+  // no Dormant). Either way the query moved:
   // what was bound to its columns is bound again.
-  if (queryRow() && sqlQueryGetGEOUID() == uid) return false;
+  const bool fieldRowHolds = uid >= windowFrom_ && uid <= windowTo_ &&
+                             windowWrites_ == gSqlWrites.load(std::memory_order_relaxed);
+  if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
     query_ = QuerySource::Cursor;
     if (sqlQueryGetGEOUID() == uid) return true;
     query_ = before;
   }
-  if (fieldRowUid_ == uid && uid >= windowFrom_ && uid <= windowTo_ &&
-      windowWrites_ == gSqlWrites.load(std::memory_order_relaxed)) {
+  if (fieldRowUid_ == uid && fieldRowHolds) {
     query_ = QuerySource::FieldRow;
     return true;
   }

@@ -192,6 +192,35 @@ TEST_P(LayerSqlPathsAndFields, ValuesByUidComeFromOneWindowAndShowWritesAfterThe
   EXPECT_EQ(at1, exchange_dump::Value(l->getFieldInternal(1, n)));
 }
 
+// The row read last for a uid holds only until the next write of the
+// process: the same uid asked again after a write is read again.
+TEST_P(LayerSqlPathsAndFields, TheSameUidAskedAgainAfterAWriteIsReadAgain) {
+  const std::string table = Table("FA");
+  const std::string path = Layer(table, 2);
+  auto l = Open(path);
+  const std::string fea = l->Commands().getTableFeatures();
+  const std::string uidColumn = l->Commands().getCmdGEOUID(0);
+  std::string n;
+  for (const TGIS_FieldInfo& f : l->getFields())
+    if (!f.Deleted && !f.Hidden && n.empty() && !l->getFieldInternal(3, f.Name).IsNull() &&
+        !l->getFieldInternal(4, f.Name).IsNull())
+      n = f.Name;
+  ASSERT_FALSE(n.empty());
+  const std::string null = exchange_dump::Value(TGIS_Variant());
+  auto other = Other();
+  // Another layer of the process writes: the row read before is old.
+  ASSERT_NE(null, exchange_dump::Value(l->getFieldInternal(3, n)));
+  other->Execute("UPDATE " + fea + " SET " + n + " = NULL WHERE " + uidColumn + " = 3");
+  auto writer = Open(path);
+  writer->GetNewUid();
+  EXPECT_EQ(null, exchange_dump::Value(l->getFieldInternal(3, n)));
+  // After Dormant the row comes from the database again too.
+  ASSERT_NE(null, exchange_dump::Value(l->getFieldInternal(4, n)));
+  other->Execute("UPDATE " + fea + " SET " + n + " = NULL WHERE " + uidColumn + " = 4");
+  l->Dormant();
+  EXPECT_EQ(null, exchange_dump::Value(l->getFieldInternal(4, n)));
+}
+
 // ---- the busy text of an import
 
 TEST_P(LayerSqlPathsAndFields, AnImportShowsTheCataloguesSavingText) {
