@@ -105,7 +105,7 @@ TEST(SqlPushDownSqliteTexts, DeclaredCollationsAndZeroBytesLoseNoRow) {
     SCOPED_TRACE(type);
     auto db = cc::db::OpenSqliteSession(":memory:");
     db->Execute(std::string("CREATE TABLE T (ID INTEGER, S ") + type + ")");
-    const char* const values[] = {"' '", "'   '", "''", "'abc'", "'abc  '", "NULL",
+    const char* const values[] = {"' '", "'   '", "''", "'abc'", "'abc  '", "'ABC'", "'B'", "'b '", "NULL",
                                   "CAST(x'61006263' AS TEXT)",  // "a", a zero byte, "bc"
                                   "CAST(x'00' AS TEXT)", "CAST(x'6100' AS TEXT)"};
     int32_t id = 0;
@@ -117,7 +117,8 @@ TEST(SqlPushDownSqliteTexts, DeclaredCollationsAndZeroBytesLoseNoRow) {
     for (const char* query :
          {"S LIKE '%'", "S LIKE 'a%'", "S LIKE '%c'", "S LIKE '%b%'", "S = 'a'", "S = ''", "S = 'abc'",
           "NOT S LIKE '%'", "NOT S LIKE 'a%'", "NOT S LIKE 'a'", "NOT S LIKE '%c'", "NOT S = 'a'",
-          "NOT S = ''", "NOT S = 'abc'"}) {
+          "NOT S = ''", "NOT S = 'abc'", "S IN ('abc', 'a')", "NOT S IN ('abc', 'a')", "S <> 'abc'",
+          "S > 'a'", "S >= 'ABC'", "S < 'b'", "S BETWEEN 'a' AND 'b'"}) {
       SCOPED_TRACE(query);
       const TGIS_SqlPushDown push = GisSqlPushDownQuery(query, Column, TGIS_SqlPushDownEngine::Sqlite);
       std::set<int32_t> selected;
