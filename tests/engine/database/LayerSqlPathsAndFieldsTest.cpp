@@ -82,6 +82,31 @@ TEST_P(LayerSqlPathsAndFields, ARelativeFileNameThatReadsAsAParameterLineIsTheFi
   }
 }
 
+// A link to such a file is the file too; a folder of such a name, and the
+// name with a line break after it, stay texts (and open nothing).
+TEST_P(LayerSqlPathsAndFields, ALinkToSuchAFileIsTheFileAndAFolderIsNot) {
+  const std::string table = Table("RK");
+  const std::string real = Layer(table, 1);
+  const std::string link = "Storage=" + table + "-link.kvzls";
+  const std::string folder = "Storage=" + table + "-dir.kvzls";
+  fs::create_symlink(real, dir_ / link);
+  fs::create_directory(dir_ / folder);
+  const InFolder here(dir_);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", link);
+  ASSERT_TRUE(l);
+  EXPECT_EQ((dir_ / link).string(), l->Path);
+  ASSERT_NO_THROW(l->Open());
+  EXPECT_EQ(Shown(*Open(real)), Shown(dynamic_cast<TGIS_LayerVector&>(*l)));
+  for (const std::string& text : {folder, "Storage=" + table + ".kvzls\n"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<TGIS_LayerAbstract> x = GisCreateLayer("", text);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(text, x->Path);
+    EXPECT_ANY_THROW(x->Open());
+    EXPECT_TRUE(fs::is_directory(dir_ / folder));
+  }
+}
+
 // ---- the configuration of a layer opened from a parameter text
 
 // The text is no file name: saving the layer's configuration writes no
