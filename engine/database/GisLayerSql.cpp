@@ -1159,12 +1159,15 @@ void TGIS_LayerSqlAbstract::macroTableIndex() {
 std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& table) const {
   // The template names the index after its table, then the table. A table
   // after its schema: SQLite names the schema before the index and the
-  // table bare, the other engines make the index in its table's schema
-  // and take its name bare.
+  // table bare; Oracle and DB2 put an unqualified index in the user's own
+  // schema (where the same layer name in two schemas would clash), so the
+  // index goes after the table's schema; the other engines make the index
+  // in its table's schema and take its name bare.
   const size_t dot = table.rfind('.');
   if (dot == std::string::npos) return cmds_.fill(cmd, {table, table});
   const std::string bare = table.substr(dot + 1);
   if (cmds_.Engine() == "SQLITE") return cmds_.fill(cmd, {table, bare});
+  if (cmds_.Engine() == "ORACLE" || cmds_.Engine() == "DB2") return cmds_.fill(cmd, {table, table});
   return cmds_.fill(cmd, {bare, table});
 }
 

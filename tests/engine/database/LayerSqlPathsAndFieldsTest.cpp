@@ -347,6 +347,38 @@ TEST_P(LayerSqlPathsAndFields, LayerNamesOfMoreThanThreePartsAreRefusedAndSchema
   EXPECT_GT(tables(), before);
 }
 
+// Where each engine puts the index of a table named after its schema:
+// SQLite takes the schema before the index's name and the table bare;
+// PostgreSQL, SQL Server and MySQL make the index in its table's schema
+// and refuse a qualified index name; Oracle and DB2 make an unqualified
+// index in the user's own schema, where two layers of one name in two
+// schemas would clash, so theirs is qualified.
+TEST(LayerSqlIndexNames, ASchemaQualifiedTableGetsItsIndexWhereItsEngineWantsIt) {
+  GisRegisterLayerFormats();
+  const struct {
+    const char* dialect;
+    const char* index;  // the index's name as the statement gives it
+    const char* table;
+  } cases[] = {{"SQLITE", "s.T_GEO_IDX_", "T_GEO"},    {"POSTGRESQL", "T_GEO_IDX_", "s.T_GEO"},
+               {"MSSQL", "T_GEO_IDX_", "s.T_GEO"},     {"MYSQL", "T_GEO_IDX_", "s.T_GEO"},
+               {"ORACLE", "s.T_GEO_IDX_", "s.T_GEO"},  {"DB2", "s.T_GEO_", "s.T_GEO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer(
+        "", std::string("Storage=Native\nLayer=s.T\nDialect=") + c.dialect + "\nADO=Provider=None;Data Source=none\n");
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(l.get());
+    ASSERT_TRUE(sql);
+    EXPECT_ANY_THROW(sql->Open());  // no such provider: the statements are made all the same
+    const std::string geo = sql->Commands().getTableGeometry();
+    ASSERT_EQ("s.T_GEO", geo);
+    for (int32_t cmd = 6; cmd <= 9; ++cmd) {
+      const std::string st = sql->indexSql(cmd, geo);
+      EXPECT_NE(std::string::npos, st.find(std::string(" INDEX ") + c.index)) << st;
+      EXPECT_NE(std::string::npos, st.find(std::string(" ON ") + c.table + " ")) << st;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlPathsAndFields,
                          testing::Values(Setup{false, false}, Setup{false, true}, Setup{true, false},
                                          Setup{true, true}),
