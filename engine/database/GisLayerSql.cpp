@@ -991,17 +991,20 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // for it while the window it came from still holds, else the uid's row
   // of GetShape's window (read around the uid when it does not cover it,
   // or when a write came since): values asked for uid after uid cost one
-  // statement per 101 uids, as GetShape does. Either way the query moved:
+  // statement per 101 uids, as GetShape does. The row read last for the
+  // uid holds only while its window does (no write of the process since,
+  // no Dormant). Either way the query moved:
   // what was bound to its columns is bound again.
-  if (queryRow() && sqlQueryGetGEOUID() == uid) return false;
+  const bool fieldRowHolds = uid >= windowFrom_ && uid <= windowTo_ &&
+                             windowWrites_ == gSqlWrites.load(std::memory_order_relaxed);
+  if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
     query_ = QuerySource::Cursor;
     if (sqlQueryGetGEOUID() == uid) return true;
     query_ = before;
   }
-  if (fieldRowUid_ == uid && uid >= windowFrom_ && uid <= windowTo_ &&
-      windowWrites_ == gSqlWrites.load(std::memory_order_relaxed)) {
+  if (fieldRowUid_ == uid && fieldRowHolds) {
     query_ = QuerySource::FieldRow;
     return true;
   }
@@ -1170,12 +1173,15 @@ void TGIS_LayerSqlAbstract::macroTableIndex() {
 std::string TGIS_LayerSqlAbstract::indexSql(int32_t cmd, const std::string& table) const {
   // The template names the index after its table, then the table. A table
   // after its schema: SQLite names the schema before the index and the
-  // table bare, the other engines make the index in its table's schema
-  // and take its name bare.
+  // table bare; Oracle and DB2 put an unqualified index in the user's own
+  // schema (where the same layer name in two schemas would clash), so the
+  // index goes after the table's schema; the other engines make the index
+  // in its table's schema and take its name bare.
   const size_t dot = table.rfind('.');
   if (dot == std::string::npos) return cmds_.fill(cmd, {table, table});
   const std::string bare = table.substr(dot + 1);
   if (cmds_.Engine() == "SQLITE") return cmds_.fill(cmd, {table, bare});
+  if (cmds_.Engine() == "ORACLE" || cmds_.Engine() == "DB2") return cmds_.fill(cmd, {table, table});
   return cmds_.fill(cmd, {bare, table});
 }
 

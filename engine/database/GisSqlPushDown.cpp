@@ -459,7 +459,12 @@ private:
     if (!sqlite()) return {};
     params_.push_back(cc::db::DbText("text"));
     params_.push_back(cc::db::DbText("null"));
-    return "typeof(" + col + ") NOT IN (?, ?) OR ";
+    return "typeof(" + col + ") NOT IN (?, ?) OR " + zeroByte(col) + " OR ";
+  }
+  // A text holding a zero byte: SQLite's LIKE reads it up to that byte,
+  // the layer reads it whole, so such rows are kept like other kinds.
+  static std::string zeroByte(const std::string& col) {
+    return "instr(CAST(" + col + " AS BLOB), zeroblob(1)) > 0";
   }
 
   // The operator matching a pattern without regard to ASCII case: SQLite's
@@ -536,12 +541,14 @@ private:
   Cond sqliteTextCond(const std::string& col, const std::string& pattern, bool nonEmpty) {
     params_.push_back(cc::db::DbText("text"));
     params_.push_back(cc::db::DbText("null"));
-    const std::string u = "typeof(" + col + ") NOT IN (?, ?)";
+    const std::string u = "(typeof(" + col + ") NOT IN (?, ?) OR " + zeroByte(col) + ")";
     params_.push_back(cc::db::DbText("text"));
     std::string t = "(typeof(" + col + ") = ? AND ";
     if (nonEmpty) {
+      // Byte for byte: a collation declared on the column (RTRIM) would
+      // take a text of blanks for the empty one.
       params_.push_back(cc::db::DbText(""));
-      t += col + " <> ? AND ";
+      t += col + " COLLATE BINARY <> ? AND ";
     }
     t += likeOp(col, pattern) + ")";
     return {"(" + u + " OR " + t + ")", false, "(" + u + " OR NOT " + t + ")"};

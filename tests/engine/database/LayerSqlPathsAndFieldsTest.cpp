@@ -82,6 +82,31 @@ TEST_P(LayerSqlPathsAndFields, ARelativeFileNameThatReadsAsAParameterLineIsTheFi
   }
 }
 
+// A link to such a file is the file too; a folder of such a name, and the
+// name with a line break after it, stay texts (and open nothing).
+TEST_P(LayerSqlPathsAndFields, ALinkToSuchAFileIsTheFileAndAFolderIsNot) {
+  const std::string table = Table("RK");
+  const std::string real = Layer(table, 1);
+  const std::string link = "Storage=" + table + "-link.kvzls";
+  const std::string folder = "Storage=" + table + "-dir.kvzls";
+  fs::create_symlink(real, dir_ / link);
+  fs::create_directory(dir_ / folder);
+  const InFolder here(dir_);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", link);
+  ASSERT_TRUE(l);
+  EXPECT_EQ((dir_ / link).string(), l->Path);
+  ASSERT_NO_THROW(l->Open());
+  EXPECT_EQ(Shown(*Open(real)), Shown(dynamic_cast<TGIS_LayerVector&>(*l)));
+  for (const std::string& text : {folder, "Storage=" + table + ".kvzls\n"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<TGIS_LayerAbstract> x = GisCreateLayer("", text);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(text, x->Path);
+    EXPECT_ANY_THROW(x->Open());
+    EXPECT_TRUE(fs::is_directory(dir_ / folder));
+  }
+}
+
 // ---- the configuration of a layer opened from a parameter text
 
 // The text is no file name: saving the layer's configuration writes no
@@ -192,6 +217,35 @@ TEST_P(LayerSqlPathsAndFields, ValuesByUidComeFromOneWindowAndShowWritesAfterThe
   EXPECT_EQ(at1, exchange_dump::Value(l->getFieldInternal(1, n)));
 }
 
+// The row read last for a uid holds only until the next write of the
+// process: the same uid asked again after a write is read again.
+TEST_P(LayerSqlPathsAndFields, TheSameUidAskedAgainAfterAWriteIsReadAgain) {
+  const std::string table = Table("FA");
+  const std::string path = Layer(table, 2);
+  auto l = Open(path);
+  const std::string fea = l->Commands().getTableFeatures();
+  const std::string uidColumn = l->Commands().getCmdGEOUID(0);
+  std::string n;
+  for (const TGIS_FieldInfo& f : l->getFields())
+    if (!f.Deleted && !f.Hidden && n.empty() && !l->getFieldInternal(3, f.Name).IsNull() &&
+        !l->getFieldInternal(4, f.Name).IsNull())
+      n = f.Name;
+  ASSERT_FALSE(n.empty());
+  const std::string null = exchange_dump::Value(TGIS_Variant());
+  auto other = Other();
+  // Another layer of the process writes: the row read before is old.
+  ASSERT_NE(null, exchange_dump::Value(l->getFieldInternal(3, n)));
+  other->Execute("UPDATE " + fea + " SET " + n + " = NULL WHERE " + uidColumn + " = 3");
+  auto writer = Open(path);
+  writer->GetNewUid();
+  EXPECT_EQ(null, exchange_dump::Value(l->getFieldInternal(3, n)));
+  // After Dormant the row comes from the database again too.
+  ASSERT_NE(null, exchange_dump::Value(l->getFieldInternal(4, n)));
+  other->Execute("UPDATE " + fea + " SET " + n + " = NULL WHERE " + uidColumn + " = 4");
+  l->Dormant();
+  EXPECT_EQ(null, exchange_dump::Value(l->getFieldInternal(4, n)));
+}
+
 // ---- the busy text of an import
 
 TEST_P(LayerSqlPathsAndFields, AnImportShowsTheCataloguesSavingText) {
@@ -291,6 +345,38 @@ TEST_P(LayerSqlPathsAndFields, LayerNamesOfMoreThanThreePartsAreRefusedAndSchema
     EXPECT_EQ(Shown(*source), Shown(*Open(path)));
   }
   EXPECT_GT(tables(), before);
+}
+
+// Where each engine puts the index of a table named after its schema:
+// SQLite takes the schema before the index's name and the table bare;
+// PostgreSQL, SQL Server and MySQL make the index in its table's schema
+// and refuse a qualified index name; Oracle and DB2 make an unqualified
+// index in the user's own schema, where two layers of one name in two
+// schemas would clash, so theirs is qualified.
+TEST(LayerSqlIndexNames, ASchemaQualifiedTableGetsItsIndexWhereItsEngineWantsIt) {
+  GisRegisterLayerFormats();
+  const struct {
+    const char* dialect;
+    const char* index;  // the index's name as the statement gives it
+    const char* table;
+  } cases[] = {{"SQLITE", "s.T_GEO_IDX_", "T_GEO"},    {"POSTGRESQL", "T_GEO_IDX_", "s.T_GEO"},
+               {"MSSQL", "T_GEO_IDX_", "s.T_GEO"},     {"MYSQL", "T_GEO_IDX_", "s.T_GEO"},
+               {"ORACLE", "s.T_GEO_IDX_", "s.T_GEO"},  {"DB2", "s.T_GEO_", "s.T_GEO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer(
+        "", std::string("Storage=Native\nLayer=s.T\nDialect=") + c.dialect + "\nADO=Provider=None;Data Source=none\n");
+    auto* sql = dynamic_cast<TGIS_LayerSqlAbstract*>(l.get());
+    ASSERT_TRUE(sql);
+    EXPECT_ANY_THROW(sql->Open());  // no such provider: the statements are made all the same
+    const std::string geo = sql->Commands().getTableGeometry();
+    ASSERT_EQ("s.T_GEO", geo);
+    for (int32_t cmd = 6; cmd <= 9; ++cmd) {
+      const std::string st = sql->indexSql(cmd, geo);
+      EXPECT_NE(std::string::npos, st.find(std::string(" INDEX ") + c.index)) << st;
+      EXPECT_NE(std::string::npos, st.find(std::string(" ON ") + c.table + " ")) << st;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LayerSqlPathsAndFields,

@@ -95,4 +95,45 @@ TEST(SqlPushDownSqliteTexts, NegatedLikeAndEqualAreExactOnTextsAndKeepOtherKinds
   }
 }
 
+
+// What the column's declaration or a text's bytes change in SQLite must not
+// cost a row the language keeps: a collation declared on the column (which
+// '=' and '<>' follow, LIKE does not), texts of blanks alone, and texts
+// holding a zero byte (which SQLite's LIKE takes as their end).
+TEST(SqlPushDownSqliteTexts, DeclaredCollationsAndZeroBytesLoseNoRow) {
+  for (const char* type : {"VARCHAR(20)", "TEXT COLLATE NOCASE", "TEXT COLLATE RTRIM"}) {
+    SCOPED_TRACE(type);
+    auto db = cc::db::OpenSqliteSession(":memory:");
+    db->Execute(std::string("CREATE TABLE T (ID INTEGER, S ") + type + ")");
+    const char* const values[] = {"' '", "'   '", "''", "'abc'", "'abc  '", "'ABC'", "'B'", "'b '", "NULL",
+                                  "CAST(x'61006263' AS TEXT)",  // "a", a zero byte, "bc"
+                                  "CAST(x'00' AS TEXT)", "CAST(x'6100' AS TEXT)"};
+    int32_t id = 0;
+    for (const char* v : values)
+      db->Execute("INSERT INTO T VALUES (" + std::to_string(++id) + ", " + v + ")");
+    std::vector<std::pair<int32_t, TGIS_Variant>> rows;
+    for (const auto& r : db->Query("SELECT ID, S FROM T ORDER BY ID", {}).Rows)
+      rows.emplace_back(int32_t(r[0].Int), GisSqlValues::ToVariant(r[1]));
+    for (const char* query :
+         {"S LIKE '%'", "S LIKE 'a%'", "S LIKE '%c'", "S LIKE '%b%'", "S = 'a'", "S = ''", "S = 'abc'",
+          "NOT S LIKE '%'", "NOT S LIKE 'a%'", "NOT S LIKE 'a'", "NOT S LIKE '%c'", "NOT S = 'a'",
+          "NOT S = ''", "NOT S = 'abc'", "S IN ('abc', 'a')", "NOT S IN ('abc', 'a')", "S <> 'abc'",
+          "S > 'a'", "S >= 'ABC'", "S < 'b'", "S BETWEEN 'a' AND 'b'"}) {
+      SCOPED_TRACE(query);
+      const TGIS_SqlPushDown push = GisSqlPushDownQuery(query, Column, TGIS_SqlPushDownEngine::Sqlite);
+      std::set<int32_t> selected;
+      for (const auto& r : db->Query("SELECT T.ID FROM T" + (push.Sql.empty() ? "" : " WHERE " + push.Sql),
+                                     push.Params).Rows)
+        selected.insert(int32_t(r[0].Int));
+      TGIS_SqlQuery q;
+      q.Prepare(query);
+      for (const auto& [rid, s] : rows) {
+        auto field = [&](int32_t, const std::string&) -> TGIS_Variant { return s; };
+        if (q.ParseAsBoolean(field, nullptr, nullptr, nullptr, false, rid))
+          EXPECT_TRUE(selected.count(rid)) << "row " << rid << " lost: " << push.Sql;
+      }
+    }
+  }
+}
+
 }  // namespace
