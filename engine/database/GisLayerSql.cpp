@@ -19,6 +19,7 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisStreams.h"
+#include "engine/database/GisLayerSqlImportBeside.h"
 #include "engine/database/GisSqlLayerShared.h"
 #include "engine/database/GisSqlPushDown.h"
 #include "engine/database/GisSqlValues.h"
@@ -1248,6 +1249,10 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
   const bool transactional = db_->Driver() != cc::db::DbDriver::Odbc ||
                              dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
   bool done = false;
+  importedBeside_ = false;
+  // PostgreSQL: the two tables loaded and indexed beside the import's
+  // connection (BesideLoad), for imports of ImportBesideRows shapes or more.
+  std::unique_ptr<cc::sqlimport::BesideLoad> beside;
   try {
     if (transactional) {
       sqlTransactStart();
@@ -1269,6 +1274,20 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     // failed import must not leave tables without them.
     db_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
     db_->Unit(schemaUnit, [&] { macroTableAlter(); });
+    bool indexed = false;
+    cc::db::DbSession* session = SessionOf(db_.get());
+    if (transactional && ImportBeside && cmds_.Engine() == "POSTGRESQL" && session &&
+        session->Driver() == cc::db::DbDriver::Postgres && source->GetLastUid() >= ImportBesideRows) {
+      // The indexes on the empty tables: the staging tables are made as
+      // the catalogue then shows them.
+      macroTableIndex();
+      indexed = true;
+      try {
+        beside = cc::sqlimport::BesideLoad::Prepare(*session, {geo, fea});
+      } catch (const std::exception&) {
+        beside.reset();  // loaded here, the indexes kept up row by row
+      }
+    }
     {
       const ImportState<Writer> state(writer_);
       Writer& w = *state;
@@ -1294,11 +1313,18 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         std::vector<std::string> geoColumns, feaColumns;
         if (PlainInsert(w.geoSql, geoTable, geoColumns) && geoColumns.size() == w.geoNames.size() &&
             PlainInsert(w.feaSql, feaTable, feaColumns) && feaColumns.size() == w.feaNames.size()) {
-          w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
-          if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
-          if (!w.feaBulk) w.geoBulk.reset();
+          if (beside && GisSameText(geoTable, geo) && GisSameText(feaTable, fea)) {
+            w.geoBulk = beside->Bulk(0, geoColumns);
+            w.feaBulk = beside->Bulk(1, feaColumns);
+          } else {
+            beside.reset();
+            w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
+            if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
+            if (!w.feaBulk) w.geoBulk.reset();
+          }
         }
       }
+      if (!w.geoBulk) beside.reset();
       macroUpdateStart();
       done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
       macroUpdateEnd();
@@ -1309,7 +1335,11 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         w.geoBulk->Finish();
         w.feaBulk->Finish();
       }
-      if (transactional) {
+      importedBeside_ = beside != nullptr;
+      if (beside) {
+        beside->Finish();
+        beside->Swap();
+      } else if (transactional && !indexed) {
         // Each index is built once from the rows; PostgreSQL sorts them in
         // memory where it may use more of it for this transaction, and
         // with more helper processes where the server has them to spare
@@ -1328,9 +1358,12 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     if (transactional) {
       sqlTransactCommit();
     }
+    if (beside) beside->Kept();
   } catch (...) {
-    // The old tables and rows come back; the layer keeps its state.
+    // The old tables and rows come back; the layer keeps its state (and
+    // the staging tables go, once the rollback released their names).
     rollbackQuietly();
+    beside.reset();
     cmds_.FieldNames.clear();
     macroDisconnect();
     throw;
