@@ -356,6 +356,7 @@ struct TGIS_LayerSqlAbstract::Writer {
   std::unique_ptr<cc::db::DbBulkInsert> geoBulk, feaBulk;
   std::string geoSql, feaSql;
   std::vector<std::string> geoNames, feaNames;
+  std::vector<int32_t> geoRoles;  // what each geometry parameter takes (rawWrite)
   std::vector<std::string> fieldNames;  // the layer's names of the stored fields
   std::vector<TGIS_FieldType> fieldTypes;
   TGIS_LayerVector* source = nullptr;
@@ -1391,35 +1392,54 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   w.box = w.any ? GisMaxExtent(w.box, e) : e;
   w.any = true;
   std::vector<DbValue> values;
+  values.reserve(std::max(w.geoNames.size(), w.feaNames.size()));
   // The geometry goes to the statement's geometry parameter, whatever the
-  // column is called; a record with nowhere to go fails the write.
-  const std::string& geoParam = cmds_.getGeometryParam();
+  // column is called; a record with nowhere to go fails the write. What
+  // each parameter takes is found once per import.
+  if (w.geoRoles.size() != w.geoNames.size()) {
+    const std::string& geoParam = cmds_.getGeometryParam();
+    w.geoRoles.clear();
+    for (const auto& n : w.geoNames) {
+      int32_t role = 0;  // Null
+      if (!geoParam.empty() && GisSameText(n, geoParam)) role = 1;
+      else if (GisSameText(n, cmds_.getCmd(54))) role = 54;
+      else
+        for (int32_t c = 49; c <= 53 && role == 0; ++c)
+          if (GisSameText(n, cmds_.getCmd(c))) role = c;
+      w.geoRoles.push_back(role);
+    }
+  }
   bool geometryBound = type == gisShapeTypePoint;
-  for (const auto& n : w.geoNames) {
-    if (!geoParam.empty() && GisSameText(n, geoParam)) {
-      if (type == gisShapeTypePoint) {
-        values.push_back(DbValue{});
-        continue;
+  for (const int32_t role : w.geoRoles) {
+    switch (role) {
+      case 1: {
+        if (type == gisShapeTypePoint) {
+          values.push_back(DbValue{});
+          break;
+        }
+        const std::vector<uint8_t> bytes = piece.getGeometry();
+        DbValue b;
+        b.Type = DbType::Blob;
+        b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        values.push_back(std::move(b));
+        geometryBound = true;
+        break;
       }
-      const std::vector<uint8_t> bytes = piece.getGeometry();
-      DbValue b;
-      b.Type = DbType::Blob;
-      b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      values.push_back(std::move(b));
-      geometryBound = true;
-    } else if (GisSameText(n, cmds_.getCmd(54))) values.push_back(cc::db::DbInt(uid));
-    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(cc::db::DbFloat(e.XMin));
-    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(cc::db::DbFloat(e.XMax));
-    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(cc::db::DbFloat(e.YMin));
-    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(cc::db::DbFloat(e.YMax));
-    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(cc::db::DbInt(int32_t(type)));
-    else values.push_back(DbValue{});
+      case 54: values.push_back(cc::db::DbInt(uid)); break;
+      case 49: values.push_back(cc::db::DbFloat(e.XMin)); break;
+      case 50: values.push_back(cc::db::DbFloat(e.XMax)); break;
+      case 51: values.push_back(cc::db::DbFloat(e.YMin)); break;
+      case 52: values.push_back(cc::db::DbFloat(e.YMax)); break;
+      case 53: values.push_back(cc::db::DbInt(int32_t(type))); break;
+      default: values.push_back(DbValue{}); break;
+    }
   }
   if (!geometryBound)
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; the geometry INSERT binds no geometry parameter", 0);
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
   std::vector<DbValue> geoValues = std::move(values);
-  values.clear();
+  values = {};
+  values.reserve(w.feaNames.size());
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
       values.push_back(cc::db::DbInt(uid));
