@@ -1338,8 +1338,11 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
       }
       importedBeside_ = beside != nullptr;
       if (beside) {
-        beside->Finish();
-        beside->Swap();
+        // An interrupted import keeps none of it (rolled back below).
+        if (done) {
+          beside->Finish();
+          beside->Swap();
+        }
       } else if (transactional && !indexed) {
         // Each index is built once from the rows; PostgreSQL sorts them in
         // memory where it may use more of it for this transaction, and

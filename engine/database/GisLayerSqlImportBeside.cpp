@@ -46,12 +46,16 @@ std::string QuoteName(const std::string& name) {
   return q + "\"";
 }
 
-void BesideLoad::DropLeftovers(DbSession& s) {
-  // Staging tables of this schema whose import's connection is gone.
+void BesideLoad::DropLeftovers(DbSession& s, const std::string& schema) {
+  // Staging tables of the schema whose import's connection is gone.
   const DbResult r = s.Query(
       "SELECT c.relname::text FROM pg_class c WHERE c.relkind = 'r' AND c.relnamespace = "
-      "(SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND c.relname LIKE 'cc\\_import\\_%'");
+      "(SELECT oid FROM pg_namespace WHERE nspname = ?) AND c.relname LIKE 'cc\\_import\\_%'",
+      {cc::db::DbText(schema)});
+  if (r.Rows.empty()) return;
   const DbResult alive = s.Query("SELECT pid::text FROM pg_stat_activity WHERE pid IS NOT NULL");
+  // One that somebody reads is left for a later import.
+  s.Execute("SET lock_timeout = '2s'");
   for (const auto& row : r.Rows) {
     const std::string name = Text(row[0]);
     const std::string rest = name.substr(std::string(kPrefix).size());
@@ -62,17 +66,23 @@ void BesideLoad::DropLeftovers(DbSession& s) {
     for (const auto& a : alive.Rows) live = live || Text(a[0]) == pid;
     if (live) continue;
     try {
-      s.Execute("DROP TABLE IF EXISTS " + QuoteName(name));
+      s.Execute("DROP TABLE IF EXISTS " + QuoteName(schema) + "." + QuoteName(name));
     } catch (const std::exception&) {
       // another import drops it meanwhile, or it is in use: left for later
     }
   }
+  s.Execute("RESET lock_timeout");
 }
 
 std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vector<std::string>& tables) {
   if (main.Driver() != cc::db::DbDriver::Postgres) return nullptr;
   std::unique_ptr<BesideLoad> load(new BesideLoad(main));
-  const std::string pid = Text(main.Query("SELECT pg_backend_pid()::text").Rows.at(0).at(0));
+  const DbResult me = main.Query("SELECT pg_backend_pid()::text, current_schema()::text");
+  if (me.Rows.size() != 1 || me.Rows[0][1].Type == DbType::Null) return nullptr;
+  const std::string pid = Text(me.Rows[0][0]);
+  // The staging tables are named with the schema of the import's tables:
+  // the connections beside it may have another search path.
+  load->schema_ = Text(me.Rows[0][1]);
   for (size_t t = 0; t < tables.size(); ++t) {
     Table table;
     // The table as the import's statements name it, read from the
@@ -129,7 +139,7 @@ std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vect
       const bool unique = def.rfind("CREATE UNIQUE INDEX ", 0) == 0;
       if (!unique && def.rfind("CREATE INDEX ", 0) != 0) return nullptr;
       index.create = std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + QuoteName(index.staging) +
-                     " ON " + QuoteName(table.staging) + def.substr(using_);
+                     " ON " + load->Qualified(table.staging) + def.substr(using_);
       for (const auto& c : cons.Rows)
         if (Text(c[3]) == Text(x[2])) {
           index.constraint = Text(c[0]);
@@ -154,10 +164,10 @@ std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vect
     }
     if (!table.loader) return nullptr;
   }
-  DropLeftovers(*load->tables_[0].loader);
+  DropLeftovers(*load->tables_[0].loader, load->schema_);
   for (Table& table : load->tables_) {
     table.loader->Begin();
-    table.loader->Execute("CREATE TABLE " + QuoteName(table.staging) + " (" + table.columns + ")");
+    table.loader->Execute("CREATE TABLE " + load->Qualified(table.staging) + " (" + table.columns + ")");
   }
   return load;
 }
@@ -166,7 +176,7 @@ BesideLoad::~BesideLoad() { Discard(); }
 
 std::unique_ptr<cc::db::DbBulkInsert> BesideLoad::Bulk(size_t table, const std::vector<std::string>& columns) {
   Table& t = tables_.at(table);
-  return t.loader->BulkInsert(QuoteName(t.staging), columns);
+  return t.loader->BulkInsert(Qualified(t.staging), columns);
 }
 
 void BesideLoad::Finish() {
@@ -223,16 +233,16 @@ std::function<void()>& BesideLoad::OnFinished() {
 
 void BesideLoad::Swap() {
   for (const Table& t : tables_) {
-    main_.Execute("DROP TABLE " + QuoteName(t.name));
-    main_.Execute("ALTER TABLE " + QuoteName(t.staging) + " RENAME TO " + QuoteName(t.name));
+    main_.Execute("DROP TABLE " + Qualified(t.name));
+    main_.Execute("ALTER TABLE " + Qualified(t.staging) + " RENAME TO " + QuoteName(t.name));
     for (const Index& i : t.indexes) {
       if (!i.constraint.empty()) {
         // The key takes over its index, which takes the key's name.
         // (the server keeps a key's index named as the key)
-        main_.Execute("ALTER TABLE " + QuoteName(t.name) + " ADD CONSTRAINT " + QuoteName(i.constraint) + " " +
+        main_.Execute("ALTER TABLE " + Qualified(t.name) + " ADD CONSTRAINT " + QuoteName(i.constraint) + " " +
                       i.keyKind + " USING INDEX " + QuoteName(i.staging));
       } else {
-        main_.Execute("ALTER INDEX " + QuoteName(i.staging) + " RENAME TO " + QuoteName(i.name));
+        main_.Execute("ALTER INDEX " + Qualified(i.staging) + " RENAME TO " + QuoteName(i.name));
       }
     }
   }
@@ -255,7 +265,7 @@ void BesideLoad::Discard() noexcept {
     if (!s) return;
     for (Table& t : tables_)
       if (t.created) {
-        s->Execute("DROP TABLE IF EXISTS " + QuoteName(t.staging));
+        s->Execute("DROP TABLE IF EXISTS " + Qualified(t.staging));
         t.created = false;
       }
   } catch (const std::exception&) {

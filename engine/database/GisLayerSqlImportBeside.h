@@ -34,6 +34,9 @@
 
 namespace cc::sqlimport {
 
+// A name written as a quoted identifier.
+std::string QuoteName(const std::string& name);
+
 class BesideLoad {
 public:
   // tables: the import's new tables as its statements name them, created
@@ -80,13 +83,12 @@ private:
     bool created = false;  // the staging table may exist (committed)
   };
   explicit BesideLoad(cc::db::DbSession& main) : main_(main) {}
-  static void DropLeftovers(cc::db::DbSession& s);
+  static void DropLeftovers(cc::db::DbSession& s, const std::string& schema);
+  std::string Qualified(const std::string& name) const { return QuoteName(schema_) + "." + QuoteName(name); }
 
   cc::db::DbSession& main_;
+  std::string schema_;  // of the import's tables
   std::vector<Table> tables_;
 };
-
-// A name written as a quoted identifier.
-std::string QuoteName(const std::string& name);
 
 }  // namespace cc::sqlimport
