@@ -130,6 +130,7 @@ protected:
   // table's own name written as T), its options.
   std::string Shape(const std::string& table) {
     const std::string t = table;
+    const std::string own = GisLowerCase(table.substr(table.rfind('.') + 1));
     std::string out = Text(db_->Query(
         "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod), a.attnotnull::int, a.atthasdef::int "
         "FROM pg_attribute a WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
@@ -138,12 +139,12 @@ protected:
     out += Text(db_->Query("SELECT conname::text, contype::text, pg_get_constraintdef(oid) FROM pg_constraint "
                            "WHERE conrelid = to_regclass(?) ORDER BY conname",
                            {cc::db::DbText(t)}),
-                GisLowerCase(table));
+                own);
     out += Text(db_->Query("SELECT i.relname::text, pg_get_indexdef(x.indexrelid), x.indisprimary::int, "
                            "x.indisunique::int, x.indisvalid::int FROM pg_index x JOIN pg_class i ON "
                            "i.oid = x.indexrelid WHERE x.indrelid = to_regclass(?) ORDER BY i.relname",
                            {cc::db::DbText(t)}),
-                GisLowerCase(table));
+                own);
     out += Text(db_->Query("SELECT relkind::text, relpersistence::text, coalesce(reloptions::text, '-'), "
                            "coalesce(relacl::text, '-') FROM pg_class WHERE oid = to_regclass(?)",
                            {cc::db::DbText(t)}));
@@ -238,6 +239,53 @@ TEST_F(LayerSqlImportBeside, StoppedImportsLeaveTheOldLayerAndNoStagingTable) {
             "tcc_import_" + live + "_1|\n");
   db_->Execute("DROP TABLE cc_import_" + live + "_1");
   EXPECT_NE(before, Dump(kvzls));
+}
+
+// Tables with more than columns, keys and plain indexes are not made
+// again from the catalogue: the import loads them itself. A plain one is
+// made again with its key and its index under their names.
+TEST_F(LayerSqlImportBeside, OnlyPlainTablesAreMadeAgain) {
+  struct Case {
+    const char* table;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t (uid integer NOT NULL PRIMARY KEY, x double precision, s varchar(5))", true},
+      {"CREATE TABLE t (uid integer NOT NULL PRIMARY KEY, x integer DEFAULT 3)", false},
+      {"CREATE TABLE t (uid integer NOT NULL PRIMARY KEY, x integer CHECK (x > 0))", false},
+      {"CREATE TABLE t (uid serial PRIMARY KEY, x integer)", false},
+      {"CREATE TABLE t (uid integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY)", false},
+      {"CREATE TABLE t (uid integer NOT NULL, x integer, UNIQUE (uid) DEFERRABLE)", false},
+      {"CREATE TABLE t (uid integer NOT NULL, s text COLLATE \"C\")", false},
+      {"CREATE UNLOGGED TABLE t (uid integer NOT NULL)", false},
+      {"CREATE TABLE t (uid integer NOT NULL) WITH (fillfactor = 50)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    db_->Begin();
+    db_->Execute(c.table);
+    db_->Execute("CREATE INDEX t_idx_uid ON t (uid)");
+    auto load = cc::sqlimport::BesideLoad::Prepare(*db_, {"t"});
+    EXPECT_EQ(c.plain, load != nullptr);
+    if (load) {
+      const std::string before = Shape("t");
+      auto rows = load->Bulk(0, {"uid", "x", "s"});
+      for (int32_t i = 1; i <= 50; ++i)
+        rows->Add({cc::db::DbInt(i), cc::db::DbFloat(i / 8.0), cc::db::DbText(std::to_string(i))});
+      rows->Finish();
+      load->Finish();
+      load->Swap();
+      db_->Commit();
+      load->Kept();
+      EXPECT_EQ(before, Shape("t"));
+      EXPECT_EQ("i50|i1275|\n", Text(db_->Query("SELECT count(*), sum(uid) FROM t")));
+    } else {
+      db_->Rollback();
+    }
+    load.reset();
+    db_->Execute("DROP TABLE IF EXISTS t");
+    EXPECT_EQ(0, Staging());
+  }
 }
 
 }  // namespace
