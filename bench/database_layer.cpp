@@ -37,6 +37,9 @@ int importLayer(const std::string& shp, const std::string& kvzls) {
   auto* source = dynamic_cast<TGIS_LayerVector*>(src.get());
   TGIS_LayerSqlAbstract target;
   target.Path = kvzls;
+  // CC_BENCH_ONE_SESSION=1: the import's own connection loads and indexes
+  // the tables (to compare).
+  if (std::getenv("CC_BENCH_ONE_SESSION")) target.ImportBeside = false;
   target.ImportLayer(source, GisWholeWorld(), gisShapeTypeUnknown, "", false);
   // ogr2ogr's time ends with the import; the walk that checks the count
   // is not timed (reading is measured on its own).

@@ -9,7 +9,9 @@
 # imports wrote (both sides alike: a fresh table's first scans otherwise
 # pay for the vacuum that starts on its own meanwhile). Our reads are also
 # run in pages only (CC_BENCH_PAGES=1), the way walks read before they read
-# the two tables apart, for comparison. The script starts its own
+# the two tables apart, for comparison; and our PostgreSQL import in one
+# session (CC_BENCH_ONE_SESSION=1), the way it loaded and indexed the tables
+# before it did so on connections beside its own. The script starts its own
 # PostgreSQL on 127.0.0.1 (as the user postgres when run as root) and stops
 # it on exit.
 #   bash bench/database_layer.sh [points]
@@ -59,6 +61,8 @@ for target in sqlite pg; do
   echo "insert $target OGR:  $ogr"
   report "insert $target" "$ours" "$ogr"
 done
+one=$(best env CC_BENCH_ONE_SESSION=1 "$bin" import "$tmp/points.shp" "$tmp/pg.kvzls")
+echo "insert pg ours in one session: $one"; report "insert pg in one session" "$one" "$ogr"
 psql "$PGC" -q -c "VACUUM ANALYZE" >/dev/null
 pages() { CC_BENCH_PAGES=1 "$@"; }
 ours=$(best "$bin" read "$tmp/sqlite.kvzls"); ogr=$(best "$tmp/ogr_read" "$tmp/ogr.gpkg")

@@ -20,6 +20,7 @@
 #include "engine/core/GisIni.h"
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisStreams.h"
+#include "engine/database/GisLayerSqlImportBeside.h"
 #include "engine/database/GisSqlLayerShared.h"
 #include "engine/database/GisSqlPushDown.h"
 #include "engine/database/GisSqlValues.h"
@@ -369,6 +370,7 @@ struct TGIS_LayerSqlAbstract::Writer {
   std::unique_ptr<cc::db::DbBulkInsert> geoBulk, feaBulk;
   std::string geoSql, feaSql;
   std::vector<std::string> geoNames, feaNames;
+  std::vector<int32_t> geoRoles;  // what each geometry parameter takes (rawWrite)
   std::vector<std::string> fieldNames;  // the layer's names of the stored fields
   std::vector<TGIS_FieldType> fieldTypes;
   TGIS_LayerVector* source = nullptr;
@@ -1301,6 +1303,10 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
   const bool transactional = db_->Driver() != cc::db::DbDriver::Odbc ||
                              dialect_ == "SQLITE" || dialect_ == "POSTGRESQL";
   bool done = false;
+  importedBeside_ = false;
+  // PostgreSQL: the two tables loaded and indexed beside the import's
+  // connection (BesideLoad), for imports of ImportBesideRows shapes or more.
+  std::unique_ptr<cc::sqlimport::BesideLoad> beside;
   try {
     if (transactional) {
       sqlTransactStart();
@@ -1322,6 +1328,20 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     // failed import must not leave tables without them.
     db_->Unit(schemaUnit, [&] { macroTableCreate(GisExtent(0, 0, 0, 0), type, transactional); });
     db_->Unit(schemaUnit, [&] { macroTableAlter(); });
+    bool indexed = false;
+    cc::db::DbSession* session = SessionOf(db_.get());
+    if (transactional && ImportBeside && cmds_.Engine() == "POSTGRESQL" && session &&
+        session->Driver() == cc::db::DbDriver::Postgres && source->GetLastUid() >= ImportBesideRows) {
+      // The indexes on the empty tables: the staging tables are made as
+      // the catalogue then shows them.
+      macroTableIndex();
+      indexed = true;
+      try {
+        beside = cc::sqlimport::BesideLoad::Prepare(*session, {geo, fea});
+      } catch (const std::exception&) {
+        beside.reset();  // loaded here, the indexes kept up row by row
+      }
+    }
     {
       const ImportState<Writer> state(writer_);
       Writer& w = *state;
@@ -1347,11 +1367,18 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         std::vector<std::string> geoColumns, feaColumns;
         if (PlainInsert(w.geoSql, geoTable, geoColumns) && geoColumns.size() == w.geoNames.size() &&
             PlainInsert(w.feaSql, feaTable, feaColumns) && feaColumns.size() == w.feaNames.size()) {
-          w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
-          if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
-          if (!w.feaBulk) w.geoBulk.reset();
+          if (beside && GisSameText(geoTable, geo) && GisSameText(feaTable, fea)) {
+            w.geoBulk = beside->Bulk(0, geoColumns);
+            w.feaBulk = beside->Bulk(1, feaColumns);
+          } else {
+            beside.reset();
+            w.geoBulk = db_->BulkInsert(geoTable, geoColumns);
+            if (w.geoBulk) w.feaBulk = db_->BulkInsert(feaTable, feaColumns);
+            if (!w.feaBulk) w.geoBulk.reset();
+          }
         }
       }
+      if (!w.geoBulk) beside.reset();
       macroUpdateStart();
       done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
       macroUpdateEnd();
@@ -1362,7 +1389,14 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
         w.geoBulk->Finish();
         w.feaBulk->Finish();
       }
-      if (transactional) {
+      importedBeside_ = beside != nullptr;
+      if (beside) {
+        // An interrupted import keeps none of it (rolled back below).
+        if (done) {
+          beside->Finish();
+          beside->Swap();
+        }
+      } else if (transactional && !indexed) {
         // Each index is built once from the rows; PostgreSQL sorts them in
         // memory where it may use more of it for this transaction, and
         // with more helper processes where the server has them to spare
@@ -1381,9 +1415,12 @@ void TGIS_LayerSqlAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_Ext
     if (transactional) {
       sqlTransactCommit();
     }
+    if (beside) beside->Kept();
   } catch (...) {
-    // The old tables and rows come back; the layer keeps its state.
+    // The old tables and rows come back; the layer keeps its state (and
+    // the staging tables go, once the rollback released their names).
     rollbackQuietly();
+    beside.reset();
     cmds_.FieldNames.clear();
     macroDisconnect();
     throw;
@@ -1411,35 +1448,54 @@ bool TGIS_LayerSqlAbstract::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source
   w.box = w.any ? GisMaxExtent(w.box, e) : e;
   w.any = true;
   std::vector<DbValue> values;
+  values.reserve(std::max(w.geoNames.size(), w.feaNames.size()));
   // The geometry goes to the statement's geometry parameter, whatever the
-  // column is called; a record with nowhere to go fails the write.
-  const std::string& geoParam = cmds_.getGeometryParam();
+  // column is called; a record with nowhere to go fails the write. What
+  // each parameter takes is found once per import.
+  if (w.geoRoles.size() != w.geoNames.size()) {
+    const std::string& geoParam = cmds_.getGeometryParam();
+    w.geoRoles.clear();
+    for (const auto& n : w.geoNames) {
+      int32_t role = 0;  // Null
+      if (!geoParam.empty() && GisSameText(n, geoParam)) role = 1;
+      else if (GisSameText(n, cmds_.getCmd(54))) role = 54;
+      else
+        for (int32_t c = 49; c <= 53 && role == 0; ++c)
+          if (GisSameText(n, cmds_.getCmd(c))) role = c;
+      w.geoRoles.push_back(role);
+    }
+  }
   bool geometryBound = type == gisShapeTypePoint;
-  for (const auto& n : w.geoNames) {
-    if (!geoParam.empty() && GisSameText(n, geoParam)) {
-      if (type == gisShapeTypePoint) {
-        values.push_back(DbValue{});
-        continue;
+  for (const int32_t role : w.geoRoles) {
+    switch (role) {
+      case 1: {
+        if (type == gisShapeTypePoint) {
+          values.push_back(DbValue{});
+          break;
+        }
+        const std::vector<uint8_t> bytes = piece.getGeometry();
+        DbValue b;
+        b.Type = DbType::Blob;
+        b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        values.push_back(std::move(b));
+        geometryBound = true;
+        break;
       }
-      const std::vector<uint8_t> bytes = piece.getGeometry();
-      DbValue b;
-      b.Type = DbType::Blob;
-      b.Text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      values.push_back(std::move(b));
-      geometryBound = true;
-    } else if (GisSameText(n, cmds_.getCmd(54))) values.push_back(cc::db::DbInt(uid));
-    else if (GisSameText(n, cmds_.getCmd(49))) values.push_back(cc::db::DbFloat(e.XMin));
-    else if (GisSameText(n, cmds_.getCmd(50))) values.push_back(cc::db::DbFloat(e.XMax));
-    else if (GisSameText(n, cmds_.getCmd(51))) values.push_back(cc::db::DbFloat(e.YMin));
-    else if (GisSameText(n, cmds_.getCmd(52))) values.push_back(cc::db::DbFloat(e.YMax));
-    else if (GisSameText(n, cmds_.getCmd(53))) values.push_back(cc::db::DbInt(int32_t(type)));
-    else values.push_back(DbValue{});
+      case 54: values.push_back(cc::db::DbInt(uid)); break;
+      case 49: values.push_back(cc::db::DbFloat(e.XMin)); break;
+      case 50: values.push_back(cc::db::DbFloat(e.XMax)); break;
+      case 51: values.push_back(cc::db::DbFloat(e.YMin)); break;
+      case 52: values.push_back(cc::db::DbFloat(e.YMax)); break;
+      case 53: values.push_back(cc::db::DbInt(int32_t(type))); break;
+      default: values.push_back(DbValue{}); break;
+    }
   }
   if (!geometryBound)
     throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; the geometry INSERT binds no geometry parameter", 0);
   auto exec = [this](const std::string& sql, const std::vector<DbValue>& v) { sqlExec(sql, v); };
   std::vector<DbValue> geoValues = std::move(values);
-  values.clear();
+  values = {};
+  values.reserve(w.feaNames.size());
   for (size_t i = 0; i < w.feaNames.size(); ++i) {
     if (i == 0) {
       values.push_back(cc::db::DbInt(uid));

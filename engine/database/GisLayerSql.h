@@ -91,6 +91,16 @@ public:
   // as a page left open does on SQLite.
   // Off: pages only.
   bool CursorStreams = true;
+  // On PostgreSQL over libpq, an import of ImportBesideRows shapes or more
+  // (by the source's last uid) loads its two tables on connections of its
+  // own into staging tables, builds their indexes side by side, and gives
+  // them the tables' places in its transaction: the same tables, made in
+  // about half the time. Off: the import's connection loads and indexes
+  // them itself.
+  bool ImportBeside = true;
+  int32_t ImportBesideRows = 20000;
+  // True when the last import loaded its tables beside its connection.
+  bool ImportedBeside() const { return importedBeside_; }
   // Rows the last walk read through the two connections of its own.
   int64_t CursorStreamedRows() const { return cursorStreamedRows_; }
   // The pause between two uid tries (milliseconds); tests replace it.
@@ -382,6 +392,7 @@ private:
   }
   std::unique_ptr<TGIS_Shape> point_, multiPoint_, arc_, polygon_;
   std::unique_ptr<Writer> writer_;
+  bool importedBeside_ = false;
   struct TableCursor {
     enum class Mode : uint8_t { Closed, Append, Write, Read } mode = Mode::Closed;
     std::string table, uidName;

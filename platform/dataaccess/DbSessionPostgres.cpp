@@ -958,12 +958,24 @@ private:
         error = e.what();
         if (error.empty()) error = "COPY failed";
       }
-      job = {};
+      job.copy.clear();
       lock.lock();
+      // The sent batch's buffer is used again for a later one (no fresh
+      // memory to fault in for every batch).
+      job.data.clear();
+      if (pumpSpare_.size() < kPumpQueue + 1) pumpSpare_.push_back(std::move(job.data));
       pumpBusy_ = false;
       if (!error.empty() && pumpError_.empty()) pumpError_ = std::move(error);
       pumpIdle_.notify_all();
     }
+  }
+  // An empty buffer for the next batch, one the pump sent before if any.
+  std::string spareBuffer() {
+    std::lock_guard lock(pumpMutex_);
+    if (pumpSpare_.empty()) return {};
+    std::string b = std::move(pumpSpare_.back());
+    pumpSpare_.pop_back();
+    return b;
   }
   void stopPump() {
     if (!pumpThread_.joinable()) return;
@@ -983,6 +995,7 @@ private:
   std::mutex pumpMutex_;
   std::condition_variable pumpWake_, pumpIdle_;
   std::deque<CopyJob> pumpJobs_;
+  std::vector<std::string> pumpSpare_;  // sent batches' buffers, emptied
   bool pumpBusy_ = false, pumpStop_ = false;
   std::string pumpError_;
   std::thread pumpThread_;
@@ -1016,6 +1029,13 @@ public:
     if (row.size() != types_.size())
       throw DbError("the statement has " + std::to_string(types_.size()) + " parameters, " +
                     std::to_string(row.size()) + " values were given");
+    // A batch's buffer begins with the header of binary COPY.
+    if (buf_.empty()) {
+      buf_ = session_.spareBuffer();
+      buf_.reserve(kBatchBytes + (size_t(64) << 10));
+      buf_.append("PGCOPY\n\377\r\n\0", 11);
+      buf_.append(8, '\0');  // flags, header extension length
+    }
     const size_t mark = buf_.size();
     put16(int16_t(row.size()));
     for (size_t i = 0; i < row.size(); ++i) {
@@ -1036,26 +1056,27 @@ public:
 private:
   // Hands the rows made so far to the session's pump as one COPY.
   void flush() {
-    if (buf_.empty()) return;
-    std::string data;
-    data.reserve(buf_.size() + 21);
-    data.append("PGCOPY\n\377\r\n\0", 11);
-    data.append(8, '\0');  // flags, header extension length
-    data += buf_;
-    data.append("\377\377", 2);  // the end of the rows
+    if (buf_.size() <= kHeaderBytes) return;  // no row (or none yet)
+    buf_.append("\377\377", 2);  // the end of the rows
+    std::string data = std::move(buf_);
     buf_.clear();
     session_.enqueueCopy(copy_, std::move(data));
   }
 
+  static constexpr size_t kHeaderBytes = 19;
   void put16(int16_t v) {
-    buf_.push_back(char((uint16_t(v) >> 8) & 0xff));
-    buf_.push_back(char(uint16_t(v) & 0xff));
+    const char b[2] = {char((uint16_t(v) >> 8) & 0xff), char(uint16_t(v) & 0xff)};
+    buf_.append(b, 2);
   }
   void put32(int32_t v) {
-    for (int s = 24; s >= 0; s -= 8) buf_.push_back(char((uint32_t(v) >> s) & 0xff));
+    const uint32_t u = uint32_t(v);
+    const char b[4] = {char(u >> 24), char((u >> 16) & 0xff), char((u >> 8) & 0xff), char(u & 0xff)};
+    buf_.append(b, 4);
   }
   void put64(uint64_t v) {
-    for (int s = 56; s >= 0; s -= 8) buf_.push_back(char((v >> s) & 0xff));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = char((v >> (56 - 8 * i)) & 0xff);
+    buf_.append(b, 8);
   }
   // Appends a value in its column's binary form; false when that form is
   // not certain to store what INSERT would.
