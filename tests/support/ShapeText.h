@@ -1,8 +1,13 @@
 // A shape of a layer as text, for tests that compare what a layer shows
-// before and after an edit: one value, or every vertex.
+// before and after an edit: one value, or every vertex; and the objects to
+// edit.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/vector/GisLayerVector.h"
 
@@ -32,6 +37,17 @@ inline std::string ShapeVerticesText(TGIS_LayerVector& l, int32_t uid) {
     out += ";";
   }
   return out;
+}
+
+// The uids of the first two objects with a geometry (-1 for each missing,
+// which fails the test).
+inline std::pair<int32_t, int32_t> TwoObjectsWithGeometry(TGIS_LayerVector& l) {
+  std::vector<int32_t> uids;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof() && uids.size() < 2; l.MoveNext())
+    if (!l.Shape()->getIsEmpty()) uids.push_back(l.Shape()->getUid());
+  EXPECT_EQ(uids.size(), 2u);
+  uids.resize(2, -1);
+  return {uids[0], uids[1]};
 }
 
 }  // namespace test_support

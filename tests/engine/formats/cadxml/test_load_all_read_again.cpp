@@ -134,14 +134,46 @@ std::unique_ptr<TGIS_LayerVector> open(const Case& c, const std::string& path,
   return l;
 }
 
-// The uids of the first two objects with a geometry.
-std::pair<int32_t, int32_t> twoObjects(TGIS_LayerVector& l) {
-  std::vector<int32_t> uids;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof() && uids.size() < 2; l.MoveNext())
-    if (!l.Shape()->getIsEmpty()) uids.push_back(l.Shape()->getUid());
-  EXPECT_EQ(uids.size(), 2u);
-  uids.resize(2, -1);
-  return {uids[0], uids[1]};
+// GPX and KML files of 150 waypoints named W0 to W149, enough for a read
+// to report progress to a viewer.
+struct ManyPoints {
+  const char* name;
+  std::function<std::unique_ptr<TGIS_LayerVector>()> make;
+  std::string body;
+};
+
+std::vector<ManyPoints> manyPoints() {
+  std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">";
+  std::string kml = "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>";
+  for (int i = 0; i < 150; ++i) {
+    gpx += "<wpt lat=\"1\" lon=\"" + std::to_string(i) + "\"><name>W" + std::to_string(i) + "</name></wpt>";
+    kml += "<Placemark><name>W" + std::to_string(i) + "</name><Point><coordinates>" + std::to_string(i) +
+           ",1</coordinates></Point></Placemark>";
+  }
+  gpx += "</gpx>\n";
+  kml += "</Document></kml>\n";
+  return {{"r.gpx", [] { return std::make_unique<TGIS_LayerGPX>(); }, gpx},
+          {"r.kml", [] { return std::make_unique<TGIS_LayerKML>(); }, kml}};
+}
+
+// f written into a folder of its own (emptied first) named after the test;
+// the file's path.
+std::string writeManyPoints(const ManyPoints& f, const std::string& test) {
+  const std::string dir = exchange_test::TempDir() + "/load_all_read_again/" + test;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = dir + "/" + f.name;
+  std::ofstream(path, std::ios::binary) << f.body;
+  return path;
+}
+
+std::unique_ptr<TGIS_LayerVector> openInViewer(const ManyPoints& f, const std::string& path, TGIS_Viewer& v) {
+  std::unique_ptr<TGIS_LayerVector> l = f.make();
+  l->Path = path;
+  l->UseConfig = false;
+  l->Viewer = &v;
+  l->Open();
+  return l;
 }
 
 std::string fieldOf(const Case& c, TGIS_LayerVector& l) {
@@ -198,7 +230,7 @@ TEST(LoadAllLayersReadAgain, RevertAllOfAFileThatCannotBeReadKeepsTheLayer) {
       auto source = std::make_shared<BreakingFiles>(how);
       std::unique_ptr<TGIS_LayerVector> l =
           open(c, writeCase(c, folder(how == BreakingFiles::Refused ? "refused" : "throws", c)), source);
-      const auto [a, b] = twoObjects(*l);
+      const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
       ASSERT_GT(b, 0);
       const std::string field = fieldOf(c, *l);
       const std::string read = layerText(*l, field);
@@ -227,7 +259,7 @@ TEST(LoadAllLayersReadAgain, RevertAllOfAFileThatNoLongerParsesKeepsTheLayer) {
     if (!c.spoilt) continue;
     SCOPED_TRACE(c.name);
     std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("spoilt", c)));
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     ASSERT_GT(b, 0);
     const std::string field = fieldOf(c, *l);
     edit(*l, a, b, field);
@@ -254,7 +286,7 @@ TEST(LoadAllLayersReadAgain, OneObjectComesBackFromTheLayersOwnSource) {
     const std::string elsewhere = folder("not_on_disk", c);
     std::unique_ptr<TGIS_LayerVector> l =
         open(c, elsewhere + "/" + fs::path(path).filename().string(), inMemory(dir, elsewhere));
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     ASSERT_GT(b, 0);
     const std::string field = fieldOf(c, *l);
     const std::string geoA = ShapeVerticesText(*l, a), valueA = ShapeValueText(*l, a, field);
@@ -281,7 +313,7 @@ TEST(LoadAllLayersReadAgain, TheDiskAsSourceStillRefusesAChangedFile) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("disk", c)), cc::files::DiskFiles());
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     ASSERT_GT(b, 0);
     const std::string field = fieldOf(c, *l);
     edit(*l, a, b, field);
@@ -299,7 +331,7 @@ TEST(LoadAllLayersReadAgain, TheDiskAsSourceStillRefusesAChangedMid) {
   for (const Case& c : cases()) {
     if (std::string(c.name) != "mif") continue;
     std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("disk_mid", c)), cc::files::DiskFiles());
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     ASSERT_GT(b, 0);
     const std::string field = fieldOf(c, *l);
     edit(*l, a, b, field);
@@ -346,7 +378,7 @@ TEST(LoadAllLayersReadAgain, RevertAllMeetsAFailedSiblingAsTheFirstReadDid) {
     if (std::string(c.name) != "mif") continue;
     auto source = std::make_shared<FlakyFiles>(".mid");
     std::unique_ptr<TGIS_LayerVector> l = open(c, writeCase(c, folder("flaky", c)), source);
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     ASSERT_GT(b, 0);
     const std::string geometry = ShapeVerticesText(*l, a) + ShapeVerticesText(*l, b);
     edit(*l, a, b, c.field);
@@ -362,38 +394,13 @@ TEST(LoadAllLayersReadAgain, RevertAllMeetsAFailedSiblingAsTheFirstReadDid) {
 // the layer holds the old objects, so it keeps the old date, and a later
 // revert refuses the new file rather than take objects from it.
 TEST(LoadAllLayersReadAgain, AFileChangedWhileRevertAllParsesIsNotTakenForTheOneRead) {
-  std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">";
-  std::string kml = "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>";
-  for (int i = 0; i < 150; ++i) {
-    gpx += "<wpt lat=\"1\" lon=\"" + std::to_string(i) + "\"><name>W" + std::to_string(i) + "</name></wpt>";
-    kml += "<Placemark><name>W" + std::to_string(i) + "</name><Point><coordinates>" + std::to_string(i) +
-           ",1</coordinates></Point></Placemark>";
-  }
-  gpx += "</gpx>\n";
-  kml += "</Document></kml>\n";
-  const struct {
-    const char* name;
-    std::function<std::unique_ptr<TGIS_LayerVector>()> make;
-    std::string body;
-  } formats[] = {
-      {"r.gpx", [] { return std::make_unique<TGIS_LayerGPX>(); }, gpx},
-      {"r.kml", [] { return std::make_unique<TGIS_LayerKML>(); }, kml},
-  };
-  for (const auto& f : formats) {
+  for (const auto& f : manyPoints()) {
     SCOPED_TRACE(f.name);
-    const std::string dir = exchange_test::TempDir() + "/load_all_read_again/changed_meanwhile";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string path = dir + "/" + f.name;
-    std::ofstream(path, std::ios::binary) << f.body;
     viewer_test::FakeHost host;
     TGIS_Viewer v;
     v.setHost(&host);
-    std::unique_ptr<TGIS_LayerVector> l = f.make();
-    l->Path = path;
-    l->UseConfig = false;
-    l->Viewer = &v;
-    l->Open();
+    const std::string path = writeManyPoints(f, "changed_meanwhile");
+    std::unique_ptr<TGIS_LayerVector> l = openInViewer(f, path, v);
     const int32_t uid = 1;
     ASSERT_EQ(ShapeValueText(*l, uid, "name"), "W0");
     l->SetField(l->GetShape(uid), "name", TGIS_Variant("901"));
@@ -426,38 +433,13 @@ TEST(LoadAllLayersReadAgain, AFileChangedWhileRevertAllParsesIsNotTakenForTheOne
 // on: the store is gone by then, and a half read would leave the layer with
 // part of its objects, marked unmodified, for a save to write back.
 TEST(LoadAllLayersReadAgain, RevertAllIsNotCancelledHalfWay) {
-  std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\">";
-  std::string kml = "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Document>";
-  for (int i = 0; i < 150; ++i) {
-    gpx += "<wpt lat=\"1\" lon=\"" + std::to_string(i) + "\"><name>W" + std::to_string(i) + "</name></wpt>";
-    kml += "<Placemark><name>W" + std::to_string(i) + "</name><Point><coordinates>" + std::to_string(i) +
-           ",1</coordinates></Point></Placemark>";
-  }
-  gpx += "</gpx>\n";
-  kml += "</Document></kml>\n";
-  const struct {
-    const char* name;
-    std::function<std::unique_ptr<TGIS_LayerVector>()> make;
-    std::string body;
-  } formats[] = {
-      {"r.gpx", [] { return std::make_unique<TGIS_LayerGPX>(); }, gpx},
-      {"r.kml", [] { return std::make_unique<TGIS_LayerKML>(); }, kml},
-  };
-  for (const auto& f : formats) {
+  for (const auto& f : manyPoints()) {
     SCOPED_TRACE(f.name);
-    const std::string dir = exchange_test::TempDir() + "/load_all_read_again/cancelled";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string path = dir + "/" + f.name;
-    std::ofstream(path, std::ios::binary) << f.body;
     viewer_test::FakeHost host;
     TGIS_Viewer v;
     v.setHost(&host);
-    std::unique_ptr<TGIS_LayerVector> l = f.make();
-    l->Path = path;
-    l->UseConfig = false;
-    l->Viewer = &v;
-    l->Open();
+    const std::string path = writeManyPoints(f, "cancelled");
+    std::unique_ptr<TGIS_LayerVector> l = openInViewer(f, path, v);
     const std::string read = layerText(*l, "name");
     ASSERT_EQ(l->GetLastUid(), 150);
     l->SetField(l->GetShape(1), "name", TGIS_Variant("901"));

@@ -67,16 +67,6 @@ std::unique_ptr<TGIS_LayerVector> openCase(const Case& c, const std::string& wha
   return l;
 }
 
-// The uids of the first two objects with a geometry.
-std::pair<int32_t, int32_t> twoObjects(TGIS_LayerVector& l) {
-  std::vector<int32_t> uids;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof() && uids.size() < 2; l.MoveNext())
-    if (!l.Shape()->getIsEmpty()) uids.push_back(l.Shape()->getUid());
-  EXPECT_EQ(uids.size(), 2u);
-  uids.resize(2, -1);
-  return {uids[0], uids[1]};
-}
-
 // The case's field, or the first field for "<any>".
 std::string fieldOf(const Case& c, TGIS_LayerVector& l) {
   if (std::string(c.field) != "<any>") return c.field;
@@ -97,7 +87,7 @@ TEST(ExchangeLoadAllRevert, OneObjectComesBackFromTheFile) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TGIS_LayerVector> l = openCase(c, "one");
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     ASSERT_GT(a, 0);
     const std::string field = fieldOf(c, *l);
     const std::string geoA = ShapeVerticesText(*l, a), valueA = ShapeValueText(*l, a, field);
@@ -138,7 +128,7 @@ TEST(ExchangeLoadAllRevert, AFileChangedOnDiskKeepsTheEdit) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TGIS_LayerVector> l = openCase(c, "changed");
-    const int32_t a = twoObjects(*l).first;
+    const int32_t a = test_support::TwoObjectsWithGeometry(*l).first;
     const std::string field = fieldOf(c, *l);
     l->SetField(l->GetShape(a), field, TGIS_Variant("903"));
     fs::last_write_time(l->Path, fs::last_write_time(l->Path) + std::chrono::seconds(5));
@@ -153,7 +143,7 @@ TEST(ExchangeLoadAllRevert, RevertAllReadsTheFileAgain) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TGIS_LayerVector> l = openCase(c, "all");
-    const auto [a, b] = twoObjects(*l);
+    const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
     const std::string field = fieldOf(c, *l);
     const int32_t count = countShapes(*l);
     const std::string geoA = ShapeVerticesText(*l, a), valueB = ShapeValueText(*l, b, field);
@@ -172,7 +162,7 @@ TEST(ExchangeLoadAllRevert, RevertAllReadsTheFileAgain) {
 TEST(ExchangeLoadAllRevert, DlgSaveKeepsTheRevertedObject) {
   const Case c = cases().front();
   std::unique_ptr<TGIS_LayerVector> l = openCase(c, "save");
-  const auto [a, b] = twoObjects(*l);
+  const auto [a, b] = test_support::TwoObjectsWithGeometry(*l);
   const int32_t count = countShapes(*l);
   const std::string geoA = ShapeVerticesText(*l, a);
   l->Delete(a);
