@@ -584,6 +584,9 @@ TEST(GmlRead, ParsedAheadEdgesReadAlike) {
             "<![CDATA[&]]>&amp;</g:N><h:N xmlns:h=\"http://other/" + std::to_string(i % 3) + "\">" + n +
             "</h:N><N xmlns=\"http://plain\">d" + n + "</N><gml:Point><gml:pos>" + n + " 2</gml:pos></gml:Point>"
             "</g:F></gml:featureMember>\n";
+    // "member" is a feature in the WFS namespace only, whatever the prefix.
+    body += "<w:member xmlns:w=\"http://www.opengis.net/wfs/2.0\"><g:F><w:member xmlns:w=\"http://other/w\">m" + n +
+            "</w:member><gml:Point><gml:pos>3 " + n + "</gml:pos></gml:Point></g:F></w:member>\n";
   }
   const std::string longName(70000, 'n');
   const std::string longValue(200000, 'v');
