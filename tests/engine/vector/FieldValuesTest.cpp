@@ -4,7 +4,11 @@
 // uids merged, replaced texts collected). The store's memory beneath.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -209,4 +213,49 @@ TEST(StoreMemory, LongArraysKeepTheirElementsAsTheyGrow) {
   v.shrink_to_fit();
   EXPECT_EQ(w.size(), n);
   EXPECT_EQ(w[n - 1], (n - 1) * 0x9E3779B97F4A7C15ull);
+}
+
+// A store filling run after run has its next run made ready on a thread of
+// its own. A child forked meanwhile has no such thread: it still takes
+// blocks, fresh and its own, and ends; so does the parent after it.
+TEST(StoreMemory, ForkedChildTakesBlocksWithoutTheHelper) {
+  constexpr size_t kBlock = GIS_STORE_BLOCK_LARGEST;
+  constexpr size_t kRuns = 8;
+  const size_t perRun = (size_t(2) << 20) / kBlock;
+  auto fill = [&](std::vector<void*>& held, size_t runs, uint8_t value) {
+    for (size_t i = 0; i < runs * perRun; ++i) {
+      auto* p = static_cast<uint8_t*>(GisStoreBlockGet(kBlock));
+      std::memset(p, value, kBlock);
+      held.push_back(p);
+    }
+  };
+  auto same = [&](const std::vector<void*>& held, uint8_t value) {
+    for (void* b : held)
+      for (size_t k = 0; k < kBlock; k += 512)
+        if (static_cast<uint8_t*>(b)[k] != value) return false;
+    return true;
+  };
+  std::vector<void*> held;
+  fill(held, kRuns, 0x11);
+  // Give the helper time to make its run ready.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // a hang ends the child, and the test fails
+    std::vector<void*> more;
+    fill(more, kRuns, 0x22);
+    const bool ok = same(held, 0x11) && same(more, 0x22);
+    for (void* b : more) GisStoreBlockPut(b, kBlock);
+    _exit(ok ? 0 : 1);
+  }
+  std::vector<void*> more;
+  fill(more, kRuns, 0x33);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same(held, 0x11));
+  EXPECT_TRUE(same(more, 0x33));
+  for (void* b : held) GisStoreBlockPut(b, kBlock);
+  for (void* b : more) GisStoreBlockPut(b, kBlock);
 }

@@ -1249,7 +1249,14 @@ public:
             failure = std::current_exception();
           }
           std::lock_guard<std::mutex> lock(m_);
-          if (!block_.empty()) full_.push_back(std::move(block_));
+          // A failure inside an event (no memory) may have left its record
+          // half written: only whole records are played.
+          block_.resize(std::min(whole_, block_.size()));
+          try {
+            if (!block_.empty()) full_.push_back(std::move(block_));
+          } catch (...) {
+            if (!failure) failure = std::current_exception();
+          }
           failure_ = failure;
           done_ = true;
           toReader_.notify_one();
@@ -1365,6 +1372,7 @@ private:
   }
 
   void handIfFull() {
+    whole_ = block_.size();
     if (cancel_.load(std::memory_order_relaxed)) throw Cancelled();
     if (block_.size() < kBlock) return;
     std::string next;
@@ -1382,6 +1390,7 @@ private:
     next.clear();
     if (next.capacity() < kBlock + kSlack) next.reserve(kBlock + kSlack);
     block_ = std::move(next);
+    whole_ = 0;
   }
 
   // ---- the reading thread's side: the blocks played in order.
@@ -1467,8 +1476,10 @@ private:
     }
   }
 
-  // The block being filled, on the parsing thread.
+  // The block being filled, on the parsing thread, and its bytes of whole
+  // records.
   std::string block_;
+  size_t whole_ = 0;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<Name> names_;
   struct Recent {

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "engine/core/GisResource.h"
 #include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
@@ -564,4 +568,110 @@ TEST(GmlRead, ParsedAheadReadsAlike) {
     EXPECT_EQ(alone.second.empty(), !c.fails) << alone.second;
     EXPECT_EQ(alone.first.empty(), c.fails);
   }
+}
+
+// The edges of the parse ahead, each read once on the reading thread and
+// once through the second thread: failures at the very start and the very
+// end of the document, names and attribute values longer than a block of
+// events, the same local names in other namespaces, a default namespace,
+// attributes of their own namespace, texts of entities and CDATA met at
+// the edges of blocks, and refused entities.
+TEST(GmlRead, ParsedAheadEdgesReadAlike) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    body += "<gml:featureMember><g:F g:kind=\"k" + n + "\" h:kind=\"h&lt;" + n + "\"><g:N>a&#x41;" + n +
+            "<![CDATA[&]]>&amp;</g:N><h:N xmlns:h=\"http://other/" + std::to_string(i % 3) + "\">" + n +
+            "</h:N><N xmlns=\"http://plain\">d" + n + "</N><gml:Point><gml:pos>" + n + " 2</gml:pos></gml:Point>"
+            "</g:F></gml:featureMember>\n";
+    // "member" is a feature in the WFS namespace only, whatever the prefix.
+    body += "<w:member xmlns:w=\"http://www.opengis.net/wfs/2.0\"><g:F><w:member xmlns:w=\"http://other/w\">m" + n +
+            "</w:member><gml:Point><gml:pos>3 " + n + "</gml:pos></gml:Point></g:F></w:member>\n";
+  }
+  const std::string longName(70000, 'n');
+  const std::string longValue(200000, 'v');
+  const std::string big =
+      "<gml:featureMember><g:F g:" + longName + "=\"" + longValue + "\"><g:" + longName + ">x</g:" + longName +
+      "><g:M>" + longValue + "</g:M><gml:Point><gml:pos>7 7</gml:pos></gml:Point></g:F></gml:featureMember>\n";
+  const std::string head = std::string(kHead).insert(std::string(kHead).find('>', 40),
+                                                     " xmlns:h=\"http://other/h\"");
+  auto docH = [&](const std::string& b) { return head + b + kTail; };
+  const std::string entityHead =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE g:C [\n<!ENTITY e \"ent\">\n]>\n"
+      "<g:C xmlns:gml=\"http://www.opengis.net/gml\" xmlns:g=\"http://www.rodaduvo.com/gml\" xmlns:h=\"http://other/h\">";
+  const struct {
+    const char* name;
+    std::string xml;
+    bool fails;
+  } cases[] = {
+      {"edge_whole", docH(body + big + body), false},
+      {"edge_bad_start", head + "<<" + body + kTail, true},
+      {"edge_bad_first_tag", head + "<gml:featureMember></g:F>" + body + kTail, true},
+      {"edge_junk_after_root", docH(body) + "<g:after/>", true},
+      {"edge_no_root_end", head + body, true},
+      {"edge_undefined_entity", docH(body + "<gml:featureMember><g:F><g:N>&nothing;</g:N></g:F></gml:featureMember>"),
+       true},
+      {"edge_declared_entity",
+       entityHead + body + "<gml:featureMember><g:F><g:N>&e;</g:N></g:F></gml:featureMember></g:C>", false},
+      {"edge_only_root", docH(""), false},
+  };
+  const int64_t kept = GisGmlParseAheadBytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(std::string(c.name) + ".gml", c.xml);
+    auto read = [&](int64_t aheadFrom) {
+      GisGmlParseAheadBytes = aheadFrom;
+      std::string dump;
+      const std::string error = exchange_test::ErrorOf([&] { dump = Dump(path); });
+      return std::make_pair(dump, error);
+    };
+    const auto alone = read(INT64_MAX);
+    const auto ahead = read(0);
+    GisGmlParseAheadBytes = kept;
+    EXPECT_EQ(ahead.first, alone.first);
+    EXPECT_EQ(ahead.second, alone.second);
+    EXPECT_EQ(alone.second.empty(), !c.fails) << alone.second;
+  }
+}
+
+// A failure of the reading side (here the member event) while the parse
+// is far ahead and waits on its full queue: the failure reaches the caller
+// as it is, the parse stops and the layer can be opened again.
+TEST(GmlRead, ParsedAheadStopsWhenTheReaderFails) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i)
+    body += "<gml:featureMember><g:F><g:N>" + std::to_string(i) +
+            "</g:N><gml:Point><gml:pos>1 2</gml:pos></gml:Point></g:F></gml:featureMember>\n";
+  const std::string path = Write("ahead_reader_fails.gml", doc(body));
+  const int64_t kept = GisGmlParseAheadBytes;
+  GisGmlParseAheadBytes = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    GisRegisterLayerFormats();
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
+    auto* gml = dynamic_cast<TGIS_LayerGML*>(l.get());
+    ASSERT_NE(gml, nullptr);
+    int members = 0;
+    gml->AddingMemberNames = {"N"};
+    gml->OnAfterAddingMember = [&](TObject*, const std::string&,
+                                   const std::vector<std::pair<std::string, std::string>>&) {
+      // Long enough for the parse to fill every block it may keep waiting.
+      if (++members == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 300 : 0));
+        throw std::runtime_error("stopped by the member event");
+      }
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+      gml->Open();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "stopped by the member event");
+    EXPECT_EQ(members, 3);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
+  }
+  GisGmlParseAheadBytes = kept;
+  EXPECT_NE(Dump(path).find("19999"), std::string::npos);
 }
