@@ -626,12 +626,12 @@ private:
 };
 
 void SqliteSession::stopBeside() {
+  // Under the list's lock: a stream going on another thread meanwhile
+  // waits in its destructor until it is stopped here, instead of being
+  // stopped (and its thread joined) after or while it goes.
+  std::lock_guard<std::mutex> hold(beside_->lock);
   std::vector<SqliteStream*> streams;
-  {
-    std::lock_guard<std::mutex> hold(beside_->lock);
-    if (beside_->streams.empty()) return;
-    streams.swap(beside_->streams);
-  }
+  streams.swap(beside_->streams);
   for (SqliteStream* s : streams) s->interrupt();
 }
 
@@ -648,6 +648,11 @@ std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
   auto s = std::make_unique<SqliteSession>(file, false, true, true);
   // Its reads go through a table once, in order: a small page cache does.
   sqlite3_exec(s->db_, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+  // A stream's read begins without waiting: a write of another connection
+  // that waits for the read lock of a stream beside (the other table of a
+  // walk) keeps new readers out, and the walk would wait on it in turn
+  // until one of the two gave up. The caller reads in pages instead.
+  sqlite3_busy_timeout(s->db_, 0);
   s->opener_ = beside_;
   return s;
 }
