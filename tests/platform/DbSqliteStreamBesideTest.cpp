@@ -156,4 +156,26 @@ TEST_F(SqliteStreamsBeside, ValuesComeWhole) {
   EXPECT_EQ(std::string("a\0b\0", 4), want.Rows[0][1].Text);
 }
 
+// A file put in the database's place on disk (saved by another program
+// through a new file renamed over it) is not the database the connection
+// reads: no sibling is opened on it, or a walk would read its first page
+// from one file and the rest from the other.
+TEST_F(SqliteStreamsBeside, NoSiblingOnAFileThatReplacedTheDatabase) {
+  auto s = cc::db::OpenSqliteSession(path_);
+  Fill(*s, 10);
+  const std::string other = (dir_ / "other.sqlite").string();
+  {
+    auto o = cc::db::OpenSqliteSession(other);
+    Fill(*o, 3);
+  }
+  std::filesystem::rename(other, path_);
+  EXPECT_EQ(10, s->Query("SELECT COUNT(*) FROM t", {}).Rows.at(0).at(0).Int);
+  auto sibling = s->OpenSibling();
+  if (sibling) {
+    auto rows = sibling->Stream("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(rows && rows->Next());
+    EXPECT_EQ(10, rows->Row().at(0).Int) << "the sibling reads another file";
+  }
+}
+
 }  // namespace
