@@ -782,6 +782,19 @@ void TGIS_LayerSqlAbstract::fetchPage() {
   }
 }
 
+namespace {
+
+// Whether a SQLite database keeps a write-ahead log. A read first: the
+// connection learns of a switch made by another one only when it next
+// reads the file.
+bool walMode(cc::db::DbSession& s) {
+  s.Query("SELECT COUNT(*) FROM sqlite_master", {});
+  const DbResult mode = s.Query("SELECT journal_mode FROM pragma_journal_mode", {});
+  return mode.Rows.empty() || mode.Rows[0].empty() || GisSameText(mode.Rows[0][0].Text, "wal");
+}
+
+}  // namespace
+
 std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t afterUid) {
   // Only where the pages would read the same rows: no filter for the
   // database, no transaction on the layer's connection (the connections
@@ -803,8 +816,7 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
       // two moments: a row updated in both between would join its old
       // half to its new one. With a rollback journal no one commits while
       // the first stream reads, so the second reads the same.
-      const DbResult mode = main->Query("PRAGMA journal_mode");
-      if (mode.Rows.empty() || mode.Rows[0].empty() || GisSameText(mode.Rows[0][0].Text, "wal")) return nullptr;
+      if (walMode(*main)) return nullptr;
     }
     for (const std::string& t : tables) {
       const std::vector<std::string> key = main->PrimaryKey(t);
@@ -826,6 +838,10 @@ std::unique_ptr<cc::db::DbRows> TGIS_LayerSqlAbstract::openStreams(int64_t after
       side.uid = side.rows->ColumnIndex(uid);
       if (side.uid < 0) return nullptr;
     }
+    // Asked again now that the first stream reads: another program may
+    // have switched the file to a write-ahead log after the question
+    // above (with a rollback journal it cannot while a stream reads).
+    if (sqlite && walMode(*main)) return nullptr;
     const std::string successor[2] = {"SELECT MIN(" + uid + ") FROM " + tables[0] + " WHERE " + uid + " > ?",
                                       "SELECT MIN(" + uid + ") FROM " + tables[1] + " WHERE " + uid + " > ?"};
     TGIS_SqlBackEnd* backEnd = db_.get();

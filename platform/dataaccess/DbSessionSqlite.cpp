@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "platform/dataaccess/DbSession.h"
 
@@ -59,6 +60,7 @@ public:
       throw DbError("cannot open " + path + ": " + msg);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    file_ = FileOf(db_);
   }
   ~SqliteSession() override {
     stopBeside();
@@ -296,6 +298,26 @@ public:
 
 private:
   sqlite3* db_ = nullptr;
+  // The file the connection opened (device and inode; none for a database
+  // without a file): a sibling opened by name must find the same one.
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+    bool operator==(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+  };
+  FileId file_;
+  static FileId FileOf(sqlite3* db) {
+    FileId id;
+    const char* name = sqlite3_db_filename(db, "main");
+    struct stat st;
+    if (name && *name && ::stat(name, &st) == 0) {
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+      id.known = true;
+    }
+    return id;
+  }
   std::mutex openLock_;
   std::vector<class SqliteRows*> open_;
 };
@@ -626,12 +648,12 @@ private:
 };
 
 void SqliteSession::stopBeside() {
+  // Under the list's lock: a stream going on another thread meanwhile
+  // waits in its destructor until it is stopped here, instead of being
+  // stopped (and its thread joined) after or while it goes.
+  std::lock_guard<std::mutex> hold(beside_->lock);
   std::vector<SqliteStream*> streams;
-  {
-    std::lock_guard<std::mutex> hold(beside_->lock);
-    if (beside_->streams.empty()) return;
-    streams.swap(beside_->streams);
-  }
+  streams.swap(beside_->streams);
   for (SqliteStream* s : streams) s->interrupt();
 }
 
@@ -646,8 +668,15 @@ std::unique_ptr<DbSession> SqliteSession::OpenSibling() {
       lists.Rows[0][0].Int != 0)
     return nullptr;
   auto s = std::make_unique<SqliteSession>(file, false, true, true);
+  // The name may lead to another file by now (one renamed over it).
+  if (!(s->file_ == file_)) return nullptr;
   // Its reads go through a table once, in order: a small page cache does.
   sqlite3_exec(s->db_, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+  // A stream's read begins without waiting: a write of another connection
+  // that waits for the read lock of a stream beside (the other table of a
+  // walk) keeps new readers out, and the walk would wait on it in turn
+  // until one of the two gave up. The caller reads in pages instead.
+  sqlite3_busy_timeout(s->db_, 0);
   s->opener_ = beside_;
   return s;
 }
