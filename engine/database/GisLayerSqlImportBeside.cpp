@@ -15,6 +15,10 @@ using cc::db::DbValue;
 namespace {
 
 constexpr const char* kPrefix = "cc_import_";
+// The comment every staging table carries until it takes its table's
+// place: only a table named and marked so is ever dropped as a leftover
+// (a user's table may be named like one).
+constexpr const char* kMark = "cc staging table of an import";
 
 std::string Text(const DbValue& v) {
   if (v.Type == DbType::Integer) return std::to_string(v.Int);
@@ -50,8 +54,9 @@ void BesideLoad::DropLeftovers(DbSession& s, const std::string& schema) {
   // Staging tables of the schema whose import's connection is gone.
   const DbResult r = s.Query(
       "SELECT c.relname::text FROM pg_class c WHERE c.relkind = 'r' AND c.relnamespace = "
-      "(SELECT oid FROM pg_namespace WHERE nspname = ?) AND c.relname LIKE 'cc\\_import\\_%'",
-      {cc::db::DbText(schema)});
+      "(SELECT oid FROM pg_namespace WHERE nspname = ?) AND c.relname ~ '^cc_import_[0-9]+_[0-9]+$' AND "
+      "obj_description(c.oid, 'pg_class') = ?",
+      {cc::db::DbText(schema), cc::db::DbText(kMark)});
   if (r.Rows.empty()) return;
   const DbResult alive = s.Query("SELECT pid::text FROM pg_stat_activity WHERE pid IS NOT NULL");
   // One that somebody reads is left for a later import.
@@ -76,6 +81,40 @@ void BesideLoad::DropLeftovers(DbSession& s, const std::string& schema) {
 
 std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vector<std::string>& tables) {
   if (main.Driver() != cc::db::DbDriver::Postgres) return nullptr;
+  // The catalogue is read in the import's transaction: a query the server
+  // refuses (a name it cannot take, a catalogue of another version) must
+  // not leave that transaction aborted, the import going on without this.
+  main.Execute("SAVEPOINT cc_import_catalogue");
+  std::unique_ptr<BesideLoad> load;
+  try {
+    load = ReadCatalogue(main, tables);
+  } catch (const std::exception&) {
+    main.Execute("ROLLBACK TO SAVEPOINT cc_import_catalogue");
+    main.Execute("RELEASE SAVEPOINT cc_import_catalogue");
+    return nullptr;
+  }
+  main.Execute("RELEASE SAVEPOINT cc_import_catalogue");
+  if (!load) return nullptr;
+  // Connections of the import's own; none (another engine, a refused
+  // connection): the import loads the tables itself.
+  for (Table& table : load->tables_) {
+    try {
+      table.loader = main.OpenSibling();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    if (!table.loader) return nullptr;
+  }
+  DropLeftovers(*load->tables_[0].loader, load->schema_);
+  for (Table& table : load->tables_) {
+    table.loader->Begin();
+    table.loader->Execute("CREATE TABLE " + load->Qualified(table.staging) + " (" + table.columns + ")");
+    table.loader->Execute("COMMENT ON TABLE " + load->Qualified(table.staging) + " IS '" + kMark + "'");
+  }
+  return load;
+}
+
+std::unique_ptr<BesideLoad> BesideLoad::ReadCatalogue(DbSession& main, const std::vector<std::string>& tables) {
   std::unique_ptr<BesideLoad> load(new BesideLoad(main));
   const DbResult me = main.Query("SELECT pg_backend_pid()::text, current_schema()::text");
   if (me.Rows.size() != 1 || me.Rows[0][1].Type == DbType::Null) return nullptr;
@@ -154,21 +193,6 @@ std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vect
     }
     load->tables_.push_back(std::move(table));
   }
-  // Connections of the import's own; none (another engine, a refused
-  // connection): the import loads the tables itself.
-  for (Table& table : load->tables_) {
-    try {
-      table.loader = main.OpenSibling();
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-    if (!table.loader) return nullptr;
-  }
-  DropLeftovers(*load->tables_[0].loader, load->schema_);
-  for (Table& table : load->tables_) {
-    table.loader->Begin();
-    table.loader->Execute("CREATE TABLE " + load->Qualified(table.staging) + " (" + table.columns + ")");
-  }
   return load;
 }
 
@@ -235,6 +259,7 @@ void BesideLoad::Swap() {
   for (const Table& t : tables_) {
     main_.Execute("DROP TABLE " + Qualified(t.name));
     main_.Execute("ALTER TABLE " + Qualified(t.staging) + " RENAME TO " + QuoteName(t.name));
+    main_.Execute("COMMENT ON TABLE " + Qualified(t.name) + " IS NULL");
     for (const Index& i : t.indexes) {
       if (!i.constraint.empty()) {
         // The key takes over its index, which takes the key's name.
@@ -263,6 +288,10 @@ void BesideLoad::Discard() noexcept {
   try {
     std::unique_ptr<DbSession> s = main_.OpenSibling();
     if (!s) return;
+    // A transaction that still holds them (its rollback failed, its
+    // connection is lost but not yet ended) leaves them for a later import
+    // rather than keeping this one waiting.
+    s->Execute("SET lock_timeout = '2s'");
     for (Table& t : tables_)
       if (t.created) {
         s->Execute("DROP TABLE IF EXISTS " + Qualified(t.staging));

@@ -83,6 +83,8 @@ private:
     bool created = false;  // the staging table may exist (committed)
   };
   explicit BesideLoad(cc::db::DbSession& main) : main_(main) {}
+  // The tables as the catalogue shows them; none where one is not plain.
+  static std::unique_ptr<BesideLoad> ReadCatalogue(cc::db::DbSession& main, const std::vector<std::string>& tables);
   static void DropLeftovers(cc::db::DbSession& s, const std::string& schema);
   std::string Qualified(const std::string& name) const { return QuoteName(schema_) + "." + QuoteName(name); }
 
