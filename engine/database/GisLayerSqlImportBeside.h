@@ -21,7 +21,8 @@
 // - Prepare answers none, and nothing is changed, where the import's
 //   tables are not plain enough to be made again from the catalogue
 //   (defaults, identity or generated columns, other constraints than keys,
-//   triggers, rules, options, privileges, comments, inheritance): the
+//   triggers, rules, options, privileges, comments, inheritance,
+//   another tablespace than the database's): the
 //   import then loads them itself.
 #pragma once
 

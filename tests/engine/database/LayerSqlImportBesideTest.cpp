@@ -6,6 +6,7 @@
 // stay as they were.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,6 +382,32 @@ TEST_F(LayerSqlImportBeside, DiscardDoesNotWaitForATransactionHoldingTheStagingT
   db_->Rollback();
   EXPECT_NE(0, Staging());
   load->Discard();
+  EXPECT_EQ(0, Staging());
+}
+
+// A table or an index in a tablespace of its own is not made again from
+// the catalogue (the staging ones would lie in the database's).
+TEST_F(LayerSqlImportBeside, TablesOrIndexesInATablespaceOfTheirOwnAreNotMadeAgain) {
+  const fs::path where = dir_ / "space";
+  fs::create_directories(where);
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam(pg_->User().c_str());
+    if (!pw || ::chown(where.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+      GTEST_SKIP() << "the tablespace's folder cannot be given to the server's user";
+  }
+  db_->Execute("CREATE TABLESPACE cc_import_space LOCATION '" + where.string() + "'");
+  const char* cases[] = {
+      "CREATE TABLE t (uid integer NOT NULL PRIMARY KEY) TABLESPACE cc_import_space",
+      "CREATE TABLE t (uid integer NOT NULL PRIMARY KEY USING INDEX TABLESPACE cc_import_space)",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    db_->Begin();
+    db_->Execute(c);
+    EXPECT_EQ(nullptr, cc::sqlimport::BesideLoad::Prepare(*db_, {"t"}));
+    db_->Rollback();
+  }
+  db_->Execute("DROP TABLESPACE cc_import_space");
   EXPECT_EQ(0, Staging());
 }
 
