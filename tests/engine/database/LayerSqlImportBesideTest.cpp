@@ -411,4 +411,36 @@ TEST_F(LayerSqlImportBeside, TablesOrIndexesInATablespaceOfTheirOwnAreNotMadeAga
   EXPECT_EQ(0, Staging());
 }
 
+// Until the import commits, another session finds under the layer's
+// names the old tables (held by the import, not readable half-loaded),
+// and the new ones only after.
+TEST_F(LayerSqlImportBeside, OtherSessionsSeeTheNewTablesOnlyAfterTheCommit) {
+  TGIS_LayerVector first, second;
+  Fill(first, 100, 6);
+  Fill(second, 300, 7);
+  const std::string kvzls = Kvzls("SEEN");
+  ASSERT_TRUE(Import(first, kvzls, true));
+  auto other = Open(database_);
+  other->Execute("SET lock_timeout = '200ms'");
+  const std::string oids = "SELECT relname::text, oid::text FROM pg_class WHERE relname IN ('seen_geo', 'seen_fea') "
+                           "ORDER BY relname";
+  const std::string before = Text(other->Query(oids));
+  bool checked = false;
+  cc::sqlimport::BesideLoad::OnFinished() = [&] {
+    // The staging tables are committed and indexed now.
+    EXPECT_EQ(before, Text(other->Query(oids)));
+    for (const char* t : {"seen_geo", "seen_fea"}) {
+      SCOPED_TRACE(t);
+      EXPECT_ANY_THROW(other->Query(std::string("SELECT count(*) FROM ") + t));
+    }
+    checked = true;
+  };
+  ASSERT_TRUE(Import(second, kvzls, true));
+  cc::sqlimport::BesideLoad::OnFinished() = nullptr;
+  EXPECT_TRUE(checked);
+  EXPECT_NE(before, Text(other->Query(oids)));
+  EXPECT_EQ("i300|\n", Text(other->Query("SELECT count(*) FROM seen_geo")));
+  EXPECT_EQ(0, Staging());
+}
+
 }  // namespace
