@@ -15,6 +15,10 @@ using cc::db::DbValue;
 namespace {
 
 constexpr const char* kPrefix = "cc_import_";
+// The comment every staging table carries until it takes its table's
+// place: only a table named and marked so is ever dropped as a leftover
+// (a user's table may be named like one).
+constexpr const char* kMark = "cc staging table of an import";
 
 std::string Text(const DbValue& v) {
   if (v.Type == DbType::Integer) return std::to_string(v.Int);
@@ -27,12 +31,35 @@ int64_t Int(const DbValue& v) {
   return n;
 }
 
-// The server's settings for one build of an index on a connection of its
-// own: the builds run side by side, each in one process, each sorting in
-// memory up to a point.
-void IndexSettings(DbSession& s) {
-  s.Execute("SET maintenance_work_mem = '128MB'");
-  s.Execute("SET max_parallel_maintenance_workers = 0");
+// Settings last for one transaction only: a connection through a pooler
+// goes back to other clients with none of ours.
+
+// One index built in a transaction of its own, in one process, sorting in
+// memory up to a point (the builds run side by side).
+void BuildIndex(DbSession& s, const std::string& create) {
+  s.Begin();
+  s.Execute("SET LOCAL maintenance_work_mem = '128MB'");
+  s.Execute("SET LOCAL max_parallel_maintenance_workers = 0");
+  s.Execute(create);
+  s.Commit();
+}
+
+// Drops a table unless somebody holds it (it is then left for later);
+// false when it was not dropped.
+bool DropUnlessHeld(DbSession& s, const std::string& table) {
+  try {
+    s.Begin();
+    s.Execute("SET LOCAL lock_timeout = '2s'");
+    s.Execute("DROP TABLE IF EXISTS " + table);
+    s.Commit();
+    return true;
+  } catch (const std::exception&) {
+    try {
+      s.Rollback();
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
 }
 
 }  // namespace
@@ -50,12 +77,11 @@ void BesideLoad::DropLeftovers(DbSession& s, const std::string& schema) {
   // Staging tables of the schema whose import's connection is gone.
   const DbResult r = s.Query(
       "SELECT c.relname::text FROM pg_class c WHERE c.relkind = 'r' AND c.relnamespace = "
-      "(SELECT oid FROM pg_namespace WHERE nspname = ?) AND c.relname LIKE 'cc\\_import\\_%'",
-      {cc::db::DbText(schema)});
+      "(SELECT oid FROM pg_namespace WHERE nspname = ?) AND c.relname ~ '^cc_import_[0-9]+_[0-9]+$' AND "
+      "obj_description(c.oid, 'pg_class') = ?",
+      {cc::db::DbText(schema), cc::db::DbText(kMark)});
   if (r.Rows.empty()) return;
   const DbResult alive = s.Query("SELECT pid::text FROM pg_stat_activity WHERE pid IS NOT NULL");
-  // One that somebody reads is left for a later import.
-  s.Execute("SET lock_timeout = '2s'");
   for (const auto& row : r.Rows) {
     const std::string name = Text(row[0]);
     const std::string rest = name.substr(std::string(kPrefix).size());
@@ -65,17 +91,47 @@ void BesideLoad::DropLeftovers(DbSession& s, const std::string& schema) {
     bool live = false;
     for (const auto& a : alive.Rows) live = live || Text(a[0]) == pid;
     if (live) continue;
-    try {
-      s.Execute("DROP TABLE IF EXISTS " + QuoteName(schema) + "." + QuoteName(name));
-    } catch (const std::exception&) {
-      // another import drops it meanwhile, or it is in use: left for later
-    }
+    // One that somebody reads is left for a later import.
+    DropUnlessHeld(s, QuoteName(schema) + "." + QuoteName(name));
   }
-  s.Execute("RESET lock_timeout");
 }
 
 std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vector<std::string>& tables) {
   if (main.Driver() != cc::db::DbDriver::Postgres) return nullptr;
+  // The catalogue is read in the import's transaction: a query the server
+  // refuses (a name it cannot take, a catalogue of another version) must
+  // not leave that transaction aborted, the import going on without this.
+  main.Execute("SAVEPOINT cc_import_catalogue");
+  std::unique_ptr<BesideLoad> load;
+  try {
+    load = ReadCatalogue(main, tables);
+  } catch (const std::exception&) {
+    main.Execute("ROLLBACK TO SAVEPOINT cc_import_catalogue");
+    main.Execute("RELEASE SAVEPOINT cc_import_catalogue");
+    return nullptr;
+  }
+  main.Execute("RELEASE SAVEPOINT cc_import_catalogue");
+  if (!load) return nullptr;
+  // Connections of the import's own; none (another engine, a refused
+  // connection): the import loads the tables itself.
+  for (Table& table : load->tables_) {
+    try {
+      table.loader = main.OpenSibling();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    if (!table.loader) return nullptr;
+  }
+  DropLeftovers(*load->tables_[0].loader, load->schema_);
+  for (Table& table : load->tables_) {
+    table.loader->Begin();
+    table.loader->Execute("CREATE TABLE " + load->Qualified(table.staging) + " (" + table.columns + ")");
+    table.loader->Execute("COMMENT ON TABLE " + load->Qualified(table.staging) + " IS '" + kMark + "'");
+  }
+  return load;
+}
+
+std::unique_ptr<BesideLoad> BesideLoad::ReadCatalogue(DbSession& main, const std::vector<std::string>& tables) {
   std::unique_ptr<BesideLoad> load(new BesideLoad(main));
   const DbResult me = main.Query("SELECT pg_backend_pid()::text, current_schema()::text");
   if (me.Rows.size() != 1 || me.Rows[0][1].Type == DbType::Null) return nullptr;
@@ -89,7 +145,7 @@ std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vect
     // catalogue its transaction sees.
     const DbResult rel = main.Query(
         "SELECT c.oid::text, c.relname::text, (c.relkind = 'r' AND c.relpersistence = 'p' AND "
-        "c.reloptions IS NULL AND c.relacl IS NULL AND NOT c.relhastriggers AND NOT c.relhasrules AND "
+        "c.reloptions IS NULL AND c.relacl IS NULL AND c.reltablespace = 0 AND NOT c.relhastriggers AND NOT c.relhasrules AND "
         "NOT c.relrowsecurity AND NOT c.relhassubclass AND NOT c.relispartition AND "
         "NOT EXISTS (SELECT 1 FROM pg_inherits WHERE inhrelid = c.oid) AND "
         "NOT EXISTS (SELECT 1 FROM pg_description WHERE objoid = c.oid) AND "
@@ -119,7 +175,7 @@ std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vect
         "FROM pg_constraint WHERE conrelid = " + oid + "::oid");
     const DbResult idx = main.Query(
         "SELECT i.relname::text, pg_get_indexdef(x.indexrelid), x.indexrelid::text, "
-        "(i.reloptions IS NULL AND x.indisvalid AND NOT EXISTS (SELECT 1 FROM pg_description "
+        "(i.reloptions IS NULL AND i.reltablespace = 0 AND x.indisvalid AND NOT EXISTS (SELECT 1 FROM pg_description "
         "WHERE objoid = x.indexrelid))::int FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
         "WHERE x.indrelid = " + oid + "::oid ORDER BY i.relname");
     for (const auto& c : cons.Rows) {
@@ -153,21 +209,6 @@ std::unique_ptr<BesideLoad> BesideLoad::Prepare(DbSession& main, const std::vect
       if (!found) return nullptr;
     }
     load->tables_.push_back(std::move(table));
-  }
-  // Connections of the import's own; none (another engine, a refused
-  // connection): the import loads the tables itself.
-  for (Table& table : load->tables_) {
-    try {
-      table.loader = main.OpenSibling();
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-    if (!table.loader) return nullptr;
-  }
-  DropLeftovers(*load->tables_[0].loader, load->schema_);
-  for (Table& table : load->tables_) {
-    table.loader->Begin();
-    table.loader->Execute("CREATE TABLE " + load->Qualified(table.staging) + " (" + table.columns + ")");
   }
   return load;
 }
@@ -208,13 +249,12 @@ void BesideLoad::Finish() {
   for (size_t w = 0; w < std::min(jobs.size(), sessions.size()); ++w)
     workers.emplace_back([&, w] {
       try {
-        IndexSettings(*sessions[w]);
         for (size_t j = next++; j < jobs.size(); j = next++) {
           {
             std::lock_guard g(lock);
             if (!error.empty()) return;
           }
-          sessions[w]->Execute(jobs[j]);
+          BuildIndex(*sessions[w], jobs[j]);
         }
       } catch (const std::exception& e) {
         std::lock_guard g(lock);
@@ -235,6 +275,7 @@ void BesideLoad::Swap() {
   for (const Table& t : tables_) {
     main_.Execute("DROP TABLE " + Qualified(t.name));
     main_.Execute("ALTER TABLE " + Qualified(t.staging) + " RENAME TO " + QuoteName(t.name));
+    main_.Execute("COMMENT ON TABLE " + Qualified(t.name) + " IS NULL");
     for (const Index& i : t.indexes) {
       if (!i.constraint.empty()) {
         // The key takes over its index, which takes the key's name.
@@ -263,11 +304,11 @@ void BesideLoad::Discard() noexcept {
   try {
     std::unique_ptr<DbSession> s = main_.OpenSibling();
     if (!s) return;
+    // A transaction that still holds them (its rollback failed, its
+    // connection is lost but not yet ended) leaves them for later rather
+    // than keeping this one waiting.
     for (Table& t : tables_)
-      if (t.created) {
-        s->Execute("DROP TABLE IF EXISTS " + Qualified(t.staging));
-        t.created = false;
-      }
+      if (t.created && DropUnlessHeld(*s, Qualified(t.staging))) t.created = false;
   } catch (const std::exception&) {
     // left for the next import (its connection is gone by then)
   }

@@ -21,7 +21,8 @@
 // - Prepare answers none, and nothing is changed, where the import's
 //   tables are not plain enough to be made again from the catalogue
 //   (defaults, identity or generated columns, other constraints than keys,
-//   triggers, rules, options, privileges, comments, inheritance): the
+//   triggers, rules, options, privileges, comments, inheritance,
+//   another tablespace than the database's): the
 //   import then loads them itself.
 #pragma once
 
@@ -83,6 +84,8 @@ private:
     bool created = false;  // the staging table may exist (committed)
   };
   explicit BesideLoad(cc::db::DbSession& main) : main_(main) {}
+  // The tables as the catalogue shows them; none where one is not plain.
+  static std::unique_ptr<BesideLoad> ReadCatalogue(cc::db::DbSession& main, const std::vector<std::string>& tables);
   static void DropLeftovers(cc::db::DbSession& s, const std::string& schema);
   std::string Qualified(const std::string& name) const { return QuoteName(schema_) + "." + QuoteName(name); }
 

@@ -6,9 +6,11 @@
 // stay as they were.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -234,6 +236,8 @@ TEST_F(LayerSqlImportBeside, StoppedImportsLeaveTheOldLayerAndNoStagingTable) {
   const std::string live = std::to_string(db_->Query("SELECT pg_backend_pid()").Rows.at(0).at(0).Int);
   db_->Execute("CREATE TABLE cc_import_4194303_0 (uid integer)");
   db_->Execute("CREATE TABLE cc_import_" + live + "_1 (uid integer)");
+  for (const std::string& t : {std::string("cc_import_4194303_0"), "cc_import_" + live + "_1"})
+    db_->Execute("COMMENT ON TABLE " + t + " IS 'cc staging table of an import'");
   ASSERT_TRUE(Import(second, kvzls, true));
   EXPECT_EQ(Text(db_->Query("SELECT relname::text FROM pg_class WHERE relname LIKE 'cc\\_import\\_%'")),
             "tcc_import_" + live + "_1|\n");
@@ -286,6 +290,157 @@ TEST_F(LayerSqlImportBeside, OnlyPlainTablesAreMadeAgain) {
     db_->Execute("DROP TABLE IF EXISTS t");
     EXPECT_EQ(0, Staging());
   }
+}
+
+// Tables of a user's named like staging tables are never dropped as
+// leftovers: only a table named and marked as one by an import is. Nor do
+// the imported tables keep the staging tables' mark.
+TEST_F(LayerSqlImportBeside, TablesNamedLikeStagingTablesAreNotDropped) {
+  const char* tables[] = {
+      "cc_import_4194302_0",        // the name of a staging table of a gone connection
+      "cc_import_4194302_data",     // the prefix and a number
+      "cc_import_4194301_1_extra",  // one more part
+  };
+  for (const char* t : tables) {
+    db_->Execute(std::string("CREATE TABLE ") + t + " (uid integer)");
+    db_->Execute(std::string("INSERT INTO ") + t + " VALUES (7)");
+  }
+  db_->Execute("COMMENT ON TABLE cc_import_4194301_1_extra IS 'cc staging table of an import'");
+  TGIS_LayerVector source;
+  Fill(source, 200, 4);
+  ASSERT_TRUE(Import(source, Kvzls("NAMED_LIKE"), true));
+  for (const char* t : tables) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ("i7|\n", Text(db_->Query(std::string("SELECT uid FROM ") + t)));
+  }
+  EXPECT_EQ("null|\nnull|\n",
+            Text(db_->Query("SELECT obj_description(to_regclass(t), 'pg_class') FROM (VALUES "
+                            "('named_like_geo'), ('named_like_fea')) v(t)")));
+}
+
+// A layer named after its schema: in a schema of the search path's head
+// its tables are loaded beside the connection, in another one by the
+// import's own; either way they are the tables one session makes.
+TEST_F(LayerSqlImportBeside, SchemaQualifiedLayersMakeTheTablesOneSessionMakes) {
+  db_->Execute("CREATE SCHEMA gis");
+  TGIS_LayerVector source;
+  Fill(source, 400, 5);
+  struct Case {
+    const char* schema;
+    bool beside;  // loaded beside the import's connection
+  };
+  for (const Case& c : {Case{"gis", false}, Case{"public", true}}) {
+    SCOPED_TRACE(c.schema);
+    const std::string a = std::string(c.schema) + ".ROADS_A", b = std::string(c.schema) + ".ROADS_B";
+    for (int32_t round = 0; round < 2; ++round) {
+      bool used = false;
+      ASSERT_NO_THROW(used = Import(source, Kvzls(a), true));
+      EXPECT_EQ(c.beside, used);
+      ASSERT_NO_THROW(EXPECT_FALSE(Import(source, Kvzls(b), false)));
+    }
+    for (const char* kind : {"_GEO", "_FEA"}) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(Shape(b + kind), Shape(a + kind));
+      EXPECT_NE(std::string::npos, Shape(a + kind).find("PRIMARY KEY (uid)"));
+      EXPECT_EQ(Rows(b + kind), Rows(a + kind));
+    }
+    EXPECT_EQ(Dump(Kvzls(b)), Dump(Kvzls(a)));
+  }
+  EXPECT_EQ(0, Staging());
+}
+
+// A catalogue query the server refuses leaves the import's transaction as
+// it was: the import goes on and loads its tables itself.
+TEST_F(LayerSqlImportBeside, ARefusedCatalogueReadLeavesTheTransactionUsable) {
+  db_->Begin();
+  db_->Execute("CREATE TABLE t (uid integer NOT NULL PRIMARY KEY)");
+  std::unique_ptr<cc::sqlimport::BesideLoad> load;
+  EXPECT_NO_THROW(load = cc::sqlimport::BesideLoad::Prepare(*db_, {"t", "a.b.c.d"}));
+  EXPECT_EQ(nullptr, load);
+  EXPECT_NO_THROW(db_->Execute("INSERT INTO t VALUES (1)"));
+  db_->Commit();
+  EXPECT_EQ("i1|\n", Text(db_->Query("SELECT uid FROM t")));
+  EXPECT_EQ(0, Staging());
+}
+
+// Dropping the staging tables does not wait on a transaction that still
+// holds them (a rollback that did not reach the server): they are left,
+// and go once that transaction has ended.
+TEST_F(LayerSqlImportBeside, DiscardDoesNotWaitForATransactionHoldingTheStagingTables) {
+  db_->Begin();
+  db_->Execute("CREATE TABLE t (uid integer NOT NULL PRIMARY KEY)");
+  auto load = cc::sqlimport::BesideLoad::Prepare(*db_, {"t"});
+  ASSERT_TRUE(load);
+  auto rows = load->Bulk(0, {"uid"});
+  for (int32_t i = 1; i <= 10; ++i) rows->Add({cc::db::DbInt(i)});
+  rows->Finish();
+  load->Finish();
+  load->Swap();
+  const auto start = std::chrono::steady_clock::now();
+  load->Discard();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  db_->Rollback();
+  EXPECT_NE(0, Staging());
+  load->Discard();
+  EXPECT_EQ(0, Staging());
+}
+
+// A table or an index in a tablespace of its own is not made again from
+// the catalogue (the staging ones would lie in the database's).
+TEST_F(LayerSqlImportBeside, TablesOrIndexesInATablespaceOfTheirOwnAreNotMadeAgain) {
+  const fs::path where = dir_ / "space";
+  fs::create_directories(where);
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam(pg_->User().c_str());
+    if (!pw || ::chown(where.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+      GTEST_SKIP() << "the tablespace's folder cannot be given to the server's user";
+  }
+  db_->Execute("CREATE TABLESPACE cc_import_space LOCATION '" + where.string() + "'");
+  const char* cases[] = {
+      "CREATE TABLE t (uid integer NOT NULL PRIMARY KEY) TABLESPACE cc_import_space",
+      "CREATE TABLE t (uid integer NOT NULL PRIMARY KEY USING INDEX TABLESPACE cc_import_space)",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    db_->Begin();
+    db_->Execute(c);
+    EXPECT_EQ(nullptr, cc::sqlimport::BesideLoad::Prepare(*db_, {"t"}));
+    db_->Rollback();
+  }
+  db_->Execute("DROP TABLESPACE cc_import_space");
+  EXPECT_EQ(0, Staging());
+}
+
+// Until the import commits, another session finds under the layer's
+// names the old tables (held by the import, not readable half-loaded),
+// and the new ones only after.
+TEST_F(LayerSqlImportBeside, OtherSessionsSeeTheNewTablesOnlyAfterTheCommit) {
+  TGIS_LayerVector first, second;
+  Fill(first, 100, 6);
+  Fill(second, 300, 7);
+  const std::string kvzls = Kvzls("SEEN");
+  ASSERT_TRUE(Import(first, kvzls, true));
+  auto other = Open(database_);
+  other->Execute("SET lock_timeout = '200ms'");
+  const std::string oids = "SELECT relname::text, oid::text FROM pg_class WHERE relname IN ('seen_geo', 'seen_fea') "
+                           "ORDER BY relname";
+  const std::string before = Text(other->Query(oids));
+  bool checked = false;
+  cc::sqlimport::BesideLoad::OnFinished() = [&] {
+    // The staging tables are committed and indexed now.
+    EXPECT_EQ(before, Text(other->Query(oids)));
+    for (const char* t : {"seen_geo", "seen_fea"}) {
+      SCOPED_TRACE(t);
+      EXPECT_ANY_THROW(other->Query(std::string("SELECT count(*) FROM ") + t));
+    }
+    checked = true;
+  };
+  ASSERT_TRUE(Import(second, kvzls, true));
+  cc::sqlimport::BesideLoad::OnFinished() = nullptr;
+  EXPECT_TRUE(checked);
+  EXPECT_NE(before, Text(other->Query(oids)));
+  EXPECT_EQ("i300|\n", Text(other->Query("SELECT count(*) FROM seen_geo")));
+  EXPECT_EQ(0, Staging());
 }
 
 }  // namespace
