@@ -2,6 +2,7 @@
 // their values bound as parameters.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -495,6 +496,12 @@ private:
   static constexpr size_t kBatchRows = 1024;       // rows handed over at once at most
   static constexpr size_t kBatchBytes = 64 << 10;  // bytes after which a batch goes
   static constexpr size_t kBatches = 8;            // batches read ahead at most
+  // A reader that takes no rows for this long while the batches wait (a
+  // walk stopped halfway, or one drawing slowly) lets the read transaction
+  // go, so that writers of other connections and programs do not wait on
+  // it for the rest of the walk: its rows end, after those already read,
+  // with an error, and a walk reads on in pages from there.
+  static constexpr auto kUntakenHold = std::chrono::milliseconds(500);
   struct Batch {
     std::string bytes;
     size_t count = 0;  // rows not handed over yet
@@ -586,7 +593,11 @@ private:
       Batch b;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        moved_.wait(hold, [this] { return stop_ || full_.size() < kBatches; });
+        if (!moved_.wait_for(hold, kUntakenHold, [this] { return stop_ || full_.size() < kBatches; })) {
+          rc = SQLITE_ABORT;
+          error = "the rows were not taken for a while, and their read was ended for other writers";
+          break;
+        }
         if (stop_) break;
         if (!spare_.empty()) {
           b = std::move(spare_.back());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/dataaccess/DbSession.h"
@@ -176,6 +177,39 @@ TEST_F(SqliteStreams, ReadsOnTheConnectionLeaveTheStreamsAlone) {
 
 // No sibling where a name could mean another table beside the connection
 // (a database in memory, temporary objects, other databases attached).
+// A stream whose rows are not taken (a walk stopped halfway, or drawing
+// slowly) ends its read after a while: another connection's write then
+// goes through without waiting for the rest of the walk, and the stream
+// gives the rows it had read, in order, then an error (a walk reads on in
+// pages from there).
+TEST_F(SqliteStreams, RowsNotTakenLetOtherWritersIn) {
+  auto s = cc::db::OpenSqliteSession(path_);
+  Fill(*s, 20000);
+  auto sibling = s->OpenSibling();
+  ASSERT_TRUE(sibling);
+  auto rows = sibling->Stream("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  auto other = cc::db::OpenSqliteSession(path_);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(other->Execute("UPDATE t SET i = 7 WHERE id = 19999"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  int64_t last = 1;
+  bool ended = false;
+  try {
+    while (rows->Next()) {
+      EXPECT_EQ(last + 1, rows->Row().at(0).Int);
+      last = rows->Row().at(0).Int;
+    }
+  } catch (const cc::db::DbError&) {
+    ended = true;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GT(last, 1);
+  EXPECT_LT(last, 20000);
+}
+
 TEST_F(SqliteStreams, NoSiblingWhereANameMeansSomethingElse) {
   const struct {
     const char* what;
