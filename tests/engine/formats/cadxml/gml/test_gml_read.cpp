@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -484,6 +485,38 @@ TEST(GmlRead, ExtentOfTheShapesRead) {
 // Documents of at least this many bytes are parsed on a thread of their own.
 extern int64_t GisGmlParseAheadBytes;
 
+namespace {
+
+struct AheadCase {
+  const char* name;
+  std::string xml;
+  bool fails;
+};
+
+// c's document read on the reading thread and parsed ahead: the same dump
+// (dumpOf) and the same error, an error exactly when c fails; the dump and
+// error read on the reading thread.
+std::pair<std::string, std::string> ExpectParsedAheadAlike(
+    const AheadCase& c, const std::function<std::string(const std::string&)>& dumpOf) {
+  const std::string path = Write(std::string(c.name) + ".gml", c.xml);
+  const int64_t kept = GisGmlParseAheadBytes;
+  auto read = [&](int64_t aheadFrom) {
+    GisGmlParseAheadBytes = aheadFrom;
+    std::string dump;
+    const std::string error = exchange_test::ErrorOf([&] { dump = dumpOf(path); });
+    return std::make_pair(dump, error);
+  };
+  const auto alone = read(INT64_MAX);
+  const auto ahead = read(0);
+  GisGmlParseAheadBytes = kept;
+  EXPECT_EQ(ahead.first, alone.first);
+  EXPECT_EQ(ahead.second, alone.second);
+  EXPECT_EQ(alone.second.empty(), !c.fails) << alone.second;
+  return alone;
+}
+
+}  // namespace
+
 // A document parsed on a thread of its own, ahead of the reading, reads as
 // one parsed on the reading thread: the same shapes, values, fields and
 // extent; and a bad coordinate (found by the reader) or a document cut
@@ -531,11 +564,7 @@ TEST(GmlRead, ParsedAheadReadsAlike) {
   const std::string bad =
       "<gml:featureMember><g:F><gml:LineString><gml:coordinates>0,0 1,x</gml:coordinates></gml:LineString>"
       "</g:F></gml:featureMember>\n";
-  const struct {
-    const char* name;
-    std::string xml;
-    bool fails;
-  } cases[] = {
+  const AheadCase cases[] = {
       {"ahead_whole", doc(body), false},
       {"ahead_bad_early", doc(bad + body), true},
       {"ahead_bad_late", doc(body + bad), true},
@@ -544,28 +573,15 @@ TEST(GmlRead, ParsedAheadReadsAlike) {
                           "</gml:featureMember>"),
        false},
   };
-  const int64_t kept = GisGmlParseAheadBytes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write(std::string(c.name) + ".gml", c.xml);
-    auto read = [&](int64_t aheadFrom) {
-      GisGmlParseAheadBytes = aheadFrom;
-      std::string dump;
-      const std::string error = exchange_test::ErrorOf([&] {
-        auto l = Open(path);
-        const TGIS_Extent e = l->getExtent();
-        char extent[160];
-        std::snprintf(extent, sizeof extent, "extent %.17g %.17g %.17g %.17g\n", e.XMin, e.YMin, e.XMax, e.YMax);
-        dump = exchange_dump::Layer(*l) + extent;
-      });
-      return std::make_pair(dump, error);
-    };
-    const auto alone = read(INT64_MAX);
-    const auto ahead = read(0);
-    GisGmlParseAheadBytes = kept;
-    EXPECT_EQ(ahead.first, alone.first);
-    EXPECT_EQ(ahead.second, alone.second);
-    EXPECT_EQ(alone.second.empty(), !c.fails) << alone.second;
+    const auto alone = ExpectParsedAheadAlike(c, [](const std::string& path) {
+      auto l = Open(path);
+      const TGIS_Extent e = l->getExtent();
+      char extent[160];
+      std::snprintf(extent, sizeof extent, "extent %.17g %.17g %.17g %.17g\n", e.XMin, e.YMin, e.XMax, e.YMax);
+      return exchange_dump::Layer(*l) + extent;
+    });
     EXPECT_EQ(alone.first.empty(), c.fails);
   }
 }
@@ -599,11 +615,7 @@ TEST(GmlRead, ParsedAheadEdgesReadAlike) {
   const std::string entityHead =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE g:C [\n<!ENTITY e \"ent\">\n]>\n"
       "<g:C xmlns:gml=\"http://www.opengis.net/gml\" xmlns:g=\"http://www.rodaduvo.com/gml\" xmlns:h=\"http://other/h\">";
-  const struct {
-    const char* name;
-    std::string xml;
-    bool fails;
-  } cases[] = {
+  const AheadCase cases[] = {
       {"edge_whole", docH(body + big + body), false},
       {"edge_bad_start", head + "<<" + body + kTail, true},
       {"edge_bad_first_tag", head + "<gml:featureMember></g:F>" + body + kTail, true},
@@ -615,22 +627,9 @@ TEST(GmlRead, ParsedAheadEdgesReadAlike) {
        entityHead + body + "<gml:featureMember><g:F><g:N>&e;</g:N></g:F></gml:featureMember></g:C>", false},
       {"edge_only_root", docH(""), false},
   };
-  const int64_t kept = GisGmlParseAheadBytes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write(std::string(c.name) + ".gml", c.xml);
-    auto read = [&](int64_t aheadFrom) {
-      GisGmlParseAheadBytes = aheadFrom;
-      std::string dump;
-      const std::string error = exchange_test::ErrorOf([&] { dump = Dump(path); });
-      return std::make_pair(dump, error);
-    };
-    const auto alone = read(INT64_MAX);
-    const auto ahead = read(0);
-    GisGmlParseAheadBytes = kept;
-    EXPECT_EQ(ahead.first, alone.first);
-    EXPECT_EQ(ahead.second, alone.second);
-    EXPECT_EQ(alone.second.empty(), !c.fails) << alone.second;
+    ExpectParsedAheadAlike(c, [](const std::string& path) { return Dump(path); });
   }
 }
 
