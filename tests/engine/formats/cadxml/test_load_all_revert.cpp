@@ -71,23 +71,20 @@ std::vector<Case> cases() {
   };
 }
 
-std::unique_ptr<TGIS_LayerVector> openCase(const Case& c, const std::string& dir) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& [name, body] : c.files) std::ofstream(dir + "/" + name, std::ios::binary) << body;
-  std::unique_ptr<TGIS_LayerVector> l = c.make();
-  l->Path = dir + "/" + c.files[0].first;
-  l->UseConfig = false;
-  l->Open();
-  return l;
-}
-
 std::unique_ptr<TGIS_LayerVector> reopen(const Case& c, const std::string& path) {
   std::unique_ptr<TGIS_LayerVector> l = c.make();
   l->Path = path;
   l->UseConfig = false;
   l->Open();
   return l;
+}
+
+// The case's files written into dir (emptied first), and its layer opened.
+std::unique_ptr<TGIS_LayerVector> openCase(const Case& c, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& [name, body] : c.files) std::ofstream(dir + "/" + name, std::ios::binary) << body;
+  return reopen(c, dir + "/" + c.files[0].first);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "../../exchange/ExchangeTestSupport.h"
 #include "../BreakingSource.h"
+#include "DgnCompoundFile.h"
 #include "DgnTestWriter.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
 
@@ -21,11 +22,6 @@ using namespace dgn_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool haveGsf() {
-  static const bool have = std::system("gsf help >/dev/null 2>&1") == 0;
-  return have;
-}
 
 // A version 8 file of two lines (the first with colour 2, weight 1, style
 // 1), its model at origin 0 with 1 UOR per master unit, laid out by gsf.
@@ -44,22 +40,7 @@ std::string twoLines(const std::string& name) {
       {"Dgn-Md/#000000/Dgn~Mh", V8ModelHeader(0, 0, 0, 1)},
       {"Dgn-Md/#000000/Dgn^G/0", V8Stream(run)},
   };
-  const fs::path dir = fs::path(TempDir()) / (name + ".tree");
-  fs::remove_all(dir);
-  std::set<std::string> tops;
-  for (const auto& [path, bytes] : streams) {
-    const fs::path p = dir / path;
-    fs::create_directories(p.parent_path());
-    WriteBytes(p.string(), bytes);
-    tops.insert(path.substr(0, path.find('/')));
-  }
-  const std::string out = TempDir() + "/" + name;
-  fs::remove(out);
-  std::string cmd = "cd '" + dir.string() + "' && gsf createole '" + out + "'";
-  for (const std::string& t : tops) cmd += " '" + t + "'";
-  cmd += " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return out;
+  return CompoundFile(name, streams);
 }
 
 std::string geometry(TGIS_LayerVector& l, int32_t uid) {
@@ -95,7 +76,7 @@ TEST(DgnRevert, OneElementAndAllComeBackFromTheFile) {
   };
   const Case cases[] = {
       {"version 8",
-       []() -> std::string { return haveGsf() ? twoLines("revert.dgn") : std::string(); }},
+       []() -> std::string { return HaveGsf() ? twoLines("revert.dgn") : std::string(); }},
       {"version 7",
        [] {
          const std::string p = TempDir() + "/revert7.dgn";
@@ -152,7 +133,7 @@ TEST(DgnRevert, OneElementAndAllComeBackFromTheFile) {
 // raises and the layer keeps its elements with their edits; once the source
 // reads again, so does the revert.
 TEST(DgnRevert, RevertAllOfAFileThatCannotBeReadKeepsTheEdits) {
-  if (!haveGsf()) {
+  if (!HaveGsf()) {
     std::printf("[  SKIPPED ] version 8: no gsf (libgsf-bin)\n");
     return;
   }

@@ -12,6 +12,7 @@
 #include "../../exchange/ExchangeDump.h"
 #include "../../exchange/ExchangeTestSupport.h"
 #include "../../exchange/FormatTestHelpers.h"
+#include "DgnCompoundFile.h"
 #include "DgnTestWriter.h"
 #include "engine/formats/cadxml/dgn/GisFileDGN.h"
 #include "engine/formats/cadxml/dgn/GisLayerDGN.h"
@@ -24,32 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const bool kRegistered = (format_test::RegisterFormats(), true);
-
-bool haveGsf() {
-  static const bool have = std::system("gsf help >/dev/null 2>&1") == 0;
-  return have;
-}
-
-// A compound file from storages and streams ("Dgn^Nm/0" = stream "0" in
-// storage "Dgn^Nm"), laid out by gsf.
-std::string compound(const std::string& name, const std::map<std::string, Bytes>& streams) {
-  const fs::path dir = fs::path(TempDir()) / (name + ".tree");
-  fs::remove_all(dir);
-  std::set<std::string> tops;
-  for (const auto& [path, bytes] : streams) {
-    const fs::path p = dir / path;
-    fs::create_directories(p.parent_path());
-    WriteBytes(p.string(), bytes);
-    tops.insert(path.substr(0, path.find('/')));
-  }
-  const std::string out = TempDir() + "/" + name;
-  fs::remove(out);
-  std::string cmd = "cd '" + dir.string() + "' && gsf createole '" + out + "'";
-  for (const std::string& t : tops) cmd += " '" + t + "'";
-  cmd += " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return out;
-}
 
 Bytes points(std::initializer_list<std::pair<double, double>> pts) {
   Bytes b;
@@ -133,7 +108,7 @@ std::map<std::string, std::string> valuesOf(const std::vector<std::string>& fiel
 }  // namespace
 
 TEST(DgnV8, ElementsDecodeToShapes) {
-  if (!haveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
+  if (!HaveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
   // Names: a level definition, a colour table that ends its stream, and a
   // line after it that is never read.
   const Bytes names = cat({levelDefinition(5, 2, 3, 7), V8Element(5, 1, Bytes(770, 9), false),
@@ -160,7 +135,7 @@ TEST(DgnV8, ElementsDecodeToShapes) {
       V8Element(4, 6, counted(2, points({{110, 200}, {110, 210}}))),
       V8Element(4, 6, counted(2, points({{110, 210}, {100, 200}}))),
   });
-  const std::string path = compound("elements.dgn", model({run1, run2}, names));
+  const std::string path = CompoundFile("elements.dgn", model({run1, run2}, names));
   auto layer = exchange_dump::OpenLayer(path);
   const auto [fields, features] = format_test::Parse(exchange_dump::Layer(*layer));
   struct Expect {
@@ -204,7 +179,7 @@ TEST(DgnV8, ElementsDecodeToShapes) {
 }
 
 TEST(DgnV8, BadFilesGiveTheBadFormatError) {
-  if (!haveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
+  if (!HaveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
   Bytes bigOrder = Bytes(4, 0);
   Le32(bigOrder, 0);
   Le32(bigOrder, 1000000);
@@ -232,7 +207,7 @@ TEST(DgnV8, BadFilesGiveTheBadFormatError) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = compound("bad" + std::to_string(n++) + ".dgn", c.streams);
+    const std::string path = CompoundFile("bad" + std::to_string(n++) + ".dgn", c.streams);
     TGIS_LayerDGN layer;
     layer.Path = path;
     const std::string err = ErrorOf([&] { layer.Open(); });
@@ -258,13 +233,13 @@ TEST(DgnV8, InflatingIsCapped) {
 }
 
 TEST(DgnV8, CompoundReaderAgreesWithGsf) {
-  if (!haveGsf()) GTEST_SKIP() << "compound reader against gsf: no gsf (libgsf-bin)";
+  if (!HaveGsf()) GTEST_SKIP() << "compound reader against gsf: no gsf (libgsf-bin)";
   std::map<std::string, Bytes> streams = model({Bytes(5000, 1), Bytes(100, 2)}, Bytes(3, 3));
   // Streams under and over the 4096-byte cutoff, names of several lengths.
   streams["Dgn-Md/#000000/Dgn^G/10"] = Bytes(7000, 7);
   streams["Dgn-Md/#000000/Dgn^G/a"] = Bytes(10, 8);
   streams["Dgn-Md/#000000/Dgn^G/B"] = Bytes(0, 0);
-  const std::string path = compound("agree.dgn", streams);
+  const std::string path = CompoundFile("agree.dgn", streams);
   const CompoundFileReader cfb = CompoundFileReader::FromFile(path);
   // gsf list: "d|f  [date time]  size  path" per entry.
   const std::string listed = TempDir() + "/gsf_list.txt";
@@ -299,7 +274,7 @@ TEST(DgnV8, CompoundReaderAgreesWithGsf) {
 }
 
 TEST(DgnV8, SymbologyBecomesShapeParameters) {
-  if (!haveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
+  if (!HaveGsf()) GTEST_SKIP() << "version 8 fixtures: no gsf (libgsf-bin)";
   // Colour table (in the names stream): entry i is (i, 2i mod 256, 255 - i).
   Bytes table(2, 0);
   for (int i = 0; i < 256; ++i) table.insert(table.end(), {uint8_t(i), uint8_t((2 * i) % 256), uint8_t(255 - i)});
@@ -316,7 +291,7 @@ TEST(DgnV8, SymbologyBecomesShapeParameters) {
       V8Element(17, 3, text({'O', 'K'}, 0.5, 150, 250), true, 0, 0, 0, 7),
       V8Element(3, 5, points({{100, 200}, {110, 200}}), true, 0, 0, -1, -1),  // by level 5
   });
-  const std::string path = compound("symbology.dgn", model({run}, names));
+  const std::string path = CompoundFile("symbology.dgn", model({run}, names));
   TGIS_LayerDGN layer;
   layer.Path = path;
   layer.Open();
