@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/gpx";
-const std::string kHere = std::string(CC_TEST_DATA) + "/../engine/formats/cadxml/gpx";
 const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/gpx";
 
 std::string tempDir() {
@@ -72,29 +71,11 @@ std::vector<std::string> ourLines(TGIS_LayerVector& l) {
     byKind[kind].push_back(kind + "|" + geometry + "|" + field(l, s, "name") + "|" + field(l, s, "desc") + "|" +
                            ele + "|" + field(l, s, "time"));
   }
-  std::vector<std::string> out;
-  for (const char* k : {"wpt", "rte", "trk", "rtept", "trkpt"})
-    for (const std::string& line : byKind[k]) out.push_back(line);
-  return out;
+  return gpx_test::InKindOrder(byKind);
 }
 
 // OGR's objects of a file (ogr_gpx_dump.py); empty when OGR cannot run.
-std::vector<std::string> ogrLines(const std::string& path) {
-  const std::string out = tempDir() + "/ogr.out";
-  const std::string cmd =
-      "/usr/bin/python3 '" + kHere + "/ogr_gpx_dump.py' '" + path + "' > '" + out + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(out);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
+std::vector<std::string> ogrLines(const std::string& path) { return gpx_test::OgrGpxDump("", path, tempDir()); }
 
 // Writes the layer as a new GPX file at path (through the factory, as a
 // save-as does) and answers the file's bytes.
@@ -141,7 +122,7 @@ TEST(GpxLayer, ReadsFilesOfOtherProgramsAsOgrDoes) {
     auto l = OpenGpx(path);
     // Fields and values are the file's texts; OGR's numbers and times are
     // printed back as the texts mean them (ogr_gpx_dump.py).
-    EXPECT_EQ(joined(ourLines(*l)), joined(ogrLines(path)));
+    EXPECT_EQ(gpx_test::Joined(ourLines(*l)), gpx_test::Joined(ogrLines(path)));
   }
 }
 
@@ -151,10 +132,10 @@ TEST(GpxLayer, OurFilesReadBackAlikeByOgrAndByUs) {
   const std::string first = tempDir() + "/first.gpx";
   saveAs(*source, first);
   auto again = OpenGpx(first);
-  EXPECT_EQ(joined(ourLines(*again)), joined(ours));
+  EXPECT_EQ(gpx_test::Joined(ourLines(*again)), gpx_test::Joined(ours));
   const std::vector<std::string> peer = ogrLines(first);
   if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
-  EXPECT_EQ(joined(peer), joined(ours));
+  EXPECT_EQ(gpx_test::Joined(peer), gpx_test::Joined(ours));
 }
 
 TEST(GpxLayer, TwoSavesInARowGiveTheSameFile) {
@@ -566,7 +547,7 @@ TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
     std::vector<int32_t> sizes;
     for (int32_t p = 0; p < line->GetNumParts(); ++p) sizes.push_back(line->GetPartSize(p));
     EXPECT_EQ(sizes, c.sizes);
-    if (!peer.empty()) EXPECT_EQ(joined(ours), joined(peer));
+    if (!peer.empty()) EXPECT_EQ(gpx_test::Joined(ours), gpx_test::Joined(peer));
 
     l->IsModified = true;
     l->SaveData();
@@ -576,7 +557,7 @@ TEST(GpxLayer, AOnePointSegmentReadsAndSavesAsOnePoint) {
       for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++vertices;
     EXPECT_EQ(vertices, c.vertices) << text;
     auto again = OpenGpx(path);
-    EXPECT_EQ(joined(ourLines(*again)), joined(ours));
-    if (!peer.empty()) EXPECT_EQ(joined(ogrLines(path)), joined(peer));
+    EXPECT_EQ(gpx_test::Joined(ourLines(*again)), gpx_test::Joined(ours));
+    if (!peer.empty()) EXPECT_EQ(gpx_test::Joined(ogrLines(path)), gpx_test::Joined(peer));
   }
 }

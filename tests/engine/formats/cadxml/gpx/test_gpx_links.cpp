@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/gpx";
-const std::string kHere = std::string(CC_TEST_DATA) + "/../engine/formats/cadxml/gpx";
 
 std::string folder() {
   static const std::string dir = gpx_test::Folder("gpx_links");
@@ -57,28 +56,10 @@ std::vector<std::string> ourLinks(TGIS_LayerVector& l) {
     byKind[kind].push_back(kind + "|" + field(l, s, "link_href") + "|" + field(l, s, "link_text") + "|" +
                            field(l, s, "link_type"));
   }
-  std::vector<std::string> out;
-  for (const char* k : {"wpt", "rte", "trk", "rtept", "trkpt"})
-    for (const std::string& line : byKind[k]) out.push_back(line);
-  return out;
+  return gpx_test::InKindOrder(byKind);
 }
 
-std::vector<std::string> ogrLinks(const std::string& path) {
-  const std::string out = folder() + "/ogr.out";
-  const std::string cmd =
-      "/usr/bin/python3 '" + kHere + "/ogr_gpx_dump.py' --links '" + path + "' > '" + out + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(out);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
+std::vector<std::string> ogrLinks(const std::string& path) { return gpx_test::OgrGpxDump("--links ", path, folder()); }
 
 // xmllint's verdict on the file against the GPX schema of the tests:
 // "" when it validates.
@@ -174,10 +155,10 @@ TEST(GpxLinks, OgrWrittenLinksReadAsOgrReadsThem) {
   const std::vector<std::string> peer = ogrLinks(path);
   if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
   auto l = OpenGpx(path);
-  EXPECT_EQ(joined(ourLinks(*l)), joined(peer));
+  EXPECT_EQ(gpx_test::Joined(ourLinks(*l)), gpx_test::Joined(peer));
   // The source file too, vertices and all.
   auto s = OpenGpx(source);
-  EXPECT_EQ(joined(ourLinks(*s)), joined(ogrLinks(source)));
+  EXPECT_EQ(gpx_test::Joined(ourLinks(*s)), gpx_test::Joined(ogrLinks(source)));
 }
 
 // A save of the layer writes GPX 1.1 that the schema takes: links with
@@ -197,12 +178,12 @@ TEST(GpxLinks, SavedLinksAreValidGpxThatReadsBack) {
     EXPECT_EQ(schemaErrors(path), "");
   }
   auto back = OpenGpx(path);
-  EXPECT_EQ(joined(ourLinks(*back)), joined(before));
+  EXPECT_EQ(gpx_test::Joined(ourLinks(*back)), gpx_test::Joined(before));
   EXPECT_EQ(field(*back, back->GetShape(1), "stars"), "3");
   EXPECT_EQ(field(*back, back->GetShape(1), "type"), "Restaurant");
   const std::vector<std::string> peer = ogrLinks(path);
   if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
-  EXPECT_EQ(joined(peer), joined(before));
+  EXPECT_EQ(gpx_test::Joined(peer), gpx_test::Joined(before));
 }
 
 // The links fixture (empty and nested links, GPX 1.0 url and urlname among
@@ -309,10 +290,10 @@ TEST(GpxLinks, OddAddressesStayOneLinkEach) {
     EXPECT_EQ(schemaErrors(path), "");
   }
   auto back = OpenGpx(path);
-  EXPECT_EQ(joined(ourLinks(*back)), joined(before));
+  EXPECT_EQ(gpx_test::Joined(ourLinks(*back)), gpx_test::Joined(before));
   const std::vector<std::string> peer = ogrLinks(path);
   if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
-  EXPECT_EQ(joined(peer), joined(before));
+  EXPECT_EQ(gpx_test::Joined(peer), gpx_test::Joined(before));
 }
 
 // An object with a great many links reads each address once and saves each
