@@ -2,6 +2,7 @@
 // chains, vertices linked both ways, edges, node descriptors and groups.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -258,6 +259,26 @@ inline T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& o
   v->Prev = v->Next = v;
   return v;
 }
+
+// A distance test without the root: the largest square whose rounded root
+// is at most d. The root is correctly rounded and never falls as its
+// argument grows, so sqrt (s) > d exactly when s > Limit. Where no such
+// square is found (d negative, not finite) the test takes the root.
+struct T_FarTest {
+  double D = 0, Limit = 0;
+  bool Squares = false;
+  explicit T_FarTest(double d) : D(d) {
+    if (!(d > 0) || !std::isfinite(d)) return;
+    double s = d * d;
+    for (int32_t k = 0; k < 64 && std::sqrt(s) > d; ++k) s = std::nextafter(s, 0.0);
+    for (int32_t k = 0; k < 64 && std::sqrt(std::nextafter(s, HUGE_VAL)) <= d; ++k)
+      s = std::nextafter(s, HUGE_VAL);
+    Squares = std::sqrt(s) <= d && !(std::sqrt(std::nextafter(s, HUGE_VAL)) <= d);
+    Limit = s;
+  }
+  // sqrt (s) > D.
+  [[gnu::always_inline]] bool far(double s) const { return Squares ? s > Limit : std::sqrt(s) > D; }
+};
 
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.

@@ -51,6 +51,16 @@ double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - 
   return std::sqrt(ex * ex + ey * ey);
 }
 
+// Squared distance from p to the segment from a by (dx, dy) of squared
+// length l2, and the parameter of its foot: segDist's terms, unrooted.
+[[gnu::always_inline]] inline double segDist2(const TGIS_Point& a, double dx, double dy, double l2,
+                                              const TGIS_Point& p, double& t) {
+  t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  const double ex = a.X + t * dx - p.X, ey = a.Y + t * dy - p.Y;
+  return ex * ex + ey * ey;
+}
+
 struct Chunk;
 
 struct Split {
@@ -244,20 +254,28 @@ void TGIS_Topology::fixCrossVertices() {
 
   // One pair of edges g-h (of A) and u-v (of B): ends of either lying on the
   // other edge split it there; otherwise a crossing splits both.
+  // The distance tests compare squares (see T_FarTest): the same answers
+  // as comparing segDist and dist with vt.
+  const T_FarTest farV(vt);
+  auto d2 = [](const TGIS_Point& a, const TGIS_Point& b) {
+    return (a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y);
+  };
   auto pairTest = [&](T_Vertex* g, Chunk* ka, T_Vertex* u, Chunk* kb) {
     const TGIS_Point G0 = g->Pos, G1 = g->Next->Pos;
     const TGIS_Point U0 = u->Pos, U1 = u->Next->Pos;
+    const double gdx = G1.X - G0.X, gdy = G1.Y - G0.Y, gl2 = gdx * gdx + gdy * gdy;
+    const double udx = U1.X - U0.X, udy = U1.Y - U0.Y, ul2 = udx * udx + udy * udy;
     bool touch = false;
     double t;
     for (const TGIS_Point& P : {U0, U1}) {
-      if (segDist(G0, G1, P, t) > vt) continue;
+      if (farV.far(segDist2(G0, gdx, gdy, gl2, P, t))) continue;
       touch = true;
-      if (dist(P, G0) > vt && dist(P, G1) > vt) splits.push_back({g, ka, t, P});
+      if (farV.far(d2(P, G0)) && farV.far(d2(P, G1))) splits.push_back({g, ka, t, P});
     }
     for (const TGIS_Point& P : {G0, G1}) {
-      if (segDist(U0, U1, P, t) > vt) continue;
+      if (farV.far(segDist2(U0, udx, udy, ul2, P, t))) continue;
       touch = true;
-      if (dist(P, U0) > vt && dist(P, U1) > vt) splits.push_back({u, kb, t, P});
+      if (farV.far(d2(P, U0)) && farV.far(d2(P, U1))) splits.push_back({u, kb, t, P});
     }
     if (touch) {
       nearA.push_back(g);

@@ -455,6 +455,33 @@ TEST(Topology, StableSortOfShortAndLongRanges) {
   }
 }
 
+// Noding compares squared distances with a limit made from the tolerance:
+// it must answer exactly as comparing the rounded root, for squares next
+// to the limit, at the ends of the range and for tolerances with no limit.
+TEST(Topology, SquaredDistanceTestMatchesRoot) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double big = std::numeric_limits<double>::max();
+  std::vector<double> tolerances = {1e-9, 0.1, 0.3, 1, 2, 7.5, 1e-160, 1e-300, tiny, 1e154, 1e160, big,
+                                    0, -1, inf, nan};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> exponent(-12, 12);
+  for (int i = 0; i < 2000; ++i) tolerances.push_back(std::pow(10.0, exponent(rng)));
+  for (double d : tolerances) {
+    const T_FarTest test(d);
+    if (d > 1e-150 && d < 1e150) {
+      EXPECT_TRUE(test.Squares) << d;
+    }
+    std::vector<double> squares = {0, tiny, d, big, inf, nan, -1};
+    double s = d * d;
+    for (int k = 0; k < 6; ++k) s = std::nextafter(s, 0.0);
+    for (int k = 0; k < 13; ++k, s = std::nextafter(s, inf)) squares.push_back(s);
+    for (double q : squares)
+      ASSERT_EQ(test.far(q), std::sqrt(q) > d) << "tolerance " << d << " square " << q;
+  }
+}
+
 TEST(Topology, NodingAbortAndBoundedPasses) {
   auto a = poly({rect(0, 0, 4, 4)});
   auto b = poly({rect(2, 2, 6, 6)});
