@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -70,15 +73,34 @@ struct Split {
   TGIS_Point P;
 };
 
+// Boxes of edges and their tests, made for many pairs: x and y side by side
+// where the processor can (the same operations and answers: min (b, a)
+// takes b only when b < a, like std::min (a, b); the tests are the same
+// four comparisons, taken together instead of one branch each).
 [[gnu::always_inline]] inline TGIS_Extent edgeBox(const T_Vertex* v, double m) {
   const TGIS_Point& a = v->Pos;
   const TGIS_Point& b = v->Next->Pos;
+#if defined(__SSE2__)
+  static_assert(sizeof(TGIS_Point) == 2 * sizeof(double) && sizeof(TGIS_Extent) == 4 * sizeof(double));
+  const __m128d pa = _mm_loadu_pd(&a.X), pb = _mm_loadu_pd(&b.X), mm = _mm_set1_pd(m);
+  TGIS_Extent e;
+  _mm_storeu_pd(&e.XMin, _mm_sub_pd(_mm_min_pd(pb, pa), mm));
+  _mm_storeu_pd(&e.XMax, _mm_add_pd(_mm_max_pd(pb, pa), mm));
+  return e;
+#else
   return {std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m, std::max(a.X, b.X) + m,
           std::max(a.Y, b.Y) + m};
+#endif
 }
 
 [[gnu::always_inline]] inline bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
-  return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+#if defined(__SSE2__)
+  const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(&a.XMin), _mm_loadu_pd(&b.XMax));
+  const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(&b.XMin), _mm_loadu_pd(&a.XMax));
+  return _mm_movemask_pd(_mm_and_pd(lo, hi)) == 3;
+#else
+  return (a.XMin <= b.XMax) & (b.XMin <= a.XMax) & (a.YMin <= b.YMax) & (b.YMin <= a.YMax);
+#endif
 }
 
 // A run of up to RUN_EDGES consecutive edges of one part, with its box
