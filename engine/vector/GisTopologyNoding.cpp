@@ -123,6 +123,22 @@ void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vecto
     int32_t left = part->Count;
     while (left > 0 && v && !v->chainEnd()) {
       Chunk ch{v, part.get(), 0, {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y}, false};
+#if defined(__SSE2__)
+      // std::min (lo, q) is min (q, lo) here, std::max (hi, q) max (q, hi).
+      __m128d lo = _mm_loadu_pd(&v->Pos.X), hi = lo;
+      while (ch.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+        const __m128d q = _mm_loadu_pd(&v->Next->Pos.X);
+        lo = _mm_min_pd(q, lo);
+        hi = _mm_max_pd(q, hi);
+        ch.Dirty |= v->Mark;
+        ++ch.N;
+        --left;
+        v = v->Next;
+      }
+      const __m128d mm = _mm_set1_pd(m);
+      _mm_storeu_pd(&ch.Box.XMin, _mm_sub_pd(lo, mm));
+      _mm_storeu_pd(&ch.Box.XMax, _mm_add_pd(hi, mm));
+#else
       while (ch.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
         const TGIS_Point& q = v->Next->Pos;
         ch.Box.XMin = std::min(ch.Box.XMin, q.X);
@@ -135,6 +151,7 @@ void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vecto
         v = v->Next;
       }
       ch.Box = {ch.Box.XMin - m, ch.Box.YMin - m, ch.Box.XMax + m, ch.Box.YMax + m};
+#endif
       if (boxesMeet(ch.Box, region)) out.push_back(ch);
     }
   }
