@@ -204,9 +204,9 @@ void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
 }
 
 void T_VertexArena::grow() {
-  cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
+  size_t cap = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
   next_ = 0;
-  size_t bytes = cap_ * sizeof(T_Vertex);
+  size_t bytes = cap * sizeof(T_Vertex);
   void* mem = nullptr;
   if (bytes < ARENA_CACHE_MIN_BYTES) {
     size_t got = 0;
@@ -217,12 +217,13 @@ void T_VertexArena::grow() {
     mem = c.Cache.take(bytes, bytes);
   }
   if (mem)
-    cap_ = bytes / sizeof(T_Vertex);
+    cap = bytes / sizeof(T_Vertex);
   else
     mem = std::malloc(bytes);
   if (!mem) throw std::bad_alloc();
   chunks_.emplace_back(static_cast<std::byte*>(mem), FreeChunk{bytes});
-  used_ = 0;
+  at_ = static_cast<std::byte*>(mem);
+  end_ = at_ + cap * sizeof(T_Vertex);
 }
 
 std::vector<T_Vertex*> T_ContourPart::vertices() const {

@@ -140,17 +140,40 @@ struct T_ContourPart {
 // A chunked store of vertices: pointers stay valid until the contour goes.
 class T_VertexArena {
 public:
+  T_VertexArena() = default;
+  // A moved arena starts empty (its free room went with its chunks).
+  T_VertexArena(T_VertexArena&& o) noexcept
+      : chunks_(std::move(o.chunks_)), at_(o.at_), end_(o.end_), total_(o.total_), next_(o.next_) {
+    o.chunks_.clear();
+    o.at_ = o.end_ = nullptr;
+    o.total_ = o.next_ = 0;
+  }
+  T_VertexArena& operator=(T_VertexArena&& o) noexcept {
+    if (this != &o) {
+      chunks_ = std::move(o.chunks_);
+      at_ = o.at_;
+      end_ = o.end_;
+      total_ = o.total_;
+      next_ = o.next_;
+      o.chunks_.clear();
+      o.at_ = o.end_ = nullptr;
+      o.total_ = o.next_ = 0;
+    }
+    return *this;
+  }
   // Room for one more vertex, not yet made.
   void* place() {
-    if (used_ == cap_) grow();
+    if (at_ == end_) grow();
     ++total_;
-    return chunks_.back().get() + sizeof(T_Vertex) * used_++;
+    void* p = at_;
+    at_ += sizeof(T_Vertex);
+    return p;
   }
   size_t allocated() const { return total_; }
-  size_t capacity() const { return total_ - used_ + cap_; }
+  size_t capacity() const { return total_ + static_cast<size_t>(end_ - at_) / sizeof(T_Vertex); }
   // The next chunk holds n vertices (a contour about to read n points).
   void reserve(size_t n) {
-    if (used_ == cap_ && n > 0) next_ = n;
+    if (at_ == end_ && n > 0) next_ = n;
   }
 
 private:
@@ -162,7 +185,10 @@ private:
   };
   void grow();
   std::vector<std::unique_ptr<std::byte, FreeChunk>> chunks_;
-  size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
+  // The free room of the last chunk.
+  std::byte* at_ = nullptr;
+  std::byte* end_ = nullptr;
+  size_t total_ = 0, next_ = 0;
 };
 
 // The parts of both operands of an overlay, the first operand's first,
