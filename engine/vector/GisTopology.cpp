@@ -11,6 +11,9 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -501,6 +504,22 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
         int32_t left = Parts[pi]->Count;
         while (left > 0 && v && !v->chainEnd()) {
           Run run{v, 0, static_cast<int32_t>(pi), v->Pos.Y, v->Pos.Y, v->Pos.X};
+#if defined(__SSE2__)
+          // x and y side by side: std::min (m, q) is min (q, m) here,
+          // std::max (m, q) max (q, m).
+          __m128d lo = _mm_loadu_pd(&v->Pos.X), hi = lo;
+          while (run.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+            const __m128d q = _mm_loadu_pd(&v->Next->Pos.X);
+            lo = _mm_min_pd(q, lo);
+            hi = _mm_max_pd(q, hi);
+            ++run.N;
+            --left;
+            v = v->Next;
+          }
+          run.YMin = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+          run.YMax = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+          run.XMax = _mm_cvtsd_f64(hi);
+#else
           while (run.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
             const TGIS_Point& q = v->Next->Pos;
             run.YMin = std::min(run.YMin, q.Y);
@@ -510,6 +529,7 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
             --left;
             v = v->Next;
           }
+#endif
           if (count < RUNS_IN_PLACE) {
             runsInPlace_[count] = run;
           } else {
