@@ -39,8 +39,12 @@ constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
 constexpr int64_t BAND_EDGES = 4;
 constexpr int64_t BAND_LIMIT = 1 << 18;
 // Point tests answered through runs of edges before the band index is
-// built, and the edges of one run.
+// built, and the edges of one run. After those the runs go on answering
+// while the runs and edges they went through stay below BAND_WORK per
+// vertex, about what building the index costs: a contour asked a few
+// times more does not pay for an index it hardly uses.
 constexpr int32_t PLAIN_TESTS = 64;
+constexpr int64_t BAND_WORK = 8;
 constexpr int32_t RUN_EDGES = 32;
 
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
@@ -496,7 +500,16 @@ const T_Contour::Bands& T_Contour::bands() const {
 bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
   // The first questions go through runs of edges with their boxes (cheap
   // to make); the band index pays only when many follow.
-  if (!bands_ && ++plainTests_ <= PLAIN_TESTS) {
+  bool plain = false;
+  if (!bands_) {
+    if (plainTests_ < PLAIN_TESTS) {
+      ++plainTests_;
+      plain = true;
+    } else {
+      plain = plainWork_ < BAND_WORK * VertexTotal();
+    }
+  }
+  if (plain) {
     if (runCount_ < 0) {
       int32_t count = 0;
       for (size_t pi = 0; pi < Parts.size(); ++pi) {
@@ -543,9 +556,11 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
     }
     bool in = false;
     const Run* runs = runCount_ <= RUNS_IN_PLACE ? runsInPlace_ : runsMore_.data();
+    int64_t work = runCount_;
     for (const Run* run = runs; run != runs + runCount_; ++run) {
       if (part >= 0 && run->Part != part) continue;
       if (p.Y < run->YMin || p.Y >= run->YMax || run->XMax <= p.X) continue;
+      work += run->N;
       const T_Vertex* v = run->First;
       for (int32_t i = 0; i < run->N; ++i, v = v->Next) {
         const TGIS_Point& a = v->Pos;
@@ -554,6 +569,7 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
         if (p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
       }
     }
+    plainWork_ += work;
     return in;
   }
   const Bands& b = bands();

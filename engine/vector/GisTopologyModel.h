@@ -250,6 +250,7 @@ public:
     runCount_ = -1;
     runsMore_.clear();
     plainTests_ = 0;
+    plainWork_ = 0;
   }
   // Draws the classification picture of the rings.
   void BuildRaster(const TGIS_Extent& extent);
@@ -272,6 +273,8 @@ private:
   T_VertexArena arena_;
   mutable std::shared_ptr<Bands> bands_;
   mutable int32_t plainTests_ = 0;
+  // Runs and edges the point tests went through since.
+  mutable int64_t plainWork_ = 0;
   const Bands& bands() const;
   bool exactInside(const TGIS_Point& p, int32_t part) const;
 };
