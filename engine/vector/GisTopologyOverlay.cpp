@@ -190,20 +190,27 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
   // grows it: a vertex counts once the next one is made, so a closing
   // vertex dropped below never counts.
   TGIS_Extent box{};
+  // The area and count summed in locals (the same sums in the same order),
+  // the first vertex's origin held: the stores into new vertices would
+  // otherwise reload them at every step.
+  double area = part.Area;
+  int32_t count = part.Count;
+  TGIS_Point o{};
   const size_t limit = (overlay_ ? overlay_->Edges.size() : 0) + 2;
   for (size_t step = 0; step <= limit; ++step) {
     T_Vertex* nv = result.NewVertex(v->Pos, v->Origin);
     if (!last) {
       part.First = nv;
+      o = nv->Origin;
       box = {nv->Pos.X, nv->Pos.Y, nv->Pos.X, nv->Pos.Y};
     } else {
       last->Next = nv;
       nv->Prev = last;
-      part.Area += crossAbout(part.First->Origin, last->Origin, nv->Origin);
+      area += crossAbout(o, last->Origin, nv->Origin);
       growBox(box, last->Pos);
     }
     last = nv;
-    ++part.Count;
+    ++count;
     T_Edge* e = forward ? v->EdgeOut : v->EdgeIn();
     if (!e || e->Used) break;
     e->Used = true;
@@ -211,6 +218,8 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
     v = forward ? v->Next : v->Prev;
     if (v->Crossing && !jumpAccordingToDesc(v, forward)) break;
   }
+  part.Area = area;
+  part.Count = count;
   if (!last) return;
   T_Vertex* first = part.First;
   if (last != first && GisIsSamePoint(last->Origin, first->Origin)) {
