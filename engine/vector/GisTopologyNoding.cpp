@@ -295,7 +295,11 @@ void TGIS_Topology::fixCrossVertices() {
   // other edge split it there; otherwise a crossing splits both.
   // The distance tests compare squares (see T_FarTest): the same answers
   // as comparing segDist and dist with vt.
-  const T_FarTest farV(vt);
+  // Made once per thread and tolerance: a buffer's thousands of unions
+  // share one.
+  thread_local T_FarTest farCache(0);
+  if (!(farCache.D == vt)) farCache = T_FarTest(vt);
+  const T_FarTest farV = farCache;
   auto d2 = [](const TGIS_Point& a, const TGIS_Point& b) {
     return (a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y);
   };
