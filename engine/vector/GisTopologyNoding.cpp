@@ -174,7 +174,7 @@ struct NodingScratch {
   std::vector<Chunk> Ca, Cb;
   std::vector<Split> Splits;
   std::vector<T_Vertex*> Dirty, NearA, NearB;
-  std::vector<NearEdge> Near;
+  std::vector<NearEdge> Near, NearChanged;
   std::vector<int32_t> CellStart, CellItems, Fill;
 
   template <class V> static void reset(V& v) {
@@ -192,6 +192,7 @@ struct NodingScratch {
     reset(NearA);
     reset(NearB);
     reset(Near);
+    reset(NearChanged);
     reset(CellStart);
     reset(CellItems);
     reset(Fill);
@@ -270,6 +271,7 @@ void TGIS_Topology::fixCrossVertices() {
   std::vector<Split>& splits = scratch.Splits;
   std::vector<T_Vertex*>& dirty = scratch.Dirty;  // vertices whose outgoing edge changed (Mark set)
   std::vector<NearEdge>& near = scratch.Near;
+  std::vector<NearEdge>& nearChanged = scratch.NearChanged;  // those of near whose edge changed
   std::vector<int32_t>& cellStart = scratch.CellStart;
   std::vector<int32_t>& cellItems = scratch.CellItems;
   // Vertices that may form nodes: ends of edges that touch the other
@@ -412,22 +414,27 @@ void TGIS_Topology::fixCrossVertices() {
             // B's edges that meet A's run box, with their boxes: an edge box
             // of A lies inside that box, so no pair is lost.
             near.clear();
+            nearChanged.clear();
             T_Vertex* u0 = b.First;
             for (int32_t j = 0; j < b.N; ++j, u0 = u0->Next) {
               const TGIS_Extent ubx = edgeBox(u0, 0);
-              if (boxesMeet(a.Box, ubx)) near.push_back({u0, ubx});
+              if (!boxesMeet(a.Box, ubx)) continue;
+              near.push_back({u0, ubx});
+              if (pass > 0 && u0->Mark) nearChanged.push_back({u0, ubx});
             }
             if (near.empty()) continue;
             T_Vertex* g = a.First;
             for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
+              // After the first pass only pairs with a changed edge: an
+              // edge of A that did not change meets only B's changed ones
+              // (in the same order, a part of the list).
+              const std::vector<NearEdge>& with = pass > 0 && !g->Mark ? nearChanged : near;
+              if (with.empty()) continue;
               const TGIS_Extent gbx = edgeBox(g, et);
               if (!boxesMeet(gbx, b.Box)) continue;
-              // After the first pass only pairs with a changed edge.
-              const bool onlyChanged = pass > 0 && !g->Mark;
-              for (const NearEdge& ne : near) {
+              for (const NearEdge& ne : with) {
                 if (!boxesMeet(gbx, ne.Box)) continue;
                 T_Vertex* u = ne.V;
-                if (onlyChanged && !u->Mark) continue;
                 pairTest(g, &a, u, &b);
                 if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }
