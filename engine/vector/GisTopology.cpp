@@ -11,6 +11,9 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -36,8 +39,12 @@ constexpr size_t ARENA_CACHE_BYTES = 32 << 20;
 constexpr int64_t BAND_EDGES = 4;
 constexpr int64_t BAND_LIMIT = 1 << 18;
 // Point tests answered through runs of edges before the band index is
-// built, and the edges of one run.
+// built, and the edges of one run. After those the runs go on answering
+// while the runs and edges they went through stay below BAND_WORK per
+// vertex, about what building the index costs: a contour asked a few
+// times more does not pay for an index it hardly uses.
 constexpr int32_t PLAIN_TESTS = 64;
+constexpr int64_t BAND_WORK = 8;
 constexpr int32_t RUN_EDGES = 32;
 
 double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y)); }
@@ -204,9 +211,9 @@ void T_VertexArena::FreeChunk::operator()(std::byte* p) const {
 }
 
 void T_VertexArena::grow() {
-  cap_ = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
+  size_t cap = next_ ? next_ : std::min(ARENA_MAX_CHUNK, std::max(ARENA_FIRST_CHUNK, total_));
   next_ = 0;
-  size_t bytes = cap_ * sizeof(T_Vertex);
+  size_t bytes = cap * sizeof(T_Vertex);
   void* mem = nullptr;
   if (bytes < ARENA_CACHE_MIN_BYTES) {
     size_t got = 0;
@@ -217,12 +224,13 @@ void T_VertexArena::grow() {
     mem = c.Cache.take(bytes, bytes);
   }
   if (mem)
-    cap_ = bytes / sizeof(T_Vertex);
+    cap = bytes / sizeof(T_Vertex);
   else
     mem = std::malloc(bytes);
   if (!mem) throw std::bad_alloc();
   chunks_.emplace_back(static_cast<std::byte*>(mem), FreeChunk{bytes});
-  used_ = 0;
+  at_ = static_cast<std::byte*>(mem);
+  end_ = at_ + cap * sizeof(T_Vertex);
 }
 
 std::vector<T_Vertex*> T_ContourPart::vertices() const {
@@ -492,7 +500,16 @@ const T_Contour::Bands& T_Contour::bands() const {
 bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
   // The first questions go through runs of edges with their boxes (cheap
   // to make); the band index pays only when many follow.
-  if (!bands_ && ++plainTests_ <= PLAIN_TESTS) {
+  bool plain = false;
+  if (!bands_) {
+    if (plainTests_ < PLAIN_TESTS) {
+      ++plainTests_;
+      plain = true;
+    } else {
+      plain = plainWork_ < BAND_WORK * VertexTotal();
+    }
+  }
+  if (plain) {
     if (runCount_ < 0) {
       int32_t count = 0;
       for (size_t pi = 0; pi < Parts.size(); ++pi) {
@@ -500,6 +517,22 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
         int32_t left = Parts[pi]->Count;
         while (left > 0 && v && !v->chainEnd()) {
           Run run{v, 0, static_cast<int32_t>(pi), v->Pos.Y, v->Pos.Y, v->Pos.X};
+#if defined(__SSE2__)
+          // x and y side by side: std::min (m, q) is min (q, m) here,
+          // std::max (m, q) max (q, m).
+          __m128d lo = _mm_loadu_pd(&v->Pos.X), hi = lo;
+          while (run.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+            const __m128d q = _mm_loadu_pd(&v->Next->Pos.X);
+            lo = _mm_min_pd(q, lo);
+            hi = _mm_max_pd(q, hi);
+            ++run.N;
+            --left;
+            v = v->Next;
+          }
+          run.YMin = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+          run.YMax = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+          run.XMax = _mm_cvtsd_f64(hi);
+#else
           while (run.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
             const TGIS_Point& q = v->Next->Pos;
             run.YMin = std::min(run.YMin, q.Y);
@@ -509,6 +542,7 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
             --left;
             v = v->Next;
           }
+#endif
           if (count < RUNS_IN_PLACE) {
             runsInPlace_[count] = run;
           } else {
@@ -522,9 +556,11 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
     }
     bool in = false;
     const Run* runs = runCount_ <= RUNS_IN_PLACE ? runsInPlace_ : runsMore_.data();
+    int64_t work = runCount_;
     for (const Run* run = runs; run != runs + runCount_; ++run) {
       if (part >= 0 && run->Part != part) continue;
       if (p.Y < run->YMin || p.Y >= run->YMax || run->XMax <= p.X) continue;
+      work += run->N;
       const T_Vertex* v = run->First;
       for (int32_t i = 0; i < run->N; ++i, v = v->Next) {
         const TGIS_Point& a = v->Pos;
@@ -533,6 +569,7 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
         if (p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
       }
     }
+    plainWork_ += work;
     return in;
   }
   const Bands& b = bands();

@@ -2,6 +2,7 @@
 // chains, vertices linked both ways, edges, node descriptors and groups.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -139,17 +140,40 @@ struct T_ContourPart {
 // A chunked store of vertices: pointers stay valid until the contour goes.
 class T_VertexArena {
 public:
+  T_VertexArena() = default;
+  // A moved arena starts empty (its free room went with its chunks).
+  T_VertexArena(T_VertexArena&& o) noexcept
+      : chunks_(std::move(o.chunks_)), at_(o.at_), end_(o.end_), total_(o.total_), next_(o.next_) {
+    o.chunks_.clear();
+    o.at_ = o.end_ = nullptr;
+    o.total_ = o.next_ = 0;
+  }
+  T_VertexArena& operator=(T_VertexArena&& o) noexcept {
+    if (this != &o) {
+      chunks_ = std::move(o.chunks_);
+      at_ = o.at_;
+      end_ = o.end_;
+      total_ = o.total_;
+      next_ = o.next_;
+      o.chunks_.clear();
+      o.at_ = o.end_ = nullptr;
+      o.total_ = o.next_ = 0;
+    }
+    return *this;
+  }
   // Room for one more vertex, not yet made.
   void* place() {
-    if (used_ == cap_) grow();
+    if (at_ == end_) grow();
     ++total_;
-    return chunks_.back().get() + sizeof(T_Vertex) * used_++;
+    void* p = at_;
+    at_ += sizeof(T_Vertex);
+    return p;
   }
   size_t allocated() const { return total_; }
-  size_t capacity() const { return total_ - used_ + cap_; }
+  size_t capacity() const { return total_ + static_cast<size_t>(end_ - at_) / sizeof(T_Vertex); }
   // The next chunk holds n vertices (a contour about to read n points).
   void reserve(size_t n) {
-    if (used_ == cap_ && n > 0) next_ = n;
+    if (at_ == end_ && n > 0) next_ = n;
   }
 
 private:
@@ -161,7 +185,10 @@ private:
   };
   void grow();
   std::vector<std::unique_ptr<std::byte, FreeChunk>> chunks_;
-  size_t used_ = 0, cap_ = 0, total_ = 0, next_ = 0;
+  // The free room of the last chunk.
+  std::byte* at_ = nullptr;
+  std::byte* end_ = nullptr;
+  size_t total_ = 0, next_ = 0;
 };
 
 // The parts of both operands of an overlay, the first operand's first,
@@ -223,6 +250,7 @@ public:
     runCount_ = -1;
     runsMore_.clear();
     plainTests_ = 0;
+    plainWork_ = 0;
   }
   // Draws the classification picture of the rings.
   void BuildRaster(const TGIS_Extent& extent);
@@ -245,6 +273,8 @@ private:
   T_VertexArena arena_;
   mutable std::shared_ptr<Bands> bands_;
   mutable int32_t plainTests_ = 0;
+  // Runs and edges the point tests went through since.
+  mutable int64_t plainWork_ = 0;
   const Bands& bands() const;
   bool exactInside(const TGIS_Point& p, int32_t part) const;
 };
@@ -258,6 +288,26 @@ inline T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& o
   v->Prev = v->Next = v;
   return v;
 }
+
+// A distance test without the root: the largest square whose rounded root
+// is at most d. The root is correctly rounded and never falls as its
+// argument grows, so sqrt (s) > d exactly when s > Limit. Where no such
+// square is found (d negative, not finite) the test takes the root.
+struct T_FarTest {
+  double D = 0, Limit = 0;
+  bool Squares = false;
+  explicit T_FarTest(double d) : D(d) {
+    if (!(d > 0) || !std::isfinite(d)) return;
+    double s = d * d;
+    for (int32_t k = 0; k < 64 && std::sqrt(s) > d; ++k) s = std::nextafter(s, 0.0);
+    for (int32_t k = 0; k < 64 && std::sqrt(std::nextafter(s, HUGE_VAL)) <= d; ++k)
+      s = std::nextafter(s, HUGE_VAL);
+    Squares = std::sqrt(s) <= d && !(std::sqrt(std::nextafter(s, HUGE_VAL)) <= d);
+    Limit = s;
+  }
+  // sqrt (s) > D.
+  [[gnu::always_inline]] bool far(double s) const { return Squares ? s > Limit : std::sqrt(s) > D; }
+};
 
 // Crossing point of two closed segments by the engine's rule: parallel or
 // collinear segments give none, both ends count.

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -51,6 +54,16 @@ double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - 
   return std::sqrt(ex * ex + ey * ey);
 }
 
+// Squared distance from p to the segment from a by (dx, dy) of squared
+// length l2, and the parameter of its foot: segDist's terms, unrooted.
+[[gnu::always_inline]] inline double segDist2(const TGIS_Point& a, double dx, double dy, double l2,
+                                              const TGIS_Point& p, double& t) {
+  t = l2 > 0 ? ((p.X - a.X) * dx + (p.Y - a.Y) * dy) / l2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  const double ex = a.X + t * dx - p.X, ey = a.Y + t * dy - p.Y;
+  return ex * ex + ey * ey;
+}
+
 struct Chunk;
 
 struct Split {
@@ -60,15 +73,34 @@ struct Split {
   TGIS_Point P;
 };
 
+// Boxes of edges and their tests, made for many pairs: x and y side by side
+// where the processor can (the same operations and answers: min (b, a)
+// takes b only when b < a, like std::min (a, b); the tests are the same
+// four comparisons, taken together instead of one branch each).
 [[gnu::always_inline]] inline TGIS_Extent edgeBox(const T_Vertex* v, double m) {
   const TGIS_Point& a = v->Pos;
   const TGIS_Point& b = v->Next->Pos;
+#if defined(__SSE2__)
+  static_assert(sizeof(TGIS_Point) == 2 * sizeof(double) && sizeof(TGIS_Extent) == 4 * sizeof(double));
+  const __m128d pa = _mm_loadu_pd(&a.X), pb = _mm_loadu_pd(&b.X), mm = _mm_set1_pd(m);
+  TGIS_Extent e;
+  _mm_storeu_pd(&e.XMin, _mm_sub_pd(_mm_min_pd(pb, pa), mm));
+  _mm_storeu_pd(&e.XMax, _mm_add_pd(_mm_max_pd(pb, pa), mm));
+  return e;
+#else
   return {std::min(a.X, b.X) - m, std::min(a.Y, b.Y) - m, std::max(a.X, b.X) + m,
           std::max(a.Y, b.Y) + m};
+#endif
 }
 
 [[gnu::always_inline]] inline bool boxesMeet(const TGIS_Extent& a, const TGIS_Extent& b) {
-  return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+#if defined(__SSE2__)
+  const __m128d lo = _mm_cmple_pd(_mm_loadu_pd(&a.XMin), _mm_loadu_pd(&b.XMax));
+  const __m128d hi = _mm_cmple_pd(_mm_loadu_pd(&b.XMin), _mm_loadu_pd(&a.XMax));
+  return _mm_movemask_pd(_mm_and_pd(lo, hi)) == 3;
+#else
+  return (a.XMin <= b.XMax) & (b.XMin <= a.XMax) & (a.YMin <= b.YMax) & (b.YMin <= a.YMax);
+#endif
 }
 
 // A run of up to RUN_EDGES consecutive edges of one part, with its box
@@ -91,6 +123,22 @@ void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vecto
     int32_t left = part->Count;
     while (left > 0 && v && !v->chainEnd()) {
       Chunk ch{v, part.get(), 0, {v->Pos.X, v->Pos.Y, v->Pos.X, v->Pos.Y}, false};
+#if defined(__SSE2__)
+      // std::min (lo, q) is min (q, lo) here, std::max (hi, q) max (q, hi).
+      __m128d lo = _mm_loadu_pd(&v->Pos.X), hi = lo;
+      while (ch.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
+        const __m128d q = _mm_loadu_pd(&v->Next->Pos.X);
+        lo = _mm_min_pd(q, lo);
+        hi = _mm_max_pd(q, hi);
+        ch.Dirty |= v->Mark;
+        ++ch.N;
+        --left;
+        v = v->Next;
+      }
+      const __m128d mm = _mm_set1_pd(m);
+      _mm_storeu_pd(&ch.Box.XMin, _mm_sub_pd(lo, mm));
+      _mm_storeu_pd(&ch.Box.XMax, _mm_add_pd(hi, mm));
+#else
       while (ch.N < RUN_EDGES && left > 0 && !v->chainEnd()) {
         const TGIS_Point& q = v->Next->Pos;
         ch.Box.XMin = std::min(ch.Box.XMin, q.X);
@@ -103,6 +151,7 @@ void collectChunks(T_Contour& c, const TGIS_Extent& region, double m, std::vecto
         v = v->Next;
       }
       ch.Box = {ch.Box.XMin - m, ch.Box.YMin - m, ch.Box.XMax + m, ch.Box.YMax + m};
+#endif
       if (boxesMeet(ch.Box, region)) out.push_back(ch);
     }
   }
@@ -125,7 +174,7 @@ struct NodingScratch {
   std::vector<Chunk> Ca, Cb;
   std::vector<Split> Splits;
   std::vector<T_Vertex*> Dirty, NearA, NearB;
-  std::vector<NearEdge> Near;
+  std::vector<NearEdge> Near, NearChanged;
   std::vector<int32_t> CellStart, CellItems, Fill;
 
   template <class V> static void reset(V& v) {
@@ -143,6 +192,7 @@ struct NodingScratch {
     reset(NearA);
     reset(NearB);
     reset(Near);
+    reset(NearChanged);
     reset(CellStart);
     reset(CellItems);
     reset(Fill);
@@ -221,6 +271,7 @@ void TGIS_Topology::fixCrossVertices() {
   std::vector<Split>& splits = scratch.Splits;
   std::vector<T_Vertex*>& dirty = scratch.Dirty;  // vertices whose outgoing edge changed (Mark set)
   std::vector<NearEdge>& near = scratch.Near;
+  std::vector<NearEdge>& nearChanged = scratch.NearChanged;  // those of near whose edge changed
   std::vector<int32_t>& cellStart = scratch.CellStart;
   std::vector<int32_t>& cellItems = scratch.CellItems;
   // Vertices that may form nodes: ends of edges that touch the other
@@ -244,20 +295,32 @@ void TGIS_Topology::fixCrossVertices() {
 
   // One pair of edges g-h (of A) and u-v (of B): ends of either lying on the
   // other edge split it there; otherwise a crossing splits both.
+  // The distance tests compare squares (see T_FarTest): the same answers
+  // as comparing segDist and dist with vt.
+  // Made once per thread and tolerance: a buffer's thousands of unions
+  // share one.
+  thread_local T_FarTest farCache(0);
+  if (!(farCache.D == vt)) farCache = T_FarTest(vt);
+  const T_FarTest farV = farCache;
+  auto d2 = [](const TGIS_Point& a, const TGIS_Point& b) {
+    return (a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y);
+  };
   auto pairTest = [&](T_Vertex* g, Chunk* ka, T_Vertex* u, Chunk* kb) {
     const TGIS_Point G0 = g->Pos, G1 = g->Next->Pos;
     const TGIS_Point U0 = u->Pos, U1 = u->Next->Pos;
+    const double gdx = G1.X - G0.X, gdy = G1.Y - G0.Y, gl2 = gdx * gdx + gdy * gdy;
+    const double udx = U1.X - U0.X, udy = U1.Y - U0.Y, ul2 = udx * udx + udy * udy;
     bool touch = false;
     double t;
     for (const TGIS_Point& P : {U0, U1}) {
-      if (segDist(G0, G1, P, t) > vt) continue;
+      if (farV.far(segDist2(G0, gdx, gdy, gl2, P, t))) continue;
       touch = true;
-      if (dist(P, G0) > vt && dist(P, G1) > vt) splits.push_back({g, ka, t, P});
+      if (farV.far(d2(P, G0)) && farV.far(d2(P, G1))) splits.push_back({g, ka, t, P});
     }
     for (const TGIS_Point& P : {G0, G1}) {
-      if (segDist(U0, U1, P, t) > vt) continue;
+      if (farV.far(segDist2(U0, udx, udy, ul2, P, t))) continue;
       touch = true;
-      if (dist(P, U0) > vt && dist(P, U1) > vt) splits.push_back({u, kb, t, P});
+      if (farV.far(d2(P, U0)) && farV.far(d2(P, U1))) splits.push_back({u, kb, t, P});
     }
     if (touch) {
       nearA.push_back(g);
@@ -351,22 +414,27 @@ void TGIS_Topology::fixCrossVertices() {
             // B's edges that meet A's run box, with their boxes: an edge box
             // of A lies inside that box, so no pair is lost.
             near.clear();
+            nearChanged.clear();
             T_Vertex* u0 = b.First;
             for (int32_t j = 0; j < b.N; ++j, u0 = u0->Next) {
               const TGIS_Extent ubx = edgeBox(u0, 0);
-              if (boxesMeet(a.Box, ubx)) near.push_back({u0, ubx});
+              if (!boxesMeet(a.Box, ubx)) continue;
+              near.push_back({u0, ubx});
+              if (pass > 0 && u0->Mark) nearChanged.push_back({u0, ubx});
             }
             if (near.empty()) continue;
             T_Vertex* g = a.First;
             for (int32_t i = 0; i < a.N; ++i, g = g->Next) {
+              // After the first pass only pairs with a changed edge: an
+              // edge of A that did not change meets only B's changed ones
+              // (in the same order, a part of the list).
+              const std::vector<NearEdge>& with = pass > 0 && !g->Mark ? nearChanged : near;
+              if (with.empty()) continue;
               const TGIS_Extent gbx = edgeBox(g, et);
               if (!boxesMeet(gbx, b.Box)) continue;
-              // After the first pass only pairs with a changed edge.
-              const bool onlyChanged = pass > 0 && !g->Mark;
-              for (const NearEdge& ne : near) {
+              for (const NearEdge& ne : with) {
                 if (!boxesMeet(gbx, ne.Box)) continue;
                 T_Vertex* u = ne.V;
-                if (onlyChanged && !u->Mark) continue;
                 pairTest(g, &a, u, &b);
                 if (static_cast<int64_t>(splits.size()) > 2 * insertLimit) tooMany();
               }

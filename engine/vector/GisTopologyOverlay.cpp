@@ -13,6 +13,13 @@
 
 namespace {
 
+[[gnu::always_inline]] inline void growBox(TGIS_Extent& e, const TGIS_Point& p) {
+  e.XMin = std::min(e.XMin, p.X);
+  e.YMin = std::min(e.YMin, p.Y);
+  e.XMax = std::max(e.XMax, p.X);
+  e.YMax = std::max(e.YMax, p.Y);
+}
+
 constexpr uint8_t OP_UNION = gisTopologyCombineTypeUnion;
 constexpr uint8_t OP_INTERSECTION = gisTopologyCombineTypeIntersection;
 constexpr uint8_t OP_DIFFERENCE = gisTopologyCombineTypeDifference;
@@ -175,22 +182,35 @@ bool TGIS_Topology::jumpAccordingToDesc(T_Vertex*& v, bool& forward) {
   return false;
 }
 
-// The ring's box is left to the caller, which keeps few of the rings walked.
+// The ring's box is made on the way, as RecomputeExtent would make it.
 void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& result,
                                         T_ContourPart& part) {
   T_Vertex* last = nullptr;
+  // The ring's box, grown in ring order as T_ContourPart::RecomputeExtent
+  // grows it: a vertex counts once the next one is made, so a closing
+  // vertex dropped below never counts.
+  TGIS_Extent box{};
+  // The area and count summed in locals (the same sums in the same order),
+  // the first vertex's origin held: the stores into new vertices would
+  // otherwise reload them at every step.
+  double area = part.Area;
+  int32_t count = part.Count;
+  TGIS_Point o{};
   const size_t limit = (overlay_ ? overlay_->Edges.size() : 0) + 2;
   for (size_t step = 0; step <= limit; ++step) {
     T_Vertex* nv = result.NewVertex(v->Pos, v->Origin);
     if (!last) {
       part.First = nv;
+      o = nv->Origin;
+      box = {nv->Pos.X, nv->Pos.Y, nv->Pos.X, nv->Pos.Y};
     } else {
       last->Next = nv;
       nv->Prev = last;
-      part.Area += crossAbout(part.First->Origin, last->Origin, nv->Origin);
+      area += crossAbout(o, last->Origin, nv->Origin);
+      growBox(box, last->Pos);
     }
     last = nv;
-    ++part.Count;
+    ++count;
     T_Edge* e = forward ? v->EdgeOut : v->EdgeIn();
     if (!e || e->Used) break;
     e->Used = true;
@@ -198,6 +218,8 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
     v = forward ? v->Next : v->Prev;
     if (v->Crossing && !jumpAccordingToDesc(v, forward)) break;
   }
+  part.Area = area;
+  part.Count = count;
   if (!last) return;
   T_Vertex* first = part.First;
   if (last != first && GisIsSamePoint(last->Origin, first->Origin)) {
@@ -206,9 +228,11 @@ void TGIS_Topology::collectPolygonCPart(T_Vertex* v, bool forward, T_Contour& re
     last = before;
   } else {
     part.Area += crossAbout(first->Origin, last->Origin, first->Origin);
+    if (last != first) growBox(box, last->Pos);
   }
   last->Next = first;
   first->Prev = last;
+  part.Extent = box;
 }
 
 // ============================================================ polygons
@@ -249,7 +273,7 @@ std::unique_ptr<T_Contour> TGIS_Topology::combineCPolygons(T_Contour* a, T_Conto
     if (e.Used || !edgeRule(&e, fwd)) continue;
     collectPolygonCPart(fwd ? e.From : e.To, fwd, *result, *part);
     if (part->Count >= 3 && std::fabs(part->Area) > Tolerance) {
-      part->RecomputeExtent();
+      // The walk left the ring's box in the part.
       result->AppendPart(std::move(part));
       part = std::make_unique<T_ContourPart>();
     } else {

@@ -231,6 +231,60 @@ TEST(Topology, RingsFromPointsReadLikeAFixedShape) {
   }
 }
 
+// The point test answers through runs of edges first and through a band
+// index once the runs have done about as much work as building it: every
+// answer along the way, and after the contour's vertices moved, is the
+// even-odd count over its rings.
+TEST(Topology, PointTestAnswersAlikeThroughRunsAndBands) {
+  TGIS_Topology t;
+  t.setTolerance(0.001);
+  Ring star;
+  for (int i = 0; i < 240; ++i) {
+    const double a = 2 * std::numbers::pi * i / 240, r = i % 2 ? 40 : 25 + (i % 7);
+    star.push_back({50 + r * std::cos(a), 50 + r * std::sin(a)});
+  }
+  const std::vector<std::vector<Ring>> cases = {
+      {star, reversed(rect(45, 45, 55, 55))},
+      {rect(0, 0, 10, 10)},
+      {rect(0, 0, 10, 10), rect(20, 0, 30, 10), rect(0, 20, 10, 30), rect(20, 20, 30, 30), rect(40, 40, 50, 50)},
+  };
+  auto evenOdd = [](const std::vector<Ring>& rings, const TGIS_Point& p) {
+    bool in = false;
+    for (const Ring& r : rings)
+      for (size_t i = 0; i < r.size(); ++i) {
+        const TGIS_Point& a = r[i];
+        const TGIS_Point& c = r[(i + 1) % r.size()];
+        if (((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y)) &&
+            p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y))
+          in = !in;
+      }
+    return in;
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    std::vector<TGIS_Point> pts;
+    std::vector<int32_t> counts;
+    for (const Ring& r : cases[k]) {
+      pts.insert(pts.end(), r.begin(), r.end());
+      counts.push_back(static_cast<int32_t>(r.size()));
+    }
+    auto c = t.CreatePolygonRings(pts.data(), counts.data(), static_cast<int32_t>(counts.size()));
+    // Points off every edge and vertex, asked in rounds: the first round
+    // goes through the runs, later ones through whichever the work chose.
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2) c->InvalidateIndex();
+      int inside = 0;
+      for (int i = 0; i < 2500; ++i) {
+        const TGIS_Point p{-5 + (i % 50) * 2.0137 + 0.0011 * round, -5 + (i / 50) * 2.0071 + 0.0007 * round};
+        const bool want = evenOdd(cases[k], p);
+        inside += want;
+        ASSERT_EQ(c->PointInside(p, -1), want) << "round " << round << " point " << p.X << "," << p.Y;
+      }
+      EXPECT_GT(inside, 0);
+    }
+  }
+}
+
 TEST(Topology, QuickOrientationAndFixedShapes) {
   TGIS_Topology t;
   t.setTolerance(1e-9);
@@ -452,6 +506,33 @@ TEST(Topology, StableSortOfShortAndLongRanges) {
     std::stable_sort(expected.begin(), expected.end(), byKey);
     T_StableSort(items.begin(), items.end(), byKey);
     EXPECT_EQ(items, expected) << "length " << n;
+  }
+}
+
+// Noding compares squared distances with a limit made from the tolerance:
+// it must answer exactly as comparing the rounded root, for squares next
+// to the limit, at the ends of the range and for tolerances with no limit.
+TEST(Topology, SquaredDistanceTestMatchesRoot) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double big = std::numeric_limits<double>::max();
+  std::vector<double> tolerances = {1e-9, 0.1, 0.3, 1, 2, 7.5, 1e-160, 1e-300, tiny, 1e154, 1e160, big,
+                                    0, -1, inf, nan};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> exponent(-12, 12);
+  for (int i = 0; i < 2000; ++i) tolerances.push_back(std::pow(10.0, exponent(rng)));
+  for (double d : tolerances) {
+    const T_FarTest test(d);
+    if (d > 1e-150 && d < 1e150) {
+      EXPECT_TRUE(test.Squares) << d;
+    }
+    std::vector<double> squares = {0, tiny, d, big, inf, nan, -1};
+    double s = d * d;
+    for (int k = 0; k < 6; ++k) s = std::nextafter(s, 0.0);
+    for (int k = 0; k < 13; ++k, s = std::nextafter(s, inf)) squares.push_back(s);
+    for (double q : squares)
+      ASSERT_EQ(test.far(q), std::sqrt(q) > d) << "tolerance " << d << " square " << q;
   }
 }
 
