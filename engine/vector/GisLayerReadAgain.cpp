@@ -45,6 +45,7 @@ std::vector<std::string> GisKeptFiles::List(const std::string& folder) const {
 
 void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector> fresh,
                        const std::function<void()>& beforeRead) {
+  layer.dropLeftReadFiles();
   // A file on the disk that went or changed since it was read can no
   // longer say what the layer read: the edits stay.
   const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
@@ -136,9 +137,17 @@ std::vector<TGIS_LayerVector::ReadFile> GisReadFilesRecord::Files() const {
   return files_;
 }
 
+void TGIS_LayerVector::dropLeftReadFiles() {
+  // A read that failed before setUp2 left its record in place of the
+  // layer's source; what it noted says nothing of what the layer holds.
+  if (const auto* left = dynamic_cast<const GisReadFilesRecord*>(FileSource.get())) {
+    FileSource = left->Was();
+    ReadFiles_.clear();
+  }
+}
+
 void TGIS_LayerVector::startReadFiles() {
-  // A read that failed before setUp2 left its record in place.
-  if (const auto* left = dynamic_cast<const GisReadFilesRecord*>(FileSource.get())) FileSource = left->Was();
+  dropLeftReadFiles();
   ReadFiles_.clear();
   // Only the disk has dates; a cursor layer reads its files long after the
   // open, and keeps no copy of them to revert from.

@@ -327,6 +327,7 @@ bool TGIS_LayerVector::fileToRevertFrom() const {
 }
 
 void TGIS_LayerVector::revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file) {
+  dropLeftReadFiles();
   // A layer read through a source of its own reads it again: the source
   // has no date to compare (files in memory), the disk may not hold the
   // file at all.

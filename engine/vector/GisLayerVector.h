@@ -447,6 +447,9 @@ protected:
   // saw in ReadFiles_.
   void startReadFiles();
   void takeReadFiles();
+  // Gives the layer its own source back when a failed read left the
+  // recording one in its place.
+  void dropLeftReadFiles();
   // Raises the read error naming the first file of ReadFiles_ that is no
   // longer as it was.
   void checkReadFiles() const;

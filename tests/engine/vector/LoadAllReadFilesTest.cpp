@@ -40,10 +40,11 @@ public:
     if (!main.ReadAll(text)) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
     cc::files::InputFile companion;
     if (info->OpenPath(Path + ".value", kCap, companion)) companion.ReadAll(value);
+    const double x = std::stoi(text);
     if (FindField("V") < 0) AddFieldInternal("V", gisFieldTypeString, 20, 0, false, 0);
     TGIS_Shape* s = CreateShape(gisShapeTypePoint);
     s->AddPart();
-    s->AddPoint({double(std::stoi(text)), 1});
+    s->AddPoint({x, 1});
     SetField(s, "V", TGIS_Variant(value));
     if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
     IsModified = false;
@@ -152,4 +153,28 @@ TEST(LoadAllReadFiles, ALayerOfASourceOfItsOwnIsNotWatched) {
   l.RevertAll();
   EXPECT_EQ(Value(l), "ok");
   EXPECT_FALSE(l.IsModified);
+}
+
+// A read that fails leaves the layer's own source in place for the next
+// open and for a revert, and the next read is watched as any other.
+TEST(LoadAllReadFiles, AFailedReadLeavesNoRecordBehind) {
+  const fs::path dir = fs::temp_directory_path() / ("cc-readfiles-failed-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "point.txt").string();
+  const std::string companion = path + ".value";
+  Write(path, "not a number");
+  Write(companion, "red");
+  TwoFileLayer l;
+  l.Path = path;
+  l.UseConfig = false;
+  EXPECT_ANY_THROW(l.Open());
+  Write(path, "4");
+  l.Open();
+  EXPECT_FALSE(l.FileSource);
+  ASSERT_EQ(Value(l), "red");
+  l.SetField(l.GetShape(1), "V", TGIS_Variant("edited"));
+  Write(companion, "blue!");
+  EXPECT_THROW(l.RevertAll(), EGIS_Exception);
+  EXPECT_EQ(Value(l), "edited");
+  fs::remove_all(dir);
 }
