@@ -560,14 +560,8 @@ DbResult TGIS_LayerSqlAbstract::sqlQuery(const std::string& _sql) {
 }
 
 void TGIS_LayerSqlAbstract::setUp() {
-  // A parameter text in place of a path names no file: the configuration
-  // named after the path would be a file named after the text, which may
-  // hold a password. Such a layer keeps its configuration in memory (or
-  // in the project); one named on purpose stays.
-  if (ConfigFile && IsServerPath(Path) && GisSameText(GisTrimBlanks(ConfigName), GisTrimBlanks(Path))) {
-    ConfigName.clear();
-    ConfigFile = std::make_unique<TGIS_Ini>(this, std::string());
-  }
+  // A parameter text in place of a path names no file to configure.
+  GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
   dropWindow();
   opening_ = true;

@@ -314,6 +314,8 @@ bool TGIS_LayerSqlGmAbstract::nativeMssql() const {
 // ------------------------------------------------------------------ opening
 
 void TGIS_LayerSqlGmAbstract::setUp() {
+  // A parameter text in place of a path names no file to configure.
+  GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
   keyColumn_.clear();
   geometryColumn_.clear();

@@ -316,6 +316,8 @@ void TGIS_LayerSqlOgisAbstract::checkNames() const {
 }
 
 void TGIS_LayerSqlOgisAbstract::setUp() {
+  // A parameter text in place of a path names no file to configure.
+  GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
   opening_ = true;
   try {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisIni.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
@@ -17,6 +18,14 @@
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisViewer.h"
 #include "platform/dataaccess/Ado.h"
+
+void GisSqlLayerConfigOfText(TGIS_LayerAbstract& _layer) {
+  if (_layer.ConfigFile && IsServerPath(_layer.Path) &&
+      GisSameText(GisTrimBlanks(_layer.ConfigName), GisTrimBlanks(_layer.Path))) {
+    _layer.ConfigName.clear();
+    _layer.ConfigFile = std::make_unique<TGIS_Ini>(&_layer, std::string());
+  }
+}
 
 std::string GisSqlLayerPassword(TGIS_LayerAbstract& _layer, const std::string& _token) {
   const std::string stored = GisPasswordList()->Get(_layer.Name, _token);

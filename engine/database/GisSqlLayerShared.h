@@ -25,6 +25,13 @@ void GisSqlUidRetryPause(int32_t _limitMs, const std::function<void(int32_t)>& _
 // added ones); 0 when it holds none.
 int32_t GisSqlStoreLastUid(const TGIS_LayerVector& _layer);
 
+// A layer opened from a parameter text in place of a path names no file:
+// its configuration, named after the path by default, would be a file
+// named after the text, which may hold a password. Called before the
+// layer's set-up, it makes such a configuration one kept in memory (or in
+// the project); a configuration named on purpose stays.
+void GisSqlLayerConfigOfText(TGIS_LayerAbstract& _layer);
+
 // Bits of a layer's engine options: the dialect's ENGINEOPTIONS (0 when it
 // has none), replaced by the connection's ENGINEOPTIONS when that is set.
 constexpr int32_t GIS_SQL_OPTION_SHAPE_TRANSACTION = 1;  // every shape write is one transaction

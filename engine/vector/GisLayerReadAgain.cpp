@@ -1,6 +1,11 @@
 #include "engine/vector/GisLayerReadAgain.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <utility>
+
+#include "engine/core/GisResource.h"
 
 GisKeptFiles::GisKeptFiles(std::shared_ptr<const cc::files::FileSource> from)
     : from_(from ? std::move(from) : cc::files::DiskFiles()) {}
@@ -40,11 +45,13 @@ std::vector<std::string> GisKeptFiles::List(const std::string& folder) const {
 
 void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector> fresh,
                        const std::function<void()>& beforeRead) {
+  layer.dropLeftReadFiles();
   // A file on the disk that went or changed since it was read can no
   // longer say what the layer read: the edits stay.
   const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
   const bool dated = fromDisk && !layer.Path.empty() && layer.fileToRevertFrom();
   const double readTime = layer.OpenTime;
+  const std::vector<TGIS_LayerVector::ReadFile> readFiles = layer.ReadFiles_;
 
   auto kept = std::make_shared<GisKeptFiles>(layer.FileSource);
   fresh->Path = layer.Path;
@@ -88,4 +95,81 @@ void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector
   // file may have changed again; a later revert then refuses that file
   // rather than take it for the one read.
   if (dated) layer.OpenTime = readTime;
+  // Likewise every file of the set: the second read, from the kept bytes,
+  // noted none.
+  if (dated) layer.ReadFiles_ = readFiles;
+}
+
+// ------------------------------------------------------------ files read
+
+TGIS_LayerVector::ReadFile GisReadFileNow(const std::string& path) {
+  TGIS_LayerVector::ReadFile f;
+  f.Path = path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return f;
+  f.Present = true;
+  f.MTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+  f.Size = uint64_t(st.st_size);
+  return f;
+}
+
+GisReadFilesRecord::GisReadFilesRecord(std::shared_ptr<const cc::files::FileSource> from)
+    : was_(from), from_(from ? std::move(from) : cc::files::DiskFiles()) {}
+
+cc::files::ReadOutcome GisReadFilesRecord::Open(const std::string& path, uint64_t maxBytes,
+                                                cc::files::InputFile& out) const {
+  {
+    // Noted before the open: a change made while the file is read shows
+    // as a change at the next revert.
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (std::none_of(files_.begin(), files_.end(), [&](const auto& f) { return f.Path == path; }))
+      files_.push_back(GisReadFileNow(path));
+  }
+  return from_->Open(path, maxBytes, out);
+}
+
+std::vector<std::string> GisReadFilesRecord::List(const std::string& folder) const {
+  return from_->List(folder);
+}
+
+std::vector<TGIS_LayerVector::ReadFile> GisReadFilesRecord::Files() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return files_;
+}
+
+void TGIS_LayerVector::dropLeftReadFiles() {
+  // A read that failed before setUp2 left its record in place of the
+  // layer's source; what it noted says nothing of what the layer holds.
+  if (const auto* left = dynamic_cast<const GisReadFilesRecord*>(FileSource.get())) {
+    FileSource = left->Was();
+    ReadFiles_.clear();
+  }
+}
+
+void TGIS_LayerVector::startReadFiles() {
+  dropLeftReadFiles();
+  ReadFiles_.clear();
+  // Only the disk has dates; a cursor layer reads its files long after the
+  // open, and keeps no copy of them to revert from.
+  if ((FileSource && FileSource != cc::files::DiskFiles()) || hasRawRecords()) return;
+  // The factory's record opened the main file through the disk, and would
+  // open the others so: the layer makes its own through the recording
+  // source. A record without a file (an address) is left to the layer.
+  if (OpenInfo && OpenInfo->HasFile() && OpenInfo->Source() == cc::files::DiskFiles()) OpenInfo.reset();
+  FileSource = std::make_shared<GisReadFilesRecord>(FileSource);
+}
+
+void TGIS_LayerVector::takeReadFiles() {
+  const auto* record = dynamic_cast<const GisReadFilesRecord*>(FileSource.get());
+  if (!record) return;
+  // A layer that turned out to keep its records in its files (known only
+  // after its read) keeps no record either.
+  if (!hasRawRecords()) ReadFiles_ = record->Files();
+  FileSource = record->Was();
+}
+
+void TGIS_LayerVector::checkReadFiles() const {
+  for (const ReadFile& f : ReadFiles_)
+    if (!(GisReadFileNow(f.Path) == f))
+      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, f.Path, 0, "; the file changed since it was read");
 }

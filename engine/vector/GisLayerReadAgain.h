@@ -14,6 +14,16 @@
 // A layer read from the disk raises as well when its file went or changed
 // since it was read (fileToRevertFrom); a layer read through a source of
 // its own (FileSource, other than the disk) reads that source again.
+//
+// "Its file" is every file the read opened: the main one and the others of
+// a set (a .mid, the tables of a library, the modules of a transfer, the
+// record files of a county). While a load-all layer reads from the disk,
+// its FileSource is a GisReadFilesRecord over the disk (TGIS_LayerVector::
+// setUp to setUp2; the open-info record the factory made is dropped, so
+// that the layer's opens all come through it), which notes each path
+// opened as it was just before the open: present with its modification
+// time and size, or missing. A file looked for only in the folder's
+// listing (a sibling the listing did not hold) is not noted.
 #pragma once
 
 #include <functional>
@@ -44,6 +54,29 @@ private:
   mutable std::map<std::string, cc::files::ReadOutcome> failed_;
   mutable std::map<std::string, std::vector<std::string>> folders_;
 };
+
+// The disk (or the source given), noting every path opened through it.
+class GisReadFilesRecord final : public cc::files::FileSource {
+public:
+  // from: the layer's FileSource as it was (none: the disk), given back by
+  // Was.
+  explicit GisReadFilesRecord(std::shared_ptr<const cc::files::FileSource> from);
+  cc::files::ReadOutcome Open(const std::string& path, uint64_t maxBytes,
+                              cc::files::InputFile& out) const override;
+  std::vector<std::string> List(const std::string& folder) const override;
+  const std::shared_ptr<const cc::files::FileSource>& Was() const { return was_; }
+  // The paths noted, each once, in the order of their first open.
+  std::vector<TGIS_LayerVector::ReadFile> Files() const;
+
+private:
+  std::shared_ptr<const cc::files::FileSource> was_;
+  std::shared_ptr<const cc::files::FileSource> from_;
+  mutable std::mutex lock_;
+  mutable std::vector<TGIS_LayerVector::ReadFile> files_;
+};
+
+// A path as it is now (present, time, size), as noted in a record.
+TGIS_LayerVector::ReadFile GisReadFileNow(const std::string& path);
 
 // Reads layer's file again (see above). fresh: a new, unopened layer of
 // layer's class with the layer's reading settings; beforeRead: what the

@@ -69,6 +69,7 @@ TGIS_LayerVector::~TGIS_LayerVector() {
 
 void TGIS_LayerVector::setUp() {
   TGIS_LayerAbstract::setUp();
+  startReadFiles();
   rawReset();
   SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
   FileInfo = "Generic Vector Layer";
@@ -76,6 +77,7 @@ void TGIS_LayerVector::setUp() {
 
 void TGIS_LayerVector::setUp2() {
   TGIS_LayerAbstract::setUp2();
+  takeReadFiles();
   // An index file beside the layer is used; otherwise the viewer decides.
   const std::string rtree = getPathRTree();
   if (!rtree.empty() && GisFileAge(rtree) >= 0) setUseRTree(true);
@@ -320,10 +322,12 @@ bool TGIS_LayerVector::fileToRevertFrom() const {
   const double age = Path.empty() ? -1 : GisFileAge(Path);
   if (age < 0 && OpenTime == 0) return false;
   if (age != OpenTime) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, "; the file changed since it was read");
+  checkReadFiles();
   return true;
 }
 
 void TGIS_LayerVector::revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file) {
+  dropLeftReadFiles();
   // A layer read through a source of its own reads it again: the source
   // has no date to compare (files in memory), the disk may not hold the
   // file at all.

@@ -427,6 +427,32 @@ protected:
   // changed since it was read, as it can then no longer say what an object
   // was (the edit stays).
   bool fileToRevertFrom() const;
+  // The files the last read of a load-all layer opened from the disk, or
+  // looked for there by opening and did not find, each as it was just
+  // before (see GisReadFilesRecord); fileToRevertFrom raises as well when
+  // one of them went, changed or came since.
+public:
+  struct ReadFile {
+    std::string Path;
+    bool Present = false;
+    int64_t MTimeNs = 0;
+    uint64_t Size = 0;
+    bool operator==(const ReadFile&) const = default;
+  };
+
+protected:
+  std::vector<ReadFile> ReadFiles_;
+  // Around the read of setUp: startReadFiles puts a recording source in
+  // place of the disk; takeReadFiles puts the disk back and keeps what it
+  // saw in ReadFiles_.
+  void startReadFiles();
+  void takeReadFiles();
+  // Gives the layer its own source back when a failed read left the
+  // recording one in its place.
+  void dropLeftReadFiles();
+  // Raises the read error naming the first file of ReadFiles_ that is no
+  // longer as it was.
+  void checkReadFiles() const;
   // revertShape of a load-all layer: file, a new layer of this one's class
   // set up to read what this one read, reads the file again (through the
   // layer's FileSource when it has one, else from the disk after the

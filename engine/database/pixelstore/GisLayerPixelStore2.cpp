@@ -10,6 +10,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
+#include "engine/database/GisSqlLayerShared.h"
 #include "engine/raster/GisPngImage.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/pictures/PictureCodecs.h"
@@ -62,6 +63,8 @@ TGIS_LayerPixelStoreAbstract2::~TGIS_LayerPixelStoreAbstract2() {
 }
 
 void TGIS_LayerPixelStoreAbstract2::setUp() {
+  // A parameter text in place of a path names no file to configure.
+  GisSqlLayerConfigOfText(*this);
   // A file that names no store of this generation is no connection file
   // of it (the factory hands such files to this class).
   if (Exists(Path) && store_->doPrerecognize(Path) == 0)

@@ -23,7 +23,7 @@ bool number(const std::string& text, double& v) {
 }  // namespace
 
 struct TGIS_GdfFile::State {
-  TStream& stream;
+  TStream* stream;
   std::string path;
   int64_t size = 0;
   int64_t breakLength = 0;
@@ -43,14 +43,14 @@ struct TGIS_GdfFile::State {
   std::vector<std::string> recDef44;  // field names of a record 04 for code 44
   bool haveRecDef44 = false;
 
-  State(TStream& st, std::string pa) : stream(st), path(std::move(pa)) {}
+  State(TStream& st, std::string pa) : stream(&st), path(std::move(pa)) {}
 
   bool gdfFetchLine() {
     if (end) return false;
     rec.assign(size_t(kRecord), ' ');
-    stream.setPosition(next);
+    stream->setPosition(next);
     last = next;
-    const int64_t n = stream.Read(rec.data(), kRecord);
+    const int64_t n = stream->Read(rec.data(), kRecord);
     if (n <= 0) {
       end = true;
       return false;
@@ -164,6 +164,12 @@ TGIS_GdfFile::TGIS_GdfFile(TStream& stream, std::string path)
 
 TGIS_GdfFile::~TGIS_GdfFile() = default;
 
+bool TGIS_GdfFile::SetStream(TStream& stream) {
+  if (stream.getSize() != s_->size) return false;
+  s_->stream = &stream;
+  return true;
+}
+
 namespace {
 
 // The edges of a line feature: points of each edge between its nodes.
@@ -177,12 +183,12 @@ struct Edge {
 void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
   State& s = *s_;
   try {
-    s.size = s.stream.getSize();
+    s.size = s.stream->getSize();
     // The line-break length: the CR and LF bytes after the first record.
     if (s.size > 82) {
-      s.stream.setPosition(kRecord);
+      s.stream->setPosition(kRecord);
       char b[2] = {0, 0};
-      s.stream.Read(b, 2);
+      s.stream->Read(b, 2);
       for (char c : b)
         if (c == '\r' || c == '\n') ++s.breakLength;
         else break;

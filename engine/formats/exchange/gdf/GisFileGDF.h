@@ -41,6 +41,9 @@ public:
   const std::vector<std::string>& AttributeTypes() const { return types_; }
   // "B C ( D A )" of the header record.
   const std::string& Header() const { return header_; }
+  // Reads the values from stream from now on: the same file, opened
+  // again. False (and the stream kept) when its size is not the file's.
+  bool SetStream(TStream& stream);
   // The value of an attribute type among the shape's attribute records
   // (the last record that has it wins), as a name or description where
   // the file gives one; empty when none has it.

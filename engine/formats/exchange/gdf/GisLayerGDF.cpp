@@ -36,6 +36,28 @@ void TGIS_LayerGDF::setUp() {
 
 void TGIS_LayerGDF::RevertAll() {
   GisReadLayerAgain(*this, std::make_unique<TGIS_LayerGDF>());
+  // That reading went to the bytes kept for it, a whole copy of the file
+  // which the attribute reads would hold on to: they go to the layer's own
+  // file again, as after the first open, and the copy is let go.
+  readOwnFile();
+}
+
+void TGIS_LayerGDF::readOwnFile() {
+  if (!stream_ || !file_ || Path.empty()) return;
+  cc::files::OpenInfo info(Path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, FileSource);
+  if (!info.HasFile()) return;
+  // A file of the disk must still be the one read (opened first, so that
+  // what is compared is what will be read); otherwise the copy stays.
+  if (!FileSource || FileSource == cc::files::DiskFiles()) {
+    try {
+      if (!fileToRevertFrom()) return;
+    } catch (const EGIS_Exception&) {
+      return;
+    }
+  }
+  auto own = std::make_unique<TGIS_BufferedFileStream>(Path, GisTakeMainFile(info));
+  if (!file_->SetStream(*own)) return;
+  stream_ = std::move(own);
 }
 
 void TGIS_LayerGDF::revertShape(int32_t uid) {

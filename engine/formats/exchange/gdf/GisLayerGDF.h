@@ -31,6 +31,9 @@ protected:
   void revertShape(int32_t uid) override;
 
 private:
+  // After a revert-all: the attribute reads go to the layer's own file
+  // (its FileSource, else the disk) when it is still the file read.
+  void readOwnFile();
   std::unique_ptr<TStream> stream_;
   std::unique_ptr<TGIS_GdfFile> file_;
   std::unordered_map<int32_t, std::vector<std::string>> attributes_;

@@ -1,0 +1,105 @@
+// Real files of other programs opened through the layer factory: a GML
+// document read with the schema beside it, a MIF file with its .mid. The
+// second file of the pair, changed or removed after the open, refuses a
+// revert of one object and of all, and the layer keeps its edit; left
+// alone, the revert reads the pair again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/core/GisDefs.h"
+#include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisLayerVector.h"
+#include "engine/viewer/GisRegistredLayers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kShared = std::string(CC_SHARED_DIR) + "/geodata";
+
+struct Pair {
+  const char* name;
+  const char* folder;
+  const char* main;
+  const char* second;
+};
+
+enum class Change { None, Touched, Removed };
+
+std::unique_ptr<TGIS_LayerVector> openCopy(const Pair& p, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* f : {p.main, p.second})
+    fs::copy_file(kShared + "/" + p.folder + "/" + f, dir + "/" + f);
+  std::unique_ptr<TGIS_LayerAbstract> a = GisCreateLayer("", dir + "/" + p.main);
+  auto* v = dynamic_cast<TGIS_LayerVector*>(a.get());
+  if (!v) return nullptr;
+  a.release();
+  std::unique_ptr<TGIS_LayerVector> l(v);
+  l->UseConfig = false;
+  l->Open();
+  return l;
+}
+
+// The first object's first field, as text.
+std::string firstValue(TGIS_LayerVector& l, int32_t uid, std::string& field) {
+  for (const TGIS_FieldInfo& f : l.getFields())
+    if (!f.Deleted) {
+      field = f.Name;
+      break;
+    }
+  const TGIS_Shape* s = l.GetShape(uid);
+  return s ? l.GetField(const_cast<TGIS_Shape*>(s), field).AsString() : "<no shape>";
+}
+
+}  // namespace
+
+TEST(LoadAllRevertFiles, RealPairsThroughTheFactory) {
+  if (!fs::exists(kShared)) GTEST_SKIP() << "../shared/geodata is absent";
+  GisRegisterLayerFormats();
+  const Pair pairs[] = {
+      {"gml with its schema", "gml", "polys_2.gml", "polys_2.xsd"},
+      {"mif with its mid", "mitab", "EXTRACT_POLYGON.mif", "EXTRACT_POLYGON.mid"},
+  };
+  int n = 0;
+  for (const Pair& p : pairs) {
+    for (const Change c : {Change::None, Change::Touched, Change::Removed}) {
+      for (const bool all : {false, true}) {
+        SCOPED_TRACE(std::string(p.name) + " " + std::to_string(int(c)) + (all ? " all" : " one"));
+        const std::string dir = exchange_test::TempDir() + "/load_all_revert_files/" + std::to_string(++n);
+        std::unique_ptr<TGIS_LayerVector> l = openCopy(p, dir);
+        ASSERT_TRUE(l);
+        l->MoveFirst(GisWholeWorld(), "", true);
+        ASSERT_FALSE(l->Eof());
+        const int32_t uid = l->Shape()->getUid();
+        std::string field;
+        const std::string was = firstValue(*l, uid, field);
+        ASSERT_FALSE(field.empty());
+        l->SetField(l->GetShape(uid), field, TGIS_Variant("edited"));
+        const std::string second = dir + "/" + p.second;
+        if (c == Change::Touched) fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
+        if (c == Change::Removed) fs::remove(second);
+        std::string error;
+        try {
+          if (all) l->RevertAll();
+          else l->Revert(uid);
+        } catch (const EGIS_Exception& e) {
+          error = e.what();
+        }
+        if (c == Change::None) {
+          EXPECT_EQ(error, "");
+          EXPECT_EQ(firstValue(*l, uid, field), was);
+        } else {
+          EXPECT_NE(error.find(p.second), std::string::npos) << error;
+          EXPECT_EQ(firstValue(*l, uid, field), "edited");
+          EXPECT_TRUE(l->IsModified);
+        }
+      }
+    }
+  }
+}
