@@ -1,0 +1,169 @@
+// Heights in GPX: a waypoint's, route point's or track point's "ele" is
+// its height; a route or track with an "ele" on any point has heights (0
+// where a point has none), as OGR reads them with its elevation-as-height
+// switch. The "ele" values stay the fields they were. Saves write the
+// heights back: a file read with heights and saved again is the file the
+// writer wrote before it kept heights, byte for byte, and so is every
+// save of shapes without heights.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "GpxTestSupport.h"
+#include "engine/core/GisDefs.h"
+#include "tests/engine/formats/cadxml/HeightsTestSupport.h"
+
+namespace fs = std::filesystem;
+using heights_test::Joined;
+
+namespace {
+
+const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/gpx";
+
+std::string folder() {
+  static const std::string d = gpx_test::Folder("gpx_heights");
+  return d;
+}
+
+std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
+  if (l.FindField(name) < 0) return "";
+  const TGIS_Variant v = l.GetFieldEx(s, name);
+  return v.IsEmptyOrNull() ? std::string() : v.AsString();
+}
+
+// The layer's shapes in the form of ogr_heights_dump.py, in OGR's order:
+// waypoints, routes, tracks, then the route and the track vertices.
+std::vector<std::string> ourLines(TGIS_LayerVector& l) {
+  std::map<int32_t, std::string> kindOf;
+  std::map<std::string, std::vector<std::string>> byKind;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) kindOf[l.Shape()->getUid()] = field(l, l.Shape(), "GPXTYPE");
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::string kind = field(l, s, "GPXTYPE");
+    if (kind == "wptI") kind = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())] == "rte" ? "rtept" : "trkpt";
+    byKind[kind].push_back(heights_test::Line(s));
+  }
+  return gpx_test::InKindOrder(byKind);
+}
+
+std::vector<std::string> ogrLines(const std::string& path) { return heights_test::OgrLines(path, false, folder()); }
+
+std::string saveAs(TGIS_LayerVector& source, const std::string& path) {
+  return heights_test::SaveAs<TGIS_LayerGPX>(source, path);
+}
+
+// A layer of another format without heights: a point, a line, a line of
+// two parts and a polygon.
+void flatLayer(TGIS_LayerVector& mem) {
+  mem.Name = "roads";
+  mem.AddField("name", gisFieldTypeString, 20, 0);
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->AddPart();
+  p->AddPoint({15.25, 47.125});
+  mem.SetField(p, "name", TGIS_Variant(std::string("pole")));
+  TGIS_Shape* a = mem.CreateShape(gisShapeTypeArc);
+  a->AddPart();
+  for (TGIS_Point q : {TGIS_Point{1, 2}, TGIS_Point{3, 4}, TGIS_Point{5, 6.5}}) a->AddPoint(q);
+  TGIS_Shape* b = mem.CreateShape(gisShapeTypeArc);
+  b->AddPart();
+  for (TGIS_Point q : {TGIS_Point{10, 20}, TGIS_Point{11, 21}}) b->AddPoint(q);
+  b->AddPart();
+  for (TGIS_Point q : {TGIS_Point{12, 22}, TGIS_Point{12.5, 22.5}}) b->AddPoint(q);
+  mem.SetField(b, "name", TGIS_Variant(std::string("two")));
+  TGIS_Shape* g = mem.CreateShape(gisShapeTypePolygon);
+  g->AddPart();
+  for (TGIS_Point q : {TGIS_Point{0, 0}, TGIS_Point{0, 1}, TGIS_Point{1, 1}, TGIS_Point{0, 0}}) g->AddPoint(q);
+}
+
+}  // namespace
+
+TEST(GpxHeights, ReadAsOgrReadsThem) {
+  if (ogrLines(kData + "/heights_ogr.gpx").empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  // Heights on every point (by OGR), on some points only, and a file of
+  // OGR's whose waypoints have heights and whose lines have none.
+  for (const char* name : {"heights_ogr.gpx", "heights_some.gpx", "ogr_sample.gpx"}) {
+    SCOPED_TRACE(name);
+    auto l = gpx_test::OpenGpx(kData + "/" + name);
+    EXPECT_EQ(Joined(ourLines(*l)), Joined(ogrLines(kData + "/" + name)));
+  }
+}
+
+TEST(GpxHeights, TheEleValueIsTheHeightWhenItIsANumber) {
+  // The value of "ele" as the layer keeps it (trimmed; two elements joined)
+  // is the height when it reads as a number; any other value is no height
+  // and stays a value only.
+  const struct {
+    const char* ele;    // the element(s) inside the point
+    const char* value;  // the "ele" value kept
+    const char* z;      // the height; none: the point has no height
+  } cases[] = {
+      {"<ele>12.5</ele>", "12.5", "12.5"},
+      {"<ele>\n  -7.25 </ele>", "-7.25", "-7.25"},
+      {"<ele>0</ele>", "0", "0"},
+      {"<ele>1</ele><ele>2</ele>", "12", "12"},
+      {"<ele>high</ele>", "high", nullptr},
+      {"<ele>12 m</ele>", "12 m", nullptr},
+      {"<ele></ele>", "", nullptr},
+      {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ele);
+    const std::string path = folder() + "/ele.gpx";
+    std::ofstream(path, std::ios::trunc)
+        << "<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">"
+        << "<wpt lat=\"1\" lon=\"2\">" << c.ele << "</wpt>"
+        << "<trk><trkseg><trkpt lat=\"1\" lon=\"2\">" << c.ele << "</trkpt>"
+        << "<trkpt lat=\"3\" lon=\"4\"></trkpt></trkseg></trk></gpx>";
+    auto l = gpx_test::OpenGpx(path);
+    const std::string z = c.z ? c.z : "";
+    const std::string point = c.z ? "XYZ|POINT (2 1 " + z + ")" : "XY|POINT (2 1 0)";
+    // The waypoint, the track (0 where a vertex has no height), the
+    // track's two vertex points.
+    const std::vector<std::string> want = {
+        point, c.z ? "XYZ|MULTILINESTRING ((2 1 " + z + ", 4 3 0))" : "XY|MULTILINESTRING ((2 1 0, 4 3 0))", point,
+        "XY|POINT (4 3 0)"};
+    EXPECT_EQ(Joined(ourLines(*l)), Joined(want));
+    std::vector<std::string> values;
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) values.push_back(field(*l, l->Shape(), "ele"));
+    EXPECT_EQ(Joined(values), Joined({c.value, "", c.value, ""}));
+  }
+}
+
+TEST(GpxHeights, SavesAreAsBeforeHeightsWereKept) {
+  // The files the writer wrote before it kept heights (saved_*.gpx): a
+  // file read with heights, saved, is the same file; so is every save of
+  // shapes without heights.
+  for (const char* name : {"ogr_sample", "heights_ogr", "heights_some"}) {
+    SCOPED_TRACE(name);
+    auto l = gpx_test::OpenGpx(kData + "/" + name + ".gpx");
+    EXPECT_EQ(saveAs(*l, folder() + "/as_before.gpx"),
+              exchange_test::ReadText(kData + "/saved_" + std::string(name) + ".gpx"));
+  }
+  TGIS_LayerVector mem;
+  flatLayer(mem);
+  EXPECT_EQ(saveAs(mem, folder() + "/as_before.gpx"), exchange_test::ReadText(kData + "/saved_flat_layer.gpx"));
+}
+
+TEST(GpxHeights, ASaveKeepsThemForOgrAndForUs) {
+  const bool ogr = !ogrLines(kData + "/heights_ogr.gpx").empty();
+  for (const char* name : {"heights_ogr.gpx", "heights_some.gpx"}) {
+    SCOPED_TRACE(name);
+    auto source = gpx_test::OpenGpx(kData + "/" + name);
+    const std::vector<std::string> ours = ourLines(*source);
+    const std::string a = folder() + "/a.gpx", b = folder() + "/b.gpx";
+    const std::string first = saveAs(*source, a);
+    auto again = gpx_test::OpenGpx(a);
+    EXPECT_EQ(Joined(ourLines(*again)), Joined(ours));
+    if (ogr) {
+      EXPECT_EQ(Joined(ogrLines(a)), Joined(ours));
+    }
+    EXPECT_EQ(saveAs(*again, b), first);
+    // A save of the layer itself after a name was edited.
+    again->SetField(again->GetShape(1), "name", TGIS_Variant(std::string("renamed")));
+    again->SaveData();
+    auto edited = gpx_test::OpenGpx(a);
+    EXPECT_EQ(Joined(ourLines(*edited)), Joined(ours));
+    EXPECT_EQ(field(*edited, edited->GetShape(1), "name"), "renamed");
+  }
+}
