@@ -94,6 +94,13 @@ inline std::vector<std::string> OgrLines(const std::string& path, bool members, 
   return lines;
 }
 
+// The lines without their "XY|" or "XYZ|": the points with their heights
+// only.
+inline std::vector<std::string> Points(std::vector<std::string> lines) {
+  for (std::string& l : lines) l = l.substr(l.find('|') + 1);
+  return lines;
+}
+
 inline std::string Joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\n";

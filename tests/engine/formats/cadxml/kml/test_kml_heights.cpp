@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 using heights_test::Joined;
 using heights_test::Lines;
+using heights_test::Points;
 
 namespace {
 
@@ -56,10 +57,12 @@ TEST(KmlHeights, ASaveAsKeepsThemForOgrAndForUs) {
     const std::vector<std::string> ours = Lines(*source);
     const std::string a = folder() + "/a.kml", b = folder() + "/b.kml";
     const std::string first = heights_test::SaveAs<TGIS_LayerKML>(*source, a);
+    // The writer writes three numbers in every tuple: read back, by OGR
+    // and by us, a shape without heights has heights, each 0.
     auto again = openKml(a);
-    EXPECT_EQ(Joined(Lines(*again)), Joined(ours));
+    EXPECT_EQ(Joined(Points(Lines(*again))), Joined(Points(ours)));
     if (ogr) {
-      EXPECT_EQ(Joined(ogrLines(a)), Joined(ours));
+      EXPECT_EQ(Joined(Points(ogrLines(a))), Joined(Points(ours)));
     }
     // Saved again from what was read back: the same bytes.
     EXPECT_EQ(heights_test::SaveAs<TGIS_LayerKML>(*again, b), first);
@@ -78,7 +81,7 @@ TEST(KmlHeights, ASaveAfterEditingANameKeepsThem) {
     l->SetField(l->Shape(), "name", TGIS_Variant(std::string("renamed")));
     l->SaveData();
     auto again = openKml(path);
-    EXPECT_EQ(Joined(Lines(*again)), Joined(before));
+    EXPECT_EQ(Joined(Points(Lines(*again))), Joined(Points(before)));
     again->MoveFirst(GisWholeWorld(), "", true);
     EXPECT_EQ(again->GetFieldEx(again->Shape(), "name").AsString(), "renamed");
   }
