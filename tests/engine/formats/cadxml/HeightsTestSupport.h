@@ -27,13 +27,6 @@ inline std::string Folder(const std::string& name) {
   return d;
 }
 
-// Whether the shape keeps heights (false while the store has no heights).
-template <class Shape>
-bool Is3D(const Shape& s) {
-  if constexpr (requires { s.getIs3D(); }) return s.getIs3D();
-  else return false;
-}
-
 inline std::string Point3(const TGIS_Point3D& p) {
   return exchange_dump::Num(p.X) + " " + exchange_dump::Num(p.Y) + " " + exchange_dump::Num(p.Z);
 }
@@ -68,7 +61,7 @@ inline std::string Line(const TGIS_Shape* s) {
     }
     default: return "?";
   }
-  return std::string(Is3D(*s) ? "XYZ" : "XY") + "|" + wkt;
+  return std::string(s->getIs3D() ? "XYZ" : "XY") + "|" + wkt;
 }
 
 // The layer's shapes in cursor order, one line each.

@@ -102,6 +102,7 @@ TEST(GpxHeights, TheEleValueIsTheHeightWhenItIsANumber) {
       {"<ele>\n  -7.25 </ele>", "-7.25", "-7.25"},
       {"<ele>0</ele>", "0", "0"},
       {"<ele>1</ele><ele>2</ele>", "12", "12"},
+      {"<ele>11</ele><Ele>x</Ele>", "11x", nullptr},  // one field, whatever the case
       {"<ele>high</ele>", "high", nullptr},
       {"<ele>12 m</ele>", "12 m", nullptr},
       {"<ele></ele>", "", nullptr},
@@ -166,4 +167,108 @@ TEST(GpxHeights, ASaveKeepsThemForOgrAndForUs) {
     EXPECT_EQ(Joined(ourLines(*edited)), Joined(ours));
     EXPECT_EQ(field(*edited, edited->GetShape(1), "name"), "renamed");
   }
+}
+
+TEST(GpxHeights, ShapesWithHeightsOfAnotherLayerAreWrittenWithThem) {
+  // A point, a line and a line of two parts with heights, one of them 0,
+  // in a layer without GPX fields: the point is a waypoint with its
+  // height, the lines a route and a track whose every vertex has its
+  // height, and the lines' vertices waypoints again, with theirs.
+  TGIS_LayerVector mem;
+  mem.Name = "hills";
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->setIs3D(true);
+  p->AddPart();
+  p->AddPoint3D({15.25, 47.125, 405.75, 0});
+  TGIS_Shape* a = mem.CreateShape(gisShapeTypeArc);
+  a->setIs3D(true);
+  a->AddPart();
+  for (TGIS_Point3D q : {TGIS_Point3D{1, 2, 0.1}, TGIS_Point3D{3, 4, 0}, TGIS_Point3D{5, 6.5, -12.5}}) a->AddPoint3D(q);
+  TGIS_Shape* b = mem.CreateShape(gisShapeTypeArc);
+  b->setIs3D(true);
+  b->AddPart();
+  for (TGIS_Point3D q : {TGIS_Point3D{10, 20, 1e-7}, TGIS_Point3D{11, 21, 2}}) b->AddPoint3D(q);
+  b->AddPart();
+  for (TGIS_Point3D q : {TGIS_Point3D{12, 22, 123456.75}, TGIS_Point3D{12.5, 22.5, 4}}) b->AddPoint3D(q);
+  const std::string path = folder() + "/foreign.gpx";
+  const std::string text = saveAs(mem, path);
+  // Heights as plain decimals: the schema's decimal has no exponent.
+  EXPECT_NE(text.find("<ele>0.0000001</ele>"), std::string::npos) << text;
+  const std::vector<std::string> want = {
+      // waypoints: the point, then the lines' vertices
+      "XYZ|POINT (15.25 47.125 405.75)", "XYZ|POINT (1 2 0.1)", "XYZ|POINT (3 4 0)", "XYZ|POINT (5 6.5 -12.5)",
+      "XYZ|POINT (10 20 0)", "XYZ|POINT (11 21 2)", "XYZ|POINT (12 22 123456.75)", "XYZ|POINT (12.5 22.5 4)",
+      // the route, the track
+      "XYZ|MULTILINESTRING ((1 2 0.1, 3 4 0, 5 6.5 -12.5))",
+      "XYZ|MULTILINESTRING ((10 20 0, 11 21 2), (12 22 123456.75, 12.5 22.5 4))",
+      // their vertices
+      "XYZ|POINT (1 2 0.1)", "XYZ|POINT (3 4 0)", "XYZ|POINT (5 6.5 -12.5)", "XYZ|POINT (10 20 0)",
+      "XYZ|POINT (11 21 2)", "XYZ|POINT (12 22 123456.75)", "XYZ|POINT (12.5 22.5 4)"};
+  auto l = gpx_test::OpenGpx(path);
+  EXPECT_EQ(Joined(ourLines(*l)), Joined(want));
+  const std::vector<std::string> peer = ogrLines(path);
+  if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  EXPECT_EQ(Joined(peer), Joined(want));
+}
+
+TEST(GpxHeights, ValuesWinAndHeightsFillIn) {
+  // A waypoint's "ele" value wins over its Z, and a vertex point's over
+  // its line's Z; a waypoint without one, and a line without vertex
+  // points, are written with their heights.
+  const std::string path = folder() + "/edited.gpx";
+  fs::copy_file(kData + "/heights_ogr.gpx", path, fs::copy_options::overwrite_existing);
+  auto l = gpx_test::OpenGpx(path);
+  // Uids in file order: the waypoints Top and Low, the route and its
+  // three vertex points, the track and its five.
+  ASSERT_EQ(field(*l, l->GetShape(3), "GPXTYPE"), "rte");
+  ASSERT_EQ(field(*l, l->GetShape(5), "GPXTYPE"), "wptI");
+  l->SetField(l->GetShape(1), "ele", TGIS_Variant(std::string("500.5")));
+  l->GetShape(2)->MakeEditable()->setPoint3D(0, 0, {15.5, 47.5, 1, 0});
+  l->SetField(l->GetShape(5), "ele", TGIS_Variant(std::string("50.25")));
+  l->GetShape(3)->MakeEditable()->setPoint3D(0, 0, {15, 47, 77, 0});
+  TGIS_Shape* post = l->CreateShape(gisShapeTypePoint);
+  post->setIs3D(true);
+  post->AddPart();
+  post->AddPoint3D({1, 2, 8.5, 0});
+  l->SetField(post, "name", TGIS_Variant(std::string("post")));
+  TGIS_Shape* drawn = l->CreateShape(gisShapeTypeArc);
+  drawn->setIs3D(true);
+  drawn->AddPart();
+  for (TGIS_Point3D q : {TGIS_Point3D{5, 6, 7.25}, TGIS_Point3D{6, 7, 0}}) drawn->AddPoint3D(q);
+  l->SaveData();
+  auto again = gpx_test::OpenGpx(path);
+  const std::vector<std::string> want = {
+      "XYZ|POINT (15.25 47.125 500.5)",
+      "XYZ|POINT (15.5 47.5 -3.5)",
+      "XYZ|POINT (1 2 8.5)",
+      "XYZ|MULTILINESTRING ((15 47 10.5, 15.5 47.5 50.25, 16 47.25 0))",
+      "XYZ|MULTILINESTRING ((10 20 100, 10.5 20.5 101.5, 11 21 99.25), (12 22 -2, 12.25 22.75 0.125))",
+      "XYZ|MULTILINESTRING ((5 6 7.25, 6 7 0))",
+      "XYZ|POINT (15 47 10.5)",
+      "XYZ|POINT (15.5 47.5 50.25)",
+      "XYZ|POINT (16 47.25 0)",
+      "XYZ|POINT (10 20 100)",
+      "XYZ|POINT (10.5 20.5 101.5)",
+      "XYZ|POINT (11 21 99.25)",
+      "XYZ|POINT (12 22 -2)",
+      "XYZ|POINT (12.25 22.75 0.125)",
+      "XYZ|POINT (5 6 7.25)",
+      "XYZ|POINT (6 7 0)"};
+  EXPECT_EQ(Joined(ourLines(*again)), Joined(want));
+}
+
+TEST(GpxHeights, ALayerReadWithoutVertexPointsKeepsThemOnSave) {
+  const std::string path = folder() + "/no_vertex_points.gpx";
+  fs::copy_file(kData + "/heights_ogr.gpx", path, fs::copy_options::overwrite_existing);
+  const std::vector<std::string> read = ourLines(*gpx_test::OpenGpx(path));
+  {
+    TGIS_LayerGPX l;
+    l.Path = path;
+    l.UseConfig = false;
+    l.AddVertexPoints = false;
+    l.Open();
+    l.IsModified = true;
+    l.SaveData();
+  }
+  EXPECT_EQ(Joined(ourLines(*gpx_test::OpenGpx(path))), Joined(read));
 }
