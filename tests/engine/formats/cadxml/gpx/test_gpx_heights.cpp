@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "GpxTestSupport.h"
@@ -20,6 +21,7 @@ using heights_test::Joined;
 namespace {
 
 const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/gpx";
+const std::string kShared = std::string(CC_TEST_DATA) + "/../../../shared/geodata/gpx";
 
 std::string folder() {
   static const std::string d = gpx_test::Folder("gpx_heights");
@@ -48,6 +50,31 @@ std::vector<std::string> ourLines(TGIS_LayerVector& l) {
 }
 
 std::vector<std::string> ogrLines(const std::string& path) { return heights_test::OgrLines(path, false, folder()); }
+
+// The layer's objects in the form of ogr_gpx_dump.py --heights (a geometry
+// with heights has a third number), in OGR's order.
+std::vector<std::string> ourValueLines(TGIS_LayerVector& l) {
+  std::map<int32_t, std::string> kindOf;
+  std::map<std::string, std::vector<std::string>> byKind;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) kindOf[l.Shape()->getUid()] = field(l, l.Shape(), "GPXTYPE");
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::string kind = field(l, s, "GPXTYPE");
+    if (kind == "wptI") kind = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())] == "rte" ? "rtept" : "trkpt";
+    std::string geometry = s->getIs3D() ? heights_test::Line(s) : exchange_dump::Geometry(s);
+    geometry = s->getIs3D() ? geometry.substr(geometry.find('|') + 1) : geometry.substr(1, geometry.size() - 2);
+    std::string ele = field(l, s, "ele");
+    double v = 0;
+    if (!ele.empty() && GisTryStrToFloat(ele, '.', v)) ele = exchange_dump::Num(v);
+    byKind[kind].push_back(kind + "|" + geometry + "|" + field(l, s, "name") + "|" + field(l, s, "desc") + "|" + ele +
+                           "|" + field(l, s, "time"));
+  }
+  return gpx_test::InKindOrder(byKind);
+}
+
+std::vector<std::string> ogrValueLines(const std::string& path) {
+  return gpx_test::OgrGpxDump("--heights ", path, folder());
+}
 
 std::string saveAs(TGIS_LayerVector& source, const std::string& path) {
   return heights_test::SaveAs<TGIS_LayerGPX>(source, path);
@@ -78,14 +105,23 @@ void flatLayer(TGIS_LayerVector& mem) {
 
 }  // namespace
 
-TEST(GpxHeights, ReadAsOgrReadsThem) {
-  if (ogrLines(kData + "/heights_ogr.gpx").empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
-  // Heights on every point (by OGR), on some points only, and a file of
-  // OGR's whose waypoints have heights and whose lines have none.
-  for (const char* name : {"heights_ogr.gpx", "heights_some.gpx", "ogr_sample.gpx"}) {
-    SCOPED_TRACE(name);
-    auto l = gpx_test::OpenGpx(kData + "/" + name);
-    EXPECT_EQ(Joined(ourLines(*l)), Joined(ogrLines(kData + "/" + name)));
+TEST(GpxHeights, ReadWithTheirValuesAsOgrReadsThem) {
+  // Heights on every point (by OGR), on some points only, a file of OGR's
+  // whose waypoints have heights and whose lines have none, and the files
+  // of other programs.
+  std::vector<std::string> files;
+  for (const char* name : {"heights_ogr.gpx", "heights_some.gpx", "ogr_sample.gpx"}) files.push_back(kData + "/" + name);
+  if (fs::exists(kShared)) {
+    for (const auto& e : fs::directory_iterator(kShared))
+      if (e.path().extension() == ".gpx") files.push_back(e.path().string());
+  } else {
+    std::cout << "[  SKIPPED ] ../shared/geodata/gpx is absent: only our fixtures are compared\n";
+  }
+  if (ogrValueLines(files[0]).empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    auto l = gpx_test::OpenGpx(path);
+    EXPECT_EQ(Joined(ourValueLines(*l)), Joined(ogrValueLines(path)));
   }
 }
 
