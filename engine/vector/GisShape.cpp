@@ -155,7 +155,8 @@ void TGIS_Shape::setIs3D(bool is3D) {
     return;
   }
   unmapGeometry();
-  touchLayer();
+  // Dropped heights are a change; added ones read 0 as before.
+  if (!is3D) touchLayer();
   if (ownsInPlace()) {
     Is3D_ = is3D;
     if (is3D) writeRawZ(0, 0);
