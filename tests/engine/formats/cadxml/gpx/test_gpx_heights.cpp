@@ -308,3 +308,21 @@ TEST(GpxHeights, ALayerReadWithoutVertexPointsKeepsThemOnSave) {
   }
   EXPECT_EQ(Joined(ourLines(*gpx_test::OpenGpx(path))), Joined(read));
 }
+
+TEST(GpxHeights, ARevertPutsBackTheHeightsOfTheFile) {
+  const std::string path = folder() + "/revert.gpx";
+  fs::copy_file(kData + "/heights_ogr.gpx", path, fs::copy_options::overwrite_existing);
+  auto l = gpx_test::OpenGpx(path);
+  const std::vector<std::string> read = ourLines(*l);
+  // The route (uid 3) and the waypoint Top (uid 1) with other heights,
+  // the track (uid 7) made flat.
+  l->GetShape(3)->MakeEditable()->setPoint3D(0, 1, {15.5, 47.5, 77, 0});
+  l->GetShape(1)->MakeEditable()->setPoint3D(0, 0, {15.25, 47.125, 1, 0});
+  l->GetShape(7)->MakeEditable()->setIs3D(false);
+  ASSERT_NE(Joined(ourLines(*l)), Joined(read));
+  for (const int32_t uid : {1, 3, 7}) l->Revert(uid);
+  EXPECT_EQ(Joined(ourLines(*l)), Joined(read));
+  l->GetShape(3)->MakeEditable()->setPoint3D(0, 1, {15.5, 47.5, 77, 0});
+  l->RevertAll();
+  EXPECT_EQ(Joined(ourLines(*l)), Joined(read));
+}
