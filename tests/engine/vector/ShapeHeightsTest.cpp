@@ -3,6 +3,7 @@
 // 2-D shapes keep reading Z 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -267,4 +268,40 @@ TEST(ShapeHeights, ManyPointsAndInsertsKeepZInPlace) {
   ASSERT_EQ(p.GetPartSize(0), 4);
   EXPECT_EQ(p.GetPoint3D(0, 2).Z, 7);
   EXPECT_EQ(p.GetPoint3D(0, 3).Z, 9);  // the closing point repeats the first
+}
+
+TEST(ShapeHeights, ReshapingKeepsTheHeightsOfTheVerticesItKeeps) {
+  const Kind& arc = kinds()[2];
+  const Kind& polygon = kinds()[3];
+  auto reversed = [](Parts parts) {
+    std::reverse(parts.begin(), parts.end());
+    for (auto& part : parts) std::reverse(part.begin(), part.end());
+    return parts;
+  };
+  // Reverse, as a new shape and in place.
+  for (const Kind* k : {&arc, &polygon}) {
+    SCOPED_TRACE(k->name);
+    auto s = make3D(*k);
+    expectParts(*s->Reverse(true).get(), reversed(k->parts));
+    s->Reverse(false);
+    expectParts(*s, reversed(k->parts));
+  }
+  // Split: one shape a part, each with its heights.
+  auto two = make3D(polygon);
+  const auto pieces = two->Split();
+  ASSERT_EQ(pieces.size(), 2u);
+  for (size_t i = 0; i < pieces.size(); ++i) expectParts(*pieces[i], {polygon.parts[i]});
+  // Simplify keeping every vertex, in place.
+  auto line = make3D(arc);
+  line->Simplify(0, false);
+  expectParts(*line, arc.parts);
+  // Join with a 2-D line: its points at height 0.
+  TGIS_ShapeArc flat;
+  flat.AddPart();
+  flat.AddPoint({20, 20});
+  flat.AddPoint({30, 30});
+  auto joined = make3D(arc)->Join(&flat, true);
+  Parts want = arc.parts;
+  want.push_back({{20, 20, 0, 0}, {30, 30, 0, 0}});
+  expectParts(*joined.get(), want);
 }
