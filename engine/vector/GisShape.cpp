@@ -108,11 +108,70 @@ void TGIS_Shape::growOwnHeader(size_t capacity) {
 }
 
 void TGIS_Shape::newOwnPoints(size_t capacity) {
+  if (Is3D_) capacity = capacity / GIS_SHAPE_POINT_SIZE * GIS_SHAPE_POINT3D_SIZE;
   replaceBuffer(own_.Heap.Points, own_.Heap.PointsCapacity, capacity, false);
 }
 
 void TGIS_Shape::growOwnPoints(size_t capacity) {
-  replaceBuffer(own_.Heap.Points, own_.Heap.PointsCapacity, capacity, true);
+  if (!Is3D_) {
+    replaceBuffer(own_.Heap.Points, own_.Heap.PointsCapacity, capacity, true);
+    return;
+  }
+  // The Z follow the room for points: both move to their new places.
+  HeapBuffers& h = own_.Heap;
+  const size_t oldRoom = h.PointsCapacity / GIS_SHAPE_POINT3D_SIZE;
+  const size_t newRoom = capacity / GIS_SHAPE_POINT_SIZE;
+  const size_t keep = std::min(oldRoom, newRoom);
+  uint8_t* b = zeroedCopy(newRoom * GIS_SHAPE_POINT3D_SIZE, h.Points, keep * GIS_SHAPE_POINT_SIZE);
+  if (h.Points && keep)
+    std::memcpy(b + newRoom * GIS_SHAPE_POINT_SIZE, h.Points + oldRoom * GIS_SHAPE_POINT_SIZE,
+                keep * sizeof(double));
+  GisStoreBlockPut(h.Points, h.PointsCapacity);
+  h.Points = b;
+  h.PointsCapacity = uint32_t(newRoom * GIS_SHAPE_POINT3D_SIZE);
+}
+
+size_t TGIS_Shape::pointsRoom() const {
+  if (ownsInPlace()) return GIS_SHAPE_POINT_SIZE;
+  const size_t c = own_.Heap.PointsCapacity;
+  return Is3D_ ? c / GIS_SHAPE_POINT3D_SIZE * GIS_SHAPE_POINT_SIZE : c;
+}
+
+const uint8_t* TGIS_Shape::zData() const {
+  if (!Is3D_ || !Points_) return nullptr;
+  if (ownsInPlace()) {
+    if (Points_ == own_.Point) return reinterpret_cast<const uint8_t*>(&own_) + GIS_SHAPE_POINT_SIZE;
+    return Points_ + GIS_SHAPE_POINT_SIZE;
+  }
+  if (Points_ == own_.Heap.Points)
+    return Points_ + size_t(own_.Heap.PointsCapacity / GIS_SHAPE_POINT3D_SIZE) * GIS_SHAPE_POINT_SIZE;
+  return Points_ + GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
+}
+
+void TGIS_Shape::setIs3D(bool is3D) {
+  if (is3D == Is3D_) return;
+  if (!Points_) {
+    Is3D_ = is3D;
+    return;
+  }
+  unmapGeometry();
+  // Dropped heights are a change; added ones read 0 as before.
+  if (!is3D) touchLayer();
+  if (ownsInPlace()) {
+    Is3D_ = is3D;
+    if (is3D) writeRawZ(0, 0);
+    return;
+  }
+  // The points stay where they are; the room for the Z comes or goes.
+  HeapBuffers& h = own_.Heap;
+  const size_t room = pointsRoom() / GIS_SHAPE_POINT_SIZE;
+  const size_t bytes = room * (is3D ? GIS_SHAPE_POINT3D_SIZE : GIS_SHAPE_POINT_SIZE);
+  uint8_t* b = zeroedCopy(bytes, h.Points, room * GIS_SHAPE_POINT_SIZE);
+  GisStoreBlockPut(h.Points, h.PointsCapacity);
+  h.Points = b;
+  h.PointsCapacity = uint32_t(bytes);
+  Points_ = b;
+  Is3D_ = is3D;
 }
 
 void TGIS_Shape::freeGeometry() {
@@ -138,14 +197,18 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
   // alive until the copy below is made.
   const uint8_t* srcHeader = source ? source->Header_ : nullptr;
   const uint8_t* srcPoints = source ? source->Points_ : nullptr;
+  // A record says itself whether it holds Z; else the source does.
+  const bool is3D = record.Data ? record.Is3D : (source && source->Is3D_);
+  const uint8_t* srcZ = !record.Data && source ? source->zData() : nullptr;
   struct Kept {
     HeapBuffers heap;
     ~Kept() { freeHeap(heap); }
   } kept{takeHeap()};
-  alignas(8) uint8_t keptPoint[GIS_SHAPE_POINT_SIZE];
+  alignas(8) uint8_t keptPoint[GIS_SHAPE_POINT3D_SIZE];
   if (ownsInPlace() && srcPoints == own_.Point) {
-    std::memcpy(keptPoint, own_.Point, GIS_SHAPE_POINT_SIZE);
+    std::memcpy(keptPoint, &own_, GIS_SHAPE_POINT3D_SIZE);
     srcPoints = keptPoint;
+    if (srcZ) srcZ = keptPoint + GIS_SHAPE_POINT_SIZE;
   }
   Header_ = nullptr;
   Points_ = nullptr;
@@ -168,6 +231,7 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
     AbstractWords[0] = 0;
   }
   Mapped_ = mapped;
+  Is3D_ = is3D;
   Header_ = const_cast<uint8_t*>(srcHeader);
   Points_ = const_cast<uint8_t*>(srcPoints);
   if (record.Data) {
@@ -182,7 +246,7 @@ void TGIS_Shape::Recreate(const TGIS_Shape* source, TGIS_ShapeRecord record, boo
   }
   computeIsEmpty();
   // An unmapped shape always owns what it holds.
-  if (!Mapped_ && (Header_ || Points_)) duplicateGeometry();
+  if (!Mapped_ && (Header_ || Points_)) duplicateGeometry(srcZ);
   AbstractWords[2] = 0;
 }
 
@@ -201,16 +265,18 @@ void TGIS_Shape::computeIsEmpty() {
 void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
   const uint8_t* d = record.Data;
   const size_t n = record.Size;
+  // Bytes a point takes in the record: X and Y, and its Z after all points.
+  const uint64_t per = Is3D_ ? GIS_SHAPE_POINT3D_SIZE : GIS_SHAPE_POINT_SIZE;
   switch (ShapeType_) {
     case gisShapeTypePoint:
-      if (n < GIS_SHAPE_POINT_SIZE) badRecord(Uid_);
+      if (n < per) badRecord(Uid_);
       Header_ = nullptr;
       Points_ = const_cast<uint8_t*>(d);
       break;
     case gisShapeTypeMultiPoint: {
       if (n < GIS_SHAPE_MULTIPOINT_HEADER) badRecord(Uid_);
       const int32_t count = rd32(d + OFF_PARTS);
-      if (count < 0 || uint64_t(count) * GIS_SHAPE_POINT_SIZE > n - GIS_SHAPE_MULTIPOINT_HEADER)
+      if (count < 0 || uint64_t(count) * per > n - GIS_SHAPE_MULTIPOINT_HEADER)
         badRecord(Uid_);
       Header_ = const_cast<uint8_t*>(d);
       Points_ = const_cast<uint8_t*>(d + GIS_SHAPE_MULTIPOINT_HEADER);
@@ -223,7 +289,7 @@ void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
       const int32_t points = rd32(d + OFF_POINTS);
       if (parts < 0 || points < 0 || parts > points) badRecord(Uid_);
       const uint64_t head = GIS_SHAPE_PARTS_HEADER + 4ull * uint64_t(parts);
-      if (head > n || uint64_t(points) * GIS_SHAPE_POINT_SIZE > n - head) badRecord(Uid_);
+      if (head > n || uint64_t(points) * per > n - head) badRecord(Uid_);
       // The parts' start indexes: the first at 0, never falling, each inside the points.
       int32_t prev = 0;
       for (int32_t i = 0; i < parts; ++i) {
@@ -240,15 +306,19 @@ void TGIS_Shape::prepareGeometry(TGIS_ShapeRecord record) {
   }
 }
 
-void TGIS_Shape::duplicateGeometry() {
+void TGIS_Shape::duplicateGeometry(const uint8_t* fromZ) {
   if (IsEmpty_ && !Header_ && !Points_) return;
   const size_t hs = headerBytes();
   const size_t ps = ShapeType_ == gisShapeTypePoint
                         ? (Points_ ? GIS_SHAPE_POINT_SIZE : 0)
                         : GIS_SHAPE_POINT_SIZE * size_t(std::max(0, storedPoints()));
+  const uint8_t* z = Is3D_ ? (fromZ ? fromZ : zData()) : nullptr;
   if (ownsInPlace()) {
-    // A point has no header and never more than its one point.
+    // A point has no header and never more than its one point (and its Z
+    // in the spare bytes).
+    uint8_t* ownZ = reinterpret_cast<uint8_t*>(&own_) + GIS_SHAPE_POINT_SIZE;
     if (Points_ && Points_ != own_.Point) std::memcpy(own_.Point, Points_, GIS_SHAPE_POINT_SIZE);
+    if (Points_ && z && z != ownZ) std::memcpy(ownZ, z, sizeof(double));
     Header_ = nullptr;
     Points_ = Points_ ? own_.Point : nullptr;
     return;
@@ -261,9 +331,16 @@ void TGIS_Shape::duplicateGeometry() {
     fresh.heap.Header = zeroedCopy(headerCapacity(hs), Header_, hs);
     fresh.heap.HeaderCapacity = uint32_t(headerCapacity(hs));
   }
-  if (Points_) {
+  if (Points_ && !Is3D_) {
     fresh.heap.Points = zeroedCopy(pointsCapacity(ps), Points_, ps);
     fresh.heap.PointsCapacity = uint32_t(pointsCapacity(ps));
+  } else if (Points_) {
+    const size_t room = pointsCapacity(ps) / GIS_SHAPE_POINT_SIZE;
+    fresh.heap.Points = zeroedCopy(room * GIS_SHAPE_POINT3D_SIZE, Points_, ps);
+    fresh.heap.PointsCapacity = uint32_t(room * GIS_SHAPE_POINT3D_SIZE);
+    if (z && ps)
+      std::memcpy(fresh.heap.Points + room * GIS_SHAPE_POINT_SIZE, z,
+                  ps / GIS_SHAPE_POINT_SIZE * sizeof(double));
   }
   std::swap(own_.Heap, fresh.heap);
   Header_ = own_.Heap.Header;
@@ -281,7 +358,11 @@ void TGIS_Shape::ReleaseSlack() {
   if (h.Points && Points_ == h.Points) {
     // One zeroed point to spare, as a grown buffer has.
     const size_t want = GIS_SHAPE_POINT_SIZE * (size_t(std::max(0, storedPoints())) + 1);
-    if (h.PointsCapacity > want + 16) replaceBuffer(h.Points, h.PointsCapacity, want, true);
+    if (!Is3D_) {
+      if (h.PointsCapacity > want + 16) replaceBuffer(h.Points, h.PointsCapacity, want, true);
+    } else if (pointsRoom() > want + 16) {
+      growOwnPoints(want);
+    }
     Points_ = h.Points;
   }
 }
@@ -319,7 +400,7 @@ void TGIS_Shape::reallocGeometry() {
     // Grown by an eighth of what it holds (512 bytes at least), so that a
     // shape of many points costs a number of copies that grows with the
     // logarithm of its size, not with the size.
-    if (own_.Heap.PointsCapacity < ps + GIS_SHAPE_POINT_SIZE + 1)
+    if (pointsRoom() < ps + GIS_SHAPE_POINT_SIZE + 1)
       growOwnPoints((ps / POINTS_STEP) * POINTS_STEP + std::max<size_t>(512, ps / 8 / POINTS_STEP * POINTS_STEP));
   }
   Points_ = own_.Heap.Points;
@@ -445,10 +526,20 @@ TGIS_Point TGIS_Shape::rawPoint(int32_t index) const {
   return {rdf(p), rdf(p + 8)};
 }
 
-void TGIS_Shape::writeRawPoint(int32_t index, const TGIS_Point& ptg) {
+void TGIS_Shape::writeRawPoint(int32_t index, const TGIS_Point& ptg, double z) {
   uint8_t* p = Points_ + size_t(index) * GIS_SHAPE_POINT_SIZE;
   wrf(p, ptg.X);
   wrf(p + 8, ptg.Y);
+  if (Is3D_) writeRawZ(index, z);
+}
+
+double TGIS_Shape::rawZ(int32_t index) const {
+  const uint8_t* z = zData();
+  return z ? rdf(z + size_t(index) * sizeof(double)) : 0;
+}
+
+void TGIS_Shape::writeRawZ(int32_t index, double z) {
+  if (uint8_t* zs = zData()) wrf(zs + size_t(index) * sizeof(double), z);
 }
 
 size_t TGIS_Shape::headerBytes() const {
@@ -478,6 +569,15 @@ std::vector<uint8_t> TGIS_Shape::getGeometry() const {
   out.resize(hs + ps);
   if (hs) std::memcpy(out.data(), Header_, hs);
   if (ps) std::memcpy(out.data() + hs, Points_, ps);
+  return out;
+}
+
+std::vector<uint8_t> TGIS_Shape::getGeometry3D() const {
+  std::vector<uint8_t> out = getGeometry();
+  const uint8_t* z = zData();
+  if (out.empty() || !z) return out;
+  const size_t zs = PointsSize() / GIS_SHAPE_POINT_SIZE * sizeof(double);
+  out.insert(out.end(), z, z + zs);
   return out;
 }
 
@@ -561,15 +661,17 @@ void TGIS_Shape::GetPointEx(int32_t part, int32_t index, double& x, double& y) c
 
 TGIS_Point3D TGIS_Shape::GetPoint3D(int32_t part, int32_t index) const {
   const TGIS_Point p = GetPoint(part, index);
-  return {p.X, p.Y, 0, 0};
+  if (!Is3D_) return {p.X, p.Y, 0, 0};
+  const int32_t at = ShapeType_ == gisShapeTypePoint ? 0 : getPartOffset(part) + index;
+  return {p.X, p.Y, rawZ(at), 0};
 }
 
 void TGIS_Shape::GetPoint3DEx(int32_t part, int32_t index, double& x, double& y, double& z,
                               double& m) const {
-  const TGIS_Point p = GetPoint(part, index);
+  const TGIS_Point3D p = GetPoint3D(part, index);
   x = p.X;
   y = p.Y;
-  z = 0;
+  z = p.Z;
   m = 0;
 }
 
@@ -587,6 +689,18 @@ TGIS_Point3D TGIS_Shape::GetLastPoint3D() const {
 // ============================================================ building
 
 void TGIS_Shape::setPoint(int32_t part, int32_t index, const TGIS_Point& ptg) {
+  // An overwritten point keeps its Z; an appended one gets Z 0.
+  const bool inside = Is3D_ && index >= 0 && index < GetPartSize(part);
+  setPointZ(part, index, ptg, inside ? rawZ(getPartOffset(part) + index) : 0);
+}
+
+void TGIS_Shape::setPoint3D(int32_t part, int32_t index, const TGIS_Point3D& ptg) {
+  // Points and multipoints take no point this way, as setPoint.
+  if (!Is3D_ || !hasParts(ShapeType_)) setPoint(part, index, {ptg.X, ptg.Y});
+  else setPointZ(part, index, {ptg.X, ptg.Y}, ptg.Z);
+}
+
+void TGIS_Shape::setPointZ(int32_t part, int32_t index, const TGIS_Point& ptg, double z) {
   reallocGeometry();
   if (LockLevel_ == gisLockNone) setExtentByPoint(ptg);
   const int32_t size = GetPartSize(part);
@@ -600,13 +714,16 @@ void TGIS_Shape::setPoint(int32_t part, int32_t index, const TGIS_Point& ptg) {
       std::memmove(Points_ + size_t(at + 1) * GIS_SHAPE_POINT_SIZE,
                    Points_ + size_t(at) * GIS_SHAPE_POINT_SIZE,
                    size_t(n - at) * GIS_SHAPE_POINT_SIZE);
+      if (uint8_t* zs = zData())
+        std::memmove(zs + size_t(at + 1) * sizeof(double), zs + size_t(at) * sizeof(double),
+                     size_t(n - at) * sizeof(double));
       for (int32_t q = part + 1; q < GetNumParts(); ++q)
         wr32(Header_ + OFF_STARTS + 4 * size_t(q), getPartOffset(q) + 1);
     }
-    writeRawPoint(at, ptg);
+    writeRawPoint(at, ptg, z);
     setStoredPoints(n + 1);
   } else {
-    writeRawPoint(start + index, ptg);
+    writeRawPoint(start + index, ptg, z);
   }
   IsEmpty_ = false;
 }
@@ -635,7 +752,7 @@ void TGIS_Shape::beginEdit() {
   touchLayer();
 }
 
-bool TGIS_Shape::beginPartPoint(const TGIS_Point& ptg, TGIS_Point& q, int32_t& part,
+bool TGIS_Shape::beginPartPoint(const TGIS_Point& ptg, double z, TGIS_Point& q, int32_t& part,
                                 int32_t& size) {
   beginEdit();
   q = toStored(ptg);
@@ -644,8 +761,8 @@ bool TGIS_Shape::beginPartPoint(const TGIS_Point& ptg, TGIS_Point& q, int32_t& p
   size = GetPartSize(part);
   if (size > 0) return true;
   // Appending twice: a point index at or past the part's end appends.
-  setPoint(part, -1, q);
-  setPoint(part, -1, q);
+  setPointZ(part, -1, q, z);
+  setPointZ(part, -1, q, z);
   return false;
 }
 
@@ -683,6 +800,7 @@ void TGIS_Shape::CopyGeometry(const TGIS_Shape* source) {
     return;
   }
   Reset();
+  if (source->Is3D_) setIs3D(true);
   for (int32_t p = 0; p < source->GetNumParts(); ++p) {
     AddPart();
     for (int32_t i = 0; i < source->GetPartSize(p); ++i) AddPoint3D(source->GetPoint3D(p, i));
@@ -869,21 +987,21 @@ TGIS_Point TGIS_ShapePoint::GetPoint(int32_t, int32_t) const {
 void TGIS_ShapePoint::AddPart() {
   beginEdit();
   if (IsEmpty_) {
-    std::memset(own_.Point, 0, GIS_SHAPE_POINT_SIZE);
+    std::memset(&own_, 0, GIS_SHAPE_POINT3D_SIZE);
     Points_ = own_.Point;
     IsEmpty_ = false;
   }
 }
 
-void TGIS_ShapePoint::AddPoint(const TGIS_Point& ptg) {
+void TGIS_ShapePoint::addPointZ(const TGIS_Point& ptg, double z) {
   unmapGeometry();
   // A point added before its part gets its storage here.
   if (!Points_) {
-    std::memset(own_.Point, 0, GIS_SHAPE_POINT_SIZE);
+    std::memset(&own_, 0, GIS_SHAPE_POINT3D_SIZE);
     Points_ = own_.Point;
   }
   const TGIS_Point q = toStored(ptg);
-  writeRawPoint(0, q);
+  writeRawPoint(0, q, z);
   IsEmpty_ = false;
   if (LockLevel_ == gisLockNone && Layer_) {
     Layer_->setExtent(GisMaxExtent(Layer_->getExtent(), {q.X, q.Y, q.X, q.Y}));
@@ -946,14 +1064,14 @@ void TGIS_ShapeMultiPoint::AddPart() {
   }
 }
 
-void TGIS_ShapeMultiPoint::AddPoint(const TGIS_Point& ptg) {
+void TGIS_ShapeMultiPoint::addPointZ(const TGIS_Point& ptg, double z) {
   beginEdit();
   const TGIS_Point q = toStored(ptg);
   if (!Header_) AddPart();  // a multipoint is one implicit part
   reallocGeometry();
   if (LockLevel_ == gisLockNone) setExtentByPoint(q);
   const int32_t n = GetNumPoints();
-  writeRawPoint(n, q);
+  writeRawPoint(n, q, z);
   setStoredPoints(n + 1);
   IsEmpty_ = false;
 }
@@ -973,15 +1091,15 @@ std::unique_ptr<TGIS_Shape> TGIS_ShapeArc::CreateCopy() const {
   return r;
 }
 
-void TGIS_ShapeArc::AddPoint(const TGIS_Point& ptg) {
+void TGIS_ShapeArc::addPointZ(const TGIS_Point& ptg, double z) {
   TGIS_Point q;
   int32_t p, size;
-  if (!beginPartPoint(ptg, q, p, size)) return;
+  if (!beginPartPoint(ptg, z, q, p, size)) return;
   if (size == 2) {
     const int32_t s = getPartOffset(p);
     if (GisIsSamePoint(rawPoint(s), rawPoint(s + 1))) setStoredPoints(GetNumPoints() - 1);
   }
-  setPoint(p, -1, q);
+  setPointZ(p, -1, q, z);
 }
 
 // ============================================================ polygon kind
@@ -999,24 +1117,27 @@ std::unique_ptr<TGIS_Shape> TGIS_ShapePolygon::CreateCopy() const {
   return r;
 }
 
-void TGIS_ShapePolygon::AddPoint(const TGIS_Point& ptg) {
+// The closing point of a ring repeats the first one, its Z included.
+void TGIS_ShapePolygon::addPointZ(const TGIS_Point& ptg, double z) {
   TGIS_Point q;
   int32_t p, size;
-  if (!beginPartPoint(ptg, q, p, size)) return;
+  if (!beginPartPoint(ptg, z, q, p, size)) return;
   const TGIS_Point f = rawPoint(getPartOffset(p));
+  const double fz = rawZ(getPartOffset(p));
   setStoredPoints(GetNumPoints() - 1);
-  setPoint(p, -1, q);
-  if (!GisIsSamePoint(q, f)) setPoint(p, -1, f);
+  setPointZ(p, -1, q, z);
+  if (!GisIsSamePoint(q, f)) setPointZ(p, -1, f, fz);
 }
 
-void TGIS_ShapePolygon::AddPointUnconditional(const TGIS_Point& ptg) {
+void TGIS_ShapePolygon::addPointUnconditionalZ(const TGIS_Point& ptg, double z) {
   TGIS_Point q;
   int32_t p, n;
-  if (!beginPartPoint(ptg, q, p, n)) return;
+  if (!beginPartPoint(ptg, z, q, p, n)) return;
   const TGIS_Point f = rawPoint(getPartOffset(p));
+  const double fz = rawZ(getPartOffset(p));
   setStoredPoints(GetNumPoints() - 1);
-  setPoint(p, n - 1, q);
-  setPoint(p, n, f);
+  setPointZ(p, n - 1, q, z);
+  setPointZ(p, n, f, fz);
 }
 
 // ============================================================ transforms
@@ -1310,15 +1431,16 @@ void TGIS_ShapePolygon::AddPartsUnconditional(const TGIS_Point* pts, const int32
     if (!reserved) {
       // Room for all the points at once.
       const size_t need = GIS_SHAPE_POINT_SIZE * (size_t(total) + left);
-      if (own_.Heap.PointsCapacity < need + 1) growOwnPoints((need / POINTS_STEP + 1) * POINTS_STEP);
+      if (pointsRoom() < need + 1) growOwnPoints((need / POINTS_STEP + 1) * POINTS_STEP);
       Points_ = own_.Heap.Points;
       reserved = true;
     }
     // The part is the last one and ends with its closing point: the other
     // points take that place and the closing point follows them.
     const TGIS_Point f = rawPoint(getPartOffset(GetNumParts() - 1));
+    const double fz = rawZ(getPartOffset(GetNumParts() - 1));
     for (int32_t i = 1; i < count; ++i) writeRawPoint(total - 2 + i, toStored(pts[i]));
-    writeRawPoint(total + count - 2, f);
+    writeRawPoint(total + count - 2, f, fz);
     setStoredPoints(total + count - 1);
     left -= size_t(count) - 1;
     touchLayer();

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/GisBaseObject.h"
@@ -95,9 +96,12 @@ struct TGIS_ShapeResult {
 };
 
 // A raw geometry record (header followed by points) with its size in bytes.
+// Is3D: the points are followed by one Z (a double) per point, in the same
+// order, and the shape made over the record is a 3-D one.
 struct TGIS_ShapeRecord {
   const uint8_t* Data = nullptr;
   size_t Size = 0;
+  bool Is3D = false;
 };
 
 // Numbers of the shape record header.
@@ -105,6 +109,8 @@ constexpr size_t GIS_SHAPE_BOX_SIZE = 32;
 constexpr size_t GIS_SHAPE_MULTIPOINT_HEADER = 36;
 constexpr size_t GIS_SHAPE_PARTS_HEADER = 40;
 constexpr size_t GIS_SHAPE_POINT_SIZE = 16;
+// A point with its Z.
+constexpr size_t GIS_SHAPE_POINT3D_SIZE = 24;
 constexpr double GIS_SHAPE_NO_DISTANCE = 1.7e308;
 
 // Blocks of the vector store's memory (defined with the store's other
@@ -161,6 +167,11 @@ public:
   void setAdded(bool v) { Added_ = v; }
   bool getTouched() const { return Touched_; }
   uint8_t getReserved() const { return Reserved_; }
+  // A 3-D shape keeps a Z beside every point; a 2-D shape keeps X and Y
+  // only (and costs nothing more). Set on a shape with points, they get Z
+  // 0; cleared, their Z are dropped. The flag stays through Reset.
+  bool getIs3D() const { return Is3D_; }
+  void setIs3D(bool is3D);
   void setReserved(uint8_t v) { Reserved_ = v; }
 
   // ----------------------------------------------------------- parameters
@@ -251,7 +262,17 @@ public:
   // ----------------------------------------------------------- building
   virtual void AddPart();
   virtual void AddPoint(const TGIS_Point& ptg) = 0;
-  void AddPoint3D(const TGIS_Point3D& ptg) { AddPoint({ptg.X, ptg.Y}); }
+  // On a 3-D shape the point keeps its Z (M is not kept); on a 2-D shape
+  // as AddPoint.
+  void AddPoint3D(const TGIS_Point3D& ptg) {
+    if (Is3D_) addPointZ({ptg.X, ptg.Y}, ptg.Z);
+    else AddPoint({ptg.X, ptg.Y});
+  }
+  // As setPoint, with the Z kept on a 3-D shape.
+  void setPoint3D(int32_t part, int32_t index, const TGIS_Point3D& ptg);
+  // The geometry of a 3-D shape as a record with Is3D (header, points, one
+  // Z per point); of a 2-D shape as getGeometry.
+  std::vector<uint8_t> getGeometry3D() const;
   // Gives back the room the owned buffers keep beyond what the shape holds
   // (a reader's shape that is complete); adding to it later grows them
   // again. Nothing changes for a point or a shape over a mapped record.
@@ -368,6 +389,10 @@ public:
 
 protected:
   virtual void setPoint(int32_t part, int32_t index, const TGIS_Point& ptg);
+  // The kind's AddPoint with the point's Z (kept on a 3-D shape).
+  virtual void addPointZ(const TGIS_Point& ptg, double z) = 0;
+  // setPoint of lines and rings with the point's Z.
+  void setPointZ(int32_t part, int32_t index, const TGIS_Point& ptg, double z);
   virtual void setExtentByPoint(const TGIS_Point& ptg);
   void touchLayer();
   void unmapGeometry();
@@ -377,8 +402,10 @@ protected:
   // part when there is none and gives an empty part the point twice (the least
   // line or ring). Returns false when that completed the add; otherwise `q` is
   // the point as stored and `part`, `size` are the last part and its size.
-  bool beginPartPoint(const TGIS_Point& ptg, TGIS_Point& q, int32_t& part, int32_t& size);
-  void duplicateGeometry();
+  bool beginPartPoint(const TGIS_Point& ptg, double z, TGIS_Point& q, int32_t& part,
+                      int32_t& size);
+  // fromZ: where the Z of the points held now are (nil: zData()).
+  void duplicateGeometry(const uint8_t* fromZ = nullptr);
   // Room for one more part index and one more point.
   void reallocGeometry();
   // Points the buffers into a record after checking it.
@@ -389,7 +416,18 @@ protected:
   void computeIsEmpty();
   // Stored point, no projection; index into the point array.
   TGIS_Point rawPoint(int32_t index) const;
-  void writeRawPoint(int32_t index, const TGIS_Point& ptg);
+  void writeRawPoint(int32_t index, const TGIS_Point& ptg, double z = 0);
+  // Z of a stored point (0 on a 2-D shape); written only on a 3-D shape.
+  double rawZ(int32_t index) const;
+  void writeRawZ(int32_t index, double z);
+  // Where the Z of a 3-D shape's points start (nil for a 2-D shape or no
+  // points): after the points in a record; in an owned buffer after the
+  // room for points (24 bytes a point: 16 of X and Y, 8 of Z); for an owned
+  // point in the spare bytes of the owned storage.
+  const uint8_t* zData() const;
+  uint8_t* zData() { return const_cast<uint8_t*>(std::as_const(*this).zData()); }
+  // Bytes of X and Y the owned point buffer has room for.
+  size_t pointsRoom() const;
   int32_t storedPoints() const;
   void setStoredPoints(int32_t n);
   void setBox(const TGIS_Extent& e);
@@ -420,6 +458,7 @@ protected:
   bool Editable_ : 1 = false;
   bool Added_ : 1 = false;
   bool Touched_ : 1 = false;
+  bool Is3D_ : 1 = false;
   TGIS_LayerVectorContract* Layer_ = nullptr;
   TGIS_Extent IndexedExtent_{};
   uint8_t* Header_ = nullptr;
@@ -447,6 +486,8 @@ private:
     HeapBuffers Heap;
     alignas(8) uint8_t Point[GIS_SHAPE_POINT_SIZE];
   } own_{};
+  // An owned point keeps its Z in the bytes beyond the point.
+  static_assert(sizeof(OwnedGeometry) >= GIS_SHAPE_POINT3D_SIZE);
   bool ownsInPlace() const { return ShapeType_ == gisShapeTypePoint; }
   // Gives up the heap buffers (the caller frees them) / frees them.
   HeapBuffers takeHeap();
@@ -472,7 +513,7 @@ public:
   int32_t getPartOffset(int32_t) const override { return 0; }
   TGIS_Point GetPoint(int32_t part, int32_t index) const override;
   void AddPart() override;
-  void AddPoint(const TGIS_Point& ptg) override;
+  void AddPoint(const TGIS_Point& ptg) override { addPointZ(ptg, 0); }
   double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
                        TGIS_Point& nearest) const override;
   TGIS_Point Centroid() const override;
@@ -480,6 +521,7 @@ public:
                                                    bool forDrawing) const override;
 
 protected:
+  void addPointZ(const TGIS_Point& ptg, double z) override;
   void setPoint(int32_t, int32_t, const TGIS_Point&) override {}
   void setExtentByPoint(const TGIS_Point&) override {}
 };
@@ -496,7 +538,7 @@ public:
   int32_t getPartOffset(int32_t) const override { return 0; }
   TGIS_Point GetPoint(int32_t part, int32_t index) const override;
   void AddPart() override;
-  void AddPoint(const TGIS_Point& ptg) override;
+  void AddPoint(const TGIS_Point& ptg) override { addPointZ(ptg, 0); }
   double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
                        TGIS_Point& nearest) const override;
   TGIS_Point Centroid() const override;
@@ -504,6 +546,7 @@ public:
                                                    bool forDrawing) const override;
 
 protected:
+  void addPointZ(const TGIS_Point& ptg, double z) override;
   void setPoint(int32_t, int32_t, const TGIS_Point&) override {}
 };
 
@@ -512,7 +555,7 @@ public:
   TGIS_ShapeArc(const TGIS_Shape* source = nullptr, TGIS_ShapeRecord record = {},
                 bool mapped = false, int32_t uid = 0, TGIS_LayerVectorContract* layer = nullptr);
   std::unique_ptr<TGIS_Shape> CreateCopy() const override;
-  void AddPoint(const TGIS_Point& ptg) override;
+  void AddPoint(const TGIS_Point& ptg) override { addPointZ(ptg, 0); }
   double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
                        TGIS_Point& nearest) const override;
   TGIS_Point Centroid() const override;
@@ -527,6 +570,9 @@ public:
   virtual TGIS_Point GetPointOnLine(double distance, double offset, int32_t part) const;
   virtual std::unique_ptr<TGIS_Shape> GetSegment(double distanceFrom, double distanceTo,
                                                  int32_t part) const;
+
+protected:
+  void addPointZ(const TGIS_Point& ptg, double z) override;
 };
 
 class TGIS_ShapePolygon : public TGIS_Shape {
@@ -535,9 +581,14 @@ public:
                     bool mapped = false, int32_t uid = 0,
                     TGIS_LayerVectorContract* layer = nullptr);
   std::unique_ptr<TGIS_Shape> CreateCopy() const override;
-  void AddPoint(const TGIS_Point& ptg) override;
-  virtual void AddPointUnconditional(const TGIS_Point& ptg);
-  void AddPointUnconditional3D(const TGIS_Point3D& ptg) { AddPointUnconditional({ptg.X, ptg.Y}); }
+  void AddPoint(const TGIS_Point& ptg) override { addPointZ(ptg, 0); }
+  virtual void AddPointUnconditional(const TGIS_Point& ptg) { addPointUnconditionalZ(ptg, 0); }
+  // On a 3-D shape the point keeps its Z; on a 2-D shape as
+  // AddPointUnconditional.
+  void AddPointUnconditional3D(const TGIS_Point3D& ptg) {
+    if (Is3D_) addPointUnconditionalZ({ptg.X, ptg.Y}, ptg.Z);
+    else AddPointUnconditional({ptg.X, ptg.Y});
+  }
   double Distance2Part(const TGIS_Point& ptg, double prec, int32_t part,
                        TGIS_Point& nearest) const override;
   TGIS_Point Centroid() const override;
@@ -551,6 +602,10 @@ public:
   // as AddPart and AddPointUnconditional would append them, with room made
   // once for all.
   void AddPartsUnconditional(const TGIS_Point* pts, const int32_t* counts, int32_t parts);
+
+protected:
+  void addPointZ(const TGIS_Point& ptg, double z) override;
+  void addPointUnconditionalZ(const TGIS_Point& ptg, double z);
 };
 
 // A new, empty shape of a kind (point, multipoint, arc, polygon); nil for

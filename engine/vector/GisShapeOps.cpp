@@ -374,7 +374,7 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Shape::Split() {
       ScopedLock lc(c.get(), gisLockProjection);
       c->Reset();
       c->AddPart();
-      for (int32_t i = 0; i < n; ++i) c->AddPoint(GetPoint(p, i));
+      for (int32_t i = 0; i < n; ++i) c->AddPoint3D(GetPoint3D(p, i));
     }
     list.push_back(std::move(c));
   }
@@ -386,6 +386,8 @@ TGIS_ShapeResult TGIS_Shape::Join(const TGIS_Shape* shape, bool asNew) {
   const TGIS_ShapeType t = shape->getShapeType();
   if (t != gisShapeTypeMultiPoint && t != gisShapeTypeArc && t != gisShapeTypePolygon) return {};
   auto r = newOfKind(t, shape->getLayer(), 0);
+  // Heights of either shape are kept (the other's points at height 0).
+  r->setIs3D(Is3D_ || shape->getIs3D());
   {
     ScopedLock lr(r.get(), gisLockInternal);
     ScopedLock lt(this, gisLockInternal);
@@ -396,8 +398,9 @@ TGIS_ShapeResult TGIS_Shape::Join(const TGIS_Shape* shape, bool asNew) {
       if (n <= 0) continue;
       r->AddPart();
       for (int32_t i = 0; i < n; ++i) {
-        last = GetPoint(p, i);
-        r->AddPoint(last);
+        const TGIS_Point3D q = GetPoint3D(p, i);
+        last = {q.X, q.Y};
+        r->AddPoint3D(q);
         any = true;
       }
     }
@@ -407,7 +410,7 @@ TGIS_ShapeResult TGIS_Shape::Join(const TGIS_Shape* shape, bool asNew) {
       const bool continues = p == 0 && any && t != gisShapeTypePolygon &&
                              GisPoint2Point(shape->GetPoint(p, 0), last) == 0;
       if (!continues) r->AddPart();
-      for (int32_t i = 0; i < n; ++i) r->AddPoint(shape->GetPoint(p, i));
+      for (int32_t i = 0; i < n; ++i) r->AddPoint3D(shape->GetPoint3D(p, i));
     }
   }
   return asNewResult(std::move(r), asNew);
@@ -424,7 +427,7 @@ TGIS_ShapeResult TGIS_Shape::Reverse(bool asNew) {
       const int32_t n = GetPartSize(p);
       if (n <= 0) continue;
       r->AddPart();
-      for (int32_t i = n - 1; i >= 0; --i) r->AddPoint(GetPoint(p, i));
+      for (int32_t i = n - 1; i >= 0; --i) r->AddPoint3D(GetPoint3D(p, i));
     }
   }
   return asNewResult(std::move(r), asNew);
@@ -439,6 +442,8 @@ TGIS_ShapeResult TGIS_Shape::Simplify(double tolerance, bool asNew) {
   }
   const double q = tolerance * tolerance;
   auto r = newOfKind(ShapeType_, Layer_, 0);
+  // The vertices kept keep their heights.
+  r->setIs3D(Is3D_);
   {
     ScopedLock lr(r.get(), gisLockExtent);
     std::vector<char> mark;
@@ -447,14 +452,22 @@ TGIS_ShapeResult TGIS_Shape::Simplify(double tolerance, bool asNew) {
       r->AddPart();
       const auto pts = partPoints(*this, p);
       if (pts.empty()) continue;
+      auto height = [&](size_t i) { return Is3D_ ? GetPoint3D(p, int32_t(i)).Z : 0.0; };
       // Radial pre-pass.
       std::vector<TGIS_Point> k{pts[0]};
+      std::vector<double> kz{height(0)};
       bool lastKept = pts.size() == 1;
       for (size_t i = 1; i < pts.size(); ++i) {
         lastKept = dist2(pts[i], k.back()) >= q;
-        if (lastKept) k.push_back(pts[i]);
+        if (lastKept) {
+          k.push_back(pts[i]);
+          kz.push_back(height(i));
+        }
       }
-      if (!lastKept) k.push_back(pts.back());
+      if (!lastKept) {
+        k.push_back(pts.back());
+        kz.push_back(height(pts.size() - 1));
+      }
       // Douglas-Peucker on an explicit stack of spans.
       const size_t m = k.size();
       mark.assign(m, 0);
@@ -491,7 +504,7 @@ TGIS_ShapeResult TGIS_Shape::Simplify(double tolerance, bool asNew) {
         }
       }
       for (size_t i = 0; i < m; ++i)
-        if (mark[i]) r->AddPoint(k[i]);
+        if (mark[i]) r->AddPoint3D({k[i].X, k[i].Y, kz[i], 0});
     }
   }
   return asNewResult(std::move(r), asNew);

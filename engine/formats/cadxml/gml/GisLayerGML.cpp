@@ -180,6 +180,7 @@ enum class Tag : uint8_t {
   Surface,
   X,
   Y,
+  Z,
   coord,
   coordinates,
   endAngle,
@@ -216,6 +217,7 @@ Tag tagOf(const std::string& q) {
       {"Surface", Tag::Surface},
       {"X", Tag::X},
       {"Y", Tag::Y},
+      {"Z", Tag::Z},
       {"coord", Tag::coord},
       {"coordinates", Tag::coordinates},
       {"endAngle", Tag::endAngle},
@@ -405,6 +407,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   int32_t srsDimension = 2;
   TGIS_Point coord{0, 0};
   std::vector<TGIS_Point> coords;
+  // The height of the open coord (coordHasZ: it gave one), and the heights
+  // of coords.
+  double coordZ = 0;
+  bool coordHasZ = false;
+  std::vector<double> coordsZ;
   TGIS_Shape* shape = nullptr;
   std::vector<std::pair<std::string, std::string>> pairs;
   // Pairs let go of, kept with their strings' room for the next ones.
@@ -441,15 +448,16 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // reverse order at its end (one level; a reversed curve inside another
   // keeps its own direction).
   bool reversing = false;
-  std::vector<TGIS_Point> reversed;
+  std::vector<TGIS_Point3D> reversed;
   // The vertex added last to the last part of a shape (no shape after a
   // new part or shape).
   const TGIS_Shape* lastShape = nullptr;
   TGIS_Point lastVertex{0, 0};
   // The text of the last character data, control characters dropped.
   std::string cleaned;
-  // The numbers of one coordinates text (kept for the next).
-  std::vector<double> numbers;
+  // The numbers of one coordinates text (kept for the next), and the
+  // points and heights of its tuples.
+  std::vector<double> numbers, tupleXY, tupleZ;
   // Field places by value name, found once per name (-1: no field).
   std::vector<std::pair<std::string, int32_t>> places;
   // One shape's values by field place: a text joined, a typed value the
@@ -601,6 +609,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     } else if (t == Tag::coordinates || t == Tag::pos || t == Tag::posList || t == Tag::coord) {
       if (anyKind()) readingCoords = true;
       insideCoord = t == Tag::coord;
+      coordZ = 0;
+      coordHasZ = false;
     }
   }
 
@@ -714,8 +724,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     size_t i = 0;
     const size_t n = text.size();
     auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; };
+    // Two commas in one blank-free run: a tuple with a height.
+    int32_t commas = 0;
+    bool threeNumbers = false;
     while (i < n) {
-      while (i < n && separator(text[i])) ++i;
+      for (; i < n && separator(text[i]); ++i) {
+        if (text[i] != ',') commas = 0;
+        else if (++commas == 2) threeNumbers = true;
+      }
       if (i < n) any = true;
       size_t j = i;
       while (j < n && !separator(text[j])) {
@@ -734,28 +750,76 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     if (!shape) return true;
     if (shape->getIsEmpty() && shape->GetNumParts() == 0) shape->AddPart();
     if (bad) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; bad coordinate");
-    const size_t group = srsDimension > 2 ? size_t(srsDimension) : 2;
-    if (v.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
-    for (size_t k = 0; k + group <= v.size(); k += group) {
-      const TGIS_Point p = swapAxes ? TGIS_Point{v[k + 1], v[k]} : TGIS_Point{v[k], v[k + 1]};
+    // Tuples of a "coordinates" text with two or three numbers each; any
+    // with three makes the geometry 3-D (the others at height 0).
+    bool tupleHeights = false;
+    const bool tuples = threeNumbers && qtag == Tag::coordinates && readTuples(text, tupleHeights);
+    // A pos is one position: three numbers without a dimension are a height.
+    const size_t group = tuples                                              ? 2
+                         : srsDimension > 2                                  ? size_t(srsDimension)
+                         : qtag == Tag::pos && srsDimension == 2 && v.size() == 3 ? 3
+                                                                             : 2;
+    const std::vector<double>& xy = tuples ? tupleXY : v;
+    if (xy.size() % group != 0) throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, 0, "; incomplete coordinates");
+    if ((tuples ? tupleHeights : group >= 3) && !shape->getIs3D()) shape->setIs3D(true);
+    for (size_t k = 0; k + group <= xy.size(); k += group) {
+      const TGIS_Point p = swapAxes ? TGIS_Point{xy[k + 1], xy[k]} : TGIS_Point{xy[k], xy[k + 1]};
+      const double z = tuples ? tupleZ[k / 2] : group >= 3 ? xy[k + 2] : 0;
       // The control points of a curve segment wait for its end.
       if (arcKind != ArcKind::None) arcPoints.push_back(p);
-      else addVertex(p);
+      else addVertex(p, z);
     }
     return true;
+  }
+
+  // The tuples of a "coordinates" text (blanks between tuples, commas
+  // between a tuple's numbers) into tupleXY and tupleZ. False when a tuple
+  // has other than two or three numbers: the text is then read as numbers
+  // in pairs, as before.
+  bool readTuples(std::string_view text, bool& heights) {
+    tupleXY.clear();
+    tupleZ.clear();
+    heights = false;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+      while (i < n && blank(text[i])) ++i;
+      if (i >= n) break;
+      size_t j = i;
+      while (j < n && !blank(text[j])) ++j;
+      const std::string_view tuple = text.substr(i, j - i);
+      double d[3] = {0, 0, 0};
+      size_t count = 0, a = 0;
+      while (true) {
+        const size_t c = tuple.find(',', a);
+        const std::string_view one = tuple.substr(a, c == std::string_view::npos ? std::string_view::npos : c - a);
+        if (count == 3 || one.empty() || !coordinateNumber(one, d[count])) return false;
+        ++count;
+        if (c == std::string_view::npos) break;
+        a = c + 1;
+      }
+      if (count < 2) return false;
+      tupleXY.push_back(d[0]);
+      tupleXY.push_back(d[1]);
+      tupleZ.push_back(d[2]);
+      heights = heights || count == 3;
+      i = j;
+    }
+    return !tupleZ.empty();
   }
 
   // Adds a vertex to the last part; the first vertex of a segment or
   // member that repeats the end of the one before is the same point. (A
   // polygon's part reads back closed, so the last vertex added is kept
   // here; a new part or shape forgets it.)
-  void addVertex(const TGIS_Point& p) {
+  void addVertex(const TGIS_Point& p, double z = 0) {
     if (reversing) {
       if (joint) {
         joint = false;
         if (!reversed.empty() && reversed.back().X == p.X && reversed.back().Y == p.Y) return;
       }
-      reversed.push_back(p);
+      reversed.push_back({p.X, p.Y, z, 0});
       return;
     }
     if (joint) {
@@ -765,7 +829,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         if (n > 0 && shape->GetPartSize(n - 1) > 0) return;
       }
     }
-    shape->AddPoint(p);
+    if (shape->getIs3D()) shape->AddPoint3D({p.X, p.Y, z, 0});
+    else shape->AddPoint(p);
     lastShape = shape;
     lastVertex = p;
   }
@@ -890,6 +955,10 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
         double d = 0;
         if (qtag == Tag::X && GisTryStrToFloat(text, '.', d)) coord.X = d;
         if (qtag == Tag::Y && GisTryStrToFloat(text, '.', d)) coord.Y = d;
+        if (qtag == Tag::Z && GisTryStrToFloat(text, '.', d)) {
+          coordZ = d;
+          coordHasZ = true;
+        }
       }
       if (readingCoords && !insideCoord) {
         addCoordinates(text);
@@ -957,6 +1026,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     pendingEmpty = false;
     if (t == Tag::coord && insideFeature && insideGeometry) {
       coords.push_back(swapAxes ? TGIS_Point{coord.Y, coord.X} : coord);
+      coordsZ.push_back(coordZ);
+      if (coordHasZ && shape && !shape->getIs3D()) shape->setIs3D(true);
       readingCoords = false;
     }
     if (isMultiGeometry(t)) {
@@ -1022,21 +1093,22 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   // its start, joining the member before.
   void endReversed() {
     reversing = false;
-    std::vector<TGIS_Point> pts;
+    std::vector<TGIS_Point3D> pts;
     pts.swap(reversed);
     if (!shape || pts.empty()) return;
     if (shape->GetNumParts() == 0) shape->AddPart();
     joint = true;
-    for (auto it = pts.rbegin(); it != pts.rend(); ++it) addVertex(*it);
+    for (auto it = pts.rbegin(); it != pts.rend(); ++it) addVertex({it->X, it->Y}, it->Z);
     joint = false;
   }
 
   void flushCoords() {
     if (shape && !coords.empty()) {
       if (shape->GetNumParts() == 0) shape->AddPart();
-      for (const TGIS_Point& p : coords) addVertex(p);
+      for (size_t k = 0; k < coords.size(); ++k) addVertex(coords[k], k < coordsZ.size() ? coordsZ[k] : 0);
     }
     coords.clear();
+    coordsZ.clear();
   }
 
   // Ends the geometry (and, at a feature's end, the feature): the pairs go
@@ -1070,6 +1142,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
       shape = nullptr;
     } else {
       coords.clear();
+      coordsZ.clear();
       if (!insideMulti) clearPairs();
     }
   }
@@ -1669,19 +1742,38 @@ struct TGIS_LayerGML::Writer {
     end(q);
   }
   void coords(const std::vector<TGIS_Point>& pts) {
+    std::vector<TGIS_Point3D> flat;
+    flat.reserve(pts.size());
+    for (const TGIS_Point& p : pts) flat.push_back({p.X, p.Y, 0, 0});
+    coords(flat, false);
+  }
+  // Positions with their heights when is3D: "x,y,z" tuples, a position
+  // list of three numbers a position (srsDimension 3), or coord with Z.
+  void coords(const std::vector<TGIS_Point3D>& pts, bool is3D) {
     if (asText) {
       std::string t;
+      const char* sep = coordinatesTag ? "," : " ";
       for (size_t i = 0; i < pts.size(); ++i) {
         if (i) t += ' ';
         // A position list holds blank-separated numbers only.
-        t += num(pts[i].X) + (coordinatesTag ? "," : " ") + num(pts[i].Y);
+        t += num(pts[i].X) + sep + num(pts[i].Y);
+        if (is3D) t += sep + num(pts[i].Z);
       }
-      text(coordinatesTag ? "gml:coordinates" : "gml:posList", t);
+      if (coordinatesTag || !is3D) {
+        text(coordinatesTag ? "gml:coordinates" : "gml:posList", t);
+      } else {
+        T_SaxAttributes a;
+        a.Add("srsDimension", "3");
+        start("gml:posList", a);
+        xml.Characters(t);
+        end("gml:posList");
+      }
     } else {
-      for (const TGIS_Point& p : pts) {
+      for (const TGIS_Point3D& p : pts) {
         start("gml:coord");
         text("gml:X", num(p.X));
         text("gml:Y", num(p.Y));
+        if (is3D) text("gml:Z", num(p.Z));
         end("gml:coord");
       }
     }
@@ -1690,11 +1782,11 @@ struct TGIS_LayerGML::Writer {
 
 namespace {
 
-std::vector<TGIS_Point> partPoints(const TGIS_Shape& s, int32_t part) {
-  std::vector<TGIS_Point> pts;
+std::vector<TGIS_Point3D> partPoints(const TGIS_Shape& s, int32_t part) {
+  std::vector<TGIS_Point3D> pts;
   const int32_t n = s.GetPartSize(part);
   pts.reserve(size_t(std::max(0, n)));
-  for (int32_t i = 0; i < n; ++i) pts.push_back(s.GetPoint(part, i));
+  for (int32_t i = 0; i < n; ++i) pts.push_back(s.GetPoint3D(part, i));
   return pts;
 }
 
@@ -1754,6 +1846,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     }
   }
   const bool empty = piece.getIsEmpty() || piece.GetNumParts() == 0;
+  const bool is3D = piece.getIs3D();
   if (empty) {
     // A feature without geometry keeps its values.
     T_SaxAttributes a;
@@ -1765,16 +1858,16 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     switch (kind) {
       case gisShapeTypePoint:
         w.start("gml:Point");
-        w.coords({piece.GetPoint(0, 0)});
+        w.coords({piece.GetPoint3D(0, 0)}, is3D);
         w.end("gml:Point");
         break;
       case gisShapeTypeMultiPoint:
         w.start("gml:MultiPoint");
         for (int32_t p = 0; p < piece.GetNumParts(); ++p)
-          for (const TGIS_Point& pt : partPoints(piece, p)) {
+          for (const TGIS_Point3D& pt : partPoints(piece, p)) {
             w.start("gml:pointMember");
             w.start("gml:Point");
-            w.coords({pt});
+            w.coords({pt}, is3D);
             w.end("gml:Point");
             w.end("gml:pointMember");
           }
@@ -1786,14 +1879,14 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
           if (piece.GetPartSize(p) > 0) parts.push_back(p);
         if (parts.size() == 1) {
           w.start("gml:LineString");
-          w.coords(partPoints(piece, parts[0]));
+          w.coords(partPoints(piece, parts[0]), is3D);
           w.end("gml:LineString");
         } else {
           w.start("gml:MultiLineString");
           for (int32_t p : parts) {
             w.start("gml:lineStringMember");
             w.start("gml:LineString");
-            w.coords(partPoints(piece, p));
+            w.coords(partPoints(piece, p), is3D);
             w.end("gml:LineString");
             w.end("gml:lineStringMember");
           }
@@ -1818,7 +1911,7 @@ bool TGIS_LayerGML::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
         auto ring = [&](const char* boundary, int32_t p) {
           w.start(boundary);
           w.start("gml:LinearRing");
-          w.coords(partPoints(piece, p));
+          w.coords(partPoints(piece, p), is3D);
           w.end("gml:LinearRing");
           w.end(boundary);
         };

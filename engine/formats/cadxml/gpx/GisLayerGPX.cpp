@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -43,6 +45,37 @@ std::string firstCharacters(const std::string& text, size_t n) {
 // "%.9f" with a dot, whatever the locale.
 std::string coord(double v) { return fmt::format("{:.9f}", v); }
 
+// A height as "ele" holds it: the shortest decimal that reads back as the
+// same number, without an exponent (the schema's decimal has none).
+std::string height(double z) {
+  if (z == 0) return "0";
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, z, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : fmt::format("{:.9f}", z);
+}
+
+// Whether a value's name is the field "ele" (field names ignore case).
+bool isEle(const std::string& name) {
+  return name.size() == 3 && (name[0] | 0x20) == 'e' && (name[1] | 0x20) == 'l' && (name[2] | 0x20) == 'e';
+}
+
+// The height of a waypoint or vertex: its "ele" value as the layer keeps
+// it (the texts of its "ele" elements joined) when that reads as a number.
+bool heightOf(const std::vector<std::pair<std::string, std::string>>& pairs, double& z) {
+  const std::string* one = nullptr;
+  std::string joined;
+  size_t found = 0;
+  for (const auto& [name, value] : pairs) {
+    if (!isEle(name)) continue;
+    if (found++ == 0) one = &value;
+    else joined += value;
+  }
+  if (found == 0) return false;
+  if (found > 1) joined.insert(0, *one);
+  const std::string& text = found > 1 ? joined : *one;
+  return GisTryStrToFloat(text, '.', z) && std::isfinite(z);
+}
+
 // A line's parts given the points the file gave each: a part of one point
 // holds that point once, a part that began with a run of one point holds
 // the whole run (adding points one at a time holds a lone first point
@@ -53,18 +86,24 @@ void keepPointsAsRead(TGIS_Shape& s, const std::vector<int32_t>& read) {
   for (int32_t p = 0; p < parts && size_t(p) < read.size(); ++p)
     if (read[size_t(p)] > 0 && read[size_t(p)] != s.GetPartSize(p)) differs = true;
   if (!differs) return;
+  const bool is3D = s.getIs3D();
   std::vector<TGIS_Point> pts;
+  std::vector<double> zs;
   std::vector<int32_t> starts;
+  auto take = [&](int32_t p, int32_t i) {
+    pts.push_back(s.GetPoint(p, i));
+    if (is3D) zs.push_back(s.GetPoint3D(p, i).Z);
+  };
   for (int32_t p = 0; p < parts; ++p) {
     const int32_t size = s.GetPartSize(p);
     const int32_t want = size_t(p) < read.size() && read[size_t(p)] > 0 ? read[size_t(p)] : size;
     if (size < 1 || want < 1) continue;
     starts.push_back(int32_t(pts.size()));
     if (want < size) {
-      for (int32_t i = 0; i < want; ++i) pts.push_back(s.GetPoint(p, i));
+      for (int32_t i = 0; i < want; ++i) take(p, i);
     } else {
-      for (int32_t i = 0; i < want - size; ++i) pts.push_back(s.GetPoint(p, 0));
-      for (int32_t i = 0; i < size; ++i) pts.push_back(s.GetPoint(p, i));
+      for (int32_t i = 0; i < want - size; ++i) take(p, 0);
+      for (int32_t i = 0; i < size; ++i) take(p, i);
     }
   }
   if (pts.empty()) return;
@@ -75,8 +114,10 @@ void keepPointsAsRead(TGIS_Shape& s, const std::vector<int32_t>& read) {
     box.XMax = std::max(box.XMax, q.X);
     box.YMax = std::max(box.YMax, q.Y);
   }
-  // The shape record: box, numbers of parts and points, part starts, points.
-  std::vector<uint8_t> rec(GIS_SHAPE_PARTS_HEADER + 4 * starts.size() + GIS_SHAPE_POINT_SIZE * pts.size());
+  // The shape record: box, numbers of parts and points, part starts,
+  // points; then the heights of a 3-D shape.
+  std::vector<uint8_t> rec(GIS_SHAPE_PARTS_HEADER + 4 * starts.size() + GIS_SHAPE_POINT_SIZE * pts.size() +
+                           8 * zs.size());
   const double b[4] = {box.XMin, box.YMin, box.XMax, box.YMax};
   const int32_t np = int32_t(starts.size()), n = int32_t(pts.size());
   std::memcpy(rec.data(), b, 32);
@@ -89,10 +130,11 @@ void keepPointsAsRead(TGIS_Shape& s, const std::vector<int32_t>& read) {
     std::memcpy(at + 8, &q.Y, 8);
     at += GIS_SHAPE_POINT_SIZE;
   }
+  if (!zs.empty()) std::memcpy(at, zs.data(), 8 * zs.size());
   // The shape keeps its place in the layer's index.
   const bool indexed = s.ManageRTree();
   const TGIS_Extent was = s.getIndexedExtent();
-  s.Recreate(&s, {rec.data(), rec.size()}, false, s.getUid(), s.getLayer());
+  s.Recreate(&s, {rec.data(), rec.size(), is3D}, false, s.getUid(), s.getLayer());
   if (indexed && s.getLayer() && s.getLayer()->getRTree()) {
     s.getLayer()->getRTree()->Delete(was, s.getUid());
     s.AddToIndex();
@@ -111,6 +153,11 @@ struct TGIS_LayerGPX::ReadState {
   std::string element, textElement;
   TGIS_Point point{0, 0};
   std::vector<TGIS_Point> points;
+  // The heights of the points waiting (0 past its end: a point without).
+  std::vector<double> heights;
+  // The place in points of the open waypoint's or vertex's own point; -1
+  // when its element gave none.
+  int64_t pointAt = -1;
   std::vector<std::pair<std::string, std::string>> objectValues, vertexValues;
   // Whether the object or the vertex open now has had a link's address.
   bool objectHref = false, vertexHref = false;
@@ -426,6 +473,7 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       r.objectHref = false;
       // Points left over from a malformed object go nowhere.
       r.points.clear();
+      r.heights.clear();
       r.coordsSeen = false;
       r.partRead.clear();
       TGIS_Shape* s = L.CreateShape(n == "wpt" ? gisShapeTypePoint : gisShapeTypeArc);
@@ -458,6 +506,8 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
       r.vertexHref = false;
     }
   }
+  const bool pointElement = n == "wpt" || n == "rtept" || n == "trkpt";
+  if (r.inObject && pointElement) r.pointAt = -1;
   if (r.inObject) {
     if (_atts.getLength() == 0) {
       TGIS_LayerGPX::setValueName(r);
@@ -487,7 +537,10 @@ void T_saxHandlerGPX::StartElement(const std::string& _uri, const std::string& _
           hrefSeen = true;
           (r.inVertex ? r.vertexValues : r.objectValues).emplace_back(kLinkHref, std::move(href));
         }
-      if (n == "wpt" || n == "rtept" || n == "trkpt") r.points.push_back(r.point);
+      if (pointElement) {
+        r.pointAt = int64_t(r.points.size());
+        r.points.push_back(r.point);
+      }
     }
   } else if (r.inMetadata) {
     TGIS_LayerGPX::setValueName(r);
@@ -528,15 +581,32 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
       if (r.partRead.size() <= part) r.partRead.resize(part + 1, 0);
       r.partRead[part] += int32_t(r.points.size());
     }
-    for (const TGIS_Point& p : r.points) r.shape->AddPoint(p);
+    // A line with a height on any point has heights (0 on the points
+    // without); the points added before get 0.
+    if (!r.heights.empty() && !r.shape->getIs3D()) r.shape->setIs3D(true);
+    if (r.shape->getIs3D()) {
+      for (size_t i = 0; i < r.points.size(); ++i)
+        r.shape->AddPoint3D({r.points[i].X, r.points[i].Y, i < r.heights.size() ? r.heights[i] : 0.0, 0.0});
+    } else {
+      for (const TGIS_Point& p : r.points) r.shape->AddPoint(p);
+    }
     r.points.clear();
+    r.heights.clear();
     r.coordsSeen = false;
+  };
+  // The height of the open waypoint or vertex goes with its point.
+  auto keepHeight = [&](double z) {
+    if (r.pointAt < 0 || size_t(r.pointAt) >= r.points.size()) return;
+    if (r.heights.size() < r.points.size()) r.heights.resize(r.points.size(), 0.0);
+    r.heights[size_t(r.pointAt)] = z;
   };
   if (r.inObject && ((n == "wpt" && L.wants(gisLayerGPXDataTypeWPT)) ||
                      (n == "rte" && L.wants(gisLayerGPXDataTypeRTE)) ||
                      (n == "trk" && L.wants(gisLayerGPXDataTypeTRK)))) {
     r.inObject = false;
     if (r.shape) {
+      double z = 0;
+      if (n == "wpt" && heightOf(r.objectValues, z)) keepHeight(z);
       L.setObjectValues(r.shape, r.objectValues);
       if (n != "trk") flushPoints();
       if (n != "wpt") keepPointsAsRead(*r.shape, r.partRead);
@@ -548,18 +618,27 @@ void T_saxHandlerGPX::EndElement(const std::string& _uri, const std::string& _lo
       r.shape = nullptr;
     }
     r.points.clear();
+    r.heights.clear();
     r.coordsSeen = false;
     r.inVertex = false;
   } else if (n == "trkseg" && L.wants(gisLayerGPXDataTypeTRK) && r.inObject) {
     flushPoints();
   } else if (((n == "rtept" && L.wants(gisLayerGPXDataTypeRTE)) || (n == "trkpt" && L.wants(gisLayerGPXDataTypeTRK))) &&
              r.inObject) {
+    double z = 0;
+    const bool high = heightOf(r.vertexValues, z);
+    if (high) keepHeight(z);
     if (L.AddVertexPoints) {
       TGIS_Shape* v = L.CreateShape(gisShapeTypePoint);
       v->Lock(gisLockProjection);
       v->Reset();
       v->AddPart();
-      v->AddPoint(r.point);
+      if (high) {
+        v->setIs3D(true);
+        v->AddPoint3D({r.point.X, r.point.Y, z, 0.0});
+      } else {
+        v->AddPoint(r.point);
+      }
       L.keepRead(v, TGIS_LayerGPX::ReadValues::WptI, r.vertexValues);
       v->Unlock();
       r.grow(v);
@@ -676,8 +755,14 @@ struct TGIS_LayerGPX::Writer {
     std::vector<std::pair<std::string, std::string>> data;
   };
   std::map<std::pair<int64_t, int64_t>, std::vector<Vertex>> vertices;
-  // Foreign lines' vertices for the waypoint pass, with their name prefix.
-  std::vector<std::pair<std::string, std::vector<TGIS_Point>>> waypointPass;
+  // Foreign lines' vertices for the waypoint pass, with their name prefix
+  // (and their heights, for a line with heights).
+  struct Waypoints {
+    std::string prefix;
+    std::vector<TGIS_Point> points;
+    std::vector<double> heights;
+  };
+  std::vector<Waypoints> waypointPass;
   // The old file's elements kept by a save of the layer itself, in file
   // order (see TGIS_KeptMarkup).
   std::vector<TGIS_KeptMarkup::TKept> kept;
@@ -971,17 +1056,21 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     const TGIS_Variant v = w.source->GetFieldEx(&src, name);
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
-  // The shape's data; a name is made when the shape has none.
+  // The shape's data; a name is made when the shape has none. A
+  // waypoint's height is its "ele" value when that is a number, else its Z
+  // when it has heights.
   auto data = [&](bool point) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    bool named = false;
+    bool named = false, ele = false;
     for (const auto& [field, element] : w.elements) {
       std::string v = GisTrimBlanks(escape_text(text(field)));
       if (v.empty()) continue;
       if (element == "name") named = true;
+      if (element == "ele" && isDecimal(v)) ele = true;
       pairs.emplace_back(element, std::move(v));
     }
     if (!named) pairs.emplace_back("name", w.lastKind + std::to_string(src.getUid()));
+    if (point && !ele && piece.getIs3D()) pairs.emplace_back("ele", height(piece.GetPoint3D(0, 0).Z));
     w.values(pairs, point);
   };
   const std::string gpxType = w.gpxFields ? text("GPXTYPE") : std::string();
@@ -1013,6 +1102,10 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     const int32_t size = piece.GetPartSize(part);
     const bool byPlace = found && int32_t(found->size()) == size;
     std::vector<bool> used(found ? found->size() : 0, false);
+    // The heights of a part with heights and without vertex points (a
+    // foreign line, a line read or drawn without them) are its Z; a part
+    // with vertex points has their data, their "ele" among them.
+    const bool heights = piece.getIs3D() && !found;
     for (int32_t i = 0; i < size; ++i) {
       const TGIS_Point p = piece.GetPoint(part, i);
       const Writer::Vertex* v = nullptr;
@@ -1030,6 +1123,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       if (v) {
         w.values(v->data, true);
       } else {
+        if (heights) w.text("ele", height(piece.GetPoint3D(part, i).Z));
         w.text("name", prefix + std::to_string(w.counter));
         ++w.counter;
       }
@@ -1063,10 +1157,14 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
   }
   // A foreign line's vertices also go out as waypoints, after all shapes.
   if (!w.gpxFields && wants(gisLayerGPXDataTypeWPT)) {
-    std::vector<TGIS_Point> pts;
+    Writer::Waypoints pass;
+    pass.prefix = prefix;
     for (int32_t part = 0; part < piece.GetNumParts(); ++part)
-      for (int32_t i = 0; i < piece.GetPartSize(part); ++i) pts.push_back(piece.GetPoint(part, i));
-    w.waypointPass.emplace_back(prefix, std::move(pts));
+      for (int32_t i = 0; i < piece.GetPartSize(part); ++i) {
+        pass.points.push_back(piece.GetPoint(part, i));
+        if (piece.getIs3D()) pass.heights.push_back(piece.GetPoint3D(part, i).Z);
+      }
+    w.waypointPass.push_back(std::move(pass));
   }
   return true;
 }
@@ -1175,10 +1273,11 @@ void TGIS_LayerGPX::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   // after the other waypoints.
   w.to("wpt");
   w.counter = 1;
-  for (const auto& [prefix, pts] : w.waypointPass)
-    for (const TGIS_Point& p : pts) {
-      w.start("wpt", Writer::latLon(p));
-      w.text("name", prefix + std::to_string(w.counter++));
+  for (const Writer::Waypoints& pass : w.waypointPass)
+    for (size_t i = 0; i < pass.points.size(); ++i) {
+      w.start("wpt", Writer::latLon(pass.points[i]));
+      if (i < pass.heights.size()) w.text("ele", height(pass.heights[i]));
+      w.text("name", pass.prefix + std::to_string(w.counter++));
       w.end("wpt");
     }
   w.join();

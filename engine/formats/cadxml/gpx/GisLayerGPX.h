@@ -7,6 +7,17 @@
 // "GPXPART", so that a save writes the vertices back with their data. The
 // child elements of an object become string fields of their local names.
 //
+// Heights: a waypoint's or vertex's "ele" value, when it reads as a number,
+// is also its height, and the point is a 3-D shape; so is a route or track
+// with a height on any vertex (0 on the vertices without one). Files
+// without heights read into 2-D shapes as before. What a save writes as
+// "ele": the values win, the heights fill in where there are none. A
+// vertex with a vertex point has that point's data (its "ele" among them)
+// as before, the line's Z aside; the vertices of a line (or of a part)
+// without vertex points (a foreign layer's line, one read or drawn without
+// them) have its Z; a waypoint has its "ele" value, or its Z when it has
+// no value that is a number.
+//
 // Which record wins: after the open the store is the layer. The values read
 // from the file are kept in the layer's own columns (a kind byte, the line
 // and part numbers, one shared text run), the store's shapes holding only

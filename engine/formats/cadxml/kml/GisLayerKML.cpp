@@ -303,8 +303,12 @@ void T_saxHandlerKML::Characters(const std::string& _pch) {
         TGIS_Point3D p;
         p.X = DotStrToFloat(v[0]);
         p.Y = DotStrToFloat(v[1]);
-        p.Z = v.size() > 2 && !v[2].empty() ? DotStrToFloat(v[2]) : 0;
+        // A tuple with a height makes the geometry a 3-D one; its tuples
+        // without one get height 0.
+        const bool height = v.size() > 2 && !v[2].empty();
+        p.Z = height ? DotStrToFloat(v[2]) : 0;
         p.M = 0;
+        if (height && !s->getIs3D()) s->setIs3D(true);
         s->AddPoint3D(p);
       }
       i = j;
@@ -352,7 +356,12 @@ void T_saxHandlerKML::EndElement(const std::string& _uri, const std::string& _lo
     r.inPlacemark = false;
     r.inCoordinates = false;
     // Every geometry of the placemark gets its attributes and is finished.
+    // The members of a multi-geometry are one geometry: one with heights
+    // makes them all 3-D.
+    bool is3D = false;
+    for (TGIS_Shape* s : r.placemarkShapes) is3D = is3D || s->getIs3D();
     for (TGIS_Shape* s : r.placemarkShapes) {
+      if (is3D) s->setIs3D(true);
       for (const auto& [name, value] : r.pairs) L.setPair(s, name, value);
       s->Unlock();
     }

@@ -185,7 +185,8 @@ inline std::string Mif(const TGIS_FileMIF& f, bool emptyNumbersAsZero = false) {
   return out + "]}\n";
 }
 
-// Canonical WKT of a layer's shape (null for an empty one).
+// Canonical WKT of a layer's shape (null for an empty one); a 3-D shape's
+// points as "x y z".
 inline std::string Geometry(const TGIS_Shape* shape) {
   if (!shape || shape->getIsEmpty()) return "null";
   std::vector<std::string> parts;
@@ -194,8 +195,10 @@ inline std::string Geometry(const TGIS_Shape* shape) {
     std::string r = "(";
     for (int32_t i = 0; i < shape->GetPartSize(p); ++i) {
       const TGIS_Point pt = shape->GetPoint(p, i);
-      r += (i ? ", " : "") + Point(pt.X, pt.Y);
-      all += (all.empty() ? "" : ", ") + Point(pt.X, pt.Y);
+      std::string t = Point(pt.X, pt.Y);
+      if (shape->getIs3D()) t += " " + Num(shape->GetPoint3D(p, i).Z);
+      r += (i ? ", " : "") + t;
+      all += (all.empty() ? "" : ", ") + t;
     }
     if (shape->GetPartSize(p) > 0) parts.push_back(r + ")");
   }

@@ -17,7 +17,8 @@ integers, reals as "%.12g" (integral reals below 1e15 as integers), dates as
 "YYYY-MM-DD", booleans true/false, no value and empty texts null (a
 blank dBASE text is null to OGR and an empty text to the engine).
 
-usage: ogr_dump.py FILE [LAYER]   (open options through OGR_DUMP_OPEN_OPTIONS)
+usage: ogr_dump.py FILE [LAYER]   (open options through OGR_DUMP_OPEN_OPTIONS; Z through
+OGR_DUMP_Z=1)
 """
 import json
 import os
@@ -34,7 +35,15 @@ def num(v):
     return "0" if t == "-0" else t
 
 
+# OGR_DUMP_Z=1: the points of a 3-D geometry print as "x y z", as the
+# tests' dump prints a 3-D shape.
+WITH_Z = os.environ.get("OGR_DUMP_Z") == "1"
+
+
 def pt(g, i):
+    if WITH_Z and g.Is3D():
+        x, y, z = g.GetPoint(i)
+        return num(x) + " " + num(y) + " " + num(z)
     x, y = g.GetPoint_2D(i)
     return num(x) + " " + num(y)
 

@@ -46,13 +46,14 @@ inline std::string Dump(const std::string& path) {
   return exchange_dump::Layer(*l);
 }
 
-// OGR's dump of a GML document (no .gfs written); strings: every field as
-// text, as OGR reads a document without schema when told so ("" when OGR
-// cannot run).
+// OGR's dump of a GML document (no .gfs written; a 3-D geometry's points
+// with their Z, as the layer's dump prints 3-D shapes); strings: every
+// field as text, as OGR reads a document without schema when told so (""
+// when OGR cannot run).
 inline std::string OgrDump(const std::string& path, bool strings) {
   const std::string out = Dir() + "/ogr_dump.out";
   const std::string cmd = std::string(strings ? "GML_FIELDTYPES=ALWAYS_STRING " : "") +
-                          "OGR_DUMP_OPEN_OPTIONS=WRITE_GFS=NO /usr/bin/python3 '" + CC_SOURCE_DIR +
+                          "OGR_DUMP_Z=1 OGR_DUMP_OPEN_OPTIONS=WRITE_GFS=NO /usr/bin/python3 '" + CC_SOURCE_DIR +
                           "/tests/engine/formats/exchange/ogr_dump.py' '" + path + "' > '" + out + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
   return exchange_test::ReadText(out);

@@ -116,7 +116,8 @@ TEST(GmlRead, ReaderRules) {
        "<xsd:element name=\"POP\" type=\"xsd:integer\"/></xsd:sequence></xsd:complexType></xsd:schema>",
        "{\"count\": 1, \"fields\": [\"POP\", \"NAME\"], \"features\": [\n"
        "{\"geometry\": \"POINT (1 2)\", \"attributes\": [7, \"ab\"]}\n]}\n"},
-      // srsDimension 3 takes triples; without it the same text is pairs.
+      // srsDimension 3 takes triples (their heights kept); without it the same
+      // text is pairs.
       {"poslist_3d",
        doc("<gml:featureMember><g:F><g:GEOMETRY><gml:LineString><gml:posList srsDimension=\"3\">1 2 3 4 5 6"
            "</gml:posList></gml:LineString></g:GEOMETRY></g:F></gml:featureMember>"
@@ -124,7 +125,7 @@ TEST(GmlRead, ReaderRules) {
            "</gml:posList></gml:LineString></g:GEOMETRY></g:F></gml:featureMember>"),
        "",
        "{\"count\": 2, \"fields\": [], \"features\": [\n"
-       "{\"geometry\": \"MULTILINESTRING ((1 2, 4 5))\", \"attributes\": []},\n"
+       "{\"geometry\": \"MULTILINESTRING ((1 2 3, 4 5 6))\", \"attributes\": []},\n"
        "{\"geometry\": \"MULTILINESTRING ((1 2, 3 4, 5 6))\", \"attributes\": []}\n]}\n"},
       {"polygon_two_holes",
        doc("<gml:featureMember><g:F><gml:Polygon>"

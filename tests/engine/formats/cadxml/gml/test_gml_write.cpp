@@ -112,9 +112,10 @@ const char* const kFeatureXsd = R"(<?xml version="1.0" encoding="UTF-8"?>
   <element ref="gml:posList"/></choice>
 </complexType>
 <element name="coordinates" type="string"/>
-<element name="posList" type="string"/>
+<element name="posList"><complexType><simpleContent><extension base="string">
+  <attribute name="srsDimension" type="positiveInteger" use="optional"/></extension></simpleContent></complexType></element>
 <element name="coord"><complexType><sequence><element name="X" type="decimal"/><element name="Y" type="decimal"/>
-</sequence></complexType></element>
+<element name="Z" type="decimal" minOccurs="0"/></sequence></complexType></element>
 <element name="_Geometry" abstract="true" type="gml:AbstractGeometryType"/>
 <complexType name="AbstractGeometryType" abstract="true"/>
 <complexType name="GeometryPropertyType"><sequence><element ref="gml:_Geometry"/></sequence></complexType>
@@ -476,4 +477,82 @@ TEST(GmlWrite, FieldsNamedLikeTheWritersElementsKeepTheirFeature) {
             "{\"geometry\": \"POINT (1 2)\", \"attributes\": [\"vPROPERTIES\", \"vRODADUVO\", \"vGEOMETRY\", "
             "\"vNAME\"]}\n]}\n");
   if (haveXmllint()) EXPECT_EQ(validate(path), "");
+}
+
+namespace {
+
+// The geometries of a dump, in feature order.
+std::vector<std::string> geometries(const std::string& dump) {
+  std::vector<std::string> out;
+  for (const format_test::Feature& f : format_test::Parse(dump).second) out.push_back(f.geometry);
+  return out;
+}
+
+}  // namespace
+
+// Heights: documents of ogr2ogr (GML 2 and GML 3) from a 3-D source and
+// documents of our own (tuples of two and three numbers in one geometry,
+// srsDimension on the geometry or on the position list) read as OGR reads
+// them; our documents of 3-D shapes in every form of the writer keep the
+// heights, read back by the layer and by OGR, and valid against the schema.
+TEST(GmlWrite, HeightsReadAsOgrReadsThemAndWrittenBack) {
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  const std::string json = gml_test::Write("heights.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "p"}, "geometry": {"type": "Point", "coordinates": [1.5, 2.5, 30.25]}},
+{"type": "Feature", "properties": {"name": "l"}, "geometry": {"type": "LineString", "coordinates": [[0, 0, -5], [3, 4, 12.5], [6, 0, 0]]}},
+{"type": "Feature", "properties": {"name": "a"}, "geometry": {"type": "Polygon", "coordinates": [
+  [[0, 0, 1], [0, 10, 2], [10, 10, 3], [10, 0, 4], [0, 0, 1]], [[2, 2, 7], [2, 4, 8], [4, 4, 9], [2, 2, 7]]]}},
+{"type": "Feature", "properties": {"name": "m"}, "geometry": {"type": "MultiPoint", "coordinates": [[1, 1, 1], [2, 2, 2]]}}
+]})");
+  std::vector<std::string> docs;
+  for (const char* format : {"GML2", "GML3"}) {
+    const std::string path = gml_test::Dir() + "/heights_" + format + ".gml";
+    fs::remove(path);
+    fs::remove(fs::path(path).replace_extension(".xsd"));
+    const std::string cmd = "ogr2ogr -f GML -dsco FORMAT=" + std::string(format) + " '" + path + "' '" + json +
+                            "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    docs.push_back(path);
+  }
+  docs.push_back(gml_test::Write("heights_own.gml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
+<gml:featureMember><ogr:t fid="t.0"><ogr:geometryProperty><gml:LineString><gml:coordinates>1,2 3,4,5 6,7</gml:coordinates></gml:LineString></ogr:geometryProperty><ogr:name>mixed</ogr:name></ogr:t></gml:featureMember>
+<gml:featureMember><ogr:t fid="t.1"><ogr:geometryProperty><gml:LineString srsDimension="3"><gml:posList>1 2 3 4 5 6</gml:posList></gml:LineString></ogr:geometryProperty><ogr:name>ancestor</ogr:name></ogr:t></gml:featureMember>
+<gml:featureMember><ogr:t fid="t.2"><ogr:geometryProperty><gml:Point><gml:pos srsDimension="3">1 2 3</gml:pos></gml:Point></ogr:geometryProperty><ogr:name>pos</ogr:name></ogr:t></gml:featureMember>
+<gml:featureMember><ogr:t fid="t.3"><ogr:geometryProperty><gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point></ogr:geometryProperty><ogr:name>flat</ogr:name></ogr:t></gml:featureMember>
+<gml:featureMember><ogr:t fid="t.4"><ogr:geometryProperty><gml:LineString><gml:coordinates>1,2,3 4,5,6</gml:coordinates></gml:LineString></ogr:geometryProperty><ogr:name>two</ogr:name></ogr:t></gml:featureMember>
+</ogr:FeatureCollection>
+)"));
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    const std::vector<std::string> ours = geometries(Dump(doc));
+    EXPECT_EQ(ours, geometries(gml_test::OgrDump(doc, true)));
+    ASSERT_FALSE(ours.empty());
+    // Written back in every form: the same heights, to us and to OGR.
+    auto source = Open(doc);
+    struct Form {
+      const char* name;
+      bool asText, tag;
+    } const forms[] = {{"coordinates", true, true}, {"poslist", true, false}, {"coord", false, true}};
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.name);
+      const std::string out = writeFrom(*source, std::string("heights_out_") + f.name + ".gml", f.asText, f.tag);
+      EXPECT_EQ(geometries(Dump(out)), ours);
+      EXPECT_EQ(geometries(gml_test::OgrDump(out, true)), ours);
+      if (haveXmllint()) EXPECT_EQ(validate(out), "");
+      // A second save writes the same document (but for its schema's name).
+      auto again = Open(out);
+      std::string twice = ReadText(writeFrom(*again, std::string("heights_twice_") + f.name + ".gml", f.asText, f.tag));
+      for (size_t at; (at = twice.find("heights_twice_")) != std::string::npos;) twice.replace(at, 14, "heights_out_");
+      EXPECT_EQ(twice, ReadText(out));
+    }
+  }
+  // The forms as written for a 3-D line.
+  auto own = Open(docs.back());
+  EXPECT_NE(ReadText(writeFrom(*own, "heights_form_a.gml")).find("<gml:coordinates>1,2,3 4,5,6</gml:coordinates>"),
+            std::string::npos);
+  EXPECT_NE(ReadText(writeFrom(*own, "heights_form_b.gml", true, false))
+                .find("<gml:posList srsDimension=\"3\">1 2 3 4 5 6</gml:posList>"),
+            std::string::npos);
+  EXPECT_NE(ReadText(writeFrom(*own, "heights_form_c.gml", false)).find("<gml:Z>3</gml:Z>"), std::string::npos);
 }

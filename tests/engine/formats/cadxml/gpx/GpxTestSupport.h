@@ -33,12 +33,14 @@ inline std::unique_ptr<TGIS_LayerGPX> OpenGpx(const std::string& path) {
 
 // OGR's objects of a GPX file, one line each (ogr_gpx_dump.py with
 // options before the path), read through a file in folder; empty when
-// OGR cannot run.
+// OGR cannot run. Without options OGR reads ele as heights (--heights),
+// as the layer does.
 inline std::vector<std::string> OgrGpxDump(const std::string& options, const std::string& path,
                                            const std::string& folder) {
   const std::string out = folder + "/ogr.out";
   const std::string cmd = "/usr/bin/python3 '" + std::string(CC_TEST_DATA) +
-                          "/../engine/formats/cadxml/gpx/ogr_gpx_dump.py' " + options + "'" + path + "' > '" + out +
+                          "/../engine/formats/cadxml/gpx/ogr_gpx_dump.py' " +
+                          (options.empty() ? std::string("--heights ") : options) + "'" + path + "' > '" + out +
                           "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream in(out);

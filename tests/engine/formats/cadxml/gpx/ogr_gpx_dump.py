@@ -17,7 +17,12 @@ With --links each line is instead
 the addresses of the object's links (link1_href, link2_href, ...) joined
 with a blank, their texts and their types each joined without one.
 
-usage: ogr_gpx_dump.py [--links] FILE
+With --heights the file is read with OGR's elevation-as-height switch
+(GPX_ELE_AS_25D: a waypoint's or vertex's ele is its height, and a route or
+track with an ele on any vertex has heights, 0 on the others), and a
+GEOMETRY with heights has the height after each point's two numbers.
+
+usage: ogr_gpx_dump.py [--links | --heights] FILE
 """
 import os
 import sys
@@ -52,11 +57,40 @@ def links(f):
     return " ".join(h for h in hrefs if h), "".join(texts), "".join(types)
 
 
+def point3(g, i):
+    x, y, z = g.GetPoint(i)
+    return "%s %s %s" % (ogr_dump.num(x), ogr_dump.num(y), ogr_dump.num(z))
+
+
+def canonical3(g):
+    """The canonical WKT of ogr_dump.py with heights (points and lines, all
+    a GPX layer holds)."""
+    def ring(r):
+        return "(" + ", ".join(point3(r, i) for i in range(r.GetPointCount())) + ")"
+    t = ogr.GT_Flatten(g.GetGeometryType())
+    if t == ogr.wkbPoint:
+        return "POINT (" + point3(g, 0) + ")"
+    if t == ogr.wkbLineString:
+        return "MULTILINESTRING (" + ring(g) + ")"
+    if t == ogr.wkbMultiLineString:
+        return "MULTILINESTRING (" + ", ".join(ring(g.GetGeometryRef(i)) for i in range(g.GetGeometryCount())) + ")"
+    return g.ExportToIsoWkt()
+
+
+def geometry(g, heights):
+    if heights and g is not None and not g.IsEmpty() and g.Is3D():
+        return canonical3(g)
+    return ogr_dump.canonical(g)
+
+
 def main():
     args = sys.argv[1:]
     with_links = args[0] == "--links"
-    if with_links:
+    heights = args[0] == "--heights"
+    if with_links or heights:
         args = args[1:]
+    if heights:
+        gdal.SetConfigOption("GPX_ELE_AS_25D", "YES")
     ds = gdal.OpenEx(args[0], gdal.OF_VECTOR, allowed_drivers=["GPX"])
     for layer, kind in (("waypoints", "wpt"), ("routes", "rte"), ("tracks", "trk"),
                         ("route_points", "rtept"), ("track_points", "trkpt")):
@@ -76,7 +110,7 @@ def main():
             if i >= 0 and f.IsFieldSetAndNotNull(i):
                 y, mo, d, h, mi, s, tz = f.GetFieldAsDateTime(i)
                 time = "%04d-%02d-%02dT%02d:%02d:%02d%s" % (y, mo, d, h, mi, int(s), "Z" if tz == 100 else "")
-            print("%s|%s|%s|%s|%s|%s" % (kind, ogr_dump.canonical(f.GetGeometryRef()), text(f, "name"),
+            print("%s|%s|%s|%s|%s|%s" % (kind, geometry(f.GetGeometryRef(), heights), text(f, "name"),
                                          text(f, "desc"), ele, time))
 
 

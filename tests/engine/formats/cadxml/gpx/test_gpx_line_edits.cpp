@@ -79,9 +79,12 @@ TEST(GpxLineEdits, TheLinesGeometryIsWrittenWithItsVerticesData) {
     const std::string dump = exchange_dump::Layer(*again);
     const std::string line = exchange_dump::Geometry(again->GetShape(1));
     std::string points;
+    const bool heights = again->GetShape(1)->getIs3D();
     for (again->MoveFirst(GisWholeWorld(), "GPXTYPE='wptI'", true); !again->Eof(); again->MoveNext()) {
       const TGIS_Point p = again->Shape()->GetPoint(0, 0);
       points += (points.empty() ? "" : ", ") + exchange_dump::Num(p.X) + " " + exchange_dump::Num(p.Y);
+      // A line with heights: the vertex's height, 0 for a vertex without.
+      if (heights) points += " " + exchange_dump::Num(again->Shape()->GetPoint3D(0, 0).Z);
     }
     EXPECT_EQ(line, "\"MULTILINESTRING ((" + points + "))\"") << dump;
   }

@@ -8,7 +8,7 @@ Every layer (folder) in order, every feature in order, and each feature's
 geometry taken apart into its points, lines and polygons (a multi-geometry
 placemark gives one line per member, as the layer gives one shape per
 geometry element); features without geometry print nothing. GEOMETRY is the
-canonical WKT of ogr_dump.py. Texts as the layer keeps them: control
+canonical WKT of ogr_dump.py (with Z for a 3-D geometry). Texts as the layer keeps them: control
 characters dropped, tabs and line feeds as blanks, ends trimmed.
 
 usage: ogr_kml_dump.py FILE
@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ogr_dump  # noqa: E402
 
 gdal.UseExceptions()
+# A 3-D geometry's points print with their Z, as the layer's 3-D shapes do.
+ogr_dump.WITH_Z = True
 
 
 def text(f, name):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -176,7 +177,8 @@ TEST(KmlLayer, ValuesGoIntoCdataAsTheyAreAndTwoSavesAgree) {
   l->SaveData();
   EXPECT_EQ(exchange_test::ReadText(a), first);
   if (exchange_test::HaveOgr()) {
-    EXPECT_EQ(ogrLines(a), "POINT (1 2)|Fish & Chips|NOTE=a & b <c> x]]>y<BR>EXPR=\"a=b\"<BR>\n");
+    // A 2-D point is written with height 0: OGR reads it as 3-D.
+    EXPECT_EQ(ogrLines(a), "POINT (1 2 0)|Fish & Chips|NOTE=a & b <c> x]]>y<BR>EXPR=\"a=b\"<BR>\n");
   }
 }
 
@@ -208,7 +210,7 @@ TEST(KmlLayer, PlacemarkReadingRules) {
                    " parts=" + std::to_string(s->GetNumParts()));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{
-                      "\"MULTILINESTRING ((1 2, 4 5))\" first A= B= parts=1",
+                      "\"MULTILINESTRING ((1 2 3, 4 5 6))\" first A= B= parts=1",
                       "\"POINT (7 8)\" stray A= B= parts=1",
                       "\"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 3, 2 2))\" pairs A=1 B=2 parts=2",
                       "\"POINT (1 1)\" multi A= B= parts=1",
@@ -320,4 +322,75 @@ TEST(KmlLayer, ElementsOfOneNameUnderDifferentParentsKeepApart) {
                       "name=B scale= scale2=2 altitudeMode= altitudeMode2=absolute address= ",
                   }));
   EXPECT_LT(l->FindField("scale3"), 0);
+}
+
+TEST(KmlLayer, HeightsReadAsOgrReadsThemAndSurviveSaves) {
+  if (!exchange_test::HaveOgr()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  // A 3-D source written as KML by ogr2ogr, and a document of our own with
+  // tuples of two and three numbers in one geometry (OGR: any tuple with a
+  // height makes the geometry 3-D, the others at height 0) and a
+  // multi-geometry with one member with heights.
+  const std::string json = tempDir() + "/heights.geojson", made = tempDir() + "/heights_ogr.kml";
+  writeText(json, R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "p"}, "geometry": {"type": "Point", "coordinates": [1.5, 2.5, 30.25]}},
+{"type": "Feature", "properties": {"name": "l"}, "geometry": {"type": "LineString", "coordinates": [[0, 0, -5], [3, 4, 12.5], [6, 0, 0]]}},
+{"type": "Feature", "properties": {"name": "a"}, "geometry": {"type": "Polygon", "coordinates": [
+  [[0, 0, 1], [0, 10, 2], [10, 10, 3], [10, 0, 4], [0, 0, 1]], [[2, 2, 7], [2, 4, 8], [4, 4, 9], [2, 2, 7]]]}},
+{"type": "Feature", "properties": {"name": "z0"}, "geometry": {"type": "Point", "coordinates": [7, 8, 0]}}
+]})");
+  fs::remove(made);
+  ASSERT_EQ(std::system(("ogr2ogr -f KML '" + made + "' '" + json + "' 2>/dev/null").c_str()), 0);
+  const std::string mixed = tempDir() + "/heights_mixed.kml";
+  writeText(mixed, R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Document><Folder><name>t</name>
+<Placemark><name>mixed</name><LineString><coordinates>1,2 3,4,5 6,7</coordinates></LineString></Placemark>
+<Placemark><name>flat</name><LineString><coordinates>1,2 3,4 6,7</coordinates></LineString></Placemark>
+<Placemark><name>ring</name><Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 0,1 1,1,9 0,0</coordinates></LinearRing></outerBoundaryIs></Polygon></Placemark>
+<Placemark><name>multi</name><MultiGeometry><Point><coordinates>1,1</coordinates></Point><Point><coordinates>2,2,3</coordinates></Point></MultiGeometry></Placemark>
+</Folder></Document></kml>
+)");
+  // Geometries and names (a save adds the style pairs to descriptions).
+  auto geometryAndName = [](const std::string& lines) {
+    std::string out;
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      const std::string line = lines.substr(at, end - at);
+      out += line.substr(0, line.rfind('|')) + "\n";
+      at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return out;
+  };
+  for (const std::string& path : {made, mixed}) {
+    SCOPED_TRACE(path);
+    auto l = openKml(path);
+    const std::string ours = ourLines(*l);
+    EXPECT_EQ(ours, ogrLines(path));
+    // Our save keeps the heights: OGR reads them back, and a second save
+    // writes the same document.
+    const std::string a = tempDir() + "/heights_a.kml", b = tempDir() + "/heights_b.kml";
+    const std::string first = saveAs(*l, a);
+    auto reread = openKml(a);
+    // Every tuple is written with a height (0 for 2-D shapes), so a 2-D
+    // geometry reads back as a 3-D one at height 0; the others as they were.
+    std::string flat = ours;
+    for (const char* from : {"((1 2, 3 4, 6 7))", "((1 2, 3 4, 6 7))"})
+      if (size_t at = flat.find(from); at != std::string::npos) flat.replace(at, strlen(from), "((1 2 0, 3 4 0, 6 7 0))");
+    EXPECT_EQ(geometryAndName(ourLines(*reread)), geometryAndName(flat));
+    EXPECT_EQ(geometryAndName(ogrLines(a)), geometryAndName(flat));
+    EXPECT_EQ(saveAs(*reread, b), first);
+  }
+  // Opened, one name edited and saved in place: the heights stay.
+  const std::string edited = tempDir() + "/heights_edited.kml";
+  fs::copy_file(made, edited, fs::copy_options::overwrite_existing);
+  auto l = openKml(edited);
+  const std::string before = ourLines(*l);
+  ASSERT_NE(before.find("0 0 -5, 3 4 12.5"), std::string::npos) << before;
+  l->MoveFirst(GisWholeWorld(), "", true);
+  TGIS_Shape* first = l->Shape()->MakeEditable();
+  l->SetField(first, "name", TGIS_Variant(std::string("renamed")));
+  l->SaveData();
+  std::string want = geometryAndName(before);
+  want.replace(want.find("|p\n"), 3, "|renamed\n");
+  EXPECT_EQ(geometryAndName(ogrLines(edited)), want);
+  EXPECT_EQ(geometryAndName(ourLines(*openKml(edited))), want);
 }

@@ -1,0 +1,126 @@
+// Heights in GML: documents of GML 3 (pos, posList with srsDimension="3")
+// and GML 2 ("x,y,z" coordinates) written by ogr2ogr from a source with
+// heights, and a document mixing tuples of two and three numbers, read
+// with the heights OGR reads, and written back with them in each of the
+// writer's coordinate forms, by a save-as and by a save after an edit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/formats/cadxml/gml/GisLayerGML.h"
+#include "tests/engine/formats/cadxml/HeightsTestSupport.h"
+#include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
+
+namespace fs = std::filesystem;
+using heights_test::Joined;
+using heights_test::Lines;
+
+namespace {
+
+const std::string kData = std::string(CC_TEST_DATA) + "/cadxml/gml";
+
+std::string folder() {
+  static const std::string d = heights_test::Folder("gml_heights");
+  return d;
+}
+
+std::vector<std::string> ogrLines(const std::string& path) { return heights_test::OgrLines(path, false, folder()); }
+
+// A document (and its schema, when it has one) copied to the test's
+// folder, so that nothing is written beside the fixtures.
+std::string copied(const std::string& name, const std::string& as) {
+  const std::string path = folder() + "/" + as + ".gml";
+  fs::copy_file(kData + "/" + name + ".gml", path, fs::copy_options::overwrite_existing);
+  fs::remove(folder() + "/" + as + ".xsd");
+  fs::remove(folder() + "/" + as + ".gfs");
+  if (fs::exists(kData + "/" + name + ".xsd"))
+    fs::copy_file(kData + "/" + name + ".xsd", folder() + "/" + as + ".xsd", fs::copy_options::overwrite_existing);
+  return path;
+}
+
+// Every position of three numbers gives a height (GML 3 by srsDimension
+// on the position or the geometry, or a pos of three numbers; GML 2 by
+// three numbers in a tuple); a geometry with one such position has
+// heights, 0 on its positions of two numbers; a document without any
+// stays without.
+const char* const kDocuments[] = {"heights_gml3", "heights_gml2", "heights_mixed", "things"};
+
+// The writer's coordinate forms: one text of "x,y,z" tuples, one posList
+// with srsDimension, one gml:coord of X, Y and Z per vertex.
+struct Form {
+  const char* name;
+  bool asText, tag;
+};
+const Form kForms[] = {{"coordinates", true, true}, {"posList", true, false}, {"coord", false, true}};
+
+// The layer of a document; none (and the test's failure) when it does not
+// open, so that the other documents are still compared.
+std::unique_ptr<TGIS_LayerVector> open(const std::string& path) {
+  try {
+    return gml_test::Open(path);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << path << ": " << e.what();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+TEST(GmlHeights, ReadAsOgrReadsThem) {
+  if (ogrLines(kData + "/heights_gml3.gml").empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  for (const char* name : kDocuments) {
+    SCOPED_TRACE(name);
+    const std::string path = copied(name, "read");
+    auto l = open(path);
+    if (!l) continue;
+    EXPECT_EQ(Joined(Lines(*l)), Joined(ogrLines(path)));
+  }
+}
+
+TEST(GmlHeights, ASaveAsInEveryFormKeepsThemForOgrAndForUs) {
+  const bool ogr = !ogrLines(kData + "/heights_gml3.gml").empty();
+  for (const char* name : kDocuments) {
+    const std::string path = copied(name, "source");
+    auto source = open(path);
+    if (!source) continue;
+    const std::vector<std::string> ours = Lines(*source);
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(std::string(name) + " as " + form.name);
+      const auto set = [&](TGIS_LayerGML& g) {
+        g.CoordinatesAsText = form.asText;
+        g.UseCoordinatesTag = form.tag;
+      };
+      // Of one name (the document names its schema by it), in two folders.
+      const std::string a = heights_test::Folder("gml_heights/a") + "/out.gml";
+      const std::string b = heights_test::Folder("gml_heights/b") + "/out.gml";
+      const std::string first = heights_test::SaveAs<TGIS_LayerGML>(*source, a, set);
+      auto again = open(a);
+      if (!again) continue;
+      EXPECT_EQ(Joined(Lines(*again)), Joined(ours));
+      if (ogr) {
+        EXPECT_EQ(Joined(ogrLines(a)), Joined(ours));
+      }
+      // Saved again from what was read back: the same bytes.
+      EXPECT_EQ(heights_test::SaveAs<TGIS_LayerGML>(*again, b, set), first);
+    }
+  }
+}
+
+TEST(GmlHeights, ASaveAfterEditingANameKeepsThem) {
+  for (const char* name : {"heights_gml3", "heights_gml2", "heights_mixed"}) {
+    SCOPED_TRACE(name);
+    const std::string path = copied(name, "edited");
+    auto l = open(path);
+    if (!l) continue;
+    const std::vector<std::string> before = Lines(*l);
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    l->SetField(l->Shape(), "name", TGIS_Variant(std::string("renamed")));
+    l->SaveData();
+    auto again = open(path);
+    if (!again) continue;
+    EXPECT_EQ(Joined(Lines(*again)), Joined(before));
+    again->MoveFirst(GisWholeWorld(), "", true);
+    EXPECT_EQ(again->GetFieldEx(again->Shape(), "name").AsString(), "renamed");
+  }
+}
