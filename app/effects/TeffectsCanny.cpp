@@ -308,15 +308,15 @@ __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, 
   for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   return x;
 }
-// Eight pixels at a time in 512-bit vectors, the same operations lane by
-// lane as Gradient4.
+// Eight pixels at a time in 512-bit vectors, the same values lane by lane
+// as Gradient4.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     const float* __restrict up, const float* __restrict mid, const float* __restrict dn, float* __restrict m,
     uint8_t* __restrict d, int w, const SectorLimits& L, float& mxOut, float& mnOut) {
   __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
-  const __m512d two = _mm512_set1_pd(2.0), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.0001);
+  const __m512d two = _mm512_set1_pd(2.0), tiny = _mm512_set1_pd(0.0001);
   const __m512d l1 = _mm512_set1_pd(L.m675), l2 = _mm512_set1_pd(L.m225), l3 = _mm512_set1_pd(L.p225),
                 l4 = _mm512_set1_pd(L.p675);
   int x = 1;
@@ -331,17 +331,22 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     const __m512d dl = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x - 1));
     const __m512d dc = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x));
     const __m512d dr = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x + 1));
-    __m512d gx = _mm512_add_pd(ur, _mm512_mul_pd(two, mr));
+    // The doubled terms are exact (doubles of floats), so a fused
+    // multiply-add rounds each step once, as the plain loop's separate
+    // product and sum do; it saves four operations, and this loop is
+    // limited by the count of vector operations.
+    __m512d gx = _mm512_fmadd_pd(two, mr, ur);
     gx = _mm512_add_pd(gx, dr);
     gx = _mm512_sub_pd(gx, ul);
-    gx = _mm512_sub_pd(gx, _mm512_mul_pd(two, ml));
+    gx = _mm512_fnmadd_pd(two, ml, gx);
     gx = _mm512_sub_pd(gx, dl);
-    __m512d gy = _mm512_add_pd(dl, _mm512_mul_pd(two, dc));
+    __m512d gy = _mm512_fmadd_pd(two, dc, dl);
     gy = _mm512_add_pd(gy, dr);
     gy = _mm512_sub_pd(gy, ul);
-    gy = _mm512_sub_pd(gy, _mm512_mul_pd(two, uc));
+    gy = _mm512_fnmadd_pd(two, uc, gy);
     gy = _mm512_sub_pd(gy, ur);
-    // No fused multiply-add: the products are rounded as in the plain loop.
+    // No fused multiply-add for the squares: their products are inexact and
+    // are rounded as in the plain loop.
     const __m512d sq = _mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy));
     const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
     _mm256_storeu_ps(m + x, mag);
@@ -349,7 +354,8 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     mn = _mm256_min_ps(mag, mn);
     const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
     const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
-    const __m512d t = _mm512_div_pd(gy, _mm512_mask_blend_pd(flatX, gx, one));
+    // A flat gx divides by 1, which leaves gy as it is.
+    const __m512d t = _mm512_mask_div_pd(gy, __mmask8(~flatX), gy, gx);
     SectorsFromMasks(_mm512_cmp_pd_mask(t, l1, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l2, _CMP_LE_OQ),
                      _mm512_cmp_pd_mask(t, l3, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l4, _CMP_LE_OQ), flatX, flatY,
                      d + x);
