@@ -345,9 +345,13 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     gy = _mm512_sub_pd(gy, ul);
     gy = _mm512_fnmadd_pd(two, uc, gy);
     gy = _mm512_sub_pd(gy, ur);
-    // No fused multiply-add for the squares: their products are inexact and
-    // are rounded as in the plain loop.
-    const __m512d sq = _mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy));
+    // The squares are rounded apart before their sum, as in the plain loop.
+    // The compiler fuses a plain product and sum into one rounding, which
+    // moves some magnitudes to the next float; the forms with an explicit
+    // rounding mode are never fused.
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
+                                           _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
     const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
     _mm256_storeu_ps(m + x, mag);
     mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
