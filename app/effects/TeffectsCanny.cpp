@@ -1083,19 +1083,27 @@ inline uint64_t FillWordDown(uint64_t s, uint64_t x) {
 }
 
 // Adds to e every run of s that holds a bit of fresh (fresh within s),
-// over words 1 .. n. The runs that already hold a bit of e must be whole in
-// e; they stay so. Words 0 and n + 1 of s are 0.
-void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, int n) {
+// over the words 1 .. n whose bit is set in busy (word i at bit i % 64 of
+// busy[i / 64]); fresh is 0 in the others. The runs that already hold a bit
+// of e must be whole in e; they stay so. Words 0 and n + 1 of s are 0.
+// Going by the busy bits spares a branch per word that the sparse fresh
+// bits make hard to predict.
+void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, const uint64_t* busy, int n) {
   constexpr uint64_t kTop = uint64_t(1) << 63;
-  for (int i = 1; i <= n; ++i) {
-    const uint64_t x = fresh[i] & ~e[i];
-    if (!x) continue;
-    e[i] |= FillWordUp(s[i], x) | FillWordDown(s[i], x);
-    // Runs that go on into the next words.
-    for (int j = i; (e[j] & kTop) && (s[j + 1] & 1) && !(e[j + 1] & 1); ++j) e[j + 1] |= FillWordUp(s[j + 1], 1);
-    for (int j = i; (e[j] & 1) && (s[j - 1] & kTop) && !(e[j - 1] & kTop); --j)
-      e[j - 1] |= FillWordDown(s[j - 1], kTop);
-  }
+  for (int c = 0; c <= n / 64; ++c)
+    for (uint64_t b = busy[c]; b; b &= b - 1) {
+      const int i = c * 64 + __builtin_ctzll(b);
+      const uint64_t x = fresh[i] & ~e[i];
+      if (!x) continue;  // filled from a word before
+      // The downward ladder only where a run goes on below a fresh bit.
+      const uint64_t below = (x >> 1) & s[i] & ~x;
+      e[i] |= FillWordUp(s[i], x) | (below ? FillWordDown(s[i], x) : x);
+      // Runs that go on into the next words.
+      for (int j = i; (e[j] & kTop) && (s[j + 1] & 1) && !(e[j + 1] & 1); ++j)
+        e[j + 1] |= FillWordUp(s[j + 1], 1);
+      for (int j = i; (e[j] & 1) && (s[j - 1] & kTop) && !(e[j - 1] & kTop); --j)
+        e[j - 1] |= FillWordDown(s[j - 1], kTop);
+    }
 }
 
 // Row y takes the candidates touching the edges of row `from` (none when
@@ -1105,21 +1113,24 @@ bool SweepRow(EdgeBits& eb, int y, int from, const uint64_t* seeds = nullptr) {
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
   uint64_t* fresh = eb.scratch.data();
-  uint64_t any = 0;
+  uint64_t* busy = fresh + (n + 2);
+  for (int c = 0; c <= n / 64; ++c) busy[c] = 0;
   if (from >= 0) {
     const uint64_t* f = eb.Edge(from);
     for (int i = 1; i <= n; ++i) {
       fresh[i] = ((s[i] & Dilate(f, i)) | (seeds ? seeds[i] : 0)) & ~e[i];
-      any |= fresh[i];
+      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
     }
   } else {
     for (int i = 1; i <= n; ++i) {
       fresh[i] = seeds[i] & ~e[i];
-      any |= fresh[i];
+      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
     }
   }
+  uint64_t any = 0;
+  for (int c = 0; c <= n / 64; ++c) any |= busy[c];
   if (!any) return false;
-  FillFresh(s, e, fresh, n);
+  FillFresh(s, e, fresh, busy, n);
   return true;
 }
 
@@ -1171,7 +1182,7 @@ void FinishByStack(EdgeBits& eb) {
 // changed since it last did.
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
-  eb.scratch.assign(size_t(n + 2), 0);
+  eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1), 0);  // fresh words, then their busy bits
   // The strong pixels are the seeds of the first sweep.
   std::vector<uint64_t>& seeds = eb.seeds;
   seeds.swap(eb.edge);

@@ -394,8 +394,18 @@ TEST(CannyPathsTest, LinkingFollowsChainsThatWindUpAndDown) {
       y1 -= 2;
     }
   }
+  // Rows of more than 64 words of 64 pixels, with a chain going down and up
+  // across the 64th word and the one after (pixels 4032 .. 4159), linked
+  // only through those words.
+  std::vector<std::pair<int, int>> wide;
+  for (int x = 4040; x < 4110; x += 2) {
+    const bool down = (x / 2) % 2 == 0;
+    for (int i = 1; i < 15; ++i) wide.push_back({x, down ? i : 15 - i});
+    wide.push_back({x + 1, down ? 14 : 1});
+  }
   struct Case { const char* name; int w, h; std::vector<std::pair<int, int>> path; };
-  for (const Case& c : {Case{"serpent", w, h, serpent}, Case{"spiral", 100, 100, spiral}}) {
+  for (const Case& c : {Case{"serpent", w, h, serpent}, Case{"spiral", 100, 100, spiral},
+                        Case{"wide", 4300, 16, wide}}) {
     const TImageMatrix sup = PathMatrix(c.w, c.h, c.path);
     auto link = [&](bool plain) {
       PathScope scope(plain);
