@@ -449,11 +449,15 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 // Eight pixels at a time: the neighbours of every sector are loaded and the
 // pair of the pixel's sector picked, then the same comparisons. Returns the
 // first column left to the plain loop.
+// With `ahead` given, the row after the one below is fetched into the cache
+// on the way: this pass reads the magnitudes from memory, and the processor
+// does not fetch the next row by itself soon enough.
 template <bool kRange>
 __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(const float* __restrict mg,
                                                                             const uint8_t* __restrict dr,
                                                                             float* __restrict out, int w,
-                                                                            float& mxOut, float& mnOut) {
+                                                                            float& mxOut, float& mnOut,
+                                                                            const float* ahead) {
   __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
   const float* up = mg - w;
   const float* dn = mg + w;
@@ -465,6 +469,7 @@ __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(co
     const __m256 e1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, one));
     const __m256 e2 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, two));
     const __m256 e3 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, three));
+    if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
     const __m256 m = _mm256_loadu_ps(mg + x);
     __m256 n1 = _mm256_blendv_ps(_mm256_loadu_ps(mg + x - 1), _mm256_loadu_ps(up + x - 1), e1);
     n1 = _mm256_blendv_ps(n1, _mm256_loadu_ps(up + x), e2);
@@ -493,13 +498,14 @@ __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(co
 __attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
                                                     float* __restrict out, int w) {
   float unusedMax = 0.0f, unusedMin = 0.0f;
-  return SuppressRowAvx2Body<false>(mg, dr, out, w, unusedMax, unusedMin);
+  return SuppressRowAvx2Body<false>(mg, dr, out, w, unusedMax, unusedMin, nullptr);
 }
 
 // The same, also taking the results into the running maximum and minimum.
 __attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
-                                                         float* __restrict out, int w, float& mx, float& mn) {
-  return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn);
+                                                         float* __restrict out, int w, float& mx, float& mn,
+                                                         const float* ahead) {
+  return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn, ahead);
 }
 #endif
 
@@ -535,16 +541,17 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
 }
 
 // SuppressRow on the tuned path, also taking the results into the running
-// maximum mx and minimum mn.
+// maximum mx and minimum mn; ahead is a row of mag to fetch into the cache
+// for the rows to come.
 void SuppressRangeRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
-                      const ptrdiff_t off2[4], float& mx, float& mn) {
+                      const ptrdiff_t off2[4], float& mx, float& mn, const float* ahead) {
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
   int x = 1;
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn);
+  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn, ahead);
 #endif
   for (; x < w - 1; ++x) {
     const float m = mg[x];
@@ -1855,7 +1862,7 @@ bool SuppressAndClassify(const float* mag, const uint8_t* dir, int w, int h, flo
     StartBits(eb, w, h);
     float mx = -1e9f, mn = 1e9f;
     for (int y = 1; y < h - 1; ++y) {
-      SuppressRangeRow(mag, dir, cur.data(), w, y, off1, off2, mx, mn);
+      SuppressRangeRow(mag, dir, cur.data(), w, y, off1, off2, mx, mn, mag + size_t(std::min(y + 2, h - 1)) * w);
       // The border repeats its inner neighbours.
       cur[0] = cur[1];
       cur[size_t(w - 1)] = cur[size_t(w - 2)];
