@@ -1296,8 +1296,10 @@ void StartBits(EdgeBits& eb, int w, int h) {
   eb.w = w;
   eb.h = h;
   eb.nw = (w + 63) / 64 + 2;
-  eb.cand.assign(size_t(eb.nw) * size_t(h), 0);
-  eb.edge.assign(size_t(eb.nw) * size_t(h), 0);
+  // Not cleared here: ClassifyBitsRow clears each row as it comes, while
+  // the row is in the cache, and every row is classified.
+  eb.cand.resize(size_t(eb.nw) * size_t(h));
+  eb.edge.resize(size_t(eb.nw) * size_t(h));
 }
 
 // Bits of row y from its suppressed magnitudes v.
@@ -1307,6 +1309,8 @@ void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBit
   const int w = eb.w, h = eb.h;
   uint64_t* st = eb.Edge(y);
   uint64_t* wk = eb.Cand(y);
+  std::fill(st, st + eb.nw, uint64_t(0));
+  std::fill(wk, wk + eb.nw, uint64_t(0));
   for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
     const uint64_t bit = uint64_t(1) << (x % 64);
     if (v[x] >= s) st[x / 64 + 1] |= bit;
