@@ -308,15 +308,15 @@ __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, 
   for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
   return x;
 }
-// Eight pixels at a time in 512-bit vectors, the same operations lane by
-// lane as Gradient4.
+// Eight pixels at a time in 512-bit vectors, the same values lane by lane
+// as Gradient4.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     const float* __restrict up, const float* __restrict mid, const float* __restrict dn, float* __restrict m,
     uint8_t* __restrict d, int w, const SectorLimits& L, float& mxOut, float& mnOut) {
   __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
-  const __m512d two = _mm512_set1_pd(2.0), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.0001);
+  const __m512d two = _mm512_set1_pd(2.0), tiny = _mm512_set1_pd(0.0001);
   const __m512d l1 = _mm512_set1_pd(L.m675), l2 = _mm512_set1_pd(L.m225), l3 = _mm512_set1_pd(L.p225),
                 l4 = _mm512_set1_pd(L.p675);
   int x = 1;
@@ -331,25 +331,35 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     const __m512d dl = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x - 1));
     const __m512d dc = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x));
     const __m512d dr = _mm512_cvtps_pd(_mm256_loadu_ps(dn + x + 1));
-    __m512d gx = _mm512_add_pd(ur, _mm512_mul_pd(two, mr));
+    // The doubled terms are exact (doubles of floats), so a fused
+    // multiply-add rounds each step once, as the plain loop's separate
+    // product and sum do; it saves four operations, and this loop is
+    // limited by the count of vector operations.
+    __m512d gx = _mm512_fmadd_pd(two, mr, ur);
     gx = _mm512_add_pd(gx, dr);
     gx = _mm512_sub_pd(gx, ul);
-    gx = _mm512_sub_pd(gx, _mm512_mul_pd(two, ml));
+    gx = _mm512_fnmadd_pd(two, ml, gx);
     gx = _mm512_sub_pd(gx, dl);
-    __m512d gy = _mm512_add_pd(dl, _mm512_mul_pd(two, dc));
+    __m512d gy = _mm512_fmadd_pd(two, dc, dl);
     gy = _mm512_add_pd(gy, dr);
     gy = _mm512_sub_pd(gy, ul);
-    gy = _mm512_sub_pd(gy, _mm512_mul_pd(two, uc));
+    gy = _mm512_fnmadd_pd(two, uc, gy);
     gy = _mm512_sub_pd(gy, ur);
-    // No fused multiply-add: the products are rounded as in the plain loop.
-    const __m512d sq = _mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy));
+    // The squares are rounded apart before their sum, as in the plain loop.
+    // The compiler fuses a plain product and sum into one rounding, which
+    // moves some magnitudes to the next float; the forms with an explicit
+    // rounding mode are never fused.
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
+                                           _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
     const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
     _mm256_storeu_ps(m + x, mag);
     mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
     mn = _mm256_min_ps(mag, mn);
     const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
     const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
-    const __m512d t = _mm512_div_pd(gy, _mm512_mask_blend_pd(flatX, gx, one));
+    // A flat gx divides by 1, which leaves gy as it is.
+    const __m512d t = _mm512_mask_div_pd(gy, __mmask8(~flatX), gy, gx);
     SectorsFromMasks(_mm512_cmp_pd_mask(t, l1, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l2, _CMP_LE_OQ),
                      _mm512_cmp_pd_mask(t, l3, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l4, _CMP_LE_OQ), flatX, flatY,
                      d + x);
@@ -439,11 +449,15 @@ inline void SectorOffsets(int w, ptrdiff_t off1[4], ptrdiff_t off2[4]) {
 // Eight pixels at a time: the neighbours of every sector are loaded and the
 // pair of the pixel's sector picked, then the same comparisons. Returns the
 // first column left to the plain loop.
+// With `ahead` given, the row after the one below is fetched into the cache
+// on the way: this pass reads the magnitudes from memory, and the processor
+// does not fetch the next row by itself soon enough.
 template <bool kRange>
 __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(const float* __restrict mg,
                                                                             const uint8_t* __restrict dr,
                                                                             float* __restrict out, int w,
-                                                                            float& mxOut, float& mnOut) {
+                                                                            float& mxOut, float& mnOut,
+                                                                            const float* ahead) {
   __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
   const float* up = mg - w;
   const float* dn = mg + w;
@@ -455,6 +469,7 @@ __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(co
     const __m256 e1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, one));
     const __m256 e2 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, two));
     const __m256 e3 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(s, three));
+    if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
     const __m256 m = _mm256_loadu_ps(mg + x);
     __m256 n1 = _mm256_blendv_ps(_mm256_loadu_ps(mg + x - 1), _mm256_loadu_ps(up + x - 1), e1);
     n1 = _mm256_blendv_ps(n1, _mm256_loadu_ps(up + x), e2);
@@ -483,13 +498,14 @@ __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(co
 __attribute__((target("avx2"))) int SuppressRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
                                                     float* __restrict out, int w) {
   float unusedMax = 0.0f, unusedMin = 0.0f;
-  return SuppressRowAvx2Body<false>(mg, dr, out, w, unusedMax, unusedMin);
+  return SuppressRowAvx2Body<false>(mg, dr, out, w, unusedMax, unusedMin, nullptr);
 }
 
 // The same, also taking the results into the running maximum and minimum.
 __attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict mg, const uint8_t* __restrict dr,
-                                                         float* __restrict out, int w, float& mx, float& mn) {
-  return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn);
+                                                         float* __restrict out, int w, float& mx, float& mn,
+                                                         const float* ahead) {
+  return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn, ahead);
 }
 #endif
 
@@ -525,16 +541,17 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
 }
 
 // SuppressRow on the tuned path, also taking the results into the running
-// maximum mx and minimum mn.
+// maximum mx and minimum mn; ahead is a row of mag to fetch into the cache
+// for the rows to come.
 void SuppressRangeRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
-                      const ptrdiff_t off2[4], float& mx, float& mn) {
+                      const ptrdiff_t off2[4], float& mx, float& mn, const float* ahead) {
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
   int x = 1;
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn);
+  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn, ahead);
 #endif
   for (; x < w - 1; ++x) {
     const float m = mg[x];
@@ -1073,19 +1090,27 @@ inline uint64_t FillWordDown(uint64_t s, uint64_t x) {
 }
 
 // Adds to e every run of s that holds a bit of fresh (fresh within s),
-// over words 1 .. n. The runs that already hold a bit of e must be whole in
-// e; they stay so. Words 0 and n + 1 of s are 0.
-void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, int n) {
+// over the words 1 .. n whose bit is set in busy (word i at bit i % 64 of
+// busy[i / 64]); fresh is 0 in the others. The runs that already hold a bit
+// of e must be whole in e; they stay so. Words 0 and n + 1 of s are 0.
+// Going by the busy bits spares a branch per word that the sparse fresh
+// bits make hard to predict.
+void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, const uint64_t* busy, int n) {
   constexpr uint64_t kTop = uint64_t(1) << 63;
-  for (int i = 1; i <= n; ++i) {
-    const uint64_t x = fresh[i] & ~e[i];
-    if (!x) continue;
-    e[i] |= FillWordUp(s[i], x) | FillWordDown(s[i], x);
-    // Runs that go on into the next words.
-    for (int j = i; (e[j] & kTop) && (s[j + 1] & 1) && !(e[j + 1] & 1); ++j) e[j + 1] |= FillWordUp(s[j + 1], 1);
-    for (int j = i; (e[j] & 1) && (s[j - 1] & kTop) && !(e[j - 1] & kTop); --j)
-      e[j - 1] |= FillWordDown(s[j - 1], kTop);
-  }
+  for (int c = 0; c <= n / 64; ++c)
+    for (uint64_t b = busy[c]; b; b &= b - 1) {
+      const int i = c * 64 + __builtin_ctzll(b);
+      const uint64_t x = fresh[i] & ~e[i];
+      if (!x) continue;  // filled from a word before
+      // The downward ladder only where a run goes on below a fresh bit.
+      const uint64_t below = (x >> 1) & s[i] & ~x;
+      e[i] |= FillWordUp(s[i], x) | (below ? FillWordDown(s[i], x) : x);
+      // Runs that go on into the next words.
+      for (int j = i; (e[j] & kTop) && (s[j + 1] & 1) && !(e[j + 1] & 1); ++j)
+        e[j + 1] |= FillWordUp(s[j + 1], 1);
+      for (int j = i; (e[j] & 1) && (s[j - 1] & kTop) && !(e[j - 1] & kTop); --j)
+        e[j - 1] |= FillWordDown(s[j - 1], kTop);
+    }
 }
 
 // Row y takes the candidates touching the edges of row `from` (none when
@@ -1095,21 +1120,24 @@ bool SweepRow(EdgeBits& eb, int y, int from, const uint64_t* seeds = nullptr) {
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
   uint64_t* fresh = eb.scratch.data();
-  uint64_t any = 0;
+  uint64_t* busy = fresh + (n + 2);
+  for (int c = 0; c <= n / 64; ++c) busy[c] = 0;
   if (from >= 0) {
     const uint64_t* f = eb.Edge(from);
     for (int i = 1; i <= n; ++i) {
       fresh[i] = ((s[i] & Dilate(f, i)) | (seeds ? seeds[i] : 0)) & ~e[i];
-      any |= fresh[i];
+      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
     }
   } else {
     for (int i = 1; i <= n; ++i) {
       fresh[i] = seeds[i] & ~e[i];
-      any |= fresh[i];
+      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
     }
   }
+  uint64_t any = 0;
+  for (int c = 0; c <= n / 64; ++c) any |= busy[c];
   if (!any) return false;
-  FillFresh(s, e, fresh, n);
+  FillFresh(s, e, fresh, busy, n);
   return true;
 }
 
@@ -1161,7 +1189,7 @@ void FinishByStack(EdgeBits& eb) {
 // changed since it last did.
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
-  eb.scratch.assign(size_t(n + 2), 0);
+  eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1), 0);  // fresh words, then their busy bits
   // The strong pixels are the seeds of the first sweep.
   std::vector<uint64_t>& seeds = eb.seeds;
   seeds.swap(eb.edge);
@@ -1268,8 +1296,10 @@ void StartBits(EdgeBits& eb, int w, int h) {
   eb.w = w;
   eb.h = h;
   eb.nw = (w + 63) / 64 + 2;
-  eb.cand.assign(size_t(eb.nw) * size_t(h), 0);
-  eb.edge.assign(size_t(eb.nw) * size_t(h), 0);
+  // Not cleared here: ClassifyBitsRow clears each row as it comes, while
+  // the row is in the cache, and every row is classified.
+  eb.cand.resize(size_t(eb.nw) * size_t(h));
+  eb.edge.resize(size_t(eb.nw) * size_t(h));
 }
 
 // Bits of row y from its suppressed magnitudes v.
@@ -1279,6 +1309,8 @@ void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBit
   const int w = eb.w, h = eb.h;
   uint64_t* st = eb.Edge(y);
   uint64_t* wk = eb.Cand(y);
+  std::fill(st, st + eb.nw, uint64_t(0));
+  std::fill(wk, wk + eb.nw, uint64_t(0));
   for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
     const uint64_t bit = uint64_t(1) << (x % 64);
     if (v[x] >= s) st[x / 64 + 1] |= bit;
@@ -1834,7 +1866,7 @@ bool SuppressAndClassify(const float* mag, const uint8_t* dir, int w, int h, flo
     StartBits(eb, w, h);
     float mx = -1e9f, mn = 1e9f;
     for (int y = 1; y < h - 1; ++y) {
-      SuppressRangeRow(mag, dir, cur.data(), w, y, off1, off2, mx, mn);
+      SuppressRangeRow(mag, dir, cur.data(), w, y, off1, off2, mx, mn, mag + size_t(std::min(y + 2, h - 1)) * w);
       // The border repeats its inner neighbours.
       cur[0] = cur[1];
       cur[size_t(w - 1)] = cur[size_t(w - 2)];

@@ -192,6 +192,56 @@ TEST(CannyPathsTest, StepOperationsAgree) {
   }
 }
 
+TEST(CannyPathsTest, MagnitudesRoundTheSquaresApart) {
+  // Neighbourhoods whose gx^2 + gy^2 lies so close to the middle between two
+  // floats' squares that fusing one square into the sum (one rounding less)
+  // moves the magnitude to the other float. Each has gx = 2 mr - 2 ml and
+  // gy = 2 dc - 2 uc from its right, left, lower and upper neighbours, the
+  // rest 0; a lone 2 at the right end makes the largest magnitude 4, so the
+  // normalised magnitude is exactly raw / 4.
+  struct Case {
+    float mr, ml, dc, uc;
+  };
+  const Case cases[] = {
+      {0x1.f621c4p-3f, 0x1.48e394p-30f, 0x1.6e590cp-3f, -0x1.872c94p-28f},
+      {0x1.ad638ep-3f, -0x1.c64bb8p-30f, 0x1.265b7cp-2f, 0x1.b78c36p-27f},
+      {0x1.db1a6p-3f, -0x1.d6d83p-30f, 0x1.35f796p-2f, -0x1.eb7e6ep-27f},
+      {0x1.08f93cp-3f, -0x1.0f084ep-29f, 0x1.758234p-3f, -0x1.24585ep-28f},
+      {0x1.adb0e2p-4f, -0x1.9e8088p-31f, 0x1.ab0698p-4f, 0x1.895d3cp-30f},
+      {0x1.802efp-3f, -0x1.34fccep-31f, 0x1.26e5f8p-3f, -0x1.16d9ap-31f},
+  };
+  const int w = 32, h = 5, y = 2;
+  TImageMatrix img(w, h);
+  for (int i = 0; i < int(std::size(cases)); ++i) {
+    const int x = 2 + 4 * i;
+    img.SetValue(x + 1, y, cases[i].mr);
+    img.SetValue(x - 1, y, cases[i].ml);
+    img.SetValue(x, y + 1, cases[i].dc);
+    img.SetValue(x, y - 1, cases[i].uc);
+  }
+  img.SetValue(27, y, 2.0f);
+  auto gradient = [&](Path path) {
+    PathScope scope(path);
+    TEffects fx;
+    TImageMatrix mag, dir;
+    fx.CannyGradient(img, mag, dir);
+    return std::pair{mag.R, dir.R};
+  };
+  const auto plain = gradient(Path::kPlain);
+  for (int i = 0; i < int(std::size(cases)); ++i) {
+    const Case& c = cases[i];
+    const double gx = 2.0 * double(c.mr) - 2.0 * double(c.ml), gy = 2.0 * double(c.dc) - 2.0 * double(c.uc);
+    volatile double gx2 = gx * gx, gy2 = gy * gy;  // rounded apart
+    const float expected = float(std::sqrt(gx2 + gy2)) / 4.0f;
+    EXPECT_EQ(plain.first[size_t(y * w + 2 + 4 * i)], expected) << "case " << i << ", plain";
+  }
+  for (Path path : {Path::kTuned, Path::kTuned256}) {
+    const auto tuned = gradient(path);
+    EXPECT_EQ(tuned.first, plain.first) << (path == Path::kTuned ? "widest" : "256-bit");
+    EXPECT_EQ(tuned.second, plain.second) << (path == Path::kTuned ? "widest" : "256-bit");
+  }
+}
+
 TEST(CannyPathsTest, ThresholdsAgreeForEveryFraction) {
   // Magnitudes over all 64 bins: half of them in the eight lowest (the
   // ones the tuned counter takes by comparisons, in runs of up to 32 equal
@@ -344,8 +394,18 @@ TEST(CannyPathsTest, LinkingFollowsChainsThatWindUpAndDown) {
       y1 -= 2;
     }
   }
+  // Rows of more than 64 words of 64 pixels, with a chain going down and up
+  // across the 64th word and the one after (pixels 4032 .. 4159), linked
+  // only through those words.
+  std::vector<std::pair<int, int>> wide;
+  for (int x = 4040; x < 4110; x += 2) {
+    const bool down = (x / 2) % 2 == 0;
+    for (int i = 1; i < 15; ++i) wide.push_back({x, down ? i : 15 - i});
+    wide.push_back({x + 1, down ? 14 : 1});
+  }
   struct Case { const char* name; int w, h; std::vector<std::pair<int, int>> path; };
-  for (const Case& c : {Case{"serpent", w, h, serpent}, Case{"spiral", 100, 100, spiral}}) {
+  for (const Case& c : {Case{"serpent", w, h, serpent}, Case{"spiral", 100, 100, spiral},
+                        Case{"wide", 4300, 16, wide}}) {
     const TImageMatrix sup = PathMatrix(c.w, c.h, c.path);
     auto link = [&](bool plain) {
       PathScope scope(plain);
