@@ -12,12 +12,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
 
+#include "app/effects/CannyGray.h"
 #include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
 #include "app/effects/KernelPath.h"
@@ -1571,6 +1573,96 @@ const double* GrayRedGreen(const double cr[256], const double cg[256]) {
   return table.data();
 }
 
+// Gray values of a row of pixels (blue, green, red bytes), kGrayR * r +
+// kGrayG * g + kGrayB * b with r, g and b the bytes / 255 as floats, summed
+// in double in the plain loop's order and rounded to float; returns the
+// first column left to the plain loop.
+using GrayRowFn = int (*)(const uint8_t*, float*, int);
+
+// A byte v over 255 is 0.vvvvvvvv... in binary, so v / 255 = M * 2^-24 *
+// (1 + 2^-24 + ...) with M = v * 65793, the byte three times over. M is an
+// exact float; M * 2^-24 + M * 2^-48 rounded once (one fused multiply-add)
+// is the float v / 255 for every byte (PickGrayRow checks it against the
+// table), as the rest of the series cannot move a rounding.
+float ByteOver255(int v) {
+  const float m = float(v * 65793);
+  return std::fma(m, 0x1p-24f, m * 0x1p-48f);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// (GCC 12 takes the conversions' undefined pass-through operand for an
+// uninitialised variable.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define CC_GRAY512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx512vbmi")))
+// The byte picks of one channel (0 blue, 1 green, 2 red) for sixteen
+// pixels: bytes 0 .. 2 of lane i take byte 3 i + c.
+struct GrayPicks {
+  alignas(64) uint8_t idx[3][64];
+  GrayPicks() {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 16; ++i) {
+        for (int k = 0; k < 3; ++k) idx[c][4 * i + k] = uint8_t(3 * i + c);
+        idx[c][4 * i + 3] = 0;
+      }
+  }
+};
+const GrayPicks kGrayPicks;
+
+// The bytes / 255 of one channel as floats (ByteOver255).
+CC_GRAY512 inline __m512 Over255x16(__m512i bytes, __m512i pick) {
+  const __m512 m = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(0x7777777777777777ull, pick, bytes));
+  return _mm512_fmadd_ps(m, _mm512_set1_ps(0x1p-24f), _mm512_mul_ps(m, _mm512_set1_ps(0x1p-48f)));
+}
+
+// Eight gray values, the plain loop's products and sums. The explicitly
+// rounded forms keep the compiler from fusing a product into the sum.
+CC_GRAY512 inline __m256 Gray8(__m256 r, __m256 g, __m256 b) {
+  constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const __m512d pr = _mm512_mul_round_pd(_mm512_set1_pd(kGrayR), _mm512_cvtps_pd(r), kNear);
+  const __m512d pg = _mm512_mul_round_pd(_mm512_set1_pd(kGrayG), _mm512_cvtps_pd(g), kNear);
+  const __m512d pb = _mm512_mul_round_pd(_mm512_set1_pd(kGrayB), _mm512_cvtps_pd(b), kNear);
+  return _mm512_cvtpd_ps(_mm512_add_round_pd(_mm512_add_round_pd(pr, pg, kNear), pb, kNear));
+}
+
+// Sixteen pixels at a time: byte permutes put each channel's byte three
+// times into a 32-bit lane (M above), and the products and sums are the
+// plain loop's, in double, without fused operations.
+CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
+  const __m512i pickB = _mm512_load_si512(kGrayPicks.idx[0]), pickG = _mm512_load_si512(kGrayPicks.idx[1]),
+                pickR = _mm512_load_si512(kGrayPicks.idx[2]);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p + size_t(x) * 3);
+    const __m512 r = Over255x16(bytes, pickR), g = Over255x16(bytes, pickG), b = Over255x16(bytes, pickB);
+    _mm256_storeu_ps(out + x, Gray8(_mm512_castps512_ps256(r), _mm512_castps512_ps256(g), _mm512_castps512_ps256(b)));
+    _mm256_storeu_ps(out + x + 8, Gray8(_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1),
+                                        _mm512_extractf32x8_ps(b, 1)));
+  }
+  return x;
+}
+#undef CC_GRAY512
+#pragma GCC diagnostic pop
+#endif
+
+int GrayRowNone(const uint8_t*, float*, int) { return 0; }
+
+GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = ByteOver255(i);
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return GrayRowAvx512;
+  }
+#endif
+  (void)allow512;
+  (void)lut;
+  return GrayRowNone;
+}
+
 BlurRowFn PickBlurRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (allow512 && Has512()) return BlurRowAvx512;
@@ -1578,6 +1670,40 @@ BlurRowFn PickBlurRow(bool allow512) {
 #endif
   return BlurRowNone;
 }
+
+// The gray values of rows of pixels: kGrayR * r + kGrayG * g + kGrayB * b
+// with r, g and b the bytes / 255 as floats, summed in double from the left
+// and rounded to float. The plain loop sums three tables' terms; the tuned
+// path takes the first two from GrayRedGreen, or runs GrayRowAvx512.
+class GrayMaker {
+public:
+  GrayMaker(bool plain, bool allow512) {
+    for (int i = 0; i < 256; ++i) {
+      lut_[i] = float(double(i) / 255.0);
+      cr_[i] = kGrayR * double(lut_[i]);
+      cg_[i] = kGrayG * double(lut_[i]);
+      cb_[i] = kGrayB * double(lut_[i]);
+    }
+    if (!plain) {
+      rg_ = GrayRedGreen(cr_, cg_);
+      row_ = PickGrayRow(allow512, lut_);
+    }
+  }
+
+  void Row(const uint8_t* p, float* d, int w) const {
+    if (rg_) {
+      for (int x = row_(p, d, w); x < w; ++x) d[x] = float(rg_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
+    } else {
+      for (int x = 0; x < w; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    }
+  }
+
+private:
+  float lut_[256];
+  double cr_[256], cg_[256], cb_[256];
+  const double* rg_ = nullptr;
+  GrayRowFn row_ = GrayRowNone;
+};
 
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
@@ -1590,16 +1716,11 @@ public:
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
-    for (int i = 0; i < 256; ++i) {
-      cr_[i] = kGrayR * double(lut_[i]);
-      cg_[i] = kGrayG * double(lut_[i]);
-      cb_[i] = kGrayB * double(lut_[i]);
-    }
-    if (!plain && grayBlur) grayRG_ = GrayRedGreen(cr_, cg_);
+    if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
     out_.resize(3 * w);
     if (blur_) {
-      gray_.resize(5 * w);
+      grayRows_.resize(5 * w);
       if (blurRow_ == BlurRowNone) {
         h1_.resize(5 * w);
         h2_.resize(5 * w);
@@ -1623,7 +1744,7 @@ public:
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
     if (interior && blurRow_ != BlurRowNone) {
       const float* rows[5];
-      for (int k = 0; k < 5; ++k) rows[k] = gray_.data() + size_t((y - 2 + k) % 5) * w_;
+      for (int k = 0; k < 5; ++k) rows[k] = grayRows_.data() + size_t((y - 2 + k) % 5) * w_;
       for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
         out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
       for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
@@ -1642,12 +1763,8 @@ private:
   void LoadGray(int y) {
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
-    float* d = gray_.data() + slot;
-    if (grayRG_) {
-      for (int x = 0; x < w_; ++x) d[x] = float(grayRG_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
-    } else {
-      for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
-    }
+    float* d = grayRows_.data() + slot;
+    gray_->Row(p, d, w_);
     if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
@@ -1656,20 +1773,19 @@ private:
     int weights = 0;
     const double sum = GaussianSumInside<double>(
         x, y, w_, h_,
-        [&](int xx, int yy) { return double(gray_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
+        [&](int xx, int yy) { return double(grayRows_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
     return float(sum / weights);
   }
 
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
-  const double* grayRG_ = nullptr;  // GrayRedGreen, on the tuned path
   BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
   float lut_[256];
-  double cr_[256], cg_[256], cb_[256];
-  std::vector<float> out_, gray_;
+  std::optional<GrayMaker> gray_;
+  std::vector<float> out_, grayRows_;
   std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
   std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
 };
@@ -1683,6 +1799,11 @@ void SetAllPlanes(TImageMatrix& m, const float* p) {
 }
 
 }  // namespace
+
+void CannyGrayRow(const uint8_t* bgr, float* out, int w) {
+  const GrayMaker gray(PlainKernels(), !No512Kernels());
+  gray.Row(bgr, out, w);
+}
 
 // ---- Steps on matrices -------------------------------------------------------
 
