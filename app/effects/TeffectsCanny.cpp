@@ -1439,6 +1439,7 @@ __attribute__((target("avx2"))) int RedRowAvx2(const uint8_t* p, float* out, int
   const __m256 d255 = _mm256_set1_ps(255.0f);
   int x = 0;
   for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + 4096), _MM_HINT_T0);
     const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
     const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(s), pick0),
                                                   _mm_shuffle_epi8(_mm_loadu_si128(s + 1), pick1)),
@@ -1625,6 +1626,11 @@ CC_GRAY512 inline __m256 Gray8(__m256 r, __m256 g, __m256 b) {
   return _mm512_cvtpd_ps(_mm512_add_round_pd(_mm512_add_round_pd(pr, pg, kNear), pb, kNear));
 }
 
+// Bytes ahead of the loads that the kernel asks the cache for: the bitmap
+// is read once, and the other stages' traffic between two rows otherwise
+// leaves each row's first loads waiting on memory.
+constexpr size_t kGrayAhead = 4096;
+
 // Sixteen pixels at a time: byte permutes put each channel's byte three
 // times into a 32-bit lane (M above), and the products and sums are the
 // plain loop's, in double, without fused operations.
@@ -1633,6 +1639,7 @@ CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
                 pickR = _mm512_load_si512(kGrayPicks.idx[2]);
   int x = 0;
   for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + kGrayAhead), _MM_HINT_T0);
     const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p + size_t(x) * 3);
     const __m512 r = Over255x16(bytes, pickR), g = Over255x16(bytes, pickG), b = Over255x16(bytes, pickB);
     _mm256_storeu_ps(out + x, Gray8(_mm512_castps512_ps256(r), _mm512_castps512_ps256(g), _mm512_castps512_ps256(b)));
