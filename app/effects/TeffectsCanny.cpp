@@ -1516,45 +1516,69 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 // The same eight columns at a time. Every product and partial sum is exact:
 // a gray value made from bytes is 0 or at least 0.114 / 255 > 2^-12, so a
 // float multiple of 2^-35, and below 1; the sums stay below 159, so 43
-// bits hold them. The fused multiply-adds therefore round nothing and give
-// the sums of BlurRowAvx2 and of the plain loop.
+// bits hold them. The fused multiply-adds therefore round nothing, and in
+// any grouping the sums are those of BlurRowAvx2 and of the plain loop.
 // GCC 12 takes the conversions' undefined pass-through operand for an
 // uninitialised variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl,avx512dq"))) int BlurRowAvx512(const float* const rows[5], double* c0,
-                                                                       double* c1, double* c2, float* out,
-                                                                       int w) {
+#define CC_BLUR512 __attribute__((target("avx512f,avx512vl,avx512dq")))
+#define CC_SHIFT(hi, lo, k) \
+  _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), k))
+// The column sums stay in registers: each step makes the next eight
+// columns' sums and takes the neighbours' sums from the eight before and
+// after by lane shifts. The first step writes columns 0 and 1 too, which
+// the caller's border columns replace; the last columns are summed one by
+// one, so c0 .. c2 are not used.
+CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
   const __m512d k15 = _mm512_set1_pd(15), k12 = _mm512_set1_pd(12), k9 = _mm512_set1_pd(9), k5 = _mm512_set1_pd(5),
                 k4 = _mm512_set1_pd(4), k2 = _mm512_set1_pd(2), k159 = _mm512_set1_pd(159.0);
   const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  __m512d a0, a1, a2;  // the column sums of the current eight columns
+  __m512d b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();  // and of the eight before
+#define CC_SUMS(x, s0, s1, s2)                                                                                 \
+  {                                                                                                            \
+    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + (x)));                                            \
+    const __m512d p1 =                                                                                         \
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + (x)))); \
+    const __m512d p2 =                                                                                         \
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + (x)))); \
+    s0 = _mm512_fmadd_pd(k15, p0, _mm512_fmadd_pd(k12, p1, _mm512_mul_pd(k5, p2)));                          \
+    s1 = _mm512_fmadd_pd(k12, p0, _mm512_fmadd_pd(k9, p1, _mm512_mul_pd(k4, p2)));                           \
+    s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_mul_pd(k2, p2)));                            \
+  }
   int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + x));
-    const __m512d p1 =
-        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + x)));
-    const __m512d p2 =
-        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + x)));
-    _mm512_storeu_pd(c0 + x, _mm512_fmadd_pd(k15, p0, _mm512_fmadd_pd(k12, p1, _mm512_mul_pd(k5, p2))));
-    _mm512_storeu_pd(c1 + x, _mm512_fmadd_pd(k12, p0, _mm512_fmadd_pd(k9, p1, _mm512_mul_pd(k4, p2))));
-    _mm512_storeu_pd(c2 + x, _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_mul_pd(k2, p2))));
+  if (w >= 16) CC_SUMS(0, a0, a1, a2)
+  for (; x + 16 <= w; x += 8) {
+    __m512d n0, n1, n2;
+    CC_SUMS(x + 8, n0, n1, n2)
+    __m512d s = _mm512_add_pd(a0, CC_SHIFT(a1, b1, 7));
+    s = _mm512_add_pd(s, CC_SHIFT(n1, a1, 1));
+    s = _mm512_add_pd(s, CC_SHIFT(a2, b2, 6));
+    s = _mm512_add_pd(s, CC_SHIFT(n2, a2, 2));
+    _mm256_storeu_ps(out + x, _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));
+    b1 = a1;
+    b2 = a2;
+    a0 = n0;
+    a1 = n1;
+    a2 = n2;
   }
-  for (; x < w; ++x) {
-    const double p0 = m[x], p1 = double(u1[x]) + double(d1[x]), p2 = double(u2[x]) + double(d2[x]);
-    c0[x] = 15 * p0 + 12 * p1 + 5 * p2;
-    c1[x] = 12 * p0 + 9 * p1 + 4 * p2;
-    c2[x] = 5 * p0 + 4 * p1 + 2 * p2;
+#undef CC_SUMS
+  for (x = std::max(x, 2); x < w - 2; ++x) {
+    double c[5][3];
+    for (int k = 0; k < 5; ++k) {
+      const int cx = x - 2 + k;
+      const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
+      c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+      c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+      c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+    }
+    out[x] = float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / 159.0);
   }
-  int o = 2;
-  for (; o + 8 <= w - 2; o += 8) {
-    __m512d s = _mm512_add_pd(_mm512_loadu_pd(c0 + o), _mm512_loadu_pd(c1 + o - 1));
-    s = _mm512_add_pd(s, _mm512_loadu_pd(c1 + o + 1));
-    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o - 2));
-    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o + 2));
-    _mm256_storeu_ps(out + o, _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));
-  }
-  return o;
+  return x;
 }
+#undef CC_SHIFT
+#undef CC_BLUR512
 #pragma GCC diagnostic pop
 #endif
 
@@ -1806,6 +1830,17 @@ void SetAllPlanes(TImageMatrix& m, const float* p) {
 }
 
 }  // namespace
+
+std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
+  const int w = std::max(bmp.Width(), 0), h = std::max(bmp.Height(), 0);
+  std::vector<float> plane(size_t(w) * size_t(h));
+  ImageRows rows(bmp, true);
+  for (int y = 0; y < h; ++y) {
+    const float* r = rows.Row(y);
+    std::copy(r, r + w, plane.begin() + ptrdiff_t(y) * w);
+  }
+  return plane;
+}
 
 void CannyGrayRow(const uint8_t* bgr, float* out, int w) {
   const GrayMaker gray(PlainKernels(), !No512Kernels());

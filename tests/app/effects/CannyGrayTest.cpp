@@ -11,6 +11,9 @@
 
 #include "app/effects/CannyGray.h"
 #include "app/effects/KernelPath.h"
+#include "app/effects/TImageMatrix.h"
+#include "app/effects/Teffects.h"
+#include "platform/Bitmap24.h"
 
 namespace {
 
@@ -90,6 +93,41 @@ TEST(CannyGrayTest, RowEndsOnEveryPath) {
       std::vector<float> row(out.begin(), out.begin() + w);
       EXPECT_EQ(FirstMismatch(bgr, row), -1) << "width " << w << ", path " << int(path);
       for (int x = w; x < w + 16; ++x) EXPECT_EQ(out[size_t(x)], -7.0f) << "width " << w << ", column " << x;
+    }
+  }
+}
+
+// The blurred gray plane of the pipeline against the matrix steps (gray,
+// then the Gaussian) on every path, for sizes on either side of the blur
+// kernels' steps (whole eights of columns with eight more to spare, the
+// border of two): random colours, and a field of a few colours whose sums
+// repeat exactly.
+TEST(CannyGrayTest, BlurredPlaneMatchesTheMatrixSteps) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 9}, {4, 4}, {5, 5}, {6, 3}, {9, 6},   {15, 5},  {16, 7},
+                        {17, 5}, {18, 6}, {19, 5}, {23, 8}, {24, 5}, {25, 6}, {26, 11}, {33, 9}, {100, 12}};
+  std::mt19937 rng(159);
+  for (int kind = 0; kind < 2; ++kind) {
+    for (const Size& sz : sizes) {
+      Bitmap24 bmp(sz.w, sz.h);
+      for (int y = 0; y < sz.h; ++y) {
+        uint8_t* p = bmp.ScanLine(y);
+        for (int i = 0; i < 3 * sz.w; ++i) p[i] = kind == 0 ? uint8_t(rng()) : uint8_t((rng() & 3) * 85);
+      }
+      TImageMatrix m;
+      TEffects::BitmapToMatrix(bmp, m);
+      TEffects::MatrixToGray(m);
+      TEffects::MatrixGaussian(m);
+      for (Path path : kPaths) {
+        PathScope scope(path);
+        const std::vector<float> plane = CannyGrayBlurPlane(bmp);
+        ASSERT_EQ(plane.size(), m.R.size());
+        for (size_t i = 0; i < plane.size(); ++i)
+          ASSERT_EQ(plane[i], m.R[i]) << sz.w << " x " << sz.h << ", kind " << kind << ", path " << int(path)
+                                      << ", column " << i % size_t(sz.w) << ", row " << i / size_t(sz.w);
+      }
     }
   }
 }
