@@ -1527,12 +1527,13 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
   _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), k))
 // The column sums stay in registers: each step makes the next eight
 // columns' sums and takes the neighbours' sums from the eight before and
-// after by lane shifts. The first step writes columns 0 and 1 too, which
+// after by lane shifts. C1 = 2 C2 + 2 P0 + P1 and C0 = 3 C2 - P2 spare
+// three products. The first step writes columns 0 and 1 too, which
 // the caller's border columns replace; the last columns are summed one by
 // one, so c0 .. c2 are not used.
 CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
-  const __m512d k15 = _mm512_set1_pd(15), k12 = _mm512_set1_pd(12), k9 = _mm512_set1_pd(9), k5 = _mm512_set1_pd(5),
-                k4 = _mm512_set1_pd(4), k2 = _mm512_set1_pd(2), k159 = _mm512_set1_pd(159.0);
+  const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
+                k159 = _mm512_set1_pd(159.0);
   const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
   __m512d a0, a1, a2;  // the column sums of the current eight columns
   __m512d b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();  // and of the eight before
@@ -1543,9 +1544,9 @@ CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, doubl
         _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + (x)))); \
     const __m512d p2 =                                                                                         \
         _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + (x)))); \
-    s0 = _mm512_fmadd_pd(k15, p0, _mm512_fmadd_pd(k12, p1, _mm512_mul_pd(k5, p2)));                          \
-    s1 = _mm512_fmadd_pd(k12, p0, _mm512_fmadd_pd(k9, p1, _mm512_mul_pd(k4, p2)));                           \
-    s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_mul_pd(k2, p2)));                            \
+    s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_add_pd(p2, p2)));                            \
+    s1 = _mm512_fmadd_pd(k2, s2, _mm512_fmadd_pd(k2, p0, p1));                                               \
+    s0 = _mm512_fmsub_pd(k3, s2, p2);                                                                         \
   }
   int x = 0;
   if (w >= 16) CC_SUMS(0, a0, a1, a2)
