@@ -12,12 +12,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
 
+#include "app/effects/CannyGray.h"
 #include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
 #include "app/effects/KernelPath.h"
@@ -1469,6 +1471,7 @@ __attribute__((target("avx2"))) int RedRowAvx2(const uint8_t* p, float* out, int
   const __m256 d255 = _mm256_set1_ps(255.0f);
   int x = 0;
   for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + 4096), _MM_HINT_T0);
     const __m128i* s = reinterpret_cast<const __m128i*>(p + size_t(x) * 3);
     const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(s), pick0),
                                                   _mm_shuffle_epi8(_mm_loadu_si128(s + 1), pick1)),
@@ -1545,45 +1548,70 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 // The same eight columns at a time. Every product and partial sum is exact:
 // a gray value made from bytes is 0 or at least 0.114 / 255 > 2^-12, so a
 // float multiple of 2^-35, and below 1; the sums stay below 159, so 43
-// bits hold them. The fused multiply-adds therefore round nothing and give
-// the sums of BlurRowAvx2 and of the plain loop.
+// bits hold them. The fused multiply-adds therefore round nothing, and in
+// any grouping the sums are those of BlurRowAvx2 and of the plain loop.
 // GCC 12 takes the conversions' undefined pass-through operand for an
 // uninitialised variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl,avx512dq"))) int BlurRowAvx512(const float* const rows[5], double* c0,
-                                                                       double* c1, double* c2, float* out,
-                                                                       int w) {
-  const __m512d k15 = _mm512_set1_pd(15), k12 = _mm512_set1_pd(12), k9 = _mm512_set1_pd(9), k5 = _mm512_set1_pd(5),
-                k4 = _mm512_set1_pd(4), k2 = _mm512_set1_pd(2), k159 = _mm512_set1_pd(159.0);
+#define CC_BLUR512 __attribute__((target("avx512f,avx512vl,avx512dq")))
+#define CC_SHIFT(hi, lo, k) \
+  _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), k))
+// The column sums stay in registers: each step makes the next eight
+// columns' sums and takes the neighbours' sums from the eight before and
+// after by lane shifts. C1 = 2 C2 + 2 P0 + P1 and C0 = 3 C2 - P2 spare
+// three products. The first step writes columns 0 and 1 too, which
+// the caller's border columns replace; the last columns are summed one by
+// one, so c0 .. c2 are not used.
+CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
+  const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
+                k159 = _mm512_set1_pd(159.0);
   const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  __m512d a0, a1, a2;  // the column sums of the current eight columns
+  __m512d b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();  // and of the eight before
+#define CC_SUMS(x, s0, s1, s2)                                                                                 \
+  {                                                                                                            \
+    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + (x)));                                            \
+    const __m512d p1 =                                                                                         \
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + (x)))); \
+    const __m512d p2 =                                                                                         \
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + (x)))); \
+    s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_add_pd(p2, p2)));                            \
+    s1 = _mm512_fmadd_pd(k2, s2, _mm512_fmadd_pd(k2, p0, p1));                                               \
+    s0 = _mm512_fmsub_pd(k3, s2, p2);                                                                         \
+  }
   int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + x));
-    const __m512d p1 =
-        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + x)));
-    const __m512d p2 =
-        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + x)), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + x)));
-    _mm512_storeu_pd(c0 + x, _mm512_fmadd_pd(k15, p0, _mm512_fmadd_pd(k12, p1, _mm512_mul_pd(k5, p2))));
-    _mm512_storeu_pd(c1 + x, _mm512_fmadd_pd(k12, p0, _mm512_fmadd_pd(k9, p1, _mm512_mul_pd(k4, p2))));
-    _mm512_storeu_pd(c2 + x, _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_mul_pd(k2, p2))));
+  if (w >= 16) CC_SUMS(0, a0, a1, a2)
+  for (; x + 16 <= w; x += 8) {
+    __m512d n0, n1, n2;
+    CC_SUMS(x + 8, n0, n1, n2)
+    __m512d s = _mm512_add_pd(a0, CC_SHIFT(a1, b1, 7));
+    s = _mm512_add_pd(s, CC_SHIFT(n1, a1, 1));
+    s = _mm512_add_pd(s, CC_SHIFT(a2, b2, 6));
+    s = _mm512_add_pd(s, CC_SHIFT(n2, a2, 2));
+    _mm256_storeu_ps(out + x, _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));
+    b1 = a1;
+    b2 = a2;
+    a0 = n0;
+    a1 = n1;
+    a2 = n2;
   }
-  for (; x < w; ++x) {
-    const double p0 = m[x], p1 = double(u1[x]) + double(d1[x]), p2 = double(u2[x]) + double(d2[x]);
-    c0[x] = 15 * p0 + 12 * p1 + 5 * p2;
-    c1[x] = 12 * p0 + 9 * p1 + 4 * p2;
-    c2[x] = 5 * p0 + 4 * p1 + 2 * p2;
+#undef CC_SUMS
+  for (x = std::max(x, 2); x < w - 2; ++x) {
+    double c[5][3];
+    for (int k = 0; k < 5; ++k) {
+      const int cx = x - 2 + k;
+      const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
+      c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+      c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+      c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+    }
+    out[x] = float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / 159.0);
   }
-  int o = 2;
-  for (; o + 8 <= w - 2; o += 8) {
-    __m512d s = _mm512_add_pd(_mm512_loadu_pd(c0 + o), _mm512_loadu_pd(c1 + o - 1));
-    s = _mm512_add_pd(s, _mm512_loadu_pd(c1 + o + 1));
-    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o - 2));
-    s = _mm512_add_pd(s, _mm512_loadu_pd(c2 + o + 2));
-    _mm256_storeu_ps(out + o, _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));
-  }
-  return o;
+  return x;
 }
+#undef CC_SHIFT
+#undef CC_BLUR512
 #pragma GCC diagnostic pop
 #endif
 
@@ -1603,6 +1631,102 @@ const double* GrayRedGreen(const double cr[256], const double cg[256]) {
   return table.data();
 }
 
+// Gray values of a row of pixels (blue, green, red bytes), kGrayR * r +
+// kGrayG * g + kGrayB * b with r, g and b the bytes / 255 as floats, summed
+// in double in the plain loop's order and rounded to float; returns the
+// first column left to the plain loop.
+using GrayRowFn = int (*)(const uint8_t*, float*, int);
+
+// A byte v over 255 is 0.vvvvvvvv... in binary, so v / 255 = M * 2^-24 *
+// (1 + 2^-24 + ...) with M = v * 65793, the byte three times over. M is an
+// exact float; M * 2^-24 + M * 2^-48 rounded once (one fused multiply-add)
+// is the float v / 255 for every byte (PickGrayRow checks it against the
+// table), as the rest of the series cannot move a rounding.
+float ByteOver255(int v) {
+  const float m = float(v * 65793);
+  return std::fma(m, 0x1p-24f, m * 0x1p-48f);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// (GCC 12 takes the conversions' undefined pass-through operand for an
+// uninitialised variable.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define CC_GRAY512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx512vbmi")))
+// The byte picks of one channel (0 blue, 1 green, 2 red) for sixteen
+// pixels: bytes 0 .. 2 of lane i take byte 3 i + c.
+struct GrayPicks {
+  alignas(64) uint8_t idx[3][64];
+  GrayPicks() {
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 16; ++i) {
+        for (int k = 0; k < 3; ++k) idx[c][4 * i + k] = uint8_t(3 * i + c);
+        idx[c][4 * i + 3] = 0;
+      }
+  }
+};
+const GrayPicks kGrayPicks;
+
+// The bytes / 255 of one channel as floats (ByteOver255).
+CC_GRAY512 inline __m512 Over255x16(__m512i bytes, __m512i pick) {
+  const __m512 m = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(0x7777777777777777ull, pick, bytes));
+  return _mm512_fmadd_ps(m, _mm512_set1_ps(0x1p-24f), _mm512_mul_ps(m, _mm512_set1_ps(0x1p-48f)));
+}
+
+// Eight gray values, the plain loop's products and sums. The explicitly
+// rounded forms keep the compiler from fusing a product into the sum.
+CC_GRAY512 inline __m256 Gray8(__m256 r, __m256 g, __m256 b) {
+  constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const __m512d pr = _mm512_mul_round_pd(_mm512_set1_pd(kGrayR), _mm512_cvtps_pd(r), kNear);
+  const __m512d pg = _mm512_mul_round_pd(_mm512_set1_pd(kGrayG), _mm512_cvtps_pd(g), kNear);
+  const __m512d pb = _mm512_mul_round_pd(_mm512_set1_pd(kGrayB), _mm512_cvtps_pd(b), kNear);
+  return _mm512_cvtpd_ps(_mm512_add_round_pd(_mm512_add_round_pd(pr, pg, kNear), pb, kNear));
+}
+
+// Bytes ahead of the loads that the kernel asks the cache for: the bitmap
+// is read once, and the other stages' traffic between two rows otherwise
+// leaves each row's first loads waiting on memory.
+constexpr size_t kGrayAhead = 4096;
+
+// Sixteen pixels at a time: byte permutes put each channel's byte three
+// times into a 32-bit lane (M above), and the products and sums are the
+// plain loop's, in double, without fused operations.
+CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
+  const __m512i pickB = _mm512_load_si512(kGrayPicks.idx[0]), pickG = _mm512_load_si512(kGrayPicks.idx[1]),
+                pickR = _mm512_load_si512(kGrayPicks.idx[2]);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + kGrayAhead), _MM_HINT_T0);
+    const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p + size_t(x) * 3);
+    const __m512 r = Over255x16(bytes, pickR), g = Over255x16(bytes, pickG), b = Over255x16(bytes, pickB);
+    _mm256_storeu_ps(out + x, Gray8(_mm512_castps512_ps256(r), _mm512_castps512_ps256(g), _mm512_castps512_ps256(b)));
+    _mm256_storeu_ps(out + x + 8, Gray8(_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1),
+                                        _mm512_extractf32x8_ps(b, 1)));
+  }
+  return x;
+}
+#undef CC_GRAY512
+#pragma GCC diagnostic pop
+#endif
+
+int GrayRowNone(const uint8_t*, float*, int) { return 0; }
+
+GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = ByteOver255(i);
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return GrayRowAvx512;
+  }
+#endif
+  (void)allow512;
+  (void)lut;
+  return GrayRowNone;
+}
+
 BlurRowFn PickBlurRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (allow512 && Has512()) return BlurRowAvx512;
@@ -1610,6 +1734,40 @@ BlurRowFn PickBlurRow(bool allow512) {
 #endif
   return BlurRowNone;
 }
+
+// The gray values of rows of pixels: kGrayR * r + kGrayG * g + kGrayB * b
+// with r, g and b the bytes / 255 as floats, summed in double from the left
+// and rounded to float. The plain loop sums three tables' terms; the tuned
+// path takes the first two from GrayRedGreen, or runs GrayRowAvx512.
+class GrayMaker {
+public:
+  GrayMaker(bool plain, bool allow512) {
+    for (int i = 0; i < 256; ++i) {
+      lut_[i] = float(double(i) / 255.0);
+      cr_[i] = kGrayR * double(lut_[i]);
+      cg_[i] = kGrayG * double(lut_[i]);
+      cb_[i] = kGrayB * double(lut_[i]);
+    }
+    if (!plain) {
+      rg_ = GrayRedGreen(cr_, cg_);
+      row_ = PickGrayRow(allow512, lut_);
+    }
+  }
+
+  void Row(const uint8_t* p, float* d, int w) const {
+    if (rg_) {
+      for (int x = row_(p, d, w); x < w; ++x) d[x] = float(rg_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
+    } else {
+      for (int x = 0; x < w; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
+    }
+  }
+
+private:
+  float lut_[256];
+  double cr_[256], cg_[256], cb_[256];
+  const double* rg_ = nullptr;
+  GrayRowFn row_ = GrayRowNone;
+};
 
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
@@ -1622,16 +1780,11 @@ public:
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
-    for (int i = 0; i < 256; ++i) {
-      cr_[i] = kGrayR * double(lut_[i]);
-      cg_[i] = kGrayG * double(lut_[i]);
-      cb_[i] = kGrayB * double(lut_[i]);
-    }
-    if (!plain && grayBlur) grayRG_ = GrayRedGreen(cr_, cg_);
+    if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
     out_.resize(3 * w);
     if (blur_) {
-      gray_.resize(5 * w);
+      grayRows_.resize(5 * w);
       if (blurRow_ == BlurRowNone) {
         h1_.resize(5 * w);
         h2_.resize(5 * w);
@@ -1655,7 +1808,7 @@ public:
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
     if (interior && blurRow_ != BlurRowNone) {
       const float* rows[5];
-      for (int k = 0; k < 5; ++k) rows[k] = gray_.data() + size_t((y - 2 + k) % 5) * w_;
+      for (int k = 0; k < 5; ++k) rows[k] = grayRows_.data() + size_t((y - 2 + k) % 5) * w_;
       for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
         out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
       for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
@@ -1674,12 +1827,8 @@ private:
   void LoadGray(int y) {
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
-    float* d = gray_.data() + slot;
-    if (grayRG_) {
-      for (int x = 0; x < w_; ++x) d[x] = float(grayRG_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
-    } else {
-      for (int x = 0; x < w_; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
-    }
+    float* d = grayRows_.data() + slot;
+    gray_->Row(p, d, w_);
     if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
@@ -1688,20 +1837,19 @@ private:
     int weights = 0;
     const double sum = GaussianSumInside<double>(
         x, y, w_, h_,
-        [&](int xx, int yy) { return double(gray_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
+        [&](int xx, int yy) { return double(grayRows_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
     return float(sum / weights);
   }
 
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
-  const double* grayRG_ = nullptr;  // GrayRedGreen, on the tuned path
   BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
   float lut_[256];
-  double cr_[256], cg_[256], cb_[256];
-  std::vector<float> out_, gray_;
+  std::optional<GrayMaker> gray_;
+  std::vector<float> out_, grayRows_;
   std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
   std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
 };
@@ -1715,6 +1863,22 @@ void SetAllPlanes(TImageMatrix& m, const float* p) {
 }
 
 }  // namespace
+
+std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
+  const int w = std::max(bmp.Width(), 0), h = std::max(bmp.Height(), 0);
+  std::vector<float> plane(size_t(w) * size_t(h));
+  ImageRows rows(bmp, true);
+  for (int y = 0; y < h; ++y) {
+    const float* r = rows.Row(y);
+    std::copy(r, r + w, plane.begin() + ptrdiff_t(y) * w);
+  }
+  return plane;
+}
+
+void CannyGrayRow(const uint8_t* bgr, float* out, int w) {
+  const GrayMaker gray(PlainKernels(), !No512Kernels());
+  gray.Row(bgr, out, w);
+}
 
 // ---- Steps on matrices -------------------------------------------------------
 

@@ -1,0 +1,18 @@
+// The gray step and the blur of edge detection, as the gray pipeline
+// (DetectCannyEdgesGray) makes them row by row: gray 0.2989 r + 0.587 g +
+// 0.114 b with r, g and b the bytes / 255 as floats, summed in double from
+// the left and rounded to float; then the 5 x 5 Gaussian of the gray plane.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Bitmap24.h"
+
+// The gray values of w pixels (blue, green, red bytes) on the kernel path
+// in force (KernelPath.h).
+void CannyGrayRow(const uint8_t* bgr, float* out, int w);
+
+// The blurred gray plane of a bitmap, Width x Height values row by row, on
+// the kernel path in force.
+std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp);

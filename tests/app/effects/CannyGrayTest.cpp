@@ -1,0 +1,135 @@
+// The gray step of the gray pipeline: every colour, on every kernel path,
+// gives the gray value of the formula, 0.2989 r + 0.587 g + 0.114 b with
+// r, g and b the bytes / 255 as floats, each product and each of the two
+// sums rounded to double from the left, and the total rounded to float.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/effects/CannyGray.h"
+#include "app/effects/KernelPath.h"
+#include "app/effects/TImageMatrix.h"
+#include "app/effects/Teffects.h"
+#include "platform/Bitmap24.h"
+
+namespace {
+
+enum class Path { kTuned, kTuned256, kPlain };
+
+class PathScope {
+public:
+  explicit PathScope(Path path) : plainBefore_(PlainKernels()), no512Before_(No512Kernels()) {
+    SetPlainKernels(path == Path::kPlain);
+    SetNo512Kernels(path == Path::kTuned256);
+  }
+  ~PathScope() {
+    SetPlainKernels(plainBefore_);
+    SetNo512Kernels(no512Before_);
+  }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+private:
+  bool plainBefore_, no512Before_;
+};
+
+// The formula, each step stored so that no product is fused into a sum.
+float FormulaGray(int r, int g, int b) {
+  volatile double pr = 0.2989 * double(float(double(r) / 255.0));
+  volatile double pg = 0.587 * double(float(double(g) / 255.0));
+  volatile double pb = 0.114 * double(float(double(b) / 255.0));
+  volatile double s = pr + pg;
+  volatile double t = s + pb;
+  return float(t);
+}
+
+// The first mismatch of row `out` (w pixels of `bgr`) against the formula,
+// or -1.
+int FirstMismatch(const std::vector<uint8_t>& bgr, const std::vector<float>& out) {
+  for (size_t x = 0; x < out.size(); ++x) {
+    const float want = FormulaGray(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]);
+    if (std::memcmp(&want, &out[x], sizeof want) != 0) return int(x);
+  }
+  return -1;
+}
+
+const Path kPaths[] = {Path::kTuned, Path::kTuned256, Path::kPlain};
+
+// All 2^24 colours, a row of 4096 per red and high green nibble: the
+// vector kernels' 16-pixel steps cover each row whole.
+TEST(CannyGrayTest, EveryColourOnEveryPath) {
+  std::vector<uint8_t> bgr(4096 * 3);
+  std::vector<float> out(4096);
+  for (Path path : kPaths) {
+    PathScope scope(path);
+    for (int row = 0; row < 4096; ++row) {
+      for (int i = 0; i < 4096; ++i) {
+        bgr[3 * i] = uint8_t(i & 255);                          // blue
+        bgr[3 * i + 1] = uint8_t((row & 15) << 4 | i >> 8);     // green
+        bgr[3 * i + 2] = uint8_t(row >> 4);                     // red
+      }
+      CannyGrayRow(bgr.data(), out.data(), 4096);
+      const int x = FirstMismatch(bgr, out);
+      ASSERT_EQ(x, -1) << "path " << int(path) << ", colour r " << int(bgr[3 * x + 2]) << " g "
+                       << int(bgr[3 * x + 1]) << " b " << int(bgr[3 * x]);
+    }
+  }
+}
+
+// Widths on either side of the 16-pixel steps: the columns past the last
+// step take the same values, and nothing past the row's end is written.
+TEST(CannyGrayTest, RowEndsOnEveryPath) {
+  std::mt19937 rng(61);
+  for (int w : {1, 15, 16, 17, 31, 33, 47, 100}) {
+    std::vector<uint8_t> bgr(size_t(w) * 3);
+    for (auto& v : bgr) v = uint8_t(rng());
+    for (Path path : kPaths) {
+      PathScope scope(path);
+      std::vector<float> out(size_t(w) + 16, -7.0f);
+      CannyGrayRow(bgr.data(), out.data(), w);
+      std::vector<float> row(out.begin(), out.begin() + w);
+      EXPECT_EQ(FirstMismatch(bgr, row), -1) << "width " << w << ", path " << int(path);
+      for (int x = w; x < w + 16; ++x) EXPECT_EQ(out[size_t(x)], -7.0f) << "width " << w << ", column " << x;
+    }
+  }
+}
+
+// The blurred gray plane of the pipeline against the matrix steps (gray,
+// then the Gaussian) on every path, for sizes on either side of the blur
+// kernels' steps (whole eights of columns with eight more to spare, the
+// border of two): random colours, and a field of a few colours whose sums
+// repeat exactly.
+TEST(CannyGrayTest, BlurredPlaneMatchesTheMatrixSteps) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 9}, {4, 4}, {5, 5}, {6, 3}, {9, 6},   {15, 5},  {16, 7},
+                        {17, 5}, {18, 6}, {19, 5}, {23, 8}, {24, 5}, {25, 6}, {26, 11}, {33, 9}, {100, 12}};
+  std::mt19937 rng(159);
+  for (int kind = 0; kind < 2; ++kind) {
+    for (const Size& sz : sizes) {
+      Bitmap24 bmp(sz.w, sz.h);
+      for (int y = 0; y < sz.h; ++y) {
+        uint8_t* p = bmp.ScanLine(y);
+        for (int i = 0; i < 3 * sz.w; ++i) p[i] = kind == 0 ? uint8_t(rng()) : uint8_t((rng() & 3) * 85);
+      }
+      TImageMatrix m;
+      TEffects::BitmapToMatrix(bmp, m);
+      TEffects::MatrixToGray(m);
+      TEffects::MatrixGaussian(m);
+      for (Path path : kPaths) {
+        PathScope scope(path);
+        const std::vector<float> plane = CannyGrayBlurPlane(bmp);
+        ASSERT_EQ(plane.size(), m.R.size());
+        for (size_t i = 0; i < plane.size(); ++i)
+          ASSERT_EQ(plane[i], m.R[i]) << sz.w << " x " << sz.h << ", kind " << kind << ", path " << int(path)
+                                      << ", column " << i % size_t(sz.w) << ", row " << i / size_t(sz.w);
+      }
+    }
+  }
+}
+
+}  // namespace
