@@ -566,7 +566,9 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
         const TGIS_Point& a = v->Pos;
         const TGIS_Point& c = v->Next->Pos;
         if (!((a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y))) continue;
-        if (p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
+        // Not past the edge's right end, as the run's box tells (the band
+        // index asks the same).
+        if (p.X < std::max(a.X, c.X) && p.X < a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y)) in = !in;
       }
     }
     plainWork_ += work;
@@ -587,8 +589,10 @@ bool T_Contour::exactInside(const TGIS_Point& p, int32_t part) const {
     const TGIS_Point& c = v->Next->Pos;
     const bool spans = (a.Y <= p.Y && p.Y < c.Y) || (c.Y <= p.Y && p.Y < a.Y);
     if (!spans) continue;
+    // The rounded crossing may lie past the edge's right end; a point there
+    // is not left of the edge, as the runs' boxes answer.
     const double x = a.X + (p.Y - a.Y) * (c.X - a.X) / (c.Y - a.Y);
-    if (p.X < x) in = !in;
+    if (p.X < std::max(a.X, c.X) && p.X < x) in = !in;
   }
   return in;
 }

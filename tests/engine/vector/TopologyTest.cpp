@@ -285,6 +285,48 @@ TEST(Topology, PointTestAnswersAlikeThroughRunsAndBands) {
   }
 }
 
+// A point an ulp or so beside the rightmost vertex of a triangle, right of
+// the edge coming in from the left: the edge's crossing x, worked out in
+// floating point, lands past that vertex. The runs pass over the point (it
+// is not left of any vertex) and the band index took the rounded crossing,
+// so the same question got two answers depending on how many came before.
+// Every way must say outside.
+TEST(Topology, PointBesideRightmostVertexAnswersAlikeThroughRunsAndBands) {
+  struct Case {
+    TGIS_Point A, C, P;  // edge A-C, C rightmost, P beside C
+  };
+  const std::vector<Case> cases = {
+      {{0x1.65f048acbb361p+5, 0x1.8ecf84aa4ff46p+6}, {0x1.3d9ddfe12142bp+7, 0x1.5e60568ef9168p+4},
+       {0x1.3d9ddfe12142bp+7, 0x1.5e60568ef9169p+4}},
+      {{0x1.9c9a32e5c27e6p+4, 0x1.7c64b1aa73714p+6}, {0x1.f4b296a8a8ccbp+6, 0x1.f15915e66574bp+2},
+       {0x1.f4b296a8a8ccbp+6, 0x1.f15915e66574cp+2}},
+      {{0x1.c28cbf0d604ecp+4, 0x1.2c86ca1b67229p+6}, {0x1.8242596e81a81p+7, 0x1.5abbd82f0f717p+3},
+       {0x1.8242596e81a81p+7, 0x1.5abbd82f0f718p+3}},
+      {{0x1.3169f429a065cp+4, 0x1.46c55a6a8578ep+6}, {0x1.793ea188b7abfp+7, 0x1.048c5e18260e6p+4},
+       {0x1.793ea188b7abfp+7, 0x1.048c5e18260e9p+4}},
+  };
+  TGIS_Topology t;
+  t.setTolerance(1e-9);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& q = cases[k];
+    // Clockwise as given, and the other way round.
+    for (const Ring& ring : {Ring{q.A, q.C, {0, 0}}, Ring{{0, 0}, q.C, q.A}}) {
+      for (int32_t part : {0, -1}) {
+        SCOPED_TRACE("case " + std::to_string(k) + " part " + std::to_string(part) + " first " +
+                     std::to_string(ring[0].X));
+        const int32_t n = 3;
+        auto c = t.CreatePolygonRings(ring.data(), &n, 1);
+        EXPECT_FALSE(c->PointInside(q.P, part)) << "through the runs";
+        for (int i = 0; i < 200; ++i)
+          EXPECT_TRUE(c->PointInside({(q.A.X + q.C.X) / 3 + i * 1e-3, (q.A.Y + q.C.Y) / 3}, part));
+        EXPECT_FALSE(c->PointInside(q.P, part)) << "through the band index";
+        c->InvalidateIndex();
+        EXPECT_FALSE(c->PointInside(q.P, part)) << "through the runs again";
+      }
+    }
+  }
+}
+
 TEST(Topology, QuickOrientationAndFixedShapes) {
   TGIS_Topology t;
   t.setTolerance(1e-9);
