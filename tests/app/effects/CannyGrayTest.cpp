@@ -79,6 +79,36 @@ TEST(CannyGrayTest, EveryColourOnEveryPath) {
   }
 }
 
+// The step operation on matrices makes the same gray values for all 2^24
+// colours: its products must not be fused into the sums, whichever
+// processor the build is for.
+TEST(CannyGrayTest, MatrixGrayIsTheFormulaForEveryColour) {
+  Bitmap24 bmp(4096, 16);
+  TImageMatrix m;
+  for (int red = 0; red < 256; ++red) {
+    for (int y = 0; y < 16; ++y) {
+      uint8_t* p = bmp.ScanLine(y);
+      for (int i = 0; i < 4096; ++i) {
+        p[3 * i] = uint8_t(i & 255);
+        p[3 * i + 1] = uint8_t(y << 4 | i >> 8);
+        p[3 * i + 2] = uint8_t(red);
+      }
+    }
+    TEffects::BitmapToMatrix(bmp, m);
+    TEffects::MatrixToGray(m);
+    for (int y = 0; y < 16; ++y) {
+      const uint8_t* p = bmp.ScanLine(y);
+      for (int i = 0; i < 4096; ++i) {
+        const float want = FormulaGray(p[3 * i + 2], p[3 * i + 1], p[3 * i]);
+        const float got = m.R[size_t(y) * 4096 + size_t(i)];
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+            << "colour r " << red << " g " << int(p[3 * i + 1]) << " b " << int(p[3 * i]) << ": " << got << ", not "
+            << want;
+      }
+    }
+  }
+}
+
 // Widths on either side of the 16-pixel steps: the columns past the last
 // step take the same values, and nothing past the row's end is written.
 TEST(CannyGrayTest, RowEndsOnEveryPath) {
