@@ -113,6 +113,21 @@ TGIS_LayerVector::ReadFile GisReadFileNow(const std::string& path) {
   return f;
 }
 
+std::vector<TGIS_LayerVector::ReadFile> GisWrittenFilesNow(const std::vector<std::string>& paths) {
+  std::vector<TGIS_LayerVector::ReadFile> out;
+  for (const std::string& p : paths) out.push_back(GisReadFileNow(p));
+  return out;
+}
+
+void GisTakeWrittenFiles(TGIS_LayerVector& layer, std::shared_ptr<const cc::files::FileSource> own,
+                         std::vector<TGIS_LayerVector::ReadFile> written) {
+  if (const auto* left = dynamic_cast<const GisReadFilesRecord*>(own.get())) own = left->Was();
+  layer.FileSource = std::move(own);
+  const bool fromDisk = !layer.FileSource || layer.FileSource == cc::files::DiskFiles();
+  if (fromDisk && !layer.hasRawRecords()) layer.ReadFiles_ = std::move(written);
+  else layer.ReadFiles_.clear();
+}
+
 GisReadFilesRecord::GisReadFilesRecord(std::shared_ptr<const cc::files::FileSource> from)
     : was_(from), from_(from ? std::move(from) : cc::files::DiskFiles()) {}
 

@@ -78,6 +78,18 @@ private:
 // A path as it is now (present, time, size), as noted in a record.
 TGIS_LayerVector::ReadFile GisReadFileNow(const std::string& path);
 
+// The files a save wrote as it left them, taken just after the write and
+// before the read that follows it.
+std::vector<TGIS_LayerVector::ReadFile> GisWrittenFilesNow(const std::vector<std::string>& paths);
+
+// After a layer read from memory the bytes a save wrote, because its files
+// did not read back (GisReadAgainAfterSave): own, its source before that
+// read, is put back (a recording source a failed read left there is
+// dropped), and a layer of the disk watches the written files as the save
+// left them, which is what it now holds.
+void GisTakeWrittenFiles(TGIS_LayerVector& layer, std::shared_ptr<const cc::files::FileSource> own,
+                         std::vector<TGIS_LayerVector::ReadFile> written);
+
 // Reads layer's file again (see above). fresh: a new, unopened layer of
 // layer's class with the layer's reading settings; beforeRead: what the
 // format clears of its own before layer reads again.

@@ -462,6 +462,8 @@ protected:
   void revertFromFile(int32_t uid, bool inFile, TGIS_LayerVector& file);
   friend void GisReadLayerAgain(TGIS_LayerVector& layer, std::unique_ptr<TGIS_LayerVector> fresh,
                                 const std::function<void()>& beforeRead);
+  friend void GisTakeWrittenFiles(TGIS_LayerVector& layer, std::shared_ptr<const cc::files::FileSource> own,
+                                  std::vector<ReadFile> written);
 
   // Writes one piece with the attributes of the source shape it came from;
   // false when the format cannot hold it (it is then passed over). Here:

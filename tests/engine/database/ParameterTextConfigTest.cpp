@@ -124,6 +124,29 @@ TEST(DatabaseParameterTextConfig, NoConfigurationIsWrittenForAParameterText) {
           l->SaveAll();
         }
         EXPECT_TRUE(fs::exists(dir / "named.ini"));
+        // Nothing named after the text went to the temporary folder either.
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+          EXPECT_EQ(e.path().filename().string().find("Password=secret"), std::string::npos) << e.path();
+        // A layer of a real connection file keeps its configuration beside
+        // that file, and reads it at the next open.
+        const std::string file = (dir / "roads.kvzls").string();
+        std::ofstream(file) << "[RodadUVO Layer]\n" << lines;
+        {
+          std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", file);
+          ASSERT_TRUE(l);
+          l->ConfigInProject = false;
+          l->Open();
+          l->Caption = "From the file";
+          l->WriteConfig();
+          l->SaveAll();
+        }
+        EXPECT_TRUE(fs::exists(file + ".ini"));
+        {
+          std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", file);
+          l->ConfigInProject = false;
+          l->Open();
+          EXPECT_EQ("From the file", l->Caption);
+        }
       }
       fs::remove_all(dir);
     }

@@ -1332,6 +1332,11 @@ void GisCheckXmlDocument(const std::string& document, const std::string& path) {
 void GisReadAgainAfterSave(TGIS_LayerVector& layer,
                            const std::vector<std::pair<std::string, std::string_view>>& written,
                            const std::function<void()>& reopen) {
+  // The written files as the save left them: what the layer holds when it
+  // reads the written bytes below.
+  std::vector<std::string> paths;
+  for (const auto& w : written) paths.push_back(w.first);
+  std::vector<TGIS_LayerVector::ReadFile> asLeft = GisWrittenFilesNow(paths);
   std::exception_ptr failure;
   try {
     reopen();
@@ -1350,7 +1355,7 @@ void GisReadAgainAfterSave(TGIS_LayerVector& layer,
     // Not even the written bytes read: the layer stays empty, and the
     // first failure tells why.
   }
-  layer.FileSource = was;
+  GisTakeWrittenFiles(layer, was, std::move(asLeft));
   layer.OpenInfo.reset();
   std::rethrow_exception(failure);
 }

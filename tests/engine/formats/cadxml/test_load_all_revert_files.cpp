@@ -7,13 +7,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
+#include "engine/core/GisResource.h"
+#include "engine/core/GisStreams.h"
+#include "engine/formats/cadxml/gpx/GisLayerGPX.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "engine/layers/GisLayerFormats.h"
+#include "engine/vector/GisLayerReadAgain.h"
 #include "engine/vector/GisLayerVector.h"
+#include "platform/OpenInfo.h"
 #include "engine/viewer/GisRegistredLayers.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +107,118 @@ TEST(LoadAllRevertFiles, RealPairsThroughTheFactory) {
           EXPECT_TRUE(l->IsModified);
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// A layer of two files: the main file holds a point's x, a companion beside
+// it (looked for by opening it) the point's value.
+class PointAndValue : public TGIS_LayerVector {
+public:
+  void setUp() override {
+    TGIS_LayerVector::setUp();
+    if (Path.empty()) return;
+    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(1 << 20);
+    cc::files::InputFile main = GisTakeMainFile(*info);
+    std::string text, value = "none";
+    if (!main.ReadAll(text) || text.empty() || text[0] < '0' || text[0] > '9')
+      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+    cc::files::InputFile companion;
+    if (info->OpenPath(Path + ".value", 1 << 20, companion)) companion.ReadAll(value);
+    if (FindField("V") < 0) AddFieldInternal("V", gisFieldTypeString, 20, 0, false, 0);
+    TGIS_Shape* s = CreateShape(gisShapeTypePoint);
+    s->AddPart();
+    s->AddPoint({double(text[0] - '0'), 1});
+    SetField(s, "V", TGIS_Variant(value));
+    if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
+    IsModified = false;
+  }
+  void RevertAll() override { GisReadLayerAgain(*this, std::make_unique<PointAndValue>()); }
+
+protected:
+  void revertShape(int32_t uid) override {
+    PointAndValue file;
+    revertFromFile(uid, uid == 1, file);
+  }
+};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+}  // namespace
+
+// A save whose files do not read back from the disk leaves the layer with
+// the bytes it wrote, read from memory. The files it wrote are then the
+// ones a revert must find as they were left: a companion changed after
+// that refuses the revert (of one object and of all), and the edit stays;
+// left alone, the revert reads them.
+TEST(LoadAllRevertFiles, AfterAReadOfTheWrittenBytesTheWrittenFilesAreWatched) {
+  for (const bool changed : {false, true}) {
+    for (const bool all : {false, true}) {
+      SCOPED_TRACE(std::string(changed ? "companion changed" : "left alone") + (all ? ", all" : ", one"));
+      const std::string dir = exchange_test::TempDir() + "/written_files_watched/" +
+                              std::to_string(int(changed)) + std::to_string(int(all));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const std::string path = dir + "/point.txt";
+      const std::string companion = path + ".value";
+      writeText(path, "7");
+      writeText(companion, "red");
+      PointAndValue l;
+      l.Path = path;
+      l.UseConfig = false;
+      l.Open();
+      l.SetField(l.GetShape(1), "V", TGIS_Variant("edited"));
+      // The save: both files written, then the read from the disk fails
+      // (the main file was not yet readable), the written bytes are read.
+      writeText(path, "8");
+      writeText(companion, "blue");
+      int reads = 0;
+      EXPECT_ANY_THROW(GisReadAgainAfterSave(l, {{path, "8"}, {companion, "blue"}}, [&] {
+        l.RevertShapes();
+        l.ClearFields();
+        l.IsModified = false;
+        l.IsOpened = false;
+        if (++reads > 1) {
+          l.Open();
+          return;
+        }
+        // Another program holds the file for a moment: what it wrote is
+        // read, and the file is as the save left it again at once.
+        const auto date = fs::last_write_time(path);
+        writeText(path, "-");
+        try {
+          l.Open();
+        } catch (...) {
+          writeText(path, "8");
+          fs::last_write_time(path, date);
+          throw;
+        }
+      }));
+      ASSERT_TRUE(l.GetShape(1));
+      ASSERT_EQ(l.GetField(l.GetShape(1), "V").AsString(), "blue");
+      l.SetField(l.GetShape(1), "V", TGIS_Variant("edited again"));
+      if (changed) writeText(companion, "green!");
+      std::string error;
+      try {
+        if (all) l.RevertAll();
+        else l.Revert(1);
+      } catch (const EGIS_Exception& e) {
+        error = e.what();
+      }
+      if (changed) {
+        EXPECT_NE(error.find(companion), std::string::npos) << error;
+        EXPECT_EQ(l.GetField(l.GetShape(1), "V").AsString(), "edited again");
+        EXPECT_TRUE(l.IsModified);
+      } else {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(l.GetField(l.GetShape(1), "V").AsString(), "blue");
+      }
+      // The layer's own source is back, whatever the reads left.
+      EXPECT_FALSE(l.FileSource);
     }
   }
 }
