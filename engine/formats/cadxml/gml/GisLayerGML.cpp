@@ -404,7 +404,11 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
   std::vector<Tag> tags;
   bool isGml = false;
   std::string valueName;
+  // The dimension of the positions of the open element: its srsDimension,
+  // else its parent's; dims keeps by depth the one each element found at
+  // its start, given back at its end.
   int32_t srsDimension = 2;
+  std::vector<int32_t> dims;
   TGIS_Point coord{0, 0};
   std::vector<TGIS_Point> coords;
   // The height of the open coord (coordHasZ: it gave one), and the heights
@@ -632,6 +636,8 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     qtag = t;
     if (tags.size() <= size_t(depth)) tags.resize(size_t(depth) + 1);
     tags[size_t(depth)] = t;
+    if (dims.size() <= size_t(depth)) dims.resize(size_t(depth) + 1);
+    dims[size_t(depth)] = srsDimension;
     isGml = facts.gml;
     if (!insideFeature && facts.featureMembers) {
       membersDepth = depth;
@@ -1015,6 +1021,7 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
     }
     if (countOnly) return;
     const int32_t endDepth = depth--;
+    if (endDepth >= 0 && size_t(endDepth) < dims.size()) srsDimension = dims[size_t(endDepth)];
     // The tag found when the element started.
     const Tag t = endDepth >= 0 && size_t(endDepth) < tags.size() ? tags[size_t(endDepth)]
                   : facts                                          ? facts->tag

@@ -1057,8 +1057,9 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
     return v.IsEmptyOrNull() ? std::string() : v.AsString();
   };
   // The shape's data; a name is made when the shape has none. A
-  // waypoint's height is its "ele" value when that is a number, else its Z
-  // when it has heights.
+  // waypoint's height is its "ele" value when it has one, else its Z when
+  // it has heights. (A value that is no decimal goes to the extensions; a
+  // height beside it would read back joined to it.)
   auto data = [&](bool point) {
     std::vector<std::pair<std::string, std::string>> pairs;
     bool named = false, ele = false;
@@ -1066,7 +1067,7 @@ bool TGIS_LayerGPX::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
       std::string v = GisTrimBlanks(escape_text(text(field)));
       if (v.empty()) continue;
       if (element == "name") named = true;
-      if (element == "ele" && isDecimal(v)) ele = true;
+      if (element == "ele") ele = true;
       pairs.emplace_back(element, std::move(v));
     }
     if (!named) pairs.emplace_back("name", w.lastKind + std::to_string(src.getUid()));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
+#include "engine/formats/cadxml/kml/GisLayerKML.h"
 #include "tests/engine/formats/cadxml/HeightsTestSupport.h"
 #include "tests/engine/formats/cadxml/gml/GmlTestSupport.h"
 
@@ -122,5 +124,58 @@ TEST(GmlHeights, ASaveAfterEditingANameKeepsThem) {
     EXPECT_EQ(Joined(Lines(*again)), Joined(before));
     again->MoveFirst(GisWholeWorld(), "", true);
     EXPECT_EQ(again->GetFieldEx(again->Shape(), "name").AsString(), "renamed");
+  }
+}
+
+// A revert of edited shapes, one at a time and all at once, puts back the
+// heights the document gives (GML and KML: both read the file again).
+TEST(GmlHeights, ARevertPutsBackTheHeightsOfTheDocument) {
+  struct Doc {
+    const char* name;
+    std::function<std::unique_ptr<TGIS_LayerVector>(const std::string&)> open;
+    std::string from;
+  };
+  const auto openKml = [](const std::string& p) -> std::unique_ptr<TGIS_LayerVector> {
+    auto l = std::make_unique<TGIS_LayerKML>();
+    l->Path = p;
+    l->UseConfig = false;
+    l->Open();
+    return l;
+  };
+  const Doc docs[] = {
+      {"gml3", [](const std::string& p) { return open(p); }, "heights_gml3"},
+      {"gml2", [](const std::string& p) { return open(p); }, "heights_gml2"},
+      {"kml", openKml, ""},
+  };
+  for (const Doc& d : docs) {
+    SCOPED_TRACE(d.name);
+    std::string path;
+    if (!d.from.empty()) {
+      path = copied(d.from, std::string("revert_") + d.name);
+    } else {
+      path = folder() + "/revert.kml";
+      fs::copy_file(std::string(CC_TEST_DATA) + "/cadxml/kml/heights_mixed.kml", path,
+                    fs::copy_options::overwrite_existing);
+    }
+    auto l = d.open(path);
+    if (!l) continue;
+    const std::vector<std::string> read = Lines(*l);
+    // Every shape with heights edited: one point moved up, one made flat.
+    std::vector<int32_t> uids;
+    for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+      if (l->Shape()->getIs3D()) uids.push_back(l->Shape()->getUid());
+    ASSERT_GE(uids.size(), 2u);
+    const auto edit = [&] {
+      TGIS_Shape* up = l->GetShape(uids[0])->MakeEditable();
+      up->Transform({0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 250}, false);
+      l->GetShape(uids[1])->MakeEditable()->setIs3D(false);
+      ASSERT_NE(Joined(Lines(*l)), Joined(read));
+    };
+    edit();
+    for (const int32_t uid : {uids[0], uids[1]}) l->Revert(uid);
+    EXPECT_EQ(Joined(Lines(*l)), Joined(read));
+    edit();
+    l->RevertAll();
+    EXPECT_EQ(Joined(Lines(*l)), Joined(read));
   }
 }

@@ -127,6 +127,25 @@ TEST(GmlRead, ReaderRules) {
        "{\"count\": 2, \"fields\": [], \"features\": [\n"
        "{\"geometry\": \"MULTILINESTRING ((1 2 3, 4 5 6))\", \"attributes\": []},\n"
        "{\"geometry\": \"MULTILINESTRING ((1 2, 3 4, 5 6))\", \"attributes\": []}\n]}\n"},
+      // srsDimension holds for its element and the elements inside it, not
+      // for a sibling: a member or ring without one is read in pairs, at
+      // height 0 in a geometry with heights.
+      {"srs_dimension_of_a_sibling",
+       doc("<gml:featureMember><g:F><g:G><gml:MultiCurve><gml:curveMember><gml:LineString>"
+           "<gml:posList srsDimension=\"3\">1 2 3 4 5 6</gml:posList></gml:LineString></gml:curveMember>"
+           "<gml:curveMember><gml:LineString><gml:posList>7 8 9 10</gml:posList></gml:LineString>"
+           "</gml:curveMember></gml:MultiCurve></g:G></g:F></gml:featureMember>"
+           "<gml:featureMember><g:F><g:G><gml:Polygon><gml:exterior><gml:LinearRing>"
+           "<gml:posList srsDimension=\"3\">0 0 1 0 4 2 4 4 3 0 0 1</gml:posList></gml:LinearRing></gml:exterior>"
+           "<gml:interior><gml:LinearRing><gml:posList>1 1 1 2 2 2 1 1</gml:posList></gml:LinearRing>"
+           "</gml:interior></gml:Polygon></g:G></g:F></gml:featureMember>"
+           "<gml:featureMember><g:F><g:G><gml:LineString srsDimension=\"3\"><gml:posList>1 2 3 4 5 6"
+           "</gml:posList></gml:LineString></g:G></g:F></gml:featureMember>"),
+       "",
+       "{\"count\": 3, \"fields\": [], \"features\": [\n"
+       "{\"geometry\": \"MULTILINESTRING ((1 2 3, 4 5 6), (7 8 0, 9 10 0))\", \"attributes\": []},\n"
+       "{\"geometry\": \"POLYGON ((0 0 1, 0 4 2, 4 4 3, 0 0 1), (1 1 0, 1 2 0, 2 2 0, 1 1 0))\", \"attributes\": []},\n"
+       "{\"geometry\": \"MULTILINESTRING ((1 2 3, 4 5 6))\", \"attributes\": []}\n]}\n"},
       {"polygon_two_holes",
        doc("<gml:featureMember><g:F><gml:Polygon>"
            "<gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 0,10 10,10 10,0 0,0</gml:coordinates>"

@@ -326,3 +326,41 @@ TEST(GpxHeights, ARevertPutsBackTheHeightsOfTheFile) {
   l->RevertAll();
   EXPECT_EQ(Joined(ourLines(*l)), Joined(read));
 }
+
+// A waypoint's "ele" value that is no decimal the schema allows keeps its
+// place among the extensions, as before heights were kept; its height is
+// not written beside it, where a reading joins the two into another value
+// ("100" and "1e2" read back as "1001e2", height 100100, and so on with
+// every save). Read back: the same values and heights; saved again: the
+// same bytes.
+TEST(GpxHeights, AnEleValueNotADecimalIsWrittenOnce) {
+  const std::string path = folder() + "/not_decimal.gpx";
+  const std::string text =
+      "<?xml version=\"1.0\"?><gpx version=\"1.1\" creator=\"t\" "
+                           "xmlns=\"http://www.topografix.com/GPX/1/1\">"
+                           "<wpt lat=\"1\" lon=\"2\"><ele>1e2</ele><name>exponent</name></wpt>"
+                           "<wpt lat=\"3\" lon=\"4\"><ele>high</ele><name>word</name></wpt>"
+                           "<wpt lat=\"5\" lon=\"6\"><ele>12.5</ele><name>decimal</name></wpt></gpx>";
+  exchange_test::WriteBytes(path, {text.begin(), text.end()});
+  auto l = gpx_test::OpenGpx(path);
+  // The word's waypoint given a height: its value wins.
+  TGIS_Shape* word = l->GetShape(2)->MakeEditable();
+  word->setIs3D(true);
+  word->Reset();
+  word->AddPart();
+  word->AddPoint3D({4, 3, 9, 0});
+  const std::vector<std::string> values = {"1e2", "high", "12.5"};
+  const auto check = [&](TGIS_LayerVector& g) {
+    std::vector<std::string> got;
+    for (int32_t uid = 1; uid <= 3; ++uid) got.push_back(field(g, g.GetShape(uid), "ele"));
+    EXPECT_EQ(Joined(got), Joined(values));
+    EXPECT_EQ(heights_test::Line(g.GetShape(1)), "XYZ|POINT (2 1 100)");
+    EXPECT_EQ(heights_test::Line(g.GetShape(3)), "XYZ|POINT (6 5 12.5)");
+  };
+  check(*l);
+  const std::string a = folder() + "/not_decimal_a.gpx", b = folder() + "/not_decimal_b.gpx";
+  const std::string first = heights_test::SaveAs<TGIS_LayerGPX>(*l, a);
+  auto again = gpx_test::OpenGpx(a);
+  check(*again);
+  EXPECT_EQ(heights_test::SaveAs<TGIS_LayerGPX>(*again, b), first);
+}
