@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GisDefs.h"
 #include "engine/formats/cadxml/gpx/GisLayerGPX.h"
+#include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 
 namespace gpx_test {
@@ -55,6 +57,42 @@ inline std::vector<std::string> InKindOrder(std::map<std::string, std::vector<st
   for (const char* k : {"wpt", "rte", "trk", "rtept", "trkpt"})
     for (const std::string& line : byKind[k]) out.push_back(line);
   return out;
+}
+
+// A field's text on a shape: empty when the layer has no such field or
+// the value is empty.
+inline std::string FieldText(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
+  if (l.FindField(name) < 0) return "";
+  const TGIS_Variant v = l.GetFieldEx(s, name);
+  return v.IsEmptyOrNull() ? std::string() : v.AsString();
+}
+
+// The layer's objects in the order of OGR's dump: waypoints, routes,
+// tracks, then the route and track vertices, each in store order; a
+// vertex point's kind is "rtept" or "trkpt" by its owner. line(kind,
+// shape) gives each object's line.
+template <class Line>
+std::vector<std::string> LinesInKindOrder(TGIS_LayerVector& l, Line line) {
+  std::map<int32_t, std::string> kindOf;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
+    kindOf[l.Shape()->getUid()] = FieldText(l, l.Shape(), "GPXTYPE");
+  std::map<std::string, std::vector<std::string>> byKind;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
+    TGIS_Shape* s = l.Shape();
+    std::string kind = FieldText(l, s, "GPXTYPE");
+    if (kind == "wptI") kind = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())] == "rte" ? "rtept" : "trkpt";
+    byKind[kind].push_back(line(kind, s));
+  }
+  return InKindOrder(byKind);
+}
+
+// The values of ogr_gpx_dump.py's lines: name, desc, ele (as a number when
+// it reads as one) and time, joined by "|".
+inline std::string ValueColumns(TGIS_LayerVector& l, TGIS_Shape* s) {
+  std::string ele = FieldText(l, s, "ele");
+  double v = 0;
+  if (!ele.empty() && GisTryStrToFloat(ele, '.', v)) ele = exchange_dump::Num(v);
+  return FieldText(l, s, "name") + "|" + FieldText(l, s, "desc") + "|" + ele + "|" + FieldText(l, s, "time");
 }
 
 inline std::string Joined(const std::vector<std::string>& lines) {

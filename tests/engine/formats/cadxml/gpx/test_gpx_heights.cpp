@@ -28,25 +28,12 @@ std::string folder() {
   return d;
 }
 
-std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
-  if (l.FindField(name) < 0) return "";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? std::string() : v.AsString();
-}
+constexpr auto field = gpx_test::FieldText;
 
 // The layer's shapes in the form of ogr_heights_dump.py, in OGR's order:
 // waypoints, routes, tracks, then the route and the track vertices.
 std::vector<std::string> ourLines(TGIS_LayerVector& l) {
-  std::map<int32_t, std::string> kindOf;
-  std::map<std::string, std::vector<std::string>> byKind;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) kindOf[l.Shape()->getUid()] = field(l, l.Shape(), "GPXTYPE");
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    std::string kind = field(l, s, "GPXTYPE");
-    if (kind == "wptI") kind = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())] == "rte" ? "rtept" : "trkpt";
-    byKind[kind].push_back(heights_test::Line(s));
-  }
-  return gpx_test::InKindOrder(byKind);
+  return gpx_test::LinesInKindOrder(l, [](const std::string&, TGIS_Shape* s) { return heights_test::Line(s); });
 }
 
 std::vector<std::string> ogrLines(const std::string& path) { return heights_test::OgrLines(path, false, folder()); }
@@ -54,22 +41,11 @@ std::vector<std::string> ogrLines(const std::string& path) { return heights_test
 // The layer's objects in the form of ogr_gpx_dump.py --heights (a geometry
 // with heights has a third number), in OGR's order.
 std::vector<std::string> ourValueLines(TGIS_LayerVector& l) {
-  std::map<int32_t, std::string> kindOf;
-  std::map<std::string, std::vector<std::string>> byKind;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) kindOf[l.Shape()->getUid()] = field(l, l.Shape(), "GPXTYPE");
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    std::string kind = field(l, s, "GPXTYPE");
-    if (kind == "wptI") kind = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())] == "rte" ? "rtept" : "trkpt";
+  return gpx_test::LinesInKindOrder(l, [&l](const std::string& kind, TGIS_Shape* s) {
     std::string geometry = s->getIs3D() ? heights_test::Line(s) : exchange_dump::Geometry(s);
     geometry = s->getIs3D() ? geometry.substr(geometry.find('|') + 1) : geometry.substr(1, geometry.size() - 2);
-    std::string ele = field(l, s, "ele");
-    double v = 0;
-    if (!ele.empty() && GisTryStrToFloat(ele, '.', v)) ele = exchange_dump::Num(v);
-    byKind[kind].push_back(kind + "|" + geometry + "|" + field(l, s, "name") + "|" + field(l, s, "desc") + "|" + ele +
-                           "|" + field(l, s, "time"));
-  }
-  return gpx_test::InKindOrder(byKind);
+    return kind + "|" + geometry + "|" + gpx_test::ValueColumns(l, s);
+  });
 }
 
 std::vector<std::string> ogrValueLines(const std::string& path) {

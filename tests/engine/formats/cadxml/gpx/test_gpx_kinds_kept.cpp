@@ -38,11 +38,7 @@ const char* const kDoc =
     "<extensions><x:note>kept</x:note></extensions>\n"
     "</gpx>\n";
 
-std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
-  if (l.FindField(name) < 0) return "";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? std::string() : v.AsString();
-}
+constexpr auto field = gpx_test::FieldText;
 
 // Each shape of the layer in store order: kind, first vertex, number of
 // vertices and the values of name, desc, ele, time and color.

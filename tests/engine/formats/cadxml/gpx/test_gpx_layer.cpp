@@ -41,37 +41,16 @@ void writeText(const std::string& path, const std::string& text) {
 
 using gpx_test::OpenGpx;
 
-std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
-  if (l.FindField(name) < 0) return "";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? std::string() : v.AsString();
-}
+constexpr auto field = gpx_test::FieldText;
 
 // The layer's objects in the form of ogr_gpx_dump.py: waypoints, routes,
 // tracks, then the route and track vertices, each in store order.
 std::vector<std::string> ourLines(TGIS_LayerVector& l) {
-  std::map<int32_t, std::string> kindOf;
-  std::map<std::string, std::vector<std::string>> byKind;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    kindOf[s->getUid()] = field(l, s, "GPXTYPE");
-  }
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    std::string kind = field(l, s, "GPXTYPE");
-    if (kind == "wptI") {
-      const std::string parent = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())];
-      kind = parent == "rte" ? "rtept" : "trkpt";
-    }
-    std::string ele = field(l, s, "ele");
-    double v = 0;
-    if (!ele.empty() && GisTryStrToFloat(ele, '.', v)) ele = exchange_dump::Num(v);
+  return gpx_test::LinesInKindOrder(l, [&l](const std::string& kind, TGIS_Shape* s) {
     std::string geometry = exchange_dump::Geometry(s);
     if (geometry.size() >= 2 && geometry.front() == '"') geometry = geometry.substr(1, geometry.size() - 2);
-    byKind[kind].push_back(kind + "|" + geometry + "|" + field(l, s, "name") + "|" + field(l, s, "desc") + "|" +
-                           ele + "|" + field(l, s, "time"));
-  }
-  return gpx_test::InKindOrder(byKind);
+    return kind + "|" + geometry + "|" + gpx_test::ValueColumns(l, s);
+  });
 }
 
 // OGR's objects of a file (ogr_gpx_dump.py); empty when OGR cannot run.

@@ -36,27 +36,14 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string field(TGIS_LayerVector& l, TGIS_Shape* s, const std::string& name) {
-  if (l.FindField(name) < 0) return "";
-  const TGIS_Variant v = l.GetFieldEx(s, name);
-  return v.IsEmptyOrNull() ? std::string() : v.AsString();
-}
+constexpr auto field = gpx_test::FieldText;
 
 // The layer's links in the form of ogr_gpx_dump.py --links: waypoints,
 // routes, tracks, then route and track vertices, each in store order.
 std::vector<std::string> ourLinks(TGIS_LayerVector& l) {
-  std::map<int32_t, std::string> kindOf;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext())
-    kindOf[l.Shape()->getUid()] = field(l, l.Shape(), "GPXTYPE");
-  std::map<std::string, std::vector<std::string>> byKind;
-  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) {
-    TGIS_Shape* s = l.Shape();
-    std::string kind = field(l, s, "GPXTYPE");
-    if (kind == "wptI") kind = kindOf[int32_t(l.GetFieldEx(s, "GPXUID").AsInt64())] == "rte" ? "rtept" : "trkpt";
-    byKind[kind].push_back(kind + "|" + field(l, s, "link_href") + "|" + field(l, s, "link_text") + "|" +
-                           field(l, s, "link_type"));
-  }
-  return gpx_test::InKindOrder(byKind);
+  return gpx_test::LinesInKindOrder(l, [&l](const std::string& kind, TGIS_Shape* s) {
+    return kind + "|" + field(l, s, "link_href") + "|" + field(l, s, "link_text") + "|" + field(l, s, "link_type");
+  });
 }
 
 std::vector<std::string> ogrLinks(const std::string& path) { return gpx_test::OgrGpxDump("--links ", path, folder()); }
