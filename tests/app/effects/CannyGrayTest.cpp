@@ -11,30 +11,15 @@
 
 #include "app/effects/CannyGray.h"
 #include "app/effects/KernelPath.h"
+#include "tests/app/effects/KernelPathScope.h"
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
 
 namespace {
 
-enum class Path { kTuned, kTuned256, kPlain };
-
-class PathScope {
-public:
-  explicit PathScope(Path path) : plainBefore_(PlainKernels()), no512Before_(No512Kernels()) {
-    SetPlainKernels(path == Path::kPlain);
-    SetNo512Kernels(path == Path::kTuned256);
-  }
-  ~PathScope() {
-    SetPlainKernels(plainBefore_);
-    SetNo512Kernels(no512Before_);
-  }
-  PathScope(const PathScope&) = delete;
-  PathScope& operator=(const PathScope&) = delete;
-
-private:
-  bool plainBefore_, no512Before_;
-};
+using effects_test::Path;
+using effects_test::PathScope;
 
 // The formula, each step stored so that no product is fused into a sum.
 float FormulaGray(int r, int g, int b) {

@@ -14,35 +14,15 @@
 #include <vector>
 
 #include "app/effects/KernelPath.h"
+#include "tests/app/effects/KernelPathScope.h"
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 #include "platform/Picture.h"
 
 namespace {
 
-// The tuned kernels at their widest (512-bit vectors where the processor
-// has them), the tuned kernels without the 512-bit ones, and the plain
-// loops.
-enum class Path { kTuned, kTuned256, kPlain };
-
-// Sets the path for one scope and restores the one before.
-class PathScope {
-public:
-  explicit PathScope(Path path) : plainBefore_(PlainKernels()), no512Before_(No512Kernels()) {
-    SetPlainKernels(path == Path::kPlain);
-    SetNo512Kernels(path == Path::kTuned256);
-  }
-  explicit PathScope(bool plain) : PathScope(plain ? Path::kPlain : Path::kTuned) {}
-  ~PathScope() {
-    SetPlainKernels(plainBefore_);
-    SetNo512Kernels(no512Before_);
-  }
-  PathScope(const PathScope&) = delete;
-  PathScope& operator=(const PathScope&) = delete;
-
-private:
-  bool plainBefore_, no512Before_;
-};
+using effects_test::Path;
+using effects_test::PathScope;
 
 struct EdgeRun {
   Bitmap24 out;
