@@ -22,6 +22,7 @@
 #include "engine/vector/GisLayerReadAgain.h"
 #include "engine/vector/GisLayerVector.h"
 #include "platform/OpenInfo.h"
+#include "tests/support/TwoFileLayer.h"
 
 namespace fs = std::filesystem;
 
@@ -29,34 +30,7 @@ namespace {
 
 constexpr uint64_t kCap = 1 << 20;
 
-class TwoFileLayer : public TGIS_LayerVector {
-public:
-  void setUp() override {
-    TGIS_LayerVector::setUp();
-    if (Path.empty()) return;
-    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(kCap);
-    cc::files::InputFile main = GisTakeMainFile(*info);
-    std::string text, value = "none";
-    if (!main.ReadAll(text)) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
-    cc::files::InputFile companion;
-    if (info->OpenPath(Path + ".value", kCap, companion)) companion.ReadAll(value);
-    const double x = std::stoi(text);
-    if (FindField("V") < 0) AddFieldInternal("V", gisFieldTypeString, 20, 0, false, 0);
-    TGIS_Shape* s = CreateShape(gisShapeTypePoint);
-    s->AddPart();
-    s->AddPoint({x, 1});
-    SetField(s, "V", TGIS_Variant(value));
-    if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
-    IsModified = false;
-  }
-  void RevertAll() override { GisReadLayerAgain(*this, std::make_unique<TwoFileLayer>()); }
-
-protected:
-  void revertShape(int32_t uid) override {
-    TwoFileLayer file;
-    revertFromFile(uid, uid == 1, file);
-  }
-};
+using test_support::TwoFileLayer;
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 

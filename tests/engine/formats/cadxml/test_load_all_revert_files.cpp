@@ -22,6 +22,7 @@
 #include "engine/vector/GisLayerVector.h"
 #include "platform/OpenInfo.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "tests/support/TwoFileLayer.h"
 
 namespace fs = std::filesystem;
 
@@ -113,36 +114,7 @@ TEST(LoadAllRevertFiles, RealPairsThroughTheFactory) {
 
 namespace {
 
-// A layer of two files: the main file holds a point's x, a companion beside
-// it (looked for by opening it) the point's value.
-class PointAndValue : public TGIS_LayerVector {
-public:
-  void setUp() override {
-    TGIS_LayerVector::setUp();
-    if (Path.empty()) return;
-    const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(1 << 20);
-    cc::files::InputFile main = GisTakeMainFile(*info);
-    std::string text, value = "none";
-    if (!main.ReadAll(text) || text.empty() || text[0] < '0' || text[0] > '9')
-      throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
-    cc::files::InputFile companion;
-    if (info->OpenPath(Path + ".value", 1 << 20, companion)) companion.ReadAll(value);
-    if (FindField("V") < 0) AddFieldInternal("V", gisFieldTypeString, 20, 0, false, 0);
-    TGIS_Shape* s = CreateShape(gisShapeTypePoint);
-    s->AddPart();
-    s->AddPoint({double(text[0] - '0'), 1});
-    SetField(s, "V", TGIS_Variant(value));
-    if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
-    IsModified = false;
-  }
-  void RevertAll() override { GisReadLayerAgain(*this, std::make_unique<PointAndValue>()); }
-
-protected:
-  void revertShape(int32_t uid) override {
-    PointAndValue file;
-    revertFromFile(uid, uid == 1, file);
-  }
-};
+using PointAndValue = test_support::TwoFileLayer;
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::trunc) << text;
