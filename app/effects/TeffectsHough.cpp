@@ -210,7 +210,7 @@ constexpr int kCountBits = 10;
 using Bits512 = uint64_t __attribute__((vector_size(64)));
 
 // The helpers below take and return 512-bit vectors by value; they are all
-// inlined into the kernel, so the warning about their calling convention
+// always inlined into the kernel, so the warning about their calling convention
 // under targets without 512-bit registers concerns no real call.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -261,7 +261,9 @@ void DenseCandidates(const EdgePlanes& planes, int w, int h, const ptrdiff_t* of
     const uint8_t* const row = bytes + size_t(y + planes.Pad()) * rowBytes;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
       const uint8_t* const base = row + x0 / 8;
-      auto in = [&](size_t j) {
+      // Inlined even without optimisation: a call would pass the vector
+      // by the default target's convention, not the clone's.
+      auto in = [&](size_t j) __attribute__((always_inline)) {
         Bits512 v;
         std::memcpy(&v, base + offs[j], sizeof v);
         return v;
