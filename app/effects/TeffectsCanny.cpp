@@ -1116,31 +1116,137 @@ void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, const uint
 }
 
 // Row y takes the candidates touching the edges of row `from` (none when
-// from < 0) and the seeds, when given; returns whether it changed.
-bool SweepRow(EdgeBits& eb, int y, int from, const uint64_t* seeds = nullptr) {
+// from < 0) and the seeds, when given; returns whether it changed. The
+// fresh bits go to eb.scratch, one busy bit a word, kept in a register
+// while a block of 64 words is done.
+template <bool kSeeds>
+bool SweepRowPlain(EdgeBits& eb, int y, int from, const uint64_t* seeds) {
   const int n = eb.nw - 2;
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
   uint64_t* fresh = eb.scratch.data();
   uint64_t* busy = fresh + (n + 2);
-  for (int c = 0; c <= n / 64; ++c) busy[c] = 0;
-  if (from >= 0) {
-    const uint64_t* f = eb.Edge(from);
-    for (int i = 1; i <= n; ++i) {
-      fresh[i] = ((s[i] & Dilate(f, i)) | (seeds ? seeds[i] : 0)) & ~e[i];
-      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
-    }
-  } else {
-    for (int i = 1; i <= n; ++i) {
-      fresh[i] = seeds[i] & ~e[i];
-      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
-    }
-  }
+  const uint64_t* f = from >= 0 ? eb.Edge(from) : busy + (n / 64 + 1);  // a row of 0s after the busy bits
   uint64_t any = 0;
-  for (int c = 0; c <= n / 64; ++c) any |= busy[c];
+  for (int c = 0; c <= n / 64; ++c) {
+    const int lo = std::max(1, c * 64), hi = std::min(n, c * 64 + 63);
+    uint64_t b = 0;
+    for (int i = lo; i <= hi; ++i) {
+      const uint64_t x = ((s[i] & Dilate(f, i)) | (kSeeds ? seeds[i] : 0)) & ~e[i];
+      fresh[i] = x;
+      b |= uint64_t(x != 0) << (i % 64);
+    }
+    busy[c] = b;
+    any |= b;
+  }
   if (!any) return false;
   FillFresh(s, e, fresh, busy, n);
   return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CC_LINK512 __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+// GCC 12 takes the masked intrinsics' undefined pass-through operand for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The bits of each word and the words of the vector in reverse order.
+CC_LINK512 inline __m512i Reversed(__m512i v) {
+  const __m512i back = _mm512_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+                                       42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,
+                                       62, 63);
+  const __m512i inByte = _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(int64_t(0x8040201008040201ull)), 0);
+  return _mm512_permutexvar_epi8(back, inByte);
+}
+
+// FillWordUp over eight words taken as one number, word 0 lowest, with
+// the carry from the words below coming in and the carry out going back.
+// The sum's carries between words come from two masks: g, the words whose
+// sum overflowed, and p, those whose sum is all ones (a carry coming in
+// goes on through them); ((g << 1 | carry) + p) ^ p are the words that
+// take one.
+CC_LINK512 inline __m512i FillUp8(__m512i s, __m512i x, unsigned& carry) {
+  __m512i sum = _mm512_add_epi64(s, x);
+  const unsigned g = _mm512_cmplt_epu64_mask(sum, s);
+  const unsigned p = _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1));
+  const unsigned t = ((g << 1) | carry) + p;
+  carry = t >> 8;  // a word cannot both overflow and be all ones, so t < 512
+  sum = _mm512_mask_add_epi64(sum, __mmask8(t ^ p), sum, _mm512_set1_epi64(1));
+  return _mm512_ternarylogic_epi64(sum, s, x, 0xAE);  // ((sum ^ s) & s) | x
+}
+
+// SweepRowPlain with the fill over the whole row at once: the runs
+// holding a fresh bit are those filled upward from the fresh bits (one
+// long addition) together with those filled downward (the same on the
+// reversed row). `first` says row y's edge bits are not set yet and are
+// to be written whole.
+CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, const uint64_t* seeds, bool first) {
+  const int n = eb.nw - 2;
+  const uint64_t* s = eb.Cand(y);
+  uint64_t* e = eb.Edge(y);
+  uint64_t* fresh = eb.scratch.data();
+  const uint64_t* f = from >= 0 ? eb.Edge(from) : nullptr;
+  __m512i any = _mm512_setzero_si512();
+  unsigned carry = 0;
+  for (int i = 1; i <= n; i += 8) {
+    const __mmask8 m = n - i >= 7 ? __mmask8(0xFF) : __mmask8((1u << (n - i + 1)) - 1);
+    const __m512i sv = _mm512_maskz_loadu_epi64(m, s + i);
+    __m512i x = _mm512_setzero_si512();
+    if (f) {
+      const __m512i mid = _mm512_maskz_loadu_epi64(m, f + i);
+      const __m512i left = _mm512_maskz_loadu_epi64(m, f + i - 1);
+      const __m512i right = _mm512_maskz_loadu_epi64(m, f + i + 1);
+      const __m512i d = _mm512_ternarylogic_epi64(mid, _mm512_slli_epi64(mid, 1), _mm512_srli_epi64(mid, 1), 0xFE);
+      x = _mm512_ternarylogic_epi64(d, _mm512_srli_epi64(left, 63), _mm512_slli_epi64(right, 63), 0xFE);
+      x = _mm512_and_si512(x, sv);
+    }
+    if (seeds) x = _mm512_or_si512(x, _mm512_maskz_loadu_epi64(m, seeds + i));
+    __m512i ev = _mm512_setzero_si512();
+    if (!first) {
+      ev = _mm512_maskz_loadu_epi64(m, e + i);
+      x = _mm512_andnot_si512(ev, x);
+    }
+    _mm512_mask_storeu_epi64(fresh + i, m, x);
+    any = _mm512_or_si512(any, x);
+    _mm512_mask_storeu_epi64(e + i, m, _mm512_or_si512(ev, FillUp8(sv, x, carry)));
+  }
+  if (first) e[0] = e[n + 1] = 0;
+  if (!_mm512_test_epi64_mask(any, any)) return false;
+  carry = 0;
+  for (int j = n; j >= 1; j -= 8) {
+    const int lo = j - 7;
+    const __mmask8 m = lo >= 1 ? __mmask8(0xFF) : __mmask8(0xFFu << (1 - lo));
+    const __m512i sv = Reversed(_mm512_maskz_loadu_epi64(m, s + lo));
+    const __m512i x = Reversed(_mm512_maskz_loadu_epi64(m, fresh + lo));
+    const __m512i down = Reversed(FillUp8(sv, x, carry));
+    _mm512_mask_storeu_epi64(e + lo, m, _mm512_or_si512(_mm512_maskz_loadu_epi64(m, e + lo), down));
+  }
+  return true;
+}
+#pragma GCC diagnostic pop
+#undef CC_LINK512
+#endif
+
+bool Link512() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  return has && !No512Kernels();
+#else
+  return false;
+#endif
+}
+
+// Row y of a sweep; seeds and `first` only in the first sweep, which sets
+// every row's edge bits (none are set before).
+bool SweepRow(EdgeBits& eb, int y, int from, bool wide, const uint64_t* seeds = nullptr, bool first = false) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide) return SweepRow512(eb, y, from, seeds, first);
+#endif
+  if (first) std::fill(eb.Edge(y), eb.Edge(y) + eb.nw, uint64_t(0));
+  return seeds ? SweepRowPlain<true>(eb, y, from, seeds) : SweepRowPlain<false>(eb, y, from, nullptr);
 }
 
 // Finishes the closure from the candidates next to the edges, one pixel
@@ -1191,20 +1297,23 @@ void FinishByStack(EdgeBits& eb) {
 // changed since it last did.
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
-  eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1), 0);  // fresh words, then their busy bits
-  // The strong pixels are the seeds of the first sweep.
+  const bool wide = Link512();
+  // Fresh words, their busy bits, then a row of 0s.
+  eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1) + size_t(n + 2), 0);
+  // The strong pixels are the seeds of the first sweep, which sets the
+  // edge rows one after another.
   std::vector<uint64_t>& seeds = eb.seeds;
   seeds.swap(eb.edge);
-  eb.edge.assign(seeds.size(), 0);
+  eb.edge.resize(seeds.size());
   auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
-  SweepRow(eb, 0, -1, seedRow(0));
-  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, seedRow(y));
+  SweepRow(eb, 0, -1, wide, seedRow(0), true);
+  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, wide, seedRow(y), true);
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
     auto visit = [&](int y, int from) {
       if (sweep >= 2 && changedIn[size_t(from)] < sweep - 1) return;
-      if (SweepRow(eb, y, from)) {
+      if (SweepRow(eb, y, from, wide)) {
         changedIn[size_t(y)] = sweep;
         changed = true;
       }
