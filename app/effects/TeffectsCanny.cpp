@@ -1229,21 +1229,134 @@ CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, const uint64_t* seeds
 #undef CC_LINK512
 #endif
 
-bool Link512() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
-  return has && !No512Kernels();
-#else
-  return false;
+// The same with 256-bit vectors, four words at a time.
+#define CC_LINK256 __attribute__((target("avx2")))
+
+// The bits of each word and the words of the vector in reverse order: each
+// nibble reversed by table, then the bytes of each half and the halves.
+CC_LINK256 inline __m256i Reversed256(__m256i v) {
+  const __m256i nibble = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF,
+                                          0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m256i back = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9,
+                                        8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_shuffle_epi8(nibble, _mm256_and_si256(v, low4));
+  const __m256i hi = _mm256_shuffle_epi8(nibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+  const __m256i inByte = _mm256_or_si256(_mm256_slli_epi16(lo, 4), hi);  // lo < 16: no bit leaves its byte
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(inByte, back), 0x4E);
+}
+
+// FillUp8 over four words. There is no unsigned comparison: the overflow
+// is sum < s with both sign bits flipped, compared signed.
+CC_LINK256 inline __m256i FillUp4(__m256i s, __m256i x, unsigned& carry) {
+  const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<int64_t>::min());
+  __m256i sum = _mm256_add_epi64(s, x);
+  const unsigned g = unsigned(_mm256_movemask_pd(
+      _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_xor_si256(s, sign), _mm256_xor_si256(sum, sign)))));
+  const unsigned p =
+      unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(sum, _mm256_set1_epi64x(-1)))));
+  const unsigned t = ((g << 1) | carry) + p;
+  carry = t >> 4;  // t < 32, as in FillUp8
+  const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  const __m256i take = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(int64_t(t ^ p)), bit), bit);
+  sum = _mm256_sub_epi64(sum, take);  // take is -1 in the words that take one
+  return _mm256_or_si256(_mm256_andnot_si256(sum, s), x);  // ((sum ^ s) & s) | x
+}
+
+// Lanes from..from + 3 that lie within 1 .. n, as a mask of whole words.
+CC_LINK256 inline __m256i WordsWithin(int from, int n) {
+  const __m256i k = _mm256_add_epi64(_mm256_set1_epi64x(from), _mm256_setr_epi64x(0, 1, 2, 3));
+  return _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(1), k),
+                             _mm256_cmpgt_epi64(_mm256_set1_epi64x(int64_t(n) + 1), k));
+}
+
+// Masked loads and stores are slow on some processors: only the last
+// group of a row, the one not whole, takes them.
+CC_LINK256 inline __m256i Load4(const long long* p, bool whole, __m256i m) {
+  return whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)) : _mm256_maskload_epi64(p, m);
+}
+CC_LINK256 inline void Store4(long long* p, bool whole, __m256i m, __m256i v) {
+  if (whole) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  else _mm256_maskstore_epi64(p, m, v);
+}
+
+CC_LINK256 bool SweepRow256(EdgeBits& eb, int y, int from, const uint64_t* seeds, bool first) {
+  const int n = eb.nw - 2;
+  const long long* s = reinterpret_cast<const long long*>(eb.Cand(y));
+  long long* e = reinterpret_cast<long long*>(eb.Edge(y));
+  long long* fresh = reinterpret_cast<long long*>(eb.scratch.data());
+  const long long* f = from >= 0 ? reinterpret_cast<const long long*>(eb.Edge(from)) : nullptr;
+  const long long* sd = reinterpret_cast<const long long*>(seeds);
+  const __m256i all = _mm256_set1_epi64x(-1);
+  __m256i any = _mm256_setzero_si256();
+  unsigned carry = 0;
+  for (int i = 1; i <= n; i += 4) {
+    const bool whole = i + 3 <= n;
+    const __m256i m = whole ? all : WordsWithin(i, n);
+    const __m256i sv = Load4(s + i, whole, m);
+    __m256i x = _mm256_setzero_si256();
+    if (f) {
+      const __m256i mid = Load4(f + i, whole, m);
+      const __m256i left = Load4(f + i - 1, whole, m);
+      const __m256i right = Load4(f + i + 1, whole, m);
+      x = _mm256_or_si256(_mm256_or_si256(mid, _mm256_slli_epi64(mid, 1)),
+                          _mm256_or_si256(_mm256_srli_epi64(mid, 1),
+                                          _mm256_or_si256(_mm256_srli_epi64(left, 63), _mm256_slli_epi64(right, 63))));
+      x = _mm256_and_si256(x, sv);
+    }
+    if (sd) x = _mm256_or_si256(x, Load4(sd + i, whole, m));
+    __m256i ev = _mm256_setzero_si256();
+    if (!first) {
+      ev = Load4(e + i, whole, m);
+      x = _mm256_andnot_si256(ev, x);
+    }
+    Store4(fresh + i, whole, m, x);
+    any = _mm256_or_si256(any, x);
+    Store4(e + i, whole, m, _mm256_or_si256(ev, FillUp4(sv, x, carry)));
+  }
+  if (first) e[0] = e[n + 1] = 0;
+  if (_mm256_testz_si256(any, any)) return false;
+  carry = 0;
+  for (int j = n; j >= 1; j -= 4) {
+    const int lo = j - 3;
+    const bool whole = lo >= 1;
+    const __m256i m = whole ? all : WordsWithin(lo, n);
+    const __m256i sv = Reversed256(Load4(s + lo, whole, m));
+    const __m256i x = Reversed256(Load4(fresh + lo, whole, m));
+    const __m256i down = Reversed256(FillUp4(sv, x, carry));
+    Store4(e + lo, whole, m, _mm256_or_si256(Load4(e + lo, whole, m), down));
+  }
+  return true;
+}
+#undef CC_LINK256
+
 #endif
+
+// How the rows of a sweep are done: whole with 512-bit or 256-bit vectors,
+// or word by word. Rows of fewer than four words go word by word (a vector
+// would be mostly masked), which also keeps that path in use on every
+// processor.
+enum class RowKernel { kWords, k256, k512 };
+
+RowKernel PickRowKernel(int n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  static const bool has256 = __builtin_cpu_supports("avx2");
+  if (n >= 4 && has512 && !No512Kernels()) return RowKernel::k512;
+  if (n >= 4 && has256) return RowKernel::k256;
+#endif
+  (void)n;
+  return RowKernel::kWords;
 }
 
 // Row y of a sweep; seeds and `first` only in the first sweep, which sets
 // every row's edge bits (none are set before).
-bool SweepRow(EdgeBits& eb, int y, int from, bool wide, const uint64_t* seeds = nullptr, bool first = false) {
+bool SweepRow(EdgeBits& eb, int y, int from, RowKernel kernel, const uint64_t* seeds = nullptr, bool first = false) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wide) return SweepRow512(eb, y, from, seeds, first);
+  if (kernel == RowKernel::k512) return SweepRow512(eb, y, from, seeds, first);
+  if (kernel == RowKernel::k256) return SweepRow256(eb, y, from, seeds, first);
 #endif
   if (first) std::fill(eb.Edge(y), eb.Edge(y) + eb.nw, uint64_t(0));
   return seeds ? SweepRowPlain<true>(eb, y, from, seeds) : SweepRowPlain<false>(eb, y, from, nullptr);
@@ -1297,7 +1410,7 @@ void FinishByStack(EdgeBits& eb) {
 // changed since it last did.
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
-  const bool wide = Link512();
+  const RowKernel kernel = PickRowKernel(n);
   // Fresh words, their busy bits, then a row of 0s.
   eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1) + size_t(n + 2), 0);
   // The strong pixels are the seeds of the first sweep, which sets the
@@ -1306,14 +1419,14 @@ void LinkBits(EdgeBits& eb) {
   seeds.swap(eb.edge);
   eb.edge.resize(seeds.size());
   auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
-  SweepRow(eb, 0, -1, wide, seedRow(0), true);
-  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, wide, seedRow(y), true);
+  SweepRow(eb, 0, -1, kernel, seedRow(0), true);
+  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, kernel, seedRow(y), true);
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
     auto visit = [&](int y, int from) {
       if (sweep >= 2 && changedIn[size_t(from)] < sweep - 1) return;
-      if (SweepRow(eb, y, from, wide)) {
+      if (SweepRow(eb, y, from, kernel)) {
         changedIn[size_t(y)] = sweep;
         changed = true;
       }

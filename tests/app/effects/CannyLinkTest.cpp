@@ -1,6 +1,6 @@
 // Linking of weak pixels to strong ones on bit rows (the tuned paths: whole
-// rows filled with 512-bit vectors, or word by word) against the plain
-// linking by a pixel stack, on patterns made to stress the row fill: runs
+// rows filled with 512-bit or 256-bit vectors, and rows of fewer than four
+// words word by word) against the plain linking by a pixel stack, on patterns made to stress the row fill: runs
 // that cross 64-pixel words, groups of eight words and blocks of 64 words,
 // rows of every width around those sizes, tall thin images, and chains
 // winding up and down so often that the sweeps give up and the stack
