@@ -1057,7 +1057,8 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
 // x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
 struct EdgeBits {
   int w = 0, h = 0, nw = 0;
-  std::vector<uint64_t> cand, edge, scratch, seeds;
+  std::vector<uint64_t> cand, edge, scratch;
+  std::vector<uint64_t> seeds;  // no longer used by the linking; kept as the whole pipeline swaps it
   uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
   uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
   bool EdgeAt(int x, int y) const {
@@ -1116,11 +1117,13 @@ void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, const uint
 }
 
 // Row y takes the candidates touching the edges of row `from` (none when
-// from < 0) and the seeds, when given; returns whether it changed. The
-// fresh bits go to eb.scratch, one busy bit a word, kept in a register
-// while a block of 64 words is done.
-template <bool kSeeds>
-bool SweepRowPlain(EdgeBits& eb, int y, int from, const uint64_t* seeds) {
+// from < 0); returns whether it changed. In the first sweep (kFirst) the
+// row's edge bits are still its strong pixels, the seeds: they are taken
+// as fresh and the row is written anew. The fresh bits go to eb.scratch,
+// one busy bit a word, kept in a register while a block of 64 words is
+// done.
+template <bool kFirst>
+bool SweepRowPlain(EdgeBits& eb, int y, int from) {
   const int n = eb.nw - 2;
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
@@ -1132,13 +1135,15 @@ bool SweepRowPlain(EdgeBits& eb, int y, int from, const uint64_t* seeds) {
     const int lo = std::max(1, c * 64), hi = std::min(n, c * 64 + 63);
     uint64_t b = 0;
     for (int i = lo; i <= hi; ++i) {
-      const uint64_t x = ((s[i] & Dilate(f, i)) | (kSeeds ? seeds[i] : 0)) & ~e[i];
+      const uint64_t near = s[i] & Dilate(f, i);
+      const uint64_t x = kFirst ? near | e[i] : near & ~e[i];
       fresh[i] = x;
       b |= uint64_t(x != 0) << (i % 64);
     }
     busy[c] = b;
     any |= b;
   }
+  if (kFirst) std::fill(e, e + eb.nw, uint64_t(0));
   if (!any) return false;
   FillFresh(s, e, fresh, busy, n);
   return true;
@@ -1180,9 +1185,8 @@ CC_LINK512 inline __m512i FillUp8(__m512i s, __m512i x, unsigned& carry) {
 // SweepRowPlain with the fill over the whole row at once: the runs
 // holding a fresh bit are those filled upward from the fresh bits (one
 // long addition) together with those filled downward (the same on the
-// reversed row). `first` says row y's edge bits are not set yet and are
-// to be written whole.
-CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, const uint64_t* seeds, bool first) {
+// reversed row). `first` as kFirst there.
+CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, bool first) {
   const int n = eb.nw - 2;
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
@@ -1202,10 +1206,11 @@ CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, const uint64_t* seeds
       x = _mm512_ternarylogic_epi64(d, _mm512_srli_epi64(left, 63), _mm512_slli_epi64(right, 63), 0xFE);
       x = _mm512_and_si512(x, sv);
     }
-    if (seeds) x = _mm512_or_si512(x, _mm512_maskz_loadu_epi64(m, seeds + i));
-    __m512i ev = _mm512_setzero_si512();
-    if (!first) {
-      ev = _mm512_maskz_loadu_epi64(m, e + i);
+    __m512i ev = _mm512_maskz_loadu_epi64(m, e + i);
+    if (first) {
+      x = _mm512_or_si512(x, ev);  // the seeds, overwritten below
+      ev = _mm512_setzero_si512();
+    } else {
       x = _mm512_andnot_si512(ev, x);
     }
     _mm512_mask_storeu_epi64(fresh + i, m, x);
@@ -1281,13 +1286,12 @@ CC_LINK256 inline void Store4(long long* p, bool whole, __m256i m, __m256i v) {
   else _mm256_maskstore_epi64(p, m, v);
 }
 
-CC_LINK256 bool SweepRow256(EdgeBits& eb, int y, int from, const uint64_t* seeds, bool first) {
+CC_LINK256 bool SweepRow256(EdgeBits& eb, int y, int from, bool first) {
   const int n = eb.nw - 2;
   const long long* s = reinterpret_cast<const long long*>(eb.Cand(y));
   long long* e = reinterpret_cast<long long*>(eb.Edge(y));
   long long* fresh = reinterpret_cast<long long*>(eb.scratch.data());
   const long long* f = from >= 0 ? reinterpret_cast<const long long*>(eb.Edge(from)) : nullptr;
-  const long long* sd = reinterpret_cast<const long long*>(seeds);
   const __m256i all = _mm256_set1_epi64x(-1);
   __m256i any = _mm256_setzero_si256();
   unsigned carry = 0;
@@ -1305,10 +1309,11 @@ CC_LINK256 bool SweepRow256(EdgeBits& eb, int y, int from, const uint64_t* seeds
                                           _mm256_or_si256(_mm256_srli_epi64(left, 63), _mm256_slli_epi64(right, 63))));
       x = _mm256_and_si256(x, sv);
     }
-    if (sd) x = _mm256_or_si256(x, Load4(sd + i, whole, m));
-    __m256i ev = _mm256_setzero_si256();
-    if (!first) {
-      ev = Load4(e + i, whole, m);
+    __m256i ev = Load4(e + i, whole, m);
+    if (first) {
+      x = _mm256_or_si256(x, ev);  // the seeds, overwritten below
+      ev = _mm256_setzero_si256();
+    } else {
       x = _mm256_andnot_si256(ev, x);
     }
     Store4(fresh + i, whole, m, x);
@@ -1351,15 +1356,14 @@ RowKernel PickRowKernel(int n) {
   return RowKernel::kWords;
 }
 
-// Row y of a sweep; seeds and `first` only in the first sweep, which sets
-// every row's edge bits (none are set before).
-bool SweepRow(EdgeBits& eb, int y, int from, RowKernel kernel, const uint64_t* seeds = nullptr, bool first = false) {
+// Row y of a sweep; `first` in the first sweep, which turns each row's
+// strong pixels into its edges.
+bool SweepRow(EdgeBits& eb, int y, int from, RowKernel kernel, bool first = false) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (kernel == RowKernel::k512) return SweepRow512(eb, y, from, seeds, first);
-  if (kernel == RowKernel::k256) return SweepRow256(eb, y, from, seeds, first);
+  if (kernel == RowKernel::k512) return SweepRow512(eb, y, from, first);
+  if (kernel == RowKernel::k256) return SweepRow256(eb, y, from, first);
 #endif
-  if (first) std::fill(eb.Edge(y), eb.Edge(y) + eb.nw, uint64_t(0));
-  return seeds ? SweepRowPlain<true>(eb, y, from, seeds) : SweepRowPlain<false>(eb, y, from, nullptr);
+  return first ? SweepRowPlain<true>(eb, y, from) : SweepRowPlain<false>(eb, y, from);
 }
 
 // Finishes the closure from the candidates next to the edges, one pixel
@@ -1413,14 +1417,10 @@ void LinkBits(EdgeBits& eb) {
   const RowKernel kernel = PickRowKernel(n);
   // Fresh words, their busy bits, then a row of 0s.
   eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1) + size_t(n + 2), 0);
-  // The strong pixels are the seeds of the first sweep, which sets the
-  // edge rows one after another.
-  std::vector<uint64_t>& seeds = eb.seeds;
-  seeds.swap(eb.edge);
-  eb.edge.resize(seeds.size());
-  auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
-  SweepRow(eb, 0, -1, kernel, seedRow(0), true);
-  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, kernel, seedRow(y), true);
+  // The strong pixels, set in eb.edge, are the seeds of the first sweep,
+  // which replaces them row by row with the edges.
+  SweepRow(eb, 0, -1, kernel, true);
+  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, kernel, true);
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
