@@ -1182,10 +1182,14 @@ CC_LINK512 inline __m512i FillUp8(__m512i s, __m512i x, unsigned& carry) {
   return _mm512_ternarylogic_epi64(sum, s, x, 0xAE);  // ((sum ^ s) & s) | x
 }
 
-// SweepRowPlain with the fill over the whole row at once: the runs
-// holding a fresh bit are those filled upward from the fresh bits (one
-// long addition) together with those filled downward (the same on the
-// reversed row). `first` as kFirst there.
+// SweepRowPlain with the fill over the whole row at once, without a branch
+// per word: the row is taken as one long number, and the fill upward from
+// the fresh bits (FillWordUp over the whole row, one long addition) covers
+// each run holding a fresh bit from its lowest fresh bit to its top; the
+// same on the reversed row covers it from its highest fresh bit to its
+// bottom, so the two together give the whole runs. Those runs hold no edge
+// yet (a run with an edge is whole in e), so ORing them into e is the
+// fill. `first` as kFirst there.
 CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, bool first) {
   const int n = eb.nw - 2;
   const uint64_t* s = eb.Cand(y);
