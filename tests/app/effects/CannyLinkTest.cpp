@@ -7,6 +7,7 @@
 // finishes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -89,10 +90,11 @@ TEST(CannyLinkTest, RandomPatternsLinkAsThePlainPathDoes) {
       {"long runs", 3000.0, 2.0, 0.0002},  // runs over many words and vector groups
       {"sparse", 3.0, 60.0, 0.05},     // few short runs, many of them strong
   };
-  // Widths on either side of one word, of eight words (one vector), of 64
-  // words (one block of busy bits) and a few between.
-  const int widths[] = {3,   4,   5,   7,   31,  63,  64,  65,  66,  100, 127, 128,  129,  130,  191,  192,
-                        193, 200, 447, 448, 449, 511, 512, 513, 576, 577, 4095, 4096, 4097, 4160, 4161};
+  // Widths on either side of one word, of four words (where the vectors
+  // take over from the words, and one 256-bit group), of eight words (one
+  // 512-bit group), of 64 words (one block of busy bits) and a few between.
+  const int widths[] = {3,   4,   5,   7,   31,  63,  64,  65,  66,  100, 127, 128, 129,  130,  191,  192,  193,
+                        200, 255, 256, 257, 447, 448, 449, 511, 512, 513, 576, 577, 4095, 4096, 4097, 4160, 4161};
   unsigned seed = 1;
   for (const Pattern& p : patterns)
     for (int w : widths) {
