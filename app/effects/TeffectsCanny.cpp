@@ -1057,7 +1057,8 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
 // x / 64 + 1; words 0 and nw - 1 are always 0, so shifts need no checks.
 struct EdgeBits {
   int w = 0, h = 0, nw = 0;
-  std::vector<uint64_t> cand, edge, scratch, seeds;
+  std::vector<uint64_t> cand, edge, scratch;
+  std::vector<uint64_t> seeds;  // no longer used by the linking; kept as the whole pipeline swaps it
   uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
   uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
   bool EdgeAt(int x, int y) const {
@@ -1116,31 +1117,257 @@ void FillFresh(const uint64_t* s, uint64_t* e, const uint64_t* fresh, const uint
 }
 
 // Row y takes the candidates touching the edges of row `from` (none when
-// from < 0) and the seeds, when given; returns whether it changed.
-bool SweepRow(EdgeBits& eb, int y, int from, const uint64_t* seeds = nullptr) {
+// from < 0); returns whether it changed. In the first sweep (kFirst) the
+// row's edge bits are still its strong pixels, the seeds: they are taken
+// as fresh and the row is written anew. The fresh bits go to eb.scratch,
+// one busy bit a word, kept in a register while a block of 64 words is
+// done.
+template <bool kFirst>
+bool SweepRowPlain(EdgeBits& eb, int y, int from) {
   const int n = eb.nw - 2;
   const uint64_t* s = eb.Cand(y);
   uint64_t* e = eb.Edge(y);
   uint64_t* fresh = eb.scratch.data();
   uint64_t* busy = fresh + (n + 2);
-  for (int c = 0; c <= n / 64; ++c) busy[c] = 0;
-  if (from >= 0) {
-    const uint64_t* f = eb.Edge(from);
-    for (int i = 1; i <= n; ++i) {
-      fresh[i] = ((s[i] & Dilate(f, i)) | (seeds ? seeds[i] : 0)) & ~e[i];
-      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
-    }
-  } else {
-    for (int i = 1; i <= n; ++i) {
-      fresh[i] = seeds[i] & ~e[i];
-      busy[i / 64] |= uint64_t(fresh[i] != 0) << (i % 64);
-    }
-  }
+  const uint64_t* f = from >= 0 ? eb.Edge(from) : busy + (n / 64 + 1);  // a row of 0s after the busy bits
   uint64_t any = 0;
-  for (int c = 0; c <= n / 64; ++c) any |= busy[c];
+  for (int c = 0; c <= n / 64; ++c) {
+    const int lo = std::max(1, c * 64), hi = std::min(n, c * 64 + 63);
+    uint64_t b = 0;
+    for (int i = lo; i <= hi; ++i) {
+      const uint64_t near = s[i] & Dilate(f, i);
+      const uint64_t x = kFirst ? near | e[i] : near & ~e[i];
+      fresh[i] = x;
+      b |= uint64_t(x != 0) << (i % 64);
+    }
+    busy[c] = b;
+    any |= b;
+  }
+  if (kFirst) std::fill(e, e + eb.nw, uint64_t(0));
   if (!any) return false;
   FillFresh(s, e, fresh, busy, n);
   return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CC_LINK512 __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+// GCC 12 takes the masked intrinsics' undefined pass-through operand for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The bits of each word and the words of the vector in reverse order.
+CC_LINK512 inline __m512i Reversed(__m512i v) {
+  const __m512i back = _mm512_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+                                       42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61,
+                                       62, 63);
+  const __m512i inByte = _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(int64_t(0x8040201008040201ull)), 0);
+  return _mm512_permutexvar_epi8(back, inByte);
+}
+
+// FillWordUp over eight words taken as one number, word 0 lowest, with
+// the carry from the words below coming in and the carry out going back.
+// The sum's carries between words come from two masks: g, the words whose
+// sum overflowed, and p, those whose sum is all ones (a carry coming in
+// goes on through them); ((g << 1 | carry) + p) ^ p are the words that
+// take one.
+CC_LINK512 inline __m512i FillUp8(__m512i s, __m512i x, unsigned& carry) {
+  __m512i sum = _mm512_add_epi64(s, x);
+  const unsigned g = _mm512_cmplt_epu64_mask(sum, s);
+  const unsigned p = _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1));
+  const unsigned t = ((g << 1) | carry) + p;
+  carry = t >> 8;  // a word cannot both overflow and be all ones, so t < 512
+  sum = _mm512_mask_add_epi64(sum, __mmask8(t ^ p), sum, _mm512_set1_epi64(1));
+  return _mm512_ternarylogic_epi64(sum, s, x, 0xAE);  // ((sum ^ s) & s) | x
+}
+
+// SweepRowPlain with the fill over the whole row at once, without a branch
+// per word: the row is taken as one long number, and the fill upward from
+// the fresh bits (FillWordUp over the whole row, one long addition) covers
+// each run holding a fresh bit from its lowest fresh bit to its top; the
+// same on the reversed row covers it from its highest fresh bit to its
+// bottom, so the two together give the whole runs. Those runs hold no edge
+// yet (a run with an edge is whole in e), so ORing them into e is the
+// fill. `first` as kFirst there.
+CC_LINK512 bool SweepRow512(EdgeBits& eb, int y, int from, bool first) {
+  const int n = eb.nw - 2;
+  const uint64_t* s = eb.Cand(y);
+  uint64_t* e = eb.Edge(y);
+  uint64_t* fresh = eb.scratch.data();
+  const uint64_t* f = from >= 0 ? eb.Edge(from) : nullptr;
+  __m512i any = _mm512_setzero_si512();
+  unsigned carry = 0;
+  for (int i = 1; i <= n; i += 8) {
+    const __mmask8 m = n - i >= 7 ? __mmask8(0xFF) : __mmask8((1u << (n - i + 1)) - 1);
+    const __m512i sv = _mm512_maskz_loadu_epi64(m, s + i);
+    __m512i x = _mm512_setzero_si512();
+    if (f) {
+      const __m512i mid = _mm512_maskz_loadu_epi64(m, f + i);
+      const __m512i left = _mm512_maskz_loadu_epi64(m, f + i - 1);
+      const __m512i right = _mm512_maskz_loadu_epi64(m, f + i + 1);
+      const __m512i d = _mm512_ternarylogic_epi64(mid, _mm512_slli_epi64(mid, 1), _mm512_srli_epi64(mid, 1), 0xFE);
+      x = _mm512_ternarylogic_epi64(d, _mm512_srli_epi64(left, 63), _mm512_slli_epi64(right, 63), 0xFE);
+      x = _mm512_and_si512(x, sv);
+    }
+    __m512i ev = _mm512_maskz_loadu_epi64(m, e + i);
+    if (first) {
+      x = _mm512_or_si512(x, ev);  // the seeds, overwritten below
+      ev = _mm512_setzero_si512();
+    } else {
+      x = _mm512_andnot_si512(ev, x);
+    }
+    _mm512_mask_storeu_epi64(fresh + i, m, x);
+    any = _mm512_or_si512(any, x);
+    _mm512_mask_storeu_epi64(e + i, m, _mm512_or_si512(ev, FillUp8(sv, x, carry)));
+  }
+  if (first) e[0] = e[n + 1] = 0;
+  if (!_mm512_test_epi64_mask(any, any)) return false;
+  carry = 0;
+  for (int j = n; j >= 1; j -= 8) {
+    const int lo = j - 7;
+    const __mmask8 m = lo >= 1 ? __mmask8(0xFF) : __mmask8(0xFFu << (1 - lo));
+    const __m512i sv = Reversed(_mm512_maskz_loadu_epi64(m, s + lo));
+    const __m512i x = Reversed(_mm512_maskz_loadu_epi64(m, fresh + lo));
+    const __m512i down = Reversed(FillUp8(sv, x, carry));
+    _mm512_mask_storeu_epi64(e + lo, m, _mm512_or_si512(_mm512_maskz_loadu_epi64(m, e + lo), down));
+  }
+  return true;
+}
+#pragma GCC diagnostic pop
+#undef CC_LINK512
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 256-bit vectors, four words at a time.
+#define CC_LINK256 __attribute__((target("avx2")))
+
+// The bits of each word and the words of the vector in reverse order: each
+// nibble reversed by table, then the bytes of each half and the halves.
+CC_LINK256 inline __m256i Reversed256(__m256i v) {
+  const __m256i nibble = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF,
+                                          0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m256i back = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9,
+                                        8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_shuffle_epi8(nibble, _mm256_and_si256(v, low4));
+  const __m256i hi = _mm256_shuffle_epi8(nibble, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+  const __m256i inByte = _mm256_or_si256(_mm256_slli_epi16(lo, 4), hi);  // lo < 16: no bit leaves its byte
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(inByte, back), 0x4E);
+}
+
+// FillUp8 over four words. There is no unsigned comparison: the overflow
+// is sum < s with both sign bits flipped, compared signed.
+CC_LINK256 inline __m256i FillUp4(__m256i s, __m256i x, unsigned& carry) {
+  const __m256i sign = _mm256_set1_epi64x(std::numeric_limits<int64_t>::min());
+  __m256i sum = _mm256_add_epi64(s, x);
+  const unsigned g = unsigned(_mm256_movemask_pd(
+      _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_xor_si256(s, sign), _mm256_xor_si256(sum, sign)))));
+  const unsigned p =
+      unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(sum, _mm256_set1_epi64x(-1)))));
+  const unsigned t = ((g << 1) | carry) + p;
+  carry = t >> 4;  // t < 32, as in FillUp8
+  const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  const __m256i take = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(int64_t(t ^ p)), bit), bit);
+  sum = _mm256_sub_epi64(sum, take);  // take is -1 in the words that take one
+  return _mm256_or_si256(_mm256_andnot_si256(sum, s), x);  // ((sum ^ s) & s) | x
+}
+
+// Lanes from..from + 3 that lie within 1 .. n, as a mask of whole words.
+CC_LINK256 inline __m256i WordsWithin(int from, int n) {
+  const __m256i k = _mm256_add_epi64(_mm256_set1_epi64x(from), _mm256_setr_epi64x(0, 1, 2, 3));
+  return _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(1), k),
+                             _mm256_cmpgt_epi64(_mm256_set1_epi64x(int64_t(n) + 1), k));
+}
+
+// Masked loads and stores are slow on some processors: only the last
+// group of a row, the one not whole, takes them.
+CC_LINK256 inline __m256i Load4(const long long* p, bool whole, __m256i m) {
+  return whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)) : _mm256_maskload_epi64(p, m);
+}
+CC_LINK256 inline void Store4(long long* p, bool whole, __m256i m, __m256i v) {
+  if (whole) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  else _mm256_maskstore_epi64(p, m, v);
+}
+
+CC_LINK256 bool SweepRow256(EdgeBits& eb, int y, int from, bool first) {
+  const int n = eb.nw - 2;
+  const long long* s = reinterpret_cast<const long long*>(eb.Cand(y));
+  long long* e = reinterpret_cast<long long*>(eb.Edge(y));
+  long long* fresh = reinterpret_cast<long long*>(eb.scratch.data());
+  const long long* f = from >= 0 ? reinterpret_cast<const long long*>(eb.Edge(from)) : nullptr;
+  const __m256i all = _mm256_set1_epi64x(-1);
+  __m256i any = _mm256_setzero_si256();
+  unsigned carry = 0;
+  for (int i = 1; i <= n; i += 4) {
+    const bool whole = i + 3 <= n;
+    const __m256i m = whole ? all : WordsWithin(i, n);
+    const __m256i sv = Load4(s + i, whole, m);
+    __m256i x = _mm256_setzero_si256();
+    if (f) {
+      const __m256i mid = Load4(f + i, whole, m);
+      const __m256i left = Load4(f + i - 1, whole, m);
+      const __m256i right = Load4(f + i + 1, whole, m);
+      x = _mm256_or_si256(_mm256_or_si256(mid, _mm256_slli_epi64(mid, 1)),
+                          _mm256_or_si256(_mm256_srli_epi64(mid, 1),
+                                          _mm256_or_si256(_mm256_srli_epi64(left, 63), _mm256_slli_epi64(right, 63))));
+      x = _mm256_and_si256(x, sv);
+    }
+    __m256i ev = Load4(e + i, whole, m);
+    if (first) {
+      x = _mm256_or_si256(x, ev);  // the seeds, overwritten below
+      ev = _mm256_setzero_si256();
+    } else {
+      x = _mm256_andnot_si256(ev, x);
+    }
+    Store4(fresh + i, whole, m, x);
+    any = _mm256_or_si256(any, x);
+    Store4(e + i, whole, m, _mm256_or_si256(ev, FillUp4(sv, x, carry)));
+  }
+  if (first) e[0] = e[n + 1] = 0;
+  if (_mm256_testz_si256(any, any)) return false;
+  carry = 0;
+  for (int j = n; j >= 1; j -= 4) {
+    const int lo = j - 3;
+    const bool whole = lo >= 1;
+    const __m256i m = whole ? all : WordsWithin(lo, n);
+    const __m256i sv = Reversed256(Load4(s + lo, whole, m));
+    const __m256i x = Reversed256(Load4(fresh + lo, whole, m));
+    const __m256i down = Reversed256(FillUp4(sv, x, carry));
+    Store4(e + lo, whole, m, _mm256_or_si256(Load4(e + lo, whole, m), down));
+  }
+  return true;
+}
+#undef CC_LINK256
+
+#endif
+
+// How the rows of a sweep are done: whole with 512-bit or 256-bit vectors,
+// or word by word. Rows of fewer than four words go word by word (a vector
+// would be mostly masked), which also keeps that path in use on every
+// processor.
+enum class RowKernel { kWords, k256, k512 };
+
+RowKernel PickRowKernel(int n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  static const bool has256 = __builtin_cpu_supports("avx2");
+  if (n >= 4 && has512 && !No512Kernels()) return RowKernel::k512;
+  if (n >= 4 && has256) return RowKernel::k256;
+#endif
+  (void)n;
+  return RowKernel::kWords;
+}
+
+// Row y of a sweep; `first` in the first sweep, which turns each row's
+// strong pixels into its edges.
+bool SweepRow(EdgeBits& eb, int y, int from, RowKernel kernel, bool first = false) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kernel == RowKernel::k512) return SweepRow512(eb, y, from, first);
+  if (kernel == RowKernel::k256) return SweepRow256(eb, y, from, first);
+#endif
+  return first ? SweepRowPlain<true>(eb, y, from) : SweepRowPlain<false>(eb, y, from);
 }
 
 // Finishes the closure from the candidates next to the edges, one pixel
@@ -1191,20 +1418,19 @@ void FinishByStack(EdgeBits& eb) {
 // changed since it last did.
 void LinkBits(EdgeBits& eb) {
   const int h = eb.h, n = eb.nw - 2;
-  eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1), 0);  // fresh words, then their busy bits
-  // The strong pixels are the seeds of the first sweep.
-  std::vector<uint64_t>& seeds = eb.seeds;
-  seeds.swap(eb.edge);
-  eb.edge.assign(seeds.size(), 0);
-  auto seedRow = [&](int y) { return seeds.data() + size_t(y) * size_t(eb.nw); };
-  SweepRow(eb, 0, -1, seedRow(0));
-  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, seedRow(y));
+  const RowKernel kernel = PickRowKernel(n);
+  // Fresh words, their busy bits, then a row of 0s.
+  eb.scratch.assign(size_t(n + 2) + size_t(n / 64 + 1) + size_t(n + 2), 0);
+  // The strong pixels, set in eb.edge, are the seeds of the first sweep,
+  // which replaces them row by row with the edges.
+  SweepRow(eb, 0, -1, kernel, true);
+  for (int y = 1; y < h; ++y) SweepRow(eb, y, y - 1, kernel, true);
   std::vector<int> changedIn(size_t(h), 0);  // the last sweep that changed the row
   for (int sweep = 1; sweep < kMaxSweeps; ++sweep) {
     bool changed = false;
     auto visit = [&](int y, int from) {
       if (sweep >= 2 && changedIn[size_t(from)] < sweep - 1) return;
-      if (SweepRow(eb, y, from)) {
+      if (SweepRow(eb, y, from, kernel)) {
         changedIn[size_t(y)] = sweep;
         changed = true;
       }
