@@ -449,8 +449,14 @@ void TGIS_Topology::fixCrossVertices() {
     for (Chunk& c : ca) c.Dirty = false;
     for (Chunk& c : cb) c.Dirty = false;
     if (splits.empty()) break;
-    std::sort(splits.begin(), splits.end(), [](const Split& a, const Split& b) {
-      return a.Edge != b.Edge ? a.Edge < b.Edge : a.T < b.T;
+    // Edges in making order, splits along each by T, then by position:
+    // splits equal in all of these are the same split, so the order of
+    // the insertions (and of the vertices they make) follows the input.
+    std::sort(splits.begin(), splits.end(), [&A](const Split& a, const Split& b) {
+      if (a.Edge != b.Edge) return T_MadeBefore(a.Edge, b.Edge, &A);
+      if (a.T != b.T) return a.T < b.T;
+      if (a.P.X != b.P.X) return a.P.X < b.P.X;
+      return a.P.Y < b.P.Y;
     });
     int64_t inserted = 0;
     for (size_t i = 0; i < splits.size();) {
@@ -497,10 +503,14 @@ void TGIS_Topology::fixCrossVertices() {
   // joins its node, and takes B's position.
   std::vector<T_Vertex*>& va = nearA;
   std::vector<T_Vertex*>& vb = nearB;
-  std::sort(va.begin(), va.end());
+  // Both lists in an order of the input (making order, not addresses): it
+  // decides the order of the links in a node and which of B's vertices an
+  // A vertex takes the position of.
+  auto made = [&A](const T_Vertex* a, const T_Vertex* b) { return T_MadeBefore(a, b, &A); };
+  std::sort(va.begin(), va.end(), made);
   va.erase(std::unique(va.begin(), va.end()), va.end());
-  auto byX = [](const T_Vertex* a, const T_Vertex* b) {
-    return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : a < b;
+  auto byX = [&made](const T_Vertex* a, const T_Vertex* b) {
+    return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : made(a, b);
   };
   std::sort(vb.begin(), vb.end(), byX);
   vb.erase(std::unique(vb.begin(), vb.end()), vb.end());
