@@ -97,6 +97,9 @@ struct T_DescPair {
   T_NodeGroup* Group = nullptr;
 };
 
+// The id fills the room after the flags: the vertex stays as small.
+static_assert(sizeof(void*) != 8 || sizeof(T_Vertex) == 88);
+
 inline bool T_MadeBefore(const T_Vertex* a, const T_Vertex* b, const T_Contour* first) {
   const bool fa = a->Owner == first, fb = b->Owner == first;
   if (fa != fb) return fa;
