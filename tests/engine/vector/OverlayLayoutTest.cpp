@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -128,8 +126,9 @@ uint64_t hashShape(uint64_t h, const TGIS_Shape* s) {
   return h;
 }
 
-// Union, intersection, difference, symmetric difference and the union of
-// the list of both, hashed bit by bit.
+// Union, intersection, both differences, symmetric difference and the
+// union of the list of both; a line along A cut by B; a list of five:
+// every vertex bit hashed.
 uint64_t overlays(uint64_t seed) {
   Operands o = operands(seed);
   uint64_t h = 0;
@@ -151,6 +150,21 @@ uint64_t overlays(uint64_t seed) {
     std::vector<TGIS_Shape*> list{o.A.get(), o.B.get()};
     return t.UnionOnList(list);
   });
+  {
+    // Lines along A's rings against B; the union of a list of five.
+    auto line = GisCreateShape(gisShapeTypeArc);
+    for (int32_t p = 0; p < o.A->GetNumParts(); ++p) {
+      line->AddPart();
+      for (int32_t i = 0; i < o.A->GetPartSize(p); ++i) line->AddPoint(o.A->GetPoint(p, i));
+    }
+    run([&] { return t.Intersection(line.get(), o.B.get()); });
+    run([&] { return t.Difference(line.get(), o.B.get()); });
+    Operands o2 = operands(seed ^ 0x5555), o3 = operands(seed ^ 0xaaaa);
+    run([&] {
+      std::vector<TGIS_Shape*> list{o.A.get(), o2.A.get(), o.B.get(), o3.B.get(), o2.B.get()};
+      return t.UnionOnList(list);
+    });
+  }
   return h;
 }
 
@@ -175,33 +189,11 @@ struct Layout {
 
 }  // namespace
 
-TEST(OverlayLayout, DISABLED_Search) {
-  const uint64_t from = std::getenv("FROM") ? std::strtoull(std::getenv("FROM"), nullptr, 10) : 0;
-  const uint64_t count = std::getenv("COUNT") ? std::strtoull(std::getenv("COUNT"), nullptr, 10) : 2000;
-  int varied = 0;
-  std::vector<Layout> keep;
-  for (uint64_t s = from; s < from + count; ++s) {
-    uint64_t first = 0;
-    bool differs = false;
-    for (uint64_t k = 0; k < 7; ++k) {
-      keep.emplace_back(s * 13 + k);
-      const uint64_t h = overlays(s);
-      if (k == 0) first = h; else differs |= h != first;
-      if (keep.size() > 30) keep.erase(keep.begin(), keep.begin() + 10);
-    }
-    if (differs) {
-      ++varied;
-      std::printf("VARIED %llu\n", static_cast<unsigned long long>(s));
-      std::fflush(stdout);
-    }
-  }
-  std::printf("varied %d of %llu\n", varied, static_cast<unsigned long long>(count));
-}
-
 // Cases whose vertices once varied with the heap layout (found by running
 // many cases under several layouts each), each run under layouts of its own.
 TEST(OverlayLayout, SameVerticesUnderEveryHeapLayout) {
-  const uint64_t cases[] = {1838, 5734, 10789, 11699, 12291, 14756, 19953};
+  const uint64_t cases[] = {786,   1838,  2396,  5734,  5993,  10626, 10789,
+                            13393, 14756, 15772, 17048, 17203, 18780, 18824};
   for (uint64_t s : cases) {
     std::vector<Layout> keep;
     const uint64_t first = overlays(s);
