@@ -38,11 +38,21 @@ template <class It, class Less> void T_StableSort(It first, It last, Less less) 
   }
 }
 
+struct T_Vertex;
+// a before b in making order (contour by contour in the order given, then
+// by Id): the same on every run for the same input.
+inline bool T_MadeBefore(const T_Vertex* a, const T_Vertex* b, const T_Contour* first);
+
 struct T_Vertex {
   bool Crossing = false;
   bool Mark = false;
   uint8_t LabelIn = 0;
   uint8_t LabelOut = 0;
+  // Order of making within the owning contour: orders that must not
+  // depend on where the vertices lie in memory (noding's splits, node
+  // candidates) use it, and the address only past it (never reached while
+  // a contour makes fewer than 2^32 vertices).
+  uint32_t Id = 0;
   T_Vertex* Partner = nullptr;
   TGIS_Point Pos{};
   TGIS_Point Origin{};
@@ -86,6 +96,16 @@ struct T_DescPair {
   T_CrossVertexDescriptor Forward;
   T_NodeGroup* Group = nullptr;
 };
+
+// The id fills the room after the flags: the vertex stays as small.
+static_assert(sizeof(void*) != 8 || sizeof(T_Vertex) == 88);
+
+inline bool T_MadeBefore(const T_Vertex* a, const T_Vertex* b, const T_Contour* first) {
+  const bool fa = a->Owner == first, fb = b->Owner == first;
+  if (fa != fb) return fa;
+  if (a->Id != b->Id) return a->Id < b->Id;
+  return a < b;
+}
 
 inline T_CrossVertexDescriptor* T_Vertex::DescBackward() const { return Desc ? &Desc->Backward : nullptr; }
 inline T_CrossVertexDescriptor* T_Vertex::DescForward() const { return Desc ? &Desc->Forward : nullptr; }
@@ -284,7 +304,8 @@ inline T_Vertex* T_Contour::NewVertex(const TGIS_Point& pos, const TGIS_Point& o
   static_assert(std::is_trivially_destructible_v<T_Vertex>);
   // Made in one go (plain stores), where clearing it first and writing
   // the fields after costs twice.
-  T_Vertex* v = new (arena_.place()) T_Vertex{.Pos = pos, .Origin = origin, .Owner = this};
+  const auto id = static_cast<uint32_t>(arena_.allocated());
+  T_Vertex* v = new (arena_.place()) T_Vertex{.Id = id, .Pos = pos, .Origin = origin, .Owner = this};
   v->Prev = v->Next = v;
   return v;
 }

@@ -66,12 +66,17 @@ double dist(const TGIS_Point& a, const TGIS_Point& b) { return std::sqrt((a.X - 
 
 struct Chunk;
 
+// Key: the edge's place in making order (A's edges first, then B's, each
+// by vertex id), kept here so that sorting reads no vertex.
 struct Split {
   T_Vertex* Edge;
   Chunk* Run;
   double T;
   TGIS_Point P;
+  uint64_t Key;
 };
+
+constexpr uint64_t SPLIT_KEY_B = uint64_t{1} << 32;
 
 // Boxes of edges and their tests, made for many pairs: x and y side by side
 // where the processor can (the same operations and answers: min (b, a)
@@ -315,12 +320,12 @@ void TGIS_Topology::fixCrossVertices() {
     for (const TGIS_Point& P : {U0, U1}) {
       if (farV.far(segDist2(G0, gdx, gdy, gl2, P, t))) continue;
       touch = true;
-      if (farV.far(d2(P, G0)) && farV.far(d2(P, G1))) splits.push_back({g, ka, t, P});
+      if (farV.far(d2(P, G0)) && farV.far(d2(P, G1))) splits.push_back({g, ka, t, P, g->Id});
     }
     for (const TGIS_Point& P : {G0, G1}) {
       if (farV.far(segDist2(U0, udx, udy, ul2, P, t))) continue;
       touch = true;
-      if (farV.far(d2(P, U0)) && farV.far(d2(P, U1))) splits.push_back({u, kb, t, P});
+      if (farV.far(d2(P, U0)) && farV.far(d2(P, U1))) splits.push_back({u, kb, t, P, SPLIT_KEY_B | u->Id});
     }
     if (touch) {
       nearA.push_back(g);
@@ -334,8 +339,8 @@ void TGIS_Topology::fixCrossVertices() {
     double ta, tb;
     segDist(G0, G1, X, ta);
     segDist(U0, U1, X, tb);
-    splits.push_back({g, ka, ta, X});
-    splits.push_back({u, kb, tb, X});
+    splits.push_back({g, ka, ta, X, g->Id});
+    splits.push_back({u, kb, tb, X, SPLIT_KEY_B | u->Id});
   };
 
   const TGIS_Extent ga{A.Extent.XMin - et, A.Extent.YMin - et, A.Extent.XMax + et, A.Extent.YMax + et};
@@ -449,8 +454,15 @@ void TGIS_Topology::fixCrossVertices() {
     for (Chunk& c : ca) c.Dirty = false;
     for (Chunk& c : cb) c.Dirty = false;
     if (splits.empty()) break;
+    // Edges in making order, splits along each by T, then by position:
+    // splits equal in all of these are the same split, so the order of
+    // the insertions (and of the vertices they make) follows the input.
     std::sort(splits.begin(), splits.end(), [](const Split& a, const Split& b) {
-      return a.Edge != b.Edge ? a.Edge < b.Edge : a.T < b.T;
+      if (a.Key != b.Key) return a.Key < b.Key;
+      if (a.Edge != b.Edge) return a.Edge < b.Edge;
+      if (a.T != b.T) return a.T < b.T;
+      if (a.P.X != b.P.X) return a.P.X < b.P.X;
+      return a.P.Y < b.P.Y;
     });
     int64_t inserted = 0;
     for (size_t i = 0; i < splits.size();) {
@@ -497,10 +509,16 @@ void TGIS_Topology::fixCrossVertices() {
   // joins its node, and takes B's position.
   std::vector<T_Vertex*>& va = nearA;
   std::vector<T_Vertex*>& vb = nearB;
-  std::sort(va.begin(), va.end());
+  // Both lists in an order of the input (making order, not addresses): it
+  // decides the order of the links in a node and which of B's vertices an
+  // A vertex takes the position of.
+  auto made = [&A](const T_Vertex* a, const T_Vertex* b) { return T_MadeBefore(a, b, &A); };
+  // All of va is A's.
+  std::sort(va.begin(), va.end(),
+            [](const T_Vertex* a, const T_Vertex* b) { return a->Id != b->Id ? a->Id < b->Id : a < b; });
   va.erase(std::unique(va.begin(), va.end()), va.end());
-  auto byX = [](const T_Vertex* a, const T_Vertex* b) {
-    return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : a < b;
+  auto byX = [&made](const T_Vertex* a, const T_Vertex* b) {
+    return a->Pos.X != b->Pos.X ? a->Pos.X < b->Pos.X : made(a, b);
   };
   std::sort(vb.begin(), vb.end(), byX);
   vb.erase(std::unique(vb.begin(), vb.end()), vb.end());
