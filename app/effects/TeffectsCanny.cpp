@@ -255,27 +255,14 @@ struct SectorMasks {
   unsigned c1, c2, c3, c4, fx, fy;
 };
 
-__attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(const float* __restrict up,
-                                                                            const float* __restrict mid,
-                                                                            const float* __restrict dn,
-                                                                            float* __restrict mo, int x,
-                                                                            const SectorLimits& L, __m128& mx,
-                                                                            __m128& mn) {
-  const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
+// Magnitudes of the four pixels at column x from their gx and gy, and
+// their sector comparisons.
+__attribute__((target("avx2"), always_inline)) inline SectorMasks Finish4(__m256d gx, __m256d gy,
+                                                                          float* __restrict mo, int x,
+                                                                          const SectorLimits& L, __m128& mx,
+                                                                          __m128& mn) {
+  const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
-  const __m256d ml = Load4(mid + x - 1), mr = Load4(mid + x + 1);
-  const __m256d dl = Load4(dn + x - 1), dc = Load4(dn + x), dr = Load4(dn + x + 1);
-  __m256d gx = _mm256_add_pd(ur, _mm256_mul_pd(two, mr));
-  gx = _mm256_add_pd(gx, dr);
-  gx = _mm256_sub_pd(gx, ul);
-  gx = _mm256_sub_pd(gx, _mm256_mul_pd(two, ml));
-  gx = _mm256_sub_pd(gx, dl);
-  __m256d gy = _mm256_add_pd(dl, _mm256_mul_pd(two, dc));
-  gy = _mm256_add_pd(gy, dr);
-  gy = _mm256_sub_pd(gy, ul);
-  gy = _mm256_sub_pd(gy, _mm256_mul_pd(two, uc));
-  gy = _mm256_sub_pd(gy, ur);
   // No fused multiply-add: the products are rounded as in the plain loop.
   const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
   const __m128 mag = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
@@ -292,6 +279,37 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
           unsigned(_mm256_movemask_pd(flatX)), unsigned(_mm256_movemask_pd(flatY))};
 }
 
+__attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(const float* __restrict up,
+                                                                            const float* __restrict mid,
+                                                                            const float* __restrict dn,
+                                                                            float* __restrict mo, int x,
+                                                                            const SectorLimits& L, __m128& mx,
+                                                                            __m128& mn) {
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
+  const __m256d ml = Load4(mid + x - 1), mr = Load4(mid + x + 1);
+  const __m256d dl = Load4(dn + x - 1), dc = Load4(dn + x), dr = Load4(dn + x + 1);
+  __m256d gx = _mm256_add_pd(ur, _mm256_mul_pd(two, mr));
+  gx = _mm256_add_pd(gx, dr);
+  gx = _mm256_sub_pd(gx, ul);
+  gx = _mm256_sub_pd(gx, _mm256_mul_pd(two, ml));
+  gx = _mm256_sub_pd(gx, dl);
+  __m256d gy = _mm256_add_pd(dl, _mm256_mul_pd(two, dc));
+  gy = _mm256_add_pd(gy, dr);
+  gy = _mm256_sub_pd(gy, ul);
+  gy = _mm256_sub_pd(gy, _mm256_mul_pd(two, uc));
+  gy = _mm256_sub_pd(gy, ur);
+  return Finish4(gx, gy, mo, x, L, mx, mn);
+}
+
+__attribute__((target("avx2"))) inline void FoldRange4(__m128 mx, __m128 mn, float& mxOut, float& mnOut) {
+  float lanes[4];
+  _mm_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+}
+
 __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, const float* __restrict mid,
                                                     const float* __restrict dn, float* __restrict m,
                                                     uint8_t* __restrict d, int w, const SectorLimits& L,
@@ -303,24 +321,148 @@ __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, 
     SectorsFromMasks(a.c1 | b.c1 << 4, a.c2 | b.c2 << 4, a.c3 | b.c3 << 4, a.c4 | b.c4 << 4, a.fx | b.fx << 4,
                      a.fy | b.fy << 4, d + x);
   }
-  float lanes[4];
-  _mm_storeu_ps(lanes, mx);
-  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
-  _mm_storeu_ps(lanes, mn);
-  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  FoldRange4(mx, mn, mxOut, mnOut);
   return x;
 }
+
+// The separable form of GradientRowSeparableAvx512 below, four columns to a
+// vector. For two neighbouring blocks lo and hi, t = (lo2, lo3, hi0, hi1)
+// gives both hi's values one column to the left, (lo3, hi0, hi1, hi2), and
+// lo's one column to the right, (lo1, lo2, lo3, hi0).
+struct Columns4 {
+  __m256d s, d;  // up + 2 mid + dn and dn - up
+};
+
+__attribute__((target("avx2"), always_inline)) inline Columns4 ColumnsOf(__m256d u, __m256d c, __m256d l) {
+  return {_mm256_add_pd(_mm256_add_pd(u, _mm256_add_pd(c, c)), l), _mm256_sub_pd(l, u)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline Columns4 LoadColumns4(const float* up, const float* mid,
+                                                                            const float* dn, int x) {
+  return ColumnsOf(Load4(up + x), Load4(mid + x), Load4(dn + x));
+}
+
+// The same, the lanes outside `in` 0.
+__attribute__((target("avx2"), always_inline)) inline Columns4 LoadColumns4(const float* up, const float* mid,
+                                                                            const float* dn, int x, __m128i in) {
+  return ColumnsOf(_mm256_cvtps_pd(_mm_maskload_ps(up + x, in)), _mm256_cvtps_pd(_mm_maskload_ps(mid + x, in)),
+                   _mm256_cvtps_pd(_mm_maskload_ps(dn + x, in)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline Columns4 Straddle4(const Columns4& lo, const Columns4& hi) {
+  return {_mm256_permute2f128_pd(lo.s, hi.s, 0x21), _mm256_permute2f128_pd(lo.d, hi.d, 0x21)};
+}
+
+// gx and gy of block c from its straddles with the blocks before (tb) and
+// after (ta).
+__attribute__((target("avx2"), always_inline)) inline SectorMasks Separable4(const Columns4& c, const Columns4& tb,
+                                                                             const Columns4& ta, float* mo, int x,
+                                                                             const SectorLimits& L, __m128& mx,
+                                                                             __m128& mn) {
+  const __m256d sl = _mm256_shuffle_pd(tb.s, c.s, 5), sr = _mm256_shuffle_pd(c.s, ta.s, 5);
+  const __m256d dl = _mm256_shuffle_pd(tb.d, c.d, 5), dr = _mm256_shuffle_pd(c.d, ta.d, 5);
+  const __m256d gx = _mm256_sub_pd(sr, sl);
+  const __m256d gy = _mm256_add_pd(_mm256_add_pd(dl, _mm256_add_pd(c.d, c.d)), dr);
+  return Finish4(gx, gy, mo, x, L, mx, mn);
+}
+
+// Two blocks c0 and c1 of four columns and their straddles t0 (with the
+// block before) and t1 (with each other).
+struct Separable4State {
+  Columns4 c0, c1, t0, t1;
+};
+
+// The eight columns at x, from the next two blocks a0 and a1; the state
+// moves on by eight columns.
+__attribute__((target("avx2"), always_inline)) inline void SeparableStep4x2(Separable4State& st, const Columns4& a0,
+                                                                            const Columns4& a1, float* m,
+                                                                            uint8_t* d, int x, const SectorLimits& L,
+                                                                            __m128& mx, __m128& mn) {
+  const Columns4 t2 = Straddle4(st.c1, a0);
+  const SectorMasks p = Separable4(st.c0, st.t0, st.t1, m, x, L, mx, mn),
+                    q = Separable4(st.c1, st.t1, t2, m, x + 4, L, mx, mn);
+  SectorsFromMasks(p.c1 | q.c1 << 4, p.c2 | q.c2 << 4, p.c3 | q.c3 << 4, p.c4 | q.c4 << 4, p.fx | q.fx << 4,
+                   p.fy | q.fy << 4, d + x);
+  st = {a0, a1, t2, Straddle4(a0, a1)};
+}
+
+__attribute__((target("avx2"))) int GradientRowSeparableAvx2(const float* __restrict up,
+                                                             const float* __restrict mid,
+                                                             const float* __restrict dn, float* __restrict m,
+                                                             uint8_t* __restrict d, int w, const SectorLimits& L,
+                                                             float& mxOut, float& mnOut) {
+  if (w < 10) return 1;
+  __m128 mx = _mm_set1_ps(mxOut), mn = _mm_set1_ps(mnOut);
+  const __m128i iota = _mm_setr_epi32(0, 1, 2, 3);
+  // Column 0 in every lane stands for the block before column 1.
+  const Columns4 before{_mm256_set1_pd(double(up[0]) + 2.0 * double(mid[0]) + double(dn[0])),
+                        _mm256_set1_pd(double(dn[0]) - double(up[0]))};
+  const Columns4 c0 = LoadColumns4(up, mid, dn, 1), c1 = LoadColumns4(up, mid, dn, 5);
+  Separable4State st{c0, c1, Straddle4(before, c0), Straddle4(c0, c1)};
+  int x = 1;
+  for (; x + 16 <= w; x += 8)
+    SeparableStep4x2(st, LoadColumns4(up, mid, dn, x + 8), LoadColumns4(up, mid, dn, x + 12), m, d, x, L, mx, mn);
+  if (x + 8 < w) {
+    // The last step: the next blocks' columns past the row's end masked off
+    // (their lanes are not used). A masked load costs much more than a
+    // plain one, so only here.
+    const int x12 = std::min(x + 12, w);
+    SeparableStep4x2(st, LoadColumns4(up, mid, dn, x + 8, _mm_cmpgt_epi32(_mm_set1_epi32(w - x - 8), iota)),
+                     LoadColumns4(up, mid, dn, x12, _mm_cmpgt_epi32(_mm_set1_epi32(w - x12), iota)), m, d, x, L,
+                     mx, mn);
+    x += 8;
+  }
+  FoldRange4(mx, mn, mxOut, mnOut);
+  return x;
+}
+
 // Eight pixels at a time in 512-bit vectors, the same values lane by lane
 // as Gradient4.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
-    const float* __restrict up, const float* __restrict mid, const float* __restrict dn, float* __restrict m,
-    uint8_t* __restrict d, int w, const SectorLimits& L, float& mxOut, float& mnOut) {
+#define CC_GRAD512 __attribute__((target("avx512f,avx512vl,avx512dq")))
+
+// Magnitudes and sectors of the eight pixels at column x from their gx and
+// gy, as the plain loop makes them.
+CC_GRAD512 __attribute__((always_inline)) inline void Gradient8(__m512d gx, __m512d gy, float* __restrict m,
+                                                                uint8_t* __restrict d, int x, const __m512d lim[4],
+                                                                __m256& mx, __m256& mn) {
+  const __m512d tiny = _mm512_set1_pd(0.0001);
+  // The squares are rounded apart before their sum, as in the plain loop.
+  // The compiler fuses a plain product and sum into one rounding, which
+  // moves some magnitudes to the next float; the forms with an explicit
+  // rounding mode are never fused.
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
+                                         _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
+  const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
+  _mm256_storeu_ps(m + x, mag);
+  mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+  mn = _mm256_min_ps(mag, mn);
+  const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
+  const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
+  // A flat gx divides by 1, which leaves gy as it is.
+  const __m512d t = _mm512_mask_div_pd(gy, __mmask8(~flatX), gy, gx);
+  SectorsFromMasks(_mm512_cmp_pd_mask(t, lim[0], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[1], _CMP_LE_OQ),
+                   _mm512_cmp_pd_mask(t, lim[2], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[3], _CMP_LE_OQ), flatX,
+                   flatY, d + x);
+}
+
+CC_GRAD512 inline void FoldRange(__m256 mx, __m256 mn, float& mxOut, float& mnOut) {
+  float lanes[8];
+  _mm256_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm256_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+}
+
+CC_GRAD512 int GradientRowAvx512(const float* __restrict up, const float* __restrict mid,
+                                 const float* __restrict dn, float* __restrict m, uint8_t* __restrict d, int w,
+                                 const SectorLimits& L, float& mxOut, float& mnOut) {
   __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
-  const __m512d two = _mm512_set1_pd(2.0), tiny = _mm512_set1_pd(0.0001);
-  const __m512d l1 = _mm512_set1_pd(L.m675), l2 = _mm512_set1_pd(L.m225), l3 = _mm512_set1_pd(L.p225),
-                l4 = _mm512_set1_pd(L.p675);
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d lim[4] = {_mm512_set1_pd(L.m675), _mm512_set1_pd(L.m225), _mm512_set1_pd(L.p225),
+                          _mm512_set1_pd(L.p675)};
   int x = 1;
   for (; x + 7 < w - 1; x += 8) {
     // Rows above (u), at (m) and below (d), columns x - 1 (l), x (c) and
@@ -347,32 +489,78 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     gy = _mm512_sub_pd(gy, ul);
     gy = _mm512_fnmadd_pd(two, uc, gy);
     gy = _mm512_sub_pd(gy, ur);
-    // The squares are rounded apart before their sum, as in the plain loop.
-    // The compiler fuses a plain product and sum into one rounding, which
-    // moves some magnitudes to the next float; the forms with an explicit
-    // rounding mode are never fused.
-    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
-                                           _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
-    const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
-    _mm256_storeu_ps(m + x, mag);
-    mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
-    mn = _mm256_min_ps(mag, mn);
-    const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
-    const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
-    // A flat gx divides by 1, which leaves gy as it is.
-    const __m512d t = _mm512_mask_div_pd(gy, __mmask8(~flatX), gy, gx);
-    SectorsFromMasks(_mm512_cmp_pd_mask(t, l1, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l2, _CMP_LE_OQ),
-                     _mm512_cmp_pd_mask(t, l3, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l4, _CMP_LE_OQ), flatX, flatY,
-                     d + x);
+    Gradient8(gx, gy, m, d, x, lim, mx, mn);
   }
-  float lanes[8];
-  _mm256_storeu_ps(lanes, mx);
-  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
-  _mm256_storeu_ps(lanes, mn);
-  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  FoldRange(mx, mn, mxOut, mnOut);
   return x;
 }
+
+// The separable form, for rows whose Sobel sums are exact (see
+// GradientRowKnownRange): with S = up + 2 mid + dn and D = dn - up per
+// column, gx = S(x + 1) - S(x - 1) and gy = D(x - 1) + 2 D(x) + D(x + 1).
+// Each column's S and D are made once, from three conversions per eight
+// columns instead of eight, and their neighbours come from the blocks of
+// eight before and after by lane shifts.
+#define CC_LANES(hi, lo, k) \
+  _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), k))
+// One block of eight columns at x: u, c and l are the next block's up, mid
+// and dn; sb, db are S and D of the block before, sc, dc of this one, and
+// all move on by one block.
+CC_GRAD512 __attribute__((always_inline)) inline void SeparableStep8(__m512d u, __m512d c, __m512d l, __m512d& sb,
+                                                                     __m512d& db, __m512d& sc, __m512d& dc,
+                                                                     float* __restrict m, uint8_t* __restrict d,
+                                                                     int x, const __m512d lim[4], __m256& mx,
+                                                                     __m256& mn) {
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d sa = _mm512_add_pd(_mm512_fmadd_pd(two, c, u), l);
+  const __m512d da = _mm512_sub_pd(l, u);
+  const __m512d gx = _mm512_sub_pd(CC_LANES(sa, sc, 1), CC_LANES(sc, sb, 7));
+  const __m512d gy = _mm512_add_pd(_mm512_fmadd_pd(two, dc, CC_LANES(dc, db, 7)), CC_LANES(da, dc, 1));
+  Gradient8(gx, gy, m, d, x, lim, mx, mn);
+  sb = sc;
+  db = dc;
+  sc = sa;
+  dc = da;
+}
+
+CC_GRAD512 int GradientRowSeparableAvx512(const float* __restrict up, const float* __restrict mid,
+                                          const float* __restrict dn, float* __restrict m, uint8_t* __restrict d,
+                                          int w, const SectorLimits& L, float& mxOut, float& mnOut) {
+  if (w < 10) return 1;
+  __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d lim[4] = {_mm512_set1_pd(L.m675), _mm512_set1_pd(L.m225), _mm512_set1_pd(L.p225),
+                          _mm512_set1_pd(L.p675)};
+  // S and D of the columns before the block (only the last lane is used),
+  // of the block and of the block after.
+  __m512d sb = _mm512_set1_pd(double(up[0]) + 2.0 * double(mid[0]) + double(dn[0]));
+  __m512d db = _mm512_set1_pd(double(dn[0]) - double(up[0]));
+  __m512d sc, dc;
+  {
+    const __m512d u = _mm512_cvtps_pd(_mm256_loadu_ps(up + 1)), c = _mm512_cvtps_pd(_mm256_loadu_ps(mid + 1)),
+                  l = _mm512_cvtps_pd(_mm256_loadu_ps(dn + 1));
+    sc = _mm512_add_pd(_mm512_fmadd_pd(two, c, u), l);
+    dc = _mm512_sub_pd(l, u);
+  }
+  int x = 1;
+  for (; x + 16 <= w; x += 8)
+    SeparableStep8(_mm512_cvtps_pd(_mm256_loadu_ps(up + x + 8)), _mm512_cvtps_pd(_mm256_loadu_ps(mid + x + 8)),
+                   _mm512_cvtps_pd(_mm256_loadu_ps(dn + x + 8)), sb, db, sc, dc, m, d, x, lim, mx, mn);
+  if (x + 8 < w) {
+    // The last block: the next one's columns past the row's end masked off
+    // (their lanes are not used). A masked load costs much more than a
+    // plain one, so only here.
+    const __mmask8 in = __mmask8((1u << (w - x - 8)) - 1);
+    SeparableStep8(_mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, up + x + 8)),
+                   _mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, mid + x + 8)),
+                   _mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, dn + x + 8)), sb, db, sc, dc, m, d, x, lim, mx, mn);
+    x += 8;
+  }
+  FoldRange(mx, mn, mxOut, mnOut);
+  return x;
+}
+#undef CC_LANES
+#undef CC_GRAD512
 #pragma GCC diagnostic pop
 #endif
 
@@ -393,21 +581,21 @@ bool Has512() {
 #endif
 }
 
-GradientRowFn PickGradientRow(bool allow512) {
+// The vector kernel of a row; `separable` for rows whose Sobel sums are
+// exact (GradientRowKnownRange).
+GradientRowFn PickGradientRow(bool allow512, bool separable) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512()) return GradientRowAvx512;
-  if (__builtin_cpu_supports("avx2")) return GradientRowAvx2;
+  if (allow512 && Has512()) return separable ? GradientRowSeparableAvx512 : GradientRowAvx512;
+  if (__builtin_cpu_supports("avx2")) return separable ? GradientRowSeparableAvx2 : GradientRowAvx2;
 #endif
+  (void)separable;
   return GradientRowNone;
 }
 
-// Also takes the row's magnitudes into the running maximum and minimum.
-void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
-                 float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
-  const SectorLimits& L = Limits();
-  static const GradientRowFn wide = PickGradientRow(true), narrow = PickGradientRow(false);
-  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
-  int x = vectorRow(up, mid, dn, m, d, w, L, mx, mn);
+// The plain loop over columns x .. W - 2.
+void GradientRowFrom(int x, const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                     float* __restrict m, uint8_t* __restrict d, int w, const SectorLimits& L, float& mx,
+                     float& mn) {
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
                       double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
@@ -418,6 +606,39 @@ void GradientRow(const float* __restrict up, const float* __restrict mid, const 
     if (m[x] > mx) mx = m[x];
     if (m[x] < mn) mn = m[x];
   }
+}
+
+// Also takes the row's magnitudes into the running maximum and minimum.
+void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                 float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
+  const SectorLimits& L = Limits();
+  static const GradientRowFn wide = PickGradientRow(true, false), narrow = PickGradientRow(false, false);
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
+  GradientRowFrom(vectorRow(up, mid, dn, m, d, w, L, mx, mn), up, mid, dn, m, d, w, L, mx, mn);
+}
+
+// GradientRow for the rows the pipeline makes itself, whose values are
+// known: 0 or between 2^-18 and 1. The red plane holds bytes / 255, at
+// least 1 / 255 when not 0. A gray value is a sum of products of kGrayR,
+// kGrayG and kGrayB with bytes / 255, at least kGrayB / 255 > 4.4e-4 when
+// not 0, and at most 0.9999. The blur divides a sum of gray values times
+// weights of at least 2 by at most 159 (inside, and the sum of the weights
+// inside the image at the border), so it gives 0 or at least
+// 2 * 4.4e-4 / 159 > 5.5e-6 > 2^-18, and at most the largest gray value.
+// A float of at least 2^-18 is a multiple of 2^-41, and so is every sum
+// and difference of them. The Sobel sums and all their partial sums lie
+// within +-4, and a multiple of 2^-41 below 2^3 takes at most 44 bits: each
+// is exact in double, whatever the order and grouping. The separable
+// kernels (S and D per column, then their neighbours) therefore give the
+// plain loop's gx and gy, and from them the same magnitudes and sectors.
+// Other floats (tiny values beside large ones) could round, so
+// TEffects::CannyGradient keeps GradientRow.
+void GradientRowKnownRange(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                           float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
+  const SectorLimits& L = Limits();
+  static const GradientRowFn wide = PickGradientRow(true, true), narrow = PickGradientRow(false, true);
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
+  GradientRowFrom(vectorRow(up, mid, dn, m, d, w, L, mx, mn), up, mid, dn, m, d, w, L, mx, mn);
 }
 
 // Sobel gradient of the interior into mag (raw magnitudes) and dir
@@ -2077,7 +2298,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       for (int y = 1; y < h - 1; ++y) {
         const float* dn = rows.Row(y + 1);
         float* m = mag + size_t(y) * w;
-        GradientRow(up, mid, dn, m, dir + size_t(y) * w, w, mx, mn);
+        GradientRowKnownRange(up, mid, dn, m, dir + size_t(y) * w, w, mx, mn);
         up = mid;
         mid = dn;
       }
