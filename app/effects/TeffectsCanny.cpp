@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "app/effects/CannyGradient.h"
 #include "app/effects/CannyGray.h"
 #include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
@@ -2099,6 +2100,12 @@ std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
 void CannyGrayRow(const uint8_t* bgr, float* out, int w) {
   const GrayMaker gray(PlainKernels(), !No512Kernels());
   gray.Row(bgr, out, w);
+}
+
+void CannyGradientRow(const float* up, const float* mid, const float* dn, float* mag, uint8_t* dir, int w, float& mx,
+                      float& mn, bool pipelineRows) {
+  if (pipelineRows) GradientRowKnownRange(up, mid, dn, mag, dir, w, mx, mn);
+  else GradientRow(up, mid, dn, mag, dir, w, mx, mn);
 }
 
 // ---- Steps on matrices -------------------------------------------------------
