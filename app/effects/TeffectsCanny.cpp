@@ -19,7 +19,7 @@
 #include <immintrin.h>
 #endif
 
-#include "app/effects/CannyGradient.h"
+#include "app/effects/CannyRows.h"
 #include "app/effects/CannyGray.h"
 #include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
@@ -731,17 +731,97 @@ __attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict
                                                          const float* ahead) {
   return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn, ahead);
 }
+
+// The same eight pixels with the 256-bit forms of AVX-512 (VL): each
+// neighbour comes from one two-row permute instead of three blends. For
+// lane i with sector s the neighbour above is up[x + i + s - 2] (sectors 1
+// .. 3), element i + s - 1 of up[x - 1 .. x + 14], and the one below
+// dn[x + i + 2 - s], element i + 3 - s of dn[x - 1 .. x + 14]; sector 0
+// takes mid[x + i - 1] and mid[x + i + 1] instead. The loads reach column
+// x + 14. (The 512-bit form of this kernel was slower: its loads cross
+// cache lines every time.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <bool kRange>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline int SuppressRowVlBody(
+    const float* __restrict mg, const uint8_t* __restrict dr, float* __restrict out, int w, float& mxOut,
+    float& mnOut, const float* ahead) {
+  __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
+  const float* up = mg - w;
+  const float* dn = mg + w;
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i aboveFrom = _mm256_setr_epi32(-1, 0, 1, 2, 3, 4, 5, 6);
+  const __m256i belowFrom = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
+  int x = 1;
+  for (; x + 15 <= w; x += 8) {
+    const __m256i s = _mm256_and_si256(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dr + x))), three);
+    if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+    const __mmask8 level = _mm256_testn_epi32_mask(s, s);  // sector 0
+    const __m256 m = _mm256_loadu_ps(mg + x);
+    __m256 n1 = _mm256_permutex2var_ps(_mm256_loadu_ps(up + x - 1), _mm256_add_epi32(s, aboveFrom),
+                                       _mm256_loadu_ps(up + x + 7));
+    __m256 n2 = _mm256_permutex2var_ps(_mm256_loadu_ps(dn + x - 1), _mm256_sub_epi32(belowFrom, s),
+                                       _mm256_loadu_ps(dn + x + 7));
+    n1 = _mm256_mask_mov_ps(n1, level, _mm256_loadu_ps(mg + x - 1));
+    n2 = _mm256_mask_mov_ps(n2, level, _mm256_loadu_ps(mg + x + 1));
+    const __mmask8 keep = _mm256_mask_cmp_ps_mask(_mm256_cmp_ps_mask(m, n1, _CMP_GT_OQ), m, n2, _CMP_GT_OQ);
+    const __m256 kept = _mm256_maskz_mov_ps(keep, m);
+    _mm256_storeu_ps(out + x, kept);
+    if (kRange) {
+      vmx = _mm256_max_ps(kept, vmx);  // kept > vmx ? kept : vmx, as RangeOf
+      vmn = _mm256_min_ps(kept, vmn);
+    }
+  }
+  if (kRange) {
+    float lanes[8];
+    _mm256_storeu_ps(lanes, vmx);
+    for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+    _mm256_storeu_ps(lanes, vmn);
+    for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx512f,avx512vl"))) int SuppressRowVl(const float* __restrict mg,
+                                                               const uint8_t* __restrict dr, float* __restrict out,
+                                                               int w) {
+  float unusedMax = 0.0f, unusedMin = 0.0f;
+  return SuppressRowVlBody<false>(mg, dr, out, w, unusedMax, unusedMin, nullptr);
+}
+
+__attribute__((target("avx512f,avx512vl"))) int SuppressRangeRowVl(const float* __restrict mg,
+                                                                    const uint8_t* __restrict dr,
+                                                                    float* __restrict out, int w, float& mx,
+                                                                    float& mn, const float* ahead) {
+  return SuppressRowVlBody<true>(mg, dr, out, w, mx, mn, ahead);
+}
 #endif
 
 int SuppressRowNone(const float*, const uint8_t*, float*, int) { return 1; }
 
 using SuppressRowFn = int (*)(const float*, const uint8_t*, float*, int);
 
-SuppressRowFn PickSuppressRow() {
+SuppressRowFn PickSuppressRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return SuppressRowVl;
   if (__builtin_cpu_supports("avx2")) return SuppressRowAvx2;
 #endif
+  (void)allow512;
   return SuppressRowNone;
+}
+
+// The kernel of SuppressRangeRow, or nullptr for none.
+using SuppressRangeRowFn = int (*)(const float*, const uint8_t*, float*, int, float&, float&, const float*);
+
+SuppressRangeRowFn PickSuppressRangeRow(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return SuppressRangeRowVl;
+  if (__builtin_cpu_supports("avx2")) return SuppressRangeRowAvx2;
+#endif
+  (void)allow512;
+  return nullptr;
 }
 
 void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
@@ -749,8 +829,8 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  static const SuppressRowFn tuned = PickSuppressRow();
-  const SuppressRowFn vectorRow = PlainKernels() ? SuppressRowNone : tuned;
+  static const SuppressRowFn wide = PickSuppressRow(true), narrow = PickSuppressRow(false);
+  const SuppressRowFn vectorRow = PlainKernels() ? SuppressRowNone : No512Kernels() ? narrow : wide;
   for (int x = vectorRow(mg, dr, out, w); x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
@@ -772,11 +852,9 @@ void SuppressRangeRow(const float* mag, const uint8_t* dir, float* out, int w, i
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  int x = 1;
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn, ahead);
-#endif
+  static const SuppressRangeRowFn wide = PickSuppressRangeRow(true), narrow = PickSuppressRangeRow(false);
+  const SuppressRangeRowFn vectorRow = No512Kernels() ? narrow : wide;
+  int x = vectorRow ? vectorRow(mg, dr, out, w, mx, mn, ahead) : 1;
   for (; x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
@@ -2106,6 +2184,14 @@ void CannyGradientRow(const float* up, const float* mid, const float* dn, float*
                       float& mn, bool pipelineRows) {
   if (pipelineRows) GradientRowKnownRange(up, mid, dn, mag, dir, w, mx, mn);
   else GradientRow(up, mid, dn, mag, dir, w, mx, mn);
+}
+
+void CannySuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y, bool withRange, float& mx,
+                      float& mn) {
+  ptrdiff_t off1[4], off2[4];
+  SectorOffsets(w, off1, off2);
+  if (withRange) SuppressRangeRow(mag, dir, out, w, y, off1, off2, mx, mn, nullptr);
+  else SuppressRow(mag, dir, out, w, y, off1, off2);
 }
 
 // ---- Steps on matrices -------------------------------------------------------

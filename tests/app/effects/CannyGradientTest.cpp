@@ -1,6 +1,6 @@
-// One row of the Canny gradient on every kernel path against the plain
-// loop: magnitudes, sectors and the running maximum and minimum bit for
-// bit. The pipeline's kernels take each column's sums once and combine
+// One row of the Canny gradient, and of its suppression, on every kernel
+// path against the plain loop: magnitudes, sectors, suppressed values and
+// the running maximum and minimum bit for bit. The pipeline's kernels take each column's sums once and combine
 // neighbouring columns, which gives the plain loop's values only because
 // the pipeline's rows hold 0 or values between 2^-18 and 1; the rows here
 // are such rows (every byte / 255, blurred gray planes with their smallest
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/effects/CannyGradient.h"
+#include "app/effects/CannyRows.h"
 #include "app/effects/CannyGray.h"
 #include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
@@ -255,6 +255,58 @@ TEST(CannyGradientTest, GeneralRowsKeepThePlainOrder) {
         PathScope scope(path);
         EXPECT_EQ(Difference(want, RunRow(r, 0, w, false, -1e9f, 1e9f), w), "")
             << r.name << ", width " << w << ", path " << int(path);
+      }
+    }
+  }
+}
+
+// Suppression rows: magnitudes from a few levels, so that many pixels
+// equal a neighbour (kept only when strictly above both), and sector
+// bytes of every value (the sector is the low two bits), at every width
+// from 3 to 100 and in every row of planes 3 to 5 high; the result and,
+// for the pipeline's form, the running extremes against the plain loop.
+// The outer columns and the bytes past the row stay untouched.
+TEST(CannyGradientTest, SuppressionRows) {
+  std::mt19937 rng(5);
+  const float levels[] = {0.0f, 0.25f, 0.5f, 0.5f, 0.75f, 1.0f, 0.0f, 0.5f};
+  for (int w = 3; w <= 100; ++w) {
+    for (int h = 3; h <= 5; ++h) {
+      std::vector<float> mag(size_t(w) * size_t(h));
+      std::vector<uint8_t> dir(mag.size());
+      for (size_t i = 0; i < mag.size(); ++i) {
+        const unsigned u = rng();
+        mag[i] = u % 3 == 0 ? float(u % 1000) / 1000.0f : levels[u % 8];
+        dir[i] = uint8_t(rng());
+      }
+      for (int y = 1; y + 1 < h; ++y) {
+        std::vector<float> want(size_t(w) + 16, kMagMark);
+        float dummyMax = 0.0f, dummyMin = 0.0f;
+        {
+          PathScope scope(Path::kPlain);
+          CannySuppressRow(mag.data(), dir.data(), want.data(), w, y, false, dummyMax, dummyMin);
+        }
+        float wantMax = 0.375f, wantMin = 0.625f;
+        for (int x = 1; x < w - 1; ++x) {
+          wantMax = std::max(wantMax, want[size_t(x)]);
+          wantMin = std::min(wantMin, want[size_t(x)]);
+        }
+        for (Path path : kPaths) {
+          PathScope scope(path);
+          for (bool withRange : {false, true}) {
+            std::vector<float> got(size_t(w) + 16, kMagMark);
+            float mx = 0.375f, mn = 0.625f;
+            CannySuppressRow(mag.data(), dir.data(), got.data(), w, y, withRange, mx, mn);
+            for (size_t x = 0; x < got.size(); ++x)
+              ASSERT_TRUE(SameFloat(got[x], want[x]))
+                  << "width " << w << ", row " << y << " of " << h << ", column " << x << ", path " << int(path)
+                  << (withRange ? ", with range" : "") << ": " << Hex(got[x]) << ", not " << Hex(want[x]);
+            if (withRange) {
+              EXPECT_TRUE(SameFloat(mx, wantMax) && SameFloat(mn, wantMin))
+                  << "width " << w << ", row " << y << ", path " << int(path) << ": " << Hex(mx) << " and " << Hex(mn)
+                  << ", not " << Hex(wantMax) << " and " << Hex(wantMin);
+            }
+          }
+        }
       }
     }
   }
