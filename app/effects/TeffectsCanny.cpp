@@ -219,7 +219,8 @@ void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
 // those under the one before (a NaN is under none); the rank r = c1 + c2 +
 // c3 + c4 is then odd exactly when an odd number of the masks hold, and the
 // sector kSectorByRank[r] = (2 - r) mod 4 has its high bit for r = 0, 3
-// and 4, that is below no limit or below the second.
+// and 4, that is below no limit or below the second. The lanes in fx take
+// 2 or 0 from fy alone, whatever c1 .. c4 hold there.
 struct SectorBytes {
   uint64_t spread[256];  // bit k of the index to byte k
 };
@@ -262,7 +263,7 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Finish4(__m256
                                                                           float* __restrict mo, int x,
                                                                           const SectorLimits& L, __m128& mx,
                                                                           __m128& mn) {
-  const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
+  const __m256d tiny = _mm256_set1_pd(0.0001);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   // No fused multiply-add: the products are rounded as in the plain loop.
   const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
@@ -272,7 +273,8 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Finish4(__m256
   mn = _mm_min_ps(mag, mn);
   const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
   const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
-  const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
+  // A flat gx's t goes unused (see Gradient8).
+  const __m256d t = _mm256_div_pd(gy, gx);
   return {unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m675), _CMP_LE_OQ))),
           unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m225), _CMP_LE_OQ))),
           unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p225), _CMP_LE_OQ))),
@@ -442,8 +444,10 @@ CC_GRAD512 __attribute__((always_inline)) inline void Gradient8(__m512d gx, __m5
   mn = _mm256_min_ps(mag, mn);
   const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
   const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
-  // A flat gx divides by 1, which leaves gy as it is.
-  const __m512d t = _mm512_mask_div_pd(gy, __mmask8(~flatX), gy, gx);
+  // The sector of a flat gx comes from flatX and flatY alone, so its t
+  // (maybe infinite or NaN) goes unused; a plain division is cheaper than
+  // one that passes gy through in those lanes.
+  const __m512d t = _mm512_div_pd(gy, gx);
   SectorsFromMasks(_mm512_cmp_pd_mask(t, lim[0], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[1], _CMP_LE_OQ),
                    _mm512_cmp_pd_mask(t, lim[2], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[3], _CMP_LE_OQ), flatX,
                    flatY, d + x);
