@@ -737,46 +737,73 @@ __attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict
 }
 
 // The same eight pixels with the 256-bit forms of AVX-512 (VL): each
-// neighbour comes from one two-row permute instead of three blends. For
-// lane i with sector s the neighbour above is up[x + i + s - 2] (sectors 1
-// .. 3), element i + s - 1 of up[x - 1 .. x + 14], and the one below
-// dn[x + i + 2 - s], element i + 3 - s of dn[x - 1 .. x + 14]; sector 0
-// takes mid[x + i - 1] and mid[x + i + 1] instead. The loads reach column
-// x + 14. (The 512-bit form of this kernel was slower: its loads cross
-// cache lines every time.)
+// neighbour comes from one permute of sixteen floats of its row instead of
+// three blends. For lane i with sector s the neighbour above is
+// up[x + i + s - 2] (sectors 1 .. 3), element i + s - 1 of
+// up[x - 1 .. x + 14], and the one below dn[x + i + 2 - s], element
+// i + 3 - s of dn[x - 1 .. x + 14]; sector 0 takes mid[x + i - 1] and
+// mid[x + i + 1] instead. The loads reach column x + 14, so the row's last
+// pixels take masked loads. (A 512-bit form, sixteen pixels a step, was
+// slower.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Loads of eight floats from p, all of them or only the lanes in `in`
+// (the others 0).
+template <bool kMasked>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m256 Load8(const float* p, __mmask8 in) {
+  if (kMasked) return _mm256_maskz_loadu_ps(in, p);
+  return _mm256_loadu_ps(p);
+}
+
+// The eight pixels at x; kMasked for the row's last pixels, lanes below
+// `left` (columns up to W - 2) only. Masked loads cost much more than
+// plain ones, so the loop over the row does without.
+template <bool kRange, bool kMasked>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void SuppressStepVl(
+    const float* __restrict mg, const uint8_t* __restrict dr, float* __restrict out, int w, int x, int left,
+    __m256& vmx, __m256& vmn) {
+  const float* up = mg - w;
+  const float* dn = mg + w;
+  const __m256i aboveFrom = _mm256_setr_epi32(-1, 0, 1, 2, 3, 4, 5, 6);
+  const __m256i belowFrom = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
+  // Lanes of the pixels, of the loads from x - 1 and x + 1 (up to column
+  // W - 1) and of the loads from x + 7.
+  const auto lanes = [](int n) { return __mmask8(n >= 8 ? 0xFF : n <= 0 ? 0 : (1u << n) - 1); };
+  const __mmask8 px = lanes(left), fromLeft = lanes(left + 2), fromRight = lanes(left), past = lanes(left - 6);
+  uint8_t last[8] = {};
+  if (kMasked) std::memcpy(last, dr + x, size_t(std::min(left, 8)));
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMasked ? last : dr + x));
+  const __m256i s = _mm256_and_si256(_mm256_cvtepu8_epi32(bytes), _mm256_set1_epi32(3));
+  const __mmask8 level = _mm256_testn_epi32_mask(s, s);  // sector 0
+  const __m256 m = Load8<kMasked>(mg + x, px);
+  __m256 n1 = _mm256_permutex2var_ps(Load8<kMasked>(up + x - 1, fromLeft), _mm256_add_epi32(s, aboveFrom),
+                                     Load8<kMasked>(up + x + 7, past));
+  __m256 n2 = _mm256_permutex2var_ps(Load8<kMasked>(dn + x - 1, fromLeft), _mm256_sub_epi32(belowFrom, s),
+                                     Load8<kMasked>(dn + x + 7, past));
+  n1 = _mm256_mask_mov_ps(n1, level, Load8<kMasked>(mg + x - 1, fromLeft));
+  n2 = _mm256_mask_mov_ps(n2, level, Load8<kMasked>(mg + x + 1, fromRight));
+  const __mmask8 keep = _mm256_mask_cmp_ps_mask(_mm256_cmp_ps_mask(m, n1, _CMP_GT_OQ), m, n2, _CMP_GT_OQ);
+  const __m256 kept = _mm256_maskz_mov_ps(keep, m);
+  if (kMasked) _mm256_mask_storeu_ps(out + x, px, kept);
+  else _mm256_storeu_ps(out + x, kept);
+  if (kRange) {
+    // kept > vmx ? kept : vmx, as RangeOf; lanes past the row keep theirs.
+    vmx = _mm256_mask_max_ps(vmx, px, kept, vmx);
+    vmn = _mm256_mask_min_ps(vmn, px, kept, vmn);
+  }
+}
+
 template <bool kRange>
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline int SuppressRowVlBody(
     const float* __restrict mg, const uint8_t* __restrict dr, float* __restrict out, int w, float& mxOut,
     float& mnOut, const float* ahead) {
   __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
-  const float* up = mg - w;
-  const float* dn = mg + w;
-  const __m256i three = _mm256_set1_epi32(3);
-  const __m256i aboveFrom = _mm256_setr_epi32(-1, 0, 1, 2, 3, 4, 5, 6);
-  const __m256i belowFrom = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
   int x = 1;
   for (; x + 15 <= w; x += 8) {
-    const __m256i s = _mm256_and_si256(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dr + x))), three);
     if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
-    const __mmask8 level = _mm256_testn_epi32_mask(s, s);  // sector 0
-    const __m256 m = _mm256_loadu_ps(mg + x);
-    __m256 n1 = _mm256_permutex2var_ps(_mm256_loadu_ps(up + x - 1), _mm256_add_epi32(s, aboveFrom),
-                                       _mm256_loadu_ps(up + x + 7));
-    __m256 n2 = _mm256_permutex2var_ps(_mm256_loadu_ps(dn + x - 1), _mm256_sub_epi32(belowFrom, s),
-                                       _mm256_loadu_ps(dn + x + 7));
-    n1 = _mm256_mask_mov_ps(n1, level, _mm256_loadu_ps(mg + x - 1));
-    n2 = _mm256_mask_mov_ps(n2, level, _mm256_loadu_ps(mg + x + 1));
-    const __mmask8 keep = _mm256_mask_cmp_ps_mask(_mm256_cmp_ps_mask(m, n1, _CMP_GT_OQ), m, n2, _CMP_GT_OQ);
-    const __m256 kept = _mm256_maskz_mov_ps(keep, m);
-    _mm256_storeu_ps(out + x, kept);
-    if (kRange) {
-      vmx = _mm256_max_ps(kept, vmx);  // kept > vmx ? kept : vmx, as RangeOf
-      vmn = _mm256_min_ps(kept, vmn);
-    }
+    SuppressStepVl<kRange, false>(mg, dr, out, w, x, 8, vmx, vmn);
   }
+  for (; x < w - 1; x += 8) SuppressStepVl<kRange, true>(mg, dr, out, w, x, w - 1 - x, vmx, vmn);
   if (kRange) {
     float lanes[8];
     _mm256_storeu_ps(lanes, vmx);
