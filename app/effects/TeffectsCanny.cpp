@@ -427,9 +427,11 @@ __attribute__((target("avx2"))) int GradientRowSeparableAvx2(const float* __rest
 
 // Magnitudes and sectors of the eight pixels at column x from their gx and
 // gy, as the plain loop makes them.
+// kPart: only the first `left` pixels (fewer than eight) are the row's.
+template <bool kPart = false>
 CC_GRAD512 __attribute__((always_inline)) inline void Gradient8(__m512d gx, __m512d gy, float* __restrict m,
                                                                 uint8_t* __restrict d, int x, const __m512d lim[4],
-                                                                __m256& mx, __m256& mn) {
+                                                                __m256& mx, __m256& mn, int left = 8) {
   const __m512d tiny = _mm512_set1_pd(0.0001);
   // The squares are rounded apart before their sum, as in the plain loop.
   // The compiler fuses a plain product and sum into one rounding, which
@@ -439,18 +441,27 @@ CC_GRAD512 __attribute__((always_inline)) inline void Gradient8(__m512d gx, __m5
   const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
                                          _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
   const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
-  _mm256_storeu_ps(m + x, mag);
-  mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
-  mn = _mm256_min_ps(mag, mn);
+  if (kPart) {
+    const __mmask8 in = __mmask8((1u << left) - 1);
+    _mm256_mask_storeu_ps(m + x, in, mag);
+    mx = _mm256_mask_max_ps(mx, in, mag, mx);
+    mn = _mm256_mask_min_ps(mn, in, mag, mn);
+  } else {
+    _mm256_storeu_ps(m + x, mag);
+    mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+    mn = _mm256_min_ps(mag, mn);
+  }
   const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
   const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
   // The sector of a flat gx comes from flatX and flatY alone, so its t
   // (maybe infinite or NaN) goes unused; a plain division is cheaper than
   // one that passes gy through in those lanes.
   const __m512d t = _mm512_div_pd(gy, gx);
+  uint8_t part[8];
   SectorsFromMasks(_mm512_cmp_pd_mask(t, lim[0], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[1], _CMP_LE_OQ),
                    _mm512_cmp_pd_mask(t, lim[2], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[3], _CMP_LE_OQ), flatX,
-                   flatY, d + x);
+                   flatY, kPart ? part : d + x);
+  if (kPart) std::memcpy(d + x, part, size_t(left));
 }
 
 CC_GRAD512 inline void FoldRange(__m256 mx, __m256 mn, float& mxOut, float& mnOut) {
@@ -560,6 +571,15 @@ CC_GRAD512 int GradientRowSeparableAvx512(const float* __restrict up, const floa
                    _mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, mid + x + 8)),
                    _mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, dn + x + 8)), sb, db, sc, dc, m, d, x, lim, mx, mn);
     x += 8;
+  }
+  if (x < w - 1) {
+    // The row's last pixels, fewer than eight: the block at x holds every
+    // column up to W - 1, and the next one is not needed.
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d gx = _mm512_sub_pd(CC_LANES(zero, sc, 1), CC_LANES(sc, sb, 7));
+    const __m512d gy = _mm512_add_pd(_mm512_fmadd_pd(two, dc, CC_LANES(dc, db, 7)), CC_LANES(zero, dc, 1));
+    Gradient8<true>(gx, gy, m, d, x, lim, mx, mn, w - 1 - x);
+    x = w - 1;
   }
   FoldRange(mx, mn, mxOut, mnOut);
   return x;
