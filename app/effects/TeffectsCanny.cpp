@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "app/effects/CannyRows.h"
 #include "app/effects/CannyGray.h"
 #include "app/effects/CannyPlanes.h"
 #include "app/effects/Gaussian5.h"
@@ -218,7 +219,8 @@ void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
 // those under the one before (a NaN is under none); the rank r = c1 + c2 +
 // c3 + c4 is then odd exactly when an odd number of the masks hold, and the
 // sector kSectorByRank[r] = (2 - r) mod 4 has its high bit for r = 0, 3
-// and 4, that is below no limit or below the second.
+// and 4, that is below no limit or below the second. The lanes in fx take
+// 2 or 0 from fy alone, whatever c1 .. c4 hold there.
 struct SectorBytes {
   uint64_t spread[256];  // bit k of the index to byte k
 };
@@ -255,14 +257,38 @@ struct SectorMasks {
   unsigned c1, c2, c3, c4, fx, fy;
 };
 
+// Magnitudes of the four pixels at column x from their gx and gy, and
+// their sector comparisons.
+__attribute__((target("avx2"), always_inline)) inline SectorMasks Finish4(__m256d gx, __m256d gy,
+                                                                          float* __restrict mo, int x,
+                                                                          const SectorLimits& L, __m128& mx,
+                                                                          __m128& mn) {
+  const __m256d tiny = _mm256_set1_pd(0.0001);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  // No fused multiply-add: the products are rounded as in the plain loop.
+  const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
+  const __m128 mag = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
+  _mm_storeu_ps(mo + x, mag);
+  mx = _mm_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+  mn = _mm_min_ps(mag, mn);
+  const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
+  const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
+  // A flat gx's t goes unused (see Gradient8).
+  const __m256d t = _mm256_div_pd(gy, gx);
+  return {unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m675), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m225), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p225), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p675), _CMP_LE_OQ))),
+          unsigned(_mm256_movemask_pd(flatX)), unsigned(_mm256_movemask_pd(flatY))};
+}
+
 __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(const float* __restrict up,
                                                                             const float* __restrict mid,
                                                                             const float* __restrict dn,
                                                                             float* __restrict mo, int x,
                                                                             const SectorLimits& L, __m128& mx,
                                                                             __m128& mn) {
-  const __m256d two = _mm256_set1_pd(2.0), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.0001);
-  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m256d two = _mm256_set1_pd(2.0);
   const __m256d ul = Load4(up + x - 1), uc = Load4(up + x), ur = Load4(up + x + 1);
   const __m256d ml = Load4(mid + x - 1), mr = Load4(mid + x + 1);
   const __m256d dl = Load4(dn + x - 1), dc = Load4(dn + x), dr = Load4(dn + x + 1);
@@ -276,20 +302,15 @@ __attribute__((target("avx2"), always_inline)) inline SectorMasks Gradient4(cons
   gy = _mm256_sub_pd(gy, ul);
   gy = _mm256_sub_pd(gy, _mm256_mul_pd(two, uc));
   gy = _mm256_sub_pd(gy, ur);
-  // No fused multiply-add: the products are rounded as in the plain loop.
-  const __m256d sq = _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy));
-  const __m128 mag = _mm256_cvtpd_ps(_mm256_sqrt_pd(sq));
-  _mm_storeu_ps(mo + x, mag);
-  mx = _mm_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
-  mn = _mm_min_ps(mag, mn);
-  const __m256d flatX = _mm256_cmp_pd(_mm256_and_pd(gx, absMask), tiny, _CMP_LT_OQ);
-  const __m256d flatY = _mm256_cmp_pd(_mm256_and_pd(gy, absMask), tiny, _CMP_LT_OQ);
-  const __m256d t = _mm256_div_pd(gy, _mm256_blendv_pd(gx, one, flatX));
-  return {unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m675), _CMP_LE_OQ))),
-          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.m225), _CMP_LE_OQ))),
-          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p225), _CMP_LE_OQ))),
-          unsigned(_mm256_movemask_pd(_mm256_cmp_pd(t, _mm256_set1_pd(L.p675), _CMP_LE_OQ))),
-          unsigned(_mm256_movemask_pd(flatX)), unsigned(_mm256_movemask_pd(flatY))};
+  return Finish4(gx, gy, mo, x, L, mx, mn);
+}
+
+__attribute__((target("avx2"))) inline void FoldRange4(__m128 mx, __m128 mn, float& mxOut, float& mnOut) {
+  float lanes[4];
+  _mm_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
 }
 
 __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, const float* __restrict mid,
@@ -303,24 +324,161 @@ __attribute__((target("avx2"))) int GradientRowAvx2(const float* __restrict up, 
     SectorsFromMasks(a.c1 | b.c1 << 4, a.c2 | b.c2 << 4, a.c3 | b.c3 << 4, a.c4 | b.c4 << 4, a.fx | b.fx << 4,
                      a.fy | b.fy << 4, d + x);
   }
-  float lanes[4];
-  _mm_storeu_ps(lanes, mx);
-  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
-  _mm_storeu_ps(lanes, mn);
-  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  FoldRange4(mx, mn, mxOut, mnOut);
   return x;
 }
+
+// The separable form of GradientRowSeparableAvx512 below, four columns to a
+// vector. For two neighbouring blocks lo and hi, t = (lo2, lo3, hi0, hi1)
+// gives both hi's values one column to the left, (lo3, hi0, hi1, hi2), and
+// lo's one column to the right, (lo1, lo2, lo3, hi0).
+struct Columns4 {
+  __m256d s, d;  // up + 2 mid + dn and dn - up
+};
+
+__attribute__((target("avx2"), always_inline)) inline Columns4 ColumnsOf(__m256d u, __m256d c, __m256d l) {
+  return {_mm256_add_pd(_mm256_add_pd(u, _mm256_add_pd(c, c)), l), _mm256_sub_pd(l, u)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline Columns4 LoadColumns4(const float* up, const float* mid,
+                                                                            const float* dn, int x) {
+  return ColumnsOf(Load4(up + x), Load4(mid + x), Load4(dn + x));
+}
+
+// The same, the lanes outside `in` 0.
+__attribute__((target("avx2"), always_inline)) inline Columns4 LoadColumns4(const float* up, const float* mid,
+                                                                            const float* dn, int x, __m128i in) {
+  return ColumnsOf(_mm256_cvtps_pd(_mm_maskload_ps(up + x, in)), _mm256_cvtps_pd(_mm_maskload_ps(mid + x, in)),
+                   _mm256_cvtps_pd(_mm_maskload_ps(dn + x, in)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline Columns4 Straddle4(const Columns4& lo, const Columns4& hi) {
+  return {_mm256_permute2f128_pd(lo.s, hi.s, 0x21), _mm256_permute2f128_pd(lo.d, hi.d, 0x21)};
+}
+
+// gx and gy of block c from its straddles with the blocks before (tb) and
+// after (ta).
+__attribute__((target("avx2"), always_inline)) inline SectorMasks Separable4(const Columns4& c, const Columns4& tb,
+                                                                             const Columns4& ta, float* mo, int x,
+                                                                             const SectorLimits& L, __m128& mx,
+                                                                             __m128& mn) {
+  const __m256d sl = _mm256_shuffle_pd(tb.s, c.s, 5), sr = _mm256_shuffle_pd(c.s, ta.s, 5);
+  const __m256d dl = _mm256_shuffle_pd(tb.d, c.d, 5), dr = _mm256_shuffle_pd(c.d, ta.d, 5);
+  const __m256d gx = _mm256_sub_pd(sr, sl);
+  const __m256d gy = _mm256_add_pd(_mm256_add_pd(dl, _mm256_add_pd(c.d, c.d)), dr);
+  return Finish4(gx, gy, mo, x, L, mx, mn);
+}
+
+// Two blocks c0 and c1 of four columns and their straddles t0 (with the
+// block before) and t1 (with each other).
+struct Separable4State {
+  Columns4 c0, c1, t0, t1;
+};
+
+// The eight columns at x, from the next two blocks a0 and a1; the state
+// moves on by eight columns.
+__attribute__((target("avx2"), always_inline)) inline void SeparableStep4x2(Separable4State& st, const Columns4& a0,
+                                                                            const Columns4& a1, float* m,
+                                                                            uint8_t* d, int x, const SectorLimits& L,
+                                                                            __m128& mx, __m128& mn) {
+  const Columns4 t2 = Straddle4(st.c1, a0);
+  const SectorMasks p = Separable4(st.c0, st.t0, st.t1, m, x, L, mx, mn),
+                    q = Separable4(st.c1, st.t1, t2, m, x + 4, L, mx, mn);
+  SectorsFromMasks(p.c1 | q.c1 << 4, p.c2 | q.c2 << 4, p.c3 | q.c3 << 4, p.c4 | q.c4 << 4, p.fx | q.fx << 4,
+                   p.fy | q.fy << 4, d + x);
+  st = {a0, a1, t2, Straddle4(a0, a1)};
+}
+
+__attribute__((target("avx2"))) int GradientRowSeparableAvx2(const float* __restrict up,
+                                                             const float* __restrict mid,
+                                                             const float* __restrict dn, float* __restrict m,
+                                                             uint8_t* __restrict d, int w, const SectorLimits& L,
+                                                             float& mxOut, float& mnOut) {
+  if (w < 10) return 1;
+  __m128 mx = _mm_set1_ps(mxOut), mn = _mm_set1_ps(mnOut);
+  const __m128i iota = _mm_setr_epi32(0, 1, 2, 3);
+  // Column 0 in every lane stands for the block before column 1.
+  const Columns4 before{_mm256_set1_pd(double(up[0]) + 2.0 * double(mid[0]) + double(dn[0])),
+                        _mm256_set1_pd(double(dn[0]) - double(up[0]))};
+  const Columns4 c0 = LoadColumns4(up, mid, dn, 1), c1 = LoadColumns4(up, mid, dn, 5);
+  Separable4State st{c0, c1, Straddle4(before, c0), Straddle4(c0, c1)};
+  int x = 1;
+  for (; x + 16 <= w; x += 8)
+    SeparableStep4x2(st, LoadColumns4(up, mid, dn, x + 8), LoadColumns4(up, mid, dn, x + 12), m, d, x, L, mx, mn);
+  if (x + 8 < w) {
+    // The last step: the next blocks' columns past the row's end masked off
+    // (their lanes are not used). A masked load costs much more than a
+    // plain one, so only here.
+    const int x12 = std::min(x + 12, w);
+    SeparableStep4x2(st, LoadColumns4(up, mid, dn, x + 8, _mm_cmpgt_epi32(_mm_set1_epi32(w - x - 8), iota)),
+                     LoadColumns4(up, mid, dn, x12, _mm_cmpgt_epi32(_mm_set1_epi32(w - x12), iota)), m, d, x, L,
+                     mx, mn);
+    x += 8;
+  }
+  FoldRange4(mx, mn, mxOut, mnOut);
+  return x;
+}
+
 // Eight pixels at a time in 512-bit vectors, the same values lane by lane
 // as Gradient4.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
-    const float* __restrict up, const float* __restrict mid, const float* __restrict dn, float* __restrict m,
-    uint8_t* __restrict d, int w, const SectorLimits& L, float& mxOut, float& mnOut) {
+#define CC_GRAD512 __attribute__((target("avx512f,avx512vl,avx512dq")))
+
+// Magnitudes and sectors of the eight pixels at column x from their gx and
+// gy, as the plain loop makes them.
+// kPart: only the first `left` pixels (fewer than eight) are the row's.
+template <bool kPart = false>
+CC_GRAD512 __attribute__((always_inline)) inline void Gradient8(__m512d gx, __m512d gy, float* __restrict m,
+                                                                uint8_t* __restrict d, int x, const __m512d lim[4],
+                                                                __m256& mx, __m256& mn, int left = 8) {
+  const __m512d tiny = _mm512_set1_pd(0.0001);
+  // The squares are rounded apart before their sum, as in the plain loop.
+  // The compiler fuses a plain product and sum into one rounding, which
+  // moves some magnitudes to the next float; the forms with an explicit
+  // rounding mode are never fused.
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
+                                         _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
+  const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
+  if (kPart) {
+    const __mmask8 in = __mmask8((1u << left) - 1);
+    _mm256_mask_storeu_ps(m + x, in, mag);
+    mx = _mm256_mask_max_ps(mx, in, mag, mx);
+    mn = _mm256_mask_min_ps(mn, in, mag, mn);
+  } else {
+    _mm256_storeu_ps(m + x, mag);
+    mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
+    mn = _mm256_min_ps(mag, mn);
+  }
+  const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
+  const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
+  // The sector of a flat gx comes from flatX and flatY alone, so its t
+  // (maybe infinite or NaN) goes unused; a plain division is cheaper than
+  // one that passes gy through in those lanes.
+  const __m512d t = _mm512_div_pd(gy, gx);
+  uint8_t part[8];
+  SectorsFromMasks(_mm512_cmp_pd_mask(t, lim[0], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[1], _CMP_LE_OQ),
+                   _mm512_cmp_pd_mask(t, lim[2], _CMP_LE_OQ), _mm512_cmp_pd_mask(t, lim[3], _CMP_LE_OQ), flatX,
+                   flatY, kPart ? part : d + x);
+  if (kPart) std::memcpy(d + x, part, size_t(left));
+}
+
+CC_GRAD512 inline void FoldRange(__m256 mx, __m256 mn, float& mxOut, float& mnOut) {
+  float lanes[8];
+  _mm256_storeu_ps(lanes, mx);
+  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+  _mm256_storeu_ps(lanes, mn);
+  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+}
+
+CC_GRAD512 int GradientRowAvx512(const float* __restrict up, const float* __restrict mid,
+                                 const float* __restrict dn, float* __restrict m, uint8_t* __restrict d, int w,
+                                 const SectorLimits& L, float& mxOut, float& mnOut) {
   __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
-  const __m512d two = _mm512_set1_pd(2.0), tiny = _mm512_set1_pd(0.0001);
-  const __m512d l1 = _mm512_set1_pd(L.m675), l2 = _mm512_set1_pd(L.m225), l3 = _mm512_set1_pd(L.p225),
-                l4 = _mm512_set1_pd(L.p675);
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d lim[4] = {_mm512_set1_pd(L.m675), _mm512_set1_pd(L.m225), _mm512_set1_pd(L.p225),
+                          _mm512_set1_pd(L.p675)};
   int x = 1;
   for (; x + 7 < w - 1; x += 8) {
     // Rows above (u), at (m) and below (d), columns x - 1 (l), x (c) and
@@ -347,32 +505,87 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) int GradientRowAvx512(
     gy = _mm512_sub_pd(gy, ul);
     gy = _mm512_fnmadd_pd(two, uc, gy);
     gy = _mm512_sub_pd(gy, ur);
-    // The squares are rounded apart before their sum, as in the plain loop.
-    // The compiler fuses a plain product and sum into one rounding, which
-    // moves some magnitudes to the next float; the forms with an explicit
-    // rounding mode are never fused.
-    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    const __m512d sq = _mm512_add_round_pd(_mm512_mul_round_pd(gx, gx, kNearest),
-                                           _mm512_mul_round_pd(gy, gy, kNearest), kNearest);
-    const __m256 mag = _mm512_cvtpd_ps(_mm512_sqrt_pd(sq));
-    _mm256_storeu_ps(m + x, mag);
-    mx = _mm256_max_ps(mag, mx);  // mag > mx ? mag : mx, as RangeOf
-    mn = _mm256_min_ps(mag, mn);
-    const __mmask8 flatX = _mm512_cmp_pd_mask(_mm512_abs_pd(gx), tiny, _CMP_LT_OQ);
-    const __mmask8 flatY = _mm512_cmp_pd_mask(_mm512_abs_pd(gy), tiny, _CMP_LT_OQ);
-    // A flat gx divides by 1, which leaves gy as it is.
-    const __m512d t = _mm512_mask_div_pd(gy, __mmask8(~flatX), gy, gx);
-    SectorsFromMasks(_mm512_cmp_pd_mask(t, l1, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l2, _CMP_LE_OQ),
-                     _mm512_cmp_pd_mask(t, l3, _CMP_LE_OQ), _mm512_cmp_pd_mask(t, l4, _CMP_LE_OQ), flatX, flatY,
-                     d + x);
+    Gradient8(gx, gy, m, d, x, lim, mx, mn);
   }
-  float lanes[8];
-  _mm256_storeu_ps(lanes, mx);
-  for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
-  _mm256_storeu_ps(lanes, mn);
-  for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  FoldRange(mx, mn, mxOut, mnOut);
   return x;
 }
+
+// The separable form, for rows whose Sobel sums are exact (see
+// GradientRowKnownRange): with S = up + 2 mid + dn and D = dn - up per
+// column, gx = S(x + 1) - S(x - 1) and gy = D(x - 1) + 2 D(x) + D(x + 1).
+// Each column's S and D are made once, from three conversions per eight
+// columns instead of eight, and their neighbours come from the blocks of
+// eight before and after by lane shifts.
+#define CC_LANES(hi, lo, k) \
+  _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(hi), _mm512_castpd_si512(lo), k))
+// One block of eight columns at x: u, c and l are the next block's up, mid
+// and dn; sb, db are S and D of the block before, sc, dc of this one, and
+// all move on by one block.
+CC_GRAD512 __attribute__((always_inline)) inline void SeparableStep8(__m512d u, __m512d c, __m512d l, __m512d& sb,
+                                                                     __m512d& db, __m512d& sc, __m512d& dc,
+                                                                     float* __restrict m, uint8_t* __restrict d,
+                                                                     int x, const __m512d lim[4], __m256& mx,
+                                                                     __m256& mn) {
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d sa = _mm512_add_pd(_mm512_fmadd_pd(two, c, u), l);
+  const __m512d da = _mm512_sub_pd(l, u);
+  const __m512d gx = _mm512_sub_pd(CC_LANES(sa, sc, 1), CC_LANES(sc, sb, 7));
+  const __m512d gy = _mm512_add_pd(_mm512_fmadd_pd(two, dc, CC_LANES(dc, db, 7)), CC_LANES(da, dc, 1));
+  Gradient8(gx, gy, m, d, x, lim, mx, mn);
+  sb = sc;
+  db = dc;
+  sc = sa;
+  dc = da;
+}
+
+CC_GRAD512 int GradientRowSeparableAvx512(const float* __restrict up, const float* __restrict mid,
+                                          const float* __restrict dn, float* __restrict m, uint8_t* __restrict d,
+                                          int w, const SectorLimits& L, float& mxOut, float& mnOut) {
+  if (w < 10) return 1;
+  __m256 mx = _mm256_set1_ps(mxOut), mn = _mm256_set1_ps(mnOut);
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d lim[4] = {_mm512_set1_pd(L.m675), _mm512_set1_pd(L.m225), _mm512_set1_pd(L.p225),
+                          _mm512_set1_pd(L.p675)};
+  // S and D of the columns before the block (only the last lane is used),
+  // of the block and of the block after.
+  __m512d sb = _mm512_set1_pd(double(up[0]) + 2.0 * double(mid[0]) + double(dn[0]));
+  __m512d db = _mm512_set1_pd(double(dn[0]) - double(up[0]));
+  __m512d sc, dc;
+  {
+    const __m512d u = _mm512_cvtps_pd(_mm256_loadu_ps(up + 1)), c = _mm512_cvtps_pd(_mm256_loadu_ps(mid + 1)),
+                  l = _mm512_cvtps_pd(_mm256_loadu_ps(dn + 1));
+    sc = _mm512_add_pd(_mm512_fmadd_pd(two, c, u), l);
+    dc = _mm512_sub_pd(l, u);
+  }
+  int x = 1;
+  for (; x + 16 <= w; x += 8)
+    SeparableStep8(_mm512_cvtps_pd(_mm256_loadu_ps(up + x + 8)), _mm512_cvtps_pd(_mm256_loadu_ps(mid + x + 8)),
+                   _mm512_cvtps_pd(_mm256_loadu_ps(dn + x + 8)), sb, db, sc, dc, m, d, x, lim, mx, mn);
+  if (x + 8 < w) {
+    // The last block: the next one's columns past the row's end masked off
+    // (their lanes are not used). A masked load costs much more than a
+    // plain one, so only here.
+    const __mmask8 in = __mmask8((1u << (w - x - 8)) - 1);
+    SeparableStep8(_mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, up + x + 8)),
+                   _mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, mid + x + 8)),
+                   _mm512_cvtps_pd(_mm256_maskz_loadu_ps(in, dn + x + 8)), sb, db, sc, dc, m, d, x, lim, mx, mn);
+    x += 8;
+  }
+  if (x < w - 1) {
+    // The row's last pixels, fewer than eight: the block at x holds every
+    // column up to W - 1, and the next one is not needed.
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d gx = _mm512_sub_pd(CC_LANES(zero, sc, 1), CC_LANES(sc, sb, 7));
+    const __m512d gy = _mm512_add_pd(_mm512_fmadd_pd(two, dc, CC_LANES(dc, db, 7)), CC_LANES(zero, dc, 1));
+    Gradient8<true>(gx, gy, m, d, x, lim, mx, mn, w - 1 - x);
+    x = w - 1;
+  }
+  FoldRange(mx, mn, mxOut, mnOut);
+  return x;
+}
+#undef CC_LANES
+#undef CC_GRAD512
 #pragma GCC diagnostic pop
 #endif
 
@@ -393,21 +606,21 @@ bool Has512() {
 #endif
 }
 
-GradientRowFn PickGradientRow(bool allow512) {
+// The vector kernel of a row; `separable` for rows whose Sobel sums are
+// exact (GradientRowKnownRange).
+GradientRowFn PickGradientRow(bool allow512, bool separable) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512()) return GradientRowAvx512;
-  if (__builtin_cpu_supports("avx2")) return GradientRowAvx2;
+  if (allow512 && Has512()) return separable ? GradientRowSeparableAvx512 : GradientRowAvx512;
+  if (__builtin_cpu_supports("avx2")) return separable ? GradientRowSeparableAvx2 : GradientRowAvx2;
 #endif
+  (void)separable;
   return GradientRowNone;
 }
 
-// Also takes the row's magnitudes into the running maximum and minimum.
-void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
-                 float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
-  const SectorLimits& L = Limits();
-  static const GradientRowFn wide = PickGradientRow(true), narrow = PickGradientRow(false);
-  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
-  int x = vectorRow(up, mid, dn, m, d, w, L, mx, mn);
+// The plain loop over columns x .. W - 2.
+void GradientRowFrom(int x, const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                     float* __restrict m, uint8_t* __restrict d, int w, const SectorLimits& L, float& mx,
+                     float& mn) {
   for (; x < w - 1; ++x) {
     const double gx = double(up[x + 1]) + 2.0 * double(mid[x + 1]) + double(dn[x + 1]) -
                       double(up[x - 1]) - 2.0 * double(mid[x - 1]) - double(dn[x - 1]);
@@ -418,6 +631,39 @@ void GradientRow(const float* __restrict up, const float* __restrict mid, const 
     if (m[x] > mx) mx = m[x];
     if (m[x] < mn) mn = m[x];
   }
+}
+
+// Also takes the row's magnitudes into the running maximum and minimum.
+void GradientRow(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                 float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
+  const SectorLimits& L = Limits();
+  static const GradientRowFn wide = PickGradientRow(true, false), narrow = PickGradientRow(false, false);
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
+  GradientRowFrom(vectorRow(up, mid, dn, m, d, w, L, mx, mn), up, mid, dn, m, d, w, L, mx, mn);
+}
+
+// GradientRow for the rows the pipeline makes itself, whose values are
+// known: 0 or between 2^-18 and 1. The red plane holds bytes / 255, at
+// least 1 / 255 when not 0. A gray value is a sum of products of kGrayR,
+// kGrayG and kGrayB with bytes / 255, at least kGrayB / 255 > 4.4e-4 when
+// not 0, and at most 0.9999. The blur divides a sum of gray values times
+// weights of at least 2 by at most 159 (inside, and the sum of the weights
+// inside the image at the border), so it gives 0 or at least
+// 2 * 4.4e-4 / 159 > 5.5e-6 > 2^-18, and at most the largest gray value.
+// A float of at least 2^-18 is a multiple of 2^-41, and so is every sum
+// and difference of them. The Sobel sums and all their partial sums lie
+// within +-4, and a multiple of 2^-41 below 2^3 takes at most 44 bits: each
+// is exact in double, whatever the order and grouping. The separable
+// kernels (S and D per column, then their neighbours) therefore give the
+// plain loop's gx and gy, and from them the same magnitudes and sectors.
+// Other floats (tiny values beside large ones) could round, so
+// TEffects::CannyGradient keeps GradientRow.
+void GradientRowKnownRange(const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+                           float* __restrict m, uint8_t* __restrict d, int w, float& mx, float& mn) {
+  const SectorLimits& L = Limits();
+  static const GradientRowFn wide = PickGradientRow(true, true), narrow = PickGradientRow(false, true);
+  const GradientRowFn vectorRow = PlainKernels() ? GradientRowNone : No512Kernels() ? narrow : wide;
+  GradientRowFrom(vectorRow(up, mid, dn, m, d, w, L, mx, mn), up, mid, dn, m, d, w, L, mx, mn);
 }
 
 // Sobel gradient of the interior into mag (raw magnitudes) and dir
@@ -509,17 +755,124 @@ __attribute__((target("avx2"))) int SuppressRangeRowAvx2(const float* __restrict
                                                          const float* ahead) {
   return SuppressRowAvx2Body<true>(mg, dr, out, w, mx, mn, ahead);
 }
+
+// The same eight pixels with the 256-bit forms of AVX-512 (VL): each
+// neighbour comes from one permute of sixteen floats of its row instead of
+// three blends. For lane i with sector s the neighbour above is
+// up[x + i + s - 2] (sectors 1 .. 3), element i + s - 1 of
+// up[x - 1 .. x + 14], and the one below dn[x + i + 2 - s], element
+// i + 3 - s of dn[x - 1 .. x + 14]; sector 0 takes mid[x + i - 1] and
+// mid[x + i + 1] instead. The loads reach column x + 14, so the row's last
+// pixels take masked loads. (A 512-bit form, sixteen pixels a step, was
+// slower.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Loads of eight floats from p, all of them or only the lanes in `in`
+// (the others 0).
+template <bool kMasked>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m256 Load8(const float* p, __mmask8 in) {
+  if (kMasked) return _mm256_maskz_loadu_ps(in, p);
+  return _mm256_loadu_ps(p);
+}
+
+// The eight pixels at x; kMasked for the row's last pixels, lanes below
+// `left` (columns up to W - 2) only. Masked loads cost much more than
+// plain ones, so the loop over the row does without.
+template <bool kRange, bool kMasked>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void SuppressStepVl(
+    const float* __restrict mg, const uint8_t* __restrict dr, float* __restrict out, int w, int x, int left,
+    __m256& vmx, __m256& vmn) {
+  const float* up = mg - w;
+  const float* dn = mg + w;
+  const __m256i aboveFrom = _mm256_setr_epi32(-1, 0, 1, 2, 3, 4, 5, 6);
+  const __m256i belowFrom = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
+  // Lanes of the pixels, of the loads from x - 1 and x + 1 (up to column
+  // W - 1) and of the loads from x + 7.
+  const auto lanes = [](int n) { return __mmask8(n >= 8 ? 0xFF : n <= 0 ? 0 : (1u << n) - 1); };
+  const __mmask8 px = lanes(left), fromLeft = lanes(left + 2), fromRight = lanes(left), past = lanes(left - 6);
+  uint8_t last[8] = {};
+  if (kMasked) std::memcpy(last, dr + x, size_t(std::min(left, 8)));
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMasked ? last : dr + x));
+  const __m256i s = _mm256_and_si256(_mm256_cvtepu8_epi32(bytes), _mm256_set1_epi32(3));
+  const __mmask8 level = _mm256_testn_epi32_mask(s, s);  // sector 0
+  const __m256 m = Load8<kMasked>(mg + x, px);
+  __m256 n1 = _mm256_permutex2var_ps(Load8<kMasked>(up + x - 1, fromLeft), _mm256_add_epi32(s, aboveFrom),
+                                     Load8<kMasked>(up + x + 7, past));
+  __m256 n2 = _mm256_permutex2var_ps(Load8<kMasked>(dn + x - 1, fromLeft), _mm256_sub_epi32(belowFrom, s),
+                                     Load8<kMasked>(dn + x + 7, past));
+  n1 = _mm256_mask_mov_ps(n1, level, Load8<kMasked>(mg + x - 1, fromLeft));
+  n2 = _mm256_mask_mov_ps(n2, level, Load8<kMasked>(mg + x + 1, fromRight));
+  const __mmask8 keep = _mm256_mask_cmp_ps_mask(_mm256_cmp_ps_mask(m, n1, _CMP_GT_OQ), m, n2, _CMP_GT_OQ);
+  const __m256 kept = _mm256_maskz_mov_ps(keep, m);
+  if (kMasked) _mm256_mask_storeu_ps(out + x, px, kept);
+  else _mm256_storeu_ps(out + x, kept);
+  if (kRange) {
+    // kept > vmx ? kept : vmx, as RangeOf; lanes past the row keep theirs.
+    vmx = _mm256_mask_max_ps(vmx, px, kept, vmx);
+    vmn = _mm256_mask_min_ps(vmn, px, kept, vmn);
+  }
+}
+
+template <bool kRange>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline int SuppressRowVlBody(
+    const float* __restrict mg, const uint8_t* __restrict dr, float* __restrict out, int w, float& mxOut,
+    float& mnOut, const float* ahead) {
+  __m256 vmx = _mm256_set1_ps(mxOut), vmn = _mm256_set1_ps(mnOut);
+  int x = 1;
+  for (; x + 15 <= w; x += 8) {
+    if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+    SuppressStepVl<kRange, false>(mg, dr, out, w, x, 8, vmx, vmn);
+  }
+  for (; x < w - 1; x += 8) SuppressStepVl<kRange, true>(mg, dr, out, w, x, w - 1 - x, vmx, vmn);
+  if (kRange) {
+    float lanes[8];
+    _mm256_storeu_ps(lanes, vmx);
+    for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
+    _mm256_storeu_ps(lanes, vmn);
+    for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx512f,avx512vl"))) int SuppressRowVl(const float* __restrict mg,
+                                                               const uint8_t* __restrict dr, float* __restrict out,
+                                                               int w) {
+  float unusedMax = 0.0f, unusedMin = 0.0f;
+  return SuppressRowVlBody<false>(mg, dr, out, w, unusedMax, unusedMin, nullptr);
+}
+
+__attribute__((target("avx512f,avx512vl"))) int SuppressRangeRowVl(const float* __restrict mg,
+                                                                    const uint8_t* __restrict dr,
+                                                                    float* __restrict out, int w, float& mx,
+                                                                    float& mn, const float* ahead) {
+  return SuppressRowVlBody<true>(mg, dr, out, w, mx, mn, ahead);
+}
 #endif
 
 int SuppressRowNone(const float*, const uint8_t*, float*, int) { return 1; }
 
 using SuppressRowFn = int (*)(const float*, const uint8_t*, float*, int);
 
-SuppressRowFn PickSuppressRow() {
+SuppressRowFn PickSuppressRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return SuppressRowVl;
   if (__builtin_cpu_supports("avx2")) return SuppressRowAvx2;
 #endif
+  (void)allow512;
   return SuppressRowNone;
+}
+
+// The kernel of SuppressRangeRow, or nullptr for none.
+using SuppressRangeRowFn = int (*)(const float*, const uint8_t*, float*, int, float&, float&, const float*);
+
+SuppressRangeRowFn PickSuppressRangeRow(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return SuppressRangeRowVl;
+  if (__builtin_cpu_supports("avx2")) return SuppressRangeRowAvx2;
+#endif
+  (void)allow512;
+  return nullptr;
 }
 
 void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y, const ptrdiff_t off1[4],
@@ -527,8 +880,8 @@ void SuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y,
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  static const SuppressRowFn tuned = PickSuppressRow();
-  const SuppressRowFn vectorRow = PlainKernels() ? SuppressRowNone : tuned;
+  static const SuppressRowFn wide = PickSuppressRow(true), narrow = PickSuppressRow(false);
+  const SuppressRowFn vectorRow = PlainKernels() ? SuppressRowNone : No512Kernels() ? narrow : wide;
   for (int x = vectorRow(mg, dr, out, w); x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
@@ -550,11 +903,9 @@ void SuppressRangeRow(const float* mag, const uint8_t* dir, float* out, int w, i
   const size_t row = size_t(y) * w;
   const float* mg = mag + row;
   const uint8_t* dr = dir + row;
-  int x = 1;
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) x = SuppressRangeRowAvx2(mg, dr, out, w, mx, mn, ahead);
-#endif
+  static const SuppressRangeRowFn wide = PickSuppressRangeRow(true), narrow = PickSuppressRangeRow(false);
+  const SuppressRangeRowFn vectorRow = No512Kernels() ? narrow : wide;
+  int x = vectorRow ? vectorRow(mg, dr, out, w, mx, mn, ahead) : 1;
   for (; x < w - 1; ++x) {
     const float m = mg[x];
     const int s = dr[x] & 3;
@@ -2106,6 +2457,20 @@ void CannyGrayRow(const uint8_t* bgr, float* out, int w) {
   gray.Row(bgr, out, w);
 }
 
+void CannyGradientRow(const float* up, const float* mid, const float* dn, float* mag, uint8_t* dir, int w, float& mx,
+                      float& mn, bool pipelineRows) {
+  if (pipelineRows) GradientRowKnownRange(up, mid, dn, mag, dir, w, mx, mn);
+  else GradientRow(up, mid, dn, mag, dir, w, mx, mn);
+}
+
+void CannySuppressRow(const float* mag, const uint8_t* dir, float* out, int w, int y, bool withRange, float& mx,
+                      float& mn) {
+  ptrdiff_t off1[4], off2[4];
+  SectorOffsets(w, off1, off2);
+  if (withRange) SuppressRangeRow(mag, dir, out, w, y, off1, off2, mx, mn, nullptr);
+  else SuppressRow(mag, dir, out, w, y, off1, off2);
+}
+
 // ---- Steps on matrices -------------------------------------------------------
 
 void TEffects::MatrixToGray(TImageMatrix& matrix) {
@@ -2303,7 +2668,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       for (int y = 1; y < h - 1; ++y) {
         const float* dn = rows.Row(y + 1);
         float* m = mag + size_t(y) * w;
-        GradientRow(up, mid, dn, m, dir + size_t(y) * w, w, mx, mn);
+        GradientRowKnownRange(up, mid, dn, m, dir + size_t(y) * w, w, mx, mn);
         up = mid;
         mid = dn;
       }
