@@ -677,51 +677,72 @@ __attribute__((target("avx2"))) size_t NormaliseChunkAvx2(float* p, uint8_t* idx
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#define CC_NORM512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
 // Sixteen values at a time in 512-bit vectors, the same operations lane by
-// lane as NormaliseChunkAvx2.
+// lane as NormaliseChunkAvx2: the values at p normalised in place, their
+// bin indexes returned in the lanes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl,avx512dq"))) size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n,
-                                                                                double nmn, double nrange,
-                                                                                double bmn, double span) {
-  const float frange = float(nrange);
-  const int norm = nmn == 0.0 && nrange == 1.0                                          ? 0
-                   : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
-                                                                                    : 2;
-  const bool unitBins = bmn == 0.0 && span == 1.0;
-  const __m512 vfr = _mm512_set1_ps(frange), v64 = _mm512_set1_ps(64.0f), v63 = _mm512_set1_ps(63.0f);
-  const __m512d dmn = _mm512_set1_pd(nmn), drange = _mm512_set1_pd(nrange), dbmn = _mm512_set1_pd(bmn),
-                dspan = _mm512_set1_pd(span), d64 = _mm512_set1_pd(64.0), d63 = _mm512_set1_pd(63.0);
-  const __m512i c63 = _mm512_set1_epi32(63);
-  const __m256i c63h = _mm256_set1_epi32(63);
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    __m512 v = _mm512_loadu_ps(p + k);
-    const __m256 lo = _mm512_castps512_ps256(v);
-    const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+struct Normalise16 {
+  int norm;
+  bool unitBins;
+  __m512 vfr, v64, v63;
+  __m512d dmn, drange, dbmn, dspan, d64, d63;
+  __m512i c63;
+  __m256i c63h;
+
+  CC_NORM512 Normalise16(double nmn, double nrange, double bmn, double span) {
+    const float frange = float(nrange);
+    norm = nmn == 0.0 && nrange == 1.0                                          ? 0
+           : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
+                                                                            : 2;
+    unitBins = bmn == 0.0 && span == 1.0;
+    vfr = _mm512_set1_ps(frange);
+    v64 = _mm512_set1_ps(64.0f);
+    v63 = _mm512_set1_ps(63.0f);
+    dmn = _mm512_set1_pd(nmn);
+    drange = _mm512_set1_pd(nrange);
+    dbmn = _mm512_set1_pd(bmn);
+    dspan = _mm512_set1_pd(span);
+    d64 = _mm512_set1_pd(64.0);
+    d63 = _mm512_set1_pd(63.0);
+    c63 = _mm512_set1_epi32(63);
+    c63h = _mm256_set1_epi32(63);
+  }
+
+  CC_NORM512 __attribute__((always_inline)) inline __m512i operator()(float* p) const {
+    __m512 v = _mm512_loadu_ps(p);
     if (norm == 1) {
       v = _mm512_div_ps(v, vfr);
+      _mm512_storeu_ps(p, v);
     } else if (norm == 2) {
+      const __m256 lo = _mm512_castps512_ps256(v);
+      const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
       const __m256 a = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(lo), dmn), drange));
       const __m256 b = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(hi), dmn), drange));
       v = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(a)), _mm256_castps_pd(b), 1));
+      _mm512_storeu_ps(p, v);
     }
-    _mm512_storeu_ps(p + k, v);
-    __m512i bin;
     if (unitBins) {
       const __m512 q = _mm512_mul_ps(v, v64);
-      bin = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
-    } else {
-      auto half = [&](__m256 h) __attribute__((target("avx512f,avx512vl,avx512dq"))) {
-        const __m512d q = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(h), dbmn), dspan), d64);
-        return _mm256_mask_blend_epi32(_mm512_cmp_pd_mask(q, d63, _CMP_LT_OQ), c63h, _mm512_cvttpd_epi32(q));
-      };
-      const __m256 nlo = _mm512_castps512_ps256(v);
-      const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-      bin = _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
+      return _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(bin));
+    auto half = [&](__m256 h) CC_NORM512 {
+      const __m512d q = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(h), dbmn), dspan), d64);
+      return _mm256_mask_blend_epi32(_mm512_cmp_pd_mask(q, d63, _CMP_LT_OQ), c63h, _mm512_cvttpd_epi32(q));
+    };
+    const __m256 nlo = _mm512_castps512_ps256(v);
+    const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
   }
+};
+
+CC_NORM512 size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n, double nmn, double nrange, double bmn,
+                                       double span) {
+  const Normalise16 norm(nmn, nrange, bmn, span);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(norm(p + k)));
   return k;
 }
 #pragma GCC diagnostic pop
@@ -731,7 +752,7 @@ size_t NormaliseChunkNone(float*, uint8_t*, size_t, double, double, double, doub
 
 NormaliseChunkFn PickNormaliseChunk(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512()) return NormaliseChunkAvx512;
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw")) return NormaliseChunkAvx512;
   if (__builtin_cpu_supports("avx2")) return NormaliseChunkAvx2;
 #endif
   return NormaliseChunkNone;
@@ -743,26 +764,33 @@ using CountBinsFn = size_t (*)(const uint8_t*, size_t, uint32_t (*)[64]);
 
 size_t CountBinsNone(const uint8_t*, size_t, uint32_t (*)[64]) { return 0; }
 
+// The lowest bins, which most magnitudes of a photograph fall in, are
+// counted by comparisons into byte counters (at most 255 rounds before they
+// are added up); kLowBins of them by the 512-bit kernels, which leave the
+// others to a second pass that only a high threshold needs.
+constexpr int kCountedBins = 8;
+constexpr int kLowBins = 8;
+
 #if defined(__x86_64__) && defined(__GNUC__)
-// Most magnitudes of a photograph are small, so most indexes fall in the
-// lowest bins: those are counted 32 at a time by comparisons into byte
-// counters (at most 255 rounds before they are added up), and only the
-// indexes above them one by one.
+// The indexes above the counted bins are counted one by one.
 __attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t len, uint32_t (*part)[64]) {
-  constexpr int kLow = 8;
+  constexpr int kLow = kCountedBins;
   const __m256i top = _mm256_set1_epi8(kLow - 1);
   size_t i = 0;
   while (i + 32 <= len) {
     __m256i acc[kLow];
+#pragma GCC unroll 16
     for (int k = 0; k < kLow; ++k) acc[k] = _mm256_setzero_si256();
     const size_t stop = std::min(len, i + 32 * 255);
     for (; i + 32 <= stop; i += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i));
+#pragma GCC unroll 16
       for (int k = 0; k < kLow; ++k) acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(k))));
       // Indexes are below 64, so signed bytes compare as they should.
       uint32_t high = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, top)));
       for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctz(high))]];
     }
+#pragma GCC unroll 16
     for (int k = 0; k < kLow; ++k) {
       const __m256i sums = _mm256_sad_epu8(acc[k], _mm256_setzero_si256());
       part[0][k] += uint32_t(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
@@ -774,45 +802,93 @@ __attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t 
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same 64 indexes at a time; the indexes above the low bins come as a
-// mask straight from the comparison.
-__attribute__((target("avx512f,avx512bw"))) size_t CountBinsAvx512(const uint8_t* idx, size_t len,
-                                                                  uint32_t (*part)[64]) {
-  constexpr int kLow = 8;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Adds the byte counters of acc[0 .. K - 1] to counts[0 .. K - 1].
+template <int K> CC_NORM512 inline void AddByteCounters(const __m512i (&acc)[K], uint32_t* counts) {
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k)
+    counts[k] += uint32_t(_mm512_reduce_add_epi64(_mm512_sad_epu8(acc[k], _mm512_setzero_si512())));
+}
+
+// Counts 64 bin indexes equal to 0 .. K - 1 into acc.
+template <int K> CC_NORM512 __attribute__((always_inline)) inline void CountBytes(__m512i v, __m512i (&acc)[K]) {
+  const __m512i one = _mm512_set1_epi8(1);
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k)
+    acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(k))), acc[k], one);
+}
+
+// The same 64 indexes at a time; the indexes above the counted bins come
+// as a mask straight from the comparison.
+CC_NORM512 size_t CountBinsAvx512(const uint8_t* idx, size_t len, uint32_t (*part)[64]) {
+  constexpr int kLow = kCountedBins;
   const __m512i top = _mm512_set1_epi8(kLow - 1);
   size_t i = 0;
   while (i + 64 <= len) {
     __m512i acc[kLow];
+#pragma GCC unroll 16
     for (int k = 0; k < kLow; ++k) acc[k] = _mm512_setzero_si512();
     const size_t stop = std::min(len, i + 64 * 255);
     for (; i + 64 <= stop; i += 64) {
       const __m512i v = _mm512_loadu_si512(idx + i);
-      for (int k = 0; k < kLow; ++k)
-        acc[k] = _mm512_mask_sub_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(k))), acc[k],
-                                      _mm512_set1_epi8(-1));
+      CountBytes(v, acc);
       uint64_t high = _mm512_cmpgt_epi8_mask(v, top);
       for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctzll(high))]];
     }
-    for (int k = 0; k < kLow; ++k) {
-      uint64_t sums[8];
-      _mm512_storeu_si512(sums, _mm512_sad_epu8(acc[k], _mm512_setzero_si512()));
-      part[0][k] += uint32_t(sums[0] + sums[1] + sums[2] + sums[3] + sums[4] + sums[5] + sums[6] + sums[7]);
-    }
+    AddByteCounters(acc, part[0]);
   }
   return i;
 }
+
+// NormaliseChunkAvx512 and the counting of bins 0 .. kLowBins - 1 in one
+// step, without a store of the indexes; the higher bins are not counted.
+// Returns how many values it took (a multiple of 64).
+CC_NORM512 size_t NormaliseCountLowAvx512(float* p, size_t n, double nmn, double nrange, double bmn, double span,
+                                          uint32_t low[kLowBins]) {
+  const Normalise16 norm(nmn, nrange, bmn, span);
+  size_t k = 0;
+  while (k + 64 <= n) {
+    __m512i acc[kLowBins];
+#pragma GCC unroll 16
+    for (int b = 0; b < kLowBins; ++b) acc[b] = _mm512_setzero_si512();
+    const size_t stop = std::min(n, k + 64 * 255);
+    for (; k + 64 <= stop; k += 64) {
+      const __m128i b0 = _mm512_cvtepi32_epi8(norm(p + k)), b1 = _mm512_cvtepi32_epi8(norm(p + k + 16));
+      const __m128i b2 = _mm512_cvtepi32_epi8(norm(p + k + 32)), b3 = _mm512_cvtepi32_epi8(norm(p + k + 48));
+      const __m512i v = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(b0), b1, 1)),
+          _mm256_inserti128_si256(_mm256_castsi128_si256(b2), b3, 1), 1);
+      CountBytes(v, acc);
+    }
+    AddByteCounters(acc, low);
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
 #endif
 
 CountBinsFn PickCountBins(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return CountBinsAvx512;
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw")) return CountBinsAvx512;
   if (__builtin_cpu_supports("avx2")) return CountBinsAvx2;
 #endif
   return CountBinsNone;
 }
 
-void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
-                     uint32_t bins[64]) {
+using NormaliseCountLowFn = size_t (*)(float*, size_t, double, double, double, double, uint32_t*);
+
+size_t NormaliseCountLowNone(float*, size_t, double, double, double, double, uint32_t*) { return 0; }
+
+NormaliseCountLowFn PickNormaliseCountLow(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw")) return NormaliseCountLowAvx512;
+#endif
+  return NormaliseCountLowNone;
+}
+
+// Normalises and bins n values chunk by chunk, counting all 64 bins.
+void NormaliseAndBinAll(float* p, size_t n, double nmn, double nrange, double bmn, double span, uint32_t bins[64]) {
   static const NormaliseChunkFn wide = PickNormaliseChunk(true), narrow = PickNormaliseChunk(false);
   static const CountBinsFn wideCount = PickCountBins(true), narrowCount = PickCountBins(false);
   const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : No512Kernels() ? narrow : wide;
@@ -838,12 +914,45 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
   for (int b = 0; b < 64; ++b) bins[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
 }
 
+// The count a threshold's bin must exceed.
+double BinLimit(float fraction, int w, int h) { return double(fraction) * double(w) * double(h); }
+
+// Normalises n values in place and counts their bins (see NormaliseChunk)
+// into bins, which must start at 0. Exact are the bins up to the first at
+// which the running count exceeds limit, or all bins when none does: all
+// that ThresholdsFromBins reads.
+void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span, double limit,
+                     uint32_t bins[64]) {
+  static const NormaliseCountLowFn wide = PickNormaliseCountLow(true);
+  const NormaliseCountLowFn countLow = PlainKernels() || No512Kernels() ? NormaliseCountLowNone : wide;
+  uint32_t low[kLowBins] = {};
+  const size_t done = countLow(p, n, nmn, nrange, bmn, span, low);
+  if (done == 0) {
+    NormaliseAndBinAll(p, n, nmn, nrange, bmn, span, bins);
+    return;
+  }
+  // The rest of the values as usual, all their bins counted.
+  NormaliseAndBinAll(p + done, n - done, nmn, nrange, bmn, span, bins);
+  uint64_t running = 0;
+  for (int b = 0; b < kLowBins; ++b) {
+    bins[b] += low[b];
+    running += bins[b];
+  }
+  if (double(running) > limit) return;
+  // The threshold lies above the low bins: the higher bins of the values
+  // done, from the values now normalised (normalising by 0 and 1 keeps
+  // them as they are, and their bins are those of the first pass).
+  uint32_t all[64] = {};
+  NormaliseAndBinAll(p, done, 0.0, 1.0, bmn, span, all);
+  for (int b = kLowBins; b < 64; ++b) bins[b] += all[b];
+}
+
 // The high threshold is the lower edge of the first bin at which the
 // running count exceeds fraction * W * H (64 when none does); the low one
 // is ratio times the high one.
 void ThresholdsFromBins(const uint32_t bins[64], int w, int h, double span, float fraction, float ratio,
                         float& high, float& low) {
-  const double limit = double(fraction) * double(w) * double(h);
+  const double limit = BinLimit(fraction, w, h);
   int i = 64;
   uint64_t running = 0;
   for (int b = 0; b < 64; ++b) {
@@ -856,7 +965,6 @@ void ThresholdsFromBins(const uint32_t bins[64], int w, int h, double span, floa
   high = float(span / 64.0 * i);
   low = float(double(high) * double(ratio));
 }
-
 // Thresholds from normalised magnitudes: 64 bins between their minimum and
 // maximum.
 void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio, float& high, float& low) {
@@ -871,7 +979,7 @@ void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio
   }
   std::vector<float> copy(mag, mag + n);
   uint32_t bins[64] = {};
-  NormaliseAndBin(copy.data(), n, 0.0, 1.0, mn, span, bins);
+  NormaliseAndBin(copy.data(), n, 0.0, 1.0, mn, span, BinLimit(fraction, w, h), bins);
   ThresholdsFromBins(bins, w, h, span, fraction, ratio, high, low);
 }
 
@@ -2094,7 +2202,8 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     const double span = double(nmx) - double(nmn);
     if (span > 0.0) {
       uint32_t bins[64] = {};
-      NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, bins);
+      NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, BinLimit(fraction, w, h),
+                      bins);
       ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
     } else {
       // Every magnitude equal: nothing stands out, so nothing is an edge.
