@@ -710,12 +710,13 @@ struct Normalise16 {
     c63h = _mm256_set1_epi32(63);
   }
 
-  CC_NORM512 __attribute__((always_inline)) inline __m512i operator()(float* p) const {
+  // Norm and Unit are norm and unitBins, fixed for a kernel's loop.
+  template <int Norm, bool Unit> CC_NORM512 __attribute__((always_inline)) inline __m512i Bins(float* p) const {
     __m512 v = _mm512_loadu_ps(p);
-    if (norm == 1) {
+    if (Norm == 1) {
       v = _mm512_div_ps(v, vfr);
       _mm512_storeu_ps(p, v);
-    } else if (norm == 2) {
+    } else if (Norm == 2) {
       const __m256 lo = _mm512_castps512_ps256(v);
       const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
       const __m256 a = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(lo), dmn), drange));
@@ -723,7 +724,7 @@ struct Normalise16 {
       v = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(a)), _mm256_castps_pd(b), 1));
       _mm512_storeu_ps(p, v);
     }
-    if (unitBins) {
+    if (Unit) {
       const __m512 q = _mm512_mul_ps(v, v64);
       return _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
     }
@@ -735,15 +736,30 @@ struct Normalise16 {
     const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
     return _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
   }
+
+  // Runs kernel.template operator()<Norm, Unit>() for the ways in force.
+  template <class Kernel> CC_NORM512 size_t Dispatch(Kernel&& kernel) const {
+    const int way = norm * 2 + int(unitBins);
+    switch (way) {
+    case 0: return kernel.template operator()<0, false>();
+    case 1: return kernel.template operator()<0, true>();
+    case 2: return kernel.template operator()<1, false>();
+    case 3: return kernel.template operator()<1, true>();
+    case 4: return kernel.template operator()<2, false>();
+    default: return kernel.template operator()<2, true>();
+    }
+  }
 };
 
 CC_NORM512 size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n, double nmn, double nrange, double bmn,
                                        double span) {
   const Normalise16 norm(nmn, nrange, bmn, span);
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(norm(p + k)));
-  return k;
+  return norm.Dispatch([&]<int Norm, bool Unit>() CC_NORM512 {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k)));
+    return k;
+  });
 }
 #pragma GCC diagnostic pop
 #endif
@@ -847,23 +863,27 @@ CC_NORM512 size_t CountBinsAvx512(const uint8_t* idx, size_t len, uint32_t (*par
 CC_NORM512 size_t NormaliseCountLowAvx512(float* p, size_t n, double nmn, double nrange, double bmn, double span,
                                           uint32_t low[kLowBins]) {
   const Normalise16 norm(nmn, nrange, bmn, span);
-  size_t k = 0;
-  while (k + 64 <= n) {
-    __m512i acc[kLowBins];
+  return norm.Dispatch([&]<int Norm, bool Unit>() CC_NORM512 {
+    size_t k = 0;
+    while (k + 64 <= n) {
+      __m512i acc[kLowBins];
 #pragma GCC unroll 16
-    for (int b = 0; b < kLowBins; ++b) acc[b] = _mm512_setzero_si512();
-    const size_t stop = std::min(n, k + 64 * 255);
-    for (; k + 64 <= stop; k += 64) {
-      const __m128i b0 = _mm512_cvtepi32_epi8(norm(p + k)), b1 = _mm512_cvtepi32_epi8(norm(p + k + 16));
-      const __m128i b2 = _mm512_cvtepi32_epi8(norm(p + k + 32)), b3 = _mm512_cvtepi32_epi8(norm(p + k + 48));
-      const __m512i v = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(b0), b1, 1)),
-          _mm256_inserti128_si256(_mm256_castsi128_si256(b2), b3, 1), 1);
-      CountBytes(v, acc);
+      for (int b = 0; b < kLowBins; ++b) acc[b] = _mm512_setzero_si512();
+      const size_t stop = std::min(n, k + 64 * 255);
+      for (; k + 64 <= stop; k += 64) {
+        const __m128i b0 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k));
+        const __m128i b1 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k + 16));
+        const __m128i b2 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k + 32));
+        const __m128i b3 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k + 48));
+        const __m512i v = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(b0), b1, 1)),
+            _mm256_inserti128_si256(_mm256_castsi128_si256(b2), b3, 1), 1);
+        CountBytes(v, acc);
+      }
+      AddByteCounters(acc, low);
     }
-    AddByteCounters(acc, low);
-  }
-  return k;
+    return k;
+  });
 }
 #pragma GCC diagnostic pop
 #endif
