@@ -99,8 +99,10 @@ TEST(CannyBinsTest, ThresholdsFollowTheRuleInEveryBin) {
     float lo, hi;
   };
   // Unit bins (0 .. 1, the pipeline's own) and general ones; a width off
-  // the 64-value step; a size past 255 rounds of 64 values.
-  const Case cases[] = {{97, 89, 0.0f, 1.0f}, {97, 89, 0.2f, 0.7f}, {130, 130, 0.0f, 1.0f}, {61, 53, 1e-3f, 3.5f}};
+  // the 64-value step; a size past 255 rounds of 64 values; a power of two
+  // of values, whose running counts as fractions give limits equal to them.
+  const Case cases[] = {{97, 89, 0.0f, 1.0f},    {97, 89, 0.2f, 0.7f}, {130, 130, 0.0f, 1.0f},
+                        {61, 53, 1e-3f, 3.5f},   {128, 64, 0.0f, 1.0f}};
   int aboveCounted = 0, belowCounted = 0;
   for (const Case& c : cases) {
     for (int target = 0; target < 64; ++target) {
