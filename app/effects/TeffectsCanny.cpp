@@ -1347,36 +1347,38 @@ void LinkBits(EdgeBits& eb) {
   FinishByStack(eb);
 }
 
-// Strong (v >= s) and weak (lw <= v < hg) bits of a row of suppressed
-// magnitudes, ORed into words 1 .. of the two bit rows; returns the first
-// column left to the plain loop.
+// Strong (v >= s) and candidate (strong, or lw <= v < hg) bits of a row of
+// suppressed magnitudes: words 1 .. nw - 1 of the two bit rows are set (not
+// ORed), with 0 for the columns left to the plain loop, whose first column
+// is returned.
 using ClassifyBitsFn = int (*)(const float*, int, float, float, float, uint64_t*, uint64_t*);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, float s, float lw, float hg,
-                                                     uint64_t* strong, uint64_t* weak) {
+                                                     uint64_t* strong, uint64_t* cand) {
   const __m256 vs = _mm256_set1_ps(s), vl = _mm256_set1_ps(lw), vh = _mm256_set1_ps(hg);
   // A word of each at a time, gathered in registers and stored once.
   int x = 0;
   for (; x + 64 <= w; x += 64) {
-    uint64_t st = 0, wk = 0;
+    uint64_t st = 0, cd = 0;
+#pragma GCC unroll 8
     for (int k = 0; k < 64; k += 8) {
       const __m256 m = _mm256_loadu_ps(v + x + k);
-      st |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)))) << k;
-      wk |= uint64_t(unsigned(_mm256_movemask_ps(
-                _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ)))))
-            << k;
+      const __m256 strongLanes = _mm256_cmp_ps(m, vs, _CMP_GE_OQ);
+      const __m256 weakLanes = _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ));
+      st |= uint64_t(unsigned(_mm256_movemask_ps(strongLanes))) << k;
+      cd |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_or_ps(strongLanes, weakLanes)))) << k;
     }
-    strong[x / 64 + 1] |= st;
-    weak[x / 64 + 1] |= wk;
+    strong[x / 64 + 1] = st;
+    cand[x / 64 + 1] = cd;
   }
+  for (int i = x / 64 + 1; i < (w + 63) / 64 + 2; ++i) strong[i] = cand[i] = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256 m = _mm256_loadu_ps(v + x);
-    const unsigned st = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)));
-    const unsigned wk = unsigned(
-        _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ))));
-    strong[x / 64 + 1] |= uint64_t(st) << (x % 64);
-    weak[x / 64 + 1] |= uint64_t(wk) << (x % 64);
+    const __m256 strongLanes = _mm256_cmp_ps(m, vs, _CMP_GE_OQ);
+    const __m256 weakLanes = _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ));
+    strong[x / 64 + 1] |= uint64_t(unsigned(_mm256_movemask_ps(strongLanes))) << (x % 64);
+    cand[x / 64 + 1] |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_or_ps(strongLanes, weakLanes)))) << (x % 64);
   }
   return x;
 }
@@ -1385,32 +1387,40 @@ __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, floa
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with 512-bit vectors, whose comparisons give the bits directly.
 __attribute__((target("avx512f,avx512vl"))) int ClassifyBitsAvx512(const float* v, int w, float s, float lw,
-                                                                  float hg, uint64_t* strong, uint64_t* weak) {
+                                                                  float hg, uint64_t* strong, uint64_t* cand) {
   const __m512 vs = _mm512_set1_ps(s), vl = _mm512_set1_ps(lw), vh = _mm512_set1_ps(hg);
   int x = 0;
   for (; x + 64 <= w; x += 64) {
-    uint64_t st = 0, wk = 0;
+    uint64_t st = 0, cd = 0;
+#pragma GCC unroll 4
     for (int k = 0; k < 64; k += 16) {
       const __m512 m = _mm512_loadu_ps(v + x + k);
-      st |= uint64_t(_mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ)) << k;
-      wk |= uint64_t(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ)) << k;
+      const uint64_t strongLanes = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
+      const uint64_t weakLanes = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
+      st |= strongLanes << k;
+      cd |= (strongLanes | weakLanes) << k;
     }
-    strong[x / 64 + 1] |= st;
-    weak[x / 64 + 1] |= wk;
+    strong[x / 64 + 1] = st;
+    cand[x / 64 + 1] = cd;
   }
+  for (int i = x / 64 + 1; i < (w + 63) / 64 + 2; ++i) strong[i] = cand[i] = 0;
   for (; x + 16 <= w; x += 16) {
     const __m512 m = _mm512_loadu_ps(v + x);
-    const uint64_t st = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
-    const uint64_t wk = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
+    const uint64_t strongLanes = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
+    const uint64_t weakLanes = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
     // x % 64 is 0, 16, 32 or 48 here, so the sixteen bits stay in one word.
-    strong[x / 64 + 1] |= st << (x % 64);
-    weak[x / 64 + 1] |= wk << (x % 64);
+    strong[x / 64 + 1] |= strongLanes << (x % 64);
+    cand[x / 64 + 1] |= (strongLanes | weakLanes) << (x % 64);
   }
   return x;
 }
 #endif
 
-int ClassifyBitsNone(const float*, int, float, float, float, uint64_t*, uint64_t*) { return 0; }
+int ClassifyBitsNone(const float*, int w, float, float, float, uint64_t* strong, uint64_t* cand) {
+  std::fill(strong + 1, strong + (w + 63) / 64 + 2, uint64_t(0));
+  std::fill(cand + 1, cand + (w + 63) / 64 + 2, uint64_t(0));
+  return 0;
+}
 
 ClassifyBitsFn PickClassifyBits(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1432,27 +1442,31 @@ void StartBits(EdgeBits& eb, int w, int h) {
   eb.edge.resize(size_t(eb.nw) * size_t(h));
 }
 
-// Bits of row y from its suppressed magnitudes v.
+// Bits of row y from its suppressed magnitudes v. Only interior pixels are
+// strong: the border rows compare with NaN, which no value reaches, and the
+// border columns are put right afterwards.
 void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBits& eb) {
   static const ClassifyBitsFn wide = PickClassifyBits(true), narrow = PickClassifyBits(false);
   const ClassifyBitsFn vectorRow = No512Kernels() ? narrow : wide;
   const int w = eb.w, h = eb.h;
   uint64_t* st = eb.Edge(y);
-  uint64_t* wk = eb.Cand(y);
-  std::fill(st, st + eb.nw, uint64_t(0));
-  std::fill(wk, wk + eb.nw, uint64_t(0));
-  for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
+  uint64_t* cd = eb.Cand(y);
+  if (y == 0 || y == h - 1) s = std::numeric_limits<float>::quiet_NaN();
+  const int done = vectorRow(v, w, s, lw, hg, st, cd);
+  st[0] = cd[0] = 0;
+  auto weak = [&](int x) { return v[x] >= lw && v[x] < hg; };
+  for (int x = done; x < w; ++x) {
     const uint64_t bit = uint64_t(1) << (x % 64);
-    if (v[x] >= s) st[x / 64 + 1] |= bit;
-    if (v[x] >= lw && v[x] < hg) wk[x / 64 + 1] |= bit;
+    const bool strong = v[x] >= s;
+    if (strong) st[x / 64 + 1] |= bit;
+    if (strong || weak(x)) cd[x / 64 + 1] |= bit;
   }
-  if (y == 0 || y == h - 1) {
-    std::fill(st, st + eb.nw, uint64_t(0));
-  } else {
-    st[1] &= ~uint64_t(1);
-    st[(w - 1) / 64 + 1] &= ~(uint64_t(1) << ((w - 1) % 64));
+  // Columns 0 and W - 1: weak or nothing.
+  for (int x : {0, w - 1}) {
+    const uint64_t bit = uint64_t(1) << (x % 64);
+    st[x / 64 + 1] &= ~bit;
+    cd[x / 64 + 1] = (cd[x / 64 + 1] & ~bit) | (weak(x) ? bit : 0);
   }
-  for (int i = 1; i < eb.nw - 1; ++i) wk[i] |= st[i];
 }
 
 void ClassifyBits(const float* sup, int w, int h, float s, float lw, float hg, EdgeBits& eb) {
