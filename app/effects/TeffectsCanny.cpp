@@ -783,9 +783,11 @@ size_t CountBinsNone(const uint8_t*, size_t, uint32_t (*)[64]) { return 0; }
 // The lowest bins, which most magnitudes of a photograph fall in, are
 // counted by comparisons into byte counters (at most 255 rounds before they
 // are added up); kLowBins of them by the 512-bit kernels, which leave the
-// others to a second pass that only a high threshold needs.
+// others to a second pass that only a high threshold needs. Each counted
+// bin costs two operations per 64 values; at 0.93 the plate photographs put
+// the threshold in bins 2 to 8.
 constexpr int kCountedBins = 8;
-constexpr int kLowBins = 8;
+constexpr int kLowBins = 10;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The indexes above the counted bins are counted one by one.

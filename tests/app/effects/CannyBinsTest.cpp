@@ -25,6 +25,10 @@ using effects_test::PathScope;
 
 constexpr Path kPaths[] = {Path::kTuned, Path::kTuned256, Path::kPlain};
 
+// The bins the widest kernels count as they normalise; a threshold above
+// them takes a second pass.
+constexpr int kCountedLow = 10;
+
 const char* Name(Path p) { return p == Path::kTuned ? "tuned" : p == Path::kTuned256 ? "256" : "plain"; }
 
 struct Thresholds {
@@ -125,7 +129,7 @@ TEST(CannyBinsTest, ThresholdsFollowTheRuleInEveryBin) {
         if (fraction == 0.5f) {
           ASSERT_EQ(want.bin, target) << "the field misses its bin";
         }
-        (want.bin >= 8 ? aboveCounted : belowCounted) += 1;
+        (want.bin >= kCountedLow ? aboveCounted : belowCounted) += 1;
         for (Path path : kPaths) {
           const Thresholds got = StepThresholds(mag, fraction, 0.4f, path);
           ASSERT_EQ(got.high, want.high) << Name(path) << " " << c.w << "x" << c.h << " bin " << target
@@ -219,7 +223,7 @@ TEST(CannyBinsTest, PipelineAgreesOnEveryPath) {
       const Run plain = run(Path::kPlain);
       // The normalised magnitudes span 0 .. 1, so the threshold's bin is
       // 64 times the high threshold.
-      highBins += plain.f[0] * 64.0f >= 8.5f && plain.f[0] < 1.0f;
+      highBins += plain.f[0] * 64.0f >= float(kCountedLow) + 0.5f && plain.f[0] < 1.0f;
       for (Path path : {Path::kTuned, Path::kTuned256}) {
         const Run got = run(path);
         const std::string what = std::string(Name(path)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
@@ -231,6 +235,43 @@ TEST(CannyBinsTest, PipelineAgreesOnEveryPath) {
     }
   }
   EXPECT_GT(highBins, 0) << "no threshold above the low bins";
+}
+
+TEST(CannyBinsTest, BorderPixelsAreWeakButNeverStrong) {
+  // Suppressed values, high 0.5 and low 0.2:
+  // - left column: a weak bridge along the border joins the strong (1, 5)
+  //   to the weak (1, 2), so (1, 2) is an edge;
+  // - top row: (6, 0) is above high but on the border, so not strong, and
+  //   its weak neighbour (6, 1) stays out;
+  // - right column: (W - 1, 7) is above high on the border, neither strong
+  //   nor weak, so it does not join the strong (W - 2, 8) to the weak
+  //   (W - 2, 6).
+  // Widths put the last column in the plain tail, in a 16-wide block and in
+  // a whole 64-bit word.
+  for (int w : {12, 130, 144, 128}) {
+    const int h = 12, r = w - 1;
+    TImageMatrix sup(w, h);
+    const struct {
+      int x, y;
+      float v;
+    } values[] = {{1, 5, 0.9f}, {0, 4, 0.3f},     {0, 3, 0.3f}, {1, 2, 0.3f},     {6, 0, 0.9f},
+                  {6, 1, 0.3f}, {r - 1, 8, 0.9f}, {r, 7, 0.7f}, {r - 1, 6, 0.3f}};
+    for (const auto& p : values) sup.SetValue(p.x, p.y, p.v);
+    for (Path path : kPaths) {
+      PathScope scope(path);
+      TEffects fx;
+      fx.HighThreshold = 0.5f;
+      fx.LowThreshold = 0.2f;
+      TImageMatrix edges;
+      fx.CannyHysteresis(sup, edges);
+      const std::string what = std::string(Name(path)) + " width " + std::to_string(w);
+      EXPECT_EQ(edges.Red(1, 5), 1.0f) << what;
+      EXPECT_EQ(edges.Red(1, 2), 1.0f) << what << ": the weak border bridge";
+      EXPECT_EQ(edges.Red(6, 1), 0.0f) << what << ": a strong value on the border row";
+      EXPECT_EQ(edges.Red(r - 1, 8), 1.0f) << what;
+      EXPECT_EQ(edges.Red(r - 1, 6), 0.0f) << what << ": a high value on the border column";
+    }
+  }
 }
 
 }  // namespace
