@@ -960,7 +960,9 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
     bins[b] += low[b];
     running += bins[b];
   }
-  if (double(running) > limit) return;
+  // Done when the threshold lies in the low bins, or when no running count
+  // can exceed the limit (fraction 1 and above).
+  if (double(running) > limit || double(n) <= limit) return;
   // The threshold lies above the low bins: the higher bins of the values
   // done, from the values now normalised (normalising by 0 and 1 keeps
   // them as they are, and their bins are those of the first pass).
