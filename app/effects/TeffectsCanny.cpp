@@ -782,8 +782,9 @@ size_t CountBinsNone(const uint8_t*, size_t, uint32_t (*)[64]) { return 0; }
 
 // The lowest bins, which most magnitudes of a photograph fall in, are
 // counted by comparisons into byte counters (at most 255 rounds before they
-// are added up); kLowBins of them by the 512-bit kernels, which leave the
-// others to a second pass that only a high threshold needs. Each counted
+// are added up): kCountedBins of them by the chunk counters, which take the
+// others one by one, and kLowBins by the 512-bit normalisation, which leaves
+// the others to a second pass that only a high threshold needs. Each counted
 // bin costs two operations per 64 values; at 0.93 the plate photographs put
 // the threshold in bins 2 to 8.
 constexpr int kCountedBins = 8;
@@ -1440,8 +1441,8 @@ void StartBits(EdgeBits& eb, int w, int h) {
   eb.w = w;
   eb.h = h;
   eb.nw = (w + 63) / 64 + 2;
-  // Not cleared here: ClassifyBitsRow clears each row as it comes, while
-  // the row is in the cache, and every row is classified.
+  // Not cleared here: ClassifyBitsRow sets every word of each row as it
+  // comes, while the row is in the cache, and every row is classified.
   eb.cand.resize(size_t(eb.nw) * size_t(h));
   eb.edge.resize(size_t(eb.nw) * size_t(h));
 }
