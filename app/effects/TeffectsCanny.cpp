@@ -1028,52 +1028,89 @@ __attribute__((target("avx2"))) size_t NormaliseChunkAvx2(float* p, uint8_t* idx
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#define CC_NORM512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
 // Sixteen values at a time in 512-bit vectors, the same operations lane by
-// lane as NormaliseChunkAvx2.
+// lane as NormaliseChunkAvx2: the values at p normalised in place, their
+// bin indexes returned in the lanes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512vl,avx512dq"))) size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n,
-                                                                                double nmn, double nrange,
-                                                                                double bmn, double span) {
-  const float frange = float(nrange);
-  const int norm = nmn == 0.0 && nrange == 1.0                                          ? 0
-                   : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
-                                                                                    : 2;
-  const bool unitBins = bmn == 0.0 && span == 1.0;
-  const __m512 vfr = _mm512_set1_ps(frange), v64 = _mm512_set1_ps(64.0f), v63 = _mm512_set1_ps(63.0f);
-  const __m512d dmn = _mm512_set1_pd(nmn), drange = _mm512_set1_pd(nrange), dbmn = _mm512_set1_pd(bmn),
-                dspan = _mm512_set1_pd(span), d64 = _mm512_set1_pd(64.0), d63 = _mm512_set1_pd(63.0);
-  const __m512i c63 = _mm512_set1_epi32(63);
-  const __m256i c63h = _mm256_set1_epi32(63);
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    __m512 v = _mm512_loadu_ps(p + k);
-    const __m256 lo = _mm512_castps512_ps256(v);
-    const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-    if (norm == 1) {
+struct Normalise16 {
+  int norm;
+  bool unitBins;
+  __m512 vfr, v64, v63;
+  __m512d dmn, drange, dbmn, dspan, d64, d63;
+  __m512i c63;
+  __m256i c63h;
+
+  CC_NORM512 Normalise16(double nmn, double nrange, double bmn, double span) {
+    const float frange = float(nrange);
+    norm = nmn == 0.0 && nrange == 1.0                                          ? 0
+           : nmn == 0.0 && !std::signbit(nmn) && double(frange) == nrange ? 1
+                                                                            : 2;
+    unitBins = bmn == 0.0 && span == 1.0;
+    vfr = _mm512_set1_ps(frange);
+    v64 = _mm512_set1_ps(64.0f);
+    v63 = _mm512_set1_ps(63.0f);
+    dmn = _mm512_set1_pd(nmn);
+    drange = _mm512_set1_pd(nrange);
+    dbmn = _mm512_set1_pd(bmn);
+    dspan = _mm512_set1_pd(span);
+    d64 = _mm512_set1_pd(64.0);
+    d63 = _mm512_set1_pd(63.0);
+    c63 = _mm512_set1_epi32(63);
+    c63h = _mm256_set1_epi32(63);
+  }
+
+  // Norm and Unit are norm and unitBins, fixed for a kernel's loop.
+  template <int Norm, bool Unit> CC_NORM512 __attribute__((always_inline)) inline __m512i Bins(float* p) const {
+    __m512 v = _mm512_loadu_ps(p);
+    if (Norm == 1) {
       v = _mm512_div_ps(v, vfr);
-    } else if (norm == 2) {
+      _mm512_storeu_ps(p, v);
+    } else if (Norm == 2) {
+      const __m256 lo = _mm512_castps512_ps256(v);
+      const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
       const __m256 a = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(lo), dmn), drange));
       const __m256 b = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(hi), dmn), drange));
       v = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(a)), _mm256_castps_pd(b), 1));
+      _mm512_storeu_ps(p, v);
     }
-    _mm512_storeu_ps(p + k, v);
-    __m512i bin;
-    if (unitBins) {
+    if (Unit) {
       const __m512 q = _mm512_mul_ps(v, v64);
-      bin = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
-    } else {
-      auto half = [&](__m256 h) __attribute__((target("avx512f,avx512vl,avx512dq"))) {
-        const __m512d q = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(h), dbmn), dspan), d64);
-        return _mm256_mask_blend_epi32(_mm512_cmp_pd_mask(q, d63, _CMP_LT_OQ), c63h, _mm512_cvttpd_epi32(q));
-      };
-      const __m256 nlo = _mm512_castps512_ps256(v);
-      const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-      bin = _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
+      return _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(q, v63, _CMP_LT_OQ), c63, _mm512_cvttps_epi32(q));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(bin));
+    auto half = [&](__m256 h) CC_NORM512 {
+      const __m512d q = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtps_pd(h), dbmn), dspan), d64);
+      return _mm256_mask_blend_epi32(_mm512_cmp_pd_mask(q, d63, _CMP_LT_OQ), c63h, _mm512_cvttpd_epi32(q));
+    };
+    const __m256 nlo = _mm512_castps512_ps256(v);
+    const __m256 nhi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(half(nlo)), half(nhi), 1);
   }
-  return k;
+
+  // Runs kernel.template operator()<Norm, Unit>() for the ways in force.
+  template <class Kernel> CC_NORM512 size_t Dispatch(Kernel&& kernel) const {
+    const int way = norm * 2 + int(unitBins);
+    switch (way) {
+    case 0: return kernel.template operator()<0, false>();
+    case 1: return kernel.template operator()<0, true>();
+    case 2: return kernel.template operator()<1, false>();
+    case 3: return kernel.template operator()<1, true>();
+    case 4: return kernel.template operator()<2, false>();
+    default: return kernel.template operator()<2, true>();
+    }
+  }
+};
+
+CC_NORM512 size_t NormaliseChunkAvx512(float* p, uint8_t* idx, size_t n, double nmn, double nrange, double bmn,
+                                       double span) {
+  const Normalise16 norm(nmn, nrange, bmn, span);
+  return norm.Dispatch([&]<int Norm, bool Unit>() CC_NORM512 {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + k), _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k)));
+    return k;
+  });
 }
 #pragma GCC diagnostic pop
 #endif
@@ -1082,7 +1119,7 @@ size_t NormaliseChunkNone(float*, uint8_t*, size_t, double, double, double, doub
 
 NormaliseChunkFn PickNormaliseChunk(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512()) return NormaliseChunkAvx512;
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw")) return NormaliseChunkAvx512;
   if (__builtin_cpu_supports("avx2")) return NormaliseChunkAvx2;
 #endif
   return NormaliseChunkNone;
@@ -1094,26 +1131,36 @@ using CountBinsFn = size_t (*)(const uint8_t*, size_t, uint32_t (*)[64]);
 
 size_t CountBinsNone(const uint8_t*, size_t, uint32_t (*)[64]) { return 0; }
 
+// The lowest bins, which most magnitudes of a photograph fall in, are
+// counted by comparisons into byte counters (at most 255 rounds before they
+// are added up): kCountedBins of them by the chunk counters, which take the
+// others one by one, and kLowBins by the 512-bit normalisation, which leaves
+// the others to a second pass that only a high threshold needs. Each counted
+// bin costs two operations per 64 values; at 0.93 the plate photographs put
+// the threshold in bins 2 to 8.
+constexpr int kCountedBins = 8;
+constexpr int kLowBins = 10;
+
 #if defined(__x86_64__) && defined(__GNUC__)
-// Most magnitudes of a photograph are small, so most indexes fall in the
-// lowest bins: those are counted 32 at a time by comparisons into byte
-// counters (at most 255 rounds before they are added up), and only the
-// indexes above them one by one.
+// The indexes above the counted bins are counted one by one.
 __attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t len, uint32_t (*part)[64]) {
-  constexpr int kLow = 8;
+  constexpr int kLow = kCountedBins;
   const __m256i top = _mm256_set1_epi8(kLow - 1);
   size_t i = 0;
   while (i + 32 <= len) {
     __m256i acc[kLow];
+#pragma GCC unroll 16
     for (int k = 0; k < kLow; ++k) acc[k] = _mm256_setzero_si256();
     const size_t stop = std::min(len, i + 32 * 255);
     for (; i + 32 <= stop; i += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i));
+#pragma GCC unroll 16
       for (int k = 0; k < kLow; ++k) acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(k))));
       // Indexes are below 64, so signed bytes compare as they should.
       uint32_t high = uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, top)));
       for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctz(high))]];
     }
+#pragma GCC unroll 16
     for (int k = 0; k < kLow; ++k) {
       const __m256i sums = _mm256_sad_epu8(acc[k], _mm256_setzero_si256());
       part[0][k] += uint32_t(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
@@ -1125,45 +1172,97 @@ __attribute__((target("avx2"))) size_t CountBinsAvx2(const uint8_t* idx, size_t 
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same 64 indexes at a time; the indexes above the low bins come as a
-// mask straight from the comparison.
-__attribute__((target("avx512f,avx512bw"))) size_t CountBinsAvx512(const uint8_t* idx, size_t len,
-                                                                  uint32_t (*part)[64]) {
-  constexpr int kLow = 8;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Adds the byte counters of acc[0 .. K - 1] to counts[0 .. K - 1].
+template <int K> CC_NORM512 inline void AddByteCounters(const __m512i (&acc)[K], uint32_t* counts) {
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k)
+    counts[k] += uint32_t(_mm512_reduce_add_epi64(_mm512_sad_epu8(acc[k], _mm512_setzero_si512())));
+}
+
+// Counts 64 bin indexes equal to 0 .. K - 1 into acc.
+template <int K> CC_NORM512 __attribute__((always_inline)) inline void CountBytes(__m512i v, __m512i (&acc)[K]) {
+  const __m512i one = _mm512_set1_epi8(1);
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k)
+    acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(k))), acc[k], one);
+}
+
+// The same 64 indexes at a time; the indexes above the counted bins come
+// as a mask straight from the comparison.
+CC_NORM512 size_t CountBinsAvx512(const uint8_t* idx, size_t len, uint32_t (*part)[64]) {
+  constexpr int kLow = kCountedBins;
   const __m512i top = _mm512_set1_epi8(kLow - 1);
   size_t i = 0;
   while (i + 64 <= len) {
     __m512i acc[kLow];
+#pragma GCC unroll 16
     for (int k = 0; k < kLow; ++k) acc[k] = _mm512_setzero_si512();
     const size_t stop = std::min(len, i + 64 * 255);
     for (; i + 64 <= stop; i += 64) {
       const __m512i v = _mm512_loadu_si512(idx + i);
-      for (int k = 0; k < kLow; ++k)
-        acc[k] = _mm512_mask_sub_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(k))), acc[k],
-                                      _mm512_set1_epi8(-1));
+      CountBytes(v, acc);
       uint64_t high = _mm512_cmpgt_epi8_mask(v, top);
       for (; high; high &= high - 1) ++part[high & 3][idx[i + size_t(__builtin_ctzll(high))]];
     }
-    for (int k = 0; k < kLow; ++k) {
-      uint64_t sums[8];
-      _mm512_storeu_si512(sums, _mm512_sad_epu8(acc[k], _mm512_setzero_si512()));
-      part[0][k] += uint32_t(sums[0] + sums[1] + sums[2] + sums[3] + sums[4] + sums[5] + sums[6] + sums[7]);
-    }
+    AddByteCounters(acc, part[0]);
   }
   return i;
 }
+
+// NormaliseChunkAvx512 and the counting of bins 0 .. kLowBins - 1 in one
+// step, without a store of the indexes; the higher bins are not counted.
+// Returns how many values it took (a multiple of 64).
+CC_NORM512 size_t NormaliseCountLowAvx512(float* p, size_t n, double nmn, double nrange, double bmn, double span,
+                                          uint32_t low[kLowBins]) {
+  const Normalise16 norm(nmn, nrange, bmn, span);
+  return norm.Dispatch([&]<int Norm, bool Unit>() CC_NORM512 {
+    size_t k = 0;
+    while (k + 64 <= n) {
+      __m512i acc[kLowBins];
+#pragma GCC unroll 16
+      for (int b = 0; b < kLowBins; ++b) acc[b] = _mm512_setzero_si512();
+      const size_t stop = std::min(n, k + 64 * 255);
+      for (; k + 64 <= stop; k += 64) {
+        const __m128i b0 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k));
+        const __m128i b1 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k + 16));
+        const __m128i b2 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k + 32));
+        const __m128i b3 = _mm512_cvtepi32_epi8(norm.Bins<Norm, Unit>(p + k + 48));
+        const __m512i v = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(b0), b1, 1)),
+            _mm256_inserti128_si256(_mm256_castsi128_si256(b2), b3, 1), 1);
+        CountBytes(v, acc);
+      }
+      AddByteCounters(acc, low);
+    }
+    return k;
+  });
+}
+#pragma GCC diagnostic pop
 #endif
 
 CountBinsFn PickCountBins(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return CountBinsAvx512;
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw")) return CountBinsAvx512;
   if (__builtin_cpu_supports("avx2")) return CountBinsAvx2;
 #endif
   return CountBinsNone;
 }
 
-void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span,
-                     uint32_t bins[64]) {
+using NormaliseCountLowFn = size_t (*)(float*, size_t, double, double, double, double, uint32_t*);
+
+size_t NormaliseCountLowNone(float*, size_t, double, double, double, double, uint32_t*) { return 0; }
+
+NormaliseCountLowFn PickNormaliseCountLow(bool allow512) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw")) return NormaliseCountLowAvx512;
+#endif
+  return NormaliseCountLowNone;
+}
+
+// Normalises and bins n values chunk by chunk, counting all 64 bins.
+void NormaliseAndBinAll(float* p, size_t n, double nmn, double nrange, double bmn, double span, uint32_t bins[64]) {
   static const NormaliseChunkFn wide = PickNormaliseChunk(true), narrow = PickNormaliseChunk(false);
   static const CountBinsFn wideCount = PickCountBins(true), narrowCount = PickCountBins(false);
   const NormaliseChunkFn vectorChunk = PlainKernels() ? NormaliseChunkNone : No512Kernels() ? narrow : wide;
@@ -1189,12 +1288,47 @@ void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, 
   for (int b = 0; b < 64; ++b) bins[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
 }
 
+// The count a threshold's bin must exceed.
+double BinLimit(float fraction, int w, int h) { return double(fraction) * double(w) * double(h); }
+
+// Normalises n values in place and counts their bins (see NormaliseChunk)
+// into bins, which must start at 0. Exact are the bins up to the first at
+// which the running count exceeds limit, or all bins when none does: all
+// that ThresholdsFromBins reads.
+void NormaliseAndBin(float* p, size_t n, double nmn, double nrange, double bmn, double span, double limit,
+                     uint32_t bins[64]) {
+  static const NormaliseCountLowFn wide = PickNormaliseCountLow(true);
+  const NormaliseCountLowFn countLow = PlainKernels() || No512Kernels() ? NormaliseCountLowNone : wide;
+  uint32_t low[kLowBins] = {};
+  const size_t done = countLow(p, n, nmn, nrange, bmn, span, low);
+  if (done == 0) {
+    NormaliseAndBinAll(p, n, nmn, nrange, bmn, span, bins);
+    return;
+  }
+  // The rest of the values as usual, all their bins counted.
+  NormaliseAndBinAll(p + done, n - done, nmn, nrange, bmn, span, bins);
+  uint64_t running = 0;
+  for (int b = 0; b < kLowBins; ++b) {
+    bins[b] += low[b];
+    running += bins[b];
+  }
+  // Done when the threshold lies in the low bins, or when no running count
+  // can exceed the limit (fraction 1 and above).
+  if (double(running) > limit || double(n) <= limit) return;
+  // The threshold lies above the low bins: the higher bins of the values
+  // done, from the values now normalised (normalising by 0 and 1 keeps
+  // them as they are, and their bins are those of the first pass).
+  uint32_t all[64] = {};
+  NormaliseAndBinAll(p, done, 0.0, 1.0, bmn, span, all);
+  for (int b = kLowBins; b < 64; ++b) bins[b] += all[b];
+}
+
 // The high threshold is the lower edge of the first bin at which the
 // running count exceeds fraction * W * H (64 when none does); the low one
 // is ratio times the high one.
 void ThresholdsFromBins(const uint32_t bins[64], int w, int h, double span, float fraction, float ratio,
                         float& high, float& low) {
-  const double limit = double(fraction) * double(w) * double(h);
+  const double limit = BinLimit(fraction, w, h);
   int i = 64;
   uint64_t running = 0;
   for (int b = 0; b < 64; ++b) {
@@ -1207,7 +1341,6 @@ void ThresholdsFromBins(const uint32_t bins[64], int w, int h, double span, floa
   high = float(span / 64.0 * i);
   low = float(double(high) * double(ratio));
 }
-
 // Thresholds from normalised magnitudes: 64 bins between their minimum and
 // maximum.
 void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio, float& high, float& low) {
@@ -1222,7 +1355,7 @@ void ThresholdsPlane(const float* mag, int w, int h, float fraction, float ratio
   }
   std::vector<float> copy(mag, mag + n);
   uint32_t bins[64] = {};
-  NormaliseAndBin(copy.data(), n, 0.0, 1.0, mn, span, bins);
+  NormaliseAndBin(copy.data(), n, 0.0, 1.0, mn, span, BinLimit(fraction, w, h), bins);
   ThresholdsFromBins(bins, w, h, span, fraction, ratio, high, low);
 }
 
@@ -1796,36 +1929,38 @@ void LinkBits(EdgeBits& eb) {
   FinishByStack(eb);
 }
 
-// Strong (v >= s) and weak (lw <= v < hg) bits of a row of suppressed
-// magnitudes, ORed into words 1 .. of the two bit rows; returns the first
-// column left to the plain loop.
+// Strong (v >= s) and candidate (strong, or lw <= v < hg) bits of a row of
+// suppressed magnitudes: words 1 .. nw - 1 of the two bit rows are set (not
+// ORed), with 0 for the columns left to the plain loop, whose first column
+// is returned.
 using ClassifyBitsFn = int (*)(const float*, int, float, float, float, uint64_t*, uint64_t*);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, float s, float lw, float hg,
-                                                     uint64_t* strong, uint64_t* weak) {
+                                                     uint64_t* strong, uint64_t* cand) {
   const __m256 vs = _mm256_set1_ps(s), vl = _mm256_set1_ps(lw), vh = _mm256_set1_ps(hg);
   // A word of each at a time, gathered in registers and stored once.
   int x = 0;
   for (; x + 64 <= w; x += 64) {
-    uint64_t st = 0, wk = 0;
+    uint64_t st = 0, cd = 0;
+#pragma GCC unroll 8
     for (int k = 0; k < 64; k += 8) {
       const __m256 m = _mm256_loadu_ps(v + x + k);
-      st |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)))) << k;
-      wk |= uint64_t(unsigned(_mm256_movemask_ps(
-                _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ)))))
-            << k;
+      const __m256 strongLanes = _mm256_cmp_ps(m, vs, _CMP_GE_OQ);
+      const __m256 weakLanes = _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ));
+      st |= uint64_t(unsigned(_mm256_movemask_ps(strongLanes))) << k;
+      cd |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_or_ps(strongLanes, weakLanes)))) << k;
     }
-    strong[x / 64 + 1] |= st;
-    weak[x / 64 + 1] |= wk;
+    strong[x / 64 + 1] = st;
+    cand[x / 64 + 1] = cd;
   }
+  for (int i = x / 64 + 1; i < (w + 63) / 64 + 2; ++i) strong[i] = cand[i] = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256 m = _mm256_loadu_ps(v + x);
-    const unsigned st = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(m, vs, _CMP_GE_OQ)));
-    const unsigned wk = unsigned(
-        _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ))));
-    strong[x / 64 + 1] |= uint64_t(st) << (x % 64);
-    weak[x / 64 + 1] |= uint64_t(wk) << (x % 64);
+    const __m256 strongLanes = _mm256_cmp_ps(m, vs, _CMP_GE_OQ);
+    const __m256 weakLanes = _mm256_and_ps(_mm256_cmp_ps(m, vl, _CMP_GE_OQ), _mm256_cmp_ps(m, vh, _CMP_LT_OQ));
+    strong[x / 64 + 1] |= uint64_t(unsigned(_mm256_movemask_ps(strongLanes))) << (x % 64);
+    cand[x / 64 + 1] |= uint64_t(unsigned(_mm256_movemask_ps(_mm256_or_ps(strongLanes, weakLanes)))) << (x % 64);
   }
   return x;
 }
@@ -1834,32 +1969,40 @@ __attribute__((target("avx2"))) int ClassifyBitsAvx2(const float* v, int w, floa
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with 512-bit vectors, whose comparisons give the bits directly.
 __attribute__((target("avx512f,avx512vl"))) int ClassifyBitsAvx512(const float* v, int w, float s, float lw,
-                                                                  float hg, uint64_t* strong, uint64_t* weak) {
+                                                                  float hg, uint64_t* strong, uint64_t* cand) {
   const __m512 vs = _mm512_set1_ps(s), vl = _mm512_set1_ps(lw), vh = _mm512_set1_ps(hg);
   int x = 0;
   for (; x + 64 <= w; x += 64) {
-    uint64_t st = 0, wk = 0;
+    uint64_t st = 0, cd = 0;
+#pragma GCC unroll 4
     for (int k = 0; k < 64; k += 16) {
       const __m512 m = _mm512_loadu_ps(v + x + k);
-      st |= uint64_t(_mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ)) << k;
-      wk |= uint64_t(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ)) << k;
+      const uint64_t strongLanes = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
+      const uint64_t weakLanes = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
+      st |= strongLanes << k;
+      cd |= (strongLanes | weakLanes) << k;
     }
-    strong[x / 64 + 1] |= st;
-    weak[x / 64 + 1] |= wk;
+    strong[x / 64 + 1] = st;
+    cand[x / 64 + 1] = cd;
   }
+  for (int i = x / 64 + 1; i < (w + 63) / 64 + 2; ++i) strong[i] = cand[i] = 0;
   for (; x + 16 <= w; x += 16) {
     const __m512 m = _mm512_loadu_ps(v + x);
-    const uint64_t st = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
-    const uint64_t wk = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
+    const uint64_t strongLanes = _mm512_cmp_ps_mask(m, vs, _CMP_GE_OQ);
+    const uint64_t weakLanes = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(m, vl, _CMP_GE_OQ), m, vh, _CMP_LT_OQ);
     // x % 64 is 0, 16, 32 or 48 here, so the sixteen bits stay in one word.
-    strong[x / 64 + 1] |= st << (x % 64);
-    weak[x / 64 + 1] |= wk << (x % 64);
+    strong[x / 64 + 1] |= strongLanes << (x % 64);
+    cand[x / 64 + 1] |= (strongLanes | weakLanes) << (x % 64);
   }
   return x;
 }
 #endif
 
-int ClassifyBitsNone(const float*, int, float, float, float, uint64_t*, uint64_t*) { return 0; }
+int ClassifyBitsNone(const float*, int w, float, float, float, uint64_t* strong, uint64_t* cand) {
+  std::fill(strong + 1, strong + (w + 63) / 64 + 2, uint64_t(0));
+  std::fill(cand + 1, cand + (w + 63) / 64 + 2, uint64_t(0));
+  return 0;
+}
 
 ClassifyBitsFn PickClassifyBits(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1875,33 +2018,37 @@ void StartBits(EdgeBits& eb, int w, int h) {
   eb.w = w;
   eb.h = h;
   eb.nw = (w + 63) / 64 + 2;
-  // Not cleared here: ClassifyBitsRow clears each row as it comes, while
-  // the row is in the cache, and every row is classified.
+  // Not cleared here: ClassifyBitsRow sets every word of each row as it
+  // comes, while the row is in the cache, and every row is classified.
   eb.cand.resize(size_t(eb.nw) * size_t(h));
   eb.edge.resize(size_t(eb.nw) * size_t(h));
 }
 
-// Bits of row y from its suppressed magnitudes v.
+// Bits of row y from its suppressed magnitudes v. Only interior pixels are
+// strong: the border rows compare with NaN, which no value reaches, and the
+// border columns are put right afterwards.
 void ClassifyBitsRow(const float* v, int y, float s, float lw, float hg, EdgeBits& eb) {
   static const ClassifyBitsFn wide = PickClassifyBits(true), narrow = PickClassifyBits(false);
   const ClassifyBitsFn vectorRow = No512Kernels() ? narrow : wide;
   const int w = eb.w, h = eb.h;
   uint64_t* st = eb.Edge(y);
-  uint64_t* wk = eb.Cand(y);
-  std::fill(st, st + eb.nw, uint64_t(0));
-  std::fill(wk, wk + eb.nw, uint64_t(0));
-  for (int x = vectorRow(v, w, s, lw, hg, st, wk); x < w; ++x) {
+  uint64_t* cd = eb.Cand(y);
+  if (y == 0 || y == h - 1) s = std::numeric_limits<float>::quiet_NaN();
+  const int done = vectorRow(v, w, s, lw, hg, st, cd);
+  st[0] = cd[0] = 0;
+  auto weak = [&](int x) { return v[x] >= lw && v[x] < hg; };
+  for (int x = done; x < w; ++x) {
     const uint64_t bit = uint64_t(1) << (x % 64);
-    if (v[x] >= s) st[x / 64 + 1] |= bit;
-    if (v[x] >= lw && v[x] < hg) wk[x / 64 + 1] |= bit;
+    const bool strong = v[x] >= s;
+    if (strong) st[x / 64 + 1] |= bit;
+    if (strong || weak(x)) cd[x / 64 + 1] |= bit;
   }
-  if (y == 0 || y == h - 1) {
-    std::fill(st, st + eb.nw, uint64_t(0));
-  } else {
-    st[1] &= ~uint64_t(1);
-    st[(w - 1) / 64 + 1] &= ~(uint64_t(1) << ((w - 1) % 64));
+  // Columns 0 and W - 1: weak or nothing.
+  for (int x : {0, w - 1}) {
+    const uint64_t bit = uint64_t(1) << (x % 64);
+    st[x / 64 + 1] &= ~bit;
+    cd[x / 64 + 1] = (cd[x / 64 + 1] & ~bit) | (weak(x) ? bit : 0);
   }
-  for (int i = 1; i < eb.nw - 1; ++i) wk[i] |= st[i];
 }
 
 void ClassifyBits(const float* sup, int w, int h, float s, float lw, float hg, EdgeBits& eb) {
@@ -2685,7 +2832,8 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
     const double span = double(nmx) - double(nmn);
     if (span > 0.0) {
       uint32_t bins[64] = {};
-      NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, bins);
+      NormaliseAndBin(mag, n, double(f.minValue), double(f.range), double(nmn), span, BinLimit(fraction, w, h),
+                      bins);
       ThresholdsFromBins(bins, w, h, span, fraction, ratio, f.high, f.low);
     } else {
       // Every magnitude equal: nothing stands out, so nothing is an edge.
