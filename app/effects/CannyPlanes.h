@@ -16,9 +16,9 @@
 struct TCannyPlanes {
   TLargeBuffer<float> Magnitude;
   TLargeBuffer<uint8_t> Direction;
-  // Bit rows of the linking (candidates, edges, strong pixels), their
-  // contents undefined between runs.
-  std::vector<uint64_t> Cand, Edge, Seeds;
+  // Bit rows of the linking (candidates, edges), their contents undefined
+  // between runs.
+  std::vector<uint64_t> Cand, Edge;
 
   // Planes for n pixels at least, their contents undefined.
   void Reserve(size_t n) {

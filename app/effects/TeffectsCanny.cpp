@@ -1542,7 +1542,6 @@ inline const uint8_t* MarkRow(const EdgeMarks& em, int y) {
 struct EdgeBits {
   int w = 0, h = 0, nw = 0;
   std::vector<uint64_t> cand, edge, scratch;
-  std::vector<uint64_t> seeds;  // no longer used by the linking; kept as the whole pipeline swaps it
   uint64_t* Cand(int y) { return cand.data() + size_t(y) * size_t(nw); }
   uint64_t* Edge(int y) { return edge.data() + size_t(y) * size_t(nw); }
   bool EdgeAt(int x, int y) const {
@@ -2798,8 +2797,9 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   // them, so that a run does not pay for fresh pages.
   eb.cand.swap(planes.Cand);
   eb.edge.swap(planes.Edge);
-  eb.seeds.swap(planes.Seeds);
-  eb.edge.clear();  // the output takes the bits only when the linking made them
+  // The output takes the edge bits only when the linking made them; the
+  // kept rows are not cleared, as every row is written before it is read.
+  bool linked = false;
   if (w >= 3 && h >= 3) {
     // One float plane holds the magnitudes and then, row by row as they
     // are no longer read, the suppressed magnitudes; the image itself is
@@ -2841,7 +2841,6 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       f.high = f.low = 0.0f;
     }
     if (PlainKernels() || !SuppressAndClassify(mag, dir, w, h, nmx, f, eb)) {
-      eb.edge.clear();
       // Suppression: row y needs the magnitudes of rows y - 1 .. y + 1, so
       // the suppressed row y - 1 replaces its magnitudes once row y is
       // done.
@@ -2875,6 +2874,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
       LinkMarks(em, stack, weak);
     } else {
       LinkBits(eb);
+      linked = true;
     }
   } else {
     // Too small to have an interior: no gradient, no edge.
@@ -2898,7 +2898,7 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   const int ow = std::min(w, output.Width()), oh = ow > 0 ? std::min(h, output.Height()) : 0;
   for (int y = 0; y < oh; ++y) {
     uint8_t* p = output.ScanLine(y);
-    if (!eb.edge.empty()) {
+    if (linked) {
       // Rows 0 and H - 1, then columns 0 and W - 1, repeat their inner
       // neighbours.
       const uint64_t* row = eb.Edge(y == 0 ? 1 : y == h - 1 ? h - 2 : y);
@@ -2933,7 +2933,6 @@ void RunCanny(const Bitmap24& input, Bitmap24& output, float fraction, float rat
   if (keep) {
     planes.Cand.swap(eb.cand);
     planes.Edge.swap(eb.edge);
-    planes.Seeds.swap(eb.seeds);
   }
 }
 
