@@ -1562,19 +1562,20 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 // after by lane shifts. C1 = 2 C2 + 2 P0 + P1 and C0 = 3 C2 - P2 spare
 // three products. The first step writes columns 0 and 1 too, which
 // the caller's border columns replace; the last columns are summed one by
-// one. The gray rows come widened to double (the floats' exact values), so
-// that each value is converted once and not in each of its five rows.
-CC_BLUR512 int BlurRowAvx512(const double* const rows[5], float* out, int w) {
+// one, so c0 .. c2 are not used.
+CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
   const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
                 k159 = _mm512_set1_pd(159.0);
-  const double *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
   __m512d a0, a1, a2;  // the column sums of the current eight columns
   __m512d b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();  // and of the eight before
 #define CC_SUMS(x, s0, s1, s2)                                                                                 \
   {                                                                                                            \
-    const __m512d p0 = _mm512_loadu_pd(m + (x));                                                              \
-    const __m512d p1 = _mm512_add_pd(_mm512_loadu_pd(u1 + (x)), _mm512_loadu_pd(d1 + (x)));                   \
-    const __m512d p2 = _mm512_add_pd(_mm512_loadu_pd(u2 + (x)), _mm512_loadu_pd(d2 + (x)));                   \
+    const __m512d p0 = _mm512_cvtps_pd(_mm256_loadu_ps(m + (x)));                                            \
+    const __m512d p1 =                                                                                         \
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u1 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d1 + (x)))); \
+    const __m512d p2 =                                                                                         \
+        _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(u2 + (x))), _mm512_cvtps_pd(_mm256_loadu_ps(d2 + (x)))); \
     s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_add_pd(p2, p2)));                            \
     s1 = _mm512_fmadd_pd(k2, s2, _mm512_fmadd_pd(k2, p0, p1));                                               \
     s0 = _mm512_fmsub_pd(k3, s2, p2);                                                                         \
@@ -1600,7 +1601,7 @@ CC_BLUR512 int BlurRowAvx512(const double* const rows[5], float* out, int w) {
     double c[5][3];
     for (int k = 0; k < 5; ++k) {
       const int cx = x - 2 + k;
-      const double p0 = m[cx], p1 = u1[cx] + d1[cx], p2 = u2[cx] + d2[cx];
+      const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
       c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
       c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
       c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
@@ -1690,8 +1691,7 @@ constexpr size_t kGrayAhead = 4096;
 // Sixteen pixels at a time: byte permutes put each channel's byte three
 // times into a 32-bit lane (M above), and the products and sums are the
 // plain loop's, in double, without fused operations.
-// With kWide the values go to `wide` as doubles too.
-template <bool kWide> CC_GRAY512 inline int GrayRowAvx512T(const uint8_t* p, float* out, double* wide, int w) {
+CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
   const __m512i pickB = _mm512_load_si512(kGrayPicks.idx[0]), pickG = _mm512_load_si512(kGrayPicks.idx[1]),
                 pickR = _mm512_load_si512(kGrayPicks.idx[2]);
   int x = 0;
@@ -1699,30 +1699,17 @@ template <bool kWide> CC_GRAY512 inline int GrayRowAvx512T(const uint8_t* p, flo
     _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + kGrayAhead), _MM_HINT_T0);
     const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p + size_t(x) * 3);
     const __m512 r = Over255x16(bytes, pickR), g = Over255x16(bytes, pickG), b = Over255x16(bytes, pickB);
-    const __m256 lo = Gray8(_mm512_castps512_ps256(r), _mm512_castps512_ps256(g), _mm512_castps512_ps256(b));
-    const __m256 hi = Gray8(_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1), _mm512_extractf32x8_ps(b, 1));
-    _mm256_storeu_ps(out + x, lo);
-    _mm256_storeu_ps(out + x + 8, hi);
-    if (kWide) {
-      _mm512_storeu_pd(wide + x, _mm512_cvtps_pd(lo));
-      _mm512_storeu_pd(wide + x + 8, _mm512_cvtps_pd(hi));
-    }
+    _mm256_storeu_ps(out + x, Gray8(_mm512_castps512_ps256(r), _mm512_castps512_ps256(g), _mm512_castps512_ps256(b)));
+    _mm256_storeu_ps(out + x + 8, Gray8(_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1),
+                                        _mm512_extractf32x8_ps(b, 1)));
   }
   return x;
-}
-CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) { return GrayRowAvx512T<false>(p, out, nullptr, w); }
-CC_GRAY512 int GrayRowWideAvx512(const uint8_t* p, float* out, double* wide, int w) {
-  return GrayRowAvx512T<true>(p, out, wide, w);
 }
 #undef CC_GRAY512
 #pragma GCC diagnostic pop
 #endif
 
 int GrayRowNone(const uint8_t*, float*, int) { return 0; }
-
-// The same with the values as doubles too.
-using GrayWideFn = int (*)(const uint8_t*, float*, double*, int);
-int GrayWideNone(const uint8_t*, float*, double*, int) { return 0; }
 
 GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1740,31 +1727,12 @@ GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
   return GrayRowNone;
 }
 
-GrayWideFn PickGrayWide(GrayRowFn row) {
+BlurRowFn PickBlurRow(bool allow512) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (row == GrayRowAvx512) return GrayRowWideAvx512;
-#endif
-  (void)row;
-  return GrayWideNone;
-}
-
-BlurRowFn PickBlurRow() {
-#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && Has512()) return BlurRowAvx512;
   if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
 #endif
   return BlurRowNone;
-}
-
-// The blur of row y from the gray rows y - 2 .. y + 2 widened to double;
-// returns the first column left to the plain loop.
-using BlurWideFn = int (*)(const double* const rows[5], float* out, int w);
-
-BlurWideFn PickBlurWide(bool allow512) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512()) return BlurRowAvx512;
-#endif
-  (void)allow512;
-  return nullptr;
 }
 
 // The gray values of rows of pixels: kGrayR * r + kGrayG * g + kGrayB * b
@@ -1783,22 +1751,15 @@ public:
     if (!plain) {
       rg_ = GrayRedGreen(cr_, cg_);
       row_ = PickGrayRow(allow512, lut_);
-      rowWide_ = PickGrayWide(row_);
     }
   }
 
-  // The gray values of w pixels to d, and when `wide` is given to it too
-  // as doubles.
-  void Row(const uint8_t* p, float* d, int w, double* wide = nullptr) const {
-    int done = 0;
+  void Row(const uint8_t* p, float* d, int w) const {
     if (rg_) {
-      done = wide ? rowWide_(p, d, wide, w) : row_(p, d, w);
-      for (int x = done; x < w; ++x) d[x] = float(rg_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
+      for (int x = row_(p, d, w); x < w; ++x) d[x] = float(rg_[size_t(p[x * 3 + 2]) << 8 | p[x * 3 + 1]] + cb_[p[x * 3]]);
     } else {
       for (int x = 0; x < w; ++x) d[x] = float(cr_[p[x * 3 + 2]] + cg_[p[x * 3 + 1]] + cb_[p[x * 3]]);
     }
-    if (wide)
-      for (int x = done; x < w; ++x) wide[x] = d[x];
   }
 
 private:
@@ -1806,7 +1767,6 @@ private:
   double cr_[256], cg_[256], cb_[256];
   const double* rg_ = nullptr;
   GrayRowFn row_ = GrayRowNone;
-  GrayWideFn rowWide_ = GrayWideNone;
 };
 
 // The rows of the image the gradient works on, made one at a time from the
@@ -1819,16 +1779,13 @@ public:
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
-    blurWide_ = plain ? nullptr : PickBlurWide(!No512Kernels());
-    blurRow_ = plain || blurWide_ ? BlurRowNone : PickBlurRow();
+    blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
     if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
     out_.resize(3 * w);
     if (blur_) {
       grayRows_.resize(5 * w);
-      if (blurWide_) {
-        wideRows_.resize(5 * w);
-      } else if (blurRow_ == BlurRowNone) {
+      if (blurRow_ == BlurRowNone) {
         h1_.resize(5 * w);
         h2_.resize(5 * w);
         h3_.resize(5 * w);
@@ -1849,12 +1806,7 @@ public:
     }
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
-    if (interior && blurWide_) {
-      const double* rows[5];
-      for (int k = 0; k < 5; ++k) rows[k] = wideRows_.data() + size_t((y - 2 + k) % 5) * w_;
-      blurWide_(rows, out, w_);
-      for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
-    } else if (interior && blurRow_ != BlurRowNone) {
+    if (interior && blurRow_ != BlurRowNone) {
       const float* rows[5];
       for (int k = 0; k < 5; ++k) rows[k] = grayRows_.data() + size_t((y - 2 + k) % 5) * w_;
       for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
@@ -1876,8 +1828,8 @@ private:
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
     float* d = grayRows_.data() + slot;
-    gray_->Row(p, d, w_, blurWide_ ? wideRows_.data() + slot : nullptr);
-    if (w_ >= 5 && !blurWide_ && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
+    gray_->Row(p, d, w_);
+    if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
 
   // The Gaussian at (x, y) over the kernel cells inside the image.
@@ -1892,14 +1844,12 @@ private:
   const Bitmap24& bmp_;
   const bool blur_;
   RedRowFn redRow_;
-  BlurWideFn blurWide_;
   BlurRowFn blurRow_;
   const int w_, h_;
   int loaded_ = -1;
   float lut_[256];
   std::optional<GrayMaker> gray_;
   std::vector<float> out_, grayRows_;
-  std::vector<double> wideRows_;      // the gray rows as doubles, for blurWide_
   std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
   std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
 };
