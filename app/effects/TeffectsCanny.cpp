@@ -1563,6 +1563,20 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 // three products. The first step writes columns 0 and 1 too, which
 // the caller's border columns replace; the last columns are summed one by
 // one, so c0 .. c2 are not used.
+// The blur of column x from the gray rows rows[0 .. 4], by the column sums.
+float BlurColumn(const float* const rows[5], int x) {
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  double c[5][3];
+  for (int k = 0; k < 5; ++k) {
+    const int cx = x - 2 + k;
+    const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
+    c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+    c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+    c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  return float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / 159.0);
+}
+
 CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
   const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
                 k159 = _mm512_set1_pd(159.0);
@@ -1597,18 +1611,69 @@ CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, doubl
     a2 = n2;
   }
 #undef CC_SUMS
-  for (x = std::max(x, 2); x < w - 2; ++x) {
-    double c[5][3];
-    for (int k = 0; k < 5; ++k) {
-      const int cx = x - 2 + k;
-      const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
-      c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
-      c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
-      c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
-    }
-    out[x] = float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / 159.0);
-  }
+  for (x = std::max(x, 2); x < w - 2; ++x) out[x] = BlurColumn(rows, x);
   return x;
+}
+
+// Rows y and y + 1 from the gray rows y - 2 .. y + 3 (rows[0 .. 5]), as
+// BlurRowAvx512 makes each: the six rows are loaded and widened once for
+// both. Columns 2 .. W - 3; the first step writes columns 0 and 1 too.
+CC_BLUR512 void BlurPairAvx512(const float* const rows[6], float* out0, float* out1, int w) {
+  const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
+                k159 = _mm512_set1_pd(159.0);
+  const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4], *r5 = rows[5];
+  // The column sums of the current eight columns (a), of the eight before
+  // (b), for the upper row (suffix u) and the lower row (suffix l).
+  __m512d a0u, a1u, a2u, a0l, a1l, a2l;
+  __m512d b1u = _mm512_setzero_pd(), b2u = _mm512_setzero_pd(), b1l = _mm512_setzero_pd(), b2l = _mm512_setzero_pd();
+#define CC_LOAD(r, x) _mm512_cvtps_pd(_mm256_loadu_ps((r) + (x)))
+#define CC_COLUMNS(p0, p1, p2, s0, s1, s2)                                     \
+  s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_add_pd(p2, p2))); \
+  s1 = _mm512_fmadd_pd(k2, s2, _mm512_fmadd_pd(k2, p0, p1));                    \
+  s0 = _mm512_fmsub_pd(k3, s2, p2);
+#define CC_SUMS2(x, s0u, s1u, s2u, s0l, s1l, s2l)                                                         \
+  {                                                                                                        \
+    const __m512d v0 = CC_LOAD(r0, x), v1 = CC_LOAD(r1, x), v2 = CC_LOAD(r2, x), v3 = CC_LOAD(r3, x),     \
+                  v4 = CC_LOAD(r4, x), v5 = CC_LOAD(r5, x);                                               \
+    const __m512d p1u = _mm512_add_pd(v1, v3), p2u = _mm512_add_pd(v0, v4);                                \
+    const __m512d p1l = _mm512_add_pd(v2, v4), p2l = _mm512_add_pd(v1, v5);                                \
+    CC_COLUMNS(v2, p1u, p2u, s0u, s1u, s2u)                                                                \
+    CC_COLUMNS(v3, p1l, p2l, s0l, s1l, s2l)                                                                \
+  }
+#define CC_OUT(out, x, a0, a1, a2, b1, b2, n1, n2)                                       \
+  {                                                                                      \
+    __m512d s = _mm512_add_pd(a0, CC_SHIFT(a1, b1, 7));                                  \
+    s = _mm512_add_pd(s, CC_SHIFT(n1, a1, 1));                                           \
+    s = _mm512_add_pd(s, CC_SHIFT(a2, b2, 6));                                           \
+    s = _mm512_add_pd(s, CC_SHIFT(n2, a2, 2));                                           \
+    _mm256_storeu_ps((out) + (x), _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));              \
+  }
+  int x = 0;
+  if (w >= 16) CC_SUMS2(0, a0u, a1u, a2u, a0l, a1l, a2l)
+  for (; x + 16 <= w; x += 8) {
+    __m512d n0u, n1u, n2u, n0l, n1l, n2l;
+    CC_SUMS2(x + 8, n0u, n1u, n2u, n0l, n1l, n2l)
+    CC_OUT(out0, x, a0u, a1u, a2u, b1u, b2u, n1u, n2u)
+    CC_OUT(out1, x, a0l, a1l, a2l, b1l, b2l, n1l, n2l)
+    b1u = a1u;
+    b2u = a2u;
+    a0u = n0u;
+    a1u = n1u;
+    a2u = n2u;
+    b1l = a1l;
+    b2l = a2l;
+    a0l = n0l;
+    a1l = n1l;
+    a2l = n2l;
+  }
+#undef CC_OUT
+#undef CC_SUMS2
+#undef CC_COLUMNS
+#undef CC_LOAD
+  for (x = std::max(x, 2); x < w - 2; ++x) {
+    out0[x] = BlurColumn(rows, x);
+    out1[x] = BlurColumn(rows + 1, x);
+  }
 }
 #undef CC_SHIFT
 #undef CC_BLUR512
@@ -1735,6 +1800,18 @@ BlurRowFn PickBlurRow(bool allow512) {
   return BlurRowNone;
 }
 
+// Blurs rows y and y + 1 from the gray rows y - 2 .. y + 3 (all columns
+// 2 .. W - 3), or is null where no such kernel runs.
+using BlurPairFn = void (*)(const float* const rows[6], float* out0, float* out1, int w);
+
+BlurPairFn PickBlurPair(BlurRowFn row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (row == BlurRowAvx512) return BlurPairAvx512;
+#endif
+  (void)row;
+  return nullptr;
+}
+
 // The gray values of rows of pixels: kGrayR * r + kGrayG * g + kGrayB * b
 // with r, g and b the bytes / 255 as floats, summed in double from the left
 // and rounded to float. The plain loop sums three tables' terms; the tuned
@@ -1771,8 +1848,9 @@ private:
 
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
-// plane, or the gray plane blurred. Rows are asked for in increasing order;
-// a row stays valid while the next two are made.
+// plane, or the gray plane blurred (two rows at a time where a pair kernel
+// runs). Rows are asked for in increasing order; a row stays valid while
+// the next two are made.
 class ImageRows {
 public:
   ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
@@ -1780,11 +1858,12 @@ public:
     const bool plain = PlainKernels();
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
+    blurPair_ = PickBlurPair(blurRow_);
     if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
-    out_.resize(3 * w);
+    out_.resize(kOutRing * w);
     if (blur_) {
-      grayRows_.resize(5 * w);
+      grayRows_.resize(kGrayRing * w);
       if (blurRow_ == BlurRowNone) {
         h1_.resize(5 * w);
         h2_.resize(5 * w);
@@ -1798,17 +1877,29 @@ public:
   }
 
   const float* Row(int y) {
-    float* out = out_.data() + size_t(y % 3) * w_;
+    float* out = OutRow(y);
     if (!blur_) {
       const uint8_t* p = bmp_.ScanLine(y);
       for (int x = redRow_(p, out, w_); x < w_; ++x) out[x] = lut_[p[x * 3 + 2]];
       return out;
     }
+    if (y == paired_) return out;  // made with the row before
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
-    if (interior && blurRow_ != BlurRowNone) {
+    if (interior && blurPair_ && y + 1 < h_ - 2) {
+      while (loaded_ < y + 3) LoadGray(++loaded_);
+      const float* rows[6];
+      for (int k = 0; k < 6; ++k) rows[k] = GrayRow(y - 2 + k);
+      float* next = OutRow(y + 1);
+      blurPair_(rows, out, next, w_);
+      for (int x : {0, 1, w_ - 2, w_ - 1}) {
+        out[x] = General(x, y);
+        next[x] = General(x, y + 1);
+      }
+      paired_ = y + 1;
+    } else if (interior && blurRow_ != BlurRowNone) {
       const float* rows[5];
-      for (int k = 0; k < 5; ++k) rows[k] = grayRows_.data() + size_t((y - 2 + k) % 5) * w_;
+      for (int k = 0; k < 5; ++k) rows[k] = GrayRow(y - 2 + k);
       for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
         out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
       for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
@@ -1824,10 +1915,14 @@ public:
   }
 
 private:
+  static constexpr int kOutRing = 4, kGrayRing = 6;
+  float* OutRow(int y) { return out_.data() + size_t(y % kOutRing) * w_; }
+  const float* GrayRow(int y) const { return grayRows_.data() + size_t(y % kGrayRing) * w_; }
+
   void LoadGray(int y) {
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
-    float* d = grayRows_.data() + slot;
+    float* d = grayRows_.data() + size_t(y % kGrayRing) * w_;
     gray_->Row(p, d, w_);
     if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
@@ -1837,7 +1932,7 @@ private:
     int weights = 0;
     const double sum = GaussianSumInside<double>(
         x, y, w_, h_,
-        [&](int xx, int yy) { return double(grayRows_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
+        [&](int xx, int yy) { return double(GrayRow(yy)[xx]); }, weights);
     return float(sum / weights);
   }
 
@@ -1845,8 +1940,10 @@ private:
   const bool blur_;
   RedRowFn redRow_;
   BlurRowFn blurRow_;
+  BlurPairFn blurPair_;
   const int w_, h_;
   int loaded_ = -1;
+  int paired_ = -1;  // the row made with the one before
   float lut_[256];
   std::optional<GrayMaker> gray_;
   std::vector<float> out_, grayRows_;
