@@ -1563,8 +1563,9 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 // three products. The first step writes columns 0 and 1 too, which
 // the caller's border columns replace; the last columns are summed one by
 // one, so c0 .. c2 are not used.
-// The blur of column x from the gray rows rows[0 .. 4], by the column sums.
-float BlurColumn(const float* const rows[5], int x) {
+// The blur of column x from the gray rows rows[0 .. 4], by the column sums;
+// `weights` is 159, or less where zero rows stand for rows outside.
+float BlurColumn(const float* const rows[5], int x, double weights) {
   const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
   double c[5][3];
   for (int k = 0; k < 5; ++k) {
@@ -1574,12 +1575,14 @@ float BlurColumn(const float* const rows[5], int x) {
     c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
     c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
   }
-  return float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / 159.0);
+  return float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / weights);
 }
 
-CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
+// The sums are divided by `weights`: 159, or the weights of the rows
+// inside where zero rows stand for the rows outside the image.
+CC_BLUR512 int BlurRowAvx512By(const float* const rows[5], float* out, int w, double weights) {
   const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
-                k159 = _mm512_set1_pd(159.0);
+                k159 = _mm512_set1_pd(weights);
   const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
   __m512d a0, a1, a2;  // the column sums of the current eight columns
   __m512d b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();  // and of the eight before
@@ -1611,8 +1614,12 @@ CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, doubl
     a2 = n2;
   }
 #undef CC_SUMS
-  for (x = std::max(x, 2); x < w - 2; ++x) out[x] = BlurColumn(rows, x);
+  for (x = std::max(x, 2); x < w - 2; ++x) out[x] = BlurColumn(rows, x, weights);
   return x;
+}
+
+CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
+  return BlurRowAvx512By(rows, out, w, 159.0);
 }
 
 // Rows y and y + 1 from the gray rows y - 2 .. y + 3 (rows[0 .. 5]), as
@@ -1671,8 +1678,8 @@ CC_BLUR512 void BlurPairAvx512(const float* const rows[6], float* out0, float* o
 #undef CC_COLUMNS
 #undef CC_LOAD
   for (x = std::max(x, 2); x < w - 2; ++x) {
-    out0[x] = BlurColumn(rows, x);
-    out1[x] = BlurColumn(rows + 1, x);
+    out0[x] = BlurColumn(rows, x, 159.0);
+    out1[x] = BlurColumn(rows + 1, x, 159.0);
   }
 }
 #undef CC_SHIFT
@@ -1804,6 +1811,17 @@ BlurRowFn PickBlurRow(bool allow512) {
 // 2 .. W - 3), or is null where no such kernel runs.
 using BlurPairFn = void (*)(const float* const rows[6], float* out0, float* out1, int w);
 
+// Where BlurPairAvx512 runs: a row with zero rows for those outside, its
+// sums divided by the weights of the rows inside.
+int BlurEdgeRow(const float* const rows[5], float* out, int w, double weights) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return BlurRowAvx512By(rows, out, w, weights);
+#else
+  (void)rows, (void)out, (void)w, (void)weights;
+  return 0;
+#endif
+}
+
 BlurPairFn PickBlurPair(BlurRowFn row) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (row == BlurRowAvx512) return BlurPairAvx512;
@@ -1846,6 +1864,28 @@ private:
   GrayRowFn row_ = GrayRowNone;
 };
 
+// Columns 0, 1, W - 2 and W - 1 of a blurred row from the gray rows
+// rows[0 .. 4] (W >= 5), as the Gaussian over the cells inside: with the
+// column sums C0 (weights 49), C1 (38) and C2 (17) of BlurRowAvx2, column 0
+// is (C0(0) + C1(1) + C2(2)) / 104 and column 1 (C1(0) + C0(1) + C1(2) +
+// C2(3)) / 142, and the right edge the same mirrored. The sums are exact
+// (see BlurRowAvx512), so this grouping gives the cell by cell sums.
+void BlurEdgeColumns(const float* const rows[5], float* out, int w) {
+  double c[8][3];
+  for (int k = 0; k < 8; ++k) {
+    const int x = k < 4 ? k : w - 8 + k;
+    const double p0 = rows[2][x], p1 = double(rows[1][x]) + double(rows[3][x]),
+                 p2 = double(rows[0][x]) + double(rows[4][x]);
+    c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+    c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+    c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  out[0] = float((c[0][0] + c[1][1] + c[2][2]) / 104.0);
+  out[1] = float((c[0][1] + c[1][0] + c[2][1] + c[3][2]) / 142.0);
+  out[w - 2] = float((c[4][2] + c[5][1] + c[6][0] + c[7][1]) / 142.0);
+  out[w - 1] = float((c[5][2] + c[6][1] + c[7][0]) / 104.0);
+}
+
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
 // plane, or the gray plane blurred (two rows at a time where a pair kernel
@@ -1859,6 +1899,7 @@ public:
     redRow_ = plain ? RedRowNone : PickRedRow(lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
     blurPair_ = PickBlurPair(blurRow_);
+    if (blurPair_) zeros_.assign(size_t(w_), 0.0f);
     if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
     out_.resize(kOutRing * w);
@@ -1892,16 +1933,21 @@ public:
       for (int k = 0; k < 6; ++k) rows[k] = GrayRow(y - 2 + k);
       float* next = OutRow(y + 1);
       blurPair_(rows, out, next, w_);
-      for (int x : {0, 1, w_ - 2, w_ - 1}) {
-        out[x] = General(x, y);
-        next[x] = General(x, y + 1);
-      }
+      BlurEdgeColumns(rows, out, w_);
+      BlurEdgeColumns(rows + 1, next, w_);
       paired_ = y + 1;
     } else if (interior && blurRow_ != BlurRowNone) {
       const float* rows[5];
       for (int k = 0; k < 5; ++k) rows[k] = GrayRow(y - 2 + k);
       for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
         out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
+      BlurEdgeColumns(rows, out, w_);
+    } else if (blurPair_ && w_ >= 5 && h_ >= 5) {
+      // Rows 0, 1, H - 2 and H - 1: the rows outside count as zero rows,
+      // and the sums are divided by the weights of the rows inside.
+      const float* rows[5];
+      for (int k = 0; k < 5; ++k) rows[k] = y - 2 + k >= 0 && y - 2 + k < h_ ? GrayRow(y - 2 + k) : zeros_.data();
+      BlurEdgeRow(rows, out, w_, y == 0 || y == h_ - 1 ? 104.0 : 142.0);
       for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
     } else if (interior) {
       auto slot = [&](const std::vector<double>& v, int yy) { return v.data() + size_t(yy % 5) * w_; };
@@ -1947,6 +1993,7 @@ private:
   float lut_[256];
   std::optional<GrayMaker> gray_;
   std::vector<float> out_, grayRows_;
+  std::vector<float> zeros_;  // a row of zeros for the rows outside
   std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
   std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
 };
