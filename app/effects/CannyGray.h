@@ -9,6 +9,11 @@
 
 #include "platform/Bitmap24.h"
 
+// The red values (bytes / 255 as floats) of w pixels (blue, green, red
+// bytes) as the pipeline without gray conversion reads them, on the kernel
+// path in force.
+void CannyRedRow(const uint8_t* bgr, float* out, int w);
+
 // The gray values of w pixels (blue, green, red bytes) on the kernel path
 // in force (KernelPath.h).
 void CannyGrayRow(const uint8_t* bgr, float* out, int w);

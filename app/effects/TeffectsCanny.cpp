@@ -1487,8 +1487,22 @@ __attribute__((target("avx2"))) int RedRowAvx2(const uint8_t* p, float* out, int
 
 int RedRowNone(const uint8_t*, float*, int) { return 0; }
 
-RedRowFn PickRedRow(const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
+int RedRowAvx512(const uint8_t* p, float* out, int w);
+bool HasGray512();
+float ByteOver255(int v);
+#endif
+
+RedRowFn PickRedRow(bool allow512, const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && HasGray512()) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = ByteOver255(i);
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return RedRowAvx512;
+  }
   if (__builtin_cpu_supports("avx2")) {
     bool same = true;
     for (int i = 0; i < 256; ++i) {
@@ -1498,6 +1512,7 @@ RedRowFn PickRedRow(const float lut[256]) {
     if (same) return RedRowAvx2;
   }
 #endif
+  (void)allow512;
   (void)lut;
   return RedRowNone;
 }
@@ -1763,6 +1778,19 @@ constexpr size_t kGrayAhead = 4096;
 // Sixteen pixels at a time: byte permutes put each channel's byte three
 // times into a 32-bit lane (M above), and the products and sums are the
 // plain loop's, in double, without fused operations.
+// The red values (the bytes / 255 as floats, ByteOver255) of sixteen
+// pixels at a time.
+CC_GRAY512 int RedRowAvx512(const uint8_t* p, float* out, int w) {
+  const __m512i pickR = _mm512_load_si512(kGrayPicks.idx[2]);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + kGrayAhead), _MM_HINT_T0);
+    const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p + size_t(x) * 3);
+    _mm512_storeu_ps(out + x, Over255x16(bytes, pickR));
+  }
+  return x;
+}
+
 CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
   const __m512i pickB = _mm512_load_si512(kGrayPicks.idx[0]), pickG = _mm512_load_si512(kGrayPicks.idx[1]),
                 pickR = _mm512_load_si512(kGrayPicks.idx[2]);
@@ -1783,9 +1811,17 @@ CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
 
 int GrayRowNone(const uint8_t*, float*, int) { return 0; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the byte-permuting 512-bit kernels (GrayRowAvx512, RedRowAvx512)
+// can run.
+bool HasGray512() {
+  return Has512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
 GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+  if (allow512 && HasGray512()) {
     bool same = true;
     for (int i = 0; i < 256; ++i) {
       const float v = ByteOver255(i);
@@ -1896,7 +1932,7 @@ public:
   ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
-    redRow_ = plain ? RedRowNone : PickRedRow(lut_);
+    redRow_ = plain ? RedRowNone : PickRedRow(!No512Kernels(), lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
     blurPair_ = PickBlurPair(blurRow_);
     if (blurPair_) zeros_.assign(size_t(w_), 0.0f);
@@ -2017,6 +2053,14 @@ std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
     std::copy(r, r + w, plane.begin() + ptrdiff_t(y) * w);
   }
   return plane;
+}
+
+void CannyRedRow(const uint8_t* bgr, float* out, int w) {
+  Bitmap24 bmp(std::max(w, 0), 1);
+  if (w > 0) std::memcpy(bmp.ScanLine(0), bgr, size_t(w) * 3);
+  ImageRows rows(bmp, false);
+  const float* r = rows.Row(0);
+  std::copy(r, r + std::max(w, 0), out);
 }
 
 void CannyGrayRow(const uint8_t* bgr, float* out, int w) {
