@@ -1812,6 +1812,43 @@ CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
 int GrayRowNone(const uint8_t*, float*, int) { return 0; }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time with 256-bit vectors: byte shuffles put each
+// channel's byte into a 32-bit lane, float(v) / 255 in float is the float
+// v / 255 (PickGrayRow checks it against the table, as PickRedRow), and
+// the products and sums are the plain loop's, in double. The target has
+// no fused multiply-add, so none is made.
+__attribute__((target("avx2"))) int GrayRowAvx2(const uint8_t* p, float* out, int w) {
+  // Pixels 0 .. 3 from bytes 0 .. 11 of the first load, pixels 4 .. 7 from
+  // bytes 4 .. 15 of the second (which starts at byte 8).
+  const __m256i pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                         4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i pickG = _mm256_add_epi32(pickB, _mm256_set1_epi32(1));
+  const __m256i pickR = _mm256_add_epi32(pickB, _mm256_set1_epi32(2));
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  const __m256d kr = _mm256_set1_pd(kGrayR), kg = _mm256_set1_pd(kGrayG), kb = _mm256_set1_pd(kGrayB);
+  auto gray4 = [&](__m128 r, __m128 g, __m128 b) __attribute__((target("avx2"))) {
+    const __m256d pr = _mm256_mul_pd(kr, _mm256_cvtps_pd(r)), pg = _mm256_mul_pd(kg, _mm256_cvtps_pd(g)),
+                  pb = _mm256_mul_pd(kb, _mm256_cvtps_pd(b));
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(pr, pg), pb));
+  };
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const uint8_t* s = p + size_t(x) * 3;
+    _mm_prefetch(reinterpret_cast<const char*>(s + 4096), _MM_HINT_T0);
+    const __m256i bytes = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    const __m256 r = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pickR)), k255);
+    const __m256 g = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pickG)), k255);
+    const __m256 b = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pickB)), k255);
+    const __m128 lo = gray4(_mm256_castps256_ps128(r), _mm256_castps256_ps128(g), _mm256_castps256_ps128(b));
+    const __m128 hi = gray4(_mm256_extractf128_ps(r, 1), _mm256_extractf128_ps(g, 1), _mm256_extractf128_ps(b, 1));
+    _mm256_storeu_ps(out + x, _mm256_set_m128(hi, lo));
+  }
+  return x;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
 // Whether the byte-permuting 512-bit kernels (GrayRowAvx512, RedRowAvx512)
 // can run.
 bool HasGray512() {
@@ -1828,6 +1865,14 @@ GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
       same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
     }
     if (same) return GrayRowAvx512;
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = float(i) / 255.0f;
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return GrayRowAvx2;
   }
 #endif
   (void)allow512;
