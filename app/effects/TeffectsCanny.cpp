@@ -1775,11 +1775,8 @@ CC_GRAY512 inline __m256 Gray8(__m256 r, __m256 g, __m256 b) {
 // leaves each row's first loads waiting on memory.
 constexpr size_t kGrayAhead = 4096;
 
-// Sixteen pixels at a time: byte permutes put each channel's byte three
-// times into a 32-bit lane (M above), and the products and sums are the
-// plain loop's, in double, without fused operations.
 // The red values (the bytes / 255 as floats, ByteOver255) of sixteen
-// pixels at a time.
+// pixels at a time, for the pipeline without gray conversion.
 CC_GRAY512 int RedRowAvx512(const uint8_t* p, float* out, int w) {
   const __m512i pickR = _mm512_load_si512(kGrayPicks.idx[2]);
   int x = 0;
@@ -1791,6 +1788,9 @@ CC_GRAY512 int RedRowAvx512(const uint8_t* p, float* out, int w) {
   return x;
 }
 
+// Sixteen pixels at a time: byte permutes put each channel's byte three
+// times into a 32-bit lane (M above), and the products and sums are the
+// plain loop's, in double, without fused operations.
 CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
   const __m512i pickB = _mm512_load_si512(kGrayPicks.idx[0]), pickG = _mm512_load_si512(kGrayPicks.idx[1]),
                 pickR = _mm512_load_si512(kGrayPicks.idx[2]);
