@@ -1557,6 +1557,51 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
   }
   return o;
 }
+
+// Rows y and y + 1 from the gray rows y - 2 .. y + 3 (rows[0 .. 5]) as
+// BlurRowAvx2 makes each, the six rows loaded and widened once for both;
+// c[0 .. 2] take the upper row's column sums, c[3 .. 5] the lower row's.
+// Returns the first column of the combination left to the plain loop.
+__attribute__((target("avx2"))) int BlurPairAvx2(const float* const rows[6], double* const c[6], float* out0,
+                                                 float* out1, int w) {
+  const __m256d k15 = _mm256_set1_pd(15), k12 = _mm256_set1_pd(12), k9 = _mm256_set1_pd(9), k5 = _mm256_set1_pd(5),
+                k4 = _mm256_set1_pd(4), k2 = _mm256_set1_pd(2), k159 = _mm256_set1_pd(159.0);
+  auto columns = [&](__m256d p0, __m256d p1, __m256d p2, double* c0, double* c1, double* c2, int x)
+                     __attribute__((target("avx2"))) {
+    _mm256_storeu_pd(c0 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k15, p0), _mm256_mul_pd(k12, p1)), _mm256_mul_pd(k5, p2)));
+    _mm256_storeu_pd(c1 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k12, p0), _mm256_mul_pd(k9, p1)), _mm256_mul_pd(k4, p2)));
+    _mm256_storeu_pd(c2 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k5, p0), _mm256_mul_pd(k4, p1)), _mm256_mul_pd(k2, p2)));
+  };
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m256d v0 = _mm256_cvtps_pd(_mm_loadu_ps(rows[0] + x)), v1 = _mm256_cvtps_pd(_mm_loadu_ps(rows[1] + x)),
+                  v2 = _mm256_cvtps_pd(_mm_loadu_ps(rows[2] + x)), v3 = _mm256_cvtps_pd(_mm_loadu_ps(rows[3] + x)),
+                  v4 = _mm256_cvtps_pd(_mm_loadu_ps(rows[4] + x)), v5 = _mm256_cvtps_pd(_mm_loadu_ps(rows[5] + x));
+    columns(v2, _mm256_add_pd(v1, v3), _mm256_add_pd(v0, v4), c[0], c[1], c[2], x);
+    columns(v3, _mm256_add_pd(v2, v4), _mm256_add_pd(v1, v5), c[3], c[4], c[5], x);
+  }
+  for (; x < w; ++x) {
+    for (int k = 0; k < 2; ++k) {
+      const double p0 = rows[k + 2][x], p1 = double(rows[k + 1][x]) + double(rows[k + 3][x]),
+                   p2 = double(rows[k][x]) + double(rows[k + 4][x]);
+      c[3 * k][x] = 15 * p0 + 12 * p1 + 5 * p2;
+      c[3 * k + 1][x] = 12 * p0 + 9 * p1 + 4 * p2;
+      c[3 * k + 2][x] = 5 * p0 + 4 * p1 + 2 * p2;
+    }
+  }
+  int o = 2;
+  for (; o + 4 <= w - 2; o += 4) {
+    for (int k = 0; k < 2; ++k) {
+      const double *c0 = c[3 * k], *c1 = c[3 * k + 1], *c2 = c[3 * k + 2];
+      __m256d s = _mm256_add_pd(_mm256_loadu_pd(c0 + o), _mm256_loadu_pd(c1 + o - 1));
+      s = _mm256_add_pd(s, _mm256_loadu_pd(c1 + o + 1));
+      s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o - 2));
+      s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o + 2));
+      _mm_storeu_ps((k == 0 ? out0 : out1) + o, _mm256_cvtpd_ps(_mm256_div_pd(s, k159)));
+    }
+  }
+  return o;
+}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1903,6 +1948,18 @@ int BlurEdgeRow(const float* const rows[5], float* out, int w, double weights) {
 #endif
 }
 
+// The same with 256-bit vectors: column sums to c[0 .. 5] (BlurPairAvx2),
+// or null.
+using BlurPairSumsFn = int (*)(const float* const rows[6], double* const c[6], float* out0, float* out1, int w);
+
+BlurPairSumsFn PickBlurPairSums(BlurRowFn row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (row == BlurRowAvx2) return BlurPairAvx2;
+#endif
+  (void)row;
+  return nullptr;
+}
+
 BlurPairFn PickBlurPair(BlurRowFn row) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (row == BlurRowAvx512) return BlurPairAvx512;
@@ -1980,6 +2037,7 @@ public:
     redRow_ = plain ? RedRowNone : PickRedRow(!No512Kernels(), lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
     blurPair_ = PickBlurPair(blurRow_);
+    blurPairSums_ = PickBlurPairSums(blurRow_);
     if (blurPair_) zeros_.assign(size_t(w_), 0.0f);
     if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
@@ -1992,6 +2050,7 @@ public:
         h3_.resize(5 * w);
       } else {
         c0_.resize(w);
+        if (blurPairSums_) cPair_.resize(3 * w);
         c1_.resize(w);
         c2_.resize(w);
       }
@@ -2008,12 +2067,21 @@ public:
     if (y == paired_) return out;  // made with the row before
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
-    if (interior && blurPair_ && y + 1 < h_ - 2) {
+    if (interior && (blurPair_ || blurPairSums_) && y + 1 < h_ - 2) {
       while (loaded_ < y + 3) LoadGray(++loaded_);
       const float* rows[6];
       for (int k = 0; k < 6; ++k) rows[k] = GrayRow(y - 2 + k);
       float* next = OutRow(y + 1);
-      blurPair_(rows, out, next, w_);
+      if (blurPair_) {
+        blurPair_(rows, out, next, w_);
+      } else {
+        double* const c[6] = {c0_.data(), c1_.data(), c2_.data(), cPair_.data(), cPair_.data() + w_,
+                              cPair_.data() + 2 * size_t(w_)};
+        for (int x = blurPairSums_(rows, c, out, next, w_); x < w_ - 2; ++x) {
+          out[x] = float((c[0][x] + c[1][x - 1] + c[1][x + 1] + c[2][x - 2] + c[2][x + 2]) / 159.0);
+          next[x] = float((c[3][x] + c[4][x - 1] + c[4][x + 1] + c[5][x - 2] + c[5][x + 2]) / 159.0);
+        }
+      }
       BlurEdgeColumns(rows, out, w_);
       BlurEdgeColumns(rows + 1, next, w_);
       paired_ = y + 1;
@@ -2068,6 +2136,7 @@ private:
   RedRowFn redRow_;
   BlurRowFn blurRow_;
   BlurPairFn blurPair_;
+  BlurPairSumsFn blurPairSums_;
   const int w_, h_;
   int loaded_ = -1;
   int paired_ = -1;  // the row made with the one before
@@ -2077,6 +2146,7 @@ private:
   std::vector<float> zeros_;  // a row of zeros for the rows outside
   std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
   std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
+  std::vector<double> cPair_;         // and the lower row's of a pair
 };
 
 // The three planes of a matrix take the values of one plane.
