@@ -2210,8 +2210,22 @@ __attribute__((target("avx2"))) int RedRowAvx2(const uint8_t* p, float* out, int
 
 int RedRowNone(const uint8_t*, float*, int) { return 0; }
 
-RedRowFn PickRedRow(const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
+int RedRowAvx512(const uint8_t* p, float* out, int w);
+bool HasGray512();
+float ByteOver255(int v);
+#endif
+
+RedRowFn PickRedRow(bool allow512, const float lut[256]) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (allow512 && HasGray512()) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = ByteOver255(i);
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return RedRowAvx512;
+  }
   if (__builtin_cpu_supports("avx2")) {
     bool same = true;
     for (int i = 0; i < 256; ++i) {
@@ -2221,6 +2235,7 @@ RedRowFn PickRedRow(const float lut[256]) {
     if (same) return RedRowAvx2;
   }
 #endif
+  (void)allow512;
   (void)lut;
   return RedRowNone;
 }
@@ -2265,6 +2280,51 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
   }
   return o;
 }
+
+// Rows y and y + 1 from the gray rows y - 2 .. y + 3 (rows[0 .. 5]) as
+// BlurRowAvx2 makes each, the six rows loaded and widened once for both;
+// c[0 .. 2] take the upper row's column sums, c[3 .. 5] the lower row's.
+// Returns the first column of the combination left to the plain loop.
+__attribute__((target("avx2"))) int BlurPairAvx2(const float* const rows[6], double* const c[6], float* out0,
+                                                 float* out1, int w) {
+  const __m256d k15 = _mm256_set1_pd(15), k12 = _mm256_set1_pd(12), k9 = _mm256_set1_pd(9), k5 = _mm256_set1_pd(5),
+                k4 = _mm256_set1_pd(4), k2 = _mm256_set1_pd(2), k159 = _mm256_set1_pd(159.0);
+  auto columns = [&](__m256d p0, __m256d p1, __m256d p2, double* c0, double* c1, double* c2, int x)
+                     __attribute__((target("avx2"))) {
+    _mm256_storeu_pd(c0 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k15, p0), _mm256_mul_pd(k12, p1)), _mm256_mul_pd(k5, p2)));
+    _mm256_storeu_pd(c1 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k12, p0), _mm256_mul_pd(k9, p1)), _mm256_mul_pd(k4, p2)));
+    _mm256_storeu_pd(c2 + x, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k5, p0), _mm256_mul_pd(k4, p1)), _mm256_mul_pd(k2, p2)));
+  };
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const __m256d v0 = _mm256_cvtps_pd(_mm_loadu_ps(rows[0] + x)), v1 = _mm256_cvtps_pd(_mm_loadu_ps(rows[1] + x)),
+                  v2 = _mm256_cvtps_pd(_mm_loadu_ps(rows[2] + x)), v3 = _mm256_cvtps_pd(_mm_loadu_ps(rows[3] + x)),
+                  v4 = _mm256_cvtps_pd(_mm_loadu_ps(rows[4] + x)), v5 = _mm256_cvtps_pd(_mm_loadu_ps(rows[5] + x));
+    columns(v2, _mm256_add_pd(v1, v3), _mm256_add_pd(v0, v4), c[0], c[1], c[2], x);
+    columns(v3, _mm256_add_pd(v2, v4), _mm256_add_pd(v1, v5), c[3], c[4], c[5], x);
+  }
+  for (; x < w; ++x) {
+    for (int k = 0; k < 2; ++k) {
+      const double p0 = rows[k + 2][x], p1 = double(rows[k + 1][x]) + double(rows[k + 3][x]),
+                   p2 = double(rows[k][x]) + double(rows[k + 4][x]);
+      c[3 * k][x] = 15 * p0 + 12 * p1 + 5 * p2;
+      c[3 * k + 1][x] = 12 * p0 + 9 * p1 + 4 * p2;
+      c[3 * k + 2][x] = 5 * p0 + 4 * p1 + 2 * p2;
+    }
+  }
+  int o = 2;
+  for (; o + 4 <= w - 2; o += 4) {
+    for (int k = 0; k < 2; ++k) {
+      const double *c0 = c[3 * k], *c1 = c[3 * k + 1], *c2 = c[3 * k + 2];
+      __m256d s = _mm256_add_pd(_mm256_loadu_pd(c0 + o), _mm256_loadu_pd(c1 + o - 1));
+      s = _mm256_add_pd(s, _mm256_loadu_pd(c1 + o + 1));
+      s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o - 2));
+      s = _mm256_add_pd(s, _mm256_loadu_pd(c2 + o + 2));
+      _mm_storeu_ps((k == 0 ? out0 : out1) + o, _mm256_cvtpd_ps(_mm256_div_pd(s, k159)));
+    }
+  }
+  return o;
+}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -2286,9 +2346,26 @@ __attribute__((target("avx2"))) int BlurRowAvx2(const float* const rows[5], doub
 // three products. The first step writes columns 0 and 1 too, which
 // the caller's border columns replace; the last columns are summed one by
 // one, so c0 .. c2 are not used.
-CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
+// The blur of column x from the gray rows rows[0 .. 4], by the column sums;
+// `weights` is 159, or less where zero rows stand for rows outside.
+float BlurColumn(const float* const rows[5], int x, double weights) {
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  double c[5][3];
+  for (int k = 0; k < 5; ++k) {
+    const int cx = x - 2 + k;
+    const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
+    c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+    c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+    c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  return float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / weights);
+}
+
+// The sums are divided by `weights`: 159, or the weights of the rows
+// inside where zero rows stand for the rows outside the image.
+CC_BLUR512 int BlurRowAvx512By(const float* const rows[5], float* out, int w, double weights) {
   const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
-                k159 = _mm512_set1_pd(159.0);
+                k159 = _mm512_set1_pd(weights);
   const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
   __m512d a0, a1, a2;  // the column sums of the current eight columns
   __m512d b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();  // and of the eight before
@@ -2320,18 +2397,73 @@ CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, doubl
     a2 = n2;
   }
 #undef CC_SUMS
-  for (x = std::max(x, 2); x < w - 2; ++x) {
-    double c[5][3];
-    for (int k = 0; k < 5; ++k) {
-      const int cx = x - 2 + k;
-      const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
-      c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
-      c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
-      c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
-    }
-    out[x] = float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / 159.0);
-  }
+  for (x = std::max(x, 2); x < w - 2; ++x) out[x] = BlurColumn(rows, x, weights);
   return x;
+}
+
+CC_BLUR512 int BlurRowAvx512(const float* const rows[5], double*, double*, double*, float* out, int w) {
+  return BlurRowAvx512By(rows, out, w, 159.0);
+}
+
+// Rows y and y + 1 from the gray rows y - 2 .. y + 3 (rows[0 .. 5]), as
+// BlurRowAvx512 makes each: the six rows are loaded and widened once for
+// both. Columns 2 .. W - 3; the first step writes columns 0 and 1 too.
+CC_BLUR512 void BlurPairAvx512(const float* const rows[6], float* out0, float* out1, int w) {
+  const __m512d k5 = _mm512_set1_pd(5), k4 = _mm512_set1_pd(4), k3 = _mm512_set1_pd(3), k2 = _mm512_set1_pd(2),
+                k159 = _mm512_set1_pd(159.0);
+  const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4], *r5 = rows[5];
+  // The column sums of the current eight columns (a), of the eight before
+  // (b), for the upper row (suffix u) and the lower row (suffix l).
+  __m512d a0u, a1u, a2u, a0l, a1l, a2l;
+  __m512d b1u = _mm512_setzero_pd(), b2u = _mm512_setzero_pd(), b1l = _mm512_setzero_pd(), b2l = _mm512_setzero_pd();
+#define CC_LOAD(r, x) _mm512_cvtps_pd(_mm256_loadu_ps((r) + (x)))
+#define CC_COLUMNS(p0, p1, p2, s0, s1, s2)                                     \
+  s2 = _mm512_fmadd_pd(k5, p0, _mm512_fmadd_pd(k4, p1, _mm512_add_pd(p2, p2))); \
+  s1 = _mm512_fmadd_pd(k2, s2, _mm512_fmadd_pd(k2, p0, p1));                    \
+  s0 = _mm512_fmsub_pd(k3, s2, p2);
+#define CC_SUMS2(x, s0u, s1u, s2u, s0l, s1l, s2l)                                                         \
+  {                                                                                                        \
+    const __m512d v0 = CC_LOAD(r0, x), v1 = CC_LOAD(r1, x), v2 = CC_LOAD(r2, x), v3 = CC_LOAD(r3, x),     \
+                  v4 = CC_LOAD(r4, x), v5 = CC_LOAD(r5, x);                                               \
+    const __m512d p1u = _mm512_add_pd(v1, v3), p2u = _mm512_add_pd(v0, v4);                                \
+    const __m512d p1l = _mm512_add_pd(v2, v4), p2l = _mm512_add_pd(v1, v5);                                \
+    CC_COLUMNS(v2, p1u, p2u, s0u, s1u, s2u)                                                                \
+    CC_COLUMNS(v3, p1l, p2l, s0l, s1l, s2l)                                                                \
+  }
+#define CC_OUT(out, x, a0, a1, a2, b1, b2, n1, n2)                                       \
+  {                                                                                      \
+    __m512d s = _mm512_add_pd(a0, CC_SHIFT(a1, b1, 7));                                  \
+    s = _mm512_add_pd(s, CC_SHIFT(n1, a1, 1));                                           \
+    s = _mm512_add_pd(s, CC_SHIFT(a2, b2, 6));                                           \
+    s = _mm512_add_pd(s, CC_SHIFT(n2, a2, 2));                                           \
+    _mm256_storeu_ps((out) + (x), _mm512_cvtpd_ps(_mm512_div_pd(s, k159)));              \
+  }
+  int x = 0;
+  if (w >= 16) CC_SUMS2(0, a0u, a1u, a2u, a0l, a1l, a2l)
+  for (; x + 16 <= w; x += 8) {
+    __m512d n0u, n1u, n2u, n0l, n1l, n2l;
+    CC_SUMS2(x + 8, n0u, n1u, n2u, n0l, n1l, n2l)
+    CC_OUT(out0, x, a0u, a1u, a2u, b1u, b2u, n1u, n2u)
+    CC_OUT(out1, x, a0l, a1l, a2l, b1l, b2l, n1l, n2l)
+    b1u = a1u;
+    b2u = a2u;
+    a0u = n0u;
+    a1u = n1u;
+    a2u = n2u;
+    b1l = a1l;
+    b2l = a2l;
+    a0l = n0l;
+    a1l = n1l;
+    a2l = n2l;
+  }
+#undef CC_OUT
+#undef CC_SUMS2
+#undef CC_COLUMNS
+#undef CC_LOAD
+  for (x = std::max(x, 2); x < w - 2; ++x) {
+    out0[x] = BlurColumn(rows, x, 159.0);
+    out1[x] = BlurColumn(rows + 1, x, 159.0);
+  }
 }
 #undef CC_SHIFT
 #undef CC_BLUR512
@@ -2411,6 +2543,19 @@ CC_GRAY512 inline __m256 Gray8(__m256 r, __m256 g, __m256 b) {
 // leaves each row's first loads waiting on memory.
 constexpr size_t kGrayAhead = 4096;
 
+// The red values (the bytes / 255 as floats, ByteOver255) of sixteen
+// pixels at a time, for the pipeline without gray conversion.
+CC_GRAY512 int RedRowAvx512(const uint8_t* p, float* out, int w) {
+  const __m512i pickR = _mm512_load_si512(kGrayPicks.idx[2]);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + size_t(x) * 3 + kGrayAhead), _MM_HINT_T0);
+    const __m512i bytes = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p + size_t(x) * 3);
+    _mm512_storeu_ps(out + x, Over255x16(bytes, pickR));
+  }
+  return x;
+}
+
 // Sixteen pixels at a time: byte permutes put each channel's byte three
 // times into a 32-bit lane (M above), and the products and sums are the
 // plain loop's, in double, without fused operations.
@@ -2434,15 +2579,68 @@ CC_GRAY512 int GrayRowAvx512(const uint8_t* p, float* out, int w) {
 
 int GrayRowNone(const uint8_t*, float*, int) { return 0; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time with 256-bit vectors: byte shuffles put each
+// channel's byte into a 32-bit lane, float(v) / 255 in float is the float
+// v / 255 (PickGrayRow checks it against the table, as PickRedRow), and
+// the products and sums are the plain loop's, in double. The target has
+// no fused multiply-add, so none is made.
+__attribute__((target("avx2"))) int GrayRowAvx2(const uint8_t* p, float* out, int w) {
+  // Pixels 0 .. 3 from bytes 0 .. 11 of the first load, pixels 4 .. 7 from
+  // bytes 4 .. 15 of the second (which starts at byte 8).
+  const __m256i pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                         4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i pickG = _mm256_add_epi32(pickB, _mm256_set1_epi32(1));
+  const __m256i pickR = _mm256_add_epi32(pickB, _mm256_set1_epi32(2));
+  const __m256 k255 = _mm256_set1_ps(255.0f);
+  const __m256d kr = _mm256_set1_pd(kGrayR), kg = _mm256_set1_pd(kGrayG), kb = _mm256_set1_pd(kGrayB);
+  auto gray4 = [&](__m128 r, __m128 g, __m128 b) __attribute__((target("avx2"))) {
+    const __m256d pr = _mm256_mul_pd(kr, _mm256_cvtps_pd(r)), pg = _mm256_mul_pd(kg, _mm256_cvtps_pd(g)),
+                  pb = _mm256_mul_pd(kb, _mm256_cvtps_pd(b));
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(pr, pg), pb));
+  };
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const uint8_t* s = p + size_t(x) * 3;
+    _mm_prefetch(reinterpret_cast<const char*>(s + 4096), _MM_HINT_T0);
+    const __m256i bytes = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    const __m256 r = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pickR)), k255);
+    const __m256 g = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pickG)), k255);
+    const __m256 b = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pickB)), k255);
+    const __m128 lo = gray4(_mm256_castps256_ps128(r), _mm256_castps256_ps128(g), _mm256_castps256_ps128(b));
+    const __m128 hi = gray4(_mm256_extractf128_ps(r, 1), _mm256_extractf128_ps(g, 1), _mm256_extractf128_ps(b, 1));
+    _mm256_storeu_ps(out + x, _mm256_set_m128(hi, lo));
+  }
+  return x;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the byte-permuting 512-bit kernels (GrayRowAvx512, RedRowAvx512)
+// can run.
+bool HasGray512() {
+  return Has512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
 GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && Has512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+  if (allow512 && HasGray512()) {
     bool same = true;
     for (int i = 0; i < 256; ++i) {
       const float v = ByteOver255(i);
       same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
     }
     if (same) return GrayRowAvx512;
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    bool same = true;
+    for (int i = 0; i < 256; ++i) {
+      const float v = float(i) / 255.0f;
+      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+    }
+    if (same) return GrayRowAvx2;
   }
 #endif
   (void)allow512;
@@ -2456,6 +2654,41 @@ BlurRowFn PickBlurRow(bool allow512) {
   if (__builtin_cpu_supports("avx2")) return BlurRowAvx2;
 #endif
   return BlurRowNone;
+}
+
+// Blurs rows y and y + 1 from the gray rows y - 2 .. y + 3 (all columns
+// 2 .. W - 3), or is null where no such kernel runs.
+using BlurPairFn = void (*)(const float* const rows[6], float* out0, float* out1, int w);
+
+// Where BlurPairAvx512 runs: a row with zero rows for those outside, its
+// sums divided by the weights of the rows inside.
+int BlurEdgeRow(const float* const rows[5], float* out, int w, double weights) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return BlurRowAvx512By(rows, out, w, weights);
+#else
+  (void)rows, (void)out, (void)w, (void)weights;
+  return 0;
+#endif
+}
+
+// The same with 256-bit vectors: column sums to c[0 .. 5] (BlurPairAvx2),
+// or null.
+using BlurPairSumsFn = int (*)(const float* const rows[6], double* const c[6], float* out0, float* out1, int w);
+
+BlurPairSumsFn PickBlurPairSums(BlurRowFn row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (row == BlurRowAvx2) return BlurPairAvx2;
+#endif
+  (void)row;
+  return nullptr;
+}
+
+BlurPairFn PickBlurPair(BlurRowFn row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (row == BlurRowAvx512) return BlurPairAvx512;
+#endif
+  (void)row;
+  return nullptr;
 }
 
 // The gray values of rows of pixels: kGrayR * r + kGrayG * g + kGrayB * b
@@ -2492,28 +2725,55 @@ private:
   GrayRowFn row_ = GrayRowNone;
 };
 
+// Columns 0, 1, W - 2 and W - 1 of a blurred row from the gray rows
+// rows[0 .. 4] (W >= 5), as the Gaussian over the cells inside: with the
+// column sums C0 (weights 49), C1 (38) and C2 (17) of BlurRowAvx2, column 0
+// is (C0(0) + C1(1) + C2(2)) / 104 and column 1 (C1(0) + C0(1) + C1(2) +
+// C2(3)) / 142, and the right edge the same mirrored. The sums are exact
+// (see BlurRowAvx512), so this grouping gives the cell by cell sums.
+void BlurEdgeColumns(const float* const rows[5], float* out, int w) {
+  double c[8][3];
+  for (int k = 0; k < 8; ++k) {
+    const int x = k < 4 ? k : w - 8 + k;
+    const double p0 = rows[2][x], p1 = double(rows[1][x]) + double(rows[3][x]),
+                 p2 = double(rows[0][x]) + double(rows[4][x]);
+    c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+    c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+    c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  out[0] = float((c[0][0] + c[1][1] + c[2][2]) / 104.0);
+  out[1] = float((c[0][1] + c[1][0] + c[2][1] + c[3][2]) / 142.0);
+  out[w - 2] = float((c[4][2] + c[5][1] + c[6][0] + c[7][1]) / 142.0);
+  out[w - 1] = float((c[5][2] + c[6][1] + c[7][0]) / 104.0);
+}
+
 // The rows of the image the gradient works on, made one at a time from the
 // bitmap as LoadPlane and GaussianPlane make the whole plane: the red
-// plane, or the gray plane blurred. Rows are asked for in increasing order;
-// a row stays valid while the next two are made.
+// plane, or the gray plane blurred (two rows at a time where a pair kernel
+// runs). Rows are asked for in increasing order; a row stays valid while
+// the next two are made.
 class ImageRows {
 public:
   ImageRows(const Bitmap24& bmp, bool grayBlur) : bmp_(bmp), blur_(grayBlur), w_(bmp.Width()), h_(bmp.Height()) {
     for (int i = 0; i < 256; ++i) lut_[i] = float(double(i) / 255.0);
     const bool plain = PlainKernels();
-    redRow_ = plain ? RedRowNone : PickRedRow(lut_);
+    redRow_ = plain ? RedRowNone : PickRedRow(!No512Kernels(), lut_);
     blurRow_ = plain ? BlurRowNone : PickBlurRow(!No512Kernels());
+    blurPair_ = PickBlurPair(blurRow_);
+    blurPairSums_ = PickBlurPairSums(blurRow_);
+    if (blurPair_) zeros_.assign(size_t(w_), 0.0f);
     if (grayBlur) gray_.emplace(plain, !No512Kernels());
     const size_t w = size_t(w_);
-    out_.resize(3 * w);
+    out_.resize(kOutRing * w);
     if (blur_) {
-      grayRows_.resize(5 * w);
+      grayRows_.resize(kGrayRing * w);
       if (blurRow_ == BlurRowNone) {
         h1_.resize(5 * w);
         h2_.resize(5 * w);
         h3_.resize(5 * w);
       } else {
         c0_.resize(w);
+        if (blurPairSums_) cPair_.resize(3 * w);
         c1_.resize(w);
         c2_.resize(w);
       }
@@ -2521,19 +2781,45 @@ public:
   }
 
   const float* Row(int y) {
-    float* out = out_.data() + size_t(y % 3) * w_;
+    float* out = OutRow(y);
     if (!blur_) {
       const uint8_t* p = bmp_.ScanLine(y);
       for (int x = redRow_(p, out, w_); x < w_; ++x) out[x] = lut_[p[x * 3 + 2]];
       return out;
     }
+    if (y == paired_) return out;  // made with the row before
     while (loaded_ < std::min(h_ - 1, y + 2)) LoadGray(++loaded_);
     const bool interior = w_ >= 5 && h_ >= 5 && y >= 2 && y < h_ - 2;
-    if (interior && blurRow_ != BlurRowNone) {
+    if (interior && (blurPair_ || blurPairSums_) && y + 1 < h_ - 2) {
+      while (loaded_ < y + 3) LoadGray(++loaded_);
+      const float* rows[6];
+      for (int k = 0; k < 6; ++k) rows[k] = GrayRow(y - 2 + k);
+      float* next = OutRow(y + 1);
+      if (blurPair_) {
+        blurPair_(rows, out, next, w_);
+      } else {
+        double* const c[6] = {c0_.data(), c1_.data(), c2_.data(), cPair_.data(), cPair_.data() + w_,
+                              cPair_.data() + 2 * size_t(w_)};
+        for (int x = blurPairSums_(rows, c, out, next, w_); x < w_ - 2; ++x) {
+          out[x] = float((c[0][x] + c[1][x - 1] + c[1][x + 1] + c[2][x - 2] + c[2][x + 2]) / 159.0);
+          next[x] = float((c[3][x] + c[4][x - 1] + c[4][x + 1] + c[5][x - 2] + c[5][x + 2]) / 159.0);
+        }
+      }
+      BlurEdgeColumns(rows, out, w_);
+      BlurEdgeColumns(rows + 1, next, w_);
+      paired_ = y + 1;
+    } else if (interior && blurRow_ != BlurRowNone) {
       const float* rows[5];
-      for (int k = 0; k < 5; ++k) rows[k] = grayRows_.data() + size_t((y - 2 + k) % 5) * w_;
+      for (int k = 0; k < 5; ++k) rows[k] = GrayRow(y - 2 + k);
       for (int x = blurRow_(rows, c0_.data(), c1_.data(), c2_.data(), out, w_); x < w_ - 2; ++x)
         out[x] = float((c0_[x] + c1_[x - 1] + c1_[x + 1] + c2_[x - 2] + c2_[x + 2]) / 159.0);
+      BlurEdgeColumns(rows, out, w_);
+    } else if (blurPair_ && w_ >= 5 && h_ >= 5) {
+      // Rows 0, 1, H - 2 and H - 1: the rows outside count as zero rows,
+      // and the sums are divided by the weights of the rows inside.
+      const float* rows[5];
+      for (int k = 0; k < 5; ++k) rows[k] = y - 2 + k >= 0 && y - 2 + k < h_ ? GrayRow(y - 2 + k) : zeros_.data();
+      BlurEdgeRow(rows, out, w_, y == 0 || y == h_ - 1 ? 104.0 : 142.0);
       for (int x : {0, 1, w_ - 2, w_ - 1}) out[x] = General(x, y);
     } else if (interior) {
       auto slot = [&](const std::vector<double>& v, int yy) { return v.data() + size_t(yy % 5) * w_; };
@@ -2547,10 +2833,14 @@ public:
   }
 
 private:
+  static constexpr int kOutRing = 4, kGrayRing = 6;
+  float* OutRow(int y) { return out_.data() + size_t(y % kOutRing) * w_; }
+  const float* GrayRow(int y) const { return grayRows_.data() + size_t(y % kGrayRing) * w_; }
+
   void LoadGray(int y) {
     const uint8_t* p = bmp_.ScanLine(y);
     const size_t slot = size_t(y % 5) * w_;
-    float* d = grayRows_.data() + slot;
+    float* d = grayRows_.data() + size_t(y % kGrayRing) * w_;
     gray_->Row(p, d, w_);
     if (w_ >= 5 && blurRow_ == BlurRowNone) GaussianRowSums(d, h1_.data() + slot, h2_.data() + slot, h3_.data() + slot, w_);
   }
@@ -2560,7 +2850,7 @@ private:
     int weights = 0;
     const double sum = GaussianSumInside<double>(
         x, y, w_, h_,
-        [&](int xx, int yy) { return double(grayRows_[size_t(yy % 5) * w_ + size_t(xx)]); }, weights);
+        [&](int xx, int yy) { return double(GrayRow(yy)[xx]); }, weights);
     return float(sum / weights);
   }
 
@@ -2568,13 +2858,18 @@ private:
   const bool blur_;
   RedRowFn redRow_;
   BlurRowFn blurRow_;
+  BlurPairFn blurPair_;
+  BlurPairSumsFn blurPairSums_;
   const int w_, h_;
   int loaded_ = -1;
+  int paired_ = -1;  // the row made with the one before
   float lut_[256];
   std::optional<GrayMaker> gray_;
   std::vector<float> out_, grayRows_;
+  std::vector<float> zeros_;  // a row of zeros for the rows outside
   std::vector<double> h1_, h2_, h3_;  // the plain path's row sums
   std::vector<double> c0_, c1_, c2_;  // the tuned path's column sums
+  std::vector<double> cPair_;         // and the lower row's of a pair
 };
 
 // The three planes of a matrix take the values of one plane.
@@ -2596,6 +2891,14 @@ std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
     std::copy(r, r + w, plane.begin() + ptrdiff_t(y) * w);
   }
   return plane;
+}
+
+void CannyRedRow(const uint8_t* bgr, float* out, int w) {
+  Bitmap24 bmp(std::max(w, 0), 1);
+  if (w > 0) std::memcpy(bmp.ScanLine(0), bgr, size_t(w) * 3);
+  ImageRows rows(bmp, false);
+  const float* r = rows.Row(0);
+  std::copy(r, r + std::max(w, 0), out);
 }
 
 void CannyGrayRow(const uint8_t* bgr, float* out, int w) {

@@ -112,6 +112,33 @@ TEST(CannyGrayTest, RowEndsOnEveryPath) {
   }
 }
 
+// The red rows of the pipeline without gray conversion: every byte value,
+// at every position of the kernels' 16-pixel steps and in the columns past
+// the last step, is the byte / 255 rounded to float.
+TEST(CannyGrayTest, RedRowsOnEveryPath) {
+  for (int w : {1, 15, 16, 17, 33, 256, 271, 300}) {
+    for (int shift : {0, 5, 11}) {
+      std::vector<uint8_t> bgr(size_t(w) * 3);
+      for (int x = 0; x < w; ++x) {
+        bgr[3 * size_t(x)] = uint8_t(x * 13);
+        bgr[3 * size_t(x) + 1] = uint8_t(255 - x);
+        bgr[3 * size_t(x) + 2] = uint8_t(x * 17 + shift);  // 17 is odd: 256 columns take every value
+      }
+      for (Path path : kPaths) {
+        PathScope scope(path);
+        std::vector<float> out(size_t(w), -7.0f);
+        CannyRedRow(bgr.data(), out.data(), w);
+        for (int x = 0; x < w; ++x) {
+          const int v = bgr[3 * size_t(x) + 2];
+          const float want = float(double(v) / 255.0);
+          ASSERT_EQ(std::memcmp(&want, &out[size_t(x)], sizeof want), 0)
+              << "width " << w << ", path " << int(path) << ", column " << x << ", byte " << v;
+        }
+      }
+    }
+  }
+}
+
 // The blurred gray plane of the pipeline against the matrix steps (gray,
 // then the Gaussian) on every path, for sizes on either side of the blur
 // kernels' steps (whole eights of columns with eight more to spare, the
