@@ -2882,14 +2882,18 @@ void SetAllPlanes(TImageMatrix& m, const float* p) {
 
 }  // namespace
 
-std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
+std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp, int lag) {
   const int w = std::max(bmp.Width(), 0), h = std::max(bmp.Height(), 0);
+  lag = std::clamp(lag, 0, 2);
   std::vector<float> plane(size_t(w) * size_t(h));
+  std::vector<const float*> made(static_cast<size_t>(h));
   ImageRows rows(bmp, true);
+  auto copy = [&](int y) { std::copy(made[size_t(y)], made[size_t(y)] + w, plane.begin() + ptrdiff_t(y) * w); };
   for (int y = 0; y < h; ++y) {
-    const float* r = rows.Row(y);
-    std::copy(r, r + w, plane.begin() + ptrdiff_t(y) * w);
+    made[size_t(y)] = rows.Row(y);
+    if (y >= lag) copy(y - lag);
   }
+  for (int y = std::max(h - lag, 0); y < h; ++y) copy(y);
   return plane;
 }
 
