@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "app/effects/CannyGray.h"
@@ -15,6 +16,11 @@
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -81,5 +87,44 @@ TEST(CannyGrayRowsTest, HeldRowsMatchTheMatrixStepsForEverySmallSize) {
     }
   }
 }
+
+#if defined(__unix__)
+// A row of pixels, and the gray values made from it, each ending where a
+// page no access is allowed to begins: a kernel that reads past the row's
+// last byte or writes past its last value stops the test.
+TEST(CannyGrayRowsTest, GrayRowsStayInsideRowsEndingAtAPage) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto fenced = [&](size_t bytes) {
+    const size_t span = (bytes + page - 1) / page * page;
+    void* m = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(m, MAP_FAILED);
+    auto* base = static_cast<uint8_t*>(m);
+    EXPECT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+    return std::pair<uint8_t*, size_t>(base, span);
+  };
+  constexpr int kMaxW = 100;
+  const auto [inBase, inSpan] = fenced(3 * kMaxW);
+  const auto [outBase, outSpan] = fenced(sizeof(float) * kMaxW);
+  std::mt19937 rng(255);
+  for (Path path : kPaths) {
+    PathScope scope(path);
+    for (int w = 1; w <= kMaxW; ++w) {
+      uint8_t* bgr = inBase + inSpan - size_t(3 * w);
+      auto* out = reinterpret_cast<float*>(outBase + outSpan) - w;
+      std::vector<float> want(static_cast<size_t>(w));
+      for (int i = 0; i < 3 * w; ++i) bgr[i] = uint8_t(rng());
+      CannyGrayRow(bgr, out, w);
+      {
+        PathScope plain(Path::kPlain);
+        CannyGrayRow(bgr, want.data(), w);
+      }
+      for (int x = 0; x < w; ++x)
+        ASSERT_TRUE(SameBits(out[x], want[size_t(x)])) << "width " << w << ", path " << int(path) << ", column " << x;
+    }
+  }
+  munmap(inBase, inSpan + page);
+  munmap(outBase, outSpan + page);
+}
+#endif
 
 }  // namespace
