@@ -20,5 +20,7 @@ void CannyRedRow(const uint8_t* bgr, float* out, int w);
 void CannyGrayRow(const uint8_t* bgr, float* out, int w);
 
 // The blurred gray plane of a bitmap, Width x Height values row by row, on
-// the kernel path in force.
-std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp);
+// the kernel path in force. Each row is copied `lag` (0 .. 2) rows after it
+// was made, from where it was made: a row stays valid while the next two
+// are made.
+std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp, int lag = 0);

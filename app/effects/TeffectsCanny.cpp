@@ -2328,6 +2328,21 @@ __attribute__((target("avx2"))) int BlurPairAvx2(const float* const rows[6], dou
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The blur of column x from the gray rows rows[0 .. 4], by the column sums;
+// `weights` is 159, or less where zero rows stand for rows outside.
+float BlurColumn(const float* const rows[5], int x, double weights) {
+  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
+  double c[5][3];
+  for (int k = 0; k < 5; ++k) {
+    const int cx = x - 2 + k;
+    const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
+    c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
+    c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
+    c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
+  }
+  return float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / weights);
+}
+
 // The same eight columns at a time. Every product and partial sum is exact:
 // a gray value made from bytes is 0 or at least 0.114 / 255 > 2^-12, so a
 // float multiple of 2^-35, and below 1; the sums stay below 159, so 43
@@ -2346,21 +2361,6 @@ __attribute__((target("avx2"))) int BlurPairAvx2(const float* const rows[6], dou
 // three products. The first step writes columns 0 and 1 too, which
 // the caller's border columns replace; the last columns are summed one by
 // one, so c0 .. c2 are not used.
-// The blur of column x from the gray rows rows[0 .. 4], by the column sums;
-// `weights` is 159, or less where zero rows stand for rows outside.
-float BlurColumn(const float* const rows[5], int x, double weights) {
-  const float *u2 = rows[0], *u1 = rows[1], *m = rows[2], *d1 = rows[3], *d2 = rows[4];
-  double c[5][3];
-  for (int k = 0; k < 5; ++k) {
-    const int cx = x - 2 + k;
-    const double p0 = m[cx], p1 = double(u1[cx]) + double(d1[cx]), p2 = double(u2[cx]) + double(d2[cx]);
-    c[k][0] = 15 * p0 + 12 * p1 + 5 * p2;
-    c[k][1] = 12 * p0 + 9 * p1 + 4 * p2;
-    c[k][2] = 5 * p0 + 4 * p1 + 2 * p2;
-  }
-  return float((c[2][0] + c[1][1] + c[3][1] + c[0][2] + c[4][2]) / weights);
-}
-
 // The sums are divided by `weights`: 159, or the weights of the rows
 // inside where zero rows stand for the rows outside the image.
 CC_BLUR512 int BlurRowAvx512By(const float* const rows[5], float* out, int w, double weights) {
@@ -2882,14 +2882,18 @@ void SetAllPlanes(TImageMatrix& m, const float* p) {
 
 }  // namespace
 
-std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp) {
+std::vector<float> CannyGrayBlurPlane(const Bitmap24& bmp, int lag) {
   const int w = std::max(bmp.Width(), 0), h = std::max(bmp.Height(), 0);
+  lag = std::clamp(lag, 0, 2);
   std::vector<float> plane(size_t(w) * size_t(h));
+  std::vector<const float*> made(static_cast<size_t>(h));
   ImageRows rows(bmp, true);
+  auto copy = [&](int y) { std::copy(made[size_t(y)], made[size_t(y)] + w, plane.begin() + ptrdiff_t(y) * w); };
   for (int y = 0; y < h; ++y) {
-    const float* r = rows.Row(y);
-    std::copy(r, r + w, plane.begin() + ptrdiff_t(y) * w);
+    made[size_t(y)] = rows.Row(y);
+    if (y >= lag) copy(y - lag);
   }
+  for (int y = std::max(h - lag, 0); y < h; ++y) copy(y);
   return plane;
 }
 
