@@ -17,6 +17,7 @@
 
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
+#include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
 
 namespace {
@@ -85,12 +86,17 @@ uint64_t WordOfKind(int kind, std::mt19937_64& rng) {
 
 // A suppressed-magnitude plane whose candidates follow words of the kinds
 // above (drawn with the given weights), with strong pixels at the given
-// rate among them and now and then one at either end of the row.
-TImageMatrix WordPattern(int w, int h, const std::vector<int>& weights, double strong, std::mt19937_64& rng) {
+// rate among them and now and then one at either end of the row. With
+// `apart`, every other row is left empty, so that a row is linked by its
+// own fill alone and a run the fill leaves short is not mended from the
+// rows beside it.
+TImageMatrix WordPattern(int w, int h, const std::vector<int>& weights, double strong, bool apart,
+                         std::mt19937_64& rng) {
   std::discrete_distribution<int> kind(weights.begin(), weights.end());
   std::uniform_real_distribution<double> u(0.0, 1.0);
   TImageMatrix m(w, h);
   for (int y = 0; y < h; ++y) {
+    if (apart && y % 2 == 0) continue;
     for (int x0 = 0; x0 < w; x0 += 64) {
       const uint64_t bits = WordOfKind(kind(rng), rng);
       for (int x = x0; x < w && x < x0 + 64; ++x)
@@ -115,11 +121,13 @@ TEST(CannyLinkCarryTest, RowsOfEveryWordKindLinkAsThePlainPathDoes) {
       {12, 1, 1, 1, 0, 1, 0}, {1, 1, 4, 4, 2, 1, 1}, {1, 1, 1, 1, 1, 1, 1}};
   std::mt19937_64 rng(7);
   for (int w : widths)
-    for (size_t k = 0; k < mixes.size(); ++k) {
-      const int h = 3 + int(rng() % 5);
-      ExpectLinkedAlike(WordPattern(w, h, mixes[k], 0.0005, rng),
-                        "width " + std::to_string(w) + " x " + std::to_string(h) + " mix " + std::to_string(k));
-    }
+    for (size_t k = 0; k < mixes.size(); ++k)
+      for (bool apart : {false, true}) {
+        const int h = 3 + int(rng() % (apart ? 9 : 5));
+        ExpectLinkedAlike(WordPattern(w, h, mixes[k], apart ? 0.002 : 0.0005, apart, rng),
+                          "width " + std::to_string(w) + " x " + std::to_string(h) + " mix " + std::to_string(k) +
+                              (apart ? ", rows apart" : ""));
+      }
 }
 
 TEST(CannyLinkCarryTest, RunsOverTheWholeRowAreLinkedWhole) {
@@ -140,6 +148,72 @@ TEST(CannyLinkCarryTest, RunsOverTheWholeRowAreLinkedWhole) {
       ExpectLinkedAlike(sup, "width " + std::to_string(w) + " strong at " + std::to_string(where));
       const TImageMatrix edges = Link(sup, Path::kTuned);
       for (int x = 0; x < w; ++x) EXPECT_EQ(edges.Red(x, 1), 1.0f) << "width " << w << " column " << x;
+    }
+  }
+}
+
+TEST(CannyLinkCarryTest, WindingChainIsFinishedWordByWord) {
+  // A chain down one column and up the next across a row of many words,
+  // strong at its end only: too many turns for the sweeps, so the stack
+  // finishes what each way of doing a row left.
+  const int w = 900, h = 8;
+  TImageMatrix sup(w, h);
+  int lastX = 1, lastY = 1;
+  bool down = true;
+  for (int x = 1; x < w - 1; x += 2) {
+    for (int i = 1; i < h - 1; ++i) sup.SetValue(x, lastY = down ? i : h - 1 - i, kWeak);
+    if (x + 1 < w - 1) sup.SetValue(x + 1, down ? h - 2 : 1, kWeak);
+    lastX = x;
+    down = !down;
+  }
+  sup.SetValue(lastX, lastY, kStrong);
+  ExpectLinkedAlike(sup, "serpent");
+  const TImageMatrix edges = Link(sup, Path::kTuned, true);
+  EXPECT_EQ(edges.Red(1, 1), 1.0f);
+}
+
+TEST(CannyLinkCarryTest, KeptPlanesAndThinImagesGiveWhatAFreshObjectGives) {
+  // The pipeline keeps its bit rows between runs and the first sweep
+  // writes each edge row in place; images of other sizes in turn, thin
+  // ones among them (too small to link), must give what a fresh object
+  // gives, on every way of doing a row.
+  auto image = [](int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bitmap24 bmp(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = uint8_t(((x / 7 + y / 4) % 2) * 140 + int(rng() % 70));
+        bmp.SetPixel(x, y, Bitmap24::RGB(v, v, v));
+      }
+    return bmp;
+  };
+  const Bitmap24 images[] = {image(1100, 40, 1), image(1, 30, 2),   image(700, 1, 3), image(700, 2, 4),
+                             image(257, 50, 5),  image(3, 200, 6),  image(1100, 3, 7), image(1100, 40, 8)};
+  struct {
+    Path path;
+    bool words;
+  } const ways[] = {{Path::kTuned, false}, {Path::kTuned256, false}, {Path::kTuned, true}, {Path::kPlain, false}};
+  std::vector<Bitmap24> first;
+  for (const auto& way : ways) {
+    PathScope scope(way.path);
+    std::optional<WordRowsScope> wordRows;
+    if (way.words) wordRows.emplace();
+    TEffects kept;
+    for (size_t k = 0; k < std::size(images); ++k) {
+      const Bitmap24& bmp = images[k];
+      Bitmap24 a(bmp.Width(), bmp.Height()), b(bmp.Width(), bmp.Height());
+      TEffects fresh;
+      kept.DetectCannyEdges(bmp, a, 0.7f, 0.2f);
+      fresh.DetectCannyEdges(bmp, b, 0.7f, 0.2f);
+      const std::string what = std::to_string(bmp.Width()) + " x " + std::to_string(bmp.Height()) + ", path " +
+                               std::to_string(int(way.path)) + (way.words ? " word by word" : "");
+      EXPECT_TRUE(a == b) << what;
+      // Every way gives the plain path's edges.
+      if (first.size() < std::size(images)) {
+        first.push_back(a);
+      } else {
+        EXPECT_TRUE(first[k] == a) << what;
+      }
     }
   }
 }
