@@ -28,16 +28,25 @@ using effects_test::PathScope;
 constexpr float kHigh = 0.5f, kLow = 0.1f;
 constexpr float kWeak = 0.3f, kStrong = 0.9f;
 
-// Rows go word by word whatever the processor has while this is alive.
+// Rows go word by word whatever the processor has while this is alive;
+// the variable is then put back as it was.
 class WordRowsScope {
 public:
-  WordRowsScope() { setenv("CC_WORD_LINKING", "1", 1); }
-  ~WordRowsScope() { unsetenv("CC_WORD_LINKING"); }
+  WordRowsScope() {
+    if (const char* v = std::getenv(kName)) before_ = v;
+    setenv(kName, "1", 1);
+  }
+  ~WordRowsScope() {
+    if (before_) setenv(kName, before_->c_str(), 1);
+    else unsetenv(kName);
+  }
   WordRowsScope(const WordRowsScope&) = delete;
   WordRowsScope& operator=(const WordRowsScope&) = delete;
-};
 
-enum class Way { k512, k256, kWords };
+private:
+  static constexpr const char* kName = "CC_WORD_LINKING";
+  std::optional<std::string> before_;
+};
 
 TImageMatrix Link(const TImageMatrix& sup, Path path, bool words = false) {
   PathScope scope(path);
