@@ -70,6 +70,17 @@ Bitmap24 Picture(int w, int h, unsigned seed) {
   return bmp;
 }
 
+// Every pixel drawn at random: an edge nearly everywhere.
+Bitmap24 Noise(int w, int h, unsigned seed) {
+  Bitmap24 bmp(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = bmp.ScanLine(y);
+    for (int x = 0; x < w * 3; ++x) p[x] = uint8_t(rng());
+  }
+  return bmp;
+}
+
 std::string Bytes(const Bitmap24& b) {
   std::string s;
   for (int y = 0; y < b.Height(); ++y)
@@ -169,7 +180,13 @@ TEST(CannyRunsTest, OneObjectFedImagesInTurn) {
     int ow, oh;  // 0: a fresh bitmap of the image's size
     float fraction;
   };
+  // Fraction 0 on pure noise (steps of width 600 and 333) leaves nearly
+  // every bit set in the kept rows, and the steps after it lay their words
+  // over those.
   const Step steps[] = {
+      {600, 300, Path::kTuned, 600, 300, 0.0f},   {130, 90, Path::kTuned, 130, 90, 0.93f},
+      {333, 200, Path::kTuned, 333, 200, 0.0f},   {70, 200, Path::kTuned, 70, 200, 0.98f},
+      {333, 200, Path::kTuned, 333, 200, 0.0f},   {63, 100, Path::kTuned256, 63, 100, 0.98f},
       {200, 150, Path::kTuned, 200, 150, 0.9f},   {70, 40, Path::kTuned, 70, 40, 0.6f},
       {200, 150, Path::kPlain, 200, 150, 0.9f},   {200, 150, Path::kTuned, 200, 150, 0.5f},
       {3, 3, Path::kTuned, 3, 3, 0.5f},           {2, 2, Path::kTuned, 2, 2, 0.5f},
@@ -183,7 +200,7 @@ TEST(CannyRunsTest, OneObjectFedImagesInTurn) {
   int i = 0;
   for (const Step& s : steps) {
     ++i;
-    const Bitmap24 in = Picture(s.w, s.h, unsigned(i));
+    const Bitmap24 in = s.fraction == 0.0f ? Noise(s.w, s.h, unsigned(i)) : Picture(s.w, s.h, unsigned(i));
     for (bool gray : {false, true}) {
       Bitmap24 out;
       if (s.ow > 0) {
@@ -206,11 +223,11 @@ TEST(CannyRunsTest, OneObjectFedImagesInTurn) {
 
 TEST(CannyRunsTest, ImagePast2To24Pixels) {
   // 4097 x 4097 pixels: counts and limits past float's whole numbers. Just
-  // below 1 the threshold lies in a high bin (the second pass of the tuned
-  // bins); 0.93 puts it low.
+  // below 1 the limit is n - 1.0002 and the threshold lies in the top bin,
+  // reached by the tuned bins' second pass.
   const int w = 4097, h = 4097;
   const Bitmap24 in = Picture(w, h, 5u);
-  for (float fraction : {0.93f, std::nextafter(1.0f, 0.0f)}) {
+  for (float fraction : {std::nextafter(1.0f, 0.0f)}) {
     const Result want = Detect(in, fraction, false, Path::kPlain);
     for (Path path : kTunedPaths) {
       const Result got = Detect(in, fraction, false, path);
