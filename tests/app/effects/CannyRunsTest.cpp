@@ -282,4 +282,62 @@ TEST(CannyRunsTest, ThresholdsOfPlanesWithNaNInfinitiesAndNegatives) {
   }
 }
 
+TEST(CannyRunsTest, ThresholdsOfSmallPlanesFollowTheRule) {
+  // Planes of 1 .. 3 x 3 values, of exactly one and of just over one
+  // 64-value step, and of four; each fraction also set to every running
+  // count as a share of the values, so that the limit falls on a count.
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}, {3, 3}, {8, 8}, {9, 8}, {16, 16}};
+  for (const Size& s : sizes) {
+    const size_t n = size_t(s.w) * size_t(s.h);
+    std::vector<float> v(n);
+    uint32_t state = uint32_t(n) * 747796405u + 1u;
+    for (float& x : v) {
+      state = state * 1664525u + 1013904223u;
+      x = float(state >> 8) / float(1 << 24);
+      x *= x * x;  // most values low, a few high
+    }
+    TImageMatrix mag(s.w, s.h);
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) mag.SetValue(x, y, v[size_t(y) * size_t(s.w) + size_t(x)]);
+    // The rule: 64 bins between the smallest and largest value, the first
+    // bin whose running count exceeds fraction * W * H (64 when none does).
+    const auto [mnIt, mxIt] = std::minmax_element(v.begin(), v.end());
+    const double mn = *mnIt, span = double(*mxIt) - mn;
+    uint64_t bins[64] = {};
+    for (float x : v) {
+      const double q = (double(x) - mn) / span * 64.0;
+      ++bins[q < 63.0 ? int(q) : 63];
+    }
+    std::vector<float> fractions(std::begin(kFractions), std::end(kFractions));
+    for (size_t k = 0; k <= n; ++k) fractions.push_back(float(double(k) / double(n)));
+    for (float fraction : fractions) {
+      float high = 0.0f, low = 0.0f;
+      if (span > 0.0) {
+        const double limit = double(fraction) * double(s.w) * double(s.h);
+        int i = 64;
+        uint64_t running = 0;
+        for (int b = 0; b < 64; ++b) {
+          running += bins[b];
+          if (double(running) > limit) {
+            i = b;
+            break;
+          }
+        }
+        high = float(span / 64.0 * i);
+        low = float(double(high) * double(0.4f));
+      }
+      for (Path path : {Path::kTuned, Path::kTuned256, Path::kPlain}) {
+        PathScope scope(path);
+        TEffects fx;
+        fx.CannyThresholds(mag, fraction, 0.4f);
+        EXPECT_EQ(Bits(fx.HighThreshold), Bits(high)) << Name(path) << " " << s.w << "x" << s.h << " " << fraction;
+        EXPECT_EQ(Bits(fx.LowThreshold), Bits(low)) << Name(path) << " " << s.w << "x" << s.h << " " << fraction;
+      }
+    }
+  }
+}
+
 }  // namespace
