@@ -190,10 +190,11 @@ void GaussianPlane(const float* src, float* dst, int w, int h) {
 
 using Floats4 = float __attribute__((vector_size(16)));
 
-// Largest and smallest of n floats (-1e9 and 1e9 when none is larger or
-// smaller), four lanes at a time.
-void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
-  Floats4 mx = {-1e9f, -1e9f, -1e9f, -1e9f}, mn = {1e9f, 1e9f, 1e9f, 1e9f};
+// Largest and smallest of n floats (from, to when none is larger or
+// smaller: by default -1e9 and 1e9, the running extremes' starts of the
+// gradient and the suppression), four lanes at a time.
+void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut, float from = -1e9f, float to = 1e9f) {
+  Floats4 mx = {from, from, from, from}, mn = {to, to, to, to};
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     Floats4 v;
@@ -201,7 +202,7 @@ void RangeOf(const float* p, size_t n, float& mxOut, float& mnOut) {
     mx = v > mx ? v : mx;
     mn = v < mn ? v : mn;
   }
-  float a = -1e9f, b = 1e9f;
+  float a = from, b = to;
   for (int k = 0; k < 4; ++k) {
     if (mx[k] > a) a = mx[k];
     if (mn[k] < b) b = mn[k];
@@ -934,7 +935,12 @@ void SuppressPlane(const float* mag, const uint8_t* dir, float* sup, int w, int 
   mnOut = mn;
 }
 
-void MinMax(const float* p, size_t n, float& mx, float& mn) { RangeOf(p, n, mx, mn); }
+// The plane's own largest and smallest value, however far from 0 (the
+// thresholds' bins lie between them); infinities when there is none.
+void MinMax(const float* p, size_t n, float& mx, float& mn) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  RangeOf(p, n, mx, mn, -kInf, kInf);
+}
 
 // Thresholds from the normalised magnitudes: 64 bins between their minimum
 // and maximum (mx, mn); the high threshold is the lower edge of the first

@@ -172,6 +172,36 @@ TEST(CannyBinsTest, FlatAndOneBinFields) {
   }
 }
 
+// The extremes are the plane's own, however large or far below zero its
+// values: a flat plane far from 0 has no edge, and a plane wholly above
+// 1e9 or below -1e9 is binned between its own smallest and largest value.
+TEST(CannyBinsTest, FieldsFarFromZeroUseTheirOwnExtremes) {
+  const int w = 37, h = 29;
+  for (float value : {3e9f, -3e9f, 1e30f}) {
+    const TImageMatrix flat = Matrix(std::vector<float>(size_t(w) * h, value), w, h);
+    for (Path path : kPaths) {
+      const Thresholds got = StepThresholds(flat, 0.5f, 0.5f, path);
+      EXPECT_EQ(got.high, 0.0f) << Name(path) << " flat " << value;
+      EXPECT_EQ(got.low, 0.0f) << Name(path) << " flat " << value;
+    }
+  }
+  const struct {
+    float lo, hi;
+  } ranges[] = {{2e9f, 3e9f}, {-5e9f, -2e9f}, {1.5e9f, 1.6e9f}};
+  for (const auto& r : ranges) {
+    const std::vector<float> v = Field(w, h, 20, r.lo, r.hi, 0.3, 7);
+    const TImageMatrix mag = Matrix(v, w, h);
+    for (float fraction : {0.3f, 0.93f}) {
+      const Thresholds want = Reference(v, w, h, fraction, 0.4f);
+      for (Path path : kPaths) {
+        const Thresholds got = StepThresholds(mag, fraction, 0.4f, path);
+        EXPECT_EQ(got.high, want.high) << Name(path) << " " << r.lo << " .. " << r.hi << " fraction " << fraction;
+        EXPECT_EQ(got.low, want.low) << Name(path) << " " << r.lo << " .. " << r.hi << " fraction " << fraction;
+      }
+    }
+  }
+}
+
 // Images whose magnitudes' smallest value is 0 (flat patches) or not
 // (noise everywhere), so that the pipeline normalises by a float or by a
 // double division, and whose quantiles lie low or high.
