@@ -2225,26 +2225,25 @@ int RedRowNone(const uint8_t*, float*, int) { return 0; }
 int RedRowAvx512(const uint8_t* p, float* out, int w);
 bool HasGray512();
 float ByteOver255(int v);
+
+// The kernels make each byte's v / 255 themselves, the 512-bit ones as
+// ByteOver255 and the 256-bit ones as float(v) / 255; they run only when
+// those are the table's floats, bit for bit, for every byte.
+float FloatOver255(int v) { return float(v) / 255.0f; }
+bool TableHolds(const float lut[256], float (*value)(int)) {
+  bool same = true;
+  for (int i = 0; i < 256; ++i) {
+    const float v = value(i);
+    same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
+  }
+  return same;
+}
 #endif
 
 RedRowFn PickRedRow(bool allow512, const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && HasGray512()) {
-    bool same = true;
-    for (int i = 0; i < 256; ++i) {
-      const float v = ByteOver255(i);
-      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
-    }
-    if (same) return RedRowAvx512;
-  }
-  if (__builtin_cpu_supports("avx2")) {
-    bool same = true;
-    for (int i = 0; i < 256; ++i) {
-      const float v = float(i) / 255.0f;
-      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
-    }
-    if (same) return RedRowAvx2;
-  }
+  if (allow512 && HasGray512() && TableHolds(lut, ByteOver255)) return RedRowAvx512;
+  if (__builtin_cpu_supports("avx2") && TableHolds(lut, FloatOver255)) return RedRowAvx2;
 #endif
   (void)allow512;
   (void)lut;
@@ -2637,22 +2636,8 @@ bool HasGray512() {
 
 GrayRowFn PickGrayRow(bool allow512, const float lut[256]) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (allow512 && HasGray512()) {
-    bool same = true;
-    for (int i = 0; i < 256; ++i) {
-      const float v = ByteOver255(i);
-      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
-    }
-    if (same) return GrayRowAvx512;
-  }
-  if (__builtin_cpu_supports("avx2")) {
-    bool same = true;
-    for (int i = 0; i < 256; ++i) {
-      const float v = float(i) / 255.0f;
-      same = same && std::memcmp(&v, &lut[i], sizeof v) == 0;
-    }
-    if (same) return GrayRowAvx2;
-  }
+  if (allow512 && HasGray512() && TableHolds(lut, ByteOver255)) return GrayRowAvx512;
+  if (__builtin_cpu_supports("avx2") && TableHolds(lut, FloatOver255)) return GrayRowAvx2;
 #endif
   (void)allow512;
   (void)lut;
