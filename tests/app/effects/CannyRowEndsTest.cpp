@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "app/effects/CannyGray.h"
 #include "app/effects/CannyRows.h"
+#include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
 
 namespace {
@@ -108,6 +110,35 @@ TEST(CannyRowEndsTest, GradientReadsNothingPastItsRows) {
       for (int x = 0; x < 100; ++x) r.push_back(k == 3 ? Byte(x % 7 == 0 ? 255 : 0) : Byte(rng()));
     ExpectPlainAtEveryWidth(rows, "red bytes " + std::to_string(k), true);
     if (HasFatalFailure()) return;
+  }
+}
+
+// The pipeline's kernels rely on its rows holding 0 or values between
+// 2^-18 and 1. The blurred gray plane comes nearest to 0: a lone pixel of
+// blue 1 (the smallest gray value) seen through a kernel weight of 2, or
+// through the fewer weights near the border, where the sum is divided by
+// less than 159. Every position of such a pixel in small bitmaps (the
+// border everywhere, or the interior too), white and random bitmaps, on
+// every path.
+TEST(CannyRowEndsTest, BlurredGrayStaysInThePipelineRange) {
+  std::mt19937 rng(159);
+  for (Path path : kPaths) {
+    PathScope scope(path);
+    for (int w : {3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 24, 33, 40})
+      for (int h = 3; h <= 7; ++h)
+        for (int k = 0; k < w * h + 2; ++k) {
+          Bitmap24 bmp(w, h);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              uint8_t* p = bmp.ScanLine(y) + 3 * x;
+              if (k < w * h) p[0] = y * w + x == k ? 1 : 0;
+              else if (k == w * h) p[0] = p[1] = p[2] = 255;
+              else p[0] = p[1] = p[2] = uint8_t(rng() % 3);  // 0, 1 or 2
+            }
+          for (float v : CannyGrayBlurPlane(bmp))
+            ASSERT_TRUE(v == 0.0f || (v >= 0x1p-18f && v <= 1.0f))
+                << Hex(v) << " in " << w << " x " << h << ", bitmap " << k << ", path " << int(path);
+        }
   }
 }
 
