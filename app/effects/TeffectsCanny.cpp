@@ -466,7 +466,9 @@ CC_GRAD512 __attribute__((always_inline)) inline void Gradient8(__m512d gx, __m5
   if (kPart) std::memcpy(d + x, part, size_t(left));
 }
 
-CC_GRAD512 inline void FoldRange(__m256 mx, __m256 mn, float& mxOut, float& mnOut) {
+// The running extremes of eight lanes into mxOut and mnOut, as RangeOf
+// takes them.
+__attribute__((target("avx2"))) inline void FoldRange(__m256 mx, __m256 mn, float& mxOut, float& mnOut) {
   float lanes[8];
   _mm256_storeu_ps(lanes, mx);
   for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
@@ -735,13 +737,7 @@ __attribute__((target("avx2"), always_inline)) inline int SuppressRowAvx2Body(co
       vmn = _mm256_min_ps(kept, vmn);
     }
   }
-  if (kRange) {
-    float lanes[8];
-    _mm256_storeu_ps(lanes, vmx);
-    for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
-    _mm256_storeu_ps(lanes, vmn);
-    for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
-  }
+  if (kRange) FoldRange(vmx, vmn, mxOut, mnOut);
   return x;
 }
 
@@ -826,13 +822,7 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline int SuppressRo
     SuppressStepVl<kRange, false>(mg, dr, out, w, x, 8, vmx, vmn);
   }
   for (; x < w - 1; x += 8) SuppressStepVl<kRange, true>(mg, dr, out, w, x, w - 1 - x, vmx, vmn);
-  if (kRange) {
-    float lanes[8];
-    _mm256_storeu_ps(lanes, vmx);
-    for (float v : lanes) mxOut = v > mxOut ? v : mxOut;
-    _mm256_storeu_ps(lanes, vmn);
-    for (float v : lanes) mnOut = v < mnOut ? v : mnOut;
-  }
+  if (kRange) FoldRange(vmx, vmn, mxOut, mnOut);
   return x;
 }
 #pragma GCC diagnostic pop

@@ -17,6 +17,7 @@
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
+#include "tests/app/effects/ThresholdRule.h"
 
 namespace {
 
@@ -31,37 +32,10 @@ constexpr int kCountedLow = 10;
 
 const char* Name(Path p) { return p == Path::kTuned ? "tuned" : p == Path::kTuned256 ? "256" : "plain"; }
 
-struct Thresholds {
-  float high = 0, low = 0;
-  int bin = -1;  // the threshold's bin, -1 for a flat field
-};
+using Thresholds = effects_test::RuleThresholds;
 
-// The rule written out: bins between the smallest and largest value, the
-// first bin at which the running count exceeds fraction * W * H.
 Thresholds Reference(const std::vector<float>& v, int w, int h, float fraction, float ratio) {
-  const auto [mnIt, mxIt] = std::minmax_element(v.begin(), v.end());
-  const double mn = *mnIt, span = double(*mxIt) - mn;
-  if (!(span > 0.0)) return {};
-  uint64_t bins[64] = {};
-  for (float x : v) {
-    const double q = (double(x) - mn) / span * 64.0;
-    ++bins[q < 63.0 ? int(q) : 63];
-  }
-  const double limit = double(fraction) * double(w) * double(h);
-  int i = 64;
-  uint64_t running = 0;
-  for (int b = 0; b < 64; ++b) {
-    running += bins[b];
-    if (double(running) > limit) {
-      i = b;
-      break;
-    }
-  }
-  Thresholds t;
-  t.high = float(span / 64.0 * i);
-  t.low = float(double(t.high) * double(ratio));
-  t.bin = i;
-  return t;
+  return effects_test::ThresholdsByRule(v, w, h, fraction, ratio);
 }
 
 TImageMatrix Matrix(const std::vector<float>& v, int w, int h) {

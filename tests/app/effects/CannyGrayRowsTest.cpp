@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
+#include "tests/app/effects/BlurPlaneCheck.h"
 #include "tests/app/effects/KernelPathScope.h"
 
 #if defined(__unix__)
@@ -69,19 +71,9 @@ TEST(CannyGrayRowsTest, HeldRowsMatchTheMatrixStepsForEverySmallSize) {
       for (int h = r.h0; h <= r.h1; ++h) {
         for (int w = r.w0; w <= r.w1; ++w) {
           const Bitmap24 bmp = MakeBitmap(w, h, fill, rng);
-          TImageMatrix m;
-          TEffects::BitmapToMatrix(bmp, m);
-          TEffects::MatrixToGray(m);
-          TEffects::MatrixGaussian(m);
-          for (Path path : kPaths) {
-            PathScope scope(path);
-            const std::vector<float> plane = CannyGrayBlurPlane(bmp, 2);
-            ASSERT_EQ(plane.size(), m.R.size());
-            for (size_t i = 0; i < plane.size(); ++i)
-              ASSERT_TRUE(SameBits(plane[i], m.R[i]))
-                  << w << " x " << h << ", fill " << int(fill) << ", path " << int(path) << ", column "
-                  << i % size_t(w) << ", row " << i / size_t(w) << ": " << plane[i] << " against " << m.R[i];
-          }
+          effects_test::ExpectBlurredPlaneAsMatrixSteps(
+              bmp, 2, std::to_string(w) + " x " + std::to_string(h) + ", fill " + std::to_string(int(fill)));
+          if (HasFatalFailure()) return;
         }
       }
     }

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/effects/CannyGray.h"
 #include "app/effects/KernelPath.h"
+#include "tests/app/effects/BlurPlaneCheck.h"
 #include "tests/app/effects/KernelPathScope.h"
 #include "app/effects/TImageMatrix.h"
 #include "app/effects/Teffects.h"
@@ -158,18 +160,9 @@ TEST(CannyGrayTest, BlurredPlaneMatchesTheMatrixSteps) {
         uint8_t* p = bmp.ScanLine(y);
         for (int i = 0; i < 3 * sz.w; ++i) p[i] = kind == 0 ? uint8_t(rng()) : uint8_t((rng() & 3) * 85);
       }
-      TImageMatrix m;
-      TEffects::BitmapToMatrix(bmp, m);
-      TEffects::MatrixToGray(m);
-      TEffects::MatrixGaussian(m);
-      for (Path path : kPaths) {
-        PathScope scope(path);
-        const std::vector<float> plane = CannyGrayBlurPlane(bmp);
-        ASSERT_EQ(plane.size(), m.R.size());
-        for (size_t i = 0; i < plane.size(); ++i)
-          ASSERT_EQ(plane[i], m.R[i]) << sz.w << " x " << sz.h << ", kind " << kind << ", path " << int(path)
-                                      << ", column " << i % size_t(sz.w) << ", row " << i / size_t(sz.w);
-      }
+      effects_test::ExpectBlurredPlaneAsMatrixSteps(
+          bmp, 0, std::to_string(sz.w) + " x " + std::to_string(sz.h) + ", kind " + std::to_string(kind));
+      if (HasFatalFailure()) return;
     }
   }
 }

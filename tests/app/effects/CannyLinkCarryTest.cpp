@@ -19,66 +19,11 @@
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
+#include "tests/app/effects/LinkTestSupport.h"
 
 namespace {
 
-using effects_test::Path;
-using effects_test::PathScope;
-
-constexpr float kHigh = 0.5f, kLow = 0.1f;
-constexpr float kWeak = 0.3f, kStrong = 0.9f;
-
-// Rows go word by word whatever the processor has while this is alive;
-// the variable is then put back as it was.
-class WordRowsScope {
-public:
-  WordRowsScope() {
-    if (const char* v = std::getenv(kName)) before_ = v;
-    setenv(kName, "1", 1);
-  }
-  ~WordRowsScope() {
-    if (before_) setenv(kName, before_->c_str(), 1);
-    else unsetenv(kName);
-  }
-  WordRowsScope(const WordRowsScope&) = delete;
-  WordRowsScope& operator=(const WordRowsScope&) = delete;
-
-private:
-  static constexpr const char* kName = "CC_WORD_LINKING";
-  std::optional<std::string> before_;
-};
-
-TImageMatrix Link(const TImageMatrix& sup, Path path, bool words = false) {
-  PathScope scope(path);
-  std::optional<WordRowsScope> wordRows;
-  if (words) wordRows.emplace();
-  TEffects fx;
-  fx.HighThreshold = kHigh;
-  fx.LowThreshold = kLow;
-  TImageMatrix edges;
-  fx.CannyHysteresis(sup, edges);
-  return edges;
-}
-
-int64_t Edges(const TImageMatrix& m) {
-  int64_t n = 0;
-  for (float v : m.R) n += v == 1.0f;
-  return n;
-}
-
-void ExpectLinkedAlike(const TImageMatrix& sup, const std::string& what) {
-  const TImageMatrix plain = Link(sup, Path::kPlain);
-  struct {
-    const char* name;
-    Path path;
-    bool words;
-  } const ways[] = {{"512-bit", Path::kTuned, false}, {"256-bit", Path::kTuned256, false}, {"words", Path::kTuned, true}};
-  for (const auto& way : ways) {
-    const TImageMatrix tuned = Link(sup, way.path, way.words);
-    EXPECT_TRUE(tuned.R == plain.R) << what << ", " << way.name << ": " << Edges(tuned) << " edges, plain "
-                                    << Edges(plain);
-  }
-}
+using namespace link_test;
 
 // Word kinds of a candidate row.
 uint64_t WordOfKind(int kind, std::mt19937_64& rng) {
@@ -186,16 +131,7 @@ TEST(CannyLinkCarryTest, KeptPlanesAndThinImagesGiveWhatAFreshObjectGives) {
   // writes each edge row in place; images of other sizes in turn, thin
   // ones among them (too small to link), must give what a fresh object
   // gives, on every way of doing a row.
-  auto image = [](int w, int h, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bitmap24 bmp(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t v = uint8_t(((x / 7 + y / 4) % 2) * 140 + int(rng() % 70));
-        bmp.SetPixel(x, y, Bitmap24::RGB(v, v, v));
-      }
-    return bmp;
-  };
+  auto image = [](int w, int h, unsigned seed) { return Stripes(w, h, seed, 7, 4, 140, 70); };
   const Bitmap24 images[] = {image(1100, 40, 1), image(1, 30, 2),   image(700, 1, 3), image(700, 2, 4),
                              image(257, 50, 5),  image(3, 200, 6),  image(1100, 3, 7), image(1100, 40, 8)};
   struct {

@@ -17,46 +17,11 @@
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
+#include "tests/app/effects/LinkTestSupport.h"
 
 namespace {
 
-using effects_test::Path;
-using effects_test::PathScope;
-
-constexpr float kHigh = 0.5f, kLow = 0.1f;
-constexpr float kWeak = 0.3f, kStrong = 0.9f;
-
-TImageMatrix Link(const TImageMatrix& sup, Path path) {
-  PathScope scope(path);
-  TEffects fx;
-  fx.HighThreshold = kHigh;
-  fx.LowThreshold = kLow;
-  TImageMatrix edges;
-  fx.CannyHysteresis(sup, edges);
-  return edges;
-}
-
-int64_t Edges(const TImageMatrix& m) {
-  int64_t n = 0;
-  for (float v : m.R) n += v == 1.0f;
-  return n;
-}
-
-constexpr Path kTunedPaths[] = {Path::kTuned, Path::kTuned256};
-
-// Expects the tuned paths to give the plain path's edge map; returns
-// theirs, in the order of kTunedPaths.
-std::vector<TImageMatrix> ExpectLinkedAlike(const TImageMatrix& sup, const std::string& what) {
-  const TImageMatrix plain = Link(sup, Path::kPlain);
-  std::vector<TImageMatrix> maps;
-  for (Path path : kTunedPaths) {
-    maps.push_back(Link(sup, path));
-    const TImageMatrix& tuned = maps.back();
-    EXPECT_TRUE(tuned.R == plain.R) << what << ", path " << int(path) << ": " << Edges(tuned) << " edges, plain "
-                                    << Edges(plain);
-  }
-  return maps;
-}
+using namespace link_test;
 
 // Kinds of random pattern. Runs switch between candidate and not with the
 // given mean lengths, so that long runs cross words and vector groups;
@@ -188,16 +153,7 @@ TEST(CannyLinkTest, KeptEdgeRowsAreWrittenAfreshOnEveryPath) {
   // The pipeline keeps its bit rows between runs, and the first sweep of
   // the linking writes each edge row instead of clearing the plane first:
   // rows left from a run with many edges must not show in the next run.
-  auto image = [](int w, int h, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bitmap24 bmp(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t v = uint8_t(((x / 6 + y / 5) % 2) * 150 + int(rng() % 60));
-        bmp.SetPixel(x, y, Bitmap24::RGB(v, v, v));
-      }
-    return bmp;
-  };
+  auto image = [](int w, int h, unsigned seed) { return Stripes(w, h, seed, 6, 5, 150, 60); };
   const Bitmap24 images[] = {image(700, 90, 1), image(700, 90, 2), image(513, 60, 3), image(700, 90, 4)};
   for (Path path : {Path::kTuned, Path::kTuned256}) {
     PathScope scope(path);

@@ -20,6 +20,7 @@
 #include "app/effects/Teffects.h"
 #include "platform/Bitmap24.h"
 #include "tests/app/effects/KernelPathScope.h"
+#include "tests/app/effects/ThresholdRule.h"
 
 namespace {
 
@@ -302,33 +303,11 @@ TEST(CannyRunsTest, ThresholdsOfSmallPlanesFollowTheRule) {
     TImageMatrix mag(s.w, s.h);
     for (int y = 0; y < s.h; ++y)
       for (int x = 0; x < s.w; ++x) mag.SetValue(x, y, v[size_t(y) * size_t(s.w) + size_t(x)]);
-    // The rule: 64 bins between the smallest and largest value, the first
-    // bin whose running count exceeds fraction * W * H (64 when none does).
-    const auto [mnIt, mxIt] = std::minmax_element(v.begin(), v.end());
-    const double mn = *mnIt, span = double(*mxIt) - mn;
-    uint64_t bins[64] = {};
-    for (float x : v) {
-      const double q = (double(x) - mn) / span * 64.0;
-      ++bins[q < 63.0 ? int(q) : 63];
-    }
     std::vector<float> fractions(std::begin(kFractions), std::end(kFractions));
     for (size_t k = 0; k <= n; ++k) fractions.push_back(float(double(k) / double(n)));
     for (float fraction : fractions) {
-      float high = 0.0f, low = 0.0f;
-      if (span > 0.0) {
-        const double limit = double(fraction) * double(s.w) * double(s.h);
-        int i = 64;
-        uint64_t running = 0;
-        for (int b = 0; b < 64; ++b) {
-          running += bins[b];
-          if (double(running) > limit) {
-            i = b;
-            break;
-          }
-        }
-        high = float(span / 64.0 * i);
-        low = float(double(high) * double(0.4f));
-      }
+      const effects_test::RuleThresholds rule = effects_test::ThresholdsByRule(v, s.w, s.h, fraction, 0.4f);
+      const float high = rule.high, low = rule.low;
       for (Path path : {Path::kTuned, Path::kTuned256, Path::kPlain}) {
         PathScope scope(path);
         TEffects fx;

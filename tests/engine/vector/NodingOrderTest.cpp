@@ -16,21 +16,14 @@
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
+#include "tests/engine/vector/PolygonOf.h"
 
 namespace {
 
 using Ring = std::vector<TGIS_Point>;
 
-std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rings) {
-  auto s = GisCreateShape(gisShapeTypePolygon);
-  auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
-  for (const Ring& r : rings) {
-    s->AddPart();
-    for (const TGIS_Point& q : r) p->AddPointUnconditional(q);
-    p->AddPointUnconditional(r.front());
-  }
-  return s;
-}
+// Rings closed here: the cases list each vertex once.
+std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rings) { return shape_test::PolygonOf(rings, true); }
 
 Ring starRing(int n, double r0, double r1, double phase) {
   Ring r;

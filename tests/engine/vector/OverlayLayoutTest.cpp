@@ -15,33 +15,18 @@
 
 #include "engine/vector/GisShape.h"
 #include "engine/vector/GisTopology.h"
+#include "tests/engine/vector/PolygonOf.h"
+#include "tests/engine/vector/RandomGeometry.h"
 
 namespace {
 
 using Ring = std::vector<TGIS_Point>;
 
-std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rings) {
-  auto s = GisCreateShape(gisShapeTypePolygon);
-  auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
-  for (const Ring& r : rings) {
-    s->AddPart();
-    for (const TGIS_Point& q : r) p->AddPointUnconditional(q);
-  }
-  return s;
-}
+std::unique_ptr<TGIS_Shape> polygon(const std::vector<Ring>& rings) { return shape_test::PolygonOf(rings); }
 
 // Star-shaped ring around (cx, cy), closed.
 Ring star(std::mt19937_64& rng, double cx, double cy, double rmin, double rmax, int n, bool clockwise) {
-  std::uniform_real_distribution<double> u(0, 1);
-  Ring r;
-  for (int i = 0; i < n; ++i) {
-    const double a = (i + 0.8 * u(rng)) * 2 * std::numbers::pi / n;
-    const double d = rmin + (rmax - rmin) * u(rng);
-    r.push_back({cx + d * std::cos(a), cy + d * std::sin(a)});
-  }
-  if (clockwise) std::reverse(r.begin(), r.end());
-  r.push_back(r.front());
-  return r;
+  return random_geometry::starRingOf(rng, cx, cy, rmin, rmax, n, clockwise);
 }
 
 // The same ring a few ulps off: vertices moved 1 to 3 ulps, the start

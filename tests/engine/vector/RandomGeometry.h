@@ -18,13 +18,10 @@
 
 namespace random_geometry {
 
-// With at least 8 vertices no gap between neighbours exceeds 81 degrees, so
-// the ring holds the circle of radius rmin * cos(40.5 deg) > 0.75 rmin.
-inline std::vector<TGIS_Point> starRing(std::mt19937_64& rng, double cx, double cy, double rmin,
-                                        double rmax, bool clockwise, int minVertices = 3) {
-  std::uniform_int_distribution<int> nd(minVertices, minVertices + 9);
+// A closed star-shaped ring of n vertices around (cx, cy).
+inline std::vector<TGIS_Point> starRingOf(std::mt19937_64& rng, double cx, double cy, double rmin, double rmax,
+                                          int n, bool clockwise) {
   std::uniform_real_distribution<double> u(0, 1);
-  const int n = nd(rng);
   std::vector<TGIS_Point> ring;
   for (int i = 0; i < n; ++i) {
     const double a = (i + 0.8 * u(rng)) * 2 * std::numbers::pi / n;
@@ -34,6 +31,16 @@ inline std::vector<TGIS_Point> starRing(std::mt19937_64& rng, double cx, double 
   if (clockwise) std::reverse(ring.begin(), ring.end());
   ring.push_back(ring.front());
   return ring;
+}
+
+// The same with minVertices .. minVertices + 9 vertices. With at least 8
+// vertices no gap between neighbours exceeds 81 degrees, so the ring holds
+// the circle of radius rmin * cos(40.5 deg) > 0.75 rmin.
+inline std::vector<TGIS_Point> starRing(std::mt19937_64& rng, double cx, double cy, double rmin,
+                                        double rmax, bool clockwise, int minVertices = 3) {
+  std::uniform_int_distribution<int> nd(minVertices, minVertices + 9);
+  const int n = nd(rng);
+  return starRingOf(rng, cx, cy, rmin, rmax, n, clockwise);
 }
 
 // Kinds: 0 point, 1 multipoint, 2 line, 3 multi-part line, 4 polygon,

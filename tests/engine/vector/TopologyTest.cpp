@@ -19,21 +19,14 @@
 #include "engine/vector/GisTopology.h"
 #include "engine/vector/GisTopologyModel.h"
 #include "engine/vector/VectorTestLayer.h"
+#include "tests/engine/vector/PolygonOf.h"
 
 namespace {
 
 constexpr double pi = std::numbers::pi;
 using Ring = std::vector<TGIS_Point>;
 
-std::unique_ptr<TGIS_Shape> poly(std::initializer_list<Ring> rings) {
-  auto s = GisCreateShape(gisShapeTypePolygon);
-  auto* p = static_cast<TGIS_ShapePolygon*>(s.get());
-  for (const Ring& r : rings) {
-    s->AddPart();
-    for (const TGIS_Point& q : r) p->AddPointUnconditional(q);
-  }
-  return s;
-}
+std::unique_ptr<TGIS_Shape> poly(const std::vector<Ring>& rings) { return shape_test::PolygonOf(rings); }
 
 std::unique_ptr<TGIS_Shape> shapeOf(TGIS_ShapeType t, std::initializer_list<Ring> parts) {
   auto s = GisCreateShape(t);
