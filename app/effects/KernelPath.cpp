@@ -9,6 +9,7 @@ namespace {
 // -1 not yet known, 0 off, 1 on.
 std::atomic<int> g_plain{-1};
 std::atomic<int> g_no512{-1};
+std::atomic<int> g_words{-1};
 
 bool Switch(std::atomic<int>& s, const char* variable) {
   int v = s.load(std::memory_order_relaxed);
@@ -30,3 +31,7 @@ bool PlainKernels() { return Switch(g_plain, "CC_PLAIN_KERNELS"); }
 void SetNo512Kernels(bool no512) { g_no512.store(no512 ? 1 : 0); }
 
 bool No512Kernels() { return Switch(g_no512, "CC_NO_512_KERNELS"); }
+
+void SetWordLinking(bool words) { g_words.store(words ? 1 : 0); }
+
+bool WordLinking() { return Switch(g_words, "CC_WORD_LINKING"); }

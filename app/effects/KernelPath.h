@@ -10,6 +10,11 @@
 // 512-bit one runs when the processor has it, unless SetNo512Kernels(true)
 // or CC_NO_512_KERNELS=1 asks for the 256-bit one, so that tests can
 // compare the two on one machine.
+//
+// The linking of edge detection does its rows with vectors where the
+// processor has them; SetWordLinking(true) or CC_WORD_LINKING=1 makes it go
+// word by word, as on a processor without them, so that tests reach that
+// path on any machine.
 #pragma once
 
 void SetPlainKernels(bool plain);
@@ -17,3 +22,6 @@ bool PlainKernels();
 
 void SetNo512Kernels(bool no512);
 bool No512Kernels();
+
+void SetWordLinking(bool words);
+bool WordLinking();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -1825,14 +1824,13 @@ CC_LINK256 bool SweepRow256(EdgeBits& eb, int y, int from, bool first) {
 // How the rows of a sweep are done: whole with 512-bit or 256-bit vectors,
 // or word by word. Rows of fewer than four words go word by word (a vector
 // would be mostly masked), which also keeps that path in use on every
-// processor. CC_WORD_LINKING=1 in the environment, looked at each time,
-// makes every row go word by word, as on a processor without AVX2, so
-// that tests reach that path on any machine.
+// processor. WordLinking() (KernelPath.h) makes every row go word by
+// word, as on a processor without AVX2, so that tests reach that path on
+// any machine.
 enum class RowKernel { kWords, k256, k512 };
 
 RowKernel PickRowKernel(int n) {
-  const char* words = std::getenv("CC_WORD_LINKING");
-  if (words && words[0] == '1') return RowKernel::kWords;
+  if (WordLinking()) return RowKernel::kWords;
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool has512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,23 +27,16 @@ constexpr float kHigh = 0.5f, kLow = 0.1f;
 constexpr float kWeak = 0.3f, kStrong = 0.9f;
 
 // Rows go word by word whatever the processor has while this is alive;
-// the variable is then put back as it was.
+// the switch is then put back as it was.
 class WordRowsScope {
 public:
-  WordRowsScope() {
-    if (const char* v = std::getenv(kName)) before_ = v;
-    setenv(kName, "1", 1);
-  }
-  ~WordRowsScope() {
-    if (before_) setenv(kName, before_->c_str(), 1);
-    else unsetenv(kName);
-  }
+  WordRowsScope() : before_(WordLinking()) { SetWordLinking(true); }
+  ~WordRowsScope() { SetWordLinking(before_); }
   WordRowsScope(const WordRowsScope&) = delete;
   WordRowsScope& operator=(const WordRowsScope&) = delete;
 
 private:
-  static constexpr const char* kName = "CC_WORD_LINKING";
-  std::optional<std::string> before_;
+  bool before_;
 };
 
 inline TImageMatrix Link(const TImageMatrix& sup, Path path, bool words = false) {
