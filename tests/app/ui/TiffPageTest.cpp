@@ -172,32 +172,53 @@ TEST_F(TiffPageTest, OpensBothGridsFittedToTheView) {
   EXPECT_EQ(tiff_test::MaxValue(Gis()), 1998.0f);
 }
 
-TEST_F(TiffPageTest, OpeningFailuresAreReported) {
+// A file that cannot be opened is reported, and the grid open before stays
+// open, coloured as it was.
+TEST_F(TiffPageTest, OpeningFailuresAreReportedAndKeepTheOpenGrid) {
   Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  const std::vector<std::string> zones = Zones();
+  const QImage before = View();
   // A missing file: the message, and the grid stays.
   Open(Tmp("none.tif"));
   ASSERT_EQ(dialogs->Messages.size(), 1u);
   EXPECT_EQ(dialogs->Messages[0], "Error: File not found: " + Tmp("none.tif"));
   EXPECT_EQ(Layers(), 1);
-  // A file that is not a TIFF: the message, and the viewer is left empty.
   {
     std::ofstream(Tmp("bad.tif")) << "not a picture at all";
   }
-  Open(Tmp("bad.tif"));
-  ASSERT_EQ(dialogs->Messages.size(), 2u);
-  EXPECT_EQ(dialogs->Messages[1].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[1];
-  EXPECT_TRUE(Empty());
   // A TIFF cut short.
   {
     std::ifstream in(kGrids + "grid1000.tif", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(Tmp("cut.tif"), std::ios::binary) << bytes.substr(0, 64);
   }
-  Open(Tmp("cut.tif"));
-  ASSERT_EQ(dialogs->Messages.size(), 3u);
-  EXPECT_EQ(dialogs->Messages[2].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[2];
-  EXPECT_TRUE(Empty());
+  for (const char* name : {"bad.tif", "cut.tif"}) {
+    SCOPED_TRACE(name);
+    dialogs->ClearRecords();
+    Open(Tmp(name));
+    ASSERT_EQ(dialogs->Messages.size(), 1u);
+    EXPECT_EQ(dialogs->Messages[0].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[0];
+    EXPECT_EQ(Layers(), 1);
+    EXPECT_EQ(Zones(), zones);
+    EXPECT_TRUE(View() == before);
+  }
   EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// A TIFF of a compression the engine does not read: the message names it
+// by number and name, and the open grid stays (the English text is checked
+// with the other messages of the language tests).
+TEST_F(TiffPageTest, UnreadCompressionIsNamedInTheLanguage) {
+  const std::string deflate = Tmp("deflate.tif");
+  if (std::system(("tiffcp -c zip '" + kGrids + "grid10.tif' '" + deflate + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+  Open(kGrids + "grid10.tif");
+  Open(deflate);
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_EQ(dialogs->Messages[0],
+            "File can't be opened\n\rFormato TIFF não suportado: compression 8 (Deflate)");
+  EXPECT_EQ(Layers(), 1);
 }
 
 TEST_F(TiffPageTest, ColouringWritesOneZonePerValueAlongTheScale) {
