@@ -132,16 +132,22 @@ void TForm4::BuildTiffPage() {
   };
 
   // The grid left open when the window was last closed comes back, coloured
-  // and shaded as it was.
-  TTiffPageState& kept = main_.TiffPage;
+  // and shaded as it was, once the window is shown (the view is fitted to
+  // the grid at its shown size).
+  const TTiffPageState kept = main_.TiffPage;
   ComboBox3->SetItemIndex(kept.Path.empty() ? 8 : kept.ScaleIndex);
   ComboBox3Change(ComboBox3);
   if (!kept.Path.empty()) {
-    const TTiffPageState state = kept;
-    ShadowWanted = state.Shadow;
+    ShadowWanted = kept.Shadow;
     ShowShadowState();
-    OpenTiff(state.Path);
-    if (TiffView->LayerCount() > 0 && state.Colored) ColorZones(0, ColorScale, state.Categories);
+    auto previous = OnShow;
+    OnShow = [this, kept, previous, restored = false](QWidget* sender) mutable {
+      if (previous) previous(sender);
+      if (restored) return;
+      restored = true;
+      OpenTiff(kept.Path);
+      if (TiffView->LayerCount() > 0 && kept.Colored) ColorZones(0, ColorScale, kept.Categories);
+    };
   }
 }
 
@@ -195,7 +201,13 @@ void TForm4::OpenTiff(const std::string& path) {
     if (TiffView->Open(path)) {
       main_.TiffPage.Path = path;
       main_.TiffPage.Colored = false;
-      // The new grid is drawn as the shading button says.
+      // The new grid is drawn as the shading button says, coloured along
+      // the chosen scale: without zones the engine draws every value in one
+      // grey, and the grid would show as a flat square.
+      double lo = 0, hi = 0;
+      if (TiffView->IsPixel(0) && TiffView->ValueRange(0, lo, hi) && std::isfinite(lo) &&
+          std::isfinite(hi) && lo <= hi)
+        ColorZones(0, ColorScale, 0);
       SetShadow(ShadowWanted);
     } else {
       // No format reads this file: said as for a broken one.
