@@ -3,6 +3,7 @@
 // installed), and saves that fail.
 #include <algorithm>
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/NumText.h"
+#include "app/ui/support/TiffEngineAccess.h"
 #include "support/LangFixture.h"
 
 using namespace lang_test;
@@ -489,4 +491,55 @@ TEST_F(ExportTest, LibreOfficeReadsTheWorkbook) {
   const std::string csv = ReadBytes(Tmp("placa.csv"));
   EXPECT_NE(csv.find("Imagem,Total,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("placa2.bmp,25,-2,3.39794000867204"), std::string::npos) << csv;
+}
+
+// Pictures of the export window after a replay and of the TIFF page after a
+// refused open, in both languages, for a person to look at:
+//   CC_SCREENSHOT_DIR=/some/folder test_ui --gtest_filter='*WindowsAsShown*'
+TEST_F(ExportTest, WindowsAsShown) {
+  const char* dir = std::getenv("CC_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "set CC_SCREENSHOT_DIR to write the pictures";
+  TForm1& m = MakeMain();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    Bitmap24 b(80, 40);
+    for (int k = 0; k <= i; ++k)
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x)
+          if ((x - 10 - 18 * k) * (x - 10 - 18 * k) + (y - 20) * (y - 20) <= 25) b.SetPixel(x, y, 0xFFFFFF);
+    paths.push_back(Tmp("placa_de_petri_diluicao_" + std::to_string(i + 1) + "_amostra_longa.bmp"));
+    SaveBitmapFile(b, paths.back());
+  }
+  dialogs->QueueOpenFiles(paths);
+  m.Label10->Click();
+  m.RecordStep("Hought Circle: 3 - 8", 3);
+  TForm1::RegisterReplay();
+  m.Label1->Click();
+  const std::string deflate = Tmp("deflate.tif");
+  const bool haveDeflate = std::system(("tiffcp -c zip '" + std::string(CC_TEST_DATA) +
+                                        "/tiffgrids/grid10.tif' '" + deflate + "' 2>/dev/null")
+                                           .c_str()) == 0;
+  for (const char* lang : {"pt-br", "en"}) {
+    (std::string(lang) == "en" ? m.Image16 : m.Image15)->Click();
+    Export(m, [&](TForm5& w) {
+      w.ComboBox1->SetItemIndex(2);
+      QApplication::processEvents();
+      w.grab().save(QString::fromStdString(std::string(dir) + "/export-" + lang + ".png"));
+      w.close();
+    });
+    tiff_test::RegisterLayerFormats();
+    TForm4 tools(m);
+    tools.resize(900, 600);
+    tools.show();
+    tools.PageControl1->SetActivePageIndex(2);
+    QApplication::processEvents();
+    tools.OpenTiff(std::string(CC_TEST_DATA) + "/tiffgrids/grid10.tif");
+    dialogs->ClearRecords();
+    if (haveDeflate) tools.OpenTiff(deflate);
+    QApplication::processEvents();
+    tools.grab().save(QString::fromStdString(std::string(dir) + "/tiff-" + lang + ".png"));
+    if (!dialogs->Messages.empty())
+      std::printf("%s: %s\n", lang, dialogs->Messages.back().c_str());
+    tools.hide();
+  }
 }
