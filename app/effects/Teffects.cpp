@@ -13,7 +13,6 @@
 
 namespace {
 
-const char* const kOpenFilter = "Arquivos de imagens|*.bmp;*.jpg;*.jpeg;*.png;*.tif";
 const char* const kFileNotFound = "Arquivo não encontrado.";
 constexpr size_t kMaxNameChars = 250;
 constexpr size_t kMaxExtChars = 10;
@@ -59,7 +58,7 @@ TEffects::~TEffects() = default;
 
 bool TEffects::OpenImages() {
   std::vector<std::string> files;
-  if (!TDialogs::Current().OpenFiles(OwnerForm, "", kOpenFilter, true, files)) return false;
+  if (!TDialogs::Current().OpenFiles(OwnerForm, "", OpenFilter, true, files)) return false;
   // Paths are kept as the system gives them: on this system '\' is a valid
   // character of a file name, not a separator to rewrite.
   ImagePaths = std::move(files);

@@ -79,6 +79,8 @@ public:
   // kept as the system gives them). Returns false, changing nothing, on
   // cancel.
   bool OpenImages();
+  // The open dialog's filter; a window in another language sets its own.
+  std::string OpenFilter = "Arquivos de imagens|*.bmp;*.jpg;*.jpeg;*.png;*.tif";
   // The list becomes the existing files of a "|"-separated list, each
   // trimmed of blanks.
   void SetImageFiles(const std::string& files);

@@ -93,6 +93,8 @@ TForm1::TForm1(QWidget* owner, const std::string& exeDir) : TForm(owner, "Form1"
 
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
+  // The error texts' translation reads this window's labels.
+  VclErrorText() = nullptr;
 }
 
 void TForm1::BuildToolbar() {
@@ -305,6 +307,21 @@ void TForm1::BuildPresentationPage() {
   Label21 = MakeTextHolder(TabSheet1, "Label21", "Escolha uma pasta");
   Label22 = MakeTextHolder(TabSheet1, "Label22", "Não foi possível carregar a imagem %1: %2");
   Label23 = MakeTextHolder(TabSheet1, "Label23", "%s já existe. Deseja substituí-lo?");
+  // The file dialogs' filters, held where the language files reach them.
+  Label24 = MakeTextHolder(TabSheet1, "Label24", "Arquivos de imagens|*.bmp;*.jpg;*.jpeg;*.png;*.tif");
+  Label25 = MakeTextHolder(TabSheet1, "Label25", "Imagens Bitmap|*.bmp;");
+  Label26 = MakeTextHolder(TabSheet1, "Label26", "Arquivos Excel|*.xls;*xlsx");
+  Label27 = MakeTextHolder(TabSheet1, "Label27", "'%s' não é um valor inteiro válido");
+  // The integer reader's message, which every window's boxes may raise, is
+  // said in the interface's language.
+  VclErrorText() = [this](const std::string& message) {
+    static const std::string tail = "' is not a valid integer value";
+    if (message.size() < tail.size() + 1 || message.front() != '\'' ||
+        message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+      return message;
+    const std::string value = message.substr(1, message.size() - tail.size() - 1);
+    return ReplaceAll(Label27->Caption(), "%s", value);
+  };
 }
 
 void TForm1::BuildAnalyserPage() {
@@ -566,7 +583,14 @@ std::string TForm1::ChooseSaveFile(const std::string& filter) {
 }
 
 bool TForm1::ApplyLanguage(const std::string& code, TForm* window, const std::string& skipList) {
-  if (const auto& fn = WindowOpeners().ApplyLanguage) return fn(*this, code, window, skipList);
+  if (const auto& fn = WindowOpeners().ApplyLanguage) {
+    const bool applied = fn(*this, code, window, skipList);
+    // The program's name, which the desktop adds to every window's title and
+    // message boxes show, is the main window's caption in the language.
+    if (applied && window == this && !Caption().empty())
+      QApplication::setApplicationDisplayName(QString::fromStdString(Caption()));
+    return applied;
+  }
   return true;
 }
 
@@ -654,6 +678,7 @@ void TForm1::Label10Click(QWidget*) {
   std::vector<std::string> previous = MainEffects->ImagePaths;
   // A cancelled dialog changes nothing: list, results and the committed
   // image all stay.
+  MainEffects->OpenFilter = Label24->Caption();
   if (!MainEffects->OpenImages()) return;
   RefillImageList(std::move(previous));
 }
@@ -713,7 +738,7 @@ void TForm1::Label11Click(QWidget*) {
 void TForm1::Label3Click(QWidget*) {
   if (TargetImage->Picture().Empty()) return;
   std::string name;
-  if (!TDialogs::Current().SaveFile(this, "", "Imagens Bitmap|*.bmp;", "", name)) return;
+  if (!TDialogs::Current().SaveFile(this, "", Label25->Caption(), "", name)) return;
   // ".bmp" is added to the name the dialog asked about: replacing the file
   // really written is asked first.
   if (!MayReplace(this, name, name + ".bmp", Label23->Caption(), Caption())) return;

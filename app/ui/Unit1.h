@@ -46,8 +46,21 @@ struct TExportTexts {
   std::string Done = "Resultados exportados para %s";
 };
 
+// What the tools window's TIFF page keeps while the window is closed: the
+// grid that was open, how it was coloured and shaded, and the folder of the
+// last file its dialogs chose.
+struct TTiffPageState {
+  std::string Folder;
+  std::string Path;
+  bool Colored = false;
+  int Categories = 0;
+  int ScaleIndex = 8;
+  bool Shadow = true;
+};
+
 class TForm1 : public TForm {
 public:
+  TTiffPageState TiffPage;
   // Names of the ten frame pieces, in FrameImages order.
   static const std::array<const char*, 10> FramePieceNames;
   static constexpr int FitMargin = 50;
@@ -124,6 +137,10 @@ public:
   TLabel* Label21 = nullptr;  // hidden: the folder browser's caption
   TLabel* Label22 = nullptr;  // hidden: an image the replay cannot load ("%1" name, "%2" why)
   TLabel* Label23 = nullptr;  // hidden: replace the file saved over? ("%s" its path)
+  TLabel* Label24 = nullptr;  // hidden: the open dialog's filter for pictures
+  TLabel* Label25 = nullptr;  // hidden: the save dialog's filter for bitmaps
+  TLabel* Label26 = nullptr;  // hidden: the export's save dialog filter
+  TLabel* Label27 = nullptr;  // hidden: a box's text that is not an integer ("%s" the text)
   TImage* Image15 = nullptr;  // flag "pt-br"
   TImage* Image16 = nullptr;  // flag "en"
   TButton* Button1 = nullptr;  // hidden "Atualizar"

@@ -21,16 +21,19 @@ std::string CellText(const std::string& text) {
   return s.toStdString();
 }
 
-// The name the workbook is saved under: ".xls" is added unless the name
-// already ends with it (in any case).
+// The name the workbook is saved under. The file is an Excel 97-2003
+// workbook: a name ending in ".xls" (in any case) is kept, another
+// spreadsheet extension the user typed (".xlsx", ".ods" ...) is replaced by
+// ".xls", and any other name gets ".xls" added.
 std::string WorkbookPath(const std::string& name) {
-  static const std::string ext = ".xls";
-  if (name.size() >= ext.size()) {
-    std::string tail = name.substr(name.size() - ext.size());
-    for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (tail == ext) return name;
-  }
-  return name + ext;
+  static const char* const kSpreadsheet[] = {".xlsx", ".xlsm", ".xlsb", ".xltx", ".xltm", ".xlt", ".ods", ".fods"};
+  const std::filesystem::path p(name);
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".xls") return name;
+  for (const char* other : kSpreadsheet)
+    if (ext == other && p.stem().string().size() > 0) return name.substr(0, name.size() - ext.size()) + ".xls";
+  return name + ".xls";
 }
 
 }  // namespace
@@ -40,7 +43,7 @@ void TForm1::ExportToSpreadsheet(TStringGrid* grid, const TExportTexts& texts) {
   std::string name;
   // The dialog adds ".xls" to a name typed without an extension and asks
   // before replacing the file it answers with.
-  if (!TDialogs::Current().SaveFile(this, "", "Arquivos Excel|*.xls;*xlsx", "xls", name)) return;
+  if (!TDialogs::Current().SaveFile(this, "", Label26->Caption(), "xls", name)) return;
   const std::string path = WorkbookPath(name);
   // The dialog may have asked about another name than the one written.
   if (!MayReplace(this, name, path, texts.Replace, Caption())) return;

@@ -119,6 +119,7 @@ TForm3::TForm3(TForm1& main, QWidget* owner)
   Label10 = MakeTextHolder(this, "Label10", GroupBox1->title().toStdString());
   Label11 = MakeTextHolder(this, "Label11", GroupBox2->title().toStdString());
   Label13 = MakeTextHolder(this, "Label13", GroupBox3->title().toStdString());
+  Label14 = MakeTextHolder(this, "Label14", "Imagens Bitmap|*.bmp;");
 
   // The work copy, shown filling the preview; the edge image has its size.
   Main.ExchangeImage(IdentifyWorkBitmap, 1);
@@ -278,10 +279,14 @@ void TForm3::Button6Click(QWidget*) {
   const int32_t count = CountContours(IdentifyWorkBitmap);
   ShowCount(IntToStr(count));
   FitPreview(-1);
-  // The contour count uses no radius: the boxes are recorded as typed.
+  // The contour count uses no radius; the boxes are recorded as typed,
+  // since the replay reads them back.
   Main.RecordStep(std::string(IdentifySteps::TemplateMatching) + ": " + Edit1->Text() + " - " +
                       Edit2->Text(),
                   3);
+  // The count is the image's result, as a circle count's is: the step tree
+  // and the export then show the number this count made, not an earlier one.
+  Main.RecordStep(Label5->Caption(), 4);
 }
 
 bool TForm3::TraceContour(TTraceGrid& grid, int x, int y) { return ::TraceContour(grid, x, y); }
@@ -305,7 +310,7 @@ void TForm3::Button9Click(QWidget*) {
   FitPreview(-1);
   // Where to save is asked; a cancelled dialog saves nothing.
   std::string name;
-  if (!TDialogs::Current().SaveFile(this, "", "Imagens Bitmap|*.bmp;", "bmp", name)) return;
+  if (!TDialogs::Current().SaveFile(this, "", Label14->Caption(), "bmp", name)) return;
   if (name.empty()) return;
   if (!EndsWithBmp(name)) name += ".bmp";
   TEffects::SaveBitmap(IdentifyWorkBitmap, name);

@@ -74,6 +74,7 @@ public:
   TLabel* Label10 = nullptr;       // GroupBox1's
   TLabel* Label11 = nullptr;       // GroupBox2's
   TLabel* Label13 = nullptr;       // GroupBox3's
+  TLabel* Label14 = nullptr;       // the save dialog's filter
 
   // Below the design client area: reached by enlarging the window.
   TPanel* Panel1 = nullptr;

@@ -173,6 +173,10 @@ public:
   TLabel* Label45 = nullptr;       // one image resized
   TLabel* Label46 = nullptr;       // every image resized
   TLabel* Label47 = nullptr;       // some images failed ("%1" of "%2")
+  TLabel* Label48 = nullptr;       // "File can't be opened", before the reason
+  TLabel* Label49 = nullptr;       // a form of TIFF the engine does not read
+  TLabel* Label50 = nullptr;       // the open dialog's filter
+  TLabel* Label51 = nullptr;       // the export's save dialog filter
   // The hill shading the user chose; each grid opened takes it.
   bool ShadowWanted = true;
 
@@ -259,6 +263,11 @@ private:
   void BuildSelectionPage();
   void BuildBlendPage();
   void BuildTiffPage();
+  // The folder the page's dialogs start in, and the one kept from a file
+  // chosen; the colouring kept for the next window.
+  std::string DialogFolder() const;
+  void KeepFolder(const std::string& file);
+  void KeepColouring(int categories);
   void ShowLock();
   // False, after saying so, when no grid is open on the TIFF page.
   bool GridOpen();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/ui/UiParts.h"
+#include "app/ui/Unit1.h"
 #include "platform/NumText.h"
 #include "platform/widgets/Dialogs.h"
 
@@ -112,6 +113,10 @@ void TForm4::BuildTiffPage() {
   Label40 = hidden("Label40", "O arquivo não está em um formato que o visualizador lê: %s");
   Label41 = hidden("Label41", "A grade não tem valores válidos para colorir.");
   Label42 = hidden("Label42", "%s já existe. Deseja substituí-lo?");
+  Label48 = hidden("Label48", "File can't be opened");
+  Label49 = hidden("Label49", "Formato TIFF não suportado");
+  Label50 = hidden("Label50", "Arquivos Tif (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF");
+  Label51 = hidden("Label51", "Arquivos Bitmap (.bmp)|*.bmp");
 
   Button2->OnClick = [this](QWidget* s) { Button2Click(s); };
   Button4->OnClick = [this](QWidget* s) { Button4Click(s); };
@@ -126,8 +131,31 @@ void TForm4::BuildTiffPage() {
     TDialogs::Current().ShowException(this, message);
   };
 
-  ComboBox3->SetItemIndex(8);
+  // The grid left open when the window was last closed comes back, coloured
+  // and shaded as it was, once the window is shown (the view is fitted to
+  // the grid at its shown size).
+  const TTiffPageState kept = main_.TiffPage;
+  ComboBox3->SetItemIndex(kept.Path.empty() ? 8 : kept.ScaleIndex);
   ComboBox3Change(ComboBox3);
+  if (!kept.Path.empty()) {
+    ShadowWanted = kept.Shadow;
+    ShowShadowState();
+    auto previous = OnShow;
+    OnShow = [this, kept, previous, restored = false](QWidget* sender) mutable {
+      if (previous) previous(sender);
+      if (restored) return;
+      restored = true;
+      OpenTiff(kept.Path);
+      if (TiffView->LayerCount() > 0 && kept.Colored) ColorZones(0, ColorScale, kept.Categories);
+    };
+  }
+}
+
+std::string TForm4::DialogFolder() const { return main_.TiffPage.Folder; }
+
+void TForm4::KeepFolder(const std::string& file) {
+  const std::filesystem::path p(file);
+  if (p.has_parent_path()) main_.TiffPage.Folder = p.parent_path().string();
 }
 
 // ---- Wheel ------------------------------------------------------------------------------
@@ -152,11 +180,12 @@ void TForm4::WheelUp(QWidget*) {
 // ---- Opening ----------------------------------------------------------------------------
 
 void TForm4::Button2Click(QWidget*) {
+  // The dialog starts in the folder of the last file chosen here.
   std::vector<std::string> files;
-  if (!TDialogs::Current().OpenFiles(this, "", "Arquivos Tif (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF",
-                                     false, files) ||
-      files.empty())
+  if (!DialogFolder().empty()) files.push_back(DialogFolder());
+  if (!TDialogs::Current().OpenFiles(this, "", Label50->Caption(), false, files) || files.empty())
     return;
+  KeepFolder(files.front());
   OpenTiff(files.front());
 }
 
@@ -166,22 +195,32 @@ void TForm4::OpenTiff(const std::string& path) {
     TDialogs::Current().ShowMessage(this, "Error: File not found: " + path);
     return;
   }
+  // A file that cannot be opened leaves the grid that was open, and the
+  // tab with it, as they were.
   try {
-    TiffView->Close();
     if (TiffView->Open(path)) {
-      // The new grid is drawn as the shading button says.
+      main_.TiffPage.Path = path;
+      main_.TiffPage.Colored = false;
+      // The new grid is drawn as the shading button says, coloured along
+      // the chosen scale: without zones the engine draws every value in one
+      // grey, and the grid would show as a flat square.
+      double lo = 0, hi = 0;
+      if (TiffView->IsPixel(0) && TiffView->ValueRange(0, lo, hi) && std::isfinite(lo) &&
+          std::isfinite(hi) && lo <= hi)
+        ColorZones(0, ColorScale, 0);
       SetShadow(ShadowWanted);
     } else {
       // No format reads this file: said as for a broken one.
       TDialogs::Current().ShowMessage(
-          this, "File can't be opened\n\r" + ReplaceAll(Label40->Caption(), "%s", path));
+          this, Label48->Caption() + "\n\r" + ReplaceAll(Label40->Caption(), "%s", path));
     }
+  } catch (const TTiffUnsupported& e) {
+    // Said in the interface's language, with the reason the engine gives.
+    std::string text = Label48->Caption() + "\n\r" + Label49->Caption();
+    if (!e.reason.empty()) text += ": " + e.reason;
+    TDialogs::Current().ShowMessage(this, text);
   } catch (const std::exception& e) {
-    TDialogs::Current().ShowMessage(this, std::string("File can't be opened\n\r") + e.what());
-    try {
-      TiffView->Close();
-    } catch (...) {
-    }
+    TDialogs::Current().ShowMessage(this, Label48->Caption() + "\n\r" + e.what());
   }
   TiffView->Widget()->update();
 }
@@ -193,6 +232,7 @@ void TForm4::Button4Click(QWidget*) {
   // change; with no grid open nothing changes.
   if (!GridOpen()) return;
   ShadowWanted = !ShadowWanted;
+  main_.TiffPage.Shadow = ShadowWanted;
   SetShadow(ShadowWanted);
   ShowShadowState();
 }
@@ -327,6 +367,7 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
     }
     TiffView->SetZones(layerIndex, lines);
     TiffView->Update();
+    KeepColouring(categories);
     return;
   }
   const int64_t mn = int64_t(std::trunc(lo));
@@ -350,6 +391,12 @@ void TForm4::ColorZones(int layerIndex, const std::string& scale, int categories
   }
   TiffView->SetZones(layerIndex, lines);
   TiffView->Update();
+  KeepColouring(categories);
+}
+
+void TForm4::KeepColouring(int categories) {
+  main_.TiffPage.Colored = true;
+  main_.TiffPage.Categories = categories;
 }
 
 void TForm4::Button6Click(QWidget*) {
@@ -378,6 +425,11 @@ void TForm4::ComboBox3Change(QWidget*) {
   if (index >= 0 && index < int(ColorScales().size()))
     ColorScale = ColorScales()[size_t(index)].second;
   if (index >= 0) DrawScalePreview(Image3, ColorScale);
+  if (index < 0) return;
+  main_.TiffPage.ScaleIndex = index;
+  // A grid already coloured takes the new scale at once, in the same zones.
+  if (main_.TiffPage.Colored && TiffView->LayerCount() > 0)
+    ColorZones(0, ColorScale, main_.TiffPage.Categories);
 }
 
 void TForm4::DrawScalePreview(TImage* image, const std::string& scale) {
@@ -396,8 +448,9 @@ void TForm4::DrawScalePreview(TImage* image, const std::string& scale) {
 
 void TForm4::Button7Click(QWidget*) {
   if (!GridOpen()) return;
-  std::string name;
-  if (!TDialogs::Current().SaveFile(this, "", "Arquivos Bitmap (.bmp)|*.bmp", "", name)) return;
+  std::string name = DialogFolder();
+  if (!TDialogs::Current().SaveFile(this, "", Label51->Caption(), "", name)) return;
+  KeepFolder(name);
   if (!name.empty() && !MayReplace(this, name, name + ".bmp", Label42->Caption(), Caption()))
     return;
   ExportView(name, 300);

@@ -13,6 +13,19 @@
 
 namespace {
 
+// The engine's message for a TIFF form it does not read starts so.
+constexpr std::string_view kUnsupportedTiff = "0997 ";
+
+// The engine's error, as the page reports it: a TIFF form the engine does
+// not read becomes TTiffUnsupported with the reason the engine gives.
+[[noreturn]] void Rethrow(const EGIS_Exception& e) {
+  const std::string& m = e.Message();
+  if (m.compare(0, kUnsupportedTiff.size(), kUnsupportedTiff) != 0) throw e;
+  // The reason follows the catalogue's text after ": ".
+  const size_t colon = m.find(": ");
+  throw TTiffUnsupported(m, colon == std::string::npos ? std::string() : m.substr(colon + 2));
+}
+
 TGIS_LayerPixel* PixelLayer(TGIS_ViewerWnd* wnd, int index) {
   if (index < 0) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
   auto& layers = wnd->Viewer().Layers;
@@ -49,8 +62,26 @@ void TTiffView::Close() { wnd_->Viewer().Close(); }
 
 bool TTiffView::Open(const std::string& path) {
   TGIS_Viewer& v = wnd_->Viewer();
-  std::unique_ptr<TGIS_LayerAbstract> layer = GisCreateLayer("Tif", path);
+  std::unique_ptr<TGIS_LayerAbstract> layer;
+  try {
+    layer = GisCreateLayer("Tif", path);
+  } catch (const EGIS_Exception& e) {
+    Rethrow(e);
+  }
   if (!layer) return false;
+  // The new layer is opened before the open one is let go: a file that
+  // cannot be read leaves the view as it was.
+  layer->Viewer = &v;
+  try {
+    layer->Open();
+  } catch (const EGIS_Exception& e) {
+    layer->Viewer = nullptr;
+    Rethrow(e);
+  } catch (...) {
+    layer->Viewer = nullptr;
+    throw;
+  }
+  v.Close();
   TGIS_LayerAbstract* added = layer.get();
   v.Add(added);
   layer.release();  // the viewer owns it now

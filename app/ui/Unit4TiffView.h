@@ -7,11 +7,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class QWidget;
 class TGIS_ViewerWnd;
+
+// A file in a TIFF form the engine does not read; `reason` says which
+// ("compression 8 (Deflate)"; empty when the engine names none).
+class TTiffUnsupported : public std::runtime_error {
+public:
+  TTiffUnsupported(const std::string& message, std::string why)
+      : std::runtime_error(message), reason(std::move(why)) {}
+  std::string reason;
+};
 
 class TTiffView {
 public:
@@ -33,9 +43,11 @@ public:
   void SetZoom(double zoom);
   // Frees every layer.
   void Close();
-  // Makes a layer for the file through the layer factory, adds it and fits
-  // the view to it. False when no format claims the file; the engine's
-  // errors pass on.
+  // Makes a layer for the file through the layer factory, opens it, and
+  // only then replaces the open layers with it and fits the view to it.
+  // False when no format claims the file; the engine's errors pass on
+  // (TTiffUnsupported for a form of TIFF it does not read). On false or an
+  // error the view keeps the layers it had.
   bool Open(const std::string& path);
   // The number of layers; the operations below raise std::out_of_range for
   // an index outside the list and do nothing for a layer that is not a grid

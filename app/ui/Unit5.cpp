@@ -56,6 +56,8 @@ TForm5::TForm5(QWidget* owner) : TForm(owner, UniqueName()) {
   ValueListEditor1->setColumnWidth(1, 186);
   ValueListEditor1->horizontalHeader()->setStretchLastSection(true);
   ValueListEditor1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A long file name keeps its end and extension, as in the image list.
+  ValueListEditor1->setTextElideMode(Qt::ElideMiddle);
   ValueListEditor1->setGeometry(8, 8, 326, 300);
 
   // The frame's title is a label, so that the language files carry it.
@@ -122,9 +124,12 @@ void TForm5::Button1Click(QWidget*) {
   }
   if (!Form1) return;
   TForm1& main = *Form1;
-  const std::string logText = ExportLogText(main.TotalCount->Caption(), k);
-  main.StringGrid1->SetCell(2, 1, ComboBox1->Items()[size_t(k)]);
-  main.StringGrid1->SetCell(3, 1, logText);
+  // Every row the window lists gets the dilution and its own logarithm.
+  const std::string dilution = ComboBox1->Items()[size_t(k)];
+  for (int r = 1; r <= ValueListEditor1->rowCount(); ++r) {
+    main.StringGrid1->SetCell(2, r, dilution);
+    main.StringGrid1->SetCell(3, r, ExportLogText(main.StringGrid1->Cells(1, r), k));
+  }
   TExportTexts texts;
   texts.Replace = Label2->Caption();
   texts.Failed = Label3->Caption();
@@ -132,26 +137,44 @@ void TForm5::Button1Click(QWidget*) {
   main.ExportToSpreadsheet(main.StringGrid1, texts);
 }
 
+std::vector<TExportRow> ExportRows(const TForm1& main) {
+  // What the step tree shows beside the images: each image that has a
+  // result, in the list's order, with its own count.
+  std::vector<TExportRow> rows;
+  for (int i = 0; i < main.MainEffects->GetImageCount(); ++i)
+    if (size_t(i) < main.ImageResults.size() && !main.ImageResults[size_t(i)].empty())
+      rows.push_back({main.MainEffects->GetImageName(i), main.ImageResults[size_t(i)]});
+  // A count made where no image was selected belongs to no result: it goes
+  // out alone, with the image it was made on (none when nothing is listed).
+  if (rows.empty() && main.HasCount) rows.push_back({main.CountedImage, main.TotalCount->Caption()});
+  return rows;
+}
+
 void OpenExportWindow(TForm1& main) {
-  // The count goes out with the image it was made on, whichever image is
-  // selected now.
-  if (!main.HasCount) {
+  const std::vector<TExportRow> rows = ExportRows(main);
+  if (rows.empty()) {
     TDialogs::Current().ShowMessage(&main, main.Label19->Caption());
     return;
   }
-  const std::string image = main.CountedImage;
-  const std::string count = main.TotalCount->Caption();
 
   auto* window = new TForm5(&main);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  window->InsertValueRow(image, count);
+  // Inserted at the top, last first, so that the list reads in image order.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) window->InsertValueRow(it->image, it->count);
   TStringGrid* grid = main.StringGrid1;
+  // One row a counted image below the header; at least the grid's own 5 x 5,
+  // and no row of an earlier, longer export left behind.
+  grid->SetRowCount(std::max(5, int(rows.size()) + 1));
+  for (int r = 1; r < grid->RowCount(); ++r)
+    for (int c = 0; c < grid->ColCount(); ++c) grid->SetCell(c, r, "");
   grid->SetCell(0, 0, "Imagem");
   grid->SetCell(1, 0, "Total");
   grid->SetCell(2, 0, "Diluição");
   grid->SetCell(3, 0, "Log(UFC/g)");
-  grid->SetCell(0, 1, image);
-  grid->SetCell(1, 1, count);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    grid->SetCell(0, int(i) + 1, rows[i].image);
+    grid->SetCell(1, int(i) + 1, rows[i].count);
+  }
   window->ShowModal();
 }
 

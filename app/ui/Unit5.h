@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Controls.h"
 
@@ -50,10 +51,21 @@ public:
 // start and the export window's block for the language-file writer.
 void RegisterUnit5();
 
+// One exported row: an image's file name and its count.
+struct TExportRow {
+  std::string image;
+  std::string count;
+};
+
+// The rows an export writes: every image of the list that has a result,
+// in the list's order, as the step tree shows them; when none has, the
+// latest count with the image it was made on; none before any count.
+std::vector<TExportRow> ExportRows(const TForm1& main);
+
 // "Exportar Resultados" of the main window: the result grid's header and
-// the image and count of row 1, then a fresh export window, shown modally;
-// it frees itself when closed. The row names the image selected in the list
-// (the one the latest count was made on), the first image when none is.
+// one row a counted image (ExportRows), then a fresh export window listing
+// the same rows, shown modally; it frees itself when closed. With no count
+// the user is told so and nothing opens.
 void OpenExportWindow(TForm1& main);
 
 // The dilution's log value: log10(count * 10^k) as general 15-digit text;

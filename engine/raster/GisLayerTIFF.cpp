@@ -100,9 +100,31 @@ TGIS_LayerTIFF::TGIS_LayerTIFF() {
 
 TGIS_LayerTIFF::~TGIS_LayerTIFF() { Dormant(); }
 
-void TGIS_LayerTIFF::unsupported() const {
-  throw EGIS_Exception(UnsupportedText, Path, 0);
+void TGIS_LayerTIFF::unsupported(const std::string& reason) const {
+  throw EGIS_Exception(UnsupportedText, Path, 0, reason.empty() ? std::string() : ": " + reason);
 }
+
+namespace {
+
+// The names of the compressions a page may name, for the message that
+// refuses one.
+std::string CompressionName(uint64_t code) {
+  static const struct {
+    uint64_t code;
+    const char* name;
+  } names[] = {
+      {3, "CCITT Group 3"},        {8, "Deflate"},          {9, "JBIG"},
+      {32766, "NeXT"},             {32809, "ThunderScan"},  {32946, "Deflate"},
+      {34661, "JBIG"},             {34676, "SGILog"},       {34677, "SGILog24"},
+      {34712, "JPEG 2000"},        {34887, "LERC"},         {34925, "LZMA"},
+      {50000, "ZSTD"},             {50001, "WebP"},         {52546, "JPEG XL"},
+  };
+  for (const auto& n : names)
+    if (n.code == code) return "compression " + std::to_string(code) + " (" + n.name + ")";
+  return "compression " + std::to_string(code);
+}
+
+}  // namespace
 
 uint16_t TGIS_LayerTIFF::swap16(uint16_t v) const {
   return BigEndian ? uint16_t((v >> 8) | (v << 8)) : v;
@@ -455,7 +477,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     case 5: Compression = gisCompressionTypeLZW; break;
     case 6: case 7: Compression = gisCompressionTypeJPEG; break;
     case 32773: Compression = gisCompressionTypePackBits; break;
-    default: unsupported();
+    default: unsupported(CompressionName(comp));
   }
   IsCompressed = Compression != gisCompressionTypeNone;
   // The predictor is part of the LZW coding; other compressions store the
@@ -464,7 +486,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   FloatPredictor = false;
   if (pred == 2) Predictor = true;
   else if (pred == 3) FloatPredictor = true;
-  else if (pred != 1) unsupported();
+  else if (pred != 1) unsupported("predictor " + std::to_string(pred));
 
   // Samples.
   if (getTagTiff(TagPhotometric) < 0) unsupported();
@@ -474,7 +496,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
   const auto bps = tagValues(getTagTiff(TagBitsPerSample), size_t(SamplesPerPixel));
   BitsPerSample = bps.empty() ? 1 : int32_t(std::min<uint64_t>(bps[0], 1024));
   for (uint64_t b : bps)
-    if (int32_t(b) != BitsPerSample) unsupported();  // mixed depths
+    if (int32_t(b) != BitsPerSample) unsupported("samples of different depths");
   SampleFormat = int32_t(tagValue(TagSampleFormat, 1));
   // The floating-point predictor is for floating-point samples only.
   if (FloatPredictor && (SampleFormat != 3 || (BitsPerSample != 32 && BitsPerSample != 64)))
@@ -523,7 +545,9 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
         const bool ok = (BitsPerSample == 16 && (SampleFormat == 1 || SampleFormat == 2)) ||
                         (BitsPerSample == 32 && SampleFormat >= 1 && SampleFormat <= 3) ||
                         (BitsPerSample == 64 && SampleFormat == 3);
-        if (!ok) unsupported();
+        if (!ok)
+          unsupported(std::to_string(BitsPerSample) + "-bit samples of sample format " +
+                      std::to_string(SampleFormat));
         IsGridTIFF = true;
         IsGridImage = true;
         bits = 24;
@@ -555,7 +579,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
       bits = BitsPerSample;
       break;
     default:
-      unsupported();
+      unsupported("photometric interpretation " + std::to_string(Photometric));
   }
   if (Compression == gisCompressionTypeJPEG && SamplesPerPixel == 1 && BitsPerSample != 8)
     unsupported();

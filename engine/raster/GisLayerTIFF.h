@@ -142,7 +142,9 @@ public:
   }
 
 private:
-  [[noreturn]] void unsupported() const;
+  // Raises the unsupported-format error naming the file, and the reason
+  // when one is given ("compression 8 (Deflate)").
+  [[noreturn]] void unsupported(const std::string& reason = "") const;
   std::vector<uint64_t> estimateByteCounts(const std::vector<uint64_t>& offs,
                                            int32_t planes) const;
   uint16_t swap16(uint16_t v) const;

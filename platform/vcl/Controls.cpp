@@ -16,6 +16,11 @@
 
 // ---- Handler invocation ------------------------------------------------------------
 
+std::function<std::string(const std::string&)>& VclErrorText() {
+  static std::function<std::string(const std::string&)> text;
+  return text;
+}
+
 bool VclInvoke(QWidget* sender, const std::function<void()>& handler) {
   std::string message;
   try {
@@ -25,6 +30,10 @@ bool VclInvoke(QWidget* sender, const std::function<void()>& handler) {
     message = e.what();
   } catch (...) {
     message.clear();
+  }
+  try {
+    if (const auto& text = VclErrorText()) message = text(message);
+  } catch (...) {
   }
   // Shown outside the catch block, so a handler that throws again while the
   // box is up cannot nest inside the exception's lifetime.

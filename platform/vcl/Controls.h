@@ -57,6 +57,10 @@ using TMouseMoveEvent = std::function<void(QWidget* sender, int shift, int x, in
 // std::exception with an empty message) and swallowed. Returns false when
 // the handler threw. The one place where handler errors are caught.
 bool VclInvoke(QWidget* sender, const std::function<void()>& handler);
+// Turns an escaped error's message into the text shown (the program puts
+// the library's messages into the interface's language); unset, the
+// message is shown as it is.
+std::function<std::string(const std::string& message)>& VclErrorText();
 
 // Calls an event member if assigned. The handler is copied first, so it may
 // reassign the member while running.

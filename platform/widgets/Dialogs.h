@@ -21,7 +21,9 @@ public:
   virtual ~TDialogs() = default;
 
   // Filters use the "Description|*.a;*.b|Other|*.c" form. Each returns false
-  // when the user cancels and then leaves its output untouched.
+  // when the user cancels and then leaves its output untouched. A folder
+  // given on input (files' first entry, or file) is where the dialog starts;
+  // a file given to SaveFile is proposed as the name.
   virtual bool OpenFiles(QWidget* owner, const std::string& title, const std::string& filter,
                          bool multiSelect, std::vector<std::string>& files) = 0;
   virtual bool SaveFile(QWidget* owner, const std::string& title, const std::string& filter,

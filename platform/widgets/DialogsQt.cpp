@@ -40,11 +40,13 @@ QString ConvertDialogFilter(const std::string& filter) {
 bool TDialogsQt::OpenFiles(QWidget* owner, const std::string& title, const std::string& filter,
                            bool multiSelect, std::vector<std::string>& files) {
   const QString f = ConvertDialogFilter(filter);
+  // A folder (or file) given on input is where the dialog starts.
+  const QString start = files.empty() ? QString() : Q(files.front());
   QStringList chosen;
   if (multiSelect) {
-    chosen = QFileDialog::getOpenFileNames(Parent(owner), Q(title), QString(), f);
+    chosen = QFileDialog::getOpenFileNames(Parent(owner), Q(title), start, f);
   } else {
-    QString one = QFileDialog::getOpenFileName(Parent(owner), Q(title), QString(), f);
+    QString one = QFileDialog::getOpenFileName(Parent(owner), Q(title), start, f);
     if (!one.isEmpty()) chosen << one;
   }
   if (chosen.isEmpty()) return false;
@@ -63,7 +65,13 @@ bool TDialogsQt::SaveFile(QWidget* owner, const std::string& title, const std::s
     if (ext.front() == '.') ext.erase(0, 1);
     dlg.setDefaultSuffix(Q(ext));
   }
-  if (!file.empty()) dlg.selectFile(Q(file));
+  if (!file.empty()) {
+    // A folder given on input is where the dialog starts; a file is proposed.
+    if (QFileInfo(Q(file)).isDir())
+      dlg.setDirectory(Q(file));
+    else
+      dlg.selectFile(Q(file));
+  }
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   file = dlg.selectedFiles().first().toStdString();
   return true;

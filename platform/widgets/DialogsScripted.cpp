@@ -29,6 +29,7 @@ bool TDialogsScripted::OpenFiles(QWidget*, const std::string& title, const std::
                                  bool multiSelect, std::vector<std::string>& files) {
   Call c = MakeCall("OpenFiles", title, filter);
   c.multiSelect = multiSelect;
+  if (!files.empty()) c.start = files.front();
   Calls.push_back(c);
   std::vector<std::string> chosen;
   if (!Take(open_, "OpenFiles", chosen)) return false;
@@ -40,6 +41,7 @@ bool TDialogsScripted::SaveFile(QWidget*, const std::string& title, const std::s
                                 const std::string& defaultExt, std::string& file) {
   Call c = MakeCall("SaveFile", title, filter);
   c.defaultExt = defaultExt;
+  c.start = file;
   Calls.push_back(c);
   return Take(save_, "SaveFile", file);
 }

@@ -23,6 +23,7 @@ public:
     int flags = 0;
     std::string defaultExt;
     bool multiSelect = false;
+    std::string start;  // the folder or file a file dialog was given on input
   };
 
   // Answers, consumed in order, one queue per kind. std::nullopt = Cancel.

@@ -3,6 +3,7 @@
 // installed), and saves that fail.
 #include <algorithm>
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/NumText.h"
+#include "app/ui/support/TiffEngineAccess.h"
 #include "support/LangFixture.h"
 
 using namespace lang_test;
@@ -159,7 +161,8 @@ TEST_F(ExportTest, CountOfZeroHasNoLogarithm) {
   EXPECT_TRUE(log.isEmpty() || log["value"].toString().isEmpty()) << log["value"].toString().toStdString();
 }
 
-// ".xls" is added only to a name that lacks it; a file the dialog did not
+// ".xls" is added only to a name that lacks it, and replaces another
+// spreadsheet extension typed; a file the dialog did not
 // ask about (it answered with the name before ".xls" was added) is
 // replaced only after the program asks, and "No" leaves it as it was.
 TEST_F(ExportTest, NamesGetXlsOnceAndReplacingIsAsked) {
@@ -177,6 +180,10 @@ TEST_F(ExportTest, NamesGetXlsOnceAndReplacingIsAsked) {
       {"RESULTS.XLS", "RESULTS.XLS", 0, true},
       {"results", "results.xls", TDialogs::IDNO, false},
       {"results", "results.xls", TDialogs::IDYES, true},
+      // Another spreadsheet extension is replaced, not followed, by ".xls".
+      {"results.xlsx", "results.xls", TDialogs::IDNO, false},
+      {"results.ODS", "results.xls", TDialogs::IDYES, true},
+      {"res3.xlsx", "res3.xls", 0, true},
   };
   for (const Case& c : cases) {
     const std::string target = Tmp(c.written);
@@ -196,6 +203,9 @@ TEST_F(ExportTest, NamesGetXlsOnceAndReplacingIsAsked) {
       EXPECT_EQ(dialogs->Boxes[0].text, target + " já existe. Deseja substituí-lo?");
     }
     EXPECT_FALSE(fs::exists(target + ".xls"));
+    if (std::string(c.typed) + ".xls" != c.written) {
+      EXPECT_FALSE(fs::exists(Tmp(c.typed) + ".xls"));
+    }
     EXPECT_EQ(ReadBytes(target) != "earlier", c.replaced);
     if (c.replaced) {
       EXPECT_FALSE(ReadXls(target).isEmpty());
@@ -205,8 +215,8 @@ TEST_F(ExportTest, NamesGetXlsOnceAndReplacingIsAsked) {
 }
 
 // A count belongs to the set of images it was made on: once another set
-// is opened, the export has no count until one is made,
-// also after the recipe is replayed on the new set.
+// is opened, the export has no count until one is made; a replay on the
+// new set makes one for each image.
 TEST_F(ExportTest, NewImageSetHasNoCountUntilOneIsMade) {
   TForm1& m = MainWithCount("57");
   SaveBitmapFile(Bitmap24(10, 10), Tmp("placa3.bmp"));
@@ -214,9 +224,6 @@ TEST_F(ExportTest, NewImageSetHasNoCountUntilOneIsMade) {
   dialogs->QueueOpenFiles({Tmp("placa3.bmp"), Tmp("placa4.bmp")});
   m.Label10->Click();
   ASSERT_EQ(m.ListBox1->Count(), 2);
-  m.RecordStep("Hought Circle: 2 - 20", 3);
-  TForm1::RegisterReplay();
-  m.Label1->Click();
   dialogs->ClearRecords();
   // No window opens (one that did is closed at once): the message says why.
   bool windowOpened = false;
@@ -241,6 +248,88 @@ TEST_F(ExportTest, NewImageSetHasNoCountUntilOneIsMade) {
     w.Button1->click();
   });
   EXPECT_TRUE(fs::exists(Tmp("new.xls")));
+}
+
+// What the step tree shows is what goes out: after a replay over four
+// images, each image with its own count, one row each in the window and
+// in the sheet, in the list's order; a count made by hand before the
+// replay is replaced by the replay's, as in the tree. A later export of
+// fewer rows leaves none of the earlier rows behind.
+TEST_F(ExportTest, ReplayedBatchExportsEveryImageWithItsOwnCount) {
+  TForm1& m = MakeMain();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    // White disks of radius 5 on black, one more on each plate.
+    Bitmap24 b(80, 40);
+    for (int k = 0; k <= i; ++k)
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x) {
+          const int cx = 10 + 18 * k, cy = 20;
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 25) b.SetPixel(x, y, 0xFFFFFF);
+        }
+    paths.push_back(Tmp("plate" + std::to_string(i + 1) + ".bmp"));
+    SaveBitmapFile(b, paths.back());
+  }
+  dialogs->QueueOpenFiles(paths);
+  m.Label10->Click();
+  ASSERT_EQ(m.ListBox1->Count(), 4);
+  // A count by hand on the first image, then the replay.
+  m.ListBox1->SetItemIndex(0);
+  m.ListBox1Click(nullptr);
+  m.RecordCount("99999");
+  m.RecordStep("99999", 4);
+  m.RecordStep("Hought Circle: 3 - 8", 3);
+  TForm1::RegisterReplay();
+  m.Label1->Click();
+  ASSERT_TRUE(dialogs->Exceptions.empty()) << dialogs->Exceptions.front();
+  ASSERT_EQ(m.ImageResults.size(), 4u);
+  for (const std::string& r : m.ImageResults) EXPECT_FALSE(r.empty());
+  EXPECT_NE(m.ImageResults[0], "99999");
+
+  dialogs->QueueSaveFile(Tmp("batch"));
+  Export(m, [&](TForm5& w) {
+    ASSERT_EQ(w.ValueListEditor1->rowCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(w.ValueKey(i), "plate" + std::to_string(i + 1) + ".bmp");
+      EXPECT_EQ(w.ValueText(i), m.ImageResults[size_t(i)]);
+    }
+    w.ComboBox1->SetItemIndex(1);
+    w.Button1->click();
+  });
+  EXPECT_TRUE(dialogs->Messages.empty()) << dialogs->Messages[0];
+  QJsonObject book = ReadXls(Tmp("batch.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  ASSERT_EQ(book["rows"].toArray().size(), 5);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Cell(book, i + 1, 0)["value"].toString().toStdString(),
+              "plate" + std::to_string(i + 1) + ".bmp");
+    EXPECT_EQ(StrToFloat(Cell(book, i + 1, 1)["value"].toString().toStdString()),
+              StrToFloat(m.ImageResults[size_t(i)]));
+    EXPECT_EQ(Cell(book, i + 1, 2)["value"].toString().toStdString(), "-1.0");
+    EXPECT_EQ(Cell(book, i + 1, 3)["value"].toString().toStdString(),
+              ExportLogText(m.ImageResults[size_t(i)], 1));
+  }
+
+  // Two images listed now, one counted: one row, none of the four left.
+  SaveBitmapFile(Bitmap24(8, 8), Tmp("other1.bmp"));
+  SaveBitmapFile(Bitmap24(8, 8), Tmp("other2.bmp"));
+  dialogs->QueueOpenFiles({Tmp("other1.bmp"), Tmp("other2.bmp")});
+  m.Label10->Click();
+  m.ListBox1->SetItemIndex(1);
+  m.ListBox1Click(nullptr);
+  m.RecordCount("25");
+  m.RecordStep("25", 4);
+  ExportWith(m, 2, Tmp("one"));
+  book = ReadXls(Tmp("one.xls"));
+  ASSERT_FALSE(book.isEmpty());
+  EXPECT_EQ(Cell(book, 1, 0)["value"].toString().toStdString(), "other2.bmp");
+  EXPECT_EQ(Cell(book, 1, 3)["value"].toString().toStdString(), "3.39794000867204");
+  for (int r = 2; r < book["rows"].toArray().size(); ++r)
+    for (int c = 0; c < 4; ++c) {
+      const QJsonObject cell = Cell(book, r, c);
+      EXPECT_TRUE(cell.isEmpty() || cell["value"].toString().isEmpty()) << r << "," << c;
+    }
 }
 
 // Nothing chosen, cancelled, no spreadsheet program, no images.
@@ -402,4 +491,55 @@ TEST_F(ExportTest, LibreOfficeReadsTheWorkbook) {
   const std::string csv = ReadBytes(Tmp("placa.csv"));
   EXPECT_NE(csv.find("Imagem,Total,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("placa2.bmp,25,-2,3.39794000867204"), std::string::npos) << csv;
+}
+
+// Pictures of the export window after a replay and of the TIFF page after a
+// refused open, in both languages, for a person to look at:
+//   CC_SCREENSHOT_DIR=/some/folder test_ui --gtest_filter='*WindowsAsShown*'
+TEST_F(ExportTest, WindowsAsShown) {
+  const char* dir = std::getenv("CC_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "set CC_SCREENSHOT_DIR to write the pictures";
+  TForm1& m = MakeMain();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    Bitmap24 b(80, 40);
+    for (int k = 0; k <= i; ++k)
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 80; ++x)
+          if ((x - 10 - 18 * k) * (x - 10 - 18 * k) + (y - 20) * (y - 20) <= 25) b.SetPixel(x, y, 0xFFFFFF);
+    paths.push_back(Tmp("placa_de_petri_diluicao_" + std::to_string(i + 1) + "_amostra_longa.bmp"));
+    SaveBitmapFile(b, paths.back());
+  }
+  dialogs->QueueOpenFiles(paths);
+  m.Label10->Click();
+  m.RecordStep("Hought Circle: 3 - 8", 3);
+  TForm1::RegisterReplay();
+  m.Label1->Click();
+  const std::string deflate = Tmp("deflate.tif");
+  const bool haveDeflate = std::system(("tiffcp -c zip '" + std::string(CC_TEST_DATA) +
+                                        "/tiffgrids/grid10.tif' '" + deflate + "' 2>/dev/null")
+                                           .c_str()) == 0;
+  for (const char* lang : {"pt-br", "en"}) {
+    (std::string(lang) == "en" ? m.Image16 : m.Image15)->Click();
+    Export(m, [&](TForm5& w) {
+      w.ComboBox1->SetItemIndex(2);
+      QApplication::processEvents();
+      w.grab().save(QString::fromStdString(std::string(dir) + "/export-" + lang + ".png"));
+      w.close();
+    });
+    tiff_test::RegisterLayerFormats();
+    TForm4 tools(m);
+    tools.resize(900, 600);
+    tools.show();
+    tools.PageControl1->SetActivePageIndex(2);
+    QApplication::processEvents();
+    tools.OpenTiff(std::string(CC_TEST_DATA) + "/tiffgrids/grid10.tif");
+    dialogs->ClearRecords();
+    if (haveDeflate) tools.OpenTiff(deflate);
+    QApplication::processEvents();
+    tools.grab().save(QString::fromStdString(std::string(dir) + "/tiff-" + lang + ".png"));
+    if (!dialogs->Messages.empty())
+      std::printf("%s: %s\n", lang, dialogs->Messages.back().c_str());
+    tools.hide();
+  }
 }

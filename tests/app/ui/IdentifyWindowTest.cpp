@@ -11,6 +11,7 @@
 
 #include "app/ui/Contours.h"
 #include "app/ui/Unit3.h"
+#include "app/ui/Unit5.h"
 #include "platform/NumText.h"
 #include "support/IdentFixture.h"
 
@@ -181,15 +182,27 @@ TEST_F(IdentifyWindowTest, EdgeDetectionRecordsTheVariantItUsed) {
   }
 }
 
-TEST_F(IdentifyWindowTest, ContourCountShowsTheCountWithoutStoringAResult) {
+// The contour count replaces an earlier circle count as the image's
+// result: the step tree and the export show the count just made.
+TEST_F(IdentifyWindowTest, ContourCountIsTheResultTheTreeAndTheExportShow) {
   const Bitmap24 drawn = Squares(60, 20, 3);
   OpenDrawn(drawn);
   TForm3 w(*form);
+  w.Button7->Click();  // a circle count first
+  ASSERT_EQ(form->ImageResults.size(), 1u);
+  EXPECT_EQ(form->ImageResults[0], w.Label5->Caption());
   w.Button6->Click();
   EXPECT_EQ(w.Label5->Caption(), "3");
   EXPECT_EQ(form->TotalCount->Caption(), "3");
   EXPECT_EQ(form->IdentificationStep, "Template Matching: 2 - 20");
-  EXPECT_EQ(form->ImageResults, std::vector<std::string>{""});
+  EXPECT_EQ(form->ImageResults, std::vector<std::string>{"3"});
+  const QTreeWidgetItem* results = form->ComponentTree->topLevelItem(0)->child(3);
+  ASSERT_EQ(results->childCount(), 1);
+  EXPECT_EQ(results->child(0)->text(0).toStdString(), form->MainEffects->GetImageName(0) + ": 3");
+  const std::vector<TExportRow> rows = ExportRows(*form);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].image, form->MainEffects->GetImageName(0));
+  EXPECT_EQ(rows[0].count, "3");
   Bitmap24 red = drawn;
   CountContours(red);
   EXPECT_TRUE(Shown(w.Image1) == red);
@@ -273,7 +286,8 @@ TEST_F(IdentifyWindowTest, BadRadiusTextsStopTheCommandsWithTheReadersMessage) {
       w.Label5->SetCaption("--");
       b->Click();
       ASSERT_EQ(dialogs->Exceptions.size(), 1u) << c.min << "|" << c.max;
-      EXPECT_NE(dialogs->Exceptions[0].find("is not a valid integer value"), std::string::npos)
+      // The reader's message, in the interface's language.
+      EXPECT_NE(dialogs->Exceptions[0].find("' não é um valor inteiro válido"), std::string::npos)
           << dialogs->Exceptions[0];
       EXPECT_EQ(w.Label5->Caption(), "--");
       EXPECT_EQ(form->IdentificationStep, "Template Matching: 1 - 9");

@@ -1,6 +1,7 @@
 // Language files: the writer, the reader, the flags and the program's own
 // Portuguese and English files, headless.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -17,6 +18,7 @@
 
 #include "app/ui/UiParts.h"
 #include "platform/CodePage.h"
+#include "app/ui/support/TiffEngineAccess.h"
 #include "support/LangFixture.h"
 
 using namespace lang_test;
@@ -626,20 +628,39 @@ TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
   std::ofstream(Tmp("notes.txt")) << "no grid here";
   TForm1::RegisterReplay();
   m.RecordStep("Contrast: 50", 1);
+  tiff_test::RegisterLayerFormats();
+  // A grid TIFF of a compression the engine does not read.
+  const std::string deflate = Tmp("deflate.tif");
+  const bool haveDeflate =
+      std::system(("tiffcp -c zip '" + std::string(CC_TEST_DATA) + "/tiffgrids/grid10.tif' '" +
+                   deflate + "' 2>/dev/null").c_str()) == 0;
+  if (!haveDeflate) std::puts("tiffcp (libtiff-tools) is not installed: the unread compression is not tried");
   struct Case {
     bool english;
     const char *saved, *folder, *noImage, *badSize, *unreadable, *noRange, *replay;
+    const char *unsupported, *notInteger, *program;
+    std::vector<std::string> filters;  // main open, main save, export, identify save, TIFF open, TIFF export
   };
   const Case cases[] = {
       {true, "Image saved successfully!", "Choose a folder", "No image selected.",
        "Enter a width and a height greater than zero.",
        "The file is not in a format the viewer reads: ",
-       "The grid has no valid range of values to colour.", "Could not load the image plate.bmp: "},
+       "The grid has no valid range of values to colour.", "Could not load the image plate.bmp: ",
+       "File can't be opened\n\rUnsupported TIFF format: compression 8 (Deflate)",
+       "'abc' is not a valid integer value", "Colony Counter",
+       {"Image files|*.bmp;*.jpg;*.jpeg;*.png;*.tif", "Bitmap images|*.bmp;",
+        "Excel files|*.xls;*xlsx", "Bitmap images|*.bmp;",
+        "TIF files (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF", "Bitmap files (.bmp)|*.bmp"}},
       {false, "Imagem salva com sucesso!", "Escolha uma pasta", "Nenhuma imagem selecionada.",
        "Informe uma largura e uma altura maiores que zero.",
        "O arquivo não está em um formato que o visualizador lê: ",
        "A grade não tem valores válidos para colorir.",
-       "Não foi possível carregar a imagem plate.bmp: "},
+       "Não foi possível carregar a imagem plate.bmp: ",
+       "File can't be opened\n\rFormato TIFF não suportado: compression 8 (Deflate)",
+       "'abc' não é um valor inteiro válido", "Contador de Colônias",
+       {"Arquivos de imagens|*.bmp;*.jpg;*.jpeg;*.png;*.tif", "Imagens Bitmap|*.bmp;",
+        "Arquivos Excel|*.xls;*xlsx", "Imagens Bitmap|*.bmp;",
+        "Arquivos Tif (*.tif;*.tiff)|*.tif;*.tiff;*.TIF;*.TIFF", "Arquivos Bitmap (.bmp)|*.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
@@ -672,6 +693,44 @@ TEST_F(LanguageTest, MessagesOfTheMainAndToolsWindowsFollowTheLanguage) {
                                         Tmp("notes.txt"));
     EXPECT_EQ(tools.Label41->Caption(), c.noRange);
     EXPECT_TRUE(dialogs->Exceptions.empty());
+    if (haveDeflate) {
+      dialogs->ClearRecords();
+      tools.OpenTiff(deflate);
+      ASSERT_EQ(dialogs->Messages.size(), 1u);
+      EXPECT_EQ(dialogs->Messages[0], c.unsupported);
+    }
+
+    // The program's name, which the desktop adds to window titles.
+    EXPECT_EQ(QApplication::applicationDisplayName().toStdString(), c.program);
+    // Every file dialog's filter.
+    dialogs->ClearRecords();
+    dialogs->QueueOpenCancel();
+    m.Label10Click(nullptr);
+    dialogs->QueueSaveCancel();
+    m.Label3Click(nullptr);
+    m.RecordCount("5");
+    dialogs->QueueSaveCancel();
+    m.ExportToSpreadsheet(m.StringGrid1, TExportTexts());
+    {
+      TForm3 identify(m);
+      dialogs->QueueSaveCancel();
+      identify.Button9Click(nullptr);
+      // A radius box that is not an integer: the reader's message.
+      identify.Edit2->SetText("abc");
+      identify.Button7->Click();
+      ASSERT_EQ(dialogs->Exceptions.size(), 1u) << dialogs->Calls.back().kind;
+      EXPECT_EQ(dialogs->Exceptions[0], c.notInteger);
+    }
+    tools.OpenTiff(std::string(CC_TEST_DATA) + "/tiffgrids/grid10.tif");
+    dialogs->QueueOpenCancel();
+    tools.Button2Click(nullptr);
+    dialogs->QueueSaveCancel();
+    tools.Button7Click(nullptr);
+    std::vector<std::string> filters;
+    for (const auto& call : dialogs->Calls)
+      if (call.kind == "OpenFiles" || call.kind == "SaveFile") filters.push_back(call.text);
+    EXPECT_EQ(filters, c.filters);
+    dialogs->ClearRecords();
 
     // The replay on an image whose file is gone.
     fs::rename(Tmp("plate.bmp"), Tmp("gone.bmp"));

@@ -297,7 +297,7 @@ TEST_F(ReplayTest, FailuresAreReportedWithoutLosingOtherResults) {
   form->ProcessingSteps = {"Contrast: abc"};
   Replay();
   ASSERT_EQ(dialogs->Exceptions.size(), 1u);
-  EXPECT_NE(dialogs->Exceptions[0].find("not a valid integer"), std::string::npos);
+  EXPECT_EQ(dialogs->Exceptions[0], "'abc' não é um valor inteiro válido");
   EXPECT_EQ(form->ImageResults, results);
 
   // Malformed segmentation and identification texts likewise.

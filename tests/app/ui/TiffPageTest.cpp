@@ -172,32 +172,53 @@ TEST_F(TiffPageTest, OpensBothGridsFittedToTheView) {
   EXPECT_EQ(tiff_test::MaxValue(Gis()), 1998.0f);
 }
 
-TEST_F(TiffPageTest, OpeningFailuresAreReported) {
+// A file that cannot be opened is reported, and the grid open before stays
+// open, coloured as it was.
+TEST_F(TiffPageTest, OpeningFailuresAreReportedAndKeepTheOpenGrid) {
   Open(kGrids + "grid10.tif");
+  tools->Button6->Click();
+  const std::vector<std::string> zones = Zones();
+  const QImage before = View();
   // A missing file: the message, and the grid stays.
   Open(Tmp("none.tif"));
   ASSERT_EQ(dialogs->Messages.size(), 1u);
   EXPECT_EQ(dialogs->Messages[0], "Error: File not found: " + Tmp("none.tif"));
   EXPECT_EQ(Layers(), 1);
-  // A file that is not a TIFF: the message, and the viewer is left empty.
   {
     std::ofstream(Tmp("bad.tif")) << "not a picture at all";
   }
-  Open(Tmp("bad.tif"));
-  ASSERT_EQ(dialogs->Messages.size(), 2u);
-  EXPECT_EQ(dialogs->Messages[1].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[1];
-  EXPECT_TRUE(Empty());
   // A TIFF cut short.
   {
     std::ifstream in(kGrids + "grid1000.tif", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(Tmp("cut.tif"), std::ios::binary) << bytes.substr(0, 64);
   }
-  Open(Tmp("cut.tif"));
-  ASSERT_EQ(dialogs->Messages.size(), 3u);
-  EXPECT_EQ(dialogs->Messages[2].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[2];
-  EXPECT_TRUE(Empty());
+  for (const char* name : {"bad.tif", "cut.tif"}) {
+    SCOPED_TRACE(name);
+    dialogs->ClearRecords();
+    Open(Tmp(name));
+    ASSERT_EQ(dialogs->Messages.size(), 1u);
+    EXPECT_EQ(dialogs->Messages[0].rfind("File can't be opened\n\r", 0), 0u) << dialogs->Messages[0];
+    EXPECT_EQ(Layers(), 1);
+    EXPECT_EQ(Zones(), zones);
+    EXPECT_TRUE(View() == before);
+  }
   EXPECT_TRUE(dialogs->Exceptions.empty());
+}
+
+// A TIFF of a compression the engine does not read: the message names it
+// by number and name, and the open grid stays (the English text is checked
+// with the other messages of the language tests).
+TEST_F(TiffPageTest, UnreadCompressionIsNamedInTheLanguage) {
+  const std::string deflate = Tmp("deflate.tif");
+  if (std::system(("tiffcp -c zip '" + kGrids + "grid10.tif' '" + deflate + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+  Open(kGrids + "grid10.tif");
+  Open(deflate);
+  ASSERT_EQ(dialogs->Messages.size(), 1u);
+  EXPECT_EQ(dialogs->Messages[0],
+            "File can't be opened\n\rFormato TIFF não suportado: compression 8 (Deflate)");
+  EXPECT_EQ(Layers(), 1);
 }
 
 TEST_F(TiffPageTest, ColouringWritesOneZonePerValueAlongTheScale) {
@@ -277,13 +298,16 @@ TEST_F(TiffPageTest, BadCategoryCountsChangeNothing) {
 
 TEST_F(TiffPageTest, UnusableValueRangesAreRefusedOrCapped) {
   Open(kGrids + "grid10.tif");
+  // The zones the open coloured the grid with stay as they are.
+  const std::vector<std::string> opened = Zones();
+  ASSERT_EQ(opened.size(), 10u);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   for (auto [lo, hi] : {std::pair{nan, 9.0f}, {0.0f, inf}, {-inf, 9.0f}}) {
     dialogs->ClearRecords();
     tiff_test::SetValueRange(Gis(), lo, hi);
     tools->Button6->Click();
-    EXPECT_TRUE(Zones().empty());
+    EXPECT_EQ(Zones(), opened);
     EXPECT_EQ(dialogs->Messages.size(), 1u);
   }
   // A range of a billion values: far too many for a zone each, so a
@@ -587,4 +611,80 @@ TEST_F(GeneratedGridTest, WideIntegerGridsColourEveryCell) {
     EXPECT_NEAR(double(middle - scale.begin()) / double(scale.size()), 0.5, 0.05);
     EXPECT_NE(CellColour(view, 50, 0, 60, 60), CellColour(view, 59, 59, 60, 60));
   }
+}
+
+// A grid is never shown as a flat square: opened with the shading on or
+// off, before any colouring, its drawing tells its values apart.
+TEST_F(TiffPageTest, AGridOpenedIsNeverAFlatSquare) {
+  for (bool shading : {true, false}) {
+    SCOPED_TRACE(shading);
+    if (tools->ShadowWanted != shading) tools->Button4->Click();
+    for (const char* grid : {"grid1000.tif", "grid10.tif", "demfloat.tif"}) {
+      SCOPED_TRACE(grid);
+      Open(kGrids + grid);
+      ASSERT_EQ(Layers(), 1);
+      const QImage view = View();
+      const auto l = tiff_test::LayerExtent(Gis());
+      const auto v = tiff_test::VisibleExtent(Gis());
+      std::set<QRgb> colours;
+      for (int k = 1; k < 10; ++k) {
+        const double x = l[0] + (l[2] - l[0]) * k / 10.0, y = l[3] - (l[3] - l[1]) * k / 10.0;
+        const int px = int((x - v[0]) / (v[2] - v[0]) * view.width());
+        const int py = int((v[3] - y) / (v[3] - v[1]) * view.height());
+        colours.insert(view.pixel(px, py) & 0xFFFFFFu);
+      }
+      EXPECT_GT(colours.size(), 2u);
+    }
+  }
+}
+
+// The page remembers for the user: its dialogs start in the folder of the
+// last file chosen there; a new scale recolours a coloured grid at once, in
+// the same zones; and a grid left open when the window closes is there, as
+// coloured and shaded, when the window opens again.
+TEST_F(TiffPageTest, ThePageKeepsItsFolderScaleAndGridAcrossWindows) {
+  Open(kGrids + "grid10.tif");
+  dialogs->QueueOpenCancel();
+  tools->Button2->Click();
+  ASSERT_EQ(dialogs->Calls.back().kind, "OpenFiles");
+  EXPECT_EQ(dialogs->Calls.back().start, kGrids.substr(0, kGrids.size() - 1));
+  dialogs->QueueSaveCancel();
+  tools->Button7->Click();
+  ASSERT_EQ(dialogs->Calls.back().kind, "SaveFile");
+  EXPECT_EQ(dialogs->Calls.back().start, kGrids.substr(0, kGrids.size() - 1));
+
+  dialogs->QueueInput("3");
+  tools->Button5->Click();
+  const std::vector<std::string> three = Zones();
+  ASSERT_EQ(three.size(), 10u);
+  tools->ComboBox3->SetItemIndex(10);
+  tools->ComboBox3Change(tools->ComboBox3);
+  const std::vector<std::string> recoloured = Zones();
+  EXPECT_NE(recoloured, three);
+  // Still three categories: values 0-3, 4-7 and 8-9 share a colour.
+  auto colour = [](const std::string& zone) { return zone.substr(zone.find('$'), 7); };
+  EXPECT_EQ(colour(recoloured[0]), colour(recoloured[3]));
+  EXPECT_NE(colour(recoloured[3]), colour(recoloured[4]));
+  tools->Button4->Click();  // shading off
+  ASSERT_FALSE(tiff_test::Shadow(Gis()));
+  // The colour of every column of the 10 x 10 grid (column x holds x).
+  auto columns = [this] {
+    const QImage view = View();
+    std::vector<QRgb> c;
+    for (int x = 0; x < 10; ++x) c.push_back(CellColour(view, x, 5, 10, 10));
+    return c;
+  };
+  const std::vector<QRgb> shown = columns();
+
+  tools.reset();
+  tools = std::make_unique<TForm4>(*form);
+  tools->show();
+  tools->PageControl1->SetActivePageIndex(2);
+  QApplication::processEvents();
+  ASSERT_EQ(Layers(), 1);
+  EXPECT_EQ(Zones(), recoloured);
+  EXPECT_EQ(tools->ComboBox3->ItemIndex(), 10);
+  EXPECT_FALSE(tiff_test::Shadow(Gis()));
+  EXPECT_EQ(tools->Button4->Caption(), "Ativar sombra");
+  EXPECT_EQ(columns(), shown);
 }
