@@ -49,6 +49,18 @@ QJsonObject ReadXls(const std::string& path) {
   return QJsonDocument::fromJson(out).object();
 }
 
+// A plate of n white disks of radius 5 on black, side by side.
+Bitmap24 Disks(int n) {
+  Bitmap24 b(80, 40);
+  for (int k = 0; k < n; ++k)
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const int cx = 10 + 18 * k, cy = 20;
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 25) b.SetPixel(x, y, 0xFFFFFF);
+      }
+  return b;
+}
+
 QJsonObject Cell(const QJsonObject& book, int r, int c) {
   return book["rows"].toArray()[r].toArray()[c].toObject();
 }
@@ -259,16 +271,8 @@ TEST_F(ExportTest, ReplayedBatchExportsEveryImageWithItsOwnCount) {
   TForm1& m = MakeMain();
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) {
-    // White disks of radius 5 on black, one more on each plate.
-    Bitmap24 b(80, 40);
-    for (int k = 0; k <= i; ++k)
-      for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 80; ++x) {
-          const int cx = 10 + 18 * k, cy = 20;
-          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 25) b.SetPixel(x, y, 0xFFFFFF);
-        }
     paths.push_back(Tmp("plate" + std::to_string(i + 1) + ".bmp"));
-    SaveBitmapFile(b, paths.back());
+    SaveBitmapFile(Disks(i + 1), paths.back());
   }
   dialogs->QueueOpenFiles(paths);
   m.Label10->Click();
@@ -502,13 +506,8 @@ TEST_F(ExportTest, WindowsAsShown) {
   TForm1& m = MakeMain();
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) {
-    Bitmap24 b(80, 40);
-    for (int k = 0; k <= i; ++k)
-      for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 80; ++x)
-          if ((x - 10 - 18 * k) * (x - 10 - 18 * k) + (y - 20) * (y - 20) <= 25) b.SetPixel(x, y, 0xFFFFFF);
     paths.push_back(Tmp("placa_de_petri_diluicao_" + std::to_string(i + 1) + "_amostra_longa.bmp"));
-    SaveBitmapFile(b, paths.back());
+    SaveBitmapFile(Disks(i + 1), paths.back());
   }
   dialogs->QueueOpenFiles(paths);
   m.Label10->Click();
