@@ -490,7 +490,9 @@ void TGIS_LayerIMG::getImgLineSegment(int32_t bi, int32_t row, float* out) {
   std::copy_n(cache_[size_t(bi)].cells.begin() + int64_t(row % b.blockHeight) * BitWidth, BitWidth, out);
 }
 
-void TGIS_LayerIMG::readRow(int32_t row, float* out) { getImgLineSegment(ShownBand, row, out); }
+void TGIS_LayerIMG::getImgGLineSegment(int32_t row, float* out) { getImgLineSegment(ShownBand, row, out); }
+
+void TGIS_LayerIMG::readRow(int32_t row, float* out) { getImgGLineSegment(row, out); }
 
 int32_t TGIS_LayerIMG::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
   if (IsGridImage) return T_GridRowsLayer::getLine(buffer, row, offset, bytes);

@@ -69,6 +69,8 @@ public:
   void setCoordinate();
   // Row `row` of band b into out (BitWidth values).
   void getImgLineSegment(int32_t b, int32_t row, float* out);
+  // Row `row` of the band shown as a grid.
+  void getImgGLineSegment(int32_t row, float* out);
 
   // Decodes a run-length compressed block (cells values) of a band's pixel
   // type into out; false when the block is damaged.
