@@ -362,9 +362,12 @@ void TGIS_LayerIMG::setUp() {
   } else {
     ImageBands = {0, 0, 0};
     if (!first.hasPalette) {
-      // The pixel layer's default grey palette of the band's depth.
+      // The pixel layer's default grey palette of the band's depth, black
+      // shown as (1, 1, 1) as in every palette image (black is the
+      // transparency masks' colour).
       PaletteCount = 1 << cellBits(first.pixelType);
       setBitmapPalette();
+      makeBitmapPaletteSafe();
       first.palette.resize(size_t(PaletteCount));
       for (size_t i = 0; i < first.palette.size(); ++i)
         first.palette[i] = {Palette[i][2], Palette[i][1], Palette[i][0]};

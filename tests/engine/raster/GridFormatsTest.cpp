@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "RasterSupport.h"
+#include "TiffTestSupport.h"
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/RasterDump.h"
@@ -710,14 +711,15 @@ TEST(GridFormats, ImgSmallBandsAreGreyImagesAsGdalReadsThem) {
     const char* options;
     int greyStep;  // grey of value v: v x step
     bool stretched;
+    const char* tiff;  // the same band as a TIFF (options), or none
   } cases[] = {
-      {"byte", "-b 1", 1, false},
-      {"byte_rle", "-b 1 -co COMPRESSED=YES", 1, false},
-      {"signed", "-b 1 -co PIXELTYPE=SIGNEDBYTE", 1, false},
-      {"nbits4", "-b 3 -co NBITS=4", 17, false},
-      {"nbits1", "-b 3 -co NBITS=1", 255, false},
-      {"two", "-b 1 -b 2", 1, false},
-      {"stats", "-b 1 -stats", 1, true},
+      {"byte", "-b 1", 1, false, "-b 1"},
+      {"byte_rle", "-b 1 -co COMPRESSED=YES", 1, false, nullptr},
+      {"signed", "-b 1 -co PIXELTYPE=SIGNEDBYTE", 1, false, nullptr},
+      {"nbits4", "-b 3 -co NBITS=4", 17, false, "-b 3 -co NBITS=4"},
+      {"nbits1", "-b 3 -co NBITS=1", 255, false, "-b 3 -co NBITS=1"},
+      {"two", "-b 1 -b 2", 1, false, nullptr},
+      {"stats", "-b 1 -stats", 1, true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -733,13 +735,35 @@ TEST(GridFormats, ImgSmallBandsAreGreyImagesAsGdalReadsThem) {
     ASSERT_TRUE(g);
     EXPECT_FALSE(g->IsGridImage);
     const double top = *std::max_element(v.begin(), v.end());
+    // The grey of a value (signed bytes show the byte they are stored as);
+    // black shows as (1, 1, 1), as in every palette image.
+    auto greyOf = [&](double value) {
+      int grey = (int(value) & 0xFF) * c.greyStep;
+      if (c.stretched) grey = std::min(255, int(grey * 255 / std::lround(top)));
+      return std::max(grey, 1);
+    };
+    // The TIFF layer shows a band of the same depth in the same greys (the
+    // TIFF's values are GDAL's of the TIFF: GDAL writes sub-byte values to
+    // each format its own way).
+    std::unique_ptr<TGIS_LayerTIFF> tif;
+    std::vector<double> tv;
+    if (c.tiff) {
+      const std::string tp = t.path(std::string(c.name) + ".tif");
+      ASSERT_EQ(std::system(("gdal_translate -q -of GTiff " + std::string(c.tiff) + " '" + t.path("src.ppm") + "' '" + tp + "'").c_str()), 0);
+      tif = raster_test::OpenTiff(tp);
+      tv = gdalValues(tp, 1, at);
+      ASSERT_EQ(tv.size(), at.size());
+    }
     for (size_t i = 0; i < at.size(); ++i) {
       const auto [col, row] = at[i];
       uint8_t px[3] = {1, 2, 3};
       ASSERT_EQ((g->*(g->LineReader))(px, row, col * 3, 3), 3);
-      // Signed bytes show the byte they are stored as.
-      int grey = (int(v[i]) & 0xFF) * c.greyStep;
-      if (c.stretched) grey = std::min(255, int(grey * 255 / std::lround(top)));
+      if (tif) {
+        uint8_t tpx[3] = {4, 5, 6};
+        ASSERT_EQ((tif.get()->*(tif->LineReader))(tpx, row, col * 3, 3), 3);
+        EXPECT_EQ(std::vector<int>(tpx, tpx + 3), std::vector<int>(3, greyOf(tv[i]))) << "TIFF " << col << "," << row;
+      }
+      const int grey = greyOf(v[i]);
       EXPECT_EQ(px[0], grey) << col << "," << row << " value " << v[i];
       EXPECT_EQ(px[1], grey) << col << "," << row;
       EXPECT_EQ(px[2], grey) << col << "," << row;
