@@ -20,7 +20,6 @@ constexpr int32_t TableSize = 1 << MaxCodeBits;
 constexpr int64_t MaxPixelsPerByte = (TableSize * 2 + 2) / 3;
 constexpr uint8_t ExtensionIntroducer = 0x21;
 constexpr uint8_t ImageSeparator = 0x2C;
-constexpr uint8_t Trailer = 0x3B;
 constexpr uint8_t GraphicControlLabel = 0xF9;
 
 // The row after `row` in a pass order; -1 after the last.

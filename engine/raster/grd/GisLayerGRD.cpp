@@ -168,12 +168,18 @@ void TGIS_LayerGRD::setUp() {
   FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   struct Release {
     TGIS_LayerGRD* self;
-    ~Release() {
-      self->FilesInfo.reset();
-      if (self->Viewer) self->Viewer->BusyRelease(self);
-    }
+    ~Release() { self->FilesInfo.reset(); }
   } release{this};
-  if (Viewer) Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  // With a viewer, its progress for the whole reading.
+  TGIS_Viewer* const busyViewer = Viewer;
+  if (busyViewer) busyViewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  struct Busy {
+    TGIS_Viewer* viewer;
+    TGIS_LayerGRD* self;
+    ~Busy() {
+      if (viewer) viewer->BusyRelease(self);
+    }
+  } busy{busyViewer, this};
   const cc::files::InputFile file = GisTakeMainFile(*FilesInfo);
   T_GridTokens tokens(file, [this](bool readError) {
     if (readError) raiseRead();
