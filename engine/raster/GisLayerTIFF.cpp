@@ -471,8 +471,11 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     case 1: Compression = gisCompressionTypeNone; break;
     case 2: Compression = gisCompressionTypeCCITTHuffmanRLE; break;
     case 4:
-      Compression = (tagValue(TagT6Options, 0) & 2) ? gisCompressionTypeNone
-                                                     : gisCompressionTypeCCITTFaxGroup4;
+      // Group 4 pages that may switch to uncompressed mode are not decoded
+      // (nor are they plain bytes).
+      if (tagValue(TagT6Options, 0) & 2)
+        throw EGIS_Exception(UnsupportedText, Path, 0, "; Group 4 uncompressed mode (T6Options bit 1)");
+      Compression = gisCompressionTypeCCITTFaxGroup4;
       break;
     case 5: Compression = gisCompressionTypeLZW; break;
     case 6: case 7: Compression = gisCompressionTypeJPEG; break;

@@ -57,9 +57,16 @@ void TGIS_LayerBIL::setUp() {
     GisRaiseBadFormat(Path);
   const int64_t w = int64_t(ncols), h = int64_t(nrows);
   const int64_t sampleBytes = NBits / 8;
-  BandRowBytes = hdr.Number("BANDROWBYTES", v) && v > 0 ? int64_t(v) : w * sampleBytes;
-  TotalRowBytes = hdr.Number("TOTALROWBYTES", v) && v > 0 ? int64_t(v) : BandRowBytes * NBands;
-  SkipBytes = hdr.Number("SKIPBYTES", v) && v > 0 ? int64_t(v) : 0;
+  // A byte count of the header, or def when missing or not positive. Counts
+  // no file of ours can hold are refused before they become integers.
+  auto byteCount = [&](const char* key, int64_t def) {
+    if (!hdr.Number(key, v) || !(v > 0)) return def;
+    if (!(v <= double(cc::limits::MaxLayerFileBytes))) GisRaiseBadFormat(Path);
+    return int64_t(v);
+  };
+  BandRowBytes = byteCount("BANDROWBYTES", w * sampleBytes);
+  TotalRowBytes = byteCount("TOTALROWBYTES", BandRowBytes * NBands);
+  SkipBytes = byteCount("SKIPBYTES", 0);
   const int64_t bandsRead = grid ? 1 : 3;
   // The last row's bands must lie inside the file, and the rows must hold
   // their samples.

@@ -20,7 +20,6 @@ constexpr int32_t TableSize = 1 << MaxCodeBits;
 constexpr int64_t MaxPixelsPerByte = (TableSize * 2 + 2) / 3;
 constexpr uint8_t ExtensionIntroducer = 0x21;
 constexpr uint8_t ImageSeparator = 0x2C;
-constexpr uint8_t Trailer = 0x3B;
 constexpr uint8_t GraphicControlLabel = 0xF9;
 
 // The row after `row` in a pass order; -1 after the last.
@@ -44,9 +43,9 @@ struct RowWalker {
 
 }  // namespace
 
-void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool interlaced,
-                     int32_t width, int32_t height, uint8_t* out) {
-  if (minCodeSize < 2 || minCodeSize > 9 || width <= 0 || height <= 0 || size == 0) return;
+int64_t GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool interlaced,
+                        int32_t width, int32_t height, uint8_t* out) {
+  if (minCodeSize < 2 || minCodeSize > 9 || width <= 0 || height <= 0 || size == 0) return 0;
   const int32_t clear = 1 << minCodeSize;
   const int32_t end = clear + 1;
   std::array<uint16_t, TableSize> prefix{};
@@ -64,15 +63,17 @@ void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool
 
   RowWalker rows{interlaced, height};
   int32_t y = 0, x = 0;
+  int64_t placed = 0;
   uint8_t* line = out;
   auto put = [&](uint8_t v) -> bool {
     if (y < 0) return false;
-    line[x] = v;
+    if (out) line[x] = v;
+    ++placed;
     if (++x == width) {
       x = 0;
       y = rows.next();
       if (y < 0) return false;
-      line = out + size_t(y) * size_t(width);
+      if (out) line = out + size_t(y) * size_t(width);
     }
     return true;
   };
@@ -85,7 +86,7 @@ void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool
       bitBuffer |= uint32_t(data[pos++]) << bitCount;
       bitCount += 8;
     }
-    if (bitCount < width_bits) return;
+    if (bitCount < width_bits) return placed;
     const int32_t code = int32_t(bitBuffer & ((1u << width_bits) - 1));
     bitBuffer >>= width_bits;
     bitCount -= width_bits;
@@ -97,16 +98,16 @@ void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool
       previous = -1;
       continue;
     }
-    if (code == end) return;
+    if (code == end) return placed;
     if (previous < 0) {
       // First code after a clear: a single index.
       const uint8_t v = code < clear ? uint8_t(code) : 0;
-      if (code > next) return;
-      if (!put(v)) return;
+      if (code > next) return placed;
+      if (!put(v)) return placed;
       previous = code < clear ? code : -1;
       continue;
     }
-    if (code > next || (code == next && next >= TableSize)) return;
+    if (code > next || (code == next && next >= TableSize)) return placed;
     // Unwind the string of the code (or of previous + its first index).
     int32_t sp = 0;
     int32_t c = code;
@@ -133,22 +134,72 @@ void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool
       }
     }
     while (sp > 0)
-      if (!put(stack[size_t(--sp)])) return;
+      if (!put(stack[size_t(--sp)])) return placed;
     previous = code;
   }
+}
+
+bool GisReadGifHeader(const uint8_t* f, size_t size, GisGifHeader& out) {
+  out.Truncated = false;
+  auto ended = [&]() {
+    out.Truncated = true;
+    return false;
+  };
+  if (size < 6 || std::memcmp(f, "GIF", 3) != 0) return false;
+  if (size < 13) return ended();
+  size_t pos = 6;
+  out.ScreenPacked = f[pos + 4];
+  pos += 7;
+  auto skipTable = [&](uint8_t packed) {
+    pos += (size_t(1) << ((packed & 7) + 1)) * 3;
+    return pos <= size;
+  };
+  if ((out.ScreenPacked & 0x80) && !skipTable(out.ScreenPacked)) return ended();
+  // Blocks up to the first image: extensions are walked by their
+  // sub-blocks; the last graphic control extension before the image counts.
+  out.TransparentIndex = -1;
+  for (;;) {
+    if (pos >= size) return ended();
+    const uint8_t b = f[pos++];
+    if (b == ImageSeparator) break;
+    if (b != ExtensionIntroducer) return false;  // the trailer (no image) or no block of GIF's
+    if (pos >= size) return ended();
+    const uint8_t label = f[pos++];
+    bool firstBlock = true;
+    for (;;) {
+      if (pos >= size) return ended();
+      const size_t n = f[pos++];
+      if (n == 0) break;
+      if (pos + n > size) return ended();
+      if (label == GraphicControlLabel && firstBlock && n >= 4)
+        out.TransparentIndex = (f[pos] & 1) ? f[pos + 3] : -1;
+      firstBlock = false;
+      pos += n;
+    }
+  }
+  if (size < pos + 9) return ended();
+  out.Width = f[pos + 4] | f[pos + 5] << 8;
+  out.Height = f[pos + 6] | f[pos + 7] << 8;
+  out.ImagePacked = f[pos + 8];
+  pos += 9;
+  out.DescriptorEnd = pos;
+  if ((out.ImagePacked & 0x80) && !skipTable(out.ImagePacked)) return ended();
+  return true;
 }
 
 TGIS_LayerGIF::TGIS_LayerGIF() { SubType.insert(gisLayerSubTypePersistent); }
 
 TGIS_LayerGIF::~TGIS_LayerGIF() = default;
 
-void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced) {
-  GifBitmap.assign(size_t(BitWidth) * size_t(BitHeight), 0);
-  size_t pos = size_t(ImageDataPosition);
-  if (pos >= file.size()) return;
+namespace {
+
+// The image's minimum code size (-1 when the file ends before it) and its
+// data sub-blocks joined, up to a zero length or the end of the file.
+int32_t gatherImageData(const std::vector<uint8_t>& file, int64_t at, std::vector<uint8_t>& lzw) {
+  lzw.clear();
+  size_t pos = size_t(at);
+  if (at < 0 || pos >= file.size()) return -1;
   const int32_t minCode = file[pos++];
-  // The data sub-blocks joined, up to a zero length or the end of the file.
-  std::vector<uint8_t> lzw;
   while (pos < file.size()) {
     const size_t n = file[pos++];
     if (n == 0) break;
@@ -156,6 +207,15 @@ void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced
     lzw.insert(lzw.end(), file.begin() + ptrdiff_t(pos), file.begin() + ptrdiff_t(pos + take));
     pos += take;
   }
+  return minCode;
+}
+
+}  // namespace
+
+void TGIS_LayerGIF::decompress(const std::vector<uint8_t>& file, bool interlaced) {
+  std::vector<uint8_t> lzw;
+  const int32_t minCode = gatherImageData(file, ImageDataPosition, lzw);
+  GifBitmap.assign(size_t(BitWidth) * size_t(BitHeight), 0);
   GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, interlaced, BitWidth, BitHeight,
                   GifBitmap.data());
 }
@@ -167,50 +227,35 @@ void TGIS_LayerGIF::setUp() {
   auto fail = [this]() { throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0); };
   if (f.size() < 6 || std::memcmp(f.data(), "GIF", 3) != 0) GisRaiseBadFormat(Path);
   if (std::memcmp(f.data() + 3, "87a", 3) != 0 && std::memcmp(f.data() + 3, "89a", 3) != 0) fail();
-  size_t pos = 6;
-  if (f.size() < pos + 7) fail();
-  const uint8_t screenPacked = f[pos + 4];
-  pos += 7;
+  GisGifHeader head;
+  if (!GisReadGifHeader(f.data(), f.size(), head)) {
+    // A file that ends before its image is a truncated one.
+    if (head.Truncated) GisRaiseBadFormat(Path);
+    fail();
+  }
   Palette = {};
-  auto readTable = [&](uint8_t packed) {
+  auto readTable = [&](uint8_t packed, size_t pos) {
     const size_t n = size_t(1) << ((packed & 7) + 1);
-    if (f.size() < pos + n * 3) fail();
     for (size_t i = 0; i < n; ++i)
       Palette[i] = {f[pos + i * 3 + 2], f[pos + i * 3 + 1], f[pos + i * 3], 0};
-    pos += n * 3;
   };
-  if (screenPacked & 0x80) readTable(screenPacked);
-
-  // Blocks up to the first image: extensions are walked by their
-  // sub-blocks; the last graphic control extension before the image counts.
-  int32_t transparentIndex = -1;
-  for (;;) {
-    if (pos >= f.size()) fail();
-    const uint8_t b = f[pos++];
-    if (b == ImageSeparator) break;
-    if (b == Trailer) fail();  // no image
-    if (b != ExtensionIntroducer) fail();
-    if (pos >= f.size()) fail();
-    const uint8_t label = f[pos++];
-    bool firstBlock = true;
-    while (pos < f.size()) {
-      const size_t n = f[pos++];
-      if (n == 0) break;
-      if (pos + n > f.size()) fail();
-      if (label == GraphicControlLabel && firstBlock && n >= 4)
-        transparentIndex = (f[pos] & 1) ? f[pos + 3] : -1;
-      firstBlock = false;
-      pos += n;
-    }
-  }
-  if (f.size() < pos + 9) fail();
-  const int32_t w = f[pos + 4] | f[pos + 5] << 8;
-  const int32_t h = f[pos + 6] | f[pos + 7] << 8;
-  const uint8_t imagePacked = f[pos + 8];
-  pos += 9;
+  if (head.ScreenPacked & 0x80) readTable(head.ScreenPacked, 13);
+  const int32_t transparentIndex = head.TransparentIndex;
+  const int32_t w = head.Width, h = head.Height;
+  const uint8_t imagePacked = head.ImagePacked;
+  size_t pos = head.DescriptorEnd;
   if (w <= 0 || h <= 0) fail();
+  // The picture layers' size caps, before anything is allocated.
+  try {
+    pictures::CheckPictureSize(w, h);
+  } catch (const std::exception& e) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, std::string(", ") + e.what());
+  }
   if (int64_t(w) * h > int64_t(f.size()) * MaxPixelsPerByte + TableSize) fail();
-  if (imagePacked & 0x80) readTable(imagePacked);
+  if (imagePacked & 0x80) {
+    readTable(imagePacked, pos);
+    pos += (size_t(1) << ((imagePacked & 7) + 1)) * 3;
+  }
   Interlaced = (imagePacked & 0x40) != 0;
   // After the local table: the index names a colour of the image's palette.
   // The entry's colour becomes one that no other entry has (black shows as
@@ -244,6 +289,25 @@ void TGIS_LayerGIF::setUp() {
   PaletteCount = 0;
   setWorldFile(".gfw");
   ImageDataPosition = int64_t(pos);
+  {
+    // The data must give every pixel the image declares (counted without
+    // storing them): a truncated or damaged image is refused before its
+    // bitmap is allocated. A code size no decoder reads leaves the image
+    // empty, within the size the file can account for.
+    std::vector<uint8_t> lzw;
+    const int32_t minCode = gatherImageData(f, ImageDataPosition, lzw);
+    if (minCode < 0) GisRaiseBadFormat(Path);
+    if (minCode >= 2 && minCode <= 9) {
+      if (GisDecodeGifLZW(lzw.data(), lzw.size(), minCode, Interlaced, w, h, nullptr) < int64_t(w) * h)
+        GisRaiseBadFormat(Path);
+    } else {
+      try {
+        pictures::CheckPixelsForBytes(w, h, f.size());
+      } catch (const std::exception& e) {
+        throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0, std::string(", ") + e.what());
+      }
+    }
+  }
   decompress(f, Interlaced);
   TGIS_LayerPixel::setUp();
   stampOpenTime();

@@ -11,6 +11,7 @@
 // at once (a deferred clear): codes then add no entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,9 +21,27 @@
 // (the sub-blocks already joined). Rows are filled in order, or in the four
 // passes of an interlaced image; indexes beyond the image are dropped.
 // Data that ends early, a code past the next free one or a minimum code
-// size outside 2..9 ends the decoding: what was decoded stays.
-void GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool interlaced,
-                     int32_t width, int32_t height, uint8_t* out);
+// size outside 2..9 ends the decoding: what was decoded stays. Answers the
+// number of indexes placed; with out nullptr they are only counted.
+int64_t GisDecodeGifLZW(const uint8_t* data, size_t size, int32_t minCodeSize, bool interlaced,
+                        int32_t width, int32_t height, uint8_t* out);
+
+// What precedes the first image of a GIF file: the logical screen's packed
+// byte, the transparent index of the last graphic control extension before
+// the image (-1: none), the image descriptor's size and packed byte, and
+// where the descriptor ends (its local colour table follows).
+struct GisGifHeader {
+  uint8_t ScreenPacked = 0, ImagePacked = 0;
+  int32_t TransparentIndex = -1;
+  int32_t Width = 0, Height = 0;
+  size_t DescriptorEnd = 0;
+  // Set when false was answered because the bytes ended first.
+  bool Truncated = false;
+};
+// Reads the header through the first image descriptor and its colour
+// tables, extensions walked by their sub-blocks; false when the bytes end
+// first (Truncated) or a block is not one of GIF's.
+bool GisReadGifHeader(const uint8_t* data, size_t size, GisGifHeader& out);
 
 class TGIS_LayerGIF : public TGIS_LayerPixel {
 public:

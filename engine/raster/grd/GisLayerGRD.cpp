@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Limits.h"
@@ -17,57 +19,6 @@ constexpr size_t TokenChunkBytes = size_t(1) << 20;
 // Longest token kept whole across chunks; a longer run is no number.
 constexpr size_t MaxTokenBytes = 256;
 
-// Whitespace-separated tokens of a file, read in chunks.
-class TokenReader {
-public:
-  explicit TokenReader(const cc::files::InputFile& f) : f_(f) {}
-  // The next token, or empty at the end of the file; false on a read
-  // error (ReadError) or a run of text too long for any number.
-  bool Next(std::string_view& tok) {
-    for (;;) {
-      while (pos_ < buf_.size() && isBlank(buf_[pos_])) ++pos_;
-      size_t end = pos_;
-      while (end < buf_.size() && !isBlank(buf_[end])) ++end;
-      if (end < buf_.size() || (eof_ && end > pos_)) {
-        tok = std::string_view(buf_.data() + pos_, end - pos_);
-        pos_ = end;
-        return true;
-      }
-      if (eof_) {
-        tok = {};
-        return true;
-      }
-      // The token may go on in the next chunk: keep its start.
-      buf_.erase(0, pos_);
-      pos_ = 0;
-      if (buf_.size() > MaxTokenBytes) return false;
-      const size_t had = buf_.size();
-      buf_.resize(had + TokenChunkBytes);
-      const int64_t got = f_.ReadAt(offset_, buf_.data() + had, TokenChunkBytes);
-      if (got < 0) {
-        readError_ = true;
-        return false;
-      }
-      buf_.resize(had + size_t(got));
-      offset_ += uint64_t(got);
-      if (got == 0) eof_ = true;
-    }
-  }
-
-private:
-  static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
-public:
-  bool ReadError() const { return readError_; }
-
-private:
-  const cc::files::InputFile& f_;
-  bool readError_ = false;
-  std::string buf_;
-  size_t pos_ = 0;
-  uint64_t offset_ = 0;
-  bool eof_ = false;
-};
-
 bool number(std::string_view t, double& v) {
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   const char* b = t.data();
@@ -77,6 +28,8 @@ bool number(std::string_view t, double& v) {
   // Decimal commas and the like: the engine's lenient reader.
   return DotTryStrToFloat(t, v);
 }
+
+bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -96,11 +49,119 @@ cc::FormatMatch identifyText(cc::ByteView head) {
 
 // ------------------------------------------------------------ text grid
 
+T_GridTokens::T_GridTokens(const cc::files::InputFile& f, std::function<void(bool)> fail)
+    : f_(f), fail_(std::move(fail)) {}
+
+std::string_view T_GridTokens::Next() {
+  for (;;) {
+    while (pos_ < buf_.size() && isBlank(buf_[pos_])) ++pos_;
+    size_t end = pos_;
+    while (end < buf_.size() && !isBlank(buf_[end])) ++end;
+    if (end < buf_.size() || (eof_ && end > pos_)) {
+      Token = std::string_view(buf_.data() + pos_, end - pos_);
+      pos_ = end;
+      return Token;
+    }
+    if (eof_) {
+      Token = {};
+      return Token;
+    }
+    // The token may go on in the next chunk: keep its start.
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    if (buf_.size() > MaxTokenBytes) fail_(false);
+    const size_t had = buf_.size();
+    buf_.resize(had + TokenChunkBytes);
+    const int64_t got = f_.ReadAt(offset_, buf_.data() + had, TokenChunkBytes);
+    if (got < 0) fail_(true);
+    buf_.resize(had + size_t(got));
+    offset_ += uint64_t(got);
+    if (got == 0) eof_ = true;
+  }
+}
+
+uint64_t T_GridTokens::Position() const { return offset_ - (buf_.size() - pos_); }
+
 TGIS_LayerGRD::TGIS_LayerGRD() = default;
 TGIS_LayerGRD::~TGIS_LayerGRD() { Dormant(); }
 
 void TGIS_LayerGRD::readRow(int32_t row, float* out) {
   std::copy_n(Grid.begin() + int64_t(row) * BitWidth, BitWidth, out);
+}
+
+void TGIS_LayerGRD::setHdrInfo(T_GridTokens& tokens) {
+  // The header: a keyword takes the next token; a word that is no keyword
+  // is skipped; anything else is the first value.
+  std::string_view& tok = tokens.Token;
+  auto num = [&](std::string_view t) {
+    double v = 0;
+    if (!number(t, v)) GisRaiseBadFormat(Path);
+    return v;
+  };
+  double ncols = 0, nrows = 0;
+  bool centreX = false, centreY = false;
+  for (tokens.Next(); !tok.empty(); tokens.Next()) {
+    if (!isLetter(tok[0])) break;
+    const std::string k = GisUpperCase(tok);
+    if (k == "DSAA") {
+      IsDSAA = true;
+      double h[8];
+      for (double& v : h) v = num(tokens.Next());
+      ncols = h[0], nrows = h[1];
+      hdr_.xlo = h[2], hdr_.xhi = h[3], hdr_.ylo = h[4], hdr_.yhi = h[5];
+      hdr_.zlo = h[6], hdr_.zhi = h[7];
+      tokens.Next();
+      break;
+    }
+    if (k == "NCOLS") ncols = num(tokens.Next());
+    else if (k == "NROWS") nrows = num(tokens.Next());
+    else if (k == "XLLCORNER") hdr_.xll = num(tokens.Next()), centreX = false;
+    else if (k == "YLLCORNER") hdr_.yll = num(tokens.Next()), centreY = false;
+    else if (k == "XLLCENTER") hdr_.xll = num(tokens.Next()), centreX = true;
+    else if (k == "YLLCENTER") hdr_.yll = num(tokens.Next()), centreY = true;
+    else if (k == "CELLSIZE" || k == "XDIM" || k == "DX") hdr_.cell = num(tokens.Next());
+    else if (k == "YDIM" || k == "DY") hdr_.cellY = num(tokens.Next());
+    else if (k == "NODATA_VALUE") hdr_.noData = num(tokens.Next());
+    else if (k == "BYTEORDER") tokens.Next();
+  }
+  if (!(ncols >= 1 && nrows >= 1 && ncols <= double(GisGridMaxSide) && nrows <= double(GisGridMaxSide)))
+    GisRaiseBadFormat(Path);
+  // Every cell takes at least one character and one separator.
+  checkGridSize(int64_t(ncols), int64_t(nrows), 1.0, tokens.Size());
+  BitWidth = int32_t(ncols);
+  BitHeight = int32_t(nrows);
+  if (hdr_.cellY == 0) hdr_.cellY = hdr_.cell;
+  if (centreX) hdr_.xll -= hdr_.cell / 2;
+  if (centreY) hdr_.yll -= hdr_.cellY / 2;
+}
+
+void TGIS_LayerGRD::prepareImage(T_GridTokens& tokens) {
+  Grid.assign(size_t(BitWidth) * size_t(BitHeight), 0.0f);
+  const size_t cells = Grid.size();
+  std::string_view& tok = tokens.Token;
+  size_t i = 0;
+  for (; i < cells && !tok.empty(); ++i) {
+    // Progress after every thousandth value; an abort keeps what was read
+    // (the rest stays 0) and the layer opens.
+    if (i % GisGridBusyValues == 0 && Viewer) {
+      bool abort = false;
+      const uint64_t size = std::max<uint64_t>(tokens.Size(), 1);
+      const uint64_t scale = size / uint64_t(INT32_MAX) + 1;
+      Viewer->BusyShake(this, int32_t(tokens.Position() / scale), int32_t(size / scale), abort);
+      if (abort) return;
+    }
+    double v = 0;
+    if (!number(tok, v)) raiseRead();
+    float f = float(v);
+    if (IsDSAA && f >= GisSurferBlank) f = GisSurferBlank;
+    const size_t r = i / size_t(BitWidth), c = i % size_t(BitWidth);
+    const size_t row = IsDSAA ? size_t(BitHeight) - 1 - r : r;
+    Grid[row * size_t(BitWidth) + c] = f;
+    tokens.Next();
+  }
+  // A file with fewer values than its header declares is damaged: its
+  // missing cells would read as valid elevations.
+  if (i < cells) GisRaiseBadFormat(Path);
 }
 
 void TGIS_LayerGRD::setUp() {
@@ -109,96 +170,49 @@ void TGIS_LayerGRD::setUp() {
     TGIS_LayerGRD* self;
     ~Release() { self->FilesInfo.reset(); }
   } release{this};
+  // With a viewer, its progress for the whole reading.
+  TGIS_Viewer* const busyViewer = Viewer;
+  if (busyViewer) busyViewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+  struct Busy {
+    TGIS_Viewer* viewer;
+    TGIS_LayerGRD* self;
+    ~Busy() {
+      if (viewer) viewer->BusyRelease(self);
+    }
+  } busy{busyViewer, this};
   const cc::files::InputFile file = GisTakeMainFile(*FilesInfo);
-  TokenReader tokens(file);
-  std::string_view tok;
-  auto next = [&] {
-    if (!tokens.Next(tok)) {
-      if (tokens.ReadError()) raiseRead();
-      GisRaiseBadFormat(Path);
-    }
-    return tok;
-  };
-  auto num = [&](std::string_view t) {
-    double v = 0;
-    if (!number(t, v)) GisRaiseBadFormat(Path);
-    return v;
-  };
-
-  // The header: a keyword takes the next token; a word that is no keyword
-  // is skipped; anything else is the first value.
-  double ncols = 0, nrows = 0, xll = 0, yll = 0, cell = 0, cellY = 0;
-  bool centreX = false, centreY = false, haveNoData = false;
-  double noData = NoDataValue;
-  double xlo = 0, xhi = 0, ylo = 0, yhi = 0, zlo = 0, zhi = 0;
-  for (next(); !tok.empty(); next()) {
-    if (!isLetter(tok[0])) break;
-    const std::string k = GisUpperCase(tok);
-    if (k == "DSAA") {
-      IsDSAA = true;
-      double h[8];
-      for (double& v : h) v = num(next());
-      ncols = h[0], nrows = h[1], xlo = h[2], xhi = h[3], ylo = h[4], yhi = h[5];
-      zlo = h[6], zhi = h[7];
-      next();
-      break;
-    }
-    if (k == "NCOLS") ncols = num(next());
-    else if (k == "NROWS") nrows = num(next());
-    else if (k == "XLLCORNER") xll = num(next()), centreX = false;
-    else if (k == "YLLCORNER") yll = num(next()), centreY = false;
-    else if (k == "XLLCENTER") xll = num(next()), centreX = true;
-    else if (k == "YLLCENTER") yll = num(next()), centreY = true;
-    else if (k == "CELLSIZE" || k == "XDIM" || k == "DX") cell = num(next());
-    else if (k == "YDIM" || k == "DY") cellY = num(next());
-    else if (k == "NODATA_VALUE") noData = num(next()), haveNoData = true;
-    else if (k == "BYTEORDER") next();
-  }
-  if (!(ncols >= 1 && nrows >= 1 && ncols <= double(GisGridMaxSide) && nrows <= double(GisGridMaxSide)))
+  T_GridTokens tokens(file, [this](bool readError) {
+    if (readError) raiseRead();
     GisRaiseBadFormat(Path);
-  // Every cell takes at least one character and one separator.
-  checkGridSize(int64_t(ncols), int64_t(nrows), 1.0, file.Size());
-  BitWidth = int32_t(ncols);
-  BitHeight = int32_t(nrows);
+  });
+  hdr_ = {};
+  hdr_.noData = NoDataValue;
+  setHdrInfo(tokens);
+  prepareImage(tokens);
 
-  Grid.assign(size_t(BitWidth) * size_t(BitHeight), 0.0f);
-  const size_t cells = Grid.size();
-  float nd = float(noData);
-  if (IsDSAA) nd = GisSurferBlank;
-  for (size_t i = 0; i < cells && !tok.empty(); ++i) {
-    double v = 0;
-    if (!number(tok, v)) raiseRead();
-    float f = float(v);
-    if (IsDSAA && f >= GisSurferBlank) f = GisSurferBlank;
-    const size_t r = i / size_t(BitWidth), c = i % size_t(BitWidth);
-    const size_t row = IsDSAA ? size_t(BitHeight) - 1 - r : r;
-    Grid[row * size_t(BitWidth) + c] = f;
-    next();
-  }
-
+  float nd = float(hdr_.noData);
   if (IsDSAA) {
+    nd = GisSurferBlank;
     // The bounds are the centres of the outer cells.
-    const double px = BitWidth > 1 ? (xhi - xlo) / (BitWidth - 1) : 1;
-    const double py = BitHeight > 1 ? (yhi - ylo) / (BitHeight - 1) : 1;
-    placeByCentre(xlo, yhi, px, py);
-    MinZ = float(zlo);
-    MaxZ = float(zhi);
-    if (MinZ == MaxZ) MinZ = 1, MaxZ = 0;  // scanned
+    const double px = BitWidth > 1 ? (hdr_.xhi - hdr_.xlo) / (BitWidth - 1) : 1;
+    const double py = BitHeight > 1 ? (hdr_.yhi - hdr_.ylo) / (BitHeight - 1) : 1;
+    placeByCentre(hdr_.xlo, hdr_.yhi, px, py);
+    MinZ = float(hdr_.zlo);
+    MaxZ = float(hdr_.zhi);
+    // A range that is empty or reaches the blanking value (as some writers
+    // give zhi) is scanned from the values.
+    if (!(MinZ < MaxZ) || !(MaxZ < GisSurferBlank) || !(MinZ > -GisSurferBlank)) MinZ = 1, MaxZ = 0;
   } else {
-    if (cellY == 0) cellY = cell;
-    if (cell <= 0 || cellY <= 0) {
+    if (hdr_.cell <= 0 || hdr_.cellY <= 0) {
       // No usable cell size: the pixel layer's default placement.
       Extent = GisExtent(0, 0, 0, 0);
       PixelSizeX = PixelSizeY = 0;
     } else {
-      if (centreX) xll -= cell / 2;
-      if (centreY) yll -= cellY / 2;
-      placeByCorner(xll, yll, cell, cellY);
+      placeByCorner(hdr_.xll, hdr_.yll, hdr_.cell, hdr_.cellY);
     }
     MinZ = 1, MaxZ = 0;  // scanned over every cell below
   }
-  (void)haveNoData;
-  finishGrid(nd, IsDSAA ? "Surfer ASCII Grid (DSAA)" : "Arc/Info ASCII Grid Format (GRD)", 1.0);
+  finishGrid(nd, "Arc/Info ASCII Grid Format (GRD)", 1.0);
 }
 
 // ------------------------------------------------------------ float grid
@@ -271,7 +285,9 @@ void GisRegisterLayerGRD() {
   TGIS_LayerFormat f;
   f.name = "GRD";
   f.description = "Arcinfo Ascii Grid";
-  f.extensions = {"GRD"};
+  f.extensions = {"GRD", "AGR"};
+  // The dialogs list the grid as ".grd" only.
+  f.mask = "*.GRD";
   f.identify = identifyText;
   f.capabilities = cc::kFormatReads | cc::kFormatRaster;
   f.kind = gisFileTypeGrid;

@@ -1,10 +1,8 @@
 #include "engine/raster/gridrows/GisGridRows.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
@@ -146,7 +144,7 @@ void T_GridRowsLayer::finishImage(int32_t bands, const std::string& info) {
   BandsCount = bands;
   setDisplayGeometry();
   TGIS_LayerPixel::setUp();
-  OpenTime = GisGridFileTime(Path);
+  stampOpenTime();
   FileInfo = info + "\r\n" + std::to_string(BitWidth) + " x " + std::to_string(BitHeight);
 }
 
@@ -170,7 +168,7 @@ void T_GridRowsLayer::finishGrid(float noData, const std::string& info, double s
     if (MinZ > MaxZ) MinZ = MaxZ = 0;
   }
   TGIS_LayerPixel::setUp();
-  OpenTime = GisGridFileTime(Path);
+  stampOpenTime();
   FileInfo = info + "\r\n" + std::to_string(BitWidth) + " x " + std::to_string(BitHeight);
 }
 
@@ -206,13 +204,6 @@ float T_GridRowsLayer::floatAt(const uint8_t* p, bool bigEndian) {
   float f;
   std::memcpy(&f, b, 4);
   return f;
-}
-
-double GisGridFileTime(const std::string& path) {
-  std::error_code ec;
-  const auto t = std::filesystem::last_write_time(path, ec);
-  if (ec) return 0;
-  return double(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 // ------------------------------------------------------------ headers

@@ -125,6 +125,3 @@ public:
 private:
   std::map<std::string, std::string> values_;
 };
-
-// The file's modification time as the layer's open time (0 when unknown).
-double GisGridFileTime(const std::string& path);

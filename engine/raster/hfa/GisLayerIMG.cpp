@@ -130,12 +130,7 @@ bool TGIS_LayerIMG::decompressBlock(const uint8_t* p, size_t n, int32_t pixelTyp
   return i == cells;
 }
 
-void TGIS_LayerIMG::setUp() {
-  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
-  struct Release {
-    TGIS_LayerIMG* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
+void TGIS_LayerIMG::readFileInfo() {
   data_ = GisTakeMainFile(*FilesInfo);
   const uint64_t fileSize = data_.Size();
   // Kinds of data not read: the catalogue's unsupported text; a damaged
@@ -184,8 +179,7 @@ void TGIS_LayerIMG::setUp() {
   };
 
   const Node root = node(rootAt);
-  bool haveMap = false;
-  double ulx = 0, uly = 0, psx = 0, psy = 0;
+  map_ = MapInfo{};
   for (const Node& layer : children(root)) {
     if (layer.type != "Eimg_Layer") continue;
     const std::vector<uint8_t> d = nodeData(layer);
@@ -233,8 +227,17 @@ void TGIS_LayerIMG::setUp() {
           }
         }
         if (ok && v[4] != 0 && v[5] != 0 && std::isfinite(v[0]) && std::isfinite(v[1])) {
-          haveMap = true;
-          ulx = v[0], uly = v[1], psx = std::fabs(v[4]), psy = std::fabs(v[5]);
+          map_ = {true, v[0], v[1], std::fabs(v[4]), std::fabs(v[5])};
+        }
+      } else if (c.type == "Esta_Statistics") {
+        const std::vector<uint8_t> st = nodeData(c);
+        if (st.size() >= 16) {
+          const double lo = le<double>(st.data()), hi = le<double>(st.data() + 8);
+          if (std::isfinite(lo) && std::isfinite(hi) && lo <= hi) {
+            b.hasStatistics = true;
+            b.statMin = lo;
+            b.statMax = hi;
+          }
         }
       } else if (c.type == "Eimg_NonInitializedValue") {
         const std::vector<uint8_t> v = nodeData(c);
@@ -315,30 +318,72 @@ void TGIS_LayerIMG::setUp() {
   BitWidth = Bands[0].width;
   BitHeight = Bands[0].height;
   cache_.assign(Bands.size(), Cache{});
+}
 
-  if (haveMap) placeByCentre(ulx, uly, psx, psy);
+void TGIS_LayerIMG::setCoordinate() {
+  if (map_.present) placeByCentre(map_.ulx, map_.uly, map_.sizeX, map_.sizeY);
   else Extent = GisExtent(0, 0, 0, 0), PixelSizeX = PixelSizeY = 0;
+  // A world file beside overrides the map information.
+  if (FilesInfo->Sibling(".igw")) setWorldFile(".igw");
+}
+
+float TGIS_LayerIMG::bandNoData(const Band& b) {
+  return b.hasNoData ? float(b.noData)
+         : b.pixelType == 7 ? 0.0f
+         : (b.pixelType == 8 || b.pixelType == 9) ? -2147483008.0f
+                                                 : 32768.0f;
+}
+
+void TGIS_LayerIMG::setUp() {
+  FilesInfo = takeOpenInfo(cc::limits::MaxLayerFileBytes);
+  struct Release {
+    TGIS_LayerIMG* self;
+    ~Release() { self->FilesInfo.reset(); }
+  } release{this};
+  readFileInfo();
+  setCoordinate();
 
   const int32_t n = int32_t(Bands.size());
   const bool bytes = std::all_of(Bands.begin(), Bands.end(), [](const Band& b) { return b.pixelType == 3; });
-  // Palette images of 1, 2, 4 or 8 bits.
-  const bool indexed = n == 1 && Bands[0].pixelType <= 3 && Bands[0].hasPalette;
+  // One or two bands of 1 to 8 bits are a palette image of the first band:
+  // its colour table, else grey.
+  Band& first = Bands[0];
+  const bool indexed = n <= 2 && first.pixelType <= 4;
   const std::string info = "IMG Erdas Layer";
   if (n >= 3 && bytes) {
     ImageBands = n == 3 ? std::array<int32_t, 3>{0, 1, 2} : std::array<int32_t, 3>{3, 2, 1};
   } else if (!indexed) {
-    // A grid of the first band.
-    const Band& b = Bands[0];
-    float nd = b.hasNoData ? float(b.noData)
-               : b.pixelType == 7 ? 0.0f
-               : (b.pixelType == 8 || b.pixelType == 9) ? -2147483008.0f
-                                                       : 32768.0f;
-    MinZ = 1, MaxZ = 0;
+    // A grid of the first band, its range from its statistics when it has
+    // them.
     ShownBand = 0;
-    finishGrid(nd, info);
+    setGridRange(first);
+    finishGrid(bandNoData(first), info);
     return;
   } else {
     ImageBands = {0, 0, 0};
+    if (!first.hasPalette) {
+      // The pixel layer's default grey palette of the band's depth, black
+      // shown as (1, 1, 1) as in every palette image (black is the
+      // transparency masks' colour).
+      PaletteCount = 1 << cellBits(first.pixelType);
+      setBitmapPalette();
+      makeBitmapPaletteSafe();
+      first.palette.resize(size_t(PaletteCount));
+      for (size_t i = 0; i < first.palette.size(); ++i)
+        first.palette[i] = {Palette[i][2], Palette[i][1], Palette[i][0]};
+      first.hasPalette = first.greyPalette = true;
+    }
+  }
+  // The stretch of 8-bit bands shown as colours or grey: a value becomes
+  // value x 255 / (the band's maximum), at most 255. The indexes of a
+  // colour table are shown as they are.
+  for (Band& b : Bands) {
+    b.stretch = 1;
+    const bool shownAsValues = !b.hasPalette || b.greyPalette;
+    if ((b.pixelType == 3 || b.pixelType == 4) && shownAsValues && b.hasStatistics) {
+      const long m = std::lround(b.statMax);
+      if (m > 0 && m < 255) b.stretch = 255.0f / float(m);
+    }
   }
   // A colour or palette image.
   imageFile_ = true;
@@ -346,8 +391,35 @@ void TGIS_LayerIMG::setUp() {
   finishImage(n, info);
 }
 
+void TGIS_LayerIMG::setGridRange(const Band& b) {
+  if (b.hasStatistics) MinZ = float(b.statMin), MaxZ = float(b.statMax);
+  else MinZ = 1, MaxZ = 0;  // scanned
+}
+
 void TGIS_LayerIMG::setupParams() {
   TGIS_ParamsSectionPixel* sp = getPixelParams();
+  if (!imageFile_ && sp && !Bands.empty()) {
+    // A grid file: "Pixel.GridBand" n shows band n (1-based), 0 the first.
+    const int32_t g = sp->getPixel()->getGridBand();
+    const int32_t want = g >= 1 && g <= int32_t(Bands.size()) ? g - 1 : 0;
+    if (want != ShownBand) {
+      const Band& b = Bands[size_t(want)];
+      // The band's own void value, unless the user chose another.
+      if (NoDataValue == bandNoData(Bands[size_t(ShownBand)])) {
+        NoDataValue = bandNoData(b);
+        sp->getPixel()->setGridNoValue(NoDataValue);
+      }
+      ShownBand = want;
+      dropHeldRow();
+      setGridRange(b);
+      if (MinZ > MaxZ) {
+        MinZ = 3.4e38f;
+        MaxZ = -3.4e38f;
+        prepareMinMaxZ(-1);
+        if (MinZ > MaxZ) MinZ = MaxZ = 0;
+      }
+    }
+  }
   if (imageFile_ && sp) {
     TGIS_ParamsPixel& p = *sp->getPixel();
     const int32_t n = int32_t(Bands.size());
@@ -414,14 +486,16 @@ void TGIS_LayerIMG::loadBlockRow(int32_t bi, int32_t blockRow) {
   c.blockRow = blockRow;
 }
 
-void TGIS_LayerIMG::bandRow(int32_t bi, int32_t row, float* out) {
+void TGIS_LayerIMG::getImgLineSegment(int32_t bi, int32_t row, float* out) {
   const Band& b = Bands[size_t(bi)];
   const int32_t br = row / b.blockHeight;
   if (cache_[size_t(bi)].blockRow != br) loadBlockRow(bi, br);
   std::copy_n(cache_[size_t(bi)].cells.begin() + int64_t(row % b.blockHeight) * BitWidth, BitWidth, out);
 }
 
-void TGIS_LayerIMG::readRow(int32_t row, float* out) { bandRow(ShownBand, row, out); }
+void TGIS_LayerIMG::getImgGLineSegment(int32_t row, float* out) { getImgLineSegment(ShownBand, row, out); }
+
+void TGIS_LayerIMG::readRow(int32_t row, float* out) { getImgGLineSegment(row, out); }
 
 int32_t TGIS_LayerIMG::getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) {
   if (IsGridImage) return T_GridRowsLayer::getLine(buffer, row, offset, bytes);
@@ -431,20 +505,27 @@ int32_t TGIS_LayerIMG::getLine(uint8_t* buffer, int32_t row, int32_t offset, int
   if (n <= 0) return 0;
   for (int k = 0; k < 3; ++k) {
     rgb_[k].resize(size_t(BitWidth));
-    bandRow(ImageBands[size_t(k)], row, rgb_[k].data());
+    getImgLineSegment(ImageBands[size_t(k)], row, rgb_[k].data());
   }
   const Band& b0 = Bands[size_t(ImageBands[0])];
-  const bool palette = Bands.size() == 1 && b0.hasPalette;
+  const bool palette = Bands.size() <= 2 && b0.hasPalette;
+  // The byte of a value as stored (signed bytes as their two's complement),
+  // stretched by its band.
+  auto byteOf = [&](int k, int32_t i) {
+    const Band& b = Bands[size_t(ImageBands[size_t(k)])];
+    const uint8_t v = uint8_t(int32_t(rgb_[k][size_t(first + i)]) & 0xFF);
+    return b.stretch == 1 ? v : uint8_t(std::min(255.0f, float(v) * b.stretch));
+  };
   for (int32_t i = 0; i < n; ++i) {
     uint8_t r, g, bl;
     if (palette) {
-      const size_t v = size_t(rgb_[0][size_t(first + i)]);
+      const size_t v = byteOf(0, i);
       const std::array<uint8_t, 3> c = v < b0.palette.size() ? b0.palette[v] : std::array<uint8_t, 3>{0, 0, 0};
       r = c[0], g = c[1], bl = c[2];
     } else {
-      r = uint8_t(rgb_[0][size_t(first + i)]);
-      g = uint8_t(rgb_[1][size_t(first + i)]);
-      bl = uint8_t(rgb_[2][size_t(first + i)]);
+      r = byteOf(0, i);
+      g = byteOf(1, i);
+      bl = byteOf(2, i);
     }
     buffer[i * 3] = bl;
     buffer[i * 3 + 1] = g;

@@ -1,8 +1,11 @@
 // ERDAS IMAGINE (.img) files: a tree of typed nodes (Hierarchical File
 // Architecture) describing bands stored in blocks, each block raw or
-// run-length compressed. One band of numbers is a grid; one 8-bit band
-// with a colour table a palette image; three or more 8-bit bands a colour
-// image (bands 1, 2, 3 red, green, blue; with four or more, 4, 3, 2). The
+// run-length compressed. One band of numbers wider than 8 bits is a grid;
+// one or two bands of 1 to 8 bits a palette image of the first band (its
+// colour table, else grey); three or more 8-bit bands a colour image
+// (bands 1, 2, 3 red, green, blue; with four or more, 4, 3, 2). Bytes shown
+// as colours or grey are stretched to the band's maximum when the file
+// holds statistics. A ".igw" world file beside places the image. The
 // blocks of one row of blocks are read (and decoded) once and kept.
 #pragma once
 
@@ -30,6 +33,13 @@ public:
     std::vector<std::array<uint8_t, 3>> palette;  // red, green, blue
     bool hasNoData = false;
     double noData = 0;
+    // The band's statistics (Esta_Statistics): its range.
+    bool hasStatistics = false;
+    double statMin = 0, statMax = 0;
+    // The palette is the default grey one (no colour table).
+    bool greyPalette = false;
+    // Factor of the stretch of its bytes shown as colours (1: none).
+    float stretch = 1;
     // Blocks kept in the spill file beside (raw, each blockSize bytes).
     bool external = false;
     uint64_t stackDataOffset = 0;
@@ -51,6 +61,17 @@ public:
   std::array<int32_t, 3> ImageBands{0, 0, 0};
   int32_t ShownBand = 0;
 
+  // Reads the node tree: the bands, their blocks, statistics, colour
+  // tables and the map information (kept for setCoordinate).
+  void readFileInfo();
+  // Places the image by its map information, or a ".igw" world file
+  // beside it.
+  void setCoordinate();
+  // Row `row` of band b into out (BitWidth values).
+  void getImgLineSegment(int32_t b, int32_t row, float* out);
+  // Row `row` of the band shown as a grid.
+  void getImgGLineSegment(int32_t row, float* out);
+
   // Decodes a run-length compressed block (cells values) of a band's pixel
   // type into out; false when the block is damaged.
   static bool decompressBlock(const uint8_t* p, size_t n, int32_t pixelType, float* out, size_t cells);
@@ -59,8 +80,9 @@ protected:
   void readRow(int32_t row, float* out) override;
 
 private:
-  // Row `row` of band b into out (BitWidth values).
-  void bandRow(int32_t b, int32_t row, float* out);
+  static float bandNoData(const Band& b);
+  // The grid's range from the band's statistics, else marked for a scan.
+  void setGridRange(const Band& b);
   void loadBlockRow(int32_t b, int32_t blockRow);
   cc::files::InputFile data_, spill_;
   struct Cache {
@@ -73,6 +95,10 @@ private:
   bool imageFile_ = false;            // the file is shown as an image by default
   std::array<int32_t, 3> defaultBands_{0, 0, 0};
   float imageNoData_ = 32768.0f;
+  struct MapInfo {
+    bool present = false;
+    double ulx = 0, uly = 0, sizeX = 0, sizeY = 0;
+  } map_;
 };
 
 // Registers the layer for ".img".

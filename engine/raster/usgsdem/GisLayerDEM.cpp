@@ -118,15 +118,7 @@ void TGIS_LayerDEM::readRow(int32_t row, float* out) {
   std::copy_n(Grid.begin() + int64_t(row) * BitWidth, BitWidth, out);
 }
 
-void TGIS_LayerDEM::setUp() {
-  FilesInfo = takeOpenInfo(cc::limits::MaxWholeFileBytes);
-  struct Release {
-    TGIS_LayerDEM* self;
-    ~Release() { self->FilesInfo.reset(); }
-  } release{this};
-  const cc::files::InputFile file = GisTakeMainFile(*FilesInfo);
-  std::string text;
-  if (!file.ReadAll(text)) raiseRead();
+void TGIS_LayerDEM::setHdrInfo(std::string_view text) {
   if (text.size() < HeaderBytes) GisRaiseBadFormat(Path);
   const std::string_view h(text.data(), HeaderBytes);
   double corners[8], minz = 0, maxz = 0, resX = 0, resY = 0, resZ = 1;
@@ -161,6 +153,12 @@ void TGIS_LayerDEM::setUp() {
   checkGridSize(cols, int64_t(rows), 1.0, text.size());
   BitWidth = cols;
   BitHeight = int32_t(rows);
+  hdr_ = {resX, resY, resZ, top, bottom};
+  (void)minz, (void)maxz;
+}
+
+void TGIS_LayerDEM::prepareImage(std::string_view text) {
+  const double resY = hdr_.resY, resZ = hdr_.resZ, bottom = hdr_.bottom;
   Grid.assign(size_t(BitWidth) * size_t(BitHeight), GisDEMVoid);
 
   // Profiles, in file order, one per column.
@@ -188,6 +186,21 @@ void TGIS_LayerDEM::setUp() {
       Grid[size_t(r) * size_t(BitWidth) + size_t(c)] = float(v * resZ + datum);
     }
   }
+  hdr_.firstX = firstX;
+}
+
+void TGIS_LayerDEM::setUp() {
+  FilesInfo = takeOpenInfo(cc::limits::MaxWholeFileBytes);
+  struct Release {
+    TGIS_LayerDEM* self;
+    ~Release() { self->FilesInfo.reset(); }
+  } release{this};
+  const cc::files::InputFile file = GisTakeMainFile(*FilesInfo);
+  std::string text;
+  if (!file.ReadAll(text)) raiseRead();
+  setHdrInfo(text);
+  prepareImage(text);
+  const double resX = hdr_.resX, resY = hdr_.resY, firstX = hdr_.firstX, top = hdr_.top;
 
   // Posts are cell centres: the first profile's x, the top post's y.
   double scale = 1;
@@ -195,12 +208,18 @@ void TGIS_LayerDEM::setUp() {
   else if (GroundUnits == 3) scale = 1 / 3600.0;
   const double cx = resX * scale, cy = resY * scale;
   placeByCentre(firstX * scale, top * resY * scale, cx, cy);
-  // The elevations' units.
-  if (ElevationUnits == 1) Units.setUnits(gisUnitsTypeFoot);
-  else if (ElevationUnits == 2) Units.setUnits(gisUnitsTypeMeter);
+  // The coordinates' units come from the ground units (radians and
+  // arc-seconds are shown as degrees), not from the elevations' units.
+  switch (GroundUnits) {
+    case 0: case 3: Units.setUnits(gisUnitsTypeDegreeDecimal); break;
+    case 1: Units.setUnits(gisUnitsTypeFoot); break;
+    case 2: Units.setUnits(gisUnitsTypeMeter); break;
+    default: break;
+  }
+  if (ElevationUnits == 1) ZUnits.setUnits(gisUnitsTypeFoot);
+  else if (ElevationUnits == 2) ZUnits.setUnits(gisUnitsTypeMeter);
   MinZ = 1, MaxZ = 0;
   finishGrid(GisDEMVoid, "USGS Digital Elevation Model ASCII Grid (DEM)", 1.0);
-  (void)minz, (void)maxz;
 }
 
 void GisRegisterLayerDEM() {

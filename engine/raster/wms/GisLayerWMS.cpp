@@ -74,8 +74,8 @@ bool isPictureOf(TGIS_LayerWMSImage kind, const std::string& a) {
   return false;
 }
 
-// The picture's size from its header where the header alone tells it
-// (JPEG frame, PNG IHDR); false when it does not.
+// The picture's size from its header (JPEG frame, PNG IHDR, GIF image
+// descriptor); false when the header does not tell it.
 bool headerSize(TGIS_LayerWMSImage kind, const std::string& a, int& w, int& h) {
   const auto* b = reinterpret_cast<const uint8_t*>(a.data());
   if (kind == gisLayerWMSImageJPEG) return pictures::ReadJpegSize(b, a.size(), w, h);
@@ -87,6 +87,13 @@ bool headerSize(TGIS_LayerWMSImage kind, const std::string& a, int& w, int& h) {
     const int64_t pw = be(16), ph = be(20);
     w = int(std::min<int64_t>(pw, INT32_MAX));
     h = int(std::min<int64_t>(ph, INT32_MAX));
+    return true;
+  }
+  if (kind == gisLayerWMSImageGIF) {
+    GisGifHeader g;
+    if (!GisReadGifHeader(b, a.size(), g)) return false;
+    w = g.Width;
+    h = g.Height;
     return true;
   }
   return false;
@@ -312,8 +319,7 @@ void TGIS_LayerWMS::raiseAnswerError(const std::string& answer) {
 void TGIS_LayerWMS::makeImageLayer(const std::string& answer, const TGIS_Extent& c, int32_t w,
                                    int32_t h) {
   // Nothing larger than asked for is decoded: the header says the size of
-  // JPEG and PNG pictures before any pixel is read; a GIF's image is read
-  // only when first drawn, after the check below.
+  // the picture before any pixel is read.
   auto tooLarge = [&](int64_t pw, int64_t ph) {
     return std::runtime_error("the service sent a picture of " + sizeText(pw, ph) +
                               " pixels for a request of " + sizeText(w, h));

@@ -7,6 +7,7 @@
 // altitude zones and hill shading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include <unistd.h>
 
 #include "RasterSupport.h"
+#include "TiffTestSupport.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisPaths.h"
 #include "engine/formats/exchange/RasterDump.h"
 #include "engine/raster/adf/GisLayerADF.h"
 #include "engine/raster/bil/GisLayerBIL.h"
@@ -66,6 +69,40 @@ std::string withLine(std::string dump, const std::string& from, const std::strin
   for (size_t at = dump.find(from); at != std::string::npos; at = dump.find(from, at + to.size()))
     dump.replace(at, from.size(), to);
   return dump;
+}
+
+// A folder of this test process's own, removed at the end.
+struct ScratchDir {
+  fs::path dir;
+  explicit ScratchDir(const std::string& tag) {
+    dir = fs::temp_directory_path() / (tag + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+bool haveGdalTools() { return std::system("gdal_translate --version >/dev/null 2>&1") == 0; }
+
+// GDAL's values of one band at the given pixels (gdallocationinfo).
+std::vector<double> gdalValues(const std::string& file, int band, const std::vector<std::pair<int, int>>& at) {
+  const std::string in = file + ".points", out = file + ".values";
+  {
+    std::ofstream o(in);
+    for (auto [c, r] : at) o << c << " " << r << "\n";
+  }
+  const std::string cmd = "gdallocationinfo -valonly -b " + std::to_string(band) + " '" + file + "' < '" + in +
+                          "' > '" + out + "' 2>/dev/null";
+  std::vector<double> v;
+  if (std::system(cmd.c_str()) != 0) return v;
+  std::ifstream i(out);
+  std::string line;
+  while (std::getline(i, line)) v.push_back(std::stod(line));
+  return v;
 }
 
 struct Fixture {
@@ -244,6 +281,195 @@ TEST(GridFormats, HeaderVariantsReadAsTheirEquivalents) {
   // A float file without its header is no grid.
   m->Add("/m/alone.flt", le);
   EXPECT_THROW(open(m, "/m/alone.flt"), EGIS_Exception);
+}
+
+// Text grids read with a viewer report their progress ("Reading ..." while
+// they read, a shake before every thousandth value with the position in
+// the file); an abort keeps what was read, leaves the rest 0, and the layer
+// opens.
+TEST(GridFormats, AsciiGridReportsProgressAndStopsOnAbort) {
+  registerGrids();
+  std::string text = "ncols 50\nnrows 60\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  for (int i = 0; i < 3000; ++i) text += "7 ";
+  for (bool abortAtSecond : {false, true}) {
+    SCOPED_TRACE(abortAtSecond);
+    auto m = std::make_shared<cc::files::MemoryFiles>();
+    m->Add("/m/g.grd", std::vector<uint8_t>(text.begin(), text.end()));
+    BitmapViewer bv(40, 30);
+    std::vector<std::pair<int32_t, int32_t>> shakes;
+    std::vector<std::string> texts;
+    bv.v->OnBusy = [&](TObject*, int32_t pos, int32_t end, bool& abort) {
+      if (pos < 0) return;  // the release
+      texts.push_back(bv.v->getBusyText());
+      shakes.push_back({pos, end});
+      if (abortAtSecond && shakes.size() == 3) abort = true;  // the prepare, then two shakes
+    };
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", "/m/g.grd", m);
+    auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+    ASSERT_TRUE(g);
+    g->UseConfig = false;
+    g->Name = "g";
+    bv.v->Add(l.release());
+    EXPECT_FALSE(bv.v->getIsBusy());
+    ASSERT_EQ(shakes.size(), abortAtSecond ? 3u : 4u);
+    EXPECT_EQ(shakes[0], (std::pair<int32_t, int32_t>{0, 100}));  // the prepare
+    for (size_t i = 1; i < shakes.size(); ++i) {
+      EXPECT_EQ(texts[i], "Reading \"g\"");
+      EXPECT_EQ(shakes[i].second, int32_t(text.size()));
+      EXPECT_GT(shakes[i].first, i > 1 ? shakes[i - 1].first : 0);
+    }
+    std::vector<double> v;
+    ASSERT_TRUE(g->getNativeValue(TPoint{49, 19}, v));  // value 1000
+    EXPECT_EQ(v[0], 7);
+    ASSERT_TRUE(g->getNativeValue(TPoint{0, 20}, v));  // value 1001
+    EXPECT_EQ(v[0], abortAtSecond ? 0 : 7);
+    EXPECT_EQ(g->BitHeight, 60);
+  }
+}
+
+// Text grids shorter than their header declares are refused naming the
+// file (their missing cells would read as valid elevations); a Surfer
+// header whose zhi is the blanking value gives the range of the values; a
+// Surfer grid's caption is the text grids' own; ".agr" is registered.
+TEST(GridFormats, TextGridHeadersAgainstTheirValues) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  auto add = [&](const std::string& name, const std::string& t) {
+    m->Add("/m/" + name, std::vector<uint8_t>(t.begin(), t.end()));
+  };
+  const std::string arc = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"whole.grd", arc + "1 2 3\n4 5 6\n", true},
+      {"short.grd", arc + "1 2 3\n4 5\n", false},
+      {"header_only.grd", arc, false},
+      {"short.agr", arc + "1 2 3\n", false},
+      {"whole_surfer.grd", "DSAA\n3 2\n0 2\n0 1\n1 6\n1 2 3\n4 5 6\n", true},
+      {"short_surfer.grd", "DSAA\n3 2\n0 2\n0 1\n1 6\n1 2 3\n4 5\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add(c.name, c.text);
+    try {
+      raster_dump::Path(std::string("/m/") + c.name, m);
+      EXPECT_TRUE(c.opens);
+    } catch (const EGIS_Exception& e) {
+      EXPECT_FALSE(c.opens) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("0034 ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
+  }
+
+  add("blank.grd", "DSAA\n3 2\n0 2\n0 1\n-4 1.70141e38\n1 2 1.70141e38\n4 -4 6\n");
+  auto l = GisCreateLayer("", "/m/blank.grd", m);
+  l->UseConfig = false;
+  l->Open();
+  auto* g = dynamic_cast<TGIS_LayerPixel*>(l.get());
+  EXPECT_EQ(g->MinZ, -4.0f);
+  EXPECT_EQ(g->MaxZ, 6.0f);
+  std::vector<double> v;
+  EXPECT_FALSE(g->getNativeValue(TPoint{2, 1}, v)) << "a blank cell";
+  EXPECT_EQ(l->FileInfo, "Arc/Info ASCII Grid Format (GRD)\r\n3 x 2");
+
+  const TGIS_LayerFormat* grd = nullptr;
+  for (const TGIS_LayerFormat& f : GisLayerFormats().Entries())
+    if (f.name == "GRD") grd = &f;
+  ASSERT_TRUE(grd);
+  EXPECT_NE(std::find(grd->extensions.begin(), grd->extensions.end(), "AGR"), grd->extensions.end());
+  add("x.agr", arc + "1 2 3\n4 5 6\n");
+  EXPECT_NE(dynamic_cast<TGIS_LayerGRD*>(GisCreateLayer("", "/m/x.agr", m).get()), nullptr);
+}
+
+// Every grid layer's open time is the file's date in the engine's day
+// count, as every layer's.
+TEST(GridFormats, OpenTimeIsTheFilesDate) {
+  registerGrids();
+  for (const char* f : {"grids/aai_float.asc", "grids/surfer.grd", "grids/arc_float.flt", "grids/bil_int16.bil",
+                        "grids/n10w004.dt0", "grids/bt_int16.bt", "grids/usgs_geo.dem", "hfa/rgb_rle.img",
+                        "hfa/float_raw.img", "aig/ints1/hdr.adf"}) {
+    SCOPED_TRACE(f);
+    auto l = GisCreateLayer("", data(f));
+    ASSERT_TRUE(l);
+    l->UseConfig = false;
+    l->Open();
+    const double age = GisFileAge(l->Path);
+    ASSERT_GT(age, 40000);
+    EXPECT_NEAR(l->OpenTime, age, 1e-6);
+  }
+}
+
+// A USGS DEM's coordinates take their units from the ground-units code
+// (arc-seconds and radians as degrees), as GDAL gives them; the elevation
+// units code sets only the elevations' units.
+TEST(GridFormats, DemUnitsFromTheGroundUnitsCode) {
+  registerGrids();
+  const bool gdal = std::system("/usr/bin/python3 -c 'import osgeo' 2>/dev/null") == 0;
+  if (!gdal) std::printf("[  NOTE    ] no GDAL for python3: DEM units not compared with GDAL\n");
+  ScratchDir t("dem_units");
+  const std::string utm = readText(data("grids/usgs_utm.dem"));
+  auto patched = [&](size_t at, const char* code) {
+    std::string d = utm;
+    d.replace(at, 6, code);
+    return d;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    TGIS_UnitsType units, zunits;
+    const char* gdalUnits;
+  } cases[] = {
+      {"geo.dem", readText(data("grids/usgs_geo.dem")), gisUnitsTypeDegreeDecimal, gisUnitsTypeMeter, "degree"},
+      {"utm.dem", utm, gisUnitsTypeMeter, gisUnitsTypeMeter, "metre"},
+      {"utm_feet_heights.dem", patched(534, "     1"), gisUnitsTypeMeter, gisUnitsTypeFoot, "metre"},
+      {"utm_feet.dem", patched(528, "     1"), gisUnitsTypeFoot, gisUnitsTypeMeter, "Foot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = t.path(c.name);
+    std::ofstream(path, std::ios::binary) << c.text;
+    auto l = GisCreateLayer("", path);
+    auto* d = dynamic_cast<TGIS_LayerDEM*>(l.get());
+    ASSERT_TRUE(d);
+    d->UseConfig = false;
+    d->Open();
+    EXPECT_EQ(d->Units.getUnits(), c.units);
+    EXPECT_EQ(d->ZUnits.getUnits(), c.zunits);
+    if (!gdal) continue;
+    const std::string out = path + ".units";
+    const std::string cmd = "/usr/bin/python3 -c \"from osgeo import gdal, osr; import sys; "
+                            "s = osr.SpatialReference(wkt=gdal.Open(sys.argv[1]).GetProjection()); "
+                            "print('degree' if s.IsGeographic() else s.GetLinearUnitsName())\" '" +
+                            path + "' > '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // GDAL names the US survey foot; the layer's feet are international
+    // ones (the Part's units have no survey foot).
+    EXPECT_EQ(readText(out).find(c.gdalUnits), 0u) << readText(out);
+  }
+}
+
+// Byte counts of a band-interleaved header that no file can hold (2^63 and
+// more included) are refused before they become integers.
+TEST(GridFormats, BilHugeByteCountsAreRefused) {
+  registerGrids();
+  const std::string base = "LAYOUT BIL\nNROWS 2\nNCOLS 2\nNBITS 8\n";
+  for (const char* line : {"SKIPBYTES 9223372036854775808\n", "SKIPBYTES 1e30\n", "TOTALROWBYTES 18446744073709551616\n",
+                           "BANDROWBYTES 9.3e18\n", "SKIPBYTES 2000000000000\n"}) {
+    SCOPED_TRACE(line);
+    auto m = std::make_shared<cc::files::MemoryFiles>();
+    m->Add("/m/b.bil", {1, 2, 3, 4});
+    const std::string hdr = base + line;
+    m->Add("/m/b.hdr", std::vector<uint8_t>(hdr.begin(), hdr.end()));
+    try {
+      raster_dump::Path("/m/b.bil", m);
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("0034 ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("b.bil"), std::string::npos) << e.what();
+    }
+  }
 }
 
 // DTED samples are signed magnitudes; the void post is no value and is left
@@ -456,6 +682,148 @@ TEST(GridFormats, ImgGridBandShowsOneBandAsAGrid) {
   uint8_t q[3];
   (g->*(g->LineReader))(q, 7, 5 * 3, 3);
   EXPECT_EQ(q[2], px[0]);
+}
+
+// One or two IMAGINE bands of 1 to 8 bits without a colour table are a
+// grey image of band 1 (the default grey palette of the band's depth, as
+// the TIFF layer shows such a band), not a grid; bytes are stretched to the
+// band's maximum when the file holds statistics. Files made by GDAL, each
+// pixel against gdallocationinfo. "Pixel.GridBand" on a two-band grid file
+// shows the band asked for.
+TEST(GridFormats, ImgSmallBandsAreGreyImagesAsGdalReadsThem) {
+  if (!haveGdalTools()) GTEST_SKIP() << "no gdal_translate";
+  registerGrids();
+  ScratchDir t("img_grey");
+  const int W = 7, H = 5;
+  {
+    // Two channels that differ: red (c x 37 + r x 11) mod 101, green its
+    // mirror, blue 0..15.
+    std::ofstream o(t.path("src.ppm"), std::ios::binary);
+    o << "P6\n" << W << " " << H << "\n255\n";
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) o << char((c * 37 + r * 11) % 101) << char(200 - (c * 37 + r * 11) % 101) << char((c + r) % 16);
+  }
+  std::vector<std::pair<int, int>> at;
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) at.push_back({c, r});
+  const struct {
+    const char* name;
+    const char* options;
+    int greyStep;  // grey of value v: v x step
+    bool stretched;
+    const char* tiff;  // the same band as a TIFF (options), or none
+  } cases[] = {
+      {"byte", "-b 1", 1, false, "-b 1"},
+      {"byte_rle", "-b 1 -co COMPRESSED=YES", 1, false, nullptr},
+      {"signed", "-b 1 -co PIXELTYPE=SIGNEDBYTE", 1, false, nullptr},
+      {"nbits4", "-b 3 -co NBITS=4", 17, false, "-b 3 -co NBITS=4"},
+      {"nbits1", "-b 3 -co NBITS=1", 255, false, "-b 3 -co NBITS=1"},
+      {"two", "-b 1 -b 2", 1, false, nullptr},
+      {"stats", "-b 1 -stats", 1, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string img = t.path(std::string(c.name) + ".img");
+    const std::string cmd = std::string("gdal_translate -q -of HFA ") + c.options + " '" + t.path("src.ppm") + "' '" + img + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<double> v = gdalValues(img, 1, at);
+    ASSERT_EQ(v.size(), at.size());
+    auto l = GisCreateLayer("", img);
+    l->UseConfig = false;
+    l->Open();
+    auto* g = dynamic_cast<TGIS_LayerIMG*>(l.get());
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->IsGridImage);
+    const double top = *std::max_element(v.begin(), v.end());
+    // The grey of a value (signed bytes show the byte they are stored as);
+    // black shows as (1, 1, 1), as in every palette image.
+    auto greyOf = [&](double value) {
+      int grey = (int(value) & 0xFF) * c.greyStep;
+      if (c.stretched) grey = std::min(255, int(grey * 255 / std::lround(top)));
+      return std::max(grey, 1);
+    };
+    // The TIFF layer shows a band of the same depth in the same greys (the
+    // TIFF's values are GDAL's of the TIFF: GDAL writes sub-byte values to
+    // each format its own way).
+    std::unique_ptr<TGIS_LayerTIFF> tif;
+    std::vector<double> tv;
+    if (c.tiff) {
+      const std::string tp = t.path(std::string(c.name) + ".tif");
+      ASSERT_EQ(std::system(("gdal_translate -q -of GTiff " + std::string(c.tiff) + " '" + t.path("src.ppm") + "' '" + tp + "'").c_str()), 0);
+      tif = raster_test::OpenTiff(tp);
+      tv = gdalValues(tp, 1, at);
+      ASSERT_EQ(tv.size(), at.size());
+    }
+    for (size_t i = 0; i < at.size(); ++i) {
+      const auto [col, row] = at[i];
+      uint8_t px[3] = {1, 2, 3};
+      ASSERT_EQ((g->*(g->LineReader))(px, row, col * 3, 3), 3);
+      if (tif) {
+        uint8_t tpx[3] = {4, 5, 6};
+        ASSERT_EQ((tif.get()->*(tif->LineReader))(tpx, row, col * 3, 3), 3);
+        EXPECT_EQ(std::vector<int>(tpx, tpx + 3), std::vector<int>(3, greyOf(tv[i]))) << "TIFF " << col << "," << row;
+      }
+      const int grey = greyOf(v[i]);
+      EXPECT_EQ(px[0], grey) << col << "," << row << " value " << v[i];
+      EXPECT_EQ(px[1], grey) << col << "," << row;
+      EXPECT_EQ(px[2], grey) << col << "," << row;
+    }
+  }
+
+  // Two bands of 16 bits are a grid; "Pixel.GridBand" 2 shows band 2.
+  const std::string grid = t.path("grid16.img");
+  ASSERT_EQ(std::system(("gdal_translate -q -of HFA -ot Int16 -b 1 -b 2 '" + t.path("src.ppm") + "' '" + grid + "'").c_str()), 0);
+  const std::vector<double> b1 = gdalValues(grid, 1, at), b2 = gdalValues(grid, 2, at);
+  ASSERT_EQ(b2.size(), at.size());
+  BitmapViewer bv(40, 30);
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", grid);
+  auto* g = dynamic_cast<TGIS_LayerIMG*>(l.get());
+  ASSERT_TRUE(g);
+  g->UseConfig = false;
+  bv.v->Add(l.release());
+  ASSERT_TRUE(g->IsGridImage);
+  std::vector<double> v;
+  auto valuesEqual = [&](const std::vector<double>& want) {
+    for (size_t i = 0; i < at.size(); ++i) {
+      ASSERT_TRUE(g->getNativeValue(TPoint{at[i].first, at[i].second}, v));
+      EXPECT_EQ(v[0], want[i]) << at[i].first << "," << at[i].second;
+    }
+  };
+  valuesEqual(b1);
+  g->getPixelParams()->getPixel()->setGridBand(2);
+  g->setupParams();
+  valuesEqual(b2);
+  EXPECT_EQ(g->MinZ, float(*std::min_element(b2.begin(), b2.end())));
+  EXPECT_EQ(g->MaxZ, float(*std::max_element(b2.begin(), b2.end())));
+  g->getPixelParams()->getPixel()->setGridBand(0);
+  g->setupParams();
+  valuesEqual(b1);
+}
+
+// A ".igw" world file beside an IMAGINE file places it (GDAL's reader does
+// not look for it and places the file at (0, 0) with pixels of 1).
+TEST(GridFormats, ImgWorldFileBesidePlacesTheImage) {
+  registerGrids();
+  auto m = std::make_shared<cc::files::MemoryFiles>();
+  m->Add("/m/placed.img", readBytes(data("hfa/float_raw.img")));
+  m->Add("/m/placed.igw", {'2', '\n', '0', '\n', '0', '\n', '-', '3', '\n', '1', '0', '0', '0', '\n', '5', '0', '0', '0', '\n'});
+  m->Add("/m/alone.img", readBytes(data("hfa/float_raw.img")));
+  auto open = [&](const char* p) {
+    auto l = GisCreateLayer("", p, m);
+    l->UseConfig = false;
+    l->Open();
+    return l;
+  };
+  auto placed = open("/m/placed.img");
+  auto alone = open("/m/alone.img");
+  auto* px = dynamic_cast<TGIS_LayerPixel*>(placed.get());
+  ASSERT_TRUE(px);
+  // The world file names the centre of the upper-left pixel.
+  EXPECT_DOUBLE_EQ(px->Extent.XMin, 999);
+  EXPECT_DOUBLE_EQ(px->Extent.YMax, 5001.5);
+  EXPECT_DOUBLE_EQ(px->Extent.XMax, 999 + 2.0 * px->BitWidth);
+  EXPECT_DOUBLE_EQ(px->Extent.YMin, 5001.5 - 3.0 * px->BitHeight);
+  EXPECT_NE(alone->Extent.XMin, px->Extent.XMin) << "the file's own map information without the world file";
 }
 
 // Run-length blocks of IMAGINE files: run counts whose top two bits give

@@ -566,6 +566,65 @@ TEST_F(PictureLayers, HugeHeadersInSmallFilesAllocateNothingLarge) {
   }
 }
 
+// A GIF shorter than its own declarations (a header, a colour table or
+// image data that end early) is refused with the bad-format error naming
+// the file; one that lacks only its trailer is whole.
+TEST_F(PictureLayers, TruncatedGifIsRefused) {
+  std::ifstream in(std::string(CC_TEST_DATA) + "/picture_layers/pal8.gif", std::ios::binary);
+  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 1000u);
+  const struct {
+    const char* what;
+    size_t keep;
+    const char* error;  // the message's start; empty: opens
+  } cases[] = {
+      {"in the logical screen", 10, "0034 "},
+      {"in the global colour table", 400, "0034 "},
+      {"in the image data", whole.size() - 200, "0034 "},
+      {"in the last data block", whole.size() - 4, "0034 "},
+      {"without the trailer", whole.size() - 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(c.keep));
+    const std::string msg = errorOf([&] { openBytes("cut.gif", cut); });
+    if (*c.error == 0) {
+      EXPECT_EQ(msg, "no error");
+      continue;
+    }
+    EXPECT_EQ(msg.substr(0, 5), c.error) << msg;
+    EXPECT_NE(msg.find("cut.gif"), std::string::npos) << msg;
+  }
+}
+
+// The picture layers' size caps hold for GIF: a 60 KB file claiming
+// 12000 x 12000 pixels and a 341 KB one claiming 30000 x 30000 are refused
+// naming the file, within 64 MB, without std::bad_alloc escaping.
+TEST_F(PictureLayers, GifSizeClaimsAreCappedBeforeAllocating) {
+  if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
+  auto claim = [](int side, size_t bytes) {
+    std::vector<uint8_t> lzw(bytes);
+    uint32_t seed = 1;
+    for (uint8_t& b : lzw) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    return gifFile(side, side, 8, {}, lzw, 8);
+  };
+  const std::pair<const char*, std::vector<uint8_t>> files[] = {
+      {"twelve.gif", claim(12000, 60 * 1024)},
+      {"thirty.gif", claim(30000, 341 * 1024)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const auto r = test_support::RunBoundedChild(64ull << 20, 20, [&](std::string& what) {
+      what = errorOf([&] { openBytes(name, bytes); });
+      return 0;
+    });
+    EXPECT_EQ(r.Signal, 0) << r.Message;
+    EXPECT_EQ(r.Code, 0) << r.Message;
+    EXPECT_TRUE(r.Message.rfind("0031 ", 0) == 0 || r.Message.rfind("0034 ", 0) == 0) << r.Message;
+    EXPECT_NE(r.Message.find(name), std::string::npos) << r.Message;
+  }
+}
+
 TEST_F(PictureLayers, JpegWorldFilesAndPngAlphaInAViewer) {
   const std::string dir = std::string(CC_TEST_DATA) + "/picture_layers/";
   std::ifstream jf(dir + "rgb.jpg", std::ios::binary);

@@ -498,6 +498,36 @@ TEST(TiffLayer, DirectoryCycleEndsThePageWalk) {
   }
 }
 
+// A Group 4 page that may switch to uncompressed mode (T6Options bit 1) is
+// refused, as libtiff refuses it, naming the reason; without the bit the
+// page opens as Group 4.
+TEST(TiffLayer, Group4UncompressedModeIsRefused) {
+  TempDir t;
+  for (uint32_t options : {0u, 2u, 3u}) {
+    SCOPED_TRACE(options);
+    TiffWriter w;
+    auto& p = w.page();
+    w.image(p, 16, 2, {1}, 0, {0x26, 0xA0, 0x00, 0x10, 0x01});
+    w.drop(p, 259);
+    w.shorts(p, 259, {4});
+    w.longs(p, 293, {options});
+    const std::string path = w.write(t.path("g4.tif"));
+    if (options == 0) {
+      auto l = open(path);
+      EXPECT_EQ(l->Compression, gisCompressionTypeCCITTFaxGroup4);
+      continue;
+    }
+    try {
+      open(path);
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(e.Message().rfind("0997 Unsupported TIFF format", 0), 0u) << e.Message();
+      EXPECT_NE(e.Message().find("T6Options"), std::string::npos) << e.Message();
+      EXPECT_EQ(e.ErrorDetail, path);
+    }
+  }
+}
+
 TEST(TiffLayer, WhatCannotBeConvertedIsRefused) {
   struct Case {
     const char* what;

@@ -24,6 +24,7 @@
 #include "../RasterSupport.h"
 #include "engine/raster/wms/GisLayerWMS.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "support/BoundedChild.h"
 
 namespace fs = std::filesystem;
 
@@ -422,6 +423,24 @@ TEST_F(WmsLayer, EachImageFormatDecodesThroughItsLayer) {
       EXPECT_EQ(s.layer->getImageLayer(), nullptr);
     }
   }
+}
+
+// A GIF answer is measured by its header before anything is decoded: one
+// of 60 KB claiming 12000 x 12000 pixels is refused for its size, within a
+// small memory bound.
+TEST_F(WmsLayer, GifAnswerIsMeasuredBeforeDecoding) {
+  ASSERT_GT(server->Port(), 0) << "the test service did not start";
+  if (test_support::kSanitized) GTEST_SKIP() << "the memory bound does not hold under the sanitizer";
+  const std::string url = server->Url("hugegif");
+  const auto r = test_support::RunBoundedChild(64ull << 20, 20, [&](std::string& what) {
+    Shown s(url, 400, 300, gisLayerWMSImageGIF);
+    what = errorOf([&] { s.layer->Draw(); }) + "\n" + s.layer->ErrorText;
+    return 0;
+  });
+  EXPECT_EQ(r.Signal, 0) << r.Message;
+  EXPECT_EQ(r.Code, 0) << r.Message;
+  EXPECT_EQ(r.Message.substr(0, 5), "0171 ") << r.Message;
+  EXPECT_NE(r.Message.find("a picture of 12000 x 12000 pixels for a request of"), std::string::npos) << r.Message;
 }
 
 TEST_F(WmsLayer, SilentServiceTimesOutWithinItsBound) {

@@ -16,6 +16,7 @@ answers GetCapabilities with the same document (except where named):
   /empty      GetMap: an empty body with status 200
   /jpeg       GetMap: PICTURES/rgb.jpg (37 x 23) whatever the size asked
   /gif        GetMap: PICTURES/pal8.gif (37 x 23) whatever the size asked
+  /hugegif    GetMap: a GIF of about 60 KB whose header claims 12000 x 12000
   /laughs     GetCapabilities: nested entities that expand a billion-fold
   /external   GetCapabilities: an external entity naming /secret here
   /refused    GetCapabilities: a service exception report
@@ -171,6 +172,8 @@ class Handler(BaseHTTPRequestHandler):
                 name = "rgb.jpg" if service == "jpeg" else "pal8.gif"
                 with open(os.path.join(self.server.pictures, name), "rb") as f:
                     return self.send(200, "image/" + service, f.read())
+            if service == "hugegif":
+                return self.send(200, "image/gif", huge_gif())
             if service == "empty":
                 return self.send(200, "image/png", b"")
             if service == "silent":
@@ -180,6 +183,21 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, "image/png", png(w * 2, h * 2))
             return self.send(200, "image/png", png(w, h))
         return self.send(404, "text/plain", "not here")
+
+
+def huge_gif():
+    """A GIF whose header claims 12000 x 12000 pixels, with 60 KB of data."""
+    side = struct.pack("<HH", 12000, 12000)
+    out = bytearray(b"GIF89a" + side + bytes([0xF7, 0, 0]) + bytes(768))
+    out += b"," + struct.pack("<HH", 0, 0) + side + bytes([0, 8])
+    seed = 1
+    for _ in range(240):
+        block = bytearray()
+        for _ in range(255):
+            seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+            block.append(seed >> 16 & 0xFF)
+        out += bytes([255]) + block
+    return bytes(out + b"\x00;")
 
 
 def main():
