@@ -473,8 +473,7 @@ void TGIS_LayerTIFF::choosePage(int32_t n) {
     case 4:
       // Group 4 pages that may switch to uncompressed mode are not decoded
       // (nor are they plain bytes).
-      if (tagValue(TagT6Options, 0) & 2)
-        throw EGIS_Exception(UnsupportedText, Path, 0, "; Group 4 uncompressed mode (T6Options bit 1)");
+      if (tagValue(TagT6Options, 0) & 2) unsupported("Group 4 uncompressed mode (T6Options bit 1)");
       Compression = gisCompressionTypeCCITTFaxGroup4;
       break;
     case 5: Compression = gisCompressionTypeLZW; break;
