@@ -534,16 +534,17 @@ TEST(TiffLayer, WhatCannotBeConvertedIsRefused) {
     std::vector<uint16_t> bps;
     uint16_t photometric;
     uint16_t sampleFormat;
+    const char* reason;  // "" where the message names none
   };
   const Case cases[] = {
-      {"12-bit grid", {12}, 1, 1},
-      {"complex 32-bit grid", {32}, 1, 6},
-      {"signed 8-bit grey", {8}, 1, 2},
-      {"64-bit integer grid", {64}, 1, 1},
-      {"16-bit palette", {16}, 3, 1},
-      {"mixed depths", {8, 8, 16}, 2, 1},
-      {"floating point colour", {32, 32, 32}, 2, 3},
-      {"separated (CMYK)", {8, 8, 8, 8}, 5, 1},
+      {"12-bit grid", {12}, 1, 1, ": 12-bit samples of sample format 1"},
+      {"complex 32-bit grid", {32}, 1, 6, ": 32-bit samples of sample format 6"},
+      {"signed 8-bit grey", {8}, 1, 2, ""},
+      {"64-bit integer grid", {64}, 1, 1, ": 64-bit samples of sample format 1"},
+      {"16-bit palette", {16}, 3, 1, ""},
+      {"mixed depths", {8, 8, 16}, 2, 1, ": samples of different depths"},
+      {"floating point colour", {32, 32, 32}, 2, 3, ""},
+      {"separated (CMYK)", {8, 8, 8, 8}, 5, 1, ": photometric interpretation 5"},
   };
   TempDir t;
   for (const Case& c : cases) {
@@ -554,7 +555,8 @@ TEST(TiffLayer, WhatCannotBeConvertedIsRefused) {
       open(path);
       ADD_FAILURE() << c.what << " was opened";
     } catch (const EGIS_Exception& e) {
-      EXPECT_STREQ(e.what(), "0997 Unsupported TIFF format") << c.what;
+      // The reason follows the catalogue's text where one is named.
+      EXPECT_EQ(std::string(e.what()), std::string("0997 Unsupported TIFF format") + c.reason) << c.what;
       EXPECT_EQ(e.ErrorDetail, path);
     }
   }
