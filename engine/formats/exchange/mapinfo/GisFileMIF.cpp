@@ -806,7 +806,8 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
     const TGIS_MifObject* read = nullptr;
     for (const TGIS_MifObject& o : Objects) {
       read = base && o.From >= 0 && size_t(o.From) < base->Objects.size() ? &base->Objects[size_t(o.From)] : nullptr;
-      if (o.Kind == gisShapeTypeMultiPoint && !read) {
+      const bool points = std::any_of(o.Parts.begin(), o.Parts.end(), [](const auto& p) { return !p.empty(); });
+      if (o.Kind == gisShapeTypeMultiPoint && !read && points) {
         // One Point object per point, each with its own row.
         for (const auto& part : o.Parts)
           for (const TGIS_Point& p : part) {

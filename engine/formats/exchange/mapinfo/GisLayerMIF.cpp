@@ -112,11 +112,14 @@ void TGIS_LayerMIF::setUp() {
   readUids_.assign(f.Objects.size(), 0);
   for (size_t k = 0; k < f.Objects.size(); ++k) {
     const TGIS_MifObject& o = f.Objects[k];
-    if (o.Kind != gisShapeTypePoint && o.Kind != gisShapeTypeArc && o.Kind != gisShapeTypePolygon)
-      continue;  // a kind that is not read: its row was read and passed
-    if (!SupportedShapes.count(o.Kind)) continue;
+    // An object without geometry (None) or of a kind that is not read
+    // (Arc, Rect, Ellipse ...) is a shape without geometry that carries its
+    // row, as a table's row without an object.
+    const bool drawn = o.Kind == gisShapeTypePoint || o.Kind == gisShapeTypeArc || o.Kind == gisShapeTypePolygon;
+    const TGIS_ShapeType kind = drawn ? o.Kind : gisShapeTypePoint;
+    if (!SupportedShapes.count(kind)) continue;
     // Every vertex as the file holds it, then the shape into the store.
-    const std::unique_ptr<TGIS_Shape> read = GisCreateShape(o.Kind, nullptr, {}, false, -1, nullptr);
+    const std::unique_ptr<TGIS_Shape> read = GisCreateShape(kind, nullptr, {}, false, -1, nullptr);
     GisMapInfoSetGeometry(*read, o.Parts, -1, nullptr, scratch);
     TGIS_Shape* s = AddShape(read.get(), false);
     if (!s) continue;
@@ -253,10 +256,10 @@ void TGIS_LayerMIF::saveOverRead() {
     sameColumns = a.Name == b.Name && a.FieldType == b.FieldType && a.TypeName == b.TypeName;
     keepColumns = sameColumns && keepColumns && a.Width == b.Width && a.Decimals == b.Decimals;
   }
-  auto valuesOf = [&](TGIS_MifObject& o, int32_t uid, const TGIS_MifObject* read) {
+  auto valuesOf = [&](TGIS_MifObject& o, TGIS_Shape* shape, const TGIS_MifObject* read) {
     for (const TGIS_MifColumn& c : out.Columns) {
-      if (uid > 0) {
-        const TGIS_Variant v = GetField(uid, c.Name);
+      if (shape) {
+        const TGIS_Variant v = GetFieldEx(shape, c.Name);
         o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
         continue;
       }
@@ -275,7 +278,7 @@ void TGIS_LayerMIF::saveOverRead() {
     if (uid <= 0) {
       o.KeepGeometry = true;
       o.KeepRow = sameColumns;
-      valuesOf(o, 0, &read);
+      valuesOf(o, nullptr, &read);
       out.Objects.push_back(std::move(o));
       continue;
     }
@@ -284,8 +287,15 @@ void TGIS_LayerMIF::saveOverRead() {
     if (!s || s->getDeleted()) continue;
     o.Kind = s->getShapeType();
     o.Parts = partsOf(*s);
-    o.KeepGeometry = o.Kind == read.Kind && sameParts(o.Parts, read.Parts);
-    valuesOf(o, uid, &read);
+    // An object the layer does not draw stays as it is while its shape has
+    // no geometry; given one, it is written as that shape (its own lines
+    // are no clauses to keep).
+    const bool drawn = read.Kind == gisShapeTypePoint || read.Kind == gisShapeTypeArc ||
+                       read.Kind == gisShapeTypePolygon;
+    if (drawn) o.KeepGeometry = o.Kind == read.Kind && sameParts(o.Parts, read.Parts);
+    else if (o.Parts.empty() || o.Parts[0].empty()) o.KeepGeometry = true;
+    else o.From = -1;
+    valuesOf(o, s, &read);
     o.KeepRow = sameColumns;
     for (size_t i = 0; o.KeepRow && i < o.Values.size(); ++i)
       o.KeepRow = i < read.Values.size() && sameValue(o.Values[i], read.Values[i]);
@@ -299,7 +309,7 @@ void TGIS_LayerMIF::saveOverRead() {
     TGIS_MifObject o;
     o.Kind = s->getShapeType();
     o.Parts = partsOf(*s);
-    valuesOf(o, uid, nullptr);
+    valuesOf(o, s, nullptr);
     out.Objects.push_back(std::move(o));
   }
   out.Write(Path, getPathMID(), Extent, base.CodePage, &base, keepColumns);
