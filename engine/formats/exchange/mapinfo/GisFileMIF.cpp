@@ -70,15 +70,18 @@ private:
 // double quotes running to its closing quote over line ends (a value with
 // a line break is one value; a doubled quote inside stands for one). A
 // quote that never closes runs to the end of its line, as in a reader of
-// single lines. Counts the lines the row takes; false at the end.
+// single lines. Counts the lines the row takes, and tells which fields
+// were quoted; false at the end.
 bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
-             int32_t& lines) {
+             std::vector<char>& quoted, int32_t& lines) {
   if (at >= end) return false;
   out.clear();
+  quoted.clear();
   auto lineEnd = [&](size_t i) { return t[i] == '\n' || t[i] == '\0'; };
   for (;;) {
     while (at < end && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r') && t[at] != delimiter) ++at;
     std::string field;
+    quoted.push_back(at < end && t[at] == '"');
     if (at < end && t[at] == '"') {
       size_t i = at + 1;
       bool closed = false;
@@ -331,18 +334,23 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
 
   // One row of the .mid for every object, read or not.
   std::vector<std::string> row;
+  std::vector<char> quoted;
   auto readRow = [&](TGIS_MifObject& obj) {
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
     obj.RowBegin = obj.RowEnd = midAt;
-    if (!haveMid || !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, midLines))
+    if (!haveMid || !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines))
       return;
     obj.RowEnd = midAt;
     auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines); };
     if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty())) rowError();
     for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
       const std::string& t = row[i];
-      if (t.empty()) continue;
       const TGIS_MifColumn& c = Columns[i];
+      // Nothing between quotes is an empty text; nothing at all no value.
+      if (t.empty()) {
+        if (quoted[i] && c.FieldType == gisFieldTypeString) obj.Values[i] = TGIS_Variant(std::string());
+        continue;
+      }
       switch (c.FieldType) {
         case gisFieldTypeDate: {
           // A token that is no date is no value.
@@ -631,11 +639,7 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
   if (base) codePage = base->CodePage;
   // The name the Charset statement gives the code page; a code page
   // without a name: the texts go as UTF-8 under "Neutral".
-  std::string charset = charsetName(codePage);
-  if (charset.empty()) {
-    codePage = 65001;
-    charset = charsetName(codePage);
-  }
+  if (charsetName(codePage).empty()) codePage = 65001;
   const std::string eol = base ? base->LineEnd : std::string("\r\n");
   // A date column whose values hold a time of day is written as a
   // date-time column, so that the time is not lost.
@@ -644,64 +648,121 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
     typeNames[i] = Columns[i].TypeName;
     if (Columns[i].FieldType != gisFieldTypeDate || !typeNames[i].empty()) continue;
     for (const TGIS_MifObject& o : Objects)
-      if (i < o.Values.size() && o.Values[i].VarType() == TGIS_VariantType::Date && dayMilliseconds(o.Values[i].AsDouble()) != 0) {
+      if (i < o.Values.size() && o.Values[i].VarType() == TGIS_VariantType::Date &&
+          dayMilliseconds(o.Values[i].AsDouble()) != 0) {
         typeNames[i] = "DateTime";
         break;
       }
   }
+  // A text written anew that the pair's code page cannot hold turns the
+  // whole pair to UTF-8 under "Neutral" (what is kept is converted), so
+  // that no letter is lost.
+  const int32_t readCodePage = codePage;
+  auto fits = [&](const std::string& text) {
+    return ConvertStr2StrCP(ConvertStr2StrCP(text, 65001, codePage), codePage, 65001) == text;
+  };
+  bool toUtf8 = false;
+  if (base && codePage != 65001) {
+    for (size_t i = 0; !toUtf8 && !keepColumns && i < Columns.size(); ++i) toUtf8 = !fits(Columns[i].Name);
+    for (const TGIS_MifObject& o : Objects) {
+      if (toUtf8) break;
+      if (o.KeepRow && o.From >= 0) continue;
+      for (size_t i = 0; !toUtf8 && i < Columns.size() && i < o.Values.size(); ++i)
+        toUtf8 = Columns[i].FieldType == gisFieldTypeString && o.Values[i].IsString() && !fits(o.Values[i].AsString());
+    }
+    if (toUtf8) codePage = 65001;
+  }
+  // Texts of the engine (UTF-8) as the file holds them.
+  auto fileText = [&](const std::string& text) {
+    return codePage == 65001 ? text : ConvertStr2StrCP(text, 65001, codePage);
+  };
 
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
   {
     TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
     TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
-    auto raw = [](TGIS_BufferedFileStream& s, const std::string& text, size_t from, size_t to) {
-      if (to > from) s.WriteBuffer(text.data() + from, int64_t(to - from));
+    auto write = [](TGIS_BufferedFileStream& s, const std::string& text) {
+      if (!text.empty()) s.WriteBuffer(text.data(), int64_t(text.size()));
     };
-    auto put = [&](TGIS_BufferedFileStream& s, const std::string& text) {
-      const std::string l = text + eol;
-      s.WriteBuffer(l.data(), int64_t(l.size()));
+    // A piece of a text read, as read or turned to UTF-8.
+    auto raw = [&](TGIS_BufferedFileStream& s, const std::string& text, size_t from, size_t to) {
+      if (to <= from) return;
+      if (!toUtf8) s.WriteBuffer(text.data() + from, int64_t(to - from));
+      else write(s, ConvertStr2StrCP(text.substr(from, to - from), readCodePage, 65001));
     };
+    auto put = [&](TGIS_BufferedFileStream& s, const std::string& text) { write(s, text + eol); };
     auto num = [](double v) { return DotFloatToStr(v); };
-    auto columnLines = [&] {
-      put(mif, fmt::format("Columns {}", Columns.size()));
+    auto columnText = [&] {
+      std::string out = fmt::format("Columns {}", Columns.size()) + eol;
       for (size_t i = 0; i < Columns.size(); ++i) {
         const TGIS_MifColumn& c = Columns[i];
+        const std::string name = fileText(c.Name);
         if (!typeNames[i].empty()) {
-          put(mif, " " + c.Name + " " + typeNames[i]);
+          out += " " + name + " " + typeNames[i] + eol;
           continue;
         }
         switch (c.FieldType) {
-          case gisFieldTypeString: put(mif, fmt::format(" {} Char({})", c.Name, c.Width)); break;
-          case gisFieldTypeNumber: put(mif, fmt::format(" {} Decimal ({},{})", c.Name, c.Width, c.Decimals)); break;
-          case gisFieldTypeFloat: put(mif, " " + c.Name + " Float"); break;
-          case gisFieldTypeBoolean: put(mif, " " + c.Name + " Logical"); break;
-          case gisFieldTypeDate: put(mif, " " + c.Name + " Date"); break;
+          case gisFieldTypeString: out += fmt::format(" {} Char({})", name, c.Width); break;
+          case gisFieldTypeNumber: out += fmt::format(" {} Decimal ({},{})", name, c.Width, c.Decimals); break;
+          case gisFieldTypeFloat: out += " " + name + " Float"; break;
+          case gisFieldTypeBoolean: out += " " + name + " Logical"; break;
+          case gisFieldTypeDate: out += " " + name + " Date"; break;
         }
+        out += eol;
       }
+      return out;
     };
     if (base && base->MifText) {
       // The header as read: version, charset, delimiter, coordinate system
       // and whatever else it holds.
       const std::string& text = *base->MifText;
       const bool columnsRead = base->ColumnsEnd > base->ColumnsBegin;
+      std::string header;
       if (keepColumns || !columnsRead) {
-        raw(mif, text, 0, base->HeaderEnd);
+        header = text.substr(0, base->HeaderEnd);
+        if (toUtf8) header = ConvertStr2StrCP(header, readCodePage, 65001);
       } else {
-        raw(mif, text, 0, base->ColumnsBegin);
-        columnLines();
-        raw(mif, text, base->ColumnsEnd, base->HeaderEnd);
+        header = text.substr(0, base->ColumnsBegin);
+        std::string rest = text.substr(base->ColumnsEnd, base->HeaderEnd - base->ColumnsEnd);
+        if (toUtf8) {
+          header = ConvertStr2StrCP(header, readCodePage, 65001);
+          rest = ConvertStr2StrCP(rest, readCodePage, 65001);
+        }
+        header += columnText() + rest;
       }
       // A header cut short of its last line end.
-      if (base->HeaderEnd > 0 && text[base->HeaderEnd - 1] != '\n') mif.WriteBuffer(eol.data(), int64_t(eol.size()));
+      if (!header.empty() && header.back() != '\n') header += eol;
+      if (toUtf8) {
+        // The Charset statement names UTF-8 now; a header without one gets
+        // one after its first line.
+        const std::string neutral = "Charset \"" + charsetName(65001) + "\"";
+        size_t line = 0;
+        bool done = false;
+        for (size_t next; !done && line < header.size(); line = next) {
+          next = header.find('\n', line);
+          next = next == std::string::npos ? header.size() : next + 1;
+          const size_t first = header.find_first_not_of(" \t", line);
+          if (first < next && GisSameText(header.substr(first, 7), "CHARSET")) {
+            const size_t end = header[next - 1] == '\n' ? (next >= 2 && header[next - 2] == '\r' ? next - 2 : next - 1) : next;
+            header.replace(first, end - first, neutral);
+            done = true;
+          }
+        }
+        if (!done) {
+          const size_t firstEnd = header.find('\n');
+          header.insert(firstEnd == std::string::npos ? header.size() : firstEnd + 1, neutral + eol);
+        }
+      }
+      write(mif, header);
     } else {
       put(mif, "Version 300");
       // The charset names the code page the texts are written in, so that
       // other readers convert them.
-      put(mif, "Charset \"" + charset + "\"");
+      put(mif, "Charset \"" + charsetName(codePage) + "\"");
       put(mif, "Delimiter \",\"");
       put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) + ") (" +
                    num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
-      columnLines();
+      write(mif, columnText());
       put(mif, "Data");
       put(mif, "");
     }

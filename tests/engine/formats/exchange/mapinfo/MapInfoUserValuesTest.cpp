@@ -73,6 +73,7 @@ TEST(MapInfoValues, ComeBackThroughTheMifWriterForUsAndOgr) {
       {"C:\\new\\table", 42, Day(2024, 3, 1), Day(2024, 3, 1, 500)},
       {"crlf\r\ninside", 7, Day(2024, 3, 2), Day(2024, 3, 2, 1000)},
       {nullptr, 3, Day(2024, 3, 3), Day(2024, 3, 3, 60000)},
+      {"", 5, Day(2024, 3, 5), Day(2024, 3, 5, 123)},
       {"last row", 4, Day(2024, 3, 4), Day(2024, 3, 4, 7)},
   };
   TGIS_LayerVector source;
@@ -104,7 +105,9 @@ TEST(MapInfoValues, ComeBackThroughTheMifWriterForUsAndOgr) {
     SCOPED_TRACE(uid);
     const Row& r = kRows[uid - 1];
     const TGIS_Variant text = back->GetFieldEx(back->GetShape(uid), "TEXT");
-    if (r.text) EXPECT_EQ(text.AsString(), r.text);
+    // An empty text is no value in the vector layer's store (it keeps an
+    // empty text as Null), so it comes back as no value.
+    if (r.text && *r.text) EXPECT_EQ(text.AsString(), r.text);
     else EXPECT_TRUE(text.IsEmptyOrNull());
     EXPECT_EQ(back->GetField(uid, "BIG").AsInt64(), r.big);
     EXPECT_EQ(back->GetField(uid, "DAY").AsDouble(), r.day);
@@ -321,6 +324,15 @@ TEST(MapInfoEdits, OneChangeSavedKeepsEverythingElseOfAForeignPair) {
       {"the polyline deleted", [](TGIS_LayerVector& l) { l.Delete(2); },
        Without(kForeignMif, "Pline 3\r\n10 50\r\n11 51\r\n12 50\r\n    Pen (2,2,255)\r\n"),
        Without(kForeignMid, "2,\"line one\r\nline two\",20240103\r\n"), 8},
+      {"a text WindowsLatin1 cannot hold: the pair turns to UTF-8",
+       [](TGIS_LayerVector& l) {
+         l.SetField(l.GetShape(9), "NAME", TGIS_Variant(std::string("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82")));
+       },
+       Replaced(kForeignMif, "Charset \"WindowsLatin1\"", "Charset \"Neutral\""),
+       Replaced(Replaced(kForeignMid, "9,\"last\",20240110",
+                         "9,\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\",\"20240110\""),
+                "caf\xE9", "caf\xC3\xA9"),
+       9},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
