@@ -336,11 +336,7 @@ bool TGIS_LayerMIF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
     return false;
   TGIS_MifObject o;
   o.Kind = kind;
-  for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
-    std::vector<TGIS_Point> part;
-    for (int32_t i = 0; i < piece.GetPartSize(p); ++i) part.push_back(piece.GetPoint(p, i));
-    o.Parts.push_back(std::move(part));
-  }
+  o.Parts = partsOf(piece);
   for (const std::string& n : writer_->names) {
     TGIS_Variant v = writer_->source->GetFieldEx(&source, n);
     o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
