@@ -355,3 +355,19 @@ TEST(MapInfoEdits, OneChangeSavedKeepsEverythingElseOfAForeignPair) {
     EXPECT_EQ(layer->GetField(1, "NAME").AsString(), "caf\xC3\xA9");
   }
 }
+
+TEST(MapInfoValues, AQuoteThatNeverClosesRunsToItsLineEnd) {
+  // A value may span lines only up to its closing quote; a quote that never
+  // closes takes the rest of its line, and the rows before it keep theirs.
+  const std::string dir = FreshDir("mif_open_quote");
+  const std::string mif = "Version 300\nColumns 2\n  NAME Char(20)\n  N Integer\nData\n\nPoint 1 2\nPoint 3 4\n";
+  const std::string mid = "\"a\nb\",1\n\"open,2\n";
+  WriteBytes(dir + "/t.mif", std::vector<uint8_t>(mif.begin(), mif.end()));
+  WriteBytes(dir + "/t.mid", std::vector<uint8_t>(mid.begin(), mid.end()));
+  auto layer = exchange_dump::OpenLayer(dir + "/t.mif");
+  ASSERT_EQ(layer->GetLastUid(), 2);
+  EXPECT_EQ(layer->GetField(1, "NAME").AsString(), "a\nb");
+  EXPECT_EQ(layer->GetField(1, "N").AsInteger(), 1);
+  EXPECT_EQ(layer->GetField(2, "NAME").AsString(), "open,2");
+  EXPECT_TRUE(layer->GetFieldEx(layer->GetShape(2), "N").IsEmptyOrNull());
+}
