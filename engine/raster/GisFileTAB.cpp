@@ -175,6 +175,12 @@ void TGIS_FileTAB::ReadFieldsStructure(IGIS_TabFieldSink& layer) {
         layer.AddFieldInternal(t[0], gisFieldTypeString, hasWidth ? width : 10, 0, 0);
       else if (type == "DATE")
         layer.AddFieldInternal(t[0], gisFieldTypeDate, 10, 0, 4);
+      // A date-time (date, then milliseconds of the day) and a time of day
+      // (milliseconds) keep their places and values.
+      else if (type == "DATETIME")
+        layer.AddFieldInternal(t[0], gisFieldTypeDate, 10, 0, 8);
+      else if (type == "TIME")
+        layer.AddFieldInternal(t[0], gisFieldTypeString, 12, 0, 4);
     } catch (const std::exception&) {
       GisRaiseFileStructure(path_, line);
     }

@@ -23,7 +23,9 @@ public:
   virtual void ClearFields() = 0;
   // Adds a field as saved in the file; raises on a bad definition (a
   // duplicate name). A binary width above 0 says the values are stored as
-  // binary numbers of that many bytes.
+  // binary numbers of that many bytes. A date of binary width 8 is a
+  // date-time (the date, then the milliseconds of the day); a text of
+  // binary width 4 is a time of day (milliseconds).
   virtual void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width,
                                 int32_t decimals, int32_t binaryWidth) = 0;
 };

@@ -371,7 +371,8 @@ TEST(PixelPlacement, TableFieldDefinitions) {
     TGIS_FieldType type;
     int32_t width, decimals, binary;
   } want[] = {{"A", gisFieldTypeNumber, 12, 3, 0}, {"B", gisFieldTypeNumber, 10, 2, 0},
-              {"C", gisFieldTypeString, 25, 0, 0}, {"E F", gisFieldTypeNumber, 4, 0, 2},
+              {"C", gisFieldTypeString, 25, 0, 0}, {"D", gisFieldTypeString, 12, 0, 4},
+              {"E F", gisFieldTypeNumber, 4, 0, 2},
               {"G", gisFieldTypeNumber, 10, 0, 4}, {"H", gisFieldTypeFloat, 20, 5, 8},
               {"I", gisFieldTypeDate, 10, 0, 4}};
   ASSERT_EQ(s.fields.size(), std::size(want));

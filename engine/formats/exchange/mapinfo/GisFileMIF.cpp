@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -24,44 +26,107 @@ int32_t toInt(const std::string& s) {
   return int32_t(d);
 }
 
-// Reads lines with one line of look-back, counting them.
+// Lines of a text held whole, with one line of look-back, counting them
+// and telling where each lies. A line ends at LF (a CR before it is not
+// part of it) or NUL; Ctrl-Z ends the text. CRs inside a line are dropped,
+// as a line reader of the format does.
 class LineReader {
 public:
-  LineReader(const std::string& path, cc::files::InputFile file) : stream_(path, std::move(file)) {}
+  explicit LineReader(const std::string& text) : text_(text) {
+    if (const size_t z = text_.find('\x1A'); z != std::string::npos) end_ = z;
+    else end_ = text_.size();
+  }
   bool Next(std::string& line) {
-    if (pushed_) {
-      pushed_ = false;
-      line = back_;
-      return true;
-    }
-    if (stream_.Eof()) return false;
-    line = stream_.ReadLine();
-    // A line longer than the stream's piece is read whole (a .mid row of
-    // long texts): a piece of the full length is followed by the rest, and
-    // the first shorter piece ends the line. After a line of a whole number
-    // of pieces that last piece is empty (only the line end was left), so
-    // the next line is not joined to this one.
-    for (size_t piece = line.size(); piece == TGIS_StreamAbstract::MaxTextPiece && !stream_.Eof();) {
-      const std::string more = stream_.ReadLine();
-      piece = more.size();
-      line += more;
-    }
+    if (pos_ >= end_) return false;
+    lastStart_ = pos_;
+    size_t stop = pos_;
+    while (stop < end_ && text_[stop] != '\n' && text_[stop] != '\0') ++stop;
+    line.clear();
+    for (size_t i = pos_; i < stop; ++i)
+      if (text_[i] != '\r') line += text_[i];
+    pos_ = stop < end_ ? stop + 1 : stop;
     ++count_;
     return true;
   }
-  void PushBack(const std::string& line) {
-    back_ = line;
-    pushed_ = true;
+  // The line returned last is read again by the next Next.
+  void PushBack() {
+    pos_ = lastStart_;
+    --count_;
   }
-  bool AtEnd() { return !pushed_ && stream_.Eof(); }
+  bool AtEnd() const { return pos_ >= end_; }
   int32_t Count() const { return count_; }
+  // Where the next line starts, and where the line returned last started.
+  size_t Pos() const { return pos_; }
+  size_t LastStart() const { return lastStart_; }
 
 private:
-  TGIS_BufferedFileStream stream_;
-  std::string back_;
-  bool pushed_ = false;
+  const std::string& text_;
+  size_t end_ = 0;
+  size_t pos_ = 0, lastStart_ = 0;
   int32_t count_ = 0;
 };
+
+// One .mid row from at: its fields split at the delimiter, a field in
+// double quotes running to its closing quote over line ends (a value with
+// a line break is one value; a doubled quote inside stands for one). A
+// quote that never closes runs to the end of its line, as in a reader of
+// single lines. Counts the lines the row takes, and tells which fields
+// were quoted; false at the end.
+bool nextRow(const std::string& t, size_t end, size_t& at, char delimiter, std::vector<std::string>& out,
+             std::vector<char>& quoted, int32_t& lines) {
+  if (at >= end) return false;
+  out.clear();
+  quoted.clear();
+  auto lineEnd = [&](size_t i) { return t[i] == '\n' || t[i] == '\0'; };
+  for (;;) {
+    while (at < end && (t[at] == ' ' || t[at] == '\t' || t[at] == '\r') && t[at] != delimiter) ++at;
+    std::string field;
+    quoted.push_back(at < end && t[at] == '"');
+    if (at < end && t[at] == '"') {
+      size_t i = at + 1;
+      bool closed = false;
+      int32_t breaks = 0;
+      while (i < end) {
+        if (t[i] == '"') {
+          if (i + 1 < end && t[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        if (t[i] == '\n') ++breaks;
+        field += t[i++];
+      }
+      if (!closed) {
+        // No closing quote: the value is the rest of its line.
+        field.clear();
+        for (i = at + 1; i < end && !lineEnd(i); ++i)
+          if (t[i] != '\r') field += t[i];
+        breaks = 0;
+      }
+      lines += breaks;
+      at = i;
+      while (at < end && t[at] != delimiter && !lineEnd(at)) ++at;
+    } else {
+      while (at < end && t[at] != delimiter && !lineEnd(at)) {
+        if (t[at] != '\r') field += t[at];
+        ++at;
+      }
+      while (!field.empty() && uint8_t(field.back()) <= ' ') field.pop_back();
+    }
+    out.push_back(std::move(field));
+    if (at < end && t[at] == delimiter) {
+      ++at;
+      continue;
+    }
+    if (at < end) ++at;  // the line end
+    ++lines;
+    return true;
+  }
+}
 
 // Words a MIF file may start with: a header statement or an object. A file
 // that starts with anything else is no MIF file.
@@ -89,41 +154,6 @@ std::vector<std::string> clauseArgs(const std::string& line, size_t keywordLengt
   TGIS_Tokenizer t;
   t.Execute(s, ",", true);
   return t.Result;
-}
-
-// One .mid row split at the delimiter; a quoted field runs to its closing
-// quote, a doubled quote inside it standing for one.
-std::vector<std::string> splitRow(const std::string& line, char delimiter) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  const size_t n = line.size();
-  for (;;) {
-    while (i < n && uint8_t(line[i]) <= ' ' && line[i] != delimiter) ++i;
-    std::string field;
-    if (i < n && line[i] == '"') {
-      ++i;
-      while (i < n) {
-        if (line[i] == '"') {
-          if (i + 1 < n && line[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field += line[i++];
-      }
-      while (i < n && line[i] != delimiter) ++i;
-    } else {
-      while (i < n && line[i] != delimiter) field += line[i++];
-      while (!field.empty() && uint8_t(field.back()) <= ' ') field.pop_back();
-    }
-    out.push_back(std::move(field));
-    if (i >= n) break;
-    ++i;  // the delimiter
-  }
-  return out;
 }
 
 }  // namespace
@@ -188,18 +218,98 @@ void TGIS_FileMIF::Read(const std::string& mifPath, const std::string& midPath, 
   Read(mifPath, std::move(mifFile), midPath, std::move(midFile), codePage);
 }
 
+namespace {
+
+// A column's time of day "HH:MM:SS", with ".mmm" when the milliseconds are
+// not 0, from the digits hhmmss[mmm]; empty when they are no time.
+std::string timeText(const std::string& digits) {
+  if ((digits.size() != 6 && digits.size() != 9) ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  const int h = std::stoi(digits.substr(0, 2)), m = std::stoi(digits.substr(2, 2)), s = std::stoi(digits.substr(4, 2));
+  const int ms = digits.size() == 9 ? std::stoi(digits.substr(6, 3)) : 0;
+  if (h > 23 || m > 59 || s > 59) return {};
+  std::string out = fmt::format("{:02}:{:02}:{:02}", h, m, s);
+  if (ms) out += fmt::format(".{:03}", ms);
+  return out;
+}
+
+// The digits hhmmssmmm of a time text "HH:MM[:SS[.fff]]"; empty when it is
+// no time.
+std::string timeDigits(const std::string& text) {
+  int h = 0, m = 0, s = 0, ms = 0;
+  const std::string t = GisTrimBlanks(text);
+  auto two = [&](size_t at, int& out) {
+    if (at + 2 > t.size() || !std::isdigit(uint8_t(t[at])) || !std::isdigit(uint8_t(t[at + 1]))) return false;
+    out = (t[at] - '0') * 10 + (t[at + 1] - '0');
+    return true;
+  };
+  if (!two(0, h) || t.size() < 5 || t[2] != ':' || !two(3, m)) return {};
+  if (t.size() > 5 && (t[5] != ':' || !two(6, s))) return {};
+  if (t.size() > 8) {
+    if (t[8] != '.') return {};
+    int scale = 100;
+    for (size_t i = 9; i < t.size() && i < 12; ++i, scale /= 10) {
+      if (!std::isdigit(uint8_t(t[i]))) return {};
+      ms += (t[i] - '0') * scale;
+    }
+  }
+  return fmt::format("{:02}{:02}{:02}{:03}", h, m, s, ms);
+}
+
+// A date token yyyymmdd, with hhmmss[mmm] after it for a date-time: the
+// day number with the time of day as its fraction; false when it is none.
+bool dateValue(const std::string& s, double& days) {
+  if ((s.size() != 8 && s.size() != 14 && s.size() != 17) ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  if (!GisDbfEncodeDate(std::stoi(s.substr(0, 4)), std::stoi(s.substr(4, 2)), std::stoi(s.substr(6, 2)), days))
+    return false;
+  if (s.size() == 8) return true;
+  const int h = std::stoi(s.substr(8, 2)), m = std::stoi(s.substr(10, 2)), sec = std::stoi(s.substr(12, 2));
+  const int ms = s.size() == 17 ? std::stoi(s.substr(14, 3)) : 0;
+  if (h > 23 || m > 59 || sec > 59) return false;
+  days += (((h * 60 + m) * 60 + sec) * 1000.0 + ms) / 86400000.0;
+  return true;
+}
+
+// The milliseconds of the day a date-time holds.
+int64_t dayMilliseconds(double days) {
+  const double fraction = days - std::floor(days);
+  return std::min<int64_t>(int64_t(std::llround(fraction * 86400000.0)), 86399999);
+}
+
+}  // namespace
+
 void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile,
                         const std::string& midPath, cc::files::InputFile midFile, int32_t codePage) {
   Columns.clear();
   Objects.clear();
   Delimiter = ",";
   CodePage = codePage;
-  LineReader mif(mifPath, std::move(mifFile));
-  std::unique_ptr<LineReader> mid;
-  if (midFile.IsOpen()) mid = std::make_unique<LineReader>(midPath, std::move(midFile));
+  HasCharset = false;
+  HeaderEnd = ColumnsBegin = ColumnsEnd = 0;
+  LineEnd = "\r\n";
+  // Both texts whole: what a later write keeps is taken from them.
+  auto mifText = std::make_shared<std::string>();
+  if (const cc::files::ReadOutcome r = mifFile.ReadAll(*mifText); !r) GisRaiseFileMapping(mifPath, 0, r.Reason());
+  auto midText = std::make_shared<std::string>();
+  const bool haveMid = midFile.IsOpen();
+  if (haveMid) {
+    if (const cc::files::ReadOutcome r = midFile.ReadAll(*midText); !r) GisRaiseFileMapping(midPath, 0, r.Reason());
+  }
+  MifText = mifText;
+  MidText = midText;
+  if (const size_t lf = mifText->find('\n'); lf != std::string::npos)
+    LineEnd = lf > 0 && (*mifText)[lf - 1] == '\r' ? "\r\n" : "\n";
+  LineReader mif(*mifText);
+  const std::string& midBytes = *midText;
+  size_t midAt = 0;
+  const size_t midEnd = std::min(midBytes.find('\x1A'), midBytes.size());
+  int32_t midLines = 0;
   TGIS_Tokenizer tok;
-  TGIS_MifObject* current = nullptr;
   int32_t collectionLeft = 0;
+  bool haveHeaderEnd = false;
 
   auto structError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, mifPath, mif.Count()); };
   // A number of a .mif object line; anything else is a structure error.
@@ -208,60 +318,83 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     if (!DotTryStrToFloat(t, v)) structError();
     return v;
   };
-  // The Charset statement names the code page of the texts; without one
-  // they are in the code page given.
-  int32_t cp = codePage;
-  auto toText = [&](const std::string& s) { return cp == 65001 ? s : ConvertStr2StrCP(s, cp, 65001); };
+  // The Charset statement names the code page of the texts. Without one,
+  // texts are kept as they are and, at the end, converted from the code
+  // page given unless every one of them is well-formed UTF-8 (which text of
+  // a single-byte code page with letters beyond ASCII hardly ever is).
+  int32_t cp = 0;
+  bool allUtf8 = true;
+  auto toText = [&](const std::string& s) {
+    if (cp == 0) {
+      if (allUtf8 && !GisIsValidUtf8(s)) allUtf8 = false;
+      return s;
+    }
+    return cp == 65001 ? s : ConvertStr2StrCP(s, cp, 65001);
+  };
 
   // One row of the .mid for every object, read or not.
+  std::vector<std::string> row;
+  std::vector<char> quoted;
   auto readRow = [&](TGIS_MifObject& obj) {
     obj.Values.assign(Columns.size(), TGIS_Variant::Null());
-    std::string line;
-    if (!mid || !mid->Next(line)) return;
-    auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, mid->Count()); };
-    {
-      const std::vector<std::string> row = splitRow(line, Delimiter.empty() ? ',' : Delimiter[0]);
-      if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty()))
-        rowError();
-      for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
-        const std::string& t = row[i];
-        if (t.empty()) continue;
-        const TGIS_MifColumn& c = Columns[i];
-        switch (c.FieldType) {
-          case gisFieldTypeDate: {
-            double days;
-            int64_t y = 0, m = 0, d = 0;
-            const std::string s = GisTrimBlanks(t);
-            // A token that is no date is no value.
-            if (s.size() == 8 && std::all_of(s.begin(), s.end(), ::isdigit)) {
-              y = std::stoi(s.substr(0, 4));
-              m = std::stoi(s.substr(4, 2));
-              d = std::stoi(s.substr(6, 2));
-              if (GisDbfEncodeDate(int32_t(y), int32_t(m), int32_t(d), days))
-                obj.Values[i] = TGIS_Variant::Date(days);
+    obj.RowBegin = obj.RowEnd = midAt;
+    if (!haveMid || !nextRow(midBytes, midEnd, midAt, Delimiter.empty() ? ',' : Delimiter[0], row, quoted, midLines))
+      return;
+    obj.RowEnd = midAt;
+    auto rowError = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, midPath, midLines); };
+    if (row.size() > Columns.size() && !(Columns.empty() && row.size() == 1 && row[0].empty())) rowError();
+    for (size_t i = 0; i < row.size() && i < Columns.size(); ++i) {
+      const std::string& t = row[i];
+      const TGIS_MifColumn& c = Columns[i];
+      // Nothing between quotes is an empty text; nothing at all no value.
+      if (t.empty()) {
+        if (quoted[i] && c.FieldType == gisFieldTypeString) obj.Values[i] = TGIS_Variant(std::string());
+        continue;
+      }
+      switch (c.FieldType) {
+        case gisFieldTypeDate: {
+          // A token that is no date is no value.
+          double days;
+          if (dateValue(GisTrimBlanks(t), days)) obj.Values[i] = TGIS_Variant::Date(days);
+          break;
+        }
+        case gisFieldTypeString: {
+          // A time of day as its text; a token that is no time as it is.
+          std::string time;
+          if (c.TypeName == "Time") time = timeText(GisTrimBlanks(t));
+          obj.Values[i] = TGIS_Variant(time.empty() ? toText(t) : time);
+          break;
+        }
+        case gisFieldTypeBoolean: {
+          const char f = char(std::toupper(uint8_t(GisTrimBlanks(t)[0])));
+          if (f == 'T' || f == 'Y' || f == '1') obj.Values[i] = TGIS_Variant(true);
+          else if (f == 'F' || f == 'N' || f == '0') obj.Values[i] = TGIS_Variant(false);
+          break;
+        }
+        default: {
+          const std::string s = GisTrimBlanks(t);
+          // Whole numbers of a column without decimals as integers, exactly
+          // (beyond 2^53 too); a value beyond them stays a float with its
+          // value.
+          const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
+          int64_t n = 0;
+          const char* b = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
+          if (whole && !s.empty()) {
+            const auto [p, ec] = std::from_chars(b, s.data() + s.size(), n);
+            if (ec == std::errc() && p == s.data() + s.size()) {
+              if (c.Width <= 9 && n >= INT32_MIN && n <= INT32_MAX) obj.Values[i] = TGIS_Variant(int32_t(n));
+              else obj.Values[i] = TGIS_Variant(n);
+              break;
             }
-            break;
           }
-          case gisFieldTypeString: obj.Values[i] = TGIS_Variant(toText(t)); break;
-          case gisFieldTypeBoolean: {
-            const char f = char(std::toupper(uint8_t(GisTrimBlanks(t)[0])));
-            if (f == 'T' || f == 'Y' || f == '1') obj.Values[i] = TGIS_Variant(true);
-            else if (f == 'F' || f == 'N' || f == '0') obj.Values[i] = TGIS_Variant(false);
-            break;
-          }
-          default: {
-            double v;
-            if (!DotTryStrToFloat(GisTrimBlanks(t), v)) rowError();
-            // Whole numbers as the column's integer where it holds them; a
-            // value beyond it stays a float with its value.
-            const bool whole = c.FieldType == gisFieldTypeNumber && c.Decimals == 0;
-            if (whole && c.Width <= 9 && v >= -2147483648.0 && v <= 2147483647.0)
-              obj.Values[i] = TGIS_Variant(int32_t(v));
-            else if (whole && c.Width > 9 && std::fabs(v) < 9.2e18)
-              obj.Values[i] = TGIS_Variant(int64_t(v));
-            else
-              obj.Values[i] = TGIS_Variant(v);
-          }
+          double v;
+          if (!DotTryStrToFloat(s, v)) rowError();
+          if (whole && c.Width <= 9 && v >= -2147483648.0 && v <= 2147483647.0)
+            obj.Values[i] = TGIS_Variant(int32_t(v));
+          else if (whole && c.Width > 9 && std::fabs(v) < 9.2e18)
+            obj.Values[i] = TGIS_Variant(int64_t(v));
+          else
+            obj.Values[i] = TGIS_Variant(v);
         }
       }
     }
@@ -276,7 +409,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     t.Execute(line, " \t");
     double x, y;
     if (t.Result.size() != 2 || !DotTryStrToFloat(t.Result[0], x) || !DotTryStrToFloat(t.Result[1], y)) {
-      mif.PushBack(line);
+      mif.PushBack();
       return false;
     }
     p = {x, y};
@@ -285,7 +418,6 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
   // Reads n points into a new part; false when the object ended early.
   auto readPart = [&](TGIS_MifObject& obj, int32_t n) {
     if (n <= 0) return true;
-    // Each point takes at least 4 bytes of text: a larger count is no count.
     obj.Parts.emplace_back();
     for (int32_t i = 0; i < n; ++i) {
       TGIS_Point p;
@@ -304,7 +436,7 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     } while (GisTrimBlanks(line).empty());  // blank lines between parts
     double d;
     if (!DotTryStrToFloat(GisTrimBlanks(line), d)) {
-      mif.PushBack(line);
+      mif.PushBack();
       return false;
     }
     n = toInt(line);
@@ -321,129 +453,61 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
     started = true;
     auto arg = [&](size_t i) { return i < tok.Result.size() ? tok.Result[i] : std::string(); };
     const std::string t1 = arg(1), t2 = arg(2), t3 = arg(3), t4 = arg(4);
-    {
-      if (first == "CHARSET") {
-        cp = GisMifCharsetCodePage(t1, cp);
-        CodePage = cp;
-        continue;
-      }
-      if (first == "DELIMITER") {
-        Delimiter = t1;
-        continue;
-      }
-      if (first == "COLUMNS") {
-        const int32_t n = toInt(t1);
-        for (int32_t i = 0; i < n; ++i) {
-          std::string c;
-          if (!mif.Next(c)) break;
-          TGIS_Tokenizer ct;
-          ct.Execute(c, " \t(),");
-          const auto& r = ct.Result;
-          // A count larger than the definitions: the header's "Data" ends
-          // them, so that the objects after it are read as objects.
-          if (r.size() == 1 && GisSameText(r[0], "DATA")) {
-            mif.PushBack(c);
-            break;
-          }
-          if (r.size() < 2) continue;
-          TGIS_MifColumn col;
-          col.Name = toText(r[0]);
-          const std::string type = GisUpperCase(r[1]);
-          if (type == "CHAR") col = {col.Name, gisFieldTypeString, r.size() > 2 ? toInt(r[2]) : 0, 0};
-          else if (type == "DECIMAL")
-            col = {col.Name, gisFieldTypeNumber, r.size() > 2 ? toInt(r[2]) : 0, r.size() > 3 ? toInt(r[3]) : 0};
-          else if (type == "INTEGER") col = {col.Name, gisFieldTypeNumber, 10, 0};
-          else if (type == "SMALLINT") col = {col.Name, gisFieldTypeNumber, 4, 0};
-          else if (type == "FLOAT") col = {col.Name, gisFieldTypeFloat, 20, 5};
-          else if (type == "LOGICAL") col = {col.Name, gisFieldTypeBoolean, 1, 0};
-          else if (type == "DATE") col = {col.Name, gisFieldTypeDate, 8, 0};
-          else continue;
-          Columns.push_back(col);
+    if (first == "CHARSET") {
+      cp = GisMifCharsetCodePage(t1, codePage);
+      CodePage = cp;
+      HasCharset = true;
+      continue;
+    }
+    if (first == "DELIMITER") {
+      Delimiter = t1;
+      continue;
+    }
+    if (first == "COLUMNS") {
+      ColumnsBegin = mif.LastStart();
+      const int32_t n = toInt(t1);
+      for (int32_t i = 0; i < n; ++i) {
+        std::string c;
+        if (!mif.Next(c)) break;
+        TGIS_Tokenizer ct;
+        ct.Execute(c, " \t(),");
+        const auto& r = ct.Result;
+        // A count larger than the definitions: the header's "Data" ends
+        // them, so that the objects after it are read as objects.
+        if (r.size() == 1 && GisSameText(r[0], "DATA")) {
+          mif.PushBack();
+          break;
         }
-        continue;
+        if (r.size() < 2) continue;
+        TGIS_MifColumn col;
+        col.Name = toText(r[0]);
+        const std::string type = GisUpperCase(r[1]);
+        const int32_t width = r.size() > 2 ? toInt(r[2]) : 0;
+        if (type == "CHAR") col = {col.Name, gisFieldTypeString, width, 0, {}};
+        else if (type == "DECIMAL") col = {col.Name, gisFieldTypeNumber, width, r.size() > 3 ? toInt(r[3]) : 0, {}};
+        else if (type == "INTEGER") col = {col.Name, gisFieldTypeNumber, 10, 0, {}};
+        else if (type == "SMALLINT") col = {col.Name, gisFieldTypeNumber, 4, 0, {}};
+        else if (type == "LARGEINT") col = {col.Name, gisFieldTypeNumber, 20, 0, {}};
+        else if (type == "FLOAT") col = {col.Name, gisFieldTypeFloat, 20, 5, {}};
+        else if (type == "LOGICAL") col = {col.Name, gisFieldTypeBoolean, 1, 0, {}};
+        else if (type == "DATE") col = {col.Name, gisFieldTypeDate, 8, 0, {}};
+        // A date with its time of day, and a time of day: the nearest types.
+        else if (type == "DATETIME") col = {col.Name, gisFieldTypeDate, 8, 0, "DateTime"};
+        else if (type == "TIME") col = {col.Name, gisFieldTypeString, 12, 0, "Time"};
+        // A type not known keeps its place and its values, as texts.
+        else col = {col.Name, gisFieldTypeString, 254, 0, {}};
+        Columns.push_back(col);
       }
-      const bool isObject = first == "REGION" || first == "PLINE" || first == "LINE" ||
-                            first == "POINT" || first == "TEXT" || isUnreadObject(first);
-      if (isObject) {
-        TGIS_MifObject obj;
-        bool complete = true;
-        if (first == "REGION") {
-          obj.Kind = gisShapeTypePolygon;
-          const int32_t k = toInt(t1);
-          for (int32_t i = 0; i < k && complete; ++i) {
-            int32_t n = 0;
-            if (!countLine(n)) break;
-            complete = readPart(obj, n);
-          }
-        } else if (first == "PLINE") {
-          obj.Kind = gisShapeTypeArc;
-          if (GisSameText(t1, "MULTIPLE")) {
-            const int32_t k = toInt(t2);
-            for (int32_t i = 0; i < k && complete; ++i) {
-              int32_t n = 0;
-              if (!countLine(n)) break;
-              complete = readPart(obj, n);
-            }
-          } else {
-            int32_t n = 0;
-            if (t1.empty()) {
-              if (!countLine(n)) n = 0;
-            } else {
-              n = toInt(t1);
-            }
-            complete = readPart(obj, n);
-          }
-        } else if (first == "LINE") {
-          obj.Kind = gisShapeTypeArc;
-          obj.Parts.push_back({{number(t1), number(t2)}, {number(t3), number(t4)}});
-        } else if (first == "POINT") {
-          obj.Kind = gisShapeTypePoint;
-          TGIS_Point p;
-          if (t1.empty()) {
-            complete = readPoint(p);
-          } else {
-            p = {number(t1), number(t2)};
-          }
-          if (complete) obj.Parts.push_back({p});
-        } else if (first == "TEXT") {
-          obj.Kind = gisShapeTypePoint;
-          obj.IsText = true;
-          std::string text = line.size() > 7 ? line.substr(6, line.size() - 7) : std::string();
-          for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\r");
-          obj.Label = toText(text);
-          std::string box;
-          if (mif.Next(box)) {
-            TGIS_Tokenizer bt;
-            bt.Execute(box, " \t");
-            if (bt.Result.size() >= 4)
-              obj.Parts.push_back({{number(bt.Result[0]), number(bt.Result[3])}});
-            else if (bt.Result.size() >= 2)
-              structError();
-            else
-              complete = false;
-          }
-        } else {
-          // A kind that is not read: no geometry, but its row.
-          if (first == "COLLECTION") collectionLeft = std::max(0, toInt(t1));
-        }
-        // A Region or PLine cut short keeps what was read; a Point or Text
-        // without its coordinates has no geometry.
-        if (!complete && obj.Kind != gisShapeTypePolygon && obj.Kind != gisShapeTypeArc) {
-          obj.Kind = gisShapeTypeUnknown;
-          obj.Parts.clear();
-        }
-        if (collectionLeft > 0 && first != "COLLECTION") {
-          // A part of a collection: its geometry belongs to the collection.
-          --collectionLeft;
-          continue;
-        }
-        readRow(obj);
-        Objects.push_back(std::move(obj));
-        current = &Objects.back();
-        continue;
-      }
+      ColumnsEnd = mif.Pos();
+      continue;
+    }
+    const bool isObject = first == "REGION" || first == "PLINE" || first == "LINE" || first == "POINT" ||
+                          first == "TEXT" || isUnreadObject(first);
+    if (!isObject) {
+      // A style clause of the object read last; any other line is passed.
+      if (Objects.empty()) continue;
+      TGIS_MifObject* current = &Objects.back();
       const std::string up = GisUpperCase(line);
-      if (!current) continue;
       if (up.find("BRUSH") != std::string::npos) {
         const auto a = clauseArgs(line, 6);
         current->HasBrush = true;
@@ -463,54 +527,260 @@ void TGIS_FileMIF::Read(const std::string& mifPath, cc::files::InputFile mifFile
         current->PenPattern = a.size() > 1 ? toInt(a[1]) : 2;
         current->PenColor = a.size() > 2 ? uint32_t(toInt(a[2])) : 0;
       }
+      continue;
+    }
+    const size_t objectStart = mif.LastStart();
+    if (!haveHeaderEnd) {
+      HeaderEnd = objectStart;
+      haveHeaderEnd = true;
+    }
+    TGIS_MifObject obj;
+    bool complete = true;
+    if (first == "REGION") {
+      obj.Kind = gisShapeTypePolygon;
+      const int32_t k = toInt(t1);
+      for (int32_t i = 0; i < k && complete; ++i) {
+        int32_t n = 0;
+        if (!countLine(n)) break;
+        complete = readPart(obj, n);
+      }
+    } else if (first == "PLINE") {
+      obj.Kind = gisShapeTypeArc;
+      if (GisSameText(t1, "MULTIPLE")) {
+        const int32_t k = toInt(t2);
+        for (int32_t i = 0; i < k && complete; ++i) {
+          int32_t n = 0;
+          if (!countLine(n)) break;
+          complete = readPart(obj, n);
+        }
+      } else {
+        int32_t n = 0;
+        if (t1.empty()) {
+          if (!countLine(n)) n = 0;
+        } else {
+          n = toInt(t1);
+        }
+        complete = readPart(obj, n);
+      }
+    } else if (first == "LINE") {
+      obj.Kind = gisShapeTypeArc;
+      obj.Parts.push_back({{number(t1), number(t2)}, {number(t3), number(t4)}});
+    } else if (first == "POINT") {
+      obj.Kind = gisShapeTypePoint;
+      TGIS_Point p;
+      if (t1.empty()) {
+        complete = readPoint(p);
+      } else {
+        p = {number(t1), number(t2)};
+      }
+      if (complete) obj.Parts.push_back({p});
+    } else if (first == "TEXT") {
+      obj.Kind = gisShapeTypePoint;
+      obj.IsText = true;
+      std::string text = line.size() > 7 ? line.substr(6, line.size() - 7) : std::string();
+      for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\r");
+      obj.Label = toText(text);
+      std::string box;
+      if (mif.Next(box)) {
+        TGIS_Tokenizer bt;
+        bt.Execute(box, " \t");
+        if (bt.Result.size() >= 4) {
+          for (size_t i = 0; i < 4; ++i) obj.TextBox[i] = number(bt.Result[i]);
+          obj.Parts.push_back({{obj.TextBox[0], obj.TextBox[3]}});
+        } else if (bt.Result.size() >= 2) {
+          structError();
+        } else {
+          complete = false;
+        }
+      }
+    } else {
+      // A kind that is not read: no geometry, but its row.
+      if (first == "COLLECTION") collectionLeft = std::max(0, toInt(t1));
+    }
+    // A Region or PLine cut short keeps what was read; a Point or Text
+    // without its coordinates has no geometry.
+    if (!complete && obj.Kind != gisShapeTypePolygon && obj.Kind != gisShapeTypeArc) {
+      obj.Kind = gisShapeTypeUnknown;
+      obj.Parts.clear();
+    }
+    if (collectionLeft > 0 && first != "COLLECTION") {
+      // A part of a collection: its geometry belongs to the collection.
+      --collectionLeft;
+      continue;
+    }
+    // The object's text runs to the next object's statement.
+    if (!Objects.empty()) Objects.back().TextEnd = objectStart;
+    obj.TextBegin = objectStart;
+    obj.GeometryEnd = mif.Pos();
+    readRow(obj);
+    Objects.push_back(std::move(obj));
+  }
+  if (!Objects.empty()) Objects.back().TextEnd = mifText->size();
+  if (!haveHeaderEnd) HeaderEnd = mifText->size();
+  if (cp == 0) {
+    // No Charset: UTF-8 when every text is, else the code page given.
+    CodePage = allUtf8 ? 65001 : codePage;
+    if (CodePage != 65001) {
+      auto convert = [&](std::string& s) { s = ConvertStr2StrCP(s, CodePage, 65001); };
+      for (TGIS_MifColumn& c : Columns) convert(c.Name);
+      for (TGIS_MifObject& o : Objects) {
+        if (o.IsText) convert(o.Label);
+        for (size_t i = 0; i < o.Values.size() && i < Columns.size(); ++i)
+          if (Columns[i].FieldType == gisFieldTypeString && Columns[i].TypeName.empty() && o.Values[i].IsString())
+            o.Values[i] = TGIS_Variant(ConvertStr2StrCP(o.Values[i].AsString(), CodePage, 65001));
+      }
     }
   }
 }
 
-void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
-                         const TGIS_Extent& bounds, int32_t codePage) const {
+void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
+                         int32_t codePage, const TGIS_FileMIF* base, bool keepColumns) const {
+  // Over a pair read before, the texts go in its code page and line ends.
+  if (base) codePage = base->CodePage;
+  // The name the Charset statement gives the code page; a code page
+  // without a name: the texts go as UTF-8 under "Neutral".
+  if (charsetName(codePage).empty()) codePage = 65001;
+  const std::string eol = base ? base->LineEnd : std::string("\r\n");
+  // A date column whose values hold a time of day is written as a
+  // date-time column, so that the time is not lost.
+  std::vector<std::string> typeNames(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    typeNames[i] = Columns[i].TypeName;
+    if (Columns[i].FieldType != gisFieldTypeDate || !typeNames[i].empty()) continue;
+    for (const TGIS_MifObject& o : Objects)
+      if (i < o.Values.size() && o.Values[i].VarType() == TGIS_VariantType::Date &&
+          dayMilliseconds(o.Values[i].AsDouble()) != 0) {
+        typeNames[i] = "DateTime";
+        break;
+      }
+  }
+  // A text written anew that the pair's code page cannot hold turns the
+  // whole pair to UTF-8 under "Neutral" (what is kept is converted), so
+  // that no letter is lost.
+  const int32_t readCodePage = codePage;
+  auto fits = [&](const std::string& text) {
+    return ConvertStr2StrCP(ConvertStr2StrCP(text, 65001, codePage), codePage, 65001) == text;
+  };
+  bool toUtf8 = false;
+  if (base && codePage != 65001) {
+    for (size_t i = 0; !toUtf8 && !keepColumns && i < Columns.size(); ++i) toUtf8 = !fits(Columns[i].Name);
+    for (const TGIS_MifObject& o : Objects) {
+      if (toUtf8) break;
+      if (o.KeepRow && o.From >= 0) continue;
+      for (size_t i = 0; !toUtf8 && i < Columns.size() && i < o.Values.size(); ++i)
+        toUtf8 = Columns[i].FieldType == gisFieldTypeString && o.Values[i].IsString() && !fits(o.Values[i].AsString());
+    }
+    if (toUtf8) codePage = 65001;
+  }
+  // Texts of the engine (UTF-8) as the file holds them.
+  auto fileText = [&](const std::string& text) {
+    return codePage == 65001 ? text : ConvertStr2StrCP(text, 65001, codePage);
+  };
+
   const std::unique_ptr<cc::files::FileSetReplace> set = GisBeginFileSet({mifPath, midPath});
   {
     TGIS_BufferedFileStream mif(set->TemporaryPath(0), true);
     TGIS_BufferedFileStream mid(set->TemporaryPath(1), true);
-    auto put = [](TGIS_BufferedFileStream& s, const std::string& text) {
-      const std::string l = text + "\r\n";
-      s.WriteBuffer(l.data(), int64_t(l.size()));
+    auto write = [](TGIS_BufferedFileStream& s, const std::string& text) {
+      if (!text.empty()) s.WriteBuffer(text.data(), int64_t(text.size()));
     };
+    // A piece of a text read, as read or turned to UTF-8.
+    auto raw = [&](TGIS_BufferedFileStream& s, const std::string& text, size_t from, size_t to) {
+      if (to <= from) return;
+      if (!toUtf8) s.WriteBuffer(text.data() + from, int64_t(to - from));
+      else write(s, ConvertStr2StrCP(text.substr(from, to - from), readCodePage, 65001));
+    };
+    auto put = [&](TGIS_BufferedFileStream& s, const std::string& text) { write(s, text + eol); };
     auto num = [](double v) { return DotFloatToStr(v); };
-    put(mif, "Version 300");
-    // The charset names the code page the texts are written in, so that
-    // other readers convert them; UTF-8 goes under "Neutral", as other
-    // writers put it there, and reads back as UTF-8.
-    std::string charset = charsetName(codePage);
-    if (charset.empty()) {
-      // A code page without a name: the texts go as UTF-8.
-      codePage = 65001;
-      charset = charsetName(codePage);
-    }
-    put(mif, "Charset \"" + charset + "\"");
-    put(mif, "Delimiter \",\"");
-    put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) +
-                 ") (" + num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
-    put(mif, fmt::format("Columns {}", Columns.size()));
-    for (const TGIS_MifColumn& c : Columns) {
-      switch (c.FieldType) {
-        case gisFieldTypeString: put(mif, fmt::format(" {} Char({})", c.Name, c.Width)); break;
-        case gisFieldTypeNumber: put(mif, fmt::format(" {} Decimal ({},{})", c.Name, c.Width, c.Decimals)); break;
-        case gisFieldTypeFloat: put(mif, " " + c.Name + " Float"); break;
-        case gisFieldTypeBoolean: put(mif, " " + c.Name + " Logical"); break;
-        case gisFieldTypeDate: put(mif, " " + c.Name + " Date"); break;
+    auto columnText = [&] {
+      std::string out = fmt::format("Columns {}", Columns.size()) + eol;
+      for (size_t i = 0; i < Columns.size(); ++i) {
+        const TGIS_MifColumn& c = Columns[i];
+        const std::string name = fileText(c.Name);
+        if (!typeNames[i].empty()) {
+          out += " " + name + " " + typeNames[i] + eol;
+          continue;
+        }
+        switch (c.FieldType) {
+          case gisFieldTypeString: out += fmt::format(" {} Char({})", name, c.Width); break;
+          case gisFieldTypeNumber: out += fmt::format(" {} Decimal ({},{})", name, c.Width, c.Decimals); break;
+          case gisFieldTypeFloat: out += " " + name + " Float"; break;
+          case gisFieldTypeBoolean: out += " " + name + " Logical"; break;
+          case gisFieldTypeDate: out += " " + name + " Date"; break;
+        }
+        out += eol;
       }
+      return out;
+    };
+    if (base && base->MifText) {
+      // The header as read: version, charset, delimiter, coordinate system
+      // and whatever else it holds.
+      const std::string& text = *base->MifText;
+      const bool columnsRead = base->ColumnsEnd > base->ColumnsBegin;
+      std::string header;
+      if (keepColumns || !columnsRead) {
+        header = text.substr(0, base->HeaderEnd);
+        if (toUtf8) header = ConvertStr2StrCP(header, readCodePage, 65001);
+      } else {
+        header = text.substr(0, base->ColumnsBegin);
+        std::string rest = text.substr(base->ColumnsEnd, base->HeaderEnd - base->ColumnsEnd);
+        if (toUtf8) {
+          header = ConvertStr2StrCP(header, readCodePage, 65001);
+          rest = ConvertStr2StrCP(rest, readCodePage, 65001);
+        }
+        header += columnText() + rest;
+      }
+      // A header cut short of its last line end.
+      if (!header.empty() && header.back() != '\n') header += eol;
+      if (toUtf8) {
+        // The Charset statement names UTF-8 now; a header without one gets
+        // one after its first line.
+        const std::string neutral = "Charset \"" + charsetName(65001) + "\"";
+        size_t line = 0;
+        bool done = false;
+        for (size_t next; !done && line < header.size(); line = next) {
+          next = header.find('\n', line);
+          next = next == std::string::npos ? header.size() : next + 1;
+          const size_t first = header.find_first_not_of(" \t", line);
+          if (first < next && GisSameText(header.substr(first, 7), "CHARSET")) {
+            const size_t end = header[next - 1] == '\n' ? (next >= 2 && header[next - 2] == '\r' ? next - 2 : next - 1) : next;
+            header.replace(first, end - first, neutral);
+            done = true;
+          }
+        }
+        if (!done) {
+          const size_t firstEnd = header.find('\n');
+          header.insert(firstEnd == std::string::npos ? header.size() : firstEnd + 1, neutral + eol);
+        }
+      }
+      write(mif, header);
+    } else {
+      put(mif, "Version 300");
+      // The charset names the code page the texts are written in, so that
+      // other readers convert them.
+      put(mif, "Charset \"" + charsetName(codePage) + "\"");
+      put(mif, "Delimiter \",\"");
+      put(mif, "CoordSys NonEarth Units \"m\" Bounds (" + num(bounds.XMin) + ", " + num(bounds.YMin) + ") (" +
+                   num(bounds.XMax) + ", " + num(bounds.YMax) + ")");
+      write(mif, columnText());
+      put(mif, "Data");
+      put(mif, "");
     }
-    put(mif, "Data");
-    put(mif, "");
+    const char delimiter = base && !base->Delimiter.empty() ? base->Delimiter[0] : ',';
     auto row = [&](const TGIS_MifObject& o) {
       std::string r;
       for (size_t i = 0; i < Columns.size(); ++i) {
-        if (i) r += ",";
+        if (i) r += delimiter;
         const TGIS_Variant v = i < o.Values.size() ? o.Values[i] : TGIS_Variant::Null();
         if (v.IsEmptyOrNull()) continue;
         const TGIS_MifColumn& c = Columns[i];
+        if (typeNames[i] == "Time") {
+          // The digits hhmmssmmm of a time text; another text as a text.
+          if (const std::string d = timeDigits(v.AsString()); !d.empty()) {
+            r += d;
+            continue;
+          }
+        }
         switch (c.FieldType) {
           case gisFieldTypeString: {
             std::string s;
@@ -518,15 +788,18 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
               s = codePage == 65001 ? v.AsString() : ConvertStr2StrCP(v.AsString(), 65001, codePage);
             } catch (const std::exception&) {
             }
-            // A double quote is written doubled, as readers of the format expect.
+            // A double quote is written doubled, as readers of the format
+            // expect; line breaks and tabs stay inside the quotes, where
+            // readers take them as part of the value.
             for (size_t at = 0; (at = s.find('"', at)) != std::string::npos; at += 2) s.insert(at, 1, '"');
             r += "\"" + s + "\"";
             break;
           }
           case gisFieldTypeNumber: {
+            // Whole numbers exactly, beyond 2^53 too.
             double d = 0;
-            if (!v.TryAsDouble(d)) d = 0;
-            r += fmt::format("{:.{}f}", d, std::max(c.Decimals, 0));
+            if (c.Decimals <= 0 && v.IsOrdinal()) r += fmt::format("{}", v.AsInt64());
+            else r += fmt::format("{:.{}f}", v.TryAsDouble(d) ? d : 0.0, std::max(c.Decimals, 0));
             break;
           }
           case gisFieldTypeFloat: {
@@ -546,8 +819,15 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
           }
           case gisFieldTypeDate: {
             int32_t y, m, d;
-            GisDbfDecodeDate(v.AsDouble(), y, m, d);
-            r += fmt::format("\"{:04}{:02}{:02}\"", y, m, d);
+            const double days = v.AsDouble();
+            GisDbfDecodeDate(days, y, m, d);
+            if (typeNames[i] == "DateTime") {
+              const int64_t ms = dayMilliseconds(days);
+              r += fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}{:03}", y, m, d, ms / 3600000, ms / 60000 % 60,
+                               ms / 1000 % 60, ms % 1000);
+            } else {
+              r += fmt::format("\"{:04}{:02}{:02}\"", y, m, d);
+            }
             break;
           }
         }
@@ -558,24 +838,15 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
       put(mif, fmt::format("  {}", part.size()));
       for (const TGIS_Point& p : part) put(mif, num(p.X) + " " + num(p.Y));
     };
-    for (const TGIS_MifObject& o : Objects) {
+    auto geometry = [&](const TGIS_MifObject& o) {
       if (o.Parts.empty() || o.Parts[0].empty()) {
         // No geometry: an object all the same, so that its row stays.
         put(mif, "None");
-        row(o);
-        continue;
+        return;
       }
       switch (o.Kind) {
         case gisShapeTypePoint:
           put(mif, "Point " + num(o.Parts[0][0].X) + " " + num(o.Parts[0][0].Y));
-          row(o);
-          break;
-        case gisShapeTypeMultiPoint:
-          for (const auto& part : o.Parts)
-            for (const TGIS_Point& p : part) {
-              put(mif, "Point " + num(p.X) + " " + num(p.Y));
-              row(o);
-            }
           break;
         case gisShapeTypeArc:
           if (o.Parts.size() == 1) {
@@ -585,15 +856,50 @@ void TGIS_FileMIF::Write(const std::string& mifPath, const std::string& midPath,
             put(mif, fmt::format("PLine Multiple {}", o.Parts.size()));
             for (const auto& part : o.Parts) coords(part);
           }
-          row(o);
           break;
         case gisShapeTypePolygon:
           put(mif, fmt::format("Region {}", o.Parts.size()));
           for (const auto& part : o.Parts) coords(part);
-          row(o);
           break;
-        default:
-          break;
+        default: put(mif, "None"); break;
+      }
+    };
+    const TGIS_MifObject* read = nullptr;
+    for (const TGIS_MifObject& o : Objects) {
+      read = base && o.From >= 0 && size_t(o.From) < base->Objects.size() ? &base->Objects[size_t(o.From)] : nullptr;
+      const bool points = std::any_of(o.Parts.begin(), o.Parts.end(), [](const auto& p) { return !p.empty(); });
+      if (o.Kind == gisShapeTypeMultiPoint && !read && points) {
+        // One Point object per point, each with its own row.
+        for (const auto& part : o.Parts)
+          for (const TGIS_Point& p : part) {
+            put(mif, "Point " + num(p.X) + " " + num(p.Y));
+            row(o);
+          }
+        continue;
+      }
+      if (read && o.KeepGeometry) {
+        raw(mif, *base->MifText, read->TextBegin, read->TextEnd);
+      } else if (read && read->IsText && !o.Parts.empty() && !o.Parts[0].empty()) {
+        // A text moved: its statement and box, moved with its point (the
+        // box's left and top), then its clauses.
+        const std::string& text = *base->MifText;
+        const size_t lineEnd = text.find('\n', read->TextBegin);
+        const size_t boxStart = lineEnd == std::string::npos ? read->GeometryEnd : lineEnd + 1;
+        raw(mif, text, read->TextBegin, std::min(boxStart, read->GeometryEnd));
+        const double dx = o.Parts[0][0].X - read->TextBox[0], dy = o.Parts[0][0].Y - read->TextBox[3];
+        put(mif, "    " + num(read->TextBox[0] + dx) + " " + num(read->TextBox[1] + dy) + " " +
+                     num(read->TextBox[2] + dx) + " " + num(read->TextBox[3] + dy));
+        raw(mif, text, read->GeometryEnd, read->TextEnd);
+      } else {
+        geometry(o);
+        // The object's style clauses stay with it.
+        if (read) raw(mif, *base->MifText, read->GeometryEnd, read->TextEnd);
+      }
+      if (read && o.KeepRow && read->RowEnd > read->RowBegin) {
+        raw(mid, *base->MidText, read->RowBegin, read->RowEnd);
+        if ((*base->MidText)[read->RowEnd - 1] != '\n') mid.WriteBuffer(eol.data(), int64_t(eol.size()));
+      } else {
+        row(o);
       }
     }
   }

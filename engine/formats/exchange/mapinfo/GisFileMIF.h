@@ -3,9 +3,15 @@
 // object), read into plain records that the MIF layer puts into its store,
 // and written back from them. Every object takes exactly one .mid row, the
 // kinds that are not read included, so attributes never shift.
+//
+// A pair read keeps its texts and where each object and row lies in them,
+// so that a pair written again from it keeps, byte for byte, the header (the
+// coordinate system among it), the objects that are not read, the style
+// clauses, and every object and row that did not change.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,10 @@ struct TGIS_MifColumn {
   TGIS_FieldType FieldType = gisFieldTypeString;
   int32_t Width = 0;
   int32_t Decimals = 0;
+  // The type the file names where the field type does not tell it:
+  // "DateTime" (a date field with its time of day) and "Time" (a text
+  // "HH:MM:SS[.mmm]"); empty for the others.
+  std::string TypeName;
 };
 
 struct TGIS_MifObject {
@@ -28,6 +38,7 @@ struct TGIS_MifObject {
   std::vector<std::vector<TGIS_Point>> Parts;
   bool IsText = false;
   std::string Label;  // text of a Text object ("\n" becomes CR)
+  double TextBox[4] = {0, 0, 0, 0};  // a Text object's box as written
   // Clauses as written (absent: Has... false).
   bool HasPen = false, HasBrush = false, HasSymbol = false;
   int32_t PenWidth = 1, PenPattern = 2;
@@ -38,6 +49,18 @@ struct TGIS_MifObject {
   uint32_t SymbolColor = 0;
   // One value per column; Null for an empty token or a bad date.
   std::vector<TGIS_Variant> Values;
+
+  // Where a read object lies in the pair's texts: its lines from its
+  // statement up to the next object's, the end of its geometry (its style
+  // clauses follow), and its .mid row with the row's line end.
+  size_t TextBegin = 0, GeometryEnd = 0, TextEnd = 0;
+  size_t RowBegin = 0, RowEnd = 0;
+  // Writing over a pair read before: the object read this one is written
+  // from (-1: a new object), and whether its geometry with its clauses, or
+  // its row, goes as read. An object whose geometry changed keeps its
+  // clauses.
+  int32_t From = -1;
+  bool KeepGeometry = false, KeepRow = false;
 };
 
 // The code page a MIF Charset statement names (its text without quotes);
@@ -47,8 +70,10 @@ int32_t GisMifCharsetCodePage(const std::string& charset, int32_t fallback);
 class TGIS_FileMIF {
 public:
   // Reads the pair (the .mid may be missing: values stay Null). Texts are
-  // converted from codePage to UTF-8. Structure errors raise
-  // GIS_RS_ERR_TXTFILESTRUCT with the file and line.
+  // converted to UTF-8 from the code page the Charset statement names;
+  // without one, from UTF-8 when every text is well-formed UTF-8, else from
+  // codePage. Structure errors raise GIS_RS_ERR_TXTFILESTRUCT with the file
+  // and line.
   void Read(const std::string& mifPath, const std::string& midPath, int32_t codePage = 1252);
   // The same over files already open (taken over); a .mid that is not
   // open counts as missing. The paths name the files in messages.
@@ -57,14 +82,25 @@ public:
   // Writes the pair as temporaries replacing both files as one set
   // (GisBeginFileSet): header with the bounds, one object per shape (a
   // multipoint as one Point per point, each with its own row), one row per
-  // object.
+  // object. With a pair read before (base), its header goes as read (the
+  // Columns section too when keepColumns), in its line ends and code page,
+  // and the objects taken from it (From) as their Keep flags say.
   void Write(const std::string& mifPath, const std::string& midPath, const TGIS_Extent& bounds,
-             int32_t codePage = 1252) const;
+             int32_t codePage = 65001, const TGIS_FileMIF* base = nullptr,
+             bool keepColumns = true) const;
 
   std::string Delimiter = ",";
   // The code page of the texts read: the Charset statement's, else the one
-  // given to Read.
+  // the texts were found in.
   int32_t CodePage = 1252;
+  // Whether the pair names its character set.
+  bool HasCharset = false;
   std::vector<TGIS_MifColumn> Columns;
   std::vector<TGIS_MifObject> Objects;
+
+  // The texts read, the end of the header (the first object's start), the
+  // Columns section within it, and the line end the .mif uses.
+  std::shared_ptr<const std::string> MifText, MidText;
+  size_t HeaderEnd = 0, ColumnsBegin = 0, ColumnsEnd = 0;
+  std::string LineEnd = "\r\n";
 };

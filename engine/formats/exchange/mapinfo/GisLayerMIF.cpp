@@ -14,9 +14,48 @@
 
 namespace {
 
-// Texts of MIF pairs without a Charset statement are read in this code
-// page, and new pairs written in it.
+// Texts of MIF pairs without a Charset statement that are not UTF-8 are
+// read in this code page.
 constexpr int32_t kMifCodePage = 1252;
+// New pairs are written in the engine's code page, under "Neutral".
+constexpr int32_t kMifWriteCodePage = 65001;
+
+bool isStyleField(const std::string& name) {
+  return name == "MIF_LINE" || name == "MIF_SYMBOL" || name == "MIF_LABEL";
+}
+
+// Two values are the same when both are none, or equal as integers, as
+// numbers or as texts.
+bool sameValue(const TGIS_Variant& a, const TGIS_Variant& b) {
+  if (a.IsEmptyOrNull() || b.IsEmptyOrNull()) return a.IsEmptyOrNull() == b.IsEmptyOrNull();
+  if (a.IsString() != b.IsString()) return false;
+  if (a.IsString()) return a.AsString() == b.AsString();
+  if (a.IsOrdinal() && b.IsOrdinal()) return a.AsInt64() == b.AsInt64();
+  double x = 0, y = 0;
+  if (a.TryAsDouble(x) && b.TryAsDouble(y)) return x == y;
+  return a.AsString() == b.AsString();
+}
+
+// The shape's geometry as parts of points.
+std::vector<std::vector<TGIS_Point>> partsOf(const TGIS_Shape& s) {
+  std::vector<std::vector<TGIS_Point>> parts;
+  for (int32_t p = 0; p < s.GetNumParts(); ++p) {
+    std::vector<TGIS_Point> part;
+    for (int32_t i = 0; i < s.GetPartSize(p); ++i) part.push_back(s.GetPoint(p, i));
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+bool sameParts(const std::vector<std::vector<TGIS_Point>>& a, const std::vector<std::vector<TGIS_Point>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t p = 0; p < a.size(); ++p) {
+    if (a[p].size() != b[p].size()) return false;
+    for (size_t i = 0; i < a[p].size(); ++i)
+      if (a[p][i].X != b[p][i].X || a[p][i].Y != b[p][i].Y) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -43,6 +82,8 @@ void TGIS_LayerMIF::setUp() {
   readLastUid_ = 0;
   readMidPath_.clear();
   readMidAge_ = -1;
+  read_.reset();
+  readUids_.clear();
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
@@ -68,15 +109,21 @@ void TGIS_LayerMIF::setUp() {
   // The texts of the pair are in the code page its Charset names.
   CodePage = f.CodePage;
   std::vector<uint8_t> scratch;
-  for (const TGIS_MifObject& o : f.Objects) {
-    if (o.Kind != gisShapeTypePoint && o.Kind != gisShapeTypeArc && o.Kind != gisShapeTypePolygon)
-      continue;  // a kind that is not read: its row was read and passed
-    if (!SupportedShapes.count(o.Kind)) continue;
+  readUids_.assign(f.Objects.size(), 0);
+  for (size_t k = 0; k < f.Objects.size(); ++k) {
+    const TGIS_MifObject& o = f.Objects[k];
+    // An object without geometry (None) or of a kind that is not read
+    // (Arc, Rect, Ellipse ...) is a shape without geometry that carries its
+    // row, as a table's row without an object.
+    const bool drawn = o.Kind == gisShapeTypePoint || o.Kind == gisShapeTypeArc || o.Kind == gisShapeTypePolygon;
+    const TGIS_ShapeType kind = drawn ? o.Kind : gisShapeTypePoint;
+    if (!SupportedShapes.count(kind)) continue;
     // Every vertex as the file holds it, then the shape into the store.
-    const std::unique_ptr<TGIS_Shape> read = GisCreateShape(o.Kind, nullptr, {}, false, -1, nullptr);
+    const std::unique_ptr<TGIS_Shape> read = GisCreateShape(kind, nullptr, {}, false, -1, nullptr);
     GisMapInfoSetGeometry(*read, o.Parts, -1, nullptr, scratch);
     TGIS_Shape* s = AddShape(read.get(), false);
     if (!s) continue;
+    readUids_[k] = s->getUid();
     for (size_t i = 0; i < o.Values.size() && i < f.Columns.size(); ++i)
       if (!o.Values[i].IsEmptyOrNull()) SetField(s, f.Columns[i].Name, o.Values[i]);
     if (o.HasPen) SetField(s, "MIF_LINE", TGIS_Variant(o.PenPattern));
@@ -94,6 +141,9 @@ void TGIS_LayerMIF::setUp() {
   readLastUid_ = GetLastUid();
   readMidPath_ = midPath;
   readMidAge_ = GisFileAge(midPath);
+  // The pair as read, for a save to keep what it does not change; the
+  // geometry is in the store, the texts say where every object lies.
+  read_ = std::make_unique<TGIS_FileMIF>(std::move(f));
   // What was read is the layer's content, not an edit.
   IsModified = false;
 }
@@ -169,10 +219,106 @@ void TGIS_LayerMIF::revertShape(int32_t uid) {
 }
 
 void TGIS_LayerMIF::SaveData() {
-  // Only edits make a rewrite: the writer keeps no styles, no coordinate
-  // system and no objects it does not read.
+  // Only edits make a rewrite.
   if (!IsModified) return;
-  ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  if (read_) saveOverRead();
+  else ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+}
+
+void TGIS_LayerMIF::saveOverRead() {
+  const TGIS_FileMIF& base = *read_;
+  TGIS_FileMIF out;
+  // The columns: the layer's fields, but for the style fields the pair
+  // holds no column of.
+  auto baseColumn = [&](const std::string& name) -> const TGIS_MifColumn* {
+    for (const TGIS_MifColumn& c : base.Columns)
+      if (c.Name == name) return &c;
+    return nullptr;
+  };
+  for (const TGIS_FieldInfo& fi : getFields()) {
+    if (fi.Deleted || fi.Excluded) continue;
+    const TGIS_MifColumn* was = baseColumn(fi.Name);
+    if (isStyleField(fi.Name) && !was) continue;
+    TGIS_MifColumn c;
+    c.Name = fi.Name;
+    c.FieldType = fi.FieldType;
+    c.Width = fi.Width;
+    c.Decimals = fi.Decimal;
+    if (was && was->FieldType == c.FieldType) c.TypeName = was->TypeName;
+    out.Columns.push_back(c);
+  }
+  // Rows go as read while the columns are those read (names, kinds and
+  // order); the Columns section while their widths are too.
+  bool sameColumns = out.Columns.size() == base.Columns.size();
+  bool keepColumns = sameColumns;
+  for (size_t i = 0; sameColumns && i < out.Columns.size(); ++i) {
+    const TGIS_MifColumn &a = out.Columns[i], &b = base.Columns[i];
+    sameColumns = a.Name == b.Name && a.FieldType == b.FieldType && a.TypeName == b.TypeName;
+    keepColumns = sameColumns && keepColumns && a.Width == b.Width && a.Decimals == b.Decimals;
+  }
+  auto valuesOf = [&](TGIS_MifObject& o, TGIS_Shape* shape, const TGIS_MifObject* read) {
+    for (const TGIS_MifColumn& c : out.Columns) {
+      if (shape) {
+        const TGIS_Variant v = GetFieldEx(shape, c.Name);
+        o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
+        continue;
+      }
+      // An object the layer does not read: its values as read.
+      TGIS_Variant v = TGIS_Variant::Null();
+      for (size_t i = 0; read && i < base.Columns.size() && i < read->Values.size(); ++i)
+        if (base.Columns[i].Name == c.Name) v = read->Values[i];
+      o.Values.push_back(v);
+    }
+  };
+  for (size_t k = 0; k < base.Objects.size(); ++k) {
+    const TGIS_MifObject& read = base.Objects[k];
+    const int32_t uid = k < readUids_.size() ? readUids_[k] : 0;
+    TGIS_MifObject o;
+    o.From = int32_t(k);
+    if (uid <= 0) {
+      o.KeepGeometry = true;
+      o.KeepRow = sameColumns;
+      valuesOf(o, nullptr, &read);
+      out.Objects.push_back(std::move(o));
+      continue;
+    }
+    // A shape deleted goes with its row.
+    TGIS_Shape* s = GetShape(uid);
+    if (!s || s->getDeleted()) continue;
+    o.Kind = s->getShapeType();
+    o.Parts = partsOf(*s);
+    // An object the layer does not draw stays as it is while its shape has
+    // no geometry; given one, it is written as that shape (its own lines
+    // are no clauses to keep).
+    const bool drawn = read.Kind == gisShapeTypePoint || read.Kind == gisShapeTypeArc ||
+                       read.Kind == gisShapeTypePolygon;
+    if (drawn) o.KeepGeometry = o.Kind == read.Kind && sameParts(o.Parts, read.Parts);
+    else if (o.Parts.empty() || o.Parts[0].empty()) o.KeepGeometry = true;
+    else o.From = -1;
+    valuesOf(o, s, &read);
+    o.KeepRow = sameColumns;
+    for (size_t i = 0; o.KeepRow && i < o.Values.size(); ++i)
+      o.KeepRow = i < read.Values.size() && sameValue(o.Values[i], read.Values[i]);
+    out.Objects.push_back(std::move(o));
+  }
+  // The shapes added since, after the objects read.
+  const int32_t last = GetLastUid();
+  for (int32_t uid = readLastUid_ + 1; uid <= last; ++uid) {
+    TGIS_Shape* s = GetShape(uid);
+    if (!s || s->getDeleted()) continue;
+    TGIS_MifObject o;
+    o.Kind = s->getShapeType();
+    o.Parts = partsOf(*s);
+    valuesOf(o, s, nullptr);
+    out.Objects.push_back(std::move(o));
+  }
+  out.Write(Path, getPathMID(), Extent, base.CodePage, &base, keepColumns);
+
+  RevertShapes();
+  ClearFields();
+  IsModified = false;
+  IsOpened = false;
+  Open();
 }
 
 void TGIS_LayerMIF::Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) {
@@ -190,11 +336,7 @@ bool TGIS_LayerMIF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
     return false;
   TGIS_MifObject o;
   o.Kind = kind;
-  for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
-    std::vector<TGIS_Point> part;
-    for (int32_t i = 0; i < piece.GetPartSize(p); ++i) part.push_back(piece.GetPoint(p, i));
-    o.Parts.push_back(std::move(part));
-  }
+  o.Parts = partsOf(piece);
   for (const std::string& n : writer_->names) {
     TGIS_Variant v = writer_->source->GetFieldEx(&source, n);
     o.Values.push_back(v.IsEmpty() ? TGIS_Variant::Null() : v);
@@ -228,9 +370,8 @@ void TGIS_LayerMIF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
 
   TGIS_Extent bounds = GisCommonExtent(source->Extent, extent);
   if (bounds.XMin > bounds.XMax || bounds.YMin > bounds.YMax) bounds = {0, 0, 1, 1};
-  // The texts in the layer's code page (the one its pair was read in), so
-  // that a pair read and saved keeps its Charset.
-  w.file.Write(Path, getPathMID(), bounds, CodePage > 0 ? CodePage : kMifCodePage);
+  // A new pair: its texts in the engine's code page, which holds them all.
+  w.file.Write(Path, getPathMID(), bounds, kMifWriteCodePage);
 
   RevertShapes();
   ClearFields();

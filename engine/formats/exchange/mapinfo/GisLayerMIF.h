@@ -2,7 +2,9 @@
 // when the layer opens (the files are not kept open), and written whole,
 // through temporaries that replace both files at once. A layer is written
 // back only when it holds edits, so opening and saving an unmodified pair
-// never touches it.
+// never touches it. A save writes the pair read again with the edits: its
+// header (coordinate system and all), the objects the layer does not read,
+// the style clauses and every unchanged object and row as they were.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/vector/GisLayerVector.h"
 
 class TGIS_LayerMIF : public TGIS_LayerVector {
@@ -45,8 +48,14 @@ protected:
 private:
   // The object's Pen, Brush, Symbol and Text as the shape's own parameters.
   void setShapeParams(TGIS_Shape& shape, const struct TGIS_MifObject& object);
+  // Writes the pair read with the store's edits (SaveData of a pair read).
+  void saveOverRead();
   struct Writer;
   std::unique_ptr<Writer> writer_;
+  // The pair as read, and the uid each of its objects became (0: an object
+  // that is not read); none for a layer that read no pair.
+  std::unique_ptr<TGIS_FileMIF> read_;
+  std::vector<int32_t> readUids_;
   // The last uid the reading gave: the uids of a reading follow the
   // objects' order in the pair, so a later read gives an object the same
   // uid.

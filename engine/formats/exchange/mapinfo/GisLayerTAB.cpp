@@ -1,8 +1,11 @@
 #include "engine/formats/exchange/mapinfo/GisLayerTAB.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <set>
 
 #include "engine/core/GisCodePages.h"
 #include "engine/core/GisPaths.h"
@@ -41,15 +44,41 @@ std::string tabText(cc::files::OpenInfo& info) {
 
 // The table's fields as the .tab file defines them, into the table's list
 // and the layer's.
+// A date-time is read from the table as two values: its date, and the
+// milliseconds of the day under this name (which no MapInfo field can have).
+std::string timeOfDayName(const std::string& field) { return field + "\x01ms"; }
+
 class TabFieldSink : public IGIS_TabFieldSink {
 public:
-  TabFieldSink(TGIS_DbfFieldList& table, TGIS_LayerVector& layer) : table_(table), layer_(layer) {}
+  TabFieldSink(TGIS_DbfFieldList& table, TGIS_LayerVector& layer, std::set<std::string>& times,
+               std::set<std::string>& dateTimes)
+      : table_(table), layer_(layer), times_(times), dateTimes_(dateTimes) {}
   void ClearFields() override {
     table_.ClearFields();
     layer_.ClearFields();
+    times_.clear();
+    dateTimes_.clear();
   }
   void AddFieldInternal(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals,
                         int32_t binaryWidth) override {
+    if (type == gisFieldTypeDate && binaryWidth == 8) {
+      // A date-time: the date (4 bytes), then the milliseconds (4 bytes).
+      addToTable(name, gisFieldTypeDate, width, 0, 4);
+      addToTable(timeOfDayName(name), gisFieldTypeNumber, 10, 0, 4);
+      dateTimes_.insert(name);
+    } else if (type == gisFieldTypeString && binaryWidth == 4) {
+      // A time of day: milliseconds in the table, a text in the layer.
+      addToTable(name, gisFieldTypeNumber, 10, 0, 4);
+      times_.insert(name);
+    } else {
+      addToTable(name, type, width, decimals, binaryWidth);
+    }
+    layer_.AddFieldInternal(name, type, width, decimals, true, binaryWidth);
+  }
+
+private:
+  void addToTable(const std::string& name, TGIS_FieldType type, int32_t width, int32_t decimals,
+                  int32_t binaryWidth) {
     TGIS_DbfFieldInfo f;
     f.Name = f.NewName = f.ExportName = name;
     f.FieldType = type;
@@ -58,13 +87,21 @@ public:
     f.BinaryWidth = binaryWidth;
     f.Saved = true;
     if (!table_.AddFieldInternal(f)) throw EGIS_Exception(GIS_RS_ERR_FIELDEXIST, name, 0);
-    layer_.AddFieldInternal(name, type, width, decimals, true, binaryWidth);
   }
 
-private:
   TGIS_DbfFieldList& table_;
   TGIS_LayerVector& layer_;
+  std::set<std::string>& times_;
+  std::set<std::string>& dateTimes_;
 };
+
+// Milliseconds of the day as a value: none outside the day (MapInfo's
+// empty time is -1).
+bool dayMilliseconds(const TGIS_Variant& v, int64_t& ms) {
+  if (!v.IsOrdinal()) return false;
+  ms = v.AsInt64();
+  return ms >= 0 && ms < 86400000;
+}
 
 // The picture a raster table names in its File line (beside the table when
 // the name is relative), as the layer its format opens, registered by the
@@ -133,7 +170,7 @@ void TGIS_LayerTAB::setUp() {
   // replaced by the .tab definitions (with their binary widths).
   cc::files::InputFile table = needSibling(*info, kind == 1 ? ".dat" : ".dbf", path);
   dbf_ = std::make_unique<TGIS_FileDBF>(path, std::move(table), dbfFields_.get());
-  TabFieldSink sink(*dbfFields_, *this);
+  TabFieldSink sink(*dbfFields_, *this, timeFields_, dateTimeFields_);
   tab.ReadFieldsStructure(sink);
   dbf_->CheckFieldsFitRecord();
 
@@ -480,29 +517,63 @@ void TGIS_LayerTAB::rawRewind() {
 bool TGIS_LayerTAB::rawNext(TGIS_Shape*& shape) {
   shape = nullptr;
   if (!map_ || !id_ || record_ > id_->getRecordCount()) return false;
-  const uint32_t offset = id_->ReadRecord(record_);
-  ++record_;
+  const int32_t record = record_++;
+  const uint32_t offset = id_->ReadRecord(record);
   if (offset > 0) {
     map_->Seek(offset, soBeginning);
     shape = readObject();
   }
+  if (!shape) shape = rowWithoutObject(record);
   return true;
 }
 
 bool TGIS_LayerTAB::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
-  if (!map_ || !id_) return true;
+  if (!map_ || !id_ || uid < 1 || uid > id_->getRecordCount()) return true;
   const uint32_t offset = id_->ReadRecord(uid);
-  if (offset == 0) return true;
-  map_->Seek(offset, soBeginning);
-  shape = readObject();
+  if (offset > 0) {
+    map_->Seek(offset, soBeginning);
+    shape = readObject();
+  }
+  if (!shape) shape = rowWithoutObject(uid);
   return true;
+}
+
+TGIS_Shape* TGIS_LayerTAB::rowWithoutObject(int32_t record) {
+  // A row of the table that is deleted (marked '*') is no row.
+  if (!dbf_ || record < 1 || record > dbf_->getRecordCount()) return nullptr;
+  const int64_t at = int64_t(dbf_->getHeaderLength()) + int64_t(record - 1) * dbf_->getRecordLength();
+  char flag = ' ';
+  dbf_->Seek(at, soBeginning);
+  if (dbf_->Read(&flag, 1) != 1 || flag == '*') return nullptr;
+  current_ = TGIS_TabObject();
+  current_.Uid = record;
+  point_->Recreate(nullptr, {}, false, record, this);
+  return point_.get();
+}
+
+TGIS_Variant TGIS_LayerTAB::tableValue(int32_t uid, const std::string& name) {
+  TGIS_Variant v = dbf_->GetField(uid, name, -1);
+  if (timeFields_.count(name)) {
+    // Milliseconds of the day as "HH:MM:SS", with ".mmm" when not 0.
+    int64_t ms = 0;
+    if (!dayMilliseconds(v, ms)) return v.IsEmpty() ? v : TGIS_Variant::Null();
+    std::string text = fmt::format("{:02}:{:02}:{:02}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60);
+    if (ms % 1000) text += fmt::format(".{:03}", ms % 1000);
+    return TGIS_Variant(text);
+  }
+  if (dateTimeFields_.count(name) && v.VarType() == TGIS_VariantType::Date) {
+    int64_t ms = 0;
+    if (dayMilliseconds(dbf_->GetField(uid, timeOfDayName(name), -1), ms))
+      v = TGIS_Variant::Date(v.AsDouble() + double(ms) / 86400000.0);
+  }
+  return v;
 }
 
 TGIS_Variant TGIS_LayerTAB::getFieldInternal(int32_t uid, const std::string& storedName) {
   if (isStyleField(storedName)) return styleField(uid, storedName);
   if (!dbf_) return {};
-  return dbf_->GetField(uid, storedName, -1);
+  return tableValue(uid, storedName);
 }
 
 TGIS_Variant TGIS_LayerTAB::getBindedFieldInternal(const TGIS_Shape* shape, int32_t id) {
@@ -511,7 +582,7 @@ TGIS_Variant TGIS_LayerTAB::getBindedFieldInternal(const TGIS_Shape* shape, int3
   if (!f) return {};
   if (isStyleField(f->Name)) return styleField(shape->getUid(), f->Name);
   if (!f->Saved) return {};
-  return dbf_->GetField(shape->getUid(), f->NewName, -1);
+  return tableValue(shape->getUid(), f->NewName);
 }
 
 void GisRegisterLayerTAB() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ public:
 protected:
   // Records: the .id file's entries in order, each an object of the .map
   // file (uid: its row id); an entry without an object or of a kind that is
-  // not read holds no shape.
+  // not read is a shape without geometry with the row's values.
   bool hasRawRecords() const override { return true; }
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
@@ -69,6 +70,13 @@ private:
   // The object at the .map file's position as a shape; none for a kind
   // that is not read.
   TGIS_Shape* readObject();
+  // A row of the table without an object (its .id entry 0, or an object of
+  // a kind that is not read): a shape without geometry that carries the
+  // row's values; none for a deleted row or one beyond the table.
+  TGIS_Shape* rowWithoutObject(int32_t record);
+  // A value of the table, date-times with their time of day and times of
+  // day as texts.
+  TGIS_Variant tableValue(int32_t uid, const std::string& name);
   // The object at the .map file's position, read whole.
   void parseObject(TGIS_TabObject& object);
   // The text attributes of a text object as the point's label parameters.
@@ -87,6 +95,8 @@ private:
   std::unique_ptr<TGIS_FileTAB_ID> id_;
   std::unique_ptr<TGIS_DbfFieldList> dbfFields_;
   std::unique_ptr<TGIS_FileDBF> dbf_;
+  // The fields that hold a time of day, and those that hold a date-time.
+  std::set<std::string> timeFields_, dateTimeFields_;
   // the next .id entry the cursor reads
   int32_t record_ = 1;
   std::unique_ptr<TGIS_Shape> point_, arc_, polygon_;

@@ -387,6 +387,9 @@ void TGIS_FileDBF::CheckFieldsFitRecord() const {
 
 TGIS_Variant TGIS_FileDBF::GetField(int32_t record, const std::string& name, int32_t index) {
   if (record < 1 || record > getRecordCount()) return TGIS_Variant();
+  // Fields defined after the table was opened (a MapInfo table's) have
+  // their places in the cache too.
+  if (layer_ && cache_.size() < size_t(layer_->FieldCount())) cache_.resize(size_t(layer_->FieldCount()));
   if (record != cachedRecord_) {
     std::fill(cache_.begin(), cache_.end(), TGIS_Variant());
     cachedRecord_ = record;

@@ -36,8 +36,8 @@ TEST(LayerMIF, OgrPairsReadThroughTheFactoryLikeOgr) {
     ASSERT_NE(dynamic_cast<TGIS_LayerMIF*>(layer.get()), nullptr);
     EXPECT_FALSE(layer->IsModified);
     for (const std::string& f : kStyleFields) EXPECT_GE(layer->FindField(f), 0) << f;
-    EXPECT_EQ(exchange_dump::Layer(*layer, kStyleFields, true),
-              WithoutNullShapes(ReadText(base + ".ogr.json")));
+    // A "None" object is a row without geometry, as OGR reads it.
+    EXPECT_EQ(exchange_dump::Layer(*layer, kStyleFields, true), ReadText(base + ".ogr.json"));
   }
 }
 
@@ -66,11 +66,13 @@ TEST(LayerMIF, EditedPairIsRewrittenAndReadsBackThroughOgr) {
       layer->SetField(layer->GetShape(2), "NAME", TGIS_Variant(std::string("changé")));
       layer->SaveData();
       EXPECT_FALSE(layer->IsModified);
-      ours = exchange_dump::Layer(*layer, {}, true);
+      // The pair keeps its columns: the style fields are the layer's, not
+      // columns of the file.
+      ours = exchange_dump::Layer(*layer, kStyleFields, true);
     }
     EXPECT_NE(ours.find("\"changé\""), std::string::npos);
     EXPECT_EQ(ours.find("Zürich"), std::string::npos);
-    EXPECT_EQ(exchange_dump::Layer(*exchange_dump::OpenLayer(base + ".mif"), {}, true), ours);
+    EXPECT_EQ(exchange_dump::Layer(*exchange_dump::OpenLayer(base + ".mif"), kStyleFields, true), ours);
     if (HaveOgr()) {
       EXPECT_EQ(OgrDump(base + ".mif"), ours);
     }
@@ -88,21 +90,21 @@ TEST(LayerMIF, ShapefileExportsToMifReadBackThroughOgr) {
     EXPECT_TRUE(target.IsOpened);
     // The style fields come with the reopened layer, not from the source.
     std::string ours = exchange_dump::Layer(target, kStyleFields, true);
+    // The null record is a None object with its row.
     if (std::string(name) == "multipoints") {
       // One Point object per point: 3 + 1 + 2 + 2 points.
-      EXPECT_NE(ours.find("\"count\": 8"), std::string::npos) << ours;
+      EXPECT_NE(ours.find("\"count\": 9"), std::string::npos) << ours;
     } else {
-      EXPECT_NE(ours.find("\"count\": 4"), std::string::npos) << ours;
+      EXPECT_NE(ours.find("\"count\": 5"), std::string::npos) << ours;
     }
     // OGR reads a Logical column as the text "1" or "0".
     for (const auto& [from, to] : {std::pair<std::string, std::string>{", true,", ", \"1\","},
                                    {", false,", ", \"0\","}})
       for (size_t at; (at = ours.find(from)) != std::string::npos;) ours.replace(at, from.size(), to);
     // The shapefile's null record is written as a "None" object with its
-    // row; OGR reads it as a feature without geometry, this layer as no
-    // shape.
+    // row; OGR and this layer read it as a feature without geometry.
     if (HaveOgr()) {
-      EXPECT_EQ(WithoutNullShapes(OgrDump(target.Path)), ours);
+      EXPECT_EQ(OgrDump(target.Path), ours);
     }
   }
 }

@@ -30,23 +30,52 @@ TEST(LayerTAB, OgrTablesReadThroughTheFactoryLikeOgr) {
     ASSERT_NE(dynamic_cast<TGIS_LayerTAB*>(layer.get()), nullptr);
     TGIS_FileTAB_MAP map(base + ".map");
     map.ReadHeader();
-    ExpectSameDump(exchange_dump::Layer(*layer, kStyleFields),
-                   WithoutNullShapes(ReadText(base + ".ogr.json")), 0.5 / map.XScale + 1e-9);
+    // A row without an object is a feature without geometry, as OGR reads it.
+    ExpectSameDump(exchange_dump::Layer(*layer, kStyleFields), ReadText(base + ".ogr.json"),
+                   0.5 / map.XScale + 1e-9);
   }
 }
 
-TEST(LayerTAB, DeletedRowsArePassedAndUidsAreRowIds) {
-  // tab_lines: row 3 has no object (.id entry 0).
-  auto layer = exchange_dump::OpenLayer(DataDir() + "/tab_lines.tab");
-  std::vector<int32_t> uids;
-  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
-    uids.push_back(layer->Shape()->getUid());
-  EXPECT_EQ(uids, (std::vector<int32_t>{1, 2, 4, 5}));
-  EXPECT_EQ(layer->GetLastUid(), 5);
-  EXPECT_EQ(layer->GetShape(3), nullptr);
-  ASSERT_NE(layer->GetShape(4), nullptr);
-  EXPECT_EQ(layer->GetShape(4)->getShapeType(), gisShapeTypeArc);
-  EXPECT_EQ(layer->GetField(4, "NAME").AsString(), "inner  spaces kept");
+TEST(LayerTAB, RowsWithoutObjectsKeepTheirValuesDeletedRowsArePassed) {
+  // tab_lines: row 3 has no object (.id entry 0): a shape without geometry
+  // that carries the row's values, as OGR shows it. The same table with
+  // row 3 marked deleted in the .dat ('*') has no row 3.
+  const std::string dir = TempDir() + "/tab_deleted";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* ext : {".tab", ".dat", ".id", ".map"})
+    fs::copy_file(DataDir() + "/tab_lines" + ext, dir + "/t" + ext);
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted);
+    if (deleted) {
+      std::vector<uint8_t> dat = ReadBytes(dir + "/t.dat");
+      const size_t header = dat[8] | size_t(dat[9]) << 8, record = dat[10] | size_t(dat[11]) << 8;
+      dat[header + 2 * record] = '*';
+      WriteBytes(dir + "/t.dat", dat);
+    }
+    auto layer = exchange_dump::OpenLayer(dir + "/t.tab");
+    std::vector<int32_t> uids;
+    for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+      uids.push_back(layer->Shape()->getUid());
+    EXPECT_EQ(uids, deleted ? (std::vector<int32_t>{1, 2, 4, 5}) : (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(layer->GetLastUid(), 5);
+    if (deleted) {
+      EXPECT_EQ(layer->GetShape(3), nullptr);
+    } else {
+      ASSERT_NE(layer->GetShape(3), nullptr);
+      EXPECT_TRUE(layer->GetShape(3)->getIsEmpty());
+      EXPECT_EQ(layer->GetField(3, "FLAG").AsString(), "?");
+      EXPECT_EQ(layer->GetField(3, "COUNT").AsInteger(), 0);
+    }
+    // A window finds no row without geometry; the rows after it keep theirs.
+    uids.clear();
+    for (layer->MoveFirst(layer->Extent, "", true); !layer->Eof(); layer->MoveNext())
+      uids.push_back(layer->Shape()->getUid());
+    EXPECT_EQ(uids, (std::vector<int32_t>{1, 2, 4, 5}));
+    ASSERT_NE(layer->GetShape(4), nullptr);
+    EXPECT_EQ(layer->GetShape(4)->getShapeType(), gisShapeTypeArc);
+    EXPECT_EQ(layer->GetField(4, "NAME").AsString(), "inner  spaces kept");
+  }
 }
 
 TEST(LayerTAB, EditsAreRefusedInsteadOfLost) {

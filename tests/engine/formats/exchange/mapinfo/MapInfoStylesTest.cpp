@@ -102,7 +102,9 @@ TEST(MapInfoStyles, OgrStyleStringsBecomeShapeParameters) {
           EXPECT_EQ(p->getMarker()->getColor(), c.color);
           // A symbol's size: the MIF clause's points as twips; the TAB
           // rule leaves the layer's size.
-          if (!tab) EXPECT_EQ(p->getMarker()->getSize(), 12 * 20);
+          if (!tab) {
+            EXPECT_EQ(p->getMarker()->getSize(), 12 * 20);
+          }
           break;
         case gisShapeTypeArc:
           EXPECT_EQ(p->getLine()->getColor(), c.color);

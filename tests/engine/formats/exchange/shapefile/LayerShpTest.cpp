@@ -322,8 +322,8 @@ TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
     src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
     EXPECT_EQ(src->Scope, "NAME = 'nobody'");
     // The null record is written to both; the MIF layer reads its "None"
-    // object as no shape.
-    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), std::string(ext) == ".shp" ? all : all - 1);
+    // object as a shape without geometry.
+    EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), all);
     vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "NAME = 'nobody'", false);
     EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
   }
