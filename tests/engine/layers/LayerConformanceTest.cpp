@@ -139,8 +139,10 @@ const std::vector<Row>& rows() {
     mif.styleSkip = {"MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
     mif.emptyNumbersAsZero = true;
     mif.writes = true;
+    mif.keepsNullShapes = true;
     Row tab = row("TAB", "exchange", "tab_points.tab", {".map", ".id", ".dat"});
     tab.styleSkip = {"TAB_LABEL", "TAB_LINE", "TAB_SYMBOL"};
+    tab.keepsNullShapes = true;
     Row tif = row("TIFF", "tiff", "rgb_lzw_strip_le.tif", {".tfw", ".tab"});
     for (Row* r : {&shp, &mif, &tab}) {
       const std::string stem = fs::path(r->main).stem().string();
