@@ -778,7 +778,13 @@ void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType 
   f.Saved = saved;
   f.Binary = binary;
   Fields_.push_back(f);
-  dropCaches();
+  // The name caches take the new field (the first of a name wins, and the
+  // new one is the last): rebuilding them per field made wide schemas
+  // quadratic to open.
+  const int32_t index = int32_t(Fields_.size()) - 1;
+  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(f.Name), index);
+  if (!StoredNameCache_.empty()) StoredNameCache_.emplace(GisUpperCase(f.NewName), index);
+  Query_.RePrepare();
 }
 
 void TGIS_LayerVector::AddField(const std::string& name, TGIS_FieldType type, int32_t width,
@@ -1197,8 +1203,10 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
                                   TGIS_ShapeType shapeType, const std::string& scope, bool clip,
                                   bool lockType, const std::string& busyText) {
   const int32_t total = source->GetLastUid();
-  // The source's viewer shows this layer busy; the source's own scope does
-  // not filter the copy. Both are put back whatever happens.
+  // The source's viewer shows this layer busy. A copy from another layer
+  // holds what that layer shows, so its Scope filters the walk; a layer
+  // writing itself (its save) keeps every shape, so its own Scope is set
+  // aside. Both are put back whatever happens.
   struct Guard {
     TGIS_LayerVector* source;
     TGIS_LayerVector* target;
@@ -1210,7 +1218,7 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
     }
   } guard{source, this, source->Scope, source->Viewer != nullptr};
   if (guard.busy) source->Viewer->BusyPrepare(this, busyText);
-  source->Scope.clear();
+  if (source == this) source->Scope.clear();
   // A layer writing itself (its save) keeps every shape, also those its
   // scope extent hides from searches; a copy from another layer sees what
   // that layer's scope extent lets through.
@@ -1269,8 +1277,9 @@ void TGIS_LayerVector::SaveData() {
   TGIS_LayerVector tmp;
   tmp.OnImportProgress = OnImportProgress;
   {
-    // Every shape is saved, also those the scope extent hides.
+    // Every shape is saved, also those the scope and scope extent hide.
     const TGIS_WholeScopeExtent wholeExtent(*this);
+    const TGIS_WholeScope wholeScope(*this);
     tmp.ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
   }
 

@@ -1,5 +1,6 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
@@ -372,12 +374,11 @@ void TGIS_LayerGML::parseSchema(const std::string& path, const std::string& text
   }
   featureNames_.insert(featureNames_.end(), a.begin(), a.end());
   featureNames_.insert(featureNames_.end(), b.begin(), b.end());
-  for (const auto& f : h.fields) {
-    bool seen = false;
-    for (const auto& s : schemaFields_)
-      if (s.first == f.first) seen = true;
-    if (!seen) schemaFields_.push_back(f);
-  }
+  // The first definition of a name wins (a set keeps large schemas linear).
+  std::unordered_set<std::string> seen;
+  for (const auto& s : schemaFields_) seen.insert(s.first);
+  for (const auto& f : h.fields)
+    if (seen.insert(f.first).second) schemaFields_.push_back(f);
 }
 
 // ====================================================================== document reading
