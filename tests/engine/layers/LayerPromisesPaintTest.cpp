@@ -6,6 +6,7 @@
 
 #include "LayerPromises.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
+#include "engine/raster/wms/GisLayerWMS.h"
 
 using namespace promises;
 
@@ -70,29 +71,37 @@ void paintsVector(TGIS_LayerVector* layer) {
   constexpr int32_t W = 240, H = 240;
   BitmapViewer bv(W, H, kBackground);
   bv.v->Add(layer);
-  bv.v->FullExtent();
+  // The extent with a margin: the shapes on its edges are in view too.
+  const TGIS_Extent e = layer->ProjectedExtent;
+  const double mx = std::max((e.XMax - e.XMin) / 10, 1e-9), my = std::max((e.YMax - e.YMin) / 10, 1e-9);
+  bv.v->setVisibleExtent(GisExtent(e.XMin - mx, e.YMin - my, e.XMax + mx, e.YMax + my));
   bv.v->PaintFull();
   int shapes = 0;
   std::string missed;
   for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof() && shapes < 300; layer->MoveNext()) {
     TGIS_Shape* s = layer->Shape();
-    if (!s || s->getIsEmpty() || s->GetNumParts() == 0) continue;
+    if (!s || s->getIsEmpty() || s->GetNumPoints() == 0) continue;
     const TPoint sp = bv.v->MapToScreen(layer->Project(probeOf(*s)));
     if (sp.X < 2 || sp.Y < 2 || sp.X >= W - 2 || sp.Y >= H - 2) continue;
     ++shapes;
     if (!paintedNear(bv, sp, W, H)) missed += fmt::format(" {}@({},{})", s->getUid(), sp.X, sp.Y);
   }
-  EXPECT_GT(shapes, 0) << "no shape lies in the view";
+  EXPECT_GT(shapes, 0) << "no shape lies in the view: extent " << layer->ProjectedExtent.XMin << " "
+                       << layer->ProjectedExtent.YMin << " " << layer->ProjectedExtent.XMax << " "
+                       << layer->ProjectedExtent.YMax << ", zoom " << bv.v->Zoom;
   EXPECT_EQ(missed, "") << "shapes not drawn where they lie";
 }
 
 // The viewer's pixel (x, y) as a pixel of the layer's file.
-bool filePixel(BitmapViewer& bv, TGIS_LayerPixel& l, int32_t x, int32_t y, int32_t& col, int32_t& row) {
+// (A layer made of several files, a table of contents of frames, has the
+// size of what it shows: the peer's.)
+bool filePixel(BitmapViewer& bv, TGIS_LayerPixel& l, int32_t w, int32_t h, int32_t x, int32_t y, int32_t& col,
+               int32_t& row) {
   const TGIS_Point m = l.Unproject(bv.v->ScreenToMapEx(GisPoint(x + 0.5, y + 0.5)));
   const TGIS_Extent& e = l.Extent;
-  col = int32_t(std::floor((m.X - e.XMin) / (e.XMax - e.XMin) * l.FileWidth));
-  row = int32_t(std::floor((e.YMax - m.Y) / (e.YMax - e.YMin) * l.FileHeight));
-  return col >= 0 && row >= 0 && col < l.FileWidth && row < l.FileHeight;
+  col = int32_t(std::floor((m.X - e.XMin) / (e.XMax - e.XMin) * w));
+  row = int32_t(std::floor((e.YMax - m.Y) / (e.YMax - e.YMin) * h));
+  return col >= 0 && row >= 0 && col < w && row < h;
 }
 
 // A picture's colours within this many levels of GDAL's: decoders round
@@ -101,18 +110,38 @@ bool filePixel(BitmapViewer& bv, TGIS_LayerPixel& l, int32_t x, int32_t y, int32
 constexpr int kColourTolerance = 6;
 
 void paintsRaster(TGIS_LayerPixel* layer, const std::string& path, const fs::path& dir, bool havePeer) {
-  const double scale = std::min(1.0, 300.0 / std::max(layer->FileWidth, layer->FileHeight));
-  const int32_t W = std::max(1, int32_t(std::lround(layer->FileWidth * scale)));
-  const int32_t H = std::max(1, int32_t(std::lround(layer->FileHeight * scale)));
-  BitmapViewer bv(W, H, kBackground);
-  bv.v->Add(layer);
-  bv.v->FullExtent();
-  bv.v->PaintFull();
   const Peer peer = havePeer ? peerOf(path, dir) : Peer{};
-  if (havePeer && HaveGdal()) {
+  if (havePeer && HaveGdal() && layer->FileWidth > 0) {
     ASSERT_EQ(peer.w, layer->FileWidth) << "GDAL's size differs";
     ASSERT_EQ(peer.h, layer->FileHeight);
   }
+  const int32_t fw = layer->FileWidth > 0 ? layer->FileWidth : peer.w;
+  const int32_t fh = layer->FileHeight > 0 ? layer->FileHeight : peer.h;
+  ASSERT_GT(fw, 0);
+  // A screen pixel as large as the file's smaller pixel side (pixels need
+  // not be square), so that the paint enlarges and never picks between
+  // file pixels; large files are shown smaller.
+  const TGIS_Extent pe = layer->ProjectedExtent;
+  const double side = std::min((pe.XMax - pe.XMin) / fw, (pe.YMax - pe.YMin) / fh);
+  const double cols = (pe.XMax - pe.XMin) / side, rows = (pe.YMax - pe.YMin) / side;
+  const double scale = std::min(1.0, 300.0 / std::max(cols, rows));
+  const int32_t W = std::max(1, int32_t(std::lround(cols * scale)));
+  const int32_t H = std::max(1, int32_t(std::lround(rows * scale)));
+  BitmapViewer bv(W, H, kBackground);
+  bv.v->Add(layer);
+  bv.v->setVisibleExtent(layer->ProjectedExtent);
+  bv.v->PaintFull();
+  // A viewer pixel's centre may fall on the edge of a file pixel: the
+  // colour of a neighbour of the file pixel counts as well.
+  auto near = [&](int32_t col, int32_t row, uint32_t ours) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int32_t c = col + dx, r = row + dy;
+        if (c < 0 || r < 0 || c >= peer.w || r >= peer.h) continue;
+        if (peer.Data(c, r) && channelDiff(ours, peer.Rgb(c, r)) <= kColourTolerance) return true;
+      }
+    return false;
+  };
   const bool grid = layer->IsGridImage;
   int compared = 0;
   std::string wrong;
@@ -120,7 +149,7 @@ void paintsRaster(TGIS_LayerPixel* layer, const std::string& path, const fs::pat
   for (int32_t y = step / 2; y < H; y += step)
     for (int32_t x = step / 2; x < W; x += step) {
       int32_t col, row;
-      if (!filePixel(bv, *layer, x, y, col, row)) continue;
+      if (!filePixel(bv, *layer, fw, fh, x, y, col, row)) continue;
       const uint32_t ours = bv.At(x, y);
       ++compared;
       if (peer.w == 0) {
@@ -132,12 +161,12 @@ void paintsRaster(TGIS_LayerPixel* layer, const std::string& path, const fs::pat
         if (ours != kBackgroundRGB) wrong += fmt::format(" ({},{}) {:06x} where GDAL has no data", x, y, ours);
       } else if (grid) {
         if (ours == kBackgroundRGB) wrong += fmt::format(" ({},{}) bare where GDAL has data", x, y);
-      } else if (channelDiff(ours, peer.Rgb(col, row)) > kColourTolerance) {
+      } else if (!near(col, row, ours)) {
         wrong += fmt::format(" ({},{}) {:06x} GDAL {:06x}", x, y, ours, peer.Rgb(col, row));
       }
       if (wrong.size() > 400) break;
     }
-  EXPECT_GT(compared, 0);
+  EXPECT_GT(compared, 0) << "the view of the layer's extent shows nothing of it";
   EXPECT_EQ(wrong, "") << "painted pixels differ from what the file holds";
 }
 
@@ -158,8 +187,9 @@ TEST_F(LayerPromises, ItPaintsWhereThePeerHasData) {
       std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", service.Url());
       ASSERT_NE(l, nullptr);
       l->UseConfig = false;
+      TGIS_LayerAbstract* layer = l.get();
       bv.v->Add(l.release());
-      bv.v->FullExtent();
+      bv.v->setVisibleExtent(layer->Extent);
       bv.v->PaintFull();
       const Peer peer = peerOf(path, dir, 40, 10);
       ASSERT_EQ(peer.w, 40);
@@ -168,7 +198,7 @@ TEST_F(LayerPromises, ItPaintsWhereThePeerHasData) {
         for (int x = 0; x < 40; ++x)
           if (channelDiff(bv.At(x, y), peer.Rgb(x, y)) > kColourTolerance)
             wrong += fmt::format(" ({},{}) {:06x} GDAL {:06x}", x, y, bv.At(x, y), peer.Rgb(x, y));
-      EXPECT_EQ(wrong.substr(0, 400), "");
+      EXPECT_EQ(wrong.substr(0, 400), "") << dynamic_cast<TGIS_LayerWMS*>(bv.v->Layers[0])->LastUrl;
       return;
     }
     std::unique_ptr<TGIS_LayerAbstract> l = OpenLayer(path);
@@ -208,8 +238,9 @@ TEST_F(LayerPromises, BlackStaysBlackUnderTransparency) {
     } else {
       l = OpenLayer(path);
     }
+    TGIS_LayerAbstract* layer = l.get();
     bv.v->Add(l.release());
-    bv.v->FullExtent();
+    bv.v->setVisibleExtent(layer->Extent);
     bv.v->PaintFull();
     const uint32_t expect[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x000000};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(bv.At(10 * i + 5, 5), expect[i]) << "pixel " << i;

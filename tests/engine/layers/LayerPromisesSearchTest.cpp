@@ -82,7 +82,7 @@ void searchesVector(const std::string& path) {
     if (!(precision > 0)) precision = 1;
     for (v->MoveFirst(GisWholeWorld(), "", true); !v->Eof(); v->MoveNext()) {
       TGIS_Shape* s = v->Shape();
-      if (s->getIsEmpty() || s->GetNumParts() == 0) continue;
+      if (s->getIsEmpty() || s->GetNumPoints() == 0) continue;
       const TGIS_Extent b = s->getBoundingBox();
       window = GisExtent(b.XMin - precision, b.YMin - precision, b.XMax + precision, b.YMax + precision);
       at = s->GetPoint(0, 0);

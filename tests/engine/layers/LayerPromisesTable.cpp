@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "LayerPromises.h"
@@ -36,7 +37,11 @@ std::string sqlFile(const fs::path& dir, const std::string& storage, bool pg, co
 Cell sqlFromShapefile(const std::string& storage, bool pg) {
   return Made([storage, pg](const fs::path& dir) {
     const std::string path = sqlFile(dir, storage, pg, "P");
-    test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
+    // Through the factory: the layer of the family the file names.
+    auto source = OpenLayer(Data("exchange/polygons.shp"));
+    std::unique_ptr<TGIS_LayerAbstract> target = GisCreateLayer("", path);
+    dynamic_cast<TGIS_LayerVector&>(*target).ImportLayer(dynamic_cast<TGIS_LayerVector*>(source.get()),
+                                                          GisWholeWorld(), gisShapeTypeUnknown, "", false);
     return path;
   });
 }
@@ -217,7 +222,8 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = layer;
     r.cells[Turned] = layer;
     r.cells[Scope] = sqlWrites("Native", pg);
-    r.cells[Values] = sqlWrites("Native", pg);
+    // The schema keeps a boolean as the letter Y or N.
+    r.cells[Values] = With(sqlWrites("Native", pg), {{"boolean", "Y or N"}});
     r.cells[Foreign] = Made([pg](const fs::path& dir) {
       const std::string path = sqlFile(dir, "Native", pg, "F");
       test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
@@ -427,13 +433,43 @@ std::string Show(const TGIS_Variant& v) {
   }
 }
 
+// A WKT text with every number to 12 significant digits: text formats
+// write coordinates with 15, and a reader's transformations (a drawing's
+// object coordinates) leave the last digits of a double apart.
+std::string roundedWkt(const std::string& wkt) {
+  std::string out;
+  for (size_t i = 0; i < wkt.size();) {
+    const char c = wkt[i];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+      size_t j = i;
+      while (j < wkt.size() && (std::isdigit(static_cast<unsigned char>(wkt[j])) || wkt[j] == '-' || wkt[j] == '.' ||
+                                wkt[j] == 'e' || wkt[j] == 'E' || wkt[j] == '+'))
+        ++j;
+      double v = 0;
+      const auto r = std::from_chars(wkt.data() + i, wkt.data() + j, v);
+      if (r.ec == std::errc() && r.ptr == wkt.data() + j) {
+        std::string t = fmt::format("{:.12g}", v);
+        out += t == "-0" ? "0" : t;
+      } else {
+        out.append(wkt, i, j - i);
+      }
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string Describe(TGIS_LayerVector& layer) {
   std::string out;
   for (layer.MoveFirst(GisWholeWorld(), "", true); !layer.Eof(); layer.MoveNext()) {
     TGIS_Shape* s = layer.Shape();
-    out += fmt::format("{}: {}", s->getUid(), GisExportToWKT(*s));
+    out += fmt::format("{}: {}", s->getUid(), roundedWkt(GisExportToWKT(*s)));
+    // Names without case: dBASE names come back in capitals.
     for (const TGIS_FieldInfo& f : layer.getFields())
-      if (!f.Deleted && !f.Hidden) out += " | " + f.Name + "=" + Show(layer.GetField(s, f.Name));
+      if (!f.Deleted && !f.Hidden) out += " | " + GisUpperCase(f.Name) + "=" + Show(layer.GetField(s, f.Name));
     out += "\n";
   }
   return out;
@@ -503,7 +539,12 @@ void Fixture::ForEachCell(Column c, const std::function<void(const Row&, const C
       else std::cout << "[  SKIPPED ] " << r.name << ": PostgreSQL cannot start here\n";
       continue;
     }
-    check(r, cell);
+    // A row that throws fails alone; the others are still checked.
+    try {
+      check(r, cell);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "raised: " << e.what();
+    }
   }
 }
 

@@ -138,6 +138,8 @@ std::string expected(const Cell& cell, const std::string& field, int i) {
 std::string shownBack(const Cell& cell, TGIS_LayerVector& l, TGIS_Shape* s, const std::string& field) {
   TGIS_Variant v = l.GetField(s, field);
   std::string out = Show(v);
+  // The SQL layers' schema keeps a boolean as the letter Y or N.
+  if (cell.rules.count("boolean") && (out == "Y" || out == "N")) out = out == "Y" ? "true" : "false";
   if (out.empty() && field == "TXT" && cell.rules.count("empty")) out = "null";
   return out;
 }
@@ -224,8 +226,12 @@ TEST_F(LayerPromises, ForeignSchemasKeepTheirPlaces) {
       TGIS_Shape* s = vec(layer).GetShape(1);
       TGIS_Shape* o = vec(before).GetShape(1);
       ASSERT_NE(s, nullptr);
-      for (const TGIS_FieldInfo& f : vec(before).getFields())
-        EXPECT_EQ(Show(vec(layer).GetField(s, f.Name)), Show(vec(before).GetField(o, f.Name))) << f.Name;
+      // (The schema keeps a boolean as the letter Y or N.)
+      for (const TGIS_FieldInfo& f : vec(before).getFields()) {
+        std::string want = Show(vec(before).GetField(o, f.Name));
+        if (f.FieldType == gisFieldTypeBoolean) want = want == "true" ? "Y" : "N";
+        EXPECT_EQ(Show(vec(layer).GetField(s, f.Name)), want) << f.Name;
+      }
       for (const char* name : {"T", "TS", "NU", "A B"})
         EXPECT_NE(placeOf(vec(layer), s, name).second, "missing") << name << " not kept";
       EXPECT_EQ(placeOf(vec(layer), s, "NU").second, "9007199254740993");
@@ -279,20 +285,26 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
     const std::vector<std::string> ogrBefore = peer ? ogrLines(path, dir) : std::vector<std::string>{};
     auto layer = OpenLayer(path);
     auto& l = vec(layer);
-    // The first text value of the first feature that has one.
+    // The first text value of the first feature that has one (a number
+    // where the file holds no text).
     TGIS_Shape* target = nullptr;
     std::string field;
-    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof() && !target; l.MoveNext())
-      for (const TGIS_FieldInfo& f : l.getFields())
-        if (!f.Deleted && !f.Hidden && !f.ReadOnly && f.FieldType == gisFieldTypeString &&
-            !Show(l.GetField(l.Shape(), f.Name)).empty() && Show(l.GetField(l.Shape(), f.Name)) != "null") {
-          target = l.Shape();
-          field = f.Name;
-          break;
-        }
-    ASSERT_NE(target, nullptr) << "no text value to edit";
+    for (TGIS_FieldType kind : {gisFieldTypeString, gisFieldTypeNumber}) {
+      for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof() && !target; l.MoveNext())
+        for (const TGIS_FieldInfo& f : l.getFields())
+          if (!f.Deleted && !f.Hidden && !f.ReadOnly && f.FieldType == kind &&
+              !Show(l.GetField(l.Shape(), f.Name)).empty() && Show(l.GetField(l.Shape(), f.Name)) != "null") {
+            target = l.Shape();
+            field = f.Name;
+            break;
+          }
+      if (target) break;
+    }
+    ASSERT_NE(target, nullptr) << "no value to edit";
     const int32_t uid = target->getUid();
-    l.SetField(l.GetShape(uid)->MakeEditable(), field, TGIS_Variant("edited"));
+    const bool text = l.FieldInfo(l.FindField(field))->FieldType == gisFieldTypeString;
+    const TGIS_Variant value = text ? TGIS_Variant("edited") : TGIS_Variant(int32_t(4711));
+    l.SetField(l.GetShape(uid)->MakeEditable(), field, value);
     const std::string edited = Describe(l);
     l.SaveData();
     EXPECT_EQ(Describe(l), edited) << "the live layer after the save";
@@ -307,7 +319,7 @@ TEST_F(LayerPromises, EditingOneValueKeepsEverythingElse) {
     int changed = 0;
     for (size_t i = 0; i < ogrAfter.size(); ++i)
       if (ogrAfter[i] != ogrBefore[i]) {
-        if (ogrAfter[i].find("'edited'") != std::string::npos && changed == 0) ++changed;
+        if ((ogrAfter[i].find(text ? "'edited'" : "4711") != std::string::npos) && changed == 0) ++changed;
         else differ += "\n  was: " + ogrBefore[i] + "\n  now: " + ogrAfter[i];
       }
     EXPECT_EQ(changed, 1) << "OGR does not see the edited value";

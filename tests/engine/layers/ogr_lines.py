@@ -7,11 +7,17 @@ in the edited value only when nothing else changed.
 
 Usage: ogr_lines.py FILE
 """
+import re
 import sys
 
 from osgeo import gdal, ogr
 
 gdal.UseExceptions()
+
+
+def rounded(wkt):
+    """Numbers to 12 significant digits (text formats write 15)."""
+    return re.sub(r"-?\d+\.?\d*(?:[eE][-+]?\d+)?", lambda m: "%.12g" % float(m.group(0)), wkt)
 
 
 def main():
@@ -25,12 +31,13 @@ def main():
         defn = layer.GetLayerDefn()
         for i, f in enumerate(layer):
             g = f.GetGeometryRef()
-            out.append("%s %d geometry %s" % (layer.GetName(), i, g.ExportToWkt() if g else "none"))
+            out.append("%s %d geometry %s" % (layer.GetName(), i, rounded(g.ExportToWkt()) if g else "none"))
             out.append("%s %d style %s" % (layer.GetName(), i, f.GetStyleString()))
             for k in range(defn.GetFieldCount()):
                 fd = defn.GetFieldDefn(k)
                 value = f.GetField(k) if f.IsFieldSetAndNotNull(k) else None
-                out.append("%s %d field %s (%s) = %r" % (layer.GetName(), i, fd.GetName(), fd.GetTypeName(), value))
+                # Names without case: dBASE names come back in capitals.
+                out.append("%s %d field %s (%s) = %r" % (layer.GetName(), i, fd.GetName().upper(), fd.GetTypeName(), value))
     sys.stdout.write("\n".join(out) + "\n")
 
 

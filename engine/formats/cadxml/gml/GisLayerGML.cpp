@@ -311,8 +311,14 @@ public:
     const Frame f = std::move(stack_.back());
     stack_.pop_back();
     if (!f.field) return;
-    TGIS_FieldType type;
-    if (isXsdName(f.fieldType) && schemaType(localOf(f.fieldType), type)) fields.emplace_back(f.fieldName, type);
+    // A schema type the layer has no field type for (a time of day, a
+    // duration, a URI) is kept as text at its place; types of other
+    // namespaces (the geometry property) are no fields.
+    TGIS_FieldType type = gisFieldTypeString;
+    if (isXsdName(f.fieldType)) {
+      schemaType(localOf(f.fieldType), type);
+      fields.emplace_back(f.fieldName, type);
+    }
   }
 
   // True when the qualified name's prefix stands for the XML Schema
@@ -1157,8 +1163,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   static TGIS_Variant typed(TGIS_FieldType type, const std::string& text) {
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) {
+      // A whole number keeps every digit (beyond 2^53 a double would not).
+      const std::string_view v = trimmedView(text);
+      int64_t whole = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), whole);
+      if (type == gisFieldTypeNumber && !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size())
+        return TGIS_Variant(whole);
       double d = 0;
-      if (coordinateNumber(trimmedView(text), d)) return TGIS_Variant(d);
+      if (coordinateNumber(v, d)) return TGIS_Variant(d);
       return TGIS_Variant::Null();
     }
     const std::string t = trimmed(text);
