@@ -778,12 +778,13 @@ void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType 
   f.Saved = saved;
   f.Binary = binary;
   Fields_.push_back(f);
-  // The name caches take the new field (the first of a name wins, and the
-  // new one is the last): rebuilding them per field made wide schemas
-  // quadratic to open.
-  const int32_t index = int32_t(Fields_.size()) - 1;
-  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(f.Name), index);
-  if (!StoredNameCache_.empty()) StoredNameCache_.emplace(GisUpperCase(f.NewName), index);
+  // The name cache takes the new field (the first of a name wins, and the
+  // new one is the last): rebuilding it per field made wide schemas
+  // quadratic to open. The stored-name cache, which no add looks up, is
+  // rebuilt when next asked (writers set stored names in place).
+  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(f.Name), int32_t(Fields_.size()) - 1);
+  StoredNameCache_.clear();
+  LastFoundStored_ = -1;
   Query_.RePrepare();
 }
 

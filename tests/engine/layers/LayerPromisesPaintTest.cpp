@@ -170,6 +170,18 @@ void paintsRaster(TGIS_LayerPixel* layer, const std::string& path, const fs::pat
   EXPECT_EQ(wrong, "") << "painted pixels differ from what the file holds";
 }
 
+// The layer of a loopback service, asking for pictures with transparency
+// (PNG; the layer's default is JPEG).
+std::unique_ptr<TGIS_LayerAbstract> serviceLayer(const PictureService& service) {
+  std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", service.Url());
+  if (auto* wms = dynamic_cast<TGIS_LayerWMS*>(l.get())) {
+    wms->ImageFormat = gisLayerWMSImagePNG;
+    wms->TimeoutSeconds = 5;
+  }
+  if (l) l->UseConfig = false;
+  return l;
+}
+
 }  // namespace
 
 TEST_F(LayerPromises, ItPaintsWhereThePeerHasData) {
@@ -183,22 +195,25 @@ TEST_F(LayerPromises, ItPaintsWhereThePeerHasData) {
     if (r.format == "WMS") {
       PictureService service(path);
       ASSERT_TRUE(service.Ok());
-      BitmapViewer bv(40, 10, kBackground);
-      std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", service.Url());
+      // (A service is asked for 11 x 11 pixels at least.)
+      BitmapViewer bv(80, 20, kBackground);
+      std::unique_ptr<TGIS_LayerAbstract> l = serviceLayer(service);
       ASSERT_NE(l, nullptr);
-      l->UseConfig = false;
       TGIS_LayerAbstract* layer = l.get();
       bv.v->Add(l.release());
       bv.v->setVisibleExtent(layer->Extent);
       bv.v->PaintFull();
-      const Peer peer = peerOf(path, dir, 40, 10);
-      ASSERT_EQ(peer.w, 40);
+      const Peer peer = peerOf(path, dir, 80, 20);
+      ASSERT_EQ(peer.w, 80);
       std::string wrong;
-      for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 40; ++x)
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 80; ++x)
           if (channelDiff(bv.At(x, y), peer.Rgb(x, y)) > kColourTolerance)
             wrong += fmt::format(" ({},{}) {:06x} GDAL {:06x}", x, y, bv.At(x, y), peer.Rgb(x, y));
-      EXPECT_EQ(wrong.substr(0, 400), "") << dynamic_cast<TGIS_LayerWMS*>(bv.v->Layers[0])->LastUrl;
+      EXPECT_EQ(wrong.substr(0, 400), "") << dynamic_cast<TGIS_LayerWMS*>(bv.v->Layers[0])->LastUrl << " extent "
+                                          << layer->Extent.XMin << " " << layer->Extent.YMin << " " << layer->Extent.XMax
+                                          << " " << layer->Extent.YMax << " zoom " << bv.v->Zoom << " opened "
+                                          << layer->IsOpened << " path " << layer->Path;
       return;
     }
     std::unique_ptr<TGIS_LayerAbstract> l = OpenLayer(path);
@@ -217,7 +232,7 @@ TEST_F(LayerPromises, ItPaintsWhereThePeerHasData) {
 }
 
 // Pictures of 4 x 1 pixels: opaque black, transparent, red, opaque black,
-// drawn over a white background 10 times larger.
+// drawn over a white background 20 times larger.
 TEST_F(LayerPromises, BlackStaysBlackUnderTransparency) {
   ForEachCell(Black, [&](const Row& r, const Cell& cell) {
     const fs::path dir = FreshDir(r.name + "_black");
@@ -226,15 +241,14 @@ TEST_F(LayerPromises, BlackStaysBlackUnderTransparency) {
       std::cout << "[  SKIPPED ] " << r.name << ": GDAL is missing\n";
       return;
     }
-    BitmapViewer bv(40, 10, 0xFFFFFF);
+    BitmapViewer bv(80, 20, 0xFFFFFF);
     std::unique_ptr<PictureService> service;
     std::unique_ptr<TGIS_LayerAbstract> l;
     if (r.format == "WMS") {
       service = std::make_unique<PictureService>(path);
       ASSERT_TRUE(service->Ok());
-      l = GisCreateLayer("", service->Url());
+      l = serviceLayer(*service);
       ASSERT_NE(l, nullptr);
-      l->UseConfig = false;
     } else {
       l = OpenLayer(path);
     }
@@ -243,7 +257,7 @@ TEST_F(LayerPromises, BlackStaysBlackUnderTransparency) {
     bv.v->setVisibleExtent(layer->Extent);
     bv.v->PaintFull();
     const uint32_t expect[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x000000};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(bv.At(10 * i + 5, 5), expect[i]) << "pixel " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(bv.At(20 * i + 10, 10), expect[i]) << "pixel " << i;
   });
 }
 

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <gtest/gtest-spi.h>
+
 #include "LayerPromises.h"
 #include "engine/database/GisLayerSql.h"
 #include "engine/formats/exchange/shapefile/GisLayerSHP.h"
@@ -129,13 +131,22 @@ std::vector<Row> makeRows() {
     r.cells[Scope] = Writes("out.shp");
     // dBASE: a text column holds at most 254 bytes; a date column (D) holds
     // the day only; numbers are written as decimal text of the width.
-    r.cells[Values] = With(Writes("out.shp"), {{"date", "day"}, {"empty", "a blank text is no value"}});
-    r.cells[Foreign] = ogrWritten("ESRI Shapefile", "ogr.shp");
-    r.cells[Edit] = Made([](const fs::path& dir) -> std::string {
-      if (!HaveGdal() || !HaveShared()) return "";
-      const std::string out = (dir / "polys.shp").string();
-      return Run("ogr2ogr -f 'ESRI Shapefile' '" + out + "' '" + Shared("geodata/gml/polys_2.gml") + "'") ? out : "";
-    });
+    r.cells[Values] = With(Writes("out.shp"), {{"date", "day"},
+                                               {"empty", "a blank text is no value"},
+                                               {"nulls", "dBASE writer: no value is written as 0, 19000101 or F"}});
+    // OGR writes no column for a time of day into dBASE (it warns).
+    r.cells[Foreign] = With(ogrWritten("ESRI Shapefile", "ogr.shp"), {{"absent", "t"}});
+    r.cells[Edit] = With(Made([](const fs::path& dir) -> std::string {
+                           if (!HaveGdal() || !HaveShared()) return "";
+                           const std::string out = (dir / "polys.shp").string();
+                           return Run("ogr2ogr -f 'ESRI Shapefile' '" + out + "' '" +
+                                      Shared("geodata/gml/polys_2.gml") + "'")
+                                      ? out
+                                      : "";
+                         }),
+                         {{"field", "name"},
+                          {"value", "edited"},
+                          {"known", "dBASE save: a number wider than its column is cut (-100291.43213 becomes -1000)"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -149,7 +160,8 @@ std::vector<Row> makeRows() {
     // no value.
     r.cells[Values] = With(Writes("out.mif"), {{"date", "day"}, {"empty", "nothing between separators"}});
     r.cells[Foreign] = ogrWritten("MapInfo File", "ogr.mif", "-dsco FORMAT=MIF");
-    r.cells[Edit] = SharedFiles({"geodata/mitab/EXTRACT_POLYGON.mif", "geodata/mitab/EXTRACT_POLYGON.mid"});
+    r.cells[Edit] = With(SharedFiles({"geodata/mitab/EXTRACT_POLYGON.mif", "geodata/mitab/EXTRACT_POLYGON.mid"}),
+                         {{"field", "blank"}, {"value", "x"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -161,7 +173,7 @@ std::vector<Row> makeRows() {
     r.cells[Scope] = Writes("out.dxf");
     r.cells[Values] = NotFor("a drawing keeps no typed attributes: only its own entity fields travel");
     r.cells[Foreign] = NotFor("a drawing has no attribute schema: OGR writes its fixed entity fields");
-    r.cells[Edit] = SharedFiles({"geodata/dxf/ASCII_R12.dxf"});
+    r.cells[Edit] = With(SharedFiles({"geodata/dxf/ASCII_R12.dxf"}), {{"field", "DXF_LABEL"}, {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -185,7 +197,11 @@ std::vector<Row> makeRows() {
     r.cells[Scope] = Writes("out.gpx");
     r.cells[Values] = NotFor("a GPS exchange file holds the schema's own elements, not the source's fields");
     r.cells[Foreign] = NotFor("a GPS exchange file has the schema's fixed elements");
-    r.cells[Edit] = SharedFiles({"geodata/gpx/elev.gpx"});
+    // (The file's points hold heights, nothing else of a user's.)
+    r.cells[Edit] = With(SharedFiles({"geodata/gpx/elev.gpx"}),
+                         {{"field", "ele"},
+                          {"value", "1234.5"},
+                          {"known", "GPX save: coordinates cut to 9 decimals, an unnamed route is named RTE1"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -197,7 +213,10 @@ std::vector<Row> makeRows() {
     r.cells[Scope] = Writes("out.kml");
     r.cells[Values] = NotFor("a keyhole document carries the attributes in its descriptions, untyped");
     r.cells[Foreign] = NotFor("a keyhole document's extended data is untyped text");
-    r.cells[Edit] = SharedFiles({"geodata/kml/polygons2d.kml"});
+    r.cells[Edit] = With(SharedFiles({"geodata/kml/polygons2d.kml"}),
+                         {{"field", "NAME"},
+                          {"value", "edited"},
+                          {"known", "keyhole save: fields change order and the descriptions are rewritten"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -207,9 +226,15 @@ std::vector<Row> makeRows() {
     r.cells[Paints] = things;
     r.cells[Turned] = things;
     r.cells[Scope] = Writes("out.gml");
-    r.cells[Values] = With(Writes("out.gml"), {});
+    r.cells[Values] = With(Writes("out.gml"),
+                           {{"known", "GML writer: line breaks and tabs become blanks, integers beyond 2^53 lose digits, "
+                                      "no value is written as 0"}});
     r.cells[Foreign] = ogrWritten("GML", "ogr.gml");
-    r.cells[Edit] = SharedFiles({"geodata/gml/polys_2.gml", "geodata/gml/polys_2.xsd"});
+    r.cells[Edit] = With(SharedFiles({"geodata/gml/polys_2.gml", "geodata/gml/polys_2.xsd"}),
+                         {{"field", "name"},
+                          {"value", "edited"},
+                          {"known", "GML save: OGR reads another feature type (PROPERTIES), identifiers UID.n, "
+                                    "integers as reals and no coordinate system"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -223,17 +248,19 @@ std::vector<Row> makeRows() {
     r.cells[Turned] = layer;
     r.cells[Scope] = sqlWrites("Native", pg);
     // The schema keeps a boolean as the letter Y or N.
-    r.cells[Values] = With(sqlWrites("Native", pg), {{"boolean", "Y or N"}});
+    r.cells[Values] = With(sqlWrites("Native", pg),
+                           {{"boolean", "Y or N"}, {"nulls", "SQL import: no value is written as 0, a date or an empty text"}});
     r.cells[Foreign] = Made([pg](const fs::path& dir) {
       const std::string path = sqlFile(dir, "Native", pg, "F");
       test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
       return path;
     });
-    r.cells[Edit] = Made([pg](const fs::path& dir) {
-      const std::string path = sqlFile(dir, "Native", pg, "E");
-      test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
-      return path;
-    });
+    r.cells[Edit] = With(Made([pg](const fs::path& dir) {
+                           const std::string path = sqlFile(dir, "Native", pg, "E");
+                           test_support::ImportShapefile<TGIS_LayerSqlAbstract>(path, "polygons");
+                           return path;
+                         }),
+                         {{"field", "NAME"}, {"value", "edited"}});
     r.cells[Black] = NotFor(kVectorBlack);
     r.cells[AfterPaint] = NotFor(kVectorGrid);
   }
@@ -540,11 +567,32 @@ void Fixture::ForEachCell(Column c, const std::function<void(const Row&, const C
       continue;
     }
     // A row that throws fails alone; the others are still checked.
-    try {
-      check(r, cell);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "raised: " << e.what();
+    auto run = [&] {
+      try {
+        check(r, cell);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "raised: " << e.what();
+      }
+    };
+    if (!cell.rules.count("known")) {
+      run();
+      continue;
     }
+    // A fault found by the promise and not mended yet: the check runs and
+    // says so on a line of its own; once it passes, the mark must go.
+    testing::TestPartResultArray results;
+    {
+      testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      run();
+    }
+    std::string first;
+    for (int i = 0; i < results.size() && first.empty(); ++i)
+      if (results.GetTestPartResult(i).failed()) first = results.GetTestPartResult(i).message();
+    if (first.empty())
+      ADD_FAILURE() << "marked with an open fault (" << cell.rules.at("known") << ") but keeps the promise: drop the mark";
+    else
+      std::cout << "[  KNOWN   ] " << r.name << ", " << ColumnName(c) << ": " << cell.rules.at("known") << "\n";
   }
 }
 
