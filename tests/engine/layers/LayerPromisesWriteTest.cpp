@@ -245,6 +245,21 @@ TEST_F(LayerPromises, ForeignSchemasKeepTheirPlaces) {
         EXPECT_NE(placeOf(vec(layer), s, name).second, "missing") << name << " not kept";
       EXPECT_EQ(placeOf(vec(layer), s, "NU").second, "9007199254740993");
       EXPECT_EQ(placeOf(vec(layer), s, "A B").second, "blank");
+      // Another field of the row edited and saved: the foreign columns keep
+      // their values (a time, milliseconds, every digit).
+      std::map<std::string, std::string> kept;
+      for (const char* name : {"T", "TS", "NU", "A B"}) kept[name] = placeOf(vec(layer), s, name).second;
+      vec(layer).SetField(vec(layer).GetShape(1)->MakeEditable(), "NAME", TGIS_Variant("edited"));
+      try {
+        vec(layer).SaveData();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the save fails: " << e.what();
+      }
+      layer.reset();
+      auto again = OpenLayer(path);
+      TGIS_Shape* a = vec(again).GetShape(1);
+      ASSERT_NE(a, nullptr);
+      for (const auto& [name, value] : kept) EXPECT_EQ(placeOf(vec(again), a, name).second, value) << name;
       return;
     }
     auto layer = OpenLayer(path);
