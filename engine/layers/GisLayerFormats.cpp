@@ -69,6 +69,76 @@ void GisRegisterProjectFormats() {
   }
 }
 
+// The file dialogs' own tables: the captions, masks and order users know,
+// which win over what the registrations would give (a caption differs from
+// a format's description, a format is in the common group or not, the
+// picture exports write more than their formats' layers do). Entries name
+// their registered format; the SQL layer stands twice, as it always has.
+void GisSetDialogTablesOfFormats() {
+  const TGIS_FileType P = gisFileTypeProject, V = gisFileTypeVector, G = gisFileTypeGrid,
+                      X = gisFileTypePixel;
+  std::vector<TGIS_DialogEntry> open = {
+      {"WOR", P, "MapInfo WorkFile", "*.WOR", ""},
+      {"AEP", P, "ArcExplorer Project File", "*.AEP", ""},
+      {"APR", P, "ArcView 3.xx Project File", "*.APR", ""},
+      {"KVZGP", P, "RodadUVO Project File", "*.kvzgp", "*.kvzgp"},
+      {"MIF", V, "MapInfo Interchange", "*.MIF", "*.MIF"},
+      {"TAB", V, "MapInfo Native Format", "*.TAB", "*.TAB"},
+      {"E00", V, "Arcinfo Export Format", "*.E00", ""},
+      {"DGN", V, "Microstation Native Format", "*.DGN", "*.DGN"},
+      {"GML", V, "Geographic Markup Language", "*.GML;*.XML", "*.GML"},
+      {"KML", V, "Google Earth Keyhole Markup Language", "*.KML", "*.KML"},
+      {"GPX", V, "GPS Exchange Format", "*.GPX", "*.GPX"},
+      {"DLG", V, "Digital Line Graphs DLG", "*.DLG;*.OPT", ""},
+      {"DXF", V, "Autocad", "*.DXF", "*.DXF"},
+      {"TIGER", V, "Census 2000 TIGER/Line", "*.RT1", "*.RT1"},
+      {"VPF", V, "Vector Product Format VPF", "*.LFT;*.PFT;*.TFT", ""},
+      {"GDF", V, "Geographic Data Files", "*.GDF", ""},
+      {"KVZLS", V, "RodadUVO SQL Layer", "*.kvzls", "*.kvzls"},
+      {"KVZLS", V, "RodadUVO SQL Layer", "*.kvzls", "*.kvzls"},
+      {"SHP", V, "ArcView Shape Files", "*.SHP", "*.SHP"},
+      {"SDTS", V, "SDTS Topological Vector Profile", "*.DDF", ""},
+      {"ADF", G, "Arcinfo Binary Grid", "*.ADF", ""},
+      {"BT", G, "Binary Terrian Grid", "*.BT", ""},
+      {"DEM", G, "Digital Elevation Model (ASCII GRID or SPOT)", "*.DEM", "*.DEM"},
+      {"DTED", G, "Digital Terrain Elevation Data", "*.DT0;*.DT1;*.DT2", "*.DT0"},
+      {"GRD", G, "Arcinfo Ascii Grid", "*.GRD", "*.GRD"},
+      {"FLT", G, "Arcinfo Float Grid", "*.FLT", ""},
+      {"TIFF", X, "Tag Image File Format", "*.TIF;*.TIFF", "*.TIF"},
+      {"IMG", X, "ERDAS IMAGINE Image File Format", "*.IMG", ""},
+      {"BIL", X, "SPOT Binary In-line Format", "*.BIL", ""},
+      {"JPG", X, "JPEG File Interchange Format", "*.JPG;*.JPEG", "*.JPG"},
+      {"GIF", X, "Graphic Interchange Format", "*.GIF", ""},
+      {"JP2", X, "JPEG 2000", "*.JP2;*.J2K;*.JPF;*.JPX;*.JPC", "*.JP2"},
+      {"ECW", X, "Enhanced Compressed Wavelet", "*.ECW", "*.ECW"},
+      {"CADRG", X, "CADRG", "*.TOC", ""},
+      {"MRSID", X, "Lizardtech MrSID", "*.SID", "*.SID"},
+      {"PNG", X, "Portable Network Graphic", "*.PNG", "*.PNG"},
+      {"BMP", X, "Window Bitmap", "*.BMP", "*.BMP"},
+      {"SDTSRASTER", X, "SDTS Raster Profile and Extensions", "*.DDF", ""},
+      {"KVZPS", X, "RodadUVO PixelStore", "*.kvzps", "*.kvzps"},
+  };
+  std::vector<TGIS_DialogEntry> save = {
+      {"KVZGP", P, "RodadUVO Project File", "*.kvzgp", ""},
+      {"MIF", V, "MapInfo Interchange", "*.MIF", ""},
+      {"DLG", V, "Digital Line Graphs", "*.OPT", ""},
+      {"DXF", V, "Autocad", "*.DXF", ""},
+      {"GML", V, "Geographic Markup Language", "*.GML", ""},
+      {"GML", V, "Geographic Markup Language", "*.XML", ""},
+      {"KML", V, "Google Earth Keyhole Markup Language", "*.KML", ""},
+      {"GPX", V, "GPS Exchange Format", "*.GPX", ""},
+      {"KVZLS", V, "RodadUVO SQL Layer", "*.kvzls", ""},
+      {"KVZLS", V, "RodadUVO SQL Layer", "*.kvzls", ""},
+      {"SHP", V, "ArcView Shape Files", "*.SHP", ""},
+      {"TIFF", X, "Tag Image File Format", "*.TIF", ""},
+      {"JPG", X, "JPEG File Interchange Format", "*.JPG", ""},
+      {"KVZPS", X, "RodadUVO PixelStore", "*.kvzps", ""},
+      {"PNG", X, "Portable Network Graphic", "*.PNG", ""},
+      {"BMP", X, "Window Bitmap", "*.BMP", ""},
+  };
+  GisSetDialogTables(std::move(open), std::move(save));
+}
+
 }  // namespace
 
 void GisRegisterLayerFormats() {
@@ -118,6 +188,8 @@ void GisRegisterLayerFormats() {
   GisRegisterLayerSqlOgis();
   // Warehouse layers: ".kvzls" files with Storage Geomedia (the same way).
   GisRegisterLayerSqlGm();
+  // The file dialogs' tables over the formats just registered.
+  GisSetDialogTablesOfFormats();
   // Viewers made from now on edit vector shapes with the shape editor.
   GisRegisterEditor();
 }

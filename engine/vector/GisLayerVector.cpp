@@ -778,7 +778,14 @@ void TGIS_LayerVector::AddFieldInternal(const std::string& name, TGIS_FieldType 
   f.Saved = saved;
   f.Binary = binary;
   Fields_.push_back(f);
-  dropCaches();
+  // The name cache takes the new field (the first of a name wins, and the
+  // new one is the last): rebuilding it per field made wide schemas
+  // quadratic to open. The stored-name cache, which no add looks up, is
+  // rebuilt when next asked (writers set stored names in place).
+  if (!NameCache_.empty()) NameCache_.emplace(GisUpperCase(f.Name), int32_t(Fields_.size()) - 1);
+  StoredNameCache_.clear();
+  LastFoundStored_ = -1;
+  Query_.RePrepare();
 }
 
 void TGIS_LayerVector::AddField(const std::string& name, TGIS_FieldType type, int32_t width,
@@ -1197,8 +1204,10 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
                                   TGIS_ShapeType shapeType, const std::string& scope, bool clip,
                                   bool lockType, const std::string& busyText) {
   const int32_t total = source->GetLastUid();
-  // The source's viewer shows this layer busy; the source's own scope does
-  // not filter the copy. Both are put back whatever happens.
+  // The source's viewer shows this layer busy. A copy from another layer
+  // holds what that layer shows, so its Scope filters the walk; a layer
+  // writing itself (its save) keeps every shape, so its own Scope is set
+  // aside. Both are put back whatever happens.
   struct Guard {
     TGIS_LayerVector* source;
     TGIS_LayerVector* target;
@@ -1210,7 +1219,7 @@ bool TGIS_LayerVector::importWalk(TGIS_LayerVector* source, const TGIS_Extent& e
     }
   } guard{source, this, source->Scope, source->Viewer != nullptr};
   if (guard.busy) source->Viewer->BusyPrepare(this, busyText);
-  source->Scope.clear();
+  if (source == this) source->Scope.clear();
   // A layer writing itself (its save) keeps every shape, also those its
   // scope extent hides from searches; a copy from another layer sees what
   // that layer's scope extent lets through.
@@ -1269,8 +1278,9 @@ void TGIS_LayerVector::SaveData() {
   TGIS_LayerVector tmp;
   tmp.OnImportProgress = OnImportProgress;
   {
-    // Every shape is saved, also those the scope extent hides.
+    // Every shape is saved, also those the scope and scope extent hide.
     const TGIS_WholeScopeExtent wholeExtent(*this);
+    const TGIS_WholeScope wholeScope(*this);
     tmp.ImportLayer(this, GisWholeWorld(), gisShapeTypeUnknown, "", false);
   }
 

@@ -473,8 +473,9 @@ protected:
   void rawReset() { RawLastUid_ = -1; RawCurrent_ = nullptr; }
 
   // The walk every import and export makes over a source: its cursor over
-  // extent with scope as query, skipping deleted shapes, the source's own
-  // Scope set aside (and put back); each shape, or with clip its part
+  // extent with scope as query, skipping deleted shapes, filtered by the
+  // source's own Scope too unless the source is this layer (a save keeps
+  // every shape; the Scope is put back); each shape, or with clip its part
   // inside extent (attributes of the whole shape), is handed to rawWrite
   // when it is not deleted and of shapeType (any for gisShapeTypeUnknown;
   // with lockType the first piece written fixes the type). Every hundredth shape

@@ -143,13 +143,31 @@ std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(const std::string& name, cons
   return r.CreateLayer(name, path, std::move(source));
 }
 
+namespace {
+
+struct DialogTables {
+  std::vector<TGIS_DialogEntry> open, save;
+};
+
+DialogTables& dialogTables() {
+  static DialogTables tables;
+  return tables;
+}
+
+}  // namespace
+
+void GisSetDialogTables(std::vector<TGIS_DialogEntry> open, std::vector<TGIS_DialogEntry> save) {
+  dialogTables().open = std::move(open);
+  dialogTables().save = std::move(save);
+}
+
 std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asList) {
   auto wanted = [&](TGIS_FileType k) { return types.count(gisFileTypeAll) || types.count(k); };
   std::vector<std::string> entries;  // sorted, no duplicates
   std::vector<std::string> lines;    // as added
   std::string kindMask[5], allMask, commonMask;
 
-  auto add = [&](const TGIS_LayerFormat& f, const std::string& caption, const std::string& mask,
+  auto add = [&](TGIS_FileType kind, const std::string& caption, const std::string& mask,
                  const std::string& common) {
     const std::string e = caption + " (" + GisLowerCase(mask) + ")|" + GisUpperCase(mask) + "|";
     auto it = std::lower_bound(entries.begin(), entries.end(), e, lessNoCase);
@@ -157,18 +175,26 @@ std::string GisSupportedFiles(const TGIS_FileTypes& types, bool save, bool asLis
     if (!dup) entries.insert(it, e);
     for (const std::string& part : splitMask(GisUpperCase(mask)))
       lines.push_back((part.rfind('*', 0) == 0 ? part.substr(1) : part) + "=" + caption + "|");
-    appendMask(kindMask[f.kind], mask);
+    appendMask(kindMask[kind], mask);
     appendMask(allMask, mask);
     appendMask(commonMask, common);
   };
 
+  // The dialogs' own entries of the registered formats first, then those of
+  // formats the tables do not name, derived from their registrations.
+  const DialogTables& tables = dialogTables();
+  std::set<std::string> named;
+  for (const auto* table : {&tables.open, &tables.save})
+    for (const TGIS_DialogEntry& d : *table) named.insert(d.format);
+  for (const TGIS_DialogEntry& d : save ? tables.save : tables.open)
+    if (wanted(d.kind) && GisLayerFormats().Find(d.format)) add(d.kind, d.caption, d.mask, d.commonMask);
   for (const TGIS_LayerFormat& f : GisLayerFormats().Entries()) {
-    if (!wanted(f.kind)) continue;
+    if (!wanted(f.kind) || named.count(f.name)) continue;
     if (save) {
       for (const std::string& m : GisFormatSaveMasks(f))
-        add(f, f.saveCaption.empty() ? f.description : f.saveCaption, m, std::string());
+        add(f.kind, f.saveCaption.empty() ? f.description : f.saveCaption, m, std::string());
     } else if (const std::string mask = GisFormatMask(f); !mask.empty()) {
-      add(f, f.description, mask, GisFormatCommonMask(f));
+      add(f.kind, f.description, mask, GisFormatCommonMask(f));
     }
   }
 

@@ -112,6 +112,21 @@ std::unique_ptr<TGIS_LayerAbstract> GisCreateLayer(
     const std::string& name, const std::string& path,
     std::shared_ptr<const cc::files::FileSource> source = nullptr);
 
+// One entry of the file dialogs' tables: the registered format it stands
+// for (by name), its kind, caption, mask and, for the open dialog, common
+// mask ("" for none).
+struct TGIS_DialogEntry {
+  std::string format;
+  TGIS_FileType kind = gisFileTypeVector;
+  std::string caption, mask, commonMask;
+};
+
+// The dialogs' own tables, in their order (an entry may stand twice), set
+// by the list of layer formats. An entry whose format is not registered is
+// left out; a registered format that neither table names follows them,
+// derived from its registration. Empty tables: everything is derived.
+void GisSetDialogTables(std::vector<TGIS_DialogEntry> open, std::vector<TGIS_DialogEntry> save);
+
 // The file-dialog filter of the registered formats of the given kinds (for
 // the save dialog with save), or with asList one "EXT=Caption|" line per
 // extension.

@@ -522,7 +522,9 @@ TEST_F(LayerConformance, ForeignBytesRaiseBadFormatNamingTheFile) {
       ASSERT_NE(l, nullptr);
       // The connection-file entry makes the warehouse layer by the file's
       // Storage line: other bytes make the entry's own layer.
-      if (r.main != "warehouse.kvzls") EXPECT_EQ(typeid(*l).name(), own);
+      if (r.main != "warehouse.kvzls") {
+        EXPECT_EQ(typeid(*l).name(), own);
+      }
       l->UseConfig = false;
       std::string err;
       try {
@@ -546,8 +548,9 @@ TEST_F(LayerConformance, MissingFilesOpenAsTheirFormatAndSaySo) {
     std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", path);
     ASSERT_NE(l, nullptr);
     // (A missing connection file names no Storage: the entry's own layer.)
-    if (r.main != "warehouse.kvzls")
+    if (r.main != "warehouse.kvzls") {
       EXPECT_EQ(typeid(*l).name(), typeid(*openLayer(data(r.folder + "/" + r.main))).name());
+    }
     std::string err;
     try {
       l->UseConfig = false;
@@ -706,18 +709,24 @@ TEST_F(LayerConformance, HostileFilesFailFastAtEveryName) {
   }
 }
 
-TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
-  // Captions, masks and save entries are derived from each registration's
-  // description, extensions and capabilities; projects are listed though no
-  // layer comes from them.
+TEST_F(LayerConformance, DialogFiltersGiveTheDialogsTables) {
+  // The dialogs' own tables over the registered formats: their captions
+  // (the picture formats' differ from the descriptions), their order of
+  // masks, the common group (the connection files in, GIF out) and the five
+  // picture save entries the exports write. The SQL layer's entry stands
+  // twice in the tables: its masks and list lines repeat.
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, false, false),
-            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.dxf;*.gpx;*.kml;*.gml;*.rt1;*.shp;*.dem;*.dt0;*.grd;*.tif;*.png;*.jpg;*.bmp;*.gif;*.jp2;*.ecw;*.sid)|"
-            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.DXF;*.GPX;*.KML;*.GML;*.RT1;*.SHP;*.DEM;*.DT0;*.GRD;*.TIF;*.PNG;*.JPG;*.BMP;*.GIF;*.JP2;*.ECW;*.SID|"
+            "Common files (*.kvzgp;*.mif;*.tab;*.dgn;*.gml;*.kml;*.gpx;*.dxf;*.rt1;*.kvzls;*.kvzls;*.shp;*.dem;*.dt0;*.grd;"
+            "*.tif;*.jpg;*.jp2;*.ecw;*.sid;*.png;*.bmp;*.kvzps)|"
+            "*.KVZGP;*.MIF;*.TAB;*.DGN;*.GML;*.KML;*.GPX;*.DXF;*.RT1;*.KVZLS;*.KVZLS;*.SHP;*.DEM;*.DT0;*.GRD;"
+            "*.TIF;*.JPG;*.JP2;*.ECW;*.SID;*.PNG;*.BMP;*.KVZPS|"
             "All Files (*.*)|*.*|"
             "All Project Files|*.WOR;*.AEP;*.APR;*.kvzgp|"
-            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.DLG;*.OPT;*.DXF;*.GPX;*.KML;*.GML;*.XML;*.RT1;*.GDF;*.SHP;*.DDF;*.LFT;*.PFT;*.TFT;*.KVZLS|"
+            "All Vector Files|*.MIF;*.TAB;*.E00;*.DGN;*.GML;*.XML;*.KML;*.GPX;*.DLG;*.OPT;*.DXF;*.RT1;*.LFT;*.PFT;*.TFT;"
+            "*.GDF;*.kvzls;*.kvzls;*.SHP;*.DDF|"
             "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
-            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.PNG;*.JPG;*.JPEG;*.BMP;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;*.DDF;*.KVZPS|"
+            "All Pixel Files|*.TIF;*.TIFF;*.IMG;*.BIL;*.JPG;*.JPEG;*.GIF;*.JP2;*.J2K;*.JPF;*.JPX;*.JPC;*.ECW;*.TOC;*.SID;"
+            "*.PNG;*.BMP;*.DDF;*.kvzps|"
             "ArcExplorer Project File (*.aep)|*.AEP|"
             "Arcinfo Ascii Grid (*.grd)|*.GRD|"
             "Arcinfo Binary Grid (*.adf)|*.ADF|"
@@ -738,7 +747,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Geographic Markup Language (*.gml;*.xml)|*.GML;*.XML|"
             "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
             "GPS Exchange Format (*.gpx)|*.GPX|"
-            "Graphics Interchange Format (*.gif)|*.GIF|"
+            "Graphic Interchange Format (*.gif)|*.GIF|"
             "JPEG 2000 (*.jp2;*.j2k;*.jpf;*.jpx;*.jpc)|*.JP2;*.J2K;*.JPF;*.JPX;*.JPC|"
             "JPEG File Interchange Format (*.jpg;*.jpeg)|*.JPG;*.JPEG|"
             "Lizardtech MrSID (*.sid)|*.SID|"
@@ -747,7 +756,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "MapInfo WorkFile (*.wor)|*.WOR|"
             "Microstation Native Format (*.dgn)|*.DGN|"
             "Portable Network Graphic (*.png)|*.PNG|"
-            "RodadUVO Pixel Store (*.kvzps)|*.KVZPS|"
+            "RodadUVO PixelStore (*.kvzps)|*.KVZPS|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "RodadUVO SQL Layer (*.kvzls)|*.KVZLS|"
             "SDTS Raster Profile and Extensions (*.ddf)|*.DDF|"
@@ -755,7 +764,7 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "SPOT Binary In-line Format (*.bil)|*.BIL|"
             "Tag Image File Format (*.tif;*.tiff)|*.TIF;*.TIFF|"
             "Vector Product Format VPF (*.lft;*.pft;*.tft)|*.LFT;*.PFT;*.TFT|"
-            "Windows Bitmap (*.bmp)|*.BMP|");
+            "Window Bitmap (*.bmp)|*.BMP|");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeAll}, true, false),
             "ArcView Shape Files (*.shp)|*.SHP|"
             "Autocad (*.dxf)|*.DXF|"
@@ -764,11 +773,37 @@ TEST_F(LayerConformance, DialogFiltersComeFromTheRegistrations) {
             "Geographic Markup Language (*.xml)|*.XML|"
             "Google Earth Keyhole Markup Language (*.kml)|*.KML|"
             "GPS Exchange Format (*.gpx)|*.GPX|"
+            "JPEG File Interchange Format (*.jpg)|*.JPG|"
             "MapInfo Interchange (*.mif)|*.MIF|"
+            "Portable Network Graphic (*.png)|*.PNG|"
+            "RodadUVO PixelStore (*.kvzps)|*.KVZPS|"
             "RodadUVO Project File (*.kvzgp)|*.KVZGP|"
             "RodadUVO SQL Layer (*.kvzls)|*.KVZLS|"
-            "Tag Image File Format (*.tif)|*.TIF|");
+            "Tag Image File Format (*.tif)|*.TIF|"
+            "Window Bitmap (*.bmp)|*.BMP|");
+  EXPECT_EQ(GisSupportedFiles({gisFileTypePixel}, true, false),
+            "JPEG File Interchange Format (*.jpg)|*.JPG|"
+            "Portable Network Graphic (*.png)|*.PNG|"
+            "RodadUVO PixelStore (*.kvzps)|*.KVZPS|"
+            "Tag Image File Format (*.tif)|*.TIF|"
+            "Window Bitmap (*.bmp)|*.BMP|");
+  EXPECT_EQ(GisSupportedFiles({gisFileTypeGrid}, true, false), "");
   EXPECT_EQ(GisSupportedFiles({gisFileTypeProject}, true, true), ".KVZGP=RodadUVO Project File|\r\n");
+  EXPECT_EQ(GisSupportedFiles({gisFileTypeVector}, true, true),
+            ".MIF=MapInfo Interchange|\r\n.OPT=Digital Line Graphs|\r\n.DXF=Autocad|\r\n"
+            ".GML=Geographic Markup Language|\r\n.XML=Geographic Markup Language|\r\n"
+            ".KML=Google Earth Keyhole Markup Language|\r\n.GPX=GPS Exchange Format|\r\n"
+            ".KVZLS=RodadUVO SQL Layer|\r\n.KVZLS=RodadUVO SQL Layer|\r\n.SHP=ArcView Shape Files|\r\n");
+  EXPECT_EQ(GisSupportedFiles({gisFileTypeGrid}, false, false),
+            "Common files (*.dem;*.dt0;*.grd)|*.DEM;*.DT0;*.GRD|"
+            "All Files (*.*)|*.*|"
+            "All Grid Files|*.ADF;*.BT;*.DEM;*.DT0;*.DT1;*.DT2;*.GRD;*.FLT|"
+            "Arcinfo Ascii Grid (*.grd)|*.GRD|"
+            "Arcinfo Binary Grid (*.adf)|*.ADF|"
+            "Arcinfo Float Grid (*.flt)|*.FLT|"
+            "Binary Terrian Grid (*.bt)|*.BT|"
+            "Digital Elevation Model (ASCII GRID or SPOT) (*.dem)|*.DEM|"
+            "Digital Terrain Elevation Data (*.dt0;*.dt1;*.dt2)|*.DT0;*.DT1;*.DT2|");
   // A project path gives no layer: the viewer opens projects itself.
   EXPECT_EQ(GisCreateLayer("", "/nowhere/map.kvzgp"), nullptr);
 }

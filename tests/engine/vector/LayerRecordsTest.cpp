@@ -207,7 +207,7 @@ protected:
 
 }  // namespace
 
-TEST(LayerRecords, ImportWalkClipsLocksTypesAndSetsTheScopeAside) {
+TEST(LayerRecords, ImportWalkClipsLocksTypesAndHonoursTheScope) {
   TGIS_LayerVector src;
   src.Open();
   src.AddField("NAME", gisFieldTypeString, 10, 0);
@@ -222,8 +222,7 @@ TEST(LayerRecords, ImportWalkClipsLocksTypesAndSetsTheScopeAside) {
   add(gisShapeTypePoint, {{50, 50}}, "far");                                 // 2
   add(gisShapeTypePoint, {{2, 2}}, "gone")->Delete();                        // 3
   add(gisShapeTypeArc, {{1, 1}, {9, 9}}, "road");                            // 4
-  // The source's own scope never filters a copy.
-  src.Scope = "NAME = 'nothing'";
+  // The source's own scope filters a copy (set below); the cases have none.
 
   const struct {
     const char* what;
@@ -248,10 +247,35 @@ TEST(LayerRecords, ImportWalkClipsLocksTypesAndSetsTheScopeAside) {
     std::vector<int32_t> got;
     for (const auto& w : dst.Out) got.push_back(w.uid);
     EXPECT_EQ(got, c.uids) << c.what;
-    EXPECT_EQ(src.Scope, "NAME = 'nothing'") << c.what;
     if (c.clip) {
       EXPECT_NEAR(dst.Out.at(0).area, 50, 1e-9);  // the half inside
     }
+  }
+  // A scoped source gives what it shows, and keeps its scope; a layer
+  // walking itself (its save) sets its own scope aside and keeps it too.
+  src.Scope = "NAME <> 'far'";
+  {
+    Recorder dst;
+    EXPECT_TRUE(dst.importWalk(&src, GisWholeWorld(), gisShapeTypeUnknown, "", false, false, "busy"));
+    std::vector<int32_t> got;
+    for (const auto& w : dst.Out) got.push_back(w.uid);
+    EXPECT_EQ(got, (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(src.Scope, "NAME <> 'far'");
+  }
+  {
+    Recorder self;
+    self.Open();
+    for (int k = 0; k < 3; ++k) {
+      TGIS_Shape* s = self.CreateShape(gisShapeTypePoint);
+      s->AddPart();
+      s->AddPoint({double(k), 0});
+    }
+    self.Scope = "GIS_UID = 99";
+    EXPECT_TRUE(self.importWalk(&self, GisWholeWorld(), gisShapeTypeUnknown, "", false, false, "busy"));
+    std::vector<int32_t> got;
+    for (const auto& w : self.Out) got.push_back(w.uid);
+    EXPECT_EQ(got, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(self.Scope, "GIS_UID = 99");
   }
 
   // Progress every hundred shapes from the first; a cancel stops the walk.

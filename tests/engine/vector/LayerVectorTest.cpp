@@ -493,12 +493,17 @@ TEST(LayerVector, ImportLayerClipsAndCopiesValues) {
   src.SetField(p, "NAME", "field");
   TGIS_Shape* far = addPoint(src, 50, 50);
   src.SetField(far, "NAME", "far");
-  src.Scope = "NAME = 'nothing'";  // the source's own scope does not filter the copy
+  src.Scope = "NAME = 'nothing'";  // the source's own scope filters the copy
 
   TGIS_LayerVector dst;
   dst.Open();
   src.ExportLayer(&dst, {0, 0, 5, 10}, gisShapeTypeUnknown, "", true);
   EXPECT_EQ(src.Scope, "NAME = 'nothing'");
+  EXPECT_TRUE(uids(dst).empty());
+  src.Scope = "NAME <> 'far'";
+  src.ExportLayer(&dst, {0, 0, 5, 10}, gisShapeTypeUnknown, "", true);
+  EXPECT_EQ(src.Scope, "NAME <> 'far'");
+  src.Scope.clear();
   ASSERT_EQ(uids(dst), (std::vector<int32_t>{1}));
   TGIS_Shape* half = dst.GetShape(1);
   EXPECT_NEAR(std::fabs(half->Area()), 50, 1e-9);

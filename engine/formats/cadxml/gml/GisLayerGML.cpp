@@ -1,5 +1,6 @@
 #include "engine/formats/cadxml/gml/GisLayerGML.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/core/GisDateText.h"
 #include "engine/core/GisDefs.h"
@@ -309,8 +311,14 @@ public:
     const Frame f = std::move(stack_.back());
     stack_.pop_back();
     if (!f.field) return;
-    TGIS_FieldType type;
-    if (isXsdName(f.fieldType) && schemaType(localOf(f.fieldType), type)) fields.emplace_back(f.fieldName, type);
+    // A schema type the layer has no field type for (a time of day, a
+    // duration, a URI) is kept as text at its place; types of other
+    // namespaces (the geometry property) are no fields.
+    TGIS_FieldType type = gisFieldTypeString;
+    if (isXsdName(f.fieldType)) {
+      schemaType(localOf(f.fieldType), type);
+      fields.emplace_back(f.fieldName, type);
+    }
   }
 
   // True when the qualified name's prefix stands for the XML Schema
@@ -372,12 +380,11 @@ void TGIS_LayerGML::parseSchema(const std::string& path, const std::string& text
   }
   featureNames_.insert(featureNames_.end(), a.begin(), a.end());
   featureNames_.insert(featureNames_.end(), b.begin(), b.end());
-  for (const auto& f : h.fields) {
-    bool seen = false;
-    for (const auto& s : schemaFields_)
-      if (s.first == f.first) seen = true;
-    if (!seen) schemaFields_.push_back(f);
-  }
+  // The first definition of a name wins (a set keeps large schemas linear).
+  std::unordered_set<std::string> seen;
+  for (const auto& s : schemaFields_) seen.insert(s.first);
+  for (const auto& f : h.fields)
+    if (seen.insert(f.first).second) schemaFields_.push_back(f);
 }
 
 // ====================================================================== document reading
@@ -1156,8 +1163,14 @@ struct TGIS_LayerGML::T_saxHandlerGML : public T_SaxHandler {
 
   static TGIS_Variant typed(TGIS_FieldType type, const std::string& text) {
     if (type == gisFieldTypeNumber || type == gisFieldTypeFloat) {
+      // A whole number keeps every digit (beyond 2^53 a double would not).
+      const std::string_view v = trimmedView(text);
+      int64_t whole = 0;
+      const auto r = std::from_chars(v.data(), v.data() + v.size(), whole);
+      if (type == gisFieldTypeNumber && !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size())
+        return TGIS_Variant(whole);
       double d = 0;
-      if (coordinateNumber(trimmedView(text), d)) return TGIS_Variant(d);
+      if (coordinateNumber(v, d)) return TGIS_Variant(d);
       return TGIS_Variant::Null();
     }
     const std::string t = trimmed(text);

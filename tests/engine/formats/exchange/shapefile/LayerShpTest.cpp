@@ -300,10 +300,11 @@ TEST(LayerSHP, ExportKeepsOneShapeTypeAndWritesEmptyLayers) {
   }
 }
 
-// The source's own scope narrows its views, never a copy: a scoped layer
-// exports every shape to a shapefile and to a MIF pair alike, and keeps its
-// scope afterwards. The query an export is given still applies.
-TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
+// An export copies what the source shows: a layer whose own scope hides
+// every shape exports none, to a shapefile and to a MIF pair alike, and
+// keeps its scope afterwards (a save of the layer itself keeps them all:
+// below). The query an export is given applies as well.
+TEST(LayerSHP, ExportsHonourTheSourcesScope) {
   auto src = exchange_dump::OpenLayer(DataDir() + "/points.shp");
   const size_t all = Uids(*src).size();
   src->Scope = "NAME = 'nobody'";
@@ -321,9 +322,13 @@ TEST(LayerSHP, ExportsSetTheSourcesScopeAside) {
     vector->Path = path;
     src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
     EXPECT_EQ(src->Scope, "NAME = 'nobody'");
-    // The null record is written to both; the MIF layer reads its "None"
-    // object as a shape without geometry.
+    EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
+    // Without the scope every record is written, the null one too; the MIF
+    // layer reads its "None" object as a shape without geometry.
+    src->Scope.clear();
+    src->ExportLayer(vector, GisWholeWorld(), gisShapeTypeUnknown, "", false);
     EXPECT_EQ(Uids(*exchange_dump::OpenLayer(path)).size(), all);
+    src->Scope = "NAME = 'nobody'";
     vector->ImportLayer(shp.get(), GisWholeWorld(), gisShapeTypeUnknown, "NAME = 'nobody'", false);
     EXPECT_TRUE(Uids(*exchange_dump::OpenLayer(path)).empty()) << exchange_dump::Layer(path);
   }
