@@ -179,9 +179,9 @@ public:
   // as drawn (colour tables applied), values its values (a grid's one
   // value; an image's blue, green and red bytes as stored), transparent
   // whether drawing hides it. False outside the layer or where a grid
-  // has no value.
-  bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
-              bool& transparent);
+  // has no value. Layers made of other layers (CADRG) ask their parts.
+  virtual bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb,
+                      TGIS_DoubleArray& values, bool& transparent);
   // Renders the extent into the bitmap at its size (nearest pixel, no
   // colour tables, no transparency); pixels off the layer keep what they
   // held. False when the extent misses the layer or the bitmap is empty.

@@ -113,6 +113,7 @@ void TGIS_LayerCADRG::setUp() {
     auto child = std::make_unique<T_LayerCADRG_Child>(this, int32_t(i));
     child->FileSource = FileSource;
     child->TransparentColor = TransparentColor;
+    child->HistogramUnsupported = true;
     child->setUp();
     extent = GisIsNoWorld(extent) ? child->Extent : GisMaxExtent(extent, child->Extent);
     Children.push_back(std::move(child));
@@ -121,7 +122,10 @@ void TGIS_LayerCADRG::setUp() {
     return a->ScaleDenominator > b->ScaleDenominator;
   });
   TGIS_LayerAbstract::setUp();
-  Extent = extent;
+  // Through setExtent, so that the projected extent by which a viewer
+  // chooses the layers it paints is the same.
+  Extent = GisNoWorld();
+  setExtent(extent);
   UseConfig = false;
   HistogramUnsupported = true;
   stampOpenTime();
@@ -141,8 +145,12 @@ std::vector<T_LayerCADRG_Child*> TGIS_LayerCADRG::visibleChildren() {
   std::vector<T_LayerCADRG_Child*> out;
   for (auto& c : Children) {
     if (Viewer && !GisIsCommonExtent(c->Extent, Viewer->getVisibleExtent())) continue;
+    // The group draws as the layer is set to: its viewer, its rendering
+    // parameters (brightness, inversion, zones ...) and its transparency.
     c->Viewer = Viewer;
+    c->ParamsList->Assign(*ParamsList);
     c->Transparency = Transparency;
+    c->IncrementalPaint = IncrementalPaint;
     c->TransparentColor = TransparentColor;
     out.push_back(c.get());
   }
