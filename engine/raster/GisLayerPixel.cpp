@@ -119,6 +119,10 @@ void TGIS_LayerPixel::setUp() {
     Extent = GisNoWorld();
     setExtent(GisExtent(xmin, ymin, xmax, ymax));
   }
+  // A format that placed itself by writing Extent (its own header) is seen
+  // by a viewer through the projected extent too: a pixel layer's is its
+  // extent.
+  ProjectedExtent = Extent;
   if (BitsPerPixel < 24) makeBitmapPaletteSafe();
   if (Viewer) {
     for (TGIS_LayerAbstract* l : Viewer->Layers)
