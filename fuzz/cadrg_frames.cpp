@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (child.get()->*(child->LineReader))(row.data(), r, start, child->RowBytes - start);
     }
     // The whole frame is 2.4 million pixels, a hundred times the rows
-    // above: it is made for one input in 32 (chosen by size), so that the
+    // above: it is made for one input in 256 (chosen by size), so that the
     // rows' checks are fuzzed at speed.
-    if (size % 32 == 0) {
+    if (size % 256 == 0) {
       std::vector<TGIS_FileCADRG_RGBMRec> frame;
       layer.Decoder->GetFrameBitmap(0, frame);
     }

@@ -172,7 +172,7 @@ public:
   virtual bool getNativeValue(const TPoint&, std::vector<double>&) { return false; }
   virtual int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
                                 int32_t count);
-  virtual bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid);
+  bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) override;
 
   // ---- extraction, import and location
   // The pixel under a map point: rgb its three bytes (blue, green, red)
