@@ -1,6 +1,11 @@
 // Feeds arbitrary bytes to the CADRG frame reader as the one frame file of
 // a fixed table of contents (one frame group of one frame, path "./"), and
-// reads rows through the layer and the whole frame through the decoder.
+// reads rows through the layer and, now and then, the whole frame through
+// the decoder. Seeds: fuzz/seeds/cadrg_frames/, frames of about 30 KB made
+// by tests/data/cadrg/make_cadrg.py with "shared_table" (one lookup table
+// named four times) and every subframe but (0, 0) "missing", in a group of
+// one frame: NITF-wrapped, bare, bare little-endian, and with 217 colours
+// and "index" 216.
 // Bad content must end in the engine's error, never a crash, a read past a
 // buffer or a hang.
 #include <cstddef>
@@ -54,8 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t start : {0, 1000, 4000})
           (child.get()->*(child->LineReader))(row.data(), r, start, child->RowBytes - start);
     }
-    std::vector<TGIS_FileCADRG_RGBMRec> frame;
-    layer.Decoder->GetFrameBitmap(0, frame);
+    // The whole frame is 2.4 million pixels, a hundred times the rows
+    // above: it is made for one input in 256 (chosen by size), so that the
+    // rows' checks are fuzzed at speed.
+    if (size % 256 == 0) {
+      std::vector<TGIS_FileCADRG_RGBMRec> frame;
+      layer.Decoder->GetFrameBitmap(0, frame);
+    }
   } catch (const std::exception&) {
   }
   return 0;

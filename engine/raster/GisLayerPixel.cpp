@@ -119,6 +119,10 @@ void TGIS_LayerPixel::setUp() {
     Extent = GisNoWorld();
     setExtent(GisExtent(xmin, ymin, xmax, ymax));
   }
+  // A format that placed itself by writing Extent (its own header) is seen
+  // by a viewer through the projected extent too: a pixel layer's is its
+  // extent.
+  ProjectedExtent = Extent;
   if (BitsPerPixel < 24) makeBitmapPaletteSafe();
   if (Viewer) {
     for (TGIS_LayerAbstract* l : Viewer->Layers)
@@ -452,79 +456,4 @@ int32_t TGIS_LayerPixel::getNativeLine(std::vector<float>& values, int32_t row, 
       values[size_t(i)] = float(p[band]);
   }
   return count;
-}
-
-bool TGIS_LayerPixel::GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) {
-  if (grid.empty() || grid[0].empty() || !GisIsCommonExtent(extent, Extent)) return false;
-  if (FileWidth <= 0 || FileHeight <= 0) return false;
-  Alive();
-  const int32_t rows = int32_t(grid.size());
-  const int32_t cols = int32_t(grid[0].size());
-  const double dx = (extent.XMax - extent.XMin) / cols;
-  const double dy = (extent.YMax - extent.YMin) / rows;
-  const double px = (Extent.XMax - Extent.XMin) / FileWidth;
-  const double py = (Extent.YMax - Extent.YMin) / FileHeight;
-  if (!(dx > 0) || !(dy > 0) || !(px > 0) || !(py > 0)) return false;
-
-  // Target cells that fall on the layer, and their source positions.
-  const int32_t c0 = std::max(0, int32_t(std::ceil((Extent.XMin - extent.XMin) / dx - 0.5)));
-  const int32_t c1 = std::min(cols, int32_t(std::floor((Extent.XMax - extent.XMin) / dx + 0.5)));
-  const int32_t r0 = std::max(0, int32_t(std::ceil((extent.YMax - Extent.YMax) / dy - 0.5)));
-  const int32_t r1 = std::min(rows, int32_t(std::floor((extent.YMax - Extent.YMin) / dy + 0.5)));
-  if (c0 >= c1 || r0 >= r1) return false;
-  const double scale = std::min(1.0, setFileScale(cols, (extent.XMax - extent.XMin) / px));
-  const int32_t fw = std::max(1, int32_t(FileWidth * scale));
-  const int32_t fh = std::max(1, int32_t(FileHeight * scale));
-  setFileView(TRect{0, 0, fw - 1, fh - 1});
-  std::vector<float> line(static_cast<size_t>(fw));
-  int32_t lastRow = -1;
-  bool ok = true;
-  for (int32_t r = r0; r < r1 && ok; ++r) {
-    const double sy = ((Extent.YMax - (extent.YMax - r * dy)) / py) * scale;
-    const int32_t srow = std::clamp(int32_t(sy), 0, fh - 1);
-    if (srow != lastRow) {
-      bool interrupted = false, complete = true, pending = false;
-      for (int guard = 0; guard < 1000; ++guard) {
-        getAsyncState(interrupted, complete, pending);
-        if (!pending) break;
-      }
-      if (getNativeLine(line, srow, 0, fw) <= 0) {
-        ok = false;
-        break;
-      }
-      lastRow = srow;
-    }
-    for (int32_t c = c0; c < c1; ++c) {
-      double x = ((extent.XMin + c * dx - Extent.XMin) / px) * scale;
-      x = std::clamp(x, 0.0, double(fw - 1));
-      const int32_t ci = int32_t(x);
-      const double f = x - ci;
-      const double k = 2 * f * f * f - 3 * f * f + 1;
-      int32_t other = ci + 1;
-      if (other > fw - 1) other = ci - 1;
-      double sum = 0, weight = 0;
-      auto take = [&](int32_t i, double w) {
-        if (i < 0 || i >= fw || w <= 0) return;
-        const float v = line[size_t(i)];
-        if (v == NoDataValue) return;
-        sum += w * v;
-        weight += w;
-      };
-      take(ci, k);
-      take(other, 1 - k);
-      float out;
-      if (weight <= 0) {
-        out = NoDataValue;
-      } else {
-        // Renormalised by the weights used: a void neighbour does not pull
-        // the value towards zero.
-        double v = sum / weight;
-        if (v < MinZ) v = MinZ;
-        out = float(v);
-      }
-      grid[size_t(r)][size_t(c)] = out == NoDataValue ? InMemoryNoData : out;
-    }
-  }
-  FileScale = 1.0;
-  return ok;
 }

@@ -172,16 +172,16 @@ public:
   virtual bool getNativeValue(const TPoint&, std::vector<double>&) { return false; }
   virtual int32_t getNativeLine(std::vector<float>& values, int32_t row, int32_t first,
                                 int32_t count);
-  virtual bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid);
+  bool GetGrid(const TGIS_Extent& extent, TGIS_GridArray& grid) override;
 
   // ---- extraction, import and location
   // The pixel under a map point: rgb its three bytes (blue, green, red)
   // as drawn (colour tables applied), values its values (a grid's one
   // value; an image's blue, green and red bytes as stored), transparent
   // whether drawing hides it. False outside the layer or where a grid
-  // has no value.
-  bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
-              bool& transparent);
+  // has no value. Layers made of other layers (CADRG) ask their parts.
+  virtual bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb,
+                      TGIS_DoubleArray& values, bool& transparent);
   // Renders the extent into the bitmap at its size (nearest pixel, no
   // colour tables, no transparency); pixels off the layer keep what they
   // held. False when the extent misses the layer or the bitmap is empty.

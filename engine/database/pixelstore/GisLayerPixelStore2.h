@@ -33,7 +33,7 @@ public:
   bool getNativeValue(const TPoint& pixel, std::vector<double>& values) override;
   // The pixel under a map point, from the level the viewer's zoom picks.
   bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
-              bool& transparent);
+              bool& transparent) override;
 
   TGIS_FilePixelStoreAbstract2& Store() { return *store_; }
   // Presents the store's current cell as the layer's image.
@@ -124,7 +124,7 @@ public:
   // The pixel under a map point, from the level the viewer's zoom picks
   // (the stored pixel size without a viewer).
   bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
-              bool& transparent);
+              bool& transparent) override;
   TGIS_PixelStore* Store() { return store_.get(); }
 
 private:

@@ -68,6 +68,7 @@ void TPNGObject::DrawOn(Canvas& canvas, const TRect& rectIn) const {
     }
   }
   const uint32_t key = mode == ptmBit ? GetTransparentColor() : 0;
+  const bool indexed = bpp <= 8 && h.ColorType == COLOR_PALETTE;
   const uint8_t keyB = uint8_t(key >> 16), keyG = uint8_t(key >> 8), keyR = uint8_t(key);
 
   std::vector<int> sxOf(size_t(x2 - x1));
@@ -105,7 +106,10 @@ void TPNGObject::DrawOn(Canvas& canvas, const TRect& rectIn) const {
       switch (mode) {
         case ptmNone: d[0] = b, d[1] = g, d[2] = r; break;
         case ptmBit:
-          if (b != keyB || g != keyG || r != keyR) d[0] = b, d[1] = g, d[2] = r;
+          // A palette names its transparent entry by index, so that an
+          // opaque entry of the same colour stays; other pictures name a
+          // colour.
+          if (indexed ? a != 0 : (b != keyB || g != keyG || r != keyR)) d[0] = b, d[1] = g, d[2] = r;
           break;
         case ptmPartial:
           if (h.ColorType == COLOR_RGBALPHA) {

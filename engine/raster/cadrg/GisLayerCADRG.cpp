@@ -58,13 +58,17 @@ void T_LayerCADRG_Child::setUp() {
 int32_t T_LayerCADRG_Child::getLine(uint8_t* buffer, int32_t line, int32_t start, int32_t bytes) {
   if (line < 0 || line >= BitHeight || start < 0 || bytes <= 0) return 0;
   bytes = std::min(bytes, std::max(0, RowBytes - start));
+  // The key colour in every whole pixel: one pixel, then copies doubling.
   const TGIS_FileCADRG_RGBMRec& key = Decoder->KeyColor;
-  for (int32_t i = 0; i + 2 < bytes; i += 3) {
-    buffer[i] = key.B;
-    buffer[i + 1] = key.G;
-    buffer[i + 2] = key.R;
+  const int32_t whole = bytes - bytes % 3;
+  if (whole > 0) {
+    buffer[0] = key.B;
+    buffer[1] = key.G;
+    buffer[2] = key.R;
+    for (int32_t done = 3; done < whole; done *= 2)
+      std::memcpy(buffer + done, buffer, size_t(std::min(done, whole - done)));
   }
-  if (bytes % 3) std::memset(buffer + bytes - bytes % 3, 0, size_t(bytes % 3));
+  if (bytes % 3) std::memset(buffer + whole, 0, size_t(bytes % 3));
   const TGIS_FileCADRG_BoundaryRec& b = Decoder->Boundaries[size_t(Boundary)];
   const int32_t frameRow = int32_t(b.FramesNS) - 1 - line / FrameSize;
   int32_t column = start / FrameRowBytes;
@@ -113,6 +117,7 @@ void TGIS_LayerCADRG::setUp() {
     auto child = std::make_unique<T_LayerCADRG_Child>(this, int32_t(i));
     child->FileSource = FileSource;
     child->TransparentColor = TransparentColor;
+    child->HistogramUnsupported = true;
     child->setUp();
     extent = GisIsNoWorld(extent) ? child->Extent : GisMaxExtent(extent, child->Extent);
     Children.push_back(std::move(child));
@@ -121,7 +126,10 @@ void TGIS_LayerCADRG::setUp() {
     return a->ScaleDenominator > b->ScaleDenominator;
   });
   TGIS_LayerAbstract::setUp();
-  Extent = extent;
+  // Through setExtent, so that the projected extent by which a viewer
+  // chooses the layers it paints is the same.
+  Extent = GisNoWorld();
+  setExtent(extent);
   UseConfig = false;
   HistogramUnsupported = true;
   stampOpenTime();
@@ -141,8 +149,12 @@ std::vector<T_LayerCADRG_Child*> TGIS_LayerCADRG::visibleChildren() {
   std::vector<T_LayerCADRG_Child*> out;
   for (auto& c : Children) {
     if (Viewer && !GisIsCommonExtent(c->Extent, Viewer->getVisibleExtent())) continue;
+    // The group draws as the layer is set to: its viewer, its rendering
+    // parameters (brightness, inversion, zones ...) and its transparency.
     c->Viewer = Viewer;
+    c->ParamsList->Assign(*ParamsList);
     c->Transparency = Transparency;
+    c->IncrementalPaint = IncrementalPaint;
     c->TransparentColor = TransparentColor;
     out.push_back(c.get());
   }

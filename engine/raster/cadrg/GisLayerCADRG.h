@@ -23,7 +23,7 @@ public:
   int32_t getLine(uint8_t* buffer, int32_t row, int32_t offset, int32_t bytes) override;
   // Renders as the pixel layer does, but pixels of the key colour leave
   // what lies beneath in the bitmap.
-  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap);
+  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) override;
 
   TGIS_FileCADRGDecoder* Decoder = nullptr;  // the parent's
   TGIS_LayerCADRG* Parent = nullptr;
@@ -46,8 +46,8 @@ public:
   // Over the children whose extent meets the viewer's visible extent (all
   // of them without a viewer).
   bool Locate(const TGIS_Point& point, std::array<uint8_t, 3>& rgb, TGIS_DoubleArray& values,
-              bool& transparent);
-  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap);
+              bool& transparent) override;
+  bool GetBitmapInternal(const TGIS_Extent& extent, Bitmap24& bitmap) override;
 
   std::unique_ptr<TGIS_FileCADRGDecoder> Decoder;
   // Coarsest first.

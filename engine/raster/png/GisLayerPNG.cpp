@@ -18,6 +18,9 @@ constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A
 // as transparent when the layer does not blend.
 constexpr int TransparentDifference = 127;
 
+// The colour the pixel layer draws for pure black.
+constexpr uint32_t SafeBlack = 0x010101;
+
 uint32_t pixelOf(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 
 }  // namespace
@@ -80,16 +83,20 @@ void TGIS_LayerPNG::decode(bool choosingKey) {
           if (d > TransparentDifference) {
             hidden[size_t(y) * size_t(w) + size_t(x)] = 1;
           } else if (choosingKey) {
-            const uint32_t c = pixelOf(raw + x * 3);
+            // Pure black is drawn as the safe black (1, 1, 1): that colour
+            // is then taken, so that no key hides a black pixel.
+            uint32_t c = pixelOf(raw + x * 3);
+            if (c == 0) c = SafeBlack;
             used[c / 64] |= uint64_t(1) << (c % 64);
           }
         }
       }
       if (choosingKey) {
-        // The picture's own transparent colour when no opaque pixel has it
-        // (and it is not black, which drawing keeps apart from the masks),
-        // else the first colour no opaque pixel has (there is always one
-        // for pictures of fewer than 2^24 pixels; the last colour else).
+        // The picture's own transparent colour when no opaque pixel shows
+        // it (and it is not black, which drawing keeps apart from the
+        // masks), else the first colour from the safe black upwards that no
+        // opaque pixel shows (there is always one for pictures of fewer
+        // than 2^24 pixels; the last colour else).
         uint32_t key = 0xFFFFFF;
         // In the bytes' order (blue lowest), as pixelOf reads them.
         const uint32_t ownBgr = GisColorToPixel(png->GetTransparentColor()) & 0xFFFFFF;
@@ -97,7 +104,7 @@ void TGIS_LayerPNG::decode(bool choosingKey) {
         if (mode == ptmBit && ownBgr != 0 && !isUsed(ownBgr)) {
           key = ownBgr;
         } else {
-          for (uint32_t c = 0x010101; c < (1u << 24); ++c)
+          for (uint32_t c = SafeBlack; c < (1u << 24); ++c)
             if (!isUsed(c)) {
               key = c;
               break;

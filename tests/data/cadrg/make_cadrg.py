@@ -17,6 +17,7 @@ Options (all optional):
   "index": N            every fifth lookup value of table 0 is the index N
   "bare": true          frames without the NITF wrapping (header at 0)
   "nitf_toc": true      the table of contents wrapped in a NITF file
+  "shared_table": true  the four lookup records name one table (small frames)
 A rectangle with "one_file": true names one frame file for all its frames.
 The colours of a frame depend on its rectangle only (frames of one group
 share their colour table, as GDAL expects).
@@ -154,8 +155,10 @@ def frame_content(seed, palette_seed, colors_n, clash, index, missing):
     return tables, colors, bytes(codes)
 
 
-def frame_file(f, name, rect, coverage, content, missing, colors_n, bare):
+def frame_file(f, name, rect, coverage, content, missing, colors_n, bare, shared_table=False):
     tables, colors, codes = content
+    if shared_table:
+        tables = tables[:1]
 
     def rpf(base):
         # Sections after the location section, each at a known offset.
@@ -164,7 +167,8 @@ def frame_file(f, name, rect, coverage, content, missing, colors_n, bare):
         parts = []
         cov = b"".join(f.p("d", v) for v in coverage)
         comp = f.p("HHH", 1, 4, 0)
-        lookup = f.p("IH", 6, 14) + b"".join(f.p("HIHHI", t + 1, 4096, 4, 8, 62 + t * 16384) for t in range(4))
+        lookup = f.p("IH", 6, 14) + b"".join(
+            f.p("HIHHI", t + 1, 4096, 4, 8, 62 + (0 if shared_table else t * 16384)) for t in range(4))
         lookup += b"".join(tables)
         colsec = bytes([1, 0]) + pad("", 12)
         cmap = f.p("IH", 6, 17) + f.p("HIBHII", 2, colors_n, 4, 0, 23, 0)
@@ -250,7 +254,8 @@ def write_set(outdir, opts):
                 cov = (south + dlat / ns, west, south, west, south + dlat / ns, west + dlon / ew, south,
                        west + dlon / ew, 100.0, 100.0, vi, hi)
                 content = frame_content(seed, r.get("seed", ri * 5), colors_n, opts.get("clash", False), opts.get("index"), missing)
-                data = frame_file(f, name, r, cov, content, missing, colors_n, opts.get("bare", False))
+                data = frame_file(f, name, r, cov, content, missing, colors_n, opts.get("bare", False),
+                                  opts.get("shared_table", False))
                 folder = os.path.join(outdir, *[p for p in path.replace("\\", "/").split("/") if p not in ("", ".")])
                 if ".." not in path and not os.path.exists(os.path.join(folder, name)):
                     os.makedirs(folder, exist_ok=True)

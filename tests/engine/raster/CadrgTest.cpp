@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +16,7 @@
 #include "engine/raster/cadrg/GisLayerCADRG.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "platform/Bitmap24.h"
+#include "RasterSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -382,4 +385,129 @@ TEST(CadrgLayer, FinerGroupsLeaveTheirGapsToCoarserOnes) {
     }
   EXPECT_GT(fromFine, 0);
   EXPECT_GT(fromCoarse, 0);
+}
+
+namespace {
+
+// The colour GDAL shows at (column, row) of a group's rows, as 0x00RRGGBB;
+// the key colour where GDAL shows nothing.
+uint32_t peerColour(const std::string& rows, int32_t width, int32_t col, int32_t row) {
+  const size_t at = (size_t(row) * size_t(width) + size_t(col)) * 3;
+  return uint32_t(uint8_t(rows[at + 2])) << 16 | uint32_t(uint8_t(rows[at + 1])) << 8 | uint8_t(rows[at]);
+}
+
+}  // namespace
+
+TEST(CadrgLayer, PaintsInAViewerAsGdalShowsIt) {
+  if (!haveGdal()) GTEST_SKIP() << "no GDAL for python3";
+  // Two frames of one group, subframe (0, 1) of each missing.
+  const std::string toc = makeSet("paint", R"({"missing": [[0, 1]]})");
+  const std::string peer = gdalRows(toc, 0);
+  const int32_t width = 3072, height = 1536;
+  ASSERT_EQ(peer.size(), size_t(width) * height * 3);
+  const uint32_t key = 0x010816, background = 0x00FF00;
+  const double step = 1.0 / 3072;  // degrees a pixel, both ways
+
+  GisRegisterLayerCADRG();
+  std::unique_ptr<TGIS_LayerAbstract> made = GisCreateLayer("", toc);
+  auto* layer = dynamic_cast<TGIS_LayerCADRG*>(made.get());
+  ASSERT_NE(layer, nullptr);
+  made.release();
+  layer->UseConfig = false;
+  raster_test::BitmapViewer bv(512, 128, background);
+  bv.v->Add(layer);
+  ASSERT_FALSE(GisIsNoWorld(layer->ProjectedExtent));
+
+  // Each screen pixel shows the group's pixel under its centre: GDAL's
+  // colour, or the background where GDAL shows nothing. Tolerance: the
+  // colour exactly, its place within one file pixel (the drawing's nearest
+  // pixel may round either way at a pixel's edge).
+  auto check = [&](bool inverted) {
+    int32_t wrong = 0, shown = 0, through = 0;
+    const double z = bv.v->Zoom;
+    for (int32_t y = 0; y < 128; ++y)
+      for (int32_t x = 0; x < 512; ++x) {
+        const TGIS_Point p = bv.v->ScreenToMap(TPoint{x, y});
+        const double fc = (p.X + 0.5 / z - 7.0) / step, fr = (46.0 - (p.Y - 0.5 / z)) / step;
+        const uint32_t got = bv.at(x, y);
+        bool ok = false;
+        for (int32_t dy = -1; dy <= 1 && !ok; ++dy)
+          for (int32_t dx = -1; dx <= 1 && !ok; ++dx) {
+            const int32_t c = std::clamp(int32_t(fc) + dx, 0, width - 1), r = std::clamp(int32_t(fr) + dy, 0, height - 1);
+            const uint32_t want = peerColour(peer, width, c, r);
+            ok = want == key ? got == background : got == (inverted ? want ^ 0xFFFFFFu : want);
+          }
+        wrong += !ok;
+        (got == background ? through : shown) += 1;
+        if (!ok && wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got;
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(shown, 0);
+    return through;
+  };
+
+  // At the file's own resolution, across the two frames' seam and into
+  // the missing subframe of the second frame (columns 1792-2047, rows
+  // 0-255): file columns 1408-1919, rows 192-319.
+  bv.v->setVisibleExtent(GisExtent(7 + 1408 * step, 46 - 320 * step, 7 + 1920 * step, 46 - 192 * step));
+  ASSERT_NEAR(bv.v->Zoom, 3072, 1e-6);
+  bv.v->PaintFull();
+  EXPECT_TRUE(layer->DrawResult);
+  // The missing subframe's part (128 x 64 pixels) lets the background through.
+  EXPECT_NEAR(check(false), 128 * 64, 128 + 64);
+  // The layer's rendering parameters reach the groups that draw.
+  layer->getPixelParams()->getPixel()->setInversion(true);
+  bv.v->PaintFull();
+  EXPECT_NEAR(check(true), 128 * 64, 128 + 64);
+  layer->getPixelParams()->getPixel()->setInversion(false);
+
+  // Zoomed out over the whole layer, each pixel shows a colour of the file
+  // within its footprint widened by a screen pixel on each side (the
+  // drawing's nearest pixel of a zoomed-out strip may lie up to one screen
+  // pixel off), and only the missing subframes (1/36 of the picture) let
+  // the background through.
+  bv.v->FullExtent();
+  bv.v->PaintFull();
+  const double z = bv.v->Zoom;
+  const int32_t foot = int32_t(std::ceil(1 / (z * step))) + 1;
+  int32_t painted = 0, inside = 0, wrong = 0;
+  for (int32_t y = 0; y < 128; y += 3)
+    for (int32_t x = 0; x < 512; x += 3) {
+      const TGIS_Point p = bv.v->ScreenToMap(TPoint{x, y});
+      const int32_t c0 = int32_t((p.X - 7.0) / step), r0 = int32_t((46.0 - p.Y) / step);
+      if (c0 < 0 || r0 < 0 || c0 >= width || r0 >= height) continue;
+      ++inside;
+      const uint32_t got = bv.at(x, y);
+      if (got == background) continue;
+      ++painted;
+      bool ok = false;
+      for (int32_t r = std::max(0, r0 - foot); r <= std::min(height - 1, r0 + 2 * foot) && !ok; ++r)
+        for (int32_t c = std::max(0, c0 - foot); c <= std::min(width - 1, c0 + 2 * foot) && !ok; ++c)
+          ok = peerColour(peer, width, c, r) == got;
+      wrong += !ok;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(inside, 1000);
+  EXPECT_GE(painted, inside * 9 / 10);
+}
+
+TEST(CadrgLayer, LocateThroughThePixelLayerAsksTheGroups) {
+  // Called through the pixel layer's interface, Locate is the layer's own
+  // (over its groups), not the pixel layer's over a layer of no pixels.
+  const std::string toc = makeSet("locate");
+  auto l = open(toc);
+  TGIS_LayerPixel& base = *l;
+  const double step = 1.0 / 3072;
+  for (const auto& [col, row] : std::vector<std::pair<int32_t, int32_t>>{{5, 5}, {1600, 700}, {3071, 1535}}) {
+    SCOPED_TRACE(std::to_string(col) + ", " + std::to_string(row));
+    std::array<uint8_t, 3> rgb{};
+    TGIS_DoubleArray values;
+    bool transparent = true;
+    ASSERT_TRUE(base.Locate(GisPoint(7 + (col + 0.5) * step, 46 - (row + 0.5) * step), rgb, values, transparent));
+    const std::string want = pixel(*l->Children[0], col, row);
+    EXPECT_EQ(std::string(rgb.begin(), rgb.end()), want);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0], uint8_t(want[0]));
+    EXPECT_FALSE(transparent);
+  }
 }
