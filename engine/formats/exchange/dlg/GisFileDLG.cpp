@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -238,12 +239,17 @@ const char* find(const T_AttCodes (&rows)[N], int32_t major, int32_t minor) {
 
 // A record: up to 80 characters, ended early by a line end (CR dropped),
 // padded with blanks.
-bool readRec(TGIS_ExchangeLines& in, std::string& rec) {
+bool readRec(TGIS_ExchangeLines& in, std::string& rec, int64_t& consumed) {
   rec.clear();
-  int c = in.NextByte();
-  while (c == '\n' || c == '\r') c = in.NextByte();  // line ends between records
+  auto next = [&]() {
+    const int c = in.NextByte();
+    if (c >= 0) ++consumed;
+    return c;
+  };
+  int c = next();
+  while (c == '\n' || c == '\r') c = next();  // line ends between records
   if (c < 0) return false;
-  for (; c >= 0; c = in.NextByte()) {
+  for (; c >= 0; c = next()) {
     if (c == '\n') break;
     if (c != '\r') rec += char(c);
     if (rec.size() == kRecord) break;
@@ -282,21 +288,28 @@ std::string GisDlgDescription(int32_t major, int32_t minor) {
   }
 }
 
-TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional) {
+TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
+                        const std::function<void(int64_t)>& progress) {
   TGIS_DlgFile f;
   TGIS_ExchangeLines in(stream);
   std::string rec;
   int32_t count = 0;
+  int64_t consumed = 0;
   auto fail = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, count); };
+  // A file that ends before what its header and category record declare
+  // is cut short: refused, never read as a smaller layer.
+  auto truncated = [&]() { throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0); };
   auto next = [&]() {
-    if (!readRec(in, rec)) return false;
+    if (!readRec(in, rec, consumed)) return false;
+    // Progress on the 1st, 1001st, ... record.
+    if (progress && count % 1000 == 0) progress(consumed);
     ++count;
     return true;
   };
   const int32_t header = optional ? 14 : 15;
   for (int32_t i = 0; i < header; ++i)
-    if (!next()) return f;
-  if (!next()) return f;
+    if (!next()) truncated();
+  if (!next()) truncated();
   f.Category = GisTrimBlanks(column(rec, 1, 20));
   if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
       f.Nodes < 0 || f.Areas < 0 || f.Lines < 0)
@@ -304,7 +317,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
 
   TGIS_DlgElement* current = nullptr;
   auto addAttributes = [&]() {
-    // The first code record of an element gives its three pairs.
+    // The first code record of an element gives its three pairs (a
+    // record of one value gives the major code alone).
     if (!current || current->HasCodes) return;
     int32_t n = 0;
     for (size_t k = 0; k < 6; ++k) {
@@ -320,7 +334,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
   };
   const int64_t points = int64_t(f.Nodes) + f.Areas;
   int64_t built = 0;
-  while (built < points && next()) {
+  while (built < points) {
+    if (!next()) truncated();
     if (GisTrimBlanks(rec).empty()) continue;
     const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
     if (c == 'N' || c == 'A') {
@@ -338,7 +353,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
     }
   }
   built = 0;
-  while (built < f.Lines && next()) {
+  while (built < f.Lines) {
+    if (!next()) truncated();
     if (GisTrimBlanks(rec).empty()) continue;
     const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
     if (c == 'N' || c == 'A') {
@@ -398,8 +414,12 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
   record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", "VECTOR_DATA", nodes, nodes, areas,
                      areas, lines, lines, 0, 0));
   auto writeAttributes = [&](const TGIS_DlgElement& e) {
+    // Six values (0 for those not given), except a record of one value (a
+    // major code without minor, such as a contour's 20), which stays one
+    // value: six would give it a minor code 0.
+    const int32_t n = e.HasCodes && e.CodeCount == 1 ? 1 : 6;
     std::string r;
-    for (int32_t v : e.Codes) r += fmt::format("{:6}", v);
+    for (int32_t k = 0; k < n; ++k) r += fmt::format("{:6}", e.HasCodes ? e.Codes[size_t(k)] : 0);
     record(r);
   };
   int32_t node = 1, area = 1, line = 1;
@@ -407,7 +427,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     if (e.Letter == 'L' || e.Points.empty()) continue;
     const int32_t number = e.Letter == 'A' ? area++ : node++;
     record(fmt::format("{}{:5}{}{}{:6}{:6}{:6}{:6}{:6}{:6}", e.Letter, number, real(e.Points[0].X),
-                       real(e.Points[0].Y), 0, 1, 0, 3, 0, 0));
+                       real(e.Points[0].Y), 0, e.Multi ? 0 : 1, 0, 3, 0, 0));
     writeAttributes(e);
   }
   for (const TGIS_DlgElement& e : elements) {

@@ -9,7 +9,11 @@
 #include "../ExchangeDump.h"
 #include "../FormatTestHelpers.h"
 #include "../ExchangeTestSupport.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisResource.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -96,7 +100,7 @@ TEST(LayerDLG, FixedColumnsReadGluedFields) {
             "\"DLG_MINOR2\", \"DLG_MAJOR3\", \"DLG_MINOR3\"], \"features\": [\n"
             "{\"geometry\": \"POINT (-12345678.9 123456789.12)\", \"attributes\": [\"N\", \"Stream\", 50, 412, 20, 15, 0, 0]},\n"
             "{\"geometry\": \"POINT (10.5 20.25)\", \"attributes\": [\"N\", \"Lake or Pond\", 50, 421, null, null, null, null]},\n"
-            "{\"geometry\": \"POINT (100 200)\", \"attributes\": [\"A\", \"Contour\", null, null, null, null, null, null]},\n"
+            "{\"geometry\": \"POINT (100 200)\", \"attributes\": [\"A\", \"Contour\", 20, null, null, null, null, null]},\n"
             "{\"geometry\": \"MULTILINESTRING ((123456789.12 -1234567.89, 1 2, 3 4, 5 6))\", "
             "\"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 180, 201, 190, 202]}\n"
             "]}\n");
@@ -189,11 +193,17 @@ TEST(LayerDLG, WrittenElementsReadBackEveryPartAndPoint) {
             "{\"geometry\": \"MULTILINESTRING ((10 10, 11 12))\", \"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 0, 0, 0, 0]},\n"
             "{\"geometry\": \"MULTILINESTRING ((-1 -1, -2 -2))\", \"attributes\": [\"L\", \"Railroad\", 180, 201, 0, 0, 0, 0]}\n"
             "]}\n");
-  // Written again, the file keeps its bytes.
+  // Written again, the file keeps its bytes, but for the multipoint's
+  // points, which read back as points of their own (codes 0,1,0,3,0,0).
   TGIS_LayerDLG again;
   again.Path = TempDir() + "/written_again.opt";
   again.ImportLayer(back.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  EXPECT_EQ(ReadText(again.Path), bytes);
+  std::string expected = bytes;
+  for (int r : {17, 19}) {
+    EXPECT_EQ(expected.substr(size_t(r) * 80 + 30, 36), "     0     0     0     3     0     0");
+    expected.replace(size_t(r) * 80 + 30, 36, "     0     1     0     3     0     0");
+  }
+  EXPECT_EQ(ReadText(again.Path), expected);
 }
 
 TEST(LayerDLG, OnlyEditedOptionalFilesAreRewritten) {
@@ -225,4 +235,121 @@ TEST(LayerDLG, OnlyEditedOptionalFilesAreRewritten) {
   TGIS_LayerDLG built;
   EXPECT_EQ(ErrorOf([&] { built.Build(TempDir() + "/keep.opt", GisNoWorld(), gisShapeTypePoint); }).substr(0, 4),
             "0033");
+}
+
+TEST(LayerDLG, OneValueCodeRecordSurvivesASave) {
+  // An area whose code record holds one value (a contour's major code 20):
+  // the value is its major code, its minors empty; any save writes the
+  // record back as one value, not as six zeros.
+  const std::string path = writeTemp(
+      "onevalue.opt", optionalFile(1, 1, 0,
+                                   {"N    1        1.00        2.00     0     1     0     3     0     0",
+                                    "    50   412", "A    1      100.00      200.00     0     0     0     3     0     0",
+                                    "    20"}));
+  {
+    auto layer = exchange_dump::OpenLayer(path);
+    EXPECT_EQ(format_test::FieldText(*layer, 2, "DLG_MAJOR1"), "20");
+    EXPECT_EQ(format_test::FieldText(*layer, 2, "DLG_DESC"), "Contour");
+    // An edit of the other element makes the save rewrite the whole file.
+    layer->SetField(layer->GetShape(1), "DLG_MINOR1", TGIS_Variant(421));
+    layer->SaveData();
+  }
+  const std::string bytes = ReadText(path);
+  EXPECT_EQ(bytes.substr(18 * 80, 80), rec("    20"));
+  auto back = exchange_dump::OpenLayer(path);
+  EXPECT_EQ(format_test::FieldText(*back, 1, "DLG_DESC"), "Lake or Pond");
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_MAJOR1"), "20");
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_MINOR1"), "");
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_DESC"), "Contour");
+}
+
+TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
+  const std::string whole = optionalFile(2, 0, 1,
+                                         {"N    1        1.00        2.00", "    50   412", "N    2        3.00        4.00",
+                                          "    50   421", "L    1     0     0     0     0                 2     3     0",
+                                          "        1.00        2.00        3.00        4.00", "   170   201"});
+  struct Case {
+    const char* what;
+    size_t keep;  // bytes kept of the whole file
+  } cases[] = {
+      {"no byte", 0},
+      {"part of the header", 5 * 80},
+      {"the header without the category record", 14 * 80},
+      {"the category record without its elements", 15 * 80},
+      {"one node of two", 17 * 80},
+      {"the nodes without the line", 19 * 80},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeTemp("cut" + std::to_string(n++) + ".opt", whole.substr(0, c.keep));
+    const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
+    EXPECT_EQ(err.substr(0, 4), "0034") << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+  }
+  // The whole file, and the file without the last element's code record
+  // (the record is optional), read.
+  for (size_t keep : {whole.size(), whole.size() - 80}) {
+    auto layer = exchange_dump::OpenLayer(writeTemp("whole.opt", whole.substr(0, keep)));
+    EXPECT_EQ(layer->GetLastUid(), 3);
+  }
+}
+
+TEST(LayerDLG, ProgressEveryThousandRecords) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 1250; ++i) {
+    records.push_back("N" + std::string(4 - std::to_string(i + 1).size() + 1, ' ') + std::to_string(i + 1) +
+                      "        1.00        2.00");
+    records.push_back("    50   412");
+  }
+  const std::string text = optionalFile(1250, 0, 0, records);
+  TMemoryStream stream;
+  stream.Write(text.data(), int64_t(text.size()));
+  stream.setPosition(0);
+  std::vector<int64_t> calls;
+  const TGIS_DlgFile f = GisReadDLG(stream, "progress.opt", true, [&](int64_t at) { calls.push_back(at); });
+  EXPECT_EQ(f.Elements.size(), 1250u);
+  // The 1st, 1001st and 2001st records, each reported when read.
+  EXPECT_EQ(calls, (std::vector<int64_t>{80, 1001 * 80, 2001 * 80}));
+}
+
+TEST(LayerDLG, MultipointsAndTheSaveBusyText) {
+  TGIS_LayerVector* src = new TGIS_LayerVector();
+  src->Name = "source";
+  src->AddField("DLG_TYPE", gisFieldTypeString, 1, 0);
+  TGIS_Shape* s = src->CreateShape(gisShapeTypeMultiPoint);
+  s->Lock(gisLockProjection);
+  s->AddPart();
+  s->AddPoint(TGIS_Point{1, 2});
+  s->AddPoint(TGIS_Point{3, 4});
+  s->Unlock();
+  TGIS_Shape* p = src->CreateShape(gisShapeTypePoint);
+  p->Lock(gisLockProjection);
+  p->AddPart();
+  p->AddPoint(TGIS_Point{5, 6});
+  p->Unlock();
+
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(20, 20));
+  TGIS_ViewerHostNull host;
+  TGIS_Viewer viewer(bmp);
+  viewer.setHost(&host);
+  viewer.Add(src);
+  std::vector<std::string> texts;
+  viewer.OnBusy = [&](TObject*, int32_t, int32_t, bool&) {
+    if (texts.empty() || texts.back() != viewer.getBusyText()) texts.push_back(viewer.getBusyText());
+  };
+  TGIS_LayerDLG dlg;
+  dlg.Name = "target";
+  dlg.Path = TempDir() + "/multi.opt";
+  std::filesystem::remove(dlg.Path);
+  dlg.ImportLayer(src, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  viewer.OnBusy = nullptr;
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), GisFormat(GIS_RS_BUSY_SAVE, {std::string("target")}));
+  // Each point of a multipoint: codes 0,0,0,3,0,0; a point: 0,1,0,3,0,0.
+  const std::string bytes = ReadText(dlg.Path);
+  EXPECT_EQ(bytes.substr(15 * 80, 66), "N    1        1.00        2.00     0     0     0     3     0     0");
+  EXPECT_EQ(bytes.substr(17 * 80, 66), "N    2        3.00        4.00     0     0     0     3     0     0");
+  EXPECT_EQ(bytes.substr(19 * 80, 66), "N    3        5.00        6.00     0     1     0     3     0     0");
 }
