@@ -415,8 +415,12 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path) {
       }
     } else if (k == "PRJ") {
       doPrj(f, lines);
-    } else if (k == cov.Name + ".AAT" || k == cov.Name + ".PAT") {
-      doAttribute(f, lines, t, k.substr(k.size() - 4), cov);
+    } else if (const std::string u = GisUpperCase(k);
+               u == GisUpperCase(cov.Name) + ".AAT" || u == GisUpperCase(cov.Name) + ".PAT") {
+      // The coverage's name is matched without case: an EXP line may name
+      // the file in lower case while INFO writes its tables' names in
+      // upper case.
+      doAttribute(f, lines, t, u.substr(u.size() - 4), cov);
     }
   }
   if (first) lines.Fail();

@@ -13,6 +13,16 @@ namespace {
 constexpr int64_t kRecord = 80;
 
 struct RecordError {};
+// The file ends inside a record or inside a section.
+struct Truncated {};
+
+bool blankTail(const std::string& rec, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    const char c = rec[size_t(i)];
+    if (c != ' ' && c != '\r' && c != '\n' && c != '\x1a') return false;
+  }
+  return true;
+}
 
 // A number with an optional leading plus sign.
 bool number(const std::string& text, double& v) {
@@ -54,6 +64,13 @@ struct TGIS_GdfFile::State {
     if (n <= 0) {
       end = true;
       return false;
+    }
+    if (n < kRecord) {
+      // Line ends or an end-of-file mark after the last record are no
+      // record; anything else is a record cut short.
+      end = true;
+      if (blankTail(rec, n)) return false;
+      throw Truncated{};
     }
     next += n + breakLength;
     ++count;
@@ -246,7 +263,13 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       have = s.gdfFetchLine();
     }
 
-    while (have && s.gdfTestLine("16")) have = s.gdfFetchLine();
+    // Whether the file is inside a section (after its 16, before its 17):
+    // a file that ends there was cut short.
+    bool inSection = false;
+    while (have && s.gdfTestLine("16")) {
+      inSection = true;
+      have = s.gdfFetchLine();
+    }
     auto buildFeature = [&](TGIS_GdfShape& sh, const std::string& cls) {
       const auto it = s.classes.find(cls);
       sh.Feature = it == s.classes.end() ? cls : it->second;
@@ -421,8 +444,14 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       s.edges.clear();
       s.points.clear();
       s.lines.clear();
-      while (have && (s.gdfTestLine("17") || s.gdfTestLine("16"))) have = s.gdfFetchLine();
+      while (have && (s.gdfTestLine("17") || s.gdfTestLine("16"))) {
+        inSection = s.gdfTestLine("16");
+        have = s.gdfFetchLine();
+      }
     }
+    if (inSection) throw Truncated{};
+  } catch (const Truncated&) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, s.path, 0);
   } catch (const RecordError&) {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, s.path, s.recordNumber());
   } catch (const EStreamError&) {

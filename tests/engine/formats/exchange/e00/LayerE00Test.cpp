@@ -277,6 +277,35 @@ TEST(LayerE00, SampleCoverageReadsLikeOgr) {
   expectLikeOgr(dumpOf(plain + "?lab"), ogrLayer("LAB"), 2);
 }
 
+TEST(LayerE00, CoverageNameInAnyCaseKeepsTheTables) {
+  const std::string plain = GeoData() + "/co37_d90.e00";
+  if (!fs::exists(plain)) GTEST_SKIP() << "sample coverage: " << plain << " absent";
+  // The EXP line names the file in lower case; the tables are still
+  // "CO37_D90.AAT" and "CO37_D90.PAT".
+  std::string text = ReadText(plain);
+  const size_t eol = text.find('\n');
+  text.replace(0, eol, "EXP  0 /saturn/cob/co37_d90.e00");
+  const std::string lower = TempDir() + "/co37_lower.e00";
+  WriteBytes(lower, std::vector<uint8_t>(text.begin(), text.end()));
+  for (const char* sub : {"arc", "pal"}) {
+    SCOPED_TRACE(sub);
+    const std::string dump = dumpOf(lower + "?" + sub);
+    EXPECT_EQ(dump.find("\"fields\": []"), std::string::npos);
+    EXPECT_EQ(dump, dumpOf(plain + "?" + sub));
+  }
+  if (!HaveOgr()) GTEST_SKIP() << "lower-case coverage against OGR: no python3-gdal";
+  const std::string ogr = std::string(CC_SOURCE_DIR) + "/tests/engine/formats/exchange/ogr_dump.py";
+  auto ogrLayer = [&](const char* name) {
+    const std::string out = TempDir() + "/ogr_lower_" + name + ".json";
+    const std::string cmd = "/usr/bin/python3 '" + ogr + "' '" + lower + "' " + name + " > '" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return ReadText(out);
+  };
+  // The arcs equal the upper-case file's (above), which the sample's test
+  // compares with OGR; the polygons are compared here.
+  expectLikeOgr(dumpOf(lower + "?pal"), ogrLayer("PAL"), 1);
+}
+
 TEST(LayerE00, RingsKeepEachJoiningVertexOnce) {
   // Consecutive arcs of a ring share their end points; the ring built from
   // them holds each point once, for our coverages and the sample coverage.

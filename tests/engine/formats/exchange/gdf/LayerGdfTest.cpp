@@ -108,9 +108,41 @@ TEST(LayerGDF, DamagedFilesRaiseTheStructureError) {
     const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
     EXPECT_EQ(err.substr(0, 4), "0090") << err;
   }
-  // A file cut in the middle of a record still opens with what it holds.
-  const std::string cut = TempDir() + "/cut.gdf";
-  const std::string text = good.substr(0, good.find("52L2") + 20);
-  WriteBytes(cut, std::vector<uint8_t>(text.begin(), text.end()));
-  EXPECT_EQ(ErrorOf([&] { exchange_dump::OpenLayer(cut); }), "");
+}
+
+TEST(LayerGDF, TruncatedFilesRaiseTheBadFormatError) {
+  // A file shorter than its records, or ending inside a section (after its
+  // record 16, before its 17), is refused naming the file: never opened as
+  // if whole with the features it still holds.
+  const std::string good = ReadText(GdfDir() + "/roads.gdf");
+  const std::string nobreak = ReadText(GdfDir() + "/roads_nobreak.gdf");
+  struct Case {
+    const char* what;
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"cut inside a line feature's record", good.substr(0, good.find("52L2") + 20), false},
+      {"cut inside a record, no line breaks", nobreak.substr(0, nobreak.size() - 100), false},
+      {"cut after a whole record inside the section", good.substr(0, good.find("52L2")), false},
+      {"without the section end", good.substr(0, good.rfind("17")), false},
+      {"whole", good, true},
+      {"whole without the last line break", good.substr(0, good.size() - 2), true},
+      {"whole with an end-of-file mark", good + "\x1a", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempDir() + "/cut" + std::to_string(n++) + ".gdf";
+    WriteBytes(path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    const std::string err = ErrorOf([&] {
+      auto layer = exchange_dump::OpenLayer(path);
+      EXPECT_EQ(layer->GetLastUid(), 6);
+    });
+    if (c.whole) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.substr(0, 4), "0034") << err;
+      EXPECT_NE(err.find(path), std::string::npos) << err;
+    }
+  }
 }
