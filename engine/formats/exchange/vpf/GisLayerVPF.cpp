@@ -9,6 +9,7 @@
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
 #include "engine/formats/exchange/shapefile/GisFileDBF.h"
 #include "engine/formats/exchange/vpf/GisFileVPF.h"
@@ -224,6 +225,26 @@ void TGIS_LayerVPF::setUp() {
     return (primitives[tile] = openTable(*info, f, primName)).get();
   };
 
+  // A feature class whose rows have no primitive table at all (in no tile,
+  // nor beside the feature table) is damaged: refused naming the table
+  // that is missing, rather than opened as a layer of no shape.
+  if (FeatureKind != 2 && features.RowCount() > 0) {
+    bool any = false;
+    if (tileFolders.empty()) {
+      any = primitiveTable(1) != nullptr;
+    } else {
+      for (const auto& [tile, f] : tileFolders)
+        if (primitiveTable(tile)) {
+          any = true;
+          break;
+        }
+    }
+    if (!any) {
+      const std::string missing = (tileFolders.empty() ? folder : tileFolders.begin()->second) + primName;
+      throw EGIS_Exception(GIS_RS_ERR_FILEMAPPING, missing, 0);
+    }
+  }
+
   // The join table: feature id to tile and primitive.
   const std::map<int32_t, T_Join> joins = parseJoinTable(*info, folder, name, primColumn);
 
@@ -278,7 +299,6 @@ void TGIS_LayerVPF::setUp() {
         if (cols[c].Type == 'D' && vdt.empty()) {
           // YYYYMMDD, then hhmmss when present; a text that is no date is
           // no value.
-          double days;
           if (const auto d = vpfDate(v)) SetField(s, cols[c].Name, TGIS_Variant::Date(*d));
           continue;
         }

@@ -141,6 +141,15 @@ def coverage(out):
                             [2, "WEST TOWN", [(9.0, 1.0), (3.0, 1.0)]]])
     names = [("id", "I", 1), ("f_code", "T", 5), ("txt_id", "I", 1)]
     write(cov, "names.tft", names, [[1, "ZD040", 1], [2, "ZD040", 2]])
+    # Lines without their edge table (in a folder of their own).
+    lone = os.path.join(out, "noedg")
+    write(lone, "roadl.lft", roads, [[1, "AP030", "Main Street", 2, 7.5, 2]], desc="Roads")
+    # The same in a tiled library: no tile folder holds an edge table.
+    write(os.path.join(out, "noedgtiled", "TILEREF"), "TILEREF.AFT",
+          [("id", "I", 1), ("tile_name", "T", 8), ("fac_id", "I", 1)], [[1, "A", 1]])
+    os.makedirs(os.path.join(out, "noedgtiled", "rivers", "A"), exist_ok=True)
+    write(os.path.join(out, "noedgtiled", "rivers"), "riverl.lft", [("id", "I", 1), ("tile_id", "S", 1), ("edg_id", "I", 1)],
+          [[1, 1, 1]])
     write(cov, "char.vdt", VDT, [[1, "roadl.lft", "f_code", "AP030", "Road"],
                                  [2, "roadl.lft", "f_code", "AP050", "Cart Track"],
                                  [3, "other.lft", "f_code", "AP050", "Not this one"],

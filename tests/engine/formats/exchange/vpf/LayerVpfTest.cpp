@@ -267,6 +267,20 @@ TEST(LayerVpf, DamagedTablesRaiseBadFormat) {
   }
 }
 
+TEST(LayerVpf, FeaturesWithoutTheirPrimitiveTableRaiseTheMissingTable) {
+  // Line features whose edge table exists nowhere: the open names it.
+  for (const char* rel : {"noedg/roadl.lft", "noedgtiled/rivers/riverl.lft"}) {
+    SCOPED_TRACE(rel);
+    try {
+      openLayer(rel);
+      ADD_FAILURE() << "no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(e.Message().substr(0, 4), "0030") << e.Message();
+      EXPECT_NE(e.Message().find("edg\""), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST(VpfTables, IdsThatAreNoIntegersFindNoRow) {
   // A float "id" column holding 1e30 and not-a-number: such ids match no
   // row id (they are not converted out of range).
