@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/GisStreams.h"
@@ -53,3 +54,8 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
 // The description of a major and minor code (minor -1: a record with one
 // value); empty when the table has none.
 std::string GisDlgDescription(int32_t major, int32_t minor);
+
+// Every row of the code table (major, minor; minor -1: any), group by
+// group: hydrography, boundaries, roads, railroads, pipelines, land survey,
+// then the general group.
+std::vector<std::pair<int32_t, int32_t>> GisDlgCodes();

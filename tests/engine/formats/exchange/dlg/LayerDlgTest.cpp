@@ -76,6 +76,52 @@ TEST(LayerDLG, CodesHaveTheirDescriptions) {
   for (int32_t major : {50, 90, 170, 180, 190, 300}) EXPECT_EQ(GisDlgDescription(major, 299), "Processing Line");
 }
 
+TEST(LayerDLG, CodeTableHoldsEveryRowOfTheStandard) {
+  // The rows by group as the standard lists them (minor codes; the general
+  // group by major code, any minor).
+  const struct {
+    int32_t major;
+    const char* ranges;
+  } groups[] = {
+      {50, "1-5,100-112,114-126,200-203,205-210,299-305,400,401,403-426,601-610,612,614,615,617,620-637,639"},
+      {90, "0,1,100,101,103-108,110,111,129-136,150,151,197-199,201-204,299,301"},
+      {170, "0-2,4,5,7,100,200-214,217-219,221-223,299,401-405,601-603,605-607,609,610,612,614-622,624,630-632,"
+            "634-642,650-659"},
+      {180, "0-2,7,100,201,202,204,205,207-209,299,400-402,601,602,605,606,609-613"},
+      {190, "0,100,201-203,208,209,299,400-406,409,410,601-603,605-607"},
+      {300, "1,4,7-10,12,14,101-106,108,110-114,198,201-203,299-301,600-610,612,625"},
+      {-1, "20,51,52,54-57,91-96,172-177,179,181,301-308"},
+  };
+  std::vector<std::pair<int32_t, int32_t>> want;
+  for (const auto& g : groups) {
+    std::string list = g.ranges;
+    size_t from = 0;
+    while (from < list.size()) {
+      size_t to = list.find(',', from);
+      if (to == std::string::npos) to = list.size();
+      const std::string item = list.substr(from, to - from);
+      const size_t dash = item.find('-');
+      const int32_t a = std::stoi(item.substr(0, dash)), b = dash == std::string::npos ? a : std::stoi(item.substr(dash + 1));
+      for (int32_t v = a; v <= b; ++v) want.emplace_back(g.major < 0 ? v : g.major, g.major < 0 ? -1 : v);
+      from = to + 1;
+    }
+  }
+  EXPECT_EQ(want.size(), 330u);
+  EXPECT_EQ(GisDlgCodes(), want);
+  // Every row has a description, and rows of the blocks added last give
+  // theirs through the lookup.
+  for (const auto& [major, minor] : want) EXPECT_FALSE(GisDlgDescription(major, minor).empty()) << major << "-" << minor;
+  const struct {
+    int32_t major, minor;
+    const char* text;
+  } rows[] = {{50, 124, "Canal or Ditch Area"}, {50, 206, "Exposed Wreck"}, {50, 302, "Flowing Well"},
+              {50, 610, "Intermittent"},         {170, 200, "Road or Street"},  {170, 609, "Toll Road"},
+              {170, 659, "Road Width 0.070 Inch"}, {180, 601, "In Tunnel"},   {300, 110, "Mineral Survey"},
+              {300, 300, "Special Survey Line"},  {300, 612, "Corner Obliterated"}, {54, 3, "River Mile"},
+              {93, -1, "Civil Township FIPS Code"}, {172, 8, "Route Number"}, {308, 1, "Land Grant Number Suffix"}};
+  for (const auto& r : rows) EXPECT_EQ(GisDlgDescription(r.major, r.minor), r.text) << r.major << "-" << r.minor;
+}
+
 TEST(LayerDLG, FixedColumnsReadGluedFields) {
   // Element numbers of five digits and coordinates that fill their twelve
   // characters touch the fields beside them: read by columns, not at blanks.
