@@ -160,6 +160,11 @@ def tiled(out):
     lib = os.path.join(out, "tiled")
     write(os.path.join(lib, "TILEREF"), "TILEREF.AFT", [("id", "I", 1), ("tile_name", "T", 8), ("fac_id", "I", 1)],
           [[1, "A", 1], [2, "B\\C", 2]])
+    # The tiles' face bounding rectangles (faces 1 and 2, the tiles'
+    # fac_id).
+    write(os.path.join(lib, "TILEREF"), "FBR", [("id", "I", 1), ("xmin", "F", 1), ("ymin", "F", 1),
+                                               ("xmax", "F", 1), ("ymax", "F", 1)],
+          [[1, 0.0, 0.0, 1.0, 1.0], [2, 50.0, 50.0, 63.0, 62.0]])
     riv = os.path.join(lib, "rivers")
     write(os.path.join(riv, "A"), "EDG", EDG,
           [[1, 1, 2, (1, 1), (1, 1), (1, 1), (1, 1), [(0.0, 0.0), (1.0, 1.0)]]])
