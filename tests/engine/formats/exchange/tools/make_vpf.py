@@ -2,6 +2,8 @@
 """Writes small vector product format coverages for the VPF tests.
 
 usage: make_vpf.py OUTDIR
+       make_vpf.py --big N FOLDER   (a coverage of N roads for the bench:
+                                     roadl.lft and its edges, as cov/)
 
 OUTDIR/cov/     an untiled coverage: roads (roadl.lft with its index
                 roadl.lfx; edge table edg/edx whose rows are stored out of
@@ -212,7 +214,26 @@ def damaged(out):
         f.write(index[:8] + struct.pack("<ii", len(good) + 100, 8) + index[16:])
 
 
+def big(folder, n):
+    """N roads, each with an edge of 2 to 6 points, laid out on a grid."""
+    edges, roads = [], []
+    for i in range(n):
+        x, y = float(i % 1000), float(i // 1000)
+        pts = [(x + 0.1 * k, y + 0.05 * (k % 2)) for k in range(2 + i % 5)]
+        edges.append([i + 1, 1, 2, (1, 1), (1, 1), (1, 1), (1, 1), pts])
+        roads.append([i + 1, "AP030" if i % 3 else "AP050", "Road %d" % i, 1 + i % 4, 2.5 + i % 7, i + 1])
+    write(folder, "edg", EDG, edges)
+    cols = [("id", "I", 1), ("f_code", "T", 5), ("name", "T", "*"), ("lanes", "S", 1), ("width", "F", 1),
+            ("edg_id", "I", 1)]
+    write(folder, "roadl.lft", cols, roads, desc="Roads")
+    write(folder, "char.vdt", VDT, [[1, "roadl.lft", "f_code", "AP030", "Road"],
+                                    [2, "roadl.lft", "f_code", "AP050", "Cart Track"]])
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--big":
+        big(sys.argv[3], int(sys.argv[2]))
+        sys.exit(0)
     coverage(sys.argv[1])
     tiled(sys.argv[1])
     damaged(sys.argv[1])
