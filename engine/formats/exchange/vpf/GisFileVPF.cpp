@@ -161,7 +161,8 @@ void T_Table::init(std::vector<uint8_t> index) {
     } else {
       std::vector<T_VPFValue> scratch;
       for (uint64_t p = dataStart_; p < size_;) {
-        offsets_.push_back(p);
+        if (p > UINT32_MAX) bad();  // row offsets of the format are 32-bit
+        offsets_.push_back(uint32_t(p));
         const size_t used = readRow(p, scratch);
         if (used == 0) bad();  // rows of no bytes would never end
         p += used;
@@ -176,16 +177,19 @@ void T_Table::indexIds() const {
   idsIndexed_ = true;
   const int32_t idCol = FindColumn("id");
   if (idCol < 0) return;
+  // The map is made only for a table whose ids are not their places (the
+  // usual table needs none, whatever its size).
   std::vector<T_VPFValue> v;
-  std::map<int32_t, size_t> ids;
-  for (size_t i = 0; i < size_t(RowCount()); ++i) {
-    readRow(rowOffset(i), v);
-    if (v[size_t(idCol)].Null) continue;
-    const int32_t id = v[size_t(idCol)].Int();
-    if (id != int32_t(i) + 1) idIsPosition_ = false;
-    ids.emplace(id, i);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < size_t(RowCount()); ++i) {
+      readRow(rowOffset(i), v);
+      if (v[size_t(idCol)].Null) continue;
+      const int32_t id = v[size_t(idCol)].Int();
+      if (pass == 1) byId_.emplace(id, i);
+      else if (id != int32_t(i) + 1) idIsPosition_ = false;
+    }
+    if (idIsPosition_) return;
   }
-  if (!idIsPosition_) byId_ = std::move(ids);
 }
 
 void T_Table::bad() const { GisRaiseBadFormat(path_); }

@@ -118,7 +118,7 @@ private:
   std::vector<T_VPFColumn> columns_;
   // Start of every row, in file order; and the position of a row of id
   // i (1-based) when ids differ from positions.
-  std::vector<uint64_t> offsets_;
+  std::vector<uint32_t> offsets_;  // a table of the format is below 4 GB
   mutable std::map<int32_t, size_t> byId_;
   mutable bool idIsPosition_ = true;
   mutable bool idsIndexed_ = false;

@@ -85,16 +85,18 @@ def table(columns, rows, order="L", desc="test table", narrative="-", stored=Non
     stored: the order in which rows are laid out (ids stay in index order)."""
     e = ">" if order == "M" else "<"
     h = header(columns, order, desc, narrative)
-    out = struct.pack(e + "i", len(h)) + h
+    parts = [struct.pack(e + "i", len(h)) + h]
+    at = len(parts[0])
     stored = stored or list(range(len(rows)))
     places = {}
     for i in stored:
         r = row(columns, rows[i], order)
-        places[i] = (len(out), len(r))
-        out += r
-    index = struct.pack(e + "ii", len(rows), len(h) + 4)
-    for i in range(len(rows)):
-        index += struct.pack(e + "ii", *places[i])
+        places[i] = (at, len(r))
+        parts.append(r)
+        at += len(r)
+    out = b"".join(parts)
+    index = struct.pack(e + "ii", len(rows), len(h) + 4) + b"".join(
+        struct.pack(e + "ii", *places[i]) for i in range(len(rows)))
     variable = any(c == "*" or t == "K" for n, t, c in columns)
     return out, index if variable else None
 
