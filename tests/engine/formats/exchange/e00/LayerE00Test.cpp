@@ -355,3 +355,59 @@ TEST(LayerE00, FloatTextItemReadsItsTextWhateverItsStoredWidth) {
     EXPECT_NE(dump.find("\"1999-12-31\", 0.00125, "), std::string::npos) << dump;
   }
 }
+
+TEST(LayerE00, TextValuesComeInTheOutputCodePage) {
+  // An arc's NAME in 8-bit text: converted from the layer's code page to
+  // its output code page; text said to be UTF-8 that is not reads as 1252.
+  std::string text = ReadText(E00Dir() + "/cover.e00");
+  const size_t at = text.find("arc1    ");
+  ASSERT_NE(at, std::string::npos);
+  const struct {
+    const char* name;
+    int32_t codePage;
+    const char* expected;
+  } cases[] = {
+      {"Z\xfcrich  ", 1252, "Z\xc3\xbcrich"},
+      {"\xc0\xc1\xc2     ", 1251, "\xd0\x90\xd0\x91\xd0\x92"},
+      {"Z\xfcrich  ", 65001, "Z\xc3\xbcrich"},
+      {"Z\xc3\xbcrich ", 65001, "Z\xc3\xbcrich"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string t = text;
+    t.replace(at, 8, c.name);
+    const std::string path = writeTemp("cp" + std::to_string(n++) + ".e00", t);
+    TGIS_LayerE00 l;
+    l.Path = path;
+    l.FeatureClass = gisShapeTypeArc;
+    l.UseConfig = false;
+    l.CodePage = c.codePage;
+    l.setOutCodePage(65001);
+    l.Open();
+    EXPECT_EQ(format_test::FieldText(l, 1, "NAME"), c.expected);
+    EXPECT_EQ(format_test::FieldText(l, 2, "NAME"), "arc2");
+  }
+}
+
+TEST(LayerE00, ProgressEveryHundredLines) {
+  for (const char* name : {"cover.e00", "coverz.e00"}) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadText(E00Dir() + "/" + name);
+    TMemoryStream stream;
+    stream.Write(text.data(), int64_t(text.size()));
+    stream.setPosition(0);
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    const TGIS_E00Coverage cov =
+        GisReadE00(stream, name, [&](int64_t pos, int64_t size) { calls.emplace_back(pos, size); });
+    // The 1st, 101st, ... logical line, each with the stream's size.
+    EXPECT_EQ(calls.size(), size_t((cov.LineCount + 99) / 100));
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].second, int64_t(text.size()));
+      EXPECT_LE(calls[i].first, calls[i].second);
+      if (i) {
+        EXPECT_GE(calls[i].first, calls[i - 1].first);
+      }
+    }
+  }
+}
