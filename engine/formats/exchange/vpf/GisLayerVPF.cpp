@@ -243,7 +243,7 @@ struct TGIS_LayerVPF::State {
     return false;
   }
   // The description of a column's value; none when it has none.
-  std::optional<std::string> translate(const std::string& column, const std::string& value) const {
+  std::optional<std::string> translateAttribute(const std::string& column, const std::string& value) const {
     const std::string c = GisUpperCase(column), v = GisUpperCase(value);
     for (const T_CHAR& d : vdt)
       if (d.Table == tableName && d.Attribute == c && d.Value == v) return d.Description;
@@ -512,7 +512,7 @@ TGIS_Variant TGIS_LayerVPF::getFieldInternal(int32_t uid, const std::string& sto
   if (v.Null || !v.Points.empty()) return {};
   const std::string text = valueText(v);
   if (st.described(col.Name)) {
-    if (const auto d = st.translate(col.Name, text)) return TGIS_Variant(*d);
+    if (const auto d = st.translateAttribute(col.Name, text)) return TGIS_Variant(*d);
     return text.empty() ? TGIS_Variant() : TGIS_Variant(text);
   }
   switch (col.Type) {
