@@ -466,6 +466,27 @@ TGIS_Shape* TGIS_LayerVPF::readFeature(int32_t uid, bool skipTiles) {
   return loadFeatPrim(uid, tile, primId, skipTiles);
 }
 
+void TGIS_LayerVPF::checkFilesForRevert() {
+  if (Path.empty() || !s_->features) return;
+  const bool fromSource = FileSource && FileSource != cc::files::DiskFiles();
+  if (!fromSource) fileToRevertFrom();
+  // The files must still read through the layer's source.
+  cc::files::OpenInfo info(Path, cc::limits::MaxLayerFileBytes, cc::files::Access::Read, FileSource);
+  cc::files::InputFile f = GisTakeMainFile(info);
+  uint8_t head[4];
+  if (f.ReadAt(0, head, sizeof head) != int64_t(sizeof head)) throw EGIS_Exception(GIS_RS_ERR_FILEREAD, Path, 0);
+}
+
+void TGIS_LayerVPF::RevertAll() {
+  checkFilesForRevert();
+  TGIS_LayerVector::RevertAll();
+}
+
+void TGIS_LayerVPF::revertShape(int32_t uid) {
+  checkFilesForRevert();
+  TGIS_LayerVector::revertShape(uid);
+}
+
 void TGIS_LayerVPF::rawRewind() {
   s_->next = 0;
   // The pass's extent in the layer's own units.

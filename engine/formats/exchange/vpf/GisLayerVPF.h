@@ -34,6 +34,11 @@ public:
   // descriptions.
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
 
+  // Drops every edit, so that the files show again; refused (the read
+  // error, the edits kept) when the files can no longer be read or the
+  // feature table changed since the layer read it.
+  void RevertAll() override;
+
   // 0 points, 1 lines, 2 areas, 3 text.
   int32_t FeatureKind = 0;
 
@@ -50,6 +55,8 @@ protected:
   void rawRewind() override;
   bool rawNext(TGIS_Shape*& shape) override;
   bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  // One object's edit dropped, refused as RevertAll is.
+  void revertShape(int32_t uid) override;
 
 private:
   struct State;
@@ -65,6 +72,10 @@ private:
   // The tile extents from the face bounding rectangles beside the tile
   // reference.
   void loadTileExtent(const std::string& tilerefFolder);
+  // Raises when the layer's files cannot say what an object was: the
+  // feature table changed on the disk since it was read, or the layer's
+  // source no longer gives it.
+  void checkFilesForRevert();
 };
 
 // A table header: its length, byte order and ";"-separated parts.

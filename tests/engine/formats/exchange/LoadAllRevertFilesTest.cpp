@@ -4,7 +4,10 @@
 // or changed since the layer read it, reverting one object and reverting
 // all raise the read error naming that file, and the layer stays as it
 // was (objects, values, modified mark). A file the read did not open, or
-// files left alone, change nothing: the revert works.
+// files left alone, change nothing: the revert works. (The VPF layer reads
+// its tables as a cursor, when asked for, and keeps no copy of them: its
+// reverts are refused only when the feature table changed or no longer
+// reads, as ExchangeLoadAllRevert checks.)
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // The exchange layers that read their whole file into the store (DLG, E00,
-// GDF, SDTS, TIGER) hold the file's objects only there: reverting one
+// GDF, SDTS, TIGER, VPF) hold the file's objects only there: reverting one
 // object reads it from the file again, an added object goes, a file changed
 // since it was read refuses the revert and keeps the edit, and reverting
 // all reads the whole file again instead of leaving the layer empty.
@@ -18,6 +18,7 @@
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
+#include "engine/formats/exchange/vpf/GisLayerVPF.h"
 
 namespace fs = std::filesystem;
 using namespace exchange_test;
@@ -49,6 +50,7 @@ std::vector<Case> cases() {
       {"gdf", [] { return std::make_unique<TGIS_LayerGDF>(); }, "gdf", "roads.gdf", "NM"},
       {"sdts", [] { return std::make_unique<TGIS_LayerSDTS_TVP>(); }, "sdts", "TVECCATD.DDF", "NAME"},
       {"tiger", [] { return std::make_unique<TGIS_LayerTiger>(); }, "tiger", "TGR99001.RT1", "FENAME"},
+      {"vpf", [] { return std::make_unique<TGIS_LayerVPF>(); }, "vpf", "roadl.lft", "name"},
   };
 }
 
