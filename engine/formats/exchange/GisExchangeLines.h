@@ -66,3 +66,15 @@ private:
   bool eof_ = false;
   int32_t count_ = 0;
 };
+
+#include "engine/core/GisCodePages.h"
+
+// A text value of an exchange file in the layer's code page, for the
+// engine: converted to the output code page; text said to be UTF-8 that
+// is not is read in the legacy code page 1252, so that no malformed text
+// reaches the engine.
+inline std::string GisExchangeText(const std::string& text, int32_t codePage, int32_t outCodePage) {
+  if (codePage != outCodePage) return ConvertStr2StrCP(text, codePage, outCodePage);
+  if (outCodePage == 65001 && !GisIsValidUtf8(text)) return ConvertStr2StrCP(text, 1252, 65001);
+  return text;
+}

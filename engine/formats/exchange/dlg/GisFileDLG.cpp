@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -46,11 +47,28 @@ const T_AttCodes kHydrography[] = {
     {50, 119, "Soda Evaporator"},
     {50, 120, "Duck Pond"},
     {50, 121, "Void Area"},
+    {50, 122, "Intermittent Water Area"},
+    {50, 123, "Dry Lake or Pond"},
+    {50, 124, "Canal or Ditch Area"},
+    {50, 125, "Stream Area"},
+    {50, 126, "Submerged Stream Area"},
     {50, 200, "Shoreline"},
     {50, 201, "Manmade Shoreline"},
     {50, 202, "Closure Line"},
     {50, 203, "Indefinite Shoreline"},
+    {50, 205, "Outline of a Carolina Bay"},
+    {50, 206, "Exposed Wreck"},
+    {50, 207, "Depth Curve or Sounding"},
+    {50, 208, "Submerged Wreck"},
+    {50, 209, "Apparent Limit"},
+    {50, 210, "Shoreline of Submerged Area"},
     {50, 299, "Processing Line"},
+    {50, 300, "Spring"},
+    {50, 301, "Non-flowing Well"},
+    {50, 302, "Flowing Well"},
+    {50, 303, "Riser"},
+    {50, 304, "Geyser"},
+    {50, 305, "Windmill"},
     {50, 400, "Rapids"},
     {50, 401, "Falls"},
     {50, 403, "Gaging Station"},
@@ -77,6 +95,39 @@ const T_AttCodes kHydrography[] = {
     {50, 424, "Spoil Area"},
     {50, 425, "Fish Ladders"},
     {50, 426, "Holiday Area"},
+    {50, 601, "Underground"},
+    {50, 602, "Overpassing"},
+    {50, 603, "Elevated"},
+    {50, 604, "Tunnel"},
+    {50, 605, "Right Bank"},
+    {50, 606, "Left Bank"},
+    {50, 607, "Under Construction"},
+    {50, 608, "Salt"},
+    {50, 609, "Unsurveyed"},
+    {50, 610, "Intermittent"},
+    {50, 612, "Submerged or Sunken"},
+    {50, 614, "Dry"},
+    {50, 615, "Mineral or Hot (Sulphur;Alkali;etc.)"},
+    {50, 617, "Underpassing"},
+    {50, 620, "Elevation Known; Decimal Fraction 0.0"},
+    {50, 621, "Decimal Fraction 0.1"},
+    {50, 622, "Decimal Fraction 0.2"},
+    {50, 623, "Decimal Fraction 0.3"},
+    {50, 624, "Decimal Fraction 0.4"},
+    {50, 625, "Decimal Fraction 0.5"},
+    {50, 626, "Decimal Fraction 0.6"},
+    {50, 627, "Decimal Fraction 0.7"},
+    {50, 628, "Decimal Fraction 0.8"},
+    {50, 629, "Decimal Fraction 0.9"},
+    {50, 630, "Coincident with Road"},
+    {50, 631, "Coincident with Railroad"},
+    {50, 632, "Coincident with Pipeline"},
+    {50, 633, "Coincident with Power Line"},
+    {50, 634, "Coincident with Boundary"},
+    {50, 635, "Coincident with Survey Line"},
+    {50, 636, "Coincident with Shoreline"},
+    {50, 637, "Coincident with Contour"},
+    {50, 639, "Coincident with Other Feature"},
 };
 const T_AttCodes kBoundaries[] = {
     {90, 0, "Photorevised Feature"},
@@ -119,6 +170,7 @@ const T_AttCodes kRoads[] = {
     {170, 5, "Cul-de-sac"},
     {170, 7, "Drawbridge"},
     {170, 100, "Void Area"},
+    {170, 200, "Road or Street"},
     {170, 201, "Primary Route; Class 1"},
     {170, 202, "Primary Route; Class 1"},
     {170, 203, "Primary Route; Class 1"},
@@ -145,7 +197,47 @@ const T_AttCodes kRoads[] = {
     {170, 403, "Toll Gate"},
     {170, 404, "Weigh Station"},
     {170, 405, "Nonstandard Section of Road"},
+    {170, 601, "In Tunnel"},
+    {170, 602, "Overpassing; on Bridge"},
+    {170, 603, "Under Construction; Classified"},
+    {170, 605, "Labeled Old Railroad Grade"},
+    {170, 606, "Submerged or in Ford"},
+    {170, 607, "Underpassing"},
+    {170, 609, "Toll Road"},
+    {170, 610, "Privately Operated; or Limited Use"},
+    {170, 612, "Double-decked"},
+    {170, 614, "Elevated"},
+    {170, 615, "Bypass Route"},
+    {170, 616, "Alternate Route"},
+    {170, 617, "Business Route"},
+    {170, 618, "On Drawbridge"},
+    {170, 619, "Spur"},
+    {170, 620, "Loop"},
+    {170, 621, "Connector"},
+    {170, 622, "Truck Route"},
+    {170, 624, "Dual Highway"},
+    {170, 630, "One Lane"},
+    {170, 631, "Two Lanes"},
+    {170, 632, "Three Lanes"},
+    {170, 634, "Five Lanes"},
+    {170, 635, "Six Lanes"},
+    {170, 636, "Seven Lanes"},
+    {170, 637, "Eight Lanes"},
+    {170, 638, "Nine Lanes"},
+    {170, 639, "Ten Lanes"},
+    {170, 640, "Eleven Lanes"},
+    {170, 641, "Twelve Lanes"},
+    {170, 642, "Thirteen or More Lanes"},
     {170, 650, "Road Width 0.025 Inch"},
+    {170, 651, "Road Width 0.030 Inch"},
+    {170, 652, "Road Width 0.035 Inch"},
+    {170, 653, "Road Width 0.040 Inch"},
+    {170, 654, "Road Width 0.045 Inch"},
+    {170, 655, "Road Width 0.050 Inch"},
+    {170, 656, "Road Width 0.055 Inch"},
+    {170, 657, "Road Width 0.060 Inch"},
+    {170, 658, "Road Width 0.065 Inch"},
+    {170, 659, "Road Width 0.070 Inch"},
 };
 const T_AttCodes kRailroads[] = {
     {180, 0, "Photorevised Feature"},
@@ -164,6 +256,15 @@ const T_AttCodes kRailroads[] = {
     {180, 400, "Railroad Station;Perimeter of Station"},
     {180, 401, "Turntable"},
     {180, 402, "Roundhouse"},
+    {180, 601, "In Tunnel"},
+    {180, 602, "Overpassing; on Bridge"},
+    {180, 605, "Underpassing"},
+    {180, 606, "Narrow Gauge"},
+    {180, 609, "Elevated"},
+    {180, 610, "Rapid Transit"},
+    {180, 611, "On Drawbridge"},
+    {180, 612, "Private"},
+    {180, 613, "U.S. Government"},
 };
 const T_AttCodes kPipelines[] = {
     {190, 0, "Photorevised Feature"},
@@ -205,28 +306,63 @@ const T_AttCodes kSurvey[] = {
     {300, 104, "Land Grant"},
     {300, 105, "Homestead Entry Survey"},
     {300, 106, "Donation Land Claim"},
+    {300, 108, "Private Extension of Public Land Survey"},
+    {300, 110, "Mineral Survey"},
+    {300, 111, "Tract"},
+    {300, 112, "Townsite"},
+    {300, 113, "Small Holding Claim"},
+    {300, 114, "Indian Allotment"},
     {300, 198, "Water"},
     {300, 201, "Approximate Position"},
     {300, 202, "Protracted Position"},
     {300, 203, "Arbitrary Section Line"},
     {300, 299, "Processing Line"},
+    {300, 300, "Special Survey Line"},
+    {300, 301, "Point on Section Line"},
+    {300, 600, "Location Monumented"},
+    {300, 601, "Location Not Monumented"},
+    {300, 602, "Location Found"},
+    {300, 603, "Location Searched for; Not Found"},
+    {300, 604, "Location Not Searched For"},
+    {300, 605, "Location Approximate"},
+    {300, 606, "Location Protracted"},
+    {300, 607, "Location Arbitrary"},
+    {300, 608, "Closing Corner Location"},
+    {300, 609, "Witness Corner Location"},
+    {300, 610, "Reference Monument Location"},
+    {300, 612, "Corner Obliterated"},
     {300, 625, "Fraction One-Half for Land Grant Corner"},
 };
 const T_AttCodes kGeneral[] = {
     {20, -1, "Contour"},
     {51, -1, "Water Surface Elevation"},
     {52, -1, "Stream Name Identifier"},
+    {54, -1, "River Mile"},
+    {55, -1, "Drainage Area"},
+    {56, -1, "Water Body Identifier"},
+    {57, -1, "Stream Order"},
     {91, -1, "State FIPS Code"},
     {92, -1, "County FIPS Code"},
+    {93, -1, "Civil Township FIPS Code"},
+    {94, -1, "Municipality FIPS Code"},
+    {95, -1, "Monument Number"},
+    {96, -1, "Alphabetic Portion of Monument Number"},
+    {172, -1, "Route Number"},
     {173, -1, "Interstate Route Number"},
     {174, -1, "U.S. Route Number"},
     {175, -1, "State Route Number"},
     {176, -1, "Reservation;Park;Military Route Number"},
     {177, -1, "County Route Number"},
+    {179, -1, "Number of Lanes"},
     {181, -1, "Number of Tracks "},
     {301, -1, "Township Number"},
     {302, -1, "Range Number"},
     {303, -1, "Section Number"},
+    {304, -1, "Nonsequential Section Number"},
+    {305, -1, "Land Grant Number"},
+    {306, -1, "Homestead Entry Survey Number"},
+    {307, -1, "Donation Land Claim Number"},
+    {308, -1, "Land Grant Number Suffix"},
 };
 
 template <size_t N>
@@ -238,12 +374,17 @@ const char* find(const T_AttCodes (&rows)[N], int32_t major, int32_t minor) {
 
 // A record: up to 80 characters, ended early by a line end (CR dropped),
 // padded with blanks.
-bool readRec(TGIS_ExchangeLines& in, std::string& rec) {
+bool readRec(TGIS_ExchangeLines& in, std::string& rec, int64_t& consumed) {
   rec.clear();
-  int c = in.NextByte();
-  while (c == '\n' || c == '\r') c = in.NextByte();  // line ends between records
+  auto next = [&]() {
+    const int c = in.NextByte();
+    if (c >= 0) ++consumed;
+    return c;
+  };
+  int c = next();
+  while (c == '\n' || c == '\r') c = next();  // line ends between records
   if (c < 0) return false;
-  for (; c >= 0; c = in.NextByte()) {
+  for (; c >= 0; c = next()) {
     if (c == '\n') break;
     if (c != '\r') rec += char(c);
     if (rec.size() == kRecord) break;
@@ -270,6 +411,21 @@ bool realAt(const std::string& rec, size_t from, size_t width, double& v) {
 
 }  // namespace
 
+std::vector<std::pair<int32_t, int32_t>> GisDlgCodes() {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  auto add = [&](const auto& rows) {
+    for (const T_AttCodes& r : rows) out.emplace_back(r.major, r.minor);
+  };
+  add(kHydrography);
+  add(kBoundaries);
+  add(kRoads);
+  add(kRailroads);
+  add(kPipelines);
+  add(kSurvey);
+  add(kGeneral);
+  return out;
+}
+
 std::string GisDlgDescription(int32_t major, int32_t minor) {
   switch (major) {
     case 50: return find(kHydrography, major, minor);
@@ -282,21 +438,28 @@ std::string GisDlgDescription(int32_t major, int32_t minor) {
   }
 }
 
-TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional) {
+TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
+                        const std::function<void(int64_t)>& progress) {
   TGIS_DlgFile f;
   TGIS_ExchangeLines in(stream);
   std::string rec;
   int32_t count = 0;
+  int64_t consumed = 0;
   auto fail = [&]() { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path, count); };
+  // A file that ends before what its header and category record declare
+  // is cut short: refused, never read as a smaller layer.
+  auto truncated = [&]() { throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0); };
   auto next = [&]() {
-    if (!readRec(in, rec)) return false;
+    if (!readRec(in, rec, consumed)) return false;
+    // Progress on the 1st, 1001st, ... record.
+    if (progress && count % 1000 == 0) progress(consumed);
     ++count;
     return true;
   };
   const int32_t header = optional ? 14 : 15;
   for (int32_t i = 0; i < header; ++i)
-    if (!next()) return f;
-  if (!next()) return f;
+    if (!next()) truncated();
+  if (!next()) truncated();
   f.Category = GisTrimBlanks(column(rec, 1, 20));
   if (!intAt(rec, 25, 6, f.Nodes) || !intAt(rec, 41, 6, f.Areas) || !intAt(rec, 57, 6, f.Lines) ||
       f.Nodes < 0 || f.Areas < 0 || f.Lines < 0)
@@ -304,7 +467,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
 
   TGIS_DlgElement* current = nullptr;
   auto addAttributes = [&]() {
-    // The first code record of an element gives its three pairs.
+    // The first code record of an element gives its three pairs (a
+    // record of one value gives the major code alone).
     if (!current || current->HasCodes) return;
     int32_t n = 0;
     for (size_t k = 0; k < 6; ++k) {
@@ -320,7 +484,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
   };
   const int64_t points = int64_t(f.Nodes) + f.Areas;
   int64_t built = 0;
-  while (built < points && next()) {
+  while (built < points) {
+    if (!next()) truncated();
     if (GisTrimBlanks(rec).empty()) continue;
     const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
     if (c == 'N' || c == 'A') {
@@ -338,7 +503,8 @@ TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional)
     }
   }
   built = 0;
-  while (built < f.Lines && next()) {
+  while (built < f.Lines) {
+    if (!next()) truncated();
     if (GisTrimBlanks(rec).empty()) continue;
     const char c = char(std::toupper(static_cast<unsigned char>(rec[0])));
     if (c == 'N' || c == 'A') {
@@ -398,8 +564,12 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
   record(fmt::format("{:<24}{:6}{:6} 01 {:6}{:6} 010{:6}{:6} 000{:6}{:2}", "VECTOR_DATA", nodes, nodes, areas,
                      areas, lines, lines, 0, 0));
   auto writeAttributes = [&](const TGIS_DlgElement& e) {
+    // Six values (0 for those not given), except a record of one value (a
+    // major code without minor, such as a contour's 20), which stays one
+    // value: six would give it a minor code 0.
+    const int32_t n = e.HasCodes && e.CodeCount == 1 ? 1 : 6;
     std::string r;
-    for (int32_t v : e.Codes) r += fmt::format("{:6}", v);
+    for (int32_t k = 0; k < n; ++k) r += fmt::format("{:6}", e.HasCodes ? e.Codes[size_t(k)] : 0);
     record(r);
   };
   int32_t node = 1, area = 1, line = 1;
@@ -407,7 +577,7 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
     if (e.Letter == 'L' || e.Points.empty()) continue;
     const int32_t number = e.Letter == 'A' ? area++ : node++;
     record(fmt::format("{}{:5}{}{}{:6}{:6}{:6}{:6}{:6}{:6}", e.Letter, number, real(e.Points[0].X),
-                       real(e.Points[0].Y), 0, 1, 0, 3, 0, 0));
+                       real(e.Points[0].Y), 0, e.Multi ? 0 : 1, 0, 3, 0, 0));
     writeAttributes(e);
   }
   for (const TGIS_DlgElement& e : elements) {

@@ -15,7 +15,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/GisStreams.h"
@@ -27,6 +29,7 @@ struct TGIS_DlgElement {
   bool HasCodes = false;
   std::array<int32_t, 6> Codes{}; // major, minor of three pairs (absolute values)
   int32_t CodeCount = 0;          // values present in the code record
+  bool Multi = false;             // a point of a multipoint (written 0,0,0,3,0,0)
 };
 
 struct TGIS_DlgFile {
@@ -36,8 +39,12 @@ struct TGIS_DlgFile {
 };
 
 // Reads a file; optional: 14 header records before the category record,
-// else 15.
-TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional);
+// else 15. A file that ends before its header, its category record or the
+// elements the category record counts raises GIS_RS_ERR_FILEBADFORMAT with
+// the path. progress, when given, is called with the bytes read so far on
+// the 1st, 1001st, 2001st ... record.
+TGIS_DlgFile GisReadDLG(TStream& stream, const std::string& path, bool optional,
+                        const std::function<void(int64_t)>& progress = {});
 
 // The optional-format bytes of the elements (nodes and areas first, then
 // lines, each numbered in its kind from 1; one code record each). A
@@ -47,3 +54,8 @@ std::string GisWriteDLG(const std::vector<TGIS_DlgElement>& elements, const std:
 // The description of a major and minor code (minor -1: a record with one
 // value); empty when the table has none.
 std::string GisDlgDescription(int32_t major, int32_t minor);
+
+// Every row of the code table (major, minor; minor -1: any), group by
+// group: hydrography, boundaries, roads, railroads, pipelines, land survey,
+// then the general group.
+std::vector<std::pair<int32_t, int32_t>> GisDlgCodes();

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
+#include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
@@ -52,7 +55,25 @@ void TGIS_LayerDLG::setUp() {
   // by the records' own rules.
   if (info->HasFile() && !GisIsDlgText(info->Head())) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
-  const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional);
+  // Busy while the records are read (the reading cannot be cancelled).
+  struct Busy {
+    TGIS_LayerDLG* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  std::function<void(int64_t)> progress;
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    const int64_t size = stream.getSize();
+    progress = [this, size](int64_t position) {
+      bool abort = false;
+      if (Viewer)
+        Viewer->BusyShake(this, int32_t(std::min<int64_t>(position, INT32_MAX)),
+                          int32_t(std::min<int64_t>(size, INT32_MAX)), abort);
+    };
+  }
+  const TGIS_DlgFile f = GisReadDLG(stream, info->Path(), optional, progress);
   Category = f.Category;
   if (FindField("DLG_TYPE") < 0) AddFieldInternal("DLG_TYPE", gisFieldTypeString, 1, 0, false, 0);
   if (FindField("DLG_DESC") < 0) AddFieldInternal("DLG_DESC", gisFieldTypeString, 1, 0, false, 0);
@@ -71,6 +92,9 @@ void TGIS_LayerDLG::setUp() {
     if (e.HasCodes) {
       const int32_t minor = e.CodeCount >= 2 ? e.Codes[1] : -1;
       SetField(s, "DLG_DESC", TGIS_Variant(GisDlgDescription(e.Codes[0], minor)));
+      // A record of one value keeps it as the major code (so a save writes
+      // it back), its minor codes empty.
+      if (e.CodeCount == 1) SetField(s, kCodeFields[0], TGIS_Variant(e.Codes[0]));
       if (e.CodeCount >= 2)
         for (int32_t k = 0; k < e.CodeCount && k < 6; ++k) SetField(s, kCodeFields[k], TGIS_Variant(e.Codes[size_t(k)]));
     }
@@ -115,12 +139,16 @@ bool TGIS_LayerDLG::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
   const TGIS_ShapeType kind = piece.getShapeType();
   if (kind != gisShapeTypePoint && kind != gisShapeTypeMultiPoint && kind != gisShapeTypeArc) return false;
   TGIS_DlgElement e;
+  // The values up to the last one set (empty ones before it as 0): only
+  // the major code set makes a record of one value.
   for (size_t k = 0; k < 6; ++k) {
     const TGIS_Variant v = writer_->source->FindField(kCodeFields[k]) >= 0
                                ? writer_->source->GetFieldEx(&source, kCodeFields[k])
                                : TGIS_Variant::Null();
     e.Codes[k] = v.IsEmptyOrNull() ? 0 : int32_t(v.AsInt64());
+    if (!v.IsEmptyOrNull()) e.CodeCount = int32_t(k) + 1;
   }
+  e.HasCodes = e.CodeCount > 0;
   if (kind == gisShapeTypeArc) {
     e.Letter = 'L';
     // One line element per part.
@@ -137,6 +165,7 @@ bool TGIS_LayerDLG::rawWrite(const TGIS_Shape& piece, TGIS_Shape& source) {
     if (!v.IsEmptyOrNull()) letter = v.AsString();
   }
   e.Letter = letter == "A" || letter == "a" ? 'A' : 'N';
+  e.Multi = kind == gisShapeTypeMultiPoint;
   // One node or area element per point.
   for (int32_t p = 0; p < piece.GetNumParts(); ++p)
     for (int32_t i = 0; i < piece.GetPartSize(p); ++i) {
@@ -154,7 +183,7 @@ void TGIS_LayerDLG::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   const ImportState<Writer> state(writer_);
   Writer& w = *state;
   w.source = source;
-  if (!importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"")) return;
+  if (!importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}))) return;
   const std::string bytes = GisWriteDLG(w.elements, Path);
   GisReplaceFile(Path, bytes.data(), bytes.size(), GetBackupName(Path), true);
 

@@ -123,7 +123,7 @@ private:
 }  // namespace
 
 TGIS_E00Lines::TGIS_E00Lines(TStream& stream, std::string path)
-    : raw_(stream, kMaxLine), path_(std::move(path)) {}
+    : raw_(stream, kMaxLine), stream_(stream), path_(std::move(path)) {}
 
 void TGIS_E00Lines::Fail() const { throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, path_, lineCount_); }
 
@@ -157,6 +157,7 @@ bool TGIS_E00Lines::ReadLine(std::string& line) {
     if (!raw_.ReadLine(line)) return false;
     ++lineCount_;
   }
+  if (OnProgress && (lineCount_ - 1) % 100 == 0) OnProgress(stream_.getPosition(), stream_.getSize());
   pad(line);
   return true;
 }
@@ -378,9 +379,11 @@ void doAttribute(Fields& f, TGIS_E00Lines& lines, const std::vector<std::string>
 
 }  // namespace
 
-TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path) {
+TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
+                            const std::function<void(int64_t position, int64_t size)>& progress) {
   TGIS_E00Coverage cov;
   TGIS_E00Lines lines(stream, path);
+  lines.OnProgress = progress;
   Fields f(lines);
   TGIS_Tokenizer tok;
   bool first = true;
@@ -415,8 +418,12 @@ TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path) {
       }
     } else if (k == "PRJ") {
       doPrj(f, lines);
-    } else if (k == cov.Name + ".AAT" || k == cov.Name + ".PAT") {
-      doAttribute(f, lines, t, k.substr(k.size() - 4), cov);
+    } else if (const std::string u = GisUpperCase(k);
+               u == GisUpperCase(cov.Name) + ".AAT" || u == GisUpperCase(cov.Name) + ".PAT") {
+      // The coverage's name is matched without case: an EXP line may name
+      // the file in lower case while INFO writes its tables' names in
+      // upper case.
+      doAttribute(f, lines, t, u.substr(u.size() - 4), cov);
     }
   }
   if (first) lines.Fail();

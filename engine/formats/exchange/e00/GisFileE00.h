@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
   void setCompressed(bool compressed) { compressed_ = compressed; }
   bool getCompressed() const { return compressed_; }
   int32_t getLineCount() const { return lineCount_; }
+  // Called with the stream's position and size on the 1st, 101st, 201st
+  // ... logical line.
+  std::function<void(int64_t position, int64_t size)> OnProgress;
   [[noreturn]] void Fail() const;
 
   // Decodes compressed text (from the second physical line on) into
@@ -40,6 +44,7 @@ private:
   bool readCompressed(std::string& line);
 
   TGIS_ExchangeLines raw_;
+  TStream& stream_;
   std::string path_;
   bool compressed_ = false;
   int32_t lineCount_ = 0;
@@ -95,5 +100,6 @@ struct TGIS_E00Coverage {
 };
 
 // Reads a whole export file from the stream (path: for messages and for
-// nothing else).
-TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path);
+// nothing else); progress, when given, as TGIS_E00Lines::OnProgress.
+TGIS_E00Coverage GisReadE00(TStream& stream, const std::string& path,
+                            const std::function<void(int64_t position, int64_t size)>& progress = {});

@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/core/GisDefs.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisMappedFiles.h"
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
 #include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
 #include "platform/OpenInfo.h"
@@ -100,7 +105,24 @@ void TGIS_LayerE00::setUp() {
   if (info->HasFile() && !startsWithExp(info->Head()))
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   TGIS_BufferedFileStream stream(info->Path(), GisTakeMainFile(*info));
-  LoadCoverage(GisReadE00(stream, info->Path()));
+  // Busy while the file is read (the reading cannot be cancelled).
+  struct Busy {
+    TGIS_LayerE00* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  std::function<void(int64_t, int64_t)> progress;
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    progress = [this](int64_t position, int64_t size) {
+      bool abort = false;
+      if (Viewer)
+        Viewer->BusyShake(this, int32_t(std::min<int64_t>({position, size, INT32_MAX})),
+                          int32_t(std::min<int64_t>(size, INT32_MAX)), abort);
+    };
+  }
+  LoadCoverage(GisReadE00(stream, info->Path(), progress));
   // The file's date and the last uid read, for a later revert.
   if (const double age = GisFileAge(Path); age >= 0) OpenTime = age;
   readLastUid_ = GetLastUid();
@@ -202,6 +224,7 @@ void TGIS_LayerE00::LoadCoverage(const TGIS_E00Coverage& cov) {
         if (!used[k]) continue;
         TGIS_Variant v = recordValue(*used[k], rec[k]);
         if (v.IsNull()) continue;
+        if (v.IsString()) v = TGIS_Variant(GisExchangeText(v.AsString(), getCodePage(), getOutCodePage()));
         try {
           SetField(s, used[k]->Name, v);
         } catch (const EGIS_Exception&) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <utility>
 
 #include "engine/core/GisDefs.h"
@@ -13,6 +14,16 @@ namespace {
 constexpr int64_t kRecord = 80;
 
 struct RecordError {};
+// The file ends inside a record or inside a section.
+struct Truncated {};
+
+bool blankTail(const std::string& rec, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    const char c = rec[size_t(i)];
+    if (c != ' ' && c != '\r' && c != '\n' && c != '\x1a') return false;
+  }
+  return true;
+}
 
 // A number with an optional leading plus sign.
 bool number(const std::string& text, double& v) {
@@ -30,11 +41,14 @@ struct TGIS_GdfFile::State {
   int64_t next = 0;  // position of the next record
   int64_t last = 0;  // position of the current record
   int32_t count = 0;
+  int32_t highest = 0;
+  std::function<void(int64_t, int64_t)> progress;
   bool end = false;
   std::string rec;   // the current record, 80 characters
   size_t p = 3;      // the current column (from 1)
 
   int32_t wx = 10, wy = 10, wz = 10, wEdges = 5;
+  bool hasZ = false;
   bool detect = true;
 
   std::unordered_map<std::string, int64_t> coords, nodes, edges, points, lines;
@@ -55,10 +69,24 @@ struct TGIS_GdfFile::State {
       end = true;
       return false;
     }
+    if (n < kRecord) {
+      // Line ends or an end-of-file mark after the last record are no
+      // record; anything else is a record cut short.
+      end = true;
+      if (blankTail(rec, n)) return false;
+      throw Truncated{};
+    }
     next += n + breakLength;
     ++count;
     if (next >= size) end = true;
     p = 3;
+    // Progress on every thousandth record reached (records read again for
+    // a feature are not counted twice).
+    const int32_t number = recordNumber();
+    if (number > highest) {
+      highest = number;
+      if (highest % 1000 == 0 && progress) progress(last, size);
+    }
     return true;
   }
   // Reads the record at a position (for the features and attributes).
@@ -109,7 +137,7 @@ struct TGIS_GdfFile::State {
   }
 
   // The points of the XYZ record at pos, appended (reversed: last first).
-  void addCoordsByPos(int64_t pos, bool reverse, std::vector<TGIS_Point>& out) {
+  void addCoordsByPos(int64_t pos, bool reverse, std::vector<TGIS_Point3D>& out) {
     if (pos <= 0) return;
     at(pos);
     p = 21;
@@ -142,12 +170,13 @@ struct TGIS_GdfFile::State {
       end = savedEnd;
       p = start;
     }
-    std::vector<TGIS_Point> pts;
+    std::vector<TGIS_Point3D> pts;
     for (int64_t i = 0; i < n; ++i) {
-      TGIS_Point q;
+      TGIS_Point3D q{};
       q.X = double(parseNum(size_t(wx)));
       q.Y = double(parseNum(size_t(wy)));
-      parseNum(size_t(wz));
+      q.Z = double(parseNum(size_t(wz)));
+      if (q.Z != 0) hasZ = true;
       pts.push_back(q);
     }
     if (reverse) out.insert(out.end(), pts.rbegin(), pts.rend());
@@ -204,6 +233,11 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
           s.p = 3;
           const std::string a = s.parseInternal(20), b = s.parseInternal(10), c = s.parseInternal(4), d = s.parseInternal(6);
           header_ = b + " " + c + " ( " + d + " " + a + " )";
+          // The rest of the record, kept as the file gives it.
+          s.parseInternal(10);
+          headerNumbers_[0] = s.parseNum(10);
+          headerNumbers_[1] = s.parseNum(4);
+          headerNumbers_[2] = s.parseNum(4);
         } catch (const RecordError&) {
         }
       } else if (s.gdfTestLine("03")) {
@@ -235,6 +269,11 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       } else if (s.gdfTestLine("05")) {
         const std::string code = s.parseInternal(2);
         if (!code.empty() && std::find(types_.begin(), types_.end(), code) == types_.end()) types_.push_back(code);
+        s.p = 44;
+        if (!code.empty()) typeNames_[code] = s.parseRest();
+      } else if (s.gdfTestLine("15")) {
+        const std::string code = s.parseInternal(2);
+        if (!code.empty()) defaults_[code] = s.parseInternal(10);
       } else if (s.gdfTestLine("07")) {
         const std::string code = s.parseInternal(4);
         s.classes[code] = s.parseInternal(20);
@@ -246,14 +285,20 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       have = s.gdfFetchLine();
     }
 
-    while (have && s.gdfTestLine("16")) have = s.gdfFetchLine();
+    // Whether the file is inside a section (after its 16, before its 17):
+    // a file that ends there was cut short.
+    bool inSection = false;
+    while (have && s.gdfTestLine("16")) {
+      inSection = true;
+      have = s.gdfFetchLine();
+    }
     auto buildFeature = [&](TGIS_GdfShape& sh, const std::string& cls) {
       const auto it = s.classes.find(cls);
       sh.Feature = it == s.classes.end() ? cls : it->second;
     };
     // The edge record at pos: its points between the from and to nodes.
     auto getEdgeIdxByID = [&](const std::string& id, int64_t direction, bool ignoreDirection,
-                          std::vector<TGIS_Point>& out) {
+                          std::vector<TGIS_Point3D>& out) {
       const auto e = s.edges.find(id);
       if (e == s.edges.end()) return;
       s.at(e->second);
@@ -327,6 +372,9 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
         // Names and attribute records before the first feature count too.
         else if (s.gdfTestLine("41")) addName();
         else if (s.gdfTestLine("44")) mapAttributes();
+        // A section without features ends (or the next begins) here too.
+        else if (s.gdfTestLine("17")) inSection = false;
+        else if (s.gdfTestLine("16")) inSection = true;
         have = s.gdfFetchLine();
       }
       // Features.
@@ -421,8 +469,14 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
       s.edges.clear();
       s.points.clear();
       s.lines.clear();
-      while (have && (s.gdfTestLine("17") || s.gdfTestLine("16"))) have = s.gdfFetchLine();
+      while (have && (s.gdfTestLine("17") || s.gdfTestLine("16"))) {
+        inSection = s.gdfTestLine("16");
+        have = s.gdfFetchLine();
+      }
     }
+    if (inSection) throw Truncated{};
+  } catch (const Truncated&) {
+    throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, s.path, 0);
   } catch (const RecordError&) {
     throw EGIS_Exception(GIS_RS_ERR_TXTFILESTRUCT, s.path, s.recordNumber());
   } catch (const EStreamError&) {
@@ -430,6 +484,19 @@ void TGIS_GdfFile::Read(std::vector<TGIS_GdfShape>& shapes) {
   }
   s.classes.clear();
   s.end = false;
+  hasZ_ = s.hasZ;
+}
+
+void TGIS_GdfFile::SetProgress(std::function<void(int64_t, int64_t)> progress) { s_->progress = std::move(progress); }
+
+std::string TGIS_GdfFile::AttributeTypeName(const std::string& type) const {
+  const auto it = typeNames_.find(type);
+  return it == typeNames_.end() ? std::string() : it->second;
+}
+
+std::string TGIS_GdfFile::DefaultValue(const std::string& type) const {
+  const auto it = defaults_.find(type);
+  return it == defaults_.end() ? std::string() : it->second;
 }
 
 std::string TGIS_GdfFile::AttributeValue(const std::vector<std::string>& ids, const std::string& type) {

@@ -11,7 +11,9 @@
 // with the path and the records read.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -24,7 +26,7 @@
 // a complex feature, an arc for a line feature or a line part.
 struct TGIS_GdfShape {
   TGIS_ShapeType Type = gisShapeTypeArc;
-  std::vector<TGIS_Point> Points;
+  std::vector<TGIS_Point3D> Points;    // X, Y and the file's Z
   std::string Feature;                 // the class name (or code)
   std::vector<std::string> Attributes; // ids of its attribute records
 };
@@ -41,6 +43,18 @@ public:
   const std::vector<std::string>& AttributeTypes() const { return types_; }
   // "B C ( D A )" of the header record.
   const std::string& Header() const { return header_; }
+  // The header record's three numbers (columns 53, 63 and 67), as the
+  // file gives them; their meaning is the producer's.
+  const std::array<int64_t, 3>& HeaderNumbers() const { return headerNumbers_; }
+  // The name of an attribute type (record 05); empty when none.
+  std::string AttributeTypeName(const std::string& type) const;
+  // The default value of an attribute type (record 15); empty when none.
+  std::string DefaultValue(const std::string& type) const;
+  // Whether a coordinate record gave a Z other than 0.
+  bool HasZ() const { return hasZ_; }
+  // Called while Read reads, with the position and the file's size, on
+  // every thousandth record.
+  void SetProgress(std::function<void(int64_t position, int64_t size)> progress);
   // Reads the values from stream from now on: the same file, opened
   // again. False (and the stream kept) when its size is not the file's.
   bool SetStream(TStream& stream);
@@ -54,4 +68,7 @@ private:
   std::unique_ptr<State> s_;
   std::vector<std::string> types_;
   std::string header_;
+  std::array<int64_t, 3> headerNumbers_{};
+  std::unordered_map<std::string, std::string> typeNames_, defaults_;
+  bool hasZ_ = false;
 };

@@ -1,10 +1,14 @@
 #include "engine/formats/exchange/gdf/GisLayerGDF.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisMappedFiles.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
+#include "engine/formats/exchange/GisExchangeLines.h"
+#include "engine/viewer/GisViewer.h"
 #include "engine/viewer/GisRegistredLayers.h"
 #include "engine/vector/GisLayerReadAgain.h"
 #include "platform/Limits.h"
@@ -70,7 +74,24 @@ void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {
   file_ = std::make_unique<TGIS_GdfFile>(*stream_, Path);
   attributes_.clear();
   std::vector<TGIS_GdfShape> shapes;
+  // Busy while the file is read (the reading cannot be cancelled).
+  struct Busy {
+    TGIS_LayerGDF* l;
+    ~Busy() {
+      if (l->Viewer) l->Viewer->BusyRelease(l);
+    }
+  } busy{this};
+  if (Viewer) {
+    Viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_READ, {Name}));
+    file_->SetProgress([this](int64_t position, int64_t size) {
+      bool abort = false;
+      if (Viewer)
+        Viewer->BusyShake(this, int32_t(std::min<int64_t>(position, INT32_MAX)),
+                          int32_t(std::min<int64_t>(size, INT32_MAX)), abort);
+    });
+  }
   file_->Read(shapes);
+  file_->SetProgress({});
   if (FindField("FEATURE") < 0) AddFieldInternal("FEATURE", gisFieldTypeString, 1, 0, false, 0);
   for (const std::string& t : file_->AttributeTypes())
     if (FindField(t) < 0) AddFieldInternal(t, gisFieldTypeString, 1, 0, true, 0);
@@ -79,10 +100,12 @@ void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {
   for (const TGIS_GdfShape& g : shapes) {
     TGIS_Shape* s = CreateShape(g.Type);
     s->Lock(gisLockProjection);
+    // A file with heights gives 3-D shapes.
+    if (file_->HasZ()) s->setIs3D(true);
     s->AddPart();
-    for (const TGIS_Point& p : g.Points) s->AddPoint(p);
+    for (const TGIS_Point3D& p : g.Points) s->AddPoint3D(p);
     s->Unlock();
-    SetField(s, "FEATURE", TGIS_Variant(g.Feature));
+    SetField(s, "FEATURE", TGIS_Variant(text(g.Feature)));
     if (!g.Attributes.empty()) attributes_[s->getUid()] = g.Attributes;
     if (!s->getIsEmpty()) {
       extent = first ? s->getExtent() : GisMaxExtent(extent, s->getExtent());
@@ -90,7 +113,7 @@ void TGIS_LayerGDF::LoadStream(std::unique_ptr<TStream> stream) {
     }
   }
   setExtent(extent);
-  FileInfo = "Geographic Data File " + file_->Header();
+  FileInfo = "Geographic Data File " + text(file_->Header());
   IsModified = false;
 }
 
@@ -99,7 +122,19 @@ TGIS_Variant TGIS_LayerGDF::getFieldInternal(int32_t uid, const std::string& sto
   if (it == attributes_.end() || !file_) return {};
   const std::string v = file_->AttributeValue(it->second, storedName);
   if (v.empty()) return {};
-  return TGIS_Variant(v);
+  return TGIS_Variant(text(v));
+}
+
+std::string TGIS_LayerGDF::text(const std::string& value) const {
+  return GisExchangeText(value, getCodePage(), getOutCodePage());
+}
+
+std::string TGIS_LayerGDF::getDefaultAttributeValue(const std::string& type) const {
+  return file_ ? text(file_->DefaultValue(type)) : std::string();
+}
+
+std::string TGIS_LayerGDF::getAttrNameByType(const std::string& type) const {
+  return file_ ? text(file_->AttributeTypeName(type)) : std::string();
 }
 
 cc::FormatMatch GisIdentifyGDF(cc::ByteView head) {

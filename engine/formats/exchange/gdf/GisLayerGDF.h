@@ -23,6 +23,12 @@ public:
   void RevertAll() override;
   // Reads the file from a stream the layer keeps (path: for messages).
   void LoadStream(std::unique_ptr<TStream> stream);
+  // The name of an attribute type (a field's name is its type code), as
+  // the file's record 05 gives it; empty when none.
+  std::string getAttrNameByType(const std::string& type) const;
+  // The default value of an attribute type (record 15), as the file gives
+  // it; empty when none. Values of features are not filled from it.
+  std::string getDefaultAttributeValue(const std::string& type) const;
 
 protected:
   TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
@@ -31,6 +37,8 @@ protected:
   void revertShape(int32_t uid) override;
 
 private:
+  // A text of the file (in the layer's code page) in the output code page.
+  std::string text(const std::string& value) const;
   // After a revert-all: the attribute reads go to the layer's own file
   // (its FileSource, else the disk) when it is still the file read.
   void readOwnFile();

@@ -360,7 +360,15 @@ bool TGIS_FileSDTS_ISO8211::ReadNextRecord(std::vector<TGIS_FileSDTS_DirEntry>& 
   }
   int64_t length, base;
   TGIS_FileSDTS_DirEntryMap map;
-  if (b.size() - cursor_ < LeaderBytes || !number(b, cursor_, 5, length) ||
+  // Bytes after the last record that are not padding (blanks, NUL, line
+  // ends, an end-of-file mark) are a record cut short or damaged: the
+  // file is refused rather than read as if it ended there.
+  if (b.size() - cursor_ < LeaderBytes || !number(b, cursor_, 5, length)) {
+    for (size_t i = cursor_; i < b.size(); ++i)
+      if (b[i] != ' ' && b[i] != 0 && b[i] != '\r' && b[i] != '\n' && b[i] != 0x1a) bad();
+    return false;
+  }
+  if (!number(b, cursor_, 5, length) ||
       !number(b, cursor_ + 12, 5, base) || !digit(b, cursor_ + 20, map.SizeOfLength) ||
       !digit(b, cursor_ + 21, map.SizeOfPosition) || !digit(b, cursor_ + 23, map.SizeOfTag))
     return false;

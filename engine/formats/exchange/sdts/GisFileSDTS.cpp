@@ -121,16 +121,31 @@ void TGIS_FileSDTS::readCatalog() {
 void TGIS_FileSDTS::readSTAT() {
   const int32_t i = findCatalog("STAT");
   if (i < 0) return;
+  // Every occurrence of every record (a record may repeat its STAT field,
+  // one per module), then each catalog entry takes the counts of the first
+  // one naming it; an entry that none names keeps 0.
+  struct Slot {
+    std::string MNRF;
+    int32_t NREC = 0, NSAD = 0;
+  };
+  std::vector<Slot> slots;
   readModule(Catalog[size_t(i)].FILE, [&](TGIS_FileSDTS_ISO8211& r, const std::vector<TGIS_FileSDTS_DirEntry>& f) {
-    const TGIS_FileSDTS_Occurrence o = GisSDTSField(r, f, "STAT");
-    const std::string mnrf = GisTrimBlanks(o.Text("MNRF"));
-    for (auto& c : Catalog)
-      if (c.NAME == mnrf) {
-        o.Integer("NREC", c.NREC);
-        o.Integer("NSAD", c.NSAD);
+    for (const TGIS_FileSDTS_Occurrence& o : GisSDTSFields(r, f, "STAT")) {
+      Slot s;
+      s.MNRF = GisTrimBlanks(o.Text("MNRF"));
+      if (s.MNRF.empty()) continue;
+      o.Integer("NREC", s.NREC);
+      o.Integer("NSAD", s.NSAD);
+      slots.push_back(std::move(s));
+    }
+  });
+  for (auto& c : Catalog)
+    for (const Slot& s : slots)
+      if (s.MNRF == c.NAME) {
+        c.NREC = s.NREC;
+        c.NSAD = s.NSAD;
         break;
       }
-  });
   ModulesRead.insert(gisFileSDTS_STAT);
 }
 
@@ -576,19 +591,23 @@ void TGIS_FileSDTS_RPE::readRaster(int32_t rows, int32_t cols) {
         readCELLRecord(r, f, rows, cols);
       },
       [&](TGIS_FileSDTS_ISO8211& r) {
-        // The grid is allocated once the module's size is known.
+        TGIS_FileSDTS_DDAEntry* e = r.FindDDA("CVLS");
+        const bool binary = e && !e->Fields.empty() && e->Fields[0].Format == 'B';
+        if (binary) {
+          e->Fields[0].Conversion = fmt;
+          // The width comes from the conversion form.
+          e->Fields[0].Width = TGIS_FileSDTS_ISO8211::bitLength(fmt);
+          if (e->Fields[0].Width == 0) GisRaiseBadFormat(r.Path());
+        }
+        // The grid is allocated once the module's size is known: binary
+        // cells take their size each, text cells ("R", "I") at least one
+        // byte (a digit or the delimiter of an empty value).
         if (!sized) {
           sized = true;
-          if (double(rows) * double(cols) * dataSize_ > double(r.Size())) GisRaiseBadFormat(r.Path());
+          const double bytesPerCell = binary ? double(dataSize_) : 1.0;
+          if (double(rows) * double(cols) * bytesPerCell > double(r.Size())) GisRaiseBadFormat(r.Path());
           Cells.assign(size_t(rows) * size_t(cols), VoidValue);
         }
-        if (TGIS_FileSDTS_DDAEntry* e = r.FindDDA("CVLS"))
-          if (!e->Fields.empty() && e->Fields[0].Format == 'B') {
-            e->Fields[0].Conversion = fmt;
-            // The width comes from the conversion form.
-            e->Fields[0].Width = TGIS_FileSDTS_ISO8211::bitLength(fmt);
-            if (e->Fields[0].Width == 0) GisRaiseBadFormat(r.Path());
-          }
       });
   ModulesRead.insert(gisFileSDTS_CELL);
 }

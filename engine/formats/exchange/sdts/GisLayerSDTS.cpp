@@ -176,8 +176,8 @@ void TGIS_LayerSDTS_RPE::setUp() {
   MinZ = 1, MaxZ = 0;
   double mn, mx;
   if (rpe.domainValue("MIN", mn) && rpe.domainValue("MAX", mx) && mn <= mx) MinZ = mn, MaxZ = mx;
-  finishGrid(rpe.VoidValue, "SDTS (The Spatial Data Transfer Standard ) DEM Layer\r\n" +
-                                std::to_string(BitWidth) + " x " + std::to_string(BitHeight));
+  // finishGrid adds the size line.
+  finishGrid(rpe.VoidValue, "SDTS (The Spatial Data Transfer Standard ) DEM Layer");
 }
 
 // ---------------------------------------------------------------- registry

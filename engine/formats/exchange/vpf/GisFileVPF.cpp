@@ -1,7 +1,9 @@
 #include "engine/formats/exchange/vpf/GisFileVPF.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisStreams.h"
@@ -66,10 +68,42 @@ size_t T_Table::readTriplet(const uint8_t* p, size_t left, bool be, T_VPFTriplet
   return at;
 }
 
-T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8_t> index)
-    : path_(std::move(path)), bytes_(std::move(bytes)) {
-  const std::vector<uint8_t>& b = bytes_;
-  if (b.size() < 6) bad();
+T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8_t> index) : path_(std::move(path)) {
+  const cc::files::ReadOutcome r =
+      file_.OpenMemory(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), UINT64_MAX);
+  if (!r) bad();
+  init(std::move(index));
+}
+
+T_Table::T_Table(std::string path, cc::files::InputFile file, std::vector<uint8_t> index)
+    : path_(std::move(path)), file_(std::move(file)) {
+  init(std::move(index));
+}
+
+const uint8_t* T_Table::need(uint64_t at, uint64_t n) const {
+  if (at > size_ || n > size_ - at) bad();
+  if (at >= windowAt_ && at + n <= windowAt_ + window_.size()) return window_.data() + (at - windowAt_);
+  // The window moves to the range asked for, with what follows it.
+  constexpr uint64_t kWindow = 64 * 1024;
+  const uint64_t len = std::min<uint64_t>(std::max<uint64_t>(n, kWindow), size_ - at);
+  window_.resize(size_t(len));
+  uint64_t got = 0;
+  while (got < len) {
+    const int64_t k = file_.ReadAt(at + got, window_.data() + got, size_t(len - got));
+    if (k <= 0) {
+      window_.clear();
+      bad();
+    }
+    got += uint64_t(k);
+  }
+  windowAt_ = at;
+  return window_.data();
+}
+
+void T_Table::init(std::vector<uint8_t> index) {
+  size_ = file_.Size();
+  if (size_ < 6) bad();
+  const uint8_t* b = need(0, 6);
   size_t pos = 4;
   if (b[4] == ';') {
     byteOrder_ = 'L';
@@ -82,16 +116,17 @@ T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8
     pos = 6;
   }
   const bool be = byteOrder_ == 'M';
-  const uint32_t hl = u32(b.data(), be);
-  if (hl > b.size() - 4 || 4 + size_t(hl) < pos) bad();
+  const uint32_t hl = u32(b, be);
+  if (hl > size_ - 4 || 4 + size_t(hl) < pos) bad();
   headerLength_ = int32_t(hl);
-  const size_t dataStart = 4 + size_t(hl);
-  const std::string_view header(reinterpret_cast<const char*>(b.data()) + pos, dataStart - pos);
+  dataStart_ = 4 + uint64_t(hl);
+  const uint8_t* h = need(pos, dataStart_ - pos);
+  const std::string header(reinterpret_cast<const char*>(h), size_t(dataStart_ - pos));
   size_t at = 0;
   auto upTo = [&](char c) {
     const size_t e = header.find(c, at);
-    if (e == std::string_view::npos) bad();
-    std::string_view v = header.substr(at, e - at);
+    if (e == std::string::npos) bad();
+    std::string_view v = std::string_view(header).substr(at, e - at);
     at = e + 1;
     return v;
   };
@@ -105,46 +140,55 @@ T_Table::T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8
   if (index.size() >= 8) {
     const uint32_t n = u32(index.data(), be);
     if (uint64_t(n) * 8 > index.size() - 8) bad();
+    offsets_.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t off = u32(&index[8 + 8 * size_t(i)], be), size = u32(&index[12 + 8 * size_t(i)], be);
-      if (off < dataStart || off > b.size() || size > b.size() - off) bad();
+      const uint32_t off = u32(&index[8 + 8 * size_t(i)], be), len = u32(&index[12 + 8 * size_t(i)], be);
+      if (off < dataStart_ || off > size_ || len > size_ - off) bad();
       offsets_.push_back(off);
     }
   }
   if (offsets_.empty()) {
-    size_t fixed = 0;
+    uint64_t fixed = 0;
     bool variable = false;
     for (const auto& c : columns_) {
       if (c.Count < 0) variable = true;
       else if (c.Type == 'K') variable = true;
-      else fixed += (c.Type == 'D' ? 20 : elementBytes(c.Type)) * size_t(c.Count);  // dates: 20 characters
+      else fixed += (c.Type == 'D' ? 20 : elementBytes(c.Type)) * uint64_t(c.Count);  // dates: 20 characters
     }
     if (!variable && fixed > 0) {
-      for (size_t p = dataStart; p + fixed <= b.size(); p += fixed) offsets_.push_back(p);
+      fixed_ = fixed;
+      fixedRows_ = int32_t(std::min<uint64_t>((size_ - dataStart_) / fixed, uint64_t(INT32_MAX)));
     } else {
       std::vector<T_VPFValue> scratch;
-      for (size_t p = dataStart; p < b.size();) {
-        offsets_.push_back(p);
+      for (uint64_t p = dataStart_; p < size_;) {
+        if (p > UINT32_MAX) bad();  // row offsets of the format are 32-bit
+        offsets_.push_back(uint32_t(p));
         const size_t used = readRow(p, scratch);
         if (used == 0) bad();  // rows of no bytes would never end
         p += used;
       }
     }
   }
+}
+
+void T_Table::indexIds() const {
   // Rows are found by their id: where a row's id is not its position, the
   // id decides.
+  idsIndexed_ = true;
   const int32_t idCol = FindColumn("id");
-  if (idCol >= 0) {
-    std::vector<T_VPFValue> v;
-    std::map<int32_t, size_t> ids;
-    for (size_t i = 0; i < offsets_.size(); ++i) {
-      readRow(offsets_[i], v);
+  if (idCol < 0) return;
+  // The map is made only for a table whose ids are not their places (the
+  // usual table needs none, whatever its size).
+  std::vector<T_VPFValue> v;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < size_t(RowCount()); ++i) {
+      readRow(rowOffset(i), v);
       if (v[size_t(idCol)].Null) continue;
       const int32_t id = v[size_t(idCol)].Int();
-      if (id != int32_t(i) + 1) idIsPosition_ = false;
-      ids.emplace(id, i);
+      if (pass == 1) byId_.emplace(id, i);
+      else if (id != int32_t(i) + 1) idIsPosition_ = false;
     }
-    if (!idIsPosition_) byId_ = std::move(ids);
+    if (idIsPosition_) return;
   }
 }
 
@@ -187,21 +231,17 @@ int32_t T_Table::FindColumn(std::string_view name) const {
 }
 
 size_t T_Table::readRow(size_t at, std::vector<T_VPFValue>& values) const {
-  const std::vector<uint8_t>& b = bytes_;
   const bool be = byteOrder_ == 'M';
   const size_t start = at;
   values.assign(columns_.size(), T_VPFValue());
-  auto need = [&](uint64_t n) {
-    if (at > b.size() || n > b.size() - at) bad();
-  };
   for (size_t c = 0; c < columns_.size(); ++c) {
     const T_VPFColumn& col = columns_[c];
     T_VPFValue& v = values[c];
     uint64_t n = uint64_t(col.Count);
     if (col.Type == 'X') continue;
     if (col.Type == 'K') {
-      const size_t used = T_Table::readTriplet(b.data() + std::min(at, b.size()), at < b.size() ? b.size() - at : 0,
-                                            be, v.Triplet);
+      const uint64_t left = at < size_ ? std::min<uint64_t>(size_ - at, 13) : 0;
+      const size_t used = T_Table::readTriplet(left ? need(at, left) : nullptr, size_t(left), be, v.Triplet);
       if (used == 0) bad();
       at += used;
       v.Null = false;
@@ -209,14 +249,12 @@ size_t T_Table::readRow(size_t at, std::vector<T_VPFValue>& values) const {
       continue;
     }
     if (col.Count < 0) {
-      need(4);
-      n = u32(&b[at], be);
+      n = u32(need(at, 4), be);
       at += 4;
     }
     if (col.Type == 'D') n = 20 * uint64_t(std::max(col.Count, 1));
     const uint64_t bytes = n * elementBytes(col.Type);
-    need(bytes);
-    const uint8_t* p = b.data() + at;
+    const uint8_t* p = need(at, bytes);
     switch (col.Type) {
       case 'T': case 'D':
         v.Text = std::string(trimRight({reinterpret_cast<const char*>(p), size_t(bytes)}));
@@ -256,12 +294,13 @@ size_t T_Table::readRow(size_t at, std::vector<T_VPFValue>& values) const {
 }
 
 bool T_Table::ReadRowAt(int32_t i, std::vector<T_VPFValue>& values) const {
-  if (i < 0 || size_t(i) >= offsets_.size()) return false;
-  readRow(offsets_[size_t(i)], values);
+  if (i < 0 || i >= RowCount()) return false;
+  readRow(rowOffset(size_t(i)), values);
   return true;
 }
 
 bool T_Table::ReadRow(int32_t id, std::vector<T_VPFValue>& values) const {
+  if (!idsIndexed_) indexIds();
   if (!idIsPosition_) {
     const auto it = byId_.find(id);
     if (it == byId_.end()) return false;

@@ -7,6 +7,11 @@
 // for fixed-length rows, by position); every count, offset and length read
 // from a file is checked against the file before use, and a damaged table
 // raises the bad-format error naming it.
+//
+// A table reads its rows from the file when they are asked for, through a
+// small window of the file: only the header, the row offsets (from the
+// index; none for rows of a fixed size) and the window stay in memory,
+// whatever the table's size.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/GisTypes.h"
+#include "platform/FileRead.h"
 
 // One column definition.
 struct T_VPFColumn {
@@ -57,6 +63,8 @@ public:
   // file (empty: none). A damaged header or index raises bad format
   // naming path.
   T_Table(std::string path, std::vector<uint8_t> bytes, std::vector<uint8_t> index = {});
+  // The same over an open file, read row by row.
+  T_Table(std::string path, cc::files::InputFile file, std::vector<uint8_t> index = {});
 
   const std::string& Path() const { return path_; }
   char ByteOrder() const { return byteOrder_; }
@@ -65,7 +73,7 @@ public:
   const std::vector<T_VPFColumn>& Columns() const { return columns_; }
   int32_t FindColumn(std::string_view name) const;
   // Rows the table holds.
-  int32_t RowCount() const { return int32_t(offsets_.size()); }
+  int32_t RowCount() const { return fixed_ ? fixedRows_ : int32_t(offsets_.size()); }
 
   // The values of the row of that id (1-based); false when the table has
   // no such row.
@@ -82,19 +90,36 @@ public:
 
 private:
   [[noreturn]] void bad() const;
+  void init(std::vector<uint8_t> index);
+  // n bytes of the file at offset at, through the window (valid until the
+  // next call); a range past the end of the file is a damaged table.
+  const uint8_t* need(uint64_t at, uint64_t n) const;
+  // The file offset of the row at position i.
+  uint64_t rowOffset(size_t i) const { return fixed_ ? dataStart_ + i * fixed_ : offsets_[i]; }
+  // The positions of the rows by id, once, when a row is first asked for
+  // by id.
+  void indexIds() const;
   // The column definitions "name=type,count,...:" of the header.
   void parseColDef(std::string_view defs);
   size_t readRow(size_t at, std::vector<T_VPFValue>& values) const;
 
   std::string path_;
-  std::vector<uint8_t> bytes_;
+  cc::files::InputFile file_;
+  uint64_t size_ = 0;
+  mutable std::vector<uint8_t> window_;
+  mutable uint64_t windowAt_ = 0;
+  uint64_t dataStart_ = 0;
+  // Rows of a fixed size: their size and number (no offsets kept).
+  uint64_t fixed_ = 0;
+  int32_t fixedRows_ = 0;
   int32_t headerLength_ = 0;
   char byteOrder_ = 'L';
   std::string description_, narrative_;
   std::vector<T_VPFColumn> columns_;
   // Start of every row, in file order; and the position of a row of id
   // i (1-based) when ids differ from positions.
-  std::vector<size_t> offsets_;
-  std::map<int32_t, size_t> byId_;
-  bool idIsPosition_ = true;
+  std::vector<uint32_t> offsets_;  // a table of the format is below 4 GB
+  mutable std::map<int32_t, size_t> byId_;
+  mutable bool idIsPosition_ = true;
+  mutable bool idsIndexed_ = false;
 };

@@ -6,10 +6,18 @@
 // row's tile (the tile folders named by ../TILEREF/TILEREF.AFT; a coverage
 // without that table keeps its primitives beside the feature table).
 // Values are translated through the value description tables (CHAR.VDT,
-// INT.VDT) of the coverage. The whole feature class is read when the layer
-// opens; the layer is read-only.
+// INT.VDT) of the coverage; the columns they describe are text fields.
+//
+// The layer is a cursor over its files: a pass reads the feature table row
+// by row and each row's primitive through the primitive table's index,
+// building the shape in one of two reused shapes, so that its memory stays
+// small whatever the coverage's size. The tile extents come from the tile
+// reference's face bounding rectangles (FBR); a pass skips the features of
+// tiles that miss its extent without reading their primitives. The layer is
+// read-only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/vector/GisLayerVector.h"
@@ -18,29 +26,56 @@
 class TGIS_LayerVPF : public TGIS_LayerVector {
 public:
   TGIS_LayerVPF();
+  ~TGIS_LayerVPF() override;
   void setUp() override;
-  // Drops every edit: the store holds the layer's only copy of the
-  // file's objects, so they are read again from the file.
-  void RevertAll() override;
+  // The layer keeps no spatial index: its passes read the files.
+  void setUseRTree(bool) override {}
+  // The value of the feature row of uid, translated through the value
+  // descriptions.
+  TGIS_Variant getFieldInternal(int32_t uid, const std::string& storedName) override;
 
-  // While the feature class is read: the uid of the feature row being
-  // built (its place in the feature table, from 1), so that a row without a
-  // shape leaves its uid unused instead of moving the later ones.
-  int32_t GetNewUid() override { return loadingUid_ > 0 ? loadingUid_ : TGIS_LayerVector::GetNewUid(); }
+  // Drops every edit, so that the files show again; refused (the read
+  // error, the edits kept) when the files can no longer be read or the
+  // feature table changed since the layer read it.
+  void RevertAll() override;
 
   // 0 points, 1 lines, 2 areas, 3 text.
   int32_t FeatureKind = 0;
 
+  // Tiles by id (0: the whole coverage, the union of the others); false
+  // for a tile of no known extent.
+  int32_t getTileCount() const;
+  bool getTileExtent(int32_t tile, TGIS_Extent& extent) const;
+  // Primitive rows read since the layer was opened (each a read of a
+  // primitive table).
+  int64_t getPrimitivesRead() const;
+
 protected:
-  // The object as the file holds it (read again), with its values; a
-  // shape added since goes.
+  bool hasRawRecords() const override { return true; }
+  void rawRewind() override;
+  bool rawNext(TGIS_Shape*& shape) override;
+  bool rawRead(int32_t uid, TGIS_Shape*& shape) override;
+  // One object's edit dropped, refused as RevertAll is.
   void revertShape(int32_t uid) override;
 
 private:
-  int32_t loadingUid_ = 0;
-  // The last uid the reading gave: the uids of a reading follow the
-  // file's order, so a later read gives an object the same uid.
-  int32_t readLastUid_ = 0;
+  struct State;
+  std::unique_ptr<State> s_;
+  // Reads the feature row of uid (its place in the feature table, from 1)
+  // and its primitive; the shape, or none.
+  TGIS_Shape* readFeature(int32_t uid, bool skipTiles);
+  // The primitive of the row just read, as a shape of uid; none when the
+  // tile misses the pass's extent, or the primitive is missing.
+  TGIS_Shape* loadFeatPrim(int32_t uid, int32_t tile, int32_t primId, bool skipTiles);
+  TGIS_Shape* beginShape(int32_t uid);
+  void endShape(TGIS_Shape* shape);
+  // The tile extents from the face bounding rectangles beside the tile
+  // reference.
+  void loadTileExtent(const std::string& tilerefFolder);
+  // Raises when the layer's files cannot say what an object was: the
+  // feature table changed on the disk since it was read, or the layer's
+  // source no longer gives it.
+  void checkFilesForRevert();
 };
 
 // A table header: its length, byte order and ";"-separated parts.

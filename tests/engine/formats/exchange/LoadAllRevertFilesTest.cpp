@@ -4,7 +4,10 @@
 // or changed since the layer read it, reverting one object and reverting
 // all raise the read error naming that file, and the layer stays as it
 // was (objects, values, modified mark). A file the read did not open, or
-// files left alone, change nothing: the revert works.
+// files left alone, change nothing: the revert works. (The VPF layer reads
+// its tables as a cursor, when asked for, and keeps no copy of them: its
+// reverts are refused only when the feature table changed or no longer
+// reads, as ExchangeLoadAllRevert checks.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +23,6 @@
 #include "engine/formats/exchange/mapinfo/GisLayerMIF.h"
 #include "engine/formats/exchange/sdts/GisLayerSDTS.h"
 #include "engine/formats/exchange/tiger/GisLayerTiger.h"
-#include "engine/formats/exchange/vpf/GisLayerVPF.h"
 
 namespace fs = std::filesystem;
 using namespace exchange_test;
@@ -43,11 +45,6 @@ std::vector<Set> sets() {
   return {
       {"mif", [] { return std::make_unique<TGIS_LayerMIF>(); }, "mapinfo",
        {"mif_neutral.mif", "mif_neutral.mid", "mif_latin1.mid"}, "mif_neutral.mid", "mif_latin1.mid", "<any>"},
-      {"vpf edges", [] { return std::make_unique<TGIS_LayerVPF>(); }, "vpf",
-       {"roadl.lft", "char.vdt", "edg", "edx", "roadl.lfx", "make_fixtures.sh"}, "edg", "make_fixtures.sh", "name"},
-      {"vpf values", [] { return std::make_unique<TGIS_LayerVPF>(); }, "vpf",
-       {"roadl.lft", "char.vdt", "edg", "edx", "roadl.lfx", "make_fixtures.sh"}, "char.vdt", "make_fixtures.sh",
-       "name"},
       {"sdts lines", [] { return std::make_unique<TGIS_LayerSDTS_TVP>(); }, "sdts",
        {"TVECCATD.DDF", "TVECAHYD.DDF", "TVECIDEN.DDF", "TVECIREF.DDF", "TVECLE01.DDF", "TVECNO01.DDF",
         "TVECPC01.DDF", "TVECXREF.DDF", "make_fixtures.sh"},

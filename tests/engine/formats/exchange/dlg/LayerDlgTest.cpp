@@ -9,7 +9,11 @@
 #include "../ExchangeDump.h"
 #include "../FormatTestHelpers.h"
 #include "../ExchangeTestSupport.h"
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisResource.h"
 #include "engine/formats/exchange/dlg/GisLayerDLG.h"
+#include "engine/viewer/GisViewer.h"
+#include "engine/viewer/GisViewerHost.h"
 
 using namespace exchange_test;
 namespace fs = std::filesystem;
@@ -72,6 +76,52 @@ TEST(LayerDLG, CodesHaveTheirDescriptions) {
   for (int32_t major : {50, 90, 170, 180, 190, 300}) EXPECT_EQ(GisDlgDescription(major, 299), "Processing Line");
 }
 
+TEST(LayerDLG, CodeTableHoldsEveryRowOfTheStandard) {
+  // The rows by group as the standard lists them (minor codes; the general
+  // group by major code, any minor).
+  const struct {
+    int32_t major;
+    const char* ranges;
+  } groups[] = {
+      {50, "1-5,100-112,114-126,200-203,205-210,299-305,400,401,403-426,601-610,612,614,615,617,620-637,639"},
+      {90, "0,1,100,101,103-108,110,111,129-136,150,151,197-199,201-204,299,301"},
+      {170, "0-2,4,5,7,100,200-214,217-219,221-223,299,401-405,601-603,605-607,609,610,612,614-622,624,630-632,"
+            "634-642,650-659"},
+      {180, "0-2,7,100,201,202,204,205,207-209,299,400-402,601,602,605,606,609-613"},
+      {190, "0,100,201-203,208,209,299,400-406,409,410,601-603,605-607"},
+      {300, "1,4,7-10,12,14,101-106,108,110-114,198,201-203,299-301,600-610,612,625"},
+      {-1, "20,51,52,54-57,91-96,172-177,179,181,301-308"},
+  };
+  std::vector<std::pair<int32_t, int32_t>> want;
+  for (const auto& g : groups) {
+    std::string list = g.ranges;
+    size_t from = 0;
+    while (from < list.size()) {
+      size_t to = list.find(',', from);
+      if (to == std::string::npos) to = list.size();
+      const std::string item = list.substr(from, to - from);
+      const size_t dash = item.find('-');
+      const int32_t a = std::stoi(item.substr(0, dash)), b = dash == std::string::npos ? a : std::stoi(item.substr(dash + 1));
+      for (int32_t v = a; v <= b; ++v) want.emplace_back(g.major < 0 ? v : g.major, g.major < 0 ? -1 : v);
+      from = to + 1;
+    }
+  }
+  EXPECT_EQ(want.size(), 330u);
+  EXPECT_EQ(GisDlgCodes(), want);
+  // Every row has a description, and rows of the blocks added last give
+  // theirs through the lookup.
+  for (const auto& [major, minor] : want) EXPECT_FALSE(GisDlgDescription(major, minor).empty()) << major << "-" << minor;
+  const struct {
+    int32_t major, minor;
+    const char* text;
+  } rows[] = {{50, 124, "Canal or Ditch Area"}, {50, 206, "Exposed Wreck"}, {50, 302, "Flowing Well"},
+              {50, 610, "Intermittent"},         {170, 200, "Road or Street"},  {170, 609, "Toll Road"},
+              {170, 659, "Road Width 0.070 Inch"}, {180, 601, "In Tunnel"},   {300, 110, "Mineral Survey"},
+              {300, 300, "Special Survey Line"},  {300, 612, "Corner Obliterated"}, {54, 3, "River Mile"},
+              {93, -1, "Civil Township FIPS Code"}, {172, 8, "Route Number"}, {308, 1, "Land Grant Number Suffix"}};
+  for (const auto& r : rows) EXPECT_EQ(GisDlgDescription(r.major, r.minor), r.text) << r.major << "-" << r.minor;
+}
+
 TEST(LayerDLG, FixedColumnsReadGluedFields) {
   // Element numbers of five digits and coordinates that fill their twelve
   // characters touch the fields beside them: read by columns, not at blanks.
@@ -96,7 +146,7 @@ TEST(LayerDLG, FixedColumnsReadGluedFields) {
             "\"DLG_MINOR2\", \"DLG_MAJOR3\", \"DLG_MINOR3\"], \"features\": [\n"
             "{\"geometry\": \"POINT (-12345678.9 123456789.12)\", \"attributes\": [\"N\", \"Stream\", 50, 412, 20, 15, 0, 0]},\n"
             "{\"geometry\": \"POINT (10.5 20.25)\", \"attributes\": [\"N\", \"Lake or Pond\", 50, 421, null, null, null, null]},\n"
-            "{\"geometry\": \"POINT (100 200)\", \"attributes\": [\"A\", \"Contour\", null, null, null, null, null, null]},\n"
+            "{\"geometry\": \"POINT (100 200)\", \"attributes\": [\"A\", \"Contour\", 20, null, null, null, null, null]},\n"
             "{\"geometry\": \"MULTILINESTRING ((123456789.12 -1234567.89, 1 2, 3 4, 5 6))\", "
             "\"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 180, 201, 190, 202]}\n"
             "]}\n");
@@ -189,11 +239,17 @@ TEST(LayerDLG, WrittenElementsReadBackEveryPartAndPoint) {
             "{\"geometry\": \"MULTILINESTRING ((10 10, 11 12))\", \"attributes\": [\"L\", \"Primary Route; Class 1\", 170, 201, 0, 0, 0, 0]},\n"
             "{\"geometry\": \"MULTILINESTRING ((-1 -1, -2 -2))\", \"attributes\": [\"L\", \"Railroad\", 180, 201, 0, 0, 0, 0]}\n"
             "]}\n");
-  // Written again, the file keeps its bytes.
+  // Written again, the file keeps its bytes, but for the multipoint's
+  // points, which read back as points of their own (codes 0,1,0,3,0,0).
   TGIS_LayerDLG again;
   again.Path = TempDir() + "/written_again.opt";
   again.ImportLayer(back.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
-  EXPECT_EQ(ReadText(again.Path), bytes);
+  std::string expected = bytes;
+  for (int r : {17, 19}) {
+    EXPECT_EQ(expected.substr(size_t(r) * 80 + 30, 36), "     0     0     0     3     0     0");
+    expected.replace(size_t(r) * 80 + 30, 36, "     0     1     0     3     0     0");
+  }
+  EXPECT_EQ(ReadText(again.Path), expected);
 }
 
 TEST(LayerDLG, OnlyEditedOptionalFilesAreRewritten) {
@@ -225,4 +281,121 @@ TEST(LayerDLG, OnlyEditedOptionalFilesAreRewritten) {
   TGIS_LayerDLG built;
   EXPECT_EQ(ErrorOf([&] { built.Build(TempDir() + "/keep.opt", GisNoWorld(), gisShapeTypePoint); }).substr(0, 4),
             "0033");
+}
+
+TEST(LayerDLG, OneValueCodeRecordSurvivesASave) {
+  // An area whose code record holds one value (a contour's major code 20):
+  // the value is its major code, its minors empty; any save writes the
+  // record back as one value, not as six zeros.
+  const std::string path = writeTemp(
+      "onevalue.opt", optionalFile(1, 1, 0,
+                                   {"N    1        1.00        2.00     0     1     0     3     0     0",
+                                    "    50   412", "A    1      100.00      200.00     0     0     0     3     0     0",
+                                    "    20"}));
+  {
+    auto layer = exchange_dump::OpenLayer(path);
+    EXPECT_EQ(format_test::FieldText(*layer, 2, "DLG_MAJOR1"), "20");
+    EXPECT_EQ(format_test::FieldText(*layer, 2, "DLG_DESC"), "Contour");
+    // An edit of the other element makes the save rewrite the whole file.
+    layer->SetField(layer->GetShape(1), "DLG_MINOR1", TGIS_Variant(421));
+    layer->SaveData();
+  }
+  const std::string bytes = ReadText(path);
+  EXPECT_EQ(bytes.substr(18 * 80, 80), rec("    20"));
+  auto back = exchange_dump::OpenLayer(path);
+  EXPECT_EQ(format_test::FieldText(*back, 1, "DLG_DESC"), "Lake or Pond");
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_MAJOR1"), "20");
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_MINOR1"), "");
+  EXPECT_EQ(format_test::FieldText(*back, 2, "DLG_DESC"), "Contour");
+}
+
+TEST(LayerDLG, TruncatedFilesRaiseTheBadFormatError) {
+  const std::string whole = optionalFile(2, 0, 1,
+                                         {"N    1        1.00        2.00", "    50   412", "N    2        3.00        4.00",
+                                          "    50   421", "L    1     0     0     0     0                 2     3     0",
+                                          "        1.00        2.00        3.00        4.00", "   170   201"});
+  struct Case {
+    const char* what;
+    size_t keep;  // bytes kept of the whole file
+  } cases[] = {
+      {"no byte", 0},
+      {"part of the header", 5 * 80},
+      {"the header without the category record", 14 * 80},
+      {"the category record without its elements", 15 * 80},
+      {"one node of two", 17 * 80},
+      {"the nodes without the line", 19 * 80},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeTemp("cut" + std::to_string(n++) + ".opt", whole.substr(0, c.keep));
+    const std::string err = ErrorOf([&] { exchange_dump::OpenLayer(path); });
+    EXPECT_EQ(err.substr(0, 4), "0034") << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+  }
+  // The whole file, and the file without the last element's code record
+  // (the record is optional), read.
+  for (size_t keep : {whole.size(), whole.size() - 80}) {
+    auto layer = exchange_dump::OpenLayer(writeTemp("whole.opt", whole.substr(0, keep)));
+    EXPECT_EQ(layer->GetLastUid(), 3);
+  }
+}
+
+TEST(LayerDLG, ProgressEveryThousandRecords) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 1250; ++i) {
+    records.push_back("N" + std::string(4 - std::to_string(i + 1).size() + 1, ' ') + std::to_string(i + 1) +
+                      "        1.00        2.00");
+    records.push_back("    50   412");
+  }
+  const std::string text = optionalFile(1250, 0, 0, records);
+  TMemoryStream stream;
+  stream.Write(text.data(), int64_t(text.size()));
+  stream.setPosition(0);
+  std::vector<int64_t> calls;
+  const TGIS_DlgFile f = GisReadDLG(stream, "progress.opt", true, [&](int64_t at) { calls.push_back(at); });
+  EXPECT_EQ(f.Elements.size(), 1250u);
+  // The 1st, 1001st and 2001st records, each reported when read.
+  EXPECT_EQ(calls, (std::vector<int64_t>{80, 1001 * 80, 2001 * 80}));
+}
+
+TEST(LayerDLG, MultipointsAndTheSaveBusyText) {
+  TGIS_LayerVector* src = new TGIS_LayerVector();
+  src->Name = "source";
+  src->AddField("DLG_TYPE", gisFieldTypeString, 1, 0);
+  TGIS_Shape* s = src->CreateShape(gisShapeTypeMultiPoint);
+  s->Lock(gisLockProjection);
+  s->AddPart();
+  s->AddPoint(TGIS_Point{1, 2});
+  s->AddPoint(TGIS_Point{3, 4});
+  s->Unlock();
+  TGIS_Shape* p = src->CreateShape(gisShapeTypePoint);
+  p->Lock(gisLockProjection);
+  p->AddPart();
+  p->AddPoint(TGIS_Point{5, 6});
+  p->Unlock();
+
+  TGIS_Bitmap bmp;
+  bmp.setImage(gdi::Image(20, 20));
+  TGIS_ViewerHostNull host;
+  TGIS_Viewer viewer(bmp);
+  viewer.setHost(&host);
+  viewer.Add(src);
+  std::vector<std::string> texts;
+  viewer.OnBusy = [&](TObject*, int32_t, int32_t, bool&) {
+    if (texts.empty() || texts.back() != viewer.getBusyText()) texts.push_back(viewer.getBusyText());
+  };
+  TGIS_LayerDLG dlg;
+  dlg.Name = "target";
+  dlg.Path = TempDir() + "/multi.opt";
+  std::filesystem::remove(dlg.Path);
+  dlg.ImportLayer(src, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  viewer.OnBusy = nullptr;
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), GisFormat(GIS_RS_BUSY_SAVE, {std::string("target")}));
+  // Each point of a multipoint: codes 0,0,0,3,0,0; a point: 0,1,0,3,0,0.
+  const std::string bytes = ReadText(dlg.Path);
+  EXPECT_EQ(bytes.substr(15 * 80, 66), "N    1        1.00        2.00     0     0     0     3     0     0");
+  EXPECT_EQ(bytes.substr(17 * 80, 66), "N    2        3.00        4.00     0     0     0     3     0     0");
+  EXPECT_EQ(bytes.substr(19 * 80, 66), "N    3        5.00        6.00     0     1     0     3     0     0");
 }

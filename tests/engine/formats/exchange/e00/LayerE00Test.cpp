@@ -277,6 +277,35 @@ TEST(LayerE00, SampleCoverageReadsLikeOgr) {
   expectLikeOgr(dumpOf(plain + "?lab"), ogrLayer("LAB"), 2);
 }
 
+TEST(LayerE00, CoverageNameInAnyCaseKeepsTheTables) {
+  const std::string plain = GeoData() + "/co37_d90.e00";
+  if (!fs::exists(plain)) GTEST_SKIP() << "sample coverage: " << plain << " absent";
+  // The EXP line names the file in lower case; the tables are still
+  // "CO37_D90.AAT" and "CO37_D90.PAT".
+  std::string text = ReadText(plain);
+  const size_t eol = text.find('\n');
+  text.replace(0, eol, "EXP  0 /saturn/cob/co37_d90.e00");
+  const std::string lower = TempDir() + "/co37_lower.e00";
+  WriteBytes(lower, std::vector<uint8_t>(text.begin(), text.end()));
+  for (const char* sub : {"arc", "pal"}) {
+    SCOPED_TRACE(sub);
+    const std::string dump = dumpOf(lower + "?" + sub);
+    EXPECT_EQ(dump.find("\"fields\": []"), std::string::npos);
+    EXPECT_EQ(dump, dumpOf(plain + "?" + sub));
+  }
+  if (!HaveOgr()) GTEST_SKIP() << "lower-case coverage against OGR: no python3-gdal";
+  const std::string ogr = std::string(CC_SOURCE_DIR) + "/tests/engine/formats/exchange/ogr_dump.py";
+  auto ogrLayer = [&](const char* name) {
+    const std::string out = TempDir() + "/ogr_lower_" + name + ".json";
+    const std::string cmd = "/usr/bin/python3 '" + ogr + "' '" + lower + "' " + name + " > '" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return ReadText(out);
+  };
+  // The arcs equal the upper-case file's (above), which the sample's test
+  // compares with OGR; the polygons are compared here.
+  expectLikeOgr(dumpOf(lower + "?pal"), ogrLayer("PAL"), 1);
+}
+
 TEST(LayerE00, RingsKeepEachJoiningVertexOnce) {
   // Consecutive arcs of a ring share their end points; the ring built from
   // them holds each point once, for our coverages and the sample coverage.
@@ -324,5 +353,61 @@ TEST(LayerE00, FloatTextItemReadsItsTextWhateverItsStoredWidth) {
     const std::string dump = dumpOf(writeTemp(std::string("ratio") + width + ".e00", text) + "?pal");
     EXPECT_NE(dump.find("\"2023-07-15\", 0.5, "), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"1999-12-31\", 0.00125, "), std::string::npos) << dump;
+  }
+}
+
+TEST(LayerE00, TextValuesComeInTheOutputCodePage) {
+  // An arc's NAME in 8-bit text: converted from the layer's code page to
+  // its output code page; text said to be UTF-8 that is not reads as 1252.
+  std::string text = ReadText(E00Dir() + "/cover.e00");
+  const size_t at = text.find("arc1    ");
+  ASSERT_NE(at, std::string::npos);
+  const struct {
+    const char* name;
+    int32_t codePage;
+    const char* expected;
+  } cases[] = {
+      {"Z\xfcrich  ", 1252, "Z\xc3\xbcrich"},
+      {"\xc0\xc1\xc2     ", 1251, "\xd0\x90\xd0\x91\xd0\x92"},
+      {"Z\xfcrich  ", 65001, "Z\xc3\xbcrich"},
+      {"Z\xc3\xbcrich ", 65001, "Z\xc3\xbcrich"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string t = text;
+    t.replace(at, 8, c.name);
+    const std::string path = writeTemp("cp" + std::to_string(n++) + ".e00", t);
+    TGIS_LayerE00 l;
+    l.Path = path;
+    l.FeatureClass = gisShapeTypeArc;
+    l.UseConfig = false;
+    l.CodePage = c.codePage;
+    l.setOutCodePage(65001);
+    l.Open();
+    EXPECT_EQ(format_test::FieldText(l, 1, "NAME"), c.expected);
+    EXPECT_EQ(format_test::FieldText(l, 2, "NAME"), "arc2");
+  }
+}
+
+TEST(LayerE00, ProgressEveryHundredLines) {
+  for (const char* name : {"cover.e00", "coverz.e00"}) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadText(E00Dir() + "/" + name);
+    TMemoryStream stream;
+    stream.Write(text.data(), int64_t(text.size()));
+    stream.setPosition(0);
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    const TGIS_E00Coverage cov =
+        GisReadE00(stream, name, [&](int64_t pos, int64_t size) { calls.emplace_back(pos, size); });
+    // The 1st, 101st, ... logical line, each with the stream's size.
+    EXPECT_EQ(calls.size(), size_t((cov.LineCount + 99) / 100));
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].second, int64_t(text.size()));
+      EXPECT_LE(calls[i].first, calls[i].second);
+      if (i) {
+        EXPECT_GE(calls[i].first, calls[i - 1].first);
+      }
+    }
   }
 }

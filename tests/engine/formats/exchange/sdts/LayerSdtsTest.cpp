@@ -471,3 +471,77 @@ TEST(LayerSdts, GlobalModulesAreRead) {
   EXPECT_EQ(sd.GetFullInfo(),
             "SPATIAL DATA TRANSFER STANDARD\r\nSDTS TEST PROFILE\r\n1.0 1999\r\nTEST ELEVATION MODEL\r\nTEST DATA\r\n");
 }
+
+TEST(LayerSdts, TextCellsReadAtAnySize) {
+  // Cells written as text (FMT "R" and "I", which GDAL does not read): the
+  // values of the binary models, whatever the grid's size against the
+  // module's bytes.
+  auto cellOf = [](int r, int c, bool real) {
+    double v = 1000 + r * 37 + c * 11 + (r * c) % 5;
+    if ((r == 1 && c == 2) || (r == 4 && c == 6)) return -32766.0;
+    return real ? v + 0.25 * (c % 3) : v;
+  };
+  const struct {
+    const char* set;
+    int rows, cols;
+    bool real;
+  } cases[] = {{"demi", 5, 7, false}, {"demr", 5, 7, true}, {"demr100", 100, 100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    auto l = openLayer(transfers() + "/" + c.set + "/TESTCATD.DDF");
+    auto* p = dynamic_cast<TGIS_LayerSDTS_RPE*>(l.get());
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->BitWidth, c.cols);
+    ASSERT_EQ(p->BitHeight, c.rows);
+    for (int r = 0; r < c.rows; r += (c.rows > 10 ? 33 : 1))
+      for (int k = 0; k < c.cols; k += (c.cols > 10 ? 33 : 1)) {
+        std::vector<double> v;
+        p->getNativeValue(TPoint{k, r}, v);
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v[0], cellOf(r, k, c.real)) << k << " " << r;
+      }
+    // The size line once, after the title.
+    EXPECT_EQ(p->FileInfo, "SDTS (The Spatial Data Transfer Standard ) DEM Layer\r\n" + std::to_string(c.cols) + " x " +
+                               std::to_string(c.rows));
+  }
+}
+
+TEST(LayerSdts, StatisticsCountEveryModule) {
+  // One record per module, and one record repeating its field per module:
+  // each catalog entry takes its own counts.
+  for (const char* set : {"vecb", "vecs"}) {
+    SCOPED_TRACE(set);
+    cc::files::OpenInfo info(transfers() + "/" + set + "/TVECCATD.DDF", cc::limits::MaxWholeFileBytes);
+    TGIS_FileSDTS sd;
+    sd.Open(info);
+    std::map<std::string, int32_t> counts;
+    for (const auto& c : sd.Catalog) counts[c.NAME] = c.NREC;
+    EXPECT_EQ(counts, (std::map<std::string, int32_t>{{"AHYD", 3}, {"BHYD", 2}, {"IDEN", 0}, {"IREF", 0},
+                                                      {"LE01", 3}, {"NO01", 3}, {"PC01", 1}, {"STAT", 0},
+                                                      {"XREF", 0}}));
+  }
+}
+
+TEST(LayerSdts, TruncatedCatalogRaisesTheBadFormatError) {
+  // The catalog cut inside its last record's leader, and inside a record:
+  // the open names the catalog, never reads the transfer as smaller.
+  const std::vector<uint8_t> catd = ReadBytes(transfers() + "/vec/TVECCATD.DDF");
+  for (size_t cut : {size_t(10), size_t(30)}) {
+    SCOPED_TRACE(cut);
+    auto mem = std::make_shared<cc::files::MemoryFiles>();
+    for (const auto& e : fs::directory_iterator(transfers() + "/vec")) {
+      const std::string name = e.path().filename().string();
+      std::vector<uint8_t> b = ReadBytes(e.path().string());
+      if (name == "TVECCATD.DDF") b.resize(b.size() - cut);
+      mem->Add("/m/" + name, std::move(b));
+    }
+    std::string err;
+    try {
+      openLayer("/m/TVECCATD.DDF", mem);
+    } catch (const EGIS_Exception& ex) {
+      err = ex.Message();
+    }
+    EXPECT_EQ(err.substr(0, 4), "0034") << err;
+    EXPECT_NE(err.find("TVECCATD"), std::string::npos) << err;
+  }
+}

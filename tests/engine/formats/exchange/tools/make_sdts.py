@@ -90,7 +90,8 @@ def grid_definitions(folder, p, rows, cols, origin=1):
 
 def dem(folder, fmt, fill, rows=5, cols=7, origin=1):
     """origin: the number of the first row and column (the layer
-    definition's SORI and SOCI, and the cells' ROWI and COLI)."""
+    definition's SORI and SOCI, and the cells' ROWI and COLI). fmt "R" or
+    "I": the cells are text, each value ended by a unit terminator."""
     os.makedirs(folder, exist_ok=True)
     p = "TEST"
     catalog(folder, p, [("IDEN", "Identification"), ("IREF", "Internal Spatial Reference"),
@@ -121,9 +122,10 @@ def dem(folder, fmt, fill, rows=5, cols=7, origin=1):
     stat = [[("STAT", ["STAT", 1, "CEL0", rows, rows * cols])]]
     write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
     grid_definitions(folder, p, rows, cols, origin)
+    text = fmt in ("R", "I")
     width = 16 if fmt == "BI16" else 32
     cell_desc = [("CELL", "1600;&", "CELL", "MODN!RCID!ROWI!COLI", "(A(4),I(6),2I(6))"),
-                 ("CVLS", "2600;&", "CELL VALUES", "*ELEVATION", "(B(%d))" % width)]
+                 ("CVLS", "2600;&", "CELL VALUES", "*ELEVATION", "(%s)" % fmt if text else "(B(%d))" % width)]
     recs = []
     for r in range(rows):
         vals = b""
@@ -133,14 +135,18 @@ def dem(folder, fmt, fill, rows=5, cols=7, origin=1):
                 v = -32766
             if fill and (r, c) == (3, 0):
                 v = fill
-            vals += struct.pack(">h", v) if width == 16 else struct.pack(">f", v + 0.25 * (c % 3 if v > 0 else 0))
+            if text:
+                vals += (str(v) if fmt == "I" else repr(v + 0.25 * (c % 3 if v > 0 else 0))).encode() + iso.UT
+            else:
+                vals += struct.pack(">h", v) if width == 16 else struct.pack(">f", v + 0.25 * (c % 3 if v > 0 else 0))
         recs.append([("CELL", ["CEL0", r + 1, r + origin, origin]), ("CVLS", vals + iso.FT)])
     write(folder, p + "CEL0.DDF", iso.module(cell_desc, recs))
 
 
-def vec(folder, secondary=False):
+def vec(folder, secondary=False, one_stat_record=False):
     """secondary: the second point and the third line refer to the records
-    of a secondary attribute module BHYD instead of none."""
+    of a secondary attribute module BHYD instead of none. one_stat_record:
+    the statistics are one record repeating its STAT field per module."""
     os.makedirs(folder, exist_ok=True)
     p = "TVEC"
     catalog(folder, p, [("IDEN", "Identification"), ("IREF", "Internal Spatial Reference"),
@@ -191,8 +197,14 @@ def vec(folder, secondary=False):
         recs = [[("ATSC", ["BHYD", i + 1]), ("ATTS", list(a))] for i, a in enumerate([("GRAVEL", "12"), ("ROCK", "3")])]
         write(folder, p + "BHYD.DDF", iso.module(b_desc, recs))
         counts = [("NO01", 3), ("LE01", 3), ("PC01", 1), ("AHYD", 3), ("BHYD", 2)]
-        stat = [[("STAT", ["STAT", i + 1, m, n, n])] for i, (m, n) in enumerate(counts)]
-        write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
+        if one_stat_record:
+            desc = [("STAT", "2600;&", "TRANSFER STATISTICS", "*MODN!RCID!MNRF!NREC!NSAD", "(A(4),I(6),A,2I)")]
+            stat = [[("STAT", b"".join(iso.field(["STAT", i + 1, m, n, n], [4, 6, 0, 0, 0])[:-1] for i, (m, n) in enumerate(counts))
+                      + iso.FT)]]
+            write(folder, p + "STAT.DDF", iso.module(desc, stat))
+        else:
+            stat = [[("STAT", ["STAT", i + 1, m, n, n])] for i, (m, n) in enumerate(counts)]
+            write(folder, p + "STAT.DDF", iso.module(STAT_DESC, stat))
 
 
 def big_dem(folder, rows, cols):
@@ -218,5 +230,10 @@ if __name__ == "__main__":
     dem(os.path.join(out, "dem32"), "BFP32", -32767)
     # Rows and columns numbered from 0, as the layer definition says.
     dem(os.path.join(out, "dem16z"), "BI16", None, origin=0)
+    # Text cells: real and integer values as text.
+    dem(os.path.join(out, "demr"), "R", None)
+    dem(os.path.join(out, "demi"), "I", None)
+    dem(os.path.join(out, "demr100"), "R", None, rows=100, cols=100)
     vec(os.path.join(out, "vec"))
     vec(os.path.join(out, "vecb"), secondary=True)
+    vec(os.path.join(out, "vecs"), secondary=True, one_stat_record=True)

@@ -2,6 +2,8 @@
 """Writes small vector product format coverages for the VPF tests.
 
 usage: make_vpf.py OUTDIR
+       make_vpf.py --big N FOLDER   (a coverage of N roads for the bench:
+                                     roadl.lft and its edges, as cov/)
 
 OUTDIR/cov/     an untiled coverage: roads (roadl.lft with its index
                 roadl.lfx; edge table edg/edx whose rows are stored out of
@@ -83,16 +85,18 @@ def table(columns, rows, order="L", desc="test table", narrative="-", stored=Non
     stored: the order in which rows are laid out (ids stay in index order)."""
     e = ">" if order == "M" else "<"
     h = header(columns, order, desc, narrative)
-    out = struct.pack(e + "i", len(h)) + h
+    parts = [struct.pack(e + "i", len(h)) + h]
+    at = len(parts[0])
     stored = stored or list(range(len(rows)))
     places = {}
     for i in stored:
         r = row(columns, rows[i], order)
-        places[i] = (len(out), len(r))
-        out += r
-    index = struct.pack(e + "ii", len(rows), len(h) + 4)
-    for i in range(len(rows)):
-        index += struct.pack(e + "ii", *places[i])
+        places[i] = (at, len(r))
+        parts.append(r)
+        at += len(r)
+    out = b"".join(parts)
+    index = struct.pack(e + "ii", len(rows), len(h) + 4) + b"".join(
+        struct.pack(e + "ii", *places[i]) for i in range(len(rows)))
     variable = any(c == "*" or t == "K" for n, t, c in columns)
     return out, index if variable else None
 
@@ -141,6 +145,15 @@ def coverage(out):
                             [2, "WEST TOWN", [(9.0, 1.0), (3.0, 1.0)]]])
     names = [("id", "I", 1), ("f_code", "T", 5), ("txt_id", "I", 1)]
     write(cov, "names.tft", names, [[1, "ZD040", 1], [2, "ZD040", 2]])
+    # Lines without their edge table (in a folder of their own).
+    lone = os.path.join(out, "noedg")
+    write(lone, "roadl.lft", roads, [[1, "AP030", "Main Street", 2, 7.5, 2]], desc="Roads")
+    # The same in a tiled library: no tile folder holds an edge table.
+    write(os.path.join(out, "noedgtiled", "TILEREF"), "TILEREF.AFT",
+          [("id", "I", 1), ("tile_name", "T", 8), ("fac_id", "I", 1)], [[1, "A", 1]])
+    os.makedirs(os.path.join(out, "noedgtiled", "rivers", "A"), exist_ok=True)
+    write(os.path.join(out, "noedgtiled", "rivers"), "riverl.lft", [("id", "I", 1), ("tile_id", "S", 1), ("edg_id", "I", 1)],
+          [[1, 1, 1]])
     write(cov, "char.vdt", VDT, [[1, "roadl.lft", "f_code", "AP030", "Road"],
                                  [2, "roadl.lft", "f_code", "AP050", "Cart Track"],
                                  [3, "other.lft", "f_code", "AP050", "Not this one"],
@@ -151,6 +164,11 @@ def tiled(out):
     lib = os.path.join(out, "tiled")
     write(os.path.join(lib, "TILEREF"), "TILEREF.AFT", [("id", "I", 1), ("tile_name", "T", 8), ("fac_id", "I", 1)],
           [[1, "A", 1], [2, "B\\C", 2]])
+    # The tiles' face bounding rectangles (faces 1 and 2, the tiles'
+    # fac_id).
+    write(os.path.join(lib, "TILEREF"), "FBR", [("id", "I", 1), ("xmin", "F", 1), ("ymin", "F", 1),
+                                               ("xmax", "F", 1), ("ymax", "F", 1)],
+          [[1, 0.0, 0.0, 1.0, 1.0], [2, 50.0, 50.0, 63.0, 62.0]])
     riv = os.path.join(lib, "rivers")
     write(os.path.join(riv, "A"), "EDG", EDG,
           [[1, 1, 2, (1, 1), (1, 1), (1, 1), (1, 1), [(0.0, 0.0), (1.0, 1.0)]]])
@@ -198,7 +216,26 @@ def damaged(out):
         f.write(index[:8] + struct.pack("<ii", len(good) + 100, 8) + index[16:])
 
 
+def big(folder, n):
+    """N roads, each with an edge of 2 to 6 points, laid out on a grid."""
+    edges, roads = [], []
+    for i in range(n):
+        x, y = float(i % 1000), float(i // 1000)
+        pts = [(x + 0.1 * k, y + 0.05 * (k % 2)) for k in range(2 + i % 5)]
+        edges.append([i + 1, 1, 2, (1, 1), (1, 1), (1, 1), (1, 1), pts])
+        roads.append([i + 1, "AP030" if i % 3 else "AP050", "Road %d" % i, 1 + i % 4, 2.5 + i % 7, i + 1])
+    write(folder, "edg", EDG, edges)
+    cols = [("id", "I", 1), ("f_code", "T", 5), ("name", "T", "*"), ("lanes", "S", 1), ("width", "F", 1),
+            ("edg_id", "I", 1)]
+    write(folder, "roadl.lft", cols, roads, desc="Roads")
+    write(folder, "char.vdt", VDT, [[1, "roadl.lft", "f_code", "AP030", "Road"],
+                                    [2, "roadl.lft", "f_code", "AP050", "Cart Track"]])
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--big":
+        big(sys.argv[3], int(sys.argv[2]))
+        sys.exit(0)
     coverage(sys.argv[1])
     tiled(sys.argv[1])
     damaged(sys.argv[1])

@@ -267,6 +267,85 @@ TEST(LayerVpf, DamagedTablesRaiseBadFormat) {
   }
 }
 
+TEST(LayerVpf, FeaturesWithoutTheirPrimitiveTableRaiseTheMissingTable) {
+  // Line features whose edge table exists nowhere: the open names it.
+  for (const char* rel : {"noedg/roadl.lft", "noedgtiled/rivers/riverl.lft"}) {
+    SCOPED_TRACE(rel);
+    try {
+      openLayer(rel);
+      ADD_FAILURE() << "no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_EQ(e.Message().substr(0, 4), "0030") << e.Message();
+      EXPECT_NE(e.Message().find("edg\""), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST(LayerVpf, TileExtentsAndTilesOutsideThePass) {
+  auto l = openLayer("tiled/rivers/riverl.lft");
+  auto* vpf = dynamic_cast<TGIS_LayerVPF*>(l.get());
+  ASSERT_TRUE(vpf);
+  // Tiles 1 and 2 from their face rectangles; tile 0 their union, which is
+  // the layer's extent.
+  ASSERT_EQ(vpf->getTileCount(), 3);
+  const struct {
+    int32_t tile;
+    TGIS_Extent extent;
+  } tiles[] = {{1, {0, 0, 1, 1}}, {2, {50, 50, 63, 62}}, {0, {0, 0, 63, 62}}};
+  for (const auto& t : tiles) {
+    TGIS_Extent e;
+    ASSERT_TRUE(vpf->getTileExtent(t.tile, e)) << t.tile;
+    EXPECT_EQ(e.XMin, t.extent.XMin);
+    EXPECT_EQ(e.YMin, t.extent.YMin);
+    EXPECT_EQ(e.XMax, t.extent.XMax);
+    EXPECT_EQ(e.YMax, t.extent.YMax);
+  }
+  EXPECT_EQ(vpf->Extent.XMax, 63);
+  EXPECT_EQ(vpf->Extent.YMax, 62);
+  // A pass over tile 1 alone reads the one primitive of that tile: the
+  // rows of tile 2 are skipped unread, the uids stay the rows' places.
+  const struct {
+    TGIS_Extent window;
+    const char* uids;
+    int64_t read;
+  } passes[] = {{{-1, -1, 2, 2}, "2", 1}, {{49, 49, 70, 70}, "1 3", 2}, {GisWholeWorld(), "1 2 3", 3}};
+  for (const auto& p : passes) {
+    const int64_t before = vpf->getPrimitivesRead();
+    std::string uids;
+    for (vpf->MoveFirst(p.window, "", true); !vpf->Eof(); vpf->MoveNext())
+      uids += (uids.empty() ? "" : " ") + std::to_string(vpf->Shape()->getUid());
+    EXPECT_EQ(uids, p.uids);
+    EXPECT_EQ(vpf->getPrimitivesRead() - before, p.read) << p.uids;
+  }
+}
+
+TEST(LayerVpf, CursorReadsRowsWhenAskedFor) {
+  // Index mode: a shape and its values straight from their rows, in any
+  // order, without a pass; the new uid follows the last feature.
+  auto roads = openLayer("cov/roadl.lft");
+  ASSERT_TRUE(roads);
+  EXPECT_EQ(points(roads->GetShape(3)), "10 20, 11.5 21.25, 13 20");
+  EXPECT_EQ(format_test::FieldText(*roads, 1, "name"), "Main Street");
+  EXPECT_EQ(points(roads->GetShape(2)), "14 19, 10 20, 9.5 18, 9 17.5");
+  EXPECT_EQ(format_test::FieldText(*roads, 3, "f_code"), "Road");
+  EXPECT_EQ(roads->GetShape(4), nullptr);
+  EXPECT_EQ(roads->GetNewUid(), 4);
+  // Only the columns the value descriptions describe are text; the others
+  // keep their types.
+  const struct {
+    const char* field;
+    TGIS_FieldType type;
+  } fields[] = {{"f_code", gisFieldTypeString}, {"name", gisFieldTypeString}, {"lanes", gisFieldTypeNumber},
+                {"width", gisFieldTypeFloat},   {"edg_id", gisFieldTypeNumber}, {"id", gisFieldTypeNumber}};
+  for (const auto& f : fields) {
+    const int32_t i = roads->FindField(f.field);
+    ASSERT_GE(i, 0) << f.field;
+    EXPECT_EQ(roads->FieldInfo(i)->FieldType, f.type) << f.field;
+  }
+  EXPECT_EQ(roads->GetField(2, "lanes").AsInt64(), 1);
+  EXPECT_DOUBLE_EQ(roads->GetField(2, "width").AsDouble(), 2.25);
+}
+
 TEST(VpfTables, IdsThatAreNoIntegersFindNoRow) {
   // A float "id" column holding 1e30 and not-a-number: such ids match no
   // row id (they are not converted out of range).
