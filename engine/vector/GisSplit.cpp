@@ -5,6 +5,7 @@
 // without closing a face (a loose end) cuts nothing.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <cmath>
@@ -478,7 +479,7 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
     const TGIS_Extent e = s->getProjectedExtent();
     span = std::max({span, std::fabs(e.XMin), std::fabs(e.XMax), std::fabs(e.YMin), std::fabs(e.YMax)});
   }
-  CutGraph graph(std::max(VertexTolerance, span * 1e-12));
+  CutGraph graph(std::max({VertexTolerance, span * 1e-12, std::numeric_limits<double>::min()}));
   for (int32_t r = 0; r < region->GetNumParts(); ++r) {
     auto pts = finitePoints(*region, r);
     if (pts.size() > 1 && GisIsSamePoint(pts.front(), pts.back())) pts.pop_back();
