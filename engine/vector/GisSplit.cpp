@@ -1,33 +1,20 @@
 // Splitting a shape by a line: a line is cut at the nodes it shares with
-// the splitter; a polygon (or the box of a point set) is cut by each
-// stretch of the splitter that runs through it from border to border, one
-// stretch at a time: the piece loses a slit along the stretch, a ring that
-// runs along it and back a hair's width beside it, whose vertices keep the
-// stretch's exact positions as their origins, so that the pieces on either
-// side share the exact cut. The splitter's parts are joined first where
-// they meet; what ends inside a piece without reaching its border again
-// (a loose end) cuts nothing.
+// the splitter; a polygon (or the box of a point set) is cut into the faces
+// of its rings and the splitter's parts noded together into one planar
+// graph, so that the pieces share the exact cut. What ends inside a piece
+// without closing a face (a loose end) cuts nothing.
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
+#include <set>
 #include <cmath>
-#include <numbers>
 
 #include "engine/core/GisDefs.h"
 #include "engine/core/GisResource.h"
 #include "engine/vector/GisTopologyModel.h"
 
 namespace {
-
-// The slit's width in edge tolerances: well above the noding tolerances,
-// far below any feature of the shape.
-constexpr double SLIT_WIDTH = 1e4;
-// How far along the region's edge the two sides of the slit may cross it
-// apart, in slit widths (a splitter meeting the edge at a very flat angle).
-constexpr double SLIT_REACH = 1e3;
-// How far a cutting stretch is prolonged beyond the border, in slit widths.
-constexpr double SLIT_OVERHANG = 100;
-// A ring of a cut no wider than this many slit widths is a sliver.
-constexpr double SLIT_SLIVER = 4;
 
 std::unique_ptr<TGIS_Shape> extentPolygon(const TGIS_Shape* s) {
   const TGIS_Extent e = s->getProjectedExtent();
@@ -52,345 +39,345 @@ std::vector<TGIS_Point> finitePoints(const TGIS_Shape& s, int32_t part) {
   return pts;
 }
 
-std::unique_ptr<TGIS_Shape> detachedArc(const std::vector<std::vector<TGIS_Point>>& parts) {
-  auto arc = GisCreateShape(gisShapeTypeArc);
-  arc->Lock(gisLockExtent);
-  for (const auto& part : parts) {
-    arc->AddPart();
-    for (const TGIS_Point& p : part) arc->AddPoint(p);
-  }
-  arc->Unlock();
-  return arc;
-}
+// The linework of a cut: the region's rings and the splitter's parts,
+// noded into one planar graph (every crossing, touch and overlap becomes a
+// node shared by all lines through it). Its faces are the pieces.
+class CutGraph {
+ public:
+  explicit CutGraph(double tol) : tol_(tol) {}
 
-// The splitter's lines: one part as it is; several parts united (on a
-// topology of their own) so that parts meeting end to end become one line
-// and crossing parts are cut at their crossings.
-std::vector<std::vector<TGIS_Point>> splitterChains(TGIS_Topology& t, const TGIS_Shape* splitter) {
-  std::vector<std::vector<TGIS_Point>> parts;
-  for (int32_t p = 0; p < splitter->GetNumParts(); ++p) {
-    auto pts = finitePoints(*splitter, p);
-    if (pts.size() >= 2) parts.push_back(std::move(pts));
-  }
-  if (parts.size() < 2) return parts;
-  std::vector<std::unique_ptr<TGIS_Shape>> arcs;
-  std::vector<TGIS_Shape*> list;
-  for (const auto& part : parts) {
-    arcs.push_back(detachedArc({part}));
-    list.push_back(arcs.back().get());
-  }
-  TGIS_Topology own;
-  own.setTolerance(t.Tolerance);
-  auto united = own.UnionOnList(list, false);
-  if (!united || united->GetNumParts() == 0) return parts;
-  std::vector<std::vector<TGIS_Point>> chains;
-  for (int32_t p = 0; p < united->GetNumParts(); ++p) {
-    auto pts = finitePoints(*united, p);
-    if (pts.size() >= 2) chains.push_back(std::move(pts));
-  }
-  return chains;
-}
-
-// Distance from a point to the nearest edge of a shape's rings.
-double toBorder(const TGIS_Shape& s, const TGIS_Point& p) {
-  double d = INFINITY;
-  for (int32_t r = 0; r < s.GetNumParts(); ++r)
-    for (int32_t i = 1; i < s.GetPartSize(r); ++i)
-      d = std::min(d, GisLine2Point(s.GetPoint(r, i - 1), s.GetPoint(r, i), p));
-  return d;
-}
-
-// One cut of a piece along a line that runs through it: the piece loses a
-// slit along the line, a ring that runs along it and back a hair's width
-// beside it, whose vertices keep the line's exact positions as their
-// origins, so that the pieces on either side share the exact cut.
-std::vector<std::unique_ptr<TGIS_Shape>> cutOnce(TGIS_Topology& t, const TGIS_Shape* piece,
-                                                 const std::vector<TGIS_Point>& line) {
-  std::vector<std::unique_ptr<TGIS_Shape>> out;
-  auto rc = t.CreatePolygon(piece, false, false);
-  if (rc->VertexTotal() == 0) return out;
-
-  // The slit: along each splitter part and back beside it.
-  const double width = SLIT_WIDTH * std::max(t.EdgeTolerance, 1e-300);
-  auto slit = std::make_unique<T_Contour>();
-  slit->IsPolygon = true;
-  slit->Tolerance = rc->Tolerance;
-  slit->BoundaryTolerance = rc->BoundaryTolerance;
-  {
-    const int32_t p = 0;
-    std::vector<TGIS_Point> pts;
-    for (const TGIS_Point& q : line)
-      if (pts.empty() || std::hypot(q.X - pts.back().X, q.Y - pts.back().Y) > t.VertexTolerance) pts.push_back(q);
+  void addLine(const std::vector<TGIS_Point>& pts, bool closed) {
     const size_t n = pts.size();
-    if (n < 2) return out;
-    auto part = std::make_unique<T_ContourPart>();
-    T_Vertex* prev = nullptr;
-    auto link = [&](const TGIS_Point& pos, const TGIS_Point& origin) {
-      T_Vertex* v = slit->NewVertex(pos, origin);
-      if (!prev) {
-        part->First = v;
+    for (size_t i = 0; i + 1 < n + (closed ? 1 : 0); ++i) {
+      const TGIS_Point& a = pts[i];
+      const TGIS_Point& b = pts[(i + 1) % n];
+      if (a.X == b.X && a.Y == b.Y) continue;
+      segs_.push_back({a, b});
+    }
+  }
+
+  // Nodes every segment against every other and builds the edges, then
+  // takes away what bounds no face: loose ends and bridges (an edge with
+  // the same face on both sides).
+  void build() {
+    std::vector<std::vector<TGIS_Point>> cuts(segs_.size());
+    for (size_t i = 0; i < segs_.size(); ++i) cuts[i] = {segs_[i].a, segs_[i].b};
+    std::vector<size_t> order(segs_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto minX = [&](size_t i) { return std::min(segs_[i].a.X, segs_[i].b.X); };
+    auto maxX = [&](size_t i) { return std::max(segs_[i].a.X, segs_[i].b.X); };
+    auto minY = [&](size_t i) { return std::min(segs_[i].a.Y, segs_[i].b.Y); };
+    auto maxY = [&](size_t i) { return std::max(segs_[i].a.Y, segs_[i].b.Y); };
+    std::sort(order.begin(), order.end(), [&](size_t l, size_t r) { return minX(l) < minX(r); });
+    for (size_t oi = 0; oi < order.size(); ++oi) {
+      const size_t i = order[oi];
+      for (size_t oj = oi + 1; oj < order.size() && minX(order[oj]) <= maxX(i) + tol_; ++oj) {
+        const size_t j = order[oj];
+        if (minY(j) > maxY(i) + tol_ || minY(i) > maxY(j) + tol_) continue;
+        intersect(i, j, cuts);
+      }
+    }
+    for (size_t i = 0; i < segs_.size(); ++i) {
+      const TGIS_Point a = segs_[i].a;
+      const double dx = segs_[i].b.X - a.X, dy = segs_[i].b.Y - a.Y;
+      auto& c = cuts[i];
+      std::sort(c.begin(), c.end(), [&](const TGIS_Point& l, const TGIS_Point& r) {
+        return (l.X - a.X) * dx + (l.Y - a.Y) * dy < (r.X - a.X) * dx + (r.Y - a.Y) * dy;
+      });
+      int prev = -1;
+      for (const TGIS_Point& q : c) {
+        const int id = node(q);
+        if (prev >= 0 && prev != id) addEdge(prev, id);
+        prev = id;
+      }
+    }
+    adj_.assign(nodes_.size(), {});
+    for (size_t h = 0; h < 2 * edges_.size(); ++h) adj_[size_t(from(h))].push_back(h);
+    pos_.assign(2 * edges_.size(), 0);
+    for (auto& a : adj_) {
+      std::sort(a.begin(), a.end(), [&](size_t l, size_t r) { return angle(l) < angle(r); });
+      for (size_t k = 0; k < a.size(); ++k) pos_[a[k]] = k;
+    }
+    alive_.assign(edges_.size(), true);
+    for (;;) {
+      dropLooseEnds();
+      walkFaces();
+      bool any = false;
+      for (size_t e = 0; e < edges_.size(); ++e)
+        if (alive_[e] && ring_[2 * e] == ring_[2 * e + 1]) {
+          alive_[e] = false;
+          any = true;
+        }
+      if (!any) break;
+    }
+  }
+
+  // The faces inside the region (a point-in-region test), each as its
+  // outer ring (counter-clockwise) and holes (clockwise).
+  template <class Inside>
+  std::vector<std::vector<std::vector<TGIS_Point>>> faces(Inside inside, double minArea) const {
+    // Components, so that a ring is never taken for a hole of a face it bounds.
+    std::vector<int> comp(nodes_.size());
+    for (size_t k = 0; k < comp.size(); ++k) comp[k] = int(k);
+    std::function<int(int)> find = [&](int k) {
+      return comp[size_t(k)] == k ? k : comp[size_t(k)] = find(comp[size_t(k)]);
+    };
+    for (size_t e = 0; e < edges_.size(); ++e)
+      if (alive_[e]) comp[size_t(find(edges_[e].first))] = find(edges_[e].second);
+    // A walk that meets a node twice is cut there into simple loops: a face's
+    // walk into its shell and the holes that touch it, the walk round a
+    // component's outside into the outsides of its parts.
+    struct Face {
+      std::vector<int> shell;
+      double area = 0;
+      std::vector<std::vector<int>> holes;
+      double holeArea = 0;
+    };
+    std::vector<Face> shells;
+    std::vector<std::pair<std::vector<int>, double>> loose;
+    for (const auto& walk : rings_) {
+      std::vector<std::vector<int>> loops;
+      std::vector<int> stack;
+      std::map<int, size_t> at;
+      for (int n : walk) {
+        const auto seen = at.find(n);
+        if (seen == at.end()) {
+          at.emplace(n, stack.size());
+          stack.push_back(n);
+          continue;
+        }
+        const size_t i = seen->second;
+        loops.emplace_back(stack.begin() + std::ptrdiff_t(i), stack.end());
+        for (size_t k = i + 1; k < stack.size(); ++k) at.erase(stack[k]);
+        stack.resize(i + 1);
+      }
+      loops.push_back(std::move(stack));
+      if (signedArea(walk) > 0) {
+        Face f;
+        std::vector<std::vector<int>> holes;
+        for (auto& l : loops) {
+          if (l.size() < 3) continue;
+          const double a = signedArea(l);
+          if (a > f.area) {
+            if (!f.shell.empty()) shells.push_back({std::move(f.shell), f.area, {}, 0});
+            f.shell = std::move(l);
+            f.area = a;
+          } else if (a > 0) {
+            shells.push_back({std::move(l), a, {}, 0});
+          } else if (a < 0) {
+            f.holeArea += a;
+            f.holes.push_back(std::move(l));
+          }
+        }
+        if (!f.shell.empty()) shells.push_back(std::move(f));
       } else {
-        prev->Next = v;
-        v->Prev = prev;
+        for (auto& l : loops)
+          if (l.size() >= 3) {
+            const double a = signedArea(l);
+            if (a < 0) loose.emplace_back(std::move(l), a);
+          }
       }
-      prev = v;
-      ++part->Count;
-    };
-    for (const TGIS_Point& q : pts) link(q, q);
-    for (size_t k = n; k-- > 0;) {
-      // The left normal of the segments at this vertex, averaged.
-      double nx = 0, ny = 0;
-      for (size_t s : {k == 0 ? size_t(0) : k - 1, k}) {
-        if (s + 1 >= n) continue;
-        const double dx = pts[s + 1].X - pts[s].X, dy = pts[s + 1].Y - pts[s].Y;
-        const double l = std::hypot(dx, dy);
-        nx += -dy / l;
-        ny += dx / l;
-      }
-      const double l = std::hypot(nx, ny);
-      if (l > 0) {
-        nx /= l;
-        ny /= l;
-      }
-      link({pts[k].X + nx * width, pts[k].Y + ny * width}, pts[k]);
     }
-    prev->Next = part->First;
-    part->First->Prev = prev;
-    part->SourceIndex = p;
-    part->RecomputeExtent();
-    // Orientation by the working positions (the origins enclose nothing).
-    double a = 0;
-    for (const T_Vertex* v : part->walk())
-      a += (v->Pos.X - part->First->Pos.X) * (v->Next->Pos.Y - part->First->Pos.Y) -
-           (v->Next->Pos.X - part->First->Pos.X) * (v->Pos.Y - part->First->Pos.Y);
-    part->Area = a / 2;
-    if (part->Area > 0) part->Reverse();
-    slit->AppendPart(std::move(part));
-  }
-  if (slit->Parts.empty()) return out;
-  slit->RecomputeExtent();
-  auto res = t.combineCPolygons(rc.get(), slit.get(), gisTopologyCombineTypeDifference);
-  if (!res) return out;
-
-  // Where the slit's returning side crossed the region, the new vertex took
-  // its working position: it gets the cut's own point on the splitter side
-  // nearby, so that both pieces share one cut.
-  {
-    auto toSplitter = [&](const TGIS_Point& q) {
-      double d = 1e300;
-      for (size_t i = 1; i < line.size(); ++i) d = std::min(d, GisLine2Point(line[i - 1], line[i], q));
-      return d;
-    };
-    std::vector<T_Vertex*> on, near;
-    for (const auto& ring : res->Parts)
-      for (T_Vertex* v : ring->walk()) {
-        const double d = toSplitter(v->Origin);
-        if (d <= t.VertexTolerance)
-          on.push_back(v);
-        else if (d <= 2 * width)
-          near.push_back(v);
+    for (auto& [hole, a] : loose) {
+      const int c = find(hole[0]);
+      const TGIS_Point p = nodes_[size_t(hole[0])];
+      Face* best = nullptr;
+      for (Face& f : shells)
+        if (find(f.shell[0]) != c && (!best || f.area < best->area) && inRing(f.shell, p)) best = &f;
+      if (best) {
+        best->holeArea += a;
+        best->holes.push_back(std::move(hole));
       }
-    for (T_Vertex* v : near) {
-      const T_Vertex* best = nullptr;
-      double bd = SLIT_REACH * width;
-      for (const T_Vertex* u : on) {
-        const double d = std::hypot(u->Origin.X - v->Origin.X, u->Origin.Y - v->Origin.Y);
-        if (d <= bd) {
-          bd = d;
-          best = u;
+    }
+    std::vector<std::vector<std::vector<TGIS_Point>>> out;
+    for (const Face& f : shells) {
+      if (f.area + f.holeArea <= minArea) continue;
+      std::vector<std::vector<TGIS_Point>> face{points(f.shell)};
+      for (const auto& h : f.holes) face.push_back(points(h));
+      if (!inside(innerPoint(face))) continue;
+      out.push_back(std::move(face));
+    }
+    return out;
+  }
+
+ private:
+  struct Seg {
+    TGIS_Point a, b;
+  };
+
+  static double orient(const TGIS_Point& a, const TGIS_Point& b, const TGIS_Point& p) {
+    return (b.X - a.X) * (p.Y - a.Y) - (b.Y - a.Y) * (p.X - a.X);
+  }
+
+  void intersect(size_t i, size_t j, std::vector<std::vector<TGIS_Point>>& cuts) const {
+    const Seg& s = segs_[i];
+    const Seg& u = segs_[j];
+    // Ends lying on the other segment (touches, overlaps).
+    for (const TGIS_Point& p : {u.a, u.b})
+      if (GisLine2Point(s.a, s.b, p) <= tol_) cuts[i].push_back(p);
+    for (const TGIS_Point& p : {s.a, s.b})
+      if (GisLine2Point(u.a, u.b, p) <= tol_) cuts[j].push_back(p);
+    // A proper crossing.
+    const double d1 = orient(s.a, s.b, u.a), d2 = orient(s.a, s.b, u.b);
+    const double d3 = orient(u.a, u.b, s.a), d4 = orient(u.a, u.b, s.b);
+    if (((d1 < 0 && d2 > 0) || (d1 > 0 && d2 < 0)) && ((d3 < 0 && d4 > 0) || (d3 > 0 && d4 < 0))) {
+      const double f = d3 / (d3 - d4);
+      const TGIS_Point p{s.a.X + (s.b.X - s.a.X) * f, s.a.Y + (s.b.Y - s.a.Y) * f};
+      cuts[i].push_back(p);
+      cuts[j].push_back(p);
+    }
+  }
+
+  // The node at a point: an existing one within the tolerance, else a new one.
+  int node(const TGIS_Point& p) {
+    const double cell = 2 * tol_;
+    const auto cx = int64_t(std::floor(p.X / cell)), cy = int64_t(std::floor(p.Y / cell));
+    for (int64_t x = cx - 1; x <= cx + 1; ++x)
+      for (int64_t y = cy - 1; y <= cy + 1; ++y) {
+        const auto it = grid_.find({x, y});
+        if (it == grid_.end()) continue;
+        for (int id : it->second)
+          if (std::hypot(nodes_[size_t(id)].X - p.X, nodes_[size_t(id)].Y - p.Y) <= tol_) return id;
+      }
+    nodes_.push_back(p);
+    const int id = int(nodes_.size() - 1);
+    grid_[{cx, cy}].push_back(id);
+    return id;
+  }
+
+  void addEdge(int a, int b) {
+    if (seen_.insert({std::min(a, b), std::max(a, b)}).second) edges_.push_back({a, b});
+  }
+
+  int from(size_t h) const { return h % 2 ? edges_[h / 2].second : edges_[h / 2].first; }
+  int to(size_t h) const { return from(h ^ 1); }
+  double angle(size_t h) const {
+    const TGIS_Point& a = nodes_[size_t(from(h))];
+    const TGIS_Point& b = nodes_[size_t(to(h))];
+    return std::atan2(b.Y - a.Y, b.X - a.X);
+  }
+
+  void dropLooseEnds() {
+    std::vector<int> degree(nodes_.size(), 0);
+    for (size_t e = 0; e < edges_.size(); ++e)
+      if (alive_[e]) ++degree[size_t(edges_[e].first)], ++degree[size_t(edges_[e].second)];
+    std::vector<int> queue;
+    for (size_t k = 0; k < degree.size(); ++k)
+      if (degree[k] == 1) queue.push_back(int(k));
+    while (!queue.empty()) {
+      const int n = queue.back();
+      queue.pop_back();
+      for (size_t h : adj_[size_t(n)])
+        if (alive_[h / 2]) {
+          alive_[h / 2] = false;
+          --degree[size_t(n)];
+          if (--degree[size_t(to(h))] == 1) queue.push_back(to(h));
         }
-      }
-      if (best) v->Origin = best->Origin;
     }
   }
 
-  // Rings that the snapping of the cut's points flattened (slivers between
-  // a slit's two sides, where cuts meet at a narrow angle) are dropped: no
-  // wider than a few slit widths anywhere.
-  for (size_t k = res->Parts.size(); k-- > 0;) {
-    T_ContourPart& ring = *res->Parts[k];
-    ring.RecomputeArea();
-    double perimeter = 0;
-    for (const T_Vertex* v : ring.walk())
-      perimeter += std::hypot(v->Next->Origin.X - v->Origin.X, v->Next->Origin.Y - v->Origin.Y);
-    if (std::fabs(ring.Area) / 2 <= SLIT_SLIVER * width * perimeter)
-      res->Parts.erase(res->Parts.begin() + std::ptrdiff_t(k));
-  }
-  // Rings into pieces: each clockwise ring starts a piece, each hole joins
-  // the pieces that hold it.
-  std::vector<std::unique_ptr<T_Contour>> pieces;
-  for (const auto& ring : res->Parts)
-    if (ring->Area < 0) {
-      auto c = std::make_unique<T_Contour>();
-      c->IsPolygon = true;
-      c->Tolerance = res->Tolerance;
-      c->BoundaryTolerance = res->BoundaryTolerance;
-      c->AppendCopy(*ring, false);
-      c->RecomputeExtent();
-      pieces.push_back(std::move(c));
-    }
-  for (const auto& ring : res->Parts) {
-    if (ring->Area < 0) continue;
-    for (auto& c : pieces) {
-      bool all = true;
-      for (const T_Vertex* v : ring->walk()) all = all && c->PointInside(v->Origin, 0);
-      if (all) c->AppendCopy(*ring, false);
-    }
-  }
-  for (auto& c : pieces) {
-    // Where a cut meets an earlier cut at a corner, the slit's two sides
-    // can give one point twice in a row: it is kept once.
-    for (const auto& ring : c->Parts) {
-      T_Vertex* v = ring->First;
-      for (int32_t k = 0; k < ring->Count && ring->Count > 3;) {
-        T_Vertex* n = v->Next;
-        if (std::hypot(n->Origin.X - v->Origin.X, n->Origin.Y - v->Origin.Y) <= t.VertexTolerance) {
-          v->Next = n->Next;
-          n->Next->Prev = v;
-          if (n == ring->First) ring->First = v;
-          --ring->Count;
-        } else {
-          v = n;
-          ++k;
-        }
+  // Each ring keeps its face on the left: from the end of an edge, the
+  // next edge clockwise from the way back.
+  void walkFaces() {
+    ring_.assign(2 * edges_.size(), SIZE_MAX);
+    rings_.clear();
+    for (size_t h0 = 0; h0 < 2 * edges_.size(); ++h0) {
+      if (!alive_[h0 / 2] || ring_[h0] != SIZE_MAX) continue;
+      std::vector<int> ring;
+      for (size_t h = h0; ring_[h] == SIZE_MAX;) {
+        ring_[h] = rings_.size();
+        ring.push_back(from(h));
+        const auto& a = adj_[size_t(to(h))];
+        size_t k = pos_[h ^ 1];
+        do k = (k + a.size() - 1) % a.size();
+        while (!alive_[a[k] / 2]);
+        h = a[k];
       }
+      rings_.push_back(std::move(ring));
     }
-    auto s = piece->CreateCopy();
-    c->WriteToShape(s.get());
-    out.push_back(std::move(s));
   }
-  return out;
-}
 
-// Where a cutting stretch that ends on a piece's border goes on outside: a
-// point a little beyond the end, on the line's own way out where that is
-// clear of the piece, else in the middle of the gap between the border's
-// edges at the end that lies outside (the end may be the tip of a notch
-// an earlier cut made, where the line's own way goes back inside).
-TGIS_Point overhang(const TGIS_Shape& piece, const T_Contour& pc, const TGIS_Point& end,
-                    const TGIS_Point& from, double ext, double tol) {
-  auto at = [&](double angle) {
-    return TGIS_Point{end.X + std::cos(angle) * ext, end.Y + std::sin(angle) * ext};
-  };
-  auto clear = [&](const TGIS_Point& q) { return !pc.PointInside(q, -1) && toBorder(piece, q) > 0.01 * ext; };
-  if (GisIsSamePoint(end, from)) return end;
-  const double own = std::atan2(end.Y - from.Y, end.X - from.X);
-  if (clear(at(own))) return at(own);
-  std::vector<double> ways;
-  for (int32_t r = 0; r < piece.GetNumParts(); ++r)
-    for (int32_t i = 1; i < piece.GetPartSize(r); ++i) {
-      const TGIS_Point a = piece.GetPoint(r, i - 1), b = piece.GetPoint(r, i);
-      const bool atA = std::hypot(a.X - end.X, a.Y - end.Y) <= tol;
-      const bool atB = std::hypot(b.X - end.X, b.Y - end.Y) <= tol;
-      if (atA || (!atB && GisLine2Point(a, b, end) <= tol)) ways.push_back(std::atan2(b.Y - a.Y, b.X - a.X));
-      if (atB || (!atA && GisLine2Point(a, b, end) <= tol)) ways.push_back(std::atan2(a.Y - b.Y, a.X - b.X));
-    }
-  std::sort(ways.begin(), ways.end());
-  TGIS_Point best = end;
-  double bestTurn = INFINITY;
-  for (size_t k = 0; k < ways.size(); ++k) {
-    const double next = k + 1 < ways.size() ? ways[k + 1] : ways[0] + 2 * std::numbers::pi;
-    const double mid = (ways[k] + next) / 2;
-    const TGIS_Point q = at(mid);
-    const double turn = std::fabs(std::remainder(mid - own, 2 * std::numbers::pi));
-    if (turn < bestTurn && clear(q)) {
-      best = q;
-      bestTurn = turn;
-    }
-  }
-  return best;
-}
-
-// A slit of no width (a cut that parted nothing, left inside a piece) runs
-// there and back over the same vertices, exactly: each ring is cut where it
-// meets a vertex it already passed, the loop between becomes a ring of its
-// own (the hole the slit led to keeps its direction, so stays a hole) and
-// the loops of no area (the slit itself) go.
-void dissolveSlits(TGIS_Shape& piece) {
-  struct Less {
-    bool operator()(const TGIS_Point& a, const TGIS_Point& b) const {
-      return a.X < b.X || (a.X == b.X && a.Y < b.Y);
-    }
-  };
-  std::vector<std::vector<TGIS_Point>> rings;
-  bool changed = false;
-  double span = 0;
-  for (int32_t p = 0; p < piece.GetNumParts(); ++p) {
-    std::vector<TGIS_Point> pts = finitePoints(piece, p);
-    if (pts.size() > 1 && pts.front().X == pts.back().X && pts.front().Y == pts.back().Y)
-      pts.pop_back();
-    for (const TGIS_Point& q : pts) span = std::max({span, std::fabs(q.X), std::fabs(q.Y)});
-    std::vector<TGIS_Point> stack;
-    std::map<TGIS_Point, size_t, Less> at;
-    for (const TGIS_Point& q : pts) {
-      const auto seen = at.find(q);
-      if (seen == at.end()) {
-        at.emplace(q, stack.size());
-        stack.push_back(q);
-        continue;
-      }
-      changed = true;
-      const size_t i = seen->second;
-      rings.emplace_back(stack.begin() + std::ptrdiff_t(i), stack.end());
-      for (size_t k = i + 1; k < stack.size(); ++k) at.erase(stack[k]);
-      stack.resize(i + 1);
-    }
-    rings.push_back(std::move(stack));
-  }
-  if (!changed) return;
-  const double eps = span * span * 1e-13;
-  auto twiceArea = [](const std::vector<TGIS_Point>& r) {
+  double signedArea(const std::vector<int>& r) const {
+    const TGIS_Point o = nodes_[size_t(r[0])];
     double a = 0;
-    for (size_t i = 0; i < r.size(); ++i) {
-      const TGIS_Point& u = r[i];
-      const TGIS_Point& v = r[(i + 1) % r.size()];
-      a += (u.X - r[0].X) * (v.Y - r[0].Y) - (v.X - r[0].X) * (u.Y - r[0].Y);
+    for (size_t k = 0; k < r.size(); ++k) {
+      const TGIS_Point& p = nodes_[size_t(r[k])];
+      const TGIS_Point& q = nodes_[size_t(r[(k + 1) % r.size()])];
+      a += (p.X - o.X) * (q.Y - o.Y) - (q.X - o.X) * (p.Y - o.Y);
     }
-    return a;
-  };
-  auto* poly = static_cast<TGIS_ShapePolygon*>(&piece);
-  piece.Lock(gisLockExtent);
-  piece.Reset();
-  for (const auto& r : rings) {
-    if (r.size() < 3 || std::fabs(twiceArea(r)) <= eps) continue;
-    piece.AddPart();
-    for (const TGIS_Point& q : r) poly->AddPointUnconditional(q);
+    return a / 2;
   }
-  piece.Unlock();
-}
 
-// The stretches of a line that cut a piece: those inside it (or along its
-// border) that begin and end on its border and run inside somewhere, each
-// prolonged a little beyond its ends so that its slit crosses the border
-// cleanly.
-std::vector<std::vector<TGIS_Point>> throughStretches(TGIS_Topology& t, const TGIS_Shape* piece,
-                                                      const std::vector<TGIS_Point>& line) {
-  std::vector<std::vector<TGIS_Point>> out;
-  const auto arc = detachedArc({line});
-  TGIS_Topology own;
-  own.setTolerance(t.Tolerance);
-  const auto inside = own.combineArcPolygon(arc.get(), piece, gisTopologyCombineTypeIntersection);
-  if (!inside) return out;
-  const auto pc = t.CreatePolygon(piece, false, false);
-  const double tol = 4 * std::max(t.Tolerance, own.Tolerance);
-  const double ext = SLIT_OVERHANG * SLIT_WIDTH * std::max(t.EdgeTolerance, 1e-300);
-  for (int32_t p = 0; p < inside->GetNumParts(); ++p) {
-    auto pts = finitePoints(*inside, p);
-    if (pts.size() < 2) continue;
-    if (toBorder(*piece, pts.front()) > tol || toBorder(*piece, pts.back()) > tol) continue;
-    bool runsInside = false;
-    for (size_t i = 0; i + 1 < pts.size() && !runsInside; ++i) {
-      const TGIS_Point m{(pts[i].X + pts[i + 1].X) / 2, (pts[i].Y + pts[i + 1].Y) / 2};
-      runsInside = pc->PointInside(m, -1) && toBorder(*piece, m) > tol;
+  std::vector<TGIS_Point> points(const std::vector<int>& r) const {
+    std::vector<TGIS_Point> out;
+    for (int k : r) out.push_back(nodes_[size_t(k)]);
+    return out;
+  }
+
+  bool inRing(const std::vector<int>& r, const TGIS_Point& p) const {
+    bool in = false;
+    for (size_t k = 0, l = r.size() - 1; k < r.size(); l = k++) {
+      const TGIS_Point& a = nodes_[size_t(r[k])];
+      const TGIS_Point& b = nodes_[size_t(r[l])];
+      if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < a.X + (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y)) in = !in;
     }
-    if (!runsInside) continue;
-    pts.front() = overhang(*piece, *pc, pts.front(), pts[1], ext, tol);
-    pts.back() = overhang(*piece, *pc, pts.back(), pts[pts.size() - 2], ext, tol);
-    out.push_back(std::move(pts));
+    return in;
   }
-  return out;
-}
 
+  // A point well inside a face: on a level between two vertex levels (the
+  // widest gap), the middle of the widest stretch inside.
+  static TGIS_Point innerPoint(const std::vector<std::vector<TGIS_Point>>& face) {
+    std::vector<double> ys;
+    for (const auto& r : face)
+      for (const TGIS_Point& p : r) ys.push_back(p.Y);
+    std::sort(ys.begin(), ys.end());
+    double y = ys.front(), gap = -1;
+    for (size_t k = 1; k < ys.size(); ++k)
+      if (ys[k] - ys[k - 1] > gap) {
+        gap = ys[k] - ys[k - 1];
+        y = (ys[k] + ys[k - 1]) / 2;
+      }
+    std::vector<double> xs;
+    for (const auto& r : face)
+      for (size_t k = 0, l = r.size() - 1; k < r.size(); l = k++)
+        if ((r[k].Y > y) != (r[l].Y > y))
+          xs.push_back(r[k].X + (r[l].X - r[k].X) * (y - r[k].Y) / (r[l].Y - r[k].Y));
+    std::sort(xs.begin(), xs.end());
+    TGIS_Point best{xs.empty() ? face[0][0].X : xs[0], y};
+    double width = -1;
+    for (size_t k = 0; k + 1 < xs.size(); k += 2)
+      if (xs[k + 1] - xs[k] > width) {
+        width = xs[k + 1] - xs[k];
+        best.X = (xs[k] + xs[k + 1]) / 2;
+      }
+    return best;
+  }
+
+  double tol_;
+  std::vector<Seg> segs_;
+  std::vector<TGIS_Point> nodes_;
+  std::map<std::pair<int64_t, int64_t>, std::vector<int>> grid_;
+  std::set<std::pair<int, int>> seen_;
+  std::vector<std::pair<int, int>> edges_;
+  std::vector<std::vector<size_t>> adj_;
+  std::vector<size_t> pos_;
+  std::vector<bool> alive_;
+  std::vector<size_t> ring_;
+  std::vector<std::vector<int>> rings_;
+};
+
+// Even-odd test against every ring of a shape.
+bool insideShape(const TGIS_Shape& s, const TGIS_Point& p) {
+  bool in = false;
+  for (int32_t r = 0; r < s.GetNumParts(); ++r) {
+    const int32_t n = s.GetPartSize(r);
+    for (int32_t k = 0, l = n - 1; k < n; l = k++) {
+      const TGIS_Point a = s.GetPoint(r, k), b = s.GetPoint(r, l);
+      if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < a.X + (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y)) in = !in;
+    }
+  }
+  return in;
+}
 }  // namespace
 
 std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* shape,
@@ -483,63 +470,42 @@ std::vector<std::unique_ptr<TGIS_Shape>> TGIS_Topology::SplitByArc(TGIS_Shape* s
   ShapeA = region;
   if (CreatePolygon(region, false, false)->VertexTotal() == 0) return out;
 
-  // The splitter's parts joined where they meet, then each stretch of them
-  // that runs through a piece from border to border cuts it. Stretches
-  // that end inside (loose ends) cut nothing. A cut can turn a loose end
-  // into a stretch from border to border (the stem of a T meets the bar),
-  // so the passes repeat until one cuts nothing.
-  const auto chains = splitterChains(*this, splitter);
-  // A cut that only opens a hole to the outside parts nothing by itself: the
-  // piece is cut on in its opened form, but keeps its form from before the
-  // opening, which it takes back when no later cut parts it (a slit of no
-  // width is no boundary).
-  struct Piece {
-    std::unique_ptr<TGIS_Shape> shape;
-    std::unique_ptr<TGIS_Shape> beforeOpening;
-    // Parted from an opened piece: a slit the parting cut did not use
-    // may still run into it.
-    bool mayHoldSlit = false;
-  };
-  std::vector<Piece> pieces;
-  pieces.push_back({region->CreateCopy(), nullptr});
-  for (size_t pass = 0; pass <= chains.size(); ++pass) {
-    bool cutAny = false;
-    for (const auto& chain : chains) {
-      std::vector<Piece> next;
-      for (auto& piece : pieces) {
-        std::vector<Piece> parts;
-        parts.push_back(std::move(piece));
-        for (const auto& stretch : throughStretches(*this, parts.front().shape.get(), chain)) {
-          std::vector<Piece> cut;
-          for (auto& q : parts) {
-            // A cut counts when it parts the piece, or opens a hole to the
-            // outside (a later cut from that hole then parts it).
-            auto r = cutOnce(*this, q.shape.get(), stretch);
-            if (r.size() > 1) {
-              cutAny = true;
-              const bool opened = q.beforeOpening || q.mayHoldSlit;
-              for (auto& x : r) cut.push_back({std::move(x), nullptr, opened});
-            } else if (r.size() == 1 && r[0]->GetNumParts() < q.shape->GetNumParts()) {
-              cutAny = true;
-              auto before = q.beforeOpening ? std::move(q.beforeOpening) : std::move(q.shape);
-              cut.push_back({std::move(r[0]), std::move(before), q.mayHoldSlit});
-            } else {
-              cut.push_back(std::move(q));
-            }
-          }
-          parts = std::move(cut);
-        }
-        for (auto& q : parts) next.push_back(std::move(q));
-      }
-      pieces = std::move(next);
-    }
-    if (!cutAny) break;
+  // The pieces: the faces of the region's rings and the splitter's parts
+  // noded together, whatever way the parts were drawn and wherever they
+  // cross each other. What bounds no face (a loose end, a cut that only
+  // joins a hole to the border) cuts nothing.
+  double span = 0;
+  for (const TGIS_Shape* s : {region, splitter}) {
+    const TGIS_Extent e = s->getProjectedExtent();
+    span = std::max({span, std::fabs(e.XMin), std::fabs(e.XMax), std::fabs(e.YMin), std::fabs(e.YMax)});
   }
+  CutGraph graph(std::max({VertexTolerance, span * 1e-12, std::numeric_limits<double>::min()}));
+  for (int32_t r = 0; r < region->GetNumParts(); ++r) {
+    auto pts = finitePoints(*region, r);
+    if (pts.size() > 1 && GisIsSamePoint(pts.front(), pts.back())) pts.pop_back();
+    if (pts.size() >= 3) graph.addLine(pts, true);
+  }
+  for (int32_t p = 0; p < splitter->GetNumParts(); ++p) graph.addLine(finitePoints(*splitter, p), false);
+  graph.build();
+  const auto faces = graph.faces([&](const TGIS_Point& q) { return insideShape(*region, q); }, Tolerance);
   std::vector<std::unique_ptr<TGIS_Shape>> polys;
-  for (auto& q : pieces) {
-    if (q.beforeOpening) q.shape = std::move(q.beforeOpening);
-    if (q.mayHoldSlit) dissolveSlits(*q.shape);
-    polys.push_back(std::move(q.shape));
+  if (faces.size() == 1) {
+    // Nothing parted the region: it stays as it is.
+    polys.push_back(region->CreateCopy());
+  } else {
+    for (const auto& face : faces) {
+      auto piece = region->CreateCopy();
+      auto* poly = static_cast<TGIS_ShapePolygon*>(piece.get());
+      piece->Lock(gisLockExtent);
+      piece->Reset();
+      // Outer rings clockwise, holes counter-clockwise.
+      for (const auto& ring : face) {
+        piece->AddPart();
+        for (size_t k = ring.size(); k-- > 0;) poly->AddPointUnconditional(ring[k]);
+      }
+      piece->Unlock();
+      polys.push_back(std::move(piece));
+    }
   }
   if (kind == gisShapeTypePolygon) {
     for (auto& s : polys) {

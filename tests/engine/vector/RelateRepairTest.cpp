@@ -681,6 +681,18 @@ TEST(Split, SplittersOfSeveralPartsAndLooseEnds) {
       {"a cut, then a loose end", {{{5, -1}, {5, 11}, {8, 11}, {8, 5}}}, {50, 50}, 60},
       {"a loose start, then a cut", {{{2, 5}, {2, 11}, {5, 11}, {5, -1}}}, {50, 50}, 60},
       {"a cut and a loose part", {{{5, -1}, {5, 11}}, {{7, 5}, {11, 5}}}, {50, 50}, 60},
+      {"three arms drawn outwards from one inner point",
+       {{{5, 5}, {5, -1}}, {{5, 5}, {-1, 8}}, {{5, 5}, {11, 8}}},
+       {31.25, 31.25, 37.5},
+       72.36067977499789},
+      {"three arms drawn inwards to one inner point",
+       {{{5, -1}, {5, 5}}, {{-1, 8}, {5, 5}}, {{11, 8}, {5, 5}}},
+       {31.25, 31.25, 37.5},
+       72.36067977499789},
+      // The loop closes a triangle, a hole of the right piece touching its
+      // border where the line crosses itself.
+      {"a line crossing itself inside", {{{5, 11}, {5, 2}, {7, 5}, {2, -1}}},
+       {0.6, 47.18333333333334, 52.21666666666666}, 76.22818534410574},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -265,6 +265,13 @@ void expectPolygonizedAreas(Geos& c, const std::vector<Ring>& rs, const TGIS_Sha
   for (const auto& p : pieces) {
     ours.push_back(std::fabs(p->Area()));
     ourLength += p->Length();
+    // Each piece is a valid polygon as written: its first ring the shell,
+    // the others holes.
+    std::string w = "POLYGON(";
+    const auto prs = rings(*p);
+    for (size_t i = 0; i < prs.size(); ++i) w += (i ? "," : "") + ringText(prs[i]);
+    Geom pg = read(c, w + ")");
+    EXPECT_EQ(GEOSisValid_r(c.h, pg.get()), 1) << splitterWkt << " piece " << w << ")";
   }
   Geom g = asGiven(c, rs);
   Geom lg = read(c, splitterWkt);
@@ -403,13 +410,65 @@ void splitWithLooseEnds(int parts, uint32_t seed) {
 // alone) leaves no slit; a cut into a hole and out again parts the shape.
 TEST(BuildGeos, SplitWithLooseEndsAndHolesMatchesPolygonize) { splitWithLooseEnds(1, 13); }
 
-// Known fault, kept as its proof: loose ends of several parts that cross
-// each other inside the shape close a face between them (a path from the
-// border through their crossing back to the border), which GEOS finds and
-// the split, cutting only along stretches that run from border to border
-// on their own, does not.
-TEST(BuildGeos, DISABLED_SplitWhereLooseEndsCrossMatchesPolygonize) {
-  splitWithLooseEnds(3, 17);
+// Loose ends of several parts that cross each other inside the shape close
+// a face between them (a path from the border through their crossing back
+// to the border).
+TEST(BuildGeos, SplitWhereLooseEndsCrossMatchesPolygonize) { splitWithLooseEnds(3, 17); }
+
+std::string lineText(const std::vector<Ring>& parts) {
+  std::string w = "MULTILINESTRING(";
+  for (size_t j = 0; j < parts.size(); ++j) {
+    w += j ? ",(" : "(";
+    for (size_t i = 0; i < parts[j].size(); ++i)
+      w += (i ? "," : "") + num(parts[j][i].X) + " " + num(parts[j][i].Y);
+    w += ")";
+  }
+  return w + ")";
+}
+
+std::unique_ptr<TGIS_Shape> lineShape(const std::vector<Ring>& parts) {
+  auto l = GisCreateShape(gisShapeTypeArc);
+  for (const Ring& part : parts) {
+    l->AddPart();
+    for (const TGIS_Point& p : part) l->AddPoint(p);
+  }
+  return l;
+}
+
+// Splitters drawn in any direction and crossing themselves: parts that
+// start at a shared inner point, a line that loops over itself inside the
+// shape, random lines of several parts wandering in and out of it. The
+// pieces are valid and equal GEOS's faces.
+TEST(BuildGeos, SplitByArmsAndSelfCrossingLinesMatchesPolygonize) {
+  Geos c;
+  const std::vector<Ring> square = {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};
+  const std::vector<std::vector<Ring>> fixed = {
+      {{{5, 5}, {5, -1}}, {{5, 5}, {-1, 8}}, {{5, 5}, {11, 8}}},
+      {{{5, -1}, {5, 5}}, {{-1, 8}, {5, 5}}, {{11, 8}, {5, 5}}},
+      {{{5, 5}, {5, -1}}, {{-1, 8}, {5, 5}}, {{5, 5}, {11, 8}}},
+      {{{5, 11}, {5, 2}, {7, 5}, {2, -1}}},
+      {{{2, -1}, {7, 5}, {5, 2}, {5, 11}}},
+      {{{-1, 5}, {8, 5}, {8, 8}, {3, 8}, {3, 2}, {6, 2}, {6, 11}}},
+  };
+  for (const auto& parts : fixed) {
+    expectPolygonizedAreas(c, square, *lineShape(parts), lineText(parts));
+  }
+  std::mt19937 rng(23);
+  auto u = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  const std::vector<std::vector<Ring>> shapes = {
+      square,
+      {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{4, 4}, {6, 4}, {6, 6}, {4, 6}}},
+      {{{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}}},
+  };
+  for (int k = 0; k < 150; ++k) {
+    SCOPED_TRACE("split " + std::to_string(k));
+    std::vector<Ring> parts(size_t(1 + k % 3));
+    for (Ring& part : parts) {
+      const int n = std::uniform_int_distribution<int>(2, 6)(rng);
+      for (int i = 0; i < n; ++i) part.push_back({u(-3, 13), u(-3, 13)});
+    }
+    expectPolygonizedAreas(c, shapes[size_t(k) % shapes.size()], *lineShape(parts), lineText(parts));
+  }
 }
 
 }  // namespace
