@@ -156,9 +156,11 @@ void GisCommitFileSet(cc::files::FileSetReplace& set) {
   }
 }
 
-bool GisRecoverFileSet(const std::string& path) {
+bool GisRecoverFileSet(const std::vector<std::string>& paths) {
+  std::vector<std::string> backups;
+  for (const std::string& p : paths) backups.push_back(GetBackupName(p));
   try {
-    return cc::files::RecoverFileSet(path);
+    return cc::files::RecoverFileSet(paths, backups);
   } catch (const cc::files::ReplaceError& e) {
     GisRaiseFileMapping(e.path(), e.error(), e.Reason());
   }

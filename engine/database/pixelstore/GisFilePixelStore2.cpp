@@ -15,6 +15,7 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/core/GisStreams.h"
 #include "engine/database/GisSqlCommands.h"
+#include "engine/database/GisSqlLayerShared.h"
 #include "engine/raster/GisPngImage.h"
 #include "engine/viewer/GisPrinters.h"
 #include "platform/DibBitmap.h"
@@ -403,7 +404,7 @@ std::string TGIS_FilePixelStoreAbstract2::prepareUpdateCommand(const std::string
   return Fill(getCmd(18), {table, getCmd(16), IsOracle ? getCmd(17) : std::string()});
 }
 
-void TGIS_FilePixelStoreAbstract2::macroConnect() {
+void TGIS_FilePixelStoreAbstract2::macroConnect(bool mayCreate) {
   readParams();
   bool tokens = false;
   for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
@@ -424,7 +425,14 @@ void TGIS_FilePixelStoreAbstract2::macroConnect() {
   IsOracle = EngineName == "ORACLE";
   IsMySql = EngineName == "MYSQL";
   // A relative Data Source or Database is the connection file's folder's.
-  sqlConnect(Path.empty() ? std::string() : GetFileDir(GetPathAbsolute("", Path)));
+  const std::string folder = Path.empty() ? std::string() : GetFileDir(GetPathAbsolute("", Path));
+  // Reading a store never makes its database: the engine would make an
+  // empty file where the connection file names a missing one.
+  if (!mayCreate)
+    GisSqlRequireDatabaseFile(params_,
+                              dynamic_cast<const TGIS_FilePixelStoreDbx2*>(this) ? GIS_SQL_DBX : GIS_SQL_ADO,
+                              folder, Path);
+  sqlConnect(folder);
   connected_ = true;
   GisPasswordList()->Merge(&localPasswords_);
   localPasswords_.Clear();
@@ -551,7 +559,7 @@ void TGIS_FilePixelStoreAbstract2::initWriter(const std::string& path, const TGI
 }
 
 void TGIS_FilePixelStoreAbstract2::Open() {
-  if (!connected_) macroConnect();
+  if (!connected_) macroConnect(false);
   StoreExtent = GisExtent(0, 0, 0, 0);
   PixelSize = 0;
   TopLevel = 0;

@@ -140,7 +140,9 @@ public:
   virtual void sqlTableSetField(const std::string& name, const cc::db::DbValue& value) = 0;
 
   // ---- macros
-  void macroConnect();
+  // mayCreate false: a SQLite database the connection names must be there
+  // (GIS_RS_ERR_LAYERSQLERROR naming it otherwise).
+  void macroConnect(bool mayCreate = true);
   void macroDisconnect();
   void macroMasterCreate();
   void macroTableCreate(const TGIS_Extent& extent, int32_t kind, int32_t compression,

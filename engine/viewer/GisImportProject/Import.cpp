@@ -132,9 +132,12 @@ std::string ResolvePath(const ProjectText& project, const std::string& name,
     return std::string();
   std::replace(n.begin(), n.end(), '\\', '/');
   // A database layer's inline parameters ("[...]") are no file either, nor
-  // is a connection file of the SQL layer (opening one connects).
+  // is a connection file of the SQL layer or of the tile store (opening one
+  // connects to its host or makes its database): projects name no database
+  // layers.
   if (n.front() == '[') return std::string();
-  if (GisSameText(ExtractFileExt(n.substr(0, n.find('?'))), ".kvzls")) return std::string();
+  const std::string ext = ExtractFileExt(n.substr(0, n.find('?')));
+  if (GisSameText(ext, ".kvzls") || GisSameText(ext, ".kvzps")) return std::string();
   const std::string abs = GetPathAbsolute("", n.front() == '/' ? n : project.folder + n);
   if (abs.empty() || abs.front() != '/') return abs;
   // Each part of the path in the spelling its folder holds, where only the

@@ -46,7 +46,7 @@ void TGIS_LayerMIF::setUp() {
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
-  if (GisRecoverFileSet(Path)) OpenInfo.reset();
+  if (GisRecoverFileSet({Path, getPathMID()})) OpenInfo.reset();
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
