@@ -1,9 +1,11 @@
 #include "engine/raster/writers/GisFilePixel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <cstring>
 #include <filesystem>
 
@@ -156,21 +158,26 @@ void TGIS_FilePixel::failWrite(const std::string& reason) const {
 
 namespace {
 
-// The start of every raster registration this writer makes: a table
-// ".tab" that does not start so, for the picture of that name, is someone
-// else's and is never replaced.
-std::string registrationHead(const std::string& pictureName) {
-  return "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n\r\nDefinition Table\r\n  File \"" +
-         pictureName + "\"\r\n  Type \"RASTER\"\r\n  (";
-}
+// A raster registration as this writer makes it: the head, the picture's
+// name, the type, three point lines and the tail. A ".tab" that does not
+// read so is someone else's (a MapInfo table, another program's
+// registration) and is never replaced; ours, for this picture or another
+// of the same name's stem, is.
+constexpr char kRegistrationHead[] =
+    "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n\r\nDefinition Table\r\n  File \"";
+constexpr char kRegistrationType[] = "\"\r\n  Type \"RASTER\"\r\n";
 constexpr char kRegistrationTail[] = "  CoordSys Earth Projection 0, 0\r\n";
+// Lines of a registration: 7 of the head and type, 3 points, the tail.
+constexpr long kRegistrationLines = 11;
 
-bool ownRegistration(const std::string& text, const std::string& pictureName) {
-  const std::string head = registrationHead(pictureName);
-  const std::string tail = kRegistrationTail;
-  return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&
-         std::count(text.begin(), text.end(), '\n') == 10;
+bool ownRegistration(const std::string& text) {
+  const std::string head = kRegistrationHead, type = kRegistrationType, tail = kRegistrationTail;
+  if (text.size() < head.size() + type.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0 ||
+      std::count(text.begin(), text.end(), '\n') != kRegistrationLines)
+    return false;
+  const size_t end = text.find('"', head.size());
+  return end != std::string::npos && text.compare(end, type.size(), type) == 0;
 }
 
 // The world files a picture of this extension is exported with.
@@ -205,11 +212,22 @@ void TGIS_FilePixel::writeWorldFile(const TGIS_Extent& extent, const std::string
     return DotFloatToStr(x) + "," + DotFloatToStr(y) + ") (" + std::to_string(px) + "," +
            std::to_string(py) + ")";
   };
-  const std::string tab = registrationHead(name) + pt(Extent.XMin, Extent.YMax, 0, 0) +
+  const std::string tab = kRegistrationHead + name + kRegistrationType + "  (" + pt(Extent.XMin, Extent.YMax, 0, 0) +
                           " Label \"Pt1\",\r\n  (" + pt(Extent.XMax, Extent.YMax, Width, 0) +
                           " Label \"Pt2\",\r\n  (" + pt(Extent.XMax, Extent.YMin, Width, Height) +
                           " Label \"Pt3\"\r\n" + kRegistrationTail;
   const std::string tabPath = stem + ".tab";
+  // A folder that is not there fails now, before anything is drawn.
+  {
+    const std::string folder = cc::files::replace_steps::FolderOf(Path);
+    struct stat st;
+    const bool found = ::stat(folder.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+      const int error = found ? ENOTDIR : errno;
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, error,
+                           ", " + std::generic_category().message(error));
+    }
+  }
   // A table of that name that is not our registration of this picture (a
   // MapInfo table, another program's registration) is refused before
   // anything is written.
@@ -221,19 +239,16 @@ void TGIS_FilePixel::writeWorldFile(const TGIS_Extent& extent, const std::string
     present = true;  // unreadable, too large, no regular file: not ours
     existing.clear();
   }
-  if (present && !ownRegistration(existing, name))
+  if (present && !ownRegistration(existing))
     throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, tabPath, 0,
-                         ", and it is no raster registration written for \"" + name + "\": it is kept");
-  auto keep = [this](const std::string& path, const std::string& text) {
-    for (auto& f : sideFiles_)
-      if (f.first == path) {
-        f.second = text;
-        return;
-      }
-    sideFiles_.emplace_back(path, text);
-  };
-  keep(stem + extension, world);
-  keep(tabPath, tab);
+                         ", and it is no raster registration this program wrote: it is kept");
+  // The world files in the order written, the registration last (the order
+  // the picture's open names the set in).
+  const std::string worldPath = stem + extension;
+  if (std::none_of(sideFiles_.begin(), sideFiles_.end(), [&](const auto& f) { return f.first == worldPath; }))
+    sideFiles_.insert(sideFiles_.end() - (sideFiles_.empty() ? 0 : 1), {worldPath, world});
+  if (sideFiles_.back().first != tabPath) sideFiles_.emplace_back(tabPath, tab);
+  else sideFiles_.back().second = tab;
 }
 
 void TGIS_FilePixel::commitFiles(const void* data, size_t size) {
@@ -262,9 +277,12 @@ void TGIS_FilePixel::commitFiles(const void* data, size_t size) {
     current = Path;
     set.Commit();
   } catch (const cc::files::ReplaceError& e) {
-    // The file and the system's reason (no space, a read-only folder).
+    // The file and the system's reason (no space, a read-only folder): a
+    // file of the set by its final name; the picture for a step on the
+    // folder or the journal.
     std::string name = e.path();
     if (name.size() > 4 && name.compare(name.size() - 4, 4, "~tmp") == 0) name.resize(name.size() - 4);
+    if (std::find(paths.begin(), paths.end(), name) == paths.end()) name = Path;
     throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, name, e.error(), ", " + e.Reason());
   }
 }
