@@ -999,6 +999,21 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     EXPECT_EQ(names[size_t(first) % names.size()], "KVZPS") << "KVZPS is at place "
         << (std::find(names.begin(), names.end(), "KVZPS") - names.begin());
   }
+  // Opening never makes the database a connection file names: the error
+  // names the file that is not there, for both generations and back-ends.
+  for (const std::string text : {"PixelStore=\"Provider=SQLite;Data Source=gone.sqlite\"\n",
+                                 "Storage=PixelStore2\nLayer=L\nDialect=SQLITE\nADO=Provider=SQLite;Data Source=gone.sqlite\n",
+                                 "Storage=PixelStore2\nLayer=L\nDialect=SQLITE\nDriverName=Sqlite\nDatabase=gone.sqlite\n"}) {
+    auto missing = GisCreateLayer("", write("m.kvzps", text));
+    ASSERT_TRUE(missing) << text;
+    try {
+      missing->Open();
+      ADD_FAILURE() << text << ": no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("gone.sqlite"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "gone.sqlite")) << text;
+  }
   // A text that names no store is not a connection file.
   auto junk = GisCreateLayer("", write("j.kvzps", "Nothing=here\n"));
   ASSERT_TRUE(junk);
