@@ -189,6 +189,11 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
 
 std::string FileSetJournalName(const std::string& firstPath) { return firstPath + "~set"; }
 
+bool FileSetJournalPresent(const std::string& firstPath) {
+  struct stat st;
+  return ::lstat(FileSetJournalName(firstPath).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std::string>& backups) {
   if (paths.empty()) throw std::invalid_argument("an empty file set");
   const std::string journal = FileSetJournalName(paths.front());

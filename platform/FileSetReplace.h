@@ -50,6 +50,9 @@ namespace cc::files {
 // The journal of an unfinished replacement of the set whose first file is
 // firstPath.
 std::string FileSetJournalName(const std::string& firstPath);
+// Whether anything (a file, a link, a folder) stands at that journal's
+// name: a cheap test before an open names its whole set.
+bool FileSetJournalPresent(const std::string& firstPath);
 
 // What an open calls before reading a set: paths are its files as a save
 // names them (the first names the journal), backups the backup names the

@@ -289,7 +289,7 @@ void TGIS_FilePixel::commitFiles(const void* data, size_t size) {
 
 bool GisRecoverExportedPicture(const std::string& path) {
   const std::vector<std::string> worlds = worldExtensions(lowerExtension(path));
-  if (worlds.empty() || !GisFileExists(cc::files::FileSetJournalName(path))) return false;
+  if (worlds.empty() || !cc::files::FileSetJournalPresent(path)) return false;
   const std::string stem = GetPathNoExt(path);
   std::vector<std::string> set{path};
   for (const std::string& w : worlds) set.push_back(stem + w);
