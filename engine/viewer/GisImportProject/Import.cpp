@@ -184,6 +184,11 @@ TGIS_LayerAbstract* LayerList::Add(const std::string& name, const std::string& p
     layer = GisCreateLayer(name, path, source_);
     // No format of the registry takes the file: named, and the rest opens.
     if (!layer) return missed(EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0).Message());
+    // A raster table naming a connection file as its picture is no way
+    // round: the layer would connect when added.
+    const std::string ext = ExtractFileExt(layer->Path);
+    if (GisSameText(ext, ".kvzps") || GisSameText(ext, ".kvzls"))
+      return missed(EGIS_Exception(GIS_RS_ERR_FILEREAD, path, 0).Message());
     return viewer_.Add(std::move(layer));
   } catch (const EAbort&) {
     throw;

@@ -12,10 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "engine/core/GisParams.h"
 #include "engine/core/GisResource.h"
@@ -626,6 +629,31 @@ TEST_F(ImportProject, ProjectsNamingDatabaseLayersConnectNowhere) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(s, 4), 0);
   ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  // Every connection is taken and closed at once (so that a client that
+  // comes fails instead of waiting), and counted.
+  std::atomic<int> reached{0};
+  std::atomic<bool> stop{false};
+  std::thread listener([&] {
+    while (!stop) {
+      const int c = ::accept(s, nullptr, nullptr);
+      if (c >= 0) {
+        ++reached;
+        ::close(c);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    int socket;
+    ~Join() {
+      stop = true;
+      t.join();
+      ::close(socket);
+    }
+  } join{stop, listener, s};
   const std::string port = std::to_string(ntohs(a.sin_port));
   const std::string made = file("elsewhere/made.sqlite");
   fs::create_directories(dir / "elsewhere");
@@ -635,8 +663,12 @@ TEST_F(ImportProject, ProjectsNamingDatabaseLayersConnectNowhere) {
                       "ADO=Provider=SQLite;Data Source=" + made + "\n");
   write("pg.kvzls", "[RodadUVO Layer]\nStorage=Native\nLayer=L\nDialect=POSTGRESQL\n"
                     "ADO=Provider=PostgreSQL;Host=127.0.0.1;Port=" + port + ";Database=d;User ID=u\n");
+  // A raster table whose picture is the tile store's connection file.
+  write("store.tab", "!table\n!version 300\n!charset WindowsLatin1\n\nDefinition Table\n  File \"pg.kvzps\"\n"
+                     "  Type \"RASTER\"\n  (0,0) (0,0) Label \"a\",\n  (10,0) (100,0) Label \"b\",\n"
+                     "  (0,10) (0,100) Label \"c\"\n  CoordSys NonEarth Units \"m\"\n  Units \"m\"\n");
   copy("exchange", "mif_lines");
-  for (const std::string conn : {"pg.kvzps", "file.kvzps", "pg.kvzls"}) {
+  for (const std::string conn : {"pg.kvzps", "file.kvzps", "pg.kvzls", "store.tab"}) {
     const struct {
       const char* kind;
       std::string name, text;
@@ -656,12 +688,9 @@ TEST_F(ImportProject, ProjectsNamingDatabaseLayersConnectNowhere) {
       ASSERT_EQ(viewer->Layers.size(), 1u) << p.kind << " naming " << conn;
       EXPECT_EQ(viewer->Layers[0]->Path, file("mif_lines.mif")) << p.kind << " naming " << conn;
       EXPECT_FALSE(fs::exists(made)) << p.kind << " naming " << conn;
-      const int c = ::accept(s, nullptr, nullptr);
-      EXPECT_LT(c, 0) << p.kind << " naming " << conn << " reached the host";
-      if (c >= 0) ::close(c);
+      EXPECT_EQ(reached.exchange(0), 0) << p.kind << " naming " << conn << " reached the host";
     }
   }
-  ::close(s);
   // Opened directly, a tile store's connection file naming a database that
   // is not there is refused naming it, and makes none.
   try {
