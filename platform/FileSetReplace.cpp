@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/FileRead.h"
@@ -17,7 +19,8 @@ namespace {
 
 namespace steps = replace_steps;
 
-constexpr char kJournalHeader[] = "file set journal 1\n";
+// The second line of the header is what only this writer puts there.
+constexpr char kJournalHeader[] = "file set journal 2\nwritten by the set replacement of this program\n";
 
 // How the old file of an entry was kept.
 enum class Kept : char {
@@ -26,10 +29,19 @@ enum class Kept : char {
   Aside = '2',    // under "<name>~old", removed once the set is replaced
 };
 
+// Which file a name holds: its device and inode.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 struct Entry {
   std::string name;    // the final name, without the folder
   std::string backup;  // where the old file was kept, without the folder
   Kept kept = Kept::Nothing;
+  FileId made;  // the new file (the temporary, renamed over the name)
+  FileId old;   // the kept old file (its backup)
 };
 
 std::string baseName(const std::string& path) {
@@ -49,7 +61,21 @@ bool plainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// Names are bytes: each is ended by a NUL, which no name holds.
+bool idOf(const std::string& path, FileId& id) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+void putNumber(std::string& text, uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  text.append(buf, r.ptr);
+}
+
+// Names are bytes: each is ended by a NUL, which no name holds; then the
+// mark of what was kept and the two file identities as decimal numbers.
 std::string journalText(const std::vector<Entry>& entries) {
   std::string text = kJournalHeader;
   for (const Entry& e : entries) {
@@ -58,6 +84,10 @@ std::string journalText(const std::vector<Entry>& entries) {
     text += e.backup;
     text += '\0';
     text += char(e.kept);
+    for (const uint64_t v : {e.made.dev, e.made.ino, e.old.dev, e.old.ino}) {
+      text += ' ';
+      putNumber(text, v);
+    }
     text += '\n';
   }
   return text;
@@ -73,41 +103,81 @@ bool parseJournal(const std::string& text, std::vector<Entry>& entries) {
     if (end1 == std::string::npos) return false;
     e.name = text.substr(at, end1 - at);
     const size_t end2 = text.find('\0', end1 + 1);
-    // After the backup: the mark of what was kept and the line end.
-    if (end2 == std::string::npos || end2 + 2 >= text.size() || text[end2 + 2] != '\n') return false;
+    const size_t eol = end2 == std::string::npos ? end2 : text.find('\n', end2 + 1);
+    if (eol == std::string::npos || eol < end2 + 2) return false;
     e.backup = text.substr(end1 + 1, end2 - end1 - 1);
     const char kept = text[end2 + 1];
     if (kept != char(Kept::Nothing) && kept != char(Kept::Backup) && kept != char(Kept::Aside))
       return false;
     e.kept = Kept(kept);
+    const char* p = text.data() + end2 + 2;
+    const char* const end = text.data() + eol;
+    for (uint64_t* v : {&e.made.dev, &e.made.ino, &e.old.dev, &e.old.ino}) {
+      if (p == end || *p != ' ') return false;
+      const auto r = std::from_chars(p + 1, end, *v);
+      if (r.ec != std::errc() || r.ptr == p + 1) return false;
+      p = r.ptr;
+    }
+    if (p != end) return false;
     if (!plainName(e.name) || (e.kept != Kept::Nothing && !plainName(e.backup))) return false;
     entries.push_back(std::move(e));
-    at = end2 + 3;
+    at = eol + 1;
   }
   return !entries.empty();
 }
 
-// Puts the old set back: every kept file over its name, a new file that
-// had no old one removed, the temporaries removed; the folder synced; the
-// journal removed last, so that a kill on the way leaves it for the next
-// try. Each step may be repeated: a backup already put back is no more at
-// its name.
+// What a name of an entry holds now.
+enum class Holds { Nothing, Made, Old, Other };
+
+Holds holds(const std::string& path, const Entry& e) {
+  FileId id;
+  if (!idOf(path, id)) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? Holds::Nothing : Holds::Other;
+  }
+  if (id == e.made) return Holds::Made;
+  if (e.kept != Kept::Nothing && id == e.old) return Holds::Old;
+  return Holds::Other;
+}
+
+// Whether undoing the entry can only put back what our own save moved: a
+// name without old file holds nothing or the file the save made; a name
+// that holds the new file has its old one at the backup name.
+bool consistent(const std::string& folder, const Entry& e) {
+  const Holds now = holds(inFolder(folder, e.name), e);
+  if (e.kept == Kept::Nothing) return now == Holds::Nothing || now == Holds::Made;
+  if (now != Holds::Made) return true;
+  return holds(inFolder(folder, e.backup), e) == Holds::Old;
+}
+
+// Puts the old set back: every kept file over its name where the new one
+// took it, a new file that had no old one removed, the temporaries removed;
+// the folder synced; the journal removed last, so that a kill on the way
+// leaves it for the next try. Only files the journal identifies are moved
+// or removed, so each step may be repeated: a backup already put back is no
+// more at its name.
 void undo(const std::string& folder, const std::vector<Entry>& entries, const std::string& journal) {
   const ReplaceSyscalls& sys = ReplaceCalls();
   for (const Entry& e : entries) {
     const std::string path = inFolder(folder, e.name);
+    const Holds now = holds(path, e);
     if (e.kept == Kept::Nothing) {
-      // EISDIR: a folder stands at the name, so no new file took it.
-      if (sys.unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+      if (now == Holds::Made && sys.unlink(path.c_str()) != 0 && errno != ENOENT)
         throw ReplaceError(ReplaceError::Step::Rename, errno, path);
     } else {
       const std::string kept = inFolder(folder, e.backup);
-      if (sys.rename(kept.c_str(), path.c_str()) != 0 && errno != ENOENT)
-        throw ReplaceError(ReplaceError::Step::Rename, errno, path);
-      // The same file under both names: the rename left the second one.
-      if (e.kept == Kept::Aside) sys.unlink(kept.c_str());
+      if (holds(kept, e) == Holds::Old) {
+        if (now == Holds::Made || now == Holds::Nothing) {
+          if (sys.rename(kept.c_str(), path.c_str()) != 0 && errno != ENOENT)
+            throw ReplaceError(ReplaceError::Step::Rename, errno, path);
+        } else if (e.kept == Kept::Aside) {
+          // The old file still stands at its name: the name set aside goes.
+          sys.unlink(kept.c_str());
+        }
+      }
     }
-    sys.unlink(TemporaryName(path).c_str());
+    const std::string tmp = TemporaryName(path);
+    if (holds(tmp, e) == Holds::Made) sys.unlink(tmp.c_str());
   }
   steps::SyncFolder(journal, true);
   if (sys.unlink(journal.c_str()) != 0 && errno != ENOENT)
@@ -119,16 +189,33 @@ void undo(const std::string& folder, const std::vector<Entry>& entries, const st
 
 std::string FileSetJournalName(const std::string& firstPath) { return firstPath + "~set"; }
 
-bool RecoverFileSet(const std::string& firstPath) {
-  const std::string journal = FileSetJournalName(firstPath);
+bool FileSetJournalPresent(const std::string& firstPath) {
+  struct stat st;
+  return ::lstat(FileSetJournalName(firstPath).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std::string>& backups) {
+  if (paths.empty()) throw std::invalid_argument("an empty file set");
+  const std::string journal = FileSetJournalName(paths.front());
   std::string text;
   const ReadOutcome r = ReadWholeFile(journal, limits::MaxFileSetJournalBytes, text);
   if (r.status == ReadStatus::Missing) return false;
   if (!r) throw ReplaceError(ReplaceError::Step::Rename, r.error ? r.error : EINVAL, journal);
   std::vector<Entry> entries;
-  if (!parseJournal(text, entries) || entries.front().name != baseName(firstPath))
-    throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
-  undo(steps::FolderOf(firstPath), entries, journal);
+  const std::string folder = steps::FolderOf(paths.front());
+  bool ours = parseJournal(text, entries) && entries.size() == paths.size();
+  // Exactly the set being opened, each old file under the name this
+  // program gives its backup, and only files the journal identifies.
+  for (size_t i = 0; ours && i < paths.size(); ++i) {
+    const Entry& e = entries[i];
+    const std::string backup = i < backups.size() ? baseName(backups[i]) : std::string();
+    ours = steps::FolderOf(paths[i]) == folder && e.name == baseName(paths[i]) &&
+           (e.kept == Kept::Nothing || (e.kept == Kept::Backup && !backup.empty() && e.backup == backup) ||
+            (e.kept == Kept::Aside && e.backup == baseName(asideName(paths[i])))) &&
+           consistent(folder, e);
+  }
+  if (!ours) throw ReplaceError(ReplaceError::Step::Rename, EBADMSG, journal);
+  undo(folder, entries, journal);
   return true;
 }
 
@@ -143,7 +230,7 @@ FileSetReplace::FileSetReplace(std::vector<std::string> paths, std::vector<std::
          (steps::FolderOf(backups_[i]) != folder || !plainName(baseName(backups_[i])))))
       throw std::invalid_argument("the files of a set must lie in one folder: " + paths_[i]);
   }
-  RecoverFileSet(paths_.front());
+  RecoverFileSet(paths_, backups_);
   // Names set aside by a save killed after its commit point.
   for (size_t i = 0; i < paths_.size(); ++i)
     if (backups_[i].empty()) ReplaceCalls().unlink(asideName(paths_[i]).c_str());
@@ -187,6 +274,7 @@ void FileSetReplace::Commit() {
         throw ReplaceError(ReplaceError::Step::Write, errno, temps_[i]);
       if (!S_ISREG(named.st_mode) || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
         throw ReplaceError(ReplaceError::Step::Write, S_ISLNK(named.st_mode) ? ELOOP : EEXIST, temps_[i]);
+      entries[i].made = {uint64_t(mine.st_dev), uint64_t(mine.st_ino)};
       const int fd = fds_[i];
       fds_[i] = -1;
       steps::SyncAndClose(fd, temps_[i]);
@@ -198,6 +286,7 @@ void FileSetReplace::Commit() {
       if (::lstat(paths_[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const std::string kept = backups_[i].empty() ? asideName(paths_[i]) : backups_[i];
       steps::KeepBackup(paths_[i], kept);
+      if (!idOf(kept, e.old)) throw ReplaceError(ReplaceError::Step::Backup, EEXIST, kept);
       e.backup = baseName(kept);
       e.kept = backups_[i].empty() ? Kept::Aside : Kept::Backup;
     }

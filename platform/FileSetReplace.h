@@ -15,8 +15,9 @@
 //      copy where links are refused); a set without backups keeps it under
 //      "<name>~old" until the commit is over;
 //   4. the journal "<first name>~set" is written (itself replaced whole and
-//      synced) naming every file, its backup and whether an old file was
-//      there: from now on the set is unfinished;
+//      synced) naming every file, its backup, whether an old file was there
+//      and which files (device and inode) the new file and the backup are:
+//      from now on the set is unfinished;
 //   5. each temporary file is renamed over its name; the folder is synced;
 //   6. the journal is removed and the folder synced: this is the commit
 //      point, the new set is whole; "~old" names are removed.
@@ -29,6 +30,11 @@
 //                 name, removes new files that had no old one and the
 //                 temporaries, then the journal: the old set;
 //   6             no journal: the new set.
+//
+// A journal is acted upon only when its header is this writer's, it names
+// exactly the set being opened with the backup names the format gives (or
+// "~old"), and every name it would change holds the file it identifies;
+// anything else is refused, naming the journal, and nothing is touched.
 //
 // A failure at any step before 6 puts the old set back the same way and
 // raises ReplaceError; when even that fails, the journal stays, so that the
@@ -44,12 +50,18 @@ namespace cc::files {
 // The journal of an unfinished replacement of the set whose first file is
 // firstPath.
 std::string FileSetJournalName(const std::string& firstPath);
+// Whether anything (a file, a link, a folder) stands at that journal's
+// name: a cheap test before an open names its whole set.
+bool FileSetJournalPresent(const std::string& firstPath);
 
-// What an open calls before reading a set whose first file is firstPath:
-// when the journal of an unfinished replacement is there, the old set is put
-// back (see above). Answers true when it undid a replacement. A journal that
-// cannot be read, or a step that fails, raises ReplaceError naming it.
-bool RecoverFileSet(const std::string& firstPath);
+// What an open calls before reading a set: paths are its files as a save
+// names them (the first names the journal), backups the backup names the
+// format gives them (empty: none). When the journal of an unfinished
+// replacement of exactly this set is there, the old set is put back (see
+// above). Answers true when it undid a replacement. A journal that cannot
+// be read, is not ours or names another set, or a step that fails, raises
+// ReplaceError naming it.
+bool RecoverFileSet(const std::vector<std::string>& paths, const std::vector<std::string>& backups = {});
 
 class FileSetReplace {
 public:

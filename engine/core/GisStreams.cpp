@@ -142,7 +142,7 @@ std::unique_ptr<cc::files::FileSetReplace> GisBeginFileSet(const std::vector<std
   try {
     return std::make_unique<cc::files::FileSetReplace>(paths, backups);
   } catch (const cc::files::ReplaceError& e) {
-    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error());
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error(), ", " + e.Reason());
   } catch (const std::invalid_argument&) {
     throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, paths.empty() ? std::string() : paths.back(), EINVAL);
   }
@@ -152,13 +152,16 @@ void GisCommitFileSet(cc::files::FileSetReplace& set) {
   try {
     set.Commit();
   } catch (const cc::files::ReplaceError& e) {
-    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error());
+    // The file and the system's reason (no space left, a read-only folder).
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, e.path(), e.error(), ", " + e.Reason());
   }
 }
 
-bool GisRecoverFileSet(const std::string& path) {
+bool GisRecoverFileSet(const std::vector<std::string>& paths) {
+  std::vector<std::string> backups;
+  for (const std::string& p : paths) backups.push_back(GetBackupName(p));
   try {
-    return cc::files::RecoverFileSet(path);
+    return cc::files::RecoverFileSet(paths, backups);
   } catch (const cc::files::ReplaceError& e) {
     GisRaiseFileMapping(e.path(), e.error(), e.Reason());
   }

@@ -104,11 +104,12 @@ cc::files::InputFile GisOpenThrough(const cc::files::OpenInfo& info, const std::
 std::unique_ptr<cc::files::FileSetReplace> GisBeginFileSet(const std::vector<std::string>& paths,
                                                            bool keepBackups = true);
 void GisCommitFileSet(cc::files::FileSetReplace& set);
-// What a layer's open calls before reading a set whose first file is path:
-// an unfinished replacement is undone, so the old set is read (true when
-// one was undone). A journal that cannot be read or acted upon raises
-// EFOpenError naming it.
-bool GisRecoverFileSet(const std::string& path);
+// What a layer's open calls before reading a set: paths are its files as
+// its save names them (the first names the journal). An unfinished
+// replacement of exactly this set is undone, so the old set is read (true
+// when one was undone). A journal that cannot be read, is not ours or names
+// anything else raises EFOpenError naming it, and nothing is touched.
+bool GisRecoverFileSet(const std::vector<std::string>& paths);
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 

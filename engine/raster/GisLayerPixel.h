@@ -28,6 +28,9 @@
 #include "engine/viewer/GisViewer.h"
 #include "platform/Bitmap24.h"
 
+// The exported-picture set recovery (engine/raster/writers/GisFilePixel.h).
+bool GisRecoverExportedPicture(const std::string& path);
+
 // One "Pixel.AltitudeMapZone" line: values from MinValue to MaxValue take
 // Color (a TColor).
 struct TGIS_AltitudeZone {
@@ -255,6 +258,9 @@ public:
   class FilesInfoScope {
   public:
     FilesInfoScope(TGIS_LayerPixel& layer, uint64_t maxBytes) : layer_(layer) {
+      // An export killed half way: the old picture and placement come back
+      // first, and what was opened before that is opened afresh.
+      if (GisRecoverExportedPicture(layer_.Path)) layer_.OpenInfo.reset();
       layer_.FilesInfo = layer_.takeOpenInfo(maxBytes);
     }
     ~FilesInfoScope() { layer_.FilesInfo.reset(); }

@@ -83,6 +83,19 @@ protected:
     for (const std::string& e : c.exts) Put(Path(e), OldText(e));
   }
 
+  std::vector<std::string> Paths(const Case& c) const {
+    std::vector<std::string> paths;
+    for (const std::string& e : c.exts) paths.push_back(Path(e));
+    return paths;
+  }
+  std::vector<std::string> Backups(const Case& c) const {
+    std::vector<std::string> backups;
+    for (const std::string& e : c.exts) backups.push_back(c.backups ? Backup(Path(e)) : std::string());
+    return backups;
+  }
+  // What an open of the set calls.
+  bool Recover(const Case& c) const { return RecoverFileSet(Paths(c), Backups(c)); }
+
   // One save of the new set, as a writer does it.
   void Save(const Case& c) {
     std::vector<std::string> paths, backups;
@@ -100,7 +113,7 @@ protected:
   // names set aside) count against it, but for those named in `harmless`
   // (what a kill leaves for the next save to remove).
   std::string State(const Case& c, const std::vector<std::string>& harmless = {}) {
-    RecoverFileSet(Path(c.exts[0]));
+    Recover(c);
     bool old = true, young = true;
     std::string seen;
     for (const std::string& e : c.exts) {
@@ -222,7 +235,7 @@ TEST_F(FileSet, KillDuringRecoveryIsRecoveredByTheNextOpen) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         Inject(j, true, false);
-        RecoverFileSet(Path(c.exts[0]));
+        Recover(c);
         ::_exit(3);
       }
       ::waitpid(child, &status, 0);
@@ -269,13 +282,22 @@ TEST_F(FileSet, LinkAtATemporaryNameFailsTheCommit) {
 }
 
 // A journal is input like any file: one that is not ours, names files
-// outside the folder, is no regular file or does not name the set's first
-// file is refused with its name, and nothing is touched.
+// outside the folder or outside the set, names backups this program does
+// not give, is no regular file, or would move files it does not identify
+// is refused with its name, and nothing is touched. Planted beside a set,
+// such a journal named other files of the folder to be deleted or moved
+// over the set's table.
 TEST_F(FileSet, HostileJournalsAreRefused) {
   const Case& c = kCases[0];
   const std::string journal = FileSetJournalName(Path(".shp"));
-  const std::string header = "file set journal 1\n";
-  const std::string entry = std::string("roads.shp\0roads.~shp\0" "1\n", 23);
+  const std::string old1 = "file set journal 1\n";
+  const std::string header = "file set journal 2\nwritten by the set replacement of this program\n";
+  auto entry = [](const std::string& name, const std::string& backup, char kept,
+                  const std::string& ids = " 0 0 0 0") {
+    return name + std::string(1, '\0') + backup + std::string(1, '\0') + kept + ids + "\n";
+  };
+  const std::string shx = entry("roads.shx", "roads.~shx", '1'), dbf = entry("roads.dbf", "roads.~dbf", '1');
+  const std::string own = entry("roads.shp", "roads.~shp", '1') + shx + dbf;
   const struct {
     const char* what;
     std::string text;
@@ -284,38 +306,78 @@ TEST_F(FileSet, HostileJournalsAreRefused) {
       {"foreign", "hello\n"},
       {"no entries", header},
       {"cut short", header + std::string("roads.shp\0roads.~s", 18)},
-      {"a folder on the way", header + std::string("roads.shp\0../etc/x\0" "1\n", 21)},
-      {"an absolute name", header + std::string("roads.shp\0/tmp/x\0" "1\n", 19)},
-      {"an unknown mark", header + std::string("roads.shp\0roads.~shp\0" "7\n", 23)},
-      {"another set", header + std::string("other.shp\0other.~shp\0" "1\n", 23)},
-      {"no line end", header + entry.substr(0, entry.size() - 1)},
+      {"a folder on the way", header + entry("roads.shp", "../etc/x", '1') + shx + dbf},
+      {"an absolute name", header + entry("roads.shp", "/tmp/x", '1') + shx + dbf},
+      {"an unknown mark", header + entry("roads.shp", "roads.~shp", '7') + shx + dbf},
+      {"another set", header + entry("other.shp", "other.~shp", '1') + shx + dbf},
+      {"no line end", header + own.substr(0, own.size() - 1)},
+      {"no identities", header + entry("roads.shp", "roads.~shp", '1', "") + shx + dbf},
+      {"the earlier header", old1 + std::string("roads.shp\0roads.~shp\0" "1\n", 23)},
+      {"part of the set", header + entry("roads.shp", "roads.~shp", '1')},
+      {"more than the set", header + own + entry("notes.txt", "", '0')},
+      {"another file of the folder removed",
+       header + entry("roads.shp", "roads.~shp", '1') + shx + entry("tax-return.pdf", "", '0')},
+      {"another file moved over the table",
+       header + entry("roads.shp", "roads.~shp", '1') + shx + entry("roads.dbf", "thesis.odt", '1')},
+      {"a backup under another name", header + own.substr(0, own.size() - dbf.size()) +
+                                          entry("roads.dbf", "roads.dbf.bak", '1')},
+      // Well formed, but the files it names are not the ones it identifies:
+      // the table would be removed as new, or a backup moved over it.
+      {"a set file taken for a new one",
+       header + entry("roads.shp", "roads.~shp", '1') + shx + entry("roads.dbf", "", '0', " 1 2 3 4")},
   };
   for (const auto& b : bad) {
     MakeOld(c);
+    Put((dir_ / "tax-return.pdf").string(), "pdf");
+    Put((dir_ / "thesis.odt").string(), "odt");
+    Put((dir_ / "roads.dbf.bak").string(), "bak");
+    for (const std::string& e : c.exts) Put(Backup(Path(e)), "backup" + e);
     Put(journal, b.text);
     try {
-      RecoverFileSet(Path(".shp"));
+      Recover(c);
       ADD_FAILURE() << b.what << ": no exception";
     } catch (const ReplaceError& e) {
       EXPECT_EQ(e.path(), journal) << b.what;
     }
-    for (const std::string& e : c.exts) EXPECT_EQ(Get(Path(e)), OldText(e)) << b.what;
+    for (const std::string& e : c.exts) {
+      EXPECT_EQ(Get(Path(e)), OldText(e)) << b.what;
+      EXPECT_EQ(Get(Backup(Path(e))), "backup" + e) << b.what;
+    }
+    EXPECT_EQ(Get((dir_ / "tax-return.pdf").string()), "pdf") << b.what;
+    EXPECT_EQ(Get((dir_ / "thesis.odt").string()), "odt") << b.what;
+    EXPECT_EQ(Get((dir_ / "roads.dbf.bak").string()), "bak") << b.what;
     EXPECT_TRUE(fs::exists(journal)) << b.what;
   }
   // A FIFO at the journal's name fails at once instead of waiting for a
   // writer.
   fs::remove(journal);
   ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
-  EXPECT_THROW(RecoverFileSet(Path(".shp")), ReplaceError);
+  EXPECT_THROW(Recover(c), ReplaceError);
   fs::remove(journal);
-  // A well-formed journal is acted upon.
+
+  // The journal of a save of ours killed after its first rename is acted
+  // upon: the old set comes back, backups and journal as our writer left
+  // them.
   MakeOld(c);
-  Put(Backup(Path(".shp")), "older");
-  Put(journal, header + entry);
-  EXPECT_TRUE(RecoverFileSet(Path(".shp")));
-  EXPECT_EQ(Get(Path(".shp")), "older");
+  bool killedMidway = false;
+  for (int k = 1; !killedMidway && k <= CountCalls(c); ++k) {
+    MakeOld(c);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Inject(k, true, false);
+      Save(c);
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    killedMidway = fs::exists(journal) && Get(Path(".shp")) == NewText(".shp");
+  }
+  ASSERT_TRUE(killedMidway);
+  EXPECT_TRUE(Recover(c));
+  for (const std::string& e : c.exts) EXPECT_EQ(Get(Path(e)), OldText(e));
   EXPECT_FALSE(fs::exists(journal));
-  EXPECT_FALSE(RecoverFileSet(Path(".shp")));
+  EXPECT_FALSE(Recover(c));
 
   EXPECT_THROW(FileSetReplace({Path(".shp"), (dir_ / "sub" / "roads.dbf").string()}),
                std::invalid_argument);

@@ -15,6 +15,7 @@
 #include "engine/core/GisSqlDialect.h"
 #include "engine/core/GisStreams.h"
 #include "engine/database/GisSqlCommands.h"
+#include "engine/database/GisSqlLayerShared.h"
 #include "engine/raster/GisPngImage.h"
 #include "engine/viewer/GisPrinters.h"
 #include "platform/DibBitmap.h"
@@ -35,6 +36,11 @@ constexpr int32_t kMaxLevels = 40;
 constexpr int32_t kMaxFactor = 1 << 24;
 // Cells written in one transaction where the engine has them.
 constexpr int32_t kBatchCells = 64;
+// A re-export is built under the raster's name with this ending and
+// swapped in when complete.
+constexpr char kStagingSuffix[] = "_CCBUILD";
+// The longest name a master row and every engine's identifiers take.
+constexpr size_t kMaxSqlName = 63;
 
 const char* const kCommands[34] = {
     "CREATE TABLE <#kvzGISPixelStore2#> ( <#NAME#> <#VARCHAR#>(64),<#XMIN#> <#DOUBLE#>, <#XMAX#> "
@@ -403,7 +409,7 @@ std::string TGIS_FilePixelStoreAbstract2::prepareUpdateCommand(const std::string
   return Fill(getCmd(18), {table, getCmd(16), IsOracle ? getCmd(17) : std::string()});
 }
 
-void TGIS_FilePixelStoreAbstract2::macroConnect() {
+void TGIS_FilePixelStoreAbstract2::macroConnect(bool mayCreate) {
   readParams();
   bool tokens = false;
   for (const auto& line : params_) tokens |= line.find("<#") != std::string::npos;
@@ -424,7 +430,14 @@ void TGIS_FilePixelStoreAbstract2::macroConnect() {
   IsOracle = EngineName == "ORACLE";
   IsMySql = EngineName == "MYSQL";
   // A relative Data Source or Database is the connection file's folder's.
-  sqlConnect(Path.empty() ? std::string() : GetFileDir(GetPathAbsolute("", Path)));
+  const std::string folder = Path.empty() ? std::string() : GetFileDir(GetPathAbsolute("", Path));
+  // Reading a store never makes its database: the engine would make an
+  // empty file where the connection file names a missing one.
+  if (!mayCreate)
+    GisSqlRequireDatabaseFile(params_,
+                              dynamic_cast<const TGIS_FilePixelStoreDbx2*>(this) ? GIS_SQL_DBX : GIS_SQL_ADO,
+                              folder, Path);
+  sqlConnect(folder);
   connected_ = true;
   GisPasswordList()->Merge(&localPasswords_);
   localPasswords_.Clear();
@@ -488,13 +501,15 @@ void TGIS_FilePixelStoreAbstract2::macroTableDrop() {
       if (tx) sqlExec("SAVEPOINT cc_drop");
       sqlExec(sql);
       if (tx) sqlExec("RELEASE SAVEPOINT cc_drop");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      dropFailure_ = e.what();
       if (tx) {
         sqlExec("ROLLBACK TO SAVEPOINT cc_drop");
         sqlExec("RELEASE SAVEPOINT cc_drop");
       }
     }
   };
+  dropFailure_.clear();
   runDdl([&] {
     tryExec(Fill(getCmd(2), {LayerName}));
     tryExec(Fill(getCmd(10), {SqlText(LayerName)}));
@@ -531,14 +546,36 @@ void TGIS_FilePixelStoreAbstract2::initWriter(const std::string& path, const TGI
     std::unique_ptr<TGIS_FilePixelStoreAbstract2> s = makeSibling();
     s->params_ = params_;
     s->Path = path;
-    s->macroConnect();
     try {
-      s->macroMasterCreate();  // the table is usually there already
-    } catch (const std::exception&) {
+      s->macroConnect();
+      try {
+        s->macroMasterCreate();  // the table is usually there already
+      } catch (const std::exception&) {
+      }
+      // Where the engine changes tables inside a transaction, the raster is
+      // built under another name and swapped in whole when complete: an
+      // end at any point leaves the old raster or the new one.
+      const std::string target = s->LayerName;
+      if (s->swappable()) s->LayerName = target + kStagingSuffix;
+      s->macroTableDrop();
+      try {
+        s->macroTableCreate(extent, CellKind, std::max(1, Quality), PixelSize, "");
+      } catch (const std::exception& e) {
+        // A drop that failed first is the cause (a full disk, a read-only
+        // database), not the table it left behind.
+        throw std::runtime_error(s->dropFailure_.empty() ? e.what() : s->dropFailure_);
+      }
+      s->macroDisconnect();
+      macroConnect();
+      if (s->LayerName != target) {
+        target_ = LayerName;
+        LayerName = s->LayerName;
+      }
+    } catch (const EGIS_Exception&) {
+      throw;
+    } catch (const std::exception& e) {
+      failStore(e.what());
     }
-    s->macroTableDrop();
-    s->macroTableCreate(extent, CellKind, std::max(1, Quality), PixelSize, "");
-    s->macroDisconnect();
   } else {
     macroConnect();
     try {
@@ -551,7 +588,7 @@ void TGIS_FilePixelStoreAbstract2::initWriter(const std::string& path, const TGI
 }
 
 void TGIS_FilePixelStoreAbstract2::Open() {
-  if (!connected_) macroConnect();
+  if (!connected_) macroConnect(false);
   StoreExtent = GisExtent(0, 0, 0, 0);
   PixelSize = 0;
   TopLevel = 0;
@@ -795,6 +832,16 @@ void TGIS_FilePixelStoreAbstract2::batchCommit() {
 
 void TGIS_FilePixelStoreAbstract2::WriteCell() {
   if (ReadOnly) return;
+  try {
+    writeCell();
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const cc::db::DbError& e) {
+    failStore(e.what());
+  }
+}
+
+void TGIS_FilePixelStoreAbstract2::writeCell() {
   const std::string filter = prepareFilterCell(CurrentFactor, CurrentCol, CurrentRow);
   const bool tx = (EngineOptions & 1) != 0;
   if (tx) sqlTransactStart();
@@ -887,6 +934,16 @@ void TGIS_FilePixelStoreAbstract2::WriteGrid(int32_t x, int32_t y, const TGIS_Gr
 
 void TGIS_FilePixelStoreAbstract2::FinalizeWrite() {
   if (ReadOnly || PixelSize == 0) return;
+  try {
+    finalizeWrite();
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const cc::db::DbError& e) {
+    failStore(e.what());
+  }
+}
+
+void TGIS_FilePixelStoreAbstract2::finalizeWrite() {
   batchCommit();
   struct Done {
     TGIS_FilePixelStoreAbstract2& s;
@@ -961,6 +1018,84 @@ void TGIS_FilePixelStoreAbstract2::FinalizeWrite() {
     previous = count;
   }
   batchCommit();
+  swapIn();
+}
+
+bool TGIS_FilePixelStoreAbstract2::swappable() const {
+  return (EngineName == "SQLITE" || EngineName == "POSTGRESQL") &&
+         LayerName.size() + sizeof kStagingSuffix - 1 <= kMaxSqlName;
+}
+
+void TGIS_FilePixelStoreAbstract2::failStore(const std::string& reason) {
+  // A raster whose writing failed never takes the old one's place.
+  abandoned_ = true;
+  throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0, ", " + reason);
+}
+
+// The index names a cell table gets from its raster name.
+std::vector<std::string> TGIS_FilePixelStoreAbstract2::indexNames(const std::string& layer) const {
+  std::vector<std::string> names;
+  for (int32_t c : {4, 5, 6}) {
+    const std::string sql = Fill(getCmd(c), {layer, layer});
+    const size_t from = sql.find("INDEX ") + 6, to = sql.find(" ON ");
+    if (from < 6 || to == std::string::npos || to <= from) continue;
+    names.push_back(sql.substr(from, to - from));
+  }
+  return names;
+}
+
+void TGIS_FilePixelStoreAbstract2::swapIn() {
+  if (target_.empty() || ReadOnly || abandoned_) return;
+  const std::string built = LayerName, target = target_;
+  const std::vector<std::string> builtIndexes = indexNames(built);
+  // One transaction: the old raster's table and row go, the new one takes
+  // their name (its indexes too), or nothing changes.
+  try {
+    sqlTransactStart();
+    try {
+      bool old = true;
+      try {
+        sqlExec("SAVEPOINT cc_swap");
+        sqlExec(Fill(getCmd(2), {target}));
+        sqlExec("RELEASE SAVEPOINT cc_swap");
+      } catch (const std::exception&) {
+        old = false;  // no old raster of that name
+        sqlExec("ROLLBACK TO SAVEPOINT cc_swap");
+        sqlExec("RELEASE SAVEPOINT cc_swap");
+      }
+      (void)old;
+      sqlExec(Fill(getCmd(10), {SqlText(target)}));
+      sqlExec("ALTER TABLE " + built + " RENAME TO " + target);
+      for (const std::string& index : builtIndexes) sqlExec("DROP INDEX " + index);
+      sqlExec(Fill(getCmd(4), {target, target}));
+      sqlExec(Fill(getCmd(5), {target, target}));
+      sqlExec(Fill(getCmd(6), {target, target}));
+      sqlExec("UPDATE " + getTableMaster() + " SET " + getCmd(21) + "='" + SqlText(target) + "' WHERE " +
+              getCmd(21) + "='" + SqlText(built) + "'");
+      sqlTransactCommit();
+    } catch (...) {
+      try {
+        sqlTransactRollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    failStore(e.what());
+  }
+  LayerName = target;
+  target_.clear();
+}
+
+void TGIS_FilePixelStoreAbstract2::endWrite() {
+  try {
+    batchCommit();
+    // Ended without FinalizeWrite: the cells written are the raster.
+    swapIn();
+  } catch (...) {
+  }
 }
 
 // ------------------------------------------------------------ ADO back-end
@@ -991,10 +1126,7 @@ TGIS_FilePixelStoreAdo2::TGIS_FilePixelStoreAdo2(const std::string& path, const 
 
 TGIS_FilePixelStoreAdo2::~TGIS_FilePixelStoreAdo2() {
   // The cells written stay, also without FinalizeWrite.
-  try {
-    batchCommit();
-  } catch (...) {
-  }
+  endWrite();
   try {
     sqlDisconnect();
   } catch (...) {
@@ -1018,12 +1150,19 @@ void TGIS_FilePixelStoreAdo2::sqlDisconnect() {
   conn_.reset();
 }
 
-void TGIS_FilePixelStoreAdo2::sqlTransactStart() { conn_->BeginTrans(); }
-void TGIS_FilePixelStoreAdo2::sqlTransactCommit() { conn_->CommitTrans(); }
+void TGIS_FilePixelStoreAdo2::sqlTransactStart() {
+  statementHook();
+  conn_->BeginTrans();
+}
+void TGIS_FilePixelStoreAdo2::sqlTransactCommit() {
+  statementHook();
+  conn_->CommitTrans();
+}
 void TGIS_FilePixelStoreAdo2::sqlTransactRollback() { conn_->RollbackTrans(); }
 
 void TGIS_FilePixelStoreAdo2::sqlExec(const std::string& sql) {
   if (!conn_) throw cc::db::DbError("not connected");
+  statementHook();
   if (sql.empty()) return;
   conn_->Execute(sql);
 }
@@ -1083,7 +1222,10 @@ void TGIS_FilePixelStoreAdo2::sqlTableAppend(const std::string& table) {
   table_->AddNew();
 }
 
-void TGIS_FilePixelStoreAdo2::sqlTablePost() { table_->Update(); }
+void TGIS_FilePixelStoreAdo2::sqlTablePost() {
+  statementHook();
+  table_->Update();
+}
 
 void TGIS_FilePixelStoreAdo2::sqlTableClose() {
   if (table_ && table_->State() == cc::ado::adStateOpen) {
@@ -1116,10 +1258,7 @@ TGIS_FilePixelStoreDbx2::TGIS_FilePixelStoreDbx2(const std::string& path, const 
 
 TGIS_FilePixelStoreDbx2::~TGIS_FilePixelStoreDbx2() {
   // The cells written stay, also without FinalizeWrite.
-  try {
-    batchCommit();
-  } catch (...) {
-  }
+  endWrite();
   try {
     sqlDisconnect();
   } catch (...) {
@@ -1154,11 +1293,18 @@ void TGIS_FilePixelStoreDbx2::sqlDisconnect() {
   conn_ = nullptr;
 }
 
-void TGIS_FilePixelStoreDbx2::sqlTransactStart() { conn_->StartTransaction(desc_); }
-void TGIS_FilePixelStoreDbx2::sqlTransactCommit() { conn_->Commit(desc_); }
+void TGIS_FilePixelStoreDbx2::sqlTransactStart() {
+  statementHook();
+  conn_->StartTransaction(desc_);
+}
+void TGIS_FilePixelStoreDbx2::sqlTransactCommit() {
+  statementHook();
+  conn_->Commit(desc_);
+}
 void TGIS_FilePixelStoreDbx2::sqlTransactRollback() { conn_->Rollback(desc_); }
 
 void TGIS_FilePixelStoreDbx2::sqlExec(const std::string& sql) {
+  statementHook();
   if (!conn_) throw cc::db::DbError("not connected");
   if (sql.empty()) return;
   conn_->ExecuteDirect(sql);
@@ -1209,7 +1355,10 @@ void TGIS_FilePixelStoreDbx2::sqlTableAppend(const std::string& table) {
   for (int32_t i = 0; i < table_->Params.Count(); ++i) table_->Params.Items(i).Clear();
 }
 
-void TGIS_FilePixelStoreDbx2::sqlTablePost() { table_->ExecSQL(); }
+void TGIS_FilePixelStoreDbx2::sqlTablePost() {
+  statementHook();
+  table_->ExecSQL();
+}
 
 void TGIS_FilePixelStoreDbx2::sqlTableClose() {
   if (table_) table_->Close();

@@ -11,11 +11,15 @@
 // of the grid stream form (int32 version, uint16 rows, uint16 columns,
 // rows x columns float32, little-endian).
 //
-// Writing: the writer constructor creates the tables and the master row
-// (dropping an older raster of the same name), Write / WriteGrid store
-// level-1 blocks, FinalizeWrite builds the coarser levels from the level
-// below (a 2 x 2 box average for images, every second sample for grids),
-// raising the master row's NLEVEL as it goes. A cell written again
+// Writing: the writer constructor creates the tables and the master row,
+// Write / WriteGrid store level-1 blocks, FinalizeWrite builds the coarser
+// levels from the level below (a 2 x 2 box average for images, every
+// second sample for grids), raising the master row's NLEVEL as it goes.
+// On SQLite and PostgreSQL the raster is built under its name followed by
+// "_CCBUILD" and swapped in for an older raster of the name in one
+// transaction at the end (FinalizeWrite, or the writer's end), so that an
+// end at any point leaves the old raster or the new one whole; elsewhere
+// the older raster is dropped first. A cell written again
 // replaces the stored one (its row is deleted first), so a key never has
 // two rows.
 //
@@ -140,7 +144,9 @@ public:
   virtual void sqlTableSetField(const std::string& name, const cc::db::DbValue& value) = 0;
 
   // ---- macros
-  void macroConnect();
+  // mayCreate false: a SQLite database the connection names must be there
+  // (GIS_RS_ERR_LAYERSQLERROR naming it otherwise).
+  void macroConnect(bool mayCreate = true);
   void macroDisconnect();
   void macroMasterCreate();
   void macroTableCreate(const TGIS_Extent& extent, int32_t kind, int32_t compression,
@@ -190,6 +196,9 @@ public:
   int32_t CurrentFactor = 1;
   int32_t CurrentCol = 0, CurrentRow = 0;
   TGIS_PixelStoreCell2 cellAt(int32_t factor, int32_t col, int32_t row) const;
+  // Called before every statement, transaction start and commit the
+  // back-ends send (none when empty): where tests stop a writer at each.
+  static inline void (*StatementHook)() = nullptr;
   // Keys in the cache, most recent first (for diagnostics and tests).
   std::vector<std::array<int32_t, 3>> cacheKeys() const;
 
@@ -202,6 +211,12 @@ protected:
   // cells, one commit each (a commit per cell costs a disk sync per
   // cell); FinalizeWrite and the end of the store commit the last batch.
   void batchCommit();
+  static void statementHook() {
+    if (StatementHook) StatementHook();
+  }
+  // The end of a writer (its destructor): the last batch is committed and
+  // a raster built under another name is swapped in; failures are let go.
+  void endWrite();
   TGIS_Strings params_;
   bool connected_ = false;
 
@@ -222,6 +237,23 @@ private:
   bool decodeCell(const std::string& bytes);
   void fillMissing();
   void runDdl(const std::function<void()>& steps);
+  void writeCell();
+  void finalizeWrite();
+  // Whether a re-export is built under another name and swapped in: the
+  // engine changes tables inside a transaction and the name has room.
+  bool swappable() const;
+  // Swaps the raster built under LayerName in for target_, in one
+  // transaction; raises the file write error naming the connection file.
+  void swapIn();
+  std::vector<std::string> indexNames(const std::string& layer) const;
+  // Raises the file write error naming the connection file; the raster
+  // being built is then never swapped in.
+  [[noreturn]] void failStore(const std::string& reason);
+  bool abandoned_ = false;
+  // The raster's name while it is built under another (empty otherwise).
+  std::string target_;
+  // Why the last drop of macroTableDrop failed (empty: it did not).
+  std::string dropFailure_;
 
   bool batchable() const;
   std::vector<std::string> cmds_;

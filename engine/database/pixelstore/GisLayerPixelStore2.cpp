@@ -285,6 +285,9 @@ void TGIS_PixelStore::Open(const std::string& folder) {
   if (conn_) conn_->Close();
   conn_ = std::make_unique<cc::ado::Connection>();
   conn_->BaseFolder = folder;
+  // A store is only read: a SQLite database it names must be there (the
+  // engine would make an empty file).
+  GisSqlRequireDatabaseFile({"ADO=" + connection_}, GIS_SQL_ADO, folder, connection_);
   conn_->Open(connection_);
   cc::ado::Recordset rs;
   rs.Open("SELECT * FROM kvzGISPixelStore", conn_.get());

@@ -75,7 +75,9 @@ void TGIS_FilePNG::FinalizeWrite() {
     }
     png.CompressionLevel = CompressionLevel();
     png.Filters = FilterBit(pfNone);
-    png.SaveToFile(Path);
+    TMemoryStream m;
+    png.SaveToStream(m);
+    commitFiles(m.Memory(), size_t(m.getSize()));
   } catch (const EGIS_Exception&) {
     throw;
   } catch (const std::exception& e) {
@@ -110,7 +112,9 @@ void TGIS_FileJPEG::FinalizeWrite() {
   if (image_.Empty()) return;
   try {
     const std::vector<uint8_t> bytes = pictures::EncodeJpeg(image_, std::max(1, Quality), Capability->getFlag());
-    GisReplaceFile(Path, bytes.data(), bytes.size());
+    commitFiles(bytes.data(), bytes.size());
+  } catch (const EGIS_Exception&) {
+    throw;
   } catch (const std::exception& e) {
     failWrite(e.what());
   }
@@ -166,7 +170,9 @@ int32_t TGIS_FileBMP::writeLine(const uint8_t* buffer, int32_t line, int32_t sta
 void TGIS_FileBMP::FinalizeWrite() {
   if (file_.empty()) return;
   try {
-    GisReplaceFile(Path, file_.data(), file_.size());
+    commitFiles(file_.data(), file_.size());
+  } catch (const EGIS_Exception&) {
+    throw;
   } catch (const std::exception& e) {
     failWrite(e.what());
   }

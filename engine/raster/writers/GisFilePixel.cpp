@@ -1,6 +1,11 @@
 #include "engine/raster/writers/GisFilePixel.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +16,9 @@
 #include "engine/raster/writers/GisFilePictures.h"
 #include "engine/raster/writers/GisFileTIFF.h"
 #include "engine/viewer/GisPrinters.h"
+#include "platform/FileReplace.h"
+#include "platform/FileSetReplace.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -148,6 +156,47 @@ void TGIS_FilePixel::failWrite(const std::string& reason) const {
   throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, 0, ", " + reason);
 }
 
+namespace {
+
+// A raster registration as this writer makes it: the head, the picture's
+// name, the type, three point lines and the tail. A ".tab" that does not
+// read so is someone else's (a MapInfo table, another program's
+// registration) and is never replaced; ours, for this picture or another
+// of the same name's stem, is.
+constexpr char kRegistrationHead[] =
+    "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n\r\nDefinition Table\r\n  File \"";
+constexpr char kRegistrationType[] = "\"\r\n  Type \"RASTER\"\r\n";
+constexpr char kRegistrationTail[] = "  CoordSys Earth Projection 0, 0\r\n";
+// Lines of a registration: 7 of the head and type, 3 points, the tail.
+constexpr long kRegistrationLines = 11;
+
+bool ownRegistration(const std::string& text) {
+  const std::string head = kRegistrationHead, type = kRegistrationType, tail = kRegistrationTail;
+  if (text.size() < head.size() + type.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0 ||
+      std::count(text.begin(), text.end(), '\n') != kRegistrationLines)
+    return false;
+  const size_t end = text.find('"', head.size());
+  return end != std::string::npos && text.compare(end, type.size(), type) == 0;
+}
+
+// The world files a picture of this extension is exported with.
+std::vector<std::string> worldExtensions(const std::string& lowerExt) {
+  if (lowerExt == ".png") return {".pgw"};
+  if (lowerExt == ".jpg") return {".jfw", ".jgw"};
+  if (lowerExt == ".tif") return {".tfw"};
+  if (lowerExt == ".bmp") return {".bpw"};
+  return {};
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string e = std::filesystem::path(path).extension().string();
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+}  // namespace
+
 void TGIS_FilePixel::writeWorldFile(const TGIS_Extent& extent, const std::string& extension) {
   const double pw = (extent.XMax - extent.XMin) / Width;
   const double ph = (extent.YMax - extent.YMin) / Height;
@@ -160,36 +209,95 @@ void TGIS_FilePixel::writeWorldFile(const TGIS_Extent& extent, const std::string
   // (0, 0) upper left, (Width, 0) upper right, (Width, Height) lower right.
   const std::string name = std::filesystem::path(Path).filename().string();
   auto pt = [](double x, double y, int32_t px, int32_t py) {
-    return "(" + DotFloatToStr(x) + "," + DotFloatToStr(y) + ") (" + std::to_string(px) + "," +
+    return DotFloatToStr(x) + "," + DotFloatToStr(y) + ") (" + std::to_string(px) + "," +
            std::to_string(py) + ")";
   };
-  const std::string tab =
-      "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n\r\nDefinition Table\r\n  File \"" +
-      name + "\"\r\n  Type \"RASTER\"\r\n  " + pt(Extent.XMin, Extent.YMax, 0, 0) +
-      " Label \"Pt1\",\r\n  " + pt(Extent.XMax, Extent.YMax, Width, 0) + " Label \"Pt2\",\r\n  " +
-      pt(Extent.XMax, Extent.YMin, Width, Height) +
-      " Label \"Pt3\"\r\n  CoordSys Earth Projection 0, 0\r\n";
+  const std::string tab = kRegistrationHead + name + kRegistrationType + "  (" + pt(Extent.XMin, Extent.YMax, 0, 0) +
+                          " Label \"Pt1\",\r\n  (" + pt(Extent.XMax, Extent.YMax, Width, 0) +
+                          " Label \"Pt2\",\r\n  (" + pt(Extent.XMax, Extent.YMin, Width, Height) +
+                          " Label \"Pt3\"\r\n" + kRegistrationTail;
+  const std::string tabPath = stem + ".tab";
+  // A folder that is not there fails now, before anything is drawn.
+  {
+    const std::string folder = cc::files::replace_steps::FolderOf(Path);
+    struct stat st;
+    const bool found = ::stat(folder.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+      const int error = found ? ENOTDIR : errno;
+      throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, Path, error,
+                           ", " + std::generic_category().message(error));
+    }
+  }
+  // A table of that name that is not our registration of this picture (a
+  // MapInfo table, another program's registration) is refused before
+  // anything is written.
+  std::string existing;
+  bool present = false;
   try {
-    GisReplaceFile(stem + extension, world.data(), world.size());
-    GisReplaceFile(stem + ".tab", tab.data(), tab.size());
-  } catch (const EGIS_Exception&) {
-    throw;
-  } catch (const std::exception& e) {
-    failWrite(e.what());
+    present = GisReadExistingFile(tabPath, cc::limits::MaxLayerHeaderBytes, existing);
+  } catch (const std::exception&) {
+    present = true;  // unreadable, too large, no regular file: not ours
+    existing.clear();
+  }
+  if (present && !ownRegistration(existing))
+    throw EGIS_Exception(GIS_RS_ERR_FILEEXIST, tabPath, 0,
+                         ", and it is no raster registration this program wrote: it is kept");
+  // The world files in the order written, the registration last (the order
+  // the picture's open names the set in).
+  const std::string worldPath = stem + extension;
+  if (std::none_of(sideFiles_.begin(), sideFiles_.end(), [&](const auto& f) { return f.first == worldPath; }))
+    sideFiles_.insert(sideFiles_.end() - (sideFiles_.empty() ? 0 : 1), {worldPath, world});
+  if (sideFiles_.back().first != tabPath) sideFiles_.emplace_back(tabPath, tab);
+  else sideFiles_.back().second = tab;
+}
+
+void TGIS_FilePixel::commitFiles(const void* data, size_t size) {
+  std::vector<std::string> paths{Path};
+  for (const auto& f : sideFiles_) paths.push_back(f.first);
+  // The name a failure is reported on: the final file, not its temporary.
+  std::string current = Path;
+  try {
+    cc::files::FileSetReplace set(paths);
+    auto put = [&](size_t i, const void* bytes, size_t n) {
+      current = set.Path(i);
+      const std::string& tmp = set.TemporaryPath(i);
+      const cc::files::ReplaceSyscalls& sys = cc::files::ReplaceCalls();
+      const int fd = sys.open(tmp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (fd < 0) throw cc::files::ReplaceError(cc::files::ReplaceError::Step::Write, errno, tmp);
+      try {
+        cc::files::replace_steps::WriteAll(fd, bytes, n, tmp);
+      } catch (...) {
+        sys.close(fd);
+        throw;
+      }
+      if (sys.close(fd) != 0) throw cc::files::ReplaceError(cc::files::ReplaceError::Step::Write, errno, tmp);
+    };
+    put(0, data, size);
+    for (size_t i = 0; i < sideFiles_.size(); ++i) put(i + 1, sideFiles_[i].second.data(), sideFiles_[i].second.size());
+    current = Path;
+    set.Commit();
+  } catch (const cc::files::ReplaceError& e) {
+    // The file and the system's reason (no space, a read-only folder): a
+    // file of the set by its final name; the picture for a step on the
+    // folder or the journal.
+    std::string name = e.path();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "~tmp") == 0) name.resize(name.size() - 4);
+    if (std::find(paths.begin(), paths.end(), name) == paths.end()) name = Path;
+    throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, name, e.error(), ", " + e.Reason());
   }
 }
 
-// ------------------------------------------------------------ by extension
-
-namespace {
-
-std::string lowerExtension(const std::string& path) {
-  std::string e = std::filesystem::path(path).extension().string();
-  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return e;
+bool GisRecoverExportedPicture(const std::string& path) {
+  const std::vector<std::string> worlds = worldExtensions(lowerExtension(path));
+  if (worlds.empty() || !cc::files::FileSetJournalPresent(path)) return false;
+  const std::string stem = GetPathNoExt(path);
+  std::vector<std::string> set{path};
+  for (const std::string& w : worlds) set.push_back(stem + w);
+  set.push_back(stem + ".tab");
+  return GisRecoverFileSet(set);
 }
 
-}  // namespace
+// ------------------------------------------------------------ by extension
 
 std::unique_ptr<TGIS_FilePixel> GisCreatePixelWriter(const std::string& path,
                                                      const TGIS_Extent& extent, int32_t width,

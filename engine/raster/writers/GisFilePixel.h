@@ -4,10 +4,13 @@
 // beside the image (a six-line world file and a MapInfo raster table), and
 // the tiles an export sends.
 //
-// Every writer gathers the image and puts the file in place only in
-// FinalizeWrite, through the one replace helper: until then, and after any
-// failure, the old file under the name (if any) stays whole; a writer
-// destroyed without FinalizeWrite writes no image.
+// Every writer gathers the image and puts the files in place only in
+// FinalizeWrite: the picture, its world files and its registration are
+// replaced as one set (platform/FileSetReplace.h), so that after a failure
+// or a kill an open finds the old picture with its old placement or the new
+// one with the new. Until then the old files stay whole; a writer destroyed
+// without FinalizeWrite writes nothing. A ".tab" beside the picture that is
+// not a registration this writer made for it is never replaced.
 #pragma once
 
 #include <array>
@@ -58,8 +61,10 @@ public:
   int32_t getTileHeight() const override { return TileHeight; }
   void Write(int32_t x, int32_t y, const gdi::Image& tile) override;
 
-  // The world file (path without extension + extension) and the MapInfo
-  // raster table (".tab") for the extent.
+  // Prepares the world file (path without extension + extension) and the
+  // MapInfo raster table (".tab") for the extent, written with the picture
+  // by commitFiles. Raises GIS_RS_ERR_FILEEXIST naming the ".tab" when one
+  // stands there that is not this writer's registration of the picture.
   void writeWorldFile(const TGIS_Extent& extent, const std::string& extension);
 
 protected:
@@ -71,7 +76,20 @@ protected:
                      TGIS_CompressionType compression);
   // Raises the write error with Path (and the reason).
   [[noreturn]] void failWrite(const std::string& reason) const;
+  // Replaces the picture (these bytes) and the files writeWorldFile
+  // prepared as one set; raises GIS_RS_ERR_FILEWRITE naming the file and
+  // the system's reason, the old set then in place.
+  void commitFiles(const void* data, size_t size);
+
+private:
+  std::vector<std::pair<std::string, std::string>> sideFiles_;  // path, content
 };
+
+// What an open of a picture calls first: puts back the old picture, world
+// files and registration when an export of it was killed half way (true
+// then). A journal beside it that is not such an export's raises
+// EFOpenError naming it.
+bool GisRecoverExportedPicture(const std::string& path);
 
 // A 24-bit image reduced to palette indexes of 1, 4 or 8 bits, nearest
 // colour without dithering, over fixed palettes: black and white; the 16

@@ -343,7 +343,9 @@ void TGIS_FileTIFF::FinalizeWrite() {
   if (f.size() > UINT32_MAX) failWrite("the file would pass 4 GB");
   set32(f, 4, ifd);
   try {
-    GisReplaceFile(Path, f.data(), f.size());
+    commitFiles(f.data(), f.size());
+  } catch (const EGIS_Exception&) {
+    throw;
   } catch (const std::exception& ex) {
     failWrite(ex.what());
   }

@@ -132,9 +132,12 @@ std::string ResolvePath(const ProjectText& project, const std::string& name,
     return std::string();
   std::replace(n.begin(), n.end(), '\\', '/');
   // A database layer's inline parameters ("[...]") are no file either, nor
-  // is a connection file of the SQL layer (opening one connects).
+  // is a connection file of the SQL layer or of the tile store (opening one
+  // connects to its host or makes its database): projects name no database
+  // layers.
   if (n.front() == '[') return std::string();
-  if (GisSameText(ExtractFileExt(n.substr(0, n.find('?'))), ".kvzls")) return std::string();
+  const std::string ext = ExtractFileExt(n.substr(0, n.find('?')));
+  if (GisSameText(ext, ".kvzls") || GisSameText(ext, ".kvzps")) return std::string();
   const std::string abs = GetPathAbsolute("", n.front() == '/' ? n : project.folder + n);
   if (abs.empty() || abs.front() != '/') return abs;
   // Each part of the path in the spelling its folder holds, where only the
@@ -181,6 +184,11 @@ TGIS_LayerAbstract* LayerList::Add(const std::string& name, const std::string& p
     layer = GisCreateLayer(name, path, source_);
     // No format of the registry takes the file: named, and the rest opens.
     if (!layer) return missed(EGIS_Exception(GIS_RS_ERR_FILEEXTENSION, path, 0).Message());
+    // A raster table naming a connection file as its picture is no way
+    // round: the layer would connect when added.
+    const std::string ext = ExtractFileExt(layer->Path);
+    if (GisSameText(ext, ".kvzps") || GisSameText(ext, ".kvzls"))
+      return missed(EGIS_Exception(GIS_RS_ERR_FILEREAD, path, 0).Message());
     return viewer_.Add(std::move(layer));
   } catch (const EAbort&) {
     throw;

@@ -6,6 +6,8 @@
 // counted through a connection of the test's own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -471,9 +473,10 @@ TEST_P(PixelStore, ALayerNameThatWouldChangeTheStatementsIsRefused) {
 }
 
 TEST_P(PixelStore, AFailedTableCreationInATransactionLeavesNothing) {
-  // Engine option 4: the tables are made in one transaction. A step that
-  // fails (an index name another table holds) rolls back the steps before
-  // it instead of committing them, on both engines alike.
+  // Engine option 4: the tables are made in one transaction, and the raster
+  // built under another name takes its own in one more. A step that fails
+  // (an index name another table holds) rolls back the steps before it
+  // instead of committing them, on both engines alike.
   const std::string path = Kvzps();
   std::ofstream(path, std::ios::app) << "ENGINEOPTIONS=4\n";
   {
@@ -481,7 +484,13 @@ TEST_P(PixelStore, AFailedTableCreationInATransactionLeavesNothing) {
     s->Execute("CREATE TABLE other_" + layer_ + " (A INTEGER)", {});
     s->Execute("CREATE INDEX " + layer_ + "_IDX_NROW ON other_" + layer_ + " (A)", {});
   }
-  EXPECT_THROW(Writer(path, 1, 1, 100, GetParam()), std::exception);
+  EXPECT_THROW(
+      {
+        auto w = Writer(path, 1, 1, 100, GetParam());
+        w->Write(0, 0, Block(0, 0));
+        w->FinalizeWrite();
+      },
+      std::exception);
   auto s = Session();
   EXPECT_THROW(s->Query("SELECT * FROM " + layer_, {}), std::exception);
   EXPECT_EQ(MasterLevel(layer_), -1);
@@ -623,6 +632,139 @@ TEST_P(PixelStore, AGeoTiffImportedIntoAPyramidDrawsAsTheGeoTiff) {
   // agree within a pixel's step of the gradient (10 stored pixels, under 2
   // levels), the outermost pixels aside.
   EXPECT_LE(MaxChannelDifference(Picture(std::move(again), whole), fromStore, 200, 2), 3);
+}
+
+// A re-export into a store that holds the raster already: the new raster is
+// built under another name and takes the old one's place in one
+// transaction, so that a writer stopped at any statement (a killed
+// process) leaves the whole old raster or the whole new one, and a second
+// re-export finds nothing in its way.
+TEST_P(PixelStore, AReExportLeavesTheOldRasterOrTheNewAfterAKillAtEveryStatement) {
+  const std::string path = Kvzps();
+  // Old: two by one cells and their parent; new: one cell and its parent.
+  auto exportStore = [&](int32_t cols, int32_t shade) {
+    auto w = Writer(path, cols, 1, 100, GetParam());
+    for (int32_t c = 0; c < cols; ++c) w->Write(c * 512, 0, Block(shade, shade));
+    w->FinalizeWrite();
+  };
+  // "old", "new" or what the store holds when it is neither.
+  auto state = [&]() -> std::string {
+    const std::map<int64_t, int64_t> rows = LevelRows(layer_);
+    auto r = Reader(path, GetParam());
+    r->SetScope(GisExtent(1001, 5000 - 1023, 1000 + 1023, 4999), 1);
+    r->MoveFirst();
+    const std::array<int, 3> px = Px(*r->CurrentCell().Bitmap, 1, 1);
+    const double width = r->StoreExtent.XMax - r->StoreExtent.XMin;
+    if (rows == std::map<int64_t, int64_t>{{1, 2}, {2, 1}} && width == 2048 && px[0] == 40 + 60 * 1)
+      return "old";
+    if (rows == std::map<int64_t, int64_t>{{1, 1}, {2, 1}} && width == 1024 && px[0] == 40 + 60 * 3)
+      return "new";
+    return "rows " + std::to_string(rows.size()) + ", width " + std::to_string(width) + ", red " +
+           std::to_string(px[0]);
+  };
+  exportStore(2, 1);
+  ASSERT_EQ(state(), "old");
+  exportStore(1, 3);
+  ASSERT_EQ(state(), "new");
+  // A second re-export over the first.
+  exportStore(2, 1);
+  ASSERT_EQ(state(), "old");
+  // The master table holds one row for the raster, and only it.
+  {
+    auto s = Session();
+    const auto r = s->Query("SELECT NAME FROM kvzGISPixelStore2 WHERE NAME LIKE '" + layer_ + "%'", {});
+    ASSERT_EQ(r.Rows.size(), 1u);
+  }
+  if (IsPg(GetParam())) return;  // the kills below on the embedded engine
+
+  static int statements = 0, stopAt = 0;
+  TGIS_FilePixelStoreAbstract2::StatementHook = [] {
+    if (++statements == stopAt) ::raise(SIGKILL);
+  };
+  statements = 0;
+  stopAt = 0;
+  exportStore(1, 3);
+  const int total = statements;
+  exportStore(2, 1);
+  ASSERT_GT(total, 5);
+  const fs::path db = dir_ / "store.sqlite", saved = dir_ / "old.sqlite";
+  fs::copy_file(db, saved, fs::copy_options::overwrite_existing);
+  bool sawOld = false, sawNew = false;
+  // The last round stops nowhere: the export runs to its end.
+  for (int k = 1; k <= total + 1; ++k) {
+    fs::copy_file(saved, db, fs::copy_options::overwrite_existing);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      statements = 0;
+      stopAt = k;
+      try {
+        exportStore(1, 3);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (k <= total) ASSERT_TRUE(WIFSIGNALED(status)) << "statement " << k << " never sent";
+    else ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    const std::string now = state();
+    EXPECT_TRUE(now == "old" || now == "new") << "killed at statement " << k << ": " << now;
+    sawOld |= now == "old";
+    sawNew |= now == "new";
+    // The next export clears what the killed one left.
+    if (k == total / 2) {
+      exportStore(1, 3);
+      EXPECT_EQ(state(), "new");
+    }
+  }
+  TGIS_FilePixelStoreAbstract2::StatementHook = nullptr;
+  EXPECT_TRUE(sawOld && sawNew);
+}
+
+// A disk that fills during a re-export (a small memory file system, where
+// one can be mounted) leaves the old raster whole, and the error names the
+// connection file and the engine's reason instead of a table left behind.
+TEST_P(PixelStore, AReExportOnAFullDiskLeavesTheOldRaster) {
+  if (IsPg(GetParam())) GTEST_SKIP() << "the server's disk is not the test's";
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs '" + dir_.string() + "' 2>/dev/null").c_str()) != 0) {
+    std::printf("[  SKIPPED ] no small file system could be mounted\n");
+    GTEST_SKIP();
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
+  } unmount{dir_.string()};
+  const std::string path = Kvzps();
+  {
+    auto w = Writer(path, 1, 1, 100, GetParam());
+    w->Write(0, 0, Block(1, 1));
+    w->FinalizeWrite();
+  }
+  // Cells of noise do not compress: a few of them fill the disk.
+  Bitmap24 noise(512, 512);
+  uint32_t seed = 7;
+  for (int32_t y = 0; y < 512; ++y)
+    for (int32_t x = 0; x < 512 * 3; ++x) noise.ScanLine(y)[x] = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      auto w = Writer(path, 4, 4, 100, GetParam());
+      for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c) w->Write(c * 512, r * 512, noise);
+      w->FinalizeWrite();
+      ADD_FAILURE() << "no error";
+    } catch (const EGIS_Exception& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.substr(0, 5), "0032 ") << m;
+      EXPECT_NE(m.find(path), std::string::npos) << m;
+      EXPECT_NE(m.find("full"), std::string::npos) << m;
+      EXPECT_EQ(m.find("already exists"), std::string::npos) << m;
+    }
+    EXPECT_EQ(LevelRows(layer_), (std::map<int64_t, int64_t>{{1, 1}, {2, 1}})) << "attempt " << attempt;
+    auto r = Reader(path, GetParam());
+    EXPECT_EQ(r->StoreExtent.XMax - r->StoreExtent.XMin, 1024);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backs, PixelStore,
@@ -856,6 +998,21 @@ TEST(PixelStoreFactory, ConnectionFilesOpenAsTheirGeneration) {
     ASSERT_GE(first, 0);
     EXPECT_EQ(names[size_t(first) % names.size()], "KVZPS") << "KVZPS is at place "
         << (std::find(names.begin(), names.end(), "KVZPS") - names.begin());
+  }
+  // Opening never makes the database a connection file names: the error
+  // names the file that is not there, for both generations and back-ends.
+  for (const std::string text : {"PixelStore=\"Provider=SQLite;Data Source=gone.sqlite\"\n",
+                                 "Storage=PixelStore2\nLayer=L\nDialect=SQLITE\nADO=Provider=SQLite;Data Source=gone.sqlite\n",
+                                 "Storage=PixelStore2\nLayer=L\nDialect=SQLITE\nDriverName=Sqlite\nDatabase=gone.sqlite\n"}) {
+    auto missing = GisCreateLayer("", write("m.kvzps", text));
+    ASSERT_TRUE(missing) << text;
+    try {
+      missing->Open();
+      ADD_FAILURE() << text << ": no error";
+    } catch (const EGIS_Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("gone.sqlite"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "gone.sqlite")) << text;
   }
   // A text that names no store is not a connection file.
   auto junk = GisCreateLayer("", write("j.kvzps", "Nothing=here\n"));

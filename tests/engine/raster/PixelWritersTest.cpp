@@ -4,11 +4,16 @@
 // viewer's export through them.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <system_error>
 #include <sstream>
 
 #include "engine/core/GisResource.h"
@@ -16,6 +21,8 @@
 #include "engine/raster/writers/GisFileTIFF.h"
 #include "engine/viewer/GisPrinters.h"
 #include "RasterSupport.h"
+#include "engine/raster/png/GisLayerPNG.h"
+#include "tests/platform/ReplaceInjector.h"
 
 namespace fs = std::filesystem;
 
@@ -331,6 +338,232 @@ TEST(PixelWriters, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(std::string(e.what()).substr(0, 5), "0032 ");
   }
   fs::remove_all(dir);
+}
+
+namespace {
+
+// The writer of each exported format, with the world files it puts beside
+// the picture.
+struct Exported {
+  const char* ext;
+  std::vector<std::string> worlds;
+  int subFormat;
+};
+const Exported kExported[] = {
+    {".png", {".pgw"}, 1}, {".jpg", {".jfw", ".jgw"}, 0}, {".tif", {".tfw"}, 100}, {".bmp", {".bpw"}, 0}};
+
+// One export of a 64 x 48 picture over the extent x0..x0 + 64 (its world
+// files and registration differ from another x0's).
+void exportPicture(const std::string& path, const Exported& f, double x0, int shade) {
+  std::unique_ptr<TGIS_FilePixel> w =
+      GisCreatePixelWriter(path, GisExtent(x0, 0, x0 + 64, 48), 64, 48, 90, f.subFormat, 96);
+  ASSERT_TRUE(w);
+  Bitmap24 b(64, 48);
+  b.Fill(Bitmap24::RGB(uint8_t(shade), 90, 30));
+  sendTiles(*w, b);
+}
+
+// The picture, its world files and its registration, by name.
+std::map<std::string, std::string> exportedFiles(const std::string& stem, const Exported& f) {
+  std::map<std::string, std::string> m;
+  for (const std::string& e : f.worlds) m[e] = readText(stem + e);
+  m[".tab"] = readText(stem + ".tab");
+  m[f.ext] = readText(stem + f.ext);
+  return m;
+}
+
+}  // namespace
+
+// A ".tab" beside the picture that is not a registration this writer made
+// (a MapInfo table, another program's registration, ours with a line
+// added) is never replaced: the export is refused naming it, before
+// anything is written. Our own registration is replaced, also when it was
+// made for a picture of another format.
+TEST(PixelWriters, ATableNotOurRegistrationIsNeverReplaced) {
+  const std::string dir = tempDir("tab");
+  const std::string mapinfo =
+      "!table\n!version 300\n!charset WindowsLatin1\n\nDefinition Table\n  Type NATIVE Charset \"WindowsLatin1\"\n"
+      "  Fields 1\n    ID Integer ;\n";
+  const std::string otherRaster =
+      "!table\r\n!version 300\r\n!charset WindowsLatin1\r\n\r\nDefinition Table\r\n  File \"roads.png\"\r\n"
+      "  Type \"RASTER\"\r\n  (0,0) (0,0) Label \"a\",\r\n  (1,0) (1,0) Label \"b\",\r\n"
+      "  (0,1) (0,1) Label \"c\"\r\n  CoordSys NonEarth Units \"m\"\r\n  Units \"m\"\r\n";
+  for (const Exported& f : kExported) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exportPicture(dir + "/other" + f.ext, f, 0, 10);
+    std::string edited = readText(dir + "/other.tab");
+    edited.insert(edited.find("  CoordSys"), "  Units \"m\"\r\n");
+    for (const std::string& text : {mapinfo, otherRaster, edited}) {
+      SCOPED_TRACE(std::string(f.ext) + " beside " + text.substr(0, 60));
+      fs::remove_all(dir + "/roads.tab");
+      std::ofstream(dir + "/roads.tab", std::ios::binary) << text;
+      try {
+        exportPicture(dir + "/roads" + f.ext, f, 0, 10);
+        ADD_FAILURE() << "no error";
+      } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, 5), "0033 ") << e.what();
+        EXPECT_NE(std::string(e.what()).find(dir + "/roads.tab"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(readText(dir + "/roads.tab"), text);
+      EXPECT_FALSE(fs::exists(dir + "/roads" + f.ext));
+      for (const std::string& w : f.worlds) EXPECT_FALSE(fs::exists(dir + "/roads" + w));
+    }
+    // Neither a folder nor a link at the name is taken for ours.
+    fs::remove_all(dir + "/roads.tab");
+    fs::create_directory(dir + "/roads.tab");
+    EXPECT_THROW(exportPicture(dir + "/roads" + f.ext, f, 0, 10), EGIS_Exception);
+    fs::remove_all(dir + "/roads.tab");
+    // Ours is replaced by the next export, of this format or another.
+    exportPicture(dir + "/roads" + f.ext, f, 0, 10);
+    exportPicture(dir + "/roads" + f.ext, f, 100, 20);
+    EXPECT_NE(readText(dir + "/roads.tab").find("(164,48)"), std::string::npos) << readText(dir + "/roads.tab");
+    const Exported& next = &f == &kExported[0] ? kExported[1] : kExported[0];
+    exportPicture(dir + "/roads" + next.ext, next, 0, 10);
+    EXPECT_NE(readText(dir + "/roads.tab").find(std::string("roads") + next.ext), std::string::npos);
+    fs::remove_all(dir + "/roads.tab");
+  }
+  fs::remove_all(dir);
+}
+
+// A failure at every system call of an export over an earlier one, and a
+// kill at every one of them, leave the old picture with its old world files
+// and registration, or the new picture with the new ones, once the
+// picture is opened; a reported failure names the file and the system's
+// reason and leaves the old set.
+TEST(PixelWriters, AnExportIsReplacedAsOneSetAfterFailuresAndKills) {
+  using namespace replace_injector;
+  const std::string dir = tempDir("sets");
+  // Every export of the test through the counting calls, which skip the
+  // disk syncs (no power is cut here).
+  Inject(0, false, false);
+  for (const Exported& f : kExported) {
+    const std::string stem = dir + "/map", path = stem + f.ext;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exportPicture(path, f, 100, 20);
+    const auto fresh = exportedFiles(stem, f);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exportPicture(path, f, 0, 200);
+    const auto old = exportedFiles(stem, f);
+    ASSERT_NE(old, fresh);
+    // The calls one export makes.
+    Inject(0, false, false);
+    exportPicture(path, f, 100, 20);
+    const int calls = Injector::count;
+    ASSERT_GT(calls, 10) << f.ext;
+    bool sawOld = false, sawNew = false;
+    for (int k = 1; k <= calls; ++k) {
+      for (const bool kill : {false, true}) {
+        SCOPED_TRACE(std::string(f.ext) + (kill ? ", killed" : ", failed") + " at call " + std::to_string(k));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        exportPicture(path, f, 0, 200);
+        std::string error;
+        if (kill) {
+          const pid_t child = ::fork();
+          ASSERT_GE(child, 0);
+          if (child == 0) {
+            Inject(k, true, false);
+            try {
+              exportPicture(path, f, 100, 20);
+            } catch (...) {
+              ::_exit(2);
+            }
+            ::_exit(3);
+          }
+          int status = 0;
+          ASSERT_EQ(::waitpid(child, &status, 0), child);
+          ASSERT_TRUE(WIFSIGNALED(status)) << "call " << k << " never made";
+        } else {
+          Inject(k, false, false);
+          try {
+            exportPicture(path, f, 100, 20);
+          } catch (const EGIS_Exception& e) {
+            error = e.what();
+          }
+          Inject(0, false, false);
+        }
+        // What the picture's open does first.
+        GisRecoverExportedPicture(path);
+        const auto now = exportedFiles(stem, f);
+        EXPECT_TRUE(now == old || now == fresh);
+        if (!error.empty()) {
+          EXPECT_EQ(now, old);
+          EXPECT_EQ(error.substr(0, 5), "0032 ") << error;
+          EXPECT_NE(error.find(dir + "/map."), std::string::npos) << error;
+          EXPECT_EQ(error.find("~tmp"), std::string::npos) << error;
+        }
+        sawOld |= now == old;
+        sawNew |= now == fresh;
+      }
+    }
+    EXPECT_TRUE(sawOld && sawNew) << f.ext;
+  }
+  // The open of the picture itself puts the old set back: a kill after the
+  // picture took its name leaves it new with the old world file until then.
+  const Exported& png = kExported[0];
+  const std::string path = dir + "/map.png";
+  bool midway = false;
+  for (int k = 1; !midway && k < 200; ++k) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exportPicture(path, png, 0, 200);
+    const std::string oldPicture = readText(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Inject(k, true, false);
+      exportPicture(path, png, 100, 20);
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    midway = readText(path) != oldPicture && fs::exists(path + "~set");
+  }
+  ASSERT_TRUE(midway);
+  TGIS_LayerPNG layer;
+  layer.Path = path;
+  layer.Open();
+  EXPECT_NEAR(layer.Extent.XMin, 0, 1e-9);
+  EXPECT_FALSE(fs::exists(path + "~set"));
+  Restore();
+  fs::remove_all(dir);
+}
+
+// A disk that fills during the export (a small memory file system, where
+// one can be mounted) leaves the old set and names the file and the
+// system's reason.
+TEST(PixelWriters, AFullDiskLeavesTheOldExport) {
+  const std::string dir = tempDir("full");
+  if (std::system(("mount -t tmpfs -o size=96k tmpfs '" + dir + "' 2>/dev/null").c_str()) != 0) {
+    std::printf("[  SKIPPED ] no small file system could be mounted\n");
+    fs::remove_all(dir);
+    GTEST_SKIP();
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
+  } unmount{dir};
+  const Exported& bmp = kExported[3];
+  const std::string stem = dir + "/map";
+  exportPicture(stem + ".bmp", bmp, 0, 200);
+  const auto old = exportedFiles(stem, bmp);
+  // 200 x 200 pixels of BMP need 120 KB.
+  try {
+    std::unique_ptr<TGIS_FilePixel> w =
+        GisCreatePixelWriter(stem + ".bmp", GisExtent(100, 0, 300, 200), 200, 200, 90, 0, 96);
+    sendTiles(*w, pattern(200, 200));
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.substr(0, 5), "0032 ") << m;
+    EXPECT_NE(m.find(stem + ".bmp"), std::string::npos) << m;
+    EXPECT_NE(m.find(std::generic_category().message(ENOSPC)), std::string::npos) << m;
+  }
+  GisRecoverExportedPicture(stem + ".bmp");
+  EXPECT_EQ(exportedFiles(stem, bmp), old);
 }
 
 TEST(PixelWriters, TheViewerExportsThroughTheWriters) {

@@ -12,9 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "engine/core/GisParams.h"
 #include "engine/core/GisResource.h"
@@ -608,6 +612,148 @@ TEST_F(ImportProject, HostileProjectsOpenNoDatabaseConnectionFile) {
   EXPECT_NE(error.find(catalogue(GIS_RS_ERR_FILEREAD, "db.kvzls", 0)), std::string::npos) << error;
   EXPECT_TRUE(viewer->Layers.empty());
   EXPECT_FALSE(fs::exists(dir / "made.sqlite"));
+}
+
+// Connection files of database layers in foreign projects: neither the SQL
+// layer's nor the tile store's is opened, so no host is reached (a
+// listener on loopback sees no connection) and no database file is made,
+// not even at the absolute path one names.
+TEST_F(ImportProject, ProjectsNamingDatabaseLayersConnectNowhere) {
+  if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  // Every connection is taken and closed at once (so that a client that
+  // comes fails instead of waiting), and counted.
+  std::atomic<int> reached{0};
+  std::atomic<bool> stop{false};
+  std::thread listener([&] {
+    while (!stop) {
+      const int c = ::accept(s, nullptr, nullptr);
+      if (c >= 0) {
+        ++reached;
+        ::close(c);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    int socket;
+    ~Join() {
+      stop = true;
+      t.join();
+      ::close(socket);
+    }
+  } join{stop, listener, s};
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  const std::string made = file("elsewhere/made.sqlite");
+  fs::create_directories(dir / "elsewhere");
+  write("pg.kvzps", "[RodadUVO Layer]\nStorage=PixelStore2\nLayer=L\nDialect=POSTGRESQL\n"
+                    "ADO=Provider=PostgreSQL;Host=127.0.0.1;Port=" + port + ";Database=d;User ID=u\n");
+  write("file.kvzps", "[RodadUVO Layer]\nStorage=PixelStore2\nLayer=L\nDialect=SQLITE\n"
+                      "ADO=Provider=SQLite;Data Source=" + made + "\n");
+  write("pg.kvzls", "[RodadUVO Layer]\nStorage=Native\nLayer=L\nDialect=POSTGRESQL\n"
+                    "ADO=Provider=PostgreSQL;Host=127.0.0.1;Port=" + port + ";Database=d;User ID=u\n");
+  // A raster table whose picture is the tile store's connection file.
+  write("store.tab", "!table\n!version 300\n!charset WindowsLatin1\n\nDefinition Table\n  File \"pg.kvzps\"\n"
+                     "  Type \"RASTER\"\n  (0,0) (0,0) Label \"a\",\n  (10,0) (100,0) Label \"b\",\n"
+                     "  (0,10) (0,100) Label \"c\"\n  CoordSys NonEarth Units \"m\"\n  Units \"m\"\n");
+  copy("exchange", "mif_lines");
+  for (const std::string conn : {"pg.kvzps", "file.kvzps", "pg.kvzls", "store.tab"}) {
+    const struct {
+      const char* kind;
+      std::string name, text;
+    } projects[] = {
+        {"ArcExplorer", "p.aep", "[MAP]\nLAYERCOUNT=2\n[MAPLAYER0]\nBASE=0^" + conn +
+                                     "^db\n[MAPLAYER1]\nBASE=0^mif_lines.mif^lines\n"},
+        {"MapInfo", "p.wor", "!Workspace\nOpen Table \"" + conn + "\" As db\n"
+                             "Open Table \"mif_lines.mif\" As lines\nMap From db, lines\n"},
+        {"ArcView", "p.apr", aprText("\tTheme:\t10\n\tTheme:\t20\n",
+                                     ftheme(10, "db", conn, "", "ITheme") + ftheme(20, "lines", "mif_lines.mif", ""))},
+    };
+    for (const auto& p : projects) {
+      viewer = std::make_unique<TGIS_Viewer>(bmp);
+      viewer->setHost(&host);
+      openError(write(p.name, p.text));
+      // The other layer opens; the database layer is not there.
+      ASSERT_EQ(viewer->Layers.size(), 1u) << p.kind << " naming " << conn;
+      EXPECT_EQ(viewer->Layers[0]->Path, file("mif_lines.mif")) << p.kind << " naming " << conn;
+      EXPECT_FALSE(fs::exists(made)) << p.kind << " naming " << conn;
+      EXPECT_EQ(reached.exchange(0), 0) << p.kind << " naming " << conn << " reached the host";
+    }
+  }
+  // Opened directly, a tile store's connection file naming a database that
+  // is not there is refused naming it, and makes none.
+  try {
+    viewer->Open(file("file.kvzps"));
+    ADD_FAILURE() << "no error";
+  } catch (const EGIS_Exception& e) {
+    EXPECT_NE(e.Message().find("made.sqlite"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(fs::exists(made));
+}
+
+// A journal beside a layer that is not one our save left for exactly this
+// set (here one naming other files of the folder to be removed or moved
+// over the table) refuses the open, naming the journal, and nothing of the
+// folder changes: for every format that replaces file sets and through a
+// project naming such a layer.
+TEST_F(ImportProject, AJournalNotOursBesideALayerTouchesNothing) {
+  copy("exchange", "polygons");
+  copy("exchange", "mif_lines");
+  copy("cadxml/gml", "heights_gml2");
+  write("tax-return.pdf", "pdf");
+  write("thesis.odt", "odt");
+  write("p.wor", "!Workspace\nOpen Table \"polygons.shp\" As polygons\nMap From polygons\n");
+  auto entry = [](const std::string& name, const std::string& backup, char kept) {
+    return name + std::string(1, '\0') + backup + std::string(1, '\0') + kept + "\n";
+  };
+  const struct {
+    const char* what;
+    std::string open, first, second;
+  } layers[] = {
+      {"shapefile", "polygons.shp", "polygons.shp", "polygons.dbf"},
+      {"MIF", "mif_lines.mif", "mif_lines.mif", "mif_lines.mid"},
+      {"GML", "heights_gml2.gml", "heights_gml2.gml", "heights_gml2.xsd"},
+      {"a workspace naming a shapefile", "p.wor", "polygons.shp", "polygons.dbf"},
+  };
+  auto folder = [&] {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::ifstream f(e.path(), std::ios::binary);
+      m[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    return m;
+  };
+  for (const auto& l : layers)
+    for (const std::string header : {"file set journal 1\n",
+                                     "file set journal 2\nwritten by the set replacement of this program\n"}) {
+      const std::string journal = file(l.first + "~set");
+      write(l.first + "~set", header + entry(l.first, l.first + ".orig", '1') + entry("tax-return.pdf", "", '0') +
+                                  entry(l.second, "thesis.odt", '1'));
+      const auto before = folder();
+      viewer = std::make_unique<TGIS_Viewer>(bmp);
+      viewer->setHost(&host);
+      std::string error = "no error";
+      try {
+        viewer->Open(file(l.open));
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      EXPECT_NE(error.find(journal), std::string::npos) << l.what << ": " << error;
+      EXPECT_TRUE(viewer->Layers.empty()) << l.what;
+      EXPECT_EQ(folder(), before) << l.what;
+      fs::remove(journal);
+    }
 }
 
 // Projects name their data beside them, up the tree ("..\data", as MapInfo

@@ -1606,7 +1606,7 @@ void TGIS_LayerGML::setUp() {
   schemaFields_.clear();
   featureNames_.clear();
   if (Path.empty()) return;
-  GisRecoverFileSet(Path);
+  GisRecoverFileSet({Path, getSchemaPath(Path)});
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);
   if (info->HasFile() && GisIdentifyGML(info->Head()) == cc::FormatMatch::No)
     throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);

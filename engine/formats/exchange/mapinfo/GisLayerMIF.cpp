@@ -5,6 +5,7 @@
 #include "engine/core/GisPaths.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisStreams.h"
+#include "platform/FileSetReplace.h"
 #include "engine/formats/exchange/GisExchangeFormats.h"
 #include "engine/formats/exchange/mapinfo/GisFileMIF.h"
 #include "engine/formats/exchange/mapinfo/GisMapInfoShapes.h"
@@ -87,7 +88,8 @@ void TGIS_LayerMIF::setUp() {
   if (Path.empty()) return;
   // A save killed half way: the old pair is put back first, and what was
   // opened before that is opened afresh.
-  if (GisRecoverFileSet(Path)) OpenInfo.reset();
+  if (cc::files::FileSetJournalPresent(Path) && GisRecoverFileSet({Path, getPathMID()}))
+    OpenInfo.reset();
   // Both files through the open-info record: the .mif as the factory opened
   // it, the .mid found beside it without regard to case (none: no values).
   const std::shared_ptr<cc::files::OpenInfo> info = takeOpenInfo(cc::limits::MaxLayerFileBytes);

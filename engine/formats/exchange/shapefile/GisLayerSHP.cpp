@@ -107,7 +107,9 @@ void TGIS_LayerSHP::setUp() {
   tableIndex_.clear();
   // A save killed half way: the old files are put back first, and what was
   // opened before that is opened afresh.
-  if (GisRecoverFileSet(Path)) OpenInfo.reset();
+  if (cc::files::FileSetJournalPresent(Path) &&
+      GisRecoverFileSet({Path, getPathSHX(), getPathDBF()}))
+    OpenInfo.reset();
 
   // Every file through the open-info record: the main file as the factory
   // opened it, the others found beside it without regard to case.

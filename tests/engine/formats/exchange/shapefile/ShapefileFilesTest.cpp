@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "../ExchangeDump.h"
 #include "../ExchangeTestSupport.h"
@@ -312,9 +314,13 @@ TEST(ShapefileFiles, FileSetIsReplacedWholeOrNotAtAll) {
     const auto set = GisBeginFileSet({a, c}, backups);
     WriteBytes(set->TemporaryPath(0), {'x'});
     WriteBytes(set->TemporaryPath(1), {'y'});
-    // A folder stands at the second name: nothing of the set is replaced.
+    // A folder stands at the second name: nothing of the set is replaced;
+    // the error names the file and the system's reason.
     std::filesystem::create_directories(c + "/inside");
-    EXPECT_NE(ErrorOf([&] { GisCommitFileSet(*set); }).find("0032"), std::string::npos);
+    const std::string error = ErrorOf([&] { GisCommitFileSet(*set); });
+    EXPECT_NE(error.find("0032"), std::string::npos) << error;
+    EXPECT_NE(error.find(c), std::string::npos) << error;
+    EXPECT_NE(error.find(std::generic_category().message(EISDIR)), std::string::npos) << error;
     EXPECT_EQ(ReadText(a), "new");
     EXPECT_FALSE(std::filesystem::exists(a + "~old"));
     EXPECT_FALSE(std::filesystem::exists(a + "~tmp"));
