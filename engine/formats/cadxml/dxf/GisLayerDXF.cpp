@@ -1487,9 +1487,11 @@ struct TGIS_LayerDXF::Reader {
         ctx.depth >= cc::limits::MaxDxfBlockNesting)
       structureError(e.line);
     // What the reference makes, nested references included, is counted
-    // before anything is expanded, against the drawing's bounds.
+    // before anything is expanded, against the drawing's bounds. A block
+    // that makes nothing is not expanded at all.
+    const Cost one = blockCost(name);
+    if (one.shapes == 0) return;
     if (ctx.depth == 0) {
-      const Cost one = blockCost(name);
       const double n = double(rows) * double(columns);
       projected.shapes += one.shapes * n;
       projected.vertices += one.vertices * n;

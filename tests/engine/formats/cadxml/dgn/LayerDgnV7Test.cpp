@@ -409,11 +409,17 @@ TEST(DgnV7, ComplexChainGivesComponentsThenTheChain) {
 TEST(DgnV7, DamagedFilesEndTheCursor) {
   // Each file holds a good line, then a damaged element: the cursor ends
   // (or skips what the element lacks) without reading past the element.
+  // A file whose last element runs past its end is cut short: the open
+  // fails with the bad-format error naming the file (it used to end the
+  // layer there as if whole).
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
     size_t shapes;
+    bool refused = false;
   } cases[] = {
+      {"words to follow past the end", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03, 0xFF, 0x7F, 0, 0}); }, 0, true},
+      {"last line cut in half", [](Bytes& b) { b.resize(b.size() - 6); }, 0, true},
       {"header cut short", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03}); }, 1},
       {"no end mark", [](Bytes&) {}, 1},
       {"linkage area offset past the element",
@@ -446,38 +452,18 @@ TEST(DgnV7, DamagedFilesEndTheCursor) {
     f.Line(1, 0, 0, 1000, 1000);
     c.damage(f.file);
     const std::string path = write("bad" + std::to_string(n++) + ".dgn", f.file);
+    if (c.refused) {
+      std::string err;
+      try {
+        open(path);
+      } catch (const EGIS_Exception& e) {
+        err = e.Message();
+      }
+      EXPECT_NE(err.find(path), std::string::npos) << err;
+      continue;
+    }
     const auto [fields, features] = format_test::Parse(dumpOf(path));
     EXPECT_EQ(features.size(), c.shapes);
-  }
-}
-
-// A file whose last element runs past its end is cut short: the open
-// fails with the bad-format error naming the file, where it used to end
-// the layer there as if whole.
-TEST(DgnV7, ElementPastTheEndIsRefused) {
-  struct Case {
-    const char* what;
-    std::function<void(Bytes&)> damage;
-  } cases[] = {
-      {"words to follow past the end", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03, 0xFF, 0x7F, 0, 0}); }},
-      {"last line cut in half", [](Bytes& b) { b.resize(b.size() - 6); }},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    V7 f;
-    f.Header();
-    f.Line(1, 0, 0, 1000, 1000);
-    f.Line(1, 0, 0, 2000, 1000);
-    c.damage(f.file);
-    const std::string path = write("cut" + std::to_string(n++) + ".dgn", f.file);
-    std::string err;
-    try {
-      open(path);
-    } catch (const EGIS_Exception& e) {
-      err = e.Message();
-    }
-    EXPECT_NE(err.find(path), std::string::npos) << err;
   }
 }
 

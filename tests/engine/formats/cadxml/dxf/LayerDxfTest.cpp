@@ -222,6 +222,13 @@ std::string openError(const std::string& path) {
   return "";
 }
 
+// Runs a Python script with ezdxf on the arguments; its exit code.
+int runEzdxf(const std::string& name, const std::string& py, const std::string& args) {
+  const std::string script = tempDir() + "/" + name + ".py";
+  writeText(script, py);
+  return std::system(("/usr/bin/python3 '" + script + "' " + args).c_str());
+}
+
 // Values ezdxf makes anew at every save (document GUIDs, its writer stamp).
 bool savedStamp(std::string_view v) {
   return (v.size() == 38 && v.front() == '{' && v.back() == '}') || v.find(" @ ") != std::string_view::npos;
@@ -437,9 +444,7 @@ TEST(LayerDxf, ReferencesExpandAsEzdxfExpandsThem) {
         "  elif e.dxftype()=='LINE':\n"
         "    print('%.9f %.9f %.9f %.9f' % (e.dxf.start.x, e.dxf.start.y, e.dxf.end.x, e.dxf.end.y))\n"
         "for e in ezdxf.readfile(sys.argv[1]).modelspace(): walk(e)\n";
-    const std::string script = tempDir() + "/ezdxf_lines.py";
-    writeText(script, py);
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "'").c_str()), 0);
+    ASSERT_EQ(runEzdxf("ezdxf_lines", py, "'" + path + "' > '" + out + "'"), 0);
     std::vector<std::vector<double>> theirs;
     for (const std::string& l : lines(readText(out))) theirs.push_back(numbers(l));
     std::vector<std::vector<double>> ours;
@@ -469,14 +474,15 @@ TEST(LayerDxf, InsertCyclesEndWithStructureError) {
               "0\nBLOCK\n2\nB\n70\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
   };
   // No cycle, but ten references to the next block at each of nine
-  // levels: 10^9 expansions of an empty block, bounded all the same.
+  // levels: 10^9 expansions of a block of one point, bounded all the same
+  // (a block that makes nothing is not expanded at all).
   std::string fan;
   for (int level = 0; level < 9; ++level) {
     fan += fmt::format("0\nBLOCK\n2\n{}\n70\n0\n", level ? "F" + std::to_string(level) : std::string("A"));
     for (int k = 0; k < 10; ++k) fan += fmt::format("0\nINSERT\n8\n0\n2\nF{}\n", level + 1);
     fan += "0\nENDBLK\n";
   }
-  fan += "0\nBLOCK\n2\nF9\n70\n0\n0\nENDBLK\n";
+  fan += "0\nBLOCK\n2\nF9\n70\n0\n0\nPOINT\n8\n0\n10\n0\n20\n0\n0\nENDBLK\n";
   cases.push_back({"fan-out", fan});
   for (const auto& c : cases) {
     const std::string path = put(std::string("cycle_") + c.name + ".dxf",
@@ -908,15 +914,19 @@ TEST(LayerDxf, SelfReferenceAddsNothing) {
 // 321 bytes: one block of one LINE referenced 2236 x 2236 times (a
 // MINSERT) would make five million shapes. Counted from the block before
 // anything is expanded, it fails with the structure error naming the file
-// within 64 MB more memory and a second.
+// within 64 MB more memory and a second. The same repeat of a block that
+// makes nothing opens at once, empty.
 TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
   struct Case {
     const char* name;
     std::string blocks, ents;
+    bool refused = true;
   };
   std::vector<Case> cases = {
       {"minsert", "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n",
        "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n2236\n71\n2236\n44\n1\n45\n1\n"},
+      {"empty block", "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nENDBLK\n",
+       "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n2236\n71\n2236\n44\n1\n45\n1\n", false},
   };
   // Nested: ten references at each of seven levels over a block of one
   // LINE (ten million lines from a few kilobytes).
@@ -938,9 +948,13 @@ TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
     });
     EXPECT_EQ(child.Signal, 0) << child.Message;
     EXPECT_EQ(child.Code, 0) << child.Message;
+    EXPECT_EQ(child.Message.find("too slow"), std::string::npos) << child.Message;
+    if (!c.refused) {
+      EXPECT_EQ(child.Message, "");
+      continue;
+    }
     EXPECT_NE(child.Message.find("0090"), std::string::npos) << child.Message;
     EXPECT_NE(child.Message.find(path), std::string::npos) << child.Message;
-    EXPECT_EQ(child.Message.find("too slow"), std::string::npos) << child.Message;
   }
   // A smaller repeat of the same block still expands whole.
   auto l = openDxf(put("minsert_small.dxf", drawing("0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n30\n71\n20\n44\n1\n45\n1\n",
@@ -1025,9 +1039,7 @@ TEST(LayerDxf, LayersOffAndFrozenHideTheirEntities) {
       "m.add_point((3,3),dxfattribs={'layer':'FROZEN','color':3})\n"
       "m.add_point((4,4),dxfattribs={'layer':'ON','color':5})\n"
       "d.saveas(sys.argv[1])\n";
-  const std::string script = tempDir() + "/off_frozen.py";
-  writeText(script, py);
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "'").c_str()), 0);
+  ASSERT_EQ(runEzdxf("off_frozen", py, "'" + path + "'"), 0);
   auto l = openDxf(path);
   std::vector<std::pair<std::string, bool>> got;
   for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
