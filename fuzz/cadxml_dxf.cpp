@@ -3,6 +3,7 @@
 // drawing from memory (blocks expanded, polylines, hatches, meshes) and its
 // shapes walked. Bad content must end in the engine's error, never a crash,
 // a read past the buffer or a hang.
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,15 +16,20 @@
 #include "platform/OpenInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The group walk converts only what is a number (the conversions of
+  // text that is none raise, and an exception a group would make each run
+  // several times slower).
   try {
     TGIS_DxfGroupReader r(data, size);
     while (r.Next()) {
-      try {
-        (void)r.Double();
-        (void)r.Int();
-      } catch (const std::exception&) {
+      double v = 0;
+      if (r.IsNumber) {
+        v = r.Double();
+        (void)r.Text();
+      } else if (!GisDxfParseNumber(r.Value, v)) {
+        continue;
       }
-      (void)r.Text();
+      if (v == std::floor(v) && std::fabs(v) < 2e9) (void)r.Int();
     }
   } catch (const std::exception&) {
   }

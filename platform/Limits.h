@@ -118,6 +118,13 @@ inline constexpr int64_t MaxDxfShapes = int64_t(50) * 1000 * 1000;
 // Most block references one DXF drawing may expand (each re-reads its
 // block; references to empty blocks make no shape but still cost a read).
 inline constexpr int64_t MaxDxfBlockExpansions = int64_t(5) * 1000 * 1000;
+// Most shapes and vertices the block references of one DXF drawing may
+// make, counted from the blocks' entities before any is expanded: a
+// reference repeated in rows and columns (or nested references) multiplies
+// its block, and a few hundred bytes could otherwise ask for gigabytes
+// (a shape read from a drawing takes about 1.7 KB: the cap is near 850 MB).
+inline constexpr int64_t MaxDxfBlockShapes = int64_t(500) * 1000;
+inline constexpr int64_t MaxDxfBlockVertices = int64_t(8) * 1000 * 1000;
 
 // ---- Foreign projects (MapInfo workspaces, ArcView and ArcExplorer) ------
 // Largest project file read; longest line kept (the rest is cut off); most

@@ -150,9 +150,11 @@ bool TGIS_DgnV7Reader::fetchElement() {
   type_ = h[1] & 0x7F;
   deleted_ = (h[1] & 0x80) != 0;
   const int64_t bytes = 2 * int64_t(h[2] + 256 * h[3]);
-  // An element running past the end of the file ends the file.
+  // An element running past the end of the file ends the file, which is
+  // then known to be cut short.
   if (bytes > size_ - elementPos_ - 4) {
     eof_ = true;
+    truncated_ = true;
     return false;
   }
   data_.resize(size_t(4 + bytes));
@@ -197,9 +199,10 @@ double TGIS_DgnV7Reader::readDouble() {
   pos_ += 8;
   return v;
 }
+// Heights are stored like X and Y: less the global origin's Z.
 double TGIS_DgnV7Reader::readZ() {
   if (!is3D_) return 0;
-  return double(readInt()) * scale_;
+  return (double(readInt()) - originZ_) * scale_;
 }
 TGIS_Point TGIS_DgnV7Reader::readPoint() {
   TGIS_Point p;
@@ -318,7 +321,12 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
   const int32_t counterBefore = uid_;
   if (!fetchElement()) return false;
   const int64_t position = elementPos_;
-  if (deleted_) return false;
+  // A deleted element is still an element after a cell header: a text
+  // after it stands where it is, not at the cell's origin.
+  if (deleted_) {
+    afterCell_ = false;
+    return false;
+  }
   int32_t klass = 0;
   if (data_.size() - 4 >= 32 && !cellLibrary_) klass = wordAt(32) & 0x0F;
   const bool filtered = ClassFilterActive && !ClassFilter.test(size_t(klass));
@@ -353,6 +361,7 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
         subName_ = std::string{char(byteAt(1122)), char(byteAt(1123))};
         originX_ = doubleAt(1240);
         originY_ = doubleAt(1248);
+        originZ_ = is3D_ ? doubleAt(1256) : 0;
         scale_ = 1.0 / (double(uorPerSub) * double(subPerMaster));
       }
       break;
@@ -379,10 +388,11 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
       break;
     }
     case 3: case 4: case 6: case 11: case 15: case 16: case 17: case 21: {
-      // A component of an open complex takes the header's level: on level
-      // 0 it makes no shape of its own but still goes into the complex.
-      const bool component = inComplex_ && complexBit_ && (type_ == 3 || type_ == 4 || type_ == 11);
-      if ((level_ == 0 && !component) || filtered) break;
+      // Elements on level 0 are drawn (other programs write their
+      // elements there). A component of an open complex takes the
+      // header's level: on level 0 it makes no shape of its own but still
+      // goes into the complex (below).
+      if (filtered) break;
       readCore();
       produced = true;
       switch (type_) {
@@ -426,7 +436,7 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
             pos_ += 16;
             cx = (readDouble() - originX_) * scale_;
             cy = (readDouble() - originY_) * scale_;
-            elevation_ = readDouble() * scale_;
+            elevation_ = (readDouble() - originZ_) * scale_;
           }
           f.Kind = TGIS_DgnKind::Line;
           GisDgnStrokeArc(cx, cy, a, b, start, sweep, rotation, f.Points);
@@ -479,7 +489,7 @@ bool TGIS_DgnV7Reader::readShape(TGIS_DgnFeature& f) {
       inComplex_ = false;
     }
   }
-  if (level_ == 0) return false;
+  if (level_ == 0 && counted && complexBit_) return false;
   takeUid(f, position, counterBefore);
   fillCommon(f);
   return true;
@@ -508,6 +518,7 @@ TGIS_Extent TGIS_DgnV7Reader::RangeExtent() {
       if (uorPerSub != 0 && subPerMaster != 0) {
         originX_ = doubleAt(1240);
         originY_ = doubleAt(1248);
+        originZ_ = is3D_ ? doubleAt(1256) : 0;
         scale_ = 1.0 / (double(uorPerSub) * double(subPerMaster));
       }
       continue;
@@ -521,7 +532,7 @@ TGIS_Extent TGIS_DgnV7Reader::RangeExtent() {
     auto readExt = [&]() { return double(uint32_t(readInt())) - 2147483648.0; };
     auto readXExt = [&]() { return (readExt() - originX_) * scale_; };
     auto readYExt = [&]() { return (readExt() - originY_) * scale_; };
-    auto readZExt = [&]() { return readExt() * scale_; };
+    auto readZExt = [&]() { return (readExt() - originZ_) * scale_; };
     pos_ = 4;
     TGIS_Extent e;
     e.XMin = readXExt();

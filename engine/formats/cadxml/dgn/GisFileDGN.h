@@ -94,6 +94,10 @@ public:
   // the file); units and origin from the design file header.
   TGIS_Extent RangeExtent();
 
+  // Whether an element ran past the end of the file (the file is cut
+  // short: the cursor ended there).
+  bool Truncated() const { return truncated_; }
+
   bool Is3D() const { return is3D_; }
   bool IsCellLibrary() const { return cellLibrary_; }
   // Most linkages one element has carried so far.
@@ -162,7 +166,8 @@ private:
   int32_t maxLinks_ = 0;
 
   // design units
-  double scale_ = 1.0, originX_ = 0, originY_ = 0, elevation_ = 0;
+  double scale_ = 1.0, originX_ = 0, originY_ = 0, originZ_ = 0, elevation_ = 0;
+  bool truncated_ = false;
   std::string masterName_, subName_;
   std::array<std::array<uint8_t, 3>, 256> colors_{};
 

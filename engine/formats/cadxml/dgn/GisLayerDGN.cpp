@@ -208,6 +208,9 @@ void TGIS_LayerDGN::openV7(const std::shared_ptr<cc::files::OpenInfo>& info) {
   TGIS_DgnFeature f;
   while (v7_->Next(f)) {
   }
+  // A file whose last element runs past its end is cut short: refused, as
+  // it would otherwise read as if whole.
+  if (v7_->Truncated()) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, info->Path(), 0);
   addLinkageFields(v7_->MaxLinkages());
   colors_ = v7_->ColorTable();
   setExtent(v7_->RangeExtent());

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "engine/core/GisDefs.h"
@@ -260,10 +261,12 @@ TPenStyle penStyle(int32_t code) {
   }
 }
 
-// MTEXT and TEXT values: "\P" is a line break (the writer stores a
-// label's line breaks so in TEXT too); in a value with a "{" group the
-// braces go and only what follows a font code's ";" stays.
-std::string cleanText(std::string s) {
+// Text values: in a value with a "{" group "\P" is a line break, the
+// braces go and only what follows a font code's ";" stays. Any other
+// value is kept whole, unless breaks is set (MTEXT, where "\P" is always a
+// paragraph break, and drawings this layer wrote, whose TEXT labels keep
+// their line breaks so).
+std::string cleanText(std::string s, bool breaks) {
   auto replaceAll = [&](const std::string& from, const std::string& to) {
     size_t at = 0;
     while ((at = s.find(from, at)) != std::string::npos) {
@@ -277,11 +280,16 @@ std::string cleanText(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), '{'), s.end());
     const size_t semi = s.find(';');
     if (semi != std::string::npos) s = s.substr(semi + 1);
-  } else {
+  } else if (breaks) {
     replaceAll("\\P", "\r");
   }
   return s;
 }
+
+// The comment this layer's writer puts in the header: in such a drawing
+// the "ADE" values and TEXT labels are escaped (escapeValue, oneLine);
+// values of other drawings are kept as they stand.
+constexpr std::string_view kOwnValuesComment = "ADE values escape \\ as \\\\, line breaks as \\P and \\R";
 
 // Values of the "ADE" extended data: line breaks and backslashes are
 // escaped so that each value stays on its one line of the file.
@@ -354,6 +362,8 @@ struct TGIS_LayerDXF::Reader {
   size_t size;
   std::string path;
   bool utf8 = false;
+  bool ownValues = false;  // written by this layer (kOwnValuesComment)
+  bool sawEof = false;
 
   struct Block {
     size_t pos = 0;  // the group 0 of its first entity
@@ -371,6 +381,14 @@ struct TGIS_LayerDXF::Reader {
   std::string version;
   int64_t shapes = 0;
   int64_t expansions = 0;  // block references expanded so far
+  // What the references of the drawing would make, counted from their
+  // blocks before they are expanded (doubles: the products may be huge).
+  struct Cost {
+    double shapes = 0, vertices = 0, references = 0;
+  };
+  std::unordered_map<std::string, Cost> blockCosts;
+  std::vector<std::string> costing;  // blocks whose cost is being counted
+  Cost projected;
   std::vector<TGIS_Shape*> made;
   TColor background = 0;
 
@@ -383,6 +401,7 @@ struct TGIS_LayerDXF::Reader {
     std::string insertLayer;
     int32_t byBlockColor = -1;
     std::vector<std::string> chain;  // block names being expanded
+    bool hidden = false;             // a reference loaded hidden
   };
 
   // Common groups of an entity.
@@ -397,6 +416,10 @@ struct TGIS_LayerDXF::Reader {
     bool hasWeight = false;
     TGIS_Point3D extrusion = pt(0, 0, 1);
     std::vector<std::string> xdata;  // "ADE" 1000 values
+    // The entity's layer is frozen or hidden: not loaded when its group 8
+    // comes first, else loaded as a hidden shape.
+    bool dropped = false;
+    bool hiddenLayer = false;
   };
 
 
@@ -436,6 +459,7 @@ struct TGIS_LayerDXF::Reader {
   void readHeader(const Entity& e) {
     std::string var;
     for (const Group& g : e.groups) {
+      if (g.code == 999 && txt(g) == kOwnValuesComment) ownValues = true;
       if (g.code == 9) {
         var = txt(g);
         continue;
@@ -529,18 +553,19 @@ struct TGIS_LayerDXF::Reader {
   // ------------------------------------------------------------ styling
 
   int32_t resolveColor(const Common& c, const std::string& layer, const Ctx& ctx, bool& hidden) const {
+    auto it = layerColor.find(layer);
+    int32_t lc = it == layerColor.end() ? 7 : it->second;
+    // A layer switched off (a negative colour) hides its entities, also
+    // those that give their own colour.
+    if (lc < 0) {
+      hidden = true;
+      lc = lc == std::numeric_limits<int32_t>::min() ? 7 : -lc;
+    }
     int32_t aci = c.hasColor ? c.color : 256;
     if (aci == 0) aci = ctx.byBlockColor >= 0 ? ctx.byBlockColor : 256;
-    if (aci == 256 || aci < 0 || aci > 256) {
-      if (aci < 0) hidden = true;  // an entity switched off
-      auto it = layerColor.find(layer);
-      int32_t lc = it == layerColor.end() ? 7 : it->second;
-      if (lc < 0) {
-        hidden = true;  // a layer switched off
-        lc = -lc;
-      }
-      aci = aci > 256 || aci < 0 ? 7 : lc;
-    }
+    if (aci < 0) hidden = true;  // an entity switched off
+    if (aci == 256) aci = lc;
+    else if (aci < 0 || aci > 256) aci = 7;
     if (aci < 1 || aci > 255) aci = 7;
     return aci;
   }
@@ -657,7 +682,7 @@ struct TGIS_LayerDXF::Reader {
     TGIS_Shape* s = L.CreateShape(kind);
     made.push_back(s);
     s->Lock(gisLockProjection);
-    bool hidden = isHiddenShape(layer);
+    bool hidden = isHiddenShape(layer) || c.hiddenLayer || ctx.hidden;
     const int32_t aci = resolveColor(c, layer, ctx, hidden);
     s->setHidden(hidden);
     if (!c.handle.empty()) L.SetField(s, "DXF_HANDLE", TGIS_Variant(c.handle));
@@ -681,7 +706,8 @@ struct TGIS_LayerDXF::Reader {
       const std::string name = x.substr(0, eq);
       try {
         if (L.FindField(name) < 0) L.AddField(name, gisFieldTypeString, 1, 0);
-        L.SetField(s, name, TGIS_Variant(unescapeValue(std::string_view(x).substr(eq + 1))));
+        const std::string_view value = std::string_view(x).substr(eq + 1);
+        L.SetField(s, name, TGIS_Variant(ownValues ? unescapeValue(value) : std::string(value)));
       } catch (const std::exception&) {
       }
     }
@@ -801,7 +827,7 @@ struct TGIS_LayerDXF::Reader {
         default: break;
       }
     }
-    text = cleanText(chunks + text);
+    text = cleanText(chunks + text, mtext || ownValues);
     if (mtext && !hasAngle && hasDir) angle = std::atan2(dirY, dirX) * 180 / kPi;
     // An aligned TEXT stands at its second alignment point.
     TGIS_Point3D at = p;
@@ -1096,7 +1122,7 @@ struct TGIS_LayerDXF::Reader {
     Entity v;
     while (more && r.Value == "VERTEX") more = doPolylineVertex(r, v, flags, elevation, verts, faces);
     if (more && r.Value == "SEQEND") more = readEntity(r, v);
-    if (!isVisibleLayer(effectiveLayer(c, ctx))) return more;
+    if (c.dropped) return more;
     const bool threeD = (flags & (8 | 16 | 64)) != 0;
     const Mat m = threeD ? ctx.insert : prepareMatrix(c.extrusion, ctx);
     if (flags & 16) {
@@ -1374,6 +1400,58 @@ struct TGIS_LayerDXF::Reader {
     return mul(mul(mul(mul(mul(t0, s), rot), t1), ocsMatrix(extrusion)), outer.insert);
   }
 
+  // The shapes, vertices and nested references one expansion of a block
+  // makes (curves counted at a typical chord count): read from its
+  // entities, nested references multiplied by their rows and columns.
+  Cost blockCost(const std::string& name) {
+    if (auto it = blockCosts.find(name); it != blockCosts.end()) return it->second;
+    auto b = blocks.find(name);
+    // An unknown block, or one already being counted (a reference back to
+    // it adds nothing or fails when it is expanded), makes nothing here.
+    if (b == blocks.end() || std::find(costing.begin(), costing.end(), name) != costing.end() ||
+        costing.size() >= size_t(cc::limits::MaxDxfBlockNesting))
+      return {};
+    costing.push_back(name);
+    Cost cost;
+    TGIS_DxfGroupReader r(data, size);
+    r.Seek(b->second.pos, b->second.line);
+    bool more = r.Next() && r.Code == 0;
+    Entity e;
+    while (more && !r.IsNumber && r.Value != "ENDBLK" && r.Value != "EOF") {
+      more = readEntity(r, e);
+      const std::string_view t = e.type;
+      double coords = 0;
+      for (const Group& g : e.groups)
+        if (g.code >= 10 && g.code <= 18) ++coords;
+      if (t == "INSERT") {
+        std::string inner;
+        double columns = 1, rows = 1;
+        for (const Group& g : e.groups) {
+          if (g.code == 2) inner = conv(g.text);
+          else if (g.code == 70) columns = std::max(1.0, num(g));
+          else if (g.code == 71) rows = std::max(1.0, num(g));
+        }
+        if (inner == name) continue;
+        const Cost sub = blockCost(inner);
+        const double n = rows * columns;
+        cost.shapes += sub.shapes * n;
+        cost.vertices += sub.vertices * n;
+        cost.references += (sub.references + 1) * n;
+      } else if (t == "VERTEX") {
+        cost.vertices += 1;
+      } else if (t == "ARC" || t == "CIRCLE" || t == "ELLIPSE" || t == "SPLINE") {
+        cost.shapes += 1;
+        cost.vertices += coords + kCircleChords + 1;
+      } else if (t != "SEQEND" && t != "ATTDEF") {
+        cost.shapes += 1;
+        cost.vertices += std::max(1.0, coords);
+      }
+    }
+    costing.pop_back();
+    blockCosts.emplace(name, cost);
+    return cost;
+  }
+
   void doInsert(const Entity& e, const Common& c, Ctx& ctx) {
     std::string name;
     TGIS_Point3D ins, scale = pt(1, 1, 1);
@@ -1401,11 +1479,28 @@ struct TGIS_LayerDXF::Reader {
     }
     auto b = blocks.find(name);
     if (b == blocks.end()) return;
-    // A block that comes back to one being expanded, or nesting past the
-    // limit, is a damaged drawing.
+    // A reference to the block that holds it adds nothing; one that comes
+    // back to a block being expanded through others (A to B to A), or
+    // nesting past the limit, is a damaged drawing.
+    if (!ctx.chain.empty() && ctx.chain.back() == name) return;
     if (std::find(ctx.chain.begin(), ctx.chain.end(), name) != ctx.chain.end() ||
         ctx.depth >= cc::limits::MaxDxfBlockNesting)
       structureError(e.line);
+    // What the reference makes, nested references included, is counted
+    // before anything is expanded, against the drawing's bounds. A block
+    // that makes nothing is not expanded at all.
+    const Cost one = blockCost(name);
+    if (one.shapes == 0) return;
+    if (ctx.depth == 0) {
+      const double n = double(rows) * double(columns);
+      projected.shapes += one.shapes * n;
+      projected.vertices += one.vertices * n;
+      projected.references += (one.references + 1) * n;
+      if (projected.shapes > double(cc::limits::MaxDxfBlockShapes) ||
+          projected.vertices > double(cc::limits::MaxDxfBlockVertices) ||
+          projected.references > double(cc::limits::MaxDxfBlockExpansions))
+        structureError(e.line);
+    }
     for (int32_t row = 0; row < rows; ++row) {
       for (int32_t column = 0; column < columns; ++column) {
         // Every expansion re-reads its block: nested references multiply,
@@ -1431,6 +1526,7 @@ struct TGIS_LayerDXF::Reader {
     if (c.hasColor && c.color == 0 && ctx.byBlockColor < 0) inner.byBlockColor = -1;
     inner.chain = ctx.chain;
     inner.chain.push_back(name);
+    inner.hidden = ctx.hidden || c.hiddenLayer;
     TGIS_DxfGroupReader br(data, size);
     br.Seek(block.pos, block.line);
     if (!br.Next()) return;
@@ -1451,8 +1547,12 @@ struct TGIS_LayerDXF::Reader {
       return more;
     Common c;
     common(cur, c);
+    if (!isVisibleLayer(effectiveLayer(c, ctx))) {
+      c.dropped = !cur.groups.empty() && cur.groups[0].code == 8;
+      c.hiddenLayer = true;
+    }
     if (t == "POLYLINE") return doPolyline(r, cur, c, ctx, more);
-    if (!isVisibleLayer(effectiveLayer(c, ctx))) return more;
+    if (c.dropped) return more;
     if (t == "POINT") doPoint(cur, c, ctx);
     else if (t == "TEXT" || t == "MTEXT" || t == "ATTRIB") doText(cur, c, ctx);
     else if (t == "INSERT") doInsert(cur, c, ctx);
@@ -1473,6 +1573,8 @@ struct TGIS_LayerDXF::Reader {
     size_t pos = 0;
     int32_t line = 0;
     const bool hasEntities = firstPass(pos, line);
+    // A drawing ends with its EOF group: one that stops short of it is cut.
+    if (!sawEof) throw EGIS_Exception(GIS_RS_ERR_FILEBADFORMAT, path, 0);
     // The visibility the caller set wins; else the LAYER table's states.
     if (L.visibility_.empty())
       for (const auto& [name, on] : L.knownLayers_) L.visibility_.emplace(name, on);
@@ -1514,7 +1616,10 @@ struct TGIS_LayerDXF::Reader {
     while (more) {
       if (r.IsNumber) structureError(r.Line());
       const std::string_view type = r.Value;
-      if (type == "EOF") break;
+      if (type == "EOF") {
+        sawEof = true;
+        break;
+      }
       auto readOne = [&]() {
         e.type = r.Value;
         e.line = r.Line();
@@ -1592,6 +1697,7 @@ void TGIS_LayerDXF::setLayerVisibility(const std::string& name, bool visible) {
 void TGIS_LayerDXF::setUp() {
   TGIS_LayerVector::setUp();
   readLastUid_ = 0;
+  savedSinceRead_ = false;
   if (Path.empty()) return;
   auto addMissing = [&](const char* name, TGIS_FieldType type, int32_t width, int32_t decimals) {
     if (FindField(name) < 0) AddFieldInternal(name, type, width, decimals, false, 0);
@@ -1708,6 +1814,29 @@ int32_t nearestIndex(TColor c) {
   return best;
 }
 
+// The TEXT justification (groups 72 and 73) of a label position set: the
+// first position of the reader's table that the set holds.
+std::pair<const char*, const char*> textJustification(TGIS_LabelPositions set) {
+  auto has = [&](TGIS_LabelPosition p) { return (set & GisLabelPositionBit(p)) != 0; };
+  const char* h = "2";
+  for (const auto& [p, code] : {std::pair{gisLabelPositionUpCenter, "1"}, std::pair{gisLabelPositionUpRight, "0"},
+                                std::pair{gisLabelPositionUpLeft, "2"}, std::pair{gisLabelPositionMiddleLeft, "2"},
+                                std::pair{gisLabelPositionMiddleCenter, "1"}, std::pair{gisLabelPositionMiddleRight, "0"},
+                                std::pair{gisLabelPositionDownLeft, "2"}, std::pair{gisLabelPositionDownRight, "0"},
+                                std::pair{gisLabelPositionDownCenter, "1"}})
+    if (has(p)) {
+      h = code;
+      break;
+    }
+  const char* v = "0";
+  if (has(gisLabelPositionUpLeft) || has(gisLabelPositionUpCenter) || has(gisLabelPositionUpRight)) v = "1";
+  else if (has(gisLabelPositionMiddleLeft) || has(gisLabelPositionMiddleCenter) || has(gisLabelPositionMiddleRight))
+    v = "0";
+  else if (has(gisLabelPositionDownLeft) || has(gisLabelPositionDownCenter) || has(gisLabelPositionDownRight))
+    v = "3";
+  return {h, v};
+}
+
 // A label on one line: line breaks become the drawing's "\P".
 std::string oneLine(const std::string& s) {
   std::string o;
@@ -1742,6 +1871,7 @@ struct TGIS_LayerDXF::Writer {
 };
 
 bool TGIS_LayerDXF::rawWrite(const TGIS_Shape& piece, TGIS_Shape& src) {
+  if (copying_) return TGIS_LayerVector::rawWrite(piece, src);
   if (!writer_) return false;
   return writeGeometry(*writer_, piece, src);
 }
@@ -1804,6 +1934,9 @@ bool TGIS_LayerDXF::writeGeometry(Writer& w, const TGIS_Shape& piece, TGIS_Shape
     w.line("  1", oneLine(label));
     w.line(" 40", h.empty() || h == "0" ? "0.05" : h);
     w.line(" 50", a.empty() ? "0" : a);
+    const auto [h72, v73] = textJustification(src.getParamsEx()->getLabels()->getPosition());
+    w.line(" 72", h72);
+    w.line(" 73", v73);
     w.num(" 10", at.X);
     w.num(" 20", at.Y);
     w.num(" 30", 0);
@@ -1875,6 +2008,9 @@ void TGIS_LayerDXF::RevertAll() {
 }
 
 void TGIS_LayerDXF::revertShape(int32_t uid) {
+  // After a save the drawing's entities no longer match the uids: the
+  // shape stays as saved.
+  if (savedSinceRead_) return;
   TGIS_LayerDXF file;
   file.visibility_ = visibility_;
   // Colours are read against the viewer's background, as at the open.
@@ -1924,6 +2060,7 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   };
   put("  0", "SECTION");
   put("  2", "HEADER");
+  put("999", std::string(kOwnValuesComment));
   put("  9", "$ACADVER");
   put("  1", "AC1009");
   put("  9", "$DWGCODEPAGE");
@@ -1992,11 +2129,26 @@ void TGIS_LayerDXF::ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& ext
   put("  0", "EOF");
   GisReplaceFile(Path, out.data(), out.size(), GetBackupName(Path), true);
 
+  // The store is not read again from what was written (each ring becomes
+  // an entity of its own, every value text): saving itself, the layer keeps
+  // what it holds; an opened layer given another layer's shapes holds a
+  // copy of those written; one not opened reads the file when it opens.
+  // Uids no longer follow the drawing's entities.
+  readLastUid_ = 0;
+  savedSinceRead_ = true;
+  IsModified = false;
+  if (source == this || !IsOpened) return;
   RevertShapes();
   ClearFields();
+  ImportStructure(source);
+  copying_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{copying_};
+  importWalk(source, extent, type, scope, clip, false, "Reading \"" + Name + "\"");
+  RecalcExtent();
   IsModified = false;
-  IsOpened = false;
-  Open();
 }
 
 cc::FormatMatch GisIdentifyDXF(cc::ByteView head) {

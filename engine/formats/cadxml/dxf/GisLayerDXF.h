@@ -10,7 +10,8 @@
 // written back (as a text DXF through the replace helper) only when the
 // store holds edits: a save of an unmodified layer leaves the drawing,
 // with everything the writer does not keep (blocks, hatches, splines,
-// tables), as it is. A failed save leaves the old file in place.
+// tables), as it is. A failed save leaves the old file in place; a save
+// leaves the store as it was.
 #pragma once
 
 #include <map>
@@ -34,7 +35,9 @@ public:
   // Sets path and extent; an existing file raises the file-exists error;
   // then writes a drawing without entities.
   void Build(const std::string& path, const TGIS_Extent& extent, TGIS_ShapeType type) override;
-  // Writes the source's shapes as this layer's drawing, then reads it again.
+  // Writes the source's shapes as this layer's drawing. The store is not
+  // read again: written from itself it stays as it was; an opened layer
+  // given another layer's shapes holds a copy of them.
   void ImportLayer(TGIS_LayerVector* source, const TGIS_Extent& extent, TGIS_ShapeType type,
                    const std::string& scope, bool clip) override;
 
@@ -70,6 +73,10 @@ private:
   // The last uid the reading gave: the uids of a reading follow the
   // drawing's order, so a later read gives an entity the same uid.
   int32_t readLastUid_ = 0;
+  // A save since the drawing was read (its entities no longer follow the
+  // uids); the import copying the source's shapes into the store.
+  bool savedSinceRead_ = false;
+  bool copying_ = false;
   // The background colours are read against when the layer has no viewer
   // (a revert's reading of the file for a layer in a viewer).
   std::optional<TColor> background_;

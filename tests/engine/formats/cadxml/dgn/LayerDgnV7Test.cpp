@@ -113,7 +113,7 @@ TEST(DgnV7, ElementsDecodeToShapes) {
   const Case cases[] = {
       {"line", [](V7& f) { f.Line(1, 1000, 2000, 3000, 4000); }, "\"MULTILINESTRING ((1 2, 3 4))", 2},
       {"line with equal ends is a point", [](V7& f) { f.Line(1, 1000, 2000, 1000, 2000); }, "\"POINT (1 2)", 1},
-      {"line on level 0 makes nothing", [](V7& f) { f.Line(0, 1000, 2000, 3000, 4000); }, "", 0},
+      {"line on level 0 is drawn", [](V7& f) { f.Line(0, 1000, 2000, 3000, 4000); }, "\"MULTILINESTRING ((1 2, 3 4))", 2},
       {"deleted line makes nothing",
        [](V7& f) {
          Bytes b = V7::Display(1);
@@ -409,12 +409,17 @@ TEST(DgnV7, ComplexChainGivesComponentsThenTheChain) {
 TEST(DgnV7, DamagedFilesEndTheCursor) {
   // Each file holds a good line, then a damaged element: the cursor ends
   // (or skips what the element lacks) without reading past the element.
+  // A file whose last element runs past its end is cut short: the open
+  // fails with the bad-format error naming the file (it used to end the
+  // layer there as if whole).
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
     size_t shapes;
+    bool refused = false;
   } cases[] = {
-      {"words to follow past the end", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03, 0xFF, 0x7F, 0, 0}); }, 1},
+      {"words to follow past the end", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03, 0xFF, 0x7F, 0, 0}); }, 0, true},
+      {"last line cut in half", [](Bytes& b) { b.resize(b.size() - 6); }, 0, true},
       {"header cut short", [](Bytes& b) { b.insert(b.end(), {0x01, 0x03}); }, 1},
       {"no end mark", [](Bytes&) {}, 1},
       {"linkage area offset past the element",
@@ -447,6 +452,16 @@ TEST(DgnV7, DamagedFilesEndTheCursor) {
     f.Line(1, 0, 0, 1000, 1000);
     c.damage(f.file);
     const std::string path = write("bad" + std::to_string(n++) + ".dgn", f.file);
+    if (c.refused) {
+      std::string err;
+      try {
+        open(path);
+      } catch (const EGIS_Exception& e) {
+        err = e.Message();
+      }
+      EXPECT_NE(err.find(path), std::string::npos) << err;
+      continue;
+    }
     const auto [fields, features] = format_test::Parse(dumpOf(path));
     EXPECT_EQ(features.size(), c.shapes);
   }
@@ -482,8 +497,7 @@ std::vector<std::pair<double, double>> pointsOf(const std::string& g) {
 }
 
 // Our dump against OGR's, feature by feature, with OGR's reading mapped to
-// ours: elements on level 0 make no shape here (but components of a
-// complex, which count with their header); a zero-length line is a point;
+// ours: a zero-length line is a point;
 // a complex chain is one line through its components' vertices (OGR keeps
 // one part per component); colour and weight are one more here; ellipses
 // and arcs are stroked with 16 vertices at most (OGR: one per 4 degrees),
@@ -495,11 +509,7 @@ void expectLikeOgr(const std::string& ours, const std::string& theirs) {
   std::vector<format_test::Feature> expected;
   std::map<std::string, size_t> t;
   for (size_t i = 0; i < tf.size(); ++i) t[unquote(tf[i])] = i;
-  for (const auto& f : tfs) {
-    const int type = std::stoi(f.values[t["Type"]]);
-    if (f.values[t["Level"]] == "0" && type != 12 && type != 14) continue;
-    expected.push_back(f);
-  }
+  for (const auto& f : tfs) expected.push_back(f);
   ASSERT_EQ(ofs.size(), expected.size()) << ours << theirs;
   for (size_t i = 0; i < ofs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -575,6 +585,85 @@ TEST(DgnV7, OgrWrittenFilesReadLikeOgr) {
   fs::remove(dgn);
   ASSERT_EQ(std::system(("ogr2ogr -f DGN '" + dgn + "' '" + src + "' 2>/dev/null").c_str()), 0);
   expectLikeOgr(dumpOf(dgn), OgrDump(dgn));
+}
+
+// A shapefile of one line written by ogr2ogr, in 2-D and in 3-D: the line
+// (on level 0, where ogr2ogr puts every element) reads as OGR reads it;
+// in 3-D its height is less the global origin's Z, as X and Y are.
+TEST(DgnV7, OgrWrittenShapefileLineReads) {
+  if (!HaveOgr()) GTEST_SKIP() << "files written by ogr2ogr: no python3-gdal";
+  for (const bool threeD : {false, true}) {
+    SCOPED_TRACE(threeD ? "3-D" : "2-D");
+    const std::string dir = TempDir() + (threeD ? "/shp3" : "/shp2");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string json = dir + "/line.geojson";
+    const std::string coords = threeD ? "[[0,0,1],[10,5,2],[20,0,3]]" : "[[0,0],[10,5],[20,0]]";
+    const std::string text = "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{},"
+                             "\"geometry\":{\"type\":\"LineString\",\"coordinates\":" + coords + "}}]}\n";
+    WriteBytes(json, Bytes(text.begin(), text.end()));
+    ASSERT_EQ(std::system(("ogr2ogr -f 'ESRI Shapefile' '" + dir + "/line.shp' '" + json + "' 2>/dev/null").c_str()), 0);
+    const std::string dgn = dir + "/line.dgn";
+    ASSERT_EQ(std::system(("ogr2ogr -f DGN " + std::string(threeD ? "-dsco 3D=YES " : "") + "'" + dgn + "' '" + dir +
+                           "/line.shp' >/dev/null 2>&1").c_str()),
+              0);
+    expectLikeOgr(dumpOf(dgn), OgrDump(dgn));
+    auto l = open(dgn);
+    l->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(l->Eof());
+    EXPECT_EQ(l->GetFieldEx(l->Shape(), "DGN_LEVEL").AsInteger(), 0);
+    const double z = l->GetFieldEx(l->Shape(), "DGN_ELEVATION").AsDouble();
+    const std::string info = dir + "/ogrinfo.txt";
+    ASSERT_EQ(std::system(("ogrinfo -ro -al '" + dgn + "' > '" + info + "' 2>/dev/null").c_str()), 0);
+    std::smatch m;
+    const std::string out = ReadText(info);
+    if (threeD) {
+      // ogr2ogr's writer clamps the heights it cannot store; what the file
+      // holds reads as OGR reads it.
+      ASSERT_TRUE(std::regex_search(out, m, std::regex("LINESTRING Z \\(.* ([-0-9.e+]+)\\)")));
+      EXPECT_NEAR(z, std::stod(m[1]), 1e-6);
+    } else {
+      EXPECT_EQ(z, 0);
+    }
+  }
+}
+
+// A deleted element ends a cell as any element does: a text after it
+// stands at its own origin.
+TEST(DgnV7, DeletedElementEndsTheCell) {
+  const std::string path = file("deleted_after_cell.dgn", [](V7& f) {
+    addCell(f, 7000, 8000);
+    Bytes b = V7::Display(1);
+    f.Point(b, 0, 0);
+    f.Point(b, 1000, 0);
+    f.Element(3, 3, b, false, true);
+    addText(f, 3, "placed", 0, 100, 100);
+  });
+  const auto [fields, features] = format_test::Parse(dumpOf(path));
+  ASSERT_EQ(features.size(), 1u);
+  EXPECT_EQ(features[0].geometry, "\"POINT (0.1 0.1)\"");
+}
+
+// 3-D heights and arc centres are less the global origin's Z.
+TEST(DgnV7, HeightsLessTheGlobalOrigin) {
+  V7 f(true);
+  f.Header();
+  // The header's origin Z (offset 1256): -5000 UORs, 5 master units.
+  {
+    Bytes o;
+    Vax(o, -5000);
+    std::memcpy(&f.file[1256], o.data(), 8);
+  }
+  Bytes b = V7::Display(1);
+  f.Point(b, 0, 0, 1000);
+  f.Point(b, 1000, 0, 2000);
+  f.Element(3, 1, b);
+  f.End();
+  const std::string path = write("heights3d.dgn", f.file);
+  auto l = open(path);
+  l->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(l->Eof());
+  EXPECT_DOUBLE_EQ(l->GetFieldEx(l->Shape(), "DGN_ELEVATION").AsDouble(), 7);
 }
 
 TEST(DgnV7, SampleFilesReadLikeOgr) {

@@ -49,6 +49,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // A text body: justification, n bytes of text, rotation, origin.
 Bytes text(const Bytes& chars, double rotation, double x, double y) {
   Bytes b(4, 0);
+  b.reserve(64 + chars.size());
   Le16(b, 2);
   Le16(b, uint16_t(chars.size()));
   b.insert(b.end(), 32, 0);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisLayerVector.h"
 #include "engine/viewer/GisRegistredLayers.h"
+#include "tests/support/BoundedChild.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +220,13 @@ std::string openError(const std::string& path) {
     return e.Message();
   }
   return "";
+}
+
+// Runs a Python script with ezdxf on the arguments; its exit code.
+int runEzdxf(const std::string& name, const std::string& py, const std::string& args) {
+  const std::string script = tempDir() + "/" + name + ".py";
+  writeText(script, py);
+  return std::system(("/usr/bin/python3 '" + script + "' " + args).c_str());
 }
 
 // Values ezdxf makes anew at every save (document GUIDs, its writer stamp).
@@ -435,9 +444,7 @@ TEST(LayerDxf, ReferencesExpandAsEzdxfExpandsThem) {
         "  elif e.dxftype()=='LINE':\n"
         "    print('%.9f %.9f %.9f %.9f' % (e.dxf.start.x, e.dxf.start.y, e.dxf.end.x, e.dxf.end.y))\n"
         "for e in ezdxf.readfile(sys.argv[1]).modelspace(): walk(e)\n";
-    const std::string script = tempDir() + "/ezdxf_lines.py";
-    writeText(script, py);
-    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "' > '" + out + "'").c_str()), 0);
+    ASSERT_EQ(runEzdxf("ezdxf_lines", py, "'" + path + "' > '" + out + "'"), 0);
     std::vector<std::vector<double>> theirs;
     for (const std::string& l : lines(readText(out))) theirs.push_back(numbers(l));
     std::vector<std::vector<double>> ours;
@@ -454,25 +461,28 @@ TEST(LayerDxf, ReferencesExpandAsEzdxfExpandsThem) {
   }
 }
 
+// A reference that comes back to its block through another (A to B to A)
+// stays a damaged drawing; so do references that would expand past the
+// bounds, even when each makes nothing.
 TEST(LayerDxf, InsertCyclesEndWithStructureError) {
   struct Case {
     const char* name;
     std::string blocks;
   };
   std::vector<Case> cases = {
-      {"self", "0\nBLOCK\n2\nA\n70\n0\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
       {"two", "0\nBLOCK\n2\nA\n70\n0\n0\nINSERT\n8\n0\n2\nB\n0\nENDBLK\n"
               "0\nBLOCK\n2\nB\n70\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nINSERT\n8\n0\n2\nA\n0\nENDBLK\n"},
   };
   // No cycle, but ten references to the next block at each of nine
-  // levels: 10^9 expansions of an empty block, bounded all the same.
+  // levels: 10^9 expansions of a block of one point, bounded all the same
+  // (a block that makes nothing is not expanded at all).
   std::string fan;
   for (int level = 0; level < 9; ++level) {
     fan += fmt::format("0\nBLOCK\n2\n{}\n70\n0\n", level ? "F" + std::to_string(level) : std::string("A"));
     for (int k = 0; k < 10; ++k) fan += fmt::format("0\nINSERT\n8\n0\n2\nF{}\n", level + 1);
     fan += "0\nENDBLK\n";
   }
-  fan += "0\nBLOCK\n2\nF9\n70\n0\n0\nENDBLK\n";
+  fan += "0\nBLOCK\n2\nF9\n70\n0\n0\nPOINT\n8\n0\n10\n0\n20\n0\n0\nENDBLK\n";
   cases.push_back({"fan-out", fan});
   for (const auto& c : cases) {
     const std::string path = put(std::string("cycle_") + c.name + ".dxf",
@@ -879,4 +889,237 @@ TEST(LayerDxf, LayerVisibility) {
     EXPECT_EQ(n, 1);
     EXPECT_EQ(d.FileInfo, "Autocad Export ( DXF)");
   }
+}
+
+// ---------------------------------------------------------------- references
+
+// A reference to the block that holds it adds nothing: a LINE, INSERT A
+// and a POINT, where A holds a LINE and INSERT A, give the LINE, A's LINE
+// once and the POINT.
+TEST(LayerDxf, SelfReferenceAddsNothing) {
+  const std::string blocks =
+      "0\nBLOCK\n2\nA\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n5\n20\n5\n11\n6\n21\n6\n"
+      "0\nINSERT\n8\n0\n2\nA\n10\n0\n20\n0\n0\nENDBLK\n";
+  const std::string ents = "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nINSERT\n8\n0\n2\nA\n10\n100\n20\n0\n"
+                           "0\nPOINT\n8\n0\n10\n7\n20\n7\n";
+  const std::string path = put("self_insert.dxf", drawing(ents, blocks));
+  auto l = openDxf(path);
+  std::vector<std::string> got;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    got.push_back(l->GetFieldEx(l->Shape(), "DXF_TYPE").AsString() + " " +
+                  exchange_dump::Point(l->Shape()->GetPoint(0, 0).X, l->Shape()->GetPoint(0, 0).Y));
+  EXPECT_EQ(got, (std::vector<std::string>{"LINE 0 0", "LINE 105 5", "POINT 7 7"}));
+}
+
+// 321 bytes: one block of one LINE referenced 2236 x 2236 times (a
+// MINSERT) would make five million shapes. Counted from the block before
+// anything is expanded, it fails with the structure error naming the file
+// within 64 MB more memory and a second. The same repeat of a block that
+// makes nothing opens at once, empty.
+TEST(LayerDxf, ReferenceBombFailsBeforeExpanding) {
+  struct Case {
+    const char* name;
+    std::string blocks, ents;
+    bool refused = true;
+  };
+  std::vector<Case> cases = {
+      {"minsert", "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n",
+       "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n2236\n71\n2236\n44\n1\n45\n1\n"},
+      {"empty block", "0\nBLOCK\n2\nB\n70\n0\n10\n0\n20\n0\n0\nENDBLK\n",
+       "0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n2236\n71\n2236\n44\n1\n45\n1\n", false},
+  };
+  // Nested: ten references at each of seven levels over a block of one
+  // LINE (ten million lines from a few kilobytes).
+  std::string nested = "0\nBLOCK\n2\nN0\n70\n0\n10\n0\n20\n0\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n0\nENDBLK\n";
+  for (int level = 1; level <= 7; ++level) {
+    nested += fmt::format("0\nBLOCK\n2\nN{}\n70\n0\n10\n0\n20\n0\n", level);
+    for (int k = 0; k < 10; ++k) nested += fmt::format("0\nINSERT\n8\n0\n2\nN{}\n10\n{}\n20\n0\n", level - 1, k);
+    nested += "0\nENDBLK\n";
+  }
+  cases.push_back({"nested", nested, "0\nINSERT\n8\n0\n2\nN7\n10\n0\n20\n0\n"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = put(std::string("bomb_") + c.name + ".dxf", drawing(c.ents, c.blocks));
+    const auto child = test_support::RunBoundedChild(uint64_t(64) << 20, 10, [&](std::string& what) {
+      const auto start = std::chrono::steady_clock::now();
+      what = openError(path);
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) what = "too slow: " + what;
+      return 0;
+    });
+    EXPECT_EQ(child.Signal, 0) << child.Message;
+    EXPECT_EQ(child.Code, 0) << child.Message;
+    EXPECT_EQ(child.Message.find("too slow"), std::string::npos) << child.Message;
+    if (!c.refused) {
+      EXPECT_EQ(child.Message, "");
+      continue;
+    }
+    EXPECT_NE(child.Message.find("0090"), std::string::npos) << child.Message;
+    EXPECT_NE(child.Message.find(path), std::string::npos) << child.Message;
+  }
+  // A smaller repeat of the same block still expands whole.
+  auto l = openDxf(put("minsert_small.dxf", drawing("0\nINSERT\n8\n0\n2\nB\n10\n0\n20\n0\n70\n30\n71\n20\n44\n1\n45\n1\n",
+                                                    cases[0].blocks)));
+  int n = 0;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) ++n;
+  EXPECT_EQ(n, 600);
+}
+
+// ---------------------------------------------------------------- truncation
+
+// A drawing cut short (text or binary, at a group boundary or inside a
+// value) is refused with an error naming the file, never read as if whole.
+TEST(LayerDxf, TruncatedDrawingsAreRefused) {
+  NEED_FIXTURES();
+  for (const char* name : {"insert.dxf", "insert.bin.dxf", "hatch.dxf", "hatch.bin.dxf"}) {
+    const std::string whole = readText(fixtures() + "/" + name);
+    ASSERT_GT(whole.size(), 1000u);
+    // The whole file opens.
+    EXPECT_EQ(openError(put(std::string("whole_") + name, whole)), "") << name;
+    // Cut at the last group (before "EOF"), in the middle, and a few bytes in.
+    const size_t eof = whole.rfind("EOF");
+    ASSERT_NE(eof, std::string::npos);
+    const size_t cuts[] = {eof - (std::string_view(name).find(".bin") != std::string_view::npos ? 2 : 4),
+                           whole.size() / 2, whole.size() - 7, 200};
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+      const std::string path = put(std::string("cut_") + name, whole.substr(0, cut));
+      const std::string err = openError(path);
+      EXPECT_NE(err.find(path), std::string::npos) << err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- values
+
+// Values are kept whole where the format keeps them: "ADE" extended data
+// (a Windows path) and TEXT values without "{" ("\P" stays, as OGR keeps
+// it); MTEXT breaks at "\P". A layer colour of INT32_MIN is a layer
+// switched off like any negative colour.
+TEST(LayerDxf, ValuesKeptWhole) {
+  const std::string tables =
+      "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n0\nLAYER\n2\nLOW\n70\n0\n62\n-2147483648\n0\nENDTAB\n0\nENDSEC\n";
+  std::string text = drawing(
+      "0\nPOINT\n8\n0\n10\n1\n20\n2\n1001\nADE\n1002\n{\n1000\nPATH=C:\\Pictures\\Rome\n1002\n}\n"
+      "0\nTEXT\n8\n0\n10\n3\n20\n4\n40\n1\n1\nC:\\Pictures\\a\\Pb\n"
+      "0\nMTEXT\n8\n0\n10\n5\n20\n6\n40\n1\n1\nfirst\\Psecond\n"
+      "0\nPOINT\n8\nLOW\n10\n0\n20\n0\n");
+  text.insert(text.find("0\nSECTION\n2\nENTITIES"), tables);
+  const std::string path = put("values.dxf", text);
+  auto l = openDxf(path);
+  std::vector<TGIS_Shape*> s;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext()) s.push_back(l->Shape());
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(l->GetFieldEx(s[0], "PATH").AsString(), "C:\\Pictures\\Rome");
+  EXPECT_EQ(l->GetFieldEx(s[1], "DXF_LABEL").AsString(), "C:\\Pictures\\a\\Pb");
+  EXPECT_EQ(l->GetFieldEx(s[2], "DXF_LABEL").AsString(), "first\rsecond");
+  EXPECT_TRUE(s[3]->getHidden());
+  EXPECT_EQ(s[3]->getParamsEx()->getMarker()->getColor(), GisSafeColor(RGBToColor(255, 255, 255)));
+  const auto peer = ogrLines(path);
+  if (peer.empty()) GTEST_SKIP() << "OGR (/usr/bin/python3 osgeo) not available";
+  ASSERT_GE(peer.size(), 3u);
+  EXPECT_EQ(split(peer[1], '|')[5], "C:\\Pictures\\a\\Pb");
+}
+
+// A layer switched off (negative colour, ezdxf's layer.off()) hides its
+// entities, also those with a colour of their own; an entity on a frozen
+// layer whose group 8 does not come first (ezdxf writes the handle first)
+// is loaded hidden, not dropped.
+TEST(LayerDxf, LayersOffAndFrozenHideTheirEntities) {
+  NEED_FIXTURES();
+  const std::string path = tempDir() + "/off_frozen.dxf";
+  const std::string py =
+      "import ezdxf,sys\n"
+      "d=ezdxf.new('R2000')\n"
+      "d.layers.add('OFF').off()\n"
+      "d.layers.add('FROZEN').freeze()\n"
+      "d.layers.add('ON')\n"
+      "m=d.modelspace()\n"
+      "m.add_line((0,0),(1,1),dxfattribs={'layer':'OFF','color':1})\n"
+      "m.add_line((0,0),(2,2),dxfattribs={'layer':'OFF'})\n"
+      "m.add_point((3,3),dxfattribs={'layer':'FROZEN','color':3})\n"
+      "m.add_point((4,4),dxfattribs={'layer':'ON','color':5})\n"
+      "d.saveas(sys.argv[1])\n";
+  ASSERT_EQ(runEzdxf("off_frozen", py, "'" + path + "'"), 0);
+  auto l = openDxf(path);
+  std::vector<std::pair<std::string, bool>> got;
+  for (l->MoveFirst(GisWholeWorld(), "", true); !l->Eof(); l->MoveNext())
+    got.emplace_back(l->GetFieldEx(l->Shape(), "DXF_LAYER").AsString(), l->Shape()->getHidden());
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"OFF", true}, {"OFF", true}, {"FROZEN", true}, {"ON", false}};
+  EXPECT_EQ(got, expected);
+}
+
+// ---------------------------------------------------------------- saving
+
+namespace {
+
+// A polygon with a hole, a number and a text value, and a point labelled
+// up-left.
+void fillSource(TGIS_LayerVector& mem) {
+  mem.Name = "src";
+  mem.AddField("COUNT", gisFieldTypeNumber, 10, 0);
+  mem.AddField("NAME", gisFieldTypeString, 20, 0);
+  mem.AddField("DXF_LABEL", gisFieldTypeString, 20, 0);
+  TGIS_Shape* g = mem.CreateShape(gisShapeTypePolygon);
+  g->AddPart();
+  for (TGIS_Point q : {TGIS_Point{0, 0}, TGIS_Point{10, 0}, TGIS_Point{10, 10}, TGIS_Point{0, 10}, TGIS_Point{0, 0}})
+    g->AddPoint(q);
+  g->AddPart();
+  for (TGIS_Point q : {TGIS_Point{2, 2}, TGIS_Point{2, 4}, TGIS_Point{4, 4}, TGIS_Point{2, 2}}) g->AddPoint(q);
+  mem.SetField(g, "COUNT", TGIS_Variant(42));
+  mem.SetField(g, "NAME", TGIS_Variant("poly"));
+  TGIS_Shape* p = mem.CreateShape(gisShapeTypePoint);
+  p->AddPart();
+  p->AddPoint({1, 2});
+  mem.SetField(p, "DXF_LABEL", TGIS_Variant("label"));
+  p->setLocalParams(true);
+  p->getParamsEx()->getLabels()->setPosition(GisLabelPositionBit(gisLabelPositionUpLeft));
+}
+
+}  // namespace
+
+// Saving keeps the store as it was (no reading of what was written, which
+// would split the polygon into its rings and turn the number into text);
+// a TEXT is written with its justification (72/73), so a label placed
+// up-left reads back up-left.
+TEST(LayerDxf, SaveAndImportKeepTheStore) {
+  TGIS_LayerVector mem;
+  fillSource(mem);
+  const std::string path = put("kept.dxf", drawing("0\nPOINT\n8\n0\n10\n9\n20\n9\n"));
+  auto check = [](TGIS_LayerVector& l, const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<TGIS_Shape*> s;
+    for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) s.push_back(l.Shape());
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0]->GetNumParts(), 2);
+    const TGIS_Variant count = l.GetFieldEx(s[0], "COUNT");
+    EXPECT_FALSE(count.IsString());
+    EXPECT_EQ(count.AsDouble(), 42);
+    EXPECT_EQ(l.GetFieldEx(s[1], "DXF_LABEL").AsString(), "label");
+  };
+  // Another layer imported into an opened drawing: the store holds it.
+  auto l = openDxf(path);
+  l->ImportLayer(&mem, GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  check(*l, "import");
+  EXPECT_FALSE(l->IsModified);
+  // An edit saved: the store stays.
+  l->MoveFirst(GisWholeWorld(), "", true);
+  l->SetField(l->Shape(), "NAME", TGIS_Variant("edited"));
+  l->SaveData();
+  check(*l, "save");
+  EXPECT_EQ(l->GetFieldEx(l->GetShape(1), "NAME").AsString(), "edited");
+
+  // The file: the label up-left (h 2, v 1), read back up-left.
+  const std::string written = readText(path);
+  EXPECT_NE(written.find(" 72\r\n2\r\n 73\r\n1\r\n"), std::string::npos);
+  auto again = openDxf(path);
+  bool found = false;
+  for (again->MoveFirst(GisWholeWorld(), "", true); !again->Eof(); again->MoveNext()) {
+    TGIS_Shape* s = again->Shape();
+    if (again->GetFieldEx(s, "DXF_TYPE").AsString() != "TEXT") continue;
+    found = true;
+    EXPECT_EQ(s->getParamsEx()->getLabels()->getPosition(), GisLabelPositionBit(gisLabelPositionUpLeft));
+    EXPECT_EQ(again->GetFieldEx(s, "NAME").AsString(), "");
+  }
+  EXPECT_TRUE(found);
 }
