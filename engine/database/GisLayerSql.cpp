@@ -46,7 +46,6 @@ constexpr int32_t kUidTries = 999;       // posts of a new uid before the error 
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
-constexpr int32_t kSaveProgressStep = 100;  // shapes a save writes between two progress reports
 constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
@@ -456,9 +455,9 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  fireBeforeCommandList();
   cmds_.prepareCommandList(params_, dialect);
-  if (OnAfterCommandList) OnAfterCommandList(this);
+  fireAfterCommandList();
   // The layer's name starts the names of its two tables and their indexes:
   // a name, optionally after its schema (SQLite: an attached database) and
   // catalog (SQLite has none). More parts, or an empty one, are refused
@@ -649,13 +648,8 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
     if (GisSameText(c.Name, uidName)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
-    } else if (!IsSafeSqlName(c.Name)) {
-      // A column named by another program with a blank, a quote or the
-      // like cannot stand in the statements unquoted: it is read (and
-      // exported), never written, so that it does not break the saves of
-      // the other fields.
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
-      if (f) f->ReadOnly = true;
+    } else {
+      keepUnsafeColumnReadOnly(c.Name);
     }
   }
 }
@@ -685,19 +679,15 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   const std::string geo = cmds_.getCmd(58) + ".";
   const std::string box[4] = {geo + cmds_.getCmd(49), geo + cmds_.getCmd(50), geo + cmds_.getCmd(51),
                               geo + cmds_.getCmd(52)};
-  std::vector<int32_t> edited;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
+  const std::vector<int32_t> edited = editedStoredUids();
   const auto column = [this](const std::string& n) -> TGIS_SqlColumn {
     if (GisSameText(n, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
     TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n);
     if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
     return c;
   };
-  const TGIS_SqlPushDownEngine engine = cmds_.Engine() == "SQLITE"       ? TGIS_SqlPushDownEngine::Sqlite
-                                        : cmds_.Engine() == "POSTGRESQL" ? TGIS_SqlPushDownEngine::Postgres
-                                                                         : TGIS_SqlPushDownEngine::Other;
-  TGIS_SqlPushDown f = GisSqlCursorFilter(getCursorExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
+  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
+  TGIS_SqlPushDown f = GisSqlCursorFilter(cursorLayerExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
                                           edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
@@ -1752,8 +1742,9 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   } else {
     sqlTableOpenWrite(1, cmds_.getTableFeatures(), cmds_.getCmd(54), uid);
   }
+  const bool fresh = shape->getAdded();
   for (const auto& f : getFields()) {
-    if (!FieldWritten(f)) continue;
+    if (!writesValue(*shape, f, fresh)) continue;
     DbValue v = ToDb(GetFieldEx(shape, f.Name), f.FieldType);
     // A text longer than its column is cut to the column's width (a memo
     // column has none).
@@ -1769,36 +1760,12 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   sqlTablePost(1);
 }
 
-bool TGIS_LayerSqlAbstract::saveInterrupted(int32_t pos, int32_t end) {
-  bool abort = OnImportProgress && OnImportProgress(pos, end);
-  if (Viewer) {
-    bool asked = false;
-    Viewer->BusyShake(this, pos, end, asked);
-    abort = abort || asked;
-  }
-  return abort;
-}
-
 void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
   // The viewer shows the layer busy until the save ends, whatever happens.
-  struct Busy {
-    TGIS_LayerSqlAbstract* layer;
-    TGIS_Viewer* viewer;
-    ~Busy() {
-      if (!viewer) return;
-      // Nothing may leave a destructor: whatever the busy handler throws
-      // here is dropped (the save's own outcome stands).
-      try {
-        viewer->BusyRelease(layer);
-      } catch (...) {
-      }
-    }
-  } busy{this, Viewer};
-  if (busy.viewer)
-    busy.viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_SAVE, {cmds_.LayerName.empty() ? Name : cmds_.LayerName}));
+  const Busy busy(*this, cmds_.LayerName.empty() ? Name : cmds_.LayerName);
   dropWindow();
   // The field descriptions as they were: where the engine rolls back
   // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds

@@ -14,6 +14,7 @@
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
@@ -142,9 +143,9 @@ std::string TGIS_LayerSqlGmAbstract::prepareCommand(const std::string& _template
 }
 
 void TGIS_LayerSqlGmAbstract::prepareCommandList() {
-  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  fireBeforeCommandList();
   cmds_.prepareCommandList(params_, dialectList_);
-  if (OnAfterCommandList) OnAfterCommandList(this);
+  fireAfterCommandList();
 }
 
 void TGIS_LayerSqlGmAbstract::loadDialect(bool _mssqlTable) {
@@ -249,6 +250,7 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
     if (opening_) requireDatabaseFile();
     try {
       backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
+      prepareBackEnd(*backEnd_);
       backEnd_->Connect(params_, GetFileDir(Path));
       postgres_ = backEnd_->Driver() == cc::db::DbDriver::Postgres;
     } catch (const std::exception& e) {
@@ -520,7 +522,9 @@ void TGIS_LayerSqlGmAbstract::rawRewind() {
   cursorRow_ = size_t(-1);
   if (!Connected()) return;
   const std::string order = getCmd(88) + "." + key();
-  const TGIS_Extent e = getCursorExtent();
+  // The window is in the viewer's units: the rows are bounded in the
+  // layer's.
+  const TGIS_Extent e = cursorLayerExtent();
   try {
     if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) {
       cursor_ = query(cmds_.fill(34, {featureTable_, order}));
@@ -721,9 +725,10 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
 
 void TGIS_LayerSqlGmAbstract::macroMasterCreate() {
   if (readOnly_) return;
-  const bool transact = (engineOptions_ & 4) != 0;
-  if (transact) backEnd_->TransactStart();
-  try {
+  // Option bit 4: one transaction of its own, or a savepoint of the one
+  // open (an import's).
+  const bool transact = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
+  backEnd_->Unit(transact, [&] {
     auto rows = [&](const std::vector<TGIS_GmFixedRow>& list) {
       for (const auto& r : list) exec(cmds_.fill(61, {r.Table, r.Columns, r.Values, ""}));
     };
@@ -770,11 +775,7 @@ void TGIS_LayerSqlGmAbstract::macroMasterCreate() {
       });
       scope([&] { exec(GmFieldPropertiesCreate()); });
     }
-  } catch (...) {
-    if (transact) backEnd_->TransactRollback();
-    throw;
-  }
-  if (transact) backEnd_->TransactCommit();
+  });
 }
 
 void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type) {
@@ -789,9 +790,10 @@ void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_
   geometryColumn_ = g;
   featureTable_ = t;
   const std::string qt = SqlText(t), qk = SqlText(k), qg = SqlText(g), qsk = SqlText(sk);
-  const bool transact = (engineOptions_ & 4) != 0;
-  if (transact) backEnd_->TransactStart();
-  try {
+  // Option bit 4: one transaction of its own, or a savepoint of the one
+  // open (an import's).
+  const bool transact = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
+  backEnd_->Unit(transact, [&] {
     if (mssql_) {
       exec(cmds_.fill(14, {t, t}));
       for (int32_t c : {15, 17, 16, 18}) exec(cmds_.fill(c, {t, t}));
@@ -824,11 +826,7 @@ void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_
         exec(cmds_.fill(55, {0, "", 10, 0, 0, qt, qsk}));
       });
     }
-  } catch (...) {
-    if (transact) backEnd_->TransactRollback();
-    throw;
-  }
-  if (transact) backEnd_->TransactCommit();
+  });
   scope([&] {
     const DbResult r = query(cmds_.fill(36, {SqlText(cs)}));
     if (r.Rows.empty()) exec(cmds_.fill(58, {SqlText(cs)}));
@@ -988,10 +986,9 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
   for (size_t index = 0; index < getFields().size(); ++index) {
     const TGIS_FieldInfo& f = getFields()[index];
     if (f.Deleted || f.Excluded) continue;
-    // A saved shape writes only the values set on it: the other columns
-    // keep what the database holds (another program may have changed
-    // them, and a stored text may be longer than the declared width).
-    if (update && !source && !IsFieldTouched(&shape, f.Name)) continue;
+    // A saved shape writes only the values set on it (a stored text may
+    // also be longer than the declared width); an imported one all.
+    if (!source && !writesValue(shape, f, !update)) continue;
     const std::string name = f.ExportName.empty() ? f.Name : f.ExportName;
     columns.push_back(name);
     if (source && sourceShape) {
@@ -1033,6 +1030,9 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  const Busy busy(*this, Name);
+  int32_t written = 0;
   // The layer extent grows by every shape written.
   TGIS_Extent grown = GisNoWorld();
   try {
@@ -1047,6 +1047,8 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
       }
       writeRow(s->getUid(), *s, nullptr, nullptr, true);
       if (!s->getIsEmpty()) grown = GisIsNoWorld(grown) ? s->getExtent() : GisMaxExtent(grown, s->getExtent());
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
     }
     backEnd_->TransactCommit();
   } catch (...) {
@@ -1093,7 +1095,7 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
       const ImportState<Writer> state(writer_);
       (*state).source = source;
       (*state).sourceNames = sourceNames;
-      done = importWalk(source, extent, type, scope_, clip, false, "Saving \"" + Name + "\"");
+      done = importWalk(source, extent, type, scope_, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
     }
     if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
     if (mssql_) tryExec(cmds_.fill(49, {layerTable_}));

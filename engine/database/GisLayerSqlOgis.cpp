@@ -16,6 +16,7 @@
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
@@ -255,9 +256,9 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  fireBeforeCommandList();
   cmds_.prepareCommandList(params_, dialect);
-  if (OnAfterCommandList) OnAfterCommandList(this);
+  fireAfterCommandList();
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
@@ -268,6 +269,7 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (opening_) GisSqlRequireDatabaseFile(params_, backEndKind_, GetFileDir(Path), Path.empty() ? Name : Path);
   try {
     backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
+    prepareBackEnd(*backEnd_);
     backEnd_->Connect(params_, GetFileDir(Path));
   } catch (const std::exception& e) {
     macroDisconnect();
@@ -278,11 +280,17 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   lookupMaster();
 }
 
-void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
+void TGIS_LayerSqlOgisAbstract::dropReadCaches() {
   cursor_ = {};
+  cursorPos_ = 0;
+  cursorRow_ = size_t(-1);
+  cursorFields_.clear();
   fieldRow_ = {};
   fieldRowUid_ = -1;
-  cursorRow_ = size_t(-1);
+}
+
+void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
+  dropReadCaches();
   if (backEnd_) backEnd_->Disconnect();
   backEnd_.reset();
 }
@@ -420,6 +428,8 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
     if (GisSameText(c.Name, key)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    } else {
+      keepUnsafeColumnReadOnly(c.Name);
     }
   }
 }
@@ -457,14 +467,10 @@ void TGIS_LayerSqlOgisAbstract::rawRewind() {
   const std::string g = cmds_.getCmd(70) + ".";
   const std::string box[4] = {cmds_.BlobStorage ? g + cmds_.getCmd(58) : std::string(), g + cmds_.getCmd(59),
                               g + cmds_.getCmd(60), g + cmds_.getCmd(61)};
-  std::vector<int32_t> edited;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
-  const TGIS_SqlPushDownEngine engine = cmds_.Engine() == "SQLITE"       ? TGIS_SqlPushDownEngine::Sqlite
-                                        : cmds_.Engine() == "POSTGRESQL" ? TGIS_SqlPushDownEngine::Postgres
-                                                                         : TGIS_SqlPushDownEngine::Other;
+  const std::vector<int32_t> edited = editedStoredUids();
+  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
   const TGIS_SqlPushDown f = GisSqlCursorFilter(
-      getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
+      cursorLayerExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
       order, edited, kEditedInFilter, engine);
   cursorFilter_ = f.Sql;
   try {
@@ -878,7 +884,9 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
     const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
     try {
       backEnd_->Unit(unit, [&] { macroMasterCreate(); });
-      backEnd_->Unit(unit, [&] { macroTableDrop(); });
+      // A layer of that name is replaced only when a path names it; built
+      // from the layer's own parameters, an existing one stays.
+      if (!path.empty()) backEnd_->Unit(unit, [&] { macroTableDrop(); });
       backEnd_->Unit(unit, [&] { macroTableCreate(type); });
     } catch (...) {
       macroDisconnect();
@@ -936,9 +944,12 @@ void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
   const std::string fea = cmds_.getTableFeatures();
   const std::string key = cmds_.Key();
+  const bool fresh = shape->getAdded();
   std::vector<DbValue> values;
+  cmds_.FieldNames.clear();
   for (const auto& f : getFields()) {
-    if (f.Deleted || f.Excluded) continue;
+    if (!writesValue(*shape, f, fresh)) continue;
+    cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
     values.push_back(columnValue(f, GetFieldEx(shape, f.Name)));
   }
   std::vector<std::string> names;
@@ -965,12 +976,14 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  const Busy busy(*this, Name);
+  int32_t written = 0;
   try {
     backEnd_->TransactStart();
     macroTableAlter();
-    cmds_.FieldNames.clear();
-    for (const TGIS_FieldInfo& f : getFields())
-      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+    // Rows read before the save are not trusted past it.
+    dropReadCaches();
     for (int32_t i = 0; i < getStoreCount(); ++i) {
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
@@ -979,6 +992,8 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
         continue;
       }
       macroShapeUpdate(s);
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
     }
     macroMasterUpdate(getDefaultShapeType());
     backEnd_->TransactCommit();
@@ -989,7 +1004,7 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   }
   cmds_.FieldNames.clear();
   RevertShapes();
-  fieldRowUid_ = -1;
+  dropReadCaches();
   IsModified = false;
   macroQueryStructure();
   RecalcExtent();
@@ -1032,7 +1047,7 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
         w.fields.push_back(f);
       }
       w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
-      done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
       // A layer of one kind of shape says so in its metadata row.
       TGIS_ShapeType stored = type;
       if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;

@@ -37,11 +37,12 @@
 
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisLayerSqlOgisCommands.h"
+#include "engine/database/GisLayerSqlFamily.h"
 #include "engine/database/GisSqlBackEnd.h"
 #include "engine/database/GisSqlPushDown.h"
 #include "engine/vector/GisLayerVector.h"
 
-class TGIS_LayerSqlOgisAbstract : public TGIS_LayerVector {
+class TGIS_LayerSqlOgisAbstract : public TGIS_LayerSqlFamily {
 public:
   TGIS_LayerSqlOgisAbstract();
   ~TGIS_LayerSqlOgisAbstract() override;
@@ -63,12 +64,6 @@ public:
   // most; -1 when read only.
   int32_t GetNewUid() override;
   void SaveData() override;
-  // The pause between two uid tries (milliseconds); tests replace it.
-  std::function<void(int32_t)> OnUidRetrySleep;
-  // Fired around the building of the command list on connecting, with
-  // the layer as sender.
-  std::function<void(TObject*)> OnBeforeCommandList;
-  std::function<void(TObject*)> OnAfterCommandList;
 
   std::string getSQLParameter(const std::string& _name) const;
   void setSQLParameter(const std::string& _name, const std::string& _value);
@@ -133,6 +128,9 @@ private:
   size_t rowsEnd(const cc::db::DbResult& rows, size_t first) const;
   void macroShapeUpdate(TGIS_Shape* shape);
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
+  // Forgets the rows read before (the walk's result and the row read per
+  // uid), so that no value read before a save stands for the database's.
+  void dropReadCaches();
 
   TGIS_Strings params_;
   TGIS_OgisCommandList cmds_;
@@ -181,6 +179,13 @@ public:
 class TGIS_LayerSqlOgisDbx : public TGIS_LayerSqlOgisAbstract {
 public:
   TGIS_LayerSqlOgisDbx() { backEndKind_ = GIS_SQL_DBX; }
+  // A connection of the application's, set before the layer opens: used
+  // instead of a pooled one, never opened, closed or released by the
+  // layer, and the layer starts no transaction on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+protected:
+  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override { GisSqlUseExternalConnection(backEnd, ExternalConnection); }
 };
 
 // True for connection parameters of this layer: Storage OpenGisBlob[2] or

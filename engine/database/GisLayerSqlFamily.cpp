@@ -1,0 +1,58 @@
+#include "engine/database/GisLayerSqlFamily.h"
+
+#include "engine/core/GisFormat.h"
+#include "engine/core/GisResource.h"
+#include "engine/database/GisSqlCommands.h"
+#include "engine/viewer/GisViewer.h"
+
+std::vector<int32_t> TGIS_LayerSqlFamily::editedStoredUids() const {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < getStoreCount(); ++i)
+    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) out.push_back(s->getUid());
+  return out;
+}
+
+TGIS_SqlPushDownEngine TGIS_LayerSqlFamily::pushDownEngine(const std::string& engine) {
+  if (engine == "SQLITE") return TGIS_SqlPushDownEngine::Sqlite;
+  if (engine == "POSTGRESQL") return TGIS_SqlPushDownEngine::Postgres;
+  return TGIS_SqlPushDownEngine::Other;
+}
+
+bool TGIS_LayerSqlFamily::writesValue(const TGIS_Shape& shape, const TGIS_FieldInfo& field, bool fresh) const {
+  if (field.Deleted || field.Excluded || field.ReadOnly) return false;
+  return fresh || IsFieldTouched(&shape, field.Name);
+}
+
+void TGIS_LayerSqlFamily::keepUnsafeColumnReadOnly(const std::string& column) {
+  if (IsSafeSqlName(column)) return;
+  if (TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(column))) f->ReadOnly = true;
+}
+
+TGIS_LayerSqlFamily::Busy::Busy(TGIS_LayerSqlFamily& layer, const std::string& name)
+    : layer_(layer), viewer_(layer.Viewer) {
+  if (viewer_) viewer_->BusyPrepare(&layer_, GisFormat(GIS_RS_BUSY_SAVE, {name}));
+}
+
+TGIS_LayerSqlFamily::Busy::~Busy() {
+  if (!viewer_) return;
+  // Nothing may leave a destructor: whatever the busy handler throws here
+  // is dropped (the save's own outcome stands).
+  try {
+    viewer_->BusyRelease(&layer_);
+  } catch (...) {
+  }
+}
+
+bool TGIS_LayerSqlFamily::saveInterrupted(int32_t pos, int32_t end) {
+  bool abort = OnImportProgress && OnImportProgress(pos, end);
+  if (Viewer) {
+    bool asked = false;
+    Viewer->BusyShake(this, pos, end, asked);
+    abort = abort || asked;
+  }
+  return abort;
+}
+
+void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {
+  if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(&backEnd)) d->ExternalConnection = connection;
+}

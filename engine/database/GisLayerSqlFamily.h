@@ -1,0 +1,88 @@
+// What the three SQL layer families (the own schema, the simple-features
+// schema and the warehouse) do alike, over the one back-end interface:
+// the events every family fires, the cursor's window in the layer's units,
+// which values a save writes, which columns are never written, the busy
+// state and progress of a save, the application's own connection, and no
+// R-tree of its own. Each family keeps its statements, metadata and
+// geometry encoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/database/GisSqlBackEnd.h"
+#include "engine/database/GisSqlPushDown.h"
+#include "engine/vector/GisLayerVector.h"
+
+class TGIS_LayerSqlFamily : public TGIS_LayerVector {
+public:
+  // The rows are searched by the database (its indexes on the box
+  // columns); an R-tree built from a snapshot of the table would miss
+  // what other writers save afterwards: the setting is ignored.
+  void setUseRTree(bool /*use*/) override {}
+
+  // The pause between two uid tries (milliseconds); tests replace it.
+  std::function<void(int32_t)> OnUidRetrySleep;
+  // Fired around the building of the command list on connecting, with
+  // the layer as sender: before, the SQL parameters the templates are
+  // expanded against may still be changed; after, the expanded commands
+  // are there to read.
+  std::function<void(TObject*)> OnBeforeCommandList;
+  std::function<void(TObject*)> OnAfterCommandList;
+
+protected:
+  void fireBeforeCommandList() {
+    if (OnBeforeCommandList) OnBeforeCommandList(this);
+  }
+  void fireAfterCommandList() {
+    if (OnAfterCommandList) OnAfterCommandList(this);
+  }
+
+  // Sets up a back-end before it connects (the dbExpress classes hand it
+  // the application's connection).
+  virtual void prepareBackEnd(TGIS_SqlBackEnd& /*backEnd*/) {}
+
+  // The cursor's window in the layer's units (the viewer's may be turned,
+  // scaled or in another coordinate system).
+  TGIS_Extent cursorLayerExtent() const { return unprojectExtent(getCursorExtent()); }
+  // Uids of the stored shapes edited in memory: their rows always come,
+  // so the edited form stands in for them.
+  std::vector<int32_t> editedStoredUids() const;
+  // The push-down flavour of a dialect's ENGINE value.
+  static TGIS_SqlPushDownEngine pushDownEngine(const std::string& engine);
+
+  // Whether a save writes the field's value of the shape: a new row takes
+  // every writable value, a stored row only those set on the shape, so the
+  // others keep what the database holds (types the layer cannot write back
+  // unchanged, and what another program wrote meanwhile).
+  bool writesValue(const TGIS_Shape& shape, const TGIS_FieldInfo& field, bool fresh) const;
+  // A column another program named with a blank, a quote or the like
+  // cannot stand unquoted in the statements: its field is read (and
+  // exported), never written, so it does not break the saves of others.
+  void keepUnsafeColumnReadOnly(const std::string& column);
+
+  // The busy state of a save or an import: the viewer shows it with the
+  // catalogue's "saving" text and the name until the holder goes.
+  class Busy {
+  public:
+    Busy(TGIS_LayerSqlFamily& layer, const std::string& name);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+  private:
+    TGIS_LayerSqlFamily& layer_;
+    TGIS_Viewer* viewer_;
+  };
+  // Progress of a save: at position pos of end, OnImportProgress and the
+  // viewer's busy state are told; true when either asks to stop.
+  bool saveInterrupted(int32_t pos, int32_t end);
+  // Progress is told at the 1st, 101st, 201st ... shape written.
+  static constexpr int32_t kSaveProgressStep = 100;
+};
+
+// Hands a dbExpress back-end the application's connection (none: the
+// pooled one).
+void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection);
