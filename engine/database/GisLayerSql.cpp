@@ -175,11 +175,6 @@ bool QualifiedNameParts(const std::string& name, int32_t most) {
   return parts <= most;
 }
 
-// Writes, commits and rollbacks of every SQL layer of the process. Layers
-// of one table share their connection: a window read before another
-// layer's write holds rows that are no longer there, so it is read again.
-std::atomic<uint64_t> gSqlWrites{0};
-void noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
 
 
 // Places of values in a filled template: the template is filled with
@@ -998,7 +993,7 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // no Dormant). Either way the query moved:
   // what was bound to its columns is bound again.
   const bool fieldRowHolds = uid >= windowFrom_ && uid <= windowTo_ &&
-                             windowWrites_ == gSqlWrites.load(std::memory_order_relaxed);
+                             windowWrites_ == TGIS_LayerSqlFamily::sqlWrites();
   if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
@@ -1033,7 +1028,7 @@ void TGIS_LayerSqlAbstract::dropWindow() {
 }
 
 void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
-  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != gSqlWrites.load(std::memory_order_relaxed)) {
+  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != TGIS_LayerSqlFamily::sqlWrites()) {
     // The uid and the 100 after it; a uid just below the window (a run
     // downwards) takes the 100 before it instead.
     int64_t from = uid, to = int64_t(uid) + kWindowSpan;
@@ -1043,7 +1038,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
     }
     to = std::min<int64_t>(to, INT32_MAX);
     dropWindow();
-    const uint64_t writes = gSqlWrites.load(std::memory_order_relaxed);
+    const uint64_t writes = TGIS_LayerSqlFamily::sqlWrites();
     const std::string q = cmds_.getCmdGEOUID(1);
     const std::string sql =
         Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),

@@ -1,9 +1,18 @@
 #include "engine/database/GisLayerSqlFamily.h"
 
+#include <atomic>
+
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/viewer/GisViewer.h"
+
+namespace {
+std::atomic<uint64_t> gSqlWrites{0};
+}
+
+void TGIS_LayerSqlFamily::noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
+uint64_t TGIS_LayerSqlFamily::sqlWrites() { return gSqlWrites.load(std::memory_order_relaxed); }
 
 std::vector<int32_t> TGIS_LayerSqlFamily::editedStoredUids() const {
   std::vector<int32_t> out;
@@ -30,7 +39,17 @@ void TGIS_LayerSqlFamily::keepUnsafeColumnReadOnly(const std::string& column) {
 
 TGIS_LayerSqlFamily::Busy::Busy(TGIS_LayerSqlFamily& layer, const std::string& name)
     : layer_(layer), viewer_(layer.Viewer) {
-  if (viewer_) viewer_->BusyPrepare(&layer_, GisFormat(GIS_RS_BUSY_SAVE, {name}));
+  if (!viewer_) return;
+  try {
+    viewer_->BusyPrepare(&layer_, GisFormat(GIS_RS_BUSY_SAVE, {name}));
+  } catch (...) {
+    // A handler that throws while the state starts still gets it ended.
+    try {
+      viewer_->BusyRelease(&layer_);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 TGIS_LayerSqlFamily::Busy::~Busy() {

@@ -32,6 +32,13 @@ public:
   std::function<void(TObject*)> OnBeforeCommandList;
   std::function<void(TObject*)> OnAfterCommandList;
 
+  // Writes, commits and rollbacks of every SQL layer of the process.
+  // Layers of one table share their connection: a window read before
+  // another layer's write holds rows that are no longer there, so it is
+  // read again.
+  static void noteSqlWrite();
+  static uint64_t sqlWrites();
+
 protected:
   void fireBeforeCommandList() {
     if (OnBeforeCommandList) OnBeforeCommandList(this);

@@ -289,6 +289,7 @@ void TGIS_LayerSqlGmAbstract::Dormant() {
 }
 
 int64_t TGIS_LayerSqlGmAbstract::exec(const std::string& _sql, const std::vector<DbValue>& _params) {
+  noteSqlWrite();
   return backEnd_->Exec(postgres_ ? GisGmPostgresSql(_sql) : _sql, _params);
 }
 
@@ -600,9 +601,10 @@ bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
 
 const std::vector<DbValue>* TGIS_LayerSqlGmAbstract::windowRow(int32_t uid) {
   constexpr int32_t kWindow = 100;
-  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow) {
+  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow || windowWrites_ != sqlWrites()) {
     windowFirst_ = -1;
     window_ = {};
+    windowWrites_ = sqlWrites();
     const std::string geoKey = getCmd(88) + "." + key();
     const int32_t last = uid > INT32_MAX - kWindow ? INT32_MAX : uid + kWindow;
     window_ = query(cmds_.fill(35, {featureTable_, cmds_.fill(72, {geoKey, uid, geoKey, last}), geoKey}));
@@ -650,7 +652,7 @@ TGIS_Variant TGIS_LayerSqlGmAbstract::getFieldInternal(int32_t uid, const std::s
         return i < 0 ? TGIS_Variant() : columnVariant(cursor_, row, i);
       }
     }
-    if (fieldRowUid_ != uid) {
+    if (fieldRowUid_ != uid || windowWrites_ != sqlWrites()) {
       fieldRowUid_ = -1;
       const std::vector<DbValue>* row = windowRow(uid);
       fieldRow_ = {};

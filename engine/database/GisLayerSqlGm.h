@@ -157,6 +157,7 @@ private:
   // costs one query per hundred.
   cc::db::DbResult window_;
   int32_t windowFirst_ = -1;
+  uint64_t windowWrites_ = 0;  // the process's SQL writes when it was read
   // The window's row of a uid, reading the window when the uid lies
   // outside it; null when the uid has no row.
   const std::vector<cc::db::DbValue>* windowRow(int32_t uid);

@@ -287,6 +287,15 @@ void TGIS_LayerSqlOgisAbstract::dropReadCaches() {
   cursorFields_.clear();
   fieldRow_ = {};
   fieldRowUid_ = -1;
+  window_ = {};
+  windowRows_.clear();
+  windowFrom_ = 0;
+  windowTo_ = -1;
+}
+
+void TGIS_LayerSqlOgisAbstract::Dormant() {
+  TGIS_LayerVector::Dormant();
+  dropReadCaches();
 }
 
 void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
@@ -586,21 +595,40 @@ bool TGIS_LayerSqlOgisAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
+void TGIS_LayerSqlOgisAbstract::readWindow(int32_t uid) {
+  window_ = {};
+  windowRows_.clear();
+  windowWrites_ = sqlWrites();
+  windowFrom_ = uid;
+  windowTo_ = int64_t(uid) + kWindowUids;
+  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry(), key = cmds_.Key();
+  const std::string qualified = cmds_.getCmd(70) + "." + key;
+  const std::string range = cmds_.fill(52, {qualified, uid, qualified, int64_t(uid) + kWindowUids});
+  try {
+    window_ = cmds_.BlobStorage ? backEnd_->Query(cmds_.fill(26, {view, geo, key, key, range, cmds_.getCmdGEOUID(1)}))
+                                : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, range, key}));
+  } catch (const std::exception&) {
+    window_ = {};
+    windowTo_ = windowFrom_ - 1;  // nothing read: the next look-up asks again
+    return;
+  }
+  const int32_t k = ColumnIndexFromEnd(window_, key);
+  if (k < 0) return;
+  for (size_t first = 0; first < window_.Rows.size();) {
+    const size_t end = rowsEnd(window_, first);
+    windowRows_.emplace(AsInt(window_.Rows[first][size_t(k)], int64_t(-1)), std::make_pair(first, end));
+    first = end;
+  }
+}
+
 bool TGIS_LayerSqlOgisAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!Connected()) return true;
-  try {
-    std::string sql = cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), cmds_.Key(), uid,
-                                      cmds_.Key(), cmds_.Key()});
-    if (!cmds_.BlobStorage)
-      sql += " ORDER BY " + cmds_.getCmd(70) + "." + cmds_.getCmd(80) + ", " + cmds_.getCmd(70) + "." +
-             cmds_.getCmd(82);
-    fieldRow_ = backEnd_->Query(sql);
-    fieldRowUid_ = uid;
-    if (!fieldRow_.Rows.empty()) shape = readShape(fieldRow_, 0, fieldRow_.Rows.size());
-  } catch (const std::exception&) {
-    fieldRowUid_ = -1;
-  }
+  // One statement reads the rows of this uid and the next hundred, so
+  // that look-ups walking the uids read the database once per window.
+  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != sqlWrites()) readWindow(uid);
+  const auto found = windowRows_.find(uid);
+  if (found != windowRows_.end()) shape = readShape(window_, found->second.first, found->second.second);
   return true;
 }
 
@@ -626,8 +654,17 @@ TGIS_Variant TGIS_LayerSqlOgisAbstract::getFieldInternal(int32_t uid, const std:
         return ColumnValue(cursor_, row, found->second);
       }
     }
-    if (fieldRowUid_ != uid) {
+    // The row of GetShape's window when it covers the uid.
+    if (uid >= windowFrom_ && uid <= windowTo_ && windowWrites_ == sqlWrites()) {
+      const auto found = windowRows_.find(uid);
+      if (found == windowRows_.end()) return {};
+      const int32_t i = window_.ColumnIndex(storedName);
+      if (i < 0) return {};
+      return ColumnValue(window_, window_.Rows[found->second.first], i);
+    }
+    if (fieldRowUid_ != uid || fieldRowWrites_ != sqlWrites()) {
       fieldRowUid_ = -1;
+      fieldRowWrites_ = sqlWrites();
       fieldRow_ = backEnd_->Query(cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
                                                   cmds_.Key(), uid, cmds_.Key(), cmds_.Key()}));
       fieldRowUid_ = uid;
@@ -900,6 +937,7 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
 // ------------------------------------------------------------------ writing
 
 void TGIS_LayerSqlOgisAbstract::writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh) {
+  noteSqlWrite();
   const std::string geo = cmds_.getTableGeometry();
   const std::string key = cmds_.Key();
   std::vector<std::string> names;
@@ -968,6 +1006,7 @@ void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
 
 void TGIS_LayerSqlOgisAbstract::macroShapeDelete(int32_t _uid) {
   if (readOnly_) return;
+  noteSqlWrite();
   backEnd_->TryExec(cmds_.fill(29, {cmds_.getTableGeometry(), cmds_.Key(), _uid}));
   backEnd_->TryExec(cmds_.fill(29, {cmds_.getTableFeatures(), cmds_.Key(), _uid}));
 }

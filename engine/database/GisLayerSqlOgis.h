@@ -64,6 +64,9 @@ public:
   // most; -1 when read only.
   int32_t GetNewUid() override;
   void SaveData() override;
+  // Lets go of the rows read (the walk's result, GetShape's window, the
+  // row of a field look-up); the connection stays.
+  void Dormant() override;
 
   std::string getSQLParameter(const std::string& _name) const;
   void setSQLParameter(const std::string& _name, const std::string& _value);
@@ -155,6 +158,15 @@ private:
   std::map<std::string, int32_t> cursorFields_;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
+  uint64_t fieldRowWrites_ = 0;  // the process's SQL writes when it was read
+  // GetShape's window: the rows of the uids windowFrom_ to windowTo_ (none
+  // when to < from), read by one statement; the rows of each uid in it.
+  static constexpr int32_t kWindowUids = 100;
+  cc::db::DbResult window_;
+  int64_t windowFrom_ = 0, windowTo_ = -1;
+  uint64_t windowWrites_ = 0;  // the process's SQL writes when it was read
+  std::map<int64_t, std::pair<size_t, size_t>> windowRows_;
+  void readWindow(int32_t uid);
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;

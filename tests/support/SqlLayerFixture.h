@@ -47,6 +47,31 @@ inline std::string UniqueTableName(const std::string& stem, const std::string& s
   return GisUpperCase(t.substr(0, keep));
 }
 
+// The folder the database tests make their folders in: a memory file
+// system where there is one (every SQLite commit is a synchronised write,
+// some 15 ms on a disk: the tests would spend most of their time waiting
+// on it), else the temporary folder. CC_TEST_TMPDIR names another.
+inline std::filesystem::path TestTempRoot() {
+  namespace fs = std::filesystem;
+  static const fs::path root = [] {
+    std::error_code ec;
+    if (const char* d = std::getenv("CC_TEST_TMPDIR"); d && *d && fs::is_directory(d, ec)) return fs::path(d);
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0) return fs::path("/dev/shm");
+    return fs::temp_directory_path();
+  }();
+  return root;
+}
+
+// The running test's name made fit for a folder name: a parametrised
+// test's name holds a '/', which would make a folder within a folder (and
+// leave the outer one behind).
+inline std::string SafeTestName() {
+  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  return name;
+}
+
 // The connection lines of a layer file: on SQLite the file `dbPath` (dbx)
 // or `adoFile` relative to the layer file's folder (ADO); on PostgreSQL
 // the server `pg`.
@@ -221,7 +246,7 @@ public:
     std::string name = stem;
     for (char& c : name)
       if (!isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    dir_ = TestTempRoot() / (name + "-" + std::to_string(::getpid()));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     std::filesystem::create_directories(dir_);
@@ -244,8 +269,7 @@ protected:
     if (GetParam().engine == SqlEngine::Postgres) {
       CC_PG_SERVER_OR_SKIP(pg_);
     }
-    dir_ = std::make_unique<TempFolder>("cc-sqlfam-" + SqlSetupName({GetParam(), 0}) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::make_unique<TempFolder>("cc-sqlfam-" + SafeTestName());
     GisRegisterLayerFormats();
     if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
     GisRegisterLayerSqlOgis();

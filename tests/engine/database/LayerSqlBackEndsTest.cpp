@@ -26,6 +26,7 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "platform/OpenInfo.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ protected:
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : test)
       if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("cc-sqlbackends-" + std::to_string(::getpid()) + "-" + test);
+    dir_ = test_support::TestTempRoot() / ("cc-sqlbackends-" + std::to_string(::getpid()) + "-" + test);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
@@ -620,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(Setups, LayerSqlBackEnds,
 TEST(LayerSqlAdoBuild, MakesTheConnectionFileAndItsDatabase) {
   GisRegisterLayerFormats();
   if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
-  const fs::path dir = fs::temp_directory_path() / ("cc-sqlbuild-" + std::to_string(::getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc-sqlbuild-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string kvzls = (dir / "new layer.kvzls").string();
@@ -690,7 +691,7 @@ TEST(LayerSqlConnectionFiles, FromMemoryNoDatabaseIsOpened) {
 // LoginPrompt asks for a login when it is 1 or YES (in any letter case)
 // and for no other value.
 TEST(LayerSqlDbxLogin, PromptOnlyForOneOrYes) {
-  const fs::path dir = fs::temp_directory_path() / ("cc_login_" + std::to_string(getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc_login_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string db = (dir / "login.sqlite").string();
   const std::pair<const char*, bool> cases[] = {{"1", true},     {"YES", true},  {"yes", true},

@@ -314,6 +314,41 @@ TEST_P(SqlLayerPromises, AStoppedSaveWritesNothingAndKeepsTheEdits) {
   EXPECT_EQ("stopped", other->Query(sql, {cc::db::DbInt(uid)}).Rows.at(0).at(0).Text);
 }
 
+// GetShape and field look-ups by uid give what a walk gives, and, after
+// another layer of the process saved a row, what it saved.
+TEST_P(SqlLayerPromises, LookUpsByUidGiveTheWalksShapesAndLaterSaves) {
+  const std::string kvzls = Kvzls(Table("L"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  std::vector<std::pair<int32_t, std::string>> walked;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    walked.emplace_back(layer->Shape()->getUid(), Box(*layer->Shape()) + " " +
+                                                      layer->GetField(layer->Shape(), "NAME").AsString());
+  ASSERT_GE(walked.size(), 2u);
+  auto again = Open(kvzls);
+  for (const auto& [uid, want] : walked) {
+    TGIS_Shape* s = again->GetShape(uid);
+    ASSERT_TRUE(s) << uid;
+    EXPECT_EQ(want, Box(*s) + " " + again->GetField(s, "NAME").AsString());
+  }
+  const int32_t uid = walked[0].first;
+  {
+    auto writer = Open(kvzls);
+    TGIS_Shape* s = writer->GetShape(uid)->MakeEditable();
+    writer->SetField(s, "NAME", TGIS_Variant(std::string("saved by another")));
+    s->Lock(gisLockInternal);
+    s->Reset();
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{70, 70}, TGIS_Point{70, 71}, TGIS_Point{71, 71}, TGIS_Point{70, 70}}) s->AddPoint(p);
+    s->Unlock();
+    writer->SaveData();
+  }
+  TGIS_Shape* s = again->GetShape(uid);
+  ASSERT_TRUE(s);
+  EXPECT_EQ("70.000000 70.000000 71.000000 71.000000", Box(*s));
+  EXPECT_EQ("saved by another", again->GetField(s, "NAME").AsString());
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SqlLayerPromises, testing::ValuesIn(test_support::AllSqlSetups()),
                          test_support::SqlSetupName);
 
