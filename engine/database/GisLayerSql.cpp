@@ -557,32 +557,41 @@ void TGIS_LayerSqlAbstract::setUp() {
   // A parameter text in place of a path names no file to configure.
   GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
-  dropWindow();
-  opening_ = true;
+  // What the database answers while the layer opens (a table that is
+  // not there, a file that is no database) is reported naming the layer.
   try {
-    macroConnect();
-  } catch (...) {
+    dropWindow();
+    opening_ = true;
+    try {
+      macroConnect();
+    } catch (...) {
+      opening_ = false;
+      throw;
+    }
     opening_ = false;
-    throw;
+    DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
+    // A connection naming a layer the database does not hold is refused:
+    // opened empty, it would read as a layer without shapes or fields.
+    if (master.Rows.empty())
+      throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, errorPlace() + "; " + cmds_.LayerName, 0);
+    const auto& row = master.Rows[0];
+    auto col = [&](int32_t cmd) {
+      const int32_t i = master.ColumnIndex(cmds_.getCmd(cmd));
+      return i < 0 ? DbValue{} : row[size_t(i)];
+    };
+    const int64_t type = AsInt(col(53), 0);
+    setDefaultShapeType(type >= 2 && type <= 5 ? TGIS_ShapeType(type) : gisShapeTypeUnknown);
+    double x0, x1, y0, y1;
+    if (AsDouble(col(49), x0) && AsDouble(col(50), x1) && AsDouble(col(51), y0) && AsDouble(col(52), y1))
+      setExtent(GisSqlFiniteExtent(x0, y0, x1, y1));
+    else
+      setExtent(GisNoWorld());
+    macroQueryStructure();
+    uidColumnMode_ = -1;
+    FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
+  } catch (...) {
+    rethrowNamingTheLayer();
   }
-  opening_ = false;
-  DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
-  if (master.Rows.empty()) return;  // no such layer: opens empty
-  const auto& row = master.Rows[0];
-  auto col = [&](int32_t cmd) {
-    const int32_t i = master.ColumnIndex(cmds_.getCmd(cmd));
-    return i < 0 ? DbValue{} : row[size_t(i)];
-  };
-  const int64_t type = AsInt(col(53), 0);
-  setDefaultShapeType(type >= 2 && type <= 5 ? TGIS_ShapeType(type) : gisShapeTypeUnknown);
-  double x0, x1, y0, y1;
-  if (AsDouble(col(49), x0) && AsDouble(col(50), x1) && AsDouble(col(51), y0) && AsDouble(col(52), y1))
-    setExtent(GisSqlFiniteExtent(x0, y0, x1, y1));
-  else
-    setExtent(GisNoWorld());
-  macroQueryStructure();
-  uidColumnMode_ = -1;
-  FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
 }
 
 int32_t TGIS_LayerSqlAbstract::columnWidth(const std::string& name) const {

@@ -4,6 +4,7 @@
 
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
+#include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/viewer/GisViewer.h"
 
@@ -70,6 +71,23 @@ bool TGIS_LayerSqlFamily::saveInterrupted(int32_t pos, int32_t end) {
     abort = abort || asked;
   }
   return abort;
+}
+
+void TGIS_LayerSqlFamily::rethrowNamingTheLayer() const {
+  try {
+    throw;
+  } catch (const EGIS_Exception&) {
+    throw;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, errorPlace() + "; " + e.what(), 0);
+  }
+}
+
+std::string TGIS_LayerSqlFamily::errorPlace() const {
+  if (Path.empty()) return Name;
+  return IsServerPath(Path) ? GetSafeSQLPath(Path) : Path;
 }
 
 void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {

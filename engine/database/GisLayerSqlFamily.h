@@ -86,6 +86,13 @@ protected:
   // Progress of a save: at position pos of end, OnImportProgress and the
   // viewer's busy state are told; true when either asks to stop.
   bool saveInterrupted(int32_t pos, int32_t end);
+  // Inside a catch block: an error of the engine's goes on as it is, any
+  // other (a driver's, a database's) as the engine's SQL layer error naming
+  // the layer (errorPlace) and the driver's message.
+  [[noreturn]] void rethrowNamingTheLayer() const;
+  // The layer's path as an error names it (a parameter text without its
+  // password), or its name when it has none.
+  std::string errorPlace() const;
   // Progress is told at the 1st, 101st, 201st ... shape written.
   static constexpr int32_t kSaveProgressStep = 100;
 };

@@ -198,25 +198,7 @@ void TGIS_LayerSqlGmAbstract::findDatabaseFile() {
 }
 
 void TGIS_LayerSqlGmAbstract::requireDatabaseFile() const {
-  std::string file;
-  const std::string ado = GisTrimBlanks(getSQLParameter("ADO"));
-  const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
-  if (!ado.empty() && !(backEndKind_ == GIS_SQL_DBX && !driver.empty())) {
-    const auto items = cc::ado::SplitConnectionString(ado);
-    std::string provider;
-    for (const auto& [k, v] : items)
-      if (GisSameText(GisTrimBlanks(k), "Provider")) provider = GisTrimBlanks(v);
-    if (!GisSameText(provider, "SQLite")) return;
-    for (const auto& [k, v] : items)
-      if (GisSameText(GisTrimBlanks(k), "Data Source")) file = GisTrimBlanks(v);
-  } else if (GisSameText(driver, "Sqlite")) {
-    file = GisTrimBlanks(getSQLParameter("Database"));
-  }
-  if (file.empty() || file == ":memory:" || file.rfind("file:", 0) == 0) return;
-  std::error_code ec;
-  if (std::filesystem::exists(GetPathAbsolute(GetFileDir(Path), file), ec)) return;
-  const std::string place = Path.empty() ? layerTable_ : Path;
-  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; no database file " + file, 0);
+  GisSqlRequireDatabaseFile(params_, backEndKind_, GetFileDir(Path), Path.empty() ? layerTable_ : Path);
 }
 
 void TGIS_LayerSqlGmAbstract::macroConnect() {
@@ -320,99 +302,105 @@ void TGIS_LayerSqlGmAbstract::setUp() {
   // A parameter text in place of a path names no file to configure.
   GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
-  keyColumn_.clear();
-  geometryColumn_.clear();
-  opening_ = true;
+  // What the database answers while the layer opens (a table that is
+  // not there, a file that is no database) is reported naming the layer.
   try {
-    macroConnect();
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
-  DbResult meta;
-  try {
-    meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
-  } catch (const std::exception&) {
-    // The other naming of the metadata columns, once.
-    currentNaming_ = !currentNaming_;
-    loadDialect(false);
-    prepareCommandList();
-    meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
-  }
-  if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerTable_, 0);
-  {
-    const int32_t gt = ColumnIndexFromEnd(meta, getCmd(80));
-    int64_t code = -1;
-    const bool known = gt >= 0 && TryInt(meta.Rows[0][size_t(gt)], code);
-    SupportedShapes.clear();
-    switch (known ? code : -1) {
-      case 1:
-        setDefaultShapeType(gisShapeTypeArc);
-        SupportedShapes = {gisShapeTypeArc};
-        break;
-      case 2:
-        setDefaultShapeType(gisShapeTypePolygon);
-        SupportedShapes = {gisShapeTypePolygon};
-        break;
-      case 3:
-        setDefaultShapeType(gisShapeTypeUnknown);
-        SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
-        break;
-      case 5:
-      case 10:
-      case 33:
-        setDefaultShapeType(gisShapeTypePoint);
-        SupportedShapes = {gisShapeTypePoint};
-        break;
-      default:
-        setDefaultShapeType(gisShapeTypeUnknown);
-        throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, "", int32_t(code));
-    }
-  }
-  {
-    const int32_t t = ColumnIndexFromEnd(meta, getCmd(82));
-    const std::string ft = t >= 0 ? GisTrimBlanks(AsText(meta.Rows[0][size_t(t)])) : std::string();
-    featureTable_ = IsSafeSqlName(ft) ? ft : layerTable_;
-  }
-  // The key column: the key field of the class, else the token's column.
-  {
-    const DbResult k = query(GisFormat(prepareCommand(cmds_.Template(26)), {SqlText(layerTable_), metaTrue()}));
-    std::string name;
-    if (!k.Rows.empty()) name = GisTrimBlanks(AsText(k.Rows[0][0]));
-    keyColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GDO_ID#>");
-  }
-  {
-    const DbResult g = query(GisFormat(prepareCommand(cmds_.Template(27)), {SqlText(layerTable_)}));
-    std::string name;
-    if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
-    geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
-  }
-  GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-  GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
-  prepareCommandList();
-  TGIS_Extent box = GisNoWorld();
-  if (mssql_) {
+    keyColumn_.clear();
+    geometryColumn_.clear();
+    opening_ = true;
     try {
-      const DbResult r = query(cmds_.fill(28, {featureTable_}));
-      double v[4];
-      bool ok = !r.Rows.empty();
-      const int32_t cmd[4] = {75, 77, 76, 78};
-      for (int32_t k = 0; k < 4 && ok; ++k) {
-        const int32_t i = ColumnIndexFromEnd(r, getCmd(cmd[k]));
-        ok = i >= 0 && AsDouble(r.Rows[0][size_t(i)], v[k]);
-      }
-      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
-    } catch (const std::exception&) {
-      box = GisNoWorld();
+      macroConnect();
+    } catch (...) {
+      opening_ = false;
+      throw;
     }
-  }
-  setExtent(box);
-  macroQueryStructure();
-  FileInfo = mssql_ ? "GeoMedia MS SQL Server Warehouse (KVZLS)" : "GeoMedia Access Warehouse (KVZLS)";
-  if (!mssql_) {
-    RecalcExtent();
-    IsModified = false;
+    opening_ = false;
+    DbResult meta;
+    try {
+      meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
+    } catch (const std::exception&) {
+      // The other naming of the metadata columns, once.
+      currentNaming_ = !currentNaming_;
+      loadDialect(false);
+      prepareCommandList();
+      meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
+    }
+    if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerTable_, 0);
+    {
+      const int32_t gt = ColumnIndexFromEnd(meta, getCmd(80));
+      int64_t code = -1;
+      const bool known = gt >= 0 && TryInt(meta.Rows[0][size_t(gt)], code);
+      SupportedShapes.clear();
+      switch (known ? code : -1) {
+        case 1:
+          setDefaultShapeType(gisShapeTypeArc);
+          SupportedShapes = {gisShapeTypeArc};
+          break;
+        case 2:
+          setDefaultShapeType(gisShapeTypePolygon);
+          SupportedShapes = {gisShapeTypePolygon};
+          break;
+        case 3:
+          setDefaultShapeType(gisShapeTypeUnknown);
+          SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
+          break;
+        case 5:
+        case 10:
+        case 33:
+          setDefaultShapeType(gisShapeTypePoint);
+          SupportedShapes = {gisShapeTypePoint};
+          break;
+        default:
+          setDefaultShapeType(gisShapeTypeUnknown);
+          throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, "", int32_t(code));
+      }
+    }
+    {
+      const int32_t t = ColumnIndexFromEnd(meta, getCmd(82));
+      const std::string ft = t >= 0 ? GisTrimBlanks(AsText(meta.Rows[0][size_t(t)])) : std::string();
+      featureTable_ = IsSafeSqlName(ft) ? ft : layerTable_;
+    }
+    // The key column: the key field of the class, else the token's column.
+    {
+      const DbResult k = query(GisFormat(prepareCommand(cmds_.Template(26)), {SqlText(layerTable_), metaTrue()}));
+      std::string name;
+      if (!k.Rows.empty()) name = GisTrimBlanks(AsText(k.Rows[0][0]));
+      keyColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GDO_ID#>");
+    }
+    {
+      const DbResult g = query(GisFormat(prepareCommand(cmds_.Template(27)), {SqlText(layerTable_)}));
+      std::string name;
+      if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
+      geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
+    }
+    GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
+    GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    prepareCommandList();
+    TGIS_Extent box = GisNoWorld();
+    if (mssql_) {
+      try {
+        const DbResult r = query(cmds_.fill(28, {featureTable_}));
+        double v[4];
+        bool ok = !r.Rows.empty();
+        const int32_t cmd[4] = {75, 77, 76, 78};
+        for (int32_t k = 0; k < 4 && ok; ++k) {
+          const int32_t i = ColumnIndexFromEnd(r, getCmd(cmd[k]));
+          ok = i >= 0 && AsDouble(r.Rows[0][size_t(i)], v[k]);
+        }
+        if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
+      } catch (const std::exception&) {
+        box = GisNoWorld();
+      }
+    }
+    setExtent(box);
+    macroQueryStructure();
+    FileInfo = mssql_ ? "GeoMedia MS SQL Server Warehouse (KVZLS)" : "GeoMedia Access Warehouse (KVZLS)";
+    if (!mssql_) {
+      RecalcExtent();
+      IsModified = false;
+    }
+  } catch (...) {
+    rethrowNamingTheLayer();
   }
 }
 

@@ -336,56 +336,62 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
   // A parameter text in place of a path names no file to configure.
   GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
-  opening_ = true;
+  // What the database answers while the layer opens (a table that is
+  // not there, a file that is no database) is reported naming the layer.
   try {
-    macroConnect();
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
-  DbResult m = masterRow();  // an error of the query itself propagates
-  if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
-  const auto& row = m.Rows[0];
-  auto col = [&](int32_t cmd) {
-    const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));
-    return i < 0 ? DbValue{} : row[size_t(i)];
-  };
-  if (AsInt(col(72), int64_t(-1)) != 2) throw EGIS_Exception("Unsupported number of ordinates", "", 0);
-  int64_t code = 0;
-  setDefaultShapeType(TryInt(col(62), code) ? GisOgisShapeType(code) : gisShapeTypePoint);
-  cmds_.KeyColumn = GisTrimBlanks(AsText(col(63)));
-  cmds_.GeometryTable = GisTrimBlanks(AsText(col(64)));
-  cmds_.FeatureTable = GisTrimBlanks(AsText(col(65)));
-  checkNames();
-  int64_t ppr = 0;
-  if (!TryInt(col(67), ppr)) {
-    // Blob storage does not read the pairs: only normalized rows need it.
-    if (!cmds_.BlobStorage)
-      throw EGIS_Exception(GIS_RS_ERR_BADPARAM, cmds_.getCmd(67) + "=" + AsText(col(67)), 0);
-    ppr = 0;
-  }
-  pointsPerRow_ = int32_t(std::clamp<int64_t>(ppr, -1, 1 << 20));
-  TGIS_Extent box = GisNoWorld();
-  if (cmds_.BlobStorage) {
+    opening_ = true;
     try {
-      double v[4];
-      const int32_t q[4][2] = {{12, 13}, {14, 15}, {16, 17}, {18, 19}};  // XMin, YMin, XMax, YMax
-      bool ok = true;
-      for (int32_t k = 0; k < 4 && ok; ++k) {
-        DbResult r = backEnd_->Query(cmds_.fill(q[k][0], {cmds_.getTableGeometry()}));
-        const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
-        ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
-      }
-      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
-    } catch (const std::exception&) {
-      box = GisNoWorld();
+      macroConnect();
+    } catch (...) {
+      opening_ = false;
+      throw;
     }
+    opening_ = false;
+    DbResult m = masterRow();  // an error of the query itself propagates
+    if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
+    const auto& row = m.Rows[0];
+    auto col = [&](int32_t cmd) {
+      const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));
+      return i < 0 ? DbValue{} : row[size_t(i)];
+    };
+    if (AsInt(col(72), int64_t(-1)) != 2) throw EGIS_Exception("Unsupported number of ordinates", "", 0);
+    int64_t code = 0;
+    setDefaultShapeType(TryInt(col(62), code) ? GisOgisShapeType(code) : gisShapeTypePoint);
+    cmds_.KeyColumn = GisTrimBlanks(AsText(col(63)));
+    cmds_.GeometryTable = GisTrimBlanks(AsText(col(64)));
+    cmds_.FeatureTable = GisTrimBlanks(AsText(col(65)));
+    checkNames();
+    int64_t ppr = 0;
+    if (!TryInt(col(67), ppr)) {
+      // Blob storage does not read the pairs: only normalized rows need it.
+      if (!cmds_.BlobStorage)
+        throw EGIS_Exception(GIS_RS_ERR_BADPARAM, cmds_.getCmd(67) + "=" + AsText(col(67)), 0);
+      ppr = 0;
+    }
+    pointsPerRow_ = int32_t(std::clamp<int64_t>(ppr, -1, 1 << 20));
+    TGIS_Extent box = GisNoWorld();
+    if (cmds_.BlobStorage) {
+      try {
+        double v[4];
+        const int32_t q[4][2] = {{12, 13}, {14, 15}, {16, 17}, {18, 19}};  // XMin, YMin, XMax, YMax
+        bool ok = true;
+        for (int32_t k = 0; k < 4 && ok; ++k) {
+          DbResult r = backEnd_->Query(cmds_.fill(q[k][0], {cmds_.getTableGeometry()}));
+          const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
+          ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
+        }
+        if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
+      } catch (const std::exception&) {
+        box = GisNoWorld();
+      }
+    }
+    setExtent(box);
+    macroQueryStructure();
+    FileInfo = std::string("OpenGIS SQL Vector Coverage (KVZLS)\r\n") +
+               (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
+  } catch (...) {
+    rethrowNamingTheLayer();
   }
-  setExtent(box);
-  macroQueryStructure();
-  FileInfo = std::string("OpenGIS SQL Vector Coverage (KVZLS)\r\n") +
-             (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
 }
 
 TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {

@@ -281,9 +281,11 @@ protected:
   // hold it, and PostgreSQL cuts names at 63 bytes.
   std::string Table(const std::string& stem) const { return UniqueTableName(stem, SqlSetupName({GetParam(), 0}), 40); }
   std::string Db() const { return (dir_->Path() / "layers.sqlite").string(); }
+  const std::filesystem::path& Dir() const { return dir_->Path(); }
 
-  // The connection file of a layer (extra lines added).
-  std::string Kvzls(const std::string& table, const std::string& extra = "") const {
+  // The connection file of a layer (extra lines added; `connection` in
+  // place of the database's lines when given).
+  std::string Kvzls(const std::string& table, const std::string& extra = "", const std::string& connection = "") const {
     const std::string path = (dir_->Path() / (table + ".kvzls")).string();
     std::ofstream f(path);
     const char* storage[] = {"Native", "OpenGisBlob", "Geomedia"};
@@ -292,7 +294,7 @@ protected:
                         : GetParam().engine == SqlEngine::Sqlite ? "SQLITE"
                                                                   : "POSTGRESQL")
       << "\n"
-      << extra << ConnectionLines(pg(), GetParam().dbx, Db(), "layers.sqlite");
+      << extra << (connection.empty() ? ConnectionLines(pg(), GetParam().dbx, Db(), "layers.sqlite") : connection);
     return path;
   }
   const PgServer* pg() const { return GetParam().engine == SqlEngine::Postgres ? pg_ : nullptr; }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -347,6 +349,52 @@ TEST_P(SqlLayerPromises, LookUpsByUidGiveTheWalksShapesAndLaterSaves) {
   ASSERT_TRUE(s);
   EXPECT_EQ("70.000000 70.000000 71.000000 71.000000", Box(*s));
   EXPECT_EQ("saved by another", again->GetField(s, "NAME").AsString());
+}
+
+// Opening a connection file whose layer, table or database is not there,
+// or whose database is no database, raises the engine's error naming the
+// file or the layer, never the driver's own, and makes no database file.
+TEST_P(SqlLayerPromises, OpeningWhatIsNotThereIsReportedAndMakesNothing) {
+  const std::string table = Table("M");
+  Import(Kvzls(table), "polygons");
+  const bool sqlite = GetParam().engine == SqlEngine::Sqlite;
+  const std::string missing = (Dir() / "missing.sqlite").string();
+  const std::string junk = (Dir() / "junk.sqlite").string();
+  { std::ofstream(junk) << std::string(4096, 'x'); }
+  auto sqliteLines = [&](const std::string& file) {
+    return GetParam().dbx ? "DriverName=Sqlite\nDatabase=" + file + "\n"
+                          : "ADO=Provider=SQLite;Data Source=" + file + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string kvzls;
+    std::string named;  // a text the message holds
+    bool sqliteOnly;
+  } cases[] = {
+      {"a layer the database does not hold", Kvzls(Table("NONE")), Table("NONE"), false},
+      {"a URI of a database file that is not there", Kvzls(Table("U"), "", sqliteLines("file:" + missing)),
+       Table("U"), true},
+      {"a URI of a database file that is not there, relative", Kvzls(Table("R"), "", sqliteLines("file:missing.sqlite")),
+       Table("R"), true},
+      {"a file that is no database", Kvzls(Table("J"), "", sqliteLines(junk)), Table("J"), true},
+  };
+  for (const Case& c : cases) {
+    if (c.sqliteOnly && !sqlite) continue;
+    SCOPED_TRACE(c.what);
+    std::string message;
+    try {
+      auto l = Open(c.kvzls);
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      message = e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not the engine's error: " << e.what();
+    }
+    EXPECT_NE(std::string::npos, message.find(c.named)) << message;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(missing, ec));
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "file:missing.sqlite", ec));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SqlLayerPromises, testing::ValuesIn(test_support::AllSqlSetups()),
