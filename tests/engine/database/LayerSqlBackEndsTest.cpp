@@ -689,22 +689,31 @@ TEST(LayerSqlConnectionFiles, FromMemoryNoDatabaseIsOpened) {
 }  // namespace
 
 // LoginPrompt asks for a login when it is 1 or YES (in any letter case)
-// and for no other value.
+// and for no other value: the application's login handler is asked before
+// the connection opens, and what it answers is what the driver gets.
 TEST(LayerSqlDbxLogin, PromptOnlyForOneOrYes) {
-  const fs::path dir = test_support::TestTempRoot() / ("cc_login_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const test_support::TempFolder folder("cc_login");
+  const fs::path dir = folder.Path();
   const std::string db = (dir / "login.sqlite").string();
+  int32_t asked = 0;
+  SharedConnections().OnLogin = [&](cc::dbx::TSQLConnection*, std::vector<std::string>& params) {
+    ++asked;
+    params.push_back("User_Name=asked");
+  };
   const std::pair<const char*, bool> cases[] = {{"1", true},     {"YES", true},  {"yes", true},
                                                 {"Yes", true},   {"0", false},   {"NO", false},
                                                 {"TRUE", false}, {"true", false}, {"", false},
                                                 {"2", false}};
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(value);
+    asked = 0;
     TGIS_SqlBackEndDbx b;
     b.Connect({"DriverName=Sqlite", "Database=" + db, std::string("LoginPrompt=") + value}, dir.string());
     ASSERT_NE(nullptr, b.Connection());
     EXPECT_EQ(want, b.Connection()->LoginPrompt);
+    EXPECT_EQ(want ? 1 : 0, asked);
+    EXPECT_EQ(want ? "asked" : "", b.Connection()->ParamValue("User_Name"));
     b.Disconnect();
   }
-  fs::remove_all(dir);
+  SharedConnections().OnLogin = nullptr;
 }
