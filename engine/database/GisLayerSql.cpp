@@ -561,14 +561,7 @@ void TGIS_LayerSqlAbstract::setUp() {
   // not there, a file that is no database) is reported naming the layer.
   try {
     dropWindow();
-    opening_ = true;
-    try {
-      macroConnect();
-    } catch (...) {
-      opening_ = false;
-      throw;
-    }
-    opening_ = false;
+    connectToOpen([this] { macroConnect(); });
     DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
     // A connection naming a layer the database does not hold is refused:
     // opened empty, it would read as a layer without shapes or fields.

@@ -313,7 +313,6 @@ private:
   // Feature columns of the engine's own BOOLEAN type (upper-cased names):
   // they take 1 or 0, the schema's LOGICAL columns Y or N.
   std::set<std::string> booleanColumns_;
-  bool opening_ = false;  // the connection file must exist (an open, not a build)
 
   // Reads the cursor's next page: the rows after the last uid read that
   // meet the cursor's filter. Where the engine answers a page whole, the

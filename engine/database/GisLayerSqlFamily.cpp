@@ -1,11 +1,13 @@
 #include "engine/database/GisLayerSqlFamily.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisSqlCommands.h"
+#include "engine/database/GisSqlLayerShared.h"
 #include "engine/viewer/GisViewer.h"
 
 namespace {
@@ -88,6 +90,28 @@ void TGIS_LayerSqlFamily::rethrowNamingTheLayer() const {
 std::string TGIS_LayerSqlFamily::errorPlace() const {
   if (Path.empty()) return Name;
   return IsServerPath(Path) ? GetSafeSQLPath(Path) : Path;
+}
+
+int32_t TGIS_LayerSqlFamily::reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
+                                        const std::function<void(int32_t)>& post) {
+  int32_t uid = -1;
+  for (int32_t tries = kUidTries;; --tries) {
+    try {
+      if (uid < 0) uid = std::max(lastOrError(), GisSqlStoreLastUid(*this)) + 1;
+      backEnd.Attempt([&] { post(uid); });
+      return uid;
+    } catch (const std::exception&) {
+      if (tries <= 1) throw;
+      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
+      if (uid >= 0) {
+        try {
+          uid = std::max(uid + 1, lastOrError() + 1);
+        } catch (const std::exception&) {
+          ++uid;
+        }
+      }
+    }
+  }
 }
 
 void GisSqlUseExternalConnection(TGIS_SqlBackEnd& backEnd, cc::dbx::TSQLConnection* connection) {

@@ -47,6 +47,33 @@ protected:
     if (OnAfterCommandList) OnAfterCommandList(this);
   }
 
+  // Connects for an open: the database must be there, never made (a
+  // build makes it); opening_ tells the connection so meanwhile.
+  template <class Connect>
+  void connectToOpen(Connect&& connect) {
+    opening_ = true;
+    try {
+      connect();
+    } catch (...) {
+      opening_ = false;
+      throw;
+    }
+    opening_ = false;
+  }
+  bool opening_ = false;
+
+  // Reserves a new uid: one past the highest the database holds
+  // (lastOrError; its failure counts as a failed try rather than starting
+  // from 1) or the store holds; post writes the uid's placeholder row,
+  // under a savepoint inside a transaction. A refused post (a uid another
+  // writer took, a lock) is tried again after a random pause of 0 to 9 ms
+  // with the next uid past what the database holds by then; the error of
+  // the last of kUidTries tries propagates.
+  int32_t reserveUid(TGIS_SqlBackEnd& backEnd, const std::function<int32_t()>& lastOrError,
+                     const std::function<void(int32_t)>& post);
+  static constexpr int32_t kUidTries = 999;
+  static constexpr int32_t kUidPauseMs = 10;
+
   // Sets up a back-end before it connects (the dbExpress classes hand it
   // the application's connection).
   virtual void prepareBackEnd(TGIS_SqlBackEnd& /*backEnd*/) {}

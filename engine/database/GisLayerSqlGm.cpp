@@ -42,8 +42,6 @@ constexpr double kExtentLimit = 1e37;   // extents sent to the database are clip
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never widened
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
-constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
-constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
 
 std::string Upper(std::string s) { return GisUpperCase(s); }
 
@@ -307,14 +305,7 @@ void TGIS_LayerSqlGmAbstract::setUp() {
   try {
     keyColumn_.clear();
     geometryColumn_.clear();
-    opening_ = true;
-    try {
-      macroConnect();
-    } catch (...) {
-      opening_ = false;
-      throw;
-    }
-    opening_ = false;
+    connectToOpen([this] { macroConnect(); });
     DbResult meta;
     try {
       meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
@@ -688,27 +679,10 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
   if (readOnly_) return -1;
   // The reserved uid is a real, empty row: the key refuses a uid another
   // writer holds.
-  int32_t uid = -1;
-  for (int32_t tries = kUidTries;; --tries) {
-    try {
-      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
-      backEnd_->Attempt([&] {
-        if (nativeMssql()) exec(cmds_.fill(60, {layerTable_, layerTable_, uid, layerTable_}));
-        else exec("INSERT INTO " + layerTable_ + " ([" + key() + "]) VALUES (?)", {cc::db::DbInt(uid)});
-      });
-      return uid;
-    } catch (const std::exception&) {
-      if (tries <= 1) throw;
-      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
-      if (uid >= 0) {
-        try {
-          uid = std::max(uid + 1, uidLastOrError() + 1);
-        } catch (const std::exception&) {
-          ++uid;
-        }
-      }
-    }
-  }
+  return reserveUid(*backEnd_, [this] { return uidLastOrError(); }, [this](int32_t uid) {
+    if (nativeMssql()) exec(cmds_.fill(60, {layerTable_, layerTable_, uid, layerTable_}));
+    else exec("INSERT INTO " + layerTable_ + " ([" + key() + "]) VALUES (?)", {cc::db::DbInt(uid)});
+  });
 }
 
 // ------------------------------------------------------------------ schema

@@ -114,7 +114,6 @@ private:
   // Opening never makes a database: the SQLite file a connection names
   // must be there (the engine would create an empty one).
   void requireDatabaseFile() const;
-  bool opening_ = false;
   void findDatabaseFile();
   // Runs statements on the engine (PostgreSQL: brackets turned into its
   // quoting).

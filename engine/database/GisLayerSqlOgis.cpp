@@ -43,8 +43,6 @@ using GisSqlValues::TryInt;
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
-constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
-constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
 
 // A field value as the column takes it: booleans as Y or N (LOGICAL is a
 // one-character text in the dialects) unless the column is of a real
@@ -339,14 +337,7 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
   // What the database answers while the layer opens (a table that is
   // not there, a file that is no database) is reported naming the layer.
   try {
-    opening_ = true;
-    try {
-      macroConnect();
-    } catch (...) {
-      opening_ = false;
-      throw;
-    }
-    opening_ = false;
+    connectToOpen([this] { macroConnect(); });
     DbResult m = masterRow();  // an error of the query itself propagates
     if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
     const auto& row = m.Rows[0];
@@ -732,45 +723,23 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
           "," + cmds_.getCmd(82) + ") VALUES (?,?,?,?)";
     fixed = {cc::db::DbInt(0), cc::db::DbInt(0), cc::db::DbInt(0)};
   }
-  // The highest key as the database tells it: a read that fails (another
-  // writer holding a lock) counts as a failed try rather than starting
-  // from uid 1.
-  int32_t uid = -1;
-  for (int32_t tries = kUidTries;; --tries) {
-    try {
-      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
-      std::vector<DbValue> values = {cc::db::DbInt(uid)};
-      values.insert(values.end(), fixed.begin(), fixed.end());
-      // Inside a transaction the failed post is undone to a savepoint, so
-      // that the next try does not meet an aborted transaction.
-      backEnd_->Attempt([&] {
-        backEnd_->Exec(sql, values);
-        if (cmds_.BlobStorage) return;
-        // The unique index refuses a second placeholder, not the rows of a
-        // shape another writer has saved under the uid meanwhile: with
-        // such rows beside ours the uid is not ours.
-        const DbResult n = backEnd_->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=?",
-                                           {cc::db::DbInt(uid)});
-        if (!n.Rows.empty() && !n.Rows[0].empty() && AsInt(n.Rows[0][0], int64_t(0)) > 1) {
-          backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=? AND " + cmds_.getCmd(80) +
-                             "=0 AND " + cmds_.getCmd(82) + "=0",
-                         {cc::db::DbInt(uid)});
-          throw cc::db::DbError("uid " + std::to_string(uid) + " is taken");
-        }
-      });
-      return uid;
-    } catch (const std::exception&) {
-      if (tries <= 1) throw;
-      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
-      if (uid >= 0) {
-        try {
-          uid = std::max(uid + 1, uidLastOrError() + 1);
-        } catch (const std::exception&) {
-          ++uid;
-        }
-      }
+  return reserveUid(*backEnd_, [this] { return uidLastOrError(); }, [&](int32_t uid) {
+    std::vector<DbValue> values = {cc::db::DbInt(uid)};
+    values.insert(values.end(), fixed.begin(), fixed.end());
+    backEnd_->Exec(sql, values);
+    if (cmds_.BlobStorage) return;
+    // The unique index refuses a second placeholder, not the rows of a
+    // shape another writer has saved under the uid meanwhile: with
+    // such rows beside ours the uid is not ours.
+    const DbResult n = backEnd_->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=?",
+                                       {cc::db::DbInt(uid)});
+    if (!n.Rows.empty() && !n.Rows[0].empty() && AsInt(n.Rows[0][0], int64_t(0)) > 1) {
+      backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=? AND " + cmds_.getCmd(80) +
+                         "=0 AND " + cmds_.getCmd(82) + "=0",
+                     {cc::db::DbInt(uid)});
+      throw cc::db::DbError("uid " + std::to_string(uid) + " is taken");
     }
-  }
+  });
 }
 
 // ------------------------------------------------------------------ schema

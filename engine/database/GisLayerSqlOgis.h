@@ -139,7 +139,6 @@ private:
   TGIS_OgisCommandList cmds_;
   std::string dialect_;
   bool readOnly_ = false;
-  bool opening_ = false;  // setUp: the database must exist (an open, not a build)
   // ENGINEOPTIONS (bits in GisSqlLayerShared.h): bit 4 makes each schema
   // step of Build one transaction, and on engines where an import is not
   // one transaction, bits 4 and 1 make each of its schema steps and each
