@@ -46,7 +46,6 @@ constexpr int32_t kUidTries = 999;       // posts of a new uid before the error 
 constexpr int32_t kUidPauseMs = 10;      // pauses between tries are 0 .. 9 ms
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kWindowSpan = 100;     // GetShape's window: a uid and the 100 after (or before) it
-constexpr int32_t kSaveProgressStep = 100;  // shapes a save writes between two progress reports
 constexpr int32_t kStreamGapChecks = 1000;  // uids left out that a streamed walk asks the database about
 
 // The rows of both tables of a layer, each read on a connection of its own
@@ -176,11 +175,6 @@ bool QualifiedNameParts(const std::string& name, int32_t most) {
   return parts <= most;
 }
 
-// Writes, commits and rollbacks of every SQL layer of the process. Layers
-// of one table share their connection: a window read before another
-// layer's write holds rows that are no longer there, so it is read again.
-std::atomic<uint64_t> gSqlWrites{0};
-void noteSqlWrite() { gSqlWrites.fetch_add(1, std::memory_order_relaxed); }
 
 
 // Places of values in a filled template: the template is filled with
@@ -456,9 +450,9 @@ void TGIS_LayerSqlAbstract::macroConnect() {
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  fireBeforeCommandList();
   cmds_.prepareCommandList(params_, dialect);
-  if (OnAfterCommandList) OnAfterCommandList(this);
+  fireAfterCommandList();
   // The layer's name starts the names of its two tables and their indexes:
   // a name, optionally after its schema (SQLite: an attached database) and
   // catalog (SQLite has none). More parts, or an empty one, are refused
@@ -563,32 +557,34 @@ void TGIS_LayerSqlAbstract::setUp() {
   // A parameter text in place of a path names no file to configure.
   GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
-  dropWindow();
-  opening_ = true;
+  // What the database answers while the layer opens (a table that is
+  // not there, a file that is no database) is reported naming the layer.
   try {
-    macroConnect();
+    dropWindow();
+    connectToOpen([this] { macroConnect(); });
+    DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
+    // A connection naming a layer the database does not hold is refused:
+    // opened empty, it would read as a layer without shapes or fields.
+    if (master.Rows.empty())
+      throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, errorPlace() + "; " + cmds_.LayerName, 0);
+    const auto& row = master.Rows[0];
+    auto col = [&](int32_t cmd) {
+      const int32_t i = master.ColumnIndex(cmds_.getCmd(cmd));
+      return i < 0 ? DbValue{} : row[size_t(i)];
+    };
+    const int64_t type = AsInt(col(53), 0);
+    setDefaultShapeType(type >= 2 && type <= 5 ? TGIS_ShapeType(type) : gisShapeTypeUnknown);
+    double x0, x1, y0, y1;
+    if (AsDouble(col(49), x0) && AsDouble(col(50), x1) && AsDouble(col(51), y0) && AsDouble(col(52), y1))
+      setExtent(GisSqlFiniteExtent(x0, y0, x1, y1));
+    else
+      setExtent(GisNoWorld());
+    macroQueryStructure();
+    uidColumnMode_ = -1;
+    FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
   } catch (...) {
-    opening_ = false;
-    throw;
+    rethrowNamingTheLayer();
   }
-  opening_ = false;
-  DbResult master = db_->Query(Marked(cmds_.fill(13, {kMark})), {cc::db::DbText(cmds_.LayerName)});
-  if (master.Rows.empty()) return;  // no such layer: opens empty
-  const auto& row = master.Rows[0];
-  auto col = [&](int32_t cmd) {
-    const int32_t i = master.ColumnIndex(cmds_.getCmd(cmd));
-    return i < 0 ? DbValue{} : row[size_t(i)];
-  };
-  const int64_t type = AsInt(col(53), 0);
-  setDefaultShapeType(type >= 2 && type <= 5 ? TGIS_ShapeType(type) : gisShapeTypeUnknown);
-  double x0, x1, y0, y1;
-  if (AsDouble(col(49), x0) && AsDouble(col(50), x1) && AsDouble(col(51), y0) && AsDouble(col(52), y1))
-    setExtent(GisSqlFiniteExtent(x0, y0, x1, y1));
-  else
-    setExtent(GisNoWorld());
-  macroQueryStructure();
-  uidColumnMode_ = -1;
-  FileInfo = "RodadUVO SQL Vector Coverage (KVZLS)";
 }
 
 int32_t TGIS_LayerSqlAbstract::columnWidth(const std::string& name) const {
@@ -649,13 +645,8 @@ void TGIS_LayerSqlAbstract::sqlQueryStructure(const std::string& uidName) {
     if (GisSameText(c.Name, uidName)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
-    } else if (!IsSafeSqlName(c.Name)) {
-      // A column named by another program with a blank, a quote or the
-      // like cannot stand in the statements unquoted: it is read (and
-      // exported), never written, so that it does not break the saves of
-      // the other fields.
-      TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
-      if (f) f->ReadOnly = true;
+    } else {
+      keepUnsafeColumnReadOnly(c.Name);
     }
   }
 }
@@ -685,19 +676,15 @@ void TGIS_LayerSqlAbstract::prepareCursorFilter() {
   const std::string geo = cmds_.getCmd(58) + ".";
   const std::string box[4] = {geo + cmds_.getCmd(49), geo + cmds_.getCmd(50), geo + cmds_.getCmd(51),
                               geo + cmds_.getCmd(52)};
-  std::vector<int32_t> edited;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
+  const std::vector<int32_t> edited = editedStoredUids();
   const auto column = [this](const std::string& n) -> TGIS_SqlColumn {
     if (GisSameText(n, "GIS_UID")) return {cmds_.getCmdGEOUID(1), false};
     TGIS_SqlColumn c = GisSqlQueryColumn(*this, numericColumns_, n);
     if (!c.Name.empty()) c.Name = cmds_.getCmd(59) + "." + c.Name;
     return c;
   };
-  const TGIS_SqlPushDownEngine engine = cmds_.Engine() == "SQLITE"       ? TGIS_SqlPushDownEngine::Sqlite
-                                        : cmds_.Engine() == "POSTGRESQL" ? TGIS_SqlPushDownEngine::Postgres
-                                                                         : TGIS_SqlPushDownEngine::Other;
-  TGIS_SqlPushDown f = GisSqlCursorFilter(getCursorExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
+  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
+  TGIS_SqlPushDown f = GisSqlCursorFilter(cursorLayerExtent(), box, getCursorQuery(), column, cmds_.getCmdGEOUID(1),
                                           edited, kEditedInFilter, engine);
   cursorFilter_ = std::move(f.Sql);
   cursorParams_ = std::move(f.Params);
@@ -1008,7 +995,7 @@ bool TGIS_LayerSqlAbstract::macroFetchRecord(int32_t uid) {
   // no Dormant). Either way the query moved:
   // what was bound to its columns is bound again.
   const bool fieldRowHolds = uid >= windowFrom_ && uid <= windowTo_ &&
-                             windowWrites_ == gSqlWrites.load(std::memory_order_relaxed);
+                             windowWrites_ == TGIS_LayerSqlFamily::sqlWrites();
   if (queryRow() && sqlQueryGetGEOUID() == uid && (query_ != QuerySource::FieldRow || fieldRowHolds)) return false;
   if (cursorRows_ && !cursorRows_->Row().empty()) {
     const QuerySource before = query_;
@@ -1043,7 +1030,7 @@ void TGIS_LayerSqlAbstract::dropWindow() {
 }
 
 void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
-  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != gSqlWrites.load(std::memory_order_relaxed)) {
+  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != TGIS_LayerSqlFamily::sqlWrites()) {
     // The uid and the 100 after it; a uid just below the window (a run
     // downwards) takes the 100 before it instead.
     int64_t from = uid, to = int64_t(uid) + kWindowSpan;
@@ -1053,7 +1040,7 @@ void TGIS_LayerSqlAbstract::readWindowRow(int32_t uid) {
     }
     to = std::min<int64_t>(to, INT32_MAX);
     dropWindow();
-    const uint64_t writes = gSqlWrites.load(std::memory_order_relaxed);
+    const uint64_t writes = TGIS_LayerSqlFamily::sqlWrites();
     const std::string q = cmds_.getCmdGEOUID(1);
     const std::string sql =
         Marked(cmds_.fill(20, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
@@ -1752,8 +1739,9 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   } else {
     sqlTableOpenWrite(1, cmds_.getTableFeatures(), cmds_.getCmd(54), uid);
   }
+  const bool fresh = shape->getAdded();
   for (const auto& f : getFields()) {
-    if (!FieldWritten(f)) continue;
+    if (!writesValue(*shape, f, fresh)) continue;
     DbValue v = ToDb(GetFieldEx(shape, f.Name), f.FieldType);
     // A text longer than its column is cut to the column's width (a memo
     // column has none).
@@ -1769,36 +1757,12 @@ void TGIS_LayerSqlAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   sqlTablePost(1);
 }
 
-bool TGIS_LayerSqlAbstract::saveInterrupted(int32_t pos, int32_t end) {
-  bool abort = OnImportProgress && OnImportProgress(pos, end);
-  if (Viewer) {
-    bool asked = false;
-    Viewer->BusyShake(this, pos, end, asked);
-    abort = abort || asked;
-  }
-  return abort;
-}
-
 void TGIS_LayerSqlAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
   // The viewer shows the layer busy until the save ends, whatever happens.
-  struct Busy {
-    TGIS_LayerSqlAbstract* layer;
-    TGIS_Viewer* viewer;
-    ~Busy() {
-      if (!viewer) return;
-      // Nothing may leave a destructor: whatever the busy handler throws
-      // here is dropped (the save's own outcome stands).
-      try {
-        viewer->BusyRelease(layer);
-      } catch (...) {
-      }
-    }
-  } busy{this, Viewer};
-  if (busy.viewer)
-    busy.viewer->BusyPrepare(this, GisFormat(GIS_RS_BUSY_SAVE, {cmds_.LayerName.empty() ? Name : cmds_.LayerName}));
+  const Busy busy(*this, cmds_.LayerName.empty() ? Name : cmds_.LayerName);
   dropWindow();
   // The field descriptions as they were: where the engine rolls back
   // schema changes (SQLite, PostgreSQL), the columns macroTableAlter adds

@@ -37,9 +37,10 @@
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSharedConnections.h"
 #include "engine/database/GisSqlBackEnd.h"
+#include "engine/database/GisLayerSqlFamily.h"
 #include "engine/vector/GisLayerVector.h"
 
-class TGIS_LayerSqlAbstract : public TGIS_LayerVector {
+class TGIS_LayerSqlAbstract : public TGIS_LayerSqlFamily {
 public:
   TGIS_LayerSqlAbstract();
   ~TGIS_LayerSqlAbstract() override;
@@ -103,14 +104,6 @@ public:
   bool ImportedBeside() const { return importedBeside_; }
   // Rows the last walk read through the two connections of its own.
   int64_t CursorStreamedRows() const { return cursorStreamedRows_; }
-  // The pause between two uid tries (milliseconds); tests replace it.
-  std::function<void(int32_t)> OnUidRetrySleep;
-  // Fired around the building of the command list on connecting, with
-  // the layer as sender: before, the SQL parameters the templates are
-  // expanded against may still be changed; after, the expanded commands
-  // are there to read.
-  std::function<void(TObject*)> OnBeforeCommandList;
-  std::function<void(TObject*)> OnAfterCommandList;
 
   // One SQL parameter (NAME=VALUE); setting an empty value removes it.
   // Values set before the layer opens win over the connection file's.
@@ -296,9 +289,6 @@ protected:
   // points from XMIN and YMIN, other types from the geometry record.
   TGIS_Shape* readShape();
 
-  // Sets up the back-end before it connects (a back-end class's own
-  // settings).
-  virtual void prepareBackEnd(TGIS_SqlBackEnd&) {}
   // GIS_SQL_ADO or GIS_SQL_DBX for a back-end class; GIS_SQL_NONE lets the
   // parameters choose.
   int32_t backEnd_ = 0;
@@ -323,7 +313,6 @@ private:
   // Feature columns of the engine's own BOOLEAN type (upper-cased names):
   // they take 1 or 0, the schema's LOGICAL columns Y or N.
   std::set<std::string> booleanColumns_;
-  bool opening_ = false;  // the connection file must exist (an open, not a build)
 
   // Reads the cursor's next page: the rows after the last uid read that
   // meet the cursor's filter. Where the engine answers a page whole, the
@@ -421,9 +410,6 @@ private:
   // at its end when there is no such row.
   void readWindowRow(int32_t uid);
   void dropWindow();
-  // Progress of a save: at position pos of end, OnImportProgress and the
-  // viewer's busy state are told; true when either asks to stop.
-  bool saveInterrupted(int32_t pos, int32_t end);
 };
 
 // The layer over an ADO connection string (the ADO parameter) and over a
@@ -456,7 +442,7 @@ public:
 
 protected:
   void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override {
-    if (auto* d = dynamic_cast<TGIS_SqlBackEndDbx*>(&backEnd)) d->ExternalConnection = ExternalConnection;
+    GisSqlUseExternalConnection(backEnd, ExternalConnection);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
@@ -41,8 +42,6 @@ constexpr double kExtentLimit = 1e37;   // extents sent to the database are clip
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;    // a text column of this width is never widened
 constexpr int32_t kBigNumberWidth = 6;  // numbers wider than this are BIGINT columns
-constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
-constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
 
 std::string Upper(std::string s) { return GisUpperCase(s); }
 
@@ -142,9 +141,9 @@ std::string TGIS_LayerSqlGmAbstract::prepareCommand(const std::string& _template
 }
 
 void TGIS_LayerSqlGmAbstract::prepareCommandList() {
-  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  fireBeforeCommandList();
   cmds_.prepareCommandList(params_, dialectList_);
-  if (OnAfterCommandList) OnAfterCommandList(this);
+  fireAfterCommandList();
 }
 
 void TGIS_LayerSqlGmAbstract::loadDialect(bool _mssqlTable) {
@@ -197,25 +196,7 @@ void TGIS_LayerSqlGmAbstract::findDatabaseFile() {
 }
 
 void TGIS_LayerSqlGmAbstract::requireDatabaseFile() const {
-  std::string file;
-  const std::string ado = GisTrimBlanks(getSQLParameter("ADO"));
-  const std::string driver = GisTrimBlanks(getSQLParameter("DriverName"));
-  if (!ado.empty() && !(backEndKind_ == GIS_SQL_DBX && !driver.empty())) {
-    const auto items = cc::ado::SplitConnectionString(ado);
-    std::string provider;
-    for (const auto& [k, v] : items)
-      if (GisSameText(GisTrimBlanks(k), "Provider")) provider = GisTrimBlanks(v);
-    if (!GisSameText(provider, "SQLite")) return;
-    for (const auto& [k, v] : items)
-      if (GisSameText(GisTrimBlanks(k), "Data Source")) file = GisTrimBlanks(v);
-  } else if (GisSameText(driver, "Sqlite")) {
-    file = GisTrimBlanks(getSQLParameter("Database"));
-  }
-  if (file.empty() || file == ":memory:" || file.rfind("file:", 0) == 0) return;
-  std::error_code ec;
-  if (std::filesystem::exists(GetPathAbsolute(GetFileDir(Path), file), ec)) return;
-  const std::string place = Path.empty() ? layerTable_ : Path;
-  throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, place + "; no database file " + file, 0);
+  GisSqlRequireDatabaseFile(params_, backEndKind_, GetFileDir(Path), Path.empty() ? layerTable_ : Path);
 }
 
 void TGIS_LayerSqlGmAbstract::macroConnect() {
@@ -249,6 +230,7 @@ void TGIS_LayerSqlGmAbstract::macroConnect() {
     if (opening_) requireDatabaseFile();
     try {
       backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
+      prepareBackEnd(*backEnd_);
       backEnd_->Connect(params_, GetFileDir(Path));
       postgres_ = backEnd_->Driver() == cc::db::DbDriver::Postgres;
     } catch (const std::exception& e) {
@@ -287,6 +269,7 @@ void TGIS_LayerSqlGmAbstract::Dormant() {
 }
 
 int64_t TGIS_LayerSqlGmAbstract::exec(const std::string& _sql, const std::vector<DbValue>& _params) {
+  noteSqlWrite();
   return backEnd_->Exec(postgres_ ? GisGmPostgresSql(_sql) : _sql, _params);
 }
 
@@ -317,99 +300,98 @@ void TGIS_LayerSqlGmAbstract::setUp() {
   // A parameter text in place of a path names no file to configure.
   GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
-  keyColumn_.clear();
-  geometryColumn_.clear();
-  opening_ = true;
+  // What the database answers while the layer opens (a table that is
+  // not there, a file that is no database) is reported naming the layer.
   try {
-    macroConnect();
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
-  DbResult meta;
-  try {
-    meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
-  } catch (const std::exception&) {
-    // The other naming of the metadata columns, once.
-    currentNaming_ = !currentNaming_;
-    loadDialect(false);
-    prepareCommandList();
-    meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
-  }
-  if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerTable_, 0);
-  {
-    const int32_t gt = ColumnIndexFromEnd(meta, getCmd(80));
-    int64_t code = -1;
-    const bool known = gt >= 0 && TryInt(meta.Rows[0][size_t(gt)], code);
-    SupportedShapes.clear();
-    switch (known ? code : -1) {
-      case 1:
-        setDefaultShapeType(gisShapeTypeArc);
-        SupportedShapes = {gisShapeTypeArc};
-        break;
-      case 2:
-        setDefaultShapeType(gisShapeTypePolygon);
-        SupportedShapes = {gisShapeTypePolygon};
-        break;
-      case 3:
-        setDefaultShapeType(gisShapeTypeUnknown);
-        SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
-        break;
-      case 5:
-      case 10:
-      case 33:
-        setDefaultShapeType(gisShapeTypePoint);
-        SupportedShapes = {gisShapeTypePoint};
-        break;
-      default:
-        setDefaultShapeType(gisShapeTypeUnknown);
-        throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, "", int32_t(code));
-    }
-  }
-  {
-    const int32_t t = ColumnIndexFromEnd(meta, getCmd(82));
-    const std::string ft = t >= 0 ? GisTrimBlanks(AsText(meta.Rows[0][size_t(t)])) : std::string();
-    featureTable_ = IsSafeSqlName(ft) ? ft : layerTable_;
-  }
-  // The key column: the key field of the class, else the token's column.
-  {
-    const DbResult k = query(GisFormat(prepareCommand(cmds_.Template(26)), {SqlText(layerTable_), metaTrue()}));
-    std::string name;
-    if (!k.Rows.empty()) name = GisTrimBlanks(AsText(k.Rows[0][0]));
-    keyColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GDO_ID#>");
-  }
-  {
-    const DbResult g = query(GisFormat(prepareCommand(cmds_.Template(27)), {SqlText(layerTable_)}));
-    std::string name;
-    if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
-    geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
-  }
-  GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
-  GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
-  prepareCommandList();
-  TGIS_Extent box = GisNoWorld();
-  if (mssql_) {
+    keyColumn_.clear();
+    geometryColumn_.clear();
+    connectToOpen([this] { macroConnect(); });
+    DbResult meta;
     try {
-      const DbResult r = query(cmds_.fill(28, {featureTable_}));
-      double v[4];
-      bool ok = !r.Rows.empty();
-      const int32_t cmd[4] = {75, 77, 76, 78};
-      for (int32_t k = 0; k < 4 && ok; ++k) {
-        const int32_t i = ColumnIndexFromEnd(r, getCmd(cmd[k]));
-        ok = i >= 0 && AsDouble(r.Rows[0][size_t(i)], v[k]);
-      }
-      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
+      meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
     } catch (const std::exception&) {
-      box = GisNoWorld();
+      // The other naming of the metadata columns, once.
+      currentNaming_ = !currentNaming_;
+      loadDialect(false);
+      prepareCommandList();
+      meta = query(cmds_.fill(23, {SqlText(layerTable_)}));
     }
-  }
-  setExtent(box);
-  macroQueryStructure();
-  FileInfo = mssql_ ? "GeoMedia MS SQL Server Warehouse (KVZLS)" : "GeoMedia Access Warehouse (KVZLS)";
-  if (!mssql_) {
-    RecalcExtent();
-    IsModified = false;
+    if (meta.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerTable_, 0);
+    {
+      const int32_t gt = ColumnIndexFromEnd(meta, getCmd(80));
+      int64_t code = -1;
+      const bool known = gt >= 0 && TryInt(meta.Rows[0][size_t(gt)], code);
+      SupportedShapes.clear();
+      switch (known ? code : -1) {
+        case 1:
+          setDefaultShapeType(gisShapeTypeArc);
+          SupportedShapes = {gisShapeTypeArc};
+          break;
+        case 2:
+          setDefaultShapeType(gisShapeTypePolygon);
+          SupportedShapes = {gisShapeTypePolygon};
+          break;
+        case 3:
+          setDefaultShapeType(gisShapeTypeUnknown);
+          SupportedShapes = {gisShapeTypePoint, gisShapeTypeMultiPoint, gisShapeTypeArc, gisShapeTypePolygon};
+          break;
+        case 5:
+        case 10:
+        case 33:
+          setDefaultShapeType(gisShapeTypePoint);
+          SupportedShapes = {gisShapeTypePoint};
+          break;
+        default:
+          setDefaultShapeType(gisShapeTypeUnknown);
+          throw EGIS_Exception(GIS_RS_ERR_UNSUPPORTEDFEATURE, "", int32_t(code));
+      }
+    }
+    {
+      const int32_t t = ColumnIndexFromEnd(meta, getCmd(82));
+      const std::string ft = t >= 0 ? GisTrimBlanks(AsText(meta.Rows[0][size_t(t)])) : std::string();
+      featureTable_ = IsSafeSqlName(ft) ? ft : layerTable_;
+    }
+    // The key column: the key field of the class, else the token's column.
+    {
+      const DbResult k = query(GisFormat(prepareCommand(cmds_.Template(26)), {SqlText(layerTable_), metaTrue()}));
+      std::string name;
+      if (!k.Rows.empty()) name = GisTrimBlanks(AsText(k.Rows[0][0]));
+      keyColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GDO_ID#>");
+    }
+    {
+      const DbResult g = query(GisFormat(prepareCommand(cmds_.Template(27)), {SqlText(layerTable_)}));
+      std::string name;
+      if (!g.Rows.empty()) name = GisTrimBlanks(AsText(g.Rows[0][0]));
+      geometryColumn_ = IsSafeSqlName(name) ? name : prepareCommand("<#GEOMETRY#>");
+    }
+    GisGmUpdateDialectList(dialectList_, "GDO_ID", keyColumn_);
+    GisGmUpdateDialectList(dialectList_, "GEOMETRY", geometryColumn_);
+    prepareCommandList();
+    TGIS_Extent box = GisNoWorld();
+    if (mssql_) {
+      try {
+        const DbResult r = query(cmds_.fill(28, {featureTable_}));
+        double v[4];
+        bool ok = !r.Rows.empty();
+        const int32_t cmd[4] = {75, 77, 76, 78};
+        for (int32_t k = 0; k < 4 && ok; ++k) {
+          const int32_t i = ColumnIndexFromEnd(r, getCmd(cmd[k]));
+          ok = i >= 0 && AsDouble(r.Rows[0][size_t(i)], v[k]);
+        }
+        if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
+      } catch (const std::exception&) {
+        box = GisNoWorld();
+      }
+    }
+    setExtent(box);
+    macroQueryStructure();
+    FileInfo = mssql_ ? "GeoMedia MS SQL Server Warehouse (KVZLS)" : "GeoMedia Access Warehouse (KVZLS)";
+    if (!mssql_) {
+      RecalcExtent();
+      IsModified = false;
+    }
+  } catch (...) {
+    rethrowNamingTheLayer();
   }
 }
 
@@ -520,7 +502,9 @@ void TGIS_LayerSqlGmAbstract::rawRewind() {
   cursorRow_ = size_t(-1);
   if (!Connected()) return;
   const std::string order = getCmd(88) + "." + key();
-  const TGIS_Extent e = getCursorExtent();
+  // The window is in the viewer's units: the rows are bounded in the
+  // layer's.
+  const TGIS_Extent e = cursorLayerExtent();
   try {
     if (!mssql_ || GisIsWholeWorld(e) || GisIsNoWorld(e)) {
       cursor_ = query(cmds_.fill(34, {featureTable_, order}));
@@ -596,9 +580,10 @@ bool TGIS_LayerSqlGmAbstract::rawNext(TGIS_Shape*& shape) {
 
 const std::vector<DbValue>* TGIS_LayerSqlGmAbstract::windowRow(int32_t uid) {
   constexpr int32_t kWindow = 100;
-  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow) {
+  if (windowFirst_ < 0 || uid < windowFirst_ || uid > windowFirst_ + kWindow || windowWrites_ != sqlWrites()) {
     windowFirst_ = -1;
     window_ = {};
+    windowWrites_ = sqlWrites();
     const std::string geoKey = getCmd(88) + "." + key();
     const int32_t last = uid > INT32_MAX - kWindow ? INT32_MAX : uid + kWindow;
     window_ = query(cmds_.fill(35, {featureTable_, cmds_.fill(72, {geoKey, uid, geoKey, last}), geoKey}));
@@ -646,7 +631,7 @@ TGIS_Variant TGIS_LayerSqlGmAbstract::getFieldInternal(int32_t uid, const std::s
         return i < 0 ? TGIS_Variant() : columnVariant(cursor_, row, i);
       }
     }
-    if (fieldRowUid_ != uid) {
+    if (fieldRowUid_ != uid || windowWrites_ != sqlWrites()) {
       fieldRowUid_ = -1;
       const std::vector<DbValue>* row = windowRow(uid);
       fieldRow_ = {};
@@ -694,36 +679,20 @@ int32_t TGIS_LayerSqlGmAbstract::macroUidReserve() {
   if (readOnly_) return -1;
   // The reserved uid is a real, empty row: the key refuses a uid another
   // writer holds.
-  int32_t uid = -1;
-  for (int32_t tries = kUidTries;; --tries) {
-    try {
-      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
-      backEnd_->Attempt([&] {
-        if (nativeMssql()) exec(cmds_.fill(60, {layerTable_, layerTable_, uid, layerTable_}));
-        else exec("INSERT INTO " + layerTable_ + " ([" + key() + "]) VALUES (?)", {cc::db::DbInt(uid)});
-      });
-      return uid;
-    } catch (const std::exception&) {
-      if (tries <= 1) throw;
-      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
-      if (uid >= 0) {
-        try {
-          uid = std::max(uid + 1, uidLastOrError() + 1);
-        } catch (const std::exception&) {
-          ++uid;
-        }
-      }
-    }
-  }
+  return reserveUid(*backEnd_, [this] { return uidLastOrError(); }, [this](int32_t uid) {
+    if (nativeMssql()) exec(cmds_.fill(60, {layerTable_, layerTable_, uid, layerTable_}));
+    else exec("INSERT INTO " + layerTable_ + " ([" + key() + "]) VALUES (?)", {cc::db::DbInt(uid)});
+  });
 }
 
 // ------------------------------------------------------------------ schema
 
 void TGIS_LayerSqlGmAbstract::macroMasterCreate() {
   if (readOnly_) return;
-  const bool transact = (engineOptions_ & 4) != 0;
-  if (transact) backEnd_->TransactStart();
-  try {
+  // Option bit 4: one transaction of its own, or a savepoint of the one
+  // open (an import's).
+  const bool transact = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
+  backEnd_->Unit(transact, [&] {
     auto rows = [&](const std::vector<TGIS_GmFixedRow>& list) {
       for (const auto& r : list) exec(cmds_.fill(61, {r.Table, r.Columns, r.Values, ""}));
     };
@@ -770,11 +739,7 @@ void TGIS_LayerSqlGmAbstract::macroMasterCreate() {
       });
       scope([&] { exec(GmFieldPropertiesCreate()); });
     }
-  } catch (...) {
-    if (transact) backEnd_->TransactRollback();
-    throw;
-  }
-  if (transact) backEnd_->TransactCommit();
+  });
 }
 
 void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_ShapeType _type) {
@@ -789,9 +754,10 @@ void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_
   geometryColumn_ = g;
   featureTable_ = t;
   const std::string qt = SqlText(t), qk = SqlText(k), qg = SqlText(g), qsk = SqlText(sk);
-  const bool transact = (engineOptions_ & 4) != 0;
-  if (transact) backEnd_->TransactStart();
-  try {
+  // Option bit 4: one transaction of its own, or a savepoint of the one
+  // open (an import's).
+  const bool transact = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
+  backEnd_->Unit(transact, [&] {
     if (mssql_) {
       exec(cmds_.fill(14, {t, t}));
       for (int32_t c : {15, 17, 16, 18}) exec(cmds_.fill(c, {t, t}));
@@ -824,11 +790,7 @@ void TGIS_LayerSqlGmAbstract::macroTableCreate(const TGIS_Extent& _extent, TGIS_
         exec(cmds_.fill(55, {0, "", 10, 0, 0, qt, qsk}));
       });
     }
-  } catch (...) {
-    if (transact) backEnd_->TransactRollback();
-    throw;
-  }
-  if (transact) backEnd_->TransactCommit();
+  });
   scope([&] {
     const DbResult r = query(cmds_.fill(36, {SqlText(cs)}));
     if (r.Rows.empty()) exec(cmds_.fill(58, {SqlText(cs)}));
@@ -988,10 +950,9 @@ void TGIS_LayerSqlGmAbstract::writeRow(int32_t uid, const TGIS_Shape& shape, TGI
   for (size_t index = 0; index < getFields().size(); ++index) {
     const TGIS_FieldInfo& f = getFields()[index];
     if (f.Deleted || f.Excluded) continue;
-    // A saved shape writes only the values set on it: the other columns
-    // keep what the database holds (another program may have changed
-    // them, and a stored text may be longer than the declared width).
-    if (update && !source && !IsFieldTouched(&shape, f.Name)) continue;
+    // A saved shape writes only the values set on it (a stored text may
+    // also be longer than the declared width); an imported one all.
+    if (!source && !writesValue(shape, f, !update)) continue;
     const std::string name = f.ExportName.empty() ? f.Name : f.ExportName;
     columns.push_back(name);
     if (source && sourceShape) {
@@ -1033,6 +994,9 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  const Busy busy(*this, Name);
+  int32_t written = 0;
   // The layer extent grows by every shape written.
   TGIS_Extent grown = GisNoWorld();
   try {
@@ -1047,6 +1011,8 @@ void TGIS_LayerSqlGmAbstract::SaveData() {
       }
       writeRow(s->getUid(), *s, nullptr, nullptr, true);
       if (!s->getIsEmpty()) grown = GisIsNoWorld(grown) ? s->getExtent() : GisMaxExtent(grown, s->getExtent());
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
     }
     backEnd_->TransactCommit();
   } catch (...) {
@@ -1093,7 +1059,7 @@ void TGIS_LayerSqlGmAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS_E
       const ImportState<Writer> state(writer_);
       (*state).source = source;
       (*state).sourceNames = sourceNames;
-      done = importWalk(source, extent, type, scope_, clip, false, "Saving \"" + Name + "\"");
+      done = importWalk(source, extent, type, scope_, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
     }
     if (!done) throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, Name + "; import cancelled", 0);
     if (mssql_) tryExec(cmds_.fill(49, {layerTable_}));

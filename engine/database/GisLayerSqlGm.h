@@ -34,6 +34,7 @@
 
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisLayerSqlGmCommands.h"
+#include "engine/database/GisLayerSqlFamily.h"
 #include "engine/database/GisSqlBackEnd.h"
 #include "engine/vector/GisLayerVector.h"
 
@@ -44,7 +45,7 @@ TGIS_Strings GisGmEngineLines(cc::db::DbDriver _driver);
 // literals).
 std::string GisGmPostgresSql(const std::string& _sql);
 
-class TGIS_LayerSqlGmAbstract : public TGIS_LayerVector {
+class TGIS_LayerSqlGmAbstract : public TGIS_LayerSqlFamily {
 public:
   TGIS_LayerSqlGmAbstract();
   ~TGIS_LayerSqlGmAbstract() override;
@@ -65,10 +66,6 @@ public:
   // Lets go of the rows read (the cursor, the row of a field look-up); the
   // connection stays.
   void Dormant() override;
-  // The pause between two uid tries (milliseconds); tests replace it.
-  std::function<void(int32_t)> OnUidRetrySleep;
-  std::function<void(TObject*)> OnBeforeCommandList;
-  std::function<void(TObject*)> OnAfterCommandList;
 
   std::string getSQLParameter(const std::string& _name) const;
   void setSQLParameter(const std::string& _name, const std::string& _value);
@@ -117,7 +114,6 @@ private:
   // Opening never makes a database: the SQLite file a connection names
   // must be there (the engine would create an empty one).
   void requireDatabaseFile() const;
-  bool opening_ = false;
   void findDatabaseFile();
   // Runs statements on the engine (PostgreSQL: brackets turned into its
   // quoting).
@@ -160,6 +156,7 @@ private:
   // costs one query per hundred.
   cc::db::DbResult window_;
   int32_t windowFirst_ = -1;
+  uint64_t windowWrites_ = 0;  // the process's SQL writes when it was read
   // The window's row of a uid, reading the window when the uid lies
   // outside it; null when the uid has no row.
   const std::vector<cc::db::DbValue>* windowRow(int32_t uid);
@@ -183,6 +180,13 @@ public:
 class TGIS_LayerSqlGmDbx : public TGIS_LayerSqlGmAbstract {
 public:
   TGIS_LayerSqlGmDbx() { backEndKind_ = GIS_SQL_DBX; }
+  // A connection of the application's, set before the layer opens: used
+  // instead of a pooled one, never opened, closed or released by the
+  // layer, and the layer starts no transaction on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+protected:
+  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override { GisSqlUseExternalConnection(backEnd, ExternalConnection); }
 };
 
 // True for connection parameters of this layer: Storage Geomedia (any

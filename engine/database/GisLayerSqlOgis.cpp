@@ -16,6 +16,7 @@
 #include "engine/core/GisIniFiles.h"
 #include "engine/core/GisParamsSyntax.h"
 #include "engine/core/GisPaths.h"
+#include "engine/core/GisFormat.h"
 #include "engine/core/GisResource.h"
 #include "engine/database/GisSqlCommands.h"
 #include "engine/database/GisSqlLayerShared.h"
@@ -42,8 +43,6 @@ using GisSqlValues::TryInt;
 constexpr size_t kEditedInFilter = 500;  // edited shapes a cursor's filter names by uid
 constexpr int32_t kNameAttempts = 256;  // names tried for a column the database refuses
 constexpr int32_t kMemoWidth = 1999;
-constexpr int32_t kUidTries = 999;      // posts of a new uid before the error propagates
-constexpr int32_t kUidPauseMs = 10;     // pauses between tries are 0 .. 9 ms
 
 // A field value as the column takes it: booleans as Y or N (LOGICAL is a
 // one-character text in the dialects) unless the column is of a real
@@ -255,9 +254,9 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (!cmds_.Features.empty()) CheckSqlName(cmds_.Features);
   readOnly_ = ParamBoolean(getSQLParameter("ReadOnly"), false);
   if (readOnly_) SubType.erase(gisLayerSubTypePersistent);
-  if (OnBeforeCommandList) OnBeforeCommandList(this);
+  fireBeforeCommandList();
   cmds_.prepareCommandList(params_, dialect);
-  if (OnAfterCommandList) OnAfterCommandList(this);
+  fireAfterCommandList();
   engineOptions_ = GisSqlEngineOptions(dialect, params_);
   if (cmds_.GeometryTable.empty() || !Connected()) {
     cmds_.GeometryTable = tableName_;
@@ -268,6 +267,7 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   if (opening_) GisSqlRequireDatabaseFile(params_, backEndKind_, GetFileDir(Path), Path.empty() ? Name : Path);
   try {
     backEnd_ = GisCreateSqlBackEnd(backEndKind_, params_);
+    prepareBackEnd(*backEnd_);
     backEnd_->Connect(params_, GetFileDir(Path));
   } catch (const std::exception& e) {
     macroDisconnect();
@@ -278,11 +278,26 @@ void TGIS_LayerSqlOgisAbstract::macroConnect() {
   lookupMaster();
 }
 
-void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
+void TGIS_LayerSqlOgisAbstract::dropReadCaches() {
   cursor_ = {};
+  cursorPos_ = 0;
+  cursorRow_ = size_t(-1);
+  cursorFields_.clear();
   fieldRow_ = {};
   fieldRowUid_ = -1;
-  cursorRow_ = size_t(-1);
+  window_ = {};
+  windowRows_.clear();
+  windowFrom_ = 0;
+  windowTo_ = -1;
+}
+
+void TGIS_LayerSqlOgisAbstract::Dormant() {
+  TGIS_LayerVector::Dormant();
+  dropReadCaches();
+}
+
+void TGIS_LayerSqlOgisAbstract::macroDisconnect() {
+  dropReadCaches();
   if (backEnd_) backEnd_->Disconnect();
   backEnd_.reset();
 }
@@ -319,56 +334,55 @@ void TGIS_LayerSqlOgisAbstract::setUp() {
   // A parameter text in place of a path names no file to configure.
   GisSqlLayerConfigOfText(*this);
   TGIS_LayerVector::setUp();
-  opening_ = true;
+  // What the database answers while the layer opens (a table that is
+  // not there, a file that is no database) is reported naming the layer.
   try {
-    macroConnect();
-  } catch (...) {
-    opening_ = false;
-    throw;
-  }
-  opening_ = false;
-  DbResult m = masterRow();  // an error of the query itself propagates
-  if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
-  const auto& row = m.Rows[0];
-  auto col = [&](int32_t cmd) {
-    const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));
-    return i < 0 ? DbValue{} : row[size_t(i)];
-  };
-  if (AsInt(col(72), int64_t(-1)) != 2) throw EGIS_Exception("Unsupported number of ordinates", "", 0);
-  int64_t code = 0;
-  setDefaultShapeType(TryInt(col(62), code) ? GisOgisShapeType(code) : gisShapeTypePoint);
-  cmds_.KeyColumn = GisTrimBlanks(AsText(col(63)));
-  cmds_.GeometryTable = GisTrimBlanks(AsText(col(64)));
-  cmds_.FeatureTable = GisTrimBlanks(AsText(col(65)));
-  checkNames();
-  int64_t ppr = 0;
-  if (!TryInt(col(67), ppr)) {
-    // Blob storage does not read the pairs: only normalized rows need it.
-    if (!cmds_.BlobStorage)
-      throw EGIS_Exception(GIS_RS_ERR_BADPARAM, cmds_.getCmd(67) + "=" + AsText(col(67)), 0);
-    ppr = 0;
-  }
-  pointsPerRow_ = int32_t(std::clamp<int64_t>(ppr, -1, 1 << 20));
-  TGIS_Extent box = GisNoWorld();
-  if (cmds_.BlobStorage) {
-    try {
-      double v[4];
-      const int32_t q[4][2] = {{12, 13}, {14, 15}, {16, 17}, {18, 19}};  // XMin, YMin, XMax, YMax
-      bool ok = true;
-      for (int32_t k = 0; k < 4 && ok; ++k) {
-        DbResult r = backEnd_->Query(cmds_.fill(q[k][0], {cmds_.getTableGeometry()}));
-        const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
-        ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
-      }
-      if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
-    } catch (const std::exception&) {
-      box = GisNoWorld();
+    connectToOpen([this] { macroConnect(); });
+    DbResult m = masterRow();  // an error of the query itself propagates
+    if (m.Rows.empty()) throw EGIS_Exception(GIS_RS_ERR_LAYERNOEXIST, layerParam_, 0);
+    const auto& row = m.Rows[0];
+    auto col = [&](int32_t cmd) {
+      const int32_t i = m.ColumnIndex(cmds_.getCmd(cmd));
+      return i < 0 ? DbValue{} : row[size_t(i)];
+    };
+    if (AsInt(col(72), int64_t(-1)) != 2) throw EGIS_Exception("Unsupported number of ordinates", "", 0);
+    int64_t code = 0;
+    setDefaultShapeType(TryInt(col(62), code) ? GisOgisShapeType(code) : gisShapeTypePoint);
+    cmds_.KeyColumn = GisTrimBlanks(AsText(col(63)));
+    cmds_.GeometryTable = GisTrimBlanks(AsText(col(64)));
+    cmds_.FeatureTable = GisTrimBlanks(AsText(col(65)));
+    checkNames();
+    int64_t ppr = 0;
+    if (!TryInt(col(67), ppr)) {
+      // Blob storage does not read the pairs: only normalized rows need it.
+      if (!cmds_.BlobStorage)
+        throw EGIS_Exception(GIS_RS_ERR_BADPARAM, cmds_.getCmd(67) + "=" + AsText(col(67)), 0);
+      ppr = 0;
     }
+    pointsPerRow_ = int32_t(std::clamp<int64_t>(ppr, -1, 1 << 20));
+    TGIS_Extent box = GisNoWorld();
+    if (cmds_.BlobStorage) {
+      try {
+        double v[4];
+        const int32_t q[4][2] = {{12, 13}, {14, 15}, {16, 17}, {18, 19}};  // XMin, YMin, XMax, YMax
+        bool ok = true;
+        for (int32_t k = 0; k < 4 && ok; ++k) {
+          DbResult r = backEnd_->Query(cmds_.fill(q[k][0], {cmds_.getTableGeometry()}));
+          const int32_t i = r.ColumnIndex(cmds_.getCmd(q[k][1]));
+          ok = i >= 0 && !r.Rows.empty() && AsDouble(r.Rows[0][size_t(i)], v[k]);
+        }
+        if (ok) box = GisSqlFiniteExtent(v[0], v[1], v[2], v[3]);
+      } catch (const std::exception&) {
+        box = GisNoWorld();
+      }
+    }
+    setExtent(box);
+    macroQueryStructure();
+    FileInfo = std::string("OpenGIS SQL Vector Coverage (KVZLS)\r\n") +
+               (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
+  } catch (...) {
+    rethrowNamingTheLayer();
   }
-  setExtent(box);
-  macroQueryStructure();
-  FileInfo = std::string("OpenGIS SQL Vector Coverage (KVZLS)\r\n") +
-             (cmds_.BlobStorage ? "Binary Geometry" : "Normalized Geometry");
 }
 
 TGIS_SqlColumn TGIS_LayerSqlOgisAbstract::queryColumn(const std::string& name) const {
@@ -420,6 +434,8 @@ void TGIS_LayerSqlOgisAbstract::macroQueryStructure() {
     if (GisSameText(c.Name, key)) {
       TGIS_FieldInfo* f = FieldInfo(FindFieldInternal(c.Name));
       if (f) f->Hidden = f->ReadOnly = f->Excluded = true;
+    } else {
+      keepUnsafeColumnReadOnly(c.Name);
     }
   }
 }
@@ -457,14 +473,10 @@ void TGIS_LayerSqlOgisAbstract::rawRewind() {
   const std::string g = cmds_.getCmd(70) + ".";
   const std::string box[4] = {cmds_.BlobStorage ? g + cmds_.getCmd(58) : std::string(), g + cmds_.getCmd(59),
                               g + cmds_.getCmd(60), g + cmds_.getCmd(61)};
-  std::vector<int32_t> edited;
-  for (int32_t i = 0; i < getStoreCount(); ++i)
-    if (const TGIS_Shape* s = getStoreItem(i); s && !s->getAdded()) edited.push_back(s->getUid());
-  const TGIS_SqlPushDownEngine engine = cmds_.Engine() == "SQLITE"       ? TGIS_SqlPushDownEngine::Sqlite
-                                        : cmds_.Engine() == "POSTGRESQL" ? TGIS_SqlPushDownEngine::Postgres
-                                                                         : TGIS_SqlPushDownEngine::Other;
+  const std::vector<int32_t> edited = editedStoredUids();
+  const TGIS_SqlPushDownEngine engine = pushDownEngine(cmds_.Engine());
   const TGIS_SqlPushDown f = GisSqlCursorFilter(
-      getCursorExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
+      cursorLayerExtent(), box, getCursorQuery(), [this](const std::string& n) { return queryColumn(n); },
       order, edited, kEditedInFilter, engine);
   cursorFilter_ = f.Sql;
   try {
@@ -580,21 +592,40 @@ bool TGIS_LayerSqlOgisAbstract::rawNext(TGIS_Shape*& shape) {
   return true;
 }
 
+void TGIS_LayerSqlOgisAbstract::readWindow(int32_t uid) {
+  window_ = {};
+  windowRows_.clear();
+  windowWrites_ = sqlWrites();
+  windowFrom_ = uid;
+  windowTo_ = int64_t(uid) + kWindowUids;
+  const std::string view = cmds_.getViewFeatures(), geo = cmds_.getTableGeometry(), key = cmds_.Key();
+  const std::string qualified = cmds_.getCmd(70) + "." + key;
+  const std::string range = cmds_.fill(52, {qualified, uid, qualified, int64_t(uid) + kWindowUids});
+  try {
+    window_ = cmds_.BlobStorage ? backEnd_->Query(cmds_.fill(26, {view, geo, key, key, range, cmds_.getCmdGEOUID(1)}))
+                                : backEnd_->Query(cmds_.fill(28, {view, geo, key, key, range, key}));
+  } catch (const std::exception&) {
+    window_ = {};
+    windowTo_ = windowFrom_ - 1;  // nothing read: the next look-up asks again
+    return;
+  }
+  const int32_t k = ColumnIndexFromEnd(window_, key);
+  if (k < 0) return;
+  for (size_t first = 0; first < window_.Rows.size();) {
+    const size_t end = rowsEnd(window_, first);
+    windowRows_.emplace(AsInt(window_.Rows[first][size_t(k)], int64_t(-1)), std::make_pair(first, end));
+    first = end;
+  }
+}
+
 bool TGIS_LayerSqlOgisAbstract::rawRead(int32_t uid, TGIS_Shape*& shape) {
   shape = nullptr;
   if (!Connected()) return true;
-  try {
-    std::string sql = cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(), cmds_.Key(), uid,
-                                      cmds_.Key(), cmds_.Key()});
-    if (!cmds_.BlobStorage)
-      sql += " ORDER BY " + cmds_.getCmd(70) + "." + cmds_.getCmd(80) + ", " + cmds_.getCmd(70) + "." +
-             cmds_.getCmd(82);
-    fieldRow_ = backEnd_->Query(sql);
-    fieldRowUid_ = uid;
-    if (!fieldRow_.Rows.empty()) shape = readShape(fieldRow_, 0, fieldRow_.Rows.size());
-  } catch (const std::exception&) {
-    fieldRowUid_ = -1;
-  }
+  // One statement reads the rows of this uid and the next hundred, so
+  // that look-ups walking the uids read the database once per window.
+  if (uid < windowFrom_ || uid > windowTo_ || windowWrites_ != sqlWrites()) readWindow(uid);
+  const auto found = windowRows_.find(uid);
+  if (found != windowRows_.end()) shape = readShape(window_, found->second.first, found->second.second);
   return true;
 }
 
@@ -620,8 +651,17 @@ TGIS_Variant TGIS_LayerSqlOgisAbstract::getFieldInternal(int32_t uid, const std:
         return ColumnValue(cursor_, row, found->second);
       }
     }
-    if (fieldRowUid_ != uid) {
+    // The row of GetShape's window when it covers the uid.
+    if (uid >= windowFrom_ && uid <= windowTo_ && windowWrites_ == sqlWrites()) {
+      const auto found = windowRows_.find(uid);
+      if (found == windowRows_.end()) return {};
+      const int32_t i = window_.ColumnIndex(storedName);
+      if (i < 0) return {};
+      return ColumnValue(window_, window_.Rows[found->second.first], i);
+    }
+    if (fieldRowUid_ != uid || fieldRowWrites_ != sqlWrites()) {
       fieldRowUid_ = -1;
+      fieldRowWrites_ = sqlWrites();
       fieldRow_ = backEnd_->Query(cmds_.fill(22, {cmds_.getViewFeatures(), cmds_.getTableGeometry(),
                                                   cmds_.Key(), uid, cmds_.Key(), cmds_.Key()}));
       fieldRowUid_ = uid;
@@ -683,45 +723,23 @@ int32_t TGIS_LayerSqlOgisAbstract::macroUidReserve() {
           "," + cmds_.getCmd(82) + ") VALUES (?,?,?,?)";
     fixed = {cc::db::DbInt(0), cc::db::DbInt(0), cc::db::DbInt(0)};
   }
-  // The highest key as the database tells it: a read that fails (another
-  // writer holding a lock) counts as a failed try rather than starting
-  // from uid 1.
-  int32_t uid = -1;
-  for (int32_t tries = kUidTries;; --tries) {
-    try {
-      if (uid < 0) uid = std::max(uidLastOrError(), storeLastUid()) + 1;
-      std::vector<DbValue> values = {cc::db::DbInt(uid)};
-      values.insert(values.end(), fixed.begin(), fixed.end());
-      // Inside a transaction the failed post is undone to a savepoint, so
-      // that the next try does not meet an aborted transaction.
-      backEnd_->Attempt([&] {
-        backEnd_->Exec(sql, values);
-        if (cmds_.BlobStorage) return;
-        // The unique index refuses a second placeholder, not the rows of a
-        // shape another writer has saved under the uid meanwhile: with
-        // such rows beside ours the uid is not ours.
-        const DbResult n = backEnd_->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=?",
-                                           {cc::db::DbInt(uid)});
-        if (!n.Rows.empty() && !n.Rows[0].empty() && AsInt(n.Rows[0][0], int64_t(0)) > 1) {
-          backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=? AND " + cmds_.getCmd(80) +
-                             "=0 AND " + cmds_.getCmd(82) + "=0",
-                         {cc::db::DbInt(uid)});
-          throw cc::db::DbError("uid " + std::to_string(uid) + " is taken");
-        }
-      });
-      return uid;
-    } catch (const std::exception&) {
-      if (tries <= 1) throw;
-      GisSqlUidRetryPause(kUidPauseMs, OnUidRetrySleep);
-      if (uid >= 0) {
-        try {
-          uid = std::max(uid + 1, uidLastOrError() + 1);
-        } catch (const std::exception&) {
-          ++uid;
-        }
-      }
+  return reserveUid(*backEnd_, [this] { return uidLastOrError(); }, [&](int32_t uid) {
+    std::vector<DbValue> values = {cc::db::DbInt(uid)};
+    values.insert(values.end(), fixed.begin(), fixed.end());
+    backEnd_->Exec(sql, values);
+    if (cmds_.BlobStorage) return;
+    // The unique index refuses a second placeholder, not the rows of a
+    // shape another writer has saved under the uid meanwhile: with
+    // such rows beside ours the uid is not ours.
+    const DbResult n = backEnd_->Query("SELECT COUNT(*) FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=?",
+                                       {cc::db::DbInt(uid)});
+    if (!n.Rows.empty() && !n.Rows[0].empty() && AsInt(n.Rows[0][0], int64_t(0)) > 1) {
+      backEnd_->Exec("DELETE FROM " + geo + " WHERE " + cmds_.getCmd(68) + "=? AND " + cmds_.getCmd(80) +
+                         "=0 AND " + cmds_.getCmd(82) + "=0",
+                     {cc::db::DbInt(uid)});
+      throw cc::db::DbError("uid " + std::to_string(uid) + " is taken");
     }
-  }
+  });
 }
 
 // ------------------------------------------------------------------ schema
@@ -878,7 +896,9 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
     const bool unit = (engineOptions_ & GIS_SQL_OPTION_SCHEMA_TRANSACTION) != 0;
     try {
       backEnd_->Unit(unit, [&] { macroMasterCreate(); });
-      backEnd_->Unit(unit, [&] { macroTableDrop(); });
+      // A layer of that name is replaced only when a path names it; built
+      // from the layer's own parameters, an existing one stays.
+      if (!path.empty()) backEnd_->Unit(unit, [&] { macroTableDrop(); });
       backEnd_->Unit(unit, [&] { macroTableCreate(type); });
     } catch (...) {
       macroDisconnect();
@@ -892,6 +912,7 @@ void TGIS_LayerSqlOgisAbstract::Build(const std::string& path, const TGIS_Extent
 // ------------------------------------------------------------------ writing
 
 void TGIS_LayerSqlOgisAbstract::writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh) {
+  noteSqlWrite();
   const std::string geo = cmds_.getTableGeometry();
   const std::string key = cmds_.Key();
   std::vector<std::string> names;
@@ -936,9 +957,12 @@ void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
   if (!cmds_.Features.empty()) return;  // attributes of a view are never written
   const std::string fea = cmds_.getTableFeatures();
   const std::string key = cmds_.Key();
+  const bool fresh = shape->getAdded();
   std::vector<DbValue> values;
+  cmds_.FieldNames.clear();
   for (const auto& f : getFields()) {
-    if (f.Deleted || f.Excluded) continue;
+    if (!writesValue(*shape, f, fresh)) continue;
+    cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
     values.push_back(columnValue(f, GetFieldEx(shape, f.Name)));
   }
   std::vector<std::string> names;
@@ -957,6 +981,7 @@ void TGIS_LayerSqlOgisAbstract::macroShapeUpdate(TGIS_Shape* shape) {
 
 void TGIS_LayerSqlOgisAbstract::macroShapeDelete(int32_t _uid) {
   if (readOnly_) return;
+  noteSqlWrite();
   backEnd_->TryExec(cmds_.fill(29, {cmds_.getTableGeometry(), cmds_.Key(), _uid}));
   backEnd_->TryExec(cmds_.fill(29, {cmds_.getTableFeatures(), cmds_.Key(), _uid}));
 }
@@ -965,12 +990,14 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   if (!IsModified) return;
   macroConnect();
   if (readOnly_) return;
+  // The viewer shows the layer busy until the save ends, whatever happens.
+  const Busy busy(*this, Name);
+  int32_t written = 0;
   try {
     backEnd_->TransactStart();
     macroTableAlter();
-    cmds_.FieldNames.clear();
-    for (const TGIS_FieldInfo& f : getFields())
-      if (!f.Deleted && !f.Excluded) cmds_.FieldNames.push_back(f.ExportName.empty() ? f.Name : f.ExportName);
+    // Rows read before the save are not trusted past it.
+    dropReadCaches();
     for (int32_t i = 0; i < getStoreCount(); ++i) {
       TGIS_Shape* s = getStoreItem(i);
       if (!s) continue;
@@ -979,6 +1006,8 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
         continue;
       }
       macroShapeUpdate(s);
+      // An interrupted save is not done: rolled back below, the edits kept.
+      if (written++ % kSaveProgressStep == 0 && saveInterrupted(i + 1, getStoreCount())) throw EAbort();
     }
     macroMasterUpdate(getDefaultShapeType());
     backEnd_->TransactCommit();
@@ -989,7 +1018,7 @@ void TGIS_LayerSqlOgisAbstract::SaveData() {
   }
   cmds_.FieldNames.clear();
   RevertShapes();
-  fieldRowUid_ = -1;
+  dropReadCaches();
   IsModified = false;
   macroQueryStructure();
   RecalcExtent();
@@ -1032,7 +1061,7 @@ void TGIS_LayerSqlOgisAbstract::ImportLayer(TGIS_LayerVector* source, const TGIS
         w.fields.push_back(f);
       }
       w.feaSql = cc::dbx::NamedToPositional(cmds_.prepareAppendCommand(cmds_.getTableFeatures()), w.feaNames);
-      done = importWalk(source, extent, type, scope, clip, false, "Saving \"" + Name + "\"");
+      done = importWalk(source, extent, type, scope, clip, false, GisFormat(GIS_RS_BUSY_SAVE, {Name}));
       // A layer of one kind of shape says so in its metadata row.
       TGIS_ShapeType stored = type;
       if (stored == gisShapeTypeUnknown && !w.mixed) stored = w.type;

@@ -37,11 +37,12 @@
 
 #include "engine/core/GisSqlDialect.h"
 #include "engine/database/GisLayerSqlOgisCommands.h"
+#include "engine/database/GisLayerSqlFamily.h"
 #include "engine/database/GisSqlBackEnd.h"
 #include "engine/database/GisSqlPushDown.h"
 #include "engine/vector/GisLayerVector.h"
 
-class TGIS_LayerSqlOgisAbstract : public TGIS_LayerVector {
+class TGIS_LayerSqlOgisAbstract : public TGIS_LayerSqlFamily {
 public:
   TGIS_LayerSqlOgisAbstract();
   ~TGIS_LayerSqlOgisAbstract() override;
@@ -63,12 +64,9 @@ public:
   // most; -1 when read only.
   int32_t GetNewUid() override;
   void SaveData() override;
-  // The pause between two uid tries (milliseconds); tests replace it.
-  std::function<void(int32_t)> OnUidRetrySleep;
-  // Fired around the building of the command list on connecting, with
-  // the layer as sender.
-  std::function<void(TObject*)> OnBeforeCommandList;
-  std::function<void(TObject*)> OnAfterCommandList;
+  // Lets go of the rows read (the walk's result, GetShape's window, the
+  // row of a field look-up); the connection stays.
+  void Dormant() override;
 
   std::string getSQLParameter(const std::string& _name) const;
   void setSQLParameter(const std::string& _name, const std::string& _value);
@@ -133,12 +131,14 @@ private:
   size_t rowsEnd(const cc::db::DbResult& rows, size_t first) const;
   void macroShapeUpdate(TGIS_Shape* shape);
   void writeGeometry(int32_t uid, const TGIS_Shape& shape, bool fresh);
+  // Forgets the rows read before (the walk's result and the row read per
+  // uid), so that no value read before a save stands for the database's.
+  void dropReadCaches();
 
   TGIS_Strings params_;
   TGIS_OgisCommandList cmds_;
   std::string dialect_;
   bool readOnly_ = false;
-  bool opening_ = false;  // setUp: the database must exist (an open, not a build)
   // ENGINEOPTIONS (bits in GisSqlLayerShared.h): bit 4 makes each schema
   // step of Build one transaction, and on engines where an import is not
   // one transaction, bits 4 and 1 make each of its schema steps and each
@@ -157,6 +157,15 @@ private:
   std::map<std::string, int32_t> cursorFields_;
   cc::db::DbResult fieldRow_;
   int32_t fieldRowUid_ = -1;
+  uint64_t fieldRowWrites_ = 0;  // the process's SQL writes when it was read
+  // GetShape's window: the rows of the uids windowFrom_ to windowTo_ (none
+  // when to < from), read by one statement; the rows of each uid in it.
+  static constexpr int32_t kWindowUids = 100;
+  cc::db::DbResult window_;
+  int64_t windowFrom_ = 0, windowTo_ = -1;
+  uint64_t windowWrites_ = 0;  // the process's SQL writes when it was read
+  std::map<int64_t, std::pair<size_t, size_t>> windowRows_;
+  void readWindow(int32_t uid);
   // Columns of the feature table of a real boolean type and of no width
   // (memo), as the last structure read found them.
   std::vector<std::string> booleanColumns_, memoColumns_;
@@ -181,6 +190,13 @@ public:
 class TGIS_LayerSqlOgisDbx : public TGIS_LayerSqlOgisAbstract {
 public:
   TGIS_LayerSqlOgisDbx() { backEndKind_ = GIS_SQL_DBX; }
+  // A connection of the application's, set before the layer opens: used
+  // instead of a pooled one, never opened, closed or released by the
+  // layer, and the layer starts no transaction on it.
+  cc::dbx::TSQLConnection* ExternalConnection = nullptr;
+
+protected:
+  void prepareBackEnd(TGIS_SqlBackEnd& backEnd) override { GisSqlUseExternalConnection(backEnd, ExternalConnection); }
 };
 
 // True for connection parameters of this layer: Storage OpenGisBlob[2] or

@@ -139,6 +139,7 @@ cc::dbx::TSQLConnection* TGIS_SharedConnections::OpenDBX(
   conn->VendorLib = _vendorLib;
   conn->LibraryName = _libraryName;
   conn->LoginPrompt = _loginPrompt;
+  conn->OnLogin = OnLogin;
   conn->Params = params;
   conn->Open();
   auto entry = std::make_unique<T_sharedConnection>();

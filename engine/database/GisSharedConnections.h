@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ public:
                                    const std::vector<std::string>& _params,
                                    const std::string& _baseFolder = {});
   void CloseDBX(cc::dbx::TSQLConnection* _connection);
+  // Asked for the login parameters (user name, password ...) of a new
+  // dbExpress connection whose LoginPrompt is set, before it opens: the
+  // application's login dialog. Without it no login is asked for.
+  std::function<void(cc::dbx::TSQLConnection*, std::vector<std::string>&)> OnLogin;
 
   // Number of open entries (for tests and diagnostics).
   int32_t Count() const;

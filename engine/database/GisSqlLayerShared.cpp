@@ -92,9 +92,27 @@ void GisSqlRequireDatabaseFile(const std::vector<std::string>& _params, int32_t 
   } else {
     return;
   }
-  if (file.empty() || file == ":memory:" || file.rfind("file:", 0) == 0) return;
+  if (file.empty() || file == ":memory:") return;
   std::error_code ec;
   if (std::filesystem::exists(GetPathAbsolute(_folder, file), ec)) return;
+  // A URI names its file after "file:" (and an authority, if any) up to
+  // its query; a database in memory needs no file. Whether the engine
+  // reads the name as a URI or as it stands, neither file may be made.
+  if (file.rfind("file:", 0) == 0) {
+    std::string path = file.substr(5);
+    std::string query;
+    if (const size_t q = path.find_first_of("?#"); q != std::string::npos) {
+      query = path.substr(q);
+      path.erase(q);
+    }
+    for (char& c : query) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (path.empty() || path == ":memory:" || query.find("mode=memory") != std::string::npos) return;
+    if (path.rfind("//", 0) == 0) {
+      const size_t slash = path.find('/', 2);
+      path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    if (!path.empty() && std::filesystem::exists(GetPathAbsolute(_folder, path), ec)) return;
+  }
   throw EGIS_Exception(GIS_RS_ERR_LAYERSQLERROR, _place + "; no database file " + file, 0);
 }
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +24,9 @@
 #include <vector>
 
 #include "engine/core/GisDefs.h"
+#include "engine/database/GisLayerSql.h"
+#include "engine/database/GisLayerSqlGm.h"
+#include "engine/database/GisLayerSqlOgis.h"
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/layers/GisLayerFormats.h"
 #include "engine/vector/GisGeometryFactory.h"
@@ -40,6 +45,31 @@ inline std::string UniqueTableName(const std::string& stem, const std::string& s
   for (char& c : t)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return GisUpperCase(t.substr(0, keep));
+}
+
+// The folder the database tests make their folders in: a memory file
+// system where there is one (every SQLite commit is a synchronised write,
+// some 15 ms on a disk: the tests would spend most of their time waiting
+// on it), else the temporary folder. CC_TEST_TMPDIR names another.
+inline std::filesystem::path TestTempRoot() {
+  namespace fs = std::filesystem;
+  static const fs::path root = [] {
+    std::error_code ec;
+    if (const char* d = std::getenv("CC_TEST_TMPDIR"); d && *d && fs::is_directory(d, ec)) return fs::path(d);
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0) return fs::path("/dev/shm");
+    return fs::temp_directory_path();
+  }();
+  return root;
+}
+
+// The running test's name made fit for a folder name: a parametrised
+// test's name holds a '/', which would make a folder within a folder (and
+// leave the outer one behind).
+inline std::string SafeTestName() {
+  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  return name;
 }
 
 // The connection lines of a layer file: on SQLite the file `dbPath` (dbx)
@@ -180,5 +210,159 @@ void RunTwoPointWriters(int32_t each, Open open) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
 }
+
+
+// ------------------------------------------------------------ the families
+// One fixture for what every SQL layer family owes its users: the
+// own schema, the simple-features (blob) schema and the warehouse, each
+// over both back-ends, on SQLite and on the program's PostgreSQL server.
+enum class SqlFamily { Native, Ogis, Warehouse };
+enum class SqlEngine { Sqlite, Postgres };
+struct SqlSetup {
+  SqlFamily family;
+  SqlEngine engine;
+  bool dbx;
+};
+
+inline std::string SqlSetupName(const testing::TestParamInfo<SqlSetup>& i) {
+  const char* f[] = {"Native", "Ogis", "Warehouse"};
+  return std::string(f[int(i.param.family)]) + (i.param.engine == SqlEngine::Sqlite ? "Sqlite" : "Postgres") +
+         (i.param.dbx ? "Dbx" : "Ado");
+}
+
+// Every family x back-end x engine.
+inline std::vector<SqlSetup> AllSqlSetups() {
+  std::vector<SqlSetup> out;
+  for (SqlFamily f : {SqlFamily::Native, SqlFamily::Ogis, SqlFamily::Warehouse})
+    for (SqlEngine e : {SqlEngine::Sqlite, SqlEngine::Postgres})
+      for (bool dbx : {false, true}) out.push_back({f, e, dbx});
+  return out;
+}
+
+// A temporary folder removed when the holder goes, whatever the test did.
+class TempFolder {
+public:
+  explicit TempFolder(const std::string& stem) {
+    std::string name = stem;
+    for (char& c : name)
+      if (!isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    dir_ = TestTempRoot() / (name + "-" + std::to_string(::getpid()));
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return dir_; }
+
+private:
+  std::filesystem::path dir_;
+};
+
+class SqlFamilyTest : public testing::TestWithParam<SqlSetup> {
+protected:
+  void SetUp() override {
+    if (GetParam().engine == SqlEngine::Postgres) {
+      CC_PG_SERVER_OR_SKIP(pg_);
+    }
+    dir_ = std::make_unique<TempFolder>("cc-sqlfam-" + SafeTestName());
+    GisRegisterLayerFormats();
+    if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
+    GisRegisterLayerSqlOgis();
+    GisRegisterLayerSqlGm();
+  }
+  void TearDown() override { dir_.reset(); }
+
+  // A layer name unique across the tests sharing the server; index names
+  // hold it, and PostgreSQL cuts names at 63 bytes.
+  std::string Table(const std::string& stem) const { return UniqueTableName(stem, SqlSetupName({GetParam(), 0}), 40); }
+  std::string Db() const { return (dir_->Path() / "layers.sqlite").string(); }
+  const std::filesystem::path& Dir() const { return dir_->Path(); }
+
+  // The connection file of a layer (extra lines added; `connection` in
+  // place of the database's lines when given).
+  std::string Kvzls(const std::string& table, const std::string& extra = "", const std::string& connection = "") const {
+    const std::string path = (dir_->Path() / (table + ".kvzls")).string();
+    std::ofstream f(path);
+    const char* storage[] = {"Native", "OpenGisBlob", "Geomedia"};
+    f << "[RodadUVO Layer]\nStorage=" << storage[int(GetParam().family)] << "\nLayer=" << table << "\n"
+      << "Dialect=" << (GetParam().family == SqlFamily::Warehouse ? "MSSQL"
+                        : GetParam().engine == SqlEngine::Sqlite ? "SQLITE"
+                                                                  : "POSTGRESQL")
+      << "\n"
+      << extra << (connection.empty() ? ConnectionLines(pg(), GetParam().dbx, Db(), "layers.sqlite") : connection);
+    return path;
+  }
+  const PgServer* pg() const { return GetParam().engine == SqlEngine::Postgres ? pg_ : nullptr; }
+  // A plain connection to the same database, as another program has.
+  std::unique_ptr<cc::db::DbSession> Other() const { return OtherSession(pg(), Db()); }
+
+  std::unique_ptr<TGIS_LayerVector> Open(const std::string& kvzls) const {
+    return OpenLayerAs<TGIS_LayerVector>(kvzls);
+  }
+  // The layer the factory makes of the file, not opened.
+  std::unique_ptr<TGIS_LayerVector> Make(const std::string& kvzls) const {
+    std::unique_ptr<TGIS_LayerAbstract> l = GisCreateLayer("", kvzls);
+    auto* v = dynamic_cast<TGIS_LayerVector*>(l.get());
+    if (v) l.release();
+    return std::unique_ptr<TGIS_LayerVector>(v);
+  }
+  // The test data shapefile `stem` imported into the layer of the file.
+  void Import(const std::string& kvzls, const std::string& stem) const {
+    auto source = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/" + stem + ".shp");
+    auto target = Make(kvzls);
+    ASSERT_TRUE(target);
+    target->ImportLayer(source.get(), GisWholeWorld(), gisShapeTypeUnknown, "", false);
+  }
+
+  // The table holding the layer's attributes and the name of its key
+  // column, as another program addresses them.
+  std::string AttributeTable(TGIS_LayerVector& l) const {
+    if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getTableFeatures();
+    if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().getTableFeatures();
+    if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->LayerTable();
+    return {};
+  }
+  std::string KeyColumn(TGIS_LayerVector& l) const {
+    if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) return n->Commands().getCmd(54);
+    if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) return o->Commands().Key();
+    if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) return g->KeyColumn();
+    return {};
+  }
+  // Sets one SQL parameter of a layer of any family.
+  static void SetParameter(TGIS_LayerVector& l, const std::string& name, const std::string& value) {
+    if (auto* n = dynamic_cast<TGIS_LayerSqlAbstract*>(&l)) n->setSQLParameter(name, value);
+    if (auto* o = dynamic_cast<TGIS_LayerSqlOgisAbstract*>(&l)) o->setSQLParameter(name, value);
+    if (auto* g = dynamic_cast<TGIS_LayerSqlGmAbstract*>(&l)) g->setSQLParameter(name, value);
+  }
+  // Hands a dbExpress layer of any family the application's connection;
+  // false when the layer is of no dbExpress class.
+  static bool SetExternalConnection(TGIS_LayerVector& l, cc::dbx::TSQLConnection* c) {
+    if (auto* n = dynamic_cast<TGIS_LayerSqlDbx*>(&l)) return n->ExternalConnection = c, true;
+    if (auto* o = dynamic_cast<TGIS_LayerSqlOgisDbx*>(&l)) return o->ExternalConnection = c, true;
+    if (auto* g = dynamic_cast<TGIS_LayerSqlGmDbx*>(&l)) return g->ExternalConnection = c, true;
+    return false;
+  }
+  // The connection parameters of the layer file as NAME=VALUE lines.
+  static std::vector<std::string> Parameters(const std::string& kvzls) {
+    TGIS_Strings lines;
+    ReadSQLParamsFromPath(kvzls, &lines);
+    return {lines.begin(), lines.end()};
+  }
+  // A name as the engine keeps an unquoted one (PostgreSQL folds case).
+  std::string Folded(const std::string& name) const {
+    if (GetParam().engine == SqlEngine::Sqlite) return name;
+    std::string out = name;
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+
+  PgServer* pg_ = nullptr;
+  std::unique_ptr<TempFolder> dir_;
+};
 
 }  // namespace test_support

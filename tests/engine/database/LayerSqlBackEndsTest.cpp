@@ -26,6 +26,7 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "platform/OpenInfo.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ protected:
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : test)
       if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("cc-sqlbackends-" + std::to_string(::getpid()) + "-" + test);
+    dir_ = test_support::TestTempRoot() / ("cc-sqlbackends-" + std::to_string(::getpid()) + "-" + test);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
@@ -620,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(Setups, LayerSqlBackEnds,
 TEST(LayerSqlAdoBuild, MakesTheConnectionFileAndItsDatabase) {
   GisRegisterLayerFormats();
   if (!GisLayerFormats().Find("KVZLS")) GisRegisterLayerSql();
-  const fs::path dir = fs::temp_directory_path() / ("cc-sqlbuild-" + std::to_string(::getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc-sqlbuild-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string kvzls = (dir / "new layer.kvzls").string();
@@ -688,22 +689,31 @@ TEST(LayerSqlConnectionFiles, FromMemoryNoDatabaseIsOpened) {
 }  // namespace
 
 // LoginPrompt asks for a login when it is 1 or YES (in any letter case)
-// and for no other value.
+// and for no other value: the application's login handler is asked before
+// the connection opens, and what it answers is what the driver gets.
 TEST(LayerSqlDbxLogin, PromptOnlyForOneOrYes) {
-  const fs::path dir = fs::temp_directory_path() / ("cc_login_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const test_support::TempFolder folder("cc_login");
+  const fs::path dir = folder.Path();
   const std::string db = (dir / "login.sqlite").string();
+  int32_t asked = 0;
+  SharedConnections().OnLogin = [&](cc::dbx::TSQLConnection*, std::vector<std::string>& params) {
+    ++asked;
+    params.push_back("User_Name=asked");
+  };
   const std::pair<const char*, bool> cases[] = {{"1", true},     {"YES", true},  {"yes", true},
                                                 {"Yes", true},   {"0", false},   {"NO", false},
                                                 {"TRUE", false}, {"true", false}, {"", false},
                                                 {"2", false}};
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(value);
+    asked = 0;
     TGIS_SqlBackEndDbx b;
     b.Connect({"DriverName=Sqlite", "Database=" + db, std::string("LoginPrompt=") + value}, dir.string());
     ASSERT_NE(nullptr, b.Connection());
     EXPECT_EQ(want, b.Connection()->LoginPrompt);
+    EXPECT_EQ(want ? 1 : 0, asked);
+    EXPECT_EQ(want ? "asked" : "", b.Connection()->ParamValue("User_Name"));
     b.Disconnect();
   }
-  fs::remove_all(dir);
+  SharedConnections().OnLogin = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "engine/database/GisLayerSqlGmCommands.h"
 #include "platform/dataaccess/DbSession.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -246,9 +247,9 @@ std::string SetupName(const testing::TestParamInfo<Setup>& i) {
 class GmWarehouseChanges : public testing::TestWithParam<Setup> {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
+    dir_ = test_support::TestTempRoot() /
            ("cc-gmc-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            test_support::SafeTestName());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -463,7 +464,7 @@ TEST_P(GmWarehouseChanges, DropRemovesTheClassAndItsMetadataOnly) {
 TEST(GmWarehouseWidening, StoredTextColumnWidensToTheNewWidth) {
   test_support::PgServer* pg = nullptr;
   CC_PG_SERVER_OR_SKIP(pg);
-  const fs::path dir = fs::temp_directory_path() / ("cc-gmw-" + std::to_string(::getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc-gmw-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string table = "GMC_WIDEN";
   const std::string kvzls = (dir / "widen.kvzls").string();

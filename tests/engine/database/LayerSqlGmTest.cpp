@@ -263,8 +263,8 @@ protected:
     if (GetParam().engine == Engine::Postgres) {
       CC_PG_SERVER_OR_SKIP(pg_);
     }
-    dir_ = fs::temp_directory_path() / ("cc-gm-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
-                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_support::TestTempRoot() / ("cc-gm-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
+                                        "-" + test_support::SafeTestName());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
@@ -727,7 +727,7 @@ TEST_P(LayerSqlGm, PasswordTokensWithoutAnEventAreNotStored) {
 // Build on a connection file that does not exist yet writes it: MSJET in a
 // SQLite file "Layers.mdb" beside it; a later Build keeps the file.
 TEST(LayerSqlGmBuild, WritesANewConnectionFile) {
-  const fs::path dir = fs::temp_directory_path() / ("cc-gm-build-" + std::to_string(::getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc-gm-build-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   GisRegisterLayerFormats();

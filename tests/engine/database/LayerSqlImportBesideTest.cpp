@@ -22,6 +22,7 @@
 #include "engine/layers/GisLayerFormats.h"
 #include "platform/dataaccess/DbSession.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class LayerSqlImportBeside : public testing::Test {
 protected:
   void SetUp() override {
     CC_PG_SERVER_OR_SKIP(pg_);
-    dir_ = fs::temp_directory_path() /
+    dir_ = test_support::TestTempRoot() /
            ("cc-importbeside-" + std::to_string(::getpid()) + "-" +
             testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);

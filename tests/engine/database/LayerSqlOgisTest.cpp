@@ -207,8 +207,8 @@ protected:
     if (GetParam().engine == Engine::Postgres) {
       CC_PG_SERVER_OR_SKIP(pg_);
     }
-    dir_ = fs::temp_directory_path() / ("cc-ogis-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
-                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_support::TestTempRoot() / ("cc-ogis-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) +
+                                        "-" + test_support::SafeTestName());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
@@ -594,8 +594,9 @@ TEST_P(LayerSqlOgis, TextListRangeAndNegatedQueriesKeepEveryAcceptedRow) {
         *layer, q, [](TGIS_Shape* s) { return int32_t(s->GetPoint(0, 0).X); });
     EXPECT_EQ(accepted, WalkXs(*layer, q));
     // (The source has no column C and numbers its shapes otherwise.)
-    if (text.rfind("C ", 0) != 0 && text.rfind("NOT C ", 0) != 0 && text.find("GIS_UID") == std::string::npos)
+    if (text.rfind("C ", 0) != 0 && text.rfind("NOT C ", 0) != 0 && text.find("GIS_UID") == std::string::npos) {
       EXPECT_EQ(WalkXs(source, q), WalkXs(*layer, q));
+    }
   }
   // Texts, LIKE, IN lists, ranges and negations reach the database, their
   // values as parameters.
@@ -848,8 +849,8 @@ protected:
   void SetUp() override {
     if (!Have("ogrinfo") || !Have("sqlite3") || Shell("/usr/bin/python3 -c 'import osgeo.ogr' 2>&1").size())
       GTEST_SKIP() << "ogrinfo, sqlite3 or python3-gdal missing";
-    dir_ = fs::temp_directory_path() / ("cc-ogis-peers-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_support::TestTempRoot() / ("cc-ogis-peers-" + std::to_string(::getpid()) + "-" +
+                                        test_support::SafeTestName());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();

@@ -25,6 +25,7 @@
 #include "engine/formats/exchange/ExchangeDump.h"
 #include "engine/formats/exchange/ExchangeTestSupport.h"
 #include "support/PgServer.h"
+#include "support/SqlLayerFixture.h"
 #include "TextQueryCases.h"
 
 namespace {
@@ -43,7 +44,7 @@ protected:
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : test)
       if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("cc-layersql-" + std::to_string(::getpid()) + "-" + test);
+    dir_ = test_support::TestTempRoot() / ("cc-layersql-" + std::to_string(::getpid()) + "-" + test);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     GisRegisterLayerFormats();
@@ -386,7 +387,9 @@ TEST_P(LayerSql, ReadQueryStandsOnTheRowOfAUid) {
       const TGIS_Variant byName = l.sqlQueryGetField((*columns)[i].Name);
       const TGIS_Variant byPosition = l.sqlQueryGetFieldById(int32_t(i));
       EXPECT_EQ(byName.IsNull(), byPosition.IsNull()) << (*columns)[i].Name;
-      if (!byName.IsNull()) EXPECT_EQ(byName.AsString(), byPosition.AsString()) << (*columns)[i].Name;
+      if (!byName.IsNull()) {
+        EXPECT_EQ(byName.AsString(), byPosition.AsString()) << (*columns)[i].Name;
+      }
     }
   }
   ASSERT_GE(named, 0);
@@ -445,7 +448,9 @@ TEST_P(LayerSql, ReadQueryStandsOnTheRowOfAUid) {
     seen = seen || key;
     EXPECT_EQ(key, f.Hidden) << f.Name;
     EXPECT_EQ(key, f.Excluded) << f.Name;
-    if (key) EXPECT_TRUE(f.ReadOnly);
+    if (key) {
+      EXPECT_TRUE(f.ReadOnly);
+    }
   }
   EXPECT_TRUE(seen);
   l.ReStructure();
@@ -812,7 +817,7 @@ namespace {
 // event's answer is remembered for the process; without an event the
 // token stands for itself and nothing is remembered.
 TEST(LayerSqlTokens, PasswordTokensAskedOnceAndFallbacksNotStored) {
-  const fs::path dir = fs::temp_directory_path() / ("cc-layersql-tokens-" + std::to_string(::getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc-layersql-tokens-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string kvzls = (dir / "t.kvzls").string();

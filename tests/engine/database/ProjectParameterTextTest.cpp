@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 
 TEST(ProjectParameterText, ALayerNamedByItsParameterTextOpens) {
-  const fs::path dir = fs::temp_directory_path() / ("cc-project-params-" + std::to_string(::getpid()));
+  const fs::path dir = test_support::TestTempRoot() / ("cc-project-params-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   GisRegisterLayerFormats();

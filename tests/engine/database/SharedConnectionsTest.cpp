@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/database/GisSharedConnections.h"
+#include "support/SqlLayerFixture.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 class SharedConnectionsTest : public testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cc-pool-" + std::to_string(::getpid()) + "-" +
+    dir_ = test_support::TestTempRoot() / ("cc-pool-" + std::to_string(::getpid()) + "-" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -85,11 +85,16 @@ TEST(SqlPushDownSqliteTexts, NegatedLikeAndEqualAreExactOnTextsAndKeepOtherKinds
           return n == "N" ? TGIS_Variant(1.0) : row.s;
         };
         const bool accepted = q.ParseAsBoolean(field, nullptr, nullptr, nullptr, false, row.id);
-        if (accepted) EXPECT_TRUE(selected.count(row.id)) << "row " << row.id << " lost: " << push.Sql;
+        if (accepted) {
+          EXPECT_TRUE(selected.count(row.id)) << "row " << row.id << " lost: " << push.Sql;
+        }
         // Texts and Nulls: exactly the language's rows when a condition
         // was given; other kinds always come.
-        if (!row.textOrNull) EXPECT_TRUE(selected.count(row.id)) << "row " << row.id;
-        else if (c.given) EXPECT_EQ(accepted, selected.count(row.id) == 1) << "row " << row.id << ": " << push.Sql;
+        if (!row.textOrNull) {
+          EXPECT_TRUE(selected.count(row.id)) << "row " << row.id;
+        } else if (c.given) {
+          EXPECT_EQ(accepted, selected.count(row.id) == 1) << "row " << row.id << ": " << push.Sql;
+        }
       }
     }
   }
@@ -129,8 +134,9 @@ TEST(SqlPushDownSqliteTexts, DeclaredCollationsAndZeroBytesLoseNoRow) {
       q.Prepare(query);
       for (const auto& [rid, s] : rows) {
         auto field = [&](int32_t, const std::string&) -> TGIS_Variant { return s; };
-        if (q.ParseAsBoolean(field, nullptr, nullptr, nullptr, false, rid))
+        if (q.ParseAsBoolean(field, nullptr, nullptr, nullptr, false, rid)) {
           EXPECT_TRUE(selected.count(rid)) << "row " << rid << " lost: " << push.Sql;
+        }
       }
     }
   }

@@ -40,9 +40,9 @@ protected:
     if (GetParam().pg) {
       CC_PG_SERVER_OR_SKIP(pg_);
     }
-    dir_ = std::filesystem::temp_directory_path() /
+    dir_ = test_support::TestTempRoot() /
            (stem_ + "-" + std::to_string(::getpid()) + "-" + SetupName({GetParam(), 0}) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            test_support::SafeTestName());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     GisRegisterLayerFormats();

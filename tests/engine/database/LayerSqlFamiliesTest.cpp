@@ -1,0 +1,403 @@
+// What every SQL layer family owes its users, held to the same cases over
+// the own schema, the simple-features schema and the warehouse, each over
+// both back-ends, on SQLite and on PostgreSQL: a turned or rescaled viewer
+// finds the shapes a shapefile layer finds; a save writes only the values
+// set on a shape, so column types the layer cannot write back unchanged and
+// other programs' values survive an edit of another field.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/formats/exchange/ExchangeDump.h"
+#include "engine/viewer/GisViewer.h"
+#include "support/SqlLayerFixture.h"
+
+namespace {
+
+using test_support::SqlEngine;
+using test_support::SqlFamily;
+using test_support::SqlFamilyTest;
+
+// A shape by its extent to a millionth (the import gives uids of its own,
+// and the warehouse's geometry record keeps coordinates to the last bit
+// or so only).
+std::string Box(const TGIS_Shape& s) {
+  const TGIS_Extent e = s.getExtent();
+  char b[128];
+  std::snprintf(b, sizeof b, "%.6f %.6f %.6f %.6f", e.XMin, e.YMin, e.XMax, e.YMax);
+  return b;
+}
+
+// The shapes a window search of a layer finds.
+std::multiset<std::string> Found(TGIS_LayerVector& l, const TGIS_Extent& window) {
+  std::multiset<std::string> out;
+  for (TGIS_Shape* s = l.FindFirst(window, ""); s; s = l.FindNext()) out.insert(Box(*s));
+  return out;
+}
+
+std::multiset<std::string> Walked(TGIS_LayerVector& l, const TGIS_Extent& window) {
+  std::multiset<std::string> out;
+  for (l.MoveFirst(window, "", true); !l.Eof(); l.MoveNext()) out.insert(Box(*l.Shape()));
+  return out;
+}
+
+using SqlLayerPromises = SqlFamilyTest;
+
+// The window of a search is in the viewer's units; a viewer turned by a
+// quarter, or in kilometres over a layer in metres, must find what the
+// same search finds in the shapefile the layer was imported from.
+TEST_P(SqlLayerPromises, TurnedOrRescaledViewerFindsTheShapesAShapefileFinds) {
+  const std::string kvzls = Kvzls(Table("W"));
+  Import(kvzls, "polygons");
+  struct Case {
+    const char* name;
+    double angle;
+    bool kilometres;
+  } cases[] = {{"quarter turn", M_PI / 2, false}, {"kilometres over metres", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGIS_Viewer viewer;
+    viewer.SetBounds(100, 100);
+    auto shp = exchange_dump::OpenLayer(std::string(CC_TEST_DATA) + "/exchange/polygons.shp");
+    auto sql = Open(kvzls);
+    ASSERT_TRUE(shp && sql);
+    TGIS_LayerVector* a = shp.release();
+    TGIS_LayerVector* b = sql.release();
+    if (c.kilometres) {
+      viewer.Units.setUnits(gisUnitsTypeKilometer);
+      a->Units.setUnits(gisUnitsTypeMeter);
+      b->Units.setUnits(gisUnitsTypeMeter);
+    }
+    viewer.Add(a);
+    viewer.Add(b);
+    viewer.RotationPoint = GisPoint(0, 0);
+    if (c.angle != 0) viewer.setRotationAngle(c.angle);
+    // Small windows around points of the layers, in the viewer's units.
+    for (TGIS_Point p : {TGIS_Point{5, 5}, TGIS_Point{0.5, 0.5}, TGIS_Point{3, 3}, TGIS_Point{50, 50}}) {
+      SCOPED_TRACE(std::to_string(p.X) + " " + std::to_string(p.Y));
+      const TGIS_Point q = a->Project(p);
+      const double d = c.kilometres ? 1e-4 : 0.1;
+      const TGIS_Extent window = GisExtent(q.X - d, q.Y - d, q.X + d, q.Y + d);
+      const std::multiset<std::string> want = Found(*a, window);
+      if (p.X < 10) {
+        EXPECT_FALSE(want.empty());
+      }
+      EXPECT_EQ(want, Found(*b, window));
+      EXPECT_EQ(want, Walked(*b, window));
+    }
+  }
+}
+
+// Columns of types the layer maps to its own (a time of day, a time stamp
+// with milliseconds, a 20-digit number beyond a double's precision) and a
+// value another program wrote after the layer read the row: an edit of
+// another field of the row keeps them all.
+TEST_P(SqlLayerPromises, AnEditWritesOnlyTheTouchedValues) {
+  const std::string kvzls = Kvzls(Table("T"));
+  Import(kvzls, "polygons");
+  auto other = Other();
+  std::string table, key;
+  {
+    auto l = Open(kvzls);
+    ASSERT_TRUE(l);
+    table = AttributeTable(*l);
+    key = KeyColumn(*l);
+  }
+  ASSERT_FALSE(table.empty());
+  const bool pg = GetParam().engine == SqlEngine::Postgres;
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN TOD TIME", {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN STAMP " + std::string(pg ? "TIMESTAMP(3)" : "TIMESTAMP"), {});
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN BIGN NUMERIC(20,0)", {});
+  other->Execute("UPDATE " + table + " SET TOD='12:34:56', STAMP='2024-01-02 03:04:05.678', BIGN=9007199254740993", {});
+  const std::string readBack = "SELECT CAST(TOD AS VARCHAR(40)), CAST(STAMP AS VARCHAR(40)), CAST(BIGN AS VARCHAR(40)), "
+                               "CAST(COUNT AS VARCHAR(40)), NAME FROM " +
+                               table + " WHERE " + key + " = ?";
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  // The layer reads every row (and its values) before the other program
+  // writes.
+  std::vector<int32_t> uids;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext()) {
+    uids.push_back(layer->Shape()->getUid());
+    (void)layer->GetField(layer->Shape(), "COUNT");
+  }
+  ASSERT_GE(uids.size(), 2u);
+  const int32_t uid = uids[0];
+  (void)layer->GetField(layer->GetShape(uid), "COUNT");
+  const cc::db::DbResult before = other->Query(readBack, {cc::db::DbInt(uid)});
+  ASSERT_EQ(1u, before.Rows.size());
+  other->Execute("UPDATE " + table + " SET COUNT=777 WHERE " + key + " = " + std::to_string(uid), {});
+  TGIS_Shape* s = layer->GetShape(uid)->MakeEditable();
+  layer->SetField(s, "NAME", TGIS_Variant(std::string("edited")));
+  // A geometry edit of another shape writes none of its values.
+  TGIS_Shape* g = layer->GetShape(uids[1])->MakeEditable();
+  g->Lock(gisLockInternal);
+  g->Reset();
+  g->AddPart();
+  for (TGIS_Point p : {TGIS_Point{50, 50}, TGIS_Point{50, 51}, TGIS_Point{51, 51}, TGIS_Point{50, 50}}) g->AddPoint(p);
+  g->Unlock();
+  const cc::db::DbResult second = other->Query(readBack, {cc::db::DbInt(uids[1])});
+  ASSERT_NO_THROW(layer->SaveData());
+  const cc::db::DbResult after = other->Query(readBack, {cc::db::DbInt(uid)});
+  ASSERT_EQ(1u, after.Rows.size());
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(before.Rows[0][k].Text, after.Rows[0][k].Text) << k;
+  EXPECT_EQ("9007199254740993", after.Rows[0][2].Text);
+  EXPECT_EQ("777", after.Rows[0][3].Text);
+  EXPECT_EQ("edited", after.Rows[0][4].Text);
+  const cc::db::DbResult secondAfter = other->Query(readBack, {cc::db::DbInt(uids[1])});
+  ASSERT_EQ(1u, secondAfter.Rows.size());
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(second.Rows[0][k].Text, secondAfter.Rows[0][k].Text) << k;
+  // The layer reads the other program's value, not the one it read before.
+  EXPECT_EQ(777, layer->GetField(layer->GetShape(uid), "COUNT").AsInt64());
+}
+
+int32_t ShapeCount(TGIS_LayerVector& l) {
+  int32_t n = 0;
+  for (l.MoveFirst(GisWholeWorld(), "", true); !l.Eof(); l.MoveNext()) ++n;
+  return n;
+}
+
+// A layer built without a path from the parameters of an existing layer
+// makes its tables only where there are none: it never drops the shapes
+// of the one that is there.
+TEST_P(SqlLayerPromises, BuildWithoutAPathKeepsAnExistingLayer) {
+  if (GetParam().engine == SqlEngine::Sqlite && !GetParam().dbx)
+    GTEST_SKIP() << "the ADO connection names its file relative to the connection file";
+  const std::string kvzls = Kvzls(Table("B"));
+  Import(kvzls, "polygons");
+  int32_t before = 0;
+  {
+    auto l = Open(kvzls);
+    before = ShapeCount(*l);
+  }
+  ASSERT_GT(before, 0);
+  {
+    auto fresh = Make(kvzls);
+    for (const std::string& line : Parameters(kvzls)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) SetParameter(*fresh, line.substr(0, eq), line.substr(eq + 1));
+    }
+    try {
+      fresh->Build("", GisWholeWorld(), gisShapeTypePolygon);
+    } catch (const std::exception&) {
+      // The tables are there: refusing to make them again is fine.
+    }
+  }
+  auto l = Open(kvzls);
+  EXPECT_EQ(before, ShapeCount(*l));
+}
+
+// A column another program named with a blank is read, and never breaks
+// the save of another field (nor is it written).
+TEST_P(SqlLayerPromises, AColumnNamedWithABlankDoesNotBreakSaves) {
+  const std::string kvzls = Kvzls(Table("N"));
+  Import(kvzls, "polygons");
+  std::string table, key;
+  {
+    auto l = Open(kvzls);
+    table = AttributeTable(*l);
+    key = KeyColumn(*l);
+  }
+  auto other = Other();
+  other->Execute("ALTER TABLE " + table + " ADD COLUMN \"road name\" VARCHAR(20)", {});
+  other->Execute("UPDATE " + table + " SET \"road name\" = 'old road'", {});
+  auto layer = Open(kvzls);
+  ASSERT_TRUE(layer);
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  const int32_t uid = layer->Shape()->getUid();
+  TGIS_Shape* s = layer->Shape()->MakeEditable();
+  layer->SetField(s, "NAME", TGIS_Variant(std::string("renamed")));
+  if (layer->FindField("road name") >= 0) {
+    EXPECT_EQ("old road", layer->GetField(layer->GetShape(uid), "road name").AsString());
+  }
+  EXPECT_NO_THROW(layer->SaveData());
+  const auto r = other->Query("SELECT NAME, \"road name\" FROM " + table + " WHERE " + key + " = ?", {cc::db::DbInt(uid)});
+  ASSERT_EQ(1u, r.Rows.size());
+  EXPECT_EQ("renamed", r.Rows[0][0].Text);
+  EXPECT_EQ("old road", r.Rows[0][1].Text);
+}
+
+// A dbExpress layer of any family reads and saves through a connection of
+// the application's, takes none from the pool, and leaves it open.
+TEST_P(SqlLayerPromises, ExternalConnectionIsUsedAndLeftOpen) {
+  if (!GetParam().dbx) GTEST_SKIP() << "a dbExpress property";
+  const std::string table = Table("X");
+  const std::string kvzls = Kvzls(table);
+  Import(kvzls, "polygons");
+  cc::dbx::TSQLConnection own;
+  for (const std::string& p : Parameters(kvzls)) {
+    const size_t eq = p.find('=');
+    if (p.substr(0, eq) == "DriverName") own.DriverName = p.substr(eq + 1);
+    else own.Params.push_back(p);
+  }
+  own.Open();
+  ASSERT_EQ(0, SharedConnections().Count());
+  {
+    auto layer = Make(kvzls);
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(SetExternalConnection(*layer, &own));
+    layer->Open();
+    EXPECT_EQ(0, SharedConnections().Count());
+    EXPECT_GT(ShapeCount(*layer), 0);
+    layer->MoveFirst(GisWholeWorld(), "", true);
+    ASSERT_FALSE(layer->Eof());
+    const int32_t uid = layer->Shape()->getUid();
+    layer->SetField(layer->Shape()->MakeEditable(), "NAME", TGIS_Variant(std::string("the application's")));
+    layer->SaveData();
+    layer.reset();
+    EXPECT_TRUE(own.Connected());
+    auto again = Open(kvzls);
+    EXPECT_EQ("the application's", again->GetField(again->GetShape(uid), "NAME").AsString());
+  }
+  own.Close();
+}
+
+// The viewer's UseRTree does not give the layer an index of a snapshot:
+// a shape another writer saves afterwards is found by a window search as
+// a freshly opened layer finds it.
+TEST_P(SqlLayerPromises, UseRTreeDoesNotHideLaterShapes) {
+  const std::string kvzls = Kvzls(Table("R"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  layer->setUseRTree(true);
+  const TGIS_Extent window = GisExtent(2.4, 2.4, 2.6, 2.6);
+  (void)Found(*layer, window);
+  {
+    auto writer = Open(kvzls);
+    TGIS_Shape* s = writer->CreateShape(gisShapeTypePolygon);
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{2, 2}, TGIS_Point{2, 3}, TGIS_Point{3, 3}, TGIS_Point{3, 2}, TGIS_Point{2, 2}})
+      s->AddPoint(p);
+    writer->SaveData();
+  }
+  auto fresh = Open(kvzls);
+  const std::multiset<std::string> want = Found(*fresh, window);
+  EXPECT_TRUE(want.count("2.000000 2.000000 3.000000 3.000000"));
+  EXPECT_EQ(want, Found(*layer, window));
+}
+
+// An import with option bit 4 (every schema step one transaction) runs
+// its schema steps inside its own transaction without starting another.
+TEST_P(SqlLayerPromises, ImportWithSchemaTransactions) {
+  const std::string kvzls = Kvzls(Table("E"), "ENGINEOPTIONS=4\n");
+  ASSERT_NO_THROW(Import(kvzls, "polygons"));
+  auto l = Open(kvzls);
+  ASSERT_TRUE(l);
+  EXPECT_GT(ShapeCount(*l), 0);
+}
+
+// A save tells its progress and may be stopped: a stopped save writes
+// nothing and keeps the edits, to be saved again.
+TEST_P(SqlLayerPromises, AStoppedSaveWritesNothingAndKeepsTheEdits) {
+  const std::string kvzls = Kvzls(Table("S"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  const std::string table = AttributeTable(*layer), key = KeyColumn(*layer);
+  layer->MoveFirst(GisWholeWorld(), "", true);
+  ASSERT_FALSE(layer->Eof());
+  const int32_t uid = layer->Shape()->getUid();
+  layer->SetField(layer->Shape()->MakeEditable(), "NAME", TGIS_Variant(std::string("stopped")));
+  int32_t told = 0;
+  layer->OnImportProgress = [&](int32_t, int32_t) { return ++told > 0; };
+  EXPECT_THROW(layer->SaveData(), EAbort);
+  EXPECT_EQ(1, told);
+  EXPECT_TRUE(layer->IsModified);
+  auto other = Other();
+  const std::string sql = "SELECT NAME FROM " + table + " WHERE " + key + " = ?";
+  EXPECT_NE("stopped", other->Query(sql, {cc::db::DbInt(uid)}).Rows.at(0).at(0).Text);
+  layer->OnImportProgress = nullptr;
+  layer->SaveData();
+  EXPECT_EQ("stopped", other->Query(sql, {cc::db::DbInt(uid)}).Rows.at(0).at(0).Text);
+}
+
+// GetShape and field look-ups by uid give what a walk gives, and, after
+// another layer of the process saved a row, what it saved.
+TEST_P(SqlLayerPromises, LookUpsByUidGiveTheWalksShapesAndLaterSaves) {
+  const std::string kvzls = Kvzls(Table("L"));
+  Import(kvzls, "polygons");
+  auto layer = Open(kvzls);
+  std::vector<std::pair<int32_t, std::string>> walked;
+  for (layer->MoveFirst(GisWholeWorld(), "", true); !layer->Eof(); layer->MoveNext())
+    walked.emplace_back(layer->Shape()->getUid(), Box(*layer->Shape()) + " " +
+                                                      layer->GetField(layer->Shape(), "NAME").AsString());
+  ASSERT_GE(walked.size(), 2u);
+  auto again = Open(kvzls);
+  for (const auto& [uid, want] : walked) {
+    TGIS_Shape* s = again->GetShape(uid);
+    ASSERT_TRUE(s) << uid;
+    EXPECT_EQ(want, Box(*s) + " " + again->GetField(s, "NAME").AsString());
+  }
+  const int32_t uid = walked[0].first;
+  {
+    auto writer = Open(kvzls);
+    TGIS_Shape* s = writer->GetShape(uid)->MakeEditable();
+    writer->SetField(s, "NAME", TGIS_Variant(std::string("saved by another")));
+    s->Lock(gisLockInternal);
+    s->Reset();
+    s->AddPart();
+    for (TGIS_Point p : {TGIS_Point{70, 70}, TGIS_Point{70, 71}, TGIS_Point{71, 71}, TGIS_Point{70, 70}}) s->AddPoint(p);
+    s->Unlock();
+    writer->SaveData();
+  }
+  TGIS_Shape* s = again->GetShape(uid);
+  ASSERT_TRUE(s);
+  EXPECT_EQ("70.000000 70.000000 71.000000 71.000000", Box(*s));
+  EXPECT_EQ("saved by another", again->GetField(s, "NAME").AsString());
+}
+
+// Opening a connection file whose layer, table or database is not there,
+// or whose database is no database, raises the engine's error naming the
+// file or the layer, never the driver's own, and makes no database file.
+TEST_P(SqlLayerPromises, OpeningWhatIsNotThereIsReportedAndMakesNothing) {
+  const std::string table = Table("M");
+  Import(Kvzls(table), "polygons");
+  const bool sqlite = GetParam().engine == SqlEngine::Sqlite;
+  const std::string missing = (Dir() / "missing.sqlite").string();
+  const std::string junk = (Dir() / "junk.sqlite").string();
+  { std::ofstream(junk) << std::string(4096, 'x'); }
+  auto sqliteLines = [&](const std::string& file) {
+    return GetParam().dbx ? "DriverName=Sqlite\nDatabase=" + file + "\n"
+                          : "ADO=Provider=SQLite;Data Source=" + file + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string kvzls;
+    std::string named;  // a text the message holds
+    bool sqliteOnly;
+  } cases[] = {
+      {"a layer the database does not hold", Kvzls(Table("NONE")), Table("NONE"), false},
+      {"a URI of a database file that is not there", Kvzls(Table("U"), "", sqliteLines("file:" + missing)),
+       Table("U"), true},
+      {"a URI of a database file that is not there, relative", Kvzls(Table("R"), "", sqliteLines("file:missing.sqlite")),
+       Table("R"), true},
+      {"a file that is no database", Kvzls(Table("J"), "", sqliteLines(junk)), Table("J"), true},
+  };
+  for (const Case& c : cases) {
+    if (c.sqliteOnly && !sqlite) continue;
+    SCOPED_TRACE(c.what);
+    std::string message;
+    try {
+      auto l = Open(c.kvzls);
+      ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+      message = e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not the engine's error: " << e.what();
+    }
+    EXPECT_NE(std::string::npos, message.find(c.named)) << message;
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(missing, ec));
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "file:missing.sqlite", ec));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SqlLayerPromises, testing::ValuesIn(test_support::AllSqlSetups()),
+                         test_support::SqlSetupName);
+
+}  // namespace
