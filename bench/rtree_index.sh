@@ -8,8 +8,10 @@
 # grow it). Prints build and query seconds, hits, index file size and peak
 # memory (the process's maximum resident set, the boxes themselves
 # included), each the median of RUNS passes (three by default), and the
-X# ratios with their minimum and maximum. GEOS and ours run in every pass;
-# libspatialindex, slow under Python, once.
+# ratios ours / peer (below 1: ours is faster) as the median of the passes'
+# ratios with their minimum and maximum. GEOS and ours run in every pass;
+# libspatialindex, slow under Python, once. GEOS's rectangle geometries are
+# made before its clock (ours is given plain boxes).
 #   bash bench/rtree_index.sh [boxes] [windows]
 # BEFORE_BIN=<an older bench_rtree_index> adds its "file" run to every pass
 # (a before-and-after figure from one run).
