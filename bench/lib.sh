@@ -157,5 +157,10 @@ bench_threads() {
     printf "%s: wall %.2f s, processor %.2f s; on one processor: wall %.2f s\n", l, x[1], x[2] + x[3], o }'
 }
 
+# The median, minimum and maximum of numbers, one a line: "median (min-max)";
+# and the median alone.
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 # The line every script ends with: whether both sides do the same work.
 same_work() { echo "same work: $*"; }

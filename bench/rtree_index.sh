@@ -112,9 +112,6 @@ int main(int argc, char** argv) {
 CEOF
 cc -O2 -o "$tmp/geos_str" "$tmp/geos_str.c" $(pkg-config --cflags --libs geos)
 
-# The median, minimum and maximum of numbers, one a line: "median (min-max)".
-spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 rows=("ours, file, packed:file" "ours, memory, packed:memory" "ours, file, inserts:file-inserts")
 [ -n "${BEFORE_BIN:-}" ] && rows+=("before, file:before")

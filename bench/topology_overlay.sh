@@ -96,9 +96,6 @@ CEOF
 cc -O2 -o "$tmp/geos_overlay" "$tmp/geos_overlay.c" $(pkg-config --cflags --libs geos)
 
 RUNS=${RUNS:-3}
-# The median, minimum and maximum of numbers, one a line: "median (min-max)".
-spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf "%-34s %9s %9s %18s %18s %10s %10s %s\n" "operation" ours_s geos_s ours_area geos_area ours_kb geos_kb \
   "t_ratio, m_ratio: median (min-max) of $RUNS"

@@ -34,7 +34,6 @@ for _ in $(seq "$RUNS"); do
     -te 0 0 1920 1080 -ot Byte -of GTiff "$tmp/polys.shp" "$tmp/polys.tif"
   echo "$(cat "$tmp/t_ours") $(cat "$tmp/t_gdal")" >>"$tmp/pairs"
 done
-spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 echo "$N polygons of 20 vertices, 1920 x 1080"
 echo "whole process, fill, shapefile to picture file; median (min-max) of $RUNS pairs:"
 echo "  ours wall s:          $(awk '{ print $1 }' "$tmp/pairs" | spread)"
