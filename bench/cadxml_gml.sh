@@ -30,5 +30,5 @@ bench_pairs "$tmp/items.gml"
 /usr/bin/time -f "page faults OGR:  %R" "$tmp/ogr_read" "$tmp/items.gml" >/dev/null
 bench_threads "ours, parse-ahead thread" "$bin" read "$tmp/items.gml"
 same_work "yes (every shape, vertex and attribute of the same document, checksums side by side);"
-same_work " OGR one thread, ours parses on a thread beside: processor time in the ratios, and a"
-same_work " one-processor run above"
+echo " OGR one thread, ours parses on a thread beside: processor time in the ratios, and a"
+echo " one-processor run above"

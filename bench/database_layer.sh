@@ -79,5 +79,5 @@ bench_threads "insert pg ours, threads" "$bin" import "$tmp/points.shp" "$tmp/pg
 bench_threads "read sqlite ours, threads" "$bin" read "$tmp/sqlite.kvzls"
 bench_threads "read pg ours, threads" "$bin" read "$tmp/pg.kvzls"
 same_work "yes (the same shapefile in, the same records, vertices and checksum read back; OGR's"
-same_work " SQLite target is GeoPackage, ours its own schema; OGR one connection and one thread, ours"
-same_work " with side connections: processor time and a one-processor run above)"
+echo " SQLite target is GeoPackage, ours its own schema; OGR one connection and one thread, ours"
+echo " with side connections: processor time and a one-processor run above)"

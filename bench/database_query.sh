@@ -71,5 +71,5 @@ done
 bench_threads "sqlite walk ours [NAME LIKE], threads" "$bin" walk "$tmp/sqlite.kvzls" "NAME LIKE 'feature 1%'"
 bench_threads "pg walk ours [NAME LIKE], threads" "$bin" walk "$tmp/pg.kvzls" "NAME LIKE 'feature 1%'"
 same_work "yes (the same records and checksum for the same filter; OGR reads GeoPackage and its own"
-same_work " PostgreSQL table on one connection; ours may read beside: processor time and a"
-same_work " one-processor run above; 'alone' rows are ours without the database's help, not OGR's)"
+echo " PostgreSQL table on one connection; ours may read beside: processor time and a"
+echo " one-processor run above; 'alone' rows are ours without the database's help, not OGR's)"

@@ -26,4 +26,4 @@ for name in points polygons; do
     printf "%s ratio ours/OGR: time %.2f, peak memory %.2f\n", n, x[1]/y[1], x[5]/y[5]}'
 done
 same_work "yes (every shape, vertex and attribute of the same files, checksums side by side; one"
-same_work " thread on both sides)"
+echo " thread on both sides)"

@@ -74,5 +74,5 @@ printf "%-40s %10.1f %10.1f %8s\n" "LZW TIFF encode 8192 x 8192 RGB (tiffcp)" "$
 printf "%-40s %10.1f %10.1f %8s\n" "GIF decode 4096 x 4096 (GDAL)" "$dec" "$peer_dec" "$(ratio "$dec" "$peer_dec")"
 echo "bytes: ours $(stat -c %s "$tmp/ours.tif"), tiffcp $(stat -c %s "$tmp/peer.tif")"
 same_work "TIFF: the same pixels encoded LZW with the predictor, but tiffcp's time includes reading them"
-same_work " and the files' sizes differ (printed); GIF: the same file decoded whole, GDAL through its"
-same_work " Python bindings (one call, so little of Python in the time); processor times, one thread"
+echo " and the files' sizes differ (printed); GIF: the same file decoded whole, GDAL through its"
+echo " Python bindings (one call, so little of Python in the time); processor times, one thread"

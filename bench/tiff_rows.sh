@@ -102,4 +102,4 @@ for c in "TiffOneRow 0 open, one row" "TiffEveryTenthRow 10 open, every tenth ro
 done
 echo "(best of $RUNS runs each, wall time; peak resident memory of the process)"
 same_work "yes (the same file opened and the same rows read, each case a process of its own; one"
-same_work " thread on both sides)"
+echo " thread on both sides)"
