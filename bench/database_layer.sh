@@ -79,6 +79,6 @@ bench_threads "insert pg ours, threads" "$bin" import "$tmp/points.shp" "$tmp/pg
 bench_threads "read sqlite ours, threads" "$bin" read "$tmp/sqlite.kvzls"
 bench_threads "read pg ours, threads" "$bin" read "$tmp/pg.kvzls"
 same_work "yes (the same shapefile in, the same records and vertices read back; the checksums of"
-echo " the two sides differ, each the same on both back-ends: their readers give the attributes"
-echo " other types; OGR's SQLite target is GeoPackage, ours its own schema; OGR one connection and"
+echo " the two sides differ (each side sums the attributes as its reader gives them; each is the"
+echo " same on both back-ends); OGR's SQLite target is GeoPackage, ours its own schema; OGR one connection and"
 echo " one thread, ours with side connections: processor time and a one-processor run above)"
